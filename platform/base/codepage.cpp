@@ -1,0 +1,276 @@
+#include "platform/base/codepage.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "platform/base/errors.h"
+#include "platform/base/utf16.h"
+
+namespace {
+
+constexpr wchar_t kReplacement = 0xFFFD;
+
+// A single-byte code page as two tables, built once from the C library's iconv.
+struct SingleByteTable {
+  std::array<wchar_t, 256> toWide{};
+  std::array<bool, 256> defined{};
+  std::unordered_map<wchar_t, char> toNarrow;
+};
+
+UINT ResolveCodePage(UINT cp) {
+  if (cp == CP_ACP || cp == CP_THREAD_ACP) return GetACP();
+  if (cp == CP_OEMCP) return GetOEMCP();
+  return cp;
+}
+
+std::string IconvName(UINT cp) {
+  switch (cp) {
+    case 20127: return "ASCII";
+    case 28591: return "ISO-8859-1";
+    case 28592: return "ISO-8859-2";
+    case 28595: return "ISO-8859-5";
+    case 20866: return "KOI8-R";
+    case 21866: return "KOI8-U";
+    case 866: return "IBM866";
+    case 437: return "IBM437";
+    case 850: return "IBM850";
+    default: return "CP" + std::to_string(cp);
+  }
+}
+
+const SingleByteTable* FindTable(UINT cp) {
+  static std::mutex mutex;
+  static std::map<UINT, std::unique_ptr<SingleByteTable>> tables;
+  std::lock_guard lock(mutex);
+  if (auto it = tables.find(cp); it != tables.end()) return it->second.get();
+  iconv_t cd = iconv_open("UTF-32LE", IconvName(cp).c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    tables.emplace(cp, nullptr);
+    return nullptr;
+  }
+  auto table = std::make_unique<SingleByteTable>();
+  for (int b = 0; b < 256; ++b) {
+    char in = static_cast<char>(b);
+    unsigned char out[8] = {};
+    char* inp = &in;
+    size_t inLeft = 1;
+    char* outp = reinterpret_cast<char*>(out);
+    size_t outLeft = sizeof(out);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+    if (r != static_cast<size_t>(-1) && outLeft == sizeof(out) - 4) {
+      const wchar_t wc = static_cast<wchar_t>(out[0] | (out[1] << 8) | (out[2] << 16) | (out[3] << 24));
+      table->toWide[b] = wc;
+      table->defined[b] = true;
+    } else {
+      // Windows maps a byte that the code page leaves undefined to the control
+      // character of the same value.
+      table->toWide[b] = static_cast<wchar_t>(b);
+      table->defined[b] = false;
+    }
+  }
+  iconv_close(cd);
+  for (int b = 255; b >= 0; --b) table->toNarrow[table->toWide[b]] = static_cast<char>(b);
+  const SingleByteTable* result = table.get();
+  tables.emplace(cp, std::move(table));
+  return result;
+}
+
+// Decodes UTF-8 with the Windows rules: each maximal invalid subpart becomes one
+// U+FFFD; surrogates and overlong forms are invalid.
+bool DecodeUtf8(const unsigned char* s, size_t n, std::wstring& out) {
+  bool valid = true;
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    int len = 0;
+    uint32_t cp = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
+    else if (c == 0xE0) { len = 3; cp = c & 0x0F; lo = 0xA0; }
+    else if (c >= 0xE1 && c <= 0xEC) { len = 3; cp = c & 0x0F; }
+    else if (c == 0xED) { len = 3; cp = c & 0x0F; hi = 0x9F; }
+    else if (c >= 0xEE && c <= 0xEF) { len = 3; cp = c & 0x0F; }
+    else if (c == 0xF0) { len = 4; cp = c & 0x07; lo = 0x90; }
+    else if (c >= 0xF1 && c <= 0xF3) { len = 4; cp = c & 0x07; }
+    else if (c == 0xF4) { len = 4; cp = c & 0x07; hi = 0x8F; }
+    else {
+      out.push_back(kReplacement);
+      valid = false;
+      ++i;
+      continue;
+    }
+    size_t j = 1;
+    bool ok = true;
+    for (; j < static_cast<size_t>(len); ++j) {
+      if (i + j >= n) { ok = false; break; }
+      const unsigned char cc = s[i + j];
+      const unsigned char l = (j == 1) ? lo : 0x80;
+      const unsigned char h = (j == 1) ? hi : 0xBF;
+      if (cc < l || cc > h) { ok = false; break; }
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (!ok) {
+      out.push_back(kReplacement);
+      valid = false;
+      i += j;
+      continue;
+    }
+    out.push_back(static_cast<wchar_t>(cp));
+    i += len;
+  }
+  return valid;
+}
+
+bool EncodeUtf8(const wchar_t* s, size_t n, std::string& out) {
+  bool valid = true;
+  for (size_t i = 0; i < n; ++i) {
+    auto c = static_cast<uint32_t>(s[i]);
+    if (platform::utf16::IsSurrogate(c) || c > 0x10FFFF) {
+      c = kReplacement;
+      valid = false;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return valid;
+}
+
+template <typename T>
+int CopyOut(const std::basic_string<T>& converted, T* dst, int dstLen) {
+  if (converted.size() > 0x7FFFFFFF) {
+    SetLastError(ERROR_ARITHMETIC_OVERFLOW);
+    return 0;
+  }
+  const int needed = static_cast<int>(converted.size());
+  if (dstLen == 0) return needed;
+  if (needed > dstLen) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::copy(converted.begin(), converted.end(), dst);
+  return needed;
+}
+
+}  // namespace
+
+UINT GetACP() {
+  static const UINT acp = [] {
+    if (const char* v = std::getenv("KELVO_ACP"); v && *v) {
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(v, &end, 10);
+      if (end && *end == '\0' && n > 0 && n < 65536) return static_cast<UINT>(n);
+    }
+    return UINT{1251};
+  }();
+  return acp;
+}
+
+UINT GetOEMCP() { return GetACP() == 1251 ? 866 : 437; }
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLen, wchar_t* dst, int dstLen) {
+  if (src == nullptr || srcLen == 0 || srcLen < -1 || dstLen < 0 || (dstLen > 0 && dst == nullptr)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const size_t n = srcLen == -1 ? std::char_traits<char>::length(src) + 1 : static_cast<size_t>(srcLen);
+  const UINT cp = ResolveCodePage(codePage);
+  std::wstring out;
+  out.reserve(n);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(src);
+  bool valid = true;
+  if (cp == CP_UTF8) {
+    valid = DecodeUtf8(bytes, n, out);
+  } else {
+    const SingleByteTable* table = FindTable(cp);
+    if (!table) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (!table->defined[bytes[i]]) valid = false;
+      out.push_back(table->toWide[bytes[i]]);
+    }
+  }
+  if (!valid && (flags & MB_ERR_INVALID_CHARS)) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
+  return CopyOut(out, dst, dstLen);
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* src, int srcLen, char* dst, int dstLen,
+                        const char* defaultChar, BOOL* usedDefaultChar) {
+  if (src == nullptr || srcLen == 0 || srcLen < -1 || dstLen < 0 || (dstLen > 0 && dst == nullptr)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const size_t n = srcLen == -1 ? std::char_traits<wchar_t>::length(src) + 1 : static_cast<size_t>(srcLen);
+  const UINT cp = ResolveCodePage(codePage);
+  std::string out;
+  out.reserve(n);
+  if (cp == CP_UTF8) {
+    if (defaultChar != nullptr || usedDefaultChar != nullptr) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    if (!EncodeUtf8(src, n, out) && (flags & WC_ERR_INVALID_CHARS)) {
+      SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+      return 0;
+    }
+  } else {
+    const SingleByteTable* table = FindTable(cp);
+    if (!table) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    const char fallback = defaultChar ? *defaultChar : '?';
+    bool used = false;
+    for (size_t i = 0; i < n; ++i) {
+      auto it = table->toNarrow.find(src[i]);
+      if (it != table->toNarrow.end()) {
+        out.push_back(it->second);
+      } else {
+        out.push_back(fallback);
+        used = true;
+      }
+    }
+    if (usedDefaultChar) *usedDefaultChar = used ? TRUE : FALSE;
+  }
+  return CopyOut(out, dst, dstLen);
+}
+
+namespace platform {
+
+bool IsValidCodePage(UINT codePage) {
+  const UINT cp = ResolveCodePage(codePage);
+  return cp == CP_UTF8 || FindTable(cp) != nullptr;
+}
+
+}  // namespace platform

@@ -1,0 +1,87 @@
+#include "platform/base/codepage.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "platform/base/errors.h"
+
+namespace {
+
+std::wstring Widen(UINT cp, const std::string& s, DWORD flags = 0) {
+  const int n = MultiByteToWideChar(cp, flags, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  if (n) MultiByteToWideChar(cp, flags, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::string Narrow(UINT cp, const std::wstring& s, BOOL* used = nullptr) {
+  const int n = WideCharToMultiByte(cp, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, used);
+  std::string out(static_cast<size_t>(n), '\0');
+  if (n) WideCharToMultiByte(cp, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, used);
+  return out;
+}
+
+}  // namespace
+
+TEST(CodePage, DefaultAnsiCodePageIs1251) {
+  EXPECT_EQ(GetACP(), 1251u);  // the tests run without KELVO_ACP
+  EXPECT_EQ(Widen(CP_ACP, "\xcf\xf0\xe8\xe2\xe5\xf2"), L"\u041f\u0440\u0438\u0432\u0435\u0442");
+  EXPECT_EQ(Narrow(CP_ACP, L"\u041f\u0440\u0438"), "\xcf\xf0\xe8");
+}
+
+TEST(CodePage, Utf8Decoding) {
+  struct Case {
+    std::string in;
+    std::wstring out;
+    bool valid;
+  };
+  const auto cases = std::to_array<Case>({
+      {"abc", L"abc", true},
+      {"\xd0\x9f", L"\u041f", true},
+      {"\xf0\x9f\x98\x80", std::wstring(1, static_cast<wchar_t>(0x1F600)), true},
+      {"a\xffz", L"a\uFFFDz", false},
+      {"\xe2\x82", L"\uFFFD", false},          // truncated sequence: one replacement
+      {"\xed\xa0\x80", L"\uFFFD\uFFFD\uFFFD", false},  // encoded surrogate is invalid
+      {"\xc0\xaf", L"\uFFFD\uFFFD", false},    // overlong form
+  });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(Widen(CP_UTF8, cases[i].in), cases[i].out) << "row " << i;
+    const int strict = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, cases[i].in.data(),
+                                           static_cast<int>(cases[i].in.size()), nullptr, 0);
+    EXPECT_EQ(strict != 0, cases[i].valid) << "row " << i;
+    if (!cases[i].valid) {
+      EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION) << "row " << i;
+    }
+  }
+}
+
+TEST(CodePage, Utf8EncodingOfLoneSurrogate) {
+  const std::wstring lone(1, static_cast<wchar_t>(0xD800));
+  EXPECT_EQ(Narrow(CP_UTF8, lone), "\xef\xbf\xbd");
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone.data(), 1, nullptr, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+}
+
+TEST(CodePage, UnrepresentableCharacterBecomesDefault) {
+  BOOL used = FALSE;
+  EXPECT_EQ(Narrow(1251, L"a\u4e2db", &used), "a?b");
+  EXPECT_TRUE(used);
+}
+
+TEST(CodePage, ArgumentAndBufferErrors) {
+  wchar_t out[2];
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", 3, out, 2), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", 0, out, 2), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(MultiByteToWideChar(54321, 0, "abc", 3, out, 2), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  // -1 converts and counts the terminator.
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a", -1, out, 2), 2);
+  EXPECT_EQ(out[1], L'\0');
+  char d = '#';
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, L"a", 1, nullptr, 0, &d, nullptr), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}

@@ -1,0 +1,102 @@
+#include "platform/base/system.h"
+
+#include <pwd.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+ULONGLONG MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<ULONGLONG>(ts.tv_sec) * 1000ull + static_cast<ULONGLONG>(ts.tv_nsec / 1000000);
+}
+
+void FromTm(const tm& t, long nanoseconds, SYSTEMTIME* out) {
+  out->wYear = static_cast<WORD>(t.tm_year + 1900);
+  out->wMonth = static_cast<WORD>(t.tm_mon + 1);
+  out->wDayOfWeek = static_cast<WORD>(t.tm_wday);
+  out->wDay = static_cast<WORD>(t.tm_mday);
+  out->wHour = static_cast<WORD>(t.tm_hour);
+  out->wMinute = static_cast<WORD>(t.tm_min);
+  out->wSecond = static_cast<WORD>(t.tm_sec);
+  out->wMilliseconds = static_cast<WORD>(nanoseconds / 1000000);
+}
+
+}  // namespace
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(::syscall(SYS_gettid)); }
+
+DWORD GetTickCount() { return static_cast<DWORD>(MonotonicMs()); }
+
+ULONGLONG GetTickCount64() { return MonotonicMs(); }
+
+void Sleep(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+void GetLocalTime(SYSTEMTIME* time) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm t{};
+  localtime_r(&ts.tv_sec, &t);
+  FromTm(t, ts.tv_nsec, time);
+}
+
+void GetSystemTime(SYSTEMTIME* time) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm t{};
+  gmtime_r(&ts.tv_sec, &t);
+  FromTm(t, ts.tv_nsec, time);
+}
+
+void GetSystemTimeAsFileTime(FILETIME* time) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  constexpr ULONGLONG kEpochDifference = 116444736000000000ull;  // 1601 to 1970 in 100 ns
+  const ULONGLONG v = kEpochDifference + static_cast<ULONGLONG>(ts.tv_sec) * 10000000ull +
+                      static_cast<ULONGLONG>(ts.tv_nsec / 100);
+  time->dwLowDateTime = static_cast<DWORD>(v & 0xFFFFFFFFu);
+  time->dwHighDateTime = static_cast<DWORD>(v >> 32);
+}
+
+namespace platform {
+
+std::filesystem::path MachineRoot() {
+  if (const char* v = std::getenv("KELVO_MACHINE_ROOT"); v && *v) return std::filesystem::path(v);
+  if (::geteuid() == 0) return "/var/lib/kelvo/machine";
+  std::filesystem::path home;
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    home = h;
+  } else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) {
+    home = pw->pw_dir;
+  } else {
+    home = "/tmp";
+  }
+  return home / ".local/state/kelvo/machine";
+}
+
+std::filesystem::path MachineFolder(const std::filesystem::path& relative) {
+  const std::filesystem::path folder = MachineRoot() / relative;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return folder;
+}
+
+void* ProcessWideObject(const char* name, const std::function<void*()>& factory) {
+  static std::mutex mutex;
+  static auto* objects = new std::map<std::string, void*>();  // never destroyed, like its objects
+  std::lock_guard lock(mutex);
+  auto [it, inserted] = objects->try_emplace(name, nullptr);
+  if (inserted) it->second = factory();
+  return it->second;
+}
+
+}  // namespace platform

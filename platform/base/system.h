@@ -1,0 +1,40 @@
+// Process, thread, time and machine-root basics of the platform layer.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/base/types.h"
+
+DWORD GetCurrentProcessId();
+DWORD GetCurrentThreadId();
+// Milliseconds since the machine started; the 32-bit form wraps after 49.7 days.
+DWORD GetTickCount();
+ULONGLONG GetTickCount64();
+void Sleep(DWORD milliseconds);
+void GetLocalTime(SYSTEMTIME* time);
+void GetSystemTime(SYSTEMTIME* time);
+// 100-nanosecond intervals since 1 January 1601 (UTC).
+void GetSystemTimeAsFileTime(FILETIME* time);
+
+namespace platform {
+
+// The folder that holds all state the layer keeps for the emulated machine
+// (registry, services, RPC endpoints, event logs, credential store). Chosen by the
+// environment variable KELVO_MACHINE_ROOT; without it, /var/lib/kelvo/machine for
+// root and ~/.local/state/kelvo/machine for other users. Read on every call, so a
+// test that sets the variable before use gets its own machine.
+std::filesystem::path MachineRoot();
+
+// Creates a folder under the machine root (and its parents) when missing and
+// returns its path.
+std::filesystem::path MachineFolder(const std::filesystem::path& relative);
+
+// One object per process under a name, shared by every module of the process
+// (the executable and each library that carries its own copy of the common
+// runtime). The first caller's factory makes it; the object is never destroyed.
+// The table lives inside the process only: no other process can plant an entry.
+void* ProcessWideObject(const char* name, const std::function<void*()>& factory);
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Puts every Debian package the project builds, tests or runs with on this machine.
+# Idempotent: a machine that already has everything is left as it is.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential g++ cmake ninja-build ccache pkg-config git
+  # libraries
+  libboost1.81-all-dev libboost-json1.81-dev libcrypto++-dev zlib1g-dev libpq-dev libexpat1-dev
+  libtinyxml-dev libtinyxml2-dev libpugixml-dev libutfcpp-dev libloki-dev
+  libkrb5-dev krb5-kdc krb5-admin-server krb5-user
+  libzmq3-dev cppzmq-dev libssl-dev libsqlite3-dev sqlite3
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # servers the tests run for real
+  postgresql postgresql-client
+  # tools the tests and the debugging helpers use
+  gdb procps iproute2 psmisc
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+echo "install-deps: installing ${missing[*]}"
+$SUDO apt-get update -q
+# The KDC packages ask for a default realm; the tests write their own configuration.
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
