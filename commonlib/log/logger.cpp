@@ -112,13 +112,7 @@ void ReloadSettings() {
   if (const auto writer = CLogger::Instance().Writer()) writer->Reload();
 }
 
-void Write(int level, const std::string& text) {
-  try {
-    const std::string rendered = ob_str::Format(text);
-    Print(level, "%s", rendered.c_str());
-  } catch (...) {
-  }
-}
+void Write(int level, const std::string& text) { Print(level, "%s", text.c_str()); }
 
 void Error(const std::string& text) { Write(ERROR_LEVEL, text); }
 void Warning(const std::string& text) { Write(WARNING_LEVEL, text); }
@@ -172,7 +166,7 @@ std::string EnterScope(const char* signature, const std::string& extra) {
   try {
     const std::string name = FormatScopeName(QualifiedFunctionName(signature), extra);
     Verbose(ob_str::Format("=> %1%", name));
-    return ob_str::Format(ob_str::Format("<= %1%", name));
+    return ob_str::Format("<= %1%", name);
   } catch (...) {
     return {};
   }

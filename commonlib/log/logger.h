@@ -94,8 +94,8 @@ void Print(int level, const char* format, ...) __attribute__((format(printf, 2, 
 void SetLogWriter(std::shared_ptr<ILogWriter> writer);
 void ReloadSettings();
 
-// `text` reaches the file as the safe format renders it without arguments; a "%"
-// in it is never taken as a printf conversion.
+// `text` reaches the file unchanged: it is the argument of "%s", never a format,
+// so a "%" in it is written as it is.
 void Write(int level, const std::string& text);
 void Error(const std::string& text);
 void Warning(const std::string& text);
