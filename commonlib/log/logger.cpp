@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "commonlib/error.h"
 #include "commonlib/log/module-singleton.h"
 #include "platform/base/system.h"
 
@@ -124,47 +125,13 @@ std::string FormatScopeName(const std::string& function, const std::string& extr
   return extra.empty() ? ob_str::Format("[%1%]", function) : ob_str::Format("[%1%] %2%", function, extra);
 }
 
-std::string QualifiedFunctionName(const char* signature) {
-  std::string_view s(signature ? signature : "");
-  if (const auto with = s.find(" [with "); with != std::string_view::npos) s = s.substr(0, with);
-  // The parameter list: the bracket pair that closes last, skipping trailing
-  // qualifiers such as "const" or "noexcept".
-  std::size_t close = s.rfind(')');
-  if (close == std::string_view::npos) return std::string(s);
-  int depth = 0;
-  std::size_t open = close;
-  for (std::size_t i = close + 1; i-- > 0;) {
-    if (s[i] == ')') ++depth;
-    if (s[i] == '(' && --depth == 0) {
-      open = i;
-      break;
-    }
-  }
-  s = s.substr(0, open);
-  // The name starts after the last blank outside template brackets (the blank
-  // after the return type).
-  depth = 0;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '<') ++depth;
-    else if (s[i] == '>') --depth;
-    else if (s[i] == ' ' && depth == 0) start = i + 1;
-  }
-  // "operator()" and conversion operators keep their own blanks.
-  if (const auto op = s.rfind("operator", start); op != std::string_view::npos && op < start) {
-    const std::size_t before = s.rfind(' ', op);
-    start = before == std::string_view::npos ? 0 : before + 1;
-  }
-  return std::string(s.substr(start));
-}
-
 CScopeTrace::CScopeTrace(int level, std::string exitText) : m_level(level), m_exitText(std::move(exitText)) {}
 
 CScopeTrace::~CScopeTrace() { WriteFormat(m_level, "%1%", m_exitText); }
 
 std::string EnterScope(const char* signature, const std::string& extra) {
   try {
-    const std::string name = FormatScopeName(QualifiedFunctionName(signature), extra);
+    const std::string name = FormatScopeName(ob::QualifiedFunctionName(signature), extra);
     Verbose(ob_str::Format("=> %1%", name));
     return ob_str::Format("<= %1%", name);
   } catch (...) {

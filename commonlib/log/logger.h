@@ -130,9 +130,6 @@ void DebugFormat(const std::string& format, const Args&... args) {
 
 // "[function] extra", or "[function]" when extra is empty.
 std::string FormatScopeName(const std::string& function, const std::string& extra);
-// The qualified name of a function from the compiler's full signature text
-// ("void ns::C<int>::f(int) const" gives "ns::C<int>::f").
-std::string QualifiedFunctionName(const char* signature);
 
 // Writes its exit text at its level when the scope ends, by return or by
 // exception. Logs nothing when made; the caller logs the entry line.
@@ -149,7 +146,8 @@ class CScopeTrace {
 };
 
 // Opens a traced scope: "=> [function] extra" now and "<= [function] extra" when
-// the scope is left, both VERBOSE.
+// the scope is left, both VERBOSE; the function is the qualified name the
+// compiler gives (a template's "[with ...]" included).
 std::string EnterScope(const char* signature, const std::string& extra);
 #define OB_LOG_SCOPE_CONCAT2(a, b) a##b
 #define OB_LOG_SCOPE_CONCAT(a, b) OB_LOG_SCOPE_CONCAT2(a, b)
