@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "commonlib/log/log-seams.h"
@@ -9,6 +10,8 @@
 namespace ob_log {
 
 namespace {
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -55,7 +58,13 @@ void CLogFile::WriteLine(int level, const std::string& lineFormat, va_list args)
     const std::filesystem::path path = detail::ToPath(m_settings->FilePath());
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "ab"));
     if (!file) return;
-    std::fwrite(line.data(), 1, line.size(), file.get());
+    // Two threads can both find the file empty before either writes; only the
+    // line that really starts the file keeps its byte order mark.
+    std::string_view bytes(line);
+    if (bytes.starts_with(kByteOrderMark) && std::fseek(file.get(), 0, SEEK_END) == 0 && std::ftell(file.get()) > 0) {
+      bytes.remove_prefix(std::size(kByteOrderMark) - 1);
+    }
+    std::fwrite(bytes.data(), 1, bytes.size(), file.get());
   } catch (...) {
     // A line that cannot be built or written is lost; logging never fails its caller.
   }

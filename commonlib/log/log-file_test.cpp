@@ -267,6 +267,24 @@ TEST_F(LogFileTest, PrepareFailsWhenTheFolderCannotBeMade) {
   EXPECT_THROW(file.Prepare(), std::filesystem::filesystem_error);
 }
 
+void WriteLineOf(ILogFile& file, int level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  file.WriteLine(level, format, args);
+  va_end(args);
+}
+
+TEST_F(LogFileTest, OnlyTheLineThatStartsTheFileKeepsTheByteOrderMark) {
+  // Two threads that both found the file empty both carry the mark.
+  CLogFile file(std::make_shared<CFixedSettings>(Folder(), "app", 2, 1000));
+  EXPECT_TRUE(file.Prepare());
+  EXPECT_TRUE(file.Prepare());
+  WriteLineOf(file, 1, "\xEF\xBB\xBFone %s\r\n", "a");
+  WriteLineOf(file, 1, "\xEF\xBB\xBFtwo %s\r\n", "b");
+  WriteLineOf(file, 3, "\xEF\xBB\xBF" "filtered\r\n");
+  EXPECT_EQ(ReadFile(Folder() / "app.log"), "\xEF\xBB\xBFone a\r\ntwo b\r\n");
+}
+
 TEST_F(LogFileTest, LoggerRotatesBeforeTheLineThatFindsTheFileTooLarge) {
   InstallFixed(Folder(), "app.exe", 5, 60);
   Error("first line is long enough to pass sixty bytes on its own");

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <stdexcept>
 
 #include "commonlib/error.h"
 #include "commonlib/log/module-singleton.h"
@@ -67,9 +68,13 @@ std::shared_ptr<ILogWriterFactory> GetWriterFactory() {
 }
 
 CLogger& CLogger::Instance() {
-  // This module's copy of the address; the platform's table is asked only once.
-  static CLogger* const logger = static_cast<CLogger*>(
-      platform::ProcessWideObject(kLoggerObjectName, [] { return static_cast<void*>(new CLogger()); }));
+  // This module's copy of the address; the platform's table is asked once. A
+  // failed lookup throws, so the next line asks again.
+  static CLogger* const logger = [] {
+    void* found = platform::ProcessWideObject(kLoggerObjectName, [] { return static_cast<void*>(new CLogger()); });
+    if (found == nullptr) throw std::runtime_error("the process's logger could not be made");
+    return static_cast<CLogger*>(found);
+  }();
   return *logger;
 }
 
