@@ -104,6 +104,11 @@ fs::path RenameToFreeGeneration(const fs::path& from, const std::string& base, c
     archive += archiveExt;
     if (fs::exists(rotated) || fs::exists(archive)) continue;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, rotated.c_str(), RENAME_NOREPLACE) == 0) return rotated;
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system without the no-replace rename: the name was free a moment ago.
+      fs::rename(from, rotated);
+      return rotated;
+    }
     if (errno != EEXIST) {
       throw fs::filesystem_error("cannot rotate the log file", from, rotated,
                                  std::error_code(errno, std::generic_category()));
