@@ -16,9 +16,8 @@
 #include <vector>
 
 #include "platform/base/utf16.h"
+#include "platform/registry/testing/child.h"
 #include "platform/registry/testing/pattern.h"
-
-extern char** environ;
 
 namespace {
 
@@ -51,58 +50,6 @@ class RegistryTest : public ::testing::Test {
 };
 
 Bytes Wide(const std::wstring& text) { return platform::utf16::ToBytesLE(text, true); }
-
-// A child process with its standard output on a pipe; killed and reaped if the
-// test ends first.
-class CChild {
- public:
-  explicit CChild(std::vector<std::string> args) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    args.insert(args.begin(), REGISTRY_TEST_CHILD);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, REGISTRY_TEST_CHILD, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    m_out = ::fdopen(fds[0], "r");
-  }
-  ~CChild() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      Wait();
-    }
-    if (m_out) std::fclose(m_out);
-  }
-  CChild(const CChild&) = delete;
-  CChild& operator=(const CChild&) = delete;
-
-  bool Started() const { return m_pid > 0 && m_out != nullptr; }
-  // The next line the child printed, or false at its end.
-  bool ReadLine(std::string* line) {
-    char buffer[256];
-    if (!std::fgets(buffer, sizeof buffer, m_out)) return false;
-    *line = buffer;
-    return true;
-  }
-  void Kill() { ::kill(m_pid, SIGKILL); }
-  // The wait status.
-  int Wait() {
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
-    m_pid = -1;
-    return status;
-  }
-
- private:
-  pid_t m_pid = -1;
-  FILE* m_out = nullptr;
-};
 
 TEST_F(RegistryTest, StoredBytesAndSizesOfBothForms) {
   struct Case {
@@ -373,7 +320,7 @@ TEST_F(RegistryTest, RootsAreSeparateStores) {
 }
 
 TEST_F(RegistryTest, AnotherProcessWritesAndThisOneReads) {
-  CChild child({"set", "SOFTWARE\\Shared", "Greeting", "hello"});
+  registry_testing::CChild child({"set", "SOFTWARE\\Shared", "Greeting", "hello"});
   ASSERT_TRUE(child.Started());
   const int status = child.Wait();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -390,7 +337,7 @@ TEST_F(RegistryTest, AnotherProcessWritesAndThisOneReads) {
 
 TEST_F(RegistryTest, WriterKilledMidwayLeavesConsistentStore) {
   constexpr DWORD kWrites = 300;
-  CChild child({"flood", "SOFTWARE\\Flood"});
+  registry_testing::CChild child({"flood", "SOFTWARE\\Flood"});
   ASSERT_TRUE(child.Started());
   std::string line;
   DWORD confirmed = 0;
