@@ -15,8 +15,8 @@ constexpr const char* kOpenFailureFormat = "** [REGISTRY] %s 0x%x";
 
 // INTEGRATION POINT: the logger is not part of the runtime yet. Once it is, this
 // writes the WARNING line (level 2) through its format front end:
-//   ob_log::WriteFormat(2, kOpenFailureFormat, subKeyUtf8.c_str(), code)
-// with the printf-style format above. Until then the line is not written.
+//   ob_log::WriteFormat(ob_log::WARNING_LEVEL, kOpenFailureFormat, subKeyUtf8, code);
+// Until then the line is not written.
 void LogOpenFailure(const std::string& subKeyUtf8, LSTATUS code) {
   static_cast<void>(kOpenFailureFormat);
   static_cast<void>(subKeyUtf8);
