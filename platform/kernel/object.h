@@ -57,6 +57,10 @@ class CWaitableObject : public CKernelObject {
   // the longest a waiter may sleep before trying again (a mutex whose owner dies
   // is not woken by anyone).
   virtual DWORD RecheckIntervalMs() const noexcept { return 0; }
+  // A wait on this object alone, when the object has a better way to block than
+  // its wait word (a mutex learns of its owner's death at once). Returns false
+  // when it has none; otherwise sets `result` (kNotSignalled at the timeout).
+  virtual bool WaitAlone(DWORD milliseconds, EAcquire& result) noexcept { return false; }
 };
 
 // Changes the word and wakes every thread that sleeps on it, in any process.

@@ -76,6 +76,10 @@ void SleepOnWords(const std::vector<std::atomic<std::uint32_t>*>& words, const s
 }
 
 DWORD Wait(const std::vector<std::shared_ptr<CWaitableObject>>& objects, bool all, DWORD milliseconds) {
+  if (EAcquire alone{}; objects.size() == 1 && objects[0]->WaitAlone(milliseconds, alone)) {
+    if (alone == EAcquire::kAcquired) return WAIT_OBJECT_0;
+    return alone == EAcquire::kAbandoned ? WAIT_ABANDONED_0 : WAIT_TIMEOUT;
+  }
   const bool forever = milliseconds == INFINITE;
   const timespec deadline = AddMs(Now(), forever ? 0 : milliseconds);
   DWORD recheck = 0;
