@@ -16,8 +16,11 @@
 // Named objects are readable and writable by their creating user only.
 //
 // Security attributes are accepted and not applied; handles are not inherited.
-// Every function may be called from any thread.
+// Every function may be called from any thread. A process made by fork must exec
+// before it uses kernel objects: it shares its parent's locks on named objects.
 #pragma once
+
+#include <cstdint>
 
 #include "platform/base/types.h"
 
@@ -89,3 +92,14 @@ HANDLE OpenFileMappingA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name);
 // The offset must be a multiple of the page size; 0 bytes maps to the end.
 LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes);
 BOOL UnmapViewOfFile(LPCVOID baseAddress);
+
+namespace platform::kernel {
+
+// Narrows a named section to two accounts: the system (root) and the local user
+// `uid`, who may then open it; nobody else can. Only a process running as root
+// can hand a section to another user (ERROR_ACCESS_DENIED otherwise); naming the
+// caller's own user keeps the default, creator only. An unnamed section cannot be
+// opened by anyone and is left as it is.
+BOOL RestrictSectionToUser(HANDLE section, std::uint32_t uid);
+
+}  // namespace platform::kernel

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/base/errors.h"
 #include "platform/kernel/kernel.h"
@@ -45,16 +47,49 @@ void InitialiseState(void* memory, bool shared) {
   pthread_mutexattr_destroy(&attr);
 }
 
+// Whether a live thread of this process owns the mutex.
+bool OwnedHere(const SMutexState* state) {
+  const pid_t owner = state->ownerTid.load();
+  return state->ownerPid.load() == ::getpid() && owner != 0 && ::syscall(SYS_tgkill, ::getpid(), owner, 0) == 0;
+}
+
+// Mutexes whose last handle was closed while a thread of this process owned them.
+// Their memory stays mapped until nobody here owns them any more: the owning
+// thread's list of robust mutexes (walked by the C library on every lock and
+// unlock, and by the kernel at thread exit) links through it.
+class CParked {
+ public:
+  void Add(const SMutexState* state, std::shared_ptr<void> keeper) {
+    std::lock_guard lock(m_mutex);
+    m_parked.emplace_back(state, std::move(keeper));
+  }
+  void Sweep() {
+    std::vector<std::shared_ptr<void>> released;  // let go after the lock
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_parked, [&](auto& entry) {
+      if (OwnedHere(entry.first)) return false;
+      released.push_back(std::move(entry.second));
+      return true;
+    });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::pair<const SMutexState*, std::shared_ptr<void>>> m_parked;
+};
+
+CParked& Parked() {
+  static auto* parked = new CParked();
+  return *parked;
+}
+
 class CMutexObject final : public CWaitableObject {
  public:
   CMutexObject(SMutexState* state, std::shared_ptr<void> keeper) : m_state(state), m_keeper(std::move(keeper)) {}
 
   ~CMutexObject() override {
-    // A thread of this process still owns the mutex: its memory stays mapped, as
-    // the thread's robust list (walked at thread exit) still points into it.
-    if (m_state->ownerPid.load() == ::getpid() && m_state->ownerTid.load() != 0) {
-      new std::shared_ptr<void>(m_keeper);
-    }
+    if (OwnedHere(m_state)) Parked().Add(m_state, m_keeper);
+    Parked().Sweep();
   }
 
   std::atomic<std::uint32_t>& WaitWord() noexcept override { return m_state->word; }
@@ -94,7 +129,10 @@ class CMutexObject final : public CWaitableObject {
       m_state->ownerTid.store(self);
       return false;
     }
-    if (last) WakeWaiters(m_state->word);
+    if (last) {
+      WakeWaiters(m_state->word);
+      Parked().Sweep();
+    }
     return true;
   }
 

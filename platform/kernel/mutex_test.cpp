@@ -121,6 +121,24 @@ TEST_F(MutexTest, KilledOwnerWakesWaiterAsAbandoned) {
   for (HANDLE h : {mutex, ready, idle}) CloseHandle(h);
 }
 
+// Closing the last handle of a mutex its thread still owns must not pull its memory
+// away: the thread's list of owned robust mutexes still links through it.
+TEST_F(MutexTest, ClosingAnOwnedMutexKeepsItsMemory) {
+  std::thread([] {
+    HANDLE named = CreateMutexA(nullptr, TRUE, "closed-while-owned");
+    HANDLE unnamed = CreateMutexA(nullptr, TRUE, nullptr);
+    ASSERT_TRUE(named && unnamed);
+    EXPECT_TRUE(CloseHandle(named));
+    EXPECT_TRUE(ReleaseMutex(unnamed));
+    EXPECT_TRUE(CloseHandle(unnamed));
+  }).join();
+  HANDLE again = OpenMutexA(SYNCHRONIZE, FALSE, "closed-while-owned");
+  ASSERT_NE(again, nullptr) << "the owned mutex lives on with its owner's process";
+  EXPECT_EQ(WaitForSingleObject(again, 60000), WAIT_ABANDONED);
+  ReleaseMutex(again);
+  CloseHandle(again);
+}
+
 TEST_F(MutexTest, NameOfAnotherKindIsRefused) {
   HANDLE event = CreateEventA(nullptr, FALSE, FALSE, "Global\\event-name");
   HANDLE mutex = CreateMutexA(nullptr, FALSE, "mutex-name");

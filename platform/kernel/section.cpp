@@ -3,6 +3,7 @@
 // view is its own mapping of that descriptor and keeps the section alive until it
 // is unmapped, as a view outlives its section handle.
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,7 @@ class CSectionStore {
   std::uint64_t Offset() const { return m_offset; }
   std::uint64_t Size() const { return m_size; }
   DWORD Protect() const { return m_protect; }
+  bool Named() const { return !m_ownsFd; }
 
  private:
   int m_fd;
@@ -209,5 +211,23 @@ BOOL UnmapViewOfFile(LPCVOID baseAddress) {
   ::munmap(reinterpret_cast<void*>(it->first), it->second.length);
   store = std::move(it->second.store);
   views.views.erase(it);
+  return TRUE;
+}
+
+BOOL platform::kernel::RestrictSectionToUser(HANDLE section, std::uint32_t uid) {
+  std::shared_ptr<CSectionObject> object = ReferenceObjectAs<CSectionObject>(section);
+  if (!object) return FALSE;
+  const std::shared_ptr<CSectionStore>& store = object->Store();
+  if (!store->Named()) return TRUE;
+  // Root keeps its access whoever owns the file; the user gets it as the owner.
+  const int fd = store->Fd();
+  if (uid != ::geteuid() && (::geteuid() != 0 || ::fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(-1)) != 0)) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (::fchmod(fd, 0600) != 0) {
+    ::SetLastError(platform::Win32FromErrno(errno));
+    return FALSE;
+  }
   return TRUE;
 }

@@ -128,4 +128,20 @@ TEST_F(SectionTest, OtherUserCannotOpen) {
   CloseHandle(section);
 }
 
+// The hand-over of a section to one user: that user may write it, another may not.
+TEST_F(SectionTest, RestrictedSectionOpensForItsUserOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
+  HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1024, kName);
+  ASSERT_NE(section, nullptr);
+  ASSERT_TRUE(platform::kernel::RestrictSectionToUser(section, 65534));
+  EXPECT_EQ(Run({"--uid", "65533", "write-section", kName, "intruder"}), static_cast<int>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(Run({"--uid", "65534", "write-section", kName, "for the service"}), 0);
+  auto* view = static_cast<const char*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  EXPECT_STREQ(view, "for the service");
+  UnmapViewOfFile(view);
+  CloseHandle(section);
+}
+
 }  // namespace
