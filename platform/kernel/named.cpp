@@ -230,8 +230,9 @@ SOpened OpenNamed(std::wstring_view name, EKind kind, bool create, std::uint64_t
   if (fd.Get() >= 0) {
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
       // Left behind by holders that were killed: the object no longer exists.
+      const bool removed = ::unlink(path.c_str()) == 0;
       if (!create) return Failure(ERROR_FILE_NOT_FOUND);
-      if (::unlink(path.c_str()) == 0) {
+      if (removed) {
         fd.Reset(-1);
       } else if (::ftruncate(fd.Get(), 0) != 0) {
         return Failure(Win32FromErrno(errno));
