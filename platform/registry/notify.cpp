@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "platform/base/errors.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/object.h"
 #include "platform/registry/registry.h"
 
 namespace platform::registry {
@@ -23,15 +25,15 @@ namespace {
 // lost event delays a notification instead of losing it.
 constexpr int kRescanMs = 1000;
 
-void SignalEvent(HANDLE event);
-
 struct CRegistration {
   std::shared_ptr<Store> store;
   std::string path;  // folded path of the watched key
   std::uintptr_t handle = 0;
   bool subtree = false;
   DWORD filter = 0;
-  HANDLE event = nullptr;
+  // Referenced at arming, so the caller closing its handle early cannot make the
+  // watcher set another object that reused the handle value.
+  std::shared_ptr<kernel::CEventObject> event;
   bool asynchronous = true;
   std::int64_t since = 0;
   bool fired = false;
@@ -59,12 +61,17 @@ class CWatcher {
   LSTATUS Arm(const std::shared_ptr<Store>& store, KeyId key, std::uintptr_t handle, bool subtree, DWORD filter,
               HANDLE event, bool asynchronous) {
     auto reg = std::make_shared<CRegistration>();
+    if (asynchronous) {
+      ACCESS_MASK access = 0;
+      reg->event = kernel::ReferenceObjectAs<kernel::CEventObject>(event, &access);
+      if (!reg->event) return ERROR_INVALID_HANDLE;
+      if ((access & EVENT_MODIFY_STATE) == 0) return ERROR_ACCESS_DENIED;
+    }
     reg->store = store;
     reg->handle = handle;
     reg->subtree = subtree;
     reg->filter = filter & (REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES | REG_NOTIFY_CHANGE_LAST_SET |
                             REG_NOTIFY_CHANGE_SECURITY);
-    reg->event = event;
     reg->asynchronous = asynchronous;
     if (LSTATUS e = store->KeyPath(key, &reg->path); e != ERROR_SUCCESS) return e;
     // Watch the folder before reading the starting point, so no write that
@@ -113,7 +120,7 @@ class CWatcher {
     }
     m_fired.notify_all();
     for (const auto& r : regs) {
-      if (r->asynchronous) SignalEvent(r->event);
+      if (r->event) r->event->Set();
     }
   }
 
@@ -182,8 +189,6 @@ CWatcher& Watcher() {
   }();
   return *watcher;
 }
-
-void SignalEvent(HANDLE) {}
 
 }  // namespace
 

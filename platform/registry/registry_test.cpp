@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/base/utf16.h"
+#include "platform/kernel/kernel.h"
 #include "platform/registry/testing/child.h"
 #include "platform/registry/testing/pattern.h"
 
@@ -119,6 +120,10 @@ TEST_F(RegistryTest, ResultCodes) {
   ASSERT_EQ(RegOpenKeyExA(key, nullptr, 0, KEY_READ, &closed), ERROR_SUCCESS);
   ASSERT_EQ(RegCloseKey(closed), ERROR_SUCCESS);
   Create("SOFTWARE\\Codes\\Parent\\Child");
+
+  HANDLE closedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(closedEvent, nullptr);
+  ASSERT_TRUE(CloseHandle(closedEvent));
 
   BYTE small[4];
   DWORD smallSize = 0;
@@ -234,6 +239,9 @@ TEST_F(RegistryTest, ResultCodes) {
        ERROR_INVALID_HANDLE, none},
       {"notify without an event", [&] { return RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_NAME, nullptr, TRUE); },
        ERROR_INVALID_PARAMETER, none},
+      {"notify with a handle that is not an event",
+       [&] { return RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_NAME, closedEvent, TRUE); },
+       ERROR_INVALID_HANDLE, none},
       {"notify on a key opened without KEY_NOTIFY",
        [&] {
          return RegNotifyChangeKeyValue(queryOnly, FALSE, REG_NOTIFY_CHANGE_NAME, reinterpret_cast<HANDLE>(1), TRUE);
