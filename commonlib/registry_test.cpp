@@ -15,6 +15,7 @@
 #include "commonlib/error.h"
 #include "commonlib/str.h"
 #include "platform/base/utf16.h"
+#include "platform/kernel/kernel.h"
 
 namespace {
 
@@ -309,6 +310,17 @@ TEST_F(RegistryKeyTest, CopiesShareTheKey) {
   DWORD v = 0;
   EXPECT_TRUE(copy.GetValue(std::string("v"), v));
   EXPECT_EQ(v, 3u);
+}
+
+TEST_F(RegistryKeyTest, ArmedNotificationSetsTheEvent) {
+  const CRegistryKey watched(L"SOFTWARE\\Watched", HKEY_LOCAL_MACHINE, KEY_NOTIFY, true);
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  watched.NotifyChangeKeyValue(true, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event, true);
+  CRegistryKey(L"SOFTWARE\\Watched\\Below", HKEY_LOCAL_MACHINE, KEY_SET_VALUE, true)
+      .SetValue(std::wstring(L"v"), DWORD{1});
+  EXPECT_EQ(WaitForSingleObject(event, 30000), WAIT_OBJECT_0);
+  CloseHandle(event);
 }
 
 TEST_F(RegistryKeyTest, ArmingANotificationThatCannotBeArmed) {
