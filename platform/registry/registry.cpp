@@ -102,8 +102,10 @@ LSTATUS Resolve(HKEY key, COpenKey* out) {
   if (key == HKEY_USERS) return StoreOf("users.db", &out->store);
   if (LSTATUS e = StoreOf("hklm.db", &out->store); e != ERROR_SUCCESS) return e;
   if (key == HKEY_CLASSES_ROOT) {
+    const std::wstring classes = L"SOFTWARE\\Classes";
+    if (out->store->Open(kRootKey, classes, &out->id) == ERROR_SUCCESS) return ERROR_SUCCESS;
     bool created = false;
-    return out->store->Create(kRootKey, L"SOFTWARE\\Classes", &out->id, &created);
+    return out->store->Create(kRootKey, classes, &out->id, &created);
   }
   return ERROR_SUCCESS;
 }
