@@ -131,6 +131,13 @@ TEST_F(RegistryNotifyTest, FiresOnceAndOnClose) {
   ASSERT_EQ(RegSetValueExA(watched, "a", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), ERROR_SUCCESS);
   ASSERT_EQ(WaitForSingleObject(event, kGenerousMs), WAIT_OBJECT_0);
   ASSERT_TRUE(ResetEvent(event));
+  // A fired notification is spent: the next change leaves the event alone. The
+  // witness, armed later, is fired after it would have been.
+  HANDLE witness = Event();
+  ASSERT_EQ(RegNotifyChangeKeyValue(HKEY_LOCAL_MACHINE, TRUE, REG_NOTIFY_CHANGE_LAST_SET, witness, TRUE), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(watched, "b", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), ERROR_SUCCESS);
+  ASSERT_EQ(WaitForSingleObject(witness, kGenerousMs), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
   // Closing the handle sets the events of its pending notifications.
   HKEY other = nullptr;
