@@ -205,7 +205,7 @@ LSTATUS Store::Read(F&& body) {
   std::lock_guard guard(m_lock);
   if (LSTATUS e = Exec("BEGIN"); e != ERROR_SUCCESS) return e;
   const LSTATUS result = body();
-  Exec("COMMIT");
+  if (Exec("COMMIT") != ERROR_SUCCESS) Exec("ROLLBACK");
   return result;
 }
 
