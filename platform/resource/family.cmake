@@ -54,3 +54,5 @@ add_library(module-probe MODULE ${PROJECT_SOURCE_DIR}/platform/module/testing/mo
 set_target_properties(module-probe PROPERTIES PREFIX "" SUFFIX ".so")
 ob_add_resources(TARGET module-probe SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/testing/module_probe.rc)
 add_dependencies(platform_tests module-probe)
+target_compile_definitions(platform_tests PRIVATE OB_RC_PATH="$<TARGET_FILE:ob-rc>")
+add_dependencies(platform_tests ob-rc)
