@@ -6,6 +6,9 @@
 //
 // Language: FindResourceW and LoadStringW take the neutral language when the
 // module has it, else the first language the scripts gave for that resource.
+// Strings are stored in blocks of 16 ids per language, as Windows stores them,
+// so a string is looked up in the chosen language's block only: give a module's
+// strings in one language (or neutral), and each id once.
 #pragma once
 
 #include "platform/base/types.h"
