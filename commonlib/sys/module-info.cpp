@@ -7,6 +7,7 @@
 #include "commonlib/handle.h"
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
+#include "platform/kernel/kernel.h"
 #include "platform/module/module.h"
 #include "platform/module/toolhelp.h"
 
@@ -31,7 +32,7 @@ std::basic_string<TChar> ReadFileName(TCall call) {
   return std::basic_string<TChar>(buffer.data());
 }
 
-using CSnapshotHolder = ob::TResource<ob::TGenericHandleTraits<HANDLE, &platform::CloseToolhelp32Snapshot>>;
+using CSnapshotHolder = ob::TResource<ob::TGenericHandleTraits<HANDLE, &CloseHandle>>;
 
 }  // namespace
 

@@ -7,32 +7,26 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/base/errors.h"
+#include "platform/kernel/object.h"
 #include "platform/module/module_internal.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct CSnapshot {
+// A snapshot is a kernel object, so its handle comes from the process's one
+// handle table and CloseHandle frees it.
+class CSnapshot final : public platform::kernel::CKernelObject {
+ public:
   std::vector<PROCESSENTRY32W> entries;
+  std::mutex lock;  // guards next
   std::size_t next = 0;
 };
-
-struct CSnapshotTable {
-  std::mutex lock;
-  std::set<CSnapshot*> open;
-};
-
-CSnapshotTable& Table() {
-  static CSnapshotTable* table = new CSnapshotTable;
-  return *table;
-}
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -83,23 +77,14 @@ bool ReadEntry(const std::string& pid, PROCESSENTRY32W& e) {
   return true;
 }
 
-CSnapshot* Lookup(HANDLE handle) {
-  auto* snapshot = static_cast<CSnapshot*>(handle);
-  auto& table = Table();
-  std::lock_guard<std::mutex> guard(table.lock);
-  return table.open.count(snapshot) ? snapshot : nullptr;
-}
-
 BOOL Step(HANDLE handle, PROCESSENTRY32W* entry, bool first) {
-  CSnapshot* snapshot = Lookup(handle);
-  if (snapshot == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  auto snapshot = platform::kernel::ReferenceObjectAs<CSnapshot>(handle);
+  if (!snapshot) return FALSE;
   if (entry == nullptr || entry->dwSize != sizeof(PROCESSENTRY32W)) {
     SetLastError(ERROR_BAD_LENGTH);
     return FALSE;
   }
+  std::lock_guard<std::mutex> guard(snapshot->lock);
   if (first) snapshot->next = 0;
   if (snapshot->next >= snapshot->entries.size()) {
     SetLastError(ERROR_NO_MORE_FILES);
@@ -116,7 +101,7 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD /*processId*/) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  auto snapshot = std::make_unique<CSnapshot>();
+  auto snapshot = std::make_shared<CSnapshot>();
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -134,30 +119,11 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD /*processId*/) {
   }
   std::sort(snapshot->entries.begin(), snapshot->entries.end(),
             [](const PROCESSENTRY32W& a, const PROCESSENTRY32W& b) { return a.th32ProcessID < b.th32ProcessID; });
-  auto& table = Table();
-  std::lock_guard<std::mutex> guard(table.lock);
-  table.open.insert(snapshot.get());
-  return snapshot.release();
+  HANDLE handle = platform::kernel::InsertObject(std::move(snapshot), 0);
+  return handle == nullptr ? INVALID_HANDLE_VALUE : handle;
 }
 
 BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry) { return Step(snapshot, entry, true); }
 
 BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry) { return Step(snapshot, entry, false); }
 
-namespace platform {
-
-BOOL CloseToolhelp32Snapshot(HANDLE handle) {
-  auto* snapshot = static_cast<CSnapshot*>(handle);
-  auto& table = Table();
-  {
-    std::lock_guard<std::mutex> guard(table.lock);
-    if (table.open.erase(snapshot) == 0) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return FALSE;
-    }
-  }
-  delete snapshot;
-  return TRUE;
-}
-
-}  // namespace platform

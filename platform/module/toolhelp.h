@@ -1,7 +1,7 @@
 // The process list as a snapshot: CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS)
 // copies the list of running processes (read from /proc) when it is called, and
 // Process32FirstW/Process32NextW walk that copy. Any thread may use a snapshot,
-// one at a time; CloseToolhelp32Snapshot frees it.
+// one at a time; CloseHandle frees it.
 //
 // szExeFile is the Windows view of the program's file name: the name of the
 // file the process runs (without folder), with ".exe" added when the file name
@@ -33,14 +33,6 @@ struct PROCESSENTRY32W {
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
 // dwSize must be sizeof(PROCESSENTRY32W) (else ERROR_BAD_LENGTH). At the end of
 // the list: FALSE and ERROR_NO_MORE_FILES. ERROR_INVALID_HANDLE for a handle that
-// is no open snapshot.
+// is no open snapshot (closed, or a handle of another kind).
 BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry);
 BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry);
-
-namespace platform {
-
-// Frees a snapshot. Windows closes it with CloseHandle; until the layer's
-// general handle table exists this is the snapshot's own close call.
-BOOL CloseToolhelp32Snapshot(HANDLE snapshot);
-
-}  // namespace platform

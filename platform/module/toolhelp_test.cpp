@@ -11,6 +11,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
+#include "platform/kernel/kernel.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ std::optional<PROCESSENTRY32W> FindProcess(DWORD pid) {
   if (!found) {
     EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
   }
-  EXPECT_TRUE(platform::CloseToolhelp32Snapshot(snapshot));
+  EXPECT_TRUE(CloseHandle(snapshot));
   return found;
 }
 
@@ -73,15 +74,24 @@ TEST(Toolhelp, CallerErrors) {
       EXPECT_EQ(GetLastError(), c.error) << "row " << i;
       continue;
     }
-    ASSERT_TRUE(c.validHandle || platform::CloseToolhelp32Snapshot(snapshot)) << "row " << i;
+    ASSERT_TRUE(c.validHandle || CloseHandle(snapshot)) << "row " << i;
     PROCESSENTRY32W e{};
     e.dwSize = c.entrySize;
     EXPECT_FALSE(Process32FirstW(snapshot, &e)) << "row " << i;
     EXPECT_EQ(GetLastError(), c.error) << "row " << i;
     if (c.validHandle) {
-      EXPECT_TRUE(platform::CloseToolhelp32Snapshot(snapshot)) << "row " << i;
+      EXPECT_TRUE(CloseHandle(snapshot)) << "row " << i;
     }
   }
+  // A handle of another kind is no snapshot.
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  SetLastError(0);
+  EXPECT_FALSE(Process32FirstW(event, &e));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  CloseHandle(event);
 }
 
 }  // namespace
