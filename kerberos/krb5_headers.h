@@ -5,11 +5,15 @@
 
 #include "platform/base/types.h"
 
+// The error-table parts of these headers have no C++ linkage block of their own.
+extern "C" {
+#include <et/com_err.h>
+#include <krb5/krb5.h>
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_ext.h>
 #include <gssapi/gssapi_krb5.h>
-#include <krb5/krb5.h>
 #include <profile.h>
+}
 
 #undef TRUE
 #undef FALSE

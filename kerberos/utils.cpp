@@ -1,10 +1,8 @@
 #include "kerberos/utils.h"
 
-#include <com_err.h>
-
 #include <array>
+#include <mutex>
 #include <vector>
-
 
 #include "commonlib/str.h"
 #include "kerberos/context.h"
@@ -66,6 +64,16 @@ class CKerberosCategory final : public boost::system::error_category {
   std::string message(int code) const override {
     const auto& texts = ob_krb::LockedInstance<MessagesHolder>().Texts();
     if (const auto it = texts.find(code); it != texts.end()) return it->second;
+    // The library registers its tables when a context is made; a text asked for
+    // before that (a failed first context) must still be the library's.
+    static std::once_flag tables;
+    std::call_once(tables, [] {
+      initialize_krb5_error_table();
+      initialize_k5e1_error_table();
+      initialize_kv5m_error_table();
+      initialize_asn1_error_table();
+      initialize_prof_error_table();
+    });
     return ob::AcpToUtf8(error_message(static_cast<errcode_t>(code)));
   }
 };
