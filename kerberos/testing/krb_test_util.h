@@ -62,3 +62,36 @@ class CTcpPair {
 };
 
 }  // namespace ob_test
+
+#include <cstdint>
+
+#include "kerberos/krb5_headers.h"
+
+namespace ob_test {
+
+// The server half of the send-authentication exchange ("v1.0") for tests, in a
+// library context of its own so it can run on another thread than the client.
+// Accept answers one client on a connected socket with the keys of a keytab (the
+// default one unless named); then Open/Seal handle private messages of that
+// connection. Not thread-safe; one connection per object.
+class CRecvAuthPeer {
+ public:
+  CRecvAuthPeer();
+  ~CRecvAuthPeer();
+  CRecvAuthPeer(const CRecvAuthPeer&) = delete;
+  CRecvAuthPeer& operator=(const CRecvAuthPeer&) = delete;
+
+  // The library's code: 0 when the client was accepted.
+  krb5_error_code Accept(int socket, const std::string& keytab = std::string());
+  krb5_error_code Open(const std::vector<std::uint8_t>& message, std::vector<std::uint8_t>* plain);
+  std::vector<std::uint8_t> Seal(const std::vector<std::uint8_t>& plain);
+  std::vector<std::uint8_t> Key();
+  const std::string& ClientName() const { return m_client; }
+
+ private:
+  krb5_context m_context = nullptr;
+  krb5_auth_context m_auth = nullptr;
+  std::string m_client;
+};
+
+}  // namespace ob_test
