@@ -5,7 +5,7 @@
 #include "commonlib/format.h"
 #include "kerberos/log.h"
 #include "kerberos/replay.h"
-#include "kerberos/utf8.h"
+#include "commonlib/utf8.h"
 #include "kerberos/utils.h"
 #include "platform/base/errors.h"
 #include "platform/security/impersonation.h"
@@ -84,7 +84,7 @@ void CCredentialsFields::CopyTimes(const krb5_creds& creds) { m_times = creds.ti
 
 // ---- native credentials ----
 
-CNativeCredentials::CNativeCredentials(const std::string& userName, const ob_str::shredder_string& password,
+CNativeCredentials::CNativeCredentials(const std::string& userName, const ob_str::shredded_string& password,
                                        const std::string& service) {
   InitWithPassword(userName, password, service);
 }
@@ -97,9 +97,9 @@ void CNativeCredentials::CreatePrincipal(const std::string& userName) {
   krb_log::CScopeTrace trace(ob_str::Format("[CREATE_PRINCIPAL] [USERNAME: %s]", userName));
   const krb5_context context = KrbContext();
   OB_KRB_CHECK(krb5_parse_name(context, userName.c_str(), &m_principal), kFile, 115);
-  std::wstring realm = ob_str::FromUtf8(RealmOf(m_principal));
+  std::wstring realm = FromUtf8(RealmOf(m_principal));
   std::use_facet<std::ctype<wchar_t>>(std::locale()).toupper(realm.data(), realm.data() + realm.size());
-  const std::string upper = ob_str::ToUtf8(realm);
+  const std::string upper = ToUtf8(realm);
   OB_KRB_CHECK(krb5_set_principal_realm(context, m_principal, upper.c_str()), kFile, 118);
   krb_log::InfoFormat("** [CREATE_PRINCIPAL] [REALM: %s]", upper);
   m_principalName = GetPrincipalName(m_principal, 0);
@@ -120,7 +120,7 @@ void CNativeCredentials::StoreCredentials(krb5_creds& credentials) {
   CopyTimes(credentials);
 }
 
-void CNativeCredentials::InitWithPassword(const std::string& userName, const ob_str::shredder_string& password,
+void CNativeCredentials::InitWithPassword(const std::string& userName, const ob_str::shredded_string& password,
                                           const std::string& service) {
   krb_log::CScopeTrace trace("[CREDS_WITH_PASSWORD]");
   CreatePrincipal(userName);
@@ -274,12 +274,12 @@ void CWindowsCredentials::SelectForGss() { SelectCacheForGss(m_cacheName); }
 // ---- factories and accessors ----
 
 std::shared_ptr<CCredentialsBase> CreateNativeCredentials(const std::string& userName,
-                                                          const ob_str::shredder_string& password) {
+                                                          const ob_str::shredded_string& password) {
   return std::make_shared<CNativeCredentials>(userName, password);
 }
 
 std::shared_ptr<CCredentialsBase> CreateNativeCredentials(const std::string& userName,
-                                                          const ob_str::shredder_string& password,
+                                                          const ob_str::shredded_string& password,
                                                           const std::string& service) {
   return std::make_shared<CNativeCredentials>(userName, password, service);
 }

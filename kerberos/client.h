@@ -8,7 +8,7 @@
 // Objects are made by the factories, shared, and used by one thread at a time;
 // SelectForGss acts on the calling thread only. Failures throw CObError (the
 // Kerberos throw for library calls). Passwords are only ever held in
-// ob_str::shredder_string and never logged.
+// ob_str::shredded_string and never logged.
 //
 // CSecuredClient runs the send-authentication exchange on a connected socket and
 // leaves a secured channel for private messages on that connection.
@@ -25,7 +25,7 @@
 #include "kerberos/channel.h"
 #include "kerberos/context.h"
 #include "kerberos/krb5_headers.h"
-#include "kerberos/shredder.h"
+#include "commonlib/shredder.h"
 
 class CCredentialsBase {
  public:
@@ -64,7 +64,7 @@ class CCredentialsFields : public CCredentialsBase {
 class CNativeCredentials : public CCredentialsFields {
  public:
   // Credentials with a password; service empty for the TGT.
-  CNativeCredentials(const std::string& userName, const ob_str::shredder_string& password,
+  CNativeCredentials(const std::string& userName, const ob_str::shredded_string& password,
                      const std::string& service = std::string());
   // Credentials from a keytab: the default keytab, or the memory keytab named
   // after the principal.
@@ -78,7 +78,7 @@ class CNativeCredentials : public CCredentialsFields {
   void CreatePrincipal(const std::string& userName);
   void CreateCredentialsCache();
   void StoreCredentials(krb5_creds& credentials);
-  void InitWithPassword(const std::string& userName, const ob_str::shredder_string& password,
+  void InitWithPassword(const std::string& userName, const ob_str::shredded_string& password,
                         const std::string& service);
   void InitWithKeytab(const std::string& userName, bool useDefaultKeytab);
 };
@@ -98,9 +98,9 @@ class CWindowsCredentials : public CCredentialsFields {
 };
 
 std::shared_ptr<CCredentialsBase> CreateNativeCredentials(const std::string& userName,
-                                                          const ob_str::shredder_string& password);
+                                                          const ob_str::shredded_string& password);
 std::shared_ptr<CCredentialsBase> CreateNativeCredentials(const std::string& userName,
-                                                          const ob_str::shredder_string& password,
+                                                          const ob_str::shredded_string& password,
                                                           const std::string& service);
 std::shared_ptr<CCredentialsBase> CreateNativeCredentials(const std::string& userName, bool useDefaultKeytab);
 // A password given as a literal would otherwise pick the keytab form.

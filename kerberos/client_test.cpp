@@ -51,7 +51,7 @@ TEST(NativeCredentials, PasswordGetsTicketForPrincipalAndService) {
   });
   for (std::size_t i = 0; i < cases.size(); ++i) {
     ob_test::CLogCapture log;
-    const ob_str::shredder_string password(ob_test::kAlicePassword);
+    const ob_str::shredded_string password(ob_test::kAlicePassword);
     auto creds = *cases[i].service ? CreateNativeCredentials(cases[i].user, password, cases[i].service)
                                    : CreateNativeCredentials(cases[i].user, password);
     EXPECT_EQ(creds->PrincipalName(), cases[i].principal) << "row " << i;
@@ -75,7 +75,7 @@ TEST(NativeCredentials, PasswordGetsTicketForPrincipalAndService) {
 // renewal replaces the TGT in place.
 TEST(NativeCredentials, SeparateCachesAndRenewal) {
   ob_test::TestRealm();
-  const ob_str::shredder_string password(ob_test::kAlicePassword);
+  const ob_str::shredded_string password(ob_test::kAlicePassword);
   auto first = CreateNativeCredentials("alice", password);
   auto second = CreateNativeCredentials("alice", password);
   const std::string secondName = krb5_cc_get_name(KrbContext(), second->CredentialsCache());
@@ -106,7 +106,7 @@ TEST(NativeCredentials, FailuresCarryTheirOwnCodeAndText) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     ob_test::CLogCapture log;
     try {
-      CreateNativeCredentials(cases[i].user, ob_str::shredder_string(cases[i].password));
+      CreateNativeCredentials(cases[i].user, ob_str::shredded_string(cases[i].password));
       ADD_FAILURE() << "row " << i << ": no throw";
     } catch (const CObError& e) {
       EXPECT_EQ(e.Code(), cases[i].code) << "row " << i;
@@ -233,7 +233,7 @@ TEST(WindowsCredentials, CacheWithoutTgtFails) {
   const std::string cacheName = "FILE:" + (realm.Folder() / "no-tgt.ccache").string();
   {
     // Only a service ticket in the cache.
-    auto service = CreateNativeCredentials("alice", ob_str::shredder_string(ob_test::kAlicePassword), "svc");
+    auto service = CreateNativeCredentials("alice", ob_str::shredded_string(ob_test::kAlicePassword), "svc");
     ob_krb::CCache cache;
     ASSERT_EQ(krb5_cc_resolve(KrbContext(), cacheName.c_str(), cache.Out()), 0);
     ASSERT_EQ(krb5_cc_initialize(KrbContext(), cache.Get(), service->Principal()), 0);

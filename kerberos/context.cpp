@@ -64,9 +64,10 @@ namespace ob_krb {
 void KerberosThrow(krb5_error_code code, const char* file, int line, const char* function) {
   const boost::system::error_code ec(static_cast<int>(code), KerberosCategory());
   const std::string text = ec.message();
+  const std::string name = ob::QualifiedFunctionName(function);
   krb_log::WarningFormat("** [THROW] [KERBEROS] [0x%x] %s [%s:%d (%s)]", static_cast<std::uint32_t>(code), text,
-                         file, line, function);
-  throw CObError(ec, ob::FormatWhere(file, std::to_string(line).c_str(), function));
+                         file, line, name);
+  throw CObError(ec, ob::FormatWhere(file, std::to_string(line).c_str(), name.c_str()));
 }
 
 }  // namespace ob_krb

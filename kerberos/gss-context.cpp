@@ -93,8 +93,9 @@ namespace ob_krb {
 
 void GssThrow(OM_uint32 major, OM_uint32 minor, const char* file, int line, const char* function) {
   const std::string text = GssErrorText(major, minor);
-  krb_log::WarningFormat("** [THROW] [GSS_API] %s [%s:%d (%s)]", text, file, line, function);
-  throw CObError(text, ob::FormatWhere(file, std::to_string(line).c_str(), function), ob::SystemCategory());
+  const std::string name = ob::QualifiedFunctionName(function);
+  krb_log::WarningFormat("** [THROW] [GSS_API] %s [%s:%d (%s)]", text, file, line, name);
+  throw CObError(text, ob::FormatWhere(file, std::to_string(line).c_str(), name.c_str()), ob::SystemCategory());
 }
 
 }  // namespace ob_krb

@@ -66,7 +66,7 @@ class CRawContext {
 
 // Runs a login of alice to svc between an initiator and an acceptor context.
 void Login(GssContext& initiator, GssContext& acceptor, ob_test::CLogCapture* log) {
-  auto creds = CreateNativeCredentials("alice", ob_str::shredder_string(ob_test::kAlicePassword));
+  auto creds = CreateNativeCredentials("alice", ob_str::shredded_string(ob_test::kAlicePassword));
   CAcceptorCredential acceptorCred;
   GssClient client(&initiator, *creds, "svc");
   if (log) {

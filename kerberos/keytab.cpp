@@ -2,34 +2,15 @@
 
 #include "kerberos/context.h"
 #include "kerberos/log.h"
-#include "platform/base/errors.h"
+#include "rpccs/stream-ops-bin.h"
 
 namespace {
 
-// SEAM: the memory-stream reads of the network stream operations (rpccs) are not
-// in the tree yet; these two do what they do: check the bytes left, throw code 38
-// without consuming anything, else consume from the front.
-std::uint32_t ReadInt(std::vector<std::uint8_t>& in) {
-  if (in.size() < 4) {
-    throw CObError(static_cast<int>(ERROR_HANDLE_EOF), OB_WHERE_AT("rpccs/stream-ops-bin", 38), ob::SystemCategory());
-  }
-  const std::uint32_t v = (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) | (std::uint32_t{in[2]} << 8) |
-                          std::uint32_t{in[3]};
-  in.erase(in.begin(), in.begin() + 4);
-  return v;
-}
+std::uint32_t ReadInt(std::vector<std::uint8_t>& in) { return ob_asio::ReadNetInt32(in); }
 
 std::vector<std::uint8_t> ReadBuff(std::vector<std::uint8_t>& in) {
-  if (in.size() < 4) {
-    throw CObError(static_cast<int>(ERROR_HANDLE_EOF), OB_WHERE_AT("rpccs/stream-ops-bin", 38), ob::SystemCategory());
-  }
-  const std::uint32_t length = (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) |
-                               (std::uint32_t{in[2]} << 8) | std::uint32_t{in[3]};
-  if (in.size() - 4 < length) {
-    throw CObError(static_cast<int>(ERROR_HANDLE_EOF), OB_WHERE_AT("rpccs/stream-ops-bin", 52), ob::SystemCategory());
-  }
-  std::vector<std::uint8_t> bytes(in.begin() + 4, in.begin() + 4 + length);
-  in.erase(in.begin(), in.begin() + 4 + length);
+  std::vector<std::uint8_t> bytes;
+  ob_asio::OB_READ_STRING(in, bytes);
   return bytes;
 }
 

@@ -21,7 +21,7 @@ namespace {
 std::vector<std::uint8_t> Bytes(const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
 
 std::shared_ptr<CCredentialsBase> Alice() {
-  return CreateNativeCredentials("alice", ob_str::shredder_string(ob_test::kAlicePassword));
+  return CreateNativeCredentials("alice", ob_str::shredded_string(ob_test::kAlicePassword));
 }
 
 // Copies bytes both ways between two sockets until told to stop, keeping what the
