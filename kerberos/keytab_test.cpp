@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "kerberos/client.h"
 #include "kerberos/context.h"
 #include "kerberos/testing/krb_test_util.h"
 #include "kerberos/testing/test_realm.h"
@@ -127,4 +128,31 @@ TEST(KeytabWriter, TruncatedPacketKeepsEarlierEntries) {
   const auto found = Entries("MEMORY:" + name);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].principal, "host/pc1.kelvo.test@KELVO.TEST");
+}
+
+// The road the service takes: keys handed over packed are loaded into the
+// principal's memory keytab, and keytab credentials of that principal use them.
+TEST(KeytabWriter, CredentialsUseTheLoadedKeys) {
+  auto& realm = ob_test::TestRealm();
+  std::vector<Entry> entries;
+  ob_krb::CKeytab file;
+  ASSERT_EQ(krb5_kt_resolve(KrbContext(), ("FILE:" + realm.DefaultKeytab().string()).c_str(), file.Out()), 0);
+  krb5_kt_cursor cursor = nullptr;
+  ASSERT_EQ(krb5_kt_start_seq_get(KrbContext(), file.Get(), &cursor), 0);
+  krb5_keytab_entry entry{};
+  while (krb5_kt_next_entry(KrbContext(), file.Get(), &entry, &cursor) == 0) {
+    if (GetPrincipalName(entry.principal, 0) == "keyuser@KELVO.TEST") {
+      entries.push_back({"KELVO.TEST", {"keyuser"}, entry.vno, entry.key.enctype,
+                         std::vector<std::uint8_t>(entry.key.contents, entry.key.contents + entry.key.length)});
+    }
+    krb5_free_keytab_entry_contents(KrbContext(), &entry);
+  }
+  krb5_kt_end_seq_get(KrbContext(), file.Get(), &cursor);
+  ASSERT_FALSE(entries.empty());
+
+  std::vector<std::uint8_t> packed = PackAll(entries);
+  auto keytab = SaveToKeytab("keyuser@KELVO.TEST", packed);
+  auto creds = CreateNativeCredentials("keyuser", false);
+  EXPECT_EQ(creds->PrincipalName(), "keyuser@KELVO.TEST");
+  EXPECT_GT(creds->LifeTime(), 0);
 }

@@ -16,10 +16,10 @@ CReplayCacheImpl<Tag>::CReplayCacheImpl() {
   std::string text = boost::uuids::to_string(boost::uuids::random_generator()());
   text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
   name = text;
-  krb5_data piece{};
-  piece.length = static_cast<unsigned int>(name.size());
-  piece.data = name.data();
-  OB_KRB_CHECK(krb5_get_server_rcache(KrbContext(), &piece, &rcache), "kerberos/replay", 49);
+  krb5_data nameData{};
+  nameData.length = static_cast<unsigned int>(name.size());
+  nameData.data = name.data();
+  OB_KRB_CHECK(krb5_get_server_rcache(KrbContext(), &nameData, &rcache), "kerberos/replay", 49);
 }
 
 template class CReplayCacheImpl<CSecuredClientTag>;
