@@ -46,7 +46,10 @@ class CCredentialsBase {
 // What both kinds hold: the principal, its text, the cache and the TGT's times.
 class CCredentialsFields : public CCredentialsBase {
  public:
+  CCredentialsFields() = default;
   ~CCredentialsFields() override;
+  CCredentialsFields(const CCredentialsFields&) = delete;
+  CCredentialsFields& operator=(const CCredentialsFields&) = delete;
   krb5_ccache& CredentialsCache() override { return m_cache; }
   krb5_principal& Principal() override { return m_principal; }
   const std::string& PrincipalName() const override { return m_principalName; }
