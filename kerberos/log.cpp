@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "commonlib/log/logger.h"
+
 namespace krb_log {
 namespace {
 
@@ -15,7 +17,7 @@ std::function<void(int, const std::string&)>& Sink() {
 
 void Write(int level, const std::string& line) noexcept {
   try {
-    // SEAM: forward to ob_log::Print(level, line) once the logger is merged.
+    ob_log::Write(level, line);
     std::lock_guard<std::mutex> lock(g_sinkLock);
     if (Sink()) Sink()(level, line);
   } catch (...) {

@@ -1,9 +1,7 @@
-// The Kerberos code's way to the process's logger.
-//
-// SEAM: the common runtime's logger (ob_log) is not in the tree yet. Until it is,
-// lines go to the test sink only (and nowhere else); once it lands, Write forwards
-// every line to ob_log::Print and the sink stays for tests. Nothing here throws:
-// a line that cannot be written is lost.
+// The Kerberos code's way to the process's logger: every line goes to the
+// common runtime's logger unchanged (never read as a format), and to a sink that
+// tests may install to watch the lines. Nothing here throws: a line that cannot
+// be written is lost.
 #pragma once
 
 #include <functional>

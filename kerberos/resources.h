@@ -1,8 +1,6 @@
-// String resources of the Kerberos code.
-//
-// SEAM: the common runtime's ob_res::LoadString is not in the tree yet; until it
-// is, the texts come from the built-in table strings.inc. LoadString gives the
-// text of an id, or "<string resource N not found>" for an id it does not hold.
+// String resources of the Kerberos code: its texts live in the common resource
+// module (res/kerberos-strings.rc). LoadString gives the text of an id, or
+// "<string resource N not found>" when no module of the program holds it.
 #pragma once
 
 #include <string>
