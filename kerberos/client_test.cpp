@@ -7,7 +7,7 @@
 
 #include "commonlib/str.h"
 #include "kerberos/keytab.h"
-#include "kerberos/resources.h"
+#include "commonlib/winres.h"
 #include "kerberos/testing/krb_test_util.h"
 #include "kerberos/testing/test_realm.h"
 #include "kerberos/utils.h"
@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string ResourceText(unsigned id) { return ob_str::ToNarrow(krb_res::LoadString(id), CP_UTF8); }
+std::string ResourceText(unsigned id) { return ob_str::ToNarrow(ob_res::LoadString(id), CP_UTF8); }
 
 // The server principal of the ticket a cache holds first.
 std::string FirstTicketServer(krb5_ccache cache) {

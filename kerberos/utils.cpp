@@ -7,7 +7,7 @@
 #include "commonlib/str.h"
 #include "kerberos/context.h"
 #include "kerberos/log.h"
-#include "kerberos/resources.h"
+#include "commonlib/winres.h"
 #include "kerberos/singleton.h"
 
 namespace {
@@ -88,7 +88,7 @@ const KerberosErrorText* KerberosErrorTable(std::size_t* count) {
 CKerberosErrorMessages::CKerberosErrorMessages() {
   try {
     for (const auto& row : kTable) {
-      m_texts.emplace(row.code, ob_str::ToNarrow(krb_res::LoadString(row.resourceId), CP_UTF8));
+      m_texts.emplace(row.code, ob_str::ToNarrow(ob_res::LoadString(row.resourceId), CP_UTF8));
     }
   } catch (const std::exception&) {
     // A text that cannot be had leaves the codes after it to the library's texts.

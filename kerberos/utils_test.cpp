@@ -6,13 +6,13 @@
 
 #include "commonlib/str.h"
 #include "kerberos/context.h"
-#include "kerberos/resources.h"
+#include "commonlib/winres.h"
 #include "kerberos/testing/kdc_fixture.h"
 #include "kerberos/testing/krb_test_util.h"
 
 namespace {
 
-std::string ResourceText(unsigned id) { return ob_str::ToNarrow(krb_res::LoadString(id), CP_UTF8); }
+std::string ResourceText(unsigned id) { return ob_str::ToNarrow(ob_res::LoadString(id), CP_UTF8); }
 
 }  // namespace
 
