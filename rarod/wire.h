@@ -36,7 +36,19 @@
 namespace rarod {
 
 using Bytes = std::vector<std::uint8_t>;
-using Password = ob_str::shredded_wstring;
+// A password field's text. Its whole buffer is wiped when it goes away, also a short
+// text that lives inside the object and never reaches the wiping allocator.
+class Password : public ob_str::shredded_wstring {
+ public:
+  using ob_str::shredded_wstring::shredded_wstring;
+  Password() = default;
+  Password(const ob_str::shredded_wstring& text) : ob_str::shredded_wstring(text) {}
+  Password(const Password&) = default;
+  Password(Password&&) noexcept = default;
+  Password& operator=(const Password&) = default;
+  Password& operator=(Password&&) noexcept = default;
+  ~Password() { ob_str::Shred(*this); }
+};
 
 // The largest string or byte vector and the largest element count a peer may announce.
 inline constexpr std::uint32_t kMaxWireLength = ob_asio::kMaxWireLength;

@@ -1,6 +1,8 @@
 #include "rarod/wire.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include <gtest/gtest.h>
 #include <utf8.h>
@@ -174,6 +176,26 @@ TEST(PasswordField, KeyComesFromTheSetting) {
   }
   ::unsetenv(kFieldKeyVariable);
   EXPECT_EQ(Encode(Password(L"secret")), withDefault);
+}
+
+}  // namespace
+}  // namespace rarod
+
+namespace rarod {
+namespace {
+
+// A short password lives inside the object, out of the allocator's reach; the
+// object's own storage is wiped too.
+TEST(PasswordField, ShortTextIsWipedWithTheObject) {
+  alignas(Password) unsigned char storage[sizeof(Password)];
+  auto* password = new (storage) Password(L"ab");
+  password->~Password();
+  const wchar_t pattern[] = {L'a', L'b'};
+  const unsigned char* begin = storage;
+  const unsigned char* end = storage + sizeof storage;
+  EXPECT_EQ(std::search(begin, end, reinterpret_cast<const unsigned char*>(pattern),
+                        reinterpret_cast<const unsigned char*>(pattern) + sizeof pattern),
+            end);
 }
 
 }  // namespace
