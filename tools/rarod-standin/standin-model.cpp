@@ -2,11 +2,20 @@
 
 namespace rarod_standin {
 
-void CRarodModel::SetRefusal(std::int32_t callId, std::int32_t status, const std::string& text) {
+Bytes RefusalBytes(std::int32_t status, const std::string& text) {
   Bytes bytes = rarod::Encode(status);
   const Bytes encoded = rarod::Encode(text);
   bytes.insert(bytes.end(), encoded.begin(), encoded.end());
-  SetAnswer(callId, {std::move(bytes), false});
+  return bytes;
+}
+
+void CRarodModel::SetRefusal(std::int32_t callId, std::int32_t status, const std::string& text) {
+  SetAnswer(callId, {RefusalBytes(status, text), false});
+}
+
+void CRarodModel::SetRawHandler(std::int32_t callId, std::function<CAnswer(const Bytes& request)> handler) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_handlers[callId] = std::move(handler);
 }
 
 void CRarodModel::SetDrop(std::int32_t callId) { SetAnswer(callId, {{}, true}); }
@@ -24,16 +33,25 @@ void CRarodModel::SetOpeningRefusal(std::int32_t status, const std::string& text
 void CRarodModel::Clear() {
   std::lock_guard<std::mutex> guard(m_lock);
   m_answers.clear();
+  m_handlers.clear();
   m_counts.clear();
   m_lastRequests.clear();
   m_openingRefusal.reset();
 }
 
-std::optional<CAnswer> CRarodModel::AnswerFor(std::int32_t callId) const {
-  std::lock_guard<std::mutex> guard(m_lock);
-  const auto found = m_answers.find(callId);
-  if (found == m_answers.end()) return std::nullopt;
-  return found->second;
+std::optional<CAnswer> CRarodModel::AnswerFor(std::int32_t callId, const Bytes& request) const {
+  std::function<CAnswer(const Bytes&)> handler;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto found = m_handlers.find(callId);
+    if (found == m_handlers.end()) {
+      const auto answer = m_answers.find(callId);
+      if (answer == m_answers.end()) return std::nullopt;
+      return answer->second;
+    }
+    handler = found->second;
+  }
+  return handler(request);
 }
 
 std::optional<std::pair<std::int32_t, std::string>> CRarodModel::OpeningRefusal() const {

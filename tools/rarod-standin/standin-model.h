@@ -1,13 +1,16 @@
 // The state a management daemon stand-in answers from. Tests (and later the tools
 // that need a daemon) set, per call id, what the stand-in answers: a result, a
-// refusal (non-zero status and error text), a dropped connection, or raw bytes
-// followed by a close; calls without an answer get status 0 and default results.
+// refusal (non-zero status and error text), a dropped connection, raw bytes
+// followed by a close, or a handler that computes the result from the request (and
+// may keep state of its own); calls without an answer get status 0 and default
+// results. A handler runs on a connection thread without the model's lock held.
 // The model also keeps, per call id, how often the call came and the bytes of its
 // last request, decodable with the same records the client uses.
 // Thread-safe: the server's connection threads and the test share one model.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,6 +29,14 @@ struct CAnswer {
   bool close = false;      // close the connection after sending them
 };
 
+// Thrown by a handler to refuse its call with a status and an error text.
+struct CRefusal {
+  std::int32_t status;
+  std::string text;
+};
+
+Bytes RefusalBytes(std::int32_t status, const std::string& text);
+
 class CRarodModel {
  public:
   template <CallId Id>
@@ -35,6 +46,21 @@ class CRarodModel {
     bytes.insert(bytes.end(), fields.begin(), fields.end());
     SetAnswer(static_cast<std::int32_t>(Id), {std::move(bytes), false});
   }
+  template <CallId Id>
+  void SetHandler(std::function<typename CallTraits<Id>::Response(const typename CallTraits<Id>::Request&)> handler) {
+    SetRawHandler(static_cast<std::int32_t>(Id), [handler](const Bytes& requestBytes) {
+      const auto request = rarod::Decode<typename CallTraits<Id>::Request>(requestBytes);
+      try {
+        Bytes bytes = rarod::Encode(std::int32_t{0});
+        const Bytes fields = rarod::Encode(handler(request));
+        bytes.insert(bytes.end(), fields.begin(), fields.end());
+        return CAnswer{std::move(bytes), false};
+      } catch (const CRefusal& refusal) {
+        return CAnswer{RefusalBytes(refusal.status, refusal.text), false};
+      }
+    });
+  }
+  void SetRawHandler(std::int32_t callId, std::function<CAnswer(const Bytes& request)> handler);
   void SetRefusal(std::int32_t callId, std::int32_t status, const std::string& text);
   // The connection closes after the request has been read, with no answer.
   void SetDrop(std::int32_t callId);
@@ -43,7 +69,8 @@ class CRarodModel {
   void SetOpeningRefusal(std::int32_t status, const std::string& text);
   void Clear();
 
-  std::optional<CAnswer> AnswerFor(std::int32_t callId) const;
+  // The answer to a request: from the call's handler, else its set answer.
+  std::optional<CAnswer> AnswerFor(std::int32_t callId, const Bytes& request) const;
   std::optional<std::pair<std::int32_t, std::string>> OpeningRefusal() const;
 
   void RecordRequest(std::int32_t callId, Bytes request);
@@ -57,6 +84,7 @@ class CRarodModel {
  private:
   mutable std::mutex m_lock;
   std::map<std::int32_t, CAnswer> m_answers;
+  std::map<std::int32_t, std::function<CAnswer(const Bytes&)>> m_handlers;
   std::map<std::int32_t, std::size_t> m_counts;
   std::map<std::int32_t, Bytes> m_lastRequests;
   std::optional<std::pair<std::int32_t, std::string>> m_openingRefusal;

@@ -144,8 +144,9 @@ struct CRarodStandin::Impl {
         CRecordingStream recording(stream);
         CWireReader requestReader(recording);
         entry->decode(requestReader);
+        const Bytes request = recording.recorded;
         model.RecordRequest(id, std::move(recording.recorded));
-        const CAnswer answer = model.AnswerFor(id).value_or(CAnswer{entry->defaultAnswer(), false});
+        const CAnswer answer = model.AnswerFor(id, request).value_or(CAnswer{entry->defaultAnswer(), false});
         if (!answer.bytes.empty()) stream.WriteBuffer(answer.bytes);
         if (answer.close) return;
       }

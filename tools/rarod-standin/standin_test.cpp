@@ -84,6 +84,33 @@ TEST(RarodStandin, UnmodelledCallsGetDefaultResults) {
   EXPECT_EQ(std::get<0>(model.LastRequest<CallId::GetRule>()), 5u);
 }
 
+// Handlers give the stand-in state: what one call adds, another lists.
+TEST(RarodStandin, HandlersKeepState) {
+  CRarodModel model;
+  CRarodStandin server(model);
+  std::mutex lock;
+  std::vector<vlan_t> vlans;
+  model.SetHandler<CallId::AddVlan>([&](const auto& request) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (std::get<0>(request).id <= 0) throw CRefusal{87, "bad VLAN id"};
+    vlans.push_back(std::get<0>(request));
+    return std::tuple<>{};
+  });
+  model.SetHandler<CallId::EnumVlans>([&](const auto&) {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::tuple<std::vector<vlan_t>>{vlans};
+  });
+  CClient client(server.Port());
+  calls::AddVlan(client.channel, vlan_t{12, L"lab"});
+  try {
+    calls::AddVlan(client.channel, vlan_t{0, L"none"});
+    ADD_FAILURE() << "bad VLAN accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "bad VLAN id");
+  }
+  EXPECT_EQ(std::get<0>(calls::EnumVlans(client.channel)), (std::vector<vlan_t>{{12, L"lab"}}));
+}
+
 // What the daemon may do wrong, and what the client is left with.
 TEST(RarodStandin, RefusalsDropsAndBadAnswers) {
   struct Case {
