@@ -1,4 +1,5 @@
 #include "rarod/calls.h"
+#include "rarod/test-bytes.h"
 
 #include <set>
 #include <stdexcept>
@@ -11,37 +12,15 @@
 namespace rarod {
 namespace {
 
+using test::Cat;
+using test::Words;
+
 // Requests go to one byte vector, responses come from another.
-class CDuplexBytes final : public IWireStream {
- public:
+struct CDuplexBytes {
   Bytes sent;
   Bytes answer;
-  void WriteInt32(std::uint32_t v) override { Out().WriteInt32(v); }
-  void WriteInt64(std::uint64_t v) override { Out().WriteInt64(v); }
-  void WriteBuffer(const std::string& b) override { Out().WriteBuffer(b); }
-  void WriteBuffer(const Bytes& b) override { Out().WriteBuffer(b); }
-  std::uint32_t ReadInt32() override { return In().ReadInt32(); }
-  std::uint64_t ReadInt64() override { return In().ReadInt64(); }
-  void ReadBuffer(Bytes& b) override { In().ReadBuffer(b); }
-  std::optional<std::size_t> Remaining() const override { return answer.size(); }
-
- private:
-  CBytesStream Out() { return CBytesStream(sent); }
-  CBytesStream In() { return CBytesStream(answer); }
+  CBytesStream stream{sent, answer};
 };
-
-Bytes Words(std::initializer_list<std::uint32_t> words) {
-  Bytes out;
-  CBytesStream stream(out);
-  for (auto w : words) stream.WriteInt32(w);
-  return out;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 TEST(CallTable, IdsAreUniqueAndLeaveTheUnusedOnesOut) {
   std::set<std::int32_t> ids;
@@ -99,7 +78,7 @@ TEST(CallStubs, RequestsAndResponsesOnTheWire) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     CDuplexBytes stream;
     stream.answer = cases[i].answer;
-    CStreamCallChannel channel(stream);
+    CStreamCallChannel channel(stream.stream);
     EXPECT_TRUE(cases[i].call(channel)) << "row " << i << " " << cases[i].what;
     EXPECT_EQ(stream.sent, cases[i].expectedRequest) << "row " << i << " " << cases[i].what;
     EXPECT_TRUE(stream.answer.empty()) << "row " << i << " " << cases[i].what << ": response not fully read";
@@ -109,7 +88,7 @@ TEST(CallStubs, RequestsAndResponsesOnTheWire) {
 TEST(CallStubs, ResponsesGoStraightIntoTheCallersObjects) {
   CDuplexBytes stream;
   stream.answer = Cat({Words({0, 1}), Encode(vlan_t{3, L"v"})});
-  CStreamCallChannel channel(stream);
+  CStreamCallChannel channel(stream.stream);
   std::vector<vlan_t> vlans(4);
   InvokeInto<CallId::EnumVlans>(channel, {}, std::tie(vlans));
   EXPECT_EQ(vlans, (std::vector<vlan_t>{{3, L"v"}}));
@@ -135,7 +114,7 @@ TEST(CallChannel, RefusalsAndBrokenStreams) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     CDuplexBytes stream;
     stream.answer = cases[i].answer;
-    CStreamCallChannel channel(stream);
+    CStreamCallChannel channel(stream.stream);
     try {
       calls::GetCompPrincipals(channel);
       ADD_FAILURE() << "row " << i << " " << cases[i].what << ": no error";
@@ -165,7 +144,7 @@ TEST(CallChannel, RefusalsAndBrokenStreams) {
 
 TEST(CallChannel, RequestThatCannotBeEncodedBreaksTheChannel) {
   CDuplexBytes stream;
-  CStreamCallChannel channel(stream);
+  CStreamCallChannel channel(stream.stream);
   EXPECT_ANY_THROW(calls::AddProtectedNetwork(channel, std::wstring(1, static_cast<wchar_t>(0xD800))));
   EXPECT_TRUE(channel.IsBroken());
 }
@@ -173,13 +152,13 @@ TEST(CallChannel, RequestThatCannotBeEncodedBreaksTheChannel) {
 TEST(OpeningCalls, PlainOpeningBytesAndRefusal) {
   CDuplexBytes stream;
   stream.answer = Words({0, 0});
-  RunPlainOpening(stream);
+  RunPlainOpening(stream.stream);
   EXPECT_EQ(stream.sent, Words({4, 0, 0, 4, 1, 0}));
 
   CDuplexBytes refused;
   refused.answer = Cat({Words({5, 3}), Bytes{'b', 'a', 'd'}});
   try {
-    RunPlainOpening(refused);
+    RunPlainOpening(refused.stream);
     ADD_FAILURE() << "refusal ignored";
   } catch (const CObError& e) {
     EXPECT_EQ(e.Code(), 5);

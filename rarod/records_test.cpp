@@ -1,4 +1,5 @@
 #include "rarod/records.h"
+#include "rarod/test-bytes.h"
 
 #include <functional>
 
@@ -108,18 +109,8 @@ TEST(Records, EveryTruncationFailsCleanly) {
   }
 }
 
-Bytes Words(std::initializer_list<std::uint32_t> words) {
-  Bytes out;
-  CBytesStream stream(out);
-  for (auto w : words) stream.WriteInt32(w);
-  return out;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test::Cat;
+using test::Words;
 
 Bytes Text(const std::string& utf8) { return Encode(utf8); }
 

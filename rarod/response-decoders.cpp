@@ -9,26 +9,10 @@ namespace rarod {
 
 namespace {
 
-// A stream that takes the request from nowhere and the response from the bytes.
-class CResponseOnly final : public IWireStream {
- public:
-  explicit CResponseOnly(Bytes& bytes) : m_in(bytes) {}
-  void WriteInt32(std::uint32_t) override {}
-  void WriteInt64(std::uint64_t) override {}
-  void WriteBuffer(const std::string&) override {}
-  void WriteBuffer(const Bytes&) override {}
-  std::uint32_t ReadInt32() override { return m_in.ReadInt32(); }
-  std::uint64_t ReadInt64() override { return m_in.ReadInt64(); }
-  void ReadBuffer(Bytes& buffer) override { m_in.ReadBuffer(buffer); }
-  std::optional<std::size_t> Remaining() const override { return m_in.Remaining(); }
-
- private:
-  CBytesStream m_in;
-};
-
 template <CallId Id>
 void Decode(Bytes bytes) {
-  CResponseOnly stream(bytes);
+  Bytes request;
+  CBytesStream stream(request, bytes);
   CStreamCallChannel channel(stream);
   typename CallTraits<Id>::Response response{};
   channel.Exchange(

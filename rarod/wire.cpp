@@ -31,13 +31,13 @@ constexpr std::size_t kReadSlice = 64 * 1024;
 
 // --- byte vector stream -------------------------------------------------------
 
-void CBytesStream::WriteInt32(std::uint32_t value) { ob_asio::WriteNetInt32(m_bytes, value); }
-void CBytesStream::WriteInt64(std::uint64_t value) { ob_asio::WriteNetInt64(m_bytes, value); }
-void CBytesStream::WriteBuffer(const std::string& bytes) { m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end()); }
-void CBytesStream::WriteBuffer(const Bytes& bytes) { m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end()); }
-std::uint32_t CBytesStream::ReadInt32() { return ob_asio::ReadNetInt32(m_bytes); }
-std::uint64_t CBytesStream::ReadInt64() { return ob_asio::ReadNetInt64(m_bytes); }
-void CBytesStream::ReadBuffer(Bytes& buffer) { ob_asio::OB_READ_BUFF(m_bytes, buffer); }
+void CBytesStream::WriteInt32(std::uint32_t value) { ob_asio::WriteNetInt32(m_out, value); }
+void CBytesStream::WriteInt64(std::uint64_t value) { ob_asio::WriteNetInt64(m_out, value); }
+void CBytesStream::WriteBuffer(const std::string& bytes) { m_out.insert(m_out.end(), bytes.begin(), bytes.end()); }
+void CBytesStream::WriteBuffer(const Bytes& bytes) { m_out.insert(m_out.end(), bytes.begin(), bytes.end()); }
+std::uint32_t CBytesStream::ReadInt32() { return ob_asio::ReadNetInt32(m_in); }
+std::uint64_t CBytesStream::ReadInt64() { return ob_asio::ReadNetInt64(m_in); }
+void CBytesStream::ReadBuffer(Bytes& buffer) { ob_asio::OB_READ_BUFF(m_in, buffer); }
 
 // --- socket stream ------------------------------------------------------------
 

@@ -74,10 +74,12 @@ class IWireStream {
   virtual std::optional<std::size_t> Remaining() const = 0;
 };
 
-// A stream on a byte vector the caller owns: writes append, reads consume from the front.
+// A stream on byte vectors the caller owns: writes append to one, reads consume
+// from the front of the other (the same one unless two are given).
 class CBytesStream final : public IWireStream {
  public:
-  explicit CBytesStream(Bytes& bytes) : m_bytes(bytes) {}
+  explicit CBytesStream(Bytes& bytes) : m_out(bytes), m_in(bytes) {}
+  CBytesStream(Bytes& out, Bytes& in) : m_out(out), m_in(in) {}
   void WriteInt32(std::uint32_t value) override;
   void WriteInt64(std::uint64_t value) override;
   void WriteBuffer(const std::string& bytes) override;
@@ -85,10 +87,11 @@ class CBytesStream final : public IWireStream {
   std::uint32_t ReadInt32() override;
   std::uint64_t ReadInt64() override;
   void ReadBuffer(Bytes& buffer) override;
-  std::optional<std::size_t> Remaining() const override { return m_bytes.size(); }
+  std::optional<std::size_t> Remaining() const override { return m_in.size(); }
 
  private:
-  Bytes& m_bytes;
+  Bytes& m_out;
+  Bytes& m_in;
 };
 
 // A stream on a connected blocking socket the caller owns.

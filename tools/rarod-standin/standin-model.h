@@ -37,24 +37,27 @@ struct CRefusal {
 
 Bytes RefusalBytes(std::int32_t status, const std::string& text);
 
+// Status 0 and the response fields.
+template <typename Response>
+Bytes ResultBytes(const Response& response) {
+  Bytes bytes = rarod::Encode(std::int32_t{0});
+  const Bytes fields = rarod::Encode(response);
+  bytes.insert(bytes.end(), fields.begin(), fields.end());
+  return bytes;
+}
+
 class CRarodModel {
  public:
   template <CallId Id>
   void SetResult(const typename CallTraits<Id>::Response& response) {
-    Bytes bytes = rarod::Encode(std::int32_t{0});
-    const Bytes fields = rarod::Encode(response);
-    bytes.insert(bytes.end(), fields.begin(), fields.end());
-    SetAnswer(static_cast<std::int32_t>(Id), {std::move(bytes), false});
+    SetAnswer(static_cast<std::int32_t>(Id), {ResultBytes(response), false});
   }
   template <CallId Id>
   void SetHandler(std::function<typename CallTraits<Id>::Response(const typename CallTraits<Id>::Request&)> handler) {
     SetRawHandler(static_cast<std::int32_t>(Id), [handler](const Bytes& requestBytes) {
       const auto request = rarod::Decode<typename CallTraits<Id>::Request>(requestBytes);
       try {
-        Bytes bytes = rarod::Encode(std::int32_t{0});
-        const Bytes fields = rarod::Encode(handler(request));
-        bytes.insert(bytes.end(), fields.begin(), fields.end());
-        return CAnswer{std::move(bytes), false};
+        return CAnswer{ResultBytes(handler(request)), false};
       } catch (const CRefusal& refusal) {
         return CAnswer{RefusalBytes(refusal.status, refusal.text), false};
       }

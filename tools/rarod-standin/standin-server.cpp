@@ -39,10 +39,7 @@ void DecodeRequest(CWireReader& reader) {
 
 template <CallId Id>
 Bytes DefaultAnswer() {
-  Bytes bytes = rarod::Encode(std::int32_t{0});
-  const Bytes fields = rarod::Encode(typename CallTraits<Id>::Response{});
-  bytes.insert(bytes.end(), fields.begin(), fields.end());
-  return bytes;
+  return ResultBytes(typename CallTraits<Id>::Response{});
 }
 
 constexpr auto kDispatch = std::to_array<CDispatch>({
