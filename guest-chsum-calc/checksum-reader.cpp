@@ -16,6 +16,7 @@
 #include "commonlib/error.h"
 #include "commonlib/format.h"
 #include "commonlib/utf8.h"
+#include "commonlib/winres.h"
 #include "guest-chsum-calc/hasher-pool.h"
 #include "platform/base/errors.h"
 
@@ -30,12 +31,8 @@ const std::wstring kExtendedPrefix = L"\\\\?\\";
 constexpr unsigned kProducerFailedText = 2178;  // arguments: the producer, its error text
 constexpr unsigned kBadChecksumText = 2188;     // argument: the file's name
 
-// --- not yet connected ------------------------------------------------------------
-// The string resources of the installed resource modules are not reachable yet; until
-// they are, every text reads as missing, which the safe format still fills with the
-// arguments. Connect to the resource loader here.
-std::string ResourceText(unsigned id) { return ob_str::Format("<string resource %1% not found>", id); }
-// -----------------------------------------------------------------------------------
+// A text of the installed resource modules, as UTF-8.
+std::string ResourceText(unsigned id) { return ob_res::LoadStringUtf8(id); }
 
 // The line that tells the user which file is being read.
 void WriteInputLine(const std::wstring& path) { std::cout << "INPUT: " << ToUtf8(path) << std::endl; }
