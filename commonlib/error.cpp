@@ -1,5 +1,7 @@
 #include "commonlib/error.h"
 
+#include <string_view>
+
 #include "commonlib/str.h"
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
@@ -76,6 +78,42 @@ const char* GetExceptionText(const std::exception& e) {
 std::int32_t GetExceptionCode(const std::exception& e) {
   if (const CObError* err = AsObError(e)) return err->Code();
   return static_cast<std::int32_t>(E_UNEXPECTED);
+}
+
+std::string QualifiedFunctionName(const char* prettyFunction) {
+  if (prettyFunction == nullptr) return {};
+  std::string_view text(prettyFunction);
+  std::string_view with;
+  if (const auto pos = text.find(" [with "); pos != std::string_view::npos) {
+    with = text.substr(pos);
+    text = text.substr(0, pos);
+  }
+  // The parameter list is the last top-level parenthesised group.
+  const auto close = text.rfind(')');
+  if (close == std::string_view::npos) return std::string(text) + std::string(with);
+  int depth = 0;
+  std::size_t open = std::string_view::npos;
+  for (std::size_t i = close + 1; i-- > 0;) {
+    if (text[i] == ')') ++depth;
+    else if (text[i] == '(' && --depth == 0) {
+      open = i;
+      break;
+    }
+  }
+  if (open == std::string_view::npos) return std::string(text) + std::string(with);
+  std::string_view name = text.substr(0, open);
+  // The return type ends at the last blank outside template brackets.
+  int angle = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '<') ++angle;
+    else if (name[i] == '>') --angle;
+    else if (name[i] == ' ' && angle == 0 && name.substr(i + 1, 8) != "operator" &&
+             !(i >= 8 && name.substr(i - 8, 8) == "operator")) {
+      start = i + 1;
+    }
+  }
+  return std::string(name.substr(start)) + std::string(with);
 }
 
 std::string FormatWhere(const char* file, const char* line, const char* function) {

@@ -15,9 +15,13 @@
 
 // The trace location of the current line: " [file:line (function)]". The file is
 // the source path relative to the project, as the build names it.
-#define OB_WHERE ::ob::FormatWhere(__FILE__, OB_STRINGIZE(__LINE__), __PRETTY_FUNCTION__)
+// The function is its qualified name (template arguments kept, return type and
+// parameter list dropped), e.g. "ob_asio::OB_READ_INT".
+#define OB_WHERE \
+  ::ob::FormatWhere(__FILE__, OB_STRINGIZE(__LINE__), ::ob::QualifiedFunctionName(__PRETTY_FUNCTION__).c_str())
 // A trace location whose file and line are part of a unit's contract.
-#define OB_WHERE_AT(file, line) ::ob::FormatWhere(file, OB_STRINGIZE(line), __PRETTY_FUNCTION__)
+#define OB_WHERE_AT(file, line) \
+  ::ob::FormatWhere(file, OB_STRINGIZE(line), ::ob::QualifiedFunctionName(__PRETTY_FUNCTION__).c_str())
 
 namespace ob {
 
@@ -76,6 +80,9 @@ const CObError* AsObError(const std::exception& e);
 const char* GetExceptionText(const std::exception& e);
 // The Code() of a CObError, else E_UNEXPECTED.
 std::int32_t GetExceptionCode(const std::exception& e);
+// The qualified name of a function from the compiler's full signature text: the
+// return type and parameter list are dropped; a template's "[with ...]" is kept.
+std::string QualifiedFunctionName(const char* prettyFunction);
 // " [" + file + ":" + line + " (" + function + ")]"
 std::string FormatWhere(const char* file, const char* line, const char* function);
 

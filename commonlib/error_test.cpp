@@ -74,6 +74,26 @@ TEST(ObError, AnsiMessagesBecomeUtf8) {
   EXPECT_EQ(CObError(boost::system::error_code(1, utf8), "w").What(), "\xd0\x9e");
 }
 
+TEST(ObError, QualifiedFunctionNames) {
+  struct Case {
+    const char* pretty;
+    const char* name;
+  };
+  const auto cases = std::to_array<Case>({
+      {"void ob_asio::OB_READ_INT(std::vector<unsigned char>&, uint32_t*)", "ob_asio::OB_READ_INT"},
+      {"std::string ob_str::ComToMultiByte(const VARIANT&)", "ob_str::ComToMultiByte"},
+      {"static void ob::TResource<Traits>::CheckValue(Handle) [with Traits = X<void*, &F>; Handle = void*]",
+       "ob::TResource<Traits>::CheckValue [with Traits = X<void*, &F>; Handle = void*]"},
+      {"virtual void {anonymous}::A::Run() const", "{anonymous}::A::Run"},
+      {"bool ns::C::operator()(int) const", "ns::C::operator()"},
+      {"std::map<int, int> ns::F(std::function<void(int)>)", "ns::F"},
+      {"main", "main"},
+  });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(ob::QualifiedFunctionName(cases[i].pretty), cases[i].name) << "row " << i;
+  }
+}
+
 TEST(ObError, RecognitionAndFreeFunctions) {
   const CObError ob(5, std::string("denied"), "w");
   const CDerivedError derived(6, std::string("derived"), "w");

@@ -46,7 +46,7 @@ TEST(Str, ComStrings) {
     FAIL() << "no throw";
   } catch (const CObError& e) {
     EXPECT_EQ(static_cast<DWORD>(e.Code()), 0x80070057u);
-    EXPECT_NE(e.Where().find("commonlib/str:88 (std::string ob_str::ComToMultiByte"), std::string::npos) << e.Where();
+    EXPECT_NE(e.Where().find("commonlib/str:88 (ob_str::ComToMultiByte)"), std::string::npos) << e.Where();
   }
 }
 

@@ -1,0 +1,11 @@
+// Conversions between UTF-8 and wide text used by the authentication service's
+// own code.
+#pragma once
+
+#include <string>
+
+// UTF-8 to wide text. Text that is not valid UTF-8 is taken as text in the ANSI
+// code page instead. Never fails.
+std::wstring FromUtf8(const std::string& text);
+// Wide text to UTF-8. An unpaired surrogate throws utf8::invalid_utf16.
+std::string ToUtf8(const std::wstring& text);
