@@ -1,0 +1,78 @@
+// Runs one fault scenario of the crash dump tests and prints what it saw: every
+// log line as "LOG <level> <text>" and the translated errors as
+// "CAUGHT <code in hex> <message>|<trace location>".
+//   translate   one null-pointer read under the translator
+//   divide      one integer division by zero under the translator
+//   twice       two translated faults, one after the other
+//   invalid     the invalid-parameter handler under the translator
+//   vectored-same / vectored-different
+//               the vectored handler, then two threads that fault at the same
+//               address / at two addresses; prints "SURVIVED" if the process
+//               goes on, and "INSTALLED <0|1>"
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "commonlib/error.h"
+#include "commonlib/sys/crash-dump.h"
+#include "platform/base/system.h"
+
+namespace {
+
+__attribute__((noinline)) int ReadNull() {
+  volatile int* volatile p = nullptr;
+  return *p;
+}
+__attribute__((noinline)) int ReadNullElsewhere() {
+  volatile int* volatile p = nullptr;
+  return *p + 1;
+}
+__attribute__((noinline)) int Divide() {
+  volatile int a = 1, b = 0;
+  return a / b;
+}
+
+void Translated(const std::function<int()>& fault) {
+  try {
+    fault();
+    std::printf("NOT CAUGHT\n");
+  } catch (const CObError& e) {
+    std::printf("CAUGHT %x %s|%s\n", static_cast<unsigned>(e.Code()), e.What().c_str(), e.Where().c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  using Sink = std::function<void(int, const std::string&)>;
+  auto* sink = static_cast<Sink*>(platform::ProcessWideObject("ob.log.seam", [] { return new Sink(); }));
+  *sink = [](int level, const std::string& text) { std::printf("LOG %d %s\n", level, text.c_str()); };
+
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "translate" || mode == "divide" || mode == "twice" || mode == "invalid") {
+    ob::InstallSeTranslator();
+    if (mode == "divide") {
+      Translated(Divide);
+    } else if (mode == "invalid") {
+      Translated([] {
+        _invalid_parameter(L"expression", L"function", L"file", 1, 0);
+        return 0;
+      });
+    } else {
+      Translated(ReadNull);
+      if (mode == "twice") Translated(ReadNull);
+    }
+    return 0;
+  }
+  if (mode == "vectored-same" || mode == "vectored-different") {
+    std::printf("INSTALLED %d\n", ob::InstallVectoredHandler() ? 1 : 0);
+    std::thread([] { ReadNull(); }).join();
+    std::thread(mode == "vectored-same" ? ReadNull : ReadNullElsewhere).join();
+    std::printf("SURVIVED\n");
+    ob::RemoveVectoredHandler();
+    return 0;
+  }
+  return 2;
+}
