@@ -19,6 +19,7 @@
 #pragma once
 
 #include "platform/base/types.h"
+#include "platform/kernel/kernel.h"
 
 struct SC_HANDLE__;
 using SC_HANDLE = SC_HANDLE__*;
@@ -26,7 +27,6 @@ using LPSC_HANDLE = SC_HANDLE*;
 struct SERVICE_STATUS_HANDLE__;
 using SERVICE_STATUS_HANDLE = SERVICE_STATUS_HANDLE__*;
 
-inline constexpr DWORD DELETE = 0x00010000;
 inline constexpr DWORD GENERIC_READ = 0x80000000;
 inline constexpr DWORD GENERIC_WRITE = 0x40000000;
 inline constexpr DWORD GENERIC_EXECUTE = 0x20000000;
