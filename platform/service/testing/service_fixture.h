@@ -47,7 +47,8 @@ class CServiceFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)) {
+    SC_HANDLE scm = m_installed.empty() ? nullptr : OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (scm) {
       for (const std::wstring& name : m_installed) {
         if (SC_HANDLE s = OpenServiceW(scm, name.c_str(), SERVICE_ALL_ACCESS)) {
           SERVICE_STATUS st{};
