@@ -211,7 +211,7 @@ TEST_F(CrashDump, VectoredHandlerEndsFaultingThreadsAndTheProcessOnARepeat) {
     bool survives;
     std::size_t dumps;
   };
-  const auto cases = std::to_array<Case>({{"vectored-same", false, 1}, {"vectored-different", true, 2}});
+  const auto cases = std::to_array<Case>({{"vectored-same", false, 1}, {"vectored-different", true, 2}, {"vectored-overflow", true, 1}});
   for (std::size_t i = 0; i < cases.size(); ++i) {
     fs::remove_all(Dir());
     const CRun run = Run(cases[i].mode);

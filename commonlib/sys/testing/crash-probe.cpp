@@ -9,6 +9,9 @@
 //               the vectored handler, then two threads that fault at the same
 //               address / at two addresses; prints "SURVIVED" if the process
 //               goes on, and "INSTALLED <0|1>"
+//   vectored-overflow
+//               the vectored handler, then a thread (with the translator, and so
+//               an alternate signal stack) whose stack overflows
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -27,6 +30,12 @@ __attribute__((noinline)) int ReadNull() {
 __attribute__((noinline)) int ReadNullElsewhere() {
   volatile int* volatile p = nullptr;
   return *p + 1;
+}
+volatile bool g_deeper = true;  // keeps the compiler from seeing an endless recursion
+__attribute__((noinline)) int Recurse(int depth) {
+  volatile char pad[512];
+  pad[0] = static_cast<char>(depth);
+  return g_deeper ? Recurse(depth + 1) + pad[0] : pad[0];
 }
 __attribute__((noinline)) int Divide() {
   volatile int a = 1, b = 0;
@@ -72,6 +81,15 @@ int main(int argc, char** argv) {
     std::thread(mode == "vectored-same" ? ReadNull : ReadNullElsewhere).join();
     std::printf("SURVIVED\n");
     ob::RemoveVectoredHandler();
+    return 0;
+  }
+  if (mode == "vectored-overflow") {
+    std::printf("INSTALLED %d\n", ob::InstallVectoredHandler() ? 1 : 0);
+    std::thread([] {
+      ob::InstallSeTranslator();
+      Recurse(0);
+    }).join();
+    std::printf("SURVIVED\n");
     return 0;
   }
   return 2;
