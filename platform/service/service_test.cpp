@@ -218,3 +218,28 @@ TEST_F(ServiceManager, ServiceThatDiesIsRestartedByItsFailureActions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServiceManager, TableOutlivesTheSupervisorThatEndsWhenIdle) {
+  {
+    CHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_TRUE(scm.h);
+    CHandle base(Install(scm, L"base"));
+    CHandle top(Install(scm, L"top", L"", L"base\0"));
+    ASSERT_TRUE(base.h && top.h) << GetLastError();
+  }
+  // Nothing connected and nothing running: the supervisor ends by itself.
+  ASSERT_TRUE(SupervisorEnds());
+  CHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ASSERT_TRUE(scm.h) << GetLastError();
+  CHandle base(OpenServiceW(scm, L"base", SERVICE_ALL_ACCESS));
+  ASSERT_TRUE(base.h) << GetLastError();
+  EXPECT_EQ(Dependents(base, SERVICE_STATE_ALL), std::vector<std::wstring>{L"top"});
+  CHandle top(OpenServiceW(scm, L"top", SERVICE_ALL_ACCESS));
+  ASSERT_TRUE(StartServiceW(top, 0, nullptr)) << GetLastError();
+  EXPECT_TRUE(WaitForState(top, SERVICE_RUNNING));
+  EXPECT_EQ(State(base), SERVICE_RUNNING);
+}
+
+}  // namespace

@@ -233,7 +233,7 @@ class CSupervisor {
           reply.error = ERROR_SERVICE_DOES_NOT_EXIST;
         } else if (q.description.present) {
           s->config.description = q.description.text;
-          reply.error = SaveTable();
+          reply.error = SaveEntry(q.name);
         }
         break;
       }
@@ -283,11 +283,14 @@ class CSupervisor {
     return it == m_services.end() ? nullptr : &it->second;
   }
 
-  DWORD SaveTable() {
-    std::vector<CServiceConfig> all;
-    for (auto& [key, s] : m_services) all.push_back(s.config);
+  // Writes one service's entry, or removes it when it is no longer in the map.
+  DWORD SaveEntry(const std::wstring& name) {
     try {
-      m_table->Save(all);
+      if (CService* s = Find(name)) {
+        m_table->Put(s->config);
+      } else {
+        m_table->Remove(name);
+      }
       return ERROR_SUCCESS;
     } catch (const std::exception&) {
       return ERROR_GEN_FAILURE;
@@ -343,7 +346,7 @@ class CSupervisor {
     s.config.dependencies = q.dependencies;
     s.status.dwServiceType = q.type & ~SERVICE_INTERACTIVE_PROCESS;
     m_services.emplace(FoldCase(q.name), std::move(s));
-    const DWORD saved = SaveTable();
+    const DWORD saved = SaveEntry(q.name);
     if (saved != ERROR_SUCCESS) m_services.erase(FoldCase(q.name));
     return saved;
   }
@@ -356,7 +359,7 @@ class CSupervisor {
     s->restartAt.reset();
     if (s->status.dwCurrentState == SERVICE_STOPPED && s->pid == 0) {
       m_services.erase(FoldCase(name));
-      return SaveTable();
+      return SaveEntry(name);
     }
     return ERROR_SUCCESS;
   }
@@ -376,7 +379,7 @@ class CSupervisor {
     if (q.path.present) s->config.imagePath = q.path.text;
     if (q.display.present) s->config.displayName = q.display.text;
     if (q.hasDependencies) s->config.dependencies = q.dependencies;
-    const DWORD saved = SaveTable();
+    const DWORD saved = SaveEntry(q.name);
     if (saved != ERROR_SUCCESS) s->config = before;
     return saved;
   }
@@ -392,7 +395,7 @@ class CSupervisor {
     if (q.rebootMessage.present) s->config.rebootMessage = q.rebootMessage.text;
     if (q.command.present) s->config.command = q.command.text;
     if (q.hasActions) s->config.actions = q.actions;
-    const DWORD saved = SaveTable();
+    const DWORD saved = SaveEntry(q.name);
     if (saved != ERROR_SUCCESS) s->config = before;
     return saved;
   }
@@ -677,8 +680,9 @@ class CSupervisor {
       }
       s.status.dwProcessId = 0;
       if (s.deletePending) {
+        const std::wstring name = s.config.name;
         m_services.erase(it);
-        SaveTable();
+        SaveEntry(name);
       }
     }
     m_lastActivity = Clock::now();

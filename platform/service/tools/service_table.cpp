@@ -41,7 +41,21 @@ class CFileServiceTable final : public IServiceTable {
     return file.services;
   }
 
-  void Save(const std::vector<CServiceConfig>& services) override {
+  void Put(const CServiceConfig& config) override {
+    std::vector<CServiceConfig> all = Load();
+    std::erase_if(all, [&](const CServiceConfig& c) { return FoldCase(c.name) == FoldCase(config.name); });
+    all.push_back(config);
+    Save(all);
+  }
+
+  void Remove(const std::wstring& name) override {
+    std::vector<CServiceConfig> all = Load();
+    std::erase_if(all, [&](const CServiceConfig& c) { return FoldCase(c.name) == FoldCase(name); });
+    Save(all);
+  }
+
+ private:
+  void Save(const std::vector<CServiceConfig>& services) {
     CTableFile file;
     file.services = services;
     CWireWriter writer;
@@ -64,7 +78,6 @@ class CFileServiceTable final : public IServiceTable {
     }
   }
 
- private:
   static std::string Path() { return SupervisorFolder() + "/table.bin"; }
 };
 

@@ -2,7 +2,7 @@
 // values Windows keeps under SYSTEM\CurrentControlSet\Services\<name> (ImagePath,
 // Type, Start, ErrorControl, DisplayName, DependOnService, Description,
 // FailureActions). Only the supervisor reads and writes it, from one thread at a
-// time (its state lock). Save writes the whole table atomically.
+// time (its state lock). Each change is written at once and atomically.
 //
 // REGISTRY SEAM: until the registry stand-in is available the table is one file,
 // services/table.bin under the machine root; IServiceTable is the seam that the
@@ -35,8 +35,10 @@ class IServiceTable {
  public:
   virtual ~IServiceTable() = default;
   virtual std::vector<CServiceConfig> Load() = 0;
-  // Throws std::runtime_error when the table cannot be written.
-  virtual void Save(const std::vector<CServiceConfig>& services) = 0;
+  // Adds or replaces the entry of config.name; Remove deletes an entry. Both throw
+  // std::runtime_error when the table cannot be written.
+  virtual void Put(const CServiceConfig& config) = 0;
+  virtual void Remove(const std::wstring& name) = 0;
 };
 
 std::unique_ptr<IServiceTable> OpenServiceTable();
