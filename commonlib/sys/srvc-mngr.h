@@ -59,8 +59,8 @@ class CSrvcMngr : public TServiceHandle {
 // dependents first), then the service, waiting up to `timeout` ms for each.
 void StopService(const wchar_t* name, DWORD timeout);
 // Starts the service when it is stopped; with `withDependents`, first starts every
-// service that depends on it and is not running. As in the system's original
-// form, an accepted start is reported at once; a caller that passes a non-zero
+// service that depends on it and is not running. An accepted start is reported
+// at once ("started" means "start accepted"); a caller that passes a non-zero
 // `waitTimeout` learns the real outcome: it waits up to that many ms for the
 // service to run and throws "Failed to start service" when it does not.
 void StartServiceW(const wchar_t* name, bool withDependents, DWORD waitTimeout = 0);
