@@ -202,7 +202,15 @@ void StartServiceW(const wchar_t* name, bool withDependents, DWORD waitTimeout) 
         }
       }
     }
-    const DWORD state = manager.QueryState(name);
+    DWORD state = manager.QueryState(name);
+    if (waitTimeout != 0 && state == SERVICE_STOP_PENDING) {
+      // A caller that waits for the start waits for the stop under way first.
+      const DWORD begin = GetTickCount();
+      while (state == SERVICE_STOP_PENDING && GetTickCount() - begin < waitTimeout) {
+        Sleep(50);
+        state = manager.QueryState(name);
+      }
+    }
     InfoFormat("Service state is '%1%'", ServiceStateText(state));
     const auto failed = [&] {
       return CObError(static_cast<int>(E_FAIL), (boost::format("Failed to start service '%1%'") % Utf8(name)).str(),
@@ -214,7 +222,8 @@ void StartServiceW(const wchar_t* name, bool withDependents, DWORD waitTimeout) 
       } else if (waitTimeout != 0 && !manager.WaitForRunning(name, waitTimeout)) {
         throw failed();
       }
-    } else if (state == SERVICE_START_PENDING && waitTimeout != 0 && !manager.WaitForRunning(name, waitTimeout)) {
+    } else if ((state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING) && waitTimeout != 0 &&
+               !manager.WaitForRunning(name, waitTimeout)) {
       throw failed();
     }
     InfoFormat("Service '%1%' started", name);

@@ -192,8 +192,12 @@ TEST_F(SrvcMngr, StopThatTakesLongerThanTheTimeOutFails) {
   EXPECT_TRUE(InOrder({"3 Service state is 'The service is stopping'", "2 Failed to stop service 'slow'"}));
   EXPECT_EQ(ServiceLog("slow").find("control 1\ncontrol 1"), std::string::npos) << ServiceLog("slow");
 
+  // A start that waits sees the stop through, then starts the service anew.
   std::ofstream(m_root / "slow.release") << "go";
-  EXPECT_TRUE(manager.Stop(L"slow", 30000));
+  ob::StartServiceW(L"slow", false, 30000);
+  EXPECT_EQ(manager.QueryState(L"slow"), SERVICE_RUNNING);
+  // Two starts with the one stop control between them.
+  EXPECT_EQ(ServiceLog("slow"), "args slow slow \ncontrol 1\nargs slow slow \n");
 }
 
 TEST_F(SrvcMngr, RefusedControlLeavesWithTheWindowsCode) {
