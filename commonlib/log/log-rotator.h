@@ -1,0 +1,64 @@
+// Keeps a log file's size bounded: a file larger than the maximum is renamed to
+// "<base>.<YYYYMMDDTHHMMSS>.log" (local time; "-1", "-2", ... after the time
+// stamp when that name, or its archive, is already taken), compressed into the
+// same name plus ".gz" and deleted. At most ten rotated generations of the log
+// are kept, the oldest deleted first.
+//
+// Only names of exactly that form with this log's base name count, so the
+// archives of a log whose name merely begins alike are never touched. A rotated
+// file whose compression failed stays as it is, counts as a generation and is
+// compressed again on the next rotation, so nothing is lost and the folder stays
+// bounded.
+//
+// One rotator per log file; its lock serialises size checks and rotations of the
+// threads of this process (other processes are not coordinated). Rotate throws
+// (std::filesystem::filesystem_error) when the size cannot be read, the rename or
+// the deletion of an old generation fails; a failed compression is not an error
+// of the rotation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace ob_log {
+
+class ILogArchiver {
+ public:
+  virtual ~ILogArchiver() = default;
+  // Writes `path` + Extension() and deletes `path` once its copy is complete.
+  // Throws CObError when the archive cannot be written; the file is then kept and
+  // no partial archive is left.
+  virtual void Compress(const std::wstring& path) = 0;
+  virtual std::wstring Extension() const = 0;
+};
+
+// One gzip member (deflate, default level, 15-bit window, memory level 8, no file
+// name, time 0, system byte 255) of the whole file, read in 4096-byte blocks.
+class CGzipArchiver : public ILogArchiver {
+ public:
+  void Compress(const std::wstring& path) override;
+  std::wstring Extension() const override { return L".gz"; }
+};
+
+class ILogRotator {
+ public:
+  virtual ~ILogRotator() = default;
+  // The file's size when it is not rotated (0 when absent); 0 after a rotation.
+  virtual std::uint64_t Rotate(const std::wstring& filePath, std::uint64_t maxSize) = 0;
+};
+
+class CSizeRotator : public ILogRotator {
+ public:
+  static constexpr std::size_t kKeptGenerations = 10;
+
+  explicit CSizeRotator(std::shared_ptr<ILogArchiver> archiver = std::make_shared<CGzipArchiver>());
+  std::uint64_t Rotate(const std::wstring& filePath, std::uint64_t maxSize) override;
+
+ private:
+  std::mutex m_lock;
+  std::shared_ptr<ILogArchiver> m_archiver;
+};
+
+}  // namespace ob_log

@@ -1,0 +1,39 @@
+#include "commonlib/log/log-settings.h"
+
+#include "commonlib/log/log-seams.h"
+
+namespace ob_log {
+
+CRegistryLogSettings::CRegistryLogSettings(const ILogLocation& location) {
+  const std::wstring name = location.Name();
+  m_fileName = name + L".log";
+  m_folder = location.Folder();
+  m_filePath = detail::FromPath(detail::ToPath(m_folder) / detail::ToPath(m_fileName));
+  m_moduleKey = std::wstring(kLoggingKey) + name;
+  Load();
+}
+
+int CRegistryLogSettings::LoggingLevel() const {
+  std::lock_guard lock(m_lock);
+  return m_loggingLevel;
+}
+
+std::uint32_t CRegistryLogSettings::MaxLogSize() const {
+  std::lock_guard lock(m_lock);
+  return m_maxLogSize;
+}
+
+void CRegistryLogSettings::Load() {
+  std::lock_guard lock(m_lock);
+  try {
+    for (const std::wstring& key : {std::wstring(kLoggingKey), m_moduleKey}) {
+      const auto read = detail::ReadMachineDwords(key, L"LoggingLevel", L"MaxLogSize");
+      if (read.values[0]) m_loggingLevel = static_cast<int>(*read.values[0]);
+      if (read.values[1]) m_maxLogSize = *read.values[1];
+    }
+  } catch (...) {
+    // Settings that cannot be read keep their last values; logging goes on.
+  }
+}
+
+}  // namespace ob_log

@@ -1,0 +1,10 @@
+# The registry keeps its roots in SQLite databases under the machine root.
+target_link_libraries(platform PRIVATE SQLite::SQLite3)
+
+# A second process for the registry tests: writes values on command, so the
+# tests can share a store across processes and kill a writer mid-way.
+add_executable(registry_test_child ${CMAKE_CURRENT_LIST_DIR}/testing/registry_child.cpp)
+target_link_libraries(registry_test_child PRIVATE platform)
+add_dependencies(platform_tests registry_test_child)
+target_compile_definitions(platform_tests PRIVATE
+  REGISTRY_TEST_CHILD="$<TARGET_FILE:registry_test_child>")

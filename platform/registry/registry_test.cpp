@@ -1,0 +1,385 @@
+#include "platform/registry/registry.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/base/utf16.h"
+#include "platform/kernel/kernel.h"
+#include "platform/registry/testing/child.h"
+#include "platform/registry/testing/pattern.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+// Each test gets its own machine, so its registry starts empty.
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kelvo-registry-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_root = pattern;
+    ::setenv("KELVO_MACHINE_ROOT", pattern, 1);
+  }
+  void TearDown() override {
+    for (HKEY k : m_keys) RegCloseKey(k);
+    std::error_code ec;
+    std::filesystem::remove_all(m_root, ec);
+  }
+
+  HKEY Create(const char* path, REGSAM access = KEY_ALL_ACCESS, HKEY root = HKEY_LOCAL_MACHINE) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(root, path, 0, nullptr, 0, access, nullptr, &key, nullptr), ERROR_SUCCESS) << path;
+    m_keys.push_back(key);
+    return key;
+  }
+
+  std::filesystem::path m_root;
+  std::vector<HKEY> m_keys;
+};
+
+Bytes Wide(const std::wstring& text) { return platform::utf16::ToBytesLE(text, true); }
+
+TEST_F(RegistryTest, StoredBytesAndSizesOfBothForms) {
+  struct Case {
+    bool setNarrow;
+    DWORD type;
+    Bytes data;
+    DWORD narrowSize;  // as the A query reports it
+    Bytes wideData;    // as the W query returns it
+  };
+  const auto cases = std::to_array<Case>({
+      {true, REG_SZ, {'a', 'b', 0}, 3, Wide(L"ab")},
+      {false, REG_SZ, Wide(L"ab"), 3, Wide(L"ab")},
+      {true, REG_EXPAND_SZ, {'%', 'X', '%', 0}, 4, Wide(L"%X%")},
+      {true, REG_SZ, {'a', 'b'}, 2, {'a', 0, 'b', 0}},
+      {true, REG_SZ, {0}, 1, {0, 0}},
+      {true, REG_MULTI_SZ, {'a', 0, 'b', 0, 0}, 5, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}},
+      {false, REG_MULTI_SZ, {0, 0}, 1, {0, 0}},
+      // Windows-1251: the letter U+0416 is the byte 0xC6.
+      {true, REG_SZ, {0xC6, 0}, 2, {0x16, 0x04, 0, 0}},
+      {false, REG_SZ, Wide(L"\x0416"), 2, {0x16, 0x04, 0, 0}},
+      {true, REG_DWORD, {1, 2, 3, 4}, 4, {1, 2, 3, 4}},
+      {false, REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}, 8, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {true, REG_BINARY, {0, 0xFF, 0}, 3, {0, 0xFF, 0}},
+      {true, REG_NONE, {}, 0, {}},
+  });
+  HKEY key = Create("SOFTWARE\\Sizes");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const auto size = static_cast<DWORD>(c.data.size());
+    ASSERT_EQ(c.setNarrow ? RegSetValueExA(key, "v", 0, c.type, c.data.data(), size)
+                          : RegSetValueExW(key, L"v", 0, c.type, c.data.data(), size),
+              ERROR_SUCCESS)
+        << "row " << i;
+    DWORD type = 99, narrowSize = 0;
+    ASSERT_EQ(RegQueryValueExA(key, "v", nullptr, &type, nullptr, &narrowSize), ERROR_SUCCESS) << "row " << i;
+    EXPECT_EQ(type, c.type) << "row " << i;
+    EXPECT_EQ(narrowSize, c.narrowSize) << "row " << i;
+    Bytes narrow(narrowSize + 4, 0xEE);
+    DWORD capacity = static_cast<DWORD>(narrow.size());
+    ASSERT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, narrow.data(), &capacity), ERROR_SUCCESS) << "row " << i;
+    EXPECT_EQ(capacity, c.narrowSize) << "row " << i;
+    if (c.setNarrow) {
+      EXPECT_EQ(Bytes(narrow.begin(), narrow.begin() + capacity), c.data) << "row " << i;
+    }
+    Bytes wide(c.wideData.size() + 4, 0xEE);
+    capacity = static_cast<DWORD>(wide.size());
+    ASSERT_EQ(RegQueryValueExW(key, L"v", nullptr, &type, wide.data(), &capacity), ERROR_SUCCESS) << "row " << i;
+    EXPECT_EQ(Bytes(wide.begin(), wide.begin() + capacity), c.wideData) << "row " << i;
+  }
+}
+
+TEST_F(RegistryTest, ResultCodes) {
+  HKEY key = Create("SOFTWARE\\Codes");
+  const DWORD four = 4;
+  ASSERT_EQ(RegSetValueExW(key, L"dword", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&four), 4), ERROR_SUCCESS);
+  const Bytes text = Wide(L"hello");
+  ASSERT_EQ(RegSetValueExW(key, L"text", 0, REG_SZ, text.data(), static_cast<DWORD>(text.size())), ERROR_SUCCESS);
+  HKEY readOnly = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Codes", 0, KEY_READ, &readOnly), ERROR_SUCCESS);
+  m_keys.push_back(readOnly);
+  HKEY queryOnly = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Codes", 0, KEY_QUERY_VALUE, &queryOnly), ERROR_SUCCESS);
+  m_keys.push_back(queryOnly);
+  HKEY doomed = Create("SOFTWARE\\Codes\\Doomed");
+  ASSERT_EQ(RegDeleteKeyA(key, "Doomed"), ERROR_SUCCESS);
+  HKEY closed = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(key, nullptr, 0, KEY_READ, &closed), ERROR_SUCCESS);
+  ASSERT_EQ(RegCloseKey(closed), ERROR_SUCCESS);
+  Create("SOFTWARE\\Codes\\Parent\\Child");
+
+  HANDLE closedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(closedEvent, nullptr);
+  ASSERT_TRUE(CloseHandle(closedEvent));
+
+  BYTE small[4];
+  DWORD smallSize = 0;
+  HKEY out = nullptr;
+  DWORD disposition = 0;
+  char name[8];
+  DWORD nameSize = 0;
+  struct Case {
+    const char* what;
+    std::function<LSTATUS()> call;
+    LSTATUS expected;
+    std::function<bool()> after;
+  };
+  const auto none = [] { return true; };
+  const auto cases = std::to_array<Case>({
+      {"open missing key", [&] { return RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\None", 0, KEY_READ, &out); },
+       ERROR_FILE_NOT_FOUND, [&] { return out == nullptr; }},
+      {"open leading backslash", [&] { return RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"\\SOFTWARE", 0, KEY_READ, &out); },
+       ERROR_BAD_PATHNAME, none},
+      {"open doubled backslash", [&] { return RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\\\Codes", 0, KEY_READ, &out); },
+       ERROR_BAD_PATHNAME, none},
+      {"create leading backslash",
+       [&] { return RegCreateKeyExA(HKEY_LOCAL_MACHINE, "\\X", 0, nullptr, 0, KEY_READ, nullptr, &out, nullptr); },
+       ERROR_BAD_PATHNAME, none},
+      {"open with trailing backslash",
+       [&] { return RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Codes\\", 0, KEY_READ, &out); }, ERROR_SUCCESS,
+       [&] { return RegCloseKey(out) == ERROR_SUCCESS; }},
+      {"create new key",
+       [&] { return RegCreateKeyExA(key, "New", 0, nullptr, 0, KEY_READ, nullptr, &out, &disposition); },
+       ERROR_SUCCESS, [&] { return disposition == REG_CREATED_NEW_KEY && RegCloseKey(out) == ERROR_SUCCESS; }},
+      {"create existing key",
+       [&] { return RegCreateKeyExA(key, "NEW", 0, nullptr, 0, KEY_READ, nullptr, &out, &disposition); },
+       ERROR_SUCCESS, [&] { return disposition == REG_OPENED_EXISTING_KEY && RegCloseKey(out) == ERROR_SUCCESS; }},
+      {"create under read-only key",
+       [&] { return RegCreateKeyExA(readOnly, "Other", 0, nullptr, 0, KEY_READ, nullptr, &out, nullptr); },
+       ERROR_ACCESS_DENIED, none},
+      {"query missing value", [&] { return RegQueryValueExA(key, "none", nullptr, nullptr, nullptr, &smallSize); },
+       ERROR_FILE_NOT_FOUND, none},
+      {"query missing default value", [&] { return RegQueryValueExW(key, nullptr, nullptr, nullptr, nullptr, &smallSize); },
+       ERROR_FILE_NOT_FOUND, none},
+      {"query into a small buffer",
+       [&] {
+         smallSize = sizeof small;
+         return RegQueryValueExW(key, L"text", nullptr, nullptr, small, &smallSize);
+       },
+       ERROR_MORE_DATA, [&] { return smallSize == 12; }},
+      {"narrow query into a small buffer",
+       [&] {
+         smallSize = sizeof small;
+         return RegQueryValueExA(key, "TEXT", nullptr, nullptr, small, &smallSize);
+       },
+       ERROR_MORE_DATA, [&] { return smallSize == 6; }},
+      {"query data without size", [&] { return RegQueryValueExA(key, "text", nullptr, nullptr, small, nullptr); },
+       ERROR_INVALID_PARAMETER, none},
+      {"query read-only handle", [&] { return RegQueryValueExA(readOnly, "dword", nullptr, nullptr, nullptr, &smallSize); },
+       ERROR_SUCCESS, [&] { return smallSize == 4; }},
+      {"set through read-only handle",
+       [&] { return RegSetValueExA(readOnly, "x", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&four), 4); },
+       ERROR_ACCESS_DENIED, none},
+      {"delete value through read-only handle", [&] { return RegDeleteValueA(readOnly, "dword"); },
+       ERROR_ACCESS_DENIED, none},
+      {"delete missing value", [&] { return RegDeleteValueW(key, L"none"); }, ERROR_FILE_NOT_FOUND, none},
+      {"enumerate past the last value",
+       [&] {
+         nameSize = sizeof name;
+         return RegEnumValueA(key, 2, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
+       },
+       ERROR_NO_MORE_ITEMS, none},
+      {"enumerate a value into a small name buffer",
+       [&] {
+         nameSize = 5;
+         return RegEnumValueA(key, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
+       },
+       ERROR_MORE_DATA, none},
+      {"enumerate a value name",
+       [&] {
+         nameSize = 6;
+         return RegEnumValueA(key, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
+       },
+       ERROR_SUCCESS, [&] { return nameSize == 5 && std::string(name) == "dword"; }},
+      {"enumerate subkeys past the end",
+       [&] {
+         nameSize = sizeof name;
+         return RegEnumKeyExA(key, 5, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
+       },
+       ERROR_NO_MORE_ITEMS, none},
+      {"null handle", [&] { return RegQueryValueExA(nullptr, "x", nullptr, nullptr, nullptr, &smallSize); },
+       ERROR_INVALID_HANDLE, none},
+      {"closed handle", [&] { return RegQueryValueExA(closed, "x", nullptr, nullptr, nullptr, &smallSize); },
+       ERROR_INVALID_HANDLE, none},
+      {"close a closed handle", [&] { return RegCloseKey(closed); }, ERROR_INVALID_HANDLE, none},
+      {"close a predefined root", [&] { return RegCloseKey(HKEY_LOCAL_MACHINE); }, ERROR_SUCCESS, none},
+      {"query through a deleted key", [&] { return RegQueryValueExA(doomed, "x", nullptr, nullptr, nullptr, &smallSize); },
+       ERROR_KEY_DELETED, none},
+      {"set through a deleted key",
+       [&] { return RegSetValueExA(doomed, "x", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&four), 4); },
+       ERROR_KEY_DELETED, none},
+      {"delete a key with subkeys", [&] { return RegDeleteKeyA(key, "Parent"); }, ERROR_ACCESS_DENIED, none},
+      {"delete a missing key", [&] { return RegDeleteKeyW(key, L"None"); }, ERROR_FILE_NOT_FOUND, none},
+      {"delete a leaf key", [&] { return RegDeleteKeyW(key, L"parent\\CHILD"); }, ERROR_SUCCESS, none},
+      {"connect to another computer", [&] { return RegConnectRegistryA("\\\\elsewhere", HKEY_LOCAL_MACHINE, &out); },
+       ERROR_BAD_NETPATH, [&] { return out == nullptr; }},
+      {"connect to the local registry", [&] { return RegConnectRegistryW(nullptr, HKEY_LOCAL_MACHINE, &out); },
+       ERROR_SUCCESS, [&] { return RegCloseKey(out) == ERROR_SUCCESS; }},
+      {"connect to the local computer by name",
+       [&] {
+         char host[256] = {};
+         ::gethostname(host, sizeof host - 1);
+         return RegConnectRegistryA(("\\\\" + std::string(host)).c_str(), HKEY_LOCAL_MACHINE, &out);
+       },
+       ERROR_SUCCESS, [&] { return RegCloseKey(out) == ERROR_SUCCESS; }},
+      {"connect to a root that is not remotable", [&] { return RegConnectRegistryA("", HKEY_CURRENT_USER, &out); },
+       ERROR_INVALID_HANDLE, none},
+      {"notify without an event", [&] { return RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_NAME, nullptr, TRUE); },
+       ERROR_INVALID_PARAMETER, none},
+      {"notify with a handle that is not an event",
+       [&] { return RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_NAME, closedEvent, TRUE); },
+       ERROR_INVALID_HANDLE, none},
+      {"notify on a key opened without KEY_NOTIFY",
+       [&] {
+         return RegNotifyChangeKeyValue(queryOnly, FALSE, REG_NOTIFY_CHANGE_NAME, reinterpret_cast<HANDLE>(1), TRUE);
+       },
+       ERROR_ACCESS_DENIED, none},
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    out = nullptr;
+    EXPECT_EQ(cases[i].call(), cases[i].expected) << "row " << i << ": " << cases[i].what;
+    EXPECT_TRUE(cases[i].after()) << "row " << i << ": " << cases[i].what;
+  }
+}
+
+TEST_F(RegistryTest, NamesIgnoreCaseAndKeepIt) {
+  HKEY key = Create("SOFTWARE\\Names");
+  for (const char* sub : {"beta", "Alpha", "GAMMA"}) Create((std::string("SOFTWARE\\Names\\") + sub).c_str());
+  const DWORD one = 1, two = 2;
+  ASSERT_EQ(RegSetValueExA(key, "MyValue", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, "Second", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, "MYVALUE", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), 4), ERROR_SUCCESS);
+
+  DWORD data = 0, size = 4;
+  ASSERT_EQ(RegQueryValueExW(key, L"myvalue", nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size), ERROR_SUCCESS);
+  EXPECT_EQ(data, 2u);
+
+  std::vector<std::wstring> keys, values;
+  wchar_t name[32];
+  for (DWORD i = 0;; ++i) {
+    DWORD n = 32;
+    const LSTATUS e = RegEnumKeyExW(key, i, name, &n, nullptr, nullptr, nullptr, nullptr);
+    if (e == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(e, ERROR_SUCCESS);
+    keys.emplace_back(name, n);
+  }
+  for (DWORD i = 0;; ++i) {
+    DWORD n = 32;
+    const LSTATUS e = RegEnumValueW(key, i, name, &n, nullptr, nullptr, nullptr, nullptr);
+    if (e == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(e, ERROR_SUCCESS);
+    values.emplace_back(name, n);
+  }
+  EXPECT_EQ(keys, (std::vector<std::wstring>{L"Alpha", L"beta", L"GAMMA"}));
+  EXPECT_EQ(values, (std::vector<std::wstring>{L"MyValue", L"Second"}));
+
+  HKEY upper = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"software\\NAMES\\alpha", 0, KEY_READ, &upper), ERROR_SUCCESS);
+  RegCloseKey(upper);
+}
+
+TEST_F(RegistryTest, QueryInfoCountsInEachForm) {
+  HKEY key = Create("SOFTWARE\\Info");
+  Create("SOFTWARE\\Info\\Longest");
+  Create("SOFTWARE\\Info\\A");
+  const Bytes text = Wide(L"abcdef");
+  ASSERT_EQ(RegSetValueExW(key, L"Text", 0, REG_SZ, text.data(), static_cast<DWORD>(text.size())), ERROR_SUCCESS);
+  const BYTE binary[10] = {};
+  ASSERT_EQ(RegSetValueExW(key, L"Binary1", 0, REG_BINARY, binary, sizeof binary), ERROR_SUCCESS);
+  DWORD subKeys = 0, maxSub = 0, values = 0, maxName = 0, maxData = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, &maxSub, nullptr, &values, &maxName, &maxData,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subKeys, 2u);
+  EXPECT_EQ(maxSub, 7u);
+  EXPECT_EQ(values, 2u);
+  EXPECT_EQ(maxName, 7u);
+  EXPECT_EQ(maxData, 14u);
+  ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &maxData,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(maxData, 10u);
+}
+
+TEST_F(RegistryTest, RootsAreSeparateStores) {
+  const DWORD one = 1;
+  HKEY machine = Create("SOFTWARE\\Classes\\Shared");
+  ASSERT_EQ(RegSetValueExA(machine, "v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), ERROR_SUCCESS);
+  HKEY out = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Shared", 0, KEY_READ, &out), ERROR_SUCCESS);
+  RegCloseKey(out);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Classes\\Shared", 0, KEY_READ, &out), ERROR_FILE_NOT_FOUND);
+  Create("SOFTWARE\\Mine", KEY_ALL_ACCESS, HKEY_CURRENT_USER);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mine", 0, KEY_READ, &out), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(std::filesystem::exists(m_root / "registry" / ("user-" + std::to_string(::getuid()) + ".db")));
+}
+
+TEST_F(RegistryTest, AnotherProcessWritesAndThisOneReads) {
+  registry_testing::CChild child({"set", "SOFTWARE\\Shared", "Greeting", "hello"});
+  ASSERT_TRUE(child.Started());
+  const int status = child.Wait();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Shared", 0, KEY_QUERY_VALUE, &key), ERROR_SUCCESS);
+  m_keys.push_back(key);
+  char text[16] = {};
+  DWORD size = sizeof text, type = 0;
+  ASSERT_EQ(RegQueryValueExA(key, "greeting", nullptr, &type, reinterpret_cast<BYTE*>(text), &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(size, 6u);
+  EXPECT_STREQ(text, "hello");
+}
+
+TEST_F(RegistryTest, WriterKilledMidwayLeavesConsistentStore) {
+  constexpr DWORD kWrites = 300;
+  registry_testing::CChild child({"flood", "SOFTWARE\\Flood"});
+  ASSERT_TRUE(child.Started());
+  std::string line;
+  DWORD confirmed = 0;
+  while (confirmed < kWrites && child.ReadLine(&line)) confirmed = static_cast<DWORD>(std::stoul(line)) + 1;
+  ASSERT_EQ(confirmed, kWrites) << "the writer stopped early";
+  child.Kill();
+  const int status = child.Wait();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Flood", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  m_keys.push_back(key);
+  DWORD last = 0, size = 4;
+  ASSERT_EQ(RegQueryValueExA(key, "last", nullptr, nullptr, reinterpret_cast<BYTE*>(&last), &size), ERROR_SUCCESS);
+  ASSERT_GE(last + 1, confirmed);
+  DWORD values = 0;
+  ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  // Every pair before "last" is whole; the pair being written may have its
+  // first half only.
+  ASSERT_TRUE(values == last + 2 || values == last + 3) << values << " values, last " << last;
+  for (DWORD i = 0; i + 2 <= values; ++i) {
+    Bytes data(4096 + 1);
+    DWORD got = static_cast<DWORD>(data.size()), type = 0;
+    ASSERT_EQ(RegQueryValueExA(key, ("v" + std::to_string(i)).c_str(), nullptr, &type, data.data(), &got),
+              ERROR_SUCCESS)
+        << "value " << i;
+    data.resize(got);
+    ASSERT_EQ(type, REG_BINARY) << "value " << i;
+    ASSERT_TRUE(data == registry_testing::BinaryPattern(i)) << "value " << i;
+  }
+  const DWORD after = 7;
+  EXPECT_EQ(RegSetValueExA(key, "after", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&after), 4), ERROR_SUCCESS);
+}
+
+}  // namespace

@@ -1,0 +1,494 @@
+#include "platform/registry/store.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sqlite3.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <map>
+
+#include "platform/base/errors.h"
+#include "platform/base/system.h"
+#include "platform/base/utf16.h"
+#include "platform/registry/registry.h"
+
+namespace platform::registry {
+namespace {
+
+// How long a call waits for another process's write transaction.
+constexpr int kBusyTimeoutMs = 30000;
+// Change rows kept for notification watchers; one that falls further behind
+// treats its notification as fired.
+constexpr std::int64_t kChangesKept = 4096;
+
+// SQLite result to the registry's code: a damaged file is a corrupt registry,
+// anything else a failed registry I/O.
+LSTATUS FromSqlite(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW:
+      return ERROR_SUCCESS;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return ERROR_REGISTRY_CORRUPT;
+    case SQLITE_NOMEM:
+      return ERROR_OUTOFMEMORY;
+    default:
+      return ERROR_REGISTRY_IO_FAILED;
+  }
+}
+
+class CStatement {
+ public:
+  CStatement(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
+  ~CStatement() { sqlite3_finalize(m_stmt); }
+  CStatement(const CStatement&) = delete;
+  CStatement& operator=(const CStatement&) = delete;
+
+  bool Ok() const { return m_rc == SQLITE_OK; }
+  int PrepareResult() const { return m_rc; }
+  CStatement& Bind(int i, std::int64_t v) {
+    sqlite3_bind_int64(m_stmt, i, v);
+    return *this;
+  }
+  CStatement& Bind(int i, const std::string& blob) {
+    sqlite3_bind_blob(m_stmt, i, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  CStatement& Bind(int i, const Bytes& blob) {
+    sqlite3_bind_blob(m_stmt, i, blob.empty() ? "" : static_cast<const void*>(blob.data()),
+                      static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error.
+  int Step() { return sqlite3_step(m_stmt); }
+  std::int64_t Int(int col) const { return sqlite3_column_int64(m_stmt, col); }
+  std::string Blob(int col) const {
+    const void* p = sqlite3_column_blob(m_stmt, col);
+    const int n = sqlite3_column_bytes(m_stmt, col);
+    return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+  }
+  Bytes Data(int col) const {
+    const std::string b = Blob(col);
+    return Bytes(b.begin(), b.end());
+  }
+
+ private:
+  sqlite3_stmt* m_stmt = nullptr;
+  int m_rc = SQLITE_OK;
+};
+
+std::wstring NameFromBlob(const std::string& blob) {
+  return utf16::FromBytesLE(reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size());
+}
+
+std::string BlobFromName(const std::wstring& name) {
+  const auto bytes = utf16::ToBytesLE(name, false);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::int64_t FileTimeNow() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+}
+
+FILETIME ToFileTime(std::int64_t v) {
+  const auto u = static_cast<std::uint64_t>(v);
+  return FILETIME{static_cast<DWORD>(u & 0xFFFFFFFFu), static_cast<DWORD>(u >> 32)};
+}
+
+locale_t UpcaseLocale() {
+  static const locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+  }();
+  return loc;
+}
+
+const char* const kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS keys(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  parent INTEGER,
+  name BLOB NOT NULL,
+  fold BLOB NOT NULL,
+  path BLOB NOT NULL,
+  written INTEGER NOT NULL,
+  UNIQUE(parent, fold));
+CREATE TABLE IF NOT EXISTS vals(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  key INTEGER NOT NULL,
+  name BLOB NOT NULL,
+  fold BLOB NOT NULL,
+  type INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  UNIQUE(key, fold));
+CREATE TABLE IF NOT EXISTS changes(
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  path BLOB NOT NULL,
+  filter INTEGER NOT NULL);
+INSERT OR IGNORE INTO keys(id, parent, name, fold, path, written) VALUES(1, NULL, x'', x'', x'', 0);
+)sql";
+
+}  // namespace
+
+std::string FoldName(const std::wstring& name) {
+  std::wstring upper;
+  upper.reserve(name.size());
+  for (wchar_t c : name) {
+    upper.push_back(utf16::IsSurrogate(static_cast<std::uint32_t>(c)) ? c
+                                                                       : static_cast<wchar_t>(towupper_l(c, UpcaseLocale())));
+  }
+  std::string out;
+  for (char16_t u : utf16::Encode(upper)) {
+    out.push_back(static_cast<char>(u >> 8));
+    out.push_back(static_cast<char>(u & 0xFF));
+  }
+  return out;
+}
+
+LSTATUS SplitPath(const std::wstring& subKey, std::vector<std::wstring>* parts) {
+  parts->clear();
+  if (subKey.empty()) return ERROR_SUCCESS;
+  if (subKey.front() == L'\\') return ERROR_BAD_PATHNAME;
+  std::wstring current;
+  for (std::size_t i = 0; i < subKey.size(); ++i) {
+    if (subKey[i] != L'\\') {
+      current.push_back(subKey[i]);
+      continue;
+    }
+    if (current.empty()) return ERROR_BAD_PATHNAME;
+    parts->push_back(std::move(current));
+    current.clear();
+  }
+  if (!current.empty()) parts->push_back(std::move(current));
+  return ERROR_SUCCESS;
+}
+
+std::shared_ptr<Store> Store::ForFile(const std::filesystem::path& file, LSTATUS* error) {
+  static std::mutex lock;
+  static auto* stores = new std::map<std::filesystem::path, std::shared_ptr<Store>>();
+  std::lock_guard guard(lock);
+  if (auto it = stores->find(file); it != stores->end()) return it->second;
+  std::shared_ptr<Store> store(new Store(file));
+  *error = store->Init();
+  if (*error != ERROR_SUCCESS) return nullptr;
+  stores->emplace(file, store);
+  return store;
+}
+
+Store::Store(std::filesystem::path file) : m_file(std::move(file)) {
+  m_notifyFile = m_file;
+  m_notifyFile.replace_extension(".notify");
+}
+
+Store::~Store() { sqlite3_close_v2(m_db); }
+
+LSTATUS Store::Exec(const char* sql) { return FromSqlite(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr)); }
+
+LSTATUS Store::Init() {
+  int rc = sqlite3_open_v2(m_file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) return FromSqlite(rc);
+  sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+  // WAL lets readers go on while another process writes; NORMAL syncing keeps
+  // every commit once the writer's process is gone, which is what a killed
+  // writer needs (a power cut may lose the last commits, never the structure).
+  if (LSTATUS e = Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); e != ERROR_SUCCESS) return e;
+  return Write([&] { return Exec(kSchema); });
+}
+
+template <class F>
+LSTATUS Store::Read(F&& body) {
+  std::lock_guard guard(m_lock);
+  if (LSTATUS e = Exec("BEGIN"); e != ERROR_SUCCESS) return e;
+  const LSTATUS result = body();
+  if (Exec("COMMIT") != ERROR_SUCCESS) Exec("ROLLBACK");
+  return result;
+}
+
+template <class F>
+LSTATUS Store::Write(F&& body) {
+  std::unique_lock guard(m_lock);
+  if (LSTATUS e = Exec("BEGIN IMMEDIATE"); e != ERROR_SUCCESS) return e;
+  const auto before = sqlite3_total_changes64(m_db);
+  const LSTATUS result = body();
+  if (result != ERROR_SUCCESS) {
+    Exec("ROLLBACK");
+    return result;
+  }
+  const bool changed = sqlite3_total_changes64(m_db) != before;
+  if (LSTATUS e = Exec("COMMIT"); e != ERROR_SUCCESS) {
+    Exec("ROLLBACK");
+    return e;
+  }
+  guard.unlock();
+  if (changed) SignalWatchers();
+  return result;
+}
+
+void Store::SignalWatchers() {
+  // Closing a file opened for writing is the event the watchers wait for.
+  const int fd = ::open(m_notifyFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd >= 0) ::close(fd);
+}
+
+LSTATUS Store::Walk(KeyId from, const std::vector<std::wstring>& parts, KeyId* result) {
+  {
+    CStatement q(m_db, "SELECT 1 FROM keys WHERE id=?");
+    q.Bind(1, from);
+    const int rc = q.Step();
+    if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+    if (rc != SQLITE_ROW) return FromSqlite(rc);
+  }
+  KeyId current = from;
+  for (const auto& part : parts) {
+    CStatement q(m_db, "SELECT id FROM keys WHERE parent=? AND fold=?");
+    q.Bind(1, current).Bind(2, FoldName(part));
+    const int rc = q.Step();
+    if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+    if (rc != SQLITE_ROW) return FromSqlite(rc);
+    current = q.Int(0);
+  }
+  *result = current;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS Store::Open(KeyId from, const std::wstring& subKey, KeyId* result) {
+  std::vector<std::wstring> parts;
+  if (LSTATUS e = SplitPath(subKey, &parts); e != ERROR_SUCCESS) return e;
+  return Read([&] { return Walk(from, parts, result); });
+}
+
+LSTATUS Store::KeyPath(KeyId key, std::string* path) {
+  return Read([&]() -> LSTATUS {
+    CStatement q(m_db, "SELECT path FROM keys WHERE id=?");
+    q.Bind(1, key);
+    const int rc = q.Step();
+    if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+    if (rc != SQLITE_ROW) return FromSqlite(rc);
+    *path = q.Blob(0);
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS Store::RecordChange(const std::string& path, DWORD filter) {
+  CStatement ins(m_db, "INSERT INTO changes(path, filter) VALUES(?, ?)");
+  ins.Bind(1, path).Bind(2, static_cast<std::int64_t>(filter));
+  if (int rc = ins.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
+  CStatement prune(m_db, "DELETE FROM changes WHERE seq <= ?");
+  prune.Bind(1, sqlite3_last_insert_rowid(m_db) - kChangesKept);
+  return FromSqlite(prune.Step());
+}
+
+LSTATUS Store::Touch(KeyId key) {
+  CStatement q(m_db, "UPDATE keys SET written=? WHERE id=?");
+  q.Bind(1, FileTimeNow()).Bind(2, key);
+  return FromSqlite(q.Step());
+}
+
+LSTATUS Store::Create(KeyId from, const std::wstring& subKey, KeyId* result, bool* created) {
+  std::vector<std::wstring> parts;
+  if (LSTATUS e = SplitPath(subKey, &parts); e != ERROR_SUCCESS) return e;
+  *created = false;
+  return Write([&]() -> LSTATUS {
+    KeyId current = 0;
+    if (LSTATUS e = Walk(from, {}, &current); e != ERROR_SUCCESS) return e;
+    for (const auto& part : parts) {
+      const std::string fold = FoldName(part);
+      CStatement q(m_db, "SELECT id FROM keys WHERE parent=? AND fold=?");
+      q.Bind(1, current).Bind(2, fold);
+      int rc = q.Step();
+      if (rc == SQLITE_ROW) {
+        current = q.Int(0);
+        continue;
+      }
+      if (rc != SQLITE_DONE) return FromSqlite(rc);
+      CStatement parent(m_db, "SELECT path FROM keys WHERE id=?");
+      parent.Bind(1, current);
+      if (rc = parent.Step(); rc != SQLITE_ROW) return FromSqlite(rc);
+      std::string parentPath = parent.Blob(0);
+      std::string path = parentPath.empty() ? fold : parentPath + std::string("\0\\", 2) + fold;
+      CStatement ins(m_db, "INSERT INTO keys(parent, name, fold, path, written) VALUES(?, ?, ?, ?, ?)");
+      ins.Bind(1, current).Bind(2, BlobFromName(part)).Bind(3, fold).Bind(4, path).Bind(5, FileTimeNow());
+      if (rc = ins.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
+      const KeyId made = sqlite3_last_insert_rowid(m_db);
+      if (LSTATUS e = Touch(current); e != ERROR_SUCCESS) return e;
+      if (LSTATUS e = RecordChange(parentPath, REG_NOTIFY_CHANGE_NAME); e != ERROR_SUCCESS) return e;
+      current = made;
+      *created = true;
+    }
+    *result = current;
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS Store::QueryValue(KeyId key, const std::wstring& name, ValueRow* value) {
+  return Read([&]() -> LSTATUS {
+    KeyId id = 0;
+    if (LSTATUS e = Walk(key, {}, &id); e != ERROR_SUCCESS) return e;
+    CStatement q(m_db, "SELECT name, type, data FROM vals WHERE key=? AND fold=?");
+    q.Bind(1, key).Bind(2, FoldName(name));
+    const int rc = q.Step();
+    if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+    if (rc != SQLITE_ROW) return FromSqlite(rc);
+    value->name = NameFromBlob(q.Blob(0));
+    value->type = static_cast<DWORD>(q.Int(1));
+    value->data = q.Data(2);
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS Store::SetValue(KeyId key, const std::wstring& name, DWORD type, const Bytes& data) {
+  return Write([&]() -> LSTATUS {
+    std::string path;
+    {
+      CStatement q(m_db, "SELECT path FROM keys WHERE id=?");
+      q.Bind(1, key);
+      const int rc = q.Step();
+      if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+      if (rc != SQLITE_ROW) return FromSqlite(rc);
+      path = q.Blob(0);
+    }
+    const std::string fold = FoldName(name);
+    // An existing value keeps its name's case and its place in the enumeration.
+    CStatement upd(m_db, "UPDATE vals SET type=?, data=? WHERE key=? AND fold=?");
+    upd.Bind(1, static_cast<std::int64_t>(type)).Bind(2, data).Bind(3, key).Bind(4, fold);
+    if (int rc = upd.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
+    if (sqlite3_changes(m_db) == 0) {
+      CStatement ins(m_db, "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?)");
+      ins.Bind(1, key).Bind(2, BlobFromName(name)).Bind(3, fold).Bind(4, static_cast<std::int64_t>(type)).Bind(5, data);
+      if (int rc = ins.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
+    }
+    if (LSTATUS e = Touch(key); e != ERROR_SUCCESS) return e;
+    return RecordChange(path, REG_NOTIFY_CHANGE_LAST_SET);
+  });
+}
+
+LSTATUS Store::DeleteValue(KeyId key, const std::wstring& name) {
+  return Write([&]() -> LSTATUS {
+    std::string path;
+    {
+      CStatement q(m_db, "SELECT path FROM keys WHERE id=?");
+      q.Bind(1, key);
+      const int rc = q.Step();
+      if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+      if (rc != SQLITE_ROW) return FromSqlite(rc);
+      path = q.Blob(0);
+    }
+    CStatement del(m_db, "DELETE FROM vals WHERE key=? AND fold=?");
+    del.Bind(1, key).Bind(2, FoldName(name));
+    if (int rc = del.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
+    if (sqlite3_changes(m_db) == 0) return ERROR_FILE_NOT_FOUND;
+    if (LSTATUS e = Touch(key); e != ERROR_SUCCESS) return e;
+    return RecordChange(path, REG_NOTIFY_CHANGE_LAST_SET);
+  });
+}
+
+LSTATUS Store::DeleteKey(KeyId from, const std::wstring& subKey) {
+  std::vector<std::wstring> parts;
+  if (LSTATUS e = SplitPath(subKey, &parts); e != ERROR_SUCCESS) return e;
+  return Write([&]() -> LSTATUS {
+    KeyId target = 0;
+    if (LSTATUS e = Walk(from, parts, &target); e != ERROR_SUCCESS) return e;
+    if (target == kRootKey) return ERROR_ACCESS_DENIED;
+    CStatement info(m_db, "SELECT parent, path, (SELECT COUNT(*) FROM keys c WHERE c.parent=k.id) FROM keys k WHERE id=?");
+    info.Bind(1, target);
+    if (int rc = info.Step(); rc != SQLITE_ROW) return FromSqlite(rc);
+    if (info.Int(2) > 0) return ERROR_ACCESS_DENIED;
+    const KeyId parent = info.Int(0);
+    const std::string path = info.Blob(1);
+    CStatement vals(m_db, "DELETE FROM vals WHERE key=?");
+    vals.Bind(1, target);
+    if (int rc = vals.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
+    CStatement key(m_db, "DELETE FROM keys WHERE id=?");
+    key.Bind(1, target);
+    if (int rc = key.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
+    CStatement parentPath(m_db, "SELECT path FROM keys WHERE id=?");
+    parentPath.Bind(1, parent);
+    if (int rc = parentPath.Step(); rc != SQLITE_ROW) return FromSqlite(rc);
+    if (LSTATUS e = Touch(parent); e != ERROR_SUCCESS) return e;
+    if (LSTATUS e = RecordChange(parentPath.Blob(0), REG_NOTIFY_CHANGE_NAME); e != ERROR_SUCCESS) return e;
+    // Watchers of the deleted key itself learn of it too.
+    return RecordChange(path, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET);
+  });
+}
+
+LSTATUS Store::EnumKey(KeyId key, DWORD index, std::wstring* name, FILETIME* lastWrite) {
+  return Read([&]() -> LSTATUS {
+    KeyId id = 0;
+    if (LSTATUS e = Walk(key, {}, &id); e != ERROR_SUCCESS) return e;
+    CStatement q(m_db, "SELECT name, written FROM keys WHERE parent=? ORDER BY fold LIMIT 1 OFFSET ?");
+    q.Bind(1, key).Bind(2, static_cast<std::int64_t>(index));
+    const int rc = q.Step();
+    if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+    if (rc != SQLITE_ROW) return FromSqlite(rc);
+    *name = NameFromBlob(q.Blob(0));
+    *lastWrite = ToFileTime(q.Int(1));
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS Store::EnumValue(KeyId key, DWORD index, ValueRow* value) {
+  return Read([&]() -> LSTATUS {
+    KeyId id = 0;
+    if (LSTATUS e = Walk(key, {}, &id); e != ERROR_SUCCESS) return e;
+    CStatement q(m_db, "SELECT name, type, data FROM vals WHERE key=? ORDER BY id LIMIT 1 OFFSET ?");
+    q.Bind(1, key).Bind(2, static_cast<std::int64_t>(index));
+    const int rc = q.Step();
+    if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+    if (rc != SQLITE_ROW) return FromSqlite(rc);
+    value->name = NameFromBlob(q.Blob(0));
+    value->type = static_cast<DWORD>(q.Int(1));
+    value->data = q.Data(2);
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS Store::Info(KeyId key, KeyInfo* info) {
+  return Read([&]() -> LSTATUS {
+    CStatement self(m_db, "SELECT written FROM keys WHERE id=?");
+    self.Bind(1, key);
+    int rc = self.Step();
+    if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+    if (rc != SQLITE_ROW) return FromSqlite(rc);
+    info->lastWrite = ToFileTime(self.Int(0));
+    CStatement keys(m_db, "SELECT name FROM keys WHERE parent=? ORDER BY fold");
+    keys.Bind(1, key);
+    while ((rc = keys.Step()) == SQLITE_ROW) info->subkeys.push_back(NameFromBlob(keys.Blob(0)));
+    if (rc != SQLITE_DONE) return FromSqlite(rc);
+    CStatement vals(m_db, "SELECT name, type, data FROM vals WHERE key=? ORDER BY id");
+    vals.Bind(1, key);
+    while ((rc = vals.Step()) == SQLITE_ROW) {
+      info->values.push_back(ValueRow{NameFromBlob(vals.Blob(0)), static_cast<DWORD>(vals.Int(1)), vals.Data(2)});
+    }
+    return FromSqlite(rc);
+  });
+}
+
+LSTATUS Store::LastChange(std::int64_t* seq) {
+  return Read([&]() -> LSTATUS {
+    CStatement q(m_db, "SELECT COALESCE(MAX(seq), 0) FROM changes");
+    const int rc = q.Step();
+    if (rc != SQLITE_ROW) return FromSqlite(rc);
+    *seq = q.Int(0);
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS Store::ChangesSince(std::int64_t since, std::vector<Change>* changes, std::int64_t* oldestKept) {
+  return Read([&]() -> LSTATUS {
+    CStatement oldest(m_db, "SELECT COALESCE(MIN(seq), 0) FROM changes");
+    int rc = oldest.Step();
+    if (rc != SQLITE_ROW) return FromSqlite(rc);
+    *oldestKept = oldest.Int(0);
+    CStatement q(m_db, "SELECT seq, path, filter FROM changes WHERE seq > ? ORDER BY seq");
+    q.Bind(1, since);
+    while ((rc = q.Step()) == SQLITE_ROW) changes->push_back(Change{q.Int(0), q.Blob(1), static_cast<DWORD>(q.Int(2))});
+    return FromSqlite(rc);
+  });
+}
+
+}  // namespace platform::registry

@@ -1,0 +1,108 @@
+// One registry root kept in an SQLite database, used by the registry calls of
+// this folder only. Keys are rows with a parent; names are kept as written
+// (UTF-16LE) beside an upper-cased form (UTF-16BE, so byte order is code-unit
+// order) that lookups, uniqueness and subkey order use. Every call is one
+// transaction; writes also append a change row that the notification watcher
+// reads, and touch the notify file after they commit.
+//
+// A Store is shared by all handles of the process that use the same file; its
+// connection is used under its own lock, so any thread may call it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/types.h"
+
+struct sqlite3;
+
+namespace platform::registry {
+
+using Bytes = std::vector<std::uint8_t>;
+using KeyId = std::int64_t;
+
+inline constexpr KeyId kRootKey = 1;
+
+// The upper-cased UTF-16BE form of a name or of a path ("A\B"), compared
+// bytewise for lookups and order.
+std::string FoldName(const std::wstring& name);
+
+struct ValueRow {
+  std::wstring name;
+  DWORD type = 0;
+  Bytes data;
+};
+
+struct KeyInfo {
+  std::vector<std::wstring> subkeys;  // in enumeration order
+  std::vector<ValueRow> values;       // in enumeration order
+  FILETIME lastWrite{};
+};
+
+struct Change {
+  std::int64_t seq = 0;
+  std::string path;  // folded full path of the key
+  DWORD filter = 0;  // REG_NOTIFY_CHANGE_NAME or REG_NOTIFY_CHANGE_LAST_SET
+};
+
+class Store {
+ public:
+  // The store of a database file, opened (and made) on first use and kept for
+  // the life of the process. Null with *error set when it cannot be opened.
+  static std::shared_ptr<Store> ForFile(const std::filesystem::path& file, LSTATUS* error);
+
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const std::filesystem::path& File() const { return m_file; }
+  const std::filesystem::path& NotifyFile() const { return m_notifyFile; }
+
+  // Walks `subKey` ("a\b\", case-insensitive) from `from`.
+  LSTATUS Open(KeyId from, const std::wstring& subKey, KeyId* result);
+  LSTATUS Create(KeyId from, const std::wstring& subKey, KeyId* result, bool* created);
+  // ERROR_KEY_DELETED when the key is gone, else its folded path.
+  LSTATUS KeyPath(KeyId key, std::string* path);
+
+  LSTATUS QueryValue(KeyId key, const std::wstring& name, ValueRow* value);
+  LSTATUS SetValue(KeyId key, const std::wstring& name, DWORD type, const Bytes& data);
+  LSTATUS DeleteValue(KeyId key, const std::wstring& name);
+  LSTATUS DeleteKey(KeyId from, const std::wstring& subKey);
+  LSTATUS EnumKey(KeyId key, DWORD index, std::wstring* name, FILETIME* lastWrite);
+  LSTATUS EnumValue(KeyId key, DWORD index, ValueRow* value);
+  LSTATUS Info(KeyId key, KeyInfo* info);
+
+  // Highest change sequence number recorded so far, and the changes after `since`
+  // (with the lowest sequence still kept, so a reader can tell it missed some).
+  LSTATUS LastChange(std::int64_t* seq);
+  LSTATUS ChangesSince(std::int64_t since, std::vector<Change>* changes, std::int64_t* oldestKept);
+
+ private:
+  explicit Store(std::filesystem::path file);
+  LSTATUS Init();
+  LSTATUS Exec(const char* sql);
+  LSTATUS Walk(KeyId from, const std::vector<std::wstring>& parts, KeyId* result);
+  LSTATUS RecordChange(const std::string& path, DWORD filter);
+  LSTATUS Touch(KeyId key);
+  void SignalWatchers();
+
+  template <class F>
+  LSTATUS Read(F&& body);
+  template <class F>
+  LSTATUS Write(F&& body);
+
+  std::filesystem::path m_file;
+  std::filesystem::path m_notifyFile;
+  std::mutex m_lock;
+  sqlite3* m_db = nullptr;
+};
+
+// Splits a subkey path: a leading backslash or an empty inner part is
+// ERROR_BAD_PATHNAME; one trailing backslash is allowed.
+LSTATUS SplitPath(const std::wstring& subKey, std::vector<std::wstring>* parts);
+
+}  // namespace platform::registry

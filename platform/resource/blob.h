@@ -1,0 +1,54 @@
+// Reading a module's resource blob (format.h): found in a loaded module's note
+// segments, or in the note segments of a module file on disk. Every offset is
+// checked against the blob's size, since a file on disk may hold anything.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/types.h"
+#include "platform/resource/format.h"
+
+namespace platform::resource {
+
+class CBlobView {
+ public:
+  CBlobView() = default;
+  CBlobView(const std::uint8_t* data, std::size_t size);
+
+  bool Valid() const { return m_valid; }
+  std::uint32_t Count() const;
+  // Entry i, or null when it is out of range or points outside the blob.
+  const format::Entry* EntryAt(std::uint32_t i) const;
+  const std::uint8_t* Data(const format::Entry& e) const { return m_data + e.offset; }
+  // Whether the entry's type (or name) matches an id or a name as Windows
+  // passes them: a value below 0x10000 is an id, "#123" is id 123, other names
+  // compare without regard to case.
+  bool TypeMatches(const format::Entry& e, LPCWSTR type) const;
+  bool NameMatches(const format::Entry& e, LPCWSTR name) const;
+
+ private:
+  bool Matches(std::uint32_t id, std::uint32_t nameOffset, LPCWSTR wanted) const;
+
+  const std::uint8_t* m_data = nullptr;
+  std::size_t m_size = 0;
+  bool m_valid = false;
+};
+
+// The blob of a loaded module (null handle: the executable). nullopt with the
+// last error set when the handle is no module or the module has no resources.
+std::optional<CBlobView> ModuleBlob(HMODULE module);
+
+// The blob read from a module file, into storage. nullopt with the last error
+// set (file missing, not a module file, no resources).
+std::optional<CBlobView> FileBlob(const std::string& path, std::vector<std::uint8_t>& storage);
+
+// The entry for type and name, preferring `language`, else the neutral language,
+// else the first in the blob; language 0 asks for that default order. Sets
+// ERROR_RESOURCE_TYPE_NOT_FOUND / NAME_NOT_FOUND / LANG_NOT_FOUND.
+const format::Entry* FindEntry(const CBlobView& blob, LPCWSTR type, LPCWSTR name, WORD language, bool exactLanguage);
+
+}  // namespace platform::resource

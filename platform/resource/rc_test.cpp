@@ -1,0 +1,68 @@
+// The resource compiler run as the build runs it, on scripts with faults.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CTempDir {
+  CTempDir() : path(fs::temp_directory_path() / ("rc_test." + std::to_string(getpid()))) { fs::create_directories(path); }
+  ~CTempDir() { fs::remove_all(path); }
+  fs::path path;
+};
+
+// Runs the compiler; returns its exit status and what it wrote to stderr.
+std::pair<int, std::string> Compile(const fs::path& dir, const std::string& script, const fs::path& output) {
+  const fs::path file = dir / "in.rc";
+  std::ofstream(file, std::ios::binary) << script;
+  const std::string cmd = std::string(OB_RC_PATH) + " --output '" + output.string() + "' '" + file.string() + "' 2>&1";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  std::string text;
+  char buf[512];
+  while (pipe && fgets(buf, sizeof buf, pipe)) text += buf;
+  const int status = pipe ? pclose(pipe) : -1;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST(ResourceCompiler, RejectsFaultyScripts) {
+  struct Case {
+    std::string script;
+    std::string message;  // expected in the error, after "in.rc:<line>: "
+  };
+  const auto cases = std::to_array<Case>({
+      {"1 = \"x\"\n", ":1: entry outside a section"},
+      {"[strings lang=0409]\n1 = \"a\"\n1 = \"b\"\n", ":3: string 1 given twice (first at"},
+      {"[strings lang=0409]\n70000 = \"a\"\n", ":2: string id out of range"},
+      {"[strings lang=0409]\n1 = \"open\n", ":2: unterminated text"},
+      {"[strings lang=0409]\n1 = \"\\q\"\n", ":2: unknown escape \\q"},
+      {"[strings lang=0409]\n1 = \"\xff\"\n", ":2: invalid UTF-8 text"},
+      {"[strings]\n", ":1: [strings] needs lang="},
+      {"[dialog id=1]\n", ":1: unknown section [dialog]"},
+      {"[strings lang=0409 colour=red]\n", ":1: unknown attribute \"colour\""},
+      {"[version]\nfile-version = 1.2.3\n", ":2: a version is four numbers"},
+      {"[version]\n[version]\n", ":2: second version block"},
+      {"[version-strings table=080904b0]\n", ":1: [version-strings] before [version]"},
+      {"[strings lang=0409]\n\"x\"\n", ":2: continued text without an entry"},
+  });
+  CTempDir dir;
+  const fs::path output = dir.path / "out.cpp";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto [status, text] = Compile(dir.path, cases[i].script, output);
+    EXPECT_EQ(status, 1) << "row " << i << ": " << text;
+    EXPECT_NE(text.find("in.rc" + cases[i].message), std::string::npos) << "row " << i << ": " << text;
+    EXPECT_FALSE(fs::exists(output)) << "row " << i;
+  }
+  auto [status, text] = Compile(dir.path, "# only a comment\n", output);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_TRUE(fs::exists(output));
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// Resources of a module: string tables and the version block compiled from the
+// module's resource scripts at build time (tools/ob-rc, ob_add_resources in
+// family.cmake) and carried inside the module. The calls read the blob of the
+// module whose handle they get (a null handle: the executable). Resource
+// pointers stay valid while the module is loaded. Any thread may call.
+//
+// Language: FindResourceW and LoadStringW take the neutral language when the
+// module has it, else the first language the scripts gave for that resource.
+// Strings are stored in blocks of 16 ids per language, as Windows stores them,
+// so a string is looked up in the chosen language's block only: give a module's
+// strings in one language (or neutral), and each id once.
+#pragma once
+
+#include "platform/base/types.h"
+
+struct HRSRC__;
+using HRSRC = HRSRC__*;
+using HGLOBAL = void*;
+
+inline LPCWSTR MAKEINTRESOURCEW(WORD id) { return reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(id)); }
+inline bool IS_INTRESOURCE(LPCWSTR p) { return reinterpret_cast<ULONG_PTR>(p) < 0x10000; }
+inline const LPCWSTR RT_STRING = MAKEINTRESOURCEW(6);
+inline const LPCWSTR RT_VERSION = MAKEINTRESOURCEW(16);
+
+constexpr WORD MAKELANGID(WORD primary, WORD sub) { return static_cast<WORD>((sub << 10) | primary); }
+inline constexpr WORD LANG_NEUTRAL = 0x00;
+inline constexpr WORD SUBLANG_NEUTRAL = 0x00;
+
+// ERROR_RESOURCE_DATA_NOT_FOUND (the module has no resources), ..._TYPE_NOT_FOUND,
+// ..._NAME_NOT_FOUND, ..._LANG_NOT_FOUND (FindResourceExW with a language the
+// resource lacks); ERROR_MOD_NOT_FOUND for a handle that is no module.
+HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type);
+HRSRC FindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language);
+HGLOBAL LoadResource(HMODULE module, HRSRC resource);
+LPVOID LockResource(HGLOBAL data);
+DWORD SizeofResource(HMODULE module, HRSRC resource);
+
+// Copies string `id` into buffer, cut to size - 1 characters, terminated;
+// returns the characters copied (0 when the string is missing or empty).
+// size 0: *(LPCWSTR*)buffer receives a read-only pointer to the string in the
+// module (not terminated) and the call returns its whole length.
+int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int size);
+// The same in the ANSI code page, counted in bytes; size 0 fails.
+int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size);

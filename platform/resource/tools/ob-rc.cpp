@@ -1,0 +1,424 @@
+// ob-rc: the resource compiler. Reads the resource scripts of one module and
+// writes a C++ source that carries their compiled blob (platform/resource/
+// format.h) in the module's resource note.
+//
+//   ob-rc --output <file.cpp> <script>...
+//
+// Script format (UTF-8 text, one item per line; blank lines and lines starting
+// with '#' are ignored):
+//
+//   [strings lang=0419]           string table entries in language 0x0419
+//   9101 = "text"                 id (0..65535) = quoted text
+//          " continued"           a line that starts with a quote continues the text
+//   [version]                     the module's version block (one per module)
+//   file-version = 1.2.3.4
+//   product-version = 1.2.3.4
+//   file-type = dll               app (default) or dll
+//   [version-strings table=080904b0]
+//   FileDescription = "text"
+//
+// Quoted texts take the escapes \\ \" \n \r \t \uXXXX and \UXXXXXXXX. Other
+// resource kinds (dialogs, bitmaps, layouts) get sections of their own later.
+// Any error names the script and line and leaves the output untouched.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/resource/format.h"
+
+namespace fmt = platform::resource::format;
+
+namespace {
+
+struct ScriptError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct StringItem {
+  std::u32string text;
+  std::string where;
+};
+
+struct VersionTable {
+  std::u32string key;
+  std::vector<std::pair<std::u32string, std::u32string>> pairs;
+};
+
+struct Module {
+  // (language, id) -> text
+  std::map<std::pair<std::uint32_t, std::uint32_t>, StringItem> strings;
+  bool hasVersion = false;
+  std::string versionWhere;
+  std::uint32_t fixed[fmt::kFixedInfoWords] = {};
+  std::vector<VersionTable> tables;
+};
+
+std::string Trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+// Decodes UTF-8; rejects malformed sequences.
+void AppendUtf8(std::u32string& out, const std::string& in) {
+  for (std::size_t i = 0; i < in.size();) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (extra < 0 || i + extra >= in.size() + (extra == 0 ? 1 : 0)) throw ScriptError("invalid UTF-8 text");
+    char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      const auto d = static_cast<unsigned char>(in[i + k]);
+      if ((d & 0xC0) != 0x80) throw ScriptError("invalid UTF-8 text");
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    static const char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) throw ScriptError("invalid UTF-8 text");
+    out.push_back(cp);
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+}
+
+std::uint32_t ParseHexDigits(const std::string& s, std::size_t pos, std::size_t count) {
+  if (pos + count > s.size()) throw ScriptError("short \\u escape");
+  std::uint32_t v = 0;
+  for (std::size_t i = pos; i < pos + count; ++i) {
+    const char c = s[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) throw ScriptError("bad hex digit in escape");
+    v = v * 16 + static_cast<std::uint32_t>(d);
+  }
+  return v;
+}
+
+// One or more quoted texts, side by side; returns the decoded text.
+std::u32string ParseQuoted(const std::string& s) {
+  std::u32string out;
+  std::size_t i = 0;
+  bool any = false;
+  while (true) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    if (i == s.size()) break;
+    if (s[i] != '"') throw ScriptError("expected a quoted text");
+    any = true;
+    ++i;
+    std::string plain;
+    bool closed = false;
+    while (i < s.size()) {
+      const char c = s[i++];
+      if (c == '"') {
+        closed = true;
+        break;
+      }
+      if (c != '\\') {
+        plain.push_back(c);
+        continue;
+      }
+      AppendUtf8(out, plain);
+      plain.clear();
+      if (i == s.size()) throw ScriptError("escape at end of line");
+      const char e = s[i++];
+      switch (e) {
+        case '\\': out.push_back(U'\\'); break;
+        case '"': out.push_back(U'"'); break;
+        case 'n': out.push_back(U'\n'); break;
+        case 'r': out.push_back(U'\r'); break;
+        case 't': out.push_back(U'\t'); break;
+        case 'u': out.push_back(ParseHexDigits(s, i, 4)); i += 4; break;
+        case 'U': {
+          const auto v = ParseHexDigits(s, i, 8);
+          if (v > 0x10FFFF) throw ScriptError("escape beyond U+10FFFF");
+          out.push_back(v);
+          i += 8;
+          break;
+        }
+        default: throw ScriptError(std::string("unknown escape \\") + e);
+      }
+    }
+    if (!closed) throw ScriptError("unterminated text");
+    AppendUtf8(out, plain);
+  }
+  if (!any) throw ScriptError("expected a quoted text");
+  return out;
+}
+
+std::uint32_t ParseNumber(const std::string& s, std::uint32_t max, const char* what) {
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 10)
+    throw ScriptError(std::string("bad ") + what + " \"" + s + "\"");
+  const auto v = std::stoull(s);
+  if (v > max) throw ScriptError(std::string(what) + " out of range: " + s);
+  return static_cast<std::uint32_t>(v);
+}
+
+void ParseVersionNumber(const std::string& s, std::uint32_t& ms, std::uint32_t& ls) {
+  std::vector<std::uint32_t> parts;
+  std::stringstream in(s);
+  std::string part;
+  while (std::getline(in, part, '.')) parts.push_back(ParseNumber(Trim(part), 0xFFFF, "version number"));
+  if (parts.size() != 4) throw ScriptError("a version is four numbers a.b.c.d");
+  ms = (parts[0] << 16) | parts[1];
+  ls = (parts[2] << 16) | parts[3];
+}
+
+std::map<std::string, std::string> ParseAttributes(std::istringstream& in) {
+  std::map<std::string, std::string> attrs;
+  std::string word;
+  while (in >> word) {
+    const auto eq = word.find('=');
+    if (eq == std::string::npos || eq == 0) throw ScriptError("bad section attribute \"" + word + "\"");
+    attrs[word.substr(0, eq)] = word.substr(eq + 1);
+  }
+  return attrs;
+}
+
+enum class Section { None, Strings, Version, VersionStrings };
+
+void ParseScript(const std::string& path, Module& module) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ScriptError(path + ": cannot open the script");
+  Section section = Section::None;
+  std::uint32_t language = 0;
+  VersionTable* table = nullptr;
+  std::u32string* continued = nullptr;
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    const std::string where = path + ":" + std::to_string(number);
+    try {
+      std::string text = Trim(line);
+      if (number == 1 && text.rfind("\xEF\xBB\xBF", 0) == 0) text = Trim(text.substr(3));
+      if (text.empty() || text[0] == '#') continue;
+      if (text[0] == '"') {
+        if (continued == nullptr) throw ScriptError("continued text without an entry");
+        *continued += ParseQuoted(text);
+        continue;
+      }
+      continued = nullptr;
+      if (text[0] == '[') {
+        if (text.back() != ']') throw ScriptError("section header without ']'");
+        std::istringstream header(text.substr(1, text.size() - 2));
+        std::string kind;
+        header >> kind;
+        auto attrs = ParseAttributes(header);
+        auto take = [&](const char* name) -> std::optional<std::string> {
+          auto it = attrs.find(name);
+          if (it == attrs.end()) return std::nullopt;
+          std::string v = it->second;
+          attrs.erase(it);
+          return v;
+        };
+        if (kind == "strings") {
+          auto lang = take("lang");
+          if (!lang || lang->size() != 4) throw ScriptError("[strings] needs lang=<4 hex digits>");
+          language = ParseHexDigits(*lang, 0, 4);
+          section = Section::Strings;
+        } else if (kind == "version") {
+          if (module.hasVersion) throw ScriptError("second version block (first at " + module.versionWhere + ")");
+          module.hasVersion = true;
+          module.versionWhere = where;
+          module.fixed[0] = 0xFEEF04BD;
+          module.fixed[1] = 0x00010000;
+          module.fixed[6] = 0x3F;    // flags mask
+          module.fixed[8] = 0x40004; // 32-bit Windows NT
+          module.fixed[9] = 1;       // application
+          section = Section::Version;
+        } else if (kind == "version-strings") {
+          if (!module.hasVersion) throw ScriptError("[version-strings] before [version]");
+          auto key = take("table");
+          if (!key || key->size() != 8) throw ScriptError("[version-strings] needs table=<8 hex digits>");
+          ParseHexDigits(*key, 0, 8);
+          std::u32string k;
+          AppendUtf8(k, *key);
+          for (auto& t : module.tables)
+            if (t.key == k) throw ScriptError("version string table " + *key + " given twice");
+          module.tables.push_back({k, {}});
+          table = &module.tables.back();
+          section = Section::VersionStrings;
+        } else {
+          throw ScriptError("unknown section [" + kind + "]");
+        }
+        if (!attrs.empty()) throw ScriptError("unknown attribute \"" + attrs.begin()->first + "\"");
+        continue;
+      }
+      const auto eq = text.find('=');
+      if (eq == std::string::npos) throw ScriptError("expected <key> = <value>");
+      const std::string key = Trim(text.substr(0, eq));
+      const std::string value = Trim(text.substr(eq + 1));
+      switch (section) {
+        case Section::None: throw ScriptError("entry outside a section");
+        case Section::Strings: {
+          const auto id = ParseNumber(key, 0xFFFF, "string id");
+          auto [it, inserted] = module.strings.try_emplace({language, id}, StringItem{ParseQuoted(value), where});
+          if (!inserted) throw ScriptError("string " + key + " given twice (first at " + it->second.where + ")");
+          continued = &it->second.text;
+          break;
+        }
+        case Section::Version:
+          if (key == "file-version") {
+            ParseVersionNumber(value, module.fixed[2], module.fixed[3]);
+          } else if (key == "product-version") {
+            ParseVersionNumber(value, module.fixed[4], module.fixed[5]);
+          } else if (key == "file-type") {
+            if (value != "app" && value != "dll") throw ScriptError("file-type is app or dll");
+            module.fixed[9] = value == "app" ? 1 : 2;
+          } else {
+            throw ScriptError("unknown version key \"" + key + "\"");
+          }
+          break;
+        case Section::VersionStrings: {
+          if (key.empty() || key.find_first_of(" \t\"") != std::string::npos) throw ScriptError("bad value name");
+          std::u32string name;
+          AppendUtf8(name, key);
+          for (auto& p : table->pairs)
+            if (p.first == name) throw ScriptError("version value " + key + " given twice");
+          table->pairs.emplace_back(name, ParseQuoted(value));
+          continued = &table->pairs.back().second;
+          break;
+        }
+      }
+    } catch (const ScriptError& e) {
+      throw ScriptError(where + ": " + e.what());
+    }
+  }
+}
+
+class CBlobWriter {
+ public:
+  void U32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void Text(const std::u32string& t) {
+    U32(static_cast<std::uint32_t>(t.size() + 1));
+    for (char32_t c : t) U32(c);
+    U32(0);
+  }
+  std::vector<std::uint8_t> bytes;
+};
+
+struct Resource {
+  std::uint32_t type, name, language;
+  std::vector<std::uint8_t> data;
+};
+
+std::vector<std::uint8_t> BuildBlob(const Module& module) {
+  std::vector<Resource> resources;
+  // String blocks of 16, per language.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<const std::u32string*>> blocks;
+  for (const auto& [key, item] : module.strings) {
+    auto& block = blocks[{key.first, key.second / fmt::kStringsPerBlock + 1}];
+    block.resize(fmt::kStringsPerBlock, nullptr);
+    block[key.second % fmt::kStringsPerBlock] = &item.text;
+  }
+  for (const auto& [key, block] : blocks) {
+    CBlobWriter w;
+    for (const auto* s : block) {
+      w.U32(s ? static_cast<std::uint32_t>(s->size()) : 0);
+      if (s)
+        for (char32_t c : *s) w.U32(c);
+    }
+    resources.push_back({fmt::kTypeString, key.second, key.first, std::move(w.bytes)});
+  }
+  if (module.hasVersion) {
+    CBlobWriter w;
+    w.U32(fmt::kVersionMagic);
+    w.U32(0);  // length, patched below
+    for (auto v : module.fixed) w.U32(v);
+    w.U32(static_cast<std::uint32_t>(module.tables.size()));
+    for (const auto& t : module.tables) {
+      w.Text(t.key);
+      w.U32(static_cast<std::uint32_t>(t.pairs.size()));
+      for (const auto& [name, value] : t.pairs) {
+        w.Text(name);
+        w.Text(value);
+      }
+    }
+    const auto length = static_cast<std::uint32_t>(w.bytes.size());
+    for (int i = 0; i < 4; ++i) w.bytes[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    resources.push_back({fmt::kTypeVersion, 1, 0, std::move(w.bytes)});
+  }
+  CBlobWriter out;
+  out.U32(fmt::kMagic);
+  out.U32(fmt::kVersion);
+  out.U32(static_cast<std::uint32_t>(resources.size()));
+  out.U32(0);
+  std::uint32_t offset = static_cast<std::uint32_t>(sizeof(fmt::Header) + resources.size() * sizeof(fmt::Entry));
+  for (const auto& r : resources) {
+    out.U32(r.type);
+    out.U32(0);
+    out.U32(r.name);
+    out.U32(0);
+    out.U32(r.language);
+    out.U32(offset);
+    out.U32(static_cast<std::uint32_t>(r.data.size()));
+    offset += static_cast<std::uint32_t>(r.data.size());  // data sizes are multiples of 4
+  }
+  for (const auto& r : resources) out.bytes.insert(out.bytes.end(), r.data.begin(), r.data.end());
+  return out.bytes;
+}
+
+std::string EmitSource(const std::vector<std::uint8_t>& blob, const std::vector<std::string>& scripts) {
+  std::ostringstream s;
+  s << "// Generated by ob-rc from:\n";
+  for (const auto& p : scripts) s << "//   " << p << "\n";
+  s << "// Do not edit.\n";
+  s << "asm(\".pushsection .note.kelvo.resources,\\\"a\\\",@note\\n\"\n";
+  s << "    \".balign 4\\n\"\n";
+  s << "    \".long " << sizeof(fmt::kNoteOwner) << "\\n\"\n";
+  s << "    \".long " << blob.size() << "\\n\"\n";
+  s << "    \".long " << fmt::kNoteType << "\\n\"\n";
+  s << "    \".asciz \\\"" << fmt::kNoteOwner << "\\\"\\n\"\n";
+  s << "    \".balign 4\\n\"\n";
+  for (std::size_t i = 0; i < blob.size(); i += 32) {
+    s << "    \".byte ";
+    for (std::size_t j = i; j < blob.size() && j < i + 32; ++j) s << (j == i ? "" : ",") << static_cast<unsigned>(blob[j]);
+    s << "\\n\"\n";
+  }
+  s << "    \".balign 4\\n\"\n";
+  s << "    \".popsection\\n\");\n";
+  return s.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string output;
+  std::vector<std::string> scripts;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--output" && i + 1 < argc) {
+      output = argv[++i];
+    } else {
+      scripts.push_back(arg);
+    }
+  }
+  if (output.empty()) {
+    std::cerr << "usage: ob-rc --output <file.cpp> <script>...\n";
+    return 2;
+  }
+  try {
+    Module module;
+    for (const auto& script : scripts) ParseScript(script, module);
+    const std::string source = EmitSource(BuildBlob(module), scripts);
+    const std::string temp = output + ".tmp";
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      out << source;
+      if (!out.flush()) throw ScriptError(output + ": cannot write");
+    }
+    std::filesystem::rename(temp, output);
+  } catch (const std::exception& e) {
+    std::cerr << "ob-rc: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
