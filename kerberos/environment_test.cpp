@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commonlib/log/log-location.h"
+#include "commonlib/registry.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ class CKerberosTestMachine : public ::testing::Environment {
     ::setenv("KELVO_MACHINE_ROOT", (m_folder / "machine").c_str(), 1);
     const std::string log = (m_folder / "kerberos_tests.log").string();
     ob_log::SetLogFile(std::wstring(log.begin(), log.end()));
+    // An installed product has its key; the string resources are found through it.
+    CRegistryKey product(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
   }
   void TearDown() override {
     std::error_code ec;
