@@ -4,12 +4,10 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +15,10 @@
 #include "commonlib/error.h"
 #include "commonlib/format.h"
 #include "commonlib/handle.h"
+#include "commonlib/log/error-line.h"
+#include "commonlib/log/logger.h"
 #include "commonlib/str.h"
+#include "commonlib/sys/module-info.h"
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
@@ -26,34 +27,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// LOGGER SEAM: until the logger is in the common runtime, lines go to the
-// process-wide sink "ob.log.seam" when one is installed. With the logger they
-// become ob_log::WriteFormat(1, ...), ob_log::LogException(1, e, nullptr) and
-// ob_log::DebugFormat with the same texts.
-void Log(int level, const std::string& text) {
-  using Sink = std::function<void(int, const std::string&)>;
-  auto* sink = static_cast<Sink*>(platform::ProcessWideObject("ob.log.seam", [] { return new Sink(); }));
-  if (*sink) (*sink)(level, text);
-}
-void LogException(const std::exception& e) {
-  const CObError error = ob::AsObError(e) ? *ob::AsObError(e) : CObError(e);
-  Log(1, ob_str::Format("[CODE: 0x%1$x] %2%. %3%.", static_cast<std::uint32_t>(error.Code()), error.What(),
-                        error.Where()));
-}
-
 constexpr std::size_t kDumpsKept = 10;
 
-// MODULE INFO SEAM: the module that holds this copy of the runtime, found from
-// the address of its own code; ob_sys::GetCurrentModule() replaces it.
+// The module that holds this copy of the runtime.
 fs::path CurrentModulePath() {
-  Dl_info info{};
-  if (!::dladdr(reinterpret_cast<void*>(&CurrentModulePath), &info) || !info.dli_fname) {
-    throw CObError(static_cast<int>(ERROR_MOD_NOT_FOUND), OB_WHERE, ob::SystemCategory());
-  }
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && fs::equivalent(info.dli_fname, exe, ec)) return exe;
-  return fs::absolute(info.dli_fname);
+  return fs::path(ob_str::ToNarrow(ob_sys::GetCurrentModule().GetFileName(), CP_UTF8));
 }
 
 std::string Utf8ToAcp(const std::string& utf8) {
@@ -86,8 +64,10 @@ std::string CandidateName(const std::string& module, const std::string& stamp, i
 
 void WriteMiniDump(EXCEPTION_POINTERS* pointers) noexcept {
   const char* step = "";
-  Log(1, "=> [DUMP]");
-  const auto logStep = [&](const std::string& value) { Log(1, ob_str::Format("** [DUMP] [%s: %s]", step, value)); };
+  ob_log::Write(ob_log::ERROR_LEVEL, "=> [DUMP]");
+  const auto logStep = [&](const std::string& value) {
+    ob_log::WriteFormat(ob_log::ERROR_LEVEL, "** [DUMP] [%s: %s]", step, value);
+  };
   try {
     step = "MODULE_PATH";
     const fs::path modulePath = CurrentModulePath();
@@ -120,8 +100,8 @@ void WriteMiniDump(EXCEPTION_POINTERS* pointers) noexcept {
         try {
           fs::remove(*dumps.begin());
         } catch (const std::exception& e) {
-          Log(1, ob_str::Format("** [DUMP] [FAILED_AT_STEP: %s]", step));
-          LogException(e);
+          ob_log::WriteFormat(ob_log::ERROR_LEVEL, "** [DUMP] [FAILED_AT_STEP: %s]", step);
+          ob_log::LogException(ob_log::ERROR_LEVEL, e, nullptr);
         }
       }
     } else {
@@ -162,12 +142,12 @@ void WriteMiniDump(EXCEPTION_POINTERS* pointers) noexcept {
     }
     logStep("OK");
   } catch (const std::exception& e) {
-    Log(1, ob_str::Format("** [DUMP] [FAILED_AT_STEP: %s]", step));
-    LogException(e);
+    ob_log::WriteFormat(ob_log::ERROR_LEVEL, "** [DUMP] [FAILED_AT_STEP: %s]", step);
+    ob_log::LogException(ob_log::ERROR_LEVEL, e, nullptr);
   } catch (...) {
-    Log(1, ob_str::Format("** [DUMP] [UNKNOWN_ERROR_AT_STEP: %s]", step));
+    ob_log::WriteFormat(ob_log::ERROR_LEVEL, "** [DUMP] [UNKNOWN_ERROR_AT_STEP: %s]", step);
   }
-  Log(1, "<= [DUMP]");
+  ob_log::Write(ob_log::ERROR_LEVEL, "<= [DUMP]");
 }
 
 void SeToCppExceptionTranslator(unsigned int code, EXCEPTION_POINTERS* pointers) {
@@ -176,7 +156,7 @@ void SeToCppExceptionTranslator(unsigned int code, EXCEPTION_POINTERS* pointers)
 }
 
 void InvalidParameterHandler(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int, uintptr_t) {
-  Log(1, "Invalid parameter handler invoked. See dump file for details");
+  ob_log::Write(ob_log::ERROR_LEVEL, "Invalid parameter handler invoked. See dump file for details");
   RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr);
 }
 
@@ -193,7 +173,7 @@ EXCEPTION_RECORD g_previousFault{};
 LONG VectoredExceptionHandler(EXCEPTION_POINTERS* pointers) {
   const DWORD code = pointers->ExceptionRecord->ExceptionCode;
   if (code != EXCEPTION_ACCESS_VIOLATION && code != EXCEPTION_STACK_OVERFLOW) {
-    Log(5, ob_str::Format("ps->ExceptionRecord->ExceptionCode: %d", static_cast<std::int32_t>(code)));
+    ob_log::DebugFormat("ps->ExceptionRecord->ExceptionCode: %d", static_cast<std::int32_t>(code));
     return EXCEPTION_CONTINUE_SEARCH;
   }
   {

@@ -1,31 +1,16 @@
 #include "commonlib/sys/srvc-mngr.h"
 
-#include <functional>
 #include <memory>
 
 #include <boost/format.hpp>
 
 #include "commonlib/format.h"
+#include "commonlib/log/logger.h"
 #include "commonlib/str.h"
 #include "platform/base/codepage.h"
 #include "platform/base/system.h"
 
 namespace {
-
-// LOGGER SEAM: until the logger is in the common runtime, lines go to the
-// process-wide sink "ob.log.seam" when a test has installed one. With the
-// logger they become ob_log::InfoFormat / ob_log::Warning with the same texts.
-constexpr int kWarning = 2;
-constexpr int kInfo = 3;
-void Log(int level, const std::string& text) {
-  using Sink = std::function<void(int, const std::string&)>;
-  auto* sink = static_cast<Sink*>(platform::ProcessWideObject("ob.log.seam", [] { return new Sink(); }));
-  if (*sink) (*sink)(level, text);
-}
-template <typename... Args>
-void InfoFormat(const std::string& format, const Args&... args) {
-  Log(kInfo, ob_str::Format(format, args...));
-}
 
 std::string Utf8(const wchar_t* name) { return ob_str::ToNarrow(std::wstring(name), CP_UTF8); }
 
@@ -36,7 +21,7 @@ void Logged(Body body) {
   try {
     body();
   } catch (const std::exception& e) {
-    Log(kWarning, ob::GetExceptionText(e));
+    ob_log::Warning(ob::GetExceptionText(e));
     throw;
   }
 }
@@ -166,38 +151,38 @@ DWORD CSrvcMngr::ControlImpl(SC_HANDLE service, DWORD code) {
 
 void StopService(const wchar_t* name, DWORD timeout) {
   Logged([&] {
-    InfoFormat("Stopping '%1%' service", name);
+    ob_log::InfoFormat("Stopping '%1%' service", name);
     CSrvcMngr manager(SC_MANAGER_MODIFY_BOOT_CONFIG);
     const bool installed = manager.IsInstalled(name);
-    InfoFormat("Service is installed: %1%", installed);
+    ob_log::InfoFormat("Service is installed: %1%", installed);
     if (!installed) return;
     for (const std::wstring& dependent : manager.EnumDepends(name)) {
       if (manager.QueryState(dependent.c_str()) != SERVICE_STOPPED) {
-        InfoFormat("First stopping depended service '%1%'", dependent);
+        ob_log::InfoFormat("First stopping depended service '%1%'", dependent);
         StopService(dependent.c_str(), timeout);
       }
     }
     const DWORD state = manager.QueryState(name);
-    InfoFormat("Service state is '%1%'", ServiceStateText(state));
+    ob_log::InfoFormat("Service state is '%1%'", ServiceStateText(state));
     if (state != SERVICE_STOPPED && !manager.Stop(name, timeout)) {
       throw CObError(static_cast<int>(E_FAIL), (boost::format("Failed to stop service '%s'") % Utf8(name)).str(),
                      OB_WHERE_AT("commonlib/sys/srvc-mngr", 65));
     }
-    InfoFormat("Service '%1%' stopped", name);
+    ob_log::InfoFormat("Service '%1%' stopped", name);
   });
 }
 
 void StartServiceW(const wchar_t* name, bool withDependents, DWORD waitTimeout) {
   Logged([&] {
-    InfoFormat("Starting '%1%' service", name);
+    ob_log::InfoFormat("Starting '%1%' service", name);
     CSrvcMngr manager(SC_MANAGER_QUERY_LOCK_STATUS);
     const bool installed = manager.IsInstalled(name);
-    InfoFormat("Service is installed: %1%", installed);
+    ob_log::InfoFormat("Service is installed: %1%", installed);
     if (!installed) return;
     if (withDependents) {
       for (const std::wstring& dependent : manager.EnumDepends(name)) {
         if (manager.QueryState(dependent.c_str()) != SERVICE_RUNNING) {
-          InfoFormat("First starting depended service '%1%'", dependent);
+          ob_log::InfoFormat("First starting depended service '%1%'", dependent);
           StartServiceW(dependent.c_str(), withDependents, waitTimeout);
         }
       }
@@ -211,7 +196,7 @@ void StartServiceW(const wchar_t* name, bool withDependents, DWORD waitTimeout) 
         state = manager.QueryState(name);
       }
     }
-    InfoFormat("Service state is '%1%'", ServiceStateText(state));
+    ob_log::InfoFormat("Service state is '%1%'", ServiceStateText(state));
     const auto failed = [&] {
       return CObError(static_cast<int>(E_FAIL), (boost::format("Failed to start service '%1%'") % Utf8(name)).str(),
                       OB_WHERE_AT("commonlib/sys/srvc-mngr", 109));
@@ -226,13 +211,13 @@ void StartServiceW(const wchar_t* name, bool withDependents, DWORD waitTimeout) 
                !manager.WaitForRunning(name, waitTimeout)) {
       throw failed();
     }
-    InfoFormat("Service '%1%' started", name);
+    ob_log::InfoFormat("Service '%1%' started", name);
   });
 }
 
 void RestartService(const wchar_t* name, bool withDependents, DWORD stopTimeout) {
   Logged([&] {
-    InfoFormat("Restarting '%1%' service", name);
+    ob_log::InfoFormat("Restarting '%1%' service", name);
     StopService(name, stopTimeout);
     StartServiceW(name, withDependents);
   });
@@ -240,10 +225,10 @@ void RestartService(const wchar_t* name, bool withDependents, DWORD stopTimeout)
 
 void NotifyService(const wchar_t* name, DWORD code) {
   Logged([&] {
-    InfoFormat("Notifying '%1%' service", name);
+    ob_log::InfoFormat("Notifying '%1%' service", name);
     CSrvcMngr manager(GENERIC_READ);
     const bool installed = manager.IsInstalled(name);
-    InfoFormat("Service is installed: %1%", installed);
+    ob_log::InfoFormat("Service is installed: %1%", installed);
     if (installed) manager.Control(name, code);
   });
 }

@@ -1,6 +1,8 @@
 #include "commonlib/sys/srvc-mngr.h"
 
 #include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commonlib/log/logger.h"
 #include "commonlib/str.h"
 #include "platform/base/system.h"
 #include "platform/service/testing/service_fixture.h"
@@ -19,20 +22,28 @@ using platform::svc::testing::WaitFor;
 // Captures the lines the service manager logs (level, text), in order.
 class SrvcMngr : public platform::svc::testing::CServiceFixture {
  protected:
-  using Sink = std::function<void(int, const std::string&)>;
+  // Keeps every line the logger is given, as "<level> <text>".
+  class CCapture : public ob_log::ILogWriter {
+   public:
+    explicit CCapture(SrvcMngr& owner) : m_owner(owner) {}
+    void Write(int level, const char* format, va_list args) override {
+      char text[2048];
+      std::vsnprintf(text, sizeof(text), format, args);
+      std::lock_guard lock(m_owner.m_mutex);
+      m_owner.m_lines.push_back(std::to_string(level) + " " + text);
+    }
+    void Reload() override {}
+
+   private:
+    SrvcMngr& m_owner;
+  };
   void SetUp() override {
     CServiceFixture::SetUp();
-    *SinkSlot() = [this](int level, const std::string& text) {
-      std::lock_guard lock(m_mutex);
-      m_lines.push_back(std::to_string(level) + " " + text);
-    };
+    ob_log::SetLogWriter(std::make_shared<CCapture>(*this));
   }
   void TearDown() override {
-    *SinkSlot() = nullptr;
+    ob_log::SetLogWriter(nullptr);
     CServiceFixture::TearDown();
-  }
-  static Sink* SinkSlot() {
-    return static_cast<Sink*>(platform::ProcessWideObject("ob.log.seam", [] { return new Sink(); }));
   }
   std::vector<std::string> Lines() {
     std::lock_guard lock(m_mutex);

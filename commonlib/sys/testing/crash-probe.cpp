@@ -12,14 +12,16 @@
 //   vectored-overflow
 //               the vectored handler, then a thread (with the translator, and so
 //               an alternate signal stack) whose stack overflows
+#include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "commonlib/error.h"
 #include "commonlib/sys/crash-dump.h"
-#include "platform/base/system.h"
+#include "commonlib/log/logger.h"
 
 namespace {
 
@@ -42,6 +44,17 @@ __attribute__((noinline)) int Divide() {
   return a / b;
 }
 
+// Every log line on the standard output, as "LOG <level> <text>".
+class CPrintedLog : public ob_log::ILogWriter {
+ public:
+  void Write(int level, const char* format, va_list args) override {
+    char text[4096];
+    std::vsnprintf(text, sizeof(text), format, args);
+    std::printf("LOG %d %s\n", level, text);
+  }
+  void Reload() override {}
+};
+
 void Translated(const std::function<int()>& fault) {
   try {
     fault();
@@ -55,9 +68,7 @@ void Translated(const std::function<int()>& fault) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  using Sink = std::function<void(int, const std::string&)>;
-  auto* sink = static_cast<Sink*>(platform::ProcessWideObject("ob.log.seam", [] { return new Sink(); }));
-  *sink = [](int level, const std::string& text) { std::printf("LOG %d %s\n", level, text.c_str()); };
+  ob_log::SetLogWriter(std::make_shared<CPrintedLog>());
 
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "translate" || mode == "divide" || mode == "twice" || mode == "invalid") {
