@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/utf16.h"
+#include "platform/registry/registry.h"
 #include "platform/service/testing/service_fixture.h"
 
 namespace {
@@ -231,6 +233,34 @@ TEST_F(ServiceManager, TableOutlivesTheSupervisorThatEndsWhenIdle) {
   }
   // Nothing connected and nothing running: the supervisor ends by itself.
   ASSERT_TRUE(SupervisorEnds());
+  // The entries are where Windows keeps them, with its value names and types.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\top", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  struct Value {
+    const wchar_t* name;
+    DWORD type;
+    std::vector<std::uint8_t> data;  // empty: only the type is checked
+  };
+  const auto values = std::to_array<Value>({
+      {L"Type", REG_DWORD, {0x10, 0, 0, 0}},
+      {L"Start", REG_DWORD, {3, 0, 0, 0}},
+      {L"ErrorControl", REG_DWORD, {1, 0, 0, 0}},
+      {L"DisplayName", REG_SZ, platform::utf16::ToBytesLE(L"top", true)},
+      {L"DependOnService", REG_MULTI_SZ, platform::utf16::ToBytesLE(std::wstring(L"base\0", 5), true)},
+      {L"ImagePath", REG_EXPAND_SZ, {}},
+  });
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    DWORD type = 0, size = 256;
+    std::vector<std::uint8_t> data(size);
+    ASSERT_EQ(RegQueryValueExW(key, values[i].name, nullptr, &type, data.data(), &size), ERROR_SUCCESS) << "row " << i;
+    data.resize(size);
+    EXPECT_EQ(type, values[i].type) << "row " << i;
+    if (!values[i].data.empty()) {
+      EXPECT_EQ(data, values[i].data) << "row " << i;
+    }
+  }
+  RegCloseKey(key);
   CHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   ASSERT_TRUE(scm.h) << GetLastError();
   CHandle base(OpenServiceW(scm, L"base", SERVICE_ALL_ACCESS));

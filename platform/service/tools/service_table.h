@@ -3,10 +3,8 @@
 // Type, Start, ErrorControl, DisplayName, DependOnService, Description,
 // FailureActions). Only the supervisor reads and writes it, from one thread at a
 // time (its state lock). Each change is written at once and atomically.
-//
-// REGISTRY SEAM: until the registry stand-in is available the table is one file,
-// services/table.bin under the machine root; IServiceTable is the seam that the
-// registry-backed table replaces.
+// It lives in the registry of the machine root, HKEY_LOCAL_MACHINE, as Windows
+// keeps it.
 #pragma once
 
 #include <memory>
