@@ -22,6 +22,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
+#include "platform/module/module.h"
 
 namespace fs = std::filesystem;
 
@@ -204,6 +205,8 @@ CVectoredHandlerHolder& CVectoredHandlerHolder::Instance() {
   return holder;
 }
 
+CVectoredHandlerHolder::CVectoredHandlerHolder() : kernel32(LoadLibraryA("kernel32.dll")) {}
+
 CVectoredHandlerHolder::~CVectoredHandlerHolder() { g_holderDead = true; }
 
 namespace ob {
@@ -217,14 +220,19 @@ bool InstallVectoredHandler() {
   std::error_code ec;
   if (!fs::exists(CurrentModulePath().parent_path() / "dbghelp.dll", ec)) return false;
   CVectoredHandlerHolder& holder = CVectoredHandlerHolder::Instance();
-  holder.handler = AddVectoredExceptionHandler(0, &VectoredExceptionHandler);
+  using Add = PVOID (*)(ULONG, PVECTORED_EXCEPTION_HANDLER);
+  if (const auto add = reinterpret_cast<Add>(GetProcAddress(holder.kernel32, "AddVectoredExceptionHandler"))) {
+    holder.handler = add(0, &VectoredExceptionHandler);
+  }
   return true;
 }
 
 bool RemoveVectoredHandler() {
   CVectoredHandlerHolder& holder = CVectoredHandlerHolder::Instance();
-  if (holder.handler) {
-    RemoveVectoredExceptionHandler(holder.handler);
+  using Remove = ULONG (*)(PVOID);
+  const auto remove = reinterpret_cast<Remove>(GetProcAddress(holder.kernel32, "RemoveVectoredExceptionHandler"));
+  if (holder.handler && remove) {
+    remove(holder.handler);
     holder.handler = nullptr;
   }
   return true;

@@ -44,15 +44,16 @@ bool RemoveVectoredHandler();
 
 }  // namespace ob
 
-// The process-wide holder of the registered vectored handler; made on first use,
-// destroyed at exit. Used after that it throws std::logic_error
-// "Dead Reference Detected".
+// The process-wide holder of "kernel32.dll" (loaded by name, never freed) and of
+// the registered vectored handler; made on first use, destroyed at exit. Used
+// after that it throws std::logic_error "Dead Reference Detected".
 class CVectoredHandlerHolder {
  public:
   static CVectoredHandlerHolder& Instance();
+  HMODULE kernel32 = nullptr;
   PVOID handler = nullptr;
   ~CVectoredHandlerHolder();
 
  private:
-  CVectoredHandlerHolder() = default;
+  CVectoredHandlerHolder();
 };

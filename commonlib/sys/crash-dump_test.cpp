@@ -223,6 +223,7 @@ TEST_F(CrashDump, VectoredHandlerEndsFaultingThreadsAndTheProcessOnARepeat) {
   // Beside the test program there is no "dbghelp.dll": nothing is registered.
   EXPECT_FALSE(ob::InstallVectoredHandler());
   EXPECT_EQ(CVectoredHandlerHolder::Instance().handler, nullptr);
+  EXPECT_NE(CVectoredHandlerHolder::Instance().kernel32, nullptr);
 }
 
 }  // namespace

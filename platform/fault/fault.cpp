@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/base/errors.h"
+#include "platform/module/module.h"
 
 namespace {
 
@@ -161,6 +162,15 @@ void InstallSignals() {
   sigemptyset(&sa.sa_mask);
   for (int sig : kFaultSignals) ::sigaction(sig, &sa, nullptr);
 }
+
+// Programs may look these up by name in "kernel32.dll", as Windows programs do.
+[[maybe_unused]] const bool g_registered = [] {
+  platform::RegisterSystemExport("kernel32.dll", "AddVectoredExceptionHandler",
+                                 reinterpret_cast<FARPROC>(&AddVectoredExceptionHandler));
+  platform::RegisterSystemExport("kernel32.dll", "RemoveVectoredExceptionHandler",
+                                 reinterpret_cast<FARPROC>(&RemoveVectoredExceptionHandler));
+  return true;
+}();
 
 // Entered in place of the faulting instruction by a handler that ends the thread;
 // it was jumped to, so it must never return.

@@ -83,6 +83,7 @@ _invalid_parameter_handler _set_invalid_parameter_handler(_invalid_parameter_han
 void _invalid_parameter(const wchar_t* expression, const wchar_t* function, const wchar_t* file,
                         unsigned int line, uintptr_t reserved);
 
+// Also found by name: GetProcAddress(LoadLibraryA("kernel32.dll"), ...).
 // first != 0 puts the handler before the others. Returns the handle for removal,
 // or null when the handler table is full (64 handlers).
 PVOID AddVectoredExceptionHandler(ULONG first, PVECTORED_EXCEPTION_HANDLER handler);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/errors.h"
+#include "platform/module/module.h"
 
 namespace {
 
@@ -124,6 +125,13 @@ TEST(Fault, VectoredHandlerCanEndTheFaultingThreadOnly) {
     reachedEnd = true;
   });
   worker.join();  // returns only if the thread really ended
+  // Found by name as well, in the module Windows programs look in.
+  HMODULE kernel32 = LoadLibraryA("kernel32.dll");
+  ASSERT_NE(kernel32, nullptr);
+  EXPECT_EQ(GetProcAddress(kernel32, "AddVectoredExceptionHandler"),
+            reinterpret_cast<FARPROC>(&AddVectoredExceptionHandler));
+  EXPECT_EQ(GetProcAddress(kernel32, "RemoveVectoredExceptionHandler"),
+            reinterpret_cast<FARPROC>(&RemoveVectoredExceptionHandler));
   EXPECT_EQ(RemoveVectoredExceptionHandler(handle), 1u);
   EXPECT_EQ(RemoveVectoredExceptionHandler(handle), 0u);
   EXPECT_EQ(seen.load(), 1);
