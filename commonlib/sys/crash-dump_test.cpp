@@ -1,5 +1,6 @@
 #include "commonlib/sys/crash-dump.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -178,6 +179,11 @@ TEST_F(CrashDump, OldestThatCannotBeDeletedDoesNotStopTheNewDump) {
   EXPECT_TRUE(InOrder(run.lines, {"LOG 1 ** [DUMP] [ENUMERATE_DUMPS: OK]",
                                   "LOG 1 ** [DUMP] [FAILED_AT_STEP: ENUMERATE_DUMPS]",
                                   "LOG 1 ** [DUMP] [WRITE_DUMP_FILE: OK]", "LOG 1 <= [DUMP]"}));
+  // The failure's own error line follows the step line.
+  const auto failed = std::find(run.lines.begin(), run.lines.end(), "LOG 1 ** [DUMP] [FAILED_AT_STEP: ENUMERATE_DUMPS]");
+  ASSERT_NE(failed, run.lines.end());
+  ASSERT_NE(failed + 1, run.lines.end());
+  EXPECT_EQ((failed + 1)->rfind("LOG 1 [CODE: 0x", 0), 0u) << *(failed + 1);
   EXPECT_EQ(Dumps().size(), 11u);
 }
 
