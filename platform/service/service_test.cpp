@@ -1,6 +1,7 @@
 #include "platform/service/service.h"
 
 #include <array>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,35 @@ TEST_F(ServiceManager, TableOutlivesTheSupervisorThatEndsWhenIdle) {
   ASSERT_TRUE(StartServiceW(top, 0, nullptr)) << GetLastError();
   EXPECT_TRUE(WaitForState(top, SERVICE_RUNNING));
   EXPECT_EQ(State(base), SERVICE_RUNNING);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServiceManager, RemovingTheMachineRootEndsTheSupervisorAndItsServices) {
+  DWORD pid = 0;
+  {
+    CHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_TRUE(scm.h);
+    CHandle s(Install(scm, L"orphan"));
+    ASSERT_TRUE(s.h && StartServiceW(s, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(WaitForState(s, SERVICE_RUNNING));
+    SERVICE_STATUS_PROCESS p{};
+    DWORD needed = 0;
+    ASSERT_TRUE(QueryServiceStatusEx(s, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&p), sizeof(p), &needed));
+    pid = p.dwProcessId;
+  }
+  ASSERT_NE(pid, 0u);
+  // The lock stays reachable through this descriptor after its file is gone.
+  const int lock = ::open((m_root / "services/scm.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  std::filesystem::remove_all(m_root);
+  EXPECT_TRUE(WaitFor([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; })) << "the service outlived its machine";
+  EXPECT_TRUE(WaitFor([&] { return ::flock(lock, LOCK_EX | LOCK_NB) == 0; })) << "the supervisor outlived its machine";
+  ::close(lock);
+  m_installed.clear();
+  std::filesystem::create_directories(m_root);
 }
 
 }  // namespace
