@@ -77,13 +77,6 @@ class Peer::Impl final : public TVisitingSubscriber<>, public std::enable_shared
     asio::post(m_strand, [self = shared_from_this()] { self->Read(); });
   }
 
-  void Close() {
-    asio::post(m_strand, [self = shared_from_this()] {
-      boost::system::error_code ignored;
-      self->m_socket.Socket().close(ignored);
-    });
-  }
-
   void OnData(const IMessage& message) override {
     auto self = weak_from_this().lock();
     if (!self) return;
@@ -201,7 +194,7 @@ class Peer::Impl final : public TVisitingSubscriber<>, public std::enable_shared
 Peer::Peer(IoServiceProvider& io, const RequestHandlerFactory& handlers)
     : m_impl(std::make_shared<Impl>(io, handlers)) {}
 
-Peer::~Peer() { m_impl->Close(); }
+Peer::~Peer() = default;
 
 void Peer::Start() { m_impl->Start(); }
 

@@ -24,7 +24,7 @@
 class Peer {
  public:
   Peer(IoServiceProvider& io, const RequestHandlerFactory& handlers);
-  // Closes the socket; the connection ends once its pending operations complete.
+  // The connection lives on while an operation holds it; a StopMessage ends it.
   virtual ~Peer();
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
