@@ -4,29 +4,24 @@
 #include <optional>
 
 #include "commonlib/error.h"
+#include "commonlib/log/logger.h"
 #include "commonlib/str.h"
 #include "platform/base/utf16.h"
 
 namespace {
 
-// The line every failed open, create or connect writes, with the subkey (UTF-8)
+// The WARNING line of every failed open, create or connect: the subkey (UTF-8)
 // and the Windows code as the call returned it.
 constexpr const char* kOpenFailureFormat = "** [REGISTRY] %s 0x%x";
 
-// INTEGRATION POINT: the logger is not part of the runtime yet. Once it is, this
-// writes the WARNING line (level 2) through its format front end:
-//   ob_log::WriteFormat(ob_log::WARNING_LEVEL, kOpenFailureFormat, subKeyUtf8, code);
-// Until then the line is not written.
 void LogOpenFailure(const std::string& subKeyUtf8, LSTATUS code) {
-  static_cast<void>(kOpenFailureFormat);
-  static_cast<void>(subKeyUtf8);
-  static_cast<void>(code);
+  ob_log::WriteFormat(ob_log::WARNING_LEVEL, kOpenFailureFormat, subKeyUtf8, static_cast<DWORD>(code));
 }
 
 constexpr HRESULT kTypeMismatch = HRESULT_FROM_WIN32(ERROR_DATATYPE_MISMATCH);
 
 std::string LogName(const char* subKey) { return subKey ? subKey : ""; }
-std::string LogName(const wchar_t* subKey) { return subKey ? ob_str::ToNarrow(subKey, -1, CP_UTF8) : ""; }
+std::string LogName(const wchar_t* subKey) { return subKey ? ob_str::ToNarrow(std::wstring(subKey), CP_UTF8) : ""; }
 
 // The A and W calls under one name, so each reader and writer is written once.
 LSTATUS Query(HKEY key, const std::string& name, DWORD* type, BYTE* data, DWORD* size) {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <array>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "commonlib/error.h"
+#include "commonlib/log/logger.h"
 #include "commonlib/str.h"
 #include "platform/base/utf16.h"
 #include "platform/kernel/kernel.h"
@@ -21,6 +23,19 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
+// Keeps the lines logged while a test runs, as (level, text).
+class CCapturedLines : public ob_log::ILogWriter {
+ public:
+  void Write(int level, const char* format, va_list args) override {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    lines.emplace_back(level, text);
+  }
+  void Reload() override {}
+
+  std::vector<std::pair<int, std::string>> lines;
+};
+
 class RegistryKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -28,6 +43,8 @@ class RegistryKeyTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     m_root = pattern;
     ::setenv("KELVO_MACHINE_ROOT", pattern, 1);
+    m_log = std::make_shared<CCapturedLines>();
+    ob_log::SetLogWriter(m_log);
   }
   void TearDown() override {
     std::error_code ec;
@@ -54,6 +71,7 @@ class RegistryKeyTest : public ::testing::Test {
   }
 
   std::filesystem::path m_root;
+  std::shared_ptr<CCapturedLines> m_log;
 };
 
 TEST_F(RegistryKeyTest, OpeningAndCreating) {
@@ -67,35 +85,43 @@ TEST_F(RegistryKeyTest, OpeningAndCreating) {
     std::function<void()> construct;
     std::string thrown;
     const wchar_t* existsAfter;
+    std::string logged;  // the WARNING line's text, "" for none
   };
+  const std::string ctor = " [commonlib/registry:%d (CRegistryKey::CRegistryKey)]";
+  const auto at = [&](int line) { return ob_str::Format(ctor, line); };
   const auto cases = std::to_array<Case>({
       {"narrow create", [] { CRegistryKey("SOFTWARE\\A\\B", HKEY_LOCAL_MACHINE, KEY_WRITE, true); }, "",
-       L"SOFTWARE\\A\\B"},
+       L"SOFTWARE\\A\\B", ""},
       {"narrow open of a missing key", [] { CRegistryKey("SOFTWARE\\Missing", HKEY_LOCAL_MACHINE, KEY_READ, false); },
-       "0x80070002 [commonlib/registry:147 (CRegistryKey::CRegistryKey)]", nullptr},
+       "0x80070002" + at(147), nullptr, "** [REGISTRY] SOFTWARE\\Missing 0x2"},
       {"wide create", [] { CRegistryKey(L"SOFTWARE\\W\\X", HKEY_LOCAL_MACHINE, KEY_WRITE, true); }, "",
-       L"SOFTWARE\\W\\X"},
-      {"wide open of a missing key", [] { CRegistryKey(L"SOFTWARE\\Missing", HKEY_LOCAL_MACHINE, KEY_READ, false); },
-       "0x80070002 [commonlib/registry:164 (CRegistryKey::CRegistryKey)]", nullptr},
+       L"SOFTWARE\\W\\X", ""},
+      {"wide open of a missing key",
+       [] { CRegistryKey(L"SOFTWARE\\Missing\x0416", HKEY_LOCAL_MACHINE, KEY_READ, false); }, "0x80070002" + at(164),
+       nullptr, "** [REGISTRY] SOFTWARE\\Missing\xD0\x96 0x2"},
       {"wide create of a bad path", [] { CRegistryKey(L"\\Bad", HKEY_LOCAL_MACHINE, KEY_WRITE, true); },
-       "0x800700A1 [commonlib/registry:164 (CRegistryKey::CRegistryKey)]", nullptr},
+       "0x800700A1" + at(164), nullptr, "** [REGISTRY] \\Bad 0xa1"},
       {"narrow create of a bad path", [] { CRegistryKey("\\Bad", HKEY_LOCAL_MACHINE, KEY_WRITE, true); },
-       "0x800700A1 [commonlib/registry:147 (CRegistryKey::CRegistryKey)]", nullptr},
-      {"create under a read-only key", [&] { CRegistryKey("Sub", readOnly, KEY_WRITE, true); },
-       "0x80070005 [commonlib/registry:147 (CRegistryKey::CRegistryKey)]", nullptr},
-      {"open under an invalid handle", [] { CRegistryKey(L"Sub", nullptr, KEY_READ, false); },
-       "0x80070006 [commonlib/registry:164 (CRegistryKey::CRegistryKey)]", nullptr},
+       "0x800700A1" + at(147), nullptr, "** [REGISTRY] \\Bad 0xa1"},
+      {"create under a read-only key", [&] { CRegistryKey("Sub", readOnly, KEY_WRITE, true); }, "0x80070005" + at(147),
+       nullptr, "** [REGISTRY] Sub 0x5"},
+      {"open under an invalid handle", [] { CRegistryKey(L"Sub", nullptr, KEY_READ, false); }, "0x80070006" + at(164),
+       nullptr, "** [REGISTRY] Sub 0x6"},
       {"remote computer", [] { CRegistryKey("elsewhere", "SOFTWARE", HKEY_LOCAL_MACHINE, KEY_READ, true); },
-       "0x80070035 [commonlib/registry:147 (CRegistryKey::CRegistryKey)]", nullptr},
+       "0x80070035" + at(147), nullptr, "** [REGISTRY] SOFTWARE 0x35"},
       {"remote form on this computer",
        [] { CRegistryKey(L"", L"SOFTWARE\\Remote", HKEY_LOCAL_MACHINE, KEY_WRITE, true); }, "",
-       L"SOFTWARE\\Remote"},
+       L"SOFTWARE\\Remote", ""},
   });
   for (std::size_t i = 0; i < cases.size(); ++i) {
+    m_log->lines.clear();
     EXPECT_EQ(Thrown(cases[i].construct), cases[i].thrown) << "row " << i << ": " << cases[i].what;
     if (cases[i].existsAfter) {
       EXPECT_TRUE(Exists(cases[i].existsAfter)) << "row " << i << ": " << cases[i].what;
     }
+    const auto expected = cases[i].logged.empty() ? std::vector<std::pair<int, std::string>>{}
+                                                  : std::vector<std::pair<int, std::string>>{{2, cases[i].logged}};
+    EXPECT_EQ(m_log->lines, expected) << "row " << i << ": " << cases[i].what;
   }
   EXPECT_FALSE(Exists(L"SOFTWARE\\Missing"));
   RegCloseKey(readOnly);
@@ -298,8 +324,13 @@ TEST_F(RegistryKeyTest, DeletingValuesAndSubtrees) {
   EXPECT_FALSE(Exists(L"SOFTWARE\\Tree\\A"));
   EXPECT_FALSE(Exists(L"SOFTWARE\\Tree\\W"));
   EXPECT_TRUE(Exists(L"SOFTWARE\\Tree"));
-  EXPECT_EQ(Thrown([&] { root.DeleteKey(std::wstring(L"A")); }), "0x80070002 [commonlib/registry:164 (CRegistryKey::CRegistryKey)]");
-  EXPECT_EQ(Thrown([&] { root.DeleteKey(std::string("A")); }), "0x80070002 [commonlib/registry:147 (CRegistryKey::CRegistryKey)]");
+  m_log->lines.clear();
+  EXPECT_EQ(Thrown([&] { root.DeleteKey(std::wstring(L"A")); }),
+            "0x80070002 [commonlib/registry:164 (CRegistryKey::CRegistryKey)]");
+  EXPECT_EQ(Thrown([&] { root.DeleteKey(std::string("A")); }),
+            "0x80070002 [commonlib/registry:147 (CRegistryKey::CRegistryKey)]");
+  EXPECT_EQ(m_log->lines,
+            (std::vector<std::pair<int, std::string>>{{2, "** [REGISTRY] A 0x2"}, {2, "** [REGISTRY] A 0x2"}}));
 }
 
 TEST_F(RegistryKeyTest, CopiesShareTheKey) {

@@ -3,13 +3,15 @@
 #include <loki/Singleton.h>
 
 #include <array>
-#include <cstdio>
 #include <cwctype>
 #include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "commonlib/error.h"
+#include "commonlib/log/error-line.h"
+#include "commonlib/log/logger.h"
+#include "commonlib/registry.h"
 #include "commonlib/str.h"
 #include "commonlib/sys/module-info.h"
 #include "platform/base/codepage.h"
@@ -20,19 +22,14 @@
 
 namespace {
 
-// REGISTRY: the string value "InstallDir" under HKEY_LOCAL_MACHINE
-// "SOFTWARE\Orbeline\Kelvo\", opened for querying only: a key that cannot be
-// opened and a value of another type throw CObError, a missing value gives
-// nullopt. Reads the registry stand-in once it is in the tree; until then the
-// value counts as missing.
-std::optional<std::wstring> ReadInstallDirValue() { return std::nullopt; }
-
-// LOGGER: the error line of a module that cannot be opened goes through
-// ob_log::LogException at level 1 (ERROR) with no context text once the logger
-// is in the tree; until then it is written to standard error.
-void LogOpenFailure(const CObError& error) {
-  std::fprintf(stderr, "[CODE: 0x%x] %s.%s\n", static_cast<unsigned>(error.Code()), error.What().c_str(),
-               error.Where().c_str());
+// The string value "InstallDir" of the product key, opened for querying only.
+// A key that cannot be opened and a value of another type throw CObError; a
+// missing value gives nullopt.
+std::optional<std::wstring> ReadInstallDirValue() {
+  const CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_QUERY_VALUE, false);
+  std::wstring value;
+  if (!key.GetValue(std::wstring(L"InstallDir"), value)) return std::nullopt;
+  return value;
 }
 
 // Kept on the heap and never destroyed, like the other once-per-module values,
@@ -76,8 +73,10 @@ class CResDllImpl {
       const DWORD code = GetLastError();
       const std::string function =
           "`anonymous-namespace'::CResDllImpl::openResource " + ob_str::ToNarrow(path, CP_UTF8);
-      LogOpenFailure(CObError(static_cast<int>(code), ob::FormatWhere("commonlib/winres", "63", function.c_str()),
-                              ob::SystemCategory()));
+      ob_log::LogException(ob_log::ERROR_LEVEL,
+                           CObError(static_cast<int>(code), ob::FormatWhere("commonlib/winres", "63", function.c_str()),
+                                    ob::SystemCategory()),
+                           nullptr);
     }
     return module;
   }
@@ -99,7 +98,8 @@ namespace ob_res {
 
 std::wstring GetInstallDir() {
   static const std::wstring* folder = [] {
-    std::wstring dir = ReadInstallDirValue().value_or(ob_sys::GetCurrentModule().GetFolder());
+    auto value = ReadInstallDirValue();
+    std::wstring dir = value ? *value : ob_sys::GetCurrentModule().GetFolder();
     // The folder ends in a separator so that a file name can be appended; a
     // Windows-style value may already end in a backslash.
     if (!dir.empty() && dir.back() != L'/' && dir.back() != L'\\') dir += L'/';

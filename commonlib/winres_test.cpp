@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "commonlib/error.h"
+#include "commonlib/registry.h"
+#include "commonlib/str.h"
 #include "commonlib/sys/module-info.h"
+#include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/module/module.h"
 
@@ -22,6 +25,34 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path BinDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+// The product key in the registry of the machine root that KELVO_MACHINE_ROOT
+// names: absent, present without "InstallDir", or with a string or a number.
+void SetProductKey(const std::string& installDir) {
+  if (installDir == "<nokey>") return;
+  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  if (installDir == "<dword>") {
+    key.SetValue(std::wstring(L"InstallDir"), DWORD{1});
+  } else if (installDir != "<novalue>") {
+    key.SetValue(std::wstring(L"InstallDir"), ob_str::ToWide(installDir, CP_UTF8));
+  }
+}
+
+// A machine root of the test's own with the product key and no "InstallDir":
+// the installation folder is this program's folder.
+class WinResInProcess : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_root = fs::temp_directory_path() / ("winres_test.root." + std::to_string(getpid()));
+    fs::create_directories(m_root);
+    ::setenv("KELVO_MACHINE_ROOT", m_root.c_str(), 1);
+    SetProductKey("<novalue>");
+  }
+  void TearDown() override { fs::remove_all(m_root); }
+
+ private:
+  fs::path m_root;
+};
 
 std::wstring Alphabet(std::size_t n) {
   std::wstring s;
@@ -56,7 +87,7 @@ TEST(WinRes, ResourceModuleTable) {
   }
 }
 
-TEST(WinRes, ListAndStringLookup) {
+TEST_F(WinResInProcess, ListAndStringLookup) {
   // This program matches no row: its own module, then the common module.
   const auto& modules = ob_res::GetResDlls().Modules();
   ASSERT_EQ(modules.size(), 2u);
@@ -85,7 +116,7 @@ TEST(WinRes, ListAndStringLookup) {
   EXPECT_EQ(ob_res::LoadStringFrom(modules[0], 102), Alphabet(600));
 }
 
-TEST(WinRes, VersionValues) {
+TEST_F(WinResInProcess, VersionValues) {
   const std::wstring unset = L"unset";
   struct Case {
     HMODULE module;
@@ -139,23 +170,25 @@ TEST(WinRes, VersionErrors) {
 }
 
 // The probe program copied into a folder of its own under a product program's
-// name; that folder is its installation folder.
+// name, with a machine root of its own inside that folder.
 class CProbeFolder {
  public:
-  CProbeFolder(const std::string& exeName, bool withCommonModule)
+  CProbeFolder(const std::string& exeName)
       : m_dir(fs::temp_directory_path() /
               ("winres_test." + std::to_string(getpid()) + "." + std::to_string(s_counter++))) {
-    fs::create_directories(m_dir);
+    fs::create_directories(m_dir / "machine");
+    fs::create_directories(m_dir / "install");
     fs::copy_file(BinDir() / "winres-probe", m_dir / exeName);
     m_exe = m_dir / exeName;
-    if (withCommonModule) fs::copy_file(BinDir() / "kelvo-res.so", m_dir / "kelvo-res.so");
+    ::setenv("KELVO_MACHINE_ROOT", (m_dir / "machine").c_str(), 1);
   }
   ~CProbeFolder() { fs::remove_all(m_dir); }
 
-  // Runs the probe; stdout lines, and stderr into `errors`.
-  std::vector<std::string> Run(const std::string& args, std::string& errors) const {
-    const fs::path err = m_dir / "stderr.txt";
-    const std::string cmd = "'" + m_exe.string() + "' " + args + " 2>'" + err.string() + "'";
+  void AddCommonModule(const fs::path& folder) const { fs::copy_file(BinDir() / "kelvo-res.so", folder / "kelvo-res.so"); }
+
+  // Runs the probe; its stdout lines. `log` gets the text of its log files.
+  std::vector<std::string> Run(const std::string& args, std::string& log) const {
+    const std::string cmd = "'" + m_exe.string() + "' " + args;
     std::vector<std::string> lines;
     FILE* pipe = popen(cmd.c_str(), "r");
     char buf[4096];
@@ -166,10 +199,14 @@ class CProbeFolder {
     }
     const int status = pipe ? pclose(pipe) : -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
-    std::ifstream in(err);
-    std::stringstream s;
-    s << in.rdbuf();
-    errors = s.str();
+    log.clear();
+    std::error_code ec;
+    for (fs::directory_iterator it(m_dir / "Logs", ec), end; !ec && it != end; it.increment(ec)) {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      log += text.str();
+    }
     return lines;
   }
   std::string Dir() const { return m_dir.string(); }
@@ -181,46 +218,64 @@ class CProbeFolder {
 };
 
 TEST(WinRes, ProgramsFindTheirModules) {
+  enum class Common { None, BesideExe, InInstall };
   struct Case {
     std::string exe;
-    bool withCommon;
+    std::string installDir;  // "<nokey>", "<novalue>", "<dword>" or the value
+    Common common;
     std::string args;
-    std::vector<std::string> out;    // "@" stands for the probe's folder
-    std::vector<std::string> errors; // substrings of the error lines; none when empty
+    std::vector<std::string> out;  // "@" stands for the probe's folder
+    std::vector<std::string> log;  // substrings of the log; "*" skips the check, none: no line
   };
   const auto cases = std::to_array<Case>({
       // A name that matches no row: the executable and the common module only.
-      {"authsvc", true, "list", {"exe", "@/kelvo-res.so"}, {}},
-      {"authsvc", true, "whoami", {"authsvc.exe", "@/authsvc", "@/"}, {}},
+      {"authsvc", "<novalue>", Common::BesideExe, "list", {"exe", "@/kelvo-res.so"}, {}},
+      {"authsvc", "<novalue>", Common::BesideExe, "whoami", {"authsvc.exe", "@/authsvc", "@/"}, {}},
+      // "InstallDir" with and without a final separator; an empty one leaves bare
+      // names, which are looked up beside the executable.
+      {"authsvc", "@/install", Common::InInstall, "list", {"exe", "@/install/kelvo-res.so"}, {}},
+      {"authsvc", "@/install", Common::InInstall, "whoami", {"authsvc.exe", "@/authsvc", "@/install/"}, {}},
+      {"authsvc", "@/install/", Common::InInstall, "whoami", {"authsvc.exe", "@/authsvc", "@/install/"}, {}},
+      {"authsvc", "", Common::BesideExe, "whoami", {"authsvc.exe", "@/authsvc", ""}, {}},
+      {"authsvc", "", Common::BesideExe, "list", {"exe", "@/kelvo-res.so"}, {}},
+      // No product key, or a value of another type: the first use fails.
+      {"authsvc", "<nokey>", Common::BesideExe, "list", {"CObError 0x80070002"}, {"*"}},
+      {"authsvc", "<dword>", Common::BesideExe, "list", {"CObError 0x8007065d"}, {"*"}},
       // The program's own module is missing: one error line naming its path; the
       // texts of the executable and of the other module are still found.
-      {"KelvoAdmin", true, "list", {"exe", "@/kelvo-res.so"},
-       {"[CODE: 0x7e]", "[commonlib/winres:63 (`anonymous-namespace'::CResDllImpl::openResource @/KelvoAdmin-res.dll)]"}},
-      {"KelvoAdmin", false, "string 100", {"from the probe program"}, {"@/KelvoAdmin-res.dll", "@/kelvo-res.dll"}},
-      {"KelvoAdmin", false, "string 9", {"<string resource 9 not found>"}, {"@/kelvo-res.dll"}},
+      {"KelvoAdmin", "<novalue>", Common::BesideExe, "list", {"exe", "@/kelvo-res.so"},
+       {"ERROR  : [CODE: 0x7e] The specified module could not be found.",
+        "[commonlib/winres:63 (`anonymous-namespace'::CResDllImpl::openResource @/KelvoAdmin-res.dll)]."}},
+      {"KelvoAdmin", "<novalue>", Common::None, "string 100", {"from the probe program"},
+       {"@/KelvoAdmin-res.dll", "@/kelvo-res.dll"}},
+      {"KelvoAdmin", "<novalue>", Common::None, "string 9", {"<string resource 9 not found>"}, {"@/kelvo-res.dll"}},
       // Inside the installer host every request answers the current module.
-      {"msiexec", false, "adddll KelvoAdmin-res.dll", {"current"}, {}},
-      {"authsvc", false, "adddll KelvoAdmin-res.dll", {"null"}, {"@/KelvoAdmin-res.dll"}},
+      {"msiexec", "<novalue>", Common::None, "adddll KelvoAdmin-res.dll", {"current"}, {}},
+      {"authsvc", "<novalue>", Common::None, "adddll KelvoAdmin-res.dll", {"null"}, {"@/KelvoAdmin-res.dll"}},
       // A use after the list was destroyed at exit; the next use makes a new one.
-      {"authsvc", true, "deadref",
+      {"authsvc", "<novalue>", Common::BesideExe, "deadref",
        {"from the probe program", "first: Dead Reference Detected", "second: from the probe program"}, {}},
   });
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
-    CProbeFolder folder(c.exe, c.withCommon);
+    CProbeFolder folder(c.exe);
     auto expand = [&](std::string s) {
       for (auto at = s.find('@'); at != std::string::npos; at = s.find('@', at + 1)) s.replace(at, 1, folder.Dir());
       return s;
     };
-    std::string errors;
-    const auto out = folder.Run(c.args, errors);
+    if (c.common == Common::BesideExe) folder.AddCommonModule(folder.Dir());
+    if (c.common == Common::InInstall) folder.AddCommonModule(folder.Dir() + "/install");
+    SetProductKey(expand(c.installDir));
+    std::string log;
+    const auto out = folder.Run(c.args, log);
     std::vector<std::string> expected;
     for (const auto& line : c.out) expected.push_back(expand(line));
     EXPECT_EQ(out, expected) << "row " << i;
-    if (c.errors.empty()) {
-      EXPECT_EQ(errors, "") << "row " << i;
+    if (c.log.empty()) {
+      EXPECT_EQ(log, "") << "row " << i;
+    } else if (c.log[0] != "*") {
+      for (const auto& part : c.log) EXPECT_NE(log.find(expand(part)), std::string::npos) << "row " << i << ": " << log;
     }
-    for (const auto& part : c.errors) EXPECT_NE(errors.find(expand(part)), std::string::npos) << "row " << i << ": " << errors;
   }
 }
 

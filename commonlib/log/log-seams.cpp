@@ -1,48 +1,48 @@
 #include "commonlib/log/log-seams.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <vector>
+#include <iterator>
+#include <memory>
 
 #include "commonlib/error.h"
 #include "commonlib/str.h"
+#include "commonlib/sys/module-info.h"
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
+#include "platform/registry/registry.h"
 
 namespace ob_log::detail {
 
-namespace {
-
-// An address inside this copy of the runtime, to ask the loader which module holds it.
-void ModuleAnchor() {}
-
-}  // namespace
-
 std::wstring ExecutablePath() {
-  std::vector<char> buffer(4096);
-  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n < 0 || static_cast<std::size_t>(n) >= buffer.size()) {
-    throw CObError(static_cast<int>(platform::Win32FromErrno(n < 0 ? errno : ENAMETOOLONG)), OB_WHERE,
-                   ob::SystemCategory());
-  }
-  return FromPath(std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(n))));
+  std::wstring path = ob_sys::CModuleInfo().GetFileName();
+  if (path.empty()) throw CObError(static_cast<int>(ERROR_MOD_NOT_FOUND), OB_WHERE, ob::SystemCategory());
+  return path;
 }
 
 std::wstring CurrentModulePath() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&ModuleAnchor), &info) == 0 || info.dli_fname == nullptr) {
-    throw CObError(static_cast<int>(ERROR_MOD_NOT_FOUND), OB_WHERE, ob::SystemCategory());
-  }
-  std::error_code ec;
-  const auto full = std::filesystem::canonical(info.dli_fname, ec);
-  return FromPath(ec ? std::filesystem::path(info.dli_fname) : full);
+  std::wstring path = ob_sys::GetCurrentModule().GetFileName();
+  if (path.empty()) throw CObError(static_cast<int>(ERROR_MOD_NOT_FOUND), OB_WHERE, ob::SystemCategory());
+  return path;
 }
 
-DwordValues ReadMachineDwords(const std::wstring&, const wchar_t*, const wchar_t*) {
-  // REGISTRY-SEAM: no registry store in this build yet; every key reads as absent.
-  return {};
+DwordValues ReadMachineDwords(const std::wstring& subkey, const wchar_t* first, const wchar_t* second) {
+  HKEY raw = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_QUERY_VALUE, &raw) != ERROR_SUCCESS) return {};
+  const std::unique_ptr<HKEY__, LSTATUS (*)(HKEY)> key(raw, &RegCloseKey);
+  DwordValues result;
+  const wchar_t* names[] = {first, second};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    DWORD type = REG_NONE;
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    // Only a 32-bit number is a setting; a value of another type or size is
+    // ignored rather than read in part.
+    if (RegQueryValueExW(key.get(), names[i], nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) ==
+            ERROR_SUCCESS &&
+        type == REG_DWORD && size == sizeof value) {
+      result.values[i] = value;
+    }
+  }
+  return result;
 }
 
 std::filesystem::path ToPath(const std::wstring& text) {

@@ -23,7 +23,6 @@ std::wstring CurrentModulePath();
 // opened for query only. A key that does not open gives no values; a value that
 // is absent or of another type or size gives nullopt in its place.
 struct DwordValues {
-  bool opened = false;
   std::optional<DWORD> values[2];
 };
 DwordValues ReadMachineDwords(const std::wstring& subkey, const wchar_t* first, const wchar_t* second);

@@ -118,7 +118,15 @@ void ReloadSettings() {
   if (const auto writer = CLogger::Instance().Writer()) writer->Reload();
 }
 
-void Write(int level, const std::string& text) { Print(level, "%s", text.c_str()); }
+// The text goes through the safe format as a format without arguments, and the
+// result travels as the argument of "%s", so nothing in it is ever taken as a
+// printf conversion by the line formatting.
+void Write(int level, const std::string& text) {
+  try {
+    Print(level, "%s", ob_str::Format(text).c_str());
+  } catch (...) {
+  }
+}
 
 void Error(const std::string& text) { Write(ERROR_LEVEL, text); }
 void Warning(const std::string& text) { Write(WARNING_LEVEL, text); }
@@ -138,7 +146,7 @@ std::string EnterScope(const char* signature, const std::string& extra) {
   try {
     const std::string name = FormatScopeName(ob::QualifiedFunctionName(signature), extra);
     Verbose(ob_str::Format("=> %1%", name));
-    return ob_str::Format("<= %1%", name);
+    return ob_str::Format(ob_str::Format("<= %1%", name));
   } catch (...) {
     return {};
   }

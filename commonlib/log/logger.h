@@ -8,9 +8,11 @@
 // new or emptied file starts with the UTF-8 byte order mark. Lines whose level is
 // above the LoggingLevel setting are not written.
 //
-// Any thread may log at any time. Nothing here throws into its caller except
-// CLogger::Instance and the factory's CreateWriter; a line that cannot be
-// written is lost.
+// Any thread may log at any time. The logging calls (Print and the front ends,
+// the scope trace) never throw: a line that cannot be written is lost. Only
+// CLogger::Instance, SetLogWriter, ReloadSettings and the factory's CreateWriter
+// can throw. SetLogWriter belongs to start-up; the location setters
+// (log-location.h) must run before the first line to take effect.
 #pragma once
 
 #include <cstdarg>

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "commonlib/error.h"
 #include "commonlib/str.h"
 #include "commonlib/sys/module-info.h"
 #include "commonlib/winres.h"
@@ -36,7 +37,7 @@ struct CLateUser {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "names") {
     for (const auto& name : ob_res::GetResDllNames()) Print(name);
@@ -65,4 +66,13 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const CObError& e) {
+    std::printf("CObError 0x%x\n", static_cast<unsigned>(e.Code()));
+    return 0;
+  }
 }

@@ -262,16 +262,18 @@ LSTATUS Store::Open(KeyId from, const std::wstring& subKey, KeyId* result) {
   return Read([&] { return Walk(from, parts, result); });
 }
 
+LSTATUS Store::PathOf(KeyId key, std::string* path) {
+  CStatement q(m_db, "SELECT path FROM keys WHERE id=?");
+  q.Bind(1, key);
+  const int rc = q.Step();
+  if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+  if (rc != SQLITE_ROW) return FromSqlite(rc);
+  *path = q.Blob(0);
+  return ERROR_SUCCESS;
+}
+
 LSTATUS Store::KeyPath(KeyId key, std::string* path) {
-  return Read([&]() -> LSTATUS {
-    CStatement q(m_db, "SELECT path FROM keys WHERE id=?");
-    q.Bind(1, key);
-    const int rc = q.Step();
-    if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
-    if (rc != SQLITE_ROW) return FromSqlite(rc);
-    *path = q.Blob(0);
-    return ERROR_SUCCESS;
-  });
+  return Read([&] { return PathOf(key, path); });
 }
 
 LSTATUS Store::RecordChange(const std::string& path, DWORD filter) {
@@ -344,14 +346,7 @@ LSTATUS Store::QueryValue(KeyId key, const std::wstring& name, ValueRow* value) 
 LSTATUS Store::SetValue(KeyId key, const std::wstring& name, DWORD type, const Bytes& data) {
   return Write([&]() -> LSTATUS {
     std::string path;
-    {
-      CStatement q(m_db, "SELECT path FROM keys WHERE id=?");
-      q.Bind(1, key);
-      const int rc = q.Step();
-      if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
-      if (rc != SQLITE_ROW) return FromSqlite(rc);
-      path = q.Blob(0);
-    }
+    if (LSTATUS e = PathOf(key, &path); e != ERROR_SUCCESS) return e;
     const std::string fold = FoldName(name);
     // An existing value keeps its name's case and its place in the enumeration.
     CStatement upd(m_db, "UPDATE vals SET type=?, data=? WHERE key=? AND fold=?");
@@ -370,14 +365,7 @@ LSTATUS Store::SetValue(KeyId key, const std::wstring& name, DWORD type, const B
 LSTATUS Store::DeleteValue(KeyId key, const std::wstring& name) {
   return Write([&]() -> LSTATUS {
     std::string path;
-    {
-      CStatement q(m_db, "SELECT path FROM keys WHERE id=?");
-      q.Bind(1, key);
-      const int rc = q.Step();
-      if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
-      if (rc != SQLITE_ROW) return FromSqlite(rc);
-      path = q.Blob(0);
-    }
+    if (LSTATUS e = PathOf(key, &path); e != ERROR_SUCCESS) return e;
     CStatement del(m_db, "DELETE FROM vals WHERE key=? AND fold=?");
     del.Bind(1, key).Bind(2, FoldName(name));
     if (int rc = del.Step(); rc != SQLITE_DONE) return FromSqlite(rc);

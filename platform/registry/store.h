@@ -88,6 +88,8 @@ class Store {
   LSTATUS Walk(KeyId from, const std::vector<std::wstring>& parts, KeyId* result);
   LSTATUS RecordChange(const std::string& path, DWORD filter);
   LSTATUS Touch(KeyId key);
+  // The stored path of a key, inside a transaction the caller holds.
+  LSTATUS PathOf(KeyId key, std::string* path);
   void SignalWatchers();
 
   template <class F>

@@ -1,0 +1,73 @@
+#include "kerberos/context.h"
+
+
+#include "kerberos/log.h"
+#include "kerberos/singleton.h"
+
+CKerberosContextImpl* g_pKerberosContext = nullptr;
+
+namespace {
+
+const char kFile[] = "kerberos/context";
+
+}  // namespace
+
+CKerberosContextImpl::CKerberosContextImpl() {
+  OB_KRB_CHECK(krb5_init_context(&context), kFile, 24);
+  // From here a failure must free the library context: the destructor will not run.
+  try {
+    OB_KRB_CHECK(krb5_get_profile(context, &profile), kFile, 25);
+    char* realm = nullptr;
+    OB_KRB_CHECK(krb5_get_default_realm(context, &realm), kFile, 28);
+    try {
+      defaultRealm = realm;
+    } catch (...) {
+      krb5_free_default_realm(context, realm);
+      throw;
+    }
+    krb5_free_default_realm(context, realm);
+    // The pre-authentication request context set-up the library once needed here
+    // is done by the library itself in every initial-credentials request.
+  } catch (...) {
+    if (profile) profile_release(profile);
+    krb5_free_context(context);
+    throw;
+  }
+  g_pKerberosContext = this;
+}
+
+CKerberosContextImpl::~CKerberosContextImpl() {
+  g_pKerberosContext = nullptr;
+  if (profile) profile_release(profile);
+  krb5_free_context(context);
+}
+
+// Destroyed at exit before other objects with a larger longevity.
+inline unsigned int GetLongevity(CKerberosContextImpl*) { return 1; }
+
+namespace {
+
+using ContextHolder = Loki::SingletonHolder<CKerberosContextImpl, Loki::CreateUsingNew, Loki::SingletonWithLongevity,
+                                            Loki::SingleThreaded>;
+
+}  // namespace
+
+void InitKerberosContext() { (void)ob_krb::LockedInstance<ContextHolder>(); }
+
+CKerberosContextImpl& GetKerberosContext() {
+  if (CKerberosContextImpl* instance = g_pKerberosContext) return *instance;
+  return ob_krb::LockedInstance<ContextHolder>();
+}
+
+namespace ob_krb {
+
+void KerberosThrow(krb5_error_code code, const char* file, int line, const char* function) {
+  const boost::system::error_code ec(static_cast<int>(code), KerberosCategory());
+  const std::string text = ec.message();
+  const std::string name = ob::QualifiedFunctionName(function);
+  krb_log::WarningFormat("** [THROW] [KERBEROS] [0x%x] %s [%s:%d (%s)]", static_cast<std::uint32_t>(code), text,
+                         file, line, name);
+  throw CObError(ec, ob::FormatWhere(file, std::to_string(line).c_str(), name.c_str()));
+}
+
+}  // namespace ob_krb

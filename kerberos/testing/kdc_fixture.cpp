@@ -1,0 +1,296 @@
+#include "kerberos/testing/kdc_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace ob_test {
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kKdb5Util[] = "/usr/sbin/kdb5_util";
+const char kKadminLocal[] = "/usr/sbin/kadmin.local";
+const char kKrb5Kdc[] = "/usr/sbin/krb5kdc";
+const char kKinit[] = "/usr/bin/kinit";
+
+class CFd {
+ public:
+  explicit CFd(int fd) : m_fd(fd) {}
+  ~CFd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  CFd(const CFd&) = delete;
+  CFd& operator=(const CFd&) = delete;
+  int Get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+sockaddr_in Loopback(unsigned short port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+// A port that is free for both TCP and UDP on loopback at this moment. The KDC
+// binds it a moment later; a port taken in between makes the KDC exit, and the
+// caller picks another.
+unsigned short FreePort() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    CFd tcp(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in addr = Loopback(0);
+    if (::bind(tcp.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) continue;
+    socklen_t len = sizeof addr;
+    ::getsockname(tcp.Get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    CFd udp(::socket(AF_INET, SOCK_DGRAM, 0));
+    if (::bind(udp.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) continue;
+    return ntohs(addr.sin_port);
+  }
+  throw std::runtime_error("kdc fixture: no free loopback port");
+}
+
+bool PortAccepts(unsigned short port) {
+  CFd s(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in addr = Loopback(port);
+  return ::connect(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+std::vector<char*> Argv(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string* output) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("kdc fixture: pipe");
+  std::vector<char*> args = Argv(argv);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("kdc fixture: fork");
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  // The inputs are a few short lines: they fit in the pipe before the child reads.
+  if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) {
+  }
+  ::close(in[1]);
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+CKdcRealm::CKdcRealm(std::string realm) : m_realm(std::move(realm)) {
+  std::string pattern = (fs::temp_directory_path() / "kelvo-kdc-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("kdc fixture: mkdtemp failed");
+  m_folder = pattern;
+  try {
+    SetEnv("KRB5_CONFIG", (m_folder / "krb5.conf").string());
+    SetEnv("KRB5_KDC_PROFILE", (m_folder / "kdc.conf").string());
+    SetEnv("KRB5CCNAME", "FILE:" + DefaultCache().string());
+    SetEnv("KRB5_KTNAME", "FILE:" + DefaultKeytab().string());
+    SetEnv("KRB5RCACHEDIR", m_folder.string());
+    for (int attempt = 0;; ++attempt) {
+      m_port = FreePort();
+      WriteConfig();
+      if (attempt == 0) {
+        std::string out;
+        if (RunProgram({kKdb5Util, "-r", m_realm, "create", "-s", "-P", "kelvo-master-key"}, "", &out) != 0) {
+          throw std::runtime_error("kdc fixture: kdb5_util create failed: " + out);
+        }
+      }
+      try {
+        StartKdc();
+        break;
+      } catch (const std::exception&) {
+        if (attempt >= 4) throw;
+      }
+    }
+  } catch (...) {
+    StopKdc();
+    for (auto& [name, value] : m_savedEnv) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
+    }
+    std::error_code ec;
+    fs::remove_all(m_folder, ec);
+    throw;
+  }
+}
+
+CKdcRealm::~CKdcRealm() {
+  StopKdc();
+  for (auto& [name, value] : m_savedEnv) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
+  }
+  std::error_code ec;
+  fs::remove_all(m_folder, ec);
+}
+
+void CKdcRealm::SetEnv(const char* name, const std::string& value) {
+  if (!m_savedEnv.count(name)) {
+    const char* old = std::getenv(name);
+    m_savedEnv[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  ::setenv(name, value.c_str(), 1);
+}
+
+void CKdcRealm::WriteConfig() {
+  const std::string dir = m_folder.string();
+  const std::string port = std::to_string(m_port);
+  std::ofstream krb5(m_folder / "krb5.conf", std::ios::trunc);
+  krb5 << "[libdefaults]\n"
+       << "  default_realm = " << m_realm << "\n"
+       << "  dns_lookup_kdc = false\n"
+       << "  dns_lookup_realm = false\n"
+       << "  dns_canonicalize_hostname = false\n"
+       << "  rdns = false\n"
+       << "  udp_preference_limit = 1\n"
+       << "  kdc_timeout = 5000\n"
+       << "  max_retries = 2\n"
+       << "  default_ccache_name = FILE:" << DefaultCache().string() << "\n"
+       << "  default_keytab_name = FILE:" << DefaultKeytab().string() << "\n"
+       << "[realms]\n"
+       << "  " << m_realm << " = {\n"
+       << "    kdc = 127.0.0.1:" << port << "\n"
+       << "  }\n";
+  std::ofstream kdc(m_folder / "kdc.conf", std::ios::trunc);
+  kdc << "[kdcdefaults]\n"
+      << "  kdc_listen = 127.0.0.1:" << port << "\n"
+      << "  kdc_tcp_listen = 127.0.0.1:" << port << "\n"
+      << "[realms]\n"
+      << "  " << m_realm << " = {\n"
+      << "    database_name = " << dir << "/principal\n"
+      << "    key_stash_file = " << dir << "/stash\n"
+      << "    acl_file = " << dir << "/kadm5.acl\n"
+      << "    dict_file = " << dir << "/dict\n"
+      << "    max_life = 1d\n"
+      << "    max_renewable_life = 400d\n"
+      << "    master_key_type = aes256-cts-hmac-sha1-96\n"
+      << "    supported_enctypes = aes256-cts-hmac-sha1-96:normal aes128-cts-hmac-sha1-96:normal\n"
+      << "    default_principal_flags = +renewable +forwardable\n"
+      << "  }\n"
+      << "[logging]\n"
+      << "  kdc = FILE:" << dir << "/kdc.log\n"
+      << "  admin_server = FILE:" << dir << "/kadmin.log\n"
+      << "  default = FILE:" << dir << "/krb5.log\n";
+  std::ofstream(m_folder / "kadm5.acl", std::ios::trunc) << "";
+  std::ofstream(m_folder / "dict", std::ios::trunc) << "";
+}
+
+void CKdcRealm::StartKdc() {
+  std::vector<std::string> argv = {kKrb5Kdc, "-n", "-r", m_realm};
+  std::vector<char*> args = Argv(argv);
+  const std::string log = (m_folder / "krb5kdc.out").string();
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("kdc fixture: fork");
+  if (pid == 0) {
+    // The KDC dies with the test program even when the program is killed.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  m_kdcPid = pid;
+  // Ready when its TCP port accepts; a KDC that cannot bind exits at once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(m_kdcPid, &status, WNOHANG) == m_kdcPid) {
+      m_kdcPid = -1;
+      std::ifstream in(log);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      throw std::runtime_error("kdc fixture: krb5kdc exited: " + text);
+    }
+    if (PortAccepts(m_port)) return;
+    ::poll(nullptr, 0, 20);
+  }
+  StopKdc();
+  throw std::runtime_error("kdc fixture: krb5kdc did not start listening");
+}
+
+void CKdcRealm::StopKdc() {
+  if (m_kdcPid <= 0) return;
+  ::kill(m_kdcPid, SIGKILL);
+  int status = 0;
+  while (::waitpid(m_kdcPid, &status, 0) < 0 && errno == EINTR) {
+  }
+  m_kdcPid = -1;
+}
+
+std::string CKdcRealm::Kadmin(const std::string& query) {
+  std::string out;
+  // kadmin.local reports a failed query in its output (" while ...") with status 0.
+  if (RunProgram({kKadminLocal, "-r", m_realm, "-q", query}, "", &out) != 0 ||
+      out.find(" while ") != std::string::npos) {
+    throw std::runtime_error("kdc fixture: kadmin.local \"" + query + "\" failed: " + out);
+  }
+  return out;
+}
+
+void CKdcRealm::AddPrincipal(const std::string& name, const std::string& password, const std::string& flags) {
+  Kadmin("addprinc " + (flags.empty() ? "" : flags + " ") + "-pw " + password + " " + name);
+}
+
+void CKdcRealm::AddRandomKeyPrincipal(const std::string& name) { Kadmin("addprinc -randkey " + name); }
+
+void CKdcRealm::ExportKeytab(const std::string& name, const fs::path& keytab) {
+  Kadmin("ktadd -k " + keytab.string() + " -norandkey " + name);
+}
+
+void CKdcRealm::Kinit(const std::string& name, const std::string& password, const std::string& cache) {
+  std::string out;
+  if (RunProgram({kKinit, "-c", cache, name}, password + "\n", &out) != 0) {
+    throw std::runtime_error("kdc fixture: kinit " + name + " failed: " + out);
+  }
+}
+
+CKdcRealm& SharedRealm() {
+  static std::unique_ptr<CKdcRealm> realm = std::make_unique<CKdcRealm>();
+  return *realm;
+}
+
+}  // namespace ob_test

@@ -1,0 +1,80 @@
+#include "tools/rarod-standin/standin-model.h"
+
+namespace rarod_standin {
+
+Bytes RefusalBytes(std::int32_t status, const std::string& text) {
+  Bytes bytes = rarod::Encode(status);
+  const Bytes encoded = rarod::Encode(text);
+  bytes.insert(bytes.end(), encoded.begin(), encoded.end());
+  return bytes;
+}
+
+void CRarodModel::SetRefusal(std::int32_t callId, std::int32_t status, const std::string& text) {
+  SetAnswer(callId, {RefusalBytes(status, text), false});
+}
+
+void CRarodModel::SetRawHandler(std::int32_t callId, std::function<CAnswer(const Bytes& request)> handler) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_handlers[callId] = std::move(handler);
+}
+
+void CRarodModel::SetDrop(std::int32_t callId) { SetAnswer(callId, {{}, true}); }
+
+void CRarodModel::SetAnswer(std::int32_t callId, CAnswer answer) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_answers[callId] = std::move(answer);
+}
+
+void CRarodModel::SetOpeningRefusal(std::int32_t status, const std::string& text) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_openingRefusal.emplace(status, text);
+}
+
+void CRarodModel::Clear() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_answers.clear();
+  m_handlers.clear();
+  m_counts.clear();
+  m_lastRequests.clear();
+  m_openingRefusal.reset();
+}
+
+std::optional<CAnswer> CRarodModel::AnswerFor(std::int32_t callId, const Bytes& request) const {
+  std::function<CAnswer(const Bytes&)> handler;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto found = m_handlers.find(callId);
+    if (found == m_handlers.end()) {
+      const auto answer = m_answers.find(callId);
+      if (answer == m_answers.end()) return std::nullopt;
+      return answer->second;
+    }
+    handler = found->second;
+  }
+  return handler(request);
+}
+
+std::optional<std::pair<std::int32_t, std::string>> CRarodModel::OpeningRefusal() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_openingRefusal;
+}
+
+void CRarodModel::RecordRequest(std::int32_t callId, Bytes request) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  ++m_counts[callId];
+  m_lastRequests[callId] = std::move(request);
+}
+
+std::size_t CRarodModel::CallCount(std::int32_t callId) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  const auto found = m_counts.find(callId);
+  return found == m_counts.end() ? 0 : found->second;
+}
+
+Bytes CRarodModel::LastRequestBytes(std::int32_t callId) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  const auto found = m_lastRequests.find(callId);
+  return found == m_lastRequests.end() ? Bytes{} : found->second;
+}
+
+}  // namespace rarod_standin

@@ -1,0 +1,212 @@
+#include "tools/rarod-standin/standin-server.h"
+
+#include <sys/socket.h>
+
+#include <array>
+#include <atomic>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "commonlib/error.h"
+#include "commonlib/format.h"
+#include "platform/base/errors.h"
+
+namespace rarod_standin {
+
+namespace {
+
+using boost::asio::ip::tcp;
+using rarod::CWireReader;
+using rarod::CWireWriter;
+
+// Decodes one call's request with the client's own field lists; the bytes read are
+// what the recording stream below keeps.
+struct CDispatch {
+  std::int32_t id;
+  void (*decode)(CWireReader&);
+  Bytes (*defaultAnswer)();
+};
+
+template <CallId Id>
+void DecodeRequest(CWireReader& reader) {
+  typename CallTraits<Id>::Request request{};
+  reader.Get(request);
+}
+
+template <CallId Id>
+Bytes DefaultAnswer() {
+  return ResultBytes(typename CallTraits<Id>::Response{});
+}
+
+constexpr auto kDispatch = std::to_array<CDispatch>({
+#define STANDIN_DISPATCH(id, name, request, response) \
+  {id, &DecodeRequest<CallId::name>, &DefaultAnswer<CallId::name>},
+    RAROD_CALLS(STANDIN_DISPATCH)
+#undef STANDIN_DISPATCH
+});
+
+const CDispatch* FindDispatch(std::int32_t id) {
+  for (const auto& entry : kDispatch) {
+    if (entry.id == id) return &entry;
+  }
+  return nullptr;
+}
+
+// Reads through another stream and keeps every byte read, in wire order.
+class CRecordingStream final : public rarod::IWireStream {
+ public:
+  explicit CRecordingStream(rarod::IWireStream& source) : m_source(source) {}
+  Bytes recorded;
+
+  void WriteInt32(std::uint32_t) override { throw std::logic_error("the recording stream only reads"); }
+  void WriteInt64(std::uint64_t) override { throw std::logic_error("the recording stream only reads"); }
+  void WriteBuffer(const std::string&) override { throw std::logic_error("the recording stream only reads"); }
+  void WriteBuffer(const Bytes&) override { throw std::logic_error("the recording stream only reads"); }
+  std::uint32_t ReadInt32() override {
+    const std::uint32_t value = m_source.ReadInt32();
+    rarod::CBytesStream(recorded).WriteInt32(value);
+    return value;
+  }
+  std::uint64_t ReadInt64() override {
+    const std::uint64_t value = m_source.ReadInt64();
+    rarod::CBytesStream(recorded).WriteInt64(value);
+    return value;
+  }
+  void ReadBuffer(Bytes& buffer) override {
+    m_source.ReadBuffer(buffer);
+    recorded.insert(recorded.end(), buffer.begin(), buffer.end());
+  }
+  std::optional<std::size_t> Remaining() const override { return m_source.Remaining(); }
+
+ private:
+  rarod::IWireStream& m_source;
+};
+
+}  // namespace
+
+struct CRarodStandin::Impl {
+  CRarodModel& model;
+  boost::asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::atomic<bool> stopping{false};
+  std::mutex lock;  // guards live and threads
+  std::set<std::shared_ptr<tcp::socket>> live;
+  std::vector<std::thread> threads;
+  std::thread acceptThread;
+
+  explicit Impl(CRarodModel& m) : model(m) {}
+
+  void AcceptLoop() {
+    while (!stopping) {
+      auto socket = std::make_shared<tcp::socket>(io);
+      boost::system::error_code error;
+      acceptor.accept(*socket, error);
+      if (stopping) break;
+      if (error) continue;
+      socket->set_option(tcp::no_delay(true), error);
+      std::lock_guard<std::mutex> guard(lock);
+      live.insert(socket);
+      threads.emplace_back([this, socket] {
+        Serve(*socket);
+        std::lock_guard<std::mutex> inner(lock);
+        boost::system::error_code ignored;
+        socket->shutdown(tcp::socket::shutdown_both, ignored);
+        socket->close(ignored);
+        live.erase(socket);
+      });
+    }
+  }
+
+  // Returns when the client goes away, the model drops the connection, or a
+  // request cannot be followed.
+  void Serve(tcp::socket& socket) {
+    try {
+      rarod::CSocketStream stream(socket);
+      CWireReader reader(stream);
+      CWireWriter writer(stream);
+      if (!Open(reader, writer)) return;
+      for (;;) {
+        std::int32_t version = 0;
+        std::int32_t id = 0;
+        reader(version, id);
+        const CDispatch* entry = version == rarod::kProtocolVersion ? FindDispatch(id) : nullptr;
+        if (entry == nullptr) {
+          writer(static_cast<std::int32_t>(ERROR_INVALID_FUNCTION), ob_str::Format("unknown call %1%", id));
+          return;
+        }
+        CRecordingStream recording(stream);
+        CWireReader requestReader(recording);
+        entry->decode(requestReader);
+        const Bytes request = recording.recorded;
+        model.RecordRequest(id, std::move(recording.recorded));
+        const CAnswer answer = model.AnswerFor(id, request).value_or(CAnswer{entry->defaultAnswer(), false});
+        if (!answer.bytes.empty()) stream.WriteBuffer(answer.bytes);
+        if (answer.close) return;
+      }
+    } catch (const std::exception&) {
+      // A client that closed or sent what cannot be decoded ends its connection.
+    }
+  }
+
+  bool Open(CWireReader& reader, CWireWriter& writer) {
+    std::int32_t version = 0;
+    std::int32_t id = 0;
+    reader(version, id);
+    if (version != rarod::kProtocolVersion || id != static_cast<std::int32_t>(rarod::OpeningCall::Introduce)) {
+      return false;
+    }
+    std::string principal;
+    reader(principal);
+    if (const auto refusal = model.OpeningRefusal()) {
+      writer(refusal->first, refusal->second);
+      return false;
+    }
+    writer(std::int32_t{0});
+    reader(version, id);
+    if (version != rarod::kProtocolVersion) return false;
+    if (id == static_cast<std::int32_t>(rarod::OpeningCall::InsecuredAuth)) {
+      std::int32_t zero = 0;
+      reader(zero);
+      writer(std::int32_t{0});
+      return true;
+    }
+    if (id == static_cast<std::int32_t>(rarod::OpeningCall::SecuredAuth)) {
+      reader(principal);
+      writer(static_cast<std::int32_t>(ERROR_NOT_SUPPORTED), std::string(kKerberosRefusal));
+    }
+    return false;
+  }
+};
+
+CRarodStandin::CRarodStandin(CRarodModel& model, std::uint16_t port) : m_impl(std::make_unique<Impl>(model)) {
+  boost::system::error_code error;
+  const tcp::endpoint endpoint(boost::asio::ip::address_v4::loopback(), port);
+  m_impl->acceptor.open(endpoint.protocol(), error);
+  if (!error) m_impl->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) m_impl->acceptor.bind(endpoint, error);
+  if (!error) m_impl->acceptor.listen(boost::asio::socket_base::max_listen_connections, error);
+  if (error) throw CObError(ob_asio::WsaCodeOf(error), OB_WHERE, ob::SystemCategory());
+  m_impl->acceptThread = std::thread([impl = m_impl.get()] { impl->AcceptLoop(); });
+}
+
+CRarodStandin::~CRarodStandin() {
+  m_impl->stopping = true;
+  // Shutting the listening socket down wakes the blocked accept.
+  ::shutdown(m_impl->acceptor.native_handle(), SHUT_RDWR);
+  m_impl->acceptThread.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    for (const auto& socket : m_impl->live) ::shutdown(socket->native_handle(), SHUT_RDWR);
+    threads.swap(m_impl->threads);
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+std::uint16_t CRarodStandin::Port() const { return m_impl->acceptor.local_endpoint().port(); }
+
+}  // namespace rarod_standin

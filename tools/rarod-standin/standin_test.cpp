@@ -1,0 +1,263 @@
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include "commonlib/error.h"
+#include "platform/base/errors.h"
+#include "rarod/sample-filler.h"
+#include "tools/rarod-standin/standin-server.h"
+
+extern char** environ;
+
+namespace rarod_standin {
+namespace {
+
+using boost::asio::ip::tcp;
+using namespace rarod;
+
+// A client connection on loopback that has passed the plain opening exchange. Reads
+// and writes give up after a generous bound so a fault cannot hang the test.
+struct CClient {
+  boost::asio::io_context io;
+  tcp::socket socket{io};
+  CSocketStream stream{socket};
+  CStreamCallChannel channel{stream};
+
+  explicit CClient(std::uint16_t port, bool open = true) {
+    socket.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+    // Each field is its own small write; without this every call waits for a delayed
+    // acknowledgement.
+    socket.set_option(tcp::no_delay(true));
+    const timeval bound{60, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    if (open) RunPlainOpening(stream);
+  }
+};
+
+struct CCallCase {
+  std::string_view name;
+  std::function<void(CRarodModel&, ICallChannel&, std::size_t)> run;
+};
+
+// Sends a filled request and checks that the stand-in decoded exactly it and that the
+// filled result it was given comes back.
+template <CallId Id>
+void RoundTrip(CRarodModel& model, ICallChannel& channel, std::size_t row) {
+  using Traits = CallTraits<Id>;
+  const auto request = Sample<typename Traits::Request>(static_cast<std::uint32_t>(Id));
+  const auto response = Sample<typename Traits::Response>(1000 + static_cast<std::uint32_t>(Id));
+  model.template SetResult<Id>(response);
+  EXPECT_TRUE(Invoke<Id>(channel, request) == response) << "row " << row << " " << Traits::kName;
+  EXPECT_TRUE(model.template LastRequest<Id>() == request) << "row " << row << " " << Traits::kName;
+  EXPECT_EQ(model.CallCount(static_cast<std::int32_t>(Id)), 1u) << "row " << row << " " << Traits::kName;
+}
+
+const auto kEveryCall = std::to_array<CCallCase>({
+#define CALL_CASE(id, name, request, response) {#name, &RoundTrip<CallId::name>},
+    RAROD_CALLS(CALL_CASE)
+#undef CALL_CASE
+});
+
+TEST(RarodStandin, EveryCallTravelsBothWays) {
+  CRarodModel model;
+  CRarodStandin server(model);
+  CClient client(server.Port());
+  for (std::size_t i = 0; i < kEveryCall.size(); ++i) kEveryCall[i].run(model, client.channel, i);
+  EXPECT_FALSE(client.channel.IsBroken());
+}
+
+TEST(RarodStandin, UnmodelledCallsGetDefaultResults) {
+  CRarodModel model;
+  CRarodStandin server(model);
+  CClient client(server.Port());
+  const auto [rule] = calls::GetRule(client.channel, 5u);
+  EXPECT_EQ(rule, rule_t{});
+  EXPECT_EQ(std::get<0>(model.LastRequest<CallId::GetRule>()), 5u);
+}
+
+// Handlers give the stand-in state: what one call adds, another lists.
+TEST(RarodStandin, HandlersKeepState) {
+  CRarodModel model;
+  CRarodStandin server(model);
+  std::mutex lock;
+  std::vector<vlan_t> vlans;
+  model.SetHandler<CallId::AddVlan>([&](const auto& request) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (std::get<0>(request).id <= 0) throw CRefusal{87, "bad VLAN id"};
+    vlans.push_back(std::get<0>(request));
+    return std::tuple<>{};
+  });
+  model.SetHandler<CallId::EnumVlans>([&](const auto&) {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::tuple<std::vector<vlan_t>>{vlans};
+  });
+  CClient client(server.Port());
+  calls::AddVlan(client.channel, vlan_t{12, L"lab"});
+  try {
+    calls::AddVlan(client.channel, vlan_t{0, L"none"});
+    ADD_FAILURE() << "bad VLAN accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "bad VLAN id");
+  }
+  EXPECT_EQ(std::get<0>(calls::EnumVlans(client.channel)), (std::vector<vlan_t>{{12, L"lab"}}));
+}
+
+// What the daemon may do wrong, and what the client is left with.
+TEST(RarodStandin, RefusalsDropsAndBadAnswers) {
+  struct Case {
+    const char* what;
+    std::function<void(CRarodModel&)> setup;
+    std::string refusal;  // runtime_error text; empty for a CObError
+    int code;             // CObError code, 0 for a refusal
+  };
+  const auto cutShort = [](CRarodModel& m) {
+    Bytes bytes = Encode(std::int32_t{0});
+    const Bytes full = Encode(std::vector<std::wstring>{L"abcdef"});
+    bytes.insert(bytes.end(), full.begin(), full.end() - 3);
+    m.SetAnswer(64, {bytes, true});
+  };
+  const auto absurd = [](CRarodModel& m) { m.SetAnswer(64, {Encode(std::tuple<std::int32_t, std::int32_t>{0, 0x7FFFFFFF}), true}); };
+  const auto bigCountNoData = [](CRarodModel& m) {
+    m.SetAnswer(64, {Encode(std::tuple<std::int32_t, std::int32_t>{0, 0x00300000}), true});
+  };
+  const auto cases = std::to_array<Case>({
+      {"refusal with a text", [](CRarodModel& m) { m.SetRefusal(64, 7, "no"); }, "no", 0},
+      {"refusal with an empty text", [](CRarodModel& m) { m.SetRefusal(64, 1, ""); }, "", 0},
+      {"dropped connection", [](CRarodModel& m) { m.SetDrop(64); }, "", ERROR_HANDLE_EOF},
+      {"answer cut short", cutShort, "", ERROR_HANDLE_EOF},
+      {"absurd count", absurd, "", ERROR_INVALID_DATA},
+      {"large count without the data", bigCountNoData, "", ERROR_HANDLE_EOF},
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    CRarodModel model;
+    CRarodStandin server(model);
+    cases[i].setup(model);
+    CClient client(server.Port());
+    try {
+      calls::GetCompPrincipals(client.channel);
+      ADD_FAILURE() << "row " << i << " " << cases[i].what << ": no error";
+    } catch (const CObError& e) {
+      EXPECT_EQ(e.Code(), cases[i].code) << "row " << i << " " << cases[i].what << ": " << e.What();
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(cases[i].code, 0) << "row " << i << " " << cases[i].what;
+      EXPECT_EQ(std::string(e.what()), cases[i].refusal) << "row " << i << " " << cases[i].what;
+    }
+    // A refusal leaves the connection in step; anything else needs a new one, which works.
+    EXPECT_EQ(client.channel.IsBroken(), cases[i].code != 0) << "row " << i << " " << cases[i].what;
+    model.Clear();
+    std::unique_ptr<CClient> fresh;
+    CClient* next = &client;
+    if (client.channel.IsBroken()) {
+      fresh = std::make_unique<CClient>(server.Port());
+      next = fresh.get();
+    }
+    EXPECT_TRUE(std::get<0>(calls::GetCompPrincipals(next->channel)).empty()) << "row " << i << " " << cases[i].what;
+  }
+}
+
+TEST(RarodStandin, OpeningRefusalsBecomeErrorsWithTheStatus) {
+  CRarodModel model;
+  CRarodStandin server(model);
+  model.SetOpeningRefusal(5, "not welcome");
+  try {
+    CClient client(server.Port());
+    ADD_FAILURE() << "opening refusal ignored";
+  } catch (const CObError& e) {
+    EXPECT_EQ(e.Code(), 5);
+    EXPECT_EQ(e.What(), "not welcome");
+  }
+  // The Kerberos authentication call is refused until the Kerberos opening exists.
+  model.Clear();
+  CClient raw(server.Port(), false);
+  CWireWriter writer(raw.stream);
+  CWireReader reader(raw.stream);
+  WriteCallHeader(writer, 0);
+  writer(std::string("user@REALM"));
+  ReadOpeningStatus(reader, OpeningCall::Introduce);
+  WriteCallHeader(writer, 2);
+  writer(std::string("user@REALM"));
+  try {
+    ReadOpeningStatus(reader, OpeningCall::SecuredAuth);
+    ADD_FAILURE() << "Kerberos authentication accepted";
+  } catch (const CObError& e) {
+    EXPECT_EQ(e.Code(), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(e.What(), kKerberosRefusal);
+  }
+}
+
+// Threads sharing one channel each get their own answers: exchanges never interleave.
+TEST(RarodStandin, CallsFromSeveralThreadsAreSerialised) {
+  CRarodModel model;
+  CRarodStandin server(model);
+  model.SetResult<CallId::GetVmsCount>({69u});
+  model.SetResult<CallId::GetProtectedNetworks>({std::vector<std::wstring>(50, L"10.0.0.0/8")});
+  model.SetResult<CallId::GetDbSize>({(7ull << 32) + 144});
+  CClient client(server.Port());
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        try {
+          switch ((t + i) % 3) {
+            case 0: wrong += std::get<0>(calls::GetVmsCount(client.channel)) != 69u; break;
+            case 1: wrong += std::get<0>(calls::GetProtectedNetworks(client.channel)).size() != 50u; break;
+            default: wrong += std::get<0>(calls::GetDbSize(client.channel)) != (7ull << 32) + 144; break;
+          }
+        } catch (...) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(model.CallCount(69) + model.CallCount(22) + model.CallCount(144), 240u);
+}
+
+// The program prints its readiness line, serves, and ends when its input closes.
+TEST(RarodStandin, ProgramServesUntilItsInputCloses) {
+  int toChild[2];
+  int fromChild[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(fromChild), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  posix_spawn_file_actions_addclose(&actions, toChild[1]);
+  posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+  char program[] = STANDIN_PROGRAM;
+  char* argv[] = {program, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+  FILE* out = ::fdopen(fromChild[0], "r");
+  char line[128] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+  unsigned port = 0;
+  ASSERT_EQ(std::sscanf(line, "rarod-standin listening on 127.0.0.1:%u", &port), 1) << line;
+  {
+    CClient client(static_cast<std::uint16_t>(port));
+    EXPECT_EQ(std::get<0>(calls::GetVmsCount(client.channel)), 0u);
+  }
+  ::close(toChild[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::fclose(out);
+}
+
+}  // namespace
+}  // namespace rarod_standin
