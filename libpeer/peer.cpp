@@ -55,6 +55,9 @@ class Peer::Impl final : public TVisitingSubscriber<>, public std::enable_shared
     boost::system::error_code error;
     const auto local = m_socket.Socket().local_endpoint(error);
     const auto remote = error ? asio::ip::tcp::endpoint() : m_socket.Socket().remote_endpoint(error);
+    // Started again without a read failure first: leave the bus under the old id
+    // before the new connection's handler gives the peer its id again.
+    if (m_handler && m_id) m_handler->Forget(*this);
     m_handler = m_handlers.Create();
     if (error) {
       // No longer connected: the same path as a failed read, so the connection
