@@ -2,6 +2,10 @@
 // asynchronous calls, reconnects and the failure paths.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <future>
 #include <set>
 #include <thread>
@@ -331,4 +335,58 @@ TEST(IoServiceProvider, AnExceptionFromAHandlerIsLoggedAndTheThreadGoesOn) {
   EXPECT_EQ(io.CaughtExceptions(), 1);
   EXPECT_EQ(log->Count("** [WORKING_THREAD] 0x26 Reached the end of the file"), 1);
   io.Stop();
+}
+
+namespace {
+
+// Keeps the peer it makes, so the test can look at its socket.
+class CKeepingPeerFactory : public PeerFactory {
+ public:
+  using PeerFactory::PeerFactory;
+  std::shared_ptr<Peer> Create() const override { return made = PeerFactory::Create(); }
+  mutable std::shared_ptr<Peer> made;
+};
+
+int SocketOption(int fd, int level, int name) {
+  int value = -1;
+  socklen_t size = sizeof value;
+  ::getsockopt(fd, level, name, &value, &size);
+  return value;
+}
+
+}  // namespace
+
+TEST_F(LinkTest, KeepAliveFollowsTheConfiguration) {
+  struct Case {
+    int time, interval;
+    int on;
+  };
+  const auto cases = std::to_array<Case>({{60, 6, 1}, {0, 6, 0}, {30, 0, 0}});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    CStandin standin;
+    config.Set("127.0.0.1", standin.Port());
+    config.keepAliveTime = cases[i].time;
+    config.keepAliveInterval = cases[i].interval;
+    CKeepingPeerFactory keeping(io, handlers);
+    const std::size_t before = states.Connected();
+    ConnectionToServer c(io, config, publisher, keeping, ids);
+    c.Run();
+    ASSERT_TRUE(WaitUntil([&] { return states.Connected() > before; })) << "row " << i;
+    const int fd = keeping.made->Socket().Socket().native_handle();
+    EXPECT_EQ(SocketOption(fd, SOL_SOCKET, SO_KEEPALIVE), cases[i].on) << "row " << i;
+    if (cases[i].on) {
+      EXPECT_EQ(SocketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), cases[i].time) << "row " << i;
+      EXPECT_EQ(SocketOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), cases[i].interval) << "row " << i;
+    }
+    // The next row's server is another one: this connection stops here.
+    config.stopped = true;
+    publisher.Publish(std::make_shared<StopMessage>(ids.ServerPeerId()));
+    ASSERT_TRUE(WaitUntil([&] { return states.Lost() == i + 1; })) << "row " << i;
+    // The attempt the lost state started has run (and done nothing) before the
+    // configuration is open again.
+    std::promise<void> drained;
+    boost::asio::post(io.IoService(), [&] { drained.set_value(); });
+    drained.get_future().wait();
+    config.stopped = false;
+  }
 }
