@@ -355,7 +355,7 @@ void Listen(int listener) {
       if (g_connections >= kMaxConnections) continue;
       ++g_connections;
     }
-    platform::RpcCaller caller{peer.uid, peer.pid, platform::DefaultCredentialsCacheOf(peer.uid)};
+    platform::RpcCaller caller{peer.uid, peer.pid, platform::DefaultCredentialsCacheOf(peer.uid), true, peer.gid};
     try {
       std::thread(ServeConnection, std::move(fd), std::move(caller)).detach();
     } catch (...) {
