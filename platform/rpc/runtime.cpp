@@ -198,8 +198,10 @@ struct CBinding {
   platform::RpcCaller caller;      // server bindings
 };
 
-std::mutex g_bindingsLock;
-std::set<const void*> g_bindings;
+// The run time's state is never destroyed: detached serving threads may still
+// use it while the process exits.
+std::mutex& g_bindingsLock = *new std::mutex;
+std::set<const void*>& g_bindings = *new std::set<const void*>;
 
 bool Known(const void* handle) {
   std::lock_guard<std::mutex> lock(g_bindingsLock);
@@ -232,15 +234,16 @@ struct SRegistered {
   unsigned active = 0;  // guarded by g_serverLock
 };
 
-std::mutex g_serverLock;
-std::condition_variable g_callEnded;
-std::map<std::string, std::shared_ptr<SRegistered>> g_interfaces;
+std::mutex& g_serverLock = *new std::mutex;
+std::condition_variable& g_callEnded = *new std::condition_variable;
+std::map<std::string, std::shared_ptr<SRegistered>>& g_interfaces =
+    *new std::map<std::string, std::shared_ptr<SRegistered>>;
 
 struct SHeldEndpoint {
   CFd lock;
   CFd listener;
 };
-std::map<std::wstring, SHeldEndpoint> g_endpoints;  // guarded by g_serverLock
+std::map<std::wstring, SHeldEndpoint>& g_endpoints = *new std::map<std::wstring, SHeldEndpoint>;  // g_serverLock
 
 // Connections served at once; one more is closed at once, before any reading.
 constexpr unsigned kMaxConnections = 4096;
@@ -278,13 +281,16 @@ bool ServeRequest(CConnection& connection, const SMessage& request) {
   } catch (const CBadStubData&) {
     return fault(Status(RPC_X_BAD_STUB_DATA));
   }
+  // A call the client makes from a callback runs within the call it came from
+  // and does not count against the limit again.
+  const bool nested = !t_serverCalls.empty();
   std::shared_ptr<SRegistered> registered;
   {
     std::lock_guard<std::mutex> lock(g_serverLock);
     const auto it = g_interfaces.find(uuid);
     if (it == g_interfaces.end()) return fault(Status(RPC_S_UNKNOWN_IF));
     registered = it->second;
-    if (registered->active >= registered->maxCalls) return fault(Status(RPC_S_SERVER_TOO_BUSY));
+    if (!nested && registered->active >= registered->maxCalls) return fault(Status(RPC_S_SERVER_TOO_BUSY));
     ++registered->active;
   }
   struct SCallEnd {
@@ -367,8 +373,9 @@ void Listen(int listener) {
 
 // ---- client state ----
 
-std::mutex g_callbacksLock;
-std::map<std::string, std::shared_ptr<const std::vector<Dispatcher>>> g_callbacks;
+std::mutex& g_callbacksLock = *new std::mutex;
+std::map<std::string, std::shared_ptr<const std::vector<Dispatcher>>>& g_callbacks =
+    *new std::map<std::string, std::shared_ptr<const std::vector<Dispatcher>>>;
 
 // The client calls the calling thread waits for, innermost last: a call made on
 // the same binding from a callback of one of them travels on its connection.
