@@ -95,8 +95,7 @@ class RpcServerTest : public ::testing::Test {
   void SetUp() override {
     m_log = std::make_shared<CLogCapture>();
     ob_log::SetLogWriter(m_log);
-    m_endpoint = "Kelvo Test Server - instance " + std::to_string(::getpid()) + "-" +
-                 std::to_string(++s_count);
+    m_endpoint = "Kelvo Test Server - instance " + std::to_string(::getpid()) + "-" + std::to_string(++s_count);
   }
   void TearDown() override {
     RpcServerUnregisterIf(PingInterface(), nullptr, 1);
@@ -181,7 +180,8 @@ TEST_F(RpcServerTest, BusyEndpointWaitedForThenTaken) {
   ASSERT_TRUE(server);
   const std::vector<std::string> lines = StatusLines();
   ASSERT_GE(lines.size(), 2u);
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_NE(lines[i].find("rpc_status='1740'"), std::string::npos) << i;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+    EXPECT_NE(lines[i].find("rpc_status='1740'"), std::string::npos) << i;
   EXPECT_EQ(lines.back(), "** [RpcServer::UseProtseqEp] RpcServerUseProtseqEp rpc_status='0'");
   EXPECT_EQ(PingOn(m_endpoint), 0);
   server->Stop();
@@ -199,8 +199,9 @@ TEST_F(RpcServerTest, EndpointHeldForGoodFailsAfterTenAttempts) {
   EXPECT_EQ(StatusLines().size(), 10u);
   const auto errors = m_log->Lines("!! [RpcServer::RpcServer]");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], std::make_pair(ob_log::ERROR_LEVEL,
-                                      std::string("!! [RpcServer::RpcServer] what = 'Error RpcServerUseProtseqEp err='1740''")));
+  EXPECT_EQ(errors[0],
+            std::make_pair(ob_log::ERROR_LEVEL,
+                           std::string("!! [RpcServer::RpcServer] what = 'Error RpcServerUseProtseqEp err='1740''")));
 }
 
 // Other failures are thrown at once with the status and the last error.

@@ -74,8 +74,8 @@ class CSharedMemory::CImpl {
   }
 
   static CObError BadLength(int line, const char* function) {
-    return CObError(static_cast<int>(E_INVALIDARG), ob::FormatWhere("shared-mem", std::to_string(line).c_str(), function),
-                    ob::SystemCategory());
+    return CObError(static_cast<int>(E_INVALIDARG),
+                    ob::FormatWhere("shared-mem", std::to_string(line).c_str(), function), ob::SystemCategory());
   }
 
   std::size_t Left() const { return static_cast<std::size_t>(m_end - m_cursor); }
@@ -137,7 +137,8 @@ CSharedMemory& CSharedMemory::operator<<(const ob_str::shredded_string& text) {
 }
 
 SSharedMemorySecurity GetSharedMemorySecurityAttributes() {
-  SSharedMemorySecurity security{{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE}, static_cast<std::uint32_t>(::geteuid())};
+  SSharedMemorySecurity security{{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE},
+                                 static_cast<std::uint32_t>(::geteuid())};
   // A thread that already acts for its caller keeps doing so; otherwise it acts
   // for the caller just long enough to learn who that is.
   if (const auto caller = platform::CurrentImpersonation()) {

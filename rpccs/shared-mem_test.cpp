@@ -185,7 +185,8 @@ std::string RunChild(const std::string& role, const std::string& arg, uid_t uid)
   ::setenv("KELVO_TEST_ROLE", role.c_str(), 1);
   ::setenv("KELVO_TEST_ARG", arg.c_str(), 1);
   ::setenv("KELVO_TEST_UID", std::to_string(uid).c_str(), 1);
-  rpc_test::CChild child({g_childExe, "--gtest_also_run_disabled_tests", "--gtest_filter=SharedMemoryChild.DISABLED_Role"});
+  rpc_test::CChild child(
+      {g_childExe, "--gtest_also_run_disabled_tests", "--gtest_filter=SharedMemoryChild.DISABLED_Role"});
   ::unsetenv("KELVO_TEST_ROLE");
   std::string line;
   do {

@@ -90,7 +90,7 @@ concept Tied = requires(T t, const T c) {
 
 // Integers travel in the host's order: both ends are on the same machine.
 template <class T>
-  requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 struct TCodec<T> {
   static void Put(CWriter& w, T v) { w.Bytes(&v, sizeof v); }
   static void Get(CReader& r, T& v) { r.Bytes(&v, sizeof v); }

@@ -80,8 +80,8 @@ RPC_STATUS RpcServerUseProtseqEpW(const wchar_t* protseq, unsigned maxCalls, con
                                   void* securityDescriptor);
 // Interfaces are listened on as soon as they are registered (auto-listen); the
 // manager type and vector must be null, as must the security callback.
-RPC_STATUS RpcServerRegisterIfEx(RPC_IF_HANDLE interface, void* managerType, RPC_MGR_EPV* managerVector,
-                                 unsigned flags, unsigned maxCalls, RPC_IF_CALLBACK_FN* securityCallback);
+RPC_STATUS RpcServerRegisterIfEx(RPC_IF_HANDLE interface, void* managerType, RPC_MGR_EPV* managerVector, unsigned flags,
+                                 unsigned maxCalls, RPC_IF_CALLBACK_FN* securityCallback);
 // New calls of the interface fail with RPC_S_UNKNOWN_IF at once; with
 // waitForCallsToComplete the function returns when the running ones have ended.
 // A null interface unregisters all of them.

@@ -31,6 +31,7 @@ std::mutex g_blockLock;
 std::condition_variable g_blockChanged;
 int g_blocked = 0;
 bool g_release = false;
+RPC_STATUS g_callbackStatus = 0;  // of the last failed callback, under g_blockLock
 
 void Greet(RPC_BINDING_HANDLE binding, const std::string& greeting, std::string* answer, rpc_test::SCaller* caller,
            rpc_test::SError* error) {
@@ -46,7 +47,14 @@ void Greet(RPC_BINDING_HANDLE binding, const std::string& greeting, std::string*
   struct SReset {
     ~SReset() { t_inGreet = 0; }
   } reset;
-  TestRpc::AskWord::Call(binding, "who?", &word, &depth, &callbackError);
+  try {
+    TestRpc::AskWord::Call(binding, "who?", &word, &depth, &callbackError);
+  } catch (const CRpcException& e) {
+    std::lock_guard<std::mutex> lock(g_blockLock);
+    g_callbackStatus = e.Status();
+    g_blockChanged.notify_all();
+    throw;
+  }
   *answer = greeting + " " + word + " depth=" + std::to_string(depth);
   error->code = callbackError.code;
 }
@@ -151,6 +159,25 @@ struct SameUuidRpc {
   using Missing = platform::rpc::Procedure<SameUuidRpc, 9, void()>;
 };
 
+// A client that ends during a callback fails the routine's callback with
+// RPC_S_CALL_FAILED; the server serves the next call.
+TEST_F(Rpc, ClientGoneDuringCallbackFailsTheCallback) {
+  Serve();
+  {
+    std::lock_guard<std::mutex> lock(g_blockLock);
+    g_callbackStatus = 0;
+  }
+  std::vector<std::string> args{RPC_TEST_HELPER, "call", m_endpoint, "hello", "die"};
+  rpc_test::CChild child(args);
+  EXPECT_EQ(child.Wait(), 3);
+  {
+    std::unique_lock<std::mutex> lock(g_blockLock);
+    ASSERT_TRUE(g_blockChanged.wait_for(lock, std::chrono::seconds(60), [] { return g_callbackStatus != 0; }));
+    EXPECT_EQ(g_callbackStatus, static_cast<RPC_STATUS>(RPC_S_CALL_FAILED));
+  }
+  EXPECT_EQ(Call({}, m_endpoint).substr(0, 20), "hello world depth=2|");
+}
+
 void RaisingAskWord(RPC_BINDING_HANDLE, const std::string&, std::string*, std::int32_t*, rpc_test::SError*) {
   RpcRaiseException(5);
 }
@@ -223,8 +250,7 @@ TEST_F(Rpc, MalformedRequestsAreRefusedWithoutHarm) {
   };
   const auto cases = std::to_array<SCase>({
       {request(1, uuidField, static_cast<std::uint32_t>(uuidField.size()), 1), true, RPC_X_BAD_STUB_DATA},
-      {request(1, uuidField + "12345", static_cast<std::uint32_t>(uuidField.size() + 5), 1), true,
-       RPC_X_BAD_STUB_DATA},
+      {request(1, uuidField + "12345", static_cast<std::uint32_t>(uuidField.size() + 5), 1), true, RPC_X_BAD_STUB_DATA},
       {request(1, "\xff\xff\xff\x7f", 4, 1), true, RPC_X_BAD_STUB_DATA},
       {request(1, uuidField, 0x7fffffff, 1), false, 0},
       {request(1, uuidField, 100, 1), false, 0},

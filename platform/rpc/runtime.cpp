@@ -192,10 +192,10 @@ struct CConnection;
 
 struct CBinding {
   bool server = false;
-  std::wstring endpoint;           // client bindings
+  std::wstring endpoint;              // client bindings
   CConnection* connection = nullptr;  // server bindings: the call's connection
-  std::thread::id thread;          // server bindings: the thread of the call
-  platform::RpcCaller caller;      // server bindings
+  std::thread::id thread;             // server bindings: the thread of the call
+  platform::RpcCaller caller;         // server bindings
 };
 
 // The run time's state is never destroyed: detached serving threads may still
@@ -576,8 +576,8 @@ RPC_STATUS RpcServerUseProtseqEpW(const wchar_t* protseq, unsigned maxCalls, con
   return 0;
 }
 
-RPC_STATUS RpcServerRegisterIfEx(RPC_IF_HANDLE interface, void* managerType, RPC_MGR_EPV* managerVector,
-                                 unsigned flags, unsigned maxCalls, RPC_IF_CALLBACK_FN* securityCallback) {
+RPC_STATUS RpcServerRegisterIfEx(RPC_IF_HANDLE interface, void* managerType, RPC_MGR_EPV* managerVector, unsigned flags,
+                                 unsigned maxCalls, RPC_IF_CALLBACK_FN* securityCallback) {
   if (interface == nullptr || managerType != nullptr || managerVector != nullptr || securityCallback != nullptr) {
     return Status(ERROR_INVALID_PARAMETER);
   }
@@ -634,7 +634,7 @@ RPC_STATUS RpcStringBindingComposeW(const wchar_t* objectUuid, const wchar_t* pr
 
 RPC_STATUS RpcStringFreeW(RPC_WSTR* string) {
   if (string == nullptr) return Status(ERROR_INVALID_PARAMETER);
-  delete[] *string;
+  delete[] * string;
   *string = nullptr;
   return 0;
 }

@@ -1,6 +1,7 @@
 // A second process for the local RPC tests:
 //   [--uid N] call ENDPOINT GREETING WORD   calls Greet; answers AskWord with WORD,
-//       making a nested Depth call from inside the callback; prints
+//       making a nested Depth call from inside the callback (the word "die": the
+//       process ends inside the callback instead); prints
 //       "<answer>|<uid>|<pid>|<error code>", or "status=<n>" when the call fails
 //   hold ENDPOINT                            takes the endpoint, prints "ready" and
 //       keeps it until its standard input closes
@@ -21,6 +22,7 @@ std::string g_word;
 
 void AskWord(RPC_BINDING_HANDLE binding, const std::string& question, std::string* answer, std::int32_t* depth,
              rpc_test::SError* error) {
+  if (g_word == "die") ::_exit(3);
   if (question != "who?") error->code = 87;
   *answer = g_word;
   rpc_test::TestRpc::Depth::Call(binding, depth);

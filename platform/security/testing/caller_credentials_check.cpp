@@ -99,8 +99,7 @@ class CallerCredentials : public ::testing::Test {
 // caller can only be this user: the identity and the cache name are shown, and
 // no user's real cache is touched.
 TEST_F(CallerCredentials, ImpersonatedCallReachesTheCallersOwnCache) {
-  static const RPC_IF_HANDLE spec =
-      platform::rpc::ServerInterface<WhoRpc>({platform::rpc::Serve<WhoRpc::Who>(&Who)});
+  static const RPC_IF_HANDLE spec = platform::rpc::ServerInterface<WhoRpc>({platform::rpc::Serve<WhoRpc::Who>(&Who)});
   const std::wstring wide(m_endpoint.begin(), m_endpoint.end());
   ASSERT_EQ(RpcServerUseProtseqEpW(L"ncalrpc", 10, wide.c_str(), nullptr), 0);
   ASSERT_EQ(RpcServerRegisterIfEx(spec, nullptr, nullptr, RPC_IF_AUTOLISTEN | RPC_IF_ALLOW_LOCAL_ONLY, 1234, nullptr),
