@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/errors.h"
 #include "platform/rpc/rpc.h"
 
 namespace platform::rpc {
@@ -227,7 +228,7 @@ void CallStub(RPC_BINDING_HANDLE binding, const char* uuid, bool callback, std::
   (
       [&] {
         if constexpr (kIsOut<A>) {
-          if (args == nullptr) throw CRpcException(static_cast<RPC_STATUS>(1780));  // RPC_X_NULL_REF_POINTER
+          if (args == nullptr) throw CRpcException(static_cast<RPC_STATUS>(RPC_X_NULL_REF_POINTER));
         } else {
           TCodec<Storage<A>>::Put(in, args);
         }
@@ -243,7 +244,7 @@ void CallStub(RPC_BINDING_HANDLE binding, const char* uuid, bool callback, std::
         ...);
     out.ExpectEnd();
   } catch (const CBadStubData&) {
-    throw CRpcException(static_cast<RPC_STATUS>(1783));  // RPC_X_BAD_STUB_DATA
+    throw CRpcException(static_cast<RPC_STATUS>(RPC_X_BAD_STUB_DATA));
   }
 }
 

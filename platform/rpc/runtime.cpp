@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -164,9 +165,10 @@ bool ExpectedAccount(uid_t& uid) {
 }
 
 // Opens the endpoint folder when it is a real folder of `owner` that nobody else
-// can write to.
-CFd OpenFolder(uid_t owner) {
+// can write to; `missing` tells a folder that is not there from one refused.
+CFd OpenFolder(uid_t owner, bool* missing = nullptr) {
   CFd fd(::open(FolderPath().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (missing) *missing = !fd && errno == ENOENT;
   if (!fd) return fd;
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != owner || (st.st_mode & 022) != 0) {
@@ -419,10 +421,12 @@ bool AnswerCallback(SClientCall& call, const SMessage& message) {
 CFd Connect(const std::wstring& endpoint) {
   uid_t expected = 0;
   if (!ExpectedAccount(expected)) throw CRpcException(Status(RPC_S_SERVER_UNAVAILABLE));
-  CFd folder = OpenFolder(expected);
+  bool missing = false;
+  CFd folder = OpenFolder(expected, &missing);
   if (!folder) {
-    // Missing: nobody serves. Present but open to others: nothing in it can be trusted.
-    throw CRpcException(Status(errno == ENOENT ? RPC_S_SERVER_UNAVAILABLE : ERROR_ACCESS_DENIED));
+    // Missing: nobody serves. Present but not the serving account's alone:
+    // nothing in it can be trusted.
+    throw CRpcException(Status(missing ? RPC_S_SERVER_UNAVAILABLE : ERROR_ACCESS_DENIED));
   }
   sockaddr_un address{};
   if (!AddressOf(folder.Get(), FileNameOf(endpoint), address)) {
@@ -539,6 +543,8 @@ RPC_STATUS RpcServerUseProtseqEpW(const wchar_t* protseq, unsigned maxCalls, con
   if (g_endpoints.count(name)) return 0;
 
   const uid_t self = ::geteuid();
+  std::error_code ignored;
+  std::filesystem::create_directories(platform::MachineRoot(), ignored);
   uid_t expected = 0;
   if (!ExpectedAccount(expected) || expected != self) return fail(RPC_S_CANT_CREATE_ENDPOINT);
   const std::filesystem::path folderPath = FolderPath();
