@@ -8,7 +8,9 @@
 // a process running as root also opens files as that user while it acts for them
 // (file system user and group of the thread), so the caller's cache is read with
 // the caller's rights and a caller cannot have the service read what only the
-// service may; root's own privileges over files return with RpcRevertToSelf. The
+// service may; root's own privileges over files return with RpcRevertToSelf (a
+// thread started while acting for a caller starts with those file rights: start
+// threads before impersonating or after reverting). The
 // local RPC server fills in the caller of each call through SetRpcCallerSource;
 // with no source installed, or outside a call, impersonation fails with
 // RPC_S_NO_CALL_ACTIVE as on a thread that serves no call. State is per thread.
