@@ -167,6 +167,12 @@ TEST_F(RpcServerTest, FreeEndpointTakenAtOnceAndStopped) {
   EXPECT_EQ(PingOn(m_endpoint), static_cast<RPC_STATUS>(RPC_S_UNKNOWN_IF));
 }
 
+// The destructor leaves the interface registered: only Stop takes it off.
+TEST_F(RpcServerTest, DestroyedWithoutStopKeepsServing) {
+  { RpcServer server(PingInterface(), Wide(m_endpoint)); }
+  EXPECT_EQ(PingOn(m_endpoint), 0);
+}
+
 // Another process holds the endpoint: the server waits (five seconds between
 // attempts) and takes it once that process has gone.
 TEST_F(RpcServerTest, BusyEndpointWaitedForThenTaken) {
