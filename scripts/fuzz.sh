@@ -32,6 +32,7 @@ while read -r name seeds; do
   [ -n "$name" ] || continue
   corpus=$FUZZ_BUILD_DIR/corpus/$name
   artifacts=$FUZZ_BUILD_DIR/artifacts/$name
+  rm -rf "$artifacts"
   mkdir -p "$corpus" "$artifacts"
   log=$FUZZ_BUILD_DIR/$name.log
   echo "fuzz: $name for ${FUZZ_TIME}s"
