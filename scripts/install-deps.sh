@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential g++ cmake ninja-build ccache pkg-config git
+  build-essential g++ cmake ninja-build ccache pkg-config git clang-14 libclang-rt-14-dev
   # libraries
   libboost1.81-all-dev libboost-json1.81-dev libcrypto++-dev zlib1g-dev libpq-dev libexpat1-dev
   libtinyxml-dev libtinyxml2-dev libpugixml-dev libutfcpp-dev libloki-dev

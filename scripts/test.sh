@@ -4,6 +4,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
+# The libFuzzer targets, briefly, before the tests so CTest's summary ends the run.
+# OB_SKIP_FUZZ=1 leaves them out (local runs).
+if [ "${OB_SKIP_FUZZ:-0}" != 1 ] && command -v clang++-14 >/dev/null; then
+  bash scripts/fuzz.sh
+fi
 BUILD_DIR=${BUILD_DIR:-build}
 cd "$BUILD_DIR"
 ctest -j "$(nproc)" --output-on-failure --timeout 600 "$@"
