@@ -10,3 +10,15 @@ function(ob_add_test)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
 endfunction()
+
+# ob_unit_sources(DIR SOURCES_VAR TESTS_VAR): the .cpp files of one folder (not its
+# subfolders) split into a library's sources and its tests (*_test.cpp); fuzz
+# targets (*_fuzz.cpp) and test mains (*_testmain.cpp) belong to neither.
+function(ob_unit_sources dir out_sources out_tests)
+  file(GLOB all CONFIGURE_DEPENDS ${dir}/*.cpp)
+  set(tests ${all})
+  list(FILTER all EXCLUDE REGEX "(_test|_fuzz|_testmain)\\.cpp$")
+  list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+  set(${out_sources} ${all} PARENT_SCOPE)
+  set(${out_tests} ${tests} PARENT_SCOPE)
+endfunction()
