@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commonlib/testing/log-lines.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -76,17 +78,7 @@ class CrashDump : public ::testing::Test {
 
   static ::testing::AssertionResult InOrder(const std::vector<std::string>& lines,
                                             const std::vector<std::string>& expected) {
-    std::size_t at = 0;
-    for (const std::string& e : expected) {
-      while (at < lines.size() && lines[at] != e) ++at;
-      if (at == lines.size()) {
-        std::string all;
-        for (const auto& l : lines) all += l + "\n";
-        return ::testing::AssertionFailure() << "missing or out of order: \"" << e << "\" in\n" << all;
-      }
-      ++at;
-    }
-    return ::testing::AssertionSuccess();
+    return ob_test::LinesInOrder(lines, expected);
   }
 
   void Plant(const std::vector<std::string>& names) {

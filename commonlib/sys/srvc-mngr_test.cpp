@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commonlib/testing/log-lines.h"
+
 #include "commonlib/log/logger.h"
 #include "commonlib/str.h"
 #include "platform/base/system.h"
@@ -51,18 +53,7 @@ class SrvcMngr : public platform::svc::testing::CServiceFixture {
   }
   // The lines appear in this order, others between them allowed.
   ::testing::AssertionResult InOrder(const std::vector<std::string>& expected) {
-    const auto lines = Lines();
-    std::size_t at = 0;
-    for (const std::string& e : expected) {
-      while (at < lines.size() && lines[at] != e) ++at;
-      if (at == lines.size()) {
-        std::string all;
-        for (const auto& l : lines) all += l + "\n";
-        return ::testing::AssertionFailure() << "missing or out of order: \"" << e << "\" in\n" << all;
-      }
-      ++at;
-    }
-    return ::testing::AssertionSuccess();
+    return ob_test::LinesInOrder(Lines(), expected);
   }
   void InstallAll(const std::vector<std::pair<std::wstring, const wchar_t*>>& services, const std::wstring& behaviour = L"") {
     SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
