@@ -1,0 +1,203 @@
+#include "platform/eventlog/eventlog.h"
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/base/codepage.h"
+#include "platform/base/errors.h"
+#include "platform/base/system.h"
+
+namespace {
+
+constexpr DWORD kRecordMagic = 0x56454C4B;  // starts every record, to find whole ones
+
+struct CSource {
+  std::wstring name;
+};
+
+std::mutex g_mutex;
+std::set<CSource*>& Sources() {
+  static auto* sources = new std::set<CSource*>();
+  return *sources;
+}
+
+void Put32(std::string& out, DWORD v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// A reader over one record's bytes; false once it runs short.
+struct CCursor {
+  const std::string& in;
+  std::size_t pos;
+  std::size_t end;
+  bool Get32(DWORD& v) {
+    if (end - pos < 4) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<DWORD>(static_cast<unsigned char>(in[pos + i])) << (8 * i);
+    pos += 4;
+    return true;
+  }
+};
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+HANDLE RegisterEventSourceW(LPCWSTR uncServerName, LPCWSTR sourceName) {
+  if (uncServerName && *uncServerName) {
+    SetLastError(RPC_S_SERVER_UNAVAILABLE);
+    return nullptr;
+  }
+  if (!sourceName || !*sourceName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto* source = new CSource{sourceName};
+  std::lock_guard lock(g_mutex);
+  Sources().insert(source);
+  SetLastError(ERROR_SUCCESS);
+  return source;
+}
+
+BOOL DeregisterEventSource(HANDLE eventLog) {
+  std::lock_guard lock(g_mutex);
+  auto* source = static_cast<CSource*>(eventLog);
+  if (!Sources().erase(source)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  delete source;
+  return TRUE;
+}
+
+BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID /*userSid*/, WORD numStrings,
+                  DWORD dataSize, LPCWSTR* strings, LPVOID rawData) {
+  std::wstring name;
+  {
+    std::lock_guard lock(g_mutex);
+    auto* source = static_cast<CSource*>(eventLog);
+    if (!Sources().count(source)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    name = source->name;
+  }
+  if ((numStrings && !strings) || (dataSize && !rawData)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  std::string body;
+  Put32(body, now.dwLowDateTime);
+  Put32(body, now.dwHighDateTime);
+  Put32(body, type);
+  Put32(body, category);
+  Put32(body, eventId);
+  Put32(body, GetCurrentProcessId());
+  Put32(body, numStrings);
+  for (WORD i = 0; i < numStrings; ++i) {
+    const std::wstring s = strings[i] ? strings[i] : L"";
+    Put32(body, static_cast<DWORD>(s.size()));
+    for (wchar_t c : s) Put32(body, static_cast<DWORD>(c));
+  }
+  Put32(body, dataSize);
+  body.append(static_cast<const char*>(rawData), dataSize);
+  std::string record;
+  Put32(record, kRecordMagic);
+  Put32(record, static_cast<DWORD>(body.size()));
+  record += body;
+
+  const auto path = platform::EventLogPath(name);
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    SetLastError(platform::Win32FromErrno(errno));
+    return FALSE;
+  }
+  // One write per record: appends of several programs stay whole.
+  const ssize_t written = ::write(fd, record.data(), record.size());
+  const int err = errno;
+  ::close(fd);
+  if (written != static_cast<ssize_t>(record.size())) {
+    SetLastError(written < 0 ? platform::Win32FromErrno(err) : ERROR_GEN_FAILURE);
+    return FALSE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+namespace platform {
+
+std::filesystem::path EventLogPath(const std::wstring& sourceName) {
+  // Source names are free text; the file name keeps letters, digits, blanks and
+  // a few marks and writes every other byte as %XX, so no name can leave the folder.
+  std::string file;
+  const std::string utf8 = Utf8(sourceName);
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                       c == '-' || c == '_' || (c == '.' && i > 0);
+    if (plain) {
+      file.push_back(static_cast<char>(c));
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      file += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return MachineRoot() / "eventlog" / (file + ".evt");
+}
+
+std::vector<CEventRecord> ReadEventLog(const std::wstring& sourceName) {
+  std::ifstream in(EventLogPath(sourceName), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<CEventRecord> out;
+  std::size_t pos = 0;
+  while (bytes.size() - pos >= 8) {
+    CCursor head{bytes, pos, bytes.size()};
+    DWORD magic = 0, size = 0;
+    head.Get32(magic);
+    head.Get32(size);
+    if (magic != kRecordMagic || bytes.size() - head.pos < size) break;  // a cut-short tail
+    CCursor c{bytes, head.pos, head.pos + size};
+    CEventRecord r{};
+    DWORD type = 0, category = 0, count = 0, dataSize = 0;
+    bool ok = c.Get32(r.timeGenerated.dwLowDateTime) && c.Get32(r.timeGenerated.dwHighDateTime) && c.Get32(type) &&
+              c.Get32(category) && c.Get32(r.eventId) && c.Get32(r.processId) && c.Get32(count);
+    for (DWORD i = 0; ok && i < count; ++i) {
+      DWORD length = 0;
+      ok = c.Get32(length) && (c.end - c.pos) / 4 >= length;
+      std::wstring s;
+      for (DWORD k = 0; ok && k < length; ++k) {
+        DWORD ch = 0;
+        ok = c.Get32(ch);
+        s.push_back(static_cast<wchar_t>(ch));
+      }
+      r.strings.push_back(std::move(s));
+    }
+    ok = ok && c.Get32(dataSize) && c.end - c.pos == dataSize;
+    if (!ok) break;
+    r.type = static_cast<WORD>(type);
+    r.category = static_cast<WORD>(category);
+    r.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(c.pos), bytes.begin() + static_cast<std::ptrdiff_t>(c.end));
+    out.push_back(std::move(r));
+    pos = c.end;
+  }
+  return out;
+}
+
+}  // namespace platform

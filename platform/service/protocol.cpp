@@ -1,0 +1,91 @@
+#include "platform/service/protocol.h"
+
+#include <cerrno>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform::svc {
+namespace {
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, data, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SendFrame(int fd, const std::string& payload) {
+  if (payload.size() > kMaxFrame) return false;
+  std::string frame;
+  frame.reserve(4 + payload.size());
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+  frame += payload;
+  return WriteAll(fd, frame.data(), frame.size());
+}
+
+bool ReceiveFrame(int fd, std::string& payload) {
+  unsigned char head[4];
+  if (!ReadAll(fd, reinterpret_cast<char*>(head), 4)) return false;
+  const std::uint32_t n = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
+  if (n > kMaxFrame) return false;
+  payload.resize(n);
+  return ReadAll(fd, payload.data(), n);
+}
+
+}  // namespace platform::svc
+
+#include <cwctype>
+
+#include "platform/base/codepage.h"
+#include "platform/base/system.h"
+
+namespace platform::svc {
+
+std::string ToUtf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) {
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  }
+  return out;
+}
+
+std::wstring FromUtf8(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::wstring FoldCase(const std::wstring& name) {
+  std::wstring out = name;
+  for (wchar_t& c : out) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+  return out;
+}
+
+std::string SupervisorFolder() { return platform::MachineFolder("services").string(); }
+std::string SupervisorSocketPath() { return SupervisorFolder() + "/scm.sock"; }
+
+}  // namespace platform::svc

@@ -1,0 +1,768 @@
+// kelvo-scm: the service control supervisor of one machine root.
+//
+// Started by the first program that calls OpenSCManagerW and finds none running
+// (see scm_client.cpp); it takes the lock services/scm.lock for its whole life, so
+// at most one runs per machine root, and listens on services/scm.sock.
+//
+// Threads: the main thread accepts connections and does the housekeeping (due
+// restarts, ending when idle or when the machine root is gone); one thread per
+// connected program answers its requests; one thread per started service program
+// reads its control channel and reaps it when it ends. All service state sits
+// behind one mutex; waits (a start, a control) release it on a condition variable.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/base/errors.h"
+#include "platform/service/protocol.h"
+#include "platform/service/tools/service_table.h"
+
+namespace platform::svc {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kStartTimeout = 30s;
+constexpr auto kControlTimeout = 30s;
+constexpr auto kIdleExit = 1s;
+constexpr int kMaxDependencyDepth = 32;
+
+struct CService {
+  CServiceConfig config;
+  SERVICE_STATUS_PROCESS status{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0, 0, 0};
+  pid_t pid = 0;
+  int fd = -1;
+  std::uint64_t generation = 0;  // one per program started, so stale events are ignored
+  std::vector<std::wstring> args;
+  bool mainCalled = false;
+  bool controlBusy = false;
+  std::optional<DWORD> controlResult;
+  bool deletePending = false;
+  DWORD failures = 0;
+  Clock::time_point lastFailure{};
+  std::optional<Clock::time_point> restartAt;
+};
+
+// Splits a command line the way Windows does for a program path: blanks separate
+// arguments, double quotes group them.
+std::vector<std::string> SplitCommandLine(const std::wstring& line) {
+  std::vector<std::string> out;
+  std::wstring current;
+  bool quoted = false, any = false;
+  for (wchar_t c : line) {
+    if (c == L'"') {
+      quoted = !quoted;
+      any = true;
+    } else if (!quoted && (c == L' ' || c == L'\t')) {
+      if (any) out.push_back(ToUtf8(current));
+      current.clear();
+      any = false;
+    } else {
+      current.push_back(c);
+      any = true;
+    }
+  }
+  if (any) out.push_back(ToUtf8(current));
+  return out;
+}
+
+class CSupervisor {
+ public:
+  explicit CSupervisor(std::unique_ptr<IServiceTable> table) : m_table(std::move(table)) {
+    for (CServiceConfig& c : m_table->Load()) {
+      CService s;
+      s.config = std::move(c);
+      m_services.emplace(FoldCase(s.config.name), std::move(s));
+    }
+  }
+
+  void ServeClient(int fd) {
+    ucred peer{};
+    socklen_t len = sizeof(peer);
+    const bool trusted = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 &&
+                         (peer.uid == 0 || peer.uid == ::geteuid());
+    std::string frame;
+    while (ReceiveFrame(fd, frame)) {
+      CReply reply;
+      try {
+        reply = Handle(frame, trusted);
+      } catch (const CWireError&) {
+        reply.error = ERROR_INVALID_PARAMETER;
+      }
+      if (!SendFrame(fd, [&] {
+            CWireWriter w;
+            w(reply);
+            return w.Bytes();
+          }()))
+        break;
+    }
+    ::close(fd);
+    std::lock_guard lock(m_mutex);
+    --m_clients;
+    m_lastActivity = Clock::now();
+  }
+
+  void ClientConnected() {
+    std::lock_guard lock(m_mutex);
+    ++m_clients;
+    m_lastActivity = Clock::now();
+  }
+
+  // Starts the services whose restart is due; true when the supervisor may end.
+  bool Housekeeping() {
+    std::vector<std::wstring> due;
+    {
+      std::lock_guard lock(m_mutex);
+      const auto now = Clock::now();
+      for (auto& [key, s] : m_services) {
+        if (s.restartAt && *s.restartAt <= now) {
+          s.restartAt.reset();
+          due.push_back(key);
+        }
+      }
+      if (due.empty()) {
+        const bool busy = m_clients > 0 || m_starting > 0 ||
+                          std::any_of(m_services.begin(), m_services.end(), [](const auto& e) {
+                            return e.second.pid != 0 || e.second.restartAt.has_value();
+                          });
+        if (busy) m_lastActivity = now;
+        return !busy && now - m_lastActivity >= kIdleExit;
+      }
+    }
+    for (const std::wstring& key : due) {
+      std::thread([this, key] {
+        std::unique_lock lock(m_mutex);
+        auto it = m_services.find(key);
+        if (it != m_services.end() && it->second.status.dwCurrentState == SERVICE_STOPPED) {
+          StartLocked(lock, key, it->second.args, 0);
+        }
+      }).detach();
+    }
+    return false;
+  }
+
+  // The machine root is gone: nothing may outlive it.
+  void KillAll() {
+    std::vector<pid_t> pids;
+    {
+      std::lock_guard lock(m_mutex);
+      for (auto& [key, s] : m_services) {
+        if (s.pid) pids.push_back(s.pid);
+      }
+    }
+    for (pid_t p : pids) ::kill(p, SIGTERM);
+    const auto deadline = Clock::now() + 3s;
+    while (Clock::now() < deadline) {
+      std::lock_guard lock(m_mutex);
+      if (std::none_of(m_services.begin(), m_services.end(), [](const auto& e) { return e.second.pid != 0; })) {
+        return;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    for (pid_t p : pids) ::kill(p, SIGKILL);
+  }
+
+ private:
+  CReply Handle(const std::string& frame, bool trusted) {
+    CWireReader r(frame);
+    DWORD rawOp = 0;
+    r(rawOp);
+    const Op op = static_cast<Op>(rawOp);
+    CReply reply;
+    const bool modifies = op != Op::Hello && op != Op::OpenService && op != Op::QueryStatus &&
+                          op != Op::EnumDependents;
+    if (modifies && !trusted) {
+      reply.error = ERROR_ACCESS_DENIED;
+      return reply;
+    }
+    std::unique_lock lock(m_mutex);
+    m_lastActivity = Clock::now();
+    switch (op) {
+      case Op::Hello:
+        break;
+      case Op::OpenService: {
+        CName q;
+        r(q), r.End();
+        if (!Find(q.name)) reply.error = ERROR_SERVICE_DOES_NOT_EXIST;
+        break;
+      }
+      case Op::CreateService: {
+        CCreate q;
+        r(q), r.End();
+        reply.error = Create(q);
+        break;
+      }
+      case Op::DeleteService: {
+        CName q;
+        r(q), r.End();
+        reply.error = Delete(q.name);
+        break;
+      }
+      case Op::ChangeConfig: {
+        CChangeConfig q;
+        r(q), r.End();
+        reply.error = ChangeConfig(q);
+        break;
+      }
+      case Op::SetDescription: {
+        CSetDescription q;
+        r(q), r.End();
+        CService* s = Find(q.name);
+        if (!s) {
+          reply.error = ERROR_SERVICE_DOES_NOT_EXIST;
+        } else if (q.description.present) {
+          s->config.description = q.description.text;
+          reply.error = SaveEntry(q.name);
+        }
+        break;
+      }
+      case Op::SetFailureActions: {
+        CSetFailureActions q;
+        r(q), r.End();
+        reply.error = SetFailureActions(q);
+        break;
+      }
+      case Op::StartService: {
+        CStart q;
+        r(q), r.End();
+        CService* s = Find(q.name);
+        reply.error = s ? StartLocked(lock, FoldCase(q.name), q.args, 0) : ERROR_SERVICE_DOES_NOT_EXIST;
+        break;
+      }
+      case Op::ControlService: {
+        CControl q;
+        r(q), r.End();
+        reply.error = Control(lock, q, reply.status);
+        break;
+      }
+      case Op::QueryStatus: {
+        CName q;
+        r(q), r.End();
+        if (CService* s = Find(q.name)) {
+          reply.status.s = s->status;
+        } else {
+          reply.error = ERROR_SERVICE_DOES_NOT_EXIST;
+        }
+        break;
+      }
+      case Op::EnumDependents: {
+        CEnumDependents q;
+        r(q), r.End();
+        reply.error = EnumDependents(q, reply.dependents);
+        break;
+      }
+      default:
+        reply.error = ERROR_INVALID_FUNCTION;
+    }
+    return reply;
+  }
+
+  CService* Find(const std::wstring& name) {
+    auto it = m_services.find(FoldCase(name));
+    return it == m_services.end() ? nullptr : &it->second;
+  }
+
+  // Writes one service's entry, or removes it when it is no longer in the map.
+  DWORD SaveEntry(const std::wstring& name) {
+    try {
+      if (CService* s = Find(name)) {
+        m_table->Put(s->config);
+      } else {
+        m_table->Remove(name);
+      }
+      return ERROR_SUCCESS;
+    } catch (const std::exception&) {
+      return ERROR_GEN_FAILURE;
+    }
+  }
+
+  static bool ValidName(const std::wstring& name) {
+    return !name.empty() && name.size() <= 256 && name.find_first_of(L"/\\") == std::wstring::npos;
+  }
+
+  // True when following dependencies from `from` reaches `target`.
+  bool Reaches(const std::wstring& from, const std::wstring& target, int depth = 0) {
+    if (depth > kMaxDependencyDepth) return true;
+    CService* s = Find(from);
+    if (!s) return false;
+    for (const std::wstring& d : s->config.dependencies) {
+      if (FoldCase(d) == FoldCase(target) || Reaches(d, target, depth + 1)) return true;
+    }
+    return false;
+  }
+
+  bool HasCycle(const std::wstring& name, const std::vector<std::wstring>& deps) {
+    for (const std::wstring& d : deps) {
+      if (FoldCase(d) == FoldCase(name) || Reaches(d, name)) return true;
+    }
+    return false;
+  }
+
+  DWORD Create(const CCreate& q) {
+    if (!ValidName(q.name) || q.path.empty()) return ERROR_INVALID_NAME;
+    if ((q.type & ~SERVICE_INTERACTIVE_PROCESS) != SERVICE_WIN32_OWN_PROCESS &&
+        (q.type & ~SERVICE_INTERACTIVE_PROCESS) != SERVICE_WIN32_SHARE_PROCESS) {
+      return ERROR_INVALID_PARAMETER;
+    }
+    if (q.start > SERVICE_DISABLED || q.errorControl > SERVICE_ERROR_CRITICAL) return ERROR_INVALID_PARAMETER;
+    if (CService* existing = Find(q.name)) {
+      return existing->deletePending ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS;
+    }
+    const std::wstring display = q.display.empty() ? q.name : q.display;
+    for (auto& [key, s] : m_services) {
+      if (FoldCase(s.config.displayName) == FoldCase(display) || key == FoldCase(display)) {
+        return ERROR_DUPLICATE_SERVICE_NAME;
+      }
+    }
+    if (HasCycle(q.name, q.dependencies)) return ERROR_CIRCULAR_DEPENDENCY;
+    CService s;
+    s.config.name = q.name;
+    s.config.displayName = display;
+    s.config.imagePath = q.path;
+    s.config.type = q.type;
+    s.config.start = q.start;
+    s.config.errorControl = q.errorControl;
+    s.config.dependencies = q.dependencies;
+    s.status.dwServiceType = q.type & ~SERVICE_INTERACTIVE_PROCESS;
+    m_services.emplace(FoldCase(q.name), std::move(s));
+    const DWORD saved = SaveEntry(q.name);
+    if (saved != ERROR_SUCCESS) m_services.erase(FoldCase(q.name));
+    return saved;
+  }
+
+  DWORD Delete(const std::wstring& name) {
+    CService* s = Find(name);
+    if (!s) return ERROR_SERVICE_DOES_NOT_EXIST;
+    if (s->deletePending) return ERROR_SERVICE_MARKED_FOR_DELETE;
+    s->deletePending = true;
+    s->restartAt.reset();
+    if (s->status.dwCurrentState == SERVICE_STOPPED && s->pid == 0) {
+      m_services.erase(FoldCase(name));
+      return SaveEntry(name);
+    }
+    return ERROR_SUCCESS;
+  }
+
+  DWORD ChangeConfig(const CChangeConfig& q) {
+    CService* s = Find(q.name);
+    if (!s) return ERROR_SERVICE_DOES_NOT_EXIST;
+    if (s->deletePending) return ERROR_SERVICE_MARKED_FOR_DELETE;
+    if (q.start != SERVICE_NO_CHANGE && q.start > SERVICE_DISABLED) return ERROR_INVALID_PARAMETER;
+    if (q.errorControl != SERVICE_NO_CHANGE && q.errorControl > SERVICE_ERROR_CRITICAL) return ERROR_INVALID_PARAMETER;
+    if (q.hasDependencies && HasCycle(s->config.name, q.dependencies)) return ERROR_CIRCULAR_DEPENDENCY;
+    if (q.path.present && q.path.text.empty()) return ERROR_INVALID_PARAMETER;
+    CServiceConfig before = s->config;
+    if (q.type != SERVICE_NO_CHANGE) s->config.type = q.type;
+    if (q.start != SERVICE_NO_CHANGE) s->config.start = q.start;
+    if (q.errorControl != SERVICE_NO_CHANGE) s->config.errorControl = q.errorControl;
+    if (q.path.present) s->config.imagePath = q.path.text;
+    if (q.display.present) s->config.displayName = q.display.text;
+    if (q.hasDependencies) s->config.dependencies = q.dependencies;
+    const DWORD saved = SaveEntry(q.name);
+    if (saved != ERROR_SUCCESS) s->config = before;
+    return saved;
+  }
+
+  DWORD SetFailureActions(const CSetFailureActions& q) {
+    CService* s = Find(q.name);
+    if (!s) return ERROR_SERVICE_DOES_NOT_EXIST;
+    for (const CAction& a : q.actions) {
+      if (a.type > SC_ACTION_RUN_COMMAND) return ERROR_INVALID_PARAMETER;
+    }
+    CServiceConfig before = s->config;
+    s->config.resetPeriod = q.resetPeriod;
+    if (q.rebootMessage.present) s->config.rebootMessage = q.rebootMessage.text;
+    if (q.command.present) s->config.command = q.command.text;
+    if (q.hasActions) s->config.actions = q.actions;
+    const DWORD saved = SaveEntry(q.name);
+    if (saved != ERROR_SUCCESS) s->config = before;
+    return saved;
+  }
+
+  // Starts the service and, first, what it depends on. Called and returns with
+  // the lock held; waits release it.
+  DWORD StartLocked(std::unique_lock<std::mutex>& lock, const std::wstring& key, std::vector<std::wstring> args,
+                    int depth) {
+    if (depth > kMaxDependencyDepth) return ERROR_CIRCULAR_DEPENDENCY;
+    auto it = m_services.find(key);
+    if (it == m_services.end()) return ERROR_SERVICE_DOES_NOT_EXIST;
+    {
+      CService& s = it->second;
+      if (s.deletePending) return ERROR_SERVICE_MARKED_FOR_DELETE;
+      if (s.status.dwCurrentState != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
+      if (s.config.start == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
+      s.restartAt.reset();
+    }
+    ++m_starting;
+    struct CStartingGuard {
+      int& count;
+      ~CStartingGuard() { --count; }
+    } guard{m_starting};
+
+    const std::vector<std::wstring> deps = it->second.config.dependencies;
+    for (const std::wstring& dep : deps) {
+      CService* d = Find(dep);
+      if (!d || d->deletePending) return ERROR_SERVICE_DEPENDENCY_DELETED;
+      const std::wstring depKey = FoldCase(dep);
+      if (d->status.dwCurrentState == SERVICE_STOPPED) {
+        const DWORD e = StartLocked(lock, depKey, {}, depth + 1);
+        if (e != ERROR_SUCCESS && e != ERROR_SERVICE_ALREADY_RUNNING) return ERROR_SERVICE_DEPENDENCY_FAIL;
+      }
+      const bool running = m_changed.wait_for(lock, kStartTimeout, [&] {
+        CService* x = Find(dep);
+        return !x || x->status.dwCurrentState == SERVICE_RUNNING || x->status.dwCurrentState == SERVICE_STOPPED;
+      });
+      CService* x = Find(dep);
+      if (!running || !x || x->status.dwCurrentState != SERVICE_RUNNING) return ERROR_SERVICE_DEPENDENCY_FAIL;
+    }
+
+    it = m_services.find(key);
+    if (it == m_services.end()) return ERROR_SERVICE_DOES_NOT_EXIST;
+    CService& s = it->second;
+    if (s.status.dwCurrentState != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
+
+    const std::vector<std::string> argv = SplitCommandLine(s.config.imagePath);
+    if (argv.empty()) return ERROR_FILE_NOT_FOUND;
+    struct stat st{};
+    if (::stat(argv[0].c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+    if (::access(argv[0].c_str(), X_OK) != 0) return ERROR_ACCESS_DENIED;
+
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return Win32FromErrno(errno);
+    const std::string console = SupervisorFolder() + "/" + ToUtf8(FoldCase(s.config.name)) + ".console";
+    std::vector<char*> cargv;
+    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    const std::string fdEnv = std::string(kControlFdVariable) + "=3";
+    std::vector<char*> cenv;
+    for (char** e = environ; *e; ++e) {
+      if (std::strncmp(*e, kControlFdVariable, std::strlen(kControlFdVariable)) != 0) cenv.push_back(*e);
+    }
+    cenv.push_back(const_cast<char*>(fdEnv.c_str()));
+    cenv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      ::close(pair[0]);
+      ::close(pair[1]);
+      return Win32FromErrno(errno);
+    }
+    if (pid == 0) {
+      ::setsid();
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (in >= 0) ::dup2(in, 0);
+      if (out >= 0) {
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+      }
+      ::dup2(pair[1], 3);  // dup2 clears close-on-exec on the copy
+      ::execve(cargv[0], cargv.data(), cenv.data());
+      ::_exit(127);
+    }
+    ::close(pair[1]);
+    s.pid = pid;
+    s.fd = pair[0];
+    s.args = std::move(args);
+    s.mainCalled = false;
+    s.controlBusy = false;
+    s.controlResult.reset();
+    s.status.dwCurrentState = SERVICE_START_PENDING;
+    s.status.dwControlsAccepted = 0;
+    s.status.dwWin32ExitCode = ERROR_SUCCESS;
+    s.status.dwServiceSpecificExitCode = 0;
+    s.status.dwCheckPoint = 0;
+    s.status.dwWaitHint = 2000;
+    s.status.dwProcessId = static_cast<DWORD>(pid);
+    const std::uint64_t generation = ++s.generation;
+    std::thread([this, key, generation, fd = pair[0], pid] { ServeProgram(key, generation, fd, pid); }).detach();
+    m_changed.notify_all();
+
+    const bool settled = m_changed.wait_for(lock, kStartTimeout, [&] {
+      CService* x = Find(key);
+      return !x || x->generation != generation || x->mainCalled || x->pid != pid;
+    });
+    CService* x = Find(key);
+    if (x && x->generation == generation && x->mainCalled) return ERROR_SUCCESS;
+    if (!settled) {
+      ::kill(pid, SIGKILL);
+      return ERROR_SERVICE_REQUEST_TIMEOUT;
+    }
+    return ERROR_PROCESS_ABORTED;
+  }
+
+  static bool Accepts(DWORD accepted, DWORD code) {
+    switch (code) {
+      case SERVICE_CONTROL_STOP: return accepted & SERVICE_ACCEPT_STOP;
+      case SERVICE_CONTROL_PAUSE:
+      case SERVICE_CONTROL_CONTINUE: return accepted & SERVICE_ACCEPT_PAUSE_CONTINUE;
+      case SERVICE_CONTROL_SHUTDOWN: return accepted & SERVICE_ACCEPT_SHUTDOWN;
+      case SERVICE_CONTROL_PARAMCHANGE: return accepted & SERVICE_ACCEPT_PARAMCHANGE;
+      case SERVICE_CONTROL_PRESHUTDOWN: return accepted & SERVICE_ACCEPT_PRESHUTDOWN;
+      default: return true;  // interrogate and the service's own codes
+    }
+  }
+
+  DWORD Control(std::unique_lock<std::mutex>& lock, const CControl& q, CStatus& out) {
+    const std::wstring key = FoldCase(q.name);
+    const bool known = (q.code >= SERVICE_CONTROL_STOP && q.code <= SERVICE_CONTROL_PARAMCHANGE) ||
+                       q.code == SERVICE_CONTROL_PRESHUTDOWN || (q.code >= 128 && q.code <= 255);
+    CService* s = Find(q.name);
+    if (!s) return ERROR_SERVICE_DOES_NOT_EXIST;
+    out.s = s->status;
+    if (!known) return ERROR_INVALID_PARAMETER;
+    // A control waits for the one in flight: the program handles one at a time.
+    m_changed.wait_for(lock, kControlTimeout, [&] {
+      CService* x = Find(key);
+      return !x || !x->controlBusy;
+    });
+    s = Find(key);
+    if (!s) return ERROR_SERVICE_DOES_NOT_EXIST;
+    out.s = s->status;
+    if (s->controlBusy) return ERROR_SERVICE_REQUEST_TIMEOUT;
+    const DWORD state = s->status.dwCurrentState;
+    if (state == SERVICE_STOPPED || s->fd < 0) return ERROR_SERVICE_NOT_ACTIVE;
+    if (q.code == SERVICE_CONTROL_STOP) {
+      for (auto& [otherKey, other] : m_services) {
+        if (other.status.dwCurrentState == SERVICE_STOPPED) continue;
+        for (const std::wstring& d : other.config.dependencies) {
+          if (FoldCase(d) == key) return ERROR_DEPENDENT_SERVICES_RUNNING;
+        }
+      }
+    }
+    const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
+                         state == SERVICE_PAUSE_PENDING || state == SERVICE_CONTINUE_PENDING;
+    if (q.code != SERVICE_CONTROL_INTERROGATE) {
+      if (pending) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+      if (!Accepts(s->status.dwControlsAccepted, q.code)) return ERROR_INVALID_SERVICE_CONTROL;
+    }
+    s->controlBusy = true;
+    s->controlResult.reset();
+    const std::uint64_t generation = s->generation;
+    CControl message{s->config.name, q.code};
+    if (!SendFrame(s->fd, Encode(Op::Control, message))) {
+      s->controlBusy = false;
+      m_changed.notify_all();
+      return ERROR_SERVICE_NOT_ACTIVE;
+    }
+    m_changed.wait_for(lock, kControlTimeout, [&] {
+      CService* x = Find(key);
+      return !x || x->generation != generation || x->controlResult.has_value() || x->fd < 0;
+    });
+    s = Find(key);
+    if (!s) return ERROR_SERVICE_DOES_NOT_EXIST;
+    DWORD result = ERROR_SERVICE_REQUEST_TIMEOUT;
+    if (s->generation == generation && s->controlResult) {
+      result = *s->controlResult;
+    } else if (s->generation != generation || s->fd < 0) {
+      // The program ended while handling the control: the control is done.
+      result = ERROR_SUCCESS;
+    }
+    if (s->generation == generation) s->controlBusy = false;
+    out.s = s->status;
+    m_changed.notify_all();
+    return result;
+  }
+
+  // Dependents of a service in stopping order: each before what it depends on.
+  DWORD EnumDependents(const CEnumDependents& q, std::vector<CDependent>& out) {
+    if (!Find(q.name)) return ERROR_SERVICE_DOES_NOT_EXIST;
+    if (q.state < SERVICE_ACTIVE || q.state > SERVICE_STATE_ALL) return ERROR_INVALID_PARAMETER;
+    std::set<std::wstring> seen;
+    std::vector<std::wstring> order;
+    std::function<void(const std::wstring&)> visit = [&](const std::wstring& key) {
+      for (auto& [otherKey, other] : m_services) {
+        const bool depends = std::any_of(other.config.dependencies.begin(), other.config.dependencies.end(),
+                                         [&](const std::wstring& d) { return FoldCase(d) == key; });
+        if (depends && seen.insert(otherKey).second) {
+          visit(otherKey);
+          order.push_back(otherKey);
+        }
+      }
+    };
+    visit(FoldCase(q.name));
+    for (const std::wstring& key : order) {
+      const CService& s = m_services.at(key);
+      const bool active = s.status.dwCurrentState != SERVICE_STOPPED;
+      if ((active && (q.state & SERVICE_ACTIVE)) || (!active && (q.state & SERVICE_INACTIVE))) {
+        CDependent d;
+        d.name = s.config.name;
+        d.display = s.config.displayName;
+        d.status.s = s.status;
+        out.push_back(std::move(d));
+      }
+    }
+    return ERROR_SUCCESS;
+  }
+
+  // Reads one service program's channel until it closes, then reaps the program.
+  void ServeProgram(const std::wstring& key, std::uint64_t generation, int fd, pid_t pid) {
+    std::string frame;
+    while (ReceiveFrame(fd, frame)) {
+      std::lock_guard lock(m_mutex);
+      auto it = m_services.find(key);
+      if (it == m_services.end() || it->second.generation != generation) break;
+      CService& s = it->second;
+      try {
+        CWireReader r(frame);
+        DWORD rawOp = 0;
+        r(rawOp);
+        switch (static_cast<Op>(rawOp)) {
+          case Op::DispatcherReady:
+            SendFrame(fd, Encode(Op::RunService, CStart{s.config.name, s.args}));
+            break;
+          case Op::ServiceRunning:
+            s.mainCalled = true;
+            break;
+          case Op::ControlDone: {
+            DWORD result = 0;
+            r(result);
+            s.controlResult = result;
+            break;
+          }
+          case Op::Status: {
+            CStatus st;
+            r(st), r.End();
+            if (st.s.dwCurrentState >= SERVICE_STOPPED && st.s.dwCurrentState <= SERVICE_PAUSED) {
+              st.s.dwServiceType = s.status.dwServiceType;
+              st.s.dwProcessId = st.s.dwCurrentState == SERVICE_STOPPED ? 0 : static_cast<DWORD>(pid);
+              st.s.dwServiceFlags = 0;
+              s.status = st.s;
+            }
+            break;
+          }
+          default:
+            break;
+        }
+      } catch (const CWireError&) {
+      }
+      m_changed.notify_all();
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    std::lock_guard lock(m_mutex);
+    auto it = m_services.find(key);
+    if (it != m_services.end() && it->second.generation == generation) {
+      CService& s = it->second;
+      s.pid = 0;
+      s.fd = -1;
+      s.controlBusy = false;
+      if (s.status.dwCurrentState != SERVICE_STOPPED) {
+        s.status.dwCurrentState = SERVICE_STOPPED;
+        s.status.dwControlsAccepted = 0;
+        s.status.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
+        s.status.dwCheckPoint = 0;
+        s.status.dwWaitHint = 0;
+        OnFailure(s);
+      }
+      s.status.dwProcessId = 0;
+      if (s.deletePending) {
+        const std::wstring name = s.config.name;
+        m_services.erase(it);
+        SaveEntry(name);
+      }
+    }
+    m_lastActivity = Clock::now();
+    m_changed.notify_all();
+  }
+
+  // A service died without reporting that it stopped: its failure actions decide.
+  void OnFailure(CService& s) {
+    const auto now = Clock::now();
+    if (s.config.resetPeriod != INFINITE && s.failures > 0 &&
+        now - s.lastFailure >= std::chrono::seconds(s.config.resetPeriod)) {
+      s.failures = 0;
+    }
+    ++s.failures;
+    s.lastFailure = now;
+    if (s.config.actions.empty() || s.deletePending) return;
+    const CAction& action = s.config.actions[std::min<std::size_t>(s.failures, s.config.actions.size()) - 1];
+    if (action.type == SC_ACTION_RESTART) s.restartAt = now + std::chrono::milliseconds(action.delay);
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::unique_ptr<IServiceTable> m_table;
+  std::map<std::wstring, CService> m_services;  // by folded name
+  int m_clients = 0;
+  int m_starting = 0;
+  Clock::time_point m_lastActivity = Clock::now();
+};
+
+int Run() {
+  const std::string folder = SupervisorFolder();
+  ::chmod(folder.c_str(), 0755);
+  const std::string lockPath = folder + "/scm.lock";
+  const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lockFd < 0) return 1;
+  // A supervisor that is ending still holds the lock; wait for it.
+  if (::flock(lockFd, LOCK_EX) != 0) return 1;
+
+  const std::string socketPath = SupervisorSocketPath();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof(addr.sun_path)) return 1;
+  std::strcpy(addr.sun_path, socketPath.c_str());
+  ::unlink(socketPath.c_str());
+  const int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return 1;
+  // Every user may connect; what a peer may change is decided by its identity.
+  ::chmod(socketPath.c_str(), 0666);
+  if (::listen(listenFd, 64) != 0) return 1;
+  struct stat bound{};
+  ::stat(socketPath.c_str(), &bound);
+
+  ::signal(SIGPIPE, SIG_IGN);
+  CSupervisor supervisor(OpenServiceTable());
+  for (;;) {
+    pollfd p{listenFd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 100);
+    if (ready > 0) {
+      const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) {
+        supervisor.ClientConnected();
+        std::thread([&supervisor, client] { supervisor.ServeClient(client); }).detach();
+      }
+      continue;
+    }
+    struct stat now{};
+    if (::stat(socketPath.c_str(), &now) != 0 || now.st_ino != bound.st_ino || now.st_dev != bound.st_dev) {
+      supervisor.KillAll();
+      ::_exit(0);
+    }
+    if (supervisor.Housekeeping()) {
+      // Connections that raced with this decision see their connection closed and
+      // start a new supervisor, which waits for this one's lock.
+      ::unlink(socketPath.c_str());
+      ::_exit(0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform::svc
+
+int main() { return platform::svc::Run(); }
