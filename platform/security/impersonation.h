@@ -3,7 +3,14 @@
 //
 // Here a thread "acts for" a caller by carrying the caller's identity (a Unix user
 // and the credentials cache of that user's logon session); code that reads the
-// logon session's tickets asks CurrentImpersonation() whose cache to open. The
+// logon session's tickets asks CurrentImpersonation() whose cache to open. For a
+// caller that is a local user (the callers of the local RPC server), a thread of
+// a process running as root also opens files as that user while it acts for them
+// (file system user and group of the thread), so the caller's cache is read with
+// the caller's rights and a caller cannot have the service read what only the
+// service may; root's own privileges over files return with RpcRevertToSelf (a
+// thread started while acting for a caller starts with those file rights: start
+// threads before impersonating or after reverting). The
 // local RPC server fills in the caller of each call through SetRpcCallerSource;
 // with no source installed, or outside a call, impersonation fails with
 // RPC_S_NO_CALL_ACTIVE as on a thread that serves no call. State is per thread.
@@ -33,6 +40,10 @@ struct RpcCaller {
   // The credentials cache of the caller's logon session, as the Kerberos library
   // names caches ("FILE:/tmp/krb5cc_1000", "KCM:1000"...).
   std::string credentialsCache;
+  // A local user whose file access rights the acting thread takes (see above),
+  // with that user's group.
+  bool accessAsCaller = false;
+  gid_t gid = 0;
 };
 
 // The source of the current call's caller on the calling thread: the RPC server

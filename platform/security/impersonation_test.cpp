@@ -1,7 +1,11 @@
 #include "platform/security/impersonation.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <future>
 #include <thread>
 
 #include "platform/base/errors.h"
@@ -29,4 +33,40 @@ TEST(Impersonation, ActsForTheCallerOfTheCurrentCallOnlyOnThatThread) {
   EXPECT_EQ(RpcRevertToSelf(), 0);
   EXPECT_FALSE(platform::CurrentImpersonation());
   platform::SetRpcCallerSource(nullptr);
+}
+
+// A local user's call: while a root thread acts for the caller it opens files
+// with the caller's rights (a file only root may read is refused), other threads
+// keep root's, and reverting gives them back.
+TEST(Impersonation, FileAccessIsTheCallersWhileActingForALocalUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a process running as root acts for another user";
+  std::string path = (std::filesystem::temp_directory_path() / "kelvo-impersonation-XXXXXX").native();
+  const int fd = ::mkstemp(path.data());
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  auto readable = [&] {
+    const int f = ::open(path.c_str(), O_RDONLY);
+    if (f >= 0) ::close(f);
+    return f >= 0;
+  };
+  platform::SetRpcCallerSource([] {
+    platform::RpcCaller caller{65534, 99, "", true, 65534};
+    return std::optional<platform::RpcCaller>(caller);
+  });
+  // A thread started before the impersonation (a new thread starts with the
+  // rights of the thread that makes it).
+  std::promise<void> go;
+  std::thread other([&, started = go.get_future()]() mutable {
+    started.wait();
+    EXPECT_TRUE(readable());
+  });
+  EXPECT_EQ(RpcImpersonateClient(nullptr), 0);
+  EXPECT_FALSE(readable());
+  go.set_value();
+  other.join();
+  EXPECT_EQ(RpcRevertToSelf(), 0);
+  EXPECT_TRUE(readable());
+  platform::SetRpcCallerSource(nullptr);
+  ::unlink(path.c_str());
 }

@@ -1,0 +1,63 @@
+// The user-management calls of the authentication service on its server: short
+// synchronous calls, each on a fresh CUmgmtClient connection that is introduced
+// (plain frame), secured (Kerberos send-authentication exchange) and then used
+// for one call whose payload and answer travel as Kerberos private messages.
+//
+// Wire forms (big-endian 32-bit integers, strings as a 32-bit length and bytes):
+//   introduction: 4, 0, local address text, local port (16-bit), principal;
+//     answer: status, and the error text when it is not 0.
+//   call: 4, call id (1 password change, 3 service principals), payload length,
+//     the sealed request record; answer: status, then the error text when it is
+//     not 0, else the sealed answer record (length and bytes).
+//   answer record: status, then the error text when it is not 0, else the call's
+//     result (call 3: count, then name and packed keytab entries per principal).
+// A non-zero status at any level throws CObError with the server's status as its
+// code and the server's text as its message. Every other failure (socket,
+// deadline, Kerberos) propagates unchanged. A client is used by one thread and
+// is not reused after an exception; flows on separate clients may run at once.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commonlib/shredder.h"
+#include "kerberos/keytab.h"
+#include "rpccs/secured-tcp-client.h"
+
+struct CComputerPrincipal {
+  std::string name;
+  std::vector<std::uint8_t> keys;  // packed keytab entries
+};
+
+class CUmgmtClient : public CSecuredTcpClient {
+ public:
+  static std::shared_ptr<CUmgmtClient> Create(const boost::asio::ip::tcp::endpoint& endpoint,
+                                              const std::string& service);
+  CUmgmtClient(const boost::asio::ip::tcp::endpoint& endpoint, const std::string& service)
+      : CSecuredTcpClient(endpoint, service) {}
+  ~CUmgmtClient() override = default;
+
+  // Writes the introduction frame; its answer is read by ReadIntroduceAnswer.
+  void Introduce(const boost::asio::ip::tcp::endpoint& local, const std::string& principal);
+  void ReadIntroduceAnswer();
+  // Writes a call frame with the sealed payload and returns the sealed result.
+  std::vector<std::uint8_t> Call(std::uint32_t callId, const std::vector<std::uint8_t>& encrypted);
+  void ChangePassword(const ob_str::shredded_string& current, const ob_str::shredded_string& next,
+                      const ob_str::shredded_string& confirmation);
+  std::shared_ptr<std::vector<CComputerPrincipal>> GetServicePrincipals(const std::vector<std::string>& names);
+};
+
+// Obtains the user's password credentials for the client's service (a wrong
+// password fails here, before anything is written), introduces, secures and
+// changes the password.
+void ChangePasswordOnServer(const std::string& login, const std::shared_ptr<CUmgmtClient>& client,
+                            const ob_str::shredded_string& current, const ob_str::shredded_string& next,
+                            const ob_str::shredded_string& confirmation);
+
+// Introduces with the given credentials, secures, fetches the principals and
+// loads each into the memory keytab "MEMORY:<name>"; of two entries with one
+// name the first stays.
+std::shared_ptr<std::map<std::string, KeytabHandle>> GetServicePrincipals(
+    const std::shared_ptr<CUmgmtClient>& client, CCredentialsBase& credentials, const std::vector<std::string>& names);

@@ -1,0 +1,255 @@
+#include "tools/authserver-standin/standin.h"
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <boost/asio.hpp>
+
+#include "rpccs/stream-ops-bin.h"
+
+namespace authserver_standin {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+struct CStandin::Impl : std::enable_shared_from_this<Impl> {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  tcp::acceptor acceptor{io};
+  std::thread thread;
+
+  mutable std::mutex lock;
+  std::condition_variable changed;
+  Reply reply = Reply::Answer;
+  Bytes malformed;
+  std::vector<Frame> frames;
+  std::vector<std::string> clients;
+  int connections = 0;
+  int clientCloses = 0;
+  std::deque<Bytes> held;
+
+  struct Connection {
+    explicit Connection(asio::io_context& io) : socket(io) {}
+    tcp::socket socket;
+    std::uint8_t header[kRequestHeaderSize];
+    Bytes payload;
+    std::deque<std::shared_ptr<Bytes>> out;
+  };
+  std::shared_ptr<Connection> current;
+
+  void Accept() {
+    auto connection = std::make_shared<Connection>(io);
+    acceptor.async_accept(connection->socket, [self = shared_from_this(), connection](const boost::system::error_code& e) {
+      if (e) return;
+      {
+        std::lock_guard guard(self->lock);
+        ++self->connections;
+        boost::system::error_code ignored;
+        const auto remote = connection->socket.remote_endpoint(ignored);
+        self->clients.push_back(remote.address().to_string() + ":" + std::to_string(remote.port()));
+        self->changed.notify_all();
+      }
+      self->current = connection;
+      self->ReadHeader(connection);
+      self->Accept();
+    });
+  }
+
+  void Closed(const std::shared_ptr<Connection>& c) {
+    boost::system::error_code ignored;
+    c->socket.close(ignored);
+    std::lock_guard guard(lock);
+    ++clientCloses;
+    changed.notify_all();
+  }
+
+  void ReadHeader(const std::shared_ptr<Connection>& c) {
+    asio::async_read(c->socket, asio::buffer(c->header),
+                     [self = shared_from_this(), c](const boost::system::error_code& e, std::size_t) {
+                       if (e) return self->Closed(c);
+                       const std::uint32_t size = PeekDataSize(c->header);
+                       if (size > kMaxFrameDataSize) return self->Closed(c);
+                       c->payload.assign(size, 0);
+                       asio::async_read(c->socket, asio::buffer(c->payload),
+                                        [self, c](const boost::system::error_code& e2, std::size_t) {
+                                          if (e2) return self->Closed(c);
+                                          self->OnFrame(c);
+                                        });
+                     });
+  }
+
+  void OnFrame(const std::shared_ptr<Connection>& c) {
+    Bytes bytes(c->header, c->header + kRequestHeaderSize);
+    const RequestHeader h = ReadRequestHeader(bytes);
+    Reply mode;
+    Bytes bad;
+    {
+      std::lock_guard guard(lock);
+      frames.push_back({h, c->payload});
+      mode = reply;
+      bad = malformed;
+      changed.notify_all();
+    }
+    if (h.cookie != 0) {
+      Bytes answerPayload;
+      ob_asio::WriteNetInt32(answerPayload, 0);
+      answerPayload.insert(answerPayload.end(), c->payload.begin(), c->payload.end());
+      switch (mode) {
+        case Reply::Answer: Write(c, MakeFrame(kProtocolVersion, 0, h.userId, h.cookie, answerPayload)); break;
+        case Reply::WrongVersion: Write(c, MakeFrame(5, 0, h.userId, h.cookie, answerPayload)); break;
+        case Reply::Late: {
+          std::lock_guard guard(lock);
+          held.push_back(MakeFrame(kProtocolVersion, 0, h.userId, h.cookie, answerPayload));
+          break;
+        }
+        case Reply::Malformed: Write(c, bad); break;
+        case Reply::Drop: {
+          boost::system::error_code ignored;
+          c->socket.close(ignored);
+          return;
+        }
+        case Reply::Silent: break;
+      }
+    }
+    ReadHeader(c);
+  }
+
+  void Write(const std::shared_ptr<Connection>& c, Bytes bytes) {
+    c->out.push_back(std::make_shared<Bytes>(std::move(bytes)));
+    if (c->out.size() == 1) WriteNext(c);
+  }
+
+  void WriteNext(const std::shared_ptr<Connection>& c) {
+    asio::async_write(c->socket, asio::buffer(*c->out.front()),
+                      [self = shared_from_this(), c](const boost::system::error_code& e, std::size_t) {
+                        c->out.pop_front();
+                        if (!e && !c->out.empty()) self->WriteNext(c);
+                      });
+  }
+
+  // Runs `action` on the I/O thread and waits for it.
+  void Run(std::function<void()> action) {
+    std::promise<void> done;
+    asio::post(io, [&] {
+      action();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+  bool Wait(const std::function<bool()>& condition) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(30), condition);
+  }
+};
+
+CStandin::CStandin(std::uint16_t port, Reply reply) : m_impl(std::make_shared<Impl>()) {
+  m_impl->reply = reply;
+  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+  m_impl->acceptor.open(endpoint.protocol());
+  m_impl->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  m_impl->acceptor.bind(endpoint);
+  m_impl->acceptor.listen();
+  m_impl->Accept();
+  m_impl->thread = std::thread([impl = m_impl] { impl->io.run(); });
+}
+
+CStandin::~CStandin() {
+  m_impl->Run([impl = m_impl.get()] {
+    boost::system::error_code ignored;
+    impl->acceptor.close(ignored);
+    if (impl->current) impl->current->socket.close(ignored);
+    impl->current.reset();
+  });
+  m_impl->work.reset();
+  m_impl->io.stop();
+  m_impl->thread.join();
+}
+
+std::uint16_t CStandin::Port() const { return m_impl->acceptor.local_endpoint().port(); }
+
+void CStandin::SetReply(Reply reply) {
+  std::lock_guard guard(m_impl->lock);
+  m_impl->reply = reply;
+}
+
+void CStandin::SetMalformed(Bytes bytes) {
+  std::lock_guard guard(m_impl->lock);
+  m_impl->malformed = std::move(bytes);
+}
+
+void CStandin::ReleaseHeld() {
+  m_impl->Run([impl = m_impl.get()] {
+    std::deque<Bytes> held;
+    {
+      std::lock_guard guard(impl->lock);
+      held.swap(impl->held);
+    }
+    if (!impl->current) return;
+    for (auto& b : held) impl->Write(impl->current, std::move(b));
+  });
+}
+
+void CStandin::Send(const Bytes& bytes) {
+  m_impl->Run([impl = m_impl.get(), bytes] {
+    if (impl->current) impl->Write(impl->current, bytes);
+  });
+}
+
+void CStandin::DropConnection() {
+  m_impl->Run([impl = m_impl.get()] {
+    if (!impl->current) return;
+    boost::system::error_code ignored;
+    impl->current->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    impl->current->socket.close(ignored);
+  });
+}
+
+void CStandin::StopListening() {
+  m_impl->Run([impl = m_impl.get()] {
+    boost::system::error_code ignored;
+    impl->acceptor.close(ignored);
+  });
+}
+
+bool CStandin::WaitForConnections(int n) {
+  return m_impl->Wait([&] { return m_impl->connections >= n; });
+}
+
+bool CStandin::WaitForFrames(std::size_t n) {
+  return m_impl->Wait([&] { return m_impl->frames.size() >= n; });
+}
+
+bool CStandin::WaitForClientClose(int n) {
+  return m_impl->Wait([&] { return m_impl->clientCloses >= n; });
+}
+
+int CStandin::Connections() const {
+  std::lock_guard guard(m_impl->lock);
+  return m_impl->connections;
+}
+
+std::vector<Frame> CStandin::Frames() const {
+  std::lock_guard guard(m_impl->lock);
+  return m_impl->frames;
+}
+
+std::vector<std::string> CStandin::ClientEndpoints() const {
+  std::lock_guard guard(m_impl->lock);
+  return m_impl->clients;
+}
+
+Bytes CStandin::MakeFrame(std::uint32_t version, std::uint32_t method, std::uint32_t userId, std::uint32_t cookie,
+                          const Bytes& payload) {
+  Bytes frame;
+  for (const std::uint32_t word : {version, method, userId, cookie, static_cast<std::uint32_t>(payload.size())}) {
+    ob_asio::WriteNetInt32(frame, word);
+  }
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return frame;
+}
+
+}  // namespace authserver_standin

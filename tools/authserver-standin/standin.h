@@ -1,0 +1,78 @@
+// A stand-in of the authentication server, for tests of the service's side of
+// the link. It listens on a loopback port, takes connections, reads frames (a
+// 20-byte header and DATA_SIZE payload bytes) and, for every request (COOKIE not
+// 0), behaves as its reply mode says. It can also push raw bytes (notifications,
+// malformed frames) to the current connection and drop it.
+//
+// It runs its own I/O thread; every public operation may be called from any test
+// thread. Destruction stops the thread and closes every socket.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "rpccs/request-header.h"
+
+namespace authserver_standin {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Reply {
+  Answer,        // answer at once: METHOD 0, the request's USER_ID and COOKIE, payload = status 0 + request payload
+  Silent,        // read and record, never answer
+  Late,          // hold the answer until ReleaseHeld()
+  Drop,          // close the connection when a request arrives
+  WrongVersion,  // answer with version 5
+  Malformed,     // send the bytes given by SetMalformed instead of an answer
+};
+
+struct Frame {
+  RequestHeader header;
+  Bytes payload;
+};
+
+class CStandin {
+ public:
+  // Listens on 127.0.0.1 at `port` (0: a free port chosen by the system).
+  explicit CStandin(std::uint16_t port = 0, Reply reply = Reply::Answer);
+  ~CStandin();
+  CStandin(const CStandin&) = delete;
+  CStandin& operator=(const CStandin&) = delete;
+
+  std::uint16_t Port() const;
+  void SetReply(Reply reply);
+  void SetMalformed(Bytes bytes);
+
+  // Sends the answers held in Late mode, in the order the requests came.
+  void ReleaseHeld();
+  // Writes raw bytes on the current connection.
+  void Send(const Bytes& bytes);
+  // Closes the current connection.
+  void DropConnection();
+  // Stops accepting (the port is closed; connects are refused).
+  void StopListening();
+
+  // Waits (up to 30 s) until at least n connections were accepted / n frames read.
+  bool WaitForConnections(int n);
+  bool WaitForFrames(std::size_t n);
+  // Waits until the current connection has been closed by the client.
+  bool WaitForClientClose(int n);
+  int Connections() const;
+  std::vector<Frame> Frames() const;
+  // The client's address and port of each accepted connection, "a.b.c.d:port".
+  std::vector<std::string> ClientEndpoints() const;
+
+  // A frame as the server writes it.
+  static Bytes MakeFrame(std::uint32_t version, std::uint32_t method, std::uint32_t userId, std::uint32_t cookie,
+                         const Bytes& payload);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> m_impl;
+};
+
+}  // namespace authserver_standin

@@ -1,0 +1,70 @@
+// A stand-in of the authentication server's user-management side, for tests of
+// the protocol calls. On a loopback port it serves one connection at a time:
+// reads the introduction, answers it, runs the server half of the Kerberos
+// send-authentication exchange with the default keytab, reads one call, opens
+// its private message, records the request and answers as configured: the
+// password change with a status, the service principals with the configured
+// list. It can also answer the introduction or the call with an error, stay
+// silent after the introduction, or drop the connection.
+//
+// Runs its own thread; configure it before the client connects. Destruction
+// stops the thread and closes every socket.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace authserver_standin {
+
+class CUmgmtStandin {
+ public:
+  enum class Mode { Serve, SilentAfterIntroduction, DropAfterIntroduction };
+
+  struct Status {
+    std::uint32_t code = 0;
+    std::string text;
+  };
+
+  // What a connection brought.
+  struct Seen {
+    std::uint32_t introVersion = 0, introCall = 0;
+    std::string introAddress;
+    std::uint16_t introPort = 0;
+    std::string introPrincipal;
+    std::string authenticatedClient;  // from the Kerberos exchange
+    std::uint32_t callVersion = 0, callId = 0;
+    std::vector<std::string> strings;  // the decrypted request: three texts or the names
+    bool complete = false;             // the answer to the call was written
+  };
+
+  CUmgmtStandin();
+  ~CUmgmtStandin();
+  CUmgmtStandin(const CUmgmtStandin&) = delete;
+  CUmgmtStandin& operator=(const CUmgmtStandin&) = delete;
+
+  std::uint16_t Port() const;
+
+  Mode mode = Mode::Serve;
+  Status introduction;     // the answer to the introduction
+  Status transport;        // a non-zero code answers the call itself with an error
+  Status record;           // the status inside the sealed answer record
+  // The principals answered to call 3, in order: name and packed keys.
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> principals;
+  // When set, the sealed answer record is exactly these bytes.
+  std::optional<std::vector<std::uint8_t>> rawRecord;
+
+  // Waits (up to 30 s) for the n-th connection to end, then returns what it brought.
+  std::optional<Seen> WaitForConnection(std::size_t n);
+  // Connections accepted so far.
+  std::size_t Accepted() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace authserver_standin
