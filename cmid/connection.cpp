@@ -11,7 +11,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <loki/Singleton.h>
@@ -20,6 +19,8 @@
 #include "commonlib/log/logger.h"
 #include "commonlib/utf8.h"
 #include "kerberos/client.h"
+#include "rpccs/secured-tcp-client.h"
+#include "rpccs/tcp-client.h"
 #include "platform/base/errors.h"
 
 namespace rarod {
@@ -28,24 +29,17 @@ namespace {
 
 using boost::asio::ip::tcp;
 
-// ---------------------------------------------------------------------------
-// TCP OPENING — the one place that makes the TCP connection. It resolves host and
-// port for IPv4 and connects to the first address. When the transport's TCP client
-// (rpccs/tcp-client.h) is available this function is replaced by it; nothing else
-// here depends on how the socket was made.
-std::unique_ptr<tcp::socket> OpenTcpSocket(boost::asio::io_context& io, const std::string& host,
-                                           const std::string& port) {
+// The daemon's address: host and port resolved for IPv4, the first address the
+// resolver gives (no other is tried).
+tcp::endpoint Resolve(const std::wstring& host, const std::wstring& port) {
+  boost::asio::io_context io;
   boost::system::error_code error;
   tcp::resolver resolver(io);
-  const auto addresses = resolver.resolve(tcp::v4(), host, port, error);
+  const auto addresses = resolver.resolve(tcp::v4(), ToUtf8(host), ToUtf8(port), error);
   if (error) throw CObError(ob_asio::WsaCodeOf(error), OB_WHERE, ob::SystemCategory());
   if (addresses.empty()) throw CObError(static_cast<int>(WSAHOST_NOT_FOUND), OB_WHERE, ob::SystemCategory());
-  auto socket = std::make_unique<tcp::socket>(io);
-  socket->connect(addresses.begin()->endpoint(), error);
-  if (error) throw CObError(ob_asio::WsaCodeOf(error), OB_WHERE, ob::SystemCategory());
-  return socket;
+  return addresses.begin()->endpoint();
 }
-// ---------------------------------------------------------------------------
 
 // The wire stream of a connection. Each transfer is bounded by the connection's
 // time-out for real: the socket is polled before every partial transfer with the
@@ -120,48 +114,42 @@ class CTimedSocketStream final : public IWireStream {
   unsigned int m_timeoutMs;
 };
 
-// A TCP connection with its stream and call channel. The socket closes with it.
-class CTcpConnection : public IConnection {
+// A connection: the transport's TCP client (which connects within the time-out and
+// owns the socket) with the call stream and channel on its socket.
+template <typename Client>
+class CConnectionOn : public IConnection, public Client {
  public:
-  CTcpConnection(const std::wstring& host, const std::wstring& port, unsigned int timeout)
-      : m_socket(OpenTcpSocket(m_io, ToUtf8(host), ToUtf8(port))),
-        m_stream(m_socket->native_handle(), timeout),
+  template <typename... A>
+  CConnectionOn(const std::wstring& host, const std::wstring& port, unsigned int timeout, const A&... extra)
+      : Client(Resolve(host, port), extra..., timeout),
+        m_stream(Client::Socket().native_handle(), timeout),
         m_channel(m_stream) {
     // Every field is its own small write; without this each call would wait for
     // a delayed acknowledgement.
-    m_socket->set_option(tcp::no_delay(true));
-    // The socket's own time-outs are set as well, for the Kerberos exchange, which
-    // uses the socket directly.
-    if (timeout != 0) {
-      const timeval bound{static_cast<time_t>(timeout), 0};
-      ::setsockopt(m_socket->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-      ::setsockopt(m_socket->native_handle(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-    }
+    Client::Socket().set_option(tcp::no_delay(true));
   }
-  int GetSocket() override { return m_socket->native_handle(); }
+  int GetSocket() override { return Client::Socket().native_handle(); }
   ICallChannel& Channel() override { return m_channel; }
   bool IsBroken() const override { return m_channel.IsBroken(); }
   IWireStream& Stream() { return m_stream; }
 
  private:
-  boost::asio::io_context m_io;
-  std::unique_ptr<tcp::socket> m_socket;
   CTimedSocketStream m_stream;
   CStreamCallChannel m_channel;
 };
 
-class CInsecuredConnection final : public CTcpConnection {
+class CInsecuredConnection final : public CConnectionOn<CTcpClient> {
  public:
-  using CTcpConnection::CTcpConnection;
+  using CConnectionOn<CTcpClient>::CConnectionOn;
 };
 
-// Keeps the secured channel of its Kerberos login for its lifetime. Management
-// calls travel unwrapped after the login: that is what the daemon speaks.
-class CSecuredConnection final : public CTcpConnection {
+// Keeps the secured channel of its Kerberos login for its lifetime (in the client).
+// Management calls travel unwrapped after the login: that is what the daemon speaks.
+class CSecuredConnection final : public CConnectionOn<CSecuredTcpClient> {
  public:
   CSecuredConnection(const std::wstring& host, const std::wstring& port, const std::wstring& servicePrincipal,
                      unsigned int timeout)
-      : CTcpConnection(host, port, timeout), m_servicePrincipal(ToUtf8(servicePrincipal)) {}
+      : CConnectionOn<CSecuredTcpClient>(host, port, timeout, ToUtf8(servicePrincipal)) {}
 
   void Login(CCredentialsBase& credentials) {
     const std::string principal = GetCredentialsPrincipal(credentials);
@@ -172,13 +160,9 @@ class CSecuredConnection final : public CTcpConnection {
     ReadOpeningStatus(reader, OpeningCall::Introduce);
     WriteCallHeader(writer, static_cast<std::int32_t>(OpeningCall::SecuredAuth));
     writer(principal);
-    m_secured = CreateSecuredClient(GetSocket(), m_servicePrincipal, credentials);
+    CreateSecuredChannel(credentials, Service());
     ReadOpeningStatus(reader, OpeningCall::SecuredAuth);
   }
-
- private:
-  std::string m_servicePrincipal;
-  std::shared_ptr<ISecuredChannel> m_secured;
 };
 
 struct CConnectionHolder {
