@@ -1,0 +1,286 @@
+#include "cmid/connection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <loki/Singleton.h>
+
+#include "commonlib/error.h"
+#include "commonlib/log/logger.h"
+#include "commonlib/utf8.h"
+#include "kerberos/client.h"
+#include "rpccs/secured-tcp-client.h"
+#include "rpccs/tcp-client.h"
+#include "platform/base/errors.h"
+
+namespace rarod {
+
+namespace {
+
+using boost::asio::ip::tcp;
+
+// The daemon's address: host and port resolved for IPv4, the first address the
+// resolver gives (no other is tried).
+tcp::endpoint Resolve(const std::wstring& host, const std::wstring& port) {
+  boost::asio::io_context io;
+  boost::system::error_code error;
+  tcp::resolver resolver(io);
+  const auto addresses = resolver.resolve(tcp::v4(), ToUtf8(host), ToUtf8(port), error);
+  if (error) throw CObError(ob_asio::WsaCodeOf(error), OB_WHERE, ob::SystemCategory());
+  if (addresses.empty()) throw CObError(static_cast<int>(WSAHOST_NOT_FOUND), OB_WHERE, ob::SystemCategory());
+  return addresses.begin()->endpoint();
+}
+
+// The wire stream of a connection. Each transfer is bounded by the connection's
+// time-out for real: the socket is polled before every partial transfer with the
+// time left, since a blocking socket's own receive time-out is not honoured by
+// every layer above it. A time-out throws CObError WSAETIMEDOUT, a closed peer
+// ERROR_HANDLE_EOF, any other socket failure its own code.
+class CTimedSocketStream final : public IWireStream {
+ public:
+  CTimedSocketStream(int fd, unsigned int timeoutSeconds) : m_fd(fd), m_timeoutMs(timeoutSeconds * 1000) {}
+
+  void WriteInt32(std::uint32_t value) override {
+    const std::uint32_t wire = htonl(value);
+    Send(&wire, sizeof wire);
+  }
+  void WriteInt64(std::uint64_t value) override {
+    WriteInt32(static_cast<std::uint32_t>(value >> 32));
+    WriteInt32(static_cast<std::uint32_t>(value));
+  }
+  void WriteBuffer(const std::string& bytes) override { Send(bytes.data(), bytes.size()); }
+  void WriteBuffer(const Bytes& bytes) override { Send(bytes.data(), bytes.size()); }
+  std::uint32_t ReadInt32() override {
+    std::uint32_t wire = 0;
+    Receive(&wire, sizeof wire);
+    return ntohl(wire);
+  }
+  std::uint64_t ReadInt64() override {
+    const std::uint64_t high = ReadInt32();
+    return (high << 32) | ReadInt32();
+  }
+  void ReadBuffer(Bytes& buffer) override { Receive(buffer.data(), buffer.size()); }
+  std::optional<std::size_t> Remaining() const override { return std::nullopt; }
+
+ private:
+  void WaitFor(short events) {
+    pollfd entry{m_fd, events, 0};
+    for (;;) {
+      const int ready = ::poll(&entry, 1, m_timeoutMs == 0 ? -1 : static_cast<int>(m_timeoutMs));
+      if (ready > 0) return;
+      if (ready == 0) throw CObError(static_cast<int>(WSAETIMEDOUT), OB_WHERE, ob::SystemCategory());
+      if (errno != EINTR) throw CObError(platform::WsaFromErrno(errno), OB_WHERE, ob::SystemCategory());
+    }
+  }
+  void Send(const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+      WaitFor(POLLOUT);
+      const ssize_t sent = ::send(m_fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        throw CObError(platform::WsaFromErrno(errno), OB_WHERE, ob::SystemCategory());
+      }
+      p += sent;
+      size -= static_cast<std::size_t>(sent);
+    }
+  }
+  void Receive(void* data, std::size_t size) {
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+      WaitFor(POLLIN);
+      const ssize_t got = ::recv(m_fd, p, size, MSG_DONTWAIT);
+      if (got == 0) throw CObError(static_cast<int>(ERROR_HANDLE_EOF), OB_WHERE, ob::SystemCategory());
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        throw CObError(platform::WsaFromErrno(errno), OB_WHERE, ob::SystemCategory());
+      }
+      p += got;
+      size -= static_cast<std::size_t>(got);
+    }
+  }
+
+  int m_fd;
+  unsigned int m_timeoutMs;
+};
+
+// A connection: the transport's TCP client (which connects within the time-out and
+// owns the socket) with the call stream and channel on its socket.
+template <typename Client>
+class CConnectionOn : public IConnection, public Client {
+ public:
+  template <typename... A>
+  CConnectionOn(const std::wstring& host, const std::wstring& port, unsigned int timeout, const A&... extra)
+      : Client(Resolve(host, port), extra..., timeout),
+        m_stream(Client::Socket().native_handle(), timeout),
+        m_channel(m_stream) {
+    // Every field is its own small write; without this each call would wait for
+    // a delayed acknowledgement.
+    Client::Socket().set_option(tcp::no_delay(true));
+  }
+  int GetSocket() override { return Client::Socket().native_handle(); }
+  ICallChannel& Channel() override { return m_channel; }
+  bool IsBroken() const override { return m_channel.IsBroken(); }
+  IWireStream& Stream() { return m_stream; }
+
+ private:
+  CTimedSocketStream m_stream;
+  CStreamCallChannel m_channel;
+};
+
+class CInsecuredConnection final : public CConnectionOn<CTcpClient> {
+ public:
+  using CConnectionOn<CTcpClient>::CConnectionOn;
+};
+
+// Keeps the secured channel of its Kerberos login for its lifetime (in the client).
+// Management calls travel unwrapped after the login: that is what the daemon speaks.
+class CSecuredConnection final : public CConnectionOn<CSecuredTcpClient> {
+ public:
+  CSecuredConnection(const std::wstring& host, const std::wstring& port, const std::wstring& servicePrincipal,
+                     unsigned int timeout)
+      : CConnectionOn<CSecuredTcpClient>(host, port, timeout, ToUtf8(servicePrincipal)) {}
+
+  void Login(CCredentialsBase& credentials) {
+    const std::string principal = GetCredentialsPrincipal(credentials);
+    CWireWriter writer(Stream());
+    CWireReader reader(Stream());
+    WriteCallHeader(writer, static_cast<std::int32_t>(OpeningCall::Introduce));
+    writer(principal);
+    ReadOpeningStatus(reader, OpeningCall::Introduce);
+    WriteCallHeader(writer, static_cast<std::int32_t>(OpeningCall::SecuredAuth));
+    writer(principal);
+    CreateSecuredChannel(credentials, Service());
+    ReadOpeningStatus(reader, OpeningCall::SecuredAuth);
+  }
+};
+
+struct CConnectionHolder {
+  CConnectionImpl object;
+};
+using ConnectionSingleton = Loki::SingletonHolder<CConnectionHolder>;
+
+std::mutex& CreationLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+std::shared_ptr<IConnection> CreateInsecuredConnection(const std::wstring& host, const std::wstring& port,
+                                                       unsigned int timeout) {
+  auto connection = std::make_shared<CInsecuredConnection>(host, port, timeout);
+  RunPlainOpening(connection->Stream());
+  return connection;
+}
+
+std::shared_ptr<IConnection> CreateSecuredConnection(const std::wstring& host, const std::wstring& port,
+                                                     const std::wstring& servicePrincipal, unsigned int timeout) {
+  auto connection = std::make_shared<CSecuredConnection>(host, port, servicePrincipal, timeout);
+  const auto credentials = CreateWindowsCredentials(false);
+  connection->Login(*credentials);
+  return connection;
+}
+
+std::shared_ptr<IConnection> CreateSecuredConnection(const std::wstring& host, const std::wstring& port,
+                                                     const std::wstring& servicePrincipal,
+                                                     const std::wstring& userPrincipal,
+                                                     const ob_str::shredded_wstring& password, unsigned int timeout) {
+  auto connection = std::make_shared<CSecuredConnection>(host, port, servicePrincipal, timeout);
+  std::shared_ptr<CCredentialsBase> credentials;
+  {
+    ob_str::shredded_string utf8Password;
+    for (wchar_t c : password) {
+      if (c == 0) break;
+      // One code point at a time, so no plain copy of the password is ever made.
+      const std::string piece = ToUtf8(std::wstring(1, c));
+      utf8Password.append(piece.begin(), piece.end());
+    }
+    credentials = CreateNativeCredentials(ToUtf8(userPrincipal), utf8Password,
+                                          ToUtf8(std::wstring(servicePrincipal)));
+    ob_str::Shred(utf8Password);
+  }
+  connection->Login(*credentials);
+  return connection;
+}
+
+CConnectionImpl::CConnectionImpl() = default;
+CConnectionImpl::~CConnectionImpl() = default;
+
+CConnectionImpl& CConnectionImpl::Instance() {
+  std::lock_guard<std::mutex> guard(CreationLock());
+  return ConnectionSingleton::Instance().object;
+}
+
+template <typename Factory>
+void CConnectionImpl::Replace(Factory&& factory) {
+  ob_log::Verbose("=> CConnectionImpl::Connect");
+  ob_log::CScopeTrace trace(ob_log::VERBOSE_LEVEL, "<= CConnectionImpl::Connect");
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_connection.reset();
+  m_lost = false;
+  m_connection = factory();
+  if (!m_connection) throw CObError(static_cast<int>(E_FAIL), OB_WHERE, ob::SystemCategory());
+}
+
+void CConnectionImpl::Connect(const std::wstring& host, const std::wstring& port, unsigned int timeout) {
+  Replace([&] { return CreateInsecuredConnection(host, port, timeout); });
+}
+
+void CConnectionImpl::Connect(const std::wstring& host, const std::wstring& port,
+                              const std::wstring& servicePrincipal, unsigned int timeout) {
+  Replace([&] { return CreateSecuredConnection(host, port, servicePrincipal, timeout); });
+}
+
+void CConnectionImpl::Connect(const std::wstring& host, const std::wstring& port,
+                              const std::wstring& servicePrincipal, const std::wstring& userPrincipal,
+                              const ob_str::shredded_wstring& password, unsigned int timeout) {
+  Replace([&] { return CreateSecuredConnection(host, port, servicePrincipal, userPrincipal, password, timeout); });
+}
+
+IConnection& CConnectionImpl::Current() {
+  if (!m_connection) {
+    if (m_lost) {
+      throw CObError(static_cast<int>(WSAENOTCONN),
+                     "The connection to the management daemon was lost during an earlier call; connect again.",
+                     OB_WHERE);
+    }
+    throw CObError(static_cast<int>(WSAENOTSOCK), OB_WHERE, ob::SystemCategory());
+  }
+  return *m_connection;
+}
+
+int CConnectionImpl::GetSocket() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return Current().GetSocket();
+}
+
+void CConnectionImpl::CLockedChannel::Exchange(std::int32_t callId,
+                                               const std::function<void(CWireWriter&)>& writeRequest,
+                                               const std::function<void(CWireReader&)>& readResponse) {
+  std::lock_guard<std::mutex> guard(m_owner.m_lock);
+  IConnection& connection = m_owner.Current();
+  try {
+    connection.Channel().Exchange(callId, writeRequest, readResponse);
+  } catch (...) {
+    // A refusal leaves the stream in step; anything else does not, and the socket
+    // closes now rather than at the next Connect.
+    if (connection.IsBroken()) {
+      m_owner.m_connection.reset();
+      m_owner.m_lost = true;
+    }
+    throw;
+  }
+}
+
+}  // namespace rarod
