@@ -260,16 +260,16 @@ void AuthClient::ProcessAuthResponse(const AuthenticationResult& result) {
   try {
     const std::uint32_t old = UserId();
     if (old == 0) {
-      ob_log::InfoFormat(Tag("** [PROCESS_AUTH_RESPONSE] [NEW_ID] [ID: %s] [PRINCIPAL: %s] %s") + " got ID: %d",
-                         result.userId);
+      Line(ob_log::INFO_LEVEL, "** [PROCESS_AUTH_RESPONSE] [NEW_ID] [ID: %s] [PRINCIPAL: %s] %s got ID: %d",
+           result.userId);
       std::lock_guard guard(m_fields);
       m_driver.SetUserId(result.userId);
     } else if (old == result.userId) {
-      ob_log::InfoFormat("%s", Tag("** [PROCESS_AUTH_RESPONSE] [RENEWED_ID] [ID: %s] [PRINCIPAL: %s] %s"));
+      Line(ob_log::INFO_LEVEL, "** [PROCESS_AUTH_RESPONSE] [RENEWED_ID] [ID: %s] [PRINCIPAL: %s] %s");
     } else {
-      ob_log::InfoFormat(
-          Tag("** [PROCESS_AUTH_RESPONSE] [RENEW_ID] [ID: %s] [PRINCIPAL: %s] %s") + " Changing from ID: %d to ID: %d",
-          old, result.userId);
+      Line(ob_log::INFO_LEVEL,
+           "** [PROCESS_AUTH_RESPONSE] [RENEW_ID] [ID: %s] [PRINCIPAL: %s] %s Changing from ID: %d to ID: %d", old,
+           result.userId);
       ClientDelUser();
       std::lock_guard guard(m_fields);
       m_driver.SetUserId(result.userId);
@@ -283,8 +283,7 @@ void AuthClient::ProcessAuthResponse(const AuthenticationResult& result) {
     }
     m_publisher.Subscribe(this);
     m_filed = true;
-    ob_log::InfoFormat(Tag("** [PROCESS_AUTH_RESPONSE] [ID: %s] [PRINCIPAL: %s] %s") + " [FLAGS: 0x%x]",
-                       result.flags);
+    Line(ob_log::INFO_LEVEL, "** [PROCESS_AUTH_RESPONSE] [ID: %s] [PRINCIPAL: %s] %s [FLAGS: 0x%x]", result.flags);
     m_sink.NotifyAuthenticated();
     m_sink.NotifyLevel(result.level);
     const std::int64_t seconds = m_source->GetLifeTime(m_context->Times().lifeTime);
@@ -304,8 +303,8 @@ void AuthClient::ClientAddUser() {
     std::lock_guard guard(m_fields);
     m_driver.AddUser(key, m_settings.ServerAddress());
   } catch (const std::exception& e) {
-    ob_log::ErrorFormat(Tag("** [CLIENT_ADD_USER] [ID: %s] [PRINCIPAL: %s] %s") + " 0x%x %s", CodeOf(e),
-                        ob::GetExceptionText(e));
+    Line(ob_log::ERROR_LEVEL, "** [CLIENT_ADD_USER] [ID: %s] [PRINCIPAL: %s] %s 0x%x %s", CodeOf(e),
+         std::string(ob::GetExceptionText(e)));
     throw;
   }
 }
@@ -355,13 +354,13 @@ void AuthClient::DisconnectCall() {
   SendDisconnectCall(
       *m_caller, UserId(), m_settings.RealAddress(), context,
       [self, text] {
-        ob_log::InfoFormat("%s", self->Tag("** [DISCONNECT_CALL] [ID: %s] [PRINCIPAL: %s] %s [DISCONNECTED]"));
+        self->Line(ob_log::INFO_LEVEL, "** [DISCONNECT_CALL] [ID: %s] [PRINCIPAL: %s] %s [DISCONNECTED]");
         ob_log::WriteFormat(ob_log::VERBOSE_LEVEL, "<= %1%", text);
       },
       [self, text](const std::exception& e) {
-        ob_log::WarningFormat(
-            self->Tag("** [DISCONNECT_CALL] [ID: %s] [PRINCIPAL: %s] %s [DISCONNECT_FAILED]") + " 0x%08x %s",
-            CodeOf(e), ob::GetExceptionText(e));
+        self->Line(ob_log::WARNING_LEVEL,
+                   "** [DISCONNECT_CALL] [ID: %s] [PRINCIPAL: %s] %s [DISCONNECT_FAILED] 0x%08x %s", CodeOf(e),
+                   std::string(ob::GetExceptionText(e)));
         ob_log::WriteFormat(ob_log::VERBOSE_LEVEL, "<= %1%", text);
       });
 }
@@ -390,8 +389,8 @@ void AuthClient::VisitSlot4(const IMessage& m) {
   const auto& event = static_cast<const StartTimeChangedEvent&>(m);
   const std::int64_t mine = StartTime();
   const bool required = mine != 0 && mine < event.startTime;
-  ob_log::DebugFormat(Tag("** [START_TIME_CHANGED_EVENT] [ID: %s] [PRINCIPAL: %s] %s") + " [RENEW_REQUIRED: %s]",
-                      required ? "YES" : "NO");
+  Line(ob_log::DEBUG_LEVEL, "** [START_TIME_CHANGED_EVENT] [ID: %s] [PRINCIPAL: %s] %s [RENEW_REQUIRED: %s]",
+       std::string(required ? "YES" : "NO"));
   if (required) RunNext([this] { RenewCredentials(); });
 }
 
@@ -401,10 +400,12 @@ void AuthClient::VisitSlot5(const IMessage& m) {
   CStepTrace trace(tag);
   try {
     const auto level = ReadPrincipalLevelChanged(notification.data, m_context.get());
-    ob_log::DebugFormat("** " + tag + " [CURRENT: %d] [MAXIMUM: %d]", level->current, level->maximum);
+    Line(ob_log::DEBUG_LEVEL, "** [SESSION_LEVEL_CHANGED_EVENT] [ID: %s] [PRINCIPAL: %s] %s [CURRENT: %d] [MAXIMUM: %d]",
+         level->current, level->maximum);
     m_sink.NotifyLevel(*level);
   } catch (const std::exception& e) {
-    ob_log::WarningFormat("** " + tag + " 0x%x %s", CodeOf(e), ob::GetExceptionText(e));
+    Line(ob_log::WARNING_LEVEL, "** [SESSION_LEVEL_CHANGED_EVENT] [ID: %s] [PRINCIPAL: %s] %s 0x%x %s", CodeOf(e),
+         std::string(ob::GetExceptionText(e)));
   }
 }
 
@@ -421,35 +422,34 @@ void AuthClient::VisitSlot7(const IMessage& m) {
     const auto message = ReadServerMessage(notification.data, m_context.get());
     m_sink.NotifyMessage(message->text);
   } catch (const std::exception& e) {
-    ob_log::WarningFormat("** " + tag + " 0x%x %s", CodeOf(e), ob::GetExceptionText(e));
+    Line(ob_log::WARNING_LEVEL, "** [SERVER_MESSAGE_EVENT] [ID: %s] [PRINCIPAL: %s] %s 0x%x %s", CodeOf(e),
+         std::string(ob::GetExceptionText(e)));
   }
 }
 
 void AuthClient::OnServerState(const IMessage& m) {
   const auto& event = static_cast<const NetworkStateEvent&>(m);
-  ob_log::DebugFormat(Tag("** [NETWORK_STATE_EVENT] [ID: %s] [PRINCIPAL: %s] %s") + " [ONLINE: %s]",
-                      event.online ? "YES" : "NO");
+  Line(ob_log::DEBUG_LEVEL, "** [NETWORK_STATE_EVENT] [ID: %s] [PRINCIPAL: %s] %s [ONLINE: %s]",
+       std::string(event.online ? "YES" : "NO"));
   m_sink.NotifyNetworkState(event.online);
 }
 
 void AuthClient::NewLevelRequestCall(std::int32_t level, std::shared_ptr<LevelCompletion> completion) {
-  const std::string leave =
-      Tag("<= [NEW_LEVEL_REQUEST_CALL] [ID: %s] [PRINCIPAL: %s] %s") + ob_str::Format(" [LEVEL: %d]", level);
-  ob_log::WriteFormat(ob_log::VERBOSE_LEVEL, "%1%",
-                      Tag("=> [NEW_LEVEL_REQUEST_CALL] [ID: %s] [PRINCIPAL: %s] %s") +
-                          ob_str::Format(" [LEVEL: %d]", level));
+  const std::string leave = ob_str::Format("<= [NEW_LEVEL_REQUEST_CALL] [ID: %s] [PRINCIPAL: %s] %s [LEVEL: %d]",
+                                           IdText(), Principal(), m_description, level);
+  Line(ob_log::VERBOSE_LEVEL, "=> [NEW_LEVEL_REQUEST_CALL] [ID: %s] [PRINCIPAL: %s] %s [LEVEL: %d]", level);
   auto self = shared_from_this();
   SendNewLevelRequestCall(
       *m_caller, UserId(), level, m_context,
       [self, completion, leave](std::shared_ptr<PrincipalLevel> answer) {
-        ob_log::InfoFormat("%s", self->Tag("** [NEW_LEVEL_REQUEST_CALL] [ID: %s] [PRINCIPAL: %s] %s [OK]"));
+        self->Line(ob_log::INFO_LEVEL, "** [NEW_LEVEL_REQUEST_CALL] [ID: %s] [PRINCIPAL: %s] %s [OK]");
         self->m_sink.NotifyLevel(*answer);
         completion->Succeed();
         ob_log::WriteFormat(ob_log::VERBOSE_LEVEL, "%1%", leave);
       },
       [self, completion, leave](const std::exception& e) {
-        ob_log::WarningFormat(self->Tag("** [NEW_LEVEL_REQUEST_CALL]  [ID: %s] [PRINCIPAL: %s] %s") + " 0x%x %s",
-                              CodeOf(e), ob::GetExceptionText(e));
+        self->Line(ob_log::WARNING_LEVEL, "** [NEW_LEVEL_REQUEST_CALL]  [ID: %s] [PRINCIPAL: %s] %s 0x%x %s", CodeOf(e),
+                   std::string(ob::GetExceptionText(e)));
         completion->Fail(ob::GetExceptionCode(e), ob::GetExceptionText(e));
         ob_log::WriteFormat(ob_log::VERBOSE_LEVEL, "%1%", leave);
       });

@@ -22,6 +22,7 @@
 #include "authsvc/auth-events.h"
 #include "authsvc/auth-protocol.h"
 #include "authsvc/driver.h"
+#include "commonlib/log/logger.h"
 #include "kerberos/client.h"
 #include "kerberos/gss-client.h"
 #include "libpeer/host.h"
@@ -147,6 +148,12 @@ class AuthClient final : public TVisitingSubscriber<>, public std::enable_shared
 
   std::string IdText() const;
   std::string Tag(const char* format) const;  // fills ID, PRINCIPAL and description
+  // Logs a line whose format starts with ID, PRINCIPAL and description, then
+  // the extra arguments; nothing of the client's texts is read as a format.
+  template <typename... Extra>
+  void Line(int level, const char* format, const Extra&... extra) const {
+    ob_log::WriteFormat(level, format, IdText(), Principal(), m_description, extra...);
+  }
 
   const std::string m_account;
   const std::string m_sessionSid;
