@@ -1,0 +1,193 @@
+// The authentication client against a real KDC: the credentials, the GSS
+// client and the security context are the Kerberos ones, and the server end is
+// a GSS acceptor with the service's keytab.
+#include <gtest/gtest.h>
+
+#include "authsvc/auth-client.h"
+#include "authsvc/testing/pktlink-double.h"
+#include "kerberos/testing/test_realm.h"
+#include "rpccs/stream-ops-bin.h"
+#include "rpccs/testing/capture-log.h"
+
+namespace authsvc {
+namespace {
+
+class CPasswordSource : public ICredentialsSource {
+ public:
+  CPasswordSource(std::string user, std::string password) : m_user(std::move(user)), m_password(std::move(password)) {}
+  std::shared_ptr<CCredentialsBase> Acquire() override {
+    return CreateNativeCredentials(m_user, ob_str::shredded_string(m_password.c_str()));
+  }
+  void Renew(CCredentialsBase& c) override { c.Renew(); }
+  std::string GetPrincipal(CCredentialsBase& c) override { return c.PrincipalName(); }
+  std::int64_t GetLifeTime(std::int64_t lifeTime) override { return lifeTime; }
+
+ private:
+  std::string m_user;
+  std::string m_password;
+};
+
+// The authentication server's side of a login, in the test's process.
+class CGssServer : public IServerCaller {
+ public:
+  CGssServer() {
+    OM_uint32 minor = 0;
+    EXPECT_EQ(gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, gss_mech_set_krb5, GSS_C_ACCEPT, &m_cred,
+                               nullptr, nullptr),
+              GSS_S_COMPLETE);
+  }
+  ~CGssServer() override {
+    OM_uint32 minor = 0;
+    gss_release_cred(&minor, &m_cred);
+  }
+  void Call(std::uint32_t method, std::uint32_t, std::uint32_t, const Bytes& data,
+            std::function<void(const Bytes& answer)> onAnswer) override {
+    Bytes in = data;
+    if (method == kAuthenticateMethod) {
+      AuthenticateCall request;
+      Read(in, request);
+      principal = request.principal;
+      acceptor = std::make_shared<GssContext>();
+      const GssStepResult step = acceptor->Accept(request.token, m_cred);
+      Bytes result;
+      Write(result, AuthenticationResult{21, 0, 100, {1, 2, {{1, "one", ""}}}});
+      Bytes record;
+      Write(record, AuthenticateResponse{step.token, acceptor->Encrypt(result)});
+      onAnswer(MakeAnswer(record, nullptr));
+    } else if (method == kNewLevelRequestMethod) {
+      Bytes plain = OpenRequest(in, acceptor.get());
+      const auto level = static_cast<std::int32_t>(ob_asio::ReadNetInt32(plain));
+      Bytes record;
+      Write(record, PrincipalLevel{level, 2, {}});
+      onAnswer(MakeAnswer(record, acceptor.get()));
+    } else if (method == kDisconnectMethod) {
+      Bytes plain = OpenRequest(in, acceptor.get());
+      ob_asio::OB_READ_STRING(plain, disconnectedAddress);
+      Bytes record;
+      ob_asio::WriteNetInt32(record, 0);
+      onAnswer(MakeAnswer(record, acceptor.get()));
+    }
+  }
+  std::shared_ptr<GssContext> acceptor;
+  std::string principal;
+  std::string disconnectedAddress;
+
+ private:
+  gss_cred_id_t m_cred = GSS_C_NO_CREDENTIAL;
+};
+
+class CForwarder : public IServerCaller {
+ public:
+  explicit CForwarder(IServerCaller& t) : m_t(t) {}
+  void Call(std::uint32_t m, std::uint32_t u, std::uint32_t s, const Bytes& d,
+            std::function<void(const Bytes&)> a) override {
+    m_t.Call(m, u, s, d, std::move(a));
+  }
+
+ private:
+  IServerCaller& m_t;
+};
+
+class CManualIo : public IoServiceProvider {
+ public:
+  boost::asio::io_context& IoService() override { return m_io; }
+  // Runs what is ready, at most `limit` handlers: a retry that is due at once
+  // re-arms itself for ever.
+  void Drain(int limit = 200) {
+    m_io.restart();
+    for (int i = 0; i < limit && m_io.poll_one() != 0; ++i) {
+    }
+  }
+
+ private:
+  boost::asio::io_context m_io;
+};
+
+class CSettings : public IAuthClientSettings {
+ public:
+  int RecoveryInterval() const override { return 0; }
+  std::uint32_t ServerAddress() const override { return 0x7F000001; }
+  std::string ServerPrincipal() const override { return "svc"; }
+  std::string RealAddress() const override { return "127.0.0.1"; }
+};
+
+class CSink : public IAuthClientSink {
+ public:
+  void NotifyAuthenticated() override { ++authenticated; }
+  bool ReportError(const std::exception& e) override {
+    errors.push_back(ob::GetExceptionCode(e));
+    return true;
+  }
+  void Execute(const std::function<void()>& work) override { work(); }
+  void NotifyLevel(const PrincipalLevel& level) override { levels.push_back(level); }
+  void NotifyMessage(const std::string&) override {}
+  void NotifyNetworkState(bool) override {}
+  int authenticated = 0;
+  std::vector<int> errors;
+  std::vector<PrincipalLevel> levels;
+};
+
+struct Login {
+  explicit Login(const std::string& password) {
+    pktlink_double::Reset();
+    AuthClientParts parts;
+    parts.publisher = &publisher;
+    parts.settings = &settings;
+    parts.credentialsSource = std::make_shared<CPasswordSource>("alice", password);
+    parts.serverCaller = std::make_unique<CForwarder>(server);
+    parts.io = std::shared_ptr<IoServiceProvider>(&io, [](IoServiceProvider*) {});
+    parts.gss = std::make_shared<CKerberosGssFactory>();
+    parts.sink = &sink;
+    client = AuthClient::Create({"alice", "S-1-5-21-100-200-300-1001", 2, 77}, std::move(parts));
+  }
+  // First: the acceptor's keytab must exist before the server end is made.
+  ob_test::CKdcRealm& realm = ob_test::TestRealm();
+  CPublisher publisher;
+  CSettings settings;
+  CGssServer server;
+  CManualIo io;
+  CSink sink;
+  std::shared_ptr<AuthClient> client;
+};
+
+TEST(AuthClientKerberos, SessionKeyOfBothEndsReachesTheDriver) {
+  const auto log = ob_test::CCaptureLog::Install();
+  Login login(ob_test::kAlicePassword);
+  for (int i = 0; i < 10 && login.sink.authenticated == 0; ++i) login.io.Drain();
+  ASSERT_EQ(login.sink.authenticated, 1) << "errors: " << login.sink.errors.size();
+  EXPECT_EQ(login.server.principal, "alice@KELVO.TEST");
+  const auto users = pktlink_double::Users();
+  ASSERT_EQ(users.count(21), 1u);
+  const Bytes serverKey = login.server.acceptor->SessionKey();
+  EXPECT_GE(serverKey.size(), 16u);
+  EXPECT_EQ(users.at(21).key, serverKey);
+  EXPECT_EQ(users.at(21).record.keyLength, serverKey.size());
+
+  // A sealed level request and its sealed answer.
+  auto [completion, waiter] = LevelCompletion::Make();
+  login.publisher.Publish(std::make_shared<LevelRequest>(std::make_shared<CNumericId>(21u, 0u), 2, completion));
+  completion.reset();
+  login.io.Drain();
+  EXPECT_EQ(waiter->Wait(std::chrono::seconds(0)).code, 0);
+  EXPECT_EQ(login.sink.levels.back().current, 2);
+
+  login.client->Disconnect();
+  login.io.Drain();
+  EXPECT_EQ(login.server.disconnectedAddress, "127.0.0.1");
+  EXPECT_TRUE(pktlink_double::Users().empty());
+  EXPECT_EQ(log->Count("[DISCONNECTED]"), 1);
+}
+
+TEST(AuthClientKerberos, WrongPasswordIsRetriedWithoutReachingTheServer) {
+  const auto log = ob_test::CCaptureLog::Install();
+  Login login("not-the-password");
+  login.io.Drain();
+  login.io.Drain();
+  EXPECT_GE(log->Count("** [ACQUIRE_CREDENTIALS] [ID: n\\a] [ACCOUNT: alice] [PRINCIPAL: ] "), 1);
+  EXPECT_EQ(login.server.principal, "");
+  login.client->Disconnect();
+  login.io.Drain();
+}
+
+}  // namespace
+}  // namespace authsvc
