@@ -64,10 +64,13 @@ struct CJournal {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<std::pair<std::string, rarod::task_status_t>> seen;
-  bool WaitForId(std::uint32_t id) {
+  // Waits until the status with this id has reached `deliveries` recipients.
+  bool WaitForId(std::uint32_t id, std::size_t deliveries) {
     std::unique_lock guard(lock);
     return changed.wait_for(guard, std::chrono::seconds(60), [&] {
-      return std::any_of(seen.begin(), seen.end(), [&](const auto& s) { return s.second.task_id == id; });
+      return static_cast<std::size_t>(
+                 std::count_if(seen.begin(), seen.end(), [&](const auto& s) { return s.second.task_id == id; })) >=
+             deliveries;
     });
   }
   std::vector<std::string> NamesFor(std::uint32_t id) {
@@ -154,7 +157,7 @@ TEST(TaskStatusSubscriber, DeliversByTypeDropsBadMessagesAndStops) {
   publisher.Publish({0, 0});
   publisher.Publish(Message(1, 155, 2, "t", 0, 50, "m"));
   publisher.Publish(Message(1, 156, 3, "t", 0, 50, "m"));
-  ASSERT_TRUE(journal.WaitForId(3));
+  ASSERT_TRUE(journal.WaitForId(3, 3));
 
   EXPECT_TRUE(journal.NamesFor(1).empty());
   // Each status once per running listener: the replaced one no longer delivers.
