@@ -1,0 +1,19 @@
+// Role switches of the server's cluster hosts: runs the server's database utility
+// on a host through remote execution (cmid/local/wmi.h) and brings its log back.
+// The bodies of cmidFailover (failover true) and cmidSwitchRoles (false, with the
+// first record). Runs on the caller's thread; failures throw CObError.
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+
+#include "rarod/records.h"
+
+namespace cmid_local {
+
+// local_folder: the folder of the client library; the log comes back into its
+// "Logs" folder. now: the time named in the log file (local time).
+void CallDbUtil(const rarod::creds_t& creds, bool failover, const std::filesystem::path& local_folder,
+                std::time_t now = std::time(nullptr));
+
+}  // namespace cmid_local

@@ -1,0 +1,130 @@
+#include "platform/credentials/credentials.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/base/errors.h"
+#include "platform/rpc/testing/machine_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CredentialsTest : public ::testing::Test {
+ protected:
+  BOOL Write(const std::wstring& name, const std::string& blob) {
+    CREDENTIALW c{};
+    c.Type = CRED_TYPE_GENERIC;
+    c.TargetName = const_cast<wchar_t*>(name.c_str());
+    c.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    c.CredentialBlobSize = static_cast<DWORD>(blob.size());
+    c.CredentialBlob = reinterpret_cast<BYTE*>(const_cast<char*>(blob.data()));
+    c.UserName = const_cast<wchar_t*>(L"");
+    return CredWriteW(&c, 0);
+  }
+  // The blob, or "<error N>".
+  std::string Read(const std::wstring& name) {
+    PCREDENTIALW c = nullptr;
+    if (!CredReadW(name.c_str(), CRED_TYPE_GENERIC, 0, &c)) return "<error " + std::to_string(GetLastError()) + ">";
+    std::string blob(reinterpret_cast<char*>(c->CredentialBlob), c->CredentialBlobSize);
+    EXPECT_EQ(std::wstring(c->TargetName), name);
+    EXPECT_EQ(c->Persist, CRED_PERSIST_LOCAL_MACHINE);
+    CredFree(c);
+    return blob;
+  }
+  fs::path UserFolder() const { return m_root.Path() / "credentials" / std::to_string(::geteuid()); }
+
+  rpc_test::CMachineRoot m_root;
+};
+
+TEST_F(CredentialsTest, WriteReadReplaceDelete) {
+  ASSERT_TRUE(Write(L"Kelvo-VC-one", std::string("a\0b", 3)));
+  EXPECT_EQ(Read(L"Kelvo-VC-one"), std::string("a\0b", 3));
+  ASSERT_TRUE(Write(L"Kelvo-VC-one", "second"));
+  EXPECT_EQ(Read(L"Kelvo-VC-one"), "second");
+  EXPECT_EQ(Read(L"Kelvo-VC-two"), "<error 1168>");
+  ASSERT_TRUE(CredDeleteW(L"Kelvo-VC-one", CRED_TYPE_GENERIC, 0));
+  EXPECT_EQ(Read(L"Kelvo-VC-one"), "<error 1168>");
+  EXPECT_FALSE(CredDeleteW(L"Kelvo-VC-one", CRED_TYPE_GENERIC, 0));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_FOUND);
+}
+
+// Names that look like paths stay names: each gets its own file inside the
+// user's folder and nothing is written anywhere else.
+TEST_F(CredentialsTest, NamesNeverLeaveTheFolder) {
+  const auto names = std::to_array<std::wstring>({L"..", L"../x", L"a/b", L"A", L"a", L"%0041", L"\u0436\U0001F600", L"."});
+  for (std::size_t i = 0; i < names.size(); ++i)
+    ASSERT_TRUE(Write(names[i], "blob" + std::to_string(i))) << "row " << i;
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(Read(names[i]), "blob" + std::to_string(i)) << "row " << i;
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(m_root.Path() / "credentials")) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    EXPECT_EQ(entry.path().parent_path(), UserFolder()) << entry.path();
+  }
+  EXPECT_EQ(files, names.size());
+}
+
+TEST_F(CredentialsTest, FolderAndFilesAreTheOwnersOnly) {
+  ASSERT_TRUE(Write(L"Kelvo-HV-x", "secret"));
+  struct stat st {};
+  ASSERT_EQ(::stat(UserFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(UserFolder())) {
+    ++files;
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
+    EXPECT_EQ(st.st_uid, ::geteuid());
+  }
+  EXPECT_EQ(files, 1u) << "no temporary copy stays behind";
+
+  // A folder opened to others is refused rather than used.
+  ASSERT_EQ(::chmod(UserFolder().c_str(), 0755), 0);
+  EXPECT_FALSE(Write(L"Kelvo-HV-x", "other"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Read(L"Kelvo-HV-x"), "<error 5>");
+}
+
+TEST_F(CredentialsTest, BadArgumentsAreRefused) {
+  struct Case {
+    std::wstring name;
+    DWORD type;
+    DWORD flags;
+    DWORD error;
+  };
+  const auto cases = std::to_array<Case>({
+      {L"", CRED_TYPE_GENERIC, 0, ERROR_INVALID_PARAMETER},
+      {std::wstring(241, L'x'), CRED_TYPE_GENERIC, 0, ERROR_INVALID_PARAMETER},
+      {L"n", 2, 0, ERROR_INVALID_PARAMETER},
+      {L"n", CRED_TYPE_GENERIC, 8, ERROR_INVALID_FLAGS},
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    CREDENTIALW c{};
+    c.Type = cases[i].type;
+    c.TargetName = const_cast<wchar_t*>(cases[i].name.c_str());
+    c.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    EXPECT_FALSE(CredWriteW(&c, cases[i].flags)) << "row " << i;
+    EXPECT_EQ(GetLastError(), cases[i].error) << "row " << i;
+  }
+  EXPECT_FALSE(CredWriteW(nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(CredentialsTest, DamagedFileIsInvalidData) {
+  ASSERT_TRUE(Write(L"n", "secret"));
+  const fs::path file = UserFolder() / "g-n";
+  ASSERT_TRUE(fs::exists(file));
+  fs::resize_file(file, fs::file_size(file) - 1);
+  EXPECT_EQ(Read(L"n"), "<error 13>");
+}
+
+}  // namespace
