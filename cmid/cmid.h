@@ -29,6 +29,12 @@
 
 #define CMID_API __attribute__((visibility("default")))
 
+// The task-status classes are exported whole: callers derive their recipients from
+// CTaskStatusRecipient and run their own CTaskStatusSubscriberImpl.
+#pragma GCC visibility push(default)
+#include "cmid/local/task-status.h"
+#pragma GCC visibility pop
+
 // ---- Connection --------------------------------------------------------------
 // time-out: seconds each socket transfer may take; 0 means no limit.
 CMID_API void cmidConnectToRarod(std::wstring& host, std::wstring& port, unsigned int timeout);
@@ -314,10 +320,11 @@ CMID_API void cmidExportAllSettings(const rarod::creds_t& creds, const std::wstr
 CMID_API bool cmidImportAllSettings(const rarod::creds_t& creds, const std::wstring& path, bool enforce,
                                     std::wstring* report);
 
-// ---- Exports of the local services, not built yet -----------------------------------------
-// The local authentication service's clients, the stored credentials, the task-status
-// wait and the database utility are built with those services. Until then each of
-// these throws CObError E_NOTIMPL so that a caller fails clearly.
+// ---- Local services: authentication service, stored credentials, task status, roles -------
+// These make no management call. cmidGetDB copies into buffers of at least 128 (host)
+// and 16 (port) bytes and refuses a longer text with CObError 122, writing neither.
+// The narrow cmidChangePassword goes to the authentication service of instance 1.
+// cmidWaitTask and the task-status classes: cmid/local/task-status.h.
 CMID_API void cmidGetRarod(const std::wstring& instance, std::wstring* server, std::wstring* port,
                            std::wstring* taskPort, std::wstring* servicePrincipal);
 CMID_API void cmidIsLocalRarod(bool* local);
@@ -329,3 +336,5 @@ CMID_API void cmidSaveCreds(const std::wstring& target, const rarod::creds_t& cr
 CMID_API bool cmidLoadCreds(const std::wstring& target, rarod::creds_t* creds);
 CMID_API void cmidFailover(const rarod::creds_t& host);
 CMID_API void cmidSwitchRoles(const rarod::creds_t& first, const rarod::creds_t& second);
+CMID_API void cmidWaitTask(const std::string& endpoint, unsigned int task_id,
+                           const std::function<void(const rarod::task_status_t&)>& progress);
