@@ -1,4 +1,5 @@
 #include "kerberos/testing/kdc_fixture.h"
+#include "platform/base/unique-fd.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,19 +28,7 @@ const char kKadminLocal[] = "/usr/sbin/kadmin.local";
 const char kKrb5Kdc[] = "/usr/sbin/krb5kdc";
 const char kKinit[] = "/usr/bin/kinit";
 
-class CFd {
- public:
-  explicit CFd(int fd) : m_fd(fd) {}
-  ~CFd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  CFd(const CFd&) = delete;
-  CFd& operator=(const CFd&) = delete;
-  int Get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
+using CFd = platform::CUniqueFd;
 
 sockaddr_in Loopback(unsigned short port) {
   sockaddr_in addr{};

@@ -16,26 +16,14 @@
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
 #include "platform/base/utf16.h"
+#include "platform/base/unique-fd.h"
 
 namespace {
 
 constexpr std::size_t kMaxFileName = 240;
 constexpr std::uint32_t kFileMagic = 0x3152434Bu;  // "KCR1"
 
-// Closes a descriptor on every path.
-class CFd {
- public:
-  explicit CFd(int fd) : m_fd(fd) {}
-  ~CFd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  CFd(const CFd&) = delete;
-  CFd& operator=(const CFd&) = delete;
-  int Get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
+using CFd = platform::CUniqueFd;
 
 BOOL Fail(DWORD code) {
   SetLastError(code);

@@ -17,6 +17,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
+#include "platform/base/unique-fd.h"
 
 namespace platform::kernel::detail {
 namespace {
@@ -127,24 +128,7 @@ class CNamespaceLock {
   DWORD m_error = ERROR_SUCCESS;
 };
 
-class CFd {
- public:
-  explicit CFd(int fd = -1) : m_fd(fd) {}
-  ~CFd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  CFd(const CFd&) = delete;
-  CFd& operator=(const CFd&) = delete;
-  int Get() const { return m_fd; }
-  int Release() { return std::exchange(m_fd, -1); }
-  void Reset(int fd) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = fd;
-  }
-
- private:
-  int m_fd;
-};
+using CFd = platform::CUniqueFd;
 
 bool LockShared(int fd) {
   while (::flock(fd, LOCK_SH) != 0) {

@@ -21,6 +21,7 @@
 #include "platform/base/system.h"
 #include "platform/rpc/interface.h"
 #include "platform/rpc/rpc.h"
+#include "platform/base/unique-fd.h"
 
 namespace platform::rpc {
 namespace {
@@ -29,29 +30,7 @@ constexpr RPC_STATUS Status(DWORD code) { return static_cast<RPC_STATUS>(code); 
 
 // ---- file descriptors ----
 
-class CFd {
- public:
-  CFd() = default;
-  explicit CFd(int fd) : m_fd(fd) {}
-  CFd(CFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  CFd& operator=(CFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-  }
-  ~CFd() { Reset(); }
-  int Get() const { return m_fd; }
-  explicit operator bool() const { return m_fd >= 0; }
-  void Reset() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  int m_fd = -1;
-};
+using CFd = platform::CUniqueFd;
 
 // ---- messages ----
 
