@@ -12,6 +12,7 @@
 #include "commonlib/error.h"
 #include "rpccs/stream-ops-bin.h"
 #include "rpccs/testing/capture-log.h"
+#include "tools/rarod-standin/task-status-publisher.h"
 
 namespace {
 
@@ -19,45 +20,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes Message(std::uint32_t version, std::uint32_t type, std::uint32_t id, const std::string& target, std::int32_t state,
               std::int32_t progress, const std::string& text) {
-  Bytes out;
-  ob_asio::WriteNetInt32(out, version);
-  ob_asio::WriteNetInt32(out, type);
-  ob_asio::WriteNetInt32(out, id);
-  ob_asio::OB_WRITE_STRING(out, target);
-  ob_asio::WriteNetInt32(out, static_cast<std::uint32_t>(state));
-  ob_asio::WriteNetInt32(out, static_cast<std::uint32_t>(progress));
-  ob_asio::OB_WRITE_STRING(out, text);
-  return out;
+  return rarod_standin::TaskStatusMessage(version, type, id, target, state, progress, text);
 }
 
-// The daemon's publisher: an XPUB on a free loopback port, which tells the test
-// when a subscription has arrived, so nothing is published before it is live.
-class CPublisher {
- public:
-  CPublisher() : m_socket(m_context, zmq::socket_type::xpub) {
-    m_socket.set(zmq::sockopt::xpub_verbose, 1);
-    m_socket.set(zmq::sockopt::linger, 0);
-    m_socket.set(zmq::sockopt::rcvtimeo, 60000);
-    m_socket.bind("tcp://127.0.0.1:*");
-    const std::string bound = m_socket.get(zmq::sockopt::last_endpoint);
-    m_endpoint = bound.substr(std::string("tcp://").size());
-  }
-  const std::string& Endpoint() const { return m_endpoint; }
-  // Waits for n more subscriptions.
-  void AwaitSubscribers(int n) {
-    while (n > 0) {
-      zmq::message_t m;
-      ASSERT_TRUE(m_socket.recv(m)) << "no subscriber within the bound";
-      if (m.size() >= 1 && static_cast<const char*>(m.data())[0] == 1) --n;
-    }
-  }
-  void Publish(const Bytes& bytes) { m_socket.send(zmq::buffer(bytes), zmq::send_flags::none); }
-
- private:
-  zmq::context_t m_context;
-  zmq::socket_t m_socket;
-  std::string m_endpoint;
-};
+using CPublisher = rarod_standin::CTaskStatusPublisher;
 
 // Keeps what it receives, in order, with a name, in a shared journal.
 struct CJournal {
@@ -150,9 +116,9 @@ TEST(TaskStatusSubscriber, DeliversByTypeDropsBadMessagesAndStops) {
 
   CTaskStatusSubscriberImpl subscriber;
   subscriber.Start(publisher.Endpoint());
-  publisher.AwaitSubscribers(1);
+  ASSERT_TRUE(publisher.AwaitSubscribers(1));
   subscriber.Start(publisher.Endpoint());  // replaces the first listener
-  publisher.AwaitSubscribers(1);
+  ASSERT_TRUE(publisher.AwaitSubscribers(1));
   publisher.Publish(Message(2, 155, 1, "t", 0, 1, "m"));
   publisher.Publish({0, 0});
   publisher.Publish(Message(1, 155, 2, "t", 0, 50, "m"));
@@ -196,7 +162,7 @@ TEST(WaitTask, ReportsProgressAndEndsOnTheFinalStatus) {
     auto wait = std::async(std::launch::async, [&] {
       cmid_local::WaitTask(publisher.Endpoint(), 9, [&](const rarod::task_status_t& s) { seen.push_back(s); });
     });
-    publisher.AwaitSubscribers(1);
+    ASSERT_TRUE(publisher.AwaitSubscribers(1));
     publisher.Publish(Message(1, 127, 8, "other", 1, 5, "not ours"));
     publisher.Publish(Message(1, 127, 9, "h", 0, 40, "copying"));
     publisher.Publish(Message(1, 127, 9, "h", cases[i].state, cases[i].progress, "final"));
@@ -220,7 +186,7 @@ TEST(WaitTask, ConcurrentWaitsAreIndependent) {
   CPublisher publisher;
   auto first = std::async(std::launch::async, [&] { cmid_local::WaitTask(publisher.Endpoint(), 1, nullptr); });
   auto second = std::async(std::launch::async, [&] { cmid_local::WaitTask(publisher.Endpoint(), 2, nullptr); });
-  publisher.AwaitSubscribers(2);
+  ASSERT_TRUE(publisher.AwaitSubscribers(2));
   publisher.Publish(Message(1, 127, 2, "h", 0, 100, "done"));
   second.get();
   publisher.Publish(Message(1, 127, 1, "h", 0, 100, "done"));

@@ -25,6 +25,7 @@
 #include "platform/rpc/testing/machine_root.h"
 #include "rpccs/shared-mem.h"
 #include "rpccs/stream-ops-bin.h"
+#include "tools/rarod-standin/task-status-publisher.h"
 
 namespace {
 
@@ -185,43 +186,10 @@ TEST(StoredCredsExports, SaveLoadReplaceAndRemove) {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Message(std::uint32_t type, std::uint32_t id, std::int32_t state, std::int32_t progress, const std::string& text) {
-  Bytes out;
-  ob_asio::WriteNetInt32(out, 1);
-  ob_asio::WriteNetInt32(out, type);
-  ob_asio::WriteNetInt32(out, id);
-  ob_asio::OB_WRITE_STRING(out, std::string("host"));
-  ob_asio::WriteNetInt32(out, static_cast<std::uint32_t>(state));
-  ob_asio::WriteNetInt32(out, static_cast<std::uint32_t>(progress));
-  ob_asio::OB_WRITE_STRING(out, text);
-  return out;
+  return rarod_standin::TaskStatusMessage(1, type, id, "host", state, progress, text);
 }
 
-// The daemon's publisher on a free loopback port; it tells when a subscription
-// has arrived, so nothing is published before a listener hears it.
-class CPublisher {
- public:
-  CPublisher() : m_socket(m_context, zmq::socket_type::xpub) {
-    m_socket.set(zmq::sockopt::xpub_verbose, 1);
-    m_socket.set(zmq::sockopt::linger, 0);
-    m_socket.set(zmq::sockopt::rcvtimeo, 60000);
-    m_socket.bind("tcp://127.0.0.1:*");
-    m_endpoint = m_socket.get(zmq::sockopt::last_endpoint).substr(std::string("tcp://").size());
-  }
-  const std::string& Endpoint() const { return m_endpoint; }
-  void AwaitSubscriber() {
-    for (;;) {
-      zmq::message_t m;
-      ASSERT_TRUE(m_socket.recv(m)) << "no subscriber within the bound";
-      if (m.size() >= 1 && static_cast<const char*>(m.data())[0] == 1) return;
-    }
-  }
-  void Publish(const Bytes& bytes) { m_socket.send(zmq::buffer(bytes), zmq::send_flags::none); }
-
- private:
-  zmq::context_t m_context;
-  zmq::socket_t m_socket;
-  std::string m_endpoint;
-};
+using CPublisher = rarod_standin::CTaskStatusPublisher;
 
 // A caller's own recipient, derived from the exported base class.
 class CRecorder : public CTaskStatusRecipient {
@@ -253,7 +221,7 @@ TEST(TaskStatusExports, RecipientOfTheCallersOwnClassHearsItsType) {
   recorder.SubscribeToTask(155);
   CTaskStatusSubscriberImpl subscriber;
   subscriber.Start(publisher.Endpoint());
-  publisher.AwaitSubscriber();
+  ASSERT_TRUE(publisher.AwaitSubscribers(1));
   publisher.Publish(Message(156, 1, 0, 10, "other type"));
   publisher.Publish(Message(155, 2, 0, 50, "half"));
   ASSERT_TRUE(recorder.WaitForCount(1));
@@ -277,7 +245,7 @@ TEST(TaskStatusExports, WaitEndsOnTheFinalStatus) {
     auto wait = std::async(std::launch::async, [&] {
       cmidWaitTask(publisher.Endpoint(), 9, [&](const rarod::task_status_t& s) { seen.push_back(s); });
     });
-    publisher.AwaitSubscriber();
+    ASSERT_TRUE(publisher.AwaitSubscribers(1));
     publisher.Publish(Message(127, 8, 1, 5, "not ours"));
     publisher.Publish(Message(127, 9, 0, 40, "copying"));
     publisher.Publish(Message(127, 9, cases[i].state, cases[i].progress, "final"));
