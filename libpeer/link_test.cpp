@@ -247,8 +247,14 @@ TEST_F(LinkTest, TheServerGoingAwayAndComingBack) {
   ASSERT_TRUE(WaitUntil([&] { return states.Connected() >= 2; }));
   EXPECT_EQ(log->Count("[READ] [CODE: 0x00000026]"), 1);
   EXPECT_EQ(states.Lost(), 1u);
+  // The new connection asks for the same local address and port. The server's
+  // side of the old connection may still hold that pair (it closed first), so
+  // the system can refuse it; the connection is then made again from another
+  // port after a logged failure.
   const auto clients = standin->ClientEndpoints();
-  EXPECT_EQ(clients[0], clients[1]);
+  const int refusedReuse =
+      log->Count("** [SERVER_CONNECTION] [CONNECT]") + log->Count("** [SERVER_CONNECTION] [BIND]");
+  EXPECT_TRUE(clients[0] == clients[1] || refusedReuse > 0) << clients[0] << " then " << clients[1];
 
   // The server goes away for a while: the connect fails and is retried after
   // the recovery interval until it is back on the same port.
