@@ -24,9 +24,6 @@ if(OB_FUZZ)
   set(OB_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all)
   add_compile_options(-fsanitize=fuzzer-no-link ${OB_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(${OB_SANITIZE})
-  # clang-14 flags `this` as unused in a generic lambda whose fold over member
-  # calls expands to nothing for a record without fields; g++ builds stay -Wall.
-  add_compile_options(-Wno-unused-lambda-capture)
   # The list scripts/fuzz.sh runs: one "target corpus-folder" line per fuzzer.
   set(OB_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzzers.txt)
   file(WRITE ${OB_FUZZ_LIST} "")

@@ -56,7 +56,7 @@ class CSampleFiller {
   }
   template <typename... T>
   void Fill(std::tuple<T...>& fields) {
-    std::apply([this](auto&... f) { (Fill(f), ...); }, fields);
+    std::apply([&](auto&... f) { (Fill(f), ...); }, fields);
   }
   template <WireRecord R>
   void Fill(R& record) {

@@ -160,7 +160,7 @@ class CWireWriter {
   }
   template <typename... T>
   void Put(const std::tuple<T...>& fields) {
-    std::apply([this](const auto&... f) { (Put(f), ...); }, fields);
+    std::apply([&](const auto&... f) { (Put(f), ...); }, fields);
   }
   // The field list is shared with the reader, so it takes a non-const record; the
   // writer only reads the fields it is handed.
@@ -224,7 +224,7 @@ class CWireReader {
   }
   template <typename... T>
   void Get(std::tuple<T...>& fields) {
-    std::apply([this](auto&... f) { (Get(f), ...); }, fields);
+    std::apply([&](auto&... f) { (Get(f), ...); }, fields);
   }
   template <WireRecord R>
   void Get(R& record) {
