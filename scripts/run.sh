@@ -10,5 +10,8 @@ echo
 echo "Built into $BUILD_DIR/bin:"
 ls -1 "$BUILD_DIR/bin"
 echo
-echo "Libraries: platform layer (libkelvo-platform.so) and the common runtime (commonlib)."
-echo "No deliverable program is built yet; see README.md for the state of each."
+echo "Built so far: the platform layer (libkelvo-platform.so with its service supervisor"
+echo "kelvo-scm), the common runtime, the secure transport, the management client library"
+echo "libcmid.so and the stand-ins of the management daemon (rarod-standin) and the"
+echo "authentication server (authserver-standin). No deliverable program runs yet;"
+echo "README.md gives the state of each deliverable."
