@@ -23,6 +23,7 @@
 #include "platform/base/errors.h"
 #include "platform/rpc/rpc.h"
 #include "platform/rpc/testing/machine_root.h"
+#include "cmid/local/testing/change-password-service.h"
 #include "rpccs/shared-mem.h"
 #include "rpccs/stream-ops-bin.h"
 #include "tools/rarod-standin/task-status-publisher.h"
@@ -60,15 +61,7 @@ void ServeGetSession(RPC_BINDING_HANDLE, std::int32_t, std::int32_t* authenticat
 }
 
 void ServeChangePassword(RPC_BINDING_HANDLE binding, SRpcError* e) {
-  *e = {};
-  CSharedMemory section;
-  SRpcError callback;
-  ChangePasswordRpc::ChangePasswordCredsCallback::Call(binding, section.Name(), &callback);
-  if (callback.code != 0) {
-    *e = callback;
-    return;
-  }
-  for (auto& s : g_changed) section >> s;
+  cmid_test::ReceivePasswordChange(binding, g_changed, e);
 }
 
 // Serves the three interfaces under the endpoints of the service of instance
