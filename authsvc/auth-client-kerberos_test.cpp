@@ -122,6 +122,7 @@ class CSink : public IAuthClientSink {
   void NotifyLevel(const PrincipalLevel& level) override { levels.push_back(level); }
   void NotifyMessage(const std::string&) override {}
   void NotifyNetworkState(bool) override {}
+  bool IsClientOnline() override { return true; }
   int authenticated = 0;
   std::vector<int> errors;
   std::vector<PrincipalLevel> levels;

@@ -84,6 +84,9 @@ class IAuthClientSink {
   virtual void NotifyLevel(const PrincipalLevel& level) = 0;
   virtual void NotifyMessage(const std::string& text) = 0;
   virtual void NotifyNetworkState(bool online) = 0;
+  // Whether the program behind the login still wants it. The client itself never
+  // asks; the owner of the sink does (the liveness poll of a user's login call).
+  virtual bool IsClientOnline() = 0;
 };
 
 struct AuthClientParts {

@@ -50,6 +50,7 @@ class CSink : public IAuthClientSink {
   void NotifyLevel(const PrincipalLevel& level) override { levels.push_back(level); }
   void NotifyMessage(const std::string& text) override { messages.push_back(text); }
   void NotifyNetworkState(bool online) override { states.push_back(online); }
+  bool IsClientOnline() override { return true; }
   int authenticated = 0;
   bool endOnError = true;
   std::vector<int> errors;
