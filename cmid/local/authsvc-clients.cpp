@@ -17,15 +17,15 @@ namespace {
 using authsvc_rpc::OptText;
 
 CRpcBindingImpl& TopologyBinding() {
-  static CRpcBindingImpl binding(L"Kelvo Topology");
+  static CRpcBindingImpl binding(authsvc_rpc::TopologyRpc::kEndpointBase);
   return binding;
 }
 CRpcBindingImpl& SessionBinding() {
-  static CRpcBindingImpl binding(L"Kelvo Session");
+  static CRpcBindingImpl binding(authsvc_rpc::SessionRpc::kEndpointBase);
   return binding;
 }
 CRpcBindingImpl& ChangePasswordBinding() {
-  static CRpcBindingImpl binding(L"Kelvo Change Password");
+  static CRpcBindingImpl binding(authsvc_rpc::ChangePasswordRpc::kEndpointBase);
   return binding;
 }
 

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string>
 
-#include "cmid/local/authsvc-rpc.h"
+#include "authsvc/rpc-contract.h"
 #include "commonlib/error.h"
 #include "commonlib/shredder.h"
 

@@ -18,7 +18,7 @@
 #include <zmq.hpp>
 
 #include "cmid/cmid.h"
-#include "cmid/local/authsvc-rpc.h"
+#include "authsvc/rpc-contract.h"
 #include "commonlib/error.h"
 #include "platform/base/errors.h"
 #include "platform/rpc/rpc.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cmid/local/authsvc-rpc.h"
+#include "authsvc/rpc-contract.h"
 #include "rpccs/shared-mem.h"
 
 namespace cmid_test {
