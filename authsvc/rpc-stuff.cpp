@@ -1,0 +1,77 @@
+#include "authsvc/rpc-stuff.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "commonlib/error.h"
+#include "commonlib/log/logger.h"
+#include "platform/base/errors.h"
+
+namespace authsvc {
+
+namespace {
+constexpr const char* kRpcExecFile = "authsvc\\../rpccs/rpc-stuff";
+}
+
+void FillRpcError(const std::exception& error, authsvc_rpc::SRpcError& record) {
+  std::int32_t code = static_cast<std::int32_t>(E_UNEXPECTED);
+  std::string text;
+  if (const CObError* ob = ob::AsObError(error)) {
+    code = ob->Code();
+    text = ob->What();
+  } else {
+    text = error.what();
+  }
+  record.message = DupRpcString(text);
+  record.code = code != 0 ? code : static_cast<std::int32_t>(E_FAIL);
+}
+
+authsvc_rpc::OptText DupRpcString(const std::string& text) { return text; }
+
+void ThrowCallbackError(const authsvc_rpc::SRpcError& record) {
+  if (record.code == 0) return;
+  if (record.message) throw CObError(record.code, *record.message, ob::FormatWhere(kRpcExecFile, "70", "RpcExec"));
+  throw CObError(record.code, ob::FormatWhere(kRpcExecFile, "71", "RpcExec"), ob::SystemCategory());
+}
+
+
+RpcCallerInfo IdentifyRpcCaller(const std::string& where) {
+  const RPC_STATUS status = RpcImpersonateClient(nullptr);
+  if (status != 0) throw CObError(static_cast<int>(status), where, ob::SystemCategory());
+  const std::optional<platform::RpcCaller> caller = platform::CurrentImpersonation();
+  RpcRevertToSelf();
+  if (!caller) throw CObError(static_cast<int>(RPC_S_NO_CALL_ACTIVE), where, ob::SystemCategory());
+  RpcCallerInfo info;
+  info.uid = caller->uid;
+  info.pid = caller->pid;
+  info.sid = "S-1-22-1-" + std::to_string(caller->uid);
+  const pid_t session = ::getsid(caller->pid);
+  info.session = session < 0 ? -1 : session;
+  return info;
+}
+
+bool IsServiceAdministrator(const RpcCallerInfo& caller) { return caller.uid == 0 || caller.uid == ::geteuid(); }
+
+bool ProcessBelongsTo(std::int32_t pid, std::uint32_t uid) {
+  if (pid <= 0) return false;
+  struct stat st {};
+  const std::string path = "/proc/" + std::to_string(pid);
+  return ::stat(path.c_str(), &st) == 0 && st.st_uid == uid;
+}
+
+authsvc_rpc::SLevelTable LevelTableOf(const PrincipalLevel& level) {
+  authsvc_rpc::SLevelTable table;
+  table.current = level.current;
+  table.maximum = level.maximum;
+  for (const LevelEntry& entry : level.levels) {
+    if (table.entries.size() == authsvc_rpc::kMaxLevelEntries) {
+      ob_log::WarningFormat("** [PRINCIPAL_LEVEL_RECIEVED] [LEVELS: %d] only the first %d are sent",
+                            static_cast<int>(level.levels.size()), static_cast<int>(authsvc_rpc::kMaxLevelEntries));
+      break;
+    }
+    table.entries.push_back({entry.level, entry.name});
+  }
+  return table;
+}
+
+}  // namespace authsvc
