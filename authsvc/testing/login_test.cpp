@@ -1,0 +1,488 @@
+// Logins end to end: the client program (authsvc-login-client) runs as a process
+// of its own and calls the service's local interfaces; this process hosts the
+// service side: the settings double, the network publisher, the working thread,
+// the driver double, the RPC servers, the test realm's KDC, a GSS acceptor that
+// answers as the authentication server, and the user-management stand-in.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "authsvc/server-routines.h"
+#include "authsvc/testing/pktlink-double.h"
+#include "authsvc/testing/settings-double.h"
+#include "authsvc/user-auth-service.h"
+#include "commonlib/registry.h"
+#include "commonlib/winres.h"
+#include "kerberos/gss-context.h"
+#include "kerberos/testing/test_realm.h"
+#include "libpeer/host.h"
+#include "platform/kernel/kernel.h"
+#include "platform/rpc/testing/machine_root.h"
+#include "rpccs/stream-ops-bin.h"
+#include "rpccs/testing/capture-log.h"
+#include "tools/authserver-standin/umgmt-standin.h"
+
+extern char** environ;
+
+namespace authsvc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- the client program ----
+
+class CClientProgram {
+ public:
+  explicit CClientProgram(std::vector<std::string> args) {
+    args.insert(args.begin(), {LOGIN_CLIENT, "1"});
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    m_in = in[1];
+    m_out = out[0];
+  }
+  ~CClientProgram() {
+    if (m_in >= 0) ::close(m_in);
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    if (m_out >= 0) ::close(m_out);
+  }
+  pid_t Pid() const { return m_pid; }
+
+  void Send(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(m_in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // The first line (from the start) that begins with `prefix`, waiting for the
+  // program's output up to the bound.
+  std::optional<std::string> WaitFor(const std::string& prefix, std::chrono::seconds bound = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      for (const auto& line : m_lines)
+        if (line.rfind(prefix, 0) == 0) return line;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !ReadMore(static_cast<int>(left.count()))) return std::nullopt;
+    }
+  }
+  int Count(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& line : m_lines) n += line.rfind(prefix, 0) == 0;
+    return n;
+  }
+  // The callback lines so far, in order.
+  std::vector<std::string> Callbacks() const {
+    std::vector<std::string> out;
+    for (const auto& line : m_lines)
+      if (line.rfind("CALLBACK ", 0) == 0) out.push_back(line);
+    return out;
+  }
+  // Waits for the program to end; its exit code, or -1.
+  int Wait() {
+    int status = 0;
+    if (m_pid <= 0 || ::waitpid(m_pid, &status, 0) != m_pid) return -1;
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  bool ReadMore(int timeoutMs) {
+    pollfd p{m_out, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] == '\n') {
+        m_lines.push_back(m_partial);
+        m_partial.clear();
+      } else {
+        m_partial += buffer[i];
+      }
+    }
+    return true;
+  }
+
+  pid_t m_pid = -1;
+  int m_in = -1, m_out = -1;
+  std::string m_partial;
+  std::vector<std::string> m_lines;
+};
+
+// ---- the authentication server's side, in this process ----
+
+// Answers a login with a real GSS acceptor (the realm's "svc" key), a level
+// request with the level asked for, and records the disconnection. Silent: no
+// answer, so the caller's time-out answer comes (as the transport makes it).
+class CGssServer : public IServerCaller {
+ public:
+  explicit CGssServer(boost::asio::io_context& io) : m_io(io) {
+    OM_uint32 minor = 0;
+    EXPECT_EQ(gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, gss_mech_set_krb5, GSS_C_ACCEPT, &m_cred,
+                               nullptr, nullptr),
+              GSS_S_COMPLETE);
+  }
+  ~CGssServer() override {
+    OM_uint32 minor = 0;
+    gss_release_cred(&minor, &m_cred);
+  }
+  void Call(std::uint32_t method, std::uint32_t, std::uint32_t timeoutSeconds, const Bytes& data,
+            std::function<void(const Bytes& answer)> onAnswer) override {
+    if (silent) {
+      auto timer = std::make_shared<boost::asio::steady_timer>(m_io, std::chrono::seconds(timeoutSeconds));
+      timer->async_wait([timer, onAnswer](const boost::system::error_code&) {
+        onAnswer(MakeErrorAnswer(258, "The wait operation timed out."));
+      });
+      return;
+    }
+    Bytes in = data;
+    if (method == kAuthenticateMethod) {
+      AuthenticateCall request;
+      Read(in, request);
+      acceptor = std::make_shared<GssContext>();
+      const GssStepResult step = acceptor->Accept(request.token, m_cred);
+      Bytes result;
+      Write(result, AuthenticationResult{21, 0, 100, {1, 2, {{1, "one", ""}}}});
+      Bytes record;
+      Write(record, AuthenticateResponse{step.token, acceptor->Encrypt(result)});
+      onAnswer(MakeAnswer(record, nullptr));
+    } else if (method == kNewLevelRequestMethod) {
+      Bytes plain = OpenRequest(in, acceptor.get());
+      const auto level = static_cast<std::int32_t>(ob_asio::ReadNetInt32(plain));
+      Bytes record;
+      Write(record, PrincipalLevel{level, 2, {}});
+      onAnswer(MakeAnswer(record, acceptor.get()));
+    } else if (method == kDisconnectMethod) {
+      ++disconnects;
+      Bytes record;
+      ob_asio::WriteNetInt32(record, 0);
+      onAnswer(MakeAnswer(record, acceptor.get()));
+    }
+  }
+
+  // Working thread only, but read by the test once the thread has gone quiet.
+  std::atomic<bool> silent{false};
+  std::atomic<int> disconnects{0};
+  std::shared_ptr<GssContext> acceptor;
+
+ private:
+  boost::asio::io_context& m_io;
+  gss_cred_id_t m_cred = GSS_C_NO_CREDENTIAL;
+};
+
+class CForwarder : public IServerCaller {
+ public:
+  explicit CForwarder(IServerCaller& target) : m_target(target) {}
+  void Call(std::uint32_t m, std::uint32_t u, std::uint32_t s, const Bytes& d,
+            std::function<void(const Bytes&)> a) override {
+    m_target.Call(m, u, s, d, std::move(a));
+  }
+
+ private:
+  IServerCaller& m_target;
+};
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds bound = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+constexpr const char* kEventPrefix = "Global\\Kelvo-Authsvc-Server-Added-06DA32CE-ADB1-42BF-9E45-0A8C0DF36FC0_";
+
+// ---- the service side ----
+
+struct ServiceSide {
+  ServiceSide() {
+    // The product's key, through which the resource modules (the service's
+    // texts) are found.
+    CRegistryKey product(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+    pktlink_double::Reset();
+    settings.Change([](auto& v) {
+      v.serverPrincipal = "svc";
+      v.rarodServicePrincipal = "svc";
+    });
+    io->Start();
+    UserAuthServiceParts parts;
+    parts.settings = &settings;
+    parts.serverCallers = [this] { return std::make_unique<CForwarder>(server); };
+    parts.io = io;
+    parts.publisher = &publisher;
+    parts.onlinePollInterval = 20ms;
+    parts.onlinePolls = 1500;
+    service = std::make_unique<UserAuthService>(parts);
+    servers = std::make_unique<AuthsvcRpcServers>(L"1", AuthsvcRpcParts{service.get()});
+  }
+  ~ServiceSide() {
+    service->StopIoServices();
+    boost::asio::post(io->IoService(), [this] { publisher.Publish(std::make_shared<DisconnectEvent>()); });
+    WaitUntil([] { return pktlink_double::Users().empty(); });
+    servers->Stop();
+    io->Stop(true);
+  }
+  std::string Log() const {
+    std::string all;
+    for (const auto& line : log->Lines()) all += line + "\n";
+    return all;
+  }
+
+  std::shared_ptr<ob_test::CCaptureLog> log = ob_test::CCaptureLog::Install();
+  rpc_test::CMachineRoot root;
+  ob_test::CKdcRealm& realm = ob_test::TestRealm();
+  authsvc_test::CSettingsDouble settings;
+  CPublisher publisher;
+  std::shared_ptr<CIoServiceProvider> io = std::make_shared<CIoServiceProvider>();
+  CGssServer server{io->IoService()};
+  std::unique_ptr<UserAuthService> service;
+  std::unique_ptr<AuthsvcRpcServers> servers;
+};
+
+std::vector<std::string> LoginArgs(const std::string& password = ob_test::kAlicePassword) {
+  return {"--authenticate", "--login", "alice", "--password", password};
+}
+
+std::string Code(std::int32_t code) { return std::to_string(code); }
+
+TEST(UserLogin, CallbacksNestedLevelPasswordChangeAndEnd) {
+  ServiceSide side;
+  authserver_standin::CUmgmtStandin umgmt;
+  side.settings.Change([&](auto& v) {
+    v.umgmtServerEndpoint = {boost::asio::ip::make_address("127.0.0.1"), umgmt.Port()};
+  });
+  CClientProgram client(LoginArgs());
+
+  ASSERT_TRUE(client.WaitFor("CALLBACK Levels 1 2 1 1:one")) << side.Log();
+  ASSERT_TRUE(client.WaitFor("CALLBACK Online"));
+  const auto callbacks = client.Callbacks();
+  ASSERT_GE(callbacks.size(), 3u);
+  EXPECT_EQ(callbacks[0].rfind("CALLBACK SendCreds Global\\", 0), 0u) << callbacks[0];
+  EXPECT_EQ(callbacks[1], "CALLBACK Principal alice@KELVO.TEST");
+  // The service cleared the section once it had read the login and password.
+  EXPECT_TRUE(client.WaitFor("SECTION-AFTER ''"));
+  const auto users = pktlink_double::Users();
+  ASSERT_EQ(users.count(21), 1u);
+  EXPECT_EQ(users.at(21).record.processId, client.Pid());
+  EXPECT_EQ(side.service->OpenCalls(), 1u);
+
+  // A nested level request from inside the still-online question.
+  client.Send("level 2");
+  ASSERT_TRUE(client.WaitFor("NESTED ")) << side.Log();
+  EXPECT_EQ(*client.WaitFor("NESTED "), "NESTED 0 -");
+  EXPECT_TRUE(client.WaitFor("CALLBACK Levels 2 2 0"));
+
+  // The server's message and state reach the program.
+  Bytes text;
+  Write(text, ServerMessage{"hello"});
+  side.publisher.Publish(UserNotification::FromServer(10, 21, MakeNotification(text, *side.server.acceptor)));
+  side.publisher.Publish(std::make_shared<NetworkStateEvent>(false));
+  EXPECT_TRUE(client.WaitFor("CALLBACK Message 1 hello"));
+  EXPECT_TRUE(client.WaitFor("CALLBACK State 0"));
+
+  // Its own session is authenticated.
+  client.Send("session " + std::to_string(::getsid(client.Pid())));
+  ASSERT_TRUE(client.WaitFor("RESULT GetSession "));
+  EXPECT_EQ(*client.WaitFor("RESULT GetSession "), "RESULT GetSession 0 - 1 0");
+
+  // A password change from another thread of the program while the login is open.
+  client.Send(std::string("chpw alice ") + ob_test::kAlicePassword + " New-Pass2 New-Pass2");
+  ASSERT_TRUE(client.WaitFor("RESULT ChangePassword "));
+  EXPECT_EQ(*client.WaitFor("RESULT ChangePassword "), "RESULT ChangePassword 0 -") << side.Log();
+  const auto seen = umgmt.WaitForConnection(1);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->strings, (std::vector<std::string>{ob_test::kAlicePassword, "New-Pass2", "New-Pass2"}));
+
+  // The program ends its login.
+  client.Send("end");
+  ASSERT_TRUE(client.WaitFor("RESULT Authenticate "));
+  EXPECT_EQ(*client.WaitFor("RESULT Authenticate "), "RESULT Authenticate 0 -");
+  EXPECT_TRUE(WaitUntil([] { return pktlink_double::Users().empty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return side.server.disconnects == 1; }));
+  EXPECT_EQ(side.service->OpenCalls(), 0u);
+  client.Send("quit");
+  EXPECT_TRUE(client.WaitFor("EXIT"));
+
+  // The log holds the login and never a password.
+  EXPECT_GE(side.log->Count("** [USER_CREDENTIALS] [USERNAME: alice]"), 1);
+  EXPECT_EQ(side.log->Count(ob_test::kAlicePassword), 0);
+  EXPECT_EQ(side.log->Count("New-Pass2"), 0);
+}
+
+TEST(UserLogin, FailuresBeforeTheLoginIsBuiltReachTheProgram) {
+  ServiceSide side;
+  struct Case {
+    std::vector<std::string> args;
+    std::int32_t code;
+    bool principalSent;
+  };
+  const pid_t self = ::getpid();
+  const auto cases = std::to_array<Case>({
+      // A wrong password: the Kerberos error, and no principal is announced.
+      {LoginArgs("not-the-password"), -1765328353, false},
+      // Nothing written into the section.
+      {{"--authenticate", "--login", "alice", "--password", "x", "--no-write"},
+       static_cast<std::int32_t>(E_INVALIDARG), false},
+      // A terminal session that is not the caller's.
+      {{"--authenticate", "--login", "alice", "--password", "x", "--session", "999999"}, 5, false},
+      // A process of the caller's (the test process, same user) is accepted.
+      {{"--authenticate", "--login", "alice", "--password", "not-the-password", "--pid", std::to_string(self)},
+       -1765328353, false},
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    CClientProgram client(cases[i].args);
+    const auto result = client.WaitFor("RESULT Authenticate ");
+    ASSERT_TRUE(result) << "row " << i;
+    EXPECT_EQ(result->rfind("RESULT Authenticate " + Code(cases[i].code) + " ", 0), 0u) << "row " << i << ": " << *result;
+    EXPECT_EQ(client.Count("CALLBACK Principal"), cases[i].principalSent ? 1 : 0) << "row " << i;
+    EXPECT_EQ(side.service->OpenCalls(), 0u) << "row " << i;
+  }
+  EXPECT_EQ(side.log->Count("not-the-password"), 0);
+  EXPECT_TRUE(pktlink_double::Users().empty());
+}
+
+TEST(UserLogin, ProcessIdOfAnotherUserIsRefused) {
+  ServiceSide side;
+  // Process 1 belongs to root: refused to any other user. A root test runs the
+  // program as "nobody" for that.
+  std::vector<std::string> args = LoginArgs();
+  args.insert(args.end(), {"--pid", "1"});
+  if (::geteuid() == 0) args.insert(args.end(), {"--uid", "65534"});
+  CClientProgram client(args);
+  const auto result = client.WaitFor("RESULT Authenticate ");
+  ASSERT_TRUE(result) << side.Log();
+  EXPECT_EQ(result->rfind("RESULT Authenticate 5 ", 0), 0u) << *result;
+  EXPECT_EQ(client.Count("CALLBACK SendCreds"), 0);
+}
+
+TEST(UserLogin, SilentServerEndsTheLoginWithTheTimeOut) {
+  ServiceSide side;
+  side.server.silent = true;
+  CClientProgram client(LoginArgs());
+  const auto result = client.WaitFor("RESULT Authenticate ");
+  ASSERT_TRUE(result) << side.Log();
+  EXPECT_EQ(result->rfind("RESULT Authenticate 258 ", 0), 0u) << *result;
+  EXPECT_EQ(client.Count("CALLBACK Online"), 0);
+  EXPECT_EQ(side.service->OpenCalls(), 0u);
+}
+
+// Once authenticated, the program is asked once a second whether it is still
+// there: a program that has gone, or disaster mode, disconnects the user.
+void LoginEndsWithoutTheProgramsAnswer(bool disaster) {
+  ServiceSide side;
+  CClientProgram client(LoginArgs());
+  ASSERT_TRUE(client.WaitFor("CALLBACK Online")) << side.Log();
+  ASSERT_EQ(pktlink_double::Users().size(), 1u);
+  if (disaster) {
+    side.settings.Change([](auto& v) { v.disasterMode = true; });
+    const auto result = client.WaitFor("RESULT Authenticate ");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, "RESULT Authenticate 0 -");
+  } else {
+    client.Send("die");
+    EXPECT_EQ(client.Wait(), 3);
+  }
+  EXPECT_TRUE(WaitUntil([] { return pktlink_double::Users().empty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return side.server.disconnects == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return side.service->OpenCalls() == 0; }));
+  EXPECT_GE(side.log->Count("** [CLIENT_ONLINE] 0x"), disaster ? 0 : 1);
+}
+
+TEST(UserLogin, ProgramGoneDisconnectsTheUser) { LoginEndsWithoutTheProgramsAnswer(false); }
+TEST(UserLogin, DisasterModeDisconnectsTheUser) { LoginEndsWithoutTheProgramsAnswer(true); }
+
+TEST(UserLogin, OfflineConfigurationWaitsOnlyWhenTheServerWasAdded) {
+  ServiceSide side;
+  side.settings.Change([](auto& v) {
+    v.online = false;
+    v.oskelServer = "auth.offline";
+  });
+  {
+    CClientProgram client(LoginArgs());
+    const auto result = client.WaitFor("RESULT Authenticate ");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, "RESULT Authenticate " + Code(static_cast<std::int32_t>(E_FAIL)) + " " +
+                           ob_res::LoadStringUtf8(10195));
+    EXPECT_EQ(side.log->Count("waiting for config"), 0);
+  }
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, (std::string(kEventPrefix) + "auth.offline").c_str());
+  ASSERT_NE(event, nullptr);
+  CClientProgram client(LoginArgs());
+  ASSERT_TRUE(side.log->WaitFor("waiting for config from authorization server"));
+  EXPECT_EQ(client.Count("CALLBACK"), 0);
+  side.settings.Change([](auto& v) { v.online = true; });
+  EXPECT_TRUE(client.WaitFor("CALLBACK Online")) << side.Log();
+  client.Send("end");
+  EXPECT_TRUE(client.WaitFor("RESULT Authenticate 0 -"));
+  CloseHandle(event);
+}
+
+TEST(UserLogin, ShortCallsAndTheirAccessChecks) {
+  ServiceSide side;
+  const bool root = ::geteuid() == 0;
+  {
+    CClientProgram client({});
+    client.Send("reserved3");
+    client.Send("bd");
+    client.Send("subscribe");
+    client.Send("session " + std::to_string(::getsid(0) + 1000));
+    ASSERT_TRUE(client.WaitFor("RESULT GetSession "));
+    // Procedure 3 answers zeros and no error.
+    EXPECT_EQ(*client.WaitFor("RESULT Reserved3 "), "RESULT Reserved3 0 - 0 0");
+    // The program runs as the service's user (or root): an administrator, whom
+    // the null host parts refuse clearly.
+    EXPECT_EQ(client.WaitFor("RESULT GetBD ")->rfind("RESULT GetBD 120 ", 0), 0u);
+    EXPECT_EQ(client.WaitFor("RESULT Subscribe ")->rfind("RESULT Subscribe 120 ", 0), 0u);
+    // An administrator may ask about any session (no login there).
+    EXPECT_EQ(*client.WaitFor("RESULT GetSession "), "RESULT GetSession 0 - 0 0");
+  }
+  if (root) {
+    CClientProgram client({"--uid", "65534"});
+    client.Send("bd");
+    client.Send("subscribe");
+    client.Send("session " + std::to_string(::getsid(0) + 1000));
+    ASSERT_TRUE(client.WaitFor("RESULT GetSession ")) << side.Log();
+    EXPECT_EQ(client.WaitFor("RESULT GetBD ")->rfind("RESULT GetBD 5 ", 0), 0u);
+    EXPECT_EQ(client.WaitFor("RESULT Subscribe ")->rfind("RESULT Subscribe 5 ", 0), 0u);
+    EXPECT_EQ(client.WaitFor("RESULT GetSession ")->rfind("RESULT GetSession 5 ", 0), 0u);
+  }
+  // GetRarod while offline: null texts, the error, and two error lines.
+  side.settings.Change([](auto& v) { v.online = false; });
+  CClientProgram client({});
+  client.Send("rarod");
+  const auto result = client.WaitFor("RESULT GetRarod ");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->rfind("RESULT GetRarod 10060 ", 0), 0u) << *result;
+  EXPECT_EQ(result->substr(result->size() - 4), " - -");
+  EXPECT_EQ(side.log->Count("** [RPC_GET_RAROD] [CODE: 0x274c]"), 1);
+}
+
+}  // namespace
+}  // namespace authsvc
