@@ -343,7 +343,7 @@ void UserAuthService::RequestNewLevel(std::int32_t level) {
   auto [completion, waiter] = LevelCompletion::Make();
   client->VisitSlot6(LevelRequest(nullptr, level, completion));
   completion.reset();
-  const LevelCompletion::Result result = waiter->Wait(m_parts.levelWait);
+  const LevelCompletion::Result result = waiter->Wait(m_parts.replyWait);
   if (result.code != 0) {
     throw CObError(result.code, result.text, Where("user-auth-service", 198, "UserAuthService::RequestNewLevel"));
   }
@@ -362,6 +362,9 @@ std::pair<bool, std::uint32_t> UserAuthService::GetSession(std::int32_t terminal
     publisher->Publish(query);
     answer->set_value({query->found, query->flags});
   });
+  // A working thread that has stopped never runs the query.
+  if (result.wait_for(m_parts.replyWait) != std::future_status::ready)
+    throw CObError(static_cast<int>(WAIT_TIMEOUT), OB_WHERE, ob::SystemCategory());
   return result.get();
 }
 

@@ -16,7 +16,7 @@
 // authentication clients work on the service's working thread (`io`). The one
 // lock guards only the list of open calls (and the sinks kept for clients that
 // outlive their call). GetSession and RequestNewLevel block their RPC thread
-// until the working thread has answered (RequestNewLevel at most levelWait);
+// until the working thread has answered (at most replyWait);
 // the working thread blocks in the sink's Execute until the login's RPC thread
 // has run the job, or at once fails when the call has ended.
 //
@@ -58,8 +58,9 @@ struct UserAuthServiceParts {
   // Online, each after one interval.
   std::chrono::milliseconds onlinePollInterval{300};
   int onlinePolls = 100;
-  // How long a level request waits for the server's answer.
-  std::chrono::milliseconds levelWait{std::chrono::seconds(60)};
+  // How long a level request waits for the server's answer, and a session
+  // query for the working thread.
+  std::chrono::milliseconds replyWait{std::chrono::seconds(60)};
 };
 
 // The topology answer of GetRarod.
@@ -85,7 +86,7 @@ class UserAuthService {
                     bool asCurrentUser);
   // A new level for the login whose call the calling thread runs (a nested call
   // from one of its callbacks); ERROR_ACCESS_DENIED on any other thread,
-  // WAIT_TIMEOUT when no answer came within levelWait, else the server's error.
+  // WAIT_TIMEOUT when no answer came within replyWait, else the server's error.
   void RequestNewLevel(std::int32_t level);
   // The program writes the login and three passwords into a section it is
   // called back with; the change goes to the user-management server.
@@ -93,7 +94,8 @@ class UserAuthService {
   void ChangePassword(RPC_BINDING_HANDLE call);
   // Whether a login of the terminal session is authenticated, and its flags.
   // Only for the caller's own session unless the caller is an administrator
-  // (ERROR_ACCESS_DENIED otherwise).
+  // (ERROR_ACCESS_DENIED otherwise). WAIT_TIMEOUT when the working thread did
+  // not answer within replyWait.
   std::pair<bool, std::uint32_t> GetSession(std::int32_t terminalSessionId);
   // Where the management daemon is; 10060 while the configuration is offline.
   RarodLocation GetRarod();

@@ -336,6 +336,34 @@ TEST(UserLogin, CallbacksNestedLevelPasswordChangeAndEnd) {
   EXPECT_EQ(side.log->Count("New-Pass2"), 0);
 }
 
+// The caller's own logon session: no section, the principal of the caller's
+// tickets. Root runs the program as a user of its own, whose ticket cache this
+// test makes (and removes).
+TEST(UserLogin, CurrentUserLoginTakesTheCallersOwnTickets) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a user with a cache of its own";
+  ServiceSide side;
+  const uid_t uid = 70000 + static_cast<uid_t>(::getpid() % 20000);
+  const std::string cache = "/tmp/krb5cc_" + std::to_string(uid);
+  struct CRemove {
+    std::string path;
+    ~CRemove() { ::unlink(path.c_str()); }
+  } remove{cache};
+  side.realm.Kinit("alice", ob_test::kAlicePassword, "FILE:" + cache);
+  ASSERT_EQ(::chown(cache.c_str(), uid, uid), 0);
+
+  CClientProgram client({"--authenticate", "--uid", std::to_string(uid)});
+  ASSERT_TRUE(client.WaitFor("CALLBACK Online")) << side.Log();
+  const auto callbacks = client.Callbacks();
+  ASSERT_FALSE(callbacks.empty());
+  EXPECT_EQ(callbacks[0], "CALLBACK Principal alice@KELVO.TEST");
+  EXPECT_EQ(client.Count("CALLBACK SendCreds"), 0);
+  EXPECT_EQ(pktlink_double::Users().count(21), 1u);
+  EXPECT_GE(side.log->Count("** [USER_CREDENTIALS] [USING_WINDOWS_SESSION] [PRINCIPAL: alice@KELVO.TEST]"), 1);
+  EXPECT_GE(side.log->Count("[WINDOWS_SESSION_SID: S-1-22-1-" + std::to_string(uid) + "]"), 1);
+  client.Send("end");
+  EXPECT_TRUE(client.WaitFor("RESULT Authenticate 0 -"));
+}
+
 TEST(UserLogin, FailuresBeforeTheLoginIsBuiltReachTheProgram) {
   ServiceSide side;
   struct Case {
