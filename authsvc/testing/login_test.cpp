@@ -364,6 +364,23 @@ TEST(UserLogin, CurrentUserLoginTakesTheCallersOwnTickets) {
   EXPECT_TRUE(client.WaitFor("RESULT Authenticate 0 -"));
 }
 
+// Two logins of one user are two independent calls; the service's stop ends
+// every open call with success.
+TEST(UserLogin, StopEndsEveryOpenLogin) {
+  ServiceSide side;
+  CClientProgram first(LoginArgs());
+  CClientProgram second(LoginArgs());
+  ASSERT_TRUE(first.WaitFor("CALLBACK Levels 1 2 1 1:one")) << side.Log();
+  ASSERT_TRUE(second.WaitFor("CALLBACK Levels 1 2 1 1:one")) << side.Log();
+  EXPECT_EQ(side.service->OpenCalls(), 2u);
+  EXPECT_NE(*first.WaitFor("CALLBACK SendCreds "), *second.WaitFor("CALLBACK SendCreds "));
+
+  side.service->StopIoServices();
+  EXPECT_TRUE(first.WaitFor("RESULT Authenticate 0 -"));
+  EXPECT_TRUE(second.WaitFor("RESULT Authenticate 0 -"));
+  EXPECT_TRUE(WaitUntil([&] { return side.service->OpenCalls() == 0; }));
+}
+
 TEST(UserLogin, FailuresBeforeTheLoginIsBuiltReachTheProgram) {
   ServiceSide side;
   struct Case {
