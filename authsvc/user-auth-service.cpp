@@ -382,6 +382,8 @@ void UserAuthService::ChangePassword(RPC_BINDING_HANDLE call) {
       RpcExec<ChangePasswordRpc::ChangePasswordCredsCallback>(call, section.Name());
       section >> login >> current >> fresh >> confirmation;
     }
+    // The change asks for the user's initial credentials first.
+    std::lock_guard kerberos(KerberosRequestsLock());
     ChangePasswordOnServer(login,
                            CUmgmtClient::Create(m_settings.UmgmtServerEndpoint(), m_settings.RarodServicePrincipal()),
                            current, fresh, confirmation);

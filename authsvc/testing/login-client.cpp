@@ -118,7 +118,8 @@ void OnPrincipal(RPC_BINDING_HANDLE, const std::string& principal, SRpcError* er
 void OnOnline(RPC_BINDING_HANDLE, std::int32_t* answer, SRpcError* error) {
   *error = {};
   *answer = 1;
-  Say("CALLBACK Online");
+  // The command is taken before the line is written: a command sent after
+  // seeing the line is acted on at a later question.
   std::string command;
   {
     std::lock_guard guard(g_commandLock);
@@ -127,6 +128,7 @@ void OnOnline(RPC_BINDING_HANDLE, std::int32_t* answer, SRpcError* error) {
       g_callbackCommands.pop_front();
     }
   }
+  Say("CALLBACK Online");
   std::istringstream words(command);
   std::string verb;
   words >> verb;

@@ -96,6 +96,11 @@ class CClientProgram {
     for (const auto& line : m_lines) n += line.rfind(prefix, 0) == 0;
     return n;
   }
+  std::string AllLines() const {
+    std::string all;
+    for (const auto& line : m_lines) all += line + "\n";
+    return all;
+  }
   // The callback lines so far, in order.
   std::vector<std::string> Callbacks() const {
     std::vector<std::string> out;
@@ -485,7 +490,7 @@ TEST(UserLogin, OfflineConfigurationWaitsOnlyWhenTheServerWasAdded) {
   side.settings.Change([](auto& v) { v.online = true; });
   EXPECT_TRUE(client.WaitFor("CALLBACK Online")) << side.Log();
   client.Send("end");
-  EXPECT_TRUE(client.WaitFor("RESULT Authenticate 0 -"));
+  EXPECT_TRUE(client.WaitFor("RESULT Authenticate 0 -")) << client.AllLines() << side.Log();
   CloseHandle(event);
 }
 
