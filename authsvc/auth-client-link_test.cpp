@@ -150,7 +150,7 @@ class AuthLinkTest : public ::testing::Test {
       v.realAddress = kRealAddress;
     });
     authserver_standin::AuthStandinOptions options;
-    options.servicePrincipal = "svc/" + realm.Realm() + "@" + realm.Realm();
+    options.servicePrincipal = AcceptingPrincipal();
     options.keytab = realm.DefaultKeytab().string();
     options.firstUserId = kFirstUser;
     standin = std::make_unique<CAuthStandin>(options);
@@ -167,6 +167,9 @@ class AuthLinkTest : public ::testing::Test {
     connection->Run();
     ASSERT_TRUE(WaitUntil([&] { return states.Connected() >= 1; }));
   }
+
+  // The service principal whose key the stand-in accepts tokens with.
+  virtual std::string AcceptingPrincipal() const { return "svc/" + realm.Realm() + "@" + realm.Realm(); }
 
   void TearDown() override {
     if (client) End();
@@ -407,6 +410,49 @@ TEST_F(AuthLinkTest, AFailedLoginEndsTheClientWithTheServersCode) {
         << "row " << i;
     End();
   }
+}
+
+// A server that holds the key of another service cannot accept the user's
+// token: it refuses the login, and the client ends with its status.
+class AuthLinkOtherServiceTest : public AuthLinkTest {
+ protected:
+  std::string AcceptingPrincipal() const override { return "keyuser@" + realm.Realm(); }
+};
+
+TEST_F(AuthLinkOtherServiceTest, ATokenForAnotherServiceIsRefused) {
+  Start(ob_test::kAlicePassword);
+  ASSERT_TRUE(sink.Wait([&] { return !sink.errors.empty(); }));
+  EXPECT_EQ(sink.Read([&] { return sink.errors.front().code; }), static_cast<std::int32_t>(ERROR_LOGON_FAILURE));
+  EXPECT_EQ(log->Count(std::string("** [SEND_AUTH_REQUEST] [ID: n\\a] [ACCOUNT: alice] [PRINCIPAL: ") + kAlice +
+                       "] " + kDescription + " 0x0000052e {\"GSS\":"),
+            1);
+  EXPECT_TRUE(standin->Principals().empty());
+  EXPECT_TRUE(pktlink_double::Users().empty());
+}
+
+// The user logs off while the server's answer to the login is on its way: the
+// answer that comes after the disconnect registers nobody and files nothing.
+TEST_F(AuthLinkTest, ALoginAnswerAfterTheDisconnectIsDropped) {
+  AuthModel model = standin->Model();
+  model.login = AuthModel::Login::AcceptLate;
+  standin->SetModel(model);
+  Start(ob_test::kAlicePassword);
+  ASSERT_TRUE(standin->WaitForCalls(kAuthenticateMethod, 1));
+
+  std::weak_ptr<AuthClient> weak = client;
+  client->Disconnect();
+  client.reset();
+  ASSERT_TRUE(log->WaitFor("<= [DISCONNECT_CALL]"));
+  standin->Link().ReleaseHeld();
+  // The pending login call holds the client until its answer has been handled.
+  ASSERT_TRUE(WaitUntil([&] { return weak.expired(); }));
+
+  EXPECT_TRUE(pktlink_double::Users().empty());
+  EXPECT_EQ(pktlink_double::AddCalls(), 0);
+  EXPECT_EQ(sink.Read([&] { return sink.driverAtLogin.size(); }), 0u);
+  EXPECT_EQ(log->Count("[PUBLISHER] [ADD: 21]"), 0);
+  // Nobody stale is filed: a message to everyone reaches only the living.
+  publisher.Publish(std::make_shared<NetworkStateEvent>(true));
 }
 
 // A computer account's sink lets the client go on: after the dropped login it

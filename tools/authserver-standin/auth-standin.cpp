@@ -116,7 +116,8 @@ struct CAuthStandin::State {
       case AuthModel::Login::Refuse: return Refuse(model.loginRefusal.status, model.loginRefusal.text);
       case AuthModel::Login::Silent: return Decision{Decision::Kind::Silent, {}};
       case AuthModel::Login::DropAfterRequest: return Decision{Decision::Kind::Drop, {}};
-      case AuthModel::Login::Accept: break;
+      case AuthModel::Login::Accept:
+      case AuthModel::Login::AcceptLate: break;
     }
     auto context = std::make_shared<GssContext>();
     GssStepResult step;
@@ -142,7 +143,9 @@ struct CAuthStandin::State {
     authsvc::Write(result, authsvc::AuthenticationResult{userId, model.flags, model.startTime, model.level});
     Bytes response;
     authsvc::Write(response, authsvc::AuthenticateResponse{step.token, context->Encrypt(result)});
-    return Answer(authsvc::MakeAnswer(response, nullptr));
+    Decision answer = Answer(authsvc::MakeAnswer(response, nullptr));
+    if (model.login == AuthModel::Login::AcceptLate) answer.kind = Decision::Kind::Hold;
+    return answer;
   }
 
   Decision Disconnect(ReceivedCall& call, Bytes& data) {

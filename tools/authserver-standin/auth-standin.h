@@ -44,6 +44,7 @@ struct Refusal {
 struct AuthModel {
   enum class Login {
     Accept,            // accept the token and answer
+    AcceptLate,        // accept the token; the answer waits for Link().ReleaseHeld()
     Refuse,            // answer `loginRefusal` without looking at the token
     Silent,            // never answer
     DropAfterRequest,  // read the call, then close the connection

@@ -104,7 +104,14 @@ struct CStandin::Impl : std::enable_shared_from_this<Impl> {
         decision.kind = Decision::Kind::Drop;
       }
       switch (decision.kind) {
-        case Decision::Kind::Answer: Write(c, MakeFrame(kProtocolVersion, 0, h.userId, h.cookie, decision.payload)); break;
+        case Decision::Kind::Answer:
+          Write(c, MakeFrame(kProtocolVersion, 0, h.userId, h.cookie, decision.payload));
+          break;
+        case Decision::Kind::Hold: {
+          std::lock_guard guard(lock);
+          held.push_back(MakeFrame(kProtocolVersion, 0, h.userId, h.cookie, decision.payload));
+          break;
+        }
         case Decision::Kind::Silent: break;
         case Decision::Kind::Drop: {
           boost::system::error_code ignored;

@@ -37,10 +37,10 @@ struct Frame {
 };
 
 // What a request handler decides for one request: answer it (METHOD 0, the
-// request's USER_ID and COOKIE, `payload` as the data), leave it unanswered, or
-// close the connection.
+// request's USER_ID and COOKIE, `payload` as the data) at once or when
+// ReleaseHeld() is called, leave it unanswered, or close the connection.
 struct Decision {
-  enum class Kind { Answer, Silent, Drop };
+  enum class Kind { Answer, Hold, Silent, Drop };
   Kind kind = Kind::Answer;
   Bytes payload;
 };
