@@ -26,7 +26,7 @@ class CAcceptorCredential {
     if (!principal.empty()) {
       gss_buffer_desc text{principal.size(), const_cast<char*>(principal.data())};
       const OM_uint32 major = gss_import_name(&minor, &text, GSS_KRB5_NT_PRINCIPAL_NAME, &name);
-      if (major != GSS_S_COMPLETE) OB_GSS_FAIL(major, minor, kFile, 28);
+      if (major != GSS_S_COMPLETE) OB_GSS_FAIL(major, minor, kFile, __LINE__);
     }
     gss_key_value_element_desc element{"keytab", keytab.c_str()};
     gss_key_value_set_desc store{1, &element};
@@ -35,7 +35,7 @@ class CAcceptorCredential {
                               keytab.empty() ? GSS_C_NO_CRED_STORE : &store, &m_credential, nullptr, nullptr);
     OM_uint32 ignored = 0;
     if (name != GSS_C_NO_NAME) gss_release_name(&ignored, &name);
-    if (major != GSS_S_COMPLETE) OB_GSS_FAIL(major, minor, kFile, 37);
+    if (major != GSS_S_COMPLETE) OB_GSS_FAIL(major, minor, kFile, __LINE__);
   }
   ~CAcceptorCredential() {
     OM_uint32 minor = 0;
@@ -77,7 +77,7 @@ struct CAuthStandin::State {
     Bytes key;
   };
 
-  State(const AuthStandinOptions& options)
+  explicit State(const AuthStandinOptions& options)
       : credential(options.servicePrincipal, options.keytab), nextUserId(options.firstUserId) {}
 
   // Handles one request of the link; runs on the link's thread.

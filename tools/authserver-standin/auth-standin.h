@@ -5,7 +5,9 @@
 //   GSS token with the service keytab of the test realm, and answers the
 //   server's token and the AuthenticationResult sealed with the new context;
 //   the user keeps the user ID of the call's header when the stand-in holds a
-//   session of the same principal under it, else gets the next free one;
+//   session of the same principal under it, else gets the next free one; a
+//   token it cannot accept, or one that proves another principal than the call
+//   names, is refused with ERROR_LOGON_FAILURE;
 // - the disconnect call (method 4): opens the address with the user's context,
 //   answers a sealed uint32 0 and ends the session;
 // - the level request (method 5): opens the level and answers the sealed
