@@ -485,5 +485,41 @@ TEST(ComputerAccountTable, TheFetchEndsAtTheTimeOut) {
   EXPECT_TRUE(f.Clients().empty());
 }
 
+// The credentials of an account: from its principal data whatever name the
+// server's keytab carries, else from the service's own keytab; half the life
+// time until renewal.
+TEST(ComputerCredentialsSource, PrincipalDataOrTheServicesKeytab) {
+  ComputerRealm();
+  ob_test::CCaptureLog::Install();
+  Bytes pc1 = PackedKeys(kPc1);
+  Bytes pc2 = PackedKeys(kPc2);
+  Bytes none = {0, 0, 0, 0};
+  struct Case {
+    std::string account;
+    KeytabHandle data;
+    std::string principal;  // empty: Acquire fails
+  };
+  const auto cases = std::to_array<Case>({
+      {kPc1, SaveToKeytab(kPc1, pc1), kPc1 + "@KELVO.TEST"},
+      // The server named the keys after the account, not the principal.
+      {"PC2$", SaveToKeytab("PC2$", pc2), kPc2 + "@KELVO.TEST"},
+      {"keyuser", nullptr, "keyuser@KELVO.TEST"},
+      {kPc3, nullptr, ""},
+      {"PC4$", SaveToKeytab("PC4$", none), ""},
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const ComputerCredentialsSourceHolder holder(cases[i].account, cases[i].data);
+    const auto source = holder.MakeSource();
+    if (cases[i].principal.empty()) {
+      EXPECT_THROW(source->Acquire(), CObError) << "row " << i;
+      continue;
+    }
+    const auto credentials = source->Acquire();
+    EXPECT_EQ(source->GetPrincipal(*credentials), cases[i].principal) << "row " << i;
+    EXPECT_NO_THROW(source->Acquire()) << "row " << i << ": a second time";
+    EXPECT_EQ(source->GetLifeTime(36000), 18000) << "row " << i;
+  }
+}
+
 }  // namespace
 }  // namespace authsvc
