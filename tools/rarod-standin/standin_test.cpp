@@ -82,6 +82,10 @@ TEST(RarodStandin, UnmodelledCallsGetDefaultResults) {
   const auto [rule] = calls::GetRule(client.channel, 5u);
   EXPECT_EQ(rule, rule_t{});
   EXPECT_EQ(std::get<0>(model.LastRequest<CallId::GetRule>()), 5u);
+  const auto openings = model.Openings();
+  ASSERT_EQ(openings.size(), 1u);
+  EXPECT_EQ(openings[0].authentication, OpeningCall::InsecuredAuth);
+  EXPECT_TRUE(openings[0].opened);
 }
 
 // Handlers give the stand-in state: what one call adds, another lists.
@@ -175,23 +179,13 @@ TEST(RarodStandin, OpeningRefusalsBecomeErrorsWithTheStatus) {
     EXPECT_EQ(e.Code(), 5);
     EXPECT_EQ(e.What(), "not welcome");
   }
-  // The Kerberos authentication call is refused until the Kerberos opening exists.
-  model.Clear();
-  CClient raw(server.Port(), false);
-  CWireWriter writer(raw.stream);
-  CWireReader reader(raw.stream);
-  WriteCallHeader(writer, 0);
-  writer(std::string("user@REALM"));
-  ReadOpeningStatus(reader, OpeningCall::Introduce);
-  WriteCallHeader(writer, 2);
-  writer(std::string("user@REALM"));
-  try {
-    ReadOpeningStatus(reader, OpeningCall::SecuredAuth);
-    ADD_FAILURE() << "Kerberos authentication accepted";
-  } catch (const CObError& e) {
-    EXPECT_EQ(e.Code(), ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(e.What(), kKerberosRefusal);
-  }
+  // The opening is recorded before the refusal is sent.
+  const auto openings = model.Openings();
+  ASSERT_EQ(openings.size(), 1u);
+  EXPECT_EQ(openings[0].introduced, "");
+  EXPECT_EQ(openings[0].status, 5);
+  EXPECT_FALSE(openings[0].authentication.has_value());
+  EXPECT_FALSE(openings[0].opened);
 }
 
 // Threads sharing one channel each get their own answers: exchanges never interleave.
