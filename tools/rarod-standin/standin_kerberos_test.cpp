@@ -1,8 +1,6 @@
 // The Kerberos opening of the stand-in against a real KDC: the library with the
 // settings it may be given, refusals, exchanges that fail, and the program run as a
 // process. The client side is the secure transport's own send-authentication.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,8 +17,7 @@
 #include "kerberos/testing/test_realm.h"
 #include "platform/base/errors.h"
 #include "tools/rarod-standin/standin-server.h"
-
-extern char** environ;
+#include "tools/rarod-standin/testing/standin-process.h"
 
 namespace rarod_standin {
 namespace {
@@ -235,42 +232,18 @@ TEST(RarodStandinKerberos, UnusableSettingsAreRefusedAtTheStart) {
 // connection and ends when its input closes.
 TEST(RarodStandinKerberos, ProgramServesKerberosConnections) {
   auto& realm = ob_test::TestRealm();
-  int toChild[2];
-  int fromChild[2];
-  ASSERT_EQ(::pipe(toChild), 0);
-  ASSERT_EQ(::pipe(fromChild), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-  posix_spawn_file_actions_addclose(&actions, toChild[1]);
-  posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-  std::string program = STANDIN_PROGRAM;
-  std::string keytab = realm.DefaultKeytab().string();
-  std::string service = "svc/" + realm.Realm() + "@" + realm.Realm();
-  std::string keytabOption = "--keytab";
-  std::string serviceOption = "--service";
-  char* argv[] = {program.data(), keytabOption.data(), keytab.data(), serviceOption.data(), service.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(toChild[0]);
-  ::close(fromChild[1]);
-  FILE* out = ::fdopen(fromChild[0], "r");
-  char line[128] = {};
-  ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
-  unsigned port = 0;
-  ASSERT_EQ(std::sscanf(line, "rarod-standin listening on 127.0.0.1:%u", &port), 1) << line;
+  CStandinProcess program(STANDIN_PROGRAM, {"--keytab", realm.DefaultKeytab().string(), "--service",
+                                            "svc/" + realm.Realm() + "@" + realm.Realm()});
+  const std::string line = program.FirstLine();
+  const std::uint16_t port = CStandinProcess::PortOf(line);
+  ASSERT_NE(port, 0) << line;
   {
-    CKerberosClient client(static_cast<std::uint16_t>(port));
+    CKerberosClient client(port);
     client.Login(*Alice());
     EXPECT_EQ(std::get<0>(calls::GetVmsCount(client.channel)), 0u);
   }
-  ::close(toChild[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const int status = program.Close();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::fclose(out);
 }
 
 // Command lines the program cannot serve with end it at once, with a message.
