@@ -150,6 +150,7 @@ void AuthClient::RetryAfter(const char* name, Step next) {
 }
 
 void AuthClient::ReportStepError(const char* name, const std::exception& error, Step next) {
+  if (m_disconnected) return;  // logged off: a late answer or timer ends here
   ob_log::WarningFormat("** [%s] [ID: %s] [ACCOUNT: %s] [PRINCIPAL: %s] %s 0x%08x %s", name, IdText(), m_account,
                         Principal(), m_description, CodeOf(error), ob::GetExceptionText(error));
   if (m_sink.ReportError(error)) {
@@ -183,6 +184,7 @@ void AuthClient::FirstStep() {
 }
 
 void AuthClient::AcquireCredentials() {
+  if (m_disconnected) return;  // logged off: a late answer or timer ends here
   CStepTrace trace(ob_str::Format("[ACQUIRE_CREDENTIALS] [ID: %s] [ACCOUNT: %s] %s", IdText(), m_account,
                                   m_description));
   try {
@@ -200,6 +202,7 @@ void AuthClient::AcquireCredentials() {
 }
 
 void AuthClient::CreateGssClient() {
+  if (m_disconnected) return;  // logged off: a late answer or timer ends here
   CStepTrace trace(Tag("[CREATE_GSS_CLIENT] [ID: %s] [PRINCIPAL: %s] %s"));
   try {
     m_sink.Execute([this] {
@@ -217,6 +220,7 @@ void AuthClient::CreateGssClient() {
 }
 
 void AuthClient::SendAuthRequest() {
+  if (m_disconnected) return;  // logged off: a late answer or timer ends here
   CStepTrace trace(Tag("[SEND_AUTH_REQUEST] [ID: %s] [PRINCIPAL: %s] %s"));
   const AuthenticateCall request{Principal(), m_sessionSid, m_token ? m_token->token : Bytes{},
                                  m_settings.RealAddress()};
@@ -235,6 +239,7 @@ void AuthClient::SendAuthRequest() {
 }
 
 void AuthClient::ReceiveAuthResponse(const AuthenticateResponse& response) {
+  if (m_disconnected) return;  // logged off: a late answer or timer ends here
   CStepTrace trace(Tag("[RECIEVE_AUTH_RESPONSE] [ID: %s] [PRINCIPAL: %s] %s"));
   ob_log::DebugFormat("** [RECIEVE_AUTH_RESPONSE] [RESPONSE_RECIEVED]");
   try {
@@ -256,6 +261,7 @@ void AuthClient::ReceiveAuthResponse(const AuthenticateResponse& response) {
 }
 
 void AuthClient::ProcessAuthResponse(const AuthenticationResult& result) {
+  if (m_disconnected) return;  // logged off: a late answer or timer ends here
   CStepTrace trace(Tag("[PROCESS_AUTH_RESPONSE] [ID: %s] [PRINCIPAL: %s] %s"));
   try {
     const std::uint32_t old = UserId();
@@ -316,6 +322,7 @@ void AuthClient::ClientDelUser() {
 }
 
 void AuthClient::RenewCredentials() {
+  if (m_disconnected) return;  // logged off: a late answer or timer ends here
   CStepTrace trace(Tag("[RENEW_CREDENTIALS] [ID: %s] [PRINCIPAL: %s] %s"));
   try {
     CancelTimer();
@@ -340,6 +347,10 @@ void AuthClient::Disconnect() {
 }
 
 void AuthClient::DisconnectCall() {
+  // From here no step of the login chain runs again: an answer still on its way
+  // would register the user with the driver and file the client with the
+  // publisher after both were taken back, and the filed client would dangle.
+  m_disconnected = true;
   if (m_filed) {
     m_publisher.Unsubscribe(this);
     m_filed = false;

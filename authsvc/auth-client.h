@@ -185,6 +185,7 @@ class AuthClient final : public TVisitingSubscriber<>, public std::enable_shared
   std::optional<GssStepResult> m_token;
   bool m_filed = false;
   bool m_deletedOnStop = false;
+  bool m_disconnected = false;  // working thread only
 };
 
 }  // namespace authsvc

@@ -314,6 +314,18 @@ bool HasDefaultKeytab() {
   }
 }
 
+bool HasCachedPrincipal() {
+  try {
+    const krb5_context context = KrbContext();
+    ob_krb::CCache cache;
+    if (krb5_cc_default(context, cache.Out()) != 0) return false;
+    ob_krb::CPrincipal principal;
+    return krb5_cc_get_principal(context, cache.Get(), principal.Out()) == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // ---- secured client ----
 
 CSecuredClient::CSecuredClient(int socket, const std::string& service, CCredentialsBase& credentials) {

@@ -114,6 +114,9 @@ std::string GetCredentialsPrincipal(CCredentialsBase& credentials);
 std::string GetCredentialsPrincipal(const std::shared_ptr<CCredentialsBase>& credentials);
 std::string GetCredentialsRealm(CCredentialsBase& credentials);
 bool HasDefaultKeytab();
+// True when the process's default credentials cache names a principal (it has
+// been initialised, by kinit or by the service's own logon). Never throws.
+bool HasCachedPrincipal();
 
 // The secured client: socket is a connected TCP stream (a file descriptor) that
 // stays the caller's; service is the first component of the server's principal,

@@ -249,3 +249,11 @@ TEST(WindowsCredentials, CacheWithoutTgtFails) {
   }
   EXPECT_FALSE(platform::CurrentImpersonation());
 }
+
+// The default cache names a principal only once something has logged in to it.
+TEST(WindowsCredentials, HasCachedPrincipalOnlyWhenTheDefaultCacheIsInitialised) {
+  auto& realm = ob_test::TestRealm();
+  EXPECT_FALSE(HasCachedPrincipal());
+  realm.Kinit("alice", ob_test::kAlicePassword, "FILE:" + realm.DefaultCache().string());
+  EXPECT_TRUE(HasCachedPrincipal());
+}

@@ -1,8 +1,8 @@
 // Logins end to end: the client program (authsvc-login-client) runs as a process
 // of its own and calls the service's local interfaces; this process hosts the
 // service side: the settings double, the network publisher, the working thread,
-// the driver double, the RPC servers, the test realm's KDC, a GSS acceptor that
-// answers as the authentication server, and the user-management stand-in.
+// the driver double, the RPC servers, the test realm's KDC, the service's link to
+// the authentication server stand-in, and the user-management stand-in.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,19 +21,20 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "authsvc/server-caller.h"
 #include "authsvc/server-routines.h"
 #include "authsvc/testing/pktlink-double.h"
 #include "authsvc/testing/settings-double.h"
 #include "authsvc/user-auth-service.h"
 #include "commonlib/registry.h"
 #include "commonlib/winres.h"
-#include "kerberos/gss-context.h"
 #include "kerberos/testing/test_realm.h"
 #include "libpeer/host.h"
+#include "libpeer/testing/link-fixture.h"
 #include "platform/kernel/kernel.h"
 #include "platform/rpc/testing/machine_root.h"
-#include "rpccs/stream-ops-bin.h"
 #include "rpccs/testing/capture-log.h"
+#include "tools/authserver-standin/auth-standin.h"
 #include "tools/authserver-standin/umgmt-standin.h"
 
 extern char** environ;
@@ -140,92 +141,37 @@ class CClientProgram {
   std::vector<std::string> m_lines;
 };
 
-// ---- the authentication server's side, in this process ----
+// ---- the service's link to its authentication server ----
 
-// Answers a login with a real GSS acceptor (the realm's "svc" key), a level
-// request with the level asked for, and records the disconnection. Silent: no
-// answer, so the caller's time-out answer comes (as the transport makes it).
-class CGssServer : public IServerCaller {
+// The host's dispatcher as far as the logins need it: answers go to their call
+// by cookie, per-user notifications to the client filed under the user's ID.
+class CServiceDispatcher : public RequestDispatcher {
  public:
-  explicit CGssServer(boost::asio::io_context& io) : m_io(io) {
-    OM_uint32 minor = 0;
-    EXPECT_EQ(gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, gss_mech_set_krb5, GSS_C_ACCEPT, &m_cred,
-                               nullptr, nullptr),
-              GSS_S_COMPLETE);
-  }
-  ~CGssServer() override {
-    OM_uint32 minor = 0;
-    gss_release_cred(&minor, &m_cred);
-  }
-  void Call(std::uint32_t method, std::uint32_t, std::uint32_t timeoutSeconds, const Bytes& data,
-            std::function<void(const Bytes& answer)> onAnswer) override {
-    if (silent) {
-      auto timer = std::make_shared<boost::asio::steady_timer>(m_io, std::chrono::seconds(timeoutSeconds));
-      timer->async_wait([timer, onAnswer](const boost::system::error_code&) {
-        onAnswer(MakeErrorAnswer(258, "The wait operation timed out."));
-      });
-      return;
-    }
-    Bytes in = data;
-    if (method == kAuthenticateMethod) {
-      AuthenticateCall request;
-      Read(in, request);
-      acceptor = std::make_shared<GssContext>();
-      const GssStepResult step = acceptor->Accept(request.token, m_cred);
-      Bytes result;
-      Write(result, AuthenticationResult{21, 0, 100, {1, 2, {{1, "one", ""}}}});
-      Bytes record;
-      Write(record, AuthenticateResponse{step.token, acceptor->Encrypt(result)});
-      onAnswer(MakeAnswer(record, nullptr));
-    } else if (method == kNewLevelRequestMethod) {
-      Bytes plain = OpenRequest(in, acceptor.get());
-      const auto level = static_cast<std::int32_t>(ob_asio::ReadNetInt32(plain));
-      Bytes record;
-      Write(record, PrincipalLevel{level, 2, {}});
-      onAnswer(MakeAnswer(record, acceptor.get()));
-    } else if (method == kDisconnectMethod) {
-      ++disconnects;
-      Bytes record;
-      ob_asio::WriteNetInt32(record, 0);
-      onAnswer(MakeAnswer(record, acceptor.get()));
+  CServiceDispatcher(IPublisher& publisher, const SubscriberIds& ids) : m_publisher(publisher), m_ids(ids) {}
+  void OnNotification(const RequestHeader& header, Bytes& payload) override {
+    if (auto message = UserNotification::FromServer(header.method, header.userId, payload)) {
+      m_publisher.Publish(message);
     }
   }
-
-  // Working thread only, but read by the test once the thread has gone quiet.
-  std::atomic<bool> silent{false};
-  std::atomic<int> disconnects{0};
-  std::shared_ptr<GssContext> acceptor;
-
- private:
-  boost::asio::io_context& m_io;
-  gss_cred_id_t m_cred = GSS_C_NO_CREDENTIAL;
-};
-
-class CForwarder : public IServerCaller {
- public:
-  explicit CForwarder(IServerCaller& target) : m_target(target) {}
-  void Call(std::uint32_t m, std::uint32_t u, std::uint32_t s, const Bytes& d,
-            std::function<void(const Bytes&)> a) override {
-    m_target.Call(m, u, s, d, std::move(a));
+  void OnRequest(const RequestHeader&, const DataMessage&, Bytes&) override {}
+  void OnResponse(const RequestHeader& header, const DataMessage& message, Bytes& payload) override {
+    m_publisher.Publish(MakeDataMessage(m_ids.FromValue(header.cookie), message.Endpoint(), payload));
   }
 
  private:
-  IServerCaller& m_target;
+  IPublisher& m_publisher;
+  const SubscriberIds& m_ids;
 };
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds bound = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using ob_test::WaitUntil;
 
 constexpr const char* kEventPrefix = "Global\\Kelvo-Authsvc-Server-Added-06DA32CE-ADB1-42BF-9E45-0A8C0DF36FC0_";
 
 // ---- the service side ----
 
+// The service's objects, declared so that everything a handler may still touch
+// outlives the working thread; the authentication server is the stand-in,
+// reached over the service's real link.
 struct ServiceSide {
   ServiceSide() {
     // The product's key, through which the resource modules (the service's
@@ -235,11 +181,26 @@ struct ServiceSide {
     settings.Change([](auto& v) {
       v.serverPrincipal = "svc";
       v.rarodServicePrincipal = "svc";
+      v.recoveryInterval = 1;
     });
+    authserver_standin::AuthStandinOptions options;
+    options.servicePrincipal = "svc/" + realm.Realm() + "@" + realm.Realm();
+    options.keytab = realm.DefaultKeytab().string();
+    options.firstUserId = 21;
+    standin = std::make_unique<authserver_standin::CAuthStandin>(options);
+    authserver_standin::AuthModel model;
+    model.level = {1, 2, {{1, "one", ""}}};
+    standin->SetModel(model);
+
     io->Start();
+    config.Set("127.0.0.1", standin->Port());
+    connection.emplace(*io, config, publisher, peers, ids);
+    connection->Run();
+    EXPECT_TRUE(standin->Link().WaitForConnections(1));
+
     UserAuthServiceParts parts;
     parts.settings = &settings;
-    parts.serverCallers = [this] { return std::make_unique<CForwarder>(server); };
+    parts.serverCallers = [this] { return std::make_unique<CAsyncServerCaller>(calls); };
     parts.io = io;
     parts.publisher = &publisher;
     parts.onlinePollInterval = 20ms;
@@ -252,6 +213,7 @@ struct ServiceSide {
     boost::asio::post(io->IoService(), [this] { publisher.Publish(std::make_shared<DisconnectEvent>()); });
     WaitUntil([] { return pktlink_double::Users().empty(); });
     servers->Stop();
+    connection.reset();
     io->Stop(true);
   }
   std::string Log() const {
@@ -259,14 +221,32 @@ struct ServiceSide {
     for (const auto& line : log->Lines()) all += line + "\n";
     return all;
   }
+  int Disconnects() const {
+    int n = 0;
+    for (const auto& call : standin->Calls()) n += call.method == kDisconnectMethod;
+    return n;
+  }
+  void SetLogin(authserver_standin::AuthModel::Login login) {
+    auto model = standin->Model();
+    model.login = login;
+    standin->SetModel(model);
+  }
 
   std::shared_ptr<ob_test::CCaptureLog> log = ob_test::CCaptureLog::Install();
   rpc_test::CMachineRoot root;
+  // Before the stand-in: the realm's keytab must exist when it is made.
   ob_test::CKdcRealm& realm = ob_test::TestRealm();
   authsvc_test::CSettingsDouble settings;
   CPublisher publisher;
+  SubscriberIds ids;
+  ob_test::CMemoryPeerConfig config;
+  CServiceDispatcher dispatcher{publisher, ids};
+  RequestHandlerFactory handlers{publisher, dispatcher, ids};
   std::shared_ptr<CIoServiceProvider> io = std::make_shared<CIoServiceProvider>();
-  CGssServer server{io->IoService()};
+  PeerFactory peers{*io, handlers};
+  AsyncCallFactory calls{*io, publisher, ids};
+  std::unique_ptr<authserver_standin::CAuthStandin> standin;
+  std::optional<ConnectionToServer> connection;
   std::unique_ptr<UserAuthService> service;
   std::unique_ptr<AuthsvcRpcServers> servers;
 };
@@ -302,12 +282,11 @@ TEST(UserLogin, CallbacksNestedLevelPasswordChangeAndEnd) {
   client.Send("level 2");
   ASSERT_TRUE(client.WaitFor("NESTED ")) << side.Log();
   EXPECT_EQ(*client.WaitFor("NESTED "), "NESTED 0 -");
-  EXPECT_TRUE(client.WaitFor("CALLBACK Levels 2 2 0"));
+  EXPECT_TRUE(client.WaitFor("CALLBACK Levels 2 2 1 1:one"));
+  ASSERT_TRUE(side.standin->WaitForCalls(kNewLevelRequestMethod, 1));
 
-  // The server's message and state reach the program.
-  Bytes text;
-  Write(text, ServerMessage{"hello"});
-  side.publisher.Publish(UserNotification::FromServer(10, 21, MakeNotification(text, *side.server.acceptor)));
+  // The server's message and the network state reach the program.
+  side.standin->NotifyMessage(21, "hello");
   side.publisher.Publish(std::make_shared<NetworkStateEvent>(false));
   EXPECT_TRUE(client.WaitFor("CALLBACK Message 1 hello"));
   EXPECT_TRUE(client.WaitFor("CALLBACK State 0"));
@@ -330,7 +309,7 @@ TEST(UserLogin, CallbacksNestedLevelPasswordChangeAndEnd) {
   ASSERT_TRUE(client.WaitFor("RESULT Authenticate "));
   EXPECT_EQ(*client.WaitFor("RESULT Authenticate "), "RESULT Authenticate 0 -");
   EXPECT_TRUE(WaitUntil([] { return pktlink_double::Users().empty(); }));
-  EXPECT_TRUE(WaitUntil([&] { return side.server.disconnects == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return side.Disconnects() == 1; }));
   EXPECT_EQ(side.service->OpenCalls(), 0u);
   client.Send("quit");
   EXPECT_TRUE(client.WaitFor("EXIT"));
@@ -434,7 +413,7 @@ TEST(UserLogin, ProcessIdOfAnotherUserIsRefused) {
 
 TEST(UserLogin, SilentServerEndsTheLoginWithTheTimeOut) {
   ServiceSide side;
-  side.server.silent = true;
+  side.SetLogin(authserver_standin::AuthModel::Login::Silent);
   CClientProgram client(LoginArgs());
   const auto result = client.WaitFor("RESULT Authenticate ");
   ASSERT_TRUE(result) << side.Log();
@@ -460,7 +439,7 @@ void LoginEndsWithoutTheProgramsAnswer(bool disaster) {
     EXPECT_EQ(client.Wait(), 3);
   }
   EXPECT_TRUE(WaitUntil([] { return pktlink_double::Users().empty(); }));
-  EXPECT_TRUE(WaitUntil([&] { return side.server.disconnects == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return side.Disconnects() == 1; }));
   EXPECT_TRUE(WaitUntil([&] { return side.service->OpenCalls() == 0; }));
   EXPECT_GE(side.log->Count("** [CLIENT_ONLINE] 0x"), disaster ? 0 : 1);
 }

@@ -1,136 +1,123 @@
-// The Kerberos forms of cmidConnectToRarod against a real KDC: a small daemon on
-// loopback answers the opening calls, runs the server side of the send-
-// authentication exchange between the request and the answer of the secured
-// authentication call, and then serves one plain management call.
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
+// The Kerberos forms of cmidConnectToRarod against a real KDC and the daemon
+// stand-in, which runs the daemon's half of the send-authentication exchange with
+// the realm's default keytab and records what each opening brought.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
-#include <thread>
-
-#include <boost/asio/ip/tcp.hpp>
 
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
 #include "commonlib/testing/test-machine.h"
-#include "kerberos/testing/krb_test_util.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/base/errors.h"
+#include "tools/rarod-standin/standin-server.h"
 
 namespace {
 
-using boost::asio::ip::tcp;
+using rarod::CallId;
+using rarod_standin::COpening;
+using rarod_standin::CRarodModel;
+using rarod_standin::CRarodStandin;
+using rarod_standin::CRefusal;
 
 const auto* const kMachine = ob_test::InstallTestMachine("cmid_kerberos_tests");
 
-// One connection: the opening exchange with Kerberos, then call 198 answered true.
-class CKerberosDaemon {
- public:
-  CKerberosDaemon() : m_acceptor(m_io, {boost::asio::ip::address_v4::loopback(), 0}) {
-    m_thread = std::thread([this] { Serve(); });
-  }
-  ~CKerberosDaemon() {
-    boost::system::error_code ignored;
-    ::shutdown(m_acceptor.native_handle(), SHUT_RDWR);
-    m_acceptor.close(ignored);
-    m_thread.join();
-  }
-  std::wstring Port() const { return std::to_wstring(m_acceptor.local_endpoint().port()); }
+// The stand-in, with call 198 answered true.
+struct CDaemon {
+  CRarodModel model;
+  CRarodStandin server{model};
+  std::wstring host = L"127.0.0.1";
+  std::wstring port = std::to_wstring(server.Port());
 
-  std::string introduced, authenticated, accepted;
-  std::int32_t callId = -1;
-
- private:
-  static bool ReadAll(int fd, void* data, std::size_t size) {
-    return ::recv(fd, data, size, MSG_WAITALL) == static_cast<ssize_t>(size);
+  CDaemon() { model.SetResult<CallId::IsAnyHypervAgentsOnline>({true}); }
+  // The one opening this test's connect made.
+  COpening Opening() const {
+    EXPECT_TRUE(model.WaitForOpenings(1));
+    const auto openings = model.Openings();
+    EXPECT_EQ(openings.size(), 1u);
+    return openings.empty() ? COpening{} : openings[0];
   }
-  static std::int32_t ReadInt(int fd) {
-    std::uint32_t v = 0;
-    if (!ReadAll(fd, &v, 4)) throw std::runtime_error("short read");
-    return static_cast<std::int32_t>(ntohl(v));
-  }
-  static std::string ReadStr(int fd) {
-    std::string s(static_cast<std::size_t>(ReadInt(fd)), '\0');
-    if (!s.empty() && !ReadAll(fd, s.data(), s.size())) throw std::runtime_error("short read");
-    return s;
-  }
-  static void WriteInt(int fd, std::int32_t value) {
-    const std::uint32_t v = htonl(static_cast<std::uint32_t>(value));
-    ::send(fd, &v, 4, MSG_NOSIGNAL);
-  }
-  void Serve() {
-    boost::system::error_code error;
-    tcp::socket socket(m_io);
-    m_acceptor.accept(socket, error);
-    if (error) return;
-    const int fd = socket.native_handle();
-    try {
-      if (ReadInt(fd) != 4 || ReadInt(fd) != 0) return;
-      introduced = ReadStr(fd);
-      WriteInt(fd, 0);
-      if (ReadInt(fd) != 4 || ReadInt(fd) != 2) return;
-      authenticated = ReadStr(fd);
-      ob_test::CRecvAuthPeer peer;
-      if (peer.Accept(fd) != 0) {
-        WriteInt(fd, 5);
-        WriteInt(fd, 0);
-        return;
-      }
-      accepted = peer.ClientName();
-      WriteInt(fd, 0);
-      if (ReadInt(fd) != 4) return;
-      callId = ReadInt(fd);
-      WriteInt(fd, 0);
-      WriteInt(fd, 1);
-    } catch (const std::exception&) {
-    }
-  }
-
-  boost::asio::io_context m_io;
-  tcp::acceptor m_acceptor;
-  std::thread m_thread;
 };
 
 TEST(CmidKerberos, UserAndPasswordConnectionCarriesPlainCalls) {
   auto& realm = ob_test::TestRealm();
-  CKerberosDaemon daemon;
-  std::wstring host = L"127.0.0.1";
-  std::wstring port = daemon.Port();
+  CDaemon daemon;
   // The user name is lower-cased before it reaches the KDC.
-  cmidConnectToRarod(host, port, L"svc", L"ALICE", ob_str::shredded_wstring(L"Alice-Pass1"), 30);
+  cmidConnectToRarod(daemon.host, daemon.port, L"svc", L"ALICE", ob_str::shredded_wstring(L"Alice-Pass1"), 30);
   EXPECT_TRUE(cmidIsAnyHypervAgentsOnline());
-  EXPECT_EQ(daemon.introduced, "alice@" + realm.Realm());
-  EXPECT_EQ(daemon.authenticated, "alice@" + realm.Realm());
-  EXPECT_EQ(daemon.accepted, "alice@" + realm.Realm());
-  EXPECT_EQ(daemon.callId, 198);
+  const COpening opening = daemon.Opening();
+  EXPECT_EQ(opening.introduced, "alice@" + realm.Realm());
+  EXPECT_EQ(opening.claimed, "alice@" + realm.Realm());
+  EXPECT_EQ(opening.authenticated, "alice@" + realm.Realm());
+  EXPECT_TRUE(opening.opened);
+  EXPECT_EQ(daemon.model.CallCount(198), 1u);
+  EXPECT_EQ(daemon.host, L"127.0.0.1");
 }
 
 TEST(CmidKerberos, LogonSessionCredentials) {
   auto& realm = ob_test::TestRealm();
   realm.Kinit("alice", ob_test::kAlicePassword, realm.DefaultCache().string());
-  CKerberosDaemon daemon;
-  std::wstring host = L"127.0.0.1";
-  std::wstring port = daemon.Port();
-  cmidConnectToRarod(host, port, L"svc", 30);
+  CDaemon daemon;
+  cmidConnectToRarod(daemon.host, daemon.port, L"svc", 30);
   EXPECT_TRUE(cmidIsAnyHypervAgentsOnline());
-  EXPECT_EQ(daemon.introduced, "alice@" + realm.Realm());
-  EXPECT_EQ(daemon.accepted, "alice@" + realm.Realm());
+  const COpening opening = daemon.Opening();
+  EXPECT_EQ(opening.introduced, "alice@" + realm.Realm());
+  EXPECT_EQ(opening.authenticated, "alice@" + realm.Realm());
 }
 
-// Credentials that cannot be had end the connect with CObError; no connection is left.
-TEST(CmidKerberos, WrongPasswordLeavesNoConnection) {
-  ob_test::TestRealm();
-  CKerberosDaemon daemon;
-  std::wstring host = L"127.0.0.1";
-  std::wstring port = daemon.Port();
-  EXPECT_THROW(cmidConnectToRarod(host, port, L"svc", L"alice", ob_str::shredded_wstring(L"wrong"), 30), CObError);
-  try {
-    cmidIsAnyHypervAgentsOnline();
-    ADD_FAILURE() << "a call went through";
-  } catch (const CObError& e) {
-    EXPECT_EQ(e.Code(), WSAENOTSOCK);
+// A Kerberos connect that fails ends with CObError and leaves no connection: calls
+// fail without sending anything. What reached the daemon shows where it failed.
+TEST(CmidKerberos, FailedConnectsLeaveNoConnection) {
+  auto& realm = ob_test::TestRealm();
+  const std::string alice = "alice@" + realm.Realm();
+  struct Case {
+    const char* what;
+    std::wstring service;
+    std::wstring password;
+    std::function<void(const std::string&)> check;
+    int code;  // the opening status, or 0 for a Kerberos failure of the client
+    std::string text;
+    std::optional<std::string> introduced;  // what the daemon got, if anything
+    std::string authenticated;
+  };
+  const auto cases = std::to_array<Case>({
+      // The password is checked against the KDC before anything is sent.
+      {"wrong password", L"svc", L"wrong", nullptr, 0, "", std::nullopt, ""},
+      // The credentials are asked for the service itself: an unknown one fails as
+      // early.
+      {"unknown service", L"nosuch", L"Alice-Pass1", nullptr, 0, "", std::nullopt, ""},
+      {"refused by the daemon", L"svc", L"Alice-Pass1",
+       [](const std::string&) { throw CRefusal{5, "not an administrator"}; }, 5, "not an administrator", alice,
+       alice},
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    CDaemon daemon;
+    if (c.check) daemon.model.SetKerberosCheck(c.check);
+    try {
+      cmidConnectToRarod(daemon.host, daemon.port, c.service, L"alice", ob_str::shredded_wstring(c.password), 30);
+      ADD_FAILURE() << "row " << i << " " << c.what << ": connected";
+    } catch (const CObError& e) {
+      if (c.code == 0) {
+        EXPECT_NE(e.Code(), 0) << "row " << i << " " << c.what;
+      } else {
+        EXPECT_EQ(e.Code(), c.code) << "row " << i << " " << c.what << ": " << e.What();
+        EXPECT_EQ(e.What(), c.text) << "row " << i << " " << c.what;
+      }
+    }
+    try {
+      cmidIsAnyHypervAgentsOnline();
+      ADD_FAILURE() << "row " << i << " " << c.what << ": a call went through";
+    } catch (const CObError& e) {
+      EXPECT_EQ(e.Code(), WSAENOTSOCK) << "row " << i << " " << c.what;
+    }
+    const COpening opening = daemon.Opening();
+    EXPECT_EQ(opening.introduced, c.introduced) << "row " << i << " " << c.what;
+    EXPECT_EQ(opening.authenticated, c.authenticated) << "row " << i << " " << c.what;
+    EXPECT_FALSE(opening.opened) << "row " << i << " " << c.what;
+    EXPECT_EQ(daemon.model.CallCount(198), 0u) << "row " << i << " " << c.what;
   }
 }
 

@@ -250,6 +250,12 @@ void CKdcRealm::StopKdc() {
   m_kdcPid = -1;
 }
 
+void CKdcRealm::Stop() { StopKdc(); }
+
+void CKdcRealm::Restart() {
+  if (m_kdcPid <= 0) StartKdc();
+}
+
 std::string CKdcRealm::Kadmin(const std::string& query) {
   std::string out;
   // kadmin.local reports a failed query in its output (" while ...") with status 0.

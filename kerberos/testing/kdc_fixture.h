@@ -49,6 +49,10 @@ class CKdcRealm {
   void Kinit(const std::string& name, const std::string& password, const std::string& cache);
   // Runs one kadmin.local query and returns its output; throws when it fails.
   std::string Kadmin(const std::string& query);
+  // Stops the KDC (the realm's server is down until Restart) and starts it again
+  // on the same port; Restart does nothing while the KDC runs.
+  void Stop();
+  void Restart();
 
  private:
   void WriteConfig();

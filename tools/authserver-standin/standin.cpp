@@ -25,6 +25,7 @@ struct CStandin::Impl : std::enable_shared_from_this<Impl> {
   std::condition_variable changed;
   Reply reply = Reply::Answer;
   Bytes malformed;
+  RequestHandler handler;
   std::vector<Frame> frames;
   std::vector<std::string> clients;
   int connections = 0;
@@ -86,14 +87,39 @@ struct CStandin::Impl : std::enable_shared_from_this<Impl> {
     const RequestHeader h = ReadRequestHeader(bytes);
     Reply mode;
     Bytes bad;
+    RequestHandler decide;
     {
       std::lock_guard guard(lock);
       frames.push_back({h, c->payload});
       mode = reply;
       bad = malformed;
+      decide = handler;
       changed.notify_all();
     }
-    if (h.cookie != 0) {
+    if (h.cookie != 0 && decide) {
+      Decision decision;
+      try {
+        decision = decide(Frame{h, c->payload});
+      } catch (const std::exception&) {
+        decision.kind = Decision::Kind::Drop;
+      }
+      switch (decision.kind) {
+        case Decision::Kind::Answer:
+          Write(c, MakeFrame(kProtocolVersion, 0, h.userId, h.cookie, decision.payload));
+          break;
+        case Decision::Kind::Hold: {
+          std::lock_guard guard(lock);
+          held.push_back(MakeFrame(kProtocolVersion, 0, h.userId, h.cookie, decision.payload));
+          break;
+        }
+        case Decision::Kind::Silent: break;
+        case Decision::Kind::Drop: {
+          boost::system::error_code ignored;
+          c->socket.close(ignored);
+          return;
+        }
+      }
+    } else if (h.cookie != 0) {
       Bytes answerPayload;
       ob_asio::WriteNetInt32(answerPayload, 0);
       answerPayload.insert(answerPayload.end(), c->payload.begin(), c->payload.end());
@@ -179,6 +205,11 @@ void CStandin::SetReply(Reply reply) {
 void CStandin::SetMalformed(Bytes bytes) {
   std::lock_guard guard(m_impl->lock);
   m_impl->malformed = std::move(bytes);
+}
+
+void CStandin::SetRequestHandler(RequestHandler handler) {
+  std::lock_guard guard(m_impl->lock);
+  m_impl->handler = std::move(handler);
 }
 
 void CStandin::ReleaseHeld() {

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,18 @@ struct Frame {
   Bytes payload;
 };
 
+// What a request handler decides for one request: answer it (METHOD 0, the
+// request's USER_ID and COOKIE, `payload` as the data) at once or when
+// ReleaseHeld() is called, leave it unanswered, or close the connection.
+struct Decision {
+  enum class Kind { Answer, Hold, Silent, Drop };
+  Kind kind = Kind::Answer;
+  Bytes payload;
+};
+// Runs on the stand-in's I/O thread, one request at a time. An exception out of
+// it closes the connection, as a broken server would.
+using RequestHandler = std::function<Decision(const Frame& request)>;
+
 class CStandin {
  public:
   // Listens on 127.0.0.1 at `port` (0: a free port chosen by the system).
@@ -46,6 +59,9 @@ class CStandin {
   std::uint16_t Port() const;
   void SetReply(Reply reply);
   void SetMalformed(Bytes bytes);
+  // From now on every request goes to `handler` and the reply mode is not used;
+  // an empty handler gives the requests back to the reply mode.
+  void SetRequestHandler(RequestHandler handler);
 
   // Sends the answers held in Late mode, in the order the requests came.
   void ReleaseHeld();

@@ -1,5 +1,7 @@
 #include "tools/rarod-standin/standin-model.h"
 
+#include <chrono>
+
 namespace rarod_standin {
 
 Bytes RefusalBytes(std::int32_t status, const std::string& text) {
@@ -30,6 +32,11 @@ void CRarodModel::SetOpeningRefusal(std::int32_t status, const std::string& text
   m_openingRefusal.emplace(status, text);
 }
 
+void CRarodModel::SetKerberosCheck(std::function<void(const std::string& principal)> check) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_kerberosCheck = std::move(check);
+}
+
 void CRarodModel::Clear() {
   std::lock_guard<std::mutex> guard(m_lock);
   m_answers.clear();
@@ -37,6 +44,8 @@ void CRarodModel::Clear() {
   m_counts.clear();
   m_lastRequests.clear();
   m_openingRefusal.reset();
+  m_kerberosCheck = nullptr;
+  m_openings.clear();
 }
 
 std::optional<CAnswer> CRarodModel::AnswerFor(std::int32_t callId, const Bytes& request) const {
@@ -57,6 +66,39 @@ std::optional<CAnswer> CRarodModel::AnswerFor(std::int32_t callId, const Bytes& 
 std::optional<std::pair<std::int32_t, std::string>> CRarodModel::OpeningRefusal() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_openingRefusal;
+}
+
+std::optional<CRefusal> CRarodModel::CheckKerberosLogin(const std::string& principal) const {
+  std::function<void(const std::string&)> check;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    check = m_kerberosCheck;
+  }
+  if (!check) return std::nullopt;
+  try {
+    check(principal);
+  } catch (const CRefusal& refusal) {
+    return refusal;
+  }
+  return std::nullopt;
+}
+
+void CRarodModel::RecordOpening(COpening opening) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_openings.push_back(std::move(opening));
+  }
+  m_openingRecorded.notify_all();
+}
+
+std::vector<COpening> CRarodModel::Openings() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_openings;
+}
+
+bool CRarodModel::WaitForOpenings(std::size_t n) const {
+  std::unique_lock<std::mutex> guard(m_lock);
+  return m_openingRecorded.wait_for(guard, std::chrono::minutes(1), [&] { return m_openings.size() >= n; });
 }
 
 void CRarodModel::RecordRequest(std::int32_t callId, Bytes request) {

@@ -5,17 +5,23 @@
 // may keep state of its own); calls without an answer get status 0 and default
 // results. A handler runs on a connection thread without the model's lock held.
 // The model also keeps, per call id, how often the call came and the bytes of its
-// last request, decodable with the same records the client uses.
+// last request, decodable with the same records the client uses, and for every
+// connection what its opening brought (COpening): the principals it named, the
+// client principal a Kerberos exchange proved, and how it ended. A Kerberos check
+// set by the test may refuse an authenticated principal with a status and a text.
 // Thread-safe: the server's connection threads and the test share one model.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "rarod/call-channel.h"
 #include "rarod/calls.h"
 
 namespace rarod_standin {
@@ -36,6 +42,20 @@ struct CRefusal {
 };
 
 Bytes RefusalBytes(std::int32_t status, const std::string& text);
+
+// What the opening of one connection brought, recorded when the opening ends: before
+// its last answer is sent, or when the connection ends during it. Fields the
+// connection never reached stay empty.
+struct COpening {
+  std::optional<std::string> introduced;  // the introduce call's principal
+  std::optional<rarod::OpeningCall> authentication;
+  std::string claimed;        // the principal the Kerberos authentication call names
+  std::string authenticated;  // the client principal the Kerberos exchange proved
+  std::int32_t kerberosCode = 0;  // the library's code of a failed exchange
+  std::string kerberosText;
+  std::optional<std::int32_t> status;  // of the last opening call answered
+  bool opened = false;                 // management calls may follow
+};
 
 // Status 0 and the response fields.
 template <typename Response>
@@ -70,11 +90,21 @@ class CRarodModel {
   void SetAnswer(std::int32_t callId, CAnswer answer);
   // A refusal of the introduce call of every new connection.
   void SetOpeningRefusal(std::int32_t status, const std::string& text);
+  // Called with the client principal of every successful Kerberos exchange; a
+  // CRefusal it throws becomes the answer to the Kerberos authentication call.
+  void SetKerberosCheck(std::function<void(const std::string& principal)> check);
   void Clear();
 
   // The answer to a request: from the call's handler, else its set answer.
   std::optional<CAnswer> AnswerFor(std::int32_t callId, const Bytes& request) const;
   std::optional<std::pair<std::int32_t, std::string>> OpeningRefusal() const;
+  std::optional<CRefusal> CheckKerberosLogin(const std::string& principal) const;
+
+  void RecordOpening(COpening opening);
+  // The openings recorded so far, in the order they ended.
+  std::vector<COpening> Openings() const;
+  // Waits (a minute at most) until n openings are recorded; false when they were not.
+  bool WaitForOpenings(std::size_t n) const;
 
   void RecordRequest(std::int32_t callId, Bytes request);
   std::size_t CallCount(std::int32_t callId) const;
@@ -86,11 +116,14 @@ class CRarodModel {
 
  private:
   mutable std::mutex m_lock;
+  mutable std::condition_variable m_openingRecorded;
   std::map<std::int32_t, CAnswer> m_answers;
   std::map<std::int32_t, std::function<CAnswer(const Bytes&)>> m_handlers;
   std::map<std::int32_t, std::size_t> m_counts;
   std::map<std::int32_t, Bytes> m_lastRequests;
   std::optional<std::pair<std::int32_t, std::string>> m_openingRefusal;
+  std::function<void(const std::string&)> m_kerberosCheck;
+  std::vector<COpening> m_openings;
 };
 
 }  // namespace rarod_standin

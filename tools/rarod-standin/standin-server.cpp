@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -90,6 +91,7 @@ class CRecordingStream final : public rarod::IWireStream {
 
 struct CRarodStandin::Impl {
   CRarodModel& model;
+  const CKerberosSettings kerberos;
   boost::asio::io_context io;
   tcp::acceptor acceptor{io};
   std::atomic<bool> stopping{false};
@@ -98,7 +100,7 @@ struct CRarodStandin::Impl {
   std::vector<std::thread> threads;
   std::thread acceptThread;
 
-  explicit Impl(CRarodModel& m) : model(m) {}
+  Impl(CRarodModel& m, CKerberosSettings k) : model(m), kerberos(std::move(k)) {}
 
   void AcceptLoop() {
     while (!stopping) {
@@ -126,9 +128,9 @@ struct CRarodStandin::Impl {
   void Serve(tcp::socket& socket) {
     try {
       rarod::CSocketStream stream(socket);
+      if (!Open(socket, stream)) return;
       CWireReader reader(stream);
       CWireWriter writer(stream);
-      if (!Open(reader, writer)) return;
       for (;;) {
         std::int32_t version = 0;
         std::int32_t id = 0;
@@ -152,37 +154,99 @@ struct CRarodStandin::Impl {
     }
   }
 
-  bool Open(CWireReader& reader, CWireWriter& writer) {
+  // Runs the opening and records it; true when management calls may follow.
+  bool Open(tcp::socket& socket, rarod::IWireStream& stream) {
+    COpening opening;
+    std::optional<Bytes> answer;
+    try {
+      answer = RunOpening(socket, stream, opening);
+    } catch (const std::exception&) {
+      // The client went away or sent what cannot be decoded: the opening ends here.
+      answer.reset();
+      opening.opened = false;
+    }
+    model.RecordOpening(opening);
+    if (!answer) return false;
+    stream.WriteBuffer(*answer);
+    return opening.opened;
+  }
+
+  // The authentication calls that may follow the introduce call, by id. Each reads
+  // the rest of its request and returns its answer, or nothing to end the connection
+  // unanswered.
+  using AuthenticationStep = std::optional<Bytes> (Impl::*)(tcp::socket&, CWireReader&, COpening&);
+  struct CAuthentication {
+    rarod::OpeningCall id;
+    AuthenticationStep serve;
+  };
+
+  // Returns the last answer of the opening unsent, so that the opening is recorded
+  // before the client can learn how it ended.
+  std::optional<Bytes> RunOpening(tcp::socket& socket, rarod::IWireStream& stream, COpening& opening) {
+    static constexpr auto kAuthentications = std::to_array<CAuthentication>({
+        {rarod::OpeningCall::InsecuredAuth, &Impl::PlainAuthentication},
+        {rarod::OpeningCall::SecuredAuth, &Impl::KerberosAuthentication},
+    });
+    CWireReader reader(stream);
+    CWireWriter writer(stream);
     std::int32_t version = 0;
     std::int32_t id = 0;
     reader(version, id);
     if (version != rarod::kProtocolVersion || id != static_cast<std::int32_t>(rarod::OpeningCall::Introduce)) {
-      return false;
+      return std::nullopt;
     }
-    std::string principal;
-    reader(principal);
+    reader(opening.introduced.emplace());
     if (const auto refusal = model.OpeningRefusal()) {
-      writer(refusal->first, refusal->second);
-      return false;
+      opening.status = refusal->first;
+      return RefusalBytes(refusal->first, refusal->second);
     }
     writer(std::int32_t{0});
+    opening.status = 0;
     reader(version, id);
-    if (version != rarod::kProtocolVersion) return false;
-    if (id == static_cast<std::int32_t>(rarod::OpeningCall::InsecuredAuth)) {
-      std::int32_t zero = 0;
-      reader(zero);
-      writer(std::int32_t{0});
-      return true;
+    if (version != rarod::kProtocolVersion) return std::nullopt;
+    for (const auto& entry : kAuthentications) {
+      if (static_cast<std::int32_t>(entry.id) == id) {
+        opening.authentication = entry.id;
+        return (this->*entry.serve)(socket, reader, opening);
+      }
     }
-    if (id == static_cast<std::int32_t>(rarod::OpeningCall::SecuredAuth)) {
-      reader(principal);
-      writer(static_cast<std::int32_t>(ERROR_NOT_SUPPORTED), std::string(kKerberosRefusal));
+    return std::nullopt;
+  }
+
+  std::optional<Bytes> PlainAuthentication(tcp::socket&, CWireReader& reader, COpening& opening) {
+    std::int32_t zero = 0;
+    reader(zero);
+    return Accepted(opening);
+  }
+
+  // The Kerberos exchange runs on the socket itself, between the request and the
+  // answer of the call; the request's principal is only what the client claims.
+  std::optional<Bytes> KerberosAuthentication(tcp::socket& socket, CWireReader& reader, COpening& opening) {
+    reader(opening.claimed);
+    const CKerberosOutcome outcome = AcceptKerberosLogin(socket.native_handle(), kerberos);
+    if (outcome.code != 0) {
+      opening.kerberosCode = outcome.code;
+      opening.kerberosText = outcome.text;
+      return std::nullopt;
     }
-    return false;
+    opening.authenticated = outcome.client;
+    if (const auto refusal = model.CheckKerberosLogin(outcome.client)) {
+      opening.status = refusal->status;
+      return RefusalBytes(refusal->status, refusal->text);
+    }
+    return Accepted(opening);
+  }
+
+  static Bytes Accepted(COpening& opening) {
+    opening.status = 0;
+    opening.opened = true;
+    return rarod::Encode(std::int32_t{0});
   }
 };
 
-CRarodStandin::CRarodStandin(CRarodModel& model, std::uint16_t port) : m_impl(std::make_unique<Impl>(model)) {
+CRarodStandin::CRarodStandin(CRarodModel& model, std::uint16_t port, CKerberosSettings kerberos) {
+  CheckKerberosSettings(kerberos);
+  m_impl = std::make_unique<Impl>(model, std::move(kerberos));
   boost::system::error_code error;
   const tcp::endpoint endpoint(boost::asio::ip::address_v4::loopback(), port);
   m_impl->acceptor.open(endpoint.protocol(), error);

@@ -1,29 +1,33 @@
-// A stand-in of the management daemon on a loopback TCP port. It runs the plain
-// opening exchange of each connection (the introduce call, then the
-// unauthenticated authentication call; a Kerberos authentication call is refused
-// for now), then decodes every call by its id with the client's own call table and
-// records, records the request in the model and answers from it. A request with an
-// unknown id or version ends the connection, since its length cannot be known.
+// A stand-in of the management daemon on a loopback TCP port. It runs the opening
+// exchange of each connection: the introduce call, then either the unauthenticated
+// authentication call or the Kerberos one, whose answer follows the daemon's half
+// of the send-authentication exchange with the keys of the configured keytab (see
+// standin-kerberos.h). It records each opening in the model; the model may refuse
+// the introduce call, or an authenticated principal. Then it decodes every call by
+// its id with the client's own call table and records, keeps the request in the
+// model and answers from it; after a Kerberos opening the calls travel unwrapped,
+// as the client speaks them. A request with an unknown id or version ends the
+// connection, since its length cannot be known. A Kerberos exchange that fails ends
+// the connection too: the library has already sent the client its error.
 //
 // Owned by the test or program that makes it; connections are served on threads of
 // their own. The destructor stops accepting, shuts every open connection down and
-// joins all threads. Construction throws CObError when the port cannot be bound.
+// joins all threads. Construction throws CObError when the port cannot be bound or
+// the Kerberos settings name a keytab or service that cannot be used.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "tools/rarod-standin/standin-kerberos.h"
 #include "tools/rarod-standin/standin-model.h"
 
 namespace rarod_standin {
 
-// The status and text with which the stand-in refuses a Kerberos authentication call.
-inline constexpr const char* kKerberosRefusal = "Kerberos authentication is not available";
-
 class CRarodStandin {
  public:
   // Port 0 picks a free port.
-  explicit CRarodStandin(CRarodModel& model, std::uint16_t port = 0);
+  explicit CRarodStandin(CRarodModel& model, std::uint16_t port = 0, CKerberosSettings kerberos = {});
   ~CRarodStandin();
   CRarodStandin(const CRarodStandin&) = delete;
   CRarodStandin& operator=(const CRarodStandin&) = delete;

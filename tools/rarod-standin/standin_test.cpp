@@ -1,7 +1,3 @@
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -14,8 +10,7 @@
 #include "platform/base/errors.h"
 #include "rarod/sample-filler.h"
 #include "tools/rarod-standin/standin-server.h"
-
-extern char** environ;
+#include "tools/rarod-standin/testing/standin-process.h"
 
 namespace rarod_standin {
 namespace {
@@ -82,6 +77,10 @@ TEST(RarodStandin, UnmodelledCallsGetDefaultResults) {
   const auto [rule] = calls::GetRule(client.channel, 5u);
   EXPECT_EQ(rule, rule_t{});
   EXPECT_EQ(std::get<0>(model.LastRequest<CallId::GetRule>()), 5u);
+  const auto openings = model.Openings();
+  ASSERT_EQ(openings.size(), 1u);
+  EXPECT_EQ(openings[0].authentication, OpeningCall::InsecuredAuth);
+  EXPECT_TRUE(openings[0].opened);
 }
 
 // Handlers give the stand-in state: what one call adds, another lists.
@@ -175,23 +174,13 @@ TEST(RarodStandin, OpeningRefusalsBecomeErrorsWithTheStatus) {
     EXPECT_EQ(e.Code(), 5);
     EXPECT_EQ(e.What(), "not welcome");
   }
-  // The Kerberos authentication call is refused until the Kerberos opening exists.
-  model.Clear();
-  CClient raw(server.Port(), false);
-  CWireWriter writer(raw.stream);
-  CWireReader reader(raw.stream);
-  WriteCallHeader(writer, 0);
-  writer(std::string("user@REALM"));
-  ReadOpeningStatus(reader, OpeningCall::Introduce);
-  WriteCallHeader(writer, 2);
-  writer(std::string("user@REALM"));
-  try {
-    ReadOpeningStatus(reader, OpeningCall::SecuredAuth);
-    ADD_FAILURE() << "Kerberos authentication accepted";
-  } catch (const CObError& e) {
-    EXPECT_EQ(e.Code(), ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(e.What(), kKerberosRefusal);
-  }
+  // The opening is recorded before the refusal is sent.
+  const auto openings = model.Openings();
+  ASSERT_EQ(openings.size(), 1u);
+  EXPECT_EQ(openings[0].introduced, "");
+  EXPECT_EQ(openings[0].status, 5);
+  EXPECT_FALSE(openings[0].authentication.has_value());
+  EXPECT_FALSE(openings[0].opened);
 }
 
 // Threads sharing one channel each get their own answers: exchanges never interleave.
@@ -226,37 +215,16 @@ TEST(RarodStandin, CallsFromSeveralThreadsAreSerialised) {
 
 // The program prints its readiness line, serves, and ends when its input closes.
 TEST(RarodStandin, ProgramServesUntilItsInputCloses) {
-  int toChild[2];
-  int fromChild[2];
-  ASSERT_EQ(::pipe(toChild), 0);
-  ASSERT_EQ(::pipe(fromChild), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-  posix_spawn_file_actions_addclose(&actions, toChild[1]);
-  posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-  char program[] = STANDIN_PROGRAM;
-  char* argv[] = {program, nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(toChild[0]);
-  ::close(fromChild[1]);
-  FILE* out = ::fdopen(fromChild[0], "r");
-  char line[128] = {};
-  ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
-  unsigned port = 0;
-  ASSERT_EQ(std::sscanf(line, "rarod-standin listening on 127.0.0.1:%u", &port), 1) << line;
+  CStandinProcess program(STANDIN_PROGRAM);
+  const std::string line = program.FirstLine();
+  const std::uint16_t port = CStandinProcess::PortOf(line);
+  ASSERT_NE(port, 0) << line;
   {
-    CClient client(static_cast<std::uint16_t>(port));
+    CClient client(port);
     EXPECT_EQ(std::get<0>(calls::GetVmsCount(client.channel)), 0u);
   }
-  ::close(toChild[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const int status = program.Close();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::fclose(out);
 }
 
 }  // namespace

@@ -1,0 +1,270 @@
+#include "tools/authserver-standin/auth-standin.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "commonlib/error.h"
+#include "kerberos/gss-context.h"
+#include "platform/base/errors.h"
+#include "rpccs/stream-ops-bin.h"
+
+namespace authserver_standin {
+
+using authsvc::Bytes;
+
+namespace {
+
+const char kFile[] = "tools/authserver-standin/auth-standin";
+
+// The accepting credential of the service, from the keytab.
+class CAcceptorCredential {
+ public:
+  CAcceptorCredential(const std::string& principal, const std::string& keytab) {
+    OM_uint32 minor = 0;
+    gss_name_t name = GSS_C_NO_NAME;
+    if (!principal.empty()) {
+      gss_buffer_desc text{principal.size(), const_cast<char*>(principal.data())};
+      const OM_uint32 major = gss_import_name(&minor, &text, GSS_KRB5_NT_PRINCIPAL_NAME, &name);
+      if (major != GSS_S_COMPLETE) OB_GSS_FAIL(major, minor, kFile, __LINE__);
+    }
+    gss_key_value_element_desc element{"keytab", keytab.c_str()};
+    gss_key_value_set_desc store{1, &element};
+    const OM_uint32 major =
+        gss_acquire_cred_from(&minor, name, GSS_C_INDEFINITE, gss_mech_set_krb5, GSS_C_ACCEPT,
+                              keytab.empty() ? GSS_C_NO_CRED_STORE : &store, &m_credential, nullptr, nullptr);
+    OM_uint32 ignored = 0;
+    if (name != GSS_C_NO_NAME) gss_release_name(&ignored, &name);
+    if (major != GSS_S_COMPLETE) OB_GSS_FAIL(major, minor, kFile, __LINE__);
+  }
+  ~CAcceptorCredential() {
+    OM_uint32 minor = 0;
+    if (m_credential != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &m_credential);
+  }
+  CAcceptorCredential(const CAcceptorCredential&) = delete;
+  CAcceptorCredential& operator=(const CAcceptorCredential&) = delete;
+  gss_cred_id_t Get() const { return m_credential; }
+
+ private:
+  gss_cred_id_t m_credential = GSS_C_NO_CREDENTIAL;
+};
+
+Decision Answer(Bytes payload) { return Decision{Decision::Kind::Answer, std::move(payload)}; }
+
+Decision Refuse(std::uint32_t status, const std::string& text) {
+  return Answer(authsvc::MakeErrorAnswer(status, text));
+}
+
+// A refusal of a protected call: status 0 outside, the refusal sealed inside.
+Bytes SealedRefusal(const Refusal& refusal, IMessageCipher& context) {
+  Bytes answer;
+  ob_asio::WriteNetInt32(answer, 0);
+  ob_asio::OB_WRITE_STRING(answer, context.Encrypt(authsvc::MakeErrorAnswer(refusal.status, refusal.text)));
+  return answer;
+}
+
+std::string RealmOf(const std::string& principal) {
+  const auto at = principal.rfind('@');
+  return at == std::string::npos ? std::string() : principal.substr(at + 1);
+}
+
+}  // namespace
+
+struct CAuthStandin::State {
+  struct Session {
+    std::string principal;
+    std::shared_ptr<GssContext> context;
+    Bytes key;
+  };
+
+  explicit State(const AuthStandinOptions& options)
+      : credential(options.servicePrincipal, options.keytab), nextUserId(options.firstUserId) {}
+
+  // Handles one request of the link; runs on the link's thread.
+  Decision Handle(const Frame& frame) {
+    std::lock_guard guard(lock);
+    ReceivedCall call;
+    call.method = frame.header.method;
+    call.userId = frame.header.userId;
+    Bytes data = frame.payload;
+    // The call is on record whatever its outcome.
+    struct CRecord {
+      State& state;
+      ReceivedCall& call;
+      ~CRecord() {
+        state.calls.push_back(call);
+        state.changed.notify_all();
+      }
+    } record{*this, call};
+    try {
+      switch (call.method) {
+        case authsvc::kAuthenticateMethod: return Login(call, data);
+        case authsvc::kDisconnectMethod: return Disconnect(call, data);
+        case authsvc::kNewLevelRequestMethod: return NewLevel(call, data);
+        default: return Refuse(ERROR_INVALID_FUNCTION, "unknown method " + std::to_string(call.method));
+      }
+    } catch (const std::exception& e) {
+      // A refusal needs a status other than 0.
+      const std::int32_t code = ob::GetExceptionCode(e);
+      return Refuse(static_cast<std::uint32_t>(code != 0 ? code : E_FAIL), ob::GetExceptionText(e));
+    }
+  }
+
+  Decision Login(ReceivedCall& call, Bytes& data) {
+    authsvc::Read(data, call.login);
+    switch (model.login) {
+      case AuthModel::Login::Refuse: return Refuse(model.loginRefusal.status, model.loginRefusal.text);
+      case AuthModel::Login::Silent: return Decision{Decision::Kind::Silent, {}};
+      case AuthModel::Login::DropAfterRequest: return Decision{Decision::Kind::Drop, {}};
+      case AuthModel::Login::Accept:
+      case AuthModel::Login::AcceptLate: break;
+    }
+    auto context = std::make_shared<GssContext>();
+    GssStepResult step;
+    std::string principal;
+    try {
+      step = context->Accept(call.login.token, credential.Get());
+      principal = context->PrincipalId(RealmOf(call.login.principal));
+    } catch (const std::exception& e) {
+      return Refuse(ERROR_LOGON_FAILURE, ob::GetExceptionText(e));
+    }
+    // The name in the call must be the one the token proves.
+    if (principal != call.login.principal) {
+      return Refuse(ERROR_LOGON_FAILURE, "the token is not of " + call.login.principal);
+    }
+    std::uint32_t userId = call.userId;
+    const auto known = sessions.find(userId);
+    if (userId == 0 || known == sessions.end() || known->second.principal != principal) userId = nextUserId++;
+    sessions[userId] = Session{principal, context, context->SessionKey()};
+    keys[userId] = sessions[userId].key;
+    principals.push_back(principal);
+
+    Bytes result;
+    authsvc::Write(result, authsvc::AuthenticationResult{userId, model.flags, model.startTime, model.level});
+    Bytes response;
+    authsvc::Write(response, authsvc::AuthenticateResponse{step.token, context->Encrypt(result)});
+    Decision answer = Answer(authsvc::MakeAnswer(response, nullptr));
+    if (model.login == AuthModel::Login::AcceptLate) answer.kind = Decision::Kind::Hold;
+    return answer;
+  }
+
+  Decision Disconnect(ReceivedCall& call, Bytes& data) {
+    const auto session = sessions.find(call.userId);
+    if (session == sessions.end()) return NoSession(call.userId);
+    const std::shared_ptr<GssContext> context = session->second.context;
+    Bytes plain = authsvc::OpenRequest(data, context.get());
+    ob_asio::OB_READ_STRING(plain, call.realAddress);
+    sessions.erase(session);
+    Bytes value;
+    ob_asio::WriteNetInt32(value, 0);
+    return Answer(authsvc::MakeAnswer(value, context.get()));
+  }
+
+  Decision NewLevel(ReceivedCall& call, Bytes& data) {
+    const auto session = sessions.find(call.userId);
+    if (session == sessions.end()) return NoSession(call.userId);
+    GssContext& context = *session->second.context;
+    Bytes plain = authsvc::OpenRequest(data, &context);
+    call.level = static_cast<std::int32_t>(ob_asio::ReadNetInt32(plain));
+    if (model.levelRefusal) return Answer(SealedRefusal(*model.levelRefusal, context));
+    Bytes level;
+    authsvc::Write(level, authsvc::PrincipalLevel{call.level, model.level.maximum, model.level.levels});
+    return Answer(authsvc::MakeAnswer(level, &context));
+  }
+
+  static Decision NoSession(std::uint32_t userId) {
+    return Refuse(ERROR_NOT_FOUND, "no session of user " + std::to_string(userId));
+  }
+
+  // The data of a notification to the user, sealed with the user's context.
+  Bytes Seal(std::uint32_t userId, const Bytes& record) {
+    std::lock_guard guard(lock);
+    const auto session = sessions.find(userId);
+    if (session == sessions.end()) {
+      throw CObError(static_cast<int>(ERROR_NOT_FOUND), "no session of user " + std::to_string(userId), OB_WHERE);
+    }
+    return authsvc::MakeNotification(record, *session->second.context);
+  }
+
+  CAcceptorCredential credential;
+  mutable std::mutex lock;
+  mutable std::condition_variable changed;
+  AuthModel model;
+  std::uint32_t nextUserId;
+  std::map<std::uint32_t, Session> sessions;
+  std::map<std::uint32_t, Bytes> keys;
+  std::vector<ReceivedCall> calls;
+  std::vector<std::string> principals;
+};
+
+CAuthStandin::CAuthStandin(AuthStandinOptions options)
+    : m_state(std::make_shared<State>(options)), m_link(options.port, Reply::Silent) {
+  m_link.SetRequestHandler([state = m_state](const Frame& frame) { return state->Handle(frame); });
+}
+
+CAuthStandin::~CAuthStandin() = default;
+
+std::uint16_t CAuthStandin::Port() const { return m_link.Port(); }
+
+CStandin& CAuthStandin::Link() { return m_link; }
+
+void CAuthStandin::SetModel(AuthModel model) {
+  std::lock_guard guard(m_state->lock);
+  m_state->model = std::move(model);
+}
+
+AuthModel CAuthStandin::Model() const {
+  std::lock_guard guard(m_state->lock);
+  return m_state->model;
+}
+
+void CAuthStandin::NotifyLevel(std::uint32_t userId, const authsvc::PrincipalLevel& level) {
+  Bytes record;
+  authsvc::Write(record, level);
+  Notify(authsvc::kPrincipalLevelChangedMethod, userId, record);
+}
+
+void CAuthStandin::NotifyMessage(std::uint32_t userId, const std::string& text) {
+  Bytes record;
+  authsvc::Write(record, authsvc::ServerMessage{text});
+  Notify(authsvc::kServerMessageMethod, userId, record);
+}
+
+void CAuthStandin::Notify(std::uint32_t method, std::uint32_t userId, const Bytes& record) {
+  const Bytes data = m_state->Seal(userId, record);
+  m_link.Send(CStandin::MakeFrame(kProtocolVersion, method, userId, 0, data));
+}
+
+std::vector<ReceivedCall> CAuthStandin::Calls() const {
+  std::lock_guard guard(m_state->lock);
+  return m_state->calls;
+}
+
+bool CAuthStandin::WaitForCalls(std::uint32_t method, std::size_t n) const {
+  std::unique_lock guard(m_state->lock);
+  return m_state->changed.wait_for(guard, std::chrono::seconds(30), [&] {
+    std::size_t seen = 0;
+    for (const auto& call : m_state->calls) seen += call.method == method;
+    return seen >= n;
+  });
+}
+
+std::vector<std::string> CAuthStandin::Principals() const {
+  std::lock_guard guard(m_state->lock);
+  return m_state->principals;
+}
+
+Bytes CAuthStandin::SessionKey(std::uint32_t userId) const {
+  std::lock_guard guard(m_state->lock);
+  const auto key = m_state->keys.find(userId);
+  return key == m_state->keys.end() ? Bytes() : key->second;
+}
+
+std::vector<std::uint32_t> CAuthStandin::Users() const {
+  std::lock_guard guard(m_state->lock);
+  std::vector<std::uint32_t> users;
+  for (const auto& [id, session] : m_state->sessions) users.push_back(id);
+  return users;
+}
+
+}  // namespace authserver_standin
