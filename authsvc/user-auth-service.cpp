@@ -273,12 +273,10 @@ void UserAuthService::Authenticate(RPC_BINDING_HANDLE call, std::int32_t termina
   // user) must be itself or another process of its own user.
   const RpcCallerInfo caller = IdentifyRpcCaller(Where("user-auth-service", 94, "UserAuthService::Authenticate"));
   if (caller.session < 0 || caller.session != terminalSessionId) {
-    throw AccessDenied(ob_str::Format("terminal session %d is not the caller's", terminalSessionId),
-                       Where("user-auth-service", 101, "UserAuthService::Authenticate"));
+    throw AccessDenied(ob_str::Format("terminal session %d is not the caller's", terminalSessionId), OB_WHERE);
   }
   if (processId != caller.pid && !ProcessBelongsTo(processId, caller.uid)) {
-    throw AccessDenied(ob_str::Format("process %d is not the caller's", processId),
-                       Where("user-auth-service", 105, "UserAuthService::Authenticate"));
+    throw AccessDenied(ob_str::Format("process %d is not the caller's", processId), OB_WHERE);
   }
   ob_log::DebugFormat("** [USER] [ID: N\\A] [PRINCIPAL: N\\A] [TSID: %d] [PID: %d] [WINDOWS_SESSION_SID: %s]",
                       terminalSessionId, processId, caller.sid);
@@ -289,25 +287,28 @@ void UserAuthService::Authenticate(RPC_BINDING_HANDLE call, std::int32_t termina
                               static_cast<std::uint32_t>(terminalSessionId), processId};
 
   auto holder = std::make_shared<CallIoServiceHolder>();
+  auto sink = std::make_shared<RpcCallSink>(holder, call);
+  auto timer = std::make_unique<boost::asio::steady_timer>(holder->GetIoService());
+  std::shared_ptr<AuthClient> client;
   std::list<std::shared_ptr<CallIoServiceHolder>>::iterator element;
   {
     std::lock_guard guard(m_lock);
     element = m_calls.insert(m_calls.end(), holder);
   }
-  auto sink = std::make_shared<RpcCallSink>(holder, call);
-  std::shared_ptr<AuthClient> client;
-  // Every way out: the login thread forgets its client, the timer goes before
-  // the service it lives on, the service drops its queued jobs, the list element
-  // goes, and the sink stays for as long as the client may still use it.
+  // Every way out: the thread's current login is restored (a login call made
+  // from a callback of another one nests), the timer goes before the service it
+  // lives on, the service drops its queued jobs, the list element goes, and the
+  // sink stays for as long as the client may still use it.
   struct CCallEnd {
     UserAuthService& service;
     std::list<std::shared_ptr<CallIoServiceHolder>>::iterator element;
     std::shared_ptr<CallIoServiceHolder>& holder;
     std::shared_ptr<RpcCallSink>& sink;
     std::shared_ptr<AuthClient>& client;
-    std::unique_ptr<boost::asio::steady_timer> timer;
+    std::unique_ptr<boost::asio::steady_timer>& timer;
+    AuthClient* outer;
     ~CCallEnd() {
-      t_currentAuthClient = nullptr;
+      t_currentAuthClient = outer;
       timer.reset();
       holder->Close();
       std::lock_guard guard(service.m_lock);
@@ -315,9 +316,9 @@ void UserAuthService::Authenticate(RPC_BINDING_HANDLE call, std::int32_t termina
       std::erase_if(service.m_retired, [](const auto& kept) { return kept.first.expired(); });
       if (client) service.m_retired.emplace_back(client, sink);
     }
-  } end{*this, element, holder, sink, client, std::make_unique<boost::asio::steady_timer>(holder->GetIoService())};
+  } end{*this, element, holder, sink, client, timer, t_currentAuthClient};
 
-  auto poll = std::make_shared<LivenessPoll>(m_settings, *end.timer, sink);
+  auto poll = std::make_shared<LivenessPoll>(m_settings, *timer, sink);
   poll->Run({});
 
   AuthClientParts parts;
@@ -337,15 +338,14 @@ void UserAuthService::Authenticate(RPC_BINDING_HANDLE call, std::int32_t termina
 void UserAuthService::RequestNewLevel(std::int32_t level) {
   AuthClient* client = t_currentAuthClient;
   if (client == nullptr) {
-    throw AccessDenied("no login of the caller runs on this call's thread",
-                       Where("user-auth-service", 190, "UserAuthService::RequestNewLevel"));
+    throw AccessDenied("no login of the caller runs on this call's thread", OB_WHERE);
   }
   auto [completion, waiter] = LevelCompletion::Make();
   client->VisitSlot6(LevelRequest(nullptr, level, completion));
   completion.reset();
   const LevelCompletion::Result result = waiter->Wait(m_parts.replyWait);
   if (result.code != 0) {
-    throw CObError(result.code, result.text, Where("user-auth-service", 198, "UserAuthService::RequestNewLevel"));
+    throw CObError(result.code, result.text, OB_WHERE);
   }
 }
 
