@@ -363,6 +363,13 @@ TEST(UserLogin, StopEndsEveryOpenLogin) {
   EXPECT_TRUE(first.WaitFor("RESULT Authenticate 0 -"));
   EXPECT_TRUE(second.WaitFor("RESULT Authenticate 0 -"));
   EXPECT_TRUE(WaitUntil([&] { return side.service->OpenCalls() == 0; }));
+
+  // The clients outlive their calls. A renewal (a later start time) needs the
+  // call's thread for its GSS context: the sink refuses at once rather than
+  // holding the working thread, and each client stops and leaves the driver.
+  side.publisher.Publish(std::make_shared<StartTimeChangedEvent>(2));
+  EXPECT_TRUE(side.log->WaitFor("the login call has ended", 2)) << side.Log();
+  EXPECT_TRUE(WaitUntil([] { return pktlink_double::Users().empty(); }));
 }
 
 TEST(UserLogin, FailuresBeforeTheLoginIsBuiltReachTheProgram) {
