@@ -452,7 +452,7 @@ TEST_F(AuthLinkTest, ALoginAnswerAfterTheDisconnectIsDropped) {
   EXPECT_EQ(sink.Read([&] { return sink.driverAtLogin.size(); }), 0u);
   EXPECT_EQ(log->Count("[PUBLISHER] [ADD: 21]"), 0);
   // Nobody stale is filed: a message to everyone reaches only the living.
-  publisher.Publish(std::make_shared<NetworkStateEvent>(true));
+  publisher.Publish(std::make_shared<ServerStateMessage>(true, std::string()));
 }
 
 // A computer account's sink lets the client go on: after the dropped login it

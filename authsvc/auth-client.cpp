@@ -439,10 +439,13 @@ void AuthClient::VisitSlot7(const IMessage& m) {
 }
 
 void AuthClient::OnServerState(const IMessage& m) {
-  const auto& event = static_cast<const NetworkStateEvent&>(m);
+  // The server link's state is the one message of this slot; anything else
+  // that reaches it carries no state to report.
+  const auto* event = dynamic_cast<const ServerStateMessage*>(&m);
+  if (!event) return;
   Line(ob_log::DEBUG_LEVEL, "** [NETWORK_STATE_EVENT] [ID: %s] [PRINCIPAL: %s] %s [ONLINE: %s]",
-       std::string(event.online ? "YES" : "NO"));
-  m_sink.NotifyNetworkState(event.online);
+       std::string(event->Connected() ? "YES" : "NO"));
+  m_sink.NotifyNetworkState(event->Connected());
 }
 
 void AuthClient::NewLevelRequestCall(std::int32_t level, std::shared_ptr<LevelCompletion> completion) {

@@ -300,7 +300,7 @@ TEST(AuthClient, QueriesAndStartTimeEvents) {
   EXPECT_EQ(h.source->renewed, 1);
   EXPECT_EQ(h.Sent(kAuthenticateMethod), 2);
   EXPECT_EQ(h.caller->sent.back().userId, 7u);
-  h.publisher.Publish(std::make_shared<NetworkStateEvent>(false));
+  h.publisher.Publish(std::make_shared<ServerStateMessage>(false, std::string()));
   EXPECT_EQ(h.sink.states, std::vector<bool>{false});
   client->Disconnect();
   h.io.Drain();

@@ -4,7 +4,7 @@
 // Each message kind takes one visitor slot (counted from 0): 1 session query,
 // 2 principal query, 3 disconnect, 4 start time changed, 5 level changed (the
 // server's per-user method 9), 6 level request, 7 server message (method 10),
-// 8 the server's per-user method 11, 15 network state, 19 the message of the
+// 8 the server's per-user method 11, 15 network state (the server link's ServerStateMessage), 19 the message of the
 // last client to let go of the I/O service. A client overrides the slots it
 // serves; a query's answer fields are written by the receiving clients, one at
 // a time on the publishing thread, and read by the publisher's caller after
@@ -93,11 +93,6 @@ class UserNotification : public CSlotMessage {
   const Bytes data;
 };
 
-class NetworkStateEvent : public CSlotMessage {
- public:
-  explicit NetworkStateEvent(bool online) : CSlotMessage(kNetworkStateSlot, nullptr), online(online) {}
-  const bool online;
-};
 
 // Published by the last client holding the I/O service, to (-1, -1).
 class LastHolderMessage : public CSlotMessage {

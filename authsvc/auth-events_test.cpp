@@ -67,7 +67,7 @@ TEST(AuthEvents, EachKindCallsItsSlotAndAddress) {
        kUser7},
       {UserNotification::FromServer(10, 7, {}), 7, kUser7},
       {UserNotification::FromServer(11, 7, {}), 8, kUser7},
-      {std::make_shared<NetworkStateEvent>(true), 15, std::nullopt},
+      {std::make_shared<ServerStateMessage>(true, std::string()), 15, std::nullopt},
       {std::make_shared<LastHolderMessage>(), 19, 0xFFFFFFFFFFFFFFFFull},
   });
   for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -307,7 +307,7 @@ TEST(ComputerAccountTable, OnlyItsOwnMessagesChangeTheTable) {
 
   f.publisher.Publish(std::make_shared<SessionQuery>(0));
   f.publisher.Publish(std::make_shared<StartTimeChangedEvent>(12345));
-  f.publisher.Publish(std::make_shared<NetworkStateEvent>(false));
+  f.publisher.Publish(std::make_shared<ServerStateMessage>(false, std::string()));
   f.publisher.Publish(std::make_shared<DisconnectEvent>());
   f.manual.Drain();
   EXPECT_EQ(f.Clients(), clients);

@@ -287,7 +287,7 @@ TEST(UserLogin, CallbacksNestedLevelPasswordChangeAndEnd) {
 
   // The server's message and the network state reach the program.
   side.standin->NotifyMessage(21, "hello");
-  side.publisher.Publish(std::make_shared<NetworkStateEvent>(false));
+  side.publisher.Publish(std::make_shared<ServerStateMessage>(false, std::string()));
   EXPECT_TRUE(client.WaitFor("CALLBACK Message 1 hello"));
   EXPECT_TRUE(client.WaitFor("CALLBACK State 0"));
 
