@@ -383,7 +383,6 @@ void UserAuthService::ChangePassword(RPC_BINDING_HANDLE call) {
       section >> login >> current >> fresh >> confirmation;
     }
     // The change asks for the user's initial credentials first.
-    std::lock_guard kerberos(KerberosRequestsLock());
     ChangePasswordOnServer(login,
                            CUmgmtClient::Create(m_settings.UmgmtServerEndpoint(), m_settings.RarodServicePrincipal()),
                            current, fresh, confirmation);

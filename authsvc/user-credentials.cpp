@@ -34,11 +34,6 @@ std::string ReadLogin(RPC_BINDING_HANDLE call, ob_str::shredded_string& password
 
 }  // namespace
 
-std::mutex& KerberosRequestsLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 std::int64_t CredentialsRenewalTime(std::int64_t lifeTime) { return lifeTime / 2; }
 
 UserCredentialsSource::UserCredentialsSource(RPC_BINDING_HANDLE call, bool asCurrentUser) {
@@ -46,21 +41,15 @@ UserCredentialsSource::UserCredentialsSource(RPC_BINDING_HANDLE call, bool asCur
   ob_log::CScopeTrace trace(ob_log::VERBOSE_LEVEL, std::string("<= ") + kTrace);
   std::string principal;
   if (asCurrentUser) {
-    {
-      std::lock_guard guard(KerberosRequestsLock());
-      m_credentials = CreateWindowsCredentials(true);
-      principal = GetCredentialsPrincipal(*m_credentials);
-    }
+    m_credentials = CreateWindowsCredentials(true);
+    principal = GetCredentialsPrincipal(*m_credentials);
     ob_log::DebugFormat("** [USER_CREDENTIALS] [USING_WINDOWS_SESSION] [PRINCIPAL: %s]", principal);
   } else {
     ob_str::shredded_string password;
     const std::string login = ReadLogin(call, password);
     ob_log::DebugFormat("** [USER_CREDENTIALS] [USERNAME: %s]", login);
-    {
-      std::lock_guard guard(KerberosRequestsLock());
-      m_credentials = CreateNativeCredentials(login, password);
-      principal = GetCredentialsPrincipal(*m_credentials);
-    }
+    m_credentials = CreateNativeCredentials(login, password);
+    principal = GetCredentialsPrincipal(*m_credentials);
     ob_log::DebugFormat("** [USER_CREDENTIALS] [USING_LOGIN_AND_PASSWORD] [PRINCIPAL: %s]", principal);
   }
   RpcExec<ClientAuthenticationRpc::PrincipalCreatedCallback>(call, principal);
@@ -69,12 +58,10 @@ UserCredentialsSource::UserCredentialsSource(RPC_BINDING_HANDLE call, bool asCur
 std::shared_ptr<CCredentialsBase> UserCredentialsSource::Acquire() { return m_credentials; }
 
 void UserCredentialsSource::Renew(CCredentialsBase&) {
-  std::lock_guard guard(KerberosRequestsLock());
   m_credentials->Renew();
 }
 
 std::string UserCredentialsSource::GetPrincipal(CCredentialsBase&) {
-  std::lock_guard guard(KerberosRequestsLock());
   return GetCredentialsPrincipal(*m_credentials);
 }
 

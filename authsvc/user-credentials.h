@@ -14,8 +14,7 @@
 // callbacks and acts for the caller, which only that thread can) and throws
 // CObError: the callback's failure (authsvc/rpc-stuff.h), E_INVALIDARG for a
 // section that does not hold the texts, the Kerberos error for a refused login.
-// Afterwards the source is used by one authentication client at a time; its
-// Kerberos requests take KerberosRequestsLock.
+// Afterwards the source is used by one authentication client at a time.
 // The password is held only in a wiping string and never logged.
 #pragma once
 
@@ -28,11 +27,6 @@
 #include "platform/rpc/rpc.h"
 
 namespace authsvc {
-
-// The process's Kerberos context is shared, and the library must not run two
-// initial-credentials requests on it at once: the service's own requests (the
-// logins' credentials, their renewal, a password change) take this lock.
-std::mutex& KerberosRequestsLock();
 
 // Seconds after which credentials valid for `lifeTime` seconds are renewed:
 // half of it, rounded towards zero.

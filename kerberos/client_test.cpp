@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "commonlib/str.h"
 #include "kerberos/keytab.h"
@@ -256,4 +258,40 @@ TEST(WindowsCredentials, HasCachedPrincipalOnlyWhenTheDefaultCacheIsInitialised)
   EXPECT_FALSE(HasCachedPrincipal());
   realm.Kinit("alice", ob_test::kAlicePassword, "FILE:" + realm.DefaultCache().string());
   EXPECT_TRUE(HasCachedPrincipal());
+}
+
+// Logins on many threads at once: each thread's requests go through a library
+// context of its own, so good and wrong passwords asked for side by side each
+// get their own answer and text (a shared context mixes them up or crashes).
+TEST(NativeCredentials, ManyThreadsAskAtOnce) {
+  ob_test::TestRealm();
+  (void)GetKerberosContext();
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 4;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int round = 0; round < kRounds; ++round) {
+        try {
+          if ((t + round) % 2 == 0) {
+            auto creds = CreateNativeCredentials("alice", ob_str::shredded_string(ob_test::kAlicePassword));
+            if (creds->PrincipalName() != "alice@KELVO.TEST") failures[t] = "principal " + creds->PrincipalName();
+          } else {
+            try {
+              CreateNativeCredentials("alice", ob_str::shredded_string("wrong"));
+              failures[t] = "a wrong password was taken";
+            } catch (const CObError& e) {
+              if (e.Code() != static_cast<std::int32_t>(KRB5KRB_AP_ERR_BAD_INTEGRITY))
+                failures[t] = "code " + std::to_string(e.Code());
+            }
+          }
+        } catch (const std::exception& e) {
+          failures[t] = e.what();
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
 }

@@ -1,6 +1,9 @@
 #include "kerberos/context.h"
 
 
+#include <atomic>
+#include <thread>
+
 #include "kerberos/log.h"
 #include "kerberos/singleton.h"
 
@@ -9,6 +12,21 @@ CKerberosContextImpl* g_pKerberosContext = nullptr;
 namespace {
 
 const char kFile[] = "kerberos/context";
+
+}  // namespace
+
+namespace {
+
+std::atomic<std::thread::id> g_contextThread;
+
+// A thread's own library context, freed when the thread ends.
+struct CThreadContext {
+  krb5_context context = nullptr;
+  ~CThreadContext() {
+    if (context) krb5_free_context(context);
+  }
+};
+thread_local CThreadContext t_context;
 
 }  // namespace
 
@@ -33,6 +51,7 @@ CKerberosContextImpl::CKerberosContextImpl() {
     krb5_free_context(context);
     throw;
   }
+  g_contextThread = std::this_thread::get_id();
   g_pKerberosContext = this;
 }
 
@@ -57,6 +76,13 @@ void InitKerberosContext() { (void)ob_krb::LockedInstance<ContextHolder>(); }
 CKerberosContextImpl& GetKerberosContext() {
   if (CKerberosContextImpl* instance = g_pKerberosContext) return *instance;
   return ob_krb::LockedInstance<ContextHolder>();
+}
+
+krb5_context KrbContext() {
+  CKerberosContextImpl& process = GetKerberosContext();
+  if (std::this_thread::get_id() == g_contextThread.load()) return process.context;
+  if (!t_context.context) OB_KRB_CHECK(krb5_init_context(&t_context.context), kFile, 74);
+  return t_context.context;
 }
 
 namespace ob_krb {

@@ -3,7 +3,13 @@
 // library call is logged and reported; and owners that release every library
 // object through that context when their scope ends (a release never throws).
 //
-// Any thread may use the context once it exists; creation is serialised.
+// The library allows a context to be used by one thread at a time only, while
+// credentials caches, keytabs and replay caches may be shared between threads.
+// So the process context serves the thread that made it, and every other thread
+// that calls the library gets a context of its own (KrbContext), made on its
+// first use from the same configuration and freed when the thread ends. Objects
+// made through one thread's context may be used and released through another's.
+// Creation of the process context is serialised.
 // GetKerberosContext throws CObError (Kerberos category) when the library context
 // cannot be made, and std::logic_error "Dead Reference Detected" once when asked
 // after its destruction at exit.
@@ -37,7 +43,9 @@ extern CKerberosContextImpl* g_pKerberosContext;
 
 void InitKerberosContext();
 CKerberosContextImpl& GetKerberosContext();
-inline krb5_context KrbContext() { return GetKerberosContext().context; }
+// The library context of the calling thread (see above). Throws as
+// GetKerberosContext does, or CObError when the thread's context cannot be made.
+krb5_context KrbContext();
 
 namespace ob_krb {
 
