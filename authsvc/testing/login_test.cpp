@@ -276,7 +276,22 @@ TEST(UserLogin, CallbacksNestedLevelPasswordChangeAndEnd) {
   const auto users = pktlink_double::Users();
   ASSERT_EQ(users.count(21), 1u);
   EXPECT_EQ(users.at(21).record.processId, client.Pid());
+  // The key the driver holds is the session key the server read from its side.
+  const auto firstKey = users.at(21).key;
+  EXPECT_FALSE(firstKey.empty());
+  EXPECT_EQ(firstKey, side.standin->SessionKey(21));
   EXPECT_EQ(side.service->OpenCalls(), 1u);
+
+  // A later start time on the server renews the login: new credentials, a new
+  // context made on the call's thread, a second login under the same user ID,
+  // and the driver takes the new key.
+  side.publisher.Publish(std::make_shared<StartTimeChangedEvent>(2));
+  ASSERT_TRUE(side.standin->WaitForCalls(kAuthenticateMethod, 2)) << side.Log();
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto now = pktlink_double::Users();
+    return now.count(21) == 1 && now.at(21).key != firstKey;
+  })) << side.Log();
+  EXPECT_EQ(pktlink_double::Users().at(21).key, side.standin->SessionKey(21));
 
   // A nested level request from inside the still-online question.
   client.Send("level 2");
