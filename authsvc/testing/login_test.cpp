@@ -5,8 +5,6 @@
 // the authentication server stand-in, and the user-management stand-in.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +30,7 @@
 #include "libpeer/host.h"
 #include "libpeer/testing/link-fixture.h"
 #include "platform/kernel/kernel.h"
+#include "platform/rpc/testing/child.h"
 #include "platform/rpc/testing/machine_root.h"
 #include "rpccs/testing/capture-log.h"
 #include "tools/authserver-standin/auth-standin.h"
@@ -48,37 +47,11 @@ using namespace std::chrono_literals;
 
 class CClientProgram {
  public:
-  explicit CClientProgram(std::vector<std::string> args) {
-    args.insert(args.begin(), {LOGIN_CLIENT, "1"});
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    m_in = in[1];
-    m_out = out[0];
-  }
-  ~CClientProgram() {
-    if (m_in >= 0) ::close(m_in);
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-    if (m_out >= 0) ::close(m_out);
-  }
-  pid_t Pid() const { return m_pid; }
+  explicit CClientProgram(std::vector<std::string> args) : m_child(WithProgram(std::move(args))) {}
+  pid_t Pid() const { return m_child.Pid(); }
 
   void Send(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(::write(m_in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_TRUE(m_child.Write(line + "\n"));
   }
 
   // The first line (from the start) that begins with `prefix`, waiting for the
@@ -110,19 +83,19 @@ class CClientProgram {
     return out;
   }
   // Waits for the program to end; its exit code, or -1.
-  int Wait() {
-    int status = 0;
-    if (m_pid <= 0 || ::waitpid(m_pid, &status, 0) != m_pid) return -1;
-    m_pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int Wait() { return m_child.Wait(); }
 
  private:
+  static std::vector<std::string> WithProgram(std::vector<std::string> args) {
+    args.insert(args.begin(), {LOGIN_CLIENT, "1"});
+    return args;
+  }
+
   bool ReadMore(int timeoutMs) {
-    pollfd p{m_out, POLLIN, 0};
+    pollfd p{m_child.OutputFd(), POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0) return false;
     char buffer[4096];
-    const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+    const ssize_t n = ::read(m_child.OutputFd(), buffer, sizeof buffer);
     if (n <= 0) return false;
     for (ssize_t i = 0; i < n; ++i) {
       if (buffer[i] == '\n') {
@@ -135,8 +108,7 @@ class CClientProgram {
     return true;
   }
 
-  pid_t m_pid = -1;
-  int m_in = -1, m_out = -1;
+  rpc_test::CChild m_child;
   std::string m_partial;
   std::vector<std::string> m_lines;
 };

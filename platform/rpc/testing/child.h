@@ -46,6 +46,13 @@ class CChild {
   CChild& operator=(const CChild&) = delete;
 
   pid_t Pid() const { return m_pid; }
+  // The child's standard output, for a reader that waits with its own bound.
+  int OutputFd() const { return m_out; }
+
+  // Writes the whole text to the child's standard input; false when it could not.
+  bool Write(const std::string& text) {
+    return m_in >= 0 && ::write(m_in, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
 
   // The next line the child writes ("" once its output ends).
   std::string ReadLine() {
