@@ -12,6 +12,7 @@
 #include "authsvc/auth-client.h"
 #include "authsvc/server-caller.h"
 #include "authsvc/testing/pktlink-double.h"
+#include "authsvc/testing/service-link.h"
 #include "authsvc/testing/settings-double.h"
 #include "kerberos/testing/test_realm.h"
 #include "libpeer/testing/link-fixture.h"
@@ -108,32 +109,7 @@ class CSink : public IAuthClientSink {
   }
 };
 
-// The host's dispatcher as far as the clients need it: answers go to their call
-// by cookie, per-user notifications to the client filed under the user's ID.
-class CServiceDispatcher : public RequestDispatcher {
- public:
-  CServiceDispatcher(IPublisher& publisher, const SubscriberIds& ids) : m_publisher(publisher), m_ids(ids) {}
-  void OnNotification(const RequestHeader& header, Bytes& payload) override {
-    CheckVersion(header);
-    if (auto message = UserNotification::FromServer(header.method, header.userId, payload)) {
-      m_publisher.Publish(message);
-    }
-  }
-  void OnRequest(const RequestHeader&, const DataMessage&, Bytes&) override {}
-  void OnResponse(const RequestHeader& header, const DataMessage& message, Bytes& payload) override {
-    CheckVersion(header);
-    m_publisher.Publish(MakeDataMessage(m_ids.FromValue(header.cookie), message.Endpoint(), payload));
-  }
-
- private:
-  static void CheckVersion(const RequestHeader& header) {
-    if (header.version != kProtocolVersion) {
-      throw CObError(static_cast<int>(E_FAIL), "protocol version mismatch", OB_WHERE);
-    }
-  }
-  IPublisher& m_publisher;
-  const SubscriberIds& m_ids;
-};
+using authsvc::testing::CServiceDispatcher;
 
 PrincipalLevel LoginLevel() { return {1, 5, {{1, "public", ""}, {3, "internal", ""}, {5, "secret", ""}}}; }
 

@@ -6,6 +6,7 @@
 
 #include "authsvc/testing/fake-gss.h"
 #include "authsvc/testing/pktlink-double.h"
+#include "authsvc/testing/service-link.h"
 #include "platform/base/errors.h"
 #include "rpccs/stream-ops-bin.h"
 #include "rpccs/testing/capture-log.h"
@@ -69,19 +70,7 @@ Bytes AuthenticateAnswer(std::uint32_t userId, const PrincipalLevel& level) {
   return MakeAnswer(record, nullptr);
 }
 
-// The client owns its caller; the calls it makes are kept by the harness, so
-// they outlive the client.
-class CForwardingCaller : public IServerCaller {
- public:
-  explicit CForwardingCaller(IServerCaller& target) : m_target(target) {}
-  void Call(std::uint32_t method, std::uint32_t userId, std::uint32_t timeoutSeconds, const Bytes& data,
-            std::function<void(const Bytes& answer)> onAnswer) override {
-    m_target.Call(method, userId, timeoutSeconds, data, std::move(onAnswer));
-  }
-
- private:
-  IServerCaller& m_target;
-};
+using authsvc::testing::CForwardingCaller;
 
 struct Harness {
   Harness() {

@@ -14,6 +14,7 @@
 
 #include "authsvc/testing/fake-gss.h"
 #include "authsvc/testing/pktlink-double.h"
+#include "authsvc/testing/service-link.h"
 #include "authsvc/testing/settings-double.h"
 #include "kerberos/context.h"
 #include "kerberos/testing/test_realm.h"
@@ -42,17 +43,7 @@ class CManualIo : public IoServiceProvider {
   boost::asio::io_context m_io;
 };
 
-class CForwardingCaller : public IServerCaller {
- public:
-  explicit CForwardingCaller(IServerCaller& target) : m_target(target) {}
-  void Call(std::uint32_t method, std::uint32_t userId, std::uint32_t timeoutSeconds, const Bytes& data,
-            std::function<void(const Bytes& answer)> onAnswer) override {
-    m_target.Call(method, userId, timeoutSeconds, data, std::move(onAnswer));
-  }
-
- private:
-  IServerCaller& m_target;
-};
+using authsvc::testing::CForwardingCaller;
 
 // Principals of computer accounts in the realm, made once per test program.
 const std::string kPc1 = "host/pc1.kelvo.test";

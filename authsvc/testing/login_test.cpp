@@ -22,6 +22,7 @@
 #include "authsvc/server-caller.h"
 #include "authsvc/server-routines.h"
 #include "authsvc/testing/pktlink-double.h"
+#include "authsvc/testing/service-link.h"
 #include "authsvc/testing/settings-double.h"
 #include "authsvc/user-auth-service.h"
 #include "commonlib/registry.h"
@@ -115,25 +116,7 @@ class CClientProgram {
 
 // ---- the service's link to its authentication server ----
 
-// The host's dispatcher as far as the logins need it: answers go to their call
-// by cookie, per-user notifications to the client filed under the user's ID.
-class CServiceDispatcher : public RequestDispatcher {
- public:
-  CServiceDispatcher(IPublisher& publisher, const SubscriberIds& ids) : m_publisher(publisher), m_ids(ids) {}
-  void OnNotification(const RequestHeader& header, Bytes& payload) override {
-    if (auto message = UserNotification::FromServer(header.method, header.userId, payload)) {
-      m_publisher.Publish(message);
-    }
-  }
-  void OnRequest(const RequestHeader&, const DataMessage&, Bytes&) override {}
-  void OnResponse(const RequestHeader& header, const DataMessage& message, Bytes& payload) override {
-    m_publisher.Publish(MakeDataMessage(m_ids.FromValue(header.cookie), message.Endpoint(), payload));
-  }
-
- private:
-  IPublisher& m_publisher;
-  const SubscriberIds& m_ids;
-};
+using authsvc::testing::CServiceDispatcher;
 
 using ob_test::WaitUntil;
 
