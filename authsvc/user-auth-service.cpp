@@ -1,5 +1,6 @@
 #include "authsvc/user-auth-service.h"
 
+#include <atomic>
 #include <future>
 #include <optional>
 #include <thread>
@@ -86,10 +87,13 @@ std::uint32_t CodeOf(const std::exception& e) { return static_cast<std::uint32_t
 
 // The sink of one login's AuthClient. Its notifications become callbacks queued
 // on the call's I/O service; once the call has ended they are dropped, and
-// Execute fails at once.
+// Execute fails at once. Execute waits a bounded time for the call's thread to
+// start the work; work that has started is waited for to its end (it uses the
+// client), work that has not is dropped and never runs.
 class RpcCallSink final : public IAuthClientSink, public std::enable_shared_from_this<RpcCallSink> {
  public:
-  RpcCallSink(std::shared_ptr<CallIoServiceHolder> io, RPC_BINDING_HANDLE call) : m_io(std::move(io)), m_call(call) {}
+  RpcCallSink(std::shared_ptr<CallIoServiceHolder> io, RPC_BINDING_HANDLE call, std::chrono::milliseconds executeWait)
+      : m_io(std::move(io)), m_call(call), m_executeWait(executeWait) {}
 
   void NotifyAuthenticated() override {
     m_io->Post([self = shared_from_this()] {
@@ -117,9 +121,13 @@ class RpcCallSink final : public IAuthClientSink, public std::enable_shared_from
   }
 
   void Execute(const std::function<void()>& work) override {
+    enum Phase { kQueued, kRunning, kDropped };
     auto done = std::make_shared<std::promise<void>>();
+    auto phase = std::make_shared<std::atomic<int>>(kQueued);
     std::future<void> result = done->get_future();
-    const bool queued = m_io->Post([done, &work] {
+    const bool queued = m_io->Post([done, phase, work] {
+      int expected = kQueued;
+      if (!phase->compare_exchange_strong(expected, kRunning)) return;  // the waiter gave up
       try {
         work();
         done->set_value();
@@ -128,6 +136,13 @@ class RpcCallSink final : public IAuthClientSink, public std::enable_shared_from
       }
     });
     if (!queued) throw CObError(static_cast<int>(ERROR_OPERATION_ABORTED), "the login call has ended", OB_WHERE);
+    if (result.wait_for(m_executeWait) != std::future_status::ready) {
+      int expected = kQueued;
+      if (phase->compare_exchange_strong(expected, kDropped)) {
+        throw CObError(static_cast<int>(WAIT_TIMEOUT), "the login's program did not let its call run the work in time",
+                       OB_WHERE);
+      }
+    }
     try {
       result.get();
     } catch (const std::future_error&) {
@@ -170,6 +185,7 @@ class RpcCallSink final : public IAuthClientSink, public std::enable_shared_from
  private:
   std::shared_ptr<CallIoServiceHolder> m_io;
   RPC_BINDING_HANDLE m_call;
+  const std::chrono::milliseconds m_executeWait;
   bool m_authenticated = false;  // the call's thread only
 };
 
@@ -287,7 +303,7 @@ void UserAuthService::Authenticate(RPC_BINDING_HANDLE call, std::int32_t termina
                               static_cast<std::uint32_t>(terminalSessionId), processId};
 
   auto holder = std::make_shared<CallIoServiceHolder>();
-  auto sink = std::make_shared<RpcCallSink>(holder, call);
+  auto sink = std::make_shared<RpcCallSink>(holder, call, m_parts.executeWait);
   auto timer = std::make_unique<boost::asio::steady_timer>(holder->GetIoService());
   std::shared_ptr<AuthClient> client;
   std::list<std::shared_ptr<CallIoServiceHolder>>::iterator element;

@@ -61,6 +61,10 @@ struct UserAuthServiceParts {
   // How long a level request waits for the server's answer, and a session
   // query for the working thread.
   std::chrono::milliseconds replyWait{std::chrono::seconds(60)};
+  // How long the working thread waits for a login's thread to take work it
+  // must run there (a program that never returns from a callback holds that
+  // thread); work not yet started by then is dropped and fails with WAIT_TIMEOUT.
+  std::chrono::milliseconds executeWait{std::chrono::seconds(60)};
 };
 
 // The topology answer of GetRarod.

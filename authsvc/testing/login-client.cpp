@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <condition_variable>
 #include <deque>
 #include <iostream>
 #include <mutex>
@@ -43,6 +44,9 @@ using platform::rpc::Serve;
 std::mutex g_outLock;
 std::mutex g_commandLock;
 std::deque<std::string> g_callbackCommands;
+// "hang": the still-online callback does not return until "release".
+std::condition_variable g_released;
+bool g_release = false;
 RPC_BINDING_HANDLE g_login = nullptr;
 std::wstring g_instance;
 std::string g_user, g_password;
@@ -140,6 +144,11 @@ void OnOnline(RPC_BINDING_HANDLE, std::int32_t* answer, SRpcError* error) {
     *answer = 0;
   } else if (verb == "die") {
     std::_Exit(3);
+  } else if (verb == "hang") {
+    Say("HANGING");
+    std::unique_lock lock(g_commandLock);
+    g_released.wait(lock, [] { return g_release; });
+    Say("RELEASED");
   }
 }
 
@@ -185,9 +194,13 @@ void RunCommand(const std::string& line) {
   std::istringstream words(line);
   std::string verb;
   words >> verb;
-  if (verb == "level" || verb == "end" || verb == "die") {
+  if (verb == "level" || verb == "end" || verb == "die" || verb == "hang") {
     std::lock_guard guard(g_commandLock);
     g_callbackCommands.push_back(line);
+  } else if (verb == "release") {
+    std::lock_guard guard(g_commandLock);
+    g_release = true;
+    g_released.notify_all();
   } else if (verb == "chpw") {
     for (auto& t : g_changeTexts) words >> t;
     RPC_BINDING_HANDLE b = Bind(ChangePasswordRpc::kEndpointBase);

@@ -160,6 +160,7 @@ struct ServiceSide {
     parts.publisher = &publisher;
     parts.onlinePollInterval = 20ms;
     parts.onlinePolls = 1500;
+    parts.executeWait = 5s;
     service = std::make_unique<UserAuthService>(parts);
     servers = std::make_unique<AuthsvcRpcServers>(L"1", AuthsvcRpcParts{service.get()});
   }
@@ -320,6 +321,36 @@ TEST(UserLogin, CurrentUserLoginTakesTheCallersOwnTickets) {
 
 // Two logins of one user are two independent calls; the service's stop ends
 // every open call with success.
+// A program that never returns from a callback holds its login's thread. A
+// renewal then needs that thread for its GSS context: the working thread gives
+// up after its bound instead of hanging with it, and goes on serving others
+// (a session query answers meanwhile); once the program lets go, its login ends
+// with the time-out and the user leaves the driver.
+TEST(UserLogin, AProgramHoldingItsCallbackDoesNotHoldTheService) {
+  ServiceSide side;
+  CClientProgram client(LoginArgs());
+  ASSERT_TRUE(client.WaitFor("CALLBACK Levels 1 2 1 1:one")) << side.Log();
+  client.Send("hang");
+  ASSERT_TRUE(client.WaitFor("HANGING")) << side.Log();
+
+  side.publisher.Publish(std::make_shared<StartTimeChangedEvent>(2));
+  EXPECT_TRUE(side.log->WaitFor("the login's program did not let its call run the work in time", 1, 30s))
+      << side.Log();
+  client.Send("session " + std::to_string(::getsid(client.Pid())));
+  ASSERT_TRUE(client.WaitFor("RESULT GetSession "));
+  EXPECT_EQ(client.WaitFor("RESULT GetSession ")->rfind("RESULT GetSession 0 - ", 0), 0u);
+
+  client.Send("release");
+  ASSERT_TRUE(client.WaitFor("RESULT Authenticate ")) << side.Log();
+  EXPECT_EQ(client.WaitFor("RESULT Authenticate ")->rfind("RESULT Authenticate " + Code(WAIT_TIMEOUT) + " ", 0), 0u)
+      << *client.WaitFor("RESULT Authenticate ");
+  EXPECT_TRUE(WaitUntil([] { return pktlink_double::Users().empty(); }));
+  // The dropped work never ran: the server saw one login only.
+  std::size_t logins = 0;
+  for (const auto& call : side.standin->Calls()) logins += call.method == kAuthenticateMethod;
+  EXPECT_EQ(logins, 1u);
+}
+
 TEST(UserLogin, StopEndsEveryOpenLogin) {
   ServiceSide side;
   CClientProgram first(LoginArgs());
