@@ -16,16 +16,7 @@ constexpr std::int32_t kTicketExpired = -1765328352;  // KRB5KRB_AP_ERR_TKT_EXPI
 
 std::uint32_t CodeOf(const std::exception& e) { return static_cast<std::uint32_t>(ob::GetExceptionCode(e)); }
 
-// "=> text" now, "<= text" when the scope ends.
-class CStepTrace {
- public:
-  explicit CStepTrace(const std::string& text) : m_trace(ob_log::VERBOSE_LEVEL, "<= " + text) {
-    ob_log::WriteFormat(ob_log::VERBOSE_LEVEL, "=> %1%", text);
-  }
-
- private:
-  ob_log::CScopeTrace m_trace;
-};
+using CStepTrace = ob_log::CTextTrace;
 
 }  // namespace
 

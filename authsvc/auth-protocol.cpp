@@ -201,8 +201,7 @@ void Read(Bytes& in, AuthenticationResult& value) {
 void CheckAndTrace(const Bytes& rest, std::size_t minimum, const char* function) {
   if (rest.size() >= minimum) return;
   const std::string scope = std::string("[") + function + "]";
-  ob_log::WriteFormat(ob_log::VERBOSE_LEVEL, "=> %1%", scope);
-  ob_log::CScopeTrace trace(ob_log::VERBOSE_LEVEL, "<= " + scope);
+  ob_log::CTextTrace trace(scope);
   ob_log::WarningFormat("** [PROTOCOL] Transfer size mismatch, expected: 0x%x, got: 0x%x, buffer: 0x%s", minimum,
                         rest.size(), HexUpper(rest));
 }

@@ -26,8 +26,7 @@ std::string DriverScope(const std::string& name);
 template <typename Export, typename... Args>
 void CallDriver(const std::string& name, Export exported, Args... args) {
   const std::string scope = detail::DriverScope(name);
-  ob_log::WriteFormat(ob_log::VERBOSE_LEVEL, "=> %1%", scope);
-  ob_log::CScopeTrace trace(ob_log::VERBOSE_LEVEL, "<= " + scope);
+  ob_log::CTextTrace trace(scope);
   try {
     const DWORD code = exported(args...);
     if (code == 0) return;

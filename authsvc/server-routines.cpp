@@ -1,6 +1,7 @@
 #include "authsvc/server-routines.h"
 
 #include <atomic>
+#include <optional>
 
 #include "authsvc/rpc-stuff.h"
 #include "authsvc/trace.h"
@@ -42,11 +43,8 @@ CObError NotServed(const char* what) {
 // failure prefix, when given).
 template <class F>
 void Routine(const std::string& trace, const char* failurePrefix, SRpcError* error, F&& operation) {
-  std::unique_ptr<ob_log::CScopeTrace> exit;
-  if (!trace.empty()) {
-    ob_log::WriteFormat(ob_log::VERBOSE_LEVEL, "=> %1%", trace);
-    exit = std::make_unique<ob_log::CScopeTrace>(ob_log::VERBOSE_LEVEL, "<= " + trace);
-  }
+  std::optional<ob_log::CTextTrace> traced;
+  if (!trace.empty()) traced.emplace(trace);
   *error = {};
   ob::InstallSeTranslator();
   try {

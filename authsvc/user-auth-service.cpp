@@ -196,16 +196,7 @@ namespace {
 // The login whose call the calling thread runs.
 thread_local AuthClient* t_currentAuthClient = nullptr;
 
-// "=> text" now and "<= text" when the scope is left, also by an exception.
-class CTrace {
- public:
-  explicit CTrace(const std::string& text) : m_exit(ob_log::VERBOSE_LEVEL, "<= " + text) {
-    ob_log::WriteFormat(ob_log::VERBOSE_LEVEL, "=> %1%", text);
-  }
-
- private:
-  ob_log::CScopeTrace m_exit;
-};
+using CTrace = ob_log::CTextTrace;
 
 std::string Where(const char* file, int line, const char* function) {
   return ob::FormatWhere(file, std::to_string(line).c_str(), function);

@@ -37,8 +37,7 @@ std::string ReadLogin(RPC_BINDING_HANDLE call, ob_str::shredded_string& password
 std::int64_t CredentialsRenewalTime(std::int64_t lifeTime) { return lifeTime / 2; }
 
 UserCredentialsSource::UserCredentialsSource(RPC_BINDING_HANDLE call, bool asCurrentUser) {
-  ob_log::WriteFormat(ob_log::VERBOSE_LEVEL, "=> %1%", std::string(kTrace));
-  ob_log::CScopeTrace trace(ob_log::VERBOSE_LEVEL, std::string("<= ") + kTrace);
+  ob_log::CTextTrace trace(kTrace);
   std::string principal;
   if (asCurrentUser) {
     m_credentials = CreateWindowsCredentials(true);

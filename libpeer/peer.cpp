@@ -168,8 +168,7 @@ class Peer::Impl final : public TVisitingSubscriber<>, public std::enable_shared
   void ProcessFrame() {
     const std::string text =
         ob_str::Format("[PROCESS_REQUEST] [PEER] [LOCAL_ENDPOINT: %s] [REMOTE_ENDPOINT: %s]", m_localText, m_remoteText);
-    ob_log::WriteFormat(ob_log::VERBOSE_LEVEL, "=> %1%", text);
-    ob_log::CScopeTrace trace(ob_log::VERBOSE_LEVEL, ob_str::Format("<= %1%", text));
+    ob_log::CTextTrace trace(text);
     const auto* data = static_cast<const std::uint8_t*>(m_readBuffer.data().data());
     const std::size_t length = kRequestHeaderSize + PeekDataSize(data);
     Bytes bytes(data, data + length);

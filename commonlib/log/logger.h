@@ -147,6 +147,18 @@ class CScopeTrace {
   std::string m_exitText;
 };
 
+// "=> text" now and "<= text" when the scope is left, by return or by
+// exception, both VERBOSE: the entry and exit lines of a named step.
+class CTextTrace {
+ public:
+  explicit CTextTrace(const std::string& text) : m_exit(VERBOSE_LEVEL, "<= " + text) {
+    WriteFormat(VERBOSE_LEVEL, "=> %1%", text);
+  }
+
+ private:
+  CScopeTrace m_exit;
+};
+
 // Opens a traced scope: "=> [function] extra" now and "<= [function] extra" when
 // the scope is left, both VERBOSE; the function is the qualified name the
 // compiler gives (a template's "[with ...]" included).
