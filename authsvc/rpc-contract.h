@@ -37,6 +37,21 @@ struct SRpcError {
 
 using OptText = std::optional<std::string>;
 
+// Makes a procedure or callback with the arguments and returns its error
+// record; a failure of the call itself (CRpcException) becomes the record's
+// code, its RPC status, without a text.
+template <class Proc, class... A>
+SRpcError CallForRecord(RPC_BINDING_HANDLE binding, const A&... args) {
+  SRpcError record;
+  try {
+    Proc::Call(binding, args..., &record);
+  } catch (const platform::rpc::CRpcException& e) {
+    record.code = static_cast<std::int32_t>(e.Status());
+    record.message.reset();
+  }
+  return record;
+}
+
 // One security level the user may hold.
 struct SLevelEntry {
   std::int32_t level = 0;

@@ -34,14 +34,7 @@ void ThrowCallbackError(const authsvc_rpc::SRpcError& record);
 // error record.
 template <class Cb, class... A>
 void RpcExec(RPC_BINDING_HANDLE binding, const A&... args) {
-  authsvc_rpc::SRpcError record;
-  try {
-    Cb::Call(binding, args..., &record);
-  } catch (const platform::rpc::CRpcException& e) {
-    record.code = static_cast<std::int32_t>(e.Status());
-    record.message.reset();
-  }
-  ThrowCallbackError(record);
+  ThrowCallbackError(authsvc_rpc::CallForRecord<Cb>(binding, args...));
 }
 
 

@@ -55,14 +55,7 @@ class CRpcBindingImpl {
 
   template <class Proc, class... A>
   static void DoRpcExec(RPC_BINDING_HANDLE handle, A... args) {
-    authsvc_rpc::SRpcError error;
-    try {
-      Proc::Call(handle, args..., &error);
-    } catch (const platform::rpc::CRpcException& e) {
-      error.code = static_cast<std::int32_t>(e.Status());
-      error.message.reset();
-    }
-    ThrowIfFailed(error);
+    ThrowIfFailed(authsvc_rpc::CallForRecord<Proc>(handle, args...));
   }
 
  private:
