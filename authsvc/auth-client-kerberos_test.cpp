@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "authsvc/auth-client.h"
+#include "authsvc/testing/manual-io.h"
 #include "authsvc/testing/pktlink-double.h"
+#include "authsvc/testing/recording-sink.h"
+#include "authsvc/testing/service-link.h"
+#include "authsvc/testing/settings-double.h"
 #include "kerberos/testing/test_realm.h"
 #include "rpccs/stream-ops-bin.h"
 #include "rpccs/testing/capture-log.h"
@@ -76,57 +80,11 @@ class CGssServer : public IServerCaller {
   gss_cred_id_t m_cred = GSS_C_NO_CREDENTIAL;
 };
 
-class CForwarder : public IServerCaller {
- public:
-  explicit CForwarder(IServerCaller& t) : m_t(t) {}
-  void Call(std::uint32_t m, std::uint32_t u, std::uint32_t s, const Bytes& d,
-            std::function<void(const Bytes&)> a) override {
-    m_t.Call(m, u, s, d, std::move(a));
-  }
+using authsvc::testing::CForwardingCaller;
 
- private:
-  IServerCaller& m_t;
-};
 
-class CManualIo : public IoServiceProvider {
- public:
-  boost::asio::io_context& IoService() override { return m_io; }
-  // Runs what is ready, at most `limit` handlers: a retry that is due at once
-  // re-arms itself for ever.
-  void Drain(int limit = 200) {
-    m_io.restart();
-    for (int i = 0; i < limit && m_io.poll_one() != 0; ++i) {
-    }
-  }
-
- private:
-  boost::asio::io_context m_io;
-};
-
-class CSettings : public IAuthClientSettings {
- public:
-  int RecoveryInterval() const override { return 0; }
-  std::uint32_t ServerAddress() const override { return 0x7F000001; }
-  std::string ServerPrincipal() const override { return "svc"; }
-  std::string RealAddress() const override { return "127.0.0.1"; }
-};
-
-class CSink : public IAuthClientSink {
- public:
-  void NotifyAuthenticated() override { ++authenticated; }
-  bool ReportError(const std::exception& e) override {
-    errors.push_back(ob::GetExceptionCode(e));
-    return true;
-  }
-  void Execute(const std::function<void()>& work) override { work(); }
-  void NotifyLevel(const PrincipalLevel& level) override { levels.push_back(level); }
-  void NotifyMessage(const std::string&) override {}
-  void NotifyNetworkState(bool) override {}
-  bool IsClientOnline() override { return true; }
-  int authenticated = 0;
-  std::vector<int> errors;
-  std::vector<PrincipalLevel> levels;
-};
+using CSink = authsvc::testing::CRecordingSink;
+using authsvc::testing::CManualIo;
 
 struct Login {
   explicit Login(const std::string& password) {
@@ -135,7 +93,7 @@ struct Login {
     parts.publisher = &publisher;
     parts.settings = &settings;
     parts.credentialsSource = std::make_shared<CPasswordSource>("alice", password);
-    parts.serverCaller = std::make_unique<CForwarder>(server);
+    parts.serverCaller = std::make_unique<CForwardingCaller>(server);
     parts.io = std::shared_ptr<IoServiceProvider>(&io, [](IoServiceProvider*) {});
     parts.gss = std::make_shared<CKerberosGssFactory>();
     parts.sink = &sink;
@@ -144,9 +102,9 @@ struct Login {
   // First: the acceptor's keytab must exist before the server end is made.
   ob_test::CKdcRealm& realm = ob_test::TestRealm();
   CPublisher publisher;
-  CSettings settings;
+  authsvc_test::CSettingsDouble settings{authsvc_test::ClientValues(0, "svc", "127.0.0.1")};
   CGssServer server;
-  CManualIo io;
+  CManualIo io{200};
   CSink sink;
   std::shared_ptr<AuthClient> client;
 };

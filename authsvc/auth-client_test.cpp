@@ -6,7 +6,10 @@
 
 #include "authsvc/testing/fake-gss.h"
 #include "authsvc/testing/pktlink-double.h"
+#include "authsvc/testing/manual-io.h"
+#include "authsvc/testing/recording-sink.h"
 #include "authsvc/testing/service-link.h"
+#include "authsvc/testing/settings-double.h"
 #include "platform/base/errors.h"
 #include "rpccs/stream-ops-bin.h"
 #include "rpccs/testing/capture-log.h"
@@ -19,46 +22,9 @@ using testing::CFakeGssFactory;
 using testing::CFakeSource;
 using testing::CRecordingCaller;
 
-// The working thread, run by the test itself: each Drain runs what is queued.
-class CManualIo : public IoServiceProvider {
- public:
-  boost::asio::io_context& IoService() override { return m_io; }
-  void Drain() {
-    m_io.restart();
-    m_io.poll();
-  }
 
- private:
-  boost::asio::io_context m_io;
-};
-
-class CSettings : public IAuthClientSettings {
- public:
-  int RecoveryInterval() const override { return 0; }
-  std::uint32_t ServerAddress() const override { return 0x7F000001; }
-  std::string ServerPrincipal() const override { return "authsrv@EXAMPLE.TEST"; }
-  std::string RealAddress() const override { return "10.9.8.7"; }
-};
-
-class CSink : public IAuthClientSink {
- public:
-  void NotifyAuthenticated() override { ++authenticated; }
-  bool ReportError(const std::exception& e) override {
-    errors.push_back(ob::GetExceptionCode(e));
-    return endOnError;
-  }
-  void Execute(const std::function<void()>& work) override { work(); }
-  void NotifyLevel(const PrincipalLevel& level) override { levels.push_back(level); }
-  void NotifyMessage(const std::string& text) override { messages.push_back(text); }
-  void NotifyNetworkState(bool online) override { states.push_back(online); }
-  bool IsClientOnline() override { return true; }
-  int authenticated = 0;
-  bool endOnError = true;
-  std::vector<int> errors;
-  std::vector<PrincipalLevel> levels;
-  std::vector<std::string> messages;
-  std::vector<bool> states;
-};
+using CSink = testing::CRecordingSink;
+using testing::CManualIo;
 
 // The server's answers, sealed as the fake context seals.
 Bytes AuthenticateAnswer(std::uint32_t userId, const PrincipalLevel& level) {
@@ -110,7 +76,7 @@ struct Harness {
 
   std::shared_ptr<ob_test::CCaptureLog> log;
   CPublisher publisher;
-  CSettings settings;
+  authsvc_test::CSettingsDouble settings{authsvc_test::ClientValues(0, "authsrv@EXAMPLE.TEST", "10.9.8.7")};
   std::shared_ptr<CFakeSource> source = std::make_shared<CFakeSource>();
   std::shared_ptr<CFakeGssFactory> gss = std::make_shared<CFakeGssFactory>();
   CManualIo io;

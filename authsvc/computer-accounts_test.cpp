@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 
 #include "authsvc/testing/fake-gss.h"
+#include "authsvc/testing/manual-io.h"
 #include "authsvc/testing/pktlink-double.h"
 #include "authsvc/testing/service-link.h"
 #include "authsvc/testing/settings-double.h"
@@ -29,19 +30,7 @@ namespace {
 using authserver_standin::CUmgmtStandin;
 using Entry = ComputerAccountEntry;
 
-// The working thread, run by the test itself.
-class CManualIo : public IoServiceProvider {
- public:
-  boost::asio::io_context& IoService() override { return m_io; }
-  void Drain() {
-    m_io.restart();
-    for (int i = 0; i < 1000 && m_io.poll_one() != 0; ++i) {
-    }
-  }
-
- private:
-  boost::asio::io_context m_io;
-};
+using authsvc::testing::CManualIo;
 
 using authsvc::testing::CForwardingCaller;
 

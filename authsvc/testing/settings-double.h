@@ -24,7 +24,16 @@ struct SettingsValues {
   std::string asyncTaskPort = "3803";
 };
 
-class CSettingsDouble final : public authsvc::IServiceSettings {
+// The defaults with what a client reads set.
+inline SettingsValues ClientValues(int recoveryInterval, std::string serverPrincipal, std::string realAddress) {
+  SettingsValues values;
+  values.recoveryInterval = recoveryInterval;
+  values.serverPrincipal = std::move(serverPrincipal);
+  values.realAddress = std::move(realAddress);
+  return values;
+}
+
+class CSettingsDouble : public authsvc::IServiceSettings {
  public:
   CSettingsDouble() = default;
   explicit CSettingsDouble(SettingsValues values) : m_values(std::move(values)) {}

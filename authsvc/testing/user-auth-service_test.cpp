@@ -19,29 +19,14 @@ namespace {
 
 using authsvc_test::CSettingsDouble;
 
-// The double's values, with Online answering true from its n-th read on.
-class CCountingSettings final : public IServiceSettings {
+// The double, with Online answering true from its n-th read on.
+class CCountingSettings final : public CSettingsDouble {
  public:
-  explicit CCountingSettings(CSettingsDouble& values, int onlineFromRead)
-      : m_values(values), m_onlineFrom(onlineFromRead) {}
+  explicit CCountingSettings(int onlineFromRead) : m_onlineFrom(onlineFromRead) {}
   bool Online() const override { return ++m_reads >= m_onlineFrom && m_onlineFrom > 0; }
   int Reads() const { return m_reads; }
 
-  int RecoveryInterval() const override { return m_values.RecoveryInterval(); }
-  std::uint32_t ServerAddress() const override { return m_values.ServerAddress(); }
-  std::string ServerPrincipal() const override { return m_values.ServerPrincipal(); }
-  std::string RealAddress() const override { return m_values.RealAddress(); }
-  bool DisasterMode() const override { return m_values.DisasterMode(); }
-  bool Stopped() const override { return m_values.Stopped(); }
-  std::string OskelServer() const override { return m_values.OskelServer(); }
-  boost::asio::ip::tcp::endpoint RarodServerEndpoint() const override { return m_values.RarodServerEndpoint(); }
-  boost::asio::ip::tcp::endpoint UmgmtServerEndpoint() const override { return m_values.UmgmtServerEndpoint(); }
-  std::string RarodServicePrincipal() const override { return m_values.RarodServicePrincipal(); }
-  std::string AuthsvcPrincipal() const override { return m_values.AuthsvcPrincipal(); }
-  std::string AsyncTaskPort() const override { return m_values.AsyncTaskPort(); }
-
  private:
-  CSettingsDouble& m_values;
   int m_onlineFrom;
   mutable std::atomic<int> m_reads{0};
 };
@@ -89,17 +74,16 @@ TEST(UserAuthService, LoginWaitsForTheConfigurationOnlyWhenTheClientAddedTheServ
   });
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto log = ob_test::CCaptureLog::Install();
-    CSettingsDouble values;
-    values.Change([&](auto& v) {
+    CCountingSettings settings(cases[i].onlineFromRead);
+    settings.Change([&](auto& v) {
       v.oskelServer = "auth-" + std::to_string(i);
       v.disasterMode = cases[i].disaster;
     });
     HANDLE event = nullptr;
     if (cases[i].eventExists) {
-      event = CreateEventA(nullptr, TRUE, FALSE, (kEventPrefix + values.OskelServer()).c_str());
+      event = CreateEventA(nullptr, TRUE, FALSE, (kEventPrefix + settings.OskelServer()).c_str());
       ASSERT_NE(event, nullptr) << "row " << i;
     }
-    CCountingSettings settings(values, cases[i].onlineFromRead);
     UserAuthService service(Parts(settings));
     try {
       service.Authenticate(nullptr, 1, 1, false);
@@ -110,7 +94,7 @@ TEST(UserAuthService, LoginWaitsForTheConfigurationOnlyWhenTheClientAddedTheServ
       EXPECT_EQ(e.Where(), cases[i].where) << "row " << i;
     }
     EXPECT_EQ(log->Count("waiting for config from authorization server"), cases[i].waits) << "row " << i;
-    EXPECT_EQ(log->Count("looking for event " + std::string(kEventPrefix) + values.OskelServer()),
+    EXPECT_EQ(log->Count("looking for event " + std::string(kEventPrefix) + settings.OskelServer()),
               cases[i].onlineFromRead == 1 ? 0 : 1)
         << "row " << i;
     EXPECT_EQ(service.OpenCalls(), 0u) << "row " << i;
