@@ -61,7 +61,10 @@ TEST(NativeCredentials, PasswordGetsTicketForPrincipalAndService) {
     EXPECT_EQ(GetCredentialsRealm(*creds), "KELVO.TEST") << "row " << i;
     EXPECT_STREQ(krb5_cc_get_type(KrbContext(), creds->CredentialsCache()), "MEMORY") << "row " << i;
     EXPECT_EQ(FirstTicketServer(creds->CredentialsCache()), cases[i].server) << "row " << i;
-    EXPECT_EQ(creds->LifeTime(), 36000) << "row " << i;
+    // Ten hours from the request; the KDC starts the ticket at its own clock,
+    // which may have moved on a second or two on a busy machine.
+    EXPECT_LE(creds->LifeTime(), 36000) << "row " << i;
+    EXPECT_GE(creds->LifeTime(), 36000 - 5) << "row " << i;
     EXPECT_EQ(log.Find(5, std::string("** [SERVER_PRINCIPAL] ") + cases[i].server).size(), 1u) << "row " << i;
     if (*cases[i].service) {
       EXPECT_EQ(log.Find(5, "** [CREDS_WITH_PASSWORD] [SERVICE: svc/KELVO.TEST@KELVO.TEST]").size(), 1u);
