@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "authsvc/trace.h"
 #include "commonlib/error.h"
 #include "commonlib/format.h"
 #include "commonlib/log/logger.h"
@@ -13,8 +14,6 @@ namespace authsvc {
 namespace {
 
 constexpr std::int32_t kTicketExpired = -1765328352;  // KRB5KRB_AP_ERR_TKT_EXPIRED
-
-std::uint32_t CodeOf(const std::exception& e) { return static_cast<std::uint32_t>(ob::GetExceptionCode(e)); }
 
 using CStepTrace = ob_log::CTextTrace;
 

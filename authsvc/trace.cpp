@@ -7,6 +7,8 @@
 
 namespace authsvc {
 
+std::uint32_t CodeOf(const std::exception& error) { return static_cast<std::uint32_t>(ob::GetExceptionCode(error)); }
+
 void TraceException(const std::string& prefix, const std::exception& error) {
   // The common error is known by its fixed what() text, so an exception from
   // another module's copy of the runtime is told apart the same way.

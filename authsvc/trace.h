@@ -13,6 +13,10 @@ namespace authsvc {
 // "<prefix> <what()>" for any other exception; level 1.
 void TraceException(const std::string& prefix, const std::exception& error);
 
+// The exception's code as the log lines print it ("0x%x"): a CObError's code,
+// E_UNEXPECTED for any other exception.
+std::uint32_t CodeOf(const std::exception& error);
+
 }  // namespace authsvc
 
 namespace ob_net {

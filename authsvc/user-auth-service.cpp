@@ -79,12 +79,6 @@ class CallIoServiceHolder {
 
 // ---- RpcCallSink ----
 
-namespace {
-
-std::uint32_t CodeOf(const std::exception& e) { return static_cast<std::uint32_t>(ob::GetExceptionCode(e)); }
-
-}  // namespace
-
 // The sink of one login's AuthClient. Its notifications become callbacks queued
 // on the call's I/O service; once the call has ended they are dropped, and
 // Execute fails at once. Execute waits a bounded time for the call's thread to
