@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "authsvc/trace.h"
 #include "commonlib/format.h"
 #include "platform/base/errors.h"
 
@@ -16,7 +17,7 @@ void ThrowDriverError(DWORD code) {
 }
 
 void LogDriverFailure(const std::string& name, const std::exception& error) {
-  ob_log::WarningFormat("** [CALL_DRIVER] [%s] 0x%x %s", name, static_cast<std::uint32_t>(ob::GetExceptionCode(error)),
+  ob_log::WarningFormat("** [CALL_DRIVER] [%s] 0x%x %s", name, CodeOf(error),
                         ob::GetExceptionText(error));
 }
 
