@@ -14,6 +14,7 @@
 
 #include "commonlib/error.h"
 #include "platform/base/errors.h"
+#include "platform/base/testing/run_as.h"
 #include "platform/kernel/kernel.h"
 #include "platform/rpc/interface.h"
 #include "platform/rpc/testing/child.h"
@@ -230,11 +231,7 @@ void SendCreds(RPC_BINDING_HANDLE, const std::string& name, std::int32_t* status
 TEST(SharedMemoryChild, DISABLED_Role) {
   const char* role = ::getenv("KELVO_TEST_ROLE");
   if (role == nullptr) GTEST_SKIP();
-  const uid_t uid = static_cast<uid_t>(std::stoul(::getenv("KELVO_TEST_UID")));
-  if (uid != ::geteuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) {
-    std::cout << "@setuid failed" << std::endl;
-    return;
-  }
+  if (!platform_test::BecomeTestUser()) return;
   const std::string arg = ::getenv("KELVO_TEST_ARG");
   if (std::string(role) == "intrude") {
     HANDLE section = OpenFileMappingA(FILE_MAP_READ, FALSE, arg.c_str());

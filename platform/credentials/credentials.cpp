@@ -81,6 +81,19 @@ std::optional<std::string> UserFolder(DWORD* error) {
   return folder;
 }
 
+// The file that holds a target's credential, and the folder it lives in;
+// ERROR_SUCCESS or the error the calling function fails with.
+DWORD FileOf(LPCWSTR target, std::string* folder, std::string* path) {
+  const auto file = FileNameOf(target);
+  if (!file) return ERROR_INVALID_PARAMETER;
+  DWORD error = 0;
+  const auto user = UserFolder(&error);
+  if (!user) return error;
+  *folder = *user;
+  *path = *user + "/" + *file;
+  return ERROR_SUCCESS;
+}
+
 void PutU32(std::vector<BYTE>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(v >> (8 * i)));
 }
@@ -118,11 +131,8 @@ BOOL CredWriteW(const CREDENTIALW* credential, DWORD flags) {
       (credential->CredentialBlobSize != 0 && credential->CredentialBlob == nullptr) ||
       credential->AttributeCount != 0)
     return Fail(ERROR_INVALID_PARAMETER);
-  const auto file = FileNameOf(credential->TargetName);
-  if (!file) return Fail(ERROR_INVALID_PARAMETER);
-  DWORD error = 0;
-  const auto folder = UserFolder(&error);
-  if (!folder) return Fail(error);
+  std::string folder, path;
+  if (DWORD e = FileOf(credential->TargetName, &folder, &path); e != ERROR_SUCCESS) return Fail(e);
 
   std::vector<BYTE> data;
   CWipe wipe{data};
@@ -141,8 +151,7 @@ BOOL CredWriteW(const CREDENTIALW* credential, DWORD flags) {
 
   // A new file beside the old one, owner-only from its creation, then renamed
   // over it: no moment where the credential is readable by others or half written.
-  const std::string path = *folder + "/" + *file;
-  std::string temp = *folder + "/.new-XXXXXX";
+  std::string temp = folder + "/.new-XXXXXX";
   const int raw = ::mkostemp(temp.data(), O_CLOEXEC);
   if (raw < 0) return FailErrno();
   {
@@ -176,13 +185,10 @@ BOOL CredReadW(LPCWSTR target_name, DWORD type, DWORD flags, PCREDENTIALW* crede
   *credential = nullptr;
   if (flags != 0) return Fail(ERROR_INVALID_FLAGS);
   if (type != CRED_TYPE_GENERIC) return Fail(ERROR_NOT_FOUND);
-  const auto file = FileNameOf(target_name);
-  if (!file) return Fail(ERROR_INVALID_PARAMETER);
-  DWORD error = 0;
-  const auto folder = UserFolder(&error);
-  if (!folder) return Fail(error);
+  std::string folder, path;
+  if (DWORD e = FileOf(target_name, &folder, &path); e != ERROR_SUCCESS) return Fail(e);
 
-  CFd fd(::open((*folder + "/" + *file).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  CFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.Get() < 0) return errno == ENOENT ? Fail(ERROR_NOT_FOUND) : FailErrno();
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return FailErrno();
@@ -238,12 +244,9 @@ BOOL CredReadW(LPCWSTR target_name, DWORD type, DWORD flags, PCREDENTIALW* crede
 BOOL CredDeleteW(LPCWSTR target_name, DWORD type, DWORD flags) {
   if (flags != 0) return Fail(ERROR_INVALID_FLAGS);
   if (type != CRED_TYPE_GENERIC) return Fail(ERROR_NOT_FOUND);
-  const auto file = FileNameOf(target_name);
-  if (!file) return Fail(ERROR_INVALID_PARAMETER);
-  DWORD error = 0;
-  const auto folder = UserFolder(&error);
-  if (!folder) return Fail(error);
-  if (::unlink((*folder + "/" + *file).c_str()) != 0) return errno == ENOENT ? Fail(ERROR_NOT_FOUND) : FailErrno();
+  std::string folder, path;
+  if (DWORD e = FileOf(target_name, &folder, &path); e != ERROR_SUCCESS) return Fail(e);
+  if (::unlink(path.c_str()) != 0) return errno == ENOENT ? Fail(ERROR_NOT_FOUND) : FailErrno();
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -291,6 +291,28 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module) {
   return TRUE;
 }
 
+namespace {
+
+// Hands a module's path out the way both GetModuleFileName forms do: cut to the
+// buffer (still terminated) with ERROR_INSUFFICIENT_BUFFER when it does not fit.
+template <class Char>
+DWORD CopyFileName(const std::basic_string<Char>& path, Char* fileName, DWORD size) {
+  if (size == 0 || fileName == nullptr) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (path.size() >= size) {
+    std::copy_n(path.data(), size - 1, fileName);
+    fileName[size - 1] = Char{};
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::copy_n(path.c_str(), path.size() + 1, fileName);
+  return static_cast<DWORD>(path.size());
+}
+
+}  // namespace
+
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
   auto m = FindByHandle(module);
   if (!m || m->path.empty()) {
@@ -298,18 +320,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
     return 0;
   }
   const std::wstring path = WideFromUtf8(m->path);
-  if (size == 0 || fileName == nullptr) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  if (path.size() >= size) {
-    std::wmemcpy(fileName, path.data(), size - 1);
-    fileName[size - 1] = L'\0';
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size;
-  }
-  std::wmemcpy(fileName, path.c_str(), path.size() + 1);
-  return static_cast<DWORD>(path.size());
+  return CopyFileName(path, fileName, size);
 }
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
@@ -323,18 +334,7 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
   std::string path(static_cast<size_t>(std::max(n, 1)), '\0');
   if (n > 0) WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, path.data(), n, nullptr, nullptr);
   path.resize(path.size() - 1);
-  if (size == 0 || fileName == nullptr) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  if (path.size() >= size) {
-    std::memcpy(fileName, path.data(), size - 1);
-    fileName[size - 1] = '\0';
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size;
-  }
-  std::memcpy(fileName, path.c_str(), path.size() + 1);
-  return static_cast<DWORD>(path.size());
+  return CopyFileName(path, fileName, size);
 }
 
 HMODULE LoadLibraryW(LPCWSTR fileName) {

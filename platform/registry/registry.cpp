@@ -177,27 +177,31 @@ LSTATUS DeliverName(const std::basic_string<Char>& name, Char* buffer, LPDWORD c
   return ERROR_SUCCESS;
 }
 
-LSTATUS OpenCommon(HKEY key, const std::wstring& subKey, REGSAM access, PHKEY result) {
+// What opening and making a key share: the parent resolved, and the new
+// handle's record in the parent's store with the rights asked for.
+LSTATUS BeginOpen(HKEY key, REGSAM access, PHKEY result, COpenKey* parent, std::shared_ptr<COpenKey>* open) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
+  if (LSTATUS e = Resolve(key, parent); e != ERROR_SUCCESS) return e;
+  *open = std::make_shared<COpenKey>();
+  (*open)->store = parent->store;
+  (*open)->access = MapAccess(access);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS OpenCommon(HKEY key, const std::wstring& subKey, REGSAM access, PHKEY result) {
   COpenKey parent;
-  if (LSTATUS e = Resolve(key, &parent); e != ERROR_SUCCESS) return e;
-  auto open = std::make_shared<COpenKey>();
-  open->store = parent.store;
-  open->access = MapAccess(access);
+  std::shared_ptr<COpenKey> open;
+  if (LSTATUS e = BeginOpen(key, access, result, &parent, &open); e != ERROR_SUCCESS) return e;
   if (LSTATUS e = parent.store->Open(parent.id, subKey, &open->id); e != ERROR_SUCCESS) return e;
   *result = Handles().Add(std::move(open));
   return ERROR_SUCCESS;
 }
 
 LSTATUS CreateCommon(HKEY key, const std::wstring& subKey, REGSAM access, PHKEY result, LPDWORD disposition) {
-  if (result == nullptr) return ERROR_INVALID_PARAMETER;
-  *result = nullptr;
   COpenKey parent;
-  if (LSTATUS e = Resolve(key, &parent); e != ERROR_SUCCESS) return e;
-  auto open = std::make_shared<COpenKey>();
-  open->store = parent.store;
-  open->access = MapAccess(access);
+  std::shared_ptr<COpenKey> open;
+  if (LSTATUS e = BeginOpen(key, access, result, &parent, &open); e != ERROR_SUCCESS) return e;
   // Opening an existing key needs no right on the parent; making one does.
   LSTATUS e = parent.store->Open(parent.id, subKey, &open->id);
   bool created = false;

@@ -268,21 +268,19 @@ TEST_F(RegistryTest, NamesIgnoreCaseAndKeepIt) {
   EXPECT_EQ(data, 2u);
 
   std::vector<std::wstring> keys, values;
-  wchar_t name[32];
-  for (DWORD i = 0;; ++i) {
-    DWORD n = 32;
-    const LSTATUS e = RegEnumKeyExW(key, i, name, &n, nullptr, nullptr, nullptr, nullptr);
-    if (e == ERROR_NO_MORE_ITEMS) break;
-    ASSERT_EQ(e, ERROR_SUCCESS);
-    keys.emplace_back(name, n);
-  }
-  for (DWORD i = 0;; ++i) {
-    DWORD n = 32;
-    const LSTATUS e = RegEnumValueW(key, i, name, &n, nullptr, nullptr, nullptr, nullptr);
-    if (e == ERROR_NO_MORE_ITEMS) break;
-    ASSERT_EQ(e, ERROR_SUCCESS);
-    values.emplace_back(name, n);
-  }
+  // Both enumerations take the same leading arguments; the rest stay null.
+  auto names = [&](auto enumerate, std::vector<std::wstring>& out) {
+    wchar_t name[32];
+    for (DWORD i = 0;; ++i) {
+      DWORD n = 32;
+      const LSTATUS e = enumerate(key, i, name, &n, nullptr, nullptr, nullptr, nullptr);
+      if (e == ERROR_NO_MORE_ITEMS) break;
+      ASSERT_EQ(e, ERROR_SUCCESS);
+      out.emplace_back(name, n);
+    }
+  };
+  names(RegEnumKeyExW, keys);
+  names(RegEnumValueW, values);
   EXPECT_EQ(keys, (std::vector<std::wstring>{L"Alpha", L"beta", L"GAMMA"}));
   EXPECT_EQ(values, (std::vector<std::wstring>{L"MyValue", L"Second"}));
 

@@ -249,6 +249,21 @@ void InstallCallerSource() {
   });
 }
 
+// Runs one routine, server procedure or client callback alike; whatever it
+// throws becomes the status its caller is answered with.
+RPC_STATUS RunRoutine(const Dispatcher& routine, RPC_BINDING_HANDLE binding, CReader& in, CWriter& out) {
+  try {
+    routine(binding, in, out);
+  } catch (const CRpcException& e) {
+    return e.Status();
+  } catch (const CBadStubData&) {
+    return Status(RPC_X_BAD_STUB_DATA);
+  } catch (...) {
+    return Status(RPC_S_CALL_FAILED);
+  }
+  return 0;
+}
+
 // Serves one request on the connection and answers it; false when the
 // connection can no longer be used.
 bool ServeRequest(CConnection& connection, const SMessage& request) {
@@ -294,17 +309,8 @@ bool ServeRequest(CConnection& connection, const SMessage& request) {
   binding.caller = connection.caller;
   CBindingRegistration registration(&binding);
   CWriter out;
-  RPC_STATUS status = 0;
   t_serverCalls.push_back(&binding);
-  try {
-    routines[request.number](&binding, in, out);
-  } catch (const CRpcException& e) {
-    status = e.Status();
-  } catch (const CBadStubData&) {
-    status = Status(RPC_X_BAD_STUB_DATA);
-  } catch (...) {
-    status = Status(RPC_S_CALL_FAILED);
-  }
+  const RPC_STATUS status = RunRoutine(routines[request.number], &binding, in, out);
   t_serverCalls.pop_back();
   // A routine may leave its thread acting for the caller; the thread goes back
   // to serving as itself.
@@ -382,15 +388,7 @@ bool AnswerCallback(SClientCall& call, const SMessage& message) {
   } else {
     CReader in(message.payload.data(), message.payload.size());
     t_clientCalls.push_back(&call);
-    try {
-      (*table)[message.number](const_cast<CBinding*>(call.binding), in, out);
-    } catch (const CRpcException& e) {
-      status = e.Status();
-    } catch (const CBadStubData&) {
-      status = Status(RPC_X_BAD_STUB_DATA);
-    } catch (...) {
-      status = Status(RPC_S_CALL_FAILED);
-    }
+    status = RunRoutine((*table)[message.number], const_cast<CBinding*>(call.binding), in, out);
     t_clientCalls.pop_back();
   }
   if (status != 0) return Send(call.fd, EKind::kCallbackFault, message.number, status, {});

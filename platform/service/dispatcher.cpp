@@ -235,31 +235,32 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
   return TRUE;
 }
 
-SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerW(LPCWSTR serviceName, LPHANDLER_FUNCTION handler) {
+namespace {
+
+// Both registration forms: exactly one of the two handlers is given.
+SERVICE_STATUS_HANDLE RegisterHandler(LPCWSTR serviceName, LPHANDLER_FUNCTION handler,
+                                      LPHANDLER_FUNCTION_EX handlerEx, LPVOID context) {
   CDispatcher* d = Current();
   if (!d) {
     SetLastError(ERROR_SERVICE_NOT_IN_EXE);
     return nullptr;
   }
-  if (!handler) {
+  if (!handler && !handlerEx) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return d->Register(serviceName, handler, nullptr, nullptr);
+  return d->Register(serviceName, handler, handlerEx, context);
+}
+
+}  // namespace
+
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerW(LPCWSTR serviceName, LPHANDLER_FUNCTION handler) {
+  return RegisterHandler(serviceName, handler, nullptr, nullptr);
 }
 
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(LPCWSTR serviceName, LPHANDLER_FUNCTION_EX handler,
                                                     LPVOID context) {
-  CDispatcher* d = Current();
-  if (!d) {
-    SetLastError(ERROR_SERVICE_NOT_IN_EXE);
-    return nullptr;
-  }
-  if (!handler) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  return d->Register(serviceName, nullptr, handler, context);
+  return RegisterHandler(serviceName, nullptr, handler, context);
 }
 
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, LPSERVICE_STATUS status) {

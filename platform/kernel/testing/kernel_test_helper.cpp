@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/testing/run_as.h"
 #include "platform/base/errors.h"
 #include "platform/kernel/kernel.h"
 
@@ -22,12 +23,7 @@ int Fail() { return static_cast<int>(GetLastError() ? GetLastError() : 1); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 3 && std::string_view(argv[1]) == "--uid") {
-    const auto uid = static_cast<uid_t>(std::stoul(argv[2]));
-    if (::setgid(uid) != 0 || ::setuid(uid) != 0) return 101;
-    argc -= 2;
-    argv += 2;
-  }
+  if (!platform_test::TakeUidSwitch(argc, argv)) return 101;
   if (argc < 3) return 100;
   const std::string_view command = argv[1];
   if (command == "set-event") {

@@ -11,6 +11,7 @@
 
 #include "kerberos/client.h"
 #include "kerberos/testing/test_realm.h"
+#include "platform/base/testing/run_as.h"
 #include "platform/rpc/interface.h"
 #include "platform/rpc/testing/child.h"
 #include "platform/rpc/testing/machine_root.h"
@@ -52,11 +53,7 @@ void Who(RPC_BINDING_HANDLE, SSeen* seen) {
 TEST(CallerCredentialsChild, DISABLED_Call) {
   const char* endpoint = ::getenv("KELVO_TEST_ENDPOINT");
   if (endpoint == nullptr) GTEST_SKIP();
-  const uid_t uid = static_cast<uid_t>(std::stoul(::getenv("KELVO_TEST_UID")));
-  if (uid != ::geteuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) {
-    std::cout << "@setuid failed" << std::endl;
-    return;
-  }
+  if (!platform_test::BecomeTestUser()) return;
   const std::string text = std::string("ncalrpc:[") + endpoint + "]";
   RPC_BINDING_HANDLE binding = nullptr;
   RpcBindingFromStringBindingW(std::wstring(text.begin(), text.end()).c_str(), &binding);
