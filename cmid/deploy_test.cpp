@@ -36,75 +36,48 @@ const auto kDeployCases = std::to_array<CPassCase>({
       return tuple(v);
     }),
     Pass<CallId::InstallWebClientAgent>("cmidInstallWebClientAgent", [](const auto& q) {
-      std::int32_t v = 0;
-      cmidInstallWebClientAgent(get<0>(q), &v);
-      return tuple(v);
+      return OutOf<std::int32_t>(cmidInstallWebClientAgent, get<0>(q));
     }),
     Pass<CallId::UninstallWebClientAgent>("cmidUninstallWebClientAgent", [](const auto& q) {
-      std::int32_t v = 0;
-      cmidUninstallWebClientAgent(get<0>(q), &v);
-      return tuple(v);
+      return OutOf<std::int32_t>(cmidUninstallWebClientAgent, get<0>(q));
     }),
     Pass<CallId::GetLastWebClientAgentDeployActionResult>("cmidGetLastWebClientAgentDeployActionResult", [](const auto& q) {
-      deployment_action_result_t v;
-      cmidGetLastWebClientAgentDeployActionResult(get<0>(q), &v);
-      return tuple(v);
+      return OutOf<deployment_action_result_t>(cmidGetLastWebClientAgentDeployActionResult, get<0>(q));
     }),
-    Pass<CallId::InstallVpxAgent>("cmidInstallVpxAgent", [](const auto& q) {
-      std::int32_t v = 0;
-      cmidInstallVpxAgent(get<0>(q), &v);
-      return tuple(v);
-    }),
+    Pass<CallId::InstallVpxAgent>("cmidInstallVpxAgent",
+                                  [](const auto& q) { return OutOf<std::int32_t>(cmidInstallVpxAgent, get<0>(q)); }),
     Pass<CallId::UninstallVpxAgent>("cmidUninstallVpxAgent", [](const auto& q) {
-      std::int32_t v = 0;
-      cmidUninstallVpxAgent(get<0>(q), &v);
-      return tuple(v);
+      return OutOf<std::int32_t>(cmidUninstallVpxAgent, get<0>(q));
     }),
     Pass<CallId::ModufyVpxAgentFeatures>("cmidModufyVpxAgentFeatures", [](const auto& q) {
-      std::int32_t v = 0;
-      cmidModufyVpxAgentFeatures(get<0>(q), &v);
-      return tuple(v);
+      return OutOf<std::int32_t>(cmidModufyVpxAgentFeatures, get<0>(q));
     }),
     Pass<CallId::GetLastVpxAgentDeployActionResult>("cmidGetLastVpxAgentDeployActionResult", [](const auto& q) {
-      deployment_action_result_t v;
-      cmidGetLastVpxAgentDeployActionResult(get<0>(q), &v);
-      return tuple(v);
+      return OutOf<deployment_action_result_t>(cmidGetLastVpxAgentDeployActionResult, get<0>(q));
     }),
     Pass<CallId::UpdateVpxAgentsInfo>("cmidUpdateVpxAgentsInfo",
                                       [](const auto& q) { return cmidUpdateVpxAgentsInfo(get<0>(q)), tuple<>(); }),
     Pass<CallId::GetVpxAgentsInfo>("cmidGetVpxAgentsInfo", [](const auto& q) {
-      vpx_agent_info_composite_response_t v;
-      cmidGetVpxAgentsInfo(get<0>(q), &v);
-      return tuple(v);
+      return OutOf<vpx_agent_info_composite_response_t>(cmidGetVpxAgentsInfo, get<0>(q));
     }),
     Pass<CallId::GetWebClientAgentsInfo>("cmidGetWebClientAgentsInfo", [](const auto& q) {
-      web_client_agent_info_composite_response_t v;
-      cmidGetWebClientAgentsInfo(get<0>(q), &v);
-      return tuple(v);
+      return OutOf<web_client_agent_info_composite_response_t>(cmidGetWebClientAgentsInfo, get<0>(q));
     }),
     Pass<CallId::UpdateWebClientAgentsInfo>("cmidUpdateWebClientAgentsInfo", [](const auto& q) {
-      web_client_agent_info_composite_response_t v;
-      cmidUpdateWebClientAgentsInfo(get<0>(q), &v);
-      return tuple(v);
+      return OutOf<web_client_agent_info_composite_response_t>(cmidUpdateWebClientAgentsInfo, get<0>(q));
     }),
     Pass<CallId::CreateCustomDeployTask>("cmidCreateCustomDeployTask",
                                          [](const auto& q) { return tuple(cmidCreateCustomDeployTask(get<0>(q))); }),
     Pass<CallId::CreateCustomUninstallTask>("cmidCreateCustomUninstallTask",
                                             [](const auto& q) { return tuple(cmidCreateCustomUninstallTask(get<0>(q))); }),
     Pass<CallId::EnqueueCustomDeployAction>("cmidEnqueueCustomDeployAction", [](const auto& q) {
-      std::int32_t v = 0;
-      cmidEnqueueCustomDeployAction(get<0>(q), &v);
-      return tuple(v);
+      return OutOf<std::int32_t>(cmidEnqueueCustomDeployAction, get<0>(q));
     }),
     Pass<CallId::EnqueueCustomUninstallAction>("cmidEnqueueCustomUninstallAction", [](const auto& q) {
-      std::int32_t v = 0;
-      cmidEnqueueCustomUninstallAction(get<0>(q), &v);
-      return tuple(v);
+      return OutOf<std::int32_t>(cmidEnqueueCustomUninstallAction, get<0>(q));
     }),
     Pass<CallId::GetLastCustomDeployActionResult>("cmidGetLastCustomDeployActionResult", [](const auto& q) {
-      deployment_action_result_t v;
-      cmidGetLastCustomDeployActionResult(get<0>(q), &v);
-      return tuple(v);
+      return OutOf<deployment_action_result_t>(cmidGetLastCustomDeployActionResult, get<0>(q));
     }),
     Pass<CallId::LookForHostsIntersections>("cmidLookForHostsIntersections", [](const auto& q) {
       std::vector<hosts_intersections_item_t> a;
@@ -117,30 +90,19 @@ const auto kDeployCases = std::to_array<CPassCase>({
     Pass<CallId::VpxAgentDrvRemoveRule>("cmidVpxAgentDrvRemoveRule",
                                         [](const auto& q) { return cmidVpxAgentDrvRemoveRule(get<0>(q), get<1>(q)), tuple<>(); }),
     Pass<CallId::VpxAgentDrvEnumRules>("cmidVpxAgentDrvEnumRules", [](const auto& q) {
-      std::vector<vpx_drv_net_rule_t> v;
-      cmidVpxAgentDrvEnumRules(get<0>(q), &v);
-      return tuple(v);
+      return OutOf<std::vector<vpx_drv_net_rule_t>>(cmidVpxAgentDrvEnumRules, get<0>(q));
     }),
     Pass<CallId::VpxAgentDrvEnumHardcodedRules>("cmidVpxAgentDrvEnumHardcodedRules", [](const auto& q) {
-      std::vector<vpx_drv_hard_rule_t> v;
-      cmidVpxAgentDrvEnumHardcodedRules(get<0>(q), &v);
-      return tuple(v);
+      return OutOf<std::vector<vpx_drv_hard_rule_t>>(cmidVpxAgentDrvEnumHardcodedRules, get<0>(q));
     }),
     Pass<CallId::VpxAgentDrvGetRules>("cmidVpxAgentDrvGetRules", [](const auto& q) {
-      std::vector<vpx_drv_net_rule_t> v;
-      cmidVpxAgentDrvGetRules(get<0>(q), &v);
-      return tuple(v);
+      return OutOf<std::vector<vpx_drv_net_rule_t>>(cmidVpxAgentDrvGetRules, get<0>(q));
     }),
     Pass<CallId::VpxAgentDrvGetHardcodedRules>("cmidVpxAgentDrvGetHardcodedRules", [](const auto& q) {
-      std::vector<vpx_drv_hard_rule_t> v;
-      cmidVpxAgentDrvGetHardcodedRules(get<0>(q), &v);
-      return tuple(v);
+      return OutOf<std::vector<vpx_drv_hard_rule_t>>(cmidVpxAgentDrvGetHardcodedRules, get<0>(q));
     }),
-    Pass<CallId::GetPwdPolicies>("cmidGetPwdPolicies", [](const auto&) {
-      pwd_policies_t v;
-      cmidGetPwdPolicies(&v);
-      return tuple(v);
-    }),
+    Pass<CallId::GetPwdPolicies>("cmidGetPwdPolicies",
+                                 [](const auto&) { return OutOf<pwd_policies_t>(cmidGetPwdPolicies); }),
     Pass<CallId::SetPwdPolicies>("cmidSetPwdPolicies", [](const auto& q) { return cmidSetPwdPolicies(get<0>(q)), tuple<>(); }),
     Pass<CallId::GetSrvcPrincipals>("cmidGetSrvcPrincipals", [](const auto& q) {
       std::vector<srvc_princ_t> v;
@@ -148,23 +110,17 @@ const auto kDeployCases = std::to_array<CPassCase>({
       return tuple(v, n);
     }),
     Pass<CallId::GetCompPrincipals>("cmidGetCompPrincipals", [](const auto&) {
-      std::vector<std::wstring> v;
-      cmidGetCompPrincipals(&v);
-      return tuple(v);
+      return OutOf<std::vector<std::wstring>>(cmidGetCompPrincipals);
     }),
     Pass<CallId::AddSrvcPrincipal>("cmidAddSrvcPrincipal",
                                    [](const auto& q) { return cmidAddSrvcPrincipal(get<0>(q), get<1>(q)), tuple<>(); }),
     Pass<CallId::RemoveSrvcPrincipals>("cmidRemoveSrvcPrincipals",
                                        [](const auto& q) { return tuple(cmidRemoveSrvcPrincipals(get<0>(q), get<1>(q))); }),
     Pass<CallId::EnumPrincipals>("cmidEnumPrincipals", [](const auto& q) {
-      std::vector<user_info_t> v;
-      cmidEnumPrincipals(get<0>(q), get<1>(q), &v);
-      return tuple(v);
+      return OutOf<std::vector<user_info_t>>(cmidEnumPrincipals, get<0>(q), get<1>(q));
     }),
     Pass<CallId::GetPrincipalInfo>("cmidGetPrincipalInfo", [](const auto& q) {
-      user_info_t v;
-      cmidGetPrincipalInfo(get<0>(q), get<1>(q), &v);
-      return tuple(v);
+      return OutOf<user_info_t>(cmidGetPrincipalInfo, get<0>(q), get<1>(q));
     }),
     Pass<CallId::SetPrincipalInfo>("cmidSetPrincipalInfo", [](const auto& q) { return cmidSetPrincipalInfo(get<0>(q)), tuple<>(); }),
     Pass<CallId::AddRandkeyPrincipal>("cmidAddRandkeyPrincipal",
@@ -172,11 +128,8 @@ const auto kDeployCases = std::to_array<CPassCase>({
     Pass<CallId::DeletePrincipal>("cmidDeletePrincipal", [](const auto& q) { return cmidDeletePrincipal(get<0>(q)), tuple<>(); }),
     Pass<CallId::GetDefaultRealmSuffix>("cmidGetDefaultRealmSuffix", [](const auto&) { return tuple(cmidGetDefaultRealmSuffix()); }),
     Pass<CallId::GetCurrentPrincipal>("cmidGetCurrentPrincipal", [](const auto&) { return tuple(cmidGetCurrentPrincipal()); }),
-    Pass<CallId::EnumDomains>("cmidEnumDomains", [](const auto&) {
-      std::vector<domain_t> v;
-      cmidEnumDomains(&v);
-      return tuple(v);
-    }),
+    Pass<CallId::EnumDomains>("cmidEnumDomains",
+                              [](const auto&) { return OutOf<std::vector<domain_t>>(cmidEnumDomains); }),
     Pass<CallId::AddDomain>("cmidAddDomain", [](const auto& q) {
       return cmidAddDomain(get<0>(q), get<1>(q), get<2>(q), get<3>(q)), tuple<>();
     }),

@@ -11,11 +11,8 @@ using std::tuple;
 using U32s = std::vector<unsigned int>;
 
 const auto kEventCases = std::to_array<CPassCase>({
-    Pass<CallId::EnumRules>("cmidEnumRules", [](const auto& q) {
-      std::vector<rule_t> v;
-      cmidEnumRules(get<0>(q), &v);
-      return tuple(v);
-    }),
+    Pass<CallId::EnumRules>("cmidEnumRules",
+                            [](const auto& q) { return OutOf<std::vector<rule_t>>(cmidEnumRules, get<0>(q)); }),
     Pass<CallId::AddRule>("cmidAddRule", [](const auto& q) { return tuple(cmidAddRule(get<0>(q))); }),
     Pass<CallId::DeleteRulesById>("cmidDeleteRules (list)", [](const auto& q) { return tuple(cmidDeleteRules(get<0>(q))); }),
     Pass<CallId::DeleteRulesByText>("cmidDeleteRules (text)", [](const auto& q) { return tuple(cmidDeleteRules(get<0>(q))); }),
@@ -24,11 +21,7 @@ const auto kEventCases = std::to_array<CPassCase>({
       const auto r = cmidGetRuleId(get<0>(q), get<1>(q), &v);
       return tuple(v, r);
     }),
-    Pass<CallId::GetRule>("cmidGetRule", [](const auto& q) {
-      rule_t v;
-      cmidGetRule(get<0>(q), &v);
-      return tuple(v);
-    }),
+    Pass<CallId::GetRule>("cmidGetRule", [](const auto& q) { return OutOf<rule_t>(cmidGetRule, get<0>(q)); }),
     Pass<CallId::EnableRule>("cmidEnableRule", [](const auto& q) { return cmidEnableRule(get<0>(q), get<1>(q)), tuple<>(); }),
     Pass<CallId::GetPredefRuleTmpls>("cmidGetPredefRuleTmpls", [](const auto& q) {
       std::wstring v = L"earlier";
@@ -39,88 +32,55 @@ const auto kEventCases = std::to_array<CPassCase>({
                                      [](const auto& q) { return cmidSetPredefRuleTmpls(get<0>(q), get<1>(q)), tuple<>(); }),
     Pass<CallId::SetTrustLoadingConfFilters>("cmidSetTrustLoadingConfFilters",
                                              [](const auto& q) { return cmidSetTrustLoadingConfFilters(get<0>(q)), tuple<>(); }),
-    Pass<CallId::GetEventBody>("cmidGetEventBody", [](const auto& q) {
-      std::wstring v;
-      cmidGetEventBody(get<0>(q), &v);
-      return tuple(v);
-    }),
+    Pass<CallId::GetEventBody>("cmidGetEventBody",
+                               [](const auto& q) { return OutOf<std::wstring>(cmidGetEventBody, get<0>(q)); }),
     Pass<CallId::GetEventBodyEx>("cmidGetEventBodyEx", [](const auto& q) {
-      std::vector<std::wstring> v;
-      cmidGetEventBodyEx(get<0>(q), &v);
-      return tuple(v);
+      return OutOf<std::vector<std::wstring>>(cmidGetEventBodyEx, get<0>(q));
     }),
     Pass<CallId::ReportMarkerEvent>("cmidReportMarkerEvent",
                                     [](const auto& q) { return cmidReportMarkerEvent(get<0>(q)), tuple<>(); }),
     Pass<CallId::ClearEvents>("cmidClearEvents", [](const auto& q) { return cmidClearEvents(get<0>(q)), tuple<>(); }),
     Pass<CallId::GetSuppressedEvents>("cmidGetSuppressedEvents", [](const auto&) {
-      std::vector<suppressed_record_t> v;
-      cmidGetSuppressedEvents(&v);
-      return tuple(v);
+      return OutOf<std::vector<suppressed_record_t>>(cmidGetSuppressedEvents);
     }),
-    Pass<CallId::SetSuppressedEvents>("cmidSetSuppressedEvents", [](const auto& q) {
-      U32s v;
-      cmidSetSuppressedEvents(get<0>(q), &v);
-      return tuple(v);
-    }),
+    Pass<CallId::SetSuppressedEvents>("cmidSetSuppressedEvents",
+                                      [](const auto& q) { return OutOf<U32s>(cmidSetSuppressedEvents, get<0>(q)); }),
     Pass<CallId::SuppressEvent>("cmidSuppressEvent", [](const auto& q) { return tuple(cmidSuppressEvent(get<0>(q))); }),
     Pass<CallId::UnSuppressEvent>("cmidUnSuppressEvent", [](const auto& q) { return cmidUnSuppressEvent(get<0>(q)), tuple<>(); }),
-    Pass<CallId::SuppressEvents>("cmidSuppressEvents", [](const auto& q) {
-      U32s v;
-      cmidSuppressEvents(get<0>(q), &v);
-      return tuple(v);
-    }),
+    Pass<CallId::SuppressEvents>("cmidSuppressEvents",
+                                 [](const auto& q) { return OutOf<U32s>(cmidSuppressEvents, get<0>(q)); }),
     Pass<CallId::UnSuppressEvents>("cmidUnSuppressEvents", [](const auto& q) { return cmidUnSuppressEvents(get<0>(q)), tuple<>(); }),
-    Pass<CallId::GetUnsuppressableEvents>("cmidGetUnsuppressableEvents", [](const auto&) {
-      U32s v;
-      cmidGetUnsuppressableEvents(&v);
-      return tuple(v);
-    }),
+    Pass<CallId::GetUnsuppressableEvents>("cmidGetUnsuppressableEvents",
+                                          [](const auto&) { return OutOf<U32s>(cmidGetUnsuppressableEvents); }),
     Pass<CallId::GetSNMPAllowedEvents>("cmidGetSNMPAllowedEvents", [](const auto&) {
-      std::vector<allowed_msgtrap_t> v;
-      cmidGetSNMPAllowedEvents(&v);
-      return tuple(v);
+      return OutOf<std::vector<allowed_msgtrap_t>>(cmidGetSNMPAllowedEvents);
     }),
     Pass<CallId::SetSNMPAllowedEvents>("cmidSetSNMPAllowedEvents",
                                        [](const auto& q) { return cmidSetSNMPAllowedEvents(get<0>(q)), tuple<>(); }),
-    Pass<CallId::GetEventsToEmail>("cmidGetEventsToEmail", [](const auto&) {
-      U32s v;
-      cmidGetEventsToEmail(&v);
-      return tuple(v);
-    }),
+    Pass<CallId::GetEventsToEmail>("cmidGetEventsToEmail",
+                                   [](const auto&) { return OutOf<U32s>(cmidGetEventsToEmail); }),
     Pass<CallId::SetEventsToEmail>("cmidSetEventsToEmail", [](const auto& q) { return cmidSetEventsToEmail(get<0>(q)), tuple<>(); }),
-    Pass<CallId::GetSyslogAllowedEvents>("cmidGetSyslogAllowedEvents", [](const auto&) {
-      U32s v;
-      cmidGetSyslogAllowedEvents(&v);
-      return tuple(v);
-    }),
+    Pass<CallId::GetSyslogAllowedEvents>("cmidGetSyslogAllowedEvents",
+                                         [](const auto&) { return OutOf<U32s>(cmidGetSyslogAllowedEvents); }),
     Pass<CallId::SetSyslogAllowedEvents>("cmidSetSyslogAllowedEvents",
                                          [](const auto& q) { return cmidSetSyslogAllowedEvents(get<0>(q)), tuple<>(); }),
     Pass<CallId::GetErrorsCountFrom>("cmidGetErrorsCountFrom", [](const auto& q) {
-      unsigned int v = 0;
-      cmidGetErrorsCountFrom(get<0>(q), &v);
-      return tuple(v);
+      return OutOf<unsigned int>(cmidGetErrorsCountFrom, get<0>(q));
     }),
-    Pass<CallId::GetOptions>("cmidGetOptions", [](const auto& q) {
-      std::vector<option_t> v;
-      cmidGetOptions(get<0>(q), &v);
-      return tuple(v);
-    }),
+    Pass<CallId::GetOptions>("cmidGetOptions",
+                             [](const auto& q) { return OutOf<std::vector<option_t>>(cmidGetOptions, get<0>(q)); }),
     Pass<CallId::SetOptions>("cmidSetOptions", [](const auto& q) { return cmidSetOptions(get<0>(q)), tuple<>(); }),
     Pass<CallId::RunQuickStartWizard>("cmidRunQuickStartWizard", [](const auto&) { return tuple(cmidRunQuickStartWizard()); }),
     Pass<CallId::TurnOnQuickStartWizard>("cmidTurnOnQuickStartWizard",
                                          [](const auto& q) { return cmidTurnOnQuickStartWizard(get<0>(q)), tuple<>(); }),
     Pass<CallId::DeleteOptions>("cmidDeleteOptions", [](const auto& q) { return cmidDeleteOptions(get<0>(q)), tuple<>(); }),
     Pass<CallId::GetSnmpNotificationsSettings>("cmidGetSnmpNotificationsSettings", [](const auto&) {
-      snmp_settings_t v;
-      cmidGetSnmpNotificationsSettings(&v);
-      return tuple(v);
+      return OutOf<snmp_settings_t>(cmidGetSnmpNotificationsSettings);
     }),
     Pass<CallId::SetSnmpNotificationsSettings>("cmidSetSnmpNotificationsSettings",
                                                [](const auto& q) { return cmidSetSnmpNotificationsSettings(get<0>(q)), tuple<>(); }),
     Pass<CallId::GetEmailNotificationsSettings>("cmidGetEmailNotificationsSettings", [](const auto&) {
-      email_settings_t v;
-      cmidGetEmailNotificationsSettings(&v);
-      return tuple(v);
+      return OutOf<email_settings_t>(cmidGetEmailNotificationsSettings);
     }),
     Pass<CallId::SetEmailNotificationsSettings>("cmidSetEmailNotificationsSettings",
                                                 [](const auto& q) { return cmidSetEmailNotificationsSettings(get<0>(q)), tuple<>(); }),

@@ -2,6 +2,8 @@
 // the checks of output pointers. Internal to the library.
 #pragma once
 
+#include <locale>
+#include <string>
 #include <tuple>
 
 #include "cmid/connection.h"
@@ -32,6 +34,14 @@ T& Out(T* pointer) {
     throw CObError(static_cast<int>(E_POINTER), "An output argument of the export is null.", OB_WHERE);
   }
   return *pointer;
+}
+
+// The text in lower case by the process's locale, as user names are sent.
+inline std::wstring LowerCase(const std::wstring& text) {
+  std::wstring lower = text;
+  const auto& facet = std::use_facet<std::ctype<wchar_t>>(std::locale());
+  facet.tolower(lower.data(), lower.data() + lower.size());
+  return lower;
 }
 
 }  // namespace cmid

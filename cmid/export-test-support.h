@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
@@ -68,6 +70,15 @@ CPassCase Pass(std::string_view name, Run run) {
               EXPECT_EQ(std::string(e.what()), text) << "row " << row << " " << name;
             }
           }};
+}
+
+// Calls an export whose one output is its last parameter and returns that output
+// as the call's response fields.
+template <typename T, typename Export, typename... A>
+std::tuple<T> OutOf(Export call, const A&... arguments) {
+  T out{};
+  call(arguments..., &out);
+  return std::tuple<T>(std::move(out));
 }
 
 template <std::size_t N>

@@ -1,12 +1,12 @@
 // Connecting to the management daemon, and the string mangling.
 #include <algorithm>
 #include <cstdlib>
-#include <locale>
 
 #include <cryptopp/hex.h>
 
 #include "cmid/cmid.h"
 #include "cmid/connection.h"
+#include "cmid/export-calls.h"
 #include "commonlib/error.h"
 #include "commonlib/utf8.h"
 #include "platform/base/errors.h"
@@ -14,13 +14,6 @@
 #include "rarod/wire.h"
 
 namespace {
-
-std::wstring LowerCase(const std::wstring& text) {
-  std::wstring lower = text;
-  const auto& facet = std::use_facet<std::ctype<wchar_t>>(std::locale());
-  facet.tolower(lower.data(), lower.data() + lower.size());
-  return lower;
-}
 
 // The mangling block: overwritten with noise before its storage goes, also on failure.
 struct CWipedBlock {
@@ -46,7 +39,7 @@ void cmidConnectToRarod(std::wstring& host, std::wstring& port, const std::wstri
 void cmidConnectToRarod(std::wstring& host, std::wstring& port, const std::wstring& servicePrincipal,
                         const std::wstring& userPrincipal, const ob_str::shredded_wstring& password,
                         unsigned int timeout) {
-  const std::wstring user = LowerCase(userPrincipal);
+  const std::wstring user = cmid::LowerCase(userPrincipal);
   rarod::CConnectionImpl::Instance().Connect(host, port, servicePrincipal, user, password, timeout);
 }
 

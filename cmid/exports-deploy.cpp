@@ -3,7 +3,6 @@
 // cluster roles and networking.
 #include <cerrno>
 #include <fstream>
-#include <locale>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -16,13 +15,6 @@ using rarod::CallId;
 using namespace cmid;
 
 namespace {
-
-std::wstring LowerCase(const std::wstring& text) {
-  std::wstring lower = text;
-  const auto& facet = std::use_facet<std::ctype<wchar_t>>(std::locale());
-  facet.tolower(lower.data(), lower.data() + lower.size());
-  return lower;
-}
 
 std::string NarrowPath(const std::wstring& path) { return ToUtf8(path); }
 

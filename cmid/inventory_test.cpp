@@ -43,11 +43,8 @@ const auto kInventoryCases = std::to_array<CPassCase>({
       const auto t = cmidGetInfrastructureServers(get<0>(q), &v);
       return tuple(v, t);
     }),
-    Pass<CallId::GetEsxProps>("cmidGetEsxProps", [](const auto& q) {
-      target_t v;
-      cmidGetEsxProps(get<0>(q), get<1>(q), &v);
-      return tuple(v);
-    }),
+    Pass<CallId::GetEsxProps>("cmidGetEsxProps",
+                              [](const auto& q) { return OutOf<target_t>(cmidGetEsxProps, get<0>(q), get<1>(q)); }),
     Pass<CallId::EnumTargetsEx>("cmidEnumTargetsEx", [](const auto& q) {
       std::vector<target_t> v;
       const auto t = cmidEnumTargetsEx(get<0>(q), &v);
@@ -70,9 +67,7 @@ const auto kInventoryCases = std::to_array<CPassCase>({
       return tuple(v, t);
     }),
     Pass<CallId::GetServerPortGroups>("cmidGetServerPortGroups", [](const auto& q) {
-      std::vector<port_group_t> v;
-      cmidGetServerPortGroups(get<0>(q), get<1>(q), &v);
-      return tuple(v);
+      return OutOf<std::vector<port_group_t>>(cmidGetServerPortGroups, get<0>(q), get<1>(q));
     }),
     Pass<CallId::EnumVmInfo>("cmidEnumVmInfo", [](const auto& q) {
       std::vector<vm_info_t> v;
@@ -86,9 +81,7 @@ const auto kInventoryCases = std::to_array<CPassCase>({
       return tuple(a, b);
     }),
     Pass<CallId::EnumVmDisks>("cmidEnumVmDisks", [](const auto& q) {
-      std::vector<std::wstring> v;
-      cmidEnumVmDisks(get<0>(q), get<1>(q), &v);
-      return tuple(v);
+      return OutOf<std::vector<std::wstring>>(cmidEnumVmDisks, get<0>(q), get<1>(q));
     }),
     Pass<CallId::ZeroFillVmDisk>("cmidZeroFillVmDisk", [](const auto& q) {
       return cmidZeroFillVmDisk(get<0>(q), get<1>(q), get<2>(q)), tuple<>();
@@ -108,22 +101,16 @@ const auto kInventoryCases = std::to_array<CPassCase>({
       return tuple(s, v);
     }),
     Pass<CallId::GetVmxDiff>("cmidGetVmxDiff", [](const auto& q) {
-      std::vector<AttrGroupDiff> v;
-      cmidGetVmxDiff(get<0>(q), get<1>(q), get<2>(q), &v);
-      return tuple(v);
+      return OutOf<std::vector<AttrGroupDiff>>(cmidGetVmxDiff, get<0>(q), get<1>(q), get<2>(q));
     }),
     Pass<CallId::GetGuestFilePaths>("cmidGetGuestFilePaths", [](const auto& q) {
-      std::vector<guest_file_path_t> v;
-      cmidGetGuestFilePaths(get<0>(q), &v);
-      return tuple(v);
+      return OutOf<std::vector<guest_file_path_t>>(cmidGetGuestFilePaths, get<0>(q));
     }),
     Pass<CallId::RemoveGuestFilePaths>("cmidRemoveGuestFilePaths", [](const auto& q) {
       return cmidRemoveGuestFilePaths(get<0>(q), get<1>(q)), tuple<>();
     }),
     Pass<CallId::GetChangedFileStates>("cmidGetChangedFileStates", [](const auto& q) {
-      std::vector<file_state_t> v;
-      cmidGetChangedFileStates(get<0>(q), &v);
-      return tuple(v);
+      return OutOf<std::vector<file_state_t>>(cmidGetChangedFileStates, get<0>(q));
     }),
     Pass<CallId::GetVmIntegrityParamsState>("cmidGetVmIntegrityParamsState",
                                             [](const auto& q) { return tuple(cmidGetVmIntegrityParamsState(get<0>(q))); }),
@@ -132,15 +119,11 @@ const auto kInventoryCases = std::to_array<CPassCase>({
     Pass<CallId::UndeployEsxAgent>("cmidUndeployEsxAgent",
                                    [](const auto& q) { return tuple(cmidUndeployEsxAgent(get<0>(q), get<1>(q))); }),
     Pass<CallId::GetEsxAgentsStatus>("cmidGetEsxAgentsStatus", [](const auto& q) {
-      std::vector<agent_info_t> v;
-      cmidGetEsxAgentsStatus(get<0>(q), get<1>(q), &v);
-      return tuple(v);
+      return OutOf<std::vector<agent_info_t>>(cmidGetEsxAgentsStatus, get<0>(q), get<1>(q));
     }),
     Pass<CallId::StartWork>("cmidStartWork", [](const auto& q) { return cmidStartWork(get<0>(q), get<1>(q)), tuple<>(); }),
     Pass<CallId::RecalculateChecksums>("cmidRecalculateChecksums", [](const auto& q) {
-      std::uint64_t v = 0;
-      cmidRecalculateChecksums(get<0>(q), get<1>(q), get<2>(q), &v);
-      return tuple(v);
+      return OutOf<std::uint64_t>(cmidRecalculateChecksums, get<0>(q), get<1>(q), get<2>(q));
     }),
     Pass<CallId::AcceptVmxChanges>("cmidAcceptVmxChanges",
                                    [](const auto& q) { return cmidAcceptVmxChanges(get<0>(q), get<1>(q)), tuple<>(); }),

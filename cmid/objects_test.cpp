@@ -13,19 +13,14 @@ using std::tuple;
 
 const auto kObjectCases = std::to_array<CPassCase>({
     Pass<CallId::GetProtectedNetworks>("cmidGetProtectedNetworks", [](const auto&) {
-      std::vector<std::wstring> v;
-      cmidGetProtectedNetworks(&v);
-      return tuple(v);
+      return OutOf<std::vector<std::wstring>>(cmidGetProtectedNetworks);
     }),
     Pass<CallId::AddProtectedNetwork>("cmidAddProtectedNetwork",
                                       [](const auto& q) { return cmidAddProtectedNetwork(get<0>(q)), tuple<>(); }),
     Pass<CallId::RemoveProtectedNetwork>("cmidRemoveProtectedNetwork",
                                          [](const auto& q) { return cmidRemoveProtectedNetwork(get<0>(q)), tuple<>(); }),
-    Pass<CallId::EnumTargets>("cmidEnumTargets", [](const auto& q) {
-      std::vector<target_t> v;
-      cmidEnumTargets(get<0>(q), &v);
-      return tuple(v);
-    }),
+    Pass<CallId::EnumTargets>("cmidEnumTargets",
+                              [](const auto& q) { return OutOf<std::vector<target_t>>(cmidEnumTargets, get<0>(q)); }),
     Pass<CallId::GetTargetsCount>("cmidGetTargetsCount", [](const auto&) {
       unsigned int a = 0, b = 0;
       cmidGetTargetsCount(&a, &b);
@@ -44,30 +39,20 @@ const auto kObjectCases = std::to_array<CPassCase>({
       cmidGetStatistics(&a, &b);
       return tuple(a, b);
     }),
-    Pass<CallId::GetVmsCount>("cmidGetVmsCount", [](const auto&) {
-      unsigned int v = 0;
-      cmidGetVmsCount(&v);
-      return tuple(v);
-    }),
+    Pass<CallId::GetVmsCount>("cmidGetVmsCount", [](const auto&) { return OutOf<unsigned int>(cmidGetVmsCount); }),
     Pass<CallId::GetDbSize>("cmidGetDbSize", [](const auto&) { return tuple(cmidGetDbSize()); }),
     Pass<CallId::GetDbOid>("cmidGetDbOid", [](const auto&) { return tuple(cmidGetDbOid()); }),
     Pass<CallId::GetDbSizeFromFilesystem>("cmidGetDbSizeFromFilesystem",
                                           [](const auto&) { return tuple(cmidGetDbSizeFromFilesystem()); }),
     Pass<CallId::GetPartakerNames>("cmidGetPartakerNames", [](const auto&) { return tuple(cmidGetPartakerNames()); }),
     Pass<CallId::EnumSmarkerLevels>("cmidEnumSmarkerLevels", [](const auto&) {
-      std::vector<smarker_info_t> v;
-      cmidEnumSmarkerLevels(&v);
-      return tuple(v);
+      return OutOf<std::vector<smarker_info_t>>(cmidEnumSmarkerLevels);
     }),
     Pass<CallId::EnumSmarkerLevelsEx>("cmidEnumSmarkerLevelsEx", [](const auto&) {
-      std::vector<smarker_info_t> v;
-      cmidEnumSmarkerLevelsEx(&v);
-      return tuple(v);
+      return OutOf<std::vector<smarker_info_t>>(cmidEnumSmarkerLevelsEx);
     }),
     Pass<CallId::EnumSmarkerCategories>("cmidEnumSmarkerCategories", [](const auto&) {
-      std::vector<smarker_info_t> v;
-      cmidEnumSmarkerCategories(&v);
-      return tuple(v);
+      return OutOf<std::vector<smarker_info_t>>(cmidEnumSmarkerCategories);
     }),
     Pass<CallId::CreateSmarkerCategory>("cmidCreateSmarkerCategory",
                                         [](const auto& q) { return tuple(cmidCreateSmarkerCategory(get<0>(q))); }),
@@ -77,40 +62,27 @@ const auto kObjectCases = std::to_array<CPassCase>({
                                         [](const auto& q) { return cmidUpdateSmarkerCategory(get<0>(q)), tuple<>(); }),
     Pass<CallId::UpdateSmarkerLevelDetails>("cmidUpdateSmarkerLevelDetails",
                                             [](const auto& q) { return cmidUpdateSmarkerLevelDetails(get<0>(q)), tuple<>(); }),
-    Pass<CallId::GetSmarkerLevel>("cmidGetSmarkerLevel", [](const auto& q) {
-      smarker_info_t v;
-      cmidGetSmarkerLevel(get<0>(q), &v);
-      return tuple(v);
-    }),
+    Pass<CallId::GetSmarkerLevel>("cmidGetSmarkerLevel",
+                                  [](const auto& q) { return OutOf<smarker_info_t>(cmidGetSmarkerLevel, get<0>(q)); }),
     Pass<CallId::GetSmarkerCategory>("cmidGetSmarkerCategory", [](const auto& q) {
-      smarker_info_t v;
-      cmidGetSmarkerCategory(get<0>(q), &v);
-      return tuple(v);
+      return OutOf<smarker_info_t>(cmidGetSmarkerCategory, get<0>(q));
     }),
     Pass<CallId::GetObjectsSmarkers>("cmidGetObjectsSmarkers", [](const auto& q) {
-      std::vector<partaker_t> v;
-      cmidGetObjectsSmarkers(get<0>(q), &v);
-      return tuple(v);
+      return OutOf<std::vector<partaker_t>>(cmidGetObjectsSmarkers, get<0>(q));
     }),
     Pass<CallId::GetObjectSmarker>("cmidGetObjectSmarker", [](const auto& q) {
-      smarker_t v;
-      cmidGetObjectSmarker(get<0>(q), get<1>(q), &v);
-      return tuple(v);
+      return OutOf<smarker_t>(cmidGetObjectSmarker, get<0>(q), get<1>(q));
     }),
     Pass<CallId::DeleteObjectSmarker>("cmidDeleteObjectSmarker",
                                       [](const auto& q) { return cmidDeleteObjectSmarker(get<0>(q), get<1>(q)), tuple<>(); }),
     Pass<CallId::GetAllowedSmarkerCombinationsMatrix>("cmidGetAllowedSmarkerCombinationsMatrix", [](const auto&) {
-      std::vector<smarker_pair_t> v;
-      cmidGetAllowedSmarkerCombinationsMatrix(&v);
-      return tuple(v);
+      return OutOf<std::vector<smarker_pair_t>>(cmidGetAllowedSmarkerCombinationsMatrix);
     }),
     Pass<CallId::SetAllowedSmarkerCombinationsMatrix>("cmidSetAllowedSmarkerCombinationsMatrix", [](const auto& q) {
       return cmidSetAllowedSmarkerCombinationsMatrix(get<0>(q)), tuple<>();
     }),
     Pass<CallId::CheckSmarkersConsistency>("cmidCheckSmarkersConsistency", [](const auto& q) {
-      std::vector<smarker_conflict_t> v;
-      cmidCheckSmarkersConsistency(get<0>(q), get<1>(q), &v);
-      return tuple(v);
+      return OutOf<std::vector<smarker_conflict_t>>(cmidCheckSmarkersConsistency, get<0>(q), get<1>(q));
     }),
     Pass<CallId::GetSecurityMarkersCount>("cmidGetSecurityMarkersCount", [](const auto&) {
       unsigned int a = 0, b = 0;
@@ -118,23 +90,16 @@ const auto kObjectCases = std::to_array<CPassCase>({
       return tuple(a, b);
     }),
     Pass<CallId::EnumSmarkerLevelsExt>("cmidEnumSmarkerLevelsExt", [](const auto&) {
-      std::vector<smarker_info_ext_t> v;
-      cmidEnumSmarkerLevelsExt(&v);
-      return tuple(v);
+      return OutOf<std::vector<smarker_info_ext_t>>(cmidEnumSmarkerLevelsExt);
     }),
     Pass<CallId::EnumSmarkerCategoriesExt>("cmidEnumSmarkerCategoriesExt", [](const auto&) {
-      std::vector<smarker_info_ext_t> v;
-      cmidEnumSmarkerCategoriesExt(&v);
-      return tuple(v);
+      return OutOf<std::vector<smarker_info_ext_t>>(cmidEnumSmarkerCategoriesExt);
     }),
     Pass<CallId::SetSmarkerPolset>("cmidSetSmarkerPolset", [](const auto& q) {
       return cmidSetSmarkerPolset(get<0>(q), get<1>(q), get<2>(q)), tuple<>();
     }),
-    Pass<CallId::EnumPolicySets>("cmidEnumPolicySets", [](const auto&) {
-      std::vector<policy_set_t> v;
-      cmidEnumPolicySets(&v);
-      return tuple(v);
-    }),
+    Pass<CallId::EnumPolicySets>("cmidEnumPolicySets",
+                                 [](const auto&) { return OutOf<std::vector<policy_set_t>>(cmidEnumPolicySets); }),
     Pass<CallId::CreatePolicySet>("cmidCreatePolicySet",
                                   [](const auto& q) { return tuple(cmidCreatePolicySet(get<0>(q), get<1>(q))); }),
     Pass<CallId::RemovePolicySet>("cmidRemovePolicySet", [](const auto& q) { return cmidRemovePolicySet(get<0>(q)), tuple<>(); }),
@@ -142,9 +107,7 @@ const auto kObjectCases = std::to_array<CPassCase>({
       return cmidUpdatePolicySet(get<0>(q), get<1>(q), get<2>(q)), tuple<>();
     }),
     Pass<CallId::EnumPolicyGroups>("cmidEnumPolicyGroups", [](const auto&) {
-      std::vector<policy_group_info_t> v;
-      cmidEnumPolicyGroups(&v);
-      return tuple(v);
+      return OutOf<std::vector<policy_group_info_t>>(cmidEnumPolicyGroups);
     }),
     Pass<CallId::SetPolicies>("cmidSetPolicies",
                               [](const auto& q) { return cmidSetPolicies(get<0>(q), get<1>(q), get<2>(q)), tuple<>(); }),

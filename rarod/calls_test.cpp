@@ -1,5 +1,6 @@
 #include "rarod/calls.h"
 #include "rarod/test-bytes.h"
+#include "rarod/testing/call-outcome.h"
 
 #include <set>
 #include <stdexcept>
@@ -115,15 +116,8 @@ TEST(CallChannel, RefusalsAndBrokenStreams) {
     CDuplexBytes stream;
     stream.answer = cases[i].answer;
     CStreamCallChannel channel(stream.stream);
-    try {
-      calls::GetCompPrincipals(channel);
-      ADD_FAILURE() << "row " << i << " " << cases[i].what << ": no error";
-    } catch (const CObError& e) {
-      EXPECT_EQ(e.Code(), cases[i].code) << "row " << i << " " << cases[i].what << ": " << e.What();
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(cases[i].code, 0) << "row " << i << " " << cases[i].what;
-      EXPECT_EQ(std::string(e.what()), cases[i].refusal) << "row " << i << " " << cases[i].what;
-    }
+    test::ExpectCallFails([&] { calls::GetCompPrincipals(channel); }, cases[i].code, cases[i].refusal,
+                          "row " + std::to_string(i) + " " + cases[i].what);
     EXPECT_EQ(channel.IsBroken(), cases[i].broken) << "row " << i << " " << cases[i].what;
     // The next call: served on a channel in step, refused at once on a broken one.
     stream.sent.clear();

@@ -12,6 +12,7 @@
 #include "commonlib/error.h"
 #include "rpccs/stream-ops-bin.h"
 #include "rpccs/testing/capture-log.h"
+#include "cmid/local/testing/wait-task-scenario.h"
 #include "tools/rarod-standin/task-status-publisher.h"
 
 namespace {
@@ -156,24 +157,11 @@ TEST(WaitTask, ReportsProgressAndEndsOnTheFinalStatus) {
     bool throws;
   };
   const auto cases = std::to_array<Case>({{0, 100, false}, {1, 1326, true}});
+  const cmid_test::WaitTaskFn wait = [](const std::string& endpoint, unsigned int id, const auto& progress) {
+    cmid_local::WaitTask(endpoint, id, progress);
+  };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    CPublisher publisher;
-    std::vector<rarod::task_status_t> seen;
-    auto wait = std::async(std::launch::async, [&] {
-      cmid_local::WaitTask(publisher.Endpoint(), 9, [&](const rarod::task_status_t& s) { seen.push_back(s); });
-    });
-    ASSERT_TRUE(publisher.AwaitSubscribers(1));
-    publisher.Publish(Message(1, 127, 8, "other", 1, 5, "not ours"));
-    publisher.Publish(Message(1, 127, 9, "h", 0, 40, "copying"));
-    publisher.Publish(Message(1, 127, 9, "h", cases[i].state, cases[i].progress, "final"));
-    try {
-      wait.get();
-      EXPECT_FALSE(cases[i].throws) << "row " << i;
-    } catch (const CObError& e) {
-      EXPECT_TRUE(cases[i].throws) << "row " << i;
-      EXPECT_EQ(e.Code(), cases[i].progress) << "row " << i;
-      EXPECT_EQ(e.What(), "final") << "row " << i;
-    }
+    const auto seen = cmid_test::RunWaitToFinalStatus(wait, cases[i].state, cases[i].progress, cases[i].throws, i);
     ASSERT_EQ(seen.size(), 2u) << "row " << i;
     EXPECT_EQ(seen[0].progress, 40) << "row " << i;
     EXPECT_EQ(seen[1].message, L"final") << "row " << i;

@@ -24,6 +24,7 @@
 #include "platform/rpc/rpc.h"
 #include "platform/rpc/testing/machine_root.h"
 #include "cmid/local/testing/change-password-service.h"
+#include "cmid/local/testing/wait-task-scenario.h"
 #include "rpccs/shared-mem.h"
 #include "rpccs/stream-ops-bin.h"
 #include "tools/rarod-standin/task-status-publisher.h"
@@ -233,23 +234,7 @@ TEST(TaskStatusExports, WaitEndsOnTheFinalStatus) {
   };
   const auto cases = std::to_array<Case>({{0, 100, false}, {1, 1326, true}});
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    CPublisher publisher;
-    std::vector<rarod::task_status_t> seen;
-    auto wait = std::async(std::launch::async, [&] {
-      cmidWaitTask(publisher.Endpoint(), 9, [&](const rarod::task_status_t& s) { seen.push_back(s); });
-    });
-    ASSERT_TRUE(publisher.AwaitSubscribers(1));
-    publisher.Publish(Message(127, 8, 1, 5, "not ours"));
-    publisher.Publish(Message(127, 9, 0, 40, "copying"));
-    publisher.Publish(Message(127, 9, cases[i].state, cases[i].progress, "final"));
-    try {
-      wait.get();
-      EXPECT_FALSE(cases[i].throws) << "row " << i;
-    } catch (const CObError& e) {
-      EXPECT_TRUE(cases[i].throws) << "row " << i;
-      EXPECT_EQ(e.Code(), cases[i].progress) << "row " << i;
-      EXPECT_EQ(e.What(), "final") << "row " << i;
-    }
+    const auto seen = cmid_test::RunWaitToFinalStatus(&cmidWaitTask, cases[i].state, cases[i].progress, cases[i].throws, i);
     ASSERT_EQ(seen.size(), 2u) << "row " << i;
     EXPECT_EQ(seen[0].progress, 40) << "row " << i;
   }

@@ -9,6 +9,7 @@
 #include "commonlib/error.h"
 #include "platform/base/errors.h"
 #include "rarod/sample-filler.h"
+#include "rarod/testing/call-outcome.h"
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/testing/standin-process.h"
 
@@ -141,15 +142,8 @@ TEST(RarodStandin, RefusalsDropsAndBadAnswers) {
     CRarodStandin server(model);
     cases[i].setup(model);
     CClient client(server.Port());
-    try {
-      calls::GetCompPrincipals(client.channel);
-      ADD_FAILURE() << "row " << i << " " << cases[i].what << ": no error";
-    } catch (const CObError& e) {
-      EXPECT_EQ(e.Code(), cases[i].code) << "row " << i << " " << cases[i].what << ": " << e.What();
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(cases[i].code, 0) << "row " << i << " " << cases[i].what;
-      EXPECT_EQ(std::string(e.what()), cases[i].refusal) << "row " << i << " " << cases[i].what;
-    }
+    rarod::test::ExpectCallFails([&] { calls::GetCompPrincipals(client.channel); }, cases[i].code, cases[i].refusal,
+                                 "row " + std::to_string(i) + " " + cases[i].what);
     // A refusal leaves the connection in step; anything else needs a new one, which works.
     EXPECT_EQ(client.channel.IsBroken(), cases[i].code != 0) << "row " << i << " " << cases[i].what;
     model.Clear();
