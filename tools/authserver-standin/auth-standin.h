@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "authsvc/auth-protocol.h"
+#include "authproto/auth-protocol.h"
 #include "tools/authserver-standin/standin.h"
 
 namespace authserver_standin {
