@@ -3,11 +3,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <tuple>
 
 #include "commonlib/error.h"
 #include "kerberos/gss-context.h"
 #include "platform/base/errors.h"
-#include "rpccs/stream-ops-bin.h"
+#include "rpccs/wire.h"
 
 namespace authserver_standin {
 
@@ -58,8 +59,8 @@ Decision Refuse(std::uint32_t status, const std::string& text) {
 // A refusal of a protected call: status 0 outside, the refusal sealed inside.
 Bytes SealedRefusal(const Refusal& refusal, IMessageCipher& context) {
   Bytes answer;
-  ob_asio::WriteNetInt32(answer, 0);
-  ob_asio::OB_WRITE_STRING(answer, context.Encrypt(authsvc::MakeErrorAnswer(refusal.status, refusal.text)));
+  ob_wire::Append(answer,
+                  std::make_tuple(std::uint32_t{0}, context.Encrypt(authsvc::MakeErrorAnswer(refusal.status, refusal.text))));
   return answer;
 }
 
@@ -153,10 +154,10 @@ struct CAuthStandin::State {
     if (session == sessions.end()) return NoSession(call.userId);
     const std::shared_ptr<GssContext> context = session->second.context;
     Bytes plain = authsvc::OpenRequest(data, context.get());
-    ob_asio::OB_READ_STRING(plain, call.realAddress);
+    ob_wire::Take(plain, call.realAddress);
     sessions.erase(session);
     Bytes value;
-    ob_asio::WriteNetInt32(value, 0);
+    ob_wire::Append(value, std::uint32_t{0});
     return Answer(authsvc::MakeAnswer(value, context.get()));
   }
 
@@ -165,7 +166,7 @@ struct CAuthStandin::State {
     if (session == sessions.end()) return NoSession(call.userId);
     GssContext& context = *session->second.context;
     Bytes plain = authsvc::OpenRequest(data, &context);
-    call.level = static_cast<std::int32_t>(ob_asio::ReadNetInt32(plain));
+    ob_wire::Take(plain, call.level);
     if (model.levelRefusal) return Answer(SealedRefusal(*model.levelRefusal, context));
     Bytes level;
     authsvc::Write(level, authsvc::PrincipalLevel{call.level, model.level.maximum, model.level.levels});
