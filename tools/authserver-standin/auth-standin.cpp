@@ -16,40 +16,6 @@ using authsvc::Bytes;
 
 namespace {
 
-const char kFile[] = "tools/authserver-standin/auth-standin";
-
-// The accepting credential of the service, from the keytab.
-class CAcceptorCredential {
- public:
-  CAcceptorCredential(const std::string& principal, const std::string& keytab) {
-    OM_uint32 minor = 0;
-    gss_name_t name = GSS_C_NO_NAME;
-    if (!principal.empty()) {
-      gss_buffer_desc text{principal.size(), const_cast<char*>(principal.data())};
-      const OM_uint32 major = gss_import_name(&minor, &text, GSS_KRB5_NT_PRINCIPAL_NAME, &name);
-      if (major != GSS_S_COMPLETE) OB_GSS_FAIL(major, minor, kFile, __LINE__);
-    }
-    gss_key_value_element_desc element{"keytab", keytab.c_str()};
-    gss_key_value_set_desc store{1, &element};
-    const OM_uint32 major =
-        gss_acquire_cred_from(&minor, name, GSS_C_INDEFINITE, gss_mech_set_krb5, GSS_C_ACCEPT,
-                              keytab.empty() ? GSS_C_NO_CRED_STORE : &store, &m_credential, nullptr, nullptr);
-    OM_uint32 ignored = 0;
-    if (name != GSS_C_NO_NAME) gss_release_name(&ignored, &name);
-    if (major != GSS_S_COMPLETE) OB_GSS_FAIL(major, minor, kFile, __LINE__);
-  }
-  ~CAcceptorCredential() {
-    OM_uint32 minor = 0;
-    if (m_credential != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &m_credential);
-  }
-  CAcceptorCredential(const CAcceptorCredential&) = delete;
-  CAcceptorCredential& operator=(const CAcceptorCredential&) = delete;
-  gss_cred_id_t Get() const { return m_credential; }
-
- private:
-  gss_cred_id_t m_credential = GSS_C_NO_CREDENTIAL;
-};
-
 Decision Answer(Bytes payload) { return Decision{Decision::Kind::Answer, std::move(payload)}; }
 
 Decision Refuse(std::uint32_t status, const std::string& text) {
@@ -187,7 +153,7 @@ struct CAuthStandin::State {
     return authsvc::MakeNotification(record, *session->second.context);
   }
 
-  CAcceptorCredential credential;
+  GssAcceptorCredential credential;
   mutable std::mutex lock;
   mutable std::condition_variable changed;
   AuthModel model;
