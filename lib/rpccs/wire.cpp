@@ -19,12 +19,11 @@ namespace {
 // storage only as its bytes arrive.
 constexpr std::size_t kReadSlice = 64 * 1024;
 
-// A count the bytes left cannot hold: reported as the short read of the stream's
-// buffer that it announces.
-[[noreturn]] void ThrowTruncated(std::uint64_t wanted, std::size_t left) {
+// A count the bytes left cannot hold fails before anything is sized, exactly as
+// the short read of the buffer it announces would (code, text and location).
+[[noreturn]] void ThrowTruncated() {
   throw CObError(static_cast<int>(ERROR_HANDLE_EOF),
-                 ob_str::Format("announced %1% bytes but only %2% are left", wanted, left),
-                 ob::FormatWhere("rpccs/stream-ops-bin", "52", "ob_asio::OB_READ_BUFF"));
+                 ob::FormatWhere("rpccs/stream-ops-bin", "52", "ob_asio::OB_READ_BUFF"), ob::SystemCategory());
 }
 
 }  // namespace
@@ -136,7 +135,7 @@ std::uint32_t CWireReaderCore::GetCount(std::size_t minBytes) {
                    ob_str::Format("announced count %1% exceeds the limit of %2%", count, m_limits.maxCount), OB_WHERE);
   }
   const auto left = m_stream.Remaining();
-  if (left && static_cast<std::uint64_t>(count) * minBytes > *left) ThrowTruncated(std::uint64_t{count} * minBytes, *left);
+  if (left && static_cast<std::uint64_t>(count) * minBytes > *left) ThrowTruncated();
   return count;
 }
 
@@ -149,7 +148,7 @@ void CWireReaderCore::GetCounted(Out& out, bool secret) {
                    OB_WHERE);
   }
   const auto left = m_stream.Remaining();
-  if (left && length > *left) ThrowTruncated(length, *left);
+  if (left && length > *left) ThrowTruncated();
   out.clear();
   struct CSlice {
     Bytes bytes;

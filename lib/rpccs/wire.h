@@ -16,8 +16,8 @@
 // byte vectors by the reader's maxLength and are read in slices, element counts by
 // its maxCount and grown one element at a time, and on a stream that knows how
 // many bytes are left a count those bytes cannot hold is refused at once.
-// Errors: CObError (ERROR_HANDLE_EOF or the socket's code from the stream - a
-// count the bytes left cannot hold is reported like the stream's short read -,
+// Errors: CObError (ERROR_HANDLE_EOF or the socket's code from the stream; a
+// count the bytes left cannot hold fails like the short read it announces,
 // ERROR_INVALID_DATA for a count above the limits, ERROR_INVALID_PARAMETER for
 // one too large to send); utf8::invalid_utf16 for a wide text with a lone
 // surrogate. A reader or writer is used by one thread.
