@@ -1,8 +1,11 @@
 #include "rpccs/protocol.h"
 
+#include <optional>
+
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
 #include "platform/base/errors.h"
+#include "rpccs/stream-ops-bin.h"
 #include "rpccs/wire.h"
 
 namespace {
@@ -19,6 +22,35 @@ struct CGetServicePrincipalsCall {
   static constexpr std::uint32_t kId = kUmgmtGetServicePrincipalsCall;
 };
 
+// The answers on the client's connection, for the record walk: every read has the
+// client's deadline.
+class CClientStream final : public ob_wire::IWireStream {
+ public:
+  explicit CClientStream(CTcpClient& client) : m_client(client) {}
+  void WriteInt32(std::uint32_t value) override {
+    Bytes bytes;
+    ob_asio::WriteNetInt32(bytes, value);
+    m_client.Write(bytes);
+  }
+  void WriteInt64(std::uint64_t value) override {
+    Bytes bytes;
+    ob_asio::WriteNetInt64(bytes, value);
+    m_client.Write(bytes);
+  }
+  void WriteBuffer(const std::string& bytes) override { m_client.Write(Bytes(bytes.begin(), bytes.end())); }
+  void WriteBuffer(const Bytes& bytes) override { m_client.Write(bytes); }
+  std::uint32_t ReadInt32() override { return m_client.ReadNetInt32(); }
+  std::uint64_t ReadInt64() override {
+    const std::uint64_t high = m_client.ReadNetInt32();
+    return (high << 32) | m_client.ReadNetInt32();
+  }
+  void ReadBuffer(Bytes& buffer) override { buffer = m_client.Read(buffer.size()); }
+  std::optional<std::size_t> Remaining() const override { return std::nullopt; }
+
+ private:
+  CTcpClient& m_client;
+};
+
 // The status of an answer record (decrypted) or of the introduction answer.
 template <typename Call>
 struct CCallResponce {
@@ -32,11 +64,14 @@ struct CCallResponce {
     }
   }
   static void GetResult(CTcpClient& client) {
-    const std::uint32_t status = client.ReadNetInt32();
+    CClientStream stream(client);
+    ob_wire::CWireReader reader(stream);
+    std::uint32_t status = 0;
+    reader.Get(status);
     if (status != 0) {
-      const Bytes text = client.ReadLengthPrefixed();
-      throw CObError(static_cast<int>(status), std::string(text.begin(), text.end()),
-                     OB_WHERE_AT("rpccs/protocol", 262));
+      std::string text;
+      reader.Get(text);
+      throw CObError(static_cast<int>(status), text, OB_WHERE_AT("rpccs/protocol", 262));
     }
   }
 };
@@ -45,13 +80,18 @@ struct CCallResponce {
 template <>
 struct CCallResponce<Bytes> {
   static Bytes GetResult(CTcpClient& client) {
-    const std::uint32_t status = client.ReadNetInt32();
+    CClientStream stream(client);
+    ob_wire::CWireReader reader(stream);
+    std::uint32_t status = 0;
+    reader.Get(status);
     if (status != 0) {
-      const Bytes text = client.ReadLengthPrefixed();
-      throw CObError(static_cast<int>(status), std::string(text.begin(), text.end()),
-                     OB_WHERE_AT("rpccs/protocol", 285));
+      std::string text;
+      reader.Get(text);
+      throw CObError(static_cast<int>(status), text, OB_WHERE_AT("rpccs/protocol", 285));
     }
-    return client.ReadLengthPrefixed();
+    Bytes sealed;
+    reader.Get(sealed);
+    return sealed;
   }
 };
 
