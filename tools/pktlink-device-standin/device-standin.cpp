@@ -134,7 +134,6 @@ struct CDeviceStandin::Impl {
       }
       e.key = key;
       e.record.keyLength = user.keyLength;
-      e.record.keyFingerprint = KeyFingerprint(key);
       return STATUS_SUCCESS;
     }
     if (user.processId == kNoProcess) {
@@ -146,9 +145,7 @@ struct CDeviceStandin::Impl {
       }
     }
     if (users.size() >= kMaxEntries) return STATUS_INSUFFICIENT_RESOURCES;
-    SUser added{user, key};
-    added.record.keyFingerprint = KeyFingerprint(key);
-    users.push_back(added);
+    users.push_back(SUser{user, key});
     return STATUS_SUCCESS;
   }
 
@@ -245,7 +242,10 @@ struct CDeviceStandin::Impl {
       case kQueryTable:
         if (Client()) {
           std::vector<DrvUserRecord> records;
-          for (const SUser& u : users) records.push_back(u.record);
+          for (const SUser& u : users) {
+            records.push_back(u.record);
+            records.back().keyFingerprint = KeyFingerprint(u.key);
+          }
           return Table(r, AsEntries(records));
         }
         return Table(r, AsEntries(rules));

@@ -24,7 +24,7 @@
 namespace pktlink_standin {
 
 struct SUser {
-  DrvUserRecord record;
+  DrvUserRecord record;  // as the add request carried it
   std::vector<std::uint8_t> key;
 };
 

@@ -70,7 +70,10 @@ TEST(DeviceStandin, ClientUserTableRules) {
     EXPECT_EQ(standin.Users().size(), cases[i].users) << "row " << i;
   }
   EXPECT_EQ(standin.Users()[0].key, Bytes{3});
-  EXPECT_EQ(standin.Users()[0].record.keyFingerprint, 6u);
+  // The table answer carries the fingerprint of the stored key.
+  const auto [queried, table] = Call(kQueryTable, Bytes(8 + 2 * 90));
+  ASSERT_EQ(table.size(), 8u + 180);
+  EXPECT_EQ(table[8 + 78], 6);
   // Deleting writes the removed entry's user ID into the block.
   const auto [error, answer] = Call(kDelUser, UserBlock(0, 1, 5, 0, {}));
   EXPECT_EQ(error, 0u);
