@@ -495,8 +495,10 @@ void CDeviceStandin::SetSessions(std::vector<DrvSessionRecord> sessions) {
 }
 void CDeviceStandin::QueueEvent(const DrvEventRecord& header, const std::vector<std::uint8_t>& text) {
   OB_LOCKED;
-  Bytes entry(sizeof header);
-  std::memcpy(entry.data(), &header, sizeof header);
+  DrvEventRecord stored = header;
+  stored.textLength = static_cast<std::uint32_t>(text.size());
+  Bytes entry(sizeof stored);
+  std::memcpy(entry.data(), &stored, sizeof stored);
   entry.insert(entry.end(), text.begin(), text.end());
   m_impl->events.push_back(std::move(entry));
   SetEvent(m_impl->bufferReady);

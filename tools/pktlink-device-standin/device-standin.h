@@ -76,7 +76,8 @@ class CDeviceStandin {
   void SetUsers(std::vector<SUser> users);
   std::vector<DrvSessionRecord> Sessions() const;
   void SetSessions(std::vector<DrvSessionRecord> sessions);
-  // Events as the driver queues them (header with its text length, then the text).
+  // Events as the driver queues them: the header (its text length set from the
+  // text) and the text.
   void QueueEvent(const DrvEventRecord& header, const std::vector<std::uint8_t>& text);
   std::vector<std::vector<std::uint8_t>> Events() const;
   std::optional<SProxyMac> ProxyMac(std::uint32_t server) const;
