@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commonlib/testing/test-machine.h"
@@ -419,7 +420,7 @@ TEST(Drvctl, InfoTables) {
                   "started on 18/06/2022 04:26:40\r\n"
                   "\r\nStatistics:\r\n--------------------------\r\n"
                   " Total packets: 5\r\nSigned packets: 0\r\nSigning errors: 0\r\n         Reply: 0\r\n"
-                  "  TCP FIN flag: 0\r\n  TCP SYN flag: 0\r\n  TCP ACK flag: 0\r\n       Special: 0\r\n",
+                  "  TCP FIN flag: 0\r\n  TCP SYN flag: 0\r\nBad AH version: 0\r\n       Special: 0\r\n",
                   0),
               0u)
         << run.out;
@@ -515,6 +516,22 @@ TEST(Drvctl, EventWaits) {
   const SRun run = Drvctl({"EventEvent"});
   EXPECT_EQ(run.out, "Event opened, waiting ...Event signaled\n\r");
   EXPECT_EQ(run.status, 0);
+  // The start-up event: drvctl makes it and waits; the driver sets it once started.
+  std::thread driver([] {
+    for (;;) {
+      HANDLE made = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Global\\KelvoNdisDriverStarted");
+      if (made != nullptr) {
+        SetEvent(made);
+        CloseHandle(made);
+        return;
+      }
+      std::this_thread::yield();
+    }
+  });
+  const SRun startup = Drvctl({"StartupEvent"});
+  driver.join();
+  EXPECT_EQ(startup.out, "Event created, waiting ...Success!\n\r");
+  EXPECT_EQ(startup.status, 0);
   HANDLE started = CreateEventW(nullptr, TRUE, FALSE, L"Global\\KelvoNdisDriverStarted");
   const SRun again = Drvctl({"StartupEvent"});
   EXPECT_EQ(again.out, "Event already exists\n\rError: Incorrect function.\r\n\r\n");

@@ -100,9 +100,11 @@ void Header(const DrvStateRecord& s) {
 }
 
 void Statistics(const DrvStateRecord& s) {
+  // The client driver's seventh counter counts packets with an AH version it
+  // does not support, and is labelled so.
   static const char* const client[] = {" Total packets: %lu", "Signed packets: %lu", "Signing errors: %lu",
                                        "         Reply: %lu", "  TCP FIN flag: %lu", "  TCP SYN flag: %lu",
-                                       "  TCP ACK flag: %lu", "       Special: %lu"};
+                                       "Bad AH version: %lu", "       Special: %lu"};
   static const char* const proxy[] = {"    ACCEPTED our AH: %lu", "ACCEPTED foreign AH: %lu", "       SENT packets: %lu",
                                       "   RECEIVED packets: %lu", "     DROPPED our AH: %lu", " DROPPED foreign AH: %lu",
                                       " Bad digest version: %lu", "      Hash problems: %lu"};
