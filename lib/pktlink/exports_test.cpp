@@ -183,13 +183,9 @@ TEST(Pktlink, BlocksSentByteForByte) {
        }()},
       {"ProxyAddHash32", kKindProxy, [] { return ProxyAddHash32("abc", 0x0100000A); }, kAddHash,
        {1, 1, 0, 0, 0, 0, 0x0A, 0, 0, 1, 0xC2, 0x41, 0x24, 0x35}},
+      // The head of the block; the hash itself is checked apart.
       {"ProxyRemHash32", kKindProxy, [] { return ProxyRemHash32("ab*", 0); }, kRemoveHash,
-       [] {
-         Bytes b{1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
-         const std::uint32_t crc = 0;  // replaced below by the stand-in's own computation
-         (void)crc;
-         return b;
-       }()},
+       {1, 1, 1, 0, 0, 0, 0, 0, 0, 0}},
       {"ProxyAddUser", kKindProxy,
        [] {
          const DrvProxyUserRecord head{5, 4};
@@ -209,9 +205,11 @@ TEST(Pktlink, BlocksSentByteForByte) {
     ASSERT_EQ(calls.size(), 1u) << c.name;
     EXPECT_EQ(calls[0].code, c.code) << c.name;
     if (std::string(c.name) == "ProxyRemHash32") {
-      // Flags 1 for a name ending in "*"; the hash is CRC-32 of the three bytes.
+      // Flags 1 for a name ending in "*"; the hash is CRC-32 of the three bytes
+      // (0x3A24B8F6 for "ab*", as zlib computes it).
       ASSERT_EQ(calls[0].input.size(), 14u);
       EXPECT_EQ(Bytes(calls[0].input.begin(), calls[0].input.begin() + 10), c.sent) << c.name;
+      EXPECT_EQ(Bytes(calls[0].input.begin() + 10, calls[0].input.end()), BytesOf(std::uint32_t{0x3A24B8F6u}));
       EXPECT_EQ(result, 0xE0000000u | 2) << c.name;  // not in the table
       continue;
     }

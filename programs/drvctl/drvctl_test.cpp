@@ -20,6 +20,7 @@
 #include "pktlink/pktlink.h"
 #include "platform/base/system.h"
 #include "platform/kernel/kernel.h"
+#include "platform/rpc/testing/child.h"
 #include "platform/security/accounts.h"
 #include "tools/pktlink-device-standin/device-standin.h"
 
@@ -506,7 +507,39 @@ TEST(Drvctl, WithoutTheDriverCommands) {
   EXPECT_EQ(disks.status, 0);
   const SRun uuid = Drvctl({"BIOSuuid"});
   EXPECT_EQ(uuid.out, "Error 2\r\nError: The system cannot find the file specified.\r\n\r\n");
+  // The volume that holds a path: an NTFS partition mounted on "/".
+  mbr[446 + 4] = 7;
+  std::ofstream(sources / "dev/sda", std::ios::binary).write(reinterpret_cast<const char*>(mbr.data()), 512);
+  std::filesystem::create_directories(sources / "sys/block/sda/sda1");
+  std::ofstream(sources / "sys/block/sda/sda1/start") << "2048\n";
+  std::ofstream(sources / "sys/block/sda/sda1/size") << "4096\n";
+  Bytes boot(512);
+  std::memcpy(boot.data() + 3, "NTFS    ", 8);
+  const std::uint64_t serial = 0x1122334455667788ull;
+  std::memcpy(boot.data() + 72, &serial, 8);
+  std::ofstream(sources / "dev/sda1", std::ios::binary).write(reinterpret_cast<const char*>(boot.data()), 512);
+  std::filesystem::create_directories(sources / "proc/self");
+  std::ofstream(sources / "proc/self/mountinfo") << "22 1 8:1 / / rw - ntfs /dev/sda1 rw\n";
+  const SRun volume = Drvctl({"VolumeSN", "/srv/data/x"});
+  EXPECT_EQ(volume.out,
+            "Disk 0x11223344; Volume \"5566-7788-1122-3344\" (0x1122334455667788); Relative path \"srv/data/x\"\r\n"
+            "Partition: Offset =0x100000, size =0x200000 bytes\r\n");
+  EXPECT_EQ(volume.status, 0);
   ::unsetenv("KELVO_MACHINE_SOURCES");
+}
+
+// The stand-in as a program of its own: "e" succeeds while it serves.
+TEST(Drvctl, AgainstTheStandinProgram) {
+  rpc_test::CChild standin({STANDIN_PROGRAM, "P"});
+  ASSERT_EQ(standin.ReadLine(), "ready");
+  const SRun run = Drvctl({"e"});
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.status, 0);
+  const SRun info = Drvctl({"I"});
+  EXPECT_EQ(info.out.rfind("KelvoNdisDriver driver (on Proxy) 3.2.0.0", 0), 0u);
+  standin.CloseInput();
+  EXPECT_EQ(standin.Wait(), 0);
+  EXPECT_EQ(Drvctl({"e"}).status, 2);
 }
 
 TEST(Drvctl, EventWaits) {
