@@ -24,7 +24,7 @@ bool CheckSid(const DrvUserRecord& user) {
 
 }  // namespace
 
-DWORD ClientAddUser(DrvUserRecord* user, const BYTE* key, DWORD keyLength) {
+DWORD ClientAddUser(DrvUserRecord* user, const BYTE* key, DWORD keyLength) noexcept {
   if (user == nullptr || (key == nullptr && keyLength != 0)) return ERROR_INVALID_PARAMETER;
   if (user->userId == 0) {
     Log(kLogError, "Invalid user ID =0");
@@ -42,7 +42,7 @@ DWORD ClientAddUser(DrvUserRecord* user, const BYTE* key, DWORD keyLength) {
   return result;
 }
 
-DWORD ClientDelUser(DrvUserRecord* user) {
+DWORD ClientDelUser(DrvUserRecord* user) noexcept {
   if (user == nullptr) return ERROR_INVALID_PARAMETER;
   if (!CheckSid(*user)) return ERROR_INVALID_SID;
   const DWORD result = CallDriver("ClientDelUser", kDelUser, user, sizeof(DrvUserRecord));
@@ -52,18 +52,18 @@ DWORD ClientDelUser(DrvUserRecord* user) {
   return result;
 }
 
-DWORD ClientQuery(DrvUserRecord** users, DWORD* count) {
+DWORD ClientQuery(DrvUserRecord** users, DWORD* count) noexcept {
   if (users == nullptr || count == nullptr) return ERROR_INVALID_PARAMETER;
   return ReadTable("ClientQuery", kQueryTable, sizeof(DrvUserRecord), 0, reinterpret_cast<void**>(users), count);
 }
 
-DWORD ClientClearUserTable() {
+DWORD ClientClearUserTable() noexcept {
   const DWORD result = CallDriver("ClientClearUserTable", kClearUserTable, nullptr, 0);
   if (result == 0) Log(kLogTable, "User table cleared!");
   return result;
 }
 
-DWORD ClientClearUserTable2(DWORD serverAddress) {
+DWORD ClientClearUserTable2(DWORD serverAddress) noexcept {
   DWORD block = serverAddress;
   const DWORD result = CallDriver("ClientClearUserTable2", kClearUsersOfServer, &block, sizeof block);
   if (result == 0) {
@@ -73,14 +73,14 @@ DWORD ClientClearUserTable2(DWORD serverAddress) {
   return result;
 }
 
-DWORD Query(DrvStateRecord* state) {
+DWORD Query(DrvStateRecord* state) noexcept {
   if (state == nullptr) return ERROR_INVALID_PARAMETER;
   return CallDriver("Query", kQueryState, state, sizeof(DrvStateRecord));
 }
 
-DWORD SetLogLevel(DWORD mask) { return CallDriver("SetLogLevel", kSetLogLevel, &mask, sizeof mask); }
+DWORD SetLogLevel(DWORD mask) noexcept { return CallDriver("SetLogLevel", kSetLogLevel, &mask, sizeof mask); }
 
-DWORD SetOptions(DWORD options) { return CallDriver("SetOptions", kSetOptions, &options, sizeof options); }
+DWORD SetOptions(DWORD options) noexcept { return CallDriver("SetOptions", kSetOptions, &options, sizeof options); }
 
 namespace {
 
@@ -96,11 +96,11 @@ DWORD OpenAndCall(const char* name, DWORD code) {
 
 }  // namespace
 
-DWORD FlushLog() { return OpenAndCall("FlushLog", kFlushLog); }
+DWORD FlushLog() noexcept { return OpenAndCall("FlushLog", kFlushLog); }
 
-DWORD ReadRegistry() { return OpenAndCall("ReadRegistry", kReadRegistry); }
+DWORD ReadRegistry() noexcept { return OpenAndCall("ReadRegistry", kReadRegistry); }
 
-DWORD FirewallControl(DWORD command) {
+DWORD FirewallControl(DWORD command) noexcept {
   DWORD error = 0;
   HANDLE device = OpenDevice("FirewallControl", error);
   if (device == nullptr) return error;
@@ -112,35 +112,35 @@ DWORD FirewallControl(DWORD command) {
   return result;
 }
 
-DWORD GetProxyMAC(DrvProxyMacRecord* record) {
+DWORD GetProxyMAC(DrvProxyMacRecord* record) noexcept {
   if (record == nullptr) return ERROR_INVALID_PARAMETER;
   return CallDriver("GetProxyMAC", kGetProxyMac, record, sizeof(DrvProxyMacRecord), true);
 }
 
-DWORD SetProxyMAC(const DrvProxyMacRecord* record) {
+DWORD SetProxyMAC(const DrvProxyMacRecord* record) noexcept {
   if (record == nullptr) return ERROR_INVALID_PARAMETER;
   DrvProxyMacRecord block = *record;
   return CallDriver("SetProxyMAC", kSetProxyMac, &block, sizeof block, true);
 }
 
-DWORD ClearSessionTable() {
+DWORD ClearSessionTable() noexcept {
   const DWORD result = CallDriver("ClearSessionTable", kClearSessionTable, nullptr, 0);
   if (result == 0) Log(kLogTable, "Session table cleared!");
   return result;
 }
 
-DWORD ProxyQuerySessions(DrvSessionRecord** sessions, DWORD* count) {
+DWORD ProxyQuerySessions(DrvSessionRecord** sessions, DWORD* count) noexcept {
   if (sessions == nullptr || count == nullptr) return ERROR_INVALID_PARAMETER;
   return ReadTable("ProxyQuerySessions", kQuerySessions, sizeof(DrvSessionRecord), 256,
                    reinterpret_cast<void**>(sessions), count);
 }
 
-DWORD ProxyQueryBuffer(BYTE** events, DWORD* count) {
+DWORD ProxyQueryBuffer(BYTE** events, DWORD* count) noexcept {
   if (events == nullptr || count == nullptr) return ERROR_INVALID_PARAMETER;
   return ReadTable("ProxyQueryBuffer", kReadEvents, 0, 0, reinterpret_cast<void**>(events), count);
 }
 
-DWORD GenerateEvent(const DrvEventRecord* event) {
+DWORD GenerateEvent(const DrvEventRecord* event) noexcept {
   if (event == nullptr) return ERROR_INVALID_PARAMETER;
   const std::size_t size = sizeof(DrvEventRecord) + event->textLength;
   auto* block = static_cast<std::uint8_t*>(Allocate(size, "GenerateEvent"));

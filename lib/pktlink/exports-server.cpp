@@ -56,7 +56,7 @@ DWORD Accelerator(const char* name, DWORD code, const DrvAcceleratorRecord* acce
 
 }  // namespace
 
-DWORD ProxyAddRule(DrvRuleRecord* rule) {
+DWORD ProxyAddRule(DrvRuleRecord* rule) noexcept {
   if (rule == nullptr) return ERROR_INVALID_PARAMETER;
   if (rule->owner == 3 || rule->owner > 4) {
     CLogLine(kLogError).Add("Invalid rule owner: %s", RuleText(*rule).c_str());
@@ -71,7 +71,7 @@ DWORD ProxyAddRule(DrvRuleRecord* rule) {
   return result;
 }
 
-DWORD ProxyDelRule(DrvRuleRecord* rule) {
+DWORD ProxyDelRule(DrvRuleRecord* rule) noexcept {
   if (rule == nullptr) return ERROR_INVALID_PARAMETER;
   SubstituteUser(*rule);
   const DWORD result = CallDriver("ProxyDelRule", kDelRule, rule, sizeof(DrvRuleRecord));
@@ -80,16 +80,16 @@ DWORD ProxyDelRule(DrvRuleRecord* rule) {
   return result;
 }
 
-DWORD ProxyQuery(DrvRuleRecord** rules, DWORD* count) {
+DWORD ProxyQuery(DrvRuleRecord** rules, DWORD* count) noexcept {
   if (rules == nullptr || count == nullptr) return ERROR_INVALID_PARAMETER;
   return ReadTable("ProxyQuery", kQueryTable, sizeof(DrvRuleRecord), 0, reinterpret_cast<void**>(rules), count);
 }
 
-DWORD ProxyClearRuleTable() { return Cleared("ProxyClearRuleTable", kClearRuleTable, "Rule table cleared!"); }
+DWORD ProxyClearRuleTable() noexcept { return Cleared("ProxyClearRuleTable", kClearRuleTable, "Rule table cleared!"); }
 
-DWORD ViZurudaClearRuleTable() { return Cleared("ViZurudaClearRuleTable", kClearRuleTable, "Rule table cleared!"); }
+DWORD ViZurudaClearRuleTable() noexcept { return Cleared("ViZurudaClearRuleTable", kClearRuleTable, "Rule table cleared!"); }
 
-DWORD ProxyAddUser(const DrvProxyUserRecord* user, const BYTE* key, DWORD keyLength) {
+DWORD ProxyAddUser(const DrvProxyUserRecord* user, const BYTE* key, DWORD keyLength) noexcept {
   if (user == nullptr || (key == nullptr && keyLength != 0) || keyLength < user->keyLength) {
     return ERROR_INVALID_PARAMETER;
   }
@@ -108,58 +108,58 @@ DWORD ProxyAddUser(const DrvProxyUserRecord* user, const BYTE* key, DWORD keyLen
   return result;
 }
 
-DWORD ProxyDelUser(DWORD userId) {
+DWORD ProxyDelUser(DWORD userId) noexcept {
   DWORD block = userId;
   const DWORD result = CallDriver("ProxyDelUser", kDelProxyUser, &block, sizeof block);
   if (result == 0) Log(kLogTable, "Rule table for userID %d cleared!", static_cast<int>(userId));
   return result;
 }
 
-DWORD ProxyQueryUsers(DrvProxyUserEntry** users, DWORD* count) {
+DWORD ProxyQueryUsers(DrvProxyUserEntry** users, DWORD* count) noexcept {
   if (users == nullptr || count == nullptr) return ERROR_INVALID_PARAMETER;
   return ReadTable("ProxyQueryUsers", kQueryProxyUsers, sizeof(DrvProxyUserEntry), 0, reinterpret_cast<void**>(users),
                    count);
 }
 
-DWORD ProxyClearUserTable() { return Cleared("ProxyClearUserTable", kClearUserTable, "User table cleared!"); }
+DWORD ProxyClearUserTable() noexcept { return Cleared("ProxyClearUserTable", kClearUserTable, "User table cleared!"); }
 
-DWORD ProxyAddHash32(const char* name, DWORD destinationAddress) {
+DWORD ProxyAddHash32(const char* name, DWORD destinationAddress) noexcept {
   return Hash("ProxyAddHash32", kAddHash, name, destinationAddress, "Added");
 }
 
-DWORD ProxyRemHash32(const char* name, DWORD destinationAddress) {
+DWORD ProxyRemHash32(const char* name, DWORD destinationAddress) noexcept {
   return Hash("ProxyRemHash32", kRemoveHash, name, destinationAddress, "Removed");
 }
 
-DWORD ProxyClearHashTable() { return Cleared("ProxyClearHashTable", kClearHashTable, "Hash table cleared!"); }
+DWORD ProxyClearHashTable() noexcept { return Cleared("ProxyClearHashTable", kClearHashTable, "Hash table cleared!"); }
 
-DWORD ProxyAddAccelerator(const DrvAcceleratorRecord* accelerator) {
+DWORD ProxyAddAccelerator(const DrvAcceleratorRecord* accelerator) noexcept {
   return Accelerator("ProxyAddAccelerator", kAddAccelerator, accelerator, "Added");
 }
 
-DWORD ProxyRemAccelerator(const DrvAcceleratorRecord* accelerator) {
+DWORD ProxyRemAccelerator(const DrvAcceleratorRecord* accelerator) noexcept {
   return Accelerator("ProxyRemAccelerator", kRemoveAccelerator, accelerator, "Removed");
 }
 
-DWORD ProxyClearAcceleratorTable() {
+DWORD ProxyClearAcceleratorTable() noexcept {
   return Cleared("ProxyClearAcceleratorTable", kClearAcceleratorTable, "Accelerator table cleared!");
 }
 
-DWORD GetRealData(DrvRealDataRecord* data) {
+DWORD GetRealData(DrvRealDataRecord* data) noexcept {
   if (data == nullptr) return ERROR_INVALID_PARAMETER;
   const DWORD result = CallDriver("GetRealData", kRealData, data, sizeof(DrvRealDataRecord));
   if (result == 0) CLogLine(kLogRealData).Add("Getting real data:%s", RealDataText(*data).c_str());
   return result;
 }
 
-DWORD DelRuleByOwner(DWORD owner) {
+DWORD DelRuleByOwner(DWORD owner) noexcept {
   std::uint8_t block = static_cast<std::uint8_t>(owner);
   const DWORD result = CallDriver("DelRuleByOwner", kDelRuleByOwner, &block, 1);
   if (result == 0) Log(kLogTable, "Rule deleted by owner");
   return result;
 }
 
-DWORD ReadPersistentRules() {
+DWORD ReadPersistentRules() noexcept {
   DWORD error = 0;
   HANDLE device = OpenDevice("ReadPersistentRules", error);
   if (device == nullptr) return error;
@@ -168,7 +168,7 @@ DWORD ReadPersistentRules() {
   return 0;
 }
 
-BOOL equal_rule(const DrvRuleRecord* a, const DrvRuleRecord* b) {
+BOOL equal_rule(const DrvRuleRecord* a, const DrvRuleRecord* b) noexcept {
   if (a == nullptr || b == nullptr) return FALSE;
   return a->userId == b->userId && a->protocol == b->protocol && a->sourcePort == b->sourcePort &&
                  a->destinationPort == b->destinationPort && (a->owner & 0x05) == (b->owner & 0x05) &&

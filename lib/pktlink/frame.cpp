@@ -289,8 +289,8 @@ void LoadSettings() {
 
 }  // namespace pktlink
 
-BOOL Isz0Error(DWORD code) { return code > 0xDFFFFFFFu ? TRUE : FALSE; }
+BOOL Isz0Error(DWORD code) noexcept { return code > 0xDFFFFFFFu ? TRUE : FALSE; }
 
-DWORD z0ErrorToWin32Error(DWORD code) { return code & 0x1FFFFFFFu; }
+DWORD z0ErrorToWin32Error(DWORD code) noexcept { return code & 0x1FFFFFFFu; }
 
-void SetLogFileName(const WCHAR* path) { pktlink::SetLogFile(path); }
+void SetLogFileName(const WCHAR* path) noexcept { pktlink::SetLogFile(path); }

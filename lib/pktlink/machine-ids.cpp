@@ -160,7 +160,7 @@ std::string SourcesRoot() {
 
 using namespace pktlink;
 
-DWORD AgentGetMBR(BYTE** sectors, DWORD** diskIds, DWORD* count) {
+DWORD AgentGetMBR(BYTE** sectors, DWORD** diskIds, DWORD* count) noexcept {
   if (sectors == nullptr || diskIds == nullptr || count == nullptr) return ERROR_INVALID_PARAMETER;
   *sectors = nullptr;
   *diskIds = nullptr;
@@ -196,7 +196,7 @@ DWORD AgentGetMBR(BYTE** sectors, DWORD** diskIds, DWORD* count) {
   return 0;
 }
 
-DWORD AgentGetVolumeSN(const WCHAR* volume, ULONGLONG* serial, DWORD* diskId, ULONGLONG* offset, ULONGLONG* length) {
+DWORD AgentGetVolumeSN(const WCHAR* volume, ULONGLONG* serial, DWORD* diskId, ULONGLONG* offset, ULONGLONG* length) noexcept {
   if (offset != nullptr) *offset = 0;
   if (length != nullptr) *length = 0;
   if (volume == nullptr) return ERROR_INVALID_PARAMETER;
@@ -250,7 +250,7 @@ DWORD AgentGetVolumeSN(const WCHAR* volume, ULONGLONG* serial, DWORD* diskId, UL
 }
 
 DWORD AgentGetVolumeSNFromPath(const WCHAR* path, WCHAR** relativePath, DWORD* diskId, ULONGLONG* serial,
-                               ULONGLONG* offset, ULONGLONG* length) {
+                               ULONGLONG* offset, ULONGLONG* length) noexcept {
   if (relativePath != nullptr) *relativePath = nullptr;
   if (path == nullptr) return ERROR_INVALID_PARAMETER;
   std::error_code ec;
@@ -277,7 +277,7 @@ DWORD AgentGetVolumeSNFromPath(const WCHAR* path, WCHAR** relativePath, DWORD* d
   return 0;
 }
 
-DWORD AgentGetSMBIOSuuid(BYTE* uuid) {
+DWORD AgentGetSMBIOSuuid(BYTE* uuid) noexcept {
   if (uuid == nullptr) return ERROR_INVALID_PARAMETER;
   Log(kLogVerbose, "Vista+ SMBIOS reader started");
   std::ifstream in(Source("sys/firmware/dmi/tables/DMI"), std::ios::binary);
@@ -295,7 +295,7 @@ DWORD AgentGetSMBIOSuuid(BYTE* uuid) {
   return ERROR_NOT_FOUND;
 }
 
-DWORD IsAdapterInNicTeamingMode(const WCHAR* adapterName, BOOL* teamed) {
+DWORD IsAdapterInNicTeamingMode(const WCHAR* adapterName, BOOL* teamed) noexcept {
   if (adapterName == nullptr || teamed == nullptr) return ERROR_INVALID_PARAMETER;
   *teamed = FALSE;
   const std::string name = Narrow(adapterName, CP_ACP).substr(0, 259);
@@ -317,7 +317,7 @@ DWORD IsAdapterInNicTeamingMode(const WCHAR* adapterName, BOOL* teamed) {
   return ERROR_FILE_NOT_FOUND;
 }
 
-BOOL IsNetworkValid() {
+BOOL IsNetworkValid() noexcept {
   std::vector<SAdapter> list;
   if (Adapters()(list) != 0) return FALSE;
   std::size_t unusable = 0;
