@@ -138,7 +138,12 @@ TEST(Bidet, RestoresTheConnectionAndPreparesAgainAfterAServerRestart) {
     log->WaitFor("Ops. Connection attempt failed");
     server.Start();
   });
-  query.Exec();
+  try {
+    query.Exec();
+  } catch (...) {
+    later.join();
+    throw;
+  }
   later.join();
   EXPECT_EQ(query.Rows(), 2);
 }
@@ -154,11 +159,15 @@ TEST(Bidet, AReconnectWindowDoesNotHoldUpOtherConnections) {
   down.Stop();
   std::atomic<bool> otherDone{false};
   std::thread reconnecting([&] {
-    waiting.Exec("SELECT 1");
+    try {
+      waiting.Exec("SELECT 1");
+    } catch (const CObError& e) {
+      ADD_FAILURE() << e.What();
+    }
     // The window ends only after the other connection has had its turn.
     EXPECT_TRUE(otherDone.load());
   });
-  ASSERT_TRUE(log->WaitFor("Ops. Connection attempt failed"));
+  EXPECT_TRUE(log->WaitFor("Ops. Connection attempt failed"));
   other.Exec("SELECT 1");
   otherDone = true;
   down.Start();

@@ -39,9 +39,15 @@ sockaddr_in Loopback(unsigned short port) {
   return addr;
 }
 
-unsigned short FreePort() {
+sockaddr_in Loopback(const std::string& host, unsigned short port) {
+  sockaddr_in addr = Loopback(port);
+  ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+  return addr;
+}
+
+unsigned short FreePort(const std::string& host) {
   CFd s(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in addr = Loopback(0);
+  sockaddr_in addr = Loopback(host, 0);
   if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     throw std::runtime_error("pg fixture: no free loopback port");
   }
@@ -50,9 +56,9 @@ unsigned short FreePort() {
   return ntohs(addr.sin_port);
 }
 
-bool PortAccepts(unsigned short port) {
+bool PortAccepts(const std::string& host, unsigned short port) {
   CFd s(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in addr = Loopback(port);
+  sockaddr_in addr = Loopback(host, port);
   return ::connect(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
@@ -108,6 +114,20 @@ void Chown(const fs::path& path) {
 }
 
 }  // namespace
+
+unsigned short FreeLoopbackPort(const std::vector<std::string>& hosts) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const unsigned short port = FreePort(hosts.front());
+    bool free = true;
+    for (const auto& host : hosts) {
+      CFd s(::socket(AF_INET, SOCK_STREAM, 0));
+      sockaddr_in addr = Loopback(host, port);
+      free = free && ::bind(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    if (free) return port;
+  }
+  throw std::runtime_error("pg fixture: no port free on every address");
+}
 
 const PgAccount& PgServerAccount() {
   static const PgAccount account = MakeAccount();
@@ -181,7 +201,8 @@ CPgServer::CPgServer(const Options& options) {
 
 void CPgServer::Init(const Options& options) {
   m_password = RandomHex(16);
-  m_port = FreePort();
+  m_listen = options.listen;
+  m_port = options.port ? options.port : FreePort(m_listen);
   if (options.empty) {
     fs::create_directory(DataFolder());
     ::chmod(DataFolder().c_str(), 0700);
@@ -199,14 +220,19 @@ void CPgServer::Init(const Options& options) {
   if (rc != 0) throw std::runtime_error("pg fixture: initdb failed: " + out);
   {
     std::ofstream conf(DataFolder() / "postgresql.conf", std::ios::app);
-    conf << "\n# test server\nlisten_addresses = '127.0.0.1'\nunix_socket_directories = '" << m_folder.string()
+    conf << "\n# test server\nlisten_addresses = '" << m_listen << "'\nunix_socket_directories = '" << m_folder.string()
          << "'\nfsync = off\nsynchronous_commit = off\nfull_page_writes = off\nmax_connections = 40\n"
          << "shared_buffers = 16MB\n";
     for (const auto& line : options.conf) conf << line << "\n";
   }
   if (!options.hba.empty()) {
-    std::ofstream hba(DataFolder() / "pg_hba.conf", std::ios::app);
-    for (const auto& line : options.hba) hba << line << "\n";
+    // The first matching line decides: the test's lines go before initdb's.
+    std::string text;
+    for (const auto& line : options.hba) text += line + "\n";
+    std::ifstream in(DataFolder() / "pg_hba.conf");
+    text += std::string(std::istreambuf_iterator<char>(in), {});
+    in.close();
+    std::ofstream(DataFolder() / "pg_hba.conf", std::ios::trunc) << text;
   }
   for (int attempt = 0;; ++attempt) {
     try {
@@ -214,8 +240,8 @@ void CPgServer::Init(const Options& options) {
       return;
     } catch (const std::exception&) {
       // The port may have been taken between the choice and the bind.
-      if (attempt >= 4) throw;
-      m_port = FreePort();
+      if (attempt >= 4 || options.port) throw;
+      m_port = FreePort(m_listen);
     }
   }
 }
@@ -229,18 +255,22 @@ CPgServer::~CPgServer() {
 void CPgServer::Start() {
   if (m_pid > 0) return;
   const std::vector<std::string> argv = {Tool("postgres"), "-D", DataFolder().string(), "-p", PortText(),
-                                         "-c", "listen_addresses=127.0.0.1",
+                                         "-c", "listen_addresses=" + m_listen,
                                          "-c", "unix_socket_directories=" + m_folder.string()};
   std::vector<char*> args = Argv(argv);
   const fs::path log = m_folder / "server.log";
   const PgAccount& account = PgServerAccount();
+  // The parent-death signal follows the thread that forks: only a start from
+  // the main thread, which lives as long as the program, can use it.
+  const bool mainThread = ::gettid() == ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("pg fixture: fork");
   if (pid == 0) {
-    // The server dies with the test program; SIGQUIT is its immediate shutdown.
-    ::prctl(PR_SET_PDEATHSIG, SIGQUIT);
     ::setpgid(0, 0);
     BecomeOwner(account);
+    // The server dies with the test program; SIGQUIT is its immediate shutdown.
+    // (Set after the change of user, which clears it.)
+    if (mainThread) ::prctl(PR_SET_PDEATHSIG, SIGQUIT);
     const int devnull = ::open("/dev/null", O_RDONLY);
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     ::dup2(devnull, 0);
@@ -263,7 +293,7 @@ void CPgServer::WaitReady() {
       throw std::runtime_error("pg fixture: the server exited at start: " +
                                std::string(std::istreambuf_iterator<char>(in), {}));
     }
-    if (PortAccepts(m_port)) {
+    if (PortAccepts(m_listen, m_port)) {
       std::string out;
       if (RunAsOwner({Tool("pg_isready"), "-q", "-h", Host(), "-p", PortText()}, &out) == 0) return;
     }

@@ -30,16 +30,23 @@ struct PgAccount {
 };
 const PgAccount& PgServerAccount();
 
+// A TCP port free at this moment on every one of the loopback addresses.
+unsigned short FreeLoopbackPort(const std::vector<std::string>& hosts);
+
 class CPgServer {
  public:
   struct Options {
     // Extra lines appended to postgresql.conf before the first start.
     std::vector<std::string> conf;
-    // Lines appended to pg_hba.conf (for replication connections).
+    // Lines put in front of pg_hba.conf's own (for replication connections).
     std::vector<std::string> hba;
     // Make an empty data folder only (for a standby made by pg_basebackup):
     // no initdb, no start.
     bool empty = false;
+    // The loopback address to listen on (two servers may share a port on two
+    // addresses) and the port; 0 picks a free one.
+    std::string listen = "127.0.0.1";
+    unsigned short port = 0;
   };
 
   CPgServer();
@@ -55,7 +62,7 @@ class CPgServer {
   std::filesystem::path DataFolder() const { return m_folder / "data"; }
   unsigned short Port() const { return m_port; }
   std::string PortText() const { return std::to_string(m_port); }
-  std::string Host() const { return "127.0.0.1"; }
+  const std::string& Host() const { return m_listen; }
   static std::string User() { return "kelvo_admin"; }
   const std::string& Password() const { return m_password; }
   bool Running() const { return m_pid > 0; }
@@ -87,6 +94,7 @@ class CPgServer {
   std::filesystem::path m_folder;
   unsigned short m_port = 0;
   std::string m_password;
+  std::string m_listen = "127.0.0.1";
   pid_t m_pid = -1;
 };
 
