@@ -14,39 +14,11 @@
 #include <vector>
 
 #include "platform/base/errors.h"
+#include "platform/net/testing/netns.h"
 
 namespace {
 
-// Runs the setup commands and the check in a child process inside a network
-// namespace of its own (the machine's own stays untouched); the check's
-// complaints come back as text, empty when all held.
-std::string InNamespace(const std::vector<std::string>& setup, const std::function<std::string()>& check) {
-  int pipe[2];
-  if (::pipe(pipe) != 0) return "pipe";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe[0]);
-    std::string result;
-    if (::unshare(CLONE_NEWNET) != 0) {
-      result = "unshare failed";
-    } else {
-      for (const auto& command : setup) {
-        if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) result += "setup failed: " + command + "\n";
-      }
-      if (result.empty()) result = check();
-    }
-    (void)!::write(pipe[1], result.data(), result.size());
-    ::_exit(0);
-  }
-  ::close(pipe[1]);
-  std::string out;
-  char buf[1024];
-  for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  ::close(pipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return out;
-}
+using platform_test::InNamespace;
 
 const std::vector<std::string> kPair = {
     "ip link set lo up",
