@@ -68,6 +68,24 @@ CNode::CNode(CBidet* connection) : m_state(std::make_shared<State>()) {
   m_state->nodeId = bidet::NodeIdOfSchema(m_state->schema);
 }
 
+std::string CNode::QS() const {
+  std::string out = "\"";
+  for (char c : m_state->schema) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string CNode::S() const {
+  std::string out;
+  for (char c : m_state->schema) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out;
+}
+
 bool CNode::IsPrimary() {
   CQuery q(Connection(), std::string("SELECT * FROM pg_is_in_recovery();"));
   q.Exec();
@@ -149,7 +167,7 @@ void CNode::GetNodeSets(std::int32_t origin, const NodeMap& nodes, std::map<std:
 
 void CNode::LockConfig() {
   const std::string sql = "SELECT nl_backendpid FROM " + QS() + ".sl_nodelock WHERE nl_nodeid = " + QS() +
-                          ".getLocalNodeId('" + m_state->schema +
+                          ".getLocalNodeId('" + S() +
                           "')   AND EXISTS (SELECT 1 FROM pg_catalog.pg_stat_activity WHERE " + pgver::kActivityPid +
                           " = nl_backendpid)";
   CTransaction transaction(Connection());
@@ -164,7 +182,7 @@ void CNode::LockConfig() {
 bool CNode::SlonRestarted() {
   if (m_state->slonBackend == 0) return true;
   CQuery q(Connection(), "SELECT nl_backendpid FROM " + QS() + ".sl_nodelock WHERE nl_backendpid <> $1::int   AND "
-                             "nl_nodeid = " + QS() + ".getLocalNodeId('" + m_state->schema + "')");
+                             "nl_nodeid = " + QS() + ".getLocalNodeId('" + S() + "')");
   q.Bind(1, m_state->slonBackend);
   q.Exec();
   if (q.Rows() == 1) {

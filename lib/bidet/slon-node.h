@@ -140,7 +140,10 @@ class CNode {
     std::int32_t nodeId = 0;
     std::int32_t slonBackend = 0;
   };
-  std::string QS() const { return "\"" + m_state->schema + "\""; }
+  // The schema as a quoted name ({QS}) and inside a text literal ({S}); the
+  // database name it comes from cannot end either quoting.
+  std::string QS() const;
+  std::string S() const;
   void WaitAfter(CQuery& query, std::int32_t wait);
 
   std::shared_ptr<State> m_state;
