@@ -26,6 +26,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/module/module.h"
+#include "platform/net/iphlpapi.h"
 
 namespace dbutil {
 
@@ -504,6 +505,121 @@ void StartDatabaseService() { ob::StartServiceW(ob_str::ToWide(ReadInstallValue(
 
 void RestartDatabaseService() {
   ob::RestartService(ob_str::ToWide(ReadInstallValue("Service ID"), CP_UTF8).c_str(), false, kStopTimeout);
+}
+
+}  // namespace dbutil
+
+namespace dbutil {
+
+void GetAll_IP(std::vector<std::string>& addresses) {
+  ob_log::Info("get all IP list");
+  ULONG size = 0;
+  DWORD result = GetAdaptersInfo(nullptr, &size);
+  if (result == ERROR_NO_DATA) throw CObError(static_cast<int>(result), OB_WHERE, ob::SystemCategory());
+  std::vector<std::uint64_t> buffer(size / sizeof(std::uint64_t) + 1);
+  auto* info = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data());
+  result = GetAdaptersInfo(info, &size);
+  if (result != ERROR_SUCCESS) throw CObError(static_cast<int>(result), OB_WHERE, ob::SystemCategory());
+  for (auto* a = info; a; a = a->Next) {
+    for (auto* s = &a->IpAddressList; s; s = s->Next) addresses.push_back(s->IpAddress.String);
+  }
+}
+
+void UpdateOptionsOnNode(const std::string& host, const std::string& port, const std::string& database,
+                         const std::string& statement, const std::string& newMaster) {
+  CNodeConnParams params(host, port, database);
+  CBidet connection(params);
+  if (!statement.empty()) connection.Exec(statement);
+  if (!newMaster.empty()) {
+    CQuery update(&connection, std::string("UPDATE options SET value = $1::text WHERE name = $2::text"));
+    update.Bind(1, newMaster);
+    update.Bind(2, std::string("MasterGrelt"));
+    update.Exec();
+  }
+}
+
+void DisableReplicationInConf() {
+  const fs::path conf = fs::path(ReadInstallValue("Data Directory")) / "postgresql.conf";
+  ConfigHolder config(ob_str::ToWide(conf.string(), CP_UTF8));
+  CommentOutReplicationSettings(config.Content());
+  config.Save();
+}
+
+void RemoveReplicationFromNodes() {
+  std::vector<std::string> list;
+  std::string currentSlave;
+  GetClusterNodeInfo(list, currentSlave);
+  ob_log::InfoFormat("Found %u conninfo string(s)", static_cast<unsigned>(list.size()));
+  std::vector<std::string> local;
+  GetAll_IP(local);
+  const auto isLocal = [&](const std::string& a) { return std::find(local.begin(), local.end(), a) != local.end(); };
+  for (const auto& conninfo : list) {
+    std::string host, port;
+    if (!ParseConninfo(conninfo, host, port)) continue;
+    const bool needUpdateMaster = isLocal(currentSlave) == isLocal(host);
+    ob_log::InfoFormat("Process databases on \"%s:%s\". Need update master: %d", host, port,
+                       needUpdateMaster ? 1 : 0);
+    UpdateOptionsOnNode(host, port, "tvdb", "DELETE FROM options WHERE name = 'SlaveGrelt'",
+                        needUpdateMaster ? currentSlave : std::string());
+  }
+  DisableReplicationInConf();
+}
+
+void RemoveReplicationAndRestart() {
+  RemoveReplicationFromNodes();
+  RestartServices(true, false, false);
+}
+
+void DeleteLocalScheme(bool flag) {
+  ob_log::Info("DeleteLocalScheme start");
+  try {
+    if (!IsLocalDbReachable()) {
+      RemoveRecoveryConf(ReadInstallValue("Data Directory"));
+      StartDatabaseService();
+      RestartServices(true, true, false);
+    }
+    std::vector<std::string> list;
+    std::string currentSlave;
+    GetClusterNodeInfo(list, currentSlave);
+    ob_log::Info("GetClusterNodeInfo success");
+    std::vector<std::string> local;
+    GetAll_IP(local);
+    ob_log::Info("GetAll_IP success");
+    const std::string port = GetPostgresPort();
+    const bool isLocalSlave = std::find(local.begin(), local.end(), currentSlave) != local.end();
+    ob_log::InfoFormat("isLocalSlave is: %1%", isLocalSlave ? 1 : 0);
+    if (isLocalSlave) {
+      for (const auto& conninfo : list) {
+        std::string host, nodePort;
+        if (!ParseConninfo(conninfo, host, nodePort)) continue;
+        ob_log::InfoFormat("Process databases on \"%s:%s\". Need update master: %d", host, nodePort, 1);
+        UpdateOptionsOnNode(host, nodePort, "tvdb", "DELETE FROM options WHERE name = 'SlaveGrelt'", std::string());
+      }
+      CLocalConnParams params(currentSlave, port);
+      CNode node(params);
+      if (!node.IsPrimary()) Promote(node);
+      CBidet connection(params);
+      OptionsTable(&connection).Set("MasterGrelt", currentSlave);
+    } else {
+      const std::string address = ProductString("GreltIntIface");
+      ob_log::InfoFormat("Trying to connect to database at %s:%s...", address, port);
+      CNodeConnParams params(address, port, "tvdb");
+      CBidet connection(params);
+      OptionsTable options(&connection);
+      options.Set("EnableAutoFailover", "0");
+      options.Remove("SlaveGrelt");
+      options.Remove("SleeperGrelt");
+    }
+    ob_log::Info("RemoveReplicationConfig start");
+    DisableReplicationInConf();
+    RestartServices(true, true, flag);
+    CLocalConnParams local2("localhost", port);
+    CBidet connection(local2);
+    OptionsTable(&connection).Remove(std::vector<std::string>{"EnableAutoFailover", "MasterGrelt"});
+  } catch (const CObError& e) {
+    ob_log::Info(e.What());
+    throw;
+  }
 }
 
 }  // namespace dbutil

@@ -63,3 +63,19 @@ BOOL ChangeServiceSettings(SC_HANDLE manager, const wchar_t* name, DWORD startTy
 void RestartDatabaseService();
 
 }  // namespace dbutil
+
+namespace dbutil {
+
+// Every IPv4 address text of every adapter, "0.0.0.0" entries included; throws
+// CObError 232 when there is no adapter.
+void GetAll_IP(std::vector<std::string>& addresses);
+void UpdateOptionsOnNode(const std::string& host, const std::string& port, const std::string& database,
+                         const std::string& statement, const std::string& newMaster);
+void DisableReplicationInConf();
+void RemoveReplicationFromNodes();
+void RemoveReplicationAndRestart();
+// Takes this server out of the pair. Failures are logged and thrown on: a
+// half-done removal is not reported as done.
+void DeleteLocalScheme(bool flag);
+
+}  // namespace dbutil

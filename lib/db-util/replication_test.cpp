@@ -13,6 +13,7 @@
 #include "commonlib/registry.h"
 #include "commonlib/testing/test-machine.h"
 #include "db-util/pg-install.h"
+#include "db-util/transform-cfg.h"
 #include "platform/base/errors.h"
 
 namespace {
@@ -246,6 +247,35 @@ TEST(Failover, CallsTheRoleSwitchingLibraryByItsFullPath) {
   ::setenv("KELVO_PIVOTLIB_RESULT", "5", 1);
   EXPECT_THROW(dbutil::FailoverFm(), CObError);
   ::unsetenv("KELVO_PIVOTLIB_RESULT");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServerConf, EditsOfTheOlderServerVersionLeaveThisOneStarting) {
+  CPgServer server;
+  SetInstallation(server.DataFolder(), server.Port());
+  const fs::path conf = server.DataFolder() / "postgresql.conf";
+  {
+    dbutil::ConfigHolder holder(conf.wstring());
+    std::string& content = holder.Content();
+    content += "wal_level = replica\nhot_standby_feedback = on\nhot_standby = on\n";
+    dbutil::SetSetting(content, "wal_keep_segments", "16");
+    dbutil::SetSetting(content, "checkpoint_segments", "3");
+    dbutil::SetSetting(content, "max_wal_senders", "3");
+    holder.Save();
+  }
+  dbutil::DisableReplicationInConf();
+  dbutil::DisableReplicationInConf();
+  server.Restart();
+  EXPECT_EQ(server.Sql("SHOW wal_keep_size"), "256MB");
+  EXPECT_EQ(server.Sql("SHOW hot_standby_feedback"), "on");
+  std::ifstream in(conf, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::size_t markers = 0;
+  for (std::size_t at = 0; (at = text.find("# hot_standby = on # added by Kelvo", at)) != std::string::npos; ++at) ++markers;
+  EXPECT_EQ(markers, 1u);
 }
 
 }  // namespace
