@@ -204,6 +204,12 @@ void RevertDbOptions(const std::string& host, bool toSleeper) {
   }
 }
 
+void PromoteAndRevertOptions(const std::string& address, bool toSleeper) {
+  PromoteNode(address, "tvdb");
+  RevertDbOptions("localhost", toSleeper);
+  RestartServices(true, false, false);
+}
+
 void SwitchRolesFm() {
   CNodeConnParams params("localhost", GetPostgresPort(), "tvdb");
   CBidet connection(params);

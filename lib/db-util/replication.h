@@ -36,6 +36,7 @@ void RemoveRecoveryConf(const std::string& dataFolder);
 void Promote(CNode& node);
 void PromoteNode(const std::string& address, const std::string& database);
 void RevertDbOptions(const std::string& host, bool toSleeper);
+void PromoteAndRevertOptions(const std::string& address, bool toSleeper);
 void SwitchRolesFm();
 void FailoverFm();
 std::string ReadOptionRaw(CBidet* connection, const std::string& name);
