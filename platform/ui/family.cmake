@@ -1,0 +1,15 @@
+# The window layer: windows, message queues, dialogs, controls and drawing, as a
+# shared library of its own (libkelvo-ui.so). Only window programs link it, so the
+# services and command-line tools load neither it nor the drawing libraries under
+# it. It sits on the platform library and, like it, exists once per process: the
+# window table and the thread queues are process-wide.
+file(GLOB_RECURSE UI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
+set(UI_TESTS ${UI_SOURCES})
+list(FILTER UI_SOURCES EXCLUDE REGEX "(_test|_testmain|/testing/.*)\\.cpp$")
+list(FILTER UI_TESTS INCLUDE REGEX "_test\\.cpp$")
+
+add_library(ui SHARED ${UI_SOURCES})
+set_target_properties(ui PROPERTIES OUTPUT_NAME kelvo-ui)
+target_link_libraries(ui PUBLIC platform)
+
+ob_add_test(NAME ui_tests SOURCES ${UI_TESTS} LIBS ui)
