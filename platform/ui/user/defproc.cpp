@@ -2,6 +2,7 @@
 // procedure passes on.
 #include <algorithm>
 
+#include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/internal.h"
 #include "platform/ui/user/metrics.h"
 
@@ -129,12 +130,18 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_ERASEBKGND: {
-      CState& s = State();
-      std::lock_guard lock(s.lock);
-      CWindow* w = Find(s, hwnd);
-      // Painting the class brush is the drawing side's; a window that has one
-      // counts as erased.
-      return (w && w->cls->background) ? 1 : 0;
+      HBRUSH brush = nullptr;
+      {
+        CState& s = State();
+        std::lock_guard lock(s.lock);
+        CWindow* w = Find(s, hwnd);
+        if (w) brush = w->cls->background;
+      }
+      if (!brush) return 0;
+      RECT client;
+      GetClientRect(hwnd, &client);
+      FillRect(reinterpret_cast<HDC>(wParam), &client, brush);
+      return 1;
     }
     case WM_WINDOWPOSCHANGING: {
       auto* wp = reinterpret_cast<WINDOWPOS*>(lParam);

@@ -27,6 +27,9 @@ class CRegion {
   void Add(const RECT& r);
   void Subtract(const RECT& r);
   void Clip(const RECT& r);
+  void Intersect(const CRegion& other);
+  void Offset(int dx, int dy);
+  bool Contains(POINT p) const;
   void Clear() { m_rects.clear(); }
   bool Empty() const { return m_rects.empty(); }
   RECT Bounds() const;

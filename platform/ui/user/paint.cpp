@@ -2,6 +2,7 @@
 // paint through.
 #include <algorithm>
 
+#include "platform/ui/gdi/internal.h"
 #include "platform/ui/user/internal.h"
 
 using namespace platform::ui::detail;
@@ -56,6 +57,26 @@ void CRegion::Clip(const RECT& r) {
   m_rects.swap(next);
 }
 
+void CRegion::Intersect(const CRegion& other) {
+  std::vector<RECT> next;
+  for (const RECT& p : m_rects)
+    for (const RECT& q : other.m_rects) {
+      RECT inter;
+      if (IntersectRect(&inter, &p, &q)) next.push_back(inter);
+    }
+  m_rects.swap(next);
+}
+
+void CRegion::Offset(int dx, int dy) {
+  for (RECT& r : m_rects) OffsetRect(&r, dx, dy);
+}
+
+bool CRegion::Contains(POINT p) const {
+  for (const RECT& r : m_rects)
+    if (PtInRect(&r, p)) return true;
+  return false;
+}
+
 RECT CRegion::Bounds() const {
   RECT b{0, 0, 0, 0};
   for (const RECT& r : m_rects) UnionRect(&b, &b, &r);
@@ -85,53 +106,27 @@ void InvalidateLocked(CState& s, CWindow* w, const RECT* rect, bool erase) {
 
 namespace {
 
-// The device contexts handed out for windows. The drawing side gives them
-// surfaces; here they only know their window.
-struct CDcTable {
-  std::mutex lock;
-  std::map<std::uintptr_t, HWND> dcs;
-  std::uintptr_t next = 0x20010;
-};
-CDcTable& Dcs() {
-  static auto* t = new CDcTable;
-  return *t;
+HDC NewDc(HWND hwnd, const platform::ui::detail::CRegion* clip = nullptr) {
+  return platform::ui::gdi::MakeWindowDc(hwnd, clip, false);
 }
-
-HDC NewDc(HWND hwnd) {
-  CDcTable& t = Dcs();
-  std::lock_guard lock(t.lock);
-  const auto h = t.next;
-  t.next += 4;
-  t.dcs[h] = hwnd;
-  return reinterpret_cast<HDC>(h);
-}
-
-bool FreeDc(HDC dc) {
-  CDcTable& t = Dcs();
-  std::lock_guard lock(t.lock);
-  return t.dcs.erase(reinterpret_cast<std::uintptr_t>(dc)) != 0;
-}
+void FreeDc(HDC dc) { platform::ui::gdi::FreeWindowDc(dc); }
 
 }  // namespace
 
 namespace platform::ui {
 
 HWND WindowOfDC(HDC dc) {
-  CDcTable& t = Dcs();
+  auto& t = gdi::Table();
   std::lock_guard lock(t.lock);
-  auto it = t.dcs.find(reinterpret_cast<std::uintptr_t>(dc));
-  return it == t.dcs.end() ? nullptr : it->second;
+  gdi::CDc* d = gdi::FindDc(dc);
+  return d ? d->hwnd : nullptr;
 }
 
 }  // namespace platform::ui
 
 namespace platform::ui::detail {
 
-void ForgetWindowPainting(HWND hwnd) {
-  CDcTable& t = Dcs();
-  std::lock_guard lock(t.lock);
-  std::erase_if(t.dcs, [&](const auto& e) { return e.second == hwnd; });
-}
+void ForgetWindowPainting(HWND hwnd) { platform::ui::gdi::ForgetWindow(hwnd); }
 
 }  // namespace platform::ui::detail
 
@@ -229,6 +224,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
     return nullptr;
   }
   bool erase;
+  CRegion region;
   {
     CState& s = State();
     std::lock_guard lock(s.lock);
@@ -239,11 +235,13 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
     }
     *paint = PAINTSTRUCT{};
     paint->rcPaint = w->update.Bounds();
+    region = w->update;
     erase = w->erase;
     w->erase = false;
     w->update.Clear();
   }
-  HDC dc = NewDc(hwnd);
+  // The context paints only what was invalid.
+  HDC dc = NewDc(hwnd, &region);
   paint->hdc = dc;
   paint->fErase = TRUE;
   if (erase && SendMessageW(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0)) paint->fErase = FALSE;
@@ -252,6 +250,6 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
 }
 
 BOOL EndPaint(HWND, const PAINTSTRUCT* paint) {
-  if (paint) FreeDc(paint->hdc);
+  if (paint && paint->hdc) FreeDc(paint->hdc);
   return TRUE;
 }
