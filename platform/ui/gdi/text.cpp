@@ -401,6 +401,8 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
           std::size_t cut;
           if (fit >= para.size())
             cut = para.size();
+          else if (para[fit] == L' ' && fit > at)
+            cut = fit + 1;  // the line ends just before a space
           else if (lastBreak != std::wstring::npos && lastBreak >= at)
             cut = lastBreak + 1;
           else if (format & DT_EDITCONTROL)
