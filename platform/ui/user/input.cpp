@@ -40,6 +40,13 @@ void Post(CState& s, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   it->second->wake.notify_all();
 }
 
+// Under the lock: keyboard input for whichever window has the focus when the
+// thread takes it.
+void PostTo(CState& s, CQueue& q, UINT msg, WPARAM wp, LPARAM lp) {
+  q.posted.push_back(MSG{kFocusTarget, msg, wp, lp, static_cast<DWORD>(platform::ui::GetUiClock()->NowMs()), s.cursor});
+  q.wake.notify_all();
+}
+
 // Under the lock: the deepest visible, enabled window under a screen point.
 HWND WindowAt(CState& s, POINT p) {
   CWindow* at = Find(s, s.desktop);
@@ -157,8 +164,6 @@ void InjectKey(UINT virtualKey, bool down) {
     s.asyncKeys[vk] &= static_cast<BYTE>(~0x80);
   CQueue* q = ForegroundQueue(s);
   if (!q) return;
-  HWND target = q->focus ? q->focus : q->active;
-  if (!target) return;
   const bool alt = (s.asyncKeys[VK_MENU] & 0x80) != 0;
   const bool sys = alt && !(s.asyncKeys[VK_CONTROL] & 0x80);
   UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys || vk == VK_MENU ? WM_SYSKEYUP : WM_KEYUP);
@@ -166,7 +171,7 @@ void InjectKey(UINT virtualKey, bool down) {
   if (alt) lp |= 1 << 29;
   if (wasDown) lp |= 1 << 30;
   if (!down) lp |= static_cast<LPARAM>(1u << 31) | (1 << 30);
-  Post(s, target, msg, vk, lp);
+  PostTo(s, *q, msg, vk, lp);
 }
 
 void InjectKeyPress(UINT virtualKey) {
@@ -179,8 +184,7 @@ void InjectText(const std::wstring& text) {
   std::lock_guard lock(s.lock);
   CQueue* q = ForegroundQueue(s);
   if (!q) return;
-  HWND target = q->focus ? q->focus : q->active;
-  for (wchar_t c : text) Post(s, target, WM_CHAR, static_cast<WPARAM>(c), 1);
+  for (wchar_t c : text) PostTo(s, *q, WM_CHAR, static_cast<WPARAM>(c), 1);
 }
 
 void InjectMouseMove(POINT screen) { Pointer(screen, WM_MOUSEMOVE); }

@@ -122,6 +122,10 @@ struct CQueue {
   POINT lastPos{};
 };
 
+// Keyboard input waits in the queue for the window that has the focus when the
+// thread takes it out, as on Windows; this stands for that window until then.
+inline HWND const kFocusTarget = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(-16));
+
 struct CState {
   std::mutex lock;
   std::unordered_map<std::uintptr_t, std::unique_ptr<CWindow>> windows;

@@ -151,8 +151,18 @@ Found Look(CQueue& me, MSG* msg, HWND filter, UINT lo, UINT hi, bool remove, std
   CState& s = State();
   std::lock_guard lock(s.lock);
   const std::uint64_t now = Now();
-  for (auto it = me.posted.begin(); it != me.posted.end(); ++it) {
-    if (!InRange(it->message, lo, hi) || !MatchesWindow(s, filter, it->hwnd)) continue;
+  for (auto it = me.posted.begin(); it != me.posted.end();) {
+    if (it->hwnd == kFocusTarget) {
+      it->hwnd = me.focus ? me.focus : me.active;
+      if (!it->hwnd) {
+        it = me.posted.erase(it);
+        continue;
+      }
+    }
+    if (!InRange(it->message, lo, hi) || !MatchesWindow(s, filter, it->hwnd)) {
+      ++it;
+      continue;
+    }
     *msg = *it;
     if (remove) me.posted.erase(it);
     me.lastTime = msg->time;

@@ -18,6 +18,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/types.h"
+#include "platform/resource/resource.h"
 
 #define CALLBACK
 
@@ -341,7 +342,6 @@ constexpr LPARAM MAKELPARAM(WORD lo, WORD hi) { return static_cast<LPARAM>(MAKEL
 constexpr int GET_X_LPARAM(LPARAM lp) { return static_cast<SHORT>(LOWORD(static_cast<DWORD>(lp))); }
 constexpr int GET_Y_LPARAM(LPARAM lp) { return static_cast<SHORT>(HIWORD(static_cast<DWORD>(lp))); }
 inline LPCWSTR MAKEINTATOM(ATOM atom) { return reinterpret_cast<LPCWSTR>(static_cast<UINT_PTR>(atom)); }
-constexpr bool IS_INTRESOURCE(const void* p) { return (reinterpret_cast<UINT_PTR>(p) >> 16) == 0; }
 
 // Classes.
 ATOM RegisterClassExW(const WNDCLASSEXW* wc);
@@ -406,6 +406,12 @@ BOOL UnionRect(LPRECT dest, const RECT* a, const RECT* b);
 BOOL PtInRect(const RECT* rect, POINT point);
 BOOL EqualRect(const RECT* a, const RECT* b);
 int MulDiv(int number, int numerator, int denominator);
+
+// Case of wide text by Unicode's rules. A pointer below 0x10000 is one character.
+LPWSTR CharUpperW(LPWSTR text);
+LPWSTR CharLowerW(LPWSTR text);
+DWORD CharUpperBuffW(LPWSTR text, DWORD length);
+DWORD CharLowerBuffW(LPWSTR text, DWORD length);
 
 // Messages.
 LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
