@@ -21,3 +21,4 @@ ob_add_test(NAME ui_tests SOURCES ${UI_TESTS} LIBS ui PkgConfig::UI_DRAWING)
 target_compile_definitions(ui_tests PRIVATE
   UI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/testing/data"
   UI_TEST_FONTS_CONF="${CMAKE_CURRENT_LIST_DIR}/testing/fonts.conf")
+ob_add_resources(TARGET ui_tests SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/testing/ui_tests.rc)

@@ -321,3 +321,42 @@ TEST_F(DialogTest, MessageBoxesAnswerWithTheButtonChosen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DialogTest, ADialogFromTheModulesResourcesRunsOnInjectedKeys) {
+  // The module's template 300: a label, an edit, a check box, OK and Cancel.
+  g_drive = [](HWND dialog) {
+    EXPECT_EQ(GetDlgCtrlID(GetFocus()), 1001);
+    platform::ui::InjectText(L"kdc.example");
+    platform::ui::InjectKeyPress(VK_TAB);
+    platform::ui::InjectKeyPress(VK_SPACE);
+    platform::ui::InjectKeyPress(VK_RETURN);
+    (void)dialog;
+  };
+  static std::wstring server;
+  static UINT remember = 0;
+  const INT_PTR result = DialogBoxParamW(
+      nullptr, MAKEINTRESOURCEW(300), nullptr,
+      [](HWND dialog, UINT msg, WPARAM wp, LPARAM lp) -> INT_PTR {
+        if (msg == WM_COMMAND && LOWORD(static_cast<DWORD>(wp)) == IDOK) {
+          wchar_t text[64];
+          GetDlgItemTextW(dialog, 1001, text, 64);
+          server = text;
+          remember = IsDlgButtonChecked(dialog, 1002);
+          EndDialog(dialog, IDOK);
+          return TRUE;
+        }
+        return Recording(dialog, msg, wp, lp);
+      },
+      0);
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(server, L"kdc.example");
+  EXPECT_EQ(remember, BST_CHECKED);
+  // A template the module does not have.
+  SetLastError(0);
+  EXPECT_EQ(DialogBoxParamW(nullptr, MAKEINTRESOURCEW(301), nullptr, &Recording, 0), -1);
+  EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+}
+
+}  // namespace
