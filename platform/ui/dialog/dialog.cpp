@@ -208,11 +208,6 @@ SIZE BaseUnits(HFONT font) {
   return SIZE{(sz.cx / 26 + 1) / 2, tm.tmHeight};
 }
 
-bool IsDialogWindow(HWND h) {
-  wchar_t cls[16];
-  return GetClassNameW(h, cls, 16) && std::wstring(cls) == L"#32770";
-}
-
 // The message results a dialog procedure returns directly instead of through
 // DWLP_MSGRESULT.
 bool DirectResult(UINT msg) {

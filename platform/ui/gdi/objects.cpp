@@ -302,6 +302,27 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
   return static_cast<HBITMAP>(AddObject(OBJ_BITMAP, b));
 }
 
+LONG GetBitmapBits(HBITMAP bitmap, LONG count, LPVOID bits) {
+  auto o = FindObject(bitmap);
+  if (!o || o->type != OBJ_BITMAP || count < 0 || (count > 0 && !bits)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  auto& b = std::get<std::shared_ptr<CBitmap>>(o->value);
+  b->BeginRaw();
+  const LONG total = std::min<LONG>(count, b->width * b->height * 4);
+  auto* out = static_cast<BYTE*>(bits);
+  LONG done = 0;
+  for (int y = 0; y < b->height && done < total; ++y)
+    for (int x = 0; x < b->width && done < total; ++x) {
+      const std::uint32_t p = b->At(x, y);
+      const LONG n = std::min<LONG>(4, total - done);
+      std::memcpy(out + done, &p, static_cast<std::size_t>(n));
+      done += n;
+    }
+  return done;
+}
+
 int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, BITMAPINFO* info, UINT) {
   auto o = FindObject(bitmap);
   if (!o || o->type != OBJ_BITMAP || !info) {

@@ -40,6 +40,17 @@ struct BITMAP {
   LPVOID bmBits;
 };
 
+#pragma pack(push, 2)
+struct BITMAPFILEHEADER {
+  WORD bfType;
+  DWORD bfSize;
+  WORD bfReserved1;
+  WORD bfReserved2;
+  DWORD bfOffBits;
+};
+#pragma pack(pop)
+static_assert(sizeof(BITMAPFILEHEADER) == 14);
+
 struct BITMAPINFOHEADER {
   DWORD biSize;
   LONG biWidth;
@@ -286,6 +297,8 @@ HFONT CreateFontW(int height, int width, int escapement, int orientation, int we
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const void* bits);
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset);
+// The pixels of a bitmap, top row first, 32 bits each; returns the bytes copied.
+LONG GetBitmapBits(HBITMAP bitmap, LONG count, LPVOID bits);
 int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, BITMAPINFO* info, UINT usage);
 
 // Device contexts.
