@@ -150,7 +150,9 @@ TEST(TextTest, DrawTextLaysOutLinesByItsFlags) {
     EXPECT_EQ(h, rows[i].lines * line);
     EXPECT_EQ(r.bottom, 20 + h);
     EXPECT_EQ(r.top, 20);
-    if (rows[i].calcWidth >= 0) EXPECT_EQ(r.right - r.left, rows[i].calcWidth);
+    if (rows[i].calcWidth >= 0) {
+      EXPECT_EQ(r.right - r.left, rows[i].calcWidth);
+    }
   }
   // "&File" without DT_NOPREFIX is wider with the ampersand shown.
   RECT shown{0, 0, 300, 0};
