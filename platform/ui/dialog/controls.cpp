@@ -605,6 +605,8 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 BOOL MessageBeep(UINT) { return TRUE; }
 
+void RegisterListBox();
+
 void RegisterStandardControls() {
   static const bool registered = [] {
     const struct {
@@ -622,6 +624,7 @@ void RegisterStandardControls() {
       wc.lpszClassName = c.name;
       RegisterClassExW(&wc);
     }
+    RegisterListBox();
     return true;
   }();
   (void)registered;

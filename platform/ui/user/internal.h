@@ -103,9 +103,20 @@ struct CSent {
   std::exception_ptr error;
 };
 
+// Wakes a waiting thread and counts the wake-ups, so a loop that looked at its
+// queue and found nothing it wants sleeps only until something new arrives.
+struct CWake {
+  std::condition_variable cv;
+  std::uint64_t serial = 0;
+  void notify_all() {
+    ++serial;
+    cv.notify_all();
+  }
+};
+
 struct CQueue {
   DWORD threadId = 0;
-  std::condition_variable wake;
+  CWake wake;
   std::deque<MSG> posted;
   std::deque<std::shared_ptr<CSent>> sent;
   bool quit = false;

@@ -147,9 +147,11 @@ enum class Found { none, message, quit };
 
 // One look at the queue, in Windows' order: posted messages, then the quit
 // request, then painting, then timers. Sent messages are served before.
-Found Look(CQueue& me, MSG* msg, HWND filter, UINT lo, UINT hi, bool remove, std::uint64_t* nextDue) {
+Found Look(CQueue& me, MSG* msg, HWND filter, UINT lo, UINT hi, bool remove, std::uint64_t* nextDue,
+           std::uint64_t* serial = nullptr) {
   CState& s = State();
   std::lock_guard lock(s.lock);
+  if (serial) *serial = me.wake.serial;
   const std::uint64_t now = Now();
   for (auto it = me.posted.begin(); it != me.posted.end();) {
     if (it->hwnd == kFocusTarget) {
@@ -294,7 +296,7 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     std::unique_lock lock(s.lock);
     if (sent->done) break;
     if (!me.sent.empty()) continue;
-    me.wake.wait(lock);
+    me.wake.cv.wait(lock);
     if (sent->done) break;
   }
   if (sent->error) std::rethrow_exception(sent->error);
@@ -364,7 +366,8 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   for (;;) {
     ServeSent(me);
     std::uint64_t nextDue = UINT64_MAX;
-    const Found f = Look(me, msg, hwnd, filterMin, filterMax, true, &nextDue);
+    std::uint64_t seen = 0;
+    const Found f = Look(me, msg, hwnd, filterMin, filterMax, true, &nextDue, &seen);
     if (f == Found::quit) return FALSE;
     if (f == Found::message) {
       UpdateKeyState(me, *msg);
@@ -373,12 +376,13 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     auto clock = platform::ui::GetUiClock();
     CState& s = State();
     std::unique_lock lock(s.lock);
-    if (!me.sent.empty() || !me.posted.empty() || me.quit) continue;
+    // Messages the filter passes over do not wake the loop; anything new does.
+    if (!me.sent.empty() || me.wake.serial != seen) continue;
     if (nextDue == UINT64_MAX || clock->IsManual()) {
-      me.wake.wait(lock);
+      me.wake.cv.wait(lock);
     } else {
       const std::uint64_t now = clock->NowMs();
-      if (nextDue > now) me.wake.wait_for(lock, std::chrono::milliseconds(nextDue - now));
+      if (nextDue > now) me.wake.cv.wait_for(lock, std::chrono::milliseconds(nextDue - now));
     }
   }
 }
@@ -387,7 +391,7 @@ BOOL WaitMessage() {
   CQueue& me = CurrentQueue();
   CState& s = State();
   std::unique_lock lock(s.lock);
-  if (me.sent.empty() && me.posted.empty() && !me.quit) me.wake.wait(lock);
+  if (me.sent.empty() && me.posted.empty() && !me.quit) me.wake.cv.wait(lock);
   return TRUE;
 }
 
