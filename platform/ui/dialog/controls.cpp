@@ -606,6 +606,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 BOOL MessageBeep(UINT) { return TRUE; }
 
 void RegisterListBox();
+void RegisterScrollBar();
 
 void RegisterStandardControls() {
   static const bool registered = [] {
@@ -625,6 +626,7 @@ void RegisterStandardControls() {
       RegisterClassExW(&wc);
     }
     RegisterListBox();
+    RegisterScrollBar();
     return true;
   }();
   (void)registered;
