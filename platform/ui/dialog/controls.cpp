@@ -607,6 +607,7 @@ BOOL MessageBeep(UINT) { return TRUE; }
 
 void RegisterListBox();
 void RegisterScrollBar();
+void RegisterComboBox();
 
 void RegisterStandardControls() {
   static const bool registered = [] {
@@ -627,6 +628,7 @@ void RegisterStandardControls() {
     }
     RegisterListBox();
     RegisterScrollBar();
+    RegisterComboBox();
     return true;
   }();
   (void)registered;
