@@ -25,6 +25,7 @@ inline constexpr std::uint32_t kNoteType = 0x4B524553;  // "KRES"
 inline constexpr std::uint32_t kMagic = 0x5345524B;     // "KRES" as bytes in the file
 inline constexpr std::uint32_t kVersion = 1;
 
+inline constexpr std::uint32_t kTypeDialog = 5;
 inline constexpr std::uint32_t kTypeString = 6;
 inline constexpr std::uint32_t kTypeVersion = 16;
 inline constexpr std::uint32_t kStringsPerBlock = 16;
