@@ -12,6 +12,8 @@ PACKAGES=(
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user
   libzmq3-dev cppzmq-dev libssl-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # PKCS#11 declarations, and a software token for the token tests
+  libp11-kit-dev softhsm2
   # servers the tests run for real
   postgresql postgresql-client
   # tools the tests and the debugging helpers use
