@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <thread>
 #include <filesystem>
 
 #include "commonlib/error.h"
@@ -209,4 +210,23 @@ TEST_F(IButton, TokenFileForms) {
   SetFile(kKeyA, Bytes{0, 0, 0, 4, 0, 0});
   EXPECT_EQ(CodeOf([&] { (void)provider.Read(*media.front(), ""); }), static_cast<std::int32_t>(ERROR_HANDLE_EOF));
   EXPECT_EQ(LiveObjects(), 0);
+}
+
+// Two enumerations overlap: the older one, held after it took its list, ends
+// last; the list of the newer one (which saw the inserted key) stands.
+TEST_F(IButton, NewestEnumerationStands) {
+  Place();
+  Insert(0x21, kKeyA, "Key A", "A");
+  CIButtonProvider provider;
+  Control<void (*)()>("MirelStandinHoldNextEnumeration")();
+  std::thread older([&] { provider.Poll(); });
+  Control<void (*)()>("MirelStandinWaitHeld")();
+  Insert(0x21, kKeyB, "Key B", "B");  // a newer enumeration on the library's thread
+  Control<void (*)()>("MirelStandinReleaseEnumeration")();
+  older.join();
+  MediaList media;
+  provider.ListMedia(media);
+  std::vector<std::string> names;
+  for (const auto& m : media) names.push_back(m->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Key A", "Key B"}));
 }

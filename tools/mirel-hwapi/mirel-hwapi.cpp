@@ -37,6 +37,10 @@ struct Medium {
 
 std::mutex g_lock;
 std::map<Id, Medium> g_media;
+// A hold on the next enumeration: it takes its list, then waits to be let go.
+std::mutex g_holdLock;
+std::condition_variable g_holdChanged;
+enum class Hold { None, Armed, Holding, Released } g_hold = Hold::None;
 std::vector<Id> g_order;  // insertion order of present media
 int g_liveObjects = 0;
 
@@ -154,12 +158,20 @@ class CSystem final : public mirel::MirelHwSystem {
   }
   void Reserved0() override {}
   mirel::MirelHwMediaInfo** EnumerateMedia(std::uint32_t* count, std::uint32_t) override {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::unique_lock<std::mutex> guard(g_lock);
     auto** list = new mirel::MirelHwMediaInfo*[g_order.size() + 1];
     std::uint32_t n = 0;
     for (const Id& id : g_order) list[n++] = new CInfo(id, g_media[id]);
     list[n] = nullptr;
     *count = n;
+    guard.unlock();
+    std::unique_lock<std::mutex> hold(g_holdLock);
+    if (g_hold == Hold::Armed) {
+      g_hold = Hold::Holding;
+      g_holdChanged.notify_all();
+      g_holdChanged.wait(hold, [] { return g_hold == Hold::Released; });
+      g_hold = Hold::None;
+    }
     return list;
   }
   void Reserved2() override {}
@@ -319,4 +331,21 @@ STANDIN_EXPORT void MirelStandinWriteFile(const std::uint8_t* id, const char* na
   std::memcpy(key.data(), id, key.size());
   std::lock_guard<std::mutex> guard(g_lock);
   g_media[key].files[Utf16(name)] = std::vector<std::uint8_t>(data, data + size);
+}
+
+// Holds the next enumeration after it took its list; returns once it is held.
+STANDIN_EXPORT void MirelStandinHoldNextEnumeration() {
+  std::lock_guard<std::mutex> hold(g_holdLock);
+  g_hold = Hold::Armed;
+}
+
+STANDIN_EXPORT void MirelStandinWaitHeld() {
+  std::unique_lock<std::mutex> hold(g_holdLock);
+  g_holdChanged.wait(hold, [] { return g_hold == Hold::Holding; });
+}
+
+STANDIN_EXPORT void MirelStandinReleaseEnumeration() {
+  std::lock_guard<std::mutex> hold(g_holdLock);
+  g_hold = Hold::Released;
+  g_holdChanged.notify_all();
 }
