@@ -5,38 +5,19 @@
 
 #include <array>
 #include <thread>
-#include <filesystem>
 
 #include "commonlib/error.h"
 #include "commonlib/str.h"
 #include "kerberos/testing/krb_test_util.h"
 #include "libhwauth/hwapi-error.h"
 #include "libhwauth/ibutton-provider.h"
+#include "libhwauth/testing/token-standins.h"
 #include "libprincipal/factory.h"
 #include "platform/base/errors.h"
-#include "platform/base/system.h"
-#include "platform/module/module.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 using Bytes = ob_asio::Bytes;
-
-std::int32_t CodeOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const CObError& e) {
-    return e.Code();
-  }
-  return 0;
-}
-
-fs::path SystemFolder() {
-  wchar_t buffer[300] = {};
-  const UINT n = GetSystemDirectoryW(buffer, 300);
-  return fs::path(std::wstring(buffer, n));
-}
 
 const std::uint8_t kKeyA[8] = {0x01, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 const std::uint8_t kKeyB[8] = {0x09, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE};
@@ -45,39 +26,20 @@ const std::uint8_t kOther[8] = {0x02, 0, 0, 0, 0, 0, 0, 1};
 // The stand-in in the system folder and its test controls.
 class IButton : public ::testing::Test {
  protected:
-  void Place() {
-    fs::create_symlink(MIREL_STANDIN_PATH, SystemFolder() / "MirelHwApi.so");
-    m_module = LoadLibraryW((SystemFolder() / "MirelHwApi.dll").wstring().c_str());
-    ASSERT_NE(m_module, nullptr);
-  }
+  void Place() { ASSERT_TRUE(m_standin.Place()); }
   template <typename Fn>
   Fn Control(const char* name) {
-    return reinterpret_cast<Fn>(GetProcAddress(m_module, name));
+    return m_standin.Control<Fn>(name);
   }
   void Insert(std::uint32_t type, const std::uint8_t* id, const char* name, const char* idText) {
-    Control<void (*)(std::uint32_t, const std::uint8_t*, const char*, const char*)>("MirelStandinInsert")(type, id, name,
-                                                                                                        idText);
-    Idle();
+    m_standin.Insert(type, id, name, idText);
   }
-  void Remove(const std::uint8_t* id) {
-    Control<void (*)(const std::uint8_t*)>("MirelStandinRemove")(id);
-    Idle();
-  }
-  void Idle() { Control<void (*)()>("MirelStandinWaitIdle")(); }
-  int LiveObjects() { return Control<int (*)()>("MirelStandinLiveMediaObjects")(); }
-  Bytes File(const std::uint8_t* id) {
-    Bytes buffer(1024);
-    const int n = Control<int (*)(const std::uint8_t*, const char*, std::uint8_t*, int)>("MirelStandinReadFile")(
-        id, "5647", buffer.data(), static_cast<int>(buffer.size()));
-    buffer.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    return buffer;
-  }
-  void SetFile(const std::uint8_t* id, const Bytes& bytes) {
-    Control<void (*)(const std::uint8_t*, const char*, const std::uint8_t*, int)>("MirelStandinWriteFile")(
-        id, "5647", bytes.data(), static_cast<int>(bytes.size()));
-  }
+  void Remove(const std::uint8_t* id) { m_standin.Remove(id); }
+  int LiveObjects() { return m_standin.LiveObjects(); }
+  Bytes File(const std::uint8_t* id) { return m_standin.File(id); }
+  void SetFile(const std::uint8_t* id, const Bytes& bytes) { m_standin.SetFile(id, bytes); }
 
-  HMODULE m_module = nullptr;
+  ob_test::CMirelStandin m_standin;
 };
 
 class CCounter : public IObserver {
@@ -96,7 +58,7 @@ Bytes U32(std::uint32_t v) {
 // Without the library the provider cannot be made and says so.
 TEST_F(IButton, NoLibraryNoProvider) {
   ob_test::CLogCapture log;
-  EXPECT_EQ(CodeOf([] { CIButtonProvider provider; }), static_cast<std::int32_t>(E_NOINTERFACE));
+  EXPECT_EQ(ob_test::CodeOf([] { CIButtonProvider provider; }), static_cast<std::int32_t>(E_NOINTERFACE));
   EXPECT_EQ(log.Find(3, "** [IBUTTON_SUPPORT] [NO]").size(), 1u);
 }
 
@@ -187,7 +149,7 @@ TEST_F(IButton, InsertWriteReadRemove) {
   EXPECT_TRUE(media.empty());
   ASSERT_EQ(list.Principals().size(), 1u);
   EXPECT_FALSE(list.Principals()[0]->IsReady());
-  EXPECT_EQ(CodeOf([&] { (void)list.Principals()[0]->LoadCredentials(); }), static_cast<std::int32_t>(E_FAIL));
+  EXPECT_EQ(ob_test::CodeOf([&] { (void)list.Principals()[0]->LoadCredentials(); }), static_cast<std::int32_t>(E_FAIL));
   EXPECT_EQ(LiveObjects(), 0);
   provider.Unregister(&observer);
 }
@@ -206,9 +168,9 @@ TEST_F(IButton, TokenFileForms) {
   SetFile(kKeyA, Bytes{0, 0, 0, 9, 0, 0, 0, 1, 'f', 0, 0, 0, 0});
   EXPECT_EQ(provider.Read(*media.front(), "")->Name(), "f");
   SetFile(kKeyA, Bytes{});
-  EXPECT_EQ(CodeOf([&] { (void)provider.Read(*media.front(), ""); }), static_cast<std::int32_t>(ERROR_HANDLE_EOF));
+  EXPECT_EQ(ob_test::CodeOf([&] { (void)provider.Read(*media.front(), ""); }), static_cast<std::int32_t>(ERROR_HANDLE_EOF));
   SetFile(kKeyA, Bytes{0, 0, 0, 4, 0, 0});
-  EXPECT_EQ(CodeOf([&] { (void)provider.Read(*media.front(), ""); }), static_cast<std::int32_t>(ERROR_HANDLE_EOF));
+  EXPECT_EQ(ob_test::CodeOf([&] { (void)provider.Read(*media.front(), ""); }), static_cast<std::int32_t>(ERROR_HANDLE_EOF));
   EXPECT_EQ(LiveObjects(), 0);
 }
 

@@ -19,6 +19,7 @@
 #include "kerberos/testing/krb_test_util.h"
 #include "libhwauth/etoken-provider.h"
 #include "libhwauth/pkcs11-error.h"
+#include "libhwauth/testing/token-standins.h"
 #include "libprincipal/factory.h"
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
@@ -29,21 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const auto* const g_machine = ob_test::InstallTestMachine("libhwauth-test");
-
-std::int32_t CodeOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const CObError& e) {
-    return e.Code();
-  }
-  return 0;
-}
-
-fs::path SystemFolder() {
-  wchar_t buffer[300] = {};
-  const UINT n = GetSystemDirectoryW(buffer, 300);
-  return fs::path(std::wstring(buffer, n));
-}
 
 // Runs a program with arguments; its exit code.
 int RunProgram(std::vector<std::string> args) {
@@ -76,24 +62,12 @@ class Tokens : public ::testing::Test {
   void InitToken(const std::string& label, const std::string& pin) {
     ASSERT_EQ(RunProgram({"softhsm2-util", "--init-token", "--free", "--label", label, "--pin", pin, "--so-pin", "5678"}), 0);
   }
-  void PlaceEToken() { fs::create_symlink(SOFTHSM2_MODULE, SystemFolder() / "eTPKCS11.so"); }
-  void PlaceJaCarta() {
-    fs::create_symlink(FAKE_CRYPTOKI_PATH, m_jacarta / "jcPKCS11.so");
-    CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_SET_VALUE, true);
-    ASSERT_TRUE(key.SetValue(L"JacartaInstallLocation", m_jacarta.wstring() + L"\\"));
-  }
+  void PlaceEToken() { fs::create_symlink(SOFTHSM2_MODULE, ob_test::SystemFolder() / "eTPKCS11.so"); }
+  void PlaceJaCarta() { ASSERT_TRUE(ob_test::CFakeCryptoki::Place(m_jacarta)); }
   static void Insert(CK_SLOT_ID slot, const char* label, const char* serial) {
-    using Fn = void (*)(CK_SLOT_ID, const char*, const char*);
-    reinterpret_cast<Fn>(GetProcAddress(FakeModule(), "FakeCryptokiInsert"))(slot, label, serial);
+    ob_test::CFakeCryptoki::Insert(slot, label, serial);
   }
-  static void Remove(CK_SLOT_ID slot) {
-    using Fn = void (*)(CK_SLOT_ID);
-    reinterpret_cast<Fn>(GetProcAddress(FakeModule(), "FakeCryptokiRemove"))(slot);
-  }
-  static HMODULE FakeModule() {
-    static HMODULE module = LoadLibraryW(ob_str::ToWide(FAKE_CRYPTOKI_PATH, CP_UTF8).c_str());
-    return module;
-  }
+  static void Remove(CK_SLOT_ID slot) { ob_test::CFakeCryptoki::Remove(slot); }
 
   fs::path m_jacarta;
   CPkcsWrapper m_wrapper;
@@ -170,7 +144,7 @@ TEST_F(Tokens, WrapperLoadsOnceAndClosesSessionsAtRelease) {
   EXPECT_EQ(m_wrapper.LoadModule(&missing, "nothing-here.dll"), CKR_GENERAL_ERROR);
   EXPECT_EQ(missing, nullptr);
   EXPECT_EQ(m_wrapper.LoadModule(&missing, "/no/such/folder/x.dll"), CKR_GENERAL_ERROR);
-  EXPECT_EQ(CodeOf([&] { CETokenProvider provider(&m_wrapper); }), static_cast<std::int32_t>(E_NOINTERFACE));
+  EXPECT_EQ(ob_test::CodeOf([&] { CETokenProvider provider(&m_wrapper); }), static_cast<std::int32_t>(E_NOINTERFACE));
 }
 
 // SoftHSM2 as the eToken library: two tokens listed at once; credentials written
@@ -210,7 +184,7 @@ TEST_F(Tokens, SoftHsmWriteReadWrongPinAndTwoTokens) {
   }
 
   log.Clear();
-  EXPECT_EQ(CodeOf([&] { (void)provider.Read(*one, "0000"); }), static_cast<std::int32_t>(CKR_PIN_INCORRECT));
+  EXPECT_EQ(ob_test::CodeOf([&] { (void)provider.Read(*one, "0000"); }), static_cast<std::int32_t>(CKR_PIN_INCORRECT));
   const auto lines = log.Find(2, "** [THROW] [PKCS]");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("** [THROW] [PKCS] [0xa0] PIN incorrect [libhwauth/etoken-provider:", 0), 0u);
@@ -306,5 +280,5 @@ TEST_F(Tokens, SlotsAndMediaKeyedByLibrary) {
   const auto mine = media.front()->name == "Fake" ? media.back() : media.front();
   provider.Write(*mine, "1234", UserWithPassword("carol", "pw"));
   EXPECT_EQ(provider.Read(*mine, "1234")->Name(), "carol");
-  EXPECT_EQ(CodeOf([&] { (void)provider.Read(*fake, "1234"); }), static_cast<std::int32_t>(CKR_OBJECT_HANDLE_INVALID));
+  EXPECT_EQ(ob_test::CodeOf([&] { (void)provider.Read(*fake, "1234"); }), static_cast<std::int32_t>(CKR_OBJECT_HANDLE_INVALID));
 }
