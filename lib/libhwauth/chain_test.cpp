@@ -35,15 +35,26 @@ class CThreads : public IThreadFactory {
 class CListWatcher : public IObserver {
  public:
   explicit CListWatcher(IPrincipalsList& list) : m_list(list) {}
+  // Called with the list's lock held: it only counts the event.
   void HandleEvent() override {
     std::lock_guard<std::mutex> guard(m_lock);
+    ++m_events;
     m_changed.notify_all();
   }
-  // Waits until the present principals' names are exactly `names` (any order).
+  // Waits until the present principals' names are exactly `names` (any order);
+  // the list is read without the watcher's lock held.
   void WaitFor(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
-    std::unique_lock<std::mutex> guard(m_lock);
-    m_changed.wait(guard, [&] { return Present() == names; });
+    for (;;) {
+      std::uint64_t seen = 0;
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        seen = m_events;
+      }
+      if (Present() == names) return;
+      std::unique_lock<std::mutex> guard(m_lock);
+      m_changed.wait(guard, [&] { return m_events != seen; });
+    }
   }
 
  private:
@@ -59,6 +70,7 @@ class CListWatcher : public IObserver {
   IPrincipalsList& m_list;
   std::mutex m_lock;
   std::condition_variable m_changed;
+  std::uint64_t m_events = 0;
 };
 
 const std::uint8_t kKey[8] = {0x01, 1, 2, 3, 4, 5, 6, 7};
