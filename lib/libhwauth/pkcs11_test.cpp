@@ -133,12 +133,25 @@ TEST_F(Tokens, WrapperLoadsOnceAndClosesSessionsAtRelease) {
   Insert(5, "Fake", "NOTHEX");
   pkcswrap_session_s* session = nullptr;
   ASSERT_EQ(m_wrapper.OpenSession(second, 5, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+  EXPECT_EQ(ob_test::CFakeCryptoki::OpenSessions(), 1);
   m_wrapper.UnloadModule(second);  // closes the session it opened
+  EXPECT_EQ(ob_test::CFakeCryptoki::OpenSessions(), 0);
   EXPECT_EQ(pkcswrap_users(first), 1u);
   pkcswrap_session_s* other = nullptr;
   ASSERT_EQ(m_wrapper.OpenSession(first, 5, CKF_SERIAL_SESSION, nullptr, nullptr, &other), CKR_OK);
   EXPECT_EQ(m_wrapper.CloseSession(other), CKR_OK);
   m_wrapper.UnloadModule(first);
+  // Finalised with its last user: it can be initialised again.
+  CK_FUNCTION_LIST* functions = ob_test::CFakeCryptoki::Functions();
+  CK_C_INITIALIZE_ARGS args{};
+  args.flags = CKF_OS_LOCKING_OK;
+  ASSERT_EQ(functions->C_Initialize(&args), CKR_OK);
+  // A library someone else initialised loads, and is left initialised.
+  pkcswrap_module_s* borrowed = nullptr;
+  ASSERT_EQ(m_wrapper.LoadModule(&borrowed, FAKE_CRYPTOKI_PATH), CKR_OK);
+  m_wrapper.UnloadModule(borrowed);
+  EXPECT_EQ(functions->C_Initialize(&args), CKR_CRYPTOKI_ALREADY_INITIALIZED);
+  EXPECT_EQ(functions->C_Finalize(nullptr), CKR_OK);
 
   pkcswrap_module_s* missing = nullptr;
   EXPECT_EQ(m_wrapper.LoadModule(&missing, "nothing-here.dll"), CKR_GENERAL_ERROR);

@@ -172,3 +172,9 @@ FAKE_EXPORT void FakeCryptokiRemove(CK_SLOT_ID slot) {
   g_tokens.erase(slot);
   g_events.push_back(slot);
 }
+
+// Sessions open now, for tests that check what a caller leaves open.
+FAKE_EXPORT int FakeCryptokiOpenSessions() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return static_cast<int>(g_sessions.size());
+}

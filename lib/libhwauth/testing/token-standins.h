@@ -92,6 +92,15 @@ class CFakeCryptoki {
     using Fn = void (*)(CK_SLOT_ID);
     reinterpret_cast<Fn>(GetProcAddress(Module(), "FakeCryptokiRemove"))(slot);
   }
+  static int OpenSessions() {
+    using Fn = int (*)();
+    return reinterpret_cast<Fn>(GetProcAddress(Module(), "FakeCryptokiOpenSessions"))();
+  }
+  static CK_FUNCTION_LIST* Functions() {
+    CK_FUNCTION_LIST* list = nullptr;
+    reinterpret_cast<CK_C_GetFunctionList>(GetProcAddress(Module(), "C_GetFunctionList"))(&list);
+    return list;
+  }
 
  private:
   static HMODULE Module() {
