@@ -3,6 +3,7 @@
 #include <cryptopp/secblock.h>
 
 #include "commonlib/error.h"
+#include "rpccs/wire.h"
 #include "platform/base/errors.h"
 
 namespace {
@@ -13,6 +14,26 @@ constexpr rarod::CFieldCipherKey kDefaultTokenKey = {
      0x44, 0x1f, 0xb6, 0x0d, 0x92, 0x6a, 0xe1, 0x35, 0xcc, 0x58, 0x03, 0xaf, 0x7b, 0xd0, 0x29, 0x86},
     {0x61, 0xfa, 0x0c, 0x97, 0x3e, 0xb4, 0x25, 0xd8, 0x4f, 0x80, 0x1b, 0xe6, 0x73, 0x5a, 0xc2, 0x39}};
 
+// The protected password on the wire: u32 1 and the bytes (u32 count first), or
+// u32 0; any non-zero flag reads as present.
+struct CProtectedPasswordWords {
+  static void Put(ob_wire::CWireWriterCore& writer, const std::shared_ptr<std::vector<std::uint8_t>>& bytes) {
+    writer.Put(static_cast<std::uint32_t>(bytes ? 1 : 0));
+    if (bytes) writer.Put(*bytes);
+  }
+  static void Get(ob_wire::CWireReaderCore& reader, std::shared_ptr<std::vector<std::uint8_t>>& bytes) {
+    std::uint32_t present = 0;
+    reader.Get(present);
+    if (present == 0) {
+      bytes.reset();
+      return;
+    }
+    auto read = std::make_shared<std::vector<std::uint8_t>>();
+    reader.Get(*read);
+    bytes = std::move(read);
+  }
+};
+
 }  // namespace
 
 rarod::CFieldCipherKey TokenPasswordKey() { return rarod::CipherKeySetting(kTokenPasswordKeyVariable, kDefaultTokenKey); }
@@ -22,12 +43,8 @@ CCredentials::CCredentials(const std::string& name) : m_data(std::make_shared<CC
 }
 
 CCredentials::CCredentials(ob_asio::Bytes& stream) : m_data(std::make_shared<CCredentialsData>()) {
-  ob_asio::OB_READ_STRING(stream, m_data->name);
-  if (ob_asio::ReadNetInt32(stream) != 0) {
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-    ob_asio::OB_READ_STRING(stream, *bytes);
-    m_data->protectedPassword = std::move(bytes);
-  }
+  ob_wire::CBytesStream in(stream);
+  ob_wire::CBasicWireReader<CProtectedPasswordWords>(in, ob_wire::kBoundByInput).Get(*m_data);
 }
 
 void CCredentials::EncipherTokenPassword(const std::shared_ptr<Password>& password) {
@@ -63,11 +80,6 @@ void CCredentials::SetProtectedPassword(std::shared_ptr<std::vector<std::uint8_t
 }
 
 void CCredentials::Write(ob_asio::Bytes& out) const {
-  ob_asio::OB_WRITE_STRING(out, m_data->name);
-  if (m_data->protectedPassword) {
-    ob_asio::WriteNetInt32(out, 1);
-    ob_asio::OB_WRITE_STRING(out, *m_data->protectedPassword);
-  } else {
-    ob_asio::WriteNetInt32(out, 0);
-  }
+  ob_wire::CBytesStream stream(out);
+  ob_wire::CBasicWireWriter<CProtectedPasswordWords>(stream, ob_wire::kBoundByInput).Put(*m_data);
 }

@@ -30,6 +30,13 @@ rarod::CFieldCipherKey TokenPasswordKey();
 struct CCredentialsData {
   std::string name;
   std::shared_ptr<std::vector<std::uint8_t>> protectedPassword;
+
+  // The protected password is a word of this record's own: a presence flag, then
+  // the bytes when present.
+  template <typename TIo>
+  void Fields(TIo& io) {
+    io(name, protectedPassword);
+  }
 };
 
 class CCredentials {

@@ -1,5 +1,9 @@
 #include "libprincipal/factory.h"
 
+#include <tuple>
+
+#include "rpccs/wire.h"
+
 CPrincipalFactory::CPrincipalFactory(IProvider* iButton, IProvider* pkcs11) : m_iButton(iButton), m_pkcs11(pkcs11) {
   if (m_iButton) m_iButton->Register(this);
   if (m_pkcs11) m_pkcs11->Register(this);
@@ -21,8 +25,9 @@ void CPrincipalFactory::ListMedia(MediaList& out) {
 }
 
 std::shared_ptr<CSecurityPrincipal> CPrincipalFactory::ReadPrincipal(ob_asio::Bytes& stream) {
-  (void)ob_asio::ReadNetInt32(stream);
-  switch (ob_asio::ReadNetInt16(stream)) {
+  std::tuple<std::uint32_t, std::uint16_t> head;  // the marker (not checked) and the type
+  ob_wire::Take(stream, head);
+  switch (std::get<1>(head)) {
     case 0:
       return std::make_shared<CUserPrincipal>(stream);
     case 1:

@@ -1,6 +1,7 @@
 #include "libprincipal/principal.h"
 
 #include "commonlib/error.h"
+#include "rpccs/wire.h"
 #include "commonlib/winres.h"
 #include "platform/base/errors.h"
 
@@ -29,8 +30,7 @@ std::shared_ptr<Password> OwnPin(const CCredentials& credentials) {
 }  // namespace
 
 void CSecurityPrincipal::Write(ob_asio::Bytes& out) const {
-  ob_asio::WriteNetInt32(out, 4);
-  ob_asio::WriteNetInt16(out, static_cast<std::uint16_t>(Type()));
+  ob_wire::Append(out, std::make_tuple(std::uint32_t{4}, static_cast<std::uint16_t>(Type())));
   m_credentials->Write(out);
 }
 

@@ -35,6 +35,10 @@ struct TokenMedium {
   bool SameMedium(const TokenMedium& other) const { return idBytes == other.idBytes; }
   // Binary form: name, id text, id bytes (u32 length, bytes), kind, slot, user
   // name; integers big-endian, strings with a u32 length.
+  template <typename TIo>
+  void Fields(TIo& io) {
+    io(name, idText, idBytes, kind, slot, userName);
+  }
   void Write(ob_asio::Bytes& out) const;
   static TokenMedium Read(ob_asio::Bytes& in);
 };
