@@ -14,6 +14,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # the window layer's drawing: Cairo, Pango over fontconfig, and the font its tests pin
   libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-dejavu-core
+  # PKCS#11 declarations, and a software token for the token tests
+  libp11-kit-dev softhsm2
   # servers the tests run for real
   postgresql postgresql-client postgresql-15-slony1-2 slony1-2-bin
   # tools the tests and the debugging helpers use
