@@ -31,6 +31,8 @@ void CTreeSaver::EscapeXml(std::string& text) {
   ReplaceAll(text, "\"", "&quot;");
   ReplaceAll(text, "\r", "&#x0D;");
   ReplaceAll(text, "\n", "&#x0A;");
+  // A raw tab would come back as a space (attribute values are normalised).
+  ReplaceAll(text, "\t", "&#x09;");
 }
 
 CTreeSaver::~CTreeSaver() {
@@ -180,8 +182,8 @@ HRESULT SaveTreeXml(NsIoRequest& request) {
 
   CBufferWriter writer(request.target, request.length);
   const char16_t terminator = 0;
-  const bool fitted = writer.Append(printer.CStr(), static_cast<std::uint32_t>(printer.Size())) != nullptr &&
-                      writer.Append(&terminator, sizeof terminator) != nullptr;
+  const bool textFitted = writer.Append(printer.CStr(), static_cast<std::uint32_t>(printer.Size())) != nullptr;
+  const bool fitted = writer.Append(&terminator, sizeof terminator) != nullptr && textFitted;
   request.length = writer.GetSize();
   return fitted ? S_OK : E_OUTOFMEMORY;
 }

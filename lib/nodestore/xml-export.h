@@ -10,7 +10,8 @@
 //   </Nodes>CR LF
 //
 // Escaping, in this order: & &amp;  < &lt;  > &gt;  ' &apos;  " &quot;
-// CR &#x0D;  LF &#x0A;. One save per call, under the tree's lock.
+// CR &#x0D;  LF &#x0A;  tab &#x09; (a raw tab would read back as a space).
+// One save per call, under the tree's lock.
 #pragma once
 
 #include <string>
