@@ -7,6 +7,7 @@
 
 #include "commonlib/testing/test-machine.h"
 #include "nodestore/block-registry.h"
+#include "nodestore/node-store.h"
 #include "nodestore/nodestore.h"
 #include "nodestore/testing/store-test-util.h"
 
@@ -29,6 +30,15 @@ TEST_F(TreeTest, PathsOfOneNodeMeetInOneKey) {
   NsNode b = 0;
   ASSERT_EQ(NsCreateNode(m_tree, u"A\\B", 0, &b), S_OK);
   EXPECT_EQ(PathOf(b), u"\\a\\b\\");
+  // The path's two calls: the size needed, then the text, the size left as given.
+  std::uint32_t size = 0;
+  EXPECT_EQ(NsGetNodePath(b, nullptr, &size), E_OUTOFMEMORY);
+  EXPECT_EQ(size, 12u);
+  char16_t path[8] = {};
+  size = sizeof path;
+  EXPECT_EQ(NsGetNodePath(b, path, &size), S_OK);
+  EXPECT_EQ(size, sizeof path);
+  EXPECT_EQ(std::u16string(path), u"\\a\\b\\");
   for (const char16_t* spelling : {u"A\\B", u"\\a\\b", u"a\\\\b\\", u" \\A\\B\\ "}) {
     NsNode found = 0;
     EXPECT_EQ(NsFindNode(m_tree, spelling, &found), S_OK) << Narrow(spelling);
@@ -79,9 +89,17 @@ TEST_F(TreeTest, EdgeSpaceNamesStayTheirOwnNodes) {
   EXPECT_EQ(Enum(m_tree, 0, NsEnumDescendants), (std::vector<NsNode>{a, ab}));
 }
 
-TEST_F(TreeTest, EnsurePathAndChildOrders) {
-  NsIoRequest unused;
-  (void)unused;
+TEST_F(TreeTest, EnsurePathMakesEachMissingNode) {
+  nodestore::CTreePtr tree = nodestore::CNodeStore::Instance().LookupTree(m_tree);
+  tree->Lock();
+  EXPECT_EQ(tree->EnsurePath(u"a\\b\\c"), S_OK);
+  EXPECT_EQ(tree->EnsurePath(u"A\\\\B\\C\\"), kNsExists);  // all there: the last step's result
+  EXPECT_EQ(tree->EnsurePath(u""), S_OK);
+  tree->Unlock();
+  EXPECT_EQ(Paths(Enum(m_tree, 0, NsEnumDescendants)), (std::vector<std::string>{"\\a\\", "\\a\\b\\", "\\a\\b\\c\\"}));
+}
+
+TEST_F(TreeTest, ChildOrders) {
   const NsNode p = Make(m_tree, u"p");
   const NsNode b = Make(m_tree, u"p\\b");
   const NsNode a = Make(m_tree, u"p\\A");

@@ -350,6 +350,34 @@ TEST_F(XmlTest, TwoProcessesOnOneFile) {
   EXPECT_EQ(nodestore::CNamedFileLock::MutexName(u"C:\\Dir\\f.xml"), u"C__Dir_f.xml");
 }
 
+// Another local user cannot take (or squat on) the lock of our file: its
+// attempt fails at once instead of blocking our loads and saves.
+TEST_F(XmlTest, AnotherUserCannotTakeTheFilesLock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const fs::path root = ::getenv("KELVO_MACHINE_ROOT");
+  ASSERT_EQ(::chmod(root.parent_path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(m_dir.c_str(), 0777), 0);
+  const std::u16string file = FilePath("mine.xml");
+  NsIoRequest request;
+  request.kind = NsIoFile;
+  request.target = const_cast<char16_t*>(file.c_str());
+  nodestore::CNamedFileLock mine;
+  ASSERT_EQ(mine.Acquire(request), S_OK);
+  const fs::path ready = m_dir / "ready";
+  std::string worker = NODESTORE_FILE_WORKER;
+  std::vector<std::string> args = {worker, "--uid", "65534", "hold", (m_dir / "mine.xml").string(), ready.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, worker.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(Slurp(ready), "failed 80070005");
+}
+
 // Readers of two trees run beside a thread that deletes nodes of one of them.
 TEST_F(XmlTest, ParallelReadersAndADeleter) {
   NsTree other = 0;

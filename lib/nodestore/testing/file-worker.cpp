@@ -1,13 +1,16 @@
 // A second process on one node-tree file, for the tests.
 //   file-worker cycle <file> <rounds> <tag>   load, add a node <tag><n>, save, n times;
 //                                             exit 1 at the first failure
-//   file-worker hold <file> <ready-file>      take the file's lock, write the ready
-//                                             file, hold the lock until stdin closes
+//   file-worker hold <file> <ready-file>      take the file's lock, write "held" to the
+//                                             ready file, hold the lock until stdin
+//                                             closes; or write "failed <hresult>", exit 1
+// "--uid N" in front runs the worker as user N.
 #include <fstream>
 #include <iostream>
 #include <string>
 
 #include "nodestore/nodestore.h"
+#include "platform/base/testing/run_as.h"
 #include "nodestore/xml-import.h"
 #include "platform/base/utf16.h"
 
@@ -51,7 +54,11 @@ int Hold(const std::u16string& file, const std::string& ready) {
   NsIoRequest request;
   request.kind = NsIoFile;
   request.target = const_cast<char16_t*>(file.c_str());
-  if (FAILED(lock.Acquire(request))) return 1;
+  const HRESULT hr = lock.Acquire(request, 1000);
+  if (FAILED(hr)) {
+    std::ofstream(ready) << "failed " << std::hex << static_cast<std::uint32_t>(hr);
+    return 1;
+  }
   std::ofstream(ready) << "held";
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -62,6 +69,7 @@ int Hold(const std::u16string& file, const std::string& ready) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!platform_test::TakeUidSwitch(argc, argv)) return 3;
   if (argc == 5 && std::string(argv[1]) == "cycle") return Cycle(U16(argv[2]), std::stoi(argv[3]), argv[4]);
   if (argc == 4 && std::string(argv[1]) == "hold") return Hold(U16(argv[2]), argv[3]);
   std::cerr << "usage: file-worker cycle <file> <rounds> <tag> | hold <file> <ready-file>\n";
