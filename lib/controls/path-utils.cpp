@@ -89,8 +89,7 @@ std::u16string CombinePath(const std::u16string& a, const std::u16string& b) { r
 void SplitString(const std::wstring& text, const std::wstring& delimiters, std::vector<std::wstring>& pieces) {
   SplitStringT(text, delimiters, pieces);
 }
-void SplitString(const std::u16string& text, const std::u16string& delimiters,
-                 std::vector<std::u16string>& pieces) {
+void SplitString(const std::u16string& text, const std::u16string& delimiters, std::vector<std::u16string>& pieces) {
   SplitStringT(text, delimiters, pieces);
 }
 void SplitStringByChar(const std::wstring& text, wchar_t c, std::vector<std::wstring>& pieces) {

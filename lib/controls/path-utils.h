@@ -33,8 +33,7 @@ std::u16string CombinePath(const std::u16string& a, const std::u16string& b);
 // order. An empty delimiter text gives the whole text as one piece (none when
 // the text is empty).
 void SplitString(const std::wstring& text, const std::wstring& delimiters, std::vector<std::wstring>& pieces);
-void SplitString(const std::u16string& text, const std::u16string& delimiters,
-                 std::vector<std::u16string>& pieces);
+void SplitString(const std::u16string& text, const std::u16string& delimiters, std::vector<std::u16string>& pieces);
 void SplitStringByChar(const std::wstring& text, wchar_t c, std::vector<std::wstring>& pieces);
 void SplitStringByChar(const std::u16string& text, char16_t c, std::vector<std::u16string>& pieces);
 

@@ -22,12 +22,13 @@ TEST(PathUtils, NormalizePathTable) {
       {u"Panels\\Main", u"\\panels\\main\\"},
       {u"panels\\\\MAIN\\", u"\\panels\\main\\"},
       {u"\\\\\\", u"\\"},
-      {u"a b\\c", u"\\a b\\c\\"},                      // inner spaces belong to the name
-      {u"\t a", u"\\\t a\\"},                           // only U+0020 is trimmed
-      {u"a/B", u"\\a/b\\"},                             // a slash is an ordinary character
-      {u"..\\.", u"\\..\\.\\"},                         // dots mean nothing
-      {u"\u041F\u0430\u043D\u0435\u043B\u044C", u"\\\u041F\u0430\u043D\u0435\u043B\u044C\\"},  // Cyrillic keeps its case
-      {u"\u00C9T\u00C9", u"\\\u00C9t\u00C9\\"},         // only A-Z are lowered
+      {u"a b\\c", u"\\a b\\c\\"},  // inner spaces belong to the name
+      {u"\t a", u"\\\t a\\"},      // only U+0020 is trimmed
+      {u"a/B", u"\\a/b\\"},        // a slash is an ordinary character
+      {u"..\\.", u"\\..\\.\\"},    // dots mean nothing
+      {u"\u041F\u0430\u043D\u0435\u043B\u044C",
+       u"\\\u041F\u0430\u043D\u0435\u043B\u044C\\"},  // Cyrillic keeps its case
+      {u"\u00C9T\u00C9", u"\\\u00C9t\u00C9\\"},       // only A-Z are lowered
   });
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(ob_ctl::NormalizePath(std::u16string(rows[i].path)), rows[i].normal) << "row " << i;

@@ -108,7 +108,8 @@ const std::wstring& ReadProductInfo() {
   static const std::wstring name = [] {
     const std::wstring folder = ProgramFolder();
     if (folder.empty()) return std::wstring();
-    const auto value = ReadIniValue(ob_str::ToNarrow(folder + L"ProductInfo.ini", CP_UTF8), "ProductInfo", "MessageFile");
+    const auto value =
+        ReadIniValue(ob_str::ToNarrow(folder + L"ProductInfo.ini", CP_UTF8), "ProductInfo", "MessageFile");
     std::wstring text = value ? ob_str::ToWide(*value, CP_UTF8) : std::wstring();
     if (text.size() > 259) text.resize(259);
     return text;

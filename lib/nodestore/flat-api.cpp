@@ -1,12 +1,11 @@
 // The flat API: every call takes the store lock, turns its handles into objects,
 // takes the tree's lock and runs one operation; the guards give everything back
 // in the opposite order on every way out.
-#include "nodestore/nodestore.h"
-
 #include <cstring>
 
 #include "nodestore/buffer-writer.h"
 #include "nodestore/node-store.h"
+#include "nodestore/nodestore.h"
 #include "nodestore/xml-export.h"
 #include "nodestore/xml-import.h"
 

@@ -21,7 +21,8 @@ NsNode CNodeStore::NewHandle() {
     const std::uint32_t h = m_nextHandle++;
     if (m_nextHandle < 2) m_nextHandle = 2;
     if (h < 2 || m_liveNodes.count(h) != 0) continue;
-    const bool isTree = std::any_of(m_trees.begin(), m_trees.end(), [&](const CTreePtr& t) { return t->Handle() == h; });
+    const bool isTree =
+        std::any_of(m_trees.begin(), m_trees.end(), [&](const CTreePtr& t) { return t->Handle() == h; });
     if (!isTree) return h;
   }
 }

@@ -12,9 +12,7 @@
 
 namespace nodestore {
 
-std::string Utf16ToUtf8(std::u16string_view text) {
-  return ob_str::ToNarrow(platform::utf16::Decode(text), CP_UTF8);
-}
+std::string Utf16ToUtf8(std::u16string_view text) { return ob_str::ToNarrow(platform::utf16::Decode(text), CP_UTF8); }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
   return platform::utf16::Encode(ob_str::ToWide(std::string(text), CP_UTF8));
@@ -272,8 +270,7 @@ HRESULT CNodeTree::EnumNodes(const CTreeNode* node, std::uint32_t flags, const N
         const_cast<CTreeNode*>(n)->GetValue(req->first, &text, nullptr);
         if (text != req->second) candidate = false;
       }
-      if (candidate && filter->callback != nullptr &&
-          (filter->callback(n->Handle(), filter->context) & 0xFF) == 0) {
+      if (candidate && filter->callback != nullptr && (filter->callback(n->Handle(), filter->context) & 0xFF) == 0) {
         candidate = false;
       }
     }

@@ -37,7 +37,8 @@ struct NodeValue {
 
 class CTreeNode {
  public:
-  CTreeNode(NsNode handle, std::string key, std::u16string path) : m_handle(handle), m_key(std::move(key)), m_path(std::move(path)) {}
+  CTreeNode(NsNode handle, std::string key, std::u16string path)
+      : m_handle(handle), m_key(std::move(key)), m_path(std::move(path)) {}
 
   NsNode Handle() const { return m_handle; }
   const std::string& Key() const { return m_key; }

@@ -66,7 +66,7 @@ using NsNotifyCallback = void (*)(std::uint32_t code, NsNode watched, NsNode eve
 
 struct NsEnumFilter {
   std::map<std::u16string, std::u16string> requiredValues;  // name -> exact text; absent value reads ""
-  std::uint32_t maxCount = 0;                                // 0: no limit
+  std::uint32_t maxCount = 0;                               // 0: no limit
   NsEnumCallback callback = nullptr;
   std::uintptr_t context = 0;
 };

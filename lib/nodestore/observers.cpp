@@ -22,8 +22,8 @@ HRESULT CNodeObservers::Unadvise(std::uint32_t cookie, NsNode node) {
   return S_OK;
 }
 
-void CNodeObservers::Notify(std::uint8_t phase, const CTreeNode* start, std::uint32_t code,
-                            const CTreeNode* eventNode, const std::u16string& text) {
+void CNodeObservers::Notify(std::uint8_t phase, const CTreeNode* start, std::uint32_t code, const CTreeNode* eventNode,
+                            const std::u16string& text) {
   if (m_watches.empty()) return;
   const CTreeNode* n = eventNode != nullptr ? eventNode : start;
   std::vector<NodeWatch> collected;

@@ -39,7 +39,8 @@ class CNodeObservers {
                  std::uint32_t* cookie);
   HRESULT Unadvise(std::uint32_t cookie, NsNode node);
   // `start` finds the watchers when `eventNode` is null.
-  void NotifyBefore(std::uint32_t code, const CTreeNode* start, const CTreeNode* eventNode, const std::u16string& text) {
+  void NotifyBefore(std::uint32_t code, const CTreeNode* start, const CTreeNode* eventNode,
+                    const std::u16string& text) {
     Notify(NsPhaseBefore, start, code, eventNode, text);
   }
   void NotifyAfter(std::uint32_t code, const CTreeNode* start, const CTreeNode* eventNode, const std::u16string& text) {

@@ -138,8 +138,8 @@ TEST_F(ObserverTest, MergedEventsGoOutInTextOrder) {
   CEventLog log;
   log.Watch(a);
   log.Watch(b);
-  const std::string doc = "<Nodes><Node path=\"" + Narrow(PathOf(a)) + "x\"/><Node path=\"" + Narrow(PathOf(b)) +
-                          "y\"/></Nodes>";
+  const std::string doc =
+      "<Nodes><Node path=\"" + Narrow(PathOf(a)) + "x\"/><Node path=\"" + Narrow(PathOf(b)) + "y\"/></Nodes>";
   NsIoRequest request;
   request.kind = NsIoMemory;
   request.target = const_cast<char*>(doc.data());

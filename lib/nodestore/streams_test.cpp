@@ -1,6 +1,8 @@
 // The streams and the compressed container: header bytes, corrupt and short
 // input, small destinations, the memory stream's trailing zeros, and file
 // writes that fail part way.
+#include "nodestore/streams.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,7 +13,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "nodestore/streams.h"
 #include "nodestore/testing/store-test-util.h"
 #include "nodestore/z-container.h"
 
@@ -76,7 +77,8 @@ TEST(Container, CorruptShortAndSmall) {
   std::string out;
   {
     CCompressedNodeStream stream;
-    EXPECT_EQ(ReadAll(stream, const_cast<std::uint8_t*>(packed.data()), static_cast<std::uint32_t>(packed.size()), out), S_OK);
+    EXPECT_EQ(ReadAll(stream, const_cast<std::uint8_t*>(packed.data()), static_cast<std::uint32_t>(packed.size()), out),
+              S_OK);
     EXPECT_EQ(out, text);
   }
   auto badMagic = packed;
@@ -151,7 +153,9 @@ TEST(MemoryStream, TrailingZerosOfTheLastPieceAreDropped) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     CMemoryNodeStream stream;
     std::string data;
-    ASSERT_EQ(ReadAll(stream, const_cast<char*>(rows[i].source.data()), static_cast<std::uint32_t>(rows[i].source.size()), data), S_OK);
+    ASSERT_EQ(ReadAll(stream, const_cast<char*>(rows[i].source.data()),
+                      static_cast<std::uint32_t>(rows[i].source.size()), data),
+              S_OK);
     EXPECT_EQ(data, rows[i].read) << "row " << i;
   }
   // A full piece is not the last: 102400 bytes ending in zeros come whole, then nothing.
@@ -226,7 +230,8 @@ TEST_F(FileStreamTest, FailedWriteKeepsTheOldFile) {
   CFileNodeStream stream;
   HRESULT hr = stream.OpenWrite(path.data(), 0);
   const std::string piece(50000, 'x');
-  for (int i = 0; i < 6 && SUCCEEDED(hr); ++i) hr = stream.Write(piece.data(), static_cast<std::uint32_t>(piece.size()));
+  for (int i = 0; i < 6 && SUCCEEDED(hr); ++i)
+    hr = stream.Write(piece.data(), static_cast<std::uint32_t>(piece.size()));
   std::uint32_t length = 0;
   const HRESULT closed = stream.Close(&length);
   if (SUCCEEDED(hr)) hr = closed;

@@ -488,15 +488,14 @@ TEST_F(XmlTest, PanelDescriptionLifeCycle) {
     NsNode button = 0;
     NsCreateNode(0, u"MainPanel\\Items\\Button", 0, &button);
     NsSetValue(button, u"class", u"button", NsTypeText);
-    EXPECT_EQ(log.lines,
-              (Lines{"B2 w=\\mainpanel\\ e=\\mainpanel\\items\\title\\ t=text",
-                     "A2 w=\\mainpanel\\ e=\\mainpanel\\items\\title\\ t=text",
-                     "B1 w=\\mainpanel\\ e=\\mainpanel\\items\\logo\\ t=\\mainpanel\\items\\logo\\",
-                     "A1 w=\\mainpanel\\ e=0 t=\\mainpanel\\items\\logo\\",
-                     "B4 w=\\mainpanel\\ e=0 t=MainPanel\\Items\\Button",
-                     "A4 w=\\mainpanel\\ e=\\mainpanel\\items\\button\\ t=MainPanel\\Items\\Button",
-                     "B2 w=\\mainpanel\\ e=\\mainpanel\\items\\button\\ t=class",
-                     "A2 w=\\mainpanel\\ e=\\mainpanel\\items\\button\\ t=class"}))
+    EXPECT_EQ(log.lines, (Lines{"B2 w=\\mainpanel\\ e=\\mainpanel\\items\\title\\ t=text",
+                                "A2 w=\\mainpanel\\ e=\\mainpanel\\items\\title\\ t=text",
+                                "B1 w=\\mainpanel\\ e=\\mainpanel\\items\\logo\\ t=\\mainpanel\\items\\logo\\",
+                                "A1 w=\\mainpanel\\ e=0 t=\\mainpanel\\items\\logo\\",
+                                "B4 w=\\mainpanel\\ e=0 t=MainPanel\\Items\\Button",
+                                "A4 w=\\mainpanel\\ e=\\mainpanel\\items\\button\\ t=MainPanel\\Items\\Button",
+                                "B2 w=\\mainpanel\\ e=\\mainpanel\\items\\button\\ t=class",
+                                "A2 w=\\mainpanel\\ e=\\mainpanel\\items\\button\\ t=class"}))
         << "source " << i;
     ASSERT_EQ(SaveFile(FilePath("saved.xml"), root, NsEnumSelf | NsEnumDescendants, 0), S_OK);
     EXPECT_EQ(Slurp(m_dir / "saved.xml"),

@@ -154,7 +154,8 @@ int CZMemoryContainer::Read(std::uint8_t* buffer, std::uint32_t capacity, std::u
     }
     const std::uint32_t before = m_z.avail_out;
     const int rc = inflate(&m_z, Z_NO_FLUSH);
-    m_running = static_cast<std::uint32_t>(adler32(m_running, m_z.next_out - (before - m_z.avail_out), before - m_z.avail_out));
+    m_running =
+        static_cast<std::uint32_t>(adler32(m_running, m_z.next_out - (before - m_z.avail_out), before - m_z.avail_out));
     if (rc == Z_STREAM_END) {
       m_ended = true;
       if (m_running != m_expected) {
@@ -248,7 +249,8 @@ int CZFileContainer::Compress(const std::string& sourcePath, const std::string& 
 int CZFileContainer::Decompress(const std::string& sourcePath, const std::string& destinationPath) {
   std::vector<std::uint8_t> source;
   if (!ReadWholeFile(sourcePath, source) || source.size() > 0xFFFFFFFFu) return kZFileError;
-  const std::int64_t length = CZMemoryContainer::UncompressedLength(source.data(), static_cast<std::uint32_t>(source.size()));
+  const std::int64_t length =
+      CZMemoryContainer::UncompressedLength(source.data(), static_cast<std::uint32_t>(source.size()));
   if (length < 0) return static_cast<int>(length);
   std::vector<std::uint8_t> out(static_cast<std::size_t>(length));
   CZMemoryContainer memory;

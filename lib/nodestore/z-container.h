@@ -73,8 +73,8 @@ class CZMemoryContainer : public CZContainer {
   // Whole-buffer forms.
   int Compress(const std::uint8_t* source, std::uint32_t length, std::uint8_t* destination, std::uint32_t capacity,
                std::uint32_t* produced);
-  int Decompress(const std::uint8_t* source, std::uint32_t length, std::uint8_t* destination,
-                 std::uint32_t capacity, std::uint32_t* produced);
+  int Decompress(const std::uint8_t* source, std::uint32_t length, std::uint8_t* destination, std::uint32_t capacity,
+                 std::uint32_t* produced);
   // The length in a container's header; -102 for a bad or short header.
   static std::int64_t UncompressedLength(const std::uint8_t* source, std::uint32_t length);
 

@@ -10,15 +10,13 @@
 #include <string>
 
 #include "nodestore/nodestore.h"
-#include "platform/base/testing/run_as.h"
 #include "nodestore/xml-import.h"
+#include "platform/base/testing/run_as.h"
 #include "platform/base/utf16.h"
 
 namespace {
 
-std::u16string U16(const std::string& text) {
-  return platform::utf16::Encode(std::wstring(text.begin(), text.end()));
-}
+std::u16string U16(const std::string& text) { return platform::utf16::Encode(std::wstring(text.begin(), text.end())); }
 
 int Cycle(const std::u16string& file, int rounds, const std::string& tag) {
   for (int i = 0; i < rounds; ++i) {
