@@ -62,6 +62,21 @@ TEST_F(ObserverTest, DeletionEventsChildrenInside) {
   EXPECT_EQ(NsUnadvise(1, a), E_HANDLE);
 }
 
+TEST(ObserverTreeDeletion, DeletingATreeTellsEveryWatcher) {
+  NsTree tree = 0;
+  NsCreateTree(&tree);
+  const NsNode a = Make(tree, u"a");
+  Make(tree, u"a\\b");
+  const NsNode z = Make(tree, u"z");
+  CEventLog onA, onZ;
+  onA.Watch(a);
+  onZ.Watch(z);
+  ASSERT_EQ(NsDeleteTree(tree), S_OK);
+  EXPECT_EQ(onA.lines, (Lines{"B1 w=\\a\\ e=\\a\\ t=\\a\\", "B1 w=\\a\\ e=\\a\\b\\ t=\\a\\b\\",
+                              "A1 w=\\a\\ e=0 t=\\a\\b\\", "A1 w=\\a\\ e=0 t=\\a\\"}));
+  EXPECT_EQ(onZ.lines, (Lines{"B1 w=\\z\\ e=\\z\\ t=\\z\\", "A1 w=\\z\\ e=0 t=\\z\\"}));
+}
+
 // A watcher of a change other than a deletion holds the store shared: a
 // deletion from there is refused with a code, instead of hanging the thread.
 void DeleteFromCallback(std::uint32_t, NsNode, NsNode event, const char16_t*, std::uintptr_t ctx) {

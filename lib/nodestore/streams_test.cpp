@@ -242,6 +242,24 @@ TEST_F(FileStreamTest, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
 }
 
+TEST_F(FileStreamTest, FileContainerAndLevels) {
+  const fs::path plain = m_dir / "plain.txt";
+  const std::string text(70000, 'k');
+  std::ofstream(plain, std::ios::binary) << text;
+  CZFileContainer container;
+  container.SetLevel(1);  // 0 and 1 are not taken
+  EXPECT_EQ(container.Level(), 5);
+  container.SetLevel(9);
+  EXPECT_EQ(container.Level(), 9);
+  ASSERT_EQ(container.Compress(plain.string(), (m_dir / "packed").string()), 0);
+  const std::string packed = Slurp(m_dir / "packed");
+  EXPECT_EQ(packed.substr(0, 4), std::string("OBZ\0", 4));
+  ASSERT_EQ(container.Decompress((m_dir / "packed").string(), (m_dir / "back.txt").string()), 0);
+  EXPECT_EQ(Slurp(m_dir / "back.txt"), text);
+  EXPECT_EQ(container.Compress((m_dir / "missing").string(), (m_dir / "x").string()), kZFileError);
+  EXPECT_EQ(container.Decompress(plain.string(), (m_dir / "y").string()), kZBadMagic);
+}
+
 TEST(LongPath, RelativeIsMadeAbsoluteAndTrailingSpacesGo) {
   const std::string made = CLongPathFile::MakeLongPath(u"dir/f.xml  ");
   EXPECT_EQ(made, (fs::current_path() / "dir/f.xml").string());
