@@ -221,12 +221,17 @@ HRESULT CNodeTree::DeleteNode(CTreeNode* node) {
   m_observers.NotifyAfter(NsEventNodeDeleted, parent, node, path);
   if (!store.IsLiveNode(handle)) return S_OK;
   // A child a watcher made after the first pass goes too; one made again by a
-  // watcher of that is left without parent rather than pointing at freed memory.
+  // watcher of that goes without events rather than outlive its parent.
   deleteChildren();
   if (!store.IsLiveNode(handle)) return S_OK;
-  for (CTreeNode* orphan : node->GetChildList()) orphan->SetParent(nullptr);
+  for (CTreeNode* rest : node->GetChildList()) FreeSubtree(rest);
   FreeNode(node);
   return S_OK;
+}
+
+void CNodeTree::FreeSubtree(CTreeNode* node) {
+  for (CTreeNode* child : node->GetChildList()) FreeSubtree(child);
+  FreeNode(node);
 }
 
 void CNodeTree::FreeNode(CTreeNode* node) {

@@ -122,6 +122,7 @@ class CNodeTree {
     bool operator()(const std::string& a, const std::string& b) const;
   };
   void FreeNode(CTreeNode* node);
+  void FreeSubtree(CTreeNode* node);
 
   NsTree m_handle;
   std::map<std::string, CTreeNode*, KeyLess> m_index;

@@ -87,8 +87,9 @@ HRESULT CFileNodeStream::OpenWrite(void* target, std::uint32_t) {
   static std::atomic<unsigned> s_counter{0};
   const std::filesystem::path target_path(m_path);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    m_tempPath = (target_path.parent_path() / ("." + target_path.filename().string() + "." +
-                                               std::to_string(::getpid()) + "." + std::to_string(s_counter++) + ".tmp"))
+    // A short name of its own, so a long target name cannot make it too long.
+    m_tempPath = (target_path.parent_path() /
+                  (".nodestore-" + std::to_string(::getpid()) + "-" + std::to_string(s_counter++) + ".tmp"))
                      .string();
     m_fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (m_fd >= 0 || errno != EEXIST) break;
