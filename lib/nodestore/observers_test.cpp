@@ -118,6 +118,30 @@ TEST_F(ObserverTest, AWatcherOfADeletionMayDelete) {
   EXPECT_TRUE(Enum(m_tree, 0, NsEnumDescendants).empty());
 }
 
+// A watcher that makes a child of the node being deleted, again and again:
+// the node still goes, and no child outlives it.
+struct SRecreate {
+  NsTree tree;
+  NsNode last = 0;
+  int made = 0;
+};
+void Recreate(std::uint32_t code, NsNode, NsNode, const char16_t*, std::uintptr_t ctx) {
+  auto* r = reinterpret_cast<SRecreate*>(ctx);
+  if (code == NsEventNodeDeleted && NsCreateNode(r->tree, u"p\\again", 1, &r->last) == S_OK) ++r->made;
+}
+
+TEST_F(ObserverTest, ChildrenMadeDuringADeletionGoWithTheNode) {
+  const NsNode p = Make(m_tree, u"p");
+  SRecreate r{m_tree};
+  NsAdvise(p, nullptr, &Recreate, reinterpret_cast<std::uintptr_t>(&r), nullptr, 0);
+  ASSERT_EQ(NsDeleteNode(p), S_OK);
+  EXPECT_EQ(r.made, 2);
+  NsNode out = 0;
+  EXPECT_EQ(NsGetParent(r.last, &out), E_HANDLE);
+  EXPECT_EQ(NsGetParent(p, &out), E_HANDLE);
+  EXPECT_TRUE(Enum(m_tree, 0, NsEnumDescendants).empty());
+}
+
 // An import queues its events and delivers each (watched node, code, phase)
 // once, the first one queued, in the text order of "%d_%d_%d".
 TEST_F(ObserverTest, ImportDeliversMergedEvents) {
