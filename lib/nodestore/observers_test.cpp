@@ -86,11 +86,13 @@ void DeleteFromCallback(std::uint32_t, NsNode, NsNode event, const char16_t*, st
 TEST_F(ObserverTest, DeletingFromAWatcherOfAnotherChangeIsRefused) {
   const NsNode a = Make(m_tree, u"a");
   HRESULT seen = S_OK;
-  NsAdvise(a, nullptr, &DeleteFromCallback, reinterpret_cast<std::uintptr_t>(&seen), nullptr, 0);
+  std::uint32_t cookie = 0;
+  NsAdvise(a, nullptr, &DeleteFromCallback, reinterpret_cast<std::uintptr_t>(&seen), &cookie, 0);
   EXPECT_EQ(NsSetValue(a, u"v", u"1", NsTypeText), S_OK);
   EXPECT_EQ(seen, kNsPossibleDeadlock);
   NsNode found = 0;
   EXPECT_EQ(NsFindNode(m_tree, u"a", &found), S_OK);
+  NsUnadvise(cookie, a);
 }
 
 // Inside a deletion the store is held exclusively, so a watcher may delete:
