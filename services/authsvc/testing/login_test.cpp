@@ -280,8 +280,9 @@ TEST(UserLogin, CallbacksNestedLevelPasswordChangeAndEnd) {
   ASSERT_TRUE(client.WaitFor("RESULT Authenticate "));
   EXPECT_EQ(*client.WaitFor("RESULT Authenticate "), "RESULT Authenticate 0 -");
   EXPECT_TRUE(WaitUntil([] { return pktlink_double::Users().empty(); }));
-  EXPECT_TRUE(WaitUntil([&] { return side.Disconnects() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return side.Disconnects() == 1; })) << side.Log();
   EXPECT_EQ(side.service->OpenCalls(), 0u);
+  if (std::getenv("KELVO_TEST_DUMP_LOG")) std::cerr << side.Log();
   client.Send("quit");
   EXPECT_TRUE(client.WaitFor("EXIT"));
 
