@@ -256,11 +256,15 @@ TEST(UserLogin, CallbacksNestedLevelPasswordChangeAndEnd) {
   EXPECT_TRUE(client.WaitFor("CALLBACK Levels 2 2 1 1:one"));
   ASSERT_TRUE(side.standin->WaitForCalls(kNewLevelRequestMethod, 1));
 
-  // The server's message and the network state reach the program.
+  // The server's message and the network state reach the program. The message
+  // is read before the state goes: the link made again would not carry it.
   side.standin->NotifyMessage(21, "hello");
+  EXPECT_TRUE(client.WaitFor("CALLBACK Message 1 hello")) << side.Log();
   side.publisher.Publish(std::make_shared<ServerStateMessage>(false, std::string()));
-  EXPECT_TRUE(client.WaitFor("CALLBACK Message 1 hello"));
   EXPECT_TRUE(client.WaitFor("CALLBACK State 0"));
+  // The service took the lost state for a broken link and makes it again; the
+  // program hears of that too, and the link stays.
+  EXPECT_TRUE(client.WaitFor("CALLBACK State 1")) << side.Log();
 
   // Its own session is authenticated.
   client.Send("session " + std::to_string(::getsid(client.Pid())));
