@@ -14,19 +14,13 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
+#include "platform/base/testing/machine-root.h"
 
 namespace {
 
 class EventLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kelvo-evt-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    ::setenv("KELVO_MACHINE_ROOT", m_root.c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_root); }
-  std::filesystem::path m_root;
+  ob_test::CMachineRoot m_root{{.prefix = "evt"}};
 };
 
 TEST_F(EventLog, ReportsReadBackInOrderWithTheirFields) {
@@ -79,7 +73,7 @@ TEST_F(EventLog, BadHandlesAndArgumentsAreRefused) {
   ASSERT_NE(h, nullptr);
   LPCWSTR one[] = {L"x"};
   ASSERT_TRUE(ReportEventW(h, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, one, nullptr));
-  EXPECT_EQ(platform::EventLogPath(L"../escape").parent_path(), m_root / "eventlog");
+  EXPECT_EQ(platform::EventLogPath(L"../escape").parent_path(), m_root.Path() / "eventlog");
   EXPECT_TRUE(std::filesystem::exists(platform::EventLogPath(L"../escape")));
 
   struct Case {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/base/utf16.h"
+#include "platform/base/testing/machine-root.h"
 #include "platform/kernel/kernel.h"
 #include "platform/registry/testing/child.h"
 #include "platform/registry/testing/pattern.h"
@@ -27,16 +28,8 @@ using Bytes = std::vector<BYTE>;
 // Each test gets its own machine, so its registry starts empty.
 class RegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kelvo-registry-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    ::setenv("KELVO_MACHINE_ROOT", pattern, 1);
-  }
   void TearDown() override {
     for (HKEY k : m_keys) RegCloseKey(k);
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
   }
 
   HKEY Create(const char* path, REGSAM access = KEY_ALL_ACCESS, HKEY root = HKEY_LOCAL_MACHINE) {
@@ -46,7 +39,7 @@ class RegistryTest : public ::testing::Test {
     return key;
   }
 
-  std::filesystem::path m_root;
+  ob_test::CMachineRoot m_root{{.prefix = "registry"}};
   std::vector<HKEY> m_keys;
 };
 
@@ -322,7 +315,7 @@ TEST_F(RegistryTest, RootsAreSeparateStores) {
   EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Classes\\Shared", 0, KEY_READ, &out), ERROR_FILE_NOT_FOUND);
   Create("SOFTWARE\\Mine", KEY_ALL_ACCESS, HKEY_CURRENT_USER);
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mine", 0, KEY_READ, &out), ERROR_FILE_NOT_FOUND);
-  EXPECT_TRUE(std::filesystem::exists(m_root / "registry" / ("user-" + std::to_string(::getuid()) + ".db")));
+  EXPECT_TRUE(std::filesystem::exists(m_root.Path() / "registry" / ("user-" + std::to_string(::getuid()) + ".db")));
 }
 
 TEST_F(RegistryTest, AnotherProcessWritesAndThisOneReads) {

@@ -32,7 +32,7 @@
 #include "libpeer/testing/link-fixture.h"
 #include "platform/kernel/kernel.h"
 #include "platform/rpc/testing/child.h"
-#include "platform/rpc/testing/machine_root.h"
+#include "platform/base/testing/machine-root.h"
 #include "rpccs/testing/capture-log.h"
 #include "tools/authserver-standin/auth-standin.h"
 #include "tools/authserver-standin/umgmt-standin.h"
@@ -189,7 +189,7 @@ struct ServiceSide {
   }
 
   std::shared_ptr<ob_test::CCaptureLog> log = ob_test::CCaptureLog::Install();
-  rpc_test::CMachineRoot root;
+  ob_test::CMachineRoot root{{.prefix = "rpc", .reachable = true}};
   // Before the stand-in: the realm's keytab must exist when it is made.
   ob_test::CKdcRealm& realm = ob_test::TestRealm();
   authsvc_test::CSettingsDouble settings;
