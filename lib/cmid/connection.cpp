@@ -37,7 +37,7 @@ tcp::endpoint Resolve(const std::wstring& host, const std::wstring& port) {
   tcp::resolver resolver(io);
   const auto addresses = resolver.resolve(tcp::v4(), ToUtf8(host), ToUtf8(port), error);
   if (error) throw CObError(ob_asio::WsaCodeOf(error), OB_WHERE, ob::SystemCategory());
-  if (addresses.empty()) throw CObError(static_cast<int>(WSAHOST_NOT_FOUND), OB_WHERE, ob::SystemCategory());
+  if (addresses.empty()) ob::ThrowCode(WSAHOST_NOT_FOUND, OB_WHERE);
   return addresses.begin()->endpoint();
 }
 
@@ -78,7 +78,7 @@ class CTimedSocketStream final : public IWireStream {
     for (;;) {
       const int ready = ::poll(&entry, 1, m_timeoutMs == 0 ? -1 : static_cast<int>(m_timeoutMs));
       if (ready > 0) return;
-      if (ready == 0) throw CObError(static_cast<int>(WSAETIMEDOUT), OB_WHERE, ob::SystemCategory());
+      if (ready == 0) ob::ThrowCode(WSAETIMEDOUT, OB_WHERE);
       if (errno != EINTR) throw CObError(platform::WsaFromErrno(errno), OB_WHERE, ob::SystemCategory());
     }
   }
@@ -100,7 +100,7 @@ class CTimedSocketStream final : public IWireStream {
     while (size > 0) {
       WaitFor(POLLIN);
       const ssize_t got = ::recv(m_fd, p, size, MSG_DONTWAIT);
-      if (got == 0) throw CObError(static_cast<int>(ERROR_HANDLE_EOF), OB_WHERE, ob::SystemCategory());
+      if (got == 0) ob::ThrowCode(ERROR_HANDLE_EOF, OB_WHERE);
       if (got < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         throw CObError(platform::WsaFromErrno(errno), OB_WHERE, ob::SystemCategory());
@@ -230,7 +230,7 @@ void CConnectionImpl::Replace(Factory&& factory) {
   m_connection.reset();
   m_lost = false;
   m_connection = factory();
-  if (!m_connection) throw CObError(static_cast<int>(E_FAIL), OB_WHERE, ob::SystemCategory());
+  if (!m_connection) ob::ThrowCode(E_FAIL, OB_WHERE);
 }
 
 void CConnectionImpl::Connect(const std::wstring& host, const std::wstring& port, unsigned int timeout) {
@@ -251,11 +251,11 @@ void CConnectionImpl::Connect(const std::wstring& host, const std::wstring& port
 IConnection& CConnectionImpl::Current() {
   if (!m_connection) {
     if (m_lost) {
-      throw CObError(static_cast<int>(WSAENOTCONN),
+      ob::ThrowError(WSAENOTCONN,
                      "The connection to the management daemon was lost during an earlier call; connect again.",
                      OB_WHERE);
     }
-    throw CObError(static_cast<int>(WSAENOTSOCK), OB_WHERE, ob::SystemCategory());
+    ob::ThrowCode(WSAENOTSOCK, OB_WHERE);
   }
   return *m_connection;
 }

@@ -44,7 +44,7 @@ CFieldCipherKey FieldCipherKey() {
     bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
   }
   if (!valid) {
-    throw CObError(static_cast<int>(ERROR_INVALID_DATA),
+    ob::ThrowError(ERROR_INVALID_DATA,
                    ob_str::Format("%1% must hold 96 hexadecimal digits (key, then counter block)", kFieldKeyVariable),
                    OB_WHERE);
   }

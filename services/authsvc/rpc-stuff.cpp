@@ -37,10 +37,10 @@ void ThrowCallbackError(const authsvc_rpc::SRpcError& record) {
 
 RpcCallerInfo IdentifyRpcCaller(const std::string& where) {
   const RPC_STATUS status = RpcImpersonateClient(nullptr);
-  if (status != 0) throw CObError(static_cast<int>(status), where, ob::SystemCategory());
+  if (status != 0) ob::ThrowCode(status, where);
   const std::optional<platform::RpcCaller> caller = platform::CurrentImpersonation();
   RpcRevertToSelf();
-  if (!caller) throw CObError(static_cast<int>(RPC_S_NO_CALL_ACTIVE), where, ob::SystemCategory());
+  if (!caller) ob::ThrowCode(RPC_S_NO_CALL_ACTIVE, where);
   RpcCallerInfo info;
   info.uid = caller->uid;
   info.pid = caller->pid;
