@@ -14,6 +14,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
+#include "platform/kernel/kernel.h"
 #include "platform/base/testing/machine-root.h"
 
 namespace {
@@ -88,6 +89,17 @@ TEST_F(EventLog, BadHandlesAndArgumentsAreRefused) {
        ERROR_INVALID_PARAMETER},
       {"an unknown handle",
        [&] { return ReportEventW(&notAHandle, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 0, 0, nullptr, nullptr) != FALSE; },
+       ERROR_INVALID_HANDLE},
+      {"a source closed as a kernel handle", [&] { return CloseHandle(h) != FALSE; }, ERROR_INVALID_HANDLE},
+      {"a kernel handle as a source",
+       [&] {
+         HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+         const BOOL reported = ReportEventW(event, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 0, 0, nullptr, nullptr);
+         const DWORD error = GetLastError();
+         CloseHandle(event);
+         SetLastError(error);
+         return reported != FALSE;
+       },
        ERROR_INVALID_HANDLE},
       {"a remote computer", [] { return RegisterEventSourceW(L"\\\\far", L"x") != nullptr; }, RPC_S_SERVER_UNAVAILABLE},
       {"no source name", [] { return RegisterEventSourceW(nullptr, L"") != nullptr; }, ERROR_INVALID_PARAMETER},

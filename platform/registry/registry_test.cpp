@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/utf16.h"
 #include "platform/base/testing/machine-root.h"
+#include "platform/base/utf16.h"
 #include "platform/kernel/kernel.h"
 #include "platform/registry/testing/child.h"
 #include "platform/registry/testing/pattern.h"
@@ -303,6 +303,43 @@ TEST_F(RegistryTest, QueryInfoCountsInEachForm) {
                              nullptr, nullptr),
             ERROR_SUCCESS);
   EXPECT_EQ(maxData, 10u);
+}
+
+// Key handles come from the process's one handle table: each kind of call takes
+// only its own kind of handle, and a closed key's handle stays invalid when its
+// slot is used again.
+TEST_F(RegistryTest, KeyHandlesShareTheOneHandleTableByKind) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\K", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  const auto value = reinterpret_cast<std::uintptr_t>(key);
+  EXPECT_EQ(value % 4, 0u);
+  EXPECT_LT(value, 0x80000000u);
+
+  // A key is no event, an event is no key.
+  EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(key), 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  SetLastError(0);
+  EXPECT_FALSE(CloseHandle(reinterpret_cast<HANDLE>(key)));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegSetValueExA(reinterpret_cast<HKEY>(event), "v", 0, REG_DWORD, nullptr, 0), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(event)), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);  // still open
+
+  // The key still works; once closed, its handle is no key, whatever reuses its slot.
+  const DWORD one = 1;
+  EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+  HKEY again = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\K", 0, KEY_READ, &again), ERROR_SUCCESS);
+  EXPECT_NE(again, key);
+  EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one),
+            ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegCloseKey(again), ERROR_SUCCESS);
+  EXPECT_TRUE(CloseHandle(event));
 }
 
 TEST_F(RegistryTest, RootsAreSeparateStores) {
