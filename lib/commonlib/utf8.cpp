@@ -5,6 +5,7 @@
 #include "commonlib/error.h"
 #include "commonlib/str.h"
 #include "platform/base/codepage.h"
+#include "platform/base/errors.h"
 #include "platform/base/utf16.h"
 
 std::wstring FromUtf8(const std::string& text) {
@@ -28,3 +29,17 @@ std::string ToUtf8(const std::wstring& text) {
   }
   return out;
 }
+
+namespace ob_str {
+
+std::string Utf16To8(const std::wstring& text) {
+  for (wchar_t c : text)
+    if (static_cast<std::uint32_t>(c) > 0x10FFFF) ob::ThrowError(E_FAIL, "Invalid code point", OB_WHERE);
+  try {
+    return ToUtf8(text);
+  } catch (const utf8::exception&) {
+    ob::ThrowError(E_FAIL, "Invalid UTF-16", OB_WHERE);
+  }
+}
+
+}  // namespace ob_str
