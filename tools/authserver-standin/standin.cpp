@@ -23,8 +23,8 @@ namespace {
 constexpr std::size_t kReadSlice = 64 * 1024;
 // The frames and client endpoints kept for the tests to inspect: the latest ones,
 // within these bounds (the newest frame is always kept).
-constexpr std::size_t kKeptFrames = 256;
-constexpr std::size_t kKeptFrameBytes = 4 * 1024 * 1024;
+constexpr std::size_t kKeptFrames = 512;
+constexpr std::size_t kKeptFrameBytes = 32 * 1024 * 1024;
 constexpr std::size_t kKeptClients = 256;
 
 }  // namespace

@@ -80,7 +80,7 @@ class CStandin {
   // Waits until the current connection has been closed by the client.
   bool WaitForClientClose(int n);
   int Connections() const;
-  // The latest frames read (at most 256, and within 4 MiB of data unless one frame
+  // The latest frames read (at most 512, and within 32 MiB of data unless one frame
   // alone is larger), oldest first.
   std::vector<Frame> Frames() const;
   // Frames read in all.

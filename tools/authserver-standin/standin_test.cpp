@@ -87,14 +87,14 @@ TEST(StandinLink, FloodsOfConnectionsAndFramesKeepBoundedRecords) {
   CStandin standin;
   for (int i = 0; i < 2000; ++i) CClient(standin.Port());
   CClient client(standin.Port());
-  for (std::uint32_t i = 1; i <= 600; ++i) client.Send(CStandin::MakeFrame(kProtocolVersion, 1, 1, i, Bytes(16, 1)));
-  for (std::uint32_t i = 1; i <= 600; ++i) ASSERT_EQ(client.ReadHeader().cookie, i);
+  for (std::uint32_t i = 1; i <= 700; ++i) client.Send(CStandin::MakeFrame(kProtocolVersion, 1, 1, i, Bytes(16, 1)));
+  for (std::uint32_t i = 1; i <= 700; ++i) ASSERT_EQ(client.ReadHeader().cookie, i);
   ASSERT_TRUE(standin.WaitForConnections(2001));
-  EXPECT_EQ(standin.FramesRead(), 600u);
+  EXPECT_EQ(standin.FramesRead(), 700u);
   const auto frames = standin.Frames();
-  ASSERT_EQ(frames.size(), 256u);
-  EXPECT_EQ(frames.back().header.cookie, 600u);
-  EXPECT_EQ(frames.front().header.cookie, 345u);
+  ASSERT_EQ(frames.size(), 512u);
+  EXPECT_EQ(frames.back().header.cookie, 700u);
+  EXPECT_EQ(frames.front().header.cookie, 189u);
   EXPECT_EQ(standin.ClientEndpoints().size(), 256u);
 }
 
