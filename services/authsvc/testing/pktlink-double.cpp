@@ -1,5 +1,6 @@
 #include "authsvc/testing/pktlink-double.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -12,6 +13,8 @@ struct State {
   Failures failures;
   int adds = 0;
   int dels = 0;
+  std::vector<std::string> hostCalls;
+  DWORD options = 0;
 };
 
 State& The() {
@@ -41,6 +44,8 @@ void Reset() {
   The().failures = {};
   The().adds = 0;
   The().dels = 0;
+  The().hostCalls.clear();
+  The().options = 0;
 }
 
 void SetFailures(const Failures& failures) {
@@ -62,6 +67,33 @@ int DelCalls() {
   std::lock_guard guard(The().lock);
   return The().dels;
 }
+
+std::vector<std::string> HostCalls() {
+  std::lock_guard guard(The().lock);
+  return The().hostCalls;
+}
+
+DWORD OptionWord() {
+  std::lock_guard guard(The().lock);
+  return The().options;
+}
+
+void SetOptionWord(DWORD options) {
+  std::lock_guard guard(The().lock);
+  The().options = options;
+}
+
+namespace {
+
+// Writes the call down and returns the device's part of it.
+DWORD HostCall(const char* name, DWORD argument) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%s 0x%x", name, static_cast<unsigned>(argument));
+  The().hostCalls.push_back(text);
+  return Device(The().failures);
+}
+
+}  // namespace
 
 }  // namespace pktlink_double
 
@@ -90,3 +122,39 @@ extern "C" DWORD ClientDelUser(DrvUserRecord* record) {
 extern "C" BOOL Isz0Error(DWORD code) { return code >= kMark; }
 
 extern "C" DWORD z0ErrorToWin32Error(DWORD code) { return code & 0x1FFFFFFFu; }
+
+extern "C" DWORD Query(BYTE* stateRecord) {
+  std::lock_guard guard(The().lock);
+  if (const DWORD code = HostCall("Query", 0); code != 0) return code;
+  std::memset(stateRecord, 0, 89);
+  stateRecord[0] = 0x43;
+  std::memcpy(stateRecord + 13, &The().options, sizeof(DWORD));
+  return 0;
+}
+
+extern "C" DWORD SetOptions(DWORD options) {
+  std::lock_guard guard(The().lock);
+  if (const DWORD code = HostCall("SetOptions", options); code != 0) return code;
+  The().options = options;
+  return 0;
+}
+
+extern "C" DWORD FirewallControl(DWORD command) {
+  std::lock_guard guard(The().lock);
+  if (command != 0x166 && command != 0x167) return 1;
+  return HostCall("FirewallControl", command);
+}
+
+extern "C" DWORD ClientClearUserTable2(DWORD serverAddress) {
+  std::lock_guard guard(The().lock);
+  if (const DWORD code = HostCall("ClientClearUserTable2", serverAddress); code != 0) return code;
+  for (auto it = The().users.begin(); it != The().users.end();) {
+    it = it->second.record.serverAddress == serverAddress ? The().users.erase(it) : std::next(it);
+  }
+  return 0;
+}
+
+extern "C" DWORD ReadRegistry() {
+  std::lock_guard guard(The().lock);
+  return HostCall("ReadRegistry", 0);
+}

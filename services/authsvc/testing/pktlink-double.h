@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "authsvc/pktlink-api.h"
@@ -30,5 +31,12 @@ void SetFailures(const Failures& failures);
 std::map<std::uint32_t, Entry> Users();
 int AddCalls();
 int DelCalls();
+
+// The service host's calls (state query, options, firewall, table clearing,
+// registry reading), each written down as "<export> 0x<argument>" in order.
+std::vector<std::string> HostCalls();
+// The option word the state query reports and the options call sets.
+DWORD OptionWord();
+void SetOptionWord(DWORD options);
 
 }  // namespace pktlink_double
