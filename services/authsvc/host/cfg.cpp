@@ -73,12 +73,18 @@ void LogFailedAt(const char* step, const std::exception& e) {
                 static_cast<unsigned>(ob::GetExceptionCode(e)), ob::GetExceptionText(e));
 }
 
+// The Kerberos context's default realm; empty while the instance's Kerberos
+// configuration names none (before the server's first settings).
 std::string DefaultRealm() {
-  char* realm = nullptr;
-  if (krb5_get_default_realm(KrbContext(), &realm) != 0 || realm == nullptr) return {};
-  std::string text = realm;
-  krb5_free_default_realm(KrbContext(), realm);
-  return text;
+  try {
+    char* realm = nullptr;
+    if (krb5_get_default_realm(KrbContext(), &realm) != 0 || realm == nullptr) return {};
+    std::string text = realm;
+    krb5_free_default_realm(KrbContext(), realm);
+    return text;
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 std::string LowerHostName() {
