@@ -130,6 +130,7 @@ struct CLookup {
   std::uint32_t gateway = 0;
   std::uint32_t oif = 0;
   bool found = false;
+  bool local = false;  // an address of this computer
 };
 
 // The kernel's route lookup for one destination.
@@ -149,6 +150,7 @@ int LookupRoute(DWORD destination, DWORD source, CLookup& out) {
     const auto* rm = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(message));
     if (rm->rtm_type != RTN_UNICAST && rm->rtm_type != RTN_LOCAL) return;
     out.found = true;
+    out.local = rm->rtm_type == RTN_LOCAL;
     ForEachAttribute(message, sizeof(rtmsg), [&](const nlattr* attr) {
       if (mnl_attr_get_type(attr) == RTA_GATEWAY) out.gateway = mnl_attr_get_u32(attr);
       if (mnl_attr_get_type(attr) == RTA_OIF) out.oif = mnl_attr_get_u32(attr);
@@ -244,6 +246,8 @@ DWORD SendARP(IPAddr destIP, IPAddr srcIP, PVOID macAddr, ULONG* physAddrLen) {
   CLookup lookup;
   const int error = LookupRoute(destIP, srcIP, lookup);
   if (error != 0 || !lookup.found || lookup.gateway != 0 || lookup.oif == 0) return ERROR_INVALID_PARAMETER;
+  // No neighbour answers for the computer's own address.
+  if (lookup.local) return ERROR_BAD_NET_NAME;
   unsigned char mac[6] = {};
   for (int attempt = 0; attempt < 20; ++attempt) {
     if (FindNeighbour(destIP, lookup.oif, mac)) {

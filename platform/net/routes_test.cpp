@@ -16,50 +16,16 @@
 
 #include "platform/base/errors.h"
 #include "platform/net/iphlp-routes.h"
+#include "platform/net/testing/netns.h"
 
 namespace {
 
 DWORD Ip(const char* text) { return ::inet_addr(text); }
 
-std::string Output(const std::string& command) {
-  std::string text;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof(buffer), p)) text += buffer;
-    ::pclose(p);
-  }
-  return text;
-}
+using platform::net::testing::Output;
 
-class NetNamespace : public ::testing::Test {
+class NetNamespace : public platform::net::testing::CNetNamespace {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-    struct stat before {};
-    ::stat("/proc/self/ns/net", &before);
-    ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
-    struct stat after {};
-    ::stat("/proc/self/ns/net", &after);
-    ASSERT_NE(before.st_ino, after.st_ino) << "still in the machine's namespace";
-    m_peer = "kelvo-rt-" + std::to_string(::getpid());
-    const std::string in = "ip netns exec " + m_peer + " ";
-    for (const std::string& c : std::vector<std::string>{"ip link set lo up", "ip netns add " + m_peer,
-                                 std::string("ip link add kv0 type veth peer name kv1"),
-                                 "ip link set kv1 netns " + m_peer, std::string("ip addr add 10.201.0.1/24 dev kv0"),
-                                 std::string("ip link set kv0 up"), in + "ip addr add 10.201.0.2/24 dev kv1",
-                                 in + "ip link set kv1 up", in + "ip link set lo up"}) {
-      ASSERT_EQ(std::system((c + " 2>&1").c_str()), 0) << c;
-    }
-    m_made = true;
-  }
-  void TearDown() override {
-    if (m_made) std::system(("ip netns del " + m_peer).c_str());
-  }
-  std::string PeerMac() {
-    std::string mac = Output("ip netns exec " + m_peer + " cat /sys/class/net/kv1/address");
-    while (!mac.empty() && (mac.back() == '\n')) mac.pop_back();
-    return mac;
-  }
   static MIB_IPFORWARDROW Row(const char* dest, const char* mask, const char* hop, DWORD metric) {
     MIB_IPFORWARDROW row{};
     row.dwForwardDest = Ip(dest);
@@ -72,9 +38,6 @@ class NetNamespace : public ::testing::Test {
     EXPECT_EQ(GetBestInterface(row.dwForwardNextHop, &row.dwForwardIfIndex), ERROR_SUCCESS);
     return row;
   }
-
-  std::string m_peer;
-  bool m_made = false;
 };
 
 TEST_F(NetNamespace, DirectAndRoutedBestRoutesAndTheNeighboursAddress) {

@@ -16,6 +16,7 @@
 #include "authsvc/auth-events.h"
 #include "authsvc/host/driver-calls.h"
 #include "authsvc/host/prot-networks.h"
+#include "authsvc/host/route-notifier.h"
 #include "authsvc/trace.h"
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
@@ -148,7 +149,10 @@ struct CCfgImpl::Values {
   bool workingModeApplied = false;
   bool networksTraced = false;
   bool hostAddressesKnown = false;
-  std::vector<std::uint32_t> hostAddresses;
+  std::vector<CRouteNetwork> hostAddresses;
+  // Last: the watcher and the routes go first when the values go.
+  std::shared_ptr<ProtectedNetworkRoute> routes;
+  std::unique_ptr<CRouteChangeNotifier> notifier;
 };
 
 CInstancePaths InstancePathsOf(const std::string& instance, const std::string& programFolder) {
@@ -169,21 +173,22 @@ std::vector<std::string> RealmListOf(const authproto::CKrb5Ini& record) {
   return list;
 }
 
-bool IsBehindNat(const std::vector<std::uint32_t>& hostAddresses, std::uint32_t seenAddress) {
-  return std::find(hostAddresses.begin(), hostAddresses.end(), seenAddress) == hostAddresses.end();
+bool IsBehindNat(const std::vector<CRouteNetwork>& hostAddresses, std::uint32_t seenAddress) {
+  return std::none_of(hostAddresses.begin(), hostAddresses.end(),
+                      [&](const CRouteNetwork& a) { return a.address == seenAddress; });
 }
 
-std::vector<std::uint32_t> EnumHostAddresses() {
+std::vector<CRouteNetwork> EnumHostAddresses() {
   ob_log::CTextTrace trace("[ENUM_HOST_IP]");
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) throw CObError(errno, OB_WHERE_AT("host-ip", 21), ob::GenericCategory());
-  std::vector<std::uint32_t> addresses;
+  std::vector<CRouteNetwork> addresses;
   for (ifaddrs* i = list; i; i = i->ifa_next) {
     if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !i->ifa_netmask) continue;
     const std::uint32_t address = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
     const std::uint32_t mask = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
     ob_log::Print(ob_log::INFO_LEVEL, "** [ENUM_HOST_IP] [%s:%s]", Dotted(address).c_str(), Dotted(mask).c_str());
-    if (mask != 0) addresses.push_back(address);
+    if (mask != 0) addresses.push_back(CRouteNetwork{address, mask});
   }
   ::freeifaddrs(list);
   return addresses;
@@ -320,6 +325,9 @@ void CCfgImpl::OnStop(const IMessage&) {
   try {
     Assign("Stopped", m_v->stopped, true);
     m_retry.cancel();
+    m_v->notifier.reset();
+    CMutexGuard guard(m_mutex);
+    m_v->routes.reset();
   } catch (const std::exception& e) {
     authsvc::TraceException("** [CONFIG_STOP]", e);
   }
@@ -423,6 +431,14 @@ void CCfgImpl::ApplyServerSettings(const IEndpointInfo& server, const authproto:
     step("Assign protected networks and routes");
     AssignProtectedNetworks(s.networks);
 
+    step("Route change notifier");
+    if (!m_v->notifier) {
+      m_v->notifier = std::make_unique<CRouteChangeNotifier>(
+          *m_parts.io, [weak = weak_from_this()] { auto self = weak.lock(); return self ? self->ServerAddress() : 0u; },
+          m_parts.routeRetryDelay);
+      m_v->notifier->Start();
+    }
+
     step("Update krb.ini");
     UpdateKerberos(s.krb5);
 
@@ -487,9 +503,22 @@ void CCfgImpl::AssignProtectedNetworks(const authproto::NetworksAndRouting& reco
     CheckedSet(key, "ProtectedNetworksCount",
                key.SetValue(std::string("ProtectedNetworksCount"), static_cast<DWORD>(merge.merged.size())));
     CallDriver("ReadRegistry", [](DWORD) { return ReadRegistry(); }, 0);
+    if (m_v->notifier) m_v->notifier->Kick();
   }
   Assign("AddRoute", m_v->addRoute, record.addRoute);
+  if (record.addRoute != 0) {
+    if (!m_v->routes || m_v->routes->Gateway() != gateway || merge.changed) {
+      m_v->routes.reset();
+      std::vector<CRouteNetwork> networks;
+      for (const auto& e : record.entries) networks.push_back(CRouteNetwork{e.address, e.mask});
+      m_v->routes = std::make_shared<ProtectedNetworkRoute>(gateway, networks, m_v->hostAddresses);
+    }
+  } else {
+    m_v->routes.reset();
+  }
 }
+
+std::size_t CCfgImpl::RoutesAdded() const { return m_v->routes ? m_v->routes->Added() : 0; }
 
 void CCfgImpl::UpdateWorkingMode(std::uint32_t mode) {
   const bool disaster = mode == 2;

@@ -12,6 +12,7 @@
 // by a named mutex.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 
 #include "authproto/cfg-records.h"
 #include "authsvc/server-routines.h"
+#include "authsvc/host/route.h"
 #include "authsvc/settings.h"
 #include "libpeer/async-call.h"
 #include "libpeer/host.h"
@@ -51,9 +53,10 @@ CInstancePaths InstancePathsOf(const std::string& instance, const std::string& p
 std::vector<std::string> RealmListOf(const authproto::CKrb5Ini& record);
 
 // Whether the seen address is none of the host's own addresses.
-bool IsBehindNat(const std::vector<std::uint32_t>& hostAddresses, std::uint32_t seenAddress);
-// The computer's IPv4 addresses (host order), every interface with a mask.
-std::vector<std::uint32_t> EnumHostAddresses();
+bool IsBehindNat(const std::vector<CRouteNetwork>& hostAddresses, std::uint32_t seenAddress);
+// The computer's IPv4 addresses and masks (host order), every interface with a
+// mask that is not 0.
+std::vector<CRouteNetwork> EnumHostAddresses();
 
 // Whether a networks-changed notification of this scope concerns a computer.
 bool ScopeConcerns(std::uint32_t scope, bool webClientInstalled);
@@ -74,6 +77,8 @@ class CCfgImpl final : public authsvc::IServiceSettings,
     std::string instance;
     std::string programFolder;
     std::shared_ptr<IKerberosProfile> profile;  // may be null: no file editing
+    // How long a failed route-change pass waits before it is tried again.
+    std::chrono::milliseconds routeRetryDelay{std::chrono::seconds(10)};
   };
   // Throws CObError when the mutex cannot be made or the environment variable
   // cannot be set; reads the registry settings once.
@@ -108,6 +113,8 @@ class CCfgImpl final : public authsvc::IServiceSettings,
   std::uint32_t KeepAliveInterval() const;
   const CInstancePaths& Paths() const { return m_paths; }
   bool IsNAT() const;
+  // Routes added through the server (0 when none are kept).
+  std::size_t RoutesAdded() const;
 
   // Reads the registry settings again; never throws.
   void ReadSettings();

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+
+#include <boost/asio/post.hpp>
 
 #include <gtest/gtest.h>
 
@@ -39,7 +42,7 @@ TEST(HostRules, SmallRulesOfTheConfiguration) {
   ini.realms["CORP.LOCAL"];
   ini.realms["ZONE.LOCAL"];
   EXPECT_EQ(authsvc_host::RealmListOf(ini), (std::vector<std::string>{"ZONE.LOCAL", "CORP.LOCAL"}));
-  const std::vector<std::uint32_t> host{0xC0A80105, 0x0A000007};
+  const std::vector<authsvc_host::CRouteNetwork> host{{0xC0A80105, 0xFFFFFF00}, {0x0A000007, 0xFF000000}};
   EXPECT_FALSE(authsvc_host::IsBehindNat(host, 0xC0A80105));
   EXPECT_TRUE(authsvc_host::IsBehindNat(host, 0xCB007109));
   EXPECT_EQ(authsvc_host::WithNat(0x0E06E23E, false), 0x0E06E03Eu);
@@ -107,8 +110,14 @@ class HostCfg : public ::testing::Test {
   }
   // Runs everything queued so far, then stops the working thread.
   void RunQueued() {
+    std::promise<void> done;
+    boost::asio::post(m_io->IoService(), [&] {
+      // After what the queued work queued in turn.
+      boost::asio::post(m_io->IoService(), [&] { done.set_value(); });
+    });
     m_io->Start();
-    m_io->Stop(false);
+    done.get_future().wait();
+    m_io->Stop(true);
   }
   authproto::CServiceAndPrincipalSettings Settings(std::uint64_t stamp, std::uint32_t mode) {
     authproto::CServiceAndPrincipalSettings s;

@@ -28,6 +28,20 @@ void CallDriver(const std::string& name, DWORD (*function)(DWORD), DWORD argumen
   }
 }
 
+void CallDriver(const std::string& name, CProxyRecord record) {
+  ob_log::CTextTrace trace("[CALL_DRIVER] [" + name + "]");
+  try {
+    const DWORD code = SetProxyMAC(reinterpret_cast<BYTE*>(&record));
+    if (code != 0) {
+      throw CObError(static_cast<int>(Unmarked(code)), OB_WHERE_AT("driver", 40), ob::SystemCategory());
+    }
+  } catch (const std::exception& e) {
+    ob_log::Print(ob_log::WARNING_LEVEL, "** [CALL_DRIVER] [%s] 0x%x %s", name.c_str(),
+                  static_cast<unsigned>(ob::GetExceptionCode(e)), ob::GetExceptionText(e));
+    throw;
+  }
+}
+
 void SetDriverNat(bool nat) {
   ob_log::CTextTrace trace(std::string("[SET_NAT] ") + (nat ? "1" : "0"));
   try {

@@ -158,3 +158,15 @@ extern "C" DWORD ReadRegistry() {
   std::lock_guard guard(The().lock);
   return HostCall("ReadRegistry", 0);
 }
+
+extern "C" DWORD SetProxyMAC(BYTE* record) {
+  std::lock_guard guard(The().lock);
+  std::uint32_t proxy = 0, gateway = 0;
+  std::memcpy(&proxy, record, 4);
+  std::memcpy(&gateway, record + 4, 4);
+  char text[96];
+  std::snprintf(text, sizeof(text), "SetProxyMAC 0x%x 0x%x %02x:%02x:%02x:%02x:%02x:%02x", proxy, gateway, record[8],
+                record[9], record[10], record[11], record[12], record[13]);
+  The().hostCalls.push_back(text);
+  return Device(The().failures);
+}
