@@ -15,6 +15,7 @@
 // error entries under the display name.
 #pragma once
 
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -73,6 +74,10 @@ class CSrvcBase {
         throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("commonlib/sys/srvc-base", 104),
                        SystemCategory());
       }
+      // The stopped status may be reported before the service thread has left
+      // Main: the object must outlive it, so Start returns only after it.
+      std::unique_lock lock(m_mainMutex);
+      m_mainDone.wait(lock, [this] { return !m_mainRunning; });
     } catch (const CObError& e) {
       ReportError(e.What());
       throw;
@@ -131,6 +136,18 @@ class CSrvcBase {
   static void ControlHandler(DWORD control) { Instance().Control(control); }
 
   void Main(DWORD argc, LPWSTR* argv) {
+    {
+      std::lock_guard lock(m_mainMutex);
+      m_mainRunning = true;
+    }
+    struct CLeave {
+      CSrvcBase& self;
+      ~CLeave() {
+        std::lock_guard lock(self.m_mainMutex);
+        self.m_mainRunning = false;
+        self.m_mainDone.notify_all();
+      }
+    } leave{*this};
     InstallSeTranslator();
     try {
       m_statusHandle = RegisterServiceCtrlHandlerW(m_name.c_str(), &CSrvcBase::ControlHandler);
@@ -195,6 +212,9 @@ class CSrvcBase {
   SERVICE_STATUS m_status{};
   DWORD m_checkPoint = 1;
   SERVICE_STATUS_HANDLE m_statusHandle = nullptr;
+  std::mutex m_mainMutex;
+  std::condition_variable m_mainDone;
+  bool m_mainRunning = false;
 };
 
 }  // namespace ob

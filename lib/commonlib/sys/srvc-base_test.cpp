@@ -84,9 +84,8 @@ TEST_F(SrvcBase, StopRunsDoStopOnceAndReportsStopped) {
   ASSERT_TRUE(WaitFor([&] { return Status().dwCurrentState == SERVICE_STOPPED; }));
   EXPECT_EQ(Status().dwWin32ExitCode, 0u);
   ASSERT_TRUE(WaitFor([&] { return Notes().find("Start returned") != std::string::npos; }));
-  ASSERT_TRUE(WaitFor([&] { return Notes().find("DoMain ends") != std::string::npos; }));
-  // The stop is answered once DoStop returned; DoMain's own end may come later.
-  EXPECT_EQ(Notes().rfind("Init\nDoMain\nDoStop\n", 0), 0u) << Notes();
+  // Start returns only once the service thread has left its main routine.
+  EXPECT_EQ(Notes(), "Init\nDoMain\nDoStop\nDoMain ends\nStart returned\n");
 }
 
 TEST_F(SrvcBase, FailedInitOrDoMainIsReportedStoppedAborted) {

@@ -207,6 +207,8 @@ TEST_F(AuthsvcService, InstallStartApplyNotificationsStopUninstall) {
   EXPECT_TRUE(WaitFor([&] { return !scm.IsInstalled(L"authsvc1"); }));
   m_installed.clear();
   EXPECT_NE(RunProgram(m_program, {"-u", "1"}), 0);
+  // The process ended cleanly: no crash dump beside the program.
+  EXPECT_FALSE(fs::exists(m_root / "bin" / "Dump")) << Log();
 }
 
 TEST_F(AuthsvcService, ServerRefusingSettingsIsAskedAgainAfterADelay) {

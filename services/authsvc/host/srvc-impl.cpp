@@ -7,6 +7,8 @@
 #include "authsvc/auth-events.h"
 #include "authsvc/computer-accounts.h"
 #include "authsvc/host/cfg.h"
+#include "authsvc/host/driver-notification.h"
+#include "authsvc/host/driver-subscriptions.h"
 #include "authsvc/host/request-dispatcher.h"
 #include "authsvc/server-caller.h"
 #include "authsvc/server-routines.h"
@@ -98,6 +100,8 @@ struct CAuthsvcSrvcImpl::Parts {
   std::unique_ptr<authsvc::ComputerAuthService> computerAuth;
   std::unique_ptr<CRegistryWatchdog> watchdog;
   std::unique_ptr<CPublisher> driverPublisher;
+  std::unique_ptr<DriverNotification> driverNotification;
+  std::unique_ptr<CDriverSubscriptions> subscriptions;
   std::unique_ptr<authsvc::AuthsvcRpcServers> rpc;
   bool running = false;
 };
@@ -166,10 +170,13 @@ void CAuthsvcSrvcImpl::Init(DWORD, LPWSTR*) {
     Step("DRIVER_PUBLISHER");
     p.driverPublisher = std::make_unique<CPublisher>();
     Step("DRIVER_NOTIFICATION");
+    p.driverNotification = std::make_unique<DriverNotification>(*p.io, *p.driverPublisher, *p.networkPublisher);
+    p.subscriptions = std::make_unique<CDriverSubscriptions>(*p.driverPublisher,
+                                                              [cfg = p.cfg.get()] { return cfg->Stopped(); });
     Step("SERVICE_STATE");
     Step("RPC_SERVERS");
     p.rpc = std::make_unique<authsvc::AuthsvcRpcServers>(
-        m_instance, authsvc::AuthsvcRpcParts{p.userAuth.get(), nullptr, p.cfg.get()});
+        m_instance, authsvc::AuthsvcRpcParts{p.userAuth.get(), p.subscriptions.get(), p.cfg.get()});
   } catch (const std::exception& e) {
     try {
       ReportError(ob::GetExceptionText(e));
@@ -223,6 +230,7 @@ void CAuthsvcSrvcImpl::DoStop() {
       authsvc::TraceException("** [DO_STOP] [SERVICE_STATE]", e);
     }
     if (p.userAuth) p.userAuth->StopIoServices();
+    if (p.driverNotification) p.driverNotification->Cancel();
     bool running = false;
     {
       std::lock_guard lock(m_stopMutex);
@@ -251,6 +259,12 @@ void CAuthsvcSrvcImpl::DoStop() {
       }
     }
     p.connection.reset();
+    if (running) {
+      // What the release queued (the connection's close, its peer's end) runs
+      // now, while the parts it reaches still exist.
+      p.io->IoService().restart();
+      p.io->IoService().poll();
+    }
     {
       ob_log::Write(ob_log::VERBOSE_LEVEL, "=> [STOP_RPC_SERVICES]");
       ob_log::CScopeTrace rpc(ob_log::VERBOSE_LEVEL, "<= [STOP_RPC_SERVICES]");

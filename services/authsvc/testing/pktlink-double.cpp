@@ -1,6 +1,7 @@
 #include "authsvc/testing/pktlink-double.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -15,6 +16,8 @@ struct State {
   int dels = 0;
   std::vector<std::string> hostCalls;
   DWORD options = 0;
+  std::vector<std::uint8_t> events;
+  std::uint32_t eventCount = 0;
 };
 
 State& The() {
@@ -76,6 +79,12 @@ std::vector<std::string> HostCalls() {
 DWORD OptionWord() {
   std::lock_guard guard(The().lock);
   return The().options;
+}
+
+void QueueEvents(const std::vector<std::uint8_t>& records, std::uint32_t count) {
+  std::lock_guard guard(The().lock);
+  The().events.insert(The().events.end(), records.begin(), records.end());
+  The().eventCount += count;
 }
 
 void SetOptionWord(DWORD options) {
@@ -169,4 +178,19 @@ extern "C" DWORD SetProxyMAC(BYTE* record) {
                 record[9], record[10], record[11], record[12], record[13]);
   The().hostCalls.push_back(text);
   return Device(The().failures);
+}
+
+extern "C" DWORD ProxyQueryBuffer(void** buffer, std::uint32_t* count) {
+  std::lock_guard guard(The().lock);
+  *buffer = nullptr;
+  *count = 0;
+  if (const DWORD code = Device(The().failures); code != 0) return code;
+  if (The().eventCount == 0) return 0;
+  *buffer = std::malloc(The().events.size());
+  if (!*buffer) return 8;
+  std::memcpy(*buffer, The().events.data(), The().events.size());
+  *count = The().eventCount;
+  The().events.clear();
+  The().eventCount = 0;
+  return 0;
 }

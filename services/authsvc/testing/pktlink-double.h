@@ -38,5 +38,8 @@ std::vector<std::string> HostCalls();
 // The option word the state query reports and the options call sets.
 DWORD OptionWord();
 void SetOptionWord(DWORD options);
+// Queues driver event records (whole records, head and extra data) for the
+// next ProxyQueryBuffer.
+void QueueEvents(const std::vector<std::uint8_t>& records, std::uint32_t count);
 
 }  // namespace pktlink_double
