@@ -16,6 +16,8 @@ PACKAGES=(
   postgresql postgresql-client
   # tools the tests and the debugging helpers use
   gdb procps iproute2 psmisc
+  # virtual disk images for the disk cleanup tool's tests
+  qemu-utils
 )
 
 missing=()

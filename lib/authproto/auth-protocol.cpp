@@ -1,15 +1,18 @@
 #include "authproto/auth-protocol.h"
 
+#include <tuple>
+
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
 #include "platform/base/errors.h"
-#include "rpccs/stream-ops-bin.h"
+#include "rpccs/wire.h"
 
 namespace authsvc {
 
 namespace {
 
 constexpr const char* kAnswerFile = "rpccs/protocol";
+constexpr std::uint32_t kStatusOk = 0;
 
 // The record types named in the trace texts of the readers.
 template <typename Call>
@@ -49,17 +52,13 @@ constexpr const char* kCheckServerMessage =
     "`anonymous-namespace'::CVal<class std::shared_ptr<struct ServerMessage> >::CheckAndTrace";
 constexpr const char* kCheckUint = "`anonymous-namespace'::CVal<unsigned int>::CheckAndTrace";
 
-[[noreturn]] void ThrowShort() {
-  throw CObError(static_cast<int>(ERROR_HANDLE_EOF),
-                 ob::FormatWhere("rpccs/stream-ops-bin", "52", "ob_asio::OB_READ_BUFF"), ob::SystemCategory());
-}
-
 // Reads the status word; a non-zero status raises the server's refusal.
 void ReadStatus(Bytes& in, const char* line, const char* function) {
-  const std::uint32_t status = ob_asio::ReadNetInt32(in);
+  std::uint32_t status = 0;
+  ob_wire::Take(in, status);
   if (status == 0) return;
   std::string text;
-  ob_asio::OB_READ_STRING(in, text);
+  ob_wire::Take(in, text);
   throw CObError(static_cast<int>(status), text, ob::FormatWhere(kAnswerFile, line, function));
 }
 
@@ -72,7 +71,7 @@ void ReadCallStatus(Bytes& in) {
 Bytes OpenSealedAnswer(Bytes& in, IMessageCipher& context) {
   ReadStatus(in, "285", kSealedResult);
   Bytes sealed;
-  ob_asio::OB_READ_STRING(in, sealed);
+  ob_wire::Take(in, sealed);
   return context.Decrypt(sealed);
 }
 
@@ -117,86 +116,41 @@ void Guarded(const ErrorHandler& onError, Body&& body) {
 Bytes Protect(const Bytes& plain, IMessageCipher* context) {
   if (context == nullptr) return plain;
   Bytes data;
-  ob_asio::OB_WRITE_STRING(data, context->Encrypt(plain));
+  ob_wire::Append(data, context->Encrypt(plain));
   return data;
 }
 
 }  // namespace
 
-void WriteInt64(Bytes& out, std::int64_t value) { ob_asio::WriteNetInt64(out, static_cast<std::uint64_t>(value)); }
+void WriteInt64(Bytes& out, std::int64_t value) { ob_wire::Append(out, value); }
 
-std::int64_t ReadInt64(Bytes& in) { return static_cast<std::int64_t>(ob_asio::ReadNetInt64(in)); }
-
-void Write(Bytes& out, const LevelEntry& value) {
-  ob_asio::WriteNetInt32(out, static_cast<std::uint32_t>(value.level));
-  ob_asio::OB_WRITE_STRING(out, value.name);
+std::int64_t ReadInt64(Bytes& in) {
+  std::int64_t value = 0;
+  ob_wire::Take(in, value);
+  return value;
 }
 
-void Write(Bytes& out, const PrincipalLevel& value) {
-  ob_asio::WriteNetInt32(out, static_cast<std::uint32_t>(value.current));
-  ob_asio::WriteNetInt32(out, static_cast<std::uint32_t>(value.maximum));
-  ob_asio::WriteNetInt32(out, static_cast<std::uint32_t>(value.levels.size()));
-  for (const auto& entry : value.levels) Write(out, entry);
+void Write(Bytes& out, const LevelEntry& value) { ob_wire::Append(out, value); }
+void Write(Bytes& out, const PrincipalLevel& value) { ob_wire::Append(out, value); }
+void Write(Bytes& out, const ServerMessage& value) { ob_wire::Append(out, value); }
+void Write(Bytes& out, const AuthenticateCall& value) { ob_wire::Append(out, value); }
+void Write(Bytes& out, const AuthenticateResponse& value) { ob_wire::Append(out, value); }
+void Write(Bytes& out, const AuthenticationResult& value) { ob_wire::Append(out, value); }
+
+// Each record is read into a fresh value, so nothing the wire does not carry
+// (a level entry's description) survives from what the caller held.
+template <typename Record>
+void ReadFresh(Bytes& in, Record& value) {
+  value = Record{};
+  ob_wire::Take(in, value);
 }
 
-void Write(Bytes& out, const ServerMessage& value) { ob_asio::OB_WRITE_STRING(out, value.text); }
-
-void Write(Bytes& out, const AuthenticateCall& value) {
-  ob_asio::OB_WRITE_STRING(out, value.principal);
-  ob_asio::OB_WRITE_STRING(out, value.windowsSid);
-  ob_asio::OB_WRITE_STRING(out, value.token);
-  ob_asio::OB_WRITE_STRING(out, value.realAddress);
-}
-
-void Write(Bytes& out, const AuthenticateResponse& value) {
-  ob_asio::OB_WRITE_STRING(out, value.token);
-  ob_asio::OB_WRITE_STRING(out, value.result);
-}
-
-void Write(Bytes& out, const AuthenticationResult& value) {
-  ob_asio::WriteNetInt32(out, value.userId);
-  ob_asio::WriteNetInt32(out, value.flags);
-  WriteInt64(out, value.startTime);
-  Write(out, value.level);
-}
-
-void Read(Bytes& in, LevelEntry& value) {
-  value.level = static_cast<std::int32_t>(ob_asio::ReadNetInt32(in));
-  ob_asio::OB_READ_STRING(in, value.name);
-  value.description.clear();
-}
-
-void Read(Bytes& in, PrincipalLevel& value) {
-  value.current = static_cast<std::int32_t>(ob_asio::ReadNetInt32(in));
-  value.maximum = static_cast<std::int32_t>(ob_asio::ReadNetInt32(in));
-  const std::uint32_t count = ob_asio::ReadNetInt32(in);
-  // Each entry takes at least its level and its text count.
-  constexpr std::size_t kSmallestEntry = 8;
-  if (count > in.size() / kSmallestEntry) ThrowShort();
-  value.levels.assign(count, LevelEntry{});
-  for (auto& entry : value.levels) Read(in, entry);
-}
-
-void Read(Bytes& in, ServerMessage& value) { ob_asio::OB_READ_STRING(in, value.text); }
-
-void Read(Bytes& in, AuthenticateCall& value) {
-  ob_asio::OB_READ_STRING(in, value.principal);
-  ob_asio::OB_READ_STRING(in, value.windowsSid);
-  ob_asio::OB_READ_STRING(in, value.token);
-  ob_asio::OB_READ_STRING(in, value.realAddress);
-}
-
-void Read(Bytes& in, AuthenticateResponse& value) {
-  ob_asio::OB_READ_STRING(in, value.token);
-  ob_asio::OB_READ_STRING(in, value.result);
-}
-
-void Read(Bytes& in, AuthenticationResult& value) {
-  value.userId = ob_asio::ReadNetInt32(in);
-  value.flags = ob_asio::ReadNetInt32(in);
-  value.startTime = ReadInt64(in);
-  Read(in, value.level);
-}
+void Read(Bytes& in, LevelEntry& value) { ReadFresh(in, value); }
+void Read(Bytes& in, PrincipalLevel& value) { ReadFresh(in, value); }
+void Read(Bytes& in, ServerMessage& value) { ReadFresh(in, value); }
+void Read(Bytes& in, AuthenticateCall& value) { ReadFresh(in, value); }
+void Read(Bytes& in, AuthenticateResponse& value) { ReadFresh(in, value); }
+void Read(Bytes& in, AuthenticationResult& value) { ReadFresh(in, value); }
 
 void CheckAndTrace(const Bytes& rest, std::size_t minimum, const char* function) {
   if (rest.size() >= minimum) return;
@@ -218,7 +172,9 @@ std::uint32_t ReadDisconnectAnswer(Bytes answer, IMessageCipher* context) {
   if (context != nullptr) answer = OpenSealedAnswer(answer, *context);
   ReadCallStatus<DisconnectCall>(answer);
   CheckAndTrace(answer, 4, kCheckUint);
-  return ob_asio::ReadNetInt32(answer);
+  std::uint32_t value = 0;
+  ob_wire::Take(answer, value);
+  return value;
 }
 
 std::shared_ptr<PrincipalLevel> ReadNewLevelAnswer(Bytes answer, IMessageCipher* context) {
@@ -267,25 +223,23 @@ std::shared_ptr<ServerMessage> ReadServerMessage(const Bytes& data, IMessageCiph
 
 Bytes MakeAnswer(const Bytes& record, IMessageCipher* context) {
   Bytes plain;
-  ob_asio::WriteNetInt32(plain, 0);
+  ob_wire::Append(plain, kStatusOk);
   plain.insert(plain.end(), record.begin(), record.end());
   if (context == nullptr) return plain;
   Bytes answer;
-  ob_asio::WriteNetInt32(answer, 0);
-  ob_asio::OB_WRITE_STRING(answer, context->Encrypt(plain));
+  ob_wire::Append(answer, std::make_tuple(kStatusOk, context->Encrypt(plain)));
   return answer;
 }
 
 Bytes MakeErrorAnswer(std::uint32_t status, const std::string& text) {
   Bytes answer;
-  ob_asio::WriteNetInt32(answer, status);
-  ob_asio::OB_WRITE_STRING(answer, text);
+  ob_wire::Append(answer, std::make_tuple(status, text));
   return answer;
 }
 
 Bytes MakeNotification(const Bytes& record, IMessageCipher& context) {
   Bytes plain;
-  ob_asio::WriteNetInt32(plain, 0);
+  ob_wire::Append(plain, kStatusOk);
   plain.insert(plain.end(), record.begin(), record.end());
   return context.Encrypt(plain);
 }
@@ -293,7 +247,7 @@ Bytes MakeNotification(const Bytes& record, IMessageCipher& context) {
 Bytes OpenRequest(Bytes data, IMessageCipher* context) {
   if (context == nullptr) return data;
   Bytes sealed;
-  ob_asio::OB_READ_STRING(data, sealed);
+  ob_wire::Take(data, sealed);
   return context->Decrypt(sealed);
 }
 
@@ -320,7 +274,7 @@ void SendDisconnectCall(IServerCaller& caller, std::uint32_t userId, const std::
                         ErrorHandler onError) {
   Guarded(onError, [&] {
     Bytes plain;
-    ob_asio::OB_WRITE_STRING(plain, realAddress);
+    ob_wire::Append(plain, realAddress);
     caller.Call(kDisconnectMethod, userId, kCallTimeoutSeconds, Protect(plain, context.get()),
                 [context, onAnswer, onError](const Bytes& answer) {
                   bool read = false;
@@ -338,7 +292,7 @@ void SendNewLevelRequestCall(IServerCaller& caller, std::uint32_t userId, std::i
                              std::function<void(std::shared_ptr<PrincipalLevel>)> onAnswer, ErrorHandler onError) {
   Guarded(onError, [&] {
     Bytes plain;
-    ob_asio::WriteNetInt32(plain, static_cast<std::uint32_t>(level));
+    ob_wire::Append(plain, level);
     caller.Call(kNewLevelRequestMethod, userId, kCallTimeoutSeconds, Protect(plain, context.get()),
                 [context, onAnswer, onError](const Bytes& answer) {
                   std::shared_ptr<PrincipalLevel> record;

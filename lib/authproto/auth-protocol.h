@@ -1,6 +1,7 @@
 // The messages between the authentication service and its authentication
 // server: the records carried in the data of each frame, their big-endian
-// encoding (both directions, so the server side of tests speaks the same bytes),
+// encoding (both directions, so the server side of tests speaks the same bytes;
+// each record lists its fields once for the system's wire walk),
 // the readers of answers and notifications, and the three calls the service
 // sends.
 //
@@ -35,6 +36,10 @@ struct LevelEntry {
   // Held in memory only; the wire does not carry it and a read leaves it empty.
   std::string description;
   bool operator==(const LevelEntry&) const = default;
+  template <typename TIo>
+  void Fields(TIo& io) {
+    io(level, name);
+  }
 };
 
 struct PrincipalLevel {
@@ -42,11 +47,19 @@ struct PrincipalLevel {
   std::int32_t maximum = 0;
   std::vector<LevelEntry> levels;
   bool operator==(const PrincipalLevel&) const = default;
+  template <typename TIo>
+  void Fields(TIo& io) {
+    io(current, maximum, levels);
+  }
 };
 
 struct ServerMessage {
   std::string text;
   bool operator==(const ServerMessage&) const = default;
+  template <typename TIo>
+  void Fields(TIo& io) {
+    io(text);
+  }
 };
 
 // Request data of the authentication call.
@@ -56,6 +69,10 @@ struct AuthenticateCall {
   Bytes token;
   std::string realAddress;
   bool operator==(const AuthenticateCall&) const = default;
+  template <typename TIo>
+  void Fields(TIo& io) {
+    io(principal, windowsSid, token, realAddress);
+  }
 };
 
 // Answer of the authentication call: the server's GSS token and the sealed
@@ -64,6 +81,10 @@ struct AuthenticateResponse {
   Bytes token;
   Bytes result;
   bool operator==(const AuthenticateResponse&) const = default;
+  template <typename TIo>
+  void Fields(TIo& io) {
+    io(token, result);
+  }
 };
 
 struct AuthenticationResult {
@@ -72,6 +93,10 @@ struct AuthenticationResult {
   std::int64_t startTime = 0;
   PrincipalLevel level;
   bool operator==(const AuthenticationResult&) const = default;
+  template <typename TIo>
+  void Fields(TIo& io) {
+    io(userId, flags, startTime, level);
+  }
 };
 
 // Markers for the calls and notifications without a request record of their own.
@@ -90,7 +115,9 @@ inline constexpr std::uint32_t kUserNotificationMethod = 11;
 inline constexpr std::uint32_t kCallTimeoutSeconds = 5;
 
 // ---- Encoding of the records (appended to `out`) and decoding (consumed from
-// the front of `in`). The readers run no size check and read no status.
+// the front of `in`), both by the records' field lists (rpccs/wire.h). The
+// readers run no size check and read no status; a record read replaces every
+// field, a level entry's description included.
 void Write(Bytes& out, const LevelEntry& value);
 void Write(Bytes& out, const PrincipalLevel& value);
 void Write(Bytes& out, const ServerMessage& value);

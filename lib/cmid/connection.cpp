@@ -6,10 +6,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -41,10 +43,13 @@ tcp::endpoint Resolve(const std::wstring& host, const std::wstring& port) {
   return addresses.begin()->endpoint();
 }
 
-// The wire stream of a connection. Each transfer is bounded by the connection's
-// time-out for real: the socket is polled before every partial transfer with the
-// time left, since a blocking socket's own receive time-out is not honoured by
-// every layer above it. A time-out throws CObError WSAETIMEDOUT, a closed peer
+// The wire stream of a connection. A request collects in a buffer and leaves in
+// one send when the answer is awaited (the first read after writing) or the
+// stream is flushed; answers are received in large chunks and their fields taken
+// from the chunk. Each transfer is still bounded by the connection's time-out for
+// real: the socket is polled, with the time-out, whenever a transfer would
+// block, since a blocking socket's own receive time-out is not honoured by every
+// layer above it. A time-out throws CObError WSAETIMEDOUT, a closed peer
 // ERROR_HANDLE_EOF, any other socket failure its own code.
 class CTimedSocketStream final : public IWireStream {
  public:
@@ -52,27 +57,43 @@ class CTimedSocketStream final : public IWireStream {
 
   void WriteInt32(std::uint32_t value) override {
     const std::uint32_t wire = htonl(value);
-    Send(&wire, sizeof wire);
+    Append(&wire, sizeof wire);
   }
   void WriteInt64(std::uint64_t value) override {
     WriteInt32(static_cast<std::uint32_t>(value >> 32));
     WriteInt32(static_cast<std::uint32_t>(value));
   }
-  void WriteBuffer(const std::string& bytes) override { Send(bytes.data(), bytes.size()); }
-  void WriteBuffer(const Bytes& bytes) override { Send(bytes.data(), bytes.size()); }
+  void WriteBuffer(const std::string& bytes) override { Append(bytes.data(), bytes.size()); }
+  void WriteBuffer(const Bytes& bytes) override { Append(bytes.data(), bytes.size()); }
   std::uint32_t ReadInt32() override {
     std::uint32_t wire = 0;
-    Receive(&wire, sizeof wire);
+    Take(&wire, sizeof wire);
     return ntohl(wire);
   }
   std::uint64_t ReadInt64() override {
     const std::uint64_t high = ReadInt32();
     return (high << 32) | ReadInt32();
   }
-  void ReadBuffer(Bytes& buffer) override { Receive(buffer.data(), buffer.size()); }
+  void ReadBuffer(Bytes& buffer) override { Take(buffer.data(), buffer.size()); }
   std::optional<std::size_t> Remaining() const override { return std::nullopt; }
 
+  // Sends what was written and not yet sent.
+  void Flush() {
+    if (m_out.empty()) return;
+    // The buffer is dropped whatever happens: after a failed send the stream is
+    // out of step and the connection is closed.
+    std::string out;
+    out.swap(m_out);
+    Send(out.data(), out.size());
+  }
+  // True when bytes were received beyond what has been read.
+  bool HasUnreadInput() const { return m_inAt < m_in.size(); }
+
  private:
+  static constexpr std::size_t kChunk = 64 * 1024;
+
+  void Append(const void* data, std::size_t size) { m_out.append(static_cast<const char*>(data), size); }
+
   void WaitFor(short events) {
     pollfd entry{m_fd, events, 0};
     for (;;) {
@@ -82,36 +103,61 @@ class CTimedSocketStream final : public IWireStream {
       if (errno != EINTR) throw CObError(platform::WsaFromErrno(errno), OB_WHERE, ob::SystemCategory());
     }
   }
-  void Send(const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
+  void Send(const char* p, std::size_t size) {
     while (size > 0) {
-      WaitFor(POLLOUT);
       const ssize_t sent = ::send(m_fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent < 0) {
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          WaitFor(POLLOUT);
+          continue;
+        }
         throw CObError(platform::WsaFromErrno(errno), OB_WHERE, ob::SystemCategory());
       }
       p += sent;
       size -= static_cast<std::size_t>(sent);
     }
   }
-  void Receive(void* data, std::size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
+  // Up to size bytes as soon as any arrive, waiting at most the time-out.
+  std::size_t ReceiveSome(char* p, std::size_t size) {
+    for (;;) {
       WaitFor(POLLIN);
       const ssize_t got = ::recv(m_fd, p, size, MSG_DONTWAIT);
       if (got == 0) throw CObError(static_cast<int>(ERROR_HANDLE_EOF), OB_WHERE, ob::SystemCategory());
-      if (got < 0) {
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      if (got > 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
         throw CObError(platform::WsaFromErrno(errno), OB_WHERE, ob::SystemCategory());
+    }
+  }
+  void Take(void* data, std::size_t size) {
+    Flush();
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+      if (m_inAt == m_in.size()) {
+        if (size >= kChunk) {
+          // A large field goes straight into its destination.
+          const std::size_t got = ReceiveSome(p, size);
+          p += got;
+          size -= got;
+          continue;
+        }
+        m_in.resize(kChunk);
+        m_in.resize(ReceiveSome(m_in.data(), kChunk));
+        m_inAt = 0;
       }
-      p += got;
-      size -= static_cast<std::size_t>(got);
+      const std::size_t n = std::min(size, m_in.size() - m_inAt);
+      std::memcpy(p, m_in.data() + m_inAt, n);
+      m_inAt += n;
+      p += n;
+      size -= n;
     }
   }
 
   int m_fd;
   unsigned int m_timeoutMs;
+  std::string m_out;
+  std::vector<char> m_in;
+  std::size_t m_inAt = 0;
 };
 
 // A connection: the transport's TCP client (which connects within the time-out and
@@ -124,14 +170,15 @@ class CConnectionOn : public IConnection, public Client {
       : Client(Resolve(host, port), extra..., timeout),
         m_stream(Client::Socket().native_handle(), timeout),
         m_channel(m_stream) {
-    // Every field is its own small write; without this each call would wait for
-    // a delayed acknowledgement.
+    // A request leaves in one send and its answer is awaited at once: no delayed
+    // acknowledgement should hold either.
     Client::Socket().set_option(tcp::no_delay(true));
   }
   int GetSocket() override { return Client::Socket().native_handle(); }
   ICallChannel& Channel() override { return m_channel; }
   bool IsBroken() const override { return m_channel.IsBroken(); }
   IWireStream& Stream() { return m_stream; }
+  CTimedSocketStream& SocketStream() { return m_stream; }
 
  private:
   CTimedSocketStream m_stream;
@@ -160,6 +207,12 @@ class CSecuredConnection final : public CConnectionOn<CSecuredTcpClient> {
     ReadOpeningStatus(reader, OpeningCall::Introduce);
     WriteCallHeader(writer, static_cast<std::int32_t>(OpeningCall::SecuredAuth));
     writer(principal);
+    // The Kerberos exchange runs on the socket itself: what was written goes
+    // first, and nothing of it may wait unread in the stream's buffer.
+    SocketStream().Flush();
+    if (SocketStream().HasUnreadInput())
+      throw CObError(static_cast<int>(ERROR_INVALID_DATA), "The management daemon sent more than its opening answer.",
+                     OB_WHERE);
     CreateSecuredChannel(credentials, Service());
     ReadOpeningStatus(reader, OpeningCall::SecuredAuth);
   }

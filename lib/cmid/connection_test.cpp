@@ -118,6 +118,19 @@ TEST(CmidConnection, TimeOutEndsTheCall) {
   EXPECT_EQ(CodeOf([] { cmidGetVmIntegrityParamsState(L"vm"); }), WSAENOTCONN);
 }
 
+// An answer that stops in the middle (its status came, its result never does)
+// still ends the call at the time-out, and the stream is closed.
+TEST(CmidConnection, TimeOutEndsACallWhoseAnswerStopsMidway) {
+  CRarodModel model;
+  CRarodStandin server(model);
+  model.SetRawHandler(static_cast<std::int32_t>(CallId::IsAnyHypervAgentsOnline), [](const Bytes&) {
+    return rarod_standin::CAnswer{Bytes{0, 0, 0, 0}, false};  // status 0, then nothing
+  });
+  ConnectTo(server, 1);
+  EXPECT_EQ(CodeOf([] { cmidIsAnyHypervAgentsOnline(); }), WSAETIMEDOUT);
+  EXPECT_EQ(CodeOf([] { cmidGetVmIntegrityParamsState(L"vm"); }), WSAENOTCONN);
+}
+
 // Calls from several threads never read each other's answers.
 TEST(CmidConnection, CallsFromSeveralThreadsAreSerialised) {
   CRarodModel model;

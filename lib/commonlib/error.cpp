@@ -1,5 +1,6 @@
 #include "commonlib/error.h"
 
+#include <cstdio>
 #include <string_view>
 
 #include "commonlib/str.h"
@@ -78,6 +79,16 @@ const char* GetExceptionText(const std::exception& e) {
 std::int32_t GetExceptionCode(const std::exception& e) {
   if (const CObError* err = AsObError(e)) return err->Code();
   return static_cast<std::int32_t>(E_UNEXPECTED);
+}
+
+int PrintException(const std::exception& e) {
+  std::string line = "ERROR: ";
+  line += GetExceptionText(e);
+  line += "\n";
+  std::fflush(stdout);
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  return -1;
 }
 
 std::string QualifiedFunctionName(const char* prettyFunction) {

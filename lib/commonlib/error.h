@@ -80,6 +80,9 @@ const CObError* AsObError(const std::exception& e);
 const char* GetExceptionText(const std::exception& e);
 // The Code() of a CObError, else E_UNEXPECTED.
 std::int32_t GetExceptionCode(const std::exception& e);
+// A console program's last-resort report: "ERROR: ", GetExceptionText and a line
+// end on standard error, flushed. Returns -1.
+int PrintException(const std::exception& e);
 // The qualified name of a function from the compiler's full signature text: the
 // return type and parameter list are dropped; a template's "[with ...]" is kept.
 std::string QualifiedFunctionName(const char* prettyFunction);

@@ -9,3 +9,9 @@
 std::wstring FromUtf8(const std::string& text);
 // Wide text to UTF-8. An unpaired surrogate throws utf8::invalid_utf16.
 std::string ToUtf8(const std::wstring& text);
+
+namespace ob_str {
+// Wide text to UTF-8, failing with a CObError (E_FAIL) "Invalid UTF-16" on a broken
+// surrogate and "Invalid code point" on a value beyond U+10FFFF.
+std::string Utf16To8(const std::wstring& text);
+}  // namespace ob_str

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <iomanip>
 #include <sstream>
+#include <utility>
 
 #include "commonlib/error.h"
 #include "kerberos/context.h"
@@ -228,4 +229,41 @@ std::vector<std::uint8_t> GssContext::Decrypt(const std::vector<std::uint8_t>& s
   // as if it had failed its check.
   if (!confidential) OB_GSS_FAIL(GSS_S_BAD_QOP, 0, kFile, 246);
   return output.Bytes();
+}
+
+GssAcceptorCredential::GssAcceptorCredential(const std::string& principal, const std::string& keytab) {
+  OM_uint32 minor = 0;
+  gss_name_t name = GSS_C_NO_NAME;
+  if (!principal.empty()) {
+    gss_buffer_desc text{principal.size(), const_cast<char*>(principal.data())};
+    const OM_uint32 major = gss_import_name(&minor, &text, GSS_KRB5_NT_PRINCIPAL_NAME, &name);
+    if (major != GSS_S_COMPLETE) OB_GSS_FAIL(major, minor, "kerberos/gss-context", __LINE__);
+  }
+  gss_key_value_element_desc element{"keytab", keytab.c_str()};
+  gss_key_value_set_desc store{1, &element};
+  const OM_uint32 major =
+      gss_acquire_cred_from(&minor, name, GSS_C_INDEFINITE, gss_mech_set_krb5, GSS_C_ACCEPT,
+                            keytab.empty() ? GSS_C_NO_CRED_STORE : &store, &m_credential, nullptr, nullptr);
+  OM_uint32 ignored = 0;
+  if (name != GSS_C_NO_NAME) gss_release_name(&ignored, &name);
+  if (major != GSS_S_COMPLETE) OB_GSS_FAIL(major, minor, "kerberos/gss-context", __LINE__);
+}
+
+GssAcceptorCredential::~GssAcceptorCredential() { Release(); }
+
+GssAcceptorCredential::GssAcceptorCredential(GssAcceptorCredential&& other) noexcept
+    : m_credential(std::exchange(other.m_credential, GSS_C_NO_CREDENTIAL)) {}
+
+GssAcceptorCredential& GssAcceptorCredential::operator=(GssAcceptorCredential&& other) noexcept {
+  if (this != &other) {
+    Release();
+    m_credential = std::exchange(other.m_credential, GSS_C_NO_CREDENTIAL);
+  }
+  return *this;
+}
+
+void GssAcceptorCredential::Release() noexcept {
+  OM_uint32 minor = 0;
+  if (m_credential != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &m_credential);
+  m_credential = GSS_C_NO_CREDENTIAL;
 }

@@ -72,6 +72,27 @@ class GssContext : public IGssContext {
   std::unique_ptr<ContextTime> m_time;
 };
 
+// The accepting credential of a service: the keys of `principal` (any principal
+// of the keytab when empty) in `keytab` (the default keytab when empty), for
+// Accept. Move-only; released when its owner goes. Throws CObError (GssThrow).
+class GssAcceptorCredential {
+ public:
+  explicit GssAcceptorCredential(const std::string& principal = std::string(),
+                                 const std::string& keytab = std::string());
+  ~GssAcceptorCredential();
+  GssAcceptorCredential(GssAcceptorCredential&& other) noexcept;
+  GssAcceptorCredential& operator=(GssAcceptorCredential&& other) noexcept;
+  GssAcceptorCredential(const GssAcceptorCredential&) = delete;
+  GssAcceptorCredential& operator=(const GssAcceptorCredential&) = delete;
+
+  gss_cred_id_t Get() const { return m_credential; }
+
+ private:
+  void Release() noexcept;
+
+  gss_cred_id_t m_credential = GSS_C_NO_CREDENTIAL;
+};
+
 // The library's first text for a status value of the given type (GSS_C_GSS_CODE
 // or GSS_C_MECH_CODE); empty when it has none.
 std::string GssStatusText(OM_uint32 status, int type);

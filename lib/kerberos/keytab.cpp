@@ -1,7 +1,10 @@
 #include "kerberos/keytab.h"
 
+#include "commonlib/error.h"
 #include "kerberos/context.h"
 #include "kerberos/log.h"
+#include "kerberos/utils.h"
+#include "platform/base/errors.h"
 #include "rpccs/stream-ops-bin.h"
 
 namespace {
@@ -73,17 +76,97 @@ void Unpack(std::vector<std::uint8_t>& packed, krb5_keytab keytab) {
 
 }  // namespace kt
 
-KeytabHandle SaveToKeytab(const std::string& name, std::vector<std::uint8_t>& packed) {
-  KeytabHandle keytab(new krb5_keytab(nullptr), [](krb5_keytab* handle) {
+namespace {
+
+// Ends a keytab walk on every path.
+class CKeytabWalk {
+ public:
+  explicit CKeytabWalk(krb5_keytab keytab) : m_keytab(keytab) {
+    OB_KRB_CHECK(krb5_kt_start_seq_get(KrbContext(), m_keytab, &m_cursor), "keytab", __LINE__);
+  }
+  ~CKeytabWalk() {
     try {
-      if (*handle) krb5_kt_close(KrbContext(), *handle);
+      krb5_kt_end_seq_get(KrbContext(), m_keytab, &m_cursor);
     } catch (...) {
     }
-    delete handle;
-  });
-  if (const krb5_error_code code = krb5_kt_resolve(KrbContext(), ("MEMORY:" + name).c_str(), keytab.get())) {
+  }
+  CKeytabWalk(const CKeytabWalk&) = delete;
+  CKeytabWalk& operator=(const CKeytabWalk&) = delete;
+
+  // The next entry into *entry (the caller frees its contents); false at the end.
+  bool Next(krb5_keytab_entry* entry) { return krb5_kt_next_entry(KrbContext(), m_keytab, entry, &m_cursor) == 0; }
+
+ private:
+  krb5_keytab m_keytab;
+  krb5_kt_cursor m_cursor = nullptr;
+};
+
+class CEntry {
+ public:
+  CEntry() = default;
+  ~CEntry() {
+    try {
+      krb5_free_keytab_entry_contents(KrbContext(), &entry);
+    } catch (...) {
+    }
+  }
+  CEntry(const CEntry&) = delete;
+  CEntry& operator=(const CEntry&) = delete;
+  krb5_keytab_entry entry{};
+};
+
+}  // namespace
+
+CMemoryKeytab CMemoryKeytab::Open(const std::string& name) { return Resolve("MEMORY:" + name); }
+
+CMemoryKeytab CMemoryKeytab::Resolve(const std::string& fullName) {
+  CMemoryKeytab keytab;
+  if (const krb5_error_code code = krb5_kt_resolve(KrbContext(), fullName.c_str(), keytab.m_keytab.Out())) {
     ob_krb::KerberosThrow(code, "keytab", 158, "SaveToKeytab");
   }
-  kt::Unpack(packed, *keytab);
+  return keytab;
+}
+
+std::string CMemoryKeytab::Name() const {
+  char name[1024] = {};
+  OB_KRB_CHECK(krb5_kt_get_name(KrbContext(), m_keytab.Get(), name, sizeof name), "keytab", __LINE__);
+  return name;
+}
+
+std::string CMemoryKeytab::FirstPrincipal() const {
+  CKeytabWalk walk(m_keytab.Get());
+  CEntry first;
+  if (!walk.Next(&first.entry)) {
+    throw CObError(static_cast<int>(ERROR_NOT_FOUND), "the account's keytab holds no key", OB_WHERE);
+  }
+  return GetPrincipalName(first.entry.principal, 0);
+}
+
+std::vector<CMemoryKeytab::Entry> CMemoryKeytab::Entries() const {
+  std::vector<Entry> entries;
+  CKeytabWalk walk(m_keytab.Get());
+  for (;;) {
+    CEntry entry;
+    if (!walk.Next(&entry.entry)) break;
+    entries.push_back({GetPrincipalName(entry.entry.principal, 0), static_cast<std::uint32_t>(entry.entry.vno),
+                       static_cast<std::int32_t>(entry.entry.key.enctype)});
+  }
+  return entries;
+}
+
+void CMemoryKeytab::AddEntriesOf(const CMemoryKeytab& from) {
+  CKeytabWalk walk(from.m_keytab.Get());
+  for (;;) {
+    CEntry entry;
+    if (!walk.Next(&entry.entry)) break;
+    OB_KRB_CHECK(krb5_kt_add_entry(KrbContext(), m_keytab.Get(), &entry.entry), "keytab", __LINE__);
+  }
+}
+
+void CMemoryKeytab::AddPacked(std::vector<std::uint8_t>& packed) { kt::Unpack(packed, m_keytab.Get()); }
+
+KeytabHandle SaveToKeytab(const std::string& name, std::vector<std::uint8_t>& packed) {
+  auto keytab = std::make_shared<CMemoryKeytab>(CMemoryKeytab::Open(name));
+  keytab->AddPacked(packed);
   return keytab;
 }

@@ -9,6 +9,7 @@
 #include "kerberos/testing/krb_test_util.h"
 #include "kerberos/testing/test_realm.h"
 #include "kerberos/utils.h"
+#include "platform/base/errors.h"
 #include "rpccs/stream-ops-bin.h"
 
 namespace {
@@ -128,6 +129,40 @@ TEST(KeytabWriter, TruncatedPacketKeepsEarlierEntries) {
   const auto found = Entries("MEMORY:" + name);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].principal, "host/pc1.kelvo.test@KELVO.TEST");
+}
+
+// A memory keytab owner: its entries live while it does (a move hands them over),
+// they copy into a keytab of another name, and an empty one has no first entry.
+TEST(MemoryKeytab, OwnsMovesAndCopiesItsEntries) {
+  ob_test::TestRealm();
+  CMemoryKeytab empty = CMemoryKeytab::Open("empty@KELVO.TEST");
+  EXPECT_EQ(empty.Name(), "MEMORY:empty@KELVO.TEST");
+  try {
+    empty.FirstPrincipal();
+    ADD_FAILURE() << "no throw";
+  } catch (const CObError& e) {
+    EXPECT_EQ(e.Code(), static_cast<int>(ERROR_NOT_FOUND));
+  }
+
+  std::vector<std::uint8_t> packed = PackAll({kHost});
+  CMemoryKeytab account = CMemoryKeytab::Open("PC1$");
+  account.AddPacked(packed);
+  CMemoryKeytab moved = std::move(account);
+  EXPECT_FALSE(account);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved.FirstPrincipal(), "host/pc1.kelvo.test@KELVO.TEST");
+
+  CMemoryKeytab named = CMemoryKeytab::Open("host/pc1.kelvo.test@KELVO.TEST");
+  named.AddEntriesOf(moved);
+  const auto entries = named.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].principal, "host/pc1.kelvo.test@KELVO.TEST");
+  EXPECT_EQ(entries[0].kvno, 3u);
+  EXPECT_EQ(entries[0].enctype, 18);
+
+  // With its last owner gone the name holds nothing any more.
+  moved = CMemoryKeytab();
+  EXPECT_TRUE(CMemoryKeytab::Open("PC1$").Entries().empty());
 }
 
 // The road the service takes: keys handed over packed are loaded into the

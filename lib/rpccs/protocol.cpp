@@ -1,43 +1,77 @@
 #include "rpccs/protocol.h"
 
+#include <optional>
+
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
 #include "platform/base/errors.h"
 #include "rpccs/stream-ops-bin.h"
+#include "rpccs/wire.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kUmgmtVersion = 4;
-
 struct CUmgmtIntroduceCall {
-  static constexpr std::uint32_t kId = 0;
+  static constexpr std::uint32_t kId = kUmgmtIntroduceCall;
 };
 struct CChangePasswordCall {
-  static constexpr std::uint32_t kId = 1;
+  static constexpr std::uint32_t kId = kUmgmtChangePasswordCall;
 };
 struct CGetServicePrincipalsCall {
-  static constexpr std::uint32_t kId = 3;
+  static constexpr std::uint32_t kId = kUmgmtGetServicePrincipalsCall;
+};
+
+// The answers on the client's connection, for the record walk: every read has the
+// client's deadline.
+class CClientStream final : public ob_wire::IWireStream {
+ public:
+  explicit CClientStream(CTcpClient& client) : m_client(client) {}
+  void WriteInt32(std::uint32_t value) override {
+    Bytes bytes;
+    ob_asio::WriteNetInt32(bytes, value);
+    m_client.Write(bytes);
+  }
+  void WriteInt64(std::uint64_t value) override {
+    Bytes bytes;
+    ob_asio::WriteNetInt64(bytes, value);
+    m_client.Write(bytes);
+  }
+  void WriteBuffer(const std::string& bytes) override { m_client.Write(Bytes(bytes.begin(), bytes.end())); }
+  void WriteBuffer(const Bytes& bytes) override { m_client.Write(bytes); }
+  std::uint32_t ReadInt32() override { return m_client.ReadNetInt32(); }
+  std::uint64_t ReadInt64() override {
+    const std::uint64_t high = m_client.ReadNetInt32();
+    return (high << 32) | m_client.ReadNetInt32();
+  }
+  void ReadBuffer(Bytes& buffer) override { buffer = m_client.Read(buffer.size()); }
+  std::optional<std::size_t> Remaining() const override { return std::nullopt; }
+
+ private:
+  CTcpClient& m_client;
 };
 
 // The status of an answer record (decrypted) or of the introduction answer.
 template <typename Call>
 struct CCallResponce {
   static void GetResult(Bytes& record) {
-    const std::uint32_t status = ob_asio::ReadNetInt32(record);
+    std::uint32_t status = 0;
+    ob_wire::Take(record, status);
     if (status != 0) {
       std::string text;
-      ob_asio::OB_READ_STRING(record, text);
+      ob_wire::Take(record, text);
       throw CObError(static_cast<int>(status), text, OB_WHERE_AT("rpccs/protocol", 262));
     }
   }
   static void GetResult(CTcpClient& client) {
-    const std::uint32_t status = client.ReadNetInt32();
+    CClientStream stream(client);
+    ob_wire::CWireReader reader(stream);
+    std::uint32_t status = 0;
+    reader.Get(status);
     if (status != 0) {
-      const Bytes text = client.ReadLengthPrefixed();
-      throw CObError(static_cast<int>(status), std::string(text.begin(), text.end()),
-                     OB_WHERE_AT("rpccs/protocol", 262));
+      std::string text;
+      reader.Get(text);
+      throw CObError(static_cast<int>(status), text, OB_WHERE_AT("rpccs/protocol", 262));
     }
   }
 };
@@ -46,13 +80,18 @@ struct CCallResponce {
 template <>
 struct CCallResponce<Bytes> {
   static Bytes GetResult(CTcpClient& client) {
-    const std::uint32_t status = client.ReadNetInt32();
+    CClientStream stream(client);
+    ob_wire::CWireReader reader(stream);
+    std::uint32_t status = 0;
+    reader.Get(status);
     if (status != 0) {
-      const Bytes text = client.ReadLengthPrefixed();
-      throw CObError(static_cast<int>(status), std::string(text.begin(), text.end()),
-                     OB_WHERE_AT("rpccs/protocol", 285));
+      std::string text;
+      reader.Get(text);
+      throw CObError(static_cast<int>(status), text, OB_WHERE_AT("rpccs/protocol", 285));
     }
-    return client.ReadLengthPrefixed();
+    Bytes sealed;
+    reader.Get(sealed);
+    return sealed;
   }
 };
 
@@ -76,11 +115,6 @@ void CheckAndTrace(const Bytes& rest, std::size_t expected) {
                         rest.size(), HexUpper(rest));
 }
 
-void WriteShredded(Bytes& stream, const ob_str::shredded_string& text) {
-  ob_asio::WriteNetInt32(stream, static_cast<std::uint32_t>(text.size()));
-  stream.insert(stream.end(), text.begin(), text.end());
-}
-
 // Overwrites a buffer that held passwords before it is freed.
 void Wipe(Bytes& bytes) {
   volatile std::uint8_t* p = bytes.data();
@@ -95,32 +129,34 @@ std::shared_ptr<CUmgmtClient> CUmgmtClient::Create(const boost::asio::ip::tcp::e
 }
 
 void CUmgmtClient::Introduce(const boost::asio::ip::tcp::endpoint& local, const std::string& principal) {
+  CUmgmtIntroduction introduction;
+  introduction.address = local.address().to_string();
+  introduction.port = local.port();
+  introduction.principal = principal;
   Bytes frame;
-  ob_asio::WriteNetInt32(frame, kUmgmtVersion);
-  ob_asio::WriteNetInt32(frame, CUmgmtIntroduceCall::kId);
-  ob_asio::OB_WRITE_STRING(frame, local.address().to_string());
-  ob_asio::WriteNetInt16(frame, local.port());
-  ob_asio::OB_WRITE_STRING(frame, principal);
+  ob_wire::Append(frame, introduction);
   Write(frame);
 }
 
 void CUmgmtClient::ReadIntroduceAnswer() { CCallResponce<CUmgmtIntroduceCall>::GetResult(*this); }
 
 Bytes CUmgmtClient::Call(std::uint32_t callId, const Bytes& encrypted) {
+  CUmgmtCallFrame call;
+  call.callId = callId;
+  call.payload = encrypted;
   Bytes frame;
-  ob_asio::WriteNetInt32(frame, kUmgmtVersion);
-  ob_asio::WriteNetInt32(frame, callId);
-  ob_asio::OB_WRITE_STRING(frame, encrypted);
+  ob_wire::Append(frame, call);
   Write(frame);
   return CCallResponce<Bytes>::GetResult(*this);
 }
 
 void CUmgmtClient::ChangePassword(const ob_str::shredded_string& current, const ob_str::shredded_string& next,
                                   const ob_str::shredded_string& confirmation) {
+  // One allocation for the whole record, so no copy of a password is left behind
+  // by a reallocation; the record is wiped below.
   Bytes request;
-  WriteShredded(request, current);
-  WriteShredded(request, next);
-  WriteShredded(request, confirmation);
+  request.reserve(3 * 4 + current.size() + next.size() + confirmation.size());
+  ob_wire::Append(request, CChangePasswordRequest{current, next, confirmation});
   const Bytes sealed = Channel().Encrypt(request);
   Wipe(request);
   Bytes record = Channel().Decrypt(Call(CChangePasswordCall::kId, sealed));
@@ -130,20 +166,12 @@ void CUmgmtClient::ChangePassword(const ob_str::shredded_string& current, const 
 std::shared_ptr<std::vector<CComputerPrincipal>> CUmgmtClient::GetServicePrincipals(
     const std::vector<std::string>& names) {
   Bytes request;
-  ob_asio::WriteStringList(request, names);
+  ob_wire::Append(request, names);
   Bytes record = Channel().Decrypt(Call(CGetServicePrincipalsCall::kId, Channel().Encrypt(request)));
   CCallResponce<CGetServicePrincipalsCall>::GetResult(record);
   CheckAndTrace(record, 4);
-  const std::uint32_t count = ob_asio::ReadNetInt32(record);
   auto principals = std::make_shared<std::vector<CComputerPrincipal>>();
-  // No room is taken for the count: each element is read from bytes that are
-  // there, and the read throws when they run out.
-  for (std::uint32_t i = 0; i < count; ++i) {
-    CComputerPrincipal principal;
-    ob_asio::OB_READ_STRING(record, principal.name);
-    ob_asio::OB_READ_STRING(record, principal.keys);
-    principals->push_back(std::move(principal));
-  }
+  ob_wire::Take(record, *principals);
   return principals;
 }
 

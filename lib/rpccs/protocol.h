@@ -29,6 +29,50 @@
 struct CComputerPrincipal {
   std::string name;
   std::vector<std::uint8_t> keys;  // packed keytab entries
+  template <typename TIo>
+  void Fields(TIo& io) {
+    io(name, keys);
+  }
+};
+
+// The frames and request records above, as field lists for the system's wire walk
+// (rpccs/wire.h), shared with the server's stand-in.
+inline constexpr std::uint32_t kUmgmtVersion = 4;
+inline constexpr std::uint32_t kUmgmtIntroduceCall = 0;
+inline constexpr std::uint32_t kUmgmtChangePasswordCall = 1;
+inline constexpr std::uint32_t kUmgmtGetServicePrincipalsCall = 3;
+
+struct CUmgmtIntroduction {
+  std::uint32_t version = kUmgmtVersion;
+  std::uint32_t callId = kUmgmtIntroduceCall;
+  std::string address;
+  std::uint16_t port = 0;
+  std::string principal;
+  template <typename TIo>
+  void Fields(TIo& io) {
+    io(version, callId, address, port, principal);
+  }
+};
+
+struct CUmgmtCallFrame {
+  std::uint32_t version = kUmgmtVersion;
+  std::uint32_t callId = 0;
+  std::vector<std::uint8_t> payload;  // the sealed request record
+  template <typename TIo>
+  void Fields(TIo& io) {
+    io(version, callId, payload);
+  }
+};
+
+// Request record of call 1 (call 3's is the list of names).
+struct CChangePasswordRequest {
+  ob_str::shredded_string current;
+  ob_str::shredded_string next;
+  ob_str::shredded_string confirmation;
+  template <typename TIo>
+  void Fields(TIo& io) {
+    io(current, next, confirmation);
+  }
 };
 
 class CUmgmtClient : public CSecuredTcpClient {

@@ -1,6 +1,7 @@
 #include "platform/base/system.h"
 
 #include <pwd.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,7 +34,21 @@ void FromTm(const tm& t, long nanoseconds, SYSTEMTIME* out) {
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(::syscall(SYS_gettid)); }
+namespace {
+// The calling thread's id, asked of the kernel once. The one thread of a child
+// made by fork() is a new thread: the child forgets the id it inherited.
+thread_local DWORD t_threadId = 0;
+void ForgetThreadId() { t_threadId = 0; }
+}  // namespace
+
+DWORD GetCurrentThreadId() {
+  if (t_threadId == 0) {
+    static const int registered = ::pthread_atfork(nullptr, nullptr, &ForgetThreadId);
+    (void)registered;
+    t_threadId = static_cast<DWORD>(::syscall(SYS_gettid));
+  }
+  return t_threadId;
+}
 
 DWORD GetTickCount() { return static_cast<DWORD>(MonotonicMs()); }
 

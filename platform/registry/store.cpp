@@ -21,6 +21,7 @@ constexpr int kBusyTimeoutMs = 30000;
 // Change rows kept for notification watchers; one that falls further behind
 // treats its notification as fired.
 constexpr std::int64_t kChangesKept = 4096;
+constexpr std::int64_t kPruneEvery = 64;
 
 // SQLite result to the registry's code: a damaged file is a corrupt registry,
 // anything else a failed registry I/O.
@@ -40,10 +41,35 @@ LSTATUS FromSqlite(int rc) {
   }
 }
 
+}  // namespace
+
+// A statement of the store's connection. The first use of a text prepares it and
+// the store keeps it; later uses reset and reuse it, so a call runs no SQL
+// compiler. A text already in use further up the same call gets a statement of
+// its own for the time.
 class CStatement {
  public:
-  CStatement(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
-  ~CStatement() { sqlite3_finalize(m_stmt); }
+  CStatement(Store& store, const char* sql) : m_store(store), m_sql(sql) {
+    auto it = store.m_prepared.find(sql);
+    if (it != store.m_prepared.end() && it->second != nullptr) {
+      m_stmt = it->second;
+      it->second = nullptr;  // taken
+      m_cached = true;
+      return;
+    }
+    m_rc = sqlite3_prepare_v2(store.m_db, sql, -1, &m_stmt, nullptr);
+    m_cached = m_rc == SQLITE_OK && it == store.m_prepared.end();
+    if (m_cached) store.m_prepared.emplace(sql, nullptr);
+  }
+  ~CStatement() {
+    if (!m_cached) {
+      sqlite3_finalize(m_stmt);
+      return;
+    }
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+    m_store.m_prepared[m_sql] = m_stmt;
+  }
   CStatement(const CStatement&) = delete;
   CStatement& operator=(const CStatement&) = delete;
 
@@ -65,6 +91,7 @@ class CStatement {
   // SQLITE_ROW, SQLITE_DONE or an error.
   int Step() { return sqlite3_step(m_stmt); }
   std::int64_t Int(int col) const { return sqlite3_column_int64(m_stmt, col); }
+  bool IsNull(int col) const { return sqlite3_column_type(m_stmt, col) == SQLITE_NULL; }
   std::string Blob(int col) const {
     const void* p = sqlite3_column_blob(m_stmt, col);
     const int n = sqlite3_column_bytes(m_stmt, col);
@@ -76,9 +103,14 @@ class CStatement {
   }
 
  private:
+  Store& m_store;
+  const char* m_sql;
   sqlite3_stmt* m_stmt = nullptr;
   int m_rc = SQLITE_OK;
+  bool m_cached = false;
 };
+
+namespace {
 
 std::wstring NameFromBlob(const std::string& blob) {
   return utf16::FromBytesLE(reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size());
@@ -184,7 +216,10 @@ Store::Store(std::filesystem::path file) : m_file(std::move(file)) {
   m_notifyFile.replace_extension(".notify");
 }
 
-Store::~Store() { sqlite3_close_v2(m_db); }
+Store::~Store() {
+  for (auto& [sql, stmt] : m_prepared) sqlite3_finalize(stmt);
+  sqlite3_close_v2(m_db);
+}
 
 LSTATUS Store::Exec(const char* sql) { return FromSqlite(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr)); }
 
@@ -200,28 +235,33 @@ LSTATUS Store::Init() {
   return Write([&] { return Exec(kSchema); });
 }
 
+LSTATUS Store::Step(const char* sql) {
+  CStatement s(*this, sql);
+  return FromSqlite(s.Step());
+}
+
 template <class F>
 LSTATUS Store::Read(F&& body) {
   std::lock_guard guard(m_lock);
-  if (LSTATUS e = Exec("BEGIN"); e != ERROR_SUCCESS) return e;
+  if (LSTATUS e = Step("BEGIN"); e != ERROR_SUCCESS) return e;
   const LSTATUS result = body();
-  if (Exec("COMMIT") != ERROR_SUCCESS) Exec("ROLLBACK");
+  if (Step("COMMIT") != ERROR_SUCCESS) Step("ROLLBACK");
   return result;
 }
 
 template <class F>
 LSTATUS Store::Write(F&& body) {
   std::unique_lock guard(m_lock);
-  if (LSTATUS e = Exec("BEGIN IMMEDIATE"); e != ERROR_SUCCESS) return e;
+  if (LSTATUS e = Step("BEGIN IMMEDIATE"); e != ERROR_SUCCESS) return e;
   const auto before = sqlite3_total_changes64(m_db);
   const LSTATUS result = body();
   if (result != ERROR_SUCCESS) {
-    Exec("ROLLBACK");
+    Step("ROLLBACK");
     return result;
   }
   const bool changed = sqlite3_total_changes64(m_db) != before;
-  if (LSTATUS e = Exec("COMMIT"); e != ERROR_SUCCESS) {
-    Exec("ROLLBACK");
+  if (LSTATUS e = Step("COMMIT"); e != ERROR_SUCCESS) {
+    Step("ROLLBACK");
     return e;
   }
   guard.unlock();
@@ -237,7 +277,7 @@ void Store::SignalWatchers() {
 
 LSTATUS Store::Walk(KeyId from, const std::vector<std::wstring>& parts, KeyId* result) {
   {
-    CStatement q(m_db, "SELECT 1 FROM keys WHERE id=?");
+    CStatement q(*this, "SELECT 1 FROM keys WHERE id=?");
     q.Bind(1, from);
     const int rc = q.Step();
     if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
@@ -245,7 +285,7 @@ LSTATUS Store::Walk(KeyId from, const std::vector<std::wstring>& parts, KeyId* r
   }
   KeyId current = from;
   for (const auto& part : parts) {
-    CStatement q(m_db, "SELECT id FROM keys WHERE parent=? AND fold=?");
+    CStatement q(*this, "SELECT id FROM keys WHERE parent=? AND fold=?");
     q.Bind(1, current).Bind(2, FoldName(part));
     const int rc = q.Step();
     if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
@@ -263,7 +303,7 @@ LSTATUS Store::Open(KeyId from, const std::wstring& subKey, KeyId* result) {
 }
 
 LSTATUS Store::PathOf(KeyId key, std::string* path) {
-  CStatement q(m_db, "SELECT path FROM keys WHERE id=?");
+  CStatement q(*this, "SELECT path FROM keys WHERE id=?");
   q.Bind(1, key);
   const int rc = q.Step();
   if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
@@ -277,16 +317,18 @@ LSTATUS Store::KeyPath(KeyId key, std::string* path) {
 }
 
 LSTATUS Store::RecordChange(const std::string& path, DWORD filter) {
-  CStatement ins(m_db, "INSERT INTO changes(path, filter) VALUES(?, ?)");
+  CStatement ins(*this, "INSERT INTO changes(path, filter) VALUES(?, ?)");
   ins.Bind(1, path).Bind(2, static_cast<std::int64_t>(filter));
   if (int rc = ins.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
-  CStatement prune(m_db, "DELETE FROM changes WHERE seq <= ?");
+  // Old rows go in batches: between two prunes at most kPruneEvery more are kept.
+  if (++m_changesRecorded % kPruneEvery != 1) return ERROR_SUCCESS;
+  CStatement prune(*this, "DELETE FROM changes WHERE seq <= ?");
   prune.Bind(1, sqlite3_last_insert_rowid(m_db) - kChangesKept);
   return FromSqlite(prune.Step());
 }
 
 LSTATUS Store::Touch(KeyId key) {
-  CStatement q(m_db, "UPDATE keys SET written=? WHERE id=?");
+  CStatement q(*this, "UPDATE keys SET written=? WHERE id=?");
   q.Bind(1, FileTimeNow()).Bind(2, key);
   return FromSqlite(q.Step());
 }
@@ -300,7 +342,7 @@ LSTATUS Store::Create(KeyId from, const std::wstring& subKey, KeyId* result, boo
     if (LSTATUS e = Walk(from, {}, &current); e != ERROR_SUCCESS) return e;
     for (const auto& part : parts) {
       const std::string fold = FoldName(part);
-      CStatement q(m_db, "SELECT id FROM keys WHERE parent=? AND fold=?");
+      CStatement q(*this, "SELECT id FROM keys WHERE parent=? AND fold=?");
       q.Bind(1, current).Bind(2, fold);
       int rc = q.Step();
       if (rc == SQLITE_ROW) {
@@ -308,12 +350,12 @@ LSTATUS Store::Create(KeyId from, const std::wstring& subKey, KeyId* result, boo
         continue;
       }
       if (rc != SQLITE_DONE) return FromSqlite(rc);
-      CStatement parent(m_db, "SELECT path FROM keys WHERE id=?");
+      CStatement parent(*this, "SELECT path FROM keys WHERE id=?");
       parent.Bind(1, current);
       if (rc = parent.Step(); rc != SQLITE_ROW) return FromSqlite(rc);
       std::string parentPath = parent.Blob(0);
       std::string path = parentPath.empty() ? fold : parentPath + std::string("\0\\", 2) + fold;
-      CStatement ins(m_db, "INSERT INTO keys(parent, name, fold, path, written) VALUES(?, ?, ?, ?, ?)");
+      CStatement ins(*this, "INSERT INTO keys(parent, name, fold, path, written) VALUES(?, ?, ?, ?, ?)");
       ins.Bind(1, current).Bind(2, BlobFromName(part)).Bind(3, fold).Bind(4, path).Bind(5, FileTimeNow());
       if (rc = ins.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
       const KeyId made = sqlite3_last_insert_rowid(m_db);
@@ -328,36 +370,44 @@ LSTATUS Store::Create(KeyId from, const std::wstring& subKey, KeyId* result, boo
 }
 
 LSTATUS Store::QueryValue(KeyId key, const std::wstring& name, ValueRow* value) {
-  return Read([&]() -> LSTATUS {
-    KeyId id = 0;
-    if (LSTATUS e = Walk(key, {}, &id); e != ERROR_SUCCESS) return e;
-    CStatement q(m_db, "SELECT name, type, data FROM vals WHERE key=? AND fold=?");
-    q.Bind(1, key).Bind(2, FoldName(name));
+  const std::string fold = FoldName(name);
+  std::lock_guard guard(m_lock);
+  {
+    // One statement, so no transaction: the key's row tells a deleted key from a
+    // missing value.
+    CStatement q(*this, "SELECT v.name, v.type, v.data FROM keys k LEFT JOIN vals v ON v.key=k.id AND v.fold=? "
+                        "WHERE k.id=?");
+    q.Bind(1, fold).Bind(2, key);
     const int rc = q.Step();
-    if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+    if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
     if (rc != SQLITE_ROW) return FromSqlite(rc);
+    if (q.IsNull(0)) return ERROR_FILE_NOT_FOUND;
     value->name = NameFromBlob(q.Blob(0));
     value->type = static_cast<DWORD>(q.Int(1));
     value->data = q.Data(2);
     return ERROR_SUCCESS;
-  });
+  }
 }
 
 LSTATUS Store::SetValue(KeyId key, const std::wstring& name, DWORD type, const Bytes& data) {
+  const std::string fold = FoldName(name);
   return Write([&]() -> LSTATUS {
+    // The key's write time and its path in one step; no row: the key is gone.
     std::string path;
-    if (LSTATUS e = PathOf(key, &path); e != ERROR_SUCCESS) return e;
-    const std::string fold = FoldName(name);
-    // An existing value keeps its name's case and its place in the enumeration.
-    CStatement upd(m_db, "UPDATE vals SET type=?, data=? WHERE key=? AND fold=?");
-    upd.Bind(1, static_cast<std::int64_t>(type)).Bind(2, data).Bind(3, key).Bind(4, fold);
-    if (int rc = upd.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
-    if (sqlite3_changes(m_db) == 0) {
-      CStatement ins(m_db, "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?)");
-      ins.Bind(1, key).Bind(2, BlobFromName(name)).Bind(3, fold).Bind(4, static_cast<std::int64_t>(type)).Bind(5, data);
-      if (int rc = ins.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
+    {
+      CStatement touch(*this, "UPDATE keys SET written=? WHERE id=? RETURNING path");
+      touch.Bind(1, FileTimeNow()).Bind(2, key);
+      const int rc = touch.Step();
+      if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+      if (rc != SQLITE_ROW) return FromSqlite(rc);
+      path = touch.Blob(0);
+      if (const int end = touch.Step(); end != SQLITE_DONE) return FromSqlite(end);
     }
-    if (LSTATUS e = Touch(key); e != ERROR_SUCCESS) return e;
+    // An existing value keeps its name's case and its place in the enumeration.
+    CStatement upsert(*this, "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?) "
+                             "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
+    upsert.Bind(1, key).Bind(2, BlobFromName(name)).Bind(3, fold).Bind(4, static_cast<std::int64_t>(type)).Bind(5, data);
+    if (int rc = upsert.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
     return RecordChange(path, REG_NOTIFY_CHANGE_LAST_SET);
   });
 }
@@ -366,7 +416,7 @@ LSTATUS Store::DeleteValue(KeyId key, const std::wstring& name) {
   return Write([&]() -> LSTATUS {
     std::string path;
     if (LSTATUS e = PathOf(key, &path); e != ERROR_SUCCESS) return e;
-    CStatement del(m_db, "DELETE FROM vals WHERE key=? AND fold=?");
+    CStatement del(*this, "DELETE FROM vals WHERE key=? AND fold=?");
     del.Bind(1, key).Bind(2, FoldName(name));
     if (int rc = del.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
     if (sqlite3_changes(m_db) == 0) return ERROR_FILE_NOT_FOUND;
@@ -382,19 +432,19 @@ LSTATUS Store::DeleteKey(KeyId from, const std::wstring& subKey) {
     KeyId target = 0;
     if (LSTATUS e = Walk(from, parts, &target); e != ERROR_SUCCESS) return e;
     if (target == kRootKey) return ERROR_ACCESS_DENIED;
-    CStatement info(m_db, "SELECT parent, path, (SELECT COUNT(*) FROM keys c WHERE c.parent=k.id) FROM keys k WHERE id=?");
+    CStatement info(*this, "SELECT parent, path, (SELECT COUNT(*) FROM keys c WHERE c.parent=k.id) FROM keys k WHERE id=?");
     info.Bind(1, target);
     if (int rc = info.Step(); rc != SQLITE_ROW) return FromSqlite(rc);
     if (info.Int(2) > 0) return ERROR_ACCESS_DENIED;
     const KeyId parent = info.Int(0);
     const std::string path = info.Blob(1);
-    CStatement vals(m_db, "DELETE FROM vals WHERE key=?");
+    CStatement vals(*this, "DELETE FROM vals WHERE key=?");
     vals.Bind(1, target);
     if (int rc = vals.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
-    CStatement key(m_db, "DELETE FROM keys WHERE id=?");
+    CStatement key(*this, "DELETE FROM keys WHERE id=?");
     key.Bind(1, target);
     if (int rc = key.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
-    CStatement parentPath(m_db, "SELECT path FROM keys WHERE id=?");
+    CStatement parentPath(*this, "SELECT path FROM keys WHERE id=?");
     parentPath.Bind(1, parent);
     if (int rc = parentPath.Step(); rc != SQLITE_ROW) return FromSqlite(rc);
     if (LSTATUS e = Touch(parent); e != ERROR_SUCCESS) return e;
@@ -408,7 +458,7 @@ LSTATUS Store::EnumKey(KeyId key, DWORD index, std::wstring* name, FILETIME* las
   return Read([&]() -> LSTATUS {
     KeyId id = 0;
     if (LSTATUS e = Walk(key, {}, &id); e != ERROR_SUCCESS) return e;
-    CStatement q(m_db, "SELECT name, written FROM keys WHERE parent=? ORDER BY fold LIMIT 1 OFFSET ?");
+    CStatement q(*this, "SELECT name, written FROM keys WHERE parent=? ORDER BY fold LIMIT 1 OFFSET ?");
     q.Bind(1, key).Bind(2, static_cast<std::int64_t>(index));
     const int rc = q.Step();
     if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
@@ -423,7 +473,7 @@ LSTATUS Store::EnumValue(KeyId key, DWORD index, ValueRow* value) {
   return Read([&]() -> LSTATUS {
     KeyId id = 0;
     if (LSTATUS e = Walk(key, {}, &id); e != ERROR_SUCCESS) return e;
-    CStatement q(m_db, "SELECT name, type, data FROM vals WHERE key=? ORDER BY id LIMIT 1 OFFSET ?");
+    CStatement q(*this, "SELECT name, type, data FROM vals WHERE key=? ORDER BY id LIMIT 1 OFFSET ?");
     q.Bind(1, key).Bind(2, static_cast<std::int64_t>(index));
     const int rc = q.Step();
     if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
@@ -437,17 +487,17 @@ LSTATUS Store::EnumValue(KeyId key, DWORD index, ValueRow* value) {
 
 LSTATUS Store::Info(KeyId key, KeyInfo* info) {
   return Read([&]() -> LSTATUS {
-    CStatement self(m_db, "SELECT written FROM keys WHERE id=?");
+    CStatement self(*this, "SELECT written FROM keys WHERE id=?");
     self.Bind(1, key);
     int rc = self.Step();
     if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
     if (rc != SQLITE_ROW) return FromSqlite(rc);
     info->lastWrite = ToFileTime(self.Int(0));
-    CStatement keys(m_db, "SELECT name FROM keys WHERE parent=? ORDER BY fold");
+    CStatement keys(*this, "SELECT name FROM keys WHERE parent=? ORDER BY fold");
     keys.Bind(1, key);
     while ((rc = keys.Step()) == SQLITE_ROW) info->subkeys.push_back(NameFromBlob(keys.Blob(0)));
     if (rc != SQLITE_DONE) return FromSqlite(rc);
-    CStatement vals(m_db, "SELECT name, type, data FROM vals WHERE key=? ORDER BY id");
+    CStatement vals(*this, "SELECT name, type, data FROM vals WHERE key=? ORDER BY id");
     vals.Bind(1, key);
     while ((rc = vals.Step()) == SQLITE_ROW) {
       info->values.push_back(ValueRow{NameFromBlob(vals.Blob(0)), static_cast<DWORD>(vals.Int(1)), vals.Data(2)});
@@ -458,7 +508,7 @@ LSTATUS Store::Info(KeyId key, KeyInfo* info) {
 
 LSTATUS Store::LastChange(std::int64_t* seq) {
   return Read([&]() -> LSTATUS {
-    CStatement q(m_db, "SELECT COALESCE(MAX(seq), 0) FROM changes");
+    CStatement q(*this, "SELECT COALESCE(MAX(seq), 0) FROM changes");
     const int rc = q.Step();
     if (rc != SQLITE_ROW) return FromSqlite(rc);
     *seq = q.Int(0);
@@ -468,11 +518,11 @@ LSTATUS Store::LastChange(std::int64_t* seq) {
 
 LSTATUS Store::ChangesSince(std::int64_t since, std::vector<Change>* changes, std::int64_t* oldestKept) {
   return Read([&]() -> LSTATUS {
-    CStatement oldest(m_db, "SELECT COALESCE(MIN(seq), 0) FROM changes");
+    CStatement oldest(*this, "SELECT COALESCE(MIN(seq), 0) FROM changes");
     int rc = oldest.Step();
     if (rc != SQLITE_ROW) return FromSqlite(rc);
     *oldestKept = oldest.Int(0);
-    CStatement q(m_db, "SELECT seq, path, filter FROM changes WHERE seq > ? ORDER BY seq");
+    CStatement q(*this, "SELECT seq, path, filter FROM changes WHERE seq > ? ORDER BY seq");
     q.Bind(1, since);
     while ((rc = q.Step()) == SQLITE_ROW) changes->push_back(Change{q.Int(0), q.Blob(1), static_cast<DWORD>(q.Int(2))});
     return FromSqlite(rc);

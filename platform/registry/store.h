@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "platform/base/types.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace platform::registry {
 
@@ -85,6 +87,8 @@ class Store {
   explicit Store(std::filesystem::path file);
   LSTATUS Init();
   LSTATUS Exec(const char* sql);
+  // Runs one prepared statement without results (BEGIN, COMMIT, ...).
+  LSTATUS Step(const char* sql);
   LSTATUS Walk(KeyId from, const std::vector<std::wstring>& parts, KeyId* result);
   LSTATUS RecordChange(const std::string& path, DWORD filter);
   LSTATUS Touch(KeyId key);
@@ -101,6 +105,10 @@ class Store {
   std::filesystem::path m_notifyFile;
   std::mutex m_lock;
   sqlite3* m_db = nullptr;
+  // Statements prepared once per connection, by their text (under m_lock).
+  friend class CStatement;
+  std::map<const char*, sqlite3_stmt*> m_prepared;
+  std::int64_t m_changesRecorded = 0;
 };
 
 // Splits a subkey path: a leading backslash or an empty inner part is

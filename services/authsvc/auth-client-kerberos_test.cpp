@@ -34,16 +34,6 @@ class CPasswordSource : public ICredentialsSource {
 // The authentication server's side of a login, in the test's process.
 class CGssServer : public IServerCaller {
  public:
-  CGssServer() {
-    OM_uint32 minor = 0;
-    EXPECT_EQ(gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, gss_mech_set_krb5, GSS_C_ACCEPT, &m_cred,
-                               nullptr, nullptr),
-              GSS_S_COMPLETE);
-  }
-  ~CGssServer() override {
-    OM_uint32 minor = 0;
-    gss_release_cred(&minor, &m_cred);
-  }
   void Call(std::uint32_t method, std::uint32_t, std::uint32_t, const Bytes& data,
             std::function<void(const Bytes& answer)> onAnswer) override {
     Bytes in = data;
@@ -52,7 +42,7 @@ class CGssServer : public IServerCaller {
       Read(in, request);
       principal = request.principal;
       acceptor = std::make_shared<GssContext>();
-      const GssStepResult step = acceptor->Accept(request.token, m_cred);
+      const GssStepResult step = acceptor->Accept(request.token, m_cred.Get());
       Bytes result;
       Write(result, AuthenticationResult{21, 0, 100, {1, 2, {{1, "one", ""}}}});
       Bytes record;
@@ -77,7 +67,8 @@ class CGssServer : public IServerCaller {
   std::string disconnectedAddress;
 
  private:
-  gss_cred_id_t m_cred = GSS_C_NO_CREDENTIAL;
+  // The default keytab's keys, as the server would take them.
+  GssAcceptorCredential m_cred;
 };
 
 using authsvc::testing::CForwardingCaller;

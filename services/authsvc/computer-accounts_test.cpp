@@ -18,6 +18,7 @@
 #include "authsvc/testing/service-link.h"
 #include "authsvc/testing/settings-double.h"
 #include "kerberos/context.h"
+#include "kerberos/testing/krb_test_util.h"
 #include "kerberos/testing/test_realm.h"
 #include "kerberos/utils.h"
 #include "rpccs/stream-ops-bin.h"
@@ -54,41 +55,8 @@ ob_test::CKdcRealm& ComputerRealm() {
 // The keys of one principal of the computers' keytab, packed as the
 // user-management server sends them.
 Bytes PackedKeys(const std::string& principal) {
-  const auto path = "FILE:" + (ComputerRealm().Folder() / "computers.keytab").string();
-  ob_krb::CKeytab keytab;
-  EXPECT_EQ(krb5_kt_resolve(KrbContext(), path.c_str(), keytab.Out()), 0);
-  krb5_kt_cursor cursor = nullptr;
-  EXPECT_EQ(krb5_kt_start_seq_get(KrbContext(), keytab.Get(), &cursor), 0);
-  Bytes entries;
-  std::uint32_t count = 0;
-  krb5_keytab_entry entry{};
-  while (krb5_kt_next_entry(KrbContext(), keytab.Get(), &entry, &cursor) == 0) {
-    if (GetPrincipalName(entry.principal, 0) == principal + "@KELVO.TEST") {
-      ++count;
-      ob_asio::WriteNetInt32(entries, KV5M_KEYTAB_ENTRY);
-      ob_asio::WriteNetInt32(entries, KV5M_PRINCIPAL);
-      ob_asio::WriteNetInt32(entries, KV5M_DATA);
-      ob_asio::OB_WRITE_STRING(entries, std::string(entry.principal->realm.data, entry.principal->realm.length));
-      ob_asio::WriteNetInt32(entries, static_cast<std::uint32_t>(entry.principal->length));
-      for (krb5_int32 c = 0; c < entry.principal->length; ++c) {
-        ob_asio::WriteNetInt32(entries, KV5M_DATA);
-        ob_asio::OB_WRITE_STRING(entries,
-                                 std::string(entry.principal->data[c].data, entry.principal->data[c].length));
-      }
-      ob_asio::WriteNetInt32(entries, static_cast<std::uint32_t>(entry.principal->type));
-      ob_asio::WriteNetInt32(entries, static_cast<std::uint32_t>(entry.timestamp));
-      ob_asio::WriteNetInt32(entries, entry.vno);
-      ob_asio::WriteNetInt32(entries, KV5M_KEYBLOCK);
-      ob_asio::WriteNetInt32(entries, static_cast<std::uint32_t>(entry.key.enctype));
-      ob_asio::OB_WRITE_STRING(entries, Bytes(entry.key.contents, entry.key.contents + entry.key.length));
-    }
-    krb5_free_keytab_entry_contents(KrbContext(), &entry);
-  }
-  krb5_kt_end_seq_get(KrbContext(), keytab.Get(), &cursor);
-  Bytes packed;
-  ob_asio::WriteNetInt32(packed, count);
-  packed.insert(packed.end(), entries.begin(), entries.end());
-  return packed;
+  return ob_test::PackKeytabEntries("FILE:" + (ComputerRealm().Folder() / "computers.keytab").string(),
+                                    principal + "@KELVO.TEST");
 }
 
 // A loopback server that takes one connection and says nothing until released.

@@ -56,7 +56,7 @@ class ComputerCredentialsSource final : public ICredentialsSource {
  private:
   const std::string m_account;
   const KeytabHandle m_principalData;
-  KeytabHandle m_named;  // the copy named after the principal, when one was needed
+  CMemoryKeytab m_named;  // the copy named after the principal, when one was needed
 };
 
 class ComputerCredentialsSourceHolder {

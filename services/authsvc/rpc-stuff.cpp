@@ -1,11 +1,9 @@
 #include "authsvc/rpc-stuff.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
 #include "platform/base/errors.h"
+#include "platform/security/caller.h"
 
 namespace authsvc {
 
@@ -36,28 +34,21 @@ void ThrowCallbackError(const authsvc_rpc::SRpcError& record) {
 
 
 RpcCallerInfo IdentifyRpcCaller(const std::string& where) {
-  const RPC_STATUS status = RpcImpersonateClient(nullptr);
-  if (status != 0) throw CObError(static_cast<int>(status), where, ob::SystemCategory());
-  const std::optional<platform::RpcCaller> caller = platform::CurrentImpersonation();
-  RpcRevertToSelf();
-  if (!caller) throw CObError(static_cast<int>(RPC_S_NO_CALL_ACTIVE), where, ob::SystemCategory());
+  platform::CallerIdentity caller;
+  if (const RPC_STATUS status = platform::IdentifyRpcClient(caller); status != 0) {
+    throw CObError(static_cast<int>(status), where, ob::SystemCategory());
+  }
   RpcCallerInfo info;
-  info.uid = caller->uid;
-  info.pid = caller->pid;
-  info.sid = "S-1-22-1-" + std::to_string(caller->uid);
-  const pid_t session = ::getsid(caller->pid);
-  info.session = session < 0 ? -1 : session;
+  info.uid = caller.uid;
+  info.pid = caller.pid;
+  info.sid = caller.sid;
+  info.session = caller.session;
   return info;
 }
 
-bool IsServiceAdministrator(const RpcCallerInfo& caller) { return caller.uid == 0 || caller.uid == ::geteuid(); }
+bool IsServiceAdministrator(const RpcCallerInfo& caller) { return platform::IsAdministrator(caller.uid); }
 
-bool ProcessBelongsTo(std::int32_t pid, std::uint32_t uid) {
-  if (pid <= 0) return false;
-  struct stat st {};
-  const std::string path = "/proc/" + std::to_string(pid);
-  return ::stat(path.c_str(), &st) == 0 && st.st_uid == uid;
-}
+bool ProcessBelongsTo(std::int32_t pid, std::uint32_t uid) { return platform::ProcessBelongsTo(pid, uid); }
 
 authsvc_rpc::SLevelTable LevelTableOf(const PrincipalLevel& level) {
   authsvc_rpc::SLevelTable table;

@@ -43,8 +43,9 @@ void RpcExec(RPC_BINDING_HANDLE binding, const A&... args) {
 authsvc_rpc::SLevelTable LevelTableOf(const PrincipalLevel& level);
 
 // The caller of the RPC call the calling thread serves, as the run time knows it
-// from the connection. Throws CObError with the RPC status (at `where`) when the
-// thread serves no call.
+// from the connection, with the platform's answers about it (platform/security/
+// caller.h). Throws CObError with the RPC status (at `where`) when the thread
+// serves no call.
 struct RpcCallerInfo {
   std::uint32_t uid = 0;
   std::int32_t pid = 0;
@@ -56,10 +57,10 @@ struct RpcCallerInfo {
 };
 RpcCallerInfo IdentifyRpcCaller(const std::string& where);
 
-// Root, or the account the service itself runs as.
+// Root, or the account the service itself runs as (platform::IsAdministrator).
 bool IsServiceAdministrator(const RpcCallerInfo& caller);
 
-// Whether the process exists and runs as the user (its /proc entry's owner).
+// Whether the process exists and runs as the user (platform::ProcessBelongsTo).
 bool ProcessBelongsTo(std::int32_t pid, std::uint32_t uid);
 
 }  // namespace authsvc

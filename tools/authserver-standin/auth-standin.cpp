@@ -3,51 +3,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <tuple>
 
 #include "commonlib/error.h"
 #include "kerberos/gss-context.h"
 #include "platform/base/errors.h"
-#include "rpccs/stream-ops-bin.h"
+#include "rpccs/wire.h"
 
 namespace authserver_standin {
 
 using authsvc::Bytes;
 
 namespace {
-
-const char kFile[] = "tools/authserver-standin/auth-standin";
-
-// The accepting credential of the service, from the keytab.
-class CAcceptorCredential {
- public:
-  CAcceptorCredential(const std::string& principal, const std::string& keytab) {
-    OM_uint32 minor = 0;
-    gss_name_t name = GSS_C_NO_NAME;
-    if (!principal.empty()) {
-      gss_buffer_desc text{principal.size(), const_cast<char*>(principal.data())};
-      const OM_uint32 major = gss_import_name(&minor, &text, GSS_KRB5_NT_PRINCIPAL_NAME, &name);
-      if (major != GSS_S_COMPLETE) OB_GSS_FAIL(major, minor, kFile, __LINE__);
-    }
-    gss_key_value_element_desc element{"keytab", keytab.c_str()};
-    gss_key_value_set_desc store{1, &element};
-    const OM_uint32 major =
-        gss_acquire_cred_from(&minor, name, GSS_C_INDEFINITE, gss_mech_set_krb5, GSS_C_ACCEPT,
-                              keytab.empty() ? GSS_C_NO_CRED_STORE : &store, &m_credential, nullptr, nullptr);
-    OM_uint32 ignored = 0;
-    if (name != GSS_C_NO_NAME) gss_release_name(&ignored, &name);
-    if (major != GSS_S_COMPLETE) OB_GSS_FAIL(major, minor, kFile, __LINE__);
-  }
-  ~CAcceptorCredential() {
-    OM_uint32 minor = 0;
-    if (m_credential != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &m_credential);
-  }
-  CAcceptorCredential(const CAcceptorCredential&) = delete;
-  CAcceptorCredential& operator=(const CAcceptorCredential&) = delete;
-  gss_cred_id_t Get() const { return m_credential; }
-
- private:
-  gss_cred_id_t m_credential = GSS_C_NO_CREDENTIAL;
-};
 
 Decision Answer(Bytes payload) { return Decision{Decision::Kind::Answer, std::move(payload)}; }
 
@@ -58,8 +25,8 @@ Decision Refuse(std::uint32_t status, const std::string& text) {
 // A refusal of a protected call: status 0 outside, the refusal sealed inside.
 Bytes SealedRefusal(const Refusal& refusal, IMessageCipher& context) {
   Bytes answer;
-  ob_asio::WriteNetInt32(answer, 0);
-  ob_asio::OB_WRITE_STRING(answer, context.Encrypt(authsvc::MakeErrorAnswer(refusal.status, refusal.text)));
+  ob_wire::Append(answer,
+                  std::make_tuple(std::uint32_t{0}, context.Encrypt(authsvc::MakeErrorAnswer(refusal.status, refusal.text))));
   return answer;
 }
 
@@ -153,10 +120,10 @@ struct CAuthStandin::State {
     if (session == sessions.end()) return NoSession(call.userId);
     const std::shared_ptr<GssContext> context = session->second.context;
     Bytes plain = authsvc::OpenRequest(data, context.get());
-    ob_asio::OB_READ_STRING(plain, call.realAddress);
+    ob_wire::Take(plain, call.realAddress);
     sessions.erase(session);
     Bytes value;
-    ob_asio::WriteNetInt32(value, 0);
+    ob_wire::Append(value, std::uint32_t{0});
     return Answer(authsvc::MakeAnswer(value, context.get()));
   }
 
@@ -165,7 +132,7 @@ struct CAuthStandin::State {
     if (session == sessions.end()) return NoSession(call.userId);
     GssContext& context = *session->second.context;
     Bytes plain = authsvc::OpenRequest(data, &context);
-    call.level = static_cast<std::int32_t>(ob_asio::ReadNetInt32(plain));
+    ob_wire::Take(plain, call.level);
     if (model.levelRefusal) return Answer(SealedRefusal(*model.levelRefusal, context));
     Bytes level;
     authsvc::Write(level, authsvc::PrincipalLevel{call.level, model.level.maximum, model.level.levels});
@@ -186,7 +153,7 @@ struct CAuthStandin::State {
     return authsvc::MakeNotification(record, *session->second.context);
   }
 
-  CAcceptorCredential credential;
+  GssAcceptorCredential credential;
   mutable std::mutex lock;
   mutable std::condition_variable changed;
   AuthModel model;

@@ -58,16 +58,9 @@ Bytes PackedKeys(const std::string& host, std::uint32_t kvno) {
   return out;
 }
 
-std::vector<std::uint32_t> KvnosIn(krb5_keytab keytab) {
+std::vector<std::uint32_t> KvnosIn(const CMemoryKeytab& keytab) {
   std::vector<std::uint32_t> kvnos;
-  krb5_kt_cursor cursor = nullptr;
-  if (krb5_kt_start_seq_get(KrbContext(), keytab, &cursor) != 0) return kvnos;
-  krb5_keytab_entry entry{};
-  while (krb5_kt_next_entry(KrbContext(), keytab, &entry, &cursor) == 0) {
-    kvnos.push_back(entry.vno);
-    krb5_free_keytab_entry_contents(KrbContext(), &entry);
-  }
-  krb5_kt_end_seq_get(KrbContext(), keytab, &cursor);
+  for (const auto& entry : keytab.Entries()) kvnos.push_back(entry.kvno);
   return kvnos;
 }
 

@@ -12,8 +12,9 @@
 #include <boost/asio.hpp>
 
 #include "kerberos/testing/krb_test_util.h"
-#include "rpccs/stream-ops-bin.h"
+#include "rpccs/protocol.h"
 #include "rpccs/stream-ops-net.h"
+#include "rpccs/wire.h"
 
 namespace authserver_standin {
 
@@ -34,28 +35,9 @@ struct CUmgmtStandin::Impl {
 
 namespace {
 
-std::uint32_t ReadWord(tcp::socket& s) {
-  std::uint32_t v = 0;
-  ob_asio::OB_READ_INT(s, &v);
-  return ntohl(v);
-}
-
-Bytes ReadBytes(tcp::socket& s) {
-  const std::uint32_t length = ReadWord(s);
-  if (length > ob_asio::kMaxWireLength) throw std::runtime_error("absurd length");
-  Bytes bytes(length);
-  if (length) ob_asio::OB_READ_BUFF(s, bytes);
-  return bytes;
-}
-
-std::string ReadText(tcp::socket& s) {
-  const Bytes b = ReadBytes(s);
-  return std::string(b.begin(), b.end());
-}
-
 void WriteStatus(Bytes& out, const CUmgmtStandin::Status& status) {
-  ob_asio::WriteNetInt32(out, status.code);
-  if (status.code != 0) ob_asio::OB_WRITE_STRING(out, status.text);
+  ob_wire::Append(out, status.code);
+  if (status.code != 0) ob_wire::Append(out, status.text);
 }
 
 }  // namespace
@@ -78,16 +60,11 @@ CUmgmtStandin::CUmgmtStandin() : m_impl(std::make_unique<Impl>()) {
         ++m_impl->accepted;
       }
       Seen seen;
+      ob_wire::CSocketStream stream(s);
+      ob_wire::CWireReader reader(stream);
       try {
-        seen.introVersion = ReadWord(s);
-        seen.introCall = ReadWord(s);
-        seen.introAddress = ReadText(s);
-        std::uint16_t port = 0;
-        Bytes portBytes(2);
-        ob_asio::OB_READ_BUFF(s, portBytes);
-        port = static_cast<std::uint16_t>((portBytes[0] << 8) | portBytes[1]);
-        seen.introPort = port;
-        seen.introPrincipal = ReadText(s);
+        // Field by field, so what arrived before a failure is kept.
+        reader(seen.introVersion, seen.introCall, seen.introAddress, seen.introPort, seen.introPrincipal);
         Bytes answer;
         WriteStatus(answer, introduction);
         ob_asio::OB_WRITE_BUFF(s, answer);
@@ -105,18 +82,18 @@ CUmgmtStandin::CUmgmtStandin() : m_impl(std::make_unique<Impl>()) {
             ob_test::CRecvAuthPeer peer;
             if (peer.Accept(s.native_handle()) != 0) throw std::runtime_error("recvauth failed");
             seen.authenticatedClient = peer.ClientName();
-            seen.callVersion = ReadWord(s);
-            seen.callId = ReadWord(s);
+            CUmgmtCallFrame call;
+            reader(seen.callVersion, seen.callId, call.payload);
             Bytes plain;
-            if (peer.Open(ReadBytes(s), &plain) != 0) throw std::runtime_error("rd_priv failed");
-            if (seen.callId == 1) {
-              for (int i = 0; i < 3; ++i) {
-                std::string text;
-                ob_asio::OB_READ_STRING(plain, text);
-                seen.strings.push_back(text);
+            if (peer.Open(call.payload, &plain) != 0) throw std::runtime_error("rd_priv failed");
+            if (seen.callId == kUmgmtChangePasswordCall) {
+              CChangePasswordRequest request;
+              ob_wire::Take(plain, request);
+              for (const auto* text : {&request.current, &request.next, &request.confirmation}) {
+                seen.strings.emplace_back(text->begin(), text->end());
               }
             } else {
-              seen.strings = ob_asio::ReadStringList(plain);
+              ob_wire::Take(plain, seen.strings);
             }
             Bytes reply;
             if (transport.code != 0) {
@@ -127,16 +104,13 @@ CUmgmtStandin::CUmgmtStandin() : m_impl(std::make_unique<Impl>()) {
                 answerRecord = *rawRecord;
               } else {
                 WriteStatus(answerRecord, record);
-                if (record.code == 0 && seen.callId == 3) {
-                  ob_asio::WriteNetInt32(answerRecord, static_cast<std::uint32_t>(principals.size()));
-                  for (const auto& [name, keys] : principals) {
-                    ob_asio::OB_WRITE_STRING(answerRecord, name);
-                    ob_asio::OB_WRITE_STRING(answerRecord, keys);
-                  }
+                if (record.code == 0 && seen.callId == kUmgmtGetServicePrincipalsCall) {
+                  std::vector<CComputerPrincipal> answer;
+                  for (const auto& [name, keys] : principals) answer.push_back({name, keys});
+                  ob_wire::Append(answerRecord, answer);
                 }
               }
-              ob_asio::WriteNetInt32(reply, 0);
-              ob_asio::OB_WRITE_STRING(reply, peer.Seal(answerRecord));
+              ob_wire::Append(reply, std::make_tuple(std::uint32_t{0}, peer.Seal(answerRecord)));
             }
             ob_asio::OB_WRITE_BUFF(s, reply);
             seen.complete = true;

@@ -5,11 +5,12 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <zmq.hpp>
 
-#include "rpccs/stream-ops-bin.h"
+#include "rpccs/wire.h"
 
 namespace rarod_standin {
 
@@ -17,14 +18,9 @@ namespace rarod_standin {
 inline std::vector<std::uint8_t> TaskStatusMessage(std::uint32_t version, std::uint32_t type, std::uint32_t id,
                                                    const std::string& target, std::int32_t state,
                                                    std::int32_t progress, const std::string& text) {
+  // The texts are taken as the bytes to send, so tests can publish any bytes.
   std::vector<std::uint8_t> out;
-  ob_asio::WriteNetInt32(out, version);
-  ob_asio::WriteNetInt32(out, type);
-  ob_asio::WriteNetInt32(out, id);
-  ob_asio::OB_WRITE_STRING(out, target);
-  ob_asio::WriteNetInt32(out, static_cast<std::uint32_t>(state));
-  ob_asio::WriteNetInt32(out, static_cast<std::uint32_t>(progress));
-  ob_asio::OB_WRITE_STRING(out, text);
+  ob_wire::Append(out, std::make_tuple(version, type, id, target, state, progress, text));
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "commonlib/log/logger.h"
 #include "commonlib/utf8.h"
 #include "platform/base/errors.h"
+#include "platform/security/caller.h"
 #include "platform/service/service.h"
 #include "rpccs/shared-mem.h"
 
@@ -132,7 +133,7 @@ void GetDB(const char* instance, char* first, std::size_t first_size, char* seco
   std::memcpy(second, y.c_str(), y.size() + 1);
 }
 
-std::int32_t CurrentSessionId() { return static_cast<std::int32_t>(::getsid(0)); }
+std::int32_t CurrentSessionId() { return static_cast<std::int32_t>(platform::TerminalSessionOf(::getpid())); }
 
 bool IsUserSessionAuthenticated(const char* instance) {
   const std::int32_t session = CurrentSessionId();

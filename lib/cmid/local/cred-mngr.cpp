@@ -8,7 +8,7 @@
 #include "platform/base/errors.h"
 #include "platform/base/utf16.h"
 #include "platform/credentials/credentials.h"
-#include "rpccs/stream-ops-bin.h"
+#include "rpccs/wire.h"
 
 namespace cmid_local {
 
@@ -50,26 +50,17 @@ ob_str::shredded_string PasswordToUtf8(const ob_str::shredded_wstring& password)
   return out;
 }
 
-template <typename Str>
-void PutCounted(Bytes& out, const Str& text) {
-  ob_asio::WriteNetInt32(out, static_cast<std::uint32_t>(text.size()));
-  out.insert(out.end(), text.begin(), text.end());
-}
-
-// One count and its bytes from the front of the stream; the errors of the
-// stream readers (CObError 38) when the blob is too short.
-void TakeCounted(Bytes& stream, Bytes& out) {
-  const std::uint32_t n = ob_asio::ReadNetInt32(stream);
-  if (n > stream.size()) {
-    // Puts the count back so the reader reports the short data as its own.
-    Bytes count;
-    ob_asio::WriteNetInt32(count, n);
-    stream.insert(stream.begin(), count.begin(), count.end());
-    ob_asio::OB_READ_STRING(stream, out);
+// The blob's field list over the caller's fields: each field is stored as soon
+// as it is read, so a damaged blob leaves the fields before the damage filled in.
+struct CCredsBlob {
+  std::wstring& host;
+  std::wstring& user;
+  ob_str::shredded_string& password;  // UTF-8
+  template <typename TIo>
+  void Fields(TIo& io) {
+    io(host, user, password);
   }
-  out.resize(n);
-  ob_asio::OB_READ_BUFF(stream, out);
-}
+};
 
 }  // namespace
 
@@ -116,12 +107,15 @@ void SaveCreds(const std::wstring& name, const rarod::creds_t& creds) {
     }
     return;
   }
+  std::wstring host = creds.host;
+  std::wstring user = creds.user;
+  ob_str::shredded_string password = PasswordToUtf8(creds.password);
   CWipedBytes blob;
-  PutCounted(blob.bytes, ToUtf8(creds.host));
-  PutCounted(blob.bytes, ToUtf8(creds.user));
-  const ob_str::shredded_string password = PasswordToUtf8(creds.password);
-  blob.bytes.reserve(blob.bytes.size() + 4 + password.size());
-  PutCounted(blob.bytes, password);
+  // One allocation for the whole blob, so no copy of the password is left behind
+  // by a reallocation.
+  blob.bytes.reserve(3 * 4 + 4 * (host.size() + user.size()) + password.size());
+  const CCredsBlob fields{host, user, password};
+  ob_wire::Append(blob.bytes, fields);
   store.WriteCredential(name, blob.bytes);
 }
 
@@ -130,15 +124,11 @@ bool LoadCreds(const std::wstring& name, rarod::creds_t& creds) {
   if (!CCredMngr().FindCredential(name, &blob.bytes)) return false;
   // Each field is replaced, an empty one included, so a reused record never keeps
   // the host, user or password of an earlier read.
-  Bytes field;
-  TakeCounted(blob.bytes, field);
-  creds.host = FromUtf8(std::string(field.begin(), field.end()));
-  TakeCounted(blob.bytes, field);
-  creds.user = FromUtf8(std::string(field.begin(), field.end()));
-  CWipedBytes secret;
-  TakeCounted(blob.bytes, secret.bytes);
+  ob_str::shredded_string secret;
+  CCredsBlob fields{creds.host, creds.user, secret};
+  ob_wire::Take(blob.bytes, fields);
   // Plain temporaries of the conversion are wiped before they are released.
-  std::string utf8(secret.bytes.begin(), secret.bytes.end());
+  std::string utf8(secret.begin(), secret.end());
   std::wstring converted = FromUtf8(utf8);
   ob_str::Shred(utf8);
   creds.password = rarod::Password(ob_str::shredded_wstring(converted.begin(), converted.end()));

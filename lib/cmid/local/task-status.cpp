@@ -17,7 +17,7 @@
 #include "commonlib/sys/crash-dump.h"
 #include "commonlib/utf8.h"
 #include "platform/base/errors.h"
-#include "rpccs/stream-ops-bin.h"
+#include "rpccs/wire.h"
 
 namespace {
 
@@ -73,29 +73,20 @@ class CTaskStatusRegistry {
   std::vector<CTaskStatusRecipient*> m_every;
 };
 
-std::wstring ReadText(ob_asio::Bytes& stream) {
-  std::string text;
-  ob_asio::OB_READ_STRING(stream, text);
-  return FromUtf8(text);
-}
-
 }  // namespace
 
 namespace cmid_local {
 
 rarod::task_status_t DecodeTaskStatus(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  ob_asio::Bytes stream(bytes, bytes + size);
-  if (ob_asio::ReadNetInt32(stream) != 1)
+  ob_wire::Bytes message(bytes, bytes + size);
+  std::uint32_t version = 0;
+  ob_wire::Take(message, version);
+  if (version != 1)
     throw CObError(static_cast<int>(E_FAIL), "Client and server differ in protocol versions.",
                    ob::FormatWhere("task-subscriber", "86", "CTaskStatusSubscriberImpl::impl_t::Listen"));
   rarod::task_status_t status;
-  status.task_type = ob_asio::ReadNetInt32(stream);
-  status.task_id = ob_asio::ReadNetInt32(stream);
-  status.target = ReadText(stream);
-  status.state = static_cast<std::int32_t>(ob_asio::ReadNetInt32(stream));
-  status.progress = static_cast<std::int32_t>(ob_asio::ReadNetInt32(stream));
-  status.message = ReadText(stream);
+  ob_wire::Take(message, status);
   return status;
 }
 

@@ -32,6 +32,11 @@ struct task_status_t {
   std::int32_t progress = 0;  // percent; with state 1 the error code
   std::wstring message;
   bool operator==(const task_status_t&) const = default;
+  // The fields after the message's version word, in wire order.
+  template <typename TIo>
+  void Fields(TIo& io) {
+    io(task_type, task_id, target, state, progress, message);
+  }
 };
 
 }  // namespace rarod

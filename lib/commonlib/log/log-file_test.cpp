@@ -36,7 +36,9 @@ class LogFileTest : public LogTest {
     return names;
   }
   // The archives of the log with this base name, oldest first.
+  // The archives of a log once the compressions left to the background are done.
   std::vector<std::string> ArchivesOf(const std::string& base) const {
+    WaitForLogArchives();
     const std::regex form(std::regex_replace(base, std::regex(R"([.])"), R"(\.)") +
                           R"(\.(\d{8}T\d{6})(?:-([1-9]\d*))?\.log\.gz)");
     std::map<std::pair<std::string, unsigned long>, std::string> ordered;

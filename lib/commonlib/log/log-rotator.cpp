@@ -178,18 +178,105 @@ void CGzipArchiver::Compress(const std::wstring& path) {
   fs::remove(source);
 }
 
+namespace {
+
+// Rotations of this module handed to the background and not yet archived.
+std::mutex g_pendingLock;
+std::condition_variable g_pendingDone;
+std::size_t g_pending = 0;
+
+}  // namespace
+
+void WaitForLogArchives() {
+  std::unique_lock lock(g_pendingLock);
+  g_pendingDone.wait(lock, [] { return g_pending == 0; });
+}
+
 CSizeRotator::CSizeRotator(std::shared_ptr<ILogArchiver> archiver) : m_archiver(std::move(archiver)) {}
 
-std::uint64_t CSizeRotator::Rotate(const std::wstring& filePath, std::uint64_t maxSize) {
+CSizeRotator::~CSizeRotator() {
+  {
+    std::lock_guard lock(m_queueLock);
+    m_stopping = true;
+  }
+  m_queueChanged.notify_all();
+  if (m_worker.joinable()) m_worker.join();
+}
+
+std::optional<std::uint64_t> CSizeRotator::RenameIfOver(const std::wstring& filePath, std::uint64_t maxSize) {
   std::lock_guard lock(m_lock);
   const fs::path file = detail::ToPath(filePath);
   if (!fs::exists(file)) return 0;
   const std::uint64_t size = fs::file_size(file);
   if (size <= maxSize) return size;
+  RenameToFreeGeneration(file, file.stem().native(), detail::ToPath(m_archiver->Extension()).native());
+  return std::nullopt;
+}
 
+std::uint64_t CSizeRotator::Rotate(const std::wstring& filePath, std::uint64_t maxSize) {
+  if (const auto size = RenameIfOver(filePath, maxSize)) return *size;
+  Archive(filePath);
+  return 0;
+}
+
+std::uint64_t CSizeRotator::RotateInBackground(const std::wstring& filePath, std::uint64_t maxSize) {
+  if (const auto size = RenameIfOver(filePath, maxSize)) return *size;
+  bool background = false;
+  {
+    std::lock_guard lock(m_queueLock);
+    if (!m_worker.joinable()) {
+      try {
+        m_worker = std::thread([this] { Work(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the archiving runs here, as Rotate does it.
+      }
+    }
+    background = m_worker.joinable();
+    if (background) {
+      if (!m_pending && !m_busy) {
+        std::lock_guard pending(g_pendingLock);
+        ++g_pending;
+      }
+      m_pending = filePath;
+    }
+  }
+  if (!background) {
+    Archive(filePath);
+    return 0;
+  }
+  m_queueChanged.notify_all();
+  return 0;
+}
+
+void CSizeRotator::Work() {
+  std::unique_lock lock(m_queueLock);
+  for (;;) {
+    m_queueChanged.wait(lock, [this] { return m_pending || m_stopping; });
+    if (!m_pending) return;
+    const std::wstring filePath = *m_pending;
+    m_pending.reset();
+    m_busy = true;
+    lock.unlock();
+    try {
+      Archive(filePath);
+    } catch (const std::exception&) {
+      // An old generation that cannot be deleted now is tried again next time.
+    }
+    lock.lock();
+    m_busy = false;
+    if (!m_pending) {
+      std::lock_guard pending(g_pendingLock);
+      --g_pending;
+      g_pendingDone.notify_all();
+    }
+  }
+}
+
+void CSizeRotator::Archive(const std::wstring& filePath) {
+  std::lock_guard lock(m_archiveLock);
+  const fs::path file = detail::ToPath(filePath);
   const std::string base = file.stem().native();
   const std::string archiveExt = detail::ToPath(m_archiver->Extension()).native();
-  RenameToFreeGeneration(file, base, archiveExt);
 
   std::map<Generation, GenerationFiles> generations;
   const fs::path folder = file.parent_path();
@@ -217,7 +304,6 @@ std::uint64_t CSizeRotator::Rotate(const std::wstring& filePath, std::uint64_t m
     } catch (const std::exception&) {
     }
   }
-  return 0;
 }
 
 }  // namespace ob_log

@@ -15,12 +15,20 @@
 // (std::filesystem::filesystem_error) when the size cannot be read, the rename or
 // the deletion of an old generation fails; a failed compression is not an error
 // of the rotation.
+//
+// RotateInBackground renames at once, on the caller's thread, and leaves the
+// pruning of old generations and the compression to the rotator's own thread, so
+// a writer never waits for them: the renamed file is complete, and a compression
+// that has not run yet (the process ended) is done by the next rotation.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace ob_log {
 
@@ -47,6 +55,10 @@ class ILogRotator {
   virtual ~ILogRotator() = default;
   // The file's size when it is not rotated (0 when absent); 0 after a rotation.
   virtual std::uint64_t Rotate(const std::wstring& filePath, std::uint64_t maxSize) = 0;
+  // As Rotate, but the work after the rename may be left to another thread.
+  virtual std::uint64_t RotateInBackground(const std::wstring& filePath, std::uint64_t maxSize) {
+    return Rotate(filePath, maxSize);
+  }
 };
 
 class CSizeRotator : public ILogRotator {
@@ -54,11 +66,35 @@ class CSizeRotator : public ILogRotator {
   static constexpr std::size_t kKeptGenerations = 10;
 
   explicit CSizeRotator(std::shared_ptr<ILogArchiver> archiver = std::make_shared<CGzipArchiver>());
+  // Waits for the archiving it has been handed.
+  ~CSizeRotator() override;
+  CSizeRotator(const CSizeRotator&) = delete;
+  CSizeRotator& operator=(const CSizeRotator&) = delete;
+
   std::uint64_t Rotate(const std::wstring& filePath, std::uint64_t maxSize) override;
+  std::uint64_t RotateInBackground(const std::wstring& filePath, std::uint64_t maxSize) override;
 
  private:
+  // Renames the file when it is too large; its size, or nullopt after a rename.
+  std::optional<std::uint64_t> RenameIfOver(const std::wstring& filePath, std::uint64_t maxSize);
+  // Drops generations beyond the kept ones and compresses every rotated file.
+  void Archive(const std::wstring& filePath);
+  void Work();
+
   std::mutex m_lock;
   std::shared_ptr<ILogArchiver> m_archiver;
+  // The background archiving: the log whose generations wait, and the thread.
+  std::mutex m_archiveLock;
+  std::mutex m_queueLock;
+  std::condition_variable m_queueChanged;
+  std::optional<std::wstring> m_pending;
+  bool m_busy = false;
+  bool m_stopping = false;
+  std::thread m_worker;
 };
+
+// Blocks until every rotation of this module's loggers that was left to the
+// background has been archived.
+void WaitForLogArchives();
 
 }  // namespace ob_log

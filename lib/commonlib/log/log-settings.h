@@ -4,12 +4,13 @@
 // the same values in its subkey named after the log override them.
 //
 // Made by the writer factory together with the logger, shared by the log file and
-// the line writer. LoggingLevel and MaxLogSize are read and reloaded under the
-// object's lock, so any thread may read them while another reloads; the names
+// the line writer. LoggingLevel and MaxLogSize are atomic values that Load writes
+// under the object's lock, so any thread may read them while another reloads; the names
 // and paths are fixed at construction. Load never throws; the constructor
 // throws only when the location cannot give its name or folder.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -59,8 +60,9 @@ class CRegistryLogSettings : public ILogSettings {
   std::wstring m_folder;
   std::wstring m_filePath;
   std::wstring m_moduleKey;
-  int m_loggingLevel = kDefaultLoggingLevel;
-  std::uint32_t m_maxLogSize = kDefaultMaxLogSize;
+  // Read on every line without the lock; Load writes them under it.
+  std::atomic<int> m_loggingLevel{kDefaultLoggingLevel};
+  std::atomic<std::uint32_t> m_maxLogSize{kDefaultMaxLogSize};
   std::string m_lineTag;
 };
 

@@ -20,6 +20,7 @@ constexpr const char* kLoggerObjectName = "ob_log::CLogger";
 // is dropped instead of waiting for the writer being made.
 thread_local bool t_makingWriter = false;
 
+
 class CWriterFactoryHolder {
  public:
   std::shared_ptr<ILogWriterFactory> Get() {
@@ -42,6 +43,7 @@ const char* LevelTag(Level level) {
 CLineWriter::CLineWriter(std::shared_ptr<ILogFile> file) : m_file(std::move(file)) {}
 
 void CLineWriter::Write(int level, const char* format, va_list args) {
+  if (!m_file->Enabled(level)) return;
   SYSTEMTIME now{};
   GetLocalTime(&now);
   const bool starts = m_file->Prepare();

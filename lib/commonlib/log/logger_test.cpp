@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <regex>
@@ -204,6 +205,79 @@ TEST_F(LoggerTest, ThreadsNeverInterleaveLines) {
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
   const std::regex body(R"(INFO   : thread \d line \d+ x{100})");
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(Body(lines[i]), body)) << "line " << i;
+}
+
+// Eight threads writing across several rotations: every line lands whole, once,
+// in the live file or an archive, and each thread's lines keep their order.
+TEST_F(LoggerTest, LinesOfEightThreadsStayWholeAndOrderedAcrossRotations) {
+  const fs::path folder = Root() / "logs";
+  InstallFixed(folder, "app", 5, 40 * 1024);  // about six rotations, all generations kept
+  constexpr int kThreads = 8;
+  constexpr int kLines = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) InfoFormat("thread %1% line %2% %3%", t, i, std::string(40, 'x'));
+    });
+  }
+  for (auto& t : threads) t.join();
+  SetLogWriter(nullptr);
+  WaitForLogArchives();
+
+  // The generations in the order they were made, then the live file.
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().extension() == ".gz") files.push_back(entry.path());
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    auto key = [](const fs::path& p) {
+      // app.<stamp>[-n].log.gz: the stamp, then the counter as a number
+      const std::string name = p.filename().native();
+      const std::string stamp = name.substr(4, 15);
+      const auto dash = name.find('-', 19);
+      return std::make_pair(stamp, dash == std::string::npos ? 0ul : std::stoul(name.substr(dash + 1)));
+    };
+    return key(a) < key(b);
+  });
+  ASSERT_GE(files.size(), 2u) << "no rotation happened";
+  ASSERT_LT(files.size(), 10u);
+  std::vector<std::string> lines;
+  for (const auto& f : files)
+    for (auto& l : SplitLines(Gunzip(f))) lines.push_back(l);
+  for (auto& l : SplitLines(ReadFile(folder / "app.log"))) lines.push_back(l);
+
+  const std::regex body(R"(INFO   : thread (\d) line (\d+) x{40})");
+  std::array<int, kThreads> next{};
+  std::size_t counted = 0;
+  for (const std::string& line : lines) {
+    std::smatch m;
+    const std::string text = Body(line);
+    ASSERT_TRUE(std::regex_match(text, m, body)) << line;
+    const int t = std::stoi(m[1]);
+    const int i = std::stoi(m[2]);
+    EXPECT_EQ(i, next[static_cast<std::size_t>(t)]) << line;
+    next[static_cast<std::size_t>(t)] = i + 1;
+    ++counted;
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[static_cast<std::size_t>(t)], kLines) << "thread " << t;
+  EXPECT_EQ(counted, static_cast<std::size_t>(kThreads * kLines));
+}
+
+// The log file removed or moved away under a running program: the next line
+// starts a new file under the name, with its byte order mark.
+TEST_F(LoggerTest, ALogFileRemovedOrMovedIsMadeAgain) {
+  const fs::path folder = Root() / "logs";
+  InstallFixed(folder, "app", 5);
+  Error("one");
+  fs::rename(folder / "app.log", folder / "moved.log");
+  Error("two");
+  fs::remove(folder / "app.log");
+  Error("three");
+  EXPECT_EQ(SplitLines(ReadFile(folder / "moved.log")).size(), 1u);
+  const std::string current = ReadFile(folder / "app.log");
+  EXPECT_EQ(current.rfind(kBom, 0), 0u);
+  const auto lines = SplitLines(current);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(Body(lines[0]), "ERROR  : three");
 }
 
 TEST_F(LoggerTest, DefaultFactoryWritesTheHeldLocation) {

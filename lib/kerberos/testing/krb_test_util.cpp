@@ -7,6 +7,10 @@
 
 #include <stdexcept>
 
+#include "kerberos/context.h"
+#include "kerberos/utils.h"
+#include "rpccs/stream-ops-bin.h"
+
 namespace ob_test {
 
 CTcpPair::CTcpPair() {
@@ -104,6 +108,44 @@ std::vector<std::uint8_t> CRecvAuthPeer::Key() {
   std::vector<std::uint8_t> bytes(key->contents, key->contents + key->length);
   krb5_free_keyblock(m_context, key);
   return bytes;
+}
+
+std::vector<std::uint8_t> PackKeytabEntries(const std::string& keytabName, const std::string& principal) {
+  ob_krb::CKeytab keytab;
+  if (krb5_kt_resolve(KrbContext(), keytabName.c_str(), keytab.Out()) != 0) throw std::runtime_error("no keytab");
+  krb5_kt_cursor cursor = nullptr;
+  if (krb5_kt_start_seq_get(KrbContext(), keytab.Get(), &cursor) != 0) throw std::runtime_error("unreadable keytab");
+  std::vector<std::uint8_t> entries;
+  std::uint32_t count = 0;
+  krb5_keytab_entry entry{};
+  while (krb5_kt_next_entry(KrbContext(), keytab.Get(), &entry, &cursor) == 0) {
+    if (GetPrincipalName(entry.principal, 0) == principal) {
+      ++count;
+      ob_asio::WriteNetInt32(entries, KV5M_KEYTAB_ENTRY);
+      ob_asio::WriteNetInt32(entries, KV5M_PRINCIPAL);
+      ob_asio::WriteNetInt32(entries, KV5M_DATA);
+      ob_asio::OB_WRITE_STRING(entries, std::string(entry.principal->realm.data, entry.principal->realm.length));
+      ob_asio::WriteNetInt32(entries, static_cast<std::uint32_t>(entry.principal->length));
+      for (krb5_int32 c = 0; c < entry.principal->length; ++c) {
+        ob_asio::WriteNetInt32(entries, KV5M_DATA);
+        ob_asio::OB_WRITE_STRING(entries,
+                                 std::string(entry.principal->data[c].data, entry.principal->data[c].length));
+      }
+      ob_asio::WriteNetInt32(entries, static_cast<std::uint32_t>(entry.principal->type));
+      ob_asio::WriteNetInt32(entries, static_cast<std::uint32_t>(entry.timestamp));
+      ob_asio::WriteNetInt32(entries, entry.vno);
+      ob_asio::WriteNetInt32(entries, KV5M_KEYBLOCK);
+      ob_asio::WriteNetInt32(entries, static_cast<std::uint32_t>(entry.key.enctype));
+      ob_asio::OB_WRITE_STRING(entries,
+                               std::vector<std::uint8_t>(entry.key.contents, entry.key.contents + entry.key.length));
+    }
+    krb5_free_keytab_entry_contents(KrbContext(), &entry);
+  }
+  krb5_kt_end_seq_get(KrbContext(), keytab.Get(), &cursor);
+  std::vector<std::uint8_t> packed;
+  ob_asio::WriteNetInt32(packed, count);
+  packed.insert(packed.end(), entries.begin(), entries.end());
+  return packed;
 }
 
 }  // namespace ob_test

@@ -94,4 +94,9 @@ class CRecvAuthPeer {
   std::string m_client;
 };
 
+// The entries of `principal` (with its realm) in the keytab the library names
+// `keytabName`, packed as the user-management server sends them (the form
+// kt::Unpack reads). Uses the process context.
+std::vector<std::uint8_t> PackKeytabEntries(const std::string& keytabName, const std::string& principal);
+
 }  // namespace ob_test

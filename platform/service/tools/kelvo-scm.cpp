@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include "platform/base/errors.h"
+#include "platform/security/caller.h"
 #include "platform/service/protocol.h"
 #include "platform/service/tools/service_table.h"
 
@@ -98,10 +99,8 @@ class CSupervisor {
   }
 
   void ServeClient(int fd) {
-    ucred peer{};
-    socklen_t len = sizeof(peer);
-    const bool trusted = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 &&
-                         (peer.uid == 0 || peer.uid == ::geteuid());
+    const std::optional<platform::CallerIdentity> peer = platform::IdentifySocketPeer(fd);
+    const bool trusted = peer && platform::IsAdministrator(peer->uid);
     std::string frame;
     while (ReceiveFrame(fd, frame)) {
       CReply reply;

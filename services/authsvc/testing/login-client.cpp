@@ -34,6 +34,7 @@
 
 #include "authsvc-contract/rpc-contract.h"
 #include "commonlib/utf8.h"
+#include "platform/security/caller.h"
 #include "rpccs/shared-mem.h"
 
 namespace {
@@ -247,7 +248,7 @@ int main(int argc, char** argv) {
   }
   g_instance = FromUtf8(argv[1]);
   bool authenticate = false;
-  std::int32_t session = static_cast<std::int32_t>(::getsid(0));
+  std::int32_t session = static_cast<std::int32_t>(platform::TerminalSessionOf(::getpid()));
   std::int32_t pid = static_cast<std::int32_t>(::getpid());
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];

@@ -1,0 +1,122 @@
+// A cheap management call through libcmid (an 8-byte request, a 12-byte answer:
+// cmidGetDbSize) against a raw TCP ping-pong of the same bytes with TCP_NODELAY.
+// Both talk to one raw loopback server that answers the opening and every call
+// with fixed bytes, so the figures differ only by the client side. Runs the pair
+// interleaved, several times; prints the median (min, max) of each and the ratio.
+//   bench-cmid-call [calls per run (20000)] [repetitions (5)]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmid/cmid.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool ReadAll(int fd, void* data, std::size_t size) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, p, size, 0);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  return ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+
+void NoDelay(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// The server: the two opening calls (12 bytes each, answered with status 0),
+// then 8-byte calls answered with status 0 and an 8-byte number.
+void Serve(int listener) {
+  for (;;) {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    std::thread([fd] {
+      NoDelay(fd);
+      char request[12];
+      const char ok[4] = {0, 0, 0, 0};
+      for (int i = 0; i < 2; ++i)
+        if (!ReadAll(fd, request, 12) || !WriteAll(fd, ok, 4)) return (void)::close(fd);
+      const char answer[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0};
+      while (ReadAll(fd, request, 8) && WriteAll(fd, answer, 12)) {
+      }
+      ::close(fd);
+    }).detach();
+  }
+}
+
+double CallsPerSecond(int calls, const std::function<void()>& call) {
+  const auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) call();
+  return calls / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Stats {
+  double median, min, max;
+};
+Stats Of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int calls = argc > 1 ? std::atoi(argv[1]) : 20000;
+  const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return 1;
+  std::thread(Serve, listener).detach();
+  const unsigned short port = ntohs(address.sin_port);
+
+  std::wstring host = L"127.0.0.1", portText = std::to_wstring(port);
+  cmidConnectToRarod(host, portText, 60);
+
+  const int raw = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (::connect(raw, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 1;
+  NoDelay(raw);
+  const char opening[12] = {0, 0, 0, 4};
+  char status[4];
+  for (int i = 0; i < 2; ++i)
+    if (!WriteAll(raw, opening, 12) || !ReadAll(raw, status, 4)) return 1;
+  const char request[8] = {0, 0, 0, 4, 0, 0, 0, (char)144};
+  char answer[12];
+
+  std::vector<double> project, anchor;
+  for (int r = 0; r < repetitions; ++r) {
+    project.push_back(CallsPerSecond(calls, [] { (void)cmidGetDbSize(); }));
+    anchor.push_back(CallsPerSecond(calls, [&] {
+      WriteAll(raw, request, 8);
+      ReadAll(raw, answer, 12);
+    }));
+  }
+  const Stats p = Of(project), a = Of(anchor);
+  std::printf("cheap call: project %.1f us (min %.1f, max %.1f)  raw ping-pong %.1f us (min %.1f, max %.1f)  ratio %.2fx\n",
+              1e6 / p.median, 1e6 / p.max, 1e6 / p.min, 1e6 / a.median, 1e6 / a.max, 1e6 / a.min, a.median / p.median);
+  return 0;
+}

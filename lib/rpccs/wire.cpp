@@ -1,0 +1,187 @@
+#include "rpccs/wire.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "commonlib/error.h"
+#include "commonlib/format.h"
+#include "commonlib/utf8.h"
+#include "platform/base/errors.h"
+
+namespace ob_wire {
+
+namespace {
+
+// Strings are read in slices of this size so that a large announced length takes
+// storage only as its bytes arrive.
+constexpr std::size_t kReadSlice = 64 * 1024;
+
+// A count the bytes left cannot hold fails before anything is sized, exactly as
+// the short read of the buffer it announces would (code, text and location).
+[[noreturn]] void ThrowTruncated() {
+  throw CObError(static_cast<int>(ERROR_HANDLE_EOF),
+                 ob::FormatWhere("rpccs/stream-ops-bin", "52", "ob_asio::OB_READ_BUFF"), ob::SystemCategory());
+}
+
+}  // namespace
+
+// --- byte vector stream -------------------------------------------------------
+
+void CBytesStream::WriteInt32(std::uint32_t value) { ob_asio::WriteNetInt32(m_out, value); }
+void CBytesStream::WriteInt64(std::uint64_t value) { ob_asio::WriteNetInt64(m_out, value); }
+void CBytesStream::WriteBuffer(const std::string& bytes) { m_out.insert(m_out.end(), bytes.begin(), bytes.end()); }
+void CBytesStream::WriteBuffer(const Bytes& bytes) { m_out.insert(m_out.end(), bytes.begin(), bytes.end()); }
+std::uint32_t CBytesStream::ReadInt32() { return ob_asio::ReadNetInt32(m_in); }
+std::uint64_t CBytesStream::ReadInt64() { return ob_asio::ReadNetInt64(m_in); }
+void CBytesStream::ReadBuffer(Bytes& buffer) { ob_asio::OB_READ_BUFF(m_in, buffer); }
+
+// --- socket stream ------------------------------------------------------------
+
+void CSocketStream::WriteInt32(std::uint32_t value) {
+  const std::uint32_t net = htonl(value);
+  ob_asio::OB_WRITE_INT(m_socket, &net);
+}
+
+void CSocketStream::WriteInt64(std::uint64_t value) {
+  // The high half first, each half big-endian: the bytes of the value in
+  // big-endian order, sent as one 8-byte transfer.
+  std::array<std::uint8_t, 8> bytes{};
+  for (int i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (56 - 8 * i));
+  std::uint64_t raw = 0;
+  std::memcpy(&raw, bytes.data(), 8);
+  ob_asio::OB_WRITE_INT(m_socket, &raw);
+}
+
+void CSocketStream::WriteBuffer(const std::string& bytes) { ob_asio::OB_WRITE_BUFF(m_socket, bytes); }
+void CSocketStream::WriteBuffer(const Bytes& bytes) { ob_asio::OB_WRITE_BUFF(m_socket, bytes); }
+
+std::uint32_t CSocketStream::ReadInt32() {
+  std::uint32_t raw = 0;
+  ob_asio::OB_READ_INT(m_socket, &raw);
+  return ntohl(raw);
+}
+
+std::uint64_t CSocketStream::ReadInt64() {
+  std::uint64_t raw = 0;
+  ob_asio::OB_READ_INT(m_socket, &raw);
+  std::array<std::uint8_t, 8> bytes{};
+  std::memcpy(bytes.data(), &raw, 8);
+  std::uint64_t value = 0;
+  for (auto b : bytes) value = (value << 8) | b;
+  return value;
+}
+
+void CSocketStream::ReadBuffer(Bytes& buffer) { ob_asio::OB_READ_BUFF(m_socket, buffer); }
+
+// --- writer -------------------------------------------------------------------
+
+void CWireWriterCore::PutCount(std::size_t count) {
+  if (count > m_limits.maxCount) {
+    throw CObError(static_cast<int>(ERROR_INVALID_PARAMETER),
+                   ob_str::Format("%1% elements exceed the limit of %2%", count, m_limits.maxCount), OB_WHERE);
+  }
+  m_stream.WriteInt32(static_cast<std::uint32_t>(count));
+}
+
+void CWireWriterCore::PutLength(std::size_t length) {
+  if (length > m_limits.maxLength) {
+    throw CObError(static_cast<int>(ERROR_INVALID_PARAMETER),
+                   ob_str::Format("%1% bytes exceed the limit of %2%", length, m_limits.maxLength), OB_WHERE);
+  }
+  m_stream.WriteInt32(static_cast<std::uint32_t>(length));
+}
+
+void CWireWriterCore::Put(std::uint16_t value) {
+  m_stream.WriteBuffer(Bytes{static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value & 0xFF)});
+}
+
+void CWireWriterCore::Put(const std::wstring& text) { Put(ToUtf8(text)); }
+
+void CWireWriterCore::Put(const std::string& text) {
+  PutLength(text.size());
+  if (!text.empty()) m_stream.WriteBuffer(text);
+}
+
+void CWireWriterCore::Put(const ob_str::shredded_string& text) {
+  PutLength(text.size());
+  if (text.empty()) return;
+  struct CWiped {
+    Bytes bytes;
+    ~CWiped() { ob_str::ShredBytes(bytes.data(), bytes.size()); }
+  } copy{Bytes(text.begin(), text.end())};
+  m_stream.WriteBuffer(copy.bytes);
+}
+
+void CWireWriterCore::Put(const Bytes& bytes) {
+  PutLength(bytes.size());
+  if (!bytes.empty()) m_stream.WriteBuffer(bytes);
+}
+
+// --- reader -------------------------------------------------------------------
+
+void CWireReaderCore::Get(std::uint16_t& value) {
+  Bytes bytes(2);
+  m_stream.ReadBuffer(bytes);
+  value = static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+
+std::uint32_t CWireReaderCore::GetCount(std::size_t minBytes) {
+  const std::uint32_t count = m_stream.ReadInt32();
+  if (count > m_limits.maxCount) {
+    throw CObError(static_cast<int>(ERROR_INVALID_DATA),
+                   ob_str::Format("announced count %1% exceeds the limit of %2%", count, m_limits.maxCount), OB_WHERE);
+  }
+  const auto left = m_stream.Remaining();
+  if (left && static_cast<std::uint64_t>(count) * minBytes > *left) ThrowTruncated();
+  return count;
+}
+
+template <typename Out>
+void CWireReaderCore::GetCounted(Out& out, bool secret) {
+  const std::uint32_t length = m_stream.ReadInt32();
+  if (length > m_limits.maxLength) {
+    throw CObError(static_cast<int>(ERROR_INVALID_DATA),
+                   ob_str::Format("announced length %1% exceeds the limit of %2% bytes", length, m_limits.maxLength),
+                   OB_WHERE);
+  }
+  const auto left = m_stream.Remaining();
+  if (left && length > *left) ThrowTruncated();
+  out.clear();
+  struct CSlice {
+    Bytes bytes;
+    bool secret;
+    ~CSlice() {
+      if (secret) ob_str::ShredBytes(bytes.data(), bytes.capacity());
+    }
+  } slice{{}, secret};
+  for (std::size_t done = 0; done < length;) {
+    slice.bytes.resize(std::min<std::size_t>(kReadSlice, length - done));
+    m_stream.ReadBuffer(slice.bytes);
+    out.insert(out.end(), slice.bytes.begin(), slice.bytes.end());
+    done += slice.bytes.size();
+  }
+}
+
+void CWireReaderCore::Get(std::wstring& text) {
+  std::string utf8;
+  GetCounted(utf8, false);
+  text = FromUtf8(utf8);
+}
+
+void CWireReaderCore::Get(std::string& text) { GetCounted(text, false); }
+
+void CWireReaderCore::Get(ob_str::shredded_string& text) { GetCounted(text, true); }
+
+void CWireReaderCore::Get(Bytes& bytes) { GetCounted(bytes, false); }
+
+void CheckFullyRead(const Bytes& rest) {
+  if (!rest.empty()) {
+    throw CObError(static_cast<int>(ERROR_INVALID_DATA),
+                   ob_str::Format("%1% bytes follow the end of the value", rest.size()), OB_WHERE);
+  }
+}
+
+}  // namespace ob_wire

@@ -1,0 +1,328 @@
+// The one reader and writer of the system's records on its own wire forms. A
+// record lists its fields once, in wire order, in a member template
+// `Fields(TIo&)`; CWireWriter and CWireReader both walk that list, so no record
+// has a separate encoder and decoder that could drift apart.
+//
+// Words by C++ type: std::int32_t, enums with an int32 base (int32); std::uint32_t;
+// std::uint16_t (2 bytes, big-endian); std::int64_t / std::uint64_t (high half
+// first, each half big-endian); bool (int32 0 or 1, any non-zero reads as true);
+// std::wstring (int32 UTF-8 byte count, then the bytes); std::string and
+// ob_str::shredded_string (int32 count, raw bytes; the latter's copies are wiped);
+// std::vector<uint8_t> (bytes); std::vector, std::map and std::tuple of any of
+// these; any type with `Fields`; and a protocol's own words (such as the
+// management protocol's password block), given to CBasicWireWriter/-Reader.
+//
+// Every count from the peer is bounded before storage is taken for it: strings and
+// byte vectors by the reader's maxLength and are read in slices, element counts by
+// its maxCount and grown one element at a time, and on a stream that knows how
+// many bytes are left a count those bytes cannot hold is refused at once.
+// Errors: CObError (ERROR_HANDLE_EOF or the socket's code from the stream; a
+// count the bytes left cannot hold fails like the short read it announces,
+// ERROR_INVALID_DATA for a count above the limits, ERROR_INVALID_PARAMETER for
+// one too large to send); utf8::invalid_utf16 for a wide text with a lone
+// surrogate. A reader or writer is used by one thread.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "commonlib/shredder.h"
+#include "rpccs/stream-ops-bin.h"
+#include "rpccs/stream-ops-net.h"
+
+namespace ob_wire {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The largest string or byte vector and the largest element count a peer may
+// announce, unless a reader is given other limits.
+inline constexpr std::uint32_t kMaxWireLength = ob_asio::kMaxWireLength;
+inline constexpr std::uint32_t kMaxWireCount = 1u << 22;
+
+struct CWireLimits {
+  std::uint32_t maxLength = kMaxWireLength;
+  std::uint32_t maxCount = kMaxWireCount;
+};
+// For records read whole from bytes in memory whose form sets no limit: only the
+// bytes left bound a count.
+inline constexpr CWireLimits kBoundByInput{UINT32_MAX, UINT32_MAX};
+
+// Moves raw bytes for the wire reader and writer; integers are given and returned in
+// host order.
+class IWireStream {
+ public:
+  virtual ~IWireStream() = default;
+  virtual void WriteInt32(std::uint32_t value) = 0;
+  virtual void WriteInt64(std::uint64_t value) = 0;
+  virtual void WriteBuffer(const std::string& bytes) = 0;
+  virtual void WriteBuffer(const Bytes& bytes) = 0;
+  virtual std::uint32_t ReadInt32() = 0;
+  virtual std::uint64_t ReadInt64() = 0;
+  // Reads exactly buffer.size() bytes.
+  virtual void ReadBuffer(Bytes& buffer) = 0;
+  // How many bytes are left to read, when the stream can tell (a socket cannot).
+  virtual std::optional<std::size_t> Remaining() const = 0;
+};
+
+// A stream on byte vectors the caller owns: writes append to one, reads consume
+// from the front of the other (the same one unless two are given).
+class CBytesStream final : public IWireStream {
+ public:
+  explicit CBytesStream(Bytes& bytes) : m_out(bytes), m_in(bytes) {}
+  CBytesStream(Bytes& out, Bytes& in) : m_out(out), m_in(in) {}
+  void WriteInt32(std::uint32_t value) override;
+  void WriteInt64(std::uint64_t value) override;
+  void WriteBuffer(const std::string& bytes) override;
+  void WriteBuffer(const Bytes& bytes) override;
+  std::uint32_t ReadInt32() override;
+  std::uint64_t ReadInt64() override;
+  void ReadBuffer(Bytes& buffer) override;
+  std::optional<std::size_t> Remaining() const override { return m_in.size(); }
+
+ private:
+  Bytes& m_out;
+  Bytes& m_in;
+};
+
+// A stream on a connected blocking socket the caller owns.
+class CSocketStream final : public IWireStream {
+ public:
+  explicit CSocketStream(ob_asio::TcpSocket& socket) : m_socket(socket) {}
+  void WriteInt32(std::uint32_t value) override;
+  void WriteInt64(std::uint64_t value) override;
+  void WriteBuffer(const std::string& bytes) override;
+  void WriteBuffer(const Bytes& bytes) override;
+  std::uint32_t ReadInt32() override;
+  std::uint64_t ReadInt64() override;
+  void ReadBuffer(Bytes& buffer) override;
+  std::optional<std::size_t> Remaining() const override { return std::nullopt; }
+
+ private:
+  ob_asio::TcpSocket& m_socket;
+};
+
+// A record is any type whose field list accepts a reader or writer.
+struct CWireProbe {
+  template <typename... T>
+  void operator()(T&...) {}
+};
+template <typename T>
+concept WireRecord = requires(T& record, CWireProbe& probe) { record.Fields(probe); };
+
+template <typename T>
+concept WireEnum = std::is_enum_v<T> && sizeof(T) == 4;
+
+// The words of the walk that need no composition; CBasicWireWriter adds the rest.
+class CWireWriterCore {
+ public:
+  explicit CWireWriterCore(IWireStream& stream, CWireLimits limits = {}) : m_stream(stream), m_limits(limits) {}
+
+  void Put(std::int32_t value) { m_stream.WriteInt32(static_cast<std::uint32_t>(value)); }
+  void Put(std::uint32_t value) { m_stream.WriteInt32(value); }
+  void Put(std::uint16_t value);
+  void Put(std::int64_t value) { m_stream.WriteInt64(static_cast<std::uint64_t>(value)); }
+  void Put(std::uint64_t value) { m_stream.WriteInt64(value); }
+  void Put(bool value) { m_stream.WriteInt32(value ? 1u : 0u); }
+  void Put(const std::wstring& text);
+  void Put(const std::string& text);
+  void Put(const ob_str::shredded_string& text);
+  void Put(const Bytes& bytes);
+
+  IWireStream& Stream() { return m_stream; }
+
+ protected:
+  void PutCount(std::size_t count);
+
+ private:
+  void PutLength(std::size_t length);
+
+  IWireStream& m_stream;
+  CWireLimits m_limits;
+};
+
+// A protocol without words of its own.
+struct CNoWords {};
+
+// Words: a protocol's own words, as static Put(CWireWriterCore&, const T&) and
+// Get(CWireReaderCore&, T&) functions for class types T.
+template <typename Words = CNoWords>
+class CBasicWireWriter : public CWireWriterCore {
+ public:
+  using CWireWriterCore::CWireWriterCore;
+  using CWireWriterCore::Put;
+
+  template <typename... T>
+  void operator()(const T&... fields) {
+    (Put(fields), ...);
+  }
+
+  template <WireEnum E>
+  void Put(E value) {
+    Put(static_cast<std::int32_t>(value));
+  }
+  template <typename T, typename A>
+  void Put(const std::vector<T, A>& items) {
+    PutCount(items.size());
+    for (const auto& item : items) Put(item);
+  }
+  template <typename K, typename V, typename C, typename A>
+  void Put(const std::map<K, V, C, A>& entries) {
+    PutCount(entries.size());
+    for (const auto& [key, value] : entries) {
+      Put(key);
+      Put(value);
+    }
+  }
+  template <typename... T>
+  void Put(const std::tuple<T...>& fields) {
+    std::apply([&](const auto&... f) { (Put(f), ...); }, fields);
+  }
+  // The field list is shared with the reader, so it takes a non-const record; the
+  // writer only reads the fields it is handed.
+  template <WireRecord R>
+  void Put(const R& record) {
+    const_cast<R&>(record).Fields(*this);
+  }
+  template <typename T>
+    requires std::is_class_v<T> && (!WireRecord<T>) &&
+             requires(CWireWriterCore& writer, const T& value) { Words::Put(writer, value); }
+  void Put(const T& value) {
+    Words::Put(*this, value);
+  }
+};
+
+using CWireWriter = CBasicWireWriter<>;
+
+class CWireReaderCore {
+ public:
+  explicit CWireReaderCore(IWireStream& stream, CWireLimits limits = {}) : m_stream(stream), m_limits(limits) {}
+
+  void Get(std::int32_t& value) { value = static_cast<std::int32_t>(m_stream.ReadInt32()); }
+  void Get(std::uint32_t& value) { value = m_stream.ReadInt32(); }
+  void Get(std::uint16_t& value);
+  void Get(std::int64_t& value) { value = static_cast<std::int64_t>(m_stream.ReadInt64()); }
+  void Get(std::uint64_t& value) { value = m_stream.ReadInt64(); }
+  void Get(bool& value) { value = m_stream.ReadInt32() != 0; }
+  // A count of 0 empties the text: records read into reused objects must not keep
+  // an earlier record's text.
+  void Get(std::wstring& text);
+  void Get(std::string& text);
+  // The bytes pass through no buffer that is not wiped.
+  void Get(ob_str::shredded_string& text);
+  void Get(Bytes& bytes);
+
+  IWireStream& Stream() { return m_stream; }
+
+ protected:
+  // Reads an element count and refuses one that cannot be genuine: above the
+  // count limit, or more elements of at least minBytes each than the stream holds.
+  std::uint32_t GetCount(std::size_t minBytes);
+
+ private:
+  // Reads a byte count and then the bytes, in slices, so storage follows the bytes
+  // that really arrive; slices of a secret are wiped.
+  template <typename Out>
+  void GetCounted(Out& out, bool secret);
+
+  IWireStream& m_stream;
+  CWireLimits m_limits;
+};
+
+template <typename Words = CNoWords>
+class CBasicWireReader : public CWireReaderCore {
+ public:
+  using CWireReaderCore::CWireReaderCore;
+  using CWireReaderCore::Get;
+
+  template <typename... T>
+  void operator()(T&... fields) {
+    (Get(fields), ...);
+  }
+
+  template <WireEnum E>
+  void Get(E& value) {
+    value = static_cast<E>(static_cast<std::int32_t>(Stream().ReadInt32()));
+  }
+  // The vector takes the received count: elements already there are read in place,
+  // the missing ones are added one by one as their bytes arrive.
+  template <typename T, typename A>
+  void Get(std::vector<T, A>& items) {
+    const std::uint32_t count = GetCount(4);
+    if (items.size() > count) items.resize(count);
+    for (auto& item : items) Get(item);
+    while (items.size() < count) {
+      items.emplace_back();
+      Get(items.back());
+    }
+  }
+  template <typename K, typename V, typename C, typename A>
+  void Get(std::map<K, V, C, A>& entries) {
+    const std::uint32_t count = GetCount(8);
+    entries.clear();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      K key{};
+      Get(key);
+      Get(entries[key]);
+    }
+  }
+  template <typename... T>
+  void Get(std::tuple<T...>& fields) {
+    std::apply([&](auto&... f) { (Get(f), ...); }, fields);
+  }
+  template <WireRecord R>
+  void Get(R& record) {
+    record.Fields(*this);
+  }
+  template <typename T>
+    requires std::is_class_v<T> && (!WireRecord<T>) &&
+             requires(CWireReaderCore& reader, T& value) { Words::Get(reader, value); }
+  void Get(T& value) {
+    Words::Get(*this, value);
+  }
+};
+
+using CWireReader = CBasicWireReader<>;
+
+// One value or record encoded on its own, and decoded from bytes that must hold
+// exactly one.
+template <typename Words = CNoWords, typename T>
+Bytes Encode(const T& value, CWireLimits limits = {}) {
+  Bytes bytes;
+  CBytesStream stream(bytes);
+  CBasicWireWriter<Words>(stream, limits).Put(value);
+  return bytes;
+}
+
+// Throws CObError ERROR_INVALID_DATA when bytes are left after a value.
+void CheckFullyRead(const Bytes& rest);
+
+template <typename T, typename Words = CNoWords>
+T Decode(Bytes bytes, CWireLimits limits = {}) {
+  T value{};
+  CBytesStream stream(bytes);
+  CBasicWireReader<Words>(stream, limits).Get(value);
+  CheckFullyRead(bytes);
+  return value;
+}
+
+// Appends one value or record to `out` / reads one from the front of `in`, which
+// keeps what follows it: records inside larger messages in memory, bounded by
+// their bytes only.
+template <typename T>
+void Append(Bytes& out, const T& value) {
+  CBytesStream stream(out);
+  CWireWriter(stream, kBoundByInput).Put(value);
+}
+template <typename T>
+void Take(Bytes& in, T& value) {
+  CBytesStream stream(in);
+  CWireReader(stream, kBoundByInput).Get(value);
+}
+
+}  // namespace ob_wire
