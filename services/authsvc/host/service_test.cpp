@@ -163,6 +163,11 @@ TEST_F(AuthsvcService, InstallStartApplyNotificationsStopUninstall) {
   ASSERT_TRUE(driver.GetValue(std::string("ProtectedNetworksCount"), count));
   EXPECT_EQ(count, 3u);
   EXPECT_EQ(Count("** [CONFIG] [CLEAR_USER_TABLE]"), 1);
+  // The instance's Kerberos file holds the server's realms.
+  std::ifstream ini(m_root / "bin" / "krb5.1.ini");
+  const std::string krb5((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+  EXPECT_NE(krb5.find("kdc = kdc.zone.test"), std::string::npos) << krb5;
+  EXPECT_NE(krb5.find("default_realm = KELVO.TEST"), std::string::npos) << krb5;
   EXPECT_EQ(Count("** [CONFIG] OskelStartTime: 0x7"), 1);
 
   // Working mode 2 from the server: disaster mode.
@@ -185,6 +190,9 @@ TEST_F(AuthsvcService, InstallStartApplyNotificationsStopUninstall) {
   bad.realms["EVIL.TEST"] = {{"kdc", "x\n[libdefaults]\ndefault_ccache_name = FILE:/tmp/x"}};
   Notify(4, authproto::kKrbIniChangedMethod, authproto::MakeAnswer(bad));
   EXPECT_TRUE(LogHas("** [CONFIG] [FAILED_AT: Update krb.ini]")) << Log();
+  std::ifstream after(m_root / "bin" / "krb5.1.ini");
+  const std::string kept((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept.find("EVIL"), std::string::npos) << kept;
   // A server that speaks another version is refused.
   Notify(3, authproto::kWorkingModeChangedMethod, authproto::MakeAnswer(mode));
   EXPECT_TRUE(LogHas("** [PROTOCOL_VERSION] [GOT: 3.0.0.0] [EXPECTED: 4.0.0.0]")) << Log();

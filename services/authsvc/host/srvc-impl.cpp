@@ -9,6 +9,7 @@
 #include "authsvc/host/cfg.h"
 #include "authsvc/host/driver-notification.h"
 #include "authsvc/host/driver-subscriptions.h"
+#include "authsvc/host/krb5-profile.h"
 #include "authsvc/host/request-dispatcher.h"
 #include "authsvc/server-caller.h"
 #include "authsvc/server-routines.h"
@@ -132,6 +133,8 @@ void CAuthsvcSrvcImpl::Init(DWORD, LPWSTR*) {
       parts.ids = p.ids.get();
       parts.instance = ob_str::ToNarrow(m_instance, CP_UTF8);
       parts.programFolder = ob_sys::GetCurrentModule().GetFolder<char>();
+      parts.profile = std::make_shared<CKerberosProfile>(
+          InstancePathsOf(parts.instance, parts.programFolder).kerberosIniFile);
       p.cfg = std::make_shared<CCfgImpl>(std::move(parts));
     }
     Step("REQUEST_DISPATCHER");
