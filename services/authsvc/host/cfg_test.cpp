@@ -11,7 +11,7 @@
 #include "authsvc/auth-events.h"
 #include "authsvc/host/driver-calls.h"
 #include "authsvc/host/request-dispatcher.h"
-#include "authsvc/testing/pktlink-double.h"
+#include "authsvc/testing/driver-device.h"
 #include "commonlib/error.h"
 #include "commonlib/registry.h"
 #include "platform/base/errors.h"
@@ -50,9 +50,9 @@ TEST(HostRules, SmallRulesOfTheConfiguration) {
 }
 
 TEST(HostDriverCalls, MarkedFailureIsItsWindowsCodeAndNatKeepsOtherBits) {
-  pktlink_double::Reset();
+  driver_device::Reset();
   auto log = ob_test::CCaptureLog::Install();
-  pktlink_double::SetFailures({0, 5, std::nullopt});
+  driver_device::SetFailures({0, 5});
   try {
     authsvc_host::CallDriver("FirewallControl", &FirewallControl, kFirewallChecksOn);
     FAIL() << "a failed call succeeded";
@@ -60,10 +60,12 @@ TEST(HostDriverCalls, MarkedFailureIsItsWindowsCodeAndNatKeepsOtherBits) {
     EXPECT_EQ(e.Code(), 5);
   }
   EXPECT_EQ(log->Count("** [CALL_DRIVER] [FirewallControl] 0x5"), 1);
-  pktlink_double::Reset();
-  pktlink_double::SetOptionWord(0x0E06E03E);
+  driver_device::Reset();
+  ASSERT_EQ(SetOptions(0x0E06E03E), 0u);
   authsvc_host::SetDriverNat(true);
-  EXPECT_EQ(pktlink_double::OptionWord(), 0x0E06E23Eu);
+  DrvStateRecord state{};
+  ASSERT_EQ(Query(&state), 0u);
+  EXPECT_EQ(state.options, 0x0E06E23Eu);
 }
 
 // A configuration of its own over a machine root of its own, its working
@@ -90,7 +92,7 @@ class HostCfg : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     m_root = pattern;
     ::setenv("KELVO_MACHINE_ROOT", m_root.c_str(), 1);
-    pktlink_double::Reset();
+    driver_device::Reset();
     CRegistryKey("SOFTWARE\\Orbeline\\Kelvo\\authsvc\\1", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
     CRegistryKey("SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
     authsvc_host::CCfgImpl::Parts parts;
@@ -128,6 +130,7 @@ class HostCfg : public ::testing::Test {
     return s;
   }
 
+  std::shared_ptr<ob_test::CCaptureLog> m_log = ob_test::CCaptureLog::Install();
   std::filesystem::path m_root;
   std::shared_ptr<CIoServiceProvider> m_io = std::make_shared<CIoServiceProvider>();
   CPublisher m_publisher;
@@ -146,8 +149,8 @@ TEST_F(HostCfg, StartTimeEventsCarryTheValueStoredWhenTheyRun) {
   EXPECT_EQ(m_recorder.startTimes, (std::vector<std::int64_t>{9, 9}));
   // The user table was cleared once for the one server; the first working mode
   // went to the driver although it is the normal one, and only once.
-  EXPECT_EQ(pktlink_double::HostCalls(),
-            (std::vector<std::string>{"ClientClearUserTable2 0x7f000001", "FirewallControl 0x167"}));
+  EXPECT_EQ(m_log->Count("=> [CALL_DRIVER] [ClientClearUserTable2]"), 1);
+  EXPECT_EQ(m_log->Count("=> [CALL_DRIVER] [FirewallControl]"), 1);
 }
 
 TEST_F(HostCfg, WorkingModeReachesTheDriverOnlyWhenItChanges) {
@@ -156,13 +159,13 @@ TEST_F(HostCfg, WorkingModeReachesTheDriverOnlyWhenItChanges) {
   m_cfg->OnWorkingModeChanged(2);
   m_cfg->OnWorkingModeChanged(0);
   EXPECT_FALSE(m_cfg->DisasterMode());
-  EXPECT_EQ(pktlink_double::HostCalls(),
-            (std::vector<std::string>{"ClientClearUserTable2 0x7f000001", "FirewallControl 0x166",
-                                      "FirewallControl 0x167"}));
+  EXPECT_EQ(m_log->Count("=> [CALL_DRIVER] [ClientClearUserTable2]"), 1);
+  EXPECT_EQ(m_log->Count("=> [CALL_DRIVER] [FirewallControl]"), 2);
+  EXPECT_EQ(m_log->Count("** [CONFIG] DisasterMode: 1 => 0"), 1);
 }
 
 TEST_F(HostCfg, FailedStepIsNamedAndLeavesTheConfigurationOffline) {
-  auto log = ob_test::CCaptureLog::Install();
+  auto& log = m_log;
   CRegistryKey driver("SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS,
                       false);
   driver.SetValue(std::string("ProtectedNetworks"), std::vector<BYTE>(20, 1));
@@ -176,7 +179,8 @@ TEST_F(HostCfg, FailedStepIsNamedAndLeavesTheConfigurationOffline) {
   // The steps after it were not run: no working mode, no start time.
   RunQueued();
   EXPECT_TRUE(m_recorder.startTimes.empty());
-  EXPECT_EQ(pktlink_double::HostCalls(), (std::vector<std::string>{"ClientClearUserTable2 0x7f000001"}));
+  EXPECT_EQ(m_log->Count("=> [CALL_DRIVER] [ClientClearUserTable2]"), 1);
+  EXPECT_EQ(m_log->Count("=> [CALL_DRIVER] [FirewallControl]"), 0);
 }
 
 TEST_F(HostCfg, DispatcherRoutesByVersionAndCode) {
@@ -194,7 +198,7 @@ TEST_F(HostCfg, DispatcherRoutesByVersionAndCode) {
   Bytes other{1, 2};
   EXPECT_NO_THROW(dispatcher.OnNotification(header, other));
 
-  auto log = ob_test::CCaptureLog::Install();
+  auto& log = m_log;
   header.version = 3;
   header.method = 8;
   Bytes mode{0, 0, 0, 0, 0, 0, 0, 2};

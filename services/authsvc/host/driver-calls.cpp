@@ -28,10 +28,10 @@ void CallDriver(const std::string& name, DWORD (*function)(DWORD), DWORD argumen
   }
 }
 
-void CallDriver(const std::string& name, CProxyRecord record) {
+void CallDriver(const std::string& name, const DrvProxyMacRecord& record) {
   ob_log::CTextTrace trace("[CALL_DRIVER] [" + name + "]");
   try {
-    const DWORD code = SetProxyMAC(reinterpret_cast<BYTE*>(&record));
+    const DWORD code = SetProxyMAC(&record);
     if (code != 0) {
       throw CObError(static_cast<int>(Unmarked(code)), OB_WHERE_AT("driver", 40), ob::SystemCategory());
     }
@@ -45,12 +45,11 @@ void CallDriver(const std::string& name, CProxyRecord record) {
 void SetDriverNat(bool nat) {
   ob_log::CTextTrace trace(std::string("[SET_NAT] ") + (nat ? "1" : "0"));
   try {
-    BYTE record[kDrvStateRecordSize] = {};
-    if (const DWORD code = Query(record); code != 0) {
+    DrvStateRecord record{};
+    if (const DWORD code = Query(&record); code != 0) {
       throw CObError(static_cast<int>(Unmarked(code)), OB_WHERE_AT("driver", 249), ob::SystemCategory());
     }
-    DWORD options = 0;
-    std::memcpy(&options, record + 13, sizeof(options));
+    const DWORD options = record.options;
     if (const DWORD code = SetOptions(WithNat(options, nat)); code != 0) {
       throw CObError(static_cast<int>(Unmarked(code)), OB_WHERE_AT("driver", 253), ob::SystemCategory());
     }

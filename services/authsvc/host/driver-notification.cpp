@@ -21,6 +21,8 @@
 #include "platform/base/errors.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/kernel/kernel.h"
+#include "platform/memory/heap.h"
+#include "pktlink/pktlink.h"
 
 namespace authsvc_host {
 
@@ -139,12 +141,15 @@ struct DriverNotification::Impl : std::enable_shared_from_this<Impl> {
 
   void Read() {
     try {
-      void* block = nullptr;
-      std::uint32_t count = 0;
+      BYTE* block = nullptr;
+      DWORD count = 0;
       if (const DWORD code = ProxyQueryBuffer(&block, &count); code != 0) {
         throw CObError(static_cast<int>(code), OB_WHERE_AT("driver-notification", 81), ob::SystemCategory());
       }
-      std::unique_ptr<void, decltype(&std::free)> owned(block, &std::free);
+      struct CFree {
+        void operator()(BYTE* b) const { HeapFree(GetProcessHeap(), 0, b); }
+      };
+      std::unique_ptr<BYTE, CFree> owned(block);
       if (count == 0 || !block) return;
       // The block's size is not returned: the records say how far they go.
       const auto* bytes = static_cast<const std::uint8_t*>(block);

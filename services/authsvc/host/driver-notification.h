@@ -16,11 +16,6 @@
 #include "libpeer/host.h"
 #include "rpccs/publisher.h"
 
-extern "C" {
-// The driver's queued events: a block the caller frees with free(), its record
-// count; no block and count 0 when the queue is empty.
-DWORD ProxyQueryBuffer(void** buffer, std::uint32_t* count);
-}
 
 namespace authsvc_host {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "authsvc/host/driver-subscriptions.h"
-#include "authsvc/testing/pktlink-double.h"
+#include "authsvc/testing/driver-device.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/service/testing/service_fixture.h"
 #include "rpccs/testing/capture-log.h"
@@ -93,7 +93,7 @@ class DriverNotice : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     m_root = pattern;
     ::setenv("KELVO_MACHINE_ROOT", m_root.c_str(), 1);
-    pktlink_double::Reset();
+    driver_device::Reset();
     m_network.Subscribe(&m_names);
   }
   void TearDown() override {
@@ -133,7 +133,15 @@ TEST_F(DriverNotice, EventsReachTheEventLogAndOnlyTheSubscribersAllowedToSeeThem
   auto block = Record(6, 21, static_cast<std::uint32_t>(::getpid()), 3, 1);
   const auto second = Record(17, 22, static_cast<std::uint32_t>(::getpid()), 7, 0);
   block.insert(block.end(), second.begin(), second.end());
-  pktlink_double::QueueEvents(block, 2);
+  // The driver queues them as generated events (ports in network order, no
+  // process: the driver gives generated events process 0).
+  for (std::size_t at = 0; at < block.size(); at += 52) {
+    DrvEventRecord event{};
+    std::memcpy(&event, block.data() + at, 52);
+    event.sourcePort = htons(event.sourcePort);
+    event.destinationPort = htons(event.destinationPort);
+    ASSERT_EQ(GenerateEvent(&event), 0u);
+  }
   notification.ReadEvents();
   notification.ReadEvents();  // an empty queue: nothing more
   ASSERT_TRUE(WaitFor([&] { return deliveries.load() == 1; }));

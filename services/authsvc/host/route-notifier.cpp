@@ -45,11 +45,11 @@ struct CRouteChangeNotifier::Impl : std::enable_shared_from_this<Impl> {
       ob_log::Print(ob_log::INFO_LEVEL, "** [NOTIFY_ROUTE_CHANGE] [FORWARD_TYPE: %d]",
                     static_cast<int>(best.dwForwardType));
       ob_log::Print(ob_log::INFO_LEVEL, "** [NOTIFY_ROUTE_CHANGE] [FORWARD_NEXT_HOP: %s]", Dotted(nextHop).c_str());
-      CProxyRecord record{};
-      record.proxy = server;
-      record.gateway = best.dwForwardType == MIB_IPROUTE_TYPE_DIRECT ? 0 : nextHop;
+      DrvProxyMacRecord record{};
+      record.serverAddress = server;
+      record.gatewayAddress = best.dwForwardType == MIB_IPROUTE_TYPE_DIRECT ? 0 : nextHop;
       ULONG length = sizeof(record.mac);
-      const std::uint32_t target = record.gateway == 0 ? server : record.gateway;
+      const std::uint32_t target = record.gatewayAddress == 0 ? server : record.gatewayAddress;
       if (const DWORD code = SendARP(htonl(target), 0, record.mac, &length); code != 0) {
         throw CObError(static_cast<int>(code), OB_WHERE_AT("route-notifier", 58), ob::SystemCategory());
       }

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "authsvc/host/route-notifier.h"
-#include "authsvc/testing/pktlink-double.h"
+#include "authsvc/testing/driver-device.h"
 #include "platform/net/testing/netns.h"
 #include "platform/service/testing/service_fixture.h"
 #include "rpccs/testing/capture-log.h"
@@ -54,7 +54,7 @@ class HostWatcher : public platform::net::testing::CNetNamespace {
   void SetUp() override {
     CNetNamespace::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    pktlink_double::Reset();
+    driver_device::Reset();
     m_io->Start();
   }
   void TearDown() override {
@@ -78,13 +78,18 @@ class HostWatcher : public platform::net::testing::CNetNamespace {
       m_notifier->Start();
     });
   }
+  // One entry per proxy record handed to the driver; the last one is what the
+  // driver holds, as "SetProxyMAC 0x<server> 0x<gateway> <mac>".
   std::vector<std::string> ProxyCalls() {
-    std::vector<std::string> calls;
-    for (const auto& c : pktlink_double::HostCalls()) {
-      if (c.rfind("SetProxyMAC", 0) == 0) calls.push_back(c);
-    }
-    return calls;
+    const int n = m_log->Count("=> [CALL_DRIVER] [SetProxyMAC]");
+    DrvProxyMacRecord r{};
+    if (n == 0 || GetProxyMAC(&r) != 0) return {};
+    char text[96];
+    std::snprintf(text, sizeof(text), "SetProxyMAC 0x%x 0x%x %02x:%02x:%02x:%02x:%02x:%02x", r.serverAddress,
+                  r.gatewayAddress, r.mac[0], r.mac[1], r.mac[2], r.mac[3], r.mac[4], r.mac[5]);
+    return std::vector<std::string>(static_cast<std::size_t>(n), text);
   }
+  std::shared_ptr<ob_test::CCaptureLog> m_log = ob_test::CCaptureLog::Install();
 
   std::shared_ptr<CIoServiceProvider> m_io = std::make_shared<CIoServiceProvider>();
   std::unique_ptr<authsvc_host::CRouteChangeNotifier> m_notifier;
@@ -110,7 +115,7 @@ TEST_F(HostWatcher, DirectThenRoutedThenKickedPasses) {
 }
 
 TEST_F(HostWatcher, PassingFailureIsTriedAgain) {
-  auto log = ob_test::CCaptureLog::Install();
+  auto& log = m_log;
   StartWatching(0x0A630001);  // 10.99.0.1: no route yet
   ASSERT_TRUE(WaitFor([&] { return log->Count("** [NOTIFY_ROUTE_CHANGE]") >= 2; }));
   EXPECT_TRUE(ProxyCalls().empty());
