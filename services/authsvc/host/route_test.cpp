@@ -83,6 +83,7 @@ class HostWatcher : public platform::net::testing::CNetNamespace {
   std::vector<std::string> ProxyCalls() {
     const int n = m_log->Count("=> [CALL_DRIVER] [SetProxyMAC]");
     DrvProxyMacRecord r{};
+    r.serverAddress = m_server;  // the driver answers for the server asked about
     if (n == 0 || GetProxyMAC(&r) != 0) return {};
     char text[96];
     std::snprintf(text, sizeof(text), "SetProxyMAC 0x%x 0x%x %02x:%02x:%02x:%02x:%02x:%02x", r.serverAddress,

@@ -18,6 +18,7 @@
 #include "platform/service/testing/service_fixture.h"
 #include "rpccs/stream-ops-bin.h"
 #include "tools/authserver-standin/standin.h"
+#include "tools/pktlink-device-standin/device-standin.h"
 
 namespace {
 
@@ -65,6 +66,17 @@ class AuthsvcService : public platform::svc::testing::CServiceFixture {
  protected:
   void SetUp() override {
     CServiceFixture::SetUp();
+    // The driver's control device, served under this test's machine root for the
+    // service's process.
+    m_device = std::make_unique<pktlink_standin::CDeviceStandin>();
+    // A user signed in through this server and one through another server.
+    DrvUserRecord ours{};
+    ours.userId = 11;
+    ours.serverAddress = 0x7F000001;
+    DrvUserRecord theirs = ours;
+    theirs.userId = 12;
+    theirs.serverAddress = 0x0A0A0A0A;
+    m_device->SetUsers({{ours, {1, 2, 3}}, {theirs, {4, 5, 6}}});
     // A copy of the program of its own, so its "Logs" folder is this test's.
     fs::create_directories(m_root / "bin");
     m_program = m_root / "bin" / "authsvc";
@@ -125,6 +137,7 @@ class AuthsvcService : public platform::svc::testing::CServiceFixture {
   authserver_standin::CStandin m_standin;
   authproto::CServiceAndPrincipalSettings m_model = Model();
   fs::path m_program;
+  std::unique_ptr<pktlink_standin::CDeviceStandin> m_device;
 };
 
 TEST_F(AuthsvcService, InstallStartApplyNotificationsStopUninstall) {
@@ -163,6 +176,11 @@ TEST_F(AuthsvcService, InstallStartApplyNotificationsStopUninstall) {
   ASSERT_TRUE(driver.GetValue(std::string("ProtectedNetworksCount"), count));
   EXPECT_EQ(count, 3u);
   EXPECT_EQ(Count("** [CONFIG] [CLEAR_USER_TABLE]"), 1);
+  // Only the users signed in through this server leave the driver's table.
+  EXPECT_EQ(m_device->CallCount(pktlink::kClearUsersOfServer), 1);
+  const auto users = m_device->Users();
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0].record.userId, 12u);
   // The instance's Kerberos file holds the server's realms.
   std::ifstream ini(m_root / "bin" / "krb5.1.ini");
   const std::string krb5((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
