@@ -1,16 +1,22 @@
-// A network of the test's own: the test process moves into a new network
-// namespace, and a second namespace (named after the process) holds the other
-// end of a veth pair: here kv0 10.201.0.1/24, there kv1 10.201.0.2/24. The
-// machine's own namespace is never touched. Needs root; the peer namespace is
-// deleted on tear-down.
+// Network namespaces for tests (root only); the machine's own network is never
+// touched.
+//  - CNetNamespace: a fixture whose test process moves into a new network
+//    namespace, and a second namespace (named after the process) holds the other
+//    end of a veth pair: here kv0 10.201.0.1/24, there kv1 10.201.0.2/24. The
+//    peer namespace is deleted on tear-down.
+//  - platform_test::InNamespace: runs setup commands and a check in a child
+//    process inside a network namespace of its own. The check's complaints come
+//    back as text, empty when all held.
 #pragma once
 
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,3 +75,41 @@ class CNetNamespace : public ::testing::Test {
 };
 
 }  // namespace platform::net::testing
+
+namespace platform_test {
+
+inline std::string InNamespace(const std::vector<std::string>& setup, const std::function<std::string()>& check) {
+  int pipe[2];
+  if (::pipe(pipe) != 0) return "pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe[0]);
+    std::string result;
+    if (::unshare(CLONE_NEWNET) != 0) {
+      result = "unshare failed";
+    } else {
+      for (const auto& command : setup) {
+        if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) result += "setup failed: " + command + "\n";
+      }
+      if (result.empty()) {
+        try {
+          result = check();
+        } catch (...) {
+          result = "the check threw";
+        }
+      }
+    }
+    (void)!::write(pipe[1], result.data(), result.size());
+    ::_exit(0);
+  }
+  ::close(pipe[1]);
+  std::string out;
+  char buf[1024];
+  for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+}  // namespace platform_test
