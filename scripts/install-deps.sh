@@ -10,7 +10,7 @@ PACKAGES=(
   libboost1.81-all-dev libboost-json1.81-dev libcrypto++-dev zlib1g-dev libpq-dev libexpat1-dev
   libtinyxml-dev libtinyxml2-dev libpugixml-dev libutfcpp-dev libloki-dev
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user
-  libzmq3-dev cppzmq-dev libssl-dev libsqlite3-dev sqlite3
+  libzmq3-dev cppzmq-dev libssl-dev libsqlite3-dev sqlite3 libengine-gost-openssl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # servers the tests run for real
   postgresql postgresql-client
