@@ -604,5 +604,116 @@ TEST_F(EngineTest, LogFileIsPrivate) {
   EXPECT_TRUE(MapDrivePath("\\??\\C:\\..\\x.log", "/m").empty());
 }
 
+
+// The proxy's reset messages become events only from a proxy of the table and
+// with the configured marker; result 8 keeps the reset from the stack.
+TEST_F(EngineTest, ProxyResetsBecomeEvents) {
+  const Bytes marker{'k', 'e', 'l', 'v', 'o', '-', 'r', 'e', 's', 'e', 't', '-', 'm', 'a', 'r', 'k'};
+  auto reset = [&](std::uint32_t from, std::uint32_t result, const Bytes& mark) {
+    Bytes f = Frame(from, kLocal, 6, 443, 40000, 45, 0x14);
+    std::uint8_t* msg = f.data() + 14 + 40;
+    std::memcpy(msg, mark.data(), 16);
+    for (int i = 0; i < 8; ++i) msg[16 + i] = static_cast<std::uint8_t>(0x10 + i);
+    std::memcpy(msg + 24, &result, 4);
+    const std::uint32_t user = 77, pid = 555;
+    std::memcpy(msg + 28, &user, 4);
+    std::memcpy(msg + 32, &pid, 4);
+    msg[40] = 1;
+    msg[41] = 10, msg[42] = 2, msg[43] = 3, msg[44] = 4;
+    return engine->Receive(f);
+  };
+  auto events = [&] {
+    Bytes b(1024, 0);
+    DWORD bytes = 0;
+    EXPECT_EQ(engine->Control(pktlink::kReadEvents, b, bytes), STATUS_SUCCESS);
+    return b;
+  };
+  Make();
+  // No marker configured: nothing is recognised.
+  EXPECT_EQ(reset(kProxy, 2, marker).kind, SVerdict::kPass);
+  EXPECT_EQ(U32(events(), 0), 0u);
+  store.Binary("ResetMarker", marker);
+  engine->ReadSettings();
+  // From an address that is no proxy: a plain reset.
+  EXPECT_EQ(reset(Ip(192, 168, 1, 66), 8, marker).kind, SVerdict::kPass);
+  EXPECT_EQ(U32(events(), 0), 0u);
+  // Another marker: a plain reset.
+  Bytes other = marker;
+  other[0] ^= 1;
+  EXPECT_EQ(reset(kProxy, 8, other).kind, SVerdict::kPass);
+  EXPECT_EQ(U32(events(), 0), 0u);
+  // From the proxy: an event; DROP_AH (8) is not passed on.
+  EXPECT_EQ(reset(kProxy, 2, marker).kind, SVerdict::kPass);
+  EXPECT_EQ(reset(kProxy, 8, marker).kind, SVerdict::kDrop);
+  const Bytes b = events();
+  ASSERT_EQ(U32(b, 0), 2u);
+  const std::uint8_t* e = b.data() + 8 + 52;  // the older one: result 2
+  EXPECT_EQ(Bytes(e, e + 4), (Bytes{192, 168, 1, 10}));
+  EXPECT_EQ(Bytes(e + 4, e + 8), (Bytes{10, 2, 3, 4}));
+  EXPECT_EQ(e[8], 6);
+  EXPECT_EQ(U32(Bytes(e, e + 52), 14), 77u);
+  EXPECT_EQ(U32(Bytes(e, e + 52), 18), 555u);
+  EXPECT_EQ(U32(Bytes(e, e + 52), 22), 2u);
+  EXPECT_EQ(e[26], 1);
+  EXPECT_EQ(e[27], 0x10);
+}
+
+// A failed check is logged with the key's check value; the value the packet
+// should have carried never reaches the log.
+TEST_F(EngineTest, MismatchLogsNoExpectedValue) {
+  const auto folder = platform::MachineRoot() / "drive" / "C" / "mismatch";
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0700);
+  const std::string name = "\\??\\C:\\mismatch\\drv.log";
+  store.values["LogFileName"] = SValue{1, Bytes(name.begin(), name.end())};
+  store.Dword("EnableLogging", 0xFFFFFFFFu);
+  store.Dword("EnableLogging2", 0xFFFFFFFFu);
+  store.Dword("Algo", 2);
+  Make();
+  AddUser(kPid, Bytes(16, 0x11), kLocal);
+  AddUser(77, Bytes(16, 0x11));
+  SVerdict v = SendUdp();
+  ASSERT_EQ(v.kind, SVerdict::kReplace);
+  const Bytes good(v.frame.begin() + 14 + 20 + 16, v.frame.begin() + 14 + 20 + 32);
+  v.frame[14 + 20 + 16] ^= 0xFF;  // a wrong ICV
+  SPacketContext ctx;
+  Bytes out;
+  EXPECT_EQ(engine->Check(v.frame, ctx, out), STATUS_UNSUCCESSFUL);
+  engine->Log().Flush();
+  std::ifstream in(folder / "drv.log", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("mismatch"), std::string::npos);
+  std::string hex, spaced;
+  for (std::uint8_t b : good) {
+    char t[4];
+    std::snprintf(t, sizeof t, "%02x", b);
+    hex += t;
+    spaced += std::string(t) + " ";
+  }
+  EXPECT_EQ(text.find(hex), std::string::npos);
+  EXPECT_EQ(text.find(spaced.substr(0, 12)), std::string::npos);
+}
+
+// In NAT mode the source address is not covered: the ICV is computed with it 0.
+TEST_F(EngineTest, NatModeLeavesTheSourceOut) {
+  store.Dword("Algo", 2);
+  store.Dword("Options", kOptDefault | kOptNatMode);
+  Make();
+  AddUser(77, Bytes(32, 0x22));
+  const SVerdict v = SendUdp();
+  ASSERT_EQ(v.kind, SVerdict::kReplace);
+  const std::uint8_t* o = v.frame.data() + 14;
+  EXPECT_EQ(o[20 + 14], 0x02);
+  EXPECT_EQ(Bytes(o + 12, o + 16), (Bytes{192, 168, 1, 10}));
+  Bytes input(o, o + v.frame.size() - 14);
+  input[1] = input[8] = input[10] = input[11] = 0;
+  std::memset(input.data() + 12, 0, 4);
+  std::memset(input.data() + 36, 0x22, 32);
+  std::uint8_t expected[32];
+  const std::span<const std::uint8_t> parts[] = {{input.data(), input.size()}};
+  ASSERT_TRUE(ComputeIcv(kAlgoMd5, parts, expected));
+  EXPECT_EQ(Bytes(o + 36, o + 68), Bytes(expected, expected + 32));
+}
+
 }  // namespace
 }  // namespace kndis
