@@ -87,7 +87,9 @@ void Ports(const SIp& ip, std::uint16_t& sport, std::uint16_t& dport) {
   }
 }
 
-std::uint8_t TcpFlags(const SIp& ip) { return ip.protocol() == 6 && ip.l4Length() >= 14 ? ip.l4()[13] : 0; }
+std::uint8_t TcpFlags(const SIp& ip) {
+  return ip.protocol() == 6 && !ip.laterFragment() && ip.l4Length() >= 14 ? ip.l4()[13] : 0;
+}
 
 class CValueReader {
  public:
@@ -443,19 +445,31 @@ std::uint32_t CEngine::SessionLookup(std::span<std::uint8_t> packet, SPacketCont
   auto parsed = ParseIp(packet.data(), packet.size());
   if (!parsed) return ctx.state = kNotFound;
   const SIp ip = *parsed;
-  // Fragment chains are not kept: a fragment belongs to no usable chain.
-  if (ip.fragment()) {
-    ctx.fragment = kNotFound;
+  SChain chain;
+  ctx.fragment = FragmentTrack(packet, chain);
+  ctx.fragmentFlags = chain.flags;
+  ctx.fragmentSport = chain.sport;
+  ctx.fragmentDport = chain.dport;
+  if (ctx.fragment == kNotFound) {
     m_log.Line(0x800000, "Session: fragment NOT found: ");
     return ctx.state = kNotFound;
   }
-  ctx.fragment = kNotApplicable;
+  if ((ctx.fragment == kAdded || ctx.fragment == kFound) && !(chain.flags & 0x8)) {
+    m_log.Line(0x800000, ctx.fragment == kAdded ? "Session: incomplete fragment added: "
+                                                : "Session: incomplete fragment found: ");
+    return ctx.state = kNotFound;
+  }
   std::uint16_t sport, dport;
-  Ports(ip, sport, dport);
+  if (ctx.fragment == kFound) {
+    sport = chain.sport;
+    dport = chain.dport;
+  } else {
+    Ports(ip, sport, dport);
+  }
   const std::uint32_t src = Get<std::uint32_t>(ip.p + 12), dst = Get<std::uint32_t>(ip.p + 16);
   const std::uint8_t proto = ip.protocol();
   const std::uint8_t tcp = TcpFlags(ip);
-  const std::uint8_t icmpType = proto == 1 && ip.l4Length() >= 1 ? ip.l4()[0] : 0;
+  const std::uint8_t icmpType = proto == 1 && !ip.laterFragment() && ip.l4Length() >= 1 ? ip.l4()[0] : 0xFF;
   const std::uint64_t now = m_clock();
   const SSettings st = Settings();
 
@@ -482,7 +496,9 @@ std::uint32_t CEngine::SessionLookup(std::span<std::uint8_t> packet, SPacketCont
   if (found) {
     if (!(found->flags & (kSesRst | kSesFin | kSesExited))) found->lastActivity = now;
     bool reopen = false;
-    switch (proto) {
+    const bool whole = ctx.fragment == kNotApplicable || ctx.fragment == kAdded;
+    switch (whole ? proto : 0xFF) {
+      case 0xFF: break;
       case 1:
         if (reply && (icmpType == 0 || icmpType == 14 || icmpType == 16 || icmpType == 18 || icmpType == 36 ||
                       icmpType == 38))
@@ -542,6 +558,85 @@ std::uint32_t CEngine::SessionLookup(std::span<std::uint8_t> packet, SPacketCont
   ctx.session.proxyMac = found->proxyMac;
   ctx.session.sequence = found->sequence;
   return ctx.state = state;
+}
+
+std::uint32_t CEngine::FragmentTrack(std::span<const std::uint8_t> packet, SChain& out) {
+  out = {};
+  auto parsed = ParseIp(packet.data(), packet.size());
+  if (!parsed || !parsed->fragment()) return kNotApplicable;
+  const SIp ip = *parsed;
+  const std::uint64_t now = m_clock();
+  const DWORD proxyIp = Settings().proxyIp;
+  const DWORD ttl = Settings().fragmentTtl;
+  SChain key;
+  key.protocol = ip.protocol();
+  key.id = Get<std::uint16_t>(ip.p + 4);
+  key.src = Get<std::uint32_t>(ip.p + 12);
+  key.dst = Get<std::uint32_t>(ip.p + 16);
+  key.created = now;
+  auto same = [&](const SChain& c) {
+    return c.protocol == key.protocol && c.id == key.id && c.src == key.src && c.dst == key.dst;
+  };
+  std::uint32_t result;
+  {
+    std::lock_guard guard(m_fragmentLock);
+    auto it = std::find_if(m_chains.begin(), m_chains.end(), same);
+    if (ip.laterFragment()) {
+      if (it == m_chains.end() && proxyIp && ip.src() == proxyIp) {
+        it = std::find_if(m_chains.begin(), m_chains.end(), [&](const SChain& c) {
+          return (c.flags & 0x20) && c.protocol == key.protocol && c.id == key.id && c.dst == key.dst;
+        });
+      }
+      if (it != m_chains.end()) {
+        m_log.Line(0x400000, (it->flags & 0x8) ? "Fragment chain found " : "Fragment chain found (incomplete) ");
+        out = *it;
+        result = kFound;
+      } else {
+        m_chains.push_front(key);
+        out = key;
+        m_log.Line(0x400000, "Fragment chain added (incomplete) ");
+        result = kAdded;
+      }
+    } else {
+      Ports(ip, key.sport, key.dport);
+      key.flags = 0x8;
+      if (it == m_chains.end()) {
+        m_chains.push_front(key);
+        out = key;
+        m_log.Line(0x400000, "Fragment chain added ");
+        result = kAdded;
+      } else if (!(it->flags & 0x8)) {
+        it->sport = key.sport;
+        it->dport = key.dport;
+        it->flags |= 0x8;
+        out = *it;
+        m_log.Line(0x400000, "Fragment chain found (complete now) ");
+        result = kFound;
+      } else if (it->sport == key.sport && it->dport == key.dport) {
+        out = *it;
+        result = kFound;
+      } else {
+        m_log.Line(0x2, "Fragment chain collision ");
+        result = kNotFound;
+      }
+    }
+    if (now - m_lastSweep > 30 * kTicks) {
+      std::size_t total = m_chains.size(), freed = 0;
+      for (auto c = m_chains.begin(); c != m_chains.end();) {
+        if (now - c->created > std::uint64_t{ttl} * kTicks) {
+          m_log.Line(0x400000, "Fragment record retired (Timeout) ");
+          c = m_chains.erase(c);
+          ++freed;
+        } else {
+          ++c;
+        }
+      }
+      m_log.Printf(0x400000, "Fragment list: total %zu, freed %zu", total, freed);
+      m_lastSweep = now;
+    }
+  }
+  if (result == kNotFound) m_log.Line(0x400000, "Fragment chain NOT found ");
+  return result;
 }
 
 void CEngine::SessionSetOwner(std::uint32_t number, std::uint32_t userId, std::uint32_t proxy, std::uint32_t pid) {
@@ -1018,7 +1113,9 @@ NTSTATUS CEngine::Check(std::span<const std::uint8_t> frame, SPacketContext& ctx
     m_log.Line(0x4000000, "DROP signed fragment: ");
     return STATUS_UNSUCCESSFUL;
   }
-  if (ctx.state == kNotFound) {
+  if ((ctx.fragment == kFound || ctx.fragment == kAdded) && !(ctx.fragmentFlags & 0x8)) {
+    m_log.Line(0x8000000, "ACCEPT fragment part: ");
+  } else if (ctx.state == kNotFound) {
     m_log.Line(0x2, "Backward packet - session not found: ");
     return STATUS_UNSUCCESSFUL;
   }
@@ -1061,8 +1158,11 @@ SVerdict CEngine::Send(std::span<const std::uint8_t> frame, const SOwner& owner)
     const auto own = m_os.LocalAddresses();
     if (std::find(own.begin(), own.end(), ip.src()) == own.end()) return {};
     std::uint16_t sport = 0, dport = 0;
-    if ((ctx.state == kFound || ctx.state == kAdded) && (ip.protocol() == 6 || ip.protocol() == 17))
+    if (ctx.fragment == kFound) {
+      if (ctx.fragmentFlags & 0x8) dport = ctx.fragmentDport;
+    } else if ((ctx.state == kFound || ctx.state == kAdded) && (ip.protocol() == 6 || ip.protocol() == 17)) {
       Ports(ip, sport, dport);
+    }
     const std::uint32_t index = NetworkLookup(ip.dst(), ip.protocol(), dport);
     if (!index) {
       if (ctx.state == kAdded) SessionSetFlags(ctx.session.number, kSesUnprotected);
@@ -1081,9 +1181,9 @@ SVerdict CEngine::Send(std::span<const std::uint8_t> frame, const SOwner& owner)
         return {};
       }
     }
-    std::uint16_t psport, pdport;
-    Ports(ip, psport, pdport);
-    const std::uint16_t port = Swap16(pdport);
+    std::uint16_t packetSport = 0, packetDport = ctx.fragment == kFound ? ctx.fragmentDport : 0;
+    if (!ip.laterFragment()) Ports(ip, packetSport, packetDport);
+    const std::uint16_t port = Swap16(packetDport);
     if (ip.dst() == ProxyLookup(ip.dst(), nullptr)) {
       const auto& k = st.kerberos;
       const bool tcpKerberos = ip.protocol() == 6 && (port == k[0] || port == k[2] || port == k[4]);

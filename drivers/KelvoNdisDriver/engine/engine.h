@@ -127,6 +127,8 @@ struct SSettings {
 struct SPacketContext {
   std::uint32_t state = kNotApplicable;
   std::uint32_t fragment = kNotApplicable;
+  std::uint32_t fragmentFlags = 0;       // 0x8: the chain knows the ports
+  std::uint16_t fragmentSport = 0, fragmentDport = 0;  // network order
   struct {
     std::uint32_t flags = 0, number = 0, userId = 0, pid = 0, proxy = 0, sequence = 0;
     Mac proxyMac{};
@@ -170,6 +172,17 @@ class CEngine {
   std::uint32_t ProxyLookup(std::uint32_t destination, Mac* mac);
   void LearnMac(std::uint32_t address, const Mac& mac);
   void SetGateway(std::uint32_t proxy, std::uint32_t gateway);
+
+  // Fragment chains: the ports of a fragmented datagram for all its fragments.
+  struct SChain {
+    std::uint8_t protocol = 0;
+    std::uint16_t id = 0;
+    std::uint32_t src = 0, dst = 0;  // network order as read
+    std::uint16_t sport = 0, dport = 0;
+    std::uint32_t flags = 0;
+    std::uint64_t created = 0;
+  };
+  std::uint32_t FragmentTrack(std::span<const std::uint8_t> ip, SChain& chain);
 
   // Session table.
   std::uint32_t SessionLookup(std::span<std::uint8_t> ip, SPacketContext& ctx);
@@ -226,6 +239,10 @@ class CEngine {
 
   mutable std::mutex m_userLock;
   std::list<SUser> m_users;  // newest first
+
+  std::mutex m_fragmentLock;
+  std::list<SChain> m_chains;  // newest first
+  std::uint64_t m_lastSweep = 0;
 
   mutable std::mutex m_sessionLock;
   std::list<SSession> m_sessions;  // newest first

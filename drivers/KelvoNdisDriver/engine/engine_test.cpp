@@ -715,5 +715,51 @@ TEST_F(EngineTest, NatModeLeavesTheSourceOut) {
   EXPECT_EQ(Bytes(o + 36, o + 68), Bytes(expected, expected + 32));
 }
 
+
+Bytes AsFragment(Bytes f, std::uint16_t offset8, bool more) {
+  const std::uint16_t field = static_cast<std::uint16_t>((more ? 0x2000 : 0) | offset8);
+  f[14 + 6] = static_cast<std::uint8_t>(field >> 8);
+  f[14 + 7] = static_cast<std::uint8_t>(field);
+  SetIpHeaderChecksum(f.data() + 14);
+  return f;
+}
+
+// Fragments last-first: the later one makes an incomplete chain (no session);
+// the first completes it and opens the session; later ones borrow its ports and
+// are signed in that session. A second datagram with the same identification
+// and other ports collides. Chains go after their lifetime.
+TEST_F(EngineTest, FragmentChains) {
+  Make();
+  AddUser();
+  auto lookup = [&](const Bytes& f, SPacketContext& c) {
+    Bytes copy(f.begin() + 14, f.end());
+    return engine->SessionLookup(copy, c);
+  };
+  const Bytes whole = Frame(kLocal, kServer, 17, 40000, 5000, 64);
+  const Bytes last = AsFragment(whole, 4, false), first = AsFragment(whole, 0, true), middle = AsFragment(whole, 2, true);
+  SPacketContext c1, c2, c3;
+  EXPECT_EQ(lookup(last, c1), static_cast<std::uint32_t>(kNotFound));
+  EXPECT_EQ(c1.fragment, static_cast<std::uint32_t>(kAdded));
+  EXPECT_EQ(lookup(first, c2), static_cast<std::uint32_t>(kAdded));
+  EXPECT_EQ(c2.fragment, static_cast<std::uint32_t>(kFound));
+  EXPECT_EQ(lookup(middle, c3), static_cast<std::uint32_t>(kFound));
+  EXPECT_EQ(c3.fragment, static_cast<std::uint32_t>(kFound));
+  EXPECT_EQ(c3.session.number, c2.session.number);
+  const SVerdict v = engine->Send(middle, SOwner{true, kUid, kPid});
+  ASSERT_EQ(v.kind, SVerdict::kReplace);
+
+  Bytes otherPorts = AsFragment(Frame(kLocal, kServer, 17, 40001, 5000, 64), 0, true);
+  SPacketContext c4;
+  EXPECT_EQ(lookup(otherPorts, c4), static_cast<std::uint32_t>(kNotFound));
+  EXPECT_EQ(c4.fragment, static_cast<std::uint32_t>(kNotFound));
+
+  now += 31 * 10000000ull;
+  SPacketContext c5;
+  lookup(AsFragment(Frame(kLocal, kServer, 6, 1, 2, 64), 0, true), c5);  // sweeps
+  SPacketContext c6;
+  EXPECT_EQ(lookup(otherPorts, c6), static_cast<std::uint32_t>(kAdded));
+  EXPECT_EQ(c6.fragment, static_cast<std::uint32_t>(kAdded));
+}
+
 }  // namespace
 }  // namespace kndis
