@@ -144,6 +144,7 @@ struct CEngine::SSession {
   std::uint32_t sequence = 1;
   std::uint16_t sport = 0, dport = 0, natPort = 0;
   std::uint8_t protocol = 0;
+  std::uint32_t dstBeforeNat = 0;
 };
 
 Bytes UidSid(std::uint32_t uid) {
@@ -479,14 +480,26 @@ std::uint32_t CEngine::SessionLookup(std::span<std::uint8_t> packet, SPacketCont
   for (auto it = m_sessions.begin(); it != m_sessions.end();) {
     if (now - it->lastActivity > IdleLimit(*it)) {
       m_log.Printf(0x800000, "session closed (number %u)", it->number);
+      ReleaseSessionPorts(*it);
       it = m_sessions.erase(it);
       continue;
+    }
+    const bool toProxy = st.proxyIp && Be32(ip.p + 16) == st.proxyIp;
+    if ((it->flags & kSesNat) && it->natPort && it->protocol == proto && toProxy && src == it->dst &&
+        dport == it->natPort && sport == it->dport) {
+      m_log.Line(0x4000, "NAT session found (masq:yes): ", true);
+      NatUnmasquerade(packet, it->sport, it->src);
+      m_log.Line(0x4000, "NAT session done (masq:yes): ", true);
+      found = &*it;
+      reply = true;
+      break;
     }
     if (it->protocol == proto && it->src == src && it->dst == dst && it->sport == sport && it->dport == dport) {
       found = &*it;
       break;
     }
-    if (it->protocol == proto && it->src == dst && it->dst == src && it->sport == dport && it->dport == sport) {
+    if (it->protocol == proto && it->src == dst && it->dst == src && it->sport == dport && it->dport == sport &&
+        !((it->flags & kSesNat) && toProxy)) {
       found = &*it;
       reply = true;
       break;
@@ -519,6 +532,7 @@ std::uint32_t CEngine::SessionLookup(std::span<std::uint8_t> packet, SPacketCont
     }
     if (reopen) {
       m_log.Printf(0x800000, "Session closed (Reopen) (number %u)", found->number);
+      ReleaseSessionPorts(*found);
       m_sessions.remove_if([&](const SSession& s) { return &s == found; });
       found = nullptr;
     }
@@ -545,6 +559,11 @@ std::uint32_t CEngine::SessionLookup(std::span<std::uint8_t> packet, SPacketCont
     s.number = m_sessionCounter++;
     if (proto == 6 && st.proxyIp && Be32(ip.p + 16) == st.proxyIp && Swap16(dport) == st.kerberos[0])
       s.flags |= kSesPersistent;
+    if (const std::uint16_t nat = NatTakePort(packet)) {
+      s.natPort = nat;
+      s.flags |= kSesNat;
+      s.dstBeforeNat = dst;
+    }
     m_sessions.push_front(s);
     found = &m_sessions.front();
     m_log.Printf(0x800000, "Session opened (number %u)", s.number);
@@ -666,8 +685,11 @@ void CEngine::SessionSetFlags(std::uint32_t number, std::uint32_t flags) {
 
 void CEngine::CloseSessionsForUser(std::uint32_t userId, std::uint32_t proxy) {
   std::lock_guard guard(m_sessionLock);
-  const auto removed = m_sessions.remove_if(
-      [&](const SSession& s) { return s.userId == userId && (proxy == 0 || s.proxy == proxy); });
+  const auto removed = m_sessions.remove_if([&](const SSession& s) {
+    if (s.userId != userId || (proxy != 0 && s.proxy != proxy)) return false;
+    ReleaseSessionPorts(s);
+    return true;
+  });
   if (removed)
     m_log.Printf(0x800000, "%zu TCP sessions for user %u (proxy:%s) removed", removed, userId, Dotted(proxy).c_str());
 }
@@ -894,6 +916,169 @@ std::optional<std::array<std::uint8_t, kDigestSize>> CEngine::BuildDigest(const 
   }
   std::memcpy(d.data() + 117, user->key.data(), std::min<std::uint32_t>(user->keyLength, 32));
   return d;
+}
+
+// ---------------------------------------------------------------- NAT
+
+namespace {
+
+// The port-map bit and the port (network order) a packet registers, if any.
+bool NatKey(const SIp& ip, std::uint8_t& bit, std::uint16_t& port) {
+  if (ip.laterFragment()) return false;
+  std::uint16_t sport, dport;
+  Ports(ip, sport, dport);
+  switch (ip.protocol()) {
+    case 6: bit = 0x1; port = sport; break;
+    case 17: bit = 0x2; port = sport; break;
+    case 1: bit = 0x4; port = sport; break;  // requests only carry their identifier here
+    default: return false;
+  }
+  return port != 0;
+}
+
+std::uint8_t NatBit(std::uint8_t protocol) { return protocol == 6 ? 0x1 : protocol == 17 ? 0x2 : protocol == 1 ? 0x4 : 0; }
+
+const char* ProtocolName(std::uint8_t p) {
+  switch (p) {
+    case 0: return "ANY_PROTOCOL";
+    case 1: return "ICMP";
+    case 6: return "TCP";
+    case 17: return "UDP";
+    case 51: return "AH";
+    default: return "?";
+  }
+}
+
+}  // namespace
+
+std::uint16_t CEngine::NatTakePort(std::span<const std::uint8_t> packet) {
+  if (!(m_options & 0x80)) return 0;
+  auto parsed = ParseIp(packet.data(), packet.size());
+  if (!parsed) return 0;
+  std::uint8_t bit = 0;
+  std::uint16_t port = 0;
+  if (!NatKey(*parsed, bit, port)) {
+    m_log.Line(0x20000, "No port for masquerade; ");
+    return 0;
+  }
+  const std::uint8_t protocol = parsed->protocol();
+  std::uint16_t sport, dport;
+  Ports(*parsed, sport, dport);
+  const std::uint32_t daddr = Get<std::uint32_t>(parsed->p + 16);
+  std::lock_guard guard(m_addressLock);
+  auto find = [&](std::uint16_t p) {
+    return std::find_if(m_natPorts.begin(), m_natPorts.end(),
+                        [&](const SNatPort& e) { return e.protocol == protocol && e.port == p; });
+  };
+  auto it = find(port);
+  if (it == m_natPorts.end()) {
+    m_natPorts.push_front(SNatPort{protocol, port, dport, 0, daddr});
+    m_portMap[Swap16(port)] |= bit;
+    m_log.Printf(0x20000, "Port-Address (source) proto:%s port:%u added", ProtocolName(protocol), Swap16(port));
+    return 0;
+  }
+  ++it->counter;
+  m_log.Printf(0x20000, "Port-Address proto:%s port:%u (counter:%u) found", ProtocolName(protocol), Swap16(port),
+               it->counter);
+  std::uint32_t taken = 65530;
+  while (taken >= 1025 && (m_portMap[taken] & bit)) --taken;
+  if (taken < 1025) {
+    m_log.Line(0x2, "NAT masquerade ports table overflow!");
+    return 0;
+  }
+  m_portMap[taken] |= bit;
+  const std::uint16_t wire = Swap16(static_cast<std::uint16_t>(taken));
+  if (find(wire) != m_natPorts.end()) {
+    m_log.Printf(0x2, "NAT masquerade port table collision proto:%s port:%u", ProtocolName(protocol), taken);
+  } else {
+    m_natPorts.push_front(SNatPort{protocol, wire, dport, 0, daddr});
+    m_log.Printf(0x20000, "Port-Address (masquerad) proto:%s port:%u added", ProtocolName(protocol), taken);
+  }
+  return wire;
+}
+
+void CEngine::NatReleasePort(std::uint8_t protocol, std::uint16_t port) {
+  std::lock_guard guard(m_addressLock);
+  auto it = std::find_if(m_natPorts.begin(), m_natPorts.end(),
+                         [&](const SNatPort& e) { return e.protocol == protocol && e.port == port; });
+  if (it == m_natPorts.end()) return;
+  if (it->counter > 0) {
+    m_log.Printf(0x20000, "Port-Address proto:%s port:%u (counter:%u) retired", ProtocolName(protocol), Swap16(port),
+                 it->counter);
+    --it->counter;
+    return;
+  }
+  m_log.Printf(0x20000, "Port-Address proto:%s port:%u deleted", ProtocolName(protocol), Swap16(port));
+  m_portMap[Swap16(port)] &= static_cast<std::uint8_t>(~NatBit(protocol));
+  m_natPorts.erase(it);
+}
+
+std::size_t CEngine::NatEntries() {
+  std::lock_guard guard(m_addressLock);
+  return m_natPorts.size();
+}
+
+void CEngine::ReleaseSessionPorts(const SSession& s) {
+  if (s.natPort) NatReleasePort(s.protocol, s.natPort);
+  NatReleasePort(s.protocol, s.sport);
+}
+
+void CEngine::Rewrite(std::span<std::uint8_t> packet, bool destination, std::uint16_t port, std::uint32_t address) {
+  if (!(m_options & 0x80)) return;
+  auto parsed = ParseIp(packet.data(), packet.size());
+  if (!parsed) return;
+  const SIp ip = *parsed;
+  std::uint8_t* h = packet.data();
+  std::string line = destination ? "Unmasquerading to " : "Masquerading to ";
+  const std::size_t addressAt = destination ? 16 : 12;
+  const std::uint32_t oldAddress = Get<std::uint32_t>(h + addressAt);
+  const bool newAddress = address != 0 && address != oldAddress;
+  if (newAddress) {
+    Put<std::uint16_t>(h + 10, ChecksumUpdate32(Get<std::uint16_t>(h + 10), oldAddress, address));
+    Put(h + addressAt, address);
+    const std::uint8_t* a = h + addressAt;
+    line += Format(destination ? "newDstAddr =%u.%u.%u.%u; " : "newSrcAddr =%u.%u.%u.%u; ", a[0], a[1], a[2], a[3]);
+  } else {
+    line += destination ? "newDstAddr =same; " : "newSrcAddr =same; ";
+  }
+  if (ip.laterFragment()) {
+    line += Format("fragment at %u; ", (Be16(h + 6) & 0x1FFF) * 8u);
+    m_log.Line(0x4000, line, true);
+    return;
+  }
+  std::uint8_t* l4 = h + ip.headerLength;
+  const std::size_t n = ip.l4Length();
+  bool portChanged = false;
+  auto update = [&](std::size_t checksumAt, std::size_t portAt, bool pseudo) {
+    if (checksumAt + 2 > n || portAt + 2 > n) return;
+    std::uint16_t sum = Get<std::uint16_t>(l4 + checksumAt);
+    const bool none = ip.protocol() == 17 && sum == 0;  // a UDP datagram sent without checksum
+    const std::uint16_t oldPort = Get<std::uint16_t>(l4 + portAt);
+    if (port && port != oldPort) {
+      sum = ChecksumUpdate16(sum, oldPort, port);
+      Put(l4 + portAt, port);
+      portChanged = true;
+    }
+    if (pseudo && newAddress) sum = ChecksumUpdate32(sum, oldAddress, address);
+    if (!none) Put(l4 + checksumAt, sum);
+  };
+  const std::uint8_t type = n ? l4[0] : 0xFF;
+  if (ip.protocol() == 6) update(16, destination ? 2 : 0, true);
+  else if (ip.protocol() == 17) update(6, destination ? 2 : 0, true);
+  else if (ip.protocol() == 1 && (destination ? (type == 0 || type == 14 || type == 16)
+                                              : (type == 8 || type == 13 || type == 15)))
+    update(2, 4, false);
+  line += portChanged ? Format(destination ? "newDstPort =%u; " : "newSrcPort =%u; ", Swap16(port))
+                      : (destination ? "newDstPort =same; " : "newSrcPort =same; ");
+  m_log.Line(0x4000, line, true);
+}
+
+void CEngine::NatMasquerade(std::span<std::uint8_t> ip, std::uint16_t port, std::uint32_t address) {
+  Rewrite(ip, false, port, address);
+}
+
+void CEngine::NatUnmasquerade(std::span<std::uint8_t> ip, std::uint16_t port, std::uint32_t address) {
+  Rewrite(ip, true, port, address);
 }
 
 // ---------------------------------------------------------------- signing
@@ -1455,7 +1640,11 @@ NTSTATUS CEngine::Control(DWORD code, Bytes& block, DWORD& bytes) {
       }
       case kClearSessionTable: {
         std::lock_guard guard(m_sessionLock);
-        const auto n = m_sessions.remove_if([](const SSession& s) { return !(s.flags & kSesPersistent); });
+        const auto n = m_sessions.remove_if([this](const SSession& s) {
+          if (s.flags & kSesPersistent) return false;
+          ReleaseSessionPorts(s);
+          return true;
+        });
         m_log.Printf(0x800000, "%zu sessions closed (IOCTL)", n);
         return STATUS_SUCCESS;
       }

@@ -184,6 +184,15 @@ class CEngine {
   };
   std::uint32_t FragmentTrack(std::span<const std::uint8_t> ip, SChain& chain);
 
+  // NAT masquerading towards ProxyIP (option 0x80): the port table and the
+  // rewriting of a packet's source or destination (address and port, network
+  // order; 0 keeps it) with its checksums updated incrementally.
+  std::uint16_t NatTakePort(std::span<const std::uint8_t> ip);
+  void NatReleasePort(std::uint8_t protocol, std::uint16_t port);
+  void NatMasquerade(std::span<std::uint8_t> ip, std::uint16_t port, std::uint32_t address);
+  void NatUnmasquerade(std::span<std::uint8_t> ip, std::uint16_t port, std::uint32_t address);
+  std::size_t NatEntries();
+
   // Session table.
   std::uint32_t SessionLookup(std::span<std::uint8_t> ip, SPacketContext& ctx);
 
@@ -239,6 +248,17 @@ class CEngine {
 
   mutable std::mutex m_userLock;
   std::list<SUser> m_users;  // newest first
+
+  struct SNatPort {
+    std::uint8_t protocol = 0;
+    std::uint16_t port = 0, dport = 0, counter = 0;
+    std::uint32_t daddr = 0;
+  };
+  void ReleaseSessionPorts(const SSession& s);
+  void Rewrite(std::span<std::uint8_t> ip, bool destination, std::uint16_t port, std::uint32_t address);
+  std::mutex m_addressLock;
+  std::list<SNatPort> m_natPorts;
+  std::vector<std::uint8_t> m_portMap = std::vector<std::uint8_t>(65536, 0);
 
   std::mutex m_fragmentLock;
   std::list<SChain> m_chains;  // newest first

@@ -1,6 +1,7 @@
 #include "drivers/KelvoNdisDriver/engine/engine.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -759,6 +760,121 @@ TEST_F(EngineTest, FragmentChains) {
   SPacketContext c6;
   EXPECT_EQ(lookup(otherPorts, c6), static_cast<std::uint32_t>(kAdded));
   EXPECT_EQ(c6.fragment, static_cast<std::uint32_t>(kAdded));
+}
+
+
+// Valid transport checksum of a packet (full recomputation verifies to zero).
+bool TransportValid(const Bytes& f) {
+  const std::uint8_t* ip = f.data() + 14;
+  const std::size_t length = (ip[2] << 8 | ip[3]) - 20;
+  if (ip[9] == 1) return FoldComplement(OnesSum(ip + 20, length)) == 0;
+  std::uint8_t pseudo[12];
+  std::memcpy(pseudo, ip + 12, 8);
+  pseudo[8] = 0;
+  pseudo[9] = ip[9];
+  pseudo[10] = static_cast<std::uint8_t>(length >> 8);
+  pseudo[11] = static_cast<std::uint8_t>(length);
+  return FoldComplement(OnesSum(ip + 20, length, OnesSum(pseudo, 12))) == 0;
+}
+
+Bytes WithChecksums(Bytes f) {
+  std::uint8_t* ip = f.data() + 14;
+  std::uint8_t* l4 = ip + 20;
+  const std::size_t length = (ip[2] << 8 | ip[3]) - 20;
+  const std::size_t at = ip[9] == 6 ? 16 : ip[9] == 17 ? 6 : 2;
+  l4[at] = l4[at + 1] = 0;
+  const std::uint16_t sum = ip[9] == 1 ? FoldComplement(OnesSum(l4, length)) : TransportChecksum(ip, l4, length);
+  std::memcpy(l4 + at, &sum, 2);
+  return f;
+}
+
+// Masquerading rewrites addresses and ports with RFC 1624 updates that equal a
+// full recomputation; the port table hands a second user of a local port the
+// highest free port and releases it with its session.
+TEST_F(EngineTest, NatPortsAndRewriting) {
+  store.Dword("Options", kOptDefault | 0x80);
+  store.Dword("ProxyIP", kProxy);
+  Make();
+  const Bytes first = Frame(kLocal, kServer, 6, 40000, 443, 10, 0x02);
+  const Bytes second = Frame(kLocal, Ip(10, 2, 3, 5), 6, 40000, 443, 10, 0x02);
+  EXPECT_EQ(engine->NatTakePort({first.data() + 14, first.size() - 14}), 0);
+  EXPECT_EQ(engine->NatTakePort({second.data() + 14, second.size() - 14}), htons(65530));
+  EXPECT_EQ(engine->NatEntries(), 2u);
+  engine->NatReleasePort(6, htons(40000));  // the shared entry: retired, kept
+  EXPECT_EQ(engine->NatEntries(), 2u);
+  engine->NatReleasePort(6, htons(65530));
+  engine->NatReleasePort(6, htons(40000));
+  EXPECT_EQ(engine->NatEntries(), 0u);
+  const Bytes noPort = Frame(kLocal, kServer, 17, 0, 53);
+  EXPECT_EQ(engine->NatTakePort({noPort.data() + 14, noPort.size() - 14}), 0);
+  Bytes echoReply = Frame(kLocal, kServer, 1, 0, 0x1234);
+  echoReply[14 + 20] = 0;
+  EXPECT_EQ(engine->NatTakePort({echoReply.data() + 14, echoReply.size() - 14}), 0);
+  EXPECT_EQ(engine->NatEntries(), 0u);
+
+  struct SCase {
+    std::uint8_t protocol;
+    bool destination;
+    std::uint16_t port;
+    std::uint32_t address;
+  };
+  const std::uint32_t proxyWire = htonl(kProxy);
+  for (const SCase c : {SCase{6, false, htons(65530), proxyWire}, SCase{17, false, htons(1111), proxyWire},
+                        SCase{6, true, htons(40000), htonl(kLocal)}, SCase{17, true, 0, htonl(Ip(1, 2, 3, 4))},
+                        SCase{1, false, htons(7), proxyWire}, SCase{6, false, htons(2222), 0}}) {
+    SCOPED_TRACE(::testing::Message() << int(c.protocol) << " " << c.destination);
+    Bytes f = WithChecksums(Frame(kLocal, kServer, c.protocol, 40000, 443, 33));
+    if (c.protocol == 1) {
+      f[14 + 20] = c.destination ? 0 : 8;  // echo reply or request
+      f[14 + 21] = 0;
+    }
+    f = WithChecksums(f);
+    ASSERT_TRUE(TransportValid(f));
+    std::span<std::uint8_t> ip(f.data() + 14, f.size() - 14);
+    if (c.destination) engine->NatUnmasquerade(ip, c.port, c.address);
+    else engine->NatMasquerade(ip, c.port, c.address);
+    EXPECT_EQ(FoldComplement(OnesSum(f.data() + 14, 20)), 0);
+    EXPECT_TRUE(TransportValid(f));
+    EXPECT_EQ(f, WithChecksums(f));  // the updated checksum is the recomputed one
+    Bytes header = f;
+    SetIpHeaderChecksum(header.data() + 14);
+    EXPECT_EQ(Bytes(f.begin() + 24, f.begin() + 26), Bytes(header.begin() + 24, header.begin() + 26));
+    if (c.port) {
+      const std::size_t at = c.protocol == 1 ? 4 : c.destination ? 2 : 0;
+      EXPECT_EQ(f[14 + 20 + at] << 8 | f[14 + 20 + at + 1], ntohs(c.port));
+    }
+  }
+  // To the address it has: nothing changes.
+  Bytes same = WithChecksums(Frame(kLocal, kServer, 17, 40000, 443));
+  const Bytes before = same;
+  engine->NatMasquerade({same.data() + 14, same.size() - 14}, 0, htonl(kLocal));
+  EXPECT_EQ(same, before);
+}
+
+// With masquerading on, a second connection from the same local port to the
+// proxy gets a NAT port; the proxy's reply to that port finds the session and
+// is turned back to the local port.
+TEST_F(EngineTest, NatRepliesFindTheirSession) {
+  store.Dword("Options", kOptDefault | 0x80);
+  store.Dword("ProxyIP", kProxy);
+  Make();
+  auto lookup = [&](Bytes& f, SPacketContext& c) { return engine->SessionLookup({f.data() + 14, f.size() - 14}, c); };
+  Bytes a = Frame(kLocal, kServer, 17, 40000, 53), b = Frame(kLocal, Ip(10, 9, 9, 9), 17, 40000, 53);
+  SPacketContext ca, cb;
+  ASSERT_EQ(lookup(a, ca), static_cast<std::uint32_t>(kAdded));
+  ASSERT_EQ(lookup(b, cb), static_cast<std::uint32_t>(kAdded));
+  EXPECT_EQ(cb.session.flags & kSesNat, kSesNat);
+  Bytes reply = WithChecksums(Frame(Ip(10, 9, 9, 9), kProxy, 17, 53, 65530));
+  SPacketContext cr;
+  ASSERT_EQ(lookup(reply, cr), static_cast<std::uint32_t>(kFound));
+  EXPECT_EQ(cr.session.number, cb.session.number);
+  EXPECT_EQ(Bytes(reply.begin() + 30, reply.begin() + 34), (Bytes{192, 168, 1, 10}));
+  EXPECT_EQ(reply[14 + 22] << 8 | reply[14 + 23], 40000);
+  EXPECT_TRUE(TransportValid(reply));
+  Bytes clear(0);
+  DWORD bytes = 0;
+  ASSERT_EQ(engine->Control(pktlink::kClearSessionTable, clear, bytes), STATUS_SUCCESS);
+  EXPECT_EQ(engine->NatEntries(), 0u);
 }
 
 }  // namespace
