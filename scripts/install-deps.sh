@@ -11,6 +11,7 @@ PACKAGES=(
   libtinyxml-dev libtinyxml2-dev libpugixml-dev libutfcpp-dev libloki-dev
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user
   libzmq3-dev cppzmq-dev libssl-dev libsqlite3-dev sqlite3 libengine-gost-openssl
+  libnetfilter-queue-dev libmnl-dev iptables
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # servers the tests run for real
   postgresql postgresql-client

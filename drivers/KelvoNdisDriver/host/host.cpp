@@ -4,6 +4,8 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -80,6 +82,39 @@ std::vector<std::uint32_t> CLinuxOs::LocalAddresses() {
   }
   ::freeifaddrs(list);
   return addresses;
+}
+
+std::uint32_t CLinuxOs::SocketProcess(std::uint8_t protocol, std::uint16_t localPort, std::uint32_t uid) {
+  if (protocol != 6 && protocol != 17) return 0;
+  std::ifstream table(protocol == 6 ? "/proc/net/tcp" : "/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  std::string inode;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, owner, timeout, node;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> owner >> timeout >> node))
+      continue;
+    const auto colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) != localPort || std::stoul(owner) != uid) continue;
+    inode = node;
+    break;
+  }
+  if (inode.empty() || inode == "0") return 0;
+  const std::string target = "socket:[" + inode + "]";
+  std::error_code error;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = process.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::error_code fdError;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
+      std::error_code linkError;
+      if (std::filesystem::read_symlink(fd.path(), linkError).string() == target)
+        return static_cast<std::uint32_t>(std::stoul(name));
+    }
+  }
+  return 0;
 }
 
 struct CDriverHost::Impl {

@@ -26,6 +26,10 @@ class CLinuxOs : public IOsQueries {
  public:
   std::optional<SProcess> Process(std::uint32_t pid) override;
   std::vector<std::uint32_t> LocalAddresses() override;
+  // The process holding the TCP or UDP socket bound to a local port (host order)
+  // whose owner is `uid`: the socket's inode from /proc/net, the process from
+  // the descriptors under /proc; 0 when none is found.
+  std::uint32_t SocketProcess(std::uint8_t protocol, std::uint16_t localPort, std::uint32_t uid);
 };
 
 // The running driver: the engine, its control device and its named events.

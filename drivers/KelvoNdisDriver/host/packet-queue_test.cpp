@@ -1,0 +1,123 @@
+#include "drivers/KelvoNdisDriver/host/packet-queue.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "drivers/KelvoNdisDriver/host/host.h"
+#include "pktlink/pktlink-records.h"
+#include "platform/base/system.h"
+#include "platform/registry/registry.h"
+
+namespace kndis {
+namespace {
+
+constexpr std::uint32_t kProxy = 0xC0A80101;  // 192.168.1.1
+
+void SetValue(const char* name, DWORD type, const void* data, DWORD size) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver", 0, nullptr, 0,
+                            KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size);
+  RegCloseKey(key);
+}
+
+std::string Rules() {
+  std::string text;
+  if (FILE* p = ::popen("iptables -w -t raw -S 2>/dev/null", "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) text += line;
+    ::pclose(p);
+  }
+  return text;
+}
+
+// In a network namespace of its own: a datagram of an authenticated account to
+// a protected network leaves wrapped, signed with MD5 over the outer packet
+// (key in the ICV field), to the proxy, where a raw protocol-51 socket gets it;
+// closing the queue leaves no rule behind.
+TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace and the queue need root";
+  ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+  for (const char* command : {"ip link set lo up", "ip addr add 192.168.1.10/32 dev lo",
+                              "ip addr add 192.168.1.1/32 dev lo", "ip route add 10.0.0.0/8 dev lo src 192.168.1.10"})
+    ASSERT_EQ(std::system(command), 0) << command;
+
+  Bytes network(16, 0);
+  const std::uint32_t address = 0x0A000000, mask = 0xFF000000;
+  std::memcpy(network.data(), &address, 4);
+  std::memcpy(network.data() + 4, &mask, 4);
+  std::memcpy(network.data() + 8, &kProxy, 4);
+  SetValue("ProtectedNetworks", REG_BINARY, network.data(), 16);
+  const DWORD one = 1, md5 = 2;
+  SetValue("ProtectedNetworksCount", REG_DWORD, &one, 4);
+  SetValue("Algo", REG_DWORD, &md5, 4);
+
+  CRegistryStore store;
+  CLinuxOs os;
+  CEngine engine(store, os, [] { return 133000000000000000ull; }, platform::MachineRoot());
+  const std::uint32_t session = os.Process(static_cast<std::uint32_t>(::getpid()))->terminalSession;
+  Bytes user(90 + 16, 0);
+  const std::uint32_t userId = 31;
+  std::memcpy(user.data(), &userId, 4);
+  std::memcpy(user.data() + 4, &session, 4);
+  const Bytes sid = UidSid(::geteuid());
+  std::memcpy(user.data() + 8, sid.data(), sid.size());
+  user[76] = 16;
+  std::memcpy(user.data() + 82, &pktlink::kNoProcess, 4);
+  std::memcpy(user.data() + 86, &kProxy, 4);
+  std::memset(user.data() + 90, 0x5C, 16);
+  DWORD bytes = 0;
+  ASSERT_EQ(engine.Control(pktlink::kAddUser, user, bytes), STATUS_SUCCESS);
+
+  const int proxy = ::socket(AF_INET, SOCK_RAW, IPPROTO_AH);
+  ASSERT_GE(proxy, 0);
+  {
+    CPacketQueue queue(engine, os, 4711);
+    EXPECT_NE(Rules().find("KELVO_NDIS_OUT"), std::string::npos);
+    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(5000);
+    to.sin_addr.s_addr = htonl(0x0A020304);
+    ASSERT_EQ(::sendto(udp, "hello", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 5);
+
+    pollfd p{proxy, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "no signed packet reached the proxy; classified " << engine.Stats().classified << " signed " << engine.Stats().sig << " failed " << engine.Stats().signFailures;
+    std::uint8_t packet[2048];
+    const ssize_t n = ::recv(proxy, packet, sizeof packet, 0);
+    ::close(udp);
+    ASSERT_EQ(n, 20 + 48 + 28 + 5 + 117);
+    EXPECT_EQ(packet[9], 51);
+    EXPECT_EQ(Bytes(packet + 12, packet + 20), (Bytes{192, 168, 1, 10, 192, 168, 1, 1}));
+    const std::uint8_t* ah = packet + 20;
+    EXPECT_EQ(ah[0], 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ah + 48 + 28), 5), "hello");
+    std::uint32_t trailerUser;
+    std::memcpy(&trailerUser, ah + 48 + 33 + 113, 4);
+    EXPECT_EQ(trailerUser, userId);
+    // The ICV as the proxy computes it.
+    Bytes input(packet, packet + n);
+    input[1] = input[6] = input[7] = input[8] = input[10] = input[11] = 0;
+    std::memset(input.data() + 36, 0, 32);
+    std::memset(input.data() + 36, 0x5C, 16);
+    unsigned char md[16];
+    unsigned int length = 0;
+    EVP_Digest(input.data(), input.size(), md, &length, EVP_md5(), nullptr);
+    EXPECT_EQ(Bytes(ah + 16, ah + 32), Bytes(md, md + 16));
+  }
+  ::close(proxy);
+  EXPECT_EQ(Rules().find("KELVO_NDIS"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kndis
