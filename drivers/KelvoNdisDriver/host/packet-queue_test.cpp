@@ -41,6 +41,13 @@ std::string Rules() {
   return text;
 }
 
+// The workstation's view of the namespace: the proxy's address on the loopback
+// device stands for the proxy's machine, not for one of ours.
+class CWorkstationOs : public CLinuxOs {
+ public:
+  std::vector<std::uint32_t> LocalAddresses() override { return {0xC0A8010A}; }
+};
+
 // In a network namespace of its own: a datagram of an authenticated account to
 // a protected network leaves wrapped, signed with MD5 over the outer packet
 // (key in the ICV field), to the proxy, where a raw protocol-51 socket gets it;
@@ -63,7 +70,7 @@ TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
   SetValue("Algo", REG_DWORD, &md5, 4);
 
   CRegistryStore store;
-  CLinuxOs os;
+  CWorkstationOs os;
   CEngine engine(store, os, [] { return 133000000000000000ull; }, platform::MachineRoot());
   const std::uint32_t session = os.Process(static_cast<std::uint32_t>(::getpid()))->terminalSession;
   Bytes user(90 + 16, 0);
@@ -95,7 +102,6 @@ TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
     ASSERT_EQ(::poll(&p, 1, 10000), 1) << "no signed packet reached the proxy; classified " << engine.Stats().classified << " signed " << engine.Stats().sig << " failed " << engine.Stats().signFailures;
     std::uint8_t packet[2048];
     const ssize_t n = ::recv(proxy, packet, sizeof packet, 0);
-    ::close(udp);
     ASSERT_EQ(n, 20 + 48 + 28 + 5 + 117);
     EXPECT_EQ(packet[9], 51);
     EXPECT_EQ(Bytes(packet + 12, packet + 20), (Bytes{192, 168, 1, 10, 192, 168, 1, 1}));
@@ -114,6 +120,69 @@ TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
     unsigned int length = 0;
     EVP_Digest(input.data(), input.size(), md, &length, EVP_md5(), nullptr);
     EXPECT_EQ(Bytes(ah + 16, ah + 32), Bytes(md, md + 16));
+
+    // The proxy's signed reply is checked and unwrapped before the socket sees
+    // it; a reply with a changed byte never arrives.
+    sockaddr_in local{};
+    socklen_t localLength = sizeof local;
+    ::getsockname(udp, reinterpret_cast<sockaddr*>(&local), &localLength);
+    const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+    ASSERT_GE(raw, 0);
+    auto reply = [&](const std::string& text, bool tamper) {
+      const std::size_t inner = 28 + text.size(), total = 20 + 48 + inner + 117;
+      Bytes r(total, 0);
+      r[0] = 0x45;
+      r[2] = static_cast<std::uint8_t>(total >> 8);
+      r[3] = static_cast<std::uint8_t>(total);
+      r[4] = 0x77;
+      r[9] = 51;
+      const std::uint8_t addresses[] = {192, 168, 1, 1, 192, 168, 1, 10};
+      std::memcpy(r.data() + 12, addresses, 8);
+      std::uint8_t* a = r.data() + 20;
+      a[0] = 4;
+      a[1] = 10;
+      a[7] = 1;
+      a[13] = 4;
+      std::uint8_t* in = a + 48;
+      in[0] = 0x45;
+      in[2] = static_cast<std::uint8_t>(inner >> 8);
+      in[3] = static_cast<std::uint8_t>(inner);
+      in[8] = 64;
+      in[9] = 17;
+      const std::uint8_t innerAddresses[] = {10, 2, 3, 4, 192, 168, 1, 10};
+      std::memcpy(in + 12, innerAddresses, 8);
+      in[20] = 0x13;
+      in[21] = 0x88;  // from port 5000
+      std::memcpy(in + 22, &local.sin_port, 2);
+      in[24] = static_cast<std::uint8_t>((8 + text.size()) >> 8);
+      in[25] = static_cast<std::uint8_t>(8 + text.size());
+      std::memcpy(in + 28, text.data(), text.size());
+      std::uint8_t* trailer = in + inner;
+      trailer[0] = 4;
+      std::memcpy(trailer + 1, &userId, 4);  // the proxy names the user here
+      std::memset(a + 16, 0x5C, 16);
+      EVP_Digest(r.data(), r.size(), md, &length, EVP_md5(), nullptr);
+      std::memset(a + 16, 0, 32);
+      std::memcpy(a + 16, md, 16);
+      r[8] = 64;
+      // The inner header's checksum is recomputed when it is restored.
+      if (tamper) in[30] ^= 0x20;
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = htonl(0xC0A8010A);
+      return ::sendto(raw, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+             static_cast<ssize_t>(r.size());
+    };
+    ASSERT_TRUE(reply("tampered", true));
+    ASSERT_TRUE(reply("world", false));
+    char got[64];
+    pollfd q{udp, POLLIN, 0};
+    ASSERT_EQ(::poll(&q, 1, 10000), 1) << "no reply arrived; classified " << engine.Stats().classified;
+    const ssize_t m = ::recv(udp, got, sizeof got, 0);
+    // The tampered one was sent first: the first to arrive is the sound one.
+    EXPECT_EQ(std::string(got, static_cast<std::size_t>(std::max<ssize_t>(m, 0))), "world");
+    ::close(raw);
+    ::close(udp);
   }
   ::close(proxy);
   EXPECT_EQ(Rules().find("KELVO_NDIS"), std::string::npos);
