@@ -145,6 +145,8 @@ struct CEngine::SSession {
   std::uint16_t sport = 0, dport = 0, natPort = 0;
   std::uint8_t protocol = 0;
   std::uint32_t dstBeforeNat = 0;
+  std::uint32_t replayTop = 0;
+  std::uint64_t replaySeen = 0;
 };
 
 Bytes UidSid(std::uint32_t uid) {
@@ -248,6 +250,8 @@ void CEngine::ReadSettings() {
   const char* emulatorNames[] = {"ProxyEmulatorSrcAddr", "ProxyEmulatorSrcPort", "ProxyEmulatorDstAddr",
                                  "ProxyEmulatorDstPort", "ProxyEmulatorUser"};
   for (int i = 0; i < 5; ++i) s.emulator[i] = r.Dword(emulatorNames[i]).value_or(0);
+  s.refuseCrc32 = r.Dword("RefuseCrc32").value_or(0);
+  s.replayWindow = std::min<DWORD>(r.Dword("ReplayWindow").value_or(0), 64);
   if (auto marker = r.Binary("ResetMarker"); marker && marker->size() == 16)
     std::copy(marker->begin(), marker->end(), s.resetMarker.begin());
 
@@ -675,6 +679,27 @@ std::optional<std::uint32_t> CEngine::TakeSequence(std::uint32_t number) {
   for (SSession& s : m_sessions)
     if (s.number == number) return s.sequence++;
   return std::nullopt;
+}
+
+// A sliding window over the sequence numbers of a session's checked replies.
+bool CEngine::ReplayAccept(std::uint32_t number, std::uint32_t sequence, std::uint32_t window) {
+  if (sequence == 0) return false;
+  std::lock_guard guard(m_sessionLock);
+  for (SSession& s : m_sessions) {
+    if (s.number != number) continue;
+    if (sequence > s.replayTop) {
+      const std::uint32_t shift = sequence - s.replayTop;
+      s.replaySeen = shift >= 64 ? 0 : s.replaySeen << shift;
+      s.replaySeen |= 1;
+      s.replayTop = sequence;
+      return true;
+    }
+    const std::uint32_t back = s.replayTop - sequence;
+    if (back >= window || (s.replaySeen >> back) & 1) return false;
+    s.replaySeen |= std::uint64_t{1} << back;
+    return true;
+  }
+  return false;
 }
 
 void CEngine::SessionSetFlags(std::uint32_t number, std::uint32_t flags) {
@@ -1302,6 +1327,16 @@ NTSTATUS CEngine::Check(std::span<const std::uint8_t> frame, SPacketContext& ctx
     m_log.Line(0x8000000, "ACCEPT fragment part: ");
   } else if (ctx.state == kNotFound) {
     m_log.Line(0x2, "Backward packet - session not found: ");
+    return STATUS_UNSUCCESSFUL;
+  }
+  const SSettings checkSettings = Settings();
+  if ((flags & 0x10) && checkSettings.refuseCrc32) {
+    m_log.Line(0x2, "CRC-32 session refused: ");
+    return STATUS_UNSUCCESSFUL;
+  }
+  if (checkSettings.replayWindow && ctx.state != kNotFound &&
+      !ReplayAccept(ctx.session.number, Be32(ah + 8), checkSettings.replayWindow)) {
+    m_log.Printf(0x2, "Replayed reply dropped (Seq:0x%x): ", Be32(ah + 8));
     return STATUS_UNSUCCESSFUL;
   }
   Bytes restored(14 + inner->totalLength);

@@ -122,6 +122,10 @@ struct SSettings {
   DWORD defaultTtl = 128, synSeconds = 31;
   // The 16-byte marker of the proxy's reset messages; all zero: none recognised.
   std::array<std::uint8_t, 16> resetMarker{};
+  // Hardening beyond what the proxy needs (0: off, as the proxy speaks today):
+  // refuse replies that would turn a session to CRC-32, and drop replies whose
+  // sequence number repeats or lies more than this many numbers back (1-64).
+  DWORD refuseCrc32 = 0, replayWindow = 0;
 };
 
 struct SPacketContext {
@@ -223,6 +227,7 @@ class CEngine {
   void CloseSessionsForUser(std::uint32_t userId, std::uint32_t proxy);
   void SessionSetOwner(std::uint32_t number, std::uint32_t userId, std::uint32_t proxy, std::uint32_t pid);
   std::optional<std::uint32_t> TakeSequence(std::uint32_t number);
+  bool ReplayAccept(std::uint32_t number, std::uint32_t sequence, std::uint32_t window);
   void SessionSetFlags(std::uint32_t number, std::uint32_t flags);
   std::uint32_t GetKey(std::uint32_t userId, std::uint32_t proxy, std::uint8_t key[32]);
   bool ProxyReset(std::span<const std::uint8_t> ip, std::uint32_t sessionPid, bool& drop);

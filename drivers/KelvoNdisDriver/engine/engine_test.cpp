@@ -877,5 +877,55 @@ TEST_F(EngineTest, NatRepliesFindTheirSession) {
   EXPECT_EQ(engine->NatEntries(), 0u);
 }
 
+
+// The hardening values: a reply of a CRC-32 session is refused; a repeated or
+// too old sequence number is dropped. Off by default, as the proxy speaks.
+TEST_F(EngineTest, CrcRefusalAndReplayWindow) {
+  store.Dword("Algo", 2);
+  Make();
+  AddUser(kPid, Bytes(16, 0x11), kLocal);
+  AddUser(77, Bytes(16, 0x11));
+  auto signedFrame = [&](std::uint16_t sport) {
+    return engine->Send(Frame(kLocal, kServer, 17, sport, 5000), SOwner{true, kUid, kPid}).frame;
+  };
+  const Bytes one = signedFrame(40000), two = signedFrame(40000), three = signedFrame(40000);
+  auto check = [&](const Bytes& f) {
+    SPacketContext ctx;
+    Bytes out;
+    return engine->Check(f, ctx, out);
+  };
+  // Default: a replay passes.
+  EXPECT_EQ(check(two), STATUS_SUCCESS);
+  EXPECT_EQ(check(two), STATUS_SUCCESS);
+  store.Dword("ReplayWindow", 2);
+  engine->ReadSettings();
+  const Bytes four = signedFrame(40000), five = signedFrame(40000), six = signedFrame(40000);
+  EXPECT_EQ(check(five), STATUS_SUCCESS);
+  EXPECT_EQ(check(five), STATUS_UNSUCCESSFUL);  // repeated
+  EXPECT_EQ(check(four), STATUS_SUCCESS);       // one back, within the window
+  EXPECT_EQ(check(six), STATUS_SUCCESS);
+  EXPECT_EQ(check(four), STATUS_UNSUCCESSFUL);  // two back: outside
+  EXPECT_EQ(check(three), STATUS_UNSUCCESSFUL);
+
+  // A frame flagged as CRC-32 (flag 0x10), checked with CRC-32.
+  Bytes crc = signedFrame(40100);
+  std::uint8_t* o = crc.data() + 14;
+  o[20 + 14] |= 0x10;
+  Bytes input(o, o + crc.size() - 14);
+  input[1] = input[8] = input[10] = input[11] = 0;
+  std::memset(input.data() + 36, 0, 32);
+  std::memset(input.data() + 36, 0x11, 16);
+  std::uint8_t icv[32];
+  const std::span<const std::uint8_t> parts[] = {{input.data(), input.size()}};
+  ASSERT_TRUE(ComputeIcv(kAlgoCrc32, parts, icv));
+  std::memcpy(o + 36, icv, 32);
+  store.Dword("ReplayWindow", 0);
+  engine->ReadSettings();
+  EXPECT_EQ(check(crc), STATUS_SUCCESS);
+  store.Dword("RefuseCrc32", 1);
+  engine->ReadSettings();
+  EXPECT_EQ(check(crc), STATUS_UNSUCCESSFUL);
+}
+
 }  // namespace
 }  // namespace kndis
