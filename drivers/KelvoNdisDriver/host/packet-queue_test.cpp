@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drivers/KelvoNdisDriver/engine/digest.h"
 #include "drivers/KelvoNdisDriver/host/host.h"
 #include "pktlink/pktlink-records.h"
 #include "platform/base/system.h"
@@ -120,6 +121,32 @@ TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
     unsigned int length = 0;
     EVP_Digest(input.data(), input.size(), md, &length, EVP_md5(), nullptr);
     EXPECT_EQ(Bytes(ah + 16, ah + 32), Bytes(md, md + 16));
+
+    // Full-size packets per digest: 1315 bytes of IP packet leave as 1500.
+    for (DWORD algo : {1u, 2u, 3u}) {
+      SCOPED_TRACE(algo);
+      SetValue("Algo", REG_DWORD, &algo, 4);
+      Bytes none;
+      ASSERT_EQ(engine.Control(pktlink::kReadRegistry, none, bytes), STATUS_SUCCESS);
+      const std::string payload(1315 - 28, static_cast<char>('a' + algo));
+      ASSERT_EQ(::sendto(udp, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                static_cast<ssize_t>(payload.size()));
+      ASSERT_EQ(::poll(&p, 1, 10000), 1);
+      const ssize_t full = ::recv(proxy, packet, sizeof packet, 0);
+      ASSERT_EQ(full, 1500);
+      Bytes in(packet, packet + full);
+      in[1] = in[6] = in[7] = in[8] = in[10] = in[11] = 0;
+      std::memset(in.data() + 36, 0, 32);
+      std::memset(in.data() + 36, 0x5C, 16);
+      std::uint8_t expected[32];
+      const std::span<const std::uint8_t> parts[] = {{in.data(), in.size()}};
+      ASSERT_TRUE(ComputeIcv(algo, parts, expected));
+      EXPECT_EQ(Bytes(ah + 16, ah + 48), Bytes(expected, expected + 32));
+    }
+    const DWORD md5Again = 2;
+    SetValue("Algo", REG_DWORD, &md5Again, 4);
+    Bytes none;
+    ASSERT_EQ(engine.Control(pktlink::kReadRegistry, none, bytes), STATUS_SUCCESS);
 
     // The proxy's signed reply is checked and unwrapped before the socket sees
     // it; a reply with a changed byte never arrives.
