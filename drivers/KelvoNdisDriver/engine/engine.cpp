@@ -170,7 +170,9 @@ CEngine::CEngine(ISettingsStore& store, IOsQueries& os, Clock clock, std::filesy
 
 CEngine::~CEngine() = default;
 
-SSettings CEngine::Settings() const {
+SSettings CEngine::Settings() const { return *Current(); }
+
+std::shared_ptr<const SSettings> CEngine::Current() const {
   std::lock_guard guard(m_settingsLock);
   return m_settings;
 }
@@ -268,8 +270,9 @@ void CEngine::ReadSettings() {
   m_log.Configure(SLogConfig{MapDrivePath(s.logFileName, m_root), s.logBufferSize, s.maxLogSize, s.logRotateCount,
                              s.logBlockTime});
   {
+    auto fresh = std::make_shared<const SSettings>(s);
     std::lock_guard guard(m_settingsLock);
-    m_settings = s;
+    m_settings = std::move(fresh);
   }
   // The new table is built aside and takes the learned MACs and gateways of the
   // old one before it replaces it in one step.
@@ -296,7 +299,8 @@ void CEngine::ReadSettings() {
 }
 
 std::string CEngine::Summary() {
-  const SSettings s = Settings();
+  const auto sHold = Current();
+  const SSettings& s = *sHold;
   const auto networks = Networks();
   const std::uint32_t options = m_options;
   std::string t(80, '-');
@@ -369,7 +373,7 @@ std::uint32_t CEngine::NetworkLookup(std::uint32_t destination, std::uint8_t pro
 }
 
 std::uint32_t CEngine::ProxyLookup(std::uint32_t destination, Mac* mac) {
-  const DWORD proxyIp = Settings().proxyIp;
+  const DWORD proxyIp = Current()->proxyIp;
   std::lock_guard guard(m_networkLock);
   if (proxyIp) {
     if (mac) *mac = m_proxyMac;
@@ -385,7 +389,7 @@ std::uint32_t CEngine::ProxyLookup(std::uint32_t destination, Mac* mac) {
 }
 
 void CEngine::LearnMac(std::uint32_t address, const Mac& mac) {
-  const DWORD proxyIp = Settings().proxyIp;
+  const DWORD proxyIp = Current()->proxyIp;
   std::lock_guard guard(m_networkLock);
   if (proxyIp && address == proxyIp) {
     m_proxyMac = mac;
@@ -428,7 +432,8 @@ void CEngine::SetGateway(std::uint32_t proxy, std::uint32_t gateway) {
 // ---------------------------------------------------------------- sessions
 
 std::uint64_t CEngine::IdleLimit(const SSession& s) const {
-  const SSettings st = Settings();
+  const auto stHold = Current();
+  const SSettings& st = *stHold;
   switch (s.protocol) {
     case 1: return std::uint64_t{st.icmpTimeout} * kTicks;
     case 6:
@@ -476,7 +481,8 @@ std::uint32_t CEngine::SessionLookup(std::span<std::uint8_t> packet, SPacketCont
   const std::uint8_t tcp = TcpFlags(ip);
   const std::uint8_t icmpType = proto == 1 && !ip.laterFragment() && ip.l4Length() >= 1 ? ip.l4()[0] : 0xFF;
   const std::uint64_t now = m_clock();
-  const SSettings st = Settings();
+  const auto stHold = Current();
+  const SSettings& st = *stHold;
 
   std::lock_guard guard(m_sessionLock);
   SSession* found = nullptr;
@@ -589,8 +595,8 @@ std::uint32_t CEngine::FragmentTrack(std::span<const std::uint8_t> packet, SChai
   if (!parsed || !parsed->fragment()) return kNotApplicable;
   const SIp ip = *parsed;
   const std::uint64_t now = m_clock();
-  const DWORD proxyIp = Settings().proxyIp;
-  const DWORD ttl = Settings().fragmentTtl;
+  const DWORD proxyIp = Current()->proxyIp;
+  const DWORD ttl = Current()->fragmentTtl;
   SChain key;
   key.protocol = ip.protocol();
   key.id = Get<std::uint16_t>(ip.p + 4);
@@ -1110,7 +1116,8 @@ void CEngine::NatUnmasquerade(std::span<std::uint8_t> ip, std::uint16_t port, st
 
 NTSTATUS CEngine::Sign(std::span<const std::uint8_t> frame, const SOwner& owner, SPacketContext& ctx, Bytes& out) {
   out.clear();
-  const SSettings st = Settings();
+  const auto stHold = Current();
+  const SSettings& st = *stHold;
   const std::uint32_t options = m_options;
   NTSTATUS status = STATUS_UNSUCCESSFUL;
   bool produced = false;
@@ -1280,7 +1287,7 @@ NTSTATUS CEngine::Check(std::span<const std::uint8_t> frame, SPacketContext& ctx
     std::uint8_t key[32] = {};
     const std::uint32_t keyLength = GetKey(userId, outer->src(), key);
     bool ok = keyLength != 0;
-    std::uint32_t algo = (flags & 0x10) ? kAlgoCrc32 : Settings().algo;
+    std::uint32_t algo = (flags & 0x10) ? kAlgoCrc32 : Current()->algo;
     std::size_t inputLength = 0;
     std::uint8_t computed[32] = {};
     if (ok && algo != kAlgoGost && algo != kAlgoMd5 && algo != kAlgoCrc32) {
@@ -1329,7 +1336,8 @@ NTSTATUS CEngine::Check(std::span<const std::uint8_t> frame, SPacketContext& ctx
     m_log.Line(0x2, "Backward packet - session not found: ");
     return STATUS_UNSUCCESSFUL;
   }
-  const SSettings checkSettings = Settings();
+  const auto checkSettingsHold = Current();
+  const SSettings& checkSettings = *checkSettingsHold;
   if ((flags & 0x10) && checkSettings.refuseCrc32) {
     m_log.Line(0x2, "CRC-32 session refused: ");
     return STATUS_UNSUCCESSFUL;
@@ -1389,7 +1397,8 @@ SVerdict CEngine::Send(std::span<const std::uint8_t> frame, const SOwner& owner)
       return {};
     }
     if (ctx.session.flags & kSesUnprotected) return {};
-    const SSettings st = Settings();
+    const auto stHold = Current();
+  const SSettings& st = *stHold;
     const SNetwork net = Networks()[index - 1];
     if (net.mask != 0xFFFFFFFFu) {
       if ((ip.dst() & ~net.mask) == 0 && !st.transmitNetworkId) {
@@ -1488,7 +1497,8 @@ bool CEngine::ProxyReset(std::span<const std::uint8_t> packet, std::uint32_t ses
   const std::size_t tcpHeader = (tcp[12] >> 4) * 4u;
   if (!(tcp[13] & 0x04) || tcpHeader < 20 || ip.l4Length() != tcpHeader + 45) return false;
   const std::uint8_t* msg = tcp + tcpHeader;
-  const SSettings st = Settings();
+  const auto stHold = Current();
+  const SSettings& st = *stHold;
   if (std::all_of(st.resetMarker.begin(), st.resetMarker.end(), [](auto b) { return b == 0; }) ||
       std::memcmp(msg, st.resetMarker.data(), 16) != 0)
     return false;
@@ -1517,8 +1527,8 @@ bool CEngine::ProxyReset(std::span<const std::uint8_t> packet, std::uint32_t ses
 // ---------------------------------------------------------------- events
 
 void CEngine::QueueEvent(Bytes record) {
-  const DWORD limit = Settings().maxEvents;
-  const DWORD blockTime = Settings().logBlockTime;
+  const DWORD limit = Current()->maxEvents;
+  const DWORD blockTime = Current()->logBlockTime;
   {
     std::lock_guard guard(m_eventLock);
     if (m_events.size() >= limit) {
@@ -1605,7 +1615,9 @@ NTSTATUS CEngine::Control(DWORD code, Bytes& block, DWORD& bytes) {
         }
         {
           std::lock_guard guard(m_settingsLock);
-          m_settings.enableLogging = mask;
+          auto fresh = std::make_shared<SSettings>(*m_settings);
+          fresh->enableLogging = mask;
+          m_settings = std::move(fresh);
         }
         m_store.WriteDword("EnableLogging", mask);
         return STATUS_SUCCESS;

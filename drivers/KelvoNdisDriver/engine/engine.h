@@ -240,8 +240,9 @@ class CEngine {
   std::filesystem::path m_root;
   CDriverLog m_log;
 
+  std::shared_ptr<const SSettings> Current() const;
   mutable std::mutex m_settingsLock;
-  SSettings m_settings;
+  std::shared_ptr<const SSettings> m_settings = std::make_shared<const SSettings>();
   std::atomic<std::uint32_t> m_options{kOptDefault};
   std::atomic<std::uint32_t> m_firewall{3};
   std::atomic<std::uint32_t> m_maxFrame{1514};
