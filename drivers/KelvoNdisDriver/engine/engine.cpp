@@ -708,6 +708,18 @@ bool CEngine::ReplayAccept(std::uint32_t number, std::uint32_t sequence, std::ui
   return false;
 }
 
+void CEngine::ProcessExited(std::uint32_t pid) {
+  if (pid == 0 || pid == kPidDrop || pid == kPidPass) return;
+  std::lock_guard guard(m_sessionLock);
+  unsigned marked = 0;
+  for (SSession& s : m_sessions) {
+    if (s.pid != pid) continue;
+    s.flags |= kSesExited;
+    ++marked;
+  }
+  if (marked) m_log.Printf(0x800000, "%u sessions for pid %u marked to close", marked, pid);
+}
+
 void CEngine::SessionSetFlags(std::uint32_t number, std::uint32_t flags) {
   std::lock_guard guard(m_sessionLock);
   for (SSession& s : m_sessions)

@@ -197,6 +197,9 @@ class CEngine {
   void NatUnmasquerade(std::span<std::uint8_t> ip, std::uint16_t port, std::uint32_t address);
   std::size_t NatEntries();
 
+  // A process ended: its sessions close soon (3 s for TCP and UDP).
+  void ProcessExited(std::uint32_t pid);
+
   // Session table.
   std::uint32_t SessionLookup(std::span<std::uint8_t> ip, SPacketContext& ctx);
 

@@ -927,5 +927,26 @@ TEST_F(EngineTest, CrcRefusalAndReplayWindow) {
   EXPECT_EQ(check(crc), STATUS_UNSUCCESSFUL);
 }
 
+
+// The sessions of an ended process close 3 seconds after their last packet.
+TEST_F(EngineTest, ProcessExitClosesSessions) {
+  Make();
+  AddUser();
+  ASSERT_EQ(SendUdp().kind, SVerdict::kReplace);  // the session records the pid
+  engine->ProcessExited(kPid + 1);
+  engine->ProcessExited(kPid);
+  now += 4 * 10000000ull;
+  Bytes dump(8 + 57, 0);
+  DWORD bytes = 0;
+  ASSERT_EQ(engine->Control(pktlink::kQuerySessions, dump, bytes), STATUS_SUCCESS);
+  ASSERT_EQ(U32(dump, 0), 1u);
+  EXPECT_EQ(U32(dump, 8 + 41), kPid);
+  EXPECT_EQ(U32(dump, 8 + 37) & kSesExited, kSesExited);
+  EXPECT_EQ(U32(dump, 8 + 24), 0u);  // no time left
+  Bytes f = Frame(kServer, kLocal, 17, 5000, 40000);
+  SPacketContext c;
+  EXPECT_EQ(engine->SessionLookup({f.data() + 14, f.size() - 14}, c), static_cast<std::uint32_t>(kAdded));
+}
+
 }  // namespace
 }  // namespace kndis

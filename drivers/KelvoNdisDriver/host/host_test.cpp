@@ -1,4 +1,10 @@
 #include "drivers/KelvoNdisDriver/host/host.h"
+#include "drivers/KelvoNdisDriver/host/process-watch.h"
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +16,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/memory/heap.h"
 #include "platform/registry/registry.h"
+#include "platform/base/system.h"
 #include "platform/rpc/testing/child.h"
 
 namespace kndis {
@@ -131,6 +138,68 @@ TEST(Host, ProcessesFromProc) {
   EXPECT_EQ(self->image, std::string("ndis_host_tests").substr(0, 15));
   EXPECT_FALSE(os.Process(0x7FFFFFF0u));
   EXPECT_FALSE(os.LocalAddresses().empty());
+}
+
+
+// The end of a process reaches the engine: the sessions it owned are marked.
+TEST(Host, ProcessEndsMarkTheirSessions) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the process connector needs root";
+  CRegistryStore store;
+  CLinuxOs os;
+  CEngine engine(store, os, [] { return 133000000000000000ull; }, platform::MachineRoot());
+  Bytes network(16, 0);
+  const std::uint32_t address = 0x0A000000, mask = 0xFF000000;
+  std::memcpy(network.data(), &address, 4);
+  std::memcpy(network.data() + 4, &mask, 4);
+  std::memcpy(network.data() + 8, &kProxy, 4);
+  SetBinary("ProtectedNetworks", network);
+  SetDword("ProtectedNetworksCount", 1);
+  engine.ReadSettings();
+  CProcessWatch watch(engine);
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char c;
+    ::close(gate[1]);
+    (void)!::read(gate[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(gate[0]);
+  const std::uint32_t session = os.Process(static_cast<std::uint32_t>(child))->terminalSession;
+  Bytes user(90 + 16, 0);
+  const std::uint32_t userId = 5;
+  std::memcpy(user.data(), &userId, 4);
+  std::memcpy(user.data() + 4, &session, 4);
+  const Bytes sid = UidSid(0);
+  std::memcpy(user.data() + 8, sid.data(), sid.size());
+  user[76] = 16;
+  std::memcpy(user.data() + 82, &pktlink::kNoProcess, 4);
+  std::memcpy(user.data() + 86, &kProxy, 4);
+  DWORD bytes = 0;
+  ASSERT_EQ(engine.Control(pktlink::kAddUser, user, bytes), STATUS_SUCCESS);
+  const auto local = os.LocalAddresses().front();
+  Bytes frame(14 + 28, 0);
+  frame[12] = 0x08;
+  std::uint8_t* ip = frame.data() + 14;
+  ip[0] = 0x45;
+  ip[3] = 28;
+  ip[8] = 64;
+  ip[9] = 17;
+  for (int i = 0; i < 4; ++i) ip[12 + i] = static_cast<std::uint8_t>(local >> (24 - 8 * i));
+  ip[16] = 10, ip[17] = 2, ip[18] = 3, ip[19] = 4;
+  ip[20] = 0x9c, ip[23] = 53;
+  ASSERT_EQ(engine.Send(frame, SOwner{true, 0, static_cast<std::uint32_t>(child)}).kind, SVerdict::kReplace);
+  ::close(gate[1]);
+  ::waitpid(child, nullptr, 0);
+  std::uint32_t flags = 0;
+  for (int i = 0; i < 500 && !(flags & kSesExited); ++i) {
+    Bytes dump(8 + 57, 0);
+    ASSERT_EQ(engine.Control(pktlink::kQuerySessions, dump, bytes), STATUS_SUCCESS);
+    std::memcpy(&flags, dump.data() + 8 + 37, 4);
+    if (!(flags & kSesExited)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(flags & kSesExited, kSesExited);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "drivers/KelvoNdisDriver/host/host.h"
 #include "drivers/KelvoNdisDriver/host/packet-queue.h"
+#include "drivers/KelvoNdisDriver/host/process-watch.h"
 
 int main(int argc, char** argv) {
   bool packets = true;
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     kndis::CRegistryStore store;
     kndis::CLinuxOs os;
     kndis::CDriverHost host(store, os);
+    kndis::CProcessWatch watch(host.Engine());
     std::unique_ptr<kndis::CPacketQueue> path;
     if (packets) path = std::make_unique<kndis::CPacketQueue>(host.Engine(), os, static_cast<std::uint16_t>(queue));
     std::fprintf(stdout, "KelvoNdisDriver started\n");

@@ -69,6 +69,8 @@ TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
   const DWORD one = 1, md5 = 2;
   SetValue("ProtectedNetworksCount", REG_DWORD, &one, 4);
   SetValue("Algo", REG_DWORD, &md5, 4);
+  const DWORD options = kOptDefault;
+  SetValue("Options", REG_DWORD, &options, 4);
 
   CRegistryStore store;
   CWorkstationOs os;
