@@ -16,6 +16,11 @@ namespace {
 
 constexpr char kOutChain[] = "KELVO_NDIS_OUT";
 constexpr char kInChain[] = "KELVO_NDIS_IN";
+constexpr char kMssChain[] = "KELVO_NDIS_MSS";
+// A signed packet is 185 bytes longer than its inner packet: TCP segments to a
+// protected network are kept small enough that the signed packet fits a
+// 1500-byte link.
+constexpr int kClampedMss = 1500 - 185 - 40;
 
 // Runs iptables with the arguments as they stand (no shell); its exit code.
 int Iptables(const std::vector<std::string>& args) {
@@ -122,6 +127,10 @@ struct CPacketQueue::Impl {
 };
 
 void CPacketQueue::RemoveChains() {
+  while (Iptables({"-w", "-t", "mangle", "-D", "POSTROUTING", "-j", kMssChain}) == 0) {
+  }
+  Iptables({"-w", "-t", "mangle", "-F", kMssChain});
+  Iptables({"-w", "-t", "mangle", "-X", kMssChain});
   for (const char* hook : {"OUTPUT", "PREROUTING"}) {
     const char* chain = std::strcmp(hook, "OUTPUT") == 0 ? kOutChain : kInChain;
     while (Iptables({"-w", "-t", "raw", "-D", hook, "-j", chain}) == 0) {
@@ -149,15 +158,19 @@ CPacketQueue::CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number)
     const std::string queue = std::to_string(number);
     Must({"-w", "-t", "raw", "-N", kOutChain});
     Must({"-w", "-t", "raw", "-N", kInChain});
+    Must({"-w", "-t", "mangle", "-N", kMssChain});
     for (const SNetwork& n : engine.Networks()) {
       if (n.exclude) continue;
       Must({"-w", "-t", "raw", "-A", kOutChain, "-d", Cidr(n.address, n.mask), "-j", "NFQUEUE", "--queue-num", queue});
+      Must({"-w", "-t", "mangle", "-A", kMssChain, "-d", Cidr(n.address, n.mask), "-p", "tcp", "--tcp-flags",
+            "SYN,RST", "SYN", "-j", "TCPMSS", "--set-mss", std::to_string(kClampedMss)});
     }
     Must({"-w", "-t", "raw", "-A", kInChain, "-p", "51", "-j", "NFQUEUE", "--queue-num", queue});
     Must({"-w", "-t", "raw", "-A", kInChain, "-p", "tcp", "--tcp-flags", "RST", "RST", "-j", "NFQUEUE", "--queue-num",
           queue});
     Must({"-w", "-t", "raw", "-I", "OUTPUT", "-j", kOutChain});
     Must({"-w", "-t", "raw", "-I", "PREROUTING", "-j", kInChain});
+    Must({"-w", "-t", "mangle", "-I", "POSTROUTING", "-j", kMssChain});
   } catch (...) {
     RemoveChains();
     nfq_destroy_queue(impl.queue);

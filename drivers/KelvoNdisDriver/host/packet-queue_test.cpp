@@ -34,7 +34,7 @@ void SetValue(const char* name, DWORD type, const void* data, DWORD size) {
 
 std::string Rules() {
   std::string text;
-  if (FILE* p = ::popen("iptables -w -t raw -S 2>/dev/null", "r")) {
+  if (FILE* p = ::popen("iptables -w -t raw -S 2>/dev/null; iptables -w -t mangle -S 2>/dev/null", "r")) {
     char line[512];
     while (std::fgets(line, sizeof line, p)) text += line;
     ::pclose(p);
@@ -93,7 +93,11 @@ TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
   ASSERT_GE(proxy, 0);
   {
     CPacketQueue queue(engine, os, 4711);
-    EXPECT_NE(Rules().find("KELVO_NDIS_OUT"), std::string::npos);
+    const std::string rules = Rules();
+    EXPECT_NE(rules.find("-A KELVO_NDIS_OUT -d 10.0.0.0/8 -j NFQUEUE --queue-num 4711"), std::string::npos) << rules;
+    EXPECT_NE(rules.find("-A KELVO_NDIS_MSS -d 10.0.0.0/8 -p tcp -m tcp --tcp-flags SYN,RST SYN -j TCPMSS --set-mss 1275"),
+              std::string::npos)
+        << rules;
     const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
