@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "drivers/KelvoNdisDriver/engine/checksum.h"
+#include "drivers/KelvoNdisDriver/engine/describe.h"
 #include "drivers/KelvoNdisDriver/engine/digest.h"
 #include "pktlink/pktlink-records.h"
 
@@ -981,16 +982,6 @@ bool NatKey(const SIp& ip, std::uint8_t& bit, std::uint16_t& port) {
 
 std::uint8_t NatBit(std::uint8_t protocol) { return protocol == 6 ? 0x1 : protocol == 17 ? 0x2 : protocol == 1 ? 0x4 : 0; }
 
-const char* ProtocolName(std::uint8_t p) {
-  switch (p) {
-    case 0: return "ANY_PROTOCOL";
-    case 1: return "ICMP";
-    case 6: return "TCP";
-    case 17: return "UDP";
-    case 51: return "AH";
-    default: return "?";
-  }
-}
 
 }  // namespace
 
@@ -1017,11 +1008,11 @@ std::uint16_t CEngine::NatTakePort(std::span<const std::uint8_t> packet) {
   if (it == m_natPorts.end()) {
     m_natPorts.push_front(SNatPort{protocol, port, dport, 0, daddr});
     m_portMap[Swap16(port)] |= bit;
-    m_log.Printf(0x20000, "Port-Address (source) proto:%s port:%u added", ProtocolName(protocol), Swap16(port));
+    m_log.Printf(0x20000, "Port-Address (source) proto:%s port:%u added", ProtocolName(protocol).c_str(), Swap16(port));
     return 0;
   }
   ++it->counter;
-  m_log.Printf(0x20000, "Port-Address proto:%s port:%u (counter:%u) found", ProtocolName(protocol), Swap16(port),
+  m_log.Printf(0x20000, "Port-Address proto:%s port:%u (counter:%u) found", ProtocolName(protocol).c_str(), Swap16(port),
                it->counter);
   std::uint32_t taken = 65530;
   while (taken >= 1025 && (m_portMap[taken] & bit)) --taken;
@@ -1032,10 +1023,10 @@ std::uint16_t CEngine::NatTakePort(std::span<const std::uint8_t> packet) {
   m_portMap[taken] |= bit;
   const std::uint16_t wire = Swap16(static_cast<std::uint16_t>(taken));
   if (find(wire) != m_natPorts.end()) {
-    m_log.Printf(0x2, "NAT masquerade port table collision proto:%s port:%u", ProtocolName(protocol), taken);
+    m_log.Printf(0x2, "NAT masquerade port table collision proto:%s port:%u", ProtocolName(protocol).c_str(), taken);
   } else {
     m_natPorts.push_front(SNatPort{protocol, wire, dport, 0, daddr});
-    m_log.Printf(0x20000, "Port-Address (masquerad) proto:%s port:%u added", ProtocolName(protocol), taken);
+    m_log.Printf(0x20000, "Port-Address (masquerad) proto:%s port:%u added", ProtocolName(protocol).c_str(), taken);
   }
   return wire;
 }
@@ -1046,12 +1037,12 @@ void CEngine::NatReleasePort(std::uint8_t protocol, std::uint16_t port) {
                          [&](const SNatPort& e) { return e.protocol == protocol && e.port == port; });
   if (it == m_natPorts.end()) return;
   if (it->counter > 0) {
-    m_log.Printf(0x20000, "Port-Address proto:%s port:%u (counter:%u) retired", ProtocolName(protocol), Swap16(port),
+    m_log.Printf(0x20000, "Port-Address proto:%s port:%u (counter:%u) retired", ProtocolName(protocol).c_str(), Swap16(port),
                  it->counter);
     --it->counter;
     return;
   }
-  m_log.Printf(0x20000, "Port-Address proto:%s port:%u deleted", ProtocolName(protocol), Swap16(port));
+  m_log.Printf(0x20000, "Port-Address proto:%s port:%u deleted", ProtocolName(protocol).c_str(), Swap16(port));
   m_portMap[Swap16(port)] &= static_cast<std::uint8_t>(~NatBit(protocol));
   m_natPorts.erase(it);
 }
@@ -1136,11 +1127,13 @@ NTSTATUS CEngine::Sign(std::span<const std::uint8_t> frame, const SOwner& owner,
   std::optional<std::array<std::uint8_t, kDigestSize>> digest;
   auto finish = [&]() {
     if (digest) Wipe(digest->data(), digest->size());
+    auto packetText = [&] { return DescribePacket(frame.data() + 14, frame.size() - 14); };
     if ((options & kOptDropUnsigned) && !produced && status == STATUS_SUCCESS) {
-      m_log.Line(0x4000000, "DROP if sign failed: ");
+      if (m_log.On(0x4000000)) m_log.Line(0x4000000, "DROP if sign failed: " + packetText());
       status = STATUS_UNSUCCESSFUL;
     }
-    if (status == STATUS_SUCCESS && !produced) m_log.Line(0x8000000, "Send (unsigned): ");
+    if (status == STATUS_SUCCESS && !produced && m_log.On(0x8000000))
+      m_log.Line(0x8000000, "Send (unsigned): " + packetText());
     std::lock_guard guard(m_statsLock);
     if (status != STATUS_SUCCESS) ++m_stats.signFailures;
     return status;
@@ -1167,13 +1160,17 @@ NTSTATUS CEngine::Sign(std::span<const std::uint8_t> frame, const SOwner& owner,
   if (ctx.state == kFound || ctx.state == kAdded) proxy = ProxyLookup(ip.dst(), &proxyMac);
   if (who.known && proxy) digest = BuildDigest(who, proxy, ctx.session.number);
   if (!digest) {
-    m_log.Line(0x1000000, Format("AhSignPacket - digest NULL (in CONTEXT %x); ", who.pid));
+    if (m_log.On(0x1000000))
+      m_log.Line(0x1000000, Format("AhSignPacket - digest NULL (in CONTEXT %x); ", who.pid) +
+                                DescribePacket(ip.p, ip.totalLength));
     status = STATUS_SUCCESS;
     return finish();
   }
   const std::size_t length = 14 + 20 + 48 + ip.totalLength + kDigestWire;
   if (length > m_maxFrame) {
-    m_log.Printf(0x2, "Packet too big (%zu/%u/%zu bytes); ", length, m_maxFrame.load(), frame.size());
+    if (m_log.On(0x2))
+      m_log.Line(0x2, Format("Packet too big (%zu/%u/%zu bytes); ", length, m_maxFrame.load(), frame.size()) +
+                          DescribePacket(ip.p, ip.totalLength) + DescribeDigest(digest->data()));
     return finish();
   }
   if (ctx.state == kFound && ctx.session.proxy && !AllZero(ctx.session.proxyMac)) {
@@ -1183,7 +1180,8 @@ NTSTATUS CEngine::Sign(std::span<const std::uint8_t> frame, const SOwner& owner,
     return finish();
   }
   if (!proxy) {
-    m_log.Line(0x2, "Proxy IP unknown; ");
+    if (m_log.On(0x2))
+      m_log.Line(0x2, "Proxy IP unknown; " + DescribePacket(ip.p, ip.totalLength) + DescribeDigest(digest->data()));
     return finish();
   }
   ctx.session.proxy = proxy;
@@ -1255,7 +1253,9 @@ NTSTATUS CEngine::Sign(std::span<const std::uint8_t> frame, const SOwner& owner,
       ++m_stats.sig;
     }
     SessionSetFlags(ctx.session.number, kSesSigned);
-    m_log.Printf(0x1000000, "Packet signed (Seq:0x%x SPI:0x%x):", sequence, spi);
+    if (m_log.On(0x1000000))
+      m_log.Line(0x1000000, Format("Packet signed (Seq:0x%x SPI:0x%x):", sequence, spi) +
+                                DescribePacket(ip.p, ip.totalLength) + DescribeDigest(digest->data()));
   }
   return finish();
 }
@@ -1269,7 +1269,8 @@ NTSTATUS CEngine::Check(std::span<const std::uint8_t> frame, SPacketContext& ctx
   const std::uint8_t* ah = outer->p + outer->headerLength;
   const std::uint8_t version = ah[13];
   if (version < 1 || version > 4) {
-    m_log.Printf(0x80000, "Unsupported AH version %u; ", version);
+    if (m_log.On(0x80000))
+      m_log.Line(0x80000, Format("Unsupported AH version %u; ", version) + DescribePacket(outer->p, outer->totalLength));
     std::lock_guard guard(m_statsLock);
     ++m_stats.badAhVersion;
     return STATUS_SUCCESS;
@@ -1327,7 +1328,9 @@ NTSTATUS CEngine::Check(std::span<const std::uint8_t> frame, SPacketContext& ctx
       if (std::memcmp(received, computed, n) != 0) {
         // Only that the check failed: the value expected for this packet would
         // hand out a valid ICV for a packet of the sender's choosing.
-        m_log.Printf(0x10, "HASH (=%08x; crc length %zu bytes) mismatch: ", KeyCheck({key, keyLength}), inputLength);
+        if (m_log.On(0x10))
+          m_log.Line(0x10, Format("HASH (=%08x; crc length %zu bytes) mismatch: ", KeyCheck({key, keyLength}),
+                                  inputLength) + DescribePacket(outer->p, outer->totalLength));
         ok = false;
       }
     }
@@ -1345,7 +1348,7 @@ NTSTATUS CEngine::Check(std::span<const std::uint8_t> frame, SPacketContext& ctx
   if ((ctx.fragment == kFound || ctx.fragment == kAdded) && !(ctx.fragmentFlags & 0x8)) {
     m_log.Line(0x8000000, "ACCEPT fragment part: ");
   } else if (ctx.state == kNotFound) {
-    m_log.Line(0x2, "Backward packet - session not found: ");
+    if (m_log.On(0x2)) m_log.Line(0x2, "Backward packet - session not found: " + DescribePacket(inner->p, inner->totalLength));
     return STATUS_UNSUCCESSFUL;
   }
   const auto checkSettingsHold = Current();
@@ -1362,7 +1365,7 @@ NTSTATUS CEngine::Check(std::span<const std::uint8_t> frame, SPacketContext& ctx
   Bytes restored(14 + inner->totalLength);
   std::memcpy(restored.data(), frame.data(), 14);
   std::memcpy(restored.data() + 14, innerCopy.data(), innerCopy.size());
-  m_log.Line(0x8000000, "Packet restored: ");
+  if (m_log.On(0x8000000)) m_log.Line(0x8000000, "Packet restored: " + DescribePacket(inner->p, inner->totalLength));
   if (flags & 0x10) SessionSetFlags(ctx.session.number, kSesCrc);
   std::uint8_t* ip = restored.data() + 14;
   if (ip[8] > 0) --ip[8];
@@ -1414,11 +1417,11 @@ SVerdict CEngine::Send(std::span<const std::uint8_t> frame, const SOwner& owner)
     const SNetwork net = Networks()[index - 1];
     if (net.mask != 0xFFFFFFFFu) {
       if ((ip.dst() & ~net.mask) == 0 && !st.transmitNetworkId) {
-        m_log.Line(0x4000000, "DROP Network ID: ");
+        if (m_log.On(0x4000000)) m_log.Line(0x4000000, "DROP Network ID: " + DescribePacket(ip.p, ip.totalLength));
         return {};
       }
       if ((ip.dst() & ~net.mask) == ~net.mask && !st.transmitBroadcast) {
-        m_log.Line(0x4000000, "DROP Broadcast: ");
+        if (m_log.On(0x4000000)) m_log.Line(0x4000000, "DROP Broadcast: " + DescribePacket(ip.p, ip.totalLength));
         return {};
       }
     }
@@ -1518,7 +1521,7 @@ bool CEngine::ProxyReset(std::span<const std::uint8_t> packet, std::uint32_t ses
   for (const SNetwork& n : Networks()) knownProxy = knownProxy || n.proxy == ip.src();
   if (!knownProxy) return false;
   const std::uint32_t result = Get<std::uint32_t>(msg + 24);
-  m_log.Printf(0x8, "Received RST \"%u\"; ", result);
+  if (m_log.On(0x8)) m_log.Line(0x8, Format("Received RST \"%s\"; ", ResultName(result).c_str()) + DescribePacket(ip.p, ip.totalLength));
   Bytes record(52, 0);
   std::memcpy(record.data(), ip.p + 16, 4);
   std::memcpy(record.data() + 4, msg + 41, 4);
