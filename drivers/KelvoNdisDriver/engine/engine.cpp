@@ -288,7 +288,7 @@ void CEngine::ReadSettings() {
         if (n.proxy == old.proxy && old.gateway) n.gateway = old.gateway;
       }
     }
-    m_networks = std::move(fresh);
+    m_networks = fresh;
   } else {
     std::lock_guard guard(m_networkLock);
     m_proxyMac = s.proxyMac;
@@ -297,6 +297,7 @@ void CEngine::ReadSettings() {
     m_log.Printf(0x2, "ProtectedNetworks refused: %zu bytes where %zu are expected; the protected networks stay",
                  value ? value->size() : 0, count * entrySize);
   m_log.Line(0x8, Summary(), false, false);
+  if (networks && networksChanged) networksChanged(Networks());
 }
 
 std::string CEngine::Summary() {

@@ -215,6 +215,8 @@ class CEngine {
                                                                    std::uint32_t sessionNumber);
   // Set whenever an event is queued (the buffer-ready event).
   std::function<void()> bufferReady;
+  // Called after a settings read replaced the protected networks.
+  std::function<void(const std::vector<SNetwork>&)> networksChanged;
 
  private:
   struct SUser;

@@ -73,6 +73,20 @@ struct CPacketQueue::Impl {
   std::thread thread;
 
   Impl(CEngine& e, CLinuxOs& o) : engine(e), os(o) {}
+  std::string queueNumber;
+
+  // The per-network rules: queued to the engine, and TCP segments clamped.
+  void NetworkRules(const std::vector<SNetwork>& networks) {
+    Iptables({"-w", "-t", "raw", "-F", kOutChain});
+    Iptables({"-w", "-t", "mangle", "-F", kMssChain});
+    for (const SNetwork& n : networks) {
+      if (n.exclude) continue;
+      Iptables({"-w", "-t", "raw", "-A", kOutChain, "-d", Cidr(n.address, n.mask), "-j", "NFQUEUE", "--queue-num",
+                queueNumber});
+      Iptables({"-w", "-t", "mangle", "-A", kMssChain, "-d", Cidr(n.address, n.mask), "-p", "tcp", "--tcp-flags",
+                "SYN,RST", "SYN", "-j", "TCPMSS", "--set-mss", std::to_string(kClampedMss)});
+    }
+  }
 
   static int OnPacket(nfq_q_handle* q, nfgenmsg*, nfq_data* data, void* self) {
     auto* impl = static_cast<Impl*>(self);
@@ -159,12 +173,8 @@ CPacketQueue::CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number)
     Must({"-w", "-t", "raw", "-N", kOutChain});
     Must({"-w", "-t", "raw", "-N", kInChain});
     Must({"-w", "-t", "mangle", "-N", kMssChain});
-    for (const SNetwork& n : engine.Networks()) {
-      if (n.exclude) continue;
-      Must({"-w", "-t", "raw", "-A", kOutChain, "-d", Cidr(n.address, n.mask), "-j", "NFQUEUE", "--queue-num", queue});
-      Must({"-w", "-t", "mangle", "-A", kMssChain, "-d", Cidr(n.address, n.mask), "-p", "tcp", "--tcp-flags",
-            "SYN,RST", "SYN", "-j", "TCPMSS", "--set-mss", std::to_string(kClampedMss)});
-    }
+    impl.queueNumber = queue;
+    impl.NetworkRules(engine.Networks());
     Must({"-w", "-t", "raw", "-A", kInChain, "-p", "51", "-j", "NFQUEUE", "--queue-num", queue});
     Must({"-w", "-t", "raw", "-A", kInChain, "-p", "tcp", "--tcp-flags", "RST", "RST", "-j", "NFQUEUE", "--queue-num",
           queue});
@@ -177,10 +187,12 @@ CPacketQueue::CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number)
     nfq_close(impl.handle);
     throw;
   }
+  engine.networksChanged = [&impl](const std::vector<SNetwork>& networks) { impl.NetworkRules(networks); };
   impl.thread = std::thread([&impl] { impl.Run(); });
 }
 
 CPacketQueue::~CPacketQueue() {
+  m_impl->engine.networksChanged = nullptr;
   RemoveChains();
   m_impl->stop = true;
   m_impl->thread.join();

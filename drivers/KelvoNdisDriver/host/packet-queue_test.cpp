@@ -149,10 +149,22 @@ TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
       ASSERT_TRUE(ComputeIcv(algo, parts, expected));
       EXPECT_EQ(Bytes(ah + 16, ah + 48), Bytes(expected, expected + 32));
     }
+    // A re-read with other networks remakes the rules.
+    Bytes two(32, 0);
+    std::memcpy(two.data(), network.data(), 16);
+    const std::uint32_t other = 0xAC100000, otherMask = 0xFFFF0000;
+    std::memcpy(two.data() + 16, &other, 4);
+    std::memcpy(two.data() + 20, &otherMask, 4);
+    std::memcpy(two.data() + 24, &kProxy, 4);
+    SetValue("ProtectedNetworks", REG_BINARY, two.data(), 32);
+    const DWORD twoCount = 2;
+    SetValue("ProtectedNetworksCount", REG_DWORD, &twoCount, 4);
     const DWORD md5Again = 2;
     SetValue("Algo", REG_DWORD, &md5Again, 4);
     Bytes none;
     ASSERT_EQ(engine.Control(pktlink::kReadRegistry, none, bytes), STATUS_SUCCESS);
+    EXPECT_NE(Rules().find("-A KELVO_NDIS_OUT -d 172.16.0.0/16 -j NFQUEUE --queue-num 4711"), std::string::npos);
+    EXPECT_NE(Rules().find("-A KELVO_NDIS_OUT -d 10.0.0.0/8 -j NFQUEUE --queue-num 4711"), std::string::npos);
 
     // The proxy's signed reply is checked and unwrapped before the socket sees
     // it; a reply with a changed byte never arrives.
