@@ -162,8 +162,10 @@ std::uint32_t KeyCheck(std::span<const std::uint8_t> key) {
   return v;
 }
 
-CEngine::CEngine(ISettingsStore& store, IOsQueries& os, Clock clock, std::filesystem::path machineRoot)
+CEngine::CEngine(ISettingsStore& store, IOsQueries& os, Clock clock, std::filesystem::path machineRoot,
+                 std::function<void(std::uint32_t, const std::string&)> errorLog)
     : m_store(store), m_os(os), m_clock(std::move(clock)), m_root(std::move(machineRoot)), m_log(m_clock) {
+  m_log.errorLog = std::move(errorLog);
   m_networks = std::make_shared<const std::vector<SNetwork>>();
   m_startTime = m_clock();
   ReadSettings();
@@ -351,7 +353,8 @@ std::string CEngine::Summary() {
 
 // ---------------------------------------------------------------- networks
 
-std::uint32_t CEngine::NetworkLookup(std::uint32_t destination, std::uint8_t protocol, std::uint16_t port) {
+std::uint32_t CEngine::NetworkLookup(std::uint32_t destination, std::uint8_t protocol, std::uint16_t port,
+                                     SNetwork* entry) {
   std::shared_ptr<const std::vector<SNetwork>> table;
   {
     std::lock_guard guard(m_networkLock);
@@ -371,6 +374,7 @@ std::uint32_t CEngine::NetworkLookup(std::uint32_t destination, std::uint8_t pro
   if (!found) return 0;
   for (const SNetwork& n : *table)
     if (n.exclude && matches(n)) return 0;
+  if (entry) *entry = (*table)[found - 1];
   return found;
 }
 
@@ -1372,7 +1376,7 @@ NTSTATUS CEngine::Check(std::span<const std::uint8_t> frame, SPacketContext& ctx
   if (ip[8] > 0) --ip[8];
   SetIpHeaderChecksum(ip);
   bool drop = false;
-  ProxyReset({ip, inner->totalLength}, ctx.session.pid, drop);
+  ProxyReset({ip, inner->totalLength}, ctx.session.pid, true, drop);
   if (drop) return STATUS_UNSUCCESSFUL;
   out = std::move(restored);
   return STATUS_SUCCESS;
@@ -1407,7 +1411,8 @@ SVerdict CEngine::Send(std::span<const std::uint8_t> frame, const SOwner& owner)
     } else if ((ctx.state == kFound || ctx.state == kAdded) && (ip.protocol() == 6 || ip.protocol() == 17)) {
       Ports(ip, sport, dport);
     }
-    const std::uint32_t index = NetworkLookup(ip.dst(), ip.protocol(), dport);
+    SNetwork net;
+    const std::uint32_t index = NetworkLookup(ip.dst(), ip.protocol(), dport, &net);
     if (!index) {
       if (ctx.state == kAdded) SessionSetFlags(ctx.session.number, kSesUnprotected);
       return {};
@@ -1415,7 +1420,6 @@ SVerdict CEngine::Send(std::span<const std::uint8_t> frame, const SOwner& owner)
     if (ctx.session.flags & kSesUnprotected) return {};
     const auto stHold = Current();
   const SSettings& st = *stHold;
-    const SNetwork net = Networks()[index - 1];
     if (net.mask != 0xFFFFFFFFu) {
       if ((ip.dst() & ~net.mask) == 0 && !st.transmitNetworkId) {
         if (m_log.On(0x4000000)) m_log.Line(0x4000000, "DROP Network ID: " + DescribePacket(ip.p, ip.totalLength));
@@ -1492,7 +1496,7 @@ SVerdict CEngine::Receive(std::span<const std::uint8_t> frame) {
     }
     if (!(ctx.session.flags & kSesUnprotected)) {
       bool drop = false;
-      ProxyReset({ip.p, ip.totalLength}, ctx.session.pid, drop);
+      ProxyReset({ip.p, ip.totalLength}, ctx.session.pid, false, drop);
       if (drop) return {SVerdict::kDrop, {}, STATUS_UNSUCCESSFUL};
     }
     return {};
@@ -1504,7 +1508,7 @@ SVerdict CEngine::Receive(std::span<const std::uint8_t> frame) {
 
 // A reset of the proxy that carries an event message: only from an address that
 // is a proxy of the table, and only with the configured marker.
-bool CEngine::ProxyReset(std::span<const std::uint8_t> packet, std::uint32_t sessionPid, bool& drop) {
+bool CEngine::ProxyReset(std::span<const std::uint8_t> packet, std::uint32_t sessionPid, bool checked, bool& drop) {
   drop = false;
   auto parsed = ParseIp(packet.data(), packet.size());
   if (!parsed || parsed->protocol() != 6 || parsed->laterFragment() || parsed->l4Length() < 20) return false;
@@ -1522,7 +1526,7 @@ bool CEngine::ProxyReset(std::span<const std::uint8_t> packet, std::uint32_t ses
   for (const SNetwork& n : Networks()) knownProxy = knownProxy || n.proxy == ip.src();
   if (!knownProxy) return false;
   const std::uint32_t result = Get<std::uint32_t>(msg + 24);
-  if (m_log.On(0x8)) m_log.Line(0x8, Format("Received RST \"%s\"; ", ResultName(result).c_str()) + DescribePacket(ip.p, ip.totalLength));
+  if (m_log.On(0x8)) m_log.Line(0x8, Format("Received RST(%d) \"%s\"; ", checked ? 1 : 2, ResultName(result).c_str()) + DescribePacket(ip.p, ip.totalLength));
   Bytes record(52, 0);
   std::memcpy(record.data(), ip.p + 16, 4);
   std::memcpy(record.data() + 4, msg + 41, 4);

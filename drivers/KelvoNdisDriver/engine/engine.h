@@ -151,7 +151,9 @@ struct SStats {
 
 class CEngine {
  public:
-  CEngine(ISettingsStore& store, IOsQueries& os, Clock clock, std::filesystem::path machineRoot);
+  // `errorLog` receives the log-file failures (error-log entries) from the start.
+  CEngine(ISettingsStore& store, IOsQueries& os, Clock clock, std::filesystem::path machineRoot,
+          std::function<void(std::uint32_t, const std::string&)> errorLog = {});
   ~CEngine();
   CEngine(const CEngine&) = delete;
   CEngine& operator=(const CEngine&) = delete;
@@ -172,7 +174,8 @@ class CEngine {
   NTSTATUS Control(DWORD code, Bytes& block, DWORD& bytes);
 
   // Lookups of the protected-network table.
-  std::uint32_t NetworkLookup(std::uint32_t destination, std::uint8_t protocol, std::uint16_t port);
+  std::uint32_t NetworkLookup(std::uint32_t destination, std::uint8_t protocol, std::uint16_t port,
+                              SNetwork* found = nullptr);
   std::uint32_t ProxyLookup(std::uint32_t destination, Mac* mac);
   void LearnMac(std::uint32_t address, const Mac& mac);
   void SetGateway(std::uint32_t proxy, std::uint32_t gateway);
@@ -235,7 +238,7 @@ class CEngine {
   bool ReplayAccept(std::uint32_t number, std::uint32_t sequence, std::uint32_t window);
   void SessionSetFlags(std::uint32_t number, std::uint32_t flags);
   std::uint32_t GetKey(std::uint32_t userId, std::uint32_t proxy, std::uint8_t key[32]);
-  bool ProxyReset(std::span<const std::uint8_t> ip, std::uint32_t sessionPid, bool& drop);
+  bool ProxyReset(std::span<const std::uint8_t> ip, std::uint32_t sessionPid, bool checked, bool& drop);
   std::string Summary();
   std::uint64_t IdleLimit(const SSession& s) const;
 

@@ -27,6 +27,10 @@ class CFd {
   CFd(const CFd&) = delete;
   CFd& operator=(const CFd&) = delete;
   int get() const { return m_fd; }
+  void reset(int fd) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+  }
 
  private:
   int m_fd;
@@ -172,6 +176,13 @@ void CDriverLog::Write(const std::string& text) {
   const std::string folder = m_config.file.parent_path().string();
   const std::string name = m_config.file.filename().string();
   CFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0 && errno == ENOENT) {
+    // A missing folder is made, writable by this account only.
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    ::chmod(folder.c_str(), 0755);
+    dir.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
   struct stat st{};
   if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0 || !SafeFolder(st)) {
     FileError(Format("Logfile open error 0x%x:", dir.get() < 0 ? static_cast<unsigned>(errno) : EACCES));

@@ -9,8 +9,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "drivers/KelvoNdisDriver/engine/digest.h"
+#include "pktlink/pktlink-records.h"
 #include "platform/base/system.h"
 #include "platform/device/device.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/kernel/kernel.h"
 #include "platform/registry/registry.h"
 
@@ -25,6 +28,17 @@ std::uint64_t SystemTime() {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+// Log-file failures become entries of the system's event log (the text alone,
+// at most 95 characters).
+void ReportLogError(std::uint32_t code, const std::string& text) {
+  HANDLE source = RegisterEventSourceW(nullptr, L"KelvoNdisDriver");
+  if (!source) return;
+  const std::wstring wide(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(text.size(), 95)));
+  LPCWSTR strings[] = {wide.c_str()};
+  ReportEventW(source, 0x0001 /* error */, 0, code, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(source);
 }
 
 }  // namespace
@@ -119,7 +133,7 @@ std::uint32_t CLinuxOs::SocketProcess(std::uint8_t protocol, std::uint16_t local
 
 struct CDriverHost::Impl {
   Impl(ISettingsStore& store, IOsQueries& os)
-      : engine(store, os, SystemTime, platform::MachineRoot()),
+      : engine(store, os, SystemTime, platform::MachineRoot(), ReportLogError),
         bufferReady(CreateEventW(nullptr, FALSE, FALSE, L"Global\\KelvoNdisDriverBufferReady")) {
     engine.bufferReady = [this] {
       if (bufferReady) SetEvent(bufferReady);
@@ -133,6 +147,11 @@ struct CDriverHost::Impl {
           bytes = std::min<DWORD>(bytes, r.outputLength);
           std::copy(block.begin(), block.begin() + bytes, r.block.begin());
           r.bytes = bytes;
+          if (r.code == pktlink::kAddUser) {
+            // The request carried a session key: no copy of it stays behind.
+            Wipe(block.data(), block.size());
+            Wipe(r.block.data(), r.block.size());
+          }
           return status;
         });
     if (HANDLE started = CreateEventW(nullptr, FALSE, FALSE, L"Global\\KelvoNdisDriverStarted")) {

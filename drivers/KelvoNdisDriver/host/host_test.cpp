@@ -17,6 +17,7 @@
 #include "platform/memory/heap.h"
 #include "platform/registry/registry.h"
 #include "platform/base/system.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/rpc/testing/child.h"
 
 namespace kndis {
@@ -200,6 +201,33 @@ TEST(Host, ProcessEndsMarkTheirSessions) {
     if (!(flags & kSesExited)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(flags & kSesExited, kSesExited);
+}
+
+
+// A log file that cannot be written is reported once in the event log.
+TEST(Host, LogFileErrorsReachTheEventLog) {
+  const auto open = platform::MachineRoot() / "drive" / "C" / "shared";
+  std::filesystem::create_directories(open);
+  std::filesystem::permissions(open, std::filesystem::perms::all);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver", 0, nullptr, 0,
+                            KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const char name[] = "C:\\shared\\KelvoNdisDriver.log";
+  RegSetValueExA(key, "LogFileName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name), sizeof name);
+  RegCloseKey(key);
+  CRegistryStore store;
+  CLinuxOs os;
+  CDriverHost host(store, os);
+  host.Engine().Log().Printf(0x8, "one");
+  host.Engine().Log().Printf(0x8, "two");
+  host.Engine().Log().Flush();
+  EXPECT_FALSE(std::filesystem::exists(open / "KelvoNdisDriver.log"));
+  const auto records = platform::ReadEventLog(L"KelvoNdisDriver");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].eventId, 0x81000002u);
+  ASSERT_EQ(records[0].strings.size(), 1u);
+  EXPECT_EQ(records[0].strings[0].rfind(L"Logfile open error", 0), 0u);
 }
 
 }  // namespace
