@@ -1,0 +1,30 @@
+// The digests of the integrity check value: GOST R 34.11-94 with the CryptoPro
+// parameter set (through OpenSSL's "gostprov" provider), MD5 and CRC-32.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace kndis {
+
+enum EAlgo : std::uint32_t { kAlgoNone = 0, kAlgoGost = 1, kAlgoMd5 = 2, kAlgoCrc32 = 3 };
+
+// Bytes of the ICV field an algorithm fills: 32, 16, 4, or 0 for any other.
+std::size_t IcvLength(std::uint32_t algo);
+
+// Hashes the input parts one after the other into `out` (32 bytes, zeroed first;
+// the digest takes its first IcvLength bytes, CRC-32 in the machine's byte order).
+// Returns false with `error` set to the step that failed. A context per call:
+// no lock is needed, and nothing of the input stays in a freed context.
+bool ComputeIcv(std::uint32_t algo, std::span<const std::span<const std::uint8_t>> parts, std::uint8_t out[32],
+                std::string* error = nullptr);
+
+// Whether the GOST digest is available (the provider loads).
+bool GostAvailable();
+
+// Overwrites memory so that the compiler keeps the writes.
+void Wipe(void* data, std::size_t length);
+
+}  // namespace kndis

@@ -1,0 +1,952 @@
+#include "drivers/KelvoNdisDriver/engine/engine.h"
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "commonlib/testing/test-machine.h"
+#include "drivers/KelvoNdisDriver/engine/checksum.h"
+#include "drivers/KelvoNdisDriver/engine/digest.h"
+#include "pktlink/pktlink-records.h"
+#include "platform/base/system.h"
+
+namespace kndis {
+namespace {
+
+ob_test::CTestMachine* const g_machine = ob_test::InstallTestMachine("ndis_engine_tests");
+
+constexpr std::uint32_t Ip(unsigned a, unsigned b, unsigned c, unsigned d) { return a << 24 | b << 16 | c << 8 | d; }
+constexpr std::uint32_t kLocal = Ip(192, 168, 1, 10);
+constexpr std::uint32_t kProxy = Ip(192, 168, 1, 1);
+constexpr std::uint32_t kServer = Ip(10, 2, 3, 4);
+constexpr std::uint32_t kUid = 1001;
+constexpr std::uint32_t kPid = 4242;
+constexpr std::uint32_t kSession = 7;
+
+class CStore : public ISettingsStore {
+ public:
+  std::optional<SValue> Read(bool tcpip, const std::string& name) override {
+    auto it = values.find((tcpip ? "tcpip/" : "") + name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+  void WriteDword(const std::string& name, DWORD value) override { written.emplace_back(name, value); }
+  void Dword(const std::string& name, DWORD v) {
+    values[name] = SValue{4, Bytes(reinterpret_cast<std::uint8_t*>(&v), reinterpret_cast<std::uint8_t*>(&v) + 4)};
+  }
+  void Binary(const std::string& name, Bytes data) { values[name] = SValue{3, std::move(data)}; }
+  std::map<std::string, SValue> values;
+  std::vector<std::pair<std::string, DWORD>> written;
+};
+
+class COs : public IOsQueries {
+ public:
+  std::optional<SProcess> Process(std::uint32_t pid) override {
+    if (throwOnQuery) throw std::bad_alloc();
+    if (pid != kPid) return std::nullopt;
+    SProcess p;
+    p.parent = 1;
+    p.terminalSession = kSession;
+    p.image = "curl";
+    return p;
+  }
+  std::vector<std::uint32_t> LocalAddresses() override { return {kLocal}; }
+  bool throwOnQuery = false;
+};
+
+Bytes Net16(std::uint32_t address, std::uint32_t mask, std::uint32_t proxy, std::uint8_t protocol = 0,
+            std::uint16_t port = 0, std::uint8_t exclude = 0) {
+  Bytes b(16);
+  std::memcpy(b.data(), &address, 4);
+  std::memcpy(b.data() + 4, &mask, 4);
+  std::memcpy(b.data() + 8, &proxy, 4);
+  b[12] = protocol;
+  std::memcpy(b.data() + 13, &port, 2);
+  b[15] = exclude;
+  return b;
+}
+
+// An Ethernet frame with an IPv4 packet: UDP (with payload), TCP (flags) or ICMP.
+Bytes Frame(std::uint32_t src, std::uint32_t dst, std::uint8_t protocol, std::uint16_t sport, std::uint16_t dport,
+            std::size_t payload = 8, std::uint8_t tcpFlags = 0x02, std::uint8_t ttl = 64) {
+  const std::size_t l4 = protocol == 6 ? 20 : 8;
+  const std::size_t total = 20 + l4 + payload;
+  Bytes f(14 + total, 0);
+  const std::uint8_t dmac[] = {2, 0, 0, 0, 0, 0xd1}, smac[] = {2, 0, 0, 0, 0, 0x5a};
+  std::memcpy(f.data(), dmac, 6);
+  std::memcpy(f.data() + 6, smac, 6);
+  f[12] = 0x08;
+  std::uint8_t* ip = f.data() + 14;
+  ip[0] = 0x45;
+  ip[1] = 0x10;
+  ip[2] = static_cast<std::uint8_t>(total >> 8);
+  ip[3] = static_cast<std::uint8_t>(total);
+  ip[4] = 0x12;
+  ip[5] = 0x34;
+  ip[8] = ttl;
+  ip[9] = protocol;
+  for (int i = 0; i < 4; ++i) {
+    ip[12 + i] = static_cast<std::uint8_t>(src >> (24 - 8 * i));
+    ip[16 + i] = static_cast<std::uint8_t>(dst >> (24 - 8 * i));
+  }
+  std::uint8_t* t = ip + 20;
+  t[0] = static_cast<std::uint8_t>(sport >> 8);
+  t[1] = static_cast<std::uint8_t>(sport);
+  t[2] = static_cast<std::uint8_t>(dport >> 8);
+  t[3] = static_cast<std::uint8_t>(dport);
+  if (protocol == 6) {
+    t[12] = 0x50;
+    t[13] = tcpFlags;
+  }
+  for (std::size_t i = 0; i < payload; ++i) t[l4 + i] = static_cast<std::uint8_t>(i);
+  SetIpHeaderChecksum(ip);
+  return f;
+}
+
+Bytes UserRecord(std::uint32_t userId, std::uint32_t session, std::uint32_t uid, std::uint32_t proxy,
+                 const Bytes& key, std::uint32_t pid = 0xFFFFFFFFu) {
+  Bytes b(90 + key.size(), 0);
+  std::memcpy(b.data(), &userId, 4);
+  std::memcpy(b.data() + 4, &session, 4);
+  const Bytes sid = UidSid(uid);
+  std::memcpy(b.data() + 8, sid.data(), sid.size());
+  const std::uint16_t n = static_cast<std::uint16_t>(key.size());
+  std::memcpy(b.data() + 76, &n, 2);
+  std::memcpy(b.data() + 82, &pid, 4);
+  std::memcpy(b.data() + 86, &proxy, 4);
+  std::memcpy(b.data() + 90, key.data(), key.size());
+  return b;
+}
+
+std::uint32_t U32(const Bytes& b, std::size_t at) {
+  std::uint32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store.Binary("ProtectedNetworks", Net16(Ip(10, 0, 0, 0), Ip(255, 0, 0, 0), kProxy));
+    store.Dword("ProtectedNetworksCount", 1);
+  }
+  CEngine& Make() {
+    engine = std::make_unique<CEngine>(store, os, [this] { return now; }, platform::MachineRoot());
+    return *engine;
+  }
+  NTSTATUS Call(DWORD code, Bytes& block) {
+    DWORD bytes = 0;
+    return engine->Control(code, block, bytes);
+  }
+  void AddUser(std::uint32_t userId = 77, const Bytes& key = Bytes(32, 0xA5), std::uint32_t proxy = kProxy) {
+    Bytes r = UserRecord(userId, kSession, kUid, proxy, key);
+    ASSERT_EQ(Call(pktlink::kAddUser, r), STATUS_SUCCESS);
+  }
+  SVerdict SendUdp(std::size_t payload = 8) {
+    return engine->Send(Frame(kLocal, kServer, 17, 40000, 5000, payload), SOwner{true, kUid, kPid});
+  }
+
+  CStore store;
+  COs os;
+  std::uint64_t now = 133000000000000000ull;
+  std::unique_ptr<CEngine> engine;
+};
+
+// An empty service key: the defaults, and the option word written back.
+TEST_F(EngineTest, SettingsDefaultsAndLimits) {
+  store.values.clear();
+  Make();
+  const SSettings s = engine->Settings();
+  EXPECT_EQ(s.logBufferSize, 0u);
+  EXPECT_EQ(s.maxLogSize, 52428800u);
+  EXPECT_EQ(s.logRotateCount, 1u);
+  EXPECT_EQ(s.tcpTimeout, 7200u);
+  EXPECT_EQ(s.udpTimeout, 120u);
+  EXPECT_EQ(s.udpTryTimeout, 30u);
+  EXPECT_EQ(s.icmpTimeout, 30u);
+  EXPECT_EQ(s.ipTimeout, 120u);
+  EXPECT_EQ(s.fragmentTtl, 30u);
+  EXPECT_EQ(s.enableLogging, 15u);
+  EXPECT_EQ(s.maxEvents, 256u);
+  EXPECT_EQ(s.synSeconds, 31u);
+  EXPECT_EQ(s.transmitBroadcast, 1u);
+  EXPECT_EQ(engine->Options(), 0x0E06E03Eu);
+  ASSERT_FALSE(store.written.empty());
+  EXPECT_EQ(store.written.back(), (std::pair<std::string, DWORD>{"Options", 0x0E06E03Eu}));
+
+  store.Dword("LogBufferSize", 1);
+  store.Dword("LogRotateCount", 5000);
+  store.Dword("Options", 0x30000001u);
+  engine->ReadSettings();
+  EXPECT_EQ(engine->Settings().logBufferSize, 4100u);
+  EXPECT_EQ(engine->Settings().logRotateCount, 999u);
+  EXPECT_EQ(engine->Options(), 0u);
+  EXPECT_EQ(store.written.back().second, 0u);
+  store.Dword("Options", 0);
+  engine->ReadSettings();
+  EXPECT_EQ(engine->Options(), 0x0E06E03Eu);
+}
+
+// A protected-network value of the wrong length is refused: the table in force
+// stays (a zeroed entry would match every address); a count of 0 empties it.
+TEST_F(EngineTest, ProtectedNetworksReplacedOnlyWhole) {
+  Make();
+  ASSERT_EQ(engine->Networks().size(), 1u);
+  store.Dword("ProtectedNetworksCount", 2);
+  Bytes longer = Net16(Ip(10, 0, 0, 0), Ip(255, 0, 0, 0), kProxy);
+  longer.resize(48);
+  store.Binary("ProtectedNetworks", longer);
+  engine->ReadSettings();
+  ASSERT_EQ(engine->Networks().size(), 1u);
+  EXPECT_EQ(engine->NetworkLookup(Ip(172, 16, 0, 1), 17, 0), 0u);
+  EXPECT_EQ(engine->NetworkLookup(Ip(10, 9, 9, 9), 17, 0), 1u);
+  store.Dword("ProtectedNetworksCount", 0);
+  engine->ReadSettings();
+  EXPECT_TRUE(engine->Networks().empty());
+}
+
+TEST_F(EngineTest, NetworkAndProxyLookup) {
+  Bytes table = Net16(Ip(10, 0, 0, 0), Ip(255, 0, 0, 0), kProxy);
+  const Bytes exclude = Net16(Ip(10, 1, 0, 0), Ip(255, 255, 0, 0), kProxy, 0, 0, 1);
+  const std::uint16_t port443 = 0xBB01;  // 443 as stored, network order
+  const Bytes https = Net16(Ip(172, 16, 0, 0), Ip(255, 255, 0, 0), Ip(172, 16, 0, 1), 6, port443);
+  table.insert(table.end(), exclude.begin(), exclude.end());
+  table.insert(table.end(), https.begin(), https.end());
+  store.Binary("ProtectedNetworks", table);
+  store.Dword("ProtectedNetworksCount", 3);
+  Make();
+  EXPECT_EQ(engine->NetworkLookup(Ip(10, 2, 3, 4), 6, 0), 1u);
+  EXPECT_EQ(engine->NetworkLookup(Ip(10, 1, 2, 3), 6, 0), 0u);
+  EXPECT_EQ(engine->NetworkLookup(Ip(172, 16, 5, 5), 6, port443), 3u);
+  EXPECT_EQ(engine->NetworkLookup(Ip(172, 16, 5, 5), 17, port443), 0u);
+  EXPECT_EQ(engine->ProxyLookup(Ip(172, 16, 5, 5), nullptr), Ip(172, 16, 0, 1));
+
+  // A learned MAC survives a re-read that keeps the networks.
+  const Mac mac{2, 1, 1, 1, 1, 1};
+  engine->LearnMac(kProxy, mac);
+  engine->ReadSettings();
+  Mac got{};
+  EXPECT_EQ(engine->ProxyLookup(Ip(10, 2, 3, 4), &got), kProxy);
+  EXPECT_EQ(got, mac);
+
+  store.Dword("ProxyIP", Ip(192, 168, 9, 9));
+  store.Binary("ProtectedNetworks", Bytes(24, 0));
+  engine->ReadSettings();
+  EXPECT_EQ(engine->ProxyLookup(Ip(10, 2, 3, 4), nullptr), Ip(192, 168, 9, 9));
+}
+
+// The dispatcher's length rules and the answers the control library relies on.
+TEST_F(EngineTest, DispatcherRules) {
+  Make();
+  Bytes b(88);
+  EXPECT_EQ(Call(pktlink::kQueryState, b), STATUS_BUFFER_TOO_SMALL);
+  b.assign(90, 0);
+  EXPECT_EQ(Call(pktlink::kQueryState, b), STATUS_BUFFER_TOO_SMALL);
+  b.assign(89, 0);
+  EXPECT_EQ(Call(pktlink::kQueryState, b), STATUS_SUCCESS);
+  EXPECT_EQ(b[0], 0x43);
+  EXPECT_EQ(U32(b, 13), 0x0E06E03Eu);
+
+  // Bit 28 of the request does not reach the word in force; the registry gets the
+  // masked word.
+  b.assign(4, 0);
+  const std::uint32_t wanted = 0x10000006u;
+  std::memcpy(b.data(), &wanted, 4);
+  store.written.clear();
+  EXPECT_EQ(Call(pktlink::kSetOptions, b), STATUS_SUCCESS);
+  EXPECT_EQ(engine->Options(), 0x6u);
+  ASSERT_EQ(store.written.size(), 1u);
+  EXPECT_EQ(store.written[0].second, 0x6u);
+
+  // The mask in force writes nothing.
+  const std::uint32_t mask = 15;
+  std::memcpy(b.data(), &mask, 4);
+  store.written.clear();
+  EXPECT_EQ(Call(pktlink::kSetLogLevel, b), STATUS_SUCCESS);
+  EXPECT_TRUE(store.written.empty());
+
+  // Three users, an 8-byte block: count 0, total 278.
+  for (std::uint32_t id : {1u, 2u, 3u}) AddUser(id, Bytes(16, static_cast<std::uint8_t>(id)), kProxy + id);
+  b.assign(8, 0);
+  EXPECT_EQ(Call(pktlink::kQueryTable, b), STATUS_SUCCESS);
+  EXPECT_EQ(U32(b, 0), 0u);
+  EXPECT_EQ(U32(b, 4), 278u);
+  b.assign(278, 0);
+  EXPECT_EQ(Call(pktlink::kQueryTable, b), STATUS_SUCCESS);
+  EXPECT_EQ(U32(b, 0), 3u);
+  EXPECT_EQ(U32(b, 8), 3u);  // newest first
+  EXPECT_EQ(U32(b, 8 + 78), KeyCheck(Bytes(16, 3)));
+
+  // An address that is no entry's proxy: the block as sent.
+  Bytes mac(14, 0x77);
+  const Bytes sent = mac;
+  EXPECT_EQ(Call(pktlink::kGetProxyMac, mac), STATUS_SUCCESS);
+  EXPECT_EQ(mac, sent);
+
+  b.assign(4, 0);
+  const std::uint32_t unknown = 0x168;
+  std::memcpy(b.data(), &unknown, 4);
+  EXPECT_EQ(Call(pktlink::kFirewallControl, b), STATUS_SUCCESS);
+  EXPECT_EQ(Call(pktlink::kAddRule, b), STATUS_UNSUCCESSFUL);
+}
+
+TEST_F(EngineTest, UserTableCollisionsAndRemoval) {
+  Make();
+  AddUser(5, Bytes(8, 1));
+  // Same user, new key: only the key changes.
+  AddUser(5, Bytes(8, 2));
+  // Same id, another SID: id collision.
+  Bytes other = UserRecord(5, kSession, kUid + 1, kProxy, Bytes(8, 3));
+  EXPECT_EQ(Call(pktlink::kAddUser, other), STATUS_OBJECT_NAME_COLLISION);
+  // Another id for the same SID, session and proxy: refused for "any process",
+  // taken for a process in particular.
+  Bytes any = UserRecord(6, kSession, kUid, kProxy, Bytes(8, 3));
+  EXPECT_EQ(Call(pktlink::kAddUser, any), STATUS_OBJECT_NAME_COLLISION);
+  Bytes one = UserRecord(6, kSession, kUid, kProxy, Bytes(8, 3), kPid);
+  EXPECT_EQ(Call(pktlink::kAddUser, one), STATUS_SUCCESS);
+  // Length rules and a bad SID.
+  Bytes shortKey = UserRecord(9, kSession, kUid, kProxy, Bytes(8, 3));
+  shortKey.pop_back();
+  EXPECT_EQ(Call(pktlink::kAddUser, shortKey), STATUS_BUFFER_TOO_SMALL);
+  Bytes badSid = UserRecord(9, kSession, kUid, kProxy, {});
+  badSid[8] = 2;
+  EXPECT_EQ(Call(pktlink::kAddUser, badSid), STATUS_INVALID_SID);
+
+  // Removal by SID for another proxy: not found; for its proxy: the id comes back.
+  Bytes del = UserRecord(0, kSession, kUid, kProxy + 1, {});
+  EXPECT_EQ(Call(pktlink::kDelUser, del), STATUS_OBJECT_NAME_NOT_FOUND);
+  del = UserRecord(0, kSession, kUid, kProxy, {});
+  EXPECT_EQ(Call(pktlink::kDelUser, del), STATUS_SUCCESS);
+  EXPECT_EQ(U32(del, 0), 6u);
+  EXPECT_EQ(KeyCheck({}), 0u);
+  EXPECT_EQ(KeyCheck(Bytes{0x21}), 0x42u);
+}
+
+// The queue: newest first, the total grows past what fits, the rest stays.
+TEST_F(EngineTest, EventQueue) {
+  Make();
+  int ready = 0;
+  engine->bufferReady = [&] { ++ready; };
+  for (std::uint32_t extra : {10u, 0u, 0u}) {
+    Bytes e(52 + extra, 0);
+    std::memcpy(e.data() + 40, &extra, 4);
+    e[12] = 0x00;
+    e[13] = 0x50;
+    EXPECT_EQ(Call(pktlink::kGenerateEvent, e), STATUS_SUCCESS);
+  }
+  EXPECT_EQ(ready, 3);
+  Bytes b(60, 0);
+  EXPECT_EQ(Call(pktlink::kReadEvents, b), STATUS_SUCCESS);
+  EXPECT_EQ(U32(b, 0), 1u);
+  EXPECT_EQ(U32(b, 4), 174u);
+  std::uint16_t port;
+  std::memcpy(&port, b.data() + 8 + 12, 2);
+  EXPECT_EQ(port, 80);
+  std::uint64_t time;
+  std::memcpy(&time, b.data() + 8 + 27, 8);
+  EXPECT_EQ(time, now);
+  b.assign(200, 0);
+  EXPECT_EQ(Call(pktlink::kReadEvents, b), STATUS_SUCCESS);
+  EXPECT_EQ(U32(b, 0), 2u);
+  EXPECT_EQ(U32(b, 4), 8u + 52 + 62);
+  b.assign(8, 0);
+  EXPECT_EQ(Call(pktlink::kReadEvents, b), STATUS_SUCCESS);
+  EXPECT_EQ(U32(b, 4), 8u);
+
+  Bytes tooShort(52 + 3, 0);
+  const std::uint32_t extra = 4;
+  std::memcpy(tooShort.data() + 40, &extra, 4);
+  EXPECT_EQ(Call(pktlink::kGenerateEvent, tooShort), STATUS_BUFFER_TOO_SMALL);
+}
+
+// The signed frame field by field, and its ICV recomputed from the wire bytes
+// with the key in the ICV field and TOS, TTL and checksum zero.
+TEST_F(EngineTest, SignedFrameLayoutPerAlgorithm) {
+  struct SCase {
+    DWORD algo;
+    std::size_t icvBytes;
+  };
+  for (const SCase c : {SCase{0, 0}, SCase{1, 32}, SCase{2, 16}, SCase{3, 4}}) {
+    SCOPED_TRACE(c.algo);
+    store.Dword("Algo", c.algo);
+    Make();
+    Bytes key(32);
+    for (int i = 0; i < 32; ++i) key[i] = static_cast<std::uint8_t>(0x40 + i);
+    AddUser(77, key);
+    const Bytes in = Frame(kLocal, kServer, 17, 40000, 5000, 100);
+    const SVerdict v = engine->Send(in, SOwner{true, kUid, kPid});
+    ASSERT_EQ(v.kind, SVerdict::kReplace);
+    const Bytes& f = v.frame;
+    const std::size_t inner = in.size() - 14;
+    ASSERT_EQ(f.size(), in.size() + 185);
+    EXPECT_EQ(Bytes(f.begin() + 6, f.begin() + 14), Bytes(in.begin() + 6, in.begin() + 14));
+    const std::uint8_t* o = f.data() + 14;
+    EXPECT_EQ(o[0], 0x45);
+    EXPECT_EQ(o[1], 0x10);
+    EXPECT_EQ(o[2] << 8 | o[3], static_cast<int>(f.size() - 14));
+    EXPECT_EQ(o[4] << 8 | o[5], 0x1234);
+    EXPECT_EQ(o[6] | o[7], 0);
+    EXPECT_EQ(o[8], 128);
+    EXPECT_EQ(o[9], 51);
+    EXPECT_EQ(FoldComplement(OnesSum(o, 20)), 0);
+    EXPECT_EQ(Bytes(o + 12, o + 16), Bytes(in.begin() + 26, in.begin() + 30));
+    EXPECT_EQ(Bytes(o + 16, o + 20), (Bytes{192, 168, 1, 1}));
+    const std::uint8_t* ah = o + 20;
+    EXPECT_EQ(Bytes(ah, ah + 4), (Bytes{4, 10, 0, 0}));
+    EXPECT_EQ(Bytes(ah + 4, ah + 8), (Bytes{0, 0, 1, 0}));  // session 0 goes as SPI 256
+    EXPECT_EQ(Bytes(ah + 8, ah + 12), (Bytes{0, 0, 0, 1}));
+    EXPECT_EQ(ah[12], 0);
+    EXPECT_EQ(ah[13], 4);
+    EXPECT_EQ(ah[14], 0);
+    EXPECT_EQ(Bytes(ah + 48, ah + 48 + inner), Bytes(in.begin() + 14, in.end()));
+    const std::uint8_t* digest = ah + 48 + inner;
+    EXPECT_EQ(digest[0], 4);
+    EXPECT_EQ(U32(Bytes(digest, digest + 117), 1), kPid);
+    EXPECT_EQ(U32(Bytes(digest, digest + 117), 9), kSession);
+    EXPECT_EQ(U32(Bytes(digest, digest + 117), 113), 77u);
+    EXPECT_EQ(Bytes(digest + 45, digest + 61), UidSid(kUid));
+    // No key byte anywhere in the frame beyond the digest.
+    const Bytes icv(ah + 16, ah + 48);
+    EXPECT_EQ(Bytes(icv.begin() + c.icvBytes, icv.end()), Bytes(32 - c.icvBytes, 0));
+    if (c.icvBytes) {
+      Bytes input(o, o + f.size() - 14);
+      input[1] = input[8] = input[10] = input[11] = 0;
+      std::memcpy(input.data() + 36, key.data(), 32);
+      std::uint8_t expected[32];
+      const std::span<const std::uint8_t> parts[] = {{input.data(), input.size()}};
+      ASSERT_TRUE(ComputeIcv(c.algo, parts, expected));
+      EXPECT_EQ(icv, Bytes(expected, expected + 32));
+    } else {
+      EXPECT_EQ(icv, Bytes(32, 0));
+    }
+    EXPECT_EQ(engine->Stats().sig, 1u);
+  }
+}
+
+// A second engine, holding the same key for the first one's address as its
+// proxy, checks and unwraps what the first signed; any changed byte is dropped.
+TEST_F(EngineTest, SignThenCheckPerDigest) {
+  for (DWORD algo : {1u, 2u, 3u}) {
+    for (DWORD options : {kOptDefault, kOptDefault | kOptShortInput}) {
+      SCOPED_TRACE(::testing::Message() << algo << " " << std::hex << options);
+      store.Dword("Algo", algo);
+      store.Dword("Options", options);
+      Make();
+      AddUser(77, Bytes(20, 0x3C));
+      const Bytes in = Frame(kLocal, kServer, 17, 40000, 5000, 300);
+      const SVerdict v = SendUdp(300);
+      ASSERT_EQ(v.kind, SVerdict::kReplace);
+      CStore peerStore = store;
+      COs peerOs;
+      CEngine peer(peerStore, peerOs, [this] { return now; }, platform::MachineRoot());
+      // The checker takes the user id from trailer bytes 1-4, where the proxy's
+      // replies carry it; in the computer's own frame those bytes hold the pid.
+      Bytes rec = UserRecord(kPid, kSession, kUid, kLocal, Bytes(20, 0x3C));
+      DWORD bytes = 0;
+      ASSERT_EQ(peer.Control(pktlink::kAddUser, rec, bytes), STATUS_SUCCESS);
+      SPacketContext ctx;
+      Bytes out;
+      ASSERT_EQ(peer.Check(v.frame, ctx, out), STATUS_SUCCESS);
+      ASSERT_EQ(out.size(), in.size());
+      EXPECT_EQ(Bytes(out.begin() + 14 + 20, out.end()), Bytes(in.begin() + 14 + 20, in.end()));
+      EXPECT_EQ(out[14 + 8], 63);  // one hop less
+      EXPECT_EQ(FoldComplement(OnesSum(out.data() + 14, 20)), 0);
+      // The inner header and the trailer are covered by both inputs; the inner
+      // payload only by the full one.
+      struct STamper {
+        std::size_t at;
+        bool covered;
+      };
+      const bool full = !(options & kOptShortInput);
+      for (const STamper t : {STamper{14 + 20 + 48 + 12, true}, STamper{v.frame.size() - 117 + 50, true},
+                              STamper{14 + 20 + 48 + 30, full}}) {
+        Bytes tampered = v.frame;
+        tampered[t.at] ^= 0x01;
+        SPacketContext c2;
+        Bytes o2;
+        EXPECT_EQ(peer.Check(tampered, c2, o2) == STATUS_SUCCESS, !t.covered) << t.at;
+      }
+    }
+  }
+}
+
+// Two frames of one session classified before either is signed get different
+// sequence numbers; SPI is the session number plus 256 below 256.
+TEST_F(EngineTest, SequenceTakenWhenSigning) {
+  Make();
+  AddUser();
+  Bytes a = Frame(kLocal, kServer, 17, 40000, 5000);
+  Bytes b = a;
+  SPacketContext ca, cb;
+  std::span<std::uint8_t> pa(a.data() + 14, a.size() - 14), pb(b.data() + 14, b.size() - 14);
+  ASSERT_EQ(engine->SessionLookup(pa, ca), static_cast<std::uint32_t>(kAdded));
+  ASSERT_EQ(engine->SessionLookup(pb, cb), static_cast<std::uint32_t>(kFound));
+  Bytes oa, ob;
+  ASSERT_EQ(engine->Sign(a, SOwner{true, kUid, kPid}, ca, oa), STATUS_SUCCESS);
+  ASSERT_EQ(engine->Sign(b, SOwner{true, kUid, kPid}, cb, ob), STATUS_SUCCESS);
+  EXPECT_EQ(oa[14 + 20 + 11], 1);
+  EXPECT_EQ(ob[14 + 20 + 11], 2);
+  // Sessions 1..5 on other ports: session 5 goes as SPI 261.
+  for (std::uint16_t port = 1; port <= 5; ++port) SendUdp(), engine->Send(Frame(kLocal, kServer, 17, 41000 + port, 5000), SOwner{true, kUid, kPid});
+  const SVerdict v = engine->Send(Frame(kLocal, kServer, 17, 41005, 5000), SOwner{true, kUid, kPid});
+  ASSERT_EQ(v.kind, SVerdict::kReplace);
+  EXPECT_EQ(v.frame[14 + 20 + 6] << 8 | v.frame[14 + 20 + 7], 261);
+}
+
+// Frames that cannot be signed: too big, an unknown owner, a TCP SYN whose owner
+// is not known, and memory pressure, which drops rather than sends unsigned.
+TEST_F(EngineTest, UnsignableFrames) {
+  Make();
+  AddUser();
+  // 1329-byte inner packet in a 1343-byte frame: 1528 > 1514.
+  const SVerdict big = engine->Send(Frame(kLocal, kServer, 17, 40000, 5000, 1329 - 28), SOwner{true, kUid, kPid});
+  EXPECT_EQ(big.kind, SVerdict::kDrop);
+  EXPECT_EQ(engine->Stats().signFailures, 1u);
+  // Another account: the default options drop what cannot be signed (0x10000 is
+  // clear by default: it leaves unsigned).
+  EXPECT_EQ(engine->Send(Frame(kLocal, kServer, 17, 40001, 5000), SOwner{true, kUid + 1, kPid}).kind, SVerdict::kPass);
+  Bytes opt(4);
+  const std::uint32_t drop = kOptDefault | kOptDropUnsigned;
+  std::memcpy(opt.data(), &drop, 4);
+  ASSERT_EQ(Call(pktlink::kSetOptions, opt), STATUS_SUCCESS);
+  EXPECT_EQ(engine->Send(Frame(kLocal, kServer, 17, 40002, 5000), SOwner{true, kUid + 1, kPid}).kind, SVerdict::kDrop);
+  // A SYN without a known owner leaves as "F-drop" with an all-zero ICV.
+  const SVerdict syn = engine->Send(Frame(kLocal, kServer, 6, 40003, 443, 0, 0x02), SOwner{});
+  ASSERT_EQ(syn.kind, SVerdict::kReplace);
+  EXPECT_EQ(Bytes(syn.frame.begin() + 14 + 20 + 16, syn.frame.begin() + 14 + 20 + 48), Bytes(32, 0));
+  EXPECT_EQ(U32(syn.frame, syn.frame.size() - 117 + 1), kPidDrop);
+  // Memory pressure while the owner is resolved.
+  os.throwOnQuery = true;
+  std::memcpy(opt.data(), &kOptDefault, 4);
+  ASSERT_EQ(Call(pktlink::kSetOptions, opt), STATUS_SUCCESS);
+  EXPECT_EQ(SendUdp().kind, SVerdict::kDrop);
+  // Kerberos to the proxy passes unsigned; not on TCP 88.
+  os.throwOnQuery = false;
+  store.Binary("ProtectedNetworks", Net16(Ip(192, 168, 1, 0), Ip(255, 255, 255, 0), kProxy));
+  engine->ReadSettings();
+  EXPECT_EQ(engine->Send(Frame(kLocal, kProxy, 17, 40010, 88), SOwner{true, kUid, kPid}).kind, SVerdict::kPass);
+  EXPECT_EQ(engine->Send(Frame(kLocal, kProxy, 6, 40011, 88, 0, 0x02), SOwner{true, kUid, kPid}).kind,
+            SVerdict::kReplace);
+}
+
+TEST_F(EngineTest, SessionTableOnClock) {
+  Make();
+  auto lookup = [&](Bytes f) {
+    SPacketContext c;
+    return engine->SessionLookup({f.data() + 14, f.size() - 14}, c);
+  };
+  EXPECT_EQ(lookup(Frame(kLocal, kServer, 17, 1, 2)), static_cast<std::uint32_t>(kAdded));
+  EXPECT_EQ(lookup(Frame(kLocal, kServer, 17, 1, 2)), static_cast<std::uint32_t>(kFound));
+  EXPECT_EQ(lookup(Frame(kLocal, kServer, 6, 3, 4, 0, 0x10)), static_cast<std::uint32_t>(kNotFound));
+  EXPECT_EQ(lookup(Frame(kLocal, kServer, 6, 3, 4, 0, 0x02)), static_cast<std::uint32_t>(kAdded));
+  EXPECT_EQ(lookup(Frame(kServer, kLocal, 6, 4, 3, 0, 0x12)), static_cast<std::uint32_t>(kFound));
+  EXPECT_EQ(lookup(Frame(kLocal, kServer, 6, 3, 4, 0, 0x11)), static_cast<std::uint32_t>(kFound));  // FIN
+  now += 11 * 10000000ull;
+  // The FIN session expired after 10 s; the UDP one (Est, 120 s) is still there.
+  EXPECT_EQ(lookup(Frame(kLocal, kServer, 6, 3, 4, 0, 0x10)), static_cast<std::uint32_t>(kNotFound));
+  EXPECT_EQ(lookup(Frame(kServer, kLocal, 17, 2, 1)), static_cast<std::uint32_t>(kFound));
+  Bytes dump(8 + 57 * 4, 0);
+  DWORD bytes = 0;
+  ASSERT_EQ(engine->Control(pktlink::kQuerySessions, dump, bytes), STATUS_SUCCESS);
+  EXPECT_EQ(U32(dump, 0), 1u);
+  EXPECT_EQ(dump[8 + 28], 17);
+  EXPECT_EQ(dump[8 + 29], 1);  // source port, host order
+  ASSERT_EQ(engine->Control(pktlink::kClearSessionTable, dump, bytes), STATUS_SUCCESS);
+  dump.assign(8, 0);
+  ASSERT_EQ(engine->Control(pktlink::kQuerySessions, dump, bytes), STATUS_SUCCESS);
+  EXPECT_EQ(U32(dump, 4), 8u);
+}
+
+// The log: 0600 in a folder only its owner writes, no link followed, rotation.
+TEST_F(EngineTest, LogFileIsPrivate) {
+  const auto folder = platform::MachineRoot() / "drive" / "C" / "ndislog";
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  store.values["LogFileName"] = SValue{1, Bytes{}};
+  const std::string name = "\\??\\C:\\ndislog\\drv.log";
+  store.values["LogFileName"].data.assign(name.begin(), name.end());
+  store.Dword("MaxLogSize", 2000);
+  store.Dword("LogRotateCount", 3);
+  Make();
+  struct stat st{};
+  ASSERT_EQ(::stat((folder / "drv.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (int i = 0; i < 200; ++i) engine->Log().Printf(0x8, "line %d", i);
+  EXPECT_TRUE(std::filesystem::exists(folder / "drv.log.001"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "drv.log.003"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "drv.log.004"));
+
+  // A link in place of the file is not followed.
+  const auto target = folder / "target";
+  std::filesystem::remove(folder / "drv.log");
+  { std::ofstream(target) << ""; }
+  std::filesystem::create_symlink(target, folder / "drv.log");
+  engine->Log().Printf(0x8, "through a link");
+  EXPECT_EQ(std::filesystem::file_size(target), 0u);
+  EXPECT_TRUE(engine->Log().Suspended());
+
+  // A folder others may write to is refused.
+  const auto open = platform::MachineRoot() / "drive" / "C" / "openlog";
+  std::filesystem::create_directories(open);
+  ::chmod(open.c_str(), 0777);
+  const std::string openName = "\\??\\C:\\openlog\\drv.log";
+  store.values["LogFileName"].data.assign(openName.begin(), openName.end());
+  now += 400 * 10000000ull;
+  engine->ReadSettings();
+  engine->Log().Printf(0x8, "refused");
+  EXPECT_FALSE(std::filesystem::exists(open / "drv.log"));
+  EXPECT_EQ(MapDrivePath("C:\\KelvoNdisDriver.log", "/m"), std::filesystem::path("/m/drive/C/KelvoNdisDriver.log"));
+  EXPECT_TRUE(MapDrivePath("\\??\\C:\\..\\x.log", "/m").empty());
+}
+
+
+// The proxy's reset messages become events only from a proxy of the table and
+// with the configured marker; result 8 keeps the reset from the stack.
+TEST_F(EngineTest, ProxyResetsBecomeEvents) {
+  const Bytes marker{'k', 'e', 'l', 'v', 'o', '-', 'r', 'e', 's', 'e', 't', '-', 'm', 'a', 'r', 'k'};
+  auto reset = [&](std::uint32_t from, std::uint32_t result, const Bytes& mark) {
+    Bytes f = Frame(from, kLocal, 6, 443, 40000, 45, 0x14);
+    std::uint8_t* msg = f.data() + 14 + 40;
+    std::memcpy(msg, mark.data(), 16);
+    for (int i = 0; i < 8; ++i) msg[16 + i] = static_cast<std::uint8_t>(0x10 + i);
+    std::memcpy(msg + 24, &result, 4);
+    const std::uint32_t user = 77, pid = 555;
+    std::memcpy(msg + 28, &user, 4);
+    std::memcpy(msg + 32, &pid, 4);
+    msg[40] = 1;
+    msg[41] = 10, msg[42] = 2, msg[43] = 3, msg[44] = 4;
+    return engine->Receive(f);
+  };
+  auto events = [&] {
+    Bytes b(1024, 0);
+    DWORD bytes = 0;
+    EXPECT_EQ(engine->Control(pktlink::kReadEvents, b, bytes), STATUS_SUCCESS);
+    return b;
+  };
+  Make();
+  // No marker configured: nothing is recognised.
+  EXPECT_EQ(reset(kProxy, 2, marker).kind, SVerdict::kPass);
+  EXPECT_EQ(U32(events(), 0), 0u);
+  store.Binary("ResetMarker", marker);
+  engine->ReadSettings();
+  // From an address that is no proxy: a plain reset.
+  EXPECT_EQ(reset(Ip(192, 168, 1, 66), 8, marker).kind, SVerdict::kPass);
+  EXPECT_EQ(U32(events(), 0), 0u);
+  // Another marker: a plain reset.
+  Bytes other = marker;
+  other[0] ^= 1;
+  EXPECT_EQ(reset(kProxy, 8, other).kind, SVerdict::kPass);
+  EXPECT_EQ(U32(events(), 0), 0u);
+  // From the proxy: an event; DROP_AH (8) is not passed on.
+  EXPECT_EQ(reset(kProxy, 2, marker).kind, SVerdict::kPass);
+  EXPECT_EQ(reset(kProxy, 8, marker).kind, SVerdict::kDrop);
+  const Bytes b = events();
+  ASSERT_EQ(U32(b, 0), 2u);
+  const std::uint8_t* e = b.data() + 8 + 52;  // the older one: result 2
+  EXPECT_EQ(Bytes(e, e + 4), (Bytes{192, 168, 1, 10}));
+  EXPECT_EQ(Bytes(e + 4, e + 8), (Bytes{10, 2, 3, 4}));
+  EXPECT_EQ(e[8], 6);
+  EXPECT_EQ(U32(Bytes(e, e + 52), 14), 77u);
+  EXPECT_EQ(U32(Bytes(e, e + 52), 18), 555u);
+  EXPECT_EQ(U32(Bytes(e, e + 52), 22), 2u);
+  EXPECT_EQ(e[26], 1);
+  EXPECT_EQ(e[27], 0x10);
+}
+
+// A failed check is logged with the key's check value; the value the packet
+// should have carried never reaches the log.
+TEST_F(EngineTest, MismatchLogsNoExpectedValue) {
+  const auto folder = platform::MachineRoot() / "drive" / "C" / "mismatch";
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0700);
+  const std::string name = "\\??\\C:\\mismatch\\drv.log";
+  store.values["LogFileName"] = SValue{1, Bytes(name.begin(), name.end())};
+  store.Dword("EnableLogging", 0xFFFFFFFFu);
+  store.Dword("EnableLogging2", 0xFFFFFFFFu);
+  store.Dword("Algo", 2);
+  Make();
+  AddUser(kPid, Bytes(16, 0x11), kLocal);
+  AddUser(77, Bytes(16, 0x11));
+  SVerdict v = SendUdp();
+  ASSERT_EQ(v.kind, SVerdict::kReplace);
+  const Bytes good(v.frame.begin() + 14 + 20 + 16, v.frame.begin() + 14 + 20 + 32);
+  v.frame[14 + 20 + 16] ^= 0xFF;  // a wrong ICV
+  SPacketContext ctx;
+  Bytes out;
+  EXPECT_EQ(engine->Check(v.frame, ctx, out), STATUS_UNSUCCESSFUL);
+  engine->Log().Flush();
+  std::ifstream in(folder / "drv.log", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("mismatch"), std::string::npos);
+  std::string hex, spaced;
+  for (std::uint8_t b : good) {
+    char t[4];
+    std::snprintf(t, sizeof t, "%02x", b);
+    hex += t;
+    spaced += std::string(t) + " ";
+  }
+  EXPECT_EQ(text.find(hex), std::string::npos);
+  EXPECT_EQ(text.find(spaced.substr(0, 12)), std::string::npos);
+}
+
+// In NAT mode the source address is not covered: the ICV is computed with it 0.
+TEST_F(EngineTest, NatModeLeavesTheSourceOut) {
+  store.Dword("Algo", 2);
+  store.Dword("Options", kOptDefault | kOptNatMode);
+  Make();
+  AddUser(77, Bytes(32, 0x22));
+  const SVerdict v = SendUdp();
+  ASSERT_EQ(v.kind, SVerdict::kReplace);
+  const std::uint8_t* o = v.frame.data() + 14;
+  EXPECT_EQ(o[20 + 14], 0x02);
+  EXPECT_EQ(Bytes(o + 12, o + 16), (Bytes{192, 168, 1, 10}));
+  Bytes input(o, o + v.frame.size() - 14);
+  input[1] = input[8] = input[10] = input[11] = 0;
+  std::memset(input.data() + 12, 0, 4);
+  std::memset(input.data() + 36, 0x22, 32);
+  std::uint8_t expected[32];
+  const std::span<const std::uint8_t> parts[] = {{input.data(), input.size()}};
+  ASSERT_TRUE(ComputeIcv(kAlgoMd5, parts, expected));
+  EXPECT_EQ(Bytes(o + 36, o + 68), Bytes(expected, expected + 32));
+}
+
+
+Bytes AsFragment(Bytes f, std::uint16_t offset8, bool more) {
+  const std::uint16_t field = static_cast<std::uint16_t>((more ? 0x2000 : 0) | offset8);
+  f[14 + 6] = static_cast<std::uint8_t>(field >> 8);
+  f[14 + 7] = static_cast<std::uint8_t>(field);
+  SetIpHeaderChecksum(f.data() + 14);
+  return f;
+}
+
+// Fragments last-first: the later one makes an incomplete chain (no session);
+// the first completes it and opens the session; later ones borrow its ports and
+// are signed in that session. A second datagram with the same identification
+// and other ports collides. Chains go after their lifetime.
+TEST_F(EngineTest, FragmentChains) {
+  Make();
+  AddUser();
+  auto lookup = [&](const Bytes& f, SPacketContext& c) {
+    Bytes copy(f.begin() + 14, f.end());
+    return engine->SessionLookup(copy, c);
+  };
+  const Bytes whole = Frame(kLocal, kServer, 17, 40000, 5000, 64);
+  const Bytes last = AsFragment(whole, 4, false), first = AsFragment(whole, 0, true), middle = AsFragment(whole, 2, true);
+  SPacketContext c1, c2, c3;
+  EXPECT_EQ(lookup(last, c1), static_cast<std::uint32_t>(kNotFound));
+  EXPECT_EQ(c1.fragment, static_cast<std::uint32_t>(kAdded));
+  EXPECT_EQ(lookup(first, c2), static_cast<std::uint32_t>(kAdded));
+  EXPECT_EQ(c2.fragment, static_cast<std::uint32_t>(kFound));
+  EXPECT_EQ(lookup(middle, c3), static_cast<std::uint32_t>(kFound));
+  EXPECT_EQ(c3.fragment, static_cast<std::uint32_t>(kFound));
+  EXPECT_EQ(c3.session.number, c2.session.number);
+  const SVerdict v = engine->Send(middle, SOwner{true, kUid, kPid});
+  ASSERT_EQ(v.kind, SVerdict::kReplace);
+
+  Bytes otherPorts = AsFragment(Frame(kLocal, kServer, 17, 40001, 5000, 64), 0, true);
+  SPacketContext c4;
+  EXPECT_EQ(lookup(otherPorts, c4), static_cast<std::uint32_t>(kNotFound));
+  EXPECT_EQ(c4.fragment, static_cast<std::uint32_t>(kNotFound));
+
+  now += 31 * 10000000ull;
+  SPacketContext c5;
+  lookup(AsFragment(Frame(kLocal, kServer, 6, 1, 2, 64), 0, true), c5);  // sweeps
+  SPacketContext c6;
+  EXPECT_EQ(lookup(otherPorts, c6), static_cast<std::uint32_t>(kAdded));
+  EXPECT_EQ(c6.fragment, static_cast<std::uint32_t>(kAdded));
+}
+
+
+// Valid transport checksum of a packet (full recomputation verifies to zero).
+bool TransportValid(const Bytes& f) {
+  const std::uint8_t* ip = f.data() + 14;
+  const std::size_t length = (ip[2] << 8 | ip[3]) - 20;
+  if (ip[9] == 1) return FoldComplement(OnesSum(ip + 20, length)) == 0;
+  std::uint8_t pseudo[12];
+  std::memcpy(pseudo, ip + 12, 8);
+  pseudo[8] = 0;
+  pseudo[9] = ip[9];
+  pseudo[10] = static_cast<std::uint8_t>(length >> 8);
+  pseudo[11] = static_cast<std::uint8_t>(length);
+  return FoldComplement(OnesSum(ip + 20, length, OnesSum(pseudo, 12))) == 0;
+}
+
+Bytes WithChecksums(Bytes f) {
+  std::uint8_t* ip = f.data() + 14;
+  std::uint8_t* l4 = ip + 20;
+  const std::size_t length = (ip[2] << 8 | ip[3]) - 20;
+  const std::size_t at = ip[9] == 6 ? 16 : ip[9] == 17 ? 6 : 2;
+  l4[at] = l4[at + 1] = 0;
+  const std::uint16_t sum = ip[9] == 1 ? FoldComplement(OnesSum(l4, length)) : TransportChecksum(ip, l4, length);
+  std::memcpy(l4 + at, &sum, 2);
+  return f;
+}
+
+// Masquerading rewrites addresses and ports with RFC 1624 updates that equal a
+// full recomputation; the port table hands a second user of a local port the
+// highest free port and releases it with its session.
+TEST_F(EngineTest, NatPortsAndRewriting) {
+  store.Dword("Options", kOptDefault | 0x80);
+  store.Dword("ProxyIP", kProxy);
+  Make();
+  const Bytes first = Frame(kLocal, kServer, 6, 40000, 443, 10, 0x02);
+  const Bytes second = Frame(kLocal, Ip(10, 2, 3, 5), 6, 40000, 443, 10, 0x02);
+  EXPECT_EQ(engine->NatTakePort({first.data() + 14, first.size() - 14}), 0);
+  EXPECT_EQ(engine->NatTakePort({second.data() + 14, second.size() - 14}), htons(65530));
+  EXPECT_EQ(engine->NatEntries(), 2u);
+  engine->NatReleasePort(6, htons(40000));  // the shared entry: retired, kept
+  EXPECT_EQ(engine->NatEntries(), 2u);
+  engine->NatReleasePort(6, htons(65530));
+  engine->NatReleasePort(6, htons(40000));
+  EXPECT_EQ(engine->NatEntries(), 0u);
+  const Bytes noPort = Frame(kLocal, kServer, 17, 0, 53);
+  EXPECT_EQ(engine->NatTakePort({noPort.data() + 14, noPort.size() - 14}), 0);
+  Bytes echoReply = Frame(kLocal, kServer, 1, 0, 0x1234);
+  echoReply[14 + 20] = 0;
+  EXPECT_EQ(engine->NatTakePort({echoReply.data() + 14, echoReply.size() - 14}), 0);
+  EXPECT_EQ(engine->NatEntries(), 0u);
+
+  struct SCase {
+    std::uint8_t protocol;
+    bool destination;
+    std::uint16_t port;
+    std::uint32_t address;
+  };
+  const std::uint32_t proxyWire = htonl(kProxy);
+  for (const SCase c : {SCase{6, false, htons(65530), proxyWire}, SCase{17, false, htons(1111), proxyWire},
+                        SCase{6, true, htons(40000), htonl(kLocal)}, SCase{17, true, 0, htonl(Ip(1, 2, 3, 4))},
+                        SCase{1, false, htons(7), proxyWire}, SCase{6, false, htons(2222), 0}}) {
+    SCOPED_TRACE(::testing::Message() << int(c.protocol) << " " << c.destination);
+    Bytes f = WithChecksums(Frame(kLocal, kServer, c.protocol, 40000, 443, 33));
+    if (c.protocol == 1) {
+      f[14 + 20] = c.destination ? 0 : 8;  // echo reply or request
+      f[14 + 21] = 0;
+    }
+    f = WithChecksums(f);
+    ASSERT_TRUE(TransportValid(f));
+    std::span<std::uint8_t> ip(f.data() + 14, f.size() - 14);
+    if (c.destination) engine->NatUnmasquerade(ip, c.port, c.address);
+    else engine->NatMasquerade(ip, c.port, c.address);
+    EXPECT_EQ(FoldComplement(OnesSum(f.data() + 14, 20)), 0);
+    EXPECT_TRUE(TransportValid(f));
+    EXPECT_EQ(f, WithChecksums(f));  // the updated checksum is the recomputed one
+    Bytes header = f;
+    SetIpHeaderChecksum(header.data() + 14);
+    EXPECT_EQ(Bytes(f.begin() + 24, f.begin() + 26), Bytes(header.begin() + 24, header.begin() + 26));
+    if (c.port) {
+      const std::size_t at = c.protocol == 1 ? 4 : c.destination ? 2 : 0;
+      EXPECT_EQ(f[14 + 20 + at] << 8 | f[14 + 20 + at + 1], ntohs(c.port));
+    }
+  }
+  // To the address it has: nothing changes.
+  Bytes same = WithChecksums(Frame(kLocal, kServer, 17, 40000, 443));
+  const Bytes before = same;
+  engine->NatMasquerade({same.data() + 14, same.size() - 14}, 0, htonl(kLocal));
+  EXPECT_EQ(same, before);
+}
+
+// With masquerading on, a second connection from the same local port to the
+// proxy gets a NAT port; the proxy's reply to that port finds the session and
+// is turned back to the local port.
+TEST_F(EngineTest, NatRepliesFindTheirSession) {
+  store.Dword("Options", kOptDefault | 0x80);
+  store.Dword("ProxyIP", kProxy);
+  Make();
+  auto lookup = [&](Bytes& f, SPacketContext& c) { return engine->SessionLookup({f.data() + 14, f.size() - 14}, c); };
+  Bytes a = Frame(kLocal, kServer, 17, 40000, 53), b = Frame(kLocal, Ip(10, 9, 9, 9), 17, 40000, 53);
+  SPacketContext ca, cb;
+  ASSERT_EQ(lookup(a, ca), static_cast<std::uint32_t>(kAdded));
+  ASSERT_EQ(lookup(b, cb), static_cast<std::uint32_t>(kAdded));
+  EXPECT_EQ(cb.session.flags & kSesNat, kSesNat);
+  Bytes reply = WithChecksums(Frame(Ip(10, 9, 9, 9), kProxy, 17, 53, 65530));
+  SPacketContext cr;
+  ASSERT_EQ(lookup(reply, cr), static_cast<std::uint32_t>(kFound));
+  EXPECT_EQ(cr.session.number, cb.session.number);
+  EXPECT_EQ(Bytes(reply.begin() + 30, reply.begin() + 34), (Bytes{192, 168, 1, 10}));
+  EXPECT_EQ(reply[14 + 22] << 8 | reply[14 + 23], 40000);
+  EXPECT_TRUE(TransportValid(reply));
+  Bytes clear(0);
+  DWORD bytes = 0;
+  ASSERT_EQ(engine->Control(pktlink::kClearSessionTable, clear, bytes), STATUS_SUCCESS);
+  EXPECT_EQ(engine->NatEntries(), 0u);
+}
+
+
+// The hardening values: a reply of a CRC-32 session is refused; a repeated or
+// too old sequence number is dropped. Off by default, as the proxy speaks.
+TEST_F(EngineTest, CrcRefusalAndReplayWindow) {
+  store.Dword("Algo", 2);
+  Make();
+  AddUser(kPid, Bytes(16, 0x11), kLocal);
+  AddUser(77, Bytes(16, 0x11));
+  auto signedFrame = [&](std::uint16_t sport) {
+    return engine->Send(Frame(kLocal, kServer, 17, sport, 5000), SOwner{true, kUid, kPid}).frame;
+  };
+  const Bytes one = signedFrame(40000), two = signedFrame(40000), three = signedFrame(40000);
+  auto check = [&](const Bytes& f) {
+    SPacketContext ctx;
+    Bytes out;
+    return engine->Check(f, ctx, out);
+  };
+  // Default: a replay passes.
+  EXPECT_EQ(check(two), STATUS_SUCCESS);
+  EXPECT_EQ(check(two), STATUS_SUCCESS);
+  store.Dword("ReplayWindow", 2);
+  engine->ReadSettings();
+  const Bytes four = signedFrame(40000), five = signedFrame(40000), six = signedFrame(40000);
+  EXPECT_EQ(check(five), STATUS_SUCCESS);
+  EXPECT_EQ(check(five), STATUS_UNSUCCESSFUL);  // repeated
+  EXPECT_EQ(check(four), STATUS_SUCCESS);       // one back, within the window
+  EXPECT_EQ(check(six), STATUS_SUCCESS);
+  EXPECT_EQ(check(four), STATUS_UNSUCCESSFUL);  // two back: outside
+  EXPECT_EQ(check(three), STATUS_UNSUCCESSFUL);
+
+  // A frame flagged as CRC-32 (flag 0x10), checked with CRC-32.
+  Bytes crc = signedFrame(40100);
+  std::uint8_t* o = crc.data() + 14;
+  o[20 + 14] |= 0x10;
+  Bytes input(o, o + crc.size() - 14);
+  input[1] = input[8] = input[10] = input[11] = 0;
+  std::memset(input.data() + 36, 0, 32);
+  std::memset(input.data() + 36, 0x11, 16);
+  std::uint8_t icv[32];
+  const std::span<const std::uint8_t> parts[] = {{input.data(), input.size()}};
+  ASSERT_TRUE(ComputeIcv(kAlgoCrc32, parts, icv));
+  std::memcpy(o + 36, icv, 32);
+  store.Dword("ReplayWindow", 0);
+  engine->ReadSettings();
+  EXPECT_EQ(check(crc), STATUS_SUCCESS);
+  store.Dword("RefuseCrc32", 1);
+  engine->ReadSettings();
+  EXPECT_EQ(check(crc), STATUS_UNSUCCESSFUL);
+}
+
+
+// The sessions of an ended process close 3 seconds after their last packet.
+TEST_F(EngineTest, ProcessExitClosesSessions) {
+  Make();
+  AddUser();
+  ASSERT_EQ(SendUdp().kind, SVerdict::kReplace);  // the session records the pid
+  engine->ProcessExited(kPid + 1);
+  engine->ProcessExited(kPid);
+  now += 4 * 10000000ull;
+  Bytes dump(8 + 57, 0);
+  DWORD bytes = 0;
+  ASSERT_EQ(engine->Control(pktlink::kQuerySessions, dump, bytes), STATUS_SUCCESS);
+  ASSERT_EQ(U32(dump, 0), 1u);
+  EXPECT_EQ(U32(dump, 8 + 41), kPid);
+  EXPECT_EQ(U32(dump, 8 + 37) & kSesExited, kSesExited);
+  EXPECT_EQ(U32(dump, 8 + 24), 0u);  // no time left
+  Bytes f = Frame(kServer, kLocal, 17, 5000, 40000);
+  SPacketContext c;
+  EXPECT_EQ(engine->SessionLookup({f.data() + 14, f.size() - 14}, c), static_cast<std::uint32_t>(kAdded));
+}
+
+}  // namespace
+}  // namespace kndis

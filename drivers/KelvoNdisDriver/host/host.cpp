@@ -1,0 +1,177 @@
+#include "drivers/KelvoNdisDriver/host/host.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "drivers/KelvoNdisDriver/engine/digest.h"
+#include "pktlink/pktlink-records.h"
+#include "platform/base/system.h"
+#include "platform/device/device.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/kernel/kernel.h"
+#include "platform/registry/registry.h"
+
+namespace kndis {
+namespace {
+
+constexpr char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver";
+constexpr char kTcpipKey[] = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ull;
+
+std::uint64_t SystemTime() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+// Log-file failures become entries of the system's event log (the text alone,
+// at most 95 characters).
+void ReportLogError(std::uint32_t code, const std::string& text) {
+  HANDLE source = RegisterEventSourceW(nullptr, L"KelvoNdisDriver");
+  if (!source) return;
+  const std::wstring wide(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(text.size(), 95)));
+  LPCWSTR strings[] = {wide.c_str()};
+  ReportEventW(source, 0x0001 /* error */, 0, code, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(source);
+}
+
+}  // namespace
+
+std::optional<SValue> CRegistryStore::Read(bool tcpip, const std::string& name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, tcpip ? kTcpipKey : kServiceKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return std::nullopt;
+  SValue value;
+  DWORD size = 0;
+  std::optional<SValue> result;
+  if (RegQueryValueExA(key, name.c_str(), nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
+    value.data.resize(size);
+    if (RegQueryValueExA(key, name.c_str(), nullptr, &value.type, value.data.data(), &size) == ERROR_SUCCESS) {
+      value.data.resize(size);
+      result = std::move(value);
+    }
+  }
+  RegCloseKey(key);
+  return result;
+}
+
+void CRegistryStore::WriteDword(const std::string& name, DWORD value) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return;
+  RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(key);
+}
+
+std::optional<SProcess> CLinuxOs::Process(std::uint32_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // "pid (comm) state ppid pgrp session ..."; the name may hold blanks and ')'.
+  const auto open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  SProcess p;
+  p.image = line.substr(open + 1, std::min<std::size_t>(close - open - 1, 16));
+  std::istringstream rest(line.substr(close + 1));
+  std::string state;
+  std::uint32_t pgrp = 0;
+  if (!(rest >> state >> p.parent >> pgrp >> p.terminalSession)) return std::nullopt;
+  return p;
+}
+
+std::vector<std::uint32_t> CLinuxOs::LocalAddresses() {
+  std::vector<std::uint32_t> addresses;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return addresses;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET)
+      addresses.push_back(ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr));
+  }
+  ::freeifaddrs(list);
+  return addresses;
+}
+
+std::uint32_t CLinuxOs::SocketProcess(std::uint8_t protocol, std::uint16_t localPort, std::uint32_t uid) {
+  if (protocol != 6 && protocol != 17) return 0;
+  std::ifstream table(protocol == 6 ? "/proc/net/tcp" : "/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  std::string inode;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, owner, timeout, node;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> owner >> timeout >> node))
+      continue;
+    const auto colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) != localPort || std::stoul(owner) != uid) continue;
+    inode = node;
+    break;
+  }
+  if (inode.empty() || inode == "0") return 0;
+  const std::string target = "socket:[" + inode + "]";
+  std::error_code error;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = process.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::error_code fdError;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
+      std::error_code linkError;
+      if (std::filesystem::read_symlink(fd.path(), linkError).string() == target)
+        return static_cast<std::uint32_t>(std::stoul(name));
+    }
+  }
+  return 0;
+}
+
+struct CDriverHost::Impl {
+  Impl(ISettingsStore& store, IOsQueries& os)
+      : engine(store, os, SystemTime, platform::MachineRoot(), ReportLogError),
+        bufferReady(CreateEventW(nullptr, FALSE, FALSE, L"Global\\KelvoNdisDriverBufferReady")) {
+    engine.bufferReady = [this] {
+      if (bufferReady) SetEvent(bufferReady);
+    };
+    server = std::make_unique<platform::device::CDeviceServer>(
+        L"KelvoNdisDriver", [this](platform::device::SRequest& r) {
+          // The dispatcher works on a block of its own of the request's length.
+          Bytes block(r.block.begin(), r.block.begin() + std::max(r.inputLength, r.outputLength));
+          DWORD bytes = 0;
+          const NTSTATUS status = engine.Control(r.code, block, bytes);
+          bytes = std::min<DWORD>(bytes, r.outputLength);
+          std::copy(block.begin(), block.begin() + bytes, r.block.begin());
+          r.bytes = bytes;
+          if (r.code == pktlink::kAddUser) {
+            // The request carried a session key: no copy of it stays behind.
+            Wipe(block.data(), block.size());
+            Wipe(r.block.data(), r.block.size());
+          }
+          return status;
+        });
+    if (HANDLE started = CreateEventW(nullptr, FALSE, FALSE, L"Global\\KelvoNdisDriverStarted")) {
+      SetEvent(started);
+      CloseHandle(started);
+      engine.Log().Line(0x8, "Startup event set");
+    }
+  }
+  ~Impl() {
+    server.reset();
+    engine.Log().Flush();
+    if (bufferReady) CloseHandle(bufferReady);
+  }
+  CEngine engine;
+  HANDLE bufferReady;
+  std::unique_ptr<platform::device::CDeviceServer> server;
+};
+
+CDriverHost::CDriverHost(ISettingsStore& store, IOsQueries& os) : m_impl(std::make_unique<Impl>(store, os)) {}
+CDriverHost::~CDriverHost() = default;
+CEngine& CDriverHost::Engine() { return m_impl->engine; }
+
+}  // namespace kndis

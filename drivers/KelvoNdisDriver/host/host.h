@@ -1,0 +1,52 @@
+// The host of the packet-signing engine on this system: its settings from the
+// driver's service key in the registry, the operating system's answers from
+// /proc and the interface list, and the control device "\\.\KelvoNdisDriver"
+// served to root and the account the host runs as (the platform's device server
+// checks the caller's credentials).
+#pragma once
+
+#include <memory>
+
+#include "drivers/KelvoNdisDriver/engine/engine.h"
+
+namespace kndis {
+
+// The service key "SYSTEM\CurrentControlSet\Services\KelvoNdisDriver" and the
+// TCP/IP parameters, read through the platform's registry.
+class CRegistryStore : public ISettingsStore {
+ public:
+  std::optional<SValue> Read(bool tcpip, const std::string& name) override;
+  void WriteDword(const std::string& name, DWORD value) override;
+};
+
+// Processes from /proc: parent, session id (the terminal session the engine
+// matches users by), command name; the token source stays zero. Addresses from
+// the interface list.
+class CLinuxOs : public IOsQueries {
+ public:
+  std::optional<SProcess> Process(std::uint32_t pid) override;
+  std::vector<std::uint32_t> LocalAddresses() override;
+  // The process holding the TCP or UDP socket bound to a local port (host order)
+  // whose owner is `uid`: the socket's inode from /proc/net, the process from
+  // the descriptors under /proc; 0 when none is found.
+  std::uint32_t SocketProcess(std::uint8_t protocol, std::uint16_t localPort, std::uint32_t uid);
+};
+
+// The running driver: the engine, its control device and its named events.
+class CDriverHost {
+ public:
+  // Reads the settings, serves the control device and sets the start-up event
+  // "Global\KelvoNdisDriverStarted". Throws std::system_error when the device is
+  // served already.
+  CDriverHost(ISettingsStore& store, IOsQueries& os);
+  ~CDriverHost();
+  CDriverHost(const CDriverHost&) = delete;
+  CDriverHost& operator=(const CDriverHost&) = delete;
+  CEngine& Engine();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace kndis

@@ -1,0 +1,234 @@
+#include "drivers/KelvoNdisDriver/host/host.h"
+#include "drivers/KelvoNdisDriver/host/process-watch.h"
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "commonlib/testing/test-machine.h"
+#include "pktlink/pktlink.h"
+#include "platform/kernel/kernel.h"
+#include "platform/memory/heap.h"
+#include "platform/registry/registry.h"
+#include "platform/base/system.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/rpc/testing/child.h"
+
+namespace kndis {
+namespace {
+
+ob_test::CTestMachine* const g_machine = ob_test::InstallTestMachine("ndis_host_tests");
+
+constexpr std::uint32_t kProxy = 0xC0A80101;  // 192.168.1.1
+
+void SetBinary(const char* name, const Bytes& data) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver", 0, nullptr, 0,
+                            KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, name, 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
+  RegCloseKey(key);
+}
+
+void SetDword(const char* name, DWORD value) {
+  CRegistryStore().WriteDword(name, value);
+}
+
+// The control library reaches the host's dispatcher through the control device:
+// users, state, options written back to the service key, a re-read of the
+// protected networks, and events with the buffer-ready event.
+TEST(Host, ServesTheControlLibrary) {
+  // A waiter that holds the start-up event before the host starts sees it set.
+  HANDLE started = CreateEventW(nullptr, FALSE, FALSE, L"Global\\KelvoNdisDriverStarted");
+  ASSERT_NE(started, nullptr);
+  CRegistryStore store;
+  CLinuxOs os;
+  CDriverHost host(store, os);
+  EXPECT_EQ(WaitForSingleObject(started, 0), WAIT_OBJECT_0);
+  CloseHandle(started);
+
+  DrvUserRecord user{};
+  user.userId = 11;
+  user.terminalSessionId = 3;
+  const Bytes sid = UidSid(1001);
+  std::memcpy(user.sid, sid.data(), sid.size());
+  user.processId = pktlink::kNoProcess;
+  user.serverAddress = kProxy;
+  user.keyLength = 16;
+  const BYTE key[16] = {1, 2, 3};
+  ASSERT_EQ(ClientAddUser(&user, key, sizeof key), 0u);
+  DrvUserRecord* users = nullptr;
+  DWORD count = 0;
+  ASSERT_EQ(ClientQuery(&users, &count), 0u);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(users[0].userId, 11u);
+  EXPECT_EQ(users[0].keyFingerprint, KeyCheck(Bytes(key, key + sizeof key)));
+  HeapFree(GetProcessHeap(), 0, users);
+
+  DrvStateRecord state{};
+  ASSERT_EQ(Query(&state), 0u);
+  EXPECT_EQ(state.kind, 'C');
+  EXPECT_EQ(state.version[2], 1607);
+  EXPECT_EQ(state.options, 0x0E06E03Eu);
+
+  ASSERT_EQ(SetOptions(0x0E06E23Eu), 0u);
+  EXPECT_EQ(host.Engine().Options(), 0x0E06E23Eu);
+  EXPECT_EQ(store.Read(false, "Options")->data, (Bytes{0x3E, 0xE2, 0x06, 0x0E}));
+
+  Bytes network(16, 0);
+  const std::uint32_t address = 0x0A000000, mask = 0xFF000000;
+  std::memcpy(network.data(), &address, 4);
+  std::memcpy(network.data() + 4, &mask, 4);
+  std::memcpy(network.data() + 8, &kProxy, 4);
+  SetBinary("ProtectedNetworks", network);
+  SetDword("ProtectedNetworksCount", 1);
+  ASSERT_EQ(ReadRegistry(), 0u);
+  ASSERT_EQ(host.Engine().Networks().size(), 1u);
+  DrvProxyMacRecord mac{kProxy, 0x0A000001, {2, 4, 6, 8, 10, 12}};
+  ASSERT_EQ(SetProxyMAC(&mac), 0u);
+  DrvProxyMacRecord read{kProxy, 0, {}};
+  ASSERT_EQ(GetProxyMAC(&read), 0u);
+  EXPECT_EQ(read.gatewayAddress, 0x0A000001u);
+  EXPECT_EQ(std::memcmp(read.mac, mac.mac, 6), 0);
+
+  HANDLE ready = OpenEventW(SYNCHRONIZE, FALSE, L"Global\\KelvoNdisDriverBufferReady");
+  ASSERT_NE(ready, nullptr);
+  DrvEventRecord event{};
+  event.protocol = 6;
+  event.destinationPort = 0x5000;  // 80 in network order
+  event.verdict = 2;
+  ASSERT_EQ(GenerateEvent(&event), 0u);
+  EXPECT_EQ(WaitForSingleObject(ready, 0), WAIT_OBJECT_0);
+  CloseHandle(ready);
+  BYTE* events = nullptr;
+  ASSERT_EQ(ProxyQueryBuffer(&events, &count), 0u);
+  ASSERT_EQ(count, 1u);
+  DrvEventRecord got;
+  std::memcpy(&got, events, sizeof got);
+  EXPECT_EQ(got.destinationPort, 80);
+  EXPECT_EQ(got.verdict, 2u);
+  HeapFree(GetProcessHeap(), 0, events);
+
+  ASSERT_EQ(ClientDelUser(&user), 0u);
+  EXPECT_EQ(user.userId, 11u);
+}
+
+// Another account is refused at the door.
+TEST(Host, OtherAccountsAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching to another account needs root";
+  CRegistryStore store;
+  CLinuxOs os;
+  CDriverHost host(store, os);
+  rpc_test::CChild child({DEVICE_PROBE, "--uid", "65534", "KelvoNdisDriver"});
+  EXPECT_EQ(child.ReadLine(), "open 5");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST(Host, ProcessesFromProc) {
+  CLinuxOs os;
+  const auto self = os.Process(static_cast<std::uint32_t>(::getpid()));
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->parent, static_cast<std::uint32_t>(::getppid()));
+  EXPECT_EQ(self->terminalSession, static_cast<std::uint32_t>(::getsid(0)));
+  EXPECT_EQ(self->image, std::string("ndis_host_tests").substr(0, 15));
+  EXPECT_FALSE(os.Process(0x7FFFFFF0u));
+  EXPECT_FALSE(os.LocalAddresses().empty());
+}
+
+
+// The end of a process reaches the engine: the sessions it owned are marked.
+TEST(Host, ProcessEndsMarkTheirSessions) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the process connector needs root";
+  CRegistryStore store;
+  CLinuxOs os;
+  CEngine engine(store, os, [] { return 133000000000000000ull; }, platform::MachineRoot());
+  Bytes network(16, 0);
+  const std::uint32_t address = 0x0A000000, mask = 0xFF000000;
+  std::memcpy(network.data(), &address, 4);
+  std::memcpy(network.data() + 4, &mask, 4);
+  std::memcpy(network.data() + 8, &kProxy, 4);
+  SetBinary("ProtectedNetworks", network);
+  SetDword("ProtectedNetworksCount", 1);
+  engine.ReadSettings();
+  CProcessWatch watch(engine);
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char c;
+    ::close(gate[1]);
+    (void)!::read(gate[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(gate[0]);
+  const std::uint32_t session = os.Process(static_cast<std::uint32_t>(child))->terminalSession;
+  Bytes user(90 + 16, 0);
+  const std::uint32_t userId = 5;
+  std::memcpy(user.data(), &userId, 4);
+  std::memcpy(user.data() + 4, &session, 4);
+  const Bytes sid = UidSid(0);
+  std::memcpy(user.data() + 8, sid.data(), sid.size());
+  user[76] = 16;
+  std::memcpy(user.data() + 82, &pktlink::kNoProcess, 4);
+  std::memcpy(user.data() + 86, &kProxy, 4);
+  DWORD bytes = 0;
+  ASSERT_EQ(engine.Control(pktlink::kAddUser, user, bytes), STATUS_SUCCESS);
+  const auto local = os.LocalAddresses().front();
+  Bytes frame(14 + 28, 0);
+  frame[12] = 0x08;
+  std::uint8_t* ip = frame.data() + 14;
+  ip[0] = 0x45;
+  ip[3] = 28;
+  ip[8] = 64;
+  ip[9] = 17;
+  for (int i = 0; i < 4; ++i) ip[12 + i] = static_cast<std::uint8_t>(local >> (24 - 8 * i));
+  ip[16] = 10, ip[17] = 2, ip[18] = 3, ip[19] = 4;
+  ip[20] = 0x9c, ip[23] = 53;
+  ASSERT_EQ(engine.Send(frame, SOwner{true, 0, static_cast<std::uint32_t>(child)}).kind, SVerdict::kReplace);
+  ::close(gate[1]);
+  ::waitpid(child, nullptr, 0);
+  std::uint32_t flags = 0;
+  for (int i = 0; i < 500 && !(flags & kSesExited); ++i) {
+    Bytes dump(8 + 57, 0);
+    ASSERT_EQ(engine.Control(pktlink::kQuerySessions, dump, bytes), STATUS_SUCCESS);
+    std::memcpy(&flags, dump.data() + 8 + 37, 4);
+    if (!(flags & kSesExited)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(flags & kSesExited, kSesExited);
+}
+
+
+// A log file that cannot be written is reported once in the event log.
+TEST(Host, LogFileErrorsReachTheEventLog) {
+  const auto open = platform::MachineRoot() / "drive" / "C" / "shared";
+  std::filesystem::create_directories(open);
+  std::filesystem::permissions(open, std::filesystem::perms::all);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver", 0, nullptr, 0,
+                            KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const char name[] = "C:\\shared\\KelvoNdisDriver.log";
+  RegSetValueExA(key, "LogFileName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name), sizeof name);
+  RegCloseKey(key);
+  CRegistryStore store;
+  CLinuxOs os;
+  CDriverHost host(store, os);
+  host.Engine().Log().Printf(0x8, "one");
+  host.Engine().Log().Printf(0x8, "two");
+  host.Engine().Log().Flush();
+  EXPECT_FALSE(std::filesystem::exists(open / "KelvoNdisDriver.log"));
+  const auto records = platform::ReadEventLog(L"KelvoNdisDriver");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].eventId, 0x81000002u);
+  ASSERT_EQ(records[0].strings.size(), 1u);
+  EXPECT_EQ(records[0].strings[0].rfind(L"Logfile open error", 0), 0u);
+}
+
+}  // namespace
+}  // namespace kndis

@@ -1,0 +1,237 @@
+#include "drivers/KelvoNdisDriver/host/packet-queue.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "drivers/KelvoNdisDriver/engine/digest.h"
+#include "drivers/KelvoNdisDriver/host/host.h"
+#include "pktlink/pktlink-records.h"
+#include "platform/base/system.h"
+#include "platform/registry/registry.h"
+
+namespace kndis {
+namespace {
+
+constexpr std::uint32_t kProxy = 0xC0A80101;  // 192.168.1.1
+
+void SetValue(const char* name, DWORD type, const void* data, DWORD size) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver", 0, nullptr, 0,
+                            KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size);
+  RegCloseKey(key);
+}
+
+std::string Rules() {
+  std::string text;
+  if (FILE* p = ::popen("iptables -w -t raw -S 2>/dev/null; iptables -w -t mangle -S 2>/dev/null", "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) text += line;
+    ::pclose(p);
+  }
+  return text;
+}
+
+// The workstation's view of the namespace: the proxy's address on the loopback
+// device stands for the proxy's machine, not for one of ours.
+class CWorkstationOs : public CLinuxOs {
+ public:
+  std::vector<std::uint32_t> LocalAddresses() override { return {0xC0A8010A}; }
+};
+
+// In a network namespace of its own: a datagram of an authenticated account to
+// a protected network leaves wrapped, signed with MD5 over the outer packet
+// (key in the ICV field), to the proxy, where a raw protocol-51 socket gets it;
+// closing the queue leaves no rule behind.
+TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace and the queue need root";
+  ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+  for (const char* command : {"ip link set lo up", "ip addr add 192.168.1.10/32 dev lo",
+                              "ip addr add 192.168.1.1/32 dev lo", "ip route add 10.0.0.0/8 dev lo src 192.168.1.10"})
+    ASSERT_EQ(std::system(command), 0) << command;
+
+  Bytes network(16, 0);
+  const std::uint32_t address = 0x0A000000, mask = 0xFF000000;
+  std::memcpy(network.data(), &address, 4);
+  std::memcpy(network.data() + 4, &mask, 4);
+  std::memcpy(network.data() + 8, &kProxy, 4);
+  SetValue("ProtectedNetworks", REG_BINARY, network.data(), 16);
+  const DWORD one = 1, md5 = 2;
+  SetValue("ProtectedNetworksCount", REG_DWORD, &one, 4);
+  SetValue("Algo", REG_DWORD, &md5, 4);
+  const DWORD options = kOptDefault;
+  SetValue("Options", REG_DWORD, &options, 4);
+
+  CRegistryStore store;
+  CWorkstationOs os;
+  CEngine engine(store, os, [] { return 133000000000000000ull; }, platform::MachineRoot());
+  const std::uint32_t session = os.Process(static_cast<std::uint32_t>(::getpid()))->terminalSession;
+  Bytes user(90 + 16, 0);
+  const std::uint32_t userId = 31;
+  std::memcpy(user.data(), &userId, 4);
+  std::memcpy(user.data() + 4, &session, 4);
+  const Bytes sid = UidSid(::geteuid());
+  std::memcpy(user.data() + 8, sid.data(), sid.size());
+  user[76] = 16;
+  std::memcpy(user.data() + 82, &pktlink::kNoProcess, 4);
+  std::memcpy(user.data() + 86, &kProxy, 4);
+  std::memset(user.data() + 90, 0x5C, 16);
+  DWORD bytes = 0;
+  ASSERT_EQ(engine.Control(pktlink::kAddUser, user, bytes), STATUS_SUCCESS);
+
+  const int proxy = ::socket(AF_INET, SOCK_RAW, IPPROTO_AH);
+  ASSERT_GE(proxy, 0);
+  {
+    CPacketQueue queue(engine, os, 4711);
+    const std::string rules = Rules();
+    EXPECT_NE(rules.find("-A KELVO_NDIS_OUT -d 10.0.0.0/8 -j NFQUEUE --queue-num 4711"), std::string::npos) << rules;
+    EXPECT_NE(rules.find("-A KELVO_NDIS_MSS -d 10.0.0.0/8 -p tcp -m tcp --tcp-flags SYN,RST SYN -j TCPMSS --set-mss 1275"),
+              std::string::npos)
+        << rules;
+    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(5000);
+    to.sin_addr.s_addr = htonl(0x0A020304);
+    ASSERT_EQ(::sendto(udp, "hello", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 5);
+
+    pollfd p{proxy, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "no signed packet reached the proxy; classified " << engine.Stats().classified << " signed " << engine.Stats().sig << " failed " << engine.Stats().signFailures;
+    std::uint8_t packet[2048];
+    const ssize_t n = ::recv(proxy, packet, sizeof packet, 0);
+    ASSERT_EQ(n, 20 + 48 + 28 + 5 + 117);
+    EXPECT_EQ(packet[9], 51);
+    EXPECT_EQ(Bytes(packet + 12, packet + 20), (Bytes{192, 168, 1, 10, 192, 168, 1, 1}));
+    const std::uint8_t* ah = packet + 20;
+    EXPECT_EQ(ah[0], 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ah + 48 + 28), 5), "hello");
+    std::uint32_t trailerUser;
+    std::memcpy(&trailerUser, ah + 48 + 33 + 113, 4);
+    EXPECT_EQ(trailerUser, userId);
+    // The ICV as the proxy computes it.
+    Bytes input(packet, packet + n);
+    input[1] = input[6] = input[7] = input[8] = input[10] = input[11] = 0;
+    std::memset(input.data() + 36, 0, 32);
+    std::memset(input.data() + 36, 0x5C, 16);
+    unsigned char md[16];
+    unsigned int length = 0;
+    EVP_Digest(input.data(), input.size(), md, &length, EVP_md5(), nullptr);
+    EXPECT_EQ(Bytes(ah + 16, ah + 32), Bytes(md, md + 16));
+
+    // Full-size packets per digest: 1315 bytes of IP packet leave as 1500.
+    for (DWORD algo : {1u, 2u, 3u}) {
+      SCOPED_TRACE(algo);
+      SetValue("Algo", REG_DWORD, &algo, 4);
+      Bytes none;
+      ASSERT_EQ(engine.Control(pktlink::kReadRegistry, none, bytes), STATUS_SUCCESS);
+      const std::string payload(1315 - 28, static_cast<char>('a' + algo));
+      ASSERT_EQ(::sendto(udp, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                static_cast<ssize_t>(payload.size()));
+      ASSERT_EQ(::poll(&p, 1, 10000), 1);
+      const ssize_t full = ::recv(proxy, packet, sizeof packet, 0);
+      ASSERT_EQ(full, 1500);
+      Bytes in(packet, packet + full);
+      in[1] = in[6] = in[7] = in[8] = in[10] = in[11] = 0;
+      std::memset(in.data() + 36, 0, 32);
+      std::memset(in.data() + 36, 0x5C, 16);
+      std::uint8_t expected[32];
+      const std::span<const std::uint8_t> parts[] = {{in.data(), in.size()}};
+      ASSERT_TRUE(ComputeIcv(algo, parts, expected));
+      EXPECT_EQ(Bytes(ah + 16, ah + 48), Bytes(expected, expected + 32));
+    }
+    // A re-read with other networks remakes the rules.
+    Bytes two(32, 0);
+    std::memcpy(two.data(), network.data(), 16);
+    const std::uint32_t other = 0xAC100000, otherMask = 0xFFFF0000;
+    std::memcpy(two.data() + 16, &other, 4);
+    std::memcpy(two.data() + 20, &otherMask, 4);
+    std::memcpy(two.data() + 24, &kProxy, 4);
+    SetValue("ProtectedNetworks", REG_BINARY, two.data(), 32);
+    const DWORD twoCount = 2;
+    SetValue("ProtectedNetworksCount", REG_DWORD, &twoCount, 4);
+    const DWORD md5Again = 2;
+    SetValue("Algo", REG_DWORD, &md5Again, 4);
+    Bytes none;
+    ASSERT_EQ(engine.Control(pktlink::kReadRegistry, none, bytes), STATUS_SUCCESS);
+    EXPECT_NE(Rules().find("-A KELVO_NDIS_OUT -d 172.16.0.0/16 -j NFQUEUE --queue-num 4711"), std::string::npos);
+    EXPECT_NE(Rules().find("-A KELVO_NDIS_OUT -d 10.0.0.0/8 -j NFQUEUE --queue-num 4711"), std::string::npos);
+
+    // The proxy's signed reply is checked and unwrapped before the socket sees
+    // it; a reply with a changed byte never arrives.
+    sockaddr_in local{};
+    socklen_t localLength = sizeof local;
+    ::getsockname(udp, reinterpret_cast<sockaddr*>(&local), &localLength);
+    const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+    ASSERT_GE(raw, 0);
+    auto reply = [&](const std::string& text, bool tamper) {
+      const std::size_t inner = 28 + text.size(), total = 20 + 48 + inner + 117;
+      Bytes r(total, 0);
+      r[0] = 0x45;
+      r[2] = static_cast<std::uint8_t>(total >> 8);
+      r[3] = static_cast<std::uint8_t>(total);
+      r[4] = 0x77;
+      r[9] = 51;
+      const std::uint8_t addresses[] = {192, 168, 1, 1, 192, 168, 1, 10};
+      std::memcpy(r.data() + 12, addresses, 8);
+      std::uint8_t* a = r.data() + 20;
+      a[0] = 4;
+      a[1] = 10;
+      a[7] = 1;
+      a[13] = 4;
+      std::uint8_t* in = a + 48;
+      in[0] = 0x45;
+      in[2] = static_cast<std::uint8_t>(inner >> 8);
+      in[3] = static_cast<std::uint8_t>(inner);
+      in[8] = 64;
+      in[9] = 17;
+      const std::uint8_t innerAddresses[] = {10, 2, 3, 4, 192, 168, 1, 10};
+      std::memcpy(in + 12, innerAddresses, 8);
+      in[20] = 0x13;
+      in[21] = 0x88;  // from port 5000
+      std::memcpy(in + 22, &local.sin_port, 2);
+      in[24] = static_cast<std::uint8_t>((8 + text.size()) >> 8);
+      in[25] = static_cast<std::uint8_t>(8 + text.size());
+      std::memcpy(in + 28, text.data(), text.size());
+      std::uint8_t* trailer = in + inner;
+      trailer[0] = 4;
+      std::memcpy(trailer + 1, &userId, 4);  // the proxy names the user here
+      std::memset(a + 16, 0x5C, 16);
+      EVP_Digest(r.data(), r.size(), md, &length, EVP_md5(), nullptr);
+      std::memset(a + 16, 0, 32);
+      std::memcpy(a + 16, md, 16);
+      r[8] = 64;
+      // The inner header's checksum is recomputed when it is restored.
+      if (tamper) in[30] ^= 0x20;
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = htonl(0xC0A8010A);
+      return ::sendto(raw, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+             static_cast<ssize_t>(r.size());
+    };
+    ASSERT_TRUE(reply("tampered", true));
+    ASSERT_TRUE(reply("world", false));
+    char got[64];
+    pollfd q{udp, POLLIN, 0};
+    ASSERT_EQ(::poll(&q, 1, 10000), 1) << "no reply arrived; classified " << engine.Stats().classified;
+    const ssize_t m = ::recv(udp, got, sizeof got, 0);
+    // The tampered one was sent first: the first to arrive is the sound one.
+    EXPECT_EQ(std::string(got, static_cast<std::size_t>(std::max<ssize_t>(m, 0))), "world");
+    ::close(raw);
+    ::close(udp);
+  }
+  ::close(proxy);
+  EXPECT_EQ(Rules().find("KELVO_NDIS"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kndis
