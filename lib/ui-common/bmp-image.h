@@ -21,6 +21,28 @@
 
 #include "platform/ui/gdi/wingdi.h"
 
+// Gradient shapes: the low five bits of a gradient's flags (compared for
+// equality); GradientSteep in the flags raises the ramp's gain to 2.2.
+enum class GradientShape : int { Horizontal = 1, Vertical = 2, Radial = 3, Diagonal = 4, AntiDiagonal = 8, Elliptic = 16 };
+constexpr int GradientSteep = 32;
+
+// Bitwise combinations of a source word S and a destination word D; ~V inverts
+// the three colour bytes only.
+enum class RasterOp : int {
+  And = 0,         // S & D
+  Or = 1,          // S | D
+  Xor = 2,         // S ^ D
+  AndNotDest = 3,  // S & ~D
+  OrNotDest = 4,   // S | ~D
+  XorNotDest = 5,  // S ^ ~D
+  NotSrcAnd = 6,   // ~S & D
+  NotSrcOr = 7,    // ~S | D
+  NotSrcXor = 8,   // ~S ^ D
+  NotBothAnd = 9,  // ~S & ~D
+  NotBothOr = 10,  // ~S | ~D
+  NotBothXor = 11, // ~S ^ ~D
+};
+
 enum class InterpolationMode : std::int32_t { Nearest = 0, Bilinear = 1, Bicubic = 2 };
 
 class CBmpImage {
@@ -55,6 +77,64 @@ class CBmpImage {
   DWORD GetPixel(int x, int y) const;
   void SetPixel(int x, int y, DWORD value);
 
+  // Mirrors, point operations, 3x3 filters, block and random effects; each
+  // changes a 32-bit picture in place and does nothing to an image without
+  // 32-bit pixels. Parameters out of range are clamped.
+  void FlipHorizontal();
+  void MirrorLeftToRight();
+  void MirrorRightToLeft();
+  void MirrorTopToBottom();
+  void MirrorBottomToTop();
+  void Fill(DWORD color);
+  void Invert();
+  void Grayscale();
+  void Sepia(int depth);
+  void AdjustBrightness(int delta);
+  void ReduceContrast(int divisor);
+  void Threshold(int level);
+  void Posterize(int levels);
+  void InverseRatio(int level);
+  void Blur();
+  void GaussianBlur();
+  void Sharpen();
+  void EdgeDetect();
+  void Emboss();
+  void Engrave();
+  void Median();
+  void MinMaxFilter(bool minimum);
+  void Pixelate(int blockSize);
+  // Swaps pixels with random partners drawn from the C library's rand.
+  void Diffuse(int dx, int dy);
+  void WrapOffset(int dx, int dy);
+  void GlowEdges(int passes, int threshold, int strength);
+  // Channel planes (width x height bytes, bottom line first) and histograms (256
+  // counts; normalised ones in hundredths of a percent). A null buffer, or one
+  // smaller than the size named, is left untouched.
+  void GetRedChannel(BYTE* buffer, std::size_t size) const;
+  void GetGreenChannel(BYTE* buffer, std::size_t size) const;
+  void GetBlueChannel(BYTE* buffer, std::size_t size) const;
+  void GetRedHistogram(DWORD* counts, std::size_t size, bool normalized) const;
+  void GetGreenHistogram(DWORD* counts, std::size_t size, bool normalized) const;
+  void GetBlueHistogram(DWORD* counts, std::size_t size, bool normalized) const;
+
+  // Unscaled rectangle transfers from source (which may be this image) into
+  // this image. Coordinates count y from the top; the rectangles' ends are
+  // inclusive (width + 1 columns, height + 1 rows) and are clipped to both
+  // pictures. Opacities are percentages clamped to 0..100.
+  void Blit(int x, int y, int width, int height, const CBmpImage& source, int sourceX, int sourceY);
+  void BlitBlend(int x, int y, int width, int height, const CBmpImage& source, int sourceX, int sourceY, int opacity);
+  void BlitTransparent(int x, int y, int width, int height, const CBmpImage& source, int sourceX, int sourceY,
+                       DWORD transparentColor);
+  void BlitTransparentBlend(int x, int y, int width, int height, const CBmpImage& source, int sourceX, int sourceY,
+                            int opacity, DWORD transparentColor);
+  void BlitGradient(int x, int y, int width, int height, const CBmpImage& source, int sourceX, int sourceY,
+                    int startOpacity, int endOpacity, int flags);
+  void BlitKeyMask(int x, int y, int width, int height, const CBmpImage& source, int sourceX, int sourceY, DWORD color);
+  void BlitColorThroughMask(int x, int y, int width, int height, const CBmpImage& mask, int sourceX, int sourceY,
+                            int opacity, DWORD color);
+  // An operation code outside RasterOp leaves the destination unchanged.
+  void BlitRop(int x, int y, int width, int height, const CBmpImage& source, int sourceX, int sourceY, int operation);
+
   bool IsValid() const { return m_valid; }
   int GetWidth() const { return m_infoHeader.biWidth; }
   int GetHeight() const { return m_infoHeader.biHeight; }
@@ -71,6 +151,16 @@ class CBmpImage {
  private:
   void SetFileHeader();
   void Release();
+  bool HasPixels32() const;
+  DWORD& At(int row, int col) { return Pixels()[static_cast<std::size_t>(row) * GetWidth() + col]; }
+  DWORD* Pixels() { return reinterpret_cast<DWORD*>(m_bits.data()); }
+  const DWORD* Pixels() const { return reinterpret_cast<const DWORD*>(m_bits.data()); }
+  template <typename F>
+  void Filter3x3(F&& per);
+  template <typename F>
+  void BlitWalk(int x, int y, int width, int height, const CBmpImage& source, int sourceX, int sourceY, F&& per);
+  void GetChannel(int shift, BYTE* buffer, std::size_t size) const;
+  void GetHistogram(int shift, DWORD* counts, std::size_t size, bool normalized) const;
 
   BITMAPFILEHEADER m_fileHeader{};
   BITMAPINFOHEADER m_infoHeader{};
