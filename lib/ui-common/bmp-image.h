@@ -117,6 +117,26 @@ class CBmpImage {
   void GetGreenHistogram(DWORD* counts, std::size_t size, bool normalized) const;
   void GetBlueHistogram(DWORD* counts, std::size_t size, bool normalized) const;
 
+  // The hue/saturation/intensity colour codes: byte 2 the hue (0..255 for
+  // 0..360 degrees), byte 1 the saturation, byte 0 the intensity; computed in
+  // single precision step by step.
+  static DWORD RgbToHsl(DWORD color);
+  static DWORD HslToRgb(DWORD code);
+  // The angle of (x, y) in radians, -pi..pi, and the length of (a, b, c).
+  static float Angle(float x, float y);
+  static float Magnitude(float a, float b, float c);
+  // Every pixel to its colour code and back; each does nothing when the
+  // buffer is already in the form asked for.
+  void ToHsl();
+  void FromHsl();
+  void Tint(DWORD color);
+  // Histogram equalisation of the intensity codes up to maximum (0..255).
+  void Equalize(int maximum);
+  // Blends color at percent into the pixels whose colour codes lie within
+  // tolerance of the code at (x, y from the top): all of them with global
+  // true, else those joined to the start. Does nothing in code mode.
+  void FillSimilar(int x, int y, DWORD color, int percent, int tolerance, bool global);
+
   // Unscaled rectangle transfers from source (which may be this image) into
   // this image. Coordinates count y from the top; the rectangles' ends are
   // inclusive (width + 1 columns, height + 1 rows) and are clipped to both
