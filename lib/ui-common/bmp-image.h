@@ -117,6 +117,34 @@ class CBmpImage {
   void GetGreenHistogram(DWORD* counts, std::size_t size, bool normalized) const;
   void GetBlueHistogram(DWORD* counts, std::size_t size, bool normalized) const;
 
+  // Geometric transforms into a new buffer. Scale, Resize, Rotate and the
+  // shears sample the source by the interpolation mode through their
+  // Nearest, Bilinear and Bicubic variants; angles are degrees, a positive
+  // rotation turns clockwise, uncovered pixels get the background colour.
+  void SetInterpolationMode(InterpolationMode mode) { m_interpolation = mode; }
+  void Crop(int x, int y, int width, int height);
+  void Scale(int percentX, int percentY);
+  void ScaleNearest(int percentX, int percentY);
+  void ScaleBilinear(int percentX, int percentY);
+  void ScaleBicubic(int percentX, int percentY);
+  void Resize(int width, int height);
+  void ResizeNearest(int width, int height);
+  void ResizeBilinear(int width, int height);
+  void ResizeBicubic(int width, int height);
+  void Rotate(int angle, DWORD background);
+  void RotateNearest(int angle, DWORD background);
+  void RotateBilinear(int angle, DWORD background);
+  void RotateBicubic(int angle, DWORD background);
+  void ShearVertical(int angle, DWORD background);
+  void ShearVerticalNearest(int angle, DWORD background);
+  void ShearVerticalBilinear(int angle, DWORD background);
+  void ShearVerticalBicubic(int angle, DWORD background);
+  void ShearHorizontal(int angle, DWORD background);
+  void ShearHorizontalNearest(int angle, DWORD background);
+  void ShearHorizontalBilinear(int angle, DWORD background);
+  void ShearHorizontalBicubic(int angle, DWORD background);
+  void Skew(int angleX, int angleY, DWORD background);
+
   // The hue/saturation/intensity colour codes: byte 2 the hue (0..255 for
   // 0..360 degrees), byte 1 the saturation, byte 0 the intensity; computed in
   // single precision step by step.
@@ -177,6 +205,11 @@ class CBmpImage {
   const DWORD* Pixels() const { return reinterpret_cast<const DWORD*>(m_bits.data()); }
   template <typename F>
   void Filter3x3(F&& per);
+  void ScaleBy(InterpolationMode mode, int percentX, int percentY);
+  void ResizeBy(InterpolationMode mode, int width, int height);
+  void RotateBy(InterpolationMode mode, int angle, DWORD background);
+  void ShearBy(InterpolationMode mode, bool vertical, int angle, DWORD background);
+  void Install(int width, int height, std::vector<BYTE>&& pixels);
   template <typename F>
   void BlitWalk(int x, int y, int width, int height, const CBmpImage& source, int sourceX, int sourceY, F&& per);
   void GetChannel(int shift, BYTE* buffer, std::size_t size) const;
