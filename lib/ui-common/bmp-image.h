@@ -183,6 +183,36 @@ class CBmpImage {
   // An operation code outside RasterOp leaves the destination unchanged.
   void BlitRop(int x, int y, int width, int height, const CBmpImage& source, int sourceX, int sourceY, int operation);
 
+  // Scaled transfers: the source rectangle srcX..srcX + srcWidth by
+  // srcY..srcY + srcHeight (inclusive ends, y from the top) scaled onto the
+  // destination rectangle, both clamped onto their pictures; sampled by this
+  // image's interpolation mode through the Nearest, Bilinear and Bicubic
+  // variants. An operation code outside RasterOp leaves the destination as it is.
+  void StretchBlit(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight);
+  void StretchBlitNearest(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight);
+  void StretchBlitBilinear(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight);
+  void StretchBlitBicubic(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight);
+  void StretchBlitBlend(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight, int opacity);
+  void StretchBlitBlendNearest(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight, int opacity);
+  void StretchBlitBlendBilinear(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight, int opacity);
+  void StretchBlitBlendBicubic(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight, int opacity);
+  void StretchBlitTransparent(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight, DWORD transparentColor);
+  void StretchBlitTransparentNearest(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight, DWORD transparentColor);
+  void StretchBlitTransparentBilinear(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight, DWORD transparentColor);
+  void StretchBlitTransparentBicubic(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight, DWORD transparentColor);
+  void StretchBlitTransparentBlend(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight, int opacity, DWORD transparentColor);
+  void StretchBlitTransparentBlendNearest(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight, int opacity, DWORD transparentColor);
+  void StretchBlitTransparentBlendBilinear(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight, int opacity, DWORD transparentColor);
+  void StretchBlitTransparentBlendBicubic(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight, int opacity, DWORD transparentColor);
+  void StretchBlitGradient(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight, int startOpacity, int endOpacity, int gradientFlags);
+  void StretchBlitGradientNearest(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight, int startOpacity, int endOpacity, int gradientFlags);
+  void StretchBlitGradientBilinear(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight, int startOpacity, int endOpacity, int gradientFlags);
+  void StretchBlitGradientBicubic(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight, int startOpacity, int endOpacity, int gradientFlags);
+  void StretchBlitRop(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight, int operation);
+  void StretchBlitRopNearest(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight, int operation);
+  void StretchBlitRopBilinear(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight, int operation);
+  void StretchBlitRopBicubic(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight, int operation);
+
   bool IsValid() const { return m_valid; }
   int GetWidth() const { return m_infoHeader.biWidth; }
   int GetHeight() const { return m_infoHeader.biHeight; }
@@ -209,6 +239,9 @@ class CBmpImage {
   void ResizeBy(InterpolationMode mode, int width, int height);
   void RotateBy(InterpolationMode mode, int angle, DWORD background);
   void ShearBy(InterpolationMode mode, bool vertical, int angle, DWORD background);
+  template <InterpolationMode Mode, typename F>
+  void StretchWalk(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth,
+                   int srcHeight, F&& combine);
   void Install(int width, int height, std::vector<BYTE>&& pixels);
   template <typename F>
   void BlitWalk(int x, int y, int width, int height, const CBmpImage& source, int sourceX, int sourceY, F&& per);
