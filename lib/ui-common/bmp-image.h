@@ -43,6 +43,12 @@ enum class RasterOp : int {
   NotBothXor = 11, // ~S ^ ~D
 };
 
+// Four destination points, y from the top: they receive the source's
+// top-left, top-right, bottom-right and bottom-left corners.
+struct Quad {
+  int x1, y1, x2, y2, x3, y3, x4, y4;
+};
+
 enum class InterpolationMode : std::int32_t { Nearest = 0, Bilinear = 1, Bicubic = 2 };
 
 class CBmpImage {
@@ -183,6 +189,21 @@ class CBmpImage {
   // An operation code outside RasterOp leaves the destination unchanged.
   void BlitRop(int x, int y, int width, int height, const CBmpImage& source, int sourceX, int sourceY, int operation);
 
+  // The source, or a rectangle of it (inclusive ends), mapped into a
+  // quadrilateral of this image by inverting the bilinear map between them;
+  // points outside the picture are moved onto its border.
+  void QuadBlit(Quad quad, const CBmpImage& source);
+  void QuadBlit(Quad quad, const CBmpImage& source, int sourceX, int sourceY, int sourceWidth, int sourceHeight);
+  void QuadBlitBlend(Quad quad, const CBmpImage& source, int opacity);
+  void QuadBlitBlend(Quad quad, const CBmpImage& source, int sourceX, int sourceY, int sourceWidth, int sourceHeight,
+                     int opacity);
+  void QuadBlitTransparent(Quad quad, const CBmpImage& source, DWORD transparentColor);
+  void QuadBlitTransparent(Quad quad, const CBmpImage& source, int sourceX, int sourceY, int sourceWidth,
+                           int sourceHeight, DWORD transparentColor);
+  void QuadBlitTransparentBlend(Quad quad, const CBmpImage& source, int opacity, DWORD transparentColor);
+  void QuadBlitTransparentBlend(Quad quad, const CBmpImage& source, int sourceX, int sourceY, int sourceWidth,
+                                int sourceHeight, int opacity, DWORD transparentColor);
+
   // Scaled transfers: the source rectangle srcX..srcX + srcWidth by
   // srcY..srcY + srcHeight (inclusive ends, y from the top) scaled onto the
   // destination rectangle, both clamped onto their pictures; sampled by this
@@ -242,6 +263,15 @@ class CBmpImage {
   template <InterpolationMode Mode, typename F>
   void StretchWalk(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth,
                    int srcHeight, F&& combine);
+  struct CQuadOptions {
+    bool whole;
+    int sourceX, sourceY, sourceWidth, sourceHeight;
+    bool blend;
+    int opacity;
+    bool transparent;
+    DWORD transparentColor;
+  };
+  void QuadWalk(Quad quad, const CBmpImage& source, const CQuadOptions& options);
   void Install(int width, int height, std::vector<BYTE>&& pixels);
   template <typename F>
   void BlitWalk(int x, int y, int width, int height, const CBmpImage& source, int sourceX, int sourceY, F&& per);
