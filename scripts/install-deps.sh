@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # the window layer's drawing: Cairo, Pango over fontconfig, and the font its tests pin
   libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-dejavu-core
+  libpng-dev libjpeg-dev
   # servers the tests run for real
   postgresql postgresql-client
   # tools the tests and the debugging helpers use
