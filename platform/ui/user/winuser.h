@@ -509,3 +509,25 @@ WORD SystemCursorId(HCURSOR cursor);
 WORD SystemIconId(HICON icon);
 
 }  // namespace platform::ui
+
+// Accelerator tables: TranslateAcceleratorW turns a key message that matches
+// an entry (a virtual key with FVIRTKEY and the Shift, Ctrl and Alt states the
+// entry names, or a character) into WM_COMMAND (command id, 1) sent to the
+// window, and then returns nonzero. A disabled window gets nothing.
+struct HACCEL__;
+using HACCEL = HACCEL__*;
+struct ACCEL {
+  BYTE fVirt;
+  WORD key;
+  WORD cmd;
+};
+using LPACCEL = ACCEL*;
+inline constexpr BYTE FVIRTKEY = 0x01;
+inline constexpr BYTE FNOINVERT = 0x02;
+inline constexpr BYTE FSHIFT = 0x04;
+inline constexpr BYTE FCONTROL = 0x08;
+inline constexpr BYTE FALT = 0x10;
+HACCEL CreateAcceleratorTableW(const ACCEL* entries, int count);
+BOOL DestroyAcceleratorTable(HACCEL table);
+int CopyAcceleratorTableW(HACCEL table, LPACCEL entries, int count);
+int TranslateAcceleratorW(HWND hwnd, HACCEL table, const MSG* msg);
