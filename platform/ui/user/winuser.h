@@ -531,3 +531,21 @@ HACCEL CreateAcceleratorTableW(const ACCEL* entries, int count);
 BOOL DestroyAcceleratorTable(HACCEL table);
 int CopyAcceleratorTableW(HACCEL table, LPACCEL entries, int count);
 int TranslateAcceleratorW(HWND hwnd, HACCEL table, const MSG* msg);
+
+// Hooks: WH_GETMESSAGE procedures see (and may change) every message
+// GetMessageW and PeekMessageW hand out, with wParam PM_REMOVE or PM_NOREMOVE
+// and lParam the MSG; for one thread or, with thread 0, every thread of the
+// process. The newest hook runs first; CallNextHookEx runs the one after it.
+struct HHOOK__;
+using HHOOK = HHOOK__*;
+using HOOKPROC = LRESULT(CALLBACK*)(int code, WPARAM wParam, LPARAM lParam);
+inline constexpr int WH_GETMESSAGE = 3;
+inline constexpr int HC_ACTION = 0;
+HHOOK SetWindowsHookExW(int type, HOOKPROC proc, HINSTANCE module, DWORD threadId);
+BOOL UnhookWindowsHookEx(HHOOK hook);
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
+
+namespace platform::ui::detail {
+// Runs the calling thread's WH_GETMESSAGE hooks on a message being handed out.
+void RunGetMessageHooks(MSG* msg, bool removed);
+}  // namespace platform::ui::detail
