@@ -15,8 +15,10 @@ PACKAGES=(
   # the window layer's drawing: Cairo, Pango over fontconfig, and the font its tests pin
   libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-dejavu-core
   libpng-dev libjpeg-dev
+  # PKCS#11 declarations, and a software token for the token tests
+  libp11-kit-dev softhsm2
   # servers the tests run for real
-  postgresql postgresql-client
+  postgresql postgresql-client postgresql-15-slony1-2 slony1-2-bin
   # tools the tests and the debugging helpers use
   gdb procps iproute2 psmisc
   # virtual disk images for the disk cleanup tool's tests

@@ -72,7 +72,7 @@ std::string BstrToUtf8(const BSTR& text) {
 
 std::string ComToMultiByte(const VARIANT& value) {
   if (value.vt != VT_BSTR) {
-    throw CObError(static_cast<int>(E_INVALIDARG), OB_WHERE_AT("commonlib/str", 88), ob::SystemCategory());
+    ob::ThrowCode(E_INVALIDARG, OB_WHERE_AT("commonlib/str", 88));
   }
   return ToNarrow(value.bstrVal, static_cast<int>(SysStringLen(value.bstrVal)), CP_UTF8);
 }
@@ -84,6 +84,13 @@ std::wstring UIntToWStr(std::uint32_t value, unsigned radix) {
     out.insert(out.begin(), static_cast<wchar_t>(kDigits[value % radix]));
     value /= radix;
   } while (value != 0);
+  return out;
+}
+
+std::string XorMask(const std::string& text) {
+  constexpr char kMask = 0x5A;
+  std::string out = text;
+  for (char& c : out) c ^= kMask;
   return out;
 }
 

@@ -5,7 +5,7 @@
 
 #include "authsvc/auth-client.h"
 #include "authsvc/testing/manual-io.h"
-#include "authsvc/testing/pktlink-double.h"
+#include "authsvc/testing/driver-device.h"
 #include "authsvc/testing/recording-sink.h"
 #include "authsvc/testing/service-link.h"
 #include "authsvc/testing/settings-double.h"
@@ -79,7 +79,7 @@ using authsvc::testing::CManualIo;
 
 struct Login {
   explicit Login(const std::string& password) {
-    pktlink_double::Reset();
+    driver_device::Reset();
     AuthClientParts parts;
     parts.publisher = &publisher;
     parts.settings = &settings;
@@ -106,7 +106,7 @@ TEST(AuthClientKerberos, SessionKeyOfBothEndsReachesTheDriver) {
   for (int i = 0; i < 10 && login.sink.authenticated == 0; ++i) login.io.Drain();
   ASSERT_EQ(login.sink.authenticated, 1) << "errors: " << login.sink.errors.size();
   EXPECT_EQ(login.server.principal, "alice@KELVO.TEST");
-  const auto users = pktlink_double::Users();
+  const auto users = driver_device::Users();
   ASSERT_EQ(users.count(21), 1u);
   const Bytes serverKey = login.server.acceptor->SessionKey();
   EXPECT_GE(serverKey.size(), 16u);
@@ -124,7 +124,7 @@ TEST(AuthClientKerberos, SessionKeyOfBothEndsReachesTheDriver) {
   login.client->Disconnect();
   login.io.Drain();
   EXPECT_EQ(login.server.disconnectedAddress, "127.0.0.1");
-  EXPECT_TRUE(pktlink_double::Users().empty());
+  EXPECT_TRUE(driver_device::Users().empty());
   EXPECT_EQ(log->Count("[DISCONNECTED]"), 1);
 }
 

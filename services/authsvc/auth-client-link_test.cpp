@@ -11,7 +11,7 @@
 
 #include "authsvc/auth-client.h"
 #include "authsvc/server-caller.h"
-#include "authsvc/testing/pktlink-double.h"
+#include "authsvc/testing/driver-device.h"
 #include "authsvc/testing/service-link.h"
 #include "authsvc/testing/settings-double.h"
 #include "kerberos/testing/test_realm.h"
@@ -64,7 +64,7 @@ class CSink : public IAuthClientSink {
 
   void NotifyAuthenticated() override {
     // The driver's table as this login left it: a later renewal replaces it.
-    const auto users = pktlink_double::Users();
+    const auto users = driver_device::Users();
     Change([&] { driverAtLogin.push_back(users); });
   }
   bool ReportError(const std::exception& e) override {
@@ -95,7 +95,7 @@ class CSink : public IAuthClientSink {
 
   std::mutex lock;
   std::condition_variable changed;
-  std::vector<std::map<std::uint32_t, pktlink_double::Entry>> driverAtLogin;
+  std::vector<std::map<std::uint32_t, driver_device::Entry>> driverAtLogin;
   std::vector<Error> errors;
   std::vector<PrincipalLevel> levels;
   std::vector<std::string> messages;
@@ -119,7 +119,7 @@ class AuthLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log = ob_test::CCaptureLog::Install();
-    pktlink_double::Reset();
+    driver_device::Reset();
     settings.Change([](authsvc_test::SettingsValues& v) {
       v.recoveryInterval = 1;
       v.serverPrincipal = "svc";
@@ -221,7 +221,7 @@ TEST_F(AuthLinkTest, ALoginRegistersTheServersSessionKeyAndADisconnectRemovesIt)
   // own context holds.
   const Bytes key = standin->SessionKey(kFirstUser);
   EXPECT_GE(key.size(), 16u);
-  const auto users = pktlink_double::Users();
+  const auto users = driver_device::Users();
   ASSERT_EQ(users.count(kFirstUser), 1u);
   const DrvUserRecord& record = users.at(kFirstUser).record;
   EXPECT_EQ(users.at(kFirstUser).key, key);
@@ -248,7 +248,7 @@ TEST_F(AuthLinkTest, ALoginRegistersTheServersSessionKeyAndADisconnectRemovesIt)
   EXPECT_EQ(disconnect.userId, kFirstUser);
   EXPECT_EQ(disconnect.realAddress, kRealAddress);  // opened with the server's context
   EXPECT_TRUE(standin->Users().empty());
-  EXPECT_TRUE(pktlink_double::Users().empty());
+  EXPECT_TRUE(driver_device::Users().empty());
   EXPECT_EQ(log->Count(std::string("** [DISCONNECT_CALL] [ID: 21] [PRINCIPAL: ") + kAlice + "] " + kDescription +
                        " [DISCONNECTED]"),
             1);
@@ -273,8 +273,8 @@ TEST_F(AuthLinkTest, RenewalLogsInAgainUnderTheSameUserIdWithTheNewKey) {
   ASSERT_EQ(second.count(kFirstUser), 1u);
   EXPECT_NE(first.at(kFirstUser).key, second.at(kFirstUser).key);
   EXPECT_EQ(second.at(kFirstUser).key, standin->SessionKey(kFirstUser));
-  EXPECT_EQ(pktlink_double::AddCalls(), 2);
-  EXPECT_EQ(pktlink_double::DelCalls(), 0);
+  EXPECT_EQ(driver_device::AddCalls(), 2);
+  EXPECT_EQ(driver_device::DelCalls(), 0);
   EXPECT_EQ(log->Count(std::string("[RENEW_CREDENTIALS] [ID: 21] [PRINCIPAL: ") + kAlice + "]"), 2);  // => and <=
   EXPECT_EQ(log->Count("** [PROCESS_AUTH_RESPONSE] [RENEWED_ID] [ID: 21]"), 1);
   EXPECT_EQ(log->Count("[LIFE_TIME: 1s]"), 1);
@@ -377,8 +377,8 @@ TEST_F(AuthLinkTest, AFailedLoginEndsTheClientWithTheServersCode) {
     EXPECT_EQ(log->Count(report), reportsBefore + 1) << "row " << i;
     EXPECT_EQ(standin->Calls().back().method, kAuthenticateMethod) << "row " << i;
     EXPECT_TRUE(standin->Principals().empty()) << "row " << i;
-    EXPECT_TRUE(pktlink_double::Users().empty()) << "row " << i;
-    EXPECT_EQ(pktlink_double::AddCalls(), 0) << "row " << i;
+    EXPECT_TRUE(driver_device::Users().empty()) << "row " << i;
+    EXPECT_EQ(driver_device::AddCalls(), 0) << "row " << i;
     EXPECT_EQ(sink.Read([&] { return sink.driverAtLogin.size(); }), 0u) << "row " << i;
     // The link is up again before the next login.
     ASSERT_TRUE(standin->Link().WaitForConnections(cases[i].connections)) << "row " << i;
@@ -403,7 +403,7 @@ TEST_F(AuthLinkOtherServiceTest, ATokenForAnotherServiceIsRefused) {
                        "] " + kDescription + " 0x0000052e {\"GSS\":"),
             1);
   EXPECT_TRUE(standin->Principals().empty());
-  EXPECT_TRUE(pktlink_double::Users().empty());
+  EXPECT_TRUE(driver_device::Users().empty());
 }
 
 // The user logs off while the server's answer to the login is on its way: the
@@ -423,8 +423,8 @@ TEST_F(AuthLinkTest, ALoginAnswerAfterTheDisconnectIsDropped) {
   // The pending login call holds the client until its answer has been handled.
   ASSERT_TRUE(WaitUntil([&] { return weak.expired(); }));
 
-  EXPECT_TRUE(pktlink_double::Users().empty());
-  EXPECT_EQ(pktlink_double::AddCalls(), 0);
+  EXPECT_TRUE(driver_device::Users().empty());
+  EXPECT_EQ(driver_device::AddCalls(), 0);
   EXPECT_EQ(sink.Read([&] { return sink.driverAtLogin.size(); }), 0u);
   EXPECT_EQ(log->Count("[PUBLISHER] [ADD: 21]"), 0);
   // Nobody stale is filed: a message to everyone reaches only the living.
@@ -453,7 +453,7 @@ TEST_F(AuthLinkTest, AfterADroppedLoginTheRetryLogsInOverTheNewConnection) {
             1);
   EXPECT_EQ(standin->Link().Connections(), 2);
   EXPECT_EQ(standin->Principals(), std::vector<std::string>{kAlice});
-  const auto users = pktlink_double::Users();
+  const auto users = driver_device::Users();
   ASSERT_EQ(users.count(kFirstUser), 1u);
   EXPECT_EQ(users.at(kFirstUser).key, standin->SessionKey(kFirstUser));
 }
@@ -466,11 +466,11 @@ TEST_F(AuthLinkTest, AWrongPasswordIsRetriedWithoutReachingTheServer) {
       std::string("** [ACQUIRE_CREDENTIALS] [ID: n\\a] [ACCOUNT: alice] [PRINCIPAL: ] ") + kDescription +
       " [RETRY_AFTER: 1s]";
   ASSERT_TRUE(log->WaitFor(retry, 2));
-  EXPECT_GE(log->Count("[0x96c73a1f] Decrypt integrity check failed"), 2);  // the KDC's answer, not opened
+  EXPECT_GE(log->Count("[0x96c73a1f] The password is incorrect."), 2);  // the KDC's answer, not opened
   EXPECT_TRUE(standin->Calls().empty());
   EXPECT_TRUE(sink.Read([&] { return sink.errors.empty(); }));
   End();
-  EXPECT_EQ(pktlink_double::AddCalls(), 0);
+  EXPECT_EQ(driver_device::AddCalls(), 0);
 }
 
 // With the KDC down the client keeps retrying; once the KDC is back it logs in.

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "authsvc/testing/fake-gss.h"
-#include "authsvc/testing/pktlink-double.h"
+#include "authsvc/testing/driver-device.h"
 #include "authsvc/testing/manual-io.h"
 #include "authsvc/testing/recording-sink.h"
 #include "authsvc/testing/service-link.h"
@@ -40,7 +40,7 @@ using authsvc::testing::CForwardingCaller;
 
 struct Harness {
   Harness() {
-    pktlink_double::Reset();
+    driver_device::Reset();
     log = ob_test::CCaptureLog::Install();
   }
   std::shared_ptr<AuthClient> Start(const std::string& sid = "S-1-5-21-1-2-3") {
@@ -113,9 +113,9 @@ TEST(AuthClient, LoginNotificationsLevelRequestAndDisconnect) {
     EXPECT_EQ(h.sink.authenticated, 1);
     ASSERT_EQ(h.sink.levels.size(), 1u);
     EXPECT_EQ(h.sink.levels[0], level);
-    ASSERT_EQ(pktlink_double::Users().count(7), 1u);
-    EXPECT_EQ(pktlink_double::Users().at(7).key, (Bytes{0x5E, 0x55, 0x10, 0x4E}));
-    EXPECT_EQ(pktlink_double::Users().at(7).record.processId, 1234);
+    ASSERT_EQ(driver_device::Users().count(7), 1u);
+    EXPECT_EQ(driver_device::Users().at(7).key, (Bytes{0x5E, 0x55, 0x10, 0x4E}));
+    EXPECT_EQ(driver_device::Users().at(7).record.processId, 1234);
     EXPECT_EQ(h.log->Count("** [PROCESS_AUTH_RESPONSE] [NEW_ID] [ID: n\\a] [PRINCIPAL: alice@EXAMPLE.TEST] "
                            "[TSID: 4] [PID: 1234] [WINDOWS_SESSION_SID: S-1-5-21-1-2-3] got ID: 7"),
               1);
@@ -156,7 +156,7 @@ TEST(AuthClient, LoginNotificationsLevelRequestAndDisconnect) {
     h.publisher.Publish(std::make_shared<DisconnectEvent>());
     h.io.Drain();
     ASSERT_EQ(h.Sent(kDisconnectMethod), 1);
-    EXPECT_TRUE(pktlink_double::Users().empty());
+    EXPECT_TRUE(driver_device::Users().empty());
   }
   EXPECT_FALSE(watch.expired()) << "the disconnect call holds the client";
   Bytes answer;
@@ -191,7 +191,7 @@ TEST(AuthClient, FailuresReachTheSinkAndEndTheClient) {
        },
        [](Harness&) {}, 8, "SEND_AUTH_REQUEST", 1},
       // The driver cannot take the user: removed once, and the server told.
-      {[](Harness&) { pktlink_double::SetFailures({2, 0, {}}); },
+      {[](Harness&) { driver_device::SetFailures({0, 2}); },
        [](Harness& h) { h.Answer(kAuthenticateMethod, AuthenticateAnswer(7, {})); }, 2, "PROCESS_AUTH_RESPONSE", 1},
   });
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -207,15 +207,15 @@ TEST(AuthClient, FailuresReachTheSinkAndEndTheClient) {
     }
     EXPECT_EQ(h.sink.errors, std::vector<int>{cases[i].code}) << "row " << i;
     EXPECT_EQ(h.log->Count(ob_str::Format("** [%s] [ID: ", cases[i].step)), 1) << "row " << i;
-    pktlink_double::SetFailures({});
-    EXPECT_EQ(pktlink_double::DelCalls(), cases[i].driverDeletes) << "row " << i;
+    driver_device::SetFailures({});
+    EXPECT_EQ(driver_device::DelCalls(), cases[i].driverDeletes) << "row " << i;
     // Whatever is still open ends: a pending disconnect call is answered.
     if (h.caller->failWith == nullptr && h.Sent(kDisconnectMethod) == 1) {
       h.Answer(kDisconnectMethod, MakeErrorAnswer(258, "timed out"));
     }
     h.caller->sent.clear();
     EXPECT_TRUE(watch.expired()) << "row " << i;
-    EXPECT_TRUE(pktlink_double::Users().empty()) << "row " << i;
+    EXPECT_TRUE(driver_device::Users().empty()) << "row " << i;
   }
 }
 

@@ -14,7 +14,7 @@
 
 #include "authsvc/testing/fake-gss.h"
 #include "authsvc/testing/manual-io.h"
-#include "authsvc/testing/pktlink-double.h"
+#include "authsvc/testing/driver-device.h"
 #include "authsvc/testing/service-link.h"
 #include "authsvc/testing/settings-double.h"
 #include "kerberos/context.h"
@@ -102,7 +102,7 @@ class CSilentServer {
 struct Fixture {
   explicit Fixture(std::shared_ptr<IoServiceProvider> working = nullptr, unsigned fetchTimeout = 60) {
     ComputerRealm();
-    pktlink_double::Reset();
+    driver_device::Reset();
     log = ob_test::CCaptureLog::Install();
     settings.Change([](authsvc_test::SettingsValues& v) {
       v.rarodServicePrincipal = "svc";

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "authsvc/pktlink-api.h"
+#include "pktlink/pktlink.h"
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
 
@@ -65,7 +65,7 @@ class DriverRegistration {
   void DelUser() noexcept;
 
  private:
-  DrvUserRecord m_record;
+  DrvUserRecord m_record{};
 };
 
 }  // namespace authsvc

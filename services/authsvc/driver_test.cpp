@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "authsvc/testing/pktlink-double.h"
+#include "authsvc/testing/driver-device.h"
 #include "platform/base/errors.h"
 #include "rpccs/testing/capture-log.h"
 
@@ -17,21 +17,20 @@ const DriverIdentity kUser{"S-1-5-21-7-8-9", 3, 4242};
 
 TEST(CallDriver, ResultsBecomeErrorsWithTheUnmarkedCode) {
   struct Case {
-    pktlink_double::Failures failures;
+    driver_device::Failures failures;
     std::uint32_t userId;
     std::uint32_t code;  // 0: success
   };
   const auto cases = std::to_array<Case>({
       {{}, 1, 0},
       {{}, 0, 87},                                  // user ID 0, checked by the library
-      {{2, 0, {}}, 1, 2},                           // the device cannot be opened: unmarked
-      {{0, 5, {}}, 1, 5},                           // a marked device-control failure
-      {{0, 0, 0xDFFFFFFFu}, 1, 0xDFFFFFFFu},        // below the mark: unchanged
-      {{0, 0, 0xE0000000u | 1167u}, 1, 1167u},
+      {{2, 0}, 1, 2},                               // the device cannot be opened: unmarked
+      {{0, 5}, 1, 5},                               // a marked device-control failure
+      {{0, 1167}, 1, 1167u},
   });
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    pktlink_double::Reset();
-    pktlink_double::SetFailures(cases[i].failures);
+    driver_device::Reset();
+    driver_device::SetFailures(cases[i].failures);
     const auto log = ob_test::CCaptureLog::Install();
     DriverRegistration user(kUser);
     user.SetUserId(cases[i].userId);
@@ -55,7 +54,7 @@ TEST(CallDriver, ResultsBecomeErrorsWithTheUnmarkedCode) {
 }
 
 TEST(CallDriver, UserIdZeroNamesTheParameterError) {
-  pktlink_double::Reset();
+  driver_device::Reset();
   const auto log = ob_test::CCaptureLog::Install();
   DriverRegistration user(kUser);
   EXPECT_THROW(user.AddUser({}, 1), CObError);
@@ -63,12 +62,12 @@ TEST(CallDriver, UserIdZeroNamesTheParameterError) {
 }
 
 TEST(DriverRegistration, RecordReachesTheDriverWithTheKey) {
-  pktlink_double::Reset();
+  driver_device::Reset();
   DriverRegistration user(kUser);
   user.SetUserId(0x01020304);
   const std::vector<std::uint8_t> key{0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
   user.AddUser(key, 0xC0A8010A);
-  const auto users = pktlink_double::Users();
+  const auto users = driver_device::Users();
   ASSERT_EQ(users.count(0x01020304), 1u);
   const auto& entry = users.at(0x01020304);
   EXPECT_EQ(entry.key, key);
@@ -86,27 +85,27 @@ TEST(DriverRegistration, RecordReachesTheDriverWithTheKey) {
 }
 
 TEST(DriverRegistration, EmptyKeyIsHandedOverWithLengthZero) {
-  pktlink_double::Reset();
+  driver_device::Reset();
   DriverRegistration user(kUser);
   user.SetUserId(5);
   user.AddUser({}, 1);
-  EXPECT_EQ(pktlink_double::Users().at(5).record.keyLength, 0);
-  EXPECT_TRUE(pktlink_double::Users().at(5).key.empty());
+  EXPECT_EQ(driver_device::Users().at(5).record.keyLength, 0);
+  EXPECT_TRUE(driver_device::Users().at(5).key.empty());
 }
 
 TEST(DriverRegistration, FailedDeleteIsLoggedAndDropped) {
-  pktlink_double::Reset();
+  driver_device::Reset();
   DriverRegistration user(kUser);
   user.SetUserId(5);
   user.AddUser({1}, 1);
-  pktlink_double::SetFailures({0, 5, {}});
+  driver_device::SetFailures({0, 5});
   const auto log = ob_test::CCaptureLog::Install();
   user.DelUser();
   EXPECT_EQ(log->Count("** [CALL_DRIVER] [ClientDelUser] 0x5 "), 1);
-  EXPECT_EQ(pktlink_double::Users().size(), 1u);
-  pktlink_double::SetFailures({});
+  EXPECT_EQ(driver_device::Users().size(), 1u);
+  driver_device::SetFailures({});
   user.DelUser();
-  EXPECT_TRUE(pktlink_double::Users().empty());
+  EXPECT_TRUE(driver_device::Users().empty());
 }
 
 TEST(DriverRegistration, SidTextsAreCheckedBeforeAnyRecord) {

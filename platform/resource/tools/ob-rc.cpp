@@ -10,6 +10,8 @@
 //   [strings lang=0419]           string table entries in language 0x0419
 //   9101 = "text"                 id (0..65535) = quoted text
 //          " continued"           a line that starts with a quote continues the text
+//   [messages lang=0419]          message table entries (FormatMessage) in a language
+//   0x06000002 = "text\r\n"       id (hexadecimal with 0x, or decimal) = quoted text
 //   [version]                     the module's version block (one per module)
 //   file-version = 1.2.3.4
 //   product-version = 1.2.3.4
@@ -112,6 +114,8 @@ struct Module {
   std::vector<FileDef> files;
   // (language, id) -> text
   std::map<std::pair<std::uint32_t, std::uint32_t>, StringItem> strings;
+  // (language, id) -> message text
+  std::map<std::pair<std::uint32_t, std::uint32_t>, StringItem> messages;
   bool hasVersion = false;
   std::string versionWhere;
   std::uint32_t fixed[fmt::kFixedInfoWords] = {};
@@ -292,7 +296,7 @@ short ParseCoordinate(const std::string& s) {
   return static_cast<short>(negative ? -static_cast<int>(v) : static_cast<int>(v));
 }
 
-enum class Section { None, Strings, Version, VersionStrings, Dialog, File };
+enum class Section { None, Strings, Messages, Version, VersionStrings, Dialog, File };
 
 inline constexpr std::uint32_t kTypeBitmap = 2;
 
@@ -307,6 +311,14 @@ std::u32string ParseName(const std::string& s) {
     out.push_back(static_cast<char32_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
   }
   return out;
+}
+
+std::uint32_t ParseMessageId(const std::string& s) {
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    if (s.size() > 10) throw ScriptError("message id out of range: " + s);
+    return ParseHexDigits(s, 2, s.size() - 2);
+  }
+  return ParseNumber(s, 0xFFFFFFFFu, "message id");
 }
 
 void ParseScript(const std::string& path, Module& module) {
@@ -349,6 +361,11 @@ void ParseScript(const std::string& path, Module& module) {
           if (!lang || lang->size() != 4) throw ScriptError("[strings] needs lang=<4 hex digits>");
           language = ParseHexDigits(*lang, 0, 4);
           section = Section::Strings;
+        } else if (kind == "messages") {
+          auto lang = take("lang");
+          if (!lang || lang->size() != 4) throw ScriptError("[messages] needs lang=<4 hex digits>");
+          language = ParseHexDigits(*lang, 0, 4);
+          section = Section::Messages;
         } else if (kind == "version") {
           if (module.hasVersion) throw ScriptError("second version block (first at " + module.versionWhere + ")");
           module.hasVersion = true;
@@ -439,6 +456,13 @@ void ParseScript(const std::string& path, Module& module) {
           const auto id = ParseNumber(key, 0xFFFF, "string id");
           auto [it, inserted] = module.strings.try_emplace({language, id}, StringItem{ParseQuoted(value), where});
           if (!inserted) throw ScriptError("string " + key + " given twice (first at " + it->second.where + ")");
+          continued = &it->second.text;
+          break;
+        }
+        case Section::Messages: {
+          const auto id = ParseMessageId(key);
+          auto [it, inserted] = module.messages.try_emplace({language, id}, StringItem{ParseQuoted(value), where});
+          if (!inserted) throw ScriptError("message " + key + " given twice (first at " + it->second.where + ")");
           continued = &it->second.text;
           break;
         }
@@ -591,6 +615,18 @@ std::vector<std::uint8_t> BuildBlob(const Module& module) {
         for (char32_t c : *s) w.U32(c);
     }
     resources.push_back({fmt::kTypeString, key.second, key.first, std::move(w.bytes)});
+  }
+  std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, const std::u32string*>>> tables;
+  for (const auto& [key, item] : module.messages) tables[key.first].emplace_back(key.second, &item.text);
+  for (const auto& [language, messages] : tables) {
+    CBlobWriter w;
+    w.U32(static_cast<std::uint32_t>(messages.size()));
+    for (const auto& [id, text] : messages) {
+      w.U32(id);
+      w.U32(static_cast<std::uint32_t>(text->size()));
+      for (char32_t c : *text) w.U32(c);
+    }
+    resources.push_back({fmt::kTypeMessageTable, 1, language, std::move(w.bytes)});
   }
   if (module.hasVersion) {
     CBlobWriter w;

@@ -21,7 +21,7 @@
 
 #include "authsvc/server-caller.h"
 #include "authsvc/server-routines.h"
-#include "authsvc/testing/pktlink-double.h"
+#include "authsvc/testing/driver-device.h"
 #include "authsvc/testing/service-link.h"
 #include "authsvc/testing/settings-double.h"
 #include "authsvc/user-auth-service.h"
@@ -32,7 +32,7 @@
 #include "libpeer/testing/link-fixture.h"
 #include "platform/kernel/kernel.h"
 #include "platform/rpc/testing/child.h"
-#include "platform/rpc/testing/machine_root.h"
+#include "platform/base/testing/machine-root.h"
 #include "rpccs/testing/capture-log.h"
 #include "tools/authserver-standin/auth-standin.h"
 #include "tools/authserver-standin/umgmt-standin.h"
@@ -132,7 +132,7 @@ struct ServiceSide {
     // The product's key, through which the resource modules (the service's
     // texts) are found.
     CRegistryKey product(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
-    pktlink_double::Reset();
+    driver_device::Reset();
     settings.Change([](auto& v) {
       v.serverPrincipal = "svc";
       v.rarodServicePrincipal = "svc";
@@ -167,7 +167,7 @@ struct ServiceSide {
   ~ServiceSide() {
     service->StopIoServices();
     boost::asio::post(io->IoService(), [this] { publisher.Publish(std::make_shared<DisconnectEvent>()); });
-    WaitUntil([] { return pktlink_double::Users().empty(); });
+    WaitUntil([] { return driver_device::Users().empty(); });
     servers->Stop();
     connection.reset();
     io->Stop(true);
@@ -189,7 +189,7 @@ struct ServiceSide {
   }
 
   std::shared_ptr<ob_test::CCaptureLog> log = ob_test::CCaptureLog::Install();
-  rpc_test::CMachineRoot root;
+  ob_test::CMachineRoot root{{.prefix = "rpc", .reachable = true}};
   // Before the stand-in: the realm's keytab must exist when it is made.
   ob_test::CKdcRealm& realm = ob_test::TestRealm();
   authsvc_test::CSettingsDouble settings;
@@ -229,7 +229,7 @@ TEST(UserLogin, CallbacksNestedLevelPasswordChangeAndEnd) {
   EXPECT_EQ(callbacks[1], "CALLBACK Principal alice@KELVO.TEST");
   // The service cleared the section once it had read the login and password.
   EXPECT_TRUE(client.WaitFor("SECTION-AFTER ''"));
-  const auto users = pktlink_double::Users();
+  const auto users = driver_device::Users();
   ASSERT_EQ(users.count(21), 1u);
   EXPECT_EQ(users.at(21).record.processId, client.Pid());
   // The key the driver holds is the session key the server read from its side.
@@ -244,10 +244,10 @@ TEST(UserLogin, CallbacksNestedLevelPasswordChangeAndEnd) {
   side.publisher.Publish(std::make_shared<StartTimeChangedEvent>(2));
   ASSERT_TRUE(side.standin->WaitForCalls(kAuthenticateMethod, 2)) << side.Log();
   ASSERT_TRUE(WaitUntil([&] {
-    const auto now = pktlink_double::Users();
+    const auto now = driver_device::Users();
     return now.count(21) == 1 && now.at(21).key != firstKey;
   })) << side.Log();
-  EXPECT_EQ(pktlink_double::Users().at(21).key, side.standin->SessionKey(21));
+  EXPECT_EQ(driver_device::Users().at(21).key, side.standin->SessionKey(21));
 
   // A nested level request from inside the still-online question.
   client.Send("level 2");
@@ -256,11 +256,15 @@ TEST(UserLogin, CallbacksNestedLevelPasswordChangeAndEnd) {
   EXPECT_TRUE(client.WaitFor("CALLBACK Levels 2 2 1 1:one"));
   ASSERT_TRUE(side.standin->WaitForCalls(kNewLevelRequestMethod, 1));
 
-  // The server's message and the network state reach the program.
+  // The server's message and the network state reach the program. The message
+  // is read before the state goes: the link made again would not carry it.
   side.standin->NotifyMessage(21, "hello");
+  EXPECT_TRUE(client.WaitFor("CALLBACK Message 1 hello")) << side.Log();
   side.publisher.Publish(std::make_shared<ServerStateMessage>(false, std::string()));
-  EXPECT_TRUE(client.WaitFor("CALLBACK Message 1 hello"));
   EXPECT_TRUE(client.WaitFor("CALLBACK State 0"));
+  // The service took the lost state for a broken link and makes it again; the
+  // program hears of that too, and the link stays.
+  EXPECT_TRUE(client.WaitFor("CALLBACK State 1")) << side.Log();
 
   // Its own session is authenticated.
   client.Send("session " + std::to_string(::getsid(client.Pid())));
@@ -279,9 +283,10 @@ TEST(UserLogin, CallbacksNestedLevelPasswordChangeAndEnd) {
   client.Send("end");
   ASSERT_TRUE(client.WaitFor("RESULT Authenticate "));
   EXPECT_EQ(*client.WaitFor("RESULT Authenticate "), "RESULT Authenticate 0 -");
-  EXPECT_TRUE(WaitUntil([] { return pktlink_double::Users().empty(); }));
-  EXPECT_TRUE(WaitUntil([&] { return side.Disconnects() == 1; }));
+  EXPECT_TRUE(WaitUntil([] { return driver_device::Users().empty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return side.Disconnects() == 1; })) << side.Log();
   EXPECT_EQ(side.service->OpenCalls(), 0u);
+  if (std::getenv("KELVO_TEST_DUMP_LOG")) std::cerr << side.Log();
   client.Send("quit");
   EXPECT_TRUE(client.WaitFor("EXIT"));
 
@@ -312,7 +317,7 @@ TEST(UserLogin, CurrentUserLoginTakesTheCallersOwnTickets) {
   ASSERT_FALSE(callbacks.empty());
   EXPECT_EQ(callbacks[0], "CALLBACK Principal alice@KELVO.TEST");
   EXPECT_EQ(client.Count("CALLBACK SendCreds"), 0);
-  EXPECT_EQ(pktlink_double::Users().count(21), 1u);
+  EXPECT_EQ(driver_device::Users().count(21), 1u);
   EXPECT_GE(side.log->Count("** [USER_CREDENTIALS] [USING_WINDOWS_SESSION] [PRINCIPAL: alice@KELVO.TEST]"), 1);
   EXPECT_GE(side.log->Count("[WINDOWS_SESSION_SID: S-1-22-1-" + std::to_string(uid) + "]"), 1);
   client.Send("end");
@@ -344,7 +349,7 @@ TEST(UserLogin, AProgramHoldingItsCallbackDoesNotHoldTheService) {
   ASSERT_TRUE(client.WaitFor("RESULT Authenticate ")) << side.Log();
   EXPECT_EQ(client.WaitFor("RESULT Authenticate ")->rfind("RESULT Authenticate " + Code(WAIT_TIMEOUT) + " ", 0), 0u)
       << *client.WaitFor("RESULT Authenticate ");
-  EXPECT_TRUE(WaitUntil([] { return pktlink_double::Users().empty(); }));
+  EXPECT_TRUE(WaitUntil([] { return driver_device::Users().empty(); }));
   // The dropped work never ran: the server saw one login only.
   std::size_t logins = 0;
   for (const auto& call : side.standin->Calls()) logins += call.method == kAuthenticateMethod;
@@ -370,7 +375,7 @@ TEST(UserLogin, StopEndsEveryOpenLogin) {
   // holding the working thread, and each client stops and leaves the driver.
   side.publisher.Publish(std::make_shared<StartTimeChangedEvent>(2));
   EXPECT_TRUE(side.log->WaitFor("the login call has ended", 2)) << side.Log();
-  EXPECT_TRUE(WaitUntil([] { return pktlink_double::Users().empty(); }));
+  EXPECT_TRUE(WaitUntil([] { return driver_device::Users().empty(); }));
 }
 
 TEST(UserLogin, FailuresBeforeTheLoginIsBuiltReachTheProgram) {
@@ -402,7 +407,7 @@ TEST(UserLogin, FailuresBeforeTheLoginIsBuiltReachTheProgram) {
     EXPECT_EQ(side.service->OpenCalls(), 0u) << "row " << i;
   }
   EXPECT_EQ(side.log->Count("not-the-password"), 0);
-  EXPECT_TRUE(pktlink_double::Users().empty());
+  EXPECT_TRUE(driver_device::Users().empty());
 }
 
 TEST(UserLogin, ProcessIdOfAnotherUserIsRefused) {
@@ -436,7 +441,7 @@ void LoginEndsWithoutTheProgramsAnswer(bool disaster) {
   ServiceSide side;
   CClientProgram client(LoginArgs());
   ASSERT_TRUE(client.WaitFor("CALLBACK Online")) << side.Log();
-  ASSERT_EQ(pktlink_double::Users().size(), 1u);
+  ASSERT_EQ(driver_device::Users().size(), 1u);
   if (disaster) {
     side.settings.Change([](auto& v) { v.disasterMode = true; });
     const auto result = client.WaitFor("RESULT Authenticate ");
@@ -446,7 +451,7 @@ void LoginEndsWithoutTheProgramsAnswer(bool disaster) {
     client.Send("die");
     EXPECT_EQ(client.Wait(), 3);
   }
-  EXPECT_TRUE(WaitUntil([] { return pktlink_double::Users().empty(); }));
+  EXPECT_TRUE(WaitUntil([] { return driver_device::Users().empty(); }));
   EXPECT_TRUE(WaitUntil([&] { return side.Disconnects() == 1; }));
   EXPECT_TRUE(WaitUntil([&] { return side.service->OpenCalls() == 0; }));
   EXPECT_GE(side.log->Count("** [CLIENT_ONLINE] 0x"), disaster ? 0 : 1);

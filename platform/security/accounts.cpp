@@ -1,0 +1,272 @@
+#include "platform/security/accounts.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cwctype>
+#include <fstream>
+#include <random>
+
+#include "platform/base/codepage.h"
+#include "platform/base/errors.h"
+#include "platform/base/system.h"
+
+namespace {
+
+using Sid = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kComputerRid = 1000;
+
+std::wstring Wide(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+std::string Narrow(std::wstring_view text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                    nullptr);
+  std::string narrow(static_cast<std::size_t>(std::max(n, 0)), '\0');
+  if (n > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n, nullptr, nullptr);
+  }
+  return narrow;
+}
+
+bool SameText(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::towupper(a[i]) != std::towupper(b[i])) return false;
+  }
+  return true;
+}
+
+Sid MakeSid(std::uint64_t authority, std::initializer_list<std::uint32_t> subs) {
+  Sid sid{1, static_cast<std::uint8_t>(subs.size())};
+  for (int i = 5; i >= 0; --i) sid.push_back(static_cast<std::uint8_t>(authority >> (8 * i)));
+  for (std::uint32_t s : subs) {
+    for (int i = 0; i < 4; ++i) sid.push_back(static_cast<std::uint8_t>(s >> (8 * i)));
+  }
+  return sid;
+}
+
+std::uint64_t Authority(const std::uint8_t* sid) {
+  std::uint64_t a = 0;
+  for (int i = 2; i < 8; ++i) a = (a << 8) | sid[i];
+  return a;
+}
+
+std::uint32_t SubAuthority(const std::uint8_t* sid, int i) {
+  std::uint32_t v;
+  std::memcpy(&v, sid + 8 + 4 * i, 4);
+  return v;
+}
+
+// The machine SID's three values, made once per machine root.
+std::array<std::uint32_t, 3> MachineSidValues() {
+  const auto folder = platform::MachineFolder("security");
+  const auto file = folder / "machine-sid";
+  std::array<std::uint32_t, 3> v{};
+  {
+    std::ifstream in(file);
+    if (in >> v[0] >> v[1] >> v[2]) return v;
+  }
+  std::random_device random;
+  for (auto& x : v) x = random();
+  const auto temporary = folder / ("machine-sid." + std::to_string(::getpid()));
+  {
+    std::ofstream out(temporary);
+    out << v[0] << ' ' << v[1] << ' ' << v[2] << '\n';
+  }
+  ::chmod(temporary.c_str(), 0644);
+  // The first process to publish wins; everyone reads what it wrote.
+  if (::link(temporary.c_str(), file.c_str()) != 0) {
+    std::ifstream in(file);
+    in >> v[0] >> v[1] >> v[2];
+  }
+  ::unlink(temporary.c_str());
+  return v;
+}
+
+Sid MachineSid(bool withComputerRid) {
+  const auto v = MachineSidValues();
+  return withComputerRid ? MakeSid(5, {21, v[0], v[1], v[2], kComputerRid}) : MakeSid(5, {21, v[0], v[1], v[2]});
+}
+
+struct SAccount {
+  std::wstring name;
+  std::wstring domain;
+  Sid sid;
+  SID_NAME_USE use;
+};
+
+std::optional<SAccount> UserByUid(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::nullopt;
+  return SAccount{Wide(found->pw_name), platform::security::ComputerName(), platform::security::SidOfUser(uid),
+                  SidTypeUser};
+}
+
+std::optional<SAccount> AccountBySid(const std::uint8_t* sid) {
+  const int count = sid[1];
+  if (Authority(sid) == 22 && count == 2 && SubAuthority(sid, 0) == 1) return UserByUid(SubAuthority(sid, 1));
+  const std::wstring computer = platform::security::ComputerName();
+  const Sid bytes(sid, sid + 8 + 4 * count);
+  if (bytes == MachineSid(false)) return SAccount{computer, computer, bytes, SidTypeDomain};
+  if (bytes == MachineSid(true)) return SAccount{computer + L"$", computer, bytes, SidTypeComputer};
+  return std::nullopt;
+}
+
+std::optional<SAccount> AccountByName(std::wstring_view text) {
+  const std::wstring computer = platform::security::ComputerName();
+  std::wstring_view name = text;
+  if (const auto slash = text.find(L'\\'); slash != std::wstring_view::npos) {
+    if (!SameText(text.substr(0, slash), computer)) return std::nullopt;
+    name = text.substr(slash + 1);
+  }
+  if (name.empty()) return std::nullopt;
+  if (SameText(name, computer)) return SAccount{computer, computer, MachineSid(false), SidTypeDomain};
+  if (SameText(name, computer + L"$")) return SAccount{computer + L"$", computer, MachineSid(true), SidTypeComputer};
+  // User names of the passwd database are mostly lower case; a name is tried as
+  // given, then in lower case.
+  std::string narrow = Narrow(name);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwnam_r(narrow.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+      return UserByUid(found->pw_uid);
+    }
+    for (char& c : narrow) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return std::nullopt;
+}
+
+bool LocalSystem(LPCWSTR systemName) {
+  if (systemName == nullptr || *systemName == L'\0') return true;
+  std::wstring_view name(systemName);
+  if (name.substr(0, 2) == L"\\\\") name.remove_prefix(2);
+  return SameText(name, platform::security::ComputerName());
+}
+
+// Copies a text into a caller's buffer of `size` characters, Windows fashion.
+bool CopyOut(const std::wstring& text, LPWSTR buffer, LPDWORD size) {
+  const DWORD need = static_cast<DWORD>(text.size() + 1);
+  if (buffer == nullptr || *size < need) {
+    *size = need;
+    return false;
+  }
+  std::wmemcpy(buffer, text.c_str(), need);
+  *size = need - 1;
+  return true;
+}
+
+}  // namespace
+
+BOOL IsValidSid(PSID sid) {
+  const auto* bytes = static_cast<const std::uint8_t*>(sid);
+  return bytes != nullptr && bytes[0] == 1 && bytes[1] <= 15 ? TRUE : FALSE;
+}
+
+DWORD GetLengthSid(PSID sid) {
+  const auto* bytes = static_cast<const std::uint8_t*>(sid);
+  return 8u + 4u * bytes[1];
+}
+
+BOOL LookupAccountSidW(LPCWSTR systemName, PSID sid, LPWSTR name, LPDWORD nameSize, LPWSTR domain,
+                       LPDWORD domainSize, PSID_NAME_USE use) {
+  if (!IsValidSid(sid) || nameSize == nullptr || domainSize == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!LocalSystem(systemName)) {
+    SetLastError(RPC_S_SERVER_UNAVAILABLE);
+    return FALSE;
+  }
+  const auto account = AccountBySid(static_cast<const std::uint8_t*>(sid));
+  if (!account) {
+    SetLastError(ERROR_NONE_MAPPED);
+    return FALSE;
+  }
+  const DWORD nameRoom = *nameSize, domainRoom = *domainSize;
+  const bool nameFits = CopyOut(account->name, name, nameSize);
+  const bool domainFits = CopyOut(account->domain, domain, domainSize);
+  if (!nameFits || !domainFits) {
+    if (nameFits) *nameSize = static_cast<DWORD>(account->name.size() + 1);
+    if (domainFits) *domainSize = static_cast<DWORD>(account->domain.size() + 1);
+    (void)nameRoom;
+    (void)domainRoom;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  if (use != nullptr) *use = account->use;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL LookupAccountNameW(LPCWSTR systemName, LPCWSTR accountName, PSID sid, LPDWORD sidSize, LPWSTR domain,
+                        LPDWORD domainSize, PSID_NAME_USE use) {
+  if (accountName == nullptr || sidSize == nullptr || domainSize == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!LocalSystem(systemName)) {
+    SetLastError(RPC_S_SERVER_UNAVAILABLE);
+    return FALSE;
+  }
+  const auto account = AccountByName(accountName);
+  if (!account) {
+    SetLastError(ERROR_NONE_MAPPED);
+    return FALSE;
+  }
+  const DWORD sidNeed = static_cast<DWORD>(account->sid.size());
+  const bool sidFits = sid != nullptr && *sidSize >= sidNeed;
+  const bool domainFits = CopyOut(account->domain, domain, domainSize);
+  if (!sidFits || !domainFits) {
+    *sidSize = sidNeed;
+    if (domainFits) *domainSize = static_cast<DWORD>(account->domain.size() + 1);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(sid, account->sid.data(), sidNeed);
+  *sidSize = sidNeed;
+  if (use != nullptr) *use = account->use;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId) {
+  const pid_t session = ::getsid(static_cast<pid_t>(processId));
+  if (session < 0 || sessionId == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *sessionId = static_cast<DWORD>(session);
+  return TRUE;
+}
+
+namespace platform::security {
+
+std::wstring ComputerName() {
+  {
+    std::ifstream in(platform::MachineRoot() / "security" / "computer-name");
+    std::string line;
+    if (std::getline(in, line) && !line.empty()) return Wide(line);
+  }
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  std::string name(host);
+  name = name.substr(0, name.find('.')).substr(0, 15);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return Wide(name);
+}
+
+std::vector<std::uint8_t> SidOfUser(uid_t uid) { return MakeSid(22, {1, static_cast<std::uint32_t>(uid)}); }
+
+}  // namespace platform::security
