@@ -10,7 +10,7 @@ PACKAGES=(
   libboost1.81-all-dev libboost-json1.81-dev libcrypto++-dev zlib1g-dev libpq-dev libexpat1-dev
   libtinyxml-dev libtinyxml2-dev libpugixml-dev libutfcpp-dev libloki-dev
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user
-  libzmq3-dev cppzmq-dev libssl-dev libsqlite3-dev sqlite3
+  libzmq3-dev cppzmq-dev libssl-dev libsqlite3-dev sqlite3 libmnl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # the window layer's drawing: Cairo, Pango over fontconfig, and the font its tests pin
   libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-dejavu-core

@@ -175,6 +175,34 @@ class CmidDeploy : public CStandinTest {
 
 TEST_F(CmidDeploy, EveryPassThroughExportCarriesItsArgumentsAndAnswer) { RunPassCases(m_model, kDeployCases); }
 
+// An empty address in the daemon's answer keeps the rule's default "*"; rules the
+// caller's vector already holds are read over in place, and the vector takes the
+// received count.
+TEST_F(CmidDeploy, EnumeratedRulesKeepTheirDefaultsThroughEmptyFields) {
+  vpx_drv_net_rule_t sent;
+  sent.source_address.clear();
+  sent.source_port = L"80";
+  sent.number = 4;
+  m_model.SetResult<CallId::VpxAgentDrvEnumRules>({{sent, sent}});
+  std::vector<vpx_drv_net_rule_t> rules;
+  cmidVpxAgentDrvEnumRules(L"vc", &rules);
+  ASSERT_EQ(rules.size(), 2u);
+  for (const auto& rule : rules) {
+    EXPECT_EQ(rule.source_address, L"*");
+    EXPECT_EQ(rule.source_port, L"80");
+    EXPECT_EQ(rule.number, 4);
+  }
+  std::vector<vpx_drv_net_rule_t> held(3);
+  held[0].source_address = L"10.0.0.1";
+  held[0].source_mask = L"255.0.0.0";
+  cmidVpxAgentDrvEnumRules(L"vc", &held);
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[0].source_address, L"10.0.0.1");
+  EXPECT_EQ(held[0].source_mask, L"255.0.0.0");
+  EXPECT_EQ(held[1].source_address, L"*");
+  EXPECT_EQ(held[0].source_port, L"80");
+}
+
 // The principal and the mode are changed only where the server is not the backup
 // of a cluster pair; each refusal has its own text.
 TEST_F(CmidDeploy, PrincipalAndModeChangesAreRefusedOnTheBackupServer) {

@@ -20,11 +20,10 @@ namespace {
 constexpr std::size_t kDbHostBufferSize = 128;
 constexpr std::size_t kDbPortBufferSize = 16;
 
-// The narrow cmidChangePassword names no instance, and the authentication service
-// serves its change-password interface only under "... - instance <id>". The
-// service of the first authentication server runs as instance 1, so that is the
-// endpoint this overload binds; a bare endpoint would reach no service of ours.
-constexpr const char* kChangePasswordInstance = "1";
+// The narrow cmidChangePassword names no instance: it binds the bare endpoint
+// "Kelvo Change Password", which the program that changes passwords on this
+// machine serves (not one authentication service among several).
+constexpr const char* kChangePasswordInstance = "";
 
 // The folder of this library's file: the database utility's logs come back into
 // its "Logs" folder.

@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "commonlib/error.h"
+#include "commonlib/shredder.h"
 #include "kerberos/context.h"
 #include "kerberos/log.h"
+#include "kerberos/ticket-key.h"
 #include "kerberos/utils.h"
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
@@ -102,6 +104,7 @@ void GssThrow(OM_uint32 major, OM_uint32 minor, const char* file, int line, cons
 }  // namespace ob_krb
 
 GssContext::~GssContext() {
+  ob_str::ShredBytes(m_ticketKey.data(), m_ticketKey.size());
   OM_uint32 minor = 0;
   if (m_context != GSS_C_NO_CONTEXT) gss_delete_sec_context(&minor, &m_context, GSS_C_NO_BUFFER);
 }
@@ -143,6 +146,16 @@ GssStepResult GssContext::Init(const std::vector<std::uint8_t>& input, gss_cred_
     OB_GSS_FAIL(major, minor, kFile, 149);
   }
   result.token = output.Bytes();
+  if (input.empty()) m_firstToken = result.token;
+  if (major == GSS_S_COMPLETE) {
+    // A login without a ticket key is still established; SessionKey reports it.
+    try {
+      m_ticketKey = ob_krb::InitiatorTicketKey(credential, m_firstToken);
+    } catch (const std::exception& e) {
+      krb_log::WarningFormat("** [GSS_CONTEXT] [TICKET_KEY] %s", ob::GetExceptionText(e));
+    }
+    m_firstToken.clear();
+  }
   return result;
 }
 
@@ -173,23 +186,18 @@ std::vector<std::uint8_t> GssContext::Export() {
   return token.Bytes();
 }
 
+GssStepResult GssContext::Accept(const std::vector<std::uint8_t>& input, const GssAcceptorCredential& credential) {
+  GssStepResult result = Accept(input, credential.Get());
+  m_ticketKey = ob_krb::AcceptorTicketKey(input, credential.Keytab());
+  return result;
+}
+
 std::vector<std::uint8_t> GssContext::SessionKey() {
-  OM_uint32 minor = 0;
-  gss_buffer_set_t data = GSS_C_NO_BUFFER_SET;
-  const OM_uint32 major = gss_inquire_sec_context_by_oid(&minor, m_context, GSS_C_INQ_SSPI_SESSION_KEY, &data);
-  struct CRelease {
-    gss_buffer_set_t& set;
-    ~CRelease() {
-      OM_uint32 m = 0;
-      gss_release_buffer_set(&m, &set);
-    }
-  } release{data};
-  // A context that is not established has no key to read: fail, read nothing.
-  if (major != GSS_S_COMPLETE || data == GSS_C_NO_BUFFER_SET || data->count < 1) {
-    OB_GSS_FAIL(major, minor, kFile, 124);
-  }
-  const auto* p = static_cast<const std::uint8_t*>(data->elements[0].value);
-  return std::vector<std::uint8_t>(p, p + data->elements[0].length);
+  // A context that is not established has no key to read; an established one whose
+  // ticket could not be read has none either: never another key in its place.
+  if (m_context == GSS_C_NO_CONTEXT || !m_time) OB_GSS_FAIL(GSS_S_NO_CONTEXT, 0, kFile, 124);
+  if (m_ticketKey.empty()) OB_GSS_FAIL(GSS_S_UNAVAILABLE, 0, kFile, 124);
+  return m_ticketKey;
 }
 
 std::string GssContext::PrincipalId(const std::string& realm) {
@@ -231,7 +239,8 @@ std::vector<std::uint8_t> GssContext::Decrypt(const std::vector<std::uint8_t>& s
   return output.Bytes();
 }
 
-GssAcceptorCredential::GssAcceptorCredential(const std::string& principal, const std::string& keytab) {
+GssAcceptorCredential::GssAcceptorCredential(const std::string& principal, const std::string& keytab)
+    : m_keytab(keytab) {
   OM_uint32 minor = 0;
   gss_name_t name = GSS_C_NO_NAME;
   if (!principal.empty()) {
@@ -252,12 +261,13 @@ GssAcceptorCredential::GssAcceptorCredential(const std::string& principal, const
 GssAcceptorCredential::~GssAcceptorCredential() { Release(); }
 
 GssAcceptorCredential::GssAcceptorCredential(GssAcceptorCredential&& other) noexcept
-    : m_credential(std::exchange(other.m_credential, GSS_C_NO_CREDENTIAL)) {}
+    : m_credential(std::exchange(other.m_credential, GSS_C_NO_CREDENTIAL)), m_keytab(std::move(other.m_keytab)) {}
 
 GssAcceptorCredential& GssAcceptorCredential::operator=(GssAcceptorCredential&& other) noexcept {
   if (this != &other) {
     Release();
     m_credential = std::exchange(other.m_credential, GSS_C_NO_CREDENTIAL);
+    m_keytab = std::move(other.m_keytab);
   }
   return *this;
 }

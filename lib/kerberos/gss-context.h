@@ -2,7 +2,8 @@
 // context of a user with the authentication server. The initiator drives Init with
 // each token of the peer (through GssClient); the acceptor side (Accept,
 // PrincipalId, Export) completes in one step. Once established the context seals
-// and opens payloads, gives its lifetime and the Kerberos session key.
+// and opens payloads, gives its lifetime and the session key of the service
+// ticket it rests on.
 // Not copyable, no lock: one caller at a time. GSS-API failures throw CObError
 // E_FAIL whose message is the GSS error text, after a WARNING line.
 #pragma once
@@ -56,11 +57,16 @@ class GssContext : public IGssContext {
   // Opens a message only when it was sealed for confidentiality.
   std::vector<std::uint8_t> Decrypt(const std::vector<std::uint8_t>& sealed) override;
   std::vector<std::uint8_t> Export() override;
-  // The session key of the established context, as the mechanism reports it for
-  // the SSPI session-key inquiry; the authentication server reads it the same way.
+  // The session key of the service ticket the established context rests on (not
+  // a sub-session key of the context): the initiator's from the ticket in the
+  // credentials cache it logged in from, the acceptor's from the ticket in the
+  // initiator's token (Accept with a GssAcceptorCredential). Both ends read the
+  // same key. Throws CObError when the context has none.
   std::vector<std::uint8_t> SessionKey() override;
   GssStepResult Init(const std::vector<std::uint8_t>& input, gss_cred_id_t credential, gss_name_t target) override;
   GssStepResult Accept(const std::vector<std::uint8_t>& input, gss_cred_id_t credential) override;
+  // Accepts, then reads the ticket's session key with the credential's keytab.
+  GssStepResult Accept(const std::vector<std::uint8_t>& input, const class GssAcceptorCredential& credential);
   std::string PrincipalId(const std::string& realm) override;
   const ContextTime& Times() override;
 
@@ -69,6 +75,10 @@ class GssContext : public IGssContext {
 
   gss_ctx_id_t m_context = GSS_C_NO_CONTEXT;
   std::string m_principal;
+  // The initiator's first token, which carries the ticket, until the context is
+  // established.
+  std::vector<std::uint8_t> m_firstToken;
+  std::vector<std::uint8_t> m_ticketKey;
   std::unique_ptr<ContextTime> m_time;
 };
 
@@ -86,11 +96,14 @@ class GssAcceptorCredential {
   GssAcceptorCredential& operator=(const GssAcceptorCredential&) = delete;
 
   gss_cred_id_t Get() const { return m_credential; }
+  // The keytab the keys come from; empty for the default one.
+  const std::string& Keytab() const { return m_keytab; }
 
  private:
   void Release() noexcept;
 
   gss_cred_id_t m_credential = GSS_C_NO_CREDENTIAL;
+  std::string m_keytab;
 };
 
 // The library's first text for a status value of the given type (GSS_C_GSS_CODE

@@ -1,5 +1,6 @@
 #include "kerberos/gss-client.h"
 #include "kerberos/gss-context.h"
+#include "kerberos/context.h"
 
 #include <gtest/gtest.h>
 
@@ -64,10 +65,13 @@ class CRawContext {
   gss_ctx_id_t ctx = GSS_C_NO_CONTEXT;
 };
 
-// Runs a login of alice to svc between an initiator and an acceptor context.
-void Login(GssContext& initiator, GssContext& acceptor, ob_test::CLogCapture* log) {
-  auto creds = CreateNativeCredentials("alice", ob_str::shredded_string(ob_test::kAlicePassword));
-  CAcceptorCredential acceptorCred;
+// Runs a login of alice to svc between an initiator and an acceptor context; the
+// initiator's credentials are a private memory cache unless given.
+void Login(GssContext& initiator, GssContext& acceptor, ob_test::CLogCapture* log,
+           std::shared_ptr<CCredentialsBase> creds = nullptr) {
+  if (!creds) creds = CreateNativeCredentials("alice", ob_str::shredded_string(ob_test::kAlicePassword));
+  // The acceptor's keys from the default keytab, which holds svc/KELVO.TEST.
+  GssAcceptorCredential acceptorCred;
   GssClient client(&initiator, *creds, "svc");
   if (log) {
     EXPECT_EQ(log->Find(5, "** [GSS_CLIENT] [PRINCIPALS] [CLIENT: alice@KELVO.TEST] [SERVICE: svc/KELVO.TEST@KELVO.TEST]")
@@ -78,11 +82,55 @@ void Login(GssContext& initiator, GssContext& acceptor, ob_test::CLogCapture* lo
   ASSERT_TRUE(step.continueNeeded);
   ASSERT_FALSE(step.token.empty());
   EXPECT_THROW(initiator.Times(), CObError);
-  const GssStepResult answer = acceptor.Accept(step.token, acceptorCred.cred);
+  const GssStepResult answer = acceptor.Accept(step.token, acceptorCred);
   EXPECT_FALSE(answer.continueNeeded);
   ASSERT_FALSE(answer.token.empty());  // mutual authentication
   step = client.Step(answer.token);
   EXPECT_FALSE(step.continueNeeded);
+}
+
+// What the mechanism answers to the SSPI session-key inquiry: the context's own
+// (sub-session) key.
+std::vector<std::uint8_t> InquiredSspiKey(GssContext& context) {
+  const auto exported = context.Export();
+  CRawContext raw(exported);
+  OM_uint32 minor = 0;
+  gss_buffer_set_t data = GSS_C_NO_BUFFER_SET;
+  EXPECT_EQ(gss_inquire_sec_context_by_oid(&minor, raw.ctx, GSS_C_INQ_SSPI_SESSION_KEY, &data), GSS_S_COMPLETE);
+  std::vector<std::uint8_t> key;
+  if (data != GSS_C_NO_BUFFER_SET && data->count > 0) {
+    const auto* p = static_cast<const std::uint8_t*>(data->elements[0].value);
+    key.assign(p, p + data->elements[0].length);
+  }
+  gss_release_buffer_set(&minor, &data);
+  return key;
+}
+
+// The key of alice's ticket for svc in a cache, looked up by the two names.
+std::vector<std::uint8_t> CachedServiceKey(const std::string& cacheName) {
+  const krb5_context context = KrbContext();
+  ob_krb::CCache cache;
+  ob_krb::CPrincipal client, server;
+  EXPECT_EQ(krb5_cc_resolve(context, cacheName.c_str(), cache.Out()), 0);
+  EXPECT_EQ(krb5_parse_name(context, "alice@KELVO.TEST", client.Out()), 0);
+  EXPECT_EQ(krb5_parse_name(context, "svc/KELVO.TEST@KELVO.TEST", server.Out()), 0);
+  krb5_creds wanted{};
+  wanted.client = client.Get();
+  wanted.server = server.Get();
+  ob_krb::CCredsContents found;
+  if (krb5_cc_retrieve_cred(context, cache.Get(), 0, &wanted, &found.creds) != 0) return {};
+  return std::vector<std::uint8_t>(found.creds.keyblock.contents,
+                                   found.creds.keyblock.contents + found.creds.keyblock.length);
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (auto b : bytes) {
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
 }
 
 }  // namespace
@@ -117,6 +165,8 @@ TEST(GssLogin, BothEndsShareKeyAndOpenEachOthersPayloads) {
   } catch (const CObError& e) {
     EXPECT_EQ(e.Code(), HRESULT_FROM_WIN32(ERROR_NONE_MAPPED));
   }
+  // Not the acceptor's sub-session key that the context itself keys its messages with.
+  EXPECT_NE(key, InquiredSspiKey(initiator));
 }
 
 // What the initiator opens must be sealed for confidentiality and fresh: an
@@ -193,4 +243,20 @@ TEST(GssErrors, ErrorTextAndFailures) {
     EXPECT_NE(e.Where().find("kerberos/gss-context:169"), std::string::npos);
   }
   EXPECT_THROW(context.SessionKey(), CObError);
+}
+
+// Logged in from the default cache (a file kinit filled), both ends read the key
+// of the service ticket that the cache holds for svc, not the context's own
+// sub-session key.
+TEST(GssLogin, SessionKeyIsTheServiceTicketsKeyInTheDefaultCache) {
+  ob_test::CKdcRealm& realm = ob_test::TestRealm();
+  const std::string cache = realm.DefaultCache().string();
+  realm.Kinit("alice", ob_test::kAlicePassword, cache);
+  GssContext initiator, acceptor;
+  Login(initiator, acceptor, nullptr, CreateWindowsCredentials(false));
+  const auto key = initiator.SessionKey();
+  EXPECT_EQ(Hex(key), Hex(CachedServiceKey("FILE:" + cache)));
+  EXPECT_GE(key.size(), 16u);
+  EXPECT_EQ(key, acceptor.SessionKey());
+  EXPECT_NE(key, InquiredSspiKey(acceptor));
 }

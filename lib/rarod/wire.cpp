@@ -70,6 +70,7 @@ void CPasswordWord::Get(ob_wire::CWireReaderCore& reader, Password& password) {
                    ob_str::Format("malformed password field: length %1% in a block of %2% bytes", length, count),
                    OB_WHERE);
   }
+  if (length == 0) return;
   password.clear();
   const auto* first = block.bytes.data() + 1;
   const auto* last = first + length;

@@ -45,8 +45,11 @@ class Password : public ob_str::shredded_wstring {
 // bytes of UTF-8.
 inline constexpr std::uint32_t kPasswordBlockSize = 255;
 
-// The protocol's own word: pwd for Password fields.
+// The protocol's own word: pwd for Password fields. An empty wstr or pwd leaves its
+// destination as it was (records are read into default-constructed records, so a
+// default such as "*" survives an empty field).
 struct CPasswordWord {
+  static constexpr bool kEmptyWideKeeps = true;
   static void Put(ob_wire::CWireWriterCore& writer, const Password& password);
   static void Get(ob_wire::CWireReaderCore& reader, Password& password);
 };

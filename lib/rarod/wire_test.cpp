@@ -10,6 +10,7 @@
 #include "commonlib/error.h"
 #include "platform/base/errors.h"
 #include "rarod/field-cipher.h"
+#include "rarod/test-bytes.h"
 
 namespace rarod {
 namespace {
@@ -67,12 +68,26 @@ TEST(WireWords, ReadingQuirks) {
   EXPECT_TRUE(Decode<bool>(Hex({0, 0, 0, 2})));
   // Bytes that are not UTF-8 are taken as ANSI text (code page 1251 by default).
   EXPECT_EQ(Decode<std::wstring>(Hex({0, 0, 0, 1, 0xE9})), L"\u0439");
-  // An empty text replaces what the destination held, so reused records keep nothing stale.
-  Bytes bytes = Hex({0, 0, 0, 0});
+  // An empty wstr or pwd leaves the destination as it was; an empty str empties it.
+  Bytes bytes = test::Cat({Hex({0, 0, 0, 0}), Encode(Password()), Hex({0, 0, 0, 0})});
   CBytesStream stream(bytes);
   std::wstring text = L"old";
-  CWireReader(stream).Get(text);
-  EXPECT_EQ(text, L"");
+  Password password(L"secret");
+  std::string narrow = "old";
+  CWireReader reader(stream);
+  reader.Get(text);
+  reader.Get(password);
+  reader.Get(narrow);
+  EXPECT_EQ(text, L"old");
+  EXPECT_EQ(password, Password(L"secret"));
+  EXPECT_EQ(narrow, "");
+  EXPECT_TRUE(bytes.empty());
+  // Another protocol's walk empties the text on a count of 0.
+  Bytes plain = Hex({0, 0, 0, 0});
+  CBytesStream plainStream(plain);
+  std::wstring other = L"old";
+  ob_wire::CWireReader(plainStream).Get(other);
+  EXPECT_EQ(other, L"");
   // A vector read into a longer one keeps the received count.
   Bytes vec = Hex({0, 0, 0, 1, 0, 0, 0, 7});
   CBytesStream vecStream(vec);

@@ -165,9 +165,10 @@ void CWireReaderCore::GetCounted(Out& out, bool secret) {
   }
 }
 
-void CWireReaderCore::Get(std::wstring& text) {
+void CWireReaderCore::GetWide(std::wstring& text, bool keepOnEmpty) {
   std::string utf8;
   GetCounted(utf8, false);
+  if (utf8.empty() && keepOnEmpty) return;
   text = FromUtf8(utf8);
 }
 

@@ -11,6 +11,10 @@
 // std::vector<uint8_t> (bytes); std::vector, std::map and std::tuple of any of
 // these; any type with `Fields`; and a protocol's own words (such as the
 // management protocol's password block), given to CBasicWireWriter/-Reader.
+// A wide text of count 0 empties the destination, unless the protocol's words
+// say `kEmptyWideKeeps` (the management protocol: the destination stays as it
+// was, so a record's default text survives an empty field). Vectors are read in
+// place: elements already there are read over, not replaced.
 //
 // Every count from the peer is bounded before storage is taken for it: strings and
 // byte vectors by the reader's maxLength and are read in slices, element counts by
@@ -209,9 +213,8 @@ class CWireReaderCore {
   void Get(std::int64_t& value) { value = static_cast<std::int64_t>(m_stream.ReadInt64()); }
   void Get(std::uint64_t& value) { value = m_stream.ReadInt64(); }
   void Get(bool& value) { value = m_stream.ReadInt32() != 0; }
-  // A count of 0 empties the text: records read into reused objects must not keep
-  // an earlier record's text.
-  void Get(std::wstring& text);
+  // A count of 0 empties the text.
+  void Get(std::wstring& text) { GetWide(text, false); }
   void Get(std::string& text);
   // The bytes pass through no buffer that is not wiped.
   void Get(ob_str::shredded_string& text);
@@ -220,6 +223,8 @@ class CWireReaderCore {
   IWireStream& Stream() { return m_stream; }
 
  protected:
+  // A count of 0 leaves the text as it was when keepOnEmpty is set, else empties it.
+  void GetWide(std::wstring& text, bool keepOnEmpty);
   // Reads an element count and refuses one that cannot be genuine: above the
   // count limit, or more elements of at least minBytes each than the stream holds.
   std::uint32_t GetCount(std::size_t minBytes);
@@ -245,6 +250,13 @@ class CBasicWireReader : public CWireReaderCore {
     (Get(fields), ...);
   }
 
+  void Get(std::wstring& text) {
+    if constexpr (requires { requires Words::kEmptyWideKeeps; }) {
+      GetWide(text, true);
+    } else {
+      GetWide(text, false);
+    }
+  }
   template <WireEnum E>
   void Get(E& value) {
     value = static_cast<E>(static_cast<std::int32_t>(Stream().ReadInt32()));

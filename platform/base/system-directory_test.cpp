@@ -13,6 +13,9 @@
 // call follows the Windows buffer rules (too small: the size needed).
 TEST(SystemDirectory, UnderTheMachineRootWithWindowsBufferRules) {
   const auto root = std::filesystem::temp_directory_path() / ("sysdir-" + std::to_string(::getpid()));
+  // A root of the test's own, and the program's root back afterwards.
+  const char* previous = std::getenv("KELVO_MACHINE_ROOT");
+  const std::string restore = previous ? previous : "";
   ::setenv("KELVO_MACHINE_ROOT", root.c_str(), 1);
   const std::wstring expected = (root / "Windows/System32").wstring();
   EXPECT_EQ(GetSystemDirectoryW(nullptr, 0), expected.size() + 1);
@@ -27,5 +30,5 @@ TEST(SystemDirectory, UnderTheMachineRootWithWindowsBufferRules) {
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0755u);
   std::filesystem::remove_all(root);
-  ::unsetenv("KELVO_MACHINE_ROOT");
+  ::setenv("KELVO_MACHINE_ROOT", restore.c_str(), 1);
 }

@@ -42,7 +42,7 @@ class CGssServer : public IServerCaller {
       Read(in, request);
       principal = request.principal;
       acceptor = std::make_shared<GssContext>();
-      const GssStepResult step = acceptor->Accept(request.token, m_cred.Get());
+      const GssStepResult step = acceptor->Accept(request.token, m_cred);
       Bytes result;
       Write(result, AuthenticationResult{21, 0, 100, {1, 2, {{1, "one", ""}}}});
       Bytes record;

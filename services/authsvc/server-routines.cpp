@@ -62,12 +62,23 @@ void RpcAuthenticate(RPC_BINDING_HANDLE binding, std::int32_t session, std::int3
   Routine({}, nullptr, error, [&] { Parts().service->Authenticate(binding, session, pid, asCurrentUser != 0); });
 }
 
+// A subscription's number is its program's process id: an administrator may
+// name any, every other caller only its own process.
+std::optional<std::uint32_t> SubscriptionOwner(std::int32_t subscriber) {
+  const RpcCallerInfo caller = IdentifyRpcCaller(OB_WHERE);
+  if (IsServiceAdministrator(caller)) return std::nullopt;
+  if (subscriber != caller.pid) {
+    throw CObError(static_cast<int>(ERROR_ACCESS_DENIED), "Access is denied: not the caller's subscription", OB_WHERE);
+  }
+  return caller.uid;
+}
+
 void RpcSubscribeToDriverMessages(RPC_BINDING_HANDLE binding, std::int32_t subscriber, SRpcError* error) {
   Routine("[RPC_SUBSCRIBE_TO_DRIVER_MESSAGES]", "** [RPC_SUBSCRIBE_TO_DRIVER_MESSAGES]", error, [&] {
     AuthsvcRpcParts& parts = Parts();
-    RequireAdministrator();
+    const std::optional<std::uint32_t> owner = SubscriptionOwner(subscriber);
     if (parts.driverMessages == nullptr) throw NotServed("driver messages");
-    parts.driverMessages->Subscribe(subscriber, [binding](std::int32_t count, const SDriverEvent& first) {
+    parts.driverMessages->Subscribe(subscriber, owner, [binding](std::int32_t count, const SDriverEvent& first) {
       RpcExec<ClientAuthenticationRpc::DriverMessageCallback>(binding, count, first);
     });
   });
@@ -76,7 +87,7 @@ void RpcSubscribeToDriverMessages(RPC_BINDING_HANDLE binding, std::int32_t subsc
 void RpcUnsubscribeFromDriverMessages(RPC_BINDING_HANDLE, std::int32_t subscriber, SRpcError* error) {
   Routine("[RPC_UNSUBSCRIBE_FROM_DRIVER_MESSAGES]", "** [RPC_UNSUBSCRIBE_FROM_DRIVER_MESSAGES]", error, [&] {
     AuthsvcRpcParts& parts = Parts();
-    RequireAdministrator();
+    SubscriptionOwner(subscriber);
     if (parts.driverMessages == nullptr) throw NotServed("driver messages");
     parts.driverMessages->Unsubscribe(subscriber);
   });

@@ -10,9 +10,11 @@
 // the interfaces below; without them those procedures fail with
 // ERROR_CALL_NOT_IMPLEMENTED.
 //
-// Access: the database parameters and the driver-message subscription are
-// answered only to administrators (root or the service's own account); the
-// rest of the checks are the user authentication service's.
+// Access: the database parameters are answered only to administrators (root or
+// the service's own account). A driver-message subscription is filed under the
+// caller's own process id (an administrator may name any): others receive only
+// the events of their own user's processes and end only their own
+// subscription. The rest of the checks are the user authentication service's.
 //
 // One AuthsvcRpcServers per process (the routines reach it process-wide), made
 // and stopped on the host's start and stop paths. Its constructor throws what
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,8 +42,9 @@ class IDriverMessageSource {
   // Sends one batch of events to the subscriber: their count and the first one.
   using Deliver = std::function<void(std::int32_t count, const authsvc_rpc::SDriverEvent& first)>;
   virtual ~IDriverMessageSource() = default;
-  // Runs the subscription on the calling RPC thread until it ends.
-  virtual void Subscribe(std::int32_t subscriber, const Deliver& deliver) = 0;
+  // Runs the subscription on the calling RPC thread until it ends. With an
+  // owner, only the events of that user's processes are delivered.
+  virtual void Subscribe(std::int32_t subscriber, std::optional<std::uint32_t> owner, const Deliver& deliver) = 0;
   virtual void Unsubscribe(std::int32_t subscriber) = 0;
 };
 

@@ -90,7 +90,7 @@ struct CAuthStandin::State {
     GssStepResult step;
     std::string principal;
     try {
-      step = context->Accept(call.login.token, credential.Get());
+      step = context->Accept(call.login.token, credential);
       principal = context->PrincipalId(RealmOf(call.login.principal));
     } catch (const std::exception& e) {
       return Refuse(ERROR_LOGON_FAILURE, ob::GetExceptionText(e));

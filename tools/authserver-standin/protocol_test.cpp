@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <future>
+#include <thread>
 
 #include <boost/asio/read.hpp>
 
@@ -106,6 +107,23 @@ TEST(UmgmtProtocol, APasswordChangeEndToEnd) {
   EXPECT_EQ(seen->callId, 1u);
   EXPECT_EQ(seen->strings, (std::vector<std::string>{ob_test::kAlicePassword, "New-Pass2", "New-Pass2"}));
   EXPECT_TRUE(seen->complete);
+}
+
+// A client that connects and sends nothing holds up neither the other clients nor
+// the stand-in's end.
+TEST(UmgmtProtocol, AnIdleClientBlocksNoOneElse) {
+  ob_test::TestRealm();
+  ob_test::CCaptureLog::Install();
+  CUmgmtStandin server;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket idle(io);
+  idle.connect(Loopback(server.Port()));
+  for (int i = 0; i < 6000 && server.Accepted() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server.Accepted(), 1u);
+  ChangeAlicesPassword(server.Port());
+  const auto seen = server.WaitForConnection(1);
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(seen->complete) << "the first connection to end is the served one";
 }
 
 // The server's status and text at each level come back as CObError.

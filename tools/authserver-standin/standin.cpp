@@ -1,5 +1,6 @@
 #include "tools/authserver-standin/standin.h"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -15,6 +16,19 @@ namespace authserver_standin {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+namespace {
+
+// A frame's data is read in slices of this size, so storage follows the bytes
+// that arrive, not the size a header announces.
+constexpr std::size_t kReadSlice = 64 * 1024;
+// The frames and client endpoints kept for the tests to inspect: the latest ones,
+// within these bounds (the newest frame is always kept).
+constexpr std::size_t kKeptFrames = 512;
+constexpr std::size_t kKeptFrameBytes = 32 * 1024 * 1024;
+constexpr std::size_t kKeptClients = 256;
+
+}  // namespace
+
 struct CStandin::Impl : std::enable_shared_from_this<Impl> {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
@@ -26,8 +40,10 @@ struct CStandin::Impl : std::enable_shared_from_this<Impl> {
   Reply reply = Reply::Answer;
   Bytes malformed;
   RequestHandler handler;
-  std::vector<Frame> frames;
-  std::vector<std::string> clients;
+  std::deque<Frame> frames;  // the latest, within kKeptFrames and kKeptFrameBytes
+  std::size_t frameBytes = 0;
+  std::size_t framesRead = 0;
+  std::deque<std::string> clients;  // the latest kKeptClients
   int connections = 0;
   int clientCloses = 0;
   std::deque<Bytes> held;
@@ -36,7 +52,9 @@ struct CStandin::Impl : std::enable_shared_from_this<Impl> {
     explicit Connection(asio::io_context& io) : socket(io) {}
     tcp::socket socket;
     std::uint8_t header[kRequestHeaderSize];
+    std::uint32_t size = 0;  // the data size the header announces
     Bytes payload;
+    Bytes slice;
     std::deque<std::shared_ptr<Bytes>> out;
   };
   std::shared_ptr<Connection> current;
@@ -51,6 +69,7 @@ struct CStandin::Impl : std::enable_shared_from_this<Impl> {
         boost::system::error_code ignored;
         const auto remote = connection->socket.remote_endpoint(ignored);
         self->clients.push_back(remote.address().to_string() + ":" + std::to_string(remote.port()));
+        if (self->clients.size() > kKeptClients) self->clients.pop_front();
         self->changed.notify_all();
       }
       self->current = connection;
@@ -71,15 +90,36 @@ struct CStandin::Impl : std::enable_shared_from_this<Impl> {
     asio::async_read(c->socket, asio::buffer(c->header),
                      [self = shared_from_this(), c](const boost::system::error_code& e, std::size_t) {
                        if (e) return self->Closed(c);
-                       const std::uint32_t size = PeekDataSize(c->header);
-                       if (size > kMaxFrameDataSize) return self->Closed(c);
-                       c->payload.assign(size, 0);
-                       asio::async_read(c->socket, asio::buffer(c->payload),
-                                        [self, c](const boost::system::error_code& e2, std::size_t) {
-                                          if (e2) return self->Closed(c);
-                                          self->OnFrame(c);
-                                        });
+                       c->size = PeekDataSize(c->header);
+                       if (c->size > kMaxFrameDataSize) return self->Closed(c);
+                       c->payload.clear();
+                       self->ReadData(c);
                      });
+  }
+
+  // Reads the frame's data slice by slice.
+  void ReadData(const std::shared_ptr<Connection>& c) {
+    if (c->payload.size() == c->size) {
+      c->slice = Bytes();
+      return OnFrame(c);
+    }
+    c->slice.resize(std::min<std::size_t>(kReadSlice, c->size - c->payload.size()));
+    asio::async_read(c->socket, asio::buffer(c->slice),
+                     [self = shared_from_this(), c](const boost::system::error_code& e, std::size_t) {
+                       if (e) return self->Closed(c);
+                       c->payload.insert(c->payload.end(), c->slice.begin(), c->slice.end());
+                       self->ReadData(c);
+                     });
+  }
+
+  void Keep(Frame frame) {
+    frameBytes += frame.payload.size();
+    frames.push_back(std::move(frame));
+    ++framesRead;
+    while (frames.size() > 1 && (frames.size() > kKeptFrames || frameBytes > kKeptFrameBytes)) {
+      frameBytes -= frames.front().payload.size();
+      frames.pop_front();
+    }
   }
 
   void OnFrame(const std::shared_ptr<Connection>& c) {
@@ -90,13 +130,15 @@ struct CStandin::Impl : std::enable_shared_from_this<Impl> {
     RequestHandler decide;
     {
       std::lock_guard guard(lock);
-      frames.push_back({h, c->payload});
+      Keep({h, c->payload});
       mode = reply;
       bad = malformed;
       decide = handler;
       changed.notify_all();
     }
-    if (h.cookie != 0 && decide) {
+    // A frame with a cookie and method 0 is an answer, not a request: recorded only.
+    const bool request = h.cookie != 0 && h.method != 0;
+    if (request && decide) {
       Decision decision;
       try {
         decision = decide(Frame{h, c->payload});
@@ -119,7 +161,7 @@ struct CStandin::Impl : std::enable_shared_from_this<Impl> {
           return;
         }
       }
-    } else if (h.cookie != 0) {
+    } else if (request) {
       Bytes answerPayload;
       ob_asio::WriteNetInt32(answerPayload, 0);
       answerPayload.insert(answerPayload.end(), c->payload.begin(), c->payload.end());
@@ -251,7 +293,7 @@ bool CStandin::WaitForConnections(int n) {
 }
 
 bool CStandin::WaitForFrames(std::size_t n) {
-  return m_impl->Wait([&] { return m_impl->frames.size() >= n; });
+  return m_impl->Wait([&] { return m_impl->framesRead >= n; });
 }
 
 bool CStandin::WaitForClientClose(int n) {
@@ -265,12 +307,17 @@ int CStandin::Connections() const {
 
 std::vector<Frame> CStandin::Frames() const {
   std::lock_guard guard(m_impl->lock);
-  return m_impl->frames;
+  return std::vector<Frame>(m_impl->frames.begin(), m_impl->frames.end());
+}
+
+std::size_t CStandin::FramesRead() const {
+  std::lock_guard guard(m_impl->lock);
+  return m_impl->framesRead;
 }
 
 std::vector<std::string> CStandin::ClientEndpoints() const {
   std::lock_guard guard(m_impl->lock);
-  return m_impl->clients;
+  return std::vector<std::string>(m_impl->clients.begin(), m_impl->clients.end());
 }
 
 Bytes CStandin::MakeFrame(std::uint32_t version, std::uint32_t method, std::uint32_t userId, std::uint32_t cookie,

@@ -1,7 +1,8 @@
 // A stand-in of the authentication server, for tests of the service's side of
 // the link. It listens on a loopback port, takes connections, reads frames (a
-// 20-byte header and DATA_SIZE payload bytes) and, for every request (COOKIE not
-// 0), behaves as its reply mode says. It can also push raw bytes (notifications,
+// 20-byte header and DATA_SIZE payload bytes, stored as they arrive) and, for
+// every request (COOKIE not 0 and METHOD not 0; a frame with METHOD 0 is an
+// answer and is only recorded), behaves as its reply mode says. It can also push raw bytes (notifications,
 // malformed frames) to the current connection and drop it.
 //
 // It runs its own I/O thread; every public operation may be called from any test
@@ -72,14 +73,20 @@ class CStandin {
   // Stops accepting (the port is closed; connects are refused).
   void StopListening();
 
-  // Waits (up to 30 s) until at least n connections were accepted / n frames read.
+  // Waits (up to 30 s) until at least n connections were accepted / n frames read
+  // in all.
   bool WaitForConnections(int n);
   bool WaitForFrames(std::size_t n);
   // Waits until the current connection has been closed by the client.
   bool WaitForClientClose(int n);
   int Connections() const;
+  // The latest frames read (at most 512, and within 32 MiB of data unless one frame
+  // alone is larger), oldest first.
   std::vector<Frame> Frames() const;
-  // The client's address and port of each accepted connection, "a.b.c.d:port".
+  // Frames read in all.
+  std::size_t FramesRead() const;
+  // The client's address and port of the latest 256 accepted connections,
+  // "a.b.c.d:port", oldest first.
   std::vector<std::string> ClientEndpoints() const;
 
   // A frame as the server writes it.

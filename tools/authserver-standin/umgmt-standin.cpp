@@ -1,12 +1,15 @@
 #include "tools/authserver-standin/umgmt-standin.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -27,10 +30,30 @@ struct CUmgmtStandin::Impl {
   tcp::acceptor acceptor{io};
   std::atomic<bool> stop{false};
   std::thread thread;
-  mutable std::mutex lock;
+  mutable std::mutex lock;  // guards what follows
   std::condition_variable changed;
   std::vector<Seen> seen;
   std::size_t accepted = 0;
+  // The connections being served, each on its own thread; ended ones are joined
+  // when the next connection arrives.
+  std::set<int> live;
+  std::map<std::uint64_t, std::thread> connections;
+  std::vector<std::uint64_t> finished;
+  std::uint64_t nextConnection = 0;
+
+  void JoinFinished() {
+    std::vector<std::thread> done;
+    {
+      std::lock_guard g(lock);
+      for (const auto id : finished) {
+        const auto it = connections.find(id);
+        done.push_back(std::move(it->second));
+        connections.erase(it);
+      }
+      finished.clear();
+    }
+    for (auto& t : done) t.join();
+  }
 };
 
 namespace {
@@ -51,86 +74,104 @@ CUmgmtStandin::CUmgmtStandin() : m_impl(std::make_unique<Impl>()) {
     while (!m_impl->stop) {
       pollfd fd{m_impl->acceptor.native_handle(), POLLIN, 0};
       if (::poll(&fd, 1, 50) <= 0) continue;
-      tcp::socket s(m_impl->io);
+      auto s = std::make_shared<tcp::socket>(m_impl->io);
       boost::system::error_code error;
-      m_impl->acceptor.accept(s, error);
+      m_impl->acceptor.accept(*s, error);
+      m_impl->JoinFinished();
       if (error) continue;
-      {
-        std::lock_guard g(m_impl->lock);
-        ++m_impl->accepted;
-      }
-      Seen seen;
-      ob_wire::CSocketStream stream(s);
-      ob_wire::CWireReader reader(stream);
-      try {
-        // Field by field, so what arrived before a failure is kept.
-        reader(seen.introVersion, seen.introCall, seen.introAddress, seen.introPort, seen.introPrincipal);
-        Bytes answer;
-        WriteStatus(answer, introduction);
-        ob_asio::OB_WRITE_BUFF(s, answer);
-        if (introduction.code == 0) {
-          if (mode == Mode::SilentAfterIntroduction) {
-            // Reads and ignores whatever comes until the client goes away or the
-            // stand-in stops.
-            while (!m_impl->stop) {
-              pollfd p{s.native_handle(), POLLIN, 0};
-              if (::poll(&p, 1, 50) <= 0) continue;
-              char ignored[4096];
-              if (::read(s.native_handle(), ignored, sizeof ignored) <= 0) break;
-            }
-          } else if (mode == Mode::Serve) {
-            ob_test::CRecvAuthPeer peer;
-            if (peer.Accept(s.native_handle()) != 0) throw std::runtime_error("recvauth failed");
-            seen.authenticatedClient = peer.ClientName();
-            CUmgmtCallFrame call;
-            reader(seen.callVersion, seen.callId, call.payload);
-            Bytes plain;
-            if (peer.Open(call.payload, &plain) != 0) throw std::runtime_error("rd_priv failed");
-            if (seen.callId == kUmgmtChangePasswordCall) {
-              CChangePasswordRequest request;
-              ob_wire::Take(plain, request);
-              for (const auto* text : {&request.current, &request.next, &request.confirmation}) {
-                seen.strings.emplace_back(text->begin(), text->end());
-              }
-            } else {
-              ob_wire::Take(plain, seen.strings);
-            }
-            Bytes reply;
-            if (transport.code != 0) {
-              WriteStatus(reply, transport);
-            } else {
-              Bytes answerRecord;
-              if (rawRecord) {
-                answerRecord = *rawRecord;
-              } else {
-                WriteStatus(answerRecord, record);
-                if (record.code == 0 && seen.callId == kUmgmtGetServicePrincipalsCall) {
-                  std::vector<CComputerPrincipal> answer;
-                  for (const auto& [name, keys] : principals) answer.push_back({name, keys});
-                  ob_wire::Append(answerRecord, answer);
-                }
-              }
-              ob_wire::Append(reply, std::make_tuple(std::uint32_t{0}, peer.Seal(answerRecord)));
-            }
-            ob_asio::OB_WRITE_BUFF(s, reply);
-            seen.complete = true;
-          }
-        }
-      } catch (const std::exception&) {
-        // The connection ends; what was seen so far is kept.
-      }
-      boost::system::error_code ignored;
-      s.close(ignored);
       std::lock_guard g(m_impl->lock);
-      m_impl->seen.push_back(seen);
-      m_impl->changed.notify_all();
+      ++m_impl->accepted;
+      m_impl->live.insert(s->native_handle());
+      const std::uint64_t id = m_impl->nextConnection++;
+      m_impl->connections.emplace(id, std::thread([this, s, id] {
+        Seen seen = Serve(*s);
+        std::lock_guard inner(m_impl->lock);
+        m_impl->live.erase(s->native_handle());
+        boost::system::error_code ignored;
+        s->close(ignored);
+        m_impl->seen.push_back(seen);
+        m_impl->finished.push_back(id);
+        m_impl->changed.notify_all();
+      }));
     }
   });
+}
+
+CUmgmtStandin::Seen CUmgmtStandin::Serve(asio::ip::tcp::socket& s) {
+  Seen seen;
+  ob_wire::CSocketStream stream(s);
+  ob_wire::CWireReader reader(stream);
+  try {
+    // Field by field, so what arrived before a failure is kept.
+    reader(seen.introVersion, seen.introCall, seen.introAddress, seen.introPort, seen.introPrincipal);
+    Bytes answer;
+    WriteStatus(answer, introduction);
+    ob_asio::OB_WRITE_BUFF(s, answer);
+    if (introduction.code == 0) {
+      if (mode == Mode::SilentAfterIntroduction) {
+        // Reads and ignores whatever comes until the client goes away or the
+        // stand-in stops.
+        while (!m_impl->stop) {
+          pollfd p{s.native_handle(), POLLIN, 0};
+          if (::poll(&p, 1, 50) <= 0) continue;
+          char ignored[4096];
+          if (::read(s.native_handle(), ignored, sizeof ignored) <= 0) break;
+        }
+      } else if (mode == Mode::Serve) {
+        ob_test::CRecvAuthPeer peer;
+        if (peer.Accept(s.native_handle()) != 0) throw std::runtime_error("recvauth failed");
+        seen.authenticatedClient = peer.ClientName();
+        CUmgmtCallFrame call;
+        reader(seen.callVersion, seen.callId, call.payload);
+        Bytes plain;
+        if (peer.Open(call.payload, &plain) != 0) throw std::runtime_error("rd_priv failed");
+        if (seen.callId == kUmgmtChangePasswordCall) {
+          CChangePasswordRequest request;
+          ob_wire::Take(plain, request);
+          for (const auto* text : {&request.current, &request.next, &request.confirmation}) {
+            seen.strings.emplace_back(text->begin(), text->end());
+          }
+        } else {
+          ob_wire::Take(plain, seen.strings);
+        }
+        Bytes reply;
+        if (transport.code != 0) {
+          WriteStatus(reply, transport);
+        } else {
+          Bytes answerRecord;
+          if (rawRecord) {
+            answerRecord = *rawRecord;
+          } else {
+            WriteStatus(answerRecord, record);
+            if (record.code == 0 && seen.callId == kUmgmtGetServicePrincipalsCall) {
+              std::vector<CComputerPrincipal> answer;
+              for (const auto& [name, keys] : principals) answer.push_back({name, keys});
+              ob_wire::Append(answerRecord, answer);
+            }
+          }
+          ob_wire::Append(reply, std::make_tuple(std::uint32_t{0}, peer.Seal(answerRecord)));
+        }
+        ob_asio::OB_WRITE_BUFF(s, reply);
+        seen.complete = true;
+      }
+    }
+  } catch (const std::exception&) {
+    // The connection ends; what was seen so far is kept.
+  }
+  return seen;
 }
 
 CUmgmtStandin::~CUmgmtStandin() {
   m_impl->stop = true;
   m_impl->thread.join();
+  std::map<std::uint64_t, std::thread> connections;
+  {
+    // Blocked reads of idle clients end when their sockets are shut down.
+    std::lock_guard g(m_impl->lock);
+    for (const int fd : m_impl->live) ::shutdown(fd, SHUT_RDWR);
+    connections.swap(m_impl->connections);
+  }
+  for (auto& [id, t] : connections) t.join();
 }
 
 std::uint16_t CUmgmtStandin::Port() const { return m_impl->acceptor.local_endpoint().port(); }

@@ -1,18 +1,20 @@
 // A stand-in of the authentication server's user-management side, for tests of
-// the protocol calls. On a loopback port it serves one connection at a time:
-// reads the introduction, answers it, runs the server half of the Kerberos
+// the protocol calls. On a loopback port it serves each connection on a thread of
+// its own (an idle client holds up no other): reads the introduction, answers it, runs the server half of the Kerberos
 // send-authentication exchange with the default keytab, reads one call, opens
 // its private message, records the request and answers as configured: the
 // password change with a status, the service principals with the configured
 // list. It can also answer the introduction or the call with an error, stay
 // silent after the introduction, or drop the connection.
 //
-// Runs its own thread; configure it before the client connects. Destruction
-// stops the thread and closes every socket.
+// Runs its own threads; configure it before the client connects. Destruction
+// shuts every open connection down and joins every thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+
+#include <boost/asio/ip/tcp.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -57,12 +59,16 @@ class CUmgmtStandin {
   // When set, the sealed answer record is exactly these bytes.
   std::optional<std::vector<std::uint8_t>> rawRecord;
 
-  // Waits (up to 30 s) for the n-th connection to end, then returns what it brought.
+  // Waits (up to 30 s) until n connections have ended, then returns what the n-th
+  // to end brought.
   std::optional<Seen> WaitForConnection(std::size_t n);
   // Connections accepted so far.
   std::size_t Accepted() const;
 
  private:
+  // Serves one connection; returns what it brought.
+  Seen Serve(boost::asio::ip::tcp::socket& s);
+
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };

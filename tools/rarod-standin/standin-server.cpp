@@ -4,6 +4,8 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -90,36 +92,99 @@ class CRecordingStream final : public rarod::IWireStream {
 }  // namespace
 
 struct CRarodStandin::Impl {
+  using Clock = std::chrono::steady_clock;
+
   CRarodModel& model;
   const CKerberosSettings kerberos;
+  const std::chrono::milliseconds idleTimeout;
   boost::asio::io_context io;
   tcp::acceptor acceptor{io};
   std::atomic<bool> stopping{false};
-  std::mutex lock;  // guards live and threads
+  std::mutex lock;  // guards live, threads, finished and deadlines
+  std::condition_variable deadlineChanged;
   std::set<std::shared_ptr<tcp::socket>> live;
-  std::vector<std::thread> threads;
+  std::map<std::uint64_t, std::thread> threads;
+  std::vector<std::uint64_t> finished;  // threads whose connection has ended, to join
+  std::uint64_t nextThread = 0;
+  // When each waiting connection is shut down unless its bytes arrive first.
+  std::map<tcp::socket*, Clock::time_point> deadlines;
   std::thread acceptThread;
+  std::thread watchThread;
 
-  Impl(CRarodModel& m, CKerberosSettings k) : model(m), kerberos(std::move(k)) {}
+  Impl(CRarodModel& m, CKerberosSettings k, std::chrono::milliseconds idle)
+      : model(m), kerberos(std::move(k)), idleTimeout(idle) {}
 
   void AcceptLoop() {
     while (!stopping) {
       auto socket = std::make_shared<tcp::socket>(io);
       boost::system::error_code error;
       acceptor.accept(*socket, error);
+      JoinFinished();
       if (stopping) break;
       if (error) continue;
       socket->set_option(tcp::no_delay(true), error);
       std::lock_guard<std::mutex> guard(lock);
       live.insert(socket);
-      threads.emplace_back([this, socket] {
+      const std::uint64_t id = nextThread++;
+      threads.emplace(id, std::thread([this, socket, id] {
         Serve(*socket);
         std::lock_guard<std::mutex> inner(lock);
+        deadlines.erase(socket.get());
         boost::system::error_code ignored;
         socket->shutdown(tcp::socket::shutdown_both, ignored);
         socket->close(ignored);
         live.erase(socket);
-      });
+        finished.push_back(id);
+      }));
+    }
+  }
+
+  // Joins the threads of connections that have ended.
+  void JoinFinished() {
+    std::vector<std::thread> done;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      for (const auto id : finished) {
+        const auto it = threads.find(id);
+        done.push_back(std::move(it->second));
+        threads.erase(it);
+      }
+      finished.clear();
+    }
+    for (auto& thread : done) thread.join();
+  }
+
+  // The connection must deliver what is awaited within the idle time-out.
+  void Await(tcp::socket& socket) {
+    std::lock_guard<std::mutex> guard(lock);
+    deadlines[&socket] = Clock::now() + idleTimeout;
+    deadlineChanged.notify_all();
+  }
+  void Arrived(tcp::socket& socket) {
+    std::lock_guard<std::mutex> guard(lock);
+    deadlines.erase(&socket);
+  }
+
+  // Shuts down the connections whose deadline has passed; their blocked reads end.
+  void WatchLoop() {
+    std::unique_lock<std::mutex> guard(lock);
+    while (!stopping) {
+      const auto now = Clock::now();
+      auto next = Clock::time_point::max();
+      for (auto it = deadlines.begin(); it != deadlines.end();) {
+        if (it->second <= now) {
+          ::shutdown(it->first->native_handle(), SHUT_RDWR);
+          it = deadlines.erase(it);
+        } else {
+          next = std::min(next, it->second);
+          ++it;
+        }
+      }
+      if (next == Clock::time_point::max()) {
+        deadlineChanged.wait(guard);
+      } else {
+        deadlineChanged.wait_until(guard, next);
+      }
     }
   }
 
@@ -128,12 +193,16 @@ struct CRarodStandin::Impl {
   void Serve(tcp::socket& socket) {
     try {
       rarod::CSocketStream stream(socket);
-      if (!Open(socket, stream)) return;
+      Await(socket);
+      const bool opened = Open(socket, stream);
+      Arrived(socket);
+      if (!opened) return;
       CWireReader reader(stream);
       CWireWriter writer(stream);
       for (;;) {
         std::int32_t version = 0;
         std::int32_t id = 0;
+        Await(socket);
         reader(version, id);
         const CDispatch* entry = version == rarod::kProtocolVersion ? FindDispatch(id) : nullptr;
         if (entry == nullptr) {
@@ -143,6 +212,7 @@ struct CRarodStandin::Impl {
         CRecordingStream recording(stream);
         CWireReader requestReader(recording);
         entry->decode(requestReader);
+        Arrived(socket);
         const Bytes request = recording.recorded;
         model.RecordRequest(id, std::move(recording.recorded));
         const CAnswer answer = model.AnswerFor(id, request).value_or(CAnswer{entry->defaultAnswer(), false});
@@ -244,9 +314,10 @@ struct CRarodStandin::Impl {
   }
 };
 
-CRarodStandin::CRarodStandin(CRarodModel& model, std::uint16_t port, CKerberosSettings kerberos) {
+CRarodStandin::CRarodStandin(CRarodModel& model, std::uint16_t port, CKerberosSettings kerberos,
+                             std::chrono::milliseconds idleTimeout) {
   CheckKerberosSettings(kerberos);
-  m_impl = std::make_unique<Impl>(model, std::move(kerberos));
+  m_impl = std::make_unique<Impl>(model, std::move(kerberos), idleTimeout);
   boost::system::error_code error;
   const tcp::endpoint endpoint(boost::asio::ip::address_v4::loopback(), port);
   m_impl->acceptor.open(endpoint.protocol(), error);
@@ -254,6 +325,7 @@ CRarodStandin::CRarodStandin(CRarodModel& model, std::uint16_t port, CKerberosSe
   if (!error) m_impl->acceptor.bind(endpoint, error);
   if (!error) m_impl->acceptor.listen(boost::asio::socket_base::max_listen_connections, error);
   if (error) throw CObError(ob_asio::WsaCodeOf(error), OB_WHERE, ob::SystemCategory());
+  m_impl->watchThread = std::thread([impl = m_impl.get()] { impl->WatchLoop(); });
   m_impl->acceptThread = std::thread([impl = m_impl.get()] { impl->AcceptLoop(); });
 }
 
@@ -262,13 +334,15 @@ CRarodStandin::~CRarodStandin() {
   // Shutting the listening socket down wakes the blocked accept.
   ::shutdown(m_impl->acceptor.native_handle(), SHUT_RDWR);
   m_impl->acceptThread.join();
-  std::vector<std::thread> threads;
+  std::map<std::uint64_t, std::thread> threads;
   {
     std::lock_guard<std::mutex> guard(m_impl->lock);
     for (const auto& socket : m_impl->live) ::shutdown(socket->native_handle(), SHUT_RDWR);
     threads.swap(m_impl->threads);
+    m_impl->deadlineChanged.notify_all();
   }
-  for (auto& thread : threads) thread.join();
+  m_impl->watchThread.join();
+  for (auto& [id, thread] : threads) thread.join();
 }
 
 std::uint16_t CRarodStandin::Port() const { return m_impl->acceptor.local_endpoint().port(); }

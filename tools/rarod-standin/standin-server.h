@@ -11,11 +11,14 @@
 // the connection too: the library has already sent the client its error.
 //
 // Owned by the test or program that makes it; connections are served on threads of
-// their own. The destructor stops accepting, shuts every open connection down and
-// joins all threads. Construction throws CObError when the port cannot be bound or
+// their own, joined as they end. A connection that stays silent for the idle
+// time-out while the stand-in waits for its opening or its next request (or
+// delivers a request no faster) is shut down. The destructor stops accepting,
+// shuts every open connection down and joins all threads. Construction throws CObError when the port cannot be bound or
 // the Kerberos settings name a keytab or service that cannot be used.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -26,8 +29,11 @@ namespace rarod_standin {
 
 class CRarodStandin {
  public:
+  static constexpr std::chrono::milliseconds kDefaultIdleTimeout{std::chrono::minutes(5)};
+
   // Port 0 picks a free port.
-  explicit CRarodStandin(CRarodModel& model, std::uint16_t port = 0, CKerberosSettings kerberos = {});
+  explicit CRarodStandin(CRarodModel& model, std::uint16_t port = 0, CKerberosSettings kerberos = {},
+                         std::chrono::milliseconds idleTimeout = kDefaultIdleTimeout);
   ~CRarodStandin();
   CRarodStandin(const CRarodStandin&) = delete;
   CRarodStandin& operator=(const CRarodStandin&) = delete;

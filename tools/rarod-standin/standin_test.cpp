@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -205,6 +206,49 @@ TEST(RarodStandin, CallsFromSeveralThreadsAreSerialised) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(model.CallCount(69) + model.CallCount(22) + model.CallCount(144), 240u);
+}
+
+// Mappings of this process: every thread never joined keeps its stack mapped.
+std::size_t MappingCount() {
+  std::ifstream maps("/proc/self/maps");
+  std::size_t lines = 0;
+  for (std::string line; std::getline(maps, line);) ++lines;
+  return lines;
+}
+
+// Thousands of connections that open and close leave no thread behind, and the
+// stand-in still serves.
+TEST(RarodStandin, ConnectionFloodLeavesNoThreadsBehind) {
+  CRarodModel model;
+  CRarodStandin server(model);
+  const std::size_t before = MappingCount();
+  for (int i = 0; i < 3000; ++i) {
+    boost::asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), server.Port()));
+  }
+  CClient client(server.Port());
+  EXPECT_EQ(std::get<0>(calls::GetVmsCount(client.channel)), 0u);
+  EXPECT_LT(MappingCount(), before + 600) << "threads of ended connections are not joined";
+}
+
+// A client that stays silent, before its opening or in the middle of a request,
+// is shut down after the idle time-out; the others are served meanwhile.
+TEST(RarodStandin, IdleClientsAreShutDown) {
+  CRarodModel model;
+  CRarodStandin server(model, 0, {}, std::chrono::milliseconds(50));
+  CClient silent(server.Port(), false);
+  CClient halfway(server.Port());
+  const Bytes header{0, 0, 0, 4};
+  halfway.stream.WriteBuffer(header);
+  CClient active(server.Port());
+  EXPECT_EQ(std::get<0>(calls::GetVmsCount(active.channel)), 0u);
+  for (CClient* idle : {&silent, &halfway}) {
+    std::array<char, 16> buffer{};
+    boost::system::error_code error;
+    idle->socket.read_some(boost::asio::buffer(buffer), error);
+    EXPECT_EQ(error, boost::asio::error::eof) << error.message();
+  }
 }
 
 // The program prints its readiness line, serves, and ends when its input closes.

@@ -78,8 +78,8 @@ SRarodLocation GetRarod(const std::wstring& instance);
 void GetDB(const char* instance, char* first, std::size_t first_size, char* second, std::size_t second_size);
 // cmidIsUserSessionAuthenticated: false on any failure after the session is known.
 bool IsUserSessionAuthenticated(const char* instance);
-// cmidChangePassword (narrow): through the endpoint the instance's service
-// registers. The service calls back once with a section name; the principal and
+// cmidChangePassword (narrow): through the endpoint of the instance, the bare
+// endpoint for an empty instance. The service calls back once with a section name; the principal and
 // the three passwords are written there on this thread.
 void ChangePassword(const std::string& instance, const std::string& principal,
                     const ob_str::shredded_string& current, const ob_str::shredded_string& fresh,

@@ -65,8 +65,9 @@ void ServeChangePassword(RPC_BINDING_HANDLE binding, SRpcError* e) {
   cmid_test::ReceivePasswordChange(binding, g_changed, e);
 }
 
-// Serves the three interfaces under the endpoints of the service of instance
-// "1", as that service registers them.
+// Serves the three interfaces: topology and session under the endpoints of the
+// service of instance "1", as that service registers them, and change password
+// under the bare endpoint only, where the program that changes passwords serves it.
 class AuthsvcExports : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,7 +79,7 @@ class AuthsvcExports : public ::testing::Test {
             {platform::rpc::Serve<ChangePasswordRpc::ChangePassword>(&ServeChangePassword)})};
     m_interfaces = interfaces;
     for (const wchar_t* endpoint :
-         {L"Kelvo Topology - instance 1", L"Kelvo Session - instance 1", L"Kelvo Change Password - instance 1"}) {
+         {L"Kelvo Topology - instance 1", L"Kelvo Session - instance 1", L"Kelvo Change Password"}) {
       ASSERT_EQ(RpcServerUseProtseqEpW(L"ncalrpc", 10, endpoint, nullptr), 0);
     }
     for (RPC_IF_HANDLE i : m_interfaces) {
@@ -148,7 +149,7 @@ TEST_F(AuthsvcExports, DatabaseTextsAreBoundByTheCallersBuffers) {
   }
 }
 
-TEST_F(AuthsvcExports, NarrowPasswordChangeReachesTheServiceOfInstanceOne) {
+TEST_F(AuthsvcExports, NarrowPasswordChangeReachesTheBareEndpoint) {
   cmidChangePassword("alice@REALM", "old pw", "new pw", "new pw!");
   EXPECT_EQ(g_changed[0], "alice@REALM");
   EXPECT_EQ(g_changed[1], "old pw");

@@ -109,6 +109,30 @@ bool CSrvcMngr::Stop(const wchar_t* name, DWORD timeout) {
   }
 }
 
+void CSrvcMngr::Install(const wchar_t* name, const wchar_t* displayName, const std::wstring& commandLine) {
+  TServiceHandle service(CreateServiceW(Get(), name, displayName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                        SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr));
+}
+
+void CSrvcMngr::Uninstall(const wchar_t* name) {
+  TServiceHandle service = Open(name, SERVICE_ALL_ACCESS);
+  SERVICE_STATUS status{};
+  ControlService(service.Get(), SERVICE_CONTROL_STOP, &status);
+  if (!DeleteService(service.Get())) {
+    throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("commonlib/sys/srvc-mngr", 37), SystemCategory());
+  }
+}
+
+void CSrvcMngr::SetRecoveryActions(const wchar_t* name, const std::vector<SC_ACTION>& actions, DWORD resetPeriod) {
+  TServiceHandle service = Open(name, SERVICE_ALL_ACCESS);
+  std::vector<SC_ACTION> copy = actions;
+  SERVICE_FAILURE_ACTIONSW failure{resetPeriod, nullptr, nullptr, static_cast<DWORD>(copy.size()), copy.data()};
+  if (!ChangeServiceConfig2W(service.Get(), SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) {
+    throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("commonlib/sys/srvc-mngr", 61), SystemCategory());
+  }
+}
+
 std::vector<std::wstring> CSrvcMngr::EnumDepends(const wchar_t* name) {
   TServiceHandle service = Open(name, SERVICE_ENUMERATE_DEPENDENTS);
   DWORD needed = 0, count = 0;

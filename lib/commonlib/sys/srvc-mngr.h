@@ -44,6 +44,17 @@ class CSrvcMngr : public TServiceHandle {
   std::vector<std::wstring> EnumDepends(const wchar_t* name);
   void Control(const wchar_t* name, DWORD code);
 
+  // Creates an own-process service that starts automatically with normal error
+  // control, running `commandLine` (the program's path, quoted when it holds a
+  // blank, and its arguments); throws CObError when it cannot be created.
+  void Install(const wchar_t* name, const wchar_t* displayName, const std::wstring& commandLine);
+  // Sends the stop control (its result ignored, not awaited) and deletes the
+  // service; a missing service throws CObError (1060).
+  void Uninstall(const wchar_t* name);
+  // One action per entry (type and delay in ms), the failure count reset after
+  // `resetPeriod` seconds (0: never counted down).
+  void SetRecoveryActions(const wchar_t* name, const std::vector<SC_ACTION>& actions, DWORD resetPeriod);
+
   DWORD QueryStateImpl(SC_HANDLE service);
   DWORD ControlImpl(SC_HANDLE service, DWORD code);
 

@@ -14,7 +14,7 @@
 // Lines read from standard input, one command each:
 //   level N / end / die   acted on at the next still-online question: a nested
 //                         level request, the answer 0, or leaving at once
-//   chpw LOGIN CURRENT NEW CONFIRM, session N, rarod, bd, subscribe, reserved3
+//   chpw LOGIN CURRENT NEW CONFIRM, session N, rarod, bd, subscribe [N], reserved3
 //                         a call of their own, made at once
 //   quit                  (or the end of input) ends the program after the login
 //
@@ -226,9 +226,11 @@ void RunCommand(const std::string& line) {
     Say("RESULT GetBD " + Call<TopologyRpc::GetBD>(b, &a, &b2));
     RpcBindingFree(&b);
   } else if (verb == "subscribe") {
+    // The subscriber number is the program's process id unless one is given.
+    std::int32_t subscriber = static_cast<std::int32_t>(::getpid());
+    words >> subscriber;
     RPC_BINDING_HANDLE b = Bind(ClientAuthenticationRpc::kEndpointBase);
-    Say("RESULT Subscribe " +
-        Call<ClientAuthenticationRpc::SubscribeToDriverMessages>(b, static_cast<std::int32_t>(::getpid())));
+    Say("RESULT Subscribe " + Call<ClientAuthenticationRpc::SubscribeToDriverMessages>(b, subscriber));
     RpcBindingFree(&b);
   } else if (verb == "reserved3") {
     std::int32_t x = -1, y = -1;

@@ -508,11 +508,15 @@ TEST(UserLogin, ShortCallsAndTheirAccessChecks) {
   if (root) {
     CClientProgram client({"--uid", "65534"});
     client.Send("bd");
-    client.Send("subscribe");
+    // Another program's subscription number is refused; its own passes the
+    // check (and finds no subscriptions served by this host).
+    client.Send("subscribe 1");
     client.Send("session " + std::to_string(::getsid(0) + 1000));
     ASSERT_TRUE(client.WaitFor("RESULT GetSession ")) << side.Log();
     EXPECT_EQ(client.WaitFor("RESULT GetBD ")->rfind("RESULT GetBD 5 ", 0), 0u);
     EXPECT_EQ(client.WaitFor("RESULT Subscribe ")->rfind("RESULT Subscribe 5 ", 0), 0u);
+    client.Send("subscribe");
+    ASSERT_TRUE(client.WaitFor("RESULT Subscribe 120 ")) << side.Log();
     EXPECT_EQ(client.WaitFor("RESULT GetSession ")->rfind("RESULT GetSession 5 ", 0), 0u);
   }
   // GetRarod while offline: null texts, the error, and two error lines.

@@ -1,0 +1,57 @@
+#include "authsvc/host/krb5-profile.h"
+
+#include <profile.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "commonlib/error.h"
+
+namespace {
+
+// Every value of a relation of the file.
+std::vector<std::string> Values(const std::string& path, std::vector<const char*> names) {
+  const char* files[] = {path.c_str(), nullptr};
+  profile_t profile = nullptr;
+  EXPECT_EQ(profile_init_flags(files, 0, &profile), 0);
+  names.push_back(nullptr);
+  char** values = nullptr;
+  std::vector<std::string> out;
+  if (profile_get_values(profile, names.data(), &values) == 0) {
+    for (char** v = values; *v; ++v) out.push_back(*v);
+    profile_free_list(values);
+  }
+  profile_release(profile);
+  return out;
+}
+
+TEST(KerberosProfile, RealmsFollowTheTableAndNatSetsNoAddresses) {
+  const std::string path = std::filesystem::temp_directory_path() / ("krb5-" + std::to_string(::getpid()) + ".ini");
+  std::filesystem::remove(path);
+  authsvc_host::CKerberosProfile profile(path);
+  // A file that does not exist yet is made.
+  ASSERT_NO_THROW(profile.SetNAT(false));
+  profile.UpdateRealms({{"CORP.LOCAL", {{"kdc", "dc1.corp.local:88"}, {"kdc", "dc2.corp.local"}}},
+                        {"ZONE.LOCAL", {{"kdc", "10.0.0.1"}}}},
+                       "ZONE.LOCAL");
+  EXPECT_EQ(Values(path, {"realms", "CORP.LOCAL", "kdc"}),
+            (std::vector<std::string>{"dc1.corp.local:88", "dc2.corp.local"}));
+  EXPECT_EQ(Values(path, {"realms", "CORP.LOCAL", "max_life"}), (std::vector<std::string>{"10h"}));
+  EXPECT_EQ(Values(path, {"libdefaults", "default_realm"}), (std::vector<std::string>{"ZONE.LOCAL"}));
+
+  profile.UpdateRealms({{"ZONE.LOCAL", {{"kdc", "10.0.0.2"}}}}, "ZONE.LOCAL");
+  EXPECT_TRUE(Values(path, {"realms", "CORP.LOCAL", "kdc"}).empty());
+  EXPECT_EQ(Values(path, {"realms", "ZONE.LOCAL", "kdc"}), (std::vector<std::string>{"10.0.0.2"}));
+  EXPECT_EQ(Values(path, {"libdefaults", "default_realm"}), (std::vector<std::string>{"ZONE.LOCAL"}));
+
+  profile.SetNAT(true);
+  EXPECT_EQ(Values(path, {"libdefaults", "noaddresses"}), (std::vector<std::string>{"yes"}));
+  profile.SetNAT(false);
+  EXPECT_EQ(Values(path, {"libdefaults", "noaddresses"}), (std::vector<std::string>{"no"}));
+  EXPECT_EQ(Values(path, {"realms", "ZONE.LOCAL", "kdc"}), (std::vector<std::string>{"10.0.0.2"}));
+  std::filesystem::remove(path);
+}
+
+}  // namespace

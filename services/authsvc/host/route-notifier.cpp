@@ -1,0 +1,121 @@
+#include "authsvc/host/route-notifier.h"
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "authsvc/host/driver-calls.h"
+#include "authsvc/trace.h"
+#include "commonlib/error.h"
+#include "commonlib/log/logger.h"
+#include "platform/base/errors.h"
+#include "platform/kernel/kernel.h"
+#include "platform/net/iphlp-routes.h"
+
+namespace authsvc_host {
+
+namespace {
+
+std::string Dotted(std::uint32_t hostOrder) {
+  return std::to_string(hostOrder >> 24) + "." + std::to_string((hostOrder >> 16) & 0xFF) + "." +
+         std::to_string((hostOrder >> 8) & 0xFF) + "." + std::to_string(hostOrder & 0xFF);
+}
+
+}  // namespace
+
+struct CRouteChangeNotifier::Impl : std::enable_shared_from_this<Impl> {
+  Impl(IoServiceProvider& io, std::function<std::uint32_t()> gateway, std::chrono::milliseconds retryDelay)
+      : io(io), gateway(std::move(gateway)), retryDelay(retryDelay), retry(io.IoService()) {}
+
+  void Pass() {
+    if (stopped) return;
+    ob_log::CTextTrace trace("[NOTIFY_ROUTE_CHANGE]");
+    try {
+      const std::uint32_t server = gateway();
+      MIB_IPFORWARDROW best{};
+      if (const DWORD code = GetBestRoute(htonl(server), 0, &best); code != 0) {
+        throw CObError(static_cast<int>(code), OB_WHERE_AT("route-notifier", 46), ob::SystemCategory());
+      }
+      const std::uint32_t nextHop = ntohl(best.dwForwardNextHop);
+      ob_log::Print(ob_log::INFO_LEVEL, "** [NOTIFY_ROUTE_CHANGE] [FORWARD_TYPE: %d]",
+                    static_cast<int>(best.dwForwardType));
+      ob_log::Print(ob_log::INFO_LEVEL, "** [NOTIFY_ROUTE_CHANGE] [FORWARD_NEXT_HOP: %s]", Dotted(nextHop).c_str());
+      DrvProxyMacRecord record{};
+      record.serverAddress = server;
+      record.gatewayAddress = best.dwForwardType == MIB_IPROUTE_TYPE_DIRECT ? 0 : nextHop;
+      ULONG length = sizeof(record.mac);
+      const std::uint32_t target = record.gatewayAddress == 0 ? server : record.gatewayAddress;
+      if (const DWORD code = SendARP(htonl(target), 0, record.mac, &length); code != 0) {
+        throw CObError(static_cast<int>(code), OB_WHERE_AT("route-notifier", 58), ob::SystemCategory());
+      }
+      CallDriver("SetProxyMAC", record);
+      HANDLE handle = nullptr;
+      if (const DWORD code = NotifyRouteChange(&handle, &overlapped); code != ERROR_IO_PENDING) {
+        throw CObError(static_cast<int>(code), OB_WHERE_AT("route-notifier", 63), ob::SystemCategory());
+      }
+      ob_log::Print(ob_log::DEBUG_LEVEL, "** [NOTIFY_ROUTE_CHANGE] [WAITING]");
+    } catch (const std::exception& e) {
+      authsvc::TraceException("** [NOTIFY_ROUTE_CHANGE]", e);
+      // Watching goes on: the pass is tried again after a delay.
+      retry.expires_after(retryDelay);
+      retry.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+        auto self = weak.lock();
+        if (!error && self) self->Pass();
+      });
+    }
+  }
+
+  IoServiceProvider& io;
+  std::function<std::uint32_t()> gateway;
+  std::chrono::milliseconds retryDelay;
+  boost::asio::steady_timer retry;
+  HANDLE changed = nullptr;
+  HANDLE stop = nullptr;
+  OVERLAPPED overlapped{};
+  std::thread waiter;
+  std::atomic<bool> stopped{false};
+};
+
+CRouteChangeNotifier::CRouteChangeNotifier(IoServiceProvider& io, std::function<std::uint32_t()> gateway,
+                                           std::chrono::milliseconds retryDelay)
+    : m_impl(std::make_shared<Impl>(io, std::move(gateway), retryDelay)) {
+  m_impl->changed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_impl->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!m_impl->changed || !m_impl->stop) {
+    throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("route-notifier", 25), ob::SystemCategory());
+  }
+  m_impl->overlapped.hEvent = m_impl->changed;
+  // The wait only waits: each completion runs its pass on the working thread.
+  m_impl->waiter = std::thread([impl = m_impl.get(), weak = std::weak_ptr<Impl>(m_impl)] {
+    const HANDLE handles[] = {impl->stop, impl->changed};
+    for (;;) {
+      if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+      ResetEvent(impl->changed);
+      boost::asio::post(impl->io.IoService(), [weak] {
+        if (auto self = weak.lock()) self->Pass();
+      });
+    }
+  });
+}
+
+CRouteChangeNotifier::~CRouteChangeNotifier() {
+  m_impl->stopped = true;
+  m_impl->retry.cancel();
+  SetEvent(m_impl->stop);
+  if (m_impl->waiter.joinable()) m_impl->waiter.join();
+  // A pending request signals the event once more when it is cancelled.
+  if (CancelIPChangeNotify(&m_impl->overlapped)) WaitForSingleObject(m_impl->changed, 5000);
+  CloseHandle(m_impl->changed);
+  CloseHandle(m_impl->stop);
+}
+
+void CRouteChangeNotifier::Start() { m_impl->Pass(); }
+
+void CRouteChangeNotifier::Kick() { CancelIPChangeNotify(&m_impl->overlapped); }
+
+}  // namespace authsvc_host

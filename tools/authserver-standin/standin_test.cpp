@@ -1,0 +1,102 @@
+// The frame link of the authentication server's stand-in under what tests and the
+// lab throw at it: floods of connections, headers whose data never comes, and
+// answers sent to it.
+#include "tools/authserver-standin/standin.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include <boost/asio.hpp>
+
+#include "rpccs/stream-ops-bin.h"
+
+namespace authserver_standin {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// Resident memory of this process, in KiB.
+std::size_t ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+struct CClient {
+  asio::io_context io;
+  tcp::socket socket{io};
+  explicit CClient(std::uint16_t port) {
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    const timeval bound{60, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  }
+  void Send(const Bytes& bytes) { asio::write(socket, asio::buffer(bytes)); }
+  RequestHeader ReadHeader() {
+    Bytes header(kRequestHeaderSize);
+    asio::read(socket, asio::buffer(header));
+    Bytes rest = header;
+    const RequestHeader h = ReadRequestHeader(rest);
+    Bytes data(h.dataSize);
+    asio::read(socket, asio::buffer(data));
+    return h;
+  }
+};
+
+// Headers that announce the largest data and send almost none take no storage
+// for what has not arrived.
+TEST(StandinLink, HeadersWithoutTheirDataTakeNoStorageAhead) {
+  CStandin standin;
+  const std::size_t before = ResidentKiB();
+  std::vector<std::unique_ptr<CClient>> storm;
+  for (int i = 0; i < 64; ++i) {
+    storm.push_back(std::make_unique<CClient>(standin.Port()));
+    Bytes frame = CStandin::MakeFrame(kProtocolVersion, 1, 1, 1, Bytes(10, 7));
+    frame[16] = 0x01;  // DATA_SIZE 16 MiB, of which 10 bytes come
+    frame[17] = frame[18] = frame[19] = 0;
+    storm.back()->Send(frame);
+  }
+  CClient client(standin.Port());
+  client.Send(CStandin::MakeFrame(kProtocolVersion, 1, 2, 3, Bytes{1}));
+  EXPECT_EQ(client.ReadHeader().cookie, 3u);
+  EXPECT_LT(ResidentKiB(), before + 128 * 1024) << "storage taken for announced data";
+  EXPECT_EQ(standin.FramesRead(), 1u);
+}
+
+// A frame with a cookie and method 0 is an answer: recorded, never answered.
+TEST(StandinLink, AnswersSentToItAreNotAnswered) {
+  CStandin standin;
+  CClient client(standin.Port());
+  client.Send(CStandin::MakeFrame(kProtocolVersion, 0, 1, 5, Bytes{1}));
+  client.Send(CStandin::MakeFrame(kProtocolVersion, 2, 1, 6, Bytes{2}));
+  EXPECT_EQ(client.ReadHeader().cookie, 6u);
+  ASSERT_TRUE(standin.WaitForFrames(2));
+  const auto frames = standin.Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].header.method, 0u);
+  EXPECT_EQ(frames[0].header.cookie, 5u);
+}
+
+// Thousands of connections and frames: the stand-in keeps only the latest of
+// each, and still answers.
+TEST(StandinLink, FloodsOfConnectionsAndFramesKeepBoundedRecords) {
+  CStandin standin;
+  for (int i = 0; i < 2000; ++i) CClient(standin.Port());
+  CClient client(standin.Port());
+  for (std::uint32_t i = 1; i <= 700; ++i) client.Send(CStandin::MakeFrame(kProtocolVersion, 1, 1, i, Bytes(16, 1)));
+  for (std::uint32_t i = 1; i <= 700; ++i) ASSERT_EQ(client.ReadHeader().cookie, i);
+  ASSERT_TRUE(standin.WaitForConnections(2001));
+  EXPECT_EQ(standin.FramesRead(), 700u);
+  const auto frames = standin.Frames();
+  ASSERT_EQ(frames.size(), 512u);
+  EXPECT_EQ(frames.back().header.cookie, 700u);
+  EXPECT_EQ(frames.front().header.cookie, 189u);
+  EXPECT_EQ(standin.ClientEndpoints().size(), 256u);
+}
+
+}  // namespace
+}  // namespace authserver_standin
