@@ -15,6 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # the window layer's drawing: Cairo, Pango over fontconfig, and the font its tests pin
   libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-dejavu-core
+  libpng-dev libjpeg-dev
   # PKCS#11 declarations, and a software token for the token tests
   libp11-kit-dev softhsm2
   # servers the tests run for real

@@ -56,6 +56,15 @@ TEST(ResourceCompiler, RejectsFaultyScripts) {
       {"[version]\n[version]\n", ":2: second version block"},
       {"[version-strings table=080904b0]\n", ":1: [version-strings] before [version]"},
       {"[strings lang=0409]\n\"x\"\n", ":2: continued text without an entry"},
+      {"[file type=XML]\n", ":1: [file] needs id=<number> or name=<name>"},
+      {"[file name=A]\n", ":1: [file] needs type="},
+      {"[bitmap id=5 name=A]\n", ":1: [bitmap] needs id=<number> or name=<name>"},
+      {"[file type=XML name=9A]\n", ":1: bad name \"9A\""},
+      {"[file type=XML name=A]\ncolour = \"x\"\n", ":2: unknown key \"colour\""},
+      {"[file type=XML name=A]\n[file type=xml name=a]\n", ":2: resource given twice"},
+      {"[file type=XML name=A]\npath = \"no-such.xml\"\n", ":1: cannot read"},
+      {"[file type=XML name=A]\n", ":1: no path given"},
+      {"[bitmap id=5]\npath = \"in.rc\"\n", " is not a BMP file"},
   });
   CTempDir dir;
   const fs::path output = dir.path / "out.cpp";

@@ -21,7 +21,9 @@ using HGLOBAL = void*;
 
 inline LPCWSTR MAKEINTRESOURCEW(WORD id) { return reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(id)); }
 inline bool IS_INTRESOURCE(LPCWSTR p) { return reinterpret_cast<ULONG_PTR>(p) < 0x10000; }
+inline const LPCWSTR RT_BITMAP = MAKEINTRESOURCEW(2);
 inline const LPCWSTR RT_STRING = MAKEINTRESOURCEW(6);
+inline const LPCWSTR RT_RCDATA = MAKEINTRESOURCEW(10);
 inline const LPCWSTR RT_VERSION = MAKEINTRESOURCEW(16);
 inline const LPCWSTR RT_MESSAGETABLE = MAKEINTRESOURCEW(11);
 

@@ -9,7 +9,7 @@ list(FILTER UI_SOURCES EXCLUDE REGEX "(_test|_testmain|/testing/.*)\\.cpp$")
 list(FILTER UI_TESTS INCLUDE REGEX "_test\\.cpp$")
 
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(UI_DRAWING REQUIRED IMPORTED_TARGET cairo pangocairo fontconfig)
+pkg_check_modules(UI_DRAWING REQUIRED IMPORTED_TARGET cairo pangocairo fontconfig libpng libjpeg)
 
 add_library(ui SHARED ${UI_SOURCES})
 set_target_properties(ui PROPERTIES OUTPUT_NAME kelvo-ui)

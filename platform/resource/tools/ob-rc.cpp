@@ -28,14 +28,23 @@
 //                                        class id "text" x y cx cy style [, exstyle]
 //                                        (WS_CHILD | WS_VISIBLE are implied)
 //
-// Quoted texts take the escapes \\ \" \n \r \t \uXXXX and \UXXXXXXXX. Other
-// resource kinds (bitmaps, layouts) get sections of their own later.
+//   [bitmap id=101 lang=0419]    a bitmap from a BMP file (its 14-byte file
+//   path = "logo.bmp"                    header dropped, as bitmap resources are)
+//   [file type=XML name=SKIN]     a file of its own type, stored as it is; type
+//   path = "skin.xml"                    and resource are each a number (type=,
+//                                        id=) or a name (type=, name=)
+//
+// Names are letters, digits, '_', '.' and '-', not starting with a digit, and
+// are stored in upper case; paths are relative to the script.
+//
+// Quoted texts take the escapes \\ \" \n \r \t \uXXXX and \UXXXXXXXX.
 // Any error names the script and line and leaves the output untouched.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -87,8 +96,22 @@ struct DialogDef {
   std::vector<DialogControl> controls;
 };
 
+// A resource taken from a file: a number or a name for its type and itself.
+struct FileDef {
+  std::uint32_t typeId = 0;
+  std::u32string typeName;
+  std::uint32_t id = 0;
+  std::u32string name;
+  std::uint32_t language = 0;
+  std::string where;
+  std::filesystem::path base;
+  std::filesystem::path path;
+  bool bitmap = false;
+};
+
 struct Module {
   std::vector<DialogDef> dialogs;
+  std::vector<FileDef> files;
   // (language, id) -> text
   std::map<std::pair<std::uint32_t, std::uint32_t>, StringItem> strings;
   // (language, id) -> message text
@@ -273,7 +296,22 @@ short ParseCoordinate(const std::string& s) {
   return static_cast<short>(negative ? -static_cast<int>(v) : static_cast<int>(v));
 }
 
-enum class Section { None, Strings, Messages, Version, VersionStrings, Dialog };
+enum class Section { None, Strings, Messages, Version, VersionStrings, Dialog, File };
+
+inline constexpr std::uint32_t kTypeBitmap = 2;
+
+// A resource or type name: stored upper-case; a number where ids are allowed.
+std::u32string ParseName(const std::string& s) {
+  if (s.empty() || (s[0] >= '0' && s[0] <= '9') || s.size() > 64) throw ScriptError("bad name \"" + s + "\"");
+  std::u32string out;
+  for (char c : s) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '.' || c == '-';
+    if (!ok) throw ScriptError("bad name \"" + s + "\"");
+    out.push_back(static_cast<char32_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+  }
+  return out;
+}
 
 std::uint32_t ParseMessageId(const std::string& s) {
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
@@ -366,6 +404,42 @@ void ParseScript(const std::string& path, Module& module) {
           d.where = where;
           module.dialogs.push_back(std::move(d));
           section = Section::Dialog;
+        } else if (kind == "bitmap" || kind == "file") {
+          FileDef f;
+          f.bitmap = kind == "bitmap";
+          if (f.bitmap) {
+            f.typeId = kTypeBitmap;
+          } else {
+            auto type = take("type");
+            if (!type) throw ScriptError("[file] needs type=<number or name>");
+            if ((*type)[0] >= '0' && (*type)[0] <= '9') {
+              f.typeId = ParseNumber(*type, 0xFFFF, "type");
+              if (f.typeId == 0) throw ScriptError("type 0");
+            } else {
+              f.typeName = ParseName(*type);
+            }
+          }
+          auto id = take("id");
+          auto name = take("name");
+          if (id.has_value() == name.has_value()) throw ScriptError("[" + kind + "] needs id=<number> or name=<name>");
+          if (id) {
+            f.id = ParseNumber(*id, 0xFFFF, "id");
+            if (f.id == 0) throw ScriptError("id 0");
+          } else {
+            f.name = ParseName(*name);
+          }
+          if (auto lang = take("lang")) {
+            if (lang->size() != 4) throw ScriptError("lang is 4 hex digits");
+            f.language = ParseHexDigits(*lang, 0, 4);
+          }
+          for (const auto& other : module.files)
+            if (other.typeId == f.typeId && other.typeName == f.typeName && other.id == f.id && other.name == f.name &&
+                other.language == f.language)
+              throw ScriptError("resource given twice (first at " + other.where + ")");
+          f.where = where;
+          f.base = std::filesystem::path(path).parent_path();
+          module.files.push_back(std::move(f));
+          section = Section::File;
         } else {
           throw ScriptError("unknown section [" + kind + "]");
         }
@@ -444,6 +518,32 @@ void ParseScript(const std::string& path, Module& module) {
           }
           break;
         }
+        case Section::File: {
+          FileDef& f = module.files.back();
+          if (key != "path") throw ScriptError("unknown key \"" + key + "\"");
+          std::string utf8;
+          for (char32_t c : ParseQuoted(value)) {
+            if (c == 0) throw ScriptError("bad path");
+            // Paths are kept as UTF-8 bytes.
+            if (c < 0x80) {
+              utf8 += static_cast<char>(c);
+            } else if (c < 0x800) {
+              utf8 += static_cast<char>(0xC0 | (c >> 6));
+              utf8 += static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+              utf8 += static_cast<char>(0xE0 | (c >> 12));
+              utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+              utf8 += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+              utf8 += static_cast<char>(0xF0 | (c >> 18));
+              utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+              utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+              utf8 += static_cast<char>(0x80 | (c & 0x3F));
+            }
+          }
+          f.path = f.base / utf8;
+          break;
+        }
         case Section::VersionStrings: {
           if (key.empty() || key.find_first_of(" \t\"") != std::string::npos) throw ScriptError("bad value name");
           std::u32string name;
@@ -479,7 +579,24 @@ class CBlobWriter {
 struct Resource {
   std::uint32_t type, name, language;
   std::vector<std::uint8_t> data;
+  std::u32string typeName = {};
+  std::u32string nameName = {};
 };
+
+// The bytes of a file resource; a bitmap is checked and loses its file header.
+std::vector<std::uint8_t> ReadFileResource(const FileDef& f) {
+  if (f.path.empty()) throw ScriptError(f.where + ": no path given");
+  std::ifstream in(f.path, std::ios::binary);
+  if (!in) throw ScriptError(f.where + ": cannot read " + f.path.string());
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (bytes.size() > (64u << 20)) throw ScriptError(f.where + ": " + f.path.string() + " is larger than 64 MiB");
+  if (f.bitmap) {
+    if (bytes.size() < 14 + 40 || bytes[0] != 'B' || bytes[1] != 'M')
+      throw ScriptError(f.where + ": " + f.path.string() + " is not a BMP file");
+    bytes.erase(bytes.begin(), bytes.begin() + 14);
+  }
+  return bytes;
+}
 
 std::vector<std::uint8_t> BuildBlob(const Module& module) {
   std::vector<Resource> resources;
@@ -537,23 +654,47 @@ std::vector<std::uint8_t> BuildBlob(const Module& module) {
     while (bytes.size() % 4) bytes.push_back(0);
     resources.push_back({fmt::kTypeDialog, d.id, d.language, std::move(bytes)});
   }
+  for (const auto& f : module.files)
+    resources.push_back({f.typeId, f.id, f.language, ReadFileResource(f), f.typeName, f.name});
   CBlobWriter out;
   out.U32(fmt::kMagic);
   out.U32(fmt::kVersion);
   out.U32(static_cast<std::uint32_t>(resources.size()));
   out.U32(0);
+  auto padded = [](std::size_t n) { return static_cast<std::uint32_t>((n + 3) / 4 * 4); };
   std::uint32_t offset = static_cast<std::uint32_t>(sizeof(fmt::Header) + resources.size() * sizeof(fmt::Entry));
+  // Names follow the entries as zero-terminated texts, then the data, each
+  // part on a 4-byte boundary.
+  CBlobWriter names;
+  auto nameAt = [&](const std::u32string& n) -> std::uint32_t {
+    if (n.empty()) return 0;
+    const auto at = offset + static_cast<std::uint32_t>(names.bytes.size());
+    for (char32_t c : n) names.U32(c);
+    names.U32(0);
+    return at;
+  };
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> nameOffsets;
   for (const auto& r : resources) {
-    out.U32(r.type);
-    out.U32(0);
-    out.U32(r.name);
-    out.U32(0);
+    const auto t = nameAt(r.typeName);
+    nameOffsets.emplace_back(t, nameAt(r.nameName));
+  }
+  offset += static_cast<std::uint32_t>(names.bytes.size());
+  for (std::size_t k = 0; k < resources.size(); ++k) {
+    const auto& r = resources[k];
+    out.U32(r.typeName.empty() ? r.type : 0);
+    out.U32(nameOffsets[k].first);
+    out.U32(r.nameName.empty() ? r.name : 0);
+    out.U32(nameOffsets[k].second);
     out.U32(r.language);
     out.U32(offset);
     out.U32(static_cast<std::uint32_t>(r.data.size()));
-    offset += static_cast<std::uint32_t>(r.data.size());  // data sizes are multiples of 4
+    offset += padded(r.data.size());
   }
-  for (const auto& r : resources) out.bytes.insert(out.bytes.end(), r.data.begin(), r.data.end());
+  out.bytes.insert(out.bytes.end(), names.bytes.begin(), names.bytes.end());
+  for (const auto& r : resources) {
+    out.bytes.insert(out.bytes.end(), r.data.begin(), r.data.end());
+    out.bytes.resize(out.bytes.size() + (padded(r.data.size()) - r.data.size()), 0);
+  }
   return out.bytes;
 }
 

@@ -401,6 +401,21 @@ inline constexpr int COLOR_HOTLIGHT = 26;
 COLORREF GetSysColor(int index);
 HBRUSH GetSysColorBrush(int index);
 
+// Bitmaps from a module's bitmap resources (by id or name) or, with
+// LR_LOADFROMFILE, from uncompressed 24- and 32-bit BMP files, as 32-bit DIB
+// sections; a width or height other than 0 scales to it. Icons and cursors are
+// not loaded (ERROR_NOT_SUPPORTED); a bad bitmap fails with ERROR_INVALID_DATA.
+inline constexpr UINT IMAGE_BITMAP = 0;
+inline constexpr UINT IMAGE_ICON = 1;
+inline constexpr UINT IMAGE_CURSOR = 2;
+inline constexpr UINT LR_DEFAULTCOLOR = 0x0000;
+inline constexpr UINT LR_LOADFROMFILE = 0x0010;
+inline constexpr UINT LR_DEFAULTSIZE = 0x0040;
+inline constexpr UINT LR_CREATEDIBSECTION = 0x2000;
+inline constexpr UINT LR_SHARED = 0x8000;
+HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int width, int height, UINT flags);
+HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name);
+
 namespace platform::ui {
 
 // The pixels of a top-level window as they stand (the window's surface, the

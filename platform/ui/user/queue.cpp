@@ -353,6 +353,7 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
   const Found f = Look(me, msg, hwnd, filterMin, filterMax, remove, &nextDue);
   if (f == Found::none) return FALSE;
   if (remove) UpdateKeyState(me, *msg);
+  platform::ui::detail::RunGetMessageHooks(msg, remove);
   return TRUE;
 }
 
@@ -371,6 +372,7 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     if (f == Found::quit) return FALSE;
     if (f == Found::message) {
       UpdateKeyState(me, *msg);
+      platform::ui::detail::RunGetMessageHooks(msg, true);
       return TRUE;
     }
     auto clock = platform::ui::GetUiClock();

@@ -470,3 +470,82 @@ std::string MessageName(UINT message);
 HWND WindowOfDC(HDC dc);
 
 }  // namespace platform::ui
+
+// The system's cursors and icons, shared handles that live as long as the
+// process (DestroyIcon of one succeeds and leaves it). Loading from a module
+// looks for icon and cursor resources, which modules do not carry yet
+// (ERROR_RESOURCE_TYPE_NOT_FOUND); an id the system lacks gives
+// ERROR_RESOURCE_NAME_NOT_FOUND. SetCursor sets the calling thread's cursor
+// and returns the one before it.
+inline const LPCWSTR IDC_ARROW = MAKEINTRESOURCEW(32512);
+inline const LPCWSTR IDC_IBEAM = MAKEINTRESOURCEW(32513);
+inline const LPCWSTR IDC_WAIT = MAKEINTRESOURCEW(32514);
+inline const LPCWSTR IDC_CROSS = MAKEINTRESOURCEW(32515);
+inline const LPCWSTR IDC_SIZEWE = MAKEINTRESOURCEW(32644);
+inline const LPCWSTR IDC_SIZENS = MAKEINTRESOURCEW(32645);
+inline const LPCWSTR IDC_SIZEALL = MAKEINTRESOURCEW(32646);
+inline const LPCWSTR IDC_NO = MAKEINTRESOURCEW(32648);
+inline const LPCWSTR IDC_HAND = MAKEINTRESOURCEW(32649);
+inline const LPCWSTR IDC_APPSTARTING = MAKEINTRESOURCEW(32650);
+inline const LPCWSTR IDI_APPLICATION = MAKEINTRESOURCEW(32512);
+inline const LPCWSTR IDI_HAND = MAKEINTRESOURCEW(32513);
+inline const LPCWSTR IDI_QUESTION = MAKEINTRESOURCEW(32514);
+inline const LPCWSTR IDI_EXCLAMATION = MAKEINTRESOURCEW(32515);
+inline const LPCWSTR IDI_ASTERISK = MAKEINTRESOURCEW(32516);
+inline const LPCWSTR IDI_ERROR = IDI_HAND;
+inline const LPCWSTR IDI_WARNING = IDI_EXCLAMATION;
+inline const LPCWSTR IDI_INFORMATION = IDI_ASTERISK;
+HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
+HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
+BOOL DestroyIcon(HICON icon);
+HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
+
+namespace platform::ui {
+
+// Which system cursor or icon a handle is (its IDC_ or IDI_ number), or 0 for
+// a handle that is none: for the display backend, which shows its own shapes.
+WORD SystemCursorId(HCURSOR cursor);
+WORD SystemIconId(HICON icon);
+
+}  // namespace platform::ui
+
+// Accelerator tables: TranslateAcceleratorW turns a key message that matches
+// an entry (a virtual key with FVIRTKEY and the Shift, Ctrl and Alt states the
+// entry names, or a character) into WM_COMMAND (command id, 1) sent to the
+// window, and then returns nonzero. A disabled window gets nothing.
+struct HACCEL__;
+using HACCEL = HACCEL__*;
+struct ACCEL {
+  BYTE fVirt;
+  WORD key;
+  WORD cmd;
+};
+using LPACCEL = ACCEL*;
+inline constexpr BYTE FVIRTKEY = 0x01;
+inline constexpr BYTE FNOINVERT = 0x02;
+inline constexpr BYTE FSHIFT = 0x04;
+inline constexpr BYTE FCONTROL = 0x08;
+inline constexpr BYTE FALT = 0x10;
+HACCEL CreateAcceleratorTableW(const ACCEL* entries, int count);
+BOOL DestroyAcceleratorTable(HACCEL table);
+int CopyAcceleratorTableW(HACCEL table, LPACCEL entries, int count);
+int TranslateAcceleratorW(HWND hwnd, HACCEL table, const MSG* msg);
+
+// Hooks: WH_GETMESSAGE procedures see (and may change) every message
+// GetMessageW and PeekMessageW hand out, with wParam PM_REMOVE or PM_NOREMOVE
+// and lParam the MSG; for one thread or, with thread 0, every thread of the
+// process. The newest hook runs first; CallNextHookEx runs the one after it.
+struct HHOOK__;
+using HHOOK = HHOOK__*;
+using HOOKPROC = LRESULT(CALLBACK*)(int code, WPARAM wParam, LPARAM lParam);
+inline constexpr int WH_GETMESSAGE = 3;
+inline constexpr int HC_ACTION = 0;
+HHOOK SetWindowsHookExW(int type, HOOKPROC proc, HINSTANCE module, DWORD threadId);
+BOOL UnhookWindowsHookEx(HHOOK hook);
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
+
+namespace platform::ui::detail {
+// Runs the calling thread's WH_GETMESSAGE hooks on a message being handed out.
+void RunGetMessageHooks(MSG* msg, bool removed);
+}  // namespace platform::ui::detail
