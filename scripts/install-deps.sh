@@ -13,7 +13,7 @@ PACKAGES=(
   libzmq3-dev cppzmq-dev libssl-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # servers the tests run for real
-  postgresql postgresql-client
+  postgresql postgresql-client postgresql-15-slony1-2 slony1-2-bin
   # tools the tests and the debugging helpers use
   gdb procps iproute2 psmisc
   # virtual disk images for the disk cleanup tool's tests

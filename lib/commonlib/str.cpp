@@ -87,6 +87,13 @@ std::wstring UIntToWStr(std::uint32_t value, unsigned radix) {
   return out;
 }
 
+std::string XorMask(const std::string& text) {
+  constexpr char kMask = 0x5A;
+  std::string out = text;
+  for (char& c : out) c ^= kMask;
+  return out;
+}
+
 std::string RandomAlnum(int size) {
   std::string out;
   for (int i = 0; i + 1 < size; ++i) out.push_back(kAlnum[SecureBelow(62)]);

@@ -29,5 +29,8 @@ std::string RandomAlnum(int size);
 std::string RandomPrintable(int length);
 // 20 characters of [a-zA-Z0-9] from a process-wide MT19937 seeded with the time.
 std::string RandomAlnum20();
+// The same bytes, each combined by exclusive or with one fixed mask byte (the same
+// in every program of the system); applying it twice gives the text back.
+std::string XorMask(const std::string& text);
 
 }  // namespace ob_str
