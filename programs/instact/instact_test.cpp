@@ -116,8 +116,11 @@ class InstactRun : public ::testing::Test {
 
   // The program with the realm's keytab variable removed (so its configuration
   // decides the default keytab) and a temporary folder of its own.
-  ob_test::ProgramRun Run(const std::vector<std::string>& args, const std::string& input = {}) {
-    std::vector<std::string> all = {"-u", "KRB5_KTNAME", "TMPDIR=" + (m_dir / "tmp").string(), INSTACT};
+  ob_test::ProgramRun Run(const std::vector<std::string>& args, const std::string& input = {},
+                          const std::string& setting = {}) {
+    std::vector<std::string> all = {"-u", "KRB5_KTNAME", "TMPDIR=" + (m_dir / "tmp").string()};
+    if (!setting.empty()) all.push_back(setting);
+    all.push_back(INSTACT);
     all.insert(all.end(), args.begin(), args.end());
     return ob_test::RunProgram("/usr/bin/env", all, input);
   }
@@ -272,6 +275,29 @@ TEST_F(InstactRun, GetDbInfoStoresBothPasswordsEnciphered) {
   for (const char* secret : {"Audit-Secret-1", "Config-Secret-2", kAdminPassword}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
+}
+
+// On a machine without the product key the registry step fails; the credentials
+// stored before it stay.
+TEST_F(InstactRun, GetDbInfoKeepsTheCredentialsWhenTheProductKeyIsMissing) {
+  m_server.database = {"Audit-Secret-3", "Config-Secret-4"};
+  const fs::path bare = m_dir / "bare-machine";
+  fs::create_directories(bare);
+  const auto run = Run(Network("get-db-info"), {}, "KELVO_MACHINE_ROOT=" + bare.string());
+  EXPECT_EQ(run.status, 0x02);
+  EXPECT_EQ(run.err.rfind("ERROR. Code: -2147024894, description: ", 0), 0u) << run.err;
+  const std::string own = std::getenv("KELVO_MACHINE_ROOT");
+  ::setenv("KELVO_MACHINE_ROOT", bare.c_str(), 1);
+  std::string config, audit;
+  try {
+    config = db_creds::Decipher(db_creds::ReadDbInfo("obconf")).c_str();
+    audit = db_creds::Decipher(db_creds::ReadDbInfo("obaudt")).c_str();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  ::setenv("KELVO_MACHINE_ROOT", own.c_str(), 1);
+  EXPECT_EQ(config, "Config-Secret-4");
+  EXPECT_EQ(audit, "Audit-Secret-3");
 }
 
 // The vCenter's key decrypts what the server encrypted for its certificate, with
