@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "commonlib/error.h"
 #include "commonlib/registry.h"
+#include "commonlib/testing/run-program.h"
 #include "commonlib/testing/test-machine.h"
 
 namespace {
@@ -76,6 +78,21 @@ TEST(SetupAux, ThePrivateFolderIsOwnersOnlyAndGoesWithEverythingInIt) {
     ASSERT_EQ(::stat(kept.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     std::ofstream(kept / "decrypted_data.bin") << "secret";
+    if (::geteuid() == 0) {
+      // Another user can neither read the file nor list the folder.
+      for (const auto& target : {kept / "decrypted_data.bin", kept}) {
+        const auto other = ob_test::RunProgram(
+            "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/ls", "-l", target.string()});
+        EXPECT_NE(other.status, 0) << target;
+        EXPECT_NE(other.err.find("Permission denied"), std::string::npos) << other.err;
+        EXPECT_EQ(other.out, "");
+      }
+      const auto other = ob_test::RunProgram(
+          "/usr/bin/setpriv",
+          {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/cat", (kept / "decrypted_data.bin").string()});
+      EXPECT_NE(other.status, 0);
+      EXPECT_EQ(other.out, "");
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(kept));
 }
