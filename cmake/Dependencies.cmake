@@ -10,3 +10,5 @@ find_package(GTest REQUIRED)
 pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 pkg_check_modules(KRB5 REQUIRED IMPORTED_TARGET krb5 krb5-gssapi)
 pkg_check_modules(ZMQ REQUIRED IMPORTED_TARGET libzmq)
+# Cryptoki declarations only: PKCS#11 libraries are loaded at run time.
+pkg_check_modules(P11KIT REQUIRED p11-kit-1)

@@ -12,6 +12,10 @@ PACKAGES=(
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user
   libzmq3-dev cppzmq-dev libssl-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # the window layer's drawing: Cairo, Pango over fontconfig, and the font its tests pin
+  libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-dejavu-core
+  # PKCS#11 declarations, and a software token for the token tests
+  libp11-kit-dev softhsm2
   # servers the tests run for real
   postgresql postgresql-client postgresql-15-slony1-2 slony1-2-bin
   # tools the tests and the debugging helpers use

@@ -91,8 +91,8 @@ void KerberosThrow(krb5_error_code code, const char* file, int line, const char*
   const boost::system::error_code ec(static_cast<int>(code), KerberosCategory());
   const std::string text = ec.message();
   const std::string name = ob::QualifiedFunctionName(function);
-  krb_log::WarningFormat("** [THROW] [KERBEROS] [0x%x] %s [%s:%d (%s)]", static_cast<std::uint32_t>(code), text,
-                         file, line, name);
+  LogLibraryThrow("** [THROW] [KERBEROS] [0x%x] %s [%s:%d (%s)]", file, line, name, static_cast<std::uint32_t>(code),
+                  text);
   throw CObError(ec, ob::FormatWhere(file, std::to_string(line).c_str(), name.c_str()));
 }
 

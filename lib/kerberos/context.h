@@ -141,6 +141,10 @@ class CDataContents {
 
 }  // namespace ob_krb
 
+// The category of Kerberos library codes under the name the rest of the system
+// gives it.
+inline const boost::system::error_category& kerberos_error = ob_krb::KerberosCategory();
+
 // Calls a Kerberos library function and ends with the Kerberos throw at the trace
 // location file:line when it fails.
 #define OB_KRB_CHECK(call, file, line)                                     \

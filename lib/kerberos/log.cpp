@@ -38,3 +38,8 @@ void SetSinkForTest(std::function<void(int, const std::string&)> sink) {
 }
 
 }  // namespace krb_log
+
+void LogLibraryThrow(const char* format, const char* file, int line, const std::string& function,
+                     std::uint32_t code, const std::string& text) noexcept {
+  krb_log::WarningFormat(format, code, text, std::string(file), line, function);
+}

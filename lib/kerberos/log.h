@@ -4,6 +4,7 @@
 // be written is lost.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -44,3 +45,11 @@ class CScopeTrace {
 void SetSinkForTest(std::function<void(int, const std::string&)> sink);
 
 }  // namespace krb_log
+
+// The WARNING line that precedes the throw of a failed library call: format (with
+// printf-style directives) filled with the code in hexadecimal, its text, the
+// source file, the line and the failing operation's qualified name. The Kerberos
+// code uses "** [THROW] [KERBEROS] [0x%x] %s [%s:%d (%s)]", the token code its
+// own tag. Never throws.
+void LogLibraryThrow(const char* format, const char* file, int line, const std::string& function,
+                     std::uint32_t code, const std::string& text) noexcept;

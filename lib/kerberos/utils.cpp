@@ -55,14 +55,14 @@ constexpr auto kTable = std::to_array<KerberosErrorText>({
 });
 
 // Two threads asking for their first error text at once make one table.
-using MessagesHolder = Loki::SingletonHolder<CKerberosErrorMessages, Loki::CreateUsingNew, Loki::DefaultLifetime,
+using MessagesHolder = Loki::SingletonHolder<CKrb5ErrorTable, Loki::CreateUsingNew, Loki::DefaultLifetime,
                                              Loki::SingleThreaded>;
 
 class CKerberosCategory final : public boost::system::error_category {
  public:
   const char* name() const noexcept override { return ""; }
   std::string message(int code) const override {
-    const auto& texts = ob_krb::LockedInstance<MessagesHolder>().Texts();
+    const auto& texts = CKrb5ErrorTable::MakeInstance().Texts();
     if (const auto it = texts.find(code); it != texts.end()) return it->second;
     // The library registers its tables when a context is made; a text asked for
     // before that (a failed first context) must still be the library's.
@@ -85,7 +85,9 @@ const KerberosErrorText* KerberosErrorTable(std::size_t* count) {
   return kTable.data();
 }
 
-CKerberosErrorMessages::CKerberosErrorMessages() {
+const CKrb5ErrorTable& CKrb5ErrorTable::MakeInstance() { return ob_krb::LockedInstance<MessagesHolder>(); }
+
+CKrb5ErrorTable::CKrb5ErrorTable() {
   try {
     for (const auto& row : kTable) {
       m_texts.emplace(row.code, ob_str::ToNarrow(ob_res::LoadString(row.resourceId), CP_UTF8));

@@ -1,6 +1,6 @@
 // Kerberos error texts and credential diagnostics.
 //
-// CKerberosErrorMessages: the system's texts (string resources) for the Kerberos
+// CKrb5ErrorTable: the system's texts (string resources) for the Kerberos
 // and administration interface codes users meet most; every other code gets the
 // library's own text. Built once on first use (thread-safe), read-only after.
 // GetPrincipalName and LogCredentials use the process-wide Kerberos context and
@@ -12,9 +12,11 @@
 #include <map>
 #include <string>
 
-class CKerberosErrorMessages {
+class CKrb5ErrorTable {
  public:
-  CKerberosErrorMessages();
+  CKrb5ErrorTable();
+  // The process's table, built on first use (serialised) and destroyed at exit.
+  static const CKrb5ErrorTable& MakeInstance();
   const std::map<int, std::string>& Texts() const { return m_texts; }
 
  private:

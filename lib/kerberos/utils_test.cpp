@@ -6,6 +6,7 @@
 
 #include "commonlib/str.h"
 #include "kerberos/context.h"
+#include "kerberos/log.h"
 #include "commonlib/winres.h"
 #include "kerberos/testing/kdc_fixture.h"
 #include "kerberos/testing/krb_test_util.h"
@@ -52,6 +53,19 @@ TEST(KerberosErrorTexts, KerberosThrowLogsAndCarriesTheCode) {
   const auto lines = log.Find(2, "** [THROW] [KERBEROS]");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "** [THROW] [KERBEROS] [0x96c73a06] " + ResourceText(9104) + " [kerberos/test:77 (Caller::Site)]");
+}
+
+// The check line of another library's code: its own tag, the same fields.
+TEST(KerberosErrorTexts, LibraryThrowLineWithAnotherTag) {
+  ob_test::CLogCapture log;
+  LogLibraryThrow("** [THROW] [PKCS] [0x%x] %s [%s:%d (%s)]", "libhwauth/pkcs", 12, "CPkcs::Login", 0xA0u,
+                  "PIN incorrect");
+  EXPECT_EQ(log.Find(2, "** [THROW]"),
+            (std::vector<std::string>{"** [THROW] [PKCS] [0xa0] PIN incorrect [libhwauth/pkcs:12 (CPkcs::Login)]"}));
+  // The category under its system-wide name is the Kerberos one, with one table.
+  EXPECT_EQ(&kerberos_error, &ob_krb::KerberosCategory());
+  EXPECT_EQ(&CKrb5ErrorTable::MakeInstance(), &CKrb5ErrorTable::MakeInstance());
+  EXPECT_EQ(kerberos_error.message(-1765328228), ResourceText(9101));
 }
 
 TEST(PrincipalName, WithAndWithoutRealm) {

@@ -30,9 +30,11 @@ int HexValue(char c) {
 
 }  // namespace
 
-CFieldCipherKey FieldCipherKey() {
-  const char* setting = std::getenv(kFieldKeyVariable);
-  if (setting == nullptr) return kDefaultKey;
+CFieldCipherKey FieldCipherKey() { return CipherKeySetting(kFieldKeyVariable, kDefaultKey); }
+
+CFieldCipherKey CipherKeySetting(const char* variable, const CFieldCipherKey& fallback) {
+  const char* setting = std::getenv(variable);
+  if (setting == nullptr) return fallback;
   const std::size_t digits = std::strlen(setting);
   CFieldCipherKey parsed{};
   bool valid = digits == 2 * (parsed.key.size() + parsed.counter.size());
@@ -45,7 +47,7 @@ CFieldCipherKey FieldCipherKey() {
   }
   if (!valid) {
     throw CObError(static_cast<int>(ERROR_INVALID_DATA),
-                   ob_str::Format("%1% must hold 96 hexadecimal digits (key, then counter block)", kFieldKeyVariable),
+                   ob_str::Format("%1% must hold 96 hexadecimal digits (key, then counter block)", variable),
                    OB_WHERE);
   }
   std::memcpy(parsed.key.data(), bytes, 32);
@@ -53,8 +55,9 @@ CFieldCipherKey FieldCipherKey() {
   return parsed;
 }
 
-void ApplyFieldCipher(std::uint8_t* data, std::size_t n) {
-  const CFieldCipherKey pair = FieldCipherKey();
+void ApplyFieldCipher(std::uint8_t* data, std::size_t n) { ApplySerpentCtr(FieldCipherKey(), data, n); }
+
+void ApplySerpentCtr(const CFieldCipherKey& pair, std::uint8_t* data, std::size_t n) {
   CryptoPP::CTR_Mode<CryptoPP::Serpent>::Encryption cipher;
   cipher.SetKeyWithIV(pair.key.data(), pair.key.size(), pair.counter.data(), pair.counter.size());
   cipher.ProcessData(data, data, n);

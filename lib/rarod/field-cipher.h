@@ -24,6 +24,13 @@ inline constexpr const char* kFieldKeyVariable = "KELVO_RAROD_FIELD_KEY";
 
 // The pair in force now: the setting, or the default.
 CFieldCipherKey FieldCipherKey();
+// A pair held in an environment setting of 96 hexadecimal digits (the key, then
+// the counter block), or the fallback when the setting is unset; a malformed value
+// throws CObError ERROR_INVALID_DATA. Other records enciphered the same way read
+// their own setting through it.
+CFieldCipherKey CipherKeySetting(const char* variable, const CFieldCipherKey& fallback);
+// Serpent in counter mode from the pair's initial counter, n bytes in place.
+void ApplySerpentCtr(const CFieldCipherKey& pair, std::uint8_t* data, std::size_t n);
 // Enciphers or deciphers (counter mode is its own inverse) n bytes in place.
 void ApplyFieldCipher(std::uint8_t* data, std::size_t n);
 

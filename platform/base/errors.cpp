@@ -1,4 +1,5 @@
 #include "platform/base/errors.h"
+#include "platform/resource/resource.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -97,8 +98,37 @@ DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPSTR buffer,
   return FormatMessageT<char>(flags, messageId, buffer, size);
 }
 
-DWORD FormatMessageW(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPWSTR buffer, DWORD size, void*) {
-  return FormatMessageT<wchar_t>(flags, messageId, buffer, size);
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPWSTR buffer, DWORD size,
+                     void*) {
+  if ((flags & FORMAT_MESSAGE_FROM_HMODULE) == 0 || source == nullptr) {
+    return FormatMessageT<wchar_t>(flags, messageId, buffer, size);
+  }
+  // A module's message table; the system's table after it when both are asked.
+  std::wstring text;
+  if (!platform::ModuleMessage(static_cast<HMODULE>(const_cast<void*>(source)), messageId,
+                               static_cast<WORD>(languageId), text)) {
+    return (flags & FORMAT_MESSAGE_FROM_SYSTEM) ? FormatMessageT<wchar_t>(flags, messageId, buffer, size) : 0;
+  }
+  if (buffer == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+    auto* mem = static_cast<wchar_t*>(std::malloc((text.size() + 1) * sizeof(wchar_t)));
+    if (!mem) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return 0;
+    }
+    std::memcpy(mem, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    *reinterpret_cast<wchar_t**>(buffer) = mem;
+    return static_cast<DWORD>(text.size());
+  }
+  if (text.size() + 1 > size) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  return static_cast<DWORD>(text.size());
 }
 
 HANDLE LocalFree(HANDLE mem) {

@@ -18,6 +18,13 @@ void GetSystemTime(SYSTEMTIME* time);
 // 100-nanosecond intervals since 1 January 1601 (UTC).
 void GetSystemTimeAsFileTime(FILETIME* time);
 
+// The system folder of the machine: <machine root>/Windows/System32, made (0755)
+// when missing. Under the default machine root only root writes it; the token
+// libraries the Parts load "from the system folder" are taken from there. Returns
+// the length without the terminator, or, when the buffer is too small, the size
+// needed with the terminator (nothing copied); 0 and the error on failure.
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
+
 namespace platform {
 
 // The folder that holds all state the layer keeps for the emulated machine

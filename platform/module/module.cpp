@@ -1,6 +1,7 @@
 // Linux backend of the module calls: the loader's list (dl_iterate_phdr) is the
 // module list, dlopen/dlsym load and look up, /proc/self/exe names the executable.
 #include "platform/module/module.h"
+#include "platform/resource/blob.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -354,9 +355,16 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
 }
 
 HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags) {
-  if (reserved != nullptr || flags != 0) {
+  if (reserved != nullptr || (flags != 0 && flags != LOAD_LIBRARY_AS_DATAFILE)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
+  }
+  if (flags == LOAD_LIBRARY_AS_DATAFILE) {
+    if (fileName == nullptr) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    return platform::resource::LoadDataFile(MapFileName(NarrowFromWide(fileName)));
   }
   return LoadLibraryW(fileName);
 }
@@ -401,6 +409,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
 }
 
 BOOL FreeLibrary(HMODULE module) {
+  if (platform::resource::IsDataFile(module)) return platform::resource::FreeDataFile(module);
   auto m = FindByHandle(module);
   if (!m || module == nullptr) {
     SetLastError(ERROR_MOD_NOT_FOUND);

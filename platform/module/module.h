@@ -17,6 +17,7 @@
 
 #include "platform/base/types.h"
 
+inline constexpr DWORD LOAD_LIBRARY_AS_DATAFILE = 0x00000002;
 inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_PIN = 0x00000001;
 inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x00000002;
 inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x00000004;
@@ -37,8 +38,10 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 
 // ERROR_MOD_NOT_FOUND when the file is missing, ERROR_BAD_EXE_FORMAT when it is
-// not a loadable module. LoadLibraryExW takes no flags (0 only; others fail
-// with ERROR_INVALID_PARAMETER).
+// not a loadable module. LoadLibraryExW takes 0 or LOAD_LIBRARY_AS_DATAFILE
+// (others fail with ERROR_INVALID_PARAMETER): a data file is read, never run;
+// its handle (low bit set, as on Windows) serves the resource calls and
+// FormatMessageW, and FreeLibrary lets it go.
 HMODULE LoadLibraryW(LPCWSTR fileName);
 HMODULE LoadLibraryA(LPCSTR fileName);
 HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags);

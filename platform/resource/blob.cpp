@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <cwctype>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/base/errors.h"
@@ -89,7 +90,43 @@ bool CBlobView::TypeMatches(const format::Entry& e, LPCWSTR type) const { return
 
 bool CBlobView::NameMatches(const format::Entry& e, LPCWSTR name) const { return Matches(e.nameId, e.nameName, name); }
 
+namespace {
+
+struct DataFile {
+  std::vector<std::uint8_t> storage;
+  std::optional<CBlobView> blob;
+};
+
+}  // namespace
+
+HMODULE LoadDataFile(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  auto* file = new DataFile;
+  file->blob = FileBlob(path, file->storage);
+  if (!file->blob && GetLastError() == ERROR_BAD_EXE_FORMAT) {
+    delete file;
+    return nullptr;
+  }
+  return reinterpret_cast<HMODULE>(reinterpret_cast<std::uintptr_t>(file) | 1);
+}
+
+bool IsDataFile(HMODULE handle) { return (reinterpret_cast<std::uintptr_t>(handle) & 1) != 0; }
+
+BOOL FreeDataFile(HMODULE handle) {
+  delete reinterpret_cast<DataFile*>(reinterpret_cast<std::uintptr_t>(handle) & ~std::uintptr_t{1});
+  return TRUE;
+}
+
 std::optional<CBlobView> ModuleBlob(HMODULE handle) {
+  if (IsDataFile(handle)) {
+    const auto* file = reinterpret_cast<const DataFile*>(reinterpret_cast<std::uintptr_t>(handle) & ~std::uintptr_t{1});
+    if (!file->blob) SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return file->blob;
+  }
   auto m = platform::module::FindByHandle(handle);
   if (!m) {
     SetLastError(ERROR_MOD_NOT_FOUND);

@@ -38,7 +38,13 @@ class CBlobView {
   bool m_valid = false;
 };
 
-// The blob of a loaded module (null handle: the executable). nullopt with the
+// Modules loaded as data files: the file's blob read into memory; the handle is
+// the record's address with the low bit set.
+HMODULE LoadDataFile(const std::string& path);
+bool IsDataFile(HMODULE handle);
+BOOL FreeDataFile(HMODULE handle);
+
+// The blob of a loaded module (null handle: the executable; a data file's too). nullopt with the
 // last error set when the handle is no module or the module has no resources.
 std::optional<CBlobView> ModuleBlob(HMODULE module);
 

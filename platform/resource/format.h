@@ -13,7 +13,8 @@
 //
 // A string table block (type 6, name = id / 16 + 1) holds 16 strings, each a
 // length followed by that many units. A version resource (type 16, name 1) is
-// described under VersionHeader.
+// described under VersionHeader. A message table (type 11, name 1) holds a count
+// and that many messages, each an id, a unit count and the units.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,10 @@ inline constexpr std::uint32_t kNoteType = 0x4B524553;  // "KRES"
 inline constexpr std::uint32_t kMagic = 0x5345524B;     // "KRES" as bytes in the file
 inline constexpr std::uint32_t kVersion = 1;
 
+inline constexpr std::uint32_t kTypeDialog = 5;
 inline constexpr std::uint32_t kTypeString = 6;
 inline constexpr std::uint32_t kTypeVersion = 16;
+inline constexpr std::uint32_t kTypeMessageTable = 11;
 inline constexpr std::uint32_t kStringsPerBlock = 16;
 
 struct Header {

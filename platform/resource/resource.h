@@ -11,6 +11,8 @@
 // strings in one language (or neutral), and each id once.
 #pragma once
 
+#include <string>
+
 #include "platform/base/types.h"
 
 struct HRSRC__;
@@ -21,6 +23,7 @@ inline LPCWSTR MAKEINTRESOURCEW(WORD id) { return reinterpret_cast<LPCWSTR>(stat
 inline bool IS_INTRESOURCE(LPCWSTR p) { return reinterpret_cast<ULONG_PTR>(p) < 0x10000; }
 inline const LPCWSTR RT_STRING = MAKEINTRESOURCEW(6);
 inline const LPCWSTR RT_VERSION = MAKEINTRESOURCEW(16);
+inline const LPCWSTR RT_MESSAGETABLE = MAKEINTRESOURCEW(11);
 
 constexpr WORD MAKELANGID(WORD primary, WORD sub) { return static_cast<WORD>((sub << 10) | primary); }
 inline constexpr WORD LANG_NEUTRAL = 0x00;
@@ -42,3 +45,13 @@ DWORD SizeofResource(HMODULE module, HRSRC resource);
 int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int size);
 // The same in the ANSI code page, counted in bytes; size 0 fails.
 int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size);
+
+namespace platform {
+
+// The text of message `id` in a module's message table (a data-file handle of
+// LoadLibraryExW included): in `language` only, or for language 0 the neutral
+// one, else the first. False with the last error (ERROR_MR_MID_NOT_FOUND,
+// ERROR_RESOURCE_LANG_NOT_FOUND, ERROR_RESOURCE_DATA_NOT_FOUND, ...).
+bool ModuleMessage(HMODULE module, DWORD id, WORD language, std::wstring& text);
+
+}  // namespace platform

@@ -10,15 +10,26 @@
 //   [strings lang=0419]           string table entries in language 0x0419
 //   9101 = "text"                 id (0..65535) = quoted text
 //          " continued"           a line that starts with a quote continues the text
+//   [messages lang=0419]          message table entries (FormatMessage) in a language
+//   0x06000002 = "text\r\n"       id (hexadecimal with 0x, or decimal) = quoted text
 //   [version]                     the module's version block (one per module)
 //   file-version = 1.2.3.4
 //   product-version = 1.2.3.4
 //   file-type = dll               app (default) or dll
 //   [version-strings table=080904b0]
 //   FileDescription = "text"
+//   [dialog id=2509 lang=0419]    a dialog template (written in the extended
+//   style = WS_POPUP | DS_MODALFRAME     binary form the dialog manager reads)
+//   exstyle = WS_EX_CONTROLPARENT        style names or numbers joined with |
+//   rect = 0 0 200 120                   x y width height, in dialog units
+//   caption = "text"
+//   font = 8 "MS Shell Dlg"              point size and face
+//   control = Button 1 "OK" 90 100 50 14 WS_TABSTOP | BS_DEFPUSHBUTTON
+//                                        class id "text" x y cx cy style [, exstyle]
+//                                        (WS_CHILD | WS_VISIBLE are implied)
 //
 // Quoted texts take the escapes \\ \" \n \r \t \uXXXX and \UXXXXXXXX. Other
-// resource kinds (dialogs, bitmaps, layouts) get sections of their own later.
+// resource kinds (bitmaps, layouts) get sections of their own later.
 // Any error names the script and line and leaves the output untouched.
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +45,8 @@
 #include <vector>
 
 #include "platform/resource/format.h"
+#include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/dialog/template-writer.h"
 
 namespace fmt = platform::resource::format;
 
@@ -53,9 +66,33 @@ struct VersionTable {
   std::vector<std::pair<std::u32string, std::u32string>> pairs;
 };
 
+struct DialogControl {
+  std::u32string cls;
+  std::u32string text;
+  std::uint32_t id;
+  short x, y, cx, cy;
+  std::uint32_t style, exStyle;
+};
+
+struct DialogDef {
+  std::uint32_t id = 0;
+  std::uint32_t language = 0;
+  std::string where;
+  std::uint32_t style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+  std::uint32_t exStyle = 0;
+  short rect[4] = {0, 0, 100, 50};
+  std::u32string caption;
+  std::uint16_t pointSize = 0;
+  std::u32string face;
+  std::vector<DialogControl> controls;
+};
+
 struct Module {
+  std::vector<DialogDef> dialogs;
   // (language, id) -> text
   std::map<std::pair<std::uint32_t, std::uint32_t>, StringItem> strings;
+  // (language, id) -> message text
+  std::map<std::pair<std::uint32_t, std::uint32_t>, StringItem> messages;
   bool hasVersion = false;
   std::string versionWhere;
   std::uint32_t fixed[fmt::kFixedInfoWords] = {};
@@ -180,7 +217,71 @@ std::map<std::string, std::string> ParseAttributes(std::istringstream& in) {
   return attrs;
 }
 
-enum class Section { None, Strings, Version, VersionStrings };
+// Style names and numbers joined with '|'.
+std::uint32_t ParseStyle(const std::string& s) {
+  static const std::map<std::string, std::uint32_t> names = {
+#define X(n) {#n, static_cast<std::uint32_t>(n)},
+#include "platform/ui/dialog/style_names.inc"
+#undef X
+  };
+  std::uint32_t v = 0;
+  std::stringstream in(s);
+  std::string part;
+  while (std::getline(in, part, '|')) {
+    part = Trim(part);
+    if (part.empty()) throw ScriptError("empty style in \"" + s + "\"");
+    if (part.rfind("0x", 0) == 0 || part.rfind("0X", 0) == 0) {
+      if (part.size() > 10 || part.size() < 3) throw ScriptError("bad style number " + part);
+      v |= ParseHexDigits(part, 2, part.size() - 2);
+    } else if (part[0] >= '0' && part[0] <= '9') {
+      v |= ParseNumber(part, 0xFFFFFFFF, "style number");
+    } else {
+      auto it = names.find(part);
+      if (it == names.end()) throw ScriptError("unknown style " + part);
+      v |= it->second;
+    }
+  }
+  return v;
+}
+
+// Splits a line into words, a quoted text being one word (kept with its quotes).
+std::vector<std::string> Words(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    if (i == s.size()) break;
+    std::size_t j = i;
+    if (s[i] == '"') {
+      ++j;
+      while (j < s.size() && s[j] != '"') j += s[j] == '\\' ? 2 : 1;
+      if (j >= s.size()) throw ScriptError("unterminated text");
+      ++j;
+    } else {
+      while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
+    }
+    out.push_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+short ParseCoordinate(const std::string& s) {
+  if (s.empty()) throw ScriptError("missing coordinate");
+  const bool negative = s[0] == '-';
+  const auto v = ParseNumber(negative ? s.substr(1) : s, 0x7FFF, "coordinate");
+  return static_cast<short>(negative ? -static_cast<int>(v) : static_cast<int>(v));
+}
+
+enum class Section { None, Strings, Messages, Version, VersionStrings, Dialog };
+
+std::uint32_t ParseMessageId(const std::string& s) {
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    if (s.size() > 10) throw ScriptError("message id out of range: " + s);
+    return ParseHexDigits(s, 2, s.size() - 2);
+  }
+  return ParseNumber(s, 0xFFFFFFFFu, "message id");
+}
 
 void ParseScript(const std::string& path, Module& module) {
   std::ifstream in(path, std::ios::binary);
@@ -222,6 +323,11 @@ void ParseScript(const std::string& path, Module& module) {
           if (!lang || lang->size() != 4) throw ScriptError("[strings] needs lang=<4 hex digits>");
           language = ParseHexDigits(*lang, 0, 4);
           section = Section::Strings;
+        } else if (kind == "messages") {
+          auto lang = take("lang");
+          if (!lang || lang->size() != 4) throw ScriptError("[messages] needs lang=<4 hex digits>");
+          language = ParseHexDigits(*lang, 0, 4);
+          section = Section::Messages;
         } else if (kind == "version") {
           if (module.hasVersion) throw ScriptError("second version block (first at " + module.versionWhere + ")");
           module.hasVersion = true;
@@ -244,6 +350,22 @@ void ParseScript(const std::string& path, Module& module) {
           module.tables.push_back({k, {}});
           table = &module.tables.back();
           section = Section::VersionStrings;
+        } else if (kind == "dialog") {
+          auto id = take("id");
+          if (!id) throw ScriptError("[dialog] needs id=<number>");
+          DialogDef d;
+          d.id = ParseNumber(*id, 0xFFFF, "dialog id");
+          if (d.id == 0) throw ScriptError("dialog id 0");
+          if (auto lang = take("lang")) {
+            if (lang->size() != 4) throw ScriptError("lang is 4 hex digits");
+            d.language = ParseHexDigits(*lang, 0, 4);
+          }
+          for (const auto& other : module.dialogs)
+            if (other.id == d.id && other.language == d.language)
+              throw ScriptError("dialog " + *id + " given twice (first at " + other.where + ")");
+          d.where = where;
+          module.dialogs.push_back(std::move(d));
+          section = Section::Dialog;
         } else {
           throw ScriptError("unknown section [" + kind + "]");
         }
@@ -263,6 +385,13 @@ void ParseScript(const std::string& path, Module& module) {
           continued = &it->second.text;
           break;
         }
+        case Section::Messages: {
+          const auto id = ParseMessageId(key);
+          auto [it, inserted] = module.messages.try_emplace({language, id}, StringItem{ParseQuoted(value), where});
+          if (!inserted) throw ScriptError("message " + key + " given twice (first at " + it->second.where + ")");
+          continued = &it->second.text;
+          break;
+        }
         case Section::Version:
           if (key == "file-version") {
             ParseVersionNumber(value, module.fixed[2], module.fixed[3]);
@@ -275,6 +404,46 @@ void ParseScript(const std::string& path, Module& module) {
             throw ScriptError("unknown version key \"" + key + "\"");
           }
           break;
+        case Section::Dialog: {
+          DialogDef& d = module.dialogs.back();
+          if (key == "style") {
+            d.style = ParseStyle(value);
+          } else if (key == "exstyle") {
+            d.exStyle = ParseStyle(value);
+          } else if (key == "rect") {
+            const auto w = Words(value);
+            if (w.size() != 4) throw ScriptError("rect is x y width height");
+            for (int i = 0; i < 4; ++i) d.rect[i] = ParseCoordinate(w[static_cast<std::size_t>(i)]);
+          } else if (key == "caption") {
+            d.caption = ParseQuoted(value);
+          } else if (key == "font") {
+            const auto w = Words(value);
+            if (w.size() != 2) throw ScriptError("font is <points> \"face\"");
+            d.pointSize = static_cast<std::uint16_t>(ParseNumber(w[0], 0xFF, "point size"));
+            d.face = ParseQuoted(w[1]);
+          } else if (key == "control") {
+            const auto w = Words(value);
+            if (w.size() < 8) throw ScriptError("control is class id \"text\" x y cx cy style [, exstyle]");
+            std::string styles;
+            for (std::size_t i = 7; i < w.size(); ++i) styles += w[i] + " ";
+            const auto comma = styles.find(',');
+            DialogControl c;
+            AppendUtf8(c.cls, w[0][0] == '"' ? std::string() : w[0]);
+            if (w[0][0] == '"') c.cls = ParseQuoted(w[0]);
+            c.id = w[1] == "-1" ? 0xFFFF : ParseNumber(w[1], 0xFFFF, "control id");
+            c.text = ParseQuoted(w[2]);
+            c.x = ParseCoordinate(w[3]);
+            c.y = ParseCoordinate(w[4]);
+            c.cx = ParseCoordinate(w[5]);
+            c.cy = ParseCoordinate(w[6]);
+            c.style = ParseStyle(styles.substr(0, comma)) | WS_CHILD | WS_VISIBLE;
+            c.exStyle = comma == std::string::npos ? 0 : ParseStyle(styles.substr(comma + 1));
+            d.controls.push_back(std::move(c));
+          } else {
+            throw ScriptError("unknown dialog key \"" + key + "\"");
+          }
+          break;
+        }
         case Section::VersionStrings: {
           if (key.empty() || key.find_first_of(" \t\"") != std::string::npos) throw ScriptError("bad value name");
           std::u32string name;
@@ -288,6 +457,8 @@ void ParseScript(const std::string& path, Module& module) {
       }
     } catch (const ScriptError& e) {
       throw ScriptError(where + ": " + e.what());
+    } catch (const std::out_of_range&) {
+      throw ScriptError(where + ": number out of range");
     }
   }
 }
@@ -328,6 +499,18 @@ std::vector<std::uint8_t> BuildBlob(const Module& module) {
     }
     resources.push_back({fmt::kTypeString, key.second, key.first, std::move(w.bytes)});
   }
+  std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, const std::u32string*>>> tables;
+  for (const auto& [key, item] : module.messages) tables[key.first].emplace_back(key.second, &item.text);
+  for (const auto& [language, messages] : tables) {
+    CBlobWriter w;
+    w.U32(static_cast<std::uint32_t>(messages.size()));
+    for (const auto& [id, text] : messages) {
+      w.U32(id);
+      w.U32(static_cast<std::uint32_t>(text->size()));
+      for (char32_t c : *text) w.U32(c);
+    }
+    resources.push_back({fmt::kTypeMessageTable, 1, language, std::move(w.bytes)});
+  }
   if (module.hasVersion) {
     CBlobWriter w;
     w.U32(fmt::kVersionMagic);
@@ -345,6 +528,14 @@ std::vector<std::uint8_t> BuildBlob(const Module& module) {
     const auto length = static_cast<std::uint32_t>(w.bytes.size());
     for (int i = 0; i < 4; ++i) w.bytes[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
     resources.push_back({fmt::kTypeVersion, 1, 0, std::move(w.bytes)});
+  }
+  for (const auto& d : module.dialogs) {
+    platform::ui::CDialogTemplateWriter t(d.style, d.exStyle, d.rect[0], d.rect[1], d.rect[2], d.rect[3], d.caption,
+                                          d.pointSize, d.face);
+    for (const auto& c : d.controls) t.Add(c.cls, c.text, c.id, c.style, c.x, c.y, c.cx, c.cy, c.exStyle);
+    std::vector<std::uint8_t> bytes = t.Bytes();
+    while (bytes.size() % 4) bytes.push_back(0);
+    resources.push_back({fmt::kTypeDialog, d.id, d.language, std::move(bytes)});
   }
   CBlobWriter out;
   out.U32(fmt::kMagic);

@@ -1,0 +1,354 @@
+// The "ComboBox" control: a selection field over a list of items, as a drop-down
+// list (CBS_DROPDOWNLIST) or with an edit field (CBS_DROPDOWN). The list drops
+// down and closes by keys (F4, Alt+Down, Enter, Escape), clicks and
+// CB_SHOWDROPDOWN; its items are chosen with the arrow keys and CB_ messages.
+// CBN_ notifications follow the user's actions only.
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/ui/dialog/dialogs.h"
+
+namespace {
+
+constexpr int kEditId = 1001;
+
+struct CItem {
+  std::wstring text;
+  ULONG_PTR data = 0;
+};
+
+struct CCombo {
+  std::vector<CItem> items;
+  int selected = -1;
+  int beforeDrop = -1;
+  bool dropped = false;
+  HWND edit = nullptr;
+  HFONT font = nullptr;
+  int itemHeight = 0;
+};
+
+std::mutex g_lock;
+std::map<HWND, std::unique_ptr<CCombo>>& Combos() {
+  static auto* m = new std::map<HWND, std::unique_ptr<CCombo>>;
+  return *m;
+}
+CCombo& Get(HWND h) {
+  std::lock_guard lock(g_lock);
+  auto& p = Combos()[h];
+  if (!p) p = std::make_unique<CCombo>();
+  return *p;
+}
+
+DWORD Style(HWND h) { return static_cast<DWORD>(GetWindowLongW(h, GWL_STYLE)); }
+DWORD Kind(HWND h) { return Style(h) & 0x3; }
+bool OwnerDraw(HWND h) { return (Style(h) & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) != 0; }
+bool HasStrings(HWND h) { return !OwnerDraw(h) || (Style(h) & CBS_HASSTRINGS); }
+
+void Notify(HWND h, WORD code) {
+  if (HWND parent = GetParent(h))
+    SendMessageW(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(h)), code), reinterpret_cast<LPARAM>(h));
+}
+
+int Compare(std::wstring a, std::wstring b) {
+  CharUpperBuffW(a.data(), static_cast<DWORD>(a.size()));
+  CharUpperBuffW(b.data(), static_cast<DWORD>(b.size()));
+  return a.compare(b);
+}
+
+// The edit field shows the selected item's text.
+void ShowSelection(HWND h) {
+  CCombo& c = Get(h);
+  if (c.edit) {
+    const std::wstring text = c.selected >= 0 ? c.items[static_cast<std::size_t>(c.selected)].text : L"";
+    SetWindowTextW(c.edit, text.c_str());
+  }
+  InvalidateRect(h, nullptr, TRUE);
+}
+
+int Find(HWND h, int after, const std::wstring& want, bool exact) {
+  CCombo& c = Get(h);
+  const int n = static_cast<int>(c.items.size());
+  if (n == 0) return CB_ERR;
+  const int start = after < 0 || after >= n ? -1 : after;
+  for (int k = 1; k <= n; ++k) {
+    const int i = (start + k) % n;
+    const std::wstring& t = c.items[static_cast<std::size_t>(i)].text;
+    if (exact ? Compare(t, want) == 0 : (t.size() >= want.size() && Compare(t.substr(0, want.size()), want) == 0))
+      return i;
+  }
+  return CB_ERR;
+}
+
+// The user chose an item.
+void Choose(HWND h, int index) {
+  CCombo& c = Get(h);
+  if (index < 0 || index >= static_cast<int>(c.items.size()) || index == c.selected) return;
+  c.selected = index;
+  ShowSelection(h);
+  Notify(h, CBN_SELCHANGE);
+}
+
+void Drop(HWND h, bool down, bool accept) {
+  CCombo& c = Get(h);
+  if (c.dropped == down) return;
+  if (down) {
+    Notify(h, CBN_DROPDOWN);
+    c.dropped = true;
+    c.beforeDrop = c.selected;
+  } else {
+    c.dropped = false;
+    if (!accept && c.selected != c.beforeDrop) {
+      c.selected = c.beforeDrop;
+      ShowSelection(h);
+    }
+    Notify(h, accept ? CBN_SELENDOK : CBN_SELENDCANCEL);
+    Notify(h, CBN_CLOSEUP);
+  }
+  InvalidateRect(h, nullptr, TRUE);
+}
+
+LRESULT CALLBACK ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  auto count = [&] { return static_cast<int>(Get(h).items.size()); };
+  auto valid = [&](WPARAM i) { return static_cast<INT_PTR>(i) >= 0 && static_cast<INT_PTR>(i) < count(); };
+  switch (msg) {
+    case WM_CREATE:
+      if (Kind(h) == CBS_DROPDOWN || Kind(h) == CBS_SIMPLE) {
+        RECT r;
+        GetClientRect(h, &r);
+        Get(h).edit = CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, r.right - 17,
+                                      r.bottom, h, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kEditId)), nullptr,
+                                      nullptr);
+      }
+      return 0;
+    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case CB_ADDSTRING:
+    case CB_INSERTSTRING: {
+      CCombo& c = Get(h);
+      CItem item;
+      if (HasStrings(h))
+        item.text = lp ? reinterpret_cast<LPCWSTR>(lp) : L"";
+      else
+        item.data = static_cast<ULONG_PTR>(lp);
+      int index = msg == CB_INSERTSTRING ? static_cast<int>(static_cast<INT_PTR>(wp)) : -1;
+      if (msg == CB_ADDSTRING && (Style(h) & CBS_SORT) && HasStrings(h)) {
+        index = 0;
+        while (index < count() && Compare(c.items[static_cast<std::size_t>(index)].text, item.text) <= 0) ++index;
+      } else if (index < 0 || index > count()) {
+        if (index != -1) return CB_ERR;
+        index = count();
+      }
+      c.items.insert(c.items.begin() + index, std::move(item));
+      if (c.selected >= index) ++c.selected;
+      return index;
+    }
+    case CB_DELETESTRING: {
+      if (!valid(wp)) return CB_ERR;
+      CCombo& c = Get(h);
+      const CItem item = c.items[wp];
+      c.items.erase(c.items.begin() + static_cast<std::ptrdiff_t>(wp));
+      if (c.selected == static_cast<int>(wp)) c.selected = -1;
+      else if (c.selected > static_cast<int>(wp)) --c.selected;
+      if (OwnerDraw(h)) {
+        DELETEITEMSTRUCT di{ODT_COMBOBOX, static_cast<UINT>(GetDlgCtrlID(h)), static_cast<UINT>(wp), h, item.data};
+        SendMessageW(GetParent(h), WM_DELETEITEM, di.CtlID, reinterpret_cast<LPARAM>(&di));
+      }
+      ShowSelection(h);
+      return count();
+    }
+    case CB_RESETCONTENT:
+      while (count() > 0) SendMessageW(h, CB_DELETESTRING, 0, 0);
+      return CB_OKAY;
+    case CB_GETCOUNT: return count();
+    case CB_GETCURSEL: return Get(h).selected;
+    case CB_SETCURSEL: {
+      CCombo& c = Get(h);
+      c.selected = valid(wp) ? static_cast<int>(wp) : -1;
+      ShowSelection(h);
+      return valid(wp) ? static_cast<LRESULT>(wp) : CB_ERR;
+    }
+    case CB_GETLBTEXT:
+      if (!valid(wp) || !lp) return CB_ERR;
+      if (!HasStrings(h)) {
+        *reinterpret_cast<ULONG_PTR*>(lp) = Get(h).items[wp].data;
+        return sizeof(ULONG_PTR);
+      } else {
+        const std::wstring& t = Get(h).items[wp].text;
+        std::copy(t.begin(), t.end(), reinterpret_cast<LPWSTR>(lp));
+        reinterpret_cast<LPWSTR>(lp)[t.size()] = 0;
+        return static_cast<LRESULT>(t.size());
+      }
+    case CB_GETLBTEXTLEN:
+      if (!valid(wp)) return CB_ERR;
+      return HasStrings(h) ? static_cast<LRESULT>(Get(h).items[wp].text.size()) : static_cast<LRESULT>(sizeof(ULONG_PTR));
+    case CB_SETITEMDATA:
+      if (!valid(wp)) return CB_ERR;
+      Get(h).items[wp].data = static_cast<ULONG_PTR>(lp);
+      return TRUE;
+    case CB_GETITEMDATA:
+      if (!valid(wp)) return CB_ERR;
+      return static_cast<LRESULT>(Get(h).items[wp].data);
+    case CB_FINDSTRING:
+    case CB_FINDSTRINGEXACT:
+      if (!lp) return CB_ERR;
+      return Find(h, static_cast<int>(static_cast<INT_PTR>(wp)), reinterpret_cast<LPCWSTR>(lp), msg == CB_FINDSTRINGEXACT);
+    case CB_SELECTSTRING: {
+      if (!lp) return CB_ERR;
+      const int i = Find(h, static_cast<int>(static_cast<INT_PTR>(wp)), reinterpret_cast<LPCWSTR>(lp), false);
+      if (i == CB_ERR) return CB_ERR;
+      Get(h).selected = i;
+      ShowSelection(h);
+      return i;
+    }
+    case CB_SHOWDROPDOWN:
+      Drop(h, wp != 0, true);
+      return TRUE;
+    case CB_GETDROPPEDSTATE: return Get(h).dropped ? TRUE : FALSE;
+    case CB_LIMITTEXT:
+      if (Get(h).edit) SendMessageW(Get(h).edit, EM_LIMITTEXT, wp, 0);
+      return TRUE;
+    case CB_GETITEMHEIGHT: {
+      CCombo& c = Get(h);
+      if (c.itemHeight <= 0) {
+        HDC dc = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(dc, c.font ? static_cast<HGDIOBJ>(c.font) : GetStockObject(DEFAULT_GUI_FONT));
+        TEXTMETRICW tm{};
+        GetTextMetricsW(dc, &tm);
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        c.itemHeight = tm.tmHeight;
+      }
+      return c.itemHeight;
+    }
+    case CB_SETITEMHEIGHT:
+      Get(h).itemHeight = static_cast<int>(lp);
+      return 0;
+    case WM_COMMAND:
+      // The edit field's changes are the combo's own.
+      if (LOWORD(static_cast<DWORD>(wp)) == kEditId && reinterpret_cast<HWND>(lp) == Get(h).edit) {
+        const WORD code = HIWORD(static_cast<DWORD>(wp));
+        if (code == EN_CHANGE) Notify(h, CBN_EDITCHANGE);
+        if (code == EN_UPDATE) Notify(h, CBN_EDITUPDATE);
+      }
+      return 0;
+    case WM_SETTEXT:
+      if (Get(h).edit) return SetWindowTextW(Get(h).edit, reinterpret_cast<LPCWSTR>(lp));
+      break;
+    case WM_GETTEXT:
+    case WM_GETTEXTLENGTH: {
+      CCombo& c = Get(h);
+      if (c.edit) return SendMessageW(c.edit, msg, wp, lp);
+      const std::wstring t = c.selected >= 0 ? c.items[static_cast<std::size_t>(c.selected)].text : L"";
+      if (msg == WM_GETTEXTLENGTH) return static_cast<LRESULT>(t.size());
+      if (!lp || wp == 0) return 0;
+      const std::size_t n = std::min(t.size(), static_cast<std::size_t>(wp) - 1);
+      std::copy_n(t.begin(), n, reinterpret_cast<LPWSTR>(lp));
+      reinterpret_cast<LPWSTR>(lp)[n] = 0;
+      return static_cast<LRESULT>(n);
+    }
+    case WM_SYSKEYDOWN:
+      if (wp == VK_DOWN || wp == VK_UP) {
+        Drop(h, !Get(h).dropped, true);
+        return 0;
+      }
+      break;
+    case WM_KEYDOWN: {
+      CCombo& c = Get(h);
+      switch (wp) {
+        case VK_F4: Drop(h, !c.dropped, true); return 0;
+        case VK_RETURN: Drop(h, false, true); return 0;
+        case VK_ESCAPE: Drop(h, false, false); return 0;
+        case VK_UP: Choose(h, std::max(0, c.selected - 1)); return 0;
+        case VK_DOWN: Choose(h, std::min(count() - 1, c.selected + 1)); return 0;
+        case VK_HOME: Choose(h, 0); return 0;
+        case VK_END: Choose(h, count() - 1); return 0;
+        default: return 0;
+      }
+    }
+    case WM_CHAR: {
+      const wchar_t ch[2] = {static_cast<wchar_t>(wp), 0};
+      if (wp >= 0x20 && Kind(h) == CBS_DROPDOWNLIST) {
+        const int i = Find(h, Get(h).selected, ch, false);
+        if (i != CB_ERR) Choose(h, i);
+      }
+      return 0;
+    }
+    case WM_LBUTTONDOWN:
+      SetFocus(Get(h).edit ? Get(h).edit : h);
+      Drop(h, !Get(h).dropped, true);
+      return 0;
+    case WM_SETFOCUS:
+      if (Get(h).edit) SetFocus(Get(h).edit);
+      Notify(h, CBN_SETFOCUS);
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    case WM_KILLFOCUS:
+      if (Get(h).dropped) Drop(h, false, true);
+      Notify(h, CBN_KILLFOCUS);
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    case WM_SETFONT:
+      Get(h).font = reinterpret_cast<HFONT>(wp);
+      if (Get(h).edit) SendMessageW(Get(h).edit, WM_SETFONT, wp, lp);
+      return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(Get(h).font);
+    case WM_ERASEBKGND: return 1;
+    case WM_PAINT:
+    case WM_PRINTCLIENT: {
+      PAINTSTRUCT ps{};
+      HDC dc = msg == WM_PAINT ? BeginPaint(h, &ps) : reinterpret_cast<HDC>(wp);
+      CCombo& c = Get(h);
+      RECT r;
+      GetClientRect(h, &r);
+      FillRect(dc, &r, GetSysColorBrush(COLOR_WINDOW));
+      FrameRect(dc, &r, GetSysColorBrush(COLOR_BTNSHADOW));
+      RECT button{r.right - 17, r.top, r.right, r.bottom};
+      FillRect(dc, &button, GetSysColorBrush(COLOR_BTNFACE));
+      if (!c.edit) {
+        RECT field{r.left + 2, r.top + 2, r.right - 19, r.bottom - 2};
+        const bool focused = GetFocus() == h;
+        if (OwnerDraw(h)) {
+          DRAWITEMSTRUCT dis{ODT_COMBOBOX, static_cast<UINT>(GetDlgCtrlID(h)), static_cast<UINT>(c.selected),
+                             ODA_DRAWENTIRE, ODS_COMBOBOXEDIT | (focused ? ODS_SELECTED | ODS_FOCUS : 0u), h, dc, field,
+                             c.selected >= 0 ? c.items[static_cast<std::size_t>(c.selected)].data : 0};
+          SendMessageW(GetParent(h), WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
+        } else if (c.selected >= 0) {
+          if (focused) FillRect(dc, &field, GetSysColorBrush(COLOR_HIGHLIGHT));
+          HGDIOBJ old = SelectObject(dc, c.font ? static_cast<HGDIOBJ>(c.font) : GetStockObject(DEFAULT_GUI_FONT));
+          SetBkMode(dc, TRANSPARENT);
+          SetTextColor(dc, GetSysColor(focused ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+          DrawTextW(dc, c.items[static_cast<std::size_t>(c.selected)].text.c_str(), -1, &field,
+                    DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+          SelectObject(dc, old);
+        }
+      }
+      if (msg == WM_PAINT) EndPaint(h, &ps);
+      return 0;
+    }
+    case WM_NCDESTROY: {
+      std::lock_guard lock(g_lock);
+      Combos().erase(h);
+      break;
+    }
+    default: break;
+  }
+  return DefWindowProcW(h, msg, wp, lp);
+}
+
+}  // namespace
+
+void RegisterComboBox() {
+  static const bool done = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_DBLCLKS | CS_PARENTDC | CS_GLOBALCLASS;
+    wc.lpfnWndProc = &ComboProc;
+    wc.lpszClassName = L"ComboBox";
+    RegisterClassExW(&wc);
+    return true;
+  }();
+  (void)done;
+}

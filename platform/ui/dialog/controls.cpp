@@ -1,0 +1,635 @@
+// The standard controls "Button", "Static" and "Edit": their state lives in a
+// per-window record the window procedure finds by handle, and they tell their
+// parent what happens with WM_COMMAND notifications.
+#include <algorithm>
+#include <cwctype>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/ui/dialog/dialogs.h"
+
+namespace {
+
+void Notify(HWND control, WORD code) {
+  HWND parent = GetParent(control);
+  if (parent)
+    SendMessageW(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(control)), code),
+                 reinterpret_cast<LPARAM>(control));
+}
+
+// Per-window records of one control kind, dropped at WM_NCDESTROY.
+template <typename T>
+class CRecords {
+ public:
+  T& Get(HWND h) {
+    std::lock_guard lock(m_lock);
+    auto& p = m_map[h];
+    if (!p) p = std::make_unique<T>();
+    return *p;
+  }
+  void Drop(HWND h) {
+    std::lock_guard lock(m_lock);
+    m_map.erase(h);
+  }
+
+ private:
+  std::mutex m_lock;
+  std::map<HWND, std::unique_ptr<T>> m_map;
+};
+
+HBRUSH ControlBrush(HWND hwnd, HDC dc, UINT ctlColor) {
+  HWND parent = GetParent(hwnd);
+  LRESULT brush = parent ? SendMessageW(parent, ctlColor, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd)) : 0;
+  return brush ? reinterpret_cast<HBRUSH>(brush) : GetSysColorBrush(ctlColor == WM_CTLCOLOREDIT ? COLOR_WINDOW : COLOR_BTNFACE);
+}
+
+HFONT FontOf(HWND hwnd) { return reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)); }
+
+std::wstring TextOf(HWND hwnd) {
+  const int n = GetWindowTextLengthW(hwnd);
+  std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
+  GetWindowTextW(hwnd, text.data(), n + 1);
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+// ---- Button ----
+
+struct CButton {
+  WPARAM check = BST_UNCHECKED;
+  bool pushed = false;
+  bool focused = false;
+  HFONT font = nullptr;
+};
+CRecords<CButton> g_buttons;
+
+DWORD Kind(HWND h) { return static_cast<DWORD>(GetWindowLongW(h, GWL_STYLE)) & BS_TYPEMASK; }
+
+// An automatic radio button checks itself and clears the others of its group.
+void CheckInGroup(HWND button) {
+  HWND dialog = GetParent(button);
+  if (!dialog) return;
+  HWND first = button;
+  // The group runs from the last WS_GROUP at or before the button to the next one.
+  while (!(GetWindowLongW(first, GWL_STYLE) & WS_GROUP)) {
+    HWND prev = GetWindow(first, GW_HWNDPREV);
+    if (!prev) break;
+    first = prev;
+  }
+  for (HWND h = first; h; h = GetWindow(h, GW_HWNDNEXT)) {
+    if (h != first && (GetWindowLongW(h, GWL_STYLE) & WS_GROUP)) break;
+    wchar_t cls[16];
+    if (GetClassNameW(h, cls, 16) && std::wstring(cls) == L"Button" && Kind(h) == BS_AUTORADIOBUTTON)
+      SendMessageW(h, BM_SETCHECK, h == button ? BST_CHECKED : BST_UNCHECKED, 0);
+  }
+}
+
+void Click(HWND hwnd) {
+  const DWORD kind = Kind(hwnd);
+  CButton& b = g_buttons.Get(hwnd);
+  if (kind == BS_AUTOCHECKBOX)
+    SendMessageW(hwnd, BM_SETCHECK, b.check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED, 0);
+  else if (kind == BS_AUTO3STATE)
+    SendMessageW(hwnd, BM_SETCHECK, (b.check + 1) % 3, 0);
+  else if (kind == BS_AUTORADIOBUTTON)
+    CheckInGroup(hwnd);
+  Notify(hwnd, BN_CLICKED);
+}
+
+void PaintButton(HWND hwnd, HDC dc) {
+  CButton& b = g_buttons.Get(hwnd);
+  RECT r;
+  GetClientRect(hwnd, &r);
+  const DWORD kind = Kind(hwnd);
+  const bool enabled = IsWindowEnabled(hwnd);
+  if (kind == BS_OWNERDRAW) {
+    DRAWITEMSTRUCT dis{ODT_BUTTON, static_cast<UINT>(GetDlgCtrlID(hwnd)), 0, ODA_DRAWENTIRE,
+                       (b.pushed ? ODS_SELECTED : 0u) | (b.focused ? ODS_FOCUS : 0u) | (enabled ? 0u : ODS_DISABLED),
+                       hwnd, dc, r, 0};
+    SendMessageW(GetParent(hwnd), WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
+    return;
+  }
+  FillRect(dc, &r, ControlBrush(hwnd, dc, WM_CTLCOLORBTN));
+  HGDIOBJ oldFont = SelectObject(dc, FontOf(hwnd) ? static_cast<HGDIOBJ>(FontOf(hwnd)) : GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+  const std::wstring text = TextOf(hwnd);
+  if (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON) {
+    HBRUSH frame = GetSysColorBrush(kind == BS_DEFPUSHBUTTON || b.pushed ? COLOR_WINDOWFRAME : COLOR_BTNSHADOW);
+    FrameRect(dc, &r, frame);
+    RECT inner = r;
+    InflateRect(&inner, -1, -1);
+    if (kind == BS_DEFPUSHBUTTON) FrameRect(dc, &inner, frame);
+    RECT t = r;
+    if (b.pushed) OffsetRect(&t, 1, 1);
+    DrawTextW(dc, text.c_str(), -1, &t, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
+    if (b.focused) {
+      InflateRect(&inner, -2, -2);
+      DrawFocusRect(dc, &inner);
+    }
+  } else if (kind == BS_GROUPBOX) {
+    RECT frame = r;
+    frame.top += 6;
+    FrameRect(dc, &frame, GetSysColorBrush(COLOR_BTNSHADOW));
+    RECT t{r.left + 8, r.top, r.right - 8, r.top + 14};
+    SetBkMode(dc, OPAQUE);
+    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+    DrawTextW(dc, text.c_str(), -1, &t, DT_SINGLELINE | DT_CALCRECT);
+    DrawTextW(dc, text.c_str(), -1, &t, DT_SINGLELINE);
+  } else {
+    // Check boxes and radio buttons: a 13-pixel box, then the text.
+    const int mid = (r.top + r.bottom) / 2;
+    RECT box{r.left, mid - 6, r.left + 13, mid + 7};
+    FillRect(dc, &box, GetSysColorBrush(COLOR_WINDOW));
+    FrameRect(dc, &box, GetSysColorBrush(COLOR_BTNSHADOW));
+    if (b.check != BST_UNCHECKED) {
+      RECT mark = box;
+      InflateRect(&mark, -3, -3);
+      FillRect(dc, &mark, GetSysColorBrush(b.check == BST_INDETERMINATE ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT));
+    }
+    RECT t{r.left + 17, r.top, r.right, r.bottom};
+    DrawTextW(dc, text.c_str(), -1, &t, DT_SINGLELINE | DT_VCENTER);
+    if (b.focused) {
+      RECT f = t;
+      DrawTextW(dc, text.c_str(), -1, &f, DT_SINGLELINE | DT_CALCRECT);
+      const int h = f.bottom - f.top;
+      f.top = (r.top + r.bottom - h) / 2;
+      f.bottom = f.top + h;
+      InflateRect(&f, 1, 0);
+      DrawFocusRect(dc, &f);
+    }
+  }
+  SelectObject(dc, oldFont);
+}
+
+LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  const DWORD kind = Kind(hwnd);
+  switch (msg) {
+    case WM_GETDLGCODE:
+      switch (kind) {
+        case BS_DEFPUSHBUTTON: return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
+        case BS_PUSHBUTTON:
+        case BS_OWNERDRAW: return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+        case BS_RADIOBUTTON:
+        case BS_AUTORADIOBUTTON: return DLGC_BUTTON | DLGC_RADIOBUTTON;
+        case BS_GROUPBOX: return DLGC_STATIC;
+        default: return DLGC_BUTTON;
+      }
+    case WM_NCHITTEST:
+      if (kind == BS_GROUPBOX) return HTTRANSPARENT;
+      break;
+    case BM_GETCHECK: return static_cast<LRESULT>(g_buttons.Get(hwnd).check);
+    case BM_SETCHECK: {
+      CButton& b = g_buttons.Get(hwnd);
+      const WPARAM v = (kind == BS_3STATE || kind == BS_AUTO3STATE) ? std::min<WPARAM>(wp, 2) : std::min<WPARAM>(wp, 1);
+      if (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON || kind == BS_GROUPBOX || kind == BS_OWNERDRAW) return 0;
+      if (b.check != v) {
+        b.check = v;
+        InvalidateRect(hwnd, nullptr, TRUE);
+      }
+      // Checking a radio button makes it the group's tab stop.
+      if (kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON) {
+        LONG style = GetWindowLongW(hwnd, GWL_STYLE);
+        style = v ? (style | WS_TABSTOP) : (style & ~static_cast<LONG>(WS_TABSTOP));
+        SetWindowLongW(hwnd, GWL_STYLE, style);
+      }
+      return 0;
+    }
+    case BM_GETSTATE: {
+      CButton& b = g_buttons.Get(hwnd);
+      return static_cast<LRESULT>(b.check) | (b.pushed ? BST_PUSHED : 0) | (b.focused ? BST_FOCUS : 0);
+    }
+    case BM_SETSTATE:
+      g_buttons.Get(hwnd).pushed = wp != 0;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    case BM_SETSTYLE: {
+      const LONG style = (GetWindowLongW(hwnd, GWL_STYLE) & ~static_cast<LONG>(0xFFFF)) | static_cast<LONG>(wp & 0xFFFF);
+      SetWindowLongW(hwnd, GWL_STYLE, style);
+      if (lp) InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    }
+    case BM_CLICK:
+      if (IsWindowEnabled(hwnd)) Click(hwnd);
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+      SetFocus(hwnd);
+      SetCapture(hwnd);
+      g_buttons.Get(hwnd).pushed = true;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    case WM_LBUTTONUP: {
+      CButton& b = g_buttons.Get(hwnd);
+      const bool was = b.pushed && GetCapture() == hwnd;
+      b.pushed = false;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      if (GetCapture() == hwnd) ReleaseCapture();
+      RECT r;
+      GetClientRect(hwnd, &r);
+      if (was && PtInRect(&r, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)})) Click(hwnd);
+      return 0;
+    }
+    case WM_KEYDOWN:
+      if (wp == VK_SPACE) {
+        g_buttons.Get(hwnd).pushed = true;
+        InvalidateRect(hwnd, nullptr, TRUE);
+      }
+      return 0;
+    case WM_KEYUP:
+      if (wp == VK_SPACE && g_buttons.Get(hwnd).pushed) {
+        g_buttons.Get(hwnd).pushed = false;
+        InvalidateRect(hwnd, nullptr, TRUE);
+        Click(hwnd);
+      }
+      return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      g_buttons.Get(hwnd).focused = msg == WM_SETFOCUS;
+      if (msg == WM_KILLFOCUS) g_buttons.Get(hwnd).pushed = false;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    case WM_SETFONT:
+      g_buttons.Get(hwnd).font = reinterpret_cast<HFONT>(wp);
+      if (lp) InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(g_buttons.Get(hwnd).font);
+    case WM_SETTEXT:
+    case WM_ENABLE: {
+      const LRESULT r = DefWindowProcW(hwnd, msg, wp, lp);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return r;
+    }
+    case WM_ERASEBKGND: return 1;
+    case WM_PAINT:
+    case WM_PRINTCLIENT: {
+      PAINTSTRUCT ps{};
+      HDC dc = msg == WM_PAINT ? BeginPaint(hwnd, &ps) : reinterpret_cast<HDC>(wp);
+      PaintButton(hwnd, dc);
+      if (msg == WM_PAINT) EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_NCDESTROY: g_buttons.Drop(hwnd); break;
+    default: break;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// ---- Static ----
+
+struct CStatic {
+  HFONT font = nullptr;
+  HANDLE image = nullptr;
+};
+CRecords<CStatic> g_statics;
+
+LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+  switch (msg) {
+    case WM_GETDLGCODE: return DLGC_STATIC;
+    case WM_NCHITTEST:
+      if (!(style & SS_NOTIFY)) return HTTRANSPARENT;
+      break;
+    case WM_LBUTTONDOWN:
+      if (style & SS_NOTIFY) Notify(hwnd, STN_CLICKED);
+      return 0;
+    case STM_SETICON:
+    case STM_SETIMAGE: {
+      HANDLE old = std::exchange(g_statics.Get(hwnd).image, reinterpret_cast<HANDLE>(msg == STM_SETICON ? wp : lp));
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return reinterpret_cast<LRESULT>(old);
+    }
+    case STM_GETICON:
+    case STM_GETIMAGE: return reinterpret_cast<LRESULT>(g_statics.Get(hwnd).image);
+    case WM_SETFONT:
+      g_statics.Get(hwnd).font = reinterpret_cast<HFONT>(wp);
+      if (lp) InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(g_statics.Get(hwnd).font);
+    case WM_SETTEXT: {
+      const LRESULT r = DefWindowProcW(hwnd, msg, wp, lp);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return r;
+    }
+    case WM_ERASEBKGND: return 1;
+    case WM_PAINT:
+    case WM_PRINTCLIENT: {
+      PAINTSTRUCT ps{};
+      HDC dc = msg == WM_PAINT ? BeginPaint(hwnd, &ps) : reinterpret_cast<HDC>(wp);
+      RECT r;
+      GetClientRect(hwnd, &r);
+      const DWORD type = style & SS_TYPEMASK;
+      if (type == SS_BLACKRECT) {
+        FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+      } else if (type == SS_ETCHEDHORZ || type == SS_ETCHEDVERT) {
+        RECT a = r, b = r;
+        if (type == SS_ETCHEDHORZ) {
+          a.bottom = a.top + 1;
+          b.top = a.bottom;
+          b.bottom = b.top + 1;
+        } else {
+          a.right = a.left + 1;
+          b.left = a.right;
+          b.right = b.left + 1;
+        }
+        FillRect(dc, &a, GetSysColorBrush(COLOR_BTNSHADOW));
+        FillRect(dc, &b, GetSysColorBrush(COLOR_BTNHIGHLIGHT));
+      } else if (type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT || type == SS_SIMPLE) {
+        FillRect(dc, &r, ControlBrush(hwnd, dc, WM_CTLCOLORSTATIC));
+        HFONT font = g_statics.Get(hwnd).font;
+        HGDIOBJ old = SelectObject(dc, font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, GetSysColor(IsWindowEnabled(hwnd) ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+        UINT format = type == SS_CENTER ? DT_CENTER : type == SS_RIGHT ? DT_RIGHT : DT_LEFT;
+        format |= type == SS_SIMPLE ? DT_SINGLELINE : DT_WORDBREAK;
+        if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
+        const std::wstring text = TextOf(hwnd);
+        DrawTextW(dc, text.c_str(), -1, &r, format);
+        SelectObject(dc, old);
+      }
+      if (msg == WM_PAINT) EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_NCDESTROY: g_statics.Drop(hwnd); break;
+    default: break;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// ---- Edit ----
+
+// Text that may be a password: its memory is cleared before it is given back.
+template <typename T>
+struct CWipingAllocator {
+  using value_type = T;
+  CWipingAllocator() = default;
+  template <typename U>
+  CWipingAllocator(const CWipingAllocator<U>&) {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) {
+    volatile T* v = p;
+    for (std::size_t i = 0; i < n; ++i) v[i] = T{};
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <typename U>
+  bool operator==(const CWipingAllocator<U>&) const { return true; }
+};
+using CSecretText = std::basic_string<wchar_t, std::char_traits<wchar_t>, CWipingAllocator<wchar_t>>;
+
+struct CEdit {
+  CSecretText text;
+  CSecretText undo;
+  bool canUndo = false;
+  std::size_t selStart = 0;
+  std::size_t selEnd = 0;
+  std::size_t limit = 0x7FFFFFFE;
+  wchar_t passwordChar = L'*';
+  HFONT font = nullptr;
+  bool focused = false;
+};
+CRecords<CEdit> g_edits;
+
+// Replaces the selection with `insert`, keeping the limit; tells the parent.
+bool Replace(HWND hwnd, CEdit& e, const CSecretText& insert, bool keepUndo, bool notify) {
+  const std::size_t a = std::min(e.selStart, e.selEnd), b = std::max(e.selStart, e.selEnd);
+  CSecretText next = e.text.substr(0, a) + insert + e.text.substr(b);
+  if (next.size() > e.limit) {
+    Notify(hwnd, EN_MAXTEXT);
+    return false;
+  }
+  if (keepUndo) {
+    e.undo = e.text;
+    e.canUndo = true;
+  }
+  e.text = std::move(next);
+  e.selStart = e.selEnd = a + insert.size();
+  InvalidateRect(hwnd, nullptr, TRUE);
+  if (notify) {
+    Notify(hwnd, EN_UPDATE);
+    Notify(hwnd, EN_CHANGE);
+  }
+  return true;
+}
+
+LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+  switch (msg) {
+    case WM_NCCREATE: {
+      const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lp);
+      CEdit& e = g_edits.Get(hwnd);
+      if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) e.text = cs->lpszName;
+      e.passwordChar = (style & ES_PASSWORD) ? L'*' : 0;
+      return TRUE;
+    }
+    case WM_GETDLGCODE: {
+      LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
+      if (style & ES_MULTILINE) code |= DLGC_WANTALLKEYS;
+      return code;
+    }
+    case WM_SETTEXT: {
+      CEdit& e = g_edits.Get(hwnd);
+      const auto* text = reinterpret_cast<LPCWSTR>(lp);
+      e.text = text ? text : L"";
+      e.selStart = e.selEnd = 0;
+      e.canUndo = false;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      Notify(hwnd, EN_UPDATE);
+      Notify(hwnd, EN_CHANGE);
+      return TRUE;
+    }
+    case WM_GETTEXT: {
+      CEdit& e = g_edits.Get(hwnd);
+      auto* out = reinterpret_cast<LPWSTR>(lp);
+      if (!out || wp == 0) return 0;
+      const std::size_t n = std::min(e.text.size(), static_cast<std::size_t>(wp) - 1);
+      std::copy_n(e.text.begin(), n, out);
+      out[n] = 0;
+      return static_cast<LRESULT>(n);
+    }
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(g_edits.Get(hwnd).text.size());
+    case EM_GETSEL: {
+      CEdit& e = g_edits.Get(hwnd);
+      const std::size_t a = std::min(e.selStart, e.selEnd), b = std::max(e.selStart, e.selEnd);
+      if (wp) *reinterpret_cast<DWORD*>(wp) = static_cast<DWORD>(a);
+      if (lp) *reinterpret_cast<DWORD*>(lp) = static_cast<DWORD>(b);
+      return MAKELONG(static_cast<WORD>(std::min<std::size_t>(a, 0xFFFF)), static_cast<WORD>(std::min<std::size_t>(b, 0xFFFF)));
+    }
+    case EM_SETSEL: {
+      CEdit& e = g_edits.Get(hwnd);
+      const auto start = static_cast<INT_PTR>(wp), end = static_cast<INT_PTR>(lp);
+      const std::size_t n = e.text.size();
+      if (start < 0) {
+        e.selStart = e.selEnd = std::min(e.selEnd, n);
+      } else {
+        e.selStart = std::min<std::size_t>(static_cast<std::size_t>(start), n);
+        e.selEnd = end < 0 ? n : std::min<std::size_t>(static_cast<std::size_t>(end), n);
+      }
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    }
+    case EM_REPLACESEL: {
+      const auto* text = reinterpret_cast<LPCWSTR>(lp);
+      Replace(hwnd, g_edits.Get(hwnd), CSecretText(text ? text : L""), wp != 0, true);
+      return 0;
+    }
+    case EM_LIMITTEXT:
+      g_edits.Get(hwnd).limit = wp == 0 ? 0x7FFFFFFE : static_cast<std::size_t>(wp);
+      return 0;
+    case EM_GETLIMITTEXT: return static_cast<LRESULT>(g_edits.Get(hwnd).limit);
+    case EM_CANUNDO: return g_edits.Get(hwnd).canUndo ? TRUE : FALSE;
+    case EM_EMPTYUNDOBUFFER: g_edits.Get(hwnd).canUndo = false; return 0;
+    case EM_UNDO:
+    case WM_UNDO: {
+      CEdit& e = g_edits.Get(hwnd);
+      if (!e.canUndo) return FALSE;
+      std::swap(e.text, e.undo);
+      e.selStart = e.selEnd = e.text.size();
+      InvalidateRect(hwnd, nullptr, TRUE);
+      Notify(hwnd, EN_UPDATE);
+      Notify(hwnd, EN_CHANGE);
+      return TRUE;
+    }
+    case WM_CLEAR: {
+      CEdit& e = g_edits.Get(hwnd);
+      if (e.selStart != e.selEnd && !(style & ES_READONLY)) Replace(hwnd, e, CSecretText(), true, true);
+      return 0;
+    }
+    case EM_SETPASSWORDCHAR:
+      g_edits.Get(hwnd).passwordChar = static_cast<wchar_t>(wp);
+      SetWindowLongW(hwnd, GWL_STYLE, wp ? (style | ES_PASSWORD) : (style & ~ES_PASSWORD));
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    case EM_GETPASSWORDCHAR: return (style & ES_PASSWORD) ? g_edits.Get(hwnd).passwordChar : 0;
+    case EM_SETREADONLY:
+      SetWindowLongW(hwnd, GWL_STYLE, wp ? (style | ES_READONLY) : (style & ~ES_READONLY));
+      return TRUE;
+    case EM_GETLINECOUNT: {
+      const CEdit& e = g_edits.Get(hwnd);
+      return 1 + static_cast<LRESULT>(std::count(e.text.begin(), e.text.end(), L'\n'));
+    }
+    case WM_CHAR: {
+      CEdit& e = g_edits.Get(hwnd);
+      if (style & ES_READONLY) return 0;
+      auto ch = static_cast<wchar_t>(wp);
+      if (ch == L'\b') {
+        if (e.selStart == e.selEnd && e.selStart > 0) e.selStart--;
+        if (e.selStart != e.selEnd) Replace(hwnd, e, CSecretText(), true, true);
+        return 0;
+      }
+      if (ch == L'\r') {
+        if ((style & ES_MULTILINE)) Replace(hwnd, e, CSecretText(L"\r\n"), true, true);
+        return 0;
+      }
+      if (ch < 0x20) return 0;
+      if ((style & ES_NUMBER) && !(ch >= L'0' && ch <= L'9')) {
+        MessageBeep(0xFFFFFFFFu);
+        return 0;
+      }
+      if (style & ES_UPPERCASE) CharUpperBuffW(&ch, 1);
+      if (style & ES_LOWERCASE) CharLowerBuffW(&ch, 1);
+      Replace(hwnd, e, CSecretText(1, ch), true, true);
+      return 0;
+    }
+    case WM_KEYDOWN: {
+      CEdit& e = g_edits.Get(hwnd);
+      const bool shift = GetKeyState(VK_SHIFT) < 0;
+      std::size_t caret = e.selEnd;
+      switch (wp) {
+        case VK_LEFT: caret = caret > 0 ? caret - 1 : 0; break;
+        case VK_RIGHT: caret = std::min(caret + 1, e.text.size()); break;
+        case VK_HOME: caret = 0; break;
+        case VK_END: caret = e.text.size(); break;
+        case VK_DELETE:
+          if (!(style & ES_READONLY)) {
+            if (e.selStart == e.selEnd && e.selEnd < e.text.size()) e.selEnd++;
+            if (e.selStart != e.selEnd) Replace(hwnd, e, CSecretText(), true, true);
+          }
+          return 0;
+        default: return 0;
+      }
+      e.selEnd = caret;
+      if (!shift) e.selStart = caret;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    }
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      g_edits.Get(hwnd).focused = msg == WM_SETFOCUS;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      Notify(hwnd, msg == WM_SETFOCUS ? EN_SETFOCUS : EN_KILLFOCUS);
+      return 0;
+    case WM_LBUTTONDOWN:
+      SetFocus(hwnd);
+      return 0;
+    case WM_SETFONT:
+      g_edits.Get(hwnd).font = reinterpret_cast<HFONT>(wp);
+      if (lp) InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(g_edits.Get(hwnd).font);
+    case WM_ERASEBKGND: return 1;
+    case WM_PAINT:
+    case WM_PRINTCLIENT: {
+      PAINTSTRUCT ps{};
+      HDC dc = msg == WM_PAINT ? BeginPaint(hwnd, &ps) : reinterpret_cast<HDC>(wp);
+      CEdit& e = g_edits.Get(hwnd);
+      RECT r;
+      GetClientRect(hwnd, &r);
+      FillRect(dc, &r, ControlBrush(hwnd, dc, WM_CTLCOLOREDIT));
+      HGDIOBJ old = SelectObject(dc, e.font ? static_cast<HGDIOBJ>(e.font) : GetStockObject(DEFAULT_GUI_FONT));
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, GetSysColor(IsWindowEnabled(hwnd) ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+      // The shown text of a password edit is its mask; the text itself never
+      // reaches the drawing side.
+      std::wstring shown = (style & ES_PASSWORD) ? std::wstring(e.text.size(), e.passwordChar)
+                                                 : std::wstring(e.text.begin(), e.text.end());
+      RECT t = r;
+      InflateRect(&t, -2, -1);
+      const UINT align = (style & ES_CENTER) ? DT_CENTER : (style & ES_RIGHT) ? DT_RIGHT : DT_LEFT;
+      DrawTextW(dc, shown.c_str(), -1, &t,
+                align | DT_NOPREFIX | ((style & ES_MULTILINE) ? DT_WORDBREAK : (DT_SINGLELINE | DT_VCENTER)));
+      std::fill(shown.begin(), shown.end(), L'\0');
+      SelectObject(dc, old);
+      if (msg == WM_PAINT) EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_NCDESTROY: g_edits.Drop(hwnd); break;
+    default: break;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+}  // namespace
+
+BOOL MessageBeep(UINT) { return TRUE; }
+
+void RegisterListBox();
+void RegisterScrollBar();
+void RegisterComboBox();
+
+void RegisterStandardControls() {
+  static const bool registered = [] {
+    const struct {
+      const wchar_t* name;
+      WNDPROC proc;
+      UINT style;
+    } classes[] = {{L"Button", &ButtonProc, CS_DBLCLKS | CS_PARENTDC | CS_HREDRAW | CS_VREDRAW},
+                   {L"Static", &StaticProc, CS_DBLCLKS | CS_PARENTDC},
+                   {L"Edit", &EditProc, CS_DBLCLKS | CS_PARENTDC}};
+    for (const auto& c : classes) {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof wc;
+      wc.style = c.style | CS_GLOBALCLASS;
+      wc.lpfnWndProc = c.proc;
+      wc.lpszClassName = c.name;
+      RegisterClassExW(&wc);
+    }
+    RegisterListBox();
+    RegisterScrollBar();
+    RegisterComboBox();
+    return true;
+  }();
+  (void)registered;
+}

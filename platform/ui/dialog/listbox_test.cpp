@@ -1,0 +1,161 @@
+// The list box: items, sorting and finding, the three selection kinds, owner
+// drawing with variable heights, and notifications only for the user's actions.
+#include <gtest/gtest.h>
+
+#include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/testing/message-log.h"
+
+using platform::ui::testing::CMessageLog;
+
+namespace {
+
+class ListBoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterStandardControls();
+    m_parent = m_log.Create("parent", WS_POPUP | WS_VISIBLE, 0, 0, 300, 300);
+    m_log.On(WM_COMMAND, [this](HWND, UINT, WPARAM wp, LPARAM) -> LRESULT {
+      const WORD code = HIWORD(static_cast<DWORD>(wp));
+      events.push_back(code == LBN_SELCHANGE ? "selchange" : code == LBN_DBLCLK ? "dblclk"
+                       : code == LBN_SETFOCUS  ? "setfocus"
+                                               : "other");
+      return 0;
+    });
+  }
+  void TearDown() override { DestroyWindow(m_parent); }
+  HWND List(DWORD style) {
+    return CreateWindowExW(0, L"ListBox", L"", WS_CHILD | WS_VISIBLE | style, 0, 0, 100, 200, m_parent,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(40)), nullptr, nullptr);
+  }
+  static void Add(HWND list, std::initializer_list<const wchar_t*> items) {
+    for (const wchar_t* s : items) SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  }
+  static std::wstring Text(HWND list, int i) {
+    wchar_t buf[64] = {};
+    SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buf));
+    return buf;
+  }
+  LPARAM PointOfItem(HWND list, int i) {
+    const auto h = static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+    return MAKELPARAM(5, static_cast<WORD>(i * h + 1));
+  }
+  CMessageLog m_log;
+  HWND m_parent = nullptr;
+  std::vector<std::string> events;
+};
+
+TEST_F(ListBoxTest, ItemsSortFindAndSelectWithoutNotifyingTheProgram) {
+  HWND list = List(LBS_NOTIFY | LBS_SORT);
+  Add(list, {L"Charlie", L"alpha", L"Bravo"});
+  ASSERT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 3);
+  EXPECT_EQ(Text(list, 0), L"alpha");
+  EXPECT_EQ(Text(list, 1), L"Bravo");
+  EXPECT_EQ(Text(list, 2), L"Charlie");
+  struct Row {
+    UINT msg;
+    WPARAM wp;
+    const wchar_t* text;
+    LRESULT expected;
+  };
+  const auto rows = std::to_array<Row>({
+      {LB_FINDSTRING, static_cast<WPARAM>(-1), L"b", 1},
+      {LB_FINDSTRING, 1, L"b", 1},  // wraps round to itself
+      {LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), L"CHARLIE", 2},
+      {LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), L"Char", LB_ERR},
+      {LB_SELECTSTRING, static_cast<WPARAM>(-1), L"al", 0},
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i);
+    EXPECT_EQ(SendMessageW(list, rows[i].msg, rows[i].wp, reinterpret_cast<LPARAM>(rows[i].text)), rows[i].expected);
+  }
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 0);
+  EXPECT_EQ(SendMessageW(list, LB_SETCURSEL, 2, 0), 2);
+  EXPECT_EQ(SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(-1), 0), LB_ERR);
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), LB_ERR);
+  EXPECT_EQ(SendMessageW(list, LB_SETSEL, TRUE, 0), LB_ERR);  // single selection
+  EXPECT_TRUE(SendMessageW(list, LB_SETITEMDATA, 1, 77));
+  EXPECT_EQ(SendMessageW(list, LB_GETITEMDATA, 1, 0), 77);
+  EXPECT_EQ(SendMessageW(list, LB_GETITEMDATA, 9, 0), LB_ERR);
+  EXPECT_EQ(SendMessageW(list, LB_INSERTSTRING, 1, reinterpret_cast<LPARAM>(L"inserted")), 1);
+  EXPECT_EQ(SendMessageW(list, LB_GETITEMDATA, 2, 0), 77);
+  EXPECT_EQ(SendMessageW(list, LB_DELETESTRING, 0, 0), 3);
+  EXPECT_EQ(SendMessageW(list, LB_GETTEXTLEN, 0, 0), 8);
+  EXPECT_TRUE(events.empty());  // the program's own changes are not announced
+}
+
+TEST_F(ListBoxTest, ClicksAndKeysSelectAndNotify) {
+  struct Row {
+    DWORD style;
+    std::vector<std::pair<UINT, int>> actions;  // message and item (or key)
+    std::vector<int> selected;
+    std::vector<std::string> events;
+  };
+  const auto rows = std::to_array<Row>({
+      {LBS_NOTIFY, {{WM_LBUTTONDOWN, 2}, {WM_KEYDOWN, VK_UP}}, {1}, {"setfocus", "selchange", "selchange"}},
+      {0, {{WM_LBUTTONDOWN, 2}}, {2}, {}},
+      {LBS_NOTIFY, {{WM_LBUTTONDBLCLK, 1}}, {}, {"dblclk"}},
+      {LBS_NOTIFY | LBS_MULTIPLESEL, {{WM_LBUTTONDOWN, 0}, {WM_LBUTTONDOWN, 2}, {WM_LBUTTONDOWN, 0}}, {2},
+       {"setfocus", "selchange", "selchange", "selchange"}},
+      {LBS_MULTIPLESEL, {{WM_KEYDOWN, VK_DOWN}, {WM_KEYDOWN, VK_DOWN}, {WM_KEYDOWN, VK_SPACE}}, {1}, {}},
+      {LBS_EXTENDEDSEL, {{WM_LBUTTONDOWN, 1}, {WM_LBUTTONDOWN, -3}}, {1, 2, 3}, {}},
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i);
+    HWND list = List(rows[i].style);
+    Add(list, {L"a", L"b", L"c", L"d"});
+    events.clear();
+    for (auto [msg, arg] : rows[i].actions) {
+      if (msg == WM_KEYDOWN) {
+        SendMessageW(list, msg, static_cast<WPARAM>(arg), 0);
+      } else {
+        // A negative row is a click with Shift held.
+        SendMessageW(list, msg, arg < 0 ? MK_SHIFT : 0, PointOfItem(list, arg < 0 ? -arg : arg));
+      }
+    }
+    std::vector<int> selected;
+    for (int k = 0; k < 4; ++k)
+      if (SendMessageW(list, LB_GETSEL, static_cast<WPARAM>(k), 0) > 0) selected.push_back(k);
+    EXPECT_EQ(selected, rows[i].selected);
+    EXPECT_EQ(events, rows[i].events);
+    if (rows[i].style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) {
+      INT items[4] = {};
+      const auto n = SendMessageW(list, LB_GETSELITEMS, 4, reinterpret_cast<LPARAM>(items));
+      EXPECT_EQ(std::vector<int>(items, items + n), rows[i].selected);
+    }
+    DestroyWindow(list);
+  }
+}
+
+TEST_F(ListBoxTest, OwnerDrawnItemsAreMeasuredDrawnAndDeletedThroughTheParent) {
+  std::vector<std::string> calls;
+  m_log.On(WM_MEASUREITEM, [&](HWND, UINT, WPARAM, LPARAM lp) -> LRESULT {
+    auto* mi = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
+    mi->itemHeight = 10 + static_cast<UINT>(mi->itemData);
+    return TRUE;
+  });
+  m_log.On(WM_DRAWITEM, [&](HWND, UINT, WPARAM, LPARAM lp) -> LRESULT {
+    const auto* di = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
+    calls.push_back("draw " + std::to_string(di->itemID) + ((di->itemState & ODS_SELECTED) ? " selected" : ""));
+    return TRUE;
+  });
+  m_log.On(WM_DELETEITEM, [&](HWND, UINT, WPARAM, LPARAM lp) -> LRESULT {
+    calls.push_back("delete data " + std::to_string(reinterpret_cast<const DELETEITEMSTRUCT*>(lp)->itemData));
+    return TRUE;
+  });
+  HWND list = List(LBS_OWNERDRAWVARIABLE | LBS_MULTIPLESEL);
+  for (LPARAM data : {5, 15, 25}) SendMessageW(list, LB_ADDSTRING, 0, data);
+  EXPECT_EQ(SendMessageW(list, LB_GETITEMHEIGHT, 1, 0), 25);
+  EXPECT_EQ(SendMessageW(list, LB_GETITEMDATA, 2, 0), 25);
+  // Rows are 15, 25 and 35 pixels high: y 45 is in the third.
+  EXPECT_EQ(SendMessageW(list, LB_ITEMFROMPOINT, 0, MAKELPARAM(3, 45)), MAKELONG(2, 0));
+  EXPECT_EQ(HIWORD(static_cast<DWORD>(SendMessageW(list, LB_ITEMFROMPOINT, 0, MAKELPARAM(3, 500)))), 1);
+  SendMessageW(list, LB_SETSEL, TRUE, 1);
+  UpdateWindow(m_parent);
+  EXPECT_EQ(calls, (std::vector<std::string>{"draw 0", "draw 1 selected", "draw 2"}));
+  calls.clear();
+  SendMessageW(list, LB_DELETESTRING, 0, 0);
+  DestroyWindow(list);
+  EXPECT_EQ(calls, (std::vector<std::string>{"delete data 5", "delete data 15", "delete data 25"}));
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// Message boxes: a modal dialog built in memory with the text and the buttons
+// the type asks for.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/dialog/template-writer.h"
+
+namespace {
+
+struct CBox {
+  std::vector<int> buttons;
+};
+
+std::u32string Wide32(const std::wstring& s) { return std::u32string(s.begin(), s.end()); }
+
+INT_PTR CALLBACK BoxProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    SetWindowLongPtrW(dialog, DWLP_USER, lp);
+    return TRUE;
+  }
+  if (msg == WM_COMMAND && HIWORD(static_cast<DWORD>(wp)) == BN_CLICKED) {
+    const auto* box = reinterpret_cast<const CBox*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    const int id = LOWORD(static_cast<DWORD>(wp));
+    const auto has = [&](int b) { return std::find(box->buttons.begin(), box->buttons.end(), b) != box->buttons.end(); };
+    if (id == IDCANCEL && !has(IDCANCEL)) {
+      // Escape closes a box with Cancel, or one whose only button is OK.
+      if (box->buttons.size() == 1 && box->buttons[0] == IDOK) EndDialog(dialog, IDOK);
+      return TRUE;
+    }
+    if (has(id)) EndDialog(dialog, id);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+  CBox box;
+  switch (type & 0xF) {
+    case MB_OKCANCEL: box.buttons = {IDOK, IDCANCEL}; break;
+    case MB_YESNOCANCEL: box.buttons = {IDYES, IDNO, IDCANCEL}; break;
+    case MB_YESNO: box.buttons = {IDYES, IDNO}; break;
+    default: box.buttons = {IDOK}; break;
+  }
+  const std::size_t def = std::min<std::size_t>((type >> 8) & 0xF, box.buttons.size() - 1);
+  const std::wstring body = text ? text : L"";
+  int lines = 1;
+  for (wchar_t c : body) lines += c == L'\n';
+  const short textHeight = static_cast<short>(std::min(8 * (lines + body.size() / 48), std::size_t{200}));
+  const short width = 210;
+  const short height = static_cast<short>(textHeight + 42);
+  platform::ui::CDialogTemplateWriter t(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER, 0, 0, 0,
+                                        width, height, Wide32(caption ? caption : L"Error"), 8, U"MS Shell Dlg");
+  t.Add(U"Static", Wide32(body), 0xFFFF, WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 10, 10, width - 20, textHeight);
+  const auto label = [](int id) -> std::u32string {
+    switch (id) {
+      case IDOK: return U"OK";
+      case IDCANCEL: return U"Cancel";
+      case IDYES: return U"&Yes";
+      case IDNO: return U"&No";
+      default: return U"";
+    }
+  };
+  const short bw = 50, gap = 6;
+  short x = static_cast<short>(width - 10 - static_cast<short>(box.buttons.size()) * (bw + gap) + gap);
+  for (std::size_t i = 0; i < box.buttons.size(); ++i) {
+    const DWORD style = WS_VISIBLE | WS_TABSTOP | (i == 0 ? WS_GROUP : 0) | (i == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+    t.Add(U"Button", label(box.buttons[i]), static_cast<std::uint32_t>(box.buttons[i]), style, x,
+          static_cast<short>(height - 22), bw, 14);
+    x = static_cast<short>(x + bw + gap);
+  }
+  const INT_PTR r = DialogBoxIndirectParamW(nullptr, t.Bytes().data(), owner, &BoxProc, reinterpret_cast<LPARAM>(&box));
+  return static_cast<int>(r);
+}

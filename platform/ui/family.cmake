@@ -1,0 +1,24 @@
+# The window layer: windows, message queues, dialogs, controls and drawing, as a
+# shared library of its own (libkelvo-ui.so). Only window programs link it, so the
+# services and command-line tools load neither it nor the drawing libraries under
+# it. It sits on the platform library and, like it, exists once per process: the
+# window table and the thread queues are process-wide.
+file(GLOB_RECURSE UI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
+set(UI_TESTS ${UI_SOURCES})
+list(FILTER UI_SOURCES EXCLUDE REGEX "(_test|_testmain|/testing/.*)\\.cpp$")
+list(FILTER UI_TESTS INCLUDE REGEX "_test\\.cpp$")
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UI_DRAWING REQUIRED IMPORTED_TARGET cairo pangocairo fontconfig)
+
+add_library(ui SHARED ${UI_SOURCES})
+set_target_properties(ui PROPERTIES OUTPUT_NAME kelvo-ui)
+target_link_libraries(ui PUBLIC platform PRIVATE PkgConfig::UI_DRAWING)
+
+ob_add_test(NAME ui_tests SOURCES ${UI_TESTS} LIBS ui PkgConfig::UI_DRAWING)
+# Pixel tests draw text with one pinned font family, chosen by a fontconfig file of
+# their own, and compare with the golden images beside them.
+target_compile_definitions(ui_tests PRIVATE
+  UI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/testing/data"
+  UI_TEST_FONTS_CONF="${CMAKE_CURRENT_LIST_DIR}/testing/fonts.conf")
+ob_add_resources(TARGET ui_tests SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/testing/ui_tests.rc)

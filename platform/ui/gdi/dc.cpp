@@ -1,0 +1,560 @@
+// Device contexts: memory and window contexts, their state, clipping, the
+// windows' surfaces and the Cairo context drawing calls use.
+#include <algorithm>
+#include <utility>
+
+#include "platform/ui/gdi/internal.h"
+#include "platform/ui/user/metrics.h"
+
+namespace platform::ui::gdi {
+
+CDc* FindDc(HDC dc) {
+  CTable& t = Table();
+  auto it = t.dcs.find(reinterpret_cast<std::uintptr_t>(dc));
+  return it == t.dcs.end() ? nullptr : it->second.get();
+}
+
+namespace {
+
+HDC AddDc(std::unique_ptr<CDc> dc) {
+  dc->state.brush = GetStockObject(WHITE_BRUSH);
+  dc->state.pen = GetStockObject(BLACK_PEN);
+  dc->state.font = GetStockObject(SYSTEM_FONT);
+  CTable& t = Table();
+  std::lock_guard lock(t.lock);
+  const auto h = t.next;
+  t.next += 4;
+  t.dcs[h] = std::move(dc);
+  return reinterpret_cast<HDC>(h);
+}
+
+// The top-level window of a window and where its window rectangle sits on it.
+struct CPlacement {
+  HWND root = nullptr;
+  SIZE rootSize{};
+  POINT windowOrigin{};  // the window's rectangle on the root's surface
+  POINT clientOrigin{};  // the window's client area on the root's surface
+  SIZE clientSize{};
+  SIZE windowSize{};
+};
+
+bool Place(HWND hwnd, CPlacement* p) {
+  p->root = GetAncestor(hwnd, GA_ROOT);
+  if (!p->root) return false;
+  RECT rootRect, windowRect, clientRect;
+  GetWindowRect(p->root, &rootRect);
+  GetWindowRect(hwnd, &windowRect);
+  GetClientRect(hwnd, &clientRect);
+  POINT client{0, 0};
+  ClientToScreen(hwnd, &client);
+  p->rootSize = SIZE{std::max<LONG>(rootRect.right - rootRect.left, 1), std::max<LONG>(rootRect.bottom - rootRect.top, 1)};
+  p->windowOrigin = POINT{windowRect.left - rootRect.left, windowRect.top - rootRect.top};
+  p->clientOrigin = POINT{client.x - rootRect.left, client.y - rootRect.top};
+  p->clientSize = SIZE{clientRect.right, clientRect.bottom};
+  p->windowSize = SIZE{windowRect.right - windowRect.left, windowRect.bottom - windowRect.top};
+  return true;
+}
+
+// The surface of a top-level window, made or resized to the window's size. A
+// resized surface keeps what fits of the old pixels.
+std::shared_ptr<CBitmap> RootSurface(HWND root, SIZE size) {
+  CTable& t = Table();
+  std::lock_guard lock(t.lock);
+  auto& s = t.windowSurfaces[root];
+  if (!s || s->width != size.cx || s->height != size.cy) {
+    auto fresh = std::make_shared<CBitmap>(size.cx, size.cy, false);
+    std::fill(fresh->pixels.begin(), fresh->pixels.end(), 0xFF000000u);
+    if (s) {
+      s->BeginRaw();
+      for (int y = 0; y < std::min(s->height, fresh->height); ++y)
+        for (int x = 0; x < std::min(s->width, fresh->width); ++x) fresh->At(x, y) = s->At(x, y);
+    }
+    fresh->EndRaw();
+    s = fresh;
+  }
+  return s;
+}
+
+}  // namespace
+
+HDC MakeWindowDc(HWND hwnd, const CRegion* clientClip, bool whole) {
+  CPlacement p;
+  if (!Place(hwnd, &p)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  auto dc = std::make_unique<CDc>();
+  dc->hwnd = hwnd;
+  dc->windowSurface = RootSurface(p.root, p.rootSize);
+  const POINT origin = whole ? p.windowOrigin : p.clientOrigin;
+  const SIZE size = whole ? p.windowSize : p.clientSize;
+  dc->deviceOrigin = origin;
+  dc->hasSystemClip = true;
+  RECT area{origin.x, origin.y, origin.x + size.cx, origin.y + size.cy};
+  if (clientClip) {
+    dc->systemClip = *clientClip;
+    dc->systemClip.Offset(origin.x, origin.y);
+    dc->systemClip.Clip(area);
+  } else {
+    dc->systemClip.Add(area);
+  }
+  // Ancestors' client areas clip their children.
+  for (HWND up = GetAncestor(hwnd, GA_PARENT); up && up != GetDesktopWindow(); up = GetAncestor(up, GA_PARENT)) {
+    CPlacement pp;
+    if (!Place(up, &pp)) break;
+    dc->systemClip.Clip(RECT{pp.clientOrigin.x, pp.clientOrigin.y, pp.clientOrigin.x + pp.clientSize.cx,
+                             pp.clientOrigin.y + pp.clientSize.cy});
+  }
+  // A window that clips its children keeps their rectangles out.
+  if (GetWindowLongW(hwnd, GWL_STYLE) & WS_CLIPCHILDREN) {
+    for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      if (!IsWindowVisible(c)) continue;
+      CPlacement cp;
+      if (Place(c, &cp))
+        dc->systemClip.Subtract(RECT{cp.windowOrigin.x, cp.windowOrigin.y, cp.windowOrigin.x + cp.windowSize.cx,
+                                     cp.windowOrigin.y + cp.windowSize.cy});
+    }
+  }
+  // So does a sibling above a window that clips its siblings.
+  if (GetWindowLongW(hwnd, GWL_STYLE) & WS_CLIPSIBLINGS) {
+    for (HWND s = GetWindow(hwnd, GW_HWNDPREV); s; s = GetWindow(s, GW_HWNDPREV)) {
+      if (!IsWindowVisible(s)) continue;
+      CPlacement sp;
+      if (Place(s, &sp) && sp.root == p.root)
+        dc->systemClip.Subtract(RECT{sp.windowOrigin.x, sp.windowOrigin.y, sp.windowOrigin.x + sp.windowSize.cx,
+                                     sp.windowOrigin.y + sp.windowSize.cy});
+    }
+  }
+  return AddDc(std::move(dc));
+}
+
+void FreeWindowDc(HDC dc) {
+  CTable& t = Table();
+  std::lock_guard lock(t.lock);
+  t.dcs.erase(reinterpret_cast<std::uintptr_t>(dc));
+}
+
+void ForgetWindow(HWND hwnd) {
+  CTable& t = Table();
+  std::lock_guard lock(t.lock);
+  t.windowSurfaces.erase(hwnd);
+  std::erase_if(t.dcs, [&](const auto& e) { return e.second->hwnd == hwnd; });
+}
+
+std::shared_ptr<CBitmap> Surface(CDc& dc) {
+  if (dc.windowSurface) return dc.windowSurface;
+  if (!dc.bitmap) return nullptr;
+  auto o = FindObject(dc.bitmap);
+  if (!o || o->type != OBJ_BITMAP) return nullptr;
+  return std::get<std::shared_ptr<CBitmap>>(o->value);
+}
+
+POINT ToDevice(const CDc& dc, POINT p) {
+  return POINT{p.x - dc.state.windowOrg.x + dc.state.viewportOrg.x + dc.deviceOrigin.x,
+               p.y - dc.state.windowOrg.y + dc.state.viewportOrg.y + dc.deviceOrigin.y};
+}
+
+CRegion Clip(CDc& dc) {
+  CRegion r;
+  auto s = Surface(dc);
+  if (!s) return r;
+  r.Add(RECT{0, 0, s->width, s->height});
+  if (dc.hasSystemClip) r.Intersect(dc.systemClip);
+  if (dc.state.clip) r.Intersect(*dc.state.clip);
+  return r;
+}
+
+CCairo::CCairo(CDc& dc) {
+  auto s = Surface(dc);
+  if (!s) return;
+  const CRegion clip = Clip(dc);
+  if (clip.Empty()) return;
+  m_cr = cairo_create(s->surface);
+  if (s->bottomUp) {
+    cairo_matrix_t flip;
+    cairo_matrix_init(&flip, 1, 0, 0, -1, 0, s->height);
+    cairo_set_matrix(m_cr, &flip);
+  }
+  for (const RECT& r : clip.Rects()) cairo_rectangle(m_cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+  cairo_clip(m_cr);
+  const POINT o = ToDevice(dc, POINT{0, 0});
+  cairo_translate(m_cr, o.x, o.y);
+  cairo_set_antialias(m_cr, CAIRO_ANTIALIAS_NONE);
+}
+
+CCairo::~CCairo() {
+  if (m_cr) cairo_destroy(m_cr);
+}
+
+void SetColor(cairo_t* cr, COLORREF c) {
+  cairo_set_source_rgb(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
+}
+
+namespace {
+
+// The 8x8 hatch patterns, one bit a pixel, top row first.
+constexpr BYTE kHatches[6][8] = {
+    {0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00},  // horizontal
+    {0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08},  // vertical
+    {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01},  // forward diagonal
+    {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80},  // backward diagonal
+    {0x08, 0x08, 0x08, 0x08, 0xFF, 0x08, 0x08, 0x08},  // cross
+    {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81},  // diagonal cross
+};
+
+std::uint32_t Pixel(COLORREF c) {
+  return 0xFF000000u | (static_cast<std::uint32_t>(GetRValue(c)) << 16) |
+         (static_cast<std::uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
+}
+
+}  // namespace
+
+bool SetBrushSource(cairo_t* cr, CDc& dc, HGDIOBJ brush) {
+  auto o = FindObject(brush);
+  if (!o || o->type != OBJ_BRUSH) return false;
+  const CBrush& b = std::get<CBrush>(o->value);
+  std::shared_ptr<CBitmap> tile;
+  switch (b.style) {
+    case BS_NULL: return false;
+    case BS_SOLID:
+      SetColor(cr, b.sysColor == -2 ? dc.state.dcBrush : b.sysColor >= 0 ? GetSysColor(b.sysColor) : b.color);
+      return true;
+    case BS_HATCHED: {
+      // Hatch lines in the brush colour over the background colour (or nothing
+      // when the background mode is transparent).
+      tile = std::make_shared<CBitmap>(8, 8, false);
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          const bool on = (kHatches[b.hatch][y] >> (7 - x)) & 1;
+          tile->At(x, y) = on ? Pixel(b.color) : (dc.state.bkMode == OPAQUE ? Pixel(dc.state.back) : 0);
+        }
+      tile->EndRaw();
+      break;
+    }
+    case BS_PATTERN: tile = b.pattern; break;
+    default: return false;
+  }
+  cairo_pattern_t* pat = cairo_pattern_create_for_surface(tile->surface);
+  cairo_pattern_set_extend(pat, CAIRO_EXTEND_REPEAT);
+  cairo_pattern_set_filter(pat, CAIRO_FILTER_NEAREST);
+  // Patterns line up with the brush origin, in device coordinates.
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  const POINT o0 = ToDevice(dc, POINT{0, 0});
+  cairo_matrix_t pm;
+  cairo_matrix_init_translate(&pm, o0.x - dc.state.brushOrg.x, o0.y - dc.state.brushOrg.y);
+  cairo_pattern_set_matrix(pat, &pm);
+  cairo_set_source(cr, pat);
+  cairo_pattern_destroy(pat);
+  (void)m;
+  return true;
+}
+
+}  // namespace platform::ui::gdi
+
+using namespace platform::ui::gdi;
+
+namespace {
+
+template <typename F>
+auto WithDc(HDC dc, F f, decltype(f(std::declval<CDc&>())) failed) {
+  CTable& t = Table();
+  std::lock_guard lock(t.lock);
+  CDc* d = FindDc(dc);
+  if (!d) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return failed;
+  }
+  return f(*d);
+}
+
+}  // namespace
+
+HDC CreateCompatibleDC(HDC) {
+  auto dc = std::make_unique<CDc>();
+  dc->memory = true;
+  // A new memory context holds a 1x1 bitmap of its own.
+  dc->bitmap = CreateBitmap(1, 1, 1, 32, nullptr);
+  if (auto o = FindObject(dc->bitmap)) o->stock = true;
+  return AddDc(std::move(dc));
+}
+
+BOOL DeleteDC(HDC dc) {
+  CTable& t = Table();
+  std::lock_guard lock(t.lock);
+  auto it = t.dcs.find(reinterpret_cast<std::uintptr_t>(dc));
+  if (it == t.dcs.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (it->second->bitmap) {
+    if (auto o = FindObject(it->second->bitmap)) o->selectedIn--;
+  }
+  t.dcs.erase(it);
+  return TRUE;
+}
+
+HDC GetDC(HWND hwnd) {
+  if (!hwnd) hwnd = GetDesktopWindow();
+  return MakeWindowDc(hwnd, nullptr, false);
+}
+
+HDC GetWindowDC(HWND hwnd) { return MakeWindowDc(hwnd ? hwnd : GetDesktopWindow(), nullptr, true); }
+
+int ReleaseDC(HWND, HDC dc) {
+  CTable& t = Table();
+  std::lock_guard lock(t.lock);
+  CDc* d = FindDc(dc);
+  if (!d || d->memory) return 0;
+  t.dcs.erase(reinterpret_cast<std::uintptr_t>(dc));
+  return 1;
+}
+
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+  auto o = FindObject(object);
+  CTable& t = Table();
+  std::lock_guard lock(t.lock);
+  CDc* d = FindDc(dc);
+  if (!d || !o) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  auto swap = [&](HGDIOBJ& slot) {
+    HGDIOBJ old = slot;
+    slot = object;
+    return old;
+  };
+  switch (o->type) {
+    case OBJ_BRUSH: return swap(d->state.brush);
+    case OBJ_PEN: return swap(d->state.pen);
+    case OBJ_FONT: return swap(d->state.font);
+    case OBJ_BITMAP: {
+      // A bitmap goes into one memory context at a time.
+      if (!d->memory || (o->selectedIn > 0 && d->bitmap != object)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+      }
+      if (d->bitmap == object) return object;
+      if (auto old = FindObject(d->bitmap)) old->selectedIn--;
+      o->selectedIn++;
+      return swap(d->bitmap);
+    }
+    case OBJ_REGION: {
+      const int r = SelectClipRgn(dc, static_cast<HRGN>(object));
+      return reinterpret_cast<HGDIOBJ>(static_cast<INT_PTR>(r));
+    }
+    default: SetLastError(ERROR_INVALID_PARAMETER); return nullptr;
+  }
+}
+
+HGDIOBJ GetCurrentObject(HDC dc, UINT type) {
+  return WithDc(
+      dc,
+      [&](CDc& d) -> HGDIOBJ {
+        switch (type) {
+          case OBJ_BRUSH: return d.state.brush;
+          case OBJ_PEN: return d.state.pen;
+          case OBJ_FONT: return d.state.font;
+          case OBJ_BITMAP: return d.bitmap;
+          default: return nullptr;
+        }
+      },
+      static_cast<HGDIOBJ>(nullptr));
+}
+
+int SaveDC(HDC dc) {
+  return WithDc(
+      dc,
+      [](CDc& d) {
+        d.saved.push_back(d.state);
+        return static_cast<int>(d.saved.size());
+      },
+      0);
+}
+
+BOOL RestoreDC(HDC dc, int saved) {
+  return WithDc(
+      dc,
+      [&](CDc& d) -> BOOL {
+        const int n = static_cast<int>(d.saved.size());
+        const int index = saved < 0 ? n + saved : saved - 1;
+        if (index < 0 || index >= n) return FALSE;
+        d.state = d.saved[static_cast<std::size_t>(index)];
+        d.saved.resize(static_cast<std::size_t>(index));
+        return TRUE;
+      },
+      FALSE);
+}
+
+int GetDeviceCaps(HDC, int index) {
+  switch (index) {
+    case LOGPIXELSX:
+    case LOGPIXELSY: return 96;
+    case BITSPIXEL: return 32;
+    case HORZRES: return GetSystemMetrics(SM_CXSCREEN);
+    case VERTRES: return GetSystemMetrics(SM_CYSCREEN);
+    default: return 0;
+  }
+}
+
+#define OB_DC_SETTER(Name, Type, field, failed)                                     \
+  Type Name(HDC dc, Type value) {                                                   \
+    return WithDc(                                                                  \
+        dc, [&](CDc& d) { return std::exchange(d.state.field, value); }, failed);   \
+  }
+OB_DC_SETTER(SetTextColor, COLORREF, text, CLR_INVALID)
+OB_DC_SETTER(SetBkColor, COLORREF, back, CLR_INVALID)
+OB_DC_SETTER(SetBkMode, int, bkMode, 0)
+OB_DC_SETTER(SetTextAlign, UINT, textAlign, 0xFFFFFFFFu)
+OB_DC_SETTER(SetStretchBltMode, int, stretchMode, 0)
+OB_DC_SETTER(SetDCBrushColor, COLORREF, dcBrush, CLR_INVALID)
+OB_DC_SETTER(SetDCPenColor, COLORREF, dcPen, CLR_INVALID)
+#undef OB_DC_SETTER
+
+COLORREF GetTextColor(HDC dc) { return WithDc(dc, [](CDc& d) { return d.state.text; }, CLR_INVALID); }
+COLORREF GetBkColor(HDC dc) { return WithDc(dc, [](CDc& d) { return d.state.back; }, CLR_INVALID); }
+int GetBkMode(HDC dc) { return WithDc(dc, [](CDc& d) { return d.state.bkMode; }, 0); }
+
+namespace {
+
+BOOL SetPoint(HDC dc, POINT CDcState::*field, int x, int y, LPPOINT old, bool offset) {
+  return WithDc(
+      dc,
+      [&](CDc& d) -> BOOL {
+        POINT& p = d.state.*field;
+        if (old) *old = p;
+        p = offset ? POINT{p.x + x, p.y + y} : POINT{x, y};
+        return TRUE;
+      },
+      FALSE);
+}
+
+}  // namespace
+
+BOOL SetViewportOrgEx(HDC dc, int x, int y, LPPOINT old) { return SetPoint(dc, &CDcState::viewportOrg, x, y, old, false); }
+BOOL OffsetViewportOrgEx(HDC dc, int dx, int dy, LPPOINT old) {
+  return SetPoint(dc, &CDcState::viewportOrg, dx, dy, old, true);
+}
+BOOL SetWindowOrgEx(HDC dc, int x, int y, LPPOINT old) { return SetPoint(dc, &CDcState::windowOrg, x, y, old, false); }
+BOOL SetBrushOrgEx(HDC dc, int x, int y, LPPOINT old) { return SetPoint(dc, &CDcState::brushOrg, x, y, old, false); }
+BOOL GetViewportOrgEx(HDC dc, LPPOINT origin) {
+  return WithDc(
+      dc,
+      [&](CDc& d) -> BOOL {
+        if (origin) *origin = d.state.viewportOrg;
+        return TRUE;
+      },
+      FALSE);
+}
+
+// Clipping: a selected region is in device units (the viewport origin does not
+// move it); rectangles given to IntersectClipRect are logical.
+int SelectClipRgn(HDC dc, HRGN region) {
+  CRegion copy;
+  bool have = false;
+  if (region) {
+    auto o = FindObject(region);
+    if (!o || o->type != OBJ_REGION) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return ERROR_REGION;
+    }
+    copy = std::get<CRgn>(o->value).region;
+    have = true;
+  }
+  return WithDc(
+      dc,
+      [&](CDc& d) {
+        if (!have) {
+          d.state.clip.reset();
+          return SIMPLEREGION;
+        }
+        copy.Offset(d.deviceOrigin.x, d.deviceOrigin.y);
+        d.state.clip = copy;
+        const CRegion c = Clip(d);
+        return c.Empty() ? NULLREGION : c.Rects().size() == 1 ? SIMPLEREGION : COMPLEXREGION;
+      },
+      ERROR_REGION);
+}
+
+namespace {
+
+int ChangeClip(HDC dc, int left, int top, int right, int bottom, bool intersect) {
+  return WithDc(
+      dc,
+      [&](CDc& d) {
+        const POINT a = ToDevice(d, POINT{left, top});
+        const POINT b = ToDevice(d, POINT{right, bottom});
+        const RECT r{a.x, a.y, b.x, b.y};
+        if (!d.state.clip) {
+          CRegion all;
+          if (auto s = Surface(d)) all.Add(RECT{0, 0, s->width, s->height});
+          d.state.clip = all;
+        }
+        if (intersect)
+          d.state.clip->Clip(r);
+        else
+          d.state.clip->Subtract(r);
+        const CRegion c = Clip(d);
+        return c.Empty() ? NULLREGION : c.Rects().size() == 1 ? SIMPLEREGION : COMPLEXREGION;
+      },
+      ERROR_REGION);
+}
+
+}  // namespace
+
+int IntersectClipRect(HDC dc, int l, int t, int r, int b) { return ChangeClip(dc, l, t, r, b, true); }
+int ExcludeClipRect(HDC dc, int l, int t, int r, int b) { return ChangeClip(dc, l, t, r, b, false); }
+
+int GetClipBox(HDC dc, LPRECT rect) {
+  return WithDc(
+      dc,
+      [&](CDc& d) {
+        const CRegion c = Clip(d);
+        RECT box = c.Bounds();
+        const POINT o = ToDevice(d, POINT{0, 0});
+        OffsetRect(&box, -o.x, -o.y);
+        if (rect) *rect = box;
+        return c.Empty() ? NULLREGION : c.Rects().size() == 1 ? SIMPLEREGION : COMPLEXREGION;
+      },
+      ERROR_REGION);
+}
+
+namespace platform::ui {
+
+namespace {
+
+bool SavePng(CBitmap& b, const char* path, bool opaque) {
+  b.BeginRaw();
+  // PNG rows are top-down: copy through At() so bottom-up bitmaps come out upright.
+  CBitmap out(b.width, b.height, false);
+  for (int y = 0; y < b.height; ++y)
+    for (int x = 0; x < b.width; ++x) {
+      std::uint32_t p = b.At(x, y);
+      out.At(x, y) = opaque ? (p | 0xFF000000u) : p;
+    }
+  out.EndRaw();
+  return cairo_surface_write_to_png(out.surface, path) == CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+bool SaveWindowPng(HWND hwnd, const char* path) {
+  HWND root = GetAncestor(hwnd, GA_ROOT);
+  std::shared_ptr<CBitmap> s;
+  {
+    CTable& t = Table();
+    std::lock_guard lock(t.lock);
+    auto it = t.windowSurfaces.find(root);
+    if (it == t.windowSurfaces.end()) return false;
+    s = it->second;
+  }
+  return SavePng(*s, path, true);
+}
+
+bool SaveBitmapPng(HBITMAP bitmap, const char* path) {
+  auto o = FindObject(bitmap);
+  if (!o || o->type != OBJ_BITMAP) return false;
+  return SavePng(*std::get<std::shared_ptr<CBitmap>>(o->value), path, false);
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,522 @@
+// Shapes, fills, gradients and blits.
+#include <algorithm>
+#include <cmath>
+
+#include "platform/ui/gdi/internal.h"
+
+using namespace platform::ui::gdi;
+
+namespace {
+
+std::uint32_t ToPixel(COLORREF c) {
+  return 0xFF000000u | (static_cast<std::uint32_t>(GetRValue(c)) << 16) |
+         (static_cast<std::uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
+}
+COLORREF ToColor(std::uint32_t p) {
+  return RGB(static_cast<BYTE>(p >> 16), static_cast<BYTE>(p >> 8), static_cast<BYTE>(p));
+}
+
+// The pen of a context, or nullopt for a null pen.
+std::optional<CPen> PenOf(CDc& d) {
+  auto o = FindObject(d.state.pen);
+  if (!o || o->type != OBJ_PEN) return std::nullopt;
+  CPen p = std::get<CPen>(o->value);
+  if (p.style == PS_NULL) return std::nullopt;
+  if (p.color == CLR_INVALID) p.color = d.state.dcPen;
+  return p;
+}
+
+template <typename F>
+BOOL Draw(HDC dc, F f) {
+  CTable& t = Table();
+  std::lock_guard lock(t.lock);
+  CDc* d = FindDc(dc);
+  if (!d) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  CCairo cr(*d);
+  if (!cr) return TRUE;  // nothing visible to draw on
+  f(*d, cr.get());
+  return TRUE;
+}
+
+// Outlines with a 1-pixel pen run through pixel centres; wider pens are centred
+// on the outline, as GDI draws them.
+void StrokeWithPen(cairo_t* cr, const CPen& pen) {
+  SetColor(cr, pen.color);
+  cairo_set_line_width(cr, pen.width);
+  if (pen.style == PS_DOT || pen.style == PS_DASH) {
+    const double dots[] = {pen.style == PS_DOT ? 1.0 : 6.0, pen.style == PS_DOT ? 1.0 : 2.0};
+    cairo_set_dash(cr, dots, 2, 0);
+  }
+  cairo_stroke(cr);
+}
+
+// Direct pixel work: visits every surface pixel of a device rectangle inside the
+// clip.
+template <typename F>
+void ForClipped(CDc& d, RECT device, F f) {
+  auto s = Surface(d);
+  if (!s) return;
+  const CRegion clip = Clip(d);
+  s->BeginRaw();
+  for (const RECT& c : clip.Rects()) {
+    RECT r;
+    if (!IntersectRect(&r, &c, &device)) continue;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) f(s->At(x, y), x, y);
+  }
+  s->EndRaw();
+}
+
+RECT DeviceRect(CDc& d, int l, int t, int r, int b) {
+  const POINT a = ToDevice(d, POINT{std::min(l, r), std::min(t, b)});
+  const POINT z = ToDevice(d, POINT{std::max(l, r), std::max(t, b)});
+  return RECT{a.x, a.y, z.x, z.y};
+}
+
+}  // namespace
+
+COLORREF SetPixel(HDC dc, int x, int y, COLORREF color) {
+  COLORREF result = CLR_INVALID;
+  CTable& t = Table();
+  std::lock_guard lock(t.lock);
+  CDc* d = FindDc(dc);
+  if (!d) return CLR_INVALID;
+  const POINT p = ToDevice(*d, POINT{x, y});
+  ForClipped(*d, RECT{p.x, p.y, p.x + 1, p.y + 1}, [&](std::uint32_t& px, int, int) {
+    px = ToPixel(color);
+    result = color & 0xFFFFFF;
+  });
+  return result;
+}
+
+COLORREF GetPixel(HDC dc, int x, int y) {
+  CTable& t = Table();
+  std::lock_guard lock(t.lock);
+  CDc* d = FindDc(dc);
+  if (!d) return CLR_INVALID;
+  auto s = Surface(*d);
+  const POINT p = ToDevice(*d, POINT{x, y});
+  if (!s || !Clip(*d).Contains(p)) return CLR_INVALID;
+  s->BeginRaw();
+  return ToColor(s->At(p.x, p.y));
+}
+
+BOOL MoveToEx(HDC dc, int x, int y, LPPOINT old) {
+  CTable& t = Table();
+  std::lock_guard lock(t.lock);
+  CDc* d = FindDc(dc);
+  if (!d) return FALSE;
+  if (old) *old = d->state.position;
+  d->state.position = POINT{x, y};
+  return TRUE;
+}
+
+BOOL LineTo(HDC dc, int x, int y) {
+  return Draw(dc, [&](CDc& d, cairo_t* cr) {
+    const POINT from = d.state.position;
+    d.state.position = POINT{x, y};
+    auto pen = PenOf(d);
+    if (!pen) return;
+    if (pen->width == 1 && (from.x == x || from.y == y)) {
+      // Straight 1-pixel lines cover the pixels from the start up to, not
+      // including, the end.
+      SetColor(cr, pen->color);
+      const int l = std::min(from.x, x), r = std::max(from.x, x), t = std::min(from.y, y), b = std::max(from.y, y);
+      if (from.y == y)
+        cairo_rectangle(cr, from.x <= x ? from.x : x + 1, y, r - l, 1);
+      else
+        cairo_rectangle(cr, x, from.y <= y ? from.y : y + 1, 1, b - t);
+      cairo_fill(cr);
+      return;
+    }
+    cairo_move_to(cr, from.x + 0.5, from.y + 0.5);
+    cairo_line_to(cr, x + 0.5, y + 0.5);
+    StrokeWithPen(cr, *pen);
+  });
+}
+
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
+  if (!rect) return FALSE;
+  // A small number is a system colour plus one, as window classes give it.
+  if (reinterpret_cast<UINT_PTR>(brush) > 0 && reinterpret_cast<UINT_PTR>(brush) <= 31)
+    brush = GetSysColorBrush(static_cast<int>(reinterpret_cast<UINT_PTR>(brush)) - 1);
+  return Draw(dc, [&](CDc& d, cairo_t* cr) {
+    if (!SetBrushSource(cr, d, brush)) return;
+    cairo_rectangle(cr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+    cairo_fill(cr);
+  });
+}
+
+int FrameRect(HDC dc, const RECT* rect, HBRUSH brush) {
+  if (!rect || IsRectEmpty(rect)) return FALSE;
+  return Draw(dc, [&](CDc& d, cairo_t* cr) {
+    if (!SetBrushSource(cr, d, brush)) return;
+    const RECT& r = *rect;
+    cairo_rectangle(cr, r.left, r.top, r.right - r.left, 1);
+    cairo_rectangle(cr, r.left, r.bottom - 1, r.right - r.left, 1);
+    cairo_rectangle(cr, r.left, r.top + 1, 1, r.bottom - r.top - 2);
+    cairo_rectangle(cr, r.right - 1, r.top + 1, 1, r.bottom - r.top - 2);
+    cairo_fill(cr);
+  });
+}
+
+BOOL InvertRect(HDC dc, const RECT* rect) {
+  if (!rect) return FALSE;
+  return PatBlt(dc, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, DSTINVERT);
+}
+
+BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
+  return Draw(dc, [&](CDc& d, cairo_t* cr) {
+    auto pen = PenOf(d);
+    if (SetBrushSource(cr, d, d.state.brush)) {
+      const int inset = pen ? 1 : 0;
+      cairo_rectangle(cr, left + inset, top + inset, right - left - 2 * inset, bottom - top - 2 * inset);
+      cairo_fill(cr);
+    }
+    if (pen) {
+      cairo_rectangle(cr, left + 0.5, top + 0.5, right - left - 1, bottom - top - 1);
+      StrokeWithPen(cr, *pen);
+    }
+  });
+}
+
+namespace {
+
+void RoundedPath(cairo_t* cr, double l, double t, double r, double b, double rx, double ry) {
+  rx = std::min(rx, (r - l) / 2);
+  ry = std::min(ry, (b - t) / 2);
+  if (rx <= 0 || ry <= 0) {
+    cairo_rectangle(cr, l, t, r - l, b - t);
+    return;
+  }
+  cairo_new_sub_path(cr);
+  const auto corner = [&](double cx, double cy, double a0) {
+    cairo_save(cr);
+    cairo_translate(cr, cx, cy);
+    cairo_scale(cr, rx, ry);
+    cairo_arc(cr, 0, 0, 1, a0, a0 + M_PI / 2);
+    cairo_restore(cr);
+  };
+  corner(r - rx, t + ry, -M_PI / 2);
+  corner(r - rx, b - ry, 0);
+  corner(l + rx, b - ry, M_PI / 2);
+  corner(l + rx, t + ry, M_PI);
+  cairo_close_path(cr);
+}
+
+}  // namespace
+
+BOOL RoundRect(HDC dc, int left, int top, int right, int bottom, int width, int height) {
+  return Draw(dc, [&](CDc& d, cairo_t* cr) {
+    auto pen = PenOf(d);
+    if (SetBrushSource(cr, d, d.state.brush)) {
+      RoundedPath(cr, left, top, right, bottom, width / 2.0, height / 2.0);
+      cairo_fill(cr);
+    }
+    if (pen) {
+      RoundedPath(cr, left + 0.5, top + 0.5, right - 0.5, bottom - 0.5, width / 2.0, height / 2.0);
+      StrokeWithPen(cr, *pen);
+    }
+  });
+}
+
+BOOL Ellipse(HDC dc, int left, int top, int right, int bottom) {
+  return RoundRect(dc, left, top, right, bottom, right - left, bottom - top);
+}
+
+BOOL Polygon(HDC dc, const POINT* points, int count) {
+  if (!points || count < 2) return FALSE;
+  return Draw(dc, [&](CDc& d, cairo_t* cr) {
+    auto path = [&](double off) {
+      cairo_move_to(cr, points[0].x + off, points[0].y + off);
+      for (int i = 1; i < count; ++i) cairo_line_to(cr, points[i].x + off, points[i].y + off);
+      cairo_close_path(cr);
+    };
+    if (SetBrushSource(cr, d, d.state.brush)) {
+      path(0);
+      cairo_fill(cr);
+    }
+    if (auto pen = PenOf(d)) {
+      path(0.5);
+      StrokeWithPen(cr, *pen);
+    }
+  });
+}
+
+BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) {
+  if (rop == PATCOPY) {
+    const RECT r{x, y, x + width, y + height};
+    CTable& t = Table();
+    std::lock_guard lock(t.lock);
+    CDc* d = FindDc(dc);
+    if (!d) return FALSE;
+    return FillRect(dc, &r, static_cast<HBRUSH>(d->state.brush)) ? TRUE : FALSE;
+  }
+  CTable& t = Table();
+  std::lock_guard lock(t.lock);
+  CDc* d = FindDc(dc);
+  if (!d) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  const RECT r = DeviceRect(*d, x, y, x + width, y + height);
+  switch (rop) {
+    case BLACKNESS: ForClipped(*d, r, [](std::uint32_t& p, int, int) { p = 0xFF000000u; }); return TRUE;
+    case WHITENESS: ForClipped(*d, r, [](std::uint32_t& p, int, int) { p = 0xFFFFFFFFu; }); return TRUE;
+    case DSTINVERT: ForClipped(*d, r, [](std::uint32_t& p, int, int) { p ^= 0x00FFFFFFu; }); return TRUE;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
+  }
+}
+
+BOOL DrawFocusRect(HDC dc, const RECT* rect) {
+  if (!rect) return FALSE;
+  CTable& t = Table();
+  std::lock_guard lock(t.lock);
+  CDc* d = FindDc(dc);
+  if (!d) return FALSE;
+  // Every other pixel of the outline inverted: drawn twice, it is gone.
+  const RECT r = DeviceRect(*d, rect->left, rect->top, rect->right, rect->bottom);
+  ForClipped(*d, r, [&](std::uint32_t& p, int x, int y) {
+    const bool edge = x == r.left || x == r.right - 1 || y == r.top || y == r.bottom - 1;
+    if (edge && ((x + y) & 1) == 0) p ^= 0x00FFFFFFu;
+  });
+  return TRUE;
+}
+
+BOOL GradientFill(HDC dc, TRIVERTEX* vertices, ULONG vertexCount, void* mesh, ULONG meshCount, ULONG mode) {
+  if (!vertices || !mesh || (mode != GRADIENT_FILL_RECT_H && mode != GRADIENT_FILL_RECT_V)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const auto* rects = static_cast<const GRADIENT_RECT*>(mesh);
+  for (ULONG i = 0; i < meshCount; ++i)
+    if (rects[i].UpperLeft >= vertexCount || rects[i].LowerRight >= vertexCount) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+  CTable& t = Table();
+  std::lock_guard lock(t.lock);
+  CDc* d = FindDc(dc);
+  if (!d) return FALSE;
+  for (ULONG i = 0; i < meshCount; ++i) {
+    TRIVERTEX a = vertices[rects[i].UpperLeft];
+    TRIVERTEX b = vertices[rects[i].LowerRight];
+    if (a.x > b.x) std::swap(a.x, b.x);
+    if (a.y > b.y) std::swap(a.y, b.y);
+    const RECT r = DeviceRect(*d, a.x, a.y, b.x, b.y);
+    const bool horizontal = mode == GRADIENT_FILL_RECT_H;
+    const int span = horizontal ? r.right - r.left : r.bottom - r.top;
+    // Each colour runs linearly from the first edge's value to the last's; a
+    // channel is 16 bits, of which the pixel keeps the top 8.
+    ForClipped(*d, r, [&](std::uint32_t& p, int x, int y) {
+      const int pos = horizontal ? x - r.left : y - r.top;
+      const auto mix = [&](COLOR16 from, COLOR16 to) {
+        const long long v = from + (static_cast<long long>(to) - from) * pos / std::max(span, 1);
+        return static_cast<std::uint32_t>(v >> 8) & 0xFF;
+      };
+      p = 0xFF000000u | (mix(a.Red, b.Red) << 16) | (mix(a.Green, b.Green) << 8) | mix(a.Blue, b.Blue);
+    });
+  }
+  return TRUE;
+}
+
+namespace {
+
+// A source rectangle read through a context: the pixel at a logical position of
+// the source context, or nullopt when outside its bitmap.
+struct CSource {
+  std::shared_ptr<CBitmap> bitmap;
+  POINT origin;  // device position of logical (0,0)
+  std::optional<std::uint32_t> At(int x, int y) const {
+    const int dx = x + origin.x;
+    const int dy = y + origin.y;
+    if (!bitmap || dx < 0 || dy < 0 || dx >= bitmap->width || dy >= bitmap->height) return std::nullopt;
+    return bitmap->At(dx, dy);
+  }
+};
+
+std::uint32_t Rop(DWORD rop, std::uint32_t s, std::uint32_t d) {
+  switch (rop) {
+    case SRCCOPY: return s;
+    case SRCPAINT: return (s | d) & 0x00FFFFFFu;
+    case SRCAND: return s & d & 0x00FFFFFFu;
+    case SRCINVERT: return (s ^ d) & 0x00FFFFFFu;
+    case NOTSRCCOPY: return ~s & 0x00FFFFFFu;
+    default: return d;
+  }
+}
+
+// Blits through one routine: `pick` maps a destination pixel (relative to the
+// destination rectangle) to the source value to combine, or nullopt to skip.
+template <typename Pick, typename Combine>
+BOOL Blit(HDC dest, int x, int y, int width, int height, HDC src, Pick pick, Combine combine) {
+  CTable& t = Table();
+  std::lock_guard lock(t.lock);
+  CDc* d = FindDc(dest);
+  CDc* s = FindDc(src);
+  if (!d || !s) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  CSource source{Surface(*s), ToDevice(*s, POINT{0, 0})};
+  if (!source.bitmap) return FALSE;
+  source.bitmap->BeginRaw();
+  // Copying within one surface reads from a snapshot, so overlapping moves work.
+  std::shared_ptr<CBitmap> snapshot;
+  if (source.bitmap == Surface(*d)) {
+    snapshot = std::make_shared<CBitmap>(source.bitmap->width, source.bitmap->height, source.bitmap->bottomUp);
+    snapshot->pixels = source.bitmap->pixels;
+    source.bitmap = snapshot;
+  }
+  const RECT r = DeviceRect(*d, x, y, x + width, y + height);
+  ForClipped(*d, r, [&](std::uint32_t& p, int px, int py) {
+    if (auto v = pick(source, px - r.left, py - r.top)) p = combine(*v, p);
+  });
+  return TRUE;
+}
+
+// The source position a destination pixel takes, for a stretch.
+int Scale(int i, int destSize, int srcSize) {
+  return static_cast<int>((static_cast<long long>(2 * i + 1) * srcSize) / (2LL * destSize));
+}
+
+}  // namespace
+
+BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, DWORD rop) {
+  if (rop == BLACKNESS || rop == WHITENESS || rop == DSTINVERT || rop == PATCOPY)
+    return PatBlt(dest, x, y, width, height, rop);
+  if (rop != SRCCOPY && rop != SRCPAINT && rop != SRCAND && rop != SRCINVERT && rop != NOTSRCCOPY) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return Blit(
+      dest, x, y, width, height, src,
+      [&](const CSource& s, int dx, int dy) { return s.At(srcX + dx, srcY + dy); },
+      // A plain copy takes the source's alpha byte along, as 32-bit blits do.
+      [&](std::uint32_t s, std::uint32_t d) { return rop == SRCCOPY ? s : 0xFF000000u | Rop(rop, s, d); });
+}
+
+BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
+                int srcHeight, DWORD rop) {
+  if (width == 0 || height == 0 || srcWidth == 0 || srcHeight == 0) return FALSE;
+  if (rop != SRCCOPY && rop != SRCPAINT && rop != SRCAND && rop != SRCINVERT && rop != NOTSRCCOPY) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  int mode = COLORONCOLOR;
+  {
+    CTable& t = Table();
+    std::lock_guard lock(t.lock);
+    if (CDc* d = FindDc(dest)) mode = d->state.stretchMode;
+  }
+  // Negative sizes mirror.
+  const bool mirrorX = (width < 0) != (srcWidth < 0);
+  const bool mirrorY = (height < 0) != (srcHeight < 0);
+  if (width < 0) {
+    x += width;
+    width = -width;
+  }
+  if (height < 0) {
+    y += height;
+    height = -height;
+  }
+  if (srcWidth < 0) {
+    srcX += srcWidth;
+    srcWidth = -srcWidth;
+  }
+  if (srcHeight < 0) {
+    srcY += srcHeight;
+    srcHeight = -srcHeight;
+  }
+  return Blit(
+      dest, x, y, width, height, src,
+      [&](const CSource& s, int dx, int dy) -> std::optional<std::uint32_t> {
+        const int mx = mirrorX ? width - 1 - dx : dx;
+        const int my = mirrorY ? height - 1 - dy : dy;
+        if (mode != HALFTONE || (srcWidth <= width && srcHeight <= height))
+          return s.At(srcX + Scale(mx, width, srcWidth), srcY + Scale(my, height, srcHeight));
+        // HALFTONE shrinking averages the source pixels a destination pixel covers.
+        const int x0 = srcX + mx * srcWidth / width, x1 = std::max(x0 + 1, srcX + (mx + 1) * srcWidth / width);
+        const int y0 = srcY + my * srcHeight / height, y1 = std::max(y0 + 1, srcY + (my + 1) * srcHeight / height);
+        unsigned long long sum[3] = {0, 0, 0};
+        int n = 0;
+        for (int sy = y0; sy < y1; ++sy)
+          for (int sx = x0; sx < x1; ++sx)
+            if (auto v = s.At(sx, sy)) {
+              sum[0] += (*v >> 16) & 0xFF;
+              sum[1] += (*v >> 8) & 0xFF;
+              sum[2] += *v & 0xFF;
+              ++n;
+            }
+        if (!n) return std::nullopt;
+        return static_cast<std::uint32_t>(((sum[0] + n / 2) / n) << 16 | ((sum[1] + n / 2) / n) << 8 |
+                                          ((sum[2] + n / 2) / n));
+      },
+      [&](std::uint32_t s, std::uint32_t d) { return 0xFF000000u | Rop(rop, s, d); });
+}
+
+BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
+                int srcHeight, BLENDFUNCTION blend) {
+  if (blend.BlendOp != AC_SRC_OVER || width < 0 || height < 0 || srcWidth < 0 || srcHeight < 0 ||
+      (blend.AlphaFormat & ~AC_SRC_ALPHA)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (width == 0 || height == 0 || srcWidth == 0 || srcHeight == 0) return TRUE;
+  {
+    // The source rectangle must lie inside the source bitmap.
+    CTable& t = Table();
+    std::lock_guard lock(t.lock);
+    CDc* s = FindDc(src);
+    if (!s) return FALSE;
+    auto b = Surface(*s);
+    const POINT o = ToDevice(*s, POINT{srcX, srcY});
+    if (!b || o.x < 0 || o.y < 0 || o.x + srcWidth > b->width || o.y + srcHeight > b->height) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+  }
+  const std::uint32_t constant = blend.SourceConstantAlpha;
+  const bool perPixel = (blend.AlphaFormat & AC_SRC_ALPHA) != 0;
+  return Blit(
+      dest, x, y, width, height, src,
+      [&](const CSource& s, int dx, int dy) {
+        return s.At(srcX + Scale(dx, width, srcWidth), srcY + Scale(dy, height, srcHeight));
+      },
+      [&](std::uint32_t s, std::uint32_t d) {
+        // Source colours are premultiplied by their alpha; the constant alpha
+        // scales colour and alpha alike.
+        const auto channel = [](std::uint32_t v, int shift) { return (v >> shift) & 0xFF; };
+        std::uint32_t sr = channel(s, 16) * constant / 255, sg = channel(s, 8) * constant / 255,
+                      sb = channel(s, 0) * constant / 255;
+        const std::uint32_t sa = perPixel ? channel(s, 24) * constant / 255 : constant;
+        if (!perPixel) {
+          const auto mix = [&](std::uint32_t sc, std::uint32_t dc) { return (channel(s, sc) * sa + dc * (255 - sa) + 127) / 255; };
+          return 0xFF000000u | (mix(16, channel(d, 16)) << 16) | (mix(8, channel(d, 8)) << 8) | mix(0, channel(d, 0));
+        }
+        const auto over = [&](std::uint32_t sc, std::uint32_t dc) {
+          return std::min<std::uint32_t>(255, sc + (dc * (255 - sa) + 127) / 255);
+        };
+        return 0xFF000000u | (over(sr, channel(d, 16)) << 16) | (over(sg, channel(d, 8)) << 8) | over(sb, channel(d, 0));
+      });
+}
+
+BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
+                    int srcHeight, UINT transparent) {
+  if (width <= 0 || height <= 0 || srcWidth <= 0 || srcHeight <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::uint32_t key = ToPixel(transparent) & 0x00FFFFFFu;
+  return Blit(
+      dest, x, y, width, height, src,
+      [&](const CSource& s, int dx, int dy) -> std::optional<std::uint32_t> {
+        auto v = s.At(srcX + Scale(dx, width, srcWidth), srcY + Scale(dy, height, srcHeight));
+        if (!v || (*v & 0x00FFFFFFu) == key) return std::nullopt;
+        return v;
+      },
+      [](std::uint32_t s, std::uint32_t) { return 0xFF000000u | s; });
+}

@@ -1,0 +1,330 @@
+// Drawing: DIB layout, shapes and fills pixel by pixel, clipping and origins,
+// regions, blits and alpha blending.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/ui/gdi/wingdi.h"
+
+namespace {
+
+// A memory context with a top-down 32-bit DIB section of its own.
+class CCanvas {
+ public:
+  CCanvas(int w, int h, bool bottomUp = false) : m_w(w), m_h(h) {
+    BITMAPINFO bi{};
+    bi.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), w, bottomUp ? h : -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    m_bitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&m_bits), nullptr, 0);
+    m_dc = CreateCompatibleDC(nullptr);
+    m_old = SelectObject(m_dc, m_bitmap);
+    RECT all{0, 0, w, h};
+    HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+    FillRect(m_dc, &all, white);
+    DeleteObject(white);
+  }
+  ~CCanvas() {
+    SelectObject(m_dc, m_old);
+    DeleteDC(m_dc);
+    DeleteObject(m_bitmap);
+  }
+  HDC dc() const { return m_dc; }
+  HBITMAP bitmap() const { return m_bitmap; }
+  std::uint32_t* bits() const { return m_bits; }
+  // The picture as rows of characters: '.' white, '#' black, '?' anything else.
+  std::vector<std::string> Picture() const {
+    std::vector<std::string> rows;
+    for (int y = 0; y < m_h; ++y) {
+      std::string row;
+      for (int x = 0; x < m_w; ++x) {
+        const COLORREF c = GetPixel(m_dc, x, y);
+        row += c == RGB(255, 255, 255) ? '.' : c == RGB(0, 0, 0) ? '#' : '?';
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+ private:
+  int m_w;
+  int m_h;
+  HBITMAP m_bitmap = nullptr;
+  HDC m_dc = nullptr;
+  HGDIOBJ m_old = nullptr;
+  std::uint32_t* m_bits = nullptr;
+};
+
+using Picture = std::vector<std::string>;
+
+TEST(DrawTest, DibSectionsLayOutRowsAndBytesAsWindowsDoes) {
+  struct Row {
+    bool bottomUp;
+    std::size_t indexOfTopLeft;
+  };
+  for (const Row& row : {Row{false, 0}, Row{true, 3 * 4}}) {
+    SCOPED_TRACE(row.bottomUp ? "bottom-up" : "top-down");
+    CCanvas c(4, 4, row.bottomUp);
+    SetPixel(c.dc(), 0, 0, RGB(0x11, 0x22, 0x33));
+    const auto* bytes = reinterpret_cast<const BYTE*>(c.bits() + row.indexOfTopLeft);
+    EXPECT_EQ(bytes[0], 0x33);  // blue first
+    EXPECT_EQ(bytes[1], 0x22);
+    EXPECT_EQ(bytes[2], 0x11);
+    // The caller's writes show through the context.
+    c.bits()[row.indexOfTopLeft + 1] = 0x00010203;
+    EXPECT_EQ(GetPixel(c.dc(), 1, 0), RGB(1, 2, 3));
+    DIBSECTION ds{};
+    ASSERT_EQ(GetObjectW(c.bitmap(), sizeof ds, &ds), static_cast<int>(sizeof ds));
+    EXPECT_EQ(ds.dsBm.bmWidthBytes, 16);
+    EXPECT_EQ(ds.dsBm.bmBits, c.bits());
+    EXPECT_EQ(ds.dsBmih.biHeight, row.bottomUp ? 4 : -4);
+  }
+  BITMAPINFO bad{};
+  bad.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 4, 4, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = reinterpret_cast<void*>(1);
+  EXPECT_EQ(CreateDIBSection(nullptr, &bad, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
+  EXPECT_EQ(bits, nullptr);
+}
+
+TEST(DrawTest, ShapesCoverTheirPixels) {
+  struct Row {
+    const char* what;
+    std::function<void(HDC)> draw;
+    Picture expected;
+  };
+  HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  const auto rows = std::to_array<Row>({
+      {"FillRect leaves out right and bottom",
+       [&](HDC dc) {
+         RECT r{1, 1, 4, 3};
+         FillRect(dc, &r, black);
+       },
+       {"......", ".###..", ".###..", "......", "......"}},
+      {"FrameRect",
+       [&](HDC dc) {
+         RECT r{0, 0, 5, 4};
+         FrameRect(dc, &r, black);
+       },
+       {"#####.", "#...#.", "#...#.", "#####.", "......"}},
+      {"a horizontal line stops short of its end",
+       [](HDC dc) {
+         MoveToEx(dc, 1, 2, nullptr);
+         LineTo(dc, 5, 2);
+       },
+       {"......", "......", ".####.", "......", "......"}},
+      {"a vertical line drawn upwards",
+       [](HDC dc) {
+         MoveToEx(dc, 2, 4, nullptr);
+         LineTo(dc, 2, 0);
+       },
+       {"......", "..#...", "..#...", "..#...", "..#..."}},
+      {"Rectangle: pen outline, brush inside",
+       [](HDC dc) {
+         SelectObject(dc, GetStockObject(WHITE_BRUSH));
+         Rectangle(dc, 0, 0, 4, 4);
+       },
+       {"####..", "#..#..", "#..#..", "####..", "......"}},
+      {"a null pen leaves the brush to the edge",
+       [&](HDC dc) {
+         SelectObject(dc, GetStockObject(NULL_PEN));
+         SelectObject(dc, black);
+         Rectangle(dc, 1, 1, 3, 3);
+       },
+       {"......", ".##...", ".##...", "......", "......"}},
+      {"the viewport origin moves everything",
+       [&](HDC dc) {
+         SetViewportOrgEx(dc, 2, 1, nullptr);
+         RECT r{0, 0, 2, 2};
+         FillRect(dc, &r, black);
+       },
+       {"......", "..##..", "..##..", "......", "......"}},
+      {"a clip region keeps drawing inside",
+       [&](HDC dc) {
+         HRGN rgn = CreateRectRgn(2, 0, 4, 5);
+         SelectClipRgn(dc, rgn);
+         DeleteObject(rgn);
+         RECT r{0, 1, 6, 3};
+         FillRect(dc, &r, black);
+       },
+       {"......", "..##..", "..##..", "......", "......"}},
+      {"an excluded rectangle stays untouched",
+       [&](HDC dc) {
+         ExcludeClipRect(dc, 1, 1, 5, 4);
+         RECT r{0, 0, 6, 5};
+         FillRect(dc, &r, black);
+       },
+       {"######", "#....#", "#....#", "#....#", "######"}},
+      {"a pattern brush starts at the brush origin",
+       [&](HDC dc) {
+         // A 2x1 pattern: black then white.
+         HBITMAP pat = CreateBitmap(2, 1, 1, 32, nullptr);
+         HDC m = CreateCompatibleDC(nullptr);
+         HGDIOBJ old = SelectObject(m, pat);
+         SetPixel(m, 0, 0, RGB(0, 0, 0));
+         SetPixel(m, 1, 0, RGB(255, 255, 255));
+         SelectObject(m, old);
+         DeleteDC(m);
+         HBRUSH brush = CreatePatternBrush(pat);
+         DeleteObject(pat);
+         SetBrushOrgEx(dc, 1, 0, nullptr);
+         RECT r{0, 0, 6, 1};
+         FillRect(dc, &r, brush);
+         DeleteObject(brush);
+       },
+       {".#.#.#", "......", "......", "......", "......"}},
+      {"drawing a focus rectangle twice leaves nothing",
+       [](HDC dc) {
+         RECT r{0, 0, 6, 5};
+         DrawFocusRect(dc, &r);
+         DrawFocusRect(dc, &r);
+       },
+       {"......", "......", "......", "......", "......"}},
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << rows[i].what);
+    CCanvas c(6, 5);
+    SaveDC(c.dc());
+    rows[i].draw(c.dc());
+    RestoreDC(c.dc(), -1);
+    EXPECT_EQ(c.Picture(), rows[i].expected);
+  }
+}
+
+TEST(DrawTest, RegionsCombineAsSetsOfRectangles) {
+  HRGN a = CreateRectRgn(0, 0, 4, 4);
+  HRGN b = CreateRectRgn(2, 2, 6, 6);
+  HRGN out = CreateRectRgn(0, 0, 0, 0);
+  struct Row {
+    int mode;
+    int complexity;
+    int area;
+    RECT box;
+  };
+  const auto rows = std::to_array<Row>({
+      {RGN_AND, SIMPLEREGION, 4, {2, 2, 4, 4}},
+      {RGN_OR, COMPLEXREGION, 28, {0, 0, 6, 6}},
+      {RGN_DIFF, COMPLEXREGION, 12, {0, 0, 4, 4}},
+      {RGN_XOR, COMPLEXREGION, 24, {0, 0, 6, 6}},
+      {RGN_COPY, SIMPLEREGION, 16, {0, 0, 4, 4}},
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i);
+    EXPECT_EQ(CombineRgn(out, a, b, rows[i].mode), rows[i].complexity);
+    int area = 0;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) area += PtInRegion(out, x, y) ? 1 : 0;
+    EXPECT_EQ(area, rows[i].area);
+    RECT box;
+    GetRgnBox(out, &box);
+    EXPECT_TRUE(EqualRect(&box, &rows[i].box));
+  }
+  EXPECT_EQ(CombineRgn(out, a, nullptr, RGN_AND), RGN_ERROR);
+  DeleteObject(a);
+  DeleteObject(b);
+  DeleteObject(out);
+}
+
+TEST(DrawTest, BlitsCopyStretchBlendAndKeyOut) {
+  CCanvas src(4, 2);
+  // Source: red, green, blue, white / black, grey, grey, grey.
+  const COLORREF colors[2][4] = {{RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), RGB(255, 255, 255)},
+                                 {RGB(0, 0, 0), RGB(100, 100, 100), RGB(100, 100, 100), RGB(100, 100, 100)}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) SetPixel(src.dc(), x, y, colors[y][x]);
+
+  {
+    CCanvas d(4, 2);
+    ASSERT_TRUE(BitBlt(d.dc(), 1, 0, 3, 2, src.dc(), 0, 0, SRCCOPY));
+    EXPECT_EQ(GetPixel(d.dc(), 0, 0), RGB(255, 255, 255));
+    EXPECT_EQ(GetPixel(d.dc(), 1, 0), RGB(255, 0, 0));
+    EXPECT_EQ(GetPixel(d.dc(), 3, 1), RGB(100, 100, 100));
+  }
+  {
+    CCanvas d(8, 4);
+    ASSERT_TRUE(StretchBlt(d.dc(), 0, 0, 8, 4, src.dc(), 0, 0, 4, 2, SRCCOPY));
+    EXPECT_EQ(GetPixel(d.dc(), 1, 1), RGB(255, 0, 0));
+    EXPECT_EQ(GetPixel(d.dc(), 2, 0), RGB(0, 255, 0));
+    EXPECT_EQ(GetPixel(d.dc(), 7, 3), RGB(100, 100, 100));
+  }
+  {
+    // HALFTONE shrinking averages: (red + green) / 2 per channel.
+    CCanvas d(2, 1);
+    SetStretchBltMode(d.dc(), HALFTONE);
+    ASSERT_TRUE(StretchBlt(d.dc(), 0, 0, 2, 1, src.dc(), 0, 0, 4, 1, SRCCOPY));
+    EXPECT_EQ(GetPixel(d.dc(), 0, 0), RGB(128, 128, 0));
+  }
+  {
+    CCanvas d(1, 1);
+    SetPixel(d.dc(), 0, 0, RGB(0, 0, 0));
+    ASSERT_TRUE(TransparentBlt(d.dc(), 0, 0, 1, 1, src.dc(), 3, 0, 1, 1, RGB(255, 255, 255)));
+    EXPECT_EQ(GetPixel(d.dc(), 0, 0), RGB(0, 0, 0));
+    ASSERT_TRUE(TransparentBlt(d.dc(), 0, 0, 1, 1, src.dc(), 2, 0, 1, 1, RGB(255, 255, 255)));
+    EXPECT_EQ(GetPixel(d.dc(), 0, 0), RGB(0, 0, 255));
+  }
+}
+
+TEST(DrawTest, AlphaBlendFollowsPremultipliedAlphaAndConstantAlpha) {
+  CCanvas src(2, 1);
+  // Premultiplied: half-transparent white is (128,128,128) at alpha 128; the
+  // second pixel is fully transparent.
+  src.bits()[0] = 0x80808080u;
+  src.bits()[1] = 0x00000000u;
+  struct Row {
+    BLENDFUNCTION blend;
+    int srcX;
+    COLORREF over;
+    COLORREF expected;
+  };
+  const auto rows = std::to_array<Row>({
+      {{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA}, 0, RGB(0, 0, 0), RGB(128, 128, 128)},
+      {{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA}, 0, RGB(255, 0, 0), RGB(255, 128, 128)},
+      {{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA}, 1, RGB(10, 20, 30), RGB(10, 20, 30)},
+      {{AC_SRC_OVER, 0, 128, 0}, 0, RGB(0, 0, 0), RGB(64, 64, 64)},
+      {{AC_SRC_OVER, 0, 0, AC_SRC_ALPHA}, 0, RGB(7, 8, 9), RGB(7, 8, 9)},
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i);
+    CCanvas d(1, 1);
+    SetPixel(d.dc(), 0, 0, rows[i].over);
+    ASSERT_TRUE(AlphaBlend(d.dc(), 0, 0, 1, 1, src.dc(), rows[i].srcX, 0, 1, 1, rows[i].blend));
+    const COLORREF got = GetPixel(d.dc(), 0, 0);
+    EXPECT_NEAR(GetRValue(got), GetRValue(rows[i].expected), 1);
+    EXPECT_NEAR(GetGValue(got), GetGValue(rows[i].expected), 1);
+    EXPECT_NEAR(GetBValue(got), GetBValue(rows[i].expected), 1);
+  }
+  // A source rectangle outside the bitmap is refused.
+  CCanvas d(1, 1);
+  SetLastError(0);
+  EXPECT_FALSE(AlphaBlend(d.dc(), 0, 0, 1, 1, src.dc(), 1, 0, 2, 1, BLENDFUNCTION{AC_SRC_OVER, 0, 255, 0}));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(DrawTest, GradientsRunFromEdgeToEdge) {
+  CCanvas c(5, 2);
+  TRIVERTEX v[2] = {{0, 0, 0x0000, 0x0000, 0xFF00, 0}, {5, 2, 0xFF00, 0x0000, 0x0000, 0}};
+  GRADIENT_RECT r{0, 1};
+  ASSERT_TRUE(GradientFill(c.dc(), v, 2, &r, 1, GRADIENT_FILL_RECT_H));
+  EXPECT_EQ(GetPixel(c.dc(), 0, 0), RGB(0, 0, 255));
+  EXPECT_EQ(GetPixel(c.dc(), 4, 1), RGB(204, 0, 51));
+  GRADIENT_RECT badMesh{0, 7};
+  EXPECT_FALSE(GradientFill(c.dc(), v, 2, &badMesh, 1, GRADIENT_FILL_RECT_V));
+}
+
+TEST(DrawTest, ObjectsInUseAreKeptAndStockObjectsStay) {
+  CCanvas c(2, 2);
+  HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
+  HGDIOBJ old = SelectObject(c.dc(), brush);
+  EXPECT_FALSE(DeleteObject(brush));  // still selected
+  SelectObject(c.dc(), old);
+  EXPECT_TRUE(DeleteObject(brush));
+  EXPECT_FALSE(DeleteObject(brush));
+  EXPECT_TRUE(DeleteObject(GetStockObject(BLACK_BRUSH)));
+  EXPECT_EQ(GetObjectType(GetStockObject(BLACK_BRUSH)), OBJ_BRUSH);
+  // A bitmap goes into one memory context at a time.
+  HDC other = CreateCompatibleDC(nullptr);
+  EXPECT_EQ(SelectObject(other, c.bitmap()), nullptr);
+  DeleteDC(other);
+  LOGBRUSH lb{};
+  ASSERT_EQ(GetObjectW(GetSysColorBrush(COLOR_BTNFACE), sizeof lb, &lb), static_cast<int>(sizeof lb));
+  EXPECT_EQ(lb.lbColor, GetSysColor(COLOR_BTNFACE));
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// The drawing side's own state: the object table, bitmaps as pixel buffers with
+// Cairo surfaces over them, and device contexts. Cairo and Pango stay in the
+// drawing sources; nothing above the layer sees them.
+#pragma once
+
+#include <cairo.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/user/internal.h"
+
+namespace platform::ui::gdi {
+
+using platform::ui::detail::CRegion;
+
+// 32-bit pixels, BGRA in memory. A bottom-up bitmap keeps its last row first, as a
+// DIB with a positive height does; Cairo draws on it through a flipped matrix.
+struct CBitmap {
+  int width = 0;
+  int height = 0;
+  bool bottomUp = false;
+  bool dibSection = false;
+  std::vector<std::uint32_t> pixels;
+  cairo_surface_t* surface = nullptr;
+
+  CBitmap(int w, int h, bool up);
+  ~CBitmap();
+  CBitmap(const CBitmap&) = delete;
+  CBitmap& operator=(const CBitmap&) = delete;
+  // The pixel at a top-down position; the caller keeps inside the bitmap.
+  std::uint32_t& At(int x, int y) { return pixels[static_cast<std::size_t>(bottomUp ? height - 1 - y : y) * width + x]; }
+  void BeginRaw() { cairo_surface_flush(surface); }
+  void EndRaw() { cairo_surface_mark_dirty(surface); }
+};
+
+struct CBrush {
+  UINT style = BS_SOLID;
+  COLORREF color = 0;
+  int hatch = 0;
+  std::shared_ptr<CBitmap> pattern;
+  int sysColor = -1;  // a system colour brush follows its colour
+};
+
+struct CPen {
+  int style = PS_SOLID;
+  int width = 1;
+  COLORREF color = 0;
+};
+
+struct CFont {
+  LOGFONTW log{};
+};
+
+struct CRgn {
+  CRegion region;
+};
+
+using CObject = std::variant<std::shared_ptr<CBitmap>, CBrush, CPen, CFont, CRgn>;
+
+struct CGdiObject {
+  DWORD type;
+  CObject value;
+  bool stock = false;
+  int selectedIn = 0;  // device contexts a bitmap is selected into
+};
+
+struct CDcState {
+  HGDIOBJ brush = nullptr;
+  HGDIOBJ pen = nullptr;
+  HGDIOBJ font = nullptr;
+  COLORREF text = RGB(0, 0, 0);
+  COLORREF back = RGB(255, 255, 255);
+  COLORREF dcBrush = RGB(255, 255, 255);
+  COLORREF dcPen = RGB(0, 0, 0);
+  int bkMode = OPAQUE;
+  UINT textAlign = TA_LEFT | TA_TOP;
+  int stretchMode = BLACKONWHITE;
+  POINT viewportOrg{0, 0};
+  POINT windowOrg{0, 0};
+  POINT brushOrg{0, 0};
+  POINT position{0, 0};
+  std::optional<CRegion> clip;  // device coordinates; none: no clipping of the program's own
+};
+
+struct CDc {
+  bool memory = false;
+  HWND hwnd = nullptr;
+  HGDIOBJ bitmap = nullptr;                 // memory contexts: the selected bitmap
+  std::shared_ptr<CBitmap> windowSurface;   // window contexts: the top-level window's surface
+  POINT deviceOrigin{0, 0};                 // where the context's (0,0) sits on the surface
+  CRegion systemClip;                       // surface coordinates: what the window may paint
+  bool hasSystemClip = false;
+  CDcState state;
+  std::vector<CDcState> saved;
+};
+
+struct CTable {
+  std::recursive_mutex lock;
+  std::map<std::uintptr_t, std::shared_ptr<CGdiObject>> objects;
+  std::map<std::uintptr_t, std::unique_ptr<CDc>> dcs;
+  std::uintptr_t next = 0x30010;
+  std::map<HWND, std::shared_ptr<CBitmap>> windowSurfaces;
+};
+
+CTable& Table();
+std::shared_ptr<CGdiObject> FindObject(HGDIOBJ h);
+CDc* FindDc(HDC dc);  // under the table's lock
+HGDIOBJ AddObject(DWORD type, CObject value, bool stock = false);
+
+// The bitmap a context draws on, or nullptr (a memory context with the 1x1 default).
+std::shared_ptr<CBitmap> Surface(CDc& dc);
+// Logical to surface coordinates.
+POINT ToDevice(const CDc& dc, POINT p);
+// The region a drawing call may touch, in surface coordinates.
+CRegion Clip(CDc& dc);
+
+// A Cairo context on a device context's surface: clipped, in logical
+// coordinates, with antialiasing off for shapes.
+class CCairo {
+ public:
+  explicit CCairo(CDc& dc);
+  ~CCairo();
+  CCairo(const CCairo&) = delete;
+  CCairo& operator=(const CCairo&) = delete;
+  cairo_t* get() const { return m_cr; }
+  explicit operator bool() const { return m_cr != nullptr; }
+
+ private:
+  cairo_t* m_cr = nullptr;
+};
+
+void SetColor(cairo_t* cr, COLORREF c);
+// Sets a brush as the source (solid, hatch or pattern from the brush origin);
+// false for a null brush.
+bool SetBrushSource(cairo_t* cr, CDc& dc, HGDIOBJ brush);
+
+// Window contexts for the window manager: a context for a window's client area,
+// clipped to a region in client coordinates (nullptr: the whole client area).
+HDC MakeWindowDc(HWND hwnd, const CRegion* clientClip, bool whole);
+void FreeWindowDc(HDC dc);
+void ForgetWindow(HWND hwnd);
+
+}  // namespace platform::ui::gdi

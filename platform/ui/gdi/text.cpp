@@ -1,0 +1,482 @@
+// Fonts and text: LOGFONTW to Pango font descriptions, metrics, ExtTextOutW and
+// DrawTextW with its layout flags.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cwchar>
+
+// The layer's own TRUE and FALSE come before GLib's macros of the same names.
+#include "platform/ui/gdi/internal.h"
+
+#include <pango/pangocairo.h>
+
+using namespace platform::ui::gdi;
+
+namespace {
+
+// Faces the programs name that this system does not have come out as the
+// default sans-serif face fontconfig chooses.
+const char* FamilyFor(const std::string& face) {
+  static const char* const kSans[] = {"", "MS Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif", "System", "Tahoma",
+                                      "Segoe UI", "Microsoft Sans Serif"};
+  for (const char* s : kSans)
+    if (face == s) return "Sans";
+  return nullptr;
+}
+
+std::string Utf8(std::wstring_view text) {
+  std::string out;
+  for (wchar_t wc : text) {
+    auto c = static_cast<std::uint32_t>(wc);
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+cairo_font_options_t* FontOptions() {
+  // Unhinted outlines and unhinted metrics: the same text measures and draws the
+  // same at every position.
+  static cairo_font_options_t* options = [] {
+    cairo_font_options_t* o = cairo_font_options_create();
+    cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
+    return o;
+  }();
+  return options;
+}
+
+// A measuring context per thread (Pango's font maps are per thread).
+PangoContext* MeasureContext() {
+  thread_local struct CHolder {
+    PangoContext* context = nullptr;
+    ~CHolder() {
+      if (context) g_object_unref(context);
+    }
+  } holder;
+  if (!holder.context) {
+    holder.context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    pango_cairo_context_set_font_options(holder.context, FontOptions());
+    pango_cairo_context_set_resolution(holder.context, 96);
+  }
+  return holder.context;
+}
+
+struct CFontDesc {
+  PangoFontDescription* desc = nullptr;
+  LOGFONTW log{};
+  CFontDesc() = default;
+  CFontDesc(const CFontDesc&) = delete;
+  CFontDesc& operator=(const CFontDesc&) = delete;
+  ~CFontDesc() {
+    if (desc) pango_font_description_free(desc);
+  }
+};
+
+struct CMetrics {
+  int ascent = 0;
+  int descent = 0;
+  int em = 0;
+  int aveWidth = 0;
+  int maxWidth = 0;
+};
+
+void Describe(const LOGFONTW& lf, CFontDesc* out) {
+  out->log = lf;
+  out->desc = pango_font_description_new();
+  const std::string face = Utf8(std::wstring_view(lf.lfFaceName, wcsnlen(lf.lfFaceName, LF_FACESIZE)));
+  const char* alias = FamilyFor(face);
+  pango_font_description_set_family(out->desc, alias ? alias : face.c_str());
+  pango_font_description_set_weight(out->desc, static_cast<PangoWeight>(lf.lfWeight == 0 ? 400 : std::clamp<LONG>(lf.lfWeight, 100, 1000)));
+  pango_font_description_set_style(out->desc, lf.lfItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  int em = lf.lfHeight < 0 ? -lf.lfHeight : 11;
+  pango_font_description_set_absolute_size(out->desc, em * PANGO_SCALE);
+  if (lf.lfHeight > 0) {
+    // A positive height is the whole cell: find the em size whose ascent plus
+    // descent makes it.
+    PangoFontMetrics* m = pango_context_get_metrics(MeasureContext(), out->desc, nullptr);
+    const double cell = (pango_font_metrics_get_ascent(m) + pango_font_metrics_get_descent(m)) / double(PANGO_SCALE);
+    pango_font_metrics_unref(m);
+    em = std::max(1, static_cast<int>(std::lround(lf.lfHeight * em / std::max(cell, 1.0))));
+    pango_font_description_set_absolute_size(out->desc, em * PANGO_SCALE);
+  }
+}
+
+CMetrics MetricsOf(const CFontDesc& f) {
+  PangoFontMetrics* m = pango_context_get_metrics(MeasureContext(), f.desc, nullptr);
+  CMetrics r;
+  r.ascent = static_cast<int>(std::ceil(pango_font_metrics_get_ascent(m) / double(PANGO_SCALE)));
+  r.descent = static_cast<int>(std::ceil(pango_font_metrics_get_descent(m) / double(PANGO_SCALE)));
+  r.aveWidth = static_cast<int>(std::lround(pango_font_metrics_get_approximate_char_width(m) / double(PANGO_SCALE)));
+  r.maxWidth = r.aveWidth * 2;
+  r.em = pango_font_description_get_size(f.desc) / PANGO_SCALE;
+  pango_font_metrics_unref(m);
+  return r;
+}
+
+// Under the table lock: the selected font of a context, described.
+void FontOf(CDc& d, CFontDesc* out) {
+  auto o = FindObject(d.state.font);
+  LOGFONTW lf{};
+  if (o && o->type == OBJ_FONT) lf = std::get<CFont>(o->value).log;
+  else lf.lfHeight = -11;
+  Describe(lf, out);
+}
+
+PangoLayout* MakeLayout(PangoContext* ctx, const CFontDesc& f, std::wstring_view text) {
+  PangoLayout* layout = pango_layout_new(ctx);
+  pango_layout_set_font_description(layout, f.desc);
+  const std::string utf8 = Utf8(text);
+  pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
+  if (f.log.lfUnderline || f.log.lfStrikeOut) {
+    PangoAttrList* attrs = pango_attr_list_new();
+    if (f.log.lfUnderline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    if (f.log.lfStrikeOut) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+  }
+  return layout;
+}
+
+int Width(const CFontDesc& f, std::wstring_view text) {
+  if (text.empty()) return 0;
+  PangoLayout* layout = MakeLayout(MeasureContext(), f, text);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  g_object_unref(layout);
+  return static_cast<int>(std::ceil(logical.width / double(PANGO_SCALE)));
+}
+
+// Draws one line with its top-left at a logical point; the background box is
+// filled first when the mode is opaque.
+void DrawLine(CDc& d, cairo_t* cr, const CFontDesc& f, const CMetrics& m, int x, int y, std::wstring_view text,
+              int underlineFrom = -1, int underlineTo = -1) {
+  const int width = Width(f, text);
+  if (d.state.bkMode == OPAQUE) {
+    SetColor(cr, d.state.back);
+    cairo_rectangle(cr, x, y, width, m.ascent + m.descent);
+    cairo_fill(cr);
+  }
+  if (!text.empty()) {
+    cairo_save(cr);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+    PangoContext* ctx = pango_cairo_create_context(cr);
+    pango_cairo_context_set_font_options(ctx, FontOptions());
+    pango_cairo_context_set_resolution(ctx, 96);
+    PangoLayout* layout = MakeLayout(ctx, f, text);
+    const double baseline = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
+    SetColor(cr, d.state.text);
+    cairo_move_to(cr, x, y + m.ascent - baseline);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+    g_object_unref(ctx);
+    cairo_restore(cr);
+  }
+  if (underlineFrom >= 0 && underlineTo > underlineFrom) {
+    SetColor(cr, d.state.text);
+    cairo_rectangle(cr, x + underlineFrom, y + m.ascent + 1, underlineTo - underlineFrom, 1);
+    cairo_fill(cr);
+  }
+}
+
+template <typename F>
+auto WithDc(HDC dc, F f, decltype(f(std::declval<CDc&>())) failed) {
+  CTable& t = Table();
+  std::lock_guard lock(t.lock);
+  CDc* d = FindDc(dc);
+  if (!d) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return failed;
+  }
+  return f(*d);
+}
+
+}  // namespace
+
+BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size) {
+  if (!size || (count > 0 && !text) || count < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return WithDc(
+      dc,
+      [&](CDc& d) -> BOOL {
+        CFontDesc f;
+        FontOf(d, &f);
+        const CMetrics m = MetricsOf(f);
+        size->cx = Width(f, std::wstring_view(text ? text : L"", static_cast<std::size_t>(count)));
+        size->cy = m.ascent + m.descent;
+        return TRUE;
+      },
+      FALSE);
+}
+
+BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* tm) {
+  if (!tm) return FALSE;
+  return WithDc(
+      dc,
+      [&](CDc& d) -> BOOL {
+        CFontDesc f;
+        FontOf(d, &f);
+        const CMetrics m = MetricsOf(f);
+        *tm = TEXTMETRICW{};
+        tm->tmAscent = m.ascent;
+        tm->tmDescent = m.descent;
+        tm->tmHeight = m.ascent + m.descent;
+        tm->tmInternalLeading = std::max(0, tm->tmHeight - m.em);
+        tm->tmAveCharWidth = m.aveWidth;
+        tm->tmMaxCharWidth = m.maxWidth;
+        tm->tmWeight = f.log.lfWeight ? f.log.lfWeight : FW_NORMAL;
+        tm->tmDigitizedAspectX = tm->tmDigitizedAspectY = 96;
+        tm->tmFirstChar = 0x20;
+        tm->tmLastChar = 0xFFFC;
+        tm->tmDefaultChar = 0x1F;
+        tm->tmBreakChar = 0x20;
+        tm->tmItalic = f.log.lfItalic;
+        tm->tmUnderlined = f.log.lfUnderline;
+        tm->tmStruckOut = f.log.lfStrikeOut;
+        tm->tmCharSet = f.log.lfCharSet;
+        return TRUE;
+      },
+      FALSE);
+}
+
+BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const INT* dx) {
+  if (count > 0 && !text) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  CTable& t = Table();
+  std::lock_guard lock(t.lock);
+  CDc* d = FindDc(dc);
+  if (!d) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  CCairo cr(*d);
+  if (!cr) return TRUE;
+  if (rect && (options & ETO_OPAQUE)) {
+    SetColor(cr.get(), d->state.back);
+    cairo_rectangle(cr.get(), rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+    cairo_fill(cr.get());
+  }
+  if (rect && (options & ETO_CLIPPED)) {
+    cairo_rectangle(cr.get(), rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+    cairo_clip(cr.get());
+  }
+  CFontDesc f;
+  FontOf(*d, &f);
+  const CMetrics m = MetricsOf(f);
+  const std::wstring_view s(text ? text : L"", count);
+  int total = 0;
+  if (dx)
+    for (UINT i = 0; i < count; ++i) total += dx[i];
+  else
+    total = Width(f, s);
+  const UINT align = d->state.textAlign;
+  if (align & TA_UPDATECP) {
+    x = d->state.position.x;
+    y = d->state.position.y;
+  }
+  if ((align & TA_CENTER) == TA_CENTER)
+    x -= total / 2;
+  else if (align & TA_RIGHT)
+    x -= total;
+  if ((align & TA_BASELINE) == TA_BASELINE)
+    y -= m.ascent;
+  else if (align & TA_BOTTOM)
+    y -= m.ascent + m.descent;
+  // Opaque text fills only its own box, not the rectangle, when no ETO_OPAQUE.
+  const int saved = d->state.bkMode;
+  if (rect && (options & ETO_OPAQUE)) d->state.bkMode = TRANSPARENT;
+  if (dx) {
+    int at = x;
+    for (UINT i = 0; i < count; ++i) {
+      DrawLine(*d, cr.get(), f, m, at, y, s.substr(i, 1));
+      at += dx[i];
+    }
+  } else {
+    DrawLine(*d, cr.get(), f, m, x, y, s);
+  }
+  d->state.bkMode = saved;
+  if (align & TA_UPDATECP) d->state.position.x = x + total;
+  return TRUE;
+}
+
+BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
+  return count < 0 ? FALSE : ExtTextOutW(dc, x, y, 0, nullptr, text, static_cast<UINT>(count), nullptr);
+}
+
+int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
+  if (!rect || (!text && count != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::wstring source(text ? text : L"", text ? (count < 0 ? std::wcslen(text) : static_cast<std::size_t>(count)) : 0);
+  CTable& t = Table();
+  std::lock_guard lock(t.lock);
+  CDc* d = FindDc(dc);
+  if (!d) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  CFontDesc f;
+  FontOf(*d, &f);
+  const CMetrics m = MetricsOf(f);
+  const int lineHeight = m.ascent + m.descent;
+
+  // "&x" underlines x, "&&" is one ampersand.
+  std::wstring shown;
+  int underline = -1;
+  if (format & DT_NOPREFIX) {
+    shown = source;
+  } else {
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      if (source[i] == L'&' && i + 1 < source.size()) {
+        if (source[i + 1] != L'&') underline = static_cast<int>(shown.size());
+        shown += source[++i];
+      } else if (source[i] != L'&') {
+        shown += source[i];
+      }
+    }
+    if (format & DT_HIDEPREFIX) underline = -1;
+  }
+  if (format & DT_EXPANDTABS) {
+    std::wstring expanded;
+    for (wchar_t c : shown) {
+      if (c == L'\t') {
+        do expanded += L' ';
+        while (expanded.size() % 8);
+      } else {
+        expanded += c;
+      }
+    }
+    shown = expanded;
+  }
+
+  // Lines: the text's own line ends, then word breaks at the rectangle's width.
+  struct CLine {
+    std::wstring text;
+    int start;  // index of its first character in `shown`
+  };
+  std::vector<CLine> lines;
+  const int maxWidth = rect->right - rect->left;
+  if (format & DT_SINGLELINE) {
+    std::wstring one;
+    for (wchar_t c : shown)
+      if (c != L'\r' && c != L'\n') one += c;
+    lines.push_back({one, 0});
+  } else {
+    std::size_t pos = 0;
+    while (pos <= shown.size()) {
+      std::size_t end = shown.find(L'\n', pos);
+      if (end == std::wstring::npos) end = shown.size();
+      std::wstring para = shown.substr(pos, end - pos);
+      if (!para.empty() && para.back() == L'\r') para.pop_back();
+      if ((format & DT_WORDBREAK) && Width(f, para) > maxWidth) {
+        std::size_t at = 0;
+        while (at < para.size()) {
+          std::size_t fit = at;
+          std::size_t lastBreak = std::wstring::npos;
+          for (std::size_t i = at; i < para.size(); ++i) {
+            if (Width(f, std::wstring_view(para).substr(at, i - at + 1)) > maxWidth) break;
+            fit = i + 1;
+            if (para[i] == L' ') lastBreak = i;
+          }
+          std::size_t cut;
+          if (fit >= para.size())
+            cut = para.size();
+          else if (para[fit] == L' ' && fit > at)
+            cut = fit + 1;  // the line ends just before a space
+          else if (lastBreak != std::wstring::npos && lastBreak >= at)
+            cut = lastBreak + 1;
+          else if (format & DT_EDITCONTROL)
+            cut = std::max(fit, at + 1);
+          else {
+            // A word longer than the line stays whole.
+            cut = para.find(L' ', fit);
+            cut = cut == std::wstring::npos ? para.size() : cut + 1;
+          }
+          std::wstring piece = para.substr(at, cut - at);
+          while (!piece.empty() && piece.back() == L' ') piece.pop_back();
+          lines.push_back({piece, static_cast<int>(pos + at)});
+          at = cut;
+        }
+      } else {
+        lines.push_back({para, static_cast<int>(pos)});
+      }
+      if (end == shown.size()) break;
+      pos = end + 1;
+    }
+  }
+  if (format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS)) {
+    for (auto& line : lines) {
+      if (Width(f, line.text) <= maxWidth) continue;
+      std::wstring cut = line.text;
+      while (!cut.empty() && Width(f, cut + L"...") > maxWidth) cut.pop_back();
+      line.text = cut + L"...";
+    }
+  }
+
+  int widest = 0;
+  for (const auto& line : lines) widest = std::max(widest, Width(f, line.text));
+  const int height = lineHeight * static_cast<int>(lines.size());
+  if (format & DT_CALCRECT) {
+    rect->right = rect->left + widest;
+    rect->bottom = rect->top + height;
+    return height;
+  }
+  int top = rect->top;
+  if (format & DT_SINGLELINE) {
+    if (format & DT_VCENTER)
+      top = rect->top + (rect->bottom - rect->top - lineHeight) / 2;
+    else if (format & DT_BOTTOM)
+      top = rect->bottom - lineHeight;
+  }
+  CCairo cr(*d);
+  if (cr) {
+    if (!(format & DT_NOCLIP)) {
+      cairo_rectangle(cr.get(), rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+      cairo_clip(cr.get());
+    }
+    int y = top;
+    for (const auto& line : lines) {
+      const int w = Width(f, line.text);
+      int x = rect->left;
+      if (format & DT_CENTER)
+        x = rect->left + (maxWidth - w) / 2;
+      else if (format & DT_RIGHT)
+        x = rect->right - w;
+      int uFrom = -1, uTo = -1;
+      const int local = underline - line.start;
+      if (underline >= 0 && local >= 0 && local < static_cast<int>(line.text.size())) {
+        uFrom = Width(f, std::wstring_view(line.text).substr(0, static_cast<std::size_t>(local)));
+        uTo = Width(f, std::wstring_view(line.text).substr(0, static_cast<std::size_t>(local) + 1));
+      }
+      if (!(format & DT_PREFIXONLY)) {
+        DrawLine(*d, cr.get(), f, m, x, y, line.text, uFrom, uTo);
+      } else if (uFrom >= 0) {
+        SetColor(cr.get(), d->state.text);
+        cairo_rectangle(cr.get(), x + uFrom, y + m.ascent + 1, uTo - uFrom, 1);
+        cairo_fill(cr.get());
+      }
+      y += lineHeight;
+    }
+  }
+  return (format & (DT_VCENTER | DT_BOTTOM)) && (format & DT_SINGLELINE) ? top - rect->top + height : height;
+}

@@ -1,0 +1,254 @@
+// Fonts, text measuring and DrawTextW's layout, and the pixels of text and of a
+// painted window against golden images. The tests see one font family (their
+// own fontconfig file); set KELVO_UPDATE_GOLDEN=1 to write the golden images anew
+// after a deliberate change.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/ui/gdi/wingdi.h"
+
+namespace {
+
+// Before any font is looked up.
+const bool kPinnedFonts = [] {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  return true;
+}();
+
+struct CMemory {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap;
+  HGDIOBJ old;
+  CMemory(int w, int h) {
+    BITMAPINFO bi{};
+    bi.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    bitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    old = SelectObject(dc, bitmap);
+    RECT all{0, 0, w, h};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  }
+  ~CMemory() {
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+  }
+};
+
+HFONT Font(LONG height, LONG weight = FW_NORMAL, const wchar_t* face = L"MS Shell Dlg") {
+  LOGFONTW lf{};
+  lf.lfHeight = height;
+  lf.lfWeight = weight;
+  lf.lfCharSet = RUSSIAN_CHARSET;
+  std::wcsncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
+  return CreateFontIndirectW(&lf);
+}
+
+// Compares a PNG with the golden one: text edges may move a little between
+// library versions, so a few pixels may differ by much and the rest by little.
+void ExpectMatchesGolden(const std::string& produced, const std::string& name) {
+  const std::string golden = std::string(UI_TEST_DATA) + "/" + name;
+  if (std::getenv("KELVO_UPDATE_GOLDEN")) std::filesystem::copy_file(produced, golden, std::filesystem::copy_options::overwrite_existing);
+  cairo_surface_t* a = cairo_image_surface_create_from_png(produced.c_str());
+  cairo_surface_t* b = cairo_image_surface_create_from_png(golden.c_str());
+  ASSERT_EQ(cairo_surface_status(b), CAIRO_STATUS_SUCCESS) << "no golden image " << golden;
+  ASSERT_EQ(cairo_image_surface_get_width(a), cairo_image_surface_get_width(b));
+  ASSERT_EQ(cairo_image_surface_get_height(a), cairo_image_surface_get_height(b));
+  const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
+  int far = 0;
+  for (int y = 0; y < h; ++y) {
+    const auto* ra = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a));
+    const auto* rb = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b));
+    for (int x = 0; x < w; ++x) {
+      int worst = 0;
+      for (int shift : {0, 8, 16}) worst = std::max(worst, std::abs(int((ra[x] >> shift) & 0xFF) - int((rb[x] >> shift) & 0xFF)));
+      if (worst > 64) ++far;
+    }
+  }
+  EXPECT_LE(far, w * h / 200) << name << ": " << far << " pixels differ";
+  cairo_surface_destroy(a);
+  cairo_surface_destroy(b);
+}
+
+std::string TempPng(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / ("kelvo-ui-" + std::to_string(getpid()) + "-" + name)).string();
+}
+
+TEST(TextTest, FontsMeasureByTheirHeightAndWeight) {
+  CMemory m(10, 10);
+  HFONT normal = Font(-13);
+  HFONT bold = Font(-13, FW_BOLD);
+  HFONT cell = Font(16);
+  HGDIOBJ old = SelectObject(m.dc, normal);
+  TEXTMETRICW tm{};
+  ASSERT_TRUE(GetTextMetricsW(m.dc, &tm));
+  EXPECT_GE(tm.tmHeight, 13);
+  EXPECT_LE(tm.tmHeight, 17);
+  EXPECT_EQ(tm.tmHeight, tm.tmAscent + tm.tmDescent);
+  SIZE ab{}, abc{}, empty{}, cyr{};
+  GetTextExtentPoint32W(m.dc, L"ab", 2, &ab);
+  GetTextExtentPoint32W(m.dc, L"abc", 3, &abc);
+  GetTextExtentPoint32W(m.dc, L"", 0, &empty);
+  GetTextExtentPoint32W(m.dc, L"Журнал", 6, &cyr);
+  EXPECT_LT(ab.cx, abc.cx);
+  EXPECT_EQ(ab.cy, tm.tmHeight);
+  EXPECT_EQ(empty.cx, 0);
+  EXPECT_GT(cyr.cx, abc.cx);
+  SelectObject(m.dc, bold);
+  SIZE boldAbc{};
+  GetTextExtentPoint32W(m.dc, L"abc", 3, &boldAbc);
+  EXPECT_GT(boldAbc.cx, abc.cx);
+  SelectObject(m.dc, cell);
+  GetTextMetricsW(m.dc, &tm);
+  EXPECT_NEAR(tm.tmHeight, 16, 1);  // a positive height is the cell's
+  SelectObject(m.dc, old);
+  LOGFONTW back{};
+  ASSERT_EQ(GetObjectW(bold, sizeof back, &back), static_cast<int>(sizeof back));
+  EXPECT_EQ(back.lfWeight, FW_BOLD);
+  EXPECT_EQ(std::wstring(back.lfFaceName), L"MS Shell Dlg");
+  DeleteObject(normal);
+  DeleteObject(bold);
+  DeleteObject(cell);
+}
+
+TEST(TextTest, DrawTextLaysOutLinesByItsFlags) {
+  CMemory m(300, 200);
+  HFONT font = Font(-12);
+  SelectObject(m.dc, font);
+  TEXTMETRICW tm{};
+  GetTextMetricsW(m.dc, &tm);
+  const int line = tm.tmHeight;
+  SIZE one{}, two{}, file{}, amp{};
+  GetTextExtentPoint32W(m.dc, L"first line", 10, &one);
+  GetTextExtentPoint32W(m.dc, L"second", 6, &two);
+  GetTextExtentPoint32W(m.dc, L"File", 4, &file);
+  GetTextExtentPoint32W(m.dc, L"A&B", 3, &amp);
+  struct Row {
+    const wchar_t* text;
+    UINT format;
+    LONG width;  // of the rectangle given
+    int lines;
+    LONG calcWidth;  // -1: not checked
+  };
+  const auto rows = std::to_array<Row>({
+      {L"first line\nsecond", 0, 300, 2, one.cx},
+      {L"first line\r\nsecond", DT_SINGLELINE, 300, 1, -1},
+      {L"first line second", DT_WORDBREAK, one.cx + 2, 2, one.cx},
+      {L"&File", 0, 300, 1, file.cx},
+      {L"&File", DT_NOPREFIX, 300, 1, -1},
+      {L"A&&B", 0, 300, 1, amp.cx},
+      {L"unbreakable", DT_WORDBREAK, 5, 1, -1},
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i);
+    RECT r{10, 20, 10 + rows[i].width, 20};
+    const int h = DrawTextW(m.dc, rows[i].text, -1, &r, rows[i].format | DT_CALCRECT);
+    EXPECT_EQ(h, rows[i].lines * line);
+    EXPECT_EQ(r.bottom, 20 + h);
+    EXPECT_EQ(r.top, 20);
+    if (rows[i].calcWidth >= 0) {
+      EXPECT_EQ(r.right - r.left, rows[i].calcWidth);
+    }
+  }
+  // "&File" without DT_NOPREFIX is wider with the ampersand shown.
+  RECT shown{0, 0, 300, 0};
+  DrawTextW(m.dc, L"&File", -1, &shown, DT_CALCRECT | DT_NOPREFIX);
+  EXPECT_GT(shown.right, file.cx);
+  // A single line centred vertically reports where its bottom lies.
+  RECT box{0, 0, 100, 10 * line};
+  EXPECT_EQ(DrawTextW(m.dc, L"mid", -1, &box, DT_SINGLELINE | DT_VCENTER), (10 * line - line) / 2 + line);
+  DeleteObject(font);
+}
+
+TEST(TextTest, EllipsisAndClippingKeepTextInsideItsRectangle) {
+  CMemory m(200, 40);
+  HFONT font = Font(-12);
+  SelectObject(m.dc, font);
+  SetBkMode(m.dc, TRANSPARENT);
+  RECT r{10, 5, 70, 30};
+  DrawTextW(m.dc, L"a rather long caption that does not fit", -1, &r, DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOCLIP);
+  RECT calc = r;
+  DrawTextW(m.dc, L"a rather long caption that does not fit", -1, &calc, DT_SINGLELINE | DT_END_ELLIPSIS | DT_CALCRECT);
+  EXPECT_LE(calc.right, 70);
+  RECT clipped{10, 5, 40, 30};
+  DrawTextW(m.dc, L"WWWWWWWWWWWWWWWWWWWWW", -1, &clipped, DT_SINGLELINE);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 75; x < 200; ++x) ASSERT_EQ(GetPixel(m.dc, x, y), RGB(255, 255, 255)) << x << "," << y;
+  DeleteObject(font);
+}
+
+TEST(TextTest, TextPixelsMatchTheGoldenImage) {
+  CMemory m(180, 64);
+  HFONT font = Font(-13);
+  HFONT bold = Font(-13, FW_BOLD, L"Tahoma");
+  SelectObject(m.dc, font);
+  SetTextColor(m.dc, RGB(0, 0, 128));
+  SetBkMode(m.dc, TRANSPARENT);
+  RECT top{0, 0, 180, 24};
+  DrawTextW(m.dc, L"&Файл — Open", -1, &top, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
+  SelectObject(m.dc, bold);
+  SetBkMode(m.dc, OPAQUE);
+  SetBkColor(m.dc, RGB(255, 255, 160));
+  SetTextColor(m.dc, RGB(0, 0, 0));
+  RECT band{4, 28, 176, 60};
+  ExtTextOutW(m.dc, 8, 36, ETO_OPAQUE, &band, L"Kelvo 1.0", 9, nullptr);
+  const std::string out = TempPng("text.png");
+  ASSERT_TRUE(platform::ui::SaveBitmapPng(m.bitmap, out.c_str()));
+  ExpectMatchesGolden(out, "text.png");
+  std::filesystem::remove(out);
+  SelectObject(m.dc, GetStockObject(SYSTEM_FONT));
+  DeleteObject(font);
+  DeleteObject(bold);
+}
+
+LRESULT CALLBACK PaintedProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    RECT r;
+    GetClientRect(hwnd, &r);
+    InflateRect(&r, -4, -4);
+    HPEN pen = CreatePen(PS_SOLID, 1, RGB(10, 36, 106));
+    HGDIOBJ oldPen = SelectObject(dc, pen);
+    HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+    RoundRect(dc, r.left, r.top, r.right, r.bottom, 6, 6);
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldBrush);
+    DeleteObject(pen);
+    SetBkMode(dc, TRANSPARENT);
+    DrawTextW(dc, L"Окно", -1, &r, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+TEST(TextTest, APaintedWindowMatchesTheGoldenImage) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &PaintedProc;
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+  wc.lpszClassName = L"TextTestPainted";
+  ASSERT_TRUE(RegisterClassExW(&wc));
+  HWND top = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP | WS_VISIBLE, 0, 0, 120, 80, nullptr, nullptr,
+                             nullptr, nullptr);
+  HWND child = CreateWindowExW(WS_EX_CLIENTEDGE, wc.lpszClassName, L"", WS_CHILD | WS_VISIBLE, 20, 40, 80, 30, top,
+                               nullptr, nullptr, nullptr);
+  ASSERT_TRUE(child);
+  UpdateWindow(top);
+  const std::string out = TempPng("window.png");
+  ASSERT_TRUE(platform::ui::SaveWindowPng(top, out.c_str()));
+  ExpectMatchesGolden(out, "window.png");
+  std::filesystem::remove(out);
+  // The background came from the class brush: a corner pixel is the face colour.
+  HDC dc = GetDC(top);
+  EXPECT_EQ(GetPixel(dc, 1, 1), GetSysColor(COLOR_BTNFACE));
+  ReleaseDC(top, dc);
+  DestroyWindow(top);
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// The default window procedure: what a window does with a message its own
+// procedure passes on.
+#include <algorithm>
+
+#include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/user/internal.h"
+#include "platform/ui/user/metrics.h"
+
+using namespace platform::ui::detail;
+
+namespace {
+
+inline constexpr WPARAM SC_CLOSE_COMMAND = 0xF060;
+inline constexpr LPARAM PRF_CHECKVISIBLE_FLAG = 0x01;
+inline constexpr LPARAM PRF_CLIENT_FLAG = 0x04;
+inline constexpr LPARAM PRF_ERASEBKGND_FLAG = 0x08;
+inline constexpr LPARAM PRF_CHILDREN_FLAG = 0x10;
+
+// The client rectangle inside a window rectangle: the frame, then the scroll bars.
+void ClientFromWindow(HWND hwnd, RECT* r) {
+  DWORD style;
+  DWORD exStyle;
+  {
+    CState& s = State();
+    std::lock_guard lock(s.lock);
+    CWindow* w = Find(s, hwnd);
+    if (!w) return;
+    style = w->style;
+    exStyle = w->exStyle;
+  }
+  const RECT in = FrameInsets(style, exStyle, false);
+  r->left += in.left;
+  r->top += in.top;
+  r->right -= in.right;
+  r->bottom -= in.bottom;
+  if (style & WS_VSCROLL) {
+    if (exStyle & WS_EX_LEFTSCROLLBAR)
+      r->left += GetSystemMetrics(SM_CXVSCROLL);
+    else
+      r->right -= GetSystemMetrics(SM_CXVSCROLL);
+  }
+  if (style & WS_HSCROLL) r->bottom -= GetSystemMetrics(SM_CYHSCROLL);
+  r->right = std::max(r->right, r->left);
+  r->bottom = std::max(r->bottom, r->top);
+}
+
+LRESULT HitTest(HWND hwnd, POINT screen) {
+  RECT wr;
+  if (!GetWindowRect(hwnd, &wr) || !PtInRect(&wr, screen)) return HTNOWHERE;
+  RECT cr;
+  GetClientRect(hwnd, &cr);
+  POINT o{0, 0};
+  ClientToScreen(hwnd, &o);
+  OffsetRect(&cr, o.x, o.y);
+  if (PtInRect(&cr, screen)) return HTCLIENT;
+  const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+  if ((style & WS_VSCROLL) && screen.y >= cr.top && screen.y < cr.bottom) {
+    const int sb = GetSystemMetrics(SM_CXVSCROLL);
+    if (screen.x >= cr.right && screen.x < cr.right + sb) return HTVSCROLL;
+  }
+  if ((style & WS_HSCROLL) && screen.x >= cr.left && screen.x < cr.right) {
+    const int sb = GetSystemMetrics(SM_CYHSCROLL);
+    if (screen.y >= cr.bottom && screen.y < cr.bottom + sb) return HTHSCROLL;
+  }
+  if ((style & WS_CAPTION) == WS_CAPTION && screen.y < cr.top) {
+    const RECT in = FrameInsets(style, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)), false);
+    if (screen.y >= wr.top + in.bottom) return HTCAPTION;
+  }
+  return HTBORDER;
+}
+
+}  // namespace
+
+LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_NCCREATE: {
+      const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+      if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) {
+        CState& s = State();
+        std::lock_guard lock(s.lock);
+        if (CWindow* w = Find(s, hwnd)) w->text = cs->lpszName;
+      }
+      return TRUE;
+    }
+    case WM_NCCALCSIZE:
+      if (lParam) ClientFromWindow(hwnd, reinterpret_cast<RECT*>(lParam));
+      return 0;
+    case WM_NCHITTEST:
+      return HitTest(hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+    case WM_NCACTIVATE:
+      return TRUE;
+    case WM_MOUSEACTIVATE:
+      return 1;  // MA_ACTIVATE
+    case WM_SETTEXT: {
+      CState& s = State();
+      std::lock_guard lock(s.lock);
+      CWindow* w = Find(s, hwnd);
+      if (!w) return FALSE;
+      const auto* text = reinterpret_cast<LPCWSTR>(lParam);
+      w->text = text ? text : L"";
+      return TRUE;
+    }
+    case WM_GETTEXT: {
+      auto* buffer = reinterpret_cast<LPWSTR>(lParam);
+      if (!buffer || wParam == 0) return 0;
+      CState& s = State();
+      std::lock_guard lock(s.lock);
+      CWindow* w = Find(s, hwnd);
+      if (!w) return 0;
+      const std::size_t n = std::min(w->text.size(), static_cast<std::size_t>(wParam) - 1);
+      std::copy_n(w->text.begin(), n, buffer);
+      buffer[n] = 0;
+      return static_cast<LRESULT>(n);
+    }
+    case WM_GETTEXTLENGTH: {
+      CState& s = State();
+      std::lock_guard lock(s.lock);
+      CWindow* w = Find(s, hwnd);
+      return w ? static_cast<LRESULT>(w->text.size()) : 0;
+    }
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_CLOSE_COMMAND) SendMessageW(hwnd, WM_CLOSE, 0, 0);
+      return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      if (BeginPaint(hwnd, &ps)) EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND: {
+      HBRUSH brush = nullptr;
+      {
+        CState& s = State();
+        std::lock_guard lock(s.lock);
+        CWindow* w = Find(s, hwnd);
+        if (w) brush = w->cls->background;
+      }
+      if (!brush) return 0;
+      RECT client;
+      GetClientRect(hwnd, &client);
+      FillRect(reinterpret_cast<HDC>(wParam), &client, brush);
+      return 1;
+    }
+    case WM_WINDOWPOSCHANGING: {
+      auto* wp = reinterpret_cast<WINDOWPOS*>(lParam);
+      if (!wp || (wp->flags & SWP_NOSIZE)) return 0;
+      const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+      if (!((style & WS_THICKFRAME) || !(style & (WS_POPUP | WS_CHILD)))) return 0;
+      MINMAXINFO mmi{};
+      const SIZE d = platform::ui::DesktopSize();
+      mmi.ptMaxSize = POINT{d.cx, d.cy};
+      mmi.ptMinTrackSize = POINT{GetSystemMetrics(SM_CXMIN), GetSystemMetrics(SM_CYMIN)};
+      mmi.ptMaxTrackSize = POINT{d.cx + 2 * GetSystemMetrics(SM_CXFRAME), d.cy + 2 * GetSystemMetrics(SM_CYFRAME)};
+      SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+      if (style & WS_THICKFRAME) {
+        wp->cx = std::clamp<int>(wp->cx, mmi.ptMinTrackSize.x, std::max(mmi.ptMinTrackSize.x, mmi.ptMaxTrackSize.x));
+        wp->cy = std::clamp<int>(wp->cy, mmi.ptMinTrackSize.y, std::max(mmi.ptMinTrackSize.y, mmi.ptMaxTrackSize.y));
+      }
+      return 0;
+    }
+    case WM_WINDOWPOSCHANGED: {
+      const auto* wp = reinterpret_cast<const WINDOWPOS*>(lParam);
+      if (!wp) return 0;
+      RECT client;
+      GetClientRect(hwnd, &client);
+      POINT origin{0, 0};
+      {
+        CState& s = State();
+        std::lock_guard lock(s.lock);
+        if (CWindow* w = Find(s, hwnd)) origin = POINT{w->client.left, w->client.top};
+      }
+      if (!(wp->flags & SWP_NOCLIENTMOVE))
+        SendMessageW(hwnd, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(origin.x), static_cast<WORD>(origin.y)));
+      if (!(wp->flags & SWP_NOCLIENTSIZE))
+        SendMessageW(hwnd, WM_SIZE, SIZE_RESTORED,
+                     MAKELPARAM(static_cast<WORD>(client.right), static_cast<WORD>(client.bottom)));
+      return 0;
+    }
+    case WM_ACTIVATE:
+      if (LOWORD(static_cast<DWORD>(wParam)) != WA_INACTIVE) SetFocus(hwnd);
+      return 0;
+    case WM_PRINT: {
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      if ((lParam & PRF_CHECKVISIBLE_FLAG) && !IsWindowVisible(hwnd)) return 0;
+      if (lParam & PRF_ERASEBKGND_FLAG) SendMessageW(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+      if (lParam & PRF_CLIENT_FLAG) SendMessageW(hwnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), lParam);
+      if (lParam & PRF_CHILDREN_FLAG) {
+        for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+          if (IsWindowVisible(c)) SendMessageW(c, WM_PRINT, wParam, lParam);
+      }
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}

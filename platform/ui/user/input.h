@@ -1,0 +1,27 @@
+// Input for the headless window layer: what a display backend or a test feeds in.
+// Keys go to the focus window of the foreground thread (or its active window when
+// nothing has the focus), mouse input to the window under the point or the
+// window holding the capture. Each call posts the messages a real device would
+// make; the receiving thread sees them in its queue and its key state follows
+// them as it takes them out, as on Windows.
+#pragma once
+
+#include "platform/ui/user/winuser.h"
+
+namespace platform::ui {
+
+// A key press or release. Letters, digits, space, Enter, Tab, Backspace and
+// Escape carry their character for TranslateMessage.
+void InjectKey(UINT virtualKey, bool down);
+// A key pressed and released.
+void InjectKeyPress(UINT virtualKey);
+// Characters typed without a key (text in any script): WM_CHAR each.
+void InjectText(const std::wstring& text);
+// The pointer moved to a screen point / a button went down or up there.
+// button: VK_LBUTTON, VK_RBUTTON or VK_MBUTTON.
+void InjectMouseMove(POINT screen);
+void InjectMouseButton(UINT button, bool down, POINT screen);
+// A click: down and up at the same point.
+void InjectClick(POINT screen);
+
+}  // namespace platform::ui

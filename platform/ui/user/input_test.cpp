@@ -1,0 +1,149 @@
+// Injected pointer and key input: which window gets what, capture, leave
+// tracking and double clicks.
+#include <gtest/gtest.h>
+
+#include "platform/ui/testing/message-log.h"
+#include "platform/ui/user/clock.h"
+#include "platform/ui/user/input.h"
+#include "platform/ui/user/winuser.h"
+
+using platform::ui::testing::CMessageLog;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+class InputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ui::SetUiClock(m_clock);
+    m_log.Ignore({WM_GETTEXT, WM_GETTEXTLENGTH, WM_NCHITTEST, WM_PAINT, WM_ERASEBKGND});
+    m_top = m_log.Create("top", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200);
+    m_a = m_log.Create("a", WS_CHILD | WS_VISIBLE, 10, 10, 50, 50, m_top, 1);
+    Pump();
+  }
+  void TearDown() override {
+    DestroyWindow(m_top);
+    platform::ui::SetUiClock(nullptr);
+  }
+  // What came out of the queue, with the pointer position of mouse messages.
+  Lines Pump() {
+    Lines out;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      std::string line = m_log.Label(msg.hwnd) + ":" + platform::ui::MessageName(msg.message);
+      if (msg.message >= WM_MOUSEMOVE && msg.message <= WM_MBUTTONUP)
+        line += "@" + std::to_string(GET_X_LPARAM(msg.lParam)) + "," + std::to_string(GET_Y_LPARAM(msg.lParam));
+      if (msg.message == WM_KEYDOWN || msg.message == WM_KEYUP || msg.message == WM_CHAR)
+        line += ":" + std::string(1, static_cast<char>(msg.wParam));
+      out.push_back(line);
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    m_log.Clear();
+    return out;
+  }
+  std::shared_ptr<platform::ui::CManualClock> m_clock = std::make_shared<platform::ui::CManualClock>();
+  CMessageLog m_log;
+  HWND m_top = nullptr;
+  HWND m_a = nullptr;
+};
+
+TEST_F(InputTest, PointerGoesToTheWindowUnderItOrToTheCapture) {
+  using platform::ui::InjectClick;
+  using platform::ui::InjectMouseMove;
+  struct Row {
+    const char* what;
+    std::function<void()> act;
+    Lines expected;
+  };
+  const auto rows = std::to_array<Row>({
+      {"a move over the child", [] { InjectMouseMove({20, 25}); }, {"a:WM_MOUSEMOVE@10,15"}},
+      {"a move over the parent", [] { InjectMouseMove({100, 100}); }, {"top:WM_MOUSEMOVE@100,100"}},
+      {"a click on the child", [] { InjectClick({12, 12}); }, {"a:WM_LBUTTONDOWN@2,2", "a:WM_LBUTTONUP@2,2"}},
+      {"a second click soon after is a double click",
+       [&] {
+         m_clock->Advance(100);
+         InjectClick({13, 12});
+       },
+       {"a:WM_LBUTTONDBLCLK@3,2", "a:WM_LBUTTONUP@3,2"}},
+      {"a third click starts over", [] { InjectClick({13, 12}); }, {"a:WM_LBUTTONDOWN@3,2", "a:WM_LBUTTONUP@3,2"}},
+      {"a click after too long is a click again",
+       [&] {
+         m_clock->Advance(600);
+         InjectClick({13, 12});
+       },
+       {"a:WM_LBUTTONDOWN@3,2", "a:WM_LBUTTONUP@3,2"}},
+      {"the capture takes the pointer anywhere",
+       [&] {
+         SetCapture(m_a);
+         InjectMouseMove({150, 150});
+       },
+       {"a:WM_MOUSEMOVE@140,140"}},
+      {"outside the desktop's windows nothing happens",
+       [] {
+         ReleaseCapture();
+         InjectMouseMove({500, 500});
+       },
+       {}},
+      {"a disabled child lets its parent have it",
+       [&] {
+         EnableWindow(m_a, FALSE);
+         InjectMouseMove({20, 20});
+         EnableWindow(m_a, TRUE);
+       },
+       {"top:WM_MOUSEMOVE@20,20"}},
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << rows[i].what);
+    rows[i].act();
+    EXPECT_EQ(Pump(), rows[i].expected);
+  }
+}
+
+TEST_F(InputTest, CaptureChangesAndLeavingATrackedWindowAreAnnounced) {
+  HWND b = m_log.Create("b", WS_CHILD | WS_VISIBLE, 100, 10, 50, 50, m_top, 2);
+  Pump();
+  EXPECT_EQ(SetCapture(m_a), nullptr);
+  EXPECT_EQ(SetCapture(b), m_a);
+  EXPECT_EQ(m_log.Take(), (Lines{"a:WM_CAPTURECHANGED"}));
+  EXPECT_EQ(GetCapture(), b);
+  ReleaseCapture();
+  EXPECT_EQ(m_log.Take(), (Lines{"b:WM_CAPTURECHANGED"}));
+  EXPECT_EQ(GetCapture(), nullptr);
+
+  platform::ui::InjectMouseMove({20, 20});
+  Pump();
+  TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, m_a, 0};
+  ASSERT_TRUE(TrackMouseEvent(&tme));
+  platform::ui::InjectMouseMove({25, 25});
+  platform::ui::InjectMouseMove({120, 20});
+  platform::ui::InjectMouseMove({20, 20});
+  EXPECT_EQ(Pump(), (Lines{"a:WM_MOUSEMOVE@15,15", "a:WM_MOUSELEAVE", "b:WM_MOUSEMOVE@20,10", "a:WM_MOUSEMOVE@10,10"}));
+  // Asking while the pointer is already elsewhere gets the leave at once.
+  TRACKMOUSEEVENT late{sizeof late, TME_LEAVE, b, 0};
+  ASSERT_TRUE(TrackMouseEvent(&late));
+  EXPECT_EQ(Pump(), (Lines{"b:WM_MOUSELEAVE"}));
+}
+
+TEST_F(InputTest, KeysGoToTheFocusAndCarryTheirCharacters) {
+  SetFocus(m_a);
+  Pump();
+  platform::ui::InjectKeyPress('K');
+  platform::ui::InjectText(L"ж");
+  Lines got = Pump();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], "a:WM_KEYDOWN:K");
+  EXPECT_EQ(got[1], "a:WM_CHAR:k");
+  EXPECT_EQ(got[2], "a:WM_KEYUP:K");
+  EXPECT_EQ(got[3].substr(0, 9), "a:WM_CHAR");
+  platform::ui::InjectKey(VK_SHIFT, true);
+  EXPECT_LT(GetAsyncKeyState(VK_SHIFT), 0);
+  EXPECT_GE(GetKeyState(VK_SHIFT), 0);  // not until the thread takes the key out
+  Pump();
+  EXPECT_LT(GetKeyState(VK_SHIFT), 0);
+  platform::ui::InjectKey(VK_SHIFT, false);
+  Pump();
+  EXPECT_GE(GetKeyState(VK_SHIFT), 0);
+}
+
+}  // namespace

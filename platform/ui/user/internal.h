@@ -1,0 +1,185 @@
+// The window manager's own state, shared by its sources and by no one else.
+//
+// One process-wide lock guards the window table, the classes and every thread
+// queue. It is never held while a window procedure, a timer procedure or a hook
+// runs: each call reads what it needs under the lock, lets go, then calls out, and
+// looks the window up again afterwards (the procedure may have destroyed it).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/ui/user/winuser.h"
+
+namespace platform::ui::detail {
+
+// A set of rectangles that never overlap: the update region of a window.
+class CRegion {
+ public:
+  void Add(const RECT& r);
+  void Subtract(const RECT& r);
+  void Clip(const RECT& r);
+  void Intersect(const CRegion& other);
+  void Offset(int dx, int dy);
+  bool Contains(POINT p) const;
+  void Clear() { m_rects.clear(); }
+  bool Empty() const { return m_rects.empty(); }
+  RECT Bounds() const;
+  const std::vector<RECT>& Rects() const { return m_rects; }
+
+ private:
+  std::vector<RECT> m_rects;
+};
+
+struct CWindowClass {
+  std::wstring name;
+  ATOM atom = 0;
+  UINT style = 0;
+  WNDPROC proc = nullptr;
+  int clsExtra = 0;
+  int wndExtra = 0;
+  HINSTANCE instance = nullptr;
+  HICON icon = nullptr;
+  HICON iconSmall = nullptr;
+  HCURSOR cursor = nullptr;
+  HBRUSH background = nullptr;
+  std::wstring menuName;
+  int windows = 0;
+};
+
+struct CQueue;
+
+struct CWindow {
+  HWND hwnd = nullptr;
+  std::shared_ptr<CWindowClass> cls;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  LONG_PTR id = 0;
+  LONG_PTR userData = 0;
+  WNDPROC proc = nullptr;
+  HINSTANCE instance = nullptr;
+  HWND parent = nullptr;  // the desktop for top-level windows
+  HWND owner = nullptr;
+  std::vector<HWND> children;  // z-order, topmost first
+  std::wstring text;
+  RECT window{};  // in the parent's client coordinates (the screen for top-level windows)
+  RECT client{};  // the client area, in the same coordinates
+  std::map<std::wstring, HANDLE> props;
+  std::vector<BYTE> extra;
+  DWORD threadId = 0;
+  CRegion update;  // client coordinates
+  bool erase = false;
+  bool destroying = false;
+  bool announced = false;  // its parents heard of its creation
+  UINT showCmd = SW_SHOWNORMAL;
+};
+
+struct CTimer {
+  HWND hwnd;
+  UINT_PTR id;
+  UINT elapse;
+  TIMERPROC proc;
+  std::uint64_t due;
+};
+
+// A message sent to a window of another thread: queued on the owner's queue, the
+// sender waits on its own queue until done.
+struct CSent {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  LRESULT result = 0;
+  bool done = false;
+  CQueue* sender = nullptr;
+  std::exception_ptr error;
+};
+
+// Wakes a waiting thread and counts the wake-ups, so a loop that looked at its
+// queue and found nothing it wants sleeps only until something new arrives.
+struct CWake {
+  std::condition_variable cv;
+  std::uint64_t serial = 0;
+  void notify_all() {
+    ++serial;
+    cv.notify_all();
+  }
+};
+
+struct CQueue {
+  DWORD threadId = 0;
+  CWake wake;
+  std::deque<MSG> posted;
+  std::deque<std::shared_ptr<CSent>> sent;
+  bool quit = false;
+  int quitCode = 0;
+  HWND focus = nullptr;
+  HWND active = nullptr;
+  HWND capture = nullptr;
+  HWND trackLeave = nullptr;
+  std::vector<CTimer> timers;
+  UINT_PTR nextThreadTimer = 0x7FF0;
+  BYTE keys[256] = {};
+  int inSend = 0;
+  DWORD lastTime = 0;
+  POINT lastPos{};
+};
+
+// Keyboard input waits in the queue for the window that has the focus when the
+// thread takes it out, as on Windows; this stands for that window until then.
+inline HWND const kFocusTarget = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(-16));
+
+struct CState {
+  std::mutex lock;
+  std::unordered_map<std::uintptr_t, std::unique_ptr<CWindow>> windows;
+  std::uintptr_t nextHandle = 0x10020;
+  std::vector<std::shared_ptr<CWindowClass>> classes;
+  ATOM nextAtom = 0xC000;
+  std::map<DWORD, CQueue*> queues;
+  HWND desktop = nullptr;
+  HWND foreground = nullptr;
+  POINT cursor{};
+  BYTE asyncKeys[256] = {};
+};
+
+// The state; made on first use and kept for the life of the process (threads
+// that end after main returns still find it).
+CState& State();
+
+// The calling thread's queue, made on first use.
+CQueue& CurrentQueue();
+
+// Under the lock: the window of a handle, or nullptr.
+CWindow* Find(CState& s, HWND hwnd);
+// Under the lock: the window's screen offset of its client area's origin.
+POINT ClientOrigin(CState& s, const CWindow* w);
+// Under the lock: visible itself and every ancestor up to the desktop.
+bool Visible(CState& s, const CWindow* w);
+// Under the lock: wakes the queue of a thread.
+void Wake(CState& s, DWORD threadId);
+
+// The non-client frame of a style: how far the client area sits inside the window.
+RECT FrameInsets(DWORD style, DWORD exStyle, bool menu);
+
+// The painting side, under the lock: invalidate a client rectangle (nullptr:
+// all), spreading to children unless the window clips them.
+void InvalidateLocked(CState& s, CWindow* w, const RECT* rect, bool erase);
+// Forgets the device contexts the layer made for a window that goes away.
+void ForgetWindowPainting(HWND hwnd);
+
+// Removes the timers of a window (it is being destroyed).
+void KillWindowTimersLocked(CState& s, CWindow* w);
+// Focus, activation and capture for a window that is hidden or goes away.
+void WindowHiddenOrGone(HWND hwnd, bool destroying);
+// Called with the lock held, when a queue's thread ends: drops its windows silently.
+void DropThreadWindowsLocked(CState& s, DWORD threadId);
+
+}  // namespace platform::ui::detail

@@ -1,0 +1,241 @@
+// Thread queues: sending across threads (with the caller serving what is sent to
+// it meanwhile), posting, the order the loop hands messages out in, quitting, and
+// timers on a clock the test moves.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "platform/base/system.h"
+#include "platform/ui/testing/message-log.h"
+#include "platform/ui/user/clock.h"
+#include "platform/ui/user/winuser.h"
+
+using platform::ui::testing::CMessageLog;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+constexpr UINT kAsk = WM_USER + 1;
+constexpr UINT kAnswer = WM_USER + 2;
+constexpr UINT kStop = WM_USER + 3;
+
+class QueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ui::SetUiClock(m_clock);
+    m_log.Ignore({WM_GETTEXT, WM_GETTEXTLENGTH, WM_NCHITTEST, WM_PAINT, WM_ERASEBKGND});
+  }
+  void TearDown() override { platform::ui::SetUiClock(nullptr); }
+
+  // Drains the calling thread's queue without waiting; returns what came out.
+  Lines Drain() {
+    Lines out;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      out.push_back(m_log.Label(msg.hwnd) + ":" + platform::ui::MessageName(msg.message) + ":" +
+                    std::to_string(msg.wParam));
+      DispatchMessageW(&msg);
+    }
+    return out;
+  }
+
+  std::shared_ptr<platform::ui::CManualClock> m_clock = std::make_shared<platform::ui::CManualClock>();
+  CMessageLog m_log;
+};
+
+// A thread that owns one window and runs a message loop until kStop.
+struct CWindowThread {
+  std::promise<HWND> made;
+  std::thread thread;
+  std::atomic<DWORD> threadId{0};
+
+  explicit CWindowThread(CMessageLog& log, const std::string& label) {
+    thread = std::thread([this, &log, label] {
+      threadId = GetCurrentThreadId();
+      HWND h = log.Create(label, WS_OVERLAPPED, 0, 0, 50, 50);
+      made.set_value(h);
+      MSG msg;
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (msg.message == kStop) break;
+        DispatchMessageW(&msg);
+      }
+      DestroyWindow(h);
+    });
+  }
+  ~CWindowThread() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+TEST_F(QueueTest, CrossThreadSendBlocksAndServesSendsBackToTheCaller) {
+  const DWORD mainThread = GetCurrentThreadId();
+  HWND mine = m_log.Create("main", WS_OVERLAPPED, 0, 0, 50, 50);
+  std::atomic<DWORD> answeredOn{0};
+  m_log.On(kAnswer, [&](HWND, UINT, WPARAM wp, LPARAM) -> LRESULT {
+    answeredOn = GetCurrentThreadId();
+    return static_cast<LRESULT>(wp) * 10;
+  });
+  // The other thread's window asks back, while the first send is still open.
+  m_log.On(kAsk, [&](HWND, UINT, WPARAM wp, LPARAM) -> LRESULT {
+    return SendMessageW(mine, kAnswer, wp + 1, 0) + 1;
+  });
+  CWindowThread other(m_log, "other");
+  HWND theirs = other.made.get_future().get();
+  m_log.Clear();
+
+  EXPECT_EQ(SendMessageW(theirs, kAsk, 4, 0), 51);
+  EXPECT_EQ(answeredOn.load(), mainThread);
+  EXPECT_EQ(m_log.Take(), (Lines{"other:0x0401", "main:0x0402"}));
+
+  PostMessageW(theirs, kStop, 0, 0);
+  other.thread.join();
+  // The window went with its thread: a send to it fails at once.
+  SetLastError(0);
+  EXPECT_EQ(SendMessageW(theirs, kAsk, 1, 0), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  DestroyWindow(mine);
+}
+
+TEST_F(QueueTest, AnExceptionInAnotherThreadsProcedureReachesTheSender) {
+  m_log.On(kAsk, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { throw std::runtime_error("refused"); });
+  CWindowThread other(m_log, "other");
+  HWND theirs = other.made.get_future().get();
+  EXPECT_THROW(SendMessageW(theirs, kAsk, 0, 0), std::runtime_error);
+  PostMessageW(theirs, kStop, 0, 0);
+}
+
+TEST_F(QueueTest, SentBeforePostedThenQuitThenPaintThenTimers) {
+  HWND w = m_log.Create("w", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 50, 50);
+  Drain();  // the paint of its creation
+  SetTimer(w, 7, 10, nullptr);
+  m_clock->Advance(10);
+  InvalidateRect(w, nullptr, TRUE);
+  PostMessageW(w, kAsk, 1, 0);
+  PostQuitMessage(3);
+  PostMessageW(w, kAsk, 2, 0);
+  EXPECT_EQ(Drain(), (Lines{"w:0x0401:1", "w:0x0401:2", "?:WM_QUIT:3", "w:WM_PAINT:0", "w:WM_TIMER:7"}));
+  // The quit request is handed out once.
+  MSG msg;
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  DestroyWindow(w);
+}
+
+TEST_F(QueueTest, FiltersPickByWindowAndRange) {
+  HWND a = m_log.Create("a", WS_OVERLAPPED, 0, 0, 50, 50);
+  HWND child = m_log.Create("child", WS_CHILD, 0, 0, 10, 10, a, 5);
+  HWND b = m_log.Create("b", WS_OVERLAPPED, 0, 0, 50, 50);
+  PostMessageW(b, kAsk, 1, 0);
+  PostMessageW(child, kAnswer, 2, 0);
+  PostThreadMessageW(GetCurrentThreadId(), kStop, 3, 0);
+  MSG msg;
+  ASSERT_TRUE(PeekMessageW(&msg, a, 0, 0, PM_NOREMOVE));  // a's own and its children's
+  EXPECT_EQ(msg.hwnd, child);
+  ASSERT_TRUE(PeekMessageW(&msg, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE));  // thread messages only
+  EXPECT_EQ(msg.message, kStop);
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, kAnswer, kStop, PM_REMOVE));
+  EXPECT_EQ(msg.message, kAnswer);
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.hwnd, b);
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+
+  SetLastError(0);
+  EXPECT_EQ(GetMessageW(&msg, reinterpret_cast<HWND>(0x7777), 0, 0), -1);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_FALSE(PostThreadMessageW(0xFFFFFFF0u, kAsk, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+  DestroyWindow(a);
+  DestroyWindow(b);
+}
+
+TEST_F(QueueTest, TimersFireOnTheInjectedClockEarliestFirstWithoutPilingUp) {
+  HWND w = m_log.Create("w", WS_OVERLAPPED, 0, 0, 50, 50);
+  EXPECT_EQ(SetTimer(w, 1, 100, nullptr), 1u);
+  EXPECT_EQ(SetTimer(w, 0xFFFFFFF2u, 250, nullptr), 0xFFFFFFF2u);
+  struct Step {
+    std::uint64_t advance;
+    Lines fired;
+  };
+  const auto steps = std::to_array<Step>({
+      {99, {}},
+      {1, {"w:WM_TIMER:1"}},
+      {150, {"w:WM_TIMER:1", "w:WM_TIMER:4294967282"}},
+      // Ten periods pass, but a timer fires once when its thread looks.
+      {1000, {"w:WM_TIMER:1", "w:WM_TIMER:4294967282"}},
+  });
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "step " << i);
+    m_clock->Advance(steps[i].advance);
+    EXPECT_EQ(Drain(), steps[i].fired);
+  }
+  EXPECT_TRUE(KillTimer(w, 1));
+  EXPECT_FALSE(KillTimer(w, 1));
+  m_clock->Advance(250);
+  EXPECT_EQ(Drain(), (Lines{"w:WM_TIMER:4294967282"}));
+  DestroyWindow(w);
+  // The window's timers went with it.
+  m_clock->Advance(1000);
+  EXPECT_EQ(Drain(), Lines{});
+}
+
+std::atomic<int> g_procCalls{0};
+void CALLBACK CountingTimerProc(HWND, UINT, UINT_PTR, DWORD) { g_procCalls++; }
+
+TEST_F(QueueTest, ThreadTimersCallTheirProcedureWhenDispatched) {
+  const UINT_PTR id = SetTimer(nullptr, 0, 55, &CountingTimerProc);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(SetTimer(nullptr, id, 20, &CountingTimerProc), id);  // same timer, new period
+  m_clock->Advance(20);
+  Drain();
+  EXPECT_EQ(g_procCalls.load(), 1);
+  EXPECT_TRUE(KillTimer(nullptr, id));
+}
+
+TEST_F(QueueTest, AWaitingLoopWakesWhenTheClockMoves) {
+  std::promise<void> ready;
+  std::promise<UINT_PTR> fired;
+  std::thread loop([&] {
+    HWND h = m_log.Create("t", WS_OVERLAPPED, 0, 0, 10, 10);
+    SetTimer(h, 42, 300, nullptr);
+    ready.set_value();
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      if (msg.message == WM_TIMER) {
+        fired.set_value(msg.wParam);
+        break;
+      }
+    }
+    DestroyWindow(h);
+  });
+  ready.get_future().get();
+  m_clock->Advance(300);
+  EXPECT_EQ(fired.get_future().get(), 42u);
+  loop.join();
+}
+
+TEST_F(QueueTest, KeysTranslateToCharactersAndKeyStateFollowsTheQueue) {
+  HWND w = m_log.Create("w", WS_OVERLAPPED, 0, 0, 50, 50);
+  const auto key = [&](UINT vk, bool down) { PostMessageW(w, down ? WM_KEYDOWN : WM_KEYUP, vk, down ? 1 : 0xC0000001); };
+  key(VK_SHIFT, true);
+  key('A', true);
+  key('A', false);
+  key(VK_SHIFT, false);
+  key('B', true);
+  Lines got;
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    std::string line = platform::ui::MessageName(msg.message);
+    if (msg.message == WM_CHAR) line += std::string(":") + static_cast<char>(msg.wParam);
+    if (msg.message == WM_KEYDOWN && msg.wParam == 'A') line += (GetKeyState(VK_SHIFT) < 0) ? ":shift" : ":no-shift";
+    got.push_back(line);
+  }
+  EXPECT_EQ(got, (Lines{"WM_KEYDOWN", "WM_KEYDOWN:shift", "WM_CHAR:A", "WM_KEYUP", "WM_KEYUP", "WM_KEYDOWN",
+                        "WM_CHAR:b"}));
+  EXPECT_GE(GetKeyState(VK_SHIFT), 0);
+  EXPECT_LT(GetKeyState('B'), 0);
+  DestroyWindow(w);
+}
+
+}  // namespace
