@@ -39,7 +39,7 @@ tcp::endpoint Resolve(const std::wstring& host, const std::wstring& port) {
   tcp::resolver resolver(io);
   const auto addresses = resolver.resolve(tcp::v4(), ToUtf8(host), ToUtf8(port), error);
   if (error) throw CObError(ob_asio::WsaCodeOf(error), OB_WHERE, ob::SystemCategory());
-  if (addresses.empty()) throw CObError(static_cast<int>(WSAHOST_NOT_FOUND), OB_WHERE, ob::SystemCategory());
+  if (addresses.empty()) ob::ThrowCode(WSAHOST_NOT_FOUND, OB_WHERE);
   return addresses.begin()->endpoint();
 }
 
@@ -99,7 +99,7 @@ class CTimedSocketStream final : public IWireStream {
     for (;;) {
       const int ready = ::poll(&entry, 1, m_timeoutMs == 0 ? -1 : static_cast<int>(m_timeoutMs));
       if (ready > 0) return;
-      if (ready == 0) throw CObError(static_cast<int>(WSAETIMEDOUT), OB_WHERE, ob::SystemCategory());
+      if (ready == 0) ob::ThrowCode(WSAETIMEDOUT, OB_WHERE);
       if (errno != EINTR) throw CObError(platform::WsaFromErrno(errno), OB_WHERE, ob::SystemCategory());
     }
   }
@@ -123,7 +123,7 @@ class CTimedSocketStream final : public IWireStream {
     for (;;) {
       WaitFor(POLLIN);
       const ssize_t got = ::recv(m_fd, p, size, MSG_DONTWAIT);
-      if (got == 0) throw CObError(static_cast<int>(ERROR_HANDLE_EOF), OB_WHERE, ob::SystemCategory());
+      if (got == 0) ob::ThrowCode(ERROR_HANDLE_EOF, OB_WHERE);
       if (got > 0) return static_cast<std::size_t>(got);
       if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
         throw CObError(platform::WsaFromErrno(errno), OB_WHERE, ob::SystemCategory());
@@ -211,7 +211,7 @@ class CSecuredConnection final : public CConnectionOn<CSecuredTcpClient> {
     // first, and nothing of it may wait unread in the stream's buffer.
     SocketStream().Flush();
     if (SocketStream().HasUnreadInput())
-      throw CObError(static_cast<int>(ERROR_INVALID_DATA), "The management daemon sent more than its opening answer.",
+      ob::ThrowError(ERROR_INVALID_DATA, "The management daemon sent more than its opening answer.",
                      OB_WHERE);
     CreateSecuredChannel(credentials, Service());
     ReadOpeningStatus(reader, OpeningCall::SecuredAuth);
@@ -283,7 +283,7 @@ void CConnectionImpl::Replace(Factory&& factory) {
   m_connection.reset();
   m_lost = false;
   m_connection = factory();
-  if (!m_connection) throw CObError(static_cast<int>(E_FAIL), OB_WHERE, ob::SystemCategory());
+  if (!m_connection) ob::ThrowCode(E_FAIL, OB_WHERE);
 }
 
 void CConnectionImpl::Connect(const std::wstring& host, const std::wstring& port, unsigned int timeout) {
@@ -304,11 +304,11 @@ void CConnectionImpl::Connect(const std::wstring& host, const std::wstring& port
 IConnection& CConnectionImpl::Current() {
   if (!m_connection) {
     if (m_lost) {
-      throw CObError(static_cast<int>(WSAENOTCONN),
+      ob::ThrowError(WSAENOTCONN,
                      "The connection to the management daemon was lost during an earlier call; connect again.",
                      OB_WHERE);
     }
-    throw CObError(static_cast<int>(WSAENOTSOCK), OB_WHERE, ob::SystemCategory());
+    ob::ThrowCode(WSAENOTSOCK, OB_WHERE);
   }
   return *m_connection;
 }

@@ -31,7 +31,7 @@ void CallInto(std::tuple<Out&...> response, const A&... request) {
 template <typename T>
 T& Out(T* pointer) {
   if (pointer == nullptr) {
-    throw CObError(static_cast<int>(E_POINTER), "An output argument of the export is null.", OB_WHERE);
+    ob::ThrowError(E_POINTER, "An output argument of the export is null.", OB_WHERE);
   }
   return *pointer;
 }

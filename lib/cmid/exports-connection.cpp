@@ -46,7 +46,7 @@ void cmidConnectToRarod(std::wstring& host, std::wstring& port, const std::wstri
 const wchar_t* cmidMangling(const wchar_t* text) {
   static std::wstring result;
   if (text == nullptr) {
-    throw CObError(static_cast<int>(E_POINTER), "The text to mangle is null.", OB_WHERE);
+    ob::ThrowError(E_POINTER, "The text to mangle is null.", OB_WHERE);
   }
   CWipedBlock block;
   {
@@ -61,7 +61,7 @@ const wchar_t* cmidMangling(const wchar_t* text) {
     if (utf8.size() > rarod::kPasswordBlockSize - 1) {
       ob_str::Shred(utf8);
       ob_str::Shred(wide);
-      throw CObError(static_cast<int>(E_INVALIDARG),
+      ob::ThrowError(E_INVALIDARG,
                      "The text to mangle is longer than 254 bytes of UTF-8.", OB_WHERE);
     }
     block.bytes[0] = static_cast<std::uint8_t>(utf8.size());

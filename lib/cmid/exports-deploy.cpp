@@ -264,7 +264,7 @@ bool cmidImportAllSettings(const rarod::creds_t& creds, const std::wstring& path
   if (!file) throw CObError(errno, OB_WHERE, ob::GenericCategory());
   const auto size = boost::filesystem::file_size(narrow);
   if (size > rarod::kMaxWireLength) {
-    throw CObError(static_cast<int>(ERROR_FILE_TOO_LARGE), OB_WHERE, ob::SystemCategory());
+    ob::ThrowCode(ERROR_FILE_TOO_LARGE, OB_WHERE);
   }
   rarod::Bytes document(static_cast<std::size_t>(size));
   file.read(reinterpret_cast<char*>(document.data()), static_cast<std::streamsize>(document.size()));

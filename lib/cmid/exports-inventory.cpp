@@ -108,7 +108,7 @@ void cmidGetEsxCreds(const rarod::creds_t& creds, const std::wstring& host, raro
     out.password = found.front().password;
   }
   if (!errors.empty()) {
-    throw CObError(static_cast<int>(E_FAIL), ToUtf8(errors.front().message), OB_WHERE);
+    ob::ThrowError(E_FAIL, ToUtf8(errors.front().message), OB_WHERE);
   }
 }
 

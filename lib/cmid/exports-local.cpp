@@ -50,7 +50,7 @@ bool cmidIsUserSessionAuthenticated(const char* instance) {
 
 void cmidGetDB(const char* instance, char* first, char* second) {
   if (instance == nullptr) {
-    throw CObError(static_cast<int>(E_POINTER), "The instance name is null.", OB_WHERE);
+    ob::ThrowError(E_POINTER, "The instance name is null.", OB_WHERE);
   }
   cmid_local::GetDB(instance, &cmid::Out(first), kDbHostBufferSize, &cmid::Out(second), kDbPortBufferSize);
 }

@@ -17,7 +17,7 @@ inline constexpr unsigned int kBackupServerModeRefusal = 10154;
 inline void RefuseOnBackupServer(unsigned int textId) {
   const auto [role] = Call<rarod::CallId::GetProxyRole>();
   if (role == rarod::host_role_t::BackupServer) {
-    throw CObError(static_cast<int>(E_FAIL), ob_res::LoadStringUtf8(textId), OB_WHERE);
+    ob::ThrowError(E_FAIL, ob_res::LoadStringUtf8(textId), OB_WHERE);
   }
 }
 

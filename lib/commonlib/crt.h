@@ -15,3 +15,18 @@ int Rand();
 void Srand(std::uint32_t seed);
 
 }  // namespace ob_crt
+
+#include <string>
+
+namespace ob_crt {
+
+// _wcslwr in the C locale: only the letters A-Z are lowered; every other code
+// unit (Cyrillic, Greek, accented Latin) keeps its case.
+void Wcslwr(std::wstring& text);
+void Wcslwr(std::u16string& text);
+
+// _mbscmp under a single-byte ANSI code page: the bytes compared as unsigned
+// values up to the first difference or the terminator. <0, 0 or >0.
+int Mbscmp(const char* a, const char* b);
+
+}  // namespace ob_crt

@@ -100,4 +100,19 @@ const boost::system::error_category& GenericCategory();
 // ANSI code page text to UTF-8.
 std::string AcpToUtf8(const std::string& text);
 
+// The throws of an error code (a Windows error code, an HRESULT, any integral or
+// enumeration value) from `where`: OB_WHERE at the throw site, so the location is
+// the caller's, or a location fixed by a unit's contract (OB_WHERE_AT).
+// With the category's text (the system category's unless told):
+template <typename TCode>
+[[noreturn]] void ThrowCode(TCode code, const std::string& where,
+                            const boost::system::error_category& category = SystemCategory()) {
+  throw CObError(static_cast<int>(code), where, category);
+}
+// With a message of the thrower's:
+template <typename TCode>
+[[noreturn]] void ThrowError(TCode code, const std::string& message, const std::string& where) {
+  throw CObError(static_cast<int>(code), message, where);
+}
+
 }  // namespace ob

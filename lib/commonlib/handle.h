@@ -49,7 +49,7 @@ struct TResource {
 
   static void CheckValue(Handle handle) {
     if (handle == Traits::InvalidValue()) {
-      throw CObError(static_cast<int>(::GetLastError()), OB_WHERE_AT("commonlib/handle", 60), ob::SystemCategory());
+      ob::ThrowCode(::GetLastError(), OB_WHERE_AT("commonlib/handle", 60));
     }
   }
 

@@ -17,6 +17,7 @@
 #include "commonlib/log/logger.h"
 #include "commonlib/str.h"
 #include "platform/base/utf16.h"
+#include "platform/base/testing/machine-root.h"
 #include "platform/kernel/kernel.h"
 
 namespace {
@@ -39,16 +40,8 @@ class CCapturedLines : public ob_log::ILogWriter {
 class RegistryKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kelvo-regkey-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    ::setenv("KELVO_MACHINE_ROOT", pattern, 1);
     m_log = std::make_shared<CCapturedLines>();
     ob_log::SetLogWriter(m_log);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
   }
 
   static bool Exists(const wchar_t* path) {
@@ -70,7 +63,7 @@ class RegistryKeyTest : public ::testing::Test {
     return "";
   }
 
-  std::filesystem::path m_root;
+  ob_test::CMachineRoot m_root{{.prefix = "regkey"}};
   std::shared_ptr<CCapturedLines> m_log;
 };
 

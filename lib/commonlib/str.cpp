@@ -72,7 +72,7 @@ std::string BstrToUtf8(const BSTR& text) {
 
 std::string ComToMultiByte(const VARIANT& value) {
   if (value.vt != VT_BSTR) {
-    throw CObError(static_cast<int>(E_INVALIDARG), OB_WHERE_AT("commonlib/str", 88), ob::SystemCategory());
+    ob::ThrowCode(E_INVALIDARG, OB_WHERE_AT("commonlib/str", 88));
   }
   return ToNarrow(value.bstrVal, static_cast<int>(SysStringLen(value.bstrVal)), CP_UTF8);
 }

@@ -4,6 +4,7 @@
 
 #include "commonlib/error.h"
 #include "commonlib/str.h"
+#include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/base/utf16.h"
 
@@ -20,10 +21,12 @@ std::wstring FromUtf8(const std::string& text) {
 }
 
 std::string ToUtf8(const std::wstring& text) {
-  const std::u16string units = platform::utf16::Encode(text);
   std::string out;
-  out.reserve(units.size() * 2);
-  utf8::utf16to8(units.begin(), units.end(), std::back_inserter(out));
+  out.reserve(text.size() * 2);
+  const std::size_t stop = platform::AppendUtf8(text, platform::LoneSurrogate::kStop, out);
+  if (stop != std::wstring::npos && platform::utf16::IsSurrogate(static_cast<std::uint32_t>(text[stop]))) {
+    throw utf8::invalid_utf16(static_cast<std::uint16_t>(text[stop]));
+  }
   return out;
 }
 
@@ -31,11 +34,11 @@ namespace ob_str {
 
 std::string Utf16To8(const std::wstring& text) {
   for (wchar_t c : text)
-    if (static_cast<std::uint32_t>(c) > 0x10FFFF) throw CObError(static_cast<int>(E_FAIL), "Invalid code point", OB_WHERE);
+    if (static_cast<std::uint32_t>(c) > 0x10FFFF) ob::ThrowError(E_FAIL, "Invalid code point", OB_WHERE);
   try {
     return ToUtf8(text);
   } catch (const utf8::exception&) {
-    throw CObError(static_cast<int>(E_FAIL), "Invalid UTF-16", OB_WHERE);
+    ob::ThrowError(E_FAIL, "Invalid UTF-16", OB_WHERE);
   }
 }
 

@@ -83,8 +83,8 @@ class CResDllImpl {
 };
 
 [[noreturn]] void ThrowVersionError(const char* line) {
-  throw CObError(static_cast<int>(GetLastError()), ob::FormatWhere("commonlib/winres", line, "ob_res::GetVersionInfoVals"),
-                 ob::SystemCategory());
+  ob::ThrowCode(GetLastError(),
+                 ob::FormatWhere("commonlib/winres", line, "ob_res::GetVersionInfoVals"));
 }
 
 std::mutex& ListLock() {

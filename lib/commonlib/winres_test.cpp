@@ -18,6 +18,7 @@
 #include "commonlib/sys/module-info.h"
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
+#include "platform/base/testing/machine-root.h"
 #include "platform/module/module.h"
 
 namespace {
@@ -42,16 +43,10 @@ void SetProductKey(const std::string& installDir) {
 // the installation folder is this program's folder.
 class WinResInProcess : public testing::Test {
  protected:
-  void SetUp() override {
-    m_root = fs::temp_directory_path() / ("winres_test.root." + std::to_string(getpid()));
-    fs::create_directories(m_root);
-    ::setenv("KELVO_MACHINE_ROOT", m_root.c_str(), 1);
-    SetProductKey("<novalue>");
-  }
-  void TearDown() override { fs::remove_all(m_root); }
+  void SetUp() override { SetProductKey("<novalue>"); }
 
  private:
-  fs::path m_root;
+  ob_test::CMachineRoot m_root{{.prefix = "winres"}};
 };
 
 std::wstring Alphabet(std::size_t n) {
@@ -174,15 +169,11 @@ TEST(WinRes, VersionErrors) {
 class CProbeFolder {
  public:
   CProbeFolder(const std::string& exeName)
-      : m_dir(fs::temp_directory_path() /
-              ("winres_test." + std::to_string(getpid()) + "." + std::to_string(s_counter++))) {
-    fs::create_directories(m_dir / "machine");
+      : m_machine({.prefix = "winres-probe", .subfolder = "machine"}), m_dir(m_machine.Folder()) {
     fs::create_directories(m_dir / "install");
     fs::copy_file(BinDir() / "winres-probe", m_dir / exeName);
     m_exe = m_dir / exeName;
-    ::setenv("KELVO_MACHINE_ROOT", (m_dir / "machine").c_str(), 1);
   }
-  ~CProbeFolder() { fs::remove_all(m_dir); }
 
   void AddCommonModule(const fs::path& folder) const { fs::copy_file(BinDir() / "kelvo-res.so", folder / "kelvo-res.so"); }
 
@@ -212,7 +203,7 @@ class CProbeFolder {
   std::string Dir() const { return m_dir.string(); }
 
  private:
-  static inline int s_counter = 0;
+  ob_test::CMachineRoot m_machine;
   fs::path m_dir;
   fs::path m_exe;
 };

@@ -50,7 +50,7 @@ std::wstring ReadText(const std::wstring& shownPath) {
   }
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (!utf8::is_valid(bytes.begin(), bytes.end())) {
-    throw CObError(static_cast<int>(ERROR_INVALID_DATA), "the checksum file is not UTF-8 text",
+    ob::ThrowError(ERROR_INVALID_DATA, "the checksum file is not UTF-8 text",
                    OB_WHERE_AT("checksumReader", 40));
   }
   std::u32string code_points;
@@ -96,7 +96,7 @@ rarod::Bytes DecodeChecksum(const std::string& hex, std::size_t digestSize, cons
     bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
   }
   if (!valid) {
-    throw CObError(static_cast<int>(E_FAIL), ob_str::Format(ResourceText(kBadChecksumText), ToUtf8(dname)),
+    ob::ThrowError(E_FAIL, ob_str::Format(ResourceText(kBadChecksumText), ToUtf8(dname)),
                    OB_WHERE_AT("checksumReader", 68));
   }
   return bytes;
@@ -115,7 +115,7 @@ std::wstring ReadCheckSums(const std::wstring& path, rarod::guest_checksums_t& c
 
   const std::wstring version = tree.get<std::wstring>(L"version");
   if (version.size() < 2 || version[0] != L'3' || version[1] != L'.') {
-    throw CObError(static_cast<int>(E_FAIL), "Unsupported format version", OB_WHERE_AT("checksumReader", 43));
+    ob::ThrowError(E_FAIL, "Unsupported format version", OB_WHERE_AT("checksumReader", 43));
   }
   const std::wstring vm = tree.get<std::wstring>(L"vm");
   const std::wstring comp = tree.get<std::wstring>(L"comp");
@@ -124,7 +124,7 @@ std::wstring ReadCheckSums(const std::wstring& path, rarod::guest_checksums_t& c
   if (alg.empty()) alg = pool.DefaultAlgorithm();
   const std::wstring err = tree.get<std::wstring>(L"err", L"");
   if (!err.empty()) {
-    throw CObError(static_cast<int>(E_FAIL), ob_str::Format(ResourceText(kProducerFailedText), ToUtf8(comp), ToUtf8(err)),
+    ob::ThrowError(E_FAIL, ob_str::Format(ResourceText(kProducerFailedText), ToUtf8(comp), ToUtf8(err)),
                    OB_WHERE_AT("checksumReader", 52));
   }
   pool.UseAlgorithm(alg);

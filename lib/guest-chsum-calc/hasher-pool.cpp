@@ -47,7 +47,7 @@ void CHasherPool::UseAlgorithm(const std::string& name) {
   if (m_current && Lower(m_current->AlgorithmName()) == wanted) return;
   const auto found = m_factories.find(wanted);
   if (found == m_factories.end()) {
-    throw CObError(static_cast<int>(E_FAIL), ob_str::Format("Unknown hash algorithm: %s", name),
+    ob::ThrowError(E_FAIL, ob_str::Format("Unknown hash algorithm: %s", name),
                    OB_WHERE_AT("guest-chsum-calc/hasher-pool", 61));
   }
   m_current = found->second();

@@ -128,7 +128,7 @@ void CNativeCredentials::InitWithPassword(const std::string& userName, const ob_
   const krb5_context context = KrbContext();
   ob_krb::CInitCredsOpt options;
   if (krb5_get_init_creds_opt_alloc(context, options.Out()) != 0) {
-    throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("kerberos/client", 151), ob::SystemCategory());
+    ob::ThrowCode(GetLastError(), OB_WHERE_AT("kerberos/client", 151));
   }
   krb5_get_init_creds_opt_set_renew_life(options.Get(), 31536000);
   krb5_get_init_creds_opt_set_tkt_life(options.Get(), 36000);

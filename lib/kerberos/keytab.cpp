@@ -137,7 +137,7 @@ std::string CMemoryKeytab::FirstPrincipal() const {
   CKeytabWalk walk(m_keytab.Get());
   CEntry first;
   if (!walk.Next(&first.entry)) {
-    throw CObError(static_cast<int>(ERROR_NOT_FOUND), "the account's keytab holds no key", OB_WHERE);
+    ob::ThrowError(ERROR_NOT_FOUND, "the account's keytab holds no key", OB_WHERE);
   }
   return GetPrincipalName(first.entry.principal, 0);
 }

@@ -53,10 +53,16 @@ class ConnectionToServer::Impl final : public TVisitingSubscriber<>, public std:
     if (!static_cast<const ServerStateMessage&>(message).Connected()) Run();
   }
 
+  // Starts an attempt at once. One attempt runs at a time: a new one ends the
+  // one before (its pending resolve, connect or retry wait) so that a stale
+  // step can neither report nor tear down the connection the new one makes.
   void Run() {
     auto self = weak_from_this().lock();
     if (!self) return;
     asio::post(m_strand, [self] {
+      ++self->m_attempt;
+      self->m_timer.cancel();
+      self->m_resolver.cancel();
       self->m_host = self->m_config.Host();
       self->m_port = self->m_config.Port();
       self->m_ip = "<N/A>";
@@ -76,8 +82,9 @@ class ConnectionToServer::Impl final : public TVisitingSubscriber<>, public std:
  private:
   void Resolve() {
     m_resolver.async_resolve(tcp::v4(), m_host, m_port, tcp::resolver::address_configured,
-                             [self = shared_from_this()](const boost::system::error_code& error,
-                                                         const tcp::resolver::results_type& results) {
+                             [self = shared_from_this(), attempt = m_attempt](
+                                 const boost::system::error_code& error, const tcp::resolver::results_type& results) {
+                               if (attempt != self->m_attempt) return;
                                // The system's resolver keeps no negative cache to flush here.
                                if (error || results.empty()) return self->Report(error, "RESOLVE");
                                self->m_server = results.begin()->endpoint();
@@ -91,6 +98,9 @@ class ConnectionToServer::Impl final : public TVisitingSubscriber<>, public std:
   void Connect() {
     tcp::socket& s = m_peer->Socket().Socket();
     if (s.is_open()) {
+      // The read pending on the old connection ends with the close below; the
+      // link is being remade already, so that is no loss to report.
+      m_peer->Detach();
       // The same local address and port as the connection before.
       const char* step = "LOCAL_ENDPOINT";
       boost::system::error_code error;
@@ -114,9 +124,9 @@ class ConnectionToServer::Impl final : public TVisitingSubscriber<>, public std:
       }
       if (error) return Report(error, step);
     }
-    s.async_connect(m_server, asio::bind_executor(m_strand, [self = shared_from_this()](
+    s.async_connect(m_server, asio::bind_executor(m_strand, [self = shared_from_this(), attempt = m_attempt](
                                                                 const boost::system::error_code& error) {
-                      self->OnConnect(error);
+                      if (attempt == self->m_attempt) self->OnConnect(error);
                     }));
   }
 
@@ -150,7 +160,10 @@ class ConnectionToServer::Impl final : public TVisitingSubscriber<>, public std:
     if (interval <= 0 || m_closed) return;
     ob_log::InfoFormat("** [SERVER_CONNECTION] [RETRYING_AFRER: %ds]", interval);
     m_timer.expires_after(std::chrono::seconds(interval));
-    m_timer.async_wait([self = shared_from_this()](const boost::system::error_code&) { self->Run(); });
+    m_timer.async_wait([self = shared_from_this(), attempt = m_attempt](const boost::system::error_code& error) {
+      // A wait cancelled by a newer attempt (or the close) starts nothing.
+      if (!error && attempt == self->m_attempt) self->Run();
+    });
   }
 
   const IPeerConfig& m_config;
@@ -165,6 +178,8 @@ class ConnectionToServer::Impl final : public TVisitingSubscriber<>, public std:
   std::string m_port;
   std::string m_ip;
   bool m_closed = false;
+  // The attempt under way (strand only); steps of older ones are dropped.
+  unsigned m_attempt = 0;
 };
 
 ConnectionToServer::ConnectionToServer(IoServiceProvider& io, const IPeerConfig& config, IPublisher& publisher,

@@ -3,8 +3,10 @@
 // the peer's socket, sets TCP keep-alive, starts the peer and tells every
 // subscriber that the server is reachable. When the connection breaks (a
 // ServerStateMessage with connected false, from the request handler) it starts
-// over at once; when a step fails it logs the step and retries after the
-// configured recovery interval (never with an interval of 0). From the second
+// over at once, ending any attempt under way (a stale step neither reports nor
+// retries; the read that its own reconnect ends is no loss); when a step fails
+// it logs the step and retries after the configured recovery interval (never
+// with an interval of 0). From the second
 // attempt on, the socket is bound again to the local address and port it had.
 //
 // Every step runs on the connection's strand on the service's I/O thread; Run

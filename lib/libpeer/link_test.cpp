@@ -266,6 +266,33 @@ TEST_F(LinkTest, TheServerGoingAwayAndComingBack) {
   ASSERT_TRUE(WaitUntil([&] { return states.Connected() >= 3; }));
 }
 
+// A link reported lost while it still stands (a read failure the server did
+// not cause): the connection is made again once, and stays. Neither the read
+// that the reconnect itself ends nor a retry wait of an attempt that a later
+// one replaced may take down the connection made since; once they did, the
+// link was remade every recovery interval and a call sent meanwhile was lost.
+TEST_F(LinkTest, AReconnectLeavesOneConnectionThatStays) {
+  CStandin standin;
+  Connect(standin);
+  publisher.Publish(std::make_shared<ServerStateMessage>(false, std::string()));
+  ASSERT_TRUE(standin.WaitForConnections(2));
+  ASSERT_TRUE(WaitUntil([&] { return states.Connected() >= 2; }));
+  // Past two recovery intervals, when a stale retry would have fired.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(standin.Connections(), 2);
+  EXPECT_EQ(states.Connected(), 2u);
+  EXPECT_EQ(states.Lost(), 1u);  // the test's own report only
+  EXPECT_EQ(log->Count("[READ]"), 0);
+
+  // The link carries a call.
+  auto result = std::make_shared<CallResult>();
+  calls.Create().MakeResponse(Record(result))->Execute(3, 17, 30, {0xAA});
+  ASSERT_TRUE(WaitUntil([&] { return Calls(result) == 1; }));
+  std::lock_guard g(result->lock);
+  EXPECT_TRUE(result->hadEndpoint);
+  EXPECT_EQ(result->answer, (Bytes{0, 0, 0, 0, 0xAA}));
+}
+
 TEST_F(LinkTest, FailuresWithoutRetry) {
   struct Case {
     std::string host;

@@ -1,5 +1,6 @@
 #include "libpeer/peer.h"
 
+#include <atomic>
 #include <deque>
 
 #include <boost/asio/post.hpp>
@@ -51,7 +52,10 @@ class Peer::Impl final : public TVisitingSubscriber<>, public std::enable_shared
   const CNumericId* Id() const override { return m_id.get(); }
   CAsyncSocket& Socket() { return m_socket; }
 
+  void Detach() { ++m_connection; }
+
   void Start() {
+    ++m_connection;
     boost::system::error_code error;
     const auto local = m_socket.Socket().local_endpoint(error);
     const auto remote = error ? asio::ip::tcp::endpoint() : m_socket.Socket().remote_endpoint(error);
@@ -125,8 +129,13 @@ class Peer::Impl final : public TVisitingSubscriber<>, public std::enable_shared
     m_socket.AsyncReadUntil(
         m_readBuffer,
         [this](IAsyncSocket::Iterator begin, IAsyncSocket::Iterator end) { return FrameComplete(begin, end); },
-        [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-          asio::post(self->m_strand, [self, error] { Guarded([&] { self->OnRead(error); }); });
+        [self = shared_from_this(), connection = m_connection.load()](const boost::system::error_code& error,
+                                                                     std::size_t) {
+          asio::post(self->m_strand, [self, error, connection] {
+            // A read of a connection that has been replaced since.
+            if (connection != self->m_connection) return;
+            Guarded([&] { self->OnRead(error); });
+          });
         });
   }
 
@@ -190,6 +199,9 @@ class Peer::Impl final : public TVisitingSubscriber<>, public std::enable_shared
   std::deque<std::shared_ptr<asio::streambuf>> m_out;
   bool m_writing = false;
   unsigned m_generation = 0;
+  // Counts the connections the socket has carried (Start and Detach); a read
+  // remembers the one it was issued on.
+  std::atomic<unsigned> m_connection{0};
   bool m_oversized = false;
 };
 
@@ -199,5 +211,7 @@ Peer::Peer(IoServiceProvider& io, const RequestHandlerFactory& handlers)
 Peer::~Peer() = default;
 
 void Peer::Start() { m_impl->Start(); }
+
+void Peer::Detach() { m_impl->Detach(); }
 
 IAsyncSocket& Peer::Socket() { return m_impl->Socket(); }

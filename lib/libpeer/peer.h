@@ -11,7 +11,8 @@
 // strand on the service's I/O thread; Start is called on the I/O thread;
 // DataMessage and StopMessage deliveries may come from any thread. Bytes of a
 // half-received frame from an earlier connection are discarded at Start, and
-// frames still queued for it are dropped. An exception out of the handler is
+// frames still queued for it are dropped; a read of an earlier connection that
+// ends after Start or Detach is not reported. An exception out of the handler is
 // logged and the connection goes on.
 #pragma once
 
@@ -30,6 +31,10 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
 
   virtual void Start();
+  // The connection is about to close the socket to connect it again: the
+  // outcome of a read still pending on it concerns nobody and is not reported
+  // (it would report the loss of a link that is being remade already).
+  virtual void Detach();
   virtual IAsyncSocket& Socket();
 
  private:

@@ -19,7 +19,7 @@ struct SAdapter {
 // Fills the list; 0 or the Windows error of the failed listing.
 using AdapterSource = std::function<DWORD(std::vector<SAdapter>&)>;
 
-// The source in use: the machine's interfaces (getifaddrs) unless replaced.
+// The source in use: the platform's adapter list (GetAdaptersInfo) unless replaced.
 AdapterSource& Adapters();
 
 // The root below which the machine-identifier readers find their sources

@@ -11,7 +11,6 @@
 // SMBIOS table is the raw firmware table sys/firmware/dmi/tables/DMI. All below
 // SourcesRoot().
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 
@@ -29,6 +28,7 @@
 #include "pktlink/pktlink.h"
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
+#include "platform/net/iphlpapi.h"
 
 namespace fs = std::filesystem;
 
@@ -38,23 +38,24 @@ namespace {
 constexpr DWORD kErrorEasNotSupported = 282;
 constexpr DWORD kErrorNoMoreMedia = 1105;
 
-DWORD ListInterfaces(std::vector<SAdapter>& list) {
-  ifaddrs* all = nullptr;
-  if (::getifaddrs(&all) != 0) return ERROR_NOT_SUPPORTED;
-  std::map<std::string, SAdapter> byName;
-  for (ifaddrs* i = all; i != nullptr; i = i->ifa_next) {
-    if ((i->ifa_flags & IFF_LOOPBACK) != 0) continue;
-    SAdapter& a = byName[i->ifa_name];
-    a.name = a.description = i->ifa_name;
-    if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET) {
-      char text[INET_ADDRSTRLEN];
-      ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
-      a.addresses.push_back(text);
-    }
+// The platform's adapter list (GetAdaptersInfo): the size is asked first, then the
+// list is read; an adapter list that grew in between is asked again.
+DWORD ListAdapters(std::vector<SAdapter>& list) {
+  std::vector<std::uint8_t> buffer;
+  ULONG size = 0;
+  DWORD e = GetAdaptersInfo(nullptr, &size);
+  for (int attempt = 0; e == ERROR_BUFFER_OVERFLOW && attempt < 4; ++attempt) {
+    buffer.assign(size, 0);
+    e = GetAdaptersInfo(reinterpret_cast<PIP_ADAPTER_INFO>(buffer.data()), &size);
   }
-  ::freeifaddrs(all);
-  for (auto& [name, adapter] : byName) {
-    if (adapter.addresses.empty()) adapter.addresses.push_back("0.0.0.0");
+  if (e == ERROR_NO_DATA) return 0;
+  if (e != 0) return e;
+  for (auto* info = reinterpret_cast<PIP_ADAPTER_INFO>(buffer.data()); info != nullptr; info = info->Next) {
+    SAdapter adapter;
+    adapter.name = info->AdapterName;
+    adapter.description = info->Description;
+    for (const IP_ADDR_STRING* address = &info->IpAddressList; address != nullptr; address = address->Next)
+      adapter.addresses.push_back(address->IpAddress.String);
     list.push_back(std::move(adapter));
   }
   return 0;
@@ -147,7 +148,7 @@ std::vector<SMount> Mounts() {
 }  // namespace
 
 AdapterSource& Adapters() {
-  static AdapterSource* source = new AdapterSource(ListInterfaces);
+  static AdapterSource* source = new AdapterSource(ListAdapters);
   return *source;
 }
 

@@ -27,7 +27,7 @@ void CStreamCallChannel::Exchange(std::int32_t callId, const std::function<void(
                                   const std::function<void(CWireReader&)>& readResponse) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_broken) {
-    throw CObError(static_cast<int>(WSAENOTCONN),
+    ob::ThrowError(WSAENOTCONN,
                    "the connection to the management daemon failed during an earlier call; connect again", OB_WHERE);
   }
   CWireWriter writer(m_stream);

@@ -16,7 +16,7 @@
 #include "platform/base/errors.h"
 #include "platform/rpc/interface.h"
 #include "platform/rpc/testing/child.h"
-#include "platform/rpc/testing/machine_root.h"
+#include "platform/base/testing/machine-root.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ class RpcServerTest : public ::testing::Test {
   }
 
   static inline int s_count = 0;
-  rpc_test::CMachineRoot m_root;
+  ob_test::CMachineRoot m_root{{.prefix = "rpc", .reachable = true}};
   std::shared_ptr<CLogCapture> m_log;
   std::string m_endpoint;
 };

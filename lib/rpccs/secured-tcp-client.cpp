@@ -62,6 +62,6 @@ std::shared_ptr<ISecuredChannel> CSecuredTcpClient::CreateSecuredChannel(CCreden
 }
 
 ISecuredChannel& CSecuredTcpClient::Channel() {
-  if (!m_channel) throw CObError(static_cast<int>(ERROR_INVALID_STATE), OB_WHERE, ob::SystemCategory());
+  if (!m_channel) ob::ThrowCode(ERROR_INVALID_STATE, OB_WHERE);
   return *m_channel;
 }

@@ -70,7 +70,7 @@ class CSharedMemory::CImpl {
     if (m_section != nullptr) CloseHandle(m_section);
     m_view = nullptr;
     m_section = nullptr;
-    throw CObError(static_cast<int>(code), OB_WHERE, ob::SystemCategory());
+    ob::ThrowCode(code, OB_WHERE);
   }
 
   static CObError BadLength(int line, const char* function) {

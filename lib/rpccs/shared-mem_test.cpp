@@ -18,7 +18,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/rpc/interface.h"
 #include "platform/rpc/testing/child.h"
-#include "platform/rpc/testing/machine_root.h"
+#include "platform/base/testing/machine-root.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ const std::string kWrite67 = " [shared-mem:67 (CSharedMemory::CImpl::operator <<
 
 class SharedMemory : public ::testing::Test {
  protected:
-  rpc_test::CMachineRoot m_root;
+  ob_test::CMachineRoot m_root{{.prefix = "rpc", .reachable = true}};
 };
 
 // Items as written: a 4-byte length then the bytes, read back in order; the rest

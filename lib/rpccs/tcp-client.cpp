@@ -76,7 +76,7 @@ void CTcpClient::RunWithDeadline(std::chrono::seconds deadline, bool& done) {
   }
   timer.cancel();
   m_io.run();  // lets the cancelled timer's handler finish
-  if (expired) throw CObError(static_cast<int>(WSAETIMEDOUT), OB_WHERE, ob::SystemCategory());
+  if (expired) ob::ThrowCode(WSAETIMEDOUT, OB_WHERE);
 }
 
 void CTcpClient::Write(const std::vector<std::uint8_t>& bytes) {
@@ -116,7 +116,7 @@ std::uint32_t CTcpClient::ReadNetInt32() {
 std::vector<std::uint8_t> CTcpClient::ReadLengthPrefixed() {
   const std::uint32_t length = ReadNetInt32();
   if (length > ob_asio::kMaxWireLength) {
-    throw CObError(static_cast<int>(ERROR_INVALID_DATA), OB_WHERE, ob::SystemCategory());
+    ob::ThrowCode(ERROR_INVALID_DATA, OB_WHERE);
   }
   return Read(length);
 }

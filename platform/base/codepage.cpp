@@ -136,30 +136,8 @@ bool DecodeUtf8(const unsigned char* s, size_t n, std::wstring& out) {
 }
 
 bool EncodeUtf8(const wchar_t* s, size_t n, std::string& out) {
-  bool valid = true;
-  for (size_t i = 0; i < n; ++i) {
-    auto c = static_cast<uint32_t>(s[i]);
-    if (platform::utf16::IsSurrogate(c) || c > 0x10FFFF) {
-      c = kReplacement;
-      valid = false;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return valid;
+  return platform::AppendUtf8(std::wstring_view(s, n), platform::LoneSurrogate::kReplace, out) ==
+         std::wstring_view::npos;
 }
 
 template <typename T>
@@ -267,6 +245,34 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* src, int srcL
 }
 
 namespace platform {
+
+std::size_t AppendUtf8(std::wstring_view text, LoneSurrogate policy, std::string& out) {
+  std::size_t first = std::wstring_view::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<uint32_t>(text[i]);
+    if (c > 0x10FFFF || utf16::IsSurrogate(c)) {
+      if (first == std::wstring_view::npos) first = i;
+      if (utf16::IsSurrogate(c) && policy == LoneSurrogate::kStop) return i;
+      if (c > 0x10FFFF || policy == LoneSurrogate::kReplace) c = kReplacement;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return first;
+}
 
 bool IsValidCodePage(UINT codePage) {
   const UINT cp = ResolveCodePage(codePage);

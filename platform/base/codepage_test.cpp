@@ -64,6 +64,35 @@ TEST(CodePage, Utf8EncodingOfLoneSurrogate) {
   EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
 }
 
+// The one UTF-8 encoder under its three policies for a lone surrogate: the same
+// bytes for scalar values, U+FFFD above U+10FFFF, and the index of the first
+// value that is not a scalar value (for kStop, the surrogate it stopped at).
+TEST(CodePage, Utf8EncoderPolicies) {
+  using platform::LoneSurrogate;
+  constexpr auto npos = std::wstring_view::npos;
+  struct Case {
+    std::wstring text;
+    LoneSurrogate policy;
+    std::string bytes;
+    std::size_t index;
+  };
+  const std::wstring mixed{L'a', static_cast<wchar_t>(0xDC01), L'\u0444', static_cast<wchar_t>(0x1F600)};
+  const std::wstring above{L'a', static_cast<wchar_t>(0x110000), static_cast<wchar_t>(0xD800)};
+  const auto cases = std::to_array<Case>({
+      {L"a\u0444\u20ac\U0001F600", LoneSurrogate::kStop, "a\xd1\x84\xe2\x82\xac\xf0\x9f\x98\x80", npos},
+      {mixed, LoneSurrogate::kReplace, "a\xef\xbf\xbd\xd1\x84\xf0\x9f\x98\x80", 1},
+      {mixed, LoneSurrogate::kKeep, "a\xed\xb0\x81\xd1\x84\xf0\x9f\x98\x80", 1},
+      {mixed, LoneSurrogate::kStop, "a", 1},
+      {above, LoneSurrogate::kKeep, "a\xef\xbf\xbd\xed\xa0\x80", 1},
+      {above, LoneSurrogate::kStop, "a\xef\xbf\xbd", 2},
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string out = "x";
+    EXPECT_EQ(platform::AppendUtf8(cases[i].text, cases[i].policy, out), cases[i].index) << "row " << i;
+    EXPECT_EQ(out, "x" + cases[i].bytes) << "row " << i;
+  }
+}
+
 TEST(CodePage, UnrepresentableCharacterBecomesDefault) {
   BOOL used = FALSE;
   EXPECT_EQ(Narrow(1251, L"a\u4e2db", &used), "a?b");

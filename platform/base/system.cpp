@@ -86,6 +86,10 @@ namespace platform {
 
 std::filesystem::path MachineRoot() {
   if (const char* v = std::getenv("KELVO_MACHINE_ROOT"); v && *v) return std::filesystem::path(v);
+  return DefaultMachineRoot();
+}
+
+std::filesystem::path DefaultMachineRoot() {
   if (::geteuid() == 0) return "/var/lib/kelvo/machine";
   std::filesystem::path home;
   if (const char* h = std::getenv("HOME"); h && *h) {

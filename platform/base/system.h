@@ -34,6 +34,9 @@ namespace platform {
 // test that sets the variable before use gets its own machine.
 std::filesystem::path MachineRoot();
 
+// The machine root used when KELVO_MACHINE_ROOT is not set: the machine's own.
+std::filesystem::path DefaultMachineRoot();
+
 // Creates a folder under the machine root (and its parents) when missing and
 // returns its path.
 std::filesystem::path MachineFolder(const std::filesystem::path& relative);

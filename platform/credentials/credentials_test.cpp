@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/base/errors.h"
-#include "platform/rpc/testing/machine_root.h"
+#include "platform/base/testing/machine-root.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ class CredentialsTest : public ::testing::Test {
   }
   fs::path UserFolder() const { return m_root.Path() / "credentials" / std::to_string(::geteuid()); }
 
-  rpc_test::CMachineRoot m_root;
+  ob_test::CMachineRoot m_root{{.prefix = "rpc", .reachable = true}};
 };
 
 TEST_F(CredentialsTest, WriteReadReplaceDelete) {

@@ -10,7 +10,7 @@
 #include "platform/base/errors.h"
 #include "platform/kernel/kernel.h"
 #include "platform/rpc/testing/child.h"
-#include "platform/rpc/testing/machine_root.h"
+#include "platform/base/testing/machine-root.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ NTSTATUS Echo(SRequest& r, std::atomic<int>& calls) {
 }
 
 TEST(Device, NobodyServingIsFileNotFound) {
-  rpc_test::CMachineRoot root;
+  ob_test::CMachineRoot root{{.prefix = "rpc", .reachable = true}};
   EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   {
@@ -54,7 +54,7 @@ TEST(Device, NobodyServingIsFileNotFound) {
 }
 
 TEST(Device, ManyCallsOnOneHandleWithTheirStatuses) {
-  rpc_test::CMachineRoot root;
+  ob_test::CMachineRoot root{{.prefix = "rpc", .reachable = true}};
   std::atomic<int> calls = 0;
   CDeviceServer server(kName, [&](SRequest& r) { return Echo(r, calls); });
   HANDLE device = Open();
@@ -85,7 +85,7 @@ TEST(Device, ManyCallsOnOneHandleWithTheirStatuses) {
 }
 
 TEST(Device, LimitsEndWhatGoesBeyondThem) {
-  rpc_test::CMachineRoot root;
+  ob_test::CMachineRoot root{{.prefix = "rpc", .reachable = true}};
   std::atomic<int> calls = 0;
   platform::device::SLimits limits;
   limits.maxConnections = 1;
@@ -104,7 +104,7 @@ TEST(Device, LimitsEndWhatGoesBeyondThem) {
 }
 
 TEST(Device, OnlyRootAndTheServersAccountGetIn) {
-  rpc_test::CMachineRoot root;
+  ob_test::CMachineRoot root{{.prefix = "rpc", .reachable = true}};
   std::atomic<int> calls = 0;
   CDeviceServer server(kName, [&](SRequest& r) { return Echo(r, calls); });
   struct Case {

@@ -3,8 +3,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
-#include <set>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,20 +10,20 @@
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
+#include "platform/kernel/object.h"
 
 namespace {
 
 constexpr DWORD kRecordMagic = 0x56454C4B;  // starts every record, to find whole ones
 
-struct CSource {
-  std::wstring name;
+// A registered source is an object of the process's one handle table;
+// DeregisterEventSource, not CloseHandle, ends it.
+class CSource final : public platform::kernel::CKernelObject {
+ public:
+  explicit CSource(std::wstring name) : name(std::move(name)) {}
+  bool ClosedByCloseHandle() const noexcept override { return false; }
+  const std::wstring name;
 };
-
-std::mutex g_mutex;
-std::set<CSource*>& Sources() {
-  static auto* sources = new std::set<CSource*>();
-  return *sources;
-}
 
 void Put32(std::string& out, DWORD v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -65,21 +63,16 @@ HANDLE RegisterEventSourceW(LPCWSTR uncServerName, LPCWSTR sourceName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto* source = new CSource{sourceName};
-  std::lock_guard lock(g_mutex);
-  Sources().insert(source);
-  SetLastError(ERROR_SUCCESS);
+  HANDLE source = platform::kernel::InsertObject(std::make_shared<CSource>(sourceName), 0);
+  if (source) SetLastError(ERROR_SUCCESS);
   return source;
 }
 
 BOOL DeregisterEventSource(HANDLE eventLog) {
-  std::lock_guard lock(g_mutex);
-  auto* source = static_cast<CSource*>(eventLog);
-  if (!Sources().erase(source)) {
+  if (!platform::kernel::RemoveObjectOfKind(eventLog, &platform::kernel::IsObjectOf<CSource>)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  delete source;
   return TRUE;
 }
 
@@ -87,13 +80,12 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
                   DWORD dataSize, LPCWSTR* strings, LPVOID rawData) {
   std::wstring name;
   {
-    std::lock_guard lock(g_mutex);
-    auto* source = static_cast<CSource*>(eventLog);
-    if (!Sources().count(source)) {
+    const auto source = platform::kernel::FindObjectOfKind(eventLog, &platform::kernel::IsObjectOf<CSource>);
+    if (!source) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
-    name = source->name;
+    name = static_cast<const CSource&>(*source).name;
   }
   if ((numStrings && !strings) || (dataSize && !rawData)) {
     SetLastError(ERROR_INVALID_PARAMETER);

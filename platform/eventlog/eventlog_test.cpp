@@ -14,19 +14,14 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
+#include "platform/kernel/kernel.h"
+#include "platform/base/testing/machine-root.h"
 
 namespace {
 
 class EventLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kelvo-evt-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    ::setenv("KELVO_MACHINE_ROOT", m_root.c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_root); }
-  std::filesystem::path m_root;
+  ob_test::CMachineRoot m_root{{.prefix = "evt"}};
 };
 
 TEST_F(EventLog, ReportsReadBackInOrderWithTheirFields) {
@@ -79,7 +74,7 @@ TEST_F(EventLog, BadHandlesAndArgumentsAreRefused) {
   ASSERT_NE(h, nullptr);
   LPCWSTR one[] = {L"x"};
   ASSERT_TRUE(ReportEventW(h, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, one, nullptr));
-  EXPECT_EQ(platform::EventLogPath(L"../escape").parent_path(), m_root / "eventlog");
+  EXPECT_EQ(platform::EventLogPath(L"../escape").parent_path(), m_root.Path() / "eventlog");
   EXPECT_TRUE(std::filesystem::exists(platform::EventLogPath(L"../escape")));
 
   struct Case {
@@ -94,6 +89,17 @@ TEST_F(EventLog, BadHandlesAndArgumentsAreRefused) {
        ERROR_INVALID_PARAMETER},
       {"an unknown handle",
        [&] { return ReportEventW(&notAHandle, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 0, 0, nullptr, nullptr) != FALSE; },
+       ERROR_INVALID_HANDLE},
+      {"a source closed as a kernel handle", [&] { return CloseHandle(h) != FALSE; }, ERROR_INVALID_HANDLE},
+      {"a kernel handle as a source",
+       [&] {
+         HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+         const BOOL reported = ReportEventW(event, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 0, 0, nullptr, nullptr);
+         const DWORD error = GetLastError();
+         CloseHandle(event);
+         SetLastError(error);
+         return reported != FALSE;
+       },
        ERROR_INVALID_HANDLE},
       {"a remote computer", [] { return RegisterEventSourceW(L"\\\\far", L"x") != nullptr; }, RPC_S_SERVER_UNAVAILABLE},
       {"no source name", [] { return RegisterEventSourceW(nullptr, L"") != nullptr; }, ERROR_INVALID_PARAMETER},

@@ -53,20 +53,20 @@ class CHandleTable {
     return reinterpret_cast<HANDLE>(value);
   }
 
-  std::shared_ptr<CKernelObject> Find(HANDLE handle, ACCESS_MASK* access) {
+  std::shared_ptr<CKernelObject> Find(HANDLE handle, ACCESS_MASK* access, ObjectKind isKind = nullptr) {
     std::lock_guard lock(m_mutex);
     SSlot* s = Locate(handle);
-    if (!s) return nullptr;
+    if (!s || (isKind && !isKind(*s->object))) return nullptr;
     if (access) *access = s->access;
     return s->object;
   }
 
   // Takes the object out; the caller lets it go outside the lock, since an
   // object's destructor may block on other processes briefly.
-  std::shared_ptr<CKernelObject> Remove(HANDLE handle) {
+  std::shared_ptr<CKernelObject> Remove(HANDLE handle, ObjectKind isKind = nullptr) {
     std::lock_guard lock(m_mutex);
     SSlot* s = Locate(handle);
-    if (!s) return nullptr;
+    if (!s || (isKind && !isKind(*s->object))) return nullptr;
     std::shared_ptr<CKernelObject> object = std::move(s->object);
     s->generation = s->generation % kGenerations + 1;
     m_free.push_back(static_cast<std::uint32_t>(s - m_slots.data()));
@@ -125,12 +125,21 @@ std::shared_ptr<CKernelObject> ReferenceObject(HANDLE handle, ACCESS_MASK* acces
   return object;
 }
 
+std::shared_ptr<CKernelObject> FindObjectOfKind(HANDLE handle, ObjectKind isKind) {
+  return Table().Find(handle, nullptr, isKind);
+}
+
+std::shared_ptr<CKernelObject> RemoveObjectOfKind(HANDLE handle, ObjectKind isKind) {
+  return Table().Remove(handle, isKind);
+}
+
 }  // namespace platform::kernel
 
 BOOL CloseHandle(HANDLE handle) {
   using namespace platform::kernel;
   if (handle == kCurrentProcess || handle == kCurrentThread) return TRUE;
-  std::shared_ptr<CKernelObject> object = Table().Remove(handle);
+  std::shared_ptr<CKernelObject> object =
+      Table().Remove(handle, [](const CKernelObject& o) { return o.ClosedByCloseHandle(); });
   if (!object) {
     ::SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

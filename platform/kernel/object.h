@@ -1,9 +1,10 @@
 // Kernel objects of the platform layer and the one handle table of the process.
 //
-// Every family that hands out HANDLEs closed by CloseHandle (events, mutexes and
-// sections here; registry change notifications, service and process handles
-// elsewhere) derives its object from CKernelObject and puts it in the table with
-// InsertObject. A handle is a small number from the table (index and generation,
+// Every family that hands out handles derives its object from CKernelObject and
+// puts it in the table with InsertObject: those closed by CloseHandle (events,
+// mutexes and sections here; registry change notifications, service and process
+// handles elsewhere) and those closed by a call of their own (registry keys,
+// service manager and service handles, event sources). A handle is a small number from the table (index and generation,
 // never an address), so a stale or forged handle is found invalid instead of
 // being dereferenced, and handle values fit a 32-bit field.
 //
@@ -39,6 +40,9 @@ class CKernelObject {
   // Called once for every handle of this object that CloseHandle removes, after it
   // has left the table (the object itself lives on while referenced elsewhere).
   virtual void OnHandleClosed() noexcept {}
+  // False for a family whose handles only its own call closes (a registry key):
+  // CloseHandle refuses them as handles of the wrong kind.
+  virtual bool ClosedByCloseHandle() const noexcept { return true; }
 };
 
 enum class EAcquire { kNotSignalled, kAcquired, kAbandoned };
@@ -116,6 +120,19 @@ std::shared_ptr<T> ReferenceObjectAs(HANDLE handle, ACCESS_MASK* access = nullpt
   std::shared_ptr<T> typed = std::dynamic_pointer_cast<T>(ReferenceObject(handle, access));
   if (!typed) SetInvalidHandleError();
   return typed;
+}
+
+// Families whose handles are closed by a call of their own (registry keys) keep
+// their objects in the same table and reach them by kind; these leave the last
+// error alone, since those families answer with status codes.
+using ObjectKind = bool (*)(const CKernelObject& object);
+std::shared_ptr<CKernelObject> FindObjectOfKind(HANDLE handle, ObjectKind isKind);
+// Takes the handle out of the table when its object is of the kind.
+std::shared_ptr<CKernelObject> RemoveObjectOfKind(HANDLE handle, ObjectKind isKind);
+
+template <typename T>
+bool IsObjectOf(const CKernelObject& object) {
+  return dynamic_cast<const T*>(&object) != nullptr;
 }
 
 }  // namespace platform::kernel

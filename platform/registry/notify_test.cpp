@@ -13,6 +13,7 @@
 #include "platform/base/utf16.h"
 #include "platform/kernel/kernel.h"
 #include "platform/registry/registry.h"
+#include "platform/base/testing/machine-root.h"
 #include "platform/registry/testing/child.h"
 
 namespace {
@@ -21,17 +22,9 @@ constexpr DWORD kGenerousMs = 30000;
 
 class RegistryNotifyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kelvo-regnotify-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    ::setenv("KELVO_MACHINE_ROOT", pattern, 1);
-  }
   void TearDown() override {
     for (HKEY k : m_keys) RegCloseKey(k);
     for (HANDLE h : m_events) CloseHandle(h);
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
   }
   HKEY Create(const char* path, REGSAM access = KEY_ALL_ACCESS) {
     HKEY key = nullptr;
@@ -46,7 +39,7 @@ class RegistryNotifyTest : public ::testing::Test {
     return h;
   }
 
-  std::filesystem::path m_root;
+  ob_test::CMachineRoot m_root{{.prefix = "regnotify"}};
   std::vector<HKEY> m_keys;
   std::vector<HANDLE> m_events;
 };

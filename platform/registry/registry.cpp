@@ -10,6 +10,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/system.h"
 #include "platform/base/utf16.h"
+#include "platform/kernel/object.h"
 #include "platform/registry/notify.h"
 #include "platform/registry/store.h"
 
@@ -39,30 +40,33 @@ REGSAM MapAccess(REGSAM access) {
 
 bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
-// Handles are small numbers, never addresses, and never one of the predefined
-// roots (which sit at the top of the address range).
+// An open key is an object of the process's one handle table (so its handle is
+// a small number, never an address, and never one of the predefined roots, which
+// sit at the top of the address range); RegCloseKey, not CloseHandle, closes it.
+class CKeyObject final : public platform::kernel::CKernelObject {
+ public:
+  explicit CKeyObject(std::shared_ptr<COpenKey> key) : m_key(std::move(key)) {}
+  bool ClosedByCloseHandle() const noexcept override { return false; }
+  const std::shared_ptr<COpenKey>& Key() const { return m_key; }
+
+ private:
+  std::shared_ptr<COpenKey> m_key;
+};
+
 class CHandleTable {
  public:
   HKEY Add(std::shared_ptr<COpenKey> key) {
-    std::lock_guard guard(m_lock);
-    m_next += 4;
-    m_keys.emplace(m_next, std::move(key));
-    return reinterpret_cast<HKEY>(m_next);
+    return reinterpret_cast<HKEY>(platform::kernel::InsertObject(std::make_shared<CKeyObject>(std::move(key)), 0));
   }
   std::shared_ptr<COpenKey> Find(HKEY key) {
-    std::lock_guard guard(m_lock);
-    auto it = m_keys.find(reinterpret_cast<std::uintptr_t>(key));
-    return it == m_keys.end() ? nullptr : it->second;
+    const auto object = platform::kernel::FindObjectOfKind(reinterpret_cast<HANDLE>(key),
+                                                           &platform::kernel::IsObjectOf<CKeyObject>);
+    return object ? static_cast<const CKeyObject&>(*object).Key() : nullptr;
   }
   bool Remove(HKEY key) {
-    std::lock_guard guard(m_lock);
-    return m_keys.erase(reinterpret_cast<std::uintptr_t>(key)) != 0;
+    return platform::kernel::RemoveObjectOfKind(reinterpret_cast<HANDLE>(key),
+                                                &platform::kernel::IsObjectOf<CKeyObject>) != nullptr;
   }
-
- private:
-  std::mutex m_lock;
-  std::uintptr_t m_next = 0x1000;
-  std::unordered_map<std::uintptr_t, std::shared_ptr<COpenKey>> m_keys;
 };
 
 CHandleTable& Handles() {
@@ -195,7 +199,7 @@ LSTATUS OpenCommon(HKEY key, const std::wstring& subKey, REGSAM access, PHKEY re
   if (LSTATUS e = BeginOpen(key, access, result, &parent, &open); e != ERROR_SUCCESS) return e;
   if (LSTATUS e = parent.store->Open(parent.id, subKey, &open->id); e != ERROR_SUCCESS) return e;
   *result = Handles().Add(std::move(open));
-  return ERROR_SUCCESS;
+  return *result != nullptr ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
 }
 
 LSTATUS CreateCommon(HKEY key, const std::wstring& subKey, REGSAM access, PHKEY result, LPDWORD disposition) {
@@ -212,7 +216,7 @@ LSTATUS CreateCommon(HKEY key, const std::wstring& subKey, REGSAM access, PHKEY 
   if (e != ERROR_SUCCESS) return e;
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   *result = Handles().Add(std::move(open));
-  return ERROR_SUCCESS;
+  return *result != nullptr ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
 }
 
 bool IsLocalComputer(const std::wstring& name) {
@@ -232,7 +236,7 @@ LSTATUS ConnectCommon(const std::wstring& machine, HKEY key, PHKEY result) {
   COpenKey root;
   if (LSTATUS e = Resolve(key, &root); e != ERROR_SUCCESS) return e;
   *result = Handles().Add(std::make_shared<COpenKey>(root));
-  return ERROR_SUCCESS;
+  return *result != nullptr ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
 }
 
 LSTATUS SetCommon(HKEY key, const std::wstring& name, DWORD type, Bytes data) {

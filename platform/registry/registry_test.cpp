@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/testing/machine-root.h"
 #include "platform/base/utf16.h"
 #include "platform/kernel/kernel.h"
 #include "platform/registry/testing/child.h"
@@ -27,16 +28,8 @@ using Bytes = std::vector<BYTE>;
 // Each test gets its own machine, so its registry starts empty.
 class RegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kelvo-registry-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    ::setenv("KELVO_MACHINE_ROOT", pattern, 1);
-  }
   void TearDown() override {
     for (HKEY k : m_keys) RegCloseKey(k);
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
   }
 
   HKEY Create(const char* path, REGSAM access = KEY_ALL_ACCESS, HKEY root = HKEY_LOCAL_MACHINE) {
@@ -46,7 +39,7 @@ class RegistryTest : public ::testing::Test {
     return key;
   }
 
-  std::filesystem::path m_root;
+  ob_test::CMachineRoot m_root{{.prefix = "registry"}};
   std::vector<HKEY> m_keys;
 };
 
@@ -312,6 +305,43 @@ TEST_F(RegistryTest, QueryInfoCountsInEachForm) {
   EXPECT_EQ(maxData, 10u);
 }
 
+// Key handles come from the process's one handle table: each kind of call takes
+// only its own kind of handle, and a closed key's handle stays invalid when its
+// slot is used again.
+TEST_F(RegistryTest, KeyHandlesShareTheOneHandleTableByKind) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\K", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  const auto value = reinterpret_cast<std::uintptr_t>(key);
+  EXPECT_EQ(value % 4, 0u);
+  EXPECT_LT(value, 0x80000000u);
+
+  // A key is no event, an event is no key.
+  EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(key), 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  SetLastError(0);
+  EXPECT_FALSE(CloseHandle(reinterpret_cast<HANDLE>(key)));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegSetValueExA(reinterpret_cast<HKEY>(event), "v", 0, REG_DWORD, nullptr, 0), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(event)), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);  // still open
+
+  // The key still works; once closed, its handle is no key, whatever reuses its slot.
+  const DWORD one = 1;
+  EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+  HKEY again = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\K", 0, KEY_READ, &again), ERROR_SUCCESS);
+  EXPECT_NE(again, key);
+  EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one),
+            ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegCloseKey(again), ERROR_SUCCESS);
+  EXPECT_TRUE(CloseHandle(event));
+}
+
 TEST_F(RegistryTest, RootsAreSeparateStores) {
   const DWORD one = 1;
   HKEY machine = Create("SOFTWARE\\Classes\\Shared");
@@ -322,7 +352,7 @@ TEST_F(RegistryTest, RootsAreSeparateStores) {
   EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Classes\\Shared", 0, KEY_READ, &out), ERROR_FILE_NOT_FOUND);
   Create("SOFTWARE\\Mine", KEY_ALL_ACCESS, HKEY_CURRENT_USER);
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mine", 0, KEY_READ, &out), ERROR_FILE_NOT_FOUND);
-  EXPECT_TRUE(std::filesystem::exists(m_root / "registry" / ("user-" + std::to_string(::getuid()) + ".db")));
+  EXPECT_TRUE(std::filesystem::exists(m_root.Path() / "registry" / ("user-" + std::to_string(::getuid()) + ".db")));
 }
 
 TEST_F(RegistryTest, AnotherProcessWritesAndThisOneReads) {

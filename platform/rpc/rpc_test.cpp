@@ -16,7 +16,7 @@
 #include "platform/base/errors.h"
 #include "platform/rpc/interface.h"
 #include "platform/rpc/testing/child.h"
-#include "platform/rpc/testing/machine_root.h"
+#include "platform/base/testing/machine-root.h"
 #include "platform/rpc/testing/test_interface.h"
 
 namespace {
@@ -124,7 +124,7 @@ class Rpc : public ::testing::Test {
     for (RPC_BINDING_HANDLE& b : m_bindings) RpcBindingFree(&b);
   }
 
-  rpc_test::CMachineRoot m_root;
+  ob_test::CMachineRoot m_root{{.prefix = "rpc", .reachable = true}};
   std::string m_endpoint;
   std::vector<RPC_BINDING_HANDLE> m_bindings;
   pid_t m_lastPid = -1;

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "platform/base/errors.h"
-#include "platform/rpc/testing/machine_root.h"
+#include "platform/base/testing/machine-root.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ TEST(Accounts, SidValidity) {
 }
 
 TEST(Accounts, UsersAndTheComputerBothWays) {
-  rpc_test::CMachineRoot root;
+  ob_test::CMachineRoot root{{.prefix = "rpc", .reachable = true}};
   std::filesystem::create_directories(root.Path() / "security");
   std::ofstream(root.Path() / "security" / "computer-name") << "WS-07\n";
   struct Case {
@@ -61,7 +61,7 @@ TEST(Accounts, UsersAndTheComputerBothWays) {
 }
 
 TEST(Accounts, FailuresOfTheLookups) {
-  rpc_test::CMachineRoot root;
+  ob_test::CMachineRoot root{{.prefix = "rpc", .reachable = true}};
   std::uint8_t sid[SECURITY_MAX_SID_SIZE];
   DWORD sidSize = sizeof sid, domainSize = 64;
   wchar_t domain[64];

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 #include <unistd.h>
 
 #include "platform/base/errors.h"
+#include "platform/kernel/object.h"
 #include "platform/service/protocol.h"
 
 using namespace platform::svc;
@@ -74,27 +74,34 @@ struct SC_HANDLE__ {
 
 namespace {
 
-std::mutex g_handlesMutex;
-std::set<SC_HANDLE__*>& LiveHandles() {
-  static auto* handles = new std::set<SC_HANDLE__*>();
-  return *handles;
-}
+// Manager and service handles are objects of the process's one handle table, so
+// a stale or forged handle is found invalid instead of being dereferenced;
+// CloseServiceHandle, not CloseHandle, closes them.
+class CServiceHandleObject final : public platform::kernel::CKernelObject {
+ public:
+  explicit CServiceHandleObject(SC_HANDLE__ record) : m_record(std::move(record)) {}
+  bool ClosedByCloseHandle() const noexcept override { return false; }
+  const SC_HANDLE__& Record() const { return m_record; }
+
+ private:
+  const SC_HANDLE__ m_record;
+};
 
 SC_HANDLE Register(std::unique_ptr<SC_HANDLE__> handle) {
-  std::lock_guard lock(g_handlesMutex);
-  LiveHandles().insert(handle.get());
-  return handle.release();
+  return reinterpret_cast<SC_HANDLE>(
+      platform::kernel::InsertObject(std::make_shared<CServiceHandleObject>(std::move(*handle)), 0));
 }
 
 // The handle's connection and fields, or null with ERROR_INVALID_HANDLE. The
 // copy keeps the connection alive while a call runs on another thread's close.
 std::unique_ptr<SC_HANDLE__> Lookup(SC_HANDLE h, DWORD magic) {
-  std::lock_guard lock(g_handlesMutex);
-  if (!h || !LiveHandles().count(h) || h->magic != magic) {
+  const auto object = platform::kernel::FindObjectOfKind(reinterpret_cast<HANDLE>(h),
+                                                         &platform::kernel::IsObjectOf<CServiceHandleObject>);
+  if (!object || static_cast<const CServiceHandleObject&>(*object).Record().magic != magic) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  return std::make_unique<SC_HANDLE__>(*h);
+  return std::make_unique<SC_HANDLE__>(static_cast<const CServiceHandleObject&>(*object).Record());
 }
 
 DWORD MapServiceAccess(DWORD access) {
@@ -423,14 +430,10 @@ BOOL EnumDependentServicesW(SC_HANDLE service, DWORD serviceState, LPENUM_SERVIC
 }
 
 BOOL CloseServiceHandle(SC_HANDLE handle) {
-  std::unique_ptr<SC_HANDLE__> owned;
-  {
-    std::lock_guard lock(g_handlesMutex);
-    if (!handle || !LiveHandles().erase(handle)) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return FALSE;
-    }
-    owned.reset(handle);
+  if (!platform::kernel::RemoveObjectOfKind(reinterpret_cast<HANDLE>(handle),
+                                            &platform::kernel::IsObjectOf<CServiceHandleObject>)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
   }
   return TRUE;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/utf16.h"
+#include "platform/kernel/kernel.h"
 #include "platform/registry/registry.h"
 #include "platform/service/testing/service_fixture.h"
 
@@ -97,6 +98,8 @@ TEST_F(ServiceManager, RefusalsCarryTheWindowsCodes) {
     DWORD error;
   };
   SERVICE_STATUS st{};
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
   const auto cases = std::to_array<Case>({
       {"open a service that is not installed",
        [&] { CHandle h(OpenServiceW(scm, L"nosuch", SERVICE_ALL_ACCESS)); return h.h != nullptr; },
@@ -112,6 +115,22 @@ TEST_F(ServiceManager, RefusalsCarryTheWindowsCodes) {
        [&] { CHandle h(OpenSCManagerW(nullptr, L"Other", SC_MANAGER_CONNECT)); return h.h != nullptr; },
        ERROR_DATABASE_DOES_NOT_EXIST},
       {"a closed handle", [&] { return CloseServiceHandle(nullptr) != FALSE; }, ERROR_INVALID_HANDLE},
+      // Handles of the one table, each closed by its own kind of call only.
+      {"a manager handle closed as a kernel handle", [&] { return CloseHandle(reinterpret_cast<HANDLE>(scm.h)) != FALSE; },
+       ERROR_INVALID_HANDLE},
+      {"a service handle used as a manager handle",
+       [&] { CHandle h(OpenServiceW(installed.h, L"beta", SERVICE_QUERY_STATUS));
+             return h.h != nullptr; },
+       ERROR_INVALID_HANDLE},
+      {"an event handle closed as a service handle",
+       [&] { return CloseServiceHandle(reinterpret_cast<SC_HANDLE>(event)) != FALSE; }, ERROR_INVALID_HANDLE},
+      {"a service handle once closed",
+       [&] {
+         SC_HANDLE h = OpenServiceW(scm, L"beta", SERVICE_QUERY_STATUS);
+         CloseServiceHandle(h);
+         return QueryServiceStatus(h, &st) != FALSE;
+       },
+       ERROR_INVALID_HANDLE},
       {"a program that is not there",
        [&] {
          CHandle h(CreateServiceW(scm, L"ghost", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
@@ -134,6 +153,8 @@ TEST_F(ServiceManager, RefusalsCarryTheWindowsCodes) {
     EXPECT_FALSE(cases[i].call()) << "row " << i << ": " << cases[i].what;
     EXPECT_EQ(GetLastError(), cases[i].error) << "row " << i << ": " << cases[i].what;
   }
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);  // still open
+  EXPECT_TRUE(CloseHandle(event));
 
   // Deletion: the name stays taken while the entry is marked, then is gone.
   ASSERT_TRUE(DeleteService(installed)) << GetLastError();

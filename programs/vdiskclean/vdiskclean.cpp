@@ -49,7 +49,7 @@ void Out(const std::string& text) {
 }
 
 [[noreturn]] void ThrowVix(VixError error, const std::string& where) {
-  throw CObError(static_cast<int>(static_cast<std::uint32_t>(error)), where, VixCategory());
+  ob::ThrowCode(static_cast<std::uint32_t>(error), where, VixCategory());
 }
 
 // The password given as "-": one line from standard input, without echo when
@@ -133,7 +133,7 @@ std::optional<int> ReadOptions(int argc, char** argv, Options& options) {
 int Clean(const Options& options) {
   Out("Initializing...\n");
   VixError error = VixDiskLib_InitEx(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-  if (error != VIX_OK) throw CObError(static_cast<int>(E_FAIL), VixCategory().message(static_cast<int>(error)), OB_WHERE);
+  if (error != VIX_OK) ob::ThrowError(E_FAIL, VixCategory().message(static_cast<int>(error)), OB_WHERE);
 
   const std::string vmPath = ob_str::Utf16To8(options.values.at("vm"));
   const std::string server = ob_str::Utf16To8(options.values.at("server"));

@@ -466,7 +466,7 @@ TEST_F(AuthLinkTest, AWrongPasswordIsRetriedWithoutReachingTheServer) {
       std::string("** [ACQUIRE_CREDENTIALS] [ID: n\\a] [ACCOUNT: alice] [PRINCIPAL: ] ") + kDescription +
       " [RETRY_AFTER: 1s]";
   ASSERT_TRUE(log->WaitFor(retry, 2));
-  EXPECT_GE(log->Count("[0x96c73a1f] Decrypt integrity check failed"), 2);  // the KDC's answer, not opened
+  EXPECT_GE(log->Count("[0x96c73a1f] The password is incorrect."), 2);  // the KDC's answer, not opened
   EXPECT_TRUE(standin->Calls().empty());
   EXPECT_TRUE(sink.Read([&] { return sink.errors.empty(); }));
   End();

@@ -238,7 +238,7 @@ void AuthClient::ReceiveAuthResponse(const AuthenticateResponse& response) {
       m_gssClient->Step(response.token);
       ob_log::InfoFormat("** [RECIEVE_AUTH_RESPONSE] [TOKEN_ACCEPTED]");
     }
-    if (!m_context) throw CObError(static_cast<int>(E_FAIL), "no security context", OB_WHERE);
+    if (!m_context) ob::ThrowError(E_FAIL, "no security context", OB_WHERE);
     const AuthenticationResult result = OpenAuthenticationResult(response.result, *m_context);
     {
       std::lock_guard guard(m_fields);
@@ -316,7 +316,7 @@ void AuthClient::RenewCredentials() {
   CStepTrace trace(Tag("[RENEW_CREDENTIALS] [ID: %s] [PRINCIPAL: %s] %s"));
   try {
     CancelTimer();
-    if (!m_credentials) throw CObError(static_cast<int>(E_FAIL), "no credentials to renew", OB_WHERE);
+    if (!m_credentials) ob::ThrowError(E_FAIL, "no credentials to renew", OB_WHERE);
     m_source->Renew(*m_credentials);
     boost::asio::post(m_io->IoService(), [self = shared_from_this()] { self->CreateGssClient(); });
   } catch (const std::exception& e) {

@@ -57,7 +57,7 @@ void Complete(std::mutex& lock, std::condition_variable& done, std::optional<Lev
     std::lock_guard guard(lock);
     if (slot) {
       if (!throwIfDone) return;
-      throw CObError(static_cast<int>(ERROR_INVALID_STATE), "the level request is already complete", OB_WHERE);
+      ob::ThrowError(ERROR_INVALID_STATE, "the level request is already complete", OB_WHERE);
     }
     slot = std::move(result);
   }

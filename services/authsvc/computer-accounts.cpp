@@ -127,7 +127,7 @@ class ComputerAccountTable::CFetcher {
 
 std::shared_ptr<ComputerAccountTable> ComputerAccountTable::Create(ComputerAccountParts parts) {
   if (!parts.settings || !parts.publisher || !parts.serverCallers) {
-    throw CObError(static_cast<int>(E_INVALIDARG), OB_WHERE, ob::SystemCategory());
+    ob::ThrowCode(E_INVALIDARG, OB_WHERE);
   }
   return std::shared_ptr<ComputerAccountTable>(new ComputerAccountTable(std::move(parts)));
 }
@@ -276,7 +276,7 @@ std::shared_ptr<AuthClient> ComputerAccountTable::MakeClient(const ComputerAccou
   parts.credentialsSource = ComputerCredentialsSourceHolder(entry.name, principalData).MakeSource();
   parts.serverCaller = m_serverCallers();
   parts.io = m_io.lock();
-  if (!parts.io) throw CObError(static_cast<int>(ERROR_INVALID_STATE), "the working thread has ended", OB_WHERE);
+  if (!parts.io) ob::ThrowError(ERROR_INVALID_STATE, "the working thread has ended", OB_WHERE);
   parts.gss = m_gss;
   parts.sink = &ComputerAccountSink::Instance();
   return AuthClient::Create(UserIdentity{entry.name, entry.sid, 0, -1}, std::move(parts));

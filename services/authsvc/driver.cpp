@@ -13,7 +13,7 @@ namespace authsvc {
 namespace detail {
 
 void ThrowDriverError(DWORD code) {
-  throw CObError(static_cast<int>(code), ob::FormatWhere("authsvc/driver", "40", "CallDriver"), ob::SystemCategory());
+  ob::ThrowCode(code, ob::FormatWhere("authsvc/driver", "40", "CallDriver"));
 }
 
 void LogDriverFailure(const std::string& name, const std::exception& error) {
@@ -30,7 +30,7 @@ namespace {
 constexpr std::size_t kMaxSubAuthorities = 15;
 
 [[noreturn]] void ThrowBadSid() {
-  throw CObError(static_cast<int>(ERROR_INVALID_SID), OB_WHERE, ob::SystemCategory());
+  ob::ThrowCode(ERROR_INVALID_SID, OB_WHERE);
 }
 
 // A decimal number of the SID text, or a "0x" hexadecimal one (the form
@@ -88,7 +88,7 @@ DriverRegistration::DriverRegistration(const DriverIdentity& identity) {
 
 void DriverRegistration::AddUser(const std::vector<std::uint8_t>& key, std::uint32_t serverAddress) {
   if (key.size() > 0xFFFF) {
-    throw CObError(static_cast<int>(ERROR_INVALID_PARAMETER), OB_WHERE, ob::SystemCategory());
+    ob::ThrowCode(ERROR_INVALID_PARAMETER, OB_WHERE);
   }
   m_record.keyLength = static_cast<std::uint16_t>(key.size());
   m_record.serverAddress = serverAddress;

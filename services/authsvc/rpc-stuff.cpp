@@ -36,7 +36,7 @@ void ThrowCallbackError(const authsvc_rpc::SRpcError& record) {
 RpcCallerInfo IdentifyRpcCaller(const std::string& where) {
   platform::CallerIdentity caller;
   if (const RPC_STATUS status = platform::IdentifyRpcClient(caller); status != 0) {
-    throw CObError(static_cast<int>(status), where, ob::SystemCategory());
+    ob::ThrowCode(status, where);
   }
   RpcCallerInfo info;
   info.uid = caller.uid;

@@ -23,14 +23,14 @@ std::atomic<AuthsvcRpcParts*> g_parts{nullptr};
 AuthsvcRpcParts& Parts() {
   AuthsvcRpcParts* parts = g_parts.load();
   if (parts == nullptr || parts->service == nullptr)
-    throw CObError(static_cast<int>(ERROR_SERVICE_NOT_ACTIVE), OB_WHERE, ob::SystemCategory());
+    ob::ThrowCode(ERROR_SERVICE_NOT_ACTIVE, OB_WHERE);
   return *parts;
 }
 
 void RequireAdministrator() {
   const RpcCallerInfo caller = IdentifyRpcCaller(OB_WHERE);
   if (!IsServiceAdministrator(caller))
-    throw CObError(static_cast<int>(ERROR_ACCESS_DENIED), "Access is denied: administrators only", OB_WHERE);
+    ob::ThrowError(ERROR_ACCESS_DENIED, "Access is denied: administrators only", OB_WHERE);
 }
 
 CObError NotServed(const char* what) {
@@ -177,7 +177,7 @@ AuthsvcRpcServers::AuthsvcRpcServers(const std::wstring& instance, AuthsvcRpcPar
     : m_parts(std::make_unique<AuthsvcRpcParts>(parts)) {
   AuthsvcRpcParts* expected = nullptr;
   if (!g_parts.compare_exchange_strong(expected, m_parts.get()))
-    throw CObError(static_cast<int>(ERROR_ALREADY_EXISTS), OB_WHERE, ob::SystemCategory());
+    ob::ThrowCode(ERROR_ALREADY_EXISTS, OB_WHERE);
   try {
     m_servers.reserve(4);
     m_servers.emplace_back(ClientAuthenticationInterface(),

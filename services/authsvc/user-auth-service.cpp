@@ -129,18 +129,18 @@ class RpcCallSink final : public IAuthClientSink, public std::enable_shared_from
         done->set_exception(std::current_exception());
       }
     });
-    if (!queued) throw CObError(static_cast<int>(ERROR_OPERATION_ABORTED), "the login call has ended", OB_WHERE);
+    if (!queued) ob::ThrowError(ERROR_OPERATION_ABORTED, "the login call has ended", OB_WHERE);
     if (result.wait_for(m_executeWait) != std::future_status::ready) {
       int expected = kQueued;
       if (phase->compare_exchange_strong(expected, kDropped)) {
-        throw CObError(static_cast<int>(WAIT_TIMEOUT), "the login's program did not let its call run the work in time",
+        ob::ThrowError(WAIT_TIMEOUT, "the login's program did not let its call run the work in time",
                        OB_WHERE);
       }
     }
     try {
       result.get();
     } catch (const std::future_error&) {
-      throw CObError(static_cast<int>(ERROR_OPERATION_ABORTED), "the login call has ended", OB_WHERE);
+      ob::ThrowError(ERROR_OPERATION_ABORTED, "the login call has ended", OB_WHERE);
     } catch (const std::exception& e) {
       throw CObError(ob::GetExceptionCode(e), ob::GetExceptionText(e), OB_WHERE);
     }
@@ -240,7 +240,7 @@ void UserAuthService::WaitForConfiguration() {
   ob_log::DebugFormat("[UserAuthService::Authenticate] config is offline, looking for event %s", name);
   HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, name.c_str());
   if (event == nullptr) {
-    throw CObError(static_cast<int>(E_FAIL), ob_res::LoadStringUtf8(kConfigurationMissingText),
+    ob::ThrowError(E_FAIL, ob_res::LoadStringUtf8(kConfigurationMissingText),
                    Where("user-auth-service", 86, "UserAuthService::Authenticate"));
   }
   struct CClose {
@@ -253,7 +253,7 @@ void UserAuthService::WaitForConfiguration() {
     ob_log::Debug("[UserAuthService::Authenticate] waiting for config from authorization server...");
     std::this_thread::sleep_for(m_parts.onlinePollInterval);
     if (counter == 0) {
-      throw CObError(static_cast<int>(E_FAIL), ob_res::LoadStringUtf8(kConfigurationMissingText),
+      ob::ThrowError(E_FAIL, ob_res::LoadStringUtf8(kConfigurationMissingText),
                      Where("user-auth-service", 80, "UserAuthService::Authenticate"));
     }
     --counter;
@@ -265,7 +265,7 @@ void UserAuthService::Authenticate(RPC_BINDING_HANDLE call, std::int32_t termina
   CTrace trace(ob_str::Format("[AUTHENTICATE] [AS_CURRENT_USER: %s]", asCurrentUser ? "YES" : "NO"));
   if (!m_settings.Online()) WaitForConfiguration();
   if (m_settings.DisasterMode()) {
-    throw CObError(static_cast<int>(E_FAIL), ob_res::LoadStringUtf8(kDisasterModeText),
+    ob::ThrowError(E_FAIL, ob_res::LoadStringUtf8(kDisasterModeText),
                    Where("user-auth-service", 89, "UserAuthService::Authenticate"));
   }
 
@@ -365,15 +365,15 @@ std::pair<bool, std::uint32_t> UserAuthService::GetSession(std::int32_t terminal
   });
   // A working thread that has stopped never runs the query.
   if (result.wait_for(m_parts.replyWait) != std::future_status::ready)
-    throw CObError(static_cast<int>(WAIT_TIMEOUT), OB_WHERE, ob::SystemCategory());
+    ob::ThrowCode(WAIT_TIMEOUT, OB_WHERE);
   return result.get();
 }
 
 void UserAuthService::ChangePassword(RPC_BINDING_HANDLE call) {
   CTrace trace("[CHANGE_PASSWORD]");
   if (!m_settings.Online()) {
-    throw CObError(static_cast<int>(WSAETIMEDOUT), Where("password", 24, "UserAuthService::ChangePassword"),
-                   ob::SystemCategory());
+    ob::ThrowCode(WSAETIMEDOUT,
+                  Where("password", 24, "UserAuthService::ChangePassword"));
   }
   try {
     std::string login;
@@ -396,8 +396,8 @@ void UserAuthService::ChangePassword(RPC_BINDING_HANDLE call) {
 RarodLocation UserAuthService::GetRarod() {
   CTrace trace("[GET_RAROD]");
   if (!m_settings.Online()) {
-    throw CObError(static_cast<int>(WSAETIMEDOUT), Where("topology", 22, "UserAuthService::GetRarod"),
-                   ob::SystemCategory());
+    ob::ThrowCode(WSAETIMEDOUT,
+                  Where("topology", 22, "UserAuthService::GetRarod"));
   }
   try {
     const boost::asio::ip::tcp::endpoint endpoint = m_settings.RarodServerEndpoint();

@@ -26,7 +26,7 @@ std::string ReadLogin(RPC_BINDING_HANDLE call, ob_str::shredded_string& password
   section >> login >> password;
   // Nothing written reads as an empty login: no credentials are asked for.
   if (login.empty()) {
-    throw CObError(static_cast<int>(E_INVALIDARG), "The program wrote no login into the credentials section.",
+    ob::ThrowError(E_INVALIDARG, "The program wrote no login into the credentials section.",
                    OB_WHERE);
   }
   return login;

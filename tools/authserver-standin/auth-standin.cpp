@@ -148,7 +148,7 @@ struct CAuthStandin::State {
     std::lock_guard guard(lock);
     const auto session = sessions.find(userId);
     if (session == sessions.end()) {
-      throw CObError(static_cast<int>(ERROR_NOT_FOUND), "no session of user " + std::to_string(userId), OB_WHERE);
+      ob::ThrowError(ERROR_NOT_FOUND, "no session of user " + std::to_string(userId), OB_WHERE);
     }
     return authsvc::MakeNotification(record, *session->second.context);
   }

@@ -7,7 +7,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/kernel/kernel.h"
-#include "platform/rpc/testing/machine_root.h"
+#include "platform/base/testing/machine-root.h"
 
 namespace pktlink_standin {
 namespace {
@@ -45,7 +45,7 @@ Bytes UserBlock(std::uint32_t id, std::uint32_t session, std::uint8_t sidLast, s
 }
 
 TEST(DeviceStandin, ClientUserTableRules) {
-  rpc_test::CMachineRoot root;
+  ob_test::CMachineRoot root{{.prefix = "rpc", .reachable = true}};
   CDeviceStandin standin;
   struct Case {
     Bytes block;
@@ -83,7 +83,7 @@ TEST(DeviceStandin, ClientUserTableRules) {
 }
 
 TEST(DeviceStandin, TablesAnswerWhatFitsAndTheWholeSize) {
-  rpc_test::CMachineRoot root;
+  ob_test::CMachineRoot root{{.prefix = "rpc", .reachable = true}};
   CDeviceStandin standin(kKindProxy);
   standin.SetSessions(std::vector<DrvSessionRecord>(3));
   auto [error, probe] = Call(kQuerySessions, Bytes(8));
@@ -96,7 +96,7 @@ TEST(DeviceStandin, TablesAnswerWhatFitsAndTheWholeSize) {
 }
 
 TEST(DeviceStandin, ClientBuildFailsServerCodesAndFailuresAreChosen) {
-  rpc_test::CMachineRoot root;
+  ob_test::CMachineRoot root{{.prefix = "rpc", .reachable = true}};
   CDeviceStandin standin;
   EXPECT_EQ(Call(kAddRule, Bytes(57)).first, 31u);
   standin.Fail(kSetOptions, STATUS_INSUFFICIENT_RESOURCES, 1);
@@ -111,7 +111,7 @@ TEST(DeviceStandin, ClientBuildFailsServerCodesAndFailuresAreChosen) {
 }
 
 TEST(DeviceStandin, ProgramlessWithoutStandinIsNotLoaded) {
-  rpc_test::CMachineRoot root;
+  ob_test::CMachineRoot root{{.prefix = "rpc", .reachable = true}};
   EXPECT_EQ(Call(kQueryState, Bytes(89)).first, 2u);
 }
 

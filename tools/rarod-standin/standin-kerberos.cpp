@@ -52,7 +52,7 @@ class CKrbSession {
 };
 
 [[noreturn]] void ThrowKerberos(const CKrbSession& session, krb5_error_code code, const std::string& what) {
-  throw CObError(static_cast<int>(code), ob_str::Format("%1%: %2%", what, session.Text(code)), OB_WHERE);
+  ob::ThrowError(code, ob_str::Format("%1%: %2%", what, session.Text(code)), OB_WHERE);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ thread_local const SChangeRequest* t_changeRequest = nullptr;
 void OnChangePasswordCreds(RPC_BINDING_HANDLE, const std::string& section, authsvc_rpc::SRpcError* error) {
   *error = {};
   try {
-    if (t_changeRequest == nullptr) throw CObError(static_cast<int>(ERROR_INVALID_STATE), OB_WHERE, ob::SystemCategory());
+    if (t_changeRequest == nullptr) ob::ThrowCode(ERROR_INVALID_STATE, OB_WHERE);
     CSharedMemory memory(section);
     memory << *t_changeRequest->principal << *t_changeRequest->current << *t_changeRequest->fresh
            << *t_changeRequest->confirmation;
@@ -81,15 +81,15 @@ RPC_BINDING_HANDLE CRpcBindingImpl::Handle(const std::string& instance, RPC_BIND
   RPC_WSTR text = nullptr;
   RPC_STATUS status = RpcStringBindingComposeW(nullptr, L"ncalrpc", nullptr, endpoint.c_str(), nullptr, &text);
   if (status != 0)
-    throw CObError(static_cast<int>(status), ob::FormatWhere("endpoint", "39", "CRpcBindingImpl::Handle"),
-                   ob::SystemCategory());
+    ob::ThrowCode(status,
+                  ob::FormatWhere("endpoint", "39", "CRpcBindingImpl::Handle"));
   const std::string binding_text = ToUtf8(text);
   RPC_BINDING_HANDLE fresh = nullptr;
   status = RpcBindingFromStringBindingW(text, &fresh);
   RpcStringFreeW(&text);
   if (status != 0)
-    throw CObError(static_cast<int>(status), ob::FormatWhere("endpoint", "43", "CRpcBindingImpl::Handle"),
-                   ob::SystemCategory());
+    ob::ThrowCode(status,
+                  ob::FormatWhere("endpoint", "43", "CRpcBindingImpl::Handle"));
   if (failed != nullptr) {
     ob_log::Print(ob_log::DEBUG_LEVEL, "** [RPC_EXEC] Rebinding handle: %s => %s, instance: %s, endpoint: %s",
                   HandleText(failed).c_str(), HandleText(fresh).c_str(), instance.c_str(), binding_text.c_str());
@@ -97,8 +97,8 @@ RPC_BINDING_HANDLE CRpcBindingImpl::Handle(const std::string& instance, RPC_BIND
     status = RpcBindingFree(&old);
     if (status != 0) {
       RpcBindingFree(&fresh);
-      throw CObError(static_cast<int>(status), ob::FormatWhere("endpoint", "50", "CRpcBindingImpl::Handle"),
-                     ob::SystemCategory());
+      ob::ThrowCode(status,
+                    ob::FormatWhere("endpoint", "50", "CRpcBindingImpl::Handle"));
     }
   } else {
     ob_log::Print(ob_log::DEBUG_LEVEL, "** [RPC_EXEC] New binding handle: %s, instance: %s, endpoint: %s",
@@ -128,7 +128,7 @@ void GetDB(const char* instance, char* first, std::size_t first_size, char* seco
   TopologyBinding().Exec<authsvc_rpc::TopologyRpc::GetBD>(instance ? instance : "", &a, &b);
   const std::string x = a.value_or(""), y = b.value_or("");
   if (first == nullptr || second == nullptr || x.size() >= first_size || y.size() >= second_size)
-    throw CObError(static_cast<int>(ERROR_INSUFFICIENT_BUFFER), OB_WHERE, ob::SystemCategory());
+    ob::ThrowCode(ERROR_INSUFFICIENT_BUFFER, OB_WHERE);
   std::memcpy(first, x.c_str(), x.size() + 1);
   std::memcpy(second, y.c_str(), y.size() + 1);
 }
@@ -165,14 +165,14 @@ void ChangePassword(const std::string& instance, const std::string& principal, c
 
 bool IsLocalRarod() {
   SC_HANDLE manager = OpenSCManagerW(nullptr, L"ServicesActive", SC_MANAGER_ENUMERATE_SERVICE);
-  if (manager == nullptr) throw CObError(static_cast<int>(GetLastError()), OB_WHERE, ob::SystemCategory());
+  if (manager == nullptr) ob::ThrowCode(GetLastError(), OB_WHERE);
   SC_HANDLE service = OpenServiceW(manager, L"rarod", GENERIC_READ);
   const DWORD error = service == nullptr ? GetLastError() : 0;
   if (service != nullptr) CloseServiceHandle(service);
   CloseServiceHandle(manager);
   if (service != nullptr) return true;
   if (error == ERROR_SERVICE_DOES_NOT_EXIST) return false;
-  throw CObError(static_cast<int>(error), OB_WHERE, ob::SystemCategory());
+  ob::ThrowCode(error, OB_WHERE);
 }
 
 }  // namespace cmid_local

@@ -9,7 +9,7 @@
 #include "commonlib/error.h"
 #include "platform/base/errors.h"
 #include "platform/rpc/rpc.h"
-#include "platform/rpc/testing/machine_root.h"
+#include "platform/base/testing/machine-root.h"
 #include "cmid/local/testing/change-password-service.h"
 #include "rpccs/shared-mem.h"
 #include "rpccs/testing/capture-log.h"
@@ -86,7 +86,7 @@ class AuthsvcClients : public ::testing::Test {
   }
 
   static inline std::array<RPC_IF_HANDLE, 3> s_interfaces{};
-  rpc_test::CMachineRoot m_root;
+  ob_test::CMachineRoot m_root{{.prefix = "rpc", .reachable = true}};
   std::shared_ptr<ob_test::CCaptureLog> m_log = ob_test::CCaptureLog::Install();
 };
 

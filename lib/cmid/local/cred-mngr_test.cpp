@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "commonlib/error.h"
-#include "platform/rpc/testing/machine_root.h"
+#include "platform/base/testing/machine-root.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 class StoredCredsTest : public ::testing::Test {
  protected:
-  rpc_test::CMachineRoot m_root;
+  ob_test::CMachineRoot m_root{{.prefix = "rpc", .reachable = true}};
 };
 
 TEST_F(StoredCredsTest, OneLetterFieldsMakeAFifteenByteBlob) {

@@ -55,10 +55,10 @@ void CallDbUtil(const rarod::creds_t& creds, bool failover, const std::filesyste
   }
   if (exit_code == 0) return;
   if (copied)
-    throw CObError(static_cast<int>(E_FAIL),
+    ob::ThrowError(E_FAIL,
                    "db-util failed. For details see log " + QuotedForMessage(local_log.native()),
                    ob::FormatWhere("rcalls", "47", "CallDbUtil"));
-  throw CObError(static_cast<int>(E_FAIL), "db-util has failed. Attemption to get the log was failed too: " + copy_error,
+  ob::ThrowError(E_FAIL, "db-util has failed. Attemption to get the log was failed too: " + copy_error,
                  ob::FormatWhere("rcalls", "51", "CallDbUtil"));
 }
 

@@ -10,7 +10,7 @@
 
 #include "cmid/local/wmi.h"
 #include "commonlib/error.h"
-#include "platform/rpc/testing/machine_root.h"
+#include "platform/base/testing/machine-root.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ class RemoteHost : public ::testing::Test {
     fs::create_directories(m_local / "Logs");
   }
 
-  rpc_test::CMachineRoot m_root;
+  ob_test::CMachineRoot m_root{{.prefix = "rpc", .reachable = true}};
   fs::path m_host = m_root.Path() / "remote-hosts" / "srv2";
   fs::path m_system = m_host / "drive/C/Windows";
   fs::path m_local = m_root.Path() / "client";

@@ -19,7 +19,7 @@ std::string WmiWhere(int line, const char* function) {
 }
 
 [[noreturn]] void Fail(std::uint32_t code, int line, const char* function = "CWmi::ExecEx") {
-  throw CObError(static_cast<int>(code), WmiWhere(line, function), ob::SystemCategory());
+  ob::ThrowCode(code, WmiWhere(line, function));
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ std::wstring NormalizeUserName(const std::wstring& name) {
 CWmi::CWmi(const std::wstring& host, const std::wstring& user, const ob_str::shredded_wstring& password)
     : m_host(host), m_user(NormalizeUserName(user)), m_password(password) {
   if (!IsValidHostName(host))
-    throw CObError(static_cast<int>(E_INVALIDARG), "The host name is neither a DNS name nor an IP address.",
+    ob::ThrowError(E_INVALIDARG, "The host name is neither a DNS name nor an IP address.",
                    WmiWhere(0, "CWmi::CWmi"));
   Connect();
 }
@@ -158,7 +158,7 @@ void CWmi::CopyFromAdminShare(const std::filesystem::path& local_path, const std
   const std::wstring relative = folder.empty() ? name : folder + L"\\" + name;
   const DWORD r = platform::remote::CopyFromAdminShare(m_host, relative, local_path);
   if (r != 0)
-    throw CObError(static_cast<int>(r), "copy of \\\\" + ToUtf8(m_host) + "\\ADMIN$\\" + ToUtf8(relative) + " failed: " +
+    ob::ThrowError(r, "copy of \\\\" + ToUtf8(m_host) + "\\ADMIN$\\" + ToUtf8(relative) + " failed: " +
                                             ob::SystemCategory().message(static_cast<int>(r)),
                    OB_WHERE);
 }

@@ -22,7 +22,7 @@
 #include "commonlib/error.h"
 #include "platform/base/errors.h"
 #include "platform/rpc/rpc.h"
-#include "platform/rpc/testing/machine_root.h"
+#include "platform/base/testing/machine-root.h"
 #include "cmid/local/testing/change-password-service.h"
 #include "cmid/local/testing/wait-task-scenario.h"
 #include "rpccs/shared-mem.h"
@@ -89,7 +89,7 @@ class AuthsvcExports : public ::testing::Test {
     for (RPC_IF_HANDLE i : m_interfaces) RpcServerUnregisterIf(i, nullptr, 1);
   }
 
-  rpc_test::CMachineRoot m_root;
+  ob_test::CMachineRoot m_root{{.prefix = "rpc", .reachable = true}};
   std::array<RPC_IF_HANDLE, 3> m_interfaces{};
 };
 
@@ -159,7 +159,7 @@ TEST_F(AuthsvcExports, NarrowPasswordChangeReachesTheServiceOfInstanceOne) {
 // ---- Stored credentials ------------------------------------------------------------------
 
 TEST(StoredCredsExports, SaveLoadReplaceAndRemove) {
-  rpc_test::CMachineRoot root;
+  ob_test::CMachineRoot root{{.prefix = "rpc", .reachable = true}};
   rarod::creds_t read(L"untouched", L"", rarod::Password(L""));
   EXPECT_FALSE(cmidLoadCreds(L"Kelvo-VC-vc", &read));
   EXPECT_EQ(read.host, L"untouched");
@@ -258,7 +258,7 @@ void WriteFile(const fs::path& p, const std::string& text, fs::perms perms) {
 // The host "srv2" with the database utility installed: a script that records its
 // first argument and writes its log where -o says.
 TEST(ClusterRoleExports, EachExportRunsItsOperationOnTheNamedHost) {
-  rpc_test::CMachineRoot root;
+  ob_test::CMachineRoot root{{.prefix = "rpc", .reachable = true}};
   const fs::path host = root.Path() / "remote-hosts" / "srv2";
   const fs::path system = host / "drive/C/Windows";
   WriteFile(host / "registry.txt", "SOFTWARE\\Orbeline\\Kelvo\\\tInstallDir\tC:\\Program Files\\Kelvo\n",

@@ -35,7 +35,7 @@ CFileLogLocation::CFileLogLocation(const std::wstring& path)
 CAppDataLogLocation::CAppDataLogLocation(const std::wstring& subFolder) {
   const char* appData = std::getenv("APPDATA");
   if (appData == nullptr || *appData == '\0') {
-    throw CObError(static_cast<int>(ERROR_ENVVAR_NOT_FOUND), OB_WHERE, ob::SystemCategory());
+    ob::ThrowCode(ERROR_ENVVAR_NOT_FOUND, OB_WHERE);
   }
   m_name = FileNameOf(detail::ExecutablePath());
   m_folder = Join(FromPath(std::filesystem::path(appData)), subFolder);

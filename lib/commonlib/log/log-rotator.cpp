@@ -35,7 +35,7 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 [[noreturn]] void ThrowErrno(int err, const std::string& where) {
-  throw CObError(static_cast<int>(platform::Win32FromErrno(err)), where, ob::SystemCategory());
+  ob::ThrowCode(platform::Win32FromErrno(err), where);
 }
 
 std::string TimeStamp() {
@@ -143,7 +143,7 @@ void CGzipArchiver::Compress(const std::wstring& path) {
 
   z_stream z{};
   if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw CObError(static_cast<int>(ERROR_NOT_ENOUGH_MEMORY), OB_WHERE, ob::SystemCategory());
+    ob::ThrowCode(ERROR_NOT_ENOUGH_MEMORY, OB_WHERE);
   }
   struct DeflateEnd {
     z_stream& z;

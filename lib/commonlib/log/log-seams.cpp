@@ -14,13 +14,13 @@ namespace ob_log::detail {
 
 std::wstring ExecutablePath() {
   std::wstring path = ob_sys::CModuleInfo().GetFileName();
-  if (path.empty()) throw CObError(static_cast<int>(ERROR_MOD_NOT_FOUND), OB_WHERE, ob::SystemCategory());
+  if (path.empty()) ob::ThrowCode(ERROR_MOD_NOT_FOUND, OB_WHERE);
   return path;
 }
 
 std::wstring CurrentModulePath() {
   std::wstring path = ob_sys::GetCurrentModule().GetFileName();
-  if (path.empty()) throw CObError(static_cast<int>(ERROR_MOD_NOT_FOUND), OB_WHERE, ob::SystemCategory());
+  if (path.empty()) ob::ThrowCode(ERROR_MOD_NOT_FOUND, OB_WHERE);
   return path;
 }
 

@@ -68,9 +68,7 @@ TEST_F(LogSettingsTest, GeneralAndPerLogValues) {
   });
   for (std::size_t i = 0; i < cases.size(); ++i) {
     // A fresh machine for every row.
-    const fs::path machine = Root() / ("machine" + std::to_string(i));
-    fs::create_directories(machine);
-    ::setenv("KELVO_MACHINE_ROOT", machine.c_str(), 1);
+    const ob_test::CMachineRoot machine(Root() / ("machine" + std::to_string(i)));
     for (const Value& v : cases[i].values) {
       SetValue(kGeneral + v.key, v.name, v.type, std::string(reinterpret_cast<const char*>(&v.data), sizeof v.data));
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <ctime>
 #include <regex>
 #include <thread>
@@ -33,10 +34,14 @@ class LoggerTest : public LogTest {};
 TEST_F(LoggerTest, LineLayoutByteForByte) {
   const fs::path folder = Root() / "logs";
   InstallFixed(folder, "app", 5);
-  const std::time_t before = std::time(nullptr);
+  // The same clock the stamps come from: time() reads a coarse clock that can
+  // still show the last second for a few milliseconds after a line's stamp
+  // shows the next one.
+  auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+  const std::time_t before = now();
   Print(2, "%s", "first line");
   Print(3, "%s and %d", "second", 42);
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = now();
 
   const std::string content = ReadFile(folder / "app.log");
   const std::regex stamp(R"(^\d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2}\.\d{3}$)");

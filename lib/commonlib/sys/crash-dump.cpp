@@ -108,7 +108,7 @@ void WriteMiniDump(EXCEPTION_POINTERS* pointers) noexcept {
     } else {
       step = "CREATE_DUMP_DIR";
       if (::mkdir(dumpDir.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw CObError(static_cast<int>(platform::Win32FromErrno(errno)), OB_WHERE, ob::SystemCategory());
+        ob::ThrowCode(platform::Win32FromErrno(errno), OB_WHERE);
       }
       logStep("OK");
     }
@@ -139,7 +139,7 @@ void WriteMiniDump(EXCEPTION_POINTERS* pointers) noexcept {
     step = "WRITE_DUMP_FILE";
     MINIDUMP_EXCEPTION_INFORMATION info{GetCurrentThreadId(), pointers, FALSE};
     if (!platform::WriteProcessDump(file.Get(), &info)) {
-      throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("commonlib/error", 189), ob::SystemCategory());
+      ob::ThrowCode(GetLastError(), OB_WHERE_AT("commonlib/error", 189));
     }
     logStep("OK");
   } catch (const std::exception& e) {
@@ -153,7 +153,7 @@ void WriteMiniDump(EXCEPTION_POINTERS* pointers) noexcept {
 
 void SeToCppExceptionTranslator(unsigned int code, EXCEPTION_POINTERS* pointers) {
   WriteMiniDump(pointers);
-  throw CObError(static_cast<int>(code), OB_WHERE_AT("commonlib/error", 206), ob::AccessViolationCategory());
+  ob::ThrowCode(code, OB_WHERE_AT("commonlib/error", 206), ob::AccessViolationCategory());
 }
 
 void InvalidParameterHandler(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int, uintptr_t) {

@@ -60,7 +60,7 @@ HMODULE CCurrentModuleImpl::GetCurrentHmodule() {
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                           reinterpret_cast<LPCWSTR>(&g_anchor), &module)) {
-    throw CObError(static_cast<int>(GetLastError()), OB_WHERE, ob::SystemCategory());
+    ob::ThrowCode(GetLastError(), OB_WHERE);
   }
   return module;
 }
@@ -77,7 +77,7 @@ CProcessInfo::CProcessInfo() : m_processId(GetCurrentProcessId()) {}
 
 std::wstring CProcessInfo::GetExeName() const {
   HANDLE raw = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (raw == INVALID_HANDLE_VALUE) throw CObError(static_cast<int>(GetLastError()), OB_WHERE, ob::SystemCategory());
+  if (raw == INVALID_HANDLE_VALUE) ob::ThrowCode(GetLastError(), OB_WHERE);
   CSnapshotHolder snapshot(raw);
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;

@@ -100,8 +100,8 @@ bool CSrvcMngr::Stop(const wchar_t* name, DWORD timeout) {
     DWORD needed = 0;
     if (!QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
                               sizeof(status), &needed)) {
-      throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("commonlib/sys/srvc-mngr", 125),
-                     SystemCategory());
+      ob::ThrowCode(GetLastError(),
+                    OB_WHERE_AT("commonlib/sys/srvc-mngr", 125));
     }
     interval = StopPollInterval(status.dwWaitHint);
     if (status.dwCurrentState == SERVICE_STOPPED) return true;
@@ -114,12 +114,12 @@ std::vector<std::wstring> CSrvcMngr::EnumDepends(const wchar_t* name) {
   DWORD needed = 0, count = 0;
   if (EnumDependentServicesW(service.Get(), SERVICE_STATE_ALL, nullptr, 0, &needed, &count)) return {};
   if (GetLastError() != ERROR_MORE_DATA) {
-    throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("commonlib/sys/srvc-mngr", 178), SystemCategory());
+    ob::ThrowCode(GetLastError(), OB_WHERE_AT("commonlib/sys/srvc-mngr", 178));
   }
   std::vector<ENUM_SERVICE_STATUSW> records((needed + sizeof(ENUM_SERVICE_STATUSW) - 1) /
                                             sizeof(ENUM_SERVICE_STATUSW));
   if (!EnumDependentServicesW(service.Get(), SERVICE_STATE_ALL, records.data(), needed, &needed, &count)) {
-    throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("commonlib/sys/srvc-mngr", 182), SystemCategory());
+    ob::ThrowCode(GetLastError(), OB_WHERE_AT("commonlib/sys/srvc-mngr", 182));
   }
   std::vector<std::wstring> names;
   for (DWORD i = 0; i < count; ++i) names.emplace_back(records[i].lpServiceName);
@@ -136,7 +136,7 @@ DWORD CSrvcMngr::QueryStateImpl(SC_HANDLE service) {
   DWORD needed = 0;
   if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof(status),
                             &needed)) {
-    throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("commonlib/sys/srvc-mngr", 257), SystemCategory());
+    ob::ThrowCode(GetLastError(), OB_WHERE_AT("commonlib/sys/srvc-mngr", 257));
   }
   return status.dwCurrentState;
 }
@@ -144,7 +144,7 @@ DWORD CSrvcMngr::QueryStateImpl(SC_HANDLE service) {
 DWORD CSrvcMngr::ControlImpl(SC_HANDLE service, DWORD code) {
   SERVICE_STATUS status{};
   if (!ControlService(service, code, &status)) {
-    throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("commonlib/sys/srvc-mngr", 266), SystemCategory());
+    ob::ThrowCode(GetLastError(), OB_WHERE_AT("commonlib/sys/srvc-mngr", 266));
   }
   return status.dwCurrentState;
 }
@@ -165,7 +165,7 @@ void StopService(const wchar_t* name, DWORD timeout) {
     const DWORD state = manager.QueryState(name);
     ob_log::InfoFormat("Service state is '%1%'", ServiceStateText(state));
     if (state != SERVICE_STOPPED && !manager.Stop(name, timeout)) {
-      throw CObError(static_cast<int>(E_FAIL), (boost::format("Failed to stop service '%s'") % Utf8(name)).str(),
+      ob::ThrowError(E_FAIL, (boost::format("Failed to stop service '%s'") % Utf8(name)).str(),
                      OB_WHERE_AT("commonlib/sys/srvc-mngr", 65));
     }
     ob_log::InfoFormat("Service '%1%' stopped", name);

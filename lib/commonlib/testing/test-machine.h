@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+
+#include "platform/base/testing/machine-root.h"
 
 namespace ob_test {
 
@@ -17,11 +20,11 @@ class CTestMachine : public ::testing::Environment {
   void SetUp() override;
   void TearDown() override;
 
-  const std::filesystem::path& Folder() const { return m_folder; }
+  const std::filesystem::path& Folder() const { return m_root->Folder(); }
 
  private:
   std::string m_name;
-  std::filesystem::path m_folder;
+  std::unique_ptr<CMachineRoot> m_root;
 };
 
 // Adds a CTestMachine named after the test program; call once, at namespace scope.

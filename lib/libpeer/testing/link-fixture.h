@@ -75,7 +75,7 @@ class CTestDispatcher : public RequestDispatcher {
  private:
   static void CheckVersion(const RequestHeader& header) {
     if (header.version != kProtocolVersion) {
-      throw CObError(static_cast<int>(E_FAIL), "protocol version mismatch", OB_WHERE);
+      ob::ThrowError(E_FAIL, "protocol version mismatch", OB_WHERE);
     }
   }
   IPublisher& m_publisher;

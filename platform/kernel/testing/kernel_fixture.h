@@ -12,23 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/testing/machine-root.h"
+
 extern char** environ;
 
 class KernelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-kernel-XXXXXX").native();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
-    ::setenv("KELVO_MACHINE_ROOT", m_root.c_str(), 1);
-  }
   void TearDown() override {
     for (pid_t pid : m_children) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
   }
 
   // Starts the helper with the given arguments; it inherits the machine root.
@@ -58,6 +52,7 @@ class KernelTest : public ::testing::Test {
     Finish(pid);
   }
 
-  std::filesystem::path m_root;
+  ob_test::CMachineRoot m_machine{{.prefix = "kernel"}};
+  const std::filesystem::path& m_root = m_machine.Path();
   std::vector<pid_t> m_children;
 };

@@ -14,7 +14,7 @@
 #include "platform/base/testing/run_as.h"
 #include "platform/rpc/interface.h"
 #include "platform/rpc/testing/child.h"
-#include "platform/rpc/testing/machine_root.h"
+#include "platform/base/testing/machine-root.h"
 #include "platform/security/impersonation.h"
 
 namespace {
@@ -86,7 +86,7 @@ class CallerCredentials : public ::testing::Test {
     return line;
   }
 
-  rpc_test::CMachineRoot m_root;
+  ob_test::CMachineRoot m_root{{.prefix = "rpc", .reachable = true}};
   std::string m_endpoint = "Kelvo Test Credentials - instance " + std::to_string(::getpid());
 };
 

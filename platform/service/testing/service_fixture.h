@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/errors.h"
+#include "platform/base/testing/machine-root.h"
 #include "platform/service/service.h"
 
 namespace platform::svc::testing {
@@ -39,13 +40,6 @@ inline std::filesystem::path ProgramFolder() { return std::filesystem::read_syml
 
 class CServiceFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kelvo-svc-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    ::setenv("KELVO_MACHINE_ROOT", m_root.c_str(), 1);
-  }
-
   void TearDown() override {
     SC_HANDLE scm = m_installed.empty() ? nullptr : OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (scm) {
@@ -61,7 +55,6 @@ class CServiceFixture : public ::testing::Test {
       CloseServiceHandle(scm);
     }
     EXPECT_TRUE(SupervisorEnds()) << "the supervisor did not end once idle";
-    std::filesystem::remove_all(m_root);
   }
 
   // True once the supervisor of this machine root has ended.
@@ -103,7 +96,8 @@ class CServiceFixture : public ::testing::Test {
 
   void Release(const std::string& name) { std::ofstream(m_root / (name + ".go")) << "go"; }
 
-  std::filesystem::path m_root;
+  ob_test::CMachineRoot m_machine{{.prefix = "svc"}};
+  const std::filesystem::path& m_root = m_machine.Path();
   std::vector<std::wstring> m_installed;
 };
 

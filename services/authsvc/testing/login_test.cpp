@@ -32,7 +32,7 @@
 #include "libpeer/testing/link-fixture.h"
 #include "platform/kernel/kernel.h"
 #include "platform/rpc/testing/child.h"
-#include "platform/rpc/testing/machine_root.h"
+#include "platform/base/testing/machine-root.h"
 #include "rpccs/testing/capture-log.h"
 #include "tools/authserver-standin/auth-standin.h"
 #include "tools/authserver-standin/umgmt-standin.h"
@@ -189,7 +189,7 @@ struct ServiceSide {
   }
 
   std::shared_ptr<ob_test::CCaptureLog> log = ob_test::CCaptureLog::Install();
-  rpc_test::CMachineRoot root;
+  ob_test::CMachineRoot root{{.prefix = "rpc", .reachable = true}};
   // Before the stand-in: the realm's keytab must exist when it is made.
   ob_test::CKdcRealm& realm = ob_test::TestRealm();
   authsvc_test::CSettingsDouble settings;
@@ -256,11 +256,15 @@ TEST(UserLogin, CallbacksNestedLevelPasswordChangeAndEnd) {
   EXPECT_TRUE(client.WaitFor("CALLBACK Levels 2 2 1 1:one"));
   ASSERT_TRUE(side.standin->WaitForCalls(kNewLevelRequestMethod, 1));
 
-  // The server's message and the network state reach the program.
+  // The server's message and the network state reach the program. The message
+  // is read before the state goes: the link made again would not carry it.
   side.standin->NotifyMessage(21, "hello");
+  EXPECT_TRUE(client.WaitFor("CALLBACK Message 1 hello")) << side.Log();
   side.publisher.Publish(std::make_shared<ServerStateMessage>(false, std::string()));
-  EXPECT_TRUE(client.WaitFor("CALLBACK Message 1 hello"));
   EXPECT_TRUE(client.WaitFor("CALLBACK State 0"));
+  // The service took the lost state for a broken link and makes it again; the
+  // program hears of that too, and the link stays.
+  EXPECT_TRUE(client.WaitFor("CALLBACK State 1")) << side.Log();
 
   // Its own session is authenticated.
   client.Send("session " + std::to_string(::getsid(client.Pid())));
@@ -280,8 +284,9 @@ TEST(UserLogin, CallbacksNestedLevelPasswordChangeAndEnd) {
   ASSERT_TRUE(client.WaitFor("RESULT Authenticate "));
   EXPECT_EQ(*client.WaitFor("RESULT Authenticate "), "RESULT Authenticate 0 -");
   EXPECT_TRUE(WaitUntil([] { return driver_device::Users().empty(); }));
-  EXPECT_TRUE(WaitUntil([&] { return side.Disconnects() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return side.Disconnects() == 1; })) << side.Log();
   EXPECT_EQ(side.service->OpenCalls(), 0u);
+  if (std::getenv("KELVO_TEST_DUMP_LOG")) std::cerr << side.Log();
   client.Send("quit");
   EXPECT_TRUE(client.WaitFor("EXIT"));
 

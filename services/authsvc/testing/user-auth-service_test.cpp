@@ -11,7 +11,7 @@
 #include "commonlib/winres.h"
 #include "platform/base/errors.h"
 #include "platform/kernel/kernel.h"
-#include "platform/rpc/testing/machine_root.h"
+#include "platform/base/testing/machine-root.h"
 #include "rpccs/testing/capture-log.h"
 
 namespace authsvc {
@@ -45,7 +45,7 @@ constexpr char kEventPrefix[] = "Global\\Kelvo-Authsvc-Server-Added-06DA32CE-ADB
 // event and disaster mode. Past them, a thread that serves no RPC call cannot be
 // identified (1725 at line 94), which shows the login went on.
 TEST(UserAuthService, LoginWaitsForTheConfigurationOnlyWhenTheClientAddedTheServer) {
-  rpc_test::CMachineRoot root;
+  ob_test::CMachineRoot root{{.prefix = "rpc", .reachable = true}};
   // The product's key, through which the resource modules are found.
   CRegistryKey product(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
   struct Case {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commonlib/log/logger.h"
+#include "platform/base/testing/machine-root.h"
 
 namespace ob_log::testing {
 
@@ -95,21 +96,13 @@ inline std::string Body(const std::string& line) {
 // A temporary folder and machine root for one test, removed afterwards.
 class LogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kelvo-log-XXXXXX").native();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
-    fs::create_directories(m_root / "machine");
-    ::setenv("KELVO_MACHINE_ROOT", (m_root / "machine").c_str(), 1);
-  }
   void TearDown() override {
     // The process-wide logger outlives the test; point it away from the folder.
     SetLogWriter(nullptr);
-    std::error_code ec;
-    fs::remove_all(m_root, ec);
   }
 
-  const fs::path& Root() const { return m_root; }
+  // The test's folder; the machine root is its "machine".
+  const fs::path& Root() const { return m_machine.Folder(); }
 
   // Installs a logger writing `name`.log into `folder` with fixed settings.
   std::shared_ptr<ILogWriter> InstallFixed(const fs::path& folder, const std::string& name, int level,
@@ -121,7 +114,7 @@ class LogTest : public ::testing::Test {
   }
 
  private:
-  fs::path m_root;
+  ob_test::CMachineRoot m_machine{{.prefix = "log", .subfolder = "machine"}};
 };
 
 }  // namespace ob_log::testing

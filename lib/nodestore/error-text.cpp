@@ -1,0 +1,176 @@
+#include "nodestore/error-text.h"
+
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "commonlib/format.h"
+#include "commonlib/registry.h"
+#include "commonlib/str.h"
+#include "platform/base/errors.h"
+#include "platform/com/errorinfo.h"
+#include "platform/module/module.h"
+#include "platform/resource/blob.h"
+#include "platform/resource/resource.h"
+
+namespace nodestore {
+
+namespace {
+
+std::string Lower(std::string text) {
+  for (auto& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string Trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// One value of an INI file as the profile functions find it: the first section
+// and the first key of that name, names compared without regard to case, the
+// value trimmed. The file is UTF-8 (with or without a byte-order mark).
+std::optional<std::string> ReadIniValue(const std::string& path, const std::string& section, const std::string& key) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string line;
+  bool inSection = false;
+  bool first = true;
+  while (std::getline(in, line)) {
+    if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    first = false;
+    const std::string text = Trim(line);
+    if (text.empty() || text[0] == ';') continue;
+    if (text[0] == '[') {
+      const auto close = text.find(']');
+      if (inSection) return std::nullopt;  // only the first section of that name counts
+      inSection = close != std::string::npos && Lower(Trim(text.substr(1, close - 1))) == Lower(section);
+      continue;
+    }
+    const auto eq = text.find('=');
+    if (!inSection || eq == std::string::npos) continue;
+    if (Lower(Trim(text.substr(0, eq))) == Lower(key)) return Trim(text.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
+std::wstring ProgramFolder() {
+  HMODULE module = nullptr;
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&ReadProductInfo), &module)) {
+    module = nullptr;
+  }
+  wchar_t path[261] = {};
+  if (::GetModuleFileNameW(module, path, 261) == 0) return {};
+  std::wstring folder(path);
+  const auto slash = folder.find_last_of(L"/\\");
+  return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
+}
+
+// Read when the program starts, before its own code runs.
+const std::wstring& g_startupRead = ReadProductInfo();
+
+// The string `id` of a module file's string table, read from the file.
+std::optional<std::wstring> FileString(const std::string& path, unsigned id) {
+  std::vector<std::uint8_t> storage;
+  auto blob = platform::resource::FileBlob(path, storage);
+  if (!blob || id > 0xFFFF) return std::nullopt;
+  const auto block = static_cast<WORD>((id >> 4) + 1);
+  const auto* e = platform::resource::FindEntry(*blob, RT_STRING, MAKEINTRESOURCEW(block), 0, false);
+  if (e == nullptr) return std::nullopt;
+  const std::uint8_t* p = blob->Data(*e);
+  const std::uint8_t* end = p + e->size;
+  for (unsigned i = 0; i <= (id & 15); ++i) {
+    std::uint32_t length = 0;
+    if (end - p < 4) return std::nullopt;
+    std::memcpy(&length, p, 4);
+    p += 4;
+    if (length > static_cast<std::size_t>(end - p) / 4) return std::nullopt;
+    if (i == (id & 15)) {
+      if (length == 0) return std::nullopt;
+      std::wstring text(length, L'\0');
+      std::memcpy(text.data(), p, length * 4);
+      return text;
+    }
+    p += length * 4;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const std::wstring& ReadProductInfo() {
+  static const std::wstring name = [] {
+    const std::wstring folder = ProgramFolder();
+    if (folder.empty()) return std::wstring();
+    const auto value =
+        ReadIniValue(ob_str::ToNarrow(folder + L"ProductInfo.ini", CP_UTF8), "ProductInfo", "MessageFile");
+    std::wstring text = value ? ob_str::ToWide(*value, CP_UTF8) : std::wstring();
+    if (text.size() > 259) text.resize(259);
+    return text;
+  }();
+  return name;
+}
+
+std::string GetMessageModule() {
+  static std::mutex lock;
+  static std::string found;
+  std::lock_guard guard(lock);
+  if (!found.empty()) return found;
+  const std::wstring& name = ReadProductInfo();
+  if (name.empty()) return {};
+  std::wstring folder;
+  try {
+    CRegistryKey key(L"Software\\Orbeline\\Zare1", HKEY_LOCAL_MACHINE, KEY_READ, false);
+    if (!key.GetValue(std::wstring(L"ProductInstallPath"), folder) || folder.empty()) return {};
+  } catch (...) {
+    return {};
+  }
+  if (folder.back() != L'\\' && folder.back() != L'/') folder += L'/';
+  std::wstring file = name;
+  // A module name is a Windows name: "X.dll" is the file "X.so".
+  if (file.size() > 4 && (file.ends_with(L".dll") || file.ends_with(L".DLL"))) file.replace(file.size() - 4, 4, L".so");
+  const std::string path = ob_str::ToNarrow(folder + file, CP_UTF8);
+  std::vector<std::uint8_t> storage;
+  if (!platform::resource::FileBlob(path, storage)) return {};
+  found = path;
+  return found;
+}
+
+std::wstring FormatErrorText(HRESULT code, const std::wstring* insert) {
+  std::wstring text;
+  bool fromModule = false;
+  const std::string module = GetMessageModule();
+  if (!module.empty()) {
+    if (auto message = FileString(module, static_cast<unsigned>(code) & 0xFFFFu)) {
+      text = *message;
+      fromModule = true;
+    }
+  }
+  if (!fromModule) text = ob_str::ToWide(platform::SystemMessage(static_cast<DWORD>(code)), CP_ACP);
+  if (!text.empty() && text.back() == L'\n') text.pop_back();
+  if (fromModule && insert != nullptr) {
+    // The message is only ever a format for SafeFormat, which shows a bad
+    // format instead of reading arguments that were not given.
+    text = ob_str::ToWide(ob_str::Format(ob_str::ToNarrow(text, CP_UTF8), *insert), CP_UTF8);
+  }
+  return text;
+}
+
+HRESULT SetStoreErrorInfo(HRESULT code, const std::wstring& insert) {
+  std::optional<platform::com::ErrorInfo> info = platform::com::TakeErrorInfo();
+  if (!info) info.emplace();
+  const std::wstring old = info->description;
+  std::wstring text = FormatErrorText(code, &insert);
+  if (!old.empty()) text = text.empty() ? old : text + L"|" + old + L"|";
+  info->description = text;
+  platform::com::SetErrorInfo(std::move(info));
+  return code;
+}
+
+}  // namespace nodestore

@@ -1,0 +1,326 @@
+#include "nodestore/node-tree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "commonlib/crt.h"
+#include "commonlib/str.h"
+#include "controls/path-utils.h"
+#include "nodestore/buffer-writer.h"
+#include "nodestore/node-store.h"
+#include "platform/base/utf16.h"
+
+namespace nodestore {
+
+std::string Utf16ToUtf8(std::u16string_view text) { return ob_str::ToNarrow(platform::utf16::Decode(text), CP_UTF8); }
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+  return platform::utf16::Encode(ob_str::ToWide(std::string(text), CP_UTF8));
+}
+
+namespace {
+
+std::u16string LastName(const std::vector<std::u16string>& names) { return names.empty() ? u"" : names.back(); }
+
+// The key of the parent of a normal form with two or more names: the normal
+// form up to the last name, so a parent's key always prefixes its children's.
+std::string ParentKey(const std::u16string& normal) {
+  const auto cut = normal.find_last_of(u'\\', normal.size() - 2);
+  return Utf16ToUtf8(normal.substr(0, cut + 1));
+}
+
+}  // namespace
+
+// ---- CTreeNode ---------------------------------------------------------------
+
+void CTreeNode::GetInfo(NsNodeInfo* record) const {
+  if (record == nullptr) return;
+  NsNodeInfo info;
+  std::memset(&info, 0, sizeof info);
+  info.size = sizeof(NsNodeInfo);
+  info.node = m_handle;
+  info.parent = m_parent != nullptr ? m_parent->m_handle : 0;
+  std::memcpy(info.name, m_name.data(), std::min<std::size_t>(m_name.size(), 256) * sizeof(char16_t));
+  info.valueCount = GetValueCount();
+  info.childCount = GetChildCount();
+  info.tree = m_tree ? m_tree->Handle() : 0;
+  std::memcpy(record, &info, sizeof info);
+}
+
+void CTreeNode::RemoveChild(CTreeNode* child) {
+  const auto it = std::find(m_children.begin(), m_children.end(), child);
+  if (it != m_children.end()) m_children.erase(it);
+}
+
+std::vector<CTreeNode*> CTreeNode::GetAncestors() const {
+  std::vector<CTreeNode*> list;
+  for (CTreeNode* p = m_parent; p != nullptr; p = p->m_parent) list.push_back(p);
+  return list;
+}
+
+const CTreeNode* CTreeNode::GetTopLevelAncestor() const {
+  const CTreeNode* top = this;
+  while (top->m_parent != nullptr) top = top->m_parent;
+  return top;
+}
+
+bool CTreeNode::IsDescendantOf(const CTreeNode* node) const {
+  for (const CTreeNode* p = m_parent;; p = p->m_parent) {
+    if (p == node) return true;
+    if (p == nullptr) return false;
+  }
+}
+
+void CTreeNode::SetValue(const std::u16string& name, const std::u16string& text, std::int32_t type) {
+  SetValueUtf8(name, Utf16ToUtf8(text).c_str(), type);
+}
+
+void CTreeNode::SetValueUtf8(const std::u16string& name, const char* text, std::int32_t type) {
+  const std::uint32_t id = Tree().InternName(name);
+  NodeValue value;
+  if (text != nullptr) value.text = std::make_shared<const std::string>(text);
+  value.type = type;
+  m_values[id] = std::move(value);
+}
+
+bool CTreeNode::GetValue(const std::u16string& name, std::u16string* text, std::int32_t* type) {
+  const auto it = m_values.find(Tree().InternName(name));
+  if (it == m_values.end()) return false;
+  if (text != nullptr) *text = it->second.text ? Utf8ToUtf16(*it->second.text) : std::u16string();
+  if (type != nullptr) *type = it->second.type;
+  return true;
+}
+
+bool CTreeNode::RemoveValue(const std::u16string& name) { return m_values.erase(Tree().InternName(name)) != 0; }
+
+std::vector<std::u16string> CTreeNode::GetValueNames() const {
+  std::vector<std::u16string> names;
+  for (const auto& [id, value] : m_values) {
+    const std::u16string* name = Tree().GetNameOfId(id);
+    names.push_back(name != nullptr ? *name : std::u16string());
+  }
+  return names;
+}
+
+void CTreeNode::GetAllValues(std::vector<std::u16string>* names, std::vector<std::string>* texts,
+                             std::vector<std::int32_t>* types) const {
+  for (const auto& [id, value] : m_values) {
+    const std::u16string* name = Tree().GetNameOfId(id);
+    if (names != nullptr) names->push_back(name != nullptr ? *name : std::u16string());
+    if (texts != nullptr) texts->push_back(value.text ? *value.text : std::string());
+    if (types != nullptr) types->push_back(value.type);
+  }
+}
+
+// ---- CNodeTree ---------------------------------------------------------------
+
+bool CNodeTree::KeyLess::operator()(const std::string& a, const std::string& b) const {
+  return ob_crt::Mbscmp(a.c_str(), b.c_str()) < 0;
+}
+
+CNodeTree::~CNodeTree() = default;
+
+HRESULT CNodeTree::CreateNode(const std::u16string& path, std::uint32_t flags, CTreeNode** out) {
+  if (path.empty()) return E_INVALIDARG;
+  const std::u16string normal = ob_ctl::NormalizePath(path);
+  const std::string key = Utf16ToUtf8(normal);
+  const auto existing = [&]() -> HRESULT {
+    const auto it = m_index.find(key);
+    if (it == m_index.end()) return S_OK;
+    if (flags == 1 && out != nullptr) {
+      *out = it->second;
+      return S_OK;
+    }
+    return kNsExists;
+  };
+  if (m_index.count(key) != 0) return existing();
+
+  std::vector<std::u16string> names;
+  ob_ctl::SplitStringByChar(normal, u'\\', names);
+  const std::string parentKey = names.size() >= 2 ? ParentKey(normal) : std::string();
+  CTreeNode* parent = nullptr;
+  if (names.size() >= 2) {
+    const auto it = m_index.find(parentKey);
+    if (it == m_index.end()) return E_INVALIDARG;
+    parent = it->second;
+  }
+
+  m_observers.NotifyBefore(NsEventNodeCreated, parent, nullptr, path);
+  // A watcher may have changed the tree meanwhile: look again.
+  if (m_index.count(key) != 0) return existing();
+  if (names.size() >= 2) {
+    const auto it = m_index.find(parentKey);
+    if (it == m_index.end()) return E_INVALIDARG;
+    parent = it->second;
+  }
+
+  CNodeStore& store = CNodeStore::Instance();
+  auto* node = new CTreeNode(store.NewHandle(), key, normal);
+  if (parent != nullptr) {
+    parent->AddChild(node);
+    node->SetParent(parent);
+  }
+  if (!names.empty()) node->SetName(LastName(names));
+  node->SetTree(store.LookupTree(m_handle));
+  m_index.emplace(key, node);
+  store.RegisterNode(node);
+  if (out != nullptr) *out = node;
+  m_observers.NotifyAfter(NsEventNodeCreated, nullptr, node, path);
+  return S_OK;
+}
+
+HRESULT CNodeTree::EnsurePath(const std::u16string& path) {
+  std::vector<std::u16string> pieces;
+  ob_ctl::SplitString(path, u"\\", pieces);
+  std::u16string prefix;
+  HRESULT hr = S_OK;
+  for (const auto& piece : pieces) {
+    prefix = ob_ctl::CombinePath(prefix, piece);
+    hr = CreateNode(prefix, 1, nullptr);
+    if (hr != S_OK && hr != kNsExists) break;
+  }
+  return hr;
+}
+
+CTreeNode* CNodeTree::LookupPath(const std::u16string& path) const {
+  if (path.empty()) return nullptr;
+  const auto it = m_index.find(Utf16ToUtf8(ob_ctl::NormalizePath(path)));
+  return it != m_index.end() ? it->second : nullptr;
+}
+
+HRESULT CNodeTree::FindNode(const std::u16string& path, CTreeNode** node) {
+  CTreeNode* found = LookupPath(path);
+  if (node != nullptr) *node = found;
+  return found != nullptr ? S_OK : E_INVALIDARG;
+}
+
+HRESULT CNodeTree::DeleteNode(CTreeNode* node) {
+  const auto it = m_index.find(node->Key());
+  if (it == m_index.end() || it->second != node) return E_INVALIDARG;
+  CNodeStore& store = CNodeStore::Instance();
+  const NsNode handle = node->Handle();
+  const std::u16string path = node->GetPath();
+
+  m_observers.NotifyBefore(NsEventNodeDeleted, nullptr, node, path);
+  // Watchers of a deletion may delete too (the store is held exclusively), so
+  // the node is looked up again by its handle after they have run, and the
+  // children by theirs.
+  const auto deleteChildren = [&] {
+    std::vector<NsNode> children;
+    for (CTreeNode* child : node->GetChildList()) children.push_back(child->Handle());
+    for (NsNode child : children) {
+      CTreeNode* c = store.LiveNode(child);
+      if (c != nullptr && c->GetParent() == node) DeleteNode(c);
+    }
+  };
+  if (!store.IsLiveNode(handle)) return S_OK;
+  deleteChildren();
+  if (!store.IsLiveNode(handle)) return S_OK;
+  CTreeNode* parent = node->GetParent();
+  if (parent != nullptr) parent->RemoveChild(node);
+  m_observers.NotifyAfter(NsEventNodeDeleted, parent, node, path);
+  if (!store.IsLiveNode(handle)) return S_OK;
+  // A child a watcher made after the first pass goes too; one made again by a
+  // watcher of that goes without events rather than outlive its parent.
+  deleteChildren();
+  if (!store.IsLiveNode(handle)) return S_OK;
+  for (CTreeNode* rest : node->GetChildList()) FreeSubtree(rest);
+  FreeNode(node);
+  return S_OK;
+}
+
+void CNodeTree::FreeSubtree(CTreeNode* node) {
+  for (CTreeNode* child : node->GetChildList()) FreeSubtree(child);
+  FreeNode(node);
+}
+
+void CNodeTree::FreeNode(CTreeNode* node) {
+  const NsNode handle = node->Handle();
+  m_index.erase(node->Key());
+  CNodeStore::Instance().UnregisterNode(node);
+  m_observers.DropNode(handle);
+  delete node;
+}
+
+HRESULT CNodeTree::EnumNodes(const CTreeNode* node, std::uint32_t flags, const NsEnumFilter* filter,
+                             std::uint32_t* count, void* buffer, std::uint32_t* size) {
+  flags &= 0xFF;
+  if (flags == 0) return E_INVALIDARG;
+  if (node != nullptr && !CNodeStore::Instance().IsLiveNode(node->Handle())) return E_HANDLE;
+  CBufferWriter writer(buffer, *size);
+  std::uint32_t selected = 0;
+  HRESULT result = S_OK;
+  const auto done = [&] {
+    if (count != nullptr) *count = selected;
+    if (result == E_OUTOFMEMORY) *size = writer.GetSize();
+    return result;
+  };
+  if (node != nullptr && node->GetTree().Get() != this) return done();
+
+  const CTreeNode* top = node != nullptr ? node->GetTopLevelAncestor() : nullptr;
+  auto it = m_index.begin();
+  if (node != nullptr) it = m_index.find((flags & NsEnumAncestors) ? top->Key() : node->Key());
+
+  for (; it != m_index.end(); ++it) {
+    const CTreeNode* n = it->second;
+    bool candidate = false;
+    if ((flags & NsEnumSelf) && node != nullptr && n == node) candidate = true;
+    if ((flags & NsEnumDescendants) && n->IsDescendantOf(node)) candidate = true;
+    if ((flags & NsEnumChildren) && n->GetParent() == node) candidate = true;
+    if ((flags & NsEnumAncestors) && node != nullptr && node->IsDescendantOf(n)) candidate = true;
+    if (candidate && filter != nullptr) {
+      if (filter->maxCount != 0 && selected >= filter->maxCount) candidate = false;
+      for (auto req = filter->requiredValues.begin(); candidate && req != filter->requiredValues.end(); ++req) {
+        std::u16string text;
+        const_cast<CTreeNode*>(n)->GetValue(req->first, &text, nullptr);
+        if (text != req->second) candidate = false;
+      }
+      if (candidate && filter->callback != nullptr && (filter->callback(n->Handle(), filter->context) & 0xFF) == 0) {
+        candidate = false;
+      }
+    }
+    if (candidate) {
+      ++selected;
+      std::uint8_t le[4];
+      const NsNode h = n->Handle();
+      for (int i = 0; i < 4; ++i) le[i] = static_cast<std::uint8_t>(h >> (8 * i));
+      if (writer.Append(le, 4) == nullptr) result = E_OUTOFMEMORY;
+    }
+    if (top != nullptr && n->GetTopLevelAncestor() != top) break;
+  }
+  return done();
+}
+
+HRESULT CNodeTree::GetChildren(const CTreeNode* node, std::uint32_t flags, const NsEnumFilter* filter,
+                               std::vector<NsNode>& list) {
+  std::uint32_t size = 0;
+  std::uint32_t count = 0;
+  HRESULT hr = EnumNodes(node, flags, filter, &count, nullptr, &size);
+  std::vector<std::uint8_t> buffer(hr == E_OUTOFMEMORY ? size : 0);
+  if (hr == E_OUTOFMEMORY) hr = EnumNodes(node, flags, filter, &count, buffer.data(), &size);
+  if (hr != S_OK) return hr;
+  for (std::uint32_t i = 0; i < count && (i + 1) * 4 <= buffer.size(); ++i) {
+    NsNode h = 0;
+    for (int b = 0; b < 4; ++b) h |= static_cast<NsNode>(buffer[i * 4 + b]) << (8 * b);
+    list.push_back(h);
+  }
+  return S_OK;
+}
+
+std::uint32_t CNodeTree::InternName(const std::u16string& name) {
+  const auto it = m_nameIds.find(name);
+  if (it != m_nameIds.end()) return it->second;
+  const std::uint32_t id = ++m_lastNameId;
+  m_nameIds.emplace(name, id);
+  m_names.emplace(id, name);
+  return id;
+}
+
+const std::u16string* CNodeTree::GetNameOfId(std::uint32_t id) const {
+  const auto it = m_names.find(id);
+  return it != m_names.end() ? &it->second : nullptr;
+}
+
+void CNodeTree::Clear() { m_index.clear(); }
+
+}  // namespace nodestore

@@ -1,0 +1,142 @@
+// One tree of the store (CNodeTree) and its nodes (CTreeNode).
+//
+// A node sits at a path: backslash-separated UTF-16 names brought into normal
+// form (ob_ctl::NormalizePath). Its key, the UTF-8 of the normal form it was
+// created with, is kept with the node; the path index orders keys by bytes
+// (ob_crt::Mbscmp), and a parent's key is always its child's key up to the
+// child's own name, so a subtree is one unbroken range of the index. Values are
+// UTF-8 texts with a 32-bit type under per-tree name ids.
+//
+// Every operation expects the caller to hold the tree's lock (the flat API and
+// the XML import do). Nothing here throws on bad input. The tree owns its nodes:
+// only DeleteNode frees one.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nodestore/counted-ptr.h"
+#include "nodestore/nodestore.h"
+#include "nodestore/observers.h"
+
+namespace nodestore {
+
+class CNodeTree;
+using CTreePtr = CCountedPtr<CNodeTree>;
+
+// Texts in reference-counted buffers: copies of a value share one. A null text
+// is a value stored without text.
+struct NodeValue {
+  std::shared_ptr<const std::string> text;
+  std::int32_t type = NsTypeText;
+};
+
+class CTreeNode {
+ public:
+  CTreeNode(NsNode handle, std::string key, std::u16string path)
+      : m_handle(handle), m_key(std::move(key)), m_path(std::move(path)) {}
+
+  NsNode Handle() const { return m_handle; }
+  const std::string& Key() const { return m_key; }
+
+  void GetInfo(NsNodeInfo* record) const;
+  const std::u16string& GetName() const { return m_name; }
+  void SetName(const std::u16string& name) { m_name = name; }
+  // The normal form the node was created with: the path that finds it again.
+  const std::u16string& GetPath() const { return m_path; }
+
+  CTreeNode* GetParent() const { return m_parent; }
+  void SetParent(CTreeNode* parent) { m_parent = parent; }
+  void AddChild(CTreeNode* child) { m_children.push_back(child); }
+  void RemoveChild(CTreeNode* child);
+  std::vector<CTreeNode*> GetChildList() const { return m_children; }
+  std::uint32_t GetChildCount() const { return static_cast<std::uint32_t>(m_children.size()); }
+  // Parent first, up to the top-level node; empty for a top-level node.
+  std::vector<CTreeNode*> GetAncestors() const;
+  const CTreeNode* GetTopLevelAncestor() const;
+  // True for every node when `node` is null.
+  bool IsDescendantOf(const CTreeNode* node) const;
+
+  CTreePtr GetTree() const { return m_tree; }
+  void SetTree(const CTreePtr& tree) { m_tree = tree; }
+
+  void SetValue(const std::u16string& name, const std::u16string& text, std::int32_t type);
+  // `text` null stores the value without text.
+  void SetValueUtf8(const std::u16string& name, const char* text, std::int32_t type);
+  bool GetValue(const std::u16string& name, std::u16string* text, std::int32_t* type);
+  bool RemoveValue(const std::u16string& name);
+  std::vector<std::u16string> GetValueNames() const;
+  void GetAllValues(std::vector<std::u16string>* names, std::vector<std::string>* texts,
+                    std::vector<std::int32_t>* types) const;
+  std::uint32_t GetValueCount() const { return static_cast<std::uint32_t>(m_values.size()); }
+
+ private:
+  CNodeTree& Tree() const { return *m_tree.Get(); }
+
+  NsNode m_handle;
+  std::string m_key;
+  std::u16string m_path;
+  CTreeNode* m_parent = nullptr;
+  std::vector<CTreeNode*> m_children;
+  std::u16string m_name;
+  std::map<std::uint32_t, NodeValue> m_values;
+  CTreePtr m_tree;
+};
+
+class CNodeTree {
+ public:
+  explicit CNodeTree(NsTree handle) : m_handle(handle) {}
+  ~CNodeTree();
+  CNodeTree(const CNodeTree&) = delete;
+  CNodeTree& operator=(const CNodeTree&) = delete;
+
+  NsTree Handle() const { return m_handle; }
+
+  // flags 1: an existing node is returned (when `node` is given) instead of kNsExists.
+  HRESULT CreateNode(const std::u16string& path, std::uint32_t flags, CTreeNode** node);
+  HRESULT EnsurePath(const std::u16string& path);
+  HRESULT FindNode(const std::u16string& path, CTreeNode** node);
+  CTreeNode* LookupPath(const std::u16string& path) const;
+  HRESULT DeleteNode(CTreeNode* node);
+  HRESULT EnumNodes(const CTreeNode* node, std::uint32_t flags, const NsEnumFilter* filter, std::uint32_t* count,
+                    void* buffer, std::uint32_t* size);
+  HRESULT GetChildren(const CTreeNode* node, std::uint32_t flags, const NsEnumFilter* filter,
+                      std::vector<NsNode>& list);
+
+  std::uint32_t InternName(const std::u16string& name);
+  const std::u16string* GetNameOfId(std::uint32_t id) const;
+
+  CNodeObservers& GetObservers() { return m_observers; }
+  void Lock() { m_lock.lock(); }
+  void Unlock() { m_lock.unlock(); }
+  void Clear();
+  void MarkDeleted() { m_deleted = true; }
+  bool IsDeleted() const { return m_deleted; }
+
+ private:
+  struct KeyLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+  void FreeNode(CTreeNode* node);
+  void FreeSubtree(CTreeNode* node);
+
+  NsTree m_handle;
+  std::map<std::string, CTreeNode*, KeyLess> m_index;
+  CNodeObservers m_observers;
+  std::map<std::u16string, std::uint32_t> m_nameIds;
+  std::map<std::uint32_t, std::u16string> m_names;
+  std::uint32_t m_lastNameId = 0;
+  std::recursive_mutex m_lock;
+  bool m_deleted = false;
+};
+
+// UTF-16 and UTF-8 through the platform's conversions (an unpaired surrogate
+// becomes U+FFFD; invalid UTF-8 becomes U+FFFD).
+std::string Utf16ToUtf8(std::u16string_view text);
+std::u16string Utf8ToUtf16(std::string_view text);
+
+}  // namespace nodestore

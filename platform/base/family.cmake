@@ -1,0 +1,6 @@
+# The test kit every test program links (ob_add_test): its main gives the program
+# a machine root of its own and stops any test that finds itself on the machine's
+# default root; CMachineRoot makes a further root for one test or one case.
+add_library(test_kit STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/machine-root.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/testing/test-main.cpp)
+target_link_libraries(test_kit PUBLIC platform GTest::gtest)

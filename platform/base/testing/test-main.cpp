@@ -1,0 +1,50 @@
+// The main of every test program. The program gets a machine root of its own
+// before its first test, so nothing it does reaches the machine's default root
+// (whose product installation, registry and services belong to the machine); a
+// test that nevertheless starts or ends on the default root stops the program at
+// once with a failure.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/base/system.h"
+#include "platform/base/testing/machine-root.h"
+
+namespace {
+
+class CDefaultRootGuard : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const ::testing::TestInfo& test) override { Check(test, "starts"); }
+  void OnTestEnd(const ::testing::TestInfo& test) override { Check(test, "ends"); }
+
+ private:
+  static void Check(const ::testing::TestInfo& test, const char* when) {
+    if (!ob_test::OnDefaultMachineRoot()) return;
+    std::fprintf(stderr, "FAILED: %s.%s %s on the machine's default root %s; a test runs on a root of its own\n",
+                 test.test_suite_name(), test.name(), when, platform::DefaultMachineRoot().c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+};
+
+}  // namespace
+
+// Set in a test program for the programs its tests start.
+constexpr char kStartedByTest[] = "KELVO_TEST_KIT";
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new CDefaultRootGuard);
+  // A test program that a test starts (a second process of that test) works on
+  // the machine of the test that started it; any other makes its own. Reachable:
+  // tests start processes as other users, which find their machine here.
+  std::unique_ptr<ob_test::CMachineRoot> root;
+  if (std::getenv(kStartedByTest) == nullptr || ob_test::OnDefaultMachineRoot()) {
+    root = std::make_unique<ob_test::CMachineRoot>(
+        ob_test::CMachineRoot::Options{.prefix = "program", .subfolder = {}, .reachable = true});
+  }
+  ::setenv(kStartedByTest, "1", 1);
+  return RUN_ALL_TESTS();
+}
