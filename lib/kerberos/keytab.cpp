@@ -170,3 +170,12 @@ KeytabHandle SaveToKeytab(const std::string& name, std::vector<std::uint8_t>& pa
   keytab->AddPacked(packed);
   return keytab;
 }
+
+void SaveToKeytab(std::vector<std::uint8_t>& packed) {
+  ob_krb::CKeytab keytab;
+  if (const krb5_error_code code = krb5_kt_default(KrbContext(), keytab.Out())) {
+    ob_krb::KerberosThrow(code, "keytab", 200, "SaveToKeytab");
+  }
+  if (packed.empty()) return;
+  kt::Unpack(packed, keytab.Get());
+}

@@ -71,3 +71,9 @@ namespace kt {
 void Unpack(std::vector<std::uint8_t>& packed, krb5_keytab keytab);
 
 }  // namespace kt
+
+// Adds the packed entries to the Kerberos library's default keytab (the one the
+// configuration file names), consuming them from the front; no entries is no
+// error. Failures throw CObError (Kerberos throw, or code 38 for packed data that
+// ends early).
+void SaveToKeytab(std::vector<std::uint8_t>& packed);

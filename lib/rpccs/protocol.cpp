@@ -2,7 +2,11 @@
 
 #include <optional>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "commonlib/error.h"
+#include "kerberos/gss-client.h"
+#include "kerberos/gss-context.h"
 #include "commonlib/log/logger.h"
 #include "platform/base/errors.h"
 #include "rpccs/stream-ops-bin.h"
@@ -20,6 +24,15 @@ struct CChangePasswordCall {
 };
 struct CGetServicePrincipalsCall {
   static constexpr std::uint32_t kId = kUmgmtGetServicePrincipalsCall;
+};
+struct CCreateComputerPrincipalCall {
+  static constexpr std::uint32_t kId = kUmgmtCreateComputerPrincipalCall;
+};
+struct CGetVpxAgentSettingsCall {
+  static constexpr std::uint32_t kId = kUmgmtGetVpxAgentSettingsCall;
+};
+struct CGetDatabaseSettingsCall {
+  static constexpr std::uint32_t kId = kUmgmtGetDatabaseSettingsCall;
 };
 
 // The answers on the client's connection, for the record walk: every read has the
@@ -115,6 +128,16 @@ void CheckAndTrace(const Bytes& rest, std::size_t expected) {
                         rest.size(), HexUpper(rest));
 }
 
+// The size check of the setup answers: warns with the count only, since the
+// bytes may be part of a password or a key; the read that follows then fails
+// with its own error.
+void CheckSize(const Bytes& rest, std::size_t expected) {
+  if (rest.size() >= expected) return;
+  ob_log::WriteFormat(ob_log::VERBOSE_LEVEL, "=> [CVal::CheckAndTrace]");
+  ob_log::CScopeTrace trace(ob_log::VERBOSE_LEVEL, "<= [CVal::CheckAndTrace]");
+  ob_log::WarningFormat("** [PROTOCOL] Transfer size mismatch, expected: 0x%x, got: 0x%x", expected, rest.size());
+}
+
 // Overwrites a buffer that held passwords before it is freed.
 void Wipe(Bytes& bytes) {
   volatile std::uint8_t* p = bytes.data();
@@ -198,4 +221,120 @@ std::shared_ptr<std::map<std::string, KeytabHandle>> GetServicePrincipals(
     keytabs->emplace(principal.name, SaveToKeytab(principal.name, principal.keys));
   }
   return keytabs;
+}
+
+// --- setup calls over a GSS-API context -------------------------------------
+
+CSetupClient::CSetupClient(const boost::asio::ip::tcp::endpoint& endpoint, std::string service)
+    : CTcpClient(endpoint), m_service(std::move(service)) {}
+
+CSetupClient::~CSetupClient() = default;
+
+std::shared_ptr<CSetupClient> CSetupClient::Create(const std::string& host, const std::string& port,
+                                                   const std::string& service) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::resolver resolver(io);
+  boost::system::error_code error;
+  const auto results = resolver.resolve(host, port, error);
+  if (error || results.empty()) {
+    throw CObError(static_cast<int>(WSAHOST_NOT_FOUND), "No such host is known: " + host + ":" + port,
+                   OB_WHERE_AT("rpccs/protocol", 320));
+  }
+  return std::make_shared<CSetupClient>(results.begin()->endpoint(), service);
+}
+
+void CSetupClient::Open(CCredentialsBase& credentials) {
+  const boost::asio::ip::tcp::endpoint local = LocalEndpoint();
+  CUmgmtIntroduction introduction;
+  introduction.address = local.address().to_string();
+  introduction.port = local.port();
+  introduction.principal = GetCredentialsPrincipal(credentials);
+  Bytes frame;
+  ob_wire::Append(frame, introduction);
+  Write(frame);
+  CCallResponce<CUmgmtIntroduceCall>::GetResult(*this);
+
+  auto context = std::make_shared<GssContext>();
+  GssClient gss(context.get(), credentials, m_service);
+  GssStepResult step = gss.Step({});
+  for (;;) {
+    Bytes token;
+    ob_wire::Append(token, step.token);
+    Write(token);
+    const Bytes answer = ReadLengthPrefixed();
+    if (!step.continueNeeded) break;
+    step = gss.Step(answer);
+    if (!step.continueNeeded && step.token.empty()) break;
+  }
+  m_channel = context;
+}
+
+Bytes CSetupClient::Call(std::uint32_t callId, const Bytes& request) {
+  if (!m_channel) {
+    throw CObError(static_cast<int>(ERROR_INVALID_STATE), OB_WHERE_AT("rpccs/protocol", 350), ob::SystemCategory());
+  }
+  CUmgmtCallFrame call;
+  call.callId = callId;
+  call.payload = m_channel->Encrypt(request);
+  Bytes frame;
+  ob_wire::Append(frame, call);
+  Write(frame);
+  return m_channel->Decrypt(CCallResponce<Bytes>::GetResult(*this));
+}
+
+namespace {
+
+// Credentials for the administrator, introduction and context.
+void OpenSetupClient(CSetupClient& client, const std::string& admin, const ob_str::shredded_string& password) {
+  auto credentials = CreateNativeCredentials(admin, password, client.Service());
+  client.Open(*credentials);
+}
+
+template <typename Call, typename Request>
+Bytes SetupCall(CSetupClient& client, const Request& request) {
+  Bytes plain;
+  ob_wire::Append(plain, request);
+  Bytes record = client.Call(Call::kId, plain);
+  Wipe(plain);
+  CCallResponce<Call>::GetResult(record);
+  CheckSize(record, 8);
+  return record;
+}
+
+}  // namespace
+
+std::string CreateComputerPrincipal(const std::shared_ptr<CSetupClient>& client, const std::string& admin,
+                                    const ob_str::shredded_string& password, const std::string& name,
+                                    bool useExisting) {
+  OpenSetupClient(*client, admin, password);
+  Bytes record = SetupCall<CCreateComputerPrincipalCall>(
+      *client, CCreateComputerPrincipalRequest{name, useExisting ? 1u : 0u});
+  CComputerPrincipal principal;
+  ob_wire::Take(record, principal);
+  Wipe(record);
+  SaveToKeytab(principal.keys);
+  Wipe(principal.keys);
+  return principal.name;
+}
+
+std::shared_ptr<CVpxAgentSettings> GetVpxAgentSettings(const std::shared_ptr<CSetupClient>& client,
+                                                       const std::string& admin,
+                                                       const ob_str::shredded_string& password,
+                                                       const std::string& vcenter, const std::string& httpsPort) {
+  OpenSetupClient(*client, admin, password);
+  Bytes record = SetupCall<CGetVpxAgentSettingsCall>(*client, CGetVpxAgentSettingsRequest{vcenter, httpsPort});
+  auto settings = std::make_shared<CVpxAgentSettings>();
+  ob_wire::Take(record, *settings);
+  return settings;
+}
+
+std::shared_ptr<CDatabaseSettings> GetDatabaseSettings(const std::shared_ptr<CSetupClient>& client,
+                                                       const std::string& admin,
+                                                       const ob_str::shredded_string& password) {
+  OpenSetupClient(*client, admin, password);
+  Bytes record = SetupCall<CGetDatabaseSettingsCall>(*client, std::uint32_t{0});
+  auto settings = std::make_shared<CDatabaseSettings>();
+  ob_wire::Take(record, *settings);
+  Wipe(record);
+  return settings;
 }

@@ -105,3 +105,90 @@ void ChangePasswordOnServer(const std::string& login, const std::shared_ptr<CUmg
 // name the first stays.
 std::shared_ptr<std::map<std::string, KeytabHandle>> GetServicePrincipals(
     const std::shared_ptr<CUmgmtClient>& client, CCredentialsBase& credentials, const std::vector<std::string>& names);
+
+// The setup calls of the installer's actions, on a connection secured with a
+// GSS-API (Kerberos) context instead: after the introduction the client sends its
+// context tokens, each as a length and bytes, and the server answers each with
+// its token (length and bytes, possibly empty) until the context is complete.
+// The call frame and the answers are those above; the request and the answer
+// record travel wrapped (sealed) by the context.
+//   call 2: computer principal name, use existing (1 or 0) -> CComputerPrincipal
+//   call 4: vCenter server name, HTTPS port text -> CVpxAgentSettings
+//   call 5: 0 -> CDatabaseSettings
+inline constexpr std::uint32_t kUmgmtCreateComputerPrincipalCall = 2;
+inline constexpr std::uint32_t kUmgmtGetVpxAgentSettingsCall = 4;
+inline constexpr std::uint32_t kUmgmtGetDatabaseSettingsCall = 5;
+
+struct CCreateComputerPrincipalRequest {
+  std::string name;
+  std::uint32_t useExisting = 1;
+  template <typename TIo>
+  void Fields(TIo& io) {
+    io(name, useExisting);
+  }
+};
+
+struct CGetVpxAgentSettingsRequest {
+  std::string vcenter;
+  std::string httpsPort;
+  template <typename TIo>
+  void Fields(TIo& io) {
+    io(vcenter, httpsPort);
+  }
+};
+
+struct CVpxAgentSettings {
+  std::string encryptedData;  // hexadecimal text of the encrypted keytab data
+  std::uint32_t extra = 0;
+  template <typename TIo>
+  void Fields(TIo& io) {
+    io(encryptedData, extra);
+  }
+};
+
+struct CDatabaseSettings {
+  ob_str::shredded_string auditPassword;
+  ob_str::shredded_string configPassword;
+  template <typename TIo>
+  void Fields(TIo& io) {
+    io(auditPassword, configPassword);
+  }
+};
+
+class IMessageCipher;
+
+// A connection to the user-management service secured with a GSS-API context.
+class CSetupClient : public CTcpClient {
+ public:
+  // Resolves the host and connects; failures throw CObError.
+  static std::shared_ptr<CSetupClient> Create(const std::string& host, const std::string& port,
+                                              const std::string& service);
+  CSetupClient(const boost::asio::ip::tcp::endpoint& endpoint, std::string service);
+  ~CSetupClient() override;
+
+  const std::string& Service() const { return m_service; }
+  // Introduces the credentials' principal and establishes the context for the
+  // service ("service/REALM" of the credentials' realm).
+  void Open(CCredentialsBase& credentials);
+  // One call: the wrapped request goes out, the unwrapped answer record after its
+  // status comes back; a non-zero status at either level throws CObError.
+  std::vector<std::uint8_t> Call(std::uint32_t callId, const std::vector<std::uint8_t>& request);
+
+ private:
+  std::string m_service;
+  std::shared_ptr<IMessageCipher> m_channel;
+};
+
+// The three setup calls: each acquires the administrator's password credentials,
+// opens the client and makes its call. CreateComputerPrincipal adds the answer's
+// keys to the default keytab and returns the principal the server names.
+std::string CreateComputerPrincipal(const std::shared_ptr<CSetupClient>& client, const std::string& admin,
+                                    const ob_str::shredded_string& password, const std::string& name,
+                                    bool useExisting);
+std::shared_ptr<CVpxAgentSettings> GetVpxAgentSettings(const std::shared_ptr<CSetupClient>& client,
+                                                       const std::string& admin,
+                                                       const ob_str::shredded_string& password,
+                                                       const std::string& vcenter, const std::string& httpsPort);
+std::shared_ptr<CDatabaseSettings> GetDatabaseSettings(const std::shared_ptr<CSetupClient>& client,
+                                                       const std::string& admin,
+                                                       const ob_str::shredded_string& password);

@@ -14,6 +14,7 @@
 
 #include <boost/asio.hpp>
 
+#include "kerberos/gss-context.h"
 #include "kerberos/testing/krb_test_util.h"
 #include "rpccs/protocol.h"
 #include "rpccs/stream-ops-net.h"
@@ -61,6 +62,66 @@ namespace {
 void WriteStatus(Bytes& out, const CUmgmtStandin::Status& status) {
   ob_wire::Append(out, status.code);
   if (status.code != 0) ob_wire::Append(out, status.text);
+}
+
+void ServeGss(CUmgmtStandin& self, tcp::socket& s, ob_wire::CWireReader& reader, CUmgmtStandin::Seen& seen) {
+  auto [transport, record, rawRecord, principals, vpx, database, acceptorKeytab] =
+      std::tie(self.transport, self.record, self.rawRecord, self.principals, self.vpx, self.database,
+               self.acceptorKeytab);
+  GssAcceptorCredential credential(std::string(), acceptorKeytab);
+  GssContext context;
+  for (;;) {
+    Bytes token;
+    reader(token);
+    const GssStepResult step = context.Accept(token, credential.Get());
+    Bytes answer;
+    ob_wire::Append(answer, step.token);
+    ob_asio::OB_WRITE_BUFF(s, answer);
+    if (!step.continueNeeded) break;
+  }
+  const std::size_t at = seen.introPrincipal.rfind('@');
+  seen.authenticatedClient =
+      context.PrincipalId(at == std::string::npos ? std::string() : seen.introPrincipal.substr(at + 1));
+  CUmgmtCallFrame call;
+  reader(seen.callVersion, seen.callId, call.payload);
+  Bytes plain = context.Decrypt(call.payload);
+  Bytes answerRecord;
+  if (seen.callId == kUmgmtCreateComputerPrincipalCall) {
+    CCreateComputerPrincipalRequest request;
+    ob_wire::Take(plain, request);
+    seen.strings.push_back(request.name);
+    seen.numbers.push_back(request.useExisting);
+  } else if (seen.callId == kUmgmtGetVpxAgentSettingsCall) {
+    CGetVpxAgentSettingsRequest request;
+    ob_wire::Take(plain, request);
+    seen.strings = {request.vcenter, request.httpsPort};
+  } else {
+    std::uint32_t zero = 0;
+    ob_wire::Take(plain, zero);
+    seen.numbers.push_back(zero);
+  }
+  Bytes reply;
+  if (transport.code != 0) {
+    WriteStatus(reply, transport);
+  } else {
+    if (rawRecord) {
+      answerRecord = *rawRecord;
+    } else {
+      WriteStatus(answerRecord, record);
+      if (record.code == 0 && seen.callId == kUmgmtCreateComputerPrincipalCall) {
+        CComputerPrincipal answer{seen.strings.front(), {}};
+        if (!principals.empty()) answer = {principals.front().first, principals.front().second};
+        ob_wire::Append(answerRecord, answer);
+      } else if (record.code == 0 && seen.callId == kUmgmtGetVpxAgentSettingsCall) {
+        ob_wire::Append(answerRecord, CVpxAgentSettings{vpx.first, vpx.second});
+      } else if (record.code == 0) {
+        ob_wire::Append(answerRecord, std::make_tuple(database.first, database.second));
+      }
+    }
+    ob_wire::Append(reply, std::make_tuple(std::uint32_t{0}, context.Encrypt(answerRecord)));
+  }
+  ob_asio::OB_WRITE_BUFF(s, reply);
+  seen.complete = true;
 }
 
 }  // namespace
@@ -117,6 +178,8 @@ CUmgmtStandin::Seen CUmgmtStandin::Serve(asio::ip::tcp::socket& s) {
           char ignored[4096];
           if (::read(s.native_handle(), ignored, sizeof ignored) <= 0) break;
         }
+      } else if (mode == Mode::Serve && security == Security::Gss) {
+        ServeGss(*this, s, reader, seen);
       } else if (mode == Mode::Serve) {
         ob_test::CRecvAuthPeer peer;
         if (peer.Accept(s.native_handle()) != 0) throw std::runtime_error("recvauth failed");

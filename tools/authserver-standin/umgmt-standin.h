@@ -25,6 +25,10 @@ namespace authserver_standin {
 class CUmgmtStandin {
  public:
   enum class Mode { Serve, SilentAfterIntroduction, DropAfterIntroduction };
+  // How the connection is secured after the introduction: the Kerberos
+  // send-authentication exchange with private messages, or a GSS-API context
+  // whose tokens travel as length-prefixed buffers (the setup calls 2, 4, 5).
+  enum class Security { Private, Gss };
 
   struct Status {
     std::uint32_t code = 0;
@@ -40,6 +44,7 @@ class CUmgmtStandin {
     std::string authenticatedClient;  // from the Kerberos exchange
     std::uint32_t callVersion = 0, callId = 0;
     std::vector<std::string> strings;  // the decrypted request: three texts or the names
+    std::vector<std::uint32_t> numbers;  // the integers of a setup call's request
     bool complete = false;             // the answer to the call was written
   };
 
@@ -51,11 +56,19 @@ class CUmgmtStandin {
   std::uint16_t Port() const;
 
   Mode mode = Mode::Serve;
+  Security security = Security::Private;
   Status introduction;     // the answer to the introduction
   Status transport;        // a non-zero code answers the call itself with an error
   Status record;           // the status inside the sealed answer record
   // The principals answered to call 3, in order: name and packed keys.
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> principals;
+  // The answers to the setup calls: call 2 answers `principals`' first entry (or
+  // the requested name with no keys when it is empty), call 4 `vpx` and call 5
+  // `database` (audit password, configuration password).
+  std::pair<std::string, std::uint32_t> vpx;
+  std::pair<std::string, std::string> database;
+  // The keytab of the GSS acceptor ("FILE:..."; the default keytab when empty).
+  std::string acceptorKeytab;
   // When set, the sealed answer record is exactly these bytes.
   std::optional<std::vector<std::uint8_t>> rawRecord;
 

@@ -1,0 +1,91 @@
+#include "authsvc-man/computer-principal.h"
+
+#include <cstdlib>
+#include <cwctype>
+
+#include "commonlib/error.h"
+#include "commonlib/log/logger.h"
+#include "commonlib/registry.h"
+#include "commonlib/str.h"
+#include "platform/base/errors.h"
+#include "platform/security/accounts.h"
+#include "rpccs/protocol.h"
+
+namespace Authsvc_man {
+
+namespace {
+
+const char kProductKey[] = "SOFTWARE\\Orbeline\\Kelvo\\";
+
+std::wstring Lower(std::wstring text) {
+  for (auto& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return text;
+}
+
+std::string Utf8(const std::wstring& text) { return ob_str::ToNarrow(text, CP_UTF8); }
+
+std::wstring StoredPrincipal() {
+  std::wstring stored;
+  try {
+    CRegistryKey key(kProductKey, HKEY_LOCAL_MACHINE, KEY_QUERY_VALUE | KEY_WOW64_32KEY, false);
+    key.GetValue(std::wstring(L"AuthsvcPrincipal"), stored);
+  } catch (const CObError& error) {
+    // No product key yet: nothing is stored.
+    if (error.Code() != static_cast<std::int32_t>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))) throw;
+  }
+  return stored;
+}
+
+}  // namespace
+
+std::wstring computer_principal_get(const std::shared_ptr<Core::Multilevel_tracer>& tracer) {
+  if (tracer) tracer->trace(5, L"=> [Authsvc_man::computer_principal_get]");
+  std::wstring p = StoredPrincipal();
+  const auto slash = p.find(L'\\');
+  const auto at = p.rfind(L'@');
+  if (slash != std::wstring::npos && at != std::wstring::npos) {
+    p.clear();
+  } else if (slash != std::wstring::npos) {
+    p = p.substr(slash + 1);
+  } else if (at != std::wstring::npos) {
+    p = p.substr(0, at);
+  }
+  if (const auto dollar = p.rfind(L'$'); dollar != std::wstring::npos) p = p.substr(0, dollar);
+  if (p.empty()) p = Lower(platform::security::ComputerName());
+  if (tracer) tracer->trace(5, L"<= [Authsvc_man::computer_principal_get]");
+  return p;
+}
+
+void create_computer_principal(const std::wstring& server, const std::wstring& port, const std::wstring& admin,
+                               const ob_str::shredded_wstring& password, const std::wstring& krb_config,
+                               const std::wstring& rarod_svc_princ, const std::wstring& realm, bool use_existing,
+                               bool nat, const std::shared_ptr<Core::Multilevel_tracer>& tracer) {
+  const std::string config = Utf8(krb_config);
+  if (::setenv("KRB5_CONFIG", config.c_str(), 1) != 0) {
+    throw CObError(errno, OB_WHERE_AT("authsvc-man/computer-principal", 66), ob::GenericCategory());
+  }
+  if (tracer) tracer->trace(5, L"KRB5_CONFIG=" + krb_config);
+  // The Kerberos library here has no switch for a server behind address
+  // translation; the flag is recorded and changes nothing.
+  if (tracer) {
+    tracer->trace(3, std::wstring(L"NAT flag ") + (nat ? L"1" : L"0") +
+                         L" not handed to the Kerberos library: it has no such setting");
+  }
+  const std::wstring name = computer_principal_get(tracer);
+
+  std::wstring login = admin;
+  if (login.find(L'@') == std::wstring::npos && !realm.empty()) login += L"@" + realm;
+  login = Lower(login);
+  const std::string narrow = Utf8(login);
+  ob_str::shredded_string pwd;
+  {
+    std::string utf8 = ob_str::ToNarrow(password.c_str(), static_cast<int>(password.size()), CP_UTF8);
+    pwd.assign(utf8.begin(), utf8.end());
+    for (auto& c : utf8) reinterpret_cast<volatile char&>(c) = 0;
+  }
+  const auto client = CSetupClient::Create(Utf8(server), Utf8(port), Utf8(rarod_svc_princ));
+  const std::string created = CreateComputerPrincipal(client, narrow, pwd, Utf8(name), use_existing);
+  if (tracer) tracer->trace(3, L"Computer principal created: " + ob_str::ToWide(created, CP_UTF8));
+}
+
+}  // namespace Authsvc_man

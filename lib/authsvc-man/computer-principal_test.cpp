@@ -1,0 +1,40 @@
+// The computer principal's name on this computer: the stored name cut to its
+// host name, else the computer's name lower-cased.
+#include "authsvc-man/computer-principal.h"
+
+#include <gtest/gtest.h>
+
+#include <cwctype>
+
+#include "commonlib/registry.h"
+#include "commonlib/testing/test-machine.h"
+#include "platform/security/accounts.h"
+
+namespace {
+
+ob_test::CTestMachine* const g_machine = ob_test::InstallTestMachine("authsvc_man_tests");
+
+TEST(ComputerPrincipal, TheStoredNameCutToItsHostName) {
+  std::wstring own = platform::security::ComputerName();
+  for (auto& c : own) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  const struct {
+    std::wstring stored;
+    std::wstring name;
+  } cases[] = {
+      {L"", own},
+      {L"Host1", L"Host1"},
+      {L"DOMAIN\\host2", L"host2"},
+      {L"host3@REALM", L"host3"},
+      {L"host4$", L"host4"},
+      {L"host5$@REALM", L"host5"},
+      {L"D\\h@R", own},
+      {L"$", own},
+  };
+  const CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(key.SetValue(std::wstring(L"AuthsvcPrincipal"), c.stored));
+    EXPECT_EQ(Authsvc_man::computer_principal_get(nullptr), c.name) << c.stored;
+  }
+}
+
+}  // namespace

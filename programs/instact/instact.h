@@ -1,0 +1,23 @@
+// instact: one setup action of the authentication client's installer per run
+// ("write-keytab", "delete", "create", "get-vpx-info", "get-db-info"). The
+// outcome is the exit status, one "ERROR. Code: ..." line on standard error on a
+// failure, and what the action leaves: keytab entries, credentials, registry
+// values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace instact {
+
+// The exit status of a result code: its low byte, and 255 for a failure whose low
+// byte is 0, so no failure reads as success.
+int ExitStatus(std::int32_t code);
+
+// The administrator principal: the login, with "@" and the realm appended when
+// it holds no "@" and the realm is not empty, lower-cased as a whole.
+std::wstring MakePrincipalName(const std::wstring& login, const std::wstring& realm);
+
+int Main(int argc, char** argv);
+
+}  // namespace instact
