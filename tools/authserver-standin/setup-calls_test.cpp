@@ -105,7 +105,9 @@ TEST(SetupCalls, RefusalsAndShortAnswers) {
       EXPECT_TRUE(db->auditPassword.empty() && db->configPassword.empty()) << "row " << i;
     } catch (const CObError& e) {
       EXPECT_EQ(e.Code(), cases[i].code) << "row " << i;
-      if (!cases[i].text.empty()) EXPECT_EQ(e.What(), cases[i].text) << "row " << i;
+      if (!cases[i].text.empty()) {
+        EXPECT_EQ(e.What(), cases[i].text) << "row " << i;
+      }
     }
   }
   EXPECT_EQ(log->Count("** [PROTOCOL] Transfer size mismatch, expected: 0x8, got: 0x6"), 1);

@@ -189,7 +189,7 @@ struct ServiceSide {
   }
 
   std::shared_ptr<ob_test::CCaptureLog> log = ob_test::CCaptureLog::Install();
-  ob_test::CMachineRoot root{{.prefix = "rpc", .reachable = true}};
+  ob_test::CMachineRoot root{{.prefix = "rpc", .subfolder = {}, .reachable = true}};
   // Before the stand-in: the realm's keytab must exist when it is made.
   ob_test::CKdcRealm& realm = ob_test::TestRealm();
   authsvc_test::CSettingsDouble settings;
