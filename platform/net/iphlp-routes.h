@@ -11,31 +11,14 @@
 
 #include "platform/base/types.h"
 #include "platform/kernel/kernel.h"
+// The forward row and the route types are the IP Helper family's own.
+#include "platform/net/iphlpapi.h"
 
 using IPAddr = DWORD;
 
 inline constexpr DWORD MIB_IPROUTE_TYPE_OTHER = 1;
 inline constexpr DWORD MIB_IPROUTE_TYPE_INVALID = 2;
-inline constexpr DWORD MIB_IPROUTE_TYPE_DIRECT = 3;
-inline constexpr DWORD MIB_IPROUTE_TYPE_INDIRECT = 4;
-inline constexpr DWORD MIB_IPPROTO_NETMGMT = 3;
 
-struct MIB_IPFORWARDROW {
-  DWORD dwForwardDest;
-  DWORD dwForwardMask;
-  DWORD dwForwardPolicy;
-  DWORD dwForwardNextHop;
-  DWORD dwForwardIfIndex;
-  DWORD dwForwardType;
-  DWORD dwForwardProto;
-  DWORD dwForwardAge;
-  DWORD dwForwardNextHopAS;
-  DWORD dwForwardMetric1;
-  DWORD dwForwardMetric2;
-  DWORD dwForwardMetric3;
-  DWORD dwForwardMetric4;
-  DWORD dwForwardMetric5;
-};
 using PMIB_IPFORWARDROW = MIB_IPFORWARDROW*;
 
 // Only hEvent is used: it is signalled when the request completes.

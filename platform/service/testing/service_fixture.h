@@ -96,7 +96,7 @@ class CServiceFixture : public ::testing::Test {
 
   void Release(const std::string& name) { std::ofstream(m_root / (name + ".go")) << "go"; }
 
-  ob_test::CMachineRoot m_machine{{.prefix = "svc"}};
+  ob_test::CMachineRoot m_machine{{.prefix = "svc", .subfolder = {}, .reachable = false}};
   const std::filesystem::path& m_root = m_machine.Path();
   std::vector<std::wstring> m_installed;
 };
