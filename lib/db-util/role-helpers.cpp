@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <locale>
+#include <set>
 #include <mutex>
 #include <sstream>
 
@@ -18,9 +20,11 @@
 #include "commonlib/str.h"
 #include "db-util/pg-install.h"
 #include "db-util/replication.h"
+#include "kerberos/profile/profile.h"
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/base/unique-fd.h"
+#include "platform/net/dsgetdc.h"
 #include "platform/service/service.h"
 
 namespace dbutil {
@@ -210,9 +214,41 @@ void ReupdateCfgFromDB() {
     CCfgBidetImpl cfg(&connection);
     cfg.WriteProtectedNetworksToDriver();
     cfg.WriteMap443ToDriver();
+    std::set<std::string> domains;
+    for (const std::string& domain : cfg.GetKnownDomains(domains)) UpdateRealmForDomain(domain);
   } catch (const std::exception& e) {
     ob_log::Error(ob::GetExceptionText(e));
   }
+}
+
+std::string GetBestDc(const std::string& domain) {
+  HANDLE context = nullptr;
+  const DWORD opened = DsGetDcOpenA(domain.c_str(), DS_ONLY_DO_SITE_NAME, nullptr, nullptr, nullptr,
+                                    DS_FORCE_REDISCOVERY | DS_KDC_REQUIRED | DS_WRITABLE_REQUIRED, &context);
+  if (opened != ERROR_SUCCESS) throw CObError(static_cast<int>(opened), OB_WHERE, ob::SystemCategory());
+  struct CClose {
+    HANDLE h;
+    ~CClose() { DsGetDcCloseW(h); }
+  } close{context};
+  LPSTR host = nullptr;
+  const DWORD next = DsGetDcNextA(context, nullptr, nullptr, &host);
+  if (next == ERROR_NO_MORE_ITEMS) return domain;
+  if (next != ERROR_SUCCESS) throw CObError(static_cast<int>(next), OB_WHERE, ob::SystemCategory());
+  std::string name = host;
+  NetApiBufferFree(host);
+  return name;
+}
+
+std::string UpdateRealmForDomain(const std::string& domain) {
+  const KrbProfileInfo info = CKerberosProfile::GetKdcList();
+  RealmKdcMap desired = info.realms;
+  std::string realm = domain;
+  const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
+  ctype.toupper(realm.data(), realm.data() + realm.size());
+  // A realm of that name keeps its own entries.
+  desired.emplace(realm, std::vector<KdcEntry>{KdcEntry{domain, std::string()}});
+  CKerberosProfile::UpdateRealms(info.realms, desired, std::string());
+  return GetBestDc(domain);
 }
 
 }  // namespace dbutil

@@ -41,7 +41,17 @@ std::uint32_t ArpRefreshDestination(std::uint32_t internal, std::uint32_t mask, 
 void UpdateNeighboursArp(const std::string& internalAddress, const std::string& mask, const std::string& sharedAddress);
 
 bool IsSecondNodeRunning(const std::string& host, const std::string& port);
-// The driver's protected networks and port map from the local database. Never throws.
+// The driver's protected networks and port map from the local database, and a
+// Kerberos realm for every known domain. Never throws.
 void ReupdateCfgFromDB();
+
+// The domain's best domain controller that is a writable KDC, by the platform's
+// locator; the domain itself when the locator names none. Throws CObError with
+// the locator's error.
+std::string GetBestDc(const std::string& domain);
+// Adds the realm of the domain (its name in upper case, one KDC: the domain name)
+// to the process's Kerberos configuration when it has none, then returns
+// GetBestDc(domain).
+std::string UpdateRealmForDomain(const std::string& domain);
 
 }  // namespace dbutil

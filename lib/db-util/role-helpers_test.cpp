@@ -12,6 +12,10 @@
 
 #include "commonlib/error.h"
 #include "commonlib/registry.h"
+#include "dns-standin.h"
+#include "kerberos/context.h"
+#include "kerberos/profile/profile.h"
+#include "platform/base/errors.h"
 #include "platform/net/testing/netns.h"
 
 namespace {
@@ -119,6 +123,40 @@ TEST(RoleHelpers, TheRefreshDatagramLeavesFromTheSharedAddress) {
         return problems;
       });
   EXPECT_EQ(problems, "");
+}
+
+// A known domain gets a realm of its own in the Kerberos configuration (an
+// existing realm keeps its KDCs), and its best controller comes from the DNS.
+TEST(RoleHelpers, KnownDomainsGetARealmAndTheirBestController) {
+  ASSERT_EQ(g_pKerberosContext, nullptr) << "the process's Kerberos context must read this test's file";
+  dns_standin::CDnsStandin dns;
+  dns.SetSrv("_kerberos._tcp.dc._msdcs.corp.test", {{5, 0, 88, "dc2.corp.test"}, {0, 0, 88, "dc1.corp.test"}});
+  const std::wstring server = L"127.0.0.1#" + std::to_wstring(dns.Port());
+  CRegistryKey(L"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true)
+      .SetValue(std::wstring(L"NameServer"), server);
+  const fs::path conf = fs::path(std::getenv("KELVO_MACHINE_ROOT")) / "krb5-domains.conf";
+  std::ofstream(conf) << "[libdefaults]\n default_realm = KELVO.TEST\n[realms]\n KELVO.TEST = {\n  kdc = kdc.kelvo.test\n }\n"
+                         " EXISTING.TEST = {\n  kdc = keep.existing.test:88\n }\n";
+  ::setenv("KRB5_CONFIG", conf.c_str(), 1);
+
+  EXPECT_EQ(dbutil::UpdateRealmForDomain("corp.test"), "dc1.corp.test");
+  EXPECT_EQ(dbutil::UpdateRealmForDomain("existing.test"), "existing.test");  // no controller in the DNS
+  const RealmKdcMap realms = CKerberosProfile::GetKdcList().realms;
+  EXPECT_EQ(realms.at("CORP.TEST"), (std::vector<KdcEntry>{{"corp.test", ""}}));
+  EXPECT_EQ(realms.at("EXISTING.TEST"), (std::vector<KdcEntry>{{"keep.existing.test", "88"}}));
+  EXPECT_EQ(realms.at("KELVO.TEST"), (std::vector<KdcEntry>{{"kdc.kelvo.test", ""}}));
+  std::stringstream text;
+  text << std::ifstream(conf).rdbuf();
+  EXPECT_NE(text.str().find("CORP.TEST"), std::string::npos) << text.str();
+
+  // A name server that does not answer: the locator's error.
+  dns.Silence(true);
+  try {
+    dbutil::GetBestDc("corp.test");
+    ADD_FAILURE() << "a silent name server named a controller";
+  } catch (const CObError& e) {
+    EXPECT_EQ(e.Code(), static_cast<int>(ERROR_NO_SUCH_DOMAIN));
+  }
 }
 
 }  // namespace
