@@ -1,6 +1,8 @@
 #include "authsvc-man/services.h"
 
 #include <chrono>
+#include <cwctype>
+#include <vector>
 #include <thread>
 
 #include "commonlib/error.h"
@@ -192,6 +194,53 @@ class Basic_service_start_type_controller final : public Service_start_type_cont
   std::shared_ptr<Core::Multilevel_tracer> m_tracer;
 };
 
+// The configuration of a service: asked once without a buffer for its size,
+// then with one. The trace lines are those of the caller's file.
+std::vector<std::uint8_t> QueryConfig(SC_HANDLE service, const char* file, int unexpected, int first, int second) {
+  DWORD needed = 0;
+  if (QueryServiceConfigW(service, nullptr, 0, &needed)) ob::ThrowCode(E_UNEXPECTED, OB_WHERE_AT(file, unexpected));
+  const DWORD error = GetLastError();
+  if (error != ERROR_INSUFFICIENT_BUFFER) ob::ThrowCode(error, OB_WHERE_AT(file, first));
+  std::vector<std::uint8_t> buffer(needed < sizeof(QUERY_SERVICE_CONFIGW) ? sizeof(QUERY_SERVICE_CONFIGW) : needed);
+  if (!QueryServiceConfigW(service, reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(buffer.data()),
+                           static_cast<DWORD>(buffer.size()), &needed)) {
+    ob::ThrowCode(GetLastError(), OB_WHERE_AT(file, second));
+  }
+  return buffer;
+}
+
+class Basic_service_start_type_provider final : public Service_start_type_provider {
+ public:
+  explicit Basic_service_start_type_provider(std::wstring name) : m_name(std::move(name)) {}
+  Service_start_type get_service_start_type() override {
+    const Service_control_manager scm;
+    const Service_handle service(scm, m_name, SERVICE_QUERY_CONFIG);
+    if (!service) SERVICES_FAIL(kStartTypeProviderFile, 70);
+    const auto buffer = QueryConfig(service.get(), kStartTypeProviderFile, 94, 79, 86);
+    return get_service_start_type_from_system_value(
+        reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data())->dwStartType);
+  }
+
+ private:
+  std::wstring m_name;
+};
+
+std::wstring Lower(std::wstring text) {
+  for (auto& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return text;
+}
+
+class Binary_path_filter final : public Services_filter {
+ public:
+  explicit Binary_path_filter(const std::wstring& path) : m_path(Lower(path)) {}
+  bool matches(const std::wstring& name) override {
+    return Lower(get_service_binary_path(name)).find(m_path) != std::wstring::npos;
+  }
+
+ private:
+  std::wstring m_path;
+};
+
 }  // namespace
 
 Service_state get_service_state_from_system_value(DWORD value) {
@@ -285,6 +334,50 @@ void delete_service_by_name(const std::shared_ptr<Core::Multilevel_tracer>& trac
     if (error != ERROR_SERVICE_MARKED_FOR_DELETE) ob::ThrowCode(error, OB_WHERE_AT(kDeleterFile, 42));
   }
   out->trace(3, L"Service " + name + L" deleted successfully");
+}
+
+std::shared_ptr<Service_start_type_provider> make_service_start_type_provider(const std::wstring& name) {
+  return std::make_shared<Basic_service_start_type_provider>(name);
+}
+
+std::wstring get_service_binary_path(const std::wstring& name) {
+  constexpr char kFile[] = "source/services/binary_path_services_filter";
+  const Service_control_manager scm;
+  const Service_handle service(scm, name, SERVICE_QUERY_CONFIG);
+  if (!service) SERVICES_FAIL(kFile, 34);
+  const auto buffer = QueryConfig(service.get(), kFile, 58, 43, 50);
+  const auto* config = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data());
+  return config->lpBinaryPathName ? std::wstring(config->lpBinaryPathName) : std::wstring();
+}
+
+std::shared_ptr<Services_filter> make_binary_path_filter(const std::wstring& path) {
+  return std::make_shared<Binary_path_filter>(path);
+}
+
+std::shared_ptr<Core::Enumerator<std::wstring>> make_services_enumerator() {
+  constexpr char kFile[] = "source/services/basic_services_enumerator";
+  constexpr DWORD kEntry = sizeof(ENUM_SERVICE_STATUSW);
+  const Service_control_manager scm;
+  std::vector<ENUM_SERVICE_STATUSW> buffer(1);
+  DWORD needed = 0, returned = 0, resume = 0;
+  if (!EnumServicesStatusW(scm.get(), SERVICE_WIN32, SERVICE_STATE_ALL, buffer.data(), kEntry, &needed, &returned,
+                           &resume)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_MORE_DATA) ob::ThrowCode(error, OB_WHERE_AT(kFile, 42));
+    // Room for everything from the start: what was asked for beyond the one
+    // entry, in whole entries, and one more.
+    const DWORD entries = 1 + (needed + kEntry - 1) / kEntry + 1;
+    buffer.assign(entries, ENUM_SERVICE_STATUSW{});
+    resume = 0;
+    if (!EnumServicesStatusW(scm.get(), SERVICE_WIN32, SERVICE_STATE_ALL, buffer.data(), entries * kEntry, &needed,
+                             &returned, &resume)) {
+      ob::ThrowCode(GetLastError(), OB_WHERE_AT(kFile, 49));
+    }
+  }
+  if (returned > buffer.size()) ob::ThrowCode(E_UNEXPECTED, OB_WHERE_AT(kFile, 55));
+  std::vector<std::wstring> names;
+  for (DWORD i = 0; i < returned; ++i) names.emplace_back(buffer[i].lpServiceName ? buffer[i].lpServiceName : L"");
+  return std::make_shared<Core::Vector_enumerator<std::wstring>>(std::move(names));
 }
 
 }  // namespace Services

@@ -129,6 +129,8 @@ TEST_F(ServicesLibrary, StartTypeChangesAndDeletionCountsAMarkedServiceAsDeleted
   setter->set_service_start_type(Service_start_type::disabled);
   EXPECT_EQ(m_tracer->lines, (std::vector<std::wstring>{L"Setting disabled start type for service typed",
                                                         L"Start type disabled successfully set for service typed"}));
+  EXPECT_EQ(Services::make_service_start_type_provider(L"typed")->get_service_start_type(),
+            Service_start_type::disabled);
   auto control = Services::make_service_state_controller(L"typed", m_tracer, m_clock);
   EXPECT_THROW(control->start_service(), CObError);  // disabled
   setter->set_service_start_type(Service_start_type::manual_start);
@@ -152,6 +154,38 @@ TEST_F(ServicesLibrary, StartTypeChangesAndDeletionCountsAMarkedServiceAsDeleted
     FAIL();
   } catch (const CObError& e) {
     EXPECT_NE(e.Where().find("service_deleter:35"), std::string::npos) << e.Where();
+  }
+}
+
+TEST_F(ServicesLibrary, EnumeratesEveryServiceAndFiltersByBinaryPath) {
+  // Enough names that their texts outgrow the first guess of the buffer.
+  std::vector<std::wstring> expected;
+  for (int i = 0; i < 12; ++i) {
+    const std::wstring name = L"enumerated-service-with-a-long-name-" + std::to_wstring(100 + i);
+    ASSERT_NE(Add(name, i % 2 ? L"Odd-Marker" : L""), nullptr);
+    expected.push_back(name);
+  }
+  std::vector<std::wstring> seen;
+  auto all = Services::make_services_enumerator();
+  for (; !all->at_end(); all->next()) seen.push_back(all->current());
+  EXPECT_TRUE(all->next());
+  EXPECT_EQ(seen, expected);
+
+  EXPECT_NE(Services::get_service_binary_path(expected[1]).find(L"kelvo-test-service\" odd-marker"),
+            std::wstring::npos + 1);
+  auto filter = Services::make_binary_path_filter(L"ODD-marker");
+  std::vector<std::wstring> odd;
+  for (const auto& n : seen) {
+    if (filter->matches(n)) odd.push_back(n);
+  }
+  EXPECT_EQ(odd.size(), 6u);
+  EXPECT_EQ(odd.front(), expected[1]);
+  try {
+    filter->matches(L"no-such-service");
+    FAIL();
+  } catch (const CObError& e) {
+    EXPECT_EQ(e.Code(), static_cast<int>(ERROR_SERVICE_DOES_NOT_EXIST));
+    EXPECT_NE(e.Where().find("binary_path_services_filter:34"), std::string::npos) << e.Where();
   }
 }
 
