@@ -171,8 +171,8 @@ TEST_F(ServicesLibrary, EnumeratesEveryServiceAndFiltersByBinaryPath) {
   EXPECT_TRUE(all->next());
   EXPECT_EQ(seen, expected);
 
-  EXPECT_NE(Services::get_service_binary_path(expected[1]).find(L"kelvo-test-service\" odd-marker"),
-            std::wstring::npos + 1);
+  EXPECT_NE(Services::get_service_binary_path(expected[1]).find(L"kelvo-test-service\" Odd-Marker"),
+            std::wstring::npos);
   auto filter = Services::make_binary_path_filter(L"ODD-marker");
   std::vector<std::wstring> odd;
   for (const auto& n : seen) {
