@@ -38,3 +38,24 @@ TEST(ComputerPrincipal, TheStoredNameCutToItsHostName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ComputerPrincipal, TheAdministratorsPrincipalKeepsTheRealmInCapitals) {
+  const struct {
+    const wchar_t* user;
+    const wchar_t* realm;
+    const wchar_t* sent;
+  } cases[] = {
+      {L"CORP\\Admin", L"SRV", L"admin@CORP"},
+      {L"Admin", L"srv.Local", L"admin@SRV.LOCAL"},
+      {L"admin", L"", L"admin"},
+      {L"Admin@corp.example", L"SRV", L"admin@CORP.EXAMPLE"},
+      {L"CORP\\a@b", L"SRV", L"corp\\a@B"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Authsvc_man::admin_principal(c.user, c.realm), c.sent) << c.user;
+  EXPECT_EQ(Authsvc_man::to_principal_form(L"CORP\\admin"), L"admin@CORP");
+  EXPECT_EQ(Authsvc_man::to_principal_form(L"admin"), L"admin");
+}
+
+}  // namespace
