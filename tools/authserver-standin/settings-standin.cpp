@@ -28,8 +28,8 @@ struct CSettingsStandin::Impl {
   std::vector<Request> requests;
 };
 
-CSettingsStandin::CSettingsStandin() : m_impl(std::make_unique<Impl>()) {
-  const udp::endpoint local(asio::ip::make_address("127.0.0.1"), 0);
+CSettingsStandin::CSettingsStandin(const std::string& address) : m_impl(std::make_unique<Impl>()) {
+  const udp::endpoint local(asio::ip::make_address(address), 0);
   m_impl->socket.open(udp::v4());
   m_impl->socket.bind(local);
   m_impl->other.open(udp::v4());

@@ -33,7 +33,7 @@ class CSettingsStandin {
     boost::asio::ip::udp::endpoint sender;
   };
 
-  CSettingsStandin();
+  explicit CSettingsStandin(const std::string& address = "127.0.0.1");
   ~CSettingsStandin();
   CSettingsStandin(const CSettingsStandin&) = delete;
   CSettingsStandin& operator=(const CSettingsStandin&) = delete;
