@@ -9,6 +9,7 @@
 #include "commonlib/str.h"
 #include "platform/base/errors.h"
 #include "platform/security/accounts.h"
+#include "kerberos/utils.h"
 #include "rpccs/protocol.h"
 
 namespace Authsvc_man {
@@ -84,6 +85,17 @@ std::wstring admin_principal(const std::wstring& user, const std::wstring& realm
   return Lower(admin.substr(0, at)) + L"@" + Upper(admin.substr(at + 1));
 }
 
+void rethrow_kerberos_error() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    const auto& texts = CKrb5ErrorTable::MakeInstance().Texts();
+    const auto it = texts.find(ob::GetExceptionCode(e));
+    if (it == texts.end()) throw;
+    throw CObError(static_cast<int>(E_FAIL), it->second, OB_WHERE_AT("kerberos/kerberos_rethrow_handler", 45));
+  }
+}
+
 namespace {
 
 class Computer_principal_maker_impl final : public Computer_principal_maker {
@@ -96,9 +108,13 @@ class Computer_principal_maker_impl final : public Computer_principal_maker {
                                  bool use_tls) override {
     Core::Scoped_trace trace(
         L"Enqueuers::`anonymous-namespace'::Computer_principal_maker_impl::create_computer_principal", m_tracer, 5);
-    Authsvc_man::create_computer_principal(server, std::to_wstring(config.user_management_port), user, password,
-                                           krb_config, config.management_principal, config.realm, true, use_tls,
-                                           m_tracer);
+    try {
+      Authsvc_man::create_computer_principal(server, std::to_wstring(config.user_management_port), user, password,
+                                             krb_config, config.management_principal, config.realm, true, use_tls,
+                                             m_tracer);
+    } catch (const std::exception&) {
+      rethrow_kerberos_error();
+    }
   }
 
  private:

@@ -46,6 +46,11 @@ class Computer_principal_maker {
 std::shared_ptr<Computer_principal_maker> make_computer_principal_maker(
     std::shared_ptr<Core::Multilevel_tracer> tracer);
 
+// Inside a handler: a standard exception whose code has a text in the Kerberos
+// error table becomes CObError E_FAIL with that text; any other passes on
+// unchanged.
+[[noreturn]] void rethrow_kerberos_error();
+
 // Sets KRB5_CONFIG to the configuration file, asks the server's user-management
 // service (port, service principal of the management daemon) to create the
 // computer principal, or reuse it when use_existing, as the administrator (its

@@ -9,6 +9,8 @@
 #include "commonlib/registry.h"
 #include "commonlib/testing/test-machine.h"
 #include "platform/security/accounts.h"
+#include "commonlib/error.h"
+#include "kerberos/utils.h"
 
 namespace {
 
@@ -56,6 +58,36 @@ TEST(ComputerPrincipal, TheAdministratorsPrincipalKeepsTheRealmInCapitals) {
   for (const auto& c : cases) EXPECT_EQ(Authsvc_man::admin_principal(c.user, c.realm), c.sent) << c.user;
   EXPECT_EQ(Authsvc_man::to_principal_form(L"CORP\\admin"), L"admin@CORP");
   EXPECT_EQ(Authsvc_man::to_principal_form(L"admin"), L"admin");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ComputerPrincipal, KerberosErrorsWithATextBecomeThatText) {
+  const auto& texts = CKrb5ErrorTable::MakeInstance().Texts();
+  if (texts.empty()) GTEST_SKIP() << "no Kerberos texts in this build's resources";
+  const auto [code, text] = *texts.begin();
+  try {
+    try {
+      throw CObError(code, "library text", OB_WHERE);
+    } catch (const std::exception&) {
+      Authsvc_man::rethrow_kerberos_error();
+    }
+  } catch (const CObError& e) {
+    EXPECT_EQ(static_cast<std::uint32_t>(e.Code()), 0x80004005u);
+    EXPECT_EQ(e.What(), text);
+  }
+  try {
+    try {
+      throw CObError(12345, "other", OB_WHERE);
+    } catch (const std::exception&) {
+      Authsvc_man::rethrow_kerberos_error();
+    }
+  } catch (const CObError& e) {
+    EXPECT_EQ(e.Code(), 12345);
+    EXPECT_EQ(e.What(), "other");
+  }
 }
 
 }  // namespace

@@ -284,3 +284,58 @@ TEST_F(RegistrationSteps, AnAdditionCommitsThenARemovalAndItsRollback) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RegistrationSteps, InstancesOfAnIdLostOnesAndStatesToRestore) {
+  const std::wstring ours = L"\"" + (m_install.wstring() + L"\\authsvc.exe") + L"\" 0";
+  for (const wchar_t* name : {L"authsvc0", L"authsvc-abc"}) {
+    SC_HANDLE s = CreateServiceW(m_scm, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                 SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, ours.c_str(), nullptr, nullptr, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(s, nullptr);
+    CloseServiceHandle(s);
+    m_installed.insert(m_installed.begin(), name);
+  }
+  EXPECT_TRUE(Enqueuers::authsvc_service_exists(0, m_install.wstring()));
+  EXPECT_FALSE(Enqueuers::authsvc_service_exists(3, m_install.wstring()));  // another installation's
+  try {
+    Enqueuers::get_existing_authsvc_service_name(0, m_install.wstring());
+    FAIL();
+  } catch (const CObError& e) {
+    EXPECT_EQ(static_cast<std::uint32_t>(e.Code()), 0x8000FFFFu);
+  }
+  try {
+    Enqueuers::get_existing_authsvc_service_name(5, m_install.wstring());
+    FAIL();
+  } catch (const CObError& e) {
+    EXPECT_EQ(e.Code(), static_cast<int>(ERROR_NOT_FOUND));
+  }
+  // Without registrations every instance of this installation is lost, in the
+  // order the system lists them; a registration protects its own.
+  const auto tracer = std::make_shared<Recording_tracer>();
+  EXPECT_EQ(Enqueuers::find_lost_services(Enqueuers::authsvc_binary_path(m_install.wstring()), tracer),
+            (std::vector<std::wstring>{L"authsvc-abc", L"authsvc0", L"authsvc7"}));
+  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo\\authsvc\\7", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true)
+      .SetValue(std::wstring(L"AuthsvcInfoServer"), std::wstring(L"gone.example"));
+  EXPECT_EQ(Enqueuers::find_lost_services(Enqueuers::authsvc_binary_path(m_install.wstring()), nullptr),
+            (std::vector<std::wstring>{L"authsvc-abc", L"authsvc0"}));
+  EXPECT_NE(std::find(tracer->lines.begin(), tracer->lines.end(), L"Lost service found: authsvc7"),
+            tracer->lines.end());
+
+  const auto controller = Services::make_service_state_controller(L"authsvc0", nullptr);
+  try {
+    Enqueuers::set_service_state(static_cast<Services::Service_state>(9), controller);
+    FAIL();
+  } catch (const CObError& e) {
+    EXPECT_EQ(static_cast<std::uint32_t>(e.Code()), 0x80004001u);
+  }
+  // A paused instance is started again, then the pause fails: a rollback only
+  // logs that.
+  EXPECT_THROW(Enqueuers::set_service_state(Services::Service_state::paused, controller), CObError);
+  EXPECT_EQ(State(L"authsvc0"), static_cast<DWORD>(SERVICE_RUNNING));
+  Enqueuers::set_service_state(Services::Service_state::stop_pending, controller);
+  EXPECT_EQ(State(L"authsvc0"), static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+}  // namespace
