@@ -1,5 +1,6 @@
 #include "authsvc-man/enqueuers.h"
 
+#include <algorithm>
 #include <cwctype>
 
 #include "authsvc-man/authsvc-service.h"

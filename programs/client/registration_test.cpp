@@ -97,6 +97,8 @@ struct Server {
 class ClientRegistration : public platform::svc::testing::CServiceFixture {
  protected:
   void SetUp() override {
+    // A server's KDC is played on port 88 of a loopback address of its own.
+    if (::geteuid() != 0) GTEST_SKIP() << "port 88 needs root";
     Realm();
     m_install = m_root / "install";
     fs::create_directories(m_install);
