@@ -9,6 +9,7 @@
 #include "commonlib/str.h"
 #include "platform/base/errors.h"
 #include "platform/security/accounts.h"
+#include "kerberos/utils.h"
 #include "rpccs/protocol.h"
 
 namespace Authsvc_man {
@@ -19,6 +20,11 @@ const char kProductKey[] = "SOFTWARE\\Orbeline\\Kelvo\\";
 
 std::wstring Lower(std::wstring text) {
   for (auto& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return text;
+}
+
+std::wstring Upper(std::wstring text) {
+  for (auto& c : text) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
   return text;
 }
 
@@ -51,9 +57,75 @@ std::wstring computer_principal_get(const std::shared_ptr<Core::Multilevel_trace
     p = p.substr(0, at);
   }
   if (const auto dollar = p.rfind(L'$'); dollar != std::wstring::npos) p = p.substr(0, dollar);
-  if (p.empty()) p = Lower(platform::security::ComputerName());
+  if (p.empty()) p = computer_principal_generate();
   if (tracer) tracer->trace(5, L"<= [Authsvc_man::computer_principal_get]");
   return p;
+}
+
+std::wstring computer_principal_generate() {
+  const std::wstring name = platform::security::ComputerName();
+  if (name.empty() || name.size() > 15) {
+    throw CObError(static_cast<int>(ERROR_INVALID_NAME), OB_WHERE_AT("servers/computer_principal", 30),
+                   ob::SystemCategory());
+  }
+  return Lower(name);
+}
+
+std::wstring to_principal_form(const std::wstring& user) {
+  const auto slash = user.find(L'\\');
+  if (slash == std::wstring::npos || user.find(L'@') != std::wstring::npos) return user;
+  return user.substr(slash + 1) + L"@" + user.substr(0, slash);
+}
+
+std::wstring admin_principal(const std::wstring& user, const std::wstring& realm) {
+  std::wstring admin = to_principal_form(user);
+  if (admin.find(L'@') == std::wstring::npos && !realm.empty()) admin += L"@" + realm;
+  const auto at = admin.rfind(L'@');
+  if (at == std::wstring::npos) return Lower(admin);
+  return Lower(admin.substr(0, at)) + L"@" + Upper(admin.substr(at + 1));
+}
+
+void rethrow_kerberos_error() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    const auto& texts = CKrb5ErrorTable::MakeInstance().Texts();
+    const auto it = texts.find(ob::GetExceptionCode(e));
+    if (it == texts.end()) throw;
+    throw CObError(static_cast<int>(E_FAIL), it->second, OB_WHERE_AT("kerberos/kerberos_rethrow_handler", 45));
+  }
+}
+
+namespace {
+
+class Computer_principal_maker_impl final : public Computer_principal_maker {
+ public:
+  explicit Computer_principal_maker_impl(std::shared_ptr<Core::Multilevel_tracer> tracer)
+      : m_tracer(Core::tracer_or_null(tracer)) {}
+  void create_computer_principal(std::int32_t, const std::wstring& server, const std::wstring& krb_config,
+                                 const std::wstring&, const std::wstring& user,
+                                 const ob_str::shredded_wstring& password, const Server_config& config,
+                                 bool use_tls) override {
+    Core::Scoped_trace trace(
+        L"Enqueuers::`anonymous-namespace'::Computer_principal_maker_impl::create_computer_principal", m_tracer, 5);
+    try {
+      Authsvc_man::create_computer_principal(server, std::to_wstring(config.user_management_port), user, password,
+                                             krb_config, config.management_principal, config.realm, true, use_tls,
+                                             m_tracer);
+    } catch (const std::exception&) {
+      rethrow_kerberos_error();
+    }
+  }
+
+ private:
+  std::shared_ptr<Core::Multilevel_tracer> m_tracer;
+};
+
+}  // namespace
+
+std::shared_ptr<Computer_principal_maker> make_computer_principal_maker(
+    std::shared_ptr<Core::Multilevel_tracer> tracer) {
+  return std::make_shared<Computer_principal_maker_impl>(std::move(tracer));
 }
 
 void create_computer_principal(const std::wstring& server, const std::wstring& port, const std::wstring& admin,
@@ -73,9 +145,7 @@ void create_computer_principal(const std::wstring& server, const std::wstring& p
   }
   const std::wstring name = computer_principal_get(tracer);
 
-  std::wstring login = admin;
-  if (login.find(L'@') == std::wstring::npos && !realm.empty()) login += L"@" + realm;
-  login = Lower(login);
+  const std::wstring login = admin_principal(admin, realm);
   const std::string narrow = Utf8(login);
   ob_str::shredded_string pwd;
   {

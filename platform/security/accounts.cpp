@@ -267,6 +267,16 @@ std::wstring ComputerName() {
   return Wide(name);
 }
 
+std::wstring DnsDomainName() {
+  std::ifstream in(platform::MachineRoot() / "security" / "dns-domain");
+  std::string line;
+  if (std::getline(in, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    return Wide(line);
+  }
+  return {};
+}
+
 std::vector<std::uint8_t> SidOfUser(uid_t uid) { return MakeSid(22, {1, static_cast<std::uint32_t>(uid)}); }
 
 }  // namespace platform::security

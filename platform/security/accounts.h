@@ -58,6 +58,9 @@ BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId);
 namespace platform::security {
 
 std::wstring ComputerName();
+// The computer's DNS domain: the first line of "security/dns-domain" under the
+// machine root; empty (a computer in a workgroup) when the file is missing.
+std::wstring DnsDomainName();
 // S-1-22-1-<uid> in its binary form.
 std::vector<std::uint8_t> SidOfUser(uid_t uid);
 

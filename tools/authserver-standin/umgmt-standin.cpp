@@ -15,6 +15,7 @@
 #include <boost/asio.hpp>
 
 #include "kerberos/gss-context.h"
+#include "kerberos/krb5_headers.h"
 #include "kerberos/testing/krb_test_util.h"
 #include "rpccs/protocol.h"
 #include "rpccs/stream-ops-net.h"
@@ -65,9 +66,9 @@ void WriteStatus(Bytes& out, const CUmgmtStandin::Status& status) {
 }
 
 void ServeGss(CUmgmtStandin& self, tcp::socket& s, ob_wire::CWireReader& reader, CUmgmtStandin::Seen& seen) {
-  auto [transport, record, rawRecord, principals, vpx, database, acceptorKeytab] =
+  auto [transport, record, rawRecord, principals, vpx, database, acceptorKeytab, makeComputerPrincipal] =
       std::tie(self.transport, self.record, self.rawRecord, self.principals, self.vpx, self.database,
-               self.acceptorKeytab);
+               self.acceptorKeytab, self.makeComputerPrincipal);
   GssAcceptorCredential credential(std::string(), acceptorKeytab);
   GssContext context;
   for (;;) {
@@ -111,6 +112,10 @@ void ServeGss(CUmgmtStandin& self, tcp::socket& s, ob_wire::CWireReader& reader,
       if (record.code == 0 && seen.callId == kUmgmtCreateComputerPrincipalCall) {
         CComputerPrincipal answer{seen.strings.front(), {}};
         if (!principals.empty()) answer = {principals.front().first, principals.front().second};
+        if (makeComputerPrincipal) {
+          auto made = makeComputerPrincipal(seen.strings.front(), seen.numbers.front() != 0);
+          answer = {made.first, made.second};
+        }
         ob_wire::Append(answerRecord, answer);
       } else if (record.code == 0 && seen.callId == kUmgmtGetVpxAgentSettingsCall) {
         ob_wire::Append(answerRecord, CVpxAgentSettings{vpx.first, vpx.second});
@@ -126,8 +131,8 @@ void ServeGss(CUmgmtStandin& self, tcp::socket& s, ob_wire::CWireReader& reader,
 
 }  // namespace
 
-CUmgmtStandin::CUmgmtStandin() : m_impl(std::make_unique<Impl>()) {
-  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+CUmgmtStandin::CUmgmtStandin(const std::string& address) : m_impl(std::make_unique<Impl>()) {
+  const tcp::endpoint endpoint(asio::ip::make_address(address), 0);
   m_impl->acceptor.open(endpoint.protocol());
   m_impl->acceptor.bind(endpoint);
   m_impl->acceptor.listen();
@@ -250,6 +255,48 @@ std::optional<CUmgmtStandin::Seen> CUmgmtStandin::WaitForConnection(std::size_t 
 std::size_t CUmgmtStandin::Accepted() const {
   std::lock_guard g(m_impl->lock);
   return m_impl->accepted;
+}
+
+std::vector<std::uint8_t> CUmgmtStandin::PackKeytab(const std::string& keytabName) {
+  krb5_context context = nullptr;
+  if (krb5_init_context(&context) != 0) throw std::runtime_error("no Kerberos context");
+  krb5_keytab keytab = nullptr;
+  std::vector<std::uint8_t> entries;
+  std::uint32_t count = 0;
+  if (krb5_kt_resolve(context, keytabName.c_str(), &keytab) == 0) {
+    krb5_kt_cursor cursor;
+    if (krb5_kt_start_seq_get(context, keytab, &cursor) == 0) {
+      krb5_keytab_entry entry;
+      while (krb5_kt_next_entry(context, keytab, &entry, &cursor) == 0) {
+        ++count;
+        for (std::uint32_t magic : {std::uint32_t(KV5M_KEYTAB_ENTRY), std::uint32_t(KV5M_PRINCIPAL),
+                                    std::uint32_t(KV5M_DATA)}) {
+          ob_wire::Append(entries, magic);
+        }
+        const krb5_principal p = entry.principal;
+        ob_wire::Append(entries, std::string(p->realm.data, p->realm.length));
+        ob_wire::Append(entries, static_cast<std::uint32_t>(p->length));
+        for (krb5_int32 i = 0; i < p->length; ++i) {
+          ob_wire::Append(entries, std::uint32_t(KV5M_DATA));
+          ob_wire::Append(entries, std::string(p->data[i].data, p->data[i].length));
+        }
+        ob_wire::Append(entries, static_cast<std::uint32_t>(p->type));
+        ob_wire::Append(entries, static_cast<std::uint32_t>(entry.timestamp));
+        ob_wire::Append(entries, static_cast<std::uint32_t>(entry.vno));
+        ob_wire::Append(entries, std::uint32_t(KV5M_KEYBLOCK));
+        ob_wire::Append(entries, static_cast<std::uint32_t>(entry.key.enctype));
+        ob_wire::Append(entries, Bytes(entry.key.contents, entry.key.contents + entry.key.length));
+        krb5_free_keytab_entry_contents(context, &entry);
+      }
+      krb5_kt_end_seq_get(context, keytab, &cursor);
+    }
+    krb5_kt_close(context, keytab);
+  }
+  krb5_free_context(context);
+  Bytes out;
+  ob_wire::Append(out, count);
+  out.insert(out.end(), entries.begin(), entries.end());
+  return out;
 }
 
 }  // namespace authserver_standin

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -48,7 +49,8 @@ class CUmgmtStandin {
     bool complete = false;             // the answer to the call was written
   };
 
-  CUmgmtStandin();
+  // Listens on `address` (a loopback address), a port of the system's choice.
+  explicit CUmgmtStandin(const std::string& address = "127.0.0.1");
   ~CUmgmtStandin();
   CUmgmtStandin(const CUmgmtStandin&) = delete;
   CUmgmtStandin& operator=(const CUmgmtStandin&) = delete;
@@ -67,6 +69,10 @@ class CUmgmtStandin {
   // `database` (audit password, configuration password).
   std::pair<std::string, std::uint32_t> vpx;
   std::pair<std::string, std::string> database;
+  // When set, call 2 answers what this makes of the requested name and the
+  // use-existing flag (a principal made in the test's realm and its packed keys).
+  std::function<std::pair<std::string, std::vector<std::uint8_t>>(const std::string& name, bool useExisting)>
+      makeComputerPrincipal;
   // The keytab of the GSS acceptor ("FILE:..."; the default keytab when empty).
   std::string acceptorKeytab;
   // When set, the sealed answer record is exactly these bytes.
@@ -75,6 +81,9 @@ class CUmgmtStandin {
   // Waits (up to 30 s) until n connections have ended, then returns what the n-th
   // to end brought.
   std::optional<Seen> WaitForConnection(std::size_t n);
+  // The entries of a keytab file in the packed form the setup call answers
+  // (kt::Unpack's form).
+  static std::vector<std::uint8_t> PackKeytab(const std::string& keytabName);
   // Connections accepted so far.
   std::size_t Accepted() const;
 

@@ -19,6 +19,7 @@
 #include "commonlib/str.h"
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
+#include "platform/base/program-file.h"
 #include "platform/base/unique-fd.h"
 
 namespace quietexec {
@@ -127,6 +128,8 @@ std::uint32_t QuietExec(std::wstring& commandLine, const std::wstring& workingFo
   if (wideArgs.empty()) ThrowCode(ERROR_INVALID_PARAMETER, OB_WHERE);
   std::vector<std::string> args;
   for (const auto& a : wideArgs) args.push_back(Utf8(a));
+  // A program named with a folder may be given in Windows form.
+  if (args[0].find_first_of("/\\") != std::string::npos) args[0] = platform::ProgramFile(args[0]);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

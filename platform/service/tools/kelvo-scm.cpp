@@ -36,6 +36,7 @@
 #include "platform/base/errors.h"
 #include "platform/security/caller.h"
 #include "platform/service/protocol.h"
+#include "platform/base/program-file.h"
 #include "platform/service/tools/service_table.h"
 
 namespace platform::svc {
@@ -459,8 +460,9 @@ class CSupervisor {
     CService& s = it->second;
     if (s.status.dwCurrentState != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
 
-    const std::vector<std::string> argv = SplitCommandLine(s.config.imagePath);
+    std::vector<std::string> argv = SplitCommandLine(s.config.imagePath);
     if (argv.empty()) return ERROR_FILE_NOT_FOUND;
+    argv[0] = platform::ProgramFile(argv[0]);
     struct stat st{};
     if (::stat(argv[0].c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_FILE_NOT_FOUND;
     if (::access(argv[0].c_str(), X_OK) != 0) return ERROR_ACCESS_DENIED;

@@ -1,0 +1,207 @@
+#include "authsvc-man/server-config.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+
+#include <boost/asio.hpp>
+
+#include "commonlib/error.h"
+#include "commonlib/str.h"
+#include "platform/base/codepage.h"
+#include "platform/base/errors.h"
+#include "platform/net/iphlpapi.h"
+#include "rpccs/stream-ops-bin.h"
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+
+namespace {
+
+constexpr std::size_t kAnswerBuffer = 8192;
+constexpr int kProtocolVersion = 4;
+constexpr int kServiceSettingsCall = 0;
+
+std::wstring Wide(const std::string& text) { return ob_str::ToWide(text, CP_UTF8); }
+
+[[noreturn]] void Invalid(const std::string& what) {
+  throw CObError(static_cast<int>(ERROR_INVALID_DATA), "The server's configuration holds an invalid " + what,
+                 OB_WHERE);
+}
+
+bool IsPortText(const std::string& port) {
+  if (port.empty() || port.size() > 5) return false;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+  }
+  return std::stoul(port) <= 65535;
+}
+
+// A host name or address without a port.
+bool IsHost(const std::string& host) {
+  if (host.empty()) return false;
+  if (host.front() == '[') return host.back() == ']' && authproto::IsValidHostAndPort(host);
+  return host.find(':') == std::string::npos && authproto::IsValidHostAndPort(host);
+}
+
+// A DNS domain of the domain-to-realm map; a leading dot names every host below.
+bool IsDomain(const std::string& domain) {
+  const std::string rest = !domain.empty() && domain.front() == '.' ? domain.substr(1) : domain;
+  return IsHost(rest) && rest.front() != '[';
+}
+
+// A service principal: printable, no blanks.
+bool IsPrincipal(const std::string& text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct CUdpClient::Impl {
+  asio::io_context io;
+  udp::socket socket{io};
+  udp::endpoint remote;
+};
+
+CUdpClient::CUdpClient(const std::string& host, const std::string& port) : m_impl(std::make_unique<Impl>()) {
+  m_impl->socket.open(udp::v4());
+  m_impl->socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0));
+  addrinfo hints{};
+  hints.ai_flags = AI_ADDRCONFIG;
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_protocol = IPPROTO_UDP;
+  addrinfo* found = nullptr;
+  const int error = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (error != 0 || found == nullptr) {
+    throw CObError(static_cast<int>(WSAHOST_NOT_FOUND), "No such host is known: " + host + ":" + port,
+                   OB_WHERE_AT("CommonLib/asio/asio", 71));
+  }
+  const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  m_impl->remote = udp::endpoint(asio::ip::address_v4(ntohl(address->sin_addr.s_addr)), ntohs(address->sin_port));
+  ::freeaddrinfo(found);
+}
+
+CUdpClient::~CUdpClient() = default;
+
+void CUdpClient::SetReceiveTimeout(int milliseconds) {
+  timeval tv{};
+  tv.tv_sec = milliseconds / 1000;
+  tv.tv_usec = (milliseconds % 1000) * 1000;
+  if (::setsockopt(m_impl->socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+    throw boost::system::system_error(errno, boost::system::system_category(), "set_option");
+  }
+}
+
+CUdpClient::Bytes CUdpClient::MakeRequest(const udp::endpoint& local, std::int32_t argument) {
+  Bytes out;
+  ob_asio::WriteNetInt32(out, kProtocolVersion);
+  ob_asio::WriteNetInt32(out, kServiceSettingsCall);
+  ob_asio::OB_WRITE_STRING(out, local.address().to_string());
+  ob_asio::WriteNetInt16(out, local.port());
+  ob_asio::WriteNetInt32(out, static_cast<std::uint32_t>(argument));
+  return out;
+}
+
+std::shared_ptr<CServiceSettings> CUdpClient::ReadAnswer(Bytes answer) {
+  const std::uint32_t status = ob_asio::ReadNetInt32(answer);
+  if (status != 0) {
+    std::string text;
+    ob_asio::OB_READ_STRING(answer, text);
+    throw CObError(static_cast<int>(status), text, OB_WHERE_AT("rpccs/protocol", 262));
+  }
+  auto settings = std::make_shared<CServiceSettings>();
+  authproto::ReadPrefix(answer, *settings);
+  return settings;
+}
+
+std::shared_ptr<CServiceSettings> CUdpClient::CallServer(std::int32_t argument) {
+  const int fd = m_impl->socket.native_handle();
+  const Bytes request = MakeRequest(m_impl->socket.local_endpoint(), argument);
+  const auto remote = m_impl->remote;
+  if (::sendto(fd, request.data(), request.size(), 0, remote.data(), remote.size()) !=
+      static_cast<ssize_t>(request.size())) {
+    throw CObError(platform::WsaFromErrno(errno), OB_WHERE_AT("rpccs/udp-client", 50), ob::SystemCategory());
+  }
+  Bytes answer(kAnswerBuffer);
+  ssize_t got = 0;
+  int error = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    sockaddr_storage from{};
+    socklen_t fromSize = sizeof from;
+    got = ::recvfrom(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
+    error = got < 0 ? errno : 0;
+    if (got > 0) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(&from);
+      const bool same = from.ss_family == AF_INET && in->sin_addr.s_addr == htonl(remote.address().to_v4().to_uint()) &&
+                        ntohs(in->sin_port) == remote.port();
+      if (same) break;
+      got = 0;  // another sender's datagram counts as none
+    }
+  }
+  if (got < 0) {
+    const int code = error == EAGAIN || error == EWOULDBLOCK ? WSAETIMEDOUT : platform::WsaFromErrno(error);
+    throw CObError(code, OB_WHERE_AT("rpccs/udp-client", 55), ob::SystemCategory());
+  }
+  answer.resize(static_cast<std::size_t>(got));
+  return ReadAnswer(std::move(answer));
+}
+
+namespace Atoms {
+
+Authsvc_man::Server_config server_config_from(const CServiceSettings& s) {
+  if (!authproto::IsValidRealm(s.realm)) Invalid("realm of the server");
+  if (!IsPrincipal(s.rarodServicePrincipal)) Invalid("service principal of the management daemon");
+  Authsvc_man::Server_config c;
+  c.management_principal = Wide(s.rarodServicePrincipal);
+  c.kerberos_text = Wide(s.krb5.realm);
+  c.realm = Wide(s.realm);
+  c.user_management_port = s.umgmtEndpoint.port();
+  for (const auto& [domain, realm] : s.krb5.keyed) {
+    if (!IsDomain(domain)) Invalid("domain of the domain-to-realm map");
+    if (!authproto::IsValidRealm(realm)) Invalid("realm of the domain-to-realm map");
+    c.domain_realm[Wide(domain)] = Wide(realm);
+  }
+  for (const auto& [name, pairs] : s.krb5.realms) {
+    if (!authproto::IsValidRealm(name)) Invalid("realm name");
+    Authsvc_man::Realm realm{Wide(name), {}};
+    for (const auto& [host, port] : pairs) {
+      if (!IsHost(host)) Invalid("KDC host");
+      if (!port.empty() && !IsPortText(port)) Invalid("KDC port");
+      realm.kdcs.push_back({Wide(host), Wide(port)});
+    }
+    c.realms.push_back(std::move(realm));
+  }
+  c.behind_nat = is_foreign_address(s.seenAddress);
+  return c;
+}
+
+void request_server_config(const std::wstring& host, std::uint32_t port, Authsvc_man::Server_config& record) {
+  CUdpClient client(ob_str::ToNarrow(host, CP_UTF8), std::to_string(port));
+  client.SetReceiveTimeout(5000);
+  const auto settings = client.CallServer(0);
+  record = server_config_from(*settings);
+}
+
+bool is_foreign_address(std::uint32_t address) {
+  if (address == 0) return false;
+  ULONG size = 0;
+  GetIpAddrTable(nullptr, &size, FALSE);
+  std::vector<std::uint8_t> buffer(size ? size : sizeof(MIB_IPADDRTABLE));
+  auto* table = reinterpret_cast<PMIB_IPADDRTABLE>(buffer.data());
+  const DWORD result = GetIpAddrTable(table, &size, FALSE);
+  if (result != ERROR_SUCCESS) ob::ThrowCode(result, OB_WHERE);
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    if (ntohl(table->table[i].dwAddr) == address) return false;
+  }
+  return true;
+}
+
+}  // namespace Atoms

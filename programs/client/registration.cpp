@@ -1,0 +1,217 @@
+#include "client/registration.h"
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+
+#include <boost/program_options.hpp>
+
+#include "authsvc-man/computer-principal.h"
+#include "authsvc-man/enqueuers.h"
+#include "authsvc-man/kerberos-files.h"
+#include "authsvc-man/registration-key.h"
+#include "authsvc-man/transaction.h"
+#include "authsvc-man/authsvc-service.h"
+#include "commonlib/crt.h"
+#include "commonlib/error.h"
+#include "commonlib/str.h"
+#include "platform/base/codepage.h"
+#include "platform/base/errors.h"
+
+namespace Controller {
+
+namespace {
+
+std::wstring Install() {
+  const std::wstring install = Authsvc_man::GetInstallDir();
+  if (install.empty()) {
+    throw CObError(static_cast<int>(ERROR_PATH_NOT_FOUND), "The install folder (InstallDir) is not set", OB_WHERE);
+  }
+  return install;
+}
+
+void SeedRandom() { ob_crt::Srand(static_cast<std::uint32_t>(std::time(nullptr) % 4294967295u)); }
+
+}  // namespace
+
+void ensure_server_is_not_added_yet(const std::wstring& server) {
+  bool found = false;
+  Authsvc_man::for_each_matching_registration(
+      [](const Authsvc_man::Registration& r) {
+        std::wstring lower = r.server;
+        for (auto& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+        return std::vector<std::wstring>{lower};
+      },
+      {[&] {
+        std::wstring lower = server;
+        for (auto& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+        return lower;
+      }()},
+      [&](const Authsvc_man::Registration&, const std::wstring&) { found = true; });
+  if (found) {
+    throw CObError(static_cast<int>(ERROR_ALREADY_EXISTS),
+                   "The server " + ob_str::ToNarrow(server, CP_UTF8) + " is already registered",
+                   OB_WHERE_AT("server_info/add_new_server", 120));
+  }
+}
+
+void add_new_server_with_principal(const std::wstring& server, const Authsvc_man::Server_config& config,
+                                   const std::wstring& user, const ob_str::shredded_wstring& password,
+                                   const std::shared_ptr<Core::Multilevel_tracer>& tracer) {
+  ensure_server_is_not_added_yet(server);
+  SeedRandom();
+  const std::int32_t id = Enqueuers::get_new_server_id();
+  const std::wstring install = Install();
+  const auto maker = Authsvc_man::make_computer_principal_maker(tracer);
+  auto owner = Transact::MakeTransaction(tracer);
+  const auto handle = owner->MakeHandle();
+  Enqueuers::remove_lost_services(install, handle, tracer);
+  Enqueuers::new_server_add(install, id, handle, server, config, false, tracer);
+  Enqueuers::new_server_create_computer_principal(install, id, handle, server, user, password, config, maker, tracer);
+  Enqueuers::new_server_create_authsvc_service(install, id, handle, server, false, tracer);
+  owner->Commit();
+}
+
+void add_new_server_in_domain(const std::wstring& server, const Authsvc_man::Server_config& config,
+                              const std::shared_ptr<Core::Multilevel_tracer>& tracer) {
+  ensure_server_is_not_added_yet(server);
+  SeedRandom();
+  const std::int32_t id = Enqueuers::get_new_server_id();
+  const std::wstring install = Install();
+  auto owner = Transact::MakeTransaction(tracer);
+  const auto handle = owner->MakeHandle();
+  Enqueuers::remove_lost_services(install, handle, tracer);
+  Enqueuers::new_server_add(install, id, handle, server, config, false, tracer);
+  Enqueuers::new_server_create_authsvc_service(install, id, handle, server, true, tracer);
+  owner->Commit();
+}
+
+void remove_server(const std::wstring& server, const std::shared_ptr<Core::Multilevel_tracer>& tracer) {
+  SeedRandom();
+  const std::wstring install = Install();
+  auto owner = Transact::MakeTransaction(tracer);
+  Enqueuers::remove_server_by_name(install, server, owner->MakeHandle(), tracer);
+  owner->Commit();
+}
+
+}  // namespace Controller
+
+namespace client_app {
+
+namespace po = boost::program_options;
+
+namespace {
+
+std::wstring Wide(const std::string& text) { return ob_str::ToWide(text, CP_UTF8); }
+
+int ExitStatus(std::int32_t code) {
+  if (code == 0) return 0;
+  const int low = static_cast<int>(static_cast<std::uint32_t>(code) & 0xFF);
+  return low != 0 ? low : 255;
+}
+
+void WriteErrorLog(const std::wstring& path, const std::string& text) {
+  if (path.empty()) return;
+  std::ofstream out(ob_str::ToNarrow(path, CP_UTF8), std::ios::binary | std::ios::trunc);
+  out << text << "\n";
+}
+
+ob_str::shredded_wstring ReadPassword(const std::string& given) {
+  ob_str::shredded_string utf8;
+  if (given == "-") {
+    for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) utf8.push_back(static_cast<char>(c));
+    if (!utf8.empty() && utf8.back() == '\r') utf8.pop_back();
+  } else {
+    utf8.assign(given.begin(), given.end());
+  }
+  const std::wstring wide = ob_str::ToWide(utf8.c_str(), static_cast<int>(utf8.size()), CP_UTF8);
+  ob_str::shredded_wstring out(wide.begin(), wide.end());
+  std::wstring& clear = const_cast<std::wstring&>(wide);
+  for (auto& c : clear) reinterpret_cast<volatile wchar_t&>(c) = 0;
+  return out;
+}
+
+}  // namespace
+
+Registration_command parse_registration_command(const std::vector<std::string>& args) {
+  po::options_description options;
+  options.add_options()("new-server,n", po::value<std::string>(), "add new server")(
+      "delete-server,d", po::value<std::string>(), "delete server")("error-log,e", po::value<std::string>(),
+                                                                   "error log")(
+      "admin,z", "don't ask for admin creds on server addition")("username", po::value<std::string>(), "user name")(
+      "pswd", po::value<std::string>(), "password, or - to read it from standard input");
+  po::variables_map values;
+  try {
+    std::vector<std::string> tail(args.begin() + (args.empty() ? 0 : 1), args.end());
+    po::store(po::command_line_parser(tail).options(options).run(), values);
+  } catch (const std::exception& e) {
+    throw CObError(static_cast<int>(E_INVALIDARG), e.what(), OB_WHERE);
+  }
+  Registration_command c;
+  if (values.count("new-server") && values.count("delete-server")) {
+    throw CObError(static_cast<int>(E_INVALIDARG), "Give either -n or -d", OB_WHERE);
+  }
+  if (values.count("new-server")) {
+    c.action = Registration_command::Action::Add;
+    c.server = Wide(values["new-server"].as<std::string>());
+  } else if (values.count("delete-server")) {
+    c.action = Registration_command::Action::Remove;
+    c.server = Wide(values["delete-server"].as<std::string>());
+  }
+  if (values.count("error-log")) c.error_log = Wide(values["error-log"].as<std::string>());
+  c.admin = values.count("admin") != 0;
+  if (values.count("username")) c.username = Wide(values["username"].as<std::string>());
+  if (values.count("pswd")) c.password = values["pswd"].as<std::string>();
+  return c;
+}
+
+int run_registration(const Registration_command& command) {
+  const auto tracer = std::make_shared<Core::Log_tracer>();
+  try {
+    if (command.action == Registration_command::Action::None) {
+      throw CObError(static_cast<int>(E_INVALIDARG), "Nothing to do: give -n or -d with a server", OB_WHERE);
+    }
+    // The name is checked before anything is asked of the network.
+    Authsvc_man::check_server_name(command.server);
+    if (command.action == Registration_command::Action::Remove) {
+      tracer->trace(3, L"Trying to remove server: '" + command.server + L"'");
+      Controller::remove_server(command.server, tracer);
+      return 0;
+    }
+    tracer->trace(3, L"Trying to add server: '" + command.server + L"'");
+    Authsvc_man::Server_config config;
+    try {
+      Atoms::request_server_config(command.server, Authsvc_man::oskel_port(), config);
+    } catch (const std::exception& e) {
+      throw CObError(ob::GetExceptionCode(e),
+                     "The configuration of the server could not be read: " + std::string(ob::GetExceptionText(e)),
+                     OB_WHERE);
+    }
+    std::vector<std::wstring> realms;
+    for (const auto& r : config.realms) realms.push_back(r.name);
+    if (Atoms::domain_is_server_realm(realms, tracer)) {
+      Controller::add_new_server_in_domain(command.server, config, tracer);
+      return 0;
+    }
+    if (!command.admin || !command.username || !command.password) {
+      // The credentials dialog belongs to the window layer; here they come from
+      // the command line.
+      throw CObError(static_cast<int>(ERROR_INVALID_PARAMETER),
+                     "The administrator's credentials are needed: --admin --username <user> --pswd <password|->",
+                     OB_WHERE);
+    }
+    const ob_str::shredded_wstring password = ReadPassword(*command.password);
+    Controller::add_new_server_with_principal(command.server, config, *command.username, password, tracer);
+    return 0;
+  } catch (const std::exception& e) {
+    const std::string text = ob::GetExceptionText(e);
+    const std::string where = ob::AsObError(e) ? ob::AsObError(e)->Where() : std::string();
+    tracer->trace(1, Wide("Registration failed: " + text + where));
+    WriteErrorLog(command.error_log, text);
+    std::cerr << text << where << std::endl;
+    return ExitStatus(ob::GetExceptionCode(e));
+  }
+}
+
+}  // namespace client_app

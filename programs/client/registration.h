@@ -1,0 +1,53 @@
+// The registration branch of the client: adding a server to this computer or
+// removing it, each as one transaction in a process of its own (the Kerberos
+// configuration it points the library at stays set for the process).
+//
+//   client -n <server> -e <log> [--admin --username <user> --pswd <password|->]
+//   client -d <server> -e <log>
+//
+// An addition reads the server's configuration over UDP; when the computer's
+// domain is one of the server's realms it registers without a computer
+// principal, otherwise it needs the administrator's credentials ("--admin" with
+// "--username" and "--pswd"; "-" reads the password from standard input). The
+// exit status is 0 on success, else the low byte of the error code (255 when
+// that byte is 0); the error's text goes to the error log.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "authsvc-man/server-config.h"
+#include "authsvc-man/tracer.h"
+#include "commonlib/shredder.h"
+
+namespace Controller {
+
+void add_new_server_with_principal(const std::wstring& server, const Authsvc_man::Server_config& config,
+                                   const std::wstring& user, const ob_str::shredded_wstring& password,
+                                   const std::shared_ptr<Core::Multilevel_tracer>& tracer);
+void add_new_server_in_domain(const std::wstring& server, const Authsvc_man::Server_config& config,
+                              const std::shared_ptr<Core::Multilevel_tracer>& tracer);
+void remove_server(const std::wstring& server, const std::shared_ptr<Core::Multilevel_tracer>& tracer);
+// CObError when a registration has this server (compared in lower case).
+void ensure_server_is_not_added_yet(const std::wstring& server);
+
+}  // namespace Controller
+
+namespace client_app {
+
+struct Registration_command {
+  enum class Action { None, Add, Remove } action = Action::None;
+  std::wstring server;
+  std::wstring error_log;
+  bool admin = false;
+  std::optional<std::wstring> username;
+  std::optional<std::string> password;  // "-": from standard input
+};
+
+// Throws CObError E_INVALIDARG for an option it cannot take.
+Registration_command parse_registration_command(const std::vector<std::string>& args);
+// Runs the command; the exit status.
+int run_registration(const Registration_command& command);
+
+}  // namespace client_app

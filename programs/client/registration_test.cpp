@@ -1,0 +1,321 @@
+// The client's registration branch run as a process, end to end: the server's
+// configuration from the UDP stand-in, the computer principal made by the
+// user-management stand-in in the test's KDC realm, the service instances under
+// the platform's supervisor running the real authsvc program, and removal.
+#include "client/registration.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "commonlib/registry.h"
+#include "commonlib/str.h"
+#include "commonlib/testing/run-program.h"
+#include "kerberos/testing/kdc_fixture.h"
+#include "platform/base/codepage.h"
+#include "platform/service/testing/service_fixture.h"
+#include "tools/authserver-standin/kdc-relay.h"
+#include "tools/authserver-standin/settings-standin.h"
+#include "tools/authserver-standin/umgmt-standin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using authserver_standin::CKdcRelay;
+using authserver_standin::CSettingsStandin;
+using authserver_standin::CUmgmtStandin;
+using platform::svc::testing::WaitFor;
+
+constexpr char kRealm[] = "KELVO.TEST";
+constexpr char kAdminPassword[] = "Admin-Pass1";
+
+ob_test::CKdcRealm& Realm() {
+  static ob_test::CKdcRealm* realm = [] {
+    auto* r = new ob_test::CKdcRealm(kRealm);
+    r->AddPrincipal("admin", kAdminPassword);
+    r->AddRandomKeyPrincipal(std::string("svc/") + kRealm);
+    r->ExportKeytab(std::string("svc/") + kRealm, r->DefaultKeytab());
+    return r;
+  }();
+  return *realm;
+}
+
+// A loopback address of this test program's own, so port 88 is free on it.
+std::string Address(int n) {
+  const unsigned pid = static_cast<unsigned>(::getpid());
+  return "127." + std::to_string(10 + (pid >> 8) % 200) + "." + std::to_string(1 + pid % 250) + "." +
+         std::to_string(n);
+}
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One authentication server: its configuration answer, its user-management
+// service and its KDC, all on one address.
+struct Server {
+  explicit Server(const std::string& address)
+      : address(address), settings(address), umgmt(address), relay(address, Realm().Port()) {
+    umgmt.security = CUmgmtStandin::Security::Gss;
+    umgmt.acceptorKeytab = "FILE:" + Realm().DefaultKeytab().string();
+    umgmt.makeComputerPrincipal = [](const std::string& name, bool) {
+      const std::string principal = name + "$";
+      try {
+        Realm().Kadmin("getprinc " + principal);  // an existing account is reused
+      } catch (const std::exception&) {
+        Realm().AddRandomKeyPrincipal(principal);
+      }
+      const fs::path keytab = Realm().Folder() / ("made-" + name + ".keytab");
+      fs::remove(keytab);
+      Realm().ExportKeytab(principal, keytab);
+      return std::make_pair(principal + "@" + kRealm, CUmgmtStandin::PackKeytab("FILE:" + keytab.string()));
+    };
+    authproto::SettingsPrefix s;
+    s.realm = kRealm;
+    s.krb5.realm = kRealm;
+    s.krb5.realms[kRealm] = {{address, "88"}};
+    s.rarodServicePrincipal = "svc";
+    s.authServicePrincipal = "oskel/server";
+    const auto ip = boost::asio::ip::make_address(address);
+    s.authEndpoint = {ip, 3801};
+    s.umgmtEndpoint = {ip, umgmt.Port()};
+    s.rarodEndpoint = {ip, 3804};
+    s.seenEndpoint = {ip, 40000};
+    s.seenAddress = ip.to_v4().to_uint();
+    settings.SetScript({{CSettingsStandin::Answer(s), false}});
+  }
+  std::string address;
+  CSettingsStandin settings;
+  CUmgmtStandin umgmt;
+  CKdcRelay relay;
+};
+
+class ClientRegistration : public platform::svc::testing::CServiceFixture {
+ protected:
+  void SetUp() override {
+    // A server's KDC is played on port 88 of a loopback address of its own.
+    if (::geteuid() != 0) GTEST_SKIP() << "port 88 needs root";
+    Realm();
+    m_install = m_root / "install";
+    fs::create_directories(m_install);
+    fs::copy_file(AUTHSVC_PROGRAM, m_install / "authsvc");
+    fs::create_directories(m_root / "security");
+    std::ofstream(m_root / "security/computer-name") << "WS01\n";
+    CRegistryKey product(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+    product.SetValue(std::wstring(L"InstallDir"), m_install.wstring());
+    m_scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(m_scm, nullptr);
+    for (const wchar_t* name : {L"Eventlog", L"Netlogon"}) {
+      SC_HANDLE s = Install(m_scm, name);
+      ASSERT_NE(s, nullptr);
+      CloseServiceHandle(s);
+    }
+  }
+  void TearDown() override {
+    // The instances the registrations made go before what they depend on.
+    for (const auto& name : Services()) {
+      if (name.rfind(L"authsvc", 0) == 0) m_installed.insert(m_installed.begin(), name);
+    }
+    CloseServiceHandle(m_scm);
+    CServiceFixture::TearDown();
+  }
+
+  // The program without the realm's keytab variable, so the registration's
+  // configuration file decides where the computer's keys go.
+  ob_test::ProgramRun Client(const std::vector<std::string>& args, const std::string& input = {}) {
+    std::vector<std::string> all = {"-u", "KRB5_KTNAME", CLIENT_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    return ob_test::RunProgram("/usr/bin/env", all, input);
+  }
+  ob_test::ProgramRun Add(Server& server) {
+    CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, false)
+        .SetValue(std::wstring(L"OskelPort"), DWORD{server.settings.Port()});
+    return Client({"-n", server.address, "-e", (m_root / "error.log").string(), "--admin", "--username", "Admin",
+                   "--pswd", "-"},
+                  std::string(kAdminPassword) + "\n");
+  }
+
+  std::vector<std::wstring> Services() {
+    std::vector<std::wstring> names;
+    std::vector<ENUM_SERVICE_STATUSW> buffer(64);
+    DWORD needed = 0, returned = 0, resume = 0;
+    if (EnumServicesStatusW(m_scm, SERVICE_WIN32, SERVICE_STATE_ALL, buffer.data(),
+                            static_cast<DWORD>(buffer.size() * sizeof(ENUM_SERVICE_STATUSW)), &needed, &returned,
+                            &resume)) {
+      for (DWORD i = 0; i < returned; ++i) names.emplace_back(buffer[i].lpServiceName);
+    }
+    return names;
+  }
+  DWORD State(const wchar_t* name) {
+    SC_HANDLE s = OpenServiceW(m_scm, name, SERVICE_QUERY_STATUS);
+    if (!s) return 0;
+    SERVICE_STATUS st{};
+    QueryServiceStatus(s, &st);
+    CloseServiceHandle(s);
+    return st.dwCurrentState;
+  }
+  std::wstring Dependencies(const wchar_t* name) {
+    SC_HANDLE s = OpenServiceW(m_scm, name, SERVICE_QUERY_CONFIG);
+    std::vector<std::uint8_t> buffer(8192);
+    DWORD needed = 0;
+    std::wstring out;
+    if (s && QueryServiceConfigW(s, reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(buffer.data()), 8192, &needed)) {
+      for (const wchar_t* p = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data())->lpDependencies; p && *p;
+           p += std::wcslen(p) + 1) {
+        out += std::wstring(p) + L";";
+      }
+    }
+    if (s) CloseServiceHandle(s);
+    return out;
+  }
+  std::vector<BYTE> FailureActions(const std::wstring& name) {
+    std::vector<BYTE> value;
+    CRegistryKey((L"SYSTEM\\CurrentControlSet\\Services\\" + name).c_str(), HKEY_LOCAL_MACHINE, KEY_READ, false)
+        .GetValue(std::wstring(L"FailureActions"), value);
+    return value;
+  }
+  std::wstring Registered(const std::wstring& id) {
+    std::wstring server;
+    try {
+      CRegistryKey((L"SOFTWARE\\Orbeline\\Kelvo\\authsvc\\" + id).c_str(), HKEY_LOCAL_MACHINE, KEY_READ, false)
+          .GetValue(std::wstring(L"AuthsvcInfoServer"), server);
+    } catch (const std::exception&) {
+      return L"<no key>";
+    }
+    return server;
+  }
+  bool AuthsvcKey() {
+    std::vector<std::wstring> keys;
+    CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_READ, false).EnumKeys(keys);
+    return std::find(keys.begin(), keys.end(), L"authsvc") != keys.end();
+  }
+  std::wstring StoredPrincipal() {
+    std::wstring value = L"<none>";
+    CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_READ, false)
+        .GetValue(std::wstring(L"AuthsvcPrincipal"), value);
+    return value;
+  }
+  // The files of the install folder but the program.
+  std::vector<std::string> Files() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(m_install)) {
+      const std::string rel = fs::relative(e.path(), m_install).string();
+      if (rel != "authsvc" && rel.rfind("Logs", 0) != 0) out.push_back(rel);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::path m_install;
+  SC_HANDLE m_scm = nullptr;
+};
+
+TEST_F(ClientRegistration, AddsTwoServersAndRemovesThem) {
+  Server first(Address(1));
+  const auto added = Add(first);
+  ASSERT_EQ(added.status, 0) << added.err << Read(m_root / "error.log");
+
+  EXPECT_EQ(Registered(L"0"), ob_str::ToWide(first.address, CP_UTF8));
+  EXPECT_EQ(StoredPrincipal(), L"ws01");
+  const std::string config = Read(m_install / "krb5.0.ini");
+  EXPECT_NE(config.find("\tdefault_realm = KELVO.TEST\r\n"), std::string::npos) << config;
+  EXPECT_NE(config.find("\t\tkdc = " + first.address + ":88\r\n"), std::string::npos) << config;
+  EXPECT_EQ(Files(), (std::vector<std::string>{"Kerberos", "Kerberos/krb5kt.0", "krb5.0.ini"}));
+  // The administrator reached the user-management service with the realm in
+  // capitals, and asked for the computer's account to be reused.
+  const auto seen = first.umgmt.WaitForConnection(1);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->introPrincipal, "admin@KELVO.TEST");
+  EXPECT_EQ(seen->strings, std::vector<std::string>{"ws01"});
+  EXPECT_EQ(seen->numbers, std::vector<std::uint32_t>{1});
+
+  // The keytab gets a ticket of the computer's principal.
+  std::string output;
+  EXPECT_EQ(ob_test::RunProgram({"/usr/bin/kinit", "-k", "-t", (m_install / "Kerberos/krb5kt.0").string(), "-c",
+                                 "FILE:" + (m_root / "computer.ccache").string(), "ws01$@KELVO.TEST"},
+                                "", &output),
+            0)
+      << output;
+
+  EXPECT_TRUE(WaitFor([&] { return State(L"authsvc") == SERVICE_RUNNING; }));
+  EXPECT_EQ(Dependencies(L"authsvc"), L"Eventlog;");
+  const std::vector<BYTE> actions = FailureActions(L"authsvc");
+  ASSERT_EQ(actions.size(), 44u);
+  EXPECT_EQ(actions[12], 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(actions[20 + 8 * i], 1);                                                          // restart
+    EXPECT_EQ(actions[24 + 8 * i] | actions[25 + 8 * i] << 8 | actions[26 + 8 * i] << 16, 300000);  // after 5 min
+  }
+
+  // A second server gets the next id and an instance beside the first.
+  Server second(Address(2));
+  const auto again = Add(second);
+  ASSERT_EQ(again.status, 0) << again.err << Read(m_root / "error.log");
+  EXPECT_EQ(Registered(L"1"), ob_str::ToWide(second.address, CP_UTF8));
+  EXPECT_TRUE(WaitFor([&] { return State(L"authsvc1") == SERVICE_RUNNING; }));
+  EXPECT_EQ(State(L"authsvc"), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_TRUE(fs::exists(m_install / "Kerberos/krb5kt.1"));
+
+  // The same server once more is refused.
+  EXPECT_NE(Add(first).status, 0);
+  EXPECT_NE(Read(m_root / "error.log").find("already registered"), std::string::npos);
+
+  // Removal.
+  const auto removed = Client({"-d", first.address, "-e", (m_root / "error.log").string()});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(Registered(L"0"), L"<no key>");
+  EXPECT_TRUE(WaitFor([&] { return State(L"authsvc") == 0; }));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"Kerberos", "Kerberos/krb5kt.1", "krb5.1.ini"}));
+  ASSERT_EQ(Client({"-d", second.address}).status, 0);
+  EXPECT_TRUE(WaitFor([&] { return State(L"authsvc1") == 0; }));
+  EXPECT_EQ(Files(), std::vector<std::string>{"Kerberos"});
+  // What stays: the principal's name and the parent key.
+  EXPECT_EQ(StoredPrincipal(), L"ws01");
+  EXPECT_TRUE(AuthsvcKey());
+  // Removing an unknown server fails with 1168 (its low byte) and changes nothing.
+  EXPECT_EQ(Client({"-d", first.address}).status, 1168 & 0xFF);
+}
+
+TEST_F(ClientRegistration, AFailureAtTheComputerPrincipalLeavesTheMachineAsItWas) {
+  Server server(Address(3));
+  server.umgmt.transport = {0x2A, "refused by the test"};
+  const auto run = Add(server);
+  EXPECT_EQ(run.status, 0x2A) << run.err;
+  EXPECT_NE(Read(m_root / "error.log").find("refused by the test"), std::string::npos);
+  EXPECT_FALSE(AuthsvcKey());
+  EXPECT_EQ(StoredPrincipal(), L"<none>");
+  EXPECT_TRUE(Files().empty()) << Files().size();
+  const auto services = Services();
+  EXPECT_EQ(services, (std::vector<std::wstring>{L"Eventlog", L"Netlogon"}));
+}
+
+TEST_F(ClientRegistration, ADomainComputerRegistersWithoutAPrincipalAndWaitsForTheDomainLogon) {
+  std::ofstream(m_root / "security/dns-domain") << "kelvo.test\n";
+  Server server(Address(4));
+  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, false)
+      .SetValue(std::wstring(L"OskelPort"), DWORD{server.settings.Port()});
+  const auto added = Client({"-n", server.address, "-e", (m_root / "error.log").string()});
+  ASSERT_EQ(added.status, 0) << added.err << Read(m_root / "error.log");
+  EXPECT_EQ(server.umgmt.Accepted(), 0u);
+  EXPECT_EQ(StoredPrincipal(), L"<none>");
+  EXPECT_EQ(Files(), std::vector<std::string>{"krb5.0.ini"});
+  EXPECT_NE(Read(m_install / "krb5.0.ini").find("default_realm = KELVO.TEST\r\n"), std::string::npos);
+  EXPECT_EQ(Dependencies(L"authsvc"), L"Eventlog;Netlogon;");
+  EXPECT_TRUE(WaitFor([&] { return State(L"authsvc") == SERVICE_RUNNING; }));
+}
+
+TEST_F(ClientRegistration, ANameWithADoubleQuoteIsRefusedBeforeAnyRequest) {
+  Server server(Address(5));
+  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, false)
+      .SetValue(std::wstring(L"OskelPort"), DWORD{server.settings.Port()});
+  const auto run = Client({"-n", server.address + "\" binPath= x", "-e", (m_root / "error.log").string()});
+  EXPECT_EQ(run.status, ERROR_INVALID_NAME);
+  EXPECT_TRUE(server.settings.WaitForRequests(0).empty());
+  EXPECT_FALSE(AuthsvcKey());
+}
+
+}  // namespace
