@@ -1,6 +1,7 @@
 #include "platform/base/system.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -100,6 +101,12 @@ std::filesystem::path DefaultMachineRoot() {
     home = "/tmp";
   }
   return home / ".local/state/kelvo/machine";
+}
+
+bool IsMachineAccount(std::uint32_t uid) {
+  if (uid == 0) return true;
+  struct stat st {};
+  return ::stat(MachineRoot().c_str(), &st) == 0 && st.st_uid == uid;
 }
 
 std::filesystem::path MachineFolder(const std::filesystem::path& relative) {

@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include "platform/base/errors.h"
+#include "platform/base/lock-file.h"
 #include "platform/security/caller.h"
 #include "platform/service/protocol.h"
 #include "platform/service/tools/service_table.h"
@@ -47,6 +48,7 @@ using namespace std::chrono_literals;
 constexpr auto kStartTimeout = 30s;
 constexpr auto kControlTimeout = 30s;
 constexpr auto kIdleExit = 1s;
+constexpr auto kLockWait = 30s;
 constexpr int kMaxDependencyDepth = 32;
 
 struct CService {
@@ -715,10 +717,11 @@ int Run() {
   const std::string folder = SupervisorFolder();
   ::chmod(folder.c_str(), 0755);
   const std::string lockPath = folder + "/scm.lock";
-  const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // The lock is the supervisor's own (0600): no other user can hold it.
+  const int lockFd = platform::OpenPrivateLockFile(lockPath);
   if (lockFd < 0) return 1;
-  // A supervisor that is ending still holds the lock; wait for it.
-  if (::flock(lockFd, LOCK_EX) != 0) return 1;
+  // A supervisor that is ending still holds the lock; wait for it, a while.
+  if (!platform::LockWithin(lockFd, LOCK_EX, kLockWait)) return 1;
 
   const std::string socketPath = SupervisorSocketPath();
   sockaddr_un addr{};
