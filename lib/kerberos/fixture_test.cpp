@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/base/testing/test-user.h"
 
 #include "kerberos/testing/kdc_fixture.h"
 
@@ -15,4 +23,40 @@ TEST(KdcFixture, RealmAnswersAndIsSelfContained) {
   EXPECT_THROW(realm.Kinit("fixture-user", "wrong", cache), std::runtime_error);
   EXPECT_EQ(std::string(std::getenv("KRB5_CONFIG")), (realm.Folder() / "krb5.conf").string());
   EXPECT_NE(realm.Port(), 88);
+}
+
+// Another local user watching every command line on the machine (/proc) while
+// the fixture makes principals and a realm never sees a password.
+TEST(KdcFixture, PasswordsNeverAppearOnACommandLine) {
+  ob_test::CTestUser watcher;
+  if (!watcher.Available()) GTEST_SKIP() << "needs root to make a second user";
+  auto& realm = ob_test::SharedRealm();
+  const std::string password = "Watched-Pass-" + std::to_string(::getpid());
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(stop[1]);
+    if (::setgid(watcher.Uid()) != 0 || ::setuid(watcher.Uid()) != 0) ::_exit(2);
+    ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    char byte;
+    while (::read(stop[0], &byte, 1) < 0) {
+      std::error_code ec;
+      for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream in(it->path() / "cmdline");
+        const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (line.find("Watched-Pass-") != std::string::npos) ::_exit(1);
+      }
+    }
+    ::_exit(0);
+  }
+  ::close(stop[0]);
+  for (int i = 0; i < 10; ++i) realm.AddPrincipal("watched-" + std::to_string(i), password, "+requires_preauth");
+  ::close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a password was seen on a command line: " << status;
+  const std::string cache = "FILE:" + (realm.Folder() / "watched.ccache").string();
+  EXPECT_NO_THROW(realm.Kinit("watched-9", password, cache));
 }
