@@ -105,8 +105,15 @@ std::filesystem::path DefaultMachineRoot() {
 
 bool IsMachineAccount(std::uint32_t uid) {
   if (uid == 0) return true;
+  // A machine root not made yet belongs to whoever may make it: the owner of its
+  // nearest existing folder.
+  std::filesystem::path folder = std::filesystem::absolute(MachineRoot());
   struct stat st {};
-  return ::stat(MachineRoot().c_str(), &st) == 0 && st.st_uid == uid;
+  while (::stat(folder.c_str(), &st) != 0) {
+    if (!folder.has_relative_path()) return false;
+    folder = folder.parent_path();
+  }
+  return st.st_uid == uid;
 }
 
 std::filesystem::path MachineFolder(const std::filesystem::path& relative) {

@@ -39,7 +39,8 @@ std::filesystem::path MachineRoot();
 std::filesystem::path DefaultMachineRoot();
 
 // Whether `uid` is one of the machine's own accounts: root, or the owner of the
-// machine root (the account its services run as). Only these create machine-wide
+// machine root (the account its services run as; of its nearest existing folder
+// while it is not made yet). Only these create machine-wide
 // ("Global\") named objects, and every process trusts what they made.
 bool IsMachineAccount(std::uint32_t uid);
 

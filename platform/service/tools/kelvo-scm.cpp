@@ -35,6 +35,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/lock-file.h"
+#include "platform/registry/broker.h"
 #include "platform/security/caller.h"
 #include "platform/service/protocol.h"
 #include "platform/service/tools/service_table.h"
@@ -738,6 +739,8 @@ int Run() {
   ::stat(socketPath.c_str(), &bound);
 
   ::signal(SIGPIPE, SIG_IGN);
+  // Other users' programs read the machine's registry hive through this process.
+  platform::registry::StartBroker(platform::registry::BrokerSocketPath());
   CSupervisor supervisor(OpenServiceTable());
   for (;;) {
     pollfd p{listenFd, POLLIN, 0};
