@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,11 +34,14 @@ TEST(KdcFixture, PasswordsNeverAppearOnACommandLine) {
   auto& realm = ob_test::SharedRealm();
   const std::string password = "Watched-Pass-" + std::to_string(::getpid());
   int stop[2];
+  int seen[2];
   ASSERT_EQ(::pipe(stop), 0);
+  ASSERT_EQ(::pipe(seen), 0);
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::close(stop[1]);
+    ::close(seen[0]);
     if (::setgid(watcher.Uid()) != 0 || ::setuid(watcher.Uid()) != 0) ::_exit(2);
     ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
     char byte;
@@ -46,17 +50,27 @@ TEST(KdcFixture, PasswordsNeverAppearOnACommandLine) {
       for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         std::ifstream in(it->path() / "cmdline");
         const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (line.find("Watched-Pass-") != std::string::npos) ::_exit(1);
+        if (line.find(password) != std::string::npos) {
+          std::string shown = it->path().native() + ": " + line;
+          std::replace(shown.begin(), shown.end(), '\0', ' ');
+          if (::write(seen[1], shown.data(), shown.size()) < 0) ::_exit(3);
+          ::_exit(1);
+        }
       }
     }
     ::_exit(0);
   }
   ::close(stop[0]);
+  ::close(seen[1]);
   for (int i = 0; i < 10; ++i) realm.AddPrincipal("watched-" + std::to_string(i), password, "+requires_preauth");
   ::close(stop[1]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a password was seen on a command line: " << status;
+  std::string shown(4096, '\0');
+  const ssize_t n = ::read(seen[0], shown.data(), shown.size());
+  shown.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  ::close(seen[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ", seen: " << shown;
   const std::string cache = "FILE:" + (realm.Folder() / "watched.ccache").string();
   EXPECT_NO_THROW(realm.Kinit("watched-9", password, cache));
 }
