@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/base/testing/test-user.h"
 
 #include "kerberos/testing/kdc_fixture.h"
 
@@ -15,4 +24,53 @@ TEST(KdcFixture, RealmAnswersAndIsSelfContained) {
   EXPECT_THROW(realm.Kinit("fixture-user", "wrong", cache), std::runtime_error);
   EXPECT_EQ(std::string(std::getenv("KRB5_CONFIG")), (realm.Folder() / "krb5.conf").string());
   EXPECT_NE(realm.Port(), 88);
+}
+
+// Another local user watching every command line on the machine (/proc) while
+// the fixture makes principals and a realm never sees a password.
+TEST(KdcFixture, PasswordsNeverAppearOnACommandLine) {
+  ob_test::CTestUser watcher;
+  if (!watcher.Available()) GTEST_SKIP() << "needs root to make a second user";
+  auto& realm = ob_test::SharedRealm();
+  const std::string password = "Watched-Pass-" + std::to_string(::getpid());
+  int stop[2];
+  int seen[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  ASSERT_EQ(::pipe(seen), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(stop[1]);
+    ::close(seen[0]);
+    if (::setgid(watcher.Uid()) != 0 || ::setuid(watcher.Uid()) != 0) ::_exit(2);
+    ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    char byte;
+    while (::read(stop[0], &byte, 1) < 0) {
+      std::error_code ec;
+      for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream in(it->path() / "cmdline");
+        const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (line.find(password) != std::string::npos) {
+          std::string shown = it->path().native() + ": " + line;
+          std::replace(shown.begin(), shown.end(), '\0', ' ');
+          if (::write(seen[1], shown.data(), shown.size()) < 0) ::_exit(3);
+          ::_exit(1);
+        }
+      }
+    }
+    ::_exit(0);
+  }
+  ::close(stop[0]);
+  ::close(seen[1]);
+  for (int i = 0; i < 10; ++i) realm.AddPrincipal("watched-" + std::to_string(i), password, "+requires_preauth");
+  ::close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  std::string shown(4096, '\0');
+  const ssize_t n = ::read(seen[0], shown.data(), shown.size());
+  shown.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  ::close(seen[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ", seen: " << shown;
+  const std::string cache = "FILE:" + (realm.Folder() / "watched.ccache").string();
+  EXPECT_NO_THROW(realm.Kinit("watched-9", password, cache));
 }

@@ -1,6 +1,7 @@
 #include "platform/base/system.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -100,6 +101,19 @@ std::filesystem::path DefaultMachineRoot() {
     home = "/tmp";
   }
   return home / ".local/state/kelvo/machine";
+}
+
+bool IsMachineAccount(std::uint32_t uid) {
+  if (uid == 0) return true;
+  // A machine root not made yet belongs to whoever may make it: the owner of its
+  // nearest existing folder.
+  std::filesystem::path folder = std::filesystem::absolute(MachineRoot());
+  struct stat st {};
+  while (::stat(folder.c_str(), &st) != 0) {
+    if (!folder.has_relative_path()) return false;
+    folder = folder.parent_path();
+  }
+  return st.st_uid == uid;
 }
 
 std::filesystem::path MachineFolder(const std::filesystem::path& relative) {

@@ -1,6 +1,7 @@
 // Process, thread, time and machine-root basics of the platform layer.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -36,6 +37,12 @@ std::filesystem::path MachineRoot();
 
 // The machine root used when KELVO_MACHINE_ROOT is not set: the machine's own.
 std::filesystem::path DefaultMachineRoot();
+
+// Whether `uid` is one of the machine's own accounts: root, or the owner of the
+// machine root (the account its services run as; of its nearest existing folder
+// while it is not made yet). Only these create machine-wide
+// ("Global\") named objects, and every process trusts what they made.
+bool IsMachineAccount(std::uint32_t uid);
 
 // Creates a folder under the machine root (and its parents) when missing and
 // returns its path.

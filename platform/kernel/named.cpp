@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,7 @@
 
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
+#include "platform/base/lock-file.h"
 #include "platform/base/system.h"
 #include "platform/base/unique-fd.h"
 
@@ -72,7 +75,8 @@ DWORD NamespaceName(std::wstring_view name, std::string& out) {
 }
 
 // <machine root>/objects, open to every user for creating (sticky, as /dev/shm),
-// since services and the programs of each user share the namespace.
+// since services and the programs of each user share the namespace. Used only
+// where /dev/shm is missing.
 std::filesystem::path ObjectsFolder() {
   const std::filesystem::path folder = MachineFolder("objects");
   struct stat st {};
@@ -82,42 +86,31 @@ std::filesystem::path ObjectsFolder() {
   return folder;
 }
 
-class CNamespaceLock {
- public:
-  explicit CNamespaceLock(const std::string& path) {
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (m_fd < 0) {
-      m_error = Win32FromErrno(errno);
-      return;
-    }
-    struct stat st {};
-    if (::fstat(m_fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0644) ::fchmod(m_fd, 0644);
-    while (::flock(m_fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        m_error = Win32FromErrno(errno);
-        return;
-      }
-    }
-  }
-  ~CNamespaceLock() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  CNamespaceLock(const CNamespaceLock&) = delete;
-  CNamespaceLock& operator=(const CNamespaceLock&) = delete;
-  DWORD Error() const { return m_error; }
-
- private:
-  int m_fd = -1;
-  DWORD m_error = ERROR_SUCCESS;
-};
-
 using CFd = platform::CUniqueFd;
 
-bool LockShared(int fd) {
-  while (::flock(fd, LOCK_SH) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
+// The longest an open waits for a holder that is removing the object's file.
+constexpr auto kLockBound = std::chrono::seconds(10);
+// Rounds of open, create and stale-file removal racing with other processes.
+constexpr int kAttempts = 64;
+
+bool IsGlobalName(std::wstring_view name) { return name.substr(0, 7) == std::wstring_view(L"Global\\"); }
+
+// A file found under an object's name is used only when it was made by this
+// user or by one of the machine's accounts: any user can put files in the
+// namespace's folder, and names are computable.
+bool TrustedOwner(uid_t owner) { return owner == ::geteuid() || platform::IsMachineAccount(owner); }
+
+// Whether the name still leads to the open file (not removed, not replaced).
+bool StillNamed(int fd, const std::string& path) {
+  struct stat open {}, named {};
+  return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
+DWORD FromOpenErrno(int error) {
+  // A link or something else planted under the name is no object of ours.
+  if (error == ELOOP || error == EISDIR || error == ENXIO) return ERROR_ACCESS_DENIED;
+  return Win32FromErrno(error);
 }
 
 // The process's open named files by path: one descriptor, one lock and one mapping
@@ -138,16 +131,127 @@ SOpened Failure(DWORD error) {
   return r;
 }
 
+struct SMapped {
+  CFd fd;
+  void* page = nullptr;
+};
+
+enum class EMade { kMade, kTaken, kFailed };
+
+// Makes the object's file complete (header, state, size, shared lock) before it
+// appears under its name, so no other process ever sees it half made; kTaken
+// when another process put one there first.
+EMade MakeFile(const std::filesystem::path& folder, const std::string& path, EKind kind, const std::string& key,
+               std::uint64_t dataSize, const std::function<void(void*)>& initialise, SMapped& out, DWORD& error) {
+  CFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  std::string temporary;
+  if (!fd) {
+    // A file system without unnamed files: a named one, removed once linked.
+    static std::atomic<unsigned> counter{0};
+    temporary = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    fd.Reset(::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
+      error = Win32FromErrno(errno);
+      return EMade::kFailed;
+    }
+  }
+  auto fail = [&](int e) {
+    if (!temporary.empty()) ::unlink(temporary.c_str());
+    error = Win32FromErrno(e);
+    return EMade::kFailed;
+  };
+  // The mode is set outright: the creator's umask must not widen or narrow it.
+  if (::fchmod(fd.Get(), 0600) != 0 || ::ftruncate(fd.Get(), static_cast<off_t>(kPageSize + dataSize)) != 0 ||
+      ::flock(fd.Get(), LOCK_SH) != 0) {
+    return fail(errno);
+  }
+  void* page = ::mmap(nullptr, kPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
+  if (page == MAP_FAILED) return fail(errno);
+  auto* header = static_cast<SHeader*>(page);
+  header->magic = kMagic;
+  header->kind = static_cast<std::uint32_t>(kind);
+  header->dataSize = dataSize;
+  header->nameBytes = static_cast<std::uint32_t>(key.size());
+  std::memcpy(header->name, key.data(), key.size());
+  initialise(static_cast<char*>(page) + kStateOffset);
+  const int linked = temporary.empty()
+                         ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd.Get())).c_str(), AT_FDCWD,
+                                    path.c_str(), AT_SYMLINK_FOLLOW)
+                         : ::link(temporary.c_str(), path.c_str());
+  const int linkError = errno;
+  if (!temporary.empty()) ::unlink(temporary.c_str());
+  if (linked != 0) {
+    ::munmap(page, kPageSize);
+    if (linkError == EEXIST) return EMade::kTaken;
+    error = Win32FromErrno(linkError);
+    return EMade::kFailed;
+  }
+  out.fd = std::move(fd);
+  out.page = page;
+  return EMade::kMade;
+}
+
+enum class EFound { kFound, kAbsent, kRemoved, kFailed };
+
+// Opens the file under the name when it is a live object of a trusted owner and
+// holds it (shared lock, mapped header). kRemoved: it went away or was left by
+// killed holders (and is now removed); try again.
+EFound OpenFile(const std::string& path, SMapped& out, DWORD& error) {
+  CFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ENOENT) return EFound::kAbsent;
+    error = FromOpenErrno(errno);
+    return EFound::kFailed;
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || !TrustedOwner(st.st_uid)) {
+    error = ERROR_ACCESS_DENIED;
+    return EFound::kFailed;
+  }
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
+    // Nobody holds it: left behind by holders that were killed. Only a holder of
+    // the exclusive lock removes a file, so the name cannot change meanwhile.
+    if (StillNamed(fd.Get(), path) && ::unlink(path.c_str()) != 0) {
+      error = Win32FromErrno(errno);
+      return EFound::kFailed;
+    }
+    return EFound::kRemoved;
+  }
+  if (!platform::LockWithin(fd.Get(), LOCK_SH, kLockBound)) {
+    error = errno == EWOULDBLOCK ? ERROR_TIMEOUT : Win32FromErrno(errno);
+    return EFound::kFailed;
+  }
+  // Holding the shared lock, the file stays named as long as it is named now.
+  if (::fstat(fd.Get(), &st) != 0 || st.st_nlink == 0) return EFound::kRemoved;
+  if (static_cast<std::uint64_t>(st.st_size) < kPageSize) {
+    error = ERROR_INVALID_HANDLE;
+    return EFound::kFailed;
+  }
+  void* page = ::mmap(nullptr, kPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
+  if (page == MAP_FAILED) {
+    error = Win32FromErrno(errno);
+    return EFound::kFailed;
+  }
+  const auto* header = static_cast<const SHeader*>(page);
+  if (header->magic != kMagic || header->dataSize > static_cast<std::uint64_t>(st.st_size) - kPageSize) {
+    ::munmap(page, kPageSize);
+    error = ERROR_INVALID_HANDLE;
+    return EFound::kFailed;
+  }
+  out.fd = std::move(fd);
+  out.page = page;
+  return EFound::kFound;
+}
+
 }  // namespace
 
-CNamedFile::CNamedFile(int fd, std::string path, std::string lockPath, void* page) noexcept
-    : m_fd(fd), m_path(std::move(path)), m_lockPath(std::move(lockPath)), m_page(page) {}
+CNamedFile::CNamedFile(int fd, std::string path, void* page) noexcept
+    : m_fd(fd), m_path(std::move(path)), m_page(page) {}
 
 CNamedFile::~CNamedFile() {
   ::munmap(m_page, kPageSize);
-  CNamespaceLock lock(m_lockPath);
   // Nobody else holds the file: this was the object's last holder on the machine.
-  if (lock.Error() == ERROR_SUCCESS && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0) ::unlink(m_path.c_str());
+  if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(m_fd, m_path)) ::unlink(m_path.c_str());
   ::close(m_fd);
 }
 
@@ -165,12 +269,10 @@ SOpened OpenNamed(std::wstring_view name, EKind kind, bool create, std::uint64_t
   std::error_code ec;
   std::filesystem::path root = std::filesystem::weakly_canonical(MachineRoot(), ec);
   if (ec) root = MachineRoot();
-  const std::filesystem::path objects = ObjectsFolder();
-  const std::filesystem::path folder = std::filesystem::is_directory(kShmFolder, ec) ? kShmFolder : objects;
+  const std::filesystem::path folder = std::filesystem::is_directory(kShmFolder, ec) ? kShmFolder : ObjectsFolder();
   const std::string path = (folder / ("kelvo-" + Hash64(root.native()) + "-" + Hash64(key))).native();
-  const std::string lockPath = (objects / "namespace.lock").native();
 
-  std::shared_ptr<CNamedFile> found;  // let go only after the locks below
+  std::shared_ptr<CNamedFile> found;  // let go only after the lock below
   SCache& cache = Cache();
   std::lock_guard processLock(cache.mutex);
   auto check = [&](const std::shared_ptr<CNamedFile>& file) {
@@ -189,78 +291,33 @@ SOpened OpenNamed(std::wstring_view name, EKind kind, bool create, std::uint64_t
     if (found) return check(found);
   }
 
-  CNamespaceLock lock(lockPath);
-  if (lock.Error() != ERROR_SUCCESS) return Failure(lock.Error());
-
-  CFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-  bool fresh = false;
-  if (fd.Get() >= 0) {
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
-      // Left behind by holders that were killed: the object no longer exists.
-      const bool removed = ::unlink(path.c_str()) == 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    SMapped mapped;
+    DWORD error = ERROR_SUCCESS;
+    const EFound state = OpenFile(path, mapped, error);
+    if (state == EFound::kFailed) return Failure(error);
+    if (state == EFound::kRemoved) continue;
+    bool fresh = false;
+    if (state == EFound::kAbsent) {
       if (!create) return Failure(ERROR_FILE_NOT_FOUND);
-      if (removed) {
-        fd.Reset(-1);
-      } else if (::ftruncate(fd.Get(), 0) != 0) {
-        return Failure(Win32FromErrno(errno));
-      } else {
-        fresh = true;
-      }
-    } else if (!LockShared(fd.Get())) {
-      return Failure(Win32FromErrno(errno));
+      // Machine-wide names are made by the machine's own accounts only.
+      if (IsGlobalName(name) && !platform::IsMachineAccount(::geteuid())) return Failure(ERROR_ACCESS_DENIED);
+      const EMade made = MakeFile(folder, path, kind, key, dataSize, initialise, mapped, error);
+      if (made == EMade::kFailed) return Failure(error);
+      if (made == EMade::kTaken) continue;
+      fresh = true;
     }
-  } else if (errno != ENOENT) {
-    return Failure(Win32FromErrno(errno));
-  } else if (!create) {
-    return Failure(ERROR_FILE_NOT_FOUND);
-  }
-  if (fd.Get() < 0) {
-    fd.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.Get() < 0) return Failure(Win32FromErrno(errno));
-    fresh = true;
-  }
-  if (fresh) {
-    // The mode is set outright: the creator's umask must not widen or narrow it.
-    if (::fchmod(fd.Get(), 0600) != 0 || ::ftruncate(fd.Get(), static_cast<off_t>(kPageSize + dataSize)) != 0 ||
-        !LockShared(fd.Get())) {
-      const DWORD e = Win32FromErrno(errno);
-      ::unlink(path.c_str());
-      return Failure(e);
+    found = std::make_shared<CNamedFile>(mapped.fd.Release(), path, mapped.page);
+    std::erase_if(cache.files, [](const auto& entry) { return entry.second.expired(); });
+    cache.files[path] = found;
+    if (fresh) {
+      SOpened r;
+      r.file = found;
+      return r;
     }
-  } else {
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < kPageSize) {
-      return Failure(ERROR_INVALID_HANDLE);
-    }
+    return check(found);
   }
-
-  void* page = ::mmap(nullptr, kPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
-  if (page == MAP_FAILED) {
-    const DWORD e = Win32FromErrno(errno);
-    if (fresh) ::unlink(path.c_str());
-    return Failure(e);
-  }
-  if (fresh) {
-    auto* header = static_cast<SHeader*>(page);
-    header->magic = kMagic;
-    header->kind = static_cast<std::uint32_t>(kind);
-    header->dataSize = dataSize;
-    header->nameBytes = static_cast<std::uint32_t>(key.size());
-    std::memcpy(header->name, key.data(), key.size());
-    initialise(static_cast<char*>(page) + kStateOffset);
-  } else if (static_cast<SHeader*>(page)->magic != kMagic) {
-    ::munmap(page, kPageSize);
-    return Failure(ERROR_INVALID_HANDLE);
-  }
-  found = std::make_shared<CNamedFile>(fd.Release(), path, lockPath, page);
-  std::erase_if(cache.files, [](const auto& entry) { return entry.second.expired(); });
-  cache.files[path] = found;
-  if (fresh) {
-    SOpened r;
-    r.file = found;
-    return r;
-  }
-  return check(found);
+  return Failure(ERROR_TIMEOUT);
 }
 
 bool WideName(LPCSTR name, std::wstring& wide) {

@@ -10,11 +10,21 @@
 //
 // Lifetime across processes comes from flock: every process that has the object
 // open holds a shared lock on its file (one descriptor and one mapping per process,
-// whatever the number of handles). Opening, creating and the last close run under
-// an exclusive lock on <machine root>/objects/namespace.lock; a close that can then
-// take the file's lock exclusively was the last holder and removes the file. A
-// file left by killed holders has no lock on it and is taken for absent (an open
-// fails, a create starts afresh). Files are created with mode 0600.
+// whatever the number of handles). A new object's file is made whole and locked
+// before it is linked under its name (a second creator finds the name taken and
+// opens the first one's). A close that can take the file's lock exclusively was
+// the last holder and removes the file; a file left by killed holders has no lock
+// on it and is taken for absent (an open fails, a create starts afresh). Only a
+// holder of the exclusive lock removes a file, and an opener that finds its file
+// removed under it tries again, so no lock is shared by all objects and no wait
+// is unbounded. Files are created with mode 0600.
+//
+// Anyone can put a file in /dev/shm, and names are computable: a file found under
+// a name is used only when its owner is the calling user or one of the machine's
+// accounts (root, the machine root's owner); another user's is refused with
+// ERROR_ACCESS_DENIED, as are links and non-files. "Global\" names are made only by
+// the machine's accounts; other users may open them (as far as the object's mode
+// lets them) but get ERROR_ACCESS_DENIED for making one.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +46,7 @@ inline constexpr std::size_t kPageSize = 4096;   // the section's bytes start he
 // removing the file when this was the last holder on the machine.
 class CNamedFile {
  public:
-  CNamedFile(int fd, std::string path, std::string lockPath, void* page) noexcept;
+  CNamedFile(int fd, std::string path, void* page) noexcept;
   ~CNamedFile();
   CNamedFile(const CNamedFile&) = delete;
   CNamedFile& operator=(const CNamedFile&) = delete;
@@ -49,7 +59,6 @@ class CNamedFile {
  private:
   int m_fd;
   std::string m_path;
-  std::string m_lockPath;
   void* m_page;
 };
 

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/base/codepage.h"
 #include "platform/base/system.h"
 #include "platform/base/utf16.h"
 #include "platform/kernel/object.h"
+#include "platform/registry/broker.h"
 #include "platform/registry/notify.h"
 #include "platform/registry/store.h"
 
@@ -79,10 +81,17 @@ bool IsPredefined(HKEY key) {
 }
 
 LSTATUS StoreOf(const char* file, std::shared_ptr<Store>* store) {
+  // The store's files are the machine accounts' alone; another user's program
+  // reads the machine's hive through the broker and has no other root here.
+  if (!platform::IsMachineAccount(::geteuid())) {
+    if (std::string_view(file) != "hklm.db") return ERROR_ACCESS_DENIED;
+    *store = Store::ThroughBroker(BrokerSocketPath());
+    return ERROR_SUCCESS;
+  }
   LSTATUS error = ERROR_SUCCESS;
   std::filesystem::path folder;
   try {
-    folder = platform::MachineFolder("registry");
+    folder = RegistryFolder();
   } catch (const std::exception&) {
     return ERROR_REGISTRY_IO_FAILED;
   }

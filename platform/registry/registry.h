@@ -4,7 +4,10 @@
 // Store. Each root lives in an SQLite database (WAL, busy time-out) under
 // platform::MachineFolder("registry"): HKEY_LOCAL_MACHINE in "hklm.db", HKEY_USERS
 // in "users.db", HKEY_CURRENT_USER in "user-<uid>.db" (one per Unix user), and
-// HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\SOFTWARE\Classes. Every call is one
+// HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\SOFTWARE\Classes. The folder (0700) and its
+// files (0600) are the machine accounts' (root, the machine root's owner); other
+// users' programs read HKEY_LOCAL_MACHINE through the registry broker (broker.h)
+// and have no other root. Every call is one
 // transaction, so processes share the store and a process killed in the middle of
 // a write leaves the last committed state. Names of keys and values compare
 // without regard to case and keep the case they were created with; subkeys

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -11,6 +12,7 @@
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
 #include "platform/base/utf16.h"
+#include "platform/registry/broker.h"
 #include "platform/registry/registry.h"
 
 namespace platform::registry {
@@ -211,6 +213,27 @@ std::shared_ptr<Store> Store::ForFile(const std::filesystem::path& file, LSTATUS
   return store;
 }
 
+std::filesystem::path RegistryFolder() {
+  const std::filesystem::path folder = platform::MachineFolder("registry");
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700) {
+    ::chmod(folder.c_str(), 0700);
+  }
+  return folder;
+}
+
+std::shared_ptr<Store> Store::ThroughBroker(const std::string& socketPath) {
+  static std::mutex lock;
+  static auto* stores = new std::map<std::string, std::shared_ptr<Store>>();
+  std::lock_guard guard(lock);
+  auto& store = (*stores)[socketPath];
+  if (!store) {
+    store.reset(new Store({}));
+    store->m_broker = std::make_unique<CBrokerClient>(socketPath);
+  }
+  return store;
+}
+
 Store::Store(std::filesystem::path file) : m_file(std::move(file)) {
   m_notifyFile = m_file;
   m_notifyFile.replace_extension(".notify");
@@ -227,6 +250,9 @@ LSTATUS Store::Init() {
   int rc = sqlite3_open_v2(m_file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) return FromSqlite(rc);
+  // The files carry no more access than the calls grant: their owner's alone
+  // (the write-ahead files take the database's mode when they are made).
+  for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((m_file.native() + suffix).c_str(), 0600);
   sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
   // WAL lets readers go on while another process writes; NORMAL syncing keeps
   // every commit once the writer's process is gone, which is what a killed
@@ -271,7 +297,7 @@ LSTATUS Store::Write(F&& body) {
 
 void Store::SignalWatchers() {
   // Closing a file opened for writing is the event the watchers wait for.
-  const int fd = ::open(m_notifyFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(m_notifyFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) ::close(fd);
 }
 
@@ -297,6 +323,7 @@ LSTATUS Store::Walk(KeyId from, const std::vector<std::wstring>& parts, KeyId* r
 }
 
 LSTATUS Store::Open(KeyId from, const std::wstring& subKey, KeyId* result) {
+  if (m_broker) return m_broker->Open(from, subKey, result);
   std::vector<std::wstring> parts;
   if (LSTATUS e = SplitPath(subKey, &parts); e != ERROR_SUCCESS) return e;
   return Read([&] { return Walk(from, parts, result); });
@@ -313,6 +340,7 @@ LSTATUS Store::PathOf(KeyId key, std::string* path) {
 }
 
 LSTATUS Store::KeyPath(KeyId key, std::string* path) {
+  if (m_broker) return ERROR_ACCESS_DENIED;
   return Read([&] { return PathOf(key, path); });
 }
 
@@ -334,6 +362,12 @@ LSTATUS Store::Touch(KeyId key) {
 }
 
 LSTATUS Store::Create(KeyId from, const std::wstring& subKey, KeyId* result, bool* created) {
+  if (m_broker) {
+    // Through the broker only an existing key opens.
+    const LSTATUS e = m_broker->Open(from, subKey, result);
+    if (e == ERROR_SUCCESS) *created = false;
+    return e == ERROR_FILE_NOT_FOUND ? ERROR_ACCESS_DENIED : e;
+  }
   std::vector<std::wstring> parts;
   if (LSTATUS e = SplitPath(subKey, &parts); e != ERROR_SUCCESS) return e;
   *created = false;
@@ -370,6 +404,7 @@ LSTATUS Store::Create(KeyId from, const std::wstring& subKey, KeyId* result, boo
 }
 
 LSTATUS Store::QueryValue(KeyId key, const std::wstring& name, ValueRow* value) {
+  if (m_broker) return m_broker->QueryValue(key, name, value);
   const std::string fold = FoldName(name);
   std::lock_guard guard(m_lock);
   {
@@ -390,6 +425,7 @@ LSTATUS Store::QueryValue(KeyId key, const std::wstring& name, ValueRow* value) 
 }
 
 LSTATUS Store::SetValue(KeyId key, const std::wstring& name, DWORD type, const Bytes& data) {
+  if (m_broker) return ERROR_ACCESS_DENIED;
   const std::string fold = FoldName(name);
   return Write([&]() -> LSTATUS {
     // The key's path (no row: the key is gone), then its write time. Two plain
@@ -408,6 +444,7 @@ LSTATUS Store::SetValue(KeyId key, const std::wstring& name, DWORD type, const B
 }
 
 LSTATUS Store::DeleteValue(KeyId key, const std::wstring& name) {
+  if (m_broker) return ERROR_ACCESS_DENIED;
   return Write([&]() -> LSTATUS {
     std::string path;
     if (LSTATUS e = PathOf(key, &path); e != ERROR_SUCCESS) return e;
@@ -421,6 +458,7 @@ LSTATUS Store::DeleteValue(KeyId key, const std::wstring& name) {
 }
 
 LSTATUS Store::DeleteKey(KeyId from, const std::wstring& subKey) {
+  if (m_broker) return ERROR_ACCESS_DENIED;
   std::vector<std::wstring> parts;
   if (LSTATUS e = SplitPath(subKey, &parts); e != ERROR_SUCCESS) return e;
   return Write([&]() -> LSTATUS {
@@ -450,6 +488,7 @@ LSTATUS Store::DeleteKey(KeyId from, const std::wstring& subKey) {
 }
 
 LSTATUS Store::EnumKey(KeyId key, DWORD index, std::wstring* name, FILETIME* lastWrite) {
+  if (m_broker) return m_broker->EnumKey(key, index, name, lastWrite);
   return Read([&]() -> LSTATUS {
     KeyId id = 0;
     if (LSTATUS e = Walk(key, {}, &id); e != ERROR_SUCCESS) return e;
@@ -465,6 +504,7 @@ LSTATUS Store::EnumKey(KeyId key, DWORD index, std::wstring* name, FILETIME* las
 }
 
 LSTATUS Store::EnumValue(KeyId key, DWORD index, ValueRow* value) {
+  if (m_broker) return m_broker->EnumValue(key, index, value);
   return Read([&]() -> LSTATUS {
     KeyId id = 0;
     if (LSTATUS e = Walk(key, {}, &id); e != ERROR_SUCCESS) return e;
@@ -481,6 +521,7 @@ LSTATUS Store::EnumValue(KeyId key, DWORD index, ValueRow* value) {
 }
 
 LSTATUS Store::Info(KeyId key, KeyInfo* info) {
+  if (m_broker) return m_broker->Info(key, info);
   return Read([&]() -> LSTATUS {
     CStatement self(*this, "SELECT written FROM keys WHERE id=?");
     self.Bind(1, key);
@@ -502,6 +543,7 @@ LSTATUS Store::Info(KeyId key, KeyInfo* info) {
 }
 
 LSTATUS Store::LastChange(std::int64_t* seq) {
+  if (m_broker) return ERROR_ACCESS_DENIED;
   return Read([&]() -> LSTATUS {
     CStatement q(*this, "SELECT COALESCE(MAX(seq), 0) FROM changes");
     const int rc = q.Step();
@@ -512,6 +554,7 @@ LSTATUS Store::LastChange(std::int64_t* seq) {
 }
 
 LSTATUS Store::ChangesSince(std::int64_t since, std::vector<Change>* changes, std::int64_t* oldestKept) {
+  if (m_broker) return ERROR_ACCESS_DENIED;
   return Read([&]() -> LSTATUS {
     CStatement oldest(*this, "SELECT COALESCE(MIN(seq), 0) FROM changes");
     int rc = oldest.Step();

@@ -51,8 +51,17 @@ struct Change {
   DWORD filter = 0;  // REG_NOTIFY_CHANGE_NAME or REG_NOTIFY_CHANGE_LAST_SET
 };
 
+class CBrokerClient;
+
+// <machine root>/registry, made when missing; the machine accounts' alone (0700).
+std::filesystem::path RegistryFolder();
+
 class Store {
  public:
+  // The machine's hive as a process of another user sees it: reads go through the
+  // registry broker (broker.h), writes and notifications are refused.
+  static std::shared_ptr<Store> ThroughBroker(const std::string& socketPath);
+
   // The store of a database file, opened (and made) on first use and kept for
   // the life of the process. Null with *error set when it cannot be opened.
   static std::shared_ptr<Store> ForFile(const std::filesystem::path& file, LSTATUS* error);
@@ -109,6 +118,7 @@ class Store {
   friend class CStatement;
   std::map<const char*, sqlite3_stmt*> m_prepared;
   std::int64_t m_changesRecorded = 0;
+  std::unique_ptr<CBrokerClient> m_broker;  // set: every call goes to the broker
 };
 
 // Splits a subkey path: a leading backslash or an empty inner part is

@@ -18,13 +18,18 @@
 //
 // Calls. Each call from a client binding opens its own connection, so calls on
 // one binding from many threads run concurrently, up to the interface's maximum
-// (RPC_S_SERVER_TOO_BUSY beyond it). The server runs each connection on a thread
+// (RPC_S_SERVER_TOO_BUSY beyond it). A server keeps at most 4096 connections,
+// and at most 256 of one user (RPC_S_SERVER_TOO_BUSY beyond them), and closes a
+// connection that keeps it waiting for a request, or for the rest of a message,
+// longer than its idle time-out (a minute). The server runs each connection on a thread
 // of its own; the routine learns its caller (uid, pid from the socket) through
 // RpcImpersonateClient. While a routine runs it may call back into the calling
 // client on the same connection (platform/rpc/interface.h); the client runs the
 // callback on the thread that waits for the call, and a call the client makes on
 // the same binding from inside that callback travels on the same connection and
-// runs on the thread of the open call, as the services expect.
+// runs on the thread of the open call, as the services expect. Such a nested call
+// counts against the interface's maximum like any other, and calls nest at most
+// 32 deep (RPC_S_SERVER_TOO_BUSY below that).
 //
 // Failures of a call reach the client as a CRpcException carrying the status
 // (the exception the run time raises on Windows): RPC_S_SERVER_UNAVAILABLE when no
@@ -36,6 +41,7 @@
 // All functions may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 
@@ -69,6 +75,9 @@ class CRpcException : public std::exception {
  private:
   RPC_STATUS m_status;
 };
+
+// The server's idle time-out (a minute unless set); for tests.
+void SetServerIdleTimeout(std::chrono::milliseconds timeout);
 
 }  // namespace platform::rpc
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "platform/rpc/interface.h"
 #include "platform/rpc/testing/child.h"
 #include "platform/base/testing/machine-root.h"
+#include "platform/base/testing/test-user.h"
 #include "platform/rpc/testing/test_interface.h"
 
 namespace {
@@ -32,6 +34,8 @@ std::condition_variable g_blockChanged;
 int g_blocked = 0;
 bool g_release = false;
 RPC_STATUS g_callbackStatus = 0;  // of the last failed callback, under g_blockLock
+std::atomic<int> g_greetsRunning{0};
+std::atomic<int> g_greetsPeak{0};  // the most Greet calls that ran at once
 
 void Greet(RPC_BINDING_HANDLE binding, const std::string& greeting, std::string* answer, rpc_test::SCaller* caller,
            rpc_test::SError* error) {
@@ -44,8 +48,14 @@ void Greet(RPC_BINDING_HANDLE binding, const std::string& greeting, std::string*
   std::int32_t depth = 0;
   rpc_test::SError callbackError;
   t_inGreet = 1;
+  const int running = ++g_greetsRunning;
+  for (int peak = g_greetsPeak.load(); running > peak && !g_greetsPeak.compare_exchange_weak(peak, running);) {
+  }
   struct SReset {
-    ~SReset() { t_inGreet = 0; }
+    ~SReset() {
+      t_inGreet = 0;
+      --g_greetsRunning;
+    }
   } reset;
   try {
     TestRpc::AskWord::Call(binding, "who?", &word, &depth, &callbackError);
@@ -361,6 +371,70 @@ TEST_F(Rpc, EndpointFolderAndServerMustBelongToTheServingAccount) {
   ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
   EXPECT_EQ(Call({"--uid", std::to_string(kOtherUser)}, m_endpoint), "status=" + std::to_string(ERROR_ACCESS_DENIED));
   ASSERT_EQ(::chown(m_root.Path().c_str(), 0, 0), 0);
+}
+
+// What one local user can do to a server that serves others too: nest calls
+// through callbacks without end, take every connection, keep connections idle.
+class RpcAgainstAnotherUser : public Rpc {
+ protected:
+  void SetUp() override {
+    Rpc::SetUp();
+    if (!m_user.Available()) GTEST_SKIP() << "needs root to make a second user";
+  }
+  std::vector<std::string> AsUser(const ob_test::CTestUser& user, std::vector<std::string> args) {
+    args.insert(args.begin(), {RPC_TEST_HELPER, "--uid", user.UidText()});
+    return args;
+  }
+
+  ob_test::CTestUser m_user;
+};
+
+// A client that answers every callback with a new call nests only so deep, and
+// only as far as the interface's maximum of calls lets it: then its innermost
+// call is refused as too busy, the whole chain fails, and the server serves on.
+TEST_F(RpcAgainstAnotherUser, DeepNestingIsRefusedAndTheServerServesOn) {
+  struct SCase {
+    unsigned maxCalls;
+    int peak;  // Greet calls that ran at once
+  };
+  for (const SCase& c : {SCase{RPC_C_LISTEN_MAX_CALLS_DEFAULT, 32}, SCase{3, 3}}) {
+    Serve(c.maxCalls);
+    g_greetsPeak = 0;
+    rpc_test::CChild nester(AsUser(m_user, {"nest", m_endpoint}));
+    EXPECT_EQ(nester.ReadLine(), "status=" + std::to_string(RPC_S_SERVER_TOO_BUSY)) << c.maxCalls;
+    EXPECT_EQ(nester.Wait(), 0) << c.maxCalls;
+    EXPECT_EQ(g_greetsPeak.load(), c.peak) << c.maxCalls;
+    EXPECT_EQ(Call({}, m_endpoint).substr(0, 20), "hello world depth=2|") << c.maxCalls;
+    ASSERT_EQ(RpcServerUnregisterIf(TestInterface(), nullptr, 1), 0);
+  }
+}
+
+// One user holding as many connections as it may gets "too busy" for one more;
+// root and any other user are served meanwhile.
+TEST_F(RpcAgainstAnotherUser, ConnectionFloodByOneUserLeavesOthersServed) {
+  Serve();
+  ob_test::CTestUser other;
+  ASSERT_TRUE(other.Available());
+  rpc_test::CChild flooder(AsUser(m_user, {"flood", m_endpoint, "256"}));
+  EXPECT_EQ(flooder.ReadLine(), "flood status=" + std::to_string(RPC_S_SERVER_TOO_BUSY));
+  EXPECT_EQ(Call({}, m_endpoint).substr(0, 20), "hello world depth=2|");
+  const std::string line = Call({"--uid", other.UidText()}, m_endpoint);
+  EXPECT_EQ(line, "hello world depth=2|" + other.UidText() + "|" + std::to_string(m_lastPid) + "|0");
+}
+
+// A connection that sends nothing, or only part of a message, is closed once it
+// has kept the server waiting for the idle time-out.
+TEST_F(RpcAgainstAnotherUser, IdleConnectionsAreClosed) {
+  Serve();
+  platform::rpc::SetServerIdleTimeout(std::chrono::milliseconds(200));
+  for (const char* bytes : {"0", "5"}) {
+    rpc_test::CChild idle(AsUser(m_user, {"idle", m_endpoint, bytes}));
+    EXPECT_EQ(idle.ReadLine(), "connected") << bytes;
+    EXPECT_EQ(idle.ReadLine(), "closed") << bytes;
+    EXPECT_EQ(idle.Wait(), 0) << bytes;
+  }
+  platform::rpc::SetServerIdleTimeout(std::chrono::minutes(1));
+  EXPECT_EQ(Call({}, m_endpoint).substr(0, 20), "hello world depth=2|");
 }
 
 TEST(RpcStringBinding, ComposeAndParse) {

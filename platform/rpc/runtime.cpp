@@ -1,11 +1,14 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -77,9 +80,23 @@ bool SendAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-bool ReceiveAll(int fd, void* data, std::size_t size) {
+// Waits until the socket has bytes (or its end) to read, at most `timeoutMs`
+// (negative: without a bound). False at the time-out.
+bool Readable(int fd, int timeoutMs) {
+  if (timeoutMs < 0) return true;
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, timeoutMs);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
+
+// `timeoutMs` bounds every wait for more bytes (negative: no bound).
+bool ReceiveAll(int fd, void* data, std::size_t size, int timeoutMs = -1) {
   auto* p = static_cast<char*>(data);
   while (size > 0) {
+    if (!Readable(fd, timeoutMs)) return false;
     const ssize_t n = ::recv(fd, p, size, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
@@ -99,10 +116,11 @@ bool Send(int fd, EKind kind, std::uint32_t number, RPC_STATUS status, const std
          SendAll(fd, payload.data(), payload.size());
 }
 
-// False on end of stream, a broken connection or a header no peer of ours sends.
-bool Receive(int fd, SMessage& message) {
+// False on end of stream, a broken connection, a header no peer of ours sends, or
+// a wait for more bytes longer than `timeoutMs` (negative: no bound).
+bool Receive(int fd, SMessage& message, int timeoutMs = -1) {
   SHeader header{};
-  if (!ReceiveAll(fd, &header, sizeof header)) return false;
+  if (!ReceiveAll(fd, &header, sizeof header, timeoutMs)) return false;
   if (header.size > kMaxPayload || header.kind < 1 || header.kind > 6 || header.reserved[0] || header.reserved[1] ||
       header.reserved[2]) {
     return false;
@@ -111,7 +129,7 @@ bool Receive(int fd, SMessage& message) {
   message.number = header.number;
   message.status = header.status;
   message.payload.resize(header.size);
-  return ReceiveAll(fd, message.payload.data(), header.size);
+  return ReceiveAll(fd, message.payload.data(), header.size, timeoutMs);
 }
 
 // ---- endpoint folder ----
@@ -226,9 +244,21 @@ struct SHeldEndpoint {
 };
 std::map<std::wstring, SHeldEndpoint>& g_endpoints = *new std::map<std::wstring, SHeldEndpoint>;  // g_serverLock
 
-// Connections served at once; one more is closed at once, before any reading.
+// Connections served at once, of all users and of each user (so that one user
+// cannot take them all); one more is answered "too busy" and closed at once,
+// before any reading.
 constexpr unsigned kMaxConnections = 4096;
-unsigned g_connections = 0;  // guarded by g_serverLock
+constexpr unsigned kMaxConnectionsPerUser = 256;
+unsigned g_connections = 0;                           // guarded by g_serverLock
+std::map<uid_t, unsigned>& g_userConnections = *new std::map<uid_t, unsigned>;  // g_serverLock
+
+// Calls a client may nest through callbacks on one connection; each level holds
+// the serving thread's stack.
+constexpr std::size_t kMaxNesting = 32;
+
+// The longest a connection may keep the server waiting for its next request or
+// for the rest of a message.
+std::atomic<int> g_idleTimeoutMs{60'000};
 
 struct CConnection {
   int fd;
@@ -277,16 +307,17 @@ bool ServeRequest(CConnection& connection, const SMessage& request) {
   } catch (const CBadStubData&) {
     return fault(Status(RPC_X_BAD_STUB_DATA));
   }
-  // A call the client makes from a callback runs within the call it came from
-  // and does not count against the limit again.
-  const bool nested = !t_serverCalls.empty();
+  // A call the client makes from a callback runs within the call it came from,
+  // on its thread; it counts against the limit like any other, and the depth of
+  // such calls is bounded.
+  if (t_serverCalls.size() >= kMaxNesting) return fault(Status(RPC_S_SERVER_TOO_BUSY));
   std::shared_ptr<SRegistered> registered;
   {
     std::lock_guard<std::mutex> lock(g_serverLock);
     const auto it = g_interfaces.find(uuid);
     if (it == g_interfaces.end()) return fault(Status(RPC_S_UNKNOWN_IF));
     registered = it->second;
-    if (!nested && registered->active >= registered->maxCalls) return fault(Status(RPC_S_SERVER_TOO_BUSY));
+    if (registered->active >= registered->maxCalls) return fault(Status(RPC_S_SERVER_TOO_BUSY));
     ++registered->active;
   }
   struct SCallEnd {
@@ -322,11 +353,12 @@ bool ServeRequest(CConnection& connection, const SMessage& request) {
 void ServeConnection(CFd fd, platform::RpcCaller caller) {
   CConnection connection{fd.Get(), std::move(caller)};
   SMessage message;
-  while (Receive(connection.fd, message) && message.kind == EKind::kRequest) {
+  while (Receive(connection.fd, message, g_idleTimeoutMs.load()) && message.kind == EKind::kRequest) {
     if (!ServeRequest(connection, message)) break;
   }
   std::lock_guard<std::mutex> lock(g_serverLock);
   --g_connections;
+  if (--g_userConnections[connection.caller.uid] == 0) g_userConnections.erase(connection.caller.uid);
 }
 
 void Listen(int listener) {
@@ -345,8 +377,15 @@ void Listen(int listener) {
     if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) continue;
     {
       std::lock_guard<std::mutex> lock(g_serverLock);
-      if (g_connections >= kMaxConnections) continue;
+      unsigned& mine = g_userConnections[peer.uid];
+      if (g_connections >= kMaxConnections || mine >= kMaxConnectionsPerUser) {
+        if (mine == 0) g_userConnections.erase(peer.uid);
+        // Nothing is read: the answer goes to whatever request comes.
+        Send(fd.Get(), EKind::kFault, 0, Status(RPC_S_SERVER_TOO_BUSY), {});
+        continue;
+      }
       ++g_connections;
+      ++mine;
     }
     platform::RpcCaller caller{peer.uid, peer.pid, platform::DefaultCredentialsCacheOf(peer.uid), true, peer.gid};
     try {
@@ -354,6 +393,7 @@ void Listen(int listener) {
     } catch (...) {
       std::lock_guard<std::mutex> lock(g_serverLock);
       --g_connections;
+      if (--g_userConnections[peer.uid] == 0) g_userConnections.erase(peer.uid);
     }
   }
 }
@@ -492,6 +532,10 @@ std::vector<std::uint8_t> Invoke(RPC_BINDING_HANDLE handle, const char* uuid, bo
     throw CRpcException(Status(RPC_S_CALL_FAILED));
   }
   return Await(fd.Get(), EKind::kResponse, EKind::kFault, &call, nullptr);
+}
+
+void SetServerIdleTimeout(std::chrono::milliseconds timeout) {
+  g_idleTimeoutMs.store(static_cast<int>(timeout.count()));
 }
 
 void SetClientCallbacks(const std::string& uuid, std::vector<Dispatcher> callbacks) {

@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include "platform/base/errors.h"
+#include "platform/base/lock-file.h"
+#include "platform/base/system.h"
 #include "platform/kernel/object.h"
 #include "platform/service/protocol.h"
 
@@ -200,12 +202,15 @@ std::shared_ptr<CConnection> Connect() {
   for (int attempt = 0; attempt < 5; ++attempt) {
     int fd = TryConnect(path);
     if (fd < 0) {
-      // One caller at a time starts a supervisor for this machine root.
+      // One caller at a time starts a supervisor for this machine root; the lock
+      // is the caller's own (0600) and waited on for a while only, since the
+      // supervisor's own lock keeps it single anyway. Only the machine's accounts
+      // may run the supervisor of its root.
       const std::string lockPath = SupervisorFolder() + "/spawn.lock";
-      const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-      if (lockFd >= 0) ::flock(lockFd, LOCK_EX);
+      const int lockFd = platform::OpenPrivateLockFile(lockPath);
+      if (lockFd >= 0) platform::LockWithin(lockFd, LOCK_EX, std::chrono::seconds(15));
       fd = TryConnect(path);
-      if (fd < 0 && SpawnSupervisor()) {
+      if (fd < 0 && platform::IsMachineAccount(::geteuid()) && SpawnSupervisor()) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
           std::this_thread::sleep_for(std::chrono::milliseconds(5));

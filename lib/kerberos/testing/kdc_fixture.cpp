@@ -122,7 +122,9 @@ CKdcRealm::CKdcRealm(std::string realm) : m_realm(std::move(realm)) {
       WriteConfig();
       if (attempt == 0) {
         std::string out;
-        if (RunProgram({kKdb5Util, "-r", m_realm, "create", "-s", "-P", "kelvo-master-key"}, "", &out) != 0) {
+        // The master key goes in on standard input, never on a command line
+        // (which every local user reads in /proc).
+        if (RunProgram({kKdb5Util, "-r", m_realm, "create", "-s"}, "kelvo-master-key\nkelvo-master-key\n", &out) != 0) {
           throw std::runtime_error("kdc fixture: kdb5_util create failed: " + out);
         }
       }
@@ -256,10 +258,14 @@ void CKdcRealm::Restart() {
   if (m_kdcPid <= 0) StartKdc();
 }
 
-std::string CKdcRealm::Kadmin(const std::string& query) {
+std::string CKdcRealm::Kadmin(const std::string& query) { return KadminWithInput(query, ""); }
+
+// The query and what it asks for (passwords) go in on standard input: a command
+// line is readable by every local user in /proc.
+std::string CKdcRealm::KadminWithInput(const std::string& query, const std::string& answers) {
   std::string out;
   // kadmin.local reports a failed query in its output (" while ...") with status 0.
-  if (RunProgram({kKadminLocal, "-r", m_realm, "-q", query}, "", &out) != 0 ||
+  if (RunProgram({kKadminLocal, "-r", m_realm}, query + "\n" + answers, &out) != 0 ||
       out.find(" while ") != std::string::npos) {
     throw std::runtime_error("kdc fixture: kadmin.local \"" + query + "\" failed: " + out);
   }
@@ -267,7 +273,8 @@ std::string CKdcRealm::Kadmin(const std::string& query) {
 }
 
 void CKdcRealm::AddPrincipal(const std::string& name, const std::string& password, const std::string& flags) {
-  Kadmin("addprinc " + (flags.empty() ? "" : flags + " ") + "-pw " + password + " " + name);
+  // Without -pw kadmin.local asks for the password twice.
+  KadminWithInput("addprinc " + (flags.empty() ? "" : flags + " ") + name, password + "\n" + password + "\n");
 }
 
 void CKdcRealm::AddRandomKeyPrincipal(const std::string& name) { Kadmin("addprinc -randkey " + name); }

@@ -1,6 +1,7 @@
 // ob_test::CKdcRealm: a throw-away MIT Kerberos realm for tests. It lives in a
 // temporary folder of its own: database and stash made with kdb5_util, principals
-// and keytabs made with kadmin.local, krb5.conf and kdc.conf written with a free
+// and keytabs made with kadmin.local (passwords and queries on its standard input,
+// never on a command line), krb5.conf and kdc.conf written with a free
 // loopback port, and krb5kdc running in the foreground as a child process. While
 // the realm exists the process environment points the Kerberos library at it
 // (KRB5_CONFIG, KRB5_KDC_PROFILE, KRB5CCNAME, KRB5_KTNAME, KRB5RCACHEDIR), so the
@@ -55,6 +56,7 @@ class CKdcRealm {
   void Restart();
 
  private:
+  std::string KadminWithInput(const std::string& query, const std::string& answers);
   void WriteConfig();
   void StartKdc();
   void StopKdc();

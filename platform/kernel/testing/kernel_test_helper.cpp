@@ -4,13 +4,23 @@
 //   write-section NAME TEXT   opens the section and writes TEXT (with its zero) at its start
 //   hold-mutex MUTEX EVENT    takes the mutex, sets the event, then sleeps until killed
 //   take-mutex-and-exit NAME  takes the mutex and ends without releasing it
+//   plant NAME                creates the event NAME, prints the last error, then waits
+//                             until its standard input ends
+//   lock-files FOLDER...      takes an exclusive lock on every file of the folders it
+//                             can open, prints "locked N", then waits until its
+//                             standard input ends
 //   --uid N COMMAND ...       runs the command as user N (the caller must be root)
 // Exits 0 on success, otherwise with the failing call's last error (100: bad arguments).
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/testing/run_as.h"
 #include "platform/base/errors.h"
@@ -19,6 +29,12 @@
 namespace {
 
 int Fail() { return static_cast<int>(GetLastError() ? GetLastError() : 1); }
+
+void WaitForInputEnd() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+}
 
 }  // namespace
 
@@ -58,6 +74,28 @@ int main(int argc, char** argv) {
     HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, argv[2]);
     if (!mutex || WaitForSingleObject(mutex, INFINITE) != WAIT_OBJECT_0) return Fail();
     ::_exit(0);
+  }
+  if (command == "plant") {
+    [[maybe_unused]] const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, argv[2]);
+    std::cout << GetLastError() << std::endl;  // 0, ERROR_ALREADY_EXISTS or the failure
+    WaitForInputEnd();
+    return 0;
+  }
+  if (command == "lock-files") {
+    int locked = 0;
+    std::vector<int> held;
+    for (int i = 2; i < argc; ++i) {
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(argv[i], ec)) {
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ++locked;
+        held.push_back(fd);
+      }
+    }
+    std::cout << "locked " << locked << std::endl;
+    WaitForInputEnd();
+    return 0;
   }
   return 100;
 }

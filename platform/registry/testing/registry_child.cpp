@@ -5,10 +5,22 @@
 //   registry_test_child flood <subkey>
 //       writes "v<i>" (4096 bytes of BinaryPattern(i)) and then "last" = i for
 //       i = 0, 1, ... forever, printing i on a line after each pair commits.
+//   registry_test_child read <subkey> <value name>
+//       prints the REG_SZ value of HKLM\<subkey> (UTF-8), or "error <code>"
+//   registry_test_child list <subkey>
+//       prints the subkeys of HKLM\<subkey> and its value count, or "error <code>"
+//   registry_test_child raw <file>
+//       opens the file for reading: prints "opened" or "error <errno>"
+//   --uid N in front of a command runs it as user N (the caller must be root).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/base/testing/run_as.h"
 #include "platform/base/utf16.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/testing/pattern.h"
@@ -42,9 +54,66 @@ int Flood(const char* subKey) {
   }
 }
 
+int Read(const char* subKey, const char* name) {
+  HKEY key = nullptr;
+  LSTATUS e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ, &key);
+  char data[512] = {};
+  DWORD size = sizeof data - 1;
+  DWORD type = 0;
+  if (e == ERROR_SUCCESS) e = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+  if (key) RegCloseKey(key);
+  if (e != ERROR_SUCCESS) {
+    std::printf("error %ld\n", static_cast<long>(e));
+  } else {
+    std::printf("%s\n", data);
+  }
+  return 0;
+}
+
+int List(const char* subKey) {
+  HKEY key = nullptr;
+  LSTATUS e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ, &key);
+  std::string out;
+  DWORD values = 0;
+  if (e == ERROR_SUCCESS) {
+    e = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                         nullptr);
+  }
+  for (DWORD i = 0; e == ERROR_SUCCESS; ++i) {
+    char name[256];
+    DWORD size = sizeof name;
+    const LSTATUS r = RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+    if (r == ERROR_NO_MORE_ITEMS) break;
+    e = r;
+    if (e == ERROR_SUCCESS) out += std::string(name) + ",";
+  }
+  if (key) RegCloseKey(key);
+  if (e != ERROR_SUCCESS) {
+    std::printf("error %ld\n", static_cast<long>(e));
+  } else {
+    std::printf("%svalues=%u\n", out.c_str(), static_cast<unsigned>(values));
+  }
+  return 0;
+}
+
+int Raw(const char* file) {
+  const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::printf("error %d\n", errno);
+  } else {
+    std::printf("opened\n");
+    ::close(fd);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!platform_test::TakeUidSwitch(argc, argv)) return 101;
+  if (argc == 4 && std::strcmp(argv[1], "read") == 0) return Read(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "list") == 0) return List(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "raw") == 0) return Raw(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "set") == 0) return Set(argv[2], argv[3], argv[4]);
   if (argc == 3 && std::strcmp(argv[1], "flood") == 0) return Flood(argv[2]);
   std::fprintf(stderr, "usage: registry_test_child set <subkey> <name> <text> | flood <subkey>\n");

@@ -34,6 +34,8 @@
 #include <unistd.h>
 
 #include "platform/base/errors.h"
+#include "platform/base/lock-file.h"
+#include "platform/registry/broker.h"
 #include "platform/security/caller.h"
 #include "platform/service/protocol.h"
 #include "platform/base/program-file.h"
@@ -48,6 +50,7 @@ using namespace std::chrono_literals;
 constexpr auto kStartTimeout = 30s;
 constexpr auto kControlTimeout = 30s;
 constexpr auto kIdleExit = 1s;
+constexpr auto kLockWait = 30s;
 constexpr int kMaxDependencyDepth = 32;
 
 struct CService {
@@ -751,10 +754,11 @@ int Run() {
   const std::string folder = SupervisorFolder();
   ::chmod(folder.c_str(), 0755);
   const std::string lockPath = folder + "/scm.lock";
-  const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // The lock is the supervisor's own (0600): no other user can hold it.
+  const int lockFd = platform::OpenPrivateLockFile(lockPath);
   if (lockFd < 0) return 1;
-  // A supervisor that is ending still holds the lock; wait for it.
-  if (::flock(lockFd, LOCK_EX) != 0) return 1;
+  // A supervisor that is ending still holds the lock; wait for it, a while.
+  if (!platform::LockWithin(lockFd, LOCK_EX, kLockWait)) return 1;
 
   const std::string socketPath = SupervisorSocketPath();
   sockaddr_un addr{};
@@ -771,6 +775,8 @@ int Run() {
   ::stat(socketPath.c_str(), &bound);
 
   ::signal(SIGPIPE, SIG_IGN);
+  // Other users' programs read the machine's registry hive through this process.
+  platform::registry::StartBroker(platform::registry::BrokerSocketPath());
   CSupervisor supervisor(OpenServiceTable());
   for (;;) {
     pollfd p{listenFd, POLLIN, 0};

@@ -1,0 +1,371 @@
+#include "platform/registry/broker.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/base/errors.h"
+#include "platform/base/system.h"
+#include "platform/base/unique-fd.h"
+#include "platform/service/protocol.h"
+
+namespace platform::registry {
+namespace {
+
+using platform::svc::CWireError;
+using platform::svc::CWireReader;
+using platform::svc::CWireWriter;
+using CFd = platform::CUniqueFd;
+
+enum class EOp : DWORD { kOpen = 1, kQueryValue, kEnumKey, kEnumValue, kInfo };
+
+constexpr unsigned kMaxConnections = 256;
+constexpr unsigned kMaxConnectionsPerUser = 16;
+constexpr int kIdleSeconds = 60;
+
+struct CRequest {
+  DWORD op = 0;
+  DWORD keyHigh = 0;
+  DWORD keyLow = 0;
+  DWORD index = 0;
+  std::wstring text;
+  template <class TIo>
+  void Fields(TIo& io) {
+    io(op), io(keyHigh), io(keyLow), io(index), io(text);
+  }
+};
+
+struct CRow {
+  std::wstring name;
+  DWORD type = 0;
+  std::vector<DWORD> data;  // one byte in each
+  template <class TIo>
+  void Fields(TIo& io) {
+    io(name), io(type), io(data);
+  }
+};
+
+struct CReply {
+  DWORD status = 0;
+  DWORD keyHigh = 0;
+  DWORD keyLow = 0;
+  DWORD timeLow = 0;
+  DWORD timeHigh = 0;
+  std::vector<std::wstring> names;
+  std::vector<CRow> values;
+  template <class TIo>
+  void Fields(TIo& io) {
+    io(status), io(keyHigh), io(keyLow), io(timeLow), io(timeHigh), io(names), io(values);
+  }
+};
+
+void SplitKey(KeyId key, DWORD& high, DWORD& low) {
+  const auto bits = static_cast<std::uint64_t>(key);
+  high = static_cast<DWORD>(bits >> 32);
+  low = static_cast<DWORD>(bits);
+}
+
+KeyId JoinKey(DWORD high, DWORD low) {
+  return static_cast<KeyId>((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+CRow RowOf(const ValueRow& value) {
+  CRow row{value.name, value.type, {}};
+  row.data.assign(value.data.begin(), value.data.end());
+  return row;
+}
+
+ValueRow ValueOf(const CRow& row) {
+  ValueRow value{row.name, row.type, {}};
+  value.data.reserve(row.data.size());
+  for (DWORD b : row.data) value.data.push_back(static_cast<std::uint8_t>(b));
+  return value;
+}
+
+template <class T>
+std::string Encode(const T& record) {
+  CWireWriter w;
+  w(record);
+  return w.Bytes();
+}
+
+// ---- serving ----
+
+std::mutex& g_lock = *new std::mutex;
+unsigned g_connections = 0;                                                  // g_lock
+std::map<uid_t, unsigned>& g_userConnections = *new std::map<uid_t, unsigned>;  // g_lock
+
+// Keys only administrators read on Windows.
+bool Protected(Store& store, KeyId key) {
+  std::string path;
+  if (store.KeyPath(key, &path) != ERROR_SUCCESS) return false;  // the call itself fails
+  const std::string separator = FoldName(L"\\");
+  for (const wchar_t* top : {L"SECURITY", L"SAM"}) {
+    const std::string folded = FoldName(top);
+    if (path == folded || path.rfind(folded + separator, 0) == 0) return true;
+  }
+  return false;
+}
+
+CReply Answer(Store& store, const CRequest& q, bool machineAccount) {
+  CReply r;
+  const KeyId key = JoinKey(q.keyHigh, q.keyLow);
+  if (!machineAccount && Protected(store, key)) {
+    r.status = ERROR_ACCESS_DENIED;
+    return r;
+  }
+  switch (static_cast<EOp>(q.op)) {
+    case EOp::kOpen: {
+      KeyId opened = 0;
+      r.status = store.Open(key, q.text, &opened);
+      if (r.status == ERROR_SUCCESS && !machineAccount && Protected(store, opened)) r.status = ERROR_ACCESS_DENIED;
+      if (r.status == ERROR_SUCCESS) SplitKey(opened, r.keyHigh, r.keyLow);
+      break;
+    }
+    case EOp::kQueryValue: {
+      ValueRow value;
+      r.status = store.QueryValue(key, q.text, &value);
+      if (r.status == ERROR_SUCCESS) r.values.push_back(RowOf(value));
+      break;
+    }
+    case EOp::kEnumKey: {
+      std::wstring name;
+      FILETIME time{};
+      r.status = store.EnumKey(key, q.index, &name, &time);
+      if (r.status == ERROR_SUCCESS) {
+        r.names.push_back(name);
+        r.timeLow = time.dwLowDateTime;
+        r.timeHigh = time.dwHighDateTime;
+      }
+      break;
+    }
+    case EOp::kEnumValue: {
+      ValueRow value;
+      r.status = store.EnumValue(key, q.index, &value);
+      if (r.status == ERROR_SUCCESS) r.values.push_back(RowOf(value));
+      break;
+    }
+    case EOp::kInfo: {
+      KeyInfo info;
+      r.status = store.Info(key, &info);
+      if (r.status == ERROR_SUCCESS) {
+        r.names = info.subkeys;
+        for (const ValueRow& v : info.values) r.values.push_back(RowOf(v));
+        r.timeLow = info.lastWrite.dwLowDateTime;
+        r.timeHigh = info.lastWrite.dwHighDateTime;
+      }
+      break;
+    }
+    default:
+      r.status = ERROR_INVALID_PARAMETER;
+  }
+  return r;
+}
+
+void Serve(CFd fd, uid_t uid, std::filesystem::path database) {
+  const bool machineAccount = platform::IsMachineAccount(uid);
+  LSTATUS error = ERROR_SUCCESS;
+  std::shared_ptr<Store> store = Store::ForFile(database, &error);
+  std::string frame;
+  while (platform::svc::ReceiveFrame(fd.Get(), frame)) {
+    CReply reply;
+    try {
+      CRequest q;
+      CWireReader reader(frame);
+      reader(q);
+      reader.End();
+      if (store) {
+        reply = Answer(*store, q, machineAccount);
+      } else {
+        reply.status = static_cast<DWORD>(error);
+      }
+    } catch (const CWireError&) {
+      break;  // no peer of ours sends that
+    }
+    if (!platform::svc::SendFrame(fd.Get(), Encode(reply))) break;
+  }
+  std::lock_guard lock(g_lock);
+  --g_connections;
+  if (--g_userConnections[uid] == 0) g_userConnections.erase(uid);
+}
+
+void Listen(int listener, std::filesystem::path database) {
+  for (;;) {
+    CFd fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      return;
+    }
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) continue;
+    {
+      std::lock_guard lock(g_lock);
+      unsigned& mine = g_userConnections[peer.uid];
+      if (g_connections >= kMaxConnections || mine >= kMaxConnectionsPerUser) {
+        if (mine == 0) g_userConnections.erase(peer.uid);
+        continue;
+      }
+      ++g_connections;
+      ++mine;
+    }
+    // A connection that keeps the broker waiting for a request is closed.
+    const timeval idle{kIdleSeconds, 0};
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+    try {
+      std::thread(Serve, std::move(fd), peer.uid, database).detach();
+    } catch (...) {
+      std::lock_guard lock(g_lock);
+      --g_connections;
+      if (--g_userConnections[peer.uid] == 0) g_userConnections.erase(peer.uid);
+    }
+  }
+}
+
+}  // namespace
+
+std::string BrokerSocketPath() { return (platform::MachineRoot() / "services" / "registry.sock").native(); }
+
+bool StartBroker(const std::string& socketPath) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ::unlink(socketPath.c_str());
+  CFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener || ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::chmod(socketPath.c_str(), 0666) != 0 || ::listen(listener.Get(), 64) != 0) {
+    return false;
+  }
+  const std::filesystem::path database = RegistryFolder() / "hklm.db";
+  try {
+    std::thread(Listen, listener.Release(), database).detach();
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+// ---- client ----
+
+struct CBrokerClient::SImpl {
+  std::string path;
+  std::mutex lock;
+  CFd fd;
+
+  // A connection to a broker that runs as one of the machine's accounts.
+  bool Connect() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    CFd made(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!made || ::connect(made.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(made.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        !platform::IsMachineAccount(peer.uid)) {
+      return false;
+    }
+    fd = std::move(made);
+    return true;
+  }
+
+  LSTATUS Call(const CRequest& q, CReply& reply) {
+    std::lock_guard guard(lock);
+    const std::string request = Encode(q);
+    std::string frame;
+    // A connection the broker closed (idle, or a new supervisor) is made again once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!fd && !Connect()) return ERROR_ACCESS_DENIED;
+      if (platform::svc::SendFrame(fd.Get(), request) && platform::svc::ReceiveFrame(fd.Get(), frame)) {
+        try {
+          CWireReader reader(frame);
+          reader(reply);
+          reader.End();
+          return static_cast<LSTATUS>(reply.status);
+        } catch (const CWireError&) {
+          fd.Reset();
+          return ERROR_REGISTRY_IO_FAILED;
+        }
+      }
+      fd.Reset();
+    }
+    return ERROR_ACCESS_DENIED;
+  }
+};
+
+CBrokerClient::CBrokerClient(std::string socketPath) : m_impl(std::make_unique<SImpl>()) {
+  m_impl->path = std::move(socketPath);
+}
+
+CBrokerClient::~CBrokerClient() = default;
+
+LSTATUS CBrokerClient::Open(KeyId from, const std::wstring& subKey, KeyId* result) {
+  CRequest q{static_cast<DWORD>(EOp::kOpen), 0, 0, 0, subKey};
+  SplitKey(from, q.keyHigh, q.keyLow);
+  CReply reply;
+  const LSTATUS e = m_impl->Call(q, reply);
+  if (e == ERROR_SUCCESS) *result = JoinKey(reply.keyHigh, reply.keyLow);
+  return e;
+}
+
+LSTATUS CBrokerClient::QueryValue(KeyId key, const std::wstring& name, ValueRow* value) {
+  CRequest q{static_cast<DWORD>(EOp::kQueryValue), 0, 0, 0, name};
+  SplitKey(key, q.keyHigh, q.keyLow);
+  CReply reply;
+  LSTATUS e = m_impl->Call(q, reply);
+  if (e == ERROR_SUCCESS && reply.values.size() != 1) e = ERROR_REGISTRY_IO_FAILED;
+  if (e == ERROR_SUCCESS) *value = ValueOf(reply.values.front());
+  return e;
+}
+
+LSTATUS CBrokerClient::EnumKey(KeyId key, DWORD index, std::wstring* name, FILETIME* lastWrite) {
+  CRequest q{static_cast<DWORD>(EOp::kEnumKey), 0, 0, index, {}};
+  SplitKey(key, q.keyHigh, q.keyLow);
+  CReply reply;
+  LSTATUS e = m_impl->Call(q, reply);
+  if (e == ERROR_SUCCESS && reply.names.size() != 1) e = ERROR_REGISTRY_IO_FAILED;
+  if (e == ERROR_SUCCESS) {
+    *name = reply.names.front();
+    if (lastWrite) *lastWrite = FILETIME{reply.timeLow, reply.timeHigh};
+  }
+  return e;
+}
+
+LSTATUS CBrokerClient::EnumValue(KeyId key, DWORD index, ValueRow* value) {
+  CRequest q{static_cast<DWORD>(EOp::kEnumValue), 0, 0, index, {}};
+  SplitKey(key, q.keyHigh, q.keyLow);
+  CReply reply;
+  LSTATUS e = m_impl->Call(q, reply);
+  if (e == ERROR_SUCCESS && reply.values.size() != 1) e = ERROR_REGISTRY_IO_FAILED;
+  if (e == ERROR_SUCCESS) *value = ValueOf(reply.values.front());
+  return e;
+}
+
+LSTATUS CBrokerClient::Info(KeyId key, KeyInfo* info) {
+  CRequest q{static_cast<DWORD>(EOp::kInfo), 0, 0, 0, {}};
+  SplitKey(key, q.keyHigh, q.keyLow);
+  CReply reply;
+  const LSTATUS e = m_impl->Call(q, reply);
+  if (e == ERROR_SUCCESS) {
+    info->subkeys = std::move(reply.names);
+    info->values.clear();
+    for (const CRow& row : reply.values) info->values.push_back(ValueOf(row));
+    info->lastWrite = FILETIME{reply.timeLow, reply.timeHigh};
+  }
+  return e;
+}
+
+}  // namespace platform::registry
