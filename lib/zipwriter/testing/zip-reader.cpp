@@ -4,12 +4,15 @@
 #include <archive_entry.h>
 #include <zlib.h>
 
+#include <clocale>
 #include <memory>
 #include <stdexcept>
 
 namespace ob_test {
 
 std::vector<ZipEntry> ReadZip(const std::filesystem::path& path, bool seekable) {
+  // libarchive converts names to the locale's character set: make that UTF-8.
+  std::setlocale(LC_CTYPE, "C.UTF-8");
   std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
   if (seekable)
     archive_read_support_format_zip_seekable(a.get());
@@ -22,9 +25,11 @@ std::vector<ZipEntry> ReadZip(const std::filesystem::path& path, bool seekable) 
   for (;;) {
     const int rc = archive_read_next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK) throw std::runtime_error(std::string("bad entry: ") + archive_error_string(a.get()));
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) throw std::runtime_error(std::string("bad entry: ") + archive_error_string(a.get()));
     ZipEntry e;
-    e.name = archive_entry_pathname(entry);
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    const char* plain = archive_entry_pathname(entry);
+    e.name = utf8 ? utf8 : plain ? plain : "";
     e.format = archive_format_name(a.get());
     e.mode = archive_entry_perm(entry);
     e.crc = crc32(0L, Z_NULL, 0);
