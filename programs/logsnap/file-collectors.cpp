@@ -41,7 +41,7 @@ void CopyTree(IConfiguration& configuration, const fs::path& source, const fs::p
       } else {
         if (entry.is_directory() && !entry.is_symlink()) {
           // An existing folder of that name is used as it is.
-          if (!fs::is_directory(target)) fs::copy(entry.path(), target, fs::copy_options::directories_only);
+          if (!fs::is_directory(target)) fs::create_directory(target, entry.path());
         } else {
           fs::copy(entry.path(), target, fs::copy_options::copy_symlinks);
         }
