@@ -9,6 +9,8 @@ PACKAGES=(
   # libraries
   libboost1.81-all-dev libboost-json1.81-dev libcrypto++-dev zlib1g-dev libpq-dev libexpat1-dev
   libtinyxml-dev libtinyxml2-dev libpugixml-dev libutfcpp-dev libloki-dev
+  # ZIP archives read back by the log collector's tests; zip for its benchmark
+  libarchive-dev zip
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user
   libzmq3-dev cppzmq-dev libssl-dev libsqlite3-dev sqlite3 libengine-gost-openssl
   libnetfilter-queue-dev libmnl-dev iptables

@@ -433,7 +433,7 @@ DWORD GetNetworkParams(PFIXED_INFO info, ULONG* size) {
   const std::size_t need = sizeof(FIXED_INFO) + (servers.size() > 1 ? servers.size() - 1 : 0) * sizeof(IP_ADDR_STRING);
   if (!info || *size < need) {
     *size = static_cast<ULONG>(need);
-    return ERROR_INSUFFICIENT_BUFFER;
+    return ERROR_BUFFER_OVERFLOW;
   }
   std::memset(info, 0, need);
   std::string hostName = host;

@@ -6,8 +6,8 @@
 //
 // Buffers follow the Windows protocol: the caller passes a buffer and its size;
 // when it is too small (or null) the call stores the size it needs and returns
-// ERROR_BUFFER_OVERFLOW (the adapter calls) or ERROR_INSUFFICIENT_BUFFER (the
-// tables and the parameters). Lists with nothing in them return ERROR_NO_DATA
+// ERROR_BUFFER_OVERFLOW (the adapter calls and the parameters) or
+// ERROR_INSUFFICIENT_BUFFER (the tables). Lists with nothing in them return ERROR_NO_DATA
 // (adapters) or an empty table. Addresses in the tables are IPv4 in network
 // order; interface indexes are the kernel's.
 #pragma once

@@ -169,7 +169,7 @@ TEST_F(IpHelperTest, TablesOfAddressesRoutesAndNeighbours) {
               CHECK_EQ_TEXT(routes->table[1].dwForwardIfIndex, v0);
 
               size = 0;
-              CHECK_EQ_TEXT(GetNetworkParams(nullptr, &size), ERROR_INSUFFICIENT_BUFFER);
+              CHECK_EQ_TEXT(GetNetworkParams(nullptr, &size), ERROR_BUFFER_OVERFLOW);
               size = static_cast<ULONG>(buffer.size() * 8);
               auto* params = reinterpret_cast<FIXED_INFO*>(buffer.data());
               CHECK_EQ_TEXT(GetNetworkParams(params, &size), ERROR_SUCCESS);

@@ -1,0 +1,143 @@
+// The run: factory, order, stops, the packer and the cleaner.
+#include "logsnap/exceptions.h"
+#include "logsnap/testing/logsnap-testing.h"
+#include "zipwriter/testing/zip-reader.h"
+#include "zipwriter/zip-writer.h"
+
+namespace logsnap_test {
+namespace {
+
+class RunTest : public LogsnapTest {
+ protected:
+  RunTest() {
+    auto product = Key("SOFTWARE\\Orbeline\\Kelvo");
+    product.SetValue(std::wstring(L"Port"), DWORD{3802});
+    Key("SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver").SetValue(std::wstring(L"Start"), DWORD{2});
+  }
+  int Run(const std::vector<std::string>& args) {
+    Configure(args);
+    auto getter = logsnap::CObjectFactory::GetEnvironmentGetter();
+    getter->Run();
+    return getter->ExitCode();
+  }
+  std::vector<std::string> Names(const fs::path& archive) {
+    std::vector<std::string> names;
+    for (const auto& e : ob_test::ReadZip(archive)) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(RunTest, FactoryMakesEachCollectorOnce) {
+  Configure({});
+  auto first = logsnap::CObjectFactory::CreateCollector(logsnap::CollectorType::Registry);
+  EXPECT_EQ(first, logsnap::CObjectFactory::CreateCollector(logsnap::CollectorType::Registry));
+  for (const std::int32_t id : {0, 13, 0x30000000})
+    EXPECT_THROW(logsnap::CObjectFactory::CreateCollector(id), logsnap::erroneous_collector_requested) << id;
+  EXPECT_EQ(logsnap::CObjectFactory::GetConfiguration(), logsnap::CObjectFactory::GetConfiguration());
+}
+
+TEST_F(RunTest, HelpRunsNothing) {
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(0, Run({"-h", "-r"}));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(0u, printed.find("Configuration options:"));
+  EXPECT_EQ("", console.str());
+  EXPECT_TRUE(fs::is_empty(fs::current_path()));
+  EXPECT_TRUE(fs::is_empty(fs::temp_directory_path()));
+  logsnap::CObjectFactory::Reset();
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(1, Run({"--no-such-option"}));
+  ::testing::internal::GetCapturedStdout();
+}
+
+// Registry dumps packed, the folder removed: the archive is the run's result.
+TEST_F(RunTest, PacksAndCleans) {
+  EXPECT_EQ(0, Run({"-r", "out.zip"}));
+  EXPECT_EQ((std::vector<std::string>{"Ndis_Registry_Dump.txt", "Tarvel_Registry_Dump.txt"}),
+            Names(fs::current_path() / "out.zip"));
+  EXPECT_TRUE(fs::is_empty(fs::temp_directory_path()));
+  EXPECT_EQ(
+      "Retrieving general system information...\n  Collecting registry information...\n  Finished.\n  Packing results...\n"
+      "  Finished.\n  Cleaning temporary files...\n  Finished.\nFinished.\n",
+      console.str());
+}
+
+TEST_F(RunTest, SilentPrintsNothing) {
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(0, Run({"-S", "-r", "out.zip"}));
+  EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+  EXPECT_EQ("", console.str());
+  EXPECT_TRUE(fs::exists("out.zip"));
+}
+
+TEST_F(RunTest, SkipsAndTheirOutcome) {
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    bool archive, folder;
+  } cases[] = {
+      {{"-r", "-P"}, 0, false, false},
+      {{"-r", "-C", "a.zip"}, 0, true, true},
+      {{"-r", "-P", "-C"}, 0, false, true},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    logsnap::CObjectFactory::Reset();
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) fs::remove_all(e.path());
+    EXPECT_EQ(cases[i].exit, Run(cases[i].args)) << i;
+    EXPECT_EQ(cases[i].archive, fs::exists("a.zip")) << i;
+    EXPECT_EQ(cases[i].folder, fs::exists(OutputFolder() / "Tarvel_Registry_Dump.txt")) << i;
+    fs::remove("a.zip");
+  }
+}
+
+// A folder the collectors cannot make stops the run: nothing packed, nothing
+// removed, exit status 1.
+TEST_F(RunTest, OutputFolderThatCannotBeMadeStopsTheRun) {
+  WriteFile(dir / "plain-file", "x");
+  EXPECT_EQ(1, Run({"-r", "-n", "-f", (dir / "plain-file" / "sub").string(), "out.zip"}));
+  EXPECT_EQ(
+      "Retrieving general system information...\n  Collecting registry information...\n  Finished.\n  Error:   Cannot "
+      "create output folder.\n           Stopping the program. No information will be provided.\nFinished.\n",
+      console.str());
+  EXPECT_FALSE(fs::exists("out.zip"));
+  EXPECT_EQ("x", ReadFile(dir / "plain-file"));
+}
+
+// The archive path replaces only an earlier archive; any other file stays, and
+// then the folder stays too, for packing by hand.
+TEST_F(RunTest, ArchivePathReplacesOnlyAnArchive) {
+  {
+    zip::CZipWriter old(fs::current_path() / "report.zip");
+    old.AddBytes("stale.txt", "old run");
+  }
+  EXPECT_EQ(0, Run({"-r", "report.zip"}));
+  EXPECT_EQ((std::vector<std::string>{"Ndis_Registry_Dump.txt", "Tarvel_Registry_Dump.txt"}), Names("report.zip"));
+
+  logsnap::CObjectFactory::Reset();
+  console.str("");
+  WriteFile("report.docx", "my document");
+  EXPECT_EQ(1, Run({"-r", "report.docx"}));
+  EXPECT_EQ("my document", ReadFile("report.docx"));
+  EXPECT_NE(std::string::npos, console.str().find("Result cannot be zipped."));
+  EXPECT_TRUE(fs::exists(OutputFolder() / "Tarvel_Registry_Dump.txt"));
+}
+
+// An output folder that stood before keeps what stood in it; the run's own
+// files go. One the run made goes whole, the parents it made with it.
+TEST_F(RunTest, CleanerRemovesOnlyWhatTheRunMade) {
+  const fs::path mine = dir / "mine";
+  WriteFile(mine / "keep.txt", "user file");
+  WriteFile(mine / "Tarvel_Registry_Dump.txt", "older dump");
+  EXPECT_EQ(0, Run({"-r", "-f", mine.string(), "out.zip"}));
+  EXPECT_EQ("user file", ReadFile(mine / "keep.txt"));
+  EXPECT_TRUE(fs::exists(mine / "Tarvel_Registry_Dump.txt"));
+  EXPECT_FALSE(fs::exists(mine / "Ndis_Registry_Dump.txt"));
+
+  logsnap::CObjectFactory::Reset();
+  EXPECT_EQ(0, Run({"-r", "-f", (dir / "new" / "deeper").string(), "out2.zip"}));
+  EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
+}  // namespace
+}  // namespace logsnap_test
