@@ -49,7 +49,9 @@ void OnChangePasswordCreds(RPC_BINDING_HANDLE, const std::string& section, auths
   *error = {};
   try {
     if (t_changeRequest == nullptr) ob::ThrowCode(ERROR_INVALID_STATE, OB_WHERE);
-    CSharedMemory memory(section);
+    // Only the section the service made: never a new one that would keep the
+    // passwords where the service does not look.
+    CSharedMemory memory = CSharedMemory::OpenExisting(section);
     memory << *t_changeRequest->principal << *t_changeRequest->current << *t_changeRequest->fresh
            << *t_changeRequest->confirmation;
   } catch (const CObError& e) {
