@@ -104,6 +104,12 @@ void SendLevels(RPC_BINDING_HANDLE binding) {
 class ScriptedService : public ::testing::Test {
  protected:
   void SetUp() override {
+    {
+      std::lock_guard guard(g_lock);
+      g_levels.clear();
+      g_login.clear();
+      g_password.clear();
+    }
     static const RPC_IF_HANDLE handle = platform::rpc::ServerInterface<ClientAuthenticationRpc>({
         platform::rpc::Serve<ClientAuthenticationRpc::Authenticate>(&Authenticate),
         platform::rpc::Serve<ClientAuthenticationRpc::RequestNewLevel>(&RequestNewLevel),

@@ -181,7 +181,7 @@ void session::failed_connect() {
     text = m_shell.string("AUTHSVC_DOWN");
   } else if (code == kDriverNotLoaded) {
     text = m_shell.string("DRIVER_NOT_LOADED");
-  } else if (code == kClientUnknown || code == kPasswordIncorrect) {
+  } else if (code == kClientUnknown || code == kPasswordIncorrect || code == kBadIntegrity || code == kPreauthFailed) {
     if (login_mode() == 0) {
       mark("/parameters/password/value", "error");
       mark("/parameters/user/value", "error");

@@ -37,6 +37,10 @@ namespace ctrl {
 inline constexpr std::int32_t kPasswordExpired = static_cast<std::int32_t>(0x96C73A17);
 inline constexpr std::int32_t kClientUnknown = static_cast<std::int32_t>(0x96C73A06);
 inline constexpr std::int32_t kPasswordIncorrect = 0x029C251D;
+// The same refusal as this platform's Kerberos library reports it: a key that
+// does not decrypt the reply, or failed pre-authentication.
+inline constexpr std::int32_t kBadIntegrity = static_cast<std::int32_t>(0x96C73A1F);
+inline constexpr std::int32_t kPreauthFailed = static_cast<std::int32_t>(0x96C73A18);
 inline constexpr std::int32_t kRealmNotFound = static_cast<std::int32_t>(0x96C73A9A);
 inline constexpr std::int32_t kRealmNotResolved = static_cast<std::int32_t>(0x96C73ADC);
 inline constexpr std::int32_t kServiceDown = 1722;

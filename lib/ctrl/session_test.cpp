@@ -296,7 +296,9 @@ TEST_F(SessionTest, ConnectsThatFailBeforeTheLoginEndDisconnectedWithTheirError)
     ASSERT_TRUE(shell.Drain());
     ASSERT_TRUE(shell.Drain());
     EXPECT_EQ(s->state(), session::disconnected) << "row " << i;
-    if (mode != 0) EXPECT_FALSE(s->error_text().empty()) << "row " << i;
+    if (mode != 0) {
+      EXPECT_FALSE(s->error_text().empty()) << "row " << i;
+    }
   }
 }
 

@@ -117,8 +117,10 @@ struct ServiceSide {
 };
 
 struct Client {
-  explicit Client(const std::string& user, const std::string& password) {
+  explicit Client(const std::string& user, const std::string& password,
+                  std::shared_ptr<ctrl_test::CRecordingView> view = nullptr) {
     shell.servers = {{"127.0.0.1", "1"}};
+    if (view) shell.views = {{"session", view}};
     s = session::create(shell, "127.0.0.1", ctrl_test::TestBounds());
     s->set_user(user);
     std::string typed = password;
@@ -187,14 +189,21 @@ TEST(SessionLogin, ConnectLevelsServerStatePasswordChangeAndDisconnect) {
 
 TEST(SessionLogin, FailedConnectOutcomes) {
   ServiceSide side;
-  side.realm.AddPrincipal("carol", kCarolPassword, "-pwexpire now");
+  side.realm.AddPrincipal("carol", kCarolPassword, "-pwexpire 2000-01-01");
   {
     // A wrong password: the service's refusal, the fields marked.
-    Client client("alice@" + side.realm.Realm(), "Wrong-Pass9");
-    EXPECT_NE(client.s->start_connect().get(), 0);
+    const auto view = ctrl_test::CRecordingView::Tree(
+        {"/parameters/user/value", "/parameters/password/value", "/parameters/realm/value", "/description"});
+    Client client("alice@" + side.realm.Realm(), "Wrong-Pass9", view);
+    EXPECT_EQ(client.s->start_connect().get(), ctrl::kBadIntegrity) << client.s->error_text();
     ASSERT_TRUE(client.Settle());
     EXPECT_EQ(client.s->state(), session::disconnected);
-    EXPECT_FALSE(client.s->error_text().empty());
+    EXPECT_EQ(view->Find("/parameters/user/value")->state(), "error");
+    EXPECT_EQ(view->Find("/parameters/password/value")->state(), "error");
+    EXPECT_NE(view->Find("/parameters/realm/value")->state(), "error");
+    EXPECT_EQ(view->Find("/description")->get_string(), client.s->error_text());
+    // The typed password is not kept after a failure (no auto-login).
+    EXPECT_FALSE(client.s->principal()->Credentials()->DecipherTokenPassword());
   }
   {
     // An expired password: the password change form.
@@ -203,15 +212,18 @@ TEST(SessionLogin, FailedConnectOutcomes) {
     ASSERT_TRUE(client.Settle());
     EXPECT_EQ(client.s->state(), session::change_password_form);
   }
-  // The service stopped: nobody answers on its endpoint.
-  side.Stop();
-  {
-    Client client("alice@" + side.realm.Realm(), ob_test::kAlicePassword);
-    EXPECT_EQ(client.s->start_connect().get(), ctrl::kServiceDown) << client.s->error_text();
-    ASSERT_TRUE(client.Settle());
-    EXPECT_EQ(client.s->state(), session::disconnected);
-    EXPECT_EQ(client.s->error_text(), "Local authentication service is unavailable");
-  }
+}
+
+// The service not running: nobody answers on its endpoint.
+TEST(SessionLogin, ServiceNotRunningIsReportedAsDown) {
+  ob_test::CMachineRoot root{{.prefix = "ctrl", .subfolder = {}, .reachable = true}};
+  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo\\authsvc\\1", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true)
+      .SetValue(std::string("KelvoRealm"), std::string("KELVO.TEST"));
+  Client client("alice@KELVO.TEST", ob_test::kAlicePassword);
+  EXPECT_EQ(client.s->start_connect().get(), ctrl::kServiceDown) << client.s->error_text();
+  ASSERT_TRUE(client.Settle());
+  EXPECT_EQ(client.s->state(), session::disconnected);
+  EXPECT_EQ(client.s->error_text(), "Local authentication service is unavailable");
 }
 
 }  // namespace
