@@ -72,7 +72,9 @@ TEST(WipeGuard, OverwritesTheTextAndItsTerminatorTwiceAndNothingAfter) {
     for (std::size_t i = 0; i < length + 1; ++i) std::rand();
     for (std::size_t i = 0; i < length + 1; ++i)
       EXPECT_EQ(static_cast<unsigned char>(buffer[i]), std::rand() & 0xff) << length << " byte " << i;
-    if (length + 1 < text.capacity()) EXPECT_EQ(buffer[length + 1], after) << length;
+    if (length + 1 < text.capacity()) {
+      EXPECT_EQ(buffer[length + 1], after) << length;
+    }
   }
   // An exception after the guard still wipes.
   std::string secret = "Secret-1";
