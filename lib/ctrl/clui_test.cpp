@@ -16,6 +16,7 @@
 #include "ctrl/session.h"
 #include "ctrl/testing/fake-shell.h"
 #include "platform/base/errors.h"
+#include "platform/kernel/kernel.h"
 #include "rpccs/rpc-server.h"
 #include "rpccs/shared-mem.h"
 #include "rpccs/testing/capture-log.h"
@@ -303,6 +304,45 @@ TEST_F(ScriptedService, CredentialsGoOnlyIntoTheServicesOwnSection) {
   EXPECT_NE(s->start_connect().get(), 0);
   EXPECT_NE(refused.load(), 0);
   EXPECT_THROW(CSharedMemory::OpenExisting("Global\\{no-such-section}"), CObError);
+}
+
+TEST_F(ScriptedService, NewServerIsAddedAndItsEventLivesExactlyAsLongAsTheFirstLogin) {
+  const std::string event = std::string(ctrl::kServerAddedEventPrefix) + "new.example";
+  std::atomic<int> seenDuringLogin{-1};
+  SetScript([&](RPC_BINDING_HANDLE b, SRpcError*) {
+    HANDLE h = OpenEventA(EVENT_MODIFY_STATE, FALSE, event.c_str());
+    seenDuringLogin = h != nullptr;
+    if (h) CloseHandle(h);
+    SendCreds(b);
+    PollToTheEnd(b);
+  });
+  shell.addServer = [this](const std::string& server) {
+    // The registration names the server's instance.
+    shell.servers[server] = "7";
+    std::promise<int> done;
+    done.set_value(0);
+    return done.get_future();
+  };
+  std::atomic<int> completed{0};
+  auto s = session::create(shell, "new.example", ctrl_test::TestBounds());
+  s->set_completion_callback([&](session*) { ++completed; });
+  s->set_user("alice@R");
+  std::string pw = "pw";
+  s->set_password(pw);
+  EXPECT_EQ(s->start_connect().get(), 0) << s->error_text();
+  EXPECT_EQ(s->registration_key(), "7");
+  EXPECT_EQ(completed.load(), 1);
+  EXPECT_EQ(seenDuringLogin.load(), 1);
+  EXPECT_EQ(OpenEventA(EVENT_MODIFY_STATE, FALSE, event.c_str()), nullptr);
+  EXPECT_EQ(s->start_disconnect().get(), 0);
+  // A registered server's login makes no event. The password went with the
+  // disconnect (no auto-login): typed again.
+  ASSERT_TRUE(Settle());
+  s->set_password(pw = "pw");
+  EXPECT_EQ(s->start_connect().get(), 0);
+  EXPECT_EQ(seenDuringLogin.load(), 0);
+  EXPECT_EQ(shell.addedServers.size(), 1u);
+  EXPECT_EQ(s->start_disconnect().get(), 0);
 }
 
 // CCluiImpl alone: a stop asked before the first poll.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "commonlib/registry.h"
 #include "commonlib/testing/test-machine.h"
 #include "ctrl/authsvc-instance.h"
+#include "ctrl/console-buttons.h"
 #include "ctrl/rpc-task.h"
 #include "ctrl/security-levels.h"
 #include "ctrl/wipe-guard.h"
@@ -180,6 +183,41 @@ TEST(ServiceInstances, ReadAsStoredBrokenOnesLeftOutNamesExact) {
   EXPECT_TRUE(other.realms.empty());
   EXPECT_TRUE(other.server.empty());
   EXPECT_FALSE(other.running);
+}
+
+TEST(ConsoleButtons, RightsAndAVersionedProgramInTheInstallationFolder) {
+  namespace fs = std::filesystem;
+  const fs::path folder = g_machine->Folder() / "Program Files" / "Kelvo";
+  fs::create_directories(folder);
+  // The management console and the report viewer are installed; the other
+  // console is a file without version information.
+  fs::copy_file(VERSIONED_MODULE, folder / "KelvoAdmin.exe");
+  fs::copy_file(VERSIONED_MODULE, folder / "KelvoReportViewer.exe");
+  std::ofstream(folder / "Tessaly.exe") << "no version block";
+  const auto& admin = ctrl::kConsoleButtons[0];
+  const auto& other = ctrl::kConsoleButtons[1];
+  const auto& viewer = ctrl::kConsoleButtons[2];
+  struct Row {
+    std::int32_t flags;
+    bool admin, other, viewer;
+  };
+  for (const Row row : {Row{0, false, false, false}, Row{1, true, false, true}, Row{2, false, false, true},
+                        Row{3, true, false, true}}) {
+    EXPECT_EQ(ctrl::console_button_shown(admin, row.flags, folder), row.admin) << row.flags;
+    EXPECT_EQ(ctrl::console_button_shown(other, row.flags, folder), row.other) << row.flags;
+    EXPECT_EQ(ctrl::console_button_shown(viewer, row.flags, folder), row.viewer) << row.flags;
+  }
+  // Not installed anywhere: nothing is shown, whatever the current folder holds.
+  EXPECT_FALSE(ctrl::console_button_shown(admin, 1, fs::path()));
+  EXPECT_FALSE(ctrl::console_button_shown(admin, 1, folder / "missing"));
+  // The key as stored, after "-i", and the program by its full path.
+  EXPECT_EQ(ctrl::console_command_line(admin, folder, "07 x"),
+            (std::vector<std::string>{(folder / "KelvoAdmin.exe").string(), "-i", "07 x"}));
+  CRegistryKey("SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true)
+      .SetValue(std::wstring(L"InstallDir"), folder.wstring());
+  EXPECT_EQ(ctrl::install_dir(), folder);
+  // No service to ask: no rights.
+  EXPECT_EQ(ctrl::session_flags("1"), 0);
 }
 
 }  // namespace

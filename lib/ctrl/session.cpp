@@ -11,6 +11,7 @@
 #include "commonlib/log/logger.h"
 #include "commonlib/registry.h"
 #include "ctrl/authsvc-instance.h"
+#include "ctrl/console-buttons.h"
 #include "ctrl/wipe-guard.h"
 #include "commonlib/utf8.h"
 #include "kerberos/client.h"
@@ -29,14 +30,6 @@ std::string Lower(std::string text) {
 }
 
 bool EqualNoCase(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
-
-std::int32_t CodeOf(const std::exception& e) {
-  if (dynamic_cast<const CObError*>(&e)) {
-    const std::int32_t code = ob::GetExceptionCode(e);
-    return code != 0 ? code : static_cast<std::int32_t>(E_FAIL);
-  }
-  return static_cast<std::int32_t>(E_UNEXPECTED);
-}
 
 void LogException(const char* where, const std::exception& e) {
   if (const auto* error = dynamic_cast<const CObError*>(&e)) {
@@ -532,7 +525,24 @@ void session::OnServerTextMessage(const std::string& text) {
 
 // ---- console buttons ----
 
-void session::update_view() {}
+void session::update_view() {
+  if (!m_sessionView) return;
+  const std::string key = registration_key();
+  const std::filesystem::path folder = install_dir();
+  std::int32_t flags = 0;
+  bool asked = false;
+  for (const auto& button : kConsoleButtons) {
+    const auto view = m_sessionView->find(button.path);
+    if (!view) continue;
+    const auto commandLine = console_command_line(button, folder, key);
+    view->set_click_handler([commandLine] { launch_console(commandLine); });
+    if (!asked) {
+      flags = session_flags(key);
+      asked = true;
+    }
+    if (!console_button_shown(button, flags, folder)) view->set_visible(false);
+  }
+}
 
 void session::update_realms_view() {}
 
