@@ -9,6 +9,9 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "authsvc-contract/rpc-contract.h"
 #include "commonlib/error.h"
 #include "commonlib/registry.h"
@@ -17,6 +20,7 @@
 #include "ctrl/testing/fake-shell.h"
 #include "platform/base/errors.h"
 #include "platform/kernel/kernel.h"
+#include "platform/base/testing/machine-root.h"
 #include "rpccs/rpc-server.h"
 #include "rpccs/shared-mem.h"
 #include "rpccs/testing/capture-log.h"
@@ -115,6 +119,7 @@ class ScriptedService : public ::testing::Test {
         platform::rpc::Serve<ClientAuthenticationRpc::Authenticate>(&Authenticate),
         platform::rpc::Serve<ClientAuthenticationRpc::RequestNewLevel>(&RequestNewLevel),
     });
+    m_root = std::make_unique<ob_test::CMachineRoot>(ob_test::CMachineRoot::Options{.prefix = "ctrl", .subfolder = {}, .reachable = true});
     m_server = std::make_unique<RpcServer>(
         handle, authsvc_rpc::EndpointName(ClientAuthenticationRpc::kEndpointBase, L"7"));
     CRegistryKey instance("SOFTWARE\\Orbeline\\Kelvo\\authsvc\\7", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
@@ -143,6 +148,7 @@ class ScriptedService : public ::testing::Test {
 
   CFakeShell shell;
   std::shared_ptr<CRecordingView> m_view;
+  std::unique_ptr<ob_test::CMachineRoot> m_root;
   std::unique_ptr<RpcServer> m_server;
 };
 
@@ -309,10 +315,23 @@ TEST_F(ScriptedService, CredentialsGoOnlyIntoTheServicesOwnSection) {
 TEST_F(ScriptedService, NewServerIsAddedAndItsEventLivesExactlyAsLongAsTheFirstLogin) {
   const std::string event = std::string(ctrl::kServerAddedEventPrefix) + "new.example";
   std::atomic<int> seenDuringLogin{-1};
+  std::atomic<int> otherUser{-1};
   SetScript([&](RPC_BINDING_HANDLE b, SRpcError*) {
     HANDLE h = OpenEventA(EVENT_MODIFY_STATE, FALSE, event.c_str());
     seenDuringLogin = h != nullptr;
     if (h) CloseHandle(h);
+    // Another local user cannot reach the event.
+    if (::geteuid() == 0 && otherUser < 0) {
+      const std::string uid = std::to_string(70000 + ::getpid() % 20000);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::execl(KERNEL_HELPER, KERNEL_HELPER, "--uid", uid.c_str(), "set-event", event.c_str(), nullptr);
+        ::_exit(127);
+      }
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      otherUser = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    }
     SendCreds(b);
     PollToTheEnd(b);
   });
@@ -333,6 +352,9 @@ TEST_F(ScriptedService, NewServerIsAddedAndItsEventLivesExactlyAsLongAsTheFirstL
   EXPECT_EQ(s->registration_key(), "7");
   EXPECT_EQ(completed.load(), 1);
   EXPECT_EQ(seenDuringLogin.load(), 1);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(otherUser.load(), ERROR_ACCESS_DENIED);
+  }
   EXPECT_EQ(OpenEventA(EVENT_MODIFY_STATE, FALSE, event.c_str()), nullptr);
   EXPECT_EQ(s->start_disconnect().get(), 0);
   // A registered server's login makes no event. The password went with the
