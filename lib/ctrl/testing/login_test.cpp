@@ -18,6 +18,9 @@
 #include "authsvc/testing/settings-double.h"
 #include "authsvc/user-auth-service.h"
 #include "commonlib/registry.h"
+#include "commonlib/utf8.h"
+#include "libprincipal/cred-mngr.h"
+#include "platform/credentials/credentials.h"
 #include "ctrl/session.h"
 #include "ctrl/testing/fake-shell.h"
 #include "kerberos/testing/test_realm.h"
@@ -142,6 +145,20 @@ TEST(SessionLogin, ConnectLevelsServerStatePasswordChangeAndDisconnect) {
   EXPECT_EQ(side.standin->Principals(), std::vector<std::string>{"alice@" + side.realm.Realm()});
   EXPECT_EQ(driver_device::Users().count(21), 1u);
   EXPECT_EQ(s.server_realm(), side.realm.Realm());
+  // The settings and the server's credential were saved: the user, and no
+  // password without auto-login.
+  {
+    std::wstring user;
+    ob_str::shredded_string password;
+    principal_store::CCredMngr(CRED_TYPE_GENERIC, CRED_PERSIST_LOCAL_MACHINE)
+        .ReadCredential(L"KELVO/127.0.0.1", user, password);
+    EXPECT_EQ(user, L"alice@" + FromUtf8(side.realm.Realm()));
+    EXPECT_TRUE(password.empty());
+    DWORD mode = 9;
+    EXPECT_TRUE(CRegistryKey("SOFTWARE\\Orbeline\\Kelvo\\", HKEY_CURRENT_USER, KEY_QUERY_VALUE, true)
+                    .GetValue(std::string("ClientSession1LoginMode"), mode));
+    EXPECT_EQ(mode, 0u);
+  }
   ASSERT_TRUE(WaitUntil([&] { return s.levels().GetCount() == 2; }));
   EXPECT_EQ(s.levels().GetNameByIndex(0), "one");
 
