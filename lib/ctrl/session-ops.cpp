@@ -57,9 +57,10 @@ int session::connect() {
     std::lock_guard guard(m_lock);
     if (!check_params() || m_state != disconnected) return -1;
     ob_log::Info("Connecting...");
-    set_state(connecting);
+    assign_state(connecting);
     key = m_registrationKey;
   }
+  publish_state(connecting);
   const bool adding = key.empty();
   if (adding) {
     // Whatever happens while the server is added, the session leaves
@@ -139,11 +140,14 @@ int session::connect() {
       if (self.m_shell.hide_on_connect()) self.m_shell.hide_main_window();
     });
     std::this_thread::sleep_for(m_bounds.before_connected);
+    bool connectedNow = false;
     {
       std::lock_guard guard(m_lock);
       // A session stopped meanwhile keeps the state its stop gave it.
-      if (m_state == connecting) set_state(connected);
+      connectedNow = m_state == connecting;
+      if (connectedNow) assign_state(connected);
     }
+    if (connectedNow) publish_state(connected);
   } catch (const std::exception& e) {
     const std::int32_t code = CodeOf(e);
     const std::string text = ob::GetExceptionText(e);
@@ -209,8 +213,9 @@ int session::disconnect() {
     m_errorCode = 0;
     m_errorText.clear();
     ob_log::Info("Disconnecting...");
-    set_state(disconnecting);
+    assign_state(disconnecting);
   }
+  publish_state(disconnecting);
   try {
     m_clui.RequestStop();
     m_clui.WaitForEnd();
@@ -255,7 +260,9 @@ void session::apply_password_change() {
   auto started = start_change_password(ob_str::shredded_string(texts[0].begin(), texts[0].end()),
                                        ob_str::shredded_string(texts[1].begin(), texts[1].end()),
                                        ob_str::shredded_string(texts[2].begin(), texts[2].end()));
-  (void)started;
+  // The window thread does not wait for the service; the change shows itself
+  // through the tasks it posts.
+  std::thread([pending = std::move(started)]() mutable { pending.wait(); }).detach();
 }
 
 std::future<int> session::start_change_password(const ob_str::shredded_string& current,
@@ -325,8 +332,13 @@ int session::change_level(std::int32_t level) {
   ob_log::InfoFormat("Trying to change session level to: %1%", std::to_string(level));
   // The session may have been disconnected meanwhile: it keeps that state.
   const auto back = [](session& self) {
-    std::lock_guard guard(self.m_lock);
-    if (self.m_state == changing_level) self.set_state(connected);
+    bool back = false;
+    {
+      std::lock_guard guard(self.m_lock);
+      back = self.m_state == changing_level;
+      if (back) self.assign_state(connected);
+    }
+    if (back) self.publish_state(connected);
   };
   try {
     m_clui.ChangeLevel(level);

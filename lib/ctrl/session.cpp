@@ -164,9 +164,18 @@ void session::set_error(std::int32_t code, const std::string& text) {
 void session::set_state(std::int32_t state) {
   {
     std::lock_guard guard(m_lock);
-    m_previousState = m_state;
-    m_state = state;
+    assign_state(state);
   }
+  publish_state(state);
+}
+
+void session::assign_state(std::int32_t state) {
+  std::lock_guard guard(m_lock);
+  m_previousState = m_state;
+  m_state = state;
+}
+
+void session::publish_state(std::int32_t state) {
   post([state](session& self) { self.refresh_views(state); });
   m_shell.update_tray_icon();
 }
@@ -489,12 +498,15 @@ void session::refresh_level_views() {
 
 void session::OnServerState(bool online) {
   ob_log::Info(online ? "Connection restored" : "Lost connection");
+  bool follows = false;
   {
     std::lock_guard guard(m_lock);
     // Only a connected session follows the server's state; a login still
     // running or a session going away keeps its own.
-    if (m_state == connected || m_state == lost_connection) set_state(online ? connected : lost_connection);
+    follows = m_state == connected || m_state == lost_connection;
+    if (follows) assign_state(online ? connected : lost_connection);
   }
+  if (follows) publish_state(online ? connected : lost_connection);
   post([online](session& self) {
     self.m_shell.show_notification(self.m_shell.string(online ? "BALLOON_CONNECTION_RESTORED" : "BALLOON_CONNECTION_LOST"),
                                    self.m_shell.string("BALLOON_TITLE"),

@@ -155,6 +155,10 @@ class session : public CCluiBase, public std::enable_shared_from_this<session> {
                       const ob_str::shredded_string& fresh, const ob_str::shredded_string& confirmation);
   int change_level(std::int32_t level);
   void post(std::function<void(session&)> task);
+  // The state member alone, under the lock the caller holds; the views and the
+  // tray follow with publish_state once the lock is left.
+  void assign_state(std::int32_t state);
+  void publish_state(std::int32_t state);
   void set_error(std::int32_t code, const std::string& text);
   void failed_connect();
   void refresh_views(std::int32_t state);

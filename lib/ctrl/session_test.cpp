@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -299,6 +300,37 @@ TEST_F(SessionTest, ConnectsThatFailBeforeTheLoginEndDisconnectedWithTheirError)
     if (mode != 0) {
       EXPECT_FALSE(s->error_text().empty()) << "row " << i;
     }
+  }
+}
+
+TEST_F(SessionTest, PasswordPageMarksTheFirstEmptyFieldAMismatchOrAnOverlongPassword) {
+  struct Row {
+    std::string current, fresh, confirm;
+    std::vector<std::string> marked;
+  };
+  const std::string overlong(255, 'n');
+  const auto rows = std::to_array<Row>({
+      {"", "", "", {"/parameters/current_password/value"}},
+      {"old", "", "x", {"/parameters/new_password/value"}},
+      {"old", "new", "", {"/parameters/confirm_password/value"}},
+      {"old", "new", "nEw", {"/parameters/confirm_password/value", "/parameters/new_password/value"}},
+      {"old", overlong, overlong, {"/parameters/new_password/value"}},
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SetUp();
+    auto s = Make();
+    s->set_state(session::change_password_form);
+    m_session->Find("/parameters/current_password/value")->set_string(rows[i].current);
+    m_session->Find("/parameters/new_password/value")->set_string(rows[i].fresh);
+    m_session->Find("/parameters/confirm_password/value")->set_string(rows[i].confirm);
+    ASSERT_TRUE(shell.Drain());
+    shell.post_task([&] { s->apply_password_change(); });
+    ASSERT_TRUE(shell.Drain());
+    auto marked = Marked();
+    std::sort(marked.begin(), marked.end());
+    EXPECT_EQ(marked, rows[i].marked) << "row " << i;
+    // Nothing was started: the page stays.
+    EXPECT_EQ(s->state(), session::change_password_form) << "row " << i;
   }
 }
 
