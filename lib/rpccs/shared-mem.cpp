@@ -17,16 +17,21 @@
 
 class CSharedMemory::CImpl {
  public:
-  explicit CImpl(const std::string& name) : m_name(name) {
+  CImpl(const std::string& name, bool openOnly) : m_name(name) {
     OB_SCOPE_TRACE(ob_str::Format("[SHARED_MEMORY] [NAME: %s]", name));
-    SSharedMemorySecurity security = GetSharedMemorySecurityAttributes();
-    m_section = CreateFileMappingA(INVALID_HANDLE_VALUE, &security.attributes, PAGE_READWRITE, 0,
-                                   static_cast<DWORD>(kSize), name.c_str());
-    if (m_section == nullptr) Fail();
-    m_created = ::GetLastError() != ERROR_ALREADY_EXISTS;
-    // The section carries a password: besides the service only its one user may
-    // open it, before any other process could learn its name.
-    if (m_created && !platform::kernel::RestrictSectionToUser(m_section, security.user)) Fail();
+    if (openOnly) {
+      m_section = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
+      if (m_section == nullptr) Fail();
+    } else {
+      SSharedMemorySecurity security = GetSharedMemorySecurityAttributes();
+      m_section = CreateFileMappingA(INVALID_HANDLE_VALUE, &security.attributes, PAGE_READWRITE, 0,
+                                     static_cast<DWORD>(kSize), name.c_str());
+      if (m_section == nullptr) Fail();
+      m_created = ::GetLastError() != ERROR_ALREADY_EXISTS;
+      // The section carries a password: besides the service only its one user may
+      // open it, before any other process could learn its name.
+      if (m_created && !platform::kernel::RestrictSectionToUser(m_section, security.user)) Fail();
+    }
     m_view = static_cast<std::uint8_t*>(MapViewOfFile(m_section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kSize));
     if (m_view == nullptr) Fail();
     m_cursor = m_view;
@@ -110,7 +115,11 @@ class CSharedMemory::CImpl {
   bool m_created = false;
 };
 
-CSharedMemory::CSharedMemory(const std::string& name) : m_impl(std::make_shared<CImpl>(name)) {}
+CSharedMemory::CSharedMemory(const std::string& name) : m_impl(std::make_shared<CImpl>(name, false)) {}
+
+CSharedMemory CSharedMemory::OpenExisting(const std::string& name) {
+  return CSharedMemory(std::make_shared<CImpl>(name, true));
+}
 
 CSharedMemory::CSharedMemory() : CSharedMemory("Global\\" + NewGuidText()) {}
 

@@ -31,6 +31,10 @@ class CSharedMemory {
   explicit CSharedMemory(const std::string& name);
   // A section under a new name, "Global\" followed by a new random GUID.
   CSharedMemory();
+  // The existing section of that name, never a new one: a client writes its
+  // secrets only into the section the service made (the system's code, 2 when
+  // there is none).
+  static CSharedMemory OpenExisting(const std::string& name);
 
   const std::string& Name() const;
 
@@ -42,6 +46,7 @@ class CSharedMemory {
   class CImpl;
 
  private:
+  explicit CSharedMemory(std::shared_ptr<CImpl> impl) : m_impl(std::move(impl)) {}
   std::shared_ptr<CImpl> m_impl;
 };
 

@@ -49,7 +49,9 @@ void OnChangePasswordCreds(RPC_BINDING_HANDLE, const std::string& section, auths
   *error = {};
   try {
     if (t_changeRequest == nullptr) ob::ThrowCode(ERROR_INVALID_STATE, OB_WHERE);
-    CSharedMemory memory(section);
+    // Only the section the service made: never a new one that would keep the
+    // passwords where the service does not look.
+    CSharedMemory memory = CSharedMemory::OpenExisting(section);
     memory << *t_changeRequest->principal << *t_changeRequest->current << *t_changeRequest->fresh
            << *t_changeRequest->confirmation;
   } catch (const CObError& e) {
@@ -134,6 +136,19 @@ void GetDB(const char* instance, char* first, std::size_t first_size, char* seco
 }
 
 std::int32_t CurrentSessionId() { return static_cast<std::int32_t>(platform::TerminalSessionOf(::getpid())); }
+
+void GetSession(const std::string& instance, bool& authenticated, std::int32_t& flags) {
+  authenticated = false;
+  flags = 0;
+  const std::int32_t session = CurrentSessionId();
+  try {
+    std::int32_t answer = 0, given = 0;
+    SessionBinding().Exec<authsvc_rpc::SessionRpc::GetSession>(instance, session, &answer, &given);
+    authenticated = answer != 0;
+    flags = given;
+  } catch (const std::exception&) {
+  }
+}
 
 bool IsUserSessionAuthenticated(const char* instance) {
   const std::int32_t session = CurrentSessionId();

@@ -76,6 +76,10 @@ SRarodLocation GetRarod(const std::wstring& instance);
 // size given; a text that does not fit throws CObError ERROR_INSUFFICIENT_BUFFER
 // (122) and leaves both buffers unwritten.
 void GetDB(const char* instance, char* first, std::size_t first_size, char* second, std::size_t second_size);
+// auth::GetSession: whether the calling user's terminal session is authenticated
+// on the instance, and its flags; both false and 0 first, a failure of the call
+// leaves them so.
+void GetSession(const std::string& instance, bool& authenticated, std::int32_t& flags);
 // cmidIsUserSessionAuthenticated: false on any failure after the session is known.
 bool IsUserSessionAuthenticated(const char* instance);
 // cmidChangePassword (narrow): through the endpoint of the instance, the bare

@@ -1,0 +1,247 @@
+// Sessions end to end: this process hosts the authentication engine behind its
+// local interfaces (as the engine's own login tests host it), with the test
+// realm's KDC, the authentication server's stand-in and the user-management
+// stand-in; the sessions log in through the real local RPC, the credentials
+// section and Kerberos.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <boost/asio/post.hpp>
+
+#include "authsvc/server-caller.h"
+#include "authsvc/server-routines.h"
+#include "authsvc/testing/driver-device.h"
+#include "authsvc/testing/service-link.h"
+#include "authsvc/testing/settings-double.h"
+#include "authsvc/user-auth-service.h"
+#include "commonlib/registry.h"
+#include "commonlib/utf8.h"
+#include "libprincipal/cred-mngr.h"
+#include "platform/credentials/credentials.h"
+#include "ctrl/session.h"
+#include "ctrl/testing/fake-shell.h"
+#include "kerberos/testing/test_realm.h"
+#include "libpeer/host.h"
+#include "libpeer/testing/link-fixture.h"
+#include "platform/base/testing/machine-root.h"
+#include "rpccs/testing/capture-log.h"
+#include "tools/authserver-standin/auth-standin.h"
+#include "tools/authserver-standin/umgmt-standin.h"
+
+namespace authsvc {
+namespace {
+
+using namespace std::chrono_literals;
+using ctrl::session;
+using ctrl_test::CFakeShell;
+using ob_test::WaitUntil;
+
+constexpr const char* kCarolPassword = "Carol-Pass1";
+
+// The engine's side, as its own login tests build it.
+struct ServiceSide {
+  ServiceSide() {
+    CRegistryKey product(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+    CRegistryKey instance(L"SOFTWARE\\Orbeline\\Kelvo\\authsvc\\1", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+    instance.SetValue(std::string("KelvoRealm"), realm.Realm());
+    instance.SetValue(std::string("Realms"), std::vector<std::string>{realm.Realm()});
+    instance.SetValue(std::string("AuthsvcInfoServer"), std::string("127.0.0.1"));
+    driver_device::Reset();
+    settings.Change([&](auto& v) {
+      v.serverPrincipal = "svc";
+      v.rarodServicePrincipal = "svc";
+      v.recoveryInterval = 1;
+      v.umgmtServerEndpoint = {boost::asio::ip::make_address("127.0.0.1"), umgmt.Port()};
+    });
+    authserver_standin::AuthStandinOptions options;
+    options.servicePrincipal = "svc/" + realm.Realm() + "@" + realm.Realm();
+    options.keytab = realm.DefaultKeytab().string();
+    options.firstUserId = 21;
+    standin = std::make_unique<authserver_standin::CAuthStandin>(options);
+    authserver_standin::AuthModel model;
+    model.level = {1, 2, {{1, "one", ""}, {2, "two", ""}}};
+    standin->SetModel(model);
+
+    io->Start();
+    config.Set("127.0.0.1", standin->Port());
+    connection.emplace(*io, config, publisher, peers, ids);
+    connection->Run();
+    EXPECT_TRUE(standin->Link().WaitForConnections(1));
+
+    UserAuthServiceParts parts;
+    parts.settings = &settings;
+    parts.serverCallers = [this] { return std::make_unique<CAsyncServerCaller>(calls); };
+    parts.io = io;
+    parts.publisher = &publisher;
+    parts.onlinePollInterval = 20ms;
+    parts.onlinePolls = 1500;
+    parts.executeWait = 5s;
+    service = std::make_unique<UserAuthService>(parts);
+    servers = std::make_unique<AuthsvcRpcServers>(L"1", AuthsvcRpcParts{service.get()});
+  }
+  ~ServiceSide() { Stop(); }
+  void Stop() {
+    if (!service) return;
+    service->StopIoServices();
+    boost::asio::post(io->IoService(), [this] { publisher.Publish(std::make_shared<DisconnectEvent>()); });
+    WaitUntil([] { return driver_device::Users().empty(); });
+    servers->Stop();
+    connection.reset();
+    io->Stop(true);
+    servers.reset();
+    service.reset();
+  }
+  std::string Log() const {
+    std::string all;
+    for (const auto& line : log->Lines()) all += line + "\n";
+    return all;
+  }
+
+  std::shared_ptr<ob_test::CCaptureLog> log = ob_test::CCaptureLog::Install();
+  ob_test::CMachineRoot root{{.prefix = "ctrl", .subfolder = {}, .reachable = true}};
+  ob_test::CKdcRealm& realm = ob_test::TestRealm();
+  authserver_standin::CUmgmtStandin umgmt;
+  authsvc_test::CSettingsDouble settings;
+  CPublisher publisher;
+  SubscriberIds ids;
+  ob_test::CMemoryPeerConfig config;
+  testing::CServiceDispatcher dispatcher{publisher, ids};
+  RequestHandlerFactory handlers{publisher, dispatcher, ids};
+  std::shared_ptr<CIoServiceProvider> io = std::make_shared<CIoServiceProvider>();
+  PeerFactory peers{*io, handlers};
+  AsyncCallFactory calls{*io, publisher, ids};
+  std::unique_ptr<authserver_standin::CAuthStandin> standin;
+  std::optional<ConnectionToServer> connection;
+  std::unique_ptr<UserAuthService> service;
+  std::unique_ptr<AuthsvcRpcServers> servers;
+};
+
+struct Client {
+  explicit Client(const std::string& user, const std::string& password,
+                  std::shared_ptr<ctrl_test::CRecordingView> view = nullptr) {
+    shell.servers = {{"127.0.0.1", "1"}};
+    if (view) shell.views = {{"session", view}};
+    s = session::create(shell, "127.0.0.1", ctrl_test::TestBounds());
+    s->set_user(user);
+    std::string typed = password;
+    s->set_password(typed);
+  }
+  bool Settle() { return shell.Drain() && shell.Drain(); }
+  CFakeShell shell;
+  std::shared_ptr<session> s;
+};
+
+TEST(SessionLogin, ConnectLevelsServerStatePasswordChangeAndDisconnect) {
+  ServiceSide side;
+  Client client("alice@" + side.realm.Realm(), ob_test::kAlicePassword);
+  session& s = *client.s;
+
+  ASSERT_EQ(s.start_connect().get(), 0) << s.error_text() << "\n" << side.Log();
+  ASSERT_TRUE(client.Settle());
+  EXPECT_EQ(s.state(), session::connected);
+  EXPECT_EQ(side.standin->Principals(), std::vector<std::string>{"alice@" + side.realm.Realm()});
+  EXPECT_EQ(driver_device::Users().count(21), 1u);
+  EXPECT_EQ(s.server_realm(), side.realm.Realm());
+  // The settings and the server's credential were saved: the user, and no
+  // password without auto-login.
+  {
+    std::wstring user;
+    ob_str::shredded_string password;
+    principal_store::CCredMngr(CRED_TYPE_GENERIC, CRED_PERSIST_LOCAL_MACHINE)
+        .ReadCredential(L"KELVO/127.0.0.1", user, password);
+    EXPECT_EQ(user, L"alice@" + FromUtf8(side.realm.Realm()));
+    EXPECT_TRUE(password.empty());
+    DWORD mode = 9;
+    EXPECT_TRUE(CRegistryKey("SOFTWARE\\Orbeline\\Kelvo\\", HKEY_CURRENT_USER, KEY_QUERY_VALUE, true)
+                    .GetValue(std::string("ClientSession1LoginMode"), mode));
+    EXPECT_EQ(mode, 0u);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return s.levels().GetCount() == 2; }));
+  EXPECT_EQ(s.levels().GetNameByIndex(0), "one");
+
+  // A level change goes to the server from inside the service's next poll.
+  auto level = s.start_change_level(2);
+  ASSERT_TRUE(level.valid());
+  EXPECT_EQ(level.get(), 0) << s.error_text();
+  ASSERT_TRUE(side.standin->WaitForCalls(kNewLevelRequestMethod, 1));
+  ASSERT_TRUE(client.Settle());
+  EXPECT_EQ(s.state(), session::connected);
+
+  // The server's state as the service reports it, and back.
+  side.publisher.Publish(std::make_shared<ServerStateMessage>(false, std::string()));
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& n : client.shell.Notifications())
+      if (n.kind == ctrl::notification_kind::warning) return true;
+    return false;
+  })) << side.Log();
+  ASSERT_TRUE(WaitUntil([&] { return s.state() == session::connected; }));
+
+  // A password change while connected: the service gets the three texts, the
+  // principal keeps the new password.
+  auto changed = s.start_change_password(ob_str::shredded_string(ob_test::kAlicePassword),
+                                         ob_str::shredded_string("New-Pass2"), ob_str::shredded_string("New-Pass2"));
+  EXPECT_EQ(changed.get(), 0) << s.error_text() << "\n" << side.Log();
+  const auto seen = side.umgmt.WaitForConnection(1);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->strings, (std::vector<std::string>{ob_test::kAlicePassword, "New-Pass2", "New-Pass2"}));
+  const auto now = s.principal()->Credentials()->DecipherTokenPassword();
+  ASSERT_TRUE(now);
+  EXPECT_EQ(std::string(now->begin(), now->end()), "New-Pass2");
+
+  ASSERT_EQ(s.start_disconnect().get(), 0);
+  ASSERT_TRUE(client.Settle());
+  EXPECT_EQ(s.state(), session::disconnected);
+  EXPECT_TRUE(WaitUntil([] { return driver_device::Users().empty(); }));
+  std::vector<std::string> details;
+  for (const auto& n : client.shell.Notifications()) details.push_back(n.details);
+  EXPECT_EQ(details.front(), "Connected");
+  EXPECT_EQ(details.back(), "Disconnected");
+  // No password reached a log line.
+  EXPECT_EQ(side.log->Count(ob_test::kAlicePassword), 0);
+  EXPECT_EQ(side.log->Count("New-Pass2"), 0);
+}
+
+TEST(SessionLogin, FailedConnectOutcomes) {
+  ServiceSide side;
+  side.realm.AddPrincipal("carol", kCarolPassword, "-pwexpire 2000-01-01");
+  {
+    // A wrong password: the service's refusal, the fields marked.
+    const auto view = ctrl_test::CRecordingView::Tree(
+        {"/parameters/user/value", "/parameters/password/value", "/parameters/realm/value", "/description"});
+    Client client("alice@" + side.realm.Realm(), "Wrong-Pass9", view);
+    EXPECT_EQ(client.s->start_connect().get(), ctrl::kBadIntegrity) << client.s->error_text();
+    ASSERT_TRUE(client.Settle());
+    EXPECT_EQ(client.s->state(), session::disconnected);
+    EXPECT_EQ(view->Find("/parameters/user/value")->state(), "error");
+    EXPECT_EQ(view->Find("/parameters/password/value")->state(), "error");
+    EXPECT_NE(view->Find("/parameters/realm/value")->state(), "error");
+    EXPECT_EQ(view->Find("/description")->get_string(), client.s->error_text());
+    // The typed password is not kept after a failure (no auto-login).
+    EXPECT_FALSE(client.s->principal()->Credentials()->DecipherTokenPassword());
+  }
+  {
+    // An expired password: the password change form.
+    Client client("carol@" + side.realm.Realm(), kCarolPassword);
+    EXPECT_EQ(client.s->start_connect().get(), ctrl::kPasswordExpired) << client.s->error_text() << side.Log();
+    ASSERT_TRUE(client.Settle());
+    EXPECT_EQ(client.s->state(), session::change_password_form);
+  }
+}
+
+// The service not running: nobody answers on its endpoint.
+TEST(SessionLogin, ServiceNotRunningIsReportedAsDown) {
+  ob_test::CMachineRoot root{{.prefix = "ctrl", .subfolder = {}, .reachable = true}};
+  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo\\authsvc\\1", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true)
+      .SetValue(std::string("KelvoRealm"), std::string("KELVO.TEST"));
+  Client client("alice@KELVO.TEST", ob_test::kAlicePassword);
+  EXPECT_EQ(client.s->start_connect().get(), ctrl::kServiceDown) << client.s->error_text();
+  ASSERT_TRUE(client.Settle());
+  EXPECT_EQ(client.s->state(), session::disconnected);
+  EXPECT_EQ(client.s->error_text(), "Local authentication service is unavailable");
+}
+
+}  // namespace
+}  // namespace authsvc
