@@ -45,8 +45,11 @@ template <class THash>
 class TSealCipher {
  public:
   void SetKey(const VerityBuffer& key) {
-    m_cipher.emplace();
-    m_cipher->SetKeyWithIV(static_cast<const CryptoPP::byte*>(key.data), key.length, SEAL_IV, sizeof SEAL_IV);
+    // A key AES refuses leaves no cipher behind, not a half-keyed one.
+    m_cipher.reset();
+    auto cipher = std::make_unique<CryptoPP::CTR_Mode<CryptoPP::AES>::Encryption>();
+    cipher->SetKeyWithIV(static_cast<const CryptoPP::byte*>(key.data), key.length, SEAL_IV, sizeof SEAL_IV);
+    m_cipher = std::move(cipher);
   }
   TBytes Digest(const std::string& text) const {
     TBytes digest(THash::DIGESTSIZE);
@@ -60,7 +63,7 @@ class TSealCipher {
   }
 
  private:
-  std::optional<CryptoPP::CTR_Mode<CryptoPP::AES>::Encryption> m_cipher;
+  std::unique_ptr<CryptoPP::CTR_Mode<CryptoPP::AES>::Encryption> m_cipher;
 };
 
 template <class THash>
