@@ -6,19 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "authsvc-man/tracer.h"
 #include "commonlib/shredder.h"
 
-namespace Core {
-
-// The tracer of the registration code: one line of text at a level (0 and up;
-// lower is more important).
-class Multilevel_tracer {
- public:
-  virtual ~Multilevel_tracer() = default;
-  virtual void trace(int level, const std::wstring& text) = 0;
-};
-
-}  // namespace Core
 
 namespace Authsvc_man {
 

@@ -41,8 +41,6 @@ const wchar_t* const kFirstStart[] = {L"pantor", L"krb5kdcd", L"rarod", L"verity
 const wchar_t* const kLastStart[] = {L"dravane", L"kelvowebproxy"};
 constexpr DWORD kStopTimeout = 30000;
 
-std::string Narrow(const std::wstring& text) { return ob_str::ToNarrow(text, CP_UTF8); }
-
 std::string QuoteSettingValue(const std::string& value) {
   std::string out = "'";
   for (char c : value) {
