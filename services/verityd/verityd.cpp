@@ -78,6 +78,14 @@ std::vector<std::wstring> ListServiceNames(ob::CSrvcMngr& scm) {
   }
 }
 
+// The stop control alone, nothing waited for.
+void SendStop(ob::CSrvcMngr& scm, const wchar_t* name) {
+  SC_HANDLE handle = OpenServiceW(scm.Get(), name, SERVICE_STOP | SERVICE_QUERY_STATUS);
+  if (!handle) ob::ThrowCode(GetLastError(), OB_WHERE);
+  const ob::TServiceHandle service(handle);
+  scm.ControlImpl(service.Get(), SERVICE_CONTROL_STOP);
+}
+
 bool Running(ob::CSrvcMngr& scm, const wchar_t* name) {
   return scm.IsInstalled(name) && scm.QueryState(name) == SERVICE_RUNNING;
 }
@@ -99,14 +107,14 @@ std::vector<std::string> StopServerServices() {
   std::vector<std::string> failures;
   std::unique_ptr<ob::CSrvcMngr> scm;
   TryStop(L"(service control manager)", failures,
-          [&] { scm = std::make_unique<ob::CSrvcMngr>(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE); });
+          [&] { scm = std::make_unique<ob::CSrvcMngr>(SC_MANAGER_ALL_ACCESS); });
   if (!scm) return failures;
   TryStop(L"Lumeth", failures, [&] {
     if (Running(*scm, L"Lumeth")) scm->Stop(L"Lumeth", 5);
   });
   for (const wchar_t* name : {L"Corvane", L"Oskel"}) {
     TryStop(name, failures, [&] {
-      if (Running(*scm, name)) scm->Control(name, SERVICE_CONTROL_STOP);
+      if (Running(*scm, name)) SendStop(*scm, name);
     });
   }
   std::vector<std::wstring> names;
@@ -116,7 +124,7 @@ std::vector<std::string> StopServerServices() {
   for (const std::wstring& name : names) {
     if (!IsAuthsvcInstance(name)) continue;
     TryStop(name, failures, [&] {
-      if (scm->QueryState(name.c_str()) == SERVICE_RUNNING) scm->Control(name.c_str(), SERVICE_CONTROL_STOP);
+      if (scm->QueryState(name.c_str()) == SERVICE_RUNNING) SendStop(*scm, name.c_str());
     });
   }
   return failures;
