@@ -22,7 +22,9 @@ int main(int argc, char** argv) {
     options.add_options()("help,h", "print this message")("version,v", "print version")(
         "install,i", "install service")("uninstall,u", "uninstall service");
     po::variables_map vm;
-    po::store(po::parse_command_line(argc, argv, options), vm);
+    // Bare words are no options: "too many positional options".
+    const po::positional_options_description none;
+    po::store(po::command_line_parser(argc, argv).options(options).positional(none).run(), vm);
     po::notify(vm);
 
     if (vm.count("help")) {
