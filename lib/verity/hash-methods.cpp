@@ -32,7 +32,9 @@ CryptoPP::ByteQueue QueueOf(const VerityBuffer& key) {
 // Feeds the stream to the accumulator; a stream that fails before its end is a
 // read failure.
 void Accumulate(std::istream& input, CryptoPP::PK_MessageAccumulator& accumulator) {
-  std::vector<char> block(READ_BLOCK);
+  // One block per thread, reused: a fresh one per file costs more than a small
+  // file's whole hash.
+  thread_local std::vector<char> block(READ_BLOCK);
   while (input) {
     input.read(block.data(), static_cast<std::streamsize>(block.size()));
     const auto got = input.gcount();
