@@ -1,0 +1,231 @@
+#include "verity/template-store.h"
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
+
+#include "commonlib/error.h"
+
+namespace verity {
+
+namespace pt = boost::property_tree;
+
+std::string ToHex(const TBytes& bytes) {
+  static const char DIGITS[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    text.push_back(DIGITS[b >> 4]);
+    text.push_back(DIGITS[b & 0x0F]);
+  }
+  return text;
+}
+
+TBytes FromHex(const std::string& text) {
+  std::string decoded;
+  CryptoPP::StringSource(text, true, new CryptoPP::HexDecoder(new CryptoPP::StringSink(decoded)));
+  return TBytes(decoded.begin(), decoded.end());
+}
+
+namespace {
+
+constexpr int TEMPLATE_VERSION = 3;
+
+// The text of a caught failure: a CObError's own message, else what().
+std::string FailureText(const std::exception& e) { return ob::GetExceptionText(e); }
+
+// A JSON array of the children, or "" when there are none (as the property
+// tree's writer writes an empty node).
+template <class TItems, class TFill>
+pt::ptree ArrayOf(const TItems& items, TFill fill) {
+  pt::ptree array;
+  for (const auto& item : items) {
+    pt::ptree element;
+    fill(item, element);
+    array.push_back({"", element});
+  }
+  return array;
+}
+
+void ReadTemplate(const pt::ptree& doc, const TSelection& selection, CTemplate& into) {
+  if (doc.get<int>("version") != TEMPLATE_VERSION) throw std::runtime_error("Unsupport config version");
+  if (into.components.empty()) into.components.emplace_back();
+  CComponent& first = into.components.front();
+  for (const auto& component : doc.get_child("components")) {
+    for (const auto& entry : component.second.get_child("files")) {
+      if (!MatchesSelection(selection, entry.second)) continue;
+      CFileItem item;
+      item.fid = entry.second.get<std::string>("fid");
+      item.src = ExpandEnvironment(entry.second.get<std::string>("src"));
+      item.path = ExpandEnvironment(entry.second.get<std::string>("path"));
+      first.files.push_back(std::move(item));
+    }
+  }
+}
+
+void ReadSign(const pt::ptree& doc, CTemplate& into) {
+  if (doc.get<int>("version") != TEMPLATE_VERSION) throw std::runtime_error("Unsupported config version");
+  into.sign = FromHex(doc.get<std::string>("sign"));
+  into.lsign = FromHex(doc.get<std::string>("lsign", ""));
+  for (const auto& component : doc.get_child("components")) {
+    CComponent item;
+    item.name = component.second.get<std::string>("name");
+    for (const auto& entry : component.second.get_child("files")) {
+      CFileItem file;
+      file.fid = entry.second.get<std::string>("fid");
+      file.path = entry.second.get<std::string>("path");
+      file.sign = FromHex(entry.second.get<std::string>("sign"));
+      file.psign = FromHex(entry.second.get<std::string>("psign"));
+      item.files.push_back(std::move(file));
+    }
+    into.components.push_back(std::move(item));
+  }
+}
+
+pt::ptree TemplateDocument(const CTemplate& from) {
+  pt::ptree doc;
+  doc.put("version", std::to_string(TEMPLATE_VERSION));
+  doc.add_child("components", ArrayOf(from.components, [](const CComponent& c, pt::ptree& node) {
+                  node.put("name", c.name);
+                  node.add_child("files", ArrayOf(c.files, [](const CFileItem& f, pt::ptree& file) {
+                                   file.put("fid", f.fid);
+                                   file.put("src", f.src);
+                                   file.put("path", f.path);
+                                 }));
+                }));
+  return doc;
+}
+
+pt::ptree SignDocument(const CTemplate& from) {
+  pt::ptree doc;
+  doc.put("version", std::to_string(TEMPLATE_VERSION));
+  doc.put("sign", ToHex(from.sign));
+  doc.put("lsign", ToHex(from.lsign));
+  doc.add_child("components", ArrayOf(from.components, [](const CComponent& c, pt::ptree& node) {
+                  node.put("name", c.name);
+                  node.add_child("files", ArrayOf(c.files, [](const CFileItem& f, pt::ptree& file) {
+                                   file.put("fid", f.fid);
+                                   file.put("path", f.path);
+                                   file.put("sign", ToHex(f.sign));
+                                   file.put("psign", ToHex(f.psign));
+                                 }));
+                }));
+  return doc;
+}
+
+[[noreturn]] void ThrowOpenFailure(int line) {
+  const int error = errno;
+  if (line == 309) throw CObError(error, OB_WHERE_AT("prop-tree-io", 309), ob::GenericCategory());
+  if (line == 326) throw CObError(error, OB_WHERE_AT("prop-tree-io", 326), ob::GenericCategory());
+  throw CObError(error, OB_WHERE_AT("prop-tree-io", 342), ob::GenericCategory());
+}
+
+// Runs a file operation; any failure becomes "<text> in file <name>".
+template <class TBody>
+void InFile(const std::string& name, TBody body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(FailureText(e) + " in file " + name);
+  }
+}
+
+template <class TBody>
+void InBuffer(TBody body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(FailureText(e) + " in file esign buffer");
+  }
+}
+
+// Writes the whole document or throws: a short write is a failure, not a
+// partly written template reported as written.
+void WriteDocument(std::ofstream& out, const pt::ptree& doc) {
+  pt::write_json(out, doc, true);
+  out.flush();
+  if (!out) throw std::runtime_error("Can not write the document");
+}
+
+}  // namespace
+
+void CFilePropTree::WriteTemplate(const CTemplate& from, const VerityBuffer& destination) {
+  const std::string name = TextOf(destination);
+  InFile(name, [&] {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    if (!out) ThrowOpenFailure(309);
+    WriteDocument(out, TemplateDocument(from));
+  });
+}
+
+void CFilePropTree::ParseTemplate(const VerityBuffer& source, const TSelection& selection, CTemplate& into) {
+  const std::string name = TextOf(source);
+  InFile(name, [&] {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) ThrowOpenFailure(326);
+    pt::ptree doc;
+    pt::read_json(in, doc);
+    ReadTemplate(doc, selection, into);
+  });
+}
+
+void CFilePropTree::WriteSign(const CTemplate& from, const std::string& destination) {
+  InFile(destination, [&] {
+    std::ofstream out(destination, std::ios::binary | std::ios::trunc);
+    if (!out) ThrowOpenFailure(342);
+    WriteDocument(out, SignDocument(from));
+  });
+}
+
+void CFilePropTree::ParseSign(const std::string& source, CTemplate& into) {
+  InFile(source, [&] {
+    // Not tested for opening: a missing file reads as an empty document, which
+    // the JSON reader refuses.
+    std::ifstream in(source);
+    pt::ptree doc;
+    pt::read_json(in, doc);
+    ReadSign(doc, into);
+  });
+}
+
+void CBufferPropTree::WriteTemplate(const CTemplate&, const VerityBuffer&) {
+  throw std::runtime_error("WriteTemplate to buffer is not implemented");
+}
+
+void CBufferPropTree::ParseTemplate(const VerityBuffer& source, const TSelection& selection, CTemplate& into) {
+  InBuffer([&] {
+    std::istringstream in(TextOf(source));
+    pt::ptree doc;
+    pt::read_json(in, doc);
+    ReadTemplate(doc, selection, into);
+  });
+}
+
+void CBufferPropTree::WriteSign(const CTemplate&, const std::string&) {
+  throw std::runtime_error("WriteSign to buffer is not implemented");
+}
+
+void CBufferPropTree::ParseSign(const std::string& source, CTemplate& into) {
+  InBuffer([&] {
+    std::istringstream in(source);
+    pt::ptree doc;
+    pt::read_json(in, doc);
+    ReadSign(doc, into);
+  });
+}
+
+namespace {
+[[maybe_unused]] const bool g_registered = [] {
+  CPropTreeFactory::Instance().Register(VERITY_KIND_FILE, [] { return std::make_shared<CFilePropTree>(); });
+  CPropTreeFactory::Instance().Register(VERITY_KIND_BUFFER, [] { return std::make_shared<CBufferPropTree>(); });
+  return true;
+}();
+}  // namespace
+
+}  // namespace verity

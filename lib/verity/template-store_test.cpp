@@ -1,0 +1,137 @@
+#include "verity/template-store.h"
+
+#include <gtest/gtest.h>
+
+#include "verity/testing/fixture.h"
+
+namespace {
+
+using namespace verity_test;
+using verity::CTemplate;
+
+std::string FailureOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no failure)";
+}
+
+class TemplateStore : public CVerityFolder {
+ protected:
+  std::shared_ptr<verity::IPropTree> m_file = verity::CPropTreeFactory::Instance().Create(VERITY_KIND_FILE);
+  std::shared_ptr<verity::IPropTree> m_buffer = verity::CPropTreeFactory::Instance().Create(VERITY_KIND_BUFFER);
+};
+
+TEST_F(TemplateStore, KindsAreRegisteredOnce) {
+  ASSERT_TRUE(m_file);
+  ASSERT_TRUE(m_buffer);
+  EXPECT_FALSE(verity::CPropTreeFactory::Instance().Create(1));
+  EXPECT_FALSE(verity::CPropTreeFactory::Instance().Register(VERITY_KIND_FILE, [] { return nullptr; }));
+  EXPECT_TRUE(verity::CPropTreeFactory::Instance().Create(VERITY_KIND_FILE));
+}
+
+TEST_F(TemplateStore, HexForms) {
+  EXPECT_EQ(verity::ToHex({}), "");
+  EXPECT_EQ(verity::ToHex({0x0A, 0x0B, 0xFF}), "0A0BFF");
+  EXPECT_EQ(verity::FromHex("0a0B"), (verity::TBytes{0x0A, 0x0B}));
+  EXPECT_EQ(verity::FromHex(""), verity::TBytes{});
+}
+
+TEST_F(TemplateStore, ReadsInputTemplatesInDocumentOrder) {
+  const std::string doc =
+      R"({"version": "3", "components": [
+        {"name": "x", "files": [{"fid": "1", "src": "s1", "path": "p1"}, {"fid": "2", "src": "s2", "path": "p2"}]},
+        {"files": [{"fid": "3", "src": "s3", "path": "p3"}, {"fid": "4", "src": "s4", "path": "p4", "extra": [1]}]}]})";
+  CTemplate fromBuffer;
+  m_buffer->ParseTemplate(Buf(doc), {}, fromBuffer);
+  const std::string path = (Dir() / "in.json").string();
+  WriteText(path, doc);
+  CTemplate fromFile;
+  m_file->ParseTemplate(Buf(path), {}, fromFile);
+  for (const CTemplate* t : {&fromBuffer, &fromFile}) {
+    ASSERT_EQ(t->components.size(), 1u);
+    ASSERT_EQ(t->components[0].files.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(t->components[0].files[i].fid, std::to_string(i + 1));
+      EXPECT_EQ(t->components[0].files[i].src, "s" + std::to_string(i + 1));
+      EXPECT_EQ(t->components[0].files[i].path, "p" + std::to_string(i + 1));
+    }
+  }
+}
+
+TEST_F(TemplateStore, WritesAndReadsSignedTemplates) {
+  CTemplate t;
+  t.sign = {0x0A, 0x0B};
+  const std::string path = (Dir() / "signed.json").string();
+  m_file->WriteSign(t, path);
+  EXPECT_EQ(ReadText(path),
+            "{\n    \"version\": \"3\",\n    \"sign\": \"0A0B\",\n    \"lsign\": \"\",\n    \"components\": \"\"\n}\n");
+  CTemplate back;
+  m_file->ParseSign(path, back);
+  EXPECT_TRUE(back.components.empty());
+  EXPECT_EQ(back.sign, t.sign);
+
+  t.components.push_back({{}, "empty"});
+  t.components.push_back({{{"f", "", "/p", {1}, {2, 3}}}, "one"});
+  m_file->WriteSign(t, path);
+  EXPECT_NE(ReadText(path).find("\"files\": \"\""), std::string::npos);
+  CTemplate again;
+  m_buffer->ParseSign(ReadText(path), again);
+  ASSERT_EQ(again.components.size(), 2u);
+  EXPECT_TRUE(again.components[0].files.empty());
+  EXPECT_EQ(again.components[1].name, "one");
+  EXPECT_EQ(again.components[1].files[0].psign, (verity::TBytes{2, 3}));
+
+  // An older document without the list signature stays readable.
+  CTemplate older;
+  m_buffer->ParseSign(R"({"version": 3, "sign": "0a0B", "components": ""})", older);
+  EXPECT_EQ(older.sign, (verity::TBytes{0x0A, 0x0B}));
+  EXPECT_TRUE(older.lsign.empty());
+}
+
+TEST_F(TemplateStore, FailuresNameTheirSource) {
+  const std::string path = (Dir() / "t.json").string();
+  const std::string missing = (Dir() / "none" / "t.json").string();
+  struct Case {
+    std::function<void()> body;
+    std::string expected;
+  };
+  CTemplate t;
+  const std::vector<Case> cases = {
+      {[&] {
+         WriteText(path, R"({"version": "4", "sign": "", "components": ""})");
+         m_file->ParseSign(path, t);
+       },
+       "Unsupported config version in file " + path},
+      {[&] {
+         WriteText(path, R"({"version": 2, "components": ""})");
+         m_file->ParseTemplate(Buf(path), {}, t);
+       },
+       "Unsupport config version in file " + path},
+      {[&] { m_file->ParseTemplate(Buf(missing), {}, t); }, "No such file or directory in file " + missing},
+      {[&] { m_file->WriteSign(t, missing); }, "No such file or directory in file " + missing},
+      {[&] { m_file->WriteTemplate(t, Buf(missing)); }, "No such file or directory in file " + missing},
+      {[&] { m_buffer->WriteSign(t, path); }, "WriteSign to buffer is not implemented"},
+      {[&] { m_buffer->WriteTemplate(t, Buf(path)); }, "WriteTemplate to buffer is not implemented"},
+      {[&] { m_buffer->ParseSign(R"({"version": 3, "components": ""})", t); }, "No such node (sign) in file esign buffer"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(FailureOf(cases[i].body), cases[i].expected) << i;
+  // A missing signed template reads as an empty document, which the reader refuses.
+  const std::string text = FailureOf([&] { m_file->ParseSign(missing, t); });
+  EXPECT_TRUE(text.ends_with(" in file " + missing)) << text;
+}
+
+TEST_F(TemplateStore, InputTemplateRoundTrip) {
+  CTemplate t;
+  t.components.push_back({{{"1", "s", "p", {}, {}}}, "c"});
+  const std::string path = (Dir() / "in.json").string();
+  m_file->WriteTemplate(t, Buf(path));
+  CTemplate back;
+  m_file->ParseTemplate(Buf(path), {}, back);
+  ASSERT_EQ(back.components.size(), 1u);
+  EXPECT_EQ(back.components[0].files[0].src, "s");
+}
+
+}  // namespace
