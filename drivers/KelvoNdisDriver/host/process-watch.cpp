@@ -10,6 +10,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <chrono>
+#include <filesystem>
+#include <string>
+
 namespace kndis {
 
 CProcessWatch::CProcessWatch(CEngine& engine) : m_engine(engine) {
@@ -34,7 +38,9 @@ CProcessWatch::CProcessWatch(CEngine& engine) : m_engine(engine) {
   if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::send(m_socket, request, header->nlmsg_len, 0) != static_cast<ssize_t>(header->nlmsg_len)) {
     ::close(m_socket);
-    throw std::runtime_error("the process connector cannot be joined");
+    m_socket = -1;
+    m_thread = std::thread([this] { Poll(); });
+    return;
   }
   m_thread = std::thread([this] { Run(); });
 }
@@ -42,7 +48,31 @@ CProcessWatch::CProcessWatch(CEngine& engine) : m_engine(engine) {
 CProcessWatch::~CProcessWatch() {
   m_stop = true;
   m_thread.join();
-  ::close(m_socket);
+  if (m_socket >= 0) ::close(m_socket);
+}
+
+void CProcessWatch::Poll() {
+  auto processes = [] {
+    std::set<std::uint32_t> pids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+        pids.insert(static_cast<std::uint32_t>(std::stoul(name)));
+    }
+    return pids;
+  };
+  std::set<std::uint32_t> known = processes();
+  int ticks = 0;
+  while (!m_stop.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (++ticks < 10) continue;
+    ticks = 0;
+    std::set<std::uint32_t> now = processes();
+    for (const std::uint32_t pid : known)
+      if (!now.count(pid)) m_engine.ProcessExited(pid);
+    known = std::move(now);
+  }
 }
 
 void CProcessWatch::Run() {
