@@ -62,7 +62,7 @@ CLabNet::CLabNet(const std::string& tag) : m_ws("kelvo-" + tag + "-ws"), m_px("k
     Must({"ip", "-n", m_px, "link", "set", "px0", "up"});
     Must({"ip", "-n", m_px, "link", "set", "px1", "up"});
     Must({"ip", "-n", m_sv, "link", "set", "sv0", "up"});
-    Must({"ip", "-n", m_ws, "route", "add", "10.77.2.0/24", "via", "10.77.1.1", "mtu", "lock", "1315"});
+    Must({"ip", "-n", m_ws, "route", "add", "10.77.2.0/24", "via", "10.77.1.1"});
     Must({"ip", "-n", m_sv, "route", "add", "default", "via", "10.77.2.1"});
     Must({"ip", "netns", "exec", m_px, "sysctl", "-qw", "net.ipv4.ip_forward=0"});
     // Nothing crosses the proxy but what it sends itself.

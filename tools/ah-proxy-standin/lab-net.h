@@ -4,8 +4,8 @@
 //   workstation  ws0 10.77.1.2/24 ---- px0 10.77.1.1/24  proxy
 //                                        px1 10.77.2.1/24  ---- sv0 10.77.2.2/24  protected host
 //
-// The workstation reaches the protected network 10.77.2.0/24 through the proxy,
-// on a route whose MTU (1315) leaves room for the 185 bytes of signing. The
+// The workstation reaches the protected network 10.77.2.0/24 through the proxy
+// on links of 1500 bytes (the signing's 185 bytes are the driver's to fit). The
 // proxy does not forward: what it lets through to the protected host it sends
 // itself, and the host's replies are dropped on arrival after the proxy has
 // taken them off the wire. The namespaces' names carry a tag, so runs side by

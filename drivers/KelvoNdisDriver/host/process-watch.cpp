@@ -1,5 +1,7 @@
 #include "drivers/KelvoNdisDriver/host/process-watch.h"
 
+#include "pktlink/pktlink-records.h"
+
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
@@ -7,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -52,26 +55,37 @@ CProcessWatch::~CProcessWatch() {
 }
 
 void CProcessWatch::Poll() {
-  auto processes = [] {
-    std::set<std::uint32_t> pids;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-      const std::string name = entry.path().filename().string();
-      if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
-        pids.insert(static_cast<std::uint32_t>(std::stoul(name)));
-    }
-    return pids;
-  };
-  std::set<std::uint32_t> known = processes();
+  // The processes that own sessions, from the engine's own session dump; one
+  // that is gone from /proc is told once.
+  std::set<std::uint32_t> told;
   int ticks = 0;
   while (!m_stop.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (++ticks < 10) continue;
+    if (++ticks < 5) continue;
     ticks = 0;
-    std::set<std::uint32_t> now = processes();
-    for (const std::uint32_t pid : known)
-      if (!now.count(pid)) m_engine.ProcessExited(pid);
-    known = std::move(now);
+    Bytes head(8, 0);
+    DWORD bytes = 0;
+    if (m_engine.Control(pktlink::kQuerySessions, head, bytes) != STATUS_SUCCESS) continue;
+    std::uint32_t total = 0;
+    std::memcpy(&total, head.data() + 4, 4);
+    Bytes dump(std::max<std::uint32_t>(total, 8) + 57 * 16, 0);  // room for sessions opened meanwhile
+    if (m_engine.Control(pktlink::kQuerySessions, dump, bytes) != STATUS_SUCCESS) continue;
+    std::uint32_t count = 0;
+    std::memcpy(&count, dump.data(), 4);
+    std::set<std::uint32_t> owners;
+    for (std::uint32_t i = 0; i < count && 8 + 57 * (i + 1) <= dump.size(); ++i) {
+      std::uint32_t pid = 0;
+      std::memcpy(&pid, dump.data() + 8 + 57 * i + 41, 4);
+      if (pid != 0 && pid != kPidDrop && pid != kPidPass) owners.insert(pid);
+    }
+    for (const std::uint32_t pid : owners) {
+      std::error_code error;
+      if (!told.count(pid) && !std::filesystem::exists("/proc/" + std::to_string(pid), error) && !error) {
+        m_engine.ProcessExited(pid);
+        told.insert(pid);
+      }
+    }
+    std::erase_if(told, [&](std::uint32_t pid) { return !owners.count(pid); });
   }
 }
 

@@ -1,8 +1,8 @@
 // Ends of processes, from the kernel's process connector, told to the engine so
 // that their sessions close. Needs the right to listen to the connector (root).
 // The connector serves the first network namespace only: in another one the
-// watch looks at the process list under /proc once a second instead and tells
-// the ends it finds there.
+// watch looks twice a second at the processes that own sessions (the engine's
+// session dump) and tells those gone from /proc.
 #pragma once
 
 #include <atomic>
