@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -39,6 +41,21 @@ std::string Text(const std::vector<std::string>& command) {
   return text;
 }
 
+// Namespaces of earlier runs that were killed: "kelvo-<word><pid>-<role>" whose
+// process is gone.
+void RemoveStale() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/var/run/netns", error)) {
+    const std::string name = entry.path().filename().string();
+    const auto dash = name.rfind('-');
+    if (name.rfind("kelvo-", 0) != 0 || dash == std::string::npos || dash <= 6) continue;
+    std::size_t digits = dash;
+    while (digits > 6 && std::isdigit(static_cast<unsigned char>(name[digits - 1]))) --digits;
+    if (digits == dash) continue;
+    if (!std::filesystem::exists("/proc/" + name.substr(digits, dash - digits))) Run({"ip", "netns", "del", name});
+  }
+}
+
 }  // namespace
 
 void CLabNet::Must(const std::vector<std::string>& command) {
@@ -46,6 +63,7 @@ void CLabNet::Must(const std::vector<std::string>& command) {
 }
 
 CLabNet::CLabNet(const std::string& tag) : m_ws("kelvo-" + tag + "-ws"), m_px("kelvo-" + tag + "-px"), m_sv("kelvo-" + tag + "-sv") {
+  RemoveStale();
   for (const auto* ns : {&m_ws, &m_px, &m_sv}) Run({"ip", "netns", "del", *ns});  // a crashed run's
   try {
     for (const auto* ns : {&m_ws, &m_px, &m_sv}) {

@@ -8,8 +8,9 @@
 // on links of 1500 bytes (the signing's 185 bytes are the driver's to fit). The
 // proxy does not forward: what it lets through to the protected host it sends
 // itself, and the host's replies are dropped on arrival after the proxy has
-// taken them off the wire. The namespaces' names carry a tag, so runs side by
-// side do not meet; the destructor removes them.
+// taken them off the wire. The namespaces' names carry a tag ending in the
+// process id, so runs side by side do not meet; the destructor removes them,
+// and a new run removes those of runs whose process is gone.
 #pragma once
 
 #include <cstdint>

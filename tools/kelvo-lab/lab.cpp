@@ -291,7 +291,6 @@ class CLab {
       Say("machine root: " + m_root.string());
     });
     Step("namespaces", [&] {
-      RemoveStaleNamespaces();
       m_net = std::make_unique<CLabNet>("lab" + std::to_string(::getpid()));
       CLabNet::Enter(m_net->Workstation());
       Say("namespaces: workstation " + m_net->Workstation() + " (" + Dotted(ah_proxy::kWorkstation) + "), proxy " +
@@ -323,18 +322,6 @@ class CLab {
       throw;
     } catch (const std::exception& e) {
       throw StepFailed(name, e.what());
-    }
-  }
-  // Namespaces a lab left when it was killed (its process is gone).
-  static void RemoveStaleNamespaces() {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/var/run/netns", error)) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind("kelvo-lab", 0) != 0) continue;
-      const auto dash = name.find('-', 9);
-      const std::string pid = name.substr(9, dash == std::string::npos ? std::string::npos : dash - 9);
-      if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (!fs::exists("/proc/" + pid)) RunProgram({"/usr/sbin/ip", "netns", "del", name});
     }
   }
   [[noreturn]] void Fail(const std::string& why) { throw std::runtime_error(why); }
