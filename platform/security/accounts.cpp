@@ -251,6 +251,24 @@ BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId) {
   return TRUE;
 }
 
+BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size) {
+  if (size == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::wstring name = platform::security::ComputerName();
+  if (buffer == nullptr || *size < name.size() + 1) {
+    *size = static_cast<DWORD>(name.size() + 1);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::copy(name.begin(), name.end(), buffer);
+  buffer[name.size()] = L'\0';
+  *size = static_cast<DWORD>(name.size());
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
 namespace platform::security {
 
 std::wstring ComputerName() {

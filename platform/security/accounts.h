@@ -51,6 +51,11 @@ BOOL LookupAccountSidW(LPCWSTR systemName, PSID sid, LPWSTR name, LPDWORD nameSi
 BOOL LookupAccountNameW(LPCWSTR systemName, LPCWSTR accountName, PSID sid, LPDWORD sidSize, LPWSTR domain,
                         LPDWORD domainSize, PSID_NAME_USE use);
 
+// The computer's name (platform::security::ComputerName). `size` holds the
+// buffer's characters, terminator included; on success it becomes the name's
+// length; a buffer too small fails with ERROR_INSUFFICIENT_BUFFER and the size needed.
+BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size);
+
 // The terminal session of a process: its session id (getsid). A process that does
 // not exist gives ERROR_INVALID_PARAMETER.
 BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId);

@@ -45,10 +45,15 @@ struct CAuthStandin::State {
   };
 
   explicit State(const AuthStandinOptions& options)
-      : credential(options.servicePrincipal, options.keytab), nextUserId(options.firstUserId) {}
+      : credential(options.servicePrincipal, options.keytab), nextUserId(options.firstUserId),
+        otherMethods(options.otherMethods) {}
 
   // Handles one request of the link; runs on the link's thread.
   Decision Handle(const Frame& frame) {
+    const auto method = frame.header.method;
+    if (otherMethods && method != authsvc::kAuthenticateMethod && method != authsvc::kDisconnectMethod &&
+        method != authsvc::kNewLevelRequestMethod)
+      return otherMethods(frame);
     std::lock_guard guard(lock);
     ReceivedCall call;
     call.method = frame.header.method;
@@ -158,6 +163,7 @@ struct CAuthStandin::State {
   mutable std::condition_variable changed;
   AuthModel model;
   std::uint32_t nextUserId;
+  RequestHandler otherMethods;
   std::map<std::uint32_t, Session> sessions;
   std::map<std::uint32_t, Bytes> keys;
   std::vector<ReceivedCall> calls;

@@ -69,6 +69,9 @@ struct AuthStandinOptions {
   // The user ID given to the first new session; later ones count up.
   std::uint32_t firstUserId = 21;
   std::uint16_t port = 0;
+  // Requests of the other methods (the configuration protocol) go here when
+  // set, on the link's thread; else they are refused.
+  RequestHandler otherMethods;
 };
 
 // One call as the stand-in read it; the fields of other methods stay empty.

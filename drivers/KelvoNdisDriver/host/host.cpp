@@ -116,19 +116,40 @@ std::uint32_t CLinuxOs::SocketProcess(std::uint8_t protocol, std::uint16_t local
     break;
   }
   if (inode.empty() || inode == "0") return 0;
+  const std::uint64_t node = std::stoull(inode);
   const std::string target = "socket:[" + inode + "]";
+  std::lock_guard guard(m_socketLock);
+  if (const auto kept = m_socketHolders.find(node); kept != m_socketHolders.end()) {
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(kept->second) + "/fd", error)) {
+      std::error_code linkError;
+      if (std::filesystem::read_symlink(fd.path(), linkError).string() == target) return kept->second;
+    }
+  }
+  // One walk keeps the first holder of every socket it meets.
+  ++m_walks;
+  std::unordered_map<std::uint64_t, std::uint32_t> holders;
   std::error_code error;
   for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = process.path().filename().string();
     if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    const auto pid = static_cast<std::uint32_t>(std::stoul(name));
     std::error_code fdError;
     for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
       std::error_code linkError;
-      if (std::filesystem::read_symlink(fd.path(), linkError).string() == target)
-        return static_cast<std::uint32_t>(std::stoul(name));
+      const std::string link = std::filesystem::read_symlink(fd.path(), linkError).string();
+      if (link.size() > 9 && link.compare(0, 8, "socket:[") == 0 && link.back() == ']')
+        holders.emplace(std::strtoull(link.c_str() + 8, nullptr, 10), pid);
     }
   }
-  return 0;
+  m_socketHolders = std::move(holders);
+  const auto found = m_socketHolders.find(node);
+  return found == m_socketHolders.end() ? 0 : found->second;
+}
+
+std::uint64_t CLinuxOs::ProcWalks() const {
+  std::lock_guard guard(m_socketLock);
+  return m_walks;
 }
 
 struct CDriverHost::Impl {

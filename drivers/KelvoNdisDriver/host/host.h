@@ -6,6 +6,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "drivers/KelvoNdisDriver/engine/engine.h"
 
@@ -28,8 +30,18 @@ class CLinuxOs : public IOsQueries {
   std::vector<std::uint32_t> LocalAddresses() override;
   // The process holding the TCP or UDP socket bound to a local port (host order)
   // whose owner is `uid`: the socket's inode from /proc/net, the process from
-  // the descriptors under /proc; 0 when none is found.
+  // the descriptors under /proc; 0 when none is found. Runs for packets, so the
+  // holders of every socket seen in one walk of /proc are kept by inode; a kept
+  // holder is used after a look at its own descriptors only, and a holder that
+  // no longer holds the socket (or a socket not kept) walks /proc again.
   std::uint32_t SocketProcess(std::uint8_t protocol, std::uint16_t localPort, std::uint32_t uid);
+  // How many times SocketProcess walked all of /proc.
+  std::uint64_t ProcWalks() const;
+
+ private:
+  mutable std::mutex m_socketLock;
+  std::unordered_map<std::uint64_t, std::uint32_t> m_socketHolders;  // inode -> process
+  std::uint64_t m_walks = 0;
 };
 
 // The running driver: the engine, its control device and its named events.

@@ -1,7 +1,12 @@
 #include "drivers/KelvoNdisDriver/host/host.h"
 #include "drivers/KelvoNdisDriver/host/process-watch.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sched.h>
 #include <sys/wait.h>
+#include <csignal>
 
 #include <chrono>
 #include <thread>
@@ -9,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "commonlib/testing/test-machine.h"
@@ -142,9 +148,54 @@ TEST(Host, ProcessesFromProc) {
 }
 
 
+// A socket's holder is found by one walk of /proc and kept: the next packets
+// of the socket walk no more; when the holder lets the socket go to another
+// process, the next lookup walks again and finds the new holder.
+TEST(Host, SocketHoldersAreKeptUntilTheyChange) {
+  CLinuxOs os;
+  const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::getsockname(udp, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  const std::uint16_t port = ntohs(at.sin_port);
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  EXPECT_EQ(os.SocketProcess(17, port, ::geteuid()), self);
+  const std::uint64_t walks = os.ProcWalks();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(os.SocketProcess(17, port, ::geteuid()), self);
+  EXPECT_EQ(os.ProcWalks(), walks);
+  EXPECT_EQ(os.SocketProcess(17, port, ::geteuid() + 1), 0u);  // another account's port
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    ::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(udp);
+  EXPECT_EQ(os.SocketProcess(17, port, ::geteuid()), static_cast<std::uint32_t>(child));
+  EXPECT_EQ(os.ProcWalks(), walks + 1);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(os.SocketProcess(17, port, ::geteuid()), 0u);
+}
+
 // The end of a process reaches the engine: the sessions it owned are marked.
-TEST(Host, ProcessEndsMarkTheirSessions) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the process connector needs root";
+// In a network namespace of its own the connector is not there: the watch
+// reads the process list instead, with the same outcome.
+void ProcessEndMarksItsSessions(bool ownNamespace) {
+  if (ownNamespace) {
+    ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+    ASSERT_EQ(std::system("ip link set lo up"), 0);
+  }
   CRegistryStore store;
   CLinuxOs os;
   CEngine engine(store, os, [] { return 133000000000000000ull; }, platform::MachineRoot());
@@ -157,6 +208,7 @@ TEST(Host, ProcessEndsMarkTheirSessions) {
   SetDword("ProtectedNetworksCount", 1);
   engine.ReadSettings();
   CProcessWatch watch(engine);
+  EXPECT_EQ(watch.Polling(), ownNamespace);
   int gate[2];
   ASSERT_EQ(::pipe(gate), 0);
   const pid_t child = ::fork();
@@ -201,6 +253,16 @@ TEST(Host, ProcessEndsMarkTheirSessions) {
     if (!(flags & kSesExited)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(flags & kSesExited, kSesExited);
+}
+
+TEST(Host, ProcessEndsMarkTheirSessions) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the process connector needs root";
+  ProcessEndMarksItsSessions(false);
+}
+
+TEST(Host, ProcessEndsMarkTheirSessionsInANamespace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
+  ProcessEndMarksItsSessions(true);
 }
 
 

@@ -16,6 +16,8 @@ namespace {
 
 constexpr char kOutChain[] = "KELVO_NDIS_OUT";
 constexpr char kInChain[] = "KELVO_NDIS_IN";
+// The mangle chain where an earlier host clamped segments (too late for signed
+// ones); removed whenever it is found.
 constexpr char kMssChain[] = "KELVO_NDIS_MSS";
 // A signed packet is 185 bytes longer than its inner packet: TCP segments to a
 // protected network are kept small enough that the signed packet fits a
@@ -64,6 +66,41 @@ std::string Cidr(std::uint32_t address, std::uint32_t mask) {
 
 }  // namespace
 
+void ClampMss(std::uint8_t* ip, std::size_t n) {
+  if (n < 20 || (ip[0] >> 4) != 4 || ip[9] != 6) return;
+  const std::size_t hl = (ip[0] & 0x0Fu) * 4u, total = static_cast<std::size_t>(ip[2] << 8 | ip[3]);
+  if (total > n || total < hl + 20 || ((ip[6] << 8 | ip[7]) & 0x3FFF) != 0) return;
+  std::uint8_t* tcp = ip + hl;
+  const std::size_t tcpLength = total - hl, options = (tcp[12] >> 4) * 4u;
+  if (!(tcp[13] & 0x02) || options < 20 || options > tcpLength) return;
+  bool changed = false;
+  for (std::size_t at = 20; at < options;) {
+    const std::uint8_t kind = tcp[at];
+    if (kind == 0) break;
+    if (kind == 1) {
+      ++at;
+      continue;
+    }
+    if (at + 1 >= options || tcp[at + 1] < 2 || at + tcp[at + 1] > options) break;
+    if (kind == 2 && tcp[at + 1] == 4 && (tcp[at + 2] << 8 | tcp[at + 3]) > kClampedMss) {
+      tcp[at + 2] = static_cast<std::uint8_t>(kClampedMss >> 8);
+      tcp[at + 3] = static_cast<std::uint8_t>(kClampedMss & 0xFF);
+      changed = true;
+    }
+    at += tcp[at + 1];
+  }
+  if (!changed) return;
+  std::uint32_t sum = 6 + static_cast<std::uint32_t>(tcpLength);
+  for (int i = 12; i < 20; i += 2) sum += static_cast<std::uint32_t>(ip[i] << 8 | ip[i + 1]);
+  tcp[16] = tcp[17] = 0;
+  for (std::size_t i = 0; i + 1 < tcpLength; i += 2) sum += static_cast<std::uint32_t>(tcp[i] << 8 | tcp[i + 1]);
+  if (tcpLength & 1) sum += static_cast<std::uint32_t>(tcp[tcpLength - 1]) << 8;
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  const std::uint16_t value = static_cast<std::uint16_t>(~sum);
+  tcp[16] = static_cast<std::uint8_t>(value >> 8);
+  tcp[17] = static_cast<std::uint8_t>(value & 0xFF);
+}
+
 struct CPacketQueue::Impl {
   CEngine& engine;
   CLinuxOs& os;
@@ -75,16 +112,17 @@ struct CPacketQueue::Impl {
   Impl(CEngine& e, CLinuxOs& o) : engine(e), os(o) {}
   std::string queueNumber;
 
-  // The per-network rules: queued to the engine, and TCP segments clamped.
+  // The per-network rules: a connection's SYN clamped, then every packet queued
+  // to the engine. The clamp sits before the queue: once signed, the packet
+  // goes to the proxy and no later rule for the network sees it.
   void NetworkRules(const std::vector<SNetwork>& networks) {
     Iptables({"-w", "-t", "raw", "-F", kOutChain});
-    Iptables({"-w", "-t", "mangle", "-F", kMssChain});
     for (const SNetwork& n : networks) {
       if (n.exclude) continue;
+      Iptables({"-w", "-t", "raw", "-A", kOutChain, "-d", Cidr(n.address, n.mask), "-p", "tcp", "--tcp-flags",
+                "SYN,RST", "SYN", "-j", "TCPMSS", "--set-mss", std::to_string(kClampedMss)});
       Iptables({"-w", "-t", "raw", "-A", kOutChain, "-d", Cidr(n.address, n.mask), "-j", "NFQUEUE", "--queue-num",
                 queueNumber});
-      Iptables({"-w", "-t", "mangle", "-A", kMssChain, "-d", Cidr(n.address, n.mask), "-p", "tcp", "--tcp-flags",
-                "SYN,RST", "SYN", "-j", "TCPMSS", "--set-mss", std::to_string(kClampedMss)});
     }
   }
 
@@ -119,6 +157,10 @@ struct CPacketQueue::Impl {
     } else {
       verdict = impl->engine.Receive(frame);
     }
+    // A restored SYN of the other side announces at most the clamped size, so
+    // that this side's segments still fit once signed.
+    if (verdict.kind == SVerdict::kReplace && header->hook != NF_INET_LOCAL_OUT)
+      ClampMss(verdict.frame.data() + 14, verdict.frame.size() - 14);
     switch (verdict.kind) {
       case SVerdict::kReplace:
         return nfq_set_verdict(q, id, NF_ACCEPT, static_cast<std::uint32_t>(verdict.frame.size() - 14),
@@ -172,7 +214,6 @@ CPacketQueue::CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number)
     const std::string queue = std::to_string(number);
     Must({"-w", "-t", "raw", "-N", kOutChain});
     Must({"-w", "-t", "raw", "-N", kInChain});
-    Must({"-w", "-t", "mangle", "-N", kMssChain});
     impl.queueNumber = queue;
     impl.NetworkRules(engine.Networks());
     Must({"-w", "-t", "raw", "-A", kInChain, "-p", "51", "-j", "NFQUEUE", "--queue-num", queue});
@@ -180,7 +221,6 @@ CPacketQueue::CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number)
           queue});
     Must({"-w", "-t", "raw", "-I", "OUTPUT", "-j", kOutChain});
     Must({"-w", "-t", "raw", "-I", "PREROUTING", "-j", kInChain});
-    Must({"-w", "-t", "mangle", "-I", "POSTROUTING", "-j", kMssChain});
   } catch (...) {
     RemoveChains();
     nfq_destroy_queue(impl.queue);

@@ -22,6 +22,11 @@
 
 namespace kndis {
 
+// A TCP SYN (IPv4 packet) announcing a maximum segment size above what a signed
+// packet leaves room for (1275 bytes) announces 1275 instead; its checksum is
+// computed again.
+void ClampMss(std::uint8_t* ip, std::size_t length);
+
 class CPacketQueue {
  public:
   // Makes the chains for the engine's protected networks, binds queue `number`

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -95,7 +96,11 @@ TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
     CPacketQueue queue(engine, os, 4711);
     const std::string rules = Rules();
     EXPECT_NE(rules.find("-A KELVO_NDIS_OUT -d 10.0.0.0/8 -j NFQUEUE --queue-num 4711"), std::string::npos) << rules;
-    EXPECT_NE(rules.find("-A KELVO_NDIS_MSS -d 10.0.0.0/8 -p tcp -m tcp --tcp-flags SYN,RST SYN -j TCPMSS --set-mss 1275"),
+    // The clamp comes before the queue: a signed SYN meets no later rule of the network.
+    EXPECT_LT(rules.find("-A KELVO_NDIS_OUT -d 10.0.0.0/8 -p tcp -m tcp --tcp-flags SYN,RST SYN -j TCPMSS --set-mss 1275"),
+              rules.find("-A KELVO_NDIS_OUT -d 10.0.0.0/8 -j NFQUEUE --queue-num 4711"))
+        << rules;
+    EXPECT_NE(rules.find("-A KELVO_NDIS_OUT -d 10.0.0.0/8 -p tcp -m tcp --tcp-flags SYN,RST SYN -j TCPMSS --set-mss 1275"),
               std::string::npos)
         << rules;
     const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -234,4 +239,61 @@ TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
 }
 
 }  // namespace
+
+// The size a peer's SYN announces, as the host restores it: above 1275 it is
+// lowered (wherever the option sits) with a valid checksum; otherwise the
+// segment stays as it was.
+TEST(PacketQueue, RestoredSynsAnnounceAtMostTheSignedRoom) {
+  struct Case {
+    const char* name;
+    std::uint8_t flags;
+    std::vector<std::uint8_t> options;
+    std::uint16_t expected;  // the MSS afterwards, 0: no change at all
+  };
+  const Case cases[] = {
+      {"SYN-ACK 1460", 0x12, {2, 4, 0x05, 0xB4}, 1275},
+      {"after a NOP", 0x02, {1, 2, 4, 0x05, 0xB4, 1, 1, 1}, 1275},
+      {"small enough", 0x12, {2, 4, 0x04, 0xB0}, 0},
+      {"not a SYN", 0x10, {2, 4, 0x05, 0xB4}, 0},
+      {"no option", 0x12, {}, 0},
+  };
+  auto sum = [](const Bytes& ip) {
+    const std::size_t tcpLength = ip.size() - 20;
+    std::uint32_t s = 6 + static_cast<std::uint32_t>(tcpLength);
+    for (int i = 12; i < 20; i += 2) s += static_cast<std::uint32_t>(ip[i] << 8 | ip[i + 1]);
+    for (std::size_t i = 20; i + 1 < ip.size(); i += 2) s += static_cast<std::uint32_t>(ip[i] << 8 | ip[i + 1]);
+    if (tcpLength & 1) s += static_cast<std::uint32_t>(ip.back()) << 8;
+    while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
+    return static_cast<std::uint16_t>(s);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes ip(20 + 20 + c.options.size(), 0);
+    ip[0] = 0x45;
+    ip[2] = static_cast<std::uint8_t>(ip.size() >> 8);
+    ip[3] = static_cast<std::uint8_t>(ip.size());
+    ip[9] = 6;
+    ip[12] = 10, ip[15] = 2, ip[16] = 192, ip[19] = 7;
+    ip[20] = 0x1E, ip[21] = 0x61, ip[22] = 0xC3, ip[23] = 0x50;
+    ip[32] = static_cast<std::uint8_t>((20 + c.options.size()) / 4 << 4);
+    ip[33] = c.flags;
+    std::copy(c.options.begin(), c.options.end(), ip.begin() + 40);
+    // A valid checksum to begin with.
+    const std::uint16_t first = static_cast<std::uint16_t>(~sum(ip));
+    ip[36] = static_cast<std::uint8_t>(first >> 8);
+    ip[37] = static_cast<std::uint8_t>(first);
+    const Bytes before = ip;
+    ClampMss(ip.data(), ip.size());
+    if (c.expected == 0) {
+      EXPECT_EQ(ip, before);
+      continue;
+    }
+    const std::uint8_t mss[] = {2, 4};
+    const auto at = std::search(ip.begin() + 40, ip.end(), std::begin(mss), std::end(mss));
+    ASSERT_NE(at, ip.end());
+    EXPECT_EQ(at[2] << 8 | at[3], c.expected);
+    EXPECT_EQ(sum(ip), 0xFFFF);  // the checksum holds
+  }
+}
+
 }  // namespace kndis

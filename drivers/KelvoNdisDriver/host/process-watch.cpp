@@ -1,5 +1,7 @@
 #include "drivers/KelvoNdisDriver/host/process-watch.h"
 
+#include "pktlink/pktlink-records.h"
+
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
@@ -7,8 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
 
 namespace kndis {
 
@@ -34,7 +41,9 @@ CProcessWatch::CProcessWatch(CEngine& engine) : m_engine(engine) {
   if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::send(m_socket, request, header->nlmsg_len, 0) != static_cast<ssize_t>(header->nlmsg_len)) {
     ::close(m_socket);
-    throw std::runtime_error("the process connector cannot be joined");
+    m_socket = -1;
+    m_thread = std::thread([this] { Poll(); });
+    return;
   }
   m_thread = std::thread([this] { Run(); });
 }
@@ -42,7 +51,42 @@ CProcessWatch::CProcessWatch(CEngine& engine) : m_engine(engine) {
 CProcessWatch::~CProcessWatch() {
   m_stop = true;
   m_thread.join();
-  ::close(m_socket);
+  if (m_socket >= 0) ::close(m_socket);
+}
+
+void CProcessWatch::Poll() {
+  // The processes that own sessions, from the engine's own session dump; one
+  // that is gone from /proc is told once.
+  std::set<std::uint32_t> told;
+  int ticks = 0;
+  while (!m_stop.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (++ticks < 5) continue;
+    ticks = 0;
+    Bytes head(8, 0);
+    DWORD bytes = 0;
+    if (m_engine.Control(pktlink::kQuerySessions, head, bytes) != STATUS_SUCCESS) continue;
+    std::uint32_t total = 0;
+    std::memcpy(&total, head.data() + 4, 4);
+    Bytes dump(std::max<std::uint32_t>(total, 8) + 57 * 16, 0);  // room for sessions opened meanwhile
+    if (m_engine.Control(pktlink::kQuerySessions, dump, bytes) != STATUS_SUCCESS) continue;
+    std::uint32_t count = 0;
+    std::memcpy(&count, dump.data(), 4);
+    std::set<std::uint32_t> owners;
+    for (std::uint32_t i = 0; i < count && 8 + 57 * (i + 1) <= dump.size(); ++i) {
+      std::uint32_t pid = 0;
+      std::memcpy(&pid, dump.data() + 8 + 57 * i + 41, 4);
+      if (pid != 0 && pid != kPidDrop && pid != kPidPass) owners.insert(pid);
+    }
+    for (const std::uint32_t pid : owners) {
+      std::error_code error;
+      if (!told.count(pid) && !std::filesystem::exists("/proc/" + std::to_string(pid), error) && !error) {
+        m_engine.ProcessExited(pid);
+        told.insert(pid);
+      }
+    }
+    std::erase_if(told, [&](std::uint32_t pid) { return !owners.count(pid); });
+  }
 }
 
 void CProcessWatch::Run() {

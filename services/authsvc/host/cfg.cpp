@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <cwctype>
 
 #include <boost/asio/post.hpp>
 
@@ -26,6 +28,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/kernel/kernel.h"
+#include "platform/security/accounts.h"
 
 namespace authsvc_host {
 
@@ -89,14 +92,36 @@ std::string DefaultRealm() {
 }
 
 std::string LowerHostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof(name) - 1) != 0) {
-    throw CObError(errno, OB_WHERE_AT("cfg", 223), ob::GenericCategory());
+  // The NetBIOS name, lower case.
+  wchar_t name[16] = {};
+  DWORD size = 16;
+  if (!GetComputerNameW(name, &size)) {
+    throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("cfg", 223), ob::SystemCategory());
   }
-  std::string text = name;
-  // The NetBIOS form: the first label, at most 15 characters.
-  text = text.substr(0, std::min(text.find('.'), std::size_t{15}));
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::wstring text(name, size);
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return ob_str::ToNarrow(text, CP_UTF8);
+}
+
+// The text form of an account's SID on this computer (S-1-5-21-...).
+std::string GetSid(const std::string& account) {
+  const std::wstring wide = ob_str::ToWide(account, CP_UTF8);
+  BYTE sid[68] = {};
+  DWORD sidSize = sizeof sid;
+  wchar_t domain[256] = {};
+  DWORD domainSize = 256;
+  SID_NAME_USE use{};
+  if (!LookupAccountNameW(nullptr, wide.c_str(), sid, &sidSize, domain, &domainSize, &use)) {
+    throw CObError(static_cast<int>(HRESULT_FROM_WIN32(GetLastError())), OB_WHERE_AT("cfg", 88), ob::SystemCategory());
+  }
+  std::uint64_t authority = 0;
+  for (int i = 2; i < 8; ++i) authority = authority << 8 | sid[i];
+  std::string text = "S-" + std::to_string(sid[0]) + "-" + std::to_string(authority);
+  for (int i = 0; i < sid[1] && 8 + 4 * i + 4 <= static_cast<int>(sidSize); ++i) {
+    std::uint32_t part = 0;
+    std::memcpy(&part, sid + 8 + 4 * i, 4);
+    text += "-" + std::to_string(part);
+  }
   return text;
 }
 
@@ -241,6 +266,8 @@ CCfgImpl::CCfgImpl(Parts parts)
     if (key.GetValue(std::string("Domain"), domain)) Assign("Domain", m_v->domain, domain);
   } catch (const CObError&) {
   }
+  Assign("LocalComputerSID", m_v->localComputerSid, GetSid(m_v->hostName));
+  Assign("HostSID", m_v->hostSid, m_v->localComputerSid);
   ReadSettings();
 }
 
@@ -255,6 +282,25 @@ void CCfgImpl::ReadSettings() {
   try {
     step("Reload log settings");
     ob_log::ReloadSettings();
+    step("Update SID");
+    {
+      std::string domain, known, host;
+      {
+        std::lock_guard lock(m_lock);
+        domain = m_v->domain;
+        known = m_v->domainComputerSid;
+        host = m_v->hostName;
+      }
+      if (!domain.empty() && known.empty()) {
+        try {
+          Assign("DomainComputerSID", m_v->domainComputerSid, GetSid(host + "$"));
+          Assign("HostSID", m_v->hostSid, GetSid(host + "$"));
+        } catch (const std::exception& e) {
+          ob_log::Print(ob_log::INFO_LEVEL, "** [CONFIG] DomainComputerSID: 0x%x %s",
+                        static_cast<unsigned>(ob::GetExceptionCode(e)), ob::GetExceptionText(e));
+        }
+      }
+    }
     step("Open instance registry");
     CRegistryKey key(m_paths.registryPath.c_str(), HKEY_LOCAL_MACHINE, KEY_READ, false);
     step("Read settings from instance registry");

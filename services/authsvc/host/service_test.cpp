@@ -1,5 +1,6 @@
 // The program under the platform's supervisor, against the authentication
 // server's stand-in answering the configuration requests from a model.
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "authsvc/host/prot-networks.h"
 #include "commonlib/registry.h"
 #include "commonlib/sys/srvc-mngr.h"
+#include "platform/security/accounts.h"
 #include "platform/service/testing/service_fixture.h"
 #include "rpccs/stream-ops-bin.h"
 #include "tools/authserver-standin/standin.h"
@@ -158,6 +160,22 @@ TEST_F(AuthsvcService, InstallStartApplyNotificationsStopUninstall) {
 
   // The settings request carried the service's principal; the answer was applied.
   ASSERT_GE(RequestsOf(authproto::kSettingsMethod), 1);
+  // It names the computer by its SID, the one the account table gives its name.
+  BYTE sid[68] = {};
+  DWORD sidSize = sizeof sid, domainSize = 64;
+  wchar_t domain[64] = {}, name[16] = {};
+  DWORD nameSize = 16;
+  SID_NAME_USE use{};
+  ASSERT_TRUE(GetComputerNameW(name, &nameSize));
+  ASSERT_TRUE(LookupAccountNameW(nullptr, name, sid, &sidSize, domain, &domainSize, &use));
+  std::uint32_t last = 0;
+  std::memcpy(&last, sid + sidSize - 4, 4);
+  for (const auto& f : m_standin.Frames()) {
+    if (f.header.method != authproto::kSettingsMethod) continue;
+    const std::string body(f.payload.begin(), f.payload.end());
+    EXPECT_NE(body.find("S-1-5-21-"), std::string::npos);
+    EXPECT_NE(body.find("-" + std::to_string(last)), std::string::npos);
+  }
   CRegistryKey instance("SOFTWARE\\Orbeline\\Kelvo\\authsvc\\1", HKEY_LOCAL_MACHINE, KEY_READ, false);
   std::string realm;
   ASSERT_TRUE(instance.GetValue(std::string("KelvoRealm"), realm));

@@ -1,0 +1,301 @@
+// The packet path end to end in three network namespaces: this process is the
+// workstation (the host with its queue, and the users' sockets), the proxy
+// stand-in checks and forwards, the protected host echoes. Root only.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+
+#include "drivers/KelvoNdisDriver/host/host.h"
+#include "drivers/KelvoNdisDriver/host/packet-queue.h"
+#include "pktlink/pktlink.h"
+#include "pktlink/pktlink-records.h"
+#include "platform/base/system.h"
+#include "platform/memory/heap.h"
+#include "platform/registry/registry.h"
+#include "tools/ah-proxy-standin/ah-proxy.h"
+#include "tools/ah-proxy-standin/lab-net.h"
+
+namespace kndis {
+namespace {
+
+using ah_proxy::CLabNet;
+
+constexpr std::uint16_t kEchoPort = 7777;
+constexpr std::uint32_t kUserId = 31, kStrangerId = 32;
+constexpr uid_t kNobody = 65534;
+const std::array<std::uint8_t, 16> kMarker{'K', 'e', 'l', 'v', 'o', '-', 'l', 'a', 'b', '-', 'm', 'a', 'r', 'k', 'e', 'r'};
+
+void SetValue(const char* name, DWORD type, const void* data, DWORD size) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver", 0, nullptr, 0,
+                            KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size);
+  RegCloseKey(key);
+}
+
+std::string Rules() {
+  std::string text;
+  if (FILE* p = ::popen("iptables -w -t raw -S 2>/dev/null; iptables -w -t mangle -S 2>/dev/null", "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) text += line;
+    ::pclose(p);
+  }
+  return text;
+}
+
+sockaddr_in Echo() {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kEchoPort);
+  to.sin_addr.s_addr = htonl(ah_proxy::kProtectedHost);
+  return to;
+}
+
+bool Readable(int fd, int seconds = 20) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, seconds * 1000) == 1;
+}
+
+// A datagram to the echo host and the first datagram that comes back.
+std::string UdpRoundTrip(int udp, const std::string& payload) {
+  const sockaddr_in to = Echo();
+  if (::sendto(udp, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) !=
+      static_cast<ssize_t>(payload.size()))
+    return "(not sent)";
+  if (!Readable(udp)) return "(no answer)";
+  std::string back(70000, '\0');
+  const ssize_t n = ::recv(udp, back.data(), back.size(), 0);
+  back.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return back;
+}
+
+// A TCP connection that sends the bytes and reads them all back.
+std::string TcpRoundTrip(const std::string& payload) {
+  const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in to = Echo();
+  if (::connect(tcp, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    ::close(tcp);
+    return "(no connection)";
+  }
+  std::string back;
+  std::size_t sent = 0;
+  while (sent < payload.size()) {
+    const ssize_t n = ::send(tcp, payload.data() + sent, payload.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  char buffer[8192];
+  while (back.size() < payload.size() && Readable(tcp)) {
+    const ssize_t n = ::recv(tcp, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    back.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(tcp);
+  return back;
+}
+
+Bytes UserBlock(std::uint32_t userId, uid_t uid, std::uint32_t session, const Bytes& key) {
+  Bytes user(90 + key.size(), 0);
+  std::memcpy(user.data(), &userId, 4);
+  std::memcpy(user.data() + 4, &session, 4);
+  const Bytes sid = UidSid(uid);
+  std::memcpy(user.data() + 8, sid.data(), sid.size());
+  user[76] = static_cast<std::uint8_t>(key.size());
+  std::memcpy(user.data() + 82, &pktlink::kNoProcess, 4);
+  std::memcpy(user.data() + 86, &ah_proxy::kProxy, 4);
+  std::memcpy(user.data() + 90, key.data(), key.size());
+  return user;
+}
+
+// The driver's log, when the run traces (E2E_TRACE set).
+std::string Trace() {
+  if (!std::getenv("E2E_TRACE")) return {};
+  FlushLog();
+  std::ifstream in(platform::MachineRoot() / "drive" / "C" / "KelvoNdisDriver.log");
+  return "\n" + std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class ThreeNamespaces : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces and the queue need root";
+    m_net = std::make_unique<CLabNet>("e2e" + std::to_string(::getpid()));
+    CLabNet::Enter(m_net->Workstation());
+    CLabNet::RunIn(m_net->Host(), [this] { m_echo = std::make_unique<ah_proxy::CEchoHost>(kEchoPort); });
+    std::mt19937 random(std::random_device{}());
+    m_key.resize(32);
+    for (auto& b : m_key) b = static_cast<std::uint8_t>(random());
+  }
+  void TearDown() override {
+    m_proxy.reset();
+    m_echo.reset();
+    m_net.reset();
+  }
+  void StartProxy(std::uint32_t algo) {
+    m_proxy.reset();
+    ah_proxy::AhProxyOptions options;
+    options.address = ah_proxy::kProxy;
+    options.hostsInterface = "px1";
+    options.algo = algo;
+    options.marker = kMarker;
+    options.keyOf = [this](std::uint32_t userId) { return userId == kUserId ? m_key : Bytes{}; };
+    CLabNet::RunIn(m_net->Proxy(), [&] { m_proxy = std::make_unique<ah_proxy::CAhProxy>(options); });
+  }
+
+  std::unique_ptr<CLabNet> m_net;
+  std::unique_ptr<ah_proxy::CEchoHost> m_echo;
+  std::unique_ptr<ah_proxy::CAhProxy> m_proxy;
+  Bytes m_key;
+};
+
+// Per digest: the user's TCP (full-size segments) and UDP (a 1315-byte packet,
+// 1500 once signed) reach the protected host through the proxy, checked with
+// the user's key, and the signed replies come back; a tampered reply is dropped;
+// another account's traffic never reaches the host; a user the proxy does not
+// know is refused, and the refusal becomes an event read through pktlink.
+// Stopping the queue leaves no rule behind.
+TEST_F(ThreeNamespaces, SignedTrafficReachesTheProtectedHostPerDigest) {
+  Bytes network(16, 0);
+  const std::uint32_t address = ah_proxy::kProtectedNet, mask = ah_proxy::kProtectedMask, proxy = ah_proxy::kProxy;
+  std::memcpy(network.data(), &address, 4);
+  std::memcpy(network.data() + 4, &mask, 4);
+  std::memcpy(network.data() + 8, &proxy, 4);
+  SetValue("ProtectedNetworks", REG_BINARY, network.data(), 16);
+  const DWORD one = 1, gost = 1;
+  SetValue("ProtectedNetworksCount", REG_DWORD, &one, 4);
+  SetValue("Algo", REG_DWORD, &gost, 4);
+  SetValue("ResetMarker", REG_BINARY, kMarker.data(), 16);
+  if (std::getenv("E2E_TRACE")) {
+    const DWORD all = 0xFFFFFFFF;
+    SetValue("EnableLogging", REG_DWORD, &all, 4);
+    SetValue("EnableLogging2", REG_DWORD, &all, 4);
+  }
+
+  CRegistryStore store;
+  CLinuxOs os;
+  {
+    CDriverHost host(store, os);
+    CPacketQueue queue(host.Engine(), os, 4711);
+    const std::uint32_t session = os.Process(static_cast<std::uint32_t>(::getpid()))->terminalSession;
+    DWORD bytes = 0;
+    Bytes user = UserBlock(kUserId, ::geteuid(), session, m_key);
+    ASSERT_EQ(host.Engine().Control(pktlink::kAddUser, user, bytes), STATUS_SUCCESS);
+    // Another account of the same session, with a key the proxy does not hold.
+    Bytes stranger = UserBlock(kStrangerId, kNobody, session, Bytes(16, 0x77));
+    ASSERT_EQ(host.Engine().Control(pktlink::kAddUser, stranger, bytes), STATUS_SUCCESS);
+
+    for (DWORD algo : {1u, 2u, 3u}) {
+      SCOPED_TRACE("Algo " + std::to_string(algo));
+      SetValue("Algo", REG_DWORD, &algo, 4);
+      ASSERT_EQ(ReadRegistry(), 0u);
+      StartProxy(algo);
+
+      const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      const std::string datagram(1315 - 28, static_cast<char>('a' + algo));
+      const auto stats = [&] {
+        const SStats s = host.Engine().Stats();
+        return "proxy saw " + std::to_string(m_proxy->Seen().size()) + ", replied " +
+               std::to_string(m_proxy->Replies().size()) + "; engine classified " + std::to_string(s.classified) +
+               ", signed " + std::to_string(s.sig) + ", failed " + std::to_string(s.signFailures);
+      };
+      ASSERT_TRUE(UdpRoundTrip(udp, datagram) == datagram) << stats() << Trace();
+      std::string stream;
+      for (int i = 0; i < 6000; ++i) stream += static_cast<char>('A' + (i * 7 + algo) % 26);
+      ASSERT_TRUE(TcpRoundTrip(stream) == stream) << stats() << Trace();
+
+      const auto seen = m_proxy->Seen();
+      std::size_t checked = 0, fullSize = 0;
+      for (const auto& s : seen) {
+        EXPECT_TRUE(s.accepted) << s.verdict;
+        EXPECT_EQ(s.userId, kUserId);
+        checked += s.accepted;
+        fullSize += s.outerLength == 1500;
+      }
+      EXPECT_GE(checked, 8u);   // the datagram, the handshake, the segments, the end
+      EXPECT_GE(fullSize, 2u);  // the datagram and at least one full TCP segment
+      EXPECT_GE(m_proxy->Replies().size(), 4u);
+
+      // A tampered reply never reaches the socket: the next datagram's echo is
+      // the first thing read.
+      m_proxy->TamperNextReply();
+      const sockaddr_in to = Echo();
+      ASSERT_EQ(::sendto(udp, "tampered", 8, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 8);
+      ASSERT_TRUE(m_proxy->WaitReplies([](const auto& replies) {
+        return std::any_of(replies.begin(), replies.end(), [](const ah_proxy::SentReply& r) { return r.tampered; });
+      }));
+      EXPECT_EQ(UdpRoundTrip(udp, "after"), "after") << stats();
+      ::close(udp);
+    }
+
+    // Another account's datagram and connection, from a process of its own.
+    const std::size_t before = m_proxy->Seen().size();
+    int release[2];
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(release[1]);
+      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+      const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+      const sockaddr_in to = Echo();
+      ::sendto(udp, "stranger", 8, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(tcp, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      // The sockets stay until the test has seen what became of them.
+      char c;
+      (void)::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(release[0]);
+    ASSERT_TRUE(m_proxy->WaitSeen([&](const auto& seen) {
+      return std::any_of(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end(),
+                         [](const ah_proxy::SeenPacket& s) { return s.protocol == 6 && s.userId == kStrangerId; });
+    }));
+    ::close(release[1]);
+    ::waitpid(child, nullptr, 0);
+    const auto seen = m_proxy->Seen();
+    for (std::size_t i = before; i < seen.size(); ++i) {
+      EXPECT_FALSE(seen[i].accepted);
+      EXPECT_EQ(seen[i].verdict, "unknown user");
+    }
+    EXPECT_GE(m_proxy->Resets(), 1u);
+    // The refusal, as the service reads it.
+    BYTE* events = nullptr;
+    DWORD count = 0;
+    bool refused = false;
+    for (int i = 0; i < 400 && !refused; ++i) {
+      ASSERT_EQ(ProxyQueryBuffer(&events, &count), 0u);
+      std::size_t at = 0;
+      for (DWORD k = 0; k < count; ++k) {
+        std::uint32_t userId, verdict, textLength;
+        std::memcpy(&userId, events + at + 14, 4);
+        std::memcpy(&verdict, events + at + 22, 4);
+        std::memcpy(&textLength, events + at + 40, 4);
+        refused = refused || (verdict == 2 && userId == kStrangerId);
+        at += 52 + textLength;
+      }
+      if (events) HeapFree(GetProcessHeap(), 0, events);
+      events = nullptr;
+      if (!refused) ::usleep(50000);
+    }
+    EXPECT_TRUE(refused);
+    for (const auto& [peer, text] : m_echo->Echoed()) EXPECT_NE(text, "stranger");
+    EXPECT_NE(Rules().find("KELVO_NDIS_OUT"), std::string::npos);
+  }
+  EXPECT_EQ(Rules().find("KELVO_NDIS"), std::string::npos) << Rules();
+}
+
+}  // namespace
+}  // namespace kndis

@@ -1,0 +1,491 @@
+#include "tools/ah-proxy-standin/ah-proxy.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <linux/if_packet.h>
+#include <linux/if_ether.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+namespace ah_proxy {
+namespace {
+
+constexpr std::size_t kAh = 48, kDigest = 117;
+
+std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint32_t Be32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+void PutBe16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 8);
+  p[1] = static_cast<std::uint8_t>(v);
+}
+void PutBe32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+// Integers of the user digest are in the workstation's (little-endian) order.
+std::uint32_t Le32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void PutLe32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+std::uint16_t Checksum(const std::uint8_t* p, std::size_t n, std::uint32_t sum = 0) {
+  for (std::size_t i = 0; i + 1 < n; i += 2) sum += Be16(p + i);
+  if (n & 1) sum += static_cast<std::uint32_t>(p[n - 1]) << 8;
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint16_t>(~sum);
+}
+
+void Ports(const std::uint8_t* ip, std::size_t n, std::uint16_t& sport, std::uint16_t& dport) {
+  sport = dport = 0;
+  const std::size_t hl = (ip[0] & 0x0Fu) * 4u;
+  const bool later = (Be16(ip + 6) & 0x1FFF) != 0;
+  if (later || (ip[9] != 6 && ip[9] != 17) || n < hl + 4) return;
+  sport = Be16(ip + hl);
+  dport = Be16(ip + hl + 2);
+}
+
+// Computes the TCP or UDP checksum of a whole IPv4 packet afresh.
+void CompleteChecksum(std::uint8_t* ip, std::size_t n) {
+  if (n < 20) return;
+  const std::size_t hl = (ip[0] & 0x0Fu) * 4u, total = Be16(ip + 2);
+  if (total > n || total < hl || (Be16(ip + 6) & 0x3FFF) != 0) return;
+  const std::uint8_t protocol = ip[9];
+  const std::size_t at = protocol == 6 ? 16 : protocol == 17 ? 6 : 0;
+  if (!at || total < hl + at + 2) return;
+  std::uint8_t* l4 = ip + hl;
+  const std::size_t length = total - hl;
+  l4[at] = l4[at + 1] = 0;
+  std::uint32_t sum = Be16(ip + 12) + Be16(ip + 14) + Be16(ip + 16) + Be16(ip + 18) + protocol +
+                      static_cast<std::uint32_t>(length);
+  std::uint16_t value = Checksum(l4, length, sum);
+  if (protocol == 17 && value == 0) value = 0xFFFF;
+  PutBe16(l4 + at, value);
+}
+
+int MustSocket(int domain, int type, int protocol) {
+  const int fd = ::socket(domain, type | SOCK_CLOEXEC, protocol);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "proxy socket");
+  return fd;
+}
+
+struct SGost {
+  OSSL_LIB_CTX* libctx = nullptr;
+  EVP_MD* md = nullptr;
+};
+const SGost& Gost() {
+  static SGost gost = [] {
+    SGost g;
+    g.libctx = OSSL_LIB_CTX_new();
+    if (g.libctx && OSSL_PROVIDER_load(g.libctx, "gostprov") && OSSL_PROVIDER_load(g.libctx, "default"))
+      g.md = EVP_MD_fetch(g.libctx, "md_gost94", nullptr);
+    return g;
+  }();
+  return gost;
+}
+
+}  // namespace
+
+std::size_t IcvLength(std::uint32_t algo) { return algo == 1 ? 32 : algo == 2 ? 16 : algo == 3 ? 4 : 0; }
+
+bool Icv(std::uint32_t algo, const std::vector<std::pair<const std::uint8_t*, std::size_t>>& parts,
+         std::uint8_t out[32]) {
+  std::memset(out, 0, 32);
+  if (algo == 3) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (const auto& [p, n] : parts) crc = crc32(crc, p, static_cast<uInt>(n));
+    const std::uint32_t value = static_cast<std::uint32_t>(crc);
+    std::memcpy(out, &value, 4);
+    return true;
+  }
+  if (algo != 1 && algo != 2) return true;
+  const EVP_MD* md = algo == 1 ? Gost().md : EVP_md5();
+  if (!md) return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
+  for (const auto& [p, n] : parts)
+    if (EVP_DigestUpdate(ctx.get(), p, n) != 1) return false;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return false;
+  std::memcpy(out, digest, std::min<unsigned>(length, 32));
+  OPENSSL_cleanse(digest, sizeof digest);
+  return true;
+}
+
+CAhProxy::CAhProxy(AhProxyOptions options) : m_options(std::move(options)) {
+  m_ah = MustSocket(AF_INET, SOCK_RAW, IPPROTO_AH);
+  m_raw = MustSocket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+  m_hosts = MustSocket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
+  sockaddr_ll at{};
+  at.sll_family = AF_PACKET;
+  at.sll_protocol = htons(ETH_P_IP);
+  at.sll_ifindex = static_cast<int>(::if_nametoindex(m_options.hostsInterface.c_str()));
+  const int one = 1;
+  ::setsockopt(m_hosts, SOL_PACKET, PACKET_AUXDATA, &one, sizeof one);
+  if (at.sll_ifindex == 0 || ::bind(m_hosts, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    ::close(m_ah);
+    ::close(m_raw);
+    ::close(m_hosts);
+    throw std::runtime_error("proxy: no interface " + m_options.hostsInterface);
+  }
+  m_signedThread = std::thread([this] { SignedLoop(); });
+  m_replyThread = std::thread([this] { ReplyLoop(); });
+}
+
+CAhProxy::~CAhProxy() {
+  m_stop = true;
+  m_signedThread.join();
+  m_replyThread.join();
+  ::close(m_ah);
+  ::close(m_raw);
+  ::close(m_hosts);
+  for (auto& [key, flow] : m_flows) OPENSSL_cleanse(flow.key.data(), flow.key.size());
+}
+
+std::vector<SeenPacket> CAhProxy::Seen() const {
+  std::lock_guard guard(m_lock);
+  return m_seen;
+}
+
+std::vector<SentReply> CAhProxy::Replies() const {
+  std::lock_guard guard(m_lock);
+  return m_replies;
+}
+
+bool CAhProxy::WaitSeen(const std::function<bool(const std::vector<SeenPacket>&)>& done, int seconds) const {
+  std::unique_lock guard(m_lock);
+  return m_changed.wait_for(guard, std::chrono::seconds(seconds), [&] { return done(m_seen); });
+}
+
+bool CAhProxy::WaitReplies(const std::function<bool(const std::vector<SentReply>&)>& done, int seconds) const {
+  std::unique_lock guard(m_lock);
+  return m_changed.wait_for(guard, std::chrono::seconds(seconds), [&] { return done(m_replies); });
+}
+
+void CAhProxy::Record(SeenPacket seen) {
+  {
+    std::lock_guard guard(m_lock);
+    m_seen.push_back(std::move(seen));
+  }
+  m_changed.notify_all();
+}
+
+bool CAhProxy::Send(const Bytes& packet) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  std::memcpy(&to.sin_addr, packet.data() + 16, 4);
+  return ::sendto(m_raw, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+         static_cast<ssize_t>(packet.size());
+}
+
+void CAhProxy::SignedLoop() {
+  std::vector<std::uint8_t> buffer(70000);
+  while (!m_stop) {
+    pollfd p{m_ah, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(m_ah, buffer.data(), buffer.size(), 0);
+    if (n > 0) OnSigned(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
+void CAhProxy::OnSigned(const std::uint8_t* p, std::size_t n) {
+  SeenPacket seen;
+  seen.outerLength = n;
+  const std::size_t hl = n >= 20 ? (p[0] & 0x0Fu) * 4u : 0;
+  const std::size_t total = n >= 20 ? Be16(p + 2) : 0;
+  if (hl < 20 || total != n || total < hl + kAh + 20 + kDigest) {
+    seen.verdict = "malformed";
+    Record(seen);
+    return;
+  }
+  const std::uint8_t* ah = p + hl;
+  const std::uint8_t* inner = ah + kAh;
+  const std::size_t innerRoom = total - hl - kAh - kDigest;
+  const std::size_t innerHl = (inner[0] & 0x0Fu) * 4u;
+  const std::size_t innerTotal = Be16(inner + 2);
+  seen.spi = Be32(ah + 4);
+  seen.sequence = Be32(ah + 8);
+  seen.version = ah[13];
+  seen.flags = ah[14];
+  const std::uint8_t* digest = p + total - kDigest;
+  seen.pid = Le32(digest + 1);
+  seen.userId = Le32(digest + 113);
+  if (ah[0] != 4 || seen.version != 4 || innerHl < 20 || innerTotal != innerRoom) {
+    seen.verdict = "malformed";
+    Record(seen);
+    return;
+  }
+  seen.protocol = inner[9];
+  seen.src = Be32(inner + 12);
+  seen.dst = Be32(inner + 16);
+  seen.innerLength = innerTotal;
+  Ports(inner, innerTotal, seen.sport, seen.dport);
+
+  Bytes key;
+  if (seen.pid == 0xFFFFFFFFu) {
+    seen.verdict = "owner unknown";
+  } else if (key = m_options.keyOf ? m_options.keyOf(seen.userId) : Bytes{}; key.empty()) {
+    seen.verdict = "unknown user";
+  } else {
+    std::uint8_t padded[32] = {};
+    std::memcpy(padded, key.data(), std::min<std::size_t>(key.size(), 32));
+    const std::uint32_t algo = (seen.flags & 0x10) ? 3 : m_options.algo;
+    std::uint8_t computed[32];
+    bool ok;
+    if (seen.flags & 0x01) {
+      ok = Icv(algo, {{inner, innerHl}, {digest, kDigest}, {padded, 32}}, computed);
+    } else {
+      Bytes work(p, p + total);
+      work[1] = work[6] = work[7] = work[8] = work[10] = work[11] = 0;
+      if (seen.flags & 0x02) std::memset(work.data() + 12, 0, 4);
+      std::memcpy(work.data() + hl + 16, padded, 32);
+      ok = Icv(algo, {{work.data(), work.size()}}, computed);
+      OPENSSL_cleanse(work.data(), work.size());
+    }
+    const std::size_t length = IcvLength(algo);
+    seen.accepted = ok && std::memcmp(computed, ah + 16, length) == 0 &&
+                    std::all_of(ah + 16 + length, ah + 48, [](std::uint8_t b) { return b == 0; });
+    seen.verdict = seen.accepted ? "checked" : "bad ICV";
+    OPENSSL_cleanse(padded, sizeof padded);
+  }
+  if (seen.accepted) {
+    {
+      std::lock_guard guard(m_lock);
+      Flow& flow = m_flows[FlowKey{seen.protocol, seen.src, seen.dst, seen.sport, seen.dport}];
+      flow.userId = seen.userId;
+      flow.spi = seen.spi;
+      if (flow.key != key) OPENSSL_cleanse(flow.key.data(), flow.key.size());
+      flow.key = key;
+    }
+    Send(Bytes(inner, inner + innerTotal));
+  } else if (seen.protocol == 6 && seen.verdict != "malformed") {
+    const std::size_t tcp = innerHl;
+    const std::uint32_t ack = innerTotal >= tcp + 8 ? Be32(inner + tcp + 4) : 0;
+    SendReset(seen.src, seen.sport, seen.dport, ack, 2 /* DENY */, seen.userId, seen.pid, seen.dst);
+  }
+  if (!key.empty()) OPENSSL_cleanse(key.data(), key.size());
+  Record(seen);
+}
+
+void CAhProxy::SendReset(std::uint32_t to, std::uint16_t toPort, std::uint16_t fromPort, std::uint32_t seq,
+                         std::uint32_t result, std::uint32_t userId, std::uint32_t pid, std::uint32_t peer) {
+  if (std::all_of(m_options.marker.begin(), m_options.marker.end(), [](std::uint8_t b) { return b == 0; })) return;
+  Bytes packet(20 + 20 + 45, 0);
+  std::uint8_t* ip = packet.data();
+  ip[0] = 0x45;
+  PutBe16(ip + 2, static_cast<std::uint16_t>(packet.size()));
+  ip[8] = 64;
+  ip[9] = 6;
+  PutBe32(ip + 12, m_options.address);
+  PutBe32(ip + 16, to);
+  PutBe16(ip + 10, Checksum(ip, 20));
+  std::uint8_t* tcp = ip + 20;
+  PutBe16(tcp, fromPort);
+  PutBe16(tcp + 2, toPort);
+  PutBe32(tcp + 4, seq);
+  tcp[12] = 5 << 4;
+  tcp[13] = 0x04;  // RST
+  std::uint8_t* msg = tcp + 20;
+  std::memcpy(msg, m_options.marker.data(), 16);
+  const std::uint64_t stamp = static_cast<std::uint64_t>(std::time(nullptr)) * 10000000ull + 116444736000000000ull;
+  std::memcpy(msg + 16, &stamp, 8);
+  PutLe32(msg + 24, result);
+  PutLe32(msg + 28, userId);
+  PutLe32(msg + 32, pid);
+  msg[40] = 0;
+  PutBe32(msg + 41, peer);
+  std::uint8_t pseudo[12];
+  std::memcpy(pseudo, ip + 12, 8);
+  pseudo[8] = 0;
+  pseudo[9] = 6;
+  PutBe16(pseudo + 10, 20 + 45);
+  std::uint32_t sum = 0;
+  for (int i = 0; i < 12; i += 2) sum += Be16(pseudo + i);
+  PutBe16(tcp + 16, Checksum(tcp, 20 + 45, sum));
+  if (Send(packet)) ++m_resets;
+}
+
+void CAhProxy::ReplyLoop() {
+  std::vector<std::uint8_t> buffer(70000);
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(tpacket_auxdata))];
+  while (!m_stop) {
+    pollfd p{m_hosts, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    sockaddr_ll from{};
+    iovec io{buffer.data(), buffer.size()};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(m_hosts, &message, 0);
+    if (n <= 0 || from.sll_pkttype == PACKET_OUTGOING) continue;
+    // A packet that never left a real interface may carry a TCP or UDP checksum
+    // still to be completed; on a wire it would be complete.
+    bool unfinished = false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA) {
+        tpacket_auxdata aux;
+        std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
+        unfinished = (aux.tp_status & TP_STATUS_CSUMNOTREADY) != 0;
+      }
+    }
+    if (unfinished) CompleteChecksum(buffer.data(), static_cast<std::size_t>(n));
+    OnReply(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
+void CAhProxy::OnReply(const std::uint8_t* p, std::size_t n) {
+  if (n < 20 || (p[0] >> 4) != 4) return;
+  const std::size_t total = Be16(p + 2);
+  if (total > n || total < 20) return;
+  std::uint16_t sport, dport;
+  Ports(p, total, sport, dport);
+  Flow flow;
+  {
+    std::lock_guard guard(m_lock);
+    const auto it = m_flows.find(FlowKey{p[9], Be32(p + 16), Be32(p + 12), dport, sport});
+    if (it == m_flows.end()) return;
+    it->second.sequence++;
+    flow = it->second;
+  }
+  Bytes out(20 + kAh + total + kDigest, 0);
+  std::uint8_t* o = out.data();
+  o[0] = 0x45;
+  PutBe16(o + 2, static_cast<std::uint16_t>(out.size()));
+  // The inner identification; the kernel would put one of its own into an
+  // outer header that had 0 there, after the ICV covered it.
+  std::memcpy(o + 4, p + 4, 2);
+  if (o[4] == 0 && o[5] == 0) PutBe16(o + 4, static_cast<std::uint16_t>(flow.sequence | 0x8000));
+  o[9] = 51;
+  PutBe32(o + 12, m_options.address);
+  std::memcpy(o + 16, p + 16, 4);
+  std::uint8_t* ah = o + 20;
+  ah[0] = 4;
+  ah[1] = 10;
+  PutBe32(ah + 4, flow.spi);
+  PutBe32(ah + 8, flow.sequence - 1);
+  ah[13] = 4;
+  ah[14] = m_options.crcReplies ? 0x10 : 0;
+  std::memcpy(ah + kAh, p, total);
+  std::uint8_t* digest = ah + kAh + total;
+  digest[0] = 4;
+  PutLe32(digest + 1, flow.userId);
+  PutLe32(digest + 113, flow.userId);
+  std::uint8_t padded[32] = {};
+  std::memcpy(padded, flow.key.data(), std::min<std::size_t>(flow.key.size(), 32));
+  std::memcpy(ah + 16, padded, 32);
+  std::uint8_t icv[32];
+  const bool ok = Icv(m_options.crcReplies ? 3 : m_options.algo, {{o, out.size()}}, icv);
+  std::memcpy(ah + 16, icv, 32);
+  OPENSSL_cleanse(padded, sizeof padded);
+  OPENSSL_cleanse(flow.key.data(), flow.key.size());
+  if (!ok) return;
+  const bool tamper = m_tamper.exchange(false);
+  if (tamper) ah[16] ^= 0x01;
+  o[8] = 64;
+  o[1] = p[1];
+  PutBe16(o + 10, Checksum(o, 20));
+  if (!Send(out)) return;
+  SentReply reply{flow.userId, flow.spi, flow.sequence - 1, p[9], total, tamper};
+  {
+    std::lock_guard guard(m_lock);
+    m_replies.push_back(reply);
+  }
+  m_changed.notify_all();
+}
+
+// ---------------------------------------------------------------- the protected host
+
+CEchoHost::CEchoHost(std::uint16_t port) {
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  m_tcp = MustSocket(AF_INET, SOCK_STREAM, 0);
+  m_udp = MustSocket(AF_INET, SOCK_DGRAM, 0);
+  const int one = 1;
+  ::setsockopt(m_tcp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(m_tcp, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(m_tcp, 16) != 0 ||
+      ::bind(m_udp, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    ::close(m_tcp);
+    ::close(m_udp);
+    throw std::system_error(errno, std::generic_category(), "echo host");
+  }
+  m_thread = std::thread([this] { Loop(); });
+}
+
+CEchoHost::~CEchoHost() {
+  m_stop = true;
+  m_thread.join();
+  ::close(m_tcp);
+  ::close(m_udp);
+}
+
+std::vector<std::pair<std::uint32_t, std::string>> CEchoHost::Echoed() const {
+  std::lock_guard guard(m_lock);
+  return m_echoed;
+}
+
+void CEchoHost::Loop() {
+  std::vector<pollfd> fds{{m_tcp, POLLIN, 0}, {m_udp, POLLIN, 0}};
+  std::vector<std::uint8_t> buffer(70000);
+  auto note = [&](const sockaddr_in& from, ssize_t n) {
+    std::lock_guard guard(m_lock);
+    m_echoed.emplace_back(ntohl(from.sin_addr.s_addr),
+                          std::string(reinterpret_cast<const char*>(buffer.data()), std::min<std::size_t>(n, 32)));
+  };
+  while (!m_stop) {
+    if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (fds[i].fd == m_tcp) {
+        const int c = ::accept4(m_tcp, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) fds.push_back({c, POLLIN, 0});
+      } else if (fds[i].fd == m_udp) {
+        sockaddr_in from{};
+        socklen_t size = sizeof from;
+        const ssize_t n = ::recvfrom(m_udp, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &size);
+        if (n > 0) {
+          note(from, n);
+          ::sendto(m_udp, buffer.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), size);
+        }
+      } else {
+        const ssize_t n = ::recv(fds[i].fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) {
+          ::close(fds[i].fd);
+          fds[i].fd = -1;
+          continue;
+        }
+        sockaddr_in from{};
+        socklen_t size = sizeof from;
+        ::getpeername(fds[i].fd, reinterpret_cast<sockaddr*>(&from), &size);
+        note(from, n);
+        ::send(fds[i].fd, buffer.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL);
+      }
+    }
+    std::erase_if(fds, [](const pollfd& f) { return f.fd < 0; });
+  }
+  for (std::size_t i = 2; i < fds.size(); ++i) ::close(fds[i].fd);
+}
+
+}  // namespace ah_proxy

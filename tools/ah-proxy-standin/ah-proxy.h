@@ -1,0 +1,140 @@
+// CAhProxy: a stand-in of the authentication server's packet side (the proxy
+// the packet-signing driver wraps protected traffic to). It runs in the network
+// namespace of the thread that makes it and speaks the driver's wire format:
+//
+// - Signed packets from workstations arrive on a raw protocol-51 socket: outer
+//   IPv4, a 48-byte authentication header (SPI, sequence number, AH version 4,
+//   flags, 32-byte ICV), the inner IPv4 packet and the 117-byte user digest. The
+//   ICV is computed again with the key of the digest's user (GOST R 34.11-94
+//   CryptoPro through "gostprov", MD5 or CRC-32; full or short input; the NAT
+//   flag leaves the source out) and compared. A checked packet's inner packet
+//   goes on to the protected host unchanged; a refused one is dropped and, for
+//   TCP, answered with a plain marker reset (result DENY) from the proxy's
+//   address, which the driver turns into an event.
+// - Replies of the protected hosts to a checked flow are taken off the wire on
+//   the interface towards them (a packet socket) and go back wrapped the same
+//   way: outer packet from the proxy, the flow's SPI, a sequence number of the
+//   proxy's own, the user id in digest bytes 1-4, the ICV under the user's key.
+//
+// Everything the proxy saw stays readable. Keys come from a callback, so the
+// proxy can share an authentication stand-in's session keys.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace ah_proxy {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct AhProxyOptions {
+  std::uint32_t address = 0;          // the proxy's own address (host order)
+  std::string hostsInterface;         // the interface towards the protected hosts
+  std::uint32_t algo = 1;             // 1 GOST, 2 MD5, 3 CRC-32, other: no digest
+  std::array<std::uint8_t, 16> marker{};  // of the reset messages; all zero: none sent
+  // The key of a user (up to 32 bytes); empty: unknown user.
+  std::function<Bytes(std::uint32_t userId)> keyOf;
+  // Sign the replies with CRC-32 and flag 0x10 (the session switch).
+  bool crcReplies = false;
+};
+
+// One signed packet as the proxy read it.
+struct SeenPacket {
+  std::uint32_t userId = 0, pid = 0, spi = 0, sequence = 0;
+  std::uint8_t version = 0, flags = 0, protocol = 0;
+  std::uint32_t src = 0, dst = 0;  // of the inner packet, host order
+  std::uint16_t sport = 0, dport = 0;
+  std::size_t outerLength = 0, innerLength = 0;
+  bool accepted = false;
+  std::string verdict;  // "checked", "bad ICV", "unknown user", "owner unknown", "malformed"
+};
+
+// One reply the proxy wrapped and sent back.
+struct SentReply {
+  std::uint32_t userId = 0, spi = 0, sequence = 0;
+  std::uint8_t protocol = 0;
+  std::size_t innerLength = 0;
+  bool tampered = false;
+};
+
+class CAhProxy {
+ public:
+  explicit CAhProxy(AhProxyOptions options);
+  ~CAhProxy();
+  CAhProxy(const CAhProxy&) = delete;
+  CAhProxy& operator=(const CAhProxy&) = delete;
+
+  std::vector<SeenPacket> Seen() const;
+  std::vector<SentReply> Replies() const;
+  // Waits (up to the bound) until the predicate holds over what was seen.
+  bool WaitSeen(const std::function<bool(const std::vector<SeenPacket>&)>& done, int seconds = 20) const;
+  bool WaitReplies(const std::function<bool(const std::vector<SentReply>&)>& done, int seconds = 20) const;
+  // The next reply goes out with one ICV byte changed.
+  void TamperNextReply() { m_tamper = true; }
+  std::uint64_t Resets() const { return m_resets; }
+
+ private:
+  struct Flow {
+    std::uint32_t userId = 0, spi = 0, sequence = 1;
+    Bytes key;
+  };
+  using FlowKey = std::tuple<std::uint8_t, std::uint32_t, std::uint32_t, std::uint16_t, std::uint16_t>;
+
+  void SignedLoop();
+  void ReplyLoop();
+  void OnSigned(const std::uint8_t* p, std::size_t n);
+  void OnReply(const std::uint8_t* p, std::size_t n);
+  void SendReset(std::uint32_t to, std::uint16_t toPort, std::uint16_t fromPort, std::uint32_t seq,
+                 std::uint32_t result, std::uint32_t userId, std::uint32_t pid, std::uint32_t peer);
+  bool Send(const Bytes& packet);
+  void Record(SeenPacket seen);
+
+  AhProxyOptions m_options;
+  int m_ah = -1, m_hosts = -1, m_raw = -1;
+  std::atomic<bool> m_stop{false}, m_tamper{false};
+  std::atomic<std::uint64_t> m_resets{0};
+  mutable std::mutex m_lock;
+  mutable std::condition_variable m_changed;
+  std::map<FlowKey, Flow> m_flows;
+  std::vector<SeenPacket> m_seen;
+  std::vector<SentReply> m_replies;
+  std::thread m_signedThread, m_replyThread;
+};
+
+// The ICV of the driver's wire format over the parts (32 bytes, the digest's
+// length filled, the rest zero); false when the digest is not available.
+bool Icv(std::uint32_t algo, const std::vector<std::pair<const std::uint8_t*, std::size_t>>& parts,
+         std::uint8_t out[32]);
+std::size_t IcvLength(std::uint32_t algo);
+
+// A protected host: echoes every TCP connection's bytes and every UDP datagram
+// on `port`, in the namespace of the thread that makes it.
+class CEchoHost {
+ public:
+  explicit CEchoHost(std::uint16_t port);
+  ~CEchoHost();
+  CEchoHost(const CEchoHost&) = delete;
+  CEchoHost& operator=(const CEchoHost&) = delete;
+  // What was echoed: the peer's address (host order) and the first bytes (up to
+  // 32) of each datagram or received block.
+  std::vector<std::pair<std::uint32_t, std::string>> Echoed() const;
+
+ private:
+  void Loop();
+  int m_tcp = -1, m_udp = -1;
+  std::atomic<bool> m_stop{false};
+  mutable std::mutex m_lock;
+  std::vector<std::pair<std::uint32_t, std::string>> m_echoed;
+  std::thread m_thread;
+};
+
+}  // namespace ah_proxy

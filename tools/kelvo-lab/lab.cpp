@@ -1,0 +1,613 @@
+// kelvo-lab: the workstation's road from a login to a signed connection, on a
+// throw-away machine root and three throw-away network namespaces (root only).
+//
+//   workstation (ws)   the packet-signing driver's host, the authentication
+//                      service "authsvc1" under the platform's supervisor, a
+//                      login client, and this program's own sockets
+//   proxy (px)         the authentication server's stand-ins: its Kerberos
+//                      realm (krb5kdc), its configuration and authentication
+//                      link, and its packet side, which checks signed packets
+//                      with the session keys of its logins
+//   host (sv)          a protected host that echoes TCP and UDP
+//
+// Each step prints one line "[lab] <step>: ..." and the run ends with "[lab] ok"
+// (exit 0), or with "[lab] FAILED at <step>: <why>" (exit 1). Everything made is
+// removed at the end. Options: --algo 1|2|3 (GOST R 34.11-94, MD5, CRC-32;
+// default 1), --keep (leave the machine root for a look).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "authproto/cfg-records.h"
+#include "commonlib/registry.h"
+#include "commonlib/sys/srvc-mngr.h"
+#include "drivers/KelvoNdisDriver/engine/engine.h"
+#include "kerberos/testing/kdc_fixture.h"
+#include "pktlink/pktlink.h"
+#include "platform/memory/heap.h"
+#include "tools/ah-proxy-standin/ah-proxy.h"
+#include "tools/ah-proxy-standin/lab-net.h"
+#include "tools/authserver-standin/auth-standin.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ah_proxy::CLabNet;
+
+constexpr char kRealm[] = "KELVO.TEST";
+constexpr char kUser[] = "alice";
+constexpr char kPassword[] = "Lab-Alice-Pass1";
+constexpr std::uint16_t kEchoPort = 7777;
+const std::array<std::uint8_t, 16> kMarker{'K', 'e', 'l', 'v', 'o', '-', 'l', 'a', 'b', '-', 'm', 'a', 'r', 'k', 'e', 'r'};
+
+// Set by SIGINT and SIGTERM: the waits end, the step fails and the lab cleans up.
+volatile std::sig_atomic_t g_interrupted = 0;
+extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+
+struct StepFailed : std::runtime_error {
+  StepFailed(const std::string& step, const std::string& why) : std::runtime_error(why), step(step) {}
+  std::string step;
+};
+
+void Say(const std::string& line) {
+  std::printf("[lab] %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string Dotted(std::uint32_t a) {
+  return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) + "." +
+         std::to_string(a & 255);
+}
+
+std::string Hex32(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", v);
+  return text;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds bound = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (g_interrupted || std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+fs::path ProgramFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+// A child process with pipes on its standard input and output, read by lines.
+class CProcess {
+ public:
+  explicit CProcess(std::vector<std::string> argv) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      // The child ends with the lab, however the lab ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(1);
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGTERM, SIG_DFL);
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    const int error = m_pid < 0 ? errno : 0;
+    ::close(in[0]);
+    ::close(out[1]);
+    m_in = in[1];
+    m_out = out[0];
+    if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
+  }
+  ~CProcess() {
+    if (m_in >= 0) ::close(m_in);
+    Stop(SIGKILL);
+    ::close(m_out);
+  }
+  pid_t Pid() const { return m_pid; }
+  void Write(const std::string& line) {
+    if (m_in < 0 || ::write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      throw std::runtime_error("cannot write to the child");
+  }
+  // The first line (from the start) that begins with `prefix`.
+  std::optional<std::string> WaitLine(const std::string& prefix, std::chrono::seconds bound = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      for (const auto& line : m_lines)
+        if (line.rfind(prefix, 0) == 0) return line;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      pollfd p{m_out, POLLIN, 0};
+      if (g_interrupted || left <= 0 || ::poll(&p, 1, static_cast<int>(std::min<long>(left, 200))) < 0)
+        return std::nullopt;
+      if (!(p.revents & (POLLIN | POLLHUP))) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+      if (n <= 0) return std::nullopt;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buffer[i] == '\n') {
+          m_lines.push_back(m_partial);
+          m_partial.clear();
+        } else {
+          m_partial += buffer[i];
+        }
+      }
+    }
+  }
+  std::string Lines() const {
+    std::string all;
+    for (const auto& line : m_lines) all += "  | " + line + "\n";
+    return all;
+  }
+  // Signals the child and reaps it; its exit status (-1 when killed).
+  int Stop(int signal) {
+    if (m_pid <= 0) return m_status;
+    ::kill(m_pid, signal);
+    return Wait();
+  }
+  int Wait() {
+    if (m_pid <= 0) return m_status;
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return m_status;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_in = -1, m_out = -1, m_status = -1;
+  std::string m_partial;
+  std::vector<std::string> m_lines;
+};
+
+int RunProgram(const std::vector<std::string>& argv) {
+  std::string output;
+  return ob_test::RunProgram(argv, "", &output);
+}
+
+std::string Rules() {
+  std::string text;
+  if (FILE* p = ::popen("iptables -w -t raw -S 2>/dev/null", "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) text += line;
+    ::pclose(p);
+  }
+  return text;
+}
+
+// A round trip to the protected host over TCP and UDP from this process.
+bool EchoRoundTrips(std::string& why) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kEchoPort);
+  to.sin_addr.s_addr = htonl(ah_proxy::kProtectedHost);
+  const std::string text = "hello through the proxy";
+  const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval bound{20, 0};
+  ::setsockopt(tcp, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  ::setsockopt(tcp, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  std::string back(text.size(), '\0');
+  std::size_t got = 0;
+  if (::connect(tcp, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    why = std::string("TCP connection: ") + std::strerror(errno);
+  } else if (::send(tcp, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+    why = "TCP send";
+  } else {
+    while (got < text.size()) {
+      const ssize_t n = ::recv(tcp, back.data() + got, back.size() - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (back != text) why = "no TCP echo";
+  }
+  ::close(tcp);
+  if (!why.empty()) return false;
+  const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  const std::string datagram(1315 - 28, 'u');  // a full-size packet once signed
+  std::string echo(2000, '\0');
+  ssize_t n = -1;
+  if (::sendto(udp, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
+    n = ::recv(udp, echo.data(), echo.size(), 0);
+  ::close(udp);
+  if (n != static_cast<ssize_t>(datagram.size())) why = "no UDP echo";
+  return why.empty();
+}
+
+authproto::CServiceAndPrincipalSettings Settings(std::uint16_t kdcPort, std::uint16_t serverPort) {
+  authproto::CServiceAndPrincipalSettings s;
+  s.networks.entries = {{ah_proxy::kProtectedNet, ah_proxy::kProtectedMask, 0}};
+  s.networks.addRoute = 0;
+  s.krb5.realm = kRealm;
+  s.krb5.realms[kRealm] = {{"kdc", Dotted(ah_proxy::kProxy) + ":" + std::to_string(kdcPort)}};
+  s.realm = kRealm;
+  s.authServicePrincipal = "svc";
+  s.rarodServicePrincipal = "rarod";
+  s.startStamp = 1;
+  const auto proxy = boost::asio::ip::make_address(Dotted(ah_proxy::kProxy));
+  s.authEndpoint = {proxy, serverPort};
+  s.umgmtEndpoint = {proxy, serverPort};
+  s.rarodEndpoint = {proxy, 3804};
+  s.dbPort = "5432";
+  s.seenAddress = ah_proxy::kWorkstation;
+  s.workingMode = 0;
+  s.seenEndpoint = {boost::asio::ip::make_address(Dotted(ah_proxy::kWorkstation)), 40000};
+  return s;
+}
+
+class CLab {
+ public:
+  CLab(std::uint32_t algo, bool keep) : m_algo(algo), m_keep(keep) {}
+  ~CLab() {
+    try {
+      Cleanup();
+    } catch (const std::exception& e) {
+      Say(std::string("cleanup: ") + e.what());
+    }
+  }
+
+  void Run() {
+    Step("machine root", [&] {
+      char pattern[] = "/tmp/kelvo-lab.XXXXXX";
+      if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+      m_root = pattern;
+      ::setenv("KELVO_MACHINE_ROOT", m_root.c_str(), 1);
+      Say("machine root: " + m_root.string());
+    });
+    Step("namespaces", [&] {
+      m_net = std::make_unique<CLabNet>("lab" + std::to_string(::getpid()));
+      CLabNet::Enter(m_net->Workstation());
+      Say("namespaces: workstation " + m_net->Workstation() + " (" + Dotted(ah_proxy::kWorkstation) + "), proxy " +
+          m_net->Proxy() + " (" + Dotted(ah_proxy::kProxy) + "), protected host " + m_net->Host() + " (" +
+          Dotted(ah_proxy::kProtectedHost) + ")");
+    });
+    Step("authentication server", [&] { StartServer(); });
+    Step("protected host", [&] {
+      CLabNet::RunIn(m_net->Host(), [&] { m_echo = std::make_unique<ah_proxy::CEchoHost>(kEchoPort); });
+      Say("protected host: echo on " + Dotted(ah_proxy::kProtectedHost) + ":" + std::to_string(kEchoPort) +
+          " (TCP, UDP)");
+    });
+    Step("driver", [&] { StartDriver(); });
+    Step("authsvc", [&] { StartService(); });
+    Step("login", [&] { Login(); });
+    Step("driver entry", [&] { CheckDriverEntry(); });
+    Step("signed packets", [&] { SignedPackets(); });
+    Step("logout", [&] { Logout(); });
+    Step("cleanup", [&] { Cleanup(); });
+    Say("ok");
+  }
+
+ private:
+  void Step(const std::string& name, const std::function<void()>& work) {
+    try {
+      work();
+      if (g_interrupted) throw std::runtime_error("interrupted");
+    } catch (const StepFailed&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw StepFailed(name, e.what());
+    }
+  }
+  [[noreturn]] void Fail(const std::string& why) { throw std::runtime_error(why); }
+
+  // The authentication server lives on a thread of its own in the proxy
+  // namespace for the whole run: its KDC is a child that dies with the thread
+  // that started it.
+  void StartServer() {
+    std::promise<void> started;
+    auto ready = started.get_future();
+    m_serverThread = std::thread([this, &started] {
+      try {
+        CLabNet::Enter(m_net->Proxy());
+        MakeServer();
+        started.set_value();
+      } catch (...) {
+        started.set_exception(std::current_exception());
+        return;
+      }
+      std::unique_lock guard(m_serverLock);
+      m_serverEnd.wait(guard, [this] { return m_serverDone; });
+      m_proxy.reset();
+      m_server.reset();
+      m_realm.reset();
+    });
+    ready.get();
+    Say("authentication server: realm " + std::string(kRealm) + " (krb5kdc on " + Dotted(ah_proxy::kProxy) + ":" +
+        std::to_string(m_realm->Port()) + "), link on " + Dotted(ah_proxy::kProxy) + ":" +
+        std::to_string(m_server->Port()) + ", packet side on " + Dotted(ah_proxy::kProxy) + " (protocol 51)");
+  }
+
+  void StopServer() {
+    if (!m_serverThread.joinable()) return;
+    {
+      std::lock_guard guard(m_serverLock);
+      m_serverDone = true;
+    }
+    m_serverEnd.notify_all();
+    m_serverThread.join();
+  }
+
+  void MakeServer() {
+    {
+      // The realm's KDC, the configuration and authentication link and the
+      // packet side listen on the proxy's loopback; its own address leads there.
+      for (const char* proto : {"tcp", "udp"}) {
+        if (CLabNet::Exec(m_net->Proxy(), {"iptables", "-w", "-t", "nat", "-A", "PREROUTING", "-i", "px0", "-d",
+                                            Dotted(ah_proxy::kProxy), "-p", proto, "-j", "DNAT", "--to-destination",
+                                            "127.0.0.1"}) != 0)
+          Fail("the proxy's address cannot lead to its loopback");
+      }
+      CLabNet::Exec(m_net->Proxy(), {"sysctl", "-qw", "net.ipv4.conf.px0.route_localnet=1"});
+      m_realm = std::make_unique<ob_test::CKdcRealm>(kRealm);
+      m_realm->AddPrincipal(kUser, kPassword);
+      m_realm->AddRandomKeyPrincipal(std::string("svc/") + kRealm);
+      m_realm->ExportKeytab(std::string("svc/") + kRealm, m_realm->DefaultKeytab());
+      authserver_standin::AuthStandinOptions options;
+      options.servicePrincipal = std::string("svc/") + kRealm + "@" + kRealm;
+      options.keytab = m_realm->DefaultKeytab().string();
+      options.firstUserId = 21;
+      options.otherMethods = [this](const authserver_standin::Frame& request) {
+        authserver_standin::Decision decision;
+        if (request.header.method == authproto::kSettingsMethod) {
+          decision.payload = authproto::MakeAnswer(m_settings);
+        } else if (request.header.method == authproto::kNetworksRequestMethod) {
+          decision.payload = authproto::MakeAnswer(m_settings.networks);
+        } else {
+          decision.kind = authserver_standin::Decision::Kind::Silent;
+        }
+        return decision;
+      };
+      m_server = std::make_unique<authserver_standin::CAuthStandin>(options);
+      m_settings = Settings(m_realm->Port(), m_server->Port());
+      authserver_standin::AuthModel model;
+      model.level = {1, 1, {{1, "lab", ""}}};
+      m_server->SetModel(model);
+      ah_proxy::AhProxyOptions proxy;
+      proxy.address = ah_proxy::kProxy;
+      proxy.hostsInterface = "px1";
+      proxy.algo = m_algo;
+      proxy.marker = kMarker;
+      proxy.keyOf = [this](std::uint32_t userId) { return m_server->SessionKey(userId); };
+      m_proxy = std::make_unique<ah_proxy::CAhProxy>(proxy);
+    }
+  }
+
+  void StartDriver() {
+    CRegistryKey driver("SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS,
+                        true);
+    driver.SetValue(std::string("Algo"), DWORD{m_algo});
+    driver.SetValue(std::string("ResetMarker"), std::vector<BYTE>(kMarker.begin(), kMarker.end()));
+    m_driver = std::make_unique<CProcess>(std::vector<std::string>{(ProgramFolder() / "KelvoNdisDriver").string()});
+    if (!m_driver->WaitLine("KelvoNdisDriver started", 30s)) Fail("the host did not start");
+    DrvStateRecord state{};
+    if (const DWORD e = Query(&state); e != 0) Fail("Query through pktlink: " + Hex32(e));
+    static const char* const kDigests[] = {"none", "GOST R 34.11-94", "MD5", "CRC-32"};
+    Say("driver: KelvoNdisDriver " + std::to_string(state.version[0]) + "." + std::to_string(state.version[1]) + "." +
+        std::to_string(state.version[2]) + " running (pid " + std::to_string(m_driver->Pid()) + "), options 0x" +
+        Hex32(state.options) + ", digest " + kDigests[m_algo < 4 ? m_algo : 0]);
+  }
+
+  void StartService() {
+    const fs::path bin = m_root / "bin";
+    fs::create_directories(bin);
+    m_program = bin / "authsvc";
+    fs::copy_file(ProgramFolder() / "authsvc", m_program);
+    if (fs::exists(ProgramFolder() / "kelvo-res.so")) fs::copy_file(ProgramFolder() / "kelvo-res.so", bin / "kelvo-res.so");
+    CRegistryKey product(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+    CRegistryKey logging("SOFTWARE\\Orbeline\\Kelvo\\Logging\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+    logging.SetValue(std::string("LoggingLevel"), DWORD{4});
+    CRegistryKey instance("SOFTWARE\\Orbeline\\Kelvo\\authsvc\\1", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+    instance.SetValue(std::string("AuthsvcInfoServer"), Dotted(ah_proxy::kProxy));
+    instance.SetValue(std::string("OskelPort"), DWORD{m_server->Port()});
+    instance.SetValue(std::string("AuthsvcRecoveryInterval"), DWORD{1});
+    if (RunProgram({m_program.string(), "-i", "1"}) != 0) Fail("authsvc -i 1 failed");
+    m_installed = true;
+    ob::CSrvcMngr scm(SC_MANAGER_ALL_ACCESS);
+    if (!scm.Start(L"authsvc1") || !scm.WaitForRunning(L"authsvc1", 60000)) Fail("authsvc1 did not start\n" + Log());
+    if (!WaitFor([&] { return Log().find("** [CONFIG] Online: 1") != std::string::npos; }, 60s))
+      Fail("authsvc1 did not take the server's settings\n" + Log());
+    // The service put the server's protected network into the driver.
+    if (!WaitFor([&] { return Rules().find("10.77.2.0/24") != std::string::npos; }))
+      Fail("the driver has no rule for the protected network\n" + Rules());
+    Say("authsvc: installed as authsvc1 by \"authsvc -i 1\", running; settings from the server applied "
+        "(realm " + std::string(kRealm) + ", protected network 10.77.2.0/24 through " + Dotted(ah_proxy::kProxy) + ")");
+  }
+
+  void Login() {
+    m_client = std::make_unique<CProcess>(std::vector<std::string>{(ProgramFolder() / "authsvc-login-client").string(),
+                                                                  "1", "--authenticate", "--login", kUser, "--password",
+                                                                  kPassword});
+    if (!m_client->WaitLine("CALLBACK Online", 90s)) Fail("no login\n" + m_client->Lines() + Log());
+    const auto users = m_server->Users();
+    if (users.empty()) Fail("the server holds no session");
+    m_userId = users.back();
+    const auto principal = m_client->WaitLine("CALLBACK Principal", 1s);
+    Say("login: " + (principal ? principal->substr(19) : std::string(kUser)) + " by authsvc-login-client (pid " +
+        std::to_string(m_client->Pid()) + ") through authsvc1; the server's user id " + std::to_string(m_userId));
+    m_key = m_server->SessionKey(m_userId);
+    if (m_key.empty()) Fail("the server has no session key");
+    Say("session key: " + std::to_string(m_key.size()) + " bytes, check value " +
+        Hex32(kndis::KeyCheck({m_key.data(), m_key.size()})) + " (from the server's accepted context)");
+  }
+
+  void CheckDriverEntry() {
+    DrvUserRecord* users = nullptr;
+    DWORD count = 0;
+    std::optional<DrvUserRecord> entry;
+    WaitFor([&] {
+      if (ClientQuery(&users, &count) != 0) return false;
+      for (DWORD i = 0; i < count; ++i)
+        if (users[i].userId == m_userId) entry = users[i];
+      HeapFree(GetProcessHeap(), 0, users);
+      return entry.has_value();
+    });
+    if (!entry) Fail("the driver holds no entry for user " + std::to_string(m_userId));
+    const std::uint32_t expected = kndis::KeyCheck({m_key.data(), m_key.size()});
+    Say("driver entry: user " + std::to_string(entry->userId) + ", process " + std::to_string(entry->processId) +
+        ", session " + std::to_string(entry->terminalSessionId) + ", server " + Dotted(entry->serverAddress) +
+        ", key " + std::to_string(entry->keyLength) + " bytes, check value " + Hex32(entry->keyFingerprint));
+    if (entry->keyLength != m_key.size() || entry->keyFingerprint != expected)
+      Fail("the driver's key is not the session key (" + Hex32(entry->keyFingerprint) + " != " + Hex32(expected) + ")");
+    Say("driver entry key check: " + Hex32(entry->keyFingerprint) + " = " + Hex32(expected) +
+        ": the driver signs with the ticket's session key");
+  }
+
+  void SignedPackets() {
+    std::string why;
+    if (!EchoRoundTrips(why)) Fail(why + " (proxy saw " + std::to_string(m_proxy->Seen().size()) + " packets)");
+    std::size_t checked = 0, refused = 0, full = 0;
+    for (const auto& s : m_proxy->Seen()) {
+      if (s.accepted && s.userId == m_userId) ++checked;
+      else ++refused;
+      full += s.accepted && s.outerLength == 1500;
+    }
+    const std::size_t replies = m_proxy->Replies().size();
+    Say("signed packets: the proxy checked " + std::to_string(checked) + " packets of user " +
+        std::to_string(m_userId) + " (" + std::to_string(full) + " of 1500 bytes), refused " + std::to_string(refused) +
+        ", signed " + std::to_string(replies) + " replies; TCP and UDP echo from " + Dotted(ah_proxy::kProtectedHost) +
+        " received");
+    if (checked == 0 || refused != 0 || replies == 0) Fail("the packets were not all signed and checked");
+  }
+
+  void Logout() {
+    m_client->Write("end\nquit\n");
+    m_client->Wait();
+    const bool gone = WaitFor([&] {
+      DrvUserRecord* users = nullptr;
+      DWORD count = 0;
+      if (ClientQuery(&users, &count) != 0) return false;
+      bool found = false;
+      for (DWORD i = 0; i < count; ++i) found = found || users[i].userId == m_userId;
+      HeapFree(GetProcessHeap(), 0, users);
+      return !found;
+    });
+    Say(std::string("logout: the client ended; the driver's entry ") + (gone ? "is gone" : "is still there"));
+    if (!gone) Fail("the user stayed in the driver");
+  }
+
+  std::string Log() const {
+    std::ifstream in(m_root / "bin" / "Logs" / "authsvc.1.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  void Cleanup() {
+    if (m_cleaned) return;
+    m_cleaned = true;
+    m_client.reset();
+    if (m_installed) {
+      ob::CSrvcMngr scm(SC_MANAGER_ALL_ACCESS);
+      scm.Stop(L"authsvc1", 30000);
+      RunProgram({m_program.string(), "-u", "1"});
+      m_installed = false;
+    }
+    bool rulesLeft = false;
+    if (m_driver) {
+      m_driver->Stop(SIGTERM);
+      rulesLeft = Rules().find("KELVO_NDIS") != std::string::npos;
+      m_driver.reset();
+    }
+    m_echo.reset();
+    StopServer();
+    m_net.reset();
+    if (!m_root.empty() && !m_keep) {
+      std::error_code ignored;
+      fs::remove_all(m_root, ignored);  // the supervisor ends with its root
+    }
+    if (rulesLeft) throw std::runtime_error("the driver left rules behind");
+    if (!m_root.empty())
+      Say(std::string("cleanup: service stopped and uninstalled, driver stopped (no rule left), namespaces ") +
+          (m_keep ? "removed, machine root kept" : "and machine root removed"));
+  }
+
+  std::uint32_t m_algo;
+  bool m_keep;
+  bool m_cleaned = false, m_installed = false;
+  fs::path m_root, m_program;
+  std::unique_ptr<CLabNet> m_net;
+  std::thread m_serverThread;
+  std::mutex m_serverLock;
+  std::condition_variable m_serverEnd;
+  bool m_serverDone = false;
+  std::unique_ptr<ob_test::CKdcRealm> m_realm;
+  authproto::CServiceAndPrincipalSettings m_settings;
+  std::unique_ptr<authserver_standin::CAuthStandin> m_server;
+  std::unique_ptr<ah_proxy::CAhProxy> m_proxy;
+  std::unique_ptr<ah_proxy::CEchoHost> m_echo;
+  std::unique_ptr<CProcess> m_driver, m_client;
+  std::uint32_t m_userId = 0;
+  authsvc::Bytes m_key;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint32_t algo = 1;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--algo" && i + 1 < argc && std::strlen(argv[i + 1]) == 1 && argv[i + 1][0] >= '1' &&
+        argv[i + 1][0] <= '3') {
+      algo = static_cast<std::uint32_t>(argv[++i][0] - '0');
+    } else if (a == "--keep") {
+      keep = true;
+    } else {
+      std::fprintf(stderr, "usage: kelvo-lab [--algo 1|2|3] [--keep]\n");
+      return 2;
+    }
+  }
+  if (::geteuid() != 0) {
+    std::fprintf(stderr, "kelvo-lab: network namespaces and the packet queue need root\n");
+    return 2;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  struct sigaction interrupt {};
+  interrupt.sa_handler = OnInterrupt;
+  ::sigaction(SIGINT, &interrupt, nullptr);
+  ::sigaction(SIGTERM, &interrupt, nullptr);
+  try {
+    CLab lab(algo, keep);
+    lab.Run();
+    return 0;
+  } catch (const StepFailed& e) {
+    Say("FAILED at " + e.step + ": " + e.what());
+  } catch (const std::exception& e) {
+    Say(std::string("FAILED: ") + e.what());
+  }
+  return 1;
+}
