@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
 #include "authsvc-contract/rpc-contract.h"
+#include "commonlib/registry.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/rpc/rpc.h"
 #include "platform/service/service.h"
@@ -46,7 +48,12 @@ CWorld& CWorld::Get() {
 }
 
 CWorld::CWorld() {
+  // Dates print in one zone and one language whatever the machine's.
+  ::setenv("TZ", "UTC", 1);
+  ::setenv("LANG", "C.UTF-8", 1);
   auto& realm = ob_test::TestRealm();
+  // The product is installed: its resource modules are found through this key.
+  CRegistryKey product(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
   m_daemon = std::make_unique<rarod_standin::CRarodStandin>(m_model);
   g_port = std::to_string(m_daemon->Port());
 
