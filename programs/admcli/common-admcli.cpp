@@ -110,7 +110,11 @@ void ReadLoginArgs(const po::variables_map& map, const std::string& prefix, std:
 Password ReadPasswordArg(const po::variables_map& map, const std::string& name, const std::wstring& prompt) {
   Password password;
   ExtractArg(map, name, password, Password());
-  if (password.empty()) ReadPassword(prompt, password);
+  if (password.empty()) {
+    ReadPassword(prompt, password);
+    // Nothing typed (or standard input at its end): the option is still missing.
+    if (password.empty()) ThrowRequired(name);
+  }
   return password;
 }
 
