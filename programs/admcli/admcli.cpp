@@ -177,8 +177,16 @@ int RunFlat(int argc, wchar_t** argv) {
   po::variables_map map;
   po::store(po::wcommand_line_parser(argc, argv).options(unmoded).allow_unregistered().run(), map);
   po::notify(map);
+  // "--vc", the import's vCenter option, is also a prefix of "--vc-creds": that
+  // switch counts only when written as more than that prefix.
+  bool vcCredsWritten = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring arg = argv[i];
+    if (arg == L"-B" || (arg.size() > 5 && std::wstring(L"--vc-creds").rfind(arg, 0) == 0)) vcCredsWritten = true;
+  }
   std::string chosen;
   for (const char* name : kCheckOrder) {
+    if (std::string(name) == "vc-creds" && !vcCredsWritten) continue;
     if (map.count(name) != 0) {
       chosen = name;
       break;
