@@ -96,11 +96,12 @@ class CRawTerminal {
       raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
       raw.c_cc[VMIN] = 1;
       raw.c_cc[VTIME] = 0;
-      tcsetattr(fd, TCSAFLUSH, &raw);
+      // What was typed ahead stays: it is the password.
+      tcsetattr(fd, TCSADRAIN, &raw);
     }
   }
   ~CRawTerminal() {
-    if (m_ok) tcsetattr(m_fd, TCSAFLUSH, &m_saved);
+    if (m_ok) tcsetattr(m_fd, TCSADRAIN, &m_saved);
   }
   CRawTerminal(const CRawTerminal&) = delete;
   CRawTerminal& operator=(const CRawTerminal&) = delete;
@@ -114,11 +115,12 @@ class CRawTerminal {
 }  // namespace
 
 void ReadPassword(const std::wstring& prompt, ob_str::shredded_wstring& password) {
-  Out() << prompt;
-  Out().Flush();
   ob_str::shredded_string bytes;
   if (isatty(STDIN_FILENO) == 1) {
+    // Echo goes off before the prompt shows, so nothing typed after it is echoed.
     CRawTerminal raw(STDIN_FILENO);
+    Out() << prompt;
+    Out().Flush();
     for (;;) {
       unsigned char c = 0;
       if (read(STDIN_FILENO, &c, 1) != 1) break;
@@ -147,6 +149,8 @@ void ReadPassword(const std::wstring& prompt, ob_str::shredded_wstring& password
       }
     }
   } else {
+    Out() << prompt;
+    Out().Flush();
     for (;;) {
       const int c = std::fgetc(stdin);
       if (c == EOF || c == '\n') break;

@@ -1,7 +1,10 @@
 // The tool's core: the pure helpers as tables, and the entry point, the registry
 // and the configuration file run as a process.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include "admcli/tables.h"
 #include "admcli/testing/admcli-world.h"
 #include "admcli/util.h"
+#include "cmid/cmid.h"
 #include "commonlib/error.h"
 #include "rarod/calls.h"
 
@@ -316,3 +320,82 @@ TEST(AdmcliEntry, ServerRoadLogsInWithKerberos) {
 }
 
 }  // namespace
+
+// ---- Prompts on a terminal ---------------------------------------------------------
+
+namespace {
+
+// Runs admcli on a pseudo-terminal: each reply is typed once its prompt showed.
+struct STerminalRun {
+  std::string out;
+  int status = -1;
+};
+
+STerminalRun RunOnTerminal(const std::vector<std::string>& args,
+                           const std::vector<std::pair<std::string, std::string>>& replies) {
+  STerminalRun run;
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    std::vector<char*> argv;
+    std::string program = ADMCLI;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (auto& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(ADMCLI, argv.data());
+    ::_exit(127);
+  }
+  std::size_t next = 0;
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    run.out.append(buffer, static_cast<std::size_t>(n));
+    while (next < replies.size() && run.out.find(replies[next].first) != std::string::npos) {
+      const std::string& text = replies[next].second;
+      EXPECT_EQ(::write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      ++next;
+    }
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+}  // namespace
+
+// Backspace takes back a character and Escape everything typed: the password that
+// reaches the KDC is the edited one. Nothing of it is echoed but stars.
+TEST(AdmcliEntry, PasswordPromptEditsOnATerminal) {
+  CWorld& world = CWorld::Get();
+  world.Model().Clear();
+  world.Model().SetResult<CallId::GetKelvoMode>({static_cast<rarod::KelvoMode>(1)});
+  const auto run = RunOnTerminal({"options", "get-mode", "-f", "/nonexistent/admcli.cfg"},
+                                 {{"Enter Username: ", "bob\n"},
+                                  {"Enter password: ", "wrong\x1b" "Bob-Pxx\x7f\x7f" "ass1\r"}});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("Soft mode"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Bob-P"), std::string::npos) << run.out;
+  ASSERT_TRUE(world.Model().WaitForOpenings(1));
+  EXPECT_EQ(world.Model().Openings()[0].authenticated.rfind("bob@", 0), 0u);
+}
+
+TEST(AdmcliEntry, VcCredsAreStoredUnderTheDaemonsHost) {
+  CWorld& world = CWorld::Get();
+  world.Model().Clear();
+  auto run = world.Run({"--vc-creds", "-h", "vc.example", "-u", "admin", "-w", "vc-pw", "-f", world.CfgPath()}, "",
+                       false);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  rarod::creds_t stored;
+  ASSERT_TRUE(cmidLoadCreds(L"Kelvo-VC-127.0.0.1", &stored));
+  EXPECT_EQ(stored, (rarod::creds_t{L"vc.example", L"admin", rarod::Password(L"vc-pw")}));
+
+  run = world.Run({"--vc-creds", "-u", "admin", "-f", world.CfgPath()}, "", false);
+  EXPECT_EQ(run.err, "ERROR: <host> required. Try -H flag for this command help\n");
+  EXPECT_EQ(run.status, kFailed);
+}
