@@ -13,6 +13,7 @@
 #include "admcli/cfg.h"
 #include "admcli/common-admcli.h"
 #include "admcli/connect.h"
+#include "admcli/option-names.h"
 #include "admcli/registry.h"
 #include "admcli/tables.h"
 #include "admcli/testing/admcli-world.h"
@@ -112,6 +113,22 @@ TEST(AdmcliHelpers, Tables) {
   EXPECT_EQ(admcli::GetObjectTypeName(L'Q'), L"Unknown type Q");
   EXPECT_EQ(admcli::AgentStatusText(6), L"Unknown");
   EXPECT_EQ(admcli::AgentStatusText(9), L"Old version agent. Reinstall required");
+}
+
+TEST(AdmcliHelpers, RegistryAndOptionNames) {
+  auto& registry = admcli::CModeRegistry::Instance();
+  // The first registration of a word stays.
+  EXPECT_FALSE(registry.AddCommand(admcli::kOptions, "GET", "another", [](int, wchar_t**) {}));
+  EXPECT_EQ(registry.Find("options")->Commands().at("get").first, "gets options from configuration database");
+  EXPECT_FALSE(registry.AddCommand(12, "x", "no mode in this slot", [](int, wchar_t**) {}));
+  // One handler under one word in two modes.
+  EXPECT_EQ(registry.Find("smarkers")->Commands().at("enum-esx").first,
+            registry.Find("partakers")->Commands().at("enum-esx").first);
+  namespace on = admcli::option_names;
+  EXPECT_EQ(on::Defaults().size(), 26u);
+  EXPECT_EQ(on::Defaults().at(on::kKelvoMode), on::kSoftMode);
+  EXPECT_EQ(on::Defaults().at(on::kSyslogPort), "514");
+  EXPECT_EQ(on::Defaults().at(on::kEmailBodyTemplate).substr(0, 16), "Timestamp:\t\t %1%");
 }
 
 // ---- The configuration file ---------------------------------------------------------
