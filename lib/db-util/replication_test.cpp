@@ -247,6 +247,18 @@ TEST(Failover, CallsTheRoleSwitchingLibraryByItsFullPath) {
   ::setenv("KELVO_PIVOTLIB_RESULT", "5", 1);
   EXPECT_THROW(dbutil::FailoverFm(), CObError);
   ::unsetenv("KELVO_PIVOTLIB_RESULT");
+
+  // A switch that does not return fails the failover once the manager's time is
+  // up, instead of blocking its caller for good.
+  SetProduct("FmSwitchRolesMasterWaitTimeout", 1);
+  ::setenv("KELVO_PIVOTLIB_HOLD_MS", "4000", 1);
+  try {
+    dbutil::FailoverFm();
+    ADD_FAILURE() << "a switch that never returned succeeded";
+  } catch (const CObError& e) {
+    EXPECT_EQ(e.Code(), static_cast<int>(ERROR_TIMEOUT));
+  }
+  ::unsetenv("KELVO_PIVOTLIB_HOLD_MS");
 }
 
 }  // namespace
