@@ -1,0 +1,126 @@
+#include "admcli/cfg.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
+#include <vector>
+
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <loki/Singleton.h>
+
+#include "admcli/console.h"
+#include "commonlib/error.h"
+#include "commonlib/handle.h"
+#include "platform/base/utf16.h"
+
+namespace admcli {
+
+namespace {
+
+namespace pt = boost::property_tree;
+
+struct CFd {
+  int fd = -1;
+  ~CFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// An unsigned decimal number and nothing else; nullopt otherwise.
+bool ParseTimeout(const std::wstring& text, unsigned int& value) {
+  if (text.empty()) return false;
+  unsigned long long n = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return false;
+    n = n * 10 + static_cast<unsigned>(c - L'0');
+    if (n > 0xFFFFFFFFull) return false;
+  }
+  value = static_cast<unsigned int>(n);
+  return true;
+}
+
+void TakeIfSet(const pt::wptree& tree, const wchar_t* path, std::wstring& field) {
+  const auto value = tree.get_optional<std::wstring>(pt::wptree::path_type(path, L'/'));
+  if (value && !value->empty()) field = *value;
+}
+
+}  // namespace
+
+CCfgImpl& CCfgImpl::Instance() { return Loki::SingletonHolder<CCfgImpl>::Instance(); }
+
+void CCfgImpl::Read(const std::wstring& path) {
+  CFd file;
+  file.fd = ::open(Utf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) ob::ThrowCode(errno, OB_WHERE_AT("cfg", 53), ob::GenericCategory());
+  // The file may hold a password and decides which account logs in: one that
+  // another user could have written is not taken.
+  struct stat status {};
+  if (::fstat(file.fd, &status) != 0) ob::ThrowCode(errno, OB_WHERE_AT("cfg", 53), ob::GenericCategory());
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (status.st_uid != ::geteuid() && status.st_uid != 0)) {
+    throw CObError("Configuration file " + Utf8(path) + " can be changed by other users; it is not read",
+                   OB_WHERE_AT("cfg", 53), ob::SystemCategory());
+  }
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[1024];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0) ob::ThrowCode(errno, OB_WHERE_AT("cfg", 53), ob::GenericCategory());
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  std::wstring text = platform::utf16::FromBytesLE(bytes.data(), bytes.size());
+  if (!text.empty() && text[0] == 0xFEFF) text.erase(0, 1);
+  std::wistringstream stream(text);
+  pt::wptree tree;
+  pt::ini_parser::read_ini(stream, tree);
+
+  TakeIfSet(tree, L"rarod/host", m_host);
+  TakeIfSet(tree, L"rarod/port", m_port);
+  unsigned int timeout = GetDefaultTimeout();
+  const auto timeoutText = tree.get_optional<std::wstring>(pt::wptree::path_type(L"rarod/timeout", L'/'));
+  if (!timeoutText || !ParseTimeout(*timeoutText, timeout)) timeout = GetDefaultTimeout();
+  m_timeout = timeout;
+  TakeIfSet(tree, L"kerberos/principal", m_principal);
+  TakeIfSet(tree, L"kerberos/password", m_password);
+}
+
+std::u16string CCfgImpl::Text() const {
+  std::wstring text(1, static_cast<wchar_t>(0xFEFF));
+  std::wstring rarod;
+  if (!m_host.empty()) rarod += L"host=" + m_host + L"\n";
+  if (!m_port.empty()) rarod += L"port=" + m_port + L"\n";
+  if (m_timeout != GetDefaultTimeout()) rarod += L"timeout=" + std::to_wstring(m_timeout) + L"\n";
+  std::wstring kerberos;
+  if (!m_principal.empty()) kerberos += L"principal=" + m_principal + L"\n";
+  if (!m_password.empty()) kerberos += L"password=" + m_password + L"\n";
+  if (!rarod.empty()) text += L"[rarod]\n" + rarod;
+  if (!kerberos.empty()) text += L"[kerberos]\n" + kerberos;
+  return platform::utf16::Encode(text);
+}
+
+void CCfgImpl::Write(const std::wstring& path) const {
+  CFd file;
+  file.fd = ::open(Utf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (file.fd < 0) ob::ThrowCode(errno, OB_WHERE_AT("cfg", 109), ob::GenericCategory());
+  // An existing file is made the owner's alone too: it holds the password.
+  if (::fchmod(file.fd, 0600) != 0) ob::ThrowCode(errno, OB_WHERE_AT("cfg", 109), ob::GenericCategory());
+  const std::u16string units = Text();
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(units.size() * 2);
+  for (char16_t unit : units) {
+    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) ob::ThrowCode(errno, OB_WHERE_AT("cfg", 109), ob::GenericCategory());
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace admcli

@@ -1,0 +1,219 @@
+// The mode "policies": policy sets, their policies and their assignment to
+// security markers.
+#include <map>
+
+#include "admcli/common-admcli.h"
+#include "admcli/connect.h"
+#include "admcli/console.h"
+#include "admcli/registry.h"
+#include "cmid/cmid.h"
+
+namespace admcli {
+namespace {
+
+constexpr unsigned int kNoSet = 0xFFFFFFFF;
+
+// The set "name" names (exactly), else the listed set "setid" names.
+unsigned int GetPolicySetId(const po::variables_map& map) {
+  std::vector<rarod::policy_set_t> sets;
+  cmidEnumPolicySets(&sets);
+  std::wstring name;
+  ExtractArg(map, "name", name, std::wstring());
+  if (!name.empty()) {
+    for (const auto& set : sets) {
+      if (set.name == name) return static_cast<unsigned int>(set.id);
+    }
+    throw CObError("cannot find policy set with given name", OB_WHERE_AT("policies", 55), ob::SystemCategory());
+  }
+  unsigned int id = 0;
+  ExtractArg(map, "setid", id);
+  for (const auto& set : sets) {
+    if (static_cast<unsigned int>(set.id) == id) return id;
+  }
+  throw CObError("cannot find policy set with given id", OB_WHERE_AT("policies", 68), ob::SystemCategory());
+}
+
+void AddSetChoice(po::options_description& options) {
+  options.add_options()("setid,n", po::value<unsigned int>(), "policy set ID")(
+      "name,m", po::wvalue<std::wstring>()->default_value(L"", ""), "policy set name");
+}
+
+void AddVcOptions(po::options_description_easy_init add) {
+  add("vc,v", po::wvalue<std::wstring>(), "vCenter host as <name|ip>[:port]")("user,u", po::wvalue<std::wstring>(),
+                                                                               "vCenter user")(
+      "pwd,w", po::wvalue<Password>(), "vCenter user password");
+}
+
+void EnumPolicySetsCmd(int argc, wchar_t** argv) {
+  po::options_description options = Options("print policy set list");
+  AddAuthOptions(options);
+  po::variables_map map;
+  if (!ParseCommandArgs(argc, argv, options, map)) return;
+  ConnectToRarod(map);
+  std::vector<rarod::policy_set_t> sets;
+  cmidEnumPolicySets(&sets);
+  Out() << L" id\t|  name\t|  description" << Endl;
+  for (const auto& set : sets) {
+    Out() << static_cast<std::uint32_t>(set.id) << L"\t| " << set.name << L"\t| " << set.description << Endl;
+  }
+  Out() << L"Done." << Endl;
+}
+
+void CreatePolicySetCmd(int argc, wchar_t** argv) {
+  po::options_description options = Options("create policy set");
+  options.add_options()("name,m", po::wvalue<std::wstring>(), "policy set name")(
+      "descr,d", po::wvalue<std::wstring>()->default_value(L"", "empty"), "decription");
+  AddAuthOptions(options);
+  po::variables_map map;
+  if (!ParseCommandArgs(argc, argv, options, map)) return;
+  std::wstring name, description;
+  ExtractArg(map, "name", name);
+  ExtractArg(map, "descr", description);
+  ConnectToRarod(map);
+  const unsigned int id = cmidCreatePolicySet(name, description);
+  Out() << L"Done. Created policy set ID is " << id << Endl;
+}
+
+void RemovePolicySetCmd(int argc, wchar_t** argv) {
+  po::options_description options = Options("delete policy set");
+  AddSetChoice(options);
+  AddAuthOptions(options);
+  po::variables_map map;
+  if (!ParseCommandArgs(argc, argv, options, map)) return;
+  ConnectToRarod(map);
+  cmidRemovePolicySet(GetPolicySetId(map));
+  Out() << L"Done." << Endl;
+}
+
+void UpdatePolicySetCmd(int argc, wchar_t** argv) {
+  po::options_description options = Options("modify policy set info");
+  options.add_options()("setid,n", po::value<unsigned int>(), "policy set ID")("name,m", po::wvalue<std::wstring>(),
+                                                                                "policy set name")(
+      "descr,d", po::wvalue<std::wstring>()->default_value(L"", "empty"), "decription");
+  AddAuthOptions(options);
+  po::variables_map map;
+  if (!ParseCommandArgs(argc, argv, options, map)) return;
+  unsigned int id = 0;
+  std::wstring name, description;
+  ExtractArg(map, "setid", id);
+  ExtractArg(map, "name", name);
+  ExtractArg(map, "descr", description);
+  ConnectToRarod(map);
+  cmidUpdatePolicySet(id, name, description);
+  Out() << L"Done." << Endl;
+}
+
+void EnumPoliciesCmd(int argc, wchar_t** argv) {
+  po::options_description options = Options("print policies");
+  options.add_options()("setid,n", po::value<unsigned int>(), "policy set ID");
+  AddAuthOptions(options);
+  po::variables_map map;
+  if (!ParseCommandArgs(argc, argv, options, map)) return;
+  unsigned int id = 0;
+  ExtractArg(map, "setid", id);
+  ConnectToRarod(map);
+  rarod::policy_groups_t groups;
+  cmidGetPolicies(id, &groups);
+  for (const auto& policy : groups.policies) {
+    if (!policy.flag) continue;
+    Out() << L" " << policy.name << L"\t| " << policy.text_b << Endl;
+    for (const auto& value : policy.values) Out() << L"\t" << value.text_a << L"\t| " << value.text_b << Endl;
+  }
+  Out() << L"Done." << Endl;
+}
+
+void SetPoliciesCmd(int argc, wchar_t** argv) {
+  po::options_description options = Options("set policy");
+  AddSetChoice(options);
+  auto add = options.add_options();
+  // Without "enable" the policy keeps its state: a parameter change alone must not
+  // switch a disabled policy on.
+  add("polid,p", po::wvalue<std::wstring>(), "policy ID")("enable,e", po::value<bool>(),
+                                                          "enable policy (true/false or 1/0)")(
+      "arg,a", po::wvalue<std::vector<std::wstring>>()->composing(), "policy parameter like <name>=<value>");
+  AddVcOptions(add);
+  AddAuthOptions(options);
+  po::variables_map map;
+  if (!ParseCommandArgs(argc, argv, options, map)) return;
+  std::wstring policyId;
+  ExtractArg(map, "polid", policyId);
+  std::map<std::wstring, std::wstring> assignments;
+  if (map.count("arg") != 0) {
+    for (const auto& item : map["arg"].as<std::vector<std::wstring>>()) {
+      const auto equals = item.find(L'=');
+      if (equals == std::wstring::npos) {
+        throw CObError("invalid parameter format :\"" + Utf8(item) + "\"", OB_WHERE_AT("policies", 272),
+                       ob::SystemCategory());
+      }
+      assignments[item.substr(0, equals)] = item.substr(equals + 1);
+    }
+  }
+  ConnectToRarod(map);
+  const rarod::creds_t creds = ReadCredsArgs(map, "vc", "user", "pwd");
+  const unsigned int id = GetPolicySetId(map);
+  rarod::policy_groups_t groups;
+  cmidGetPolicies(id, &groups);
+  rarod::policy_info_t* policy = nullptr;
+  for (auto& candidate : groups.policies) {
+    if (candidate.name == policyId) {
+      policy = &candidate;
+      break;
+    }
+  }
+  if (policy == nullptr) {
+    throw CObError("Policy ID \"" + Utf8(policyId) + "\" is invalid.", OB_WHERE_AT("policies", 314),
+                   ob::SystemCategory());
+  }
+  if (map.count("enable") != 0) policy->flag = map["enable"].as<bool>();
+  for (auto& value : policy->values) {
+    const auto assigned = assignments.find(value.text_a);
+    if (assigned != assignments.end()) value.text_b = assigned->second;
+  }
+  cmidSetPolicies(creds, id, groups.policies);
+  Out() << L"Done." << Endl;
+}
+
+void SetSmarkerPolicySet(int argc, wchar_t** argv, po::options_description& options, int setChoice) {
+  auto add = options.add_options();
+  add("cat,c", po::value<unsigned int>(), "security category number")("level,l", po::value<unsigned int>(),
+                                                                       "security level");
+  AddVcOptions(add);
+  AddAuthOptions(options);
+  po::variables_map map;
+  if (!ParseCommandArgs(argc, argv, options, map)) return;
+  const rarod::creds_t creds = ReadCredsArgs(map, "vc", "user", "pwd");
+  unsigned int category = 0, level = 0;
+  ExtractArg(map, "cat", category, kNoSet);
+  ExtractArg(map, "level", level, kNoSet);
+  rarod::smarker_t marker;
+  marker.level = static_cast<std::int32_t>(level);
+  marker.friends = 0;
+  marker.categories = static_cast<std::int32_t>(category);
+  ConnectToRarod(map);
+  const unsigned int set = setChoice == 0 ? GetPolicySetId(map) : kNoSet;
+  cmidSetSmarkerPolset(creds, marker, set);
+  Out() << L"Done." << Endl;
+}
+
+void AssignPolicySetCmd(int argc, wchar_t** argv) {
+  po::options_description options = Options("assign policy set on security marker");
+  AddSetChoice(options);
+  SetSmarkerPolicySet(argc, argv, options, 0);
+}
+
+void ResetPolicySetCmd(int argc, wchar_t** argv) {
+  po::options_description options = Options("reset security marker");
+  SetSmarkerPolicySet(argc, argv, options, -1);
+}
+
+}  // namespace
+}  // namespace admcli
+
+ADMCLI_COMMAND(admcli::kPolicies, "enum-sets", "print policy set list", admcli::EnumPolicySetsCmd)
+ADMCLI_COMMAND(admcli::kPolicies, "add-set", "create policy set", admcli::CreatePolicySetCmd)
+ADMCLI_COMMAND(admcli::kPolicies, "del-set", "delete policy set", admcli::RemovePolicySetCmd)
+ADMCLI_COMMAND(admcli::kPolicies, "mod-set", "modify policy set info", admcli::UpdatePolicySetCmd)
+ADMCLI_COMMAND(admcli::kPolicies, "enum", "print policies", admcli::EnumPoliciesCmd)
+ADMCLI_COMMAND(admcli::kPolicies, "set", "set policy", admcli::SetPoliciesCmd)
+ADMCLI_COMMAND(admcli::kPolicies, "reset", "reset security marker", admcli::ResetPolicySetCmd)
+ADMCLI_COMMAND(admcli::kPolicies, "assign", "assign policy set on security marker", admcli::AssignPolicySetCmd)
