@@ -401,7 +401,9 @@ void CAhProxy::OnReply(const std::uint8_t* p, std::size_t n) {
   OPENSSL_cleanse(padded, sizeof padded);
   OPENSSL_cleanse(flow.key.data(), flow.key.size());
   if (!ok) return;
-  const bool tamper = m_tamper.exchange(false);
+  const std::uint8_t wanted = m_tamperProtocol;
+  bool tamper = false;
+  if (wanted == 0 || wanted == p[9]) tamper = m_tamper.exchange(false);
   if (tamper) ah[16] ^= 0x01;
   o[8] = 64;
   o[1] = p[1];

@@ -79,7 +79,12 @@ class CAhProxy {
   bool WaitSeen(const std::function<bool(const std::vector<SeenPacket>&)>& done, int seconds = 20) const;
   bool WaitReplies(const std::function<bool(const std::vector<SentReply>&)>& done, int seconds = 20) const;
   // The next reply goes out with one ICV byte changed.
-  void TamperNextReply() { m_tamper = true; }
+  // Spoils the ICV of the next reply carrying the protocol (IP protocol number; 0
+  // for any), so a late reply of another flow does not take the spoiling.
+  void TamperNextReply(std::uint8_t protocol = 0) {
+    m_tamperProtocol = protocol;
+    m_tamper = true;
+  }
   std::uint64_t Resets() const { return m_resets; }
 
  private:
@@ -101,6 +106,7 @@ class CAhProxy {
   AhProxyOptions m_options;
   int m_ah = -1, m_hosts = -1, m_raw = -1;
   std::atomic<bool> m_stop{false}, m_tamper{false};
+  std::atomic<std::uint8_t> m_tamperProtocol{0};
   std::atomic<std::uint64_t> m_resets{0};
   mutable std::mutex m_lock;
   mutable std::condition_variable m_changed;

@@ -230,7 +230,7 @@ TEST_F(ThreeNamespaces, SignedTrafficReachesTheProtectedHostPerDigest) {
 
       // A tampered reply never reaches the socket: the next datagram's echo is
       // the first thing read.
-      m_proxy->TamperNextReply();
+      m_proxy->TamperNextReply(IPPROTO_UDP);
       const sockaddr_in to = Echo();
       ASSERT_EQ(::sendto(udp, "tampered", 8, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 8);
       ASSERT_TRUE(m_proxy->WaitReplies([](const auto& replies) {
