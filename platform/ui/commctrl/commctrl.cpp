@@ -66,6 +66,7 @@ void RegisterCommonControls() {
     RegisterStandardControls();
     RegisterHeader();
     RegisterListView();
+    RegisterTab();
   });
 }
 

@@ -62,6 +62,7 @@ void RegisterClass(const wchar_t* name, WNDPROC proc, UINT style = CS_DBLCLKS);
 
 // Registration of each control kind.
 void RegisterListView();
+void RegisterTab();
 void RegisterHeader();
 
 }  // namespace platform::ui::commctrl
