@@ -1,4 +1,6 @@
 // What the common controls share: registration, notifications, small helpers.
+#include <cstring>
+
 #include "platform/ui/commctrl/internal.h"
 
 namespace platform::ui::commctrl {
@@ -45,6 +47,37 @@ void Edge3D(HDC dc, const RECT& r, bool raised) {
   SelectObject(dc, old);
   DeleteObject(light);
   DeleteObject(dark);
+}
+
+// The byte size of an extended dialog template, walked item by item, so a page's
+// template can be copied and made a child whatever its own style says.
+std::size_t TemplateSize(const BYTE* t) {
+  std::size_t at = 26;  // the fixed header up to cy
+  auto word = [&](std::size_t pos) { WORD w; std::memcpy(&w, t + pos, 2); return w; };
+  auto skipText = [&] { while (word(at)) at += 2; at += 2; };
+  auto skipOrd = [&] {
+    if (word(at) == 0xFFFF) at += 4;
+    else skipText();
+  };
+  DWORD style;
+  std::memcpy(&style, t + 12, 4);
+  const WORD count = word(16);
+  skipOrd();  // menu
+  skipOrd();  // class
+  skipText(); // title
+  if (style & DS_SETFONT) {
+    at += 6;
+    skipText();
+  }
+  for (WORD k = 0; k < count; ++k) {
+    at = (at + 3) & ~std::size_t{3};
+    at += 24;
+    skipOrd();  // class
+    skipOrd();  // title
+    const WORD extra = word(at);
+    at += 2 + extra;
+  }
+  return at;
 }
 
 void RegisterClass(const wchar_t* name, WNDPROC proc, UINT style) {

@@ -58,6 +58,9 @@ void CopyOut(const std::wstring& text, LPWSTR buffer, int max);
 // A raised or sunken 3-D border of one pixel each side.
 void Edge3D(HDC dc, const RECT& r, bool raised);
 
+// The byte size of an extended dialog template (DLGTEMPLATEEX and its items).
+std::size_t TemplateSize(const BYTE* dialogTemplate);
+
 void RegisterClass(const wchar_t* name, WNDPROC proc, UINT style = CS_DBLCLKS);
 
 // Registration of each control kind.
