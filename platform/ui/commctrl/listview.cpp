@@ -532,7 +532,9 @@ void StoreItem(CRow& row, const LVITEMW& item) {
 
 int CompareText(const std::wstring& a, const std::wstring& b) {
   for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) {
-    const wint_t x = std::towlower(static_cast<wint_t>(a[k])), y = std::towlower(static_cast<wint_t>(b[k]));
+    wchar_t x = a[k], y = b[k];
+    CharLowerBuffW(&x, 1);
+    CharLowerBuffW(&y, 1);
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);

@@ -41,7 +41,7 @@ fs::path ToPath(const std::wstring& w) { return fs::path(Narrow(w)); }
 std::wstring FromPath(const fs::path& p) { return Widen(p.string()); }
 
 std::wstring Lower(std::wstring s) {
-  for (wchar_t& c : s) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  CharLowerBuffW(s.data(), static_cast<DWORD>(s.size()));
   return s;
 }
 
