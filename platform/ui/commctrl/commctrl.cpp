@@ -100,6 +100,9 @@ void RegisterCommonControls() {
     RegisterHeader();
     RegisterListView();
     RegisterTab();
+    RegisterInputs();
+    RegisterToolTips();
+    RegisterRichEdit();
   });
 }
 

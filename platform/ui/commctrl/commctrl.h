@@ -1,6 +1,6 @@
 // The common controls: image lists, list view (report mode), header, tab
-// control, progress bar, up-down, date-time picker, IP address, tooltips, link,
-// status bar, toolbar and the read-only rich edit, under the class names and
+// control, progress bar, up-down, date-time picker, IP address, tooltips and the
+// read-only rich edit, under the class names and
 // messages window programs are written against. Property sheets are in
 // platform/ui/commctrl/prsht.h.
 //
@@ -51,9 +51,6 @@ inline constexpr const wchar_t* UPDOWN_CLASSW = L"msctls_updown32";
 inline constexpr const wchar_t* DATETIMEPICK_CLASSW = L"SysDateTimePick32";
 inline constexpr const wchar_t* WC_IPADDRESSW = L"SysIPAddress32";
 inline constexpr const wchar_t* TOOLTIPS_CLASSW = L"tooltips_class32";
-inline constexpr const wchar_t* WC_LINK = L"SysLink";
-inline constexpr const wchar_t* STATUSCLASSNAMEW = L"msctls_statusbar32";
-inline constexpr const wchar_t* TOOLBARCLASSNAMEW = L"ToolbarWindow32";
 inline constexpr const wchar_t* MSFTEDIT_CLASS = L"RichEdit50W";
 inline constexpr const wchar_t* RICHEDIT_CLASSW = L"RichEdit20W";
 
@@ -657,6 +654,7 @@ constexpr LPARAM MAKEIPADDRESS(BYTE a, BYTE b, BYTE c, BYTE d) {
   return static_cast<LPARAM>((static_cast<DWORD>(a) << 24) | (static_cast<DWORD>(b) << 16) |
                              (static_cast<DWORD>(c) << 8) | d);
 }
+constexpr LPARAM MAKEIPRANGE(BYTE low, BYTE high) { return static_cast<LPARAM>((static_cast<WORD>(high) << 8) | low); }
 constexpr BYTE FIRST_IPADDRESS(DWORD x) { return static_cast<BYTE>(x >> 24); }
 constexpr BYTE SECOND_IPADDRESS(DWORD x) { return static_cast<BYTE>(x >> 16); }
 constexpr BYTE THIRD_IPADDRESS(DWORD x) { return static_cast<BYTE>(x >> 8); }
@@ -731,76 +729,6 @@ inline constexpr UINT TTN_GETDISPINFOW = TTN_FIRST - 10;
 inline constexpr UINT TTN_GETDISPINFO = TTN_GETDISPINFOW;
 inline constexpr UINT TTN_NEEDTEXTW = TTN_GETDISPINFOW;
 
-// ---- Link ----
-// Text with <a href="..." id="...">parts</a>; a click or Enter on a part
-// sends NM_CLICK (NMLINK) to the parent.
-inline constexpr int L_MAX_URL_LENGTH = 2048 + 32 + 3;
-inline constexpr int MAX_LINKID_TEXT = 48;
-struct LITEM {
-  UINT mask;
-  int iLink;
-  UINT state;
-  UINT stateMask;
-  WCHAR szID[MAX_LINKID_TEXT];
-  WCHAR szUrl[L_MAX_URL_LENGTH];
-};
-struct NMLINK {
-  NMHDR hdr;
-  LITEM item;
-};
-inline constexpr UINT LM_GETITEM = WM_USER + 0x303;
-inline constexpr UINT LIF_ITEMINDEX = 0x1;
-inline constexpr UINT LIF_URL = 0x8;
-inline constexpr UINT LIF_ITEMID = 0x4;
-
-// ---- Status bar ----
-inline constexpr DWORD SBARS_SIZEGRIP = 0x100;
-inline constexpr UINT SB_SETTEXTW = WM_USER + 11;
-inline constexpr UINT SB_GETTEXTW = WM_USER + 13;
-inline constexpr UINT SB_GETTEXTLENGTHW = WM_USER + 12;
-inline constexpr UINT SB_SETPARTS = WM_USER + 4;
-inline constexpr UINT SB_GETPARTS = WM_USER + 6;
-inline constexpr UINT SB_GETRECT = WM_USER + 10;
-inline constexpr UINT SB_SIMPLE = WM_USER + 9;
-inline constexpr UINT SB_SETTEXT = SB_SETTEXTW;
-inline constexpr UINT SB_GETTEXT = SB_GETTEXTW;
-
-// ---- Toolbar ----
-inline constexpr DWORD TBSTYLE_FLAT = 0x800;
-inline constexpr DWORD TBSTYLE_TOOLTIPS = 0x100;
-inline constexpr BYTE TBSTYLE_BUTTON = 0x0;
-inline constexpr BYTE TBSTYLE_SEP = 0x1;
-inline constexpr BYTE TBSTYLE_CHECK = 0x2;
-inline constexpr BYTE BTNS_BUTTON = TBSTYLE_BUTTON;
-inline constexpr BYTE BTNS_SEP = TBSTYLE_SEP;
-inline constexpr BYTE BTNS_CHECK = TBSTYLE_CHECK;
-inline constexpr BYTE TBSTATE_CHECKED = 0x1;
-inline constexpr BYTE TBSTATE_PRESSED = 0x2;
-inline constexpr BYTE TBSTATE_ENABLED = 0x4;
-inline constexpr BYTE TBSTATE_HIDDEN = 0x8;
-inline constexpr UINT TB_ENABLEBUTTON = WM_USER + 1;
-inline constexpr UINT TB_CHECKBUTTON = WM_USER + 2;
-inline constexpr UINT TB_ISBUTTONCHECKED = WM_USER + 10;
-inline constexpr UINT TB_ISBUTTONENABLED = WM_USER + 9;
-inline constexpr UINT TB_GETSTATE = WM_USER + 18;
-inline constexpr UINT TB_SETSTATE = WM_USER + 17;
-inline constexpr UINT TB_BUTTONCOUNT = WM_USER + 24;
-inline constexpr UINT TB_GETITEMRECT = WM_USER + 29;
-inline constexpr UINT TB_BUTTONSTRUCTSIZE = WM_USER + 30;
-inline constexpr UINT TB_SETIMAGELIST = WM_USER + 48;
-inline constexpr UINT TB_AUTOSIZE = WM_USER + 33;
-inline constexpr UINT TB_ADDBUTTONSW = WM_USER + 68;
-inline constexpr UINT TB_ADDBUTTONS = TB_ADDBUTTONSW;
-struct TBBUTTON {
-  int iBitmap;
-  int idCommand;
-  BYTE fsState;
-  BYTE fsStyle;
-  BYTE bReserved[6];
-  DWORD_PTR dwData;
-  INT_PTR iString;
-};
-
 // ---- Rich edit (read-only formatted text) ----
 inline constexpr UINT EM_SETBKGNDCOLOR = WM_USER + 67;
 inline constexpr UINT EM_SETCHARFORMAT = WM_USER + 68;
@@ -871,3 +799,20 @@ struct CHARRANGE {
 
 void RegisterCommonControls();
 
+
+namespace platform::ui {
+
+// The text of a rich edit in runs of one format within one paragraph (for
+// tests and checks of formatted reports): the text, its CFE_* effects, its
+// colour (CLR_DEFAULT: the automatic one), its height in twips (0: the
+// control's font) and its paragraph's alignment.
+struct CRichRun {
+  std::wstring text;
+  DWORD effects = 0;
+  COLORREF color = CLR_DEFAULT;
+  LONG height = 0;
+  WORD alignment = PFA_LEFT;
+};
+std::vector<CRichRun> RichEditRuns(HWND richEdit);
+
+}  // namespace platform::ui

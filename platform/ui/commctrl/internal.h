@@ -66,6 +66,9 @@ void RegisterClass(const wchar_t* name, WNDPROC proc, UINT style = CS_DBLCLKS);
 // Registration of each control kind.
 void RegisterListView();
 void RegisterTab();
+void RegisterToolTips();
+void RegisterRichEdit();
+void RegisterInputs();  // progress, up-down, date-time, IP address
 void RegisterHeader();
 
 }  // namespace platform::ui::commctrl
