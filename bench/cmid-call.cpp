@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench-stats.h"
 #include "cmid/cmid.h"
 
 namespace {
@@ -70,13 +71,8 @@ double CallsPerSecond(int calls, const std::function<void()>& call) {
   return calls / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-struct Stats {
-  double median, min, max;
-};
-Stats Of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
+using bench::Of;
+using bench::Stats;
 
 }  // namespace
 

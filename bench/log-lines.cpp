@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench-stats.h"
 #include "commonlib/log/logger.h"
 
 namespace {
@@ -53,13 +54,8 @@ double LinesPerSecond(int threads, int lines, F&& writeOne) {
   return threads * static_cast<double>(lines) / seconds;
 }
 
-struct Stats {
-  double median, min, max;
-};
-Stats Of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
+using bench::Of;
+using bench::Stats;
 
 void Report(const char* what, const std::vector<double>& project, const std::vector<double>& anchor) {
   const Stats p = Of(project), a = Of(anchor);

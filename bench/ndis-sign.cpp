@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench-stats.h"
 #include "drivers/KelvoNdisDriver/engine/checksum.h"
 #include "drivers/KelvoNdisDriver/engine/digest.h"
 #include "drivers/KelvoNdisDriver/engine/engine.h"
@@ -75,10 +76,7 @@ Bytes Frame(std::size_t ipLength, std::uint16_t port) {
   return f;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::Median;
 
 template <typename F>
 double PerSecond(unsigned threads, unsigned count, F&& work) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench-stats.h"
 #include "platform/base/errors.h"
 #include "platform/registry/registry.h"
 
@@ -29,13 +30,8 @@ double PerSecond(int calls, const std::function<void(int)>& call) {
   return calls / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-struct Stats {
-  double median, min, max;
-};
-Stats Of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
+using bench::Of;
+using bench::Stats;
 
 void Report(const char* what, const std::vector<double>& project, const std::vector<double>& anchor) {
   const Stats p = Of(project), a = Of(anchor);

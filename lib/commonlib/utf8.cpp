@@ -1,5 +1,8 @@
 #include "commonlib/utf8.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <utf8.h>
 
 #include "commonlib/error.h"
@@ -9,15 +12,20 @@
 #include "platform/base/utf16.h"
 
 std::wstring FromUtf8(const std::string& text) {
+  // Plain ASCII, the common case, widens byte by byte.
+  const auto firstWide = std::find_if(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+  if (firstWide == text.end()) return std::wstring(text.begin(), text.end());
   const std::string* source = &text;
   std::string converted;
-  if (!utf8::is_valid(text.begin(), text.end())) {
+  if (!utf8::is_valid(firstWide, text.end())) {
     converted = ob::AcpToUtf8(text);
     source = &converted;
   }
-  std::u16string units;
-  utf8::utf8to16(source->begin(), source->end(), std::back_inserter(units));
-  return platform::utf16::Decode(units);
+  // Valid UTF-8 holds no surrogates, so its code points are the wide characters.
+  std::wstring out;
+  out.reserve(source->size());
+  utf8::unchecked::utf8to32(source->begin(), source->end(), std::back_inserter(out));
+  return out;
 }
 
 std::string ToUtf8(const std::wstring& text) {

@@ -7,9 +7,12 @@
 #include <boost/regex.hpp>
 
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <mutex>
 #include <thread>
 
 #include "bidet/options.h"
@@ -40,8 +43,6 @@ const wchar_t* const kRestartStop[] = {L"dravane", L"lumeth",  L"oskel",  L"raro
 const wchar_t* const kFirstStart[] = {L"pantor", L"krb5kdcd", L"rarod", L"verityd"};
 const wchar_t* const kLastStart[] = {L"dravane", L"kelvowebproxy"};
 constexpr DWORD kStopTimeout = 30000;
-
-std::string Narrow(const std::wstring& text) { return ob_str::ToNarrow(text, CP_UTF8); }
 
 std::string QuoteSettingValue(const std::string& value) {
   std::string out = "'";
@@ -257,7 +258,9 @@ void FailoverFm() {
   }
   struct CFree {
     HMODULE m;
-    ~CFree() { FreeLibrary(m); }
+    ~CFree() {
+      if (m) FreeLibrary(m);
+    }
   } release{module};
   using SwitchRoleFn = std::int32_t (*)(std::int32_t, std::int32_t, std::int32_t);
   auto switchRole = reinterpret_cast<SwitchRoleFn>(GetProcAddress(module, "SwitchRole"));
@@ -265,7 +268,41 @@ void FailoverFm() {
     throw CObError(static_cast<int>(E_FAIL),
                    "Unable to call SwitchRole function, error " + std::to_string(GetLastError()), OB_WHERE);
   }
-  if (switchRole(0, 0, 1) != 0) {
+  // The library's switch is bounded like the failover manager's (at least a
+  // second): the call runs on a thread of its own, and a call that outlives the
+  // bound fails the failover. That thread still owns the call, so the library
+  // then stays loaded until the process ends.
+  struct CCall {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    std::int32_t result = 0;
+    std::exception_ptr error;
+  };
+  const auto call = std::make_shared<CCall>();
+  std::thread([call, switchRole] {
+    std::int32_t result = 0;
+    std::exception_ptr error;
+    try {
+      result = switchRole(0, 0, 1);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard guard(call->lock);
+    call->result = result;
+    call->error = error;
+    call->finished = true;
+    call->done.notify_all();
+  }).detach();
+  const auto bound = std::chrono::seconds(std::max<DWORD>(ProductDword("FmSwitchRolesMasterWaitTimeout"), 1));
+  std::unique_lock wait(call->lock);
+  if (!call->done.wait_for(wait, bound, [&] { return call->finished; })) {
+    release.m = nullptr;
+    ob_log::WarningFormat("[SWITCH_ROLES] SwitchRole did not return within %1% seconds", bound.count());
+    throw CObError(static_cast<int>(ERROR_TIMEOUT), ob_res::LoadStringUtf8(kSwitchFailedText), OB_WHERE);
+  }
+  if (call->error) std::rethrow_exception(call->error);
+  if (call->result != 0) {
     throw CObError(static_cast<int>(E_FAIL), ob_res::LoadStringUtf8(kSwitchFailedText), OB_WHERE);
   }
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "db-util/pg-install.h"
 #include "db-util/transform-cfg.h"
 #include "platform/base/errors.h"
+#include "platform/service/service.h"
 
 namespace {
 
@@ -228,6 +231,137 @@ TEST(PlannedSwitch, WaitsForTheFailoverManager) {
   EXPECT_EQ(s_master->Sql("SELECT value FROM options WHERE name = 'FmForceSwitchRoles'", "tvdb"), "0");
 }
 
+// The server's services under the platform's supervisor: the product services
+// are test services, the database is PostgreSQL run by its service program.
+class CServerServices {
+ public:
+  explicit CServerServices(const CPgServer& db) {
+    m_scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    EXPECT_NE(m_scm, nullptr) << GetLastError();
+    std::wstring pg = L"\"" + Wide(PG_SERVICE_PROGRAM) + L"\" -D \"" + Wide(db.DataFolder().string()) + L"\" -p " +
+                      std::to_wstring(db.Port());
+    if (ob_test::PgServerAccount().uid != ::getuid()) pg += L" -U " + Wide(ob_test::PgServerAccount().name);
+    Install(L"postgresql-9.4", pg);
+    for (const wchar_t* name : {L"dravane", L"lumeth", L"oskel", L"rarod", L"krb5kdcd", L"verityd", L"pantor",
+                                L"kelvowebproxy"}) {
+      Install(name, L"\"" + Wide(TEST_SERVICE_PROGRAM) + L"\"");
+    }
+  }
+  ~CServerServices() {
+    for (auto it = m_services.rbegin(); it != m_services.rend(); ++it) {
+      SERVICE_STATUS st{};
+      ControlService(it->second, SERVICE_CONTROL_STOP, &st);
+      WaitFor(it->second, SERVICE_STOPPED);
+      DeleteService(it->second);
+      CloseServiceHandle(it->second);
+    }
+    CloseServiceHandle(m_scm);
+  }
+  static std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+  void StartAll() {
+    for (auto& [name, handle] : m_services) {
+      ASSERT_TRUE(StartServiceW(handle, 0, nullptr)) << GetLastError();
+      ASSERT_TRUE(WaitFor(handle, SERVICE_RUNNING));
+    }
+  }
+  // The running services ordered by the start of their processes (process ids
+  // grow in the order the supervisor started them).
+  std::vector<std::wstring> RunningInStartOrder() {
+    std::vector<std::pair<DWORD, std::wstring>> running;
+    for (auto& [name, handle] : m_services) {
+      if (!WaitFor(handle, SERVICE_RUNNING, std::chrono::seconds(5))) continue;
+      SERVICE_STATUS_PROCESS p{};
+      DWORD needed = 0;
+      if (QueryServiceStatusEx(handle, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&p), sizeof p, &needed)) {
+        running.emplace_back(p.dwProcessId, name);
+      }
+    }
+    std::sort(running.begin(), running.end());
+    std::vector<std::wstring> names;
+    for (const auto& r : running) names.push_back(r.second);
+    return names;
+  }
+  static bool WaitFor(SC_HANDLE handle, DWORD state, std::chrono::seconds bound = std::chrono::seconds(90)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    SERVICE_STATUS st{};
+    while (QueryServiceStatus(handle, &st) && st.dwCurrentState != state) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return st.dwCurrentState == state;
+  }
+
+ private:
+  void Install(const std::wstring& name, const std::wstring& path) {
+    SC_HANDLE s = CreateServiceW(m_scm, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                 SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(s, nullptr) << GetLastError();
+    m_services.emplace_back(name, s);
+  }
+  SC_HANDLE m_scm = nullptr;
+  std::vector<std::pair<std::wstring, SC_HANDLE>> m_services;
+};
+
+std::vector<std::string> ReadLines(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(ServiceRestart, ServicesStopAndStartInTheirOrderAroundTheDatabase) {
+  CPgServer db;
+  db.Stop();
+  SetInstallation(db.DataFolder(), db.Port());
+  {
+    CServerServices services(db);
+    services.StartAll();
+    ASSERT_EQ(db.Sql("SELECT 1"), "1");
+    const fs::path order = fs::path(std::getenv("KELVO_MACHINE_ROOT")) / "services.order";
+    fs::remove(order);
+
+    dbutil::RestartServices(true, true, false);
+    EXPECT_EQ(ReadLines(order), (std::vector<std::string>{"stop dravane", "stop lumeth", "stop oskel", "stop rarod",
+                                                           "stop krb5kdcd", "stop verityd", "stop pantor",
+                                                           "stop kelvowebproxy"}));
+    // The database came back first (it was restarted before any start), then the
+    // first list, the master-only services and the last list.
+    EXPECT_EQ(services.RunningInStartOrder(),
+              (std::vector<std::wstring>{L"postgresql-9.4", L"pantor", L"krb5kdcd", L"rarod", L"verityd", L"oskel",
+                                         L"lumeth", L"dravane", L"kelvowebproxy"}));
+    EXPECT_EQ(db.Sql("SELECT 1"), "1");
+
+    // On a backup the master-only services stay stopped; the database keeps running.
+    dbutil::RestartServices(false, false, false);
+    EXPECT_EQ(services.RunningInStartOrder(),
+              (std::vector<std::wstring>{L"postgresql-9.4", L"pantor", L"krb5kdcd", L"rarod", L"verityd", L"dravane",
+                                         L"kelvowebproxy"}));
+  }
+  // The service stopped the server: nothing answers on its port.
+  EXPECT_THROW(db.Sql("SELECT 1"), std::runtime_error);
+}
+
+TEST(ServiceRestart, DatabaseServiceThatCannotStartReportsAnAbortedProcess) {
+  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(scm, nullptr);
+  const std::wstring path = L"\"" + CServerServices::Wide(PG_SERVICE_PROGRAM) + L"\" -D /nonexistent/data -p 1 -U " +
+                            CServerServices::Wide(ob_test::PgServerAccount().name);
+  SC_HANDLE s = CreateServiceW(scm, L"postgresql-broken", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                               SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, nullptr,
+                               nullptr, nullptr);
+  ASSERT_NE(s, nullptr) << GetLastError();
+  ASSERT_TRUE(StartServiceW(s, 0, nullptr)) << GetLastError();
+  EXPECT_TRUE(CServerServices::WaitFor(s, SERVICE_STOPPED));
+  SERVICE_STATUS st{};
+  ASSERT_TRUE(QueryServiceStatus(s, &st));
+  EXPECT_EQ(st.dwWin32ExitCode, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
+  DeleteService(s);
+  CloseServiceHandle(s);
+  CloseServiceHandle(scm);
+}
+
 TEST(Failover, CallsTheRoleSwitchingLibraryByItsFullPath) {
   const fs::path record = kMachine->Folder() / "pivotlib.calls";
   ::setenv("KELVO_PIVOTLIB_RECORD", record.c_str(), 1);
@@ -247,6 +381,18 @@ TEST(Failover, CallsTheRoleSwitchingLibraryByItsFullPath) {
   ::setenv("KELVO_PIVOTLIB_RESULT", "5", 1);
   EXPECT_THROW(dbutil::FailoverFm(), CObError);
   ::unsetenv("KELVO_PIVOTLIB_RESULT");
+
+  // A switch that does not return fails the failover once the manager's time is
+  // up, instead of blocking its caller for good.
+  SetProduct("FmSwitchRolesMasterWaitTimeout", 1);
+  ::setenv("KELVO_PIVOTLIB_HOLD_MS", "4000", 1);
+  try {
+    dbutil::FailoverFm();
+    ADD_FAILURE() << "a switch that never returned succeeded";
+  } catch (const CObError& e) {
+    EXPECT_EQ(e.Code(), static_cast<int>(ERROR_TIMEOUT));
+  }
+  ::unsetenv("KELVO_PIVOTLIB_HOLD_MS");
 }
 
 }  // namespace

@@ -34,9 +34,45 @@ void CBytesStream::WriteInt32(std::uint32_t value) { ob_asio::WriteNetInt32(m_ou
 void CBytesStream::WriteInt64(std::uint64_t value) { ob_asio::WriteNetInt64(m_out, value); }
 void CBytesStream::WriteBuffer(const std::string& bytes) { m_out.insert(m_out.end(), bytes.begin(), bytes.end()); }
 void CBytesStream::WriteBuffer(const Bytes& bytes) { m_out.insert(m_out.end(), bytes.begin(), bytes.end()); }
-std::uint32_t CBytesStream::ReadInt32() { return ob_asio::ReadNetInt32(m_in); }
-std::uint64_t CBytesStream::ReadInt64() { return ob_asio::ReadNetInt64(m_in); }
-void CBytesStream::ReadBuffer(Bytes& buffer) { ob_asio::OB_READ_BUFF(m_in, buffer); }
+
+void CBytesStream::Take(void* out, std::size_t n, bool bufferRead) {
+  if (m_in.size() - m_at < n) {
+    if (bufferRead) ThrowTruncated();
+    throw CObError(static_cast<int>(ERROR_HANDLE_EOF),
+                   ob::FormatWhere("rpccs/stream-ops-bin", "38", "ob_asio::OB_READ_INT"), ob::SystemCategory());
+  }
+  if (n != 0) std::memcpy(out, m_in.data() + m_at, n);
+  m_at += n;
+  if (m_at == m_in.size() || (m_at >= 4096 && m_at * 2 >= m_in.size())) DropConsumed();
+}
+
+void CBytesStream::DropConsumed() {
+  if (m_at == 0) return;
+  if (m_at >= m_in.size()) {
+    m_in.clear();
+  } else {
+    m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(m_at));
+  }
+  m_at = 0;
+}
+
+std::uint32_t CBytesStream::ReadInt32() {
+  std::uint32_t wire = 0;
+  Take(&wire, sizeof wire, false);
+  return ntohl(wire);
+}
+
+std::uint64_t CBytesStream::ReadInt64() {
+  // Two big-endian halves, the most significant first; nothing is consumed
+  // unless both are there.
+  std::array<std::uint8_t, 8> b{};
+  Take(b.data(), b.size(), false);
+  std::uint64_t value = 0;
+  for (std::uint8_t byte : b) value = (value << 8) | byte;
+  return value;
+}
+
+void CBytesStream::ReadBuffer(Bytes& buffer) { Take(buffer.data(), buffer.size(), true); }
 
 // --- socket stream ------------------------------------------------------------
 
@@ -150,13 +186,19 @@ void CWireReaderCore::GetCounted(Out& out, bool secret) {
   const auto left = m_stream.Remaining();
   if (left && length > *left) ThrowTruncated();
   out.clear();
+  if (!secret) {
+    for (std::size_t done = 0; done < length;) {
+      m_slice.resize(std::min<std::size_t>(kReadSlice, length - done));
+      m_stream.ReadBuffer(m_slice);
+      out.insert(out.end(), m_slice.begin(), m_slice.end());
+      done += m_slice.size();
+    }
+    return;
+  }
   struct CSlice {
     Bytes bytes;
-    bool secret;
-    ~CSlice() {
-      if (secret) ob_str::ShredBytes(bytes.data(), bytes.capacity());
-    }
-  } slice{{}, secret};
+    ~CSlice() { ob_str::ShredBytes(bytes.data(), bytes.capacity()); }
+  } slice;
   for (std::size_t done = 0; done < length;) {
     slice.bytes.resize(std::min<std::size_t>(kReadSlice, length - done));
     m_stream.ReadBuffer(slice.bytes);

@@ -75,11 +75,17 @@ class IWireStream {
 };
 
 // A stream on byte vectors the caller owns: writes append to one, reads consume
-// from the front of the other (the same one unless two are given).
+// from the front of the other (the same one unless two are given). Reading moves
+// a cursor; the consumed front is dropped from the vector when all of it has been
+// read, when it is at least half the vector (so a long read stays linear), and
+// when the stream goes away.
 class CBytesStream final : public IWireStream {
  public:
   explicit CBytesStream(Bytes& bytes) : m_out(bytes), m_in(bytes) {}
   CBytesStream(Bytes& out, Bytes& in) : m_out(out), m_in(in) {}
+  CBytesStream(const CBytesStream&) = delete;
+  CBytesStream& operator=(const CBytesStream&) = delete;
+  ~CBytesStream() override { DropConsumed(); }
   void WriteInt32(std::uint32_t value) override;
   void WriteInt64(std::uint64_t value) override;
   void WriteBuffer(const std::string& bytes) override;
@@ -87,11 +93,17 @@ class CBytesStream final : public IWireStream {
   std::uint32_t ReadInt32() override;
   std::uint64_t ReadInt64() override;
   void ReadBuffer(Bytes& buffer) override;
-  std::optional<std::size_t> Remaining() const override { return m_in.size(); }
+  std::optional<std::size_t> Remaining() const override { return m_in.size() - m_at; }
 
  private:
+  // Copies n bytes from the cursor, or throws the short read's error (code 38)
+  // for a buffer (bufferRead) or an integer, consuming nothing.
+  void Take(void* out, std::size_t n, bool bufferRead);
+  void DropConsumed();
+
   Bytes& m_out;
   Bytes& m_in;
+  std::size_t m_at = 0;
 };
 
 // A stream on a connected blocking socket the caller owns.
@@ -237,6 +249,7 @@ class CWireReaderCore {
 
   IWireStream& m_stream;
   CWireLimits m_limits;
+  Bytes m_slice;  // reused for texts that are not secret
 };
 
 template <typename Words = CNoWords>

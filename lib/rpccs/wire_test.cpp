@@ -28,8 +28,7 @@ TEST(WireWalk, PortsSecretsAndEmbeddedRecords) {
   CPair pair{8080, "pw"};
   EXPECT_EQ(ob_wire::Encode(pair), bytes);
 
-  Bytes message = bytes;
-  message.push_back(0xEE);
+  Bytes message = {0x1F, 0x90, 0, 0, 0, 2, 'p', 'w', 0xEE};
   CPair read{1, "earlier"};
   ob_wire::Take(message, read);
   EXPECT_EQ(read.port, 8080);

@@ -73,7 +73,9 @@ TEST(Device, ManyCallsOnOneHandleWithTheirStatuses) {
         << "row " << i;
     EXPECT_EQ(GetLastError(), cases[i].error) << "row " << i;
     EXPECT_EQ(bytes, cases[i].bytes) << "row " << i;
-    if (cases[i].bytes == 4) EXPECT_EQ(block, (std::array<std::uint8_t, 4>{4, 3, 2, 1})) << "row " << i;
+    if (cases[i].bytes == 4) {
+      EXPECT_EQ(block, (std::array<std::uint8_t, 4>{4, 3, 2, 1})) << "row " << i;
+    }
   }
   // An output longer than the input reaches the driver as zeros.
   std::array<std::uint8_t, 8> longer{9, 9, 9, 9, 9, 9, 9, 9};

@@ -392,17 +392,12 @@ LSTATUS Store::QueryValue(KeyId key, const std::wstring& name, ValueRow* value) 
 LSTATUS Store::SetValue(KeyId key, const std::wstring& name, DWORD type, const Bytes& data) {
   const std::string fold = FoldName(name);
   return Write([&]() -> LSTATUS {
-    // The key's write time and its path in one step; no row: the key is gone.
+    // The key's path (no row: the key is gone), then its write time. Two plain
+    // single-row statements: an UPDATE with RETURNING takes a statement journal,
+    // a 64 KiB allocation on every write.
     std::string path;
-    {
-      CStatement touch(*this, "UPDATE keys SET written=? WHERE id=? RETURNING path");
-      touch.Bind(1, FileTimeNow()).Bind(2, key);
-      const int rc = touch.Step();
-      if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
-      if (rc != SQLITE_ROW) return FromSqlite(rc);
-      path = touch.Blob(0);
-      if (const int end = touch.Step(); end != SQLITE_DONE) return FromSqlite(end);
-    }
+    if (LSTATUS e = PathOf(key, &path); e != ERROR_SUCCESS) return e;
+    if (LSTATUS e = Touch(key); e != ERROR_SUCCESS) return e;
     // An existing value keeps its name's case and its place in the enumeration.
     CStatement upsert(*this, "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?) "
                              "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");

@@ -109,6 +109,8 @@ enum class Op : DWORD {
   ControlService,
   QueryStatus,
   EnumDependents,
+  EnumServices,
+  QueryConfig,
   // Service program and supervisor.
   DispatcherReady = 100,  // program -> supervisor
   RunService,             // supervisor -> program
@@ -234,15 +236,36 @@ struct CDependent {
   }
 };
 
+struct CEnumServices {
+  DWORD type = 0, state = 0;
+  template <typename Io>
+  void Fields(Io& io) {
+    io(type), io(state);
+  }
+};
+
+// What QueryServiceConfigW reports of one service.
+struct CConfig {
+  DWORD type = 0, start = 0, errorControl = 0;
+  std::wstring path, display, startName;
+  std::vector<std::wstring> dependencies;
+  template <typename Io>
+  void Fields(Io& io) {
+    io(type), io(start), io(errorControl), io(path), io(display), io(startName), io(dependencies);
+  }
+};
+
 // Every reply: the Windows error (0 for success) and the operation's result
-// (a status for control and query, the dependents for the enumeration).
+// (a status for control and query, the services for both enumerations, the
+// configuration for its query).
 struct CReply {
   DWORD error = 0;
   CStatus status;
   std::vector<CDependent> dependents;
+  CConfig config;
   template <typename Io>
   void Fields(Io& io) {
-    io(error), io(status), io(dependents);
+    io(error), io(status), io(dependents), io(config);
   }
 };
 

@@ -395,24 +395,19 @@ BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
   return TRUE;
 }
 
-BOOL EnumDependentServicesW(SC_HANDLE service, DWORD serviceState, LPENUM_SERVICE_STATUSW services, DWORD bufSize,
-                            LPDWORD bytesNeeded, LPDWORD servicesReturned) {
-  auto s = Lookup(service, kServiceMagic);
-  if (!s || !HasAccess(*s, SERVICE_ENUMERATE_DEPENDENTS)) return FALSE;
-  if (!bytesNeeded || !servicesReturned) return Done(ERROR_INVALID_ADDRESS);
-  CReply reply;
-  if (!Done(s->connection->Call(Op::EnumDependents, CEnumDependents{s->name, serviceState}, reply))) return FALSE;
-  // Records first, then their texts, all in the caller's buffer.
-  std::size_t need = reply.dependents.size() * sizeof(ENUM_SERVICE_STATUSW);
-  for (const CDependent& d : reply.dependents) need += (d.name.size() + 1 + d.display.size() + 1) * sizeof(wchar_t);
-  *servicesReturned = 0;
-  *bytesNeeded = static_cast<DWORD>(need);
-  if (reply.dependents.empty()) return Done(ERROR_SUCCESS);
-  if (!services || bufSize < need) return Done(ERROR_MORE_DATA);
-  auto* text = reinterpret_cast<wchar_t*>(reinterpret_cast<BYTE*>(services) +
-                                          reply.dependents.size() * sizeof(ENUM_SERVICE_STATUSW));
-  for (std::size_t i = 0; i < reply.dependents.size(); ++i) {
-    const CDependent& d = reply.dependents[i];
+namespace {
+
+std::size_t EnumEntrySize(const CDependent& d) {
+  return sizeof(ENUM_SERVICE_STATUSW) + (d.name.size() + 1 + d.display.size() + 1) * sizeof(wchar_t);
+}
+
+// Lays out entries [first, first + count) in the caller's buffer: the records,
+// then their texts.
+void FillEnumBuffer(const std::vector<CDependent>& list, std::size_t first, std::size_t count,
+                    LPENUM_SERVICE_STATUSW services) {
+  auto* text = reinterpret_cast<wchar_t*>(reinterpret_cast<BYTE*>(services) + count * sizeof(ENUM_SERVICE_STATUSW));
+  for (std::size_t i = 0; i < count; ++i) {
+    const CDependent& d = list[first + i];
     const SERVICE_STATUS_PROCESS& p = d.status.s;
     services[i].ServiceStatus = SERVICE_STATUS{p.dwServiceType, p.dwCurrentState, p.dwControlsAccepted,
                                                p.dwWin32ExitCode, p.dwServiceSpecificExitCode, p.dwCheckPoint,
@@ -424,8 +419,93 @@ BOOL EnumDependentServicesW(SC_HANDLE service, DWORD serviceState, LPENUM_SERVIC
     text = std::copy(d.display.begin(), d.display.end(), text);
     *text++ = L'\0';
   }
+}
+
+}  // namespace
+
+BOOL EnumDependentServicesW(SC_HANDLE service, DWORD serviceState, LPENUM_SERVICE_STATUSW services, DWORD bufSize,
+                            LPDWORD bytesNeeded, LPDWORD servicesReturned) {
+  auto s = Lookup(service, kServiceMagic);
+  if (!s || !HasAccess(*s, SERVICE_ENUMERATE_DEPENDENTS)) return FALSE;
+  if (!bytesNeeded || !servicesReturned) return Done(ERROR_INVALID_ADDRESS);
+  CReply reply;
+  if (!Done(s->connection->Call(Op::EnumDependents, CEnumDependents{s->name, serviceState}, reply))) return FALSE;
+  // All or nothing: the dependents are one stopping order.
+  std::size_t need = 0;
+  for (const CDependent& d : reply.dependents) need += EnumEntrySize(d);
+  *servicesReturned = 0;
+  *bytesNeeded = static_cast<DWORD>(need);
+  if (reply.dependents.empty()) return Done(ERROR_SUCCESS);
+  if (!services || bufSize < need) return Done(ERROR_MORE_DATA);
+  FillEnumBuffer(reply.dependents, 0, reply.dependents.size(), services);
   *servicesReturned = static_cast<DWORD>(reply.dependents.size());
   *bytesNeeded = 0;
+  return Done(ERROR_SUCCESS);
+}
+
+BOOL EnumServicesStatusW(SC_HANDLE manager, DWORD serviceType, DWORD serviceState, LPENUM_SERVICE_STATUSW services,
+                         DWORD bufSize, LPDWORD bytesNeeded, LPDWORD servicesReturned, LPDWORD resumeHandle) {
+  auto m = Lookup(manager, kManagerMagic);
+  if (!m || !HasAccess(*m, SC_MANAGER_ENUMERATE_SERVICE)) return FALSE;
+  if (!bytesNeeded || !servicesReturned) return Done(ERROR_INVALID_ADDRESS);
+  CReply reply;
+  if (!Done(m->connection->Call(Op::EnumServices, CEnumServices{serviceType, serviceState}, reply))) return FALSE;
+  const std::vector<CDependent>& list = reply.dependents;
+  const std::size_t first = resumeHandle ? *resumeHandle : 0;
+  *servicesReturned = 0;
+  *bytesNeeded = 0;
+  if (first > list.size()) return Done(ERROR_INVALID_PARAMETER);
+  // As many whole entries as fit, in order.
+  std::size_t count = 0, used = 0;
+  while (first + count < list.size() && services) {
+    const std::size_t size = EnumEntrySize(list[first + count]);
+    if (used + size > bufSize) break;
+    used += size;
+    ++count;
+  }
+  if (count) FillEnumBuffer(list, first, count, services);
+  *servicesReturned = static_cast<DWORD>(count);
+  if (first + count == list.size()) {
+    if (resumeHandle) *resumeHandle = 0;
+    return Done(ERROR_SUCCESS);
+  }
+  std::size_t rest = 0;
+  for (std::size_t i = first + count; i < list.size(); ++i) rest += EnumEntrySize(list[i]);
+  *bytesNeeded = static_cast<DWORD>(rest);
+  if (resumeHandle) *resumeHandle = static_cast<DWORD>(first + count);
+  return Done(ERROR_MORE_DATA);
+}
+
+BOOL QueryServiceConfigW(SC_HANDLE service, LPQUERY_SERVICE_CONFIGW config, DWORD bufSize, LPDWORD bytesNeeded) {
+  auto s = Lookup(service, kServiceMagic);
+  if (!s || !HasAccess(*s, SERVICE_QUERY_CONFIG)) return FALSE;
+  if (!bytesNeeded) return Done(ERROR_INVALID_ADDRESS);
+  CReply reply;
+  if (!Done(s->connection->Call(Op::QueryConfig, CName{s->name}, reply))) return FALSE;
+  const CConfig& c = reply.config;
+  std::size_t chars = c.path.size() + 1 + 1 + c.startName.size() + 1 + c.display.size() + 1 + 1;
+  for (const std::wstring& d : c.dependencies) chars += d.size() + 1;
+  const std::size_t need = sizeof(QUERY_SERVICE_CONFIGW) + chars * sizeof(wchar_t);
+  *bytesNeeded = static_cast<DWORD>(need);
+  if (!config || bufSize < need) return Done(ERROR_INSUFFICIENT_BUFFER);
+  auto* text = reinterpret_cast<wchar_t*>(reinterpret_cast<BYTE*>(config) + sizeof(QUERY_SERVICE_CONFIGW));
+  auto put = [&text](const std::wstring& value) {
+    wchar_t* start = text;
+    text = std::copy(value.begin(), value.end(), text);
+    *text++ = L'\0';
+    return start;
+  };
+  config->dwServiceType = c.type;
+  config->dwStartType = c.start;
+  config->dwErrorControl = c.errorControl;
+  config->dwTagId = 0;
+  config->lpBinaryPathName = put(c.path);
+  config->lpLoadOrderGroup = put(L"");
+  config->lpDependencies = text;
+  for (const std::wstring& d : c.dependencies) put(d);
+  *text++ = L'\0';
+  config->lpServiceStartName = put(c.startName);
+  config->lpDisplayName = put(c.display);
   return Done(ERROR_SUCCESS);
 }
 

@@ -130,6 +130,21 @@ struct ENUM_SERVICE_STATUSW {
 };
 using LPENUM_SERVICE_STATUSW = ENUM_SERVICE_STATUSW*;
 
+// The texts of a configuration live in the caller's buffer after the record;
+// lpDependencies is a list of names, each ended by a zero, the list by another.
+struct QUERY_SERVICE_CONFIGW {
+  DWORD dwServiceType;
+  DWORD dwStartType;
+  DWORD dwErrorControl;
+  LPWSTR lpBinaryPathName;
+  LPWSTR lpLoadOrderGroup;
+  DWORD dwTagId;
+  LPWSTR lpDependencies;
+  LPWSTR lpServiceStartName;
+  LPWSTR lpDisplayName;
+};
+using LPQUERY_SERVICE_CONFIGW = QUERY_SERVICE_CONFIGW*;
+
 struct SERVICE_DESCRIPTIONW {
   LPWSTR lpDescription;
 };
@@ -197,6 +212,13 @@ BOOL QueryServiceStatusEx(SC_HANDLE service, DWORD infoLevel, LPBYTE buffer, DWO
 // must be stopped (a service before the services it depends on).
 BOOL EnumDependentServicesW(SC_HANDLE service, DWORD serviceState, LPENUM_SERVICE_STATUSW services, DWORD bufSize,
                             LPDWORD bytesNeeded, LPDWORD servicesReturned);
+// Services of the given types (SERVICE_WIN32, driver bits) and states, ordered by
+// name. As many as fit are returned; ERROR_MORE_DATA then gives the bytes the rest
+// need and the resume handle where the next call goes on (0 when all were given).
+BOOL EnumServicesStatusW(SC_HANDLE manager, DWORD serviceType, DWORD serviceState, LPENUM_SERVICE_STATUSW services,
+                         DWORD bufSize, LPDWORD bytesNeeded, LPDWORD servicesReturned, LPDWORD resumeHandle);
+// ERROR_INSUFFICIENT_BUFFER with the size needed when the buffer is too small.
+BOOL QueryServiceConfigW(SC_HANDLE service, LPQUERY_SERVICE_CONFIGW config, DWORD bufSize, LPDWORD bytesNeeded);
 BOOL CloseServiceHandle(SC_HANDLE handle);
 
 // Service program side. Blocks until every service of the table has reported

@@ -206,6 +206,122 @@ TEST_F(ServiceManager, DependenciesStartFirstAndDependentsAreListedInStoppingOrd
   }
 }
 
+// Every service EnumServicesStatusW gives, read page by page through a buffer
+// of pageBytes, as a caller that follows the resume handle reads them.
+std::vector<std::wstring> EnumerateByPages(SC_HANDLE scm, DWORD type, DWORD state, DWORD pageBytes,
+                                           int* calls = nullptr) {
+  std::vector<std::wstring> names;
+  std::vector<ENUM_SERVICE_STATUSW> page(pageBytes / sizeof(ENUM_SERVICE_STATUSW) + 1);
+  DWORD resume = 0;
+  for (int i = 0; i < 100; ++i) {
+    DWORD needed = 0, count = 0;
+    const BOOL ok = EnumServicesStatusW(scm, type, state, page.data(), pageBytes, &needed, &count, &resume);
+    if (calls) ++*calls;
+    for (DWORD k = 0; k < count; ++k) names.emplace_back(page[k].lpServiceName);
+    if (ok) {
+      EXPECT_EQ(resume, 0u);
+      return names;
+    }
+    EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+    EXPECT_GT(needed, 0u);
+    if (count == 0) page.resize(needed / sizeof(ENUM_SERVICE_STATUSW) + 1), pageBytes = needed;
+  }
+  ADD_FAILURE() << "the enumeration did not end";
+  return names;
+}
+
+TEST_F(ServiceManager, ServicesAreEnumeratedByTypeAndStateAcrossPages) {
+  CHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ASSERT_TRUE(scm.h);
+  for (const wchar_t* name : {L"echo", L"Delta", L"charlie", L"bravo", L"alpha"}) {
+    CHandle s(Install(scm, name));
+    ASSERT_TRUE(s.h) << GetLastError();
+  }
+  CHandle running(OpenServiceW(scm, L"charlie", SERVICE_ALL_ACCESS));
+  ASSERT_TRUE(StartServiceW(running, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(WaitForState(running, SERVICE_RUNNING));
+
+  // The sizing call: no buffer, everything still to come.
+  DWORD needed = 0, count = 7, resume = 0;
+  EXPECT_FALSE(EnumServicesStatusW(scm, SERVICE_WIN32, SERVICE_STATE_ALL, nullptr, 0, &needed, &count, &resume));
+  EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(resume, 0u);
+  EXPECT_GE(needed, 5 * sizeof(ENUM_SERVICE_STATUSW));
+
+  const std::vector<std::wstring> all{L"alpha", L"bravo", L"charlie", L"Delta", L"echo"};
+  struct Case {
+    DWORD type, state, pageBytes;
+    std::vector<std::wstring> expected;
+  } cases[] = {
+      {SERVICE_WIN32, SERVICE_STATE_ALL, needed, all},  // one call
+      {SERVICE_WIN32, SERVICE_STATE_ALL, needed / 3, all},  // several pages, resume handle followed
+      {SERVICE_WIN32_OWN_PROCESS, SERVICE_ACTIVE, needed, {L"charlie"}},
+      {SERVICE_WIN32, SERVICE_INACTIVE, needed, {L"alpha", L"bravo", L"Delta", L"echo"}},
+      {SERVICE_KERNEL_DRIVER | SERVICE_FILE_SYSTEM_DRIVER, SERVICE_STATE_ALL, needed, {}},
+  };
+  for (const Case& c : cases) {
+    int calls = 0;
+    EXPECT_EQ(EnumerateByPages(scm, c.type, c.state, c.pageBytes, &calls), c.expected)
+        << c.type << " " << c.state << " " << c.pageBytes;
+    if (c.pageBytes < needed) {
+      EXPECT_GT(calls, 1);
+    }
+  }
+
+  // Refusals: a manager opened without the enumeration right, a bad state.
+  CHandle connectOnly(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  EXPECT_FALSE(EnumServicesStatusW(connectOnly, SERVICE_WIN32, SERVICE_STATE_ALL, nullptr, 0, &needed, &count,
+                                   nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(EnumServicesStatusW(scm, SERVICE_WIN32, 9, nullptr, 0, &needed, &count, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  SERVICE_STATUS st{};
+  ASSERT_TRUE(ControlService(running, SERVICE_CONTROL_STOP, &st)) << GetLastError();
+  ASSERT_TRUE(WaitForState(running, SERVICE_STOPPED));
+}
+
+TEST_F(ServiceManager, ConfigurationIsQueriedWithItsTextsInTheCallersBuffer) {
+  CHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ASSERT_TRUE(scm.h);
+  CHandle base(Install(scm, L"Eventlog"));
+  CHandle other(Install(scm, L"Netlogon"));
+  CHandle svc(Install(scm, L"authsvc", L"hold-start", L"Eventlog\0Netlogon\0"));
+  ASSERT_TRUE(base.h && other.h && svc.h) << GetLastError();
+
+  DWORD needed = 0;
+  EXPECT_FALSE(QueryServiceConfigW(svc, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  ASSERT_GT(needed, sizeof(QUERY_SERVICE_CONFIGW));
+  std::vector<QUERY_SERVICE_CONFIGW> buffer(needed / sizeof(QUERY_SERVICE_CONFIGW) + 1);
+  EXPECT_FALSE(QueryServiceConfigW(svc, buffer.data(), needed - 1, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  ASSERT_TRUE(QueryServiceConfigW(svc, buffer.data(), needed, &needed)) << GetLastError();
+  const QUERY_SERVICE_CONFIGW& c = buffer[0];
+  EXPECT_EQ(c.dwServiceType, SERVICE_WIN32_OWN_PROCESS);
+  EXPECT_EQ(c.dwStartType, SERVICE_DEMAND_START);
+  EXPECT_EQ(c.dwErrorControl, SERVICE_ERROR_NORMAL);
+  const std::wstring path = c.lpBinaryPathName;
+  EXPECT_NE(path.find(L"kelvo-test-service\" hold-start"), std::wstring::npos);
+  EXPECT_EQ(std::wstring(c.lpDisplayName), L"authsvc");
+  EXPECT_EQ(std::wstring(c.lpServiceStartName), L"LocalSystem");
+  EXPECT_EQ(std::wstring(c.lpLoadOrderGroup), L"");
+  std::vector<std::wstring> deps;
+  for (const wchar_t* d = c.lpDependencies; *d; d += deps.back().size() + 1) deps.emplace_back(d);
+  EXPECT_EQ(deps, (std::vector<std::wstring>{L"Eventlog", L"Netlogon"}));
+  // Every text lies inside the caller's buffer.
+  const auto* begin = reinterpret_cast<const BYTE*>(buffer.data());
+  for (const wchar_t* t : {c.lpBinaryPathName, c.lpDisplayName, c.lpServiceStartName, c.lpDependencies}) {
+    const auto* at = reinterpret_cast<const BYTE*>(t);
+    EXPECT_TRUE(at >= begin + sizeof(QUERY_SERVICE_CONFIGW) && at < begin + needed);
+  }
+
+  CHandle statusOnly(OpenServiceW(scm, L"authsvc", SERVICE_QUERY_STATUS));
+  EXPECT_FALSE(QueryServiceConfigW(statusOnly, buffer.data(), needed, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
 TEST_F(ServiceManager, ServiceThatDiesIsRestartedByItsFailureActions) {
   CHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   ASSERT_TRUE(scm.h);

@@ -38,13 +38,6 @@ struct SRun {
   int status = -1;
 };
 
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  return text;
-}
-
 // Runs drvctl with the words, as user `uid` when given.
 SRun Drvctl(std::vector<std::string> words, std::optional<uid_t> uid = std::nullopt) {
   int out[2], err[2];
@@ -143,7 +136,9 @@ TEST(Drvctl, UsageAndDispatch) {
     const SRun run = Drvctl(c.words);
     EXPECT_EQ(run.status, c.status) << c.words[0];
     EXPECT_EQ(run.out.rfind("usage:", 0) == 0, c.usage) << c.words[0];
-    if (!c.usage) EXPECT_EQ(run.out, "") << c.words[0];
+    if (!c.usage) {
+      EXPECT_EQ(run.out, "") << c.words[0];
+    }
   }
 }
 
@@ -307,7 +302,9 @@ TEST(Drvctl, OptionCommands) {
     EXPECT_EQ(run.out, "") << c.command;
     const auto calls = device.Calls();
     ASSERT_EQ(calls.size(), c.sent ? 2u : 1u) << c.command;
-    if (c.sent) EXPECT_EQ(calls[1].input, BytesOf(*c.sent)) << c.command;
+    if (c.sent) {
+      EXPECT_EQ(calls[1].input, BytesOf(*c.sent)) << c.command;
+    }
   }
 }
 

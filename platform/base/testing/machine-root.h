@@ -17,7 +17,7 @@ class CMachineRoot {
     std::string prefix = "test";
     // The machine root inside the folder ("machine"), or the folder itself (empty),
     // for tests that keep files of their own beside the machine.
-    std::filesystem::path subfolder;
+    std::filesystem::path subfolder{};
     // Other local users may enter the folder (tests that run a second process as
     // another user); otherwise it is the test user's alone.
     bool reachable = false;

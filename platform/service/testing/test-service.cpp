@@ -6,7 +6,9 @@
 //   (none)      report running at once
 // It accepts stop and shutdown; control 200 is only written down, control 201
 // makes the program die as a crash would. Every control and the main routine's
-// arguments are appended to <machine root>/<name>.log.
+// arguments are appended to <machine root>/<name>.log; "stop <name>" goes to
+// <machine root>/services.order when it is told to stop, so the order in which
+// several test services were stopped can be read back.
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -41,8 +43,13 @@ void Report(DWORD state, DWORD accepted, DWORD checkPoint, DWORD waitHint) {
   SetServiceStatus(g_status, &s);
 }
 
+void NoteOrder(const std::string& what) {
+  std::ofstream(Root() / "services.order", std::ios::app) << what << " " << platform::svc::ToUtf8(g_name) << "\n";
+}
+
 DWORD Handler(DWORD control, DWORD, LPVOID, LPVOID) {
   Note("control " + std::to_string(control));
+  if (control == SERVICE_CONTROL_STOP) NoteOrder("stop");
   if (control == 201) ::_exit(3);
   if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
     Report(SERVICE_STOP_PENDING, 0, 1, 3000);

@@ -190,7 +190,7 @@ class CSupervisor {
     const Op op = static_cast<Op>(rawOp);
     CReply reply;
     const bool modifies = op != Op::Hello && op != Op::OpenService && op != Op::QueryStatus &&
-                          op != Op::EnumDependents;
+                          op != Op::EnumDependents && op != Op::EnumServices && op != Op::QueryConfig;
     if (modifies && !trusted) {
       reply.error = ERROR_ACCESS_DENIED;
       return reply;
@@ -269,6 +269,24 @@ class CSupervisor {
         CEnumDependents q;
         r(q), r.End();
         reply.error = EnumDependents(q, reply.dependents);
+        break;
+      }
+      case Op::EnumServices: {
+        CEnumServices q;
+        r(q), r.End();
+        reply.error = EnumServices(q, reply.dependents);
+        break;
+      }
+      case Op::QueryConfig: {
+        CName q;
+        r(q), r.End();
+        if (const CService* s = Find(q.name)) {
+          reply.config = CConfig{s->config.type,        s->config.start,  s->config.errorControl,
+                                 s->config.imagePath,   s->config.displayName, L"LocalSystem",
+                                 s->config.dependencies};
+        } else {
+          reply.error = ERROR_SERVICE_DOES_NOT_EXIST;
+        }
         break;
       }
       default:
@@ -610,6 +628,22 @@ class CSupervisor {
         d.display = s.config.displayName;
         d.status.s = s.status;
         out.push_back(std::move(d));
+      }
+    }
+    return ERROR_SUCCESS;
+  }
+
+  // Every service of the asked types and states, in the order of their names.
+  DWORD EnumServices(const CEnumServices& q, std::vector<CDependent>& out) {
+    if (q.state < SERVICE_ACTIVE || q.state > SERVICE_STATE_ALL) return ERROR_INVALID_PARAMETER;
+    if ((q.type & (SERVICE_WIN32 | SERVICE_KERNEL_DRIVER | SERVICE_FILE_SYSTEM_DRIVER | 0x08)) == 0) {
+      return ERROR_INVALID_PARAMETER;
+    }
+    for (const auto& [key, s] : m_services) {
+      const bool active = s.status.dwCurrentState != SERVICE_STOPPED;
+      const bool stateMatches = (active && (q.state & SERVICE_ACTIVE)) || (!active && (q.state & SERVICE_INACTIVE));
+      if (stateMatches && (s.config.type & q.type) != 0) {
+        out.push_back(CDependent{s.config.name, s.config.displayName, CStatus{s.status}});
       }
     }
     return ERROR_SUCCESS;

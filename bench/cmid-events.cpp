@@ -1,0 +1,216 @@
+// A large answer through libcmid: cmidGetEvents2 returning 1k, 10k and 100k event
+// records of about 99 bytes each, against a raw client that sends the same request
+// bytes and only receives the answer's bytes. Both talk to one loopback server
+// that answers every events call with as many records as the call asks for. A
+// third row decodes the same answer from bytes in memory (the byte-vector
+// stream). Prints records per second, median (min, max), and the peak memory of
+// the process against the largest answer's size.
+//   bench-cmid-events [repetitions (5)]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench-stats.h"
+#include "cmid/cmid.h"
+#include "rarod/call-channel.h"
+#include "rarod/calls.h"
+#include "rarod/wire.h"
+#include "commonlib/error.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using rarod::Bytes;
+
+bool ReadAll(int fd, void* data, std::size_t size) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, p, size, 0);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+void NoDelay(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+rarod::filter_t Filter(std::uint32_t count) {
+  rarod::filter_t f;
+  f.count = static_cast<std::int32_t>(count);
+  return f;
+}
+
+// The bytes of an events call asking for count records, as the client sends them.
+Bytes Request(std::uint32_t count) {
+  Bytes bytes;
+  rarod::CBytesStream stream(bytes);
+  rarod::CWireWriter writer(stream);
+  rarod::WriteCallHeader(writer, static_cast<std::int32_t>(rarod::CallId::GetEvents));
+  writer.Put(Filter(count));
+  return bytes;
+}
+
+// Where the record count sits in the request: the one word that differs between
+// the requests for two counts.
+std::size_t CountOffset() {
+  const Bytes a = Request(0x01020304), b = Request(0x04030201);
+  for (std::size_t i = 0; i + 4 <= a.size(); ++i)
+    if (a[i] != b[i]) return i;
+  std::abort();
+}
+
+// Status 0, the records, then the matching count.
+Bytes Answer(std::uint32_t count) {
+  std::vector<rarod::record_t> records(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    records[i] = {static_cast<std::int32_t>(i), 0x40000000u + i % 97, 3, 1700000000LL + i,
+                  L"Host esx-" + std::to_wstring(i % 1000) + L" entered maintenance mode; the policy check passed for all.  "};
+  }
+  Bytes bytes;
+  rarod::CBytesStream stream(bytes);
+  rarod::CWireWriter writer(stream);
+  writer(std::int32_t{0});
+  writer.Put(records);
+  writer(count);
+  return bytes;
+}
+
+struct CServer {
+  std::size_t requestSize, countAt;
+  std::vector<std::pair<std::uint32_t, Bytes>> answers;
+  const Bytes* For(std::uint32_t n) const {
+    for (const auto& [count, bytes] : answers)
+      if (count == n) return &bytes;
+    return nullptr;
+  }
+  void Serve(int listener) const {
+    for (;;) {
+      const int fd = ::accept(listener, nullptr, nullptr);
+      if (fd < 0) return;
+      std::thread([this, fd] {
+        NoDelay(fd);
+        char opening[12];
+        const char ok[4] = {0, 0, 0, 0};
+        for (int i = 0; i < 2; ++i)
+          if (!ReadAll(fd, opening, 12) || !WriteAll(fd, ok, 4)) return (void)::close(fd);
+        std::vector<char> request(requestSize);
+        while (ReadAll(fd, request.data(), request.size())) {
+          std::uint32_t wire = 0;
+          std::memcpy(&wire, request.data() + countAt, 4);
+          const Bytes* answer = For(ntohl(wire));
+          if (!answer || !WriteAll(fd, answer->data(), answer->size())) break;
+        }
+        ::close(fd);
+      }).detach();
+    }
+  }
+};
+
+double RecordsPerSecond(std::uint32_t records, const std::function<void()>& call) {
+  const auto start = Clock::now();
+  call();
+  return records / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long PeakKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int Run(int argc, char** argv) {
+  const int repetitions = argc > 1 ? std::atoi(argv[1]) : 5;
+  const std::uint32_t sizes[] = {1000, 10000, 100000};
+  CServer server{Request(0).size(), CountOffset(), {}};
+  for (std::uint32_t n : sizes) server.answers.emplace_back(n, Answer(n));
+
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return 1;
+  std::thread([&server, listener] { server.Serve(listener); }).detach();
+
+  std::wstring host = L"127.0.0.1", port = std::to_wstring(ntohs(address.sin_port));
+  cmidConnectToRarod(host, port, 60);
+  const int raw = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (::connect(raw, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 1;
+  NoDelay(raw);
+  const char opening[12] = {0, 0, 0, 4};
+  char status[4];
+  for (int i = 0; i < 2; ++i)
+    if (!WriteAll(raw, opening, 12) || !ReadAll(raw, status, 4)) return 1;
+
+  const long before = PeakKiB();
+  for (std::uint32_t n : sizes) {
+    const Bytes request = Request(n);
+    const Bytes& answer = *server.For(n);
+    std::vector<char> received(answer.size());
+    std::vector<double> project, anchor, memory;
+    for (int r = 0; r < repetitions; ++r) {
+      project.push_back(RecordsPerSecond(n, [&] {
+        std::vector<rarod::record_t> records;
+        const unsigned matching = cmidGetEvents2(Filter(n), n, &records);
+        if (records.size() != n || matching != n) std::abort();
+      }));
+      anchor.push_back(RecordsPerSecond(n, [&] {
+        if (!WriteAll(raw, request.data(), request.size()) || !ReadAll(raw, received.data(), received.size()))
+          std::abort();
+      }));
+      memory.push_back(RecordsPerSecond(n, [&] {
+        Bytes bytes(answer.begin() + 4, answer.end() - 4);
+        const auto records = ob_wire::Decode<std::vector<rarod::record_t>>(std::move(bytes));
+        if (records.size() != n) std::abort();
+      }));
+    }
+    const bench::Stats p = bench::Of(project), a = bench::Of(anchor), m = bench::Of(memory);
+    std::printf("%6u records (%5.1f bytes each): project %9.0f records/s (min %.0f, max %.0f)  raw receive %9.0f "
+                "(min %.0f, max %.0f)  ratio %.2fx  in-memory decode %9.0f records/s\n",
+                n, static_cast<double>(answer.size()) / n, p.median, p.min, p.max, a.median, a.min, a.max,
+                a.median / p.median, m.median);
+  }
+  std::printf("peak memory grew by %ld KiB; the largest answer is %zu KiB\n", PeakKiB() - before,
+              server.answers.back().second.size() / 1024);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const CObError& e) {
+    std::fprintf(stderr, "bench-cmid-events: %s\n", e.What().c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench-cmid-events: %s\n", e.what());
+  }
+  return 1;
+}

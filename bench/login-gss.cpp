@@ -1,0 +1,144 @@
+// A password login plus a mutually authenticated GSS-API context, through the
+// project's Kerberos layer (private memory cache, GssClient, GssContext) against
+// the same work written directly on MIT Kerberos in C (krb5_get_init_creds_password
+// into a memory cache, gss_acquire_cred_from, gss_init_sec_context and
+// gss_accept_sec_context). Both talk to one throw-away KDC realm on loopback and
+// accept with the same keytab. Runs the pair interleaved, several times; prints
+// logins per second, median (min, max), and the ratio.
+//   bench-login-gss [logins per run (200)] [repetitions (5)]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench-stats.h"
+#include "commonlib/error.h"
+#include "commonlib/shredder.h"
+#include "kerberos/client.h"
+#include "kerberos/gss-client.h"
+#include "kerberos/gss-context.h"
+#include "kerberos/krb5_headers.h"
+#include "kerberos/testing/kdc_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr char kPassword[] = "Bench-Pass1";
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "bench-login-gss: %s failed\n", what);
+    std::exit(1);
+  }
+}
+
+void ProjectLogin() {
+  auto creds = CreateNativeCredentials("alice", ob_str::shredded_string(kPassword));
+  GssContext initiator, acceptor;
+  GssAcceptorCredential acceptorCred;
+  GssClient client(&initiator, *creds, "svc");
+  GssStepResult step = client.Step({});
+  const GssStepResult answer = acceptor.Accept(step.token, acceptorCred);
+  step = client.Step(answer.token);
+  Check(!step.continueNeeded && !answer.continueNeeded, "the project's context");
+}
+
+// The same work on the C interfaces, nothing kept between logins.
+void RawLogin(const std::string& service) {
+  krb5_context context = nullptr;
+  Check(krb5_init_context(&context) == 0, "krb5_init_context");
+  krb5_principal client = nullptr;
+  Check(krb5_parse_name(context, "alice", &client) == 0, "krb5_parse_name");
+  krb5_ccache cache = nullptr;
+  Check(krb5_cc_new_unique(context, "MEMORY", nullptr, &cache) == 0, "krb5_cc_new_unique");
+  krb5_creds creds{};
+  Check(krb5_get_init_creds_password(context, &creds, client, kPassword, nullptr, nullptr, 0, nullptr, nullptr) == 0,
+        "krb5_get_init_creds_password");
+  Check(krb5_cc_initialize(context, cache, client) == 0 && krb5_cc_store_cred(context, cache, &creds) == 0,
+        "storing the ticket");
+  std::string cacheName = std::string("MEMORY:") + krb5_cc_get_name(context, cache);
+
+  OM_uint32 minor = 0;
+  gss_key_value_element_desc element{"ccache", cacheName.c_str()};
+  gss_key_value_set_desc store{1, &element};
+  gss_cred_id_t initiatorCred = GSS_C_NO_CREDENTIAL, acceptorCred = GSS_C_NO_CREDENTIAL;
+  Check(gss_acquire_cred_from(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, gss_mech_set_krb5, GSS_C_INITIATE, &store,
+                              &initiatorCred, nullptr, nullptr) == GSS_S_COMPLETE,
+        "gss_acquire_cred_from");
+  Check(gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, gss_mech_set_krb5, GSS_C_ACCEPT, &acceptorCred,
+                         nullptr, nullptr) == GSS_S_COMPLETE,
+        "gss_acquire_cred (accept)");
+  gss_buffer_desc nameText{service.size(), const_cast<char*>(service.data())};
+  gss_name_t target = GSS_C_NO_NAME;
+  Check(gss_import_name(&minor, &nameText, GSS_KRB5_NT_PRINCIPAL_NAME, &target) == GSS_S_COMPLETE, "gss_import_name");
+
+  gss_ctx_id_t init = GSS_C_NO_CONTEXT, accept = GSS_C_NO_CONTEXT;
+  gss_buffer_desc token{0, nullptr}, reply{0, nullptr};
+  Check(gss_init_sec_context(&minor, initiatorCred, &init, target, gss_mech_krb5,
+                             GSS_C_MUTUAL_FLAG | GSS_C_INTEG_FLAG | GSS_C_CONF_FLAG, 0, GSS_C_NO_CHANNEL_BINDINGS,
+                             GSS_C_NO_BUFFER, nullptr, &token, nullptr, nullptr) == GSS_S_CONTINUE_NEEDED,
+        "gss_init_sec_context");
+  Check(gss_accept_sec_context(&minor, &accept, acceptorCred, &token, GSS_C_NO_CHANNEL_BINDINGS, nullptr, nullptr,
+                               &reply, nullptr, nullptr, nullptr) == GSS_S_COMPLETE,
+        "gss_accept_sec_context");
+  gss_release_buffer(&minor, &token);
+  Check(gss_init_sec_context(&minor, initiatorCred, &init, target, gss_mech_krb5,
+                             GSS_C_MUTUAL_FLAG | GSS_C_INTEG_FLAG | GSS_C_CONF_FLAG, 0, GSS_C_NO_CHANNEL_BINDINGS,
+                             &reply, nullptr, &token, nullptr, nullptr) == GSS_S_COMPLETE,
+        "gss_init_sec_context (second)");
+  gss_release_buffer(&minor, &token);
+  gss_release_buffer(&minor, &reply);
+  gss_delete_sec_context(&minor, &init, GSS_C_NO_BUFFER);
+  gss_delete_sec_context(&minor, &accept, GSS_C_NO_BUFFER);
+  gss_release_name(&minor, &target);
+  gss_release_cred(&minor, &initiatorCred);
+  gss_release_cred(&minor, &acceptorCred);
+  krb5_free_cred_contents(context, &creds);
+  krb5_cc_destroy(context, cache);
+  krb5_free_principal(context, client);
+  krb5_free_context(context);
+}
+
+double PerSecond(int count, const std::function<void()>& login) {
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) login();
+  return count / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int Run(int argc, char** argv) {
+  const int logins = argc > 1 ? std::atoi(argv[1]) : 200;
+  const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
+  ob_test::CKdcRealm realm;
+  realm.AddPrincipal("alice", kPassword);
+  realm.AddRandomKeyPrincipal("svc/" + realm.Realm());
+  realm.ExportKeytab("svc/" + realm.Realm(), realm.DefaultKeytab());
+  const std::string service = "svc/" + realm.Realm() + "@" + realm.Realm();
+
+  ProjectLogin();  // warm both paths (library loading, replay cache)
+  RawLogin(service);
+  std::vector<double> project, anchor;
+  for (int r = 0; r < repetitions; ++r) {
+    project.push_back(PerSecond(logins, [] { ProjectLogin(); }));
+    anchor.push_back(PerSecond(logins, [&] { RawLogin(service); }));
+  }
+  const bench::Stats p = bench::Of(project), a = bench::Of(anchor);
+  std::printf("login + GSS context: project %.0f/s (min %.0f, max %.0f)  C interfaces %.0f/s (min %.0f, max %.0f)  "
+              "slower by %.2fx\n",
+              p.median, p.min, p.max, a.median, a.min, a.max, a.median / p.median);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const CObError& e) {
+    std::fprintf(stderr, "bench-login-gss: %s\n", e.What().c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench-login-gss: %s\n", e.what());
+  }
+  return 1;
+}
