@@ -18,6 +18,11 @@
 
 struct HBITMAP__;
 
+// Errors of the menu calls (Windows' numbers; their texts are not in the
+// platform's table).
+inline constexpr DWORD ERROR_INVALID_MENU_HANDLE = 1401;
+inline constexpr DWORD ERROR_MENU_ITEM_NOT_FOUND = 1456;
+
 inline constexpr UINT MF_BYCOMMAND = 0x0;
 inline constexpr UINT MF_BYPOSITION = 0x400;
 inline constexpr UINT MF_STRING = 0x0;
