@@ -80,6 +80,14 @@ int main() {
   // The anchor: Cairo copying a surface of the window's size.
   cairo_surface_t* src = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
   cairo_surface_t* dst = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+  {
+    // Pixels of some content, so no blank-surface shortcut applies.
+    unsigned char* data = cairo_image_surface_get_data(src);
+    const int stride = cairo_image_surface_get_stride(src);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < stride; ++x) data[y * stride + x] = static_cast<unsigned char>((x * 7 + y * 13) | 0x80);
+    cairo_surface_mark_dirty(src);
+  }
   std::vector<double> blits;
   for (int k = 0; k < 200; ++k) {
     const auto start = Clock::now();
@@ -98,7 +106,7 @@ int main() {
   std::printf("owner-data list view, %d rows, %dx%d, %d page scrolls\n", kRows, kWidth, kHeight, pages);
   std::printf("  frame: median %.3f ms, p99 %.3f ms (%ld rows a page, %.1f cells asked a frame)\n", median, p99, perPage,
               static_cast<double>(g_asked) / pages);
-  std::printf("  cairo full-surface copy: median %.3f ms\n", blit);
+  std::printf("  cairo full-surface copy: median %.4f ms\n", blit);
   std::printf("  ratio frame/copy: %.1f\n", median / blit);
   DestroyWindow(parent);
   return 0;
