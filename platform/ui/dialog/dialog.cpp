@@ -597,15 +597,28 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
   return TRUE;
 }
 
+namespace {
+// The controls of a dialog in tab order; the controls of a child that is a
+// control parent (a property page, a child dialog) take its place.
+void TabOrder(HWND parent, std::vector<HWND>& order) {
+  for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    if ((GetWindowLongW(c, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) && Usable(c)) TabOrder(c, order);
+    else order.push_back(c);
+  }
+}
+}  // namespace
+
 HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
   std::vector<HWND> order;
-  for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) order.push_back(c);
+  TabOrder(dialog, order);
   if (order.empty()) return nullptr;
   const auto n = static_cast<int>(order.size());
   int at = -1;
-  control = ControlOf(dialog, control);
-  for (int i = 0; i < n; ++i)
-    if (order[static_cast<std::size_t>(i)] == control) at = i;
+  for (HWND h = control; h && h != dialog && at < 0; h = GetParent(h)) {
+    for (int i = 0; i < n; ++i)
+      if (order[static_cast<std::size_t>(i)] == h) at = i;
+    if (at >= 0) control = h;
+  }
   const int step = previous ? -1 : 1;
   int i = at < 0 ? (previous ? n : -1) : at;
   for (int k = 0; k < n; ++k) {

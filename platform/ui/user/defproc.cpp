@@ -4,6 +4,7 @@
 
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/internal.h"
+#include "platform/ui/user/menus.h"
 #include "platform/ui/user/metrics.h"
 
 using namespace platform::ui::detail;
@@ -20,6 +21,7 @@ inline constexpr LPARAM PRF_CHILDREN_FLAG = 0x10;
 void ClientFromWindow(HWND hwnd, RECT* r) {
   DWORD style;
   DWORD exStyle;
+  bool menu;
   {
     CState& s = State();
     std::lock_guard lock(s.lock);
@@ -27,8 +29,9 @@ void ClientFromWindow(HWND hwnd, RECT* r) {
     if (!w) return;
     style = w->style;
     exStyle = w->exStyle;
+    menu = w->menu && !(style & WS_CHILD);
   }
-  const RECT in = FrameInsets(style, exStyle, false);
+  const RECT in = FrameInsets(style, exStyle, menu);
   r->left += in.left;
   r->top += in.top;
   r->right -= in.right;
@@ -123,7 +126,18 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == SC_CLOSE_COMMAND) SendMessageW(hwnd, WM_CLOSE, 0, 0);
+      if ((wParam & 0xFFF0) == SC_KEYMENU) platform::ui::detail::MenuBarKey(GetAncestor(hwnd, GA_ROOT), static_cast<wchar_t>(lParam));
       return 0;
+    case WM_SYSCHAR:
+      // Alt with a letter opens the menu of the bar it names.
+      if (GetMenu(GetAncestor(hwnd, GA_ROOT))) SendMessageW(hwnd, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));
+      return 0;
+    case WM_SYSKEYDOWN:
+      if (wParam == VK_F10 && GetMenu(GetAncestor(hwnd, GA_ROOT))) {
+        SendMessageW(hwnd, WM_SYSCOMMAND, SC_KEYMENU, 0);
+        return 0;
+      }
+      break;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       if (BeginPaint(hwnd, &ps)) EndPaint(hwnd, &ps);

@@ -165,7 +165,8 @@ void InjectKey(UINT virtualKey, bool down) {
   CQueue* q = ForegroundQueue(s);
   if (!q) return;
   const bool alt = (s.asyncKeys[VK_MENU] & 0x80) != 0;
-  const bool sys = alt && !(s.asyncKeys[VK_CONTROL] & 0x80);
+  // F10 is a system key of its own, as Alt is (it opens the menu bar).
+  const bool sys = (alt && !(s.asyncKeys[VK_CONTROL] & 0x80)) || (vk == VK_F10 && !(s.asyncKeys[VK_CONTROL] & 0x80));
   UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys || vk == VK_MENU ? WM_SYSKEYUP : WM_KEYUP);
   LPARAM lp = 1;
   if (alt) lp |= 1 << 29;

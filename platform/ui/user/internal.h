@@ -80,6 +80,7 @@ struct CWindow {
   bool destroying = false;
   bool announced = false;  // its parents heard of its creation
   UINT showCmd = SW_SHOWNORMAL;
+  HMENU menu = nullptr;  // a top-level window's menu bar
 };
 
 struct CTimer {

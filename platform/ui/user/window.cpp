@@ -354,6 +354,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
       CWindow* o = parentWindow;
       while (o && (o->style & WS_CHILD)) o = Find(s, o->parent);
       w->owner = (o && o->hwnd != s.desktop) ? o->hwnd : nullptr;
+      w->menu = menu;
       if (!(style & WS_POPUP)) w->style |= WS_CLIPSIBLINGS | WS_CAPTION;
       if ((w->style & WS_CAPTION) == WS_CAPTION || (w->style & WS_THICKFRAME) ||
           (exStyle & WS_EX_DLGMODALFRAME))

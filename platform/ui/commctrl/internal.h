@@ -1,0 +1,74 @@
+// What the common controls share among themselves: per-window records, the
+// WM_NOTIFY helper and small drawing helpers.
+#pragma once
+
+#include <map>
+#include <utility>
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/ui/commctrl/commctrl.h"
+
+namespace platform::ui::commctrl {
+
+// Per-window records of one control kind, made at first use and dropped at
+// WM_NCDESTROY. A record is used by its window's thread only.
+template <typename T>
+class CRecords {
+ public:
+  T& Get(HWND h) {
+    std::lock_guard lock(m_lock);
+    auto& p = m_map[h];
+    if (!p) p = std::make_unique<T>();
+    return *p;
+  }
+  T* Find(HWND h) {
+    std::lock_guard lock(m_lock);
+    auto it = m_map.find(h);
+    return it == m_map.end() ? nullptr : it->second.get();
+  }
+  void Drop(HWND h) {
+    std::unique_ptr<T> gone;
+    std::lock_guard lock(m_lock);
+    auto it = m_map.find(h);
+    if (it == m_map.end()) return;
+    gone = std::move(it->second);
+    m_map.erase(it);
+  }
+
+ private:
+  std::mutex m_lock;
+  std::map<HWND, std::unique_ptr<T>> m_map;
+};
+
+// Sends WM_NOTIFY with `header` (its hwndFrom, idFrom and code filled in) to
+// the control's parent, or to `to` when given.
+LRESULT Notify(HWND control, UINT code, NMHDR* header, HWND to = nullptr);
+inline LRESULT Notify(HWND control, UINT code) {
+  NMHDR h{};
+  return Notify(control, code, &h);
+}
+
+std::wstring WindowText(HWND hwnd);
+HFONT ControlFont(HWND hwnd);  // WM_GETFONT or the GUI font
+// Copies text into a caller's buffer of `max` characters (with its terminator).
+void CopyOut(const std::wstring& text, LPWSTR buffer, int max);
+// A raised or sunken 3-D border of one pixel each side.
+void Edge3D(HDC dc, const RECT& r, bool raised);
+
+// The byte size of an extended dialog template (DLGTEMPLATEEX and its items).
+std::size_t TemplateSize(const BYTE* dialogTemplate);
+
+void RegisterClass(const wchar_t* name, WNDPROC proc, UINT style = CS_DBLCLKS);
+
+// Registration of each control kind.
+void RegisterListView();
+void RegisterTab();
+void RegisterToolTips();
+void RegisterRichEdit();
+void RegisterInputs();  // progress, up-down, date-time, IP address
+void RegisterHeader();
+
+}  // namespace platform::ui::commctrl

@@ -1,0 +1,219 @@
+// Menus: items, checks and radio groups, pop-up menus driven by keys and clicks
+// with the owner's messages in order, menu bars opened with Alt, templates.
+#include <gtest/gtest.h>
+
+#include "platform/ui/testing/message-log.h"
+#include "platform/ui/user/clock.h"
+#include "platform/ui/user/input.h"
+#include "platform/ui/user/menus.h"
+#include "platform/ui/user/metrics.h"
+
+using platform::ui::testing::CMessageLog;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+constexpr UINT kClickOutside = WM_APP + 2;
+
+class MenuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ui::SetUiClock(m_clock);
+    m_log.Ignore({WM_GETTEXT, WM_GETTEXTLENGTH, WM_NCHITTEST, WM_PAINT, WM_ERASEBKGND, WM_SETCURSOR, WM_MOUSEMOVE,
+                  WM_NCPAINT, WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_NCCALCSIZE, WM_MOVE, WM_SIZE,
+                  WM_KEYDOWN, WM_KEYUP, WM_CHAR, WM_SYSKEYDOWN, WM_SYSKEYUP, WM_CAPTURECHANGED, WM_MENUSELECT,
+                  WM_NCMOUSEMOVE, WM_NCMOUSELEAVE, WM_MOUSELEAVE, WM_NCACTIVATE, WM_ACTIVATE, WM_ACTIVATEAPP,
+                  WM_SETFOCUS, WM_KILLFOCUS, WM_MOUSEACTIVATE, WM_SHOWWINDOW, kClickOutside});
+    // A click made while the menu is up (the menu loop dispatches this).
+    m_log.On(kClickOutside, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+      platform::ui::InjectClick(POINT{5, 5});
+      return 0;
+    });
+    m_owner = m_log.Create("owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
+    SetActiveWindow(m_owner);
+    SetFocus(m_owner);
+    Pump();
+    m_menu = CreatePopupMenu();
+    AppendMenuW(m_menu, MF_STRING, 101, L"&Открыть\tCtrl+O");
+    AppendMenuW(m_menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(m_menu, MF_STRING | MF_GRAYED, 102, L"&Удалить");
+    HMENU view = CreatePopupMenu();
+    AppendMenuW(view, MF_STRING, 201, L"&Таблица");
+    AppendMenuW(view, MF_STRING, 202, L"&Список");
+    AppendMenuW(m_menu, MF_POPUP, reinterpret_cast<UINT_PTR>(view), L"&Вид");
+    AppendMenuW(m_menu, MF_STRING, 103, L"В&ыход");
+    m_log.Clear();
+  }
+  void TearDown() override {
+    if (IsMenu(m_menu)) DestroyMenu(m_menu);
+    DestroyWindow(m_owner);
+    platform::ui::SetUiClock(nullptr);
+  }
+  void Pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  std::shared_ptr<platform::ui::CManualClock> m_clock = std::make_shared<platform::ui::CManualClock>();
+  CMessageLog m_log;
+  HWND m_owner = nullptr;
+  HMENU m_menu = nullptr;
+  std::vector<WORD> m_commands;
+};
+
+TEST_F(MenuTest, ItemsChecksAndRadioGroups) {
+  EXPECT_EQ(GetMenuItemCount(m_menu), 5);
+  EXPECT_EQ(GetMenuItemID(m_menu, 0), 101u);
+  EXPECT_EQ(GetMenuItemID(m_menu, 1), 0u);  // a separator
+  EXPECT_EQ(GetMenuItemID(m_menu, 3), static_cast<UINT>(-1));  // a sub-menu
+  HMENU view = GetSubMenu(m_menu, 3);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(GetMenuState(m_menu, 3, MF_BYPOSITION), MF_POPUP | (2u << 8));
+  EXPECT_EQ(CheckMenuItem(m_menu, 101, MF_CHECKED), MF_UNCHECKED);
+  EXPECT_EQ(CheckMenuItem(m_menu, 101, MF_UNCHECKED), MF_CHECKED);
+  EXPECT_EQ(CheckMenuItem(m_menu, 999, MF_CHECKED), static_cast<DWORD>(-1));
+  // Items of sub-menus are found by command.
+  EXPECT_TRUE(CheckMenuRadioItem(view, 201, 202, 202, MF_BYCOMMAND));
+  EXPECT_EQ(GetMenuState(m_menu, 202, MF_BYCOMMAND), MF_CHECKED | MFT_RADIOCHECK);
+  EXPECT_TRUE(CheckMenuRadioItem(view, 0, 1, 0, MF_BYPOSITION));
+  EXPECT_EQ(GetMenuState(view, 202, MF_BYCOMMAND) & MF_CHECKED, 0u);
+  EXPECT_EQ(EnableMenuItem(m_menu, 102, MF_ENABLED), static_cast<BOOL>(MF_GRAYED));
+  EXPECT_EQ(EnableMenuItem(m_menu, 102, MF_GRAYED), static_cast<BOOL>(MF_ENABLED));
+  wchar_t text[32];
+  EXPECT_EQ(GetMenuStringW(m_menu, 103, text, 32, MF_BYCOMMAND), 6);
+  EXPECT_EQ(std::wstring(text), L"В&ыход");
+  MENUITEMINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = MIIM_STRING | MIIM_ID;
+  info.dwTypeData = const_cast<wchar_t*>(L"&Сохранить");
+  info.wID = 104;
+  EXPECT_TRUE(InsertMenuItemW(m_menu, 1, TRUE, &info));
+  EXPECT_EQ(GetMenuItemID(m_menu, 1), 104u);
+  EXPECT_TRUE(DeleteMenu(m_menu, 104, MF_BYCOMMAND));
+  EXPECT_FALSE(DeleteMenu(m_menu, 104, MF_BYCOMMAND));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MENU_ITEM_NOT_FOUND));
+  EXPECT_TRUE(DestroyMenu(m_menu));
+  EXPECT_FALSE(IsMenu(view));  // sub-menus go with their menu
+  EXPECT_FALSE(DestroyMenu(m_menu));
+}
+
+TEST_F(MenuTest, APopUpMenuIsDrivenByKeysAndTellsItsOwner) {
+  struct Row {
+    const char* name;
+    std::function<void()> input;
+    UINT flags;
+    BOOL expected;
+    Lines messages;
+  };
+  const std::vector<Row> rows = {
+      {"down skips the separator and the grayed item is not chosen",
+       [] {
+         platform::ui::InjectKeyPress(VK_DOWN);
+         platform::ui::InjectKeyPress(VK_DOWN);
+         platform::ui::InjectKeyPress(VK_RETURN);
+         platform::ui::InjectKeyPress(VK_UP);
+         platform::ui::InjectKeyPress(VK_RETURN);
+       },
+       TPM_RETURNCMD, 101,
+       {"owner:WM_ENTERMENULOOP", "owner:WM_INITMENUPOPUP", "owner:WM_UNINITMENUPOPUP", "owner:WM_EXITMENULOOP"}},
+      {"a sub-menu opens with Right",
+       [] {
+         platform::ui::InjectText(L"в");
+         platform::ui::InjectKeyPress(VK_DOWN);
+         platform::ui::InjectKeyPress(VK_DOWN);
+         platform::ui::InjectKeyPress(VK_RETURN);
+       },
+       TPM_RETURNCMD, 202,
+       {"owner:WM_ENTERMENULOOP", "owner:WM_INITMENUPOPUP", "owner:WM_INITMENUPOPUP", "owner:WM_UNINITMENUPOPUP",
+        "owner:WM_UNINITMENUPOPUP", "owner:WM_EXITMENULOOP"}},
+      {"Escape leaves", [] { platform::ui::InjectKeyPress(VK_ESCAPE); }, TPM_RETURNCMD, 0,
+       {"owner:WM_ENTERMENULOOP", "owner:WM_INITMENUPOPUP", "owner:WM_UNINITMENUPOPUP", "owner:WM_EXITMENULOOP"}},
+      {"a mnemonic chooses and the command is posted", [] { platform::ui::InjectText(L"ы"); }, 0, TRUE,
+       {"owner:WM_ENTERMENULOOP", "owner:WM_INITMENUPOPUP", "owner:WM_UNINITMENUPOPUP", "owner:WM_EXITMENULOOP",
+        "owner:WM_COMMAND 103"}},
+      {"no notices", [] { platform::ui::InjectKeyPress(VK_RETURN); }, TPM_NONOTIFY | TPM_RETURNCMD, 0, {}},
+      {"a click outside leaves",
+       [this] { PostMessageW(m_owner, kClickOutside, 0, 0); },
+       TPM_RETURNCMD, 0,
+       {"owner:WM_ENTERMENULOOP", "owner:WM_INITMENUPOPUP", "owner:WM_UNINITMENUPOPUP", "owner:WM_EXITMENULOOP"}},
+  };
+  m_log.On(WM_COMMAND, [this](HWND, UINT, WPARAM wp, LPARAM) -> LRESULT {
+    m_commands.push_back(LOWORD(static_cast<DWORD>(wp)));
+    return 0;
+  });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    m_log.Clear();
+    m_commands.clear();
+    row.input();
+    EXPECT_EQ(TrackPopupMenu(m_menu, row.flags, 150, 150, 0, m_owner, nullptr), row.expected);
+    Pump();
+    Lines got = m_log.Take();
+    for (WORD c : m_commands)
+      for (auto& line : got)
+        if (line == "owner:WM_COMMAND") line += " " + std::to_string(c);
+    EXPECT_EQ(got, row.messages);
+    m_clock->Advance(1000);
+  }
+}
+
+TEST_F(MenuTest, AClickOnAnItemChoosesIt) {
+  // The pop-up opens at the point; its first item is there.
+  platform::ui::InjectClick(POINT{160, 160});
+  EXPECT_EQ(TrackPopupMenu(m_menu, TPM_RETURNCMD, 150, 150, 0, m_owner, nullptr), 101);
+}
+
+TEST_F(MenuTest, AMenuBarTakesRoomAndOpensFromTheKeyboard) {
+  RECT before;
+  GetClientRect(m_owner, &before);
+  HMENU bar = CreateMenu();
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(m_menu), L"&Файл");
+  ASSERT_TRUE(SetMenu(m_owner, bar));
+  m_menu = nullptr;
+  EXPECT_EQ(GetMenu(m_owner), bar);
+  RECT after;
+  GetClientRect(m_owner, &after);
+  EXPECT_EQ(before.bottom - after.bottom, GetSystemMetrics(SM_CYMENU));
+  m_log.Clear();
+  platform::ui::InjectKeyPress(VK_F10);  // the bar's first menu opens
+  platform::ui::InjectText(L"о");        // "&Открыть" by its letter
+  Pump();
+  Pump();
+  Lines got = m_log.Take();
+  EXPECT_EQ(got, (Lines{"owner:WM_SYSCOMMAND", "owner:WM_ENTERMENULOOP", "owner:WM_INITMENU", "owner:WM_INITMENUPOPUP",
+                        "owner:WM_UNINITMENUPOPUP", "owner:WM_EXITMENULOOP", "owner:WM_COMMAND"}));
+  SetMenu(m_owner, nullptr);
+  DestroyMenu(bar);
+}
+
+TEST_F(MenuTest, MenusComeFromTemplates) {
+  // Pop-up "&Файл" with "&Открыть" (11), a separator and "В&ыход" (12, last).
+  std::vector<WORD> t = {0, 0, MF_POPUP | 0x80};
+  for (wchar_t c : std::wstring(L"&Файл")) t.push_back(static_cast<WORD>(c));
+  t.push_back(0);
+  t.push_back(0);
+  t.push_back(11);
+  for (wchar_t c : std::wstring(L"&Открыть")) t.push_back(static_cast<WORD>(c));
+  t.push_back(0);
+  t.insert(t.end(), {0, 0, 0});
+  t.push_back(0x80);
+  t.push_back(12);
+  for (wchar_t c : std::wstring(L"В&ыход")) t.push_back(static_cast<WORD>(c));
+  t.push_back(0);
+  HMENU menu = LoadMenuIndirectW(t.data());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(GetMenuItemCount(menu), 1);
+  HMENU file = GetSubMenu(menu, 0);
+  EXPECT_EQ(GetMenuItemCount(file), 3);
+  EXPECT_EQ(GetMenuItemID(file, 2), 12u);
+  EXPECT_EQ(GetMenuState(file, 1, MF_BYPOSITION), MF_SEPARATOR);
+  DestroyMenu(menu);
+  EXPECT_EQ(LoadMenuW(nullptr, MAKEINTRESOURCEW(77)), nullptr);
+  HMENU system = GetSystemMenu(m_owner, FALSE);
+  EXPECT_EQ(GetSystemMenu(m_owner, FALSE), system);
+  EXPECT_EQ(GetMenuItemID(system, GetMenuItemCount(system) - 1), SC_CLOSE);
+}
+
+}  // namespace
