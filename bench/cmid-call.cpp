@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench-net.h"
 #include "bench-stats.h"
 #include "cmid/cmid.h"
 
@@ -26,24 +27,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool ReadAll(int fd, void* data, std::size_t size) {
-  char* p = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::recv(fd, p, size, 0);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-bool WriteAll(int fd, const void* data, std::size_t size) {
-  return ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
-}
-
-void NoDelay(int fd) {
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
+using bench::NoDelay;
+using bench::ReadAll;
+using bench::WriteAll;
 
 // The server: the two opening calls (12 bytes each, answered with status 0),
 // then 8-byte calls answered with status 0 and an 8-byte number.

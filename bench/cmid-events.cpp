@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench-net.h"
 #include "bench-stats.h"
 #include "cmid/cmid.h"
 #include "rarod/call-channel.h"
@@ -34,30 +35,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using rarod::Bytes;
 
-bool ReadAll(int fd, void* data, std::size_t size) {
-  char* p = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::recv(fd, p, size, 0);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-bool WriteAll(int fd, const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-void NoDelay(int fd) {
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
+using bench::NoDelay;
+using bench::ReadAll;
+using bench::WriteAll;
 
 rarod::filter_t Filter(std::uint32_t count) {
   rarod::filter_t f;
