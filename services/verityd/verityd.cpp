@@ -9,13 +9,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/system_timer.hpp>
 
-#include "platform/base/errors.h"
+#include "authsvc-man/services.h"
 #include "commonlib/error.h"
 #include "commonlib/log/error-line.h"
 #include "commonlib/log/logger.h"
 #include "commonlib/str.h"
 #include "commonlib/sys/srvc-mngr.h"
 #include "platform/base/codepage.h"
+#include "platform/base/errors.h"
 #include "verity/verity.h"
 #include "verityd/disk-space.h"
 #include "verityd/reporter.h"
@@ -55,28 +56,6 @@ bool IsAuthsvcInstance(const std::wstring& name) {
 }
 
 namespace {
-
-// The names of all Win32 services in every state, in the order the manager
-// lists them; the list is fetched with a one-entry buffer first and then with
-// the size the manager asks for.
-std::vector<std::wstring> ListServiceNames(ob::CSrvcMngr& scm) {
-  std::vector<std::wstring> names;
-  DWORD resume = 0;
-  std::vector<std::uint8_t> buffer(sizeof(ENUM_SERVICE_STATUSW));
-  for (;;) {
-    DWORD needed = 0;
-    DWORD returned = 0;
-    const BOOL ok = EnumServicesStatusW(scm.Get(), SERVICE_WIN32, SERVICE_STATE_ALL,
-                                        reinterpret_cast<LPENUM_SERVICE_STATUSW>(buffer.data()),
-                                        static_cast<DWORD>(buffer.size()), &needed, &returned, &resume);
-    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-    if (!ok && error != ERROR_MORE_DATA) ob::ThrowCode(error, OB_WHERE);
-    const auto* entries = reinterpret_cast<const ENUM_SERVICE_STATUSW*>(buffer.data());
-    for (DWORD i = 0; i < returned; ++i) names.emplace_back(entries[i].lpServiceName);
-    if (ok) return names;
-    buffer.resize(needed + sizeof(ENUM_SERVICE_STATUSW));
-  }
-}
 
 // The stop control alone, nothing waited for.
 void SendStop(ob::CSrvcMngr& scm, const wchar_t* name) {
@@ -119,7 +98,9 @@ std::vector<std::string> StopServerServices() {
   }
   std::vector<std::wstring> names;
   TryStop(L"(service list)", failures, [&] {
-    names = ListServiceNames(*scm);
+    for (auto all = Services::make_services_enumerator(); !all->at_end(); all->next()) {
+      names.push_back(all->current());
+    }
   });
   for (const std::wstring& name : names) {
     if (!IsAuthsvcInstance(name)) continue;

@@ -110,8 +110,6 @@ struct CFileDialog {
   std::vector<std::wstring> chosen;  // full paths
 };
 
-CFileDialog* g_current = nullptr;  // the dialog being made (for WM_INITDIALOG)
-
 LRESULT NotifyChild(CFileDialog& d, UINT code) {
   if (!d.child) return 0;
   OFNOTIFYW n{};

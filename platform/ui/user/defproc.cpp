@@ -135,9 +135,8 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SYSKEYDOWN:
       if (wParam == VK_F10 && GetMenu(GetAncestor(hwnd, GA_ROOT))) {
         SendMessageW(hwnd, WM_SYSCOMMAND, SC_KEYMENU, 0);
-        return 0;
       }
-      break;
+      return 0;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       if (BeginPaint(hwnd, &ps)) EndPaint(hwnd, &ps);
