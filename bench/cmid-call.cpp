@@ -65,14 +65,9 @@ using bench::Stats;
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::atoi(argv[1]) : 20000;
   const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return 1;
+  const int listener = bench::ListenLoopback(address);
+  if (listener < 0) return 1;
   std::thread(Serve, listener).detach();
   const unsigned short port = ntohs(address.sin_port);
 

@@ -131,14 +131,9 @@ int Run(int argc, char** argv) {
   CServer server{Request(0).size(), CountOffset(), {}};
   for (std::uint32_t n : sizes) server.answers.emplace_back(n, Answer(n));
 
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return 1;
+  const int listener = bench::ListenLoopback(address);
+  if (listener < 0) return 1;
   std::thread([&server, listener] { server.Serve(listener); }).detach();
 
   std::wstring host = L"127.0.0.1", port = std::to_wstring(ntohs(address.sin_port));

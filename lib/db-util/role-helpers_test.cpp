@@ -132,8 +132,14 @@ TEST(RoleHelpers, KnownDomainsGetARealmAndTheirBestController) {
   dns_standin::CDnsStandin dns;
   dns.SetSrv("_kerberos._tcp.dc._msdcs.corp.test", {{5, 0, 88, "dc2.corp.test"}, {0, 0, 88, "dc1.corp.test"}});
   const std::wstring server = L"127.0.0.1#" + std::to_wstring(dns.Port());
-  CRegistryKey(L"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true)
-      .SetValue(std::wstring(L"NameServer"), server);
+  // The name server lives as long as this test; later tests of this process
+  // must not ask a closed port.
+  struct CNameServer {
+    CRegistryKey key{L"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS,
+                     true};
+    ~CNameServer() { key.DeleteValue(std::wstring(L"NameServer")); }
+  } nameServer;
+  nameServer.key.SetValue(std::wstring(L"NameServer"), server);
   const fs::path conf = fs::path(std::getenv("KELVO_MACHINE_ROOT")) / "krb5-domains.conf";
   std::ofstream(conf) << "[libdefaults]\n default_realm = KELVO.TEST\n[realms]\n KELVO.TEST = {\n  kdc = kdc.kelvo.test\n }\n"
                          " EXISTING.TEST = {\n  kdc = keep.existing.test:88\n }\n";

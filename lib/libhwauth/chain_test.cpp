@@ -11,25 +11,14 @@
 #include "libhwauth/ibutton-provider.h"
 #include "libhwauth/testing/token-standins.h"
 #include "libprincipal/factory.h"
+#include "libprincipal/testing/task-pool-doubles.h"
 #include "commonlib/winres.h"
 #include "libprincipal/task-pool.h"
 
 namespace {
 
-class CIo : public IIoServiceProvider {
- public:
-  boost::asio::io_context& IoService() override { return m_io; }
-
- private:
-  boost::asio::io_context m_io;
-};
-
-class CThreads : public IThreadFactory {
- public:
-  std::shared_ptr<boost::thread> CreateThread(std::function<void()> body) override {
-    return std::make_shared<boost::thread>(std::move(body));
-  }
-};
+using ob_test::CIo;
+using ob_test::CThreads;
 
 // The dialog's part: waits until the list shows what the test expects.
 class CListWatcher : public IObserver {

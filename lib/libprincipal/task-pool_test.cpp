@@ -5,22 +5,12 @@
 #include <atomic>
 #include <condition_variable>
 
+#include "libprincipal/testing/task-pool-doubles.h"
+
 namespace {
 
-class CIo : public IIoServiceProvider {
- public:
-  boost::asio::io_context& IoService() override { return m_io; }
-
- private:
-  boost::asio::io_context m_io;
-};
-
-class CThreads : public IThreadFactory {
- public:
-  std::shared_ptr<boost::thread> CreateThread(std::function<void()> body) override {
-    return std::make_shared<boost::thread>(std::move(body));
-  }
-};
+using ob_test::CIo;
+using ob_test::CThreads;
 
 // A count that a test waits to reach.
 class CCount {

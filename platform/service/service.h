@@ -48,6 +48,7 @@ inline constexpr DWORD SERVICE_ALL_ACCESS = 0xF01FF;
 
 inline constexpr DWORD SERVICE_KERNEL_DRIVER = 0x01;
 inline constexpr DWORD SERVICE_FILE_SYSTEM_DRIVER = 0x02;
+inline constexpr DWORD SERVICE_RECOGNIZER_DRIVER = 0x08;
 inline constexpr DWORD SERVICE_WIN32_OWN_PROCESS = 0x10;
 inline constexpr DWORD SERVICE_WIN32_SHARE_PROCESS = 0x20;
 inline constexpr DWORD SERVICE_WIN32 = 0x30;

@@ -23,6 +23,7 @@
 #include "pktlink/pktlink-records.h"
 #include "platform/base/system.h"
 #include "platform/memory/heap.h"
+#include "drivers/KelvoNdisDriver/host/testing/host-tests.h"
 #include "platform/registry/registry.h"
 #include "tools/ah-proxy-standin/ah-proxy.h"
 #include "tools/ah-proxy-standin/lab-net.h"
@@ -37,24 +38,8 @@ constexpr std::uint32_t kUserId = 31, kStrangerId = 32;
 constexpr uid_t kNobody = 65534;
 const std::array<std::uint8_t, 16> kMarker{'K', 'e', 'l', 'v', 'o', '-', 'l', 'a', 'b', '-', 'm', 'a', 'r', 'k', 'e', 'r'};
 
-void SetValue(const char* name, DWORD type, const void* data, DWORD size) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver", 0, nullptr, 0,
-                            KEY_WRITE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size);
-  RegCloseKey(key);
-}
-
-std::string Rules() {
-  std::string text;
-  if (FILE* p = ::popen("iptables -w -t raw -S 2>/dev/null; iptables -w -t mangle -S 2>/dev/null", "r")) {
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) text += line;
-    ::pclose(p);
-  }
-  return text;
-}
+using testing::SetDriverValue;
+using testing::FirewallRules;
 
 sockaddr_in Echo() {
   sockaddr_in to{};
@@ -173,15 +158,15 @@ TEST_F(ThreeNamespaces, SignedTrafficReachesTheProtectedHostPerDigest) {
   std::memcpy(network.data(), &address, 4);
   std::memcpy(network.data() + 4, &mask, 4);
   std::memcpy(network.data() + 8, &proxy, 4);
-  SetValue("ProtectedNetworks", REG_BINARY, network.data(), 16);
+  SetDriverValue("ProtectedNetworks", REG_BINARY, network.data(), 16);
   const DWORD one = 1, gost = 1;
-  SetValue("ProtectedNetworksCount", REG_DWORD, &one, 4);
-  SetValue("Algo", REG_DWORD, &gost, 4);
-  SetValue("ResetMarker", REG_BINARY, kMarker.data(), 16);
+  SetDriverValue("ProtectedNetworksCount", REG_DWORD, &one, 4);
+  SetDriverValue("Algo", REG_DWORD, &gost, 4);
+  SetDriverValue("ResetMarker", REG_BINARY, kMarker.data(), 16);
   if (std::getenv("E2E_TRACE")) {
     const DWORD all = 0xFFFFFFFF;
-    SetValue("EnableLogging", REG_DWORD, &all, 4);
-    SetValue("EnableLogging2", REG_DWORD, &all, 4);
+    SetDriverValue("EnableLogging", REG_DWORD, &all, 4);
+    SetDriverValue("EnableLogging2", REG_DWORD, &all, 4);
   }
 
   CRegistryStore store;
@@ -199,7 +184,7 @@ TEST_F(ThreeNamespaces, SignedTrafficReachesTheProtectedHostPerDigest) {
 
     for (DWORD algo : {1u, 2u, 3u}) {
       SCOPED_TRACE("Algo " + std::to_string(algo));
-      SetValue("Algo", REG_DWORD, &algo, 4);
+      SetDriverValue("Algo", REG_DWORD, &algo, 4);
       ASSERT_EQ(ReadRegistry(), 0u);
       StartProxy(algo);
 
@@ -292,9 +277,9 @@ TEST_F(ThreeNamespaces, SignedTrafficReachesTheProtectedHostPerDigest) {
     }
     EXPECT_TRUE(refused);
     for (const auto& [peer, text] : m_echo->Echoed()) EXPECT_NE(text, "stranger");
-    EXPECT_NE(Rules().find("KELVO_NDIS_OUT"), std::string::npos);
+    EXPECT_NE(FirewallRules().find("KELVO_NDIS_OUT"), std::string::npos);
   }
-  EXPECT_EQ(Rules().find("KELVO_NDIS"), std::string::npos) << Rules();
+  EXPECT_EQ(FirewallRules().find("KELVO_NDIS"), std::string::npos) << FirewallRules();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "drivers/KelvoNdisDriver/host/host.h"
 #include "pktlink/pktlink-records.h"
 #include "platform/base/system.h"
+#include "drivers/KelvoNdisDriver/host/testing/host-tests.h"
 #include "platform/registry/registry.h"
 
 namespace kndis {
@@ -24,24 +25,8 @@ namespace {
 
 constexpr std::uint32_t kProxy = 0xC0A80101;  // 192.168.1.1
 
-void SetValue(const char* name, DWORD type, const void* data, DWORD size) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver", 0, nullptr, 0,
-                            KEY_WRITE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size);
-  RegCloseKey(key);
-}
-
-std::string Rules() {
-  std::string text;
-  if (FILE* p = ::popen("iptables -w -t raw -S 2>/dev/null; iptables -w -t mangle -S 2>/dev/null", "r")) {
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) text += line;
-    ::pclose(p);
-  }
-  return text;
-}
+using testing::SetDriverValue;
+using testing::FirewallRules;
 
 // The workstation's view of the namespace: the proxy's address on the loopback
 // device stands for the proxy's machine, not for one of ours.
@@ -66,12 +51,12 @@ TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
   std::memcpy(network.data(), &address, 4);
   std::memcpy(network.data() + 4, &mask, 4);
   std::memcpy(network.data() + 8, &kProxy, 4);
-  SetValue("ProtectedNetworks", REG_BINARY, network.data(), 16);
+  SetDriverValue("ProtectedNetworks", REG_BINARY, network.data(), 16);
   const DWORD one = 1, md5 = 2;
-  SetValue("ProtectedNetworksCount", REG_DWORD, &one, 4);
-  SetValue("Algo", REG_DWORD, &md5, 4);
+  SetDriverValue("ProtectedNetworksCount", REG_DWORD, &one, 4);
+  SetDriverValue("Algo", REG_DWORD, &md5, 4);
   const DWORD options = kOptDefault;
-  SetValue("Options", REG_DWORD, &options, 4);
+  SetDriverValue("Options", REG_DWORD, &options, 4);
 
   CRegistryStore store;
   CWorkstationOs os;
@@ -94,7 +79,7 @@ TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
   ASSERT_GE(proxy, 0);
   {
     CPacketQueue queue(engine, os, 4711);
-    const std::string rules = Rules();
+    const std::string rules = FirewallRules();
     EXPECT_NE(rules.find("-A KELVO_NDIS_OUT -d 10.0.0.0/8 -j NFQUEUE --queue-num 4711"), std::string::npos) << rules;
     // The clamp comes before the queue: a signed SYN meets no later rule of the network.
     EXPECT_LT(rules.find("-A KELVO_NDIS_OUT -d 10.0.0.0/8 -p tcp -m tcp --tcp-flags SYN,RST SYN -j TCPMSS --set-mss 1275"),
@@ -136,7 +121,7 @@ TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
     // Full-size packets per digest: 1315 bytes of IP packet leave as 1500.
     for (DWORD algo : {1u, 2u, 3u}) {
       SCOPED_TRACE(algo);
-      SetValue("Algo", REG_DWORD, &algo, 4);
+      SetDriverValue("Algo", REG_DWORD, &algo, 4);
       Bytes none;
       ASSERT_EQ(engine.Control(pktlink::kReadRegistry, none, bytes), STATUS_SUCCESS);
       const std::string payload(1315 - 28, static_cast<char>('a' + algo));
@@ -161,15 +146,15 @@ TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
     std::memcpy(two.data() + 16, &other, 4);
     std::memcpy(two.data() + 20, &otherMask, 4);
     std::memcpy(two.data() + 24, &kProxy, 4);
-    SetValue("ProtectedNetworks", REG_BINARY, two.data(), 32);
+    SetDriverValue("ProtectedNetworks", REG_BINARY, two.data(), 32);
     const DWORD twoCount = 2;
-    SetValue("ProtectedNetworksCount", REG_DWORD, &twoCount, 4);
+    SetDriverValue("ProtectedNetworksCount", REG_DWORD, &twoCount, 4);
     const DWORD md5Again = 2;
-    SetValue("Algo", REG_DWORD, &md5Again, 4);
+    SetDriverValue("Algo", REG_DWORD, &md5Again, 4);
     Bytes none;
     ASSERT_EQ(engine.Control(pktlink::kReadRegistry, none, bytes), STATUS_SUCCESS);
-    EXPECT_NE(Rules().find("-A KELVO_NDIS_OUT -d 172.16.0.0/16 -j NFQUEUE --queue-num 4711"), std::string::npos);
-    EXPECT_NE(Rules().find("-A KELVO_NDIS_OUT -d 10.0.0.0/8 -j NFQUEUE --queue-num 4711"), std::string::npos);
+    EXPECT_NE(FirewallRules().find("-A KELVO_NDIS_OUT -d 172.16.0.0/16 -j NFQUEUE --queue-num 4711"), std::string::npos);
+    EXPECT_NE(FirewallRules().find("-A KELVO_NDIS_OUT -d 10.0.0.0/8 -j NFQUEUE --queue-num 4711"), std::string::npos);
 
     // The proxy's signed reply is checked and unwrapped before the socket sees
     // it; a reply with a changed byte never arrives.
@@ -235,7 +220,7 @@ TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
     ::close(udp);
   }
   ::close(proxy);
-  EXPECT_EQ(Rules().find("KELVO_NDIS"), std::string::npos);
+  EXPECT_EQ(FirewallRules().find("KELVO_NDIS"), std::string::npos);
 }
 
 }  // namespace

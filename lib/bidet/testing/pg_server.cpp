@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "commonlib/testing/child-output.h"
 #include "platform/base/unique-fd.h"
 
 namespace ob_test {
@@ -99,12 +100,6 @@ void BecomeOwner(const PgAccount& account) {
   if (::setgroups(0, nullptr) != 0 || ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0) ::_exit(126);
 }
 
-std::vector<char*> Argv(const std::vector<std::string>& argv) {
-  std::vector<char*> out;
-  for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
 
 void Chown(const fs::path& path) {
   const PgAccount& a = PgServerAccount();
@@ -137,7 +132,7 @@ const PgAccount& PgServerAccount() {
 int CPgServer::RunAsOwner(const std::vector<std::string>& argv, std::string* output) const {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pg fixture: pipe");
-  std::vector<char*> args = Argv(argv);
+  std::vector<char*> args = ExecArgv(argv);
   const PgAccount& account = PgServerAccount();
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("pg fixture: fork");
@@ -152,22 +147,7 @@ int CPgServer::RunAsOwner(const std::vector<std::string>& argv, std::string* out
     ::_exit(127);
   }
   ::close(out[1]);
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(out[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return CollectChild(pid, out[0], output);
 }
 
 void CPgServer::WriteOwnedFile(const fs::path& path, const std::string& text) const {
@@ -257,7 +237,7 @@ void CPgServer::Start() {
   const std::vector<std::string> argv = {Tool("postgres"), "-D", DataFolder().string(), "-p", PortText(),
                                          "-c", "listen_addresses=" + m_listen,
                                          "-c", "unix_socket_directories=" + m_folder.string()};
-  std::vector<char*> args = Argv(argv);
+  std::vector<char*> args = ExecArgv(argv);
   const fs::path log = m_folder / "server.log";
   const PgAccount& account = PgServerAccount();
   // The parent-death signal follows the thread that forks: only a start from

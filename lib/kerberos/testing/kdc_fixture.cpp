@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "commonlib/testing/child-output.h"
+
 namespace ob_test {
 namespace fs = std::filesystem;
 
@@ -61,19 +63,13 @@ bool PortAccepts(unsigned short port) {
   return ::connect(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
-std::vector<char*> Argv(const std::vector<std::string>& argv) {
-  std::vector<char*> out;
-  for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
 
 }  // namespace
 
 int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string* output) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("kdc fixture: pipe");
-  std::vector<char*> args = Argv(argv);
+  std::vector<char*> args = ExecArgv(argv);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("kdc fixture: fork");
   if (pid == 0) {
@@ -89,22 +85,7 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& input, s
   if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) {
   }
   ::close(in[1]);
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(out[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return CollectChild(pid, out[0], output);
 }
 
 CKdcRealm::CKdcRealm(std::string realm) : m_realm(std::move(realm)) {
@@ -208,7 +189,7 @@ void CKdcRealm::WriteConfig() {
 
 void CKdcRealm::StartKdc() {
   std::vector<std::string> argv = {kKrb5Kdc, "-n", "-r", m_realm};
-  std::vector<char*> args = Argv(argv);
+  std::vector<char*> args = ExecArgv(argv);
   const std::string log = (m_folder / "krb5kdc.out").string();
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();

@@ -641,7 +641,9 @@ class CSupervisor {
   // Every service of the asked types and states, in the order of their names.
   DWORD EnumServices(const CEnumServices& q, std::vector<CDependent>& out) {
     if (q.state < SERVICE_ACTIVE || q.state > SERVICE_STATE_ALL) return ERROR_INVALID_PARAMETER;
-    if ((q.type & (SERVICE_WIN32 | SERVICE_KERNEL_DRIVER | SERVICE_FILE_SYSTEM_DRIVER | 0x08)) == 0) {
+    constexpr DWORD kKnownTypes =
+        SERVICE_WIN32 | SERVICE_KERNEL_DRIVER | SERVICE_FILE_SYSTEM_DRIVER | SERVICE_RECOGNIZER_DRIVER;
+    if ((q.type & kKnownTypes) == 0) {
       return ERROR_INVALID_PARAMETER;
     }
     for (const auto& [key, s] : m_services) {
