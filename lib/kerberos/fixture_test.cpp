@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/base/testing/test-user.h"
@@ -48,8 +46,15 @@ TEST(KdcFixture, PasswordsNeverAppearOnACommandLine) {
     while (::read(stop[0], &byte, 1) < 0) {
       std::error_code ec;
       for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        std::ifstream in(it->path() / "cmdline");
-        const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process may end between the listing and the read; the read then
+        // fails (ESRCH) and that process is simply skipped.
+        std::string line;
+        const int fd = ::open((it->path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char chunk[4096];
+        ssize_t got;
+        while ((got = ::read(fd, chunk, sizeof chunk)) > 0) line.append(chunk, static_cast<std::size_t>(got));
+        ::close(fd);
         if (line.find(password) != std::string::npos) {
           std::string shown = it->path().native() + ": " + line;
           std::replace(shown.begin(), shown.end(), '\0', ' ');

@@ -121,23 +121,28 @@ std::uint32_t CLinuxOs::SocketProcess(std::uint8_t protocol, std::uint16_t local
   std::lock_guard guard(m_socketLock);
   if (const auto kept = m_socketHolders.find(node); kept != m_socketHolders.end()) {
     std::error_code error;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(kept->second) + "/fd", error)) {
+    // Processes come and go under /proc: every step of a walk takes its error
+    // instead of throwing, and a vanished process simply ends its part of the walk.
+    for (std::filesystem::directory_iterator fd("/proc/" + std::to_string(kept->second) + "/fd", error), end;
+         !error && fd != end; fd.increment(error)) {
       std::error_code linkError;
-      if (std::filesystem::read_symlink(fd.path(), linkError).string() == target) return kept->second;
+      if (std::filesystem::read_symlink(fd->path(), linkError).string() == target) return kept->second;
     }
   }
   // One walk keeps the first holder of every socket it meets.
   ++m_walks;
   std::unordered_map<std::uint64_t, std::uint32_t> holders;
   std::error_code error;
-  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = process.path().filename().string();
+  for (std::filesystem::directory_iterator process("/proc", error), end; !error && process != end;
+       process.increment(error)) {
+    const std::string name = process->path().filename().string();
     if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
     const auto pid = static_cast<std::uint32_t>(std::stoul(name));
     std::error_code fdError;
-    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
+    for (std::filesystem::directory_iterator fd(process->path() / "fd", fdError), fdEnd; !fdError && fd != fdEnd;
+         fd.increment(fdError)) {
       std::error_code linkError;
-      const std::string link = std::filesystem::read_symlink(fd.path(), linkError).string();
+      const std::string link = std::filesystem::read_symlink(fd->path(), linkError).string();
       if (link.size() > 9 && link.compare(0, 8, "socket:[") == 0 && link.back() == ']')
         holders.emplace(std::strtoull(link.c_str() + 8, nullptr, 10), pid);
     }
