@@ -107,6 +107,10 @@ std::vector<uint32_t> HeadlessRendering(int* w, int* h) {
 class X11Display : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The layer takes one display per process, so each display test runs in a
+    // process of its own (as ctest runs every test).
+    static int runs = 0;
+    ASSERT_EQ(++runs, 1) << "run the X11 display tests one per process (--gtest_filter, or ctest)";
     std::string error;
     ASSERT_TRUE(m_xvfb.Start(&error)) << error;
     ASSERT_TRUE(platform::ui::HasDisplay()) << "the layer did not take the test's X server";
