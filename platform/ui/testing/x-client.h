@@ -89,6 +89,31 @@ class CXClient {
     Button(button, false);
   }
 
+  // The next event `wanted` accepts (others are dropped), or null after a
+  // generous bound; the caller frees it.
+  xcb_generic_event_t* WaitEvent(const std::function<bool(const xcb_generic_event_t*)>& wanted,
+                                 std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      while (xcb_generic_event_t* e = xcb_poll_for_event(m_conn)) {
+        if (wanted(e)) return e;
+        free(e);
+      }
+      if (std::chrono::steady_clock::now() > end || xcb_connection_has_error(m_conn)) return nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  // A plain window of this client's (for selections and trays).
+  xcb_window_t MakeWindow(uint32_t eventMask, int w = 1, int h = 1) {
+    const xcb_window_t win = xcb_generate_id(m_conn);
+    xcb_create_window(m_conn, XCB_COPY_FROM_PARENT, win, m_screen->root, 0, 0, static_cast<uint16_t>(w),
+                      static_cast<uint16_t>(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, m_screen->root_visual,
+                      XCB_CW_EVENT_MASK, &eventMask);
+    Sync();
+    return win;
+  }
+
   // The X key code of a key by its place on a standard keyboard: the letter it
   // types in the US layout.
   static uint8_t KeyOf(char c) {

@@ -35,8 +35,9 @@ class IDisplay {
 // reached. Chosen once, on first use.
 IDisplay* Display();
 
-// Runs a call on the thread that owns a window and waits for it, as a message
-// sent to the window would; false when the window or its thread is gone.
+// Runs a call on the thread that owns a window, as a message sent to it is run
+// (ahead of posted input), without waiting for it: the display's event thread
+// never waits on a window's thread. False when the window or its thread is gone.
 bool RunOnWindowThread(HWND hwnd, std::function<void()> call);
 
 }  // namespace platform::ui::detail

@@ -751,35 +751,25 @@ IDisplay* Display() { return platform::ui::x11::Get(); }
 
 bool RunOnWindowThread(HWND hwnd, std::function<void()> call) {
   CQueue& me = CurrentQueue();
-  auto sent = std::make_shared<CSent>();
   {
     CState& s = State();
     std::lock_guard lock(s.lock);
     CWindow* w = Find(s, hwnd);
     if (!w) return false;
-    if (w->threadId == me.threadId) {
-      sent.reset();
-    } else {
+    if (w->threadId != me.threadId) {
       auto q = s.queues.find(w->threadId);
       if (q == s.queues.end()) return false;
+      auto sent = std::make_shared<CSent>();
       sent->hwnd = hwnd;
       sent->sender = &me;
       sent->call = std::move(call);
-      q->second->sent.push_back(sent);
+      q->second->sent.push_back(std::move(sent));
       q->second->wake.notify_all();
+      return true;
     }
   }
-  if (!sent) {
-    call();
-    return true;
-  }
-  for (;;) {
-    CState& s = State();
-    std::unique_lock lock(s.lock);
-    if (sent->done) break;
-    me.wake.cv.wait(lock);
-  }
-  return sent->error == nullptr;
+  call();
+  return true;
 }
 
 }  // namespace platform::ui::detail
