@@ -19,8 +19,11 @@ class IDisplay {
   // A window goes away.
   virtual void WindowGone(HWND hwnd) = 0;
   // Drawing through a window context ended: `area` of the top-level window's
-  // surface (its window coordinates) changed.
+  // surface (its window coordinates) may have changed. The display gathers it...
   virtual void SurfaceDrawn(HWND root, const RECT& area) = 0;
+  // ...and shows what changed when the thread runs out of messages or a window
+  // was updated.
+  virtual void Flush() = 0;
   // The character the keyboard layout gave a key press, found by the scan code in
   // the message's lParam; 0 when the display knows none.
   virtual wchar_t KeyChar(LPARAM lParam) = 0;

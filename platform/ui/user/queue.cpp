@@ -355,7 +355,10 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
   std::uint64_t nextDue = UINT64_MAX;
   const bool remove = (removeFlags & PM_REMOVE) != 0;
   const Found f = Look(me, msg, hwnd, filterMin, filterMax, remove, &nextDue);
-  if (f == Found::none) return FALSE;
+  if (f == Found::none) {
+    if (auto* display = Display()) display->Flush();
+    return FALSE;
+  }
   if (remove) UpdateKeyState(me, *msg);
   platform::ui::detail::RunGetMessageHooks(msg, remove);
   return TRUE;
@@ -379,6 +382,7 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
       platform::ui::detail::RunGetMessageHooks(msg, true);
       return TRUE;
     }
+    if (auto* display = Display()) display->Flush();
     auto clock = platform::ui::GetUiClock();
     CState& s = State();
     std::unique_lock lock(s.lock);
@@ -394,6 +398,7 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
 }
 
 BOOL WaitMessage() {
+  if (auto* display = Display()) display->Flush();
   CQueue& me = CurrentQueue();
   CState& s = State();
   std::unique_lock lock(s.lock);

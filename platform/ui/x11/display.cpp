@@ -165,6 +165,7 @@ class CDisplay final : public platform::ui::detail::IDisplay {
   void WindowChanged(HWND hwnd) override;
   void WindowGone(HWND hwnd) override;
   void SurfaceDrawn(HWND root, const RECT& area) override;
+  void Flush() override;
   wchar_t KeyChar(LPARAM lParam) override;
   void CursorSet(HCURSOR cursor) override;
   bool WorkArea(RECT* area) override;
@@ -199,6 +200,9 @@ class CDisplay final : public platform::ui::detail::IDisplay {
 
   std::mutex m_lock;
   std::map<HWND, CTop> m_tops;
+  std::mutex m_dirtyLock;
+  std::map<HWND, RECT> m_dirty;  // drawn, not yet shown
+  std::atomic<bool> m_anyDirty{false};
   std::map<xcb_window_t, HWND> m_byX;
   std::mutex m_atomsLock;
   std::map<std::string, xcb_atom_t> m_atoms;
@@ -397,6 +401,10 @@ void CDisplay::WindowGone(HWND hwnd) {
   std::lock_guard lock(m_lock);
   auto it = m_tops.find(hwnd);
   if (it == m_tops.end()) return;
+  {
+    std::lock_guard dirty(m_dirtyLock);
+    m_dirty.erase(hwnd);
+  }
   FreeShm(it->second);
   xcb_destroy_window(link.conn, it->second.win);
   m_byX.erase(it->second.win);
@@ -415,7 +423,23 @@ void CDisplay::FreeShm(CTop& t) {
   t.shmBusy = false;
 }
 
-void CDisplay::SurfaceDrawn(HWND root, const RECT& area) { Show(root, area); }
+void CDisplay::SurfaceDrawn(HWND root, const RECT& area) {
+  std::lock_guard lock(m_dirtyLock);
+  RECT& r = m_dirty[root];
+  UnionRect(&r, &r, &area);
+  m_anyDirty = true;
+}
+
+void CDisplay::Flush() {
+  if (!m_anyDirty.load()) return;
+  std::map<HWND, RECT> dirty;
+  {
+    std::lock_guard lock(m_dirtyLock);
+    dirty.swap(m_dirty);
+    m_anyDirty = false;
+  }
+  for (const auto& [hwnd, area] : dirty) Show(hwnd, area);
+}
 
 void CDisplay::Show(HWND hwnd, RECT area) {
   std::shared_ptr<platform::ui::gdi::CBitmap> surface;
