@@ -234,3 +234,34 @@ TEST_F(X11PlainImages, ShowTheSurfaceWithoutSharedMemory) {
   }));
   unlink(shot.c_str());
 }
+
+TEST_F(X11Display, FollowsTheWindowManagersFocusAndClose) {
+  m_top = MakeSample();
+  HWND other = CreateWindowExW(0, L"X11Sample", L"Other", WS_OVERLAPPEDWINDOW, 400, 300, 200, 100, nullptr, nullptr,
+                               nullptr, nullptr);
+  ShowWindow(other, SW_SHOW);
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(other) != 0 && GetForegroundWindow() == other; }));
+
+  // The window manager gives the first window the focus: it becomes active.
+  const xcb_window_t first = platform::ui::X11WindowOf(m_top);
+  xcb_set_input_focus(m_client->Conn(), XCB_INPUT_FOCUS_PARENT, first, XCB_CURRENT_TIME);
+  m_client->Sync();
+  EXPECT_TRUE(PumpUntil([&] { return GetForegroundWindow() == m_top && GetActiveWindow() == m_top; }));
+
+  // Its close button: WM_DELETE_WINDOW closes the window as Alt+F4 would.
+  xcb_client_message_event_t m{};
+  m.response_type = XCB_CLIENT_MESSAGE;
+  m.format = 32;
+  m.window = platform::ui::X11WindowOf(other);
+  m.type = m_client->Atom("WM_PROTOCOLS");
+  m.data.data32[0] = m_client->Atom("WM_DELETE_WINDOW");
+  m.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(m_client->Conn(), 0, m.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+  m_client->Sync();
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(other); }));
+  // Its X window went with it.
+  auto* r = xcb_get_window_attributes_reply(m_client->Conn(), xcb_get_window_attributes(m_client->Conn(), m.window),
+                                            nullptr);
+  EXPECT_EQ(r, nullptr);
+  free(r);
+}
