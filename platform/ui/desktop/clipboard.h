@@ -8,6 +8,9 @@
 #include "platform/memory/global.h"
 #include "platform/ui/user/winuser.h"
 
+// The clipboard's own error code.
+inline constexpr DWORD ERROR_CLIPBOARD_NOT_OPEN = 1418;
+
 inline constexpr UINT CF_TEXT = 1;
 inline constexpr UINT CF_OEMTEXT = 7;
 inline constexpr UINT CF_UNICODETEXT = 13;

@@ -6,6 +6,9 @@
 
 #include "platform/ui/user/winuser.h"
 
+// No handler for the verb or the file.
+inline constexpr DWORD ERROR_NO_ASSOCIATION = 1155;
+
 inline constexpr int SE_ERR_FNF = 2;
 inline constexpr int SE_ERR_ACCESSDENIED = 5;
 inline constexpr int SE_ERR_NOASSOC = 31;

@@ -195,6 +195,11 @@ class CDisplay final : public platform::ui::detail::IDisplay {
   HWND TopOf(xcb_window_t win);
   // Copies a rectangle of a top-level window's surface to its X window.
   void Show(HWND hwnd, RECT area);
+  // The same, done by the window's own thread (which is the one drawing on the
+  // surface), as a repaint from the server waits for the program on Windows.
+  void ShowOnOwner(HWND hwnd, RECT area) {
+    platform::ui::detail::RunOnWindowThread(hwnd, [this, hwnd, area] { Show(hwnd, area); });
+  }
   void FreeShm(CTop& t);
   void ReadDpi();
 
@@ -605,6 +610,8 @@ void CDisplay::Key(const xcb_key_press_event_t* e, bool down) {
       else if (c >= '0' && c <= '9') vk = c;
     }
     if (down && scan < m_chars.size()) m_chars[scan] = xkb_state_key_get_utf32(m_state, e->detail);
+  } else {
+    vk = VkByPlace(scan);  // no keyboard extension: the key by its place only
   }
   if (vk) platform::ui::InjectKey(vk, down, scan);
 }
@@ -617,7 +624,7 @@ void CDisplay::Handle(const xcb_generic_event_t* e) {
   switch (e->response_type & 0x7F) {
     case XCB_EXPOSE: {
       const auto* x = reinterpret_cast<const xcb_expose_event_t*>(e);
-      if (HWND hwnd = TopOf(x->window)) Show(hwnd, RECT{x->x, x->y, x->x + x->width, x->y + x->height});
+      if (HWND hwnd = TopOf(x->window)) ShowOnOwner(hwnd, RECT{x->x, x->y, x->x + x->width, x->y + x->height});
       break;
     }
     case XCB_CONFIGURE_NOTIFY: {
@@ -662,7 +669,7 @@ void CDisplay::Handle(const xcb_generic_event_t* e) {
       // With no window manager to give it, the active window takes the focus itself.
       if (GetForegroundWindow() == hwnd)
         xcb_set_input_focus(link.conn, XCB_INPUT_FOCUS_PARENT, x->window, XCB_CURRENT_TIME);
-      Show(hwnd, RECT{0, 0, 1 << 15, 1 << 15});
+      ShowOnOwner(hwnd, RECT{0, 0, 1 << 15, 1 << 15});
       break;
     }
     case XCB_KEY_PRESS: Key(reinterpret_cast<const xcb_key_press_event_t*>(e), true); break;
