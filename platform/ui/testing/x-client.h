@@ -114,6 +114,14 @@ class CXClient {
     return win;
   }
 
+  // Whether the server's keyboard focus is on a window.
+  bool HasFocus(xcb_window_t win) {
+    auto* f = xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr);
+    const bool has = f && win && f->focus == win;
+    free(f);
+    return has;
+  }
+
   // The X key code of a key by its place on a standard keyboard: the letter it
   // types in the US layout.
   static uint8_t KeyOf(char c) {

@@ -161,6 +161,7 @@ TEST_F(X11Display, ShowsTypesClicksAndResizesLikeHeadless) {
 
   // Typed into: Latin in the US layout, then Cyrillic once the server's layout is Russian.
   ASSERT_TRUE(PumpUntil([&] { return GetForegroundWindow() == m_top; }));
+  ASSERT_TRUE(PumpUntil([&] { return m_client->HasFocus(platform::ui::X11WindowOf(m_top)); }));
   for (char c : std::string("qwe")) m_client->Tap(CXClient::KeyOf(c));
   EXPECT_TRUE(PumpUntil([&] { return EditText(m_top) == L"qwe"; })) << "typed: " << EditText(m_top).size();
   const std::string setxkbmap = "setxkbmap -display " + m_xvfb.Display() + " -layout ru";
@@ -241,6 +242,8 @@ TEST_F(X11Display, FollowsTheWindowManagersFocusAndClose) {
                                nullptr, nullptr);
   ShowWindow(other, SW_SHOW);
   ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(other) != 0 && GetForegroundWindow() == other; }));
+  // The active window took the server's focus once mapped (no window manager here gives it).
+  ASSERT_TRUE(PumpUntil([&] { return m_client->HasFocus(platform::ui::X11WindowOf(other)); }));
 
   // The window manager gives the first window the focus: it becomes active.
   const xcb_window_t first = platform::ui::X11WindowOf(m_top);

@@ -137,6 +137,7 @@ TEST_F(X11Wizard, DrivenByXTestFromFirstPageToFinish) {
   HWND sheet = reinterpret_cast<HWND>(PropertySheetW(&h));
   ASSERT_NE(sheet, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return Shown(sheet); })) << "the first page is not on the server";
+  ASSERT_TRUE(PumpUntil([&] { return m_x->HasFocus(platform::ui::X11WindowOf(sheet)); }));
 
   // Page 1: the address typed.
   HWND page1 = PropSheet_IndexToHwnd(sheet, 0);
