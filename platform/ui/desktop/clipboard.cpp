@@ -138,6 +138,9 @@ bool OnEvent(const xcb_generic_event_t* e) {
                                       XCB_ATOM_STRING};
         xcb_change_property(link->conn, XCB_PROP_MODE_REPLACE, r->requestor, property, XCB_ATOM_ATOM, 32, 5,
                             offered);
+      } else if (c.served.size() + 64 > static_cast<std::size_t>(xcb_get_maximum_request_length(link->conn)) * 4) {
+        // More than one request carries: refused rather than cut (no transfer in pieces).
+        property = XCB_ATOM_NONE;
       } else if (r->target == utf8 || r->target == Atom("TEXT") || r->target == Atom("text/plain;charset=utf-8")) {
         xcb_change_property(link->conn, XCB_PROP_MODE_REPLACE, r->requestor, property, utf8, 8,
                             static_cast<uint32_t>(c.served.size()), c.served.data());
