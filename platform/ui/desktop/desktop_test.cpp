@@ -213,3 +213,23 @@ TEST(DesktopX11, WorkAreaFromTheWindowManager) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DesktopX11Dpi, TheDesktopsXftDpiSetting) {
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error)) << error;
+  {
+    // Set by the desktop before the program starts.
+    CXClient desktop;
+    const std::string db = "Xft.antialias:\t1\nXft.dpi:\t144\n";
+    xcb_change_property(desktop.Conn(), XCB_PROP_MODE_REPLACE, desktop.Root(), XCB_ATOM_RESOURCE_MANAGER,
+                        XCB_ATOM_STRING, 8, static_cast<uint32_t>(db.size()), db.data());
+    desktop.Sync();
+  }
+  ASSERT_TRUE(platform::ui::HasDisplay());
+  EXPECT_EQ(platform::ui::DisplayDpi(), 144);
+}
+
+}  // namespace
