@@ -226,6 +226,7 @@ class CDisplay final : public platform::ui::detail::IDisplay {
   xkb_state* m_state = nullptr;
   int32_t m_device = -1;
   uint8_t m_xkbEvent = 0;
+  xcb_window_t m_selfFocus = 0;  // event thread only
   // The character of the last press of each scan code.
   std::array<std::atomic<char32_t>, 512> m_chars{};
 };
@@ -437,13 +438,31 @@ void CDisplay::SurfaceDrawn(HWND root, const RECT& area) {
 
 void CDisplay::Flush() {
   if (!m_anyDirty.load()) return;
-  std::map<HWND, RECT> dirty;
+  // Only the calling thread's windows: it is the one drawing on their surfaces.
+  const DWORD me = platform::ui::detail::CurrentQueue().threadId;
+  std::map<HWND, DWORD> owners;
+  {
+    auto& s = platform::ui::detail::State();
+    std::lock_guard lock(s.lock);
+    std::lock_guard dirtyLock(m_dirtyLock);
+    for (const auto& [hwnd, area] : m_dirty)
+      if (auto* w = platform::ui::detail::Find(s, hwnd)) owners[hwnd] = w->threadId;
+  }
+  std::map<HWND, RECT> mine;
   {
     std::lock_guard lock(m_dirtyLock);
-    dirty.swap(m_dirty);
-    m_anyDirty = false;
+    for (auto it = m_dirty.begin(); it != m_dirty.end();) {
+      auto owner = owners.find(it->first);
+      if (owner == owners.end() || owner->second == me) {
+        if (owner != owners.end()) mine.insert(*it);
+        it = m_dirty.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    m_anyDirty = !m_dirty.empty();
   }
-  for (const auto& [hwnd, area] : dirty) Show(hwnd, area);
+  for (const auto& [hwnd, area] : mine) Show(hwnd, area);
 }
 
 void CDisplay::Show(HWND hwnd, RECT area) {
@@ -667,8 +686,10 @@ void CDisplay::Handle(const xcb_generic_event_t* e) {
       HWND hwnd = TopOf(x->window);
       if (!hwnd) break;
       // With no window manager to give it, the active window takes the focus itself.
-      if (GetForegroundWindow() == hwnd)
+      if (GetForegroundWindow() == hwnd) {
+        m_selfFocus = x->window;
         xcb_set_input_focus(link.conn, XCB_INPUT_FOCUS_PARENT, x->window, XCB_CURRENT_TIME);
+      }
       ShowOnOwner(hwnd, RECT{0, 0, 1 << 15, 1 << 15});
       break;
     }
@@ -717,8 +738,12 @@ void CDisplay::Handle(const xcb_generic_event_t* e) {
       if (x->detail == XCB_NOTIFY_DETAIL_POINTER || x->mode == XCB_NOTIFY_MODE_GRAB ||
           x->mode == XCB_NOTIFY_MODE_UNGRAB)
         break;
+      // The focus this display gave a window it activated itself comes back late,
+      // maybe after the program activated another: it activates nothing.
+      const bool self = x->event == m_selfFocus;
+      m_selfFocus = 0;
       HWND hwnd = TopOf(x->event);
-      if (!hwnd || GetForegroundWindow() == hwnd) break;
+      if (self || !hwnd || GetForegroundWindow() == hwnd) break;
       // The window manager activated the window: it becomes the active window of its thread.
       platform::ui::detail::RunOnWindowThread(hwnd, [hwnd] { SetForegroundWindow(hwnd); });
       break;
