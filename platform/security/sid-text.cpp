@@ -1,99 +1,13 @@
 #include "platform/security/sid-text.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <string>
-#include <vector>
 
 #include "platform/base/errors.h"
 
-namespace {
-
-// Decimal digits (or, with hex, hexadecimal ones) up to the next '-' or the end;
-// false for an empty run, another character, or a value above max.
-bool ReadNumber(const wchar_t*& p, bool hex, std::uint64_t max, std::uint64_t& value) {
-  value = 0;
-  const wchar_t* start = p;
-  for (; *p != L'\0' && *p != L'-'; ++p) {
-    unsigned digit = 0;
-    if (*p >= L'0' && *p <= L'9') {
-      digit = static_cast<unsigned>(*p - L'0');
-    } else if (hex && *p >= L'a' && *p <= L'f') {
-      digit = static_cast<unsigned>(*p - L'a' + 10);
-    } else if (hex && *p >= L'A' && *p <= L'F') {
-      digit = static_cast<unsigned>(*p - L'A' + 10);
-    } else {
-      return false;
-    }
-    const unsigned base = hex ? 16 : 10;
-    if (value > (max - digit) / base) return false;
-    value = value * base + digit;
-  }
-  return p != start;
-}
-
-bool ParseSid(const wchar_t* p, std::vector<std::uint8_t>& sid) {
-  if ((p[0] != L'S' && p[0] != L's') || p[1] != L'-') return false;
-  p += 2;
-  std::uint64_t revision = 0;
-  if (!ReadNumber(p, false, 0xFF, revision) || revision != 1 || *p != L'-') return false;
-  ++p;
-  std::uint64_t authority = 0;
-  if (p[0] == L'0' && (p[1] == L'x' || p[1] == L'X')) {
-    p += 2;
-    if (!ReadNumber(p, true, 0xFFFFFFFFFFFFull, authority)) return false;
-  } else if (!ReadNumber(p, false, 0xFFFFFFFFull, authority)) {
-    return false;
-  }
-  std::vector<std::uint32_t> subs;
-  while (*p == L'-') {
-    ++p;
-    std::uint64_t sub = 0;
-    if (subs.size() == 15 || !ReadNumber(p, false, 0xFFFFFFFFull, sub)) return false;
-    subs.push_back(static_cast<std::uint32_t>(sub));
-  }
-  if (*p != L'\0') return false;
-  sid.assign(8 + 4 * subs.size(), 0);
-  sid[0] = 1;
-  sid[1] = static_cast<std::uint8_t>(subs.size());
-  for (int i = 0; i < 6; ++i) sid[2 + i] = static_cast<std::uint8_t>(authority >> (8 * (5 - i)));
-  for (std::size_t i = 0; i < subs.size(); ++i) {
-    for (int b = 0; b < 4; ++b) sid[8 + 4 * i + b] = static_cast<std::uint8_t>(subs[i] >> (8 * b));
-  }
-  return true;
-}
-
-template <typename T>
-T* CopyOut(const T* data, std::size_t count) {
-  auto* mem = static_cast<T*>(std::malloc(count * sizeof(T)));
-  if (mem != nullptr) std::memcpy(mem, data, count * sizeof(T));
-  return mem;
-}
-
-}  // namespace
-
-BOOL ConvertStringSidToSidW(LPCWSTR text, PSID* sid) {
-  if (text == nullptr || sid == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  std::vector<std::uint8_t> bytes;
-  if (!ParseSid(text, bytes)) {
-    SetLastError(ERROR_INVALID_SID);
-    return FALSE;
-  }
-  *sid = CopyOut(bytes.data(), bytes.size());
-  if (*sid == nullptr) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
-  return TRUE;
-}
-
 BOOL ConvertSidToStringSidW(PSID sid, LPWSTR* text) {
-  if (text == nullptr) {
+  if (text == nullptr || sid == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -104,23 +18,18 @@ BOOL ConvertSidToStringSidW(PSID sid, LPWSTR* text) {
   const auto* bytes = static_cast<const std::uint8_t*>(sid);
   std::uint64_t authority = 0;
   for (int i = 2; i < 8; ++i) authority = (authority << 8) | bytes[i];
-  std::wstring out = L"S-1-";
-  if (authority > 0xFFFFFFFFull) {
-    wchar_t hex[20];
-    std::swprintf(hex, 20, L"0x%012llX", static_cast<unsigned long long>(authority));
-    out += hex;
-  } else {
-    out += std::to_wstring(authority);
-  }
+  std::wstring result = L"S-" + std::to_wstring(bytes[0]) + L"-" + std::to_wstring(authority);
   for (int i = 0; i < bytes[1]; ++i) {
     const std::uint8_t* p = bytes + 8 + 4 * i;
     const std::uint32_t sub = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-    out += L"-" + std::to_wstring(sub);
+    result += L"-" + std::to_wstring(sub);
   }
-  *text = CopyOut(out.c_str(), out.size() + 1);
-  if (*text == nullptr) {
+  auto* copy = static_cast<wchar_t*>(std::malloc((result.size() + 1) * sizeof(wchar_t)));
+  if (copy == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
+  std::memcpy(copy, result.c_str(), (result.size() + 1) * sizeof(wchar_t));
+  *text = copy;
   return TRUE;
 }

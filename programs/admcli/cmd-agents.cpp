@@ -11,7 +11,6 @@
 #include "admcli/common-admcli.h"
 #include "admcli/connect.h"
 #include "admcli/console.h"
-#include "admcli/option-checks.h"
 #include "admcli/registry.h"
 #include "admcli/tables.h"
 #include "cmid/cmid.h"
@@ -209,7 +208,7 @@ void EnableCheckAllPolStatCmd(int argc, wchar_t** argv) {
   if (!ParseCommandArgs(argc, argv, options, map)) return;
   std::wstring host;
   ExtractArg(map, "host", host);
-  const bool given = OptionGiven(map, "enable");
+  const bool given = !map["enable"].defaulted();
   ConnectToRarod(map);
   if (!given) {
     // Without a value the check stays as it is; say which that is.

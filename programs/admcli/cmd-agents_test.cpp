@@ -294,4 +294,36 @@ TEST(AdmcliAgents, Registrations) {
   }
 }
 
+// The help lists the connection options after or before a command's own, as each
+// command defines; no short name stands for two options.
+TEST(AdmcliAgents, HelpLists) {
+  const auto help = [](std::vector<std::string> args) {
+    args.push_back("-H");
+    return CWorld::Get().Run(args, "", false).out;
+  };
+  EXPECT_EQ(help({"vagent", "del-guest-files"}),
+            "remove guest file path from integrity check file list:\n"
+            "  -v [ --vm-uid ] arg                   VM UID\n"
+            "  --filepath arg                        full file path in guest OS filesystem\n"
+            "  --vc arg                              vCenter host as <name|ip>[:port]\n"
+            "  -u [ --user ] arg                     vCenter user\n"
+            "  -w [ --pwd ] arg                      vCenter user password\n"
+            "  -i [ --rarod ] arg (=from config)     authorization server as host[:port]\n"
+            "  -k [ --kerb-login ] arg (=from config)\n"
+            "                                        kerberos login\n"
+            "  -s [ --kerb-pwd ] arg (=from config)  kerberos password\n"
+            "  -f [ --read-cfg ] arg (=admcli.cfg)   read config from <path>\n"
+            "  -H [ --cmd-help ]                     print argument list for this command\n\n");
+  const std::pair<std::vector<std::string>, bool> orders[] = {
+      {{"vagent", "deploy"}, false},        {{"vagent", "info"}, true},           {{"vagent", "calc-vm-chsum"}, true},
+      {{"vagent", "rollback-vm-change"}, true}, {{"vagent", "start"}, false},     {{"vpx-drv", "add-rule"}, true},
+      {{"vpx-drv", "enum-rules"}, true},    {{"vlans", "change"}, false},         {{"users", "set-pwd-pol"}, false}};
+  for (const auto& [args, connectionFirst] : orders) {
+    const std::string text = help(args);
+    ASSERT_NE(text.find("\n  -i [ --rarod ]"), std::string::npos) << args[1];
+    EXPECT_EQ(text.find("\n  -i [ --rarod ]") == text.find("\n  -"), connectionFirst) << args[1] << "\n" << text;
+  }
+  EXPECT_NE(help({"vagent", "get-guest-files"}).find("-v [ --vm-uid ] arg (=all)"), std::string::npos);
+}
+
 }  // namespace

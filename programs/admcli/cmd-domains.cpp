@@ -9,6 +9,7 @@
 #include "admcli/registry.h"
 #include "cmid/cmid.h"
 #include "platform/base/errors.h"
+#include "platform/security/sid-parse.h"
 #include "platform/security/sid-text.h"
 
 namespace admcli {

@@ -5,7 +5,6 @@
 #include "admcli/common-admcli.h"
 #include "admcli/connect.h"
 #include "admcli/console.h"
-#include "admcli/option-checks.h"
 #include "admcli/registry.h"
 #include "cmid/cmid.h"
 
@@ -82,7 +81,7 @@ void ChangeVlanCmd(int argc, wchar_t** argv) {
   current.id = static_cast<std::int32_t>(id);
   rarod::vlan_t changed;
   changed.id = static_cast<std::int32_t>(newId);
-  if (OptionGiven(map, "vlan-annot")) {
+  if (!map["vlan-annot"].defaulted()) {
     changed.annotation = map["vlan-annot"].as<std::wstring>();
   } else {
     // Without a new annotation the VLAN keeps the one it has.

@@ -6,7 +6,6 @@
 #include "admcli/connect.h"
 #include "admcli/console.h"
 #include "admcli/deploy.h"
-#include "admcli/option-checks.h"
 #include "admcli/registry.h"
 #include "admcli/util.h"
 #include "admcli/vpx-drv.h"

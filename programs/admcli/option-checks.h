@@ -1,5 +1,6 @@
-// How the options of one command combine. An option counts as given when the
-// parsed map holds it and its value did not come from a default.
+// Checks of option combinations: two options that exclude each other, and an
+// option that needs another. With warnOnly a warning line goes to standard output
+// and the command goes on; otherwise the command ends with CObError.
 #pragma once
 
 #include <string>
@@ -8,14 +9,12 @@
 
 namespace admcli {
 
-bool OptionGiven(const po::variables_map& map, const std::string& name);
-
-// Both given: a warning on standard output with warnOnly (the caller drops the
-// second), else CObError "Conflicting options '<first>' and '<second>'".
+// Both given: "Warning: conflicting options '<first>' and '<second>'. Last one will
+// be skipped." or CObError "Conflicting options '<first>' and '<second>'".
 void ConflictingOptions(const po::variables_map& map, const std::string& first, const std::string& second,
                         bool warnOnly);
-// option given without needed: a warning with warnOnly (the caller adds the needed
-// one), else CObError "Cannot set '<option>' without '<needed>'".
+// option given without needed: "Warning: Cannot set '<option>' without '<needed>'.
+// Last one will be added." or CObError "Cannot set '<option>' without '<needed>'".
 void DependentOption(const po::variables_map& map, const std::string& option, const std::string& needed,
                      bool warnOnly);
 
