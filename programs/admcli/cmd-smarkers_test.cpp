@@ -80,6 +80,18 @@ TEST(AdmcliSmarkers, CategoriesAndLevels) {
        "\t\tLEVELS\nnumber\tname\tdescription\n1\tPublic\tfor all\n3\tSecret\t\n\n\t\tCATEGORIES\nnumber\tname\t"
        "description\n0\tNo categories\n1\tFinance\tmoney\n2\tfinance\t\n8\tHR\tpeople\nDone.\n",
        "", 0, [](const CRarodModel& m) { EXPECT_EQ(m.CallCount(85), 0u); }},
+      {"add-cat help lists the connection options first", {"smarkers", "add-cat", "-H"}, nullptr,
+       "add security marker category:\n"
+       "  -i [ --rarod ] arg (=from config)     authorization server as host[:port]\n"
+       "  -k [ --kerb-login ] arg (=from config)\n"
+       "                                        kerberos login\n"
+       "  -s [ --kerb-pwd ] arg (=from config)  kerberos password\n"
+       "  -f [ --read-cfg ] arg (=admcli.cfg)   read config from <path>\n"
+       "  -H [ --cmd-help ]                     print argument list for this command\n"
+       "  -n [ --name ] arg                     category name\n"
+       "  -d [ --description ] arg              category description\n"
+       "  -c [ --color ] arg                    category color\n\n",
+       "", 0, [](const CRarodModel& m) { EXPECT_TRUE(m.Openings().empty()); }},
       {"enum of an empty daemon", {"smarkers", "enum"}, nullptr,
        "\t\tLEVELS\nnumber\tname\tdescription\n\n\t\tCATEGORIES\nnumber\tname\tdescription\n0\tNo categories\n"
        "Done.\n",
@@ -208,6 +220,24 @@ TEST(AdmcliSmarkers, TrumpsSettingsAndCheck) {
          EXPECT_EQ(std::get<0>(m.LastRequest<CallId::SetOptions>()),
                    (std::vector<rarod::option_t>{{L"SMarkerTrumps", L""}}));
        }},
+      {"set-trumps help names the types", {"options", "set-trumps", "-H"}, nullptr,
+       "set partaker types which ignore security marker:\n"
+       "  -i [ --rarod ] arg (=from config)     authorization server as host[:port]\n"
+       "  -k [ --kerb-login ] arg (=from config)\n"
+       "                                        kerberos login\n"
+       "  -s [ --kerb-pwd ] arg (=from config)  kerberos password\n"
+       "  -f [ --read-cfg ] arg (=admcli.cfg)   read config from <path>\n"
+       "  -H [ --cmd-help ]                     print argument list for this command\n"
+       "  -t [ --object-types ] ADENSUV         where:\n"
+       "                                           'A' - Network Adapter\n"
+       "                                           'D' - DVSwitch\n"
+       "                                           'E' - Hypervisor\n"
+       "                                           'N' - VLAN\n"
+       "                                           'S' - Datastore\n"
+       "                                           'U' - User\n"
+       "                                           'V' - Virtual Machine\n"
+       "                                           \"\" - for neither\n\n",
+       "", 0, nullptr},
       {"set-trumps of an unknown type", {"smarkers", "set-trumps", "-t", "VX"}, nullptr, "",
        "ERROR: Unknown type X\n", kFailed, [](const CRarodModel& m) { EXPECT_TRUE(m.Openings().empty()); }},
       {"get-trumps", {"smarkers", "get-trumps"}, trumps(L"VE"), "Virtual Machine, Hypervisor\nDone.\n", "", 0,
