@@ -245,7 +245,8 @@ TEST_F(AdmcliUsers, Import) {
       {"import of a header alone", {"users", "import", "-u", header}, nullptr, "Parsing user list.\nDone.\n", "", 0,
        NothingAdded()},
       {"import of an 8-bit file creates nothing", {"users", "import", "-u", eightBit}, nullptr, "Parsing user list.\n",
-       "ERROR: Line 1 of \"" + eightBit + "\" ends with an 8-bit line break: the user list must be UTF-16LE\n", kFailed,
+       "ERROR: Line 1 of \"" + eightBit +
+           "\" ends with a line break that is not UTF-16LE: the user list must be UTF-16LE\n", kFailed,
        NothingAdded()},
       {"import of a missing file", {"users", "import", "-u", "/nonexistent/list.txt"}, nullptr,
        "Parsing user list.\n", "ERROR: Cannot open \"/nonexistent/list.txt\"\n", kFailed, NothingAdded()},

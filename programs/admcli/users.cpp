@@ -102,7 +102,8 @@ std::vector<std::wstring> ReadUserList(const std::wstring& path) {
   }
   // An 8-bit file read as UTF-16 has its line-feed bytes inside other units.
   if (!lineFeedUnit && bytes.find('\n') != std::string::npos) {
-    Refuse("Line 1 of " + Quoted(path) + " ends with an 8-bit line break: the user list must be UTF-16LE");
+    Refuse("Line 1 of " + Quoted(path) +
+           " ends with a line break that is not UTF-16LE: the user list must be UTF-16LE");
   }
   std::vector<std::wstring> names;
   std::size_t lineNumber = 0;

@@ -51,7 +51,7 @@ TEST(AdmcliUserList, Files) {
       {"a longer line is refused", Utf16(u"h\nalice\n" + longName + u"\nbob\n"), {},
        "Line 3 of \"PATH\" is longer than 511 characters"},
       {"an 8-bit file", "header\r\nalice\r\nbob\r\n", {},
-       "Line 1 of \"PATH\" ends with an 8-bit line break: the user list must be UTF-16LE"},
+       "Line 1 of \"PATH\" ends with a line break that is not UTF-16LE: the user list must be UTF-16LE"},
       {"an odd length", Utf16(u"h\nalice\n") + "b", {},
        "Line 3 of \"PATH\" ends with half a character: the user list must be UTF-16LE"},
       {"a lone surrogate", Utf16(u"h\nal\xD800ice\n"), {}, "Line 2 of \"PATH\" is no UTF-16 text"},
