@@ -75,6 +75,8 @@ TEST_F(AdmcliUsers, AddAndItsOptions) {
                    User(L"host/ws1@EXAMPLE.COM", L"host/ws1@EXAMPLE.COM", 0x8, 0x80, 0));
          EXPECT_EQ(m.CallCount(187), 0u);
        }},
+      {"add with a random key alone warns of nothing", {"users", "add", "-r", "-u", "host/ws2"}, Realm, "Done.\n", "",
+       0, [](const CRarodModel& m) { EXPECT_EQ(m.CallCount(188), 1u); }},
       {"add AD user with a random key", {"users", "add", "-A", "-r", "-u", "bob"}, Realm, "",
        "ERROR: Conflicting options 'ad-user' and 'randkey'\n", kFailed, NotConnected()},
       {"add AD user as administrator", {"users", "add", "-A", "-a", "-u", "bob"}, Realm, "",
