@@ -339,3 +339,5 @@ BOOL CheckRadioButton(HWND dialog, int first, int last, int check);
 // any dialog (Enter takes the default button, Escape cancels when there is a
 // Cancel or the only button is OK).
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+// The same with text and caption in the ANSI code page.
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);

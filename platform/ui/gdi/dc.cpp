@@ -39,7 +39,8 @@ struct CPlacement {
 };
 
 bool Place(HWND hwnd, CPlacement* p) {
-  p->root = GetAncestor(hwnd, GA_ROOT);
+  // The desktop is its own root: GetDC of no window draws on the screen's surface.
+  p->root = hwnd && hwnd == GetDesktopWindow() ? hwnd : GetAncestor(hwnd, GA_ROOT);
   if (!p->root) return false;
   RECT rootRect, windowRect, clientRect;
   GetWindowRect(p->root, &rootRect);

@@ -364,12 +364,61 @@ BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC src, int srcX
 BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
                     int srcHeight, UINT transparent);
 
+// A band of a DIB's rows (24 or 32 bits, uncompressed) onto a context: the
+// buffer holds `lines` scan lines from `startScan` (counted from the bottom of
+// a bottom-up DIB, whose source origin is its lower-left corner). Returns the
+// scan lines given, 0 on failure.
+int SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc, UINT startScan,
+                      UINT lines, const void* bits, const BITMAPINFO* info, UINT usage);
+// Whether any part of a logical rectangle lies inside the context's clipping.
+BOOL RectVisible(HDC dc, const RECT* rect);
+
 // Text.
 BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const INT* dx);
 BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size);
 BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics);
 int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format);
+
+// Glyphs one at a time. GGO_METRICS gives the glyph's black box, origin (left
+// bearing and the box's top above the baseline) and cell increment;
+// GGO_GRAY8_BITMAP also writes its coverage, 65 levels 0..64, one byte a pixel
+// in rows padded to 4 bytes, top row first, and returns the bytes it needs (0
+// for a glyph without ink, whose box is 1 by 1). Only the identity transform is
+// supported; any other, or a null one, fails with GDI_ERROR.
+struct FIXED {
+  WORD fract;
+  short value;
+};
+struct MAT2 {
+  FIXED eM11;
+  FIXED eM12;
+  FIXED eM21;
+  FIXED eM22;
+};
+struct GLYPHMETRICS {
+  UINT gmBlackBoxX;
+  UINT gmBlackBoxY;
+  POINT gmptGlyphOrigin;
+  short gmCellIncX;
+  short gmCellIncY;
+};
+inline constexpr UINT GGO_METRICS = 0;
+inline constexpr UINT GGO_GRAY8_BITMAP = 6;
+inline constexpr DWORD GDI_ERROR = 0xFFFFFFFF;
+DWORD GetGlyphOutlineW(HDC dc, UINT character, UINT format, GLYPHMETRICS* metrics, DWORD size, LPVOID buffer,
+                       const MAT2* transform);
+// The character is a byte of the ANSI code page.
+DWORD GetGlyphOutlineA(HDC dc, UINT character, UINT format, GLYPHMETRICS* metrics, DWORD size, LPVOID buffer,
+                       const MAT2* transform);
+// The extent of the text, how many of its characters fit in maxExtent (when
+// fit is given) and the extent of every prefix (when extents is given).
+BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int count, int maxExtent, int* fit, int* extents, SIZE* size);
+BOOL GetTextExtentExPointA(HDC dc, LPCSTR text, int count, int maxExtent, int* fit, int* extents, SIZE* size);
+// CreateFontW with a face name in the ANSI code page.
+HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                  DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                  DWORD pitchAndFamily, LPCSTR face);
 
 // System colours.
 inline constexpr int COLOR_SCROLLBAR = 0;

@@ -306,6 +306,11 @@ inline constexpr WPARAM MK_RBUTTON = 0x0002;
 inline constexpr WPARAM MK_SHIFT = 0x0004;
 inline constexpr WPARAM MK_CONTROL = 0x0008;
 inline constexpr WPARAM MK_MBUTTON = 0x0010;
+inline constexpr WPARAM ICON_SMALL = 0;
+inline constexpr WPARAM ICON_BIG = 1;
+inline constexpr WPARAM ICON_SMALL2 = 2;
+inline constexpr UINT WM_MOUSEFIRST = 0x0200;  // WM_MOUSEMOVE
+inline constexpr UINT WM_MOUSELAST = 0x020E;   // WM_MOUSEHWHEEL
 inline constexpr DWORD TME_HOVER = 0x00000001;
 inline constexpr DWORD TME_LEAVE = 0x00000002;
 inline constexpr DWORD TME_CANCEL = 0x80000000;
@@ -351,10 +356,23 @@ ATOM RegisterClassW(const WNDCLASSW* wc);
 BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
 BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR className, WNDCLASSEXW* wc);
 int GetClassNameW(HWND hwnd, LPWSTR buffer, int count);
+BOOL GetClassInfoW(HINSTANCE instance, LPCWSTR className, WNDCLASSW* wc);
+// Every descendant of a window (its children, each followed by its own
+// descendants, in z-order), or with no parent every top-level window, as they
+// stand when the call begins; the callback returns FALSE to stop.
+using WNDENUMPROC = BOOL(CALLBACK*)(HWND, LPARAM);
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam);
+// The topmost top-level window of a class (name in any case, or atom) and
+// title (in any case); a null argument matches every window.
+HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
 
 // Windows.
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+inline HWND CreateWindowW(LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width, int height,
+                          HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+  return CreateWindowExW(0, className, windowName, style, x, y, width, height, parent, menu, instance, param);
+}
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 BOOL IsChild(HWND parent, HWND hwnd);
@@ -383,6 +401,8 @@ HANDLE RemovePropW(HWND hwnd, LPCWSTR name);
 int GetWindowTextW(HWND hwnd, LPWSTR buffer, int count);
 int GetWindowTextLengthW(HWND hwnd);
 BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
+// Text in the ANSI code page.
+BOOL SetWindowTextA(HWND hwnd, LPCSTR text);
 
 // Geometry. Top-level windows are placed in screen coordinates, children in their
 // parent's client coordinates.
@@ -395,6 +415,9 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
 BOOL ShowWindow(HWND hwnd, int command);
 BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement);
+// Moves the window to the normal position (its length must be the record's
+// size) and shows it with the record's show command.
+BOOL SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement);
 BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD exStyle);
 
 // Rectangles.
@@ -428,6 +451,23 @@ BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageW(const MSG* msg);
 BOOL WaitMessage();
 BOOL InSendMessage();
+// Answers the message from another thread being handled now: its sender goes on
+// with `result` while the handler still runs. FALSE when no such message is.
+BOOL ReplyMessage(LRESULT result);
+// SendMessageW that gives up after `timeout` milliseconds when the window
+// belongs to another thread (0 with ERROR_TIMEOUT; a message not yet taken is
+// withdrawn). SMTO_BLOCK serves no message sent to the caller meanwhile.
+inline constexpr UINT SMTO_NORMAL = 0x0000;
+inline constexpr UINT SMTO_BLOCK = 0x0001;
+inline constexpr UINT SMTO_ABORTIFHUNG = 0x0002;
+LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+                            DWORD_PTR* result);
+// The ANSI form: WM_SETTEXT, WM_GETTEXT, WM_GETTEXTLENGTH and the rich edit's
+// EM_SETCHARFORMAT convert their text; other messages go as they are.
+LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// A message number of the range 0xC000..0xFFFF for a name, the same for the same
+// name in any case for the life of the process.
+UINT RegisterWindowMessageW(LPCWSTR name);
 DWORD GetMessagePos();
 LONG GetMessageTime();
 
@@ -447,6 +487,7 @@ HWND SetCapture(HWND hwnd);
 HWND GetCapture();
 BOOL ReleaseCapture();
 BOOL TrackMouseEvent(TRACKMOUSEEVENT* track);
+inline BOOL _TrackMouseEvent(TRACKMOUSEEVENT* track) { return TrackMouseEvent(track); }
 SHORT GetKeyState(int virtualKey);
 SHORT GetAsyncKeyState(int virtualKey);
 BOOL GetCursorPos(LPPOINT point);
