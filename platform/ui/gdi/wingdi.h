@@ -526,5 +526,51 @@ inline constexpr UINT DFCS_PUSHED = 0x200;
 inline constexpr UINT DFCS_CHECKED = 0x400;
 inline constexpr UINT DFCS_FLAT = 0x4000;
 inline constexpr UINT DFCS_MONO = 0x8000;
+
+// Icons and cursors with pixels. CreateIconIndirect copies the bitmaps: the
+// colour bitmap's alpha bytes are the transparency when they vary, else the
+// mask's set (non-black) pixels are transparent; without a colour bitmap the
+// mask is twice as high, AND above XOR. GetIconInfo gives new bitmaps the
+// caller deletes. DrawIconEx scales to cx by cy (0: the icon's size, or the
+// system's with DI_DEFAULTSIZE).
+struct ICONINFO {
+  BOOL fIcon;
+  DWORD xHotspot;
+  DWORD yHotspot;
+  HBITMAP hbmMask;
+  HBITMAP hbmColor;
+};
+using PICONINFO = ICONINFO*;
+inline constexpr UINT DI_MASK = 0x0001;
+inline constexpr UINT DI_IMAGE = 0x0002;
+inline constexpr UINT DI_NORMAL = 0x0003;
+inline constexpr UINT DI_COMPAT = 0x0004;
+inline constexpr UINT DI_DEFAULTSIZE = 0x0008;
+HICON CreateIconIndirect(ICONINFO* info);
+BOOL GetIconInfo(HICON icon, ICONINFO* info);
+BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int cx, int cy, UINT step, HBRUSH flicker, UINT flags);
+BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
+
+// DrawStateW: text (wData its length, 0: to its end; DST_PREFIXTEXT underlines
+// the mnemonic), an icon or a bitmap at (x, y), cut to cx by cy when those are
+// given. DSS_DISABLED embosses the shape (highlight one pixel down and right,
+// shadow over it), DSS_MONO fills it with the brush's colour. The shape of an
+// icon is its pixels of alpha 128 and more, of a bitmap its pixels that are not
+// white. Complex images drawn by a callback are not supported.
+using DRAWSTATEPROC = BOOL(CALLBACK*)(HDC, LPARAM, WPARAM, int, int);
+inline constexpr UINT DST_COMPLEX = 0x0000;
+inline constexpr UINT DST_TEXT = 0x0001;
+inline constexpr UINT DST_PREFIXTEXT = 0x0002;
+inline constexpr UINT DST_ICON = 0x0003;
+inline constexpr UINT DST_BITMAP = 0x0004;
+inline constexpr UINT DSS_NORMAL = 0x0000;
+inline constexpr UINT DSS_UNION = 0x0010;
+inline constexpr UINT DSS_DISABLED = 0x0020;
+inline constexpr UINT DSS_MONO = 0x0080;
+inline constexpr UINT DSS_HIDEPREFIX = 0x0200;
+inline constexpr UINT DSS_PREFIXONLY = 0x0400;
+inline constexpr UINT DSS_RIGHT = 0x8000;
+BOOL DrawStateW(HDC dc, HBRUSH fore, DRAWSTATEPROC proc, LPARAM lData, WPARAM wData, int x, int y, int cx, int cy,
+                UINT flags);
 BOOL DrawEdge(HDC dc, LPRECT rect, UINT edge, UINT flags);
 BOOL DrawFrameControl(HDC dc, LPRECT rect, UINT type, UINT state);

@@ -2,7 +2,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/ui/user/winuser.h"
+#include "platform/ui/user/internal.h"
 
 namespace {
 
@@ -57,6 +57,7 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name) { return Load(instance, name, 
 
 BOOL DestroyIcon(HICON icon) {
   if (platform::ui::SystemIconId(icon) || platform::ui::SystemCursorId(icon)) return TRUE;
+  if (platform::ui::detail::DestroyIconPixels(icon)) return TRUE;
   SetLastError(ERROR_INVALID_PARAMETER);
   return FALSE;
 }

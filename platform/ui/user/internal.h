@@ -184,6 +184,9 @@ void InvalidateLocked(CState& s, CWindow* w, const RECT* rect, bool erase);
 // Forgets the device contexts the layer made for a window that goes away.
 void ForgetWindowPainting(HWND hwnd);
 
+// Frees an icon made with pixels (the drawing side's); false for any other handle.
+bool DestroyIconPixels(HICON icon);
+
 // Removes the timers of a window (it is being destroyed).
 void KillWindowTimersLocked(CState& s, CWindow* w);
 // Focus, activation and capture for a window that is hidden or goes away.
