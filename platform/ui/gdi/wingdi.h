@@ -452,8 +452,10 @@ HBRUSH GetSysColorBrush(int index);
 
 // Bitmaps from a module's bitmap resources (by id or name) or, with
 // LR_LOADFROMFILE, from uncompressed 24- and 32-bit BMP files, as 32-bit DIB
-// sections; a width or height other than 0 scales to it. Icons and cursors are
-// not loaded (ERROR_NOT_SUPPORTED); a bad bitmap fails with ERROR_INVALID_DATA.
+// sections; a width or height other than 0 scales to it. Icons come from a
+// module's icon groups or .ico files (DIB or PNG images), the image nearest the
+// size asked for, scaled to it; cursors are not loaded (ERROR_NOT_SUPPORTED). A
+// bad image fails with ERROR_INVALID_DATA.
 inline constexpr UINT IMAGE_BITMAP = 0;
 inline constexpr UINT IMAGE_ICON = 1;
 inline constexpr UINT IMAGE_CURSOR = 2;

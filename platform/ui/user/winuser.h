@@ -514,10 +514,10 @@ HWND WindowOfDC(HDC dc);
 }  // namespace platform::ui
 
 // The system's cursors and icons, shared handles that live as long as the
-// process (DestroyIcon of one succeeds and leaves it). Loading from a module
-// looks for icon and cursor resources, which modules do not carry yet
-// (ERROR_RESOURCE_TYPE_NOT_FOUND); an id the system lacks gives
-// ERROR_RESOURCE_NAME_NOT_FOUND. SetCursor sets the calling thread's cursor
+// process (DestroyIcon of one succeeds and leaves it). LoadIconW of a module
+// loads its icon resource at the system's icon size, one shared handle per
+// icon; cursors of a module are not loaded (ERROR_RESOURCE_TYPE_NOT_FOUND). An id
+// the system lacks gives ERROR_RESOURCE_NAME_NOT_FOUND. SetCursor sets the calling thread's cursor
 // and returns the one before it.
 inline const LPCWSTR IDC_ARROW = MAKEINTRESOURCEW(32512);
 inline const LPCWSTR IDC_IBEAM = MAKEINTRESOURCEW(32513);
@@ -573,6 +573,9 @@ HACCEL CreateAcceleratorTableW(const ACCEL* entries, int count);
 BOOL DestroyAcceleratorTable(HACCEL table);
 int CopyAcceleratorTableW(HACCEL table, LPACCEL entries, int count);
 int TranslateAcceleratorW(HWND hwnd, HACCEL table, const MSG* msg);
+// A table from a module's accelerator resource (RT_ACCELERATOR).
+inline const LPCWSTR RT_ACCELERATOR = MAKEINTRESOURCEW(9);
+HACCEL LoadAcceleratorsW(HINSTANCE instance, LPCWSTR name);
 
 // Hooks: WH_GETMESSAGE procedures see (and may change) every message
 // GetMessageW and PeekMessageW hand out, with wParam PM_REMOVE or PM_NOREMOVE
