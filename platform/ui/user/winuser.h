@@ -500,6 +500,29 @@ BOOL ValidateRect(HWND hwnd, const RECT* rect);
 BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase);
 BOOL UpdateWindow(HWND hwnd);
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint);
+// The same with regions (client coordinates); GetUpdateRgn copies the update
+// region into `region` and returns NULLREGION, SIMPLEREGION or COMPLEXREGION
+// (ERROR on failure). RedrawWindow invalidates or validates a rectangle, a
+// region or the whole client area (RDW_INVALIDATE with RDW_ERASE, RDW_VALIDATE
+// with RDW_NOERASE), through children by their style or RDW_ALLCHILDREN /
+// RDW_NOCHILDREN, then paints now (RDW_UPDATENOW, with WM_NCPAINT first for
+// RDW_FRAME) or only erases now (RDW_ERASENOW). RDW_INTERNALPAINT is not kept.
+BOOL InvalidateRgn(HWND hwnd, HRGN region, BOOL erase);
+BOOL ValidateRgn(HWND hwnd, HRGN region);
+int GetUpdateRgn(HWND hwnd, HRGN region, BOOL erase);
+inline constexpr UINT RDW_INVALIDATE = 0x0001;
+inline constexpr UINT RDW_INTERNALPAINT = 0x0002;
+inline constexpr UINT RDW_ERASE = 0x0004;
+inline constexpr UINT RDW_VALIDATE = 0x0008;
+inline constexpr UINT RDW_NOINTERNALPAINT = 0x0010;
+inline constexpr UINT RDW_NOERASE = 0x0020;
+inline constexpr UINT RDW_NOCHILDREN = 0x0040;
+inline constexpr UINT RDW_ALLCHILDREN = 0x0080;
+inline constexpr UINT RDW_UPDATENOW = 0x0100;
+inline constexpr UINT RDW_ERASENOW = 0x0200;
+inline constexpr UINT RDW_FRAME = 0x0400;
+inline constexpr UINT RDW_NOFRAME = 0x0800;
+BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
 
 namespace platform::ui {
