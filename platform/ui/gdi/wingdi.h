@@ -415,6 +415,13 @@ DWORD GetGlyphOutlineA(HDC dc, UINT character, UINT format, GLYPHMETRICS* metric
 // fit is given) and the extent of every prefix (when extents is given).
 BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int count, int maxExtent, int* fit, int* extents, SIZE* size);
 BOOL GetTextExtentExPointA(HDC dc, LPCSTR text, int count, int maxExtent, int* fit, int* extents, SIZE* size);
+// Fonts from bytes in memory (TrueType, OpenType or collections), private to
+// the process; `count` receives the number of faces. Threads see them in the
+// text they lay out from then on (a thread that measured text before keeps its
+// font list until it adds a font itself). RemoveFontMemResourceEx spends the
+// handle; the faces stay until the process ends.
+HANDLE AddFontMemResourceEx(PVOID data, DWORD size, PVOID reserved, DWORD* count);
+BOOL RemoveFontMemResourceEx(HANDLE handle);
 // CreateFontW with a face name in the ANSI code page.
 HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
                   DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
