@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "platform/ui/commctrl/commctrl.h"
+#include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/testing/message-log.h"
+#include "platform/ui/user/input.h"
 #include "platform/ui/user/winuser.h"
 
 using platform::ui::testing::CMessageLog;
@@ -287,6 +289,25 @@ TEST_F(LookupTest, SendMessageTimeoutAnswersOrWithdrawsTheMessage) {
   EXPECT_EQ(result, 9u);
   EXPECT_EQ(asked.load(), 1) << "the withdrawn message was not handled";
   PostMessageW(theirs, kStop, 0, 0);
+}
+
+
+TEST_F(LookupTest, MessageBoxATakesAnsiText) {
+  RegisterStandardControls();
+  HWND owner = Make("owner", WS_POPUP | WS_VISIBLE);
+  // Once the box runs its loop: read its caption, then answer with Enter.
+  static std::wstring caption;
+  caption.clear();
+  SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    wchar_t text[64] = {};
+    GetWindowTextW(GetForegroundWindow(), text, 64);
+    caption = text;
+    platform::ui::InjectKeyPress(VK_RETURN);
+  });
+  // windows-1251: "Вопрос"
+  EXPECT_EQ(MessageBoxA(owner, "\xD2\xE5\xEA\xF1\xF2", "\xC2\xEE\xEF\xF0\xEE\xF1", MB_OK), IDOK);
+  EXPECT_EQ(caption, L"\x0412\x043e\x043f\x0440\x043e\x0441");
 }
 
 }  // namespace
