@@ -89,6 +89,9 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NCCALCSIZE:
       if (lParam) ClientFromWindow(hwnd, reinterpret_cast<RECT*>(lParam));
       return 0;
+    case WM_NCPAINT:
+      platform::ui::detail::PaintNonClient(hwnd);
+      return 0;
     case WM_NCHITTEST:
       return HitTest(hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
     case WM_SETICON: {

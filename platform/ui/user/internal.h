@@ -187,6 +187,9 @@ void ForgetWindowPainting(HWND hwnd);
 // Frees an icon made with pixels (the drawing side's); false for any other handle.
 bool DestroyIconPixels(HICON icon);
 
+// Draws a window's non-client area as DefWindowProcW's WM_NCPAINT does.
+void PaintNonClient(HWND hwnd);
+
 // Removes the timers of a window (it is being destroyed).
 void KillWindowTimersLocked(CState& s, CWindow* w);
 // Focus, activation and capture for a window that is hidden or goes away.
