@@ -156,8 +156,14 @@ int CBmpImage::Draw(HDC dc) const { return Draw(dc, 0, 0); }
 
 int CBmpImage::Draw(HDC dc, int x, int y) const {
   if (!IsValid()) return 0;
+  // The buffer is 32-bit 0x00RRGGBB rows, bottom-up, whatever header a loaded
+  // file brought (one that named bit fields or a longer header among them).
   BITMAPINFO info{};
   info.bmiHeader = m_infoHeader;
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
   return SetDIBitsToDevice(dc, x, y, static_cast<DWORD>(GetWidth()), static_cast<DWORD>(GetHeight()), 0, 0, 0,
                            static_cast<UINT>(GetHeight()), m_bits.data(), &info, DIB_RGB_COLORS);
 }

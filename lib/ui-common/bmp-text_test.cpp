@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <vector>
 
@@ -204,6 +205,22 @@ TEST(BmpTextTest, DrawCopiesThePictureTopRowFirst) {
   EXPECT_EQ(px[0] & 0xFFFFFF, top[0]);
   CBmpImage empty;
   EXPECT_EQ(empty.Draw(dc), 0);
+  // A file whose header names bit fields still draws its 32-bit pixels.
+  std::vector<BYTE> file(58, 0);
+  const DWORD words[] = {40, 1, 1};
+  file[0] = 'B';
+  file[1] = 'M';
+  file[10] = 54;
+  std::memcpy(&file[14], words, 12);
+  file[26] = 1;   // planes
+  file[28] = 32;  // bits
+  file[30] = 3;   // BI_BITFIELDS
+  const DWORD pixel = 0x00ABCDEF;
+  std::memcpy(&file[54], &pixel, 4);
+  CBmpImage fields;
+  ASSERT_TRUE(fields.LoadFromMemory(file.data(), file.size()));
+  EXPECT_EQ(fields.Draw(dc, 5, 3), 1);
+  EXPECT_EQ(px[3 * 6 + 5] & 0xFFFFFF, 0xABCDEFu);
   SelectObject(dc, old);
   DeleteObject(bm);
   DeleteDC(dc);
