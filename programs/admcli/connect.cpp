@@ -99,10 +99,15 @@ std::int32_t CAdmcliAuthClient::GetProcessId() { return static_cast<std::int32_t
 namespace {
 
 // The session controller's client: the service's login call stays open (the
-// service polls this process) until the command ends.
+// service polls this process) until the command ends. A later connect logs in
+// anew; the earlier login is ended first, or the service would keep it for as
+// long as the process lives.
 class CControllerLogin : public IWorkstationLogin {
  public:
-  void Authenticate(const std::shared_ptr<CAdmcliAuthClient>& client) override { m_clui.Authenticate(client); }
+  void Authenticate(const std::shared_ptr<CAdmcliAuthClient>& client) override {
+    CancelAndWait();
+    m_clui.Authenticate(client);
+  }
   void CancelAndWait() override {
     m_clui.RequestStop();
     m_clui.WaitForEnd();

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "admcli/common-admcli.h"
+#include "admcli/connect.h"
 #include "commonlib/registry.h"
+#include "commonlib/utf8.h"
 #include "commonlib/testing/run-program.h"
 #include "ctrl/testing/engine-host.h"
 #include "rarod/call-channel.h"
@@ -132,6 +135,36 @@ TEST(AdmcliWorkstation, UnreachableEngineAndNoRegistration) {
   EXPECT_EQ(run.out, "Enter password: \n");
   EXPECT_EQ(run.err, "WARNING: Can not open file \"/nonexistent/admcli.cfg\".\nERROR: The RPC server is unavailable\n");
   EXPECT_EQ(run.status, kFailed);
+}
+
+// Two connections in one process (this one: the tool's core runs in the test):
+// each logs in again, and the earlier login ends first, so the engine never holds
+// a login that no one will stop. The end of the command stops the last one.
+TEST(AdmcliWorkstation, ASecondConnectReplacesTheLogin) {
+  CWorkstation w;
+  w.model.SetResult<CallId::GetKelvoMode>({static_cast<rarod::KelvoMode>(1)});
+  namespace po = boost::program_options;
+  po::options_description options = admcli::Options("x");
+  admcli::AddAuthOptions(options);
+  const std::wstring user = FromUtf8(w.Alice());
+  std::vector<const wchar_t*> args = {L"cmd", L"-k", user.c_str(), L"-s", L"Alice-Pass1", L"-f", L"/nonexistent"};
+  po::variables_map map;
+  po::store(po::wcommand_line_parser(static_cast<int>(args.size()), const_cast<wchar_t**>(args.data()))
+                .options(options)
+                .run(),
+            map);
+
+  admcli::ConnectToRarod(map);
+  ASSERT_EQ(driver_device::Users().size(), 1u) << w.engine.Log();
+  const std::uint32_t first = driver_device::Users().begin()->first;
+  admcli::ConnectToRarod(map);
+  EXPECT_EQ(w.engine.standin->Principals(), (std::vector<std::string>{w.Alice(), w.Alice()}));
+  ASSERT_TRUE(ob_test::WaitUntil([] { return driver_device::Users().size() == 1; })) << w.engine.Log();
+  EXPECT_NE(driver_device::Users().begin()->first, first);
+  ASSERT_TRUE(w.model.WaitForOpenings(2));
+
+  admcli::DisconnectFromRarod();
+  EXPECT_TRUE(ob_test::WaitUntil([] { return driver_device::Users().empty(); })) << w.engine.Log();
 }
 
 }  // namespace
