@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "admcli/common-admcli.h"
@@ -70,12 +72,46 @@ struct CWorkstation {
   rarod_standin::CRarodStandin daemon{model};
 };
 
+// Reads every command line on the machine (/proc) over and over until stopped,
+// keeping those that hold the text: the tool starts processes of its own (the
+// service supervisor when none runs for the machine root).
+class CCommandLineWatcher {
+ public:
+  explicit CCommandLineWatcher(std::string text) : m_text(std::move(text)), m_thread([this] { Watch(); }) {}
+  ~CCommandLineWatcher() { Stop(); }
+  std::vector<std::string> Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    return m_seen;
+  }
+
+ private:
+  void Watch() {
+    while (!m_stop) {
+      std::error_code ec;
+      for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        // A process that ended since the listing is skipped.
+        std::ifstream file(it->path() / "cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (line.find(m_text) != std::string::npos) m_seen.push_back(it->path().string());
+      }
+    }
+  }
+
+  std::string m_text;
+  std::atomic<bool> m_stop{false};
+  std::vector<std::string> m_seen;
+  std::thread m_thread;
+};
+
 // The administrator is logged in through the engine (the server saw the login),
 // the command runs over a plain connection, and the login ends with the command.
 TEST(AdmcliWorkstation, LogsInThroughTheEngineAndRunsTheCommand) {
   CWorkstation w;
   w.model.SetResult<CallId::GetKelvoMode>({static_cast<rarod::KelvoMode>(2)});
+  CCommandLineWatcher watcher(ob_test::kAlicePassword);
   const auto run = w.GetMode(w.Alice(), ob_test::kAlicePassword);
+  EXPECT_EQ(watcher.Stop(), std::vector<std::string>{});
   EXPECT_EQ(run.out, "Enter password: \nDisaster mode\n");
   EXPECT_EQ(run.err, "") << w.engine.Log();
   EXPECT_EQ(run.status, 0);
@@ -91,7 +127,7 @@ TEST(AdmcliWorkstation, LogsInThroughTheEngineAndRunsTheCommand) {
   // The tool's end stopped its login: the engine let the user go.
   EXPECT_TRUE(ob_test::WaitUntil([] { return driver_device::Users().empty(); })) << w.engine.Log();
 
-  // The password reached no log line and no file of the machine.
+  // The password reached no command line, no log line and no file of the machine.
   EXPECT_EQ(w.engine.log->Count(ob_test::kAlicePassword), 0);
   EXPECT_EQ(w.FilesHolding(ob_test::kAlicePassword), std::vector<std::string>{});
 }
