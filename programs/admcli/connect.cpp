@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-
 #include "admcli/cfg.h"
 #include "admcli/console.h"
 #include "cmid/cmid.h"
