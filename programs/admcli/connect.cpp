@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 
-#include <optional>
-
 #include "admcli/cfg.h"
 #include "admcli/console.h"
 #include "cmid/cmid.h"
 #include "commonlib/log/logger.h"
 #include "commonlib/registry.h"
+#include "commonlib/shredder.h"
+#include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 
 namespace admcli {
@@ -50,58 +50,101 @@ std::string ChooseInstance(const std::vector<SAuthsvcInstance>& instances, const
   throw CObError("No instances found for proxy: " + wanted, OB_WHERE_AT("common-admcli", 55), ob::SystemCategory());
 }
 
+namespace {
+
+// The password's UTF-8 form in wiping memory; the plain intermediate is wiped.
+std::shared_ptr<ob_str::shredded_string> Utf8Password(const Password& password) {
+  std::string text;
+  text.reserve(password.size() * 4 + 1);
+  platform::AppendUtf8(std::wstring_view(password.data(), password.size()), platform::LoneSurrogate::kReplace, text);
+  auto out = std::make_shared<ob_str::shredded_string>(text.begin(), text.end());
+  ob_str::Shred(text);
+  return out;
+}
+
+Password WidePassword(const ob_str::shredded_string& password) {
+  std::string text(password.begin(), password.end());
+  std::wstring wide = Wide(text);
+  Password out(wide.begin(), wide.end());
+  ob_str::Shred(text);
+  ob_str::Shred(wide);
+  return out;
+}
+
+}  // namespace
+
 CAdmcliAuthClient::CAdmcliAuthClient(const po::variables_map& map, bool local) {
   const CCfgImpl& cfg = CCfgImpl::Instance();
-  m_login = cfg.GetPrincipal();
-  m_password.assign(cfg.GetPassword().begin(), cfg.GetPassword().end());
-  ReadLoginArgs(map, "kerb", m_login, m_password, true);
+  std::wstring login = cfg.GetPrincipal();
+  Password password(cfg.GetPassword().begin(), cfg.GetPassword().end());
+  ReadLoginArgs(map, "kerb", login, password, true);
+  auto credentials = std::make_shared<CCredentials>(Utf8(login));
+  credentials->EncipherTokenPassword(Utf8Password(password));
+  ob_str::Shred(password);
+  m_credentials = std::move(credentials);
   if (local) return;
   m_instance = ChooseInstance(EnumAuthsvcInstances(), map);
 }
 
-namespace {
+std::wstring CAdmcliAuthClient::Login() const { return Wide(m_credentials->Name()); }
 
-// Until the session controller's client is built in, the workstation road says so.
-class CNoWorkstationLogin : public IWorkstationLogin {
- public:
-  void Authenticate(const CAdmcliAuthClient&) override {
-    throw CObError(static_cast<int>(E_NOTIMPL),
-                   "Authentication through the local authentication service is not available in this build",
-                   OB_WHERE);
-  }
-  void CancelAndWait() override {}
-};
-
-std::unique_ptr<IWorkstationLogin>& LoginSlot() {
-  static std::unique_ptr<IWorkstationLogin> login = std::make_unique<CNoWorkstationLogin>();
-  return login;
+Password CAdmcliAuthClient::GetPassword() const {
+  const auto password = m_credentials->DecipherTokenPassword();
+  return password ? WidePassword(*password) : Password();
 }
 
-std::optional<CAdmcliAuthClient>& ClientSlot() {
-  static std::optional<CAdmcliAuthClient> client;
+std::int32_t CAdmcliAuthClient::GetProcessId() { return static_cast<std::int32_t>(::getpid()); }
+
+namespace {
+
+// The session controller's client: the service's login call stays open (the
+// service polls this process) until the command ends. A later connect logs in
+// anew; the earlier login is ended first, or the service would keep it for as
+// long as the process lives.
+class CControllerLogin : public IWorkstationLogin {
+ public:
+  void Authenticate(const std::shared_ptr<CAdmcliAuthClient>& client) override {
+    CancelAndWait();
+    m_clui.Authenticate(client);
+  }
+  void CancelAndWait() override {
+    m_clui.RequestStop();
+    m_clui.WaitForEnd();
+  }
+
+ private:
+  ctrl::CCluiImpl m_clui;
+};
+
+std::shared_ptr<CAdmcliAuthClient>& ClientSlot() {
+  static std::shared_ptr<CAdmcliAuthClient> client;
   return client;
 }
 
 }  // namespace
 
-IWorkstationLogin& WorkstationLogin() { return *LoginSlot(); }
-void SetWorkstationLogin(std::unique_ptr<IWorkstationLogin> login) { LoginSlot() = std::move(login); }
+IWorkstationLogin& WorkstationLogin() {
+  static CControllerLogin login;
+  return login;
+}
 
 void ConnectToRarod(const po::variables_map& map, std::string* taskAddress) {
   ob_log::CTextTrace trace("[CONNECT_TO_RAROD]");
   bool local = false;
   cmidIsLocalRarod(&local);
   auto& client = ClientSlot();
-  if (!client) client.emplace(map, local);
+  if (!client) client = std::make_shared<CAdmcliAuthClient>(map, local);
   std::wstring host, port, taskPort, principal;
   cmidGetRarod(Wide(client->InstanceName()), &host, &port, &taskPort, &principal);
   ob_log::Print(3, "** [CONNECT_TO_RAROD] [SERVER: %s] [PORT: %s] [TASKPORT: %s] [LOCAL: %s]", Utf8(host).c_str(),
                 Utf8(port).c_str(), Utf8(taskPort).c_str(), local ? "YES" : "NO");
   const unsigned int timeout = CCfgImpl::Instance().GetTimeout();
   if (local) {
-    cmidConnectToRarod(host, port, principal, client->Login(), client->GetPassword(), timeout);
+    Password password = client->GetPassword();
+    cmidConnectToRarod(host, port, principal, client->Login(), password, timeout);
+    ob_str::Shred(password);
   } else {
-    WorkstationLogin().Authenticate(*client);
+    WorkstationLogin().Authenticate(client);
     cmidConnectToRarod(host, port, timeout);
   }
   if (taskAddress != nullptr) *taskAddress = Utf8(host) + ":" + Utf8(taskPort);

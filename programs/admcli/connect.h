@@ -6,11 +6,14 @@
 // opened.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "admcli/common-admcli.h"
+#include "ctrl/clui.h"
+#include "libprincipal/credentials.h"
 
 namespace admcli {
 
@@ -30,32 +33,47 @@ std::vector<SAuthsvcInstance> EnumAuthsvcInstances();
 std::string ChooseInstance(const std::vector<SAuthsvcInstance>& instances, const po::variables_map& map);
 
 // The administrator's credentials and the chosen registration; one per process.
-class CAdmcliAuthClient {
+// It is also what the session controller's client asks during a workstation
+// login: the credentials (the password kept enciphered in memory), this process's
+// id and the registration; never the current user's session. Its notifications
+// (levels, the server's state, ...) are of no use to a one-command tool.
+class CAdmcliAuthClient : public ctrl::CCluiBase {
  public:
   CAdmcliAuthClient(const po::variables_map& map, bool local);
-  const std::wstring& Login() const { return m_login; }
-  const Password& GetPassword() const { return m_password; }
+  ~CAdmcliAuthClient() override = default;
+
+  std::wstring Login() const;
+  // The deciphered password.
+  Password GetPassword() const;
   const std::string& InstanceName() const { return m_instance; }
 
+  std::shared_ptr<CCredentials> GetCredentials() override { return m_credentials; }
+  void OnLevels(std::int32_t, std::int32_t, std::uint32_t, const ctrl::SLevelRecord*) override {}
+  void OnServerState(bool) override {}
+  void OnAuthenticationEnded() override {}
+  std::int32_t GetProcessId() override;
+  bool UseCurrentSession() override { return false; }
+  void OnPrincipalCreated(const std::string&) override {}
+  const std::string& GetInstanceId() override { return m_instance; }
+
  private:
-  std::wstring m_login;
-  Password m_password;
+  std::shared_ptr<CCredentials> m_credentials;
   std::string m_instance;
 };
 
-// The workstation's authentication through the local authentication service:
-// the session controller's client. Authenticate returns once the service has
-// authenticated the administrator and throws otherwise; CancelAndWait ends an
-// outstanding authentication.
+// The workstation's authentication through the local authentication service.
+// Authenticate returns once the service has authenticated the administrator and
+// throws otherwise (the service's code and text); the login stays open until
+// CancelAndWait ends it.
 class IWorkstationLogin {
  public:
   virtual ~IWorkstationLogin() = default;
-  virtual void Authenticate(const CAdmcliAuthClient& client) = 0;
+  virtual void Authenticate(const std::shared_ptr<CAdmcliAuthClient>& client) = 0;
   virtual void CancelAndWait() = 0;
 };
-// The process's workstation login (replaceable, for the session controller).
+// The process's workstation login, over the session controller's client; made on
+// first use, ended at process exit.
 IWorkstationLogin& WorkstationLogin();
-void SetWorkstationLogin(std::unique_ptr<IWorkstationLogin> login);
 
 // Connects the process's management connection; taskAddress, when given, gets
 // "<host>:<task-status port>" in UTF-8.
