@@ -33,29 +33,30 @@ constexpr std::size_t kOutputLimit = 1 << 16;
 
 // Starts the program apart from the connection: $1 = 1 for " || exit 1",
 // $2 = the folder to run in, then the program and its arguments. Answers
-// "started <pid> <status file>", "notfound" or "fail". The exit status is
-// written to <status file>.done when the program ends.
+// "started <pid> <status folder>", "notfound" or "fail". The status folder is
+// private to the account (mktemp -d, 0700), so that no other user of the host
+// can plant an exit status; "done" in it holds the status once the program ends.
 constexpr char kStartScript[] =
     "o=$1; cd -- \"$2\" 2>/dev/null || { echo fail; exit 0; }; shift 2\n"
     "if [ ! -f \"$1\" ] || [ ! -x \"$1\" ]; then\n"
     "  if [ \"$o\" = 1 ]; then set -- false; else echo notfound; exit 0; fi\n"
     "fi\n"
-    "f=$(mktemp \"${TMPDIR:-/tmp}/kelvo-exec.XXXXXXXX\") || { echo fail; exit 0; }\n"
-    "setsid sh -c 'o=$1; f=$2; shift 2; \"$@\"; s=$?; if [ \"$o\" = 1 ] && [ \"$s\" != 0 ]; then s=1; fi; "
-    "echo \"$s\" > \"$f.part\" && mv -f -- \"$f.part\" \"$f.done\"' kelvo-exec \"$o\" \"$f\" \"$@\" "
+    "d=$(mktemp -d \"${TMPDIR:-/tmp}/kelvo-exec.XXXXXXXX\") || { echo fail; exit 0; }\n"
+    "setsid sh -c 'o=$1; d=$2; shift 2; \"$@\"; s=$?; if [ \"$o\" = 1 ] && [ \"$s\" != 0 ]; then s=1; fi; "
+    "echo \"$s\" > \"$d/part\" && mv -f -- \"$d/part\" \"$d/done\"' kelvo-exec \"$o\" \"$d\" \"$@\" "
     "</dev/null >/dev/null 2>&1 &\n"
-    "echo \"started $! $f\"\n";
+    "echo \"started $! $d\"\n";
 
-// $1 pid, $2 status file: "running" or "gone".
+// $1 pid, $2 status folder: "running" or "gone".
 constexpr char kExistsScript[] =
-    "if kill -0 \"$1\" 2>/dev/null && [ ! -e \"$2.done\" ]; then echo running; else echo gone; fi\n";
+    "if kill -0 \"$1\" 2>/dev/null && [ ! -e \"$2/done\" ]; then echo running; else echo gone; fi\n";
 
-// $1 pid, $2 status file: "running", "exit <status>" (files removed) or "gone"
-// (ended without a status).
+// $1 pid, $2 status folder: "running", "exit <status>" (folder removed) or
+// "gone" (ended without a status).
 constexpr char kStopScript[] =
-    "if kill -0 \"$1\" 2>/dev/null && [ ! -e \"$2.done\" ]; then echo running; exit 0; fi\n"
-    "if [ -e \"$2.done\" ]; then echo \"exit $(cat -- \"$2.done\")\"; else echo gone; fi\n"
-    "rm -f -- \"$2\" \"$2.part\" \"$2.done\"\n";
+    "if kill -0 \"$1\" 2>/dev/null && [ ! -e \"$2/done\" ]; then echo running; exit 0; fi\n"
+    "if [ -e \"$2/done\" ]; then echo \"exit $(cat -- \"$2/done\")\"; else echo gone; fi\n"
+    "rm -rf -- \"$2\"\n";
 
 std::string Script(const char* script, const std::vector<std::string>& args) {
   std::string command = "sh -c " + ShellQuote(script) + " kelvo-exec";
@@ -63,7 +64,7 @@ std::string Script(const char* script, const std::vector<std::string>& args) {
   return command;
 }
 
-// The processes the transport started, by id, with their status files; they
+// The processes the transport started, by id, with their status folders; they
 // outlive a connection.
 struct SStarted {
   std::mutex lock;
@@ -114,14 +115,17 @@ class CSshSession : public IRemoteSession {
     std::string out;
     bool timed_out = false;
     if (!Run(Script(kStartScript, args), 30s, &out, &timed_out)) return timed_out ? kWbemTimedOut : kCallFailed;
+    // "started <pid> <status folder>" on one line; the folder may hold blanks.
     unsigned long id = 0;
-    char file[4096] = {};
+    int at = 0;
+    const std::size_t end = out.find('\n');
     if (out.rfind("notfound", 0) == 0) {
       *return_value = 9;
-    } else if (std::sscanf(out.c_str(), "started %lu %4095s", &id, file) == 2 && id != 0) {
+    } else if (end != std::string::npos && std::sscanf(out.c_str(), "started %lu %n", &id, &at) == 1 && at > 0 &&
+               id != 0 && id <= 0xFFFFFFFFul && static_cast<std::size_t>(at) < end) {
       *pid = static_cast<DWORD>(id);
       std::lock_guard guard(m_started->lock);
-      m_started->files[*pid] = file;
+      m_started->files[*pid] = out.substr(static_cast<std::size_t>(at), end - static_cast<std::size_t>(at));
     } else {
       *return_value = 8;
     }

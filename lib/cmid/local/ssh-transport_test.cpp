@@ -12,6 +12,7 @@
 #include "commonlib/registry.h"
 #include "cmid/local/testing/sshd-fixture.h"
 #include "platform/base/system.h"
+#include "platform/base/testing/machine-root.h"
 #include "rpccs/testing/capture-log.h"
 
 namespace {
@@ -63,6 +64,8 @@ class SshHost : public ::testing::Test {
                          "exit $(cat exit-code.txt 2>/dev/null || echo 0)\n",
                          true);
     m_sshd.WriteUserFile(m_host / "drive/C/bin/args", "#!/bin/sh\nprintf '%s\\n' \"$@\" > args.txt\nexit 3\n", true);
+    // Ends the process that waits for it, which then leaves no exit status.
+    m_sshd.WriteUserFile(m_host / "drive/C/bin/ends-without-status", "#!/bin/sh\nkill -9 $PPID\n", true);
     m_sshd.WriteUserFile(m_system / "Logs/.keep", "");
     fs::create_directories(m_local / "Logs");
   }
@@ -86,6 +89,7 @@ class SshHost : public ::testing::Test {
     return 0;
   }
 
+  ob_test::CMachineRoot m_root{{.prefix = "ssh"}};
   cmid_test::CSshdFixture m_sshd;
   cmid_local::SSshSettings m_settings;
   fs::path m_host = m_sshd.Home() / "host";
@@ -141,6 +145,12 @@ TEST_F(SshHost, ArgumentsReachTheProgramAsLiteralText) {
     ADD_FAILURE() << "a missing program started";
   } catch (const CObError& e) {
     EXPECT_EQ(static_cast<std::uint32_t>(e.Code()), 0x80070003u);
+  }
+  try {
+    wmi.ExecEx(L"cmd.exe /c \"\"C:\\bin\\ends-without-status\"\"", {});
+    ADD_FAILURE() << "a status came from nowhere";
+  } catch (const CObError& e) {
+    EXPECT_EQ(static_cast<std::uint32_t>(e.Code()), 0x80072041u);
   }
   EXPECT_EQ(wmi.GetRegValEx(L"SOFTWARE\\Orbeline\\Kelvo\\", L"InstallDir"), L"C:\\Program Files\\Kelvo");
   try {
