@@ -213,8 +213,9 @@ class CSshSession : public IRemoteSession {
     if (!OpenSftp()) return ERROR_BAD_NETPATH;
     sftp_file file = sftp_open(m_sftp, remote->c_str(), O_RDONLY, 0);
     if (file == nullptr) return SftpError(*remote);
-    const fs::path part = local_path.native() + ".part";
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A new file of a name nobody could have planted, renamed over the target.
+    std::string part = local_path.native() + ".XXXXXX";
+    const int fd = ::mkostemp(part.data(), O_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
       sftp_close(file);
