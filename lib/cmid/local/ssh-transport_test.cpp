@@ -61,7 +61,7 @@ class SshHost : public ::testing::Test {
                          "SOFTWARE\\Orbeline\\Kelvo\\\tInstallDir\tC:\\Program Files\\Kelvo\n");
     m_sshd.WriteUserFile(m_host / "drive/C/Program Files/Kelvo/db-util.exe",
                          "#!/bin/sh\nprintf '%s\\n' \"$@\" > args.txt\necho \"log of $1\" > \"$3\"\n"
-                         "exit $(cat exit-code.txt 2>/dev/null || echo 0)\n",
+                         "ps -eo args > processes.txt\nexit $(cat exit-code.txt 2>/dev/null || echo 0)\n",
                          true);
     m_sshd.WriteUserFile(m_host / "drive/C/bin/args", "#!/bin/sh\nprintf '%s\\n' \"$@\" > args.txt\nexit 3\n", true);
     // Ends the process that waits for it, which then leaves no exit status.
@@ -120,6 +120,11 @@ TEST_F(SshHost, TheUtilityRunsRemotelyAndItsLogComesBack) {
   }
   EXPECT_EQ(log->Count("Process with id"), 2);
   EXPECT_EQ(log->Count(m_sshd.Password()), 0) << "the password is never logged";
+  // The host is this machine: its process list, taken while the client was
+  // connected, shows every command line of both sides.
+  const std::string processes = ReadAll(m_system / "processes.txt");
+  EXPECT_NE(processes.find("db-util.exe"), std::string::npos);
+  EXPECT_EQ(processes.find(m_sshd.Password()), std::string::npos) << "the password is in no command line";
 }
 
 TEST_F(SshHost, ArgumentsReachTheProgramAsLiteralText) {
