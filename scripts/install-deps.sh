@@ -24,6 +24,8 @@ PACKAGES=(
   xdg-utils xvfb x11-xkb-utils libxcb-xtest0-dev
   # PKCS#11 declarations, and a software token for the token tests
   libp11-kit-dev softhsm2
+  # remote execution over SSH, and the SSH server its tests run
+  libssh-dev openssh-server
   # servers the tests run for real
   postgresql postgresql-client postgresql-15-slony1-2 slony1-2-bin
   # tools the tests and the debugging helpers use

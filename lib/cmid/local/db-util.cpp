@@ -31,11 +31,12 @@ std::string QuotedForMessage(const std::string& path) {
 
 }  // namespace
 
-void CallDbUtil(const rarod::creds_t& creds, bool failover, const std::filesystem::path& local_folder, std::time_t now) {
+void CallDbUtil(const rarod::creds_t& creds, bool failover, const std::filesystem::path& local_folder, std::time_t now,
+                std::shared_ptr<IRemoteTransport> transport) {
   ob_log::InfoFormat("Switch role on host %1%", ToUtf8(creds.host));
   // The host goes into a command line and into a local file name: CWmi accepts
   // only a DNS name or an IP address.
-  CWmi wmi(creds.host, creds.user, creds.password);
+  CWmi wmi(creds.host, creds.user, creds.password, std::move(transport));
   std::wstring install_dir = wmi.GetRegValEx(L"SOFTWARE\\Orbeline\\Kelvo\\", L"InstallDir");
   if (install_dir.empty() || install_dir.back() != L'\\') install_dir += L'\\';
   const std::wstring operation = failover ? L"failover" : L"switch-roles-fm";

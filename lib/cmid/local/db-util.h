@@ -6,14 +6,18 @@
 
 #include <ctime>
 #include <filesystem>
+#include <memory>
 
+#include "cmid/local/remote-session.h"
 #include "rarod/records.h"
 
 namespace cmid_local {
 
 // local_folder: the folder of the client library; the log comes back into its
-// "Logs" folder. now: the time named in the log file (local time).
+// "Logs" folder. now: the time named in the log file (local time). transport:
+// how the host is reached.
 void CallDbUtil(const rarod::creds_t& creds, bool failover, const std::filesystem::path& local_folder,
-                std::time_t now = std::time(nullptr));
+                std::time_t now = std::time(nullptr),
+                std::shared_ptr<IRemoteTransport> transport = DefaultTransport());
 
 }  // namespace cmid_local

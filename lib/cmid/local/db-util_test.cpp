@@ -35,6 +35,8 @@ void WriteFile(const fs::path& p, const std::string& text, fs::perms perms = fs:
 class RemoteHost : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The hosts of these tests are sandbox folders of the machine root.
+    ::setenv("KELVO_REMOTE_EXEC", "folder", 1);
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     WriteFile(m_host / "registry.txt", "SOFTWARE\\Orbeline\\Kelvo\\\tInstallDir\tC:\\Program Files\\Kelvo\n");
@@ -46,6 +48,7 @@ class RemoteHost : public ::testing::Test {
     fs::create_directories(m_system / "Logs");
     fs::create_directories(m_local / "Logs");
   }
+  void TearDown() override { ::unsetenv("KELVO_REMOTE_EXEC"); }
 
   ob_test::CMachineRoot m_root{{.prefix = "rpc", .reachable = true}};
   fs::path m_host = m_root.Path() / "remote-hosts" / "srv2";

@@ -21,9 +21,11 @@
 #include "authsvc-contract/rpc-contract.h"
 #include "commonlib/error.h"
 #include "platform/base/errors.h"
+#include "commonlib/registry.h"
 #include "platform/rpc/rpc.h"
 #include "platform/base/testing/machine-root.h"
 #include "cmid/local/testing/change-password-service.h"
+#include "cmid/local/testing/sshd-fixture.h"
 #include "cmid/local/testing/wait-task-scenario.h"
 #include "rpccs/shared-mem.h"
 #include "rpccs/stream-ops-bin.h"
@@ -260,6 +262,7 @@ void WriteFile(const fs::path& p, const std::string& text, fs::perms perms) {
 // first argument and writes its log where -o says.
 TEST(ClusterRoleExports, EachExportRunsItsOperationOnTheNamedHost) {
   ob_test::CMachineRoot root{{.prefix = "rpc", .reachable = true}};
+  ::setenv("KELVO_REMOTE_EXEC", "folder", 1);
   const fs::path host = root.Path() / "remote-hosts" / "srv2";
   const fs::path system = host / "drive/C/Windows";
   WriteFile(host / "registry.txt", "SOFTWARE\\Orbeline\\Kelvo\\\tInstallDir\tC:\\Program Files\\Kelvo\n",
@@ -281,6 +284,57 @@ TEST(ClusterRoleExports, EachExportRunsItsOperationOnTheNamedHost) {
     const std::string name = entry.path().filename().native();
     if (name.rfind("failover-srv2-", 0) == 0 || name.rfind("switch-roles-fm-srv2-", 0) == 0) fs::remove(entry, ec);
   }
+  ::unsetenv("KELVO_REMOTE_EXEC");
+}
+
+// The library as shipped reaches a real host over SSH: the port and the host's
+// folder from the registry, its key from the machine's known-hosts file.
+TEST(ClusterRoleExports, FailoverRunsOnAnSshHostAndBringsItsLogBack) {
+  ob_test::CMachineRoot root{{.prefix = "rpc", .reachable = true}};
+  cmid_test::CSshdFixture sshd;
+  if (!sshd.Available()) GTEST_SKIP() << "no SSH server: " << sshd.Why();
+  const fs::path host = sshd.Home() / "host";
+  const fs::path system = host / "drive/C/Windows";
+  sshd.WriteUserFile(host / "registry.txt", "SOFTWARE\\Orbeline\\Kelvo\\\tInstallDir\tC:\\Kelvo\\\n");
+  sshd.WriteUserFile(host / "drive/C/Kelvo/db-util.exe",
+                     "#!/bin/sh\nprintf '%s\\n' \"$1\" >> operations.txt\necho \"log of $1\" > \"$3\"\n", true);
+  sshd.WriteUserFile(system / "Logs/.keep", "");
+  fs::create_directories(root.Path() / "ssh");
+  std::ofstream(root.Path() / "ssh/known_hosts") << sshd.KnownHostsLine() << "\n";
+  const CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\RemoteExecution", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  ASSERT_TRUE(key.SetValue(std::wstring(L"Port"), static_cast<DWORD>(sshd.Port())));
+  ASSERT_TRUE(key.SetValue(std::wstring(L"HostFolder"), std::wstring(host.native().begin(), host.native().end())));
+
+  const fs::path logs = fs::path(CMID_LIBRARY_FOLDER) / "Logs";
+  std::error_code ec;
+  const bool made_logs = fs::create_directory(logs, ec);
+  const std::wstring user(sshd.User().begin(), sshd.User().end());
+  const std::wstring password(sshd.Password().begin(), sshd.Password().end());
+  cmidFailover(rarod::creds_t(L"127.0.0.1", user, rarod::Password(password)));
+  cmidSwitchRoles(rarod::creds_t(L"127.0.0.1", user, rarod::Password(password)),
+                  rarod::creds_t(L"no such host", L"", rarod::Password(L"")));
+  EXPECT_EQ(ReadAll(system / "operations.txt"), "--failover\n--switch-roles-fm\n");
+  int fetched = 0;
+  for (const auto& entry : fs::directory_iterator(logs, ec)) {
+    const std::string name = entry.path().filename().native();
+    if (name.rfind("failover-127.0.0.1-", 0) == 0 || name.rfind("switch-roles-fm-127.0.0.1-", 0) == 0) {
+      EXPECT_EQ(ReadAll(entry.path()).rfind("log of --", 0), 0u) << name;
+      ++fetched;
+      fs::remove(entry, ec);
+    }
+  }
+  EXPECT_EQ(fetched, 2);
+  if (made_logs) fs::remove(logs, ec);
+
+  // A host whose key the machine does not know is refused before anything runs.
+  std::ofstream(root.Path() / "ssh/known_hosts") << sshd.OtherKnownHostsLine() << "\n";
+  try {
+    cmidFailover(rarod::creds_t(L"127.0.0.1", user, rarod::Password(password)));
+    ADD_FAILURE() << "a changed host key was accepted";
+  } catch (const CObError& e) {
+    EXPECT_NE(e.What().find("the key has changed"), std::string::npos) << e.What();
+  }
+  EXPECT_EQ(ReadAll(system / "operations.txt"), "--failover\n--switch-roles-fm\n");
 }
 
 }  // namespace
