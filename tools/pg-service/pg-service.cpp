@@ -1,7 +1,7 @@
 // The PostgreSQL server as a service of the platform's supervisor, the form the
 // database takes on the authentication server ("postgresql-9.4"): the service
 // runs `postgres` in the foreground as the cluster's account and reports
-//   start-pending  until the server accepts connections on its port (60 s at most),
+//   start-pending  until the server takes sessions on its port (60 s at most),
 //   running        while it runs (stop and shutdown accepted),
 //   stopped        once it has ended: exit code 0 after a stop control (fast
 //                  shutdown: SIGINT, then SIGQUIT after 30 s, SIGKILL after 5 s
@@ -17,11 +17,13 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -54,16 +56,58 @@ void Report(DWORD state, DWORD exitCode = 0, DWORD waitHint = 0) {
   SetServiceStatus(g_status, &s);
 }
 
-bool Accepts(unsigned short port) {
+// True once the server takes sessions. A server that is still starting (or
+// recovering) already accepts TCP connections but refuses every session with
+// SQLSTATE 57P03 ("the database system is starting up"), so the probe sends a
+// protocol 3.0 start-up message and reads the first answer: an authentication
+// request, or any refusal but 57P03 (an unknown probe user, say), means up.
+bool Ready(unsigned short port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
+  const timeval bound{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  bool ready = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    static const char kParameters[] = "user\0kelvo-probe\0database\0postgres\0";
+    std::string message(8, '\0');
+    message.append(kParameters, sizeof kParameters);  // the closing NUL ends the list
+    const std::uint32_t length = htonl(static_cast<std::uint32_t>(message.size()));
+    const std::uint32_t version = htonl(196608);  // 3.0
+    std::memcpy(message.data(), &length, 4);
+    std::memcpy(message.data() + 4, &version, 4);
+    char answer[512];
+    std::size_t got = 0;
+    if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size())) {
+      for (ssize_t n; got < sizeof answer && (n = ::recv(fd, answer + got, sizeof answer - got, 0)) > 0;) {
+        got += static_cast<std::size_t>(n);
+        if (answer[0] != 'E') break;
+        // An error's fields run to a closing NUL after the 5-byte header.
+        if (got > 5 && std::memchr(answer + 5, '\0', got - 5) && answer[got - 1] == '\0' && answer[got - 2] == '\0')
+          break;
+      }
+    }
+    if (got > 0 && answer[0] == 'R') {
+      ready = true;
+    } else if (got > 5 && answer[0] == 'E') {
+      // Fields: a type byte and a NUL-ended text each; 'C' holds the SQLSTATE.
+      ready = true;
+      for (std::size_t at = 5; at < got && answer[at] != '\0';) {
+        const char type = answer[at++];
+        const char* text = answer + at;
+        const void* end = std::memchr(text, '\0', got - at);
+        if (!end) break;
+        if (type == 'C' && std::strcmp(text, "57P03") == 0) ready = false;
+        at = static_cast<std::size_t>(static_cast<const char*>(end) - answer) + 1;
+      }
+    }
+  }
   ::close(fd);
-  return ok;
+  return ready;
 }
 
 // Starts postgres as the account; 0 when it cannot be started.
@@ -125,7 +169,7 @@ void ServiceMain(DWORD, LPWSTR* argv) {
       Report(SERVICE_STOPPED, ERROR_PROCESS_ABORTED);
       return;
     }
-    up = Accepts(g_options.port);
+    up = Ready(g_options.port);
     if (!up) std::this_thread::sleep_for(50ms);
   }
   if (!up && !g_stopping) {

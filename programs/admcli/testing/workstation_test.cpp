@@ -5,7 +5,9 @@
 // opens a plain management connection to the daemon stand-in whose address the
 // engine gives.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -90,9 +92,14 @@ class CCommandLineWatcher {
     while (!m_stop) {
       std::error_code ec;
       for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        // A process that ended since the listing is skipped.
-        std::ifstream file(it->path() / "cmdline", std::ios::binary);
-        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // A process that ended since the listing fails its read and is skipped.
+        const int fd = ::open((it->path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::string line;
+        char chunk[4096];
+        ssize_t got;
+        while ((got = ::read(fd, chunk, sizeof chunk)) > 0) line.append(chunk, static_cast<std::size_t>(got));
+        ::close(fd);
         if (line.find(m_text) != std::string::npos) m_seen.push_back(it->path().string());
       }
     }
@@ -109,14 +116,19 @@ class CCommandLineWatcher {
 TEST(AdmcliWorkstation, LogsInThroughTheEngineAndRunsTheCommand) {
   CWorkstation w;
   w.model.SetResult<CallId::GetKelvoMode>({static_cast<rarod::KelvoMode>(2)});
-  CCommandLineWatcher watcher(ob_test::kAlicePassword);
-  const auto run = w.GetMode(w.Alice(), ob_test::kAlicePassword);
+  // An administrator of this test alone: other tests running at the same time
+  // may show the shared test users' passwords on their own command lines.
+  const std::string admin = "ws-admin-" + std::to_string(::getpid());
+  const std::string password = "Ws-Watched-" + std::to_string(::getpid());
+  w.engine.realm.AddPrincipal(admin, password);
+  CCommandLineWatcher watcher(password);
+  const auto run = w.GetMode(admin + "@" + w.engine.realm.Realm(), password);
   EXPECT_EQ(watcher.Stop(), std::vector<std::string>{});
   EXPECT_EQ(run.out, "Enter password: \nDisaster mode\n");
   EXPECT_EQ(run.err, "") << w.engine.Log();
   EXPECT_EQ(run.status, 0);
 
-  EXPECT_EQ(w.engine.standin->Principals(), std::vector<std::string>{w.Alice()});
+  EXPECT_EQ(w.engine.standin->Principals(), std::vector<std::string>{admin + "@" + w.engine.realm.Realm()});
   ASSERT_TRUE(w.model.WaitForOpenings(1));
   const auto opening = w.model.Openings().front();
   EXPECT_TRUE(opening.opened);
@@ -128,8 +140,8 @@ TEST(AdmcliWorkstation, LogsInThroughTheEngineAndRunsTheCommand) {
   EXPECT_TRUE(ob_test::WaitUntil([] { return driver_device::Users().empty(); })) << w.engine.Log();
 
   // The password reached no command line, no log line and no file of the machine.
-  EXPECT_EQ(w.engine.log->Count(ob_test::kAlicePassword), 0);
-  EXPECT_EQ(w.FilesHolding(ob_test::kAlicePassword), std::vector<std::string>{});
+  EXPECT_EQ(w.engine.log->Count(password), 0);
+  EXPECT_EQ(w.FilesHolding(password), std::vector<std::string>{});
 }
 
 // A wrong password and a login the server refuses: the engine's text after
