@@ -15,14 +15,8 @@
 #include <typeinfo>
 #include <utility>
 
+#include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/dialog/dialogs.h"
-
-struct NMHDR {
-  HWND hwndFrom;
-  UINT_PTR idFrom;
-  UINT code;
-};
-using LPNMHDR = NMHDR*;
 
 namespace platform::ui::atl {
 
