@@ -1,0 +1,26 @@
+// The hyperlink's ties to the shell and to the static control's text layout.
+#include "platform/ui/atl/atlctrlx.h"
+
+// The shell's opener belongs to the display side of the window layer. It is
+// referred to weakly, so a program built without that side still links; there
+// a link with a target cannot open it (the result is "file not found").
+HINSTANCE ShellExecuteW(HWND owner, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
+                        INT show) __attribute__((weak));
+
+namespace platform::ui::atl {
+
+HINSTANCE ShellOpen(HWND owner, LPCWSTR target) {
+  if (!target || !*target || !&::ShellExecuteW)
+    return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(ERROR_FILE_NOT_FOUND));
+  return ::ShellExecuteW(owner, L"open", target, nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+UINT LabelFormat(DWORD staticStyle) {
+  switch (staticStyle & SS_TYPEMASK) {
+    case SS_CENTER: return DT_CENTER;
+    case SS_RIGHT: return DT_RIGHT;
+    default: return DT_LEFT;
+  }
+}
+
+}  // namespace platform::ui::atl
