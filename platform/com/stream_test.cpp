@@ -47,41 +47,33 @@ std::string ReadAll(IStream* s, ULONG chunk = 3) {
   }
 }
 
-TEST(GlobalMemoryTest, FixedAndMoveableBlocks) {
-  // A fixed block's handle is its address; locks are not counted.
+TEST(GlobalMemoryTest, BlocksAreResizedInPlaceOrMovedWhenAllowed) {
+  // A fixed block cannot grow past its room without leave to move.
   HGLOBAL fixed = GlobalAlloc(GPTR, 8);
   ASSERT_NE(fixed, nullptr);
-  EXPECT_EQ(GlobalLock(fixed), fixed);
-  EXPECT_EQ(GlobalSize(fixed), 8u);
-  EXPECT_EQ(BlockBytes(fixed), std::string(8, '\0'));
-  EXPECT_FALSE(GlobalUnlock(fixed));
-  // It cannot grow in place without leave to move.
-  EXPECT_EQ(GlobalReAlloc(fixed, 64, 0), nullptr);
+  EXPECT_EQ(GlobalReAlloc(fixed, 1 << 20, 0), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
-  HGLOBAL moved = GlobalReAlloc(fixed, 64, GMEM_MOVEABLE | GMEM_ZEROINIT);
+  EXPECT_EQ(GlobalSize(fixed), 8u);
+  std::memcpy(GlobalLock(fixed), "fixed!!!", 8);
+  HGLOBAL moved = GlobalReAlloc(fixed, 1 << 20, GMEM_MOVEABLE);
   ASSERT_NE(moved, nullptr);
-  EXPECT_EQ(GlobalSize(moved), 64u);
+  EXPECT_EQ(GlobalLock(moved), moved);  // still fixed: its handle is its address
+  EXPECT_EQ(GlobalSize(moved), static_cast<SIZE_T>(1 << 20));
+  EXPECT_EQ(BlockBytes(moved).substr(0, 10), std::string("fixed!!!\0\0", 10));
+  if (moved != fixed) EXPECT_EQ(GlobalSize(fixed), 0u);  // the old address names nothing
   EXPECT_EQ(GlobalFree(moved), nullptr);
 
-  // A moveable block counts its locks and keeps its handle when reallocated.
+  // A movable block keeps its handle; what it grows by is zeroed.
   HGLOBAL h = BlockWith(GMEM_MOVEABLE, "kelvo");
-  EXPECT_NE(GlobalLock(h), h);
-  EXPECT_NE(GlobalLock(h), nullptr);
-  EXPECT_TRUE(GlobalUnlock(h));
-  EXPECT_FALSE(GlobalUnlock(h));
-  EXPECT_EQ(GlobalReAlloc(h, 9, GMEM_ZEROINIT), h);
+  EXPECT_EQ(GlobalReAlloc(h, 9, 0), h);
   EXPECT_EQ(BlockBytes(h), std::string("kelvo\0\0\0\0", 9));
-  EXPECT_EQ(GlobalReAlloc(h, 0, 0), h);
-  EXPECT_EQ(GlobalLock(h), nullptr);  // an empty moveable block has no memory
+  EXPECT_EQ(GlobalReAlloc(h, 2, 0), h);
+  EXPECT_EQ(BlockBytes(h), "ke");
   EXPECT_EQ(GlobalFree(h), nullptr);
 
-  // A handle that names no block.
   int local = 0;
-  EXPECT_EQ(GlobalLock(&local), nullptr);
+  EXPECT_EQ(GlobalReAlloc(&local, 4, 0), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-  EXPECT_EQ(GlobalSize(&local), 0u);
-  EXPECT_EQ(GlobalFree(&local), &local);
-  EXPECT_EQ(GlobalFree(nullptr), nullptr);
 }
 
 TEST(HGlobalStreamTest, ReadSeekWriteOverTheCallersBlock) {

@@ -1,149 +1,143 @@
 #include "platform/memory/global.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <new>
+#include <vector>
 
 #include "platform/base/errors.h"
 
 namespace {
 
 struct CBlock {
-  BYTE* data = nullptr;  // malloc'd; null for a moveable block of 0 bytes
-  SIZE_T size = 0;
-  bool moveable = false;
-  UINT locks = 0;
-  ~CBlock() { std::free(data); }
+  std::vector<unsigned char> bytes;
+  bool movable = false;
+  int locks = 0;
 };
 
-// Handles to blocks: a fixed block's handle is its data, a moveable block's the
-// record's own address.
-struct CTable {
+struct CBlocks {
   std::mutex lock;
-  std::unordered_map<HGLOBAL, std::unique_ptr<CBlock>> blocks;
+  std::map<const void*, std::unique_ptr<CBlock>> byHandle;
 };
 
-CTable& Table() {
-  static CTable* table = new CTable;  // outlives every static that frees a block
-  return *table;
+CBlocks& Blocks() {
+  static auto* blocks = new CBlocks;  // outlives every static destructor that frees a block
+  return *blocks;
 }
 
-CBlock* Find(CTable& t, HGLOBAL handle) {
-  auto it = t.blocks.find(handle);
-  return it == t.blocks.end() ? nullptr : it->second.get();
-}
-
-// Resizes the data; false (nothing changed) when the memory is not there.
-bool Resize(CBlock& b, SIZE_T bytes, bool zero) {
-  if (bytes == 0 && b.moveable) {
-    std::free(b.data);
-    b.data = nullptr;
-    b.size = 0;
-    return true;
-  }
-  auto* grown = static_cast<BYTE*>(std::realloc(b.data, bytes == 0 ? 1 : bytes));
-  if (!grown) return false;
-  if (zero && bytes > b.size) std::memset(grown + b.size, 0, bytes - b.size);
-  b.data = grown;
-  b.size = bytes;
-  return true;
+// Under the lock.
+CBlock* Find(CBlocks& b, const void* handle) {
+  auto it = b.byHandle.find(handle);
+  return it == b.byHandle.end() ? nullptr : it->second.get();
 }
 
 }  // namespace
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
+  constexpr UINT kNoCompact = 0x0010, kNoDiscard = 0x0020;
+  constexpr UINT kKnown = GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE | kNoCompact | kNoDiscard;
+  if (flags & ~kKnown) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
   auto block = std::make_unique<CBlock>();
-  block->moveable = (flags & GMEM_MOVEABLE) != 0;
-  if (!Resize(*block, bytes, true) || (!block->moveable && !block->data)) {
+  try {
+    // Zeroed whatever the flags: no block hands out another's old bytes. Room for
+    // one byte at least, so that every block has an address of its own.
+    block->bytes.reserve(bytes == 0 ? 1 : bytes);
+    block->bytes.assign(bytes, 0);
+  } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  HGLOBAL handle = block->moveable ? static_cast<HGLOBAL>(block.get()) : static_cast<HGLOBAL>(block->data);
-  CTable& t = Table();
-  std::lock_guard guard(t.lock);
-  t.blocks.emplace(handle, std::move(block));
-  return handle;
+  block->movable = (flags & GMEM_MOVEABLE) != 0;
+  CBlocks& b = Blocks();
+  std::lock_guard lock(b.lock);
+  const void* handle = block->movable ? static_cast<const void*>(block.get())
+                                      : static_cast<const void*>(block->bytes.data());
+  b.byHandle[handle] = std::move(block);
+  return const_cast<void*>(handle);
 }
 
 LPVOID GlobalLock(HGLOBAL handle) {
-  CTable& t = Table();
-  std::lock_guard guard(t.lock);
-  CBlock* b = Find(t, handle);
-  if (!b) {
+  CBlocks& b = Blocks();
+  std::lock_guard lock(b.lock);
+  CBlock* block = Find(b, handle);
+  if (!block) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  if (!b->moveable) return b->data;
-  if (!b->data) return nullptr;
-  ++b->locks;
-  return b->data;
+  if (block->movable) ++block->locks;
+  return block->bytes.data();
 }
 
 BOOL GlobalUnlock(HGLOBAL handle) {
-  CTable& t = Table();
-  std::lock_guard guard(t.lock);
-  CBlock* b = Find(t, handle);
-  if (!b) {
+  CBlocks& b = Blocks();
+  std::lock_guard lock(b.lock);
+  CBlock* block = Find(b, handle);
+  if (!block) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (!b->moveable || b->locks == 0) return FALSE;
-  return --b->locks > 0 ? TRUE : FALSE;
+  if (!block->movable || block->locks == 0) {
+    SetLastError(block->movable ? ERROR_NOT_LOCKED : ERROR_SUCCESS);
+    return FALSE;
+  }
+  if (--block->locks == 0) {
+    SetLastError(ERROR_SUCCESS);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 SIZE_T GlobalSize(HGLOBAL handle) {
-  CTable& t = Table();
-  std::lock_guard guard(t.lock);
-  CBlock* b = Find(t, handle);
-  if (!b) {
+  CBlocks& b = Blocks();
+  std::lock_guard lock(b.lock);
+  CBlock* block = Find(b, handle);
+  if (!block) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  return b->size;
-}
-
-HGLOBAL GlobalReAlloc(HGLOBAL handle, SIZE_T bytes, UINT flags) {
-  CTable& t = Table();
-  std::lock_guard guard(t.lock);
-  auto it = t.blocks.find(handle);
-  if (it == t.blocks.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  CBlock& b = *it->second;
-  const bool zero = (flags & GMEM_ZEROINIT) != 0;
-  if (b.moveable) {
-    if (!Resize(b, bytes, zero)) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;
-    }
-    return handle;
-  }
-  if (bytes > b.size && !(flags & GMEM_MOVEABLE)) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  if (!Resize(b, bytes, zero)) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  if (b.data == handle) return handle;
-  auto owned = std::move(it->second);
-  t.blocks.erase(it);
-  HGLOBAL moved = owned->data;
-  t.blocks.emplace(moved, std::move(owned));
-  return moved;
+  return block->bytes.size();
 }
 
 HGLOBAL GlobalFree(HGLOBAL handle) {
   if (!handle) return nullptr;
-  CTable& t = Table();
-  std::lock_guard guard(t.lock);
-  if (!t.blocks.erase(handle)) {
+  CBlocks& b = Blocks();
+  std::lock_guard lock(b.lock);
+  if (!b.byHandle.erase(handle)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return handle;
   }
   return nullptr;
+}
+
+HGLOBAL GlobalReAlloc(HGLOBAL handle, SIZE_T bytes, UINT flags) {
+  CBlocks& b = Blocks();
+  std::lock_guard lock(b.lock);
+  auto it = b.byHandle.find(handle);
+  if (it == b.byHandle.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  CBlock& block = *it->second;
+  if (!block.movable && bytes > block.bytes.capacity() && !(flags & GMEM_MOVEABLE)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  try {
+    block.bytes.resize(bytes, 0);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (block.movable || block.bytes.data() == handle) return handle;
+  // A fixed block that moved is known by its new address.
+  auto owned = std::move(it->second);
+  b.byHandle.erase(it);
+  void* moved = owned->bytes.data();
+  b.byHandle[moved] = std::move(owned);
+  return moved;
 }
