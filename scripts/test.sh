@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
+# The test build leaves out debug information: faster to compile and link.
+OB_DEBUG_INFO=${OB_DEBUG_INFO:-OFF} bash scripts/build.sh
 # The libFuzzer targets, briefly, before the tests so CTest's summary ends the run.
 # OB_SKIP_FUZZ=1 leaves them out (local runs).
 if [ "${OB_SKIP_FUZZ:-0}" != 1 ] && command -v clang++-14 >/dev/null; then

@@ -59,6 +59,18 @@ class CNetNamespace : public ::testing::Test {
       ASSERT_EQ(std::system((c + " 2>&1").c_str()), 0) << c;
       if (c.rfind("ip netns add", 0) == 0) m_made = true;
     }
+    // The kernel raises the veth's carrier a moment after both ends are up and
+    // then clears the "linkdown" mark of its route, which route watchers see as a
+    // change. A test starts once the link has settled, so that late change never
+    // lands among the ones the test makes.
+    bool settled = false;
+    for (int i = 0; i < 1000 && !settled; ++i) {
+      const std::string link = Output("ip -o link show kv0");
+      settled = link.find("LOWER_UP") != std::string::npos && link.find("state UP") != std::string::npos &&
+                Output("ip route show dev kv0").find("linkdown") == std::string::npos;
+      if (!settled) ::usleep(10000);
+    }
+    ASSERT_TRUE(settled) << "kv0 never came up: " << Output("ip -o link show kv0");
   }
   void TearDown() override {
     if (m_made) std::system(("ip netns del " + m_peer).c_str());

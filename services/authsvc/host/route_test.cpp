@@ -98,16 +98,22 @@ class HostWatcher : public platform::net::testing::CNetNamespace {
 };
 
 TEST_F(HostWatcher, DirectThenRoutedThenKickedPasses) {
+  // A pass hands the record to the driver and then asks to be told of the next
+  // change; each change below is made only once that request stands.
+  const auto armed = [&](int passes) { return m_log->WaitFor("** [NOTIFY_ROUTE_CHANGE] [WAITING]", passes); };
   StartWatching(kServer);
   ASSERT_TRUE(WaitFor([&] { return ProxyCalls().size() == 1; }));
   EXPECT_EQ(ProxyCalls()[0], "SetProxyMAC 0xac90002 0x0 " + PeerMac());
+  ASSERT_TRUE(armed(1));
 
   // A route change: the server is now reached through a router on the link.
   ASSERT_EQ(std::system("ip route add 10.77.0.0/16 via 10.201.0.2"), 0);
   ASSERT_TRUE(WaitFor([&] { return ProxyCalls().size() == 2; }));
+  ASSERT_TRUE(armed(2));
   m_server = 0x0A4D0009;  // 10.77.0.9, behind 10.201.0.2
   ASSERT_EQ(std::system("ip route add 10.78.0.0/16 via 10.201.0.2"), 0);
   ASSERT_TRUE(WaitFor([&] { return ProxyCalls().size() == 3; }));
+  ASSERT_TRUE(armed(3));
   EXPECT_EQ(ProxyCalls()[2], "SetProxyMAC 0xa4d0009 0xac90002 " + PeerMac());
 
   // The protected networks step ends the wait: exactly one more pass.
