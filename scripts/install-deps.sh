@@ -18,6 +18,10 @@ PACKAGES=(
   # the window layer's drawing: Cairo, Pango over fontconfig, and the font its tests pin
   libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-dejavu-core
   libpng-dev libjpeg-dev
+  # the window layer's X11 display (XCB, shared memory, XKB, cursors, xkbcommon), the
+  # desktop's handler for ShellExecuteW, and the X server, layouts and XTest its tests drive
+  libxcb1-dev libxcb-shm0-dev libxcb-xkb-dev libxcb-cursor-dev libxkbcommon-dev libxkbcommon-x11-dev
+  xdg-utils xvfb x11-xkb-utils libxcb-xtest0-dev
   # PKCS#11 declarations, and a software token for the token tests
   libp11-kit-dev softhsm2
   # servers the tests run for real

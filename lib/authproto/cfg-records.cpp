@@ -76,12 +76,6 @@ bool IsPort(const std::string& text) {
   return value >= 1 && value <= 65535;
 }
 
-// The keys of a realm section that name a host (and optionally its port).
-bool IsHostKey(const std::string& key) {
-  return key == "kdc" || key == "admin_server" || key == "kpasswd_server" || key == "master_kdc" ||
-         key == "primary_kdc";
-}
-
 }  // namespace
 
 void CheckSize(const Bytes& remaining, std::size_t minSize) {
@@ -343,13 +337,20 @@ bool IsValidHostAndPort(const std::string& value) {
   return IsHostName(host);
 }
 
+bool IsValidKdc(const std::string& host, const std::string& port) {
+  if (!port.empty() && !IsPort(port)) return false;
+  if (host.empty()) return false;
+  // A bracketed IPv6 address, or a name or IPv4 address; either without a port.
+  if (host.front() == '[') return host.back() == ']' && IsValidHostAndPort(host);
+  return host.find(':') == std::string::npos && IsValidHostAndPort(host);
+}
+
 void ValidateKrb5Ini(const CKrb5Ini& record) {
   if (!record.realm.empty() && !IsValidRealm(record.realm)) Invalid("the server's realm name");
   for (const auto& [name, pairs] : record.realms) {
     if (!IsValidRealm(name)) Invalid("a realm section's name");
-    for (const auto& [key, value] : pairs) {
-      if (!IsHostKey(key)) Invalid("a key that names no host in a realm section");
-      if (!IsValidHostAndPort(value)) Invalid("a value that is no host and port in a realm section");
+    for (const auto& [host, port] : pairs) {
+      if (!IsValidKdc(host, port)) Invalid("a KDC that is no host and port in a realm section");
     }
   }
 }

@@ -59,7 +59,8 @@ struct WorkingMode {
   static constexpr std::size_t kMinSize = 4;
 };
 
-// A realm section: its pairs in the server's order.
+// A realm's KDCs in the server's order: (host, port) pairs, the port empty when
+// the server names none.
 using RealmSection = std::vector<std::pair<std::string, std::string>>;
 
 struct CKrb5Ini {
@@ -144,13 +145,13 @@ Bytes MakeSettingsRequest(bool webClient, const std::string& principal, const st
 Bytes MakeNetworksRequest(bool webClient, const std::string& principal, const std::string& realm);
 
 // Checks a Kerberos configuration record before any of it reaches a Kerberos
-// configuration file: realm names, and in every realm section only the keys
-// that name a host ("kdc", "admin_server", "kpasswd_server", "master_kdc") with
-// a host name or address and an optional port. Throws CObError
-// ERROR_INVALID_DATA naming the first offending item otherwise.
+// configuration file: realm names, and for every KDC of a realm a host name or
+// address (IPv6 in brackets) and a port that is empty or 1-65535. Throws
+// CObError ERROR_INVALID_DATA naming the first offending item otherwise.
 void ValidateKrb5Ini(const CKrb5Ini& record);
 // The grammar pieces, for the other places that take a realm or a host.
 bool IsValidRealm(const std::string& realm);
 bool IsValidHostAndPort(const std::string& value);
+bool IsValidKdc(const std::string& host, const std::string& port);
 
 }  // namespace authproto

@@ -116,48 +116,74 @@ TEST(CfgRecords, NetworksAndRepeatedKeysFirstWins) {
   for (const char* host : {"kdc1", "kdc2"}) {
     ob_asio::OB_WRITE_STRING(krb, std::string("A.TEST"));
     ob_asio::WriteNetInt32(krb, 1);
-    ob_asio::OB_WRITE_STRING(krb, std::string("kdc"));
     ob_asio::OB_WRITE_STRING(krb, std::string(host));
+    ob_asio::OB_WRITE_STRING(krb, std::string("88"));
   }
   Bytes answer = Status0(krb);
   const auto ini = authproto::ReadAnswer<authproto::CKrb5Ini>(answer);
   EXPECT_EQ(ini->keyed.at("k"), "first");
   ASSERT_EQ(ini->realms.size(), 1u);
-  EXPECT_EQ(ini->realms.at("A.TEST"), (authproto::RealmSection{{"kdc", "kdc1"}}));
+  EXPECT_EQ(ini->realms.at("A.TEST"), (authproto::RealmSection{{"kdc1", "88"}}));
+}
+
+// The Kerberos record as the server sends it: the domain map, the own realm,
+// then each realm with its KDCs as (host, port) pairs, an empty port for none.
+TEST(CfgRecords, KerberosRecordCarriesKdcHostsAndPorts) {
+  Bytes body{0, 0, 0, 1,                                                   // one domain mapping
+             0, 0, 0, 9, 'c', 'o', 'r', 'p', '.', 't', 'e', 's', 't',      //   corp.test
+             0, 0, 0, 9, 'C', 'O', 'R', 'P', '.', 'T', 'E', 'S', 'T',      //   CORP.TEST
+             0, 0, 0, 9, 'C', 'O', 'R', 'P', '.', 'T', 'E', 'S', 'T',      // own realm
+             0, 0, 0, 1,                                                   // one realm
+             0, 0, 0, 9, 'C', 'O', 'R', 'P', '.', 'T', 'E', 'S', 'T',      //   CORP.TEST
+             0, 0, 0, 2,                                                   //   two KDCs
+             0, 0, 0, 3, 'd', 'c', '1', 0, 0, 0, 2, '8', '8',              //     dc1, 88
+             0, 0, 0, 8, '1', '0', '.', '0', '.', '0', '.', '9', 0, 0, 0, 0};  // 10.0.0.9, none
+  authproto::CKrb5Ini ini;
+  authproto::Read(body, ini);
+  EXPECT_TRUE(body.empty());
+  EXPECT_EQ(ini.keyed.at("corp.test"), "CORP.TEST");
+  EXPECT_EQ(ini.realm, "CORP.TEST");
+  EXPECT_EQ(ini.realms.at("CORP.TEST"), (authproto::RealmSection{{"dc1", "88"}, {"10.0.0.9", ""}}));
+  EXPECT_NO_THROW(authproto::ValidateKrb5Ini(ini));
+  Bytes again;
+  authproto::Write(again, ini);
+  EXPECT_EQ(again.size(), 93u);
 }
 
 TEST(CfgRecords, KerberosRecordAcceptsOnlyRealmsHostsAndPorts) {
   struct Case {
     std::string realm;
     std::string section;
-    std::string key;
-    std::string value;
+    std::string host;
+    std::string port;
     bool ok;
   };
   const Case cases[] = {
-      {"CORP.LOCAL", "CORP.LOCAL", "kdc", "dc1.corp.local", true},
-      {"CORP.LOCAL", "ZONE.LOCAL", "admin_server", "10.0.0.1:749", true},
-      {"", "Z.LOCAL", "kdc", "[::1]:88", true},
-      {"CORP.LOCAL", "CORP.LOCAL", "kdc", "dc1\n[libdefaults]", false},
-      {"CORP.LOCAL", "CORP.LOCAL", "kdc", "dc1:0", false},
-      {"CORP.LOCAL", "CORP.LOCAL", "kdc", "dc1:65536", false},
-      {"CORP.LOCAL", "CORP.LOCAL", "kdc", "", false},
-      {"CORP.LOCAL", "CORP.LOCAL", "kdc", "dc1 dc2", false},
-      {"CORP.LOCAL", "CORP.LOCAL", "default_ccache_name", "FILE:/tmp/x", false},
-      {"CORP.LOCAL", "CORP]LOCAL", "kdc", "dc1", false},
-      {"CORP LOCAL", "CORP.LOCAL", "kdc", "dc1", false},
-      {"CORP.LOCAL", "CORP.LOCAL", "kdc", "[::1", false},
+      {"CORP.LOCAL", "CORP.LOCAL", "dc1.corp.local", "", true},
+      {"CORP.LOCAL", "ZONE.LOCAL", "10.0.0.1", "749", true},
+      {"", "Z.LOCAL", "[::1]", "88", true},
+      {"CORP.LOCAL", "CORP.LOCAL", "dc1\n[libdefaults]", "", false},
+      {"CORP.LOCAL", "CORP.LOCAL", "dc1", "0", false},
+      {"CORP.LOCAL", "CORP.LOCAL", "dc1", "65536", false},
+      {"CORP.LOCAL", "CORP.LOCAL", "dc1", "88 = x", false},
+      {"CORP.LOCAL", "CORP.LOCAL", "", "", false},
+      {"CORP.LOCAL", "CORP.LOCAL", "dc1 dc2", "", false},
+      {"CORP.LOCAL", "CORP.LOCAL", "dc1:88", "", false},
+      {"CORP.LOCAL", "CORP.LOCAL", "kdc", "dc1", false},
+      {"CORP.LOCAL", "CORP]LOCAL", "dc1", "", false},
+      {"CORP LOCAL", "CORP.LOCAL", "dc1", "", false},
+      {"CORP.LOCAL", "CORP.LOCAL", "[::1", "", false},
   };
   for (const Case& c : cases) {
     authproto::CKrb5Ini ini;
     ini.realm = c.realm;
-    ini.realms[c.section] = {{c.key, c.value}};
+    ini.realms[c.section] = {{c.host, c.port}};
     if (c.ok) {
-      EXPECT_NO_THROW(authproto::ValidateKrb5Ini(ini)) << c.section << " " << c.key << "=" << c.value;
+      EXPECT_NO_THROW(authproto::ValidateKrb5Ini(ini)) << c.section << " " << c.host << " " << c.port;
     } else {
       try {
         authproto::ValidateKrb5Ini(ini);
-        ADD_FAILURE() << "accepted " << c.realm << " " << c.section << " " << c.key << "=" << c.value;
+        ADD_FAILURE() << "accepted " << c.realm << " " << c.section << " " << c.host << " " << c.port;
       } catch (const CObError& e) {
         EXPECT_EQ(static_cast<DWORD>(e.Code()), ERROR_INVALID_DATA);
       }

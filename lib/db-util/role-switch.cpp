@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "bidet/options.h"
 #include "bidet/slon-node.h"
@@ -12,6 +13,7 @@
 #include "commonlib/log/error-line.h"
 #include "commonlib/log/logger.h"
 #include "commonlib/networkIP/networkIP.h"
+#include "commonlib/registry.h"
 #include "commonlib/str.h"
 #include "commonlib/winres.h"
 #include "db-util/pg-install.h"
@@ -29,6 +31,36 @@ int RoleState(bool masterByOptions, bool masterByScheme) {
   return 2;
 }
 
+namespace {
+
+class CThisMachine final : public ISwitchMachine {
+ public:
+  AdapterMap Adapters() override { return ob_net::MapIP2AdapterNames(); }
+  bool IsLocalPrimary() override { return dbutil::IsLocalPrimary("localhost"); }
+  bool IsSecondNodeRunning(const std::string& host, const std::string& port) override {
+    return dbutil::IsSecondNodeRunning(host, port);
+  }
+  void StopOurServices() override { dbutil::StopOurServices(false); }
+  void RestartServices(bool masterServices) override { dbutil::RestartServices(masterServices, false, false); }
+  void ReupdateCfgFromDB() override { dbutil::ReupdateCfgFromDB(); }
+  void RunCmd(const std::wstring& command) override { dbutil::RunCmd(command); }
+  bool IpconfigContains(const std::string& word) override { return dbutil::IpconfigContains(word); }
+  void SetServicesStartType(bool automatic) override { dbutil::SetServicesStartType(automatic); }
+  void PromoteAndRevertOptions(bool toSleeper) override { dbutil::PromoteAndRevertOptions("localhost", toSleeper); }
+  void RevertDbOptions() override { dbutil::RevertDbOptions("localhost", false); }
+  void ClearArpCache() override { ob_net::ClearArpCache(); }
+  void UpdateNeighboursArp(const std::string& internal, const std::string& mask, const std::string& shared) override {
+    dbutil::UpdateNeighboursArp(internal, mask, shared);
+  }
+};
+
+}  // namespace
+
+ISwitchMachine& ThisMachine() {
+  static CThisMachine machine;
+  return machine;
+}
+
 }  // namespace dbutil
 
 namespace {
@@ -39,14 +71,61 @@ const wchar_t kDriverKeyW[] = L"SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDr
 std::string Utf8(const std::wstring& text) { return ob_str::ToNarrow(text, CP_UTF8); }
 std::wstring Wide(const std::string& text) { return ob_str::ToWide(text, CP_UTF8); }
 
-std::wstring Format(const wchar_t* format, const std::wstring& a, const std::wstring& b,
-                    const std::wstring& c = std::wstring()) {
-  return Wide(ob_str::Format(Utf8(format), Utf8(a), Utf8(b), Utf8(c)));
+// Records the step that puts back the TCP/IP interface settings' address and
+// mask lists of the interfaces that list one of the addresses, as they are now.
+void RecordInterfaceSettings(RollbackJournal& journal, const std::vector<std::wstring>& addresses) {
+  struct CLists {
+    std::wstring key;
+    bool hasAddresses = false, hasMasks = false;
+    std::vector<std::wstring> addresses, masks;
+  };
+  std::vector<CLists> saved;
+  for (const auto& address : addresses) {
+    const std::wstring name = FindInterfaceKeyByIp(address);
+    if (name.empty()) continue;
+    const std::wstring path = std::wstring(kTcpipInterfacesKey) + name;
+    bool seen = false;
+    for (const auto& lists : saved) seen = seen || lists.key == path;
+    if (seen) continue;
+    CLists lists;
+    lists.key = path;
+    CRegistryKey key(path.c_str(), HKEY_LOCAL_MACHINE, KEY_QUERY_VALUE, false);
+    lists.hasAddresses = key.GetValue(std::wstring(L"IPAddress"), lists.addresses);
+    lists.hasMasks = key.GetValue(std::wstring(L"SubnetMask"), lists.masks);
+    saved.push_back(std::move(lists));
+  }
+  journal.Push(
+      [saved] {
+        const auto put = [](const CRegistryKey& key, const std::wstring& path, const wchar_t* name, bool had,
+                            const std::vector<std::wstring>& list) {
+          bool ok = true;
+          if (had) {
+            ok = key.SetValue(std::wstring(name), list);
+          } else {
+            const LSTATUS status = key.DeleteValue(std::wstring(name));
+            ok = status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+          }
+          if (!ok) throw CObError(static_cast<int>(E_FAIL), "cannot restore " + Utf8(name) + " of " + Utf8(path), OB_WHERE);
+        };
+        for (const auto& lists : saved) {
+          CRegistryKey key(lists.key.c_str(), HKEY_LOCAL_MACHINE, KEY_QUERY_VALUE | KEY_SET_VALUE, false);
+          put(key, lists.key, L"IPAddress", lists.hasAddresses, lists.addresses);
+          put(key, lists.key, L"SubnetMask", lists.hasMasks, lists.masks);
+        }
+      },
+      "Restore interface settings");
+}
+
+// Formats with as many arguments as the format has places: the safe format
+// refuses a surplus argument, which would leave a command that runs nothing.
+template <class... Args>
+std::wstring Format(const wchar_t* format, const Args&... args) {
+  return Wide(ob_str::Format(Utf8(format), Utf8(args)...));
 }
 
 }  // namespace
 
-CSwtchReserveRoles::CSwtchReserveRoles() {
+CSwtchReserveRoles::CSwtchReserveRoles() : m_machine(dbutil::ThisMachine()) {
   CLocalConnParamsNoSsl params("localhost", dbutil::GetPostgresPort());
   CBidet connection(params);
   OptionsTable options(&connection);
@@ -58,9 +137,19 @@ CSwtchReserveRoles::CSwtchReserveRoles() {
     ob_log::LogException(ob_log::WARNING_LEVEL, e, "no reservation");
     m_slave.clear();
   }
+  ReadRole();
+}
+
+CSwtchReserveRoles::CSwtchReserveRoles(dbutil::ISwitchMachine& machine, std::string master, std::string slave,
+                                       std::string shared)
+    : m_machine(machine), m_master(std::move(master)), m_slave(std::move(slave)), m_shared(std::move(shared)) {
+  ReadRole();
+}
+
+void CSwtchReserveRoles::ReadRole() {
   if (!m_slave.empty()) {
     m_IsMasterByOptions = IsAddressOfThisHost(m_shared);
-    m_IsMasterByScheme = dbutil::IsLocalPrimary("localhost");
+    m_IsMasterByScheme = m_machine.IsLocalPrimary();
   }
   ob_log::DebugFormat("m_IsMasterByOptions: %d", m_IsMasterByOptions ? 1 : 0);
   ob_log::DebugFormat("m_IsMasterByScheme: %d", m_IsMasterByScheme ? 1 : 0);
@@ -68,7 +157,7 @@ CSwtchReserveRoles::CSwtchReserveRoles() {
 
 bool CSwtchReserveRoles::IsAddressOfThisHost(const std::string& address) const {
   ob_log::WriteFormat(ob_log::VERBOSE_LEVEL, "[CSwtchReserveRoles::IsAddressOfThisHost] IP to found %s", address);
-  const auto map = ob_net::MapIP2AdapterNames();
+  const auto map = m_machine.Adapters();
   for (const auto& [ip, adapter] : map) {
     ob_log::WriteFormat(ob_log::VERBOSE_LEVEL, "Found IP %s, (%s)", ip, Utf8(adapter.first));
   }
@@ -77,22 +166,23 @@ bool CSwtchReserveRoles::IsAddressOfThisHost(const std::string& address) const {
 
 void CSwtchReserveRoles::CheckWrongIPSettings(const std::string& sharedAddress, const std::wstring& adapterName,
                                               const std::string& internalAddress, const std::wstring& mask) {
-  if (dbutil::IpconfigContains("Tentative")) std::this_thread::sleep_for(std::chrono::seconds(5));
-  if (dbutil::IpconfigContains("Duplicate")) {
+  if (m_machine.IpconfigContains("Tentative")) std::this_thread::sleep_for(std::chrono::seconds(5));
+  if (m_machine.IpconfigContains("Duplicate")) {
     ob_log::Error("Duplicate IP address detected");
     throw CObError(static_cast<int>(E_FAIL),
                    ob_str::Format(ob_res::LoadStringUtf8(dbutil::kDuplicateAddressText), sharedAddress), OB_WHERE);
   }
   if (IsAddressOfThisHost(sharedAddress)) return;
   ob_log::ErrorFormat("Failed IP settings configuration. Cannot find IP '%s'", sharedAddress);
-  dbutil::RunCmd(Format(L"netsh interface ip set address \"%s\" static %s %s", adapterName, Wide(internalAddress), mask));
-  dbutil::RestartServices(false, false, false);
+  m_machine.RunCmd(Format(L"netsh interface ip set address \"%s\" static %s %s", adapterName, Wide(internalAddress), mask));
+  m_machine.RestartServices(false);
   throw CObError(static_cast<int>(E_FAIL),
                  ob_str::Format(ob_res::LoadStringUtf8(dbutil::kDuplicateAddressText), sharedAddress), OB_WHERE);
 }
 
 bool CSwtchReserveRoles::SwitchRoles(bool checkSecondNode, bool completeConversion) {
-  const auto adapters = ob_net::MapIP2AdapterNames();
+  dbutil::ISwitchMachine& machine = m_machine;
+  const auto adapters = machine.Adapters();
   const std::string replIface = Utf8(dbutil::ReadProductSetting(L"GreltReplIface"));
   const std::wstring intIface = dbutil::ReadProductSetting(L"GreltIntIface");
   const std::string remoteRepl = Utf8(dbutil::ReadProductSetting(L"RemoteNodeReplIface"));
@@ -101,17 +191,17 @@ bool CSwtchReserveRoles::SwitchRoles(bool checkSecondNode, bool completeConversi
   RollbackJournal journal;
   ob_log::InfoFormat("Switch roles. Current node %s. Secondary node  %s.", replIface, remoteRepl);
 
-  const bool primary = dbutil::IsLocalPrimary("localhost");
-  if (checkSecondNode && !primary && dbutil::IsSecondNodeRunning(remoteRepl, remotePort)) {
+  const bool primary = machine.IsLocalPrimary();
+  if (checkSecondNode && !primary && machine.IsSecondNodeRunning(remoteRepl, remotePort)) {
     throw CObError(static_cast<int>(E_FAIL),
                    ob_str::Format(ob_res::LoadStringUtf8(dbutil::kOtherServerRunsText), remoteRepl, replIface),
                    OB_WHERE);
   }
 
-  dbutil::StopOurServices(false);
-  journal.Push([] { dbutil::RestartServices(false, false, false); }, "Start services");
-  dbutil::ReupdateCfgFromDB();
-  journal.Push([] { dbutil::ReupdateCfgFromDB(); }, "ReupdateCfgFromDB");
+  machine.StopOurServices();
+  journal.Push([&machine] { machine.RestartServices(false); }, "Start services");
+  machine.ReupdateCfgFromDB();
+  journal.Push([&machine] { machine.ReupdateCfgFromDB(); }, "ReupdateCfgFromDB");
 
   const std::wstring shared = Wide(m_shared);
   dbutil::SetRegString(kProductKeyW, L"GreltIntIface", shared, &journal);
@@ -131,31 +221,37 @@ bool CSwtchReserveRoles::SwitchRoles(bool checkSecondNode, bool completeConversi
   // This system has no per-address source flag: the internal address keeps
   // being the source as the first address of its subnet on the adapter.
   ob_log::InfoFormat("Adding shared IP: %s into adapter that has IP: %s", m_shared, internal);
-  dbutil::RunCmd(Format(L"netsh interface ip add address \"%s\" %s %s", adapter, shared, mask));
-  journal.Push([adapter, shared] { dbutil::RunCmd(Format(L"netsh interface ip del address \"%s\" %s", adapter, shared)); },
-               "Delete shared IP");
+  machine.RunCmd(Format(L"netsh interface ip add address \"%s\" %s %s", adapter, shared, mask));
+  journal.Push(
+      [&machine, adapter, shared] {
+        machine.RunCmd(Format(L"netsh interface ip del address \"%s\" %s", adapter, shared));
+      },
+      "Delete shared IP");
   CheckWrongIPSettings(m_shared, adapter, internal, mask);
+  // The persistent address lists change too: a switch that fails later must not
+  // leave the shared address to come back on this host at its next start.
+  RecordInterfaceSettings(journal, {shared, intIface});
   RemoveIpFromInterfaceSettings(shared);
   AddIpToInterfaceSettings(shared, mask, intIface);
-  dbutil::RunCmd(L"drvctl.exe e");
-  dbutil::SetServicesStartType(true);
-  journal.Push([] { dbutil::SetServicesStartType(false); }, "Restore OSKEL service settings");
+  machine.RunCmd(L"drvctl.exe e");
+  machine.SetServicesStartType(true);
+  journal.Push([&machine] { machine.SetServicesStartType(false); }, "Restore OSKEL service settings");
   if (completeConversion) {
     ob_log::Info("Complete the conversion to master");
-    dbutil::PromoteAndRevertOptions("localhost", false);
+    machine.PromoteAndRevertOptions(false);
   } else {
     ob_log::InfoFormat("Run failover on %s", replIface);
-    dbutil::PromoteAndRevertOptions("localhost", true);
+    machine.PromoteAndRevertOptions(true);
   }
   journal.Push(
-      [] {
-        dbutil::RevertDbOptions("localhost", false);
-        dbutil::RestartServices(true, false, false);
+      [&machine] {
+        machine.RevertDbOptions();
+        machine.RestartServices(true);
       },
       "Revert IP in DB");
-  ob_net::ClearArpCache();
+  machine.ClearArpCache();
   ob_log::Info("ARP cache is cleared.");
-  dbutil::UpdateNeighboursArp(internal, Utf8(mask), m_shared);
+  machine.UpdateNeighboursArp(internal, Utf8(mask), m_shared);
   journal.Commit();
   return false;
 }

@@ -82,6 +82,25 @@ BOOL ReleaseMutex(HANDLE mutex);
 // Waits need SYNCHRONIZE on each handle. A handle of an object that cannot be
 // waited on (a file mapping) fails with ERROR_INVALID_HANDLE.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+// Registered waits: one thread of the process sleeps on every registered object
+// at once (and on its own control event) and calls the callback on that thread
+// when an object is signalled, taking what a satisfied wait takes. With
+// WT_EXECUTEONLYONCE the registration ends with its call; otherwise the object
+// is waited for again. Only INFINITE waits (no timer callbacks); at most
+// MAXIMUM_WAIT_OBJECTS - 1 registrations at a time (then
+// ERROR_NO_SYSTEM_RESOURCES). The object stays referenced while registered,
+// whatever becomes of the caller's handle.
+using WAITORTIMERCALLBACK = void (*)(PVOID context, BOOLEAN timedOut);
+inline constexpr ULONG WT_EXECUTEDEFAULT = 0x00000000;
+inline constexpr ULONG WT_EXECUTEONLYONCE = 0x00000008;
+BOOL RegisterWaitForSingleObject(PHANDLE newWaitObject, HANDLE object, WAITORTIMERCALLBACK callback, PVOID context,
+                                 ULONG milliseconds, ULONG flags);
+// Ends a registration. INVALID_HANDLE_VALUE as the completion event: returns
+// once a running call of its callback has returned (from the callback itself it
+// returns at once). Null: returns at once; FALSE with ERROR_IO_PENDING when the
+// callback is running. No callback starts after the call.
+BOOL UnregisterWaitEx(HANDLE waitHandle, HANDLE completionEvent);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
 // Sections backed by memory only (file must be INVALID_HANDLE_VALUE; a file handle

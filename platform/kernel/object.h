@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/base/types.h"
 
@@ -69,6 +70,9 @@ class CWaitableObject : public CKernelObject {
 
 // Changes the word and wakes every thread that sleeps on it, in any process.
 void WakeWaiters(std::atomic<std::uint32_t>& word) noexcept;
+
+// The wait of WaitForMultipleObjects over referenced objects (its results).
+DWORD WaitForObjects(const std::vector<std::shared_ptr<CWaitableObject>>& objects, bool all, DWORD milliseconds);
 
 // An event: the object families reuse when they need something another thread
 // sets and a WaitFor* call waits on. Set and Reset may be called from any thread.

@@ -132,6 +132,10 @@ DWORD Wait(const std::vector<std::shared_ptr<CWaitableObject>>& objects, bool al
 
 }  // namespace
 
+DWORD WaitForObjects(const std::vector<std::shared_ptr<CWaitableObject>>& objects, bool all, DWORD milliseconds) {
+  return Wait(objects, all, milliseconds);
+}
+
 void WakeWaiters(std::atomic<std::uint32_t>& word) noexcept {
   word.fetch_add(1, std::memory_order_acq_rel);
   ::syscall(SYS_futex, &word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);

@@ -8,6 +8,9 @@
 
 using HGLOBAL = void*;
 
+// GlobalUnlock of a block that is not locked.
+inline constexpr DWORD ERROR_NOT_LOCKED = 158;
+
 inline constexpr UINT GMEM_FIXED = 0x0000;
 inline constexpr UINT GMEM_MOVEABLE = 0x0002;
 inline constexpr UINT GMEM_ZEROINIT = 0x0040;

@@ -10,6 +10,7 @@
 #include "cmid/cmid.h"
 #include "platform/base/errors.h"
 #include "platform/security/accounts.h"
+#include "platform/security/sid-text.h"
 
 namespace ob_str {
 
@@ -157,19 +158,6 @@ std::wstring NormalizePrincipalDefault(const std::wstring& name) {
 
 namespace {
 
-// S-R-I-S1-S2... of a binary SID.
-std::wstring SidText(const std::uint8_t* sid) {
-  std::uint64_t authority = 0;
-  for (int i = 2; i < 8; ++i) authority = (authority << 8) | sid[i];
-  std::wstring text = L"S-" + std::to_wstring(sid[0]) + L"-" + std::to_wstring(authority);
-  for (int i = 0; i < sid[1]; ++i) {
-    const std::uint8_t* p = sid + 8 + 4 * i;
-    const std::uint32_t sub = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-    text += L"-" + std::to_wstring(sub);
-  }
-  return text;
-}
-
 std::wstring Name2Sid(const std::wstring& account) {
   std::uint8_t sid[SECURITY_MAX_SID_SIZE] = {};
   DWORD sidSize = sizeof sid;
@@ -179,7 +167,11 @@ std::wstring Name2Sid(const std::wstring& account) {
   if (!LookupAccountNameW(nullptr, account.c_str(), sid, &sidSize, domain, &domainSize, &use)) {
     ob::ThrowCode(GetLastError(), OB_WHERE_AT("user", 170));
   }
-  return SidText(sid);
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) ob::ThrowCode(GetLastError(), OB_WHERE_AT("user", 175));
+  std::wstring result = text;
+  LocalFree(text);
+  return result;
 }
 
 }  // namespace

@@ -255,7 +255,7 @@ authproto::CServiceAndPrincipalSettings Settings(std::uint16_t kdcPort, std::uin
   s.networks.entries = {{ah_proxy::kProtectedNet, ah_proxy::kProtectedMask, 0}};
   s.networks.addRoute = 0;
   s.krb5.realm = kRealm;
-  s.krb5.realms[kRealm] = {{"kdc", Dotted(ah_proxy::kProxy) + ":" + std::to_string(kdcPort)}};
+  s.krb5.realms[kRealm] = {{Dotted(ah_proxy::kProxy), std::to_string(kdcPort)}};
   s.realm = kRealm;
   s.authServicePrincipal = "svc";
   s.rarodServicePrincipal = "rarod";

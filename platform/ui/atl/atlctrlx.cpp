@@ -1,16 +1,12 @@
 // The hyperlink's ties to the shell and to the static control's text layout.
 #include "platform/ui/atl/atlctrlx.h"
 
-// The shell's opener belongs to the display side of the window layer. It is
-// referred to weakly, so a program built without that side still links; there
-// a link with a target cannot open it (the result is "file not found").
-HINSTANCE ShellExecuteW(HWND owner, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
-                        INT show) __attribute__((weak));
+#include "platform/ui/desktop/shellapi.h"
 
 namespace platform::ui::atl {
 
 HINSTANCE ShellOpen(HWND owner, LPCWSTR target) {
-  if (!target || !*target || !&::ShellExecuteW)
+  if (!target || !*target)
     return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(ERROR_FILE_NOT_FOUND));
   return ::ShellExecuteW(owner, L"open", target, nullptr, nullptr, SW_SHOWNORMAL);
 }

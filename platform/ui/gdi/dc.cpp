@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/ui/gdi/internal.h"
+#include "platform/ui/user/display.h"
 #include "platform/ui/user/metrics.h"
 
 namespace platform::ui::gdi {
@@ -128,10 +129,30 @@ HDC MakeWindowDc(HWND hwnd, const CRegion* clientClip, bool whole) {
   return AddDc(std::move(dc));
 }
 
+namespace {
+
+// A window context's drawing ends: the display shows what it may have changed.
+void ShowDrawn(HWND hwnd, const CRegion& area) {
+  auto* display = platform::ui::detail::Display();
+  if (!display || !hwnd || area.Empty()) return;
+  if (HWND root = GetAncestor(hwnd, GA_ROOT)) display->SurfaceDrawn(root, area.Bounds());
+}
+
+}  // namespace
+
 void FreeWindowDc(HDC dc) {
-  CTable& t = Table();
-  std::lock_guard lock(t.lock);
-  t.dcs.erase(reinterpret_cast<std::uintptr_t>(dc));
+  HWND hwnd = nullptr;
+  CRegion area;
+  {
+    CTable& t = Table();
+    std::lock_guard lock(t.lock);
+    if (CDc* d = FindDc(dc)) {
+      hwnd = d->hwnd;
+      area = d->systemClip;
+    }
+    t.dcs.erase(reinterpret_cast<std::uintptr_t>(dc));
+  }
+  ShowDrawn(hwnd, area);
 }
 
 void ForgetWindow(HWND hwnd) {
@@ -302,11 +323,13 @@ HDC GetDC(HWND hwnd) {
 HDC GetWindowDC(HWND hwnd) { return MakeWindowDc(hwnd ? hwnd : GetDesktopWindow(), nullptr, true); }
 
 int ReleaseDC(HWND, HDC dc) {
-  CTable& t = Table();
-  std::lock_guard lock(t.lock);
-  CDc* d = FindDc(dc);
-  if (!d || d->memory) return 0;
-  t.dcs.erase(reinterpret_cast<std::uintptr_t>(dc));
+  {
+    CTable& t = Table();
+    std::lock_guard lock(t.lock);
+    CDc* d = FindDc(dc);
+    if (!d || d->memory) return 0;
+  }
+  FreeWindowDc(dc);
   return 1;
 }
 

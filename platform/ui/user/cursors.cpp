@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/ui/user/display.h"
 #include "platform/ui/user/winuser.h"
 
 namespace {
@@ -64,6 +65,8 @@ BOOL DestroyIcon(HICON icon) {
 HCURSOR SetCursor(HCURSOR cursor) {
   const HCURSOR previous = t_cursor;
   t_cursor = cursor;
+  if (cursor != previous)
+    if (auto* display = platform::ui::detail::Display()) display->CursorSet(cursor);
   return previous;
 }
 

@@ -153,7 +153,7 @@ void Pointer(POINT screen, UINT clientMsg) {
 
 namespace platform::ui {
 
-void InjectKey(UINT virtualKey, bool down) {
+void InjectKey(UINT virtualKey, bool down, UINT scanCode) {
   CState& s = State();
   std::lock_guard lock(s.lock);
   const BYTE vk = static_cast<BYTE>(virtualKey);
@@ -168,7 +168,7 @@ void InjectKey(UINT virtualKey, bool down) {
   // F10 is a system key of its own, as Alt is (it opens the menu bar).
   const bool sys = (alt && !(s.asyncKeys[VK_CONTROL] & 0x80)) || (vk == VK_F10 && !(s.asyncKeys[VK_CONTROL] & 0x80));
   UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys || vk == VK_MENU ? WM_SYSKEYUP : WM_KEYUP);
-  LPARAM lp = 1;
+  LPARAM lp = 1 | static_cast<LPARAM>((scanCode & 0x1FF) << 16);
   if (alt) lp |= 1 << 29;
   if (wasDown) lp |= 1 << 30;
   if (!down) lp |= static_cast<LPARAM>(1u << 31) | (1 << 30);

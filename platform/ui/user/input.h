@@ -12,7 +12,8 @@ namespace platform::ui {
 
 // A key press or release. Letters, digits, space, Enter, Tab, Backspace and
 // Escape carry their character for TranslateMessage.
-void InjectKey(UINT virtualKey, bool down);
+// A display passes the key's scan code, which goes into the messages' lParam.
+void InjectKey(UINT virtualKey, bool down, UINT scanCode = 0);
 // A key pressed and released.
 void InjectKeyPress(UINT virtualKey);
 // Characters typed without a key (text in any script): WM_CHAR each.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,7 @@ struct CSent {
   bool done = false;
   CQueue* sender = nullptr;
   std::exception_ptr error;
+  std::function<void()> call;  // run on the owner's thread instead of a message
 };
 
 // Wakes a waiting thread and counts the wake-ups, so a loop that looked at its

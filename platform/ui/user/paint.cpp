@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ui/gdi/internal.h"
+#include "platform/ui/user/display.h"
 #include "platform/ui/user/internal.h"
 
 using namespace platform::ui::detail;
@@ -215,6 +216,7 @@ BOOL UpdateWindow(HWND hwnd) {
     RECT r;
     if (GetUpdateRect(h, &r, FALSE)) SendMessageW(h, WM_PAINT, 0, 0);
   }
+  if (auto* display = Display()) display->Flush();
   return TRUE;
 }
 

@@ -1,6 +1,8 @@
 // System parameters: fixed settings of the classic look, and the work area.
 #include "platform/ui/user/parameters.h"
 
+#include "platform/ui/user/display.h"
+
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -82,8 +84,11 @@ BOOL SystemParametersInfoW(UINT action, UINT param, PVOID data, UINT) {
     }
     case SPI_GETWORKAREA: {
       if (!data) return Fail();
+      // The display's work area (the desktop less its panels), unless set here.
+      RECT shown;
+      const bool fromDisplay = platform::ui::detail::Display() && platform::ui::detail::Display()->WorkArea(&shown);
       std::lock_guard lock(g_lock);
-      *static_cast<RECT*>(data) = g_workArea.value_or(Desktop());
+      *static_cast<RECT*>(data) = g_workArea.value_or(fromDisplay ? shown : Desktop());
       return TRUE;
     }
     case SPI_SETWORKAREA: {

@@ -2,6 +2,7 @@
 // showing, with the messages Windows sends for each.
 #include <algorithm>
 
+#include "platform/ui/user/display.h"
 #include "platform/ui/user/internal.h"
 #include "platform/ui/user/metrics.h"
 
@@ -233,6 +234,8 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   const bool changed = (wp.flags & kNoChange) != kNoChange ||
                        (wp.flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW | SWP_FRAMECHANGED)) != 0;
   if (changed && IsWindow(hwnd)) Send(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&wp));
+  if (changed && !child)
+    if (auto* display = Display()) display->WindowChanged(hwnd);
   return TRUE;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/base/system.h"
 #include "platform/ui/user/clock.h"
+#include "platform/ui/user/display.h"
 #include "platform/ui/user/internal.h"
 
 using namespace platform::ui::detail;
@@ -77,7 +78,10 @@ void Serve(CQueue& me, const std::shared_ptr<CSent>& in) {
   LRESULT result = 0;
   me.inSend++;
   try {
-    result = CallProc(in->hwnd, in->message, in->wParam, in->lParam);
+    if (in->call)
+      in->call();
+    else
+      result = CallProc(in->hwnd, in->message, in->wParam, in->lParam);
   } catch (...) {
     in->error = std::current_exception();
   }
@@ -351,7 +355,10 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
   std::uint64_t nextDue = UINT64_MAX;
   const bool remove = (removeFlags & PM_REMOVE) != 0;
   const Found f = Look(me, msg, hwnd, filterMin, filterMax, remove, &nextDue);
-  if (f == Found::none) return FALSE;
+  if (f == Found::none) {
+    if (auto* display = Display()) display->Flush();
+    return FALSE;
+  }
   if (remove) UpdateKeyState(me, *msg);
   platform::ui::detail::RunGetMessageHooks(msg, remove);
   return TRUE;
@@ -375,6 +382,7 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
       platform::ui::detail::RunGetMessageHooks(msg, true);
       return TRUE;
     }
+    if (auto* display = Display()) display->Flush();
     auto clock = platform::ui::GetUiClock();
     CState& s = State();
     std::unique_lock lock(s.lock);
@@ -390,6 +398,7 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
 }
 
 BOOL WaitMessage() {
+  if (auto* display = Display()) display->Flush();
   CQueue& me = CurrentQueue();
   CState& s = State();
   std::unique_lock lock(s.lock);
@@ -411,7 +420,10 @@ BOOL TranslateMessage(const MSG* msg) {
   const bool caps = (GetKeyState(VK_CAPITAL) & 1) != 0;
   const bool ctrl = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
   wchar_t ch = 0;
-  if (vk >= 'A' && vk <= 'Z') {
+  // A display's keyboard layout knows the key's character (any script).
+  if (auto* display = Display()) ch = display->KeyChar(msg->lParam);
+  if (ch) {
+  } else if (vk >= 'A' && vk <= 'Z') {
     if (ctrl)
       ch = static_cast<wchar_t>(vk - 'A' + 1);
     else

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwctype>
 
+#include "platform/ui/user/display.h"
 #include "platform/ui/user/internal.h"
 #include "platform/ui/user/metrics.h"
 
@@ -195,6 +196,7 @@ void FreeWindow(HWND hwnd) {
   for (HWND c : children) FreeWindow(c);
   WindowHiddenOrGone(hwnd, true);
   Send(hwnd, WM_NCDESTROY);
+  if (auto* display = Display()) display->WindowGone(hwnd);
   ForgetWindowPainting(hwnd);
   CState& s = State();
   std::lock_guard lock(s.lock);
@@ -786,5 +788,7 @@ BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  return Send(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
+  const BOOL set = Send(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
+  if (auto* display = Display()) display->WindowChanged(hwnd);
+  return set;
 }

@@ -21,12 +21,13 @@ namespace fs = std::filesystem;
 using namespace authsvc_rpc;
 
 std::string g_port;
+std::string g_taskPort = "3803";
 
 void ServeGetRarod(RPC_BINDING_HANDLE, OptText* host, OptText* port, OptText* taskPort, OptText* principal,
                    SRpcError* error) {
   *host = "127.0.0.1";
   *port = g_port;
-  *taskPort = "3803";
+  *taskPort = g_taskPort;
   *principal = "svc";
   *error = {};
 }
@@ -88,6 +89,8 @@ CWorld::~CWorld() {
     CloseServiceHandle(scm);
   }
 }
+
+void CWorld::SetTaskPort(const std::string& port) { g_taskPort = port; }
 
 ob_test::ProgramRun CWorld::Run(std::vector<std::string> args, const std::string& input, bool withCfg) const {
   if (withCfg) {

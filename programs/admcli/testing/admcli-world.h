@@ -28,6 +28,9 @@ class CWorld {
   // The configuration file with alice's login.
   std::string CfgPath() const { return (m_root.Folder() / "alice.cfg").string(); }
 
+  // The task-status port the authentication service names (default 3803).
+  void SetTaskPort(const std::string& port);
+
   // Runs admcli with the arguments; for a mode command "-f <cfg>" goes last.
   ob_test::ProgramRun Run(std::vector<std::string> args, const std::string& input = {}, bool withCfg = true) const;
 

@@ -10,6 +10,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "authsvc/host/object-wait.h"
 #include "authsvc/rpc-stuff.h"
 #include "authsvc/trace.h"
 #include "commonlib/error.h"
@@ -196,23 +197,36 @@ struct DriverNotification::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
+  // One wait for the buffer-ready event; its completion reads and waits again.
+  void Run() {
+    if (cancelled) return;
+    wait->AsyncWait([weak = weak_from_this()](const boost::system::error_code& error) {
+      auto self = weak.lock();
+      if (!self || IsAborted(error)) return;
+      self->Read();
+      try {
+        self->Run();
+      } catch (const std::exception& e) {
+        authsvc::TraceException("** [DRIVER_NOTIFICATION]", e);
+      }
+    });
+  }
+
   IoServiceProvider& io;
   IPublisher& driverPublisher;
   IPublisher& networkPublisher;
-  HANDLE ready = nullptr;
-  HANDLE stop = nullptr;
+  std::unique_ptr<CObjectWait> wait;
+  // Set by the stop: a completion already queued does not wait again.
+  std::atomic<bool> cancelled{false};
   HANDLE source = nullptr;
-  std::thread waiter;
 };
 
 DriverNotification::DriverNotification(IoServiceProvider& io, IPublisher& driverPublisher,
                                        IPublisher& networkPublisher)
     : m_impl(std::make_shared<Impl>(io, driverPublisher, networkPublisher)) {
-  m_impl->ready = CreateEventW(nullptr, FALSE, FALSE, L"Global\\KelvoNdisDriverBufferReady");
-  m_impl->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!m_impl->ready || !m_impl->stop) {
-    throw CObError(static_cast<int>(GetLastError()), OB_WHERE, ob::SystemCategory());
-  }
+  HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, L"Global\\KelvoNdisDriverBufferReady");
+  if (!ready) throw CObError(static_cast<int>(GetLastError()), OB_WHERE, ob::SystemCategory());
+  m_impl->wait = std::make_unique<CObjectWait>(io.IoService(), ready);
   ob_log::CTextTrace trace("[DRIVER_NOTIFICATION]");
   try {
     CRegistryKey key(
@@ -228,13 +242,14 @@ DriverNotification::DriverNotification(IoServiceProvider& io, IPublisher& driver
   } catch (const std::exception& e) {
     authsvc::TraceException("** [EVENTLOG]", e);
   }
-  m_impl->waiter = std::thread([impl = m_impl.get(), weak = std::weak_ptr<Impl>(m_impl)] {
-    const HANDLE handles[] = {impl->stop, impl->ready};
-    for (;;) {
-      if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
-      boost::asio::post(impl->io.IoService(), [weak] {
-        if (auto self = weak.lock()) self->Read();
-      });
+  // The first wait starts on the working thread.
+  boost::asio::post(io.IoService(), [weak = std::weak_ptr<Impl>(m_impl)] {
+    auto self = weak.lock();
+    if (!self) return;
+    try {
+      self->Run();
+    } catch (const std::exception& e) {
+      authsvc::TraceException("** [DRIVER_NOTIFICATION]", e);
     }
   });
 }
@@ -242,13 +257,15 @@ DriverNotification::DriverNotification(IoServiceProvider& io, IPublisher& driver
 DriverNotification::~DriverNotification() {
   Cancel();
   if (m_impl->source) DeregisterEventSource(m_impl->source);
-  CloseHandle(m_impl->ready);
-  CloseHandle(m_impl->stop);
 }
 
 void DriverNotification::Cancel() {
-  SetEvent(m_impl->stop);
-  if (m_impl->waiter.joinable()) m_impl->waiter.join();
+  m_impl->cancelled = true;
+  try {
+    m_impl->wait->Cancel();
+  } catch (const std::exception& e) {
+    authsvc::TraceException("** [DRIVER_NOTIFICATION]", e);
+  }
 }
 
 void DriverNotification::ReadEvents() { m_impl->Read(); }

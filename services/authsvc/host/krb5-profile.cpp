@@ -46,6 +46,13 @@ void SetRelation(profile_t profile, std::vector<const char*> names, const std::s
   Check(profile_add_relation(profile, names.data(), value.c_str()), "add");
 }
 
+std::string LowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 }  // namespace
 
 void CKerberosProfile::UpdateRealms(const std::map<std::string, authproto::RealmSection>& realms,
@@ -68,6 +75,11 @@ void CKerberosProfile::UpdateRealms(const std::map<std::string, authproto::Realm
     ob_log::Print(ob_log::INFO_LEVEL, "** [UPDATE_REALMS] [REMOVE_REALM] [%s]", name.c_str());
     const char* path[] = {"realms", name.c_str(), nullptr};
     Check(profile_rename_section(profile.Get(), path, nullptr), "remove realm");
+    // Its domain goes with it; a file edited by hand may have none.
+    const std::string domain = LowerAscii(name);
+    const char* mapping[] = {"domain_realm", domain.c_str(), nullptr};
+    const long cleared = profile_clear_relation(profile.Get(), mapping);
+    if (cleared != 0 && cleared != PROF_NO_RELATION && cleared != PROF_NO_SECTION) Fail(cleared, "remove domain");
   }
   for (const auto& [name, pairs] : realms) {
     const bool known = present.count(name) != 0;
@@ -76,17 +88,20 @@ void CKerberosProfile::UpdateRealms(const std::map<std::string, authproto::Realm
     if (known) {
       const char* path[] = {"realms", name.c_str(), nullptr};
       Check(profile_rename_section(profile.Get(), path, nullptr), "rewrite realm");
+    } else {
+      // A new realm's own domain (its name in lower case) maps to it.
+      const std::string domain = LowerAscii(name);
+      SetRelation(profile.Get(), {"domain_realm", domain.c_str(), nullptr}, name);
     }
-    std::set<std::string> keys;
-    for (const auto& [key, value] : pairs) {
-      const char* path[] = {"realms", name.c_str(), key.c_str(), nullptr};
-      Check(profile_add_relation(profile.Get(), path, value.c_str()), "add " + key);
-      keys.insert(key);
+    // Each KDC of the table is one "kdc" relation: the host, and ":port" when
+    // the server names a port.
+    for (const auto& [host, port] : pairs) {
+      const std::string value = port.empty() ? host : host + ":" + port;
+      const char* path[] = {"realms", name.c_str(), "kdc", nullptr};
+      Check(profile_add_relation(profile.Get(), path, value.c_str()), "add kdc");
     }
-    if (!keys.count("max_life")) {
-      const char* path[] = {"realms", name.c_str(), "max_life", nullptr};
-      Check(profile_add_relation(profile.Get(), path, "10h"), "add max_life");
-    }
+    const char* path[] = {"realms", name.c_str(), "max_life", nullptr};
+    Check(profile_add_relation(profile.Get(), path, "10h"), "add max_life");
   }
   if (!ownRealm.empty()) SetRelation(profile.Get(), {"libdefaults", "default_realm", nullptr}, ownRealm);
   Check(profile_flush(profile.Get()), "write " + m_path);

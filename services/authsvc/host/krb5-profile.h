@@ -13,9 +13,11 @@ namespace authsvc_host {
 class CKerberosProfile final : public IKerberosProfile {
  public:
   explicit CKerberosProfile(std::string path) : m_path(std::move(path)) {}
-  // Realms the table lacks are removed, new ones added (with "max_life" 10h),
-  // changed ones rewritten; the own realm, when given, becomes the default
-  // realm. Throws CObError on a profile error.
+  // Realms the table lacks are removed with their "domain_realm" entry, new
+  // ones added (their KDCs as "kdc" relations, "max_life" 10h, and the
+  // realm's lower-case name mapped to it in "domain_realm"), known ones
+  // rewritten; the own realm, when given, becomes the default realm. Throws
+  // CObError on a profile error.
   void UpdateRealms(const std::map<std::string, authproto::RealmSection>& realms,
                     const std::string& ownRealm) override;
   void SetNAT(bool nat) override;

@@ -33,16 +33,20 @@ TEST(KerberosProfile, RealmsFollowTheTableAndNatSetsNoAddresses) {
   authsvc_host::CKerberosProfile profile(path);
   // A file that does not exist yet is made.
   ASSERT_NO_THROW(profile.SetNAT(false));
-  profile.UpdateRealms({{"CORP.LOCAL", {{"kdc", "dc1.corp.local:88"}, {"kdc", "dc2.corp.local"}}},
-                        {"ZONE.LOCAL", {{"kdc", "10.0.0.1"}}}},
+  profile.UpdateRealms({{"CORP.LOCAL", {{"dc1.corp.local", "88"}, {"dc2.corp.local", ""}}},
+                        {"ZONE.LOCAL", {{"10.0.0.1", ""}}}},
                        "ZONE.LOCAL");
   EXPECT_EQ(Values(path, {"realms", "CORP.LOCAL", "kdc"}),
             (std::vector<std::string>{"dc1.corp.local:88", "dc2.corp.local"}));
+  EXPECT_EQ(Values(path, {"domain_realm", "corp.local"}), (std::vector<std::string>{"CORP.LOCAL"}));
+  EXPECT_EQ(Values(path, {"domain_realm", "zone.local"}), (std::vector<std::string>{"ZONE.LOCAL"}));
   EXPECT_EQ(Values(path, {"realms", "CORP.LOCAL", "max_life"}), (std::vector<std::string>{"10h"}));
   EXPECT_EQ(Values(path, {"libdefaults", "default_realm"}), (std::vector<std::string>{"ZONE.LOCAL"}));
 
-  profile.UpdateRealms({{"ZONE.LOCAL", {{"kdc", "10.0.0.2"}}}}, "ZONE.LOCAL");
+  profile.UpdateRealms({{"ZONE.LOCAL", {{"10.0.0.2", ""}}}}, "ZONE.LOCAL");
   EXPECT_TRUE(Values(path, {"realms", "CORP.LOCAL", "kdc"}).empty());
+  EXPECT_TRUE(Values(path, {"domain_realm", "corp.local"}).empty());
+  EXPECT_EQ(Values(path, {"domain_realm", "zone.local"}), (std::vector<std::string>{"ZONE.LOCAL"}));
   EXPECT_EQ(Values(path, {"realms", "ZONE.LOCAL", "kdc"}), (std::vector<std::string>{"10.0.0.2"}));
   EXPECT_EQ(Values(path, {"libdefaults", "default_realm"}), (std::vector<std::string>{"ZONE.LOCAL"}));
 

@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <cstring>
-#include <thread>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "authsvc/host/driver-calls.h"
+#include "authsvc/host/object-wait.h"
 #include "authsvc/trace.h"
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
@@ -59,6 +59,18 @@ struct CRouteChangeNotifier::Impl : std::enable_shared_from_this<Impl> {
         throw CObError(static_cast<int>(code), OB_WHERE_AT("route-notifier", 63), ob::SystemCategory());
       }
       ob_log::Print(ob_log::DEBUG_LEVEL, "** [NOTIFY_ROUTE_CHANGE] [WAITING]");
+      wait->AsyncWait([weak = weak_from_this()](const boost::system::error_code& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (error) {
+          // Cancelled (the watcher ends): no further pass.
+          ob_log::Print(ob_log::INFO_LEVEL, "** [NOTIFY_ROUTE_CHANGE] [CODE: 0x%x] %s",
+                        static_cast<unsigned>(error.value()), error.message().c_str());
+          return;
+        }
+        ResetEvent(self->wait->Handle());
+        self->Pass();
+      });
     } catch (const std::exception& e) {
       authsvc::TraceException("** [NOTIFY_ROUTE_CHANGE]", e);
       // Watching goes on: the pass is tried again after a delay.
@@ -74,44 +86,32 @@ struct CRouteChangeNotifier::Impl : std::enable_shared_from_this<Impl> {
   std::function<std::uint32_t()> gateway;
   std::chrono::milliseconds retryDelay;
   boost::asio::steady_timer retry;
-  HANDLE changed = nullptr;
-  HANDLE stop = nullptr;
+  std::unique_ptr<CObjectWait> wait;  // the route-change event
   OVERLAPPED overlapped{};
-  std::thread waiter;
   std::atomic<bool> stopped{false};
 };
 
 CRouteChangeNotifier::CRouteChangeNotifier(IoServiceProvider& io, std::function<std::uint32_t()> gateway,
                                            std::chrono::milliseconds retryDelay)
     : m_impl(std::make_shared<Impl>(io, std::move(gateway), retryDelay)) {
-  m_impl->changed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  m_impl->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!m_impl->changed || !m_impl->stop) {
+  HANDLE changed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!changed) {
     throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("route-notifier", 25), ob::SystemCategory());
   }
-  m_impl->overlapped.hEvent = m_impl->changed;
-  // The wait only waits: each completion runs its pass on the working thread.
-  m_impl->waiter = std::thread([impl = m_impl.get(), weak = std::weak_ptr<Impl>(m_impl)] {
-    const HANDLE handles[] = {impl->stop, impl->changed};
-    for (;;) {
-      if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
-      ResetEvent(impl->changed);
-      boost::asio::post(impl->io.IoService(), [weak] {
-        if (auto self = weak.lock()) self->Pass();
-      });
-    }
-  });
+  m_impl->wait = std::make_unique<CObjectWait>(io.IoService(), changed);
+  m_impl->overlapped.hEvent = changed;
 }
 
 CRouteChangeNotifier::~CRouteChangeNotifier() {
   m_impl->stopped = true;
   m_impl->retry.cancel();
-  SetEvent(m_impl->stop);
-  if (m_impl->waiter.joinable()) m_impl->waiter.join();
+  try {
+    m_impl->wait->Cancel();
+  } catch (const std::exception& e) {
+    authsvc::TraceException("** [NOTIFY_ROUTE_CHANGE]", e);
+  }
   // A pending request signals the event once more when it is cancelled.
-  if (CancelIPChangeNotify(&m_impl->overlapped)) WaitForSingleObject(m_impl->changed, 5000);
-  CloseHandle(m_impl->changed);
-  CloseHandle(m_impl->stop);
+  if (CancelIPChangeNotify(&m_impl->overlapped)) WaitForSingleObject(m_impl->wait->Handle(), 5000);
 }
 
 void CRouteChangeNotifier::Start() { m_impl->Pass(); }

@@ -47,8 +47,8 @@ authproto::CServiceAndPrincipalSettings Model() {
   s.networks.entries = {{0x0A000000, 0xFF000000, 0x0601BB00}, {0xAC100000, 0xFFF00000, 0}};
   s.networks.addRoute = 0;
   s.krb5.realm = "KELVO.TEST";
-  s.krb5.realms["KELVO.TEST"] = {{"kdc", "127.0.0.1:88"}};
-  s.krb5.realms["ZONE.TEST"] = {{"kdc", "kdc.zone.test"}};
+  s.krb5.realms["KELVO.TEST"] = {{"127.0.0.1", "88"}};
+  s.krb5.realms["ZONE.TEST"] = {{"kdc.zone.test", ""}};
   s.realm = "KELVO.TEST";
   s.authServicePrincipal = "oskel/server@KELVO.TEST";
   s.rarodServicePrincipal = "rarod/server@KELVO.TEST";
@@ -223,7 +223,7 @@ TEST_F(AuthsvcService, InstallStartApplyNotificationsStopUninstall) {
   // A Kerberos record that tries to reach further than realms and hosts.
   authproto::CKrb5Ini bad;
   bad.realm = "KELVO.TEST";
-  bad.realms["EVIL.TEST"] = {{"kdc", "x\n[libdefaults]\ndefault_ccache_name = FILE:/tmp/x"}};
+  bad.realms["EVIL.TEST"] = {{"x\n[libdefaults]\ndefault_ccache_name = FILE:/tmp/x", ""}};
   Notify(4, authproto::kKrbIniChangedMethod, authproto::MakeAnswer(bad));
   EXPECT_TRUE(LogHas("** [CONFIG] [FAILED_AT: Update krb.ini]")) << Log();
   std::ifstream after(m_root / "bin" / "krb5.1.ini");

@@ -1,6 +1,8 @@
 #include "authsvc/host/srvc-impl.h"
 
 #include <future>
+#include <mutex>
+#include <optional>
 
 #include <boost/asio/post.hpp>
 
@@ -10,6 +12,7 @@
 #include "authsvc/host/driver-notification.h"
 #include "authsvc/host/driver-subscriptions.h"
 #include "authsvc/host/krb5-profile.h"
+#include "authsvc/host/object-wait.h"
 #include "authsvc/host/request-dispatcher.h"
 #include "authsvc/server-caller.h"
 #include "authsvc/server-routines.h"
@@ -46,44 +49,65 @@ void WriteRunning(const CCfgImpl& cfg, DWORD value) {
 
 }  // namespace
 
-struct CRegistryWatchdog::Impl {
-  CRegistryKey key;
-  HANDLE changed = nullptr;
-  HANDLE stop = nullptr;
-  std::thread thread;
-  Impl(const std::string& path) : key(path.c_str(), HKEY_LOCAL_MACHINE, KEY_READ | KEY_NOTIFY, false) {}
+struct CRegistryWatchdog::Impl : std::enable_shared_from_this<Impl> {
+  Impl(boost::asio::io_context& io, const std::string& path, std::function<void()> onChange)
+      : io(io), key(std::in_place, path.c_str(), HKEY_LOCAL_MACHINE, KEY_READ | KEY_NOTIFY, false),
+        onChange(std::move(onChange)) {}
+
+  // Asks for the next change notification and waits for its event.
+  void Arm() {
+    std::lock_guard<std::mutex> lock(keyMutex);
+    if (!key) return;  // closed: no arming after that
+    key->NotifyChangeKeyValue(true, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, wait->Handle(), true);
+    wait->AsyncWait([weak = weak_from_this()](const boost::system::error_code& error) {
+      ob_log::Print(ob_log::DEBUG_LEVEL, "** [REGISTRY_WATCHDOG] 0x%x", static_cast<unsigned>(error.value()));
+      if (IsAborted(error)) return;
+      auto self = weak.lock();
+      if (!self) return;
+      boost::asio::post(self->io, [weak] {
+        if (auto change = weak.lock()) change->onChange();
+      });
+      self->ArmOrTrace();
+    });
+  }
+
+  void ArmOrTrace() {
+    try {
+      Arm();
+    } catch (const std::exception& e) {
+      authsvc::TraceException("** [REGISTRY_WATCHDOG]", e);
+    }
+  }
+
+  boost::asio::io_context& io;
+  std::mutex keyMutex;
+  std::optional<CRegistryKey> key;
+  std::unique_ptr<CObjectWait> wait;
+  std::function<void()> onChange;
 };
 
-CRegistryWatchdog::CRegistryWatchdog(const std::string& key, std::function<void()> post)
-    : m_impl(std::make_unique<Impl>(key)) {
-  m_impl->changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  m_impl->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!m_impl->changed || !m_impl->stop) {
-    throw CObError(static_cast<int>(GetLastError()), OB_WHERE, ob::SystemCategory());
-  }
-  const DWORD filter = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
-  m_impl->key.NotifyChangeKeyValue(true, filter, m_impl->changed, true);
-  m_impl->thread = std::thread([impl = m_impl.get(), post = std::move(post), filter] {
-    const HANDLE handles[] = {impl->stop, impl->changed};
-    for (;;) {
-      const DWORD wait = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-      if (wait != WAIT_OBJECT_0 + 1) return;
-      try {
-        impl->key.NotifyChangeKeyValue(true, filter, impl->changed, true);
-      } catch (const std::exception& e) {
-        authsvc::TraceException("** [REGISTRY_WATCHDOG]", e);
-        return;
-      }
-      post();
-    }
+CRegistryWatchdog::CRegistryWatchdog(boost::asio::io_context& io, const std::string& key,
+                                     std::function<void()> onChange)
+    : m_impl(std::make_shared<Impl>(io, key, std::move(onChange))) {
+  HANDLE changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!changed) throw CObError(static_cast<int>(GetLastError()), OB_WHERE, ob::SystemCategory());
+  m_impl->wait = std::make_unique<CObjectWait>(io, changed);
+  boost::asio::post(io, [weak = std::weak_ptr<Impl>(m_impl)] {
+    if (auto self = weak.lock()) self->ArmOrTrace();
   });
 }
 
 CRegistryWatchdog::~CRegistryWatchdog() {
-  SetEvent(m_impl->stop);
-  if (m_impl->thread.joinable()) m_impl->thread.join();
-  CloseHandle(m_impl->changed);
-  CloseHandle(m_impl->stop);
+  {
+    // The key first: its notification ends with it, and no arming follows.
+    std::lock_guard<std::mutex> lock(m_impl->keyMutex);
+    m_impl->key.reset();
+  }
+  try {
+    m_impl->wait->Cancel();
+  } catch (const std::exception& e) {
+    authsvc::TraceException("** [REGISTRY_WATCHDOG]", e);
+  }
 }
 
 struct CAuthsvcSrvcImpl::Parts {
@@ -165,11 +189,10 @@ void CAuthsvcSrvcImpl::Init(DWORD, LPWSTR*) {
     p.computerAuth = std::make_unique<authsvc::ComputerAuthService>(std::move(computer));
     Step("CONFIG_NOTIFICATION");
     Step("REGISTRY_WATCHDOG");
-    p.watchdog = std::make_unique<CRegistryWatchdog>(kSharedKey, [io = p.io, weak = std::weak_ptr<CCfgImpl>(p.cfg)] {
-      boost::asio::post(io->IoService(), [weak] {
-        if (auto cfg = weak.lock()) cfg->ReadSettings();
-      });
-    });
+    p.watchdog = std::make_unique<CRegistryWatchdog>(p.io->IoService(), kSharedKey,
+                                                     [weak = std::weak_ptr<CCfgImpl>(p.cfg)] {
+                                                       if (auto cfg = weak.lock()) cfg->ReadSettings();
+                                                     });
     Step("DRIVER_PUBLISHER");
     p.driverPublisher = std::make_unique<CPublisher>();
     Step("DRIVER_NOTIFICATION");

@@ -5,6 +5,8 @@
 // reactions.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -40,20 +42,21 @@ class CAuthsvcSrvcImpl final : public ob::CSrvcBase<CAuthsvcSrvcImpl> {
   std::unique_ptr<Parts> m_parts;
 };
 
-// Watches a registry key (and its subkeys) and posts the handler to the I/O
-// service after every change, until it is destroyed. Its waiting thread only
-// waits: the handler runs on the working thread.
+// Watches a registry key (and its subkeys) and posts `onChange` to the I/O
+// service after every change, until it is destroyed. The arming and the
+// completions of its asynchronous wait run on the I/O service's thread; a wait
+// cancelled by the destruction completes with 995 and does nothing more.
 class CRegistryWatchdog {
  public:
-  // Throws CObError when the key cannot be opened or watched.
-  CRegistryWatchdog(const std::string& key, std::function<void()> post);
+  // Throws CObError when the key cannot be opened.
+  CRegistryWatchdog(boost::asio::io_context& io, const std::string& key, std::function<void()> onChange);
   ~CRegistryWatchdog();
   CRegistryWatchdog(const CRegistryWatchdog&) = delete;
   CRegistryWatchdog& operator=(const CRegistryWatchdog&) = delete;
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> m_impl;
+  std::shared_ptr<Impl> m_impl;
 };
 
 }  // namespace authsvc_host

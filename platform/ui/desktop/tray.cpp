@@ -1,0 +1,278 @@
+// Notification icons on the X system tray: each icon is a small window of ours
+// that the tray manager (the owner of _NET_SYSTEM_TRAY_S<screen>) embeds
+// (XEmbed); clicks on it go to the program's window as its callback message, and
+// balloons go to the manager as tray messages.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/base/codepage.h"
+#include "platform/base/errors.h"
+#include "platform/ui/desktop/shellapi.h"
+#include "platform/ui/x11/internal.h"
+
+namespace {
+
+using platform::ui::x11::Atom;
+using platform::ui::x11::Link;
+
+constexpr uint32_t kRequestDock = 0;
+constexpr uint32_t kBeginMessage = 1;
+constexpr uint32_t kXembedMapped = 1;
+
+struct CIcon {
+  HWND hwnd = nullptr;
+  UINT id = 0;
+  UINT callback = 0;
+  HICON icon = nullptr;
+  std::wstring tip;
+  UINT version = 0;
+  xcb_window_t win = 0;
+};
+
+struct CTray {
+  std::mutex lock;
+  std::map<std::pair<HWND, UINT>, CIcon> icons;
+  bool watching = false;
+  uint32_t nextMessage = 1;
+};
+
+CTray& Tray() {
+  static auto* tray = new CTray;
+  return *tray;
+}
+
+std::string Utf8(const std::wstring& text) {
+  std::string out;
+  platform::AppendUtf8(text, platform::LoneSurrogate::kReplace, out);
+  return out;
+}
+
+// A fixed-size text field up to its terminator.
+std::wstring Field(const WCHAR* text, std::size_t size) {
+  std::size_t n = 0;
+  while (n < size && text[n]) ++n;
+  return std::wstring(text, n);
+}
+
+xcb_atom_t Selection() {
+  return Atom("_NET_SYSTEM_TRAY_S" + std::to_string(Link()->screenNumber));
+}
+
+xcb_window_t Manager() {
+  const auto* link = Link();
+  auto* r = xcb_get_selection_owner_reply(link->conn, xcb_get_selection_owner(link->conn, Selection()), nullptr);
+  const xcb_window_t owner = r ? r->owner : XCB_NONE;
+  free(r);
+  return owner;
+}
+
+void SendOpcode(xcb_window_t manager, xcb_window_t window, uint32_t opcode, uint32_t d2, uint32_t d3, uint32_t d4) {
+  const auto* link = Link();
+  xcb_client_message_event_t m{};
+  m.response_type = XCB_CLIENT_MESSAGE;
+  m.format = 32;
+  m.window = window;
+  m.type = Atom("_NET_SYSTEM_TRAY_OPCODE");
+  m.data.data32[0] = platform::ui::x11::LastTime();
+  m.data.data32[1] = opcode;
+  m.data.data32[2] = d2;
+  m.data.data32[3] = d3;
+  m.data.data32[4] = d4;
+  xcb_send_event(link->conn, 0, manager, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+}
+
+// Asks the manager to embed the icon, and hears when the manager goes.
+void Dock(xcb_window_t manager, const CIcon& icon) {
+  const auto* link = Link();
+  const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(link->conn, manager, XCB_CW_EVENT_MASK, &mask);
+  SendOpcode(manager, manager, kRequestDock, icon.win, 0, 0);
+  xcb_flush(link->conn);
+}
+
+void SetTip(const CIcon& icon) {
+  const auto* link = Link();
+  const std::string utf8 = Utf8(icon.tip);
+  xcb_change_property(link->conn, XCB_PROP_MODE_REPLACE, icon.win, Atom("_NET_WM_NAME"), Atom("UTF8_STRING"), 8,
+                      static_cast<uint32_t>(utf8.size()), utf8.data());
+  xcb_change_property(link->conn, XCB_PROP_MODE_REPLACE, icon.win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      static_cast<uint32_t>(utf8.size()), utf8.data());
+}
+
+// A balloon: the tray's message protocol, the text in 20-byte pieces.
+void Balloon(CTray& t, xcb_window_t manager, const CIcon& icon, const std::wstring& title, const std::wstring& info,
+             UINT timeout) {
+  const auto* link = Link();
+  const std::string text = Utf8(title.empty() ? info : title + L"\n" + info);
+  const uint32_t id = t.nextMessage++;
+  SendOpcode(manager, icon.win, kBeginMessage, timeout, static_cast<uint32_t>(text.size()), id);
+  for (std::size_t at = 0; at < text.size(); at += 20) {
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 8;
+    m.window = icon.win;
+    m.type = Atom("_NET_SYSTEM_TRAY_MESSAGE_DATA");
+    std::memcpy(m.data.data8, text.data() + at, std::min<std::size_t>(20, text.size() - at));
+    xcb_send_event(link->conn, 0, manager, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+  }
+  xcb_flush(link->conn);
+}
+
+// The event thread's half: clicks on icons, and tray managers coming and going.
+bool OnEvent(const xcb_generic_event_t* e) {
+  CTray& t = Tray();
+  const auto* link = Link();
+  switch (e->response_type & 0x7F) {
+    case XCB_BUTTON_PRESS:
+    case XCB_BUTTON_RELEASE: {
+      const auto* b = reinterpret_cast<const xcb_button_press_event_t*>(e);
+      CIcon icon;
+      {
+        std::lock_guard lock(t.lock);
+        auto it = std::find_if(t.icons.begin(), t.icons.end(), [&](const auto& i) { return i.second.win == b->event; });
+        if (it == t.icons.end()) return false;
+        icon = it->second;
+      }
+      const bool down = (e->response_type & 0x7F) == XCB_BUTTON_PRESS;
+      UINT msg;
+      switch (b->detail) {
+        case 1: msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
+        case 2: msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
+        case 3: msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
+        default: return true;
+      }
+      if (!icon.callback) return true;
+      auto post = [&](UINT m) {
+        if (icon.version >= NOTIFYICON_VERSION_4)
+          PostMessageW(icon.hwnd, icon.callback,
+                       MAKEWPARAM(static_cast<WORD>(b->root_x), static_cast<WORD>(b->root_y)),
+                       MAKELPARAM(static_cast<WORD>(m), static_cast<WORD>(icon.id)));
+        else
+          PostMessageW(icon.hwnd, icon.callback, icon.id, static_cast<LPARAM>(m));
+      };
+      post(msg);
+      if (icon.version >= NOTIFYICON_VERSION_4 && msg == WM_LBUTTONUP) post(NIN_SELECT);
+      if (icon.version >= NOTIFYICON_VERSION_4 && msg == WM_RBUTTONUP) post(WM_CONTEXTMENU);
+      return true;
+    }
+    case XCB_CLIENT_MESSAGE: {
+      const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
+      if (m->window != link->screen->root || m->type != Atom("MANAGER") || m->data.data32[1] != Selection())
+        return false;
+      // A tray manager (re)started: every icon docks with it.
+      std::lock_guard lock(t.lock);
+      for (auto& [key, icon] : t.icons) Dock(m->data.data32[2], icon);
+      return false;  // others may watch the root too
+    }
+    default: return false;
+  }
+}
+
+// Under the lock: the tray's watch on the display, set once.
+void Watch(CTray& t) {
+  if (t.watching) return;
+  t.watching = true;
+  platform::ui::x11::AddEventHandler(&OnEvent);
+}
+
+bool GoodSize(DWORD size) {
+  // The sizes of the structure's earlier forms: up to the tip, then up to the
+  // balloon's flags, then whole.
+  return size == offsetof(NOTIFYICONDATAW, dwState) || size == offsetof(NOTIFYICONDATAW, guidItem) ||
+         size == offsetof(NOTIFYICONDATAW, hBalloonIcon) || size == sizeof(NOTIFYICONDATAW);
+}
+
+}  // namespace
+
+BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
+  if (!data || !GoodSize(data->cbSize)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const auto* link = Link();
+  // No display, no tray.
+  if (!link) return FALSE;
+  CTray& t = Tray();
+  std::lock_guard lock(t.lock);
+  Watch(t);
+  const auto key = std::make_pair(data->hWnd, data->uID);
+  auto it = t.icons.find(key);
+  const bool extended = data->cbSize > offsetof(NOTIFYICONDATAW, dwState);
+  switch (message) {
+    case NIM_ADD: {
+      if (it != t.icons.end()) return FALSE;
+      const xcb_window_t manager = Manager();
+      if (manager == XCB_NONE) return FALSE;  // as on Windows with no taskbar
+      CIcon icon;
+      icon.hwnd = data->hWnd;
+      icon.id = data->uID;
+      if (data->uFlags & NIF_MESSAGE) icon.callback = data->uCallbackMessage;
+      if (data->uFlags & NIF_ICON) icon.icon = data->hIcon;
+      if (data->uFlags & NIF_TIP) icon.tip = Field(data->szTip, extended ? 128 : 64);
+      icon.win = xcb_generate_id(link->conn);
+      const uint32_t values[] = {0xD4D0C8u,
+                                 XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                     XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_EXPOSURE};
+      xcb_create_window(link->conn, XCB_COPY_FROM_PARENT, icon.win, link->screen->root, 0, 0, 22, 22, 0,
+                        XCB_WINDOW_CLASS_INPUT_OUTPUT, link->screen->root_visual,
+                        XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+      const uint32_t info[] = {0, kXembedMapped};
+      xcb_change_property(link->conn, XCB_PROP_MODE_REPLACE, icon.win, Atom("_XEMBED_INFO"), Atom("_XEMBED_INFO"),
+                          32, 2, info);
+      SetTip(icon);
+      Dock(manager, icon);
+      t.icons.emplace(key, icon);
+      return TRUE;
+    }
+    case NIM_MODIFY: {
+      if (it == t.icons.end()) return FALSE;
+      CIcon& icon = it->second;
+      if (data->uFlags & NIF_MESSAGE) icon.callback = data->uCallbackMessage;
+      if (data->uFlags & NIF_ICON) {
+        icon.icon = data->hIcon;
+        xcb_clear_area(link->conn, 1, icon.win, 0, 0, 0, 0);
+      }
+      if (data->uFlags & NIF_TIP) {
+        icon.tip = Field(data->szTip, extended ? 128 : 64);
+        SetTip(icon);
+      }
+      if (extended && (data->uFlags & NIF_INFO) && data->szInfo[0]) {
+        const xcb_window_t manager = Manager();
+        if (manager == XCB_NONE) return FALSE;
+        Balloon(t, manager, icon, Field(data->szInfoTitle, 64), Field(data->szInfo, 256), data->uTimeout);
+        if (icon.callback) {
+          if (icon.version >= NOTIFYICON_VERSION_4)
+            PostMessageW(icon.hwnd, icon.callback, 0, MAKELPARAM(static_cast<WORD>(NIN_BALLOONSHOW), static_cast<WORD>(icon.id)));
+          else
+            PostMessageW(icon.hwnd, icon.callback, icon.id, NIN_BALLOONSHOW);
+        }
+      }
+      xcb_flush(link->conn);
+      return TRUE;
+    }
+    case NIM_DELETE: {
+      if (it == t.icons.end()) return FALSE;
+      // The manager sees its embedded window go.
+      xcb_destroy_window(link->conn, it->second.win);
+      xcb_flush(link->conn);
+      t.icons.erase(it);
+      return TRUE;
+    }
+    case NIM_SETVERSION: {
+      if (it == t.icons.end()) return FALSE;
+      if (data->uVersion > NOTIFYICON_VERSION_4) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+      }
+      it->second.version = data->uVersion;
+      return TRUE;
+    }
+    case NIM_SETFOCUS: return it != t.icons.end() ? TRUE : FALSE;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
+  }
+}

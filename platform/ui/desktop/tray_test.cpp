@@ -1,0 +1,215 @@
+// Notification icons under Xvfb with a tray manager played by the test: no
+// manager, no icon; the icon docked (XEmbed) with its tip; a click on it reaching
+// the program's window; a balloon as tray messages; the icons docked again when
+// the manager restarts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/ui/desktop/shellapi.h"
+#include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/xvfb.h"
+#include "platform/ui/x11/x11.h"
+
+using platform::ui::testing::CXClient;
+using platform::ui::testing::CXvfb;
+using platform::ui::testing::PumpUntil;
+
+namespace {
+
+constexpr UINT kCallback = WM_APP + 7;
+std::vector<std::pair<WPARAM, LPARAM>> g_calls;
+
+LRESULT CALLBACK Owner(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == kCallback) g_calls.emplace_back(w, l);
+  return DefWindowProcW(h, m, w, l);
+}
+
+// The test's tray manager: owns the tray selection, says so on the root, and
+// embeds what asks to dock.
+class CTestTray {
+ public:
+  explicit CTestTray(CXClient& x) : m_x(x) {}
+
+  void Start() {
+    m_window = m_x.MakeWindow(XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, 200, 40);
+    xcb_map_window(m_x.Conn(), m_window);
+    const xcb_atom_t selection = m_x.Atom("_NET_SYSTEM_TRAY_S0");
+    xcb_set_selection_owner(m_x.Conn(), m_window, selection, XCB_CURRENT_TIME);
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = m_x.Root();
+    m.type = m_x.Atom("MANAGER");
+    m.data.data32[0] = XCB_CURRENT_TIME;
+    m.data.data32[1] = selection;
+    m.data.data32[2] = m_window;
+    xcb_send_event(m_x.Conn(), 0, m_x.Root(), XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&m));
+    m_x.Sync();
+  }
+
+  void Stop() {
+    xcb_destroy_window(m_x.Conn(), m_window);
+    m_x.Sync();
+  }
+
+  // The next tray message of an opcode (the dock request's icon window, a balloon's length).
+  bool Opcode(uint32_t opcode, xcb_client_message_event_t* out) {
+    const xcb_atom_t type = m_x.Atom("_NET_SYSTEM_TRAY_OPCODE");
+    xcb_generic_event_t* e = m_x.WaitEvent([&](const xcb_generic_event_t* e) {
+      if ((e->response_type & 0x7F) != XCB_CLIENT_MESSAGE) return false;
+      const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
+      return m->type == type && m->data.data32[1] == opcode;
+    });
+    if (!e) return false;
+    *out = *reinterpret_cast<xcb_client_message_event_t*>(e);
+    free(e);
+    return true;
+  }
+
+  // A balloon's text, gathered from its data messages.
+  std::string BalloonText(std::size_t length) {
+    const xcb_atom_t type = m_x.Atom("_NET_SYSTEM_TRAY_MESSAGE_DATA");
+    std::string text;
+    while (text.size() < length) {
+      xcb_generic_event_t* e = m_x.WaitEvent([&](const xcb_generic_event_t* e) {
+        return (e->response_type & 0x7F) == XCB_CLIENT_MESSAGE &&
+               reinterpret_cast<const xcb_client_message_event_t*>(e)->type == type;
+      });
+      if (!e) break;
+      const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
+      text.append(reinterpret_cast<const char*>(m->data.data8), std::min<std::size_t>(20, length - text.size()));
+      free(e);
+    }
+    return text;
+  }
+
+  // Embeds an icon window at (10, 10) of the tray, as XEmbed has it.
+  void Embed(xcb_window_t icon) {
+    xcb_reparent_window(m_x.Conn(), icon, m_window, 10, 10);
+    const uint32_t size[] = {22, 22};
+    xcb_configure_window(m_x.Conn(), icon, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    xcb_map_window(m_x.Conn(), icon);
+    m_x.Sync();
+  }
+
+ private:
+  CXClient& m_x;
+  xcb_window_t m_window = 0;
+};
+
+class TrayX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(m_xvfb.Start(&error)) << error;
+    ASSERT_TRUE(platform::ui::HasDisplay());
+    m_x = std::make_unique<CXClient>();
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &Owner;
+    wc.lpszClassName = L"TrayTestOwner";
+    RegisterClassExW(&wc);
+    m_owner = CreateWindowExW(0, L"TrayTestOwner", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                              nullptr, nullptr);
+    m_nid = NOTIFYICONDATAW{};
+    m_nid.cbSize = sizeof m_nid;
+    m_nid.hWnd = m_owner;
+    m_nid.uID = 5;
+    m_nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    m_nid.uCallbackMessage = kCallback;
+    m_nid.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    std::wcscpy(m_nid.szTip, L"Kelvo agent \u2014 \u0430\u0433\u0435\u043D\u0442");
+  }
+  void TearDown() override {
+    if (IsWindow(m_owner)) DestroyWindow(m_owner);
+  }
+
+  std::string Name(xcb_window_t win) {
+    auto* r = xcb_get_property_reply(
+        m_x->Conn(),
+        xcb_get_property(m_x->Conn(), 0, win, m_x->Atom("_NET_WM_NAME"), m_x->Atom("UTF8_STRING"), 0, 256), nullptr);
+    std::string name(static_cast<const char*>(xcb_get_property_value(r)),
+                     static_cast<std::size_t>(xcb_get_property_value_length(r)));
+    free(r);
+    return name;
+  }
+  bool HasXembedInfo(xcb_window_t win) {
+    const xcb_atom_t info = m_x->Atom("_XEMBED_INFO");
+    auto* r = xcb_get_property_reply(m_x->Conn(), xcb_get_property(m_x->Conn(), 0, win, info, info, 0, 2), nullptr);
+    const bool has = r && xcb_get_property_value_length(r) == 8 &&
+                     static_cast<const uint32_t*>(xcb_get_property_value(r))[1] == 1;  // mapped
+    free(r);
+    return has;
+  }
+
+  CXvfb m_xvfb;
+  std::unique_ptr<CXClient> m_x;
+  HWND m_owner = nullptr;
+  NOTIFYICONDATAW m_nid{};
+};
+
+TEST_F(TrayX11, IconDocksTakesClicksShowsBalloonsAndComesBackAfterRestart) {
+  // No tray manager yet: as Windows with no taskbar.
+  EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &m_nid));
+
+  CTestTray tray(*m_x);
+  tray.Start();
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &m_nid));
+  EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &m_nid));  // the same icon twice
+  xcb_client_message_event_t dock{};
+  ASSERT_TRUE(tray.Opcode(0, &dock)) << "no dock request";
+  const xcb_window_t icon = dock.data.data32[2];
+  EXPECT_TRUE(HasXembedInfo(icon));
+  EXPECT_EQ(Name(icon), "Kelvo agent \xE2\x80\x94 \xD0\xB0\xD0\xB3\xD0\xB5\xD0\xBD\xD1\x82");
+  tray.Embed(icon);
+
+  // A left click: button down and up, with the icon's id, in the old form.
+  g_calls.clear();
+  m_x->Click(10 + 11, 10 + 11);
+  ASSERT_TRUE(PumpUntil([] { return g_calls.size() >= 2; }));
+  EXPECT_EQ(g_calls[0], std::make_pair(WPARAM{5}, LPARAM{WM_LBUTTONDOWN}));
+  EXPECT_EQ(g_calls[1], std::make_pair(WPARAM{5}, LPARAM{WM_LBUTTONUP}));
+
+  // Version 4: the message and id in lParam, a context menu after the right button.
+  m_nid.uVersion = NOTIFYICON_VERSION_4;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_SETVERSION, &m_nid));
+  g_calls.clear();
+  m_x->Click(10 + 11, 10 + 11, 3);
+  ASSERT_TRUE(PumpUntil([] { return g_calls.size() >= 3; }));
+  EXPECT_EQ(g_calls[0].second, MAKELPARAM(WM_RBUTTONDOWN, 5));
+  EXPECT_EQ(g_calls[1].second, MAKELPARAM(WM_RBUTTONUP, 5));
+  EXPECT_EQ(g_calls[2].second, MAKELPARAM(WM_CONTEXTMENU, 5));
+  EXPECT_EQ(g_calls[2].first, MAKEWPARAM(21, 21));  // where, on the screen
+
+  // A balloon goes to the manager as a tray message; the window hears it showed.
+  m_nid.uFlags = NIF_INFO;
+  std::wcscpy(m_nid.szInfoTitle, L"Update");
+  std::wcscpy(m_nid.szInfo, L"Policies were applied to 12 computers.");
+  m_nid.uTimeout = 5000;
+  g_calls.clear();
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &m_nid));
+  xcb_client_message_event_t begin{};
+  ASSERT_TRUE(tray.Opcode(1, &begin));
+  EXPECT_EQ(begin.window, icon);
+  EXPECT_EQ(begin.data.data32[2], 5000u);
+  EXPECT_EQ(tray.BalloonText(begin.data.data32[3]), "Update\nPolicies were applied to 12 computers.");
+  ASSERT_TRUE(PumpUntil([] { return !g_calls.empty(); }));
+  EXPECT_EQ(g_calls[0].second, MAKELPARAM(NIN_BALLOONSHOW, 5));
+
+  // The manager restarts: the icon asks the new one to dock it.
+  tray.Stop();
+  CTestTray again(*m_x);
+  again.Start();
+  xcb_client_message_event_t redock{};
+  ASSERT_TRUE(again.Opcode(0, &redock)) << "the icon did not come back";
+  EXPECT_EQ(redock.data.data32[2], icon);
+
+  EXPECT_TRUE(Shell_NotifyIconW(NIM_DELETE, &m_nid));
+  EXPECT_FALSE(Shell_NotifyIconW(NIM_DELETE, &m_nid));
+  EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &m_nid));
+}
+
+}  // namespace

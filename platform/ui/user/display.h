@@ -1,0 +1,46 @@
+// The window manager's side of a display backend. Headless, there is none and
+// every window lives only in memory; with a display, the backend shows each
+// top-level window and feeds the device input back through the injection calls.
+// The manager calls these without its lock held.
+#pragma once
+
+#include <functional>
+
+#include "platform/ui/user/winuser.h"
+
+namespace platform::ui::detail {
+
+class IDisplay {
+ public:
+  virtual ~IDisplay() = default;
+  // A window was shown, hidden, moved, resized or renamed (only top-level windows
+  // matter to the display).
+  virtual void WindowChanged(HWND hwnd) = 0;
+  // A window goes away.
+  virtual void WindowGone(HWND hwnd) = 0;
+  // Drawing through a window context ended: `area` of the top-level window's
+  // surface (its window coordinates) may have changed. The display gathers it...
+  virtual void SurfaceDrawn(HWND root, const RECT& area) = 0;
+  // ...and shows what changed when the thread runs out of messages or a window
+  // was updated.
+  virtual void Flush() = 0;
+  // The character the keyboard layout gave a key press, found by the scan code in
+  // the message's lParam; 0 when the display knows none.
+  virtual wchar_t KeyChar(LPARAM lParam) = 0;
+  // The program set the pointer's shape.
+  virtual void CursorSet(HCURSOR cursor) = 0;
+  // The desktop's work area, when the display knows one.
+  virtual bool WorkArea(RECT* area) = 0;
+};
+
+// The display of the process: none (headless) when DISPLAY is unset, when
+// KELVO_UI_HEADLESS is set to anything but "0", or when the display cannot be
+// reached. Chosen once, on first use.
+IDisplay* Display();
+
+// Runs a call on the thread that owns a window, as a message sent to it is run
+// (ahead of posted input), without waiting for it: the display's event thread
+// never waits on a window's thread. False when the window or its thread is gone.
+bool RunOnWindowThread(HWND hwnd, std::function<void()> call);
+
+}  // namespace platform::ui::detail

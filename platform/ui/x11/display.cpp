@@ -1,0 +1,852 @@
+// The X11 display: one X window per top-level window showing its surface (through
+// shared memory where the server offers it), and the server's events turned into
+// the layer's input on an event thread of its own.
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xcb_cursor.h>
+// The XKB protocol header names a field after a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/base/codepage.h"
+#include "platform/ui/gdi/internal.h"
+#include "platform/ui/user/display.h"
+#include "platform/ui/user/input.h"
+#include "platform/ui/user/internal.h"
+#include "platform/ui/user/menus.h"
+#include "platform/ui/user/metrics.h"
+#include "platform/ui/x11/internal.h"
+#include "platform/ui/x11/x11.h"
+
+namespace platform::ui::x11 {
+namespace {
+
+constexpr UINT kVkOem1 = 0xBA, kVkOemPlus = 0xBB, kVkOemComma = 0xBC, kVkOemMinus = 0xBD, kVkOemPeriod = 0xBE,
+               kVkOem2 = 0xBF, kVkOem3 = 0xC0, kVkOem4 = 0xDB, kVkOem5 = 0xDC, kVkOem6 = 0xDD, kVkOem7 = 0xDE;
+
+// Keys that type characters get their virtual key by their place on the
+// keyboard, whatever the layout, as a Windows layout gives them: the key right of
+// Tab is 'Q' in a Cyrillic layout too. Indexed by the evdev scan code.
+UINT VkByPlace(unsigned scan) {
+  static const std::map<unsigned, UINT> kPlaces = [] {
+    std::map<unsigned, UINT> m;
+    const char* rows[] = {"1234567890", "QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
+    const unsigned starts[] = {2, 16, 30, 44};
+    for (int r = 0; r < 4; ++r)
+      for (unsigned i = 0; rows[r][i]; ++i) m[starts[r] + i] = static_cast<UINT>(rows[r][i]);
+    m[12] = kVkOemMinus;
+    m[13] = kVkOemPlus;
+    m[26] = kVkOem4;
+    m[27] = kVkOem6;
+    m[39] = kVkOem1;
+    m[40] = kVkOem7;
+    m[41] = kVkOem3;
+    m[43] = kVkOem5;
+    m[51] = kVkOemComma;
+    m[52] = kVkOemPeriod;
+    m[53] = kVkOem2;
+    m[57] = VK_SPACE;
+    return m;
+  }();
+  auto it = kPlaces.find(scan);
+  return it == kPlaces.end() ? 0 : it->second;
+}
+
+UINT VkOfKeysym(xkb_keysym_t sym) {
+  if (sym >= XKB_KEY_F1 && sym <= XKB_KEY_F24) return VK_F1 + (sym - XKB_KEY_F1);
+  if (sym >= XKB_KEY_KP_0 && sym <= XKB_KEY_KP_9) return 0x60 + (sym - XKB_KEY_KP_0);
+  switch (sym) {
+    case XKB_KEY_BackSpace: return VK_BACK;
+    case XKB_KEY_Tab:
+    case XKB_KEY_ISO_Left_Tab: return VK_TAB;
+    case XKB_KEY_Return:
+    case XKB_KEY_KP_Enter: return VK_RETURN;
+    case XKB_KEY_Escape: return VK_ESCAPE;
+    case XKB_KEY_Shift_L:
+    case XKB_KEY_Shift_R: return VK_SHIFT;
+    case XKB_KEY_Control_L:
+    case XKB_KEY_Control_R: return VK_CONTROL;
+    case XKB_KEY_Alt_L:
+    case XKB_KEY_Alt_R:
+    case XKB_KEY_Meta_L:
+    case XKB_KEY_Meta_R: return VK_MENU;
+    case XKB_KEY_Caps_Lock: return VK_CAPITAL;
+    case XKB_KEY_Pause: return 0x13;
+    case XKB_KEY_Prior:
+    case XKB_KEY_KP_Prior: return VK_PRIOR;
+    case XKB_KEY_Next:
+    case XKB_KEY_KP_Next: return VK_NEXT;
+    case XKB_KEY_End:
+    case XKB_KEY_KP_End: return VK_END;
+    case XKB_KEY_Home:
+    case XKB_KEY_KP_Home: return VK_HOME;
+    case XKB_KEY_Left:
+    case XKB_KEY_KP_Left: return VK_LEFT;
+    case XKB_KEY_Up:
+    case XKB_KEY_KP_Up: return VK_UP;
+    case XKB_KEY_Right:
+    case XKB_KEY_KP_Right: return VK_RIGHT;
+    case XKB_KEY_Down:
+    case XKB_KEY_KP_Down: return VK_DOWN;
+    case XKB_KEY_Insert:
+    case XKB_KEY_KP_Insert: return VK_INSERT;
+    case XKB_KEY_Delete:
+    case XKB_KEY_KP_Delete: return VK_DELETE;
+    case XKB_KEY_Menu: return 0x5D;
+    case XKB_KEY_Super_L: return 0x5B;
+    case XKB_KEY_Super_R: return 0x5C;
+    case XKB_KEY_Num_Lock: return 0x90;
+    case XKB_KEY_Scroll_Lock: return 0x91;
+    case XKB_KEY_KP_Multiply: return 0x6A;
+    case XKB_KEY_KP_Add: return 0x6B;
+    case XKB_KEY_KP_Subtract: return 0x6D;
+    case XKB_KEY_KP_Decimal: return 0x6E;
+    case XKB_KEY_KP_Divide: return 0x6F;
+    default: return 0;
+  }
+}
+
+std::string Utf8(const std::wstring& text) {
+  std::string out;
+  platform::AppendUtf8(text, platform::LoneSurrogate::kReplace, out);
+  return out;
+}
+
+// The X cursor font names of the system cursors.
+const char* CursorName(WORD id) {
+  switch (id) {
+    case 32513: return "xterm";
+    case 32514: return "watch";
+    case 32515: return "crosshair";
+    case 32644: return "sb_h_double_arrow";
+    case 32645: return "sb_v_double_arrow";
+    case 32646: return "fleur";
+    case 32648: return "crossed_circle";
+    case 32649: return "hand2";
+    case 32650: return "left_ptr_watch";
+    default: return "left_ptr";
+  }
+}
+
+// What the display knows of one top-level window.
+struct CTop {
+  xcb_window_t win = 0;
+  RECT rect{};  // as last told to (or heard from) the server, screen coordinates
+  bool mapped = false;
+  std::wstring title;
+  // The shared memory segment the surface goes through, sized to the window.
+  xcb_shm_seg_t seg = 0;
+  int shmId = -1;
+  std::uint8_t* shm = nullptr;
+  std::size_t shmBytes = 0;
+  bool shmBusy = false;  // the server may still read the segment
+};
+
+class CDisplay final : public platform::ui::detail::IDisplay {
+ public:
+  bool Open();
+
+  void WindowChanged(HWND hwnd) override;
+  void WindowGone(HWND hwnd) override;
+  void SurfaceDrawn(HWND root, const RECT& area) override;
+  void Flush() override;
+  wchar_t KeyChar(LPARAM lParam) override;
+  void CursorSet(HCURSOR cursor) override;
+  bool WorkArea(RECT* area) override;
+
+  xcb_atom_t AtomOf(const std::string& name);
+  void AddHandler(std::function<bool(const xcb_generic_event_t*)> h) {
+    std::lock_guard lock(m_handlersLock);
+    m_handlers.push_back(std::move(h));
+  }
+  xcb_window_t WindowOf(HWND hwnd) {
+    std::lock_guard lock(m_lock);
+    auto it = m_tops.find(hwnd);
+    return it == m_tops.end() || !it->second.mapped ? 0 : it->second.win;
+  }
+  int Dpi() const { return m_dpi; }
+  bool Shm() const { return m_shm; }
+  xcb_timestamp_t Time() const { return m_time.load(); }
+
+  CLink link;
+
+ private:
+  void Run();
+  void Handle(const xcb_generic_event_t* e);
+  void HandleXkb(const xcb_generic_event_t* e);
+  void LoadKeymap();
+  void Key(const xcb_key_press_event_t* e, bool down);
+  HWND TopOf(xcb_window_t win);
+  // Copies a rectangle of a top-level window's surface to its X window.
+  void Show(HWND hwnd, RECT area);
+  // The same, done by the window's own thread (which is the one drawing on the
+  // surface), as a repaint from the server waits for the program on Windows.
+  void ShowOnOwner(HWND hwnd, RECT area) {
+    platform::ui::detail::RunOnWindowThread(hwnd, [this, hwnd, area] { Show(hwnd, area); });
+  }
+  void FreeShm(CTop& t);
+  void ReadDpi();
+
+  std::mutex m_lock;
+  std::map<HWND, CTop> m_tops;
+  std::mutex m_dirtyLock;
+  std::map<HWND, RECT> m_dirty;  // drawn, not yet shown
+  std::atomic<bool> m_anyDirty{false};
+  std::map<xcb_window_t, HWND> m_byX;
+  std::mutex m_atomsLock;
+  std::map<std::string, xcb_atom_t> m_atoms;
+  std::mutex m_handlersLock;
+  std::vector<std::function<bool(const xcb_generic_event_t*)>> m_handlers;
+  bool m_shm = false;
+  int m_dpi = 96;
+  xcb_gcontext_t m_gc = 0;
+  xcb_cursor_context_t* m_cursors = nullptr;
+  std::map<WORD, xcb_cursor_t> m_cursorCache;
+  xcb_cursor_t m_cursor = XCB_CURSOR_NONE;
+  std::atomic<xcb_timestamp_t> m_time{XCB_CURRENT_TIME};
+  // The keyboard, used on the event thread only.
+  xkb_context* m_xkb = nullptr;
+  xkb_keymap* m_keymap = nullptr;
+  xkb_state* m_state = nullptr;
+  int32_t m_device = -1;
+  uint8_t m_xkbEvent = 0;
+  xcb_window_t m_selfFocus = 0;  // event thread only
+  // The character of the last press of each scan code.
+  std::array<std::atomic<char32_t>, 512> m_chars{};
+};
+
+bool CDisplay::Open() {
+  link.conn = xcb_connect(nullptr, &link.screenNumber);
+  if (!link.conn || xcb_connection_has_error(link.conn)) {
+    if (link.conn) xcb_disconnect(link.conn);
+    link.conn = nullptr;
+    return false;
+  }
+  const xcb_setup_t* setup = xcb_get_setup(link.conn);
+  auto it = xcb_setup_roots_iterator(setup);
+  for (int i = 0; i < link.screenNumber && it.rem; ++i) xcb_screen_next(&it);
+  link.screen = it.data;
+  // Shared memory only where the server offers it and can map our segments.
+  if (const auto* ext = xcb_get_extension_data(link.conn, &xcb_shm_id); ext && ext->present) {
+    auto* reply = xcb_shm_query_version_reply(link.conn, xcb_shm_query_version(link.conn), nullptr);
+    m_shm = reply != nullptr;
+    free(reply);
+  }
+  if (const char* off = std::getenv("KELVO_UI_NO_SHM"); off && *off && std::strcmp(off, "0") != 0) m_shm = false;
+  m_gc = xcb_generate_id(link.conn);
+  uint32_t noExposures = 0;
+  xcb_create_gc(link.conn, m_gc, link.screen->root, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+  xcb_cursor_context_new(link.conn, link.screen, &m_cursors);
+  // The root window tells of tray managers coming and work areas changing.
+  uint32_t rootMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(link.conn, link.screen->root, XCB_CW_EVENT_MASK, &rootMask);
+  // The keyboard.
+  m_xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  if (m_xkb && xkb_x11_setup_xkb_extension(link.conn, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                           XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &m_xkbEvent,
+                                           nullptr)) {
+    m_device = xkb_x11_get_core_keyboard_device_id(link.conn);
+    LoadKeymap();
+    const uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
+                            XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
+    const uint16_t parts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
+                           XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS |
+                           XCB_XKB_MAP_PART_VIRTUAL_MODS | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+    xcb_xkb_select_events(link.conn, static_cast<xcb_xkb_device_spec_t>(m_device), events, 0, events, parts, parts,
+                          nullptr);
+  }
+  ReadDpi();
+  platform::ui::SetDesktopSize(link.screen->width_in_pixels, link.screen->height_in_pixels);
+  xcb_flush(link.conn);
+  std::thread([this] { Run(); }).detach();
+  return true;
+}
+
+void CDisplay::ReadDpi() {
+  // Xft.dpi in the resource database wins, as desktops set it.
+  auto cookie = xcb_get_property(link.conn, 0, link.screen->root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0,
+                                 1 << 16);
+  if (auto* r = xcb_get_property_reply(link.conn, cookie, nullptr)) {
+    std::string db(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
+    free(r);
+    if (auto at = db.find("Xft.dpi:"); at != std::string::npos) {
+      const int dpi = static_cast<int>(std::lround(std::strtod(db.c_str() + at + 8, nullptr)));
+      if (dpi > 0) {
+        m_dpi = dpi;
+        return;
+      }
+    }
+  }
+  if (link.screen->width_in_millimeters > 0)
+    m_dpi = static_cast<int>(
+        std::lround(link.screen->width_in_pixels * 25.4 / link.screen->width_in_millimeters));
+}
+
+void CDisplay::LoadKeymap() {
+  xkb_keymap* keymap = xkb_x11_keymap_new_from_device(m_xkb, link.conn, m_device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (!keymap) return;
+  xkb_state* state = xkb_x11_state_new_from_device(keymap, link.conn, m_device);
+  if (!state) {
+    xkb_keymap_unref(keymap);
+    return;
+  }
+  if (m_state) xkb_state_unref(m_state);
+  if (m_keymap) xkb_keymap_unref(m_keymap);
+  m_keymap = keymap;
+  m_state = state;
+}
+
+xcb_atom_t CDisplay::AtomOf(const std::string& name) {
+  {
+    std::lock_guard lock(m_atomsLock);
+    if (auto it = m_atoms.find(name); it != m_atoms.end()) return it->second;
+  }
+  auto* r = xcb_intern_atom_reply(link.conn,
+                                  xcb_intern_atom(link.conn, 0, static_cast<uint16_t>(name.size()), name.c_str()),
+                                  nullptr);
+  const xcb_atom_t atom = r ? r->atom : XCB_ATOM_NONE;
+  free(r);
+  std::lock_guard lock(m_atomsLock);
+  m_atoms[name] = atom;
+  return atom;
+}
+
+void CDisplay::WindowChanged(HWND hwnd) {
+  if (GetAncestor(hwnd, GA_PARENT) != GetDesktopWindow()) return;
+  const bool visible = IsWindowVisible(hwnd) != FALSE;
+  RECT rect{};
+  GetWindowRect(hwnd, &rect);
+  const int cx = std::max<LONG>(rect.right - rect.left, 1), cy = std::max<LONG>(rect.bottom - rect.top, 1);
+  wchar_t buffer[512] = {};
+  GetWindowTextW(hwnd, buffer, 512);
+  const std::wstring title = buffer;
+  const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+  std::unique_lock lock(m_lock);
+  auto it = m_tops.find(hwnd);
+  if (it == m_tops.end()) {
+    if (!visible) return;
+    CTop t;
+    t.win = xcb_generate_id(link.conn);
+    // Pop-ups without a caption (menus, tooltips, drop-downs) are placed by the
+    // program, not the window manager.
+    const uint32_t overrideRedirect = (style & WS_POPUP) && (style & WS_CAPTION) != WS_CAPTION ? 1 : 0;
+    const uint32_t mask = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_KEY_PRESS |
+                          XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
+                          XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
+                          XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_LEAVE_WINDOW;
+    const uint32_t values[] = {link.screen->black_pixel, overrideRedirect, mask};
+    xcb_create_window(link.conn, XCB_COPY_FROM_PARENT, t.win, link.screen->root, static_cast<int16_t>(rect.left),
+                      static_cast<int16_t>(rect.top), static_cast<uint16_t>(cx), static_cast<uint16_t>(cy), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, link.screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    const xcb_atom_t deleteWindow = AtomOf("WM_DELETE_WINDOW");
+    xcb_change_property(link.conn, XCB_PROP_MODE_REPLACE, t.win, AtomOf("WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 1,
+                        &deleteWindow);
+    static const char kClass[] = "kelvo\0Kelvo";
+    xcb_change_property(link.conn, XCB_PROP_MODE_REPLACE, t.win, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        sizeof(kClass), kClass);
+    // The program places its windows itself.
+    uint32_t hints[18] = {};
+    hints[0] = 1 | 4;  // USPosition | PPosition
+    hints[1] = static_cast<uint32_t>(rect.left);
+    hints[2] = static_cast<uint32_t>(rect.top);
+    xcb_change_property(link.conn, XCB_PROP_MODE_REPLACE, t.win, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
+                        32, 18, hints);
+    if (m_cursor != XCB_CURSOR_NONE)
+      xcb_change_window_attributes(link.conn, t.win, XCB_CW_CURSOR, &m_cursor);
+    t.rect = rect;
+    t.title.clear();
+    m_byX[t.win] = hwnd;
+    it = m_tops.emplace(hwnd, t).first;
+  }
+  CTop& t = it->second;
+  if (title != t.title || it->second.title.empty()) {
+    t.title = title;
+    const std::string utf8 = Utf8(title);
+    xcb_change_property(link.conn, XCB_PROP_MODE_REPLACE, t.win, AtomOf("_NET_WM_NAME"), AtomOf("UTF8_STRING"), 8,
+                        static_cast<uint32_t>(utf8.size()), utf8.data());
+    xcb_change_property(link.conn, XCB_PROP_MODE_REPLACE, t.win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<uint32_t>(utf8.size()), utf8.data());
+  }
+  if (!EqualRect(&rect, &t.rect)) {
+    t.rect = rect;
+    const uint32_t geometry[] = {static_cast<uint32_t>(rect.left), static_cast<uint32_t>(rect.top),
+                                 static_cast<uint32_t>(cx), static_cast<uint32_t>(cy)};
+    xcb_configure_window(link.conn, t.win,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         geometry);
+  }
+  if (visible != t.mapped) {
+    t.mapped = visible;
+    if (visible)
+      xcb_map_window(link.conn, t.win);
+    else
+      xcb_unmap_window(link.conn, t.win);
+  }
+  xcb_flush(link.conn);
+}
+
+void CDisplay::WindowGone(HWND hwnd) {
+  std::lock_guard lock(m_lock);
+  auto it = m_tops.find(hwnd);
+  if (it == m_tops.end()) return;
+  {
+    std::lock_guard dirty(m_dirtyLock);
+    m_dirty.erase(hwnd);
+  }
+  FreeShm(it->second);
+  xcb_destroy_window(link.conn, it->second.win);
+  m_byX.erase(it->second.win);
+  m_tops.erase(it);
+  xcb_flush(link.conn);
+}
+
+void CDisplay::FreeShm(CTop& t) {
+  if (!t.shm) return;
+  xcb_shm_detach(link.conn, t.seg);
+  // The detach must reach the server before the memory goes.
+  free(xcb_get_input_focus_reply(link.conn, xcb_get_input_focus(link.conn), nullptr));
+  shmdt(t.shm);
+  t.shm = nullptr;
+  t.shmBytes = 0;
+  t.shmBusy = false;
+}
+
+void CDisplay::SurfaceDrawn(HWND root, const RECT& area) {
+  std::lock_guard lock(m_dirtyLock);
+  RECT& r = m_dirty[root];
+  UnionRect(&r, &r, &area);
+  m_anyDirty = true;
+}
+
+void CDisplay::Flush() {
+  if (!m_anyDirty.load()) return;
+  // Only the calling thread's windows: it is the one drawing on their surfaces.
+  const DWORD me = platform::ui::detail::CurrentQueue().threadId;
+  std::map<HWND, DWORD> owners;
+  {
+    auto& s = platform::ui::detail::State();
+    std::lock_guard lock(s.lock);
+    std::lock_guard dirtyLock(m_dirtyLock);
+    for (const auto& [hwnd, area] : m_dirty)
+      if (auto* w = platform::ui::detail::Find(s, hwnd)) owners[hwnd] = w->threadId;
+  }
+  std::map<HWND, RECT> mine;
+  {
+    std::lock_guard lock(m_dirtyLock);
+    for (auto it = m_dirty.begin(); it != m_dirty.end();) {
+      auto owner = owners.find(it->first);
+      if (owner == owners.end() || owner->second == me) {
+        if (owner != owners.end()) mine.insert(*it);
+        it = m_dirty.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    m_anyDirty = !m_dirty.empty();
+  }
+  for (const auto& [hwnd, area] : mine) Show(hwnd, area);
+}
+
+void CDisplay::Show(HWND hwnd, RECT area) {
+  std::shared_ptr<platform::ui::gdi::CBitmap> surface;
+  {
+    auto& table = platform::ui::gdi::Table();
+    std::lock_guard lock(table.lock);
+    auto it = table.windowSurfaces.find(hwnd);
+    if (it == table.windowSurfaces.end()) return;
+    surface = it->second;
+  }
+  std::lock_guard lock(m_lock);
+  auto it = m_tops.find(hwnd);
+  if (it == m_tops.end() || !it->second.mapped) return;
+  CTop& t = it->second;
+  const RECT whole{0, 0, surface->width, surface->height};
+  if (!IntersectRect(&area, &area, &whole)) return;
+  const int w = area.right - area.left, h = area.bottom - area.top;
+  const std::size_t stride = static_cast<std::size_t>(surface->width) * 4;
+  const std::size_t bytes = stride * static_cast<std::size_t>(surface->height);
+  surface->BeginRaw();
+  if (m_shm) {
+    if (t.shmBytes != bytes) {
+      FreeShm(t);
+      const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+      if (id >= 0) {
+        void* at = shmat(id, nullptr, 0);
+        if (at != reinterpret_cast<void*>(-1)) {
+          t.seg = xcb_generate_id(link.conn);
+          auto cookie = xcb_shm_attach_checked(link.conn, t.seg, static_cast<uint32_t>(id), 0);
+          if (xcb_generic_error_t* error = xcb_request_check(link.conn, cookie)) {
+            // A server on another machine cannot map the segment: plain images from now on.
+            free(error);
+            shmdt(at);
+            m_shm = false;
+          } else {
+            t.shm = static_cast<std::uint8_t*>(at);
+            t.shmBytes = bytes;
+          }
+        }
+        shmctl(id, IPC_RMID, nullptr);
+      } else {
+        m_shm = false;
+      }
+    }
+  }
+  if (m_shm && t.shm) {
+    if (t.shmBusy) free(xcb_get_input_focus_reply(link.conn, xcb_get_input_focus(link.conn), nullptr));
+    for (int y = area.top; y < area.bottom; ++y)
+      std::memcpy(t.shm + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(area.left) * 4,
+                  &surface->At(area.left, y), static_cast<std::size_t>(w) * 4);
+    xcb_shm_put_image(link.conn, t.win, m_gc, static_cast<uint16_t>(surface->width),
+                      static_cast<uint16_t>(surface->height), static_cast<uint16_t>(area.left),
+                      static_cast<uint16_t>(area.top), static_cast<uint16_t>(w), static_cast<uint16_t>(h),
+                      static_cast<int16_t>(area.left), static_cast<int16_t>(area.top), link.screen->root_depth,
+                      XCB_IMAGE_FORMAT_Z_PIXMAP, 0, t.seg, 0);
+    t.shmBusy = true;
+  } else {
+    // Plain images, in bands that fit a request.
+    const std::size_t maxBytes = xcb_get_maximum_request_length(link.conn) * 4 - 64;
+    const int rowsPerBand = std::max<int>(1, static_cast<int>(maxBytes / (static_cast<std::size_t>(w) * 4)));
+    std::vector<std::uint32_t> band;
+    for (int y = area.top; y < area.bottom; y += rowsPerBand) {
+      const int rows = std::min(rowsPerBand, static_cast<int>(area.bottom - y));
+      band.resize(static_cast<std::size_t>(w) * rows);
+      for (int r = 0; r < rows; ++r)
+        std::memcpy(&band[static_cast<std::size_t>(r) * w], &surface->At(area.left, y + r),
+                    static_cast<std::size_t>(w) * 4);
+      xcb_put_image(link.conn, XCB_IMAGE_FORMAT_Z_PIXMAP, t.win, m_gc, static_cast<uint16_t>(w),
+                    static_cast<uint16_t>(rows), static_cast<int16_t>(area.left), static_cast<int16_t>(y), 0,
+                    link.screen->root_depth, static_cast<uint32_t>(band.size() * 4),
+                    reinterpret_cast<const uint8_t*>(band.data()));
+    }
+  }
+  xcb_flush(link.conn);
+}
+
+wchar_t CDisplay::KeyChar(LPARAM lParam) {
+  const unsigned scan = static_cast<unsigned>(lParam >> 16) & 0x1FF;
+  if (!scan) return 0;
+  return static_cast<wchar_t>(m_chars[scan].load());
+}
+
+void CDisplay::CursorSet(HCURSOR cursor) {
+  const WORD id = platform::ui::SystemCursorId(cursor);
+  std::lock_guard lock(m_lock);
+  xcb_cursor_t x = XCB_CURSOR_NONE;
+  if (cursor && m_cursors) {
+    auto& cached = m_cursorCache[id];
+    if (!cached) cached = xcb_cursor_load_cursor(m_cursors, CursorName(id));
+    x = cached;
+  }
+  if (x == m_cursor) return;
+  m_cursor = x;
+  for (auto& [hwnd, t] : m_tops) xcb_change_window_attributes(link.conn, t.win, XCB_CW_CURSOR, &x);
+  xcb_flush(link.conn);
+}
+
+bool CDisplay::WorkArea(RECT* area) {
+  // _NET_WORKAREA: x, y, width, height per desktop; the first desktop's.
+  auto cookie = xcb_get_property(link.conn, 0, link.screen->root, AtomOf("_NET_WORKAREA"), XCB_ATOM_CARDINAL, 0, 4);
+  auto* r = xcb_get_property_reply(link.conn, cookie, nullptr);
+  bool found = false;
+  if (r && r->format == 32 && xcb_get_property_value_length(r) >= 16) {
+    const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
+    *area = RECT{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[0] + v[2]),
+                 static_cast<LONG>(v[1] + v[3])};
+    found = v[2] > 0 && v[3] > 0;
+  }
+  free(r);
+  if (!found) *area = RECT{0, 0, link.screen->width_in_pixels, link.screen->height_in_pixels};
+  return true;
+}
+
+HWND CDisplay::TopOf(xcb_window_t win) {
+  std::lock_guard lock(m_lock);
+  auto it = m_byX.find(win);
+  return it == m_byX.end() ? nullptr : it->second;
+}
+
+void CDisplay::Run() {
+  while (xcb_generic_event_t* e = xcb_wait_for_event(link.conn)) {
+    bool consumed = false;
+    {
+      std::vector<std::function<bool(const xcb_generic_event_t*)>> handlers;
+      {
+        std::lock_guard lock(m_handlersLock);
+        handlers = m_handlers;
+      }
+      for (auto& h : handlers)
+        if (h(e)) {
+          consumed = true;
+          break;
+        }
+    }
+    if (!consumed) Handle(e);
+    free(e);
+  }
+}
+
+void CDisplay::HandleXkb(const xcb_generic_event_t* e) {
+  const uint8_t type = reinterpret_cast<const uint8_t*>(e)[1];
+  if (type == XCB_XKB_NEW_KEYBOARD_NOTIFY || type == XCB_XKB_MAP_NOTIFY) {
+    LoadKeymap();
+  } else if (type == XCB_XKB_STATE_NOTIFY && m_state) {
+    const auto* s = reinterpret_cast<const xcb_xkb_state_notify_event_t*>(e);
+    xkb_state_update_mask(m_state, s->baseMods, s->latchedMods, s->lockedMods, static_cast<xkb_layout_index_t>(s->baseGroup),
+                          static_cast<xkb_layout_index_t>(s->latchedGroup), s->lockedGroup);
+  }
+}
+
+void CDisplay::Key(const xcb_key_press_event_t* e, bool down) {
+  m_time = e->time;
+  const unsigned scan = e->detail >= 8 ? e->detail - 8u : 0u;
+  UINT vk = 0;
+  if (m_state) {
+    const xkb_keysym_t sym = xkb_state_key_get_one_sym(m_state, e->detail);
+    vk = VkOfKeysym(sym);
+    if (!vk) vk = VkByPlace(scan);
+    if (!vk) {
+      // A character key off the standard places: by its Latin letter if it has one.
+      const uint32_t c = xkb_keysym_to_utf32(sym);
+      if (c >= 'a' && c <= 'z') vk = c - 'a' + 'A';
+      else if (c >= '0' && c <= '9') vk = c;
+    }
+    if (down && scan < m_chars.size()) m_chars[scan] = xkb_state_key_get_utf32(m_state, e->detail);
+  } else {
+    vk = VkByPlace(scan);  // no keyboard extension: the key by its place only
+  }
+  if (vk) platform::ui::InjectKey(vk, down, scan);
+}
+
+void CDisplay::Handle(const xcb_generic_event_t* e) {
+  if (m_xkbEvent && e->response_type == m_xkbEvent) {
+    HandleXkb(e);
+    return;
+  }
+  switch (e->response_type & 0x7F) {
+    case XCB_EXPOSE: {
+      const auto* x = reinterpret_cast<const xcb_expose_event_t*>(e);
+      if (HWND hwnd = TopOf(x->window)) ShowOnOwner(hwnd, RECT{x->x, x->y, x->x + x->width, x->y + x->height});
+      break;
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+      const auto* x = reinterpret_cast<const xcb_configure_notify_event_t*>(e);
+      HWND hwnd = TopOf(x->window);
+      if (!hwnd) break;
+      RECT rect;
+      {
+        std::lock_guard lock(m_lock);
+        CTop& t = m_tops[hwnd];
+        rect = t.rect;
+        // Positions are the root's only in a synthetic event or with no frame between.
+        int left = rect.left, top = rect.top;
+        if (e->response_type & 0x80) {
+          left = x->x;
+          top = x->y;
+        } else {
+          auto* r = xcb_translate_coordinates_reply(
+              link.conn, xcb_translate_coordinates(link.conn, x->window, link.screen->root, 0, 0), nullptr);
+          if (r) {
+            left = r->dst_x;
+            top = r->dst_y;
+            free(r);
+          }
+        }
+        const RECT now{left, top, left + x->width, top + x->height};
+        if (EqualRect(&now, &t.rect)) break;
+        t.rect = now;
+        rect = now;
+      }
+      platform::ui::detail::RunOnWindowThread(hwnd, [hwnd, rect] {
+        SetWindowPos(hwnd, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        UpdateWindow(hwnd);
+      });
+      break;
+    }
+    case XCB_MAP_NOTIFY: {
+      const auto* x = reinterpret_cast<const xcb_map_notify_event_t*>(e);
+      HWND hwnd = TopOf(x->window);
+      if (!hwnd) break;
+      // With no window manager to give it, the active window takes the focus itself.
+      if (GetForegroundWindow() == hwnd) {
+        m_selfFocus = x->window;
+        xcb_set_input_focus(link.conn, XCB_INPUT_FOCUS_PARENT, x->window, XCB_CURRENT_TIME);
+      }
+      ShowOnOwner(hwnd, RECT{0, 0, 1 << 15, 1 << 15});
+      break;
+    }
+    case XCB_KEY_PRESS: Key(reinterpret_cast<const xcb_key_press_event_t*>(e), true); break;
+    case XCB_KEY_RELEASE: Key(reinterpret_cast<const xcb_key_press_event_t*>(e), false); break;
+    case XCB_BUTTON_PRESS:
+    case XCB_BUTTON_RELEASE:
+    case XCB_MOTION_NOTIFY: {
+      const auto* x = reinterpret_cast<const xcb_button_press_event_t*>(e);
+      m_time = x->time;
+      HWND hwnd = TopOf(x->event);
+      if (!hwnd) break;
+      RECT rect;
+      GetWindowRect(hwnd, &rect);
+      const POINT at{rect.left + x->event_x, rect.top + x->event_y};
+      const bool down = (e->response_type & 0x7F) == XCB_BUTTON_PRESS;
+      if ((e->response_type & 0x7F) == XCB_MOTION_NOTIFY) {
+        platform::ui::InjectMouseMove(at);
+      } else if (x->detail == 4 || x->detail == 5) {
+        if (!down) break;
+        // The wheel goes to the focus window of the window's thread.
+        HWND target = hwnd;
+        {
+          auto& s = platform::ui::detail::State();
+          std::lock_guard lock(s.lock);
+          if (auto* w = platform::ui::detail::Find(s, hwnd)) {
+            auto q = s.queues.find(w->threadId);
+            if (q != s.queues.end() && q->second->focus) target = q->second->focus;
+          }
+        }
+        WPARAM keys = 0;
+        if (x->state & XCB_MOD_MASK_SHIFT) keys |= MK_SHIFT;
+        if (x->state & XCB_MOD_MASK_CONTROL) keys |= MK_CONTROL;
+        const short delta = x->detail == 4 ? 120 : -120;
+        PostMessageW(target, WM_MOUSEWHEEL, MAKEWPARAM(static_cast<WORD>(keys), static_cast<WORD>(delta)),
+                     MAKELPARAM(static_cast<WORD>(at.x), static_cast<WORD>(at.y)));
+      } else if (x->detail >= 1 && x->detail <= 3) {
+        const UINT button = x->detail == 1 ? VK_LBUTTON : x->detail == 2 ? VK_MBUTTON : VK_RBUTTON;
+        platform::ui::InjectMouseMove(at);
+        platform::ui::InjectMouseButton(button, down, at);
+      }
+      break;
+    }
+    case XCB_FOCUS_IN: {
+      const auto* x = reinterpret_cast<const xcb_focus_in_event_t*>(e);
+      if (x->detail == XCB_NOTIFY_DETAIL_POINTER || x->mode == XCB_NOTIFY_MODE_GRAB ||
+          x->mode == XCB_NOTIFY_MODE_UNGRAB)
+        break;
+      // The focus this display gave a window it activated itself comes back late,
+      // maybe after the program activated another: it activates nothing.
+      const bool self = x->event == m_selfFocus;
+      m_selfFocus = 0;
+      HWND hwnd = TopOf(x->event);
+      if (self || !hwnd || GetForegroundWindow() == hwnd) break;
+      // The window manager activated the window: it becomes the active window of its thread.
+      platform::ui::detail::RunOnWindowThread(hwnd, [hwnd] { SetForegroundWindow(hwnd); });
+      break;
+    }
+    case XCB_CLIENT_MESSAGE: {
+      const auto* x = reinterpret_cast<const xcb_client_message_event_t*>(e);
+      HWND hwnd = TopOf(x->window);
+      if (hwnd && x->type == AtomOf("WM_PROTOCOLS") && x->data.data32[0] == AtomOf("WM_DELETE_WINDOW"))
+        PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      break;
+    }
+    default: break;
+  }
+}
+
+CDisplay* g_display = nullptr;
+std::once_flag g_once;
+
+CDisplay* Get() {
+  std::call_once(g_once, [] {
+    const char* name = std::getenv("DISPLAY");
+    const char* headless = std::getenv("KELVO_UI_HEADLESS");
+    if (!name || !*name) return;
+    if (headless && *headless && std::strcmp(headless, "0") != 0) return;
+    // Kept for the life of the process: the event thread runs until it ends.
+    auto* d = new CDisplay;
+    if (d->Open())
+      g_display = d;
+    else
+      delete d;
+  });
+  return g_display;
+}
+
+}  // namespace
+
+const CLink* Link() {
+  CDisplay* d = Get();
+  return d ? &d->link : nullptr;
+}
+
+xcb_atom_t Atom(const std::string& name) {
+  CDisplay* d = Get();
+  return d ? d->AtomOf(name) : XCB_ATOM_NONE;
+}
+
+xcb_timestamp_t LastTime() {
+  CDisplay* d = Get();
+  return d ? d->Time() : XCB_CURRENT_TIME;
+}
+
+void AddEventHandler(std::function<bool(const xcb_generic_event_t*)> handler) {
+  if (CDisplay* d = Get()) d->AddHandler(std::move(handler));
+}
+
+}  // namespace platform::ui::x11
+
+namespace platform::ui::detail {
+
+IDisplay* Display() { return platform::ui::x11::Get(); }
+
+bool RunOnWindowThread(HWND hwnd, std::function<void()> call) {
+  CQueue& me = CurrentQueue();
+  {
+    CState& s = State();
+    std::lock_guard lock(s.lock);
+    CWindow* w = Find(s, hwnd);
+    if (!w) return false;
+    if (w->threadId != me.threadId) {
+      auto q = s.queues.find(w->threadId);
+      if (q == s.queues.end()) return false;
+      auto sent = std::make_shared<CSent>();
+      sent->hwnd = hwnd;
+      sent->sender = &me;
+      sent->call = std::move(call);
+      q->second->sent.push_back(std::move(sent));
+      q->second->wake.notify_all();
+      return true;
+    }
+  }
+  call();
+  return true;
+}
+
+}  // namespace platform::ui::detail
+
+namespace platform::ui {
+
+bool HasDisplay() { return x11::Get() != nullptr; }
+
+std::uint32_t X11WindowOf(HWND hwnd) {
+  auto* d = x11::Get();
+  return d ? d->WindowOf(hwnd) : 0;
+}
+
+int DisplayDpi() {
+  auto* d = x11::Get();
+  return d ? d->Dpi() : 96;
+}
+
+bool DisplayUsesSharedMemory() {
+  auto* d = x11::Get();
+  return d && d->Shm();
+}
+
+}  // namespace platform::ui

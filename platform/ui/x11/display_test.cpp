@@ -1,0 +1,270 @@
+// The X11 display under a real X server (Xvfb): a top-level window is shown,
+// typed into in Latin and Cyrillic layouts, clicked and resized through XTest,
+// and what the server shows equals, pixel for pixel, what the same program draws
+// with no display at all.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/xvfb.h"
+#include "platform/ui/x11/x11.h"
+
+using platform::ui::testing::CXClient;
+using platform::ui::testing::CXvfb;
+using platform::ui::testing::PumpUntil;
+
+namespace {
+
+constexpr int kEditId = 10;
+constexpr int kButtonId = 11;
+int g_clicks = 0;
+SIZE g_lastSize{};
+
+LRESULT CALLBACK SampleProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_COMMAND && LOWORD(w) == kButtonId && HIWORD(w) == BN_CLICKED) ++g_clicks;
+  if (m == WM_SIZE) g_lastSize = SIZE{LOWORD(l), HIWORD(l)};
+  return DefWindowProcW(h, m, w, l);
+}
+
+// The sample program's window: a caption, a label, an edit box and a button.
+HWND MakeSample() {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  RegisterStandardControls();
+  static const ATOM atom = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &SampleProc;
+    wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    wc.lpszClassName = L"X11Sample";
+    return RegisterClassExW(&wc);
+  }();
+  (void)atom;
+  HWND top = CreateWindowExW(0, L"X11Sample", L"Sample", WS_OVERLAPPEDWINDOW, 40, 30, 320, 200, nullptr, nullptr,
+                             nullptr, nullptr);
+  CreateWindowExW(0, L"Static", L"Name:", WS_CHILD | WS_VISIBLE, 10, 12, 60, 20, top, nullptr, nullptr, nullptr);
+  HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, L"Edit", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 75, 10, 200,
+                              24, top, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kEditId)), nullptr, nullptr);
+  CreateWindowExW(0, L"Button", L"OK", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 10, 60, 90, 28, top,
+                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(kButtonId)), nullptr, nullptr);
+  ShowWindow(top, SW_SHOW);
+  SetFocus(edit);
+  UpdateWindow(top);
+  return top;
+}
+
+std::wstring EditText(HWND top) {
+  wchar_t buffer[128] = {};
+  GetWindowTextW(GetDlgItem(top, kEditId), buffer, 128);
+  return buffer;
+}
+
+// Pixels of a PNG file, 0x00RRGGBB, top-down.
+std::vector<uint32_t> ReadPng(const std::string& path, int* w, int* h) {
+  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+  std::vector<uint32_t> out;
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    *w = cairo_image_surface_get_width(s);
+    *h = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const auto* data = cairo_image_surface_get_data(s);
+    for (int y = 0; y < *h; ++y)
+      for (int x = 0; x < *w; ++x)
+        out.push_back(reinterpret_cast<const uint32_t*>(data + static_cast<std::size_t>(y) * stride)[x] & 0xFFFFFFu);
+  }
+  cairo_surface_destroy(s);
+  return out;
+}
+
+// The same sample drawn by this test program run with no display.
+std::vector<uint32_t> HeadlessRendering(int* w, int* h) {
+  const std::string path = ::testing::TempDir() + "/x11-headless-" + std::to_string(getpid()) + ".png";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    unsetenv("DISPLAY");
+    setenv("KELVO_UI_HEADLESS", "1", 1);
+    setenv("X11_TEST_PNG", path.c_str(), 1);
+    execl("/proc/self/exe", "ui_tests", "--gtest_also_run_disabled_tests",
+          "--gtest_filter=X11Headless.DISABLED_DrawSample", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  auto pixels = ReadPng(path, w, h);
+  unlink(path.c_str());
+  return pixels;
+}
+
+class X11Display : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The layer takes one display per process, so each display test runs in a
+    // process of its own (as ctest runs every test).
+    static int runs = 0;
+    ASSERT_EQ(++runs, 1) << "run the X11 display tests one per process (--gtest_filter, or ctest)";
+    std::string error;
+    ASSERT_TRUE(m_xvfb.Start(&error)) << error;
+    ASSERT_TRUE(platform::ui::HasDisplay()) << "the layer did not take the test's X server";
+    m_client = std::make_unique<CXClient>();
+    ASSERT_TRUE(m_client->Ok());
+  }
+  void TearDown() override {
+    if (m_top && IsWindow(m_top)) DestroyWindow(m_top);
+  }
+
+  // Whether the X window shows what the layer drew (its surface), as seen by another client.
+  bool ShowsSurface(const std::vector<uint32_t>& expected, int w, int h) {
+    const xcb_window_t win = platform::ui::X11WindowOf(m_top);
+    return win && m_client->Image(win, w, h) == expected;
+  }
+
+  CXvfb m_xvfb;
+  std::unique_ptr<CXClient> m_client;
+  HWND m_top = nullptr;
+};
+
+}  // namespace
+
+// The child's half of HeadlessRendering: draws the sample with no display and saves it.
+TEST(X11Headless, DISABLED_DrawSample) {
+  const char* path = std::getenv("X11_TEST_PNG");
+  ASSERT_NE(path, nullptr);
+  ASSERT_FALSE(platform::ui::HasDisplay());
+  HWND top = MakeSample();
+  ASSERT_TRUE(platform::ui::SaveWindowPng(top, path));
+}
+
+TEST_F(X11Display, ShowsTypesClicksAndResizesLikeHeadless) {
+  m_top = MakeSample();
+  RECT rect;
+  GetWindowRect(m_top, &rect);
+  const int w = rect.right - rect.left, h = rect.bottom - rect.top;
+
+  // Shown: the server's pixels are the headless program's pixels.
+  int hw = 0, hh = 0;
+  const auto headless = HeadlessRendering(&hw, &hh);
+  ASSERT_FALSE(headless.empty()) << "the headless run drew nothing";
+  ASSERT_EQ(hw, w);
+  ASSERT_EQ(hh, h);
+  // A drawing, not a blank: the face colour, the edit's white, the text's black.
+  ASSERT_GE(std::set<uint32_t>(headless.begin(), headless.end()).size(), 3u);
+  EXPECT_TRUE(PumpUntil([&] { return ShowsSurface(headless, w, h); })) << "the X window differs from the headless drawing";
+
+  // Typed into: Latin in the US layout, then Cyrillic once the server's layout is Russian.
+  ASSERT_TRUE(PumpUntil([&] { return GetForegroundWindow() == m_top; }));
+  ASSERT_TRUE(PumpUntil([&] { return m_client->HasFocus(platform::ui::X11WindowOf(m_top)); }));
+  for (char c : std::string("qwe")) m_client->Tap(CXClient::KeyOf(c));
+  EXPECT_TRUE(PumpUntil([&] { return EditText(m_top) == L"qwe"; })) << "typed: " << EditText(m_top).size();
+  const std::string setxkbmap = "setxkbmap -display " + m_xvfb.Display() + " -layout ru";
+  ASSERT_EQ(std::system(setxkbmap.c_str()), 0) << "setxkbmap (x11-xkb-utils) failed";
+  m_client->Sync();
+  for (char c : std::string("qwe")) m_client->Tap(CXClient::KeyOf(c));
+  EXPECT_TRUE(PumpUntil([&] { return EditText(m_top) == L"qwe\u0439\u0446\u0443"; }));
+  // Shift gives the capital letter of the layout.
+  m_client->Key(50, true);  // left Shift
+  m_client->Tap(CXClient::KeyOf('q'));
+  m_client->Key(50, false);
+  EXPECT_TRUE(PumpUntil([&] { return EditText(m_top) == L"qwe\u0439\u0446\u0443\u0419"; }));
+
+  // Clicked: the button under the pointer tells its parent.
+  HWND button = GetDlgItem(m_top, kButtonId);
+  RECT b;
+  GetWindowRect(button, &b);
+  g_clicks = 0;
+  m_client->Click((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+  EXPECT_TRUE(PumpUntil([&] { return g_clicks == 1; }));
+
+  // Resized by another client (as a window manager would): the window follows,
+  // repaints, and the server shows the new surface.
+  const uint32_t size[] = {400, 260};
+  xcb_configure_window(m_client->Conn(), platform::ui::X11WindowOf(m_top),
+                       XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+  m_client->Sync();
+  ASSERT_TRUE(PumpUntil([&] {
+    RECT r;
+    GetWindowRect(m_top, &r);
+    return r.right - r.left == 400 && r.bottom - r.top == 260;
+  }));
+  RECT client;
+  GetClientRect(m_top, &client);
+  EXPECT_EQ(g_lastSize.cx, client.right);
+  EXPECT_EQ(g_lastSize.cy, client.bottom);
+  const std::string shot = ::testing::TempDir() + "/x11-resized-" + std::to_string(getpid()) + ".png";
+  EXPECT_TRUE(PumpUntil([&] {
+    int sw = 0, sh = 0;
+    if (!platform::ui::SaveWindowPng(m_top, shot.c_str())) return false;
+    const auto drawn = ReadPng(shot, &sw, &sh);
+    return sw == 400 && sh == 260 && ShowsSurface(drawn, sw, sh);
+  }));
+  unlink(shot.c_str());
+}
+
+TEST_F(X11Display, SharesMemoryWithALocalServer) {
+  m_top = MakeSample();
+  EXPECT_TRUE(platform::ui::DisplayUsesSharedMemory());
+}
+
+class X11PlainImages : public X11Display {
+ protected:
+  void SetUp() override {
+    setenv("KELVO_UI_NO_SHM", "1", 1);
+    X11Display::SetUp();
+  }
+};
+
+TEST_F(X11PlainImages, ShowTheSurfaceWithoutSharedMemory) {
+  m_top = MakeSample();
+  EXPECT_FALSE(platform::ui::DisplayUsesSharedMemory());
+  RECT rect;
+  GetWindowRect(m_top, &rect);
+  const std::string shot = ::testing::TempDir() + "/x11-plain-" + std::to_string(getpid()) + ".png";
+  EXPECT_TRUE(PumpUntil([&] {
+    int sw = 0, sh = 0;
+    if (!platform::ui::SaveWindowPng(m_top, shot.c_str())) return false;
+    const auto drawn = ReadPng(shot, &sw, &sh);
+    return sw == rect.right - rect.left && ShowsSurface(drawn, sw, sh);
+  }));
+  unlink(shot.c_str());
+}
+
+TEST_F(X11Display, FollowsTheWindowManagersFocusAndClose) {
+  m_top = MakeSample();
+  HWND other = CreateWindowExW(0, L"X11Sample", L"Other", WS_OVERLAPPEDWINDOW, 400, 300, 200, 100, nullptr, nullptr,
+                               nullptr, nullptr);
+  ShowWindow(other, SW_SHOW);
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(other) != 0 && GetForegroundWindow() == other; }));
+  // The active window took the server's focus once mapped (no window manager here gives it).
+  ASSERT_TRUE(PumpUntil([&] { return m_client->HasFocus(platform::ui::X11WindowOf(other)); }));
+
+  // The window manager gives the first window the focus: it becomes active.
+  const xcb_window_t first = platform::ui::X11WindowOf(m_top);
+  xcb_set_input_focus(m_client->Conn(), XCB_INPUT_FOCUS_PARENT, first, XCB_CURRENT_TIME);
+  m_client->Sync();
+  EXPECT_TRUE(PumpUntil([&] { return GetForegroundWindow() == m_top && GetActiveWindow() == m_top; }));
+
+  // Its close button: WM_DELETE_WINDOW closes the window as Alt+F4 would.
+  xcb_client_message_event_t m{};
+  m.response_type = XCB_CLIENT_MESSAGE;
+  m.format = 32;
+  m.window = platform::ui::X11WindowOf(other);
+  m.type = m_client->Atom("WM_PROTOCOLS");
+  m.data.data32[0] = m_client->Atom("WM_DELETE_WINDOW");
+  m.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(m_client->Conn(), 0, m.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+  m_client->Sync();
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(other); }));
+  // Its X window went with it.
+  auto* r = xcb_get_window_attributes_reply(m_client->Conn(), xcb_get_window_attributes(m_client->Conn(), m.window),
+                                            nullptr);
+  EXPECT_EQ(r, nullptr);
+  free(r);
+}

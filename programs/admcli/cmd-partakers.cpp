@@ -1,0 +1,131 @@
+// The datastores and distributed switches of a vCenter or ESXi host, and the
+// export of the security settings (levels, the markers of the protected servers
+// and of the virtual machines) as an XML document.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "admcli/common-admcli.h"
+#include "admcli/connect.h"
+#include "admcli/console.h"
+#include "admcli/registry.h"
+#include "admcli/smarkers.h"
+#include "cmid/cmid.h"
+#include "commonlib/utf8.h"
+#include "platform/base/errors.h"
+
+namespace admcli {
+namespace {
+
+constexpr char kVcHostHelp[] = "vCenter host as <name|ip>[:port]";
+
+void AddVcOptions(po::options_description& options) {
+  options.add_options()("vc,v", po::wvalue<std::wstring>(), kVcHostHelp)("user,u", po::wvalue<std::wstring>(),
+                                                                           "vCenter user")(
+      "pwd,w", po::wvalue<Password>(), "vCenter user password");
+}
+
+void EnumDatastoresCmd(int argc, wchar_t** argv) {
+  po::options_description options = Options("enum datastores");
+  AddVcOptions(options);
+  AddAuthOptions(options);
+  po::variables_map map;
+  if (!ParseCommandArgs(argc, argv, options, map)) return;
+  ConnectToRarod(map);
+  const rarod::creds_t creds = ReadCredsArgs(map, "vc", "user", "pwd");
+  std::vector<rarod::datastore_t> datastores;
+  cmidEnumDatastores(creds, &datastores);
+  Out() << L"\n Type |                UID               |    Name    |            URL     \n";
+  for (const auto& store : datastores) {
+    Out() << store.type << L" | " << store.uid << L" | " << store.name << L" | " << store.url << L"\n";
+  }
+  Out() << L"Done." << Endl;
+}
+
+void EnumDVSwitchesCmd(int argc, wchar_t** argv) {
+  po::options_description options = Options("enum distributed virtual switches");
+  AddVcOptions(options);
+  AddAuthOptions(options);
+  po::variables_map map;
+  if (!ParseCommandArgs(argc, argv, options, map)) return;
+  rarod::creds_t creds = ReadCredsArgs(map, "user", "pwd");
+  ExtractArg(map, "vc", creds.host);
+  ConnectToRarod(map);
+  std::vector<rarod::dv_switch_t> switches;
+  cmidEnumDVSwitches(creds, &switches);
+  Out() << L"\n         UUID        |   Name   |       Description\n";
+  for (const auto& entry : switches) {
+    Out() << entry.uuid << L" | " << entry.name << L" | " << entry.description << L"\n";
+  }
+  Out() << L"Done." << Endl;
+}
+
+// Writes the whole document or fails with the file's error; the document is
+// converted first, so a text that is no UTF-16 leaves the file untouched.
+void WriteExport(const std::wstring& path, const std::wstring& document) {
+  const std::string bytes = ob_str::Utf16To8(document);
+  const std::string name = Utf8(path);
+  std::FILE* file = std::fopen(name.c_str(), "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    throw CObError("Cannot create \"" + name + "\": " + std::strerror(error), OB_WHERE, ob::SystemCategory());
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const int writeError = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    const int error = written ? errno : writeError;
+    throw CObError("Cannot write \"" + name + "\": " + std::strerror(error), OB_WHERE, ob::SystemCategory());
+  }
+}
+
+void ExportSmarkersCmd(int argc, wchar_t** argv) {
+  po::options_description options = Options("export security settings");
+  AddAuthOptions(options);
+  options.add_options()("file,o", po::wvalue<std::wstring>()->default_value(L"", ""), "output filename");
+  AddVcOptions(options);
+  po::variables_map map;
+  if (!ParseCommandArgs(argc, argv, options, map)) return;
+  ConnectToRarod(map);
+  std::vector<rarod::smarker_info_t> levels;
+  cmidEnumSmarkerLevels(&levels);
+  std::vector<rarod::target_t> targets;
+  cmidEnumTargets(0xFFFFFFFF, &targets);
+  const rarod::creds_t creds = ReadCredsArgs(map, "vc", "user", "pwd");
+  std::vector<rarod::vm_info_t> vms;
+  cmidEnumVmInfo(creds, &vms);
+
+  std::vector<SExportedServer> servers;
+  for (const auto& target : targets) {
+    const auto type = target.type == rarod::TARGET_ESXI ? rarod::partaker_type_t::Hypervisor
+                                                        : rarod::partaker_type_t::ProtectedServer;
+    rarod::smarker_t marker{1000, 0, 0};
+    cmidGetObjectSmarker(target.name, type, &marker);
+    servers.push_back({target.name, static_cast<std::uint32_t>(marker.level)});
+  }
+  std::vector<SExportedVm> machines;
+  for (const auto& vm : vms) {
+    rarod::smarker_t marker{1000, 0, 0};
+    cmidGetObjectSmarker(vm.uid, rarod::partaker_type_t::VirtualMachine, &marker);
+    machines.push_back({&vm, static_cast<std::uint32_t>(marker.level)});
+  }
+  const std::wstring document = SecuritySettingsXml(levels, servers, machines);
+
+  std::wstring path;
+  ExtractArg(map, "file", path, std::wstring());
+  if (!path.empty()) {
+    WriteExport(path, document);
+  } else {
+    Out() << document;
+  }
+  Out() << L"Done." << Endl;
+}
+
+}  // namespace
+}  // namespace admcli
+
+ADMCLI_COMMAND(admcli::kSmarkers, "enum-data-stores", "enum datastores", admcli::EnumDatastoresCmd)
+ADMCLI_COMMAND(admcli::kPartakers, "enum-data-stores", "enum datastores", admcli::EnumDatastoresCmd)
+ADMCLI_COMMAND(admcli::kSmarkers, "enum-dvs", "enum distributed virtual switches", admcli::EnumDVSwitchesCmd)
+ADMCLI_COMMAND(admcli::kPartakers, "enum-dvs", "enum distributed virtual switches", admcli::EnumDVSwitchesCmd)
+ADMCLI_COMMAND(admcli::kSmarkers, "export", "export security settings", admcli::ExportSmarkersCmd)
