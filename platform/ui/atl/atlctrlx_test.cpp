@@ -3,6 +3,11 @@
 #include "platform/ui/atl/atlctrlx.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <algorithm>
 #include <array>
@@ -180,8 +185,21 @@ TEST_F(HyperLinkTest, ALinkWithATargetGoesToTheShellNotToTheDialog) {
   link.SetHyperLink(L"/nonexistent/kelvo/help.html");
   ASSERT_NE(link.m_tip, nullptr);
   EXPECT_EQ(SendMessageW(link.m_tip, TTM_GETTOOLCOUNT, 0, 0), 1);
+  // The desktop's handler is a stand-in on PATH; without one the link stays
+  // unvisited.
+  char pattern[] = "/tmp/hyperlink-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", dir.c_str(), 1);
   ClickAt(2, 5);
+  EXPECT_FALSE(link.m_bVisited);
+  std::ofstream(dir + "/xdg-open") << "#!/bin/sh\nexit 0\n";
+  chmod((dir + "/xdg-open").c_str(), 0755);
+  setenv("PATH", (dir + ":" + path).c_str(), 1);
   SendMessageW(m_static, WM_CHAR, L'\r', 0);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(link.m_bVisited);
   EXPECT_EQ(link.navigations, 2);
   EXPECT_EQ(commands, (Lines{}));
   // A press that leaves the link before its release does nothing.
@@ -195,6 +213,7 @@ TEST_F(HyperLinkTest, ALinkWithATargetGoesToTheShellNotToTheDialog) {
   Pump();
   EXPECT_EQ(link.navigations, 2);
   EXPECT_EQ(GetCapture(), nullptr);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(HyperLinkTest, ANewFontRemakesTheLinkFontAndTheLinkRectangle) {
