@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,36 @@ class CBmpImage {
   void StretchBlitRopBilinear(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight, int operation);
   void StretchBlitRopBicubic(int x, int y, int width, int height, const CBmpImage& source, int srcX, int srcY, int srcWidth, int srcHeight, int operation);
 
+  // Anti-aliased text drawn into the pixels glyph by glyph (grey glyph bitmaps
+  // of the named face, blended through GetPixel and SetPixel at a percentage
+  // opacity); x and y are the text's top-left corner, y from the top, and a line
+  // feed starts a new line. The A forms take text in the ANSI code page.
+  void RenderTextA(int x, int y, const char* text, DWORD color, int opacity, const wchar_t* face, int pointSize,
+                   bool bold, bool italic);
+  void RenderTextW(int x, int y, const wchar_t* text, DWORD color, int opacity, const wchar_t* face, int pointSize,
+                   bool bold, bool italic);
+  // The width of the widest line and the height of all lines, in pixels;
+  // (0, 0) without pixels or text.
+  SIZE MeasureTextA(const char* text, const wchar_t* face, int pointSize, bool bold, bool italic) const;
+  SIZE MeasureTextW(const wchar_t* text, const wchar_t* face, int pointSize, bool bold, bool italic) const;
+  // The whole picture onto a device context at (0, 0) or (x, y); the scan
+  // lines drawn, 0 without pixels.
+  int Draw(HDC dc) const;
+  int Draw(HDC dc, int x, int y) const;
+
+  // Effects over successive frames: a prepare operation keeps a copy of the
+  // picture and the effect's state, a render operation advances the state and
+  // redraws the picture from the copy. The tick count they read is the window
+  // layer's clock.
+  void PrepareFire();
+  void RenderFire(bool spread, int passes, int strength);
+  void PrepareWater();
+  void RenderWater(int passes);
+  void WaterDrop(int x, int y, int radius, int depth);
+  void PrepareClouds();
+  // Divisors below 1 count as 1.
+  void RenderClouds(unsigned columnDivisor, unsigned rowDivisor, unsigned sliceDivisor);
+
   bool IsValid() const { return m_valid; }
   int GetWidth() const { return m_infoHeader.biWidth; }
   int GetHeight() const { return m_infoHeader.biHeight; }
@@ -289,4 +320,15 @@ class CBmpImage {
   bool m_valid = false;
   InterpolationMode m_interpolation = InterpolationMode::Nearest;
   bool m_hslMode = false;
+  RGBQUAD m_firePalette[256] = {};
+  std::vector<BYTE> m_fireMap;
+  std::unique_ptr<CBmpImage> m_fireSource;
+  std::vector<std::int32_t> m_waterMapA;
+  std::vector<std::int32_t> m_waterMapB;
+  int m_waterPage = 0;
+  int m_waterDamping = 5;
+  int m_waterRefraction = 3;
+  std::unique_ptr<CBmpImage> m_waterSource;
+  std::vector<float> m_cloudNoise;
+  std::unique_ptr<CBmpImage> m_cloudSource;
 };

@@ -65,6 +65,16 @@ TEST(ResourceCompiler, RejectsFaultyScripts) {
       {"[file type=XML name=A]\npath = \"no-such.xml\"\n", ":1: cannot read"},
       {"[file type=XML name=A]\n", ":1: no path given"},
       {"[bitmap id=5]\npath = \"in.rc\"\n", " is not a BMP file"},
+      {"[icon id=5]\npath = \"in.rc\"\n", " is not an icon file"},
+      {"[menu id=5]\npopup = \"A\"\nitem = 1 \"x\"\n", ":1: a popup without its end"},
+      {"[menu id=5]\nend\n", ":2: end without a popup"},
+      {"[menu id=5]\npopup = \"A\"\nend\n", ":3: empty popup"},
+      {"[menu id=5]\nitem = 1 \"x\" BOLD\n", ":2: unknown menu flag BOLD"},
+      {"[menu id=5]\n", ":1: an empty menu"},
+      {"[menu]\n", ":1: [menu] needs id=<number> or name=<name>"},
+      {"[accelerators id=5]\nkey = VK_F99 1\n", ":2: bad virtual key"},
+      {"[accelerators id=5]\nkey = \"a\" 1 VIRTKEY\n", ":2: a virtual key letter is upper case"},
+      {"[accelerators id=5]\n", ":1: an empty accelerator table"},
   });
   CTempDir dir;
   const fs::path output = dir.path / "out.cpp";

@@ -115,3 +115,16 @@ int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size) {
   buffer[n] = '\0';
   return static_cast<int>(n);
 }
+
+HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
+  // Names that are not numbers are text in the ANSI code page.
+  auto wide = [](LPCSTR s, std::wstring& out) -> LPCWSTR {
+    if (IS_INTRESOURCE(reinterpret_cast<LPCWSTR>(s))) return reinterpret_cast<LPCWSTR>(s);
+    const int n = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
+    out.assign(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, s, -1, out.data(), n);
+    return out.c_str();
+  };
+  std::wstring wideName, wideType;
+  return FindResourceW(module, wide(name, wideName), wide(type, wideType));
+}

@@ -36,6 +36,8 @@ inline constexpr WORD SUBLANG_NEUTRAL = 0x00;
 // resource lacks); ERROR_MOD_NOT_FOUND for a handle that is no module.
 HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type);
 HRSRC FindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language);
+// FindResourceW with names (those that are not numbers) in the ANSI code page.
+HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
 HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 LPVOID LockResource(HGLOBAL data);
 DWORD SizeofResource(HMODULE module, HRSRC resource);

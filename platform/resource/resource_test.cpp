@@ -102,6 +102,13 @@ TEST(Resource, FindResourceCodes) {
     EXPECT_GT(SizeofResource(nullptr, r), 0u) << "row " << i;
   }
   EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(1), RT_STRING), FindResourceExW(nullptr, RT_STRING, L"#1", 0));
+  // The ANSI form: numbers as they are, names through the ANSI code page.
+  EXPECT_EQ(FindResourceA(nullptr, reinterpret_cast<LPCSTR>(1), reinterpret_cast<LPCSTR>(6)),
+            FindResourceW(nullptr, MAKEINTRESOURCEW(1), RT_STRING));
+  EXPECT_EQ(FindResourceA(nullptr, "#1", "#6"), FindResourceW(nullptr, MAKEINTRESOURCEW(1), RT_STRING));
+  SetLastError(0);
+  EXPECT_EQ(FindResourceA(nullptr, "layout", "JSON"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_RESOURCE_TYPE_NOT_FOUND);
 }
 
 }  // namespace

@@ -34,6 +34,19 @@
 //   path = "skin.xml"                    and resource are each a number (type=,
 //                                        id=) or a name (type=, name=)
 //
+//   [icon id=5014 lang=0419]     an icon from an .ico file: each of its images
+//   path = "tray.ico"                    becomes an icon resource (numbered from 1
+//                                        in the module) and the group lists them
+//   [menu id=138 lang=0419]      a menu template; a popup's items follow it up
+//   popup = "&File"                      to its "end"; flags: GRAYED INACTIVE
+//   item = 5001 "&Open" CHECKED          CHECKED MENUBREAK MENUBARBREAK HELP
+//   separator
+//   end
+//   [accelerators id=128]        an accelerator table: a virtual key (VK_ name
+//   key = VK_F5 1001 CONTROL             or number) or a quoted character, the
+//   key = "A" 1002 VIRTKEY SHIFT         command id, flags VIRTKEY NOINVERT
+//                                        SHIFT CONTROL ALT
+//
 // Names are letters, digits, '_', '.' and '-', not starting with a digit, and
 // are stored in upper case; paths are relative to the script.
 //
@@ -42,6 +55,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -107,9 +121,42 @@ struct FileDef {
   std::filesystem::path base;
   std::filesystem::path path;
   bool bitmap = false;
+  bool icon = false;
+};
+
+// One entry of a menu template, in the order written; popups nest.
+struct MenuItem {
+  bool popup = false;
+  bool separator = false;
+  std::uint16_t flags = 0;
+  std::uint16_t id = 0;
+  std::u32string text;
+  std::vector<MenuItem> items;
+};
+
+struct MenuDef {
+  std::uint32_t id = 0;
+  std::u32string name;
+  std::uint32_t language = 0;
+  std::string where;
+  std::vector<MenuItem> items;
+  std::vector<MenuItem*> open;  // the popups being filled, innermost last
+};
+
+struct AccelDef {
+  std::uint32_t id = 0;
+  std::u32string name;
+  std::uint32_t language = 0;
+  std::string where;
+  struct Entry {
+    std::uint16_t flags, key, id;
+  };
+  std::vector<Entry> entries;
 };
 
 struct Module {
+  std::vector<MenuDef> menus;
+  std::vector<AccelDef> accelerators;
   std::vector<DialogDef> dialogs;
   std::vector<FileDef> files;
   // (language, id) -> text
@@ -296,9 +343,30 @@ short ParseCoordinate(const std::string& s) {
   return static_cast<short>(negative ? -static_cast<int>(v) : static_cast<int>(v));
 }
 
-enum class Section { None, Strings, Messages, Version, VersionStrings, Dialog, File };
+enum class Section { None, Strings, Messages, Version, VersionStrings, Dialog, File, Menu, Accelerators };
 
 inline constexpr std::uint32_t kTypeBitmap = 2;
+inline constexpr std::uint32_t kTypeIcon = 3;
+inline constexpr std::uint32_t kTypeMenu = 4;
+inline constexpr std::uint32_t kTypeAccelerator = 9;
+inline constexpr std::uint32_t kTypeGroupIcon = 14;
+
+std::uint16_t MenuFlags(const std::vector<std::string>& words, std::size_t from) {
+  static const std::map<std::string, std::uint16_t> names = {
+      {"GRAYED", 0x0001}, {"INACTIVE", 0x0002}, {"CHECKED", 0x0008},
+      {"MENUBARBREAK", 0x0020}, {"MENUBREAK", 0x0040}, {"HELP", 0x4000}};
+  std::uint16_t v = 0;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    auto it = names.find(words[i]);
+    if (it == names.end()) throw ScriptError("unknown menu flag " + words[i]);
+    v |= it->second;
+  }
+  return v;
+}
+
+// A resource's number (id=) or name (name=), exactly one of them.
+void TakeIdOrName(std::optional<std::string> id, std::optional<std::string> name, const std::string& kind,
+                  std::uint32_t& number, std::u32string& text);
 
 // A resource or type name: stored upper-case; a number where ids are allowed.
 std::u32string ParseName(const std::string& s) {
@@ -319,6 +387,17 @@ std::uint32_t ParseMessageId(const std::string& s) {
     return ParseHexDigits(s, 2, s.size() - 2);
   }
   return ParseNumber(s, 0xFFFFFFFFu, "message id");
+}
+
+void TakeIdOrName(std::optional<std::string> id, std::optional<std::string> name, const std::string& kind,
+                  std::uint32_t& number, std::u32string& text) {
+  if (id.has_value() == name.has_value()) throw ScriptError("[" + kind + "] needs id=<number> or name=<name>");
+  if (id) {
+    number = ParseNumber(*id, 0xFFFF, "id");
+    if (number == 0) throw ScriptError("id 0");
+  } else {
+    text = ParseName(*name);
+  }
 }
 
 void ParseScript(const std::string& path, Module& module) {
@@ -404,11 +483,41 @@ void ParseScript(const std::string& path, Module& module) {
           d.where = where;
           module.dialogs.push_back(std::move(d));
           section = Section::Dialog;
-        } else if (kind == "bitmap" || kind == "file") {
+        } else if (kind == "menu" || kind == "accelerators") {
+          std::uint32_t id = 0;
+          std::u32string name;
+          TakeIdOrName(take("id"), take("name"), kind, id, name);
+          std::uint32_t lang = 0;
+          if (auto l = take("lang")) {
+            if (l->size() != 4) throw ScriptError("lang is 4 hex digits");
+            lang = ParseHexDigits(*l, 0, 4);
+          }
+          if (kind == "menu") {
+            for (const auto& other : module.menus)
+              if (other.id == id && other.name == name && other.language == lang)
+                throw ScriptError("menu given twice (first at " + other.where + ")");
+            MenuDef m;
+            m.id = id;
+            m.name = name;
+            m.language = lang;
+            m.where = where;
+            module.menus.push_back(std::move(m));
+            section = Section::Menu;
+          } else {
+            for (const auto& other : module.accelerators)
+              if (other.id == id && other.name == name && other.language == lang)
+                throw ScriptError("accelerator table given twice (first at " + other.where + ")");
+            module.accelerators.push_back(AccelDef{id, name, lang, where, {}});
+            section = Section::Accelerators;
+          }
+        } else if (kind == "bitmap" || kind == "file" || kind == "icon") {
           FileDef f;
           f.bitmap = kind == "bitmap";
+          f.icon = kind == "icon";
           if (f.bitmap) {
             f.typeId = kTypeBitmap;
+          } else if (f.icon) {
+            f.typeId = kTypeGroupIcon;
           } else {
             auto type = take("type");
             if (!type) throw ScriptError("[file] needs type=<number or name>");
@@ -444,6 +553,19 @@ void ParseScript(const std::string& path, Module& module) {
           throw ScriptError("unknown section [" + kind + "]");
         }
         if (!attrs.empty()) throw ScriptError("unknown attribute \"" + attrs.begin()->first + "\"");
+        continue;
+      }
+      if (section == Section::Menu && (text == "separator" || text == "end")) {
+        MenuDef& m = module.menus.back();
+        if (text == "end") {
+          if (m.open.empty()) throw ScriptError("end without a popup");
+          if (m.open.back()->items.empty()) throw ScriptError("empty popup");
+          m.open.pop_back();
+        } else {
+          MenuItem item;
+          item.separator = true;
+          (m.open.empty() ? m.items : m.open.back()->items).push_back(std::move(item));
+        }
         continue;
       }
       const auto eq = text.find('=');
@@ -518,6 +640,66 @@ void ParseScript(const std::string& path, Module& module) {
           }
           break;
         }
+        case Section::Menu: {
+          MenuDef& m = module.menus.back();
+          const auto w = Words(value);
+          MenuItem item;
+          if (key == "popup") {
+            if (w.empty()) throw ScriptError("popup is \"text\" [flags]");
+            item.popup = true;
+            item.text = ParseQuoted(w[0]);
+            item.flags = MenuFlags(w, 1);
+          } else if (key == "item") {
+            if (w.size() < 2) throw ScriptError("item is id \"text\" [flags]");
+            item.id = static_cast<std::uint16_t>(ParseNumber(w[0], 0xFFFF, "menu id"));
+            item.text = ParseQuoted(w[1]);
+            item.flags = MenuFlags(w, 2);
+          } else {
+            throw ScriptError("unknown menu key \"" + key + "\"");
+          }
+          if (m.open.size() >= 16) throw ScriptError("popups nested too deep");
+          auto& level = m.open.empty() ? m.items : m.open.back()->items;
+          level.push_back(std::move(item));
+          if (level.back().popup) m.open.push_back(&level.back());
+          break;
+        }
+        case Section::Accelerators: {
+          AccelDef& a = module.accelerators.back();
+          if (key != "key") throw ScriptError("unknown accelerator key \"" + key + "\"");
+          const auto w = Words(value);
+          if (w.size() < 2) throw ScriptError("key is <key> <id> [flags]");
+          static const std::map<std::string, std::uint16_t> flagNames = {
+              {"VIRTKEY", 0x01}, {"NOINVERT", 0x02}, {"SHIFT", 0x04}, {"CONTROL", 0x08}, {"ALT", 0x10}};
+          static const std::map<std::string, std::uint16_t> keys = {
+              {"VK_BACK", 0x08},   {"VK_TAB", 0x09},    {"VK_RETURN", 0x0D}, {"VK_ESCAPE", 0x1B}, {"VK_SPACE", 0x20},
+              {"VK_PRIOR", 0x21},  {"VK_NEXT", 0x22},   {"VK_END", 0x23},    {"VK_HOME", 0x24},   {"VK_LEFT", 0x25},
+              {"VK_UP", 0x26},     {"VK_RIGHT", 0x27},  {"VK_DOWN", 0x28},   {"VK_INSERT", 0x2D}, {"VK_DELETE", 0x2E},
+              {"VK_F1", 0x70},     {"VK_F2", 0x71},     {"VK_F3", 0x72},     {"VK_F4", 0x73},     {"VK_F5", 0x74},
+              {"VK_F6", 0x75},     {"VK_F7", 0x76},     {"VK_F8", 0x77},     {"VK_F9", 0x78},     {"VK_F10", 0x79},
+              {"VK_F11", 0x7A},    {"VK_F12", 0x7B}};
+          std::uint16_t flags = 0;
+          for (std::size_t i = 2; i < w.size(); ++i) {
+            auto it = flagNames.find(w[i]);
+            if (it == flagNames.end()) throw ScriptError("unknown accelerator flag " + w[i]);
+            flags |= it->second;
+          }
+          std::uint16_t code = 0;
+          if (w[0][0] == '"') {
+            const auto c = ParseQuoted(w[0]);
+            if (c.size() != 1 || c[0] > 0xFFFF) throw ScriptError("a key character is one character");
+            code = static_cast<std::uint16_t>(c[0]);
+          } else if (auto it = keys.find(w[0]); it != keys.end()) {
+            code = it->second;
+            flags |= 0x01;
+          } else {
+            code = static_cast<std::uint16_t>(ParseNumber(w[0], 0xFF, "virtual key"));
+            flags |= 0x01;
+          }
+          if (w[0][0] == '"' && (flags & 0x01) && code >= 'a' && code <= 'z')
+            throw ScriptError("a virtual key letter is upper case");
+          a.entries.push_back({flags, code, static_cast<std::uint16_t>(ParseNumber(w[1], 0xFFFF, "command id"))});
+          break;
+        }
         case Section::File: {
           FileDef& f = module.files.back();
           if (key != "path") throw ScriptError("unknown key \"" + key + "\"");
@@ -560,6 +742,10 @@ void ParseScript(const std::string& path, Module& module) {
     } catch (const std::out_of_range&) {
       throw ScriptError(where + ": number out of range");
     }
+  }
+  for (auto& m : module.menus) {
+    if (!m.open.empty()) throw ScriptError(m.where + ": a popup without its end");
+    if (m.items.empty()) throw ScriptError(m.where + ": an empty menu");
   }
 }
 
@@ -654,8 +840,89 @@ std::vector<std::uint8_t> BuildBlob(const Module& module) {
     while (bytes.size() % 4) bytes.push_back(0);
     resources.push_back({fmt::kTypeDialog, d.id, d.language, std::move(bytes)});
   }
-  for (const auto& f : module.files)
-    resources.push_back({f.typeId, f.id, f.language, ReadFileResource(f), f.typeName, f.name});
+  std::uint32_t nextIcon = 1;  // icon images are numbered through the module
+  for (const auto& f : module.files) {
+    if (!f.icon) {
+      resources.push_back({f.typeId, f.id, f.language, ReadFileResource(f), f.typeName, f.name});
+      continue;
+    }
+    // An .ico file: a 6-byte directory, 16-byte entries, then the images. Each
+    // image becomes an icon resource; the group keeps the entries with the
+    // images' numbers in place of their offsets.
+    const std::vector<std::uint8_t> ico = ReadFileResource(f);
+    auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(ico[at] | ico[at + 1] << 8); };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (ico.size() < 6 || u16(0) != 0 || u16(2) != 1 || u16(4) == 0 || ico.size() < 6 + 16 * u16(4))
+      throw ScriptError(f.where + ": " + f.path.string() + " is not an icon file");
+    const std::uint32_t count = u16(4);
+    std::vector<std::uint8_t> group = {0, 0, 1, 0, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8)};
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::size_t e = 6 + 16 * k;
+      const std::uint32_t size = u32(e + 8), offset = u32(e + 12);
+      if (size < 40 || offset > ico.size() || size > ico.size() - offset)
+        throw ScriptError(f.where + ": " + f.path.string() + ": image " + std::to_string(k) + " lies outside the file");
+      if (nextIcon > 0xFFFF) throw ScriptError(f.where + ": too many icon images");
+      const std::uint32_t number = nextIcon++;
+      resources.push_back({kTypeIcon, number, f.language,
+                           std::vector<std::uint8_t>(ico.begin() + offset, ico.begin() + offset + size)});
+      group.insert(group.end(), ico.begin() + static_cast<std::ptrdiff_t>(e), ico.begin() + static_cast<std::ptrdiff_t>(e) + 12);
+      group.push_back(static_cast<std::uint8_t>(number));
+      group.push_back(static_cast<std::uint8_t>(number >> 8));
+    }
+    resources.push_back({kTypeGroupIcon, f.id, f.language, std::move(group), {}, f.name});
+  }
+  // Menus: the standard template, UTF-16 texts, MF_END on the last item of a level.
+  for (const auto& m : module.menus) {
+    std::vector<std::uint8_t> bytes = {0, 0, 0, 0};
+    auto word = [&](std::uint32_t v) {
+      bytes.push_back(static_cast<std::uint8_t>(v));
+      bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    auto text = [&](const std::u32string& t) {
+      for (char32_t c : t) {
+        if (c > 0xFFFF) {
+          word(0xD800 + ((c - 0x10000) >> 10));
+          word(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+          word(c);
+        }
+      }
+      word(0);
+    };
+    std::function<void(const std::vector<MenuItem>&)> level = [&](const std::vector<MenuItem>& items) {
+      for (std::size_t k = 0; k < items.size(); ++k) {
+        const MenuItem& it = items[k];
+        const std::uint32_t last = k + 1 == items.size() ? 0x80 : 0;
+        if (it.popup) {
+          word(it.flags | 0x10 | last);
+          text(it.text);
+          level(it.items);
+        } else {
+          word(it.flags | last);
+          word(it.separator ? 0 : it.id);
+          text(it.separator ? std::u32string() : it.text);
+        }
+      }
+    };
+    level(m.items);
+    while (bytes.size() % 4) bytes.push_back(0);
+    resources.push_back({kTypeMenu, m.id, m.language, std::move(bytes), {}, m.name});
+  }
+  // Accelerator tables: 8 bytes an entry, 0x80 in the flags of the last.
+  for (const auto& a : module.accelerators) {
+    if (a.entries.empty()) throw ScriptError(a.where + ": an empty accelerator table");
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t k = 0; k < a.entries.size(); ++k) {
+      const auto& e = a.entries[k];
+      const std::uint32_t words[4] = {static_cast<std::uint32_t>(e.flags | (k + 1 == a.entries.size() ? 0x80 : 0)), e.key,
+                                      e.id, 0};
+      for (auto v : words) {
+        bytes.push_back(static_cast<std::uint8_t>(v));
+        bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+      }
+    }
+    resources.push_back({kTypeAccelerator, a.id, a.language, std::move(bytes), {}, a.name});
+  }
   CBlobWriter out;
   out.U32(fmt::kMagic);
   out.U32(fmt::kVersion);

@@ -832,6 +832,32 @@ struct CHARFORMAT2W : CHARFORMATW {
   BYTE bRevAuthor;
   BYTE bUnderlineColor;
 };
+// The ANSI forms, with a face name in the ANSI code page; SendMessageA
+// converts them for EM_SETCHARFORMAT.
+struct CHARFORMATA {
+  UINT cbSize;
+  DWORD dwMask;
+  DWORD dwEffects;
+  LONG yHeight;
+  LONG yOffset;
+  COLORREF crTextColor;
+  BYTE bCharSet;
+  BYTE bPitchAndFamily;
+  char szFaceName[LF_FACESIZE];
+};
+struct CHARFORMAT2A : CHARFORMATA {
+  WORD wWeight;
+  SHORT sSpacing;
+  COLORREF crBackColor;
+  DWORD lcid;
+  DWORD dwReserved;
+  SHORT sStyle;
+  WORD wKerning;
+  BYTE bUnderlineType;
+  BYTE bAnimation;
+  BYTE bRevAuthor;
+  BYTE bUnderlineColor;
+};
 struct PARAFORMAT {
   UINT cbSize;
   DWORD dwMask;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/ui/commctrl/commctrl.h"
+#include "platform/ui/gdi/icons.h"
 
 struct _IMAGELIST {
   int cx = 0;
@@ -130,10 +131,22 @@ int ImageList_ReplaceIcon(HIMAGELIST list, int, HICON) {
   return -1;
 }
 
-HICON ImageList_GetIcon(HIMAGELIST list, int, UINT) {
+HICON ImageList_GetIcon(HIMAGELIST list, int index, UINT) {
   if (!Valid(list)) return nullptr;
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return nullptr;
+  if (index < 0 || index >= static_cast<int>(list->images.size())) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  // The icon keeps the image's transparency: its straight colours and alpha.
+  platform::ui::CIconImage image;
+  image.width = list->cx;
+  image.height = list->cy;
+  for (std::uint32_t p : list->images[static_cast<std::size_t>(index)]) {
+    const std::uint32_t a = p >> 24;
+    auto c = [a](std::uint32_t v) { return a ? std::min<std::uint32_t>(255, (v * 255 + a / 2) / a) : 0; };
+    image.pixels.push_back(a << 24 | c((p >> 16) & 0xFF) << 16 | c((p >> 8) & 0xFF) << 8 | c(p & 0xFF));
+  }
+  return platform::ui::MakeIcon(std::move(image), true);
 }
 
 BOOL ImageList_Remove(HIMAGELIST list, int index) {

@@ -389,6 +389,8 @@ struct CEdit {
   wchar_t passwordChar = L'*';
   HFONT font = nullptr;
   bool focused = false;
+  int leftMargin = 0;
+  int rightMargin = 0;
 };
 CRecords<CEdit> g_edits;
 
@@ -503,6 +505,27 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       InvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     case EM_GETPASSWORDCHAR: return (style & ES_PASSWORD) ? g_edits.Get(hwnd).passwordChar : 0;
+    case EM_SETMARGINS: {
+      CEdit& e = g_edits.Get(hwnd);
+      auto margin = [&](WORD v) {
+        if (v != EC_USEFONTINFO) return static_cast<int>(v);
+        HDC dc = GetDC(hwnd);
+        HGDIOBJ old = SelectObject(dc, e.font ? static_cast<HGDIOBJ>(e.font) : GetStockObject(DEFAULT_GUI_FONT));
+        TEXTMETRICW tm{};
+        GetTextMetricsW(dc, &tm);
+        SelectObject(dc, old);
+        ReleaseDC(hwnd, dc);
+        return static_cast<int>(tm.tmAveCharWidth / 3);
+      };
+      if (wp & EC_LEFTMARGIN) e.leftMargin = margin(LOWORD(static_cast<DWORD>(lp)));
+      if (wp & EC_RIGHTMARGIN) e.rightMargin = margin(HIWORD(static_cast<DWORD>(lp)));
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    }
+    case EM_GETMARGINS: {
+      const CEdit& e = g_edits.Get(hwnd);
+      return static_cast<LRESULT>(MAKELONG(static_cast<WORD>(e.leftMargin), static_cast<WORD>(e.rightMargin)));
+    }
     case EM_SETREADONLY:
       SetWindowLongW(hwnd, GWL_STYLE, wp ? (style | ES_READONLY) : (style & ~ES_READONLY));
       return TRUE;
@@ -587,6 +610,8 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                                                  : std::wstring(e.text.begin(), e.text.end());
       RECT t = r;
       InflateRect(&t, -2, -1);
+      t.left += e.leftMargin;
+      t.right -= e.rightMargin;
       const UINT align = (style & ES_CENTER) ? DT_CENTER : (style & ES_RIGHT) ? DT_RIGHT : DT_LEFT;
       DrawTextW(dc, shown.c_str(), -1, &t,
                 align | DT_NOPREFIX | ((style & ES_MULTILINE) ? DT_WORDBREAK : (DT_SINGLELINE | DT_VCENTER)));

@@ -123,6 +123,14 @@ inline constexpr UINT EM_EMPTYUNDOBUFFER = 0x00CD;
 inline constexpr UINT EM_SETREADONLY = 0x00CF;
 inline constexpr UINT EM_GETPASSWORDCHAR = 0x00D2;
 inline constexpr UINT EM_GETLIMITTEXT = 0x00D5;
+// Margins inside an edit's text area, in pixels: wParam EC_LEFTMARGIN and/or
+// EC_RIGHTMARGIN, lParam left in the low word and right in the high word
+// (EC_USEFONTINFO: a third of the font's average character width).
+inline constexpr UINT EM_SETMARGINS = 0x00D3;
+inline constexpr UINT EM_GETMARGINS = 0x00D4;
+inline constexpr WPARAM EC_LEFTMARGIN = 0x0001;
+inline constexpr WPARAM EC_RIGHTMARGIN = 0x0002;
+inline constexpr WORD EC_USEFONTINFO = 0xFFFF;
 inline constexpr WORD EN_SETFOCUS = 0x0100;
 inline constexpr WORD EN_KILLFOCUS = 0x0200;
 inline constexpr WORD EN_CHANGE = 0x0300;
@@ -339,3 +347,5 @@ BOOL CheckRadioButton(HWND dialog, int first, int last, int check);
 // any dialog (Enter takes the default button, Escape cancels when there is a
 // Cancel or the only button is OK).
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+// The same with text and caption in the ANSI code page.
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);

@@ -198,7 +198,12 @@ LRESULT CALLBACK ScrollBarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       HDC dc = msg == WM_PAINT ? BeginPaint(hwnd, &ps) : reinterpret_cast<HDC>(wp);
       RECT r;
       GetClientRect(hwnd, &r);
-      FillRect(dc, &r, GetSysColorBrush(COLOR_SCROLLBAR));
+      // The parent may give the track's brush, as for every control.
+      HWND parent = GetParent(hwnd);
+      const LRESULT brush = parent ? SendMessageW(parent, WM_CTLCOLORSCROLLBAR, reinterpret_cast<WPARAM>(dc),
+                                                  reinterpret_cast<LPARAM>(hwnd))
+                                   : 0;
+      FillRect(dc, &r, brush ? reinterpret_cast<HBRUSH>(brush) : GetSysColorBrush(COLOR_SCROLLBAR));
       if (CBar* b = Find(hwnd, SB_CTL)) {
         const int length = vertical ? r.bottom : r.right;
         const int arrow = std::min(vertical ? GetSystemMetrics(SM_CYVSCROLL) : GetSystemMetrics(SM_CXHSCROLL), length / 2);

@@ -91,3 +91,33 @@ TEST(ScrollBarTest, AControlAsksItsOwnerToScroll) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScrollBarTest, TheParentGivesTheTrackBrush) {
+  RegisterStandardControls();
+  CMessageLog log;
+  HWND parent = log.Create("parent", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100);
+  HBRUSH green = CreateSolidBrush(RGB(0, 200, 0));
+  HWND asked = nullptr;
+  log.On(WM_CTLCOLORSCROLLBAR, [&](HWND, UINT, WPARAM, LPARAM lp) -> LRESULT {
+    asked = reinterpret_cast<HWND>(lp);
+    return reinterpret_cast<LRESULT>(green);
+  });
+  HWND bar = CreateWindowExW(0, L"ScrollBar", L"", WS_CHILD | WS_VISIBLE | SBS_VERT, 0, 0, 17, 170, parent, nullptr,
+                             nullptr, nullptr);
+  SendMessageW(bar, SBM_SETRANGE, 0, 100);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = CreateCompatibleBitmap(dc, 17, 170);
+  HGDIOBJ old = SelectObject(dc, bmp);
+  SendMessageW(bar, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), 0x04);
+  EXPECT_EQ(asked, bar);
+  EXPECT_EQ(GetPixel(dc, 8, 85), RGB(0, 200, 0)) << "the track between the arrows and the thumb";
+  SelectObject(dc, old);
+  DeleteObject(bmp);
+  DeleteDC(dc);
+  DestroyWindow(parent);
+  DeleteObject(green);
+}
+
+}  // namespace

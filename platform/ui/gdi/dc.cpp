@@ -1,6 +1,7 @@
 // Device contexts: memory and window contexts, their state, clipping, the
 // windows' surfaces and the Cairo context drawing calls use.
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/ui/gdi/internal.h"
@@ -40,7 +41,8 @@ struct CPlacement {
 };
 
 bool Place(HWND hwnd, CPlacement* p) {
-  p->root = GetAncestor(hwnd, GA_ROOT);
+  // The desktop is its own root: GetDC of no window draws on the screen's surface.
+  p->root = hwnd && hwnd == GetDesktopWindow() ? hwnd : GetAncestor(hwnd, GA_ROOT);
   if (!p->root) return false;
   RECT rootRect, windowRect, clientRect;
   GetWindowRect(p->root, &rootRect);
@@ -235,6 +237,7 @@ bool SetBrushSource(cairo_t* cr, CDc& dc, HGDIOBJ brush) {
   if (!o || o->type != OBJ_BRUSH) return false;
   const CBrush& b = std::get<CBrush>(o->value);
   std::shared_ptr<CBitmap> tile;
+  cairo_surface_t* owned = nullptr;  // a surface made here, its pixels cairo's own
   switch (b.style) {
     case BS_NULL: return false;
     case BS_SOLID:
@@ -243,19 +246,27 @@ bool SetBrushSource(cairo_t* cr, CDc& dc, HGDIOBJ brush) {
     case BS_HATCHED: {
       // Hatch lines in the brush colour over the background colour (or nothing
       // when the background mode is transparent).
-      tile = std::make_shared<CBitmap>(8, 8, false);
+      // The tile must outlive this call inside the Cairo pattern, so Cairo owns
+      // its pixels (a tile of our own would be freed under the pattern).
+      owned = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+      cairo_surface_flush(owned);
+      unsigned char* data = cairo_image_surface_get_data(owned);
+      const int stride = cairo_image_surface_get_stride(owned);
       for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
           const bool on = (kHatches[b.hatch][y] >> (7 - x)) & 1;
-          tile->At(x, y) = on ? Pixel(b.color) : (dc.state.bkMode == OPAQUE ? Pixel(dc.state.back) : 0);
+          const std::uint32_t p = on ? Pixel(b.color) : (dc.state.bkMode == OPAQUE ? Pixel(dc.state.back) : 0);
+          std::memcpy(data + y * stride + x * 4, &p, 4);
         }
-      tile->EndRaw();
+      cairo_surface_mark_dirty(owned);
       break;
     }
     case BS_PATTERN: tile = b.pattern; break;
     default: return false;
   }
-  cairo_pattern_t* pat = cairo_pattern_create_for_surface(tile->surface);
+  if (!owned && !tile) return false;
+  cairo_pattern_t* pat = cairo_pattern_create_for_surface(owned ? owned : tile->surface);
+  if (owned) cairo_surface_destroy(owned);  // the pattern holds it now
   cairo_pattern_set_extend(pat, CAIRO_EXTEND_REPEAT);
   cairo_pattern_set_filter(pat, CAIRO_FILTER_NEAREST);
   // Patterns line up with the brush origin, in device coordinates.

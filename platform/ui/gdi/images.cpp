@@ -1,6 +1,6 @@
 // LoadImageW and LoadBitmapW: bitmap resources (a BMP file without its file
 // header, as the resource compiler stores them) and BMP files, decoded into
-// 32-bit DIB sections.
+// 32-bit DIB sections; icons through the icon loader.
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -10,6 +10,7 @@
 
 #include "platform/base/codepage.h"
 #include "platform/resource/resource.h"
+#include "platform/ui/gdi/icon-files.h"
 #include "platform/ui/gdi/wingdi.h"
 
 namespace {
@@ -85,8 +86,9 @@ HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, U
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  if (type == IMAGE_ICON) return platform::ui::detail::LoadIconImage(instance, name, cx, cy, flags);
   if (type != IMAGE_BITMAP) {
-    SetLastError(type == IMAGE_ICON || type == IMAGE_CURSOR ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER);
+    SetLastError(type == IMAGE_CURSOR ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   int width = 0;

@@ -77,7 +77,8 @@ TEST(Images, LoadFailuresSayWhy) {
   const std::wstring missing = Wide(DataPath("no-such.bmp"));
   const Case cases[] = {
       {"no such bitmap", MAKEINTRESOURCEW(401), IMAGE_BITMAP, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
-      {"an icon", MAKEINTRESOURCEW(400), IMAGE_ICON, 0, ERROR_NOT_SUPPORTED},
+      {"an icon the module lacks (400 is a bitmap)", MAKEINTRESOURCEW(400), IMAGE_ICON, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
+      {"a cursor", MAKEINTRESOURCEW(400), IMAGE_CURSOR, 0, ERROR_NOT_SUPPORTED},
       {"a file that is no bitmap", xml.c_str(), IMAGE_BITMAP, LR_LOADFROMFILE, ERROR_INVALID_DATA},
       {"a missing file", missing.c_str(), IMAGE_BITMAP, LR_LOADFROMFILE, ERROR_FILE_NOT_FOUND},
   };

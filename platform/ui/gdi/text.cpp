@@ -6,6 +6,7 @@
 #include <cwchar>
 
 // The layer's own TRUE and FALSE come before GLib's macros of the same names.
+#include "platform/base/codepage.h"
 #include "platform/ui/gdi/internal.h"
 
 #include <pango/pangocairo.h>
@@ -479,4 +480,168 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
     }
   }
   return (format & (DT_VCENTER | DT_BOTTOM)) && (format & DT_SINGLELINE) ? top - rect->top + height : height;
+}
+
+namespace {
+
+// One glyph as GetGlyphOutline describes it.
+struct CGlyph {
+  int boxX = 1;
+  int boxY = 1;
+  int originX = 0;
+  int originY = 0;
+  int cellInc = 0;
+  bool ink = false;
+  std::vector<BYTE> gray;  // rows of (boxX + 3) & ~3 bytes, levels 0..64
+};
+
+void MakeGlyph(const CFontDesc& f, wchar_t ch, bool bits, CGlyph& g) {
+  PangoLayout* layout = MakeLayout(MeasureContext(), f, std::wstring_view(&ch, 1));
+  PangoRectangle ink, logical;
+  pango_layout_get_extents(layout, &ink, &logical);
+  const double baseline = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
+  g_object_unref(layout);
+  g.cellInc = static_cast<int>(std::lround(logical.width / double(PANGO_SCALE)));
+  if (ink.width <= 0 || ink.height <= 0) return;
+  // The black box: the ink rounded outwards to whole pixels.
+  const int left = static_cast<int>(std::floor(ink.x / double(PANGO_SCALE)));
+  const int top = static_cast<int>(std::floor(ink.y / double(PANGO_SCALE)));
+  const int right = static_cast<int>(std::ceil((ink.x + ink.width) / double(PANGO_SCALE)));
+  const int bottom = static_cast<int>(std::ceil((ink.y + ink.height) / double(PANGO_SCALE)));
+  g.ink = true;
+  g.boxX = std::max(1, right - left);
+  g.boxY = std::max(1, bottom - top);
+  g.originX = left;
+  g.originY = static_cast<int>(std::lround(baseline)) - top;
+  if (!bits) return;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, g.boxX, g.boxY);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+  PangoContext* ctx = pango_cairo_create_context(cr);
+  pango_cairo_context_set_font_options(ctx, FontOptions());
+  pango_cairo_context_set_resolution(ctx, 96);
+  PangoLayout* drawn = MakeLayout(ctx, f, std::wstring_view(&ch, 1));
+  cairo_move_to(cr, -left, -top);
+  pango_cairo_show_layout(cr, drawn);
+  g_object_unref(drawn);
+  g_object_unref(ctx);
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  const int stride = (g.boxX + 3) & ~3;
+  const int sourceStride = cairo_image_surface_get_stride(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  g.gray.assign(static_cast<std::size_t>(stride) * g.boxY, 0);
+  for (int y = 0; y < g.boxY; ++y)
+    for (int x = 0; x < g.boxX; ++x)
+      g.gray[static_cast<std::size_t>(y) * stride + x] =
+          static_cast<BYTE>((data[static_cast<std::size_t>(y) * sourceStride + x] * 64 + 127) / 255);
+  cairo_surface_destroy(s);
+}
+
+bool IsIdentity(const MAT2* m) {
+  return m && m->eM11.value == 1 && m->eM11.fract == 0 && m->eM12.value == 0 && m->eM12.fract == 0 &&
+         m->eM21.value == 0 && m->eM21.fract == 0 && m->eM22.value == 1 && m->eM22.fract == 0;
+}
+
+std::wstring FromAnsi(LPCSTR text, int count) {
+  if (count == 0) return {};
+  const int n = MultiByteToWideChar(CP_ACP, 0, text, count, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text, count, out.data(), n);
+  return out;
+}
+
+}  // namespace
+
+DWORD GetGlyphOutlineW(HDC dc, UINT character, UINT format, GLYPHMETRICS* metrics, DWORD size, LPVOID buffer,
+                       const MAT2* transform) {
+  if (!metrics || !IsIdentity(transform) || (format != GGO_METRICS && format != GGO_GRAY8_BITMAP) ||
+      character > 0x10FFFF) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return GDI_ERROR;
+  }
+  return WithDc(
+      dc,
+      [&](CDc& d) -> DWORD {
+        CFontDesc f;
+        FontOf(d, &f);
+        CGlyph g;
+        MakeGlyph(f, static_cast<wchar_t>(character), format == GGO_GRAY8_BITMAP && buffer && size > 0, g);
+        *metrics = GLYPHMETRICS{static_cast<UINT>(g.boxX), static_cast<UINT>(g.boxY), POINT{g.originX, g.originY},
+                                static_cast<short>(g.cellInc), 0};
+        if (format == GGO_METRICS) return 1;
+        const DWORD needed = g.ink ? static_cast<DWORD>(((g.boxX + 3) & ~3) * g.boxY) : 0;
+        if (!buffer || size == 0) return needed;
+        if (size < needed) {
+          SetLastError(ERROR_INSUFFICIENT_BUFFER);
+          return GDI_ERROR;
+        }
+        std::memcpy(buffer, g.gray.data(), needed);
+        return needed;
+      },
+      GDI_ERROR);
+}
+
+DWORD GetGlyphOutlineA(HDC dc, UINT character, UINT format, GLYPHMETRICS* metrics, DWORD size, LPVOID buffer,
+                       const MAT2* transform) {
+  const char byte = static_cast<char>(character & 0xFF);
+  const std::wstring wide = FromAnsi(&byte, 1);
+  return GetGlyphOutlineW(dc, wide.empty() ? 0xFFFD : static_cast<UINT>(wide[0]), format, metrics, size, buffer,
+                          transform);
+}
+
+BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int count, int maxExtent, int* fit, int* extents, SIZE* size) {
+  if (!size || count < 0 || (count > 0 && !text)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return WithDc(
+      dc,
+      [&](CDc& d) -> BOOL {
+        CFontDesc f;
+        FontOf(d, &f);
+        const CMetrics m = MetricsOf(f);
+        const std::wstring_view view(text ? text : L"", static_cast<std::size_t>(count));
+        size->cx = Width(f, view);
+        size->cy = m.ascent + m.descent;
+        if (!fit && !extents) return TRUE;
+        // The trailing edge of every character, from one layout of the whole text.
+        std::vector<int> edges(static_cast<std::size_t>(count), 0);
+        if (count > 0) {
+          PangoLayout* layout = MakeLayout(MeasureContext(), f, view);
+          std::size_t byte = 0;
+          for (int i = 0; i < count; ++i) {
+            byte += Utf8(view.substr(static_cast<std::size_t>(i), 1)).size();
+            int line = 0, x = 0;
+            pango_layout_index_to_line_x(layout, static_cast<int>(byte), FALSE, &line, &x);
+            edges[static_cast<std::size_t>(i)] = static_cast<int>(std::ceil(x / double(PANGO_SCALE)));
+          }
+          g_object_unref(layout);
+        }
+        int fitting = 0;
+        while (fitting < count && edges[static_cast<std::size_t>(fitting)] <= maxExtent) ++fitting;
+        if (fit) *fit = fitting;
+        if (extents)
+          for (int i = 0; i < (fit ? fitting : count); ++i) extents[i] = edges[static_cast<std::size_t>(i)];
+        return TRUE;
+      },
+      FALSE);
+}
+
+BOOL GetTextExtentExPointA(HDC dc, LPCSTR text, int count, int maxExtent, int* fit, int* extents, SIZE* size) {
+  if (count < 0 || (count > 0 && !text)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // The ANSI code page is single-byte: one character a byte.
+  const std::wstring wide = FromAnsi(text, count);
+  return GetTextExtentExPointW(dc, wide.c_str(), static_cast<int>(wide.size()), maxExtent, fit, extents, size);
+}
+
+HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                  DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                  DWORD pitchAndFamily, LPCSTR face) {
+  const std::wstring wide = face ? FromAnsi(face, static_cast<int>(std::strlen(face))) : std::wstring();
+  return CreateFontW(height, width, escapement, orientation, weight, italic, underline, strikeOut, charSet,
+                     outPrecision, clipPrecision, quality, pitchAndFamily, face ? wide.c_str() : nullptr);
 }

@@ -364,12 +364,68 @@ BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC src, int srcX
 BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
                     int srcHeight, UINT transparent);
 
+// A band of a DIB's rows (24 or 32 bits, uncompressed) onto a context: the
+// buffer holds `lines` scan lines from `startScan` (counted from the bottom of
+// a bottom-up DIB, whose source origin is its lower-left corner). Returns the
+// scan lines given, 0 on failure.
+int SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc, UINT startScan,
+                      UINT lines, const void* bits, const BITMAPINFO* info, UINT usage);
+// Whether any part of a logical rectangle lies inside the context's clipping.
+BOOL RectVisible(HDC dc, const RECT* rect);
+
 // Text.
 BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const INT* dx);
 BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size);
 BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics);
 int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format);
+
+// Glyphs one at a time. GGO_METRICS gives the glyph's black box, origin (left
+// bearing and the box's top above the baseline) and cell increment;
+// GGO_GRAY8_BITMAP also writes its coverage, 65 levels 0..64, one byte a pixel
+// in rows padded to 4 bytes, top row first, and returns the bytes it needs (0
+// for a glyph without ink, whose box is 1 by 1). Only the identity transform is
+// supported; any other, or a null one, fails with GDI_ERROR.
+struct FIXED {
+  WORD fract;
+  short value;
+};
+struct MAT2 {
+  FIXED eM11;
+  FIXED eM12;
+  FIXED eM21;
+  FIXED eM22;
+};
+struct GLYPHMETRICS {
+  UINT gmBlackBoxX;
+  UINT gmBlackBoxY;
+  POINT gmptGlyphOrigin;
+  short gmCellIncX;
+  short gmCellIncY;
+};
+inline constexpr UINT GGO_METRICS = 0;
+inline constexpr UINT GGO_GRAY8_BITMAP = 6;
+inline constexpr DWORD GDI_ERROR = 0xFFFFFFFF;
+DWORD GetGlyphOutlineW(HDC dc, UINT character, UINT format, GLYPHMETRICS* metrics, DWORD size, LPVOID buffer,
+                       const MAT2* transform);
+// The character is a byte of the ANSI code page.
+DWORD GetGlyphOutlineA(HDC dc, UINT character, UINT format, GLYPHMETRICS* metrics, DWORD size, LPVOID buffer,
+                       const MAT2* transform);
+// The extent of the text, how many of its characters fit in maxExtent (when
+// fit is given) and the extent of every prefix (when extents is given).
+BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int count, int maxExtent, int* fit, int* extents, SIZE* size);
+BOOL GetTextExtentExPointA(HDC dc, LPCSTR text, int count, int maxExtent, int* fit, int* extents, SIZE* size);
+// Fonts from bytes in memory (TrueType, OpenType or collections), private to
+// the process; `count` receives the number of faces. Threads see them in the
+// text they lay out from then on (a thread that measured text before keeps its
+// font list until it adds a font itself). RemoveFontMemResourceEx spends the
+// handle; the faces stay until the process ends.
+HANDLE AddFontMemResourceEx(PVOID data, DWORD size, PVOID reserved, DWORD* count);
+BOOL RemoveFontMemResourceEx(HANDLE handle);
+// CreateFontW with a face name in the ANSI code page.
+HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                  DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                  DWORD pitchAndFamily, LPCSTR face);
 
 // System colours.
 inline constexpr int COLOR_SCROLLBAR = 0;
@@ -403,8 +459,10 @@ HBRUSH GetSysColorBrush(int index);
 
 // Bitmaps from a module's bitmap resources (by id or name) or, with
 // LR_LOADFROMFILE, from uncompressed 24- and 32-bit BMP files, as 32-bit DIB
-// sections; a width or height other than 0 scales to it. Icons and cursors are
-// not loaded (ERROR_NOT_SUPPORTED); a bad bitmap fails with ERROR_INVALID_DATA.
+// sections; a width or height other than 0 scales to it. Icons come from a
+// module's icon groups or .ico files (DIB or PNG images), the image nearest the
+// size asked for, scaled to it; cursors are not loaded (ERROR_NOT_SUPPORTED). A
+// bad image fails with ERROR_INVALID_DATA.
 inline constexpr UINT IMAGE_BITMAP = 0;
 inline constexpr UINT IMAGE_ICON = 1;
 inline constexpr UINT IMAGE_CURSOR = 2;
@@ -477,5 +535,51 @@ inline constexpr UINT DFCS_PUSHED = 0x200;
 inline constexpr UINT DFCS_CHECKED = 0x400;
 inline constexpr UINT DFCS_FLAT = 0x4000;
 inline constexpr UINT DFCS_MONO = 0x8000;
+
+// Icons and cursors with pixels. CreateIconIndirect copies the bitmaps: the
+// colour bitmap's alpha bytes are the transparency when they vary, else the
+// mask's set (non-black) pixels are transparent; without a colour bitmap the
+// mask is twice as high, AND above XOR. GetIconInfo gives new bitmaps the
+// caller deletes. DrawIconEx scales to cx by cy (0: the icon's size, or the
+// system's with DI_DEFAULTSIZE).
+struct ICONINFO {
+  BOOL fIcon;
+  DWORD xHotspot;
+  DWORD yHotspot;
+  HBITMAP hbmMask;
+  HBITMAP hbmColor;
+};
+using PICONINFO = ICONINFO*;
+inline constexpr UINT DI_MASK = 0x0001;
+inline constexpr UINT DI_IMAGE = 0x0002;
+inline constexpr UINT DI_NORMAL = 0x0003;
+inline constexpr UINT DI_COMPAT = 0x0004;
+inline constexpr UINT DI_DEFAULTSIZE = 0x0008;
+HICON CreateIconIndirect(ICONINFO* info);
+BOOL GetIconInfo(HICON icon, ICONINFO* info);
+BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int cx, int cy, UINT step, HBRUSH flicker, UINT flags);
+BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
+
+// DrawStateW: text (wData its length, 0: to its end; DST_PREFIXTEXT underlines
+// the mnemonic), an icon or a bitmap at (x, y), cut to cx by cy when those are
+// given. DSS_DISABLED embosses the shape (highlight one pixel down and right,
+// shadow over it), DSS_MONO fills it with the brush's colour. The shape of an
+// icon is its pixels of alpha 128 and more, of a bitmap its pixels that are not
+// white. Complex images drawn by a callback are not supported.
+using DRAWSTATEPROC = BOOL(CALLBACK*)(HDC, LPARAM, WPARAM, int, int);
+inline constexpr UINT DST_COMPLEX = 0x0000;
+inline constexpr UINT DST_TEXT = 0x0001;
+inline constexpr UINT DST_PREFIXTEXT = 0x0002;
+inline constexpr UINT DST_ICON = 0x0003;
+inline constexpr UINT DST_BITMAP = 0x0004;
+inline constexpr UINT DSS_NORMAL = 0x0000;
+inline constexpr UINT DSS_UNION = 0x0010;
+inline constexpr UINT DSS_DISABLED = 0x0020;
+inline constexpr UINT DSS_MONO = 0x0080;
+inline constexpr UINT DSS_HIDEPREFIX = 0x0200;
+inline constexpr UINT DSS_PREFIXONLY = 0x0400;
+inline constexpr UINT DSS_RIGHT = 0x8000;
+BOOL DrawStateW(HDC dc, HBRUSH fore, DRAWSTATEPROC proc, LPARAM lData, WPARAM wData, int x, int y, int cx, int cy,
+                UINT flags);
 BOOL DrawEdge(HDC dc, LPRECT rect, UINT edge, UINT flags);
 BOOL DrawFrameControl(HDC dc, LPRECT rect, UINT type, UINT state);

@@ -93,3 +93,20 @@ int TranslateAcceleratorW(HWND hwnd, HACCEL handle, const MSG* msg) {
   }
   return 0;
 }
+
+HACCEL LoadAcceleratorsW(HINSTANCE instance, LPCWSTR name) {
+  HRSRC resource = FindResourceW(instance, name, RT_ACCELERATOR);
+  if (!resource) return nullptr;
+  const auto* data = static_cast<const BYTE*>(LockResource(LoadResource(instance, resource)));
+  const DWORD size = SizeofResource(instance, resource);
+  // Entries of 8 bytes: flags (0x80 on the last), key, command, padding.
+  std::vector<ACCEL> entries;
+  for (DWORD at = 0; data && at + 8 <= size; at += 8) {
+    auto word = [&](DWORD k) { return static_cast<WORD>(data[at + k] | data[at + k + 1] << 8); };
+    const WORD flags = word(0);
+    entries.push_back(ACCEL{static_cast<BYTE>(flags & 0x7F), word(2), word(4)});
+    if (flags & 0x80) return CreateAcceleratorTableW(entries.data(), static_cast<int>(entries.size()));
+  }
+  SetLastError(ERROR_INVALID_DATA);
+  return nullptr;
+}

@@ -2,7 +2,9 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/ui/gdi/icon-files.h"
 #include "platform/ui/user/display.h"
+#include "platform/ui/user/internal.h"
 #include "platform/ui/user/winuser.h"
 
 namespace {
@@ -54,10 +56,14 @@ WORD IdOf(HICON handle, const std::array<WORD, N>& ids, const std::array<char, N
 
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) { return Load(instance, name, kCursors, g_cursorSlots); }
 
-HICON LoadIconW(HINSTANCE instance, LPCWSTR name) { return Load(instance, name, kIcons, g_iconSlots); }
+HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
+  if (instance && name) return platform::ui::detail::LoadSharedIcon(instance, name);
+  return Load(instance, name, kIcons, g_iconSlots);
+}
 
 BOOL DestroyIcon(HICON icon) {
   if (platform::ui::SystemIconId(icon) || platform::ui::SystemCursorId(icon)) return TRUE;
+  if (platform::ui::detail::DestroyIconPixels(icon)) return TRUE;
   SetLastError(ERROR_INVALID_PARAMETER);
   return FALSE;
 }

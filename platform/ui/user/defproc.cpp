@@ -1,6 +1,7 @@
 // The default window procedure: what a window does with a message its own
 // procedure passes on.
 #include <algorithm>
+#include <utility>
 
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/internal.h"
@@ -88,8 +89,37 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NCCALCSIZE:
       if (lParam) ClientFromWindow(hwnd, reinterpret_cast<RECT*>(lParam));
       return 0;
+    case WM_NCPAINT:
+      platform::ui::detail::PaintNonClient(hwnd);
+      return 0;
     case WM_NCHITTEST:
       return HitTest(hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+    case WM_SETICON: {
+      // The window's own big or small icon; the one it had comes back.
+      CState& s = State();
+      std::lock_guard lock(s.lock);
+      CWindow* w = Find(s, hwnd);
+      if (!w || (wParam != ICON_SMALL && wParam != ICON_BIG)) return 0;
+      HICON& slot = wParam == ICON_BIG ? w->iconBig : w->iconSmall;
+      return reinterpret_cast<LRESULT>(std::exchange(slot, reinterpret_cast<HICON>(lParam)));
+    }
+    case WM_GETICON: {
+      CState& s = State();
+      std::lock_guard lock(s.lock);
+      CWindow* w = Find(s, hwnd);
+      if (!w) return 0;
+      switch (wParam) {
+        case ICON_BIG: return reinterpret_cast<LRESULT>(w->iconBig);
+        case ICON_SMALL: return reinterpret_cast<LRESULT>(w->iconSmall);
+        case ICON_SMALL2: {
+          // The small icon to show: the window's, else its class's, else a big one.
+          HICON shown = w->iconSmall ? w->iconSmall : w->cls->iconSmall;
+          if (!shown) shown = w->iconBig ? w->iconBig : w->cls->icon;
+          return reinterpret_cast<LRESULT>(shown);
+        }
+        default: return 0;
+      }
+    }
     case WM_NCACTIVATE:
       return TRUE;
     case WM_MOUSEACTIVATE:

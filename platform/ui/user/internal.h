@@ -82,6 +82,8 @@ struct CWindow {
   bool announced = false;  // its parents heard of its creation
   UINT showCmd = SW_SHOWNORMAL;
   HMENU menu = nullptr;  // a top-level window's menu bar
+  HICON iconBig = nullptr;  // WM_SETICON
+  HICON iconSmall = nullptr;
 };
 
 struct CTimer {
@@ -134,6 +136,7 @@ struct CQueue {
   int inSend = 0;
   DWORD lastTime = 0;
   POINT lastPos{};
+  std::shared_ptr<CSent> serving;  // the message from another thread being served
 };
 
 // Keyboard input waits in the queue for the window that has the focus when the
@@ -145,7 +148,8 @@ struct CState {
   std::unordered_map<std::uintptr_t, std::unique_ptr<CWindow>> windows;
   std::uintptr_t nextHandle = 0x10020;
   std::vector<std::shared_ptr<CWindowClass>> classes;
-  ATOM nextAtom = 0xC000;
+  ATOM nextAtom = 0xC000;  // class atoms and registered messages share the range
+  std::map<std::wstring, UINT> messageNames;  // registered messages, by lower-case name
   std::map<DWORD, CQueue*> queues;
   HWND desktop = nullptr;
   HWND foreground = nullptr;
@@ -162,6 +166,10 @@ CQueue& CurrentQueue();
 
 // Under the lock: the window of a handle, or nullptr.
 CWindow* Find(CState& s, HWND hwnd);
+// Under the lock: a class by name (any case) or atom, or nullptr.
+std::shared_ptr<CWindowClass> FindClassLocked(CState& s, LPCWSTR name);
+// Lower-case form of a name, for the comparisons Windows makes without case.
+std::wstring LowerName(std::wstring_view name);
 // Under the lock: the window's screen offset of its client area's origin.
 POINT ClientOrigin(CState& s, const CWindow* w);
 // Under the lock: visible itself and every ancestor up to the desktop.
@@ -177,6 +185,12 @@ RECT FrameInsets(DWORD style, DWORD exStyle, bool menu);
 void InvalidateLocked(CState& s, CWindow* w, const RECT* rect, bool erase);
 // Forgets the device contexts the layer made for a window that goes away.
 void ForgetWindowPainting(HWND hwnd);
+
+// Frees an icon made with pixels (the drawing side's); false for any other handle.
+bool DestroyIconPixels(HICON icon);
+
+// Draws a window's non-client area as DefWindowProcW's WM_NCPAINT does.
+void PaintNonClient(HWND hwnd);
 
 // Removes the timers of a window (it is being destroyed).
 void KillWindowTimersLocked(CState& s, CWindow* w);

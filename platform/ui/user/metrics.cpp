@@ -16,7 +16,7 @@ constexpr std::pair<int, int> kMetrics[] = {
     {SM_CYICON, 32},    {SM_CXCURSOR, 32},    {SM_CYCURSOR, 32},    {SM_CYMENU, 19},     {SM_CYVSCROLL, 17},
     {SM_CXHSCROLL, 17}, {SM_CXMIN, 112},      {SM_CYMIN, 27},       {SM_CXFRAME, 4},     {SM_CYFRAME, 4},
     {SM_CXEDGE, 2},     {SM_CYEDGE, 2},       {SM_CXSMICON, 16},    {SM_CYSMICON, 16},   {SM_CYSMCAPTION, 15},
-    {SM_CXMENUCHECK, 13}, {SM_CYMENUCHECK, 13},
+    {SM_CXMENUCHECK, 13}, {SM_CYMENUCHECK, 13}, {SM_SERVERR2, 0},
 };
 
 }  // namespace

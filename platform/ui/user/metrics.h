@@ -40,6 +40,8 @@ inline constexpr int SM_CYSMICON = 50;
 inline constexpr int SM_CYSMCAPTION = 51;
 inline constexpr int SM_CXMENUCHECK = 71;
 inline constexpr int SM_CYMENUCHECK = 72;
+// Nonzero only on the one server release that had it; this system is not that.
+inline constexpr int SM_SERVERR2 = 89;
 
 int GetSystemMetrics(int index);
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/user/metrics.h"
+
 #include <cstddef>
 #include <string>
 
@@ -34,6 +36,10 @@ TEST(Parameters, ValuesMatchTheMetricsAndTheDesktop) {
   UINT lines = 0;
   ASSERT_TRUE(SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0));
   EXPECT_EQ(lines, 3u);
+  UINT chars = 0;
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWHEELSCROLLCHARS, 0, &chars, 0));
+  EXPECT_EQ(chars, 3u);
+  EXPECT_EQ(GetSystemMetrics(SM_SERVERR2), 0);
   BOOL flat = TRUE;
   ASSERT_TRUE(SystemParametersInfoW(SPI_GETFLATMENU, 0, &flat, 0));
   EXPECT_FALSE(flat);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "platform/base/system.h"
 #include "platform/ui/user/clock.h"
@@ -77,6 +78,7 @@ LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 void Serve(CQueue& me, const std::shared_ptr<CSent>& in) {
   LRESULT result = 0;
   me.inSend++;
+  std::shared_ptr<CSent> outer = std::exchange(me.serving, in);
   try {
     if (in->call)
       in->call();
@@ -85,12 +87,15 @@ void Serve(CQueue& me, const std::shared_ptr<CSent>& in) {
   } catch (...) {
     in->error = std::current_exception();
   }
+  me.serving = std::move(outer);
   me.inSend--;
   CState& s = State();
   std::lock_guard lock(s.lock);
+  if (in->done) return;  // answered early with ReplyMessage
   in->result = result;
   in->done = true;
-  in->sender->wake.notify_all();
+  // A sender that gave up waiting (SendMessageTimeoutW) left nothing to wake.
+  if (in->sender) in->sender->wake.notify_all();
 }
 
 // Serves every message sent to this thread so far. Returns whether it served any.
@@ -308,6 +313,76 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL InSendMessage() { return CurrentQueue().inSend > 0; }
+
+BOOL ReplyMessage(LRESULT result) {
+  CQueue& me = CurrentQueue();
+  if (!me.serving) return FALSE;
+  CState& s = State();
+  std::lock_guard lock(s.lock);
+  CSent& in = *me.serving;
+  if (!in.done) {
+    in.result = result;
+    in.done = true;
+    if (in.sender) in.sender->wake.notify_all();
+  }
+  return TRUE;
+}
+
+LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+                            DWORD_PTR* result) {
+  CQueue& me = CurrentQueue();
+  auto sent = std::make_shared<CSent>();
+  DWORD target = 0;  // the owner thread, when it is another
+  {
+    CState& s = State();
+    std::lock_guard lock(s.lock);
+    CWindow* w = Find(s, hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    if (w->threadId != me.threadId) {
+      auto q = s.queues.find(w->threadId);
+      if (q == s.queues.end()) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+      }
+      target = w->threadId;
+      *sent = CSent{hwnd, message, wParam, lParam, 0, false, &me, nullptr};
+      q->second->sent.push_back(sent);
+      q->second->wake.notify_all();
+    }
+  }
+  if (!target) {
+    const LRESULT r = CallProc(hwnd, message, wParam, lParam);
+    if (result) *result = static_cast<DWORD_PTR>(r);
+    return 1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+  for (;;) {
+    if (!(flags & SMTO_BLOCK)) ServeSent(me);
+    CState& s = State();
+    std::unique_lock lock(s.lock);
+    if (sent->done) break;
+    if (!(flags & SMTO_BLOCK) && !me.sent.empty()) continue;
+    if (std::chrono::steady_clock::now() >= deadline ||
+        me.wake.cv.wait_until(lock, deadline) == std::cv_status::timeout) {
+      if (sent->done) break;
+      // Withdraw the message if its thread has not taken it; otherwise let the
+      // handler finish without a sender to answer.
+      if (auto q = s.queues.find(target); q != s.queues.end()) {
+        auto& queued = q->second->sent;
+        queued.erase(std::remove(queued.begin(), queued.end(), sent), queued.end());
+      }
+      sent->sender = nullptr;
+      SetLastError(ERROR_TIMEOUT);
+      return 0;
+    }
+  }
+  if (sent->error) std::rethrow_exception(sent->error);
+  if (result) *result = static_cast<DWORD_PTR>(sent->result);
+  return 1;
+}
 
 BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!hwnd) return PostThreadMessageW(CurrentQueue().threadId, message, wParam, lParam);

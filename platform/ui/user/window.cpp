@@ -214,6 +214,10 @@ void FreeWindow(HWND hwnd) {
 
 namespace platform::ui::detail {
 
+std::shared_ptr<CWindowClass> FindClassLocked(CState& s, LPCWSTR name) { return FindClass(s, name); }
+
+std::wstring LowerName(std::wstring_view name) { return Lower(name); }
+
 void DropThreadWindowsLocked(CState& s, DWORD threadId) {
   std::vector<HWND> gone;
   for (auto& [key, w] : s.windows)

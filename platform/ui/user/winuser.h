@@ -306,6 +306,11 @@ inline constexpr WPARAM MK_RBUTTON = 0x0002;
 inline constexpr WPARAM MK_SHIFT = 0x0004;
 inline constexpr WPARAM MK_CONTROL = 0x0008;
 inline constexpr WPARAM MK_MBUTTON = 0x0010;
+inline constexpr WPARAM ICON_SMALL = 0;
+inline constexpr WPARAM ICON_BIG = 1;
+inline constexpr WPARAM ICON_SMALL2 = 2;
+inline constexpr UINT WM_MOUSEFIRST = 0x0200;  // WM_MOUSEMOVE
+inline constexpr UINT WM_MOUSELAST = 0x020E;   // WM_MOUSEHWHEEL
 inline constexpr DWORD TME_HOVER = 0x00000001;
 inline constexpr DWORD TME_LEAVE = 0x00000002;
 inline constexpr DWORD TME_CANCEL = 0x80000000;
@@ -351,10 +356,23 @@ ATOM RegisterClassW(const WNDCLASSW* wc);
 BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
 BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR className, WNDCLASSEXW* wc);
 int GetClassNameW(HWND hwnd, LPWSTR buffer, int count);
+BOOL GetClassInfoW(HINSTANCE instance, LPCWSTR className, WNDCLASSW* wc);
+// Every descendant of a window (its children, each followed by its own
+// descendants, in z-order), or with no parent every top-level window, as they
+// stand when the call begins; the callback returns FALSE to stop.
+using WNDENUMPROC = BOOL(CALLBACK*)(HWND, LPARAM);
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam);
+// The topmost top-level window of a class (name in any case, or atom) and
+// title (in any case); a null argument matches every window.
+HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
 
 // Windows.
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+inline HWND CreateWindowW(LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width, int height,
+                          HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+  return CreateWindowExW(0, className, windowName, style, x, y, width, height, parent, menu, instance, param);
+}
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 BOOL IsChild(HWND parent, HWND hwnd);
@@ -383,6 +401,8 @@ HANDLE RemovePropW(HWND hwnd, LPCWSTR name);
 int GetWindowTextW(HWND hwnd, LPWSTR buffer, int count);
 int GetWindowTextLengthW(HWND hwnd);
 BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
+// Text in the ANSI code page.
+BOOL SetWindowTextA(HWND hwnd, LPCSTR text);
 
 // Geometry. Top-level windows are placed in screen coordinates, children in their
 // parent's client coordinates.
@@ -395,6 +415,9 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
 BOOL ShowWindow(HWND hwnd, int command);
 BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement);
+// Moves the window to the normal position (its length must be the record's
+// size) and shows it with the record's show command.
+BOOL SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement);
 BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD exStyle);
 
 // Rectangles.
@@ -428,6 +451,23 @@ BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageW(const MSG* msg);
 BOOL WaitMessage();
 BOOL InSendMessage();
+// Answers the message from another thread being handled now: its sender goes on
+// with `result` while the handler still runs. FALSE when no such message is.
+BOOL ReplyMessage(LRESULT result);
+// SendMessageW that gives up after `timeout` milliseconds when the window
+// belongs to another thread (0 with ERROR_TIMEOUT; a message not yet taken is
+// withdrawn). SMTO_BLOCK serves no message sent to the caller meanwhile.
+inline constexpr UINT SMTO_NORMAL = 0x0000;
+inline constexpr UINT SMTO_BLOCK = 0x0001;
+inline constexpr UINT SMTO_ABORTIFHUNG = 0x0002;
+LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+                            DWORD_PTR* result);
+// The ANSI form: WM_SETTEXT, WM_GETTEXT, WM_GETTEXTLENGTH and the rich edit's
+// EM_SETCHARFORMAT convert their text; other messages go as they are.
+LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// A message number of the range 0xC000..0xFFFF for a name, the same for the same
+// name in any case for the life of the process.
+UINT RegisterWindowMessageW(LPCWSTR name);
 DWORD GetMessagePos();
 LONG GetMessageTime();
 
@@ -447,6 +487,7 @@ HWND SetCapture(HWND hwnd);
 HWND GetCapture();
 BOOL ReleaseCapture();
 BOOL TrackMouseEvent(TRACKMOUSEEVENT* track);
+inline BOOL _TrackMouseEvent(TRACKMOUSEEVENT* track) { return TrackMouseEvent(track); }
 SHORT GetKeyState(int virtualKey);
 SHORT GetAsyncKeyState(int virtualKey);
 BOOL GetCursorPos(LPPOINT point);
@@ -459,6 +500,29 @@ BOOL ValidateRect(HWND hwnd, const RECT* rect);
 BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase);
 BOOL UpdateWindow(HWND hwnd);
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint);
+// The same with regions (client coordinates); GetUpdateRgn copies the update
+// region into `region` and returns NULLREGION, SIMPLEREGION or COMPLEXREGION
+// (ERROR on failure). RedrawWindow invalidates or validates a rectangle, a
+// region or the whole client area (RDW_INVALIDATE with RDW_ERASE, RDW_VALIDATE
+// with RDW_NOERASE), through children by their style or RDW_ALLCHILDREN /
+// RDW_NOCHILDREN, then paints now (RDW_UPDATENOW, with WM_NCPAINT first for
+// RDW_FRAME) or only erases now (RDW_ERASENOW). RDW_INTERNALPAINT is not kept.
+BOOL InvalidateRgn(HWND hwnd, HRGN region, BOOL erase);
+BOOL ValidateRgn(HWND hwnd, HRGN region);
+int GetUpdateRgn(HWND hwnd, HRGN region, BOOL erase);
+inline constexpr UINT RDW_INVALIDATE = 0x0001;
+inline constexpr UINT RDW_INTERNALPAINT = 0x0002;
+inline constexpr UINT RDW_ERASE = 0x0004;
+inline constexpr UINT RDW_VALIDATE = 0x0008;
+inline constexpr UINT RDW_NOINTERNALPAINT = 0x0010;
+inline constexpr UINT RDW_NOERASE = 0x0020;
+inline constexpr UINT RDW_NOCHILDREN = 0x0040;
+inline constexpr UINT RDW_ALLCHILDREN = 0x0080;
+inline constexpr UINT RDW_UPDATENOW = 0x0100;
+inline constexpr UINT RDW_ERASENOW = 0x0200;
+inline constexpr UINT RDW_FRAME = 0x0400;
+inline constexpr UINT RDW_NOFRAME = 0x0800;
+BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
 
 namespace platform::ui {
@@ -473,10 +537,10 @@ HWND WindowOfDC(HDC dc);
 }  // namespace platform::ui
 
 // The system's cursors and icons, shared handles that live as long as the
-// process (DestroyIcon of one succeeds and leaves it). Loading from a module
-// looks for icon and cursor resources, which modules do not carry yet
-// (ERROR_RESOURCE_TYPE_NOT_FOUND); an id the system lacks gives
-// ERROR_RESOURCE_NAME_NOT_FOUND. SetCursor sets the calling thread's cursor
+// process (DestroyIcon of one succeeds and leaves it). LoadIconW of a module
+// loads its icon resource at the system's icon size, one shared handle per
+// icon; cursors of a module are not loaded (ERROR_RESOURCE_TYPE_NOT_FOUND). An id
+// the system lacks gives ERROR_RESOURCE_NAME_NOT_FOUND. SetCursor sets the calling thread's cursor
 // and returns the one before it.
 inline const LPCWSTR IDC_ARROW = MAKEINTRESOURCEW(32512);
 inline const LPCWSTR IDC_IBEAM = MAKEINTRESOURCEW(32513);
@@ -532,6 +596,9 @@ HACCEL CreateAcceleratorTableW(const ACCEL* entries, int count);
 BOOL DestroyAcceleratorTable(HACCEL table);
 int CopyAcceleratorTableW(HACCEL table, LPACCEL entries, int count);
 int TranslateAcceleratorW(HWND hwnd, HACCEL table, const MSG* msg);
+// A table from a module's accelerator resource (RT_ACCELERATOR).
+inline const LPCWSTR RT_ACCELERATOR = MAKEINTRESOURCEW(9);
+HACCEL LoadAcceleratorsW(HINSTANCE instance, LPCWSTR name);
 
 // Hooks: WH_GETMESSAGE procedures see (and may change) every message
 // GetMessageW and PeekMessageW hand out, with wParam PM_REMOVE or PM_NOREMOVE

@@ -1,0 +1,141 @@
+// The default drawing of a window's non-client area (WM_NCPAINT): its frame
+// (thick, dialog or thin), caption with the close button, edges, and the
+// window's own scroll bars with their arrows and thumbs, in the classic look.
+#include <algorithm>
+
+#include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/user/internal.h"
+#include "platform/ui/user/metrics.h"
+
+using namespace platform::ui::detail;
+
+namespace {
+
+void Fill(HDC dc, const RECT& r, int color) { FillRect(dc, &r, GetSysColorBrush(color)); }
+
+// One scroll bar in `r`: arrows at both ends, the track, and the thumb where the
+// bar's position puts it (none when the range is empty).
+void ScrollBar(HDC dc, HWND hwnd, RECT r, bool vertical) {
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_ALL;
+  const bool known = GetScrollInfo(hwnd, vertical ? SB_VERT : SB_HORZ, &si);
+  const bool active = known && si.nMax > si.nMin;
+  const int arrow = vertical ? std::min<int>(GetSystemMetrics(SM_CYVSCROLL), (r.bottom - r.top) / 2)
+                             : std::min<int>(GetSystemMetrics(SM_CXHSCROLL), (r.right - r.left) / 2);
+  RECT first = r, second = r, track = r;
+  if (vertical) {
+    first.bottom = r.top + arrow;
+    second.top = r.bottom - arrow;
+    track.top = first.bottom;
+    track.bottom = second.top;
+  } else {
+    first.right = r.left + arrow;
+    second.left = r.right - arrow;
+    track.left = first.right;
+    track.right = second.left;
+  }
+  const UINT inactive = active ? 0 : DFCS_INACTIVE;
+  DrawFrameControl(dc, &first, DFC_SCROLL, (vertical ? DFCS_SCROLLUP : DFCS_SCROLLLEFT) | inactive);
+  DrawFrameControl(dc, &second, DFC_SCROLL, (vertical ? DFCS_SCROLLDOWN : DFCS_SCROLLRIGHT) | inactive);
+  Fill(dc, track, COLOR_SCROLLBAR);
+  const int length = vertical ? track.bottom - track.top : track.right - track.left;
+  if (!active || length <= 0) return;
+  const int span = si.nMax - si.nMin + 1;
+  const int page = static_cast<int>(si.nPage);
+  int thumb = page > 0 ? MulDiv(length, page, span) : GetSystemMetrics(vertical ? SM_CYVTHUMB : SM_CXHTHUMB);
+  thumb = std::clamp(thumb, std::min(8, length), length);
+  const int room = std::max(1, span - std::max(page, 1));
+  const int at = MulDiv(length - thumb, std::clamp(si.nPos - si.nMin, 0, room), room);
+  RECT t = track;
+  if (vertical) {
+    t.top += at;
+    t.bottom = t.top + thumb;
+  } else {
+    t.left += at;
+    t.right = t.left + thumb;
+  }
+  DrawEdge(dc, &t, EDGE_RAISED, BF_RECT | BF_MIDDLE);
+}
+
+}  // namespace
+
+namespace platform::ui::detail {
+
+void PaintNonClient(HWND hwnd) {
+  DWORD style, exStyle;
+  bool menu;
+  std::wstring caption;
+  RECT window, client;
+  {
+    CState& s = State();
+    std::lock_guard lock(s.lock);
+    CWindow* w = Find(s, hwnd);
+    if (!w) return;
+    style = w->style;
+    exStyle = w->exStyle;
+    menu = w->menu && !(style & WS_CHILD);
+    caption = w->text;
+    window = w->window;
+    client = w->client;
+  }
+  HDC dc = GetWindowDC(hwnd);
+  if (!dc) return;
+  RECT r{0, 0, window.right - window.left, window.bottom - window.top};
+  const RECT inner{client.left - window.left, client.top - window.top, client.right - window.left,
+                   client.bottom - window.top};
+  // Everything outside the client area starts as button face.
+  SaveDC(dc);
+  ExcludeClipRect(dc, inner.left, inner.top, inner.right, inner.bottom);
+  Fill(dc, r, COLOR_BTNFACE);
+  // The frame, in the order FrameInsets counts it.
+  const bool thick = (style & WS_THICKFRAME) && (style & (WS_DLGFRAME | WS_BORDER)) != WS_DLGFRAME;
+  const bool dlgFrame = (exStyle & WS_EX_DLGMODALFRAME) || ((style & WS_DLGFRAME) && !(style & WS_THICKFRAME));
+  const bool thin = (style & WS_BORDER) || !(style & (WS_CHILD | WS_POPUP));
+  if (thick || dlgFrame) {
+    RECT edge = r;
+    DrawEdge(dc, &edge, EDGE_RAISED, BF_RECT);
+    const int cx = GetSystemMetrics(thick ? SM_CXFRAME : SM_CXDLGFRAME);
+    const int cy = GetSystemMetrics(thick ? SM_CYFRAME : SM_CYDLGFRAME);
+    InflateRect(&r, -cx, -cy);
+  } else if (thin) {
+    FrameRect(dc, &r, GetSysColorBrush(COLOR_WINDOWFRAME));
+    InflateRect(&r, -GetSystemMetrics(SM_CXBORDER), -GetSystemMetrics(SM_CYBORDER));
+  }
+  if ((style & WS_CAPTION) == WS_CAPTION) {
+    const int height = GetSystemMetrics((exStyle & WS_EX_TOOLWINDOW) ? SM_CYSMCAPTION : SM_CYCAPTION);
+    const bool active = GetActiveWindow() == hwnd;
+    RECT bar{r.left, r.top, r.right, r.top + height - 1};
+    Fill(dc, bar, active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION);
+    if (style & WS_SYSMENU) {
+      RECT close{bar.right - (height - 2), bar.top + 2, bar.right - 2, bar.bottom - 2};
+      DrawFrameControl(dc, &close, DFC_CAPTION, DFCS_CAPTIONCLOSE);
+      bar.right = close.left;
+    }
+    RECT text = bar;
+    text.left += 4;
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT));
+    DrawTextW(dc, caption.c_str(), -1, &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    r.top += height;
+  }
+  if (menu) r.top += GetSystemMetrics(SM_CYMENU);
+  if (exStyle & WS_EX_CLIENTEDGE) DrawEdge(dc, &r, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
+  if (exStyle & WS_EX_STATICEDGE) DrawEdge(dc, &r, BDR_SUNKENOUTER, BF_RECT | BF_ADJUST);
+  // The scroll bars fill what is left beside and below the client area.
+  const bool vertical = style & WS_VSCROLL, horizontal = style & WS_HSCROLL;
+  if (vertical) {
+    RECT bar{inner.right, inner.top, inner.right + GetSystemMetrics(SM_CXVSCROLL), inner.bottom};
+    if (exStyle & WS_EX_LEFTSCROLLBAR) bar = RECT{inner.left - GetSystemMetrics(SM_CXVSCROLL), inner.top, inner.left, inner.bottom};
+    ScrollBar(dc, hwnd, bar, true);
+  }
+  if (horizontal) {
+    RECT bar{inner.left, inner.bottom, inner.right, inner.bottom + GetSystemMetrics(SM_CYHSCROLL)};
+    ScrollBar(dc, hwnd, bar, false);
+  }
+  RestoreDC(dc, -1);
+  ReleaseDC(hwnd, dc);
+}
+
+}  // namespace platform::ui::detail
