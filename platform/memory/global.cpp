@@ -113,3 +113,31 @@ HGLOBAL GlobalFree(HGLOBAL handle) {
   }
   return nullptr;
 }
+
+HGLOBAL GlobalReAlloc(HGLOBAL handle, SIZE_T bytes, UINT flags) {
+  CBlocks& b = Blocks();
+  std::lock_guard lock(b.lock);
+  auto it = b.byHandle.find(handle);
+  if (it == b.byHandle.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  CBlock& block = *it->second;
+  if (!block.movable && bytes > block.bytes.capacity() && !(flags & GMEM_MOVEABLE)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  try {
+    block.bytes.resize(bytes, 0);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (block.movable || block.bytes.data() == handle) return handle;
+  // A fixed block that moved is known by its new address.
+  auto owned = std::move(it->second);
+  b.byHandle.erase(it);
+  void* moved = owned->bytes.data();
+  b.byHandle[moved] = std::move(owned);
+  return moved;
+}

@@ -28,3 +28,9 @@ BOOL GlobalUnlock(HGLOBAL block);
 SIZE_T GlobalSize(HGLOBAL block);
 // Null on success; the handle itself when it names no block.
 HGLOBAL GlobalFree(HGLOBAL block);
+
+// A new size, the contents kept and a grown part zeroed. A movable block keeps
+// its handle; a fixed block moves (a new handle) when GMEM_MOVEABLE allows it,
+// else it cannot grow past its room (ERROR_NOT_ENOUGH_MEMORY). Null and
+// ERROR_INVALID_HANDLE for a handle that names no block.
+HGLOBAL GlobalReAlloc(HGLOBAL block, SIZE_T bytes, UINT flags);

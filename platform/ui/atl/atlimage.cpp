@@ -207,6 +207,19 @@ HRESULT CImage::Load(LPCWSTR path) {
   return Load(bytes.data(), bytes.size());
 }
 
+HRESULT CImage::Load(IStream* stream) {
+  if (!stream) return E_POINTER;
+  std::vector<BYTE> bytes;
+  BYTE chunk[16384];
+  for (;;) {
+    ULONG got = 0;
+    if (FAILED(stream->Read(chunk, sizeof chunk, &got))) return E_FAIL;
+    if (!got) break;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  return Load(bytes.data(), bytes.size());
+}
+
 HRESULT CImage::Load(const BYTE* data, std::size_t size) {
   if (!data && size) return E_POINTER;
   CPixels pixels;

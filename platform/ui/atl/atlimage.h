@@ -15,6 +15,7 @@
 #include <cstddef>
 
 #include "platform/base/errors.h"
+#include "platform/com/objidl.h"
 #include "platform/ui/gdi/wingdi.h"
 
 class CImage {
@@ -31,6 +32,8 @@ class CImage {
   HRESULT Load(LPCWSTR path);
   // The same from bytes in memory.
   HRESULT Load(const BYTE* data, std::size_t size);
+  // The same from a stream, read from its position to its end.
+  HRESULT Load(IStream* stream);
   // By the file name's extension: ".png", ".jpg"/".jpeg" or ".bmp".
   HRESULT Save(LPCWSTR path) const;
 

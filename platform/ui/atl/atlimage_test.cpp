@@ -73,6 +73,30 @@ TEST_F(ImageTest, PngFilesOfCairoLoadWithStraightAlpha) {
   // The top line is where GetBits points, the bottom line is first in memory.
   EXPECT_EQ(image.GetBits(), image.GetPixelAddress(0, 0));
   EXPECT_EQ(image.GetPixelAddress(3, 0), nullptr);
+
+  // The same file through a stream over a moveable global block, as pictures
+  // kept in resources are loaded: the same pixels.
+  std::ifstream in(Path("cairo.png"), std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+  ASSERT_NE(block, nullptr);
+  std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
+  GlobalUnlock(block);
+  IStream* stream = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(block, TRUE, &stream), S_OK);
+  CImage streamed;
+  ASSERT_EQ(streamed.Load(stream), S_OK);
+  stream->Release();
+  ASSERT_EQ(streamed.GetWidth(), 3);
+  ASSERT_EQ(streamed.GetHeight(), 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(Px(streamed, x, y), Px(image, x, y)) << x << "," << y;
+  // A stream at its end has no picture left to read.
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  EXPECT_EQ(streamed.Load(stream), E_FAIL);
+  EXPECT_EQ(streamed.GetWidth(), 3);
+  stream->Release();
+  EXPECT_EQ(streamed.Load(static_cast<IStream*>(nullptr)), E_POINTER);
 }
 
 TEST_F(ImageTest, SavedPngsReadBackInCairo) {

@@ -15,14 +15,8 @@
 #include <typeinfo>
 #include <utility>
 
+#include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/dialog/dialogs.h"
-
-struct NMHDR {
-  HWND hwndFrom;
-  UINT_PTR idFrom;
-  UINT code;
-};
-using LPNMHDR = NMHDR*;
 
 namespace platform::ui::atl {
 
@@ -85,6 +79,9 @@ class CWindow {
     ::SetWindowLongW(m_hWnd, GWL_STYLE, static_cast<LONG>(next));
     return TRUE;
   }
+  int SetScrollInfo(int bar, SCROLLINFO* info, BOOL redraw = TRUE) { return ::SetScrollInfo(m_hWnd, bar, info, redraw); }
+  BOOL GetScrollInfo(int bar, SCROLLINFO* info) const { return ::GetScrollInfo(m_hWnd, bar, info); }
+  int SetScrollPos(int bar, int pos, BOOL redraw = TRUE) { return ::SetScrollPos(m_hWnd, bar, pos, redraw); }
   void SetFont(HFONT font, BOOL redraw = TRUE) { SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(font), redraw); }
   HFONT GetFont() const { return reinterpret_cast<HFONT>(SendMessage(WM_GETFONT)); }
   // Centres on a window (the parent, or the owner for a top-level window, or

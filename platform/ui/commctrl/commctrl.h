@@ -49,6 +49,7 @@ inline constexpr const wchar_t* WC_TABCONTROLW = L"SysTabControl32";
 inline constexpr const wchar_t* PROGRESS_CLASSW = L"msctls_progress32";
 inline constexpr const wchar_t* UPDOWN_CLASSW = L"msctls_updown32";
 inline constexpr const wchar_t* DATETIMEPICK_CLASSW = L"SysDateTimePick32";
+inline constexpr const wchar_t* MONTHCAL_CLASSW = L"SysMonthCal32";
 inline constexpr const wchar_t* WC_IPADDRESSW = L"SysIPAddress32";
 inline constexpr const wchar_t* TOOLTIPS_CLASSW = L"tooltips_class32";
 inline constexpr const wchar_t* MSFTEDIT_CLASS = L"RichEdit50W";
@@ -642,6 +643,57 @@ inline constexpr UINT DTN_FIRST2 = static_cast<UINT>(-753);
 inline constexpr UINT DTN_DATETIMECHANGE = DTN_FIRST2 - 6;
 inline constexpr UINT DTN_DROPDOWN = DTN_FIRST2 - 1;
 inline constexpr UINT DTN_CLOSEUP = DTN_FIRST2;
+// The drop-down calendar of a date picker (not of a time picker or one with
+// DTS_UPDOWN): the button at the right, F4 or Alt+Down open it below the picker
+// (DTN_DROPDOWN, the calendar already made, DTM_GETMONTHCAL gives it); a day
+// picked with the mouse or Enter becomes the picker's date (DTN_DATETIMECHANGE)
+// and closes it; Escape, or the focus going elsewhere, closes it with the date
+// unchanged. Every close sends DTN_CLOSEUP and gives the focus back.
+inline constexpr UINT DTM_GETMONTHCAL = DTM_FIRST + 8;
+inline constexpr UINT DTM_CLOSEMONTHCAL = DTM_FIRST + 13;
+
+// ---- Month calendar ----
+// One month shown, weeks from Monday; the title's arrows show the month before
+// or after. Days outside the range are grey and cannot be chosen. Arrows move
+// the selection a day or a week, Page Up and Page Down a month, Home and End to
+// the month's ends, each telling MCN_SELCHANGE; a click on a day tells
+// MCN_SELCHANGE and, released on the same day, MCN_SELECT; so does Enter.
+// Notices go to the window given as parent (a drop-down's owner).
+inline constexpr UINT MCM_FIRST = 0x1000;
+inline constexpr UINT MCM_GETCURSEL = MCM_FIRST + 1;
+inline constexpr UINT MCM_SETCURSEL = MCM_FIRST + 2;
+inline constexpr UINT MCM_GETMINREQRECT = MCM_FIRST + 9;
+inline constexpr UINT MCM_SETTODAY = MCM_FIRST + 12;
+inline constexpr UINT MCM_GETTODAY = MCM_FIRST + 13;
+inline constexpr UINT MCM_HITTEST = MCM_FIRST + 14;
+inline constexpr UINT MCM_GETRANGE = MCM_FIRST + 17;
+inline constexpr UINT MCM_SETRANGE = MCM_FIRST + 18;
+inline constexpr UINT MCHT_TITLE = 0x00010000;
+inline constexpr UINT MCHT_CALENDAR = 0x00020000;
+inline constexpr UINT MCHT_NEXT = 0x01000000;
+inline constexpr UINT MCHT_PREV = 0x02000000;
+inline constexpr UINT MCHT_NOWHERE = 0x00000000;
+inline constexpr UINT MCHT_TITLEBK = MCHT_TITLE;
+inline constexpr UINT MCHT_TITLEBTNNEXT = MCHT_TITLE | MCHT_NEXT | 0x0003;
+inline constexpr UINT MCHT_TITLEBTNPREV = MCHT_TITLE | MCHT_PREV | 0x0003;
+inline constexpr UINT MCHT_CALENDARBK = MCHT_CALENDAR;
+inline constexpr UINT MCHT_CALENDARDATE = MCHT_CALENDAR | 0x0001;
+inline constexpr UINT MCHT_CALENDARDAY = MCHT_CALENDAR | 0x0002;
+struct MCHITTESTINFO {
+  UINT cbSize;
+  POINT pt;
+  UINT uHit;
+  SYSTEMTIME st;
+};
+struct NMSELCHANGE {
+  NMHDR nmhdr;
+  SYSTEMTIME stSelStart;
+  SYSTEMTIME stSelEnd;
+};
+using NMSELECT = NMSELCHANGE;
+inline constexpr UINT MCN_FIRST = static_cast<UINT>(-746);
+inline constexpr UINT MCN_SELECT = MCN_FIRST;
+inline constexpr UINT MCN_SELCHANGE = MCN_FIRST - 3;
 
 // ---- IP address ----
 inline constexpr UINT IPM_CLEARADDRESS = WM_USER + 100;

@@ -1,6 +1,14 @@
 // The header control: items with text, width, format and order; clicks on an
-// item (HDS_BUTTONS) and dragging a divider, told to the parent with HDN_*.
-// Items are laid out left to right in their display order.
+// item (HDS_BUTTONS), dragging a divider, and with HDS_DRAGDROP dragging an item
+// to another place in the order, told to the parent with HDN_*. Items are laid
+// out left to right in their display order.
+//
+// An item drag starts once the pointer, pressed on an item, has moved more than
+// kDragThreshold pixels sideways: HDN_BEGINDRAG (an answer of TRUE refuses it,
+// and the press stays a click). While dragging, a marker shows where the item
+// would go; the release sends HDN_ENDDRAG with the new display position in
+// pitem->iOrder, and the order changes unless the parent answers TRUE. Losing
+// the capture ends a drag with no change.
 #include <algorithm>
 #include <numeric>
 #include <string>
@@ -13,6 +21,8 @@ namespace {
 using namespace platform::ui::commctrl;
 
 constexpr int kDivider = 4;  // pixels either side of a divider that grab it
+constexpr int kDragThreshold = 4;  // pixels the pointer moves before an item drag starts
+constexpr int kDropMarker = 2;  // width of the line that shows where a dragged item goes
 
 struct CItem {
   std::wstring text;
@@ -30,6 +40,10 @@ struct CHeader {
   int tracking = -1;
   int trackStartX = 0;
   int trackStartWidth = 0;
+  int dragItem = -1;  // the item pressed where a drag may start
+  bool dragging = false;
+  int dragStartX = 0;
+  int dragX = 0;
 };
 CRecords<CHeader> g_headers;
 
@@ -119,6 +133,43 @@ HDHITTESTINFO HitTest(HWND hwnd, CHeader& h, POINT pt) {
   return info;
 }
 
+// The display position a dragged item takes when dropped at x: after every
+// other item whose middle lies left of x.
+int DropPosition(HWND hwnd, CHeader& h, int dragged, int x) {
+  int pos = 0;
+  for (int i : h.order) {
+    if (i == dragged) continue;
+    const RECT r = ItemRect(hwnd, h, i);
+    if ((r.left + r.right) / 2 < x) ++pos;
+  }
+  return pos;
+}
+
+// The x of the boundary a dragged item would be dropped on.
+int DropMarkerX(HWND hwnd, CHeader& h, int dragged, int x) {
+  const int pos = DropPosition(hwnd, h, dragged, x);
+  int k = 0;
+  for (int i : h.order) {
+    if (i == dragged) continue;
+    if (k++ == pos) return ItemRect(hwnd, h, i).left;
+  }
+  int right = 0;
+  for (int i : h.order)
+    if (i != dragged) right = std::max(right, static_cast<int>(ItemRect(hwnd, h, i).right));
+  return h.order.size() > 1 ? right : 0;
+}
+
+LRESULT NotifyDrag(HWND hwnd, UINT code, int index, int order) {
+  HDITEMW item{};
+  item.mask = HDI_ORDER;
+  item.iOrder = order;
+  return NotifyItem(hwnd, code, index, 0, &item);
+}
+
+int OrderOf(const CHeader& h, int index) {
+  return static_cast<int>(std::find(h.order.begin(), h.order.end(), index) - h.order.begin());
+}
+
 void Paint(HWND hwnd, HDC dc) {
   CHeader& h = g_headers.Get(hwnd);
   RECT client;
@@ -155,6 +206,13 @@ void Paint(HWND hwnd, HDC dc) {
       t.right -= 14;
     }
     DrawTextW(dc, item.text.c_str(), -1, &t, align | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+  }
+  if (h.dragging) {
+    // Where the dragged item would go: a line on that boundary.
+    const int x = DropMarkerX(hwnd, h, h.dragItem, h.dragX);
+    RECT marker{std::max(0, x - kDropMarker / 2), client.top, 0, client.bottom};
+    marker.right = marker.left + kDropMarker;
+    FillRect(dc, &marker, GetSysColorBrush(COLOR_HIGHLIGHT));
   }
   SelectObject(dc, oldFont);
 }
@@ -288,15 +346,39 @@ LRESULT CALLBACK HeaderProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         h.trackStartX = pt.x;
         h.trackStartWidth = item.cxy;
         SetCapture(hwnd);
-      } else if ((hit.flags & HHT_ONHEADER) && (GetWindowLongW(hwnd, GWL_STYLE) & HDS_BUTTONS)) {
-        h.pressed = hit.iItem;
-        SetCapture(hwnd);
-        InvalidateRect(hwnd, nullptr, TRUE);
+      } else if (hit.flags & HHT_ONHEADER) {
+        const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+        if (style & HDS_DRAGDROP) {
+          h.dragItem = hit.iItem;
+          h.dragging = false;
+          h.dragStartX = h.dragX = pt.x;
+        }
+        if (style & HDS_BUTTONS) {
+          h.pressed = hit.iItem;
+          InvalidateRect(hwnd, nullptr, TRUE);
+        }
+        if (style & (HDS_BUTTONS | HDS_DRAGDROP)) SetCapture(hwnd);
       }
       return 0;
     }
     case WM_MOUSEMOVE: {
       CHeader& h = g_headers.Get(hwnd);
+      if (h.dragItem >= 0) {
+        const int x = GET_X_LPARAM(lp);
+        if (!h.dragging && std::abs(x - h.dragStartX) > kDragThreshold) {
+          if (NotifyDrag(hwnd, HDN_BEGINDRAG, h.dragItem, OrderOf(h, h.dragItem))) {
+            h.dragItem = -1;  // refused: the press stays what it was
+            return 0;
+          }
+          h.dragging = true;
+          if (h.pressed >= 0) h.pressed = -1;
+        }
+        if (h.dragging) {
+          h.dragX = x;
+          InvalidateRect(hwnd, nullptr, TRUE);
+        }
+        return 0;
+      }
       if (h.tracking >= 0) {
         const int width = std::max(0, h.trackStartWidth + GET_X_LPARAM(lp) - h.trackStartX);
         HDITEMW item{};
@@ -315,6 +397,19 @@ LRESULT CALLBACK HeaderProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONUP: {
       CHeader& h = g_headers.Get(hwnd);
       const POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      if (h.dragging) {
+        const int index = std::exchange(h.dragItem, -1);
+        h.dragging = false;
+        ReleaseCapture();
+        const int pos = DropPosition(hwnd, h, index, pt.x);
+        if (!NotifyDrag(hwnd, HDN_ENDDRAG, index, pos) && index < static_cast<int>(h.items.size())) {
+          h.order.erase(std::find(h.order.begin(), h.order.end(), index));
+          h.order.insert(h.order.begin() + std::min(pos, static_cast<int>(h.order.size())), index);
+        }
+        InvalidateRect(hwnd, nullptr, TRUE);
+        return 0;
+      }
+      h.dragItem = -1;
       if (h.tracking >= 0) {
         const int index = std::exchange(h.tracking, -1);
         const int width = std::max(0, h.trackStartWidth + pt.x - h.trackStartX);
@@ -330,6 +425,8 @@ LRESULT CALLBACK HeaderProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         InvalidateRect(hwnd, nullptr, TRUE);
         const HDHITTESTINFO hit = HitTest(hwnd, h, pt);
         if (hit.iItem == index && (hit.flags & HHT_ONHEADER)) NotifyItem(hwnd, HDN_ITEMCLICKW, index, 0, nullptr);
+      } else if (GetCapture() == hwnd) {
+        ReleaseCapture();  // a press that only could have become a drag
       }
       return 0;
     }
@@ -343,8 +440,11 @@ LRESULT CALLBACK HeaderProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CAPTURECHANGED: {
       CHeader& h = g_headers.Get(hwnd);
       if (h.pressed >= 0) InvalidateRect(hwnd, nullptr, TRUE);
+      if (h.dragging) InvalidateRect(hwnd, nullptr, TRUE);
       h.pressed = -1;
       h.tracking = -1;
+      h.dragItem = -1;
+      h.dragging = false;
       return 0;
     }
     case WM_SETCURSOR: {

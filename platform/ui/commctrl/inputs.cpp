@@ -1,12 +1,13 @@
 // Small input controls: the progress bar, the up-down control with its buddy,
-// the date-time picker (fields changed by arrows and digits; the drop-down
-// calendar is not built) and the IP address control.
+// the date-time picker (fields changed by arrows and digits, or a day chosen
+// in its drop-down month calendar) and the IP address control.
 #include <algorithm>
 #include <array>
 #include <string>
 
 #include "platform/base/system.h"
 #include "platform/ui/commctrl/internal.h"
+#include "platform/ui/user/metrics.h"
 
 namespace {
 
@@ -319,6 +320,7 @@ struct CDateTime {
   int field = 0;
   int typed = 0;  // digits typed into the field so far
   std::wstring format;
+  HWND calendar = nullptr;  // the drop-down while it is open
 };
 CRecords<CDateTime> g_dates;
 
@@ -374,6 +376,53 @@ void Changed(HWND hwnd, CDateTime& d) {
   Notify(hwnd, DTN_DATETIMECHANGE, &nm.nmhdr);
 }
 
+// A date picker (not a time picker, nor one with up-down arrows) has a
+// drop-down button at its right.
+bool HasDropDown(HWND hwnd) {
+  const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+  return !TimeOnly(hwnd) && !(style & DTS_UPDOWN);
+}
+RECT DropButton(HWND hwnd) {
+  RECT r;
+  GetClientRect(hwnd, &r);
+  r.left = std::max(r.left, r.right - GetSystemMetrics(SM_CXVSCROLL));
+  return r;
+}
+
+void CloseUp(HWND hwnd, CDateTime& d) {
+  HWND calendar = std::exchange(d.calendar, nullptr);
+  if (!calendar) return;
+  DestroyWindow(calendar);
+  Notify(hwnd, DTN_CLOSEUP);
+  SetFocus(hwnd);
+}
+
+// Opens the calendar below the picker on the picker's date and range.
+void DropDown(HWND hwnd, CDateTime& d) {
+  if (d.calendar || !HasDropDown(hwnd)) return;
+  RECT pick;
+  GetWindowRect(hwnd, &pick);
+  HWND cal = CreateWindowExW(WS_EX_TOOLWINDOW, MONTHCAL_CLASSW, L"", WS_POPUP | WS_BORDER, pick.left, pick.bottom, 0, 0,
+                             hwnd, nullptr, nullptr, nullptr);
+  if (!cal) return;
+  SendMessageW(cal, WM_SETFONT, reinterpret_cast<WPARAM>(ControlFont(hwnd)), FALSE);
+  SYSTEMTIME range[2] = {d.min, d.max};
+  SendMessageW(cal, MCM_SETRANGE, (d.hasMin ? GDTR_MIN : 0) | (d.hasMax ? GDTR_MAX : 0),
+               reinterpret_cast<LPARAM>(range));
+  if (!d.none) SendMessageW(cal, MCM_SETCURSEL, 0, reinterpret_cast<LPARAM>(&d.value));
+  RECT need{};
+  SendMessageW(cal, MCM_GETMINREQRECT, 0, reinterpret_cast<LPARAM>(&need));
+  RECT outer = need;
+  AdjustWindowRectEx(&outer, WS_POPUP | WS_BORDER, FALSE, WS_EX_TOOLWINDOW);
+  SetWindowPos(cal, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  d.calendar = cal;
+  Notify(hwnd, DTN_DROPDOWN);
+  if (!d.calendar) return;  // the parent closed it already
+  ShowWindow(cal, SW_SHOWNA);
+  SetFocus(cal);
+}
+
 // Sets one field to a value (wrapping within its bounds), keeps the day
 // inside its month and the whole inside the range.
 void SetField(CDateTime& d, Field f, int v) {
@@ -409,19 +458,69 @@ LRESULT CALLBACK DateTimeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       GetLocalTime(&d.value);
       d.value.wMilliseconds = 0;
       return 0;
+    case WM_DESTROY:
+      if (d.calendar) DestroyWindow(std::exchange(d.calendar, nullptr));
+      break;
     case WM_NCDESTROY: g_dates.Drop(hwnd); break;
     case WM_ERASEBKGND: return 1;
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_NOTIFY: {
+      const auto* h = reinterpret_cast<const NMHDR*>(lp);
+      if (!h || !d.calendar || h->hwndFrom != d.calendar) return 0;
+      if (h->code == MCN_SELECT) {
+        // The day chosen; the time of day stays.
+        const SYSTEMTIME& day = reinterpret_cast<const NMSELCHANGE*>(lp)->stSelStart;
+        const SYSTEMTIME before = d.value;
+        const bool wasNone = d.none;
+        d.value.wYear = day.wYear;
+        d.value.wMonth = day.wMonth;
+        d.value.wDay = day.wDay;
+        d.none = false;
+        ClampToRange(d);
+        if (wasNone || Key(before) != Key(d.value)) Changed(hwnd, d);
+        CloseUp(hwnd, d);
+      }
+      return 0;
+    }
+    case kMonthCalDismiss:
+      if (d.calendar && reinterpret_cast<HWND>(lp) == d.calendar) CloseUp(hwnd, d);
+      return 0;
+    case DTM_GETMONTHCAL: return reinterpret_cast<LRESULT>(d.calendar);
+    case DTM_CLOSEMONTHCAL:
+      CloseUp(hwnd, d);
+      return 0;
+    case WM_SYSKEYDOWN:
+      if (wp == VK_DOWN) {
+        DropDown(hwnd, d);
+        return 0;
+      }
+      break;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       d.typed = 0;
       InvalidateRect(hwnd, nullptr, TRUE);
       return 0;
-    case WM_LBUTTONDOWN: SetFocus(hwnd); return 0;
+    case WM_LBUTTONDOWN: {
+      SetFocus(hwnd);
+      const RECT button = DropButton(hwnd);
+      const POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      if (HasDropDown(hwnd) && PtInRect(&button, pt)) {
+        if (d.calendar) CloseUp(hwnd, d);
+        else DropDown(hwnd, d);
+      }
+      return 0;
+    }
     case WM_PAINT:
       return Painted(hwnd, [&](HDC dc) {
         RECT r;
         PaintFrame(hwnd, dc, r);
+        if (HasDropDown(hwnd)) {
+          RECT button = DropButton(hwnd);
+          InflateRect(&button, 0, -1);
+          button.right -= 1;
+          DrawFrameControl(dc, &button, DFC_SCROLL, DFCS_SCROLLCOMBOBOX);
+          r.right = button.left;
+        }
         HGDIOBJ old = SelectObject(dc, ControlFont(hwnd));
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, GetSysColor(IsWindowEnabled(hwnd) ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
@@ -430,6 +529,10 @@ LRESULT CALLBACK DateTimeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         SelectObject(dc, old);
       });
     case WM_KEYDOWN: {
+      if (wp == VK_F4 || (wp == VK_DOWN && GetKeyState(VK_MENU) < 0)) {
+        DropDown(hwnd, d);
+        return 0;
+      }
       if (d.none) return 0;
       const Field f = Fields(hwnd)[static_cast<std::size_t>(d.field)];
       switch (wp) {
@@ -662,6 +765,7 @@ void RegisterInputs() {
   RegisterClass(PROGRESS_CLASSW, &ProgressProc);
   RegisterClass(UPDOWN_CLASSW, &UpDownProc);
   RegisterClass(DATETIMEPICK_CLASSW, &DateTimeProc);
+  RegisterMonthCal();
   RegisterClass(WC_IPADDRESSW, &IpProc);
 }
 }  // namespace platform::ui::commctrl

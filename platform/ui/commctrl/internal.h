@@ -70,5 +70,10 @@ void RegisterToolTips();
 void RegisterRichEdit();
 void RegisterInputs();  // progress, up-down, date-time, IP address
 void RegisterHeader();
+void RegisterMonthCal();
+
+// Sent by a drop-down calendar to its owner when it should close without a
+// choice (Escape, the focus gone elsewhere).
+inline constexpr UINT kMonthCalDismiss = WM_USER + 0x7E0;
 
 }  // namespace platform::ui::commctrl

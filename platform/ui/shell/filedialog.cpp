@@ -415,6 +415,47 @@ std::vector<BYTE> ChildTemplate(const OPENFILENAMEW& ofn) {
   return std::vector<BYTE>(t, t + size);
 }
 
+// The result in the caller's buffer.
+BOOL Deliver(CFileDialog& d, OPENFILENAMEW* ofn, bool save, bool readOnly) {
+  std::wstring out;
+  WORD offset = 0, extension = 0;
+  if (d.chosen.size() == 1) {
+    out = d.chosen[0];
+    const fs::path p = ToPath(out);
+    offset = static_cast<WORD>(out.size() - FromPath(p.filename()).size());
+    const std::wstring ext = FromPath(p.extension());
+    extension = ext.empty() ? static_cast<WORD>(out.size()) : static_cast<WORD>(out.size() - ext.size() + 1);
+    out.push_back(L'\0');
+  } else {
+    const std::wstring folderText = FromPath(d.folder);
+    out = folderText + L'\0';
+    offset = static_cast<WORD>(out.size());
+    for (const std::wstring& p : d.chosen) out += FromPath(ToPath(p).filename()) + L'\0';
+  }
+  out.push_back(L'\0');
+  if (out.size() > ofn->nMaxFile) {
+    t_error = FNERR_BUFFERTOOSMALL;
+    // The size needed, in the first two characters' worth of the buffer.
+    const DWORD needed = static_cast<DWORD>(out.size());
+    if (ofn->nMaxFile >= 1) ofn->lpstrFile[0] = static_cast<wchar_t>(needed & 0xFFFF);
+    if (ofn->nMaxFile >= 2) ofn->lpstrFile[1] = static_cast<wchar_t>(needed >> 16);
+    return FALSE;
+  }
+  std::copy(out.begin(), out.end(), ofn->lpstrFile);
+  ofn->nFileOffset = offset;
+  ofn->nFileExtension = extension;
+  if (!d.filters.empty()) ofn->nFilterIndex = static_cast<DWORD>(d.filter + 1);
+  if (readOnly) ofn->Flags |= OFN_READONLY;
+  else ofn->Flags &= ~OFN_READONLY;
+  if (ofn->lpstrFileTitle && ofn->nMaxFileTitle)
+    CopyOut(FromPath(ToPath(d.chosen[0]).filename()), ofn->lpstrFileTitle, static_cast<int>(ofn->nMaxFileTitle));
+  if (save && !d.defExt.empty()) {
+    const std::wstring ext = FromPath(ToPath(d.chosen[0]).extension());
+    if (Lower(ext) != Lower(L"." + d.defExt)) ofn->Flags |= OFN_EXTENSIONDIFFERENT;
+  }
+  return TRUE;
+}
+
 BOOL Run(OPENFILENAMEW* ofn, bool save) {
   t_error = 0;
   if (!ofn || ofn->lStructSize < offsetof(OPENFILENAMEW, pvReserved) || !ofn->lpstrFile || ofn->nMaxFile == 0) {
@@ -539,50 +580,14 @@ BOOL Run(OPENFILENAMEW* ofn, bool save) {
     }
   }
   const bool readOnly = IsWindow(dialog) && IsDlgButtonChecked(dialog, chx1) == BST_CHECKED;
+  // The caller's buffer is filled before the dialog goes, so a hook reads the
+  // result when its window is destroyed.
+  const BOOL result = d.ok && !d.chosen.empty() ? Deliver(d, ofn, save, readOnly) : FALSE;
   if (disabled) EnableWindow(root, TRUE);
   if (IsWindow(dialog)) DestroyWindow(dialog);
   if (root && IsWindow(root)) SetActiveWindow(root);
   if (quit) PostQuitMessage(quitCode);
-  if (!d.ok || d.chosen.empty()) return FALSE;
-
-  // The result in the caller's buffer.
-  std::wstring out;
-  WORD offset = 0, extension = 0;
-  if (d.chosen.size() == 1) {
-    out = d.chosen[0];
-    const fs::path p = ToPath(out);
-    offset = static_cast<WORD>(out.size() - FromPath(p.filename()).size());
-    const std::wstring ext = FromPath(p.extension());
-    extension = ext.empty() ? static_cast<WORD>(out.size()) : static_cast<WORD>(out.size() - ext.size() + 1);
-    out.push_back(L'\0');
-  } else {
-    const std::wstring folderText = FromPath(d.folder);
-    out = folderText + L'\0';
-    offset = static_cast<WORD>(out.size());
-    for (const std::wstring& p : d.chosen) out += FromPath(ToPath(p).filename()) + L'\0';
-  }
-  out.push_back(L'\0');
-  if (out.size() > ofn->nMaxFile) {
-    t_error = FNERR_BUFFERTOOSMALL;
-    // The size needed, in the first two characters' worth of the buffer.
-    const DWORD needed = static_cast<DWORD>(out.size());
-    if (ofn->nMaxFile >= 1) ofn->lpstrFile[0] = static_cast<wchar_t>(needed & 0xFFFF);
-    if (ofn->nMaxFile >= 2) ofn->lpstrFile[1] = static_cast<wchar_t>(needed >> 16);
-    return FALSE;
-  }
-  std::copy(out.begin(), out.end(), ofn->lpstrFile);
-  ofn->nFileOffset = offset;
-  ofn->nFileExtension = extension;
-  if (!d.filters.empty()) ofn->nFilterIndex = static_cast<DWORD>(d.filter + 1);
-  if (readOnly) ofn->Flags |= OFN_READONLY;
-  else ofn->Flags &= ~OFN_READONLY;
-  if (ofn->lpstrFileTitle && ofn->nMaxFileTitle)
-    CopyOut(FromPath(ToPath(d.chosen[0]).filename()), ofn->lpstrFileTitle, static_cast<int>(ofn->nMaxFileTitle));
-  if (save && !d.defExt.empty()) {
-    const std::wstring ext = FromPath(ToPath(d.chosen[0]).extension());
-    if (Lower(ext) != Lower(L"." + d.defExt)) ofn->Flags |= OFN_EXTENSIONDIFFERENT;
-  }
-  return TRUE;
+  return result;
 }
 
 }  // namespace
