@@ -60,7 +60,9 @@ TEST(GlobalMemoryTest, BlocksAreResizedInPlaceOrMovedWhenAllowed) {
   EXPECT_EQ(GlobalLock(moved), moved);  // still fixed: its handle is its address
   EXPECT_EQ(GlobalSize(moved), static_cast<SIZE_T>(1 << 20));
   EXPECT_EQ(BlockBytes(moved).substr(0, 10), std::string("fixed!!!\0\0", 10));
-  if (moved != fixed) EXPECT_EQ(GlobalSize(fixed), 0u);  // the old address names nothing
+  if (moved != fixed) {
+    EXPECT_EQ(GlobalSize(fixed), 0u);  // the old address names nothing
+  }
   EXPECT_EQ(GlobalFree(moved), nullptr);
 
   // A movable block keeps its handle; what it grows by is zeroed.

@@ -357,7 +357,7 @@ class CHyperLinkImpl : public CWindowImpl<T, TBase> {
   static bool IsStatic(const wchar_t* cls) {
     const wchar_t* s = L"static";
     for (; *cls && *s; ++cls, ++s)
-      if (std::towlower(*cls) != *s) return false;
+      if (std::towlower(*cls) != static_cast<std::wint_t>(*s)) return false;
     return !*cls && !*s;
   }
   // The pointer's hand and the hover only for a link that leads somewhere.

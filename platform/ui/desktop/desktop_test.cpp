@@ -96,7 +96,9 @@ TEST_F(DesktopHeadless, AnimationsEndInTheirFinalState) {
   for (const auto& s : steps) {
     EXPECT_EQ(AnimateWindow(top, 200, s.flags) != FALSE, s.ok) << std::hex << s.flags;
     EXPECT_EQ(IsWindowVisible(top) != FALSE, s.visibleAfter) << std::hex << s.flags;
-    if (s.ok && (s.flags & AW_ACTIVATE)) EXPECT_EQ(GetActiveWindow(), top);
+    if (s.ok && (s.flags & AW_ACTIVATE)) {
+      EXPECT_EQ(GetActiveWindow(), top);
+    }
   }
   DestroyWindow(top);
   EXPECT_FALSE(AnimateWindow(top, 200, AW_BLEND));

@@ -3,6 +3,7 @@
 // loops with their owner disabled; message boxes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "platform/ui/dialog/dialogs.h"
@@ -279,12 +280,22 @@ TEST_F(DialogTest, ItemHelpersAndDialogUnits) {
   EXPECT_EQ(IsDlgButtonChecked(dialog, kSecond), BST_CHECKED);
   EXPECT_EQ(SendMessageW(dialog, DM_GETDEFID, 0, 0), MAKELONG(IDOK, DC_HASDEFID));
   DestroyWindow(dialog);
-  // A damaged template fails cleanly.
-  auto broken = tmpl;
-  broken.resize(broken.size() / 2);
-  std::vector<std::uint8_t> bad{0x01, 0x00, 0xFF};
-  SetLastError(0);
-  EXPECT_EQ(CreateDialogIndirectParamW(nullptr, bad.data(), nullptr, &Recording, 0), nullptr);
+  // A damaged template fails cleanly. A template in memory carries no size, so
+  // each one below is complete enough that the damage is met inside its bytes.
+  std::vector<std::uint8_t> badSignature{0x01, 0x00, 0xFF, 0x00};
+  std::vector<std::uint8_t> unknownClass(128, 0);
+  const auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(unknownClass.data() + at, &v, 2); };
+  const auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(unknownClass.data() + at, &v, 4); };
+  put16(0, 1);            // version
+  put16(2, 0xFFFF);       // extended form
+  put32(12, WS_POPUP);    // style
+  put16(16, 1);           // one item
+  put32(40, WS_CHILD);    // the item's style, after its help id and extended style
+  put16(56, 0xFFFF);      // the item's class by ordinal...
+  put16(58, 0x0099);      // ...one no predefined class has
+  for (const auto* bad : {&badSignature, &unknownClass}) {
+    EXPECT_EQ(CreateDialogIndirectParamW(nullptr, bad->data(), nullptr, &Recording, 0), nullptr);
+  }
 }
 
 TEST_F(DialogTest, MessageBoxesAnswerWithTheButtonChosen) {
