@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/testing/canvas.h"
 
 namespace {
 
@@ -20,31 +21,7 @@ const bool kPinnedFonts = [] {
 const MAT2 kIdentity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
 
 // A top-down 32-bit DIB section selected into a memory context.
-struct CCanvas {
-  HDC dc = CreateCompatibleDC(nullptr);
-  HBITMAP bitmap = nullptr;
-  HGDIOBJ old = nullptr;
-  std::uint32_t* bits = nullptr;
-  int w, h;
-  CCanvas(int width, int height, COLORREF fill) : w(width), h(height) {
-    BITMAPINFO bi{};
-    bi.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* p = nullptr;
-    bitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
-    bits = static_cast<std::uint32_t*>(p);
-    old = SelectObject(dc, bitmap);
-    HBRUSH b = CreateSolidBrush(fill);
-    RECT all{0, 0, w, h};
-    FillRect(dc, &all, b);
-    DeleteObject(b);
-  }
-  ~CCanvas() {
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    DeleteObject(bitmap);
-  }
-  std::uint32_t At(int x, int y) const { return bits[y * w + x] & 0xFFFFFF; }
-};
+using ui_test::CCanvas;
 
 HFONT Font(LONG height, const wchar_t* face = L"MS Shell Dlg") {
   LOGFONTW lf{};

@@ -8,6 +8,7 @@
 
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/testing/canvas.h"
 
 namespace {
 
@@ -16,35 +17,7 @@ const bool kPinnedFonts = [] {
   return true;
 }();
 
-struct CCanvas {
-  HDC dc = CreateCompatibleDC(nullptr);
-  HBITMAP bitmap = nullptr;
-  HGDIOBJ old = nullptr;
-  std::uint32_t* bits = nullptr;
-  int w, h;
-  CCanvas(int width, int height, COLORREF fill) : w(width), h(height) {
-    BITMAPINFO bi{};
-    bi.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* p = nullptr;
-    bitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
-    bits = static_cast<std::uint32_t*>(p);
-    old = SelectObject(dc, bitmap);
-    HBRUSH b = CreateSolidBrush(fill);
-    RECT all{0, 0, w, h};
-    FillRect(dc, &all, b);
-    DeleteObject(b);
-  }
-  ~CCanvas() {
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    DeleteObject(bitmap);
-  }
-  // As a COLORREF.
-  COLORREF At(int x, int y) const {
-    const std::uint32_t p = bits[y * w + x];
-    return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
-  }
-};
+using ui_test::CCanvas;
 
 // A 32-bit bitmap of words 0xAARRGGBB, top row first.
 HBITMAP Bits(int w, int h, const std::vector<std::uint32_t>& px) { return CreateBitmap(w, h, 1, 32, px.data()); }
@@ -68,16 +41,16 @@ TEST(IconTest, MaskedIconDrawsOnlyItsOpaquePixelsAndReadsBack) {
     COLORREF expect;
   } cases[] = {{1, 1, RGB(255, 0, 0)}, {2, 1, RGB(0, 255, 0)}, {1, 2, RGB(0, 0, 255)}, {2, 2, RGB(0, 0, 255)},
                {0, 0, RGB(0, 0, 255)}, {3, 1, RGB(0, 0, 255)}};
-  for (const auto& k : cases) EXPECT_EQ(c.At(k.x, k.y), k.expect) << k.x << "," << k.y;
+  for (const auto& k : cases) EXPECT_EQ(c.Colour(k.x, k.y), k.expect) << k.x << "," << k.y;
   // The image alone ignores the mask.
   ASSERT_TRUE(DrawIconEx(c.dc, 3, 3, icon, 0, 0, 0, nullptr, DI_IMAGE));
-  EXPECT_EQ(c.At(3, 4), RGB(255, 0, 0));
+  EXPECT_EQ(c.Colour(3, 4), RGB(255, 0, 0));
   // Scaled to 4 x 4: each pixel becomes a 2 x 2 block.
   CCanvas big(4, 4, RGB(0, 0, 255));
   ASSERT_TRUE(DrawIconEx(big.dc, 0, 0, icon, 4, 4, 0, nullptr, DI_NORMAL));
-  EXPECT_EQ(big.At(0, 0), RGB(255, 0, 0));
-  EXPECT_EQ(big.At(3, 0), RGB(0, 255, 0));
-  EXPECT_EQ(big.At(3, 3), RGB(0, 0, 255));
+  EXPECT_EQ(big.Colour(0, 0), RGB(255, 0, 0));
+  EXPECT_EQ(big.Colour(3, 0), RGB(0, 255, 0));
+  EXPECT_EQ(big.Colour(3, 3), RGB(0, 0, 255));
 
   ICONINFO back{};
   ASSERT_TRUE(GetIconInfo(icon, &back));
@@ -109,9 +82,9 @@ TEST(IconTest, AlphaIconsBlendAndImageListIconsKeepTheirTransparency) {
   ASSERT_NE(icon, nullptr);
   CCanvas c(1, 2, RGB(255, 255, 255));
   ASSERT_TRUE(DrawIconEx(c.dc, 0, 0, icon, 0, 0, 0, nullptr, DI_NORMAL));
-  EXPECT_NEAR(GetRValue(c.At(0, 0)), 255, 1);
-  EXPECT_NEAR(GetGValue(c.At(0, 0)), 127, 1);
-  EXPECT_EQ(c.At(0, 1), RGB(255, 255, 255)) << "alpha 0 wins over the mask";
+  EXPECT_NEAR(GetRValue(c.Colour(0, 0)), 255, 1);
+  EXPECT_NEAR(GetGValue(c.Colour(0, 0)), 127, 1);
+  EXPECT_EQ(c.Colour(0, 1), RGB(255, 255, 255)) << "alpha 0 wins over the mask";
   DestroyIcon(icon);
   DeleteObject(color);
   DeleteObject(mask);
@@ -132,7 +105,7 @@ TEST(IconTest, AlphaIconsBlendAndImageListIconsKeepTheirTransparency) {
     int x, y;
     COLORREF expect;
   } cases[] = {{0, 0, RGB(9, 9, 9)}, {1, 0, RGB(0, 0, 255)}, {0, 1, RGB(0, 255, 0)}, {1, 1, RGB(9, 9, 9)}};
-  for (const auto& k : cases) EXPECT_EQ(d.At(k.x, k.y), k.expect) << k.x << "," << k.y;
+  for (const auto& k : cases) EXPECT_EQ(d.Colour(k.x, k.y), k.expect) << k.x << "," << k.y;
   DestroyIcon(first);
   DestroyIcon(second);
   ImageList_Destroy(list);
@@ -156,21 +129,21 @@ TEST(DrawStateTest, DisabledIconsAndBitmapsAreEmbossedAndMonoTakesTheBrush) {
       COLORREF want = RGB(0, 0, 0);
       if (x >= 3 && x <= 6 && y >= 3 && y <= 6) want = shadow;
       else if (x >= 4 && x <= 7 && y >= 4 && y <= 7) want = light;
-      EXPECT_EQ(c.At(x, y), want) << x << "," << y;
+      EXPECT_EQ(c.Colour(x, y), want) << x << "," << y;
     }
   // Normal draws the icon; cx and cy cut it.
   CCanvas n(8, 8, RGB(0, 0, 0));
   ASSERT_TRUE(DrawStateW(n.dc, nullptr, nullptr, reinterpret_cast<LPARAM>(icon), 0, 0, 0, 3, 3, DST_ICON));
-  EXPECT_EQ(n.At(2, 2), RGB(255, 0, 0));
-  EXPECT_EQ(n.At(3, 3), RGB(0, 0, 0)) << "outside the 3 x 3 cut";
+  EXPECT_EQ(n.Colour(2, 2), RGB(255, 0, 0));
+  EXPECT_EQ(n.Colour(3, 3), RGB(0, 0, 0)) << "outside the 3 x 3 cut";
 
   // A bitmap in one colour: what is not white takes the brush's colour.
   HBITMAP bmp = Bits(2, 1, {kWhite, 0xFF123456});
   HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
   CCanvas m(2, 1, RGB(50, 50, 50));
   ASSERT_TRUE(DrawStateW(m.dc, brush, nullptr, reinterpret_cast<LPARAM>(bmp), 0, 0, 0, 0, 0, DST_BITMAP | DSS_MONO));
-  EXPECT_EQ(m.At(0, 0), RGB(50, 50, 50));
-  EXPECT_EQ(m.At(1, 0), RGB(1, 2, 3));
+  EXPECT_EQ(m.Colour(0, 0), RGB(50, 50, 50));
+  EXPECT_EQ(m.Colour(1, 0), RGB(1, 2, 3));
   EXPECT_FALSE(DrawStateW(m.dc, nullptr, nullptr, 0, 0, 0, 0, 0, 0, DST_COMPLEX));
   DeleteObject(brush);
   DeleteObject(bmp);
