@@ -1,7 +1,8 @@
 // Notification icons on the X system tray: each icon is a small window of ours
 // that the tray manager (the owner of _NET_SYSTEM_TRAY_S<screen>) embeds
 // (XEmbed); clicks on it go to the program's window as its callback message, and
-// balloons go to the manager as tray messages.
+// balloons go to the manager as tray messages. The icon is drawn scaled to the
+// window's size over the window's background.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/ui/desktop/shellapi.h"
+#include "platform/ui/gdi/icons.h"
 #include "platform/ui/x11/internal.h"
 
 namespace {
@@ -23,12 +25,14 @@ using platform::ui::x11::Link;
 constexpr uint32_t kRequestDock = 0;
 constexpr uint32_t kBeginMessage = 1;
 constexpr uint32_t kXembedMapped = 1;
+// The icon windows' background, under the icons' transparent parts.
+constexpr uint32_t kBackground = 0xD4D0C8u;
 
 struct CIcon {
   HWND hwnd = nullptr;
   UINT id = 0;
   UINT callback = 0;
-  HICON icon = nullptr;
+  HICON icon = nullptr;  // a copy of the program's icon (it may destroy its own)
   std::wstring tip;
   UINT version = 0;
   xcb_window_t win = 0;
@@ -39,6 +43,7 @@ struct CTray {
   std::map<std::pair<HWND, UINT>, CIcon> icons;
   bool watching = false;
   uint32_t nextMessage = 1;
+  xcb_gcontext_t gc = 0;
 };
 
 CTray& Tray() {
@@ -123,6 +128,55 @@ void Balloon(CTray& t, xcb_window_t manager, const CIcon& icon, const std::wstri
   xcb_flush(link->conn);
 }
 
+// A copy of an icon with pixels, or none.
+HICON CopyOf(HICON icon) {
+  platform::ui::CIconImage image;
+  return icon && platform::ui::IconImage(icon, image) ? platform::ui::MakeIcon(std::move(image), true) : nullptr;
+}
+
+// Under the lock: the icon drawn over the background, scaled to the window.
+void Paint(CTray& t, const CIcon& icon) {
+  const auto* link = Link();
+  if (!icon.icon) return;  // the background alone
+  auto* g = xcb_get_geometry_reply(link->conn, xcb_get_geometry(link->conn, icon.win), nullptr);
+  if (!g) return;
+  const int w = g->width, h = g->height;
+  free(g);
+  BITMAPINFO bi{};
+  bi.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap) return;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  HBRUSH background = CreateSolidBrush(RGB(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+  const RECT all{0, 0, w, h};
+  FillRect(dc, &all, background);
+  DeleteObject(background);
+  if (DrawIconEx(dc, 0, 0, icon.icon, w, h, 0, nullptr, DI_NORMAL)) {
+    if (!t.gc) {
+      t.gc = xcb_generate_id(link->conn);
+      const uint32_t noExposures = 0;
+      xcb_create_gc(link->conn, t.gc, link->screen->root, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+    }
+    // In bands that fit a request.
+    const auto* px = static_cast<const uint32_t*>(bits);
+    const std::size_t maxBytes = xcb_get_maximum_request_length(link->conn) * 4 - 64;
+    const int rowsPerBand = std::max<int>(1, static_cast<int>(maxBytes / (static_cast<std::size_t>(w) * 4)));
+    for (int y = 0; y < h; y += rowsPerBand) {
+      const int rows = std::min(rowsPerBand, h - y);
+      xcb_put_image(link->conn, XCB_IMAGE_FORMAT_Z_PIXMAP, icon.win, t.gc, static_cast<uint16_t>(w),
+                    static_cast<uint16_t>(rows), 0, static_cast<int16_t>(y), 0, link->screen->root_depth,
+                    static_cast<uint32_t>(w) * static_cast<uint32_t>(rows) * 4,
+                    reinterpret_cast<const uint8_t*>(px + static_cast<std::size_t>(y) * w));
+    }
+    xcb_flush(link->conn);
+  }
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(bitmap);
+}
+
 // The event thread's half: clicks on icons, and tray managers coming and going.
 bool OnEvent(const xcb_generic_event_t* e) {
   CTray& t = Tray();
@@ -158,6 +212,20 @@ bool OnEvent(const xcb_generic_event_t* e) {
       post(msg);
       if (icon.version >= NOTIFYICON_VERSION_4 && msg == WM_LBUTTONUP) post(NIN_SELECT);
       if (icon.version >= NOTIFYICON_VERSION_4 && msg == WM_RBUTTONUP) post(WM_CONTEXTMENU);
+      return true;
+    }
+    case XCB_EXPOSE:
+    case XCB_CONFIGURE_NOTIFY: {
+      // Shown, uncovered or resized by the manager: the icon drawn again.
+      const bool expose = (e->response_type & 0x7F) == XCB_EXPOSE;
+      const auto* x = reinterpret_cast<const xcb_expose_event_t*>(e);
+      const auto* c = reinterpret_cast<const xcb_configure_notify_event_t*>(e);
+      const xcb_window_t win = expose ? x->window : c->window;
+      if (!expose && c->event != c->window) return false;
+      std::lock_guard lock(t.lock);
+      auto it = std::find_if(t.icons.begin(), t.icons.end(), [&](const auto& i) { return i.second.win == win; });
+      if (it == t.icons.end()) return false;
+      if (!expose || x->count == 0) Paint(t, it->second);
       return true;
     }
     case XCB_CLIENT_MESSAGE: {
@@ -212,7 +280,7 @@ BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
       icon.hwnd = data->hWnd;
       icon.id = data->uID;
       if (data->uFlags & NIF_MESSAGE) icon.callback = data->uCallbackMessage;
-      if (data->uFlags & NIF_ICON) icon.icon = data->hIcon;
+      if (data->uFlags & NIF_ICON) icon.icon = CopyOf(data->hIcon);
       if (data->uFlags & NIF_TIP) icon.tip = Field(data->szTip, extended ? 128 : 64);
       icon.win = xcb_generate_id(link->conn);
       const uint32_t values[] = {0xD4D0C8u,
@@ -234,8 +302,11 @@ BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
       CIcon& icon = it->second;
       if (data->uFlags & NIF_MESSAGE) icon.callback = data->uCallbackMessage;
       if (data->uFlags & NIF_ICON) {
-        icon.icon = data->hIcon;
-        xcb_clear_area(link->conn, 1, icon.win, 0, 0, 0, 0);
+        if (icon.icon) DestroyIcon(icon.icon);
+        icon.icon = CopyOf(data->hIcon);
+        // The background, then the new icon over it.
+        xcb_clear_area(link->conn, 0, icon.win, 0, 0, 0, 0);
+        Paint(t, icon);
       }
       if (data->uFlags & NIF_TIP) {
         icon.tip = Field(data->szTip, extended ? 128 : 64);
@@ -260,6 +331,7 @@ BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
       // The manager sees its embedded window go.
       xcb_destroy_window(link->conn, it->second.win);
       xcb_flush(link->conn);
+      if (it->second.icon) DestroyIcon(it->second.icon);
       t.icons.erase(it);
       return TRUE;
     }

@@ -1,14 +1,17 @@
 // Notification icons under Xvfb with a tray manager played by the test: no
-// manager, no icon; the icon docked (XEmbed) with its tip; a click on it reaching
+// manager, no icon; the icon docked (XEmbed) with its tip and drawn (scaled, its
+// transparency over the icon window's background); a click on it reaching
 // the program's window; a balloon as tray messages; the icons docked again when
 // the manager restarts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/ui/desktop/shellapi.h"
+#include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
@@ -25,6 +28,56 @@ std::vector<std::pair<WPARAM, LPARAM>> g_calls;
 LRESULT CALLBACK Owner(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m == kCallback) g_calls.emplace_back(w, l);
   return DefWindowProcW(h, m, w, l);
+}
+
+// The icon windows' background colour, under an icon's transparent parts.
+constexpr uint32_t kBackground = 0xD4D0C8u;
+
+// A 4x4 icon of four 2x2 quadrants (0xAARRGGBB, straight alpha) made through
+// the colour and mask bitmaps; without alpha bytes the mask says which pixels
+// are transparent.
+HICON QuadrantIcon(const uint32_t (&quadrants)[4], const bool (&clear)[4]) {
+  uint32_t color[16], mask[16];
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const int q = (y / 2) * 2 + x / 2;
+      color[y * 4 + x] = quadrants[q];
+      mask[y * 4 + x] = clear[q] ? 0xFFFFFFu : 0;
+    }
+  ICONINFO info{};
+  info.fIcon = TRUE;
+  info.hbmColor = CreateBitmap(4, 4, 1, 32, color);
+  info.hbmMask = CreateBitmap(4, 4, 1, 32, mask);
+  HICON icon = CreateIconIndirect(&info);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  return icon;
+}
+
+// A pixel over the background: each channel c * a + background * (1 - a).
+uint32_t Over(uint32_t argb) {
+  const double a = (argb >> 24) / 255.0;
+  uint32_t out = 0;
+  for (int shift : {16, 8, 0}) {
+    const double c = ((argb >> shift) & 0xFF) * a + ((kBackground >> shift) & 0xFF) * (1 - a);
+    out |= static_cast<uint32_t>(std::lround(c)) << shift;
+  }
+  return out;
+}
+
+// Whether a 22x22 image shows the four quadrants' colours (within rounding),
+// looked at away from the seams where scaling may mix them.
+bool ShowsQuadrants(const std::vector<uint32_t>& image, const uint32_t (&expected)[4]) {
+  if (image.size() != 22u * 22u) return false;
+  for (int y = 0; y < 22; ++y)
+    for (int x = 0; x < 22; ++x) {
+      if (std::abs(2 * x - 21) < 5 || std::abs(2 * y - 21) < 5) continue;
+      const uint32_t want = expected[(y / 11) * 2 + x / 11], got = image[static_cast<std::size_t>(y) * 22 + x];
+      for (int shift : {16, 8, 0})
+        if (std::abs(static_cast<int>((want >> shift) & 0xFF) - static_cast<int>((got >> shift) & 0xFF)) > 2)
+          return false;
+    }
+  return true;
 }
 
 // The test's tray manager: owns the tray selection, says so on the root, and
@@ -152,12 +205,19 @@ class TrayX11 : public ::testing::Test {
 };
 
 TEST_F(TrayX11, IconDocksTakesClicksShowsBalloonsAndComesBackAfterRestart) {
+  const uint32_t first[4] = {0xFFFF0000u, 0x0000FF00u, 0x800000FFu, 0xFFFFFFFFu};
+  const bool noMask[4] = {};
+  HICON given = QuadrantIcon(first, noMask);
+  ASSERT_NE(given, nullptr);
+  m_nid.hIcon = given;
+
   // No tray manager yet: as Windows with no taskbar.
   EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &m_nid));
 
   CTestTray tray(*m_x);
   tray.Start();
   ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &m_nid));
+  DestroyIcon(given);  // the tray keeps its own copy
   EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &m_nid));  // the same icon twice
   xcb_client_message_event_t dock{};
   ASSERT_TRUE(tray.Opcode(0, &dock)) << "no dock request";
@@ -165,6 +225,23 @@ TEST_F(TrayX11, IconDocksTakesClicksShowsBalloonsAndComesBackAfterRestart) {
   EXPECT_TRUE(HasXembedInfo(icon));
   EXPECT_EQ(Name(icon), "Kelvo agent \xE2\x80\x94 \xD0\xB0\xD0\xB3\xD0\xB5\xD0\xBD\xD1\x82");
   tray.Embed(icon);
+
+  // Once embedded, the icon is drawn: scaled from 4x4 to the window's 22x22,
+  // its alpha over the background.
+  const uint32_t firstShown[4] = {0xFF0000u, kBackground, Over(0x800000FFu), 0xFFFFFFu};
+  EXPECT_TRUE(PumpUntil([&] { return ShowsQuadrants(m_x->Image(icon, 22, 22), firstShown); }))
+      << "the icon's pixels are not in the tray";
+  // A new icon redraws: no alpha bytes, its mask clearing the upper half.
+  const uint32_t second[4] = {0x00FF0000u, 0x00FF0000u, 0x0000FF00u, 0x00000080u};
+  const bool upperClear[4] = {true, true, false, false};
+  NOTIFYICONDATAW change = m_nid;
+  change.uFlags = NIF_ICON;
+  change.hIcon = QuadrantIcon(second, upperClear);
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &change));
+  DestroyIcon(change.hIcon);
+  const uint32_t secondShown[4] = {kBackground, kBackground, 0x00FF00u, 0x000080u};
+  EXPECT_TRUE(PumpUntil([&] { return ShowsQuadrants(m_x->Image(icon, 22, 22), secondShown); }))
+      << "the new icon was not drawn";
 
   // A left click: button down and up, with the icon's id, in the old form.
   g_calls.clear();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/user/display.h"
 #include "platform/ui/user/internal.h"
 #include "platform/ui/user/menus.h"
 #include "platform/ui/user/metrics.h"
@@ -125,12 +126,16 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MOUSEACTIVATE:
       return 1;  // MA_ACTIVATE
     case WM_SETTEXT: {
-      CState& s = State();
-      std::lock_guard lock(s.lock);
-      CWindow* w = Find(s, hwnd);
-      if (!w) return FALSE;
-      const auto* text = reinterpret_cast<LPCWSTR>(lParam);
-      w->text = text ? text : L"";
+      {
+        CState& s = State();
+        std::lock_guard lock(s.lock);
+        CWindow* w = Find(s, hwnd);
+        if (!w) return FALSE;
+        const auto* text = reinterpret_cast<LPCWSTR>(lParam);
+        w->text = text ? text : L"";
+      }
+      // The title shown by the display follows, however the text was set.
+      if (auto* display = Display()) display->WindowChanged(hwnd);
       return TRUE;
     }
     case WM_GETTEXT: {

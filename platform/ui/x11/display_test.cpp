@@ -268,3 +268,28 @@ TEST_F(X11Display, FollowsTheWindowManagersFocusAndClose) {
   EXPECT_EQ(r, nullptr);
   free(r);
 }
+
+// A title set by sending WM_SETTEXT (not through SetWindowTextW) reaches the X
+// window's names, the EWMH one in UTF-8 and the old one.
+TEST_F(X11Display, TitleSentAsMessageReachesTheXWindow) {
+  m_top = MakeSample();
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(m_top) != 0; }));
+  const xcb_window_t win = platform::ui::X11WindowOf(m_top);
+  auto property = [&](xcb_atom_t name, xcb_atom_t type) {
+    auto* r = xcb_get_property_reply(m_client->Conn(), xcb_get_property(m_client->Conn(), 0, win, name, type, 0, 256),
+                                     nullptr);
+    std::string value;
+    if (r)
+      value.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                   static_cast<std::size_t>(xcb_get_property_value_length(r)));
+    free(r);
+    return value;
+  };
+  const xcb_atom_t netName = m_client->Atom("_NET_WM_NAME"), utf8 = m_client->Atom("UTF8_STRING");
+  ASSERT_TRUE(PumpUntil([&] { return property(netName, utf8) == "Sample"; }));
+
+  const std::string expected = "\xD0\x9A\xD0\xBE\xD0\xBD\xD1\x81\xD0\xBE\xD0\xBB\xD1\x8C: Kelvo";
+  ASSERT_TRUE(SendMessageW(m_top, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"\u041A\u043E\u043D\u0441\u043E\u043B\u044C: Kelvo")));
+  EXPECT_TRUE(PumpUntil([&] { return property(netName, utf8) == expected; })) << property(netName, utf8);
+  EXPECT_EQ(property(XCB_ATOM_WM_NAME, XCB_ATOM_STRING), expected);
+}
