@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "authproto/cfg-records.h"
 #include "commonlib/error.h"
 #include "kerberos/context.h"
 #include "kerberos/log.h"
@@ -274,12 +275,15 @@ std::string CKerberosProfile::GetDefaultPrincipal() {
 CKerberosProfile::CKerberosProfile() : m_current(GetKdcList().realms) {}
 
 void CKerberosProfile::UpdateRealms(const RealmSectionTable& table, const std::string& ownRealm) {
+  // The same check the service applies to the record it receives, so both
+  // writers of the file take the same realms and KDCs.
+  authproto::CKrb5Ini record;
+  record.realms = table;
+  authproto::ValidateKrb5Ini(record);
   RealmKdcMap desired;
   for (const auto& [realm, pairs] : table) {
     std::vector<KdcEntry>& list = desired[realm];
-    for (const auto& [key, value] : pairs) {
-      if (key == "kdc" && !value.empty()) list.push_back(ParseKdcValue(value));
-    }
+    for (const auto& [host, port] : pairs) list.push_back({host, port});
   }
   try {
     UpdateRealms(m_current, desired, ownRealm);

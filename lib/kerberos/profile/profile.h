@@ -40,8 +40,9 @@ struct KdcPort {
   bool operator==(const KdcPort&) const = default;
 };
 
-// A realm section as the authentication server sends it: its key and value pairs
-// in their order. Only the "kdc" pairs are written to the file.
+// The realm sections as the authentication server sends them: for each realm,
+// its KDCs in their order as (host, port) pairs, the port empty when the server
+// names none. Each pair becomes one "kdc = host[:port]" relation.
 using RealmSectionTable = std::map<std::string, std::vector<std::pair<std::string, std::string>>>;
 
 class CKerberosProfile {
@@ -52,7 +53,9 @@ class CKerberosProfile {
 
   // Makes the file's realms what the table says, relative to what this object
   // read (or last wrote); an empty own realm stands for the context's default
-  // realm. Throws CObError on a profile error (the object then reads the file's
+  // realm. The table comes from the network: a realm name or a KDC outside the
+  // realm, host and port grammar throws CObError ERROR_INVALID_DATA before any
+  // edit. Throws CObError on a profile error (the object then reads the file's
   // realms again).
   void UpdateRealms(const RealmSectionTable& table, const std::string& ownRealm);
   const RealmKdcMap& Realms() const { return m_current; }

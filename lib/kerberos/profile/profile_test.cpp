@@ -270,8 +270,8 @@ TEST_F(ProfileFile, ServiceFormUpdatesRealmsFromTheTable) {
   CKerberosProfile profile;
   EXPECT_EQ(profile.Realms().size(), 2u);
   const RealmSectionTable table = {
-      {"CORP.LOCAL", {{"kdc", "dc.corp.local"}, {"admin_server", "adm"}, {"kdc", "dc2.corp.local:88"}}},
-      {"ZONE.LOCAL", {{"kdc", "zone-dc"}}},
+      {"CORP.LOCAL", {{"dc.corp.local", ""}, {"dc2.corp.local", "88"}}},
+      {"ZONE.LOCAL", {{"zone-dc", ""}}},
   };
   profile.UpdateRealms(table, "ZONE.LOCAL");
   EXPECT_EQ(ReadBack({"realms", "CORP.LOCAL"}), (Items{{"kdc", "dc.corp.local"},
@@ -288,4 +288,51 @@ TEST_F(ProfileFile, ServiceFormUpdatesRealmsFromTheTable) {
   EXPECT_TRUE(log.Find(3, "[UPDATE_REALMS]").empty());
   profile.SetNAT(true);
   EXPECT_EQ(ReadBack({"libdefaults"}).back(), (std::pair<std::string, std::string>{"noaddresses", "yes"}));
+}
+
+// The service's form takes each KDC as a (host, port) pair and writes
+// "host[:port]"; a table outside the realm, host and port grammar is refused
+// with ERROR_INVALID_DATA before any edit: the file and the object's view stay.
+TEST_F(ProfileFile, ServiceFormTakesHostAndPortPairsAndRefusesBadOnes) {
+  Write(kBase);
+  CKerberosProfile profile;
+  struct Case {
+    const char* what;
+    const char* realm;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    Items written;  // empty: refused
+  };
+  const Case cases[] = {
+      {"port present", "A.TEST", {{"dc1.corp.local", "88"}}, {{"kdc", "dc1.corp.local:88"}}},
+      {"port empty", "B.TEST", {{"dc2", ""}}, {{"kdc", "dc2"}}},
+      {"addresses, in order",
+       "C.TEST",
+       {{"10.0.0.2", "750"}, {"[fd00::2]", "88"}, {"[fd00::3]", ""}},
+       {{"kdc", "10.0.0.2:750"}, {"kdc", "[fd00::2]:88"}, {"kdc", "[fd00::3]"}}},
+      {"host with a relation after a line break", "D.TEST", {{"dc1\n  admin_server = evil", ""}}, {}},
+      {"host with a closing brace", "D.TEST", {{"dc1}", ""}}, {}},
+      {"port inside the host", "D.TEST", {{"dc1:88", ""}}, {}},
+      {"empty host", "D.TEST", {{"", "88"}}, {}},
+      {"port not a number", "D.TEST", {{"dc1", "88a"}}, {}},
+      {"port out of range", "D.TEST", {{"dc1", "65536"}}, {}},
+      {"a (\"kdc\", value) pair", "D.TEST", {{"kdc", "dc1"}}, {}},
+      {"realm name with a space", "BAD REALM", {{"dc1", ""}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = Text();
+    const RealmKdcMap seen = profile.Realms();
+    const RealmSectionTable table = {{c.realm, c.pairs}};
+    if (c.written.empty()) {
+      EXPECT_EQ(CodeOf([&] { profile.UpdateRealms(table, "HOME.TEST"); }), static_cast<std::int32_t>(ERROR_INVALID_DATA));
+      EXPECT_EQ(Text(), before);
+      EXPECT_EQ(profile.Realms(), seen);
+      continue;
+    }
+    profile.UpdateRealms(table, "HOME.TEST");
+    Items expected = c.written;
+    for (std::size_t i = 0; i < c.pairs.size(); ++i) expected.emplace_back("max_life", "10h");
+    EXPECT_EQ(ReadBack({"realms", c.realm}), expected);
+    EXPECT_EQ(profile.Realms().count(c.realm), 1u);
+  }
 }
