@@ -62,8 +62,9 @@ TEST(NativeCredentials, PasswordGetsTicketForPrincipalAndService) {
     EXPECT_STREQ(krb5_cc_get_type(KrbContext(), creds->CredentialsCache()), "MEMORY") << "row " << i;
     EXPECT_EQ(FirstTicketServer(creds->CredentialsCache()), cases[i].server) << "row " << i;
     // Ten hours from the request; the KDC starts the ticket at its own clock,
-    // which may have moved on a second or two on a busy machine.
-    EXPECT_LE(creds->LifeTime(), 36000) << "row " << i;
+    // which may have moved on a second or two on a busy machine, and both clocks
+    // count whole seconds, so a second boundary between them adds one.
+    EXPECT_LE(creds->LifeTime(), 36000 + 1) << "row " << i;
     EXPECT_GE(creds->LifeTime(), 36000 - 5) << "row " << i;
     EXPECT_EQ(log.Find(5, std::string("** [SERVER_PRINCIPAL] ") + cases[i].server).size(), 1u) << "row " << i;
     if (*cases[i].service) {
