@@ -123,7 +123,9 @@ bool ParsePorts(const std::string& text, std::uint8_t protocol, std::vector<KdcP
 
 KdcEntry ParseKdcValue(const std::string& value) {
   KdcEntry entry;
-  const std::size_t first = value.find(':');
+  // A bracketed IPv6 address holds colons of its own: the fields start after it.
+  const std::size_t close = value.starts_with('[') ? value.find(']') : std::string::npos;
+  const std::size_t first = value.find(':', close == std::string::npos ? 0 : close);
   entry.host = value.substr(0, first);
   if (first != std::string::npos) {
     const std::size_t second = value.find(':', first + 1);

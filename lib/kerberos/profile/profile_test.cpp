@@ -109,20 +109,21 @@ TEST_F(ProfileFile, EmptyProfileGivesDefaults) {
   EXPECT_EQ(CKerberosProfile::GetDefaultPrincipal(), "");
 }
 
-// KDC values split at the colons, empty values skipped, the later of two equal
+// KDC values split at the colons (after a bracketed IPv6 address), empty values skipped, the later of two equal
 // domain names kept; lifetimes parsed with the library's duration syntax.
 TEST_F(ProfileFile, ReadsRealmsDomainsLifetimesAndPrincipal) {
   Write(
       "[libdefaults]\n  default_realm = HOME.TEST\n"
       "[realms]\n"
       "  HOME.TEST = {\n    kdc = dc1\n    kdc = dc1:88\n    kdc = a:b:c\n    kdc = \"\"\n"
+      "    kdc = [fd00::2]:88\n    kdc = [fd00::3]\n"
       "    max_life = 10h\n    max_renewable_life = 7d\n  }\n"
       "  B.TEST = {\n  }\n"
       "[domain_realm]\n  x.test = B.TEST\n  y.test = HOME.TEST\n  x.test = HOME.TEST\n"
       "[appdefaults]\n  default_principal = admin@HOME.TEST\n");
   const KrbProfileInfo info = CKerberosProfile::GetKdcList();
   EXPECT_EQ(info.realms.at("HOME.TEST"),
-            (std::vector<KdcEntry>{{"dc1", ""}, {"dc1", "88"}, {"a", "b"}}));
+            (std::vector<KdcEntry>{{"dc1", ""}, {"dc1", "88"}, {"a", "b"}, {"[fd00::2]", "88"}, {"[fd00::3]", ""}}));
   EXPECT_TRUE(info.realms.at("B.TEST").empty());
   EXPECT_EQ(info.domainRealms, (std::map<std::string, std::string>{{"x.test", "HOME.TEST"}, {"y.test", "HOME.TEST"}}));
   EXPECT_EQ(CKerberosProfile::GetMaxLife(), 36000);
