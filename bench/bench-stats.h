@@ -1,4 +1,5 @@
-// The figures every benchmark prints: the median, min and max of its repetitions.
+// The figures every benchmark prints: the median, min and max of its repetitions,
+// and a percentile where the spread matters (frame times).
 #pragma once
 
 #include <algorithm>
@@ -16,5 +17,11 @@ inline Stats Of(std::vector<double> v) {
 }
 
 inline double Median(std::vector<double> v) { return Of(std::move(v)).median; }
+
+// The value below which the fraction p (0 to 1) of the samples lie.
+inline double Percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
 
 }  // namespace bench

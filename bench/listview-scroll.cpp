@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench-listview.h"
 #include "bench/bench-stats.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/user/metrics.h"
@@ -17,58 +18,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long g_asked = 0;
-
-LRESULT CALLBACK ParentProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NOTIFY) {
-    auto* h = reinterpret_cast<NMHDR*>(lp);
-    if (h->code == LVN_GETDISPINFOW) {
-      auto* di = reinterpret_cast<NMLVDISPINFOW*>(lp);
-      ++g_asked;
-      if (di->item.mask & LVIF_TEXT)
-        swprintf(di->item.pszText, static_cast<std::size_t>(di->item.cchTextMax), L"строка %d, столбец %d",
-                 di->item.iItem, di->item.iSubItem);
-    }
-    return 0;
-  }
-  return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
-double Percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
-}
-
 }  // namespace
 
 int main() {
   constexpr int kWidth = 1024, kHeight = 768, kRows = 100000;
   platform::ui::SetDesktopSize(kWidth, kHeight);
-  RegisterCommonControls();
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &ParentProc;
-  wc.lpszClassName = L"BenchParent";
-  RegisterClassExW(&wc);
-  HWND parent = CreateWindowExW(0, L"BenchParent", L"", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr, nullptr,
-                                nullptr, nullptr);
-  HWND list = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | LVS_REPORT | LVS_OWNERDATA, 0,
-                              0, kWidth, kHeight, parent, nullptr, nullptr, nullptr);
-  for (int c = 0; c < 4; ++c) {
-    std::wstring title = L"Столбец " + std::to_wstring(c);
-    LVCOLUMNW col{};
-    col.mask = LVCF_TEXT | LVCF_WIDTH;
-    col.pszText = title.data();
-    col.cx = 240;
-    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&col));
-  }
-  SendMessageW(list, LVM_SETITEMCOUNT, kRows, 0);
-  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+  const auto [parent, list] = bench::MakeOwnerDataList(kWidth, kHeight, kRows, 4, 240);
   UpdateWindow(parent);
 
   const int pages = 400;
   std::vector<double> frames;
-  g_asked = 0;
+  bench::g_listAsked = 0;
   for (int k = 0; k < pages; ++k) {
     const auto start = Clock::now();
     SendMessageW(list, WM_VSCROLL, SB_PAGEDOWN, 0);
@@ -102,10 +62,10 @@ int main() {
   cairo_surface_destroy(src);
   cairo_surface_destroy(dst);
 
-  const double median = bench::Median(frames), p99 = Percentile(frames, 0.99), blit = bench::Median(blits);
+  const double median = bench::Median(frames), p99 = bench::Percentile(frames, 0.99), blit = bench::Median(blits);
   std::printf("owner-data list view, %d rows, %dx%d, %d page scrolls\n", kRows, kWidth, kHeight, pages);
   std::printf("  frame: median %.3f ms, p99 %.3f ms (%ld rows a page, %.1f cells asked a frame)\n", median, p99, perPage,
-              static_cast<double>(g_asked) / pages);
+              static_cast<double>(bench::g_listAsked) / pages);
   std::printf("  cairo full-surface copy: median %.4f ms\n", blit);
   std::printf("  ratio frame/copy: %.1f\n", median / blit);
   DestroyWindow(parent);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench-listview.h"
 #include "bench/bench-stats.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/testing/xvfb.h"
@@ -23,25 +24,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-LRESULT CALLBACK ParentProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NOTIFY) {
-    auto* h = reinterpret_cast<NMHDR*>(lp);
-    if (h->code == LVN_GETDISPINFOW) {
-      auto* di = reinterpret_cast<NMLVDISPINFOW*>(lp);
-      if (di->item.mask & LVIF_TEXT)
-        swprintf(di->item.pszText, static_cast<std::size_t>(di->item.cchTextMax), L"строка %d, столбец %d",
-                 di->item.iItem, di->item.iSubItem);
-    }
-    return 0;
-  }
-  return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
-double Percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
-}
 
 // The server has done all the display asked of it.
 void Sync(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
@@ -63,26 +45,7 @@ int main() {
     return 1;
   }
   xcb_connection_t* conn = platform::ui::x11::Link()->conn;
-  RegisterCommonControls();
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &ParentProc;
-  wc.lpszClassName = L"BenchParent";
-  RegisterClassExW(&wc);
-  HWND parent = CreateWindowExW(0, L"BenchParent", L"", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr, nullptr,
-                                nullptr, nullptr);
-  HWND list = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | LVS_REPORT | LVS_OWNERDATA, 0,
-                              0, kWidth, kHeight, parent, nullptr, nullptr, nullptr);
-  for (int c = 0; c < 6; ++c) {
-    std::wstring title = L"Столбец " + std::to_wstring(c);
-    LVCOLUMNW col{};
-    col.mask = LVCF_TEXT | LVCF_WIDTH;
-    col.pszText = title.data();
-    col.cx = 300;
-    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&col));
-  }
-  SendMessageW(list, LVM_SETITEMCOUNT, kRows, 0);
-  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+  const auto [parent, list] = bench::MakeOwnerDataList(kWidth, kHeight, kRows, 6, 300);
   UpdateWindow(parent);
   Sync(conn);
 
@@ -156,8 +119,8 @@ int main() {
   std::printf("X11 display on Xvfb, %dx%d, shared memory %s\n", kWidth, kHeight,
               platform::ui::DisplayUsesSharedMemory() ? "on" : "off");
   std::printf("  list view page scroll (%d rows): median %.3f ms, p99 %.3f ms\n", kRows, bench::Median(frames),
-              Percentile(frames, 0.99));
-  std::printf("  full repaint of the window: median %.3f ms, p99 %.3f ms\n", repaint, Percentile(repaints, 0.99));
+              bench::Percentile(frames, 0.99));
+  std::printf("  full repaint of the window: median %.3f ms, p99 %.3f ms\n", repaint, bench::Percentile(repaints, 0.99));
   std::printf("  cairo blit to an X window: median %.3f ms; image to image: median %.3f ms\n", xblit,
               bench::Median(blits));
   std::printf("  ratio repaint/X blit: %.1f\n", repaint / xblit);
