@@ -86,7 +86,9 @@ TEST(ServiceSettingsCall, WaitsOnceMoreForAnEmptyOrForeignFirstDatagram) {
       EXPECT_EQ(settings->rarodServicePrincipal, "rarod/srv.local@SRV.LOCAL") << c.name;
     } catch (const CObError& e) {
       EXPECT_EQ(e.Code(), c.code) << c.name << ": " << e.What();
-      if (c.code == static_cast<int>(WSAETIMEDOUT)) EXPECT_NE(e.Where().find("udp-client:55"), std::string::npos);
+      if (c.code == static_cast<int>(WSAETIMEDOUT)) {
+        EXPECT_NE(e.Where().find("udp-client:55"), std::string::npos);
+      }
     }
     const auto seen = server.WaitForRequests(++requests);
     ASSERT_EQ(seen.size(), requests) << c.name << ": the request is sent once";

@@ -14,14 +14,16 @@ namespace {
 using ob_str::shredded_string;
 
 TEST(DbCreds, SecretsRoundTripThroughTheStoredForm) {
-  for (const std::string secret : {std::string(), std::string("p@ss'w\\rd"), std::string(60, 'z'),
+  for (const std::string& secret : {std::string(), std::string("p@ss'w\\rd"), std::string(60, 'z'),
                                    std::string("\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C")}) {
     const std::string a = db_creds::Encipher(shredded_string(secret.c_str()));
     const std::string b = db_creds::Encipher(shredded_string(secret.c_str()));
     EXPECT_EQ(a.size(), 88u);
     EXPECT_EQ(a.find_first_of("\r\n"), std::string::npos);
     // The filler is random: every stored text differs, all give the secret back.
-    if (secret.size() < 60) EXPECT_NE(a, b);
+    if (secret.size() < 60) {
+      EXPECT_NE(a, b);
+    }
     EXPECT_EQ(std::string(db_creds::Decipher(a).c_str()), secret);
     EXPECT_EQ(std::string(db_creds::Decipher(b).c_str()), secret);
     // Line breaks inside the text are skipped.

@@ -76,7 +76,9 @@ TEST_F(Storage, OlderLayoutIsConvertedOnceAndAMalformedBlockIsDropped) {
     EXPECT_FALSE(HasOldUserName());
     const auto& kept = loaded->Credentials()->ProtectedPassword();
     EXPECT_EQ(static_cast<bool>(kept), row.keptPassword) << row.blockSize;
-    if (kept) EXPECT_EQ(*kept, std::vector<std::uint8_t>(block.begin(), block.end()));
+    if (kept) {
+      EXPECT_EQ(*kept, std::vector<std::uint8_t>(block.begin(), block.end()));
+    }
     // Now in the current layout: read back as it was converted.
     std::shared_ptr<CSecurityPrincipal> again;
     last.Load(again);

@@ -53,7 +53,7 @@ TEST(HatchTest, PatternsRepeatAndFollowTheBrushOrigin) {
         FillRect(c.dc, &all, brush);
         DeleteObject(brush);
         // Find where the lines sit in the first tile, then every pixel must agree.
-        int a = -1, b = -1;
+        int a = -1;
         for (int y = 0; y < 8 && a < 0; ++y)
           for (int x = 0; x < 8 && a < 0; ++x)
             for (int aa = 0; aa < 8 && a < 0; ++aa)
@@ -64,15 +64,15 @@ TEST(HatchTest, PatternsRepeatAndFollowTheBrushOrigin) {
                     all = k.line(xx + 16, yy + 16, aa, bb) == (GetPixel(c.dc, xx, yy) == RGB(0, 0, 200));
                 if (all) {
                   a = aa;
-                  b = bb;
                   break;
                 }
               }
         ASSERT_GE(a, 0) << "style " << k.style << " origin " << origin << ": no 8-pixel pattern of its lines";
         for (int y = 0; y < 16; ++y)
           for (int x = 0; x < 16; ++x)
-            if (GetPixel(c.dc, x, y) != RGB(0, 0, 200))
+            if (GetPixel(c.dc, x, y) != RGB(0, 0, 200)) {
               ASSERT_EQ(GetPixel(c.dc, x, y), mode == OPAQUE ? RGB(255, 255, 0) : RGB(90, 90, 90));
+            }
         if (origin == 3) {
           // Moving the origin by 3 moves the lines by 3.
           CCanvas d;

@@ -289,7 +289,7 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (w->threadId != me.threadId) {
       auto q = s.queues.find(w->threadId);
       if (q == s.queues.end()) return 0;
-      *sent = CSent{hwnd, message, wParam, lParam, 0, false, &me, nullptr};
+      *sent = CSent{hwnd, message, wParam, lParam, 0, false, &me, nullptr, {}};
       q->second->sent.push_back(sent);
       q->second->wake.notify_all();
     } else {
@@ -348,7 +348,7 @@ LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         return 0;
       }
       target = w->threadId;
-      *sent = CSent{hwnd, message, wParam, lParam, 0, false, &me, nullptr};
+      *sent = CSent{hwnd, message, wParam, lParam, 0, false, &me, nullptr, {}};
       q->second->sent.push_back(sent);
       q->second->wake.notify_all();
     }

@@ -320,7 +320,7 @@ xcb_atom_t CDisplay::AtomOf(const std::string& name) {
   auto* r = xcb_intern_atom_reply(link.conn,
                                   xcb_intern_atom(link.conn, 0, static_cast<uint16_t>(name.size()), name.c_str()),
                                   nullptr);
-  const xcb_atom_t atom = r ? r->atom : XCB_ATOM_NONE;
+  const xcb_atom_t atom = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
   free(r);
   std::lock_guard lock(m_atomsLock);
   m_atoms[name] = atom;
@@ -787,7 +787,7 @@ const CLink* Link() {
 
 xcb_atom_t Atom(const std::string& name) {
   CDisplay* d = Get();
-  return d ? d->AtomOf(name) : XCB_ATOM_NONE;
+  return d ? d->AtomOf(name) : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 xcb_timestamp_t LastTime() {
