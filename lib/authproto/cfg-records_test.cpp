@@ -12,9 +12,8 @@ namespace {
 using authproto::Bytes;
 
 Bytes Status0(Bytes body) {
-  Bytes out{0, 0, 0, 0};
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+  body.insert(body.begin(), 4, 0);
+  return body;
 }
 
 authproto::CServiceAndPrincipalSettings FullSettings() {

@@ -227,7 +227,7 @@ TEST_F(AuthLinkTest, ALoginRegistersTheServersSessionKeyAndADisconnectRemovesIt)
   EXPECT_EQ(users.at(kFirstUser).key, key);
   EXPECT_EQ(std::uint32_t{record.userId}, kFirstUser);
   EXPECT_EQ(std::size_t{record.keyLength}, key.size());
-  EXPECT_EQ(std::int32_t{record.processId}, 77);
+  EXPECT_EQ(static_cast<std::int32_t>(record.processId), 77);
   EXPECT_EQ(std::uint32_t{record.terminalSessionId}, 2u);
   EXPECT_EQ(std::uint32_t{record.serverAddress}, 0x7F000001u);
   EXPECT_EQ(client->UserId(), kFirstUser);
