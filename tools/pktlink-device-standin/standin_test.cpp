@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -38,9 +39,9 @@ Bytes UserBlock(std::uint32_t id, std::uint32_t session, std::uint8_t sidLast, s
   r.keyLength = static_cast<std::uint16_t>(key.size());
   r.processId = pid;
   r.serverAddress = 0x0A000001;
-  Bytes block(sizeof r);
+  Bytes block(sizeof r + key.size());
   std::memcpy(block.data(), &r, sizeof r);
-  block.insert(block.end(), key.begin(), key.end());
+  std::copy(key.begin(), key.end(), block.begin() + sizeof r);
   return block;
 }
 
