@@ -12,9 +12,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -61,6 +65,35 @@ bool PortAccepts(unsigned short port) {
   CFd s(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in addr = Loopback(port);
   return ::connect(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+// True when the process itself listens on TCP port `port` of loopback. Another
+// test program may have picked the same free port a moment earlier; its KDC
+// then answers on it while this one fails to bind, and a plain connect cannot
+// tell the two apart.
+bool ListensOn(pid_t pid, unsigned short port) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (std::filesystem::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code linkError;
+    const std::string link = std::filesystem::read_symlink(it->path(), linkError).string();
+    if (link.rfind("socket:[", 0) == 0 && link.back() == ']') inodes.insert(link.substr(8, link.size() - 9));
+  }
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::ifstream table("/proc/" + std::to_string(pid) + "/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    // "sl local rem st tx:rx tr:when retrnsmt uid timeout inode ..."
+    std::istringstream fields(line);
+    std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+      continue;
+    if (address == local && state == "0A" && inodes.count(inode)) return true;
+  }
+  return false;
 }
 
 
@@ -217,7 +250,7 @@ void CKdcRealm::StartKdc() {
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       throw std::runtime_error("kdc fixture: krb5kdc exited: " + text);
     }
-    if (PortAccepts(m_port)) return;
+    if (PortAccepts(m_port) && ListensOn(m_kdcPid, m_port)) return;
     ::poll(nullptr, 0, 20);
   }
   StopKdc();
