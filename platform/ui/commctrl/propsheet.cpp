@@ -8,6 +8,7 @@
 
 #include "platform/ui/commctrl/internal.h"
 #include "platform/ui/commctrl/prsht.h"
+#include "platform/ui/dialog/modal-loop.h"
 #include "platform/ui/dialog/template-writer.h"
 
 struct _PSP {
@@ -659,27 +660,13 @@ INT_PTR PropertySheetW(const PROPSHEETHEADERW* header) {
   const bool disabled = owner && IsWindowEnabled(owner);
   if (disabled) EnableWindow(owner, FALSE);
   ShowWindow(sheet, SW_SHOWNORMAL);
-  MSG msg;
-  bool quit = false;
-  int quitCode = 0;
-  while (!s->ended && IsWindow(sheet)) {
-    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got == 0) {
-      quit = true;
-      quitCode = static_cast<int>(msg.wParam);
-      break;
-    }
-    if (got < 0) break;
-    if (!PropSheet_IsDialogMessage(sheet, &msg)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
+  const std::optional<int> quit = platform::ui::RunModalLoop(
+      sheet, [&] { return s->ended; }, [&](MSG& msg) { return PropSheet_IsDialogMessage(sheet, &msg) != FALSE; });
   const INT_PTR result = s->ended ? s->result : (quit ? 0 : -1);
   if (disabled) EnableWindow(owner, TRUE);
   if (IsWindow(sheet)) DestroyWindow(sheet);
   if (owner && IsWindow(owner)) SetActiveWindow(owner);
   FreeSheet(s);
-  if (quit) PostQuitMessage(quitCode);
+  if (quit) PostQuitMessage(*quit);
   return result;
 }

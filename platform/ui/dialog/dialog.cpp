@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/dialog/modal-loop.h"
 
 namespace {
 
@@ -451,31 +452,17 @@ INT_PTR RunModal(HWND dialog, HWND owner) {
   const bool disabled = root && IsWindowEnabled(root);
   if (disabled) EnableWindow(root, FALSE);
   ShowWindow(dialog, SW_SHOWNORMAL);
-  MSG msg;
-  bool quit = false;
-  int quitCode = 0;
-  for (;;) {
-    CDialog* info = Info(dialog);
-    if (!info || info->ended || !IsWindow(dialog)) break;
-    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got == 0) {
-      // A quit request ends the dialog and goes on to the outer loop.
-      quit = true;
-      quitCode = static_cast<int>(msg.wParam);
-      break;
-    }
-    if (got < 0) break;
-    if (!IsDialogMessageW(dialog, &msg)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
+  // A quit request ends the dialog and goes on to the outer loop.
+  const std::optional<int> quit = platform::ui::RunModalLoop(dialog, [&] {
+    const CDialog* info = Info(dialog);
+    return !info || info->ended;
+  });
   INT_PTR result = -1;
   if (CDialog* info = Info(dialog); info && info->ended) result = info->result;
   if (disabled) EnableWindow(root, TRUE);
   if (IsWindow(dialog)) DestroyWindow(dialog);
   if (root && IsWindow(root)) SetActiveWindow(root);
-  if (quit) PostQuitMessage(quitCode);
+  if (quit) PostQuitMessage(*quit);
   return result;
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/base/codepage.h"
 #include "platform/ui/commctrl/internal.h"
+#include "platform/ui/dialog/modal-loop.h"
 #include "platform/ui/dialog/template-writer.h"
 #include "platform/ui/shell/shlobj.h"
 
@@ -229,25 +230,11 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info) {
   if (disabled) EnableWindow(root, FALSE);
   ShowWindow(dialog, SW_SHOWNORMAL);
   SetFocus(GetDlgItem(dialog, kFolders));
-  MSG msg;
-  bool quit = false;
-  int quitCode = 0;
-  while (IsWindow(dialog) && !b.done) {
-    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got <= 0) {
-      quit = got == 0;
-      quitCode = static_cast<int>(msg.wParam);
-      break;
-    }
-    if (!IsDialogMessageW(dialog, &msg)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
+  const std::optional<int> quit = platform::ui::RunModalLoop(dialog, [&] { return b.done; });
   if (disabled) EnableWindow(root, TRUE);
   if (IsWindow(dialog)) DestroyWindow(dialog);
   if (root && IsWindow(root)) SetActiveWindow(root);
-  if (quit) PostQuitMessage(quitCode);
+  if (quit) PostQuitMessage(*quit);
   if (!b.ok) return nullptr;
   if (info->pszDisplayName) {
     const std::wstring name = b.folder == b.folder.root_path() ? Widen(b.folder.string()) : Widen(b.folder.filename().string());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/ui/commctrl/internal.h"
+#include "platform/ui/dialog/modal-loop.h"
 #include "platform/ui/dialog/template-writer.h"
 #include "platform/ui/shell/commdlg.h"
 
@@ -126,26 +127,12 @@ BOOL ChooseColorW(CHOOSECOLORW* cc) {
   ShowWindow(dialog, SW_SHOWNORMAL);
   SetFocus(GetDlgItem(dialog, COLOR_RED));
   SendDlgItemMessageW(dialog, COLOR_RED, EM_SETSEL, 0, -1);
-  MSG msg;
-  bool quit = false;
-  int quitCode = 0;
-  while (IsWindow(dialog) && !d.done) {
-    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got <= 0) {
-      quit = got == 0;
-      quitCode = static_cast<int>(msg.wParam);
-      break;
-    }
-    if (!IsDialogMessageW(dialog, &msg)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
+  const std::optional<int> quit = platform::ui::RunModalLoop(dialog, [&] { return d.done; });
   const COLORREF chosen = IsWindow(dialog) ? Current(dialog) : cc->rgbResult;
   if (disabled) EnableWindow(root, TRUE);
   if (IsWindow(dialog)) DestroyWindow(dialog);
   if (root && IsWindow(root)) SetActiveWindow(root);
-  if (quit) PostQuitMessage(quitCode);
+  if (quit) PostQuitMessage(*quit);
   if (!d.ok) return FALSE;
   cc->rgbResult = chosen;
   return TRUE;

@@ -11,6 +11,7 @@
 
 #include "platform/base/codepage.h"
 #include "platform/ui/commctrl/internal.h"
+#include "platform/ui/dialog/modal-loop.h"
 #include "platform/ui/dialog/template-writer.h"
 #include "platform/ui/shell/commdlg.h"
 
@@ -564,21 +565,7 @@ BOOL Run(OPENFILENAMEW* ofn, bool save) {
   if (disabled) EnableWindow(root, FALSE);
   ShowWindow(dialog, SW_SHOWNORMAL);
   SetFocus(GetDlgItem(dialog, edt1));
-  MSG msg;
-  bool quit = false;
-  int quitCode = 0;
-  while (IsWindow(dialog) && !d.done) {
-    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got <= 0) {
-      quit = got == 0;
-      quitCode = static_cast<int>(msg.wParam);
-      break;
-    }
-    if (!IsDialogMessageW(dialog, &msg)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
+  const std::optional<int> quit = platform::ui::RunModalLoop(dialog, [&] { return d.done; });
   const bool readOnly = IsWindow(dialog) && IsDlgButtonChecked(dialog, chx1) == BST_CHECKED;
   // The caller's buffer is filled before the dialog goes, so a hook reads the
   // result when its window is destroyed.
@@ -586,7 +573,7 @@ BOOL Run(OPENFILENAMEW* ofn, bool save) {
   if (disabled) EnableWindow(root, TRUE);
   if (IsWindow(dialog)) DestroyWindow(dialog);
   if (root && IsWindow(root)) SetActiveWindow(root);
-  if (quit) PostQuitMessage(quitCode);
+  if (quit) PostQuitMessage(*quit);
   return result;
 }
 
