@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "commonlib/testing/run-program.h"
 #include "platform/base/testing/test-user.h"
 
 #include "kerberos/testing/kdc_fixture.h"
@@ -78,4 +79,36 @@ TEST(KdcFixture, PasswordsNeverAppearOnACommandLine) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ", seen: " << shown;
   const std::string cache = "FILE:" + (realm.Folder() / "watched.ccache").string();
   EXPECT_NO_THROW(realm.Kinit("watched-9", password, cache));
+}
+
+// Entries the test below runs as its own program: one keeps the shared realm, which
+// the program removes after its tests; one leaks a realm of its own.
+TEST(KdcFixtureChild, DISABLED_KeepsTheSharedRealm) { ob_test::SharedRealm(); }
+TEST(KdcFixtureChild, DISABLED_LeaksARealm) { new ob_test::CKdcRealm("LEAK.TEST"); }
+
+// A test program that leaves a realm folder behind fails at its end and names the
+// folder; one that only used the shared realm passes and leaves nothing.
+TEST(KdcFixture, AProgramThatLeavesARealmBehindFails) {
+  struct Case {
+    const char* entry;
+    int status;
+  };
+  for (const Case& c : {Case{"DISABLED_KeepsTheSharedRealm", 0}, Case{"DISABLED_LeaksARealm", 1}}) {
+    SCOPED_TRACE(c.entry);
+    const ob_test::ProgramRun run = ob_test::RunProgram(
+        std::filesystem::read_symlink("/proc/self/exe").native(),
+        {"--gtest_also_run_disabled_tests", std::string("--gtest_filter=KdcFixtureChild.") + c.entry});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    const std::string text = run.out + run.err;
+    const std::string mark = "a Kerberos test realm was left behind: ";
+    const std::size_t at = text.find(mark);
+    EXPECT_EQ(at != std::string::npos, c.status != 0) << text;
+    if (at != std::string::npos) {
+      const std::size_t end = text.find('\n', at);
+      const std::filesystem::path folder = text.substr(at + mark.size(), end - at - mark.size());
+      EXPECT_TRUE(std::filesystem::exists(folder / "kdc.conf")) << folder;
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+  }
 }

@@ -2,5 +2,6 @@
 # a machine root of its own and stops any test that finds itself on the machine's
 # default root; CMachineRoot makes a further root for one test or one case.
 add_library(test_kit STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/machine-root.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/testing/test-main.cpp ${CMAKE_CURRENT_LIST_DIR}/testing/test-user.cpp)
+            ${CMAKE_CURRENT_LIST_DIR}/testing/test-main.cpp ${CMAKE_CURRENT_LIST_DIR}/testing/test-user.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/testing/program-end.cpp)
 target_link_libraries(test_kit PUBLIC platform GTest::gtest)

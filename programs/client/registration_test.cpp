@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "commonlib/registry.h"
 #include "commonlib/str.h"
@@ -33,14 +34,16 @@ constexpr char kRealm[] = "KELVO.TEST";
 constexpr char kAdminPassword[] = "Admin-Pass1";
 
 ob_test::CKdcRealm& Realm() {
-  static ob_test::CKdcRealm* realm = [] {
-    auto* r = new ob_test::CKdcRealm(kRealm);
-    r->AddPrincipal("admin", kAdminPassword);
-    r->AddRandomKeyPrincipal(std::string("svc/") + kRealm);
-    r->ExportKeytab(std::string("svc/") + kRealm, r->DefaultKeytab());
-    return r;
-  }();
-  return *realm;
+  // The program's one realm (the Kerberos library reads its configuration once per
+  // process), set up on first use and removed when the tests have run.
+  static std::once_flag once;
+  ob_test::CKdcRealm& realm = ob_test::SharedRealm();
+  std::call_once(once, [&realm] {
+    realm.AddPrincipal("admin", kAdminPassword);
+    realm.AddRandomKeyPrincipal(std::string("svc/") + kRealm);
+    realm.ExportKeytab(std::string("svc/") + kRealm, realm.DefaultKeytab());
+  });
+  return realm;
 }
 
 // A loopback address of this test program's own, so port 88 is free on it.

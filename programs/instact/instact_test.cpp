@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 
 #include "bidet/cred-mngr.h"
@@ -39,14 +40,16 @@ constexpr char kAdminPassword[] = "Admin-Pass1";
 // The realm of this program. The administrator's principal is lower-cased as a
 // whole; the credentials code names the realm in upper case again.
 ob_test::CKdcRealm& Realm() {
-  static ob_test::CKdcRealm* realm = [] {
-    auto* r = new ob_test::CKdcRealm(kRealm);
-    r->AddPrincipal("admin", kAdminPassword);
-    r->AddRandomKeyPrincipal(std::string("svc/") + kRealm);
-    r->ExportKeytab(std::string("svc/") + kRealm, r->DefaultKeytab());
-    return r;
-  }();
-  return *realm;
+  // The program's one realm (the Kerberos library reads its configuration once per
+  // process), set up on first use and removed when the tests have run.
+  static std::once_flag once;
+  ob_test::CKdcRealm& realm = ob_test::SharedRealm();
+  std::call_once(once, [&realm] {
+    realm.AddPrincipal("admin", kAdminPassword);
+    realm.AddRandomKeyPrincipal(std::string("svc/") + kRealm);
+    realm.ExportKeytab(std::string("svc/") + kRealm, realm.DefaultKeytab());
+  });
+  return realm;
 }
 
 // Packed keytab entries of "host/<host>@KELVO.TEST" with one key.

@@ -17,17 +17,46 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "commonlib/testing/child-output.h"
+#include "platform/base/testing/program-end.h"
 
 namespace ob_test {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The realm folders this process made and has not removed yet. At the end of a
+// test program none may be left: a realm kept past its program (a leaked object)
+// leaves its database and logs in the temporary folder for ever.
+std::mutex g_foldersLock;
+std::set<fs::path> g_folders;
+
+void Track(const fs::path& folder) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    AtProgramEnd([]() -> std::string {
+      std::lock_guard<std::mutex> hold(g_foldersLock);
+      std::string text;
+      for (const fs::path& folder : g_folders) {
+        if (fs::exists(folder)) text += "a Kerberos test realm was left behind: " + folder.string() + "\n";
+      }
+      return text;
+    });
+  });
+  std::lock_guard<std::mutex> hold(g_foldersLock);
+  g_folders.insert(folder);
+}
+
+void Untrack(const fs::path& folder) {
+  std::lock_guard<std::mutex> hold(g_foldersLock);
+  if (!fs::exists(folder)) g_folders.erase(folder);
+}
 
 const char kKdb5Util[] = "/usr/sbin/kdb5_util";
 const char kKadminLocal[] = "/usr/sbin/kadmin.local";
@@ -125,6 +154,7 @@ CKdcRealm::CKdcRealm(std::string realm) : m_realm(std::move(realm)) {
   std::string pattern = (fs::temp_directory_path() / "kelvo-kdc-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("kdc fixture: mkdtemp failed");
   m_folder = pattern;
+  Track(m_folder);
   try {
     SetEnv("KRB5_CONFIG", (m_folder / "krb5.conf").string());
     SetEnv("KRB5_KDC_PROFILE", (m_folder / "kdc.conf").string());
@@ -156,6 +186,7 @@ CKdcRealm::CKdcRealm(std::string realm) : m_realm(std::move(realm)) {
     }
     std::error_code ec;
     fs::remove_all(m_folder, ec);
+    Untrack(m_folder);
     throw;
   }
 }
@@ -167,6 +198,7 @@ CKdcRealm::~CKdcRealm() {
   }
   std::error_code ec;
   fs::remove_all(m_folder, ec);
+  Untrack(m_folder);
 }
 
 void CKdcRealm::SetEnv(const char* name, const std::string& value) {
@@ -305,7 +337,15 @@ void CKdcRealm::Kinit(const std::string& name, const std::string& password, cons
 }
 
 CKdcRealm& SharedRealm() {
-  static std::unique_ptr<CKdcRealm> realm = std::make_unique<CKdcRealm>();
+  static std::unique_ptr<CKdcRealm> realm = [] {
+    auto made = std::make_unique<CKdcRealm>();
+    // Removed once the tests have run, before the program's leftovers are checked.
+    AtProgramEnd([]() -> std::string {
+      realm.reset();
+      return {};
+    });
+    return made;
+  }();
   return *realm;
 }
 

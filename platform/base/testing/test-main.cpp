@@ -11,6 +11,7 @@
 
 #include "platform/base/system.h"
 #include "platform/base/testing/machine-root.h"
+#include "platform/base/testing/program-end.h"
 
 namespace {
 
@@ -46,5 +47,13 @@ int main(int argc, char** argv) {
         ob_test::CMachineRoot::Options{.prefix = "program", .subfolder = {}, .reachable = true});
   }
   ::setenv(kStartedByTest, "1", 1);
-  return RUN_ALL_TESTS();
+  int status = RUN_ALL_TESTS();
+  // Fixtures kept for the whole program end here, and the program's leftovers
+  // are checked while its machine root still exists.
+  const std::string leftovers = ob_test::RunProgramEnd();
+  if (!leftovers.empty()) {
+    std::fprintf(stderr, "FAILED at the end of the program:\n%s", leftovers.c_str());
+    status = 1;
+  }
+  return status;
 }
