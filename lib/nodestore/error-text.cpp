@@ -1,7 +1,6 @@
 #include "nodestore/error-text.h"
 
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "commonlib/registry.h"
 #include "commonlib/str.h"
 #include "platform/base/errors.h"
+#include "platform/base/profile.h"
 #include "platform/com/errorinfo.h"
 #include "platform/module/module.h"
 #include "platform/resource/blob.h"
@@ -18,46 +18,6 @@
 namespace nodestore {
 
 namespace {
-
-std::string Lower(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string Trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-// One value of an INI file as the profile functions find it: the first section
-// and the first key of that name, names compared without regard to case, the
-// value trimmed. The file is UTF-8 (with or without a byte-order mark).
-std::optional<std::string> ReadIniValue(const std::string& path, const std::string& section, const std::string& key) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string line;
-  bool inSection = false;
-  bool first = true;
-  while (std::getline(in, line)) {
-    if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-    first = false;
-    const std::string text = Trim(line);
-    if (text.empty() || text[0] == ';') continue;
-    if (text[0] == '[') {
-      const auto close = text.find(']');
-      if (inSection) return std::nullopt;  // only the first section of that name counts
-      inSection = close != std::string::npos && Lower(Trim(text.substr(1, close - 1))) == Lower(section);
-      continue;
-    }
-    const auto eq = text.find('=');
-    if (!inSection || eq == std::string::npos) continue;
-    if (Lower(Trim(text.substr(0, eq))) == Lower(key)) return Trim(text.substr(eq + 1));
-  }
-  return std::nullopt;
-}
 
 std::wstring ProgramFolder() {
   HMODULE module = nullptr;
@@ -108,11 +68,10 @@ const std::wstring& ReadProductInfo() {
   static const std::wstring name = [] {
     const std::wstring folder = ProgramFolder();
     if (folder.empty()) return std::wstring();
-    const auto value =
-        ReadIniValue(ob_str::ToNarrow(folder + L"ProductInfo.ini", CP_UTF8), "ProductInfo", "MessageFile");
-    std::wstring text = value ? ob_str::ToWide(*value, CP_UTF8) : std::wstring();
-    if (text.size() > 259) text.resize(259);
-    return text;
+    wchar_t value[260] = {};
+    ::GetPrivateProfileStringW(L"ProductInfo", L"MessageFile", L"", value, 260,
+                               (folder + L"ProductInfo.ini").c_str());
+    return std::wstring(value);
   }();
   return name;
 }

@@ -1,6 +1,8 @@
 #include "platform/base/codepage.h"
 
 #include <iconv.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include <array>
 #include <cstdlib>
@@ -277,6 +279,14 @@ std::size_t AppendUtf8(std::wstring_view text, LoneSurrogate policy, std::string
 bool IsValidCodePage(UINT codePage) {
   const UINT cp = ResolveCodePage(codePage);
   return cp == CP_UTF8 || FindTable(cp) != nullptr;
+}
+
+wchar_t UpcaseInvariant(wchar_t c) {
+  static const locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+  }();
+  return static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), loc));
 }
 
 }  // namespace platform

@@ -49,4 +49,9 @@ enum class LoneSurrogate {
 // value that is no Unicode scalar value, else npos.
 std::size_t AppendUtf8(std::wstring_view text, LoneSurrogate policy, std::string& out);
 
+// The upper case of one character by Unicode's simple mapping, whatever the
+// process locale: names that Windows compares without regard to case (registry
+// keys, INI sections and keys) fold alike for every user.
+wchar_t UpcaseInvariant(wchar_t c);
+
 }  // namespace platform
