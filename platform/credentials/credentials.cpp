@@ -11,6 +11,7 @@
 #include <cwchar>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/errors.h"
@@ -256,4 +257,34 @@ void CredFree(PVOID buffer) {
   auto* base = static_cast<BYTE*>(buffer) - sizeof(CBlockHeader);
   explicit_bzero(base, reinterpret_cast<CBlockHeader*>(base)->size);
   std::free(base);
+}
+
+DWORD CredUIParseUserNameW(LPCWSTR userName, LPWSTR user, ULONG userBufferSize, LPWSTR domain,
+                           ULONG domainBufferSize) {
+  if (userName == nullptr || user == nullptr || domain == nullptr || userBufferSize == 0 || domainBufferSize == 0) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  const std::wstring_view name(userName);
+  if (name.size() > CREDUI_MAX_USERNAME_LENGTH) return ERROR_INVALID_ACCOUNT_NAME;
+  std::wstring_view userPart, domainPart;
+  if (const auto slash = name.find(L'\\'); slash != std::wstring_view::npos) {
+    domainPart = name.substr(0, slash);
+    userPart = name.substr(slash + 1);
+    if (domainPart.empty() || userPart.empty() || userPart.find(L'\\') != std::wstring_view::npos ||
+        domainPart.size() > CREDUI_MAX_DOMAIN_TARGET_LENGTH) {
+      return ERROR_INVALID_ACCOUNT_NAME;
+    }
+  } else if (const auto at = name.find(L'@'); at != std::wstring_view::npos && at > 0 && at + 1 < name.size()) {
+    userPart = name;
+  } else {
+    return ERROR_INVALID_ACCOUNT_NAME;
+  }
+  if (userPart.size() + 1 > userBufferSize || domainPart.size() + 1 > domainBufferSize) {
+    return ERROR_INSUFFICIENT_BUFFER;
+  }
+  userPart.copy(user, userPart.size());
+  user[userPart.size()] = L'\0';
+  domainPart.copy(domain, domainPart.size());
+  domain[domainPart.size()] = L'\0';
+  return ERROR_SUCCESS;
 }

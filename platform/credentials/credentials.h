@@ -57,3 +57,17 @@ BOOL CredReadW(LPCWSTR target_name, DWORD type, DWORD flags, PCREDENTIALW* crede
 BOOL CredDeleteW(LPCWSTR target_name, DWORD type, DWORD flags);
 // Releases a block CredReadW gave; wipes the blob first. Null is allowed.
 void CredFree(PVOID buffer);
+
+// Credential user names as the credentials prompt takes them.
+inline constexpr DWORD CREDUI_MAX_USERNAME_LENGTH = 513;
+inline constexpr DWORD CREDUI_MAX_DOMAIN_TARGET_LENGTH = 337;
+
+// Splits a user name: "domain\user" gives the domain and the user; a user principal
+// name "user@domain" gives the whole name as the user and an empty domain. A name
+// of neither form, an empty part, or a name longer than
+// CREDUI_MAX_USERNAME_LENGTH gives ERROR_INVALID_ACCOUNT_NAME; a buffer too small
+// for its part (sizes in characters with the terminator) ERROR_INSUFFICIENT_BUFFER;
+// null arguments ERROR_INVALID_PARAMETER. Returns the error code (ERROR_SUCCESS on
+// success).
+DWORD CredUIParseUserNameW(LPCWSTR userName, LPWSTR user, ULONG userBufferSize, LPWSTR domain,
+                           ULONG domainBufferSize);

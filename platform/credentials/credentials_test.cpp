@@ -128,3 +128,47 @@ TEST_F(CredentialsTest, DamagedFileIsInvalidData) {
 }
 
 }  // namespace
+
+// The credentials prompt's user-name parser: domain form, principal form, and
+// the names and buffers it refuses.
+TEST(CredUIParseUserName, SplitsDomainAndPrincipalForms) {
+  struct Case {
+    const wchar_t* name;
+    DWORD result;
+    const wchar_t* user;
+    const wchar_t* domain;
+  };
+  const std::wstring tooLong(CREDUI_MAX_USERNAME_LENGTH + 1, L'a');
+  const std::wstring longDomain = std::wstring(CREDUI_MAX_DOMAIN_TARGET_LENGTH + 1, L'd') + L"\\u";
+  const Case cases[] = {
+      {L"corp\\alice", ERROR_SUCCESS, L"alice", L"corp"},
+      {L".\\alice", ERROR_SUCCESS, L"alice", L"."},
+      {L"alice@corp.example", ERROR_SUCCESS, L"alice@corp.example", L""},
+      {L"corp\\alice@x", ERROR_SUCCESS, L"alice@x", L"corp"},
+      {L"alice", ERROR_INVALID_ACCOUNT_NAME, nullptr, nullptr},
+      {L"\\alice", ERROR_INVALID_ACCOUNT_NAME, nullptr, nullptr},
+      {L"corp\\", ERROR_INVALID_ACCOUNT_NAME, nullptr, nullptr},
+      {L"a\\b\\c", ERROR_INVALID_ACCOUNT_NAME, nullptr, nullptr},
+      {L"@corp", ERROR_INVALID_ACCOUNT_NAME, nullptr, nullptr},
+      {L"alice@", ERROR_INVALID_ACCOUNT_NAME, nullptr, nullptr},
+      {tooLong.c_str(), ERROR_INVALID_ACCOUNT_NAME, nullptr, nullptr},
+      {longDomain.c_str(), ERROR_INVALID_ACCOUNT_NAME, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    wchar_t user[CREDUI_MAX_USERNAME_LENGTH + 1] = L"?";
+    wchar_t domain[CREDUI_MAX_DOMAIN_TARGET_LENGTH + 1] = L"?";
+    EXPECT_EQ(CredUIParseUserNameW(c.name, user, CREDUI_MAX_USERNAME_LENGTH + 1, domain,
+                                   CREDUI_MAX_DOMAIN_TARGET_LENGTH + 1),
+              c.result)
+        << std::wstring(c.name).size();
+    if (c.user != nullptr) {
+      EXPECT_EQ(std::wstring(user), c.user);
+      EXPECT_EQ(std::wstring(domain), c.domain);
+    }
+  }
+  wchar_t user[5], domain[5];
+  EXPECT_EQ(CredUIParseUserNameW(L"corp\\alice", user, 5, domain, 5), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(CredUIParseUserNameW(L"corp\\bob", user, 5, domain, 4), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(CredUIParseUserNameW(L"corp\\bob", user, 4, domain, 5), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(CredUIParseUserNameW(nullptr, user, 5, domain, 5), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}

@@ -1,5 +1,6 @@
 #include "platform/security/accounts.h"
 
+#include <netdb.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -251,22 +252,95 @@ BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId) {
   return TRUE;
 }
 
-BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size) {
+namespace {
+
+std::string HostName() {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  return host;
+}
+
+// The DNS domain: the machine's own setting, else the resolver's canonical name.
+std::wstring DnsDomainOfHost() {
+  std::wstring domain = platform::security::DnsDomainName();
+  if (!domain.empty()) return domain;
+  const std::string host = HostName();
+  addrinfo hints{};
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* found = nullptr;
+  std::string canonical = host;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) {
+    if (found != nullptr && found->ai_canonname != nullptr) canonical = found->ai_canonname;
+    ::freeaddrinfo(found);
+  }
+  const auto dot = canonical.find('.');
+  return dot == std::string::npos ? std::wstring() : Wide(canonical.substr(dot + 1));
+}
+
+BOOL CopyName(const std::wstring& name, LPWSTR buffer, LPDWORD size, DWORD tooSmall, bool countTerminator) {
   if (size == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const std::wstring name = platform::security::ComputerName();
   if (buffer == nullptr || *size < name.size() + 1) {
     *size = static_cast<DWORD>(name.size() + 1);
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    SetLastError(tooSmall);
     return FALSE;
   }
   std::copy(name.begin(), name.end(), buffer);
   buffer[name.size()] = L'\0';
-  *size = static_cast<DWORD>(name.size());
+  *size = static_cast<DWORD>(name.size() + (countTerminator ? 1 : 0));
   SetLastError(ERROR_SUCCESS);
   return TRUE;
+}
+
+}  // namespace
+
+BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size) {
+  return CopyName(platform::security::ComputerName(), buffer, size, ERROR_INSUFFICIENT_BUFFER, false);
+}
+
+BOOL GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, LPDWORD size) {
+  std::wstring name;
+  switch (format) {
+    case ComputerNameNetBIOS:
+    case ComputerNamePhysicalNetBIOS:
+      name = platform::security::ComputerName();
+      break;
+    case ComputerNameDnsHostname:
+    case ComputerNamePhysicalDnsHostname: {
+      const std::string host = HostName();
+      name = Wide(host.substr(0, host.find('.')));
+      break;
+    }
+    case ComputerNameDnsDomain:
+    case ComputerNamePhysicalDnsDomain:
+      name = DnsDomainOfHost();
+      break;
+    case ComputerNameDnsFullyQualified:
+    case ComputerNamePhysicalDnsFullyQualified: {
+      const std::string host = HostName();
+      name = Wide(host.substr(0, host.find('.')));
+      const std::wstring domain = DnsDomainOfHost();
+      if (!domain.empty()) name += L"." + domain;
+      break;
+    }
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+  }
+  return CopyName(name, buffer, size, ERROR_MORE_DATA, false);
+}
+
+BOOL GetUserNameW(LPWSTR buffer, LPDWORD size) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char storage[4096];
+  if (::getpwuid_r(::geteuid(), &entry, storage, sizeof storage, &found) != 0 || found == nullptr) {
+    SetLastError(ERROR_NONE_MAPPED);
+    return FALSE;
+  }
+  return CopyName(Wide(found->pw_name), buffer, size, ERROR_INSUFFICIENT_BUFFER, true);
 }
 
 namespace platform::security {

@@ -56,6 +56,31 @@ BOOL LookupAccountNameW(LPCWSTR systemName, LPCWSTR accountName, PSID sid, LPDWO
 // length; a buffer too small fails with ERROR_INSUFFICIENT_BUFFER and the size needed.
 BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size);
 
+enum COMPUTER_NAME_FORMAT {
+  ComputerNameNetBIOS,
+  ComputerNameDnsHostname,
+  ComputerNameDnsDomain,
+  ComputerNameDnsFullyQualified,
+  ComputerNamePhysicalNetBIOS,
+  ComputerNamePhysicalDnsHostname,
+  ComputerNamePhysicalDnsDomain,
+  ComputerNamePhysicalDnsFullyQualified,
+  ComputerNameMax,
+};
+// The computer's names: NetBIOS (GetComputerNameW's), the DNS host name (the host
+// name up to its first dot), the DNS domain (DnsDomainName, else what follows the
+// first dot of the host's canonical name as the resolver gives it from the local
+// hosts file) and the fully qualified name (host name, a dot and the domain, or
+// the host name alone without one). The physical forms answer the same. On
+// success `size` becomes the name's length; a buffer too small fails with
+// ERROR_MORE_DATA and the size needed with the terminator.
+BOOL GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, LPDWORD size);
+
+// The name of the account the calling thread runs as (the effective user). On
+// success `size` becomes the characters copied with the terminator; a buffer too
+// small fails with ERROR_INSUFFICIENT_BUFFER and the size needed.
+BOOL GetUserNameW(LPWSTR buffer, LPDWORD size);
+
 // The terminal session of a process: its session id (getsid). A process that does
 // not exist gives ERROR_INVALID_PARAMETER.
 BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId);

@@ -1,11 +1,15 @@
 #include "platform/security/accounts.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "platform/base/errors.h"
+#include "platform/base/system.h"
 #include "platform/base/testing/machine-root.h"
 
 namespace {
@@ -98,3 +102,54 @@ TEST(Accounts, SessionOfAProcess) {
 }
 
 }  // namespace
+
+// The account the process runs as, and the computer's names in each form with
+// Windows' size rules.
+TEST(Accounts, UserAndComputerNames) {
+  const passwd* self = ::getpwuid(::geteuid());
+  ASSERT_NE(self, nullptr);
+  const std::string narrow(self->pw_name);
+  const std::wstring me(narrow.begin(), narrow.end());  // account names here are ASCII
+  DWORD size = 0;
+  EXPECT_FALSE(GetUserNameW(nullptr, &size));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(size, me.size() + 1);
+  std::wstring name(size, L'\0');
+  ASSERT_TRUE(GetUserNameW(name.data(), &size));
+  EXPECT_EQ(size, me.size() + 1);  // the terminator counts on success
+  EXPECT_EQ(std::wstring(name.c_str()), me);
+
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  std::string shortHost(host);
+  shortHost = shortHost.substr(0, shortHost.find('.'));
+  ob_test::CMachineRoot root;
+  std::filesystem::create_directories(platform::MachineRoot() / "security");
+  std::ofstream(platform::MachineRoot() / "security" / "dns-domain") << "corp.example\n";
+  struct Case {
+    COMPUTER_NAME_FORMAT format;
+    std::wstring expected;
+  };
+  const std::wstring hostW(shortHost.begin(), shortHost.end());
+  const Case cases[] = {
+      {ComputerNameNetBIOS, platform::security::ComputerName()},
+      {ComputerNameDnsHostname, hostW},
+      {ComputerNameDnsDomain, L"corp.example"},
+      {ComputerNameDnsFullyQualified, hostW + L".corp.example"},
+      {ComputerNamePhysicalDnsFullyQualified, hostW + L".corp.example"},
+  };
+  for (const Case& c : cases) {
+    DWORD needed = 0;
+    EXPECT_FALSE(GetComputerNameExW(c.format, nullptr, &needed));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+    EXPECT_EQ(needed, c.expected.size() + 1);
+    std::wstring out(needed, L'\0');
+    ASSERT_TRUE(GetComputerNameExW(c.format, out.data(), &needed));
+    EXPECT_EQ(needed, c.expected.size());
+    EXPECT_EQ(std::wstring(out.c_str()), c.expected);
+  }
+  DWORD any = 16;
+  wchar_t buffer[16];
+  EXPECT_FALSE(GetComputerNameExW(ComputerNameMax, buffer, &any));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
