@@ -423,7 +423,8 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       e.canUndo = false;
       InvalidateRect(hwnd, nullptr, TRUE);
       Notify(hwnd, EN_UPDATE);
-      Notify(hwnd, EN_CHANGE);
+      // A multi-line edit tells no change for text set by WM_SETTEXT.
+      if (!(style & ES_MULTILINE)) Notify(hwnd, EN_CHANGE);
       return TRUE;
     }
     case WM_GETTEXT: {

@@ -332,6 +332,21 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       InvalidateRect(h, nullptr, TRUE);
       return 0;
     }
+    case LB_GETITEMRECT: {
+      // The item's row across the client area, from the top item down (rows
+      // above it have negative positions).
+      auto* out = reinterpret_cast<RECT*>(lp);
+      if (!out || !valid(wp)) return LB_ERR;
+      CList& l = Get(h);
+      const int index = static_cast<int>(wp);
+      int y = 0;
+      for (int i = l.top; i < index; ++i) y += HeightOf(h, l, i);
+      for (int i = index; i < l.top; ++i) y -= HeightOf(h, l, i);
+      RECT client;
+      GetClientRect(h, &client);
+      *out = RECT{0, y, client.right, y + HeightOf(h, l, index)};
+      return 1;
+    }
     case LB_ITEMFROMPOINT: {
       // Low word: the nearest item; high word 1 when the point is outside the client area.
       RECT r;
