@@ -10,38 +10,14 @@
 #include <string>
 
 #include "platform/ui/commctrl/commctrl.h"
+#include "platform/ui/user/window-states.h"
 
 namespace platform::ui::commctrl {
 
 // Per-window records of one control kind, made at first use and dropped at
-// WM_NCDESTROY. A record is used by its window's thread only.
+// WM_NCDESTROY.
 template <typename T>
-class CRecords {
- public:
-  T& Get(HWND h) {
-    std::lock_guard lock(m_lock);
-    auto& p = m_map[h];
-    if (!p) p = std::make_unique<T>();
-    return *p;
-  }
-  T* Find(HWND h) {
-    std::lock_guard lock(m_lock);
-    auto it = m_map.find(h);
-    return it == m_map.end() ? nullptr : it->second.get();
-  }
-  void Drop(HWND h) {
-    std::unique_ptr<T> gone;
-    std::lock_guard lock(m_lock);
-    auto it = m_map.find(h);
-    if (it == m_map.end()) return;
-    gone = std::move(it->second);
-    m_map.erase(it);
-  }
-
- private:
-  std::mutex m_lock;
-  std::map<HWND, std::unique_ptr<T>> m_map;
-};
+using CRecords = detail::CWindowStates<T>;
 
 // Sends WM_NOTIFY with `header` (its hwndFrom, idFrom and code filled in) to
 // the control's parent, or to `to` when given.

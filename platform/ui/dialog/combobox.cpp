@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/user/window-states.h"
 
 namespace {
 
@@ -31,17 +32,8 @@ struct CCombo {
   int itemHeight = 0;
 };
 
-std::mutex g_lock;
-std::map<HWND, std::unique_ptr<CCombo>>& Combos() {
-  static auto* m = new std::map<HWND, std::unique_ptr<CCombo>>;
-  return *m;
-}
-CCombo& Get(HWND h) {
-  std::lock_guard lock(g_lock);
-  auto& p = Combos()[h];
-  if (!p) p = std::make_unique<CCombo>();
-  return *p;
-}
+platform::ui::detail::CWindowStates<CCombo> g_records;
+CCombo& Get(HWND h) { return g_records.Get(h); }
 
 DWORD Style(HWND h) { return static_cast<DWORD>(GetWindowLongW(h, GWL_STYLE)); }
 DWORD Kind(HWND h) { return Style(h) & 0x3; }
@@ -329,8 +321,7 @@ LRESULT CALLBACK ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_NCDESTROY: {
-      std::lock_guard lock(g_lock);
-      Combos().erase(h);
+      g_records.Drop(h);
       break;
     }
     default: break;

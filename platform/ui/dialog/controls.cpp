@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/user/window-states.h"
 
 namespace {
 
@@ -20,25 +21,8 @@ void Notify(HWND control, WORD code) {
                  reinterpret_cast<LPARAM>(control));
 }
 
-// Per-window records of one control kind, dropped at WM_NCDESTROY.
 template <typename T>
-class CRecords {
- public:
-  T& Get(HWND h) {
-    std::lock_guard lock(m_lock);
-    auto& p = m_map[h];
-    if (!p) p = std::make_unique<T>();
-    return *p;
-  }
-  void Drop(HWND h) {
-    std::lock_guard lock(m_lock);
-    m_map.erase(h);
-  }
-
- private:
-  std::mutex m_lock;
-  std::map<HWND, std::unique_ptr<T>> m_map;
-};
+using CRecords = platform::ui::detail::CWindowStates<T>;
 
 HBRUSH ControlBrush(HWND hwnd, HDC dc, UINT ctlColor) {
   HWND parent = GetParent(hwnd);
@@ -439,7 +423,8 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       e.canUndo = false;
       InvalidateRect(hwnd, nullptr, TRUE);
       Notify(hwnd, EN_UPDATE);
-      Notify(hwnd, EN_CHANGE);
+      // A multi-line edit tells no change for text set by WM_SETTEXT.
+      if (!(style & ES_MULTILINE)) Notify(hwnd, EN_CHANGE);
       return TRUE;
     }
     case WM_GETTEXT: {

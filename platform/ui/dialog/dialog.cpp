@@ -425,7 +425,14 @@ HWND CreateFromTemplate(HINSTANCE instance, const void* data, std::size_t size, 
   }
   if (t->style & DS_CENTER) Center(dialog, parent);
   HWND first = GetNextDlgTabItem(dialog, nullptr, FALSE);
-  if (SendMessageW(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) && IsWindow(dialog)) {
+  const LRESULT focusByManager = SendMessageW(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param);
+  if (!IsWindow(dialog)) return nullptr;
+  if (const CDialog* info = Info(dialog); info && info->ended) {
+    // Ended during WM_INITDIALOG: a modal dialog is destroyed before it is shown
+    // and before the focus is set; a modeless one stays hidden.
+    return dialog;
+  }
+  if (focusByManager) {
     // TRUE: the dialog manager gives the focus (to the control WM_INITDIALOG named).
     first = GetNextDlgTabItem(dialog, nullptr, FALSE);
     if (first) {
@@ -447,6 +454,11 @@ const void* TemplateResource(HINSTANCE instance, LPCWSTR name, std::size_t* size
 }
 
 INT_PTR RunModal(HWND dialog, HWND owner) {
+  if (const CDialog* info = Info(dialog); info && info->ended) {
+    const INT_PTR result = info->result;
+    DestroyWindow(dialog);
+    return result;
+  }
   // The owner (its top-level window) is disabled while the dialog runs.
   HWND root = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
   const bool disabled = root && IsWindowEnabled(root);

@@ -8,9 +8,11 @@
 
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/dialog/template-writer.h"
+#include "platform/ui/testing/message-log.h"
 #include "platform/ui/user/input.h"
 
 using Lines = std::vector<std::string>;
+using platform::ui::testing::CMessageLog;
 
 namespace {
 
@@ -181,6 +183,67 @@ TEST_F(DialogTest, AModalDialogDisablesItsOwnerAndReturnsItsResult) {
   DestroyWindow(owner);
 }
 
+// A dialog procedure that ends its dialog in WM_INITDIALOG (when asked to) and
+// lists the messages that show whether it was shown or focused.
+bool g_endAtInit = false;
+INT_PTR CALLBACK EndingAtInit(HWND dialog, UINT msg, WPARAM wp, LPARAM) {
+  switch (msg) {
+    case WM_INITDIALOG:
+    case WM_SHOWWINDOW:
+    case WM_ACTIVATE:
+    case WM_SETFOCUS:
+    case WM_DESTROY:
+    case WM_NCDESTROY:
+      if (g_log) g_log->push_back(platform::ui::MessageName(msg));
+      if (msg == WM_INITDIALOG) {
+        if (g_endAtInit) EndDialog(dialog, 42);
+        else PostMessageW(dialog, kDrive, 0, 0);
+        return TRUE;
+      }
+      return FALSE;
+    case WM_COMMAND:
+      if (HIWORD(static_cast<DWORD>(wp)) == EN_SETFOCUS && g_log) g_log->push_back(Name(LOWORD(static_cast<DWORD>(wp))) + " focused");
+      return FALSE;
+    case kDrive:
+      EndDialog(dialog, 7);
+      return TRUE;
+    default: return FALSE;
+  }
+}
+
+TEST_F(DialogTest, EndDialogInInitDialogDestroysTheDialogBeforeItIsShownOrFocused) {
+  RegisterStandardControls();
+  HWND owner = CreateWindowExW(0, L"Static", L"owner", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr,
+                               nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  const auto tmpl = SettingsTemplate();
+  struct Row {
+    bool endAtInit;
+    INT_PTR result;
+    Lines expected;
+  };
+  const auto rows = std::to_array<Row>({
+      {true, 42, {"WM_INITDIALOG", "WM_DESTROY", "WM_NCDESTROY"}},
+      // The same dialog ended at its first posted message was shown and focused.
+      {false,
+       7,
+       {"WM_INITDIALOG", "WM_SHOWWINDOW", "WM_ACTIVATE", "name focused", "WM_ACTIVATE", "WM_DESTROY",
+        "WM_NCDESTROY"}},
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i);
+    SetActiveWindow(owner);
+    m_log.clear();
+    g_endAtInit = rows[i].endAtInit;
+    EXPECT_EQ(DialogBoxIndirectParamW(nullptr, tmpl.data(), owner, &EndingAtInit, 0), rows[i].result);
+    EXPECT_EQ(m_log, rows[i].expected);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+    EXPECT_EQ(GetActiveWindow(), owner);
+  }
+  g_endAtInit = false;
+  DestroyWindow(owner);
+}
+
 TEST_F(DialogTest, APasswordEditShowsOnlyItsMaskAndKeepsItsText) {
   const auto tmpl = SettingsTemplate(WS_VISIBLE);
   HWND dialog = CreateDialogIndirectParamW(nullptr, tmpl.data(), nullptr, &Recording, 0);
@@ -234,6 +297,41 @@ TEST_F(DialogTest, EditsFollowTheirStylesLimitsSelectionAndUndo) {
   SendMessageW(edit, EM_UNDO, 0, 0);
   GetWindowTextW(edit, text, 32);
   EXPECT_EQ(std::wstring(text), L"hello world");
+  DestroyWindow(parent);
+}
+
+TEST_F(DialogTest, AMultiLineEditTellsNoChangeForWmSetText) {
+  RegisterStandardControls();
+  CMessageLog log;
+  HWND parent = log.Create("parent", WS_POPUP, 0, 0, 100, 100);
+  Lines codes;
+  log.On(WM_COMMAND, [&](HWND, UINT, WPARAM wp, LPARAM) -> LRESULT {
+    const WORD code = HIWORD(static_cast<DWORD>(wp));
+    codes.push_back(code == EN_CHANGE ? "change" : code == EN_UPDATE ? "update" : "other");
+    return 0;
+  });
+  struct Row {
+    DWORD style;
+    std::function<void(HWND)> act;
+    Lines expected;
+  };
+  const auto setText = [](HWND edit) { SetWindowTextW(edit, L"set"); };
+  const auto typed = [](HWND edit) { SendMessageW(edit, WM_CHAR, L'x', 1); };
+  const auto replaced = [](HWND edit) { SendMessageW(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L"r")); };
+  const auto rows = std::to_array<Row>({
+      {0, setText, {"update", "change"}},
+      {ES_MULTILINE, setText, {"update"}},
+      {ES_MULTILINE, typed, {"update", "change"}},
+      {ES_MULTILINE, replaced, {"update", "change"}},
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i);
+    HWND edit = CreateWindowExW(0, L"Edit", L"", WS_CHILD | rows[i].style, 0, 0, 50, 40, parent, nullptr, nullptr, nullptr);
+    codes.clear();
+    rows[i].act(edit);
+    EXPECT_EQ(codes, rows[i].expected);
+    DestroyWindow(edit);
+  }
   DestroyWindow(parent);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/user/window-states.h"
 
 namespace {
 
@@ -30,18 +31,8 @@ struct CList {
   bool focused = false;
 };
 
-std::mutex g_lock;
-std::map<HWND, std::unique_ptr<CList>>& Lists() {
-  static auto* m = new std::map<HWND, std::unique_ptr<CList>>;
-  return *m;
-}
-
-CList& Get(HWND h) {
-  std::lock_guard lock(g_lock);
-  auto& p = Lists()[h];
-  if (!p) p = std::make_unique<CList>();
-  return *p;
-}
+platform::ui::detail::CWindowStates<CList> g_records;
+CList& Get(HWND h) { return g_records.Get(h); }
 
 DWORD Style(HWND h) { return static_cast<DWORD>(GetWindowLongW(h, GWL_STYLE)); }
 bool Multi(HWND h) { return (Style(h) & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0; }
@@ -341,6 +332,21 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       InvalidateRect(h, nullptr, TRUE);
       return 0;
     }
+    case LB_GETITEMRECT: {
+      // The item's row across the client area, from the top item down (rows
+      // above it have negative positions).
+      auto* out = reinterpret_cast<RECT*>(lp);
+      if (!out || !valid(wp)) return LB_ERR;
+      CList& l = Get(h);
+      const int index = static_cast<int>(wp);
+      int y = 0;
+      for (int i = l.top; i < index; ++i) y += HeightOf(h, l, i);
+      for (int i = index; i < l.top; ++i) y -= HeightOf(h, l, i);
+      RECT client;
+      GetClientRect(h, &client);
+      *out = RECT{0, y, client.right, y + HeightOf(h, l, index)};
+      return 1;
+    }
     case LB_ITEMFROMPOINT: {
       // Low word: the nearest item; high word 1 when the point is outside the client area.
       RECT r;
@@ -420,8 +426,7 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (OwnerDraw(h)) {
         while (!l.items.empty()) Delete(h, l, 0);
       }
-      std::lock_guard lock(g_lock);
-      Lists().erase(h);
+      g_records.Drop(h);
       break;
     }
     default: break;

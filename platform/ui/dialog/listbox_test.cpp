@@ -2,8 +2,11 @@
 // drawing with variable heights, and notifications only for the user's actions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/testing/message-log.h"
+#include "platform/ui/user/input.h"
 
 using platform::ui::testing::CMessageLog;
 
@@ -124,6 +127,51 @@ TEST_F(ListBoxTest, ClicksAndKeysSelectAndNotify) {
     }
     DestroyWindow(list);
   }
+}
+
+TEST_F(ListBoxTest, ItemRectanglesRunFromTheTopItemAndAClickLandsOnTheItem) {
+  HWND list = List(LBS_NOTIFY | WS_BORDER);
+  Add(list, {L"0", L"1", L"2", L"3", L"4", L"5", L"6", L"7"});
+  SendMessageW(list, LB_SETTOPINDEX, 2, 0);
+  ASSERT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 2);
+  const auto h = static_cast<LONG>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+  RECT client;
+  GetClientRect(list, &client);
+  struct Row {
+    int index;
+    LRESULT answer;
+    RECT rect;
+  };
+  const auto rows = std::to_array<Row>({
+      {2, 1, {0, 0, client.right, h}},
+      {4, 1, {0, 2 * h, client.right, 3 * h}},
+      {0, 1, {0, -2 * h, client.right, -h}},  // above the top item
+      {8, LB_ERR, {}},
+      {-1, LB_ERR, {}},
+  });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "item " << row.index);
+    RECT r{};
+    EXPECT_EQ(SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(row.index), reinterpret_cast<LPARAM>(&r)), row.answer);
+    if (row.answer != LB_ERR) {
+      EXPECT_TRUE(EqualRect(&r, &row.rect));
+    }
+  }
+  // A click in the middle of an item's rectangle chooses that item.
+  for (int index : {4, 3, 6}) {
+    SCOPED_TRACE(testing::Message() << "click on " << index);
+    RECT r{};
+    SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r));
+    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ClientToScreen(list, &p);
+    events.clear();
+    platform::ui::InjectClick(p);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), index);
+    EXPECT_NE(std::find(events.begin(), events.end(), "selchange"), events.end());
+  }
+  DestroyWindow(list);
 }
 
 TEST_F(ListBoxTest, OwnerDrawnItemsAreMeasuredDrawnAndDeletedThroughTheParent) {

@@ -471,6 +471,50 @@ BOOL OffsetViewportOrgEx(HDC dc, int dx, int dy, LPPOINT old) {
 }
 BOOL SetWindowOrgEx(HDC dc, int x, int y, LPPOINT old) { return SetPoint(dc, &CDcState::windowOrg, x, y, old, false); }
 BOOL SetBrushOrgEx(HDC dc, int x, int y, LPPOINT old) { return SetPoint(dc, &CDcState::brushOrg, x, y, old, false); }
+BOOL LPtoDP(HDC dc, LPPOINT points, int count) {
+  if (count < 0 || (count > 0 && !points)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return WithDc(
+      dc,
+      [&](CDc& d) -> BOOL {
+        for (int i = 0; i < count; ++i) {
+          points[i].x += d.state.viewportOrg.x - d.state.windowOrg.x;
+          points[i].y += d.state.viewportOrg.y - d.state.windowOrg.y;
+        }
+        return TRUE;
+      },
+      FALSE);
+}
+
+BOOL DPtoLP(HDC dc, LPPOINT points, int count) {
+  if (count < 0 || (count > 0 && !points)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return WithDc(
+      dc,
+      [&](CDc& d) -> BOOL {
+        for (int i = 0; i < count; ++i) {
+          points[i].x += d.state.windowOrg.x - d.state.viewportOrg.x;
+          points[i].y += d.state.windowOrg.y - d.state.viewportOrg.y;
+        }
+        return TRUE;
+      },
+      FALSE);
+}
+
+BOOL GetCurrentPositionEx(HDC dc, LPPOINT position) {
+  return WithDc(
+      dc,
+      [&](CDc& d) -> BOOL {
+        if (position) *position = d.state.position;
+        return TRUE;
+      },
+      FALSE);
+}
+
 BOOL GetViewportOrgEx(HDC dc, LPPOINT origin) {
   return WithDc(
       dc,

@@ -132,6 +132,41 @@ BOOL LineTo(HDC dc, int x, int y) {
       cairo_fill(cr);
       return;
     }
+    if (pen->width == 1 && pen->style == PS_SOLID) {
+      // A slanted 1-pixel line: one pixel per step along its longer axis, the
+      // other coordinate rounded to the nearest pixel (halves downwards and to
+      // the right), from the start up to, not including, the end.
+      auto surface = Surface(d);
+      if (!surface) return;
+      SetColor(cr, pen->color);
+      const long long dx = static_cast<long long>(x) - from.x, dy = static_cast<long long>(y) - from.y;
+      const long long steps = std::max(std::llabs(dx), std::llabs(dy));
+      const auto along = [&](long long i, long long delta, int origin) {
+        // origin + round(i * delta / steps), exactly, in integers.
+        const long long n = 2 * i * delta + steps, q = 2 * steps;
+        return origin + (n >= 0 ? n / q : -((-n + q - 1) / q));
+      };
+      // Only the steps that can fall on the surface are walked (a line may run
+      // far outside it): both coordinates move monotonically along the line.
+      const POINT o = ToDevice(d, POINT{0, 0});
+      double first = 0, last = static_cast<double>(steps);
+      const auto keep = [&](long long origin, long long delta, long long low, long long high) {
+        if (delta == 0) {
+          if (origin < low || origin >= high) last = -1;
+          return;
+        }
+        const double a = double(low - origin) * double(steps) / double(delta);
+        const double b = double(high - origin) * double(steps) / double(delta);
+        first = std::max(first, std::min(a, b) - 1);
+        last = std::min(last, std::max(a, b) + 1);
+      };
+      keep(from.x, dx, -o.x, surface->width - o.x);
+      keep(from.y, dy, -o.y, surface->height - o.y);
+      for (long long i = static_cast<long long>(std::max(first, 0.0)); i < steps && i <= last; ++i)
+        cairo_rectangle(cr, static_cast<double>(along(i, dx, from.x)), static_cast<double>(along(i, dy, from.y)), 1, 1);
+      cairo_fill(cr);
+      return;
+    }
     cairo_move_to(cr, from.x + 0.5, from.y + 0.5);
     cairo_line_to(cr, x + 0.5, y + 0.5);
     StrokeWithPen(cr, *pen);
@@ -497,10 +532,13 @@ BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC src, int srcX
           const auto mix = [&](std::uint32_t sc, std::uint32_t dc) { return (channel(s, sc) * sa + dc * (255 - sa) + 127) / 255; };
           return 0xFF000000u | (mix(16, channel(d, 16)) << 16) | (mix(8, channel(d, 8)) << 8) | mix(0, channel(d, 0));
         }
+        // Colour and alpha alike: Src + (1 - Src.Alpha) * Dst, so a transparent
+        // image stays transparent where nothing covers it.
         const auto over = [&](std::uint32_t sc, std::uint32_t dc) {
           return std::min<std::uint32_t>(255, sc + (dc * (255 - sa) + 127) / 255);
         };
-        return 0xFF000000u | (over(sr, channel(d, 16)) << 16) | (over(sg, channel(d, 8)) << 8) | over(sb, channel(d, 0));
+        return (over(sa, channel(d, 24)) << 24) | (over(sr, channel(d, 16)) << 16) | (over(sg, channel(d, 8)) << 8) |
+               over(sb, channel(d, 0));
       });
 }
 

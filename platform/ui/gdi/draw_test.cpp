@@ -116,6 +116,36 @@ TEST(DrawTest, ShapesCoverTheirPixels) {
          LineTo(dc, 2, 0);
        },
        {"......", "..#...", "..#...", "..#...", "..#..."}},
+      {"a diagonal line stops short of its end",
+       [](HDC dc) {
+         MoveToEx(dc, 0, 0, nullptr);
+         LineTo(dc, 4, 4);
+       },
+       {"#.....", ".#....", "..#...", "...#..", "......"}},
+      {"a diagonal line drawn backwards stops short of its end",
+       [](HDC dc) {
+         MoveToEx(dc, 5, 4, nullptr);
+         LineTo(dc, 1, 0);
+       },
+       {"......", "..#...", "...#..", "....#.", ".....#"}},
+      {"a shallow slant takes the nearest row at each column",
+       [](HDC dc) {
+         MoveToEx(dc, 0, 0, nullptr);
+         LineTo(dc, 6, 2);
+       },
+       {"##....", "..###.", ".....#", "......", "......"}},
+      {"a steep slant upwards takes the nearest column at each row",
+       [](HDC dc) {
+         MoveToEx(dc, 0, 4, nullptr);
+         LineTo(dc, 2, -2);
+       },
+       {".#....", ".#....", ".#....", "#.....", "#....."}},
+      {"a diagonal running far off the surface",
+       [](HDC dc) {
+         MoveToEx(dc, 0, 0, nullptr);
+         LineTo(dc, 1000000000, 1000000000);
+       },
+       {"#.....", ".#....", "..#...", "...#..", "....#."}},
       {"Rectangle: pen outline, brush inside",
        [](HDC dc) {
          SelectObject(dc, GetStockObject(WHITE_BRUSH));
@@ -295,6 +325,107 @@ TEST(DrawTest, AlphaBlendFollowsPremultipliedAlphaAndConstantAlpha) {
   SetLastError(0);
   EXPECT_FALSE(AlphaBlend(d.dc(), 0, 0, 1, 1, src.dc(), 1, 0, 2, 1, BLENDFUNCTION{AC_SRC_OVER, 0, 255, 0}));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(DrawTest, AlphaBlendComposesTheDestinationAlphaToo) {
+  // Raw premultiplied BGRA values: destination alpha becomes
+  // Src.Alpha + (1 - Src.Alpha) * Dst.Alpha, colours Src + (1 - Src.Alpha) * Dst.
+  struct Row {
+    std::uint32_t dst;
+    std::uint32_t src;
+    BYTE constant;
+    std::uint32_t expected;
+  };
+  const auto rows = std::to_array<Row>({
+      {0x00000000u, 0x80808080u, 255, 0x80808080u},  // onto nothing: the source as it is
+      {0x00000000u, 0x00000000u, 255, 0x00000000u},  // nothing onto nothing stays transparent
+      {0x80404040u, 0x80808080u, 255, 0xC0A0A0A0u},  // 128 + 128*127/255 = 192; 128 + 64*127/255 = 160
+      {0xFF102030u, 0x80808080u, 255, 0xFF889098u},  // onto opaque: opaque
+      {0x00000000u, 0xFF0000FFu, 128, 0x80000080u},  // the constant alpha scales alpha and colour
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i);
+    CCanvas src(1, 1), d(1, 1);
+    src.bits()[0] = rows[i].src;
+    d.bits()[0] = rows[i].dst;
+    ASSERT_TRUE(AlphaBlend(d.dc(), 0, 0, 1, 1, src.dc(), 0, 0, 1, 1, {AC_SRC_OVER, 0, rows[i].constant, AC_SRC_ALPHA}));
+    EXPECT_EQ(d.bits()[0], rows[i].expected) << std::hex << d.bits()[0];
+  }
+}
+
+TEST(DrawTest, CombineRgnJoinsTouchingRectanglesIntoOne) {
+  struct Row {
+    const char* what;
+    RECT a, b;
+    int mode;
+    int complexity;
+    RECT box;
+  };
+  const auto rows = std::to_array<Row>({
+      {"side by side", {0, 0, 2, 4}, {2, 0, 5, 4}, RGN_OR, SIMPLEREGION, {0, 0, 5, 4}},
+      {"one above the other", {0, 0, 4, 2}, {0, 2, 4, 5}, RGN_OR, SIMPLEREGION, {0, 0, 4, 5}},
+      {"overlapping in one band", {0, 0, 3, 4}, {1, 0, 5, 4}, RGN_OR, SIMPLEREGION, {0, 0, 5, 4}},
+      {"a taller one over a shorter", {0, 0, 4, 4}, {0, 0, 4, 6}, RGN_OR, SIMPLEREGION, {0, 0, 4, 6}},
+      {"an L", {0, 0, 2, 2}, {2, 0, 4, 4}, RGN_OR, COMPLEXREGION, {0, 0, 4, 4}},
+      {"apart", {0, 0, 2, 2}, {3, 0, 5, 2}, RGN_OR, COMPLEXREGION, {0, 0, 5, 2}},
+      {"a middle strip taken out", {0, 0, 6, 6}, {0, 2, 6, 4}, RGN_DIFF, COMPLEXREGION, {0, 0, 6, 6}},
+      {"the part that differs", {0, 0, 4, 4}, {0, 0, 4, 6}, RGN_XOR, SIMPLEREGION, {0, 4, 4, 6}},
+  });
+  HRGN out = CreateRectRgn(0, 0, 0, 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    HRGN a = CreateRectRgnIndirect(&row.a);
+    HRGN b = CreateRectRgnIndirect(&row.b);
+    EXPECT_EQ(CombineRgn(out, a, b, row.mode), row.complexity);
+    RECT box;
+    EXPECT_EQ(GetRgnBox(out, &box), row.complexity);
+    EXPECT_TRUE(EqualRect(&box, &row.box));
+    DeleteObject(a);
+    DeleteObject(b);
+  }
+  // Four quarters joined two by two make one square.
+  HRGN q[4] = {CreateRectRgn(0, 0, 2, 2), CreateRectRgn(2, 0, 4, 2), CreateRectRgn(0, 2, 2, 4), CreateRectRgn(2, 2, 4, 4)};
+  HRGN top = CreateRectRgn(0, 0, 0, 0), bottom = CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(CombineRgn(top, q[0], q[1], RGN_OR), SIMPLEREGION);
+  EXPECT_EQ(CombineRgn(bottom, q[3], q[2], RGN_OR), SIMPLEREGION);
+  EXPECT_EQ(CombineRgn(out, bottom, top, RGN_OR), SIMPLEREGION);
+  int area = 0;
+  for (int y = -1; y < 6; ++y)
+    for (int x = -1; x < 6; ++x) area += PtInRegion(out, x, y) ? 1 : 0;
+  EXPECT_EQ(area, 16);
+  for (HRGN h : q) DeleteObject(h);
+  DeleteObject(top);
+  DeleteObject(bottom);
+  DeleteObject(out);
+}
+
+TEST(DrawTest, LogicalAndDevicePointsAndTheCurrentPosition) {
+  CCanvas c(4, 4);
+  SetViewportOrgEx(c.dc(), 10, 20, nullptr);
+  SetWindowOrgEx(c.dc(), 3, 4, nullptr);
+  POINT pts[2] = {{0, 0}, {5, -6}};
+  ASSERT_TRUE(LPtoDP(c.dc(), pts, 2));
+  EXPECT_EQ(pts[0].x, 7);
+  EXPECT_EQ(pts[0].y, 16);
+  EXPECT_EQ(pts[1].x, 12);
+  EXPECT_EQ(pts[1].y, 10);
+  ASSERT_TRUE(DPtoLP(c.dc(), pts, 2));
+  EXPECT_EQ(pts[0].x, 0);
+  EXPECT_EQ(pts[0].y, 0);
+  EXPECT_EQ(pts[1].x, 5);
+  EXPECT_EQ(pts[1].y, -6);
+  EXPECT_FALSE(LPtoDP(nullptr, pts, 2));
+
+  POINT at{-1, -1};
+  ASSERT_TRUE(GetCurrentPositionEx(c.dc(), &at));
+  EXPECT_EQ(at.x, 0);
+  EXPECT_EQ(at.y, 0);
+  MoveToEx(c.dc(), 2, 3, nullptr);
+  LineTo(c.dc(), 7, 1);
+  ASSERT_TRUE(GetCurrentPositionEx(c.dc(), &at));
+  EXPECT_EQ(at.x, 7);  // logical, where the line ended
+  EXPECT_EQ(at.y, 1);
+  EXPECT_FALSE(GetCurrentPositionEx(nullptr, &at));
 }
 
 TEST(DrawTest, GradientsRunFromEdgeToEdge) {

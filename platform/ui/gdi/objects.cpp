@@ -376,6 +376,50 @@ CRegion* RegionOf(HRGN h) {
   return &std::get<CRgn>(o->value).region;
 }
 
+// Rewrites a region in its canonical form: horizontal bands from top to bottom,
+// each a row of rectangles from left to right, touching rectangles of a band
+// joined and bands with the same rectangles one above the other joined. One
+// area has one form, so a region that is one rectangle is one rectangle.
+void Canonicalize(CRegion& region) {
+  const std::vector<RECT>& rects = region.Rects();
+  if (rects.size() < 2) return;
+  std::vector<LONG> edges;
+  for (const RECT& r : rects) {
+    edges.push_back(r.top);
+    edges.push_back(r.bottom);
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  struct CBand {
+    LONG top, bottom;
+    std::vector<std::pair<LONG, LONG>> spans;
+  };
+  std::vector<CBand> bands;
+  for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+    CBand band{edges[i], edges[i + 1], {}};
+    for (const RECT& r : rects)
+      if (r.top <= band.top && r.bottom >= band.bottom) band.spans.emplace_back(r.left, r.right);
+    std::sort(band.spans.begin(), band.spans.end());
+    std::vector<std::pair<LONG, LONG>> joined;
+    for (const auto& span : band.spans) {
+      if (!joined.empty() && span.first <= joined.back().second)
+        joined.back().second = std::max(joined.back().second, span.second);
+      else
+        joined.push_back(span);
+    }
+    band.spans = std::move(joined);
+    if (band.spans.empty()) continue;
+    if (!bands.empty() && bands.back().bottom == band.top && bands.back().spans == band.spans)
+      bands.back().bottom = band.bottom;
+    else
+      bands.push_back(std::move(band));
+  }
+  CRegion out;
+  for (const CBand& band : bands)
+    for (const auto& [left, right] : band.spans) out.Add(RECT{left, band.top, right, band.bottom});
+  region = std::move(out);
+}
+
 int Complexity(const CRegion& r) {
   if (r.Empty()) return NULLREGION;
   return r.Rects().size() == 1 ? SIMPLEREGION : COMPLEXREGION;
@@ -410,6 +454,7 @@ int CombineRgn(HRGN dest, HRGN a, HRGN b, int mode) {
     }
     default: SetLastError(ERROR_INVALID_PARAMETER); return RGN_ERROR;
   }
+  Canonicalize(result);
   *d = std::move(result);
   return Complexity(*d);
 }

@@ -105,27 +105,35 @@ void Describe(const LOGFONTW& lf, CFontDesc* out) {
   pango_font_description_set_family(out->desc, alias ? alias : face.c_str());
   pango_font_description_set_weight(out->desc, static_cast<PangoWeight>(lf.lfWeight == 0 ? 400 : std::clamp<LONG>(lf.lfWeight, 100, 1000)));
   pango_font_description_set_style(out->desc, lf.lfItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-  int em = lf.lfHeight < 0 ? -lf.lfHeight : 11;
+  // A negative height is the character height (the em); zero asks for the
+  // default size.
+  const int em = lf.lfHeight < 0 ? -lf.lfHeight : 11;
   pango_font_description_set_absolute_size(out->desc, em * PANGO_SCALE);
   if (lf.lfHeight > 0) {
-    // A positive height is the whole cell: find the em size whose ascent plus
-    // descent makes it.
+    // A positive height is the whole cell (ascent plus descent): the em size
+    // that makes it, to the Pango unit, as outlines scale linearly.
     PangoFontMetrics* m = pango_context_get_metrics(MeasureContext(), out->desc, nullptr);
-    const double cell = (pango_font_metrics_get_ascent(m) + pango_font_metrics_get_descent(m)) / double(PANGO_SCALE);
+    const double cell = pango_font_metrics_get_ascent(m) + pango_font_metrics_get_descent(m);
     pango_font_metrics_unref(m);
-    em = std::max(1, static_cast<int>(std::lround(lf.lfHeight * em / std::max(cell, 1.0))));
-    pango_font_description_set_absolute_size(out->desc, em * PANGO_SCALE);
+    const double size = double(lf.lfHeight) * PANGO_SCALE * (em * PANGO_SCALE) / std::max(cell, 1.0);
+    pango_font_description_set_absolute_size(out->desc, std::max(1.0, std::round(size)));
   }
 }
 
 CMetrics MetricsOf(const CFontDesc& f) {
   PangoFontMetrics* m = pango_context_get_metrics(MeasureContext(), f.desc, nullptr);
   CMetrics r;
-  r.ascent = static_cast<int>(std::ceil(pango_font_metrics_get_ascent(m) / double(PANGO_SCALE)));
-  r.descent = static_cast<int>(std::ceil(pango_font_metrics_get_descent(m) / double(PANGO_SCALE)));
+  // One rounding: the cell to whole pixels, the ascent to whole pixels, the
+  // descent what remains (rounding each part up made cells a pixel or two taller
+  // than the font asked for).
+  const double ascent = pango_font_metrics_get_ascent(m) / double(PANGO_SCALE);
+  const double descent = pango_font_metrics_get_descent(m) / double(PANGO_SCALE);
+  const int cell = static_cast<int>(std::lround(ascent + descent));
+  r.ascent = std::min(cell, static_cast<int>(std::lround(ascent)));
+  r.descent = cell - r.ascent;
   r.aveWidth = static_cast<int>(std::lround(pango_font_metrics_get_approximate_char_width(m) / double(PANGO_SCALE)));
   r.maxWidth = r.aveWidth * 2;
-  r.em = pango_font_description_get_size(f.desc) / PANGO_SCALE;
+  r.em = static_cast<int>(std::lround(pango_font_description_get_size(f.desc) / double(PANGO_SCALE)));
   pango_font_metrics_unref(m);
   return r;
 }

@@ -115,6 +115,44 @@ TEST(TextTest, FontsMeasureByTheirHeightAndWeight) {
   DeleteObject(cell);
 }
 
+TEST(TextTest, APositiveHeightIsTheCellANegativeOneTheCharacter) {
+  // The pinned face (DejaVu Sans) has an ascent of 1901 and a descent of 483
+  // units to the em of 2048: the cell is 1.1641 em, the ascent 0.9282 em. The
+  // cell is rounded once, the ascent once, and the descent is what remains.
+  struct Row {
+    LONG lfHeight;
+    LONG height, ascent, descent, internalLeading;
+  };
+  const auto rows = std::to_array<Row>({
+      {-11, 13, 10, 3, 2},   // cell 12.81, ascent 10.21
+      {-13, 15, 12, 3, 2},   // cell 15.13, ascent 12.07 (rounded apart: 13 + 4 = 17)
+      {-16, 19, 15, 4, 3},   // cell 18.63, ascent 14.85
+      {-24, 28, 22, 6, 4},   // cell 27.94, ascent 22.28
+      {13, 13, 10, 3, 2},    // em 11.17, ascent 10.37
+      {16, 16, 13, 3, 2},    // em 13.74, ascent 12.76
+      {24, 24, 19, 5, 3},    // em 20.62, ascent 19.14
+  });
+  CMemory m(10, 10);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "lfHeight " << row.lfHeight);
+    HFONT font = Font(row.lfHeight);
+    HGDIOBJ old = SelectObject(m.dc, font);
+    TEXTMETRICW tm{};
+    ASSERT_TRUE(GetTextMetricsW(m.dc, &tm));
+    EXPECT_EQ(tm.tmHeight, row.height);
+    EXPECT_EQ(tm.tmAscent, row.ascent);
+    EXPECT_EQ(tm.tmDescent, row.descent);
+    EXPECT_EQ(tm.tmInternalLeading, row.internalLeading);
+    // The height asked for: the cell's when positive, the character's when negative.
+    EXPECT_EQ(row.lfHeight > 0 ? tm.tmHeight : tm.tmHeight - tm.tmInternalLeading, std::abs(row.lfHeight));
+    SIZE size{};
+    GetTextExtentPoint32W(m.dc, L"Ag", 2, &size);
+    EXPECT_EQ(size.cy, tm.tmHeight);
+    SelectObject(m.dc, old);
+    DeleteObject(font);
+  }
+}
+
 TEST(TextTest, DrawTextLaysOutLinesByItsFlags) {
   CMemory m(300, 200);
   HFONT font = Font(-12);

@@ -325,6 +325,11 @@ BOOL GetViewportOrgEx(HDC dc, LPPOINT origin);
 BOOL SetWindowOrgEx(HDC dc, int x, int y, LPPOINT old);
 BOOL OffsetViewportOrgEx(HDC dc, int dx, int dy, LPPOINT old);
 BOOL SetBrushOrgEx(HDC dc, int x, int y, LPPOINT old);
+// Logical and device points of a context: the mapping is MM_TEXT, so they differ
+// by the window and viewport origins only.
+BOOL LPtoDP(HDC dc, LPPOINT points, int count);
+BOOL DPtoLP(HDC dc, LPPOINT points, int count);
+BOOL GetCurrentPositionEx(HDC dc, LPPOINT position);  // where MoveToEx/LineTo left it
 
 // Regions and clipping. A region is kept as non-overlapping rectangles.
 HRGN CreateRectRgn(int left, int top, int right, int bottom);

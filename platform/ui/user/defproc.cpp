@@ -217,7 +217,12 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       {
         CState& s = State();
         std::lock_guard lock(s.lock);
-        if (CWindow* w = Find(s, hwnd)) origin = POINT{w->client.left, w->client.top};
+        if (CWindow* w = Find(s, hwnd)) {
+          origin = POINT{w->client.left, w->client.top};
+          // Heard now, not again at the first show.
+          if ((wp->flags & (SWP_NOCLIENTMOVE | SWP_NOCLIENTSIZE)) != (SWP_NOCLIENTMOVE | SWP_NOCLIENTSIZE))
+            w->sizeMovePending = false;
+        }
       }
       if (!(wp->flags & SWP_NOCLIENTMOVE))
         SendMessageW(hwnd, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(origin.x), static_cast<WORD>(origin.y)));

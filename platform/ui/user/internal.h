@@ -80,6 +80,7 @@ struct CWindow {
   bool erase = false;
   bool destroying = false;
   bool announced = false;  // its parents heard of its creation
+  bool sizeMovePending = false;  // an overlapped window hears WM_SIZE/WM_MOVE at its first show
   UINT showCmd = SW_SHOWNORMAL;
   HMENU menu = nullptr;  // a top-level window's menu bar
   HICON iconBig = nullptr;  // WM_SETICON

@@ -264,6 +264,40 @@ TEST_F(LookupTest, ReplyMessageLetsTheSenderGoOnWhileTheHandlerRuns) {
   EXPECT_FALSE(ReplyMessage(1)) << "not inside a message from another thread";
 }
 
+TEST_F(LookupTest, InSendMessageExTellsHowTheMessageCame) {
+  constexpr UINT kNested = WM_USER + 13;
+  std::vector<DWORD> seen;  // read once the thread that fills it has ended
+  std::vector<BOOL> inSend;
+  m_log.On(kNested, [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+    seen.push_back(InSendMessageEx(nullptr));
+    inSend.push_back(InSendMessage());
+    return 0;
+  });
+  m_log.On(kAsk, [&](HWND h, UINT, WPARAM, LPARAM) -> LRESULT {
+    seen.push_back(InSendMessageEx(nullptr));
+    inSend.push_back(InSendMessage());
+    SendMessageW(h, kNested, 0, 0);  // from this thread: not a sent one
+    ReplyMessage(1);
+    seen.push_back(InSendMessageEx(nullptr));
+    return 0;
+  });
+  COther other(m_log, false);
+  HWND theirs = other.made.get_future().get();
+  SendMessageW(theirs, kAsk, 0, 0);
+  PostMessageW(theirs, kStop, 0, 0);
+  other.thread.join();
+  EXPECT_EQ(seen, (std::vector<DWORD>{ISMEX_SEND, ISMEX_NOSEND, ISMEX_SEND | ISMEX_REPLIED}));
+  EXPECT_EQ(inSend, (std::vector<BOOL>{TRUE, FALSE}));
+
+  // Sent by the window's own thread, nothing was sent from elsewhere.
+  seen.clear();
+  inSend.clear();
+  HWND mine = Make("mine", WS_OVERLAPPED);
+  SendMessageW(mine, kAsk, 0, 0);
+  EXPECT_EQ(seen, (std::vector<DWORD>{ISMEX_NOSEND, ISMEX_NOSEND, ISMEX_NOSEND}));
+  EXPECT_EQ(InSendMessageEx(nullptr), ISMEX_NOSEND);
+}
+
 TEST_F(LookupTest, SendMessageTimeoutAnswersOrWithdrawsTheMessage) {
   std::atomic<int> asked{0};
   m_log.On(kAsk, [&](HWND, UINT, WPARAM wp, LPARAM) -> LRESULT {

@@ -18,6 +18,23 @@ POINT ScreenOffsetOfParent(CState& s, const CWindow* w) {
   return ClientOrigin(s, p);
 }
 
+// An overlapped window that has not heard its size and place yet hears them at
+// its first show: WM_SIZE, then WM_MOVE.
+void SendPendingSizeMove(HWND hwnd) {
+  RECT client{};
+  {
+    CState& s = State();
+    std::lock_guard lock(s.lock);
+    CWindow* w = Find(s, hwnd);
+    if (!w || !w->sizeMovePending) return;
+    w->sizeMovePending = false;
+    client = w->client;
+  }
+  Send(hwnd, WM_SIZE, SIZE_RESTORED,
+       MAKELPARAM(static_cast<WORD>(client.right - client.left), static_cast<WORD>(client.bottom - client.top)));
+  Send(hwnd, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(client.left), static_cast<WORD>(client.top)));
+}
+
 }  // namespace
 
 BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
@@ -285,6 +302,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
   if (show != wasVisible) Send(hwnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
   if (!IsWindow(hwnd)) return wasVisible;
   SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, swp);
+  if (show) SendPendingSizeMove(hwnd);
   if (!show) {
     // The focus leaves a hidden child for its parent.
     HWND focus = GetFocus();

@@ -296,7 +296,20 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       sent.reset();
     }
   }
-  if (!sent) return CallProc(hwnd, message, wParam, lParam);
+  if (!sent) {
+    // A message from this thread is not one another thread sent, even while
+    // such a one is being served (InSendMessage, InSendMessageEx, ReplyMessage).
+    struct CNotServing {
+      CQueue& q;
+      std::shared_ptr<CSent> serving = std::exchange(q.serving, nullptr);
+      int inSend = std::exchange(q.inSend, 0);
+      ~CNotServing() {
+        q.serving = std::move(serving);
+        q.inSend = inSend;
+      }
+    } notServing{me};
+    return CallProc(hwnd, message, wParam, lParam);
+  }
   // Wait for the owner thread, serving what others send to this one meanwhile:
   // two threads sending to each other do not lock up.
   for (;;) {
@@ -313,6 +326,14 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL InSendMessage() { return CurrentQueue().inSend > 0; }
+
+DWORD InSendMessageEx(LPVOID) {
+  CQueue& me = CurrentQueue();
+  if (!me.serving) return ISMEX_NOSEND;
+  CState& s = State();
+  std::lock_guard lock(s.lock);
+  return ISMEX_SEND | (me.serving->done ? ISMEX_REPLIED : 0);
+}
 
 BOOL ReplyMessage(LRESULT result) {
   CQueue& me = CurrentQueue();

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "platform/ui/testing/message-log.h"
 #include "platform/ui/user/clock.h"
@@ -55,9 +56,9 @@ TEST_F(SequenceTest, CreationShowingSizingFocusAndDestruction) {
         "c:WM_SHOWWINDOW", "c:WM_WINDOWPOSCHANGING", "c:WM_WINDOWPOSCHANGED"}},
       {"create a visible overlapped window",
        [&](HWND, HWND, HWND) { Make("w", WS_OVERLAPPEDWINDOW | WS_VISIBLE); },
-       {"w:WM_GETMINMAXINFO", "w:WM_NCCREATE", "w:WM_NCCALCSIZE", "w:WM_CREATE", "w:WM_SIZE", "w:WM_MOVE",
-        "w:WM_SHOWWINDOW", "w:WM_WINDOWPOSCHANGING", "top:WM_NCACTIVATE", "top:WM_ACTIVATE", "w:WM_NCACTIVATE",
-        "w:WM_ACTIVATE", "a:WM_KILLFOCUS", "w:WM_SETFOCUS", "w:WM_WINDOWPOSCHANGED"}},
+       {"w:WM_GETMINMAXINFO", "w:WM_NCCREATE", "w:WM_NCCALCSIZE", "w:WM_CREATE", "w:WM_SHOWWINDOW",
+        "w:WM_WINDOWPOSCHANGING", "top:WM_NCACTIVATE", "top:WM_ACTIVATE", "w:WM_NCACTIVATE", "w:WM_ACTIVATE",
+        "a:WM_KILLFOCUS", "w:WM_SETFOCUS", "w:WM_WINDOWPOSCHANGED", "w:WM_SIZE", "w:WM_MOVE"}},
       {"hide a child (it has the focus: the parent takes it)",
        [](HWND, HWND a, HWND) { ShowWindow(a, SW_HIDE); },
        {"a:WM_SHOWWINDOW", "a:WM_WINDOWPOSCHANGING", "a:WM_WINDOWPOSCHANGED", "a:WM_KILLFOCUS",
@@ -110,6 +111,55 @@ TEST_F(SequenceTest, CreationShowingSizingFocusAndDestruction) {
       if (IsWindow(h)) DestroyWindow(h);
     m_windows.clear();
     m_log.Clear();
+  }
+}
+
+// Child and pop-up windows hear WM_SIZE and WM_MOVE right after WM_CREATE; an
+// overlapped window at its first show, unless it was moved or sized before.
+TEST_F(SequenceTest, SizeAndPlaceComeAfterCreationOrAtTheFirstShow) {
+  struct Row {
+    const char* what;
+    std::function<void()> act;
+    Lines expected;
+  };
+  const auto rows = std::to_array<Row>({
+      {"a pop-up window is created",
+       [&] { Make("w", WS_POPUP); },
+       {"w:WM_CREATE", "w:WM_SIZE", "w:WM_MOVE"}},
+      {"a child window is created",
+       [&] { Make("w", WS_CHILD, Make("p", WS_POPUP)); },
+       {"p:WM_CREATE", "p:WM_SIZE", "p:WM_MOVE", "w:WM_CREATE", "w:WM_SIZE", "w:WM_MOVE"}},
+      {"an overlapped window is created", [&] { Make("w", WS_OVERLAPPEDWINDOW); }, {"w:WM_CREATE"}},
+      {"an overlapped window is shown, hidden and shown again",
+       [&] {
+         HWND w = Make("w", WS_OVERLAPPEDWINDOW);
+         ShowWindow(w, SW_SHOW);
+         ShowWindow(w, SW_HIDE);
+         ShowWindow(w, SW_SHOW);
+       },
+       {"w:WM_CREATE", "w:WM_SHOWWINDOW", "w:WM_WINDOWPOSCHANGED", "w:WM_SIZE", "w:WM_MOVE", "w:WM_SHOWWINDOW",
+        "w:WM_WINDOWPOSCHANGED", "w:WM_SHOWWINDOW", "w:WM_WINDOWPOSCHANGED"}},
+      {"an overlapped window is moved before its first show",
+       [&] {
+         HWND w = Make("w", WS_OVERLAPPEDWINDOW);
+         MoveWindow(w, 5, 6, 300, 200, FALSE);
+         ShowWindow(w, SW_SHOW);
+       },
+       {"w:WM_CREATE", "w:WM_WINDOWPOSCHANGED", "w:WM_MOVE", "w:WM_SIZE", "w:WM_SHOWWINDOW",
+        "w:WM_WINDOWPOSCHANGED"}},
+  });
+  const std::set<std::string> kept = {"WM_CREATE", "WM_SIZE", "WM_MOVE", "WM_SHOWWINDOW", "WM_WINDOWPOSCHANGED"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    m_log.Clear();
+    row.act();
+    Lines got;
+    for (const std::string& line : m_log.Take())
+      if (kept.count(line.substr(line.find(':') + 1))) got.push_back(line);
+    EXPECT_EQ(got, row.expected);
+    for (HWND h : m_windows)
+      if (IsWindow(h)) DestroyWindow(h);
+    m_windows.clear();
   }
 }
 

@@ -414,12 +414,20 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     return nullptr;
   }
   if (!IsWindow(hwnd)) return nullptr;
-  Send(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(static_cast<WORD>(rc.right - rc.left), static_cast<WORD>(rc.bottom - rc.top)));
-  Send(hwnd, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(rc.left), static_cast<WORD>(rc.top)));
+  // Child and pop-up windows hear their size and place now; an overlapped window
+  // when it is first shown (or moved before that).
+  const bool overlapped = !(style & (WS_CHILD | WS_POPUP));
+  if (!overlapped) {
+    Send(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(static_cast<WORD>(rc.right - rc.left), static_cast<WORD>(rc.bottom - rc.top)));
+    Send(hwnd, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(rc.left), static_cast<WORD>(rc.top)));
+  }
   {
     CState& s = State();
     std::lock_guard lock(s.lock);
-    if (CWindow* w = Find(s, hwnd)) w->announced = true;
+    if (CWindow* w = Find(s, hwnd)) {
+      w->announced = true;
+      w->sizeMovePending = overlapped;
+    }
   }
   NotifyParents(hwnd, WM_CREATE);
   if (!IsWindow(hwnd)) return nullptr;

@@ -451,6 +451,15 @@ BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageW(const MSG* msg);
 BOOL WaitMessage();
 BOOL InSendMessage();
+// How the message being handled came: ISMEX_NOSEND for one from this thread (or
+// none), else ISMEX_SEND from another thread, with ISMEX_REPLIED once
+// ReplyMessage has answered it.
+inline constexpr DWORD ISMEX_NOSEND = 0x00000000;
+inline constexpr DWORD ISMEX_SEND = 0x00000001;
+inline constexpr DWORD ISMEX_NOTIFY = 0x00000002;
+inline constexpr DWORD ISMEX_CALLBACK = 0x00000004;
+inline constexpr DWORD ISMEX_REPLIED = 0x00000008;
+DWORD InSendMessageEx(LPVOID reserved);
 // Answers the message from another thread being handled now: its sender goes on
 // with `result` while the handler still runs. FALSE when no such message is.
 BOOL ReplyMessage(LRESULT result);
