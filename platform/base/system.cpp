@@ -1,4 +1,5 @@
 #include "platform/base/system.h"
+#include "platform/base/log-folder.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -101,6 +102,17 @@ std::filesystem::path DefaultMachineRoot() {
     home = "/tmp";
   }
   return home / ".local/state/kelvo/machine";
+}
+
+bool IsInstalledFolder(const std::filesystem::path& programFolder) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(programFolder / "kelvo-install.ini", ec);
+}
+
+std::filesystem::path LogFolder() {
+  const std::filesystem::path root = MachineRoot();
+  if (::geteuid() == 0 && root == DefaultMachineRoot()) return "/var/log/kelvo";
+  return root / "log";
 }
 
 bool IsMachineAccount(std::uint32_t uid) {

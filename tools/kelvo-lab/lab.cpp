@@ -44,6 +44,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "authproto/cfg-records.h"
+#include "platform/base/program-info.h"
 #include "commonlib/registry.h"
 #include "commonlib/sys/srvc-mngr.h"
 #include "drivers/KelvoNdisDriver/engine/engine.h"
@@ -309,9 +310,15 @@ class CLab {
     Step("driver entry", [&] { CheckDriverEntry(); });
     Step("signed packets", [&] { SignedPackets(); });
     Step("logout", [&] { Logout(); });
+    if (!m_state.empty()) Step("ready", [&] { Serve(); });
     Step("cleanup", [&] { Cleanup(); });
     Say("ok");
   }
+
+  // Keeps the lab's world up (kept from the steps above) until SIGTERM or
+  // SIGINT: the state file names what was made, so "lab.sh down" can stop it
+  // and check that nothing stays behind.
+  void SetStateFile(const fs::path& file) { m_state = file; }
 
  private:
   void Step(const std::string& name, const std::function<void()>& work) {
@@ -438,14 +445,16 @@ class CLab {
     instance.SetValue(std::string("AuthsvcRecoveryInterval"), DWORD{1});
     if (RunProgram({m_program.string(), "-i", "1"}) != 0) Fail("authsvc -i 1 failed");
     m_installed = true;
+    // Started as a person starts it: "sc start authsvc1".
+    if (RunProgram({(ProgramFolder() / "sc").string(), "start", "authsvc1"}) != 0) Fail("sc start authsvc1 failed");
     ob::CSrvcMngr scm(SC_MANAGER_ALL_ACCESS);
-    if (!scm.Start(L"authsvc1") || !scm.WaitForRunning(L"authsvc1", 60000)) Fail("authsvc1 did not start\n" + Log());
+    if (!scm.WaitForRunning(L"authsvc1", 60000)) Fail("authsvc1 did not start\n" + Log());
     if (!WaitFor([&] { return Log().find("** [CONFIG] Online: 1") != std::string::npos; }, 60s))
       Fail("authsvc1 did not take the server's settings\n" + Log());
     // The service put the server's protected network into the driver.
     if (!WaitFor([&] { return Rules().find("10.77.2.0/24") != std::string::npos; }))
       Fail("the driver has no rule for the protected network\n" + Rules());
-    Say("authsvc: installed as authsvc1 by \"authsvc -i 1\", running; settings from the server applied "
+    Say("authsvc: installed as authsvc1 by \"authsvc -i 1\", started by \"sc start authsvc1\", running; settings from the server applied "
         "(realm " + std::string(kRealm) + ", protected network 10.77.2.0/24 through " + Dotted(ah_proxy::kProxy) + ")");
   }
 
@@ -521,6 +530,50 @@ class CLab {
     if (!gone) Fail("the user stayed in the driver");
   }
 
+  void Serve() {
+    const fs::path bin = ProgramFolder();
+    const std::string root = m_root.string();
+    {
+      std::ofstream state(m_state, std::ios::trunc);
+      state << "pid=" << ::getpid() << "\nroot=" << root << "\nworkstation=" << m_net->Workstation()
+            << "\nproxy=" << m_net->Proxy() << "\nhost=" << m_net->Host() << "\nshm=/dev/shm/kelvo-"
+            << ShmTag(m_root) << "-\nbin=" << bin.string() << "\n";
+      if (!state) Fail("cannot write " + m_state.string());
+    }
+    Say("ready: the lab stays up until \"bash scripts/lab.sh down\"");
+    std::printf(
+        "\n  machine root  %s\n  namespaces    workstation %s (%s), proxy %s (%s), protected host %s (%s)\n"
+        "  realm         %s, user %s, password %s\n\n"
+        "Type, as root:\n"
+        "  export KELVO_MACHINE_ROOT=%s PATH=%s:$PATH\n"
+        "  sc query authsvc1                            # the authentication service, running\n"
+        "  drvctl I                                     # the driver's state and tables\n"
+        "  reg query 'HKLM\\SOFTWARE\\Orbeline\\Kelvo' /s    # the settings authsvc1 reads\n"
+        "  ip netns exec %s authsvc-login-client 1 --authenticate --login %s --password %s\n"
+        "                                               # a login through authsvc1 (\"end\", \"quit\" end it)\n\n",
+        root.c_str(), m_net->Workstation().c_str(), Dotted(ah_proxy::kWorkstation).c_str(), m_net->Proxy().c_str(),
+        Dotted(ah_proxy::kProxy).c_str(), m_net->Host().c_str(), Dotted(ah_proxy::kProtectedHost).c_str(), kRealm,
+        kUser, kPassword, root.c_str(), bin.c_str(), m_net->Workstation().c_str(), kUser, kPassword);
+    std::fflush(stdout);
+    while (!g_interrupted) std::this_thread::sleep_for(200ms);
+    g_interrupted = 0;
+    std::error_code ignored;
+    fs::remove(m_state, ignored);
+  }
+
+  // The tag of this machine root's named objects in /dev/shm (the platform's
+  // FNV-1a hash of the root's path).
+  static std::string ShmTag(const fs::path& root) {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (unsigned char b : root.native()) {
+      h ^= b;
+      h *= 0x100000001B3ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+  }
+
   std::string Log() const {
     std::ifstream in(m_root / "bin" / "Logs" / "authsvc.1.log");
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -548,6 +601,11 @@ class CLab {
     if (!m_root.empty() && !m_keep) {
       std::error_code ignored;
       fs::remove_all(m_root, ignored);  // the supervisor ends with its root
+      // Named objects of this root that a killed holder left behind.
+      const std::string prefix = "kelvo-" + ShmTag(m_root) + "-";
+      for (const auto& entry : fs::directory_iterator("/dev/shm", ignored)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) fs::remove(entry.path(), ignored);
+      }
     }
     if (rulesLeft) throw std::runtime_error("the driver left rules behind");
     if (!m_root.empty())
@@ -557,6 +615,7 @@ class CLab {
 
   std::uint32_t m_algo;
   bool m_keep;
+  fs::path m_state;
   bool m_cleaned = false, m_installed = false;
   fs::path m_root, m_program;
   std::unique_ptr<CLabNet> m_net;
@@ -577,8 +636,18 @@ class CLab {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = platform::AnswerHelpOrVersion(
+          argc, argv, "kelvo-lab",
+          "usage: kelvo-lab [--algo 1|2|3] [--keep] [--serve STATE-FILE]\n"
+          "Runs the whole lab once (as root): realm, stand-ins, driver host, authsvc, a login and\n"
+          "signed traffic to the protected host; ends with [lab] ok or [lab] FAILED at <step>.\n"
+          "--algo 2 or 3 signs with MD5 or CRC-32; --keep keeps the machine root; --serve keeps the lab up\n"
+          "after its checks (state in STATE-FILE) until SIGTERM or SIGINT, then removes everything.\n")) {
+    return *status;
+  }
   std::uint32_t algo = 1;
   bool keep = false;
+  std::string state;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--algo" && i + 1 < argc && std::strlen(argv[i + 1]) == 1 && argv[i + 1][0] >= '1' &&
@@ -586,8 +655,10 @@ int main(int argc, char** argv) {
       algo = static_cast<std::uint32_t>(argv[++i][0] - '0');
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--serve" && i + 1 < argc) {
+      state = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: kelvo-lab [--algo 1|2|3] [--keep]\n");
+      std::fprintf(stderr, "usage: kelvo-lab [--algo 1|2|3] [--keep] [--serve STATE-FILE]\n");
       return 2;
     }
   }
@@ -602,6 +673,7 @@ int main(int argc, char** argv) {
   ::sigaction(SIGTERM, &interrupt, nullptr);
   try {
     CLab lab(algo, keep);
+    if (!state.empty()) lab.SetStateFile(state);
     lab.Run();
     return 0;
   } catch (const StepFailed& e) {
