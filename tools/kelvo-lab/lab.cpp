@@ -54,6 +54,8 @@
 #include "tools/ah-proxy-standin/ah-proxy.h"
 #include "tools/ah-proxy-standin/lab-net.h"
 #include "tools/authserver-standin/auth-standin.h"
+#include "tools/rarod-standin/standin-model.h"
+#include "tools/rarod-standin/standin-server.h"
 
 extern char** environ;
 
@@ -350,6 +352,7 @@ class CLab {
       }
       std::unique_lock guard(m_serverLock);
       m_serverEnd.wait(guard, [this] { return m_serverDone; });
+      m_rarod.reset();
       m_proxy.reset();
       m_server.reset();
       m_realm.reset();
@@ -412,7 +415,21 @@ class CLab {
       proxy.marker = kMarker;
       proxy.keyOf = [this](std::uint32_t userId) { return m_server->SessionKey(userId); };
       m_proxy = std::make_unique<ah_proxy::CAhProxy>(proxy);
+      // The management daemon's stand-in where the server's settings place it
+      // (the proxy's address, port 3804), with a small demonstration model.
+      m_rarodModel.SetResult<rarod::CallId::EnumPrincipals>(
+          {{DemoUser(L"alice@KELVO.TEST", L"alice (security administrator)", 1), DemoUser(L"bob@KELVO.TEST", L"bob", 0)}});
+      m_rarodModel.SetResult<rarod::CallId::GetKelvoMode>({static_cast<rarod::KelvoMode>(0)});
+      m_rarod = std::make_unique<rarod_standin::CRarodStandin>(m_rarodModel, 3804);
     }
+  }
+
+  static rarod::user_info_t DemoUser(std::wstring name, std::wstring display, std::uint32_t roles) {
+    rarod::user_info_t info;
+    info.name = std::move(name);
+    info.text_b = std::move(display);
+    info.roles = roles;
+    return info;
   }
 
   void StartDriver() {
@@ -549,11 +566,13 @@ class CLab {
         "  sc query authsvc1                            # the authentication service, running\n"
         "  drvctl I                                     # the driver's state and tables\n"
         "  reg query 'HKLM\\SOFTWARE\\Orbeline\\Kelvo' /s    # the settings authsvc1 reads\n"
+        "  ip netns exec %s admcli users enum -k %s   # the daemon's users (password prompted)\n"
         "  ip netns exec %s authsvc-login-client 1 --authenticate --login %s --password %s\n"
         "                                               # a login through authsvc1 (\"end\", \"quit\" end it)\n\n",
         root.c_str(), m_net->Workstation().c_str(), Dotted(ah_proxy::kWorkstation).c_str(), m_net->Proxy().c_str(),
         Dotted(ah_proxy::kProxy).c_str(), m_net->Host().c_str(), Dotted(ah_proxy::kProtectedHost).c_str(), kRealm,
-        kUser, kPassword, root.c_str(), bin.c_str(), m_net->Workstation().c_str(), kUser, kPassword);
+        kUser, kPassword, root.c_str(), bin.c_str(), m_net->Workstation().c_str(), kUser,
+        m_net->Workstation().c_str(), kUser, kPassword);
     std::fflush(stdout);
     while (!g_interrupted) std::this_thread::sleep_for(200ms);
     g_interrupted = 0;
@@ -627,6 +646,8 @@ class CLab {
   authproto::CServiceAndPrincipalSettings m_settings;
   std::unique_ptr<authserver_standin::CAuthStandin> m_server;
   std::unique_ptr<ah_proxy::CAhProxy> m_proxy;
+  rarod_standin::CRarodModel m_rarodModel;
+  std::unique_ptr<rarod_standin::CRarodStandin> m_rarod;
   std::unique_ptr<ah_proxy::CEchoHost> m_echo;
   std::unique_ptr<CProcess> m_driver, m_client;
   std::uint32_t m_userId = 0;

@@ -29,7 +29,7 @@ status=$(bash "$source_dir/scripts/lab.sh" status) || fail "status: $status"
 grep -q "^up (pid" <<<"$status" || fail "status: $status"
 grep -q "authsvc1: 4  RUNNING" <<<"$status" || fail "status shows no running service: $status"
 
-# The session a person types.
+# The session a person types (what "up" printed).
 export KELVO_MACHINE_ROOT=$root
 q=$("$build/bin/sc" query authsvc1) || fail "sc query authsvc1: $q"
 grep -q "STATE              : 4  RUNNING" <<<"$q" || fail "authsvc1 is not running: $q"
@@ -37,6 +37,13 @@ d=$("$build/bin/drvctl" I) || fail "drvctl I: $d"
 r=$("$build/bin/reg" query 'HKLM\SOFTWARE\Orbeline\Kelvo' /s) || fail "reg query: $r"
 grep -q 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Orbeline\\Kelvo\\authsvc\\1' <<<"$r" || fail "no authsvc instance: $r"
 grep -q "AuthsvcInfoServer    REG_SZ    10.77.1.1" <<<"$r" || fail "no server of the instance: $r"
+ws=$(sed -n 's/^workstation=//p' "$LAB_STATE_DIR/lab.state")
+# admcli on the workstation: the local service logs alice in, the daemon's
+# stand-in answers with its demonstration users.
+a=$(cd "$LAB_STATE_DIR" && printf 'Lab-Alice-Pass1\n' | ip netns exec "$ws" "$build/bin/admcli" users enum -k alice) ||
+  fail "admcli users enum: $a"
+grep -q "^alice (security administrator)$" <<<"$a" || fail "admcli users enum: $a"
+grep -q "^bob$" <<<"$a" || fail "admcli users enum: $a"
 unset KELVO_MACHINE_ROOT
 
 bash "$source_dir/scripts/lab.sh" down || fail "down left something behind"
