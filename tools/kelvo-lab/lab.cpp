@@ -47,6 +47,7 @@
 #include "platform/base/program-info.h"
 #include "commonlib/registry.h"
 #include "commonlib/sys/srvc-mngr.h"
+#include "commonlib/utf8.h"
 #include "drivers/KelvoNdisDriver/engine/engine.h"
 #include "kerberos/testing/kdc_fixture.h"
 #include "pktlink/pktlink.h"
@@ -54,6 +55,9 @@
 #include "tools/ah-proxy-standin/ah-proxy.h"
 #include "tools/ah-proxy-standin/lab-net.h"
 #include "tools/authserver-standin/auth-standin.h"
+#include "tools/authserver-standin/kdc-relay.h"
+#include "tools/authserver-standin/settings-standin.h"
+#include "tools/authserver-standin/umgmt-standin.h"
 #include "tools/rarod-standin/standin-model.h"
 #include "tools/rarod-standin/standin-server.h"
 
@@ -68,6 +72,9 @@ using ah_proxy::CLabNet;
 constexpr char kRealm[] = "KELVO.TEST";
 constexpr char kUser[] = "alice";
 constexpr char kPassword[] = "Lab-Alice-Pass1";
+// The administrator who registers the lab's server by hand (client -n).
+constexpr char kAdmin[] = "admin";
+constexpr char kAdminPassword[] = "Lab-Admin-Pass1";
 constexpr std::uint16_t kEchoPort = 7777;
 const std::array<std::uint8_t, 16> kMarker{'K', 'e', 'l', 'v', 'o', '-', 'l', 'a', 'b', '-', 'm', 'a', 'r', 'k', 'e', 'r'};
 
@@ -352,6 +359,9 @@ class CLab {
       }
       std::unique_lock guard(m_serverLock);
       m_serverEnd.wait(guard, [this] { return m_serverDone; });
+      m_registration.reset();
+      m_relay.reset();
+      m_umgmt.reset();
       m_rarod.reset();
       m_proxy.reset();
       m_server.reset();
@@ -421,7 +431,39 @@ class CLab {
           {{DemoUser(L"alice@KELVO.TEST", L"alice (security administrator)", 1), DemoUser(L"bob@KELVO.TEST", L"bob", 0)}});
       m_rarodModel.SetResult<rarod::CallId::GetKelvoMode>({static_cast<rarod::KelvoMode>(0)});
       m_rarod = std::make_unique<rarod_standin::CRarodStandin>(m_rarodModel, 3804);
+      MakeRegistrationSide();
     }
+  }
+
+  // What "client -n" asks of a server: the configuration answer over UDP, the
+  // user-management service that makes the computer's principal, and the KDC
+  // on port 88 of the server's address (all on the proxy's loopback, reached
+  // through its address).
+  void MakeRegistrationSide() {
+    m_realm->AddPrincipal(kAdmin, kAdminPassword);
+    m_umgmt = std::make_unique<authserver_standin::CUmgmtStandin>("127.0.0.1");
+    m_umgmt->security = authserver_standin::CUmgmtStandin::Security::Gss;
+    m_umgmt->acceptorKeytab = "FILE:" + m_realm->DefaultKeytab().string();
+    m_umgmt->makeComputerPrincipal = [this](const std::string& name, bool) {
+      const std::string principal = name + "$";
+      try {
+        m_realm->Kadmin("getprinc " + principal);  // an existing account is reused
+      } catch (const std::exception&) {
+        m_realm->AddRandomKeyPrincipal(principal);
+      }
+      const fs::path keytab = m_realm->Folder() / ("made-" + name + ".keytab");
+      fs::remove(keytab);
+      m_realm->ExportKeytab(principal, keytab);
+      return std::make_pair(principal + "@" + kRealm,
+                            authserver_standin::CUmgmtStandin::PackKeytab("FILE:" + keytab.string()));
+    };
+    m_relay = std::make_unique<authserver_standin::CKdcRelay>("127.0.0.1", m_realm->Port());
+    authproto::SettingsPrefix answer = m_settings;
+    answer.krb5.realms[kRealm] = {{Dotted(ah_proxy::kProxy), "88"}};
+    answer.umgmtEndpoint = {boost::asio::ip::make_address(Dotted(ah_proxy::kProxy)), m_umgmt->Port()};
+    answer.rarodServicePrincipal = "svc";  // the user-management service's principal, svc/<realm>
+    m_registration = std::make_unique<authserver_standin::CSettingsStandin>("127.0.0.1");
+    m_registration->SetScript({{authserver_standin::CSettingsStandin::Answer(answer), false}});
   }
 
   static rarod::user_info_t DemoUser(std::wstring name, std::wstring display, std::uint32_t roles) {
@@ -454,6 +496,17 @@ class CLab {
     fs::copy_file(ProgramFolder() / "authsvc", m_program);
     if (fs::exists(ProgramFolder() / "kelvo-res.so")) fs::copy_file(ProgramFolder() / "kelvo-res.so", bin / "kelvo-res.so");
     CRegistryKey product(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+    // What "client -n" and "client -d" need: the installation folder (the
+    // service's program), the server's configuration port, the computer's
+    // name and the event log service the instances depend on.
+    product.SetValue(std::wstring(L"InstallDir"), FromUtf8(bin.string()));
+    product.SetValue(std::wstring(L"OskelPort"), DWORD{m_registration->Port()});
+    fs::create_directories(m_root / "security");
+    std::ofstream(m_root / "security" / "computer-name") << "WS01\n";
+    fs::copy_file(ProgramFolder() / "server-service-standin", bin / "server-service-standin");
+    if (RunProgram({(ProgramFolder() / "sc").string(), "create", "Eventlog", "binPath=",
+                    (bin / "server-service-standin").string(), "start=", "demand"}) != 0)
+      Fail("sc create Eventlog failed");
     CRegistryKey logging("SOFTWARE\\Orbeline\\Kelvo\\Logging\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
     logging.SetValue(std::string("LoggingLevel"), DWORD{4});
     CRegistryKey instance("SOFTWARE\\Orbeline\\Kelvo\\authsvc\\1", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
@@ -560,19 +613,23 @@ class CLab {
     Say("ready: the lab stays up until \"bash scripts/lab.sh down\"");
     std::printf(
         "\n  machine root  %s\n  namespaces    workstation %s (%s), proxy %s (%s), protected host %s (%s)\n"
-        "  realm         %s, user %s, password %s\n\n"
+        "  realm         %s, user %s, password %s; administrator %s, password %s\n\n"
         "Type, as root:\n"
         "  export KELVO_MACHINE_ROOT=%s PATH=%s:$PATH\n"
         "  sc query authsvc1                            # the authentication service, running\n"
         "  drvctl I                                     # the driver's state and tables\n"
         "  reg query 'HKLM\\SOFTWARE\\Orbeline\\Kelvo' /s    # the settings authsvc1 reads\n"
         "  ip netns exec %s admcli users enum -k %s   # the daemon's users (password prompted)\n"
+        "  ip netns exec %s client -d %s           # removes the server's registration (authsvc1)\n"
+        "  ip netns exec %s client -n %s --admin --username %s --pswd -\n"
+        "                                               # registers it again (password %s)\n"
         "  ip netns exec %s authsvc-login-client 1 --authenticate --login %s --password %s\n"
         "                                               # a login through authsvc1 (\"end\", \"quit\" end it)\n\n",
         root.c_str(), m_net->Workstation().c_str(), Dotted(ah_proxy::kWorkstation).c_str(), m_net->Proxy().c_str(),
         Dotted(ah_proxy::kProxy).c_str(), m_net->Host().c_str(), Dotted(ah_proxy::kProtectedHost).c_str(), kRealm,
-        kUser, kPassword, root.c_str(), bin.c_str(), m_net->Workstation().c_str(), kUser,
-        m_net->Workstation().c_str(), kUser, kPassword);
+        kUser, kPassword, kAdmin, kAdminPassword, root.c_str(), bin.c_str(), m_net->Workstation().c_str(), kUser,
+        m_net->Workstation().c_str(), Dotted(ah_proxy::kProxy).c_str(), m_net->Workstation().c_str(),
+        Dotted(ah_proxy::kProxy).c_str(), kAdmin, kAdminPassword, m_net->Workstation().c_str(), kUser, kPassword);
     std::fflush(stdout);
     while (!g_interrupted) std::this_thread::sleep_for(200ms);
     g_interrupted = 0;
@@ -593,6 +650,30 @@ class CLab {
     return text;
   }
 
+  // Every service still running under the machine root (an instance a person
+  // registered by hand while the lab was up included), before the server goes.
+  static void StopServices() {
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (scm == nullptr) return;
+    std::vector<ENUM_SERVICE_STATUSW> buffer(64);
+    DWORD needed = 0, count = 0, resume = 0;
+    std::vector<std::wstring> names;
+    if (EnumServicesStatusW(scm, SERVICE_WIN32, SERVICE_ACTIVE, buffer.data(),
+                            static_cast<DWORD>(buffer.size() * sizeof(ENUM_SERVICE_STATUSW)), &needed, &count,
+                            &resume)) {
+      for (DWORD i = 0; i < count; ++i) names.emplace_back(buffer[i].lpServiceName);
+    }
+    for (const std::wstring& name : names) {
+      SC_HANDLE service = OpenServiceW(scm, name.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS);
+      if (service == nullptr) continue;
+      SERVICE_STATUS status{};
+      ControlService(service, SERVICE_CONTROL_STOP, &status);
+      WaitFor([&] { return QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_STOPPED; }, 30s);
+      CloseServiceHandle(service);
+    }
+    CloseServiceHandle(scm);
+  }
+
   std::string Log() const {
     std::ifstream in(m_root / "bin" / "Logs" / "authsvc.1.log");
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -603,11 +684,16 @@ class CLab {
     m_cleaned = true;
     m_client.reset();
     if (m_installed) {
-      ob::CSrvcMngr scm(SC_MANAGER_ALL_ACCESS);
-      scm.Stop(L"authsvc1", 30000);
+      try {
+        ob::CSrvcMngr scm(SC_MANAGER_ALL_ACCESS);
+        scm.Stop(L"authsvc1", 30000);
+      } catch (const std::exception&) {
+        // Removed by hand meanwhile ("client -d" in a lab kept up).
+      }
       RunProgram({m_program.string(), "-u", "1"});
       m_installed = false;
     }
+    if (!m_root.empty()) StopServices();
     bool rulesLeft = false;
     if (m_driver) {
       m_driver->Stop(SIGTERM);
@@ -648,6 +734,9 @@ class CLab {
   std::unique_ptr<ah_proxy::CAhProxy> m_proxy;
   rarod_standin::CRarodModel m_rarodModel;
   std::unique_ptr<rarod_standin::CRarodStandin> m_rarod;
+  std::unique_ptr<authserver_standin::CUmgmtStandin> m_umgmt;
+  std::unique_ptr<authserver_standin::CKdcRelay> m_relay;
+  std::unique_ptr<authserver_standin::CSettingsStandin> m_registration;
   std::unique_ptr<ah_proxy::CEchoHost> m_echo;
   std::unique_ptr<CProcess> m_driver, m_client;
   std::uint32_t m_userId = 0;

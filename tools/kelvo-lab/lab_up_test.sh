@@ -44,6 +44,18 @@ a=$(cd "$LAB_STATE_DIR" && printf 'Lab-Alice-Pass1\n' | ip netns exec "$ws" "$bu
   fail "admcli users enum: $a"
 grep -q "^alice (security administrator)$" <<<"$a" || fail "admcli users enum: $a"
 grep -q "^bob$" <<<"$a" || fail "admcli users enum: $a"
+# client -d removes the lab's registration, client -n makes it again (the
+# server's configuration answer, the computer's principal from its
+# user-management service, a new service instance that runs).
+c=$(ip netns exec "$ws" "$build/bin/client" -d 10.77.1.1 2>&1) || fail "client -d: $c"
+q=$("$build/bin/sc" query authsvc1 || true)
+grep -q "FAILED 1060" <<<"$q" || fail "authsvc1 stays after client -d: $q"
+c=$(printf 'Lab-Admin-Pass1\n' | ip netns exec "$ws" "$build/bin/client" -n 10.77.1.1 --admin --username admin --pswd - 2>&1) ||
+  fail "client -n: $c"
+r=$("$build/bin/reg" query 'HKLM\SOFTWARE\Orbeline\Kelvo\authsvc' /s)
+grep -q "AuthsvcInfoServer    REG_SZ    10.77.1.1" <<<"$r" || fail "no registration after client -n: $r"
+q=$("$build/bin/sc" query state= all)
+grep -q "DISPLAY_NAME: Kelvo Client Authentication Service for 10.77.1.1" <<<"$q" || fail "no instance: $q"
 unset KELVO_MACHINE_ROOT
 
 bash "$source_dir/scripts/lab.sh" down || fail "down left something behind"
