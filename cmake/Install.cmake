@@ -49,6 +49,12 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /opt/kelvo)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kelvo developers <kelvo@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+# The Debian packages of the libraries the installed files need (their NEEDED
+# entries); vdiskclean also needs the site's virtual-disk library
+# (vixDiskLib.so) in its folder, which no package provides.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libboost-system1.81.0, libboost-thread1.81.0, libboost-filesystem1.81.0, libboost-iostreams1.81.0, libboost-locale1.81.0, libboost-program-options1.81.0, libboost-regex1.81.0, libboost-json1.81.0, libsqlite3-0, libkrb5-3, libgssapi-krb5-2, libzmq5, libcrypto++8, libssl3, zlib1g, libpq5, libssh-4, libexpat1, libpugixml1v5, libnetfilter-queue1")
+  "libboost-filesystem1.81.0, libboost-locale1.81.0, libboost-program-options1.81.0, libcairo2, libcrypto++8, libfontconfig1, libglib2.0-0, libgssapi-krb5-2, libjpeg62-turbo, libk5crypto3, libkrb5-3, libmnl0, libnetfilter-queue1, libpango-1.0-0, libpangocairo-1.0-0, libpng16-16, libpq5, libpugixml1v5, libsqlite3-0, libssh-4, libssl3, libxcb-cursor0, libxcb-shm0, libxcb-xkb1, libxcb1, libxkbcommon-x11-0, libxkbcommon0, libzmq5, zlib1g")
+# The programs some of them run: the driver's host sets up its packet path with
+# iptables, instact deciphers with openssl.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "iptables, openssl")
 include(CPack)

@@ -71,6 +71,11 @@ EOF
 (cd "$tmp" && cpack --config "$build/CPackConfig.cmake" -B "$tmp/package" >/dev/null) || fail "cpack"
 deb=$(ls "$tmp"/package/kelvo_*.deb)
 [ "$(dpkg-deb -f "$deb" Package)" = kelvo ] || fail "package name"
+# Every dependency names a package this machine has (the build's own libraries
+# come from them).
+for dep in $(dpkg-deb -f "$deb" Depends | tr ',' ' '); do
+  dpkg-query -W -f='${Status}' "$dep" 2>/dev/null | grep -q "install ok installed" || fail "dependency $dep is not a package here"
+done
 dpkg-deb -x "$deb" "$tmp/extracted"
 for p in $programs; do
   [ -x "$tmp/extracted/opt/kelvo/bin/$p" ] || fail "$p is not in the package"
