@@ -65,6 +65,14 @@ grep -q "FAILED 1060" <<<"$out" || fail "sc query: $out"
 "$bin/client" -d nothing >/dev/null 2>&1 || true
 [ -n "$(ls -A "$KELVO_MACHINE_ROOT/log")" ] || fail "no log in $KELVO_MACHINE_ROOT/log"
 [ ! -e "$bin/Logs" ] || fail "a log folder beside the programs"
+# The setup step undone: the values are gone, and a program that needs them
+# says which one is missing.
+"$bin/kelvo-setup" --remove >/dev/null || fail "kelvo-setup --remove"
+status=0
+"$bin/reg" query 'HKLM\SOFTWARE\Orbeline\Kelvo' /v InstallDir >/dev/null || status=$?
+[ "$status" = 1 ] || fail "InstallDir stays after kelvo-setup --remove"
+out=$("$bin/client" -d nothing 2>&1) || true
+grep -q -F 'HKLM\SOFTWARE\Orbeline\Kelvo\InstallDir not set' <<<"$out" || fail "client -d without InstallDir: $out"
 EOF
 
 # The Debian package from the same rules.
