@@ -8,8 +8,8 @@
 #include "commonlib/error.h"
 #include "commonlib/str.h"
 #include "platform/base/codepage.h"
-#include "platform/base/program-file.h"
 #include "platform/base/errors.h"
+#include "platform/base/program-file.h"
 
 namespace Services {
 

@@ -1,5 +1,4 @@
 #include "platform/base/system.h"
-#include "platform/base/log-folder.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -12,6 +11,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "platform/base/log-folder.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "client/registration.h"
-#include "platform/base/program-info.h"
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
+#include "platform/base/program-info.h"
 
 int main(int argc, char** argv) {
   if (const auto status = platform::AnswerHelpOrVersion(

@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "tools/authserver-standin/standin.h"
 #include "platform/base/program-info.h"
+#include "tools/authserver-standin/standin.h"
 
 int main(int argc, char** argv) {
   if (const auto status = platform::AnswerHelpOrVersion(

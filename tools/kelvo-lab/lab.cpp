@@ -44,13 +44,13 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "authproto/cfg-records.h"
-#include "platform/base/program-info.h"
 #include "commonlib/registry.h"
 #include "commonlib/sys/srvc-mngr.h"
 #include "commonlib/utf8.h"
 #include "drivers/KelvoNdisDriver/engine/engine.h"
 #include "kerberos/testing/kdc_fixture.h"
 #include "pktlink/pktlink.h"
+#include "platform/base/program-info.h"
 #include "platform/memory/heap.h"
 #include "tools/ah-proxy-standin/ah-proxy.h"
 #include "tools/ah-proxy-standin/lab-net.h"

@@ -6,8 +6,8 @@
 #include <iostream>
 #include <string>
 
-#include "tools/pktlink-device-standin/device-standin.h"
 #include "platform/base/program-info.h"
+#include "tools/pktlink-device-standin/device-standin.h"
 
 int main(int argc, char** argv) {
   if (const auto status = platform::AnswerHelpOrVersion(

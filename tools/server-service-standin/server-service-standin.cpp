@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/service/protocol.h"
 #include "platform/base/program-info.h"
+#include "platform/service/protocol.h"
 #include "platform/service/service.h"
 
 namespace {

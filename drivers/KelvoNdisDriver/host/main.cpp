@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "drivers/KelvoNdisDriver/host/host.h"
-#include "platform/base/program-info.h"
 #include "drivers/KelvoNdisDriver/host/packet-queue.h"
 #include "drivers/KelvoNdisDriver/host/process-watch.h"
+#include "platform/base/program-info.h"
 
 int main(int argc, char** argv) {
   if (const auto status = platform::AnswerHelpOrVersion(

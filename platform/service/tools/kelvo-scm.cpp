@@ -34,8 +34,8 @@
 #include <unistd.h>
 
 #include "platform/base/errors.h"
-#include "platform/base/program-info.h"
 #include "platform/base/lock-file.h"
+#include "platform/base/program-info.h"
 #include "platform/registry/broker.h"
 #include "platform/security/caller.h"
 #include "platform/service/protocol.h"

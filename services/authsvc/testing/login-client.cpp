@@ -33,8 +33,8 @@
 #include <thread>
 
 #include "authsvc-contract/rpc-contract.h"
-#include "platform/base/program-info.h"
 #include "commonlib/utf8.h"
+#include "platform/base/program-info.h"
 #include "platform/security/caller.h"
 #include "rpccs/shared-mem.h"
 
