@@ -420,6 +420,11 @@ DWORD Run(std::vector<std::string> words) {
   DrvStateRecord state{};
   if (const DWORD e = Query(&state); e != 0) {
     Print("Can NOT communicate with driver! " + SystemText(Isz0Error(e) ? z0ErrorToWin32Error(e) : e) + "\r\n");
+    // What is missing, on standard error: nobody serves the control device.
+    if (e == ERROR_FILE_NOT_FOUND) {
+      Warn("drvctl: the driver's control device \\\\.\\KelvoNdisDriver is not served: is the driver's host "
+           "(KelvoNdisDriver) running on this machine root?\n");
+    }
     return ErrorPrint(e);
   }
   // More words than any command takes: a mistake, not a success.

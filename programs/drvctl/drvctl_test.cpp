@@ -163,6 +163,9 @@ TEST(Drvctl, WithoutTheDriver) {
             "Can NOT communicate with driver! The system cannot find the file specified.\r\n\r\n"
             "Error: The system cannot find the file specified.\r\n\r\n");
   EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "drvctl: the driver's control device \\\\.\\KelvoNdisDriver is not served: is the driver's host "
+            "(KelvoNdisDriver) running on this machine root?\n");
 }
 
 // A caller that is neither root nor the driver's account is refused by the device.
