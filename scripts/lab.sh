@@ -6,9 +6,18 @@
 # workstation, logs a user in through the service's local interfaces, checks
 # that the driver holds the ticket's session key, and sends TCP and UDP to the
 # protected host, signed on the way out and checked by the proxy. Each step
-# prints one line; a failed step exits non-zero. Everything is removed at the
-# end. Needs a build (scripts/build.sh) and root (sudo is used when not root).
-#   bash scripts/lab.sh [--algo 1|2|3] [--keep]
+# prints one line; a failed step exits non-zero. Needs a build (scripts/build.sh)
+# and root (sudo is used when not root).
+#
+#   bash scripts/lab.sh [--algo 1|2|3] [--keep]   run it once, remove everything
+#   bash scripts/lab.sh up [--algo 1|2|3]         run the checks, keep the world up,
+#                                                 print what to type next
+#   bash scripts/lab.sh status                    whether it is up, and its state
+#   bash scripts/lab.sh down                      remove everything "up" made and
+#                                                 check that nothing stays behind
+#
+# The lab that stays up is the process "kelvo-lab --serve"; its state and output
+# are in $LAB_STATE_DIR (default /run/kelvo-lab).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -18,6 +27,117 @@ if [ ! -x "$lab" ]; then
   exit 1
 fi
 if [ "$(id -u)" != 0 ]; then
-  exec sudo "$lab" "$@"
+  exec sudo BUILD_DIR="$BUILD_DIR" LAB_STATE_DIR="${LAB_STATE_DIR:-}" bash "$0" "$@"
 fi
-exec "$lab" "$@"
+state_dir=${LAB_STATE_DIR:-/run/kelvo-lab}
+state=$state_dir/lab.state
+log=$state_dir/lab.log
+pidfile=$state_dir/lab.pid
+
+running() { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }
+value() { sed -n "s/^$1=//p" "$2" 2>/dev/null | head -n 1; }
+
+up() {
+  if running; then
+    echo "lab.sh: the lab is already up (pid $(cat "$pidfile")); \"lab.sh down\" removes it" >&2
+    return 1
+  fi
+  mkdir -p "$state_dir"
+  chmod 0700 "$state_dir"
+  rm -f "$state"
+  : >"$log"
+  setsid "$lab" --serve "$state" "$@" >"$log" 2>&1 </dev/null &
+  echo $! >"$pidfile"
+  # Ready once the state file is written; failed when the process ends first.
+  local shown=0 deadline=$((SECONDS + 300))
+  while :; do
+    local lines
+    lines=$(wc -l <"$log")
+    if [ "$lines" -gt "$shown" ]; then
+      sed -n "$((shown + 1)),${lines}p" "$log"
+      shown=$lines
+    fi
+    if [ -f "$state" ] && grep -q "^Type, as root:" "$log"; then
+      sleep 0.2
+      sed -n "$((shown + 1)),\$p" "$log"
+      return 0
+    fi
+    if ! running; then
+      sed -n "$((shown + 1)),\$p" "$log"
+      echo "lab.sh: the lab did not come up" >&2
+      rm -f "$pidfile"
+      return 1
+    fi
+    if [ "$SECONDS" -gt "$deadline" ]; then
+      echo "lab.sh: the lab is not ready after 300 s; removing it" >&2
+      down
+      return 1
+    fi
+    sleep 0.2
+  done
+}
+
+status() {
+  if ! running; then
+    echo "down"
+    return 3
+  fi
+  echo "up (pid $(cat "$pidfile"))"
+  sed 's/^/  /' "$state"
+  local root bin
+  root=$(value root "$state")
+  bin=$(value bin "$state")
+  KELVO_MACHINE_ROOT=$root "$bin/sc" query authsvc1 | sed -n 's/^ *STATE *: /  authsvc1: /p'
+}
+
+down() {
+  if ! running; then
+    echo "lab.sh: the lab is not up"
+    rm -rf "$state_dir"
+    return 0
+  fi
+  local pid root ws px sv shm
+  pid=$(cat "$pidfile")
+  root=$(value root "$state")
+  ws=$(value workstation "$state")
+  px=$(value proxy "$state")
+  sv=$(value host "$state")
+  shm=$(value shm "$state")
+  kill -TERM "$pid"
+  local deadline=$((SECONDS + 120))
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ "$SECONDS" -gt "$deadline" ]; then
+      echo "lab.sh: the lab did not end; killing it" >&2
+      kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+      break
+    fi
+    sleep 0.2
+  done
+  grep "^\[lab\]" "$log" | tail -n 2 || true
+  # Nothing may stay behind: processes of the machine root, namespaces, named
+  # objects, files.
+  local left=""
+  if [ -n "$root" ]; then
+    local holders
+    holders=$(grep -lsxzF "KELVO_MACHINE_ROOT=$root" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | tr '\n' ' ' || true)
+    [ -z "$holders" ] || left="$left processes:$holders"
+    [ ! -e "$root" ] || left="$left files:$root"
+  fi
+  for ns in $ws $px $sv; do
+    if ip netns list | grep -qw "$ns"; then left="$left namespace:$ns"; fi
+  done
+  if [ -n "$shm" ] && compgen -G "${shm}*" >/dev/null; then left="$left $(echo "${shm}"*)"; fi
+  rm -rf "$state_dir"
+  if [ -n "$left" ]; then
+    echo "lab.sh: left behind:$left" >&2
+    return 1
+  fi
+  echo "[lab] down: nothing left (processes, namespaces, /dev/shm objects, files)"
+}
+
+case "${1:-}" in
+  up) shift; up "$@" ;;
+  down) down ;;
+  status) status ;;
+  *) exec "$lab" "$@" ;;
+esac

@@ -7,6 +7,8 @@
 #include "authsvc-man/registration-key.h"
 #include "commonlib/error.h"
 #include "commonlib/registry.h"
+#include "commonlib/str.h"
+#include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/kernel/kernel.h"
 
@@ -51,7 +53,11 @@ std::int32_t get_server_id_by_name(const std::wstring& server) {
     const auto r = all->current();
     if (Lower(r.server) == wanted) return r.id;
   }
-  ob::ThrowCode(ERROR_NOT_FOUND, OB_WHERE_AT("enqueuers/servers_management_enqueuers", 88));
+  // The missing registration is named, with where registrations live.
+  throw CObError(static_cast<int>(ERROR_NOT_FOUND),
+                 "The server " + ob_str::ToNarrow(server, CP_UTF8) +
+                     " is not registered (no key HKLM\\SOFTWARE\\Orbeline\\Kelvo\\authsvc\\<N> names it)",
+                 OB_WHERE_AT("enqueuers/servers_management_enqueuers", 88));
 }
 
 void remove_lost_services(const std::wstring& install, const Handle& handle, const Tracer& tracer) {

@@ -9,6 +9,7 @@
 #include "commonlib/str.h"
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
+#include "platform/base/program-file.h"
 
 namespace Services {
 
@@ -230,15 +231,33 @@ std::wstring Lower(std::wstring text) {
   return text;
 }
 
+// The program of a binary path: its first word, without its quotes.
+std::string Program_of(const std::wstring& command_line) {
+  std::wstring word;
+  if (!command_line.empty() && command_line[0] == L'"') {
+    const std::size_t end = command_line.find(L'"', 1);
+    word = command_line.substr(1, end == std::wstring::npos ? std::wstring::npos : end - 1);
+  } else {
+    word = command_line.substr(0, command_line.find(L' '));
+  }
+  return ob_str::ToNarrow(word, CP_UTF8);
+}
+
 class Binary_path_filter final : public Services_filter {
  public:
-  explicit Binary_path_filter(const std::wstring& path) : m_path(Lower(path)) {}
+  explicit Binary_path_filter(const std::wstring& path)
+      : m_path(Lower(path)), m_program(platform::ProgramFile(ob_str::ToNarrow(path, CP_UTF8))) {}
   bool matches(const std::wstring& name) override {
-    return Lower(get_service_binary_path(name)).find(m_path) != std::wstring::npos;
+    const std::wstring binary = get_service_binary_path(name);
+    if (Lower(binary).find(m_path) != std::wstring::npos) return true;
+    // The same program named as this system names it ("<folder>/authsvc", as
+    // "authsvc -i" installs itself) rather than in Windows' form.
+    return !m_program.empty() && platform::ProgramFile(Program_of(binary)) == m_program;
   }
 
  private:
   std::wstring m_path;
+  std::string m_program;
 };
 
 }  // namespace

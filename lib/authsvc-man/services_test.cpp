@@ -189,6 +189,17 @@ TEST_F(ServicesLibrary, EnumeratesEveryServiceAndFiltersByBinaryPath) {
   }
 }
 
+// A program named in Windows' form ("<folder>\\name.exe", as the registration
+// names the service's program) finds the services installed with this
+// system's form of its path ("<folder>/name", as "authsvc -i" installs itself).
+TEST_F(ServicesLibrary, BinaryPathInWindowsFormFindsTheProgramItNames) {
+  ASSERT_NE(Add(L"native-form", L"marker"), nullptr);
+  const std::wstring folder = platform::svc::testing::ProgramFolder().wstring();
+  EXPECT_TRUE(Services::make_binary_path_filter(folder + L"\\kelvo-test-service.exe")->matches(L"native-form"));
+  EXPECT_FALSE(Services::make_binary_path_filter(folder + L"\\authsvc.exe")->matches(L"native-form"));
+  EXPECT_FALSE(Services::make_binary_path_filter(L"/elsewhere\\kelvo-test-service.exe")->matches(L"native-form"));
+}
+
 TEST(ServiceValues, MappingsAndTheirRefusals) {
   const struct {
     DWORD system;

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/log-folder.h"
+
 namespace {
 
 ULONGLONG MonotonicMs() {
@@ -101,6 +103,17 @@ std::filesystem::path DefaultMachineRoot() {
     home = "/tmp";
   }
   return home / ".local/state/kelvo/machine";
+}
+
+bool IsInstalledFolder(const std::filesystem::path& programFolder) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(programFolder / "kelvo-install.ini", ec);
+}
+
+std::filesystem::path LogFolder() {
+  const std::filesystem::path root = MachineRoot();
+  if (::geteuid() == 0 && root == DefaultMachineRoot()) return "/var/log/kelvo";
+  return root / "log";
 }
 
 bool IsMachineAccount(std::uint32_t uid) {

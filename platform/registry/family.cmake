@@ -8,3 +8,9 @@ target_link_libraries(registry_test_child PRIVATE platform)
 add_dependencies(platform_tests registry_test_child)
 target_compile_definitions(platform_tests PRIVATE
   REGISTRY_TEST_CHILD="$<TARGET_FILE:registry_test_child>")
+
+# The registry tool of the system folder ("reg.exe"), beside the platform library.
+add_executable(kelvo-reg ${CMAKE_CURRENT_LIST_DIR}/tools/reg.cpp)
+target_link_libraries(kelvo-reg PRIVATE platform)
+set_target_properties(kelvo-reg PROPERTIES OUTPUT_NAME reg)
+add_dependencies(platform_tests kelvo-reg)

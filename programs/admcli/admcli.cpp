@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "admcli/cfg.h"
 #include "admcli/common-admcli.h"
@@ -125,8 +126,21 @@ int WriteCfg(int argc, wchar_t** argv) {
   po::options_description options = Options("Write config arguments");
   options.add_options()("write-cfg,Y", "write config to <path>");
   AddAuthOptions(options);
+  // "-Y <path>": the word after the switch is the file to write (and the one
+  // whose values are kept), as the switch's help text says; "-f <path>" names
+  // it too, and both together are a mistake.
+  std::vector<std::wstring> words(argv, argv + argc);
+  for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+    if ((words[i] == L"-Y" || words[i] == L"--write-cfg") && !words[i + 1].empty() && words[i + 1][0] != L'-') {
+      words.insert(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, L"--read-cfg");
+      break;
+    }
+  }
+  std::vector<wchar_t*> pointers;
+  for (auto& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
   po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return 0;
+  if (!ParseCommandArgs(static_cast<int>(words.size()), pointers.data(), options, map)) return 0;
   CCfgImpl& cfg = CCfgImpl::Instance();
   if (!map["rarod"].defaulted()) {
     std::wstring host, port;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "admcli/console.h"
 #include "commonlib/error.h"
 #include "commonlib/handle.h"
+#include "commonlib/utf8.h"
 #include "platform/base/utf16.h"
 
 namespace admcli {
@@ -72,8 +74,17 @@ void CCfgImpl::Read(const std::wstring& path) {
     if (n == 0) break;
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
-  std::wstring text = platform::utf16::FromBytesLE(bytes.data(), bytes.size());
-  if (!text.empty() && text[0] == 0xFEFF) text.erase(0, 1);
+  // The tool writes UTF-16LE with its mark; a file an editor saved as UTF-8
+  // (with or without its mark, no zero byte in it) is read as that.
+  std::wstring text;
+  const bool utf8Mark = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+  const bool utf16Mark = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
+  if (!utf16Mark && (utf8Mark || std::find(bytes.begin(), bytes.end(), 0) == bytes.end())) {
+    text = FromUtf8(std::string(bytes.begin() + (utf8Mark ? 3 : 0), bytes.end()));
+  } else {
+    text = platform::utf16::FromBytesLE(bytes.data(), bytes.size() & ~std::size_t{1});
+    if (!text.empty() && text[0] == 0xFEFF) text.erase(0, 1);
+  }
   std::wistringstream stream(text);
   pt::wptree tree;
   pt::ini_parser::read_ini(stream, tree);

@@ -165,7 +165,10 @@ TEST(AdmcliCfg, ReadCases) {
       {"duplicate key", Bytes(u"[rarod]\nhost=a\nhost=b\n"), true, L"old", L"", 77},
       {"line without =", Bytes(u"[rarod]\nhost\n"), true, L"old", L"", 77},
       {"no byte-order mark, values after =", Bytes(u"[rarod]\nhost=a=b\n", false), false, L"a=b", L"", 180},
-      {"8-bit text read as pairs", "[rarod]\nhost=x\n", true, L"old", L"", 77},
+      // An editor's UTF-8 file is read as UTF-8, with or without its mark.
+      {"UTF-8 text", "[rarod]\nhost=x\n", false, L"x", L"", 180},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF[kerberos]\nprincipal=Al\xD0\xB6\n", false, L"old", L"Al\u0436", 180},
+      {"UTF-8 line without =", "[rarod]\nhost\n", true, L"old", L"", 77},
   });
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -306,6 +309,20 @@ TEST(AdmcliEntry, WriteCfgKeepsWhatIsNotGivenAndOwnerOnly) {
   struct stat status {};
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadAll(path), Bytes(u"[rarod]\nhost=srv\nport=4000\n"));
+
+  // "-Y <path>" writes that file, keeping what it held; with "-f" as well the
+  // command line is refused and nothing is written.
+  const fs::path named = world.Folder() / "named.cfg";
+  std::ofstream(named, std::ios::binary | std::ios::trunc) << Bytes(u"[kerberos]\nprincipal=kept\n");
+  ::chmod(named.c_str(), 0600);
+  run = world.Run({"-Y", named.string(), "-i", "srv"}, "", false);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadAll(named), Bytes(u"[rarod]\nhost=srv\nport=3802\n[kerberos]\nprincipal=kept\n"));
+  run = world.Run({"-Y", named.string(), "-f", path.string(), "-i", "other"}, "", false);
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.err.rfind("ERROR: ", 0), 0u) << run.err;
+  EXPECT_EQ(ReadAll(named), Bytes(u"[rarod]\nhost=srv\nport=3802\n[kerberos]\nprincipal=kept\n"));
   EXPECT_EQ(ReadAll(path), Bytes(u"[rarod]\nhost=srv\nport=4000\n"));
 }
 

@@ -23,10 +23,18 @@ namespace Controller {
 
 namespace {
 
+// The installation folder; a missing product key or value names the value and
+// the step that writes it.
 std::wstring Install() {
-  const std::wstring install = Authsvc_man::GetInstallDir();
+  std::wstring install;
+  try {
+    install = Authsvc_man::GetInstallDir();
+  } catch (const CObError& e) {
+    if (e.Code() != static_cast<int>(ERROR_FILE_NOT_FOUND)) throw;
+  }
   if (install.empty()) {
-    throw CObError(static_cast<int>(ERROR_PATH_NOT_FOUND), "The install folder (InstallDir) is not set", OB_WHERE);
+    throw CObError(static_cast<int>(ERROR_PATH_NOT_FOUND),
+                   "HKLM\\SOFTWARE\\Orbeline\\Kelvo\\InstallDir not set (kelvo-setup writes it)", OB_WHERE);
   }
   return install;
 }

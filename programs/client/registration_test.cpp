@@ -321,4 +321,19 @@ TEST_F(ClientRegistration, ANameWithADoubleQuoteIsRefusedBeforeAnyRequest) {
   EXPECT_FALSE(AuthsvcKey());
 }
 
+// A missing prerequisite is named: the registration of the server, the install
+// folder's value and the step that writes it.
+TEST_F(ClientRegistration, MissingPrerequisitesAreNamed) {
+  auto run = Client({"-d", "nowhere.test"});
+  EXPECT_EQ(run.status, 1168 & 0xFF);
+  EXPECT_NE(run.err.find("The server nowhere.test is not registered"), std::string::npos) << run.err;
+  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, false)
+      .DeleteValue(std::wstring(L"InstallDir"));
+  run = Client({"-d", "nowhere.test"});
+  EXPECT_EQ(run.status, ERROR_PATH_NOT_FOUND);
+  EXPECT_NE(run.err.find("HKLM\\SOFTWARE\\Orbeline\\Kelvo\\InstallDir not set (kelvo-setup writes it)"),
+            std::string::npos)
+      << run.err;
+}
+
 }  // namespace

@@ -392,6 +392,15 @@ DWORD WithoutDriver(const std::vector<std::string>& w, bool& handled) {
   return MachineIdentifiers(w, handled);
 }
 
+std::string KindName(std::uint8_t kind) {
+  switch (kind) {
+    case 'C': return "client";
+    case 'P': return "proxy";
+    case 'V': return "ViZuruda";
+    default: return "unknown ('" + std::string(1, static_cast<char>(kind)) + "')";
+  }
+}
+
 }  // namespace
 
 int ExitStatus(DWORD code) {
@@ -411,6 +420,11 @@ DWORD Run(std::vector<std::string> words) {
   DrvStateRecord state{};
   if (const DWORD e = Query(&state); e != 0) {
     Print("Can NOT communicate with driver! " + SystemText(Isz0Error(e) ? z0ErrorToWin32Error(e) : e) + "\r\n");
+    // What is missing, on standard error: nobody serves the control device.
+    if (e == ERROR_FILE_NOT_FOUND) {
+      Warn("drvctl: the driver's control device \\\\.\\KelvoNdisDriver is not served: is the driver's host "
+           "(KelvoNdisDriver) running on this machine root?\n");
+    }
     return ErrorPrint(e);
   }
   // More words than any command takes: a mistake, not a success.
@@ -422,6 +436,26 @@ DWORD Run(std::vector<std::string> words) {
     result = c.run(words, state);
     if (result == kUsageShown) return Usage();
     return result == 0 ? 0 : ErrorPrint(result);
+  }
+  // A command of another kind of driver: say which kind it needs rather than
+  // print the whole usage.
+  std::string kinds;
+  for (const SCommand& c : Commands(keys)) {
+    if (c.words != words.size()) continue;
+    if (!std::any_of(c.names.begin(), c.names.end(), [&](const char* n) { return SameWord(words[0], n); })) continue;
+    for (const char* k = c.kinds; *k != '\0'; ++k) {
+      if (kinds.find(*k) == std::string::npos) kinds += *k;
+    }
+  }
+  if (!kinds.empty()) {
+    std::string needed;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      if (i > 0) needed += i + 1 == kinds.size() ? " or " : ", ";
+      needed += KindName(static_cast<std::uint8_t>(kinds[i]));
+    }
+    Print("The command " + words[0] + " is for the " + needed + " driver; this driver is the " +
+          KindName(state.kind) + " driver.\r\n");
+    return ErrorPrint(ERROR_NOT_SUPPORTED);
   }
   return Usage();
 }

@@ -116,17 +116,32 @@ TEST(Drvctl, UsageAndDispatch) {
   for (std::size_t at = 0; (at = bare.out.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
   EXPECT_EQ(lines, 120u + 15u);  // 120 lines, 15 of them followed by an empty one
   EXPECT_NE(bare.err.find("0x00000BAD"), std::string::npos);
+  // --help: the same usage, without a driver, as a success.
+  const SRun help = Drvctl({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, bare.out);
+  EXPECT_EQ(help.err, "");
 
   CDeviceStandin device;
   struct Case {
     std::vector<std::string> words;
     int status;
     bool usage;
+    std::string out = {};
   };
   const Case cases[] = {
       {{"e"}, 0, false},
       {{"REGISTRY"}, 0, false},
-      {{"TCPUnsignedAllow"}, 173, true},                       // a proxy command on a client driver
+      // A command of another kind of driver names the kind it needs.
+      {{"TCPUnsignedAllow"}, 50, false,
+       "The command TCPUnsignedAllow is for the proxy driver; this driver is the client driver.\r\n"
+       "Error: The request is not supported.\r\n\r\n"},
+      {{"AddRule", "udp", "any", "53"}, 50, false,
+       "The command AddRule is for the ViZuruda driver; this driver is the client driver.\r\n"
+       "Error: The request is not supported.\r\n\r\n"},
+      {{"cr"}, 50, false,
+       "The command cr is for the proxy or ViZuruda driver; this driver is the client driver.\r\n"
+       "Error: The request is not supported.\r\n\r\n"},
       {{"NoSuchCommand"}, 173, true},
       {{"A", "1", "2", "3", "4", "5", "6", "7"}, 173, true},  // more words than any command takes
       {{"--key", "0g"}, 173, true},
@@ -137,7 +152,7 @@ TEST(Drvctl, UsageAndDispatch) {
     EXPECT_EQ(run.status, c.status) << c.words[0];
     EXPECT_EQ(run.out.rfind("usage:", 0) == 0, c.usage) << c.words[0];
     if (!c.usage) {
-      EXPECT_EQ(run.out, "") << c.words[0];
+      EXPECT_EQ(run.out, c.out) << c.words[0];
     }
   }
 }
@@ -148,6 +163,9 @@ TEST(Drvctl, WithoutTheDriver) {
             "Can NOT communicate with driver! The system cannot find the file specified.\r\n\r\n"
             "Error: The system cannot find the file specified.\r\n\r\n");
   EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "drvctl: the driver's control device \\\\.\\KelvoNdisDriver is not served: is the driver's host "
+            "(KelvoNdisDriver) running on this machine root?\n");
 }
 
 // A caller that is neither root nor the driver's account is refused by the device.

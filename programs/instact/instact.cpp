@@ -6,6 +6,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 
 #include <boost/program_options.hpp>
 
@@ -167,13 +168,8 @@ std::int32_t GetDbInfo(const Values& v) {
   return 0;
 }
 
-std::int32_t Run(int argc, char** argv) {
-  std::vector<std::wstring> args;
-  for (int i = 1; i < argc; ++i) args.push_back(ob_str::ToWide(argv[i], CP_UTF8));
-
-  Values v;
-  std::wstring pwd;
-  po::options_description desc("Allowed arguments", 80, 40);
+// The command line's options, bound to the values they set.
+void AddOptions(po::options_description& desc, Values& v, std::wstring& pwd) {
   desc.add_options()
       ("server,s", po::wvalue(&v.server), "server")
       ("umgmt_port,p", po::wvalue(&v.umgmtPort)->default_value(L"3801", "3801"), "umgmt_port")
@@ -193,6 +189,16 @@ std::int32_t Run(int argc, char** argv) {
       ("https-port", po::wvalue(&v.httpsPort)->default_value(L"443", "443"), "vCenter https port")
       ("nat,n", po::value(&v.nat), "proxy is over NAT")
       ("keytab-bin", po::wvalue(&v.keytabBin), "keytab binary");
+}
+
+std::int32_t Run(int argc, char** argv) {
+  std::vector<std::wstring> args;
+  for (int i = 1; i < argc; ++i) args.push_back(ob_str::ToWide(argv[i], CP_UTF8));
+
+  Values v;
+  std::wstring pwd;
+  po::options_description desc("Allowed arguments", 80, 40);
+  AddOptions(desc, v, pwd);
   po::variables_map vm;
   po::store(po::wcommand_line_parser(args).options(desc).run(), vm);
   po::notify(vm);
@@ -225,6 +231,16 @@ std::int32_t Run(int argc, char** argv) {
 }
 
 }  // namespace
+
+std::string Usage() {
+  Values v;
+  std::wstring pwd;
+  po::options_description desc("Allowed arguments", 80, 40);
+  AddOptions(desc, v, pwd);
+  std::ostringstream text;
+  text << desc;
+  return text.str();
+}
 
 int ExitStatus(std::int32_t code) {
   const int low = static_cast<int>(static_cast<std::uint32_t>(code) & 0xFF);

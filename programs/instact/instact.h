@@ -18,6 +18,9 @@ int ExitStatus(std::int32_t code);
 // it holds no "@" and the realm is not empty, lower-cased as a whole.
 std::wstring MakePrincipalName(const std::wstring& login, const std::wstring& realm);
 
+// The option table, as "--help" prints it.
+std::string Usage();
+
 int Main(int argc, char** argv);
 
 }  // namespace instact

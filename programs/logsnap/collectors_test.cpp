@@ -6,6 +6,7 @@
 #include "logsnap/postgresql-log-collector.h"
 #include "logsnap/registry-collector.h"
 #include "logsnap/testing/logsnap-testing.h"
+#include "platform/base/system.h"
 #include "platform/eventlog/eventlog.h"
 
 namespace logsnap_test {
@@ -87,6 +88,38 @@ TEST_F(CollectorsTest, LogsAndDumps) {
   EXPECT_EQ(0u, count("Error:"));
   EXPECT_EQ("\"a&&b&\"c\"", logsnap::QuotePath("a&b\"c"));
   EXPECT_EQ(1u, count("Warning: Memory dumps hold"));
+}
+
+// The driver's log and its rotated copies come along, installed product or not,
+// from the default file or the one the driver's key names.
+TEST_F(CollectorsTest, DriversLogWithItsRotatedCopies) {
+  Configure({"-v"});
+  const fs::path drive = platform::MachineFolder("drive") / "C";
+  WriteFile(drive / "KelvoNdisDriver.log", "now");
+  WriteFile(drive / "KelvoNdisDriver.log.001", "before");
+  WriteFile(drive / "KelvoNdisDriver.log.002", "long ago");
+  WriteFile(drive / "KelvoNdisDriver.log.004", "not a copy in the row");
+  Run(logsnap::CollectorType::Logs);
+  const fs::path out = OutputFolder() / "KelvoNdisDriver";
+  EXPECT_EQ("now", ReadFile(out / "KelvoNdisDriver.log"));
+  EXPECT_EQ("before", ReadFile(out / "KelvoNdisDriver.log.001"));
+  EXPECT_EQ("long ago", ReadFile(out / "KelvoNdisDriver.log.002"));
+  EXPECT_FALSE(fs::exists(out / "KelvoNdisDriver.log.004"));
+  EXPECT_NE(console.str().find("It seems that Kelvo is not installed"), std::string::npos) << console.str();
+
+  // The key's name, "\\??\\" and all; one that leaves its drive is not followed.
+  const struct {
+    std::wstring name;
+    fs::path file;
+  } cases[] = {
+      {L"\\??\\D:\\logs\\drv.log", platform::MachineFolder("drive") / "D" / "logs" / "drv.log"},
+      {L"C:\\x\\..\\..\\secret", {}},
+      {L"relative.log", {}},
+  };
+  for (const auto& c : cases) {
+    Key("SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver").SetValue(std::wstring(L"LogFileName"), c.name);
+    EXPECT_EQ(logsnap::DriverLogFile(), c.file) << ToUtf8(c.name);
+  }
 }
 
 TEST_F(CollectorsTest, LookupFailures) {

@@ -1,9 +1,15 @@
 #include "logsnap/file-collectors.h"
 
+#include <cstdio>
+#include <cwctype>
 #include <vector>
 
+#include "commonlib/registry.h"
+#include "commonlib/utf8.h"
 #include "logsnap/collector-base.h"
 #include "logsnap/winapi.h"
+#include "platform/base/log-folder.h"
+#include "platform/base/system.h"
 #include "platform/eventlog/eventlog.h"
 
 namespace fs = std::filesystem;
@@ -89,19 +95,91 @@ void CLogsCollector::CollectInformation() {
   } catch (...) {
     Guarded(n, [] { throw; });
   }
-  if (!found) return;
+  if (found) {
+    try {
+      PerformCopy();
+    } catch (const output_folder_creation_error&) {
+      throw;
+    } catch (...) {
+      Guarded(n, [] { throw; });
+    }
+  }
   try {
-    PerformCopy();
+    CollectDriverLog();
   } catch (const output_folder_creation_error&) {
     throw;
   } catch (...) {
-    Guarded(n, [] { throw; });
+    Guarded("The driver's log will not be provided.", [] { throw; });
+  }
+}
+
+fs::path DriverLogFile() {
+  std::wstring name = L"C:\\KelvoNdisDriver.log";
+  try {
+    CRegistryKey key(L"SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver", HKEY_LOCAL_MACHINE, KEY_READ, false);
+    std::wstring value;
+    if (key.GetValue(std::wstring(L"LogFileName"), value) && !value.empty()) name = value;
+  } catch (const CObError&) {
+    // No driver key: the default name.
+  }
+  if (name.rfind(L"\\??\\", 0) == 0) name = name.substr(4);
+  if (name.size() < 3 || name[1] != L':' || name[2] != L'\\' || !std::iswalpha(static_cast<wint_t>(name[0]))) return {};
+  fs::path path = platform::MachineFolder(fs::path("drive") / std::string(1, static_cast<char>(std::towupper(name[0]))));
+  for (std::size_t start = 3; start <= name.size();) {
+    const std::size_t end = std::min(name.find(L'\\', start), name.size());
+    const std::wstring part = name.substr(start, end - start);
+    if (part == L"..") return {};
+    if (!part.empty() && part != L".") path /= ToUtf8(part);
+    start = end + 1;
+  }
+  return path;
+}
+
+void CLogsCollector::CollectDriverLog() {
+  LOGSNAP_TRACE("logsnap::CLogsCollector::CollectDriverLog");
+  const fs::path log = DriverLogFile();
+  if (log.empty()) return;
+  // The log, then its rotated copies "<name>.001" on, as long as they exist;
+  // links are not followed.
+  std::vector<fs::path> files;
+  std::error_code ec;
+  if (fs::symlink_status(log, ec).type() == fs::file_type::regular) files.push_back(log);
+  for (unsigned i = 1; i <= 999; ++i) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, ".%03u", i);
+    const fs::path copy = log.string() + suffix;
+    if (fs::symlink_status(copy, ec).type() != fs::file_type::regular) break;
+    files.push_back(copy);
+  }
+  if (files.empty()) {
+    CLogMessage(CLogMessage::Details, boost::format("The driver's log %s does not exist.") % QuotePath(log));
+    return;
+  }
+  const fs::path destination = m_outputFolder / "KelvoNdisDriver";
+  try {
+    CreateFolders(destination);
+  } catch (const fs::filesystem_error& e) {
+    ReportFilesystemError(e);
+    throw output_folder_creation_error(e);
+  }
+  for (const fs::path& file : files) {
+    const fs::path target = destination / file.filename();
+    try {
+      fs::copy_file(file, target, fs::copy_options::overwrite_existing);
+      CLogMessage(CLogMessage::Details,
+                  boost::format("Copying log file from: %s,\nto: %s.") % QuotePath(file) % QuotePath(target));
+      m_configuration->AddResultPath(ToWide(target));
+    } catch (const fs::filesystem_error& e) {
+      ReportCopyFailure(e);
+    }
   }
 }
 
 void CLogsCollector::GetLogFolder() {
   LOGSNAP_TRACE("logsnap::CLogsCollector::GetLogFolder");
-  m_source = ReadInstallDir() / "Logs";
+  // An installed system keeps its logs in the machine's log folder.
+  const fs::path install = ReadInstallDir();
+  m_source = platform::IsInstalledFolder(install) ? platform::LogFolder() : install / "Logs";
   std::error_code ec;
   if (!fs::is_directory(m_source, ec)) throw log_folder_does_not_exist();
   if (fs::is_empty(m_source, ec)) throw log_folder_is_empty();

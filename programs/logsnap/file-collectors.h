@@ -42,7 +42,15 @@ class CLogsCollector : public CFileCollectorBase {
   void CollectInformation() override;
   void GetLogFolder();
   void PerformCopy();
+  // The driver's log and its rotated copies, into "KelvoNdisDriver" of the
+  // output folder, whether the product's own logs were found or not.
+  void CollectDriverLog();
 };
+
+// The file the driver logs to: the driver service key's "LogFileName", else
+// "C:\KelvoNdisDriver.log", mapped onto the machine's drive folders; empty for
+// a name that leaves its drive or names none.
+std::filesystem::path DriverLogFile();
 
 class CDumpsCollector : public CFileCollectorBase {
  public:
@@ -63,6 +71,14 @@ class CEventLogCollector : public CFileCollectorBase {
   void CollectInformation() override;
   void GetLogFolder();
   void PerformCopy();
+  // The driver's log and its rotated copies, into "KelvoNdisDriver" of the
+  // output folder, whether the product's own logs were found or not.
+  void CollectDriverLog();
 };
+
+// The file the driver logs to: the driver service key's "LogFileName", else
+// "C:\KelvoNdisDriver.log", mapped onto the machine's drive folders; empty for
+// a name that leaves its drive or names none.
+std::filesystem::path DriverLogFile();
 
 }  // namespace logsnap

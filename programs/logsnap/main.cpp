@@ -8,8 +8,13 @@
 #include "commonlib/utf8.h"
 #include "logsnap/configuration.h"
 #include "logsnap/factory.h"
+#include "platform/base/program-info.h"
 
 int main(int argc, char** argv) {
+  // "--help" stays the option table of the program's own parser.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    return *platform::AnswerHelpOrVersion(argc, argv, "logsnap", "");
+  }
   std::vector<std::wstring> words;
   for (int i = 0; i < argc; ++i) words.push_back(FromUtf8(argv[i]));
   std::vector<const wchar_t*> wargv;

@@ -1,5 +1,8 @@
 #include "logsnap/messages.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <map>
 #include <memory>
@@ -58,10 +61,19 @@ CLogMessage::~CLogMessage() {
   }
 }
 
-std::string CLogMessage::Render(const std::string& text, const std::string& prefix, int depth) {
+int CLogMessage::Columns() {
+  winsize size{};
+  if (g_stream == &std::cout && ::isatty(STDOUT_FILENO) == 1 && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
+      size.ws_col > 0) {
+    return size.ws_col;
+  }
+  return 80;
+}
+
+std::string CLogMessage::Render(const std::string& text, const std::string& prefix, int depth, int columns) {
   const std::string firstLead(static_cast<std::size_t>(2 * std::max(depth, 0)), ' ');
   const std::string nextLead(prefix.size() + firstLead.size(), ' ');
-  const long width = 80 - static_cast<long>(nextLead.size());
+  const long width = columns - static_cast<long>(nextLead.size());
   std::string out = firstLead + prefix;
   std::string segment;
   bool first = true;
@@ -90,7 +102,7 @@ void CLogMessage::Write(const std::string& text) const {
   if (text.empty()) return;
   const auto found = levels.find(m_level);
   if (found == levels.end()) return;
-  *g_stream << Render(text, found->second, g_depth);
+  *g_stream << Render(text, found->second, g_depth, Columns());
 }
 
 void CLogMessage::SetStream(std::ostream* stream) { g_stream = stream ? stream : &std::cout; }

@@ -1,7 +1,8 @@
 // CLogMessage: the one way logsnap prints. A message has a level that picks its
 // prefix and whether it shows at all (by the console options of the command
 // line); a scope prints a second text when it goes, and a plain-level scope
-// indents everything printed while it is open. Lines are fitted to 80 columns.
+// indents everything printed while it is open. Lines are fitted to the width of
+// the terminal standard output is (80 columns when it is none).
 // One thread prints; the depth is not locked.
 #pragma once
 
@@ -32,8 +33,12 @@ class CLogMessage {
   // a reset of the level table and depth, for tests.
   static void SetStream(std::ostream* stream);
   static void ResetForTests();
-  // The lines of a text as Write prints them at a prefix and depth.
-  static std::string Render(const std::string& text, const std::string& prefix, int depth);
+  // The lines of a text as Write prints them at a prefix and depth, fitted to
+  // a width in columns.
+  static std::string Render(const std::string& text, const std::string& prefix, int depth, int columns = 80);
+  // The width messages are fitted to: the terminal's when standard output is
+  // one (and messages go there), otherwise 80.
+  static int Columns();
 
  private:
   int m_level;

@@ -25,4 +25,15 @@ TEST(LogMessageTest, FitsLinesToEightyColumns) {
     EXPECT_EQ(cases[i].expected, logsnap::CLogMessage::Render(cases[i].text, cases[i].prefix, cases[i].depth)) << i;
 }
 
+// On a terminal of another width the lines are fitted to that width, so the
+// continuation's indent lands at the start of the terminal's own line.
+TEST(LogMessageTest, FitsLinesToTheTerminalsWidth) {
+  const std::string hundred(100, 'x');
+  EXPECT_EQ(logsnap::CLogMessage::Render(hundred, "", 1, 120), "  " + hundred + "\n");
+  EXPECT_EQ(logsnap::CLogMessage::Render(hundred, "", 1, 50),
+            "  " + std::string(48, 'x') + "  " + std::string(48, 'x') + "  " + std::string(4, 'x') + "\n");
+  // Not a terminal (a test's stream, a pipe): the 80 columns.
+  EXPECT_EQ(logsnap::CLogMessage::Columns(), 80);
+}
+
 }  // namespace

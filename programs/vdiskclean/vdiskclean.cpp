@@ -175,7 +175,9 @@ int Clean(const Options& options) {
 
   const std::uint64_t capacity = info->capacity;
   Out("Total sectors: " + std::to_string(capacity) + "\n");
-  Out("Filling with pattern: " + ToUtf8(options.values.at("pattern")) + "\n");
+  char byte[16];
+  std::snprintf(byte, sizeof byte, " (byte 0x%02X)", options.pattern);
+  Out("Filling with pattern: " + ToUtf8(options.values.at("pattern")) + byte + "\n");
   const std::vector<std::uint8_t>& buffer = WriteBuffer(options.pattern);
 
   for (std::uint64_t start = 0; start < capacity;) {
@@ -203,15 +205,24 @@ int Clean(const Options& options) {
 
 std::optional<std::uint8_t> ParsePattern(const std::string& text) {
   std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::uint64_t value = 0;
-  bool overflow = false;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
-    if (value > 0x7FFFFFFF) overflow = true, value = 0x80000000;
+  if (i < text.size() && text[i] == '+') ++i;
+  int base = 10;
+  if (text.size() - i > 2 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
   }
-  if (overflow || (negative && value != 0) || value > 255) return std::nullopt;
+  if (i == text.size()) return std::nullopt;
+  unsigned value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return std::nullopt;
+    value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+    if (value > 255) return std::nullopt;
+  }
   return static_cast<std::uint8_t>(value);
 }
 

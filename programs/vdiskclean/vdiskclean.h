@@ -10,9 +10,10 @@
 
 namespace vdiskclean {
 
-// The pattern text read as a decimal number from its start: an optional sign, then
-// digits; reading stops at the first other character, and a text that does not
-// begin that way reads as 0. Empty when the value lies outside 0-255.
+// The pattern byte from its text: a decimal number, or a hexadecimal one after
+// "0x", with an optional "+", 0 to 255. Empty for anything else (a text with
+// other characters, a sign, a value out of range): such a pattern is refused,
+// never read as some other byte.
 std::optional<std::uint8_t> ParsePattern(const std::string& text);
 
 // The error category of the virtual-disk library's error values: its texts come

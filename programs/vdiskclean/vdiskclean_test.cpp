@@ -17,14 +17,16 @@ constexpr std::uint64_t kSector = 512;
 
 ob_test::CTestMachine* const g_machine = ob_test::InstallTestMachine("vdiskclean_tests");
 
-TEST(VdiskcleanPattern, ReadsADecimalNumberFromTheStart) {
+// A pattern it cannot read is refused, never written as some other byte.
+TEST(VdiskcleanPattern, ReadsDecimalOrHexadecimalAndRefusesTheRest) {
   const struct {
     const char* text;
     int value;  // -1: refused
   } cases[] = {
-      {"255", 255}, {"0", 0},   {"007", 7},   {"+7", 7},          {"12abc", 12},        {"0xFF", 0},  {"abc", 0},
-      {"", 0},      {"-0", 0},  {"256", -1},  {"-1", -1},         {"99999999999", -1},  {"+", 0},     {" 5", 0},
-      {"-abc", 0},  {"254.9", 254},
+      {"255", 255},  {"0", 0},        {"007", 7},     {"+7", 7},         {"0xFF", 255}, {"0x5a", 0x5A}, {"0X0a", 10},
+      {"12abc", -1}, {"abc", -1},      {"", -1},       {"-0", -1},        {"256", -1},   {"-1", -1},     {"0x100", -1},
+      {"0x", -1},    {"0x5g", -1},     {"+", -1},      {" 5", -1},        {"-abc", -1},  {"254.9", -1},
+      {"99999999999", -1},
   };
   for (const auto& c : cases) {
     const auto got = vdiskclean::ParsePattern(c.text);
@@ -116,6 +118,9 @@ TEST_F(VdiskcleanRun, HelpAndOptionErrorsEndBeforeAnythingIsConnected) {
        "Required option is missing: --pattern", ""},
       {Args({"-t", "256"}), "", "ERROR: Invalid option value: pattern\n"},
       {Args({"-t", "-1"}), "", "ERROR: Invalid option value: pattern\n"},
+      {Args({"-t", "abc"}), "", "ERROR: Invalid option value: pattern\n"},
+      {Args({"-t", "12abc"}), "", "ERROR: Invalid option value: pattern\n"},
+      {Args({"-t", "0x5g"}), "", "ERROR: Invalid option value: pattern\n"},
       {Args({"-o", "abc"}), "", "ERROR: the argument ('abc') for option '--port' is invalid\n"},
       {Args({"-s", "again"}), "", "ERROR: option '--server' cannot be specified more than once\n"},
   };
@@ -128,9 +133,9 @@ TEST_F(VdiskcleanRun, HelpAndOptionErrorsEndBeforeAnythingIsConnected) {
 }
 
 std::string Progress(std::vector<std::pair<std::uint64_t, std::uint64_t>> steps, std::uint64_t capacity,
-                     const std::string& pattern) {
+                     const std::string& pattern, const std::string& byte) {
   std::string out = "Initializing...\nConnecting...\nOpening disk...\nGetting disk info...\nTotal sectors: " +
-                    std::to_string(capacity) + "\nFilling with pattern: " + pattern + "\n";
+                    std::to_string(capacity) + "\nFilling with pattern: " + pattern + " (byte 0x" + byte + ")\n";
   for (const auto& [from, to] : steps)
     out += "Sectors from " + std::to_string(from) + " to " + std::to_string(to) + " have been written (" +
            std::to_string(from * 100 / capacity) + "% from total)\r";
@@ -145,19 +150,21 @@ TEST_F(VdiskcleanRun, FillsTheWholeDiskWithThePattern) {
     std::uint64_t sectors;
     const char* pattern;
     char byte;
+    const char* shown;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> steps;
   } cases[] = {
-      {"monolithicFlat", 1500, "007", 7, {{0, 1024}, {1024, 1500}}},
-      {"monolithicSparse", 2048, "0", 0, {{0, 1024}, {1024, 2048}}},
-      {"monolithicSparse", 1024, nullptr, '\xFF', {{0, 1024}}},
-      {"twoGbMaxExtentFlat", 3000, "255", '\xFF', {{0, 1024}, {1024, 2048}, {2048, 3000}}},
+      {"monolithicFlat", 1500, "007", 7, "07", {{0, 1024}, {1024, 1500}}},
+      {"monolithicSparse", 2048, "0", 0, "00", {{0, 1024}, {1024, 2048}}},
+      {"monolithicSparse", 1024, nullptr, '\xFF', "FF", {{0, 1024}}},
+      {"twoGbMaxExtentFlat", 3000, "255", '\xFF', "FF", {{0, 1024}, {1024, 2048}, {2048, 3000}}},
+      {"monolithicFlat", 1024, "0x5a", 0x5A, "5A", {{0, 1024}}},
   };
   for (const auto& c : cases) {
     const fs::path disk = Disk(c.subformat, c.sectors);
     const auto run = ob_test::RunProgram(VDISKCLEAN, c.pattern ? Args({"--pattern", c.pattern}) : Args({}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, Progress(c.steps, c.sectors, c.pattern ? c.pattern : "255") + "\n100%\nDone.\n");
+    EXPECT_EQ(run.out, Progress(c.steps, c.sectors, c.pattern ? c.pattern : "255", c.shown) + "\n100%\nDone.\n");
     EXPECT_TRUE(Raw(disk) == std::string(c.sectors * kSector, c.byte)) << c.subformat;
     fs::remove_all(m_store / "vm1");
     fs::create_directories(m_store / "vm1");
@@ -170,7 +177,7 @@ TEST_F(VdiskcleanRun, AnEmptyDiskWritesNothing) {
   std::ofstream(m_store / "vm1" / "disk-flat.vmdk");
   const auto run = ob_test::RunProgram(VDISKCLEAN, Args({}));
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, Progress({}, 0, "255") + "\n100%\nDone.\n");
+  EXPECT_EQ(run.out, Progress({}, 0, "255", "FF") + "\n100%\nDone.\n");
 }
 
 // Failures of the library's calls: the steps written so far stay, the error line
@@ -194,7 +201,7 @@ TEST_F(VdiskcleanRun, LibraryFailuresEndWithTheirTextAndCode) {
       {"user=root\npassword=s3cret\nthumbprint=AA:BB\n", Args({}, "[ds1] ../../host.conf"),
        start + "Opening disk...\n", "ERROR: The path is not allowed\n", 0x0E},
       {"user=root\npassword=s3cret\nthumbprint=AA:BB\nfail_write=2\n", Args({}),
-       start + "Opening disk...\nGetting disk info...\nTotal sectors: 3000\nFilling with pattern: 255\n"
+       start + "Opening disk...\nGetting disk info...\nTotal sectors: 3000\nFilling with pattern: 255 (byte 0xFF)\n"
                "Sectors from 0 to 1024 have been written (0% from total)\r",
        "ERROR: An error occurred while writing the disk\n", 0x0C},
   };

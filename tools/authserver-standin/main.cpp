@@ -7,9 +7,17 @@
 #include <map>
 #include <string>
 
+#include "platform/base/program-info.h"
 #include "tools/authserver-standin/standin.h"
 
 int main(int argc, char** argv) {
+  if (const auto status = platform::AnswerHelpOrVersion(
+          argc, argv, "authserver-standin",
+          "usage: authserver-standin [port] [answer|silent|late|drop|wrong-version]\n"
+          "Listens on 127.0.0.1 (port 0 or none: a free one), prints the port on the first line of\n"
+          "standard output and serves until standard input ends.\n")) {
+    return *status;
+  }
   using authserver_standin::Reply;
   const std::map<std::string, Reply> modes = {{"answer", Reply::Answer},
                                               {"silent", Reply::Silent},

@@ -46,13 +46,20 @@
 #include "authproto/cfg-records.h"
 #include "commonlib/registry.h"
 #include "commonlib/sys/srvc-mngr.h"
+#include "commonlib/utf8.h"
 #include "drivers/KelvoNdisDriver/engine/engine.h"
 #include "kerberos/testing/kdc_fixture.h"
 #include "pktlink/pktlink.h"
+#include "platform/base/program-info.h"
 #include "platform/memory/heap.h"
 #include "tools/ah-proxy-standin/ah-proxy.h"
 #include "tools/ah-proxy-standin/lab-net.h"
 #include "tools/authserver-standin/auth-standin.h"
+#include "tools/authserver-standin/kdc-relay.h"
+#include "tools/authserver-standin/settings-standin.h"
+#include "tools/authserver-standin/umgmt-standin.h"
+#include "tools/rarod-standin/standin-model.h"
+#include "tools/rarod-standin/standin-server.h"
 
 extern char** environ;
 
@@ -65,6 +72,9 @@ using ah_proxy::CLabNet;
 constexpr char kRealm[] = "KELVO.TEST";
 constexpr char kUser[] = "alice";
 constexpr char kPassword[] = "Lab-Alice-Pass1";
+// The administrator who registers the lab's server by hand (client -n).
+constexpr char kAdmin[] = "admin";
+constexpr char kAdminPassword[] = "Lab-Admin-Pass1";
 constexpr std::uint16_t kEchoPort = 7777;
 const std::array<std::uint8_t, 16> kMarker{'K', 'e', 'l', 'v', 'o', '-', 'l', 'a', 'b', '-', 'm', 'a', 'r', 'k', 'e', 'r'};
 
@@ -309,9 +319,15 @@ class CLab {
     Step("driver entry", [&] { CheckDriverEntry(); });
     Step("signed packets", [&] { SignedPackets(); });
     Step("logout", [&] { Logout(); });
+    if (!m_state.empty()) Step("ready", [&] { Serve(); });
     Step("cleanup", [&] { Cleanup(); });
     Say("ok");
   }
+
+  // Keeps the lab's world up (kept from the steps above) until SIGTERM or
+  // SIGINT: the state file names what was made, so "lab.sh down" can stop it
+  // and check that nothing stays behind.
+  void SetStateFile(const fs::path& file) { m_state = file; }
 
  private:
   void Step(const std::string& name, const std::function<void()>& work) {
@@ -343,6 +359,10 @@ class CLab {
       }
       std::unique_lock guard(m_serverLock);
       m_serverEnd.wait(guard, [this] { return m_serverDone; });
+      m_registration.reset();
+      m_relay.reset();
+      m_umgmt.reset();
+      m_rarod.reset();
       m_proxy.reset();
       m_server.reset();
       m_realm.reset();
@@ -405,7 +425,53 @@ class CLab {
       proxy.marker = kMarker;
       proxy.keyOf = [this](std::uint32_t userId) { return m_server->SessionKey(userId); };
       m_proxy = std::make_unique<ah_proxy::CAhProxy>(proxy);
+      // The management daemon's stand-in where the server's settings place it
+      // (the proxy's address, port 3804), with a small demonstration model.
+      m_rarodModel.SetResult<rarod::CallId::EnumPrincipals>(
+          {{DemoUser(L"alice@KELVO.TEST", L"alice (security administrator)", 1), DemoUser(L"bob@KELVO.TEST", L"bob", 0)}});
+      m_rarodModel.SetResult<rarod::CallId::GetKelvoMode>({static_cast<rarod::KelvoMode>(0)});
+      m_rarod = std::make_unique<rarod_standin::CRarodStandin>(m_rarodModel, 3804);
+      MakeRegistrationSide();
     }
+  }
+
+  // What "client -n" asks of a server: the configuration answer over UDP, the
+  // user-management service that makes the computer's principal, and the KDC
+  // on port 88 of the server's address (all on the proxy's loopback, reached
+  // through its address).
+  void MakeRegistrationSide() {
+    m_realm->AddPrincipal(kAdmin, kAdminPassword);
+    m_umgmt = std::make_unique<authserver_standin::CUmgmtStandin>("127.0.0.1");
+    m_umgmt->security = authserver_standin::CUmgmtStandin::Security::Gss;
+    m_umgmt->acceptorKeytab = "FILE:" + m_realm->DefaultKeytab().string();
+    m_umgmt->makeComputerPrincipal = [this](const std::string& name, bool) {
+      const std::string principal = name + "$";
+      try {
+        m_realm->Kadmin("getprinc " + principal);  // an existing account is reused
+      } catch (const std::exception&) {
+        m_realm->AddRandomKeyPrincipal(principal);
+      }
+      const fs::path keytab = m_realm->Folder() / ("made-" + name + ".keytab");
+      fs::remove(keytab);
+      m_realm->ExportKeytab(principal, keytab);
+      return std::make_pair(principal + "@" + kRealm,
+                            authserver_standin::CUmgmtStandin::PackKeytab("FILE:" + keytab.string()));
+    };
+    m_relay = std::make_unique<authserver_standin::CKdcRelay>("127.0.0.1", m_realm->Port());
+    authproto::SettingsPrefix answer = m_settings;
+    answer.krb5.realms[kRealm] = {{Dotted(ah_proxy::kProxy), "88"}};
+    answer.umgmtEndpoint = {boost::asio::ip::make_address(Dotted(ah_proxy::kProxy)), m_umgmt->Port()};
+    answer.rarodServicePrincipal = "svc";  // the user-management service's principal, svc/<realm>
+    m_registration = std::make_unique<authserver_standin::CSettingsStandin>("127.0.0.1");
+    m_registration->SetScript({{authserver_standin::CSettingsStandin::Answer(answer), false}});
+  }
+
+  static rarod::user_info_t DemoUser(std::wstring name, std::wstring display, std::uint32_t roles) {
+    rarod::user_info_t info;
+    info.name = std::move(name);
+    info.text_b = std::move(display);
+    info.roles = roles;
+    return info;
   }
 
   void StartDriver() {
@@ -430,6 +496,17 @@ class CLab {
     fs::copy_file(ProgramFolder() / "authsvc", m_program);
     if (fs::exists(ProgramFolder() / "kelvo-res.so")) fs::copy_file(ProgramFolder() / "kelvo-res.so", bin / "kelvo-res.so");
     CRegistryKey product(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+    // What "client -n" and "client -d" need: the installation folder (the
+    // service's program), the server's configuration port, the computer's
+    // name and the event log service the instances depend on.
+    product.SetValue(std::wstring(L"InstallDir"), FromUtf8(bin.string()));
+    product.SetValue(std::wstring(L"OskelPort"), DWORD{m_registration->Port()});
+    fs::create_directories(m_root / "security");
+    std::ofstream(m_root / "security" / "computer-name") << "WS01\n";
+    fs::copy_file(ProgramFolder() / "server-service-standin", bin / "server-service-standin");
+    if (RunProgram({(ProgramFolder() / "sc").string(), "create", "Eventlog", "binPath=",
+                    (bin / "server-service-standin").string(), "start=", "demand"}) != 0)
+      Fail("sc create Eventlog failed");
     CRegistryKey logging("SOFTWARE\\Orbeline\\Kelvo\\Logging\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
     logging.SetValue(std::string("LoggingLevel"), DWORD{4});
     CRegistryKey instance("SOFTWARE\\Orbeline\\Kelvo\\authsvc\\1", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
@@ -438,14 +515,16 @@ class CLab {
     instance.SetValue(std::string("AuthsvcRecoveryInterval"), DWORD{1});
     if (RunProgram({m_program.string(), "-i", "1"}) != 0) Fail("authsvc -i 1 failed");
     m_installed = true;
+    // Started as a person starts it: "sc start authsvc1".
+    if (RunProgram({(ProgramFolder() / "sc").string(), "start", "authsvc1"}) != 0) Fail("sc start authsvc1 failed");
     ob::CSrvcMngr scm(SC_MANAGER_ALL_ACCESS);
-    if (!scm.Start(L"authsvc1") || !scm.WaitForRunning(L"authsvc1", 60000)) Fail("authsvc1 did not start\n" + Log());
+    if (!scm.WaitForRunning(L"authsvc1", 60000)) Fail("authsvc1 did not start\n" + Log());
     if (!WaitFor([&] { return Log().find("** [CONFIG] Online: 1") != std::string::npos; }, 60s))
       Fail("authsvc1 did not take the server's settings\n" + Log());
     // The service put the server's protected network into the driver.
     if (!WaitFor([&] { return Rules().find("10.77.2.0/24") != std::string::npos; }))
       Fail("the driver has no rule for the protected network\n" + Rules());
-    Say("authsvc: installed as authsvc1 by \"authsvc -i 1\", running; settings from the server applied "
+    Say("authsvc: installed as authsvc1 by \"authsvc -i 1\", started by \"sc start authsvc1\", running; settings from the server applied "
         "(realm " + std::string(kRealm) + ", protected network 10.77.2.0/24 through " + Dotted(ah_proxy::kProxy) + ")");
   }
 
@@ -521,6 +600,80 @@ class CLab {
     if (!gone) Fail("the user stayed in the driver");
   }
 
+  void Serve() {
+    const fs::path bin = ProgramFolder();
+    const std::string root = m_root.string();
+    {
+      std::ofstream state(m_state, std::ios::trunc);
+      state << "pid=" << ::getpid() << "\nroot=" << root << "\nworkstation=" << m_net->Workstation()
+            << "\nproxy=" << m_net->Proxy() << "\nhost=" << m_net->Host() << "\nshm=/dev/shm/kelvo-"
+            << ShmTag(m_root) << "-\nbin=" << bin.string() << "\n";
+      if (!state) Fail("cannot write " + m_state.string());
+    }
+    Say("ready: the lab stays up until \"bash scripts/lab.sh down\"");
+    std::printf(
+        "\n  machine root  %s\n  namespaces    workstation %s (%s), proxy %s (%s), protected host %s (%s)\n"
+        "  realm         %s, user %s, password %s; administrator %s, password %s\n\n"
+        "Type, as root:\n"
+        "  export KELVO_MACHINE_ROOT=%s PATH=%s:$PATH\n"
+        "  sc query authsvc1                            # the authentication service, running\n"
+        "  drvctl I                                     # the driver's state and tables\n"
+        "  reg query 'HKLM\\SOFTWARE\\Orbeline\\Kelvo' /s    # the settings authsvc1 reads\n"
+        "  ip netns exec %s admcli users enum -k %s   # the daemon's users (password prompted)\n"
+        "  ip netns exec %s client -d %s           # removes the server's registration (authsvc1)\n"
+        "  ip netns exec %s client -n %s --admin --username %s --pswd -\n"
+        "                                               # registers it again (password %s)\n"
+        "  ip netns exec %s authsvc-login-client 1 --authenticate --login %s --password %s\n"
+        "                                               # a login through authsvc1 (\"end\", \"quit\" end it)\n\n",
+        root.c_str(), m_net->Workstation().c_str(), Dotted(ah_proxy::kWorkstation).c_str(), m_net->Proxy().c_str(),
+        Dotted(ah_proxy::kProxy).c_str(), m_net->Host().c_str(), Dotted(ah_proxy::kProtectedHost).c_str(), kRealm,
+        kUser, kPassword, kAdmin, kAdminPassword, root.c_str(), bin.c_str(), m_net->Workstation().c_str(), kUser,
+        m_net->Workstation().c_str(), Dotted(ah_proxy::kProxy).c_str(), m_net->Workstation().c_str(),
+        Dotted(ah_proxy::kProxy).c_str(), kAdmin, kAdminPassword, m_net->Workstation().c_str(), kUser, kPassword);
+    std::fflush(stdout);
+    while (!g_interrupted) std::this_thread::sleep_for(200ms);
+    g_interrupted = 0;
+    std::error_code ignored;
+    fs::remove(m_state, ignored);
+  }
+
+  // The tag of this machine root's named objects in /dev/shm (the platform's
+  // FNV-1a hash of the root's path).
+  static std::string ShmTag(const fs::path& root) {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (unsigned char b : root.native()) {
+      h ^= b;
+      h *= 0x100000001B3ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+  }
+
+  // Every service still running under the machine root (an instance a person
+  // registered by hand while the lab was up included), before the server goes.
+  static void StopServices() {
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (scm == nullptr) return;
+    std::vector<ENUM_SERVICE_STATUSW> buffer(64);
+    DWORD needed = 0, count = 0, resume = 0;
+    std::vector<std::wstring> names;
+    if (EnumServicesStatusW(scm, SERVICE_WIN32, SERVICE_ACTIVE, buffer.data(),
+                            static_cast<DWORD>(buffer.size() * sizeof(ENUM_SERVICE_STATUSW)), &needed, &count,
+                            &resume)) {
+      for (DWORD i = 0; i < count; ++i) names.emplace_back(buffer[i].lpServiceName);
+    }
+    for (const std::wstring& name : names) {
+      SC_HANDLE service = OpenServiceW(scm, name.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS);
+      if (service == nullptr) continue;
+      SERVICE_STATUS status{};
+      ControlService(service, SERVICE_CONTROL_STOP, &status);
+      WaitFor([&] { return QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_STOPPED; }, 30s);
+      CloseServiceHandle(service);
+    }
+    CloseServiceHandle(scm);
+  }
+
   std::string Log() const {
     std::ifstream in(m_root / "bin" / "Logs" / "authsvc.1.log");
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -531,11 +684,16 @@ class CLab {
     m_cleaned = true;
     m_client.reset();
     if (m_installed) {
-      ob::CSrvcMngr scm(SC_MANAGER_ALL_ACCESS);
-      scm.Stop(L"authsvc1", 30000);
+      try {
+        ob::CSrvcMngr scm(SC_MANAGER_ALL_ACCESS);
+        scm.Stop(L"authsvc1", 30000);
+      } catch (const std::exception&) {
+        // Removed by hand meanwhile ("client -d" in a lab kept up).
+      }
       RunProgram({m_program.string(), "-u", "1"});
       m_installed = false;
     }
+    if (!m_root.empty()) StopServices();
     bool rulesLeft = false;
     if (m_driver) {
       m_driver->Stop(SIGTERM);
@@ -548,6 +706,11 @@ class CLab {
     if (!m_root.empty() && !m_keep) {
       std::error_code ignored;
       fs::remove_all(m_root, ignored);  // the supervisor ends with its root
+      // Named objects of this root that a killed holder left behind.
+      const std::string prefix = "kelvo-" + ShmTag(m_root) + "-";
+      for (const auto& entry : fs::directory_iterator("/dev/shm", ignored)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) fs::remove(entry.path(), ignored);
+      }
     }
     if (rulesLeft) throw std::runtime_error("the driver left rules behind");
     if (!m_root.empty())
@@ -557,6 +720,7 @@ class CLab {
 
   std::uint32_t m_algo;
   bool m_keep;
+  fs::path m_state;
   bool m_cleaned = false, m_installed = false;
   fs::path m_root, m_program;
   std::unique_ptr<CLabNet> m_net;
@@ -568,6 +732,11 @@ class CLab {
   authproto::CServiceAndPrincipalSettings m_settings;
   std::unique_ptr<authserver_standin::CAuthStandin> m_server;
   std::unique_ptr<ah_proxy::CAhProxy> m_proxy;
+  rarod_standin::CRarodModel m_rarodModel;
+  std::unique_ptr<rarod_standin::CRarodStandin> m_rarod;
+  std::unique_ptr<authserver_standin::CUmgmtStandin> m_umgmt;
+  std::unique_ptr<authserver_standin::CKdcRelay> m_relay;
+  std::unique_ptr<authserver_standin::CSettingsStandin> m_registration;
   std::unique_ptr<ah_proxy::CEchoHost> m_echo;
   std::unique_ptr<CProcess> m_driver, m_client;
   std::uint32_t m_userId = 0;
@@ -577,8 +746,18 @@ class CLab {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = platform::AnswerHelpOrVersion(
+          argc, argv, "kelvo-lab",
+          "usage: kelvo-lab [--algo 1|2|3] [--keep] [--serve STATE-FILE]\n"
+          "Runs the whole lab once (as root): realm, stand-ins, driver host, authsvc, a login and\n"
+          "signed traffic to the protected host; ends with [lab] ok or [lab] FAILED at <step>.\n"
+          "--algo 2 or 3 signs with MD5 or CRC-32; --keep keeps the machine root; --serve keeps the lab up\n"
+          "after its checks (state in STATE-FILE) until SIGTERM or SIGINT, then removes everything.\n")) {
+    return *status;
+  }
   std::uint32_t algo = 1;
   bool keep = false;
+  std::string state;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--algo" && i + 1 < argc && std::strlen(argv[i + 1]) == 1 && argv[i + 1][0] >= '1' &&
@@ -586,8 +765,10 @@ int main(int argc, char** argv) {
       algo = static_cast<std::uint32_t>(argv[++i][0] - '0');
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--serve" && i + 1 < argc) {
+      state = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: kelvo-lab [--algo 1|2|3] [--keep]\n");
+      std::fprintf(stderr, "usage: kelvo-lab [--algo 1|2|3] [--keep] [--serve STATE-FILE]\n");
       return 2;
     }
   }
@@ -602,6 +783,7 @@ int main(int argc, char** argv) {
   ::sigaction(SIGTERM, &interrupt, nullptr);
   try {
     CLab lab(algo, keep);
+    if (!state.empty()) lab.SetStateFile(state);
     lab.Run();
     return 0;
   } catch (const StepFailed& e) {

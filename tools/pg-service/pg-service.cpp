@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "platform/base/errors.h"
+#include "platform/base/program-info.h"
 #include "platform/service/service.h"
 
 namespace {
@@ -214,6 +215,12 @@ bool Parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = platform::AnswerHelpOrVersion(
+          argc, argv, "kelvo-pg-service",
+          "usage: kelvo-pg-service -D <data folder> -p <port> [-U <account>] [-B <bin folder>]\n"
+          "PostgreSQL as a service of the supervisor (installed with sc create); not run by hand.\n")) {
+    return *status;
+  }
   try {
     if (!Parse(argc, argv)) {
       std::fprintf(stderr, "usage: kelvo-pg-service -D <data folder> -p <port> [-U <account>] [-B <bin folder>]\n");

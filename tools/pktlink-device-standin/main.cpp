@@ -6,9 +6,17 @@
 #include <iostream>
 #include <string>
 
+#include "platform/base/program-info.h"
 #include "tools/pktlink-device-standin/device-standin.h"
 
 int main(int argc, char** argv) {
+  if (const auto status = platform::AnswerHelpOrVersion(
+          argc, argv, "pktlink-device-standin",
+          "usage: pktlink-device-standin [C|P|V]\n"
+          "Serves the driver's control device (client, proxy or ViZuruda kind) under the machine root\n"
+          "until standard input ends.\n")) {
+    return *status;
+  }
   const std::string kind = argc > 1 ? argv[1] : "C";
   if (kind != "C" && kind != "P" && kind != "V") {
     std::cerr << "usage: pktlink-device-standin [C|P|V]" << std::endl;

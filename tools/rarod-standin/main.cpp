@@ -15,6 +15,7 @@
 #include <string>
 
 #include "commonlib/error.h"
+#include "platform/base/program-info.h"
 #include "tools/rarod-standin/standin-server.h"
 
 namespace {
@@ -54,6 +55,7 @@ constexpr auto kOptions = std::to_array<COption>({
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = platform::AnswerHelpOrVersion(argc, argv, "rarod-standin", kUsage)) return *status;
   COptions options;
   for (int i = 1; i < argc; ++i) {
     const COption* option = nullptr;

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/program-info.h"
 #include "platform/service/protocol.h"
 #include "platform/service/service.h"
 
@@ -61,6 +62,12 @@ void ServiceMain(DWORD, LPWSTR* argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = platform::AnswerHelpOrVersion(
+          argc, argv, "server-service-standin",
+          "usage: server-service-standin [refuse-stop]\n"
+          "A service program for the supervisor (installed with sc create); not run by hand.\n")) {
+    return *status;
+  }
   g_behaviour = argc > 1 ? argv[1] : "";
   wchar_t name[] = L"standin";
   SERVICE_TABLE_ENTRYW table[] = {{name, ServiceMain}, {nullptr, nullptr}};

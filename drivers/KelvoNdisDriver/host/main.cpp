@@ -12,8 +12,17 @@
 #include "drivers/KelvoNdisDriver/host/host.h"
 #include "drivers/KelvoNdisDriver/host/packet-queue.h"
 #include "drivers/KelvoNdisDriver/host/process-watch.h"
+#include "platform/base/program-info.h"
 
 int main(int argc, char** argv) {
+  if (const auto status = platform::AnswerHelpOrVersion(
+          argc, argv, "KelvoNdisDriver",
+          "usage: KelvoNdisDriver [--no-packets] [--queue N]\n"
+          "The packet-signing driver's host: serves the control device under the machine root and,\n"
+          "unless --no-packets is given, the packets of netfilter queue N (4711 by default), until\n"
+          "SIGTERM or SIGINT.\n")) {
+    return *status;
+  }
   bool packets = true;
   unsigned long queue = 4711;
   for (int i = 1; i < argc; ++i) {

@@ -110,6 +110,14 @@ RPC_BINDING_HANDLE CRpcBindingImpl::Handle(const std::string& instance, RPC_BIND
   return fresh;
 }
 
+CObError CRpcBindingImpl::NotServed(const std::string& instance, const CObError& e) const {
+  const std::string service = "authsvc" + (instance.empty() ? std::string("<N>") : instance);
+  return CObError(e.Code(),
+                  "The RPC server is unavailable: the local interface \"" + ToUtf8(Endpoint(instance)) +
+                      "\" is not served (is the service " + service + " running? sc query " + service + ")",
+                  e.Where());
+}
+
 void CRpcBindingImpl::ThrowIfFailed(const authsvc_rpc::SRpcError& error) {
   if (error.code == 0) return;
   if (error.message)

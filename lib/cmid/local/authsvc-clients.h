@@ -41,15 +41,22 @@ class CRpcBindingImpl {
 
   // Runs the procedure with the binding, the arguments and an error record; on
   // 1726 rebinds once and runs it again.
+  // An interface no process serves (1722) names itself and the service that
+  // serves it.
   template <class Proc, class... A>
   void Exec(const std::string& instance, A... args) {
-    RPC_BINDING_HANDLE handle = Handle(instance, nullptr);
     try {
-      DoRpcExec<Proc>(handle, args...);
+      RPC_BINDING_HANDLE handle = Handle(instance, nullptr);
+      try {
+        DoRpcExec<Proc>(handle, args...);
+      } catch (const CObError& e) {
+        if (e.Code() != 1726) throw;
+        handle = Handle(instance, handle);
+        DoRpcExec<Proc>(handle, args...);
+      }
     } catch (const CObError& e) {
-      if (e.Code() != 1726) throw;
-      handle = Handle(instance, handle);
-      DoRpcExec<Proc>(handle, args...);
+      if (e.Code() != 1722) throw;
+      throw NotServed(instance, e);
     }
   }
 
@@ -60,6 +67,7 @@ class CRpcBindingImpl {
 
  private:
   static void ThrowIfFailed(const authsvc_rpc::SRpcError& error);
+  CObError NotServed(const std::string& instance, const CObError& e) const;
 
   std::mutex m_lock;
   std::map<std::string, RPC_BINDING_HANDLE> m_handles;

@@ -173,6 +173,9 @@ TEST_F(AuthsvcClients, ServiceFailuresAndAMissingService) {
     ADD_FAILURE() << "no service";
   } catch (const CObError& e) {
     EXPECT_EQ(e.Code(), 1722);
+    // The error names the interface nobody serves and the service that would.
+    EXPECT_EQ(e.What(), "The RPC server is unavailable: the local interface \"Kelvo Topology - instance 9\" is not "
+                        "served (is the service authsvc9 running? sc query authsvc9)");
   }
   EXPECT_EQ(m_log->Count("Rebinding handle"), 0) << "1722 is not retried";
 }

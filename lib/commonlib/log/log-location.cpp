@@ -6,6 +6,7 @@
 #include "commonlib/log/log-seams.h"
 #include "commonlib/log/module-singleton.h"
 #include "platform/base/errors.h"
+#include "platform/base/log-folder.h"
 
 namespace ob_log {
 
@@ -20,13 +21,23 @@ std::wstring Join(const std::wstring& folder, const std::wstring& child) {
   return FromPath(ToPath(folder) / ToPath(child));
 }
 
+// A log folder named relative to a program's folder. In an installed tree
+// (where others must not be able to plant files beside the programs) logs go
+// to the machine's log folder instead: "Logs" is that folder, another name a
+// folder in it. The build tree keeps them beside the program.
+std::wstring LogFolderOf(const std::wstring& programFolder, const std::wstring& folder) {
+  if (!platform::IsInstalledFolder(ToPath(programFolder))) return Join(programFolder, folder);
+  const std::wstring root = FromPath(platform::LogFolder());
+  return folder == L"Logs" || folder.empty() ? root : Join(root, folder);
+}
+
 }  // namespace
 
 CModuleLogLocation::CModuleLogLocation(const std::wstring& folder, const std::wstring& suffix) {
   const std::wstring exe = detail::ExecutablePath();
   m_name = FileNameOf(exe);
   if (!suffix.empty()) m_name += L"." + suffix;
-  m_folder = Join(ParentOf(exe), folder);
+  m_folder = LogFolderOf(ParentOf(exe), folder);
 }
 
 CFileLogLocation::CFileLogLocation(const std::wstring& path)
@@ -43,7 +54,7 @@ CAppDataLogLocation::CAppDataLogLocation(const std::wstring& subFolder) {
 
 CBesideModuleLogLocation::CBesideModuleLogLocation(const std::wstring& folder)
     : m_name(FileNameOf(detail::ExecutablePath())),
-      m_folder(Join(ParentOf(detail::CurrentModulePath()), folder)) {}
+      m_folder(LogFolderOf(ParentOf(detail::CurrentModulePath()), folder)) {}
 
 CLogLocationHolder::CLogLocationHolder() = default;
 

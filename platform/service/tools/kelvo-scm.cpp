@@ -35,6 +35,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/lock-file.h"
+#include "platform/base/program-info.h"
 #include "platform/registry/broker.h"
 #include "platform/security/caller.h"
 #include "platform/service/protocol.h"
@@ -808,4 +809,13 @@ int Run() {
 }  // namespace
 }  // namespace platform::svc
 
-int main() { return platform::svc::Run(); }
+int main(int argc, char** argv) {
+  if (const auto status = platform::AnswerHelpOrVersion(
+          argc, argv, "kelvo-scm",
+          "usage: kelvo-scm\n"
+          "The service control supervisor of the machine root KELVO_MACHINE_ROOT names. The first\n"
+          "program that opens the service control manager starts it; it ends by itself when idle.\n")) {
+    return *status;
+  }
+  return platform::svc::Run();
+}

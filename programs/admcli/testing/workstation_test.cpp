@@ -181,7 +181,11 @@ TEST(AdmcliWorkstation, UnreachableEngineAndNoRegistration) {
       .SetValue(std::string("AuthsvcInfoServer"), std::string("127.0.0.1"));
   run = ob_test::RunProgram(ADMCLI, args, "Alice-Pass1\n");
   EXPECT_EQ(run.out, "Enter password: \n");
-  EXPECT_EQ(run.err, "WARNING: Can not open file \"/nonexistent/admcli.cfg\".\nERROR: The RPC server is unavailable\n");
+  // The error names the local interface nobody serves and its service.
+  EXPECT_EQ(run.err,
+            "WARNING: Can not open file \"/nonexistent/admcli.cfg\".\nERROR: The RPC server is unavailable: the local "
+            "interface \"Kelvo Topology - instance 1\" is not served (is the service authsvc1 running? sc query "
+            "authsvc1)\n");
   EXPECT_EQ(run.status, kFailed);
 }
 

@@ -11,9 +11,14 @@
 #include "commonlib/log/logger.h"
 #include "commonlib/str.h"
 #include "platform/base/codepage.h"
+#include "platform/base/program-info.h"
 #include "platform/module/module.h"
 
 int main(int argc, char** argv) {
+  // --help stays the option table of the program's own parser (exit -1).
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    return *platform::AnswerHelpOrVersion(argc, argv, "authsvc", "");
+  }
   std::vector<std::wstring> args;
   for (int i = 0; i < argc; ++i) args.push_back(ob_str::ToWide(std::string(argv[i]), CP_UTF8));
   authsvc_host::CCommandLine line;

@@ -34,6 +34,7 @@
 
 #include "authsvc-contract/rpc-contract.h"
 #include "commonlib/utf8.h"
+#include "platform/base/program-info.h"
 #include "platform/security/caller.h"
 #include "rpccs/shared-mem.h"
 
@@ -244,6 +245,13 @@ void RunCommand(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = platform::AnswerHelpOrVersion(
+          argc, argv, "authsvc-login-client",
+          "usage: authsvc-login-client <instance> [--authenticate] [--login USER] [--password PASSWORD]\n"
+          "         [--no-write] [--session N] [--pid N] [--uid N]\n"
+          "Logs a user in through the authentication service's local interfaces (the lab's client).\n")) {
+    return *status;
+  }
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <instance> [options]\n", argv[0]);
     return 2;

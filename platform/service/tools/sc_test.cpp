@@ -1,0 +1,126 @@
+// The service tool "sc" as a person runs it: each command against a real
+// supervisor and the test service, its output text and exit status (the low
+// byte of the Windows error), and what a second, unprivileged user may do.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commonlib/testing/run-program.h"
+#include "platform/base/testing/test-user.h"
+#include "platform/service/service.h"
+#include "platform/service/testing/service_fixture.h"
+
+namespace {
+
+using platform::svc::testing::CServiceFixture;
+using platform::svc::testing::ProgramFolder;
+using platform::svc::testing::WaitFor;
+
+class ScTool : public CServiceFixture {
+ protected:
+  void TearDown() override {
+    Sc({"delete", "one"});
+    CServiceFixture::TearDown();
+  }
+
+  ob_test::ProgramRun Sc(const std::vector<std::string>& args) {
+    return ob_test::RunProgram((ProgramFolder() / "sc").string(), args);
+  }
+  ob_test::ProgramRun ScAs(const ob_test::CTestUser& user, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--reuid=" + user.UidText(), "--regid=" + user.UidText(), "--clear-groups",
+                               (ProgramFolder() / "sc").string()});
+    return ob_test::RunProgram("/usr/bin/setpriv", args);
+  }
+  std::string Service() const { return (ProgramFolder() / "kelvo-test-service").string(); }
+};
+
+struct SCase {
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> lines;  // each must appear in the output
+};
+
+void Check(const ob_test::ProgramRun& run, const SCase& c) {
+  std::string command;
+  for (const auto& a : c.args) command += " " + a;
+  EXPECT_EQ(run.status, c.status) << "sc" << command << "\n" << run.out << run.err;
+  for (const auto& line : c.lines) EXPECT_NE(run.out.find(line), std::string::npos) << "sc" << command << "\n" << run.out;
+}
+
+TEST_F(ScTool, CommandsPrintWindowsTextsAndExitWithTheErrorsLowByte) {
+  const std::vector<SCase> cases = {
+      {{"create", "one", "binPath=", Service(), "DisplayName=", "Test one"}, 0, {"[SC] CreateService SUCCESS\n"}},
+      {{"query", "one"},
+       0,
+       {"\nSERVICE_NAME: one\n", "        TYPE               : 10  WIN32_OWN_PROCESS\n",
+        "        STATE              : 1  STOPPED\n", "        WIN32_EXIT_CODE    : 0  (0x0)\n",
+        "        CHECKPOINT         : 0x0\n"}},
+      {{"qc", "one"},
+       0,
+       {"[SC] QueryServiceConfig SUCCESS\n\nSERVICE_NAME: one\n", "        START_TYPE         : 3   DEMAND_START\n",
+        "        ERROR_CONTROL      : 1   NORMAL\n", "        BINARY_PATH_NAME   : " + Service() + "\n",
+        "        DISPLAY_NAME       : Test one\n"}},
+      {{"config", "one", "start=", "auto"}, 0, {"[SC] ChangeServiceConfig SUCCESS\n"}},
+      {{"qc", "one"}, 0, {"        START_TYPE         : 2   AUTO_START\n"}},
+      {{"description", "one", "A test service"}, 0, {"[SC] ChangeServiceConfig2 SUCCESS\n"}},
+      {{"failure", "one", "reset=", "60", "actions=", "restart/1000"}, 0, {"[SC] ChangeServiceConfig2 SUCCESS\n"}},
+      {{"stop", "one"}, 1062 & 0xFF, {"[SC] ControlService FAILED 1062:\n\nThe service has not been started.\n"}},
+      {{"start", "one", "a1"}, 0, {"\nSERVICE_NAME: one\n", "        PID                : ", "        FLAGS              :\n"}},
+      {{"start", "one"},
+       1056 & 0xFF,
+       {"[SC] StartService FAILED 1056:\n\nAn instance of the service is already running.\n\n"}},
+      {{"query", "nothing"},
+       1060 & 0xFF,
+       {"[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\n\n"
+        "The specified service does not exist as an installed service.\n\n"}},
+      {{"start", "nothing"}, 1060 & 0xFF, {"[SC] OpenService FAILED 1060:\n"}},
+      {{"frobnicate", "one"}, 1639 & 0xFF, {"[SC] "}},
+      {{"query", "one", "extra"}, 1639 & 0xFF, {"[SC] "}},
+  };
+  for (const SCase& c : cases) Check(Sc(c.args), c);
+
+  // Running once it has reported so: query and queryex, alone and in the list.
+  ASSERT_TRUE(WaitFor([&] { return Sc({"query", "one"}).out.find(": 4  RUNNING") != std::string::npos; }));
+  Check(Sc({"queryex", "one"}), {{}, 0, {"        STATE              : 4  RUNNING\n",
+                                        "                                (STOPPABLE, NOT_PAUSABLE, ACCEPTS_SHUTDOWN)\n",
+                                        "        PID                : "}});
+  const auto active = Sc({"query"});
+  Check(active, {{"query"}, 0, {"\nSERVICE_NAME: one\nDISPLAY_NAME: Test one\n", ": 4  RUNNING\n"}});
+  EXPECT_EQ(active.out.find("PID"), std::string::npos) << active.out;
+  EXPECT_NE(ServiceLog("one").find("args one a1"), std::string::npos) << ServiceLog("one");
+
+  Check(Sc({"stop", "one"}), {{"stop"}, 0, {"\nSERVICE_NAME: one\n", "        STATE              : "}});
+  ASSERT_TRUE(WaitFor([&] { return Sc({"query", "one"}).out.find(": 1  STOPPED") != std::string::npos; }));
+  EXPECT_EQ(Sc({"query"}).out.find("SERVICE_NAME: one"), std::string::npos) << "a stopped service is not active";
+  Check(Sc({"query", "state=", "all"}), {{"query state= all"}, 0, {"SERVICE_NAME: one\n", ": 1  STOPPED\n"}});
+  Check(Sc({"delete", "one"}), {{"delete"}, 0, {"[SC] DeleteService SUCCESS\n"}});
+  Check(Sc({"query", "one"}), {{"query"}, 1060 & 0xFF, {"FAILED 1060:"}});
+}
+
+TEST_F(ScTool, AnotherUserQueriesButNeitherStartsStopsNorChanges) {
+  ob_test::CTestUser user;
+  if (!user.Available()) GTEST_SKIP() << "needs root to make a second user";
+  ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
+  ASSERT_EQ(Sc({"create", "one", "binPath=", Service()}).status, 0);
+  // The supervisor stays up while this handle is open.
+  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  ASSERT_NE(scm, nullptr) << GetLastError();
+  const std::vector<SCase> cases = {
+      {{"query", "one"}, 0, {"SERVICE_NAME: one\n", ": 1  STOPPED\n"}},
+      {{"qc", "one"}, 0, {"[SC] QueryServiceConfig SUCCESS\n"}},
+      {{"start", "one"}, 5, {"[SC] StartService FAILED 5:\n\nAccess is denied.\n"}},
+      {{"config", "one", "start=", "auto"}, 5, {"FAILED 5:"}},
+      {{"description", "one", "mine"}, 5, {"FAILED 5:"}},
+      {{"delete", "one"}, 5, {"[SC] DeleteService FAILED 5:"}},
+      {{"create", "two", "binPath=", Service()}, 5, {"[SC] CreateService FAILED 5:"}},
+  };
+  for (const SCase& c : cases) Check(ScAs(user, c.args), c);
+  Check(Sc({"qc", "one"}), {{"qc"}, 0, {": 3   DEMAND_START\n"}});
+  Check(Sc({"query", "one"}), {{"query"}, 0, {": 1  STOPPED\n"}});
+  CloseServiceHandle(scm);
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#!/bin/bash
+# The lab that stays up, as a person uses it: "lab.sh up" prints its next steps,
+# the service, the driver and the registry answer the commands it names, and
+# "lab.sh down" removes everything (it fails when a process, a namespace, a
+# /dev/shm object or a file of the lab stays behind). Root only (exit 2, the
+# lab's skip status, otherwise).
+# Usage: lab_up_test.sh <source folder> <build folder>
+set -euo pipefail
+source_dir=$1
+build=$(cd "$2" && pwd)
+if [ "$(id -u)" != 0 ]; then
+  echo "skipped: the lab needs root"
+  exit 2
+fi
+export LAB_STATE_DIR=$(mktemp -d /tmp/kelvo-lab-up.XXXXXX)
+export BUILD_DIR=$build
+fail() {
+  echo "FAILED: $*"
+  bash "$source_dir/scripts/lab.sh" down || true
+  exit 1
+}
+out=$(bash "$source_dir/scripts/lab.sh" up) || fail "up: $out"
+echo "$out"
+grep -q "^\[lab\] ready" <<<"$out" || fail "up did not say it is ready"
+grep -q "export KELVO_MACHINE_ROOT=" <<<"$out" || fail "up did not say what to type"
+root=$(sed -n 's/^root=//p' "$LAB_STATE_DIR/lab.state")
+[ -d "$root" ] || fail "no machine root"
+status=$(bash "$source_dir/scripts/lab.sh" status) || fail "status: $status"
+grep -q "^up (pid" <<<"$status" || fail "status: $status"
+grep -q "authsvc1: 4  RUNNING" <<<"$status" || fail "status shows no running service: $status"
+
+# The session a person types (what "up" printed).
+export KELVO_MACHINE_ROOT=$root
+q=$("$build/bin/sc" query authsvc1) || fail "sc query authsvc1: $q"
+grep -q "STATE              : 4  RUNNING" <<<"$q" || fail "authsvc1 is not running: $q"
+d=$("$build/bin/drvctl" I) || fail "drvctl I: $d"
+r=$("$build/bin/reg" query 'HKLM\SOFTWARE\Orbeline\Kelvo' /s) || fail "reg query: $r"
+grep -q 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Orbeline\\Kelvo\\authsvc\\1' <<<"$r" || fail "no authsvc instance: $r"
+grep -q "AuthsvcInfoServer    REG_SZ    10.77.1.1" <<<"$r" || fail "no server of the instance: $r"
+ws=$(sed -n 's/^workstation=//p' "$LAB_STATE_DIR/lab.state")
+# admcli on the workstation: the local service logs alice in, the daemon's
+# stand-in answers with its demonstration users.
+a=$(cd "$LAB_STATE_DIR" && printf 'Lab-Alice-Pass1\n' | ip netns exec "$ws" "$build/bin/admcli" users enum -k alice) ||
+  fail "admcli users enum: $a"
+grep -q "^alice (security administrator)$" <<<"$a" || fail "admcli users enum: $a"
+grep -q "^bob$" <<<"$a" || fail "admcli users enum: $a"
+# client -d removes the lab's registration, client -n makes it again (the
+# server's configuration answer, the computer's principal from its
+# user-management service, a new service instance that runs).
+c=$(ip netns exec "$ws" "$build/bin/client" -d 10.77.1.1 2>&1) || fail "client -d: $c"
+q=$("$build/bin/sc" query authsvc1 || true)
+grep -q "FAILED 1060" <<<"$q" || fail "authsvc1 stays after client -d: $q"
+c=$(printf 'Lab-Admin-Pass1\n' | ip netns exec "$ws" "$build/bin/client" -n 10.77.1.1 --admin --username admin --pswd - 2>&1) ||
+  fail "client -n: $c"
+r=$("$build/bin/reg" query 'HKLM\SOFTWARE\Orbeline\Kelvo\authsvc' /s)
+grep -q "AuthsvcInfoServer    REG_SZ    10.77.1.1" <<<"$r" || fail "no registration after client -n: $r"
+q=$("$build/bin/sc" query state= all)
+grep -q "DISPLAY_NAME: Kelvo Client Authentication Service for 10.77.1.1" <<<"$q" || fail "no instance: $q"
+unset KELVO_MACHINE_ROOT
+
+bash "$source_dir/scripts/lab.sh" down || fail "down left something behind"
+[ ! -e "$root" ] || fail "the machine root stays"
+[ "$(bash "$source_dir/scripts/lab.sh" status || true)" = down ] || fail "status after down"
+rm -rf "$LAB_STATE_DIR"
+echo "lab up/down ok"
