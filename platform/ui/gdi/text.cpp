@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <cwchar>
+#include <list>
+#include <map>
+#include <unordered_map>
 
 // The layer's own TRUE and FALSE come before GLib's macros of the same names.
 #include "platform/base/codepage.h"
@@ -130,13 +133,134 @@ CMetrics MetricsOf(const CFontDesc& f) {
   return r;
 }
 
-// Under the table lock: the selected font of a context, described.
-void FontOf(CDc& d, CFontDesc* out) {
+// A font described and measured once, for every call that draws or measures
+// with it; `id` names it in the shaped-text cache.
+struct CFontEntry {
+  CFontDesc desc;
+  CMetrics metrics;
+  std::uint64_t id = 0;
+};
+
+// The fonts a thread used (Pango's font maps, and so the fonts, are per thread).
+// The whole cache goes when the font map changes (a private font was added) or
+// it holds too many.
+struct CFontCache {
+  std::map<std::string, std::shared_ptr<const CFontEntry>> fonts;
+  unsigned serial = 0;
+  std::uint64_t nextId = 1;
+};
+
+constexpr std::size_t kMaxFonts = 256;
+
+// The bytes that make a font: the face name ends at its terminator.
+std::string FontKey(const LOGFONTW& lf) {
+  LOGFONTW k = lf;
+  const std::size_t n = wcsnlen(k.lfFaceName, LF_FACESIZE);
+  std::fill(k.lfFaceName + n, k.lfFaceName + LF_FACESIZE, L'\0');
+  return std::string(reinterpret_cast<const char*>(&k), sizeof k);
+}
+
+// Text shaped once: a layout from the drawing context, its width and baseline.
+// A bounded cache, least recently used out first, so a page of text measured and
+// then drawn (and drawn again) is shaped once.
+struct CShaped {
+  PangoLayout* layout = nullptr;
+  int width = 0;
+  double baseline = 0;
+};
+
+class CShapedCache {
+ public:
+  static constexpr std::size_t kMax = 2048;
+  ~CShapedCache() { Clear(); }
+  const CShaped* Find(std::uint64_t font, std::wstring_view text) {
+    auto it = m_index.find(Key{font, std::wstring(text)});
+    if (it == m_index.end()) return nullptr;
+    m_order.splice(m_order.begin(), m_order, it->second);
+    return &it->second->second;
+  }
+  const CShaped* Add(std::uint64_t font, std::wstring_view text, CShaped shaped) {
+    if (m_index.size() >= kMax) {
+      g_object_unref(m_order.back().second.layout);
+      m_index.erase(m_order.back().first);
+      m_order.pop_back();
+    }
+    m_order.emplace_front(Key{font, std::wstring(text)}, shaped);
+    m_index.emplace(m_order.front().first, m_order.begin());
+    return &m_order.front().second;
+  }
+  void Clear() {
+    for (auto& e : m_order) g_object_unref(e.second.layout);
+    m_order.clear();
+    m_index.clear();
+  }
+
+ private:
+  struct Key {
+    std::uint64_t font;
+    std::wstring text;
+    bool operator==(const Key&) const = default;
+  };
+  struct Hash {
+    std::size_t operator()(const Key& k) const {
+      return std::hash<std::wstring>()(k.text) ^ (std::hash<std::uint64_t>()(k.font) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  std::list<std::pair<Key, CShaped>> m_order;
+  std::unordered_map<Key, std::list<std::pair<Key, CShaped>>::iterator, Hash> m_index;
+};
+
+struct CTextCaches {
+  CFontCache fonts;
+  CShapedCache shaped;
+  // A context set as a drawing context on an image surface is, so the layouts
+  // made here draw the same pixels as ones made on the target itself.
+  cairo_surface_t* surface = nullptr;
+  cairo_t* cr = nullptr;
+  PangoContext* draw = nullptr;
+  ~CTextCaches() {
+    shaped.Clear();
+    if (draw) g_object_unref(draw);
+    if (cr) cairo_destroy(cr);
+    if (surface) cairo_surface_destroy(surface);
+  }
+};
+
+CTextCaches& Caches() {
+  thread_local CTextCaches caches;
+  // A changed font map (a font added) changes what every description resolves to.
+  const unsigned serial = pango_font_map_get_serial(pango_cairo_font_map_get_default());
+  if (serial != caches.fonts.serial) {
+    caches.fonts.fonts.clear();
+    caches.shaped.Clear();
+    caches.fonts.serial = serial;
+  }
+  return caches;
+}
+
+std::shared_ptr<const CFontEntry> FontEntry(const LOGFONTW& lf) {
+  CTextCaches& c = Caches();
+  std::string key = FontKey(lf);
+  if (auto it = c.fonts.fonts.find(key); it != c.fonts.fonts.end()) return it->second;
+  if (c.fonts.fonts.size() >= kMaxFonts) {
+    c.fonts.fonts.clear();
+    c.shaped.Clear();
+  }
+  auto e = std::make_shared<CFontEntry>();
+  Describe(lf, &e->desc);
+  e->metrics = MetricsOf(e->desc);
+  e->id = c.fonts.nextId++;
+  c.fonts.fonts.emplace(std::move(key), e);
+  return e;
+}
+
+// Under the table lock: the selected font of a context, described and measured.
+std::shared_ptr<const CFontEntry> FontOf(CDc& d) {
   auto o = FindObject(d.state.font);
   LOGFONTW lf{};
   if (o && o->type == OBJ_FONT) lf = std::get<CFont>(o->value).log;
   else lf.lfHeight = -11;
-  Describe(lf, out);
+  return FontEntry(lf);
 }
 
 PangoLayout* MakeLayout(PangoContext* ctx, const CFontDesc& f, std::wstring_view text) {
@@ -154,19 +278,40 @@ PangoLayout* MakeLayout(PangoContext* ctx, const CFontDesc& f, std::wstring_view
   return layout;
 }
 
-int Width(const CFontDesc& f, std::wstring_view text) {
-  if (text.empty()) return 0;
-  PangoLayout* layout = MakeLayout(MeasureContext(), f, text);
+PangoContext* DrawContext(CTextCaches& c) {
+  if (!c.draw) {
+    c.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    c.cr = cairo_create(c.surface);
+    c.draw = pango_cairo_create_context(c.cr);
+    pango_cairo_context_set_font_options(c.draw, FontOptions());
+    pango_cairo_context_set_resolution(c.draw, 96);
+  }
+  return c.draw;
+}
+
+// The text shaped in the font, from the cache or shaped now.
+const CShaped& Shaped(const CFontEntry& f, std::wstring_view text) {
+  CTextCaches& c = Caches();
+  if (const CShaped* hit = c.shaped.Find(f.id, text)) return *hit;
+  CShaped s;
+  s.layout = MakeLayout(DrawContext(c), f.desc, text);
   PangoRectangle logical;
-  pango_layout_get_extents(layout, nullptr, &logical);
-  g_object_unref(layout);
-  return static_cast<int>(std::ceil(logical.width / double(PANGO_SCALE)));
+  pango_layout_get_extents(s.layout, nullptr, &logical);
+  s.width = static_cast<int>(std::ceil(logical.width / double(PANGO_SCALE)));
+  s.baseline = pango_layout_get_baseline(s.layout) / double(PANGO_SCALE);
+  return *c.shaped.Add(f.id, text, s);
+}
+
+int Width(const CFontEntry& f, std::wstring_view text) {
+  if (text.empty()) return 0;
+  return Shaped(f, text).width;
 }
 
 // Draws one line with its top-left at a logical point; the background box is
 // filled first when the mode is opaque.
-void DrawLine(CDc& d, cairo_t* cr, const CFontDesc& f, const CMetrics& m, int x, int y, std::wstring_view text,
+void DrawLine(CDc& d, cairo_t* cr, const CFontEntry& f, int x, int y, std::wstring_view text,
               int underlineFrom = -1, int underlineTo = -1) {
+  const CMetrics& m = f.metrics;
   const int width = Width(f, text);
   if (d.state.bkMode == OPAQUE) {
     SetColor(cr, d.state.back);
@@ -176,16 +321,26 @@ void DrawLine(CDc& d, cairo_t* cr, const CFontDesc& f, const CMetrics& m, int x,
   if (!text.empty()) {
     cairo_save(cr);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
-    PangoContext* ctx = pango_cairo_create_context(cr);
-    pango_cairo_context_set_font_options(ctx, FontOptions());
-    pango_cairo_context_set_resolution(ctx, 96);
-    PangoLayout* layout = MakeLayout(ctx, f, text);
-    const double baseline = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
     SetColor(cr, d.state.text);
-    cairo_move_to(cr, x, y + m.ascent - baseline);
-    pango_cairo_show_layout(cr, layout);
-    g_object_unref(layout);
-    g_object_unref(ctx);
+    cairo_matrix_t matrix;
+    cairo_get_matrix(cr, &matrix);
+    if (matrix.xx == 1 && matrix.yy == 1 && matrix.xy == 0 && matrix.yx == 0) {
+      // Shaped for an unscaled image surface: the cached layout draws as is.
+      const CShaped& shaped = Shaped(f, text);
+      cairo_move_to(cr, x, y + m.ascent - shaped.baseline);
+      pango_cairo_show_layout(cr, shaped.layout);
+    } else {
+      // A flipped (bottom-up) bitmap: shaped for its own matrix.
+      PangoContext* ctx = pango_cairo_create_context(cr);
+      pango_cairo_context_set_font_options(ctx, FontOptions());
+      pango_cairo_context_set_resolution(ctx, 96);
+      PangoLayout* layout = MakeLayout(ctx, f.desc, text);
+      const double baseline = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
+      cairo_move_to(cr, x, y + m.ascent - baseline);
+      pango_cairo_show_layout(cr, layout);
+      g_object_unref(layout);
+      g_object_unref(ctx);
+    }
     cairo_restore(cr);
   }
   if (underlineFrom >= 0 && underlineTo > underlineFrom) {
@@ -217,9 +372,9 @@ BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size) {
   return WithDc(
       dc,
       [&](CDc& d) -> BOOL {
-        CFontDesc f;
-        FontOf(d, &f);
-        const CMetrics m = MetricsOf(f);
+        const auto fe = FontOf(d);
+        const CFontEntry& f = *fe;
+        const CMetrics& m = f.metrics;
         size->cx = Width(f, std::wstring_view(text ? text : L"", static_cast<std::size_t>(count)));
         size->cy = m.ascent + m.descent;
         return TRUE;
@@ -232,9 +387,9 @@ BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* tm) {
   return WithDc(
       dc,
       [&](CDc& d) -> BOOL {
-        CFontDesc f;
-        FontOf(d, &f);
-        const CMetrics m = MetricsOf(f);
+        const auto fe = FontOf(d);
+        const CFontDesc& f = fe->desc;
+        const CMetrics& m = fe->metrics;
         *tm = TEXTMETRICW{};
         tm->tmAscent = m.ascent;
         tm->tmDescent = m.descent;
@@ -280,9 +435,9 @@ BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR t
     cairo_rectangle(cr.get(), rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
     cairo_clip(cr.get());
   }
-  CFontDesc f;
-  FontOf(*d, &f);
-  const CMetrics m = MetricsOf(f);
+  const auto fe = FontOf(*d);
+  const CFontEntry& f = *fe;
+  const CMetrics& m = f.metrics;
   const std::wstring_view s(text ? text : L"", count);
   int total = 0;
   if (dx)
@@ -308,11 +463,11 @@ BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR t
   if (dx) {
     int at = x;
     for (UINT i = 0; i < count; ++i) {
-      DrawLine(*d, cr.get(), f, m, at, y, s.substr(i, 1));
+      DrawLine(*d, cr.get(), f, at, y, s.substr(i, 1));
       at += dx[i];
     }
   } else {
-    DrawLine(*d, cr.get(), f, m, x, y, s);
+    DrawLine(*d, cr.get(), f, x, y, s);
   }
   d->state.bkMode = saved;
   if (align & TA_UPDATECP) d->state.position.x = x + total;
@@ -336,9 +491,9 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  CFontDesc f;
-  FontOf(*d, &f);
-  const CMetrics m = MetricsOf(f);
+  const auto fe = FontOf(*d);
+  const CFontEntry& f = *fe;
+  const CMetrics& m = f.metrics;
   const int lineHeight = m.ascent + m.descent;
 
   // "&x" underlines x, "&&" is one ampersand.
@@ -470,7 +625,7 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
         uTo = Width(f, std::wstring_view(line.text).substr(0, static_cast<std::size_t>(local) + 1));
       }
       if (!(format & DT_PREFIXONLY)) {
-        DrawLine(*d, cr.get(), f, m, x, y, line.text, uFrom, uTo);
+        DrawLine(*d, cr.get(), f, x, y, line.text, uFrom, uTo);
       } else if (uFrom >= 0) {
         SetColor(cr.get(), d->state.text);
         cairo_rectangle(cr.get(), x + uFrom, y + m.ascent + 1, uTo - uFrom, 1);
@@ -563,10 +718,9 @@ DWORD GetGlyphOutlineW(HDC dc, UINT character, UINT format, GLYPHMETRICS* metric
   return WithDc(
       dc,
       [&](CDc& d) -> DWORD {
-        CFontDesc f;
-        FontOf(d, &f);
+        const auto fe = FontOf(d);
         CGlyph g;
-        MakeGlyph(f, static_cast<wchar_t>(character), format == GGO_GRAY8_BITMAP && buffer && size > 0, g);
+        MakeGlyph(fe->desc, static_cast<wchar_t>(character), format == GGO_GRAY8_BITMAP && buffer && size > 0, g);
         *metrics = GLYPHMETRICS{static_cast<UINT>(g.boxX), static_cast<UINT>(g.boxY), POINT{g.originX, g.originY},
                                 static_cast<short>(g.cellInc), 0};
         if (format == GGO_METRICS) return 1;
@@ -598,9 +752,9 @@ BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int count, int maxExtent, int* 
   return WithDc(
       dc,
       [&](CDc& d) -> BOOL {
-        CFontDesc f;
-        FontOf(d, &f);
-        const CMetrics m = MetricsOf(f);
+        const auto fe = FontOf(d);
+        const CFontEntry& f = *fe;
+        const CMetrics& m = f.metrics;
         const std::wstring_view view(text ? text : L"", static_cast<std::size_t>(count));
         size->cx = Width(f, view);
         size->cy = m.ascent + m.descent;
@@ -608,7 +762,7 @@ BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int count, int maxExtent, int* 
         // The trailing edge of every character, from one layout of the whole text.
         std::vector<int> edges(static_cast<std::size_t>(count), 0);
         if (count > 0) {
-          PangoLayout* layout = MakeLayout(MeasureContext(), f, view);
+          PangoLayout* layout = MakeLayout(MeasureContext(), f.desc, view);
           std::size_t byte = 0;
           for (int i = 0; i < count; ++i) {
             byte += Utf8(view.substr(static_cast<std::size_t>(i), 1)).size();
