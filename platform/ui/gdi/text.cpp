@@ -160,20 +160,43 @@ std::string FontKey(const LOGFONTW& lf) {
   return std::string(reinterpret_cast<const char*>(&k), sizeof k);
 }
 
-// Text shaped once: a layout from the drawing context, its width and baseline.
-// A bounded cache, least recently used out first, so a page of text measured and
+// Text shaped once, with its width and baseline: one line of left-to-right runs
+// of glyphs, or (text a line of runs cannot show as Pango lays it out: right to
+// left, tabs, line breaks, underlines) a layout from the drawing context. A
+// bounded cache, least recently used out first, so a page of text measured and
 // then drawn (and drawn again) is shaped once.
+struct CRun {
+  PangoFont* font;
+  PangoGlyphString* glyphs;
+  int x;  // Pango units from the line's start
+};
+
 struct CShaped {
   PangoLayout* layout = nullptr;
+  std::vector<CRun> runs;
   int width = 0;
   double baseline = 0;
 };
+
+void Free(CShaped& s) {
+  if (s.layout) g_object_unref(s.layout);
+  for (CRun& r : s.runs) {
+    pango_glyph_string_free(r.glyphs);
+    g_object_unref(r.font);
+  }
+  s.layout = nullptr;
+  s.runs.clear();
+}
 
 class CShapedCache {
  public:
   static constexpr std::size_t kMax = 2048;
   ~CShapedCache() { Clear(); }
   const CShaped* Find(std::uint64_t font, std::wstring_view text) {
+    // One call measures and draws the same text several times in a row: the
+    // most recent entry first, without hashing.
+    if (!m_order.empty() && m_order.front().first.font == font && m_order.front().first.text == text)
+      return &m_order.front().second;
     auto it = m_index.find(Key{font, std::wstring(text)});
     if (it == m_index.end()) return nullptr;
     m_order.splice(m_order.begin(), m_order, it->second);
@@ -181,7 +204,7 @@ class CShapedCache {
   }
   const CShaped* Add(std::uint64_t font, std::wstring_view text, CShaped shaped) {
     if (m_index.size() >= kMax) {
-      g_object_unref(m_order.back().second.layout);
+      Free(m_order.back().second);
       m_index.erase(m_order.back().first);
       m_order.pop_back();
     }
@@ -190,7 +213,7 @@ class CShapedCache {
     return &m_order.front().second;
   }
   void Clear() {
-    for (auto& e : m_order) g_object_unref(e.second.layout);
+    for (auto& e : m_order) Free(e.second);
     m_order.clear();
     m_index.clear();
   }
@@ -289,16 +312,67 @@ PangoContext* DrawContext(CTextCaches& c) {
   return c.draw;
 }
 
+// Whether a line of runs in logical order shows the text as a layout would.
+bool OneLine(const CFontEntry& f, std::wstring_view text) {
+  if (f.desc.log.lfUnderline || f.desc.log.lfStrikeOut) return false;
+  for (wchar_t c : text) {
+    const auto u = static_cast<std::uint32_t>(c);
+    if (u < 0x20 || u == 0x7F || (u >= 0x200E && u <= 0x200F) || (u >= 0x2028 && u <= 0x202E) ||
+        (u >= 0x2066 && u <= 0x2069))
+      return false;
+  }
+  return true;
+}
+
+// Itemizes and shapes a line as a layout does, without the layout's line
+// breaking and bookkeeping; false when an item runs right to left.
+bool ShapeLine(PangoContext* ctx, const CFontEntry& f, std::wstring_view text, CShaped& out) {
+  const std::string utf8 = Utf8(text);
+  const int length = static_cast<int>(utf8.size());
+  pango_context_set_font_description(ctx, f.desc.desc);
+  PangoAttrList* attrs = pango_attr_list_new();
+  GList* items = pango_itemize(ctx, utf8.c_str(), 0, length, attrs, nullptr);
+  pango_attr_list_unref(attrs);
+  const auto flags = pango_context_get_round_glyph_positions(ctx) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
+  bool ok = true;
+  int x = 0, top = 0;
+  for (GList* l = items; l; l = l->next) {
+    auto* item = static_cast<PangoItem*>(l->data);
+    if (ok && item->analysis.level % 2 == 0) {
+      PangoGlyphString* glyphs = pango_glyph_string_new();
+      pango_shape_item(item, utf8.c_str(), length, nullptr, glyphs, flags);
+      PangoRectangle logical;
+      pango_glyph_string_extents(glyphs, item->analysis.font, nullptr, &logical);
+      out.runs.push_back(CRun{static_cast<PangoFont*>(g_object_ref(item->analysis.font)), glyphs, x});
+      x += logical.width;
+      top = std::min(top, logical.y);
+    } else {
+      ok = false;
+    }
+    pango_item_free(item);
+  }
+  g_list_free(items);
+  if (!ok) {
+    Free(out);
+    return false;
+  }
+  out.width = static_cast<int>(std::ceil(x / double(PANGO_SCALE)));
+  out.baseline = -top / double(PANGO_SCALE);
+  return true;
+}
+
 // The text shaped in the font, from the cache or shaped now.
 const CShaped& Shaped(const CFontEntry& f, std::wstring_view text) {
   CTextCaches& c = Caches();
   if (const CShaped* hit = c.shaped.Find(f.id, text)) return *hit;
   CShaped s;
-  s.layout = MakeLayout(DrawContext(c), f.desc, text);
-  PangoRectangle logical;
-  pango_layout_get_extents(s.layout, nullptr, &logical);
-  s.width = static_cast<int>(std::ceil(logical.width / double(PANGO_SCALE)));
-  s.baseline = pango_layout_get_baseline(s.layout) / double(PANGO_SCALE);
+  if (!OneLine(f, text) || !ShapeLine(DrawContext(c), f, text, s)) {
+    s.layout = MakeLayout(DrawContext(c), f.desc, text);
+    PangoRectangle logical;
+    pango_layout_get_extents(s.layout, nullptr, &logical);
+    s.width = static_cast<int>(std::ceil(logical.width / double(PANGO_SCALE)));
+    s.baseline = pango_layout_get_baseline(s.layout) / double(PANGO_SCALE);
+  }
   return *c.shaped.Add(f.id, text, s);
 }
 
@@ -327,8 +401,17 @@ void DrawLine(CDc& d, cairo_t* cr, const CFontEntry& f, int x, int y, std::wstri
     if (matrix.xx == 1 && matrix.yy == 1 && matrix.xy == 0 && matrix.yx == 0) {
       // Shaped for an unscaled image surface: the cached layout draws as is.
       const CShaped& shaped = Shaped(f, text);
-      cairo_move_to(cr, x, y + m.ascent - shaped.baseline);
-      pango_cairo_show_layout(cr, shaped.layout);
+      if (shaped.layout) {
+        cairo_move_to(cr, x, y + m.ascent - shaped.baseline);
+        pango_cairo_show_layout(cr, shaped.layout);
+      } else {
+        // Each run from the same baseline a layout would give it.
+        const double baseline = y + m.ascent - shaped.baseline + shaped.baseline;
+        for (const CRun& r : shaped.runs) {
+          cairo_move_to(cr, x + r.x / double(PANGO_SCALE), baseline);
+          pango_cairo_show_glyph_string(cr, r.font, r.glyphs);
+        }
+      }
     } else {
       // A flipped (bottom-up) bitmap: shaped for its own matrix.
       PangoContext* ctx = pango_cairo_create_context(cr);

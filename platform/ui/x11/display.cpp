@@ -158,6 +158,8 @@ struct CTop {
   std::uint8_t* shm = nullptr;
   std::size_t shmBytes = 0;
   bool shmBusy = false;  // the server may still read the segment
+  uint32_t putSeq = 0;   // the last put from the segment, by sequence number...
+  uint32_t doneSeq = 0;  // ...and the last the server said it finished
 };
 
 class CDisplay final : public platform::ui::detail::IDisplay {
@@ -224,6 +226,7 @@ class CDisplay final : public platform::ui::detail::IDisplay {
   std::mutex m_handlersLock;
   std::vector<std::function<bool(const xcb_generic_event_t*)>> m_handlers;
   bool m_shm = false;
+  uint8_t m_shmEvent = 0;  // the shared-memory extension's first event
   int m_dpi = 96;
   xcb_gcontext_t m_gc = 0;
   xcb_gcontext_t m_copyGc = 0;  // copies within a window: tells what it could not copy
@@ -260,6 +263,7 @@ bool CDisplay::Open() {
   if (const auto* ext = xcb_get_extension_data(link.conn, &xcb_shm_id); ext && ext->present) {
     auto* reply = xcb_shm_query_version_reply(link.conn, xcb_shm_query_version(link.conn), nullptr);
     m_shm = reply != nullptr;
+    m_shmEvent = ext->first_event;
     free(reply);
   }
   if (const char* off = std::getenv("KELVO_UI_NO_SHM"); off && *off && std::strcmp(off, "0") != 0) m_shm = false;
@@ -547,18 +551,23 @@ void CDisplay::Put(CTop& t, platform::ui::gdi::CBitmap& surface, const std::vect
     }
   }
   if (m_shm && t.shm) {
-    // The segment mirrors the surface; the server may still be reading the last puts.
-    if (t.shmBusy) free(xcb_get_input_focus_reply(link.conn, xcb_get_input_focus(link.conn), nullptr));
-    for (const RECT& area : rects) {
+    // The segment mirrors the surface. Unless the server said it finished the
+    // last puts (a completion event, seen by the event thread), it may still be
+    // reading them: a round trip makes sure.
+    if (t.shmBusy && t.doneSeq != t.putSeq)
+      free(xcb_get_input_focus_reply(link.conn, xcb_get_input_focus(link.conn), nullptr));
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+      const RECT& area = rects[i];
       const int w = area.right - area.left, h = area.bottom - area.top;
       for (int y = area.top; y < area.bottom; ++y)
         std::memcpy(t.shm + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(area.left) * 4,
                     &surface.At(area.left, y), static_cast<std::size_t>(w) * 4);
-      xcb_shm_put_image(link.conn, t.win, m_gc, static_cast<uint16_t>(surface.width),
+      const auto cookie = xcb_shm_put_image(link.conn, t.win, m_gc, static_cast<uint16_t>(surface.width),
                         static_cast<uint16_t>(surface.height), static_cast<uint16_t>(area.left),
                         static_cast<uint16_t>(area.top), static_cast<uint16_t>(w), static_cast<uint16_t>(h),
                         static_cast<int16_t>(area.left), static_cast<int16_t>(area.top), link.screen->root_depth,
-                        XCB_IMAGE_FORMAT_Z_PIXMAP, 0, t.seg, 0);
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, i + 1 == rects.size() ? 1 : 0, t.seg, 0);
+      if (i + 1 == rects.size()) t.putSeq = cookie.sequence;
     }
     t.shmBusy = true;
     return;
@@ -681,6 +690,16 @@ void CDisplay::Key(const xcb_key_press_event_t* e, bool down) {
 void CDisplay::Handle(const xcb_generic_event_t* e) {
   if (m_xkbEvent && e->response_type == m_xkbEvent) {
     HandleXkb(e);
+    return;
+  }
+  if (m_shmEvent && (e->response_type & 0x7F) == m_shmEvent + XCB_SHM_COMPLETION) {
+    // The server finished reading a window's segment.
+    const auto* x = reinterpret_cast<const xcb_shm_completion_event_t*>(e);
+    if (HWND hwnd = TopOf(x->drawable)) {
+      std::lock_guard lock(m_lock);
+      if (auto it = m_tops.find(hwnd); it != m_tops.end() && it->second.seg == x->shmseg)
+        it->second.doneSeq = e->full_sequence;
+    }
     return;
   }
   switch (e->response_type & 0x7F) {
