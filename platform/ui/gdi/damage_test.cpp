@@ -1,8 +1,8 @@
 // Damage: what the display sends after the program draws or scrolls. The
-// tracker's own rules as a table; then real windows with no display: a repaint
-// of one button is that button's rectangle, a list view's scroll is one move of
-// its rows and the strip they uncover, and the scrolled pixels equal a full
-// repaint's.
+// tracker's own rules as a table; ScrollDC's moved pixels and uncovered part;
+// then real windows with no display: a repaint of one button is that button's
+// rectangle, a list view's scroll is one move of its rows and the strip they
+// uncover, and the scrolled pixels equal a full repaint's.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/gdi/damage.h"
 #include "platform/ui/gdi/internal.h"
+#include "platform/ui/testing/canvas.h"
 
 using platform::ui::gdi::CDamage;
 using platform::ui::gdi::CDamageTracker;
@@ -80,6 +81,49 @@ TEST(DamageTracker, RectanglesAndMovesAsTheDisplayReplaysThem) {
     EXPECT_EQ(Str(t.Take()), c.expected) << c.name;
     EXPECT_TRUE(t.Empty()) << c.name;
   }
+}
+
+// Every pixel of a 40x40 canvas tells where it was drawn: RGB(x, y, 0).
+TEST(ScrollDCTest, MovesThePixelsAndTellsWhatItUncovered) {
+  struct CCase {
+    const char* name;
+    int dx, dy;
+    RECT scroll;
+    bool clip;  // to {5, 5, 35, 35}
+    RECT uncovered;
+  };
+  const CCase cases[] = {
+      {"up, the whole canvas", 0, -10, {0, 0, 40, 40}, false, {0, 30, 40, 40}},
+      {"right, a part", 7, 0, {0, 10, 20, 30}, false, {0, 10, 7, 30}},
+      {"down and left, clipped (bits from outside the clip come in)", -4, 6, {0, 0, 40, 40}, true, {5, 5, 35, 6}},
+      {"not at all", 0, 0, {0, 0, 40, 40}, false, {0, 0, 0, 0}},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_test::CCanvas canvas(40, 40, RGB(0, 0, 255));
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x) canvas.bits[y * 40 + x] = static_cast<std::uint32_t>(x << 16 | y << 8);
+    const RECT clip{5, 5, 35, 35};
+    RECT update{};
+    ASSERT_TRUE(ScrollDC(canvas.dc, c.dx, c.dy, &c.scroll, c.clip ? &clip : nullptr, nullptr, &update));
+    RECT moved = c.scroll;
+    OffsetRect(&moved, c.dx, c.dy);
+    const RECT all = c.clip ? clip : RECT{0, 0, 40, 40};
+    IntersectRect(&moved, &moved, &all);
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x) {
+        const bool inMoved = PtInRect(&moved, POINT{x, y});
+        const std::uint32_t expected =
+            inMoved ? static_cast<std::uint32_t>((x - c.dx) << 16 | (y - c.dy) << 8) : static_cast<std::uint32_t>(x << 16 | y << 8);
+        ASSERT_EQ(canvas.At(x, y), expected) << x << "," << y;
+      }
+    // The part left to paint: what was scrolled and not covered again.
+    if (c.dx || c.dy) EXPECT_EQ(Str(update), Str(c.uncovered));
+  }
+  SetLastError(0);
+  RECT r{};
+  EXPECT_FALSE(ScrollDC(reinterpret_cast<HDC>(0x1234), 0, 1, nullptr, nullptr, nullptr, &r));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 namespace {

@@ -39,16 +39,18 @@ bool MoveBits(HDC dc, const RECT& scroll, const RECT& clip, int dx, int dy, RECT
       return false;
     }
     const POINT o = ToDevice(*d, POINT{0, 0});
-    RECT dst;
-    const RECT landing = Offset(scroll, dx, dy);
-    if (!IntersectRect(&dst, &landing, &clip)) return true;  // nothing lands inside
-    *moved = dst;
     // Reaching the surface marks a window context drawn on; a move is damage of its own kind.
     const bool touched = d->touched;
     auto s = Surface(*d);
     const CRegion allowed = Clip(*d);
     d->touched = touched;
     if (!s) return false;
+    // Pixels moved off what the context may touch are gone.
+    RECT dst, within;
+    const RECT landing = Offset(scroll, dx, dy);
+    const RECT reach = Offset(allowed.Bounds(), -o.x, -o.y);
+    if (!IntersectRect(&within, &landing, &clip) || !IntersectRect(&dst, &within, &reach)) return true;
+    *moved = dst;
     to = Offset(dst, o.x, o.y);
     from = Offset(to, -dx, -dy);
     if (!Covers(allowed, to) || !Covers(allowed, from)) return false;

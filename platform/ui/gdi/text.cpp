@@ -236,8 +236,8 @@ class CShapedCache {
 struct CTextCaches {
   CFontCache fonts;
   CShapedCache shaped;
-  // A context set as a drawing context on an image surface is, so the layouts
-  // made here draw the same pixels as ones made on the target itself.
+  // A context made for drawing on an image surface: text shaped here draws the
+  // same pixels as text shaped on the target surface itself.
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
   PangoContext* draw = nullptr;
