@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <bitset>
 #include <cwchar>
 #include <list>
 #include <map>
@@ -233,9 +234,25 @@ class CShapedCache {
   std::unordered_map<Key, std::list<std::pair<Key, CShaped>>::iterator, Hash> m_index;
 };
 
+// What itemizing a simple line gave (one item: its font, script and language),
+// and the characters found to take that font, per font and script. A simple
+// line is left to right, in ASCII, Latin-1 letters, Latin Extended-A and basic
+// Cyrillic, of one script besides digits, spaces and punctuation; itemizing one
+// of known characters gives the same single item again, so it is not repeated.
+constexpr std::uint32_t kSimpleEnd = 0x460;
+struct CKnownItem {
+  PangoItem* item = nullptr;
+  std::bitset<kSimpleEnd> chars;
+};
+
 struct CTextCaches {
   CFontCache fonts;
   CShapedCache shaped;
+  std::map<std::pair<std::uint64_t, int>, CKnownItem> items;
+  void ClearItems() {
+    for (auto& [key, known] : items) pango_item_free(known.item);
+    items.clear();
+  }
   // A context made for drawing on an image surface: text shaped here draws the
   // same pixels as text shaped on the target surface itself.
   cairo_surface_t* surface = nullptr;
@@ -243,6 +260,7 @@ struct CTextCaches {
   PangoContext* draw = nullptr;
   ~CTextCaches() {
     shaped.Clear();
+    ClearItems();
     if (draw) g_object_unref(draw);
     if (cr) cairo_destroy(cr);
     if (surface) cairo_surface_destroy(surface);
@@ -256,6 +274,7 @@ CTextCaches& Caches() {
   if (serial != caches.fonts.serial) {
     caches.fonts.fonts.clear();
     caches.shaped.Clear();
+    caches.ClearItems();
     caches.fonts.serial = serial;
   }
   return caches;
@@ -268,6 +287,7 @@ std::shared_ptr<const CFontEntry> FontEntry(const LOGFONTW& lf) {
   if (c.fonts.fonts.size() >= kMaxFonts) {
     c.fonts.fonts.clear();
     c.shaped.Clear();
+    c.ClearItems();
   }
   auto e = std::make_shared<CFontEntry>();
   Describe(lf, &e->desc);
@@ -326,13 +346,63 @@ bool OneLine(const CFontEntry& f, std::wstring_view text) {
 
 // Itemizes and shapes a line as a layout does, without the layout's line
 // breaking and bookkeeping; false when an item runs right to left.
-bool ShapeLine(PangoContext* ctx, const CFontEntry& f, std::wstring_view text, CShaped& out) {
+// The script of a simple line (COMMON when it has only digits, spaces and
+// punctuation), or -1 when it is not one.
+int SimpleScript(std::wstring_view text) {
+  int script = G_UNICODE_SCRIPT_COMMON;
+  for (wchar_t c : text) {
+    const auto u = static_cast<std::uint32_t>(c);
+    if (!((u >= 0x20 && u <= 0x7E) || (u >= 0xC0 && u <= 0x17F) || (u >= 0x400 && u < kSimpleEnd))) return -1;
+    const int s = g_unichar_get_script(u);
+    if (s == G_UNICODE_SCRIPT_COMMON) continue;
+    if (s != G_UNICODE_SCRIPT_LATIN && s != G_UNICODE_SCRIPT_CYRILLIC) return -1;
+    if (script != G_UNICODE_SCRIPT_COMMON && script != s) return -1;
+    script = s;
+  }
+  return script;
+}
+
+bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstring_view text, CShaped& out) {
   const std::string utf8 = Utf8(text);
   const int length = static_cast<int>(utf8.size());
-  pango_context_set_font_description(ctx, f.desc.desc);
-  PangoAttrList* attrs = pango_attr_list_new();
-  GList* items = pango_itemize(ctx, utf8.c_str(), 0, length, attrs, nullptr);
-  pango_attr_list_unref(attrs);
+  const int script = SimpleScript(text);
+  CKnownItem* known = nullptr;
+  bool allKnown = false;
+  if (script >= 0) {
+    known = &c.items[{f.id, script}];
+    allKnown = known->item != nullptr;
+    for (wchar_t ch : text)
+      if (!known->chars.test(static_cast<std::size_t>(ch))) allKnown = false;
+  }
+  GList* items;
+  if (allKnown) {
+    PangoItem* one = pango_item_copy(known->item);
+    one->offset = 0;
+    one->length = length;
+    one->num_chars = static_cast<int>(text.size());
+    items = g_list_prepend(nullptr, one);
+  } else {
+    pango_context_set_font_description(ctx, f.desc.desc);
+    PangoAttrList* attrs = pango_attr_list_new();
+    items = pango_itemize(ctx, utf8.c_str(), 0, length, attrs, nullptr);
+    pango_attr_list_unref(attrs);
+    // A simple line itemized as one item tells which font its characters take.
+    if (known && items && !items->next) {
+      const auto* item = static_cast<const PangoItem*>(items->data);
+      const bool same = known->item && known->item->analysis.font == item->analysis.font &&
+                        known->item->analysis.script == item->analysis.script &&
+                        known->item->analysis.language == item->analysis.language &&
+                        known->item->analysis.level == item->analysis.level &&
+                        known->item->analysis.gravity == item->analysis.gravity &&
+                        known->item->analysis.flags == item->analysis.flags && !item->analysis.extra_attrs;
+      if (!known->item && item->analysis.level == 0 && !item->analysis.extra_attrs) {
+        known->item = pango_item_copy(const_cast<PangoItem*>(item));
+        for (wchar_t ch : text) known->chars.set(static_cast<std::size_t>(ch));
+      } else if (same) {
+        for (wchar_t ch : text) known->chars.set(static_cast<std::size_t>(ch));
+      }
+    }
+  }
   const auto flags = pango_context_get_round_glyph_positions(ctx) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
   bool ok = true;
   int x = 0, top = 0;
@@ -366,7 +436,7 @@ const CShaped& Shaped(const CFontEntry& f, std::wstring_view text) {
   CTextCaches& c = Caches();
   if (const CShaped* hit = c.shaped.Find(f.id, text)) return *hit;
   CShaped s;
-  if (!OneLine(f, text) || !ShapeLine(DrawContext(c), f, text, s)) {
+  if (!OneLine(f, text) || !ShapeLine(c, DrawContext(c), f, text, s)) {
     s.layout = MakeLayout(DrawContext(c), f.desc, text);
     PangoRectangle logical;
     pango_layout_get_extents(s.layout, nullptr, &logical);
