@@ -118,7 +118,9 @@ TEST(ScrollDCTest, MovesThePixelsAndTellsWhatItUncovered) {
         ASSERT_EQ(canvas.At(x, y), expected) << x << "," << y;
       }
     // The part left to paint: what was scrolled and not covered again.
-    if (c.dx || c.dy) EXPECT_EQ(Str(update), Str(c.uncovered));
+    if (c.dx || c.dy) {
+      EXPECT_EQ(Str(update), Str(c.uncovered));
+    }
   }
   SetLastError(0);
   RECT r{};
