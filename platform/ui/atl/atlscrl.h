@@ -10,9 +10,9 @@
 // content; the offset stays within 0 .. content - client.
 //
 // T may replace, by declaring its own: DoPaint, DoScroll (the step itself),
-// ScrollWindowEx (how the window follows a changed offset: here the children
-// move with the content and the whole client area is repainted, since the
-// layer keeps no pixels to move), and the scroll bar calls SetScrollInfo,
+// ScrollWindowEx (how the window follows a changed offset: here the window's
+// ScrollWindowEx, so the pixels drawn and the children move with the content and
+// only the uncovered strip is repainted), and the scroll bar calls SetScrollInfo,
 // GetScrollInfo and SetScrollPos (CWindow's go to the window's own bars).
 //
 // The wheel accumulates its delta times the system's wheel lines (or raw for
@@ -182,19 +182,12 @@ class CScrollImpl {
 
   void DoPaint(HDC) {}
 
-  // Moves the children by (dx, dy) when asked and repaints the client area.
+  // Moves the client area's pixels (and the children, when asked) by (dx, dy)
+  // and repaints what they uncover.
   void ScrollWindowEx(int dx, int dy, UINT flags) {
-    HWND hwnd = static_cast<T*>(this)->m_hWnd;
-    if (flags & platform::ui::atl::kScrollChildren) {
-      for (HWND child = ::GetWindow(hwnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
-        RECT r{};
-        ::GetWindowRect(child, &r);
-        ::MapWindowPoints(nullptr, hwnd, reinterpret_cast<LPPOINT>(&r), 2);
-        ::SetWindowPos(child, nullptr, r.left + dx, r.top + dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-      }
-    }
-    if (flags & platform::ui::atl::kScrollInvalidate)
-      ::InvalidateRect(hwnd, nullptr, (flags & platform::ui::atl::kScrollErase) ? TRUE : FALSE);
+    static_assert(platform::ui::atl::kScrollChildren == SW_SCROLLCHILDREN &&
+                  platform::ui::atl::kScrollInvalidate == SW_INVALIDATE && platform::ui::atl::kScrollErase == SW_ERASE);
+    ::ScrollWindowEx(static_cast<T*>(this)->m_hWnd, dx, dy, nullptr, nullptr, nullptr, nullptr, flags);
   }
 
   void GetSystemSettings() {

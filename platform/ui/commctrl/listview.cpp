@@ -10,6 +10,7 @@
 // gains both; NM_CLICK follows when the button comes up. An owner-data list
 // tells a change of every item at once as one LVN_ITEMCHANGED with iItem -1.
 #include <algorithm>
+#include <cstdlib>
 #include <cwctype>
 #include <set>
 #include <string>
@@ -61,6 +62,12 @@ struct CListView {
   COLORREF textBack = CLR_DEFAULT;
   bool clicked = false;  // a left button went down on this control
   bool focused = false;
+  // The row height, measured once for the font, icon height and check boxes it
+  // depends on (every cell's rectangle asks for it).
+  int rowHeight = 0;
+  HFONT rowFont = nullptr;
+  int rowIconCy = -1;
+  bool rowChecks = false;
 };
 CRecords<CListView> g_lists;
 
@@ -76,16 +83,24 @@ int HeaderHeight(CListView& lv) {
 }
 
 int RowHeight(HWND hwnd, CListView& lv) {
+  HFONT font = ControlFont(hwnd);
+  int cx = 0, cy = 0;
+  const int iconCy = lv.small && ImageList_GetIconSize(lv.small, &cx, &cy) ? cy : -1;
+  const bool checks = (lv.exStyle & LVS_EX_CHECKBOXES) != 0;
+  if (lv.rowHeight > 0 && lv.rowFont == font && lv.rowIconCy == iconCy && lv.rowChecks == checks) return lv.rowHeight;
   HDC dc = GetDC(hwnd);
-  HGDIOBJ old = SelectObject(dc, ControlFont(hwnd));
+  HGDIOBJ old = SelectObject(dc, font);
   TEXTMETRICW tm{};
   GetTextMetricsW(dc, &tm);
   SelectObject(dc, old);
   ReleaseDC(hwnd, dc);
   int h = tm.tmHeight + 3;
-  int cx = 0, cy = 0;
-  if (lv.small && ImageList_GetIconSize(lv.small, &cx, &cy)) h = std::max(h, cy + 1);
-  if (lv.exStyle & LVS_EX_CHECKBOXES) h = std::max(h, kCheckBox + 1);
+  if (iconCy >= 0) h = std::max(h, iconCy + 1);
+  if (checks) h = std::max(h, kCheckBox + 1);
+  lv.rowHeight = h;
+  lv.rowFont = font;
+  lv.rowIconCy = iconCy;
+  lv.rowChecks = checks;
   return h;
 }
 
@@ -323,9 +338,19 @@ void ScrollTo(HWND hwnd, CListView& lv, int top) {
   const int page = PerPage(hwnd, lv);
   top = std::clamp(top, 0, std::max(0, count - page));
   if (top == lv.top) return;
+  const int dy = (lv.top - top) * RowHeight(hwnd, lv);
   lv.top = top;
   UpdateScroll(hwnd, lv);
-  InvalidateRect(hwnd, nullptr, TRUE);
+  // The rows drawn already move (on the display too); only the rows they
+  // uncover are painted. The header above them stays.
+  RECT client;
+  GetClientRect(hwnd, &client);
+  const RECT rows{0, HeaderHeight(lv), client.right, client.bottom};
+  if (IsRectEmpty(&rows)) return;
+  if (std::abs(dy) < rows.bottom - rows.top)
+    ScrollWindowEx(hwnd, 0, dy, &rows, &rows, nullptr, nullptr, SW_INVALIDATE | SW_ERASE);
+  else
+    InvalidateRect(hwnd, &rows, TRUE);
 }
 
 void EnsureVisible(HWND hwnd, CListView& lv, int i, bool partialOk) {

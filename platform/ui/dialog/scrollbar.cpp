@@ -62,7 +62,9 @@ int ApplyInfo(HWND hwnd, int bar, const SCROLLINFO* si, BOOL redraw) {
   if (si->fMask & SIF_PAGE) b->page = si->nPage;
   if (si->fMask & SIF_POS) b->pos = si->nPos;
   Clamp(*b);
-  if (redraw) InvalidateRect(hwnd, nullptr, TRUE);
+  // A scroll bar control draws in its client area. A window's own bars are in
+  // its frame: its client area (a list's rows just scrolled) stays as it is.
+  if (redraw && bar == SB_CTL) InvalidateRect(hwnd, nullptr, TRUE);
   return b->pos;
 }
 
@@ -89,7 +91,7 @@ int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw) {
   const int old = b->pos;
   b->pos = pos;
   Clamp(*b);
-  if (redraw) InvalidateRect(hwnd, nullptr, TRUE);
+  if (redraw && bar == SB_CTL) InvalidateRect(hwnd, nullptr, TRUE);
   return old;
 }
 

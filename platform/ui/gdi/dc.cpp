@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/ui/gdi/damage.h"
 #include "platform/ui/gdi/internal.h"
 #include "platform/ui/user/display.h"
 #include "platform/ui/user/metrics.h"
@@ -74,6 +75,7 @@ std::shared_ptr<CBitmap> RootSurface(HWND root, SIZE size) {
     }
     fresh->EndRaw();
     s = fresh;
+    AddDamage(root, RECT{0, 0, size.cx, size.cy});
   }
   return s;
 }
@@ -133,11 +135,14 @@ HDC MakeWindowDc(HWND hwnd, const CRegion* clientClip, bool whole) {
 
 namespace {
 
-// A window context's drawing ends: the display shows what it may have changed.
+// A window context's drawing ends: what it may have changed is damage, which
+// the display shows.
 void ShowDrawn(HWND hwnd, const CRegion& area) {
-  auto* display = platform::ui::detail::Display();
-  if (!display || !hwnd || area.Empty()) return;
-  if (HWND root = GetAncestor(hwnd, GA_ROOT)) display->SurfaceDrawn(root, area.Bounds());
+  if (!hwnd || area.Empty()) return;
+  HWND root = hwnd == GetDesktopWindow() ? hwnd : GetAncestor(hwnd, GA_ROOT);
+  if (!root) return;
+  AddDamage(root, area);
+  if (auto* display = platform::ui::detail::Display()) display->SurfaceDrawn(root, area.Bounds());
 }
 
 }  // namespace
@@ -148,7 +153,8 @@ void FreeWindowDc(HDC dc) {
   {
     CTable& t = Table();
     std::lock_guard lock(t.lock);
-    if (CDc* d = FindDc(dc)) {
+    // A context that only measured (GetDC for the text metrics) changed nothing.
+    if (CDc* d = FindDc(dc); d && d->touched) {
       hwnd = d->hwnd;
       area = d->systemClip;
     }
@@ -161,11 +167,15 @@ void ForgetWindow(HWND hwnd) {
   CTable& t = Table();
   std::lock_guard lock(t.lock);
   t.windowSurfaces.erase(hwnd);
+  ForgetDamage(hwnd);
   std::erase_if(t.dcs, [&](const auto& e) { return e.second->hwnd == hwnd; });
 }
 
 std::shared_ptr<CBitmap> Surface(CDc& dc) {
-  if (dc.windowSurface) return dc.windowSurface;
+  if (dc.windowSurface) {
+    dc.touched = true;
+    return dc.windowSurface;
+  }
   if (!dc.bitmap) return nullptr;
   auto o = FindObject(dc.bitmap);
   if (!o || o->type != OBJ_BITMAP) return nullptr;

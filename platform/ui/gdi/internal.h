@@ -95,6 +95,7 @@ struct CDc {
   POINT deviceOrigin{0, 0};                 // where the context's (0,0) sits on the surface
   CRegion systemClip;                       // surface coordinates: what the window may paint
   bool hasSystemClip = false;
+  bool touched = false;                     // window contexts: its surface was reached (drawn on)
   CDcState state;
   std::vector<CDcState> saved;
 };

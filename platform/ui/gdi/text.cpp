@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <bitset>
 #include <cwchar>
+#include <list>
+#include <map>
+#include <unordered_map>
 
 // The layer's own TRUE and FALSE come before GLib's macros of the same names.
 #include "platform/base/codepage.h"
@@ -138,13 +142,176 @@ CMetrics MetricsOf(const CFontDesc& f) {
   return r;
 }
 
-// Under the table lock: the selected font of a context, described.
-void FontOf(CDc& d, CFontDesc* out) {
+// A font described and measured once, for every call that draws or measures
+// with it; `id` names it in the shaped-text cache.
+struct CFontEntry {
+  CFontDesc desc;
+  CMetrics metrics;
+  std::uint64_t id = 0;
+};
+
+// The fonts a thread used (Pango's font maps, and so the fonts, are per thread).
+// The whole cache goes when the font map changes (a private font was added) or
+// it holds too many.
+struct CFontCache {
+  std::map<std::string, std::shared_ptr<const CFontEntry>> fonts;
+  unsigned serial = 0;
+  std::uint64_t nextId = 1;
+};
+
+constexpr std::size_t kMaxFonts = 256;
+
+// The bytes that make a font: the face name ends at its terminator.
+std::string FontKey(const LOGFONTW& lf) {
+  LOGFONTW k = lf;
+  const std::size_t n = wcsnlen(k.lfFaceName, LF_FACESIZE);
+  std::fill(k.lfFaceName + n, k.lfFaceName + LF_FACESIZE, L'\0');
+  return std::string(reinterpret_cast<const char*>(&k), sizeof k);
+}
+
+// Text shaped once, with its width and baseline: one line of left-to-right runs
+// of glyphs, or (text a line of runs cannot show as Pango lays it out: right to
+// left, tabs, line breaks, underlines) a layout from the drawing context. A
+// bounded cache, least recently used out first, so a page of text measured and
+// then drawn (and drawn again) is shaped once.
+struct CRun {
+  PangoFont* font;
+  PangoGlyphString* glyphs;
+  int x;  // Pango units from the line's start
+};
+
+struct CShaped {
+  PangoLayout* layout = nullptr;
+  std::vector<CRun> runs;
+  int width = 0;
+  double baseline = 0;
+};
+
+void Free(CShaped& s) {
+  if (s.layout) g_object_unref(s.layout);
+  for (CRun& r : s.runs) {
+    pango_glyph_string_free(r.glyphs);
+    g_object_unref(r.font);
+  }
+  s.layout = nullptr;
+  s.runs.clear();
+}
+
+class CShapedCache {
+ public:
+  static constexpr std::size_t kMax = 2048;
+  ~CShapedCache() { Clear(); }
+  const CShaped* Find(std::uint64_t font, std::wstring_view text) {
+    // One call measures and draws the same text several times in a row: the
+    // most recent entry first, without hashing.
+    if (!m_order.empty() && m_order.front().first.font == font && m_order.front().first.text == text)
+      return &m_order.front().second;
+    auto it = m_index.find(Key{font, std::wstring(text)});
+    if (it == m_index.end()) return nullptr;
+    m_order.splice(m_order.begin(), m_order, it->second);
+    return &it->second->second;
+  }
+  const CShaped* Add(std::uint64_t font, std::wstring_view text, CShaped shaped) {
+    if (m_index.size() >= kMax) {
+      Free(m_order.back().second);
+      m_index.erase(m_order.back().first);
+      m_order.pop_back();
+    }
+    m_order.emplace_front(Key{font, std::wstring(text)}, shaped);
+    m_index.emplace(m_order.front().first, m_order.begin());
+    return &m_order.front().second;
+  }
+  void Clear() {
+    for (auto& e : m_order) Free(e.second);
+    m_order.clear();
+    m_index.clear();
+  }
+
+ private:
+  struct Key {
+    std::uint64_t font;
+    std::wstring text;
+    bool operator==(const Key&) const = default;
+  };
+  struct Hash {
+    std::size_t operator()(const Key& k) const {
+      return std::hash<std::wstring>()(k.text) ^ (std::hash<std::uint64_t>()(k.font) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  std::list<std::pair<Key, CShaped>> m_order;
+  std::unordered_map<Key, std::list<std::pair<Key, CShaped>>::iterator, Hash> m_index;
+};
+
+// What itemizing a simple line gave (one item: its font, script and language),
+// and the characters found to take that font, per font and script. A simple
+// line is left to right, in ASCII, Latin-1 letters, Latin Extended-A and basic
+// Cyrillic, of one script besides digits, spaces and punctuation; itemizing one
+// of known characters gives the same single item again, so it is not repeated.
+constexpr std::uint32_t kSimpleEnd = 0x460;
+struct CKnownItem {
+  PangoItem* item = nullptr;
+  std::bitset<kSimpleEnd> chars;
+};
+
+struct CTextCaches {
+  CFontCache fonts;
+  CShapedCache shaped;
+  std::map<std::pair<std::uint64_t, int>, CKnownItem> items;
+  void ClearItems() {
+    for (auto& [key, known] : items) pango_item_free(known.item);
+    items.clear();
+  }
+  // A context made for drawing on an image surface: text shaped here draws the
+  // same pixels as text shaped on the target surface itself.
+  cairo_surface_t* surface = nullptr;
+  cairo_t* cr = nullptr;
+  PangoContext* draw = nullptr;
+  ~CTextCaches() {
+    shaped.Clear();
+    ClearItems();
+    if (draw) g_object_unref(draw);
+    if (cr) cairo_destroy(cr);
+    if (surface) cairo_surface_destroy(surface);
+  }
+};
+
+CTextCaches& Caches() {
+  thread_local CTextCaches caches;
+  // A changed font map (a font added) changes what every description resolves to.
+  const unsigned serial = pango_font_map_get_serial(pango_cairo_font_map_get_default());
+  if (serial != caches.fonts.serial) {
+    caches.fonts.fonts.clear();
+    caches.shaped.Clear();
+    caches.ClearItems();
+    caches.fonts.serial = serial;
+  }
+  return caches;
+}
+
+std::shared_ptr<const CFontEntry> FontEntry(const LOGFONTW& lf) {
+  CTextCaches& c = Caches();
+  std::string key = FontKey(lf);
+  if (auto it = c.fonts.fonts.find(key); it != c.fonts.fonts.end()) return it->second;
+  if (c.fonts.fonts.size() >= kMaxFonts) {
+    c.fonts.fonts.clear();
+    c.shaped.Clear();
+    c.ClearItems();
+  }
+  auto e = std::make_shared<CFontEntry>();
+  Describe(lf, &e->desc);
+  e->metrics = MetricsOf(e->desc);
+  e->id = c.fonts.nextId++;
+  c.fonts.fonts.emplace(std::move(key), e);
+  return e;
+}
+
+// Under the table lock: the selected font of a context, described and measured.
+std::shared_ptr<const CFontEntry> FontOf(CDc& d) {
   auto o = FindObject(d.state.font);
   LOGFONTW lf{};
   if (o && o->type == OBJ_FONT) lf = std::get<CFont>(o->value).log;
   else lf.lfHeight = -11;
-  Describe(lf, out);
+  return FontEntry(lf);
 }
 
 PangoLayout* MakeLayout(PangoContext* ctx, const CFontDesc& f, std::wstring_view text) {
@@ -162,19 +329,141 @@ PangoLayout* MakeLayout(PangoContext* ctx, const CFontDesc& f, std::wstring_view
   return layout;
 }
 
-int Width(const CFontDesc& f, std::wstring_view text) {
+PangoContext* DrawContext(CTextCaches& c) {
+  if (!c.draw) {
+    c.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    c.cr = cairo_create(c.surface);
+    c.draw = pango_cairo_create_context(c.cr);
+    pango_cairo_context_set_font_options(c.draw, FontOptions());
+    pango_cairo_context_set_resolution(c.draw, 96);
+  }
+  return c.draw;
+}
+
+// Whether a line of runs in logical order shows the text as a layout would.
+bool OneLine(const CFontEntry& f, std::wstring_view text) {
+  if (f.desc.log.lfUnderline || f.desc.log.lfStrikeOut) return false;
+  for (wchar_t c : text) {
+    const auto u = static_cast<std::uint32_t>(c);
+    if (u < 0x20 || u == 0x7F || (u >= 0x200E && u <= 0x200F) || (u >= 0x2028 && u <= 0x202E) ||
+        (u >= 0x2066 && u <= 0x2069))
+      return false;
+  }
+  return true;
+}
+
+// Itemizes and shapes a line as a layout does, without the layout's line
+// breaking and bookkeeping; false when an item runs right to left.
+// The script of a simple line (COMMON when it has only digits, spaces and
+// punctuation), or -1 when it is not one.
+int SimpleScript(std::wstring_view text) {
+  int script = G_UNICODE_SCRIPT_COMMON;
+  for (wchar_t c : text) {
+    const auto u = static_cast<std::uint32_t>(c);
+    if (!((u >= 0x20 && u <= 0x7E) || (u >= 0xC0 && u <= 0x17F) || (u >= 0x400 && u < kSimpleEnd))) return -1;
+    const int s = g_unichar_get_script(u);
+    if (s == G_UNICODE_SCRIPT_COMMON) continue;
+    if (s != G_UNICODE_SCRIPT_LATIN && s != G_UNICODE_SCRIPT_CYRILLIC) return -1;
+    if (script != G_UNICODE_SCRIPT_COMMON && script != s) return -1;
+    script = s;
+  }
+  return script;
+}
+
+bool ShapeLine(CTextCaches& c, PangoContext* ctx, const CFontEntry& f, std::wstring_view text, CShaped& out) {
+  const std::string utf8 = Utf8(text);
+  const int length = static_cast<int>(utf8.size());
+  const int script = SimpleScript(text);
+  CKnownItem* known = nullptr;
+  bool allKnown = false;
+  if (script >= 0) {
+    known = &c.items[{f.id, script}];
+    allKnown = known->item != nullptr;
+    for (wchar_t ch : text)
+      if (!known->chars.test(static_cast<std::size_t>(ch))) allKnown = false;
+  }
+  GList* items;
+  if (allKnown) {
+    PangoItem* one = pango_item_copy(known->item);
+    one->offset = 0;
+    one->length = length;
+    one->num_chars = static_cast<int>(text.size());
+    items = g_list_prepend(nullptr, one);
+  } else {
+    pango_context_set_font_description(ctx, f.desc.desc);
+    PangoAttrList* attrs = pango_attr_list_new();
+    items = pango_itemize(ctx, utf8.c_str(), 0, length, attrs, nullptr);
+    pango_attr_list_unref(attrs);
+    // A simple line itemized as one item tells which font its characters take.
+    if (known && items && !items->next) {
+      const auto* item = static_cast<const PangoItem*>(items->data);
+      const bool same = known->item && known->item->analysis.font == item->analysis.font &&
+                        known->item->analysis.script == item->analysis.script &&
+                        known->item->analysis.language == item->analysis.language &&
+                        known->item->analysis.level == item->analysis.level &&
+                        known->item->analysis.gravity == item->analysis.gravity &&
+                        known->item->analysis.flags == item->analysis.flags && !item->analysis.extra_attrs;
+      if (!known->item && item->analysis.level == 0 && !item->analysis.extra_attrs) {
+        known->item = pango_item_copy(const_cast<PangoItem*>(item));
+        for (wchar_t ch : text) known->chars.set(static_cast<std::size_t>(ch));
+      } else if (same) {
+        for (wchar_t ch : text) known->chars.set(static_cast<std::size_t>(ch));
+      }
+    }
+  }
+  const auto flags = pango_context_get_round_glyph_positions(ctx) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
+  bool ok = true;
+  int x = 0, top = 0;
+  for (GList* l = items; l; l = l->next) {
+    auto* item = static_cast<PangoItem*>(l->data);
+    if (ok && item->analysis.level % 2 == 0) {
+      PangoGlyphString* glyphs = pango_glyph_string_new();
+      pango_shape_item(item, utf8.c_str(), length, nullptr, glyphs, flags);
+      PangoRectangle logical;
+      pango_glyph_string_extents(glyphs, item->analysis.font, nullptr, &logical);
+      out.runs.push_back(CRun{static_cast<PangoFont*>(g_object_ref(item->analysis.font)), glyphs, x});
+      x += logical.width;
+      top = std::min(top, logical.y);
+    } else {
+      ok = false;
+    }
+    pango_item_free(item);
+  }
+  g_list_free(items);
+  if (!ok) {
+    Free(out);
+    return false;
+  }
+  out.width = static_cast<int>(std::ceil(x / double(PANGO_SCALE)));
+  out.baseline = -top / double(PANGO_SCALE);
+  return true;
+}
+
+// The text shaped in the font, from the cache or shaped now.
+const CShaped& Shaped(const CFontEntry& f, std::wstring_view text) {
+  CTextCaches& c = Caches();
+  if (const CShaped* hit = c.shaped.Find(f.id, text)) return *hit;
+  CShaped s;
+  if (!OneLine(f, text) || !ShapeLine(c, DrawContext(c), f, text, s)) {
+    s.layout = MakeLayout(DrawContext(c), f.desc, text);
+    PangoRectangle logical;
+    pango_layout_get_extents(s.layout, nullptr, &logical);
+    s.width = static_cast<int>(std::ceil(logical.width / double(PANGO_SCALE)));
+    s.baseline = pango_layout_get_baseline(s.layout) / double(PANGO_SCALE);
+  }
+  return *c.shaped.Add(f.id, text, s);
+}
+
+int Width(const CFontEntry& f, std::wstring_view text) {
   if (text.empty()) return 0;
-  PangoLayout* layout = MakeLayout(MeasureContext(), f, text);
-  PangoRectangle logical;
-  pango_layout_get_extents(layout, nullptr, &logical);
-  g_object_unref(layout);
-  return static_cast<int>(std::ceil(logical.width / double(PANGO_SCALE)));
+  return Shaped(f, text).width;
 }
 
 // Draws one line with its top-left at a logical point; the background box is
 // filled first when the mode is opaque.
-void DrawLine(CDc& d, cairo_t* cr, const CFontDesc& f, const CMetrics& m, int x, int y, std::wstring_view text,
+void DrawLine(CDc& d, cairo_t* cr, const CFontEntry& f, int x, int y, std::wstring_view text,
               int underlineFrom = -1, int underlineTo = -1) {
+  const CMetrics& m = f.metrics;
   const int width = Width(f, text);
   if (d.state.bkMode == OPAQUE) {
     SetColor(cr, d.state.back);
@@ -184,16 +473,35 @@ void DrawLine(CDc& d, cairo_t* cr, const CFontDesc& f, const CMetrics& m, int x,
   if (!text.empty()) {
     cairo_save(cr);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
-    PangoContext* ctx = pango_cairo_create_context(cr);
-    pango_cairo_context_set_font_options(ctx, FontOptions());
-    pango_cairo_context_set_resolution(ctx, 96);
-    PangoLayout* layout = MakeLayout(ctx, f, text);
-    const double baseline = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
     SetColor(cr, d.state.text);
-    cairo_move_to(cr, x, y + m.ascent - baseline);
-    pango_cairo_show_layout(cr, layout);
-    g_object_unref(layout);
-    g_object_unref(ctx);
+    cairo_matrix_t matrix;
+    cairo_get_matrix(cr, &matrix);
+    if (matrix.xx == 1 && matrix.yy == 1 && matrix.xy == 0 && matrix.yx == 0) {
+      // Shaped for an unscaled image surface: the cached layout draws as is.
+      const CShaped& shaped = Shaped(f, text);
+      if (shaped.layout) {
+        cairo_move_to(cr, x, y + m.ascent - shaped.baseline);
+        pango_cairo_show_layout(cr, shaped.layout);
+      } else {
+        // Each run from the same baseline a layout would give it.
+        const double baseline = y + m.ascent - shaped.baseline + shaped.baseline;
+        for (const CRun& r : shaped.runs) {
+          cairo_move_to(cr, x + r.x / double(PANGO_SCALE), baseline);
+          pango_cairo_show_glyph_string(cr, r.font, r.glyphs);
+        }
+      }
+    } else {
+      // A flipped (bottom-up) bitmap: shaped for its own matrix.
+      PangoContext* ctx = pango_cairo_create_context(cr);
+      pango_cairo_context_set_font_options(ctx, FontOptions());
+      pango_cairo_context_set_resolution(ctx, 96);
+      PangoLayout* layout = MakeLayout(ctx, f.desc, text);
+      const double baseline = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
+      cairo_move_to(cr, x, y + m.ascent - baseline);
+      pango_cairo_show_layout(cr, layout);
+      g_object_unref(layout);
+      g_object_unref(ctx);
+    }
     cairo_restore(cr);
   }
   if (underlineFrom >= 0 && underlineTo > underlineFrom) {
@@ -225,9 +533,9 @@ BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size) {
   return WithDc(
       dc,
       [&](CDc& d) -> BOOL {
-        CFontDesc f;
-        FontOf(d, &f);
-        const CMetrics m = MetricsOf(f);
+        const auto fe = FontOf(d);
+        const CFontEntry& f = *fe;
+        const CMetrics& m = f.metrics;
         size->cx = Width(f, std::wstring_view(text ? text : L"", static_cast<std::size_t>(count)));
         size->cy = m.ascent + m.descent;
         return TRUE;
@@ -240,9 +548,9 @@ BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* tm) {
   return WithDc(
       dc,
       [&](CDc& d) -> BOOL {
-        CFontDesc f;
-        FontOf(d, &f);
-        const CMetrics m = MetricsOf(f);
+        const auto fe = FontOf(d);
+        const CFontDesc& f = fe->desc;
+        const CMetrics& m = fe->metrics;
         *tm = TEXTMETRICW{};
         tm->tmAscent = m.ascent;
         tm->tmDescent = m.descent;
@@ -288,9 +596,9 @@ BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR t
     cairo_rectangle(cr.get(), rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
     cairo_clip(cr.get());
   }
-  CFontDesc f;
-  FontOf(*d, &f);
-  const CMetrics m = MetricsOf(f);
+  const auto fe = FontOf(*d);
+  const CFontEntry& f = *fe;
+  const CMetrics& m = f.metrics;
   const std::wstring_view s(text ? text : L"", count);
   int total = 0;
   if (dx)
@@ -316,11 +624,11 @@ BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR t
   if (dx) {
     int at = x;
     for (UINT i = 0; i < count; ++i) {
-      DrawLine(*d, cr.get(), f, m, at, y, s.substr(i, 1));
+      DrawLine(*d, cr.get(), f, at, y, s.substr(i, 1));
       at += dx[i];
     }
   } else {
-    DrawLine(*d, cr.get(), f, m, x, y, s);
+    DrawLine(*d, cr.get(), f, x, y, s);
   }
   d->state.bkMode = saved;
   if (align & TA_UPDATECP) d->state.position.x = x + total;
@@ -344,9 +652,9 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  CFontDesc f;
-  FontOf(*d, &f);
-  const CMetrics m = MetricsOf(f);
+  const auto fe = FontOf(*d);
+  const CFontEntry& f = *fe;
+  const CMetrics& m = f.metrics;
   const int lineHeight = m.ascent + m.descent;
 
   // "&x" underlines x, "&&" is one ampersand.
@@ -478,7 +786,7 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
         uTo = Width(f, std::wstring_view(line.text).substr(0, static_cast<std::size_t>(local) + 1));
       }
       if (!(format & DT_PREFIXONLY)) {
-        DrawLine(*d, cr.get(), f, m, x, y, line.text, uFrom, uTo);
+        DrawLine(*d, cr.get(), f, x, y, line.text, uFrom, uTo);
       } else if (uFrom >= 0) {
         SetColor(cr.get(), d->state.text);
         cairo_rectangle(cr.get(), x + uFrom, y + m.ascent + 1, uTo - uFrom, 1);
@@ -571,10 +879,9 @@ DWORD GetGlyphOutlineW(HDC dc, UINT character, UINT format, GLYPHMETRICS* metric
   return WithDc(
       dc,
       [&](CDc& d) -> DWORD {
-        CFontDesc f;
-        FontOf(d, &f);
+        const auto fe = FontOf(d);
         CGlyph g;
-        MakeGlyph(f, static_cast<wchar_t>(character), format == GGO_GRAY8_BITMAP && buffer && size > 0, g);
+        MakeGlyph(fe->desc, static_cast<wchar_t>(character), format == GGO_GRAY8_BITMAP && buffer && size > 0, g);
         *metrics = GLYPHMETRICS{static_cast<UINT>(g.boxX), static_cast<UINT>(g.boxY), POINT{g.originX, g.originY},
                                 static_cast<short>(g.cellInc), 0};
         if (format == GGO_METRICS) return 1;
@@ -606,9 +913,9 @@ BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int count, int maxExtent, int* 
   return WithDc(
       dc,
       [&](CDc& d) -> BOOL {
-        CFontDesc f;
-        FontOf(d, &f);
-        const CMetrics m = MetricsOf(f);
+        const auto fe = FontOf(d);
+        const CFontEntry& f = *fe;
+        const CMetrics& m = f.metrics;
         const std::wstring_view view(text ? text : L"", static_cast<std::size_t>(count));
         size->cx = Width(f, view);
         size->cy = m.ascent + m.descent;
@@ -616,7 +923,7 @@ BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int count, int maxExtent, int* 
         // The trailing edge of every character, from one layout of the whole text.
         std::vector<int> edges(static_cast<std::size_t>(count), 0);
         if (count > 0) {
-          PangoLayout* layout = MakeLayout(MeasureContext(), f, view);
+          PangoLayout* layout = MakeLayout(MeasureContext(), f.desc, view);
           std::size_t byte = 0;
           for (int i = 0; i < count; ++i) {
             byte += Utf8(view.substr(static_cast<std::size_t>(i), 1)).size();

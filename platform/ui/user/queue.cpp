@@ -42,7 +42,8 @@ struct CQueueHolder {
     std::lock_guard lock(s.lock);
     for (auto& sent : queue->sent) {
       sent->done = true;
-      sent->sender->wake.notify_all();
+      // Calls nobody waits for (RunOnWindowThread, a timed-out send) have no sender.
+      if (sent->sender) sent->sender->wake.notify_all();
     }
     queue->sent.clear();
     DropThreadWindowsLocked(s, queue->threadId);

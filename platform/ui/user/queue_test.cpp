@@ -10,6 +10,7 @@
 #include "platform/base/system.h"
 #include "platform/ui/testing/message-log.h"
 #include "platform/ui/user/clock.h"
+#include "platform/ui/user/display.h"
 #include "platform/ui/user/winuser.h"
 
 using platform::ui::testing::CMessageLog;
@@ -96,6 +97,41 @@ TEST_F(QueueTest, CrossThreadSendBlocksAndServesSendsBackToTheCaller) {
   EXPECT_EQ(SendMessageW(theirs, kAsk, 1, 0), 0);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
   DestroyWindow(mine);
+}
+
+// A call the display's event thread hands to a window's thread waits for no
+// answer, so the calling thread may end before the call runs: the window's
+// thread then runs it (or, ending itself, drops it) without reaching the caller's
+// queue, which went with the caller. Under ASan a dangling sender shows here.
+TEST_F(QueueTest, ACallNobodyWaitsForOutlivesTheThreadThatMadeIt) {
+  struct CCase {
+    const char* name;
+    bool ownerServes;  // the window's thread serves the call; otherwise it ends first
+  };
+  for (const CCase& c : {CCase{"served after the caller ended", true}, CCase{"owner ends before serving", false}}) {
+    SCOPED_TRACE(c.name);
+    std::promise<HWND> made;
+    std::promise<void> release;
+    std::atomic<bool> ran{false};
+    std::thread owner([&] {
+      HWND h = m_log.Create("owner", WS_OVERLAPPED, 0, 0, 50, 50);
+      made.set_value(h);
+      release.get_future().wait();
+      if (c.ownerServes) {
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
+        DestroyWindow(h);
+      }
+    });
+    HWND target = made.get_future().get();
+    std::thread caller([&] {
+      EXPECT_TRUE(platform::ui::detail::RunOnWindowThread(target, [&] { ran = true; }));
+    });
+    caller.join();  // its queue goes with it
+    release.set_value();
+    owner.join();
+    EXPECT_EQ(ran.load(), c.ownerServes);
+  }
 }
 
 TEST_F(QueueTest, AnExceptionInAnotherThreadsProcedureReachesTheSender) {

@@ -533,6 +533,21 @@ inline constexpr UINT RDW_FRAME = 0x0400;
 inline constexpr UINT RDW_NOFRAME = 0x0800;
 BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
+// Scrolling moves the pixels already drawn (on the display too) and leaves only
+// the uncovered part to paint. ScrollWindowEx moves the client area's pixels
+// (or those of `scroll`) by (dx, dy), keeping to `clip`; the part left
+// uncovered goes to `update`/`updateRect` and, with SW_INVALIDATE, into the
+// update region, which moves along with the pixels it covers. ScrollDC does the
+// same on a device context and invalidates nothing. Both return the uncovered
+// region's complexity (ScrollDC: TRUE), ERROR (0 / FALSE) on failure.
+inline constexpr UINT SW_SCROLLCHILDREN = 0x0001;
+inline constexpr UINT SW_INVALIDATE = 0x0002;
+inline constexpr UINT SW_ERASE = 0x0004;
+inline constexpr UINT SW_SMOOTHSCROLL = 0x0010;
+int ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN update, LPRECT updateRect,
+                   UINT flags);
+BOOL ScrollWindow(HWND hwnd, int dx, int dy, const RECT* scroll, const RECT* clip);
+BOOL ScrollDC(HDC dc, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN update, LPRECT updateRect);
 
 namespace platform::ui {
 

@@ -19,12 +19,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/base/codepage.h"
+#include "platform/ui/gdi/damage.h"
 #include "platform/ui/gdi/internal.h"
 #include "platform/ui/user/display.h"
 #include "platform/ui/user/input.h"
@@ -156,6 +158,8 @@ struct CTop {
   std::uint8_t* shm = nullptr;
   std::size_t shmBytes = 0;
   bool shmBusy = false;  // the server may still read the segment
+  uint32_t putSeq = 0;   // the last put from the segment, by sequence number...
+  uint32_t doneSeq = 0;  // ...and the last the server said it finished
 };
 
 class CDisplay final : public platform::ui::detail::IDisplay {
@@ -193,20 +197,28 @@ class CDisplay final : public platform::ui::detail::IDisplay {
   void LoadKeymap();
   void Key(const xcb_key_press_event_t* e, bool down);
   HWND TopOf(xcb_window_t win);
-  // Copies a rectangle of a top-level window's surface to its X window.
-  void Show(HWND hwnd, RECT area);
-  // The same, done by the window's own thread (which is the one drawing on the
-  // surface), as a repaint from the server waits for the program on Windows.
+  // Brings a top-level window's X window up to its surface: the damage's moves
+  // are copies on the server, its rectangles are sent. On the window's thread,
+  // the one drawing on the surface.
+  void Show(HWND hwnd, const platform::ui::gdi::CDamage& damage);
+  // The server lost a rectangle of the X window (exposed): it is damage, shown by
+  // the window's own thread, as a repaint from the server waits for the program
+  // on Windows.
   void ShowOnOwner(HWND hwnd, RECT area) {
-    platform::ui::detail::RunOnWindowThread(hwnd, [this, hwnd, area] { Show(hwnd, area); });
+    platform::ui::detail::RunOnWindowThread(hwnd, [this, hwnd, area] {
+      platform::ui::gdi::AddDamage(hwnd, area);
+      Show(hwnd, platform::ui::gdi::TakeDamage(hwnd));
+    });
   }
+  // Sends rectangles of a surface: by shared memory, or as plain images.
+  void Put(CTop& t, platform::ui::gdi::CBitmap& surface, const std::vector<RECT>& rects);
   void FreeShm(CTop& t);
   void ReadDpi();
 
   std::mutex m_lock;
   std::map<HWND, CTop> m_tops;
   std::mutex m_dirtyLock;
-  std::map<HWND, RECT> m_dirty;  // drawn, not yet shown
+  std::set<HWND> m_dirty;  // drawn, not yet shown
   std::atomic<bool> m_anyDirty{false};
   std::map<xcb_window_t, HWND> m_byX;
   std::mutex m_atomsLock;
@@ -214,8 +226,10 @@ class CDisplay final : public platform::ui::detail::IDisplay {
   std::mutex m_handlersLock;
   std::vector<std::function<bool(const xcb_generic_event_t*)>> m_handlers;
   bool m_shm = false;
+  uint8_t m_shmEvent = 0;  // the shared-memory extension's first event
   int m_dpi = 96;
   xcb_gcontext_t m_gc = 0;
+  xcb_gcontext_t m_copyGc = 0;  // copies within a window: tells what it could not copy
   xcb_cursor_context_t* m_cursors = nullptr;
   std::map<WORD, xcb_cursor_t> m_cursorCache;
   xcb_cursor_t m_cursor = XCB_CURSOR_NONE;
@@ -226,7 +240,10 @@ class CDisplay final : public platform::ui::detail::IDisplay {
   xkb_state* m_state = nullptr;
   int32_t m_device = -1;
   uint8_t m_xkbEvent = 0;
-  xcb_window_t m_selfFocus = 0;  // event thread only
+  // The focus requests the display made itself, by sequence number, event thread
+  // only: the FocusIn a request causes carries its number, so it is told apart
+  // from a focus change another client (the window manager) made meanwhile.
+  std::vector<std::pair<uint32_t, xcb_window_t>> m_ownFocus;
   // The character of the last press of each scan code.
   std::array<std::atomic<char32_t>, 512> m_chars{};
 };
@@ -246,12 +263,16 @@ bool CDisplay::Open() {
   if (const auto* ext = xcb_get_extension_data(link.conn, &xcb_shm_id); ext && ext->present) {
     auto* reply = xcb_shm_query_version_reply(link.conn, xcb_shm_query_version(link.conn), nullptr);
     m_shm = reply != nullptr;
+    m_shmEvent = ext->first_event;
     free(reply);
   }
   if (const char* off = std::getenv("KELVO_UI_NO_SHM"); off && *off && std::strcmp(off, "0") != 0) m_shm = false;
   m_gc = xcb_generate_id(link.conn);
   uint32_t noExposures = 0;
   xcb_create_gc(link.conn, m_gc, link.screen->root, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+  m_copyGc = xcb_generate_id(link.conn);
+  uint32_t exposures = 1;
+  xcb_create_gc(link.conn, m_copyGc, link.screen->root, XCB_GC_GRAPHICS_EXPOSURES, &exposures);
   xcb_cursor_context_new(link.conn, link.screen, &m_cursors);
   // The root window tells of tray managers coming and work areas changing.
   uint32_t rootMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -429,10 +450,9 @@ void CDisplay::FreeShm(CTop& t) {
   t.shmBusy = false;
 }
 
-void CDisplay::SurfaceDrawn(HWND root, const RECT& area) {
+void CDisplay::SurfaceDrawn(HWND root, const RECT&) {
   std::lock_guard lock(m_dirtyLock);
-  RECT& r = m_dirty[root];
-  UnionRect(&r, &r, &area);
+  m_dirty.insert(root);
   m_anyDirty = true;
 }
 
@@ -445,16 +465,16 @@ void CDisplay::Flush() {
     auto& s = platform::ui::detail::State();
     std::lock_guard lock(s.lock);
     std::lock_guard dirtyLock(m_dirtyLock);
-    for (const auto& [hwnd, area] : m_dirty)
+    for (HWND hwnd : m_dirty)
       if (auto* w = platform::ui::detail::Find(s, hwnd)) owners[hwnd] = w->threadId;
   }
-  std::map<HWND, RECT> mine;
+  std::vector<HWND> mine;
   {
     std::lock_guard lock(m_dirtyLock);
     for (auto it = m_dirty.begin(); it != m_dirty.end();) {
-      auto owner = owners.find(it->first);
+      auto owner = owners.find(*it);
       if (owner == owners.end() || owner->second == me) {
-        if (owner != owners.end()) mine.insert(*it);
+        if (owner != owners.end()) mine.push_back(*it);
         it = m_dirty.erase(it);
       } else {
         ++it;
@@ -462,10 +482,11 @@ void CDisplay::Flush() {
     }
     m_anyDirty = !m_dirty.empty();
   }
-  for (const auto& [hwnd, area] : mine) Show(hwnd, area);
+  for (HWND hwnd : mine) Show(hwnd, platform::ui::gdi::TakeDamage(hwnd));
 }
 
-void CDisplay::Show(HWND hwnd, RECT area) {
+void CDisplay::Show(HWND hwnd, const platform::ui::gdi::CDamage& damage) {
+  if (damage.Empty()) return;
   std::shared_ptr<platform::ui::gdi::CBitmap> surface;
   {
     auto& table = platform::ui::gdi::Table();
@@ -479,11 +500,31 @@ void CDisplay::Show(HWND hwnd, RECT area) {
   if (it == m_tops.end() || !it->second.mapped) return;
   CTop& t = it->second;
   const RECT whole{0, 0, surface->width, surface->height};
-  if (!IntersectRect(&area, &area, &whole)) return;
-  const int w = area.right - area.left, h = area.bottom - area.top;
-  const std::size_t stride = static_cast<std::size_t>(surface->width) * 4;
-  const std::size_t bytes = stride * static_cast<std::size_t>(surface->height);
-  surface->BeginRaw();
+  // Pixels the surface moved, moved on the server too (what it cannot copy, off
+  // the screen or covered, it tells in GraphicsExpose events, sent again then).
+  for (const auto& m : damage.moves) {
+    RECT from = m.from;
+    RECT to{m.to.x, m.to.y, m.to.x + from.right - from.left, m.to.y + from.bottom - from.top};
+    RECT inFrom, inTo;
+    if (!IntersectRect(&inFrom, &from, &whole) || !EqualRect(&inFrom, &from) || !IntersectRect(&inTo, &to, &whole) ||
+        !EqualRect(&inTo, &to))
+      continue;  // the tracker only records moves inside the surface
+    xcb_copy_area(link.conn, t.win, t.win, m_copyGc, static_cast<int16_t>(from.left), static_cast<int16_t>(from.top),
+                  static_cast<int16_t>(to.left), static_cast<int16_t>(to.top), static_cast<uint16_t>(from.right - from.left),
+                  static_cast<uint16_t>(from.bottom - from.top));
+  }
+  std::vector<RECT> rects;
+  for (RECT r : damage.rects)
+    if (IntersectRect(&r, &r, &whole)) rects.push_back(r);
+  Put(t, *surface, rects);
+  xcb_flush(link.conn);
+}
+
+void CDisplay::Put(CTop& t, platform::ui::gdi::CBitmap& surface, const std::vector<RECT>& rects) {
+  if (rects.empty()) return;
+  const std::size_t stride = static_cast<std::size_t>(surface.width) * 4;
+  const std::size_t bytes = stride * static_cast<std::size_t>(surface.height);
+  surface.BeginRaw();
   if (m_shm) {
     if (t.shmBytes != bytes) {
       FreeShm(t);
@@ -510,26 +551,38 @@ void CDisplay::Show(HWND hwnd, RECT area) {
     }
   }
   if (m_shm && t.shm) {
-    if (t.shmBusy) free(xcb_get_input_focus_reply(link.conn, xcb_get_input_focus(link.conn), nullptr));
-    for (int y = area.top; y < area.bottom; ++y)
-      std::memcpy(t.shm + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(area.left) * 4,
-                  &surface->At(area.left, y), static_cast<std::size_t>(w) * 4);
-    xcb_shm_put_image(link.conn, t.win, m_gc, static_cast<uint16_t>(surface->width),
-                      static_cast<uint16_t>(surface->height), static_cast<uint16_t>(area.left),
-                      static_cast<uint16_t>(area.top), static_cast<uint16_t>(w), static_cast<uint16_t>(h),
-                      static_cast<int16_t>(area.left), static_cast<int16_t>(area.top), link.screen->root_depth,
-                      XCB_IMAGE_FORMAT_Z_PIXMAP, 0, t.seg, 0);
+    // The segment mirrors the surface. Unless the server said it finished the
+    // last puts (a completion event, seen by the event thread), it may still be
+    // reading them: a round trip makes sure.
+    if (t.shmBusy && t.doneSeq != t.putSeq)
+      free(xcb_get_input_focus_reply(link.conn, xcb_get_input_focus(link.conn), nullptr));
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+      const RECT& area = rects[i];
+      const int w = area.right - area.left, h = area.bottom - area.top;
+      for (int y = area.top; y < area.bottom; ++y)
+        std::memcpy(t.shm + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(area.left) * 4,
+                    &surface.At(area.left, y), static_cast<std::size_t>(w) * 4);
+      const auto cookie = xcb_shm_put_image(link.conn, t.win, m_gc, static_cast<uint16_t>(surface.width),
+                        static_cast<uint16_t>(surface.height), static_cast<uint16_t>(area.left),
+                        static_cast<uint16_t>(area.top), static_cast<uint16_t>(w), static_cast<uint16_t>(h),
+                        static_cast<int16_t>(area.left), static_cast<int16_t>(area.top), link.screen->root_depth,
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, i + 1 == rects.size() ? 1 : 0, t.seg, 0);
+      if (i + 1 == rects.size()) t.putSeq = cookie.sequence;
+    }
     t.shmBusy = true;
-  } else {
-    // Plain images, in bands that fit a request.
-    const std::size_t maxBytes = xcb_get_maximum_request_length(link.conn) * 4 - 64;
+    return;
+  }
+  // Plain images, in bands that fit a request.
+  const std::size_t maxBytes = xcb_get_maximum_request_length(link.conn) * 4 - 64;
+  std::vector<std::uint32_t> band;
+  for (const RECT& area : rects) {
+    const int w = area.right - area.left;
     const int rowsPerBand = std::max<int>(1, static_cast<int>(maxBytes / (static_cast<std::size_t>(w) * 4)));
-    std::vector<std::uint32_t> band;
     for (int y = area.top; y < area.bottom; y += rowsPerBand) {
       const int rows = std::min(rowsPerBand, static_cast<int>(area.bottom - y));
       band.resize(static_cast<std::size_t>(w) * rows);
       for (int r = 0; r < rows; ++r)
-        std::memcpy(&band[static_cast<std::size_t>(r) * w], &surface->At(area.left, y + r),
+        std::memcpy(&band[static_cast<std::size_t>(r) * w], &surface.At(area.left, y + r),
                     static_cast<std::size_t>(w) * 4);
       xcb_put_image(link.conn, XCB_IMAGE_FORMAT_Z_PIXMAP, t.win, m_gc, static_cast<uint16_t>(w),
                     static_cast<uint16_t>(rows), static_cast<int16_t>(area.left), static_cast<int16_t>(y), 0,
@@ -537,7 +590,6 @@ void CDisplay::Show(HWND hwnd, RECT area) {
                     reinterpret_cast<const uint8_t*>(band.data()));
     }
   }
-  xcb_flush(link.conn);
 }
 
 wchar_t CDisplay::KeyChar(LPARAM lParam) {
@@ -640,10 +692,26 @@ void CDisplay::Handle(const xcb_generic_event_t* e) {
     HandleXkb(e);
     return;
   }
+  if (m_shmEvent && (e->response_type & 0x7F) == m_shmEvent + XCB_SHM_COMPLETION) {
+    // The server finished reading a window's segment.
+    const auto* x = reinterpret_cast<const xcb_shm_completion_event_t*>(e);
+    if (HWND hwnd = TopOf(x->drawable)) {
+      std::lock_guard lock(m_lock);
+      if (auto it = m_tops.find(hwnd); it != m_tops.end() && it->second.seg == x->shmseg)
+        it->second.doneSeq = e->full_sequence;
+    }
+    return;
+  }
   switch (e->response_type & 0x7F) {
     case XCB_EXPOSE: {
       const auto* x = reinterpret_cast<const xcb_expose_event_t*>(e);
       if (HWND hwnd = TopOf(x->window)) ShowOnOwner(hwnd, RECT{x->x, x->y, x->x + x->width, x->y + x->height});
+      break;
+    }
+    case XCB_GRAPHICS_EXPOSURE: {
+      // A copy within the window found part of its source missing.
+      const auto* x = reinterpret_cast<const xcb_graphics_exposure_event_t*>(e);
+      if (HWND hwnd = TopOf(x->drawable)) ShowOnOwner(hwnd, RECT{x->x, x->y, x->x + x->width, x->y + x->height});
       break;
     }
     case XCB_CONFIGURE_NOTIFY: {
@@ -687,10 +755,14 @@ void CDisplay::Handle(const xcb_generic_event_t* e) {
       if (!hwnd) break;
       // With no window manager to give it, the active window takes the focus itself.
       if (GetForegroundWindow() == hwnd) {
-        m_selfFocus = x->window;
-        xcb_set_input_focus(link.conn, XCB_INPUT_FOCUS_PARENT, x->window, XCB_CURRENT_TIME);
+        const auto cookie = xcb_set_input_focus(link.conn, XCB_INPUT_FOCUS_PARENT, x->window, XCB_CURRENT_TIME);
+        // A request right after it: what other clients do next reaches us under a
+        // later number.
+        xcb_no_operation(link.conn);
+        m_ownFocus.emplace_back(cookie.sequence, x->window);
+        if (m_ownFocus.size() > 16) m_ownFocus.erase(m_ownFocus.begin());
       }
-      ShowOnOwner(hwnd, RECT{0, 0, 1 << 15, 1 << 15});
+      ShowOnOwner(hwnd, RECT{0, 0, 1 << 15, 1 << 15});  // clipped to the surface when shown
       break;
     }
     case XCB_KEY_PRESS: Key(reinterpret_cast<const xcb_key_press_event_t*>(e), true); break;
@@ -739,9 +811,13 @@ void CDisplay::Handle(const xcb_generic_event_t* e) {
           x->mode == XCB_NOTIFY_MODE_UNGRAB)
         break;
       // The focus this display gave a window it activated itself comes back late,
-      // maybe after the program activated another: it activates nothing.
-      const bool self = x->event == m_selfFocus;
-      m_selfFocus = 0;
+      // maybe after the program activated another (and after the display gave
+      // that one the focus too): it activates nothing.
+      const uint32_t seq = e->full_sequence;
+      const bool self = std::any_of(m_ownFocus.begin(), m_ownFocus.end(),
+                                    [&](const auto& own) { return own.first == seq && own.second == x->event; });
+      // Requests up to this one are done: their focus events, if any, came already.
+      std::erase_if(m_ownFocus, [&](const auto& own) { return static_cast<int32_t>(own.first - seq) <= 0; });
       HWND hwnd = TopOf(x->event);
       if (self || !hwnd || GetForegroundWindow() == hwnd) break;
       // The window manager activated the window: it becomes the active window of its thread.
@@ -815,9 +891,10 @@ bool RunOnWindowThread(HWND hwnd, std::function<void()> call) {
     if (w->threadId != me.threadId) {
       auto q = s.queues.find(w->threadId);
       if (q == s.queues.end()) return false;
+      // Nobody waits for the call, so it names no sender: the calling thread may
+      // end, and its queue go, before the window's thread runs it.
       auto sent = std::make_shared<CSent>();
       sent->hwnd = hwnd;
-      sent->sender = &me;
       sent->call = std::move(call);
       q->second->sent.push_back(std::move(sent));
       q->second->wake.notify_all();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/testing/x-client.h"
@@ -125,6 +126,50 @@ class X11Display : public ::testing::Test {
   bool ShowsSurface(const std::vector<uint32_t>& expected, int w, int h) {
     const xcb_window_t win = platform::ui::X11WindowOf(m_top);
     return win && m_client->Image(win, w, h) == expected;
+  }
+
+  // A list view scrolled by lines and pages moves its pixels on the server too
+  // (a copy there, and the uncovered rows sent): the server shows what a full
+  // repaint of the same list shows.
+  void ScrollAListAndCompareWithAFullRepaint() {
+    m_top = MakeSample();
+    RegisterCommonControls();
+    HWND list = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 100, 300, 70, m_top,
+                                nullptr, nullptr, nullptr);
+    LVCOLUMNW col{};
+    col.mask = LVCF_TEXT | LVCF_WIDTH;
+    col.cx = 200;
+    col.pszText = const_cast<LPWSTR>(L"Name");
+    SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&col));
+    for (int i = 0; i < 100; ++i) {
+      std::wstring text = L"row " + std::to_wstring(i);
+      LVITEMW item{};
+      item.mask = LVIF_TEXT;
+      item.iItem = i;
+      item.pszText = text.data();
+      SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    UpdateWindow(m_top);
+    RECT rect;
+    GetWindowRect(m_top, &rect);
+    const std::string shot = ::testing::TempDir() + "/x11-scrolled-" + std::to_string(getpid()) + ".png";
+    auto surface = [&] {
+      int sw = 0, sh = 0;
+      platform::ui::SaveWindowPng(m_top, shot.c_str());
+      return ReadPng(shot, &sw, &sh);
+    };
+    const int w = rect.right - rect.left, h = rect.bottom - rect.top;
+    ASSERT_TRUE(PumpUntil([&] { return ShowsSurface(surface(), w, h); }));
+    for (WORD code : {SB_LINEDOWN, SB_LINEDOWN, SB_PAGEDOWN, SB_LINEUP}) {
+      SendMessageW(list, WM_VSCROLL, code, 0);
+      UpdateWindow(m_top);
+      const auto scrolled = surface();
+      EXPECT_TRUE(PumpUntil([&] { return ShowsSurface(scrolled, w, h); })) << "code " << code;
+      InvalidateRect(m_top, nullptr, TRUE);
+      UpdateWindow(m_top);
+      EXPECT_TRUE(scrolled == surface()) << "the scroll left other pixels than a full repaint, code " << code;
+    }
+    unlink(shot.c_str());
   }
 
   CXvfb m_xvfb;
@@ -262,12 +307,19 @@ TEST_F(X11Display, FollowsTheWindowManagersFocusAndClose) {
   xcb_send_event(m_client->Conn(), 0, m.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
   m_client->Sync();
   EXPECT_TRUE(PumpUntil([&] { return !IsWindow(other); }));
-  // Its X window went with it.
-  auto* r = xcb_get_window_attributes_reply(m_client->Conn(), xcb_get_window_attributes(m_client->Conn(), m.window),
-                                            nullptr);
-  EXPECT_EQ(r, nullptr);
-  free(r);
+  // Its X window went with it. The server takes the layer's requests and this
+  // client's in either order, so the test waits to see it gone.
+  EXPECT_TRUE(PumpUntil([&] {
+    auto* r = xcb_get_window_attributes_reply(m_client->Conn(),
+                                              xcb_get_window_attributes(m_client->Conn(), m.window), nullptr);
+    free(r);
+    return r == nullptr;
+  }));
 }
+
+TEST_F(X11Display, AScrolledListShowsWhatAFullRepaintShows) { ScrollAListAndCompareWithAFullRepaint(); }
+
+TEST_F(X11PlainImages, AScrolledListShowsWhatAFullRepaintShows) { ScrollAListAndCompareWithAFullRepaint(); }
 
 // A title set by sending WM_SETTEXT (not through SetWindowTextW) reaches the X
 // window's names, the EWMH one in UTF-8 and the old one.
