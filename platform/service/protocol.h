@@ -273,6 +273,9 @@ struct CReply {
 // gone; Receive returns false on end of stream or a broken frame.
 bool SendFrame(int fd, const std::string& payload);
 bool ReceiveFrame(int fd, std::string& payload);
+// A frame that must arrive whole within `timeoutMs` (a peer that stops in the
+// middle of a message holds nobody longer); false at the time-out too.
+bool ReceiveFrameWithin(int fd, std::string& payload, int timeoutMs);
 
 template <typename T>
 std::string Encode(Op op, const T& record) {

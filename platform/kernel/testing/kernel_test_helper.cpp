@@ -17,10 +17,16 @@
 //                             inside a machine folder or the machine root), then
 //                             waits until its standard input ends
 //   hold-event-quietly NAME   creates the event NAME, prints "held", then sleeps
+//   hold-connections SOCKET N connects N times to the Unix socket SOCKET and sends
+//                             nothing, prints "connected K" (K: the connects that
+//                             succeeded), then waits until its standard input ends
 //   --uid N COMMAND ...       runs the command as user N (the caller must be root)
 // Exits 0 on success, otherwise with the failing call's last error (100: bad arguments).
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -127,6 +133,30 @@ int main(int argc, char** argv) {
     }
     if (::symlink("/dev/shm", (root / "objects.shm").c_str()) == 0) ++planted;
     std::cout << "planted " << planted << std::endl;
+    WaitForInputEnd();
+    return 0;
+  }
+  if (command == "hold-connections" && argc == 4) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+      files.rlim_cur = files.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, argv[2], sizeof address.sun_path - 1);
+    const int count = std::atoi(argv[3]);
+    std::vector<int> held;
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        continue;
+      }
+      held.push_back(fd);
+    }
+    std::cout << "connected " << held.size() << std::endl;
     WaitForInputEnd();
     return 0;
   }
