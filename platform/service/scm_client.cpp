@@ -190,10 +190,14 @@ int TryConnect(const std::string& path) {
 
 // Starts a supervisor detached from this process (its own session, reparented),
 // so it outlives the caller only as long as it has work.
-bool SpawnSupervisor() {
+bool SpawnSupervisor() { return platform::svc::SpawnSupervisorProgram(nullptr); }
+
+}  // namespace
+
+bool platform::svc::SpawnSupervisorProgram(const char* mode) {
   const std::string program = SupervisorProgram();
   if (::access(program.c_str(), X_OK) != 0) return false;
-  char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(mode), nullptr};
   const pid_t child = ::fork();
   if (child < 0) return false;
   if (child == 0) {
@@ -214,6 +218,8 @@ bool SpawnSupervisor() {
   }
   return true;
 }
+
+namespace {
 
 // A connection that has answered a hello, starting the supervisor when none runs;
 // -1 when none can be had.

@@ -799,8 +799,6 @@ int Run() {
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
   ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
-  // Other users' programs read the machine's registry hive through this process.
-  platform::registry::StartBroker(platform::registry::BrokerSocketPath());
   CSupervisor supervisor(OpenServiceTable());
 
   struct SClient {
@@ -933,4 +931,9 @@ int Run() {
 }  // namespace
 }  // namespace platform::svc
 
-int main() { return platform::svc::Run(); }
+// "--registry-broker": the registry broker of the machine root instead
+// (platform/registry/broker.h).
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--registry-broker") return platform::registry::RunBroker();
+  return platform::svc::Run();
+}
