@@ -49,6 +49,7 @@
 #include "drivers/KelvoNdisDriver/engine/engine.h"
 #include "kerberos/testing/kdc_fixture.h"
 #include "pktlink/pktlink.h"
+#include "platform/registry/secret-values.h"
 #include "platform/memory/heap.h"
 #include "tools/ah-proxy-standin/ah-proxy.h"
 #include "tools/ah-proxy-standin/lab-net.h"
@@ -412,7 +413,7 @@ class CLab {
     CRegistryKey driver("SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS,
                         true);
     driver.SetValue(std::string("Algo"), DWORD{m_algo});
-    driver.SetValue(std::string("ResetMarker"), std::vector<BYTE>(kMarker.begin(), kMarker.end()));
+    driver.SetValue(std::wstring(platform::registry::kResetMarkerValue), std::vector<BYTE>(kMarker.begin(), kMarker.end()));
     m_driver = std::make_unique<CProcess>(std::vector<std::string>{(ProgramFolder() / "KelvoNdisDriver").string()});
     if (!m_driver->WaitLine("KelvoNdisDriver started", 30s)) Fail("the host did not start");
     DrvStateRecord state{};
