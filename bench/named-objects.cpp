@@ -135,9 +135,7 @@ int main(int argc, char** argv) {
   CloseHandle(held);
   CloseHandle(heldGlobal);
   std::error_code ec;
-  // The machine accounts' folder of named objects lies outside the machine root.
-  const fs::path objects = fs::read_symlink(folder / "machine" / "objects.shm", ec);
-  if (!ec && objects.native().rfind("/dev/shm/kelvo-m-", 0) == 0) fs::remove_all(objects, ec);
+  platform::kernel::RemoveNamedObjectFolders(folder / "machine");
   fs::remove_all(folder, ec);
   return 0;
 }

@@ -24,6 +24,7 @@
 #include "platform/base/lock-file.h"
 #include "platform/base/system.h"
 #include "platform/base/unique-fd.h"
+#include "platform/kernel/kernel.h"
 
 namespace platform::kernel::detail {
 namespace {
@@ -576,3 +577,7 @@ bool WideName(LPCSTR name, std::wstring& wide) {
 }
 
 }  // namespace platform::kernel::detail
+
+void platform::kernel::RemoveNamedObjectFolders(const std::filesystem::path& root) {
+  detail::RemoveNamespaceFolders(root);
+}

@@ -49,6 +49,7 @@
 #include "drivers/KelvoNdisDriver/engine/engine.h"
 #include "kerberos/testing/kdc_fixture.h"
 #include "pktlink/pktlink.h"
+#include "platform/kernel/kernel.h"
 #include "platform/registry/secret-values.h"
 #include "platform/memory/heap.h"
 #include "tools/ah-proxy-standin/ah-proxy.h"
@@ -548,7 +549,8 @@ class CLab {
     m_net.reset();
     if (!m_root.empty() && !m_keep) {
       std::error_code ignored;
-      fs::remove_all(m_root, ignored);  // the supervisor ends with its root
+      platform::kernel::RemoveNamedObjectFolders(m_root);
+      fs::remove_all(m_root, ignored);  // the supervisor and the registry broker end with it
     }
     if (rulesLeft) throw std::runtime_error("the driver left rules behind");
     if (!m_root.empty())
