@@ -251,8 +251,20 @@ DWORD MachineFolderOf(const std::filesystem::path& root, bool make, std::string&
   return ERROR_SUCCESS;
 }
 
+// The user's runtime folder of its logins (/run/user/<uid>), when the system
+// keeps one: the user's alone, so nobody else can make a name in it first.
+std::filesystem::path RuntimeFolderOf(uid_t uid) {
+  const std::string folder = "/run/user/" + std::to_string(uid);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0) {
+    return folder;
+  }
+  return {};
+}
+
 std::string UserFolderPath(const std::filesystem::path& canonicalRoot, uid_t uid) {
-  const std::filesystem::path base = HaveShm() ? std::filesystem::path(kShmFolder) : std::filesystem::temp_directory_path();
+  std::filesystem::path base = RuntimeFolderOf(uid);
+  if (base.empty()) base = HaveShm() ? std::filesystem::path(kShmFolder) : std::filesystem::temp_directory_path();
   return (base / ("kelvo-u-" + Hash64(canonicalRoot.native()) + "-" + std::to_string(uid) + "-" + LogonSession()))
       .native();
 }
@@ -549,9 +561,13 @@ void RemoveNamespaceFolders(const std::filesystem::path& root) {
   std::error_code ec;
   const std::filesystem::path canonical = std::filesystem::weakly_canonical(root, ec);
   const std::string prefix = "kelvo-u-" + Hash64((ec ? root : canonical).native()) + "-";
-  const std::filesystem::path base = HaveShm() ? std::filesystem::path(kShmFolder) : std::filesystem::temp_directory_path();
-  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
-    if (entry.path().filename().native().rfind(prefix, 0) == 0) folders.push_back(entry.path());
+  std::vector<std::filesystem::path> bases = {HaveShm() ? std::filesystem::path(kShmFolder)
+                                                        : std::filesystem::temp_directory_path()};
+  for (const auto& entry : std::filesystem::directory_iterator("/run/user", ec)) bases.push_back(entry.path());
+  for (const auto& base : bases) {
+    for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+      if (entry.path().filename().native().rfind(prefix, 0) == 0) folders.push_back(entry.path());
+    }
   }
   for (const auto& folder : folders) {
     struct stat st {};

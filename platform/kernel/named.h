@@ -13,8 +13,10 @@
 //   and so do the machine accounts' own names (prefixed with their user and
 //   logon session).
 // - a user's folder, one per user, logon session and machine root, 0700: the
-//   "Local\" and unprefixed names of a user who is no machine account. Another
-//   user's folder under that name is refused with ERROR_ACCESS_DENIED.
+//   "Local\" and unprefixed names of a user who is no machine account. It lies in
+//   the user's runtime folder (/run/user/<uid>) where the system keeps one, which
+//   nobody else can add to; otherwise in /dev/shm, where another user's folder
+//   made first under its name is refused with ERROR_ACCESS_DENIED.
 // The logon session is the kernel's audit session (set at login, inherited, not
 // changed by the user's processes). "Global\" names are made by the machine
 // accounts only; other users open them as far as the object's mode lets them, and
