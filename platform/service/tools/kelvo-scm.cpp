@@ -887,7 +887,15 @@ int Run() {
             clients[client] = SClient{peer->uid, platform::IsAdministrator(peer->uid), false, now};
           }
         } else if (auto it = clients.find(p.fd); it != clients.end() && !it->second.serving) {
-          // A request begins (or the client left): a thread serves it.
+          // The client left: closed here, with no thread.
+          char byte = 0;
+          const ssize_t peeked = ::recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            drop(p.fd);
+            continue;
+          }
+          if (peeked < 0) continue;
+          // A request begins: a thread serves it.
           it->second.serving = true;
           const int fd = p.fd;
           const bool trusted = it->second.trusted;
