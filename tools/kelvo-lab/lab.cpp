@@ -13,7 +13,8 @@
 // Each step prints one line "[lab] <step>: ..." and the run ends with "[lab] ok"
 // (exit 0), or with "[lab] FAILED at <step>: <why>" (exit 1). Everything made is
 // removed at the end. Options: --algo 1|2|3 (GOST R 34.11-94, MD5, CRC-32;
-// default 1), --keep (leave the machine root for a look).
+// default 1), --keep (leave the machine root for a look), --squat (a second local
+// user plants what it can under the machine root's names beside every step).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,9 +22,11 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -49,6 +52,7 @@
 #include "drivers/KelvoNdisDriver/engine/engine.h"
 #include "kerberos/testing/kdc_fixture.h"
 #include "pktlink/pktlink.h"
+#include "platform/base/testing/test-user.h"
 #include "platform/kernel/kernel.h"
 #include "platform/registry/secret-values.h"
 #include "platform/memory/heap.h"
@@ -273,9 +277,60 @@ authproto::CServiceAndPrincipalSettings Settings(std::uint16_t kdcPort, std::uin
   return s;
 }
 
+// A second local user who, beside the lab, plants over and over what it can under
+// the names of the lab's machine root (the authentication service's among them):
+// files where an earlier release kept named objects, entries in the machine
+// accounts' folder, the machine root's link. None may land, and the lab must
+// end as it does alone.
+class CSquat {
+ public:
+  explicit CSquat(fs::path root) : m_root(std::move(root)) {
+    if (!m_user.Available()) throw std::runtime_error("cannot make a second local user");
+    m_thread = std::thread([this] { Loop(); });
+  }
+  ~CSquat() { Stop(); }
+  CSquat(const CSquat&) = delete;
+  CSquat& operator=(const CSquat&) = delete;
+
+  const std::string& User() const { return m_user.Name(); }
+  // Stops the squat; its passes, and what landed (empty: nothing).
+  std::pair<int, std::string> Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    // What it planted goes with it.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/dev/shm", ec)) {
+      struct stat st {};
+      if (::lstat(entry.path().c_str(), &st) == 0 && st.st_uid == m_user.Uid()) fs::remove_all(entry.path(), ec);
+    }
+    return {m_passes, m_landed};
+  }
+
+ private:
+  void Loop() {
+    while (!m_stop && !g_interrupted) {
+      CProcess squat({(ProgramFolder() / "kernel_test_helper").string(), "--uid", m_user.UidText(), "squat",
+                      m_root.string(), "{122F6C4A-23BA-4048-8C67-14847EFB6361}", "KelvoNdisDriverBufferReady",
+                      "KelvoNdisDriverStarted", "Kelvo-Authsvc-Server-Added-06DA32CE-ADB1-42BF-9E45-0A8C0DF36FC0_" +
+                      Dotted(ah_proxy::kProxy)});
+      const auto line = squat.WaitLine("planted", 10s);
+      ++m_passes;
+      if (!line || *line != "planted 0") m_landed = line.value_or("no answer from the squatter");
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  fs::path m_root;
+  ob_test::CTestUser m_user;
+  std::thread m_thread;
+  std::atomic<bool> m_stop{false};
+  int m_passes = 0;
+  std::string m_landed;
+};
+
 class CLab {
  public:
-  CLab(std::uint32_t algo, bool keep) : m_algo(algo), m_keep(keep) {}
+  CLab(std::uint32_t algo, bool keep, bool squat) : m_algo(algo), m_keep(keep), m_squat(squat) {}
   ~CLab() {
     try {
       Cleanup();
@@ -292,6 +347,12 @@ class CLab {
       ::setenv("KELVO_MACHINE_ROOT", m_root.c_str(), 1);
       Say("machine root: " + m_root.string());
     });
+    if (m_squat) {
+      Step("squat", [&] {
+        m_squatter = std::make_unique<CSquat>(m_root);
+        Say("squat: user " + m_squatter->User() + " plants what it can under the machine root's names, beside every step");
+      });
+    }
     Step("namespaces", [&] {
       m_net = std::make_unique<CLabNet>("lab" + std::to_string(::getpid()));
       CLabNet::Enter(m_net->Workstation());
@@ -311,6 +372,15 @@ class CLab {
     Step("driver entry", [&] { CheckDriverEntry(); });
     Step("signed packets", [&] { SignedPackets(); });
     Step("logout", [&] { Logout(); });
+    if (m_squatter) {
+      Step("squat", [&] {
+        const auto [passes, landed] = m_squatter->Stop();
+        if (!landed.empty()) throw std::runtime_error("the second user planted something: " + landed);
+        if (passes == 0) throw std::runtime_error("the squat never ran");
+        Say("squat: " + std::to_string(passes) + " passes, nothing planted; every step went on beside it");
+        m_squatter.reset();
+      });
+    }
     Step("cleanup", [&] { Cleanup(); });
     Say("ok");
   }
@@ -560,6 +630,8 @@ class CLab {
 
   std::uint32_t m_algo;
   bool m_keep;
+  bool m_squat = false;
+  std::unique_ptr<CSquat> m_squatter;
   bool m_cleaned = false, m_installed = false;
   fs::path m_root, m_program;
   std::unique_ptr<CLabNet> m_net;
@@ -582,6 +654,7 @@ class CLab {
 int main(int argc, char** argv) {
   std::uint32_t algo = 1;
   bool keep = false;
+  bool squat = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--algo" && i + 1 < argc && std::strlen(argv[i + 1]) == 1 && argv[i + 1][0] >= '1' &&
@@ -589,8 +662,10 @@ int main(int argc, char** argv) {
       algo = static_cast<std::uint32_t>(argv[++i][0] - '0');
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--squat") {
+      squat = true;
     } else {
-      std::fprintf(stderr, "usage: kelvo-lab [--algo 1|2|3] [--keep]\n");
+      std::fprintf(stderr, "usage: kelvo-lab [--algo 1|2|3] [--keep] [--squat]\n");
       return 2;
     }
   }
@@ -604,7 +679,7 @@ int main(int argc, char** argv) {
   ::sigaction(SIGINT, &interrupt, nullptr);
   ::sigaction(SIGTERM, &interrupt, nullptr);
   try {
-    CLab lab(algo, keep);
+    CLab lab(algo, keep, squat);
     lab.Run();
     return 0;
   } catch (const StepFailed& e) {

@@ -313,6 +313,13 @@ TEST_F(AuthsvcService, StartsWhileAnotherUserSquatsItsNames) {
   ASSERT_TRUE(LogHas("** [CONFIG] Online: 1")) << Log();
   EXPECT_EQ(Log().find("[CODE: 0x5]"), std::string::npos) << Log();
   ASSERT_TRUE(scm.Stop(L"authsvc1", 30000)) << Log();
+  before.reset();
+  during.reset();
+  // What the user planted goes with it.
+  for (const auto& entry : fs::directory_iterator("/dev/shm")) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) == 0 && st.st_uid == user.Uid()) fs::remove_all(entry.path());
+  }
 }
 
 }  // namespace
