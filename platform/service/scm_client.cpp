@@ -57,13 +57,18 @@ class CConnection {
   DWORD Call(Op op, const T& request, CReply& reply) {
     std::lock_guard lock(m_mutex);
     std::string frame;
-    if (ClosedByPeer(m_fd)) {
-      const int fresh = ConnectedFd();
-      if (fresh < 0) return RPC_S_SERVER_UNAVAILABLE;
-      ::close(m_fd);
-      m_fd = fresh;
+    for (int attempt = 0;; ++attempt) {
+      if (ClosedByPeer(m_fd)) {
+        const int fresh = ConnectedFd();
+        if (fresh < 0) return RPC_S_SERVER_UNAVAILABLE;
+        ::close(m_fd);
+        m_fd = fresh;
+      }
+      if (SendFrame(m_fd, Encode(op, request)) && ReceiveFrame(m_fd, frame)) break;
+      // A supervisor ending for want of work closes its connections with no
+      // request in hand: one that closed ours unanswered did not take it.
+      if (attempt > 0 || !ClosedByPeer(m_fd)) return RPC_S_SERVER_UNAVAILABLE;
     }
-    if (!SendFrame(m_fd, Encode(op, request)) || !ReceiveFrame(m_fd, frame)) return RPC_S_SERVER_UNAVAILABLE;
     try {
       CWireReader r(frame);
       r(reply);

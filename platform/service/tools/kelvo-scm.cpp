@@ -118,14 +118,17 @@ class CSupervisor {
     }
   }
 
-  // Reads one request from a client connection whose first bytes have come,
-  // answers it, and tells whether the connection may serve further requests.
+  // A request has begun on a connection: counted from here (before its thread
+  // runs), so that the supervisor does not end under it.
+  void RequestBegun() {
+    std::lock_guard lock(m_mutex);
+    ++m_requests;
+    m_lastActivity = Clock::now();
+  }
+
+  // Serves the request begun (RequestBegun) on a client connection whose first
+  // bytes have come, and tells whether the connection may serve further requests.
   bool ServeRequest(int fd, bool trusted) {
-    {
-      std::lock_guard lock(m_mutex);
-      ++m_requests;
-      m_lastActivity = Clock::now();
-    }
     std::string frame;
     bool keep = ReceiveFrameWithin(fd, frame, static_cast<int>(std::chrono::milliseconds(kMessageTimeout).count()));
     if (keep) {
@@ -139,10 +142,14 @@ class CSupervisor {
       w(reply);
       keep = SendFrame(fd, w.Bytes());
     }
+    RequestEnded();
+    return keep;
+  }
+
+  void RequestEnded() {
     std::lock_guard lock(m_mutex);
     --m_requests;
     m_lastActivity = Clock::now();
-    return keep;
   }
 
   // Starts the services whose restart is due; true when the supervisor may end.
@@ -899,6 +906,7 @@ int Run() {
           it->second.serving = true;
           const int fd = p.fd;
           const bool trusted = it->second.trusted;
+          supervisor.RequestBegun();
           try {
             std::thread([&, fd, trusted] {
               const bool keep = supervisor.ServeRequest(fd, trusted);
@@ -908,6 +916,7 @@ int Run() {
               (void)!::write(wake[1], &byte, 1);
             }).detach();
           } catch (...) {
+            supervisor.RequestEnded();
             drop(fd);
           }
         }
@@ -928,8 +937,15 @@ int Run() {
       ::_exit(0);
     }
     if (supervisor.Housekeeping()) {
-      // Connections that raced with this decision see their connection closed and
-      // start a new supervisor, which waits for this one's lock.
+      // A request that came meanwhile is served first.
+      bool waiting = false;
+      for (const auto& [fd, client] : clients) {
+        char byte = 0;
+        waiting = waiting || (!client.serving && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0);
+      }
+      if (waiting) continue;
+      // Connections that race with this decision see their connection closed
+      // with no answer and ask a new supervisor, which waits for this one's lock.
       ::unlink(socketPath.c_str());
       ::_exit(0);
     }
