@@ -22,6 +22,7 @@
 #include "platform/base/utf16.h"
 #include "platform/credentials/credentials.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/secret-values.h"
 #include "rpccs/stream-ops-bin.h"
 
 namespace db_creds {
@@ -30,6 +31,13 @@ namespace {
 
 constexpr std::size_t kBlock = 64;
 constexpr char kProductKey[] = "SOFTWARE\\Orbeline\\Kelvo\\";
+
+// The value's name, from the list of the values that hold secrets (the registry
+// broker refuses them to other users, logsnap masks them).
+std::string DbExtName() {
+  const std::wstring_view name = platform::registry::kDbExtValue;
+  return std::string(name.begin(), name.end());
+}
 
 // The deployment default of the key and the initial counter block.
 constexpr std::uint8_t kDefaultKey[48] = {
@@ -116,7 +124,7 @@ std::string Encipher(const ob_str::shredded_string& secret) {
 ob_str::shredded_string GetObuserPwd() {
   CRegistryKey key(kProductKey, HKEY_LOCAL_MACHINE, KEY_QUERY_VALUE, false);
   std::string stored;
-  if (key.GetValue(std::string("DbExt"), stored)) return Decipher(stored);
+  if (key.GetValue(DbExtName(), stored)) return Decipher(stored);
   // A missing value is a failure even when the registry left no error code.
   DWORD code = GetLastError();
   if (code == ERROR_SUCCESS) code = ERROR_FILE_NOT_FOUND;
@@ -125,7 +133,7 @@ ob_str::shredded_string GetObuserPwd() {
 
 void WriteDbExt(const std::string& stored) {
   CRegistryKey key(kProductKey, HKEY_LOCAL_MACHINE, KEY_SET_VALUE, false);
-  if (!key.SetValue(std::string("DbExt"), stored)) {
+  if (!key.SetValue(DbExtName(), stored)) {
     throw CObError(static_cast<int>(GetLastError()), OB_WHERE, ob::SystemCategory());
   }
 }

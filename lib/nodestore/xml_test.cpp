@@ -350,32 +350,57 @@ TEST_F(XmlTest, TwoProcessesOnOneFile) {
   EXPECT_EQ(nodestore::CNamedFileLock::MutexName(u"C:\\Dir\\f.xml"), u"C__Dir_f.xml");
 }
 
-// Another local user cannot take (or squat on) the lock of our file: its
-// attempt fails at once instead of blocking our loads and saves.
+// Another local user cannot take (or squat on) the lock of our file: its lock of
+// the same name is its own (names without a prefix are each user's and logon
+// session's), so while it holds that, our loads and saves go on at once.
 TEST_F(XmlTest, AnotherUserCannotTakeTheFilesLock) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   const fs::path root = ::getenv("KELVO_MACHINE_ROOT");
   ASSERT_EQ(::chmod(root.parent_path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(m_dir.c_str(), 0777), 0);
-  const std::u16string file = FilePath("mine.xml");
-  NsIoRequest request;
-  request.kind = NsIoFile;
-  request.target = const_cast<char16_t*>(file.c_str());
-  nodestore::CNamedFileLock mine;
-  ASSERT_EQ(mine.Acquire(request), S_OK);
-  const fs::path ready = m_dir / "ready";
-  std::string worker = NODESTORE_FILE_WORKER;
-  std::vector<std::string> args = {worker, "--uid", "65534", "hold", (m_dir / "mine.xml").string(), ready.string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, worker.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  EXPECT_EQ(Slurp(ready), "failed 80070005");
+  const auto spawn = [](std::vector<std::string> args, int* stdinWrite) {
+    args.insert(args.begin(), NODESTORE_FILE_WORKER);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdinWrite != nullptr && ::pipe(fds) == 0) {
+      posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+      posix_spawn_file_actions_addclose(&actions, fds[1]);
+    }
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, NODESTORE_FILE_WORKER, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    if (stdinWrite != nullptr) {
+      ::close(fds[0]);
+      *stdinWrite = fds[1];
+    }
+    return pid;
+  };
+  const auto finish = [](pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const std::string file = (m_dir / "mine.xml").string();
+  int theirsStdin = -1;
+  const fs::path theirsReady = m_dir / "theirs-ready";
+  const pid_t theirs = spawn({"--uid", "65534", "hold", file, theirsReady.string()}, &theirsStdin);
+  while (!fs::exists(theirsReady) || Slurp(theirsReady).empty()) std::this_thread::yield();
+  EXPECT_EQ(Slurp(theirsReady), "held");
+  // Ours, in a process of our own, is taken at once meanwhile.
+  const fs::path oursReady = m_dir / "ours-ready";
+  int oursStdin = -1;
+  const pid_t ours = spawn({"hold", file, oursReady.string()}, &oursStdin);
+  while (!fs::exists(oursReady) || Slurp(oursReady).empty()) std::this_thread::yield();
+  EXPECT_EQ(Slurp(oursReady), "held");
+  ::close(oursStdin);
+  EXPECT_EQ(finish(ours), 0);
+  ::close(theirsStdin);
+  EXPECT_EQ(finish(theirs), 0);
 }
 
 // Readers of two trees run beside a thread that deletes nodes of one of them.

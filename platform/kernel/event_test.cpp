@@ -87,25 +87,32 @@ TEST_F(EventTest, WaitAnyTakesLowestAndWaitAllTakesAllOrNone) {
   for (HANDLE h : {autoSet, manualClear, manualSet}) CloseHandle(h);
 }
 
-TEST_F(EventTest, NamesShareOneNamespaceAndReportExisting) {
-  HANDLE first = CreateEventW(nullptr, TRUE, FALSE, L"Global\\shared");
-  ASSERT_NE(first, nullptr);
+// "Global\\" names share the machine's namespace; "Local\\" and unprefixed names
+// share the caller's own, apart from it.
+TEST_F(EventTest, NamesShareTheirNamespaceAndReportExisting) {
+  HANDLE global = CreateEventW(nullptr, TRUE, FALSE, L"Global\\shared");
+  ASSERT_NE(global, nullptr);
+  HANDLE local = CreateEventW(nullptr, TRUE, FALSE, L"Local\\shared");
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "apart from the machine-wide one";
   struct Case {
     const wchar_t* create;  // CreateEventW with this name, or
     const char* open;       // OpenEventA with this name
     bool found;
     DWORD error;
+    bool isGlobal;  // which of the two it finds
   };
   const auto cases = std::to_array<Case>({
-      {L"Global\\shared", nullptr, true, ERROR_ALREADY_EXISTS},
-      {L"Local\\shared", nullptr, true, ERROR_ALREADY_EXISTS},
-      {L"shared", nullptr, true, ERROR_ALREADY_EXISTS},
-      {nullptr, "Global\\shared", true, ERROR_SUCCESS},
-      {nullptr, "shared", true, ERROR_SUCCESS},
-      {nullptr, "Shared", false, ERROR_FILE_NOT_FOUND},
-      {nullptr, "Global\\missing", false, ERROR_FILE_NOT_FOUND},
-      {nullptr, "folder\\shared", false, ERROR_PATH_NOT_FOUND},
-      {L"Global\\folder\\x", nullptr, false, ERROR_PATH_NOT_FOUND},
+      {L"Global\\shared", nullptr, true, ERROR_ALREADY_EXISTS, true},
+      {L"Local\\shared", nullptr, true, ERROR_ALREADY_EXISTS, false},
+      {L"shared", nullptr, true, ERROR_ALREADY_EXISTS, false},
+      {nullptr, "Global\\shared", true, ERROR_SUCCESS, true},
+      {nullptr, "shared", true, ERROR_SUCCESS, false},
+      {nullptr, "Local\\shared", true, ERROR_SUCCESS, false},
+      {nullptr, "Shared", false, ERROR_FILE_NOT_FOUND, false},
+      {nullptr, "Global\\missing", false, ERROR_FILE_NOT_FOUND, false},
+      {nullptr, "folder\\shared", false, ERROR_PATH_NOT_FOUND, false},
+      {L"Global\\folder\\x", nullptr, false, ERROR_PATH_NOT_FOUND, false},
   });
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -115,16 +122,21 @@ TEST_F(EventTest, NamesShareOneNamespaceAndReportExisting) {
     ASSERT_EQ(h != nullptr, c.found) << "row " << i;
     if (!h) continue;
     // The same object: the existing manual-reset event keeps its kind and state.
+    HANDLE same = c.isGlobal ? global : local;
+    HANDLE other = c.isGlobal ? local : global;
     EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_TIMEOUT) << "row " << i;
     SetEvent(h);
-    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0) << "row " << i;
-    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0) << "row " << i;
-    ResetEvent(first);
+    EXPECT_EQ(WaitForSingleObject(same, 0), WAIT_OBJECT_0) << "row " << i;
+    EXPECT_EQ(WaitForSingleObject(same, 0), WAIT_OBJECT_0) << "row " << i;
+    EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_TIMEOUT) << "row " << i;
+    ResetEvent(same);
     CloseHandle(h);
   }
-  CloseHandle(first);
+  CloseHandle(global);
   EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, L"Global\\shared"), nullptr) << "gone with its last handle";
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_NE(OpenEventW(SYNCHRONIZE, FALSE, L"shared"), nullptr) << "the local one lives on";
+  CloseHandle(local);
 }
 
 TEST_F(EventTest, HandleRightsAreChecked) {

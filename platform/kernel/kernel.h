@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 
 #include "platform/base/types.h"
 
@@ -124,5 +125,9 @@ namespace platform::kernel {
 // caller's own user keeps the default, creator only. An unnamed section cannot be
 // opened by anyone and is left as it is.
 BOOL RestrictSectionToUser(HANDLE section, std::uint32_t uid);
+
+// Removes the folders of the named objects of a machine root (they lie outside
+// it, in /dev/shm), whatever is still in them: for whoever removes a machine root.
+void RemoveNamedObjectFolders(const std::filesystem::path& root);
 
 }  // namespace platform::kernel

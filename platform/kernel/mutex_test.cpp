@@ -149,12 +149,12 @@ TEST_F(MutexTest, NameOfAnotherKindIsRefused) {
     const char* name;
   };
   const auto cases = std::to_array<Case>({
-      {[](const char* n) { return CreateMutexA(nullptr, FALSE, n); }, "Local\\event-name"},
+      {[](const char* n) { return CreateMutexA(nullptr, FALSE, n); }, "Global\\event-name"},
       {[](const char* n) { return OpenMutexA(SYNCHRONIZE, FALSE, n); }, "section-name"},
-      {[](const char* n) { return CreateEventA(nullptr, FALSE, FALSE, n); }, "Global\\mutex-name"},
+      {[](const char* n) { return CreateEventA(nullptr, FALSE, FALSE, n); }, "Local\\mutex-name"},
       {[](const char* n) { return OpenEventA(SYNCHRONIZE, FALSE, n); }, "section-name"},
       {[](const char* n) { return CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1024, n); },
-       "event-name"},
+       "Global\\event-name"},
       {[](const char* n) { return OpenFileMappingA(FILE_MAP_READ, FALSE, n); }, "mutex-name"},
   });
   for (size_t i = 0; i < cases.size(); ++i) {

@@ -1,7 +1,9 @@
 #include "platform/kernel/named.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,12 +17,14 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/base/lock-file.h"
 #include "platform/base/system.h"
 #include "platform/base/unique-fd.h"
+#include "platform/kernel/kernel.h"
 
 namespace platform::kernel::detail {
 namespace {
@@ -59,13 +63,17 @@ std::string Hash64(std::string_view bytes) {
   return text;
 }
 
-// The name inside the one namespace, or the error Windows gives for it.
-DWORD NamespaceName(std::wstring_view name, std::string& out) {
-  for (std::wstring_view prefix : {std::wstring_view(L"Global\\"), std::wstring_view(L"Local\\")}) {
-    if (name.substr(0, prefix.size()) == prefix) {
-      name.remove_prefix(prefix.size());
-      break;
-    }
+enum class EScope { kGlobal, kLocal };
+
+// The name inside its namespace ("Global\" machine-wide; "Local\" and unprefixed
+// names in the caller's own), or the error Windows gives for it.
+DWORD NamespaceName(std::wstring_view name, std::string& out, EScope& scope) {
+  scope = EScope::kLocal;
+  if (name.substr(0, 7) == std::wstring_view(L"Global\\")) {
+    scope = EScope::kGlobal;
+    name.remove_prefix(7);
+  } else if (name.substr(0, 6) == std::wstring_view(L"Local\\")) {
+    name.remove_prefix(6);
   }
   if (name.empty()) return ERROR_INVALID_NAME;
   if (name.size() > MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
@@ -74,16 +82,24 @@ DWORD NamespaceName(std::wstring_view name, std::string& out) {
   return ERROR_SUCCESS;
 }
 
-// <machine root>/objects, open to every user for creating (sticky, as /dev/shm),
-// since services and the programs of each user share the namespace. Used only
-// where /dev/shm is missing.
-std::filesystem::path ObjectsFolder() {
-  const std::filesystem::path folder = MachineFolder("objects");
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 01777) {
-    ::chmod(folder.c_str(), 01777);
-  }
-  return folder;
+// The logon session of the process: the kernel's audit session, which a login
+// sets and no process of the user changes afterwards; "none" where nothing set
+// one (all processes of the user then share one session).
+const std::string& LogonSession() {
+  static const std::string session = [] {
+    std::string text;
+    if (FILE* f = std::fopen("/proc/self/sessionid", "re")) {
+      char buffer[32] = {};
+      if (std::fgets(buffer, sizeof buffer, f)) text = buffer;
+      std::fclose(f);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (text.empty() || text == "4294967295" || text.find_first_not_of("0123456789") != std::string::npos) {
+      return std::string("none");
+    }
+    return text;
+  }();
+  return session;
 }
 
 using CFd = platform::CUniqueFd;
@@ -93,7 +109,184 @@ constexpr auto kLockBound = std::chrono::seconds(10);
 // Rounds of open, create and stale-file removal racing with other processes.
 constexpr int kAttempts = 64;
 
-bool IsGlobalName(std::wstring_view name) { return name.substr(0, 7) == std::wstring_view(L"Global\\"); }
+DWORD FromOpenErrno(int error) {
+  // A link or something else planted under the name is no object of ours.
+  if (error == ELOOP || error == EISDIR || error == ENXIO) return ERROR_ACCESS_DENIED;
+  return Win32FromErrno(error);
+}
+
+// ---- the namespaces' folders ----
+
+// In the machine root: a link to the machine accounts' folder, and the lock taken
+// while it is made.
+constexpr const char* kMachineLink = "objects.shm";
+constexpr const char* kMachineLock = "objects.lock";
+
+bool HaveShm() {
+  struct stat st {};
+  return ::stat(kShmFolder, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string RandomHex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  std::size_t got = 0;
+  while (got < bytes) {
+    const ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    got += static_cast<std::size_t>(n);
+  }
+  std::string text;
+  char two[3];
+  for (unsigned char c : raw) {
+    std::snprintf(two, sizeof two, "%02x", c);
+    text += two;
+  }
+  return text;
+}
+
+// A folder where only the machine's accounts can make entries.
+bool MachineOnly(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && platform::IsMachineAccount(st.st_uid) &&
+         (st.st_mode & 022) == 0;
+}
+
+// The machine folder a link names, when it is one of ours: a folder of the
+// machine's accounts, straight in the shared-memory folder.
+bool ValidMachineTarget(const std::string& target) {
+  const std::string prefix = std::string(kShmFolder) + "/kelvo-m-";
+  return target.rfind(prefix, 0) == 0 && target.find('/', prefix.size()) == std::string::npos &&
+         target.find("..") == std::string::npos && MachineOnly(target);
+}
+
+uid_t RootOwner(const std::filesystem::path& root) {
+  struct stat st {};
+  return ::stat(root.c_str(), &st) == 0 ? st.st_uid : 0;
+}
+
+// The lock that orders the machine accounts making the machine folder: 0600 and
+// the machine root owner's, so no other user can open it, let alone hold it.
+CFd OpenMachineLock(const std::filesystem::path& root, DWORD& error) {
+  const std::string path = (root / kMachineLock).native();
+  CFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  struct stat st {};
+  if (!fd || ::fstat(fd.Get(), &st) != 0) {
+    error = FromOpenErrno(errno);
+    return CFd();
+  }
+  if (!S_ISREG(st.st_mode) || !platform::IsMachineAccount(st.st_uid)) {
+    error = ERROR_ACCESS_DENIED;
+    return CFd();
+  }
+  const uid_t owner = RootOwner(root);
+  if (::geteuid() == 0 && st.st_uid != owner) (void)::fchown(fd.Get(), owner, static_cast<gid_t>(-1));
+  if ((st.st_mode & 077) != 0) (void)::fchmod(fd.Get(), 0600);
+  return fd;
+}
+
+// The machine accounts' folder of a machine root. Its name in the shared-memory
+// folder is random (nobody can make it first) and a link in the machine root,
+// which only the machine's accounts write, leads to it. Made when missing, or
+// gone (the shared-memory folder does not outlive a restart), if `make`.
+DWORD MachineFolderOf(const std::filesystem::path& root, bool make, std::string& out) {
+  if (!HaveShm()) {
+    // Without shared memory the folder lies inside the machine root itself.
+    const std::string folder = (root / "objects").native();
+    if (!MachineOnly(folder)) {
+      if (!make) return ERROR_FILE_NOT_FOUND;
+      std::error_code ec;
+      std::filesystem::create_directories(root, ec);
+      if (::mkdir(folder.c_str(), 0711) != 0 && errno != EEXIST) return Win32FromErrno(errno);
+      struct stat st {};
+      if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+        ::chmod(folder.c_str(), 0711);
+      }
+      if (!MachineOnly(folder)) return ERROR_ACCESS_DENIED;
+    }
+    out = folder;
+    return ERROR_SUCCESS;
+  }
+  const std::string link = (root / kMachineLink).native();
+  auto read = [&]() -> bool {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    if (!ValidMachineTarget(target)) return false;
+    out = target;
+    return true;
+  };
+  if (read()) return ERROR_SUCCESS;
+  if (!make) return ERROR_FILE_NOT_FOUND;
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  DWORD error = ERROR_SUCCESS;
+  CFd lock = OpenMachineLock(root, error);
+  if (!lock) return error;
+  if (!platform::LockWithin(lock.Get(), LOCK_EX, kLockBound)) return ERROR_TIMEOUT;
+  if (read()) return ERROR_SUCCESS;  // made by another process meanwhile
+  const std::string random = RandomHex(16);
+  if (random.empty()) return ERROR_GEN_FAILURE;
+  const std::string folder = std::string(kShmFolder) + "/kelvo-m-" + random;
+  if (::mkdir(folder.c_str(), 0700) != 0) return Win32FromErrno(errno);
+  const uid_t owner = RootOwner(root);
+  // Both the root owner's services and root make objects in it; others enter
+  // it only to open an object whose own mode lets them.
+  if ((::geteuid() == 0 && owner != 0 && ::lchown(folder.c_str(), owner, static_cast<gid_t>(-1)) != 0) ||
+      ::chmod(folder.c_str(), 0711) != 0) {
+    const DWORD e = Win32FromErrno(errno);
+    ::rmdir(folder.c_str());
+    return e;
+  }
+  const std::string fresh = link + ".new-" + std::to_string(::getpid());
+  ::unlink(fresh.c_str());
+  if (::symlink(folder.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0) {
+    const DWORD e = Win32FromErrno(errno);
+    ::unlink(fresh.c_str());
+    ::rmdir(folder.c_str());
+    return e;
+  }
+  out = folder;
+  return ERROR_SUCCESS;
+}
+
+// The user's runtime folder of its logins (/run/user/<uid>), when the system
+// keeps one: the user's alone, so nobody else can make a name in it first.
+std::filesystem::path RuntimeFolderOf(uid_t uid) {
+  const std::string folder = "/run/user/" + std::to_string(uid);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0) {
+    return folder;
+  }
+  return {};
+}
+
+std::string UserFolderPath(const std::filesystem::path& canonicalRoot, uid_t uid) {
+  std::filesystem::path base = RuntimeFolderOf(uid);
+  if (base.empty()) base = HaveShm() ? std::filesystem::path(kShmFolder) : std::filesystem::temp_directory_path();
+  return (base / ("kelvo-u-" + Hash64(canonicalRoot.native()) + "-" + std::to_string(uid) + "-" + LogonSession()))
+      .native();
+}
+
+// The folder of the calling user's own names in this logon session: the user's
+// alone (0700). Another user's folder under its name is refused.
+DWORD UserFolderOf(const std::filesystem::path& canonicalRoot, bool make, std::string& out) {
+  const std::string folder = UserFolderPath(canonicalRoot, ::geteuid());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return ERROR_ACCESS_DENIED;
+      if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return ERROR_ACCESS_DENIED;
+      out = folder;
+      return ERROR_SUCCESS;
+    }
+    if (errno != ENOENT) return Win32FromErrno(errno);
+    if (!make) return ERROR_FILE_NOT_FOUND;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Win32FromErrno(errno);
+  }
+  return ERROR_ACCESS_DENIED;
+}
 
 // A file found under an object's name is used only when it was made by this
 // user or by one of the machine's accounts: any user can put files in the
@@ -107,17 +300,21 @@ bool StillNamed(int fd, const std::string& path) {
          open.st_ino == named.st_ino;
 }
 
-DWORD FromOpenErrno(int error) {
-  // A link or something else planted under the name is no object of ours.
-  if (error == ELOOP || error == EISDIR || error == ENXIO) return ERROR_ACCESS_DENIED;
-  return Win32FromErrno(error);
-}
-
 // The process's open named files by path: one descriptor, one lock and one mapping
 // per object and process, so a mutex is always seen at one address.
+// The namespaces' folders of one machine root, as this process found them.
+struct SFolders {
+  bool resolved = false;
+  bool machineAccount = false;
+  std::filesystem::path canonicalRoot;
+  std::string machine;  // empty until found
+  std::string user;     // empty until found (a user who is no machine account)
+};
+
 struct SCache {
   std::mutex mutex;
   std::map<std::string, std::weak_ptr<CNamedFile>> files;
+  std::map<std::string, SFolders> folders;  // by machine root
 };
 
 SCache& Cache() {
@@ -141,7 +338,7 @@ enum class EMade { kMade, kTaken, kFailed };
 // Makes the object's file complete (header, state, size, shared lock) before it
 // appears under its name, so no other process ever sees it half made; kTaken
 // when another process put one there first.
-EMade MakeFile(const std::filesystem::path& folder, const std::string& path, EKind kind, const std::string& key,
+EMade MakeFile(const std::string& folder, const std::string& path, EKind kind, const std::string& key,
                std::uint64_t dataSize, const std::function<void(void*)>& initialise, SMapped& out, DWORD& error) {
   CFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   std::string temporary;
@@ -212,6 +409,9 @@ EFound OpenFile(const std::string& path, SMapped& out, DWORD& error) {
     // Nobody holds it: left behind by holders that were killed. Only a holder of
     // the exclusive lock removes a file, so the name cannot change meanwhile.
     if (StillNamed(fd.Get(), path) && ::unlink(path.c_str()) != 0) {
+      // A user who may not remove it (another's object in the machine folder)
+      // takes it for absent all the same: nobody holds it.
+      if (errno == EACCES || errno == EPERM) return EFound::kAbsent;
       error = Win32FromErrno(errno);
       return EFound::kFailed;
     }
@@ -264,17 +464,43 @@ std::uint64_t CNamedFile::DataSize() const noexcept { return static_cast<SHeader
 SOpened OpenNamed(std::wstring_view name, EKind kind, bool create, std::uint64_t dataSize,
                   const std::function<void(void* state)>& initialise) {
   std::string key;
-  if (const DWORD e = NamespaceName(name, key); e != ERROR_SUCCESS) return Failure(e);
-
-  std::error_code ec;
-  std::filesystem::path root = std::filesystem::weakly_canonical(MachineRoot(), ec);
-  if (ec) root = MachineRoot();
-  const std::filesystem::path folder = std::filesystem::is_directory(kShmFolder, ec) ? kShmFolder : ObjectsFolder();
-  const std::string path = (folder / ("kelvo-" + Hash64(root.native()) + "-" + Hash64(key))).native();
+  EScope scope = EScope::kLocal;
+  if (const DWORD e = NamespaceName(name, key, scope); e != ERROR_SUCCESS) return Failure(e);
 
   std::shared_ptr<CNamedFile> found;  // let go only after the lock below
   SCache& cache = Cache();
   std::lock_guard processLock(cache.mutex);
+
+  // Where the name lives: "Global\" names and every name of the machine's accounts
+  // in the machine accounts' folder; other users' own names in their folder.
+  const std::filesystem::path root = MachineRoot();
+  SFolders& folders = cache.folders[root.native()];
+  if (!folders.resolved) {
+    std::error_code ec;
+    folders.canonicalRoot = std::filesystem::weakly_canonical(root, ec);
+    if (ec) folders.canonicalRoot = root;
+    folders.machineAccount = platform::IsMachineAccount(::geteuid());
+    folders.resolved = true;
+  }
+  const bool inMachineFolder = scope == EScope::kGlobal || folders.machineAccount;
+  std::string& folder = inMachineFolder ? folders.machine : folders.user;
+  if (folder.empty()) {
+    // Machine-wide names are made by the machine's own accounts only.
+    const bool make = create && (folders.machineAccount || scope == EScope::kLocal);
+    const DWORD e = inMachineFolder ? MachineFolderOf(root, make, folder) : UserFolderOf(folders.canonicalRoot, make, folder);
+    if (e == ERROR_FILE_NOT_FOUND && create && !make) return Failure(ERROR_ACCESS_DENIED);
+    if (e != ERROR_SUCCESS) return Failure(e);
+  }
+  std::string file;
+  if (scope == EScope::kGlobal) {
+    file = "g-" + Hash64(key);
+  } else if (folders.machineAccount) {
+    file = "l-" + std::to_string(::geteuid()) + "-" + LogonSession() + "-" + Hash64(key);
+  } else {
+    file = Hash64(key);
+  }
+  const std::string path = folder + "/" + file;
+
   auto check = [&](const std::shared_ptr<CNamedFile>& file) {
     const auto* header = static_cast<const SHeader*>(static_cast<void*>(static_cast<char*>(file->State()) - kStateOffset));
     if (header->nameBytes != key.size() || std::memcmp(header->name, key.data(), key.size()) != 0 ||
@@ -300,10 +526,14 @@ SOpened OpenNamed(std::wstring_view name, EKind kind, bool create, std::uint64_t
     bool fresh = false;
     if (state == EFound::kAbsent) {
       if (!create) return Failure(ERROR_FILE_NOT_FOUND);
-      // Machine-wide names are made by the machine's own accounts only.
-      if (IsGlobalName(name) && !platform::IsMachineAccount(::geteuid())) return Failure(ERROR_ACCESS_DENIED);
+      if (scope == EScope::kGlobal && !folders.machineAccount) return Failure(ERROR_ACCESS_DENIED);
       const EMade made = MakeFile(folder, path, kind, key, dataSize, initialise, mapped, error);
-      if (made == EMade::kFailed) return Failure(error);
+      if (made == EMade::kFailed) {
+        // The folder went away under this process (removed with its machine
+        // root): found again on the next call.
+        if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) folder.clear();
+        return Failure(error);
+      }
       if (made == EMade::kTaken) continue;
       fresh = true;
     }
@@ -320,6 +550,37 @@ SOpened OpenNamed(std::wstring_view name, EKind kind, bool create, std::uint64_t
   return Failure(ERROR_TIMEOUT);
 }
 
+void RemoveNamespaceFolders(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> folders;
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink((root / kMachineLink).c_str(), target, sizeof target - 1);
+  if (n > 0) {
+    target[n] = '\0';
+    if (ValidMachineTarget(target)) folders.emplace_back(target);
+  }
+  std::error_code ec;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(root, ec);
+  const std::string prefix = "kelvo-u-" + Hash64((ec ? root : canonical).native()) + "-";
+  std::vector<std::filesystem::path> bases = {HaveShm() ? std::filesystem::path(kShmFolder)
+                                                        : std::filesystem::temp_directory_path()};
+  for (const auto& entry : std::filesystem::directory_iterator("/run/user", ec)) bases.push_back(entry.path());
+  for (const auto& base : bases) {
+    for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+      if (entry.path().filename().native().rfind(prefix, 0) == 0) folders.push_back(entry.path());
+    }
+  }
+  for (const auto& folder : folders) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    std::filesystem::remove_all(folder, ec);
+  }
+  {
+    SCache& cache = Cache();
+    std::lock_guard lock(cache.mutex);
+    cache.folders.erase(root.native());
+  }
+}
+
 bool WideName(LPCSTR name, std::wstring& wide) {
   wide.clear();
   if (!name) return true;
@@ -332,3 +593,7 @@ bool WideName(LPCSTR name, std::wstring& wide) {
 }
 
 }  // namespace platform::kernel::detail
+
+void platform::kernel::RemoveNamedObjectFolders(const std::filesystem::path& root) {
+  detail::RemoveNamespaceFolders(root);
+}

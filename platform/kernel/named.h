@@ -1,12 +1,27 @@
-// Inside the kernel family: the machine-wide namespace of named objects.
+// Inside the kernel family: the namespaces of named objects.
 //
 // Each named object is one file: the first page holds a header (kind, size, the
 // full name) and the kind's state (an event's word and flag, a mutex); a section's
-// bytes follow from the second page. The file lives in /dev/shm, so a section's
-// contents (credentials handed between processes) never reach a disk; its name is
-// "kelvo-" + a hash of the machine root + "-" + a hash of the object's name, so
-// every machine root has its own namespace, and the full name in the header is
-// checked on every open. Without /dev/shm the files go to <machine root>/objects.
+// bytes follow from the second page. The files live in /dev/shm, so a section's
+// contents (credentials handed between processes) never reach a disk, in folders
+// that nobody but their makers can add to:
+// - the machine accounts' folder (root and the machine root's owner): a folder of
+//   a random name, 0711, that a link "objects.shm" in the machine root leads to,
+//   made under the lock "objects.lock" there. Its name cannot be known before it
+//   exists, and only the machine accounts write the machine root, so no other
+//   user can make it first or plant anything in it. "Global\" names live here,
+//   and so do the machine accounts' own names (prefixed with their user and
+//   logon session).
+// - a user's folder, one per user, logon session and machine root, 0700: the
+//   "Local\" and unprefixed names of a user who is no machine account. It lies in
+//   the user's runtime folder (/run/user/<uid>) where the system keeps one, which
+//   nobody else can add to; otherwise in /dev/shm, where another user's folder
+//   made first under its name is refused with ERROR_ACCESS_DENIED.
+// The logon session is the kernel's audit session (set at login, inherited, not
+// changed by the user's processes). "Global\" names are made by the machine
+// accounts only; other users open them as far as the object's mode lets them, and
+// get ERROR_ACCESS_DENIED for making one. Without /dev/shm the machine folder is
+// <machine root>/objects and users' folders go to the temporary folder.
 //
 // Lifetime across processes comes from flock: every process that has the object
 // open holds a shared lock on its file (one descriptor and one mapping per process,
@@ -17,17 +32,12 @@
 // on it and is taken for absent (an open fails, a create starts afresh). Only a
 // holder of the exclusive lock removes a file, and an opener that finds its file
 // removed under it tries again, so no lock is shared by all objects and no wait
-// is unbounded. Files are created with mode 0600.
-//
-// Anyone can put a file in /dev/shm, and names are computable: a file found under
-// a name is used only when its owner is the calling user or one of the machine's
-// accounts (root, the machine root's owner); another user's is refused with
-// ERROR_ACCESS_DENIED, as are links and non-files. "Global\" names are made only by
-// the machine's accounts; other users may open them (as far as the object's mode
-// lets them) but get ERROR_ACCESS_DENIED for making one.
+// is unbounded. Files are created with mode 0600, and a file is used only when
+// its owner is the caller or a machine account (never a link or a non-file).
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,6 +83,10 @@ struct SOpened {
 // process can see it). `dataSize` is a new section's size.
 SOpened OpenNamed(std::wstring_view name, EKind kind, bool create, std::uint64_t dataSize,
                   const std::function<void(void* state)>& initialise);
+
+// Removes the namespaces' folders of a machine root, whatever is in them (for
+// tests and tools that remove a machine root: the folders lie outside it).
+void RemoveNamespaceFolders(const std::filesystem::path& root);
 
 // The wide form of an ANSI name (null stays null).
 bool WideName(LPCSTR name, std::wstring& wide);

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "platform/base/errors.h"
@@ -29,7 +32,7 @@ class NamedObjectTest : public KernelTest {
   }
 
   void RemoveFilesOfUser() {
-    for (const std::string& file : FilesOfUser()) ::unlink(file.c_str());
+    for (const std::string& file : FilesOfUser()) std::filesystem::remove_all(file);
   }
 
   // The helper as the second user, its standard input and output on pipes.
@@ -51,51 +54,86 @@ class NamedObjectTest : public KernelTest {
   ob_test::CTestUser m_user;
 };
 
-// An object another user made first under a name the machine's accounts use is
-// refused, whatever its kind and however wide its mode, by every call that would
-// open it; the second user cannot make a machine-wide name at all, only names of
-// its own.
-TEST_F(NamedObjectTest, ObjectPlantedByAnotherUserIsRefused) {
+// What another user can plant under the names the machine's accounts use, before
+// and while they make their objects, meets nothing of theirs: every kind and
+// prefix is made afresh (no ERROR_ACCESS_DENIED, no ERROR_ALREADY_EXISTS), and
+// nothing can be put where those objects live. The user's own names stay its own.
+TEST_F(NamedObjectTest, SquatByAnotherUserMeetsNothingOfTheMachine) {
+  const std::string root = std::filesystem::weakly_canonical(m_root).native();
+  auto squat = [&] {
+    std::vector<std::string> args = {"squat", root};
+    for (const std::string& n : {std::string("kelvo-planted"), std::string("{122F6C4A-23BA-4048-8C67-14847EFB6361}")}) {
+      args.push_back(n);
+    }
+    auto squatter = AsUser(args);
+    EXPECT_EQ(squatter->ReadLine(), "planted 0");
+    return squatter;
+  };
+  auto before = squat();
   auto planter = AsUser({"plant", "Local\\kelvo-planted"});
   ASSERT_EQ(planter->ReadLine(), "0");
-  const std::vector<std::string> planted = FilesOfUser();
-  ASSERT_EQ(planted.size(), 1u);
-  for (const int mode : {0600, 0666}) {
-    ASSERT_EQ(::chmod(planted[0].c_str(), static_cast<mode_t>(mode)), 0);
-    struct SCase {
-      const char* what;
-      std::function<HANDLE()> open;
-    };
-    const auto cases = std::to_array<SCase>({
-        {"create event", [] { return CreateEventW(nullptr, TRUE, FALSE, L"Global\\kelvo-planted"); }},
-        {"open event", [] { return OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Global\\kelvo-planted"); }},
-        {"create mutex", [] { return CreateMutexW(nullptr, FALSE, L"kelvo-planted"); }},
-        {"create section",
-         [] { return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"kelvo-planted"); }},
-        {"open section", [] { return OpenFileMappingW(FILE_MAP_WRITE, FALSE, L"Local\\kelvo-planted"); }},
-    });
-    for (const SCase& c : cases) {
-      SetLastError(0);
-      const HANDLE h = c.open();
-      EXPECT_EQ(h, nullptr) << c.what << ", mode " << std::oct << mode;
-      EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.what << ", mode " << std::oct << mode;
-      if (h) CloseHandle(h);
-    }
-  }
-  planter.reset();
+  auto unprefixed = AsUser({"plant", "kelvo-planted"});
+  EXPECT_EQ(unprefixed->ReadLine(), std::to_string(ERROR_ALREADY_EXISTS)) << "the user's own names meet";
+  auto global = AsUser({"plant", "Global\\kelvo-planted"});
+  EXPECT_EQ(global->ReadLine(), std::to_string(ERROR_ACCESS_DENIED)) << "no machine-wide name for a user";
 
-  auto global = AsUser({"plant", "Global\\kelvo-machine-wide"});
-  EXPECT_EQ(global->ReadLine(), std::to_string(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(FilesOfUser(), planted) << "nothing made";
-  global.reset();
-  // The machine's account makes it; the user may open it, as far as its mode lets.
-  HANDLE mine = CreateEventW(nullptr, TRUE, FALSE, L"Global\\kelvo-machine-wide");
-  ASSERT_NE(mine, nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-  EXPECT_EQ(Run({"--uid", m_user.UidText(), "set-event", "Global\\kelvo-machine-wide"}),
+  // The authentication service's names and the planted one, in every namespace.
+  struct SCase {
+    const wchar_t* name;
+    std::function<HANDLE(const wchar_t*)> make;
+  };
+  auto event = [](const wchar_t* n) { return CreateEventW(nullptr, TRUE, FALSE, n); };
+  auto mutex = [](const wchar_t* n) { return CreateMutexW(nullptr, FALSE, n); };
+  auto section = [](const wchar_t* n) {
+    return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, n);
+  };
+  const auto cases = std::to_array<SCase>({
+      {L"Global\\kelvo-planted", event},
+      {L"kelvo-planted", mutex},
+      {L"Global\\{122F6C4A-23BA-4048-8C67-14847EFB6361}", mutex},
+      {L"Local\\{122F6C4A-23BA-4048-8C67-14847EFB6361}", section},
+  });
+  std::vector<HANDLE> made;
+  for (const SCase& c : cases) {
+    SetLastError(12345);
+    const HANDLE h = c.make(c.name);
+    EXPECT_NE(h, nullptr) << std::filesystem::path(c.name);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << std::filesystem::path(c.name);
+    if (h) made.push_back(h);
+  }
+  // While they exist, a second squat finds nowhere to put anything.
+  auto during = squat();
+  HANDLE again = OpenEventW(SYNCHRONIZE, FALSE, L"Global\\kelvo-planted");
+  EXPECT_NE(again, nullptr);
+  if (again) CloseHandle(again);
+  // The machine-wide event is open to the user as far as its mode lets it: not at all.
+  EXPECT_EQ(Run({"--uid", m_user.UidText(), "set-event", "Global\\kelvo-planted"}),
             static_cast<int>(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_TIMEOUT);
-  CloseHandle(mine);
+  for (HANDLE h : made) CloseHandle(h);
+}
+
+// An object whose holders were all killed blocks nobody: the machine's accounts
+// make it afresh, and so does a user its own.
+TEST_F(NamedObjectTest, StaleObjectOfAGoneProcessBlocksNothing) {
+  for (const std::string name : {"Global\\kelvo-stale", "kelvo-stale"}) {
+    rpc_test::CChild holder({KERNEL_TEST_HELPER, "hold-event-quietly", name});
+    ASSERT_EQ(holder.ReadLine(), "held");
+    ::kill(holder.Pid(), SIGKILL);
+    holder.Wait();
+    SetLastError(12345);
+    const std::wstring wide(name.begin(), name.end());
+    HANDLE fresh = CreateEventW(nullptr, TRUE, FALSE, wide.c_str());
+    ASSERT_NE(fresh, nullptr) << name;
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << name;
+    CloseHandle(fresh);
+  }
+  // The same for the user's own: its killed holder's object is taken for absent.
+  auto holder = AsUser({"hold-event-quietly", "kelvo-users-stale"});
+  ASSERT_EQ(holder->ReadLine(), "held");
+  ::kill(holder->Pid(), SIGKILL);
+  holder->Wait();
+  auto planter = AsUser({"plant", "kelvo-users-stale"});
+  EXPECT_EQ(planter->ReadLine(), "0");
 }
 
 // Whatever the second user locks in the namespace's folders, the machine's

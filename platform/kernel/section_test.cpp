@@ -44,7 +44,7 @@ TEST_F(SectionTest, ExistingSectionKeepsSizeAndContents) {
   // A view keeps the section (and its name) alive after the handles are closed.
   CloseHandle(first);
   CloseHandle(second);
-  HANDLE reopened = OpenFileMappingW(FILE_MAP_READ, FALSE, L"Global\\sized");
+  HANDLE reopened = OpenFileMappingW(FILE_MAP_READ, FALSE, L"sized");
   ASSERT_NE(reopened, nullptr);
   CloseHandle(reopened);
   EXPECT_STREQ(secondView, "kept");

@@ -1,19 +1,26 @@
 #include "platform/registry/broker.h"
 
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <set>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "platform/base/errors.h"
+#include "platform/base/lock-file.h"
 #include "platform/base/system.h"
 #include "platform/base/unique-fd.h"
+#include "platform/registry/secret-values.h"
 #include "platform/service/protocol.h"
 
 namespace platform::registry {
@@ -45,7 +52,7 @@ struct CRequest {
 struct CRow {
   std::wstring name;
   DWORD type = 0;
-  std::vector<DWORD> data;  // one byte in each
+  std::string data;
   template <class TIo>
   void Fields(TIo& io) {
     io(name), io(type), io(data);
@@ -77,16 +84,47 @@ KeyId JoinKey(DWORD high, DWORD low) {
 }
 
 CRow RowOf(const ValueRow& value) {
-  CRow row{value.name, value.type, {}};
-  row.data.assign(value.data.begin(), value.data.end());
-  return row;
+  return CRow{value.name, value.type, std::string(value.data.begin(), value.data.end())};
 }
 
 ValueRow ValueOf(const CRow& row) {
   ValueRow value{row.name, row.type, {}};
-  value.data.reserve(row.data.size());
-  for (DWORD b : row.data) value.data.push_back(static_cast<std::uint8_t>(b));
+  value.data.assign(row.data.begin(), row.data.end());
   return value;
+}
+
+// Answers may pass the frame limit (a value holds as much as the registry
+// stores): an answer goes as frames of at most the limit, each starting with
+// one byte that tells whether more follow.
+constexpr std::size_t kChunk = platform::svc::kMaxFrame - 1;
+// What a client takes in one answer from its broker.
+constexpr std::size_t kMaxAnswer = std::size_t{1} << 30;
+
+bool SendAnswer(int fd, const std::string& answer) {
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min(kChunk, answer.size() - at);
+    std::string frame;
+    frame.reserve(n + 1);
+    frame.push_back(at + n < answer.size() ? '\1' : '\0');
+    frame.append(answer, at, n);
+    if (!platform::svc::SendFrame(fd, frame)) return false;
+    at += n;
+  } while (at < answer.size());
+  return true;
+}
+
+bool ReceiveAnswer(int fd, std::string& answer) {
+  answer.clear();
+  std::string frame;
+  for (;;) {
+    if (!platform::svc::ReceiveFrame(fd, frame) || frame.empty() || answer.size() + frame.size() > kMaxAnswer) {
+      return false;
+    }
+    answer.append(frame, 1, std::string::npos);
+    if (frame[0] == '\0') return true;
+    if (frame[0] != '\1') return false;
+  }
 }
 
 template <class T>
@@ -114,6 +152,27 @@ bool Protected(Store& store, KeyId key) {
   return false;
 }
 
+// Values that hold secrets (secret-values.h), for the machine's accounts only.
+bool Secret(Store& store, KeyId key, const std::wstring& name) {
+  std::string path;
+  if (store.KeyPath(key, &path) != ERROR_SUCCESS) return false;
+  const std::string folded = FoldName(name);
+  for (const SSecretValue& secret : kSecretValues) {
+    if (path == FoldName(secret.key) && folded == FoldName(secret.name)) return true;
+  }
+  return false;
+}
+
+// The value at `index` among the values a user who is no machine account sees.
+LSTATUS EnumVisibleValue(Store& store, KeyId key, DWORD index, ValueRow* value) {
+  DWORD visible = 0;
+  for (DWORD i = 0;; ++i) {
+    if (const LSTATUS e = store.EnumValue(key, i, value); e != ERROR_SUCCESS) return e;
+    if (Secret(store, key, value->name)) continue;
+    if (visible++ == index) return ERROR_SUCCESS;
+  }
+}
+
 CReply Answer(Store& store, const CRequest& q, bool machineAccount) {
   CReply r;
   const KeyId key = JoinKey(q.keyHigh, q.keyLow);
@@ -131,6 +190,10 @@ CReply Answer(Store& store, const CRequest& q, bool machineAccount) {
     }
     case EOp::kQueryValue: {
       ValueRow value;
+      if (!machineAccount && Secret(store, key, q.text)) {
+        r.status = ERROR_ACCESS_DENIED;
+        break;
+      }
       r.status = store.QueryValue(key, q.text, &value);
       if (r.status == ERROR_SUCCESS) r.values.push_back(RowOf(value));
       break;
@@ -148,7 +211,7 @@ CReply Answer(Store& store, const CRequest& q, bool machineAccount) {
     }
     case EOp::kEnumValue: {
       ValueRow value;
-      r.status = store.EnumValue(key, q.index, &value);
+      r.status = machineAccount ? store.EnumValue(key, q.index, &value) : EnumVisibleValue(store, key, q.index, &value);
       if (r.status == ERROR_SUCCESS) r.values.push_back(RowOf(value));
       break;
     }
@@ -157,7 +220,9 @@ CReply Answer(Store& store, const CRequest& q, bool machineAccount) {
       r.status = store.Info(key, &info);
       if (r.status == ERROR_SUCCESS) {
         r.names = info.subkeys;
-        for (const ValueRow& v : info.values) r.values.push_back(RowOf(v));
+        for (const ValueRow& v : info.values) {
+          if (machineAccount || !Secret(store, key, v.name)) r.values.push_back(RowOf(v));
+        }
         r.timeLow = info.lastWrite.dwLowDateTime;
         r.timeHigh = info.lastWrite.dwHighDateTime;
       }
@@ -189,7 +254,7 @@ void Serve(CFd fd, uid_t uid, std::filesystem::path database) {
     } catch (const CWireError&) {
       break;  // no peer of ours sends that
     }
-    if (!platform::svc::SendFrame(fd.Get(), Encode(reply))) break;
+    if (!SendAnswer(fd.Get(), Encode(reply))) break;
   }
   std::lock_guard lock(g_lock);
   --g_connections;
@@ -257,6 +322,60 @@ bool StartBroker(const std::string& socketPath) {
   return true;
 }
 
+int RunBroker() {
+  const std::filesystem::path folder = platform::MachineFolder("services");
+  ::chmod(folder.c_str(), 0755);
+  // The lock is the broker's own (0600): no other user can hold it.
+  CFd lock(platform::OpenPrivateLockFile((folder / "registry.lock").native()));
+  if (!lock) return 1;
+  if (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) return 0;  // another serves
+  const std::string path = BrokerSocketPath();
+  ::signal(SIGPIPE, SIG_IGN);
+  if (!StartBroker(path)) return 1;
+  struct stat bound {};
+  if (::stat(path.c_str(), &bound) != 0) return 1;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0 || now.st_ino != bound.st_ino || now.st_dev != bound.st_dev) return 0;
+  }
+}
+
+namespace {
+
+// Connects to the broker's socket; -1 when nothing listens there.
+int TryConnect(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return -1;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+void EnsureBroker() {
+  static std::mutex mutex;
+  static auto* ensured = new std::set<std::string>();
+  const std::string path = BrokerSocketPath();
+  std::lock_guard guard(mutex);
+  if (!ensured->insert(path).second) return;
+  int fd = TryConnect(path);
+  if (fd < 0 && platform::svc::SpawnSupervisorProgram("--registry-broker")) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((fd = TryConnect(path)) < 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  if (fd >= 0) ::close(fd);
+}
+
 // ---- client ----
 
 struct CBrokerClient::SImpl {
@@ -289,7 +408,7 @@ struct CBrokerClient::SImpl {
     // A connection the broker closed (idle, or a new supervisor) is made again once.
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (!fd && !Connect()) return ERROR_ACCESS_DENIED;
-      if (platform::svc::SendFrame(fd.Get(), request) && platform::svc::ReceiveFrame(fd.Get(), frame)) {
+      if (platform::svc::SendFrame(fd.Get(), request) && ReceiveAnswer(fd.Get(), frame)) {
         try {
           CWireReader reader(frame);
           reader(reply);

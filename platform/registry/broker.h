@@ -2,16 +2,23 @@
 // accounts reads HKEY_LOCAL_MACHINE, as every user of a Windows machine may.
 //
 // The store's files are the machine accounts' alone (folder 0700, files 0600), so
-// the raw database refuses what the calls refuse. The service supervisor, which
-// runs as a machine account, serves the broker on "services/registry.sock" under
-// the machine root; other users' processes send their HKLM reads there: opening a
+// the raw database refuses what the calls refuse. A process of the supervisor's
+// program in its broker mode ("kelvo-scm --registry-broker"), running as a
+// machine account, serves the broker on "services/registry.sock" under the
+// machine root; other users' processes send their HKLM reads there: opening a
 // key, reading a value, listing subkeys and values, a key's information. Writes,
 // and change notifications, are refused with ERROR_ACCESS_DENIED. Keys that only
 // administrators read on Windows ("SECURITY", "SAM" and what is under them) are
-// refused too. A client talks only to a broker whose process runs as a machine
-// account (SO_PEERCRED); the broker serves at most 16 connections of one user and
-// 256 in all, and closes a connection idle for a minute. Without a running
-// supervisor such reads fail with ERROR_ACCESS_DENIED.
+// refused too, and so are the values that hold secrets (secret-values.h), which
+// enumerations and key information leave out. A client talks only to a broker
+// whose process runs as a machine account (SO_PEERCRED); the broker serves at
+// most 16 connections of one user and 256 in all, and closes a connection idle
+// for a minute. Values of any size go through (answers span several frames).
+//
+// The broker runs apart from the supervisor, whose work ends when no service
+// runs: the first use of HKLM by a machine account's process starts it when none
+// serves the machine root, and it serves until its socket or its machine root
+// is removed. Without one, other users' reads fail with ERROR_ACCESS_DENIED.
 #pragma once
 
 #include <memory>
@@ -29,6 +36,16 @@ bool StartBroker(const std::string& socketPath);
 
 // The broker's socket for the current machine root.
 std::string BrokerSocketPath();
+
+// The broker mode's main: takes the broker's lock (one broker per machine root;
+// 0 at once when another holds it), serves, and returns when the socket or the
+// machine root is gone.
+int RunBroker();
+
+// For a process of a machine account: starts a broker for the current machine
+// root when none answers (once per process and machine root; waits a little for
+// it to listen).
+void EnsureBroker();
 
 // A client connection to the broker (one request at a time, under its own lock).
 class CBrokerClient {

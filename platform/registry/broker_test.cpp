@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,11 +64,8 @@ TEST_F(RegistryBroker, OtherUserReadsTheMachineHiveOnlyThroughTheBroker) {
     EXPECT_EQ(st.st_mode & 0077, 0u) << entry.path();
     EXPECT_EQ(AsUser({"raw", entry.path().native()}).first, "error 13") << entry.path();
   }
-  // No supervisor, no broker: nothing to read through.
-  EXPECT_EQ(AsUser({"read", "SOFTWARE\\Orbeline\\Kelvo", "InstallDir"}).first, "error 5");
-
-  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  ASSERT_NE(scm, nullptr) << GetLastError();
+  // No supervisor runs (no service does): the broker serves all the same.
+  EXPECT_TRUE(SupervisorEnds());
   struct SCase {
     std::vector<std::string> args;
     std::string line;
@@ -94,7 +92,59 @@ TEST_F(RegistryBroker, OtherUserReadsTheMachineHiveOnlyThroughTheBroker) {
     EXPECT_EQ(exit, cases[i].exit) << "case " << i;
   }
   EXPECT_EQ(AsUser({"read", "SOFTWARE\\Orbeline\\Kelvo", "InstallDir"}).first, "/opt/kelvo") << "nothing was written";
-  CloseServiceHandle(scm);
+}
+
+// Values that hold secrets are the machine accounts' alone: another user can
+// neither read them nor see them listed, whatever the case of their names; the
+// rest of their keys, a value of 300,000 bytes included, reads as before.
+TEST_F(RegistryBroker, SecretValuesAreRefusedAndLargeValuesServed) {
+  if (!m_user.Available()) GTEST_SKIP() << "needs root to make a second user";
+  ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
+  SetText(L"SOFTWARE\\Orbeline\\Kelvo", L"InstallDir", L"/opt/kelvo");
+  for (const wchar_t* name : {L"DbExt", L"obconf", L"obaudt", L"DbPassword"}) {
+    SetText(L"SOFTWARE\\Orbeline\\Kelvo", name, L"c2VjcmV0IGJ5dGVz");
+  }
+  SetText(L"SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver", L"ResetMarker", L"marker");
+  SetText(L"SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver", L"Algo", L"1");
+  std::vector<BYTE> big(300'000);
+  unsigned long long sum = 0;
+  for (std::size_t i = 0; i < big.size(); ++i) {
+    big[i] = static_cast<BYTE>(i * 7 + 3);
+    sum += big[i];
+  }
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orbeline\\Kelvo", 0, KEY_SET_VALUE, &key), 0);
+  ASSERT_EQ(RegSetValueExW(key, L"Large", 0, REG_BINARY, big.data(), static_cast<DWORD>(big.size())), 0);
+  RegCloseKey(key);
+  EXPECT_TRUE(SupervisorEnds()) << "no supervisor needed";
+
+  struct SCase {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::vector<SCase> cases = {
+      {{"read", "SOFTWARE\\Orbeline\\Kelvo", "DbExt"}, "error 5"},
+      {{"read", "software\\orbeline\\kelvo\\", "DBEXT"}, "error 5"},
+      {{"read", "SOFTWARE\\Orbeline\\Kelvo", "obconf"}, "error 5"},
+      {{"read", "SOFTWARE\\Orbeline\\Kelvo", "obaudt"}, "error 5"},
+      {{"read", "SOFTWARE\\Orbeline\\Kelvo", "DbPassword"}, "error 5"},
+      {{"read", "SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver", "ResetMarker"}, "error 5"},
+      {{"read", "SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver", "Algo"}, "1"},
+      {{"values", "SOFTWARE\\Orbeline\\Kelvo"}, "InstallDir,Large,count=2"},
+      {{"values", "SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver"}, "Algo,count=1"},
+      {{"big", "SOFTWARE\\Orbeline\\Kelvo", "Large"}, "size 300000 sum " + std::to_string(sum)},
+      {{"read", "SOFTWARE\\Orbeline\\Kelvo", "InstallDir"}, "/opt/kelvo"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(AsUser(cases[i].args).first, cases[i].line) << "case " << i;
+  }
+  // The machine's accounts read them as ever.
+  HKEY product = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orbeline\\Kelvo", 0, KEY_QUERY_VALUE, &product), 0);
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExW(product, L"DbExt", nullptr, nullptr, nullptr, &size), 0);
+  EXPECT_GT(size, 0u);
+  RegCloseKey(product);
 }
 
 }  // namespace

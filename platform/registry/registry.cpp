@@ -96,6 +96,9 @@ LSTATUS StoreOf(const char* file, std::shared_ptr<Store>* store) {
     return ERROR_REGISTRY_IO_FAILED;
   }
   *store = Store::ForFile(folder / file, &error);
+  // Other users read the machine's hive through a broker: one serves as long as
+  // the machine root exists, whether or not any service runs.
+  if (error == ERROR_SUCCESS && std::string_view(file) == "hklm.db") EnsureBroker();
   return error;
 }
 

@@ -437,6 +437,29 @@ TEST_F(RpcAgainstAnotherUser, IdleConnectionsAreClosed) {
   EXPECT_EQ(Call({}, m_endpoint).substr(0, 20), "hello world depth=2|");
 }
 
+// A client that never answers a callback holds the routine waiting for it only
+// as long as the server waits for a request: the callback then fails, and the
+// server serves on.
+TEST_F(RpcAgainstAnotherUser, UnansweredCallbackIsBounded) {
+  Serve();
+  {
+    std::lock_guard<std::mutex> lock(g_blockLock);
+    g_callbackStatus = 0;
+  }
+  platform::rpc::SetServerIdleTimeout(std::chrono::milliseconds(300));
+  rpc_test::CChild silent(AsUser(m_user, {"call", m_endpoint, "hello", "hang"}));
+  EXPECT_EQ(silent.ReadLine(), "in callback");
+  {
+    std::unique_lock<std::mutex> lock(g_blockLock);
+    EXPECT_TRUE(g_blockChanged.wait_for(lock, std::chrono::seconds(60), [] { return g_callbackStatus != 0; }));
+    EXPECT_EQ(g_callbackStatus, static_cast<RPC_STATUS>(RPC_S_CALL_FAILED));
+  }
+  silent.CloseInput();
+  silent.Wait();
+  platform::rpc::SetServerIdleTimeout(std::chrono::minutes(1));
+  EXPECT_EQ(Call({}, m_endpoint).substr(0, 20), "hello world depth=2|");
+}
+
 TEST(RpcStringBinding, ComposeAndParse) {
   RPC_WSTR text = nullptr;
   ASSERT_EQ(RpcStringBindingComposeW(nullptr, L"ncalrpc", nullptr, L"Kelvo Session - instance 2", nullptr, &text), 0);

@@ -469,8 +469,12 @@ CFd Connect(const std::wstring& endpoint) {
 std::vector<std::uint8_t> Await(int fd, EKind answer, EKind fault, SClientCall* clientCall,
                                 CConnection* serverConnection) {
   SMessage message;
+  // A server waiting for its client's answer to a callback waits as long as it
+  // waits for a request: a client that never answers holds no serving thread for
+  // ever. A client waits for its call's answer as long as the call takes.
+  const int timeoutMs = serverConnection ? g_idleTimeoutMs.load() : -1;
   for (;;) {
-    if (!Receive(fd, message)) {
+    if (!Receive(fd, message, timeoutMs)) {
       if (serverConnection) serverConnection->broken = true;
       throw CRpcException(Status(RPC_S_CALL_FAILED));
     }

@@ -1,12 +1,22 @@
 #include "platform/service/protocol.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+
+#include <poll.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace platform::svc {
 namespace {
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -19,8 +29,17 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-bool ReadAll(int fd, char* data, std::size_t size) {
+// `deadline` (steady clock, milliseconds; 0: none) bounds the wait for the bytes.
+bool ReadAll(int fd, char* data, std::size_t size, std::int64_t deadline = 0) {
   while (size > 0) {
+    if (deadline != 0) {
+      const std::int64_t left = deadline - NowMs();
+      if (left <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+    }
     const ssize_t n = ::recv(fd, data, size, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
@@ -42,13 +61,23 @@ bool SendFrame(int fd, const std::string& payload) {
   return WriteAll(fd, frame.data(), frame.size());
 }
 
-bool ReceiveFrame(int fd, std::string& payload) {
+namespace {
+
+bool ReceiveFrameBy(int fd, std::string& payload, std::int64_t deadline) {
   unsigned char head[4];
-  if (!ReadAll(fd, reinterpret_cast<char*>(head), 4)) return false;
+  if (!ReadAll(fd, reinterpret_cast<char*>(head), 4, deadline)) return false;
   const std::uint32_t n = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
   if (n > kMaxFrame) return false;
   payload.resize(n);
-  return ReadAll(fd, payload.data(), n);
+  return ReadAll(fd, payload.data(), n, deadline);
+}
+
+}  // namespace
+
+bool ReceiveFrame(int fd, std::string& payload) { return ReceiveFrameBy(fd, payload, 0); }
+
+bool ReceiveFrameWithin(int fd, std::string& payload, int timeoutMs) {
+  return ReceiveFrameBy(fd, payload, NowMs() + std::max(timeoutMs, 1));
 }
 
 }  // namespace platform::svc

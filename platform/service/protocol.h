@@ -5,7 +5,8 @@
 // A frame is a 32-bit little-endian length followed by that many bytes. Every
 // record lists its fields once, in wire order, in Fields(); CWireWriter and
 // CWireReader both walk that list. Integers are 32-bit little-endian; a wide text
-// is a count and that many 32-bit code points (lone surrogates survive).
+// is a count and that many 32-bit code points (lone surrogates survive); bytes are
+// a count and the bytes.
 // CWireReader throws CWireError on a short or oversized record.
 #pragma once
 
@@ -32,6 +33,11 @@ class CWireWriter {
   void operator()(const std::wstring& v) {
     (*this)(static_cast<DWORD>(v.size()));
     for (wchar_t c : v) (*this)(static_cast<DWORD>(c));
+  }
+  // Bytes: a count and the bytes themselves.
+  void operator()(const std::string& v) {
+    (*this)(static_cast<DWORD>(v.size()));
+    m_out += v;
   }
   template <typename T>
   void operator()(const std::vector<T>& v) {
@@ -69,6 +75,13 @@ class CWireReader {
       (*this)(c);
       v.push_back(static_cast<wchar_t>(c));
     }
+  }
+  void operator()(std::string& v) {
+    DWORD n = 0;
+    (*this)(n);
+    Need(n);
+    v.assign(m_in, m_pos, n);
+    m_pos += n;
   }
   template <typename T>
   void operator()(std::vector<T>& v) {
@@ -273,6 +286,13 @@ struct CReply {
 // gone; Receive returns false on end of stream or a broken frame.
 bool SendFrame(int fd, const std::string& payload);
 bool ReceiveFrame(int fd, std::string& payload);
+// Starts the supervisor's program detached from this process (its own session,
+// reparented), with `mode` as its one argument when given ("--registry-broker").
+bool SpawnSupervisorProgram(const char* mode);
+
+// A frame that must arrive whole within `timeoutMs` (a peer that stops in the
+// middle of a message holds nobody longer); false at the time-out too.
+bool ReceiveFrameWithin(int fd, std::string& payload, int timeoutMs);
 
 template <typename T>
 std::string Encode(Op op, const T& record) {

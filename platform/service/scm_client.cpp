@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -32,6 +33,16 @@ namespace {
 constexpr DWORD kManagerMagic = 0x4D435348;  // handle kinds, checked on every call
 constexpr DWORD kServiceMagic = 0x56435348;
 
+int ConnectedFd();
+
+// Whether the supervisor has closed its end (idle, or ended): nothing was asked
+// on the connection since, so the request may go on a new one.
+bool ClosedByPeer(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  return (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+}
+
 class CConnection {
  public:
   explicit CConnection(int fd) : m_fd(fd) {}
@@ -39,12 +50,25 @@ class CConnection {
   CConnection(const CConnection&) = delete;
   CConnection& operator=(const CConnection&) = delete;
 
-  // One request and its reply; a lost supervisor is RPC_S_SERVER_UNAVAILABLE.
+  // One request and its reply; a lost supervisor is RPC_S_SERVER_UNAVAILABLE. A
+  // connection the supervisor closed while it was idle is made again first (the
+  // supervisor closes silent connections and ends when it has no work).
   template <typename T>
   DWORD Call(Op op, const T& request, CReply& reply) {
     std::lock_guard lock(m_mutex);
     std::string frame;
-    if (!SendFrame(m_fd, Encode(op, request)) || !ReceiveFrame(m_fd, frame)) return RPC_S_SERVER_UNAVAILABLE;
+    for (int attempt = 0;; ++attempt) {
+      if (ClosedByPeer(m_fd)) {
+        const int fresh = ConnectedFd();
+        if (fresh < 0) return RPC_S_SERVER_UNAVAILABLE;
+        ::close(m_fd);
+        m_fd = fresh;
+      }
+      if (SendFrame(m_fd, Encode(op, request)) && ReceiveFrame(m_fd, frame)) break;
+      // A supervisor ending for want of work closes its connections with no
+      // request in hand: one that closed ours unanswered did not take it.
+      if (attempt > 0 || !ClosedByPeer(m_fd)) return RPC_S_SERVER_UNAVAILABLE;
+    }
     try {
       CWireReader r(frame);
       r(reply);
@@ -171,10 +195,14 @@ int TryConnect(const std::string& path) {
 
 // Starts a supervisor detached from this process (its own session, reparented),
 // so it outlives the caller only as long as it has work.
-bool SpawnSupervisor() {
+bool SpawnSupervisor() { return platform::svc::SpawnSupervisorProgram(nullptr); }
+
+}  // namespace
+
+bool platform::svc::SpawnSupervisorProgram(const char* mode) {
   const std::string program = SupervisorProgram();
   if (::access(program.c_str(), X_OK) != 0) return false;
-  char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(mode), nullptr};
   const pid_t child = ::fork();
   if (child < 0) return false;
   if (child == 0) {
@@ -196,8 +224,11 @@ bool SpawnSupervisor() {
   return true;
 }
 
-// A connection that has answered a hello, starting the supervisor when none runs.
-std::shared_ptr<CConnection> Connect() {
+namespace {
+
+// A connection that has answered a hello, starting the supervisor when none runs;
+// -1 when none can be had.
+int ConnectedFd() {
   const std::string path = SupervisorSocketPath();
   for (int attempt = 0; attempt < 5; ++attempt) {
     int fd = TryConnect(path);
@@ -220,12 +251,28 @@ std::shared_ptr<CConnection> Connect() {
       if (lockFd >= 0) ::close(lockFd);
       if (fd < 0) continue;
     }
-    auto connection = std::make_shared<CConnection>(fd);
+    std::string frame;
     CReply reply;
-    if (connection->Call(Op::Hello, CHello{}, reply) == ERROR_SUCCESS) return connection;
-    // The supervisor was ending as we connected; the next one takes over.
+    if (SendFrame(fd, Encode(Op::Hello, CHello{})) && ReceiveFrame(fd, frame)) {
+      try {
+        CWireReader r(frame);
+        r(reply);
+        r.End();
+        if (reply.error == ERROR_SUCCESS) return fd;
+      } catch (const CWireError&) {
+      }
+    }
+    // The supervisor was ending as we connected (or refused us: too many of this
+    // user's connections); the next one takes over.
+    ::close(fd);
   }
-  return nullptr;
+  return -1;
+}
+
+std::shared_ptr<CConnection> Connect() {
+  const int fd = ConnectedFd();
+  if (fd < 0) return nullptr;
+  return std::make_shared<CConnection>(fd);
 }
 
 SC_HANDLE NewService(const std::shared_ptr<CConnection>& connection, const std::wstring& name, DWORD access) {

@@ -21,6 +21,7 @@
 #include "commonlib/sys/crash-dump.h"
 #include "instact/setupaux.h"
 #include "kerberos/keytab.h"
+#include "platform/registry/secret-values.h"
 #include "platform/base/errors.h"
 #include "rpccs/protocol.h"
 
@@ -154,6 +155,14 @@ std::int32_t GetDbInfo(const Values& v) {
   const auto settings = GetDatabaseSettings(client, admin, NarrowPassword(v.pwd));
   const std::string config = ob_str::XorMask(kConfigAccount);
   const std::string audit = ob_str::XorMask(kAuditAccount);
+  // Both values of the product key hold secrets: they are on the one list of
+  // such values (the registry broker refuses them to other users).
+  for (const std::string* name : {&config, &audit}) {
+    if (!platform::registry::IsSecretValue(platform::registry::kProductKeyPath, std::wstring(name->begin(), name->end()))) {
+      throw CObError(static_cast<int>(E_FAIL), "the value " + *name + " is missing from the list of secret values",
+                     OB_WHERE_AT("instact/instact", 212));
+    }
+  }
   db_creds::WriteDbInfo(config, settings->configPassword);
   db_creds::WriteDbInfo(audit, settings->auditPassword);
   // The product key keeps the same passwords enciphered, never in clear.

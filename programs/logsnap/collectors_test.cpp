@@ -8,6 +8,10 @@
 #include "logsnap/testing/logsnap-testing.h"
 #include "platform/base/system.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/registry/secret-values.h"
+
+#include <cctype>
+#include <cwctype>
 
 namespace logsnap_test {
 namespace {
@@ -53,6 +57,37 @@ TEST_F(CollectorsTest, RegistryDumps) {
   EXPECT_TRUE(MatchesGolden("registry-console.txt", console.str()));
   const auto paths = logsnap::CObjectFactory::GetConfiguration()->GetResultPaths();
   EXPECT_EQ(2u, paths.size());
+}
+
+std::string Ascii(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// Every value on the system's list of secret values is masked, in whichever key
+// of the list it lives, and in whatever case its name is written.
+TEST_F(CollectorsTest, EverySecretValueIsMasked) {
+  Configure({"-v"});
+  const std::wstring secret = L"T29wcyBhIHNlY3JldA==";
+  for (const auto& value : platform::registry::kSecretValues) {
+    std::wstring name = value.name;
+    if (name.size() % 2 == 0) {
+      for (wchar_t& c : name) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    }
+    Key(Ascii(std::wstring(value.key))).SetValue(name, secret);
+  }
+  Run(logsnap::CollectorType::Registry);
+  for (const char* file : {"Tarvel_Registry_Dump.txt", "Ndis_Registry_Dump.txt"}) {
+    const std::string text = ReadFile(OutputFolder() / file);
+    EXPECT_EQ(text.find(Ascii(secret)), std::string::npos) << file;
+  }
+  for (const auto& value : platform::registry::kSecretValues) {
+    const std::string file = std::wstring(value.key).find(L"KelvoNdisDriver") != std::wstring::npos
+                                 ? "Ndis_Registry_Dump.txt"
+                                 : "Tarvel_Registry_Dump.txt";
+    std::string name = Ascii(std::wstring(value.name));
+    if (name.size() % 2 == 0) {
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    EXPECT_NE(ReadFile(OutputFolder() / file).find("\"" + name + "\"=(hidden)"), std::string::npos) << name;
+  }
 }
 
 TEST_F(CollectorsTest, LogsAndDumps) {

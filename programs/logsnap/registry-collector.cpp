@@ -6,6 +6,7 @@
 
 #include "commonlib/registry.h"
 #include "logsnap/collector-base.h"
+#include "platform/registry/secret-values.h"
 
 namespace fs = std::filesystem;
 
@@ -98,8 +99,9 @@ void CRegistryCollector::Initialize() {
 }
 
 bool CRegistryCollector::IsSecretValue(const std::wstring& name) {
+  // Every value of the system's list of secret values, and what looks like one.
+  if (platform::registry::IsSecretValueName(name)) return true;
   const std::wstring upper = Upper(name);
-  if (upper == L"DBEXT") return true;
   for (const wchar_t* part : {L"PASSWORD", L"PWD", L"SECRET"})
     if (upper.find(part) != std::wstring::npos) return true;
   return false;

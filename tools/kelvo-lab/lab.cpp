@@ -13,7 +13,8 @@
 // Each step prints one line "[lab] <step>: ..." and the run ends with "[lab] ok"
 // (exit 0), or with "[lab] FAILED at <step>: <why>" (exit 1). Everything made is
 // removed at the end. Options: --algo 1|2|3 (GOST R 34.11-94, MD5, CRC-32;
-// default 1), --keep (leave the machine root for a look).
+// default 1), --keep (leave the machine root for a look), --squat (a second local
+// user plants what it can under the machine root's names beside every step).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,9 +22,11 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -51,6 +54,9 @@
 #include "kerberos/testing/kdc_fixture.h"
 #include "pktlink/pktlink.h"
 #include "platform/base/program-info.h"
+#include "platform/base/testing/test-user.h"
+#include "platform/kernel/kernel.h"
+#include "platform/registry/secret-values.h"
 #include "platform/memory/heap.h"
 #include "tools/ah-proxy-standin/ah-proxy.h"
 #include "tools/ah-proxy-standin/lab-net.h"
@@ -281,9 +287,60 @@ authproto::CServiceAndPrincipalSettings Settings(std::uint16_t kdcPort, std::uin
   return s;
 }
 
+// A second local user who, beside the lab, plants over and over what it can under
+// the names of the lab's machine root (the authentication service's among them):
+// files where an earlier release kept named objects, entries in the machine
+// accounts' folder, the machine root's link. None may land, and the lab must
+// end as it does alone.
+class CSquat {
+ public:
+  explicit CSquat(fs::path root) : m_root(std::move(root)) {
+    if (!m_user.Available()) throw std::runtime_error("cannot make a second local user");
+    m_thread = std::thread([this] { Loop(); });
+  }
+  ~CSquat() { Stop(); }
+  CSquat(const CSquat&) = delete;
+  CSquat& operator=(const CSquat&) = delete;
+
+  const std::string& User() const { return m_user.Name(); }
+  // Stops the squat; its passes, and what landed (empty: nothing).
+  std::pair<int, std::string> Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    // What it planted goes with it.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/dev/shm", ec)) {
+      struct stat st {};
+      if (::lstat(entry.path().c_str(), &st) == 0 && st.st_uid == m_user.Uid()) fs::remove_all(entry.path(), ec);
+    }
+    return {m_passes, m_landed};
+  }
+
+ private:
+  void Loop() {
+    while (!m_stop && !g_interrupted) {
+      CProcess squat({(ProgramFolder() / "kernel_test_helper").string(), "--uid", m_user.UidText(), "squat",
+                      m_root.string(), "{122F6C4A-23BA-4048-8C67-14847EFB6361}", "KelvoNdisDriverBufferReady",
+                      "KelvoNdisDriverStarted", "Kelvo-Authsvc-Server-Added-06DA32CE-ADB1-42BF-9E45-0A8C0DF36FC0_" +
+                      Dotted(ah_proxy::kProxy)});
+      const auto line = squat.WaitLine("planted", 10s);
+      ++m_passes;
+      if (!line || *line != "planted 0") m_landed = line.value_or("no answer from the squatter");
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  fs::path m_root;
+  ob_test::CTestUser m_user;
+  std::thread m_thread;
+  std::atomic<bool> m_stop{false};
+  int m_passes = 0;
+  std::string m_landed;
+};
+
 class CLab {
  public:
-  CLab(std::uint32_t algo, bool keep) : m_algo(algo), m_keep(keep) {}
+  CLab(std::uint32_t algo, bool keep, bool squat) : m_algo(algo), m_keep(keep), m_squat(squat) {}
   ~CLab() {
     try {
       Cleanup();
@@ -300,6 +357,12 @@ class CLab {
       ::setenv("KELVO_MACHINE_ROOT", m_root.c_str(), 1);
       Say("machine root: " + m_root.string());
     });
+    if (m_squat) {
+      Step("squat", [&] {
+        m_squatter = std::make_unique<CSquat>(m_root);
+        Say("squat: user " + m_squatter->User() + " plants what it can under the machine root's names, beside every step");
+      });
+    }
     Step("namespaces", [&] {
       m_net = std::make_unique<CLabNet>("lab" + std::to_string(::getpid()));
       CLabNet::Enter(m_net->Workstation());
@@ -319,6 +382,15 @@ class CLab {
     Step("driver entry", [&] { CheckDriverEntry(); });
     Step("signed packets", [&] { SignedPackets(); });
     Step("logout", [&] { Logout(); });
+    if (m_squatter) {
+      Step("squat", [&] {
+        const auto [passes, landed] = m_squatter->Stop();
+        if (!landed.empty()) throw std::runtime_error("the second user planted something: " + landed);
+        if (passes == 0) throw std::runtime_error("the squat never ran");
+        Say("squat: " + std::to_string(passes) + " passes, nothing planted; every step went on beside it");
+        m_squatter.reset();
+      });
+    }
     if (!m_state.empty()) Step("ready", [&] { Serve(); });
     Step("cleanup", [&] { Cleanup(); });
     Say("ok");
@@ -478,7 +550,7 @@ class CLab {
     CRegistryKey driver("SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS,
                         true);
     driver.SetValue(std::string("Algo"), DWORD{m_algo});
-    driver.SetValue(std::string("ResetMarker"), std::vector<BYTE>(kMarker.begin(), kMarker.end()));
+    driver.SetValue(std::wstring(platform::registry::kResetMarkerValue), std::vector<BYTE>(kMarker.begin(), kMarker.end()));
     m_driver = std::make_unique<CProcess>(std::vector<std::string>{(ProgramFolder() / "KelvoNdisDriver").string()});
     if (!m_driver->WaitLine("KelvoNdisDriver started", 30s)) Fail("the host did not start");
     DrvStateRecord state{};
@@ -603,11 +675,14 @@ class CLab {
   void Serve() {
     const fs::path bin = ProgramFolder();
     const std::string root = m_root.string();
+    // The machine's named objects live in the folder its root links to.
+    std::error_code noLink;
+    const fs::path objects = fs::read_symlink(m_root / "objects.shm", noLink);
     {
       std::ofstream state(m_state, std::ios::trunc);
       state << "pid=" << ::getpid() << "\nroot=" << root << "\nworkstation=" << m_net->Workstation()
-            << "\nproxy=" << m_net->Proxy() << "\nhost=" << m_net->Host() << "\nshm=/dev/shm/kelvo-"
-            << ShmTag(m_root) << "-\nbin=" << bin.string() << "\n";
+            << "\nproxy=" << m_net->Proxy() << "\nhost=" << m_net->Host() << "\nshm=" << objects.string()
+            << "\nbin=" << bin.string() << "\n";
       if (!state) Fail("cannot write " + m_state.string());
     }
     Say("ready: the lab stays up until \"bash scripts/lab.sh down\"");
@@ -635,19 +710,6 @@ class CLab {
     g_interrupted = 0;
     std::error_code ignored;
     fs::remove(m_state, ignored);
-  }
-
-  // The tag of this machine root's named objects in /dev/shm (the platform's
-  // FNV-1a hash of the root's path).
-  static std::string ShmTag(const fs::path& root) {
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    for (unsigned char b : root.native()) {
-      h ^= b;
-      h *= 0x100000001B3ull;
-    }
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-    return text;
   }
 
   // Every service still running under the machine root (an instance a person
@@ -705,12 +767,8 @@ class CLab {
     m_net.reset();
     if (!m_root.empty() && !m_keep) {
       std::error_code ignored;
-      fs::remove_all(m_root, ignored);  // the supervisor ends with its root
-      // Named objects of this root that a killed holder left behind.
-      const std::string prefix = "kelvo-" + ShmTag(m_root) + "-";
-      for (const auto& entry : fs::directory_iterator("/dev/shm", ignored)) {
-        if (entry.path().filename().string().rfind(prefix, 0) == 0) fs::remove(entry.path(), ignored);
-      }
+      platform::kernel::RemoveNamedObjectFolders(m_root);
+      fs::remove_all(m_root, ignored);  // the supervisor and the registry broker end with it
     }
     if (rulesLeft) throw std::runtime_error("the driver left rules behind");
     if (!m_root.empty())
@@ -721,6 +779,8 @@ class CLab {
   std::uint32_t m_algo;
   bool m_keep;
   fs::path m_state;
+  bool m_squat = false;
+  std::unique_ptr<CSquat> m_squatter;
   bool m_cleaned = false, m_installed = false;
   fs::path m_root, m_program;
   std::unique_ptr<CLabNet> m_net;
@@ -758,6 +818,7 @@ int main(int argc, char** argv) {
   std::uint32_t algo = 1;
   bool keep = false;
   std::string state;
+  bool squat = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--algo" && i + 1 < argc && std::strlen(argv[i + 1]) == 1 && argv[i + 1][0] >= '1' &&
@@ -767,8 +828,10 @@ int main(int argc, char** argv) {
       keep = true;
     } else if (a == "--serve" && i + 1 < argc) {
       state = argv[++i];
+    } else if (a == "--squat") {
+      squat = true;
     } else {
-      std::fprintf(stderr, "usage: kelvo-lab [--algo 1|2|3] [--keep] [--serve STATE-FILE]\n");
+      std::fprintf(stderr, "usage: kelvo-lab [--algo 1|2|3] [--keep] [--squat] [--serve STATE-FILE]\n");
       return 2;
     }
   }
@@ -782,7 +845,7 @@ int main(int argc, char** argv) {
   ::sigaction(SIGINT, &interrupt, nullptr);
   ::sigaction(SIGTERM, &interrupt, nullptr);
   try {
-    CLab lab(algo, keep);
+    CLab lab(algo, keep, squat);
     if (!state.empty()) lab.SetStateFile(state);
     lab.Run();
     return 0;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/base/system.h"
+#include "platform/kernel/named.h"
 
 namespace ob_test {
 
@@ -36,6 +37,7 @@ CMachineRoot::~CMachineRoot() {
   } else {
     ::unsetenv("KELVO_MACHINE_ROOT");
   }
+  platform::kernel::detail::RemoveNamespaceFolders(m_root);
   std::error_code ec;
   fs::remove_all(m_folder, ec);
 }

@@ -96,6 +96,53 @@ int List(const char* subKey) {
   return 0;
 }
 
+// A value of any size: "size N sum S" (S: the sum of its bytes), or the error.
+int Big(const char* subKey, const char* name) {
+  HKEY key = nullptr;
+  LSTATUS e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ, &key);
+  DWORD size = 0;
+  DWORD type = 0;
+  if (e == ERROR_SUCCESS) e = RegQueryValueExA(key, name, nullptr, &type, nullptr, &size);
+  std::string data(size, '\0');
+  if (e == ERROR_SUCCESS) e = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+  if (key) RegCloseKey(key);
+  if (e != ERROR_SUCCESS) {
+    std::printf("error %ld\n", static_cast<long>(e));
+    return 0;
+  }
+  unsigned long long sum = 0;
+  for (std::size_t i = 0; i < size; ++i) sum += static_cast<unsigned char>(data[i]);
+  std::printf("size %u sum %llu\n", static_cast<unsigned>(size), sum);
+  return 0;
+}
+
+// The names of a key's values, in order, and their count from the key's information.
+int Values(const char* subKey) {
+  HKEY key = nullptr;
+  LSTATUS e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ, &key);
+  std::string out;
+  DWORD values = 0;
+  if (e == ERROR_SUCCESS) {
+    e = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                         nullptr);
+  }
+  for (DWORD i = 0; e == ERROR_SUCCESS; ++i) {
+    char name[256];
+    DWORD size = sizeof name;
+    const LSTATUS r = RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+    if (r == ERROR_NO_MORE_ITEMS) break;
+    e = r;
+    if (e == ERROR_SUCCESS) out += std::string(name) + ",";
+  }
+  if (key) RegCloseKey(key);
+  if (e != ERROR_SUCCESS) {
+    std::printf("error %ld\n", static_cast<long>(e));
+  } else {
+    std::printf("%scount=%u\n", out.c_str(), static_cast<unsigned>(values));
+  }
+  return 0;
+}
+
 int Raw(const char* file) {
   const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -113,6 +160,8 @@ int main(int argc, char** argv) {
   if (!platform_test::TakeUidSwitch(argc, argv)) return 101;
   if (argc == 4 && std::strcmp(argv[1], "read") == 0) return Read(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "list") == 0) return List(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "big") == 0) return Big(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "values") == 0) return Values(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "raw") == 0) return Raw(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "set") == 0) return Set(argv[2], argv[3], argv[4]);
   if (argc == 3 && std::strcmp(argv[1], "flood") == 0) return Flood(argv[2]);

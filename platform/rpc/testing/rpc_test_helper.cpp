@@ -1,7 +1,8 @@
 // A second process for the local RPC tests:
 //   [--uid N] call ENDPOINT GREETING WORD   calls Greet; answers AskWord with WORD,
 //       making a nested Depth call from inside the callback (the word "die": the
-//       process ends inside the callback instead); prints
+//       process ends inside the callback instead; "hang": it prints "in callback"
+//       and answers only once its standard input ends); prints
 //       "<answer>|<uid>|<pid>|<error code>", or "status=<n>" when the call fails
 //   hold ENDPOINT                            takes the endpoint, prints "ready" and
 //       keeps it until its standard input closes
@@ -37,6 +38,12 @@ bool g_nest = false;
 void AskWord(RPC_BINDING_HANDLE binding, const std::string& question, std::string* answer, std::int32_t* depth,
              rpc_test::SError* error) {
   if (g_word == "die") ::_exit(3);
+  if (g_word == "hang") {
+    std::cout << "in callback" << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+  }
   if (question != "who?") error->code = 87;
   *answer = g_word;
   if (g_nest) {

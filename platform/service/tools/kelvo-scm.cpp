@@ -4,9 +4,10 @@
 // (see scm_client.cpp); it takes the lock services/scm.lock for its whole life, so
 // at most one runs per machine root, and listens on services/scm.sock.
 //
-// Threads: the main thread accepts connections and does the housekeeping (due
-// restarts, ending when idle or when the machine root is gone); one thread per
-// connected program answers its requests; one thread per started service program
+// Threads: the main thread accepts connections, waits in one poll for requests on
+// all of them, and does the housekeeping (due restarts, ending when idle or when
+// the machine root is gone); one thread serves each request while it lasts (a
+// connection that asks nothing has none; see the bounds below); one thread per started service program
 // reads its control channel and reaps it when it ends. All service state sits
 // behind one mutex; waits (a start, a control) release it on a condition variable.
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -53,6 +55,20 @@ constexpr auto kControlTimeout = 30s;
 constexpr auto kIdleExit = 1s;
 constexpr auto kLockWait = 30s;
 constexpr int kMaxDependencyDepth = 32;
+
+// Client connections: at most so many of one user and of all users (one more is
+// closed at once), each closed when it asks nothing for a minute or stops in the
+// middle of a request. Connections waiting for their next request sit in one
+// poll of the main thread; only a request being served has a thread.
+constexpr unsigned kMaxClients = 512;
+constexpr unsigned kMaxClientsPerUser = 64;
+constexpr auto kClientIdle = 60s;
+constexpr auto kMessageTimeout = 5s;
+// Failed accepts (out of descriptors or memory) wait before the next try,
+// longer each time, instead of spinning.
+constexpr auto kAcceptBackoffFirst = 50ms;
+constexpr auto kAcceptBackoffMost = 2s;
+constexpr auto kHousekeepingEvery = 100ms;
 
 struct CService {
   CServiceConfig config;
@@ -103,33 +119,37 @@ class CSupervisor {
     }
   }
 
-  void ServeClient(int fd) {
-    const std::optional<platform::CallerIdentity> peer = platform::IdentifySocketPeer(fd);
-    const bool trusted = peer && platform::IsAdministrator(peer->uid);
+  // A request has begun on a connection: counted from here (before its thread
+  // runs), so that the supervisor does not end under it.
+  void RequestBegun() {
+    std::lock_guard lock(m_mutex);
+    ++m_requests;
+    m_lastActivity = Clock::now();
+  }
+
+  // Serves the request begun (RequestBegun) on a client connection whose first
+  // bytes have come, and tells whether the connection may serve further requests.
+  bool ServeRequest(int fd, bool trusted) {
     std::string frame;
-    while (ReceiveFrame(fd, frame)) {
+    bool keep = ReceiveFrameWithin(fd, frame, static_cast<int>(std::chrono::milliseconds(kMessageTimeout).count()));
+    if (keep) {
       CReply reply;
       try {
         reply = Handle(frame, trusted);
       } catch (const CWireError&) {
         reply.error = ERROR_INVALID_PARAMETER;
       }
-      if (!SendFrame(fd, [&] {
-            CWireWriter w;
-            w(reply);
-            return w.Bytes();
-          }()))
-        break;
+      CWireWriter w;
+      w(reply);
+      keep = SendFrame(fd, w.Bytes());
     }
-    ::close(fd);
-    std::lock_guard lock(m_mutex);
-    --m_clients;
-    m_lastActivity = Clock::now();
+    RequestEnded();
+    return keep;
   }
 
-  void ClientConnected() {
+  void RequestEnded() {
     std::lock_guard lock(m_mutex);
-    ++m_clients;
+    --m_requests;
     m_lastActivity = Clock::now();
   }
 
@@ -146,7 +166,9 @@ class CSupervisor {
         }
       }
       if (due.empty()) {
-        const bool busy = m_clients > 0 || m_starting > 0 ||
+        // Connections that ask nothing keep nobody up: only requests in hand,
+        // starts and running services do.
+        const bool busy = m_requests > 0 || m_starting > 0 ||
                           std::any_of(m_services.begin(), m_services.end(), [](const auto& e) {
                             return e.second.pid != 0 || e.second.restartAt.has_value();
                           });
@@ -748,7 +770,7 @@ class CSupervisor {
   std::condition_variable m_changed;
   std::unique_ptr<IServiceTable> m_table;
   std::map<std::wstring, CService> m_services;  // by folded name
-  int m_clients = 0;
+  int m_requests = 0;  // requests being served
   int m_starting = 0;
   Clock::time_point m_lastActivity = Clock::now();
 };
@@ -778,28 +800,153 @@ int Run() {
   ::stat(socketPath.c_str(), &bound);
 
   ::signal(SIGPIPE, SIG_IGN);
-  // Other users' programs read the machine's registry hive through this process.
-  platform::registry::StartBroker(platform::registry::BrokerSocketPath());
+  // Room for the bounded connections of both sockets and the services' channels.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
   CSupervisor supervisor(OpenServiceTable());
+
+  struct SClient {
+    uid_t uid = 0;
+    bool trusted = false;
+    bool serving = false;
+    Clock::time_point last;
+  };
+  std::map<int, SClient> clients;  // main thread only
+  std::map<uid_t, unsigned> perUser;
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+  std::mutex doneMutex;
+  std::vector<std::pair<int, bool>> done;  // served connections: descriptor, keep
+  auto drop = [&](int fd) {
+    const auto it = clients.find(fd);
+    if (it == clients.end()) return;
+    if (--perUser[it->second.uid] == 0) perUser.erase(it->second.uid);
+    clients.erase(it);
+    ::close(fd);
+  };
+  auto backoff = Clock::duration::zero();
+  Clock::time_point acceptAgain{};
+  Clock::time_point nextHousekeeping = Clock::now();
+
   for (;;) {
-    pollfd p{listenFd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 100);
-    if (ready > 0) {
-      const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) {
-        supervisor.ClientConnected();
-        std::thread([&supervisor, client] { supervisor.ServeClient(client); }).detach();
+    auto now = Clock::now();
+    {
+      std::lock_guard lock(doneMutex);
+      for (const auto& [fd, keep] : done) {
+        if (!keep) {
+          drop(fd);
+        } else if (auto it = clients.find(fd); it != clients.end()) {
+          it->second.serving = false;
+          it->second.last = now;
+        }
       }
-      continue;
+      done.clear();
     }
-    struct stat now{};
-    if (::stat(socketPath.c_str(), &now) != 0 || now.st_ino != bound.st_ino || now.st_dev != bound.st_dev) {
+    std::vector<pollfd> polled;
+    polled.push_back({wake[0], POLLIN, 0});
+    const bool accepting = now >= acceptAgain;
+    if (accepting) polled.push_back({listenFd, POLLIN, 0});
+    for (auto& [fd, client] : clients) {
+      if (!client.serving) polled.push_back({fd, POLLIN, 0});
+    }
+    const auto untilHousekeeping =
+        std::chrono::duration_cast<std::chrono::milliseconds>(nextHousekeeping - now).count();
+    int timeout = static_cast<int>(std::clamp<long long>(untilHousekeeping, 0, 100));
+    if (!accepting) {
+      timeout = std::min(timeout, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        acceptAgain - now).count()) + 1);
+    }
+    const int ready = ::poll(polled.data(), polled.size(), timeout);
+    now = Clock::now();
+    if (ready > 0) {
+      for (const pollfd& p : polled) {
+        if (p.revents == 0) continue;
+        if (p.fd == wake[0]) {
+          char sink[64];
+          while (::read(wake[0], sink, sizeof sink) > 0) {
+          }
+        } else if (p.fd == listenFd) {
+          // Every connection waiting, a bounded number per round.
+          for (int i = 0; i < 256; ++i) {
+            const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+              if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                backoff = backoff == Clock::duration::zero() ? Clock::duration(kAcceptBackoffFirst)
+                                                             : std::min<Clock::duration>(backoff * 2, kAcceptBackoffMost);
+                acceptAgain = now + backoff;
+              }
+              break;  // EAGAIN: none left; other errors: try on the next round
+            }
+            backoff = Clock::duration::zero();
+            const std::optional<platform::CallerIdentity> peer = platform::IdentifySocketPeer(client);
+            if (!peer || clients.size() >= kMaxClients || perUser[peer->uid] >= kMaxClientsPerUser) {
+              if (peer && perUser[peer->uid] == 0) perUser.erase(peer->uid);
+              ::close(client);
+              continue;
+            }
+            // A client that does not take its answers holds a serving thread a while only.
+            const timeval sendBound{static_cast<time_t>(kMessageTimeout.count()), 0};
+            ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &sendBound, sizeof sendBound);
+            ++perUser[peer->uid];
+            clients[client] = SClient{peer->uid, platform::IsAdministrator(peer->uid), false, now};
+          }
+        } else if (auto it = clients.find(p.fd); it != clients.end() && !it->second.serving) {
+          // The client left: closed here, with no thread.
+          char byte = 0;
+          const ssize_t peeked = ::recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            drop(p.fd);
+            continue;
+          }
+          if (peeked < 0) continue;
+          // A request begins: a thread serves it.
+          it->second.serving = true;
+          const int fd = p.fd;
+          const bool trusted = it->second.trusted;
+          supervisor.RequestBegun();
+          try {
+            std::thread([&, fd, trusted] {
+              const bool keep = supervisor.ServeRequest(fd, trusted);
+              std::lock_guard lock(doneMutex);
+              done.emplace_back(fd, keep);
+              const char byte = 1;
+              (void)!::write(wake[1], &byte, 1);
+            }).detach();
+          } catch (...) {
+            supervisor.RequestEnded();
+            drop(fd);
+          }
+        }
+      }
+    }
+    // Connections that have asked nothing for long are closed.
+    for (auto it = clients.begin(); it != clients.end();) {
+      const int fd = it->first;
+      const bool stale = !it->second.serving && now - it->second.last >= kClientIdle;
+      ++it;
+      if (stale) drop(fd);
+    }
+    if (now < nextHousekeeping) continue;
+    nextHousekeeping = now + kHousekeepingEvery;
+    struct stat current{};
+    if (::stat(socketPath.c_str(), &current) != 0 || current.st_ino != bound.st_ino || current.st_dev != bound.st_dev) {
       supervisor.KillAll();
       ::_exit(0);
     }
     if (supervisor.Housekeeping()) {
-      // Connections that raced with this decision see their connection closed and
-      // start a new supervisor, which waits for this one's lock.
+      // A request that came meanwhile is served first.
+      bool waiting = false;
+      for (const auto& [fd, client] : clients) {
+        char byte = 0;
+        waiting = waiting || (!client.serving && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0);
+      }
+      if (waiting) continue;
+      // Connections that race with this decision see their connection closed
+      // with no answer and ask a new supervisor, which waits for this one's lock.
       ::unlink(socketPath.c_str());
       ::_exit(0);
     }
@@ -809,6 +956,8 @@ int Run() {
 }  // namespace
 }  // namespace platform::svc
 
+// "--registry-broker": the registry broker of the machine root instead
+// (platform/registry/broker.h).
 int main(int argc, char** argv) {
   if (const auto status = platform::AnswerHelpOrVersion(
           argc, argv, "kelvo-scm",
@@ -817,5 +966,6 @@ int main(int argc, char** argv) {
           "program that opens the service control manager starts it; it ends by itself when idle.\n")) {
     return *status;
   }
+  if (argc == 2 && std::string(argv[1]) == "--registry-broker") return platform::registry::RunBroker();
   return platform::svc::Run();
 }

@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include "authsvc/host/prot-networks.h"
 #include "commonlib/registry.h"
 #include "commonlib/sys/srvc-mngr.h"
+#include "platform/base/testing/test-user.h"
+#include "platform/rpc/testing/child.h"
 #include "platform/security/accounts.h"
 #include "platform/service/testing/service_fixture.h"
 #include "rpccs/stream-ops-bin.h"
@@ -282,6 +285,41 @@ TEST_F(AuthsvcService, MissingInstanceKeyFailsTheStartAsAborted) {
   ASSERT_TRUE(QueryServiceStatus(s, &status));
   CloseServiceHandle(s);
   EXPECT_EQ(status.dwWin32ExitCode, 0x80004004u) << Log();
+}
+
+
+// A second local user who plants what it can under the service's names, before
+// the service starts and while it runs, blocks nothing: the service makes its
+// named objects where no other user can put anything, and starts and stops.
+TEST_F(AuthsvcService, StartsWhileAnotherUserSquatsItsNames) {
+  ob_test::CTestUser user;
+  if (!user.Available()) GTEST_SKIP() << "needs root to make a second user";
+  ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
+  const std::string root = fs::weakly_canonical(m_root).native();
+  auto squat = [&] {
+    auto squatter = std::make_unique<rpc_test::CChild>(std::vector<std::string>{
+        KERNEL_TEST_HELPER, "--uid", user.UidText(), "squat", root, "{122F6C4A-23BA-4048-8C67-14847EFB6361}",
+        "KelvoNdisDriverBufferReady", "KelvoNdisDriverStarted"});
+    EXPECT_EQ(squatter->ReadLine(), "planted 0");
+    return squatter;
+  };
+  auto before = squat();
+  ASSERT_EQ(RunProgram(m_program, {"-i", "1"}), 0);
+  m_installed.push_back(L"authsvc1");
+  ob::CSrvcMngr scm(SC_MANAGER_ALL_ACCESS);
+  ASSERT_TRUE(scm.Start(L"authsvc1"));
+  ASSERT_TRUE(scm.WaitForRunning(L"authsvc1", 30000)) << Log();
+  auto during = squat();
+  ASSERT_TRUE(LogHas("** [CONFIG] Online: 1")) << Log();
+  EXPECT_EQ(Log().find("[CODE: 0x5]"), std::string::npos) << Log();
+  ASSERT_TRUE(scm.Stop(L"authsvc1", 30000)) << Log();
+  before.reset();
+  during.reset();
+  // What the user planted goes with it.
+  for (const auto& entry : fs::directory_iterator("/dev/shm")) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) == 0 && st.st_uid == user.Uid()) fs::remove_all(entry.path());
+  }
 }
 
 }  // namespace
