@@ -118,38 +118,54 @@ void PaintButton(HWND hwnd, HDC dc) {
   SetTextColor(dc, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
   const std::wstring text = TextOf(hwnd);
   if (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON) {
-    HBRUSH frame = GetSysColorBrush(kind == BS_DEFPUSHBUTTON || b.pushed ? COLOR_WINDOWFRAME : COLOR_BTNSHADOW);
-    FrameRect(dc, &r, frame);
-    RECT inner = r;
-    InflateRect(&inner, -1, -1);
-    if (kind == BS_DEFPUSHBUTTON) FrameRect(dc, &inner, frame);
+    // The classic push button: a raised 3-D frame (sunken while pushed); the
+    // default button has a black line round it.
+    RECT face = r;
+    if (kind == BS_DEFPUSHBUTTON || b.focused) {
+      FrameRect(dc, &face, GetSysColorBrush(COLOR_WINDOWFRAME));
+      InflateRect(&face, -1, -1);
+    }
+    if (b.pushed) {
+      FrameRect(dc, &face, GetSysColorBrush(COLOR_BTNSHADOW));
+    } else {
+      RECT edge = face;
+      DrawFrameControl(dc, &edge, DFC_BUTTON, DFCS_BUTTONPUSH);
+    }
     RECT t = r;
     if (b.pushed) OffsetRect(&t, 1, 1);
     DrawTextW(dc, text.c_str(), -1, &t, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
     if (b.focused) {
-      InflateRect(&inner, -2, -2);
-      DrawFocusRect(dc, &inner);
+      RECT f = face;
+      InflateRect(&f, -3, -3);
+      DrawFocusRect(dc, &f);
     }
   } else if (kind == BS_GROUPBOX) {
+    // An etched frame whose top runs through the middle of the title.
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
     RECT frame = r;
-    frame.top += 6;
-    FrameRect(dc, &frame, GetSysColorBrush(COLOR_BTNSHADOW));
-    RECT t{r.left + 8, r.top, r.right - 8, r.top + 14};
-    SetBkMode(dc, OPAQUE);
-    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-    DrawTextW(dc, text.c_str(), -1, &t, DT_SINGLELINE | DT_CALCRECT);
-    DrawTextW(dc, text.c_str(), -1, &t, DT_SINGLELINE);
+    frame.top += tm.tmHeight / 2;
+    DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
+    if (!text.empty()) {
+      RECT t{r.left + 8, r.top, r.right - 8, r.top + tm.tmHeight};
+      DrawTextW(dc, text.c_str(), -1, &t, DT_SINGLELINE | DT_CALCRECT);
+      RECT back = t;
+      InflateRect(&back, 2, 0);
+      back.right = std::min(back.right, r.right - 6);
+      FillRect(dc, &back, ControlBrush(hwnd, dc, WM_CTLCOLORSTATIC));
+      DrawTextW(dc, text.c_str(), -1, &t, DT_SINGLELINE);
+    }
   } else {
-    // Check boxes and radio buttons: a 13-pixel box, then the text.
+    // Check boxes and radio buttons: a 13-pixel box or circle, then the text.
     const int mid = (r.top + r.bottom) / 2;
     RECT box{r.left, mid - 6, r.left + 13, mid + 7};
-    FillRect(dc, &box, GetSysColorBrush(COLOR_WINDOW));
-    FrameRect(dc, &box, GetSysColorBrush(COLOR_BTNSHADOW));
-    if (b.check != BST_UNCHECKED) {
-      RECT mark = box;
-      InflateRect(&mark, -3, -3);
-      FillRect(dc, &mark, GetSysColorBrush(b.check == BST_INDETERMINATE ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT));
-    }
+    const bool radio = kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON;
+    // An indeterminate three-state box shows its tick greyed.
+    UINT state = radio ? DFCS_BUTTONRADIO : b.check == BST_INDETERMINATE ? DFCS_BUTTON3STATE : DFCS_BUTTONCHECK;
+    if (b.check != BST_UNCHECKED) state |= DFCS_CHECKED;
+    if (b.pushed) state |= DFCS_PUSHED;
+    if (!enabled) state |= DFCS_INACTIVE;
+    DrawFrameControl(dc, &box, DFC_BUTTON, state);
     RECT t{r.left + 17, r.top, r.right, r.bottom};
     DrawTextW(dc, text.c_str(), -1, &t, DT_SINGLELINE | DT_VCENTER);
     if (b.focused) {
@@ -658,3 +674,11 @@ void RegisterStandardControls() {
   }();
   (void)registered;
 }
+
+namespace {
+
+// As on Windows, the standard classes exist from the start of every process
+// that loads the layer: CreateWindowExW(L"Static", ...) works before any dialog.
+const bool g_registeredAtLoad = (RegisterStandardControls(), true);
+
+}  // namespace

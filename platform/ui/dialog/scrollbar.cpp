@@ -52,6 +52,28 @@ void Clamp(CBar& b) {
   b.pos = std::clamp(b.pos, b.min, std::max(b.min, top));
 }
 
+// A window's own bar (SB_HORZ, SB_VERT) drawn again where it is: WM_NCPAINT
+// with the bar's rectangle of the screen, as the frame's other parts stay.
+void RedrawWindowBar(HWND hwnd, int bar) {
+  const auto style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+  if (!IsWindowVisible(hwnd) || !(style & (bar == SB_VERT ? WS_VSCROLL : WS_HSCROLL))) return;
+  RECT client;
+  GetClientRect(hwnd, &client);
+  MapWindowPoints(hwnd, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  RECT r = client;
+  if (bar == SB_VERT) {
+    const bool left = (GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_LEFTSCROLLBAR) != 0;
+    r.left = left ? client.left - GetSystemMetrics(SM_CXVSCROLL) : client.right;
+    r.right = left ? client.left : client.right + GetSystemMetrics(SM_CXVSCROLL);
+  } else {
+    r.top = client.bottom;
+    r.bottom = client.bottom + GetSystemMetrics(SM_CYHSCROLL);
+  }
+  HRGN region = CreateRectRgnIndirect(&r);
+  SendMessageW(hwnd, WM_NCPAINT, reinterpret_cast<WPARAM>(region), 0);
+  DeleteObject(region);
+}
+
 int ApplyInfo(HWND hwnd, int bar, const SCROLLINFO* si, BOOL redraw) {
   CBar* b = Find(hwnd, bar);
   if (!b || !si || (si->cbSize != sizeof(SCROLLINFO) && si->cbSize != sizeof(SCROLLINFO) - sizeof(int))) return 0;
@@ -62,8 +84,30 @@ int ApplyInfo(HWND hwnd, int bar, const SCROLLINFO* si, BOOL redraw) {
   if (si->fMask & SIF_PAGE) b->page = si->nPage;
   if (si->fMask & SIF_POS) b->pos = si->nPos;
   Clamp(*b);
-  if (redraw) InvalidateRect(hwnd, nullptr, TRUE);
-  return b->pos;
+  const int pos = b->pos;
+  if (bar == SB_CTL) {
+    if (redraw) InvalidateRect(hwnd, nullptr, TRUE);
+    return pos;
+  }
+  // A window's bar is there while its range has more than a page: a new range or
+  // page shows or removes it (or, with SIF_DISABLENOSCROLL, disables it).
+  if (si->fMask & (SIF_RANGE | SIF_PAGE)) {
+    const bool needed = b->max > b->min && (b->page == 0 || static_cast<int>(b->page) <= b->max - b->min);
+    const auto style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+    const bool shown = (style & (bar == SB_VERT ? WS_VSCROLL : WS_HSCROLL)) != 0;
+    if (si->fMask & SIF_DISABLENOSCROLL) {
+      b->enabled = needed;
+      if (!shown) ShowScrollBar(hwnd, bar, TRUE);
+    } else {
+      b->enabled = true;
+      if (needed != shown) {
+        ShowScrollBar(hwnd, bar, needed);
+        return pos;  // the frame change drew it
+      }
+    }
+  }
+  if (redraw) RedrawWindowBar(hwnd, bar);
+  return pos;
 }
 
 }  // namespace
@@ -89,7 +133,8 @@ int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw) {
   const int old = b->pos;
   b->pos = pos;
   Clamp(*b);
-  if (redraw) InvalidateRect(hwnd, nullptr, TRUE);
+  if (redraw && bar == SB_CTL) InvalidateRect(hwnd, nullptr, TRUE);
+  else if (redraw) RedrawWindowBar(hwnd, bar);
   return old;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/ui/gdi/internal.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/display.h"
 #include "platform/ui/user/internal.h"
@@ -49,6 +50,22 @@ void ClientFromWindow(HWND hwnd, RECT* r) {
   r->bottom = std::max(r->bottom, r->top);
 }
 
+// WM_NCPAINT's region (screen coordinates) in the window's coordinates; false
+// when it is no region.
+bool NcPaintRegion(HWND hwnd, HRGN region, CRegion* out) {
+  auto o = platform::ui::gdi::FindObject(region);
+  if (!o || o->type != OBJ_REGION) return false;
+  {
+    auto& t = platform::ui::gdi::Table();
+    std::lock_guard lock(t.lock);
+    *out = std::get<platform::ui::gdi::CRgn>(o->value).region;
+  }
+  RECT wr;
+  if (!GetWindowRect(hwnd, &wr)) return false;
+  out->Offset(-wr.left, -wr.top);
+  return true;
+}
+
 LRESULT HitTest(HWND hwnd, POINT screen) {
   RECT wr;
   if (!GetWindowRect(hwnd, &wr) || !PtInRect(&wr, screen)) return HTNOWHERE;
@@ -90,9 +107,13 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NCCALCSIZE:
       if (lParam) ClientFromWindow(hwnd, reinterpret_cast<RECT*>(lParam));
       return 0;
-    case WM_NCPAINT:
-      platform::ui::detail::PaintNonClient(hwnd);
+    case WM_NCPAINT: {
+      // wParam 1: the whole frame; else a region of the screen to draw in.
+      CRegion part;
+      const bool clipped = wParam != 1 && NcPaintRegion(hwnd, reinterpret_cast<HRGN>(wParam), &part);
+      platform::ui::detail::PaintNonClient(hwnd, -1, clipped ? &part : nullptr);
       return 0;
+    }
     case WM_NCHITTEST:
       return HitTest(hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
     case WM_SETICON: {
@@ -122,6 +143,10 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       }
     }
     case WM_NCACTIVATE:
+      // The caption shows the state at once (lParam -1: the caller draws it).
+      if (lParam != -1 && IsWindowVisible(hwnd) &&
+          (static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)) & WS_CAPTION) == WS_CAPTION)
+        platform::ui::detail::PaintNonClient(hwnd, wParam ? 1 : 0);
       return TRUE;
     case WM_MOUSEACTIVATE:
       return 1;  // MA_ACTIVATE

@@ -78,6 +78,7 @@ struct CWindow {
   DWORD threadId = 0;
   CRegion update;  // client coordinates
   bool erase = false;
+  bool frameDirty = false;  // the non-client area waits for WM_NCPAINT
   bool destroying = false;
   bool announced = false;  // its parents heard of its creation
   UINT showCmd = SW_SHOWNORMAL;
@@ -189,8 +190,21 @@ void ForgetWindowPainting(HWND hwnd);
 // Frees an icon made with pixels (the drawing side's); false for any other handle.
 bool DestroyIconPixels(HICON icon);
 
-// Draws a window's non-client area as DefWindowProcW's WM_NCPAINT does.
-void PaintNonClient(HWND hwnd);
+// Draws a window's non-client area as DefWindowProcW's WM_NCPAINT does: the
+// caption as active or not (-1: as the window is), only inside `clip` (window
+// coordinates) when one is given.
+void PaintNonClient(HWND hwnd, int active = -1, const CRegion* clip = nullptr);
+// Under the lock: whether a window has anything outside its client area.
+bool HasNonClient(const CWindow* w);
+// Under the lock: the window's frame waits to be drawn (a visible window with a
+// non-client area); its next BeginPaint, UpdateWindow or DispatchMessageW of
+// WM_PAINT sends WM_NCPAINT.
+void InvalidateFrameLocked(CState& s, CWindow* w);
+// Under the lock: a window was shown, so it and every visible window inside it
+// wait to be painted whole, frames included.
+void ExposeLocked(CState& s, CWindow* w);
+// Sends WM_NCPAINT now if the window's frame waits for it (and marks it drawn).
+void SendPendingNcPaint(HWND hwnd);
 
 // Removes the timers of a window (it is being destroyed).
 void KillWindowTimersLocked(CState& s, CWindow* w);

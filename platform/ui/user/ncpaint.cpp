@@ -4,7 +4,9 @@
 #include <algorithm>
 
 #include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/gdi/internal.h"
 #include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/user/parameters.h"
 #include "platform/ui/user/internal.h"
 #include "platform/ui/user/metrics.h"
 
@@ -21,7 +23,8 @@ void ScrollBar(HDC dc, HWND hwnd, RECT r, bool vertical) {
   si.cbSize = sizeof si;
   si.fMask = SIF_ALL;
   const bool known = GetScrollInfo(hwnd, vertical ? SB_VERT : SB_HORZ, &si);
-  const bool active = known && si.nMax > si.nMin;
+  // A bar whose range fits in a page has nothing to scroll: drawn disabled.
+  const bool active = known && si.nMax > si.nMin && (si.nPage == 0 || static_cast<int>(si.nPage) <= si.nMax - si.nMin);
   const int arrow = vertical ? std::min<int>(GetSystemMetrics(SM_CYVSCROLL), (r.bottom - r.top) / 2)
                              : std::min<int>(GetSystemMetrics(SM_CXHSCROLL), (r.right - r.left) / 2);
   RECT first = r, second = r, track = r;
@@ -59,11 +62,28 @@ void ScrollBar(HDC dc, HWND hwnd, RECT r, bool vertical) {
   DrawEdge(dc, &t, EDGE_RAISED, BF_RECT | BF_MIDDLE);
 }
 
+// The caption's font: the non-client metrics' (bold), made once per process.
+HFONT CaptionFont(bool small) {
+  static HFONT const fonts[2] = {[] {
+                                   NONCLIENTMETRICSW m{};
+                                   m.cbSize = sizeof m;
+                                   SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0);
+                                   return CreateFontIndirectW(&m.lfCaptionFont);
+                                 }(),
+                                 [] {
+                                   NONCLIENTMETRICSW m{};
+                                   m.cbSize = sizeof m;
+                                   SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0);
+                                   return CreateFontIndirectW(&m.lfSmCaptionFont);
+                                 }()};
+  return fonts[small ? 1 : 0];
+}
+
 }  // namespace
 
 namespace platform::ui::detail {
 
-void PaintNonClient(HWND hwnd) {
+void PaintNonClient(HWND hwnd, int activeState, const CRegion* clip) {
   DWORD style, exStyle;
   bool menu;
   std::wstring caption;
@@ -72,7 +92,7 @@ void PaintNonClient(HWND hwnd) {
     CState& s = State();
     std::lock_guard lock(s.lock);
     CWindow* w = Find(s, hwnd);
-    if (!w) return;
+    if (!w || hwnd == s.desktop) return;
     style = w->style;
     exStyle = w->exStyle;
     menu = w->menu && !(style & WS_CHILD);
@@ -80,14 +100,20 @@ void PaintNonClient(HWND hwnd) {
     window = w->window;
     client = w->client;
   }
-  HDC dc = GetWindowDC(hwnd);
-  if (!dc) return;
   RECT r{0, 0, window.right - window.left, window.bottom - window.top};
   const RECT inner{client.left - window.left, client.top - window.top, client.right - window.left,
                    client.bottom - window.top};
-  // Everything outside the client area starts as button face.
+  // The context reaches the frame only (and only what `clip` asks), so the
+  // drawing never touches the client area and the display shows only the frame.
+  CRegion frame;
+  frame.Add(r);
+  frame.Subtract(inner);
+  if (clip) frame.Intersect(*clip);
+  if (frame.Empty()) return;
+  HDC dc = platform::ui::gdi::MakeWindowDc(hwnd, &frame, true);
+  if (!dc) return;
   SaveDC(dc);
-  ExcludeClipRect(dc, inner.left, inner.top, inner.right, inner.bottom);
+  // Everything outside the client area starts as button face.
   Fill(dc, r, COLOR_BTNFACE);
   // The frame, in the order FrameInsets counts it.
   const bool thick = (style & WS_THICKFRAME) && (style & (WS_DLGFRAME | WS_BORDER)) != WS_DLGFRAME;
@@ -105,7 +131,7 @@ void PaintNonClient(HWND hwnd) {
   }
   if ((style & WS_CAPTION) == WS_CAPTION) {
     const int height = GetSystemMetrics((exStyle & WS_EX_TOOLWINDOW) ? SM_CYSMCAPTION : SM_CYCAPTION);
-    const bool active = GetActiveWindow() == hwnd;
+    const bool active = activeState < 0 ? GetActiveWindow() == hwnd : activeState != 0;
     RECT bar{r.left, r.top, r.right, r.top + height - 1};
     Fill(dc, bar, active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION);
     if (style & WS_SYSMENU) {
@@ -117,7 +143,10 @@ void PaintNonClient(HWND hwnd) {
     text.left += 4;
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT));
+    HFONT font = CaptionFont((exStyle & WS_EX_TOOLWINDOW) != 0);
+    HGDIOBJ oldFont = SelectObject(dc, font);
     DrawTextW(dc, caption.c_str(), -1, &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    SelectObject(dc, oldFont);
     r.top += height;
   }
   if (menu) r.top += GetSystemMetrics(SM_CYMENU);
@@ -135,7 +164,7 @@ void PaintNonClient(HWND hwnd) {
     ScrollBar(dc, hwnd, bar, false);
   }
   RestoreDC(dc, -1);
-  ReleaseDC(hwnd, dc);
+  platform::ui::gdi::FreeWindowDc(dc);
 }
 
 }  // namespace platform::ui::detail
