@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/user/internal.h"
 #include "platform/ui/user/metrics.h"
 
 namespace {
@@ -243,24 +244,17 @@ LRESULT CALLBACK ScrollBarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       HDC dc = msg == WM_PAINT ? BeginPaint(hwnd, &ps) : reinterpret_cast<HDC>(wp);
       RECT r;
       GetClientRect(hwnd, &r);
-      // The parent may give the track's brush, as for every control.
+      // Drawn as a window's own bar is; the parent may give the track's brush,
+      // as for every control.
       HWND parent = GetParent(hwnd);
       const LRESULT brush = parent ? SendMessageW(parent, WM_CTLCOLORSCROLLBAR, reinterpret_cast<WPARAM>(dc),
                                                   reinterpret_cast<LPARAM>(hwnd))
                                    : 0;
-      FillRect(dc, &r, brush ? reinterpret_cast<HBRUSH>(brush) : GetSysColorBrush(COLOR_SCROLLBAR));
-      if (CBar* b = Find(hwnd, SB_CTL)) {
-        const int length = vertical ? r.bottom : r.right;
-        const int arrow = std::min(vertical ? GetSystemMetrics(SM_CYVSCROLL) : GetSystemMetrics(SM_CXHSCROLL), length / 2);
-        const int span = std::max(1, b->max - b->min + 1);
-        const int track = std::max(0, length - 2 * arrow);
-        const int size = std::max(8, b->page ? static_cast<int>(static_cast<long long>(b->page) * track / span) : 8);
-        const int at = arrow + static_cast<int>(static_cast<long long>(b->pos - b->min) * std::max(0, track - size) /
-                                                std::max(1, span - static_cast<int>(b->page ? b->page : 1)));
-        RECT thumb = vertical ? RECT{0, at, r.right, at + size} : RECT{at, 0, at + size, r.bottom};
-        FillRect(dc, &thumb, GetSysColorBrush(COLOR_BTNFACE));
-        FrameRect(dc, &thumb, GetSysColorBrush(COLOR_BTNSHADOW));
-      }
+      SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+      const bool known = GetScrollInfo(hwnd, SB_CTL, &si);
+      CBar* b = Find(hwnd, SB_CTL);
+      platform::ui::detail::DrawScrollBar(dc, r, vertical, known ? &si : nullptr,
+                                          b && b->enabled && IsWindowEnabled(hwnd), reinterpret_cast<HBRUSH>(brush));
       if (msg == WM_PAINT) EndPaint(hwnd, &ps);
       return 0;
     }

@@ -20,6 +20,8 @@
 
 #include "platform/ui/user/winuser.h"
 
+struct SCROLLINFO;  // platform/ui/dialog/dialogs.h
+
 namespace platform::ui::detail {
 
 // A set of rectangles that never overlap: the update region of a window.
@@ -194,6 +196,10 @@ bool DestroyIconPixels(HICON icon);
 // caption as active or not (-1: as the window is), only inside `clip` (window
 // coordinates) when one is given.
 void PaintNonClient(HWND hwnd, int active = -1, const CRegion* clip = nullptr);
+// Draws a scroll bar in `r` as Windows' classic look has it: arrows at both ends,
+// the track, and the thumb where `info` puts it (null: an empty bar). Used for
+// windows' own bars and the "ScrollBar" control.
+void DrawScrollBar(HDC dc, RECT r, bool vertical, const SCROLLINFO* info, bool enabled, HBRUSH track = nullptr);
 // Under the lock: whether a window has anything outside its client area.
 bool HasNonClient(const CWindow* w);
 // Under the lock: the window's frame waits to be drawn (a visible window with a

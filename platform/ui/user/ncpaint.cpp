@@ -2,6 +2,7 @@
 // (thick, dialog or thin), caption with the close button, edges, and the
 // window's own scroll bars with their arrows and thumbs, in the classic look.
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/gdi/internal.h"
@@ -16,15 +17,36 @@ namespace {
 
 void Fill(HDC dc, const RECT& r, int color) { FillRect(dc, &r, GetSysColorBrush(color)); }
 
-// One scroll bar in `r`: arrows at both ends, the track, and the thumb where the
-// bar's position puts it (none when the range is empty).
-void ScrollBar(HDC dc, HWND hwnd, RECT r, bool vertical) {
+// The classic track: the highlight and face colours in a checker.
+HBRUSH TrackBrush() {
+  static HBRUSH const brush = [] {
+    BITMAPINFO bi{};
+    bi.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 8, -8, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    const COLORREF a = GetSysColor(COLOR_BTNHIGHLIGHT), b = GetSysColor(COLOR_BTNFACE);
+    auto* p = static_cast<std::uint32_t*>(bits);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const COLORREF c = (x + y) % 2 ? b : a;
+        p[y * 8 + x] = (static_cast<std::uint32_t>(GetRValue(c)) << 16) | (GetGValue(c) << 8) | GetBValue(c);
+      }
+    return CreatePatternBrush(bitmap);
+  }();
+  return brush;
+}
+
+}  // namespace
+
+namespace platform::ui::detail {
+
+void DrawScrollBar(HDC dc, RECT r, bool vertical, const SCROLLINFO* info, bool enabled, HBRUSH trackBrush) {
   SCROLLINFO si{};
-  si.cbSize = sizeof si;
-  si.fMask = SIF_ALL;
-  const bool known = GetScrollInfo(hwnd, vertical ? SB_VERT : SB_HORZ, &si);
+  const bool known = info != nullptr;
+  if (known) si = *info;
   // A bar whose range fits in a page has nothing to scroll: drawn disabled.
-  const bool active = known && si.nMax > si.nMin && (si.nPage == 0 || static_cast<int>(si.nPage) <= si.nMax - si.nMin);
+  const bool active = enabled && known && si.nMax > si.nMin &&
+                      (si.nPage == 0 || static_cast<int>(si.nPage) <= si.nMax - si.nMin);
   const int arrow = vertical ? std::min<int>(GetSystemMetrics(SM_CYVSCROLL), (r.bottom - r.top) / 2)
                              : std::min<int>(GetSystemMetrics(SM_CXHSCROLL), (r.right - r.left) / 2);
   RECT first = r, second = r, track = r;
@@ -42,7 +64,12 @@ void ScrollBar(HDC dc, HWND hwnd, RECT r, bool vertical) {
   const UINT inactive = active ? 0 : DFCS_INACTIVE;
   DrawFrameControl(dc, &first, DFC_SCROLL, (vertical ? DFCS_SCROLLUP : DFCS_SCROLLLEFT) | inactive);
   DrawFrameControl(dc, &second, DFC_SCROLL, (vertical ? DFCS_SCROLLDOWN : DFCS_SCROLLRIGHT) | inactive);
-  Fill(dc, track, COLOR_SCROLLBAR);
+  if (trackBrush)
+    FillRect(dc, &track, trackBrush);
+  else if (GetSysColor(COLOR_SCROLLBAR) == GetSysColor(COLOR_BTNFACE))
+    FillRect(dc, &track, TrackBrush());
+  else
+    Fill(dc, track, COLOR_SCROLLBAR);
   const int length = vertical ? track.bottom - track.top : track.right - track.left;
   if (!active || length <= 0) return;
   const int span = si.nMax - si.nMin + 1;
@@ -60,6 +87,19 @@ void ScrollBar(HDC dc, HWND hwnd, RECT r, bool vertical) {
     t.right = t.left + thumb;
   }
   DrawEdge(dc, &t, EDGE_RAISED, BF_RECT | BF_MIDDLE);
+}
+
+}  // namespace platform::ui::detail
+
+namespace {
+
+// One of the window's own scroll bars in `r`.
+void ScrollBar(HDC dc, HWND hwnd, RECT r, bool vertical) {
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_ALL;
+  const bool known = GetScrollInfo(hwnd, vertical ? SB_VERT : SB_HORZ, &si);
+  platform::ui::detail::DrawScrollBar(dc, r, vertical, known ? &si : nullptr, true);
 }
 
 // The caption's font: the non-client metrics' (bold), made once per process.
