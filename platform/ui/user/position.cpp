@@ -222,7 +222,11 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     if (shown && Visible(s, w)) ExposeLocked(s, w);
     const bool sized = newWindow.right - newWindow.left != oldWindow.right - oldWindow.left ||
                        newWindow.bottom - newWindow.top != oldWindow.bottom - oldWindow.top;
-    if (!shown && (sized || (wp.flags & SWP_FRAMECHANGED)) && !(wp.flags & SWP_NOREDRAW)) InvalidateFrameLocked(s, w);
+    // A child that moves is drawn again where it lands, its frame too (the
+    // layer moves no pixels in the parent's surface).
+    const bool childMoved = child && (newWindow.left != oldWindow.left || newWindow.top != oldWindow.top);
+    if (!shown && (sized || childMoved || (wp.flags & SWP_FRAMECHANGED)) && !(wp.flags & SWP_NOREDRAW))
+      InvalidateFrameLocked(s, w);
     ncPaintNow = w->frameDirty;
     if ((w->style & WS_CHILD) && (hidden || ((w->style & WS_VISIBLE) && !EqualRect(&newWindow, &oldWindow))))
       if (CWindow* p = Find(s, w->parent); p && Visible(s, p)) InvalidateLocked(s, p, &oldWindow, true);
