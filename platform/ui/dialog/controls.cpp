@@ -407,8 +407,43 @@ struct CEdit {
   bool focused = false;
   int leftMargin = 0;
   int rightMargin = 0;
+  int firstLine = 0;          // a multi-line edit's first shown line
+  int shownLines[3] = {-1};   // the scroll bar last set: lines, page, first line
 };
 CRecords<CEdit> g_edits;
+
+// A multi-line edit's lines as laid out in its client area, and how many fit.
+void EditLines(HWND hwnd, HDC dc, const std::wstring& shown, const RECT& t, int* lines, int* page) {
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  const int lh = std::max<int>(1, tm.tmHeight);
+  RECT calc{t.left, 0, std::max(t.left + 1, t.right), 0};
+  const int height = shown.empty() ? lh : DrawTextW(dc, shown.c_str(), -1, &calc, DT_WORDBREAK | DT_NOPREFIX | DT_CALCRECT);
+  *lines = std::max(1, height / lh);
+  *page = std::max(1, static_cast<int>(t.bottom - t.top) / lh);
+  (void)hwnd;
+}
+
+// The WS_VSCROLL bar of a multi-line edit follows its lines: disabled while
+// they all fit, as Windows' edit keeps it.
+void EditScrollBar(HWND hwnd, CEdit& e, int lines, int page) {
+  const auto style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+  e.firstLine = std::clamp(e.firstLine, 0, std::max(0, lines - page));
+  if (!(style & WS_VSCROLL)) return;
+  if (e.shownLines[0] == lines && e.shownLines[1] == page && e.shownLines[2] == e.firstLine) return;
+  e.shownLines[0] = lines;
+  e.shownLines[1] = page;
+  e.shownLines[2] = e.firstLine;
+  SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL, 0, lines - 1, static_cast<UINT>(page),
+                e.firstLine, 0};
+  SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
+}
+
+void EditScrollTo(HWND hwnd, CEdit& e, int line) {
+  if (line == e.firstLine) return;
+  e.firstLine = std::max(0, line);
+  InvalidateRect(hwnd, nullptr, TRUE);
+}
 
 // Replaces the selection with `insert`, keeping the limit; tells the parent.
 bool Replace(HWND hwnd, CEdit& e, const CSecretText& insert, bool keepUndo, bool notify) {
@@ -608,6 +643,31 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (lp) InvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(g_edits.Get(hwnd).font);
+    case WM_VSCROLL:
+    case WM_MOUSEWHEEL: {
+      if (!(style & ES_MULTILINE)) return 0;
+      CEdit& e = g_edits.Get(hwnd);
+      const int page = std::max(1, e.shownLines[1]);
+      int line = e.firstLine;
+      if (msg == WM_MOUSEWHEEL) {
+        line -= static_cast<short>(HIWORD(static_cast<DWORD>(wp))) / 120 * 3;
+      } else {
+        switch (LOWORD(static_cast<DWORD>(wp))) {
+          case SB_LINEUP: --line; break;
+          case SB_LINEDOWN: ++line; break;
+          case SB_PAGEUP: line -= page; break;
+          case SB_PAGEDOWN: line += page; break;
+          case SB_THUMBTRACK:
+          case SB_THUMBPOSITION: line = HIWORD(static_cast<DWORD>(wp)); break;
+          case SB_TOP: line = 0; break;
+          case SB_BOTTOM: line = 0x7FFF; break;
+          default: return 0;
+        }
+      }
+      EditScrollTo(hwnd, e, std::clamp(line, 0, std::max(0, e.shownLines[0] - page)));
+      return 0;
+    }
+    case EM_GETFIRSTVISIBLELINE: return (style & ES_MULTILINE) ? g_edits.Get(hwnd).firstLine : 0;
     case WM_ERASEBKGND: return 1;
     case WM_PAINT:
     case WM_PRINTCLIENT: {
@@ -629,6 +689,15 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       t.left += e.leftMargin;
       t.right -= e.rightMargin;
       const UINT align = (style & ES_CENTER) ? DT_CENTER : (style & ES_RIGHT) ? DT_RIGHT : DT_LEFT;
+      if (style & ES_MULTILINE) {
+        // Lines above the first shown one lie above the client area.
+        int lines = 1, page = 1;
+        EditLines(hwnd, dc, shown, t, &lines, &page);
+        EditScrollBar(hwnd, e, lines, page);
+        TEXTMETRICW tm{};
+        GetTextMetricsW(dc, &tm);
+        t.top -= e.firstLine * tm.tmHeight;
+      }
       DrawTextW(dc, shown.c_str(), -1, &t,
                 align | DT_NOPREFIX | ((style & ES_MULTILINE) ? DT_WORDBREAK : (DT_SINGLELINE | DT_VCENTER)));
       std::fill(shown.begin(), shown.end(), L'\0');

@@ -264,3 +264,34 @@ TEST(StandardClasses, ExistFromTheStartOfAProcess) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a standard class was missing in a fresh process";
 }
+
+namespace {
+
+// A multi-line edit's WS_VSCROLL bar follows its lines (disabled while they fit)
+// and scrolls them.
+TEST_F(DrawingTest, AMultiLineEditsScrollBarFollowsItsLines) {
+  HWND edit = Control(L"Edit", ES_MULTILINE | WS_VSCROLL, 10, 10, 120, 60, L"one\r\ntwo");
+  SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(GetScrollInfo(edit, SB_VERT, &si));
+  EXPECT_EQ(si.nMax, 1);
+  EXPECT_GT(static_cast<int>(si.nPage), si.nMax) << "two lines fit: nothing to scroll";
+  EXPECT_TRUE(GetWindowLongW(edit, GWL_STYLE) & WS_VSCROLL) << "the bar stays, disabled";
+  std::wstring many;
+  for (int i = 0; i < 20; ++i) many += L"line " + std::to_wstring(i) + L"\r\n";
+  SetWindowTextW(edit, many.c_str());
+  Settle();
+  ASSERT_TRUE(GetScrollInfo(edit, SB_VERT, &si));
+  EXPECT_GE(si.nMax, 19);
+  const int page = static_cast<int>(si.nPage);
+  ASSERT_GT(page, 0);
+  ASSERT_LT(page, 20);
+  SendMessageW(edit, WM_VSCROLL, SB_PAGEDOWN, 0);
+  Settle();
+  EXPECT_EQ(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), page);
+  EXPECT_EQ(GetScrollPos(edit, SB_VERT), page);
+  SendMessageW(edit, WM_VSCROLL, SB_TOP, 0);
+  Settle();
+  EXPECT_EQ(GetScrollPos(edit, SB_VERT), 0);
+}
+
+}  // namespace
