@@ -295,3 +295,28 @@ TEST_F(DrawingTest, AMultiLineEditsScrollBarFollowsItsLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list view's WS_VSCROLL bar is there while its rows do not fit.
+TEST_F(DrawingTest, AListViewsScrollBarFollowsItsRows) {
+  RegisterCommonControls();
+  HWND list = Control(WC_LISTVIEWW, LVS_REPORT | LVS_OWNERDATA | WS_VSCROLL, 10, 10, 200, 150);
+  LVCOLUMNW col{};
+  col.mask = LVCF_WIDTH;
+  col.cx = 100;
+  SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&col));
+  SendMessageW(list, LVM_SETITEMCOUNT, 3, 0);
+  Settle();
+  EXPECT_FALSE(GetWindowLongW(list, GWL_STYLE) & WS_VSCROLL);
+  RECT r;
+  GetClientRect(list, &r);
+  EXPECT_EQ(r.right, 200);
+  SendMessageW(list, LVM_SETITEMCOUNT, 100000, 0);
+  Settle();
+  EXPECT_TRUE(GetWindowLongW(list, GWL_STYLE) & WS_VSCROLL);
+  GetClientRect(list, &r);
+  EXPECT_EQ(r.right, 200 - GetSystemMetrics(SM_CXVSCROLL));
+}
+
+}  // namespace
