@@ -178,6 +178,18 @@ void PaintNonClient(HWND hwnd, int activeState, const CRegion* clip) {
       RECT close{bar.right - (height - 2), bar.top + 2, bar.right - 2, bar.bottom - 2};
       DrawFrameControl(dc, &close, DFC_CAPTION, DFCS_CAPTIONCLOSE);
       bar.right = close.left;
+      // Minimise and maximise (or restore) side by side, two pixels left of
+      // close; a box the style lacks is shown disabled beside the one it has.
+      if ((style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) && !(exStyle & WS_EX_TOOLWINDOW)) {
+        const int width = close.right - close.left;
+        RECT max{close.left - 2 - width, close.top, close.left - 2, close.bottom};
+        RECT min{max.left - width, close.top, max.left, close.bottom};
+        DrawFrameControl(dc, &max, DFC_CAPTION,
+                         ((style & WS_MAXIMIZE) ? DFCS_CAPTIONRESTORE : DFCS_CAPTIONMAX) |
+                             ((style & WS_MAXIMIZEBOX) ? 0u : DFCS_INACTIVE));
+        DrawFrameControl(dc, &min, DFC_CAPTION, DFCS_CAPTIONMIN | ((style & WS_MINIMIZEBOX) ? 0u : DFCS_INACTIVE));
+        bar.right = min.left;
+      }
     }
     RECT text = bar;
     text.left += 4;
