@@ -320,3 +320,31 @@ TEST_F(DrawingTest, AListViewsScrollBarFollowsItsRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A press on a window's own scroll bar asks the window to scroll: its arrows by a
+// line, the track either side of the thumb by a page.
+TEST_F(DrawingTest, PressesOnAWindowsOwnScrollBarScrollIt) {
+  HWND list = Control(L"ListBox", WS_VSCROLL | LBS_NOINTEGRALHEIGHT, 10, 10, 100, 100);
+  for (int i = 0; i < 50; ++i) SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"item"));
+  const int rows = 100 / static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+  RECT w;
+  GetWindowRect(list, &w);
+  const int x = w.right - GetSystemMetrics(SM_CXVSCROLL) / 2;
+  auto press = [&](int y) {
+    ASSERT_EQ(SendMessageW(list, WM_NCHITTEST, 0, MAKELPARAM(x, y)), HTVSCROLL);
+    SendMessageW(list, WM_NCLBUTTONDOWN, HTVSCROLL, MAKELPARAM(x, y));
+  };
+  press(w.bottom - 2);  // the down arrow
+  EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 1);
+  press(w.bottom - GetSystemMetrics(SM_CYVSCROLL) - 2);  // the track below the thumb
+  EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 1 + rows);
+  press(w.top + 2);  // the up arrow
+  EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), rows);
+  press(w.top + GetSystemMetrics(SM_CYVSCROLL) + 1);  // the track above the thumb
+  EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 0);
+  EXPECT_EQ(GetScrollPos(list, SB_VERT), 0);
+}
+
+}  // namespace

@@ -58,18 +58,7 @@ void Clamp(CBar& b) {
 void RedrawWindowBar(HWND hwnd, int bar) {
   const auto style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
   if (!IsWindowVisible(hwnd) || !(style & (bar == SB_VERT ? WS_VSCROLL : WS_HSCROLL))) return;
-  RECT client;
-  GetClientRect(hwnd, &client);
-  MapWindowPoints(hwnd, nullptr, reinterpret_cast<POINT*>(&client), 2);
-  RECT r = client;
-  if (bar == SB_VERT) {
-    const bool left = (GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_LEFTSCROLLBAR) != 0;
-    r.left = left ? client.left - GetSystemMetrics(SM_CXVSCROLL) : client.right;
-    r.right = left ? client.left : client.right + GetSystemMetrics(SM_CXVSCROLL);
-  } else {
-    r.top = client.bottom;
-    r.bottom = client.bottom + GetSystemMetrics(SM_CYHSCROLL);
-  }
+  const RECT r = platform::ui::detail::WindowScrollBarRect(hwnd, bar);
   HRGN region = CreateRectRgnIndirect(&r);
   SendMessageW(hwnd, WM_NCPAINT, reinterpret_cast<WPARAM>(region), 0);
   DeleteObject(region);

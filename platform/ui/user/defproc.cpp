@@ -19,6 +19,10 @@ inline constexpr LPARAM PRF_CHECKVISIBLE_FLAG = 0x01;
 inline constexpr LPARAM PRF_CLIENT_FLAG = 0x04;
 inline constexpr LPARAM PRF_ERASEBKGND_FLAG = 0x08;
 inline constexpr LPARAM PRF_CHILDREN_FLAG = 0x10;
+// Scroll bar names of the dialog side's header, which this file does not include.
+inline constexpr int SB_HORZ_BAR = 0;
+inline constexpr int SB_VERT_BAR = 1;
+inline constexpr WORD kEndScroll = 8;  // SB_ENDSCROLL
 
 // The client rectangle inside a window rectangle: the frame, then the scroll bars.
 void ClientFromWindow(HWND hwnd, RECT* r) {
@@ -116,6 +120,21 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_NCHITTEST:
       return HitTest(hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK: {
+      // A press on the window's own scroll bar asks the window to scroll, as a
+      // scroll bar control asks its owner: the request, then SB_ENDSCROLL.
+      const auto hit = static_cast<LRESULT>(wParam);
+      if (hit != HTVSCROLL && hit != HTHSCROLL) return 0;
+      const int bar = hit == HTVSCROLL ? SB_VERT_BAR : SB_HORZ_BAR;
+      const int code =
+          platform::ui::detail::WindowScrollBarHit(hwnd, bar, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+      if (code < 0) return 0;
+      const UINT request = bar == SB_VERT_BAR ? WM_VSCROLL : WM_HSCROLL;
+      SendMessageW(hwnd, request, MAKEWPARAM(static_cast<WORD>(code), 0), 0);
+      SendMessageW(hwnd, request, MAKEWPARAM(kEndScroll, 0), 0);
+      return 0;
+    }
     case WM_SETICON: {
       // The window's own big or small icon; the one it had comes back.
       CState& s = State();

@@ -200,6 +200,19 @@ void PaintNonClient(HWND hwnd, int active = -1, const CRegion* clip = nullptr);
 // the track, and the thumb where `info` puts it (null: an empty bar). Used for
 // windows' own bars and the "ScrollBar" control.
 void DrawScrollBar(HDC dc, RECT r, bool vertical, const SCROLLINFO* info, bool enabled, HBRUSH track = nullptr);
+// The parts of such a bar: its arrows, its track and its thumb (empty when it
+// has nothing to scroll, then `active` is false).
+struct CScrollParts {
+  RECT first, second, track, thumb;
+  bool active;
+};
+CScrollParts ScrollParts(RECT r, bool vertical, const SCROLLINFO* info, bool enabled);
+// A window's own bar (SB_HORZ, SB_VERT) on the screen.
+RECT WindowScrollBarRect(HWND hwnd, int bar);
+// The request a click at a screen point on a window's own bar makes (SB_LINEUP,
+// SB_LINEDOWN, SB_PAGEUP, SB_PAGEDOWN), or -1: off the bar, on its thumb, or a
+// bar with nothing to scroll.
+int WindowScrollBarHit(HWND hwnd, int bar, POINT screen);
 // Under the lock: whether a window has anything outside its client area.
 bool HasNonClient(const CWindow* w);
 // Under the lock: the window's frame waits to be drawn (a visible window with a

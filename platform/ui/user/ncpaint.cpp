@@ -40,53 +40,89 @@ HBRUSH TrackBrush() {
 
 namespace platform::ui::detail {
 
-void DrawScrollBar(HDC dc, RECT r, bool vertical, const SCROLLINFO* info, bool enabled, HBRUSH trackBrush) {
+CScrollParts ScrollParts(RECT r, bool vertical, const SCROLLINFO* info, bool enabled) {
+  CScrollParts p{};
   SCROLLINFO si{};
-  const bool known = info != nullptr;
-  if (known) si = *info;
+  if (info) si = *info;
   // A bar whose range fits in a page has nothing to scroll: drawn disabled.
-  const bool active = enabled && known && si.nMax > si.nMin &&
-                      (si.nPage == 0 || static_cast<int>(si.nPage) <= si.nMax - si.nMin);
+  p.active = enabled && info && si.nMax > si.nMin && (si.nPage == 0 || static_cast<int>(si.nPage) <= si.nMax - si.nMin);
   const int arrow = vertical ? std::min<int>(GetSystemMetrics(SM_CYVSCROLL), (r.bottom - r.top) / 2)
                              : std::min<int>(GetSystemMetrics(SM_CXHSCROLL), (r.right - r.left) / 2);
-  RECT first = r, second = r, track = r;
+  p.first = p.second = p.track = r;
   if (vertical) {
-    first.bottom = r.top + arrow;
-    second.top = r.bottom - arrow;
-    track.top = first.bottom;
-    track.bottom = second.top;
+    p.first.bottom = r.top + arrow;
+    p.second.top = r.bottom - arrow;
+    p.track.top = p.first.bottom;
+    p.track.bottom = p.second.top;
   } else {
-    first.right = r.left + arrow;
-    second.left = r.right - arrow;
-    track.left = first.right;
-    track.right = second.left;
+    p.first.right = r.left + arrow;
+    p.second.left = r.right - arrow;
+    p.track.left = p.first.right;
+    p.track.right = p.second.left;
   }
-  const UINT inactive = active ? 0 : DFCS_INACTIVE;
-  DrawFrameControl(dc, &first, DFC_SCROLL, (vertical ? DFCS_SCROLLUP : DFCS_SCROLLLEFT) | inactive);
-  DrawFrameControl(dc, &second, DFC_SCROLL, (vertical ? DFCS_SCROLLDOWN : DFCS_SCROLLRIGHT) | inactive);
-  if (trackBrush)
-    FillRect(dc, &track, trackBrush);
-  else if (GetSysColor(COLOR_SCROLLBAR) == GetSysColor(COLOR_BTNFACE))
-    FillRect(dc, &track, TrackBrush());
-  else
-    Fill(dc, track, COLOR_SCROLLBAR);
-  const int length = vertical ? track.bottom - track.top : track.right - track.left;
-  if (!active || length <= 0) return;
+  const int length = vertical ? p.track.bottom - p.track.top : p.track.right - p.track.left;
+  if (!p.active || length <= 0) return p;
   const int span = si.nMax - si.nMin + 1;
   const int page = static_cast<int>(si.nPage);
   int thumb = page > 0 ? MulDiv(length, page, span) : GetSystemMetrics(vertical ? SM_CYVTHUMB : SM_CXHTHUMB);
   thumb = std::clamp(thumb, std::min(8, length), length);
   const int room = std::max(1, span - std::max(page, 1));
   const int at = MulDiv(length - thumb, std::clamp(si.nPos - si.nMin, 0, room), room);
-  RECT t = track;
+  p.thumb = p.track;
   if (vertical) {
-    t.top += at;
-    t.bottom = t.top + thumb;
+    p.thumb.top += at;
+    p.thumb.bottom = p.thumb.top + thumb;
   } else {
-    t.left += at;
-    t.right = t.left + thumb;
+    p.thumb.left += at;
+    p.thumb.right = p.thumb.left + thumb;
   }
-  DrawEdge(dc, &t, EDGE_RAISED, BF_RECT | BF_MIDDLE);
+  return p;
+}
+
+void DrawScrollBar(HDC dc, RECT r, bool vertical, const SCROLLINFO* info, bool enabled, HBRUSH trackBrush) {
+  CScrollParts p = ScrollParts(r, vertical, info, enabled);
+  const UINT inactive = p.active ? 0 : DFCS_INACTIVE;
+  DrawFrameControl(dc, &p.first, DFC_SCROLL, (vertical ? DFCS_SCROLLUP : DFCS_SCROLLLEFT) | inactive);
+  DrawFrameControl(dc, &p.second, DFC_SCROLL, (vertical ? DFCS_SCROLLDOWN : DFCS_SCROLLRIGHT) | inactive);
+  if (trackBrush)
+    FillRect(dc, &p.track, trackBrush);
+  else if (GetSysColor(COLOR_SCROLLBAR) == GetSysColor(COLOR_BTNFACE))
+    FillRect(dc, &p.track, TrackBrush());
+  else
+    Fill(dc, p.track, COLOR_SCROLLBAR);
+  if (!IsRectEmpty(&p.thumb)) DrawEdge(dc, &p.thumb, EDGE_RAISED, BF_RECT | BF_MIDDLE);
+}
+
+RECT WindowScrollBarRect(HWND hwnd, int bar) {
+  RECT client;
+  GetClientRect(hwnd, &client);
+  MapWindowPoints(hwnd, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  RECT r = client;
+  if (bar == SB_VERT) {
+    const bool left = (GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_LEFTSCROLLBAR) != 0;
+    r.left = left ? client.left - GetSystemMetrics(SM_CXVSCROLL) : client.right;
+    r.right = left ? client.left : client.right + GetSystemMetrics(SM_CXVSCROLL);
+  } else {
+    r.top = client.bottom;
+    r.bottom = client.bottom + GetSystemMetrics(SM_CYHSCROLL);
+  }
+  return r;
+}
+
+int WindowScrollBarHit(HWND hwnd, int bar, POINT screen) {
+  const RECT r = WindowScrollBarRect(hwnd, bar);
+  if (!PtInRect(&r, screen)) return -1;
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_ALL;
+  const bool known = GetScrollInfo(hwnd, bar, &si);
+  const CScrollParts p = ScrollParts(r, bar == SB_VERT, known ? &si : nullptr, true);
+  if (!p.active) return -1;
+  if (PtInRect(&p.first, screen)) return SB_LINEUP;
+  if (PtInRect(&p.second, screen)) return SB_LINEDOWN;
+  if (PtInRect(&p.thumb, screen)) return -1;
+  const bool before = bar == SB_VERT ? screen.y < p.thumb.top : screen.x < p.thumb.left;
+  return before ? SB_PAGEUP : SB_PAGEDOWN;
 }
 
 }  // namespace platform::ui::detail
