@@ -348,3 +348,30 @@ TEST_F(DrawingTest, PressesOnAWindowsOwnScrollBarScrollIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Dragging the thumb scrolls to where it is let go; past the track's end, to the
+// last page.
+TEST_F(DrawingTest, DraggingAWindowsOwnThumbScrollsIt) {
+  HWND list = Control(L"ListBox", WS_VSCROLL | LBS_NOINTEGRALHEIGHT, 10, 10, 100, 100);
+  for (int i = 0; i < 50; ++i) SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"item"));
+  const int rows = 100 / static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+  RECT w;
+  GetWindowRect(list, &w);
+  const int x = w.right - GetSystemMetrics(SM_CXVSCROLL) / 2;
+  const int thumbY = w.top + GetSystemMetrics(SM_CYVSCROLL) + 2;  // the thumb at the top of the track
+  // What the hand does while the button is down, waiting in the queue.
+  PostMessageW(list, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(50, thumbY - w.top + 10));
+  PostMessageW(list, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(50, 500));
+  PostMessageW(list, WM_LBUTTONUP, 0, MAKELPARAM(50, 500));
+  SendMessageW(list, WM_NCLBUTTONDOWN, HTVSCROLL, MAKELPARAM(x, thumbY));
+  EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 50 - rows);
+  EXPECT_EQ(GetScrollPos(list, SB_VERT), 50 - rows);
+  SCROLLINFO si{sizeof si, SIF_TRACKPOS, 0, 0, 0, 0, 0};
+  GetScrollInfo(list, SB_VERT, &si);
+  EXPECT_EQ(si.nTrackPos, 50 - rows);
+  EXPECT_EQ(GetCapture(), nullptr) << "the drag let the capture go";
+}
+
+}  // namespace

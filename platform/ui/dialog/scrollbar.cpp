@@ -102,6 +102,69 @@ int ApplyInfo(HWND hwnd, int bar, const SCROLLINFO* si, BOOL redraw) {
 
 }  // namespace
 
+namespace platform::ui::detail {
+
+// Dragging the thumb of a window's own bar, as Windows does it: a loop of the
+// window's messages until the button comes up (or the capture goes), asking the
+// window with SB_THUMBTRACK at each new position (GetScrollInfo's nTrackPos
+// says it), then SB_THUMBPOSITION and SB_ENDSCROLL.
+void TrackWindowScrollThumb(HWND hwnd, int bar, POINT screen) {
+  const bool vertical = bar == SB_VERT;
+  SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+  if (!GetScrollInfo(hwnd, bar, &si)) return;
+  const RECT r = WindowScrollBarRect(hwnd, bar);
+  const CScrollParts parts = ScrollParts(r, vertical, &si, true);
+  if (!parts.active || !PtInRect(&parts.thumb, screen)) return;
+  const int grab = vertical ? screen.y - parts.thumb.top : screen.x - parts.thumb.left;
+  const int free = vertical ? (parts.track.bottom - parts.track.top) - (parts.thumb.bottom - parts.thumb.top)
+                            : (parts.track.right - parts.track.left) - (parts.thumb.right - parts.thumb.left);
+  const int room = std::max(1, si.nMax - si.nMin + 1 - std::max(static_cast<int>(si.nPage), 1));
+  const UINT request = vertical ? WM_VSCROLL : WM_HSCROLL;
+  auto positionAt = [&](POINT p) {
+    const int along = (vertical ? p.y - parts.track.top : p.x - parts.track.left) - grab;
+    return si.nMin + (free > 0 ? MulDiv(std::clamp(along, 0, free), room, free) : 0);
+  };
+  auto setTrack = [&](int pos) {
+    std::lock_guard lock(g_lock);
+    auto it = Bars().find({hwnd, bar});
+    if (it != Bars().end()) it->second.track = pos;
+  };
+  int last = si.nPos;
+  setTrack(last);
+  SetCapture(hwnd);
+  for (;;) {
+    MSG m;
+    const BOOL got = GetMessageW(&m, nullptr, 0, 0);
+    if (got <= 0) {
+      if (got == 0) PostQuitMessage(static_cast<int>(m.wParam));
+      break;
+    }
+    if (m.hwnd == hwnd && (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP)) {
+      POINT p{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
+      ClientToScreen(hwnd, &p);
+      const int pos = positionAt(p);
+      if (pos != last || m.message == WM_LBUTTONUP) {
+        last = pos;
+        setTrack(pos);
+        SendMessageW(hwnd, request, MAKEWPARAM(m.message == WM_LBUTTONUP ? SB_THUMBPOSITION : SB_THUMBTRACK,
+                                               static_cast<WORD>(pos)),
+                     0);
+      }
+      if (m.message == WM_LBUTTONUP) {
+        SendMessageW(hwnd, request, MAKEWPARAM(SB_ENDSCROLL, 0), 0);
+        break;
+      }
+      continue;
+    }
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+    if (!IsWindow(hwnd) || GetCapture() != hwnd) break;
+  }
+  if (IsWindow(hwnd) && GetCapture() == hwnd) ReleaseCapture();
+}
+
+}  // namespace platform::ui::detail
+
 int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO* si, BOOL redraw) { return ApplyInfo(hwnd, bar, si, redraw); }
 
 BOOL GetScrollInfo(HWND hwnd, int bar, SCROLLINFO* si) {

@@ -127,9 +127,12 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       const auto hit = static_cast<LRESULT>(wParam);
       if (hit != HTVSCROLL && hit != HTHSCROLL) return 0;
       const int bar = hit == HTVSCROLL ? SB_VERT_BAR : SB_HORZ_BAR;
-      const int code =
-          platform::ui::detail::WindowScrollBarHit(hwnd, bar, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
-      if (code < 0) return 0;
+      const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      const int code = platform::ui::detail::WindowScrollBarHit(hwnd, bar, at);
+      if (code < 0) {
+        platform::ui::detail::TrackWindowScrollThumb(hwnd, bar, at);
+        return 0;
+      }
       const UINT request = bar == SB_VERT_BAR ? WM_VSCROLL : WM_HSCROLL;
       SendMessageW(hwnd, request, MAKEWPARAM(static_cast<WORD>(code), 0), 0);
       SendMessageW(hwnd, request, MAKEWPARAM(kEndScroll, 0), 0);

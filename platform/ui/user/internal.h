@@ -213,6 +213,9 @@ RECT WindowScrollBarRect(HWND hwnd, int bar);
 // SB_LINEDOWN, SB_PAGEUP, SB_PAGEDOWN), or -1: off the bar, on its thumb, or a
 // bar with nothing to scroll.
 int WindowScrollBarHit(HWND hwnd, int bar, POINT screen);
+// A press on the thumb of a window's own bar drags it (a message loop of its
+// own until the button comes up); nothing when the point is not on the thumb.
+void TrackWindowScrollThumb(HWND hwnd, int bar, POINT screen);
 // Under the lock: whether a window has anything outside its client area.
 bool HasNonClient(const CWindow* w);
 // Under the lock: the window's frame waits to be drawn (a visible window with a
