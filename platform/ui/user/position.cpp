@@ -227,7 +227,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     const bool childMoved = child && (newWindow.left != oldWindow.left || newWindow.top != oldWindow.top);
     if (!shown && (sized || childMoved || (wp.flags & SWP_FRAMECHANGED)) && !(wp.flags & SWP_NOREDRAW))
       InvalidateFrameLocked(s, w);
-    ncPaintNow = w->frameDirty;
+    ncPaintNow = w->frameDirty && Visible(s, w);
     if ((w->style & WS_CHILD) && (hidden || ((w->style & WS_VISIBLE) && !EqualRect(&newWindow, &oldWindow))))
       if (CWindow* p = Find(s, w->parent); p && Visible(s, p)) InvalidateLocked(s, p, &oldWindow, true);
     if (newClient.right - newClient.left == oldClient.right - oldClient.left &&
