@@ -413,7 +413,7 @@ struct CEdit {
 CRecords<CEdit> g_edits;
 
 // A multi-line edit's lines as laid out in its client area, and how many fit.
-void EditLines(HWND hwnd, HDC dc, const std::wstring& shown, const RECT& t, int* lines, int* page) {
+void EditLines(HDC dc, const std::wstring& shown, const RECT& t, int* lines, int* page) {
   TEXTMETRICW tm{};
   GetTextMetricsW(dc, &tm);
   const int lh = std::max<int>(1, tm.tmHeight);
@@ -421,7 +421,6 @@ void EditLines(HWND hwnd, HDC dc, const std::wstring& shown, const RECT& t, int*
   const int height = shown.empty() ? lh : DrawTextW(dc, shown.c_str(), -1, &calc, DT_WORDBREAK | DT_NOPREFIX | DT_CALCRECT);
   *lines = std::max(1, height / lh);
   *page = std::max(1, static_cast<int>(t.bottom - t.top) / lh);
-  (void)hwnd;
 }
 
 // The WS_VSCROLL bar of a multi-line edit follows its lines: disabled while
@@ -692,7 +691,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (style & ES_MULTILINE) {
         // Lines above the first shown one lie above the client area.
         int lines = 1, page = 1;
-        EditLines(hwnd, dc, shown, t, &lines, &page);
+        EditLines(dc, shown, t, &lines, &page);
         EditScrollBar(hwnd, e, lines, page);
         TEXTMETRICW tm{};
         GetTextMetricsW(dc, &tm);
