@@ -36,6 +36,7 @@ struct CCombo {
   int dropHeight = 0;   // the height it was made with: the field and its dropped list
   HWND list = nullptr;  // the dropped list, while dropped
   int listTop = 0;      // the list's first shown item
+  int hot = -1;         // the item under the pointer in the dropped list
 };
 
 std::mutex g_lock;
@@ -126,6 +127,7 @@ int ListRows(HWND h) {
 void SyncList(HWND h) {
   CCombo& c = Get(h);
   if (!c.list) return;
+  c.hot = -1;  // the keys' selection shows again
   const int rows = ListRows(h), n = static_cast<int>(c.items.size());
   if (c.selected >= 0 && c.selected < c.listTop) c.listTop = c.selected;
   if (c.selected >= c.listTop + rows) c.listTop = c.selected - rows + 1;
@@ -187,6 +189,7 @@ void OpenList(HWND h) {
   SetWindowLongPtrW(list, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(h));
   c.list = list;
   c.listTop = 0;
+  c.hot = -1;
   SyncList(h);
   ShowWindow(list, SW_SHOWNA);
 }
@@ -468,6 +471,19 @@ LRESULT CALLBACK ListProc(HWND list, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_MOUSEACTIVATE: return 3;  // MA_NOACTIVATE
     case WM_ERASEBKGND: return 1;
+    case WM_MOUSEMOVE: {
+      // The item under the pointer is the one highlighted, as the selection
+      // would be if the button came up there.
+      if (!h || !IsWindow(h)) return 0;
+      CCombo& c = Get(h);
+      int i = c.listTop + GET_Y_LPARAM(lp) / ItemHeight(h);
+      if (i < 0 || i >= static_cast<int>(c.items.size())) i = -1;
+      if (i != c.hot) {
+        c.hot = i;
+        InvalidateRect(list, nullptr, FALSE);
+      }
+      return 0;
+    }
     case WM_LBUTTONUP: {
       if (!h || !IsWindow(h)) return 0;
       const int i = Get(h).listTop + GET_Y_LPARAM(lp) / ItemHeight(h);
@@ -506,7 +522,7 @@ LRESULT CALLBACK ListProc(HWND list, UINT msg, WPARAM wp, LPARAM lp) {
         SetBkMode(dc, TRANSPARENT);
         for (int i = c.listTop, y = 0; i < static_cast<int>(c.items.size()) && y < r.bottom; ++i, y += ih) {
           RECT row{0, y, r.right, y + ih};
-          const bool selected = i == c.selected;
+          const bool selected = c.hot >= 0 ? i == c.hot : i == c.selected;
           if (OwnerDraw(h)) {
             DRAWITEMSTRUCT dis{ODT_COMBOBOX, static_cast<UINT>(GetDlgCtrlID(h)), static_cast<UINT>(i), ODA_DRAWENTIRE,
                                selected ? ODS_SELECTED : 0u, list, dc, row, c.items[static_cast<std::size_t>(i)].data};

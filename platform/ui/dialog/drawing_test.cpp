@@ -156,9 +156,14 @@ TEST_F(DrawingTest, ADropDownComboIsItsFieldsHeightAndDropsItsList) {
   EXPECT_EQ(l.right - l.left, 120);
   EXPECT_EQ(l.bottom - l.top, rows * item + 2);
   EXPECT_TRUE(GetWindowLongW(list, GWL_STYLE) & WS_VSCROLL);
-  // The selected item is highlighted in it.
-  EXPECT_EQ(At(list, 10, 2 * item + item / 2), GetSysColor(COLOR_HIGHLIGHT));
-  // A click on the fourth row chooses it and closes the list.
+  // The selected item is highlighted in it (probed right of the texts).
+  EXPECT_EQ(At(list, 95, 2 * item + item / 2), GetSysColor(COLOR_HIGHLIGHT));
+  // The pointer over the fourth row highlights it instead.
+  SendMessageW(list, WM_MOUSEMOVE, 0, MAKELPARAM(10, 3 * item + 1));
+  Settle();
+  EXPECT_EQ(At(list, 95, 3 * item + item / 2), GetSysColor(COLOR_HIGHLIGHT));
+  EXPECT_EQ(At(list, 95, 2 * item + item / 2), GetSysColor(COLOR_WINDOW));
+  // A click there chooses it and closes the list.
   SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 3 * item + 1));
   SendMessageW(list, WM_LBUTTONUP, 0, MAKELPARAM(10, 3 * item + 1));
   Settle();
