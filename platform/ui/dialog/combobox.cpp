@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/user/internal.h"
 #include "platform/ui/user/metrics.h"
 
 namespace {
@@ -192,6 +193,8 @@ void OpenList(HWND h) {
   c.hot = -1;
   SyncList(h);
   ShowWindow(list, SW_SHOWNA);
+  // The list takes the mouse while it is down: a press outside closes it.
+  SetCapture(list);
 }
 
 void CloseList(HWND h) {
@@ -471,13 +474,38 @@ LRESULT CALLBACK ListProc(HWND list, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_MOUSEACTIVATE: return 3;  // MA_NOACTIVATE
     case WM_ERASEBKGND: return 1;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+      // With the mouse captured, a press may lie anywhere: on the list's own
+      // scroll bar it scrolls, on the combo's field it closes the list as the
+      // field's click would, elsewhere outside it closes the list unchosen.
+      if (!h || !IsWindow(h)) return 0;
+      POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      RECT client;
+      GetClientRect(list, &client);
+      if (PtInRect(&client, p)) return 0;  // chosen when the button comes up
+      ClientToScreen(list, &p);
+      const RECT bar = platform::ui::detail::WindowScrollBarRect(list, SB_VERT);
+      if ((GetWindowLongW(list, GWL_STYLE) & WS_VSCROLL) && PtInRect(&bar, p)) {
+        DefWindowProcW(list, WM_NCLBUTTONDOWN, static_cast<WPARAM>(HTVSCROLL), MAKELPARAM(p.x, p.y));
+        if (IsWindow(list) && GetCapture() != list) SetCapture(list);
+        return 0;
+      }
+      RECT field;
+      GetWindowRect(h, &field);
+      Drop(h, false, PtInRect(&field, p) != FALSE);
+      return 0;
+    }
     case WM_MOUSEMOVE: {
       // The item under the pointer is the one highlighted, as the selection
       // would be if the button came up there.
       if (!h || !IsWindow(h)) return 0;
       CCombo& c = Get(h);
-      int i = c.listTop + GET_Y_LPARAM(lp) / ItemHeight(h);
-      if (i < 0 || i >= static_cast<int>(c.items.size())) i = -1;
+      RECT client;
+      GetClientRect(list, &client);
+      const POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      int i = c.listTop + at.y / ItemHeight(h);
+      if (i < 0 || i >= static_cast<int>(c.items.size()) || !PtInRect(&client, at)) i = -1;
       if (i != c.hot) {
         c.hot = i;
         InvalidateRect(list, nullptr, FALSE);
@@ -486,6 +514,9 @@ LRESULT CALLBACK ListProc(HWND list, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_LBUTTONUP: {
       if (!h || !IsWindow(h)) return 0;
+      RECT client;
+      GetClientRect(list, &client);
+      if (!PtInRect(&client, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)})) return 0;  // the press that dropped it
       const int i = Get(h).listTop + GET_Y_LPARAM(lp) / ItemHeight(h);
       if (i >= 0 && i < static_cast<int>(Get(h).items.size()))
         PostMessageW(h, kListChose, static_cast<WPARAM>(i), 0);

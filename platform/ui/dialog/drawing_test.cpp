@@ -170,6 +170,20 @@ TEST_F(DrawingTest, ADropDownComboIsItsFieldsHeightAndDropsItsList) {
   EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 3);
   EXPECT_FALSE(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
   EXPECT_FALSE(IsWindow(list));
+
+  // Dropped again, the list has the mouse: a press outside it (and outside the
+  // field) closes it with the selection it had; the capture goes with it.
+  SetFocus(combo);
+  SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+  Settle();
+  HWND again = GetCapture();
+  ASSERT_NE(again, nullptr);
+  SendMessageW(combo, WM_KEYDOWN, VK_DOWN, 0);  // the keys move the selection meanwhile
+  SendMessageW(again, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(static_cast<WORD>(-40), static_cast<WORD>(-60)));
+  Settle();
+  EXPECT_FALSE(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
+  EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 3) << "closed unchosen: the selection before the drop";
+  EXPECT_EQ(GetCapture(), nullptr);
 }
 
 // A list box is made of whole rows unless LBS_NOINTEGRALHEIGHT; its WS_VSCROLL
