@@ -6,7 +6,8 @@
 file(GLOB_RECURSE UI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 set(UI_TESTS ${UI_SOURCES})
 list(FILTER UI_SOURCES EXCLUDE REGEX "(_test|_testmain|/testing/.*)\\.cpp$")
-list(FILTER UI_TESTS INCLUDE REGEX "_test\\.cpp$")
+# The test program also takes the test support sources under testing/.
+list(FILTER UI_TESTS INCLUDE REGEX "(_test|/testing/[^/]+)\\.cpp$")
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UI_DRAWING REQUIRED IMPORTED_TARGET cairo pangocairo fontconfig libpng libjpeg)
@@ -25,5 +26,7 @@ ob_add_test(NAME ui_tests SOURCES ${UI_TESTS} LIBS ui PkgConfig::UI_DRAWING PkgC
 # their own, and compare with the golden images beside them.
 target_compile_definitions(ui_tests PRIVATE
   UI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/testing/data"
-  UI_TEST_FONTS_CONF="${CMAKE_CURRENT_LIST_DIR}/testing/fonts.conf")
+  UI_TEST_FONTS_CONF="${CMAKE_CURRENT_LIST_DIR}/testing/fonts.conf"
+  # Each screenshot test keeps what it drew (and a difference image on a mismatch) here.
+  UI_TEST_SHOTS="${CMAKE_BINARY_DIR}/ui-screenshots")
 ob_add_resources(TARGET ui_tests SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/testing/ui_tests.rc)

@@ -148,7 +148,11 @@ TEST(AtlScrollViewTest, PaintsTheContentAtTheOffsetThroughAMemoryContext) {
     view.UpdateWindow();
     EXPECT_EQ(view.paints, before + 1) << "offset " << i;
     HDC dc = ::GetDC(view);
-    for (POINT p : {POINT{0, 0}, POINT{26, 8}, POINT{27, 9}, POINT{119, 89}, POINT{60, 45}}) {
+    // The content is larger than the window: the scroll bars came, and the last
+    // pixel of the client area is inside them.
+    RECT client;
+    ::GetClientRect(view, &client);
+    for (POINT p : {POINT{0, 0}, POINT{26, 8}, POINT{27, 9}, POINT{client.right - 1, client.bottom - 1}, POINT{60, 45}}) {
       EXPECT_EQ(::GetPixel(dc, p.x, p.y), ContentColor(p.x + offsets[i].x, p.y + offsets[i].y))
           << "offset " << i << " at " << p.x << "," << p.y;
     }

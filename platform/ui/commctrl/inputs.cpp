@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/base/system.h"
 #include "platform/ui/commctrl/internal.h"
@@ -350,16 +352,25 @@ std::array<Field, 3> Fields(HWND hwnd) {
 
 std::wstring Two(int v) { return (v < 10 ? L"0" : L"") + std::to_wstring(v); }
 
-std::wstring DateText(HWND hwnd, const CDateTime& d) {
-  if (d.none) return L"";
+// The shown text in pieces: each field's text with its place in Fields()
+// (0 to 2), and the separators between them (-1).
+std::vector<std::pair<std::wstring, int>> DatePieces(HWND hwnd, const CDateTime& d) {
+  if (d.none) return {};
   const SYSTEMTIME& t = d.value;
-  if (TimeOnly(hwnd)) return Two(t.wHour) + L":" + Two(t.wMinute) + L":" + Two(t.wSecond);
+  if (TimeOnly(hwnd)) return {{Two(t.wHour), 0}, {L":", -1}, {Two(t.wMinute), 1}, {L":", -1}, {Two(t.wSecond), 2}};
   if (GetWindowLongW(hwnd, GWL_STYLE) & DTS_LONGDATEFORMAT) {
     static const wchar_t* months[] = {L"января", L"февраля", L"марта", L"апреля", L"мая", L"июня",
                                       L"июля", L"августа", L"сентября", L"октября", L"ноября", L"декабря"};
-    return std::to_wstring(t.wDay) + L" " + months[t.wMonth - 1] + L" " + std::to_wstring(t.wYear) + L" г.";
+    return {{std::to_wstring(t.wDay), 0}, {L" ", -1}, {months[t.wMonth - 1], 1}, {L" ", -1},
+            {std::to_wstring(t.wYear), 2}, {L" г.", -1}};
   }
-  return Two(t.wDay) + L"." + Two(t.wMonth) + L"." + std::to_wstring(t.wYear);
+  return {{Two(t.wDay), 0}, {L".", -1}, {Two(t.wMonth), 1}, {L".", -1}, {std::to_wstring(t.wYear), 2}};
+}
+
+std::wstring DateText(HWND hwnd, const CDateTime& d) {
+  std::wstring text;
+  for (const auto& piece : DatePieces(hwnd, d)) text += piece.first;
+  return text;
 }
 
 void ClampToRange(CDateTime& d) {
@@ -523,9 +534,25 @@ LRESULT CALLBACK DateTimeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         }
         HGDIOBJ old = SelectObject(dc, ControlFont(hwnd));
         SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, GetSysColor(IsWindowEnabled(hwnd) ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
-        r.left += 3;
-        DrawTextW(dc, DateText(hwnd, d).c_str(), -1, &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+        const bool enabled = IsWindowEnabled(hwnd);
+        // Piece by piece: the field the keys change is highlighted while the
+        // picker has the focus.
+        const bool focused = GetFocus() == hwnd && enabled;
+        TEXTMETRICW tm{};
+        GetTextMetricsW(dc, &tm);
+        const int top = (r.top + r.bottom - tm.tmHeight) / 2;
+        int x = r.left + 3;
+        for (const auto& [text, field] : DatePieces(hwnd, d)) {
+          SIZE size{};
+          GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+          RECT piece{x, top, std::min<LONG>(x + size.cx, r.right), top + tm.tmHeight};
+          const bool lit = focused && field == d.field;
+          if (lit) FillRect(dc, &piece, GetSysColorBrush(COLOR_HIGHLIGHT));
+          SetTextColor(dc, GetSysColor(!enabled ? COLOR_GRAYTEXT : lit ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+          DrawTextW(dc, text.c_str(), -1, &piece, DT_SINGLELINE | DT_NOPREFIX);
+          x += size.cx;
+          if (x >= r.right) break;
+        }
         SelectObject(dc, old);
       });
     case WM_KEYDOWN: {

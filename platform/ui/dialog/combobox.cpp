@@ -8,14 +8,19 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/user/internal.h"
+#include "platform/ui/user/metrics.h"
 #include "platform/ui/user/window-states.h"
 
 namespace {
 
 constexpr int kEditId = 1001;
+// Posted by the dropped list to its combo: wParam is the item clicked.
+constexpr UINT kListChose = WM_USER + 0x4C1;
 
 struct CItem {
   std::wstring text;
@@ -30,6 +35,10 @@ struct CCombo {
   HWND edit = nullptr;
   HFONT font = nullptr;
   int itemHeight = 0;
+  int dropHeight = 0;   // the height it was made with: the field and its dropped list
+  HWND list = nullptr;  // the dropped list, while dropped
+  int listTop = 0;      // the list's first shown item
+  int hot = -1;         // the item under the pointer in the dropped list
 };
 
 platform::ui::detail::CWindowStates<CCombo> g_records;
@@ -51,6 +60,76 @@ int Compare(std::wstring a, std::wstring b) {
   return a.compare(b);
 }
 
+int ItemHeight(HWND h) {
+  CCombo& c = Get(h);
+  if (c.itemHeight <= 0) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, c.font ? static_cast<HGDIOBJ>(c.font) : GetStockObject(DEFAULT_GUI_FONT));
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    c.itemHeight = std::max<int>(1, tm.tmHeight);
+  }
+  return c.itemHeight;
+}
+
+// A drop-down combo is as tall as its selection field: an item inside a sunken
+// 3-D edge with a pixel of room above and below. The height it was made with is
+// the dropped list's.
+int FieldHeight(HWND h) { return ItemHeight(h) + 2 * GetSystemMetrics(SM_CYEDGE) + 2 * 2; }
+bool DropsDown(HWND h) { return Kind(h) == CBS_DROPDOWN || Kind(h) == CBS_DROPDOWNLIST; }
+
+// The arrow button at the right, inside the edge.
+RECT ButtonRect(HWND h) {
+  RECT r;
+  GetClientRect(h, &r);
+  InflateRect(&r, -GetSystemMetrics(SM_CXEDGE), -GetSystemMetrics(SM_CYEDGE));
+  r.left = std::max(r.left, r.right - GetSystemMetrics(SM_CXVSCROLL));
+  return r;
+}
+
+// The field's size follows the font; the edit of CBS_DROPDOWN fills the field.
+void Layout(HWND h) {
+  CCombo& c = Get(h);
+  if (DropsDown(h)) {
+    RECT w;
+    GetWindowRect(h, &w);
+    if (w.bottom - w.top != FieldHeight(h))
+      SetWindowPos(h, nullptr, 0, 0, w.right - w.left, FieldHeight(h), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  if (c.edit) {
+    RECT r;
+    GetClientRect(h, &r);
+    const int ex = GetSystemMetrics(SM_CXEDGE), ey = GetSystemMetrics(SM_CYEDGE);
+    const RECT button = ButtonRect(h);
+    SetWindowPos(c.edit, nullptr, ex + 1, ey + 1, std::max<int>(0, button.left - ex - 1),
+                 std::max<int>(0, r.bottom - 2 * ey - 2), SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+// The dropped list's rows: as many as the made height leaves room for, no more
+// than there are items, at least one.
+int ListRows(HWND h) {
+  CCombo& c = Get(h);
+  const int room = std::max(0, c.dropHeight - FieldHeight(h) - 2 * GetSystemMetrics(SM_CYBORDER));
+  return std::max(1, std::min(static_cast<int>(c.items.size()), room / ItemHeight(h)));
+}
+
+// The dropped list shows the selected item.
+void SyncList(HWND h) {
+  CCombo& c = Get(h);
+  if (!c.list) return;
+  c.hot = -1;  // the keys' selection shows again
+  const int rows = ListRows(h), n = static_cast<int>(c.items.size());
+  if (c.selected >= 0 && c.selected < c.listTop) c.listTop = c.selected;
+  if (c.selected >= c.listTop + rows) c.listTop = c.selected - rows + 1;
+  c.listTop = std::clamp(c.listTop, 0, std::max(0, n - rows));
+  SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, n - 1), static_cast<UINT>(rows), c.listTop, 0};
+  SetScrollInfo(c.list, SB_VERT, &si, TRUE);
+  InvalidateRect(c.list, nullptr, TRUE);
+}
+
 // The edit field shows the selected item's text.
 void ShowSelection(HWND h) {
   CCombo& c = Get(h);
@@ -59,6 +138,7 @@ void ShowSelection(HWND h) {
     SetWindowTextW(c.edit, text.c_str());
   }
   InvalidateRect(h, nullptr, TRUE);
+  SyncList(h);
 }
 
 int Find(HWND h, int after, const std::wstring& want, bool exact) {
@@ -84,6 +164,36 @@ void Choose(HWND h, int index) {
   Notify(h, CBN_SELCHANGE);
 }
 
+constexpr const wchar_t* kListClass = L"ComboLBox";
+
+// The dropped list: a pop-up under the field, as wide as the combo, with a
+// scroll bar when the combo has WS_VSCROLL and its items need one.
+void OpenList(HWND h) {
+  CCombo& c = Get(h);
+  if (c.list || !DropsDown(h)) return;
+  RECT field;
+  GetWindowRect(h, &field);
+  const int border = GetSystemMetrics(SM_CYBORDER);
+  const DWORD scroll = Style(h) & WS_VSCROLL;
+  HWND list = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kListClass, L"", WS_POPUP | WS_BORDER | scroll,
+                              field.left, field.bottom, field.right - field.left,
+                              ListRows(h) * ItemHeight(h) + 2 * border, h, nullptr, nullptr, nullptr);
+  if (!list) return;
+  SetWindowLongPtrW(list, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(h));
+  c.list = list;
+  c.listTop = 0;
+  c.hot = -1;
+  SyncList(h);
+  ShowWindow(list, SW_SHOWNA);
+  // The list takes the mouse while it is down: a press outside closes it.
+  SetCapture(list);
+}
+
+void CloseList(HWND h) {
+  CCombo& c = Get(h);
+  if (HWND list = std::exchange(c.list, nullptr)) DestroyWindow(list);
+}
+
 void Drop(HWND h, bool down, bool accept) {
   CCombo& c = Get(h);
   if (c.dropped == down) return;
@@ -91,8 +201,10 @@ void Drop(HWND h, bool down, bool accept) {
     Notify(h, CBN_DROPDOWN);
     c.dropped = true;
     c.beforeDrop = c.selected;
+    OpenList(h);
   } else {
     c.dropped = false;
+    CloseList(h);
     if (!accept && c.selected != c.beforeDrop) {
       c.selected = c.beforeDrop;
       ShowSelection(h);
@@ -107,14 +219,27 @@ LRESULT CALLBACK ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   auto count = [&] { return static_cast<int>(Get(h).items.size()); };
   auto valid = [&](WPARAM i) { return static_cast<INT_PTR>(i) >= 0 && static_cast<INT_PTR>(i) < count(); };
   switch (msg) {
-    case WM_CREATE:
+    case WM_NCCALCSIZE:
+      // The combo draws its own edge; WS_VSCROLL is its dropped list's, so the
+      // closed field has no frame and no scroll bar strip.
+      return 0;
+    case WM_CREATE: {
+      const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lp);
+      Get(h).dropHeight = cs ? cs->cy : 0;
       if (Kind(h) == CBS_DROPDOWN || Kind(h) == CBS_SIMPLE) {
-        RECT r;
-        GetClientRect(h, &r);
-        Get(h).edit = CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, r.right - 17,
-                                      r.bottom, h, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kEditId)), nullptr,
-                                      nullptr);
+        Get(h).edit = CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, 0, 0, h,
+                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kEditId)), nullptr, nullptr);
       }
+      Layout(h);
+      return 0;
+    }
+    case WM_DESTROY:
+      CloseList(h);
+      break;
+    case kListChose:
+      // A click in the dropped list: the item is chosen and the list closes.
+      Choose(h, static_cast<int>(wp));
+      Drop(h, false, true);
       return 0;
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case CB_ADDSTRING:
@@ -202,21 +327,14 @@ LRESULT CALLBACK ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case CB_LIMITTEXT:
       if (Get(h).edit) SendMessageW(Get(h).edit, EM_LIMITTEXT, wp, 0);
       return TRUE;
-    case CB_GETITEMHEIGHT: {
-      CCombo& c = Get(h);
-      if (c.itemHeight <= 0) {
-        HDC dc = CreateCompatibleDC(nullptr);
-        HGDIOBJ old = SelectObject(dc, c.font ? static_cast<HGDIOBJ>(c.font) : GetStockObject(DEFAULT_GUI_FONT));
-        TEXTMETRICW tm{};
-        GetTextMetricsW(dc, &tm);
-        SelectObject(dc, old);
-        DeleteDC(dc);
-        c.itemHeight = tm.tmHeight;
-      }
-      return c.itemHeight;
-    }
+    case CB_GETITEMHEIGHT:
+      // -1: the selection field's height inside its edge.
+      if (static_cast<int>(static_cast<INT_PTR>(wp)) == -1) return FieldHeight(h) - 2 * GetSystemMetrics(SM_CYEDGE);
+      return ItemHeight(h);
     case CB_SETITEMHEIGHT:
+      if (lp <= 0 || lp > 255) return CB_ERR;
       Get(h).itemHeight = static_cast<int>(lp);
+      Layout(h);
       return 0;
     case WM_COMMAND:
       // The edit field's changes are the combo's own.
@@ -284,7 +402,10 @@ LRESULT CALLBACK ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_SETFONT:
       Get(h).font = reinterpret_cast<HFONT>(wp);
+      Get(h).itemHeight = 0;
       if (Get(h).edit) SendMessageW(Get(h).edit, WM_SETFONT, wp, lp);
+      Layout(h);
+      if (lp) InvalidateRect(h, nullptr, TRUE);
       return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(Get(h).font);
     case WM_ERASEBKGND: return 1;
@@ -295,13 +416,18 @@ LRESULT CALLBACK ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       CCombo& c = Get(h);
       RECT r;
       GetClientRect(h, &r);
-      FillRect(dc, &r, GetSysColorBrush(COLOR_WINDOW));
-      FrameRect(dc, &r, GetSysColorBrush(COLOR_BTNSHADOW));
-      RECT button{r.right - 17, r.top, r.right, r.bottom};
-      FillRect(dc, &button, GetSysColorBrush(COLOR_BTNFACE));
+      // The classic field: a sunken edge, the window colour, the arrow button.
+      const bool enabled = IsWindowEnabled(h);
+      RECT inside = r;
+      DrawEdge(dc, &inside, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
+      FillRect(dc, &inside, GetSysColorBrush(enabled ? COLOR_WINDOW : COLOR_BTNFACE));
+      RECT button = ButtonRect(h);
+      if (Kind(h) != CBS_SIMPLE)
+        DrawFrameControl(dc, &button, DFC_SCROLL,
+                         DFCS_SCROLLCOMBOBOX | (c.dropped ? DFCS_PUSHED | DFCS_FLAT : 0u) | (enabled ? 0u : DFCS_INACTIVE));
       if (!c.edit) {
-        RECT field{r.left + 2, r.top + 2, r.right - 19, r.bottom - 2};
-        const bool focused = GetFocus() == h;
+        RECT field{inside.left + 1, inside.top + 1, button.left - 1, inside.bottom - 1};
+        const bool focused = GetFocus() == h && !c.dropped;
         if (OwnerDraw(h)) {
           DRAWITEMSTRUCT dis{ODT_COMBOBOX, static_cast<UINT>(GetDlgCtrlID(h)), static_cast<UINT>(c.selected),
                              ODA_DRAWENTIRE, ODS_COMBOBOXEDIT | (focused ? ODS_SELECTED | ODS_FOCUS : 0u), h, dc, field,
@@ -311,10 +437,13 @@ LRESULT CALLBACK ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
           if (focused) FillRect(dc, &field, GetSysColorBrush(COLOR_HIGHLIGHT));
           HGDIOBJ old = SelectObject(dc, c.font ? static_cast<HGDIOBJ>(c.font) : GetStockObject(DEFAULT_GUI_FONT));
           SetBkMode(dc, TRANSPARENT);
-          SetTextColor(dc, GetSysColor(focused ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-          DrawTextW(dc, c.items[static_cast<std::size_t>(c.selected)].text.c_str(), -1, &field,
+          SetTextColor(dc, GetSysColor(!enabled ? COLOR_GRAYTEXT : focused ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+          RECT t = field;
+          t.left += 2;
+          DrawTextW(dc, c.items[static_cast<std::size_t>(c.selected)].text.c_str(), -1, &t,
                     DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
           SelectObject(dc, old);
+          if (focused) DrawFocusRect(dc, &field);
         }
       }
       if (msg == WM_PAINT) EndPaint(h, &ps);
@@ -329,6 +458,116 @@ LRESULT CALLBACK ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(h, msg, wp, lp);
 }
 
+// The dropped list's window: it shows the combo's items, never takes the
+// activation or the focus (the combo keeps both), and a click chooses.
+LRESULT CALLBACK ListProc(HWND list, UINT msg, WPARAM wp, LPARAM lp) {
+  HWND h = reinterpret_cast<HWND>(GetWindowLongPtrW(list, GWLP_USERDATA));
+  switch (msg) {
+    case WM_MOUSEACTIVATE: return 3;  // MA_NOACTIVATE
+    case WM_ERASEBKGND: return 1;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+      // With the mouse captured, a press may lie anywhere: on the list's own
+      // scroll bar it scrolls, on the combo's field it closes the list as the
+      // field's click would, elsewhere outside it closes the list unchosen.
+      if (!h || !IsWindow(h)) return 0;
+      POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      RECT client;
+      GetClientRect(list, &client);
+      if (PtInRect(&client, p)) return 0;  // chosen when the button comes up
+      ClientToScreen(list, &p);
+      const RECT bar = platform::ui::detail::WindowScrollBarRect(list, SB_VERT);
+      if ((GetWindowLongW(list, GWL_STYLE) & WS_VSCROLL) && PtInRect(&bar, p)) {
+        DefWindowProcW(list, WM_NCLBUTTONDOWN, static_cast<WPARAM>(HTVSCROLL), MAKELPARAM(p.x, p.y));
+        if (IsWindow(list) && GetCapture() != list) SetCapture(list);
+        return 0;
+      }
+      RECT field;
+      GetWindowRect(h, &field);
+      Drop(h, false, PtInRect(&field, p) != FALSE);
+      return 0;
+    }
+    case WM_MOUSEMOVE: {
+      // The item under the pointer is the one highlighted, as the selection
+      // would be if the button came up there.
+      if (!h || !IsWindow(h)) return 0;
+      CCombo& c = Get(h);
+      RECT client;
+      GetClientRect(list, &client);
+      const POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      int i = c.listTop + at.y / ItemHeight(h);
+      if (i < 0 || i >= static_cast<int>(c.items.size()) || !PtInRect(&client, at)) i = -1;
+      if (i != c.hot) {
+        c.hot = i;
+        InvalidateRect(list, nullptr, FALSE);
+      }
+      return 0;
+    }
+    case WM_LBUTTONUP: {
+      if (!h || !IsWindow(h)) return 0;
+      RECT client;
+      GetClientRect(list, &client);
+      if (!PtInRect(&client, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)})) return 0;  // the press that dropped it
+      const int i = Get(h).listTop + GET_Y_LPARAM(lp) / ItemHeight(h);
+      if (i >= 0 && i < static_cast<int>(Get(h).items.size()))
+        PostMessageW(h, kListChose, static_cast<WPARAM>(i), 0);
+      return 0;
+    }
+    case WM_VSCROLL: {
+      if (!h || !IsWindow(h)) return 0;
+      CCombo& c = Get(h);
+      const int rows = ListRows(h);
+      switch (LOWORD(static_cast<DWORD>(wp))) {
+        case SB_LINEUP: --c.listTop; break;
+        case SB_LINEDOWN: ++c.listTop; break;
+        case SB_PAGEUP: c.listTop -= rows; break;
+        case SB_PAGEDOWN: c.listTop += rows; break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION: c.listTop = HIWORD(static_cast<DWORD>(wp)); break;
+        default: return 0;
+      }
+      c.listTop = std::clamp(c.listTop, 0, std::max(0, static_cast<int>(c.items.size()) - rows));
+      SetScrollPos(list, SB_VERT, c.listTop, TRUE);
+      InvalidateRect(list, nullptr, TRUE);
+      return 0;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT ps{};
+      HDC dc = BeginPaint(list, &ps);
+      RECT r;
+      GetClientRect(list, &r);
+      FillRect(dc, &r, GetSysColorBrush(COLOR_WINDOW));
+      if (h && IsWindow(h)) {
+        CCombo& c = Get(h);
+        const int ih = ItemHeight(h);
+        HGDIOBJ old = SelectObject(dc, c.font ? static_cast<HGDIOBJ>(c.font) : GetStockObject(DEFAULT_GUI_FONT));
+        SetBkMode(dc, TRANSPARENT);
+        for (int i = c.listTop, y = 0; i < static_cast<int>(c.items.size()) && y < r.bottom; ++i, y += ih) {
+          RECT row{0, y, r.right, y + ih};
+          const bool selected = c.hot >= 0 ? i == c.hot : i == c.selected;
+          if (OwnerDraw(h)) {
+            DRAWITEMSTRUCT dis{ODT_COMBOBOX, static_cast<UINT>(GetDlgCtrlID(h)), static_cast<UINT>(i), ODA_DRAWENTIRE,
+                               selected ? ODS_SELECTED : 0u, list, dc, row, c.items[static_cast<std::size_t>(i)].data};
+            SendMessageW(GetParent(h), WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
+            continue;
+          }
+          if (selected) FillRect(dc, &row, GetSysColorBrush(COLOR_HIGHLIGHT));
+          SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+          RECT t = row;
+          t.left += 2;
+          DrawTextW(dc, c.items[static_cast<std::size_t>(i)].text.c_str(), -1, &t,
+                    DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+        }
+        SelectObject(dc, old);
+      }
+      EndPaint(list, &ps);
+      return 0;
+    }
+    default: break;
+  }
+  return DefWindowProcW(list, msg, wp, lp);
+}
+
 }  // namespace
 
 void RegisterComboBox() {
@@ -339,6 +578,12 @@ void RegisterComboBox() {
     wc.lpfnWndProc = &ComboProc;
     wc.lpszClassName = L"ComboBox";
     RegisterClassExW(&wc);
+    WNDCLASSEXW lc{};
+    lc.cbSize = sizeof lc;
+    lc.style = CS_DBLCLKS | CS_GLOBALCLASS;
+    lc.lpfnWndProc = &ListProc;
+    lc.lpszClassName = kListClass;
+    RegisterClassExW(&lc);
     return true;
   }();
   (void)done;

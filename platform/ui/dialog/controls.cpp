@@ -102,38 +102,54 @@ void PaintButton(HWND hwnd, HDC dc) {
   SetTextColor(dc, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
   const std::wstring text = TextOf(hwnd);
   if (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON) {
-    HBRUSH frame = GetSysColorBrush(kind == BS_DEFPUSHBUTTON || b.pushed ? COLOR_WINDOWFRAME : COLOR_BTNSHADOW);
-    FrameRect(dc, &r, frame);
-    RECT inner = r;
-    InflateRect(&inner, -1, -1);
-    if (kind == BS_DEFPUSHBUTTON) FrameRect(dc, &inner, frame);
+    // The classic push button: a raised 3-D frame (sunken while pushed); the
+    // default button has a black line round it.
+    RECT face = r;
+    if (kind == BS_DEFPUSHBUTTON || b.focused) {
+      FrameRect(dc, &face, GetSysColorBrush(COLOR_WINDOWFRAME));
+      InflateRect(&face, -1, -1);
+    }
+    if (b.pushed) {
+      FrameRect(dc, &face, GetSysColorBrush(COLOR_BTNSHADOW));
+    } else {
+      RECT edge = face;
+      DrawFrameControl(dc, &edge, DFC_BUTTON, DFCS_BUTTONPUSH);
+    }
     RECT t = r;
     if (b.pushed) OffsetRect(&t, 1, 1);
     DrawTextW(dc, text.c_str(), -1, &t, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
     if (b.focused) {
-      InflateRect(&inner, -2, -2);
-      DrawFocusRect(dc, &inner);
+      RECT f = face;
+      InflateRect(&f, -3, -3);
+      DrawFocusRect(dc, &f);
     }
   } else if (kind == BS_GROUPBOX) {
+    // An etched frame whose top runs through the middle of the title.
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
     RECT frame = r;
-    frame.top += 6;
-    FrameRect(dc, &frame, GetSysColorBrush(COLOR_BTNSHADOW));
-    RECT t{r.left + 8, r.top, r.right - 8, r.top + 14};
-    SetBkMode(dc, OPAQUE);
-    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-    DrawTextW(dc, text.c_str(), -1, &t, DT_SINGLELINE | DT_CALCRECT);
-    DrawTextW(dc, text.c_str(), -1, &t, DT_SINGLELINE);
+    frame.top += tm.tmHeight / 2;
+    DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
+    if (!text.empty()) {
+      RECT t{r.left + 8, r.top, r.right - 8, r.top + tm.tmHeight};
+      DrawTextW(dc, text.c_str(), -1, &t, DT_SINGLELINE | DT_CALCRECT);
+      RECT back = t;
+      InflateRect(&back, 2, 0);
+      back.right = std::min(back.right, r.right - 6);
+      FillRect(dc, &back, ControlBrush(hwnd, dc, WM_CTLCOLORSTATIC));
+      DrawTextW(dc, text.c_str(), -1, &t, DT_SINGLELINE);
+    }
   } else {
-    // Check boxes and radio buttons: a 13-pixel box, then the text.
+    // Check boxes and radio buttons: a 13-pixel box or circle, then the text.
     const int mid = (r.top + r.bottom) / 2;
     RECT box{r.left, mid - 6, r.left + 13, mid + 7};
-    FillRect(dc, &box, GetSysColorBrush(COLOR_WINDOW));
-    FrameRect(dc, &box, GetSysColorBrush(COLOR_BTNSHADOW));
-    if (b.check != BST_UNCHECKED) {
-      RECT mark = box;
-      InflateRect(&mark, -3, -3);
-      FillRect(dc, &mark, GetSysColorBrush(b.check == BST_INDETERMINATE ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT));
-    }
+    const bool radio = kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON;
+    // An indeterminate three-state box shows its tick greyed.
+    UINT state = radio ? DFCS_BUTTONRADIO : b.check == BST_INDETERMINATE ? DFCS_BUTTON3STATE : DFCS_BUTTONCHECK;
+    if (b.check != BST_UNCHECKED) state |= DFCS_CHECKED;
+    if (b.pushed) state |= DFCS_PUSHED;
+    if (!enabled) state |= DFCS_INACTIVE;
+    DrawFrameControl(dc, &box, DFC_BUTTON, state);
     RECT t{r.left + 17, r.top, r.right, r.bottom};
     DrawTextW(dc, text.c_str(), -1, &t, DT_SINGLELINE | DT_VCENTER);
     if (b.focused) {
@@ -375,8 +391,42 @@ struct CEdit {
   bool focused = false;
   int leftMargin = 0;
   int rightMargin = 0;
+  int firstLine = 0;          // a multi-line edit's first shown line
+  int shownLines[3] = {-1};   // the scroll bar last set: lines, page, first line
 };
 CRecords<CEdit> g_edits;
+
+// A multi-line edit's lines as laid out in its client area, and how many fit.
+void EditLines(HDC dc, const std::wstring& shown, const RECT& t, int* lines, int* page) {
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  const int lh = std::max<int>(1, tm.tmHeight);
+  RECT calc{t.left, 0, std::max(t.left + 1, t.right), 0};
+  const int height = shown.empty() ? lh : DrawTextW(dc, shown.c_str(), -1, &calc, DT_WORDBREAK | DT_NOPREFIX | DT_CALCRECT);
+  *lines = std::max(1, height / lh);
+  *page = std::max(1, static_cast<int>(t.bottom - t.top) / lh);
+}
+
+// The WS_VSCROLL bar of a multi-line edit follows its lines: disabled while
+// they all fit, as Windows' edit keeps it.
+void EditScrollBar(HWND hwnd, CEdit& e, int lines, int page) {
+  const auto style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+  e.firstLine = std::clamp(e.firstLine, 0, std::max(0, lines - page));
+  if (!(style & WS_VSCROLL)) return;
+  if (e.shownLines[0] == lines && e.shownLines[1] == page && e.shownLines[2] == e.firstLine) return;
+  e.shownLines[0] = lines;
+  e.shownLines[1] = page;
+  e.shownLines[2] = e.firstLine;
+  SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL, 0, lines - 1, static_cast<UINT>(page),
+                e.firstLine, 0};
+  SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
+}
+
+void EditScrollTo(HWND hwnd, CEdit& e, int line) {
+  if (line == e.firstLine) return;
+  e.firstLine = std::max(0, line);
+  InvalidateRect(hwnd, nullptr, TRUE);
+}
 
 // Replaces the selection with `insert`, keeping the limit; tells the parent.
 bool Replace(HWND hwnd, CEdit& e, const CSecretText& insert, bool keepUndo, bool notify) {
@@ -577,6 +627,31 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (lp) InvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(g_edits.Get(hwnd).font);
+    case WM_VSCROLL:
+    case WM_MOUSEWHEEL: {
+      if (!(style & ES_MULTILINE)) return 0;
+      CEdit& e = g_edits.Get(hwnd);
+      const int page = std::max(1, e.shownLines[1]);
+      int line = e.firstLine;
+      if (msg == WM_MOUSEWHEEL) {
+        line -= static_cast<short>(HIWORD(static_cast<DWORD>(wp))) / 120 * 3;
+      } else {
+        switch (LOWORD(static_cast<DWORD>(wp))) {
+          case SB_LINEUP: --line; break;
+          case SB_LINEDOWN: ++line; break;
+          case SB_PAGEUP: line -= page; break;
+          case SB_PAGEDOWN: line += page; break;
+          case SB_THUMBTRACK:
+          case SB_THUMBPOSITION: line = HIWORD(static_cast<DWORD>(wp)); break;
+          case SB_TOP: line = 0; break;
+          case SB_BOTTOM: line = 0x7FFF; break;
+          default: return 0;
+        }
+      }
+      EditScrollTo(hwnd, e, std::clamp(line, 0, std::max(0, e.shownLines[0] - page)));
+      return 0;
+    }
+    case EM_GETFIRSTVISIBLELINE: return (style & ES_MULTILINE) ? g_edits.Get(hwnd).firstLine : 0;
     case WM_ERASEBKGND: return 1;
     case WM_PAINT:
     case WM_PRINTCLIENT: {
@@ -598,6 +673,15 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       t.left += e.leftMargin;
       t.right -= e.rightMargin;
       const UINT align = (style & ES_CENTER) ? DT_CENTER : (style & ES_RIGHT) ? DT_RIGHT : DT_LEFT;
+      if (style & ES_MULTILINE) {
+        // Lines above the first shown one lie above the client area.
+        int lines = 1, page = 1;
+        EditLines(dc, shown, t, &lines, &page);
+        EditScrollBar(hwnd, e, lines, page);
+        TEXTMETRICW tm{};
+        GetTextMetricsW(dc, &tm);
+        t.top -= e.firstLine * tm.tmHeight;
+      }
       DrawTextW(dc, shown.c_str(), -1, &t,
                 align | DT_NOPREFIX | ((style & ES_MULTILINE) ? DT_WORDBREAK : (DT_SINGLELINE | DT_VCENTER)));
       std::fill(shown.begin(), shown.end(), L'\0');
@@ -643,3 +727,11 @@ void RegisterStandardControls() {
   }();
   (void)registered;
 }
+
+namespace {
+
+// As on Windows, the standard classes exist from the start of every process
+// that loads the layer: CreateWindowExW(L"Static", ...) works before any dialog.
+const bool g_registeredAtLoad = (RegisterStandardControls(), true);
+
+}  // namespace

@@ -3,8 +3,9 @@
 // boxes, and the "Button", "Static" and "Edit" window classes with their
 // messages and notifications.
 //
-// The dialog and control classes are registered in a process the first time a
-// dialog is made or RegisterStandardControls() is called. Dialog procedures and
+// The standard control classes ("Button", "Static", "Edit", "ListBox",
+// "ComboBox", "ScrollBar") are registered when the layer is loaded, as on
+// Windows; the dialog class the first time a dialog is made. Dialog procedures and
 // controls run on the thread that made them, as every window does.
 #pragma once
 
@@ -110,6 +111,7 @@ inline constexpr DWORD ES_AUTOHSCROLL = 0x80;
 inline constexpr DWORD ES_READONLY = 0x800;
 inline constexpr DWORD ES_WANTRETURN = 0x1000;
 inline constexpr DWORD ES_NUMBER = 0x2000;
+inline constexpr UINT EM_GETFIRSTVISIBLELINE = 0x00CE;
 inline constexpr UINT EM_GETSEL = 0x00B0;
 inline constexpr UINT EM_SETSEL = 0x00B1;
 inline constexpr UINT EM_REPLACESEL = 0x00C2;
@@ -145,6 +147,7 @@ inline constexpr DWORD LBS_OWNERDRAWFIXED = 0x0010;
 inline constexpr DWORD LBS_OWNERDRAWVARIABLE = 0x0020;
 inline constexpr DWORD LBS_HASSTRINGS = 0x0040;
 inline constexpr DWORD LBS_NOINTEGRALHEIGHT = 0x0100;
+inline constexpr DWORD LBS_DISABLENOSCROLL = 0x1000;
 inline constexpr DWORD LBS_EXTENDEDSEL = 0x0800;
 inline constexpr DWORD LBS_STANDARD = LBS_NOTIFY | LBS_SORT | WS_VSCROLL | WS_BORDER;
 inline constexpr UINT LB_ADDSTRING = 0x0180;

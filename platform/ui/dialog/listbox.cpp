@@ -29,6 +29,9 @@ struct CList {
   int itemHeight = 0;
   HFONT font = nullptr;
   bool focused = false;
+  bool vscroll = false;   // made with WS_VSCROLL: the bar comes and goes with the items
+  int asked = 0;          // the window height asked for, before whole rows were taken
+  bool sizing = false;    // the list box sizes itself
 };
 
 platform::ui::detail::CWindowStates<CList> g_records;
@@ -71,6 +74,61 @@ int HeightOf(HWND h, CList& l, int index) {
   return fixed;
 }
 
+// Rows that fit whole in the client area (at least one).
+int Rows(HWND h, CList& l) {
+  RECT r;
+  GetClientRect(h, &r);
+  return std::max(1, static_cast<int>(r.bottom) / DefaultHeight(h, l));
+}
+
+// The vertical bar of a list box made with WS_VSCROLL follows the items: shown
+// while they do not all fit (disabled instead with LBS_DISABLENOSCROLL).
+void UpdateScroll(HWND h) {
+  CList& l = Get(h);
+  const int n = static_cast<int>(l.items.size()), rows = Rows(h, l);
+  l.top = std::clamp(l.top, 0, std::max(0, n - rows));
+  if (!l.vscroll) return;
+  SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, n - 1), static_cast<UINT>(rows), l.top, 0};
+  if (Style(h) & LBS_DISABLENOSCROLL) si.fMask |= SIF_DISABLENOSCROLL;
+  SetScrollInfo(h, SB_VERT, &si, TRUE);
+}
+
+void ScrollTo(HWND h, int top) {
+  CList& l = Get(h);
+  const int before = l.top;
+  l.top = top;
+  UpdateScroll(h);
+  if (l.top != before) InvalidateRect(h, nullptr, TRUE);
+}
+
+// An item the user moved to is scrolled into view.
+void ShowItem(HWND h, int index) {
+  CList& l = Get(h);
+  const int rows = Rows(h, l);
+  if (index < l.top) ScrollTo(h, index);
+  else if (index >= l.top + rows) ScrollTo(h, index - rows + 1);
+}
+
+// Unless LBS_NOINTEGRALHEIGHT (or variable heights), a list box is as tall as a
+// whole number of rows: the height asked for, less the part row.
+void IntegralHeight(HWND h) {
+  CList& l = Get(h);
+  const DWORD style = Style(h);
+  if ((style & (LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWVARIABLE)) || l.sizing) return;
+  RECT w, c;
+  GetWindowRect(h, &w);
+  GetClientRect(h, &c);
+  if (l.asked <= 0) l.asked = w.bottom - w.top;
+  const int frame = (w.bottom - w.top) - c.bottom;
+  const int room = l.asked - frame, ih = DefaultHeight(h, l);
+  if (room <= ih) return;
+  const int height = frame + room / ih * ih;
+  if (height == w.bottom - w.top) return;
+  l.sizing = true;
+  SetWindowPos(h, nullptr, 0, 0, w.right - w.left, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  l.sizing = false;
+}
+
 int Compare(const std::wstring& a, const std::wstring& b) {
   std::wstring x = a, y = b;
   CharUpperBuffW(x.data(), static_cast<DWORD>(x.size()));
@@ -104,6 +162,7 @@ LRESULT Insert(HWND h, int index, LPARAM lp, bool sorted) {
   l.items.insert(l.items.begin() + index, std::move(item));
   if (l.caret >= index) ++l.caret;
   InvalidateRect(h, nullptr, TRUE);
+  UpdateScroll(h);
   return index;
 }
 
@@ -139,6 +198,7 @@ void Choose(HWND h, int index, bool toggle, bool range) {
   }
   l.caret = index;
   InvalidateRect(h, nullptr, TRUE);
+  ShowItem(h, index);
   Notify(h, LBN_SELCHANGE);
 }
 
@@ -189,6 +249,43 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   auto count = [&] { return static_cast<int>(Get(h).items.size()); };
   auto valid = [&](WPARAM i) { return static_cast<INT_PTR>(i) >= 0 && static_cast<INT_PTR>(i) < count(); };
   switch (msg) {
+    case WM_CREATE: {
+      const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lp);
+      CList& l = Get(h);
+      l.vscroll = (style & WS_VSCROLL) != 0;
+      l.asked = cs ? cs->cy : 0;
+      UpdateScroll(h);
+      IntegralHeight(h);
+      return 0;
+    }
+    case WM_SIZE:
+      if (!Get(h).sizing) {
+        RECT w;
+        GetWindowRect(h, &w);
+        Get(h).asked = w.bottom - w.top;
+        IntegralHeight(h);
+      }
+      UpdateScroll(h);
+      return 0;
+    case WM_VSCROLL: {
+      CList& l = Get(h);
+      const int rows = Rows(h, l);
+      switch (LOWORD(static_cast<DWORD>(wp))) {
+        case SB_LINEUP: ScrollTo(h, l.top - 1); break;
+        case SB_LINEDOWN: ScrollTo(h, l.top + 1); break;
+        case SB_PAGEUP: ScrollTo(h, l.top - rows); break;
+        case SB_PAGEDOWN: ScrollTo(h, l.top + rows); break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION: ScrollTo(h, HIWORD(static_cast<DWORD>(wp))); break;
+        case SB_TOP: ScrollTo(h, 0); break;
+        case SB_BOTTOM: ScrollTo(h, count()); break;
+        default: break;
+      }
+      return 0;
+    }
+    case WM_MOUSEWHEEL:
+      ScrollTo(h, Get(h).top - static_cast<short>(HIWORD(static_cast<DWORD>(wp))) / 120 * 3);
+      return 0;
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case LB_ADDSTRING: return Insert(h, -1, lp, (style & LBS_SORT) != 0);
     case LB_INSERTSTRING: return Insert(h, static_cast<int>(static_cast<INT_PTR>(wp)), lp, false);
@@ -196,6 +293,7 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (!valid(wp)) return LB_ERR;
       Delete(h, Get(h), static_cast<int>(wp));
       InvalidateRect(h, nullptr, TRUE);
+      UpdateScroll(h);
       return count();
     case LB_RESETCONTENT: {
       CList& l = Get(h);
@@ -203,6 +301,7 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       l.caret = l.anchor = -1;
       l.top = 0;
       InvalidateRect(h, nullptr, TRUE);
+      UpdateScroll(h);
       return 0;
     }
     case LB_GETCOUNT: return count();
@@ -307,8 +406,7 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case LB_GETTOPINDEX: return Get(h).top;
     case LB_SETTOPINDEX:
       if (!valid(wp)) return LB_ERR;
-      Get(h).top = static_cast<int>(wp);
-      InvalidateRect(h, nullptr, TRUE);
+      ScrollTo(h, static_cast<int>(wp));
       return 0;
     case LB_GETCARETINDEX: return Get(h).caret;
     case LB_SETCARETINDEX:
@@ -329,6 +427,8 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         l.items[wp].height = LOWORD(static_cast<DWORD>(lp));
       else
         l.itemHeight = LOWORD(static_cast<DWORD>(lp));
+      IntegralHeight(h);
+      UpdateScroll(h);
       InvalidateRect(h, nullptr, TRUE);
       return 0;
     }
@@ -387,6 +487,7 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (style & LBS_MULTIPLESEL) {
         l.caret = next;
         InvalidateRect(h, nullptr, TRUE);
+        ShowItem(h, next);
       } else {
         Choose(h, next, false, GetKeyState(VK_SHIFT) < 0);
       }
@@ -409,6 +510,8 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SETFONT:
       Get(h).font = reinterpret_cast<HFONT>(wp);
       if (!OwnerDraw(h)) Get(h).itemHeight = 0;
+      IntegralHeight(h);
+      UpdateScroll(h);
       if (lp) InvalidateRect(h, nullptr, TRUE);
       return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(Get(h).font);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/user/internal.h"
 #include "platform/ui/user/metrics.h"
 
 namespace {
@@ -52,6 +53,17 @@ void Clamp(CBar& b) {
   b.pos = std::clamp(b.pos, b.min, std::max(b.min, top));
 }
 
+// A window's own bar (SB_HORZ, SB_VERT) drawn again where it is: WM_NCPAINT
+// with the bar's rectangle of the screen, as the frame's other parts stay.
+void RedrawWindowBar(HWND hwnd, int bar) {
+  const auto style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+  if (!IsWindowVisible(hwnd) || !(style & (bar == SB_VERT ? WS_VSCROLL : WS_HSCROLL))) return;
+  const RECT r = platform::ui::detail::WindowScrollBarRect(hwnd, bar);
+  HRGN region = CreateRectRgnIndirect(&r);
+  SendMessageW(hwnd, WM_NCPAINT, reinterpret_cast<WPARAM>(region), 0);
+  DeleteObject(region);
+}
+
 int ApplyInfo(HWND hwnd, int bar, const SCROLLINFO* si, BOOL redraw) {
   CBar* b = Find(hwnd, bar);
   if (!b || !si || (si->cbSize != sizeof(SCROLLINFO) && si->cbSize != sizeof(SCROLLINFO) - sizeof(int))) return 0;
@@ -62,13 +74,96 @@ int ApplyInfo(HWND hwnd, int bar, const SCROLLINFO* si, BOOL redraw) {
   if (si->fMask & SIF_PAGE) b->page = si->nPage;
   if (si->fMask & SIF_POS) b->pos = si->nPos;
   Clamp(*b);
-  // A scroll bar control draws in its client area. A window's own bars are in
-  // its frame: its client area (a list's rows just scrolled) stays as it is.
-  if (redraw && bar == SB_CTL) InvalidateRect(hwnd, nullptr, TRUE);
-  return b->pos;
+  const int pos = b->pos;
+  if (bar == SB_CTL) {
+    if (redraw) InvalidateRect(hwnd, nullptr, TRUE);
+    return pos;
+  }
+  // A window's bar is there while its range has more than a page: a new range or
+  // page shows or removes it (or, with SIF_DISABLENOSCROLL, disables it).
+  if (si->fMask & (SIF_RANGE | SIF_PAGE)) {
+    const bool needed = b->max > b->min && (b->page == 0 || static_cast<int>(b->page) <= b->max - b->min);
+    const auto style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+    const bool shown = (style & (bar == SB_VERT ? WS_VSCROLL : WS_HSCROLL)) != 0;
+    if (si->fMask & SIF_DISABLENOSCROLL) {
+      b->enabled = needed;
+      if (!shown) ShowScrollBar(hwnd, bar, TRUE);
+    } else {
+      b->enabled = true;
+      if (needed != shown) {
+        ShowScrollBar(hwnd, bar, needed);
+        return pos;  // the frame change drew it
+      }
+    }
+  }
+  if (redraw) RedrawWindowBar(hwnd, bar);
+  return pos;
 }
 
 }  // namespace
+
+namespace platform::ui::detail {
+
+// Dragging the thumb of a window's own bar, as Windows does it: a loop of the
+// window's messages until the button comes up (or the capture goes), asking the
+// window with SB_THUMBTRACK at each new position (GetScrollInfo's nTrackPos
+// says it), then SB_THUMBPOSITION and SB_ENDSCROLL.
+void TrackWindowScrollThumb(HWND hwnd, int bar, POINT screen) {
+  const bool vertical = bar == SB_VERT;
+  SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+  if (!GetScrollInfo(hwnd, bar, &si)) return;
+  const RECT r = WindowScrollBarRect(hwnd, bar);
+  const CScrollParts parts = ScrollParts(r, vertical, &si, true);
+  if (!parts.active || !PtInRect(&parts.thumb, screen)) return;
+  const int grab = vertical ? screen.y - parts.thumb.top : screen.x - parts.thumb.left;
+  const int free = vertical ? (parts.track.bottom - parts.track.top) - (parts.thumb.bottom - parts.thumb.top)
+                            : (parts.track.right - parts.track.left) - (parts.thumb.right - parts.thumb.left);
+  const int room = std::max(1, si.nMax - si.nMin + 1 - std::max(static_cast<int>(si.nPage), 1));
+  const UINT request = vertical ? WM_VSCROLL : WM_HSCROLL;
+  auto positionAt = [&](POINT p) {
+    const int along = (vertical ? p.y - parts.track.top : p.x - parts.track.left) - grab;
+    return si.nMin + (free > 0 ? MulDiv(std::clamp(along, 0, free), room, free) : 0);
+  };
+  auto setTrack = [&](int pos) {
+    std::lock_guard lock(g_lock);
+    auto it = Bars().find({hwnd, bar});
+    if (it != Bars().end()) it->second.track = pos;
+  };
+  int last = si.nPos;
+  setTrack(last);
+  SetCapture(hwnd);
+  for (;;) {
+    MSG m;
+    const BOOL got = GetMessageW(&m, nullptr, 0, 0);
+    if (got <= 0) {
+      if (got == 0) PostQuitMessage(static_cast<int>(m.wParam));
+      break;
+    }
+    if (m.hwnd == hwnd && (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP)) {
+      POINT p{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
+      ClientToScreen(hwnd, &p);
+      const int pos = positionAt(p);
+      if (pos != last || m.message == WM_LBUTTONUP) {
+        last = pos;
+        setTrack(pos);
+        SendMessageW(hwnd, request, MAKEWPARAM(m.message == WM_LBUTTONUP ? SB_THUMBPOSITION : SB_THUMBTRACK,
+                                               static_cast<WORD>(pos)),
+                     0);
+      }
+      if (m.message == WM_LBUTTONUP) {
+        SendMessageW(hwnd, request, MAKEWPARAM(SB_ENDSCROLL, 0), 0);
+        break;
+      }
+      continue;
+    }
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+    if (!IsWindow(hwnd) || GetCapture() != hwnd) break;
+  }
+  if (IsWindow(hwnd) && GetCapture() == hwnd) ReleaseCapture();
+}
+
+}  // namespace platform::ui::detail
 
 int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO* si, BOOL redraw) { return ApplyInfo(hwnd, bar, si, redraw); }
 
@@ -92,6 +187,7 @@ int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw) {
   b->pos = pos;
   Clamp(*b);
   if (redraw && bar == SB_CTL) InvalidateRect(hwnd, nullptr, TRUE);
+  else if (redraw) RedrawWindowBar(hwnd, bar);
   return old;
 }
 
@@ -200,24 +296,17 @@ LRESULT CALLBACK ScrollBarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       HDC dc = msg == WM_PAINT ? BeginPaint(hwnd, &ps) : reinterpret_cast<HDC>(wp);
       RECT r;
       GetClientRect(hwnd, &r);
-      // The parent may give the track's brush, as for every control.
+      // Drawn as a window's own bar is; the parent may give the track's brush,
+      // as for every control.
       HWND parent = GetParent(hwnd);
       const LRESULT brush = parent ? SendMessageW(parent, WM_CTLCOLORSCROLLBAR, reinterpret_cast<WPARAM>(dc),
                                                   reinterpret_cast<LPARAM>(hwnd))
                                    : 0;
-      FillRect(dc, &r, brush ? reinterpret_cast<HBRUSH>(brush) : GetSysColorBrush(COLOR_SCROLLBAR));
-      if (CBar* b = Find(hwnd, SB_CTL)) {
-        const int length = vertical ? r.bottom : r.right;
-        const int arrow = std::min(vertical ? GetSystemMetrics(SM_CYVSCROLL) : GetSystemMetrics(SM_CXHSCROLL), length / 2);
-        const int span = std::max(1, b->max - b->min + 1);
-        const int track = std::max(0, length - 2 * arrow);
-        const int size = std::max(8, b->page ? static_cast<int>(static_cast<long long>(b->page) * track / span) : 8);
-        const int at = arrow + static_cast<int>(static_cast<long long>(b->pos - b->min) * std::max(0, track - size) /
-                                                std::max(1, span - static_cast<int>(b->page ? b->page : 1)));
-        RECT thumb = vertical ? RECT{0, at, r.right, at + size} : RECT{at, 0, at + size, r.bottom};
-        FillRect(dc, &thumb, GetSysColorBrush(COLOR_BTNFACE));
-        FrameRect(dc, &thumb, GetSysColorBrush(COLOR_BTNSHADOW));
-      }
+      SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+      const bool known = GetScrollInfo(hwnd, SB_CTL, &si);
+      CBar* b = Find(hwnd, SB_CTL);
+      platform::ui::detail::DrawScrollBar(dc, r, vertical, known ? &si : nullptr,
+                                          b && b->enabled && IsWindowEnabled(hwnd), reinterpret_cast<HBRUSH>(brush));
       if (msg == WM_PAINT) EndPaint(hwnd, &ps);
       return 0;
     }

@@ -35,8 +35,11 @@ TEST(ScrollBarTest, PositionsStayWhereAWholePageFits) {
   // The page covers the whole range 10..20: the position cannot leave 10.
   EXPECT_EQ(SetScrollPos(w, SB_VERT, 15, FALSE), 10);
   EXPECT_EQ(GetScrollPos(w, SB_VERT), 10);
-  // Hiding the bar gives its width back to the client area.
+  // A page that covers the range leaves nothing to scroll: the bar went with it.
+  EXPECT_FALSE(GetWindowLongW(w, GWL_STYLE) & WS_VSCROLL);
+  // Shown again and hidden, it takes its width from the client area and gives it back.
   RECT before, after;
+  ShowScrollBar(w, SB_VERT, TRUE);
   GetClientRect(w, &before);
   ShowScrollBar(w, SB_VERT, FALSE);
   GetClientRect(w, &after);

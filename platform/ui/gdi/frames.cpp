@@ -62,6 +62,44 @@ void CheckMark(HDC dc, const RECT& r, COLORREF color) {
   }
 }
 
+// The classic round radio button, 12 pixels across: two rings lit from the top
+// left (shadow and dark shadow above the diagonal, highlight and light below),
+// the window colour inside and, when checked, a round dot.
+//   o: outer ring, i: inner ring, w: inside, d: inside, under the dot.
+constexpr const char* kRadio[12] = {
+    "....oooo....", "..ooiiiioo..", ".oiiwwwwiio.", ".oiwwwwwwio.", "oiwwwddwwwio", "oiwwddddwwio",
+    "oiwwddddwwio", "oiwwwddwwwio", ".oiwwwwwwio.", ".oiiwwwwiio.", "..ooiiiioo..", "....oooo....",
+};
+
+void Radio(HDC dc, int left, int top, COLORREF inside, COLORREF dot, bool checked) {
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 12; ++x) {
+      const bool upper = x + y < 11;
+      COLORREF c;
+      switch (kRadio[y][x]) {
+        case 'o': c = GetSysColor(upper ? COLOR_BTNSHADOW : COLOR_BTNHIGHLIGHT); break;
+        case 'i': c = GetSysColor(upper ? COLOR_3DDKSHADOW : COLOR_3DLIGHT); break;
+        case 'w': c = inside; break;
+        case 'd': c = checked ? dot : inside; break;
+        default: continue;
+      }
+      SetPixel(dc, left + x, top + y, c);
+    }
+}
+
+// The classic tick, 7 pixels square, drawn in a check box's 9-pixel inside.
+constexpr const char* kTick[7] = {
+    "......x", ".....xx", "x...xxx", "xx.xxx.", "xxxxx..", ".xxx...", "..x....",
+};
+
+void Tick(HDC dc, const RECT& inside, COLORREF color) {
+  const int left = inside.left + (inside.right - inside.left - 7) / 2;
+  const int top = inside.top + (inside.bottom - inside.top - 7) / 2;
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 7; ++x)
+      if (kTick[y][x] == 'x') SetPixel(dc, left + x, top + y, color);
+}
+
 }  // namespace
 
 BOOL DrawEdge(HDC dc, LPRECT rect, UINT edge, UINT flags) {
@@ -110,6 +148,10 @@ BOOL DrawFrameControl(HDC dc, LPRECT rect, UINT type, UINT state) {
       const int side = std::min(r.right - r.left, r.bottom - r.top);
       RECT box{r.left, r.top + (r.bottom - r.top - side) / 2, r.left + side, r.top + (r.bottom - r.top - side) / 2 + side};
       const COLORREF back = GetSysColor(pushed || inactive ? COLOR_BTNFACE : COLOR_WINDOW);
+      if ((kind & DFCS_BUTTONRADIO) && side >= 12) {
+        Radio(dc, box.left + (side - 12) / 2, box.top + (side - 12) / 2, back, mark, (state & DFCS_CHECKED) != 0);
+        return TRUE;
+      }
       if (kind & DFCS_BUTTONRADIO) {
         HBRUSH b = CreateSolidBrush(back);
         HPEN p = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
@@ -133,7 +175,11 @@ BOOL DrawFrameControl(HDC dc, LPRECT rect, UINT type, UINT state) {
       }
       DrawEdge(dc, &box, EDGE_SUNKEN, BF_RECT | BF_ADJUST | (flat ? BF_FLAT : 0));
       Fill(dc, box, (kind & DFCS_BUTTON3STATE) && (state & DFCS_CHECKED) ? GetSysColor(COLOR_BTNFACE) : back);
-      if (state & DFCS_CHECKED) CheckMark(dc, box, (kind & DFCS_BUTTON3STATE) ? GetSysColor(COLOR_BTNSHADOW) : mark);
+      if (state & DFCS_CHECKED) {
+        const COLORREF tick = (kind & DFCS_BUTTON3STATE) ? GetSysColor(COLOR_BTNSHADOW) : mark;
+        if (box.right - box.left >= 7 && box.bottom - box.top >= 7) Tick(dc, box, tick);
+        else CheckMark(dc, box, tick);
+      }
       return TRUE;
     }
     case DFC_SCROLL: {

@@ -1,8 +1,7 @@
 // Fonts, text measuring and DrawTextW's layout, and the pixels of text and of a
 // painted window against golden images. The tests see one font family (their
-// own fontconfig file); set KELVO_UPDATE_GOLDEN=1 to write the golden images anew
-// after a deliberate change.
-#include <cairo.h>
+// own fontconfig file); platform/ui/testing/golden.h says how a golden image is
+// compared, where each run's images are kept and how a reviewed change updates it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/testing/golden.h"
 
 namespace {
 
@@ -48,31 +48,9 @@ HFONT Font(LONG height, LONG weight = FW_NORMAL, const wchar_t* face = L"MS Shel
   return CreateFontIndirectW(&lf);
 }
 
-// Compares a PNG with the golden one: text edges may move a little between
-// library versions, so a few pixels may differ by much and the rest by little.
-void ExpectMatchesGolden(const std::string& produced, const std::string& name) {
-  const std::string golden = std::string(UI_TEST_DATA) + "/" + name;
-  if (std::getenv("KELVO_UPDATE_GOLDEN")) std::filesystem::copy_file(produced, golden, std::filesystem::copy_options::overwrite_existing);
-  cairo_surface_t* a = cairo_image_surface_create_from_png(produced.c_str());
-  cairo_surface_t* b = cairo_image_surface_create_from_png(golden.c_str());
-  ASSERT_EQ(cairo_surface_status(b), CAIRO_STATUS_SUCCESS) << "no golden image " << golden;
-  ASSERT_EQ(cairo_image_surface_get_width(a), cairo_image_surface_get_width(b));
-  ASSERT_EQ(cairo_image_surface_get_height(a), cairo_image_surface_get_height(b));
-  const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
-  int far = 0;
-  for (int y = 0; y < h; ++y) {
-    const auto* ra = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a));
-    const auto* rb = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b));
-    for (int x = 0; x < w; ++x) {
-      int worst = 0;
-      for (int shift : {0, 8, 16}) worst = std::max(worst, std::abs(int((ra[x] >> shift) & 0xFF) - int((rb[x] >> shift) & 0xFF)));
-      if (worst > 64) ++far;
-    }
-  }
-  EXPECT_LE(far, w * h / 200) << name << ": " << far << " pixels differ";
-  cairo_surface_destroy(a);
-  cairo_surface_destroy(b);
-}
+// Text edges may move a little between font library versions: a channel may
+// be off by a quarter, and half a percent of the pixels by more.
+constexpr platform::ui::testing::CTolerance kTextTolerance{64, 0.005};
 
 std::string TempPng(const std::string& name) {
   return (std::filesystem::temp_directory_path() / ("kelvo-ui-" + std::to_string(getpid()) + "-" + name)).string();
@@ -236,7 +214,7 @@ TEST(TextTest, TextPixelsMatchTheGoldenImage) {
   ExtTextOutW(m.dc, 8, 36, ETO_OPAQUE, &band, L"Kelvo 1.0", 9, nullptr);
   const std::string out = TempPng("text.png");
   ASSERT_TRUE(platform::ui::SaveBitmapPng(m.bitmap, out.c_str()));
-  ExpectMatchesGolden(out, "text.png");
+  EXPECT_TRUE(platform::ui::testing::PngMatchesGolden(out, "text.png", kTextTolerance));
   std::filesystem::remove(out);
   SelectObject(m.dc, GetStockObject(SYSTEM_FONT));
   DeleteObject(font);
@@ -280,7 +258,7 @@ TEST(TextTest, APaintedWindowMatchesTheGoldenImage) {
   UpdateWindow(top);
   const std::string out = TempPng("window.png");
   ASSERT_TRUE(platform::ui::SaveWindowPng(top, out.c_str()));
-  ExpectMatchesGolden(out, "window.png");
+  EXPECT_TRUE(platform::ui::testing::PngMatchesGolden(out, "window.png", kTextTolerance));
   std::filesystem::remove(out);
   // The background came from the class brush: a corner pixel is the face colour.
   HDC dc = GetDC(top);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/ui/gdi/internal.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/display.h"
 #include "platform/ui/user/internal.h"
@@ -18,6 +19,10 @@ inline constexpr LPARAM PRF_CHECKVISIBLE_FLAG = 0x01;
 inline constexpr LPARAM PRF_CLIENT_FLAG = 0x04;
 inline constexpr LPARAM PRF_ERASEBKGND_FLAG = 0x08;
 inline constexpr LPARAM PRF_CHILDREN_FLAG = 0x10;
+// Scroll bar names of the dialog side's header, which this file does not include.
+inline constexpr int SB_HORZ_BAR = 0;
+inline constexpr int SB_VERT_BAR = 1;
+inline constexpr WORD kEndScroll = 8;  // SB_ENDSCROLL
 
 // The client rectangle inside a window rectangle: the frame, then the scroll bars.
 void ClientFromWindow(HWND hwnd, RECT* r) {
@@ -47,6 +52,22 @@ void ClientFromWindow(HWND hwnd, RECT* r) {
   if (style & WS_HSCROLL) r->bottom -= GetSystemMetrics(SM_CYHSCROLL);
   r->right = std::max(r->right, r->left);
   r->bottom = std::max(r->bottom, r->top);
+}
+
+// WM_NCPAINT's region (screen coordinates) in the window's coordinates; false
+// when it is no region.
+bool NcPaintRegion(HWND hwnd, HRGN region, CRegion* out) {
+  auto o = platform::ui::gdi::FindObject(region);
+  if (!o || o->type != OBJ_REGION) return false;
+  {
+    auto& t = platform::ui::gdi::Table();
+    std::lock_guard lock(t.lock);
+    *out = std::get<platform::ui::gdi::CRgn>(o->value).region;
+  }
+  RECT wr;
+  if (!GetWindowRect(hwnd, &wr)) return false;
+  out->Offset(-wr.left, -wr.top);
+  return true;
 }
 
 LRESULT HitTest(HWND hwnd, POINT screen) {
@@ -90,11 +111,33 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NCCALCSIZE:
       if (lParam) ClientFromWindow(hwnd, reinterpret_cast<RECT*>(lParam));
       return 0;
-    case WM_NCPAINT:
-      platform::ui::detail::PaintNonClient(hwnd);
+    case WM_NCPAINT: {
+      // wParam 1: the whole frame; else a region of the screen to draw in.
+      CRegion part;
+      const bool clipped = wParam != 1 && NcPaintRegion(hwnd, reinterpret_cast<HRGN>(wParam), &part);
+      platform::ui::detail::PaintNonClient(hwnd, -1, clipped ? &part : nullptr);
       return 0;
+    }
     case WM_NCHITTEST:
       return HitTest(hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK: {
+      // A press on the window's own scroll bar asks the window to scroll, as a
+      // scroll bar control asks its owner: the request, then SB_ENDSCROLL.
+      const auto hit = static_cast<LRESULT>(wParam);
+      if (hit != HTVSCROLL && hit != HTHSCROLL) return 0;
+      const int bar = hit == HTVSCROLL ? SB_VERT_BAR : SB_HORZ_BAR;
+      const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      const int code = platform::ui::detail::WindowScrollBarHit(hwnd, bar, at);
+      if (code < 0) {
+        platform::ui::detail::TrackWindowScrollThumb(hwnd, bar, at);
+        return 0;
+      }
+      const UINT request = bar == SB_VERT_BAR ? WM_VSCROLL : WM_HSCROLL;
+      SendMessageW(hwnd, request, MAKEWPARAM(static_cast<WORD>(code), 0), 0);
+      SendMessageW(hwnd, request, MAKEWPARAM(kEndScroll, 0), 0);
+      return 0;
+    }
     case WM_SETICON: {
       // The window's own big or small icon; the one it had comes back.
       CState& s = State();
@@ -122,6 +165,10 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       }
     }
     case WM_NCACTIVATE:
+      // The caption shows the state at once (lParam -1: the caller draws it).
+      if (lParam != -1 && IsWindowVisible(hwnd) &&
+          (static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)) & WS_CAPTION) == WS_CAPTION)
+        platform::ui::detail::PaintNonClient(hwnd, wParam ? 1 : 0);
       return TRUE;
     case WM_MOUSEACTIVATE:
       return 1;  // MA_ACTIVATE

@@ -20,6 +20,8 @@
 
 #include "platform/ui/user/winuser.h"
 
+struct SCROLLINFO;  // platform/ui/dialog/dialogs.h
+
 namespace platform::ui::detail {
 
 // A set of rectangles that never overlap: the update region of a window.
@@ -78,6 +80,7 @@ struct CWindow {
   DWORD threadId = 0;
   CRegion update;  // client coordinates
   bool erase = false;
+  bool frameDirty = false;  // the non-client area waits for WM_NCPAINT
   bool destroying = false;
   bool announced = false;  // its parents heard of its creation
   bool sizeMovePending = false;  // an overlapped window hears WM_SIZE/WM_MOVE at its first show
@@ -190,8 +193,41 @@ void ForgetWindowPainting(HWND hwnd);
 // Frees an icon made with pixels (the drawing side's); false for any other handle.
 bool DestroyIconPixels(HICON icon);
 
-// Draws a window's non-client area as DefWindowProcW's WM_NCPAINT does.
-void PaintNonClient(HWND hwnd);
+// Draws a window's non-client area as DefWindowProcW's WM_NCPAINT does: the
+// caption as active or not (-1: as the window is), only inside `clip` (window
+// coordinates) when one is given.
+void PaintNonClient(HWND hwnd, int active = -1, const CRegion* clip = nullptr);
+// Draws a scroll bar in `r` as Windows' classic look has it: arrows at both ends,
+// the track, and the thumb where `info` puts it (null: an empty bar). Used for
+// windows' own bars and the "ScrollBar" control.
+void DrawScrollBar(HDC dc, RECT r, bool vertical, const SCROLLINFO* info, bool enabled, HBRUSH track = nullptr);
+// The parts of such a bar: its arrows, its track and its thumb (empty when it
+// has nothing to scroll, then `active` is false).
+struct CScrollParts {
+  RECT first, second, track, thumb;
+  bool active;
+};
+CScrollParts ScrollParts(RECT r, bool vertical, const SCROLLINFO* info, bool enabled);
+// A window's own bar (SB_HORZ, SB_VERT) on the screen.
+RECT WindowScrollBarRect(HWND hwnd, int bar);
+// The request a click at a screen point on a window's own bar makes (SB_LINEUP,
+// SB_LINEDOWN, SB_PAGEUP, SB_PAGEDOWN), or -1: off the bar, on its thumb, or a
+// bar with nothing to scroll.
+int WindowScrollBarHit(HWND hwnd, int bar, POINT screen);
+// A press on the thumb of a window's own bar drags it (a message loop of its
+// own until the button comes up); nothing when the point is not on the thumb.
+void TrackWindowScrollThumb(HWND hwnd, int bar, POINT screen);
+// Under the lock: whether a window has anything outside its client area.
+bool HasNonClient(const CWindow* w);
+// Under the lock: the window's frame waits to be drawn (a visible window with a
+// non-client area); its next BeginPaint, UpdateWindow or DispatchMessageW of
+// WM_PAINT sends WM_NCPAINT.
+void InvalidateFrameLocked(CState& s, CWindow* w);
+// Under the lock: a window was shown, so it and every visible window inside it
+// wait to be painted whole, frames included.
+void ExposeLocked(CState& s, CWindow* w);
+// Sends WM_NCPAINT now if the window's frame waits for it (and marks it drawn).
+void SendPendingNcPaint(HWND hwnd);
 
 // Removes the timers of a window (it is being destroyed).
 void KillWindowTimersLocked(CState& s, CWindow* w);

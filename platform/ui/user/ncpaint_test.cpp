@@ -3,6 +3,12 @@
 // alone.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/testing/message-log.h"
@@ -71,6 +77,160 @@ TEST(NonClientTest, CaptionAndClientEdge) {
   EXPECT_EQ(At(w, 60, edgeTop), GetSysColor(COLOR_BTNSHADOW));
   EXPECT_EQ(At(w, 60, edgeTop + 1), GetSysColor(COLOR_3DDKSHADOW));
   DestroyWindow(w);
+}
+
+}  // namespace
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The painting traffic of a log, in order: what this file is about.
+Lines Painting(const Lines& all) {
+  Lines out;
+  for (const auto& line : all)
+    for (const char* name : {":WM_SHOWWINDOW", ":WM_NCPAINT", ":WM_WINDOWPOSCHANGED", ":WM_PAINT", ":WM_ERASEBKGND"})
+      if (line.size() > std::strlen(name) && line.compare(line.size() - std::strlen(name), std::string::npos, name) == 0)
+        out.push_back(line);
+  return out;
+}
+
+Lines Pump(CMessageLog& log) {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  return Painting(log.Take());
+}
+
+// Where WM_NCPAINT is sent: with the call that shows, sizes or changes the frame
+// (before WM_WINDOWPOSCHANGED, as Windows sends it), for a scroll bar drawn anew,
+// and by BeginPaint when painting reached the frame.
+TEST(NonClientTest, WmNcPaintIsSentWhereWindowsSendsIt) {
+  struct Case {
+    const char* name;
+    DWORD style;
+    std::function<void(HWND)> act;
+    Lines now;    // during the call
+    Lines later;  // from the message loop afterwards
+  };
+  const auto sizeTo = [](int cx, int cy, UINT flags = 0) {
+    return [=](HWND w) { SetWindowPos(w, nullptr, 0, 0, cx, cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | flags); };
+  };
+  SCROLLINFO range{sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE, 0, 99, 10, 0, 0};
+  SCROLLINFO fits{sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE, 0, 9, 10, 0, 0};
+  const Case cases[] = {
+      {"shown", WS_POPUP | WS_BORDER, [](HWND w) { ShowWindow(w, SW_SHOWNA); },
+       {"w:WM_SHOWWINDOW", "w:WM_NCPAINT", "w:WM_WINDOWPOSCHANGED"}, {"w:WM_PAINT", "w:WM_ERASEBKGND"}},
+      {"sized", WS_POPUP | WS_BORDER | WS_VISIBLE, sizeTo(120, 90), {"w:WM_NCPAINT", "w:WM_WINDOWPOSCHANGED"},
+       {"w:WM_PAINT", "w:WM_ERASEBKGND"}},
+      {"sized without redrawing", WS_POPUP | WS_BORDER | WS_VISIBLE, sizeTo(120, 90, SWP_NOREDRAW),
+       {"w:WM_WINDOWPOSCHANGED"}, {}},
+      {"moved only", WS_POPUP | WS_BORDER | WS_VISIBLE,
+       [](HWND w) { SetWindowPos(w, nullptr, 5, 5, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE); },
+       // The client area is painted again (the layer moves no pixels), not the frame.
+       {"w:WM_WINDOWPOSCHANGED"}, {"w:WM_PAINT", "w:WM_ERASEBKGND"}},
+      {"a child moved: its frame too", WS_CHILD | WS_BORDER | WS_VISIBLE,
+       [](HWND w) { SetWindowPos(w, nullptr, 5, 5, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE); },
+       // The parent repaints where the child was, which reaches its new frame.
+       {"w:WM_NCPAINT", "w:WM_WINDOWPOSCHANGED"}, {"w:WM_PAINT", "w:WM_NCPAINT", "w:WM_ERASEBKGND"}},
+      {"frame changed", WS_POPUP | WS_BORDER | WS_VISIBLE,
+       [](HWND w) {
+         SetWindowPos(w, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+       },
+       {"w:WM_NCPAINT", "w:WM_WINDOWPOSCHANGED"}, {"w:WM_PAINT", "w:WM_ERASEBKGND"}},
+      {"hidden window: nothing to draw", WS_POPUP | WS_BORDER, sizeTo(120, 90), {"w:WM_WINDOWPOSCHANGED"}, {}},
+      {"no frame: nothing to draw", WS_POPUP, [](HWND w) { ShowWindow(w, SW_SHOWNA); },
+       {"w:WM_SHOWWINDOW", "w:WM_WINDOWPOSCHANGED"}, {"w:WM_PAINT", "w:WM_ERASEBKGND"}},
+      {"scroll range with redraw: the bar alone", WS_POPUP | WS_VISIBLE | WS_VSCROLL,
+       [&](HWND w) { SetScrollInfo(w, SB_VERT, &range, TRUE); }, {"w:WM_NCPAINT"}, {}},
+      {"scroll range without redraw", WS_POPUP | WS_VISIBLE | WS_VSCROLL,
+       [&](HWND w) { SetScrollInfo(w, SB_VERT, &range, FALSE); }, {}, {}},
+      {"a range that fits removes the bar", WS_POPUP | WS_BORDER | WS_VISIBLE | WS_VSCROLL,
+       [&](HWND w) { SetScrollInfo(w, SB_VERT, &fits, TRUE); }, {"w:WM_NCPAINT", "w:WM_WINDOWPOSCHANGED"},
+       {"w:WM_PAINT", "w:WM_ERASEBKGND"}},
+      {"a range that does not fit brings it", WS_POPUP | WS_VISIBLE,
+       [&](HWND w) { SetScrollInfo(w, SB_VERT, &range, TRUE); }, {"w:WM_NCPAINT", "w:WM_WINDOWPOSCHANGED"},
+       {"w:WM_PAINT", "w:WM_ERASEBKGND"}},
+      {"the frame asked for", WS_POPUP | WS_VISIBLE,
+       [](HWND w) { RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME); }, {},
+       {"w:WM_PAINT", "w:WM_NCPAINT"}},
+  };
+  for (const auto& k : cases) {
+    CMessageLog log;
+    HWND parent = (k.style & WS_CHILD) ? log.Create("p", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200) : nullptr;
+    HWND w = log.Create("w", k.style, 0, 0, 100, 80, parent, parent ? 1 : 0);
+    Pump(log);
+    k.act(w);
+    EXPECT_EQ(Painting(log.Take()), k.now) << k.name;
+    Lines later;
+    for (const auto& line : Pump(log))
+      if (line.rfind("w:", 0) == 0) later.push_back(line);
+    EXPECT_EQ(later, k.later) << k.name;
+    DestroyWindow(parent ? parent : w);
+  }
+}
+
+// A parent that paints over its children (no WS_CLIPCHILDREN) has a child's
+// frame drawn again after, before the child's background.
+TEST(NonClientTest, AParentsPaintingHasTheChildsFrameDrawnAgain) {
+  CMessageLog log;
+  HWND top = log.Create("top", WS_POPUP | WS_VISIBLE, 0, 0, 100, 80);
+  HWND child = log.Create("c", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 10, 40, 30, top, 1);
+  ASSERT_TRUE(child);
+  Pump(log);
+  InvalidateRect(top, nullptr, TRUE);
+  EXPECT_EQ(Pump(log), (Lines{"top:WM_PAINT", "top:WM_ERASEBKGND", "c:WM_PAINT", "c:WM_NCPAINT", "c:WM_ERASEBKGND"}));
+  // Only the inside of the child: its frame stays.
+  RECT inside{12, 12, 20, 20};
+  InvalidateRect(top, &inside, TRUE);
+  EXPECT_EQ(Pump(log), (Lines{"top:WM_PAINT", "top:WM_ERASEBKGND", "c:WM_PAINT", "c:WM_ERASEBKGND"}));
+  DestroyWindow(top);
+}
+
+// The frames as a person sees them after the window is shown, without any
+// WM_NCPAINT of the test's own: pixels worked out from the classic colours.
+TEST(NonClientTest, FramesAreDrawnWhenShown) {
+  struct Case {
+    const char* name;
+    DWORD style, exStyle;
+    std::vector<std::tuple<int, int, int>> pixels;  // x, y (negative: from the far edge), system colour
+  };
+  const Case cases[] = {
+      {"thin border", WS_POPUP | WS_BORDER, 0, {{0, 0, COLOR_WINDOWFRAME}, {-1, -1, COLOR_WINDOWFRAME}}},
+      {"client edge", WS_POPUP, WS_EX_CLIENTEDGE,
+       {{0, 0, COLOR_BTNSHADOW}, {1, 1, COLOR_3DDKSHADOW}, {-1, -1, COLOR_BTNHIGHLIGHT}, {-2, -2, COLOR_3DLIGHT}}},
+      {"static edge", WS_POPUP, WS_EX_STATICEDGE, {{0, 0, COLOR_BTNSHADOW}, {-1, -1, COLOR_BTNHIGHLIGHT}}},
+      {"dialog frame", WS_POPUP | WS_DLGFRAME, 0,
+       {{0, 0, COLOR_3DLIGHT}, {1, 1, COLOR_BTNHIGHLIGHT}, {2, 2, COLOR_BTNFACE}, {-1, -1, COLOR_3DDKSHADOW},
+        {-2, -2, COLOR_BTNSHADOW}}},
+      {"caption, active", WS_POPUP | WS_CAPTION, 0, {{50, 3 + 1, COLOR_ACTIVECAPTION}, {0, 0, COLOR_3DLIGHT}}},
+  };
+  for (const auto& k : cases) {
+    CMessageLog log;
+    HWND w = log.Create("w", k.style, 0, 0, 100, 80, nullptr, 0, k.exStyle);
+    ShowWindow(w, SW_SHOW);
+    Pump(log);
+    for (auto [x, y, color] : k.pixels)
+      EXPECT_EQ(At(w, x < 0 ? 100 + x : x, y < 0 ? 80 + y : y), GetSysColor(color)) << k.name << " at " << x << "," << y;
+    DestroyWindow(w);
+  }
+}
+
+// Another window activated: the first one's caption turns inactive at once (the
+// default WM_NCACTIVATE draws it), and back.
+TEST(NonClientTest, TheCaptionFollowsActivation) {
+  CMessageLog log;
+  HWND one = log.Create("one", WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, 0, 100, 60);
+  HWND two = log.Create("two", WS_POPUP | WS_CAPTION | WS_VISIBLE, 120, 0, 100, 60);
+  Pump(log);
+  const int y = GetSystemMetrics(SM_CYDLGFRAME) + 2;
+  SetActiveWindow(one);
+  EXPECT_EQ(At(one, 50, y), GetSysColor(COLOR_ACTIVECAPTION));
+  EXPECT_EQ(At(two, 50, y), GetSysColor(COLOR_INACTIVECAPTION));
+  SetActiveWindow(two);
+  EXPECT_EQ(At(one, 50, y), GetSysColor(COLOR_INACTIVECAPTION));
+  EXPECT_EQ(At(two, 50, y), GetSysColor(COLOR_ACTIVECAPTION));
+  DestroyWindow(one);
+  DestroyWindow(two);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Update regions, WM_PAINT and WM_ERASEBKGND, and the device contexts windows
 // paint through.
 #include <algorithm>
+#include <utility>
 
 #include "platform/ui/gdi/internal.h"
 #include "platform/ui/user/display.h"
@@ -98,9 +99,42 @@ void InvalidateLocked(CState& s, CWindow* w, const RECT* rect, bool erase) {
     if (!c || !(c->style & WS_VISIBLE)) continue;
     RECT inChild;
     if (!IntersectRect(&inChild, &r, &c->window)) continue;
+    // The parent's painting covers the child's frame too where it reaches it.
+    RECT inClient;
+    if (!IntersectRect(&inClient, &inChild, &c->client) || !EqualRect(&inClient, &inChild)) InvalidateFrameLocked(s, c);
     OffsetRect(&inChild, -c->client.left, -c->client.top);
     InvalidateLocked(s, c, &inChild, erase);
   }
+}
+
+bool HasNonClient(const CWindow* w) { return !EqualRect(&w->window, &w->client); }
+
+void InvalidateFrameLocked(CState& s, CWindow* w) {
+  if (w->hwnd == s.desktop || !HasNonClient(w) || !Visible(s, w)) return;
+  w->frameDirty = true;
+  Wake(s, w->threadId);
+}
+
+void ExposeLocked(CState& s, CWindow* w) {
+  if (!(w->style & WS_VISIBLE)) return;
+  InvalidateFrameLocked(s, w);
+  const DWORD style = w->style;
+  w->style &= ~WS_CLIPCHILDREN;  // InvalidateLocked reaches the children...
+  InvalidateLocked(s, w, nullptr, true);
+  w->style = style;
+  for (HWND h : w->children)  // ...and each of theirs, whatever they clip
+    if (CWindow* c = Find(s, h)) ExposeLocked(s, c);
+}
+
+void SendPendingNcPaint(HWND hwnd) {
+  {
+    CState& s = State();
+    std::lock_guard lock(s.lock);
+    CWindow* w = Find(s, hwnd);
+    if (!w || !w->frameDirty) return;
+    w->frameDirty = false;
+  }
+  SendMessageW(hwnd, WM_NCPAINT, 1, 0);
 }
 
 }  // namespace platform::ui::detail
@@ -160,6 +194,7 @@ BOOL ValidateRect(HWND hwnd, const RECT* rect) {
     w->update.Subtract(*rect);
   } else {
     w->update.Clear();
+    w->frameDirty = false;
   }
   if (w->update.Empty()) w->erase = false;
   return TRUE;
@@ -207,7 +242,7 @@ BOOL UpdateWindow(HWND hwnd) {
       CWindow* c = stack.back();
       stack.pop_back();
       if (!(c->style & WS_VISIBLE)) continue;
-      if (!c->update.Empty()) order.push_back(c->hwnd);
+      if (!c->update.Empty() || c->frameDirty) order.push_back(c->hwnd);
       for (auto it = c->children.rbegin(); it != c->children.rend(); ++it)
         if (CWindow* cc = Find(s, *it)) stack.push_back(cc);
     }
@@ -215,6 +250,7 @@ BOOL UpdateWindow(HWND hwnd) {
   for (HWND h : order) {
     RECT r;
     if (GetUpdateRect(h, &r, FALSE)) SendMessageW(h, WM_PAINT, 0, 0);
+    SendPendingNcPaint(h);  // a frame alone, or one the procedure left undrawn
   }
   if (auto* display = Display()) display->Flush();
   return TRUE;
@@ -226,6 +262,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
     return nullptr;
   }
   bool erase;
+  bool ncPaint;
   CRegion region;
   {
     CState& s = State();
@@ -237,11 +274,29 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
     }
     *paint = PAINTSTRUCT{};
     paint->rcPaint = w->update.Bounds();
+    ncPaint = std::exchange(w->frameDirty, false);
+    // Painting over the children's frames (a parent that does not clip them)
+    // has them drawn again after.
+    if (!(w->style & WS_CLIPCHILDREN))
+      for (HWND h : w->children) {
+        CWindow* c = Find(s, h);
+        if (!c || !(c->style & WS_VISIBLE) || c->frameDirty || !HasNonClient(c)) continue;
+        for (const RECT& r : w->update.Rects()) {
+          RECT over, inClient;
+          if (!IntersectRect(&over, &r, &c->window)) continue;
+          if (!IntersectRect(&inClient, &over, &c->client) || !EqualRect(&inClient, &over)) {
+            InvalidateFrameLocked(s, c);
+            break;
+          }
+        }
+      }
     region = w->update;
     erase = w->erase;
     w->erase = false;
     w->update.Clear();
   }
+  // The frame first, as Windows does, then the background.
+  if (ncPaint) SendMessageW(hwnd, WM_NCPAINT, 1, 0);
   // The context paints only what was invalid.
   HDC dc = NewDc(hwnd, &region);
   paint->hdc = dc;

@@ -190,6 +190,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
 
   bool shown = false;
   bool hidden = false;
+  bool ncPaintNow = false;
   {
     CState& s = State();
     std::lock_guard lock(s.lock);
@@ -233,6 +234,17 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     const bool resized = !EqualRect(&newClient, &oldClient);
     if (shown || ((resized || (wp.flags & SWP_FRAMECHANGED)) && !(wp.flags & SWP_NOREDRAW)))
       if (Visible(s, w)) InvalidateLocked(s, w, nullptr, true);
+    // Shown, its whole inside waits to be painted, frames included; shown, sized
+    // or with its frame changed, its own frame is drawn before WM_WINDOWPOSCHANGED.
+    if (shown && Visible(s, w)) ExposeLocked(s, w);
+    const bool sized = newWindow.right - newWindow.left != oldWindow.right - oldWindow.left ||
+                       newWindow.bottom - newWindow.top != oldWindow.bottom - oldWindow.top;
+    // A child that moves is drawn again where it lands, its frame too (the
+    // layer moves no pixels in the parent's surface).
+    const bool childMoved = child && (newWindow.left != oldWindow.left || newWindow.top != oldWindow.top);
+    if (!shown && (sized || childMoved || (wp.flags & SWP_FRAMECHANGED)) && !(wp.flags & SWP_NOREDRAW))
+      InvalidateFrameLocked(s, w);
+    ncPaintNow = w->frameDirty && Visible(s, w);
     if ((w->style & WS_CHILD) && (hidden || ((w->style & WS_VISIBLE) && !EqualRect(&newWindow, &oldWindow))))
       if (CWindow* p = Find(s, w->parent); p && Visible(s, p)) InvalidateLocked(s, p, &oldWindow, true);
     if (newClient.right - newClient.left == oldClient.right - oldClient.left &&
@@ -247,6 +259,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     else
       SetActiveWindow(hwnd);
   }
+  if (ncPaintNow) SendPendingNcPaint(hwnd);
   constexpr UINT kNoChange = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER;
   const bool changed = (wp.flags & kNoChange) != kNoChange ||
                        (wp.flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW | SWP_FRAMECHANGED)) != 0;

@@ -145,7 +145,8 @@ void UpdateKeyState(CQueue& q, const MSG& m) {
 HWND FindPaintLocked(CState& s, CQueue& me, CWindow* w, HWND filter) {
   if (w->hwnd != s.desktop) {
     if (!(w->style & WS_VISIBLE)) return nullptr;
-    if (w->threadId == me.threadId && !w->update.Empty() && MatchesWindow(s, filter, w->hwnd)) return w->hwnd;
+    if (w->threadId == me.threadId && (!w->update.Empty() || w->frameDirty) && MatchesWindow(s, filter, w->hwnd))
+      return w->hwnd;
   }
   for (HWND c : w->children)
     if (CWindow* cw = Find(s, c))
@@ -567,7 +568,11 @@ LRESULT DispatchMessageW(const MSG* msg) {
       return 0;
     }
   }
-  return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  const LRESULT result = CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  // A WM_PAINT handler that never called BeginPaint still gets its frame drawn,
+  // so the frame alone does not make WM_PAINT again and again.
+  if (msg->message == WM_PAINT) SendPendingNcPaint(msg->hwnd);
+  return result;
 }
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {

@@ -127,15 +127,18 @@ BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags) {
     }
     if (flags & RDW_INVALIDATE) {
       Invalidate(s, w, whole ? nullptr : &area, (flags & RDW_ERASE) != 0, children);
+      // Asked for, the frame is drawn even where there is none to see.
+      if ((flags & RDW_FRAME) && Visible(s, w)) w->frameDirty = true;
     } else if (flags & RDW_VALIDATE) {
       if (whole) w->update.Clear();
       else
         for (const RECT& r : area.Rects()) w->update.Subtract(r);
       if (w->update.Empty() || (flags & RDW_NOERASE)) w->erase = false;
+      if (flags & RDW_NOFRAME) w->frameDirty = false;
     }
   }
   if ((flags & RDW_FRAME) && (flags & (RDW_UPDATENOW | RDW_ERASENOW)) && (flags & RDW_INVALIDATE))
-    SendMessageW(hwnd, WM_NCPAINT, 1, 0);
+    SendPendingNcPaint(hwnd);
   if (flags & RDW_UPDATENOW) {
     if (children == Children::None) {
       RECT r;

@@ -20,7 +20,8 @@ class SequenceTest : public ::testing::Test {
   void SetUp() override {
     platform::ui::SetUiClock(m_clock);
     // Painting and text traffic is tested on its own; here it would only hide the order.
-    m_log.Ignore({WM_GETTEXT, WM_GETTEXTLENGTH, WM_NCHITTEST, WM_PAINT, WM_ERASEBKGND});
+    // The frame's drawing (WM_NCPAINT) has its own table in ncpaint_test.cpp.
+    m_log.Ignore({WM_GETTEXT, WM_GETTEXTLENGTH, WM_NCHITTEST, WM_PAINT, WM_ERASEBKGND, WM_NCPAINT});
   }
   void TearDown() override {
     for (HWND h : m_windows)

@@ -1,0 +1,169 @@
+// Screenshot tests against golden images: reading and writing PNGs, the
+// comparison with its tolerance, and the folder that keeps each run's images.
+#include "platform/ui/testing/golden.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "platform/ui/gdi/internal.h"
+
+namespace platform::ui::testing {
+
+namespace {
+
+std::string Safe(std::string name) {
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+  return name;
+}
+
+int Channel(std::uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFF); }
+
+int WorstChannel(std::uint32_t a, std::uint32_t b) {
+  int worst = 0;
+  for (int shift : {0, 8, 16}) worst = std::max(worst, std::abs(Channel(a, shift) - Channel(b, shift)));
+  return worst;
+}
+
+bool UpdateAsked() {
+  const char* v = std::getenv("OB_UPDATE_GOLDENS");
+  return v && std::string(v) == "1";
+}
+
+}  // namespace
+
+CImage ReadPng(const std::string& path) {
+  CImage out;
+  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(s);
+    out.width = cairo_image_surface_get_width(s);
+    out.height = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    out.pixels.reserve(static_cast<std::size_t>(out.width) * out.height);
+    for (int y = 0; y < out.height; ++y)
+      for (int x = 0; x < out.width; ++x)
+        out.pixels.push_back(reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride)[x] &
+                             0xFFFFFFu);
+  }
+  cairo_surface_destroy(s);
+  return out;
+}
+
+bool WritePng(const CImage& image, const std::string& path) {
+  if (image.width <= 0 || image.height <= 0) return false;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return false;
+  }
+  cairo_surface_flush(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride)[x] = 0xFF000000u | image.At(x, y);
+  cairo_surface_mark_dirty(s);
+  const bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(s);
+  return ok;
+}
+
+std::string ShotFolder() {
+  std::string name = "unnamed";
+  if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
+    name = std::string(info->test_suite_name()) + "." + info->name();
+  const std::filesystem::path folder = std::filesystem::path(UI_TEST_SHOTS) / Safe(name);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return folder.string();
+}
+
+::testing::AssertionResult MatchesGolden(const CImage& actual, const std::string& name, CTolerance tolerance) {
+  if (actual.width <= 0 || actual.height <= 0) return ::testing::AssertionFailure() << name << ": nothing was drawn";
+  const std::string folder = ShotFolder();
+  const std::string stem = std::filesystem::path(name).stem().string();
+  const std::string kept = folder + "/" + stem + ".png";
+  if (!WritePng(actual, kept)) return ::testing::AssertionFailure() << "cannot write " << kept;
+  const std::string golden = std::string(UI_TEST_DATA) + "/" + name;
+  if (UpdateAsked()) {
+    if (std::getenv("CI")) return ::testing::AssertionFailure() << "OB_UPDATE_GOLDENS is refused on CI";
+    std::error_code ec;
+    std::filesystem::copy_file(kept, golden, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return ::testing::AssertionFailure() << "cannot update " << golden << ": " << ec.message();
+    return ::testing::AssertionSuccess() << "updated " << golden;
+  }
+  const CImage expected = ReadPng(golden);
+  if (expected.width == 0)
+    return ::testing::AssertionFailure() << "no golden image " << golden << " (look at " << kept
+                                         << ", then OB_UPDATE_GOLDENS=1 makes it the golden)";
+  if (expected.width != actual.width || expected.height != actual.height)
+    return ::testing::AssertionFailure() << name << ": " << actual.width << "x" << actual.height << " drawn, golden is "
+                                         << expected.width << "x" << expected.height << " (see " << kept << ")";
+  CImage diff = expected;
+  std::size_t far = 0;
+  int worst = 0;
+  for (std::size_t i = 0; i < actual.pixels.size(); ++i) {
+    const int d = WorstChannel(actual.pixels[i], expected.pixels[i]);
+    worst = std::max(worst, d);
+    const std::uint32_t g = expected.pixels[i];
+    const int grey = (Channel(g, 16) + Channel(g, 8) + Channel(g, 0)) / 3 / 2 + 128;
+    diff.pixels[i] = d > tolerance.channel ? 0xFF0000u : static_cast<std::uint32_t>(grey * 0x010101);
+    if (d > tolerance.channel) ++far;
+  }
+  const auto allowed = static_cast<std::size_t>(tolerance.fraction * static_cast<double>(actual.pixels.size()));
+  if (far <= allowed) return ::testing::AssertionSuccess();
+  const std::string diffPath = folder + "/" + stem + ".diff.png";
+  WritePng(diff, diffPath);
+  return ::testing::AssertionFailure() << name << ": " << far << " pixels differ by more than " << tolerance.channel
+                                       << " (at most " << allowed << " may; the worst by " << worst << "); see "
+                                       << kept << " and " << diffPath;
+}
+
+::testing::AssertionResult PngMatchesGolden(const std::string& png, const std::string& name, CTolerance tolerance) {
+  const CImage image = ReadPng(png);
+  if (image.width == 0) return ::testing::AssertionFailure() << "cannot read " << png;
+  return MatchesGolden(image, name, tolerance);
+}
+
+CImage WindowImage(HWND hwnd) {
+  CImage out;
+  std::shared_ptr<platform::ui::gdi::CBitmap> surface;
+  {
+    auto& t = platform::ui::gdi::Table();
+    std::lock_guard lock(t.lock);
+    auto it = t.windowSurfaces.find(GetAncestor(hwnd, GA_ROOT));
+    if (it == t.windowSurfaces.end()) return out;
+    surface = it->second;
+  }
+  surface->BeginRaw();
+  out.width = surface->width;
+  out.height = surface->height;
+  out.pixels.reserve(static_cast<std::size_t>(out.width) * out.height);
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) out.pixels.push_back(surface->At(x, y) & 0xFFFFFFu);
+  return out;
+}
+
+::testing::AssertionResult WindowMatchesGolden(HWND hwnd, const std::string& name, CTolerance tolerance) {
+  return MatchesGolden(WindowImage(hwnd), name, tolerance);
+}
+
+void Compose(CImage& base, const CImage& over, int x, int y) {
+  for (int oy = 0; oy < over.height; ++oy)
+    for (int ox = 0; ox < over.width; ++ox) {
+      const int bx = x + ox, by = y + oy;
+      if (bx < 0 || by < 0 || bx >= base.width || by >= base.height) continue;
+      base.pixels[static_cast<std::size_t>(by) * base.width + bx] = over.At(ox, oy);
+    }
+}
+
+}  // namespace platform::ui::testing
