@@ -169,7 +169,8 @@ class CFrameStream final : public rarod::IWireStream {
       size -= static_cast<std::size_t>(sent);
     }
   }
-  // Receives at least one byte, at most `want` (Exact) or what has arrived.
+  // Receives at least one byte: at most `want` (Exact) or what has arrived, up
+  // to a chunk.
   void Fill(std::size_t want) {
     if (m_at == m_in.size()) {
       m_in.clear();
@@ -179,7 +180,8 @@ class CFrameStream final : public rarod::IWireStream {
     // later one, for a thing arriving in pieces, gets only what is left.
     const auto left = TimeLeft();
     if (left < m_timeout - std::chrono::milliseconds(1)) SetReceiveTimeout(left);
-    const std::size_t room = m_exact ? want : std::max(want, kChunk);
+    // Storage follows what arrives, never what a length word announces.
+    const std::size_t room = m_exact ? std::min(want, kChunk) : kChunk;
     const std::size_t had = m_in.size();
     m_in.resize(had + room);
     for (;;) {
