@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -46,11 +48,14 @@ tcp::endpoint Resolve(const std::wstring& host, const std::wstring& port) {
 // The wire stream of a connection. A request collects in a buffer and leaves in
 // one send when the answer is awaited (the first read after writing) or the
 // stream is flushed; answers are received in large chunks and their fields taken
-// from the chunk. Each transfer is still bounded by the connection's time-out for
-// real: the socket is polled, with the time-out, whenever a transfer would
-// block, since a blocking socket's own receive time-out is not honoured by every
-// layer above it. A time-out throws CObError WSAETIMEDOUT, a closed peer
-// ERROR_HANDLE_EOF, any other socket failure its own code.
+// from the chunk. The connection's time-out bounds each call as a whole: the
+// first write after an answer (a new request) starts the call's deadline, and
+// every wait of its request and answer has only what is left of it, so a daemon
+// that trickles its answer cannot stretch the call. The socket is polled
+// whenever a transfer would block, since a blocking socket's own receive
+// time-out is not honoured by every layer above it. A time-out throws CObError
+// WSAETIMEDOUT, a closed peer ERROR_HANDLE_EOF, any other socket failure its own
+// code.
 class CTimedSocketStream final : public IWireStream {
  public:
   CTimedSocketStream(int fd, unsigned int timeoutSeconds) : m_fd(fd), m_timeoutMs(timeoutSeconds * 1000) {}
@@ -90,17 +95,33 @@ class CTimedSocketStream final : public IWireStream {
   bool HasUnreadInput() const { return m_inAt < m_in.size(); }
 
  private:
+  using Clock = std::chrono::steady_clock;
   static constexpr std::size_t kChunk = 64 * 1024;
 
-  void Append(const void* data, std::size_t size) { m_out.append(static_cast<const char*>(data), size); }
+  // A call starts with its first write (the first after the last answer was
+  // read from) and ends when the next begins.
+  enum class Phase { Idle, Writing, Reading };
+  void StartCall() { m_deadline = Clock::now() + std::chrono::milliseconds(m_timeoutMs); }
+  void Append(const void* data, std::size_t size) {
+    if (m_phase != Phase::Writing) StartCall();
+    m_phase = Phase::Writing;
+    m_out.append(static_cast<const char*>(data), size);
+  }
 
+  // Waits for the socket within what is left of the call's deadline; once it
+  // has passed, only what is already there is taken.
   void WaitFor(short events) {
     pollfd entry{m_fd, events, 0};
     for (;;) {
-      const int ready = ::poll(&entry, 1, m_timeoutMs == 0 ? -1 : static_cast<int>(m_timeoutMs));
+      int wait = -1;
+      if (m_timeoutMs != 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+        wait = static_cast<int>(std::max<std::int64_t>(left, 0));
+      }
+      const int ready = ::poll(&entry, 1, wait);
       if (ready > 0) return;
-      if (ready == 0) ob::ThrowCode(WSAETIMEDOUT, OB_WHERE);
-      if (errno != EINTR) throw CObError(platform::WsaFromErrno(errno), OB_WHERE, ob::SystemCategory());
+      if (ready == 0 && wait == 0) ob::ThrowCode(WSAETIMEDOUT, OB_WHERE);
+      if (ready < 0 && errno != EINTR) throw CObError(platform::WsaFromErrno(errno), OB_WHERE, ob::SystemCategory());
     }
   }
   void Send(const char* p, std::size_t size) {
@@ -118,7 +139,8 @@ class CTimedSocketStream final : public IWireStream {
       size -= static_cast<std::size_t>(sent);
     }
   }
-  // Up to size bytes as soon as any arrive, waiting at most the time-out.
+  // Up to size bytes as soon as any arrive, waiting at most what is left of the
+  // call's time-out.
   std::size_t ReceiveSome(char* p, std::size_t size) {
     for (;;) {
       WaitFor(POLLIN);
@@ -130,6 +152,8 @@ class CTimedSocketStream final : public IWireStream {
     }
   }
   void Take(void* data, std::size_t size) {
+    if (m_phase == Phase::Idle) StartCall();
+    m_phase = Phase::Reading;
     Flush();
     char* p = static_cast<char*>(data);
     while (size > 0) {
@@ -155,6 +179,8 @@ class CTimedSocketStream final : public IWireStream {
 
   int m_fd;
   unsigned int m_timeoutMs;
+  Phase m_phase = Phase::Idle;
+  Clock::time_point m_deadline;
   std::string m_out;
   std::vector<char> m_in;
   std::size_t m_inAt = 0;
@@ -218,6 +244,42 @@ class CSecuredConnection final : public CConnectionOn<CSecuredTcpClient> {
   }
 };
 
+// A failure to reach, open or call the daemon at `target` ("host:port") with
+// where it happened after the system's own text; a peer whose opening answers
+// were not the daemon's is said not to have answered as one. Other failures (the
+// daemon's refusals among them) keep their text.
+CObError Located(const CObError& e, const std::string& target, bool opening) {
+  std::string where;
+  switch (e.Code()) {
+    case WSAECONNREFUSED:
+    case WSAETIMEDOUT:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAEHOSTUNREACH:
+    case WSAEHOSTDOWN:
+    case WSAENETUNREACH:
+    case WSAENETDOWN:
+    case WSAEADDRNOTAVAIL:
+    case WSAHOST_NOT_FOUND:
+    case WSATRY_AGAIN:
+    case WSANO_RECOVERY:
+    case WSANO_DATA:
+      where = "the management daemon at " + target;
+      break;
+    case ERROR_HANDLE_EOF:
+      where = opening ? target + " closed the connection without answering as the management daemon"
+                      : "the management daemon at " + target + " closed the connection";
+      break;
+    case ERROR_INVALID_DATA:
+      where = opening ? target + " did not answer as the management daemon"
+                      : "in the answer of the management daemon at " + target;
+      break;
+    default:
+      return e;
+  }
+  return CObError(e.Code(), e.What() + " (" + where + ")", e.Where());
+}
+
 struct CConnectionHolder {
   CConnectionImpl object;
 };
@@ -276,29 +338,34 @@ CConnectionImpl& CConnectionImpl::Instance() {
 }
 
 template <typename Factory>
-void CConnectionImpl::Replace(Factory&& factory) {
+void CConnectionImpl::Replace(const std::wstring& host, const std::wstring& port, Factory&& factory) {
   ob_log::Verbose("=> CConnectionImpl::Connect");
   ob_log::CScopeTrace trace(ob_log::VERBOSE_LEVEL, "<= CConnectionImpl::Connect");
   std::lock_guard<std::mutex> guard(m_lock);
   m_connection.reset();
   m_lost = false;
-  m_connection = factory();
+  m_target = ToUtf8(host) + ":" + ToUtf8(port);
+  try {
+    m_connection = factory();
+  } catch (const CObError& e) {
+    throw Located(e, m_target, true);
+  }
   if (!m_connection) ob::ThrowCode(E_FAIL, OB_WHERE);
 }
 
 void CConnectionImpl::Connect(const std::wstring& host, const std::wstring& port, unsigned int timeout) {
-  Replace([&] { return CreateInsecuredConnection(host, port, timeout); });
+  Replace(host, port, [&] { return CreateInsecuredConnection(host, port, timeout); });
 }
 
 void CConnectionImpl::Connect(const std::wstring& host, const std::wstring& port,
                               const std::wstring& servicePrincipal, unsigned int timeout) {
-  Replace([&] { return CreateSecuredConnection(host, port, servicePrincipal, timeout); });
+  Replace(host, port, [&] { return CreateSecuredConnection(host, port, servicePrincipal, timeout); });
 }
 
 void CConnectionImpl::Connect(const std::wstring& host, const std::wstring& port,
                               const std::wstring& servicePrincipal, const std::wstring& userPrincipal,
                               const ob_str::shredded_wstring& password, unsigned int timeout) {
-  Replace([&] { return CreateSecuredConnection(host, port, servicePrincipal, userPrincipal, password, timeout); });
+  Replace(host, port, [&] { return CreateSecuredConnection(host, port, servicePrincipal, userPrincipal, password, timeout); });
 }
 
 IConnection& CConnectionImpl::Current() {
@@ -323,15 +390,20 @@ void CConnectionImpl::CLockedChannel::Exchange(std::int32_t callId,
                                                const std::function<void(CWireReader&)>& readResponse) {
   std::lock_guard<std::mutex> guard(m_owner.m_lock);
   IConnection& connection = m_owner.Current();
+  // A refusal leaves the stream in step; anything else does not, and the socket
+  // closes now rather than at the next Connect.
+  const auto lose = [&] {
+    m_owner.m_connection.reset();
+    m_owner.m_lost = true;
+  };
   try {
     connection.Channel().Exchange(callId, writeRequest, readResponse);
+  } catch (const CObError& e) {
+    if (!connection.IsBroken()) throw;
+    lose();
+    throw Located(e, m_owner.m_target, false);
   } catch (...) {
-    // A refusal leaves the stream in step; anything else does not, and the socket
-    // closes now rather than at the next Connect.
-    if (connection.IsBroken()) {
-      m_owner.m_connection.reset();
-      m_owner.m_lost = true;
-    }
+    if (connection.IsBroken()) lose();
     throw;
   }
 }

@@ -13,6 +13,9 @@
 //   or malformed answer) closes the connection at once, so no later call can read
 //   the failed call's late bytes; later calls throw CObError WSAENOTCONN until the
 //   next Connect. A daemon's refusal (non-zero status) leaves it open.
+// - Failures to reach or open the daemon, and those that break the connection,
+//   keep the system's text and add the daemon's host and port; a peer that did
+//   not answer the opening as the daemon does is said not to be one.
 // Any thread.
 #pragma once
 
@@ -75,12 +78,13 @@ class CConnectionImpl {
   };
 
   template <typename Factory>
-  void Replace(Factory&& factory);
+  void Replace(const std::wstring& host, const std::wstring& port, Factory&& factory);
   IConnection& Current();
 
   std::mutex m_lock;
   std::shared_ptr<IConnection> m_connection;
   bool m_lost = false;
+  std::string m_target;  // "host:port" of the last Connect, for error texts
   CLockedChannel m_channel{*this};
 };
 

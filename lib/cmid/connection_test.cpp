@@ -1,5 +1,9 @@
 // The process-wide connection as the exports use it: opening, refusals, lost
 // streams, time-outs and calls from several threads.
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -7,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "cmid/export-test-support.h"
+#include "commonlib/utf8.h"
 #include "platform/base/errors.h"
 
 namespace cmid_test {
@@ -160,6 +165,125 @@ TEST(CmidConnection, NullOutputIsRefusedBeforeTheCall) {
   EXPECT_EQ(static_cast<std::uint32_t>(CodeOf([] { cmidGetChangedFileStates(L"vm", nullptr); })),
             static_cast<std::uint32_t>(E_POINTER));
   EXPECT_EQ(model.CallCount(static_cast<std::int32_t>(CallId::GetChangedFileStates)), 0u);
+}
+
+// A peer on loopback that is not the stand-in: it accepts one connection and runs
+// its script on the socket, which ends when the client goes away.
+class CScriptedPeer {
+ public:
+  explicit CScriptedPeer(std::function<void(int fd)> script)
+      : m_acceptor(m_io, {boost::asio::ip::address_v4::loopback(), 0}), m_thread([this, script] {
+          boost::asio::ip::tcp::socket socket(m_io);
+          boost::system::error_code error;
+          m_acceptor.accept(socket, error);
+          if (!error) script(socket.native_handle());
+        }) {}
+  ~CScriptedPeer() {
+    ::shutdown(m_acceptor.native_handle(), SHUT_RDWR);
+    m_thread.join();
+  }
+  std::wstring Port() const { return std::to_wstring(m_acceptor.local_endpoint().port()); }
+  std::string Target() const { return "127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()); }
+
+  // One receive: what the client sent in one go (a call's request leaves in one send).
+  static bool ReceiveRequest(int fd) {
+    char buffer[4096];
+    return ::recv(fd, buffer, sizeof buffer, 0) > 0;
+  }
+  static bool Send(int fd, const Bytes& bytes) {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+ private:
+  boost::asio::io_context m_io;
+  boost::asio::ip::tcp::acceptor m_acceptor;
+  std::thread m_thread;
+};
+
+CObError ErrorOf(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const CObError& e) {
+    return e;
+  }
+  return CObError(0, "no error", "");
+}
+
+// A daemon that opens the connection at once and then sends its answer one byte
+// at a time, each within the time-out: the time-out bounds the whole call, so the
+// call ends with it instead of lasting as long as the daemon keeps trickling.
+TEST(CmidConnection, TimeOutBoundsTheWholeCallNotEachRead) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> trickled{0};
+  const Bytes answer = rarod_standin::ResultBytes(std::tuple<bool>{true});
+  CScriptedPeer daemon([&](int fd) {
+    for (int call = 0; call < 2; ++call) {  // the opening: introduce, then authentication
+      if (!CScriptedPeer::ReceiveRequest(fd) || !CScriptedPeer::Send(fd, Bytes{0, 0, 0, 0})) return;
+    }
+    if (!CScriptedPeer::ReceiveRequest(fd)) return;
+    // 8 bytes at 300 ms: 2.4 s in all against a call time-out of 1 s.
+    for (std::uint8_t byte : answer) {
+      if (stop || !CScriptedPeer::Send(fd, Bytes{byte})) return;
+      ++trickled;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+  std::wstring host = L"127.0.0.1";
+  std::wstring port = daemon.Port();
+  cmidConnectToRarod(host, port, 1);
+  const CObError e = ErrorOf([] { cmidIsAnyHypervAgentsOnline(); });
+  stop = true;
+  EXPECT_EQ(e.Code(), WSAETIMEDOUT) << e.What();
+  EXPECT_LT(trickled.load(), static_cast<int>(answer.size()));
+  EXPECT_NE(e.What().find("(the management daemon at " + daemon.Target() + ")"), std::string::npos) << e.What();
+}
+
+// Failures to reach or open the daemon keep the system's text and say where, and
+// a peer that is not the daemon is named as not having answered as one.
+TEST(CmidConnection, ErrorsNameTheDaemonsHostAndPort) {
+  const auto connect = [](const std::wstring& portText) {
+    std::wstring host = L"127.0.0.1";
+    std::wstring port = portText;
+    cmidConnectToRarod(host, port, 5);
+  };
+  {
+    const std::wstring port = FreePort();
+    const CObError e = ErrorOf([&] { connect(port); });
+    EXPECT_EQ(e.Code(), WSAECONNREFUSED);
+    EXPECT_EQ(e.What(), "No connection could be made because the target machine actively refused it "
+                        "(the management daemon at 127.0.0.1:" + ToUtf8(port) + ")");
+  }
+  {
+    // A web server answers the opening with its status line.
+    CScriptedPeer web([](int fd) {
+      if (!CScriptedPeer::ReceiveRequest(fd)) return;
+      const std::string reply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+      CScriptedPeer::Send(fd, Bytes(reply.begin(), reply.end()));
+    });
+    const CObError e = ErrorOf([&] { connect(web.Port()); });
+    EXPECT_EQ(e.Code(), ERROR_INVALID_DATA);
+    EXPECT_EQ(e.What().rfind("announced length 791752241 exceeds the limit", 0), 0u) << e.What();
+    EXPECT_NE(e.What().find(" (" + web.Target() + " did not answer as the management daemon)"), std::string::npos)
+        << e.What();
+  }
+  {
+    CScriptedPeer closer([](int fd) { CScriptedPeer::ReceiveRequest(fd); });
+    const CObError e = ErrorOf([&] { connect(closer.Port()); });
+    EXPECT_EQ(e.Code(), ERROR_HANDLE_EOF);
+    EXPECT_EQ(e.What(), "Reached the end of the file (" + closer.Target() +
+                            " closed the connection without answering as the management daemon)");
+  }
+  {
+    // The daemon itself, dropping a call.
+    CRarodModel model;
+    CRarodStandin server(model);
+    ConnectTo(server);
+    model.SetDrop(static_cast<std::int32_t>(CallId::IsAnyHypervAgentsOnline));
+    const CObError e = ErrorOf([] { cmidIsAnyHypervAgentsOnline(); });
+    EXPECT_EQ(e.Code(), ERROR_HANDLE_EOF);
+    EXPECT_EQ(e.What(), "Reached the end of the file (the management daemon at 127.0.0.1:" +
+                            std::to_string(server.Port()) + " closed the connection)");
+  }
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
 #include "platform/base/errors.h"
@@ -35,6 +40,47 @@ class CBlockingForExchange {
   int m_flags;
 };
 
+// The time-outs above bound each transfer of the Kerberos library, so a peer
+// that trickles its part could stretch the exchange without end. Its deadline is
+// the time-out and half a second more (a silent peer still meets the library's
+// own receive time-out first, with its code); then the socket is shut down,
+// which ends any transfer at once, and Finish() tells the failure is the
+// deadline's. One thread for the exchange, not per transfer.
+class CExchangeDeadline {
+ public:
+  static constexpr std::chrono::milliseconds kGrace{500};
+
+  CExchangeDeadline(int fd, unsigned seconds)
+      : m_thread([this, fd, seconds] {
+          std::unique_lock<std::mutex> guard(m_lock);
+          const auto deadline = std::chrono::seconds(seconds) + kGrace;
+          if (m_changed.wait_for(guard, deadline, [this] { return m_done; })) return;
+          m_expired = true;
+          ::shutdown(fd, SHUT_RDWR);
+        }) {}
+  ~CExchangeDeadline() { Finish(); }
+  CExchangeDeadline(const CExchangeDeadline&) = delete;
+  CExchangeDeadline& operator=(const CExchangeDeadline&) = delete;
+
+  // Ends the watch; true when the deadline had passed.
+  bool Finish() {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_done = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+    return m_expired;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_done = false;
+  bool m_expired = false;
+  std::thread m_thread;  // last: it starts once the members above are made
+};
+
 }  // namespace
 
 CSecuredTcpClient::CSecuredTcpClient(const boost::asio::ip::tcp::endpoint& endpoint, std::string service,
@@ -55,7 +101,14 @@ std::shared_ptr<ISecuredChannel> CSecuredTcpClient::CreateSecuredChannel(CCreden
   std::shared_ptr<ISecuredChannel> channel;
   {
     CBlockingForExchange blocking(Socket().native_handle(), ReadWriteTimeout());
-    channel = CreateSecuredClient(Socket().native_handle(), service, credentials);
+    CExchangeDeadline deadline(Socket().native_handle(), ReadWriteTimeout());
+    try {
+      channel = CreateSecuredClient(Socket().native_handle(), service, credentials);
+    } catch (...) {
+      if (deadline.Finish()) ob::ThrowCode(WSAETIMEDOUT, OB_WHERE);
+      throw;
+    }
+    if (deadline.Finish()) ob::ThrowCode(WSAETIMEDOUT, OB_WHERE);
   }
   m_channel = channel;
   return channel;

@@ -37,7 +37,9 @@ std::vector<SAuthsvcInstance> EnumAuthsvcInstances() {
 
 std::string ChooseInstance(const std::vector<SAuthsvcInstance>& instances, const po::variables_map& map) {
   if (instances.empty()) {
-    throw CObError("No proxy instances found", OB_WHERE_AT("common-admcli", 41), ob::SystemCategory());
+    throw CObError("No proxy instances found (no registration of the authentication service under "
+                   "HKLM\\SOFTWARE\\Orbeline\\Kelvo\\authsvc)",
+                   OB_WHERE_AT("common-admcli", 41), ob::SystemCategory());
   }
   if (instances.size() == 1) return instances.front().name;
   std::wstring host, port;
@@ -78,6 +80,13 @@ CAdmcliAuthClient::CAdmcliAuthClient(const po::variables_map& map, bool local) {
   std::wstring login = cfg.GetPrincipal();
   Password password(cfg.GetPassword().begin(), cfg.GetPassword().end());
   ReadLoginArgs(map, "kerb", login, password, true);
+  // Nothing configured, given or typed (standard input at its end): refused here,
+  // before anything is sent anywhere, as a missing password option is.
+  if (login.empty()) {
+    ob_str::Shred(password);
+    ThrowRequired("kerb-login");
+  }
+  if (password.empty()) ThrowRequired("kerb-pwd");
   auto credentials = std::make_shared<CCredentials>(Utf8(login));
   credentials->EncipherTokenPassword(Utf8Password(password));
   ob_str::Shred(password);

@@ -28,7 +28,8 @@ struct SAuthsvcInstance {
 std::vector<SAuthsvcInstance> EnumAuthsvcInstances();
 
 // The registration to use: the only one, or (several) the first serving the host
-// of the option "rarod". Throws "No proxy instances found", "Proxy address
+// of the option "rarod". Throws "No proxy instances found" (with
+// where none was found), "Proxy address
 // required" or "No instances found for proxy: <host>".
 std::string ChooseInstance(const std::vector<SAuthsvcInstance>& instances, const po::variables_map& map);
 

@@ -92,7 +92,8 @@ TEST(AdmcliHelpers, InstanceChoice) {
     std::string result;  // or the error
   };
   for (const Case& c : std::to_array<Case>({
-           {{}, {}, "No proxy instances found"},
+           {{}, {}, "No proxy instances found (no registration of the authentication service under "
+                    "HKLM\\SOFTWARE\\Orbeline\\Kelvo\\authsvc)"},
            {{{"only", "srv"}}, {L"-i", L"nosuch"}, "only"},
            {two, {}, "Proxy address required"},
            {two, {L"-i", L"other:4000"}, "2"},
@@ -351,6 +352,39 @@ TEST(AdmcliEntry, ServerRoadLogsInWithKerberos) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err.rfind("ERROR: ", 0), 0u);
   EXPECT_EQ(run.status, kFailed);
+}
+
+// No login configured, given or typed (standard input at its end): refused before
+// any connection, as a missing password option is; an empty password as well.
+TEST(AdmcliEntry, EmptyLoginOrPasswordIsRefusedBeforeConnecting) {
+  CWorld& world = CWorld::Get();
+  const std::string warning = "WARNING: Can not open file \"/nonexistent/admcli.cfg\".\n";
+  const std::string required = " required. Try -H flag for this command help\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, "", warning + "ERROR: <kerb-login>" + required},
+      {{}, "\n\n", warning + "ERROR: <kerb-login>" + required},
+      {{}, "bob\n", warning + "ERROR: <kerb-pwd>" + required},
+      {{"-k", "bob"}, "", warning + "ERROR: <kerb-pwd>" + required},
+  };
+  for (const Case& c : cases) {
+    world.Model().Clear();
+    std::vector<std::string> args = {"options", "get-mode", "-f", "/nonexistent/admcli.cfg"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = world.Run(args, c.input, false);
+    EXPECT_EQ(run.err, c.err) << c.input;
+    EXPECT_EQ(run.status, kFailed) << c.input;
+    // Nothing of this run reached the daemon (an earlier test's connection may
+    // still be recorded late: it names alice).
+    for (const auto& opening : world.Model().Openings()) {
+      const std::string who = opening.introduced.value_or("");
+      EXPECT_TRUE(who.rfind("alice@", 0) == 0) << "an opening of \"" << who << "\" after: " << c.input;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "drvctl/drvctl.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <cstring>
@@ -38,37 +42,139 @@ DWORD Usage() {
   return kUsageShown;
 }
 
-// The session key a command registers: the one given with --key, or the
-// built-in test key (byte i is salt + i), which everyone knows.
+// The session key of the add-user commands. It never comes from the command
+// line, which every local user reads in /proc: "--key -" reads it from standard
+// input, "--key-file PATH" from a file only the caller may read. "--test-key" is
+// for tests alone: it allows "--key HEX" and, with no key given, the built-in
+// test key (byte i is salt + i), which everyone knows.
 struct SKeyChoice {
   std::optional<std::vector<std::uint8_t>> given;
+  bool onCommandLine = false;
+  bool testKey = false;
 
-  std::vector<std::uint8_t> Key(std::uint32_t salt) const {
-    if (given) return *given;
-    Warn("drvctl: warning: the built-in test key is used; give the session key with --key\n");
-    std::vector<std::uint8_t> key(32);
+  DWORD Key(std::uint32_t salt, std::vector<std::uint8_t>& key) const {
+    if (given) {
+      key = *given;
+      return 0;
+    }
+    if (!testKey) {
+      Warn("drvctl: no session key given: give it with --key - (standard input) or --key-file PATH\n");
+      return ERROR_INVALID_PARAMETER;
+    }
+    Warn("drvctl: warning: the built-in test key is used; give the session key with --key - or --key-file\n");
+    key.assign(32, 0);
     for (std::uint32_t i = 0; i < 32; ++i) key[i] = static_cast<std::uint8_t>(salt + i);
-    return key;
+    return 0;
   }
 };
 
-// "--key HEX" (1 to 32 bytes) ahead of the command words.
-bool TakeKeyOption(std::vector<std::string>& words, SKeyChoice& choice) {
-  if (words.empty() || words[0] != "--key") return true;
-  if (words.size() < 2) return false;
-  const std::string& hex = words[1];
-  if (hex.empty() || hex.size() % 2 != 0 || hex.size() > 64) return false;
+constexpr std::size_t kMaxKeyText = 4096;
+
+// 1 to 32 bytes of hexadecimal; blanks and line ends around it are dropped.
+std::optional<std::vector<std::uint8_t>> ParseKey(std::string hex) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!hex.empty() && blank(hex.back())) hex.pop_back();
+  std::size_t first = 0;
+  while (first < hex.size() && blank(hex[first])) ++first;
+  hex.erase(0, first);
+  if (hex.empty() || hex.size() % 2 != 0 || hex.size() > 64) return std::nullopt;
   std::vector<std::uint8_t> key;
   for (std::size_t i = 0; i < hex.size(); i += 2) {
     char* end = nullptr;
     const std::string pair = hex.substr(i, 2);
     const unsigned long b = std::strtoul(pair.c_str(), &end, 16);
-    if (end != pair.c_str() + 2) return false;
+    if (end != pair.c_str() + 2 || pair[0] == '+' || pair[0] == '-') return std::nullopt;
     key.push_back(static_cast<std::uint8_t>(b));
   }
-  choice.given = key;
-  words.erase(words.begin(), words.begin() + 2);
-  return true;
+  return key;
+}
+
+// Reads at most kMaxKeyText bytes up to the end of the descriptor.
+bool ReadKeyText(int fd, std::string& text) {
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxKeyText) return false;
+  }
+}
+
+// The key file must be the caller's own regular file that nobody else may read
+// or write (mode 0600 or narrower); a link is not followed.
+DWORD ReadKeyFile(const std::string& path, std::string& text) {
+  const std::string refused =
+      "drvctl: the key file " + path + " must be a regular file of yours that only you can read (mode 0600)\n";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && errno == ELOOP) {
+    Warn(refused);
+    return ERROR_ACCESS_DENIED;
+  }
+  if (fd < 0) {
+    const DWORD e = platform::Win32FromErrno(errno);
+    Warn("drvctl: cannot open the key file " + path + ": " + SystemText(e));
+    return e;
+  }
+  struct stat st {};
+  DWORD e = 0;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    Warn(refused);
+    e = ERROR_ACCESS_DENIED;
+  } else if (!ReadKeyText(fd, text)) {
+    Warn("drvctl: cannot read the key file " + path + "\n");
+    e = ERROR_READ_FAULT;
+  }
+  ::close(fd);
+  return e;
+}
+
+// The key options ahead of the command words, in any order. A malformed
+// command line gives kUsageShown; a refused or unreadable key its own code.
+DWORD TakeKeyOptions(std::vector<std::string>& words, SKeyChoice& choice) {
+  std::optional<std::string> text;
+  std::string source;
+  while (!words.empty()) {
+    if (words[0] == "--test-key") {
+      choice.testKey = true;
+      words.erase(words.begin());
+      continue;
+    }
+    if (words[0] != "--key" && words[0] != "--key-file") break;
+    if (words.size() < 2 || text) return kUsageShown;
+    if (words[0] == "--key-file") {
+      source = "the key file " + words[1];
+      std::string read;
+      if (const DWORD e = ReadKeyFile(words[1], read); e != 0) return e;
+      text = read;
+    } else if (words[1] == "-") {
+      source = "standard input";
+      std::string read;
+      if (!ReadKeyText(STDIN_FILENO, read)) {
+        Warn("drvctl: cannot read the session key from standard input\n");
+        return ERROR_READ_FAULT;
+      }
+      text = read;
+    } else {
+      if (!ParseKey(words[1])) return kUsageShown;
+      choice.onCommandLine = true;
+      text = words[1];
+    }
+    words.erase(words.begin(), words.begin() + 2);
+  }
+  if (!text) return 0;
+  if (choice.onCommandLine && !choice.testKey) {
+    Warn("drvctl: a session key on the command line can be read by every local user; give it with --key - "
+         "(standard input) or --key-file PATH\n");
+    return ERROR_INVALID_PARAMETER;
+  }
+  choice.given = ParseKey(*text);
+  if (!choice.given) {
+    Warn("drvctl: the session key from " + source + " is not 1 to 32 bytes of hexadecimal\n");
+    return ERROR_INVALID_DATA;
+  }
+  return 0;
 }
 
 std::vector<std::uint8_t> SidOf(const std::string& name, DWORD& error) {
@@ -112,7 +218,8 @@ DWORD UserRecord(const std::string& name, const std::string& userId, const std::
 DWORD AddUser(const SKeyChoice& keys, const std::vector<std::string>& w, std::uint32_t pid, std::uint32_t salt) {
   DrvUserRecord record;
   if (const DWORD e = UserRecord(w[1], w[2], w[3], pid, record); e != 0) return e;
-  const auto key = keys.Key(salt);
+  std::vector<std::uint8_t> key;
+  if (const DWORD e = keys.Key(salt, key); e != 0) return e;
   record.keyLength = static_cast<std::uint16_t>(key.size());
   return ClientAddUser(&record, key.data(), static_cast<DWORD>(key.size()));
 }
@@ -187,7 +294,8 @@ DWORD Bit(const DrvStateRecord& s, std::uint32_t bit, bool set) {
 DWORD TestBits(const DrvStateRecord& s, std::uint32_t bits) { return SetOptions((s.options & ~0xEu) | bits); }
 
 DWORD ProxyUser(const SKeyChoice& keys, const std::string& id, std::uint32_t salt) {
-  const auto key = keys.Key(salt);
+  std::vector<std::uint8_t> key;
+  if (const DWORD e = keys.Key(salt, key); e != 0) return e;
   const DrvProxyUserRecord head{Number(id), static_cast<std::uint16_t>(key.size())};
   return ProxyAddUser(&head, key.data(), static_cast<DWORD>(key.size()));
 }
@@ -411,7 +519,7 @@ int ExitStatus(DWORD code) {
 
 DWORD Run(std::vector<std::string> words) {
   SKeyChoice keys;
-  if (!TakeKeyOption(words, keys)) return Usage();
+  if (const DWORD e = TakeKeyOptions(words, keys); e != 0) return e == kUsageShown ? Usage() : ErrorPrint(e);
   if (words.empty()) return Usage();
   bool handled = false;
   DWORD result = WithoutDriver(words, handled);

@@ -19,6 +19,7 @@
 #include "commonlib/testing/test-machine.h"
 #include "pktlink/pktlink.h"
 #include "platform/base/system.h"
+#include "platform/base/testing/test-user.h"
 #include "platform/kernel/kernel.h"
 #include "platform/rpc/testing/child.h"
 #include "platform/security/accounts.h"
@@ -38,10 +39,16 @@ struct SRun {
   int status = -1;
 };
 
-// Runs drvctl with the words, as user `uid` when given.
-SRun Drvctl(std::vector<std::string> words, std::optional<uid_t> uid = std::nullopt) {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+// Runs drvctl with the words, as user `uid` when given, with `input` (a few
+// bytes: they fit the pipe) as its standard input when given.
+SRun Drvctl(std::vector<std::string> words, std::optional<uid_t> uid = std::nullopt,
+            std::optional<std::string> input = std::nullopt) {
+  int out[2], err[2], in[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return {};
+  if (input) {
+    if (::write(in[1], input->data(), input->size()) != static_cast<ssize_t>(input->size())) return {};
+  }
+  ::close(in[1]);
   words.insert(words.begin(), DRVCTL);
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -50,12 +57,14 @@ SRun Drvctl(std::vector<std::string> words, std::optional<uid_t> uid = std::null
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    if (input) ::dup2(in[0], 0);
     if (uid && (::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(120);
     ::execv(argv[0], argv.data());
     ::_exit(121);
   }
   ::close(out[1]);
   ::close(err[1]);
+  ::close(in[0]);
   SRun run;
   // Both pipes are drained before the wait: neither can fill up.
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
@@ -235,20 +244,20 @@ TEST(Drvctl, ClientCommands) {
   Bytes sessionEvent = event;
   sessionEvent[36] = 5;
   const std::vector<SCommandCase> cases = {
-      {{"AddUser", "me", "7", "10.0.0.1"}, kAddUser, [&] {
+      {{"--test-key", "AddUser", "me", "7", "10.0.0.1"}, kAddUser, [&] {
          Bytes b = BytesOf(me);
          const Bytes k = Key(0);
          b.insert(b.end(), k.begin(), k.end());
          return b;
        }(), "", 0},
-      {{"--key", "abcd", "A", "me", "7", "10.0.0.1"}, kAddUser, ownKey, "", 0},
-      {{"A", "me", "8", "10.0.0.1", "4242"}, kAddUser, [&] {
+      {{"--key", "abcd", "--test-key", "A", "me", "7", "10.0.0.1"}, kAddUser, ownKey, "", 0},
+      {{"--test-key", "A", "me", "8", "10.0.0.1", "4242"}, kAddUser, [&] {
          Bytes b = BytesOf(bound);
          const Bytes k = Key(0);
          b.insert(b.end(), k.begin(), k.end());
          return b;
        }(), "", 0},
-      {{"AS", "me", "9", "10.0.0.2", "0x10"}, kAddUser, [&] {
+      {{"--test-key", "AS", "me", "9", "10.0.0.2", "0x10"}, kAddUser, [&] {
          Bytes b = BytesOf(salted);
          const Bytes k = Key(0x10);
          b.insert(b.end(), k.begin(), k.end());
@@ -267,7 +276,8 @@ TEST(Drvctl, ClientCommands) {
       {{"FirewallDisable"}, kFirewallControl, {0x66, 1, 0, 0}, "", 0},
       {{"F"}, kFlushLog, {}, "", 0},
       {{"CST"}, kClearSessionTable, {}, "", 0},
-      {{"AddUser", "me", "any", "10.0.0.1"}, kQueryState, Bytes(89), "Error: The parameter is incorrect.\r\n\r\n", 87},
+      {{"--test-key", "AddUser", "me", "any", "10.0.0.1"}, kQueryState, Bytes(89),
+       "Error: The parameter is incorrect.\r\n\r\n", 87},
   };
   // The last row never reaches the driver: its second call is absent. Run it apart.
   RunTable(device, std::vector<SCommandCase>(cases.begin(), cases.end() - 1));
@@ -287,6 +297,94 @@ TEST(Drvctl, ClientCommands) {
   device.ClearFailures();
   device.Fail(kClearSessionTable, STATUS_ACCESS_DENIED);
   EXPECT_NE(Drvctl({"CST"}).err.find("0xE0000005"), std::string::npos);
+}
+
+// The session key comes from standard input or a file only the caller can
+// read; on the command line, where every local user reads it, and the built-in
+// test key are refused without the test flag. Nothing reaches the driver then.
+TEST(Drvctl, SessionKeyNeverFromTheCommandLine) {
+  std::optional<CDeviceStandin> client(std::in_place);
+  CDeviceStandin& device = *client;
+  const std::filesystem::path folder = platform::MachineRoot() / "drvctl-keys";
+  std::filesystem::create_directories(folder);
+  const auto keyFile = [&](const std::string& name, const std::string& text, mode_t mode) {
+    const std::filesystem::path path = folder / name;
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), mode);
+    return path.string();
+  };
+  const std::string mine = keyFile("mine", "abcd\n", 0600);
+  const std::string open = keyFile("open", "abcd\n", 0644);
+  const std::string bad = keyFile("bad", "abcz\n", 0600);
+  const std::string link = (folder / "link").string();
+  std::filesystem::create_symlink(mine, link);
+  ob_test::CTestUser user;
+  const std::string foreign = keyFile("foreign", "abcd\n", 0600);
+  if (user.Available()) {
+    ASSERT_EQ(::chown(foreign.c_str(), user.Uid(), user.Uid()), 0);
+  }
+
+  DrvUserRecord me{};
+  const auto sid = platform::security::SidOfUser(::geteuid());
+  std::memcpy(me.sid, sid.data(), sid.size());
+  me.userId = 7;
+  me.terminalSessionId = Session();
+  me.keyLength = 2;
+  me.processId = kNoProcess;
+  me.serverAddress = 0x0A000001;
+  Bytes sent = BytesOf(me);
+  sent.insert(sent.end(), {0xAB, 0xCD});
+  const std::vector<std::string> add = {"A", "me", "7", "10.0.0.1"};
+  struct Case {
+    std::vector<std::string> options;
+    std::optional<std::string> input;
+    int status;
+    bool added;          // the key reached the driver
+    std::size_t calls;   // calls to the driver in all
+    const char* err;     // part of the standard error
+  };
+  const Case cases[] = {
+      {{"--key", "-"}, "abcd\n", 0, true, 2, ""},
+      {{"--key-file", mine}, std::nullopt, 0, true, 2, ""},
+      {{"--key", "abcd"}, std::nullopt, 87, false, 0, "can be read by every local user"},
+      {{}, std::nullopt, 87, false, 1, "no session key given"},
+      {{"--key-file", open}, std::nullopt, 5, false, 0, "only you can read (mode 0600)"},
+      {{"--key-file", link}, std::nullopt, 5, false, 0, "only you can read (mode 0600)"},
+      {{"--key-file", (folder / "none").string()}, std::nullopt, 2, false, 0, "cannot open the key file"},
+      {{"--key-file", bad}, std::nullopt, 13, false, 0, "is not 1 to 32 bytes of hexadecimal"},
+      {{"--key", "-"}, std::string(5000, 'a'), 30, false, 0, "cannot read the session key"},
+      {{"--key", "-", "--key-file", mine}, std::nullopt, 2989 & 0xFF, false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    device.ClearCalls();
+    std::vector<std::string> words = c.options;
+    words.insert(words.end(), add.begin(), add.end());
+    const SRun run = Drvctl(words, std::nullopt, c.input.value_or(""));
+    std::string what;
+    for (const auto& w : c.options) what += w + " ";
+    EXPECT_EQ(run.status, c.status & 0xFF) << what << run.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << what << run.err;
+    const auto calls = device.Calls();
+    EXPECT_EQ(calls.size(), c.calls) << what;
+    if (c.added && calls.size() == 2) {
+      EXPECT_EQ(calls[1].code, kAddUser) << what;
+      EXPECT_EQ(calls[1].input, sent) << what;
+    }
+  }
+  if (user.Available()) {
+    device.ClearCalls();
+    std::vector<std::string> words = {"--key-file", foreign};
+    words.insert(words.end(), add.begin(), add.end());
+    const SRun run = Drvctl(words);
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_TRUE(device.Calls().empty());
+  }
+  // A proxy's add-user command needs a key as well.
+  client.reset();
+  CDeviceStandin proxy(kKindProxy);
+  const SRun proxyRun = Drvctl({"A", "5", "3"});
+  EXPECT_EQ(proxyRun.status, 87);
+  EXPECT_EQ(proxy.Calls().size(), 1u);
 }
 
 TEST(Drvctl, OptionCommands) {
@@ -359,7 +457,7 @@ TEST(Drvctl, ServerCommands) {
       // Not in the driver's table: the driver's refusal, marked.
       {{"RemRule", "5", "6", "any", "192.168.0.5:443,255.255.255.0", "4", "2"}, kDelRule, BytesOf(owned),
        "Error: 0xe0000002\r\n\r\n", 2},
-      {{"A", "5", "3"}, kAddProxyUser, proxyUser, "", 0},
+      {{"--test-key", "A", "5", "3"}, kAddProxyUser, proxyUser, "", 0},
       {{"R", "5"}, kDelProxyUser, {5, 0, 0, 0}, "", 0},
       {{"R", "any"}, kClearUserTable, {}, "", 0},
       {{"AddHash", "CRC32", "10.0.0.1", "abc"}, kAddHash, {1, 1, 0, 0, 0, 0, 10, 0, 0, 1, 0xC2, 0x41, 0x24, 0x35}, "",

@@ -1,20 +1,44 @@
 #include "logsnap/collector-base.h"
 
+#include <unistd.h>
+
 #include "commonlib/registry.h"
+#include "logsnap/output-files.h"
 
 namespace fs = std::filesystem;
 
 namespace logsnap {
 
+namespace {
+constexpr std::size_t kTextFileBuffer = 64 * 1024;
+}
+
+CTextFile::CTextFile(const fs::path& path) : m_fd(CreateOutputFile(path)) {}
+
+CTextFile::~CTextFile() {
+  if (m_fd < 0) return;
+  Flush();
+  ::close(m_fd);
+}
+
 CTextFile& CTextFile::operator<<(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (char c : text) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
+  if (m_fd < 0) {
+    m_good = false;
+    return *this;
   }
-  m_out << out;
+  m_pending.reserve(m_pending.size() + text.size() + 8);
+  for (char c : text) {
+    if (c == '\n') m_pending.push_back('\r');
+    m_pending.push_back(c);
+  }
+  if (m_pending.size() >= kTextFileBuffer) Flush();
   return *this;
+}
+
+void CTextFile::Flush() {
+  if (m_fd < 0 || m_pending.empty()) return;
+  if (!WriteFully(m_fd, m_pending.data(), m_pending.size())) m_good = false;
+  m_pending.clear();
 }
 
 std::string CTextFile::Narrow(const std::wstring& text) {

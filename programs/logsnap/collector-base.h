@@ -8,7 +8,6 @@
 #include <boost/exception/exception.hpp>
 #include <boost/format.hpp>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -40,23 +39,29 @@ bool Guarded(const std::string& notProvided, F&& step) {
 }
 
 // A file written as a Windows text stream: each '\n' becomes CR LF, wide text is
-// narrowed one character to one byte (characters above U+00FF become '?').
+// narrowed one character to one byte (characters above U+00FF become '?'). The
+// file is created new, never through a link (see output-files.h); text collects
+// in memory and is written in large pieces, at Flush and at the end.
 class CTextFile {
  public:
-  explicit CTextFile(const std::filesystem::path& path)
-      : m_out(path, std::ios::binary | std::ios::trunc) {}
-  bool IsOpen() const { return m_out.is_open(); }
+  explicit CTextFile(const std::filesystem::path& path);
+  ~CTextFile();
+  CTextFile(const CTextFile&) = delete;
+  CTextFile& operator=(const CTextFile&) = delete;
+  bool IsOpen() const { return m_fd >= 0; }
   CTextFile& operator<<(const std::string& text);
   CTextFile& operator<<(const std::wstring& text) { return *this << Narrow(text); }
   CTextFile& operator<<(const char* text) { return *this << std::string(text); }
   CTextFile& operator<<(const boost::format& text) { return *this << text.str(); }
   CTextFile& operator<<(const boost::wformat& text) { return *this << text.str(); }
-  void Flush() { m_out.flush(); }
-  bool Good() const { return m_out.good(); }
+  void Flush();
+  bool Good() const { return m_fd >= 0 && m_good; }
   static std::string Narrow(const std::wstring& text);
 
  private:
-  std::ofstream m_out;
+  int m_fd = -1;
+  bool m_good = true;
+  std::string m_pending;
 };
 
 // The product key and its install folder value.

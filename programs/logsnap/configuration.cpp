@@ -17,6 +17,7 @@
 #include "commonlib/registry.h"
 #include "logsnap/factory.h"
 #include "logsnap/messages.h"
+#include "logsnap/output-files.h"
 #include "logsnap/paths.h"
 
 namespace po = boost::program_options;
@@ -25,6 +26,17 @@ namespace fs = std::filesystem;
 namespace logsnap {
 
 void CreateFolders(const fs::path& folder) {
+  // Judged before and after: a folder another user made or swapped in meanwhile
+  // is not written to.
+  for (int pass = 0; pass < 2; ++pass) {
+    if (const std::string reason = UnsafeFolderReason(folder); !reason.empty())
+      throw fs::filesystem_error(reason, folder, std::make_error_code(std::errc::permission_denied));
+    if (pass == 1) break;
+    MakeFolders(folder);
+  }
+}
+
+void MakeFolders(const fs::path& folder) {
   fs::path missing;
   for (fs::path p = folder; !p.empty() && !fs::exists(p); p = p.parent_path()) {
     missing = p;

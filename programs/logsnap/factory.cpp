@@ -13,6 +13,8 @@
 #include "logsnap/file-collectors.h"
 #include "logsnap/messages.h"
 #include "logsnap/ndis-rules-collector.h"
+#include "logsnap/output-files.h"
+#include "logsnap/paths.h"
 #include "logsnap/packer.h"
 #include "logsnap/postgresql-log-collector.h"
 #include "logsnap/registry-collector.h"
@@ -139,8 +141,15 @@ void CEnvironmentGetter::Run() {
     return;
   }
   try {
-    config->GetOutputFolder();
+    const std::wstring folder = config->GetOutputFolder();
     config->GetOutputFile();
+    // A folder another user controls could redirect what this run writes.
+    if (const std::string reason = UnsafeFolderReason(ToPath(folder)); !reason.empty()) {
+      CLogMessage(CLogMessage::Error, boost::format("Output folder %s cannot be used: %s.\n%s") %
+                                          ToPath(folder).string() % reason % kStopping);
+      m_exitCode = 1;
+      return;
+    }
   } catch (const boost::exception& e) {
     CLogMessage(CLogMessage::Debug,
                 boost::format("Unknown boost error.\nDiagnostic information: %s") % boost::diagnostic_information(e));

@@ -7,6 +7,7 @@
 #include "commonlib/registry.h"
 #include "commonlib/utf8.h"
 #include "logsnap/collector-base.h"
+#include "logsnap/output-files.h"
 #include "logsnap/winapi.h"
 #include "platform/base/log-folder.h"
 #include "platform/base/system.h"
@@ -42,12 +43,14 @@ void CopyTree(IConfiguration& configuration, const fs::path& source, const fs::p
     const fs::path target = destination / fs::relative(entry.path(), source);
     try {
       if (entry.is_regular_file()) {
-        fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+        CopyOutputFile(entry.path(), target);
         CLogMessage(CLogMessage::Details, boost::format(fileLine) % QuotePath(entry.path()) % QuotePath(target));
       } else {
         if (entry.is_directory() && !entry.is_symlink()) {
-          // An existing folder of that name is used as it is.
-          if (!fs::is_directory(target)) fs::create_directory(target, entry.path());
+          // An existing folder of that name is used as it is; a new one is the
+          // run's own, whatever the mode of the folder it copies.
+          if (!fs::is_directory(fs::symlink_status(target)) && fs::create_directory(target))
+            fs::permissions(target, fs::perms::owner_all, fs::perm_options::replace);
         } else {
           fs::copy(entry.path(), target, fs::copy_options::copy_symlinks);
         }
@@ -341,7 +344,7 @@ void CEventLogCollector::PerformCopy() {
   for (const auto& entry : fs::directory_iterator(m_source)) {
     if (!entry.is_regular_file()) continue;
     try {
-      fs::copy_file(entry.path(), m_outputFolder / entry.path().filename(), fs::copy_options::overwrite_existing);
+      CopyOutputFile(entry.path(), m_outputFolder / entry.path().filename());
     } catch (const fs::filesystem_error& e) {
       ReportCopyFailure(e);
     }

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "logsnap/collector-base.h"
+#include "logsnap/output-files.h"
 
 extern char** environ;
 
@@ -73,7 +74,7 @@ void CKelvoNdisDriverRulesCollector::DumpRules() {
   }
   const fs::path tool = m_installDir / ToolName();
   const fs::path dump = m_outputFolder / "Kelvo_Ndis_Driver_Rules_Dump.txt";
-  const int fd = ::open(dump.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = CreateOutputFile(dump);
   if (fd < 0) throw fs::filesystem_error("Cannot create the dump file", dump, std::error_code(errno, std::generic_category()));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -14,8 +14,11 @@ inline std::wstring ToWide(const std::filesystem::path& path) { return FromUtf8(
 inline std::string ToNarrowText(const std::wstring& text) { return ToUtf8(text); }
 
 // Creates the folder with its missing parents, each readable by the user only;
-// throws std::filesystem::filesystem_error.
+// throws std::filesystem::filesystem_error, also (permission denied) when the
+// folder or one on the way to it is not safe to write to (output-files.h).
 void CreateFolders(const std::filesystem::path& folder);
+// The same without the safety judgement.
+void MakeFolders(const std::filesystem::path& folder);
 
 // Prints the debug line of a file system error.
 void ReportFilesystemError(const std::filesystem::filesystem_error& error);

@@ -7,6 +7,7 @@
 
 #include "commonlib/registry.h"
 #include "logsnap/collector-base.h"
+#include "logsnap/output-files.h"
 
 namespace fs = std::filesystem;
 
@@ -194,7 +195,7 @@ void CPostgreSQLLogCollector::PerformCopy() {
   for (const auto& entry : fs::directory_iterator(m_logFolder)) {
     if (!entry.is_regular_file()) continue;
     try {
-      fs::copy_file(entry.path(), target / entry.path().filename(), fs::copy_options::overwrite_existing);
+      CopyOutputFile(entry.path(), target / entry.path().filename());
     } catch (const fs::filesystem_error& e) {
       ReportFilesystemError(e);
       CLogMessage(CLogMessage::Error, boost::format("Cannot copy from: %s,\nto: %s.\bSkipping to the next file.") %

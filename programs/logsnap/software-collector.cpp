@@ -2,11 +2,13 @@
 #include <cwctype>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <pugixml.hpp>
 #include <vector>
 
 #include "commonlib/registry.h"
 #include "logsnap/collector-base.h"
+#include "logsnap/output-files.h"
 #include "logsnap/software-records.h"
 #include "logsnap/sysinfo-collectors.h"
 
@@ -223,7 +225,9 @@ void CSoftwareCollector::CollectInformation() {
       top.last_child().append_attribute("ID") = ToUtf8(sid).c_str();
     }
     const fs::path path = m_outputFolder / "Software_Information_Dump.xml";
-    if (document.save_file(path.c_str())) {
+    std::ostringstream text;
+    document.save(text);
+    if (WriteOutputFile(path, text.str())) {
       m_configuration->AddResultPath(ToWide(path));
     } else {
       CLogMessage(CLogMessage::Error,

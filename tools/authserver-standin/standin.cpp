@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include <boost/asio.hpp>
 
@@ -26,6 +27,7 @@ constexpr std::size_t kReadSlice = 64 * 1024;
 constexpr std::size_t kKeptFrames = 512;
 constexpr std::size_t kKeptFrameBytes = 32 * 1024 * 1024;
 constexpr std::size_t kKeptClients = 256;
+constexpr std::size_t kMaxUnsentBytes = CStandin::kMaxUnsentBytes;
 
 }  // namespace
 
@@ -47,6 +49,9 @@ struct CStandin::Impl : std::enable_shared_from_this<Impl> {
   int connections = 0;
   int clientCloses = 0;
   std::deque<Bytes> held;
+  std::size_t heldBytes = 0;
+  std::size_t readingPauses = 0;
+  std::size_t peakUnsent = 0;
 
   struct Connection {
     explicit Connection(asio::io_context& io) : socket(io) {}
@@ -56,6 +61,8 @@ struct CStandin::Impl : std::enable_shared_from_this<Impl> {
     Bytes payload;
     Bytes slice;
     std::deque<std::shared_ptr<Bytes>> out;
+    std::size_t unsent = 0;  // bytes of `out` not yet written
+    bool paused = false;     // not read from until its answers leave
   };
   std::shared_ptr<Connection> current;
 
@@ -72,7 +79,8 @@ struct CStandin::Impl : std::enable_shared_from_this<Impl> {
         if (self->clients.size() > kKeptClients) self->clients.pop_front();
         self->changed.notify_all();
       }
-      self->current = connection;
+      // Held answers no longer go to the connection that was current.
+      if (auto previous = std::exchange(self->current, connection)) self->ResumeIfDrained(previous);
       self->ReadHeader(connection);
       self->Accept();
     });
@@ -151,7 +159,7 @@ struct CStandin::Impl : std::enable_shared_from_this<Impl> {
           break;
         case Decision::Kind::Hold: {
           std::lock_guard guard(lock);
-          held.push_back(MakeFrame(kProtocolVersion, 0, h.userId, h.cookie, decision.payload));
+          Hold(MakeFrame(kProtocolVersion, 0, h.userId, h.cookie, decision.payload));
           break;
         }
         case Decision::Kind::Silent: break;
@@ -170,7 +178,7 @@ struct CStandin::Impl : std::enable_shared_from_this<Impl> {
         case Reply::WrongVersion: Write(c, MakeFrame(5, 0, h.userId, h.cookie, answerPayload)); break;
         case Reply::Late: {
           std::lock_guard guard(lock);
-          held.push_back(MakeFrame(kProtocolVersion, 0, h.userId, h.cookie, answerPayload));
+          Hold(MakeFrame(kProtocolVersion, 0, h.userId, h.cookie, answerPayload));
           break;
         }
         case Reply::Malformed: Write(c, bad); break;
@@ -182,19 +190,59 @@ struct CStandin::Impl : std::enable_shared_from_this<Impl> {
         case Reply::Silent: break;
       }
     }
+    ReadNextOrPause(c);
+  }
+
+  // Called with the lock held.
+  void Hold(Bytes answer) {
+    heldBytes += answer.size();
+    held.push_back(std::move(answer));
+  }
+
+  // The answers a connection has not taken yet: its queue, and the held ones when
+  // they are to go to it.
+  std::size_t Unsent(const std::shared_ptr<Connection>& c) {
+    std::lock_guard guard(lock);
+    const std::size_t unsent = c->unsent + (c == current ? heldBytes : 0);
+    peakUnsent = std::max(peakUnsent, unsent);
+    return unsent;
+  }
+
+  // A client that does not read its answers is not read from either, until they
+  // have left: what the stand-in keeps for it stays bounded.
+  void ReadNextOrPause(const std::shared_ptr<Connection>& c) {
+    if (Unsent(c) <= kMaxUnsentBytes) return ReadHeader(c);
+    c->paused = true;
+    std::lock_guard guard(lock);
+    ++readingPauses;
+    changed.notify_all();
+  }
+
+  void ResumeIfDrained(const std::shared_ptr<Connection>& c) {
+    if (!c->paused || !c->socket.is_open() || Unsent(c) > kMaxUnsentBytes) return;
+    c->paused = false;
     ReadHeader(c);
   }
 
   void Write(const std::shared_ptr<Connection>& c, Bytes bytes) {
+    c->unsent += bytes.size();
     c->out.push_back(std::make_shared<Bytes>(std::move(bytes)));
+    Unsent(c);
     if (c->out.size() == 1) WriteNext(c);
   }
 
   void WriteNext(const std::shared_ptr<Connection>& c) {
     asio::async_write(c->socket, asio::buffer(*c->out.front()),
                       [self = shared_from_this(), c](const boost::system::error_code& e, std::size_t) {
+                        c->unsent -= c->out.front()->size();
                         c->out.pop_front();
-                        if (!e && !c->out.empty()) self->WriteNext(c);
+                        if (e) {
+                          c->out.clear();
+                          c->unsent = 0;
+                          return;
+                        }
+                        if (!c->out.empty()) self->WriteNext(c);
+                        self->ResumeIfDrained(c);
                       });
   }
 
@@ -260,9 +308,11 @@ void CStandin::ReleaseHeld() {
     {
       std::lock_guard guard(impl->lock);
       held.swap(impl->held);
+      impl->heldBytes = 0;
     }
     if (!impl->current) return;
     for (auto& b : held) impl->Write(impl->current, std::move(b));
+    impl->ResumeIfDrained(impl->current);
   });
 }
 
@@ -313,6 +363,15 @@ std::vector<Frame> CStandin::Frames() const {
 std::size_t CStandin::FramesRead() const {
   std::lock_guard guard(m_impl->lock);
   return m_impl->framesRead;
+}
+
+bool CStandin::WaitForReadingPaused(std::size_t n) {
+  return m_impl->Wait([&] { return m_impl->readingPauses >= n; });
+}
+
+std::size_t CStandin::PeakUnsentBytes() const {
+  std::lock_guard guard(m_impl->lock);
+  return m_impl->peakUnsent;
 }
 
 std::vector<std::string> CStandin::ClientEndpoints() const {

@@ -5,6 +5,11 @@
 // answer and is only recorded), behaves as its reply mode says. It can also push raw bytes (notifications,
 // malformed frames) to the current connection and drop it.
 //
+// A client that does not read its answers is not read from either once the
+// answers it has not taken (with the held ones, for the current connection)
+// pass kMaxUnsentBytes; reading goes on as they leave. The answer that passes
+// the bound is still queued, so one frame of any size is answered.
+//
 // It runs its own I/O thread; every public operation may be called from any test
 // thread. Destruction stops the thread and closes every socket.
 #pragma once
@@ -51,6 +56,8 @@ using RequestHandler = std::function<Decision(const Frame& request)>;
 
 class CStandin {
  public:
+  static constexpr std::size_t kMaxUnsentBytes = 8 * 1024 * 1024;
+
   // Listens on 127.0.0.1 at `port` (0: a free port chosen by the system).
   explicit CStandin(std::uint16_t port = 0, Reply reply = Reply::Answer);
   ~CStandin();
@@ -85,6 +92,11 @@ class CStandin {
   std::vector<Frame> Frames() const;
   // Frames read in all.
   std::size_t FramesRead() const;
+  // Waits (up to 30 s) until reading from a client was paused n times in all,
+  // for answers it did not take.
+  bool WaitForReadingPaused(std::size_t n);
+  // The most answer bytes ever waiting for one client.
+  std::size_t PeakUnsentBytes() const;
   // The client's address and port of the latest 256 accepted connections,
   // "a.b.c.d:port", oldest first.
   std::vector<std::string> ClientEndpoints() const;

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <boost/asio.hpp>
 
@@ -96,6 +97,34 @@ TEST(StandinLink, FloodsOfConnectionsAndFramesKeepBoundedRecords) {
   EXPECT_EQ(frames.back().header.cookie, 700u);
   EXPECT_EQ(frames.front().header.cookie, 189u);
   EXPECT_EQ(standin.ClientEndpoints().size(), 256u);
+}
+
+// A client that sends large requests and never reads the answers: the stand-in
+// stops reading from it once the answers it has not taken pass their bound, and
+// answers every request, in order, once the client reads again.
+TEST(StandinLink, ClientThatDoesNotReadIsNotReadFromEither) {
+  CStandin standin;
+  CClient client(standin.Port());
+  constexpr std::uint32_t kRequests = 40;
+  constexpr std::size_t kData = 4 * 1024 * 1024;
+  std::thread writer([&] {
+    Bytes frame = CStandin::MakeFrame(kProtocolVersion, 1, 1, 0, Bytes(kData, 9));
+    for (std::uint32_t cookie = 1; cookie <= kRequests; ++cookie) {
+      frame[15] = static_cast<std::uint8_t>(cookie);
+      for (std::size_t at = 0; at < frame.size();) {
+        const ssize_t n = ::send(client.socket.native_handle(), frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        at += static_cast<std::size_t>(n);
+      }
+    }
+  });
+  ASSERT_TRUE(standin.WaitForReadingPaused(1));
+  EXPECT_LT(standin.FramesRead(), std::size_t{kRequests});
+  for (std::uint32_t cookie = 1; cookie <= kRequests; ++cookie) ASSERT_EQ(client.ReadHeader().cookie, cookie);
+  writer.join();
+  EXPECT_EQ(standin.FramesRead(), std::size_t{kRequests});
+  // The bound, passed by at most the one answer that crossed it.
+  EXPECT_LE(standin.PeakUnsentBytes(), CStandin::kMaxUnsentBytes + kData + 64);
 }
 
 }  // namespace

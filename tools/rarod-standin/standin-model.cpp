@@ -46,6 +46,7 @@ void CRarodModel::Clear() {
   m_openingRefusal.reset();
   m_kerberosCheck = nullptr;
   m_openings.clear();
+  m_openingCount = 0;
 }
 
 std::optional<CAnswer> CRarodModel::AnswerFor(std::int32_t callId, const Bytes& request) const {
@@ -87,18 +88,25 @@ void CRarodModel::RecordOpening(COpening opening) {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     m_openings.push_back(std::move(opening));
+    ++m_openingCount;
+    if (m_openings.size() > kKeptOpenings) m_openings.pop_front();
   }
   m_openingRecorded.notify_all();
 }
 
 std::vector<COpening> CRarodModel::Openings() const {
   std::lock_guard<std::mutex> guard(m_lock);
-  return m_openings;
+  return std::vector<COpening>(m_openings.begin(), m_openings.end());
+}
+
+std::size_t CRarodModel::OpeningCount() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_openingCount;
 }
 
 bool CRarodModel::WaitForOpenings(std::size_t n) const {
   std::unique_lock<std::mutex> guard(m_lock);
-  return m_openingRecorded.wait_for(guard, std::chrono::minutes(1), [&] { return m_openings.size() >= n; });
+  return m_openingRecorded.wait_for(guard, std::chrono::minutes(1), [&] { return m_openingCount >= n; });
 }
 
 void CRarodModel::RecordRequest(std::int32_t callId, Bytes request) {

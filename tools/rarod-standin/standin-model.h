@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -100,10 +101,14 @@ class CRarodModel {
   std::optional<std::pair<std::int32_t, std::string>> OpeningRefusal() const;
   std::optional<CRefusal> CheckKerberosLogin(const std::string& principal) const;
 
+  // The latest openings are kept (kKeptOpenings), not every one for ever.
+  static constexpr std::size_t kKeptOpenings = 1024;
   void RecordOpening(COpening opening);
-  // The openings recorded so far, in the order they ended.
+  // The latest openings recorded, in the order they ended.
   std::vector<COpening> Openings() const;
-  // Waits (a minute at most) until n openings are recorded; false when they were not.
+  // Openings recorded in all.
+  std::size_t OpeningCount() const;
+  // Waits (a minute at most) until n openings are recorded in all; false when they were not.
   bool WaitForOpenings(std::size_t n) const;
 
   void RecordRequest(std::int32_t callId, Bytes request);
@@ -123,7 +128,8 @@ class CRarodModel {
   std::map<std::int32_t, Bytes> m_lastRequests;
   std::optional<std::pair<std::int32_t, std::string>> m_openingRefusal;
   std::function<void(const std::string&)> m_kerberosCheck;
-  std::vector<COpening> m_openings;
+  std::deque<COpening> m_openings;
+  std::size_t m_openingCount = 0;
 };
 
 }  // namespace rarod_standin

@@ -1,6 +1,10 @@
 #include "tools/rarod-standin/standin-server.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <array>
 #include <atomic>
@@ -89,6 +93,130 @@ class CRecordingStream final : public rarod::IWireStream {
   rarod::IWireStream& m_source;
 };
 
+// The wire stream of one connection, on its blocking socket. Each read waits for
+// the bytes of the thing awaited (BeginWait: an opening, or the next request)
+// until one deadline, so a client that trickles its bytes is held to the same
+// bound as a silent one. The socket's own receive time-out carries the deadline,
+// changed only when a request arrives in pieces: a whole request costs one
+// receive and no other thread. During the opening (Exact) no byte beyond the one
+// asked for is taken, since the Kerberos exchange reads the socket itself after
+// it; afterwards whatever has arrived is taken in one receive. Writes go out at
+// once, each in one send. Failures and time-outs throw std::runtime_error.
+class CFrameStream final : public rarod::IWireStream {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  CFrameStream(int fd, std::chrono::milliseconds idle) : m_fd(fd), m_idle(idle) { SetReceiveTimeout(idle); }
+
+  void BeginWait() {
+    m_deadline = Clock::now() + m_idle;
+    if (m_timeout != m_idle) SetReceiveTimeout(m_idle);
+  }
+  void SetExact(bool exact) { m_exact = exact; }
+  // For a reader of the socket itself: what is left of the deadline, and nothing
+  // may wait unread in this stream.
+  void HandOver() {
+    if (m_at != m_in.size()) throw std::runtime_error("bytes beyond the opening call");
+    SetReceiveTimeout(TimeLeft());
+  }
+
+  void WriteInt32(std::uint32_t value) override {
+    Bytes bytes;
+    rarod::CBytesStream(bytes).WriteInt32(value);
+    Send(bytes.data(), bytes.size());
+  }
+  void WriteInt64(std::uint64_t value) override {
+    Bytes bytes;
+    rarod::CBytesStream(bytes).WriteInt64(value);
+    Send(bytes.data(), bytes.size());
+  }
+  void WriteBuffer(const std::string& bytes) override { Send(bytes.data(), bytes.size()); }
+  void WriteBuffer(const Bytes& bytes) override { Send(bytes.data(), bytes.size()); }
+  std::uint32_t ReadInt32() override {
+    std::uint8_t b[4];
+    Take(b, 4);
+    return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+  }
+  std::uint64_t ReadInt64() override {
+    const std::uint64_t high = ReadInt32();
+    return high << 32 | ReadInt32();
+  }
+  void ReadBuffer(Bytes& buffer) override { Take(buffer.data(), buffer.size()); }
+  std::optional<std::size_t> Remaining() const override { return std::nullopt; }
+
+ private:
+  static constexpr std::size_t kChunk = 64 * 1024;
+
+  std::chrono::milliseconds TimeLeft() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
+    if (left <= std::chrono::milliseconds(0)) throw std::runtime_error("the client was too slow");
+    return left;
+  }
+  void SetReceiveTimeout(std::chrono::milliseconds timeout) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+    timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+    if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;  // 0 would mean no time-out at all
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    m_timeout = timeout;
+  }
+  void Send(const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+      const ssize_t sent = ::send(m_fd, p, size, MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent <= 0) throw std::runtime_error("send failed");
+      p += sent;
+      size -= static_cast<std::size_t>(sent);
+    }
+  }
+  // Receives at least one byte: at most `want` (Exact) or what has arrived, up
+  // to a chunk.
+  void Fill(std::size_t want) {
+    if (m_at == m_in.size()) {
+      m_in.clear();
+      m_at = 0;
+    }
+    // The first receive of an awaited thing keeps the time-out BeginWait set; a
+    // later one, for a thing arriving in pieces, gets only what is left.
+    const auto left = TimeLeft();
+    if (left < m_timeout - std::chrono::milliseconds(1)) SetReceiveTimeout(left);
+    // Storage follows what arrives, never what a length word announces.
+    const std::size_t room = m_exact ? std::min(want, kChunk) : kChunk;
+    const std::size_t had = m_in.size();
+    m_in.resize(had + room);
+    for (;;) {
+      const ssize_t got = ::recv(m_fd, m_in.data() + had, room, 0);
+      if (got > 0) {
+        m_in.resize(had + static_cast<std::size_t>(got));
+        return;
+      }
+      m_in.resize(had);
+      if (got < 0 && errno == EINTR) continue;
+      if (got == 0) throw std::runtime_error("the client closed the connection");
+      if (errno == EAGAIN || errno == EWOULDBLOCK) throw std::runtime_error("the client was too slow");
+      throw std::runtime_error(std::string("receive failed: ") + std::strerror(errno));
+    }
+  }
+  void Take(std::uint8_t* out, std::size_t size) {
+    while (size > 0) {
+      if (m_at == m_in.size()) Fill(size);
+      const std::size_t n = std::min(size, m_in.size() - m_at);
+      std::memcpy(out, m_in.data() + m_at, n);
+      m_at += n;
+      out += n;
+      size -= n;
+    }
+  }
+
+  int m_fd;
+  std::chrono::milliseconds m_idle;
+  std::chrono::milliseconds m_timeout{0};
+  Clock::time_point m_deadline = Clock::now();
+  bool m_exact = true;
+  Bytes m_in;
+  std::size_t m_at = 0;
+};
+
 }  // namespace
 
 struct CRarodStandin::Impl {
@@ -97,22 +225,21 @@ struct CRarodStandin::Impl {
   CRarodModel& model;
   const CKerberosSettings kerberos;
   const std::chrono::milliseconds idleTimeout;
+  const std::size_t maxConnections;
   boost::asio::io_context io;
   tcp::acceptor acceptor{io};
   std::atomic<bool> stopping{false};
-  std::mutex lock;  // guards live, threads, finished and deadlines
-  std::condition_variable deadlineChanged;
+  std::mutex lock;  // guards live, threads and finished
+  std::condition_variable liveChanged;
   std::set<std::shared_ptr<tcp::socket>> live;
   std::map<std::uint64_t, std::thread> threads;
   std::vector<std::uint64_t> finished;  // threads whose connection has ended, to join
   std::uint64_t nextThread = 0;
-  // When each waiting connection is shut down unless its bytes arrive first.
-  std::map<tcp::socket*, Clock::time_point> deadlines;
+  std::size_t turnedAway = 0;
   std::thread acceptThread;
-  std::thread watchThread;
 
-  Impl(CRarodModel& m, CKerberosSettings k, std::chrono::milliseconds idle)
-      : model(m), kerberos(std::move(k)), idleTimeout(idle) {}
+  Impl(CRarodModel& m, CKerberosSettings k, std::chrono::milliseconds idle, std::size_t cap)
+      : model(m), kerberos(std::move(k)), idleTimeout(idle), maxConnections(cap) {}
 
   void AcceptLoop() {
     while (!stopping) {
@@ -124,17 +251,25 @@ struct CRarodStandin::Impl {
       if (error) continue;
       socket->set_option(tcp::no_delay(true), error);
       std::lock_guard<std::mutex> guard(lock);
+      if (live.size() >= maxConnections) {
+        // Full: the connection is closed at once rather than given a thread.
+        boost::system::error_code ignored;
+        socket->close(ignored);
+        ++turnedAway;
+        liveChanged.notify_all();
+        continue;
+      }
       live.insert(socket);
       const std::uint64_t id = nextThread++;
       threads.emplace(id, std::thread([this, socket, id] {
         Serve(*socket);
         std::lock_guard<std::mutex> inner(lock);
-        deadlines.erase(socket.get());
         boost::system::error_code ignored;
         socket->shutdown(tcp::socket::shutdown_both, ignored);
         socket->close(ignored);
         live.erase(socket);
         finished.push_back(id);
+        liveChanged.notify_all();
       }));
     }
   }
@@ -154,55 +289,20 @@ struct CRarodStandin::Impl {
     for (auto& thread : done) thread.join();
   }
 
-  // The connection must deliver what is awaited within the idle time-out.
-  void Await(tcp::socket& socket) {
-    std::lock_guard<std::mutex> guard(lock);
-    deadlines[&socket] = Clock::now() + idleTimeout;
-    deadlineChanged.notify_all();
-  }
-  void Arrived(tcp::socket& socket) {
-    std::lock_guard<std::mutex> guard(lock);
-    deadlines.erase(&socket);
-  }
-
-  // Shuts down the connections whose deadline has passed; their blocked reads end.
-  void WatchLoop() {
-    std::unique_lock<std::mutex> guard(lock);
-    while (!stopping) {
-      const auto now = Clock::now();
-      auto next = Clock::time_point::max();
-      for (auto it = deadlines.begin(); it != deadlines.end();) {
-        if (it->second <= now) {
-          ::shutdown(it->first->native_handle(), SHUT_RDWR);
-          it = deadlines.erase(it);
-        } else {
-          next = std::min(next, it->second);
-          ++it;
-        }
-      }
-      if (next == Clock::time_point::max()) {
-        deadlineChanged.wait(guard);
-      } else {
-        deadlineChanged.wait_until(guard, next);
-      }
-    }
-  }
-
   // Returns when the client goes away, the model drops the connection, or a
   // request cannot be followed.
   void Serve(tcp::socket& socket) {
     try {
-      rarod::CSocketStream stream(socket);
-      Await(socket);
-      const bool opened = Open(socket, stream);
-      Arrived(socket);
-      if (!opened) return;
+      CFrameStream stream(socket.native_handle(), idleTimeout);
+      stream.BeginWait();
+      if (!Open(socket, stream)) return;
+      stream.SetExact(false);
       CWireReader reader(stream);
       CWireWriter writer(stream);
       for (;;) {
         std::int32_t version = 0;
         std::int32_t id = 0;
-        Await(socket);
+        stream.BeginWait();
         reader(version, id);
         const CDispatch* entry = version == rarod::kProtocolVersion ? FindDispatch(id) : nullptr;
         if (entry == nullptr) {
@@ -212,7 +312,6 @@ struct CRarodStandin::Impl {
         CRecordingStream recording(stream);
         CWireReader requestReader(recording);
         entry->decode(requestReader);
-        Arrived(socket);
         const Bytes request = recording.recorded;
         model.RecordRequest(id, std::move(recording.recorded));
         const CAnswer answer = model.AnswerFor(id, request).value_or(CAnswer{entry->defaultAnswer(), false});
@@ -225,7 +324,7 @@ struct CRarodStandin::Impl {
   }
 
   // Runs the opening and records it; true when management calls may follow.
-  bool Open(tcp::socket& socket, rarod::IWireStream& stream) {
+  bool Open(tcp::socket& socket, CFrameStream& stream) {
     COpening opening;
     std::optional<Bytes> answer;
     try {
@@ -244,7 +343,7 @@ struct CRarodStandin::Impl {
   // The authentication calls that may follow the introduce call, by id. Each reads
   // the rest of its request and returns its answer, or nothing to end the connection
   // unanswered.
-  using AuthenticationStep = std::optional<Bytes> (Impl::*)(tcp::socket&, CWireReader&, COpening&);
+  using AuthenticationStep = std::optional<Bytes> (Impl::*)(tcp::socket&, CFrameStream&, CWireReader&, COpening&);
   struct CAuthentication {
     rarod::OpeningCall id;
     AuthenticationStep serve;
@@ -252,7 +351,7 @@ struct CRarodStandin::Impl {
 
   // Returns the last answer of the opening unsent, so that the opening is recorded
   // before the client can learn how it ended.
-  std::optional<Bytes> RunOpening(tcp::socket& socket, rarod::IWireStream& stream, COpening& opening) {
+  std::optional<Bytes> RunOpening(tcp::socket& socket, CFrameStream& stream, COpening& opening) {
     static constexpr auto kAuthentications = std::to_array<CAuthentication>({
         {rarod::OpeningCall::InsecuredAuth, &Impl::PlainAuthentication},
         {rarod::OpeningCall::SecuredAuth, &Impl::KerberosAuthentication},
@@ -277,13 +376,13 @@ struct CRarodStandin::Impl {
     for (const auto& entry : kAuthentications) {
       if (static_cast<std::int32_t>(entry.id) == id) {
         opening.authentication = entry.id;
-        return (this->*entry.serve)(socket, reader, opening);
+        return (this->*entry.serve)(socket, stream, reader, opening);
       }
     }
     return std::nullopt;
   }
 
-  std::optional<Bytes> PlainAuthentication(tcp::socket&, CWireReader& reader, COpening& opening) {
+  std::optional<Bytes> PlainAuthentication(tcp::socket&, CFrameStream&, CWireReader& reader, COpening& opening) {
     std::int32_t zero = 0;
     reader(zero);
     return Accepted(opening);
@@ -291,8 +390,10 @@ struct CRarodStandin::Impl {
 
   // The Kerberos exchange runs on the socket itself, between the request and the
   // answer of the call; the request's principal is only what the client claims.
-  std::optional<Bytes> KerberosAuthentication(tcp::socket& socket, CWireReader& reader, COpening& opening) {
+  std::optional<Bytes> KerberosAuthentication(tcp::socket& socket, CFrameStream& stream, CWireReader& reader,
+                                             COpening& opening) {
     reader(opening.claimed);
+    stream.HandOver();
     const CKerberosOutcome outcome = AcceptKerberosLogin(socket.native_handle(), kerberos);
     if (outcome.code != 0) {
       opening.kerberosCode = outcome.code;
@@ -315,9 +416,9 @@ struct CRarodStandin::Impl {
 };
 
 CRarodStandin::CRarodStandin(CRarodModel& model, std::uint16_t port, CKerberosSettings kerberos,
-                             std::chrono::milliseconds idleTimeout) {
+                             std::chrono::milliseconds idleTimeout, std::size_t maxConnections) {
   CheckKerberosSettings(kerberos);
-  m_impl = std::make_unique<Impl>(model, std::move(kerberos), idleTimeout);
+  m_impl = std::make_unique<Impl>(model, std::move(kerberos), idleTimeout, std::max<std::size_t>(maxConnections, 1));
   boost::system::error_code error;
   const tcp::endpoint endpoint(boost::asio::ip::address_v4::loopback(), port);
   m_impl->acceptor.open(endpoint.protocol(), error);
@@ -325,7 +426,6 @@ CRarodStandin::CRarodStandin(CRarodModel& model, std::uint16_t port, CKerberosSe
   if (!error) m_impl->acceptor.bind(endpoint, error);
   if (!error) m_impl->acceptor.listen(boost::asio::socket_base::max_listen_connections, error);
   if (error) throw CObError(ob_asio::WsaCodeOf(error), OB_WHERE, ob::SystemCategory());
-  m_impl->watchThread = std::thread([impl = m_impl.get()] { impl->WatchLoop(); });
   m_impl->acceptThread = std::thread([impl = m_impl.get()] { impl->AcceptLoop(); });
 }
 
@@ -339,12 +439,20 @@ CRarodStandin::~CRarodStandin() {
     std::lock_guard<std::mutex> guard(m_impl->lock);
     for (const auto& socket : m_impl->live) ::shutdown(socket->native_handle(), SHUT_RDWR);
     threads.swap(m_impl->threads);
-    m_impl->deadlineChanged.notify_all();
   }
-  m_impl->watchThread.join();
   for (auto& [id, thread] : threads) thread.join();
 }
 
 std::uint16_t CRarodStandin::Port() const { return m_impl->acceptor.local_endpoint().port(); }
+
+bool CRarodStandin::WaitForServed(std::size_t atMost) {
+  std::unique_lock<std::mutex> guard(m_impl->lock);
+  return m_impl->liveChanged.wait_for(guard, std::chrono::seconds(30), [&] { return m_impl->live.size() <= atMost; });
+}
+
+std::size_t CRarodStandin::TurnedAway() const {
+  std::lock_guard<std::mutex> guard(m_impl->lock);
+  return m_impl->turnedAway;
+}
 
 }  // namespace rarod_standin

@@ -11,9 +11,11 @@
 // the connection too: the library has already sent the client its error.
 //
 // Owned by the test or program that makes it; connections are served on threads of
-// their own, joined as they end. A connection that stays silent for the idle
+// their own, joined as they end, at most `maxConnections` at a time: one beyond is
+// closed as soon as it is accepted. A connection that stays silent for the idle
 // time-out while the stand-in waits for its opening or its next request (or
-// delivers a request no faster) is shut down. The destructor stops accepting,
+// delivers it no faster) is shut down. A request is read with one receive when it
+// has arrived whole; no other thread wakes for it. The destructor stops accepting,
 // shuts every open connection down and joins all threads. Construction throws CObError when the port cannot be bound or
 // the Kerberos settings name a keytab or service that cannot be used.
 #pragma once
@@ -30,15 +32,21 @@ namespace rarod_standin {
 class CRarodStandin {
  public:
   static constexpr std::chrono::milliseconds kDefaultIdleTimeout{std::chrono::minutes(5)};
+  static constexpr std::size_t kDefaultMaxConnections = 256;
 
   // Port 0 picks a free port.
   explicit CRarodStandin(CRarodModel& model, std::uint16_t port = 0, CKerberosSettings kerberos = {},
-                         std::chrono::milliseconds idleTimeout = kDefaultIdleTimeout);
+                         std::chrono::milliseconds idleTimeout = kDefaultIdleTimeout,
+                         std::size_t maxConnections = kDefaultMaxConnections);
   ~CRarodStandin();
   CRarodStandin(const CRarodStandin&) = delete;
   CRarodStandin& operator=(const CRarodStandin&) = delete;
 
   std::uint16_t Port() const;
+  // Waits (30 s at most) until at most n connections are being served.
+  bool WaitForServed(std::size_t atMost);
+  // Connections closed at once because the stand-in was full.
+  std::size_t TurnedAway() const;
 
  private:
   struct Impl;

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -216,6 +217,15 @@ std::size_t MappingCount() {
   return lines;
 }
 
+// Threads of this process.
+std::size_t ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
 // Thousands of connections that open and close leave no thread behind, and the
 // stand-in still serves.
 TEST(RarodStandin, ConnectionFloodLeavesNoThreadsBehind) {
@@ -249,6 +259,70 @@ TEST(RarodStandin, IdleClientsAreShutDown) {
     idle->socket.read_some(boost::asio::buffer(buffer), error);
     EXPECT_EQ(error, boost::asio::error::eof) << error.message();
   }
+}
+
+// A client that trickles its opening, each byte well within the idle time-out,
+// is cut off once the opening has taken longer than the time-out in all: its
+// later bytes find the connection closed.
+TEST(RarodStandin, TricklingClientsAreShutDown) {
+  CRarodModel model;
+  CRarodStandin server(model, 0, {}, std::chrono::milliseconds(200));
+  CClient trickler(server.Port(), false);
+  // An introduce call whose principal of 1000 bytes never ends.
+  Bytes introduce{0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0x03, 0xE8};
+  introduce.resize(40, 'a');
+  bool cut = false;
+  // 40 bytes at 20 ms: 0.8 s in all, against a time-out of 0.2 s.
+  for (std::size_t i = 0; i < introduce.size() && !cut; ++i) {
+    cut = ::send(trickler.socket.native_handle(), &introduce[i], 1, MSG_NOSIGNAL) != 1;
+    if (!cut) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(cut);
+  ASSERT_TRUE(model.WaitForOpenings(1));
+  EXPECT_FALSE(model.Openings()[0].opened);
+}
+
+// At most so many connections are served at a time, each on a thread: those
+// beyond are closed at once and take no thread; a freed place serves again.
+TEST(RarodStandin, ConcurrentConnectionsAreCapped) {
+  CRarodModel model;
+  CRarodStandin server(model, 0, {}, CRarodStandin::kDefaultIdleTimeout, 8);
+  const std::size_t before = ThreadCount();
+  std::vector<std::unique_ptr<CClient>> held;
+  for (int i = 0; i < 8; ++i) held.push_back(std::make_unique<CClient>(server.Port()));
+  std::vector<std::unique_ptr<CClient>> flood;
+  for (int i = 0; i < 200; ++i) {
+    flood.push_back(std::make_unique<CClient>(server.Port(), false));
+    std::array<char, 4> buffer{};
+    boost::system::error_code error;
+    flood.back()->socket.read_some(boost::asio::buffer(buffer), error);
+    ASSERT_EQ(error, boost::asio::error::eof) << i << " " << error.message();
+  }
+  EXPECT_EQ(server.TurnedAway(), 200u);
+  EXPECT_LE(ThreadCount(), before + 8);
+  EXPECT_EQ(std::get<0>(calls::GetVmsCount(held.front()->channel)), 0u);
+  held.pop_back();
+  ASSERT_TRUE(server.WaitForServed(7));
+  CClient again(server.Port());
+  EXPECT_EQ(std::get<0>(calls::GetVmsCount(again.channel)), 0u);
+}
+
+// The model keeps the latest openings, not every one for ever, and still counts
+// them all.
+TEST(RarodStandin, OpeningsKeptAreBounded) {
+  CRarodModel model;
+  const std::size_t total = CRarodModel::kKeptOpenings + 500;
+  for (std::size_t i = 0; i < total; ++i) {
+    COpening opening;
+    opening.introduced = std::to_string(i);
+    model.RecordOpening(opening);
+  }
+  EXPECT_TRUE(model.WaitForOpenings(total));
+  EXPECT_EQ(model.OpeningCount(), total);
+  const auto kept = model.Openings();
+  ASSERT_EQ(kept.size(), CRarodModel::kKeptOpenings);
+  EXPECT_EQ(kept.front().introduced, std::to_string(500));
+  EXPECT_EQ(kept.back().introduced, std::to_string(total - 1));
 }
 
 // The program prints its readiness line, serves, and ends when its input closes.

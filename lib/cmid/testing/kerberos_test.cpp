@@ -3,9 +3,16 @@
 // the realm's default keytab and records what each opening brought.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <optional>
 #include <string>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
@@ -119,6 +126,56 @@ TEST(CmidKerberos, FailedConnectsLeaveNoConnection) {
     EXPECT_FALSE(opening.opened) << "row " << i << " " << c.what;
     EXPECT_EQ(daemon.model.CallCount(198), 0u) << "row " << i << " " << c.what;
   }
+}
+
+// A peer that accepts the opening and then trickles its part of the Kerberos
+// exchange, each byte within the time-out: the login ends at the time-out, with
+// the daemon's address, instead of lasting as long as the peer trickles.
+TEST(CmidKerberos, TricklingExchangeEndsAtTheTimeOut) {
+  auto& realm = ob_test::TestRealm();
+  realm.Kinit("alice", ob_test::kAlicePassword, realm.DefaultCache().string());
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const std::uint16_t port = acceptor.local_endpoint().port();
+  std::atomic<int> trickled{0};
+  std::thread peer([&] {
+    boost::asio::ip::tcp::socket socket(io);
+    boost::system::error_code error;
+    acceptor.accept(socket, error);
+    if (error) return;
+    const int fd = socket.native_handle();
+    char buffer[4096];
+    const char ok[4] = {0, 0, 0, 0};
+    // The introduce call, then the Kerberos authentication call's request.
+    if (::recv(fd, buffer, sizeof buffer, 0) <= 0 || ::send(fd, ok, 4, MSG_NOSIGNAL) != 4) return;
+    if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+    // The exchange's version accepted, then a message of 256 bytes, a byte every
+    // 300 ms (77 s in all) against a time-out of 1 s.
+    const char accepted = 0;
+    if (::send(fd, &accepted, 1, MSG_NOSIGNAL) != 1) return;
+    const unsigned char message[4] = {0, 0, 1, 0};
+    for (int i = 0; i < 40; ++i) {
+      const unsigned char byte = i < 4 ? message[i] : 'x';
+      if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return;
+      ++trickled;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+  std::wstring host = L"127.0.0.1";
+  std::wstring portText = std::to_wstring(port);
+  int code = 0;
+  std::string text;
+  try {
+    cmidConnectToRarod(host, portText, L"svc", 1);
+  } catch (const CObError& e) {
+    code = e.Code();
+    text = e.What();
+  }
+  peer.join();
+  EXPECT_EQ(code, WSAETIMEDOUT) << text;
+  EXPECT_NE(text.find("(the management daemon at 127.0.0.1:" + std::to_string(port) + ")"), std::string::npos)
+      << text;
+  EXPECT_LT(trickled.load(), 10);
 }
 
 }  // namespace

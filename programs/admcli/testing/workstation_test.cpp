@@ -174,7 +174,9 @@ TEST(AdmcliWorkstation, UnreachableEngineAndNoRegistration) {
   ob_test::CMachineRoot root{{.prefix = "admcli", .subfolder = {}, .reachable = true}};
   const std::vector<std::string> args = {"options", "get-mode", "-k", "alice", "-f", "/nonexistent/admcli.cfg"};
   auto run = ob_test::RunProgram(ADMCLI, args, "Alice-Pass1\n");
-  EXPECT_EQ(run.err, "WARNING: Can not open file \"/nonexistent/admcli.cfg\".\nERROR: No proxy instances found\n");
+  EXPECT_EQ(run.err,
+            "WARNING: Can not open file \"/nonexistent/admcli.cfg\".\nERROR: No proxy instances found (no registration "
+            "of the authentication service under HKLM\\SOFTWARE\\Orbeline\\Kelvo\\authsvc)\n");
   EXPECT_EQ(run.status, kFailed);
 
   CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo\\authsvc\\1", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true)
