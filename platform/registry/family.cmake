@@ -8,3 +8,5 @@ target_link_libraries(registry_test_child PRIVATE platform)
 add_dependencies(platform_tests registry_test_child)
 target_compile_definitions(platform_tests PRIVATE
   REGISTRY_TEST_CHILD="$<TARGET_FILE:registry_test_child>")
+# The tests write a store in an older schema directly.
+target_link_libraries(platform_tests PRIVATE SQLite::SQLite3)
