@@ -1,7 +1,10 @@
 #include "commonlib/log/logger.h"
 
+#include <time.h>
+
 #include <array>
 #include <cstdio>
+#include <string_view>
 #include <stdexcept>
 
 #include "commonlib/error.h"
@@ -42,18 +45,72 @@ const char* LevelTag(Level level) {
 
 CLineWriter::CLineWriter(std::shared_ptr<ILogFile> file) : m_file(std::move(file)) {}
 
+namespace {
+
+// "YYYY.MM.DD HH:MM:SS.mmm TH:0x<id> " of this thread, made again only when the
+// millisecond changed, with the local date and time taken once per second.
+class CLinePrefix {
+ public:
+  std::string_view Now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    const long long ms = static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    // A forked child is another thread with the same copy of this object.
+    const DWORD thread = GetCurrentThreadId();
+    if (thread != m_thread) {
+      m_thread = thread;
+      m_length = 0;
+      m_ms = -1;
+    }
+    if (ms == m_ms) return {m_text, m_length};
+    if (ts.tv_sec != m_second) {
+      tm t{};
+      localtime_r(&ts.tv_sec, &t);
+      std::snprintf(m_text, sizeof m_text, "%04d.%02d.%02d %02d:%02d:%02d.", t.tm_year + 1900, t.tm_mon + 1,
+                    t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+      m_second = ts.tv_sec;
+    }
+    const int milli = static_cast<int>(ts.tv_nsec / 1000000);
+    char* p = m_text + kMillisAt;
+    p[0] = static_cast<char>('0' + milli / 100);
+    p[1] = static_cast<char>('0' + milli / 10 % 10);
+    p[2] = static_cast<char>('0' + milli % 10);
+    if (m_length == 0) {
+      m_length = kMillisAt + 3 + static_cast<std::size_t>(std::snprintf(
+                                    p + 3, sizeof m_text - kMillisAt - 3, " TH:0x%04X ",
+                                    static_cast<unsigned>(thread)));
+    }
+    m_ms = ms;
+    return {m_text, m_length};
+  }
+
+ private:
+  static constexpr std::size_t kMillisAt = 20;  // after "YYYY.MM.DD HH:MM:SS."
+  char m_text[48] = {};
+  std::size_t m_length = 0;
+  long long m_ms = -1;
+  time_t m_second = -1;
+  DWORD m_thread = 0;
+};
+
+thread_local CLinePrefix t_prefix;
+
+}  // namespace
+
 void CLineWriter::Write(int level, const char* format, va_list args) {
   if (!m_file->Enabled(level)) return;
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
+  const std::string_view prefix = t_prefix.Now();
   const bool starts = m_file->Prepare();
-  char prefix[42];
-  std::snprintf(prefix, sizeof prefix, "%s%04hd.%02hd.%02hd %02hd:%02hd:%02hd.%03hd TH:0x%04X ",
-                starts ? kByteOrderMark : "", static_cast<short>(now.wYear), static_cast<short>(now.wMonth),
-                static_cast<short>(now.wDay), static_cast<short>(now.wHour), static_cast<short>(now.wMinute),
-                static_cast<short>(now.wSecond), static_cast<short>(now.wMilliseconds),
-                static_cast<unsigned>(GetCurrentThreadId()));
-  const std::string line = std::string(prefix) + m_file->LineTag() + LevelTag(level) + format + "\r\n";
+  // The line's format, built in this thread's buffer: no allocation once it is
+  // as long as the longest line so far.
+  thread_local std::string line;
+  line.clear();
+  if (starts) line += kByteOrderMark;
+  line += prefix;
+  line += m_file->LineTag();
+  line += LevelTag(level);
+  line += format;
+  line += "\r\n";
   m_file->WriteLine(level, line, args);
 }
 
