@@ -77,6 +77,14 @@ void Drain(int fd) {
 
 }  // namespace
 
+void ILogFile::Append(int level, const std::string& lineFormat, va_list args) {
+  try {
+    const bool starts = Prepare();
+    WriteLine(level, starts ? lineFormat : lineFormat.substr(std::size(kByteOrderMark) - 1), args);
+  } catch (...) {
+  }
+}
+
 CLogFile::CLogFile(std::shared_ptr<ILogSettings> settings, std::shared_ptr<ILogRotator> rotator)
     : m_settings(std::move(settings)), m_rotator(std::move(rotator)) {
   m_path = detail::ToPath(m_settings->FilePath()).native();
@@ -171,21 +179,22 @@ bool CLogFile::StillCurrent() {
   return true;
 }
 
+std::uint64_t CLogFile::SizeNow() {
+  if (m_fd >= 0 && !StillCurrent()) Close();
+  if (m_fd >= 0) return m_size;
+  struct stat st {};
+  return ::stat(m_path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
 bool CLogFile::Prepare() {
   const std::uint64_t maxSize = m_settings->MaxLogSize();
   std::unique_lock lock(m_lock);
-  if (m_fd >= 0 && !StillCurrent()) Close();
-  std::uint64_t size = 0;
-  if (m_fd >= 0) {
-    size = m_size;
-  } else {
-    struct stat st {};
-    if (::stat(m_path.c_str(), &st) != 0) {
-      // No file: the next line starts one, in a folder made now if need be.
-      CheckFolder();
-      return true;
-    }
-    size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t size = SizeNow();
+  if (m_fd < 0 && size == 0) {
+    // No file (or an empty one): the next line starts it, in a folder made now
+    // if need be.
+    CheckFolder();
+    return true;
   }
   if (size <= maxSize) return size == 0;
   // Too large: no line of this process goes to the file once it is renamed, and
@@ -196,6 +205,27 @@ bool CLogFile::Prepare() {
   lock.unlock();
   m_rotator->ArchiveOwed();
   return renamed;
+}
+
+void CLogFile::Append(int level, const std::string& lineFormat, va_list args) {
+  bool rotated = false;
+  try {
+    if (level > m_settings->LoggingLevel()) return;
+    thread_local std::string line;
+    if (!Render(lineFormat, args, line)) line = "Incorrect format string: '" + lineFormat + "'";
+    const std::uint64_t maxSize = m_settings->MaxLogSize();
+    std::lock_guard lock(m_lock);
+    if (SizeNow() > maxSize) {
+      // Renamed before the line is written, so no line of this process reaches
+      // the old file afterwards; archived below, before this call returns.
+      Close();
+      rotated = m_rotator->RenameForArchive(m_settings->FilePath(), maxSize) == 0;
+    }
+    WriteRendered(line);
+  } catch (...) {
+    // A line that cannot be built or written is lost; logging never fails its caller.
+  }
+  if (rotated) m_rotator->ArchiveOwed();
 }
 
 std::string CLogFile::LineTag() const { return m_settings->LineTag(); }
@@ -212,23 +242,26 @@ bool CLogFile::Enabled(int level) {
   return false;
 }
 
+void CLogFile::WriteRendered(const std::string& line) {
+  if (m_fd < 0 && !Open()) return;
+  // Two threads can both find the file empty before either writes; only the
+  // line that really starts the file keeps its byte order mark.
+  std::string_view bytes(line);
+  if (bytes.starts_with(kByteOrderMark) && m_size > 0) bytes.remove_prefix(std::size(kByteOrderMark) - 1);
+  if (!WriteAll(m_fd, bytes)) {
+    Close();
+    return;
+  }
+  m_size += bytes.size();
+}
+
 void CLogFile::WriteLine(int level, const std::string& lineFormat, va_list args) {
   try {
     if (level > m_settings->LoggingLevel()) return;
     thread_local std::string line;
     if (!Render(lineFormat, args, line)) line = "Incorrect format string: '" + lineFormat + "'";
-
     std::lock_guard lock(m_lock);
-    if (m_fd < 0 && !Open()) return;
-    // Two threads can both find the file empty before either writes; only the
-    // line that really starts the file keeps its byte order mark.
-    std::string_view bytes(line);
-    if (bytes.starts_with(kByteOrderMark) && m_size > 0) bytes.remove_prefix(std::size(kByteOrderMark) - 1);
-    if (!WriteAll(m_fd, bytes)) {
-      Close();
-      return;
-    }
-    m_size += bytes.size();
+    WriteRendered(line);
   } catch (...) {
     // A line that cannot be built or written is lost; logging never fails its caller.
   }

@@ -46,6 +46,9 @@ class ILogFile {
   // False when lines of this level are not written, so the caller need not build
   // them.
   virtual bool Enabled(int level) { return true; }
+  // Prepare and WriteLine as one step: `lineFormat` begins with the byte order
+  // mark, which the line keeps only when it starts the file. Never throws.
+  virtual void Append(int level, const std::string& lineFormat, va_list args);
 };
 
 class CLogFile : public ILogFile {
@@ -60,6 +63,9 @@ class CLogFile : public ILogFile {
   // A line not written still makes the folder, the first time only; after that
   // it costs no system call.
   bool Enabled(int level) override;
+  // Checks the file, rotates it and writes the line under one hold of the lock;
+  // the archiving of a rotation follows once the lock is released.
+  void Append(int level, const std::string& lineFormat, va_list args) override;
   ~CLogFile() override;
 
  private:
@@ -73,6 +79,12 @@ class CLogFile : public ILogFile {
   bool StillCurrent();
   // Makes the folder when missing and refuses one that others can write; throws.
   void CheckFolder();
+  // The size of the file under the path now (0 when there is none), with the
+  // descriptor closed when it no longer is that file (under m_lock).
+  std::uint64_t SizeNow();
+  // Writes the rendered line, without its byte order mark unless it starts the
+  // file (under m_lock).
+  void WriteRendered(const std::string& line);
 
   std::mutex m_lock;
   std::shared_ptr<ILogSettings> m_settings;

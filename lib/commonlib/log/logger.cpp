@@ -100,18 +100,17 @@ thread_local CLinePrefix t_prefix;
 void CLineWriter::Write(int level, const char* format, va_list args) {
   if (!m_file->Enabled(level)) return;
   const std::string_view prefix = t_prefix.Now();
-  const bool starts = m_file->Prepare();
   // The line's format, built in this thread's buffer: no allocation once it is
-  // as long as the longest line so far.
+  // as long as the longest line so far. The file keeps the mark only on the line
+  // that starts it.
   thread_local std::string line;
-  line.clear();
-  if (starts) line += kByteOrderMark;
+  line.assign(kByteOrderMark);
   line += prefix;
   line += m_file->LineTag();
   line += LevelTag(level);
   line += format;
   line += "\r\n";
-  m_file->WriteLine(level, line, args);
+  m_file->Append(level, line, args);
 }
 
 void CLineWriter::Reload() { m_file->Reload(); }
