@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <string_view>
 #include <stdexcept>
@@ -18,6 +19,7 @@ namespace {
 constexpr std::array<const char*, 6> kTags = {"", "ERROR  : ", "WARNING: ", "INFO   : ", "VERBOSE: ", "DEBUG  : "};
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr const char* kLoggerObjectName = "ob_log::CLogger";
+constexpr const char* kGenerationObjectName = "ob_log::CLogger::generation";
 
 // Set while this thread makes the logger's writer, so a line logged on the way
 // is dropped instead of waiting for the writer being made.
@@ -36,6 +38,30 @@ class CWriterFactoryHolder {
   std::mutex m_lock;
   std::shared_ptr<ILogWriterFactory> m_factory;
 };
+
+// Counts the writers set in the process, in every module, so that a thread's copy
+// of the writer (below) is known to be the current one without taking the
+// logger's lock on every line.
+std::atomic<std::uint64_t>& WriterGeneration() {
+  static std::atomic<std::uint64_t>* const generation = [] {
+    void* found = platform::ProcessWideObject(kGenerationObjectName,
+                                              [] { return static_cast<void*>(new std::atomic<std::uint64_t>(0)); });
+    if (found == nullptr) throw std::runtime_error("the process's logger could not be made");
+    return static_cast<std::atomic<std::uint64_t>*>(found);
+  }();
+  return *generation;
+}
+
+// This thread's copy of the writer and the generation it was taken in. Held until
+// the thread's next line after a new writer is set, or until the thread ends.
+struct CThreadWriter {
+  std::uint64_t generation = 0;
+  std::shared_ptr<ILogWriter> writer;
+};
+thread_local CThreadWriter t_writer;
+// Lines of this thread being written; a line logged while another is written
+// (from inside the writer) never replaces the writer under it.
+thread_local int t_printing = 0;
 
 }  // namespace
 
@@ -152,12 +178,29 @@ std::shared_ptr<ILogWriter> CLogger::Writer() {
 void CLogger::SetWriter(std::shared_ptr<ILogWriter> writer) {
   std::lock_guard lock(m_lock);
   m_writer = std::move(writer);
+  WriterGeneration().fetch_add(1, std::memory_order_acq_rel);
 }
 
 void Print(int level, const char* format, ...) {
   try {
-    const std::shared_ptr<ILogWriter> writer = CLogger::Instance().Writer();
+    // The generation is read before the writer, so a writer set in between
+    // makes the next line take it.
+    const std::uint64_t generation = WriterGeneration().load(std::memory_order_acquire);
+    std::shared_ptr<ILogWriter> held;
+    if (t_printing > 0) {
+      if (!t_writer.writer) held = CLogger::Instance().Writer();
+    } else if (!t_writer.writer || t_writer.generation != generation) {
+      t_writer.writer.reset();
+      auto current = CLogger::Instance().Writer();
+      if (!current) return;
+      t_writer = {generation, std::move(current)};
+    }
+    ILogWriter* const writer = held ? held.get() : t_writer.writer.get();
     if (!writer) return;
+    ++t_printing;
+    struct Done {
+      ~Done() { --t_printing; }
+    } done;
     va_list args;
     va_start(args, format);
     struct End {
