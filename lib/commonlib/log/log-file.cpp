@@ -146,11 +146,12 @@ bool CLogFile::Open() {
     if (m_inotify < 0) m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_inotify < 0) return true;  // no watch to be had: the path is checked on every line
     m_fileWatch = ::inotify_add_watch(m_inotify, m_path.c_str(), kFileEvents);
+    if (m_fileWatch < 0) return true;  // no watch to be had (a limit): the path is checked on every line
     m_folderWatch = ::inotify_add_watch(m_inotify, m_folder.c_str(), kFolderEvents);
     Drain(m_inotify);
     // The watch went on whatever the path named by then: it must be this file.
     struct stat now {};
-    if (m_fileWatch >= 0 && ::stat(m_path.c_str(), &now) == 0 && static_cast<std::uint64_t>(now.st_dev) == m_device &&
+    if (::stat(m_path.c_str(), &now) == 0 && static_cast<std::uint64_t>(now.st_dev) == m_device &&
         static_cast<std::uint64_t>(now.st_ino) == m_inode)
       return true;
     Close();
