@@ -1,15 +1,15 @@
-// A large answer through libcmid: cmidGetEvents2 returning 1k, 10k and 100k event
-// records of about 99 bytes each, against a raw client that sends the same request
-// bytes and only receives the answer's bytes. Both talk to one loopback server
-// that answers every events call with as many records as the call asks for. A
-// third row decodes the same answer from bytes in memory (the byte-vector
-// stream). Prints records per second, median (min, max), and the peak memory of
-// the process against the largest answer's size.
+// A large answer through libcmid: cmidGetEvents2 returning 1k, 10k, 100k and 1M
+// event records of about 97 bytes each, against a raw client that sends the same
+// request bytes and only receives the answer's bytes. Both talk to one loopback
+// server that answers every events call with as many records as the call asks
+// for. A third figure decodes the same answer from bytes in memory (the
+// byte-vector stream). Prints records per second, median (min, max), the time per
+// record (linear in the count when it stays flat), and the peak memory one
+// libcmid call adds to the process against the size of the records it decoded.
 //   bench-cmid-events [repetitions (5)]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -117,17 +117,42 @@ double RecordsPerSecond(std::uint32_t records, const std::function<void()>& call
   return records / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-long PeakKiB() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+// The process's resident peak and size now (KiB); the peak can be reset to the
+// size now, so a call's own peak is measured.
+long StatusKiB(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  long value = 0;
+  const std::size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, field, n) == 0) value = std::atol(line + n);
+  }
+  std::fclose(f);
+  return value;
+}
+void ResetPeak() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+// What the decoded records hold: the vector and each text's storage.
+std::size_t DecodedBytes(const std::vector<rarod::record_t>& records) {
+  std::size_t bytes = records.capacity() * sizeof(rarod::record_t);
+  for (const auto& r : records) {
+    if (r.text.capacity() * sizeof(wchar_t) >= sizeof(rarod::record_t::text))  // not inside the string object
+      bytes += (r.text.capacity() + 1) * sizeof(wchar_t);
+  }
+  return bytes;
 }
 
 }  // namespace
 
 int Run(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::atoi(argv[1]) : 5;
-  const std::uint32_t sizes[] = {1000, 10000, 100000};
+  const std::uint32_t sizes[] = {1000, 10000, 100000, 1000000};
   CServer server{Request(0).size(), CountOffset(), {}};
   for (std::uint32_t n : sizes) server.answers.emplace_back(n, Answer(n));
 
@@ -146,13 +171,23 @@ int Run(int argc, char** argv) {
   for (int i = 0; i < 2; ++i)
     if (!WriteAll(raw, opening, 12) || !ReadAll(raw, status, 4)) return 1;
 
-  const long before = PeakKiB();
   for (std::uint32_t n : sizes) {
     const Bytes request = Request(n);
     const Bytes& answer = *server.For(n);
     std::vector<char> received(answer.size());
     std::vector<double> project, anchor, memory;
+    long peakKiB = 0;
+    std::size_t decoded = 0;
     for (int r = 0; r < repetitions; ++r) {
+      if (r == 0) {
+        // One call alone for its peak memory: what it adds above the process as it was.
+        ResetPeak();
+        const long base = StatusKiB("VmRSS:");
+        std::vector<rarod::record_t> records;
+        cmidGetEvents2(Filter(n), n, &records);
+        peakKiB = StatusKiB("VmHWM:") - base;
+        decoded = DecodedBytes(records);
+      }
       project.push_back(RecordsPerSecond(n, [&] {
         std::vector<rarod::record_t> records;
         const unsigned matching = cmidGetEvents2(Filter(n), n, &records);
@@ -169,13 +204,13 @@ int Run(int argc, char** argv) {
       }));
     }
     const bench::Stats p = bench::Of(project), a = bench::Of(anchor), m = bench::Of(memory);
-    std::printf("%6u records (%5.1f bytes each): project %9.0f records/s (min %.0f, max %.0f)  raw receive %9.0f "
-                "(min %.0f, max %.0f)  ratio %.2fx  in-memory decode %9.0f records/s\n",
-                n, static_cast<double>(answer.size()) / n, p.median, p.min, p.max, a.median, a.min, a.max,
-                a.median / p.median, m.median);
+    std::printf("%7u records (%5.1f bytes each): project %9.0f records/s (min %.0f, max %.0f, %.3f us a record)  "
+                "raw receive %9.0f (min %.0f, max %.0f)  ratio %.2fx  in-memory decode %9.0f records/s  "
+                "peak %ld KiB for %zu KiB decoded (%.2fx)\n",
+                n, static_cast<double>(answer.size()) / n, p.median, p.min, p.max, 1e6 / p.median, a.median, a.min,
+                a.max, a.median / p.median, m.median, peakKiB, decoded / 1024,
+                static_cast<double>(peakKiB) * 1024 / static_cast<double>(decoded));
   }
-  std::printf("peak memory grew by %ld KiB; the largest answer is %zu KiB\n", PeakKiB() - before,
-              server.answers.back().second.size() / 1024);
   return 0;
 }
 

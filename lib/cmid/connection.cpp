@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -81,6 +83,29 @@ class CTimedSocketStream final : public IWireStream {
   }
   void ReadBuffer(Bytes& buffer) override { Take(buffer.data(), buffer.size()); }
   std::optional<std::size_t> Remaining() const override { return std::nullopt; }
+  std::uint64_t Position() const override { return m_position; }
+  // What was received and not read: in the buffer, and waiting in the socket.
+  std::size_t Available() const override {
+    int queued = 0;
+    if (::ioctl(m_fd, FIONREAD, &queued) != 0 || queued < 0) queued = 0;
+    return (m_inEnd - m_inAt) + static_cast<std::size_t>(queued);
+  }
+  bool ReadInPlace(std::size_t n, InPlaceUse use, void* context) override {
+    if (n > kChunk) return false;
+    Flush();
+    if (m_inEnd - m_inAt < n) {
+      // The rest of the buffer moves to its front, and more is received after it.
+      if (!m_in) m_in = std::make_unique_for_overwrite<char[]>(kChunk);
+      std::memmove(m_in.get(), m_in.get() + m_inAt, m_inEnd - m_inAt);
+      m_inEnd -= m_inAt;
+      m_inAt = 0;
+      while (m_inEnd < n) m_inEnd += ReceiveSome(m_in.get() + m_inEnd, kChunk - m_inEnd);
+    }
+    use(reinterpret_cast<const std::uint8_t*>(m_in.get() + m_inAt), n, context);
+    m_inAt += n;
+    m_position += n;
+    return true;
+  }
 
   // Sends what was written and not yet sent.
   void Flush() {
@@ -92,7 +117,7 @@ class CTimedSocketStream final : public IWireStream {
     Send(out.data(), out.size());
   }
   // True when bytes were received beyond what has been read.
-  bool HasUnreadInput() const { return m_inAt < m_in.size(); }
+  bool HasUnreadInput() const { return m_inAt < m_inEnd; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -155,9 +180,10 @@ class CTimedSocketStream final : public IWireStream {
     if (m_phase == Phase::Idle) StartCall();
     m_phase = Phase::Reading;
     Flush();
+    m_position += size;
     char* p = static_cast<char*>(data);
     while (size > 0) {
-      if (m_inAt == m_in.size()) {
+      if (m_inAt == m_inEnd) {
         if (size >= kChunk) {
           // A large field goes straight into its destination.
           const std::size_t got = ReceiveSome(p, size);
@@ -165,12 +191,13 @@ class CTimedSocketStream final : public IWireStream {
           size -= got;
           continue;
         }
-        m_in.resize(kChunk);
-        m_in.resize(ReceiveSome(m_in.data(), kChunk));
+        // The buffer is made once and never cleared: a receive only fills it.
+        if (!m_in) m_in = std::make_unique_for_overwrite<char[]>(kChunk);
+        m_inEnd = ReceiveSome(m_in.get(), kChunk);
         m_inAt = 0;
       }
-      const std::size_t n = std::min(size, m_in.size() - m_inAt);
-      std::memcpy(p, m_in.data() + m_inAt, n);
+      const std::size_t n = std::min(size, m_inEnd - m_inAt);
+      std::memcpy(p, m_in.get() + m_inAt, n);
       m_inAt += n;
       p += n;
       size -= n;
@@ -182,8 +209,10 @@ class CTimedSocketStream final : public IWireStream {
   Phase m_phase = Phase::Idle;
   Clock::time_point m_deadline;
   std::string m_out;
-  std::vector<char> m_in;
+  std::unique_ptr<char[]> m_in;  // received bytes [m_inAt, m_inEnd) not read yet
   std::size_t m_inAt = 0;
+  std::size_t m_inEnd = 0;
+  std::uint64_t m_position = 0;  // bytes read
 };
 
 // A connection: the transport's TCP client (which connects within the time-out and

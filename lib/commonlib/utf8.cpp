@@ -28,6 +28,25 @@ std::wstring FromUtf8(const std::string& text) {
   return out;
 }
 
+void FromUtf8(const char* text, std::size_t size, std::wstring& out) {
+  const char* end = text + size;
+  const char* firstWide = std::find_if(text, end, [](char c) { return (c & 0x80) != 0; });
+  if (firstWide == end) {
+    out.resize(size);
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<unsigned char>(text[i]);
+    return;
+  }
+  if (!utf8::is_valid(firstWide, end)) {
+    out = FromUtf8(std::string(text, size));
+    return;
+  }
+  // A code point per byte that does not continue one: the exact size, at once.
+  const auto points = static_cast<std::size_t>(
+      std::count_if(text, end, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  out.resize(points);
+  utf8::unchecked::utf8to32(text, end, out.begin());
+}
+
 std::string ToUtf8(const std::wstring& text) {
   std::string out;
   out.reserve(text.size() * 2);

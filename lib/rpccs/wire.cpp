@@ -46,8 +46,17 @@ void CBytesStream::Take(void* out, std::size_t n, bool bufferRead) {
   if (m_at == m_in.size() || (m_at >= 4096 && m_at * 2 >= m_in.size())) DropConsumed();
 }
 
+bool CBytesStream::ReadInPlace(std::size_t n, InPlaceUse use, void* context) {
+  if (m_in.size() - m_at < n) return false;
+  use(m_in.data() + m_at, n, context);
+  m_at += n;
+  if (m_at == m_in.size() || (m_at >= 4096 && m_at * 2 >= m_in.size())) DropConsumed();
+  return true;
+}
+
 void CBytesStream::DropConsumed() {
   if (m_at == 0) return;
+  m_dropped += m_at;
   if (m_at >= m_in.size()) {
     m_in.clear();
   } else {
@@ -208,10 +217,33 @@ void CWireReaderCore::GetCounted(Out& out, bool secret) {
 }
 
 void CWireReaderCore::GetWide(std::wstring& text, bool keepOnEmpty) {
+  const std::uint32_t length = m_stream.ReadInt32();
+  if (length > m_limits.maxLength) {
+    throw CObError(static_cast<int>(ERROR_INVALID_DATA),
+                   ob_str::Format("announced length %1% exceeds the limit of %2% bytes", length, m_limits.maxLength),
+                   OB_WHERE);
+  }
+  if (length == 0) {
+    if (!keepOnEmpty) text.clear();
+    return;
+  }
+  const auto left = m_stream.Remaining();
+  if (left && length > *left) ThrowTruncated();
+  // Bytes already in memory are decoded where they lie; others are gathered in
+  // slices first, as their bytes arrive.
+  const auto decode = [](const std::uint8_t* bytes, std::size_t n, void* out) {
+    FromUtf8(reinterpret_cast<const char*>(bytes), n, *static_cast<std::wstring*>(out));
+  };
+  if (m_stream.ReadInPlace(length, decode, &text)) return;
   std::string utf8;
-  GetCounted(utf8, false);
-  if (utf8.empty() && keepOnEmpty) return;
-  text = FromUtf8(utf8);
+  utf8.reserve(std::min<std::size_t>(length, kReadSlice));
+  for (std::size_t done = 0; done < length;) {
+    m_slice.resize(std::min<std::size_t>(kReadSlice, length - done));
+    m_stream.ReadBuffer(m_slice);
+    utf8.append(m_slice.begin(), m_slice.end());
+    done += m_slice.size();
+  }
+  FromUtf8(utf8.data(), utf8.size(), text);
 }
 
 void CWireReaderCore::Get(std::string& text) { GetCounted(text, false); }

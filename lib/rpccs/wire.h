@@ -18,8 +18,12 @@
 //
 // Every count from the peer is bounded before storage is taken for it: strings and
 // byte vectors by the reader's maxLength and are read in slices, element counts by
-// its maxCount and grown one element at a time, and on a stream that knows how
-// many bytes are left a count those bytes cannot hold is refused at once.
+// its maxCount, and on a stream that knows how many bytes are left a count those
+// bytes cannot hold is refused at once. A vector reserves room for its announced
+// count only as far as the bytes already received can hold elements of the
+// element's least wire size, so a hostile count takes no more storage than the
+// bytes really sent. A wide text whose bytes are already in memory is decoded
+// from there straight into its string.
 // Errors: CObError (ERROR_HANDLE_EOF or the socket's code from the stream; a
 // count the bytes left cannot hold fails like the short read it announces,
 // ERROR_INVALID_DATA for a count above the limits, ERROR_INVALID_PARAMETER for
@@ -27,6 +31,7 @@
 // surrogate. A reader or writer is used by one thread.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <map>
@@ -72,6 +77,15 @@ class IWireStream {
   virtual void ReadBuffer(Bytes& buffer) = 0;
   // How many bytes are left to read, when the stream can tell (a socket cannot).
   virtual std::optional<std::size_t> Remaining() const = 0;
+  // Bytes read so far, and bytes received but not read yet; a stream that
+  // cannot tell says 0 (a reader then reserves nothing ahead).
+  virtual std::uint64_t Position() const { return 0; }
+  virtual std::size_t Available() const { return 0; }
+  // When the next n bytes are in memory in one piece (or can be received into
+  // it), hands them to `use` where they lie and consumes them; false (nothing
+  // consumed) otherwise.
+  using InPlaceUse = void (*)(const std::uint8_t* bytes, std::size_t n, void* context);
+  virtual bool ReadInPlace(std::size_t n, InPlaceUse use, void* context) { return false; }
 };
 
 // A stream on byte vectors the caller owns: writes append to one, reads consume
@@ -94,6 +108,9 @@ class CBytesStream final : public IWireStream {
   std::uint64_t ReadInt64() override;
   void ReadBuffer(Bytes& buffer) override;
   std::optional<std::size_t> Remaining() const override { return m_in.size() - m_at; }
+  std::uint64_t Position() const override { return m_dropped + m_at; }
+  std::size_t Available() const override { return m_in.size() - m_at; }
+  bool ReadInPlace(std::size_t n, InPlaceUse use, void* context) override;
 
  private:
   // Copies n bytes from the cursor, or throws the short read's error (code 38)
@@ -104,6 +121,7 @@ class CBytesStream final : public IWireStream {
   Bytes& m_out;
   Bytes& m_in;
   std::size_t m_at = 0;
+  std::uint64_t m_dropped = 0;  // consumed bytes already dropped from m_in
 };
 
 // A stream on a connected blocking socket the caller owns.
@@ -133,6 +151,53 @@ concept WireRecord = requires(T& record, CWireProbe& probe) { record.Fields(prob
 
 template <typename T>
 concept WireEnum = std::is_enum_v<T> && sizeof(T) == 4;
+
+// The fewest bytes a value of a type takes on the wire: what a peer must send for
+// each element it announces. A protocol's own words count 0 (nothing is assumed).
+struct CLeastWireSize {
+  std::size_t total = 0;
+  template <typename... T>
+  void operator()(T&... fields) {
+    (Add(fields), ...);
+  }
+  template <typename T>
+  void Add(T& field);
+};
+
+template <typename T>
+std::size_t LeastWireBytes() {
+  if constexpr (std::is_same_v<T, std::uint16_t>) {
+    return 2;
+  } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) {
+    return 8;
+  } else if constexpr (std::is_integral_v<T> || WireEnum<T>) {
+    return 4;
+  } else if constexpr (requires(T& record, CLeastWireSize& probe) { record.Fields(probe); }) {
+    static const std::size_t least = [] {
+      CLeastWireSize probe;
+      T record{};
+      record.Fields(probe);
+      return probe.total;
+    }();
+    return least;
+  } else if constexpr (requires { std::tuple_size<T>::value; }) {
+    CLeastWireSize probe;
+    T tuple{};
+    std::apply([&](auto&... f) { probe(f...); }, tuple);
+    return probe.total;
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::wstring> ||
+                       std::is_same_v<T, ob_str::shredded_string> ||
+                       requires(T& t) { t.size(); t.begin(); }) {
+    return 4;  // a count, maybe of nothing
+  } else {
+    return 0;
+  }
+}
+
+template <typename T>
+void CLeastWireSize::Add(T&) {
+  total += LeastWireBytes<T>();
+}
 
 // The words of the walk that need no composition; CBasicWireWriter adds the rest.
 class CWireWriterCore {
@@ -275,13 +340,23 @@ class CBasicWireReader : public CWireReaderCore {
     value = static_cast<E>(static_cast<std::int32_t>(Stream().ReadInt32()));
   }
   // The vector takes the received count: elements already there are read in place,
-  // the missing ones are added one by one as their bytes arrive.
+  // the missing ones are added as their bytes arrive, in room reserved as far as
+  // the bytes received so far can hold elements (never more than the count).
   template <typename T, typename A>
   void Get(std::vector<T, A>& items) {
-    const std::uint32_t count = GetCount(4);
+    const std::size_t least = LeastWireBytes<T>();
+    const std::uint32_t count = GetCount(std::max<std::size_t>(least, 1));
     if (items.size() > count) items.resize(count);
     for (auto& item : items) Get(item);
+    const std::uint64_t start = Stream().Position();
     while (items.size() < count) {
+      if (items.size() == items.capacity() && least > 0) {
+        const std::uint64_t arrived = Stream().Position() - start + Stream().Available();
+        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(count, arrived / least));
+        // Less than half again is left to the vector's own growth, which keeps
+        // a trickle of bytes from making every element a reallocation.
+        if (room > items.size() + items.size() / 2) items.reserve(room);
+      }
       items.emplace_back();
       Get(items.back());
     }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
 #include "commonlib/error.h"
+#include "commonlib/utf8.h"
 #include "platform/base/errors.h"
 
 namespace {
@@ -70,6 +72,110 @@ TEST(WireWalk, LimitsDecideBetweenInvalidAndShortData) {
       EXPECT_EQ(e.Code(), cases[i].code) << "row " << i;
       EXPECT_NE(e.Where().find(cases[i].where), std::string::npos) << "row " << i << ": " << e.Where();
     }
+  }
+}
+
+struct CEvent {
+  std::int32_t id = 0;
+  std::int64_t time = 0;
+  std::wstring text;
+  template <typename TIo>
+  void Fields(TIo& io) {
+    io(id, time, text);
+  }
+};
+
+// A stream that, like a socket, cannot tell how many bytes are still to come: it
+// holds what has been received so far and fails like a closed peer after that.
+class CReceivedSoFar final : public ob_wire::IWireStream {
+ public:
+  explicit CReceivedSoFar(Bytes bytes) : m_bytes(std::move(bytes)) {}
+  void WriteInt32(std::uint32_t) override {}
+  void WriteInt64(std::uint64_t) override {}
+  void WriteBuffer(const std::string&) override {}
+  void WriteBuffer(const Bytes&) override {}
+  std::uint32_t ReadInt32() override {
+    std::uint8_t b[4];
+    Take(b, 4);
+    return static_cast<std::uint32_t>(b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3]);
+  }
+  std::uint64_t ReadInt64() override {
+    const std::uint64_t high = ReadInt32();
+    return high << 32 | ReadInt32();
+  }
+  void ReadBuffer(Bytes& buffer) override { Take(buffer.data(), buffer.size()); }
+  std::optional<std::size_t> Remaining() const override { return std::nullopt; }
+  std::uint64_t Position() const override { return m_at; }
+  std::size_t Available() const override { return m_bytes.size() - m_at; }
+
+ private:
+  void Take(std::uint8_t* out, std::size_t n) {
+    if (m_bytes.size() - m_at < n) ob::ThrowCode(ERROR_HANDLE_EOF, OB_WHERE);
+    std::copy_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(m_at), n, out);
+    m_at += n;
+  }
+  Bytes m_bytes;
+  std::size_t m_at = 0;
+};
+
+// A peer announcing far more records than it sends: read from memory the count
+// is refused before anything is reserved; read as it arrives, the room reserved
+// never passes what the bytes received can hold, and the read fails at their end.
+TEST(WireWalk, HostileCountTakesNoStorageBeyondTheBytesSent) {
+  const std::vector<CEvent> sent(3, CEvent{7, 1700000000, L"host entered maintenance mode"});
+  Bytes bytes = ob_wire::Encode(sent);
+  bytes[0] = 0x00, bytes[1] = 0x3F, bytes[2] = 0xFF, bytes[3] = 0xFF;  // 4,194,303 announced
+
+  std::vector<CEvent> fromMemory;
+  Bytes copy = bytes;
+  ob_wire::CBytesStream memory(copy);
+  EXPECT_THROW(ob_wire::CWireReader(memory, ob_wire::kBoundByInput).Get(fromMemory), CObError);
+  EXPECT_EQ(fromMemory.capacity(), 0u);
+
+  std::vector<CEvent> arriving;
+  CReceivedSoFar stream(bytes);
+  try {
+    ob_wire::CWireReader(stream).Get(arriving);
+    ADD_FAILURE() << "the read went past the bytes sent";
+  } catch (const CObError& e) {
+    EXPECT_EQ(e.Code(), ERROR_HANDLE_EOF);
+  }
+  EXPECT_EQ(arriving.size(), 4u);  // three whole, the fourth begun
+  EXPECT_LE(arriving.capacity(), bytes.size() / (4 + 8 + 4));
+  EXPECT_EQ(arriving[2].text, sent[2].text);
+}
+
+// A genuine large answer from memory is reserved once, at its count; wide texts
+// decode alike whether their bytes lie in memory or arrive in pieces.
+TEST(WireWalk, LargeAnswersAndWideTexts) {
+  std::vector<CEvent> sent(5000);
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = {static_cast<std::int32_t>(i), 1, L"event " + std::to_wstring(i)};
+  const std::vector<CEvent> read = ob_wire::Decode<std::vector<CEvent>>(ob_wire::Encode(sent), ob_wire::kBoundByInput);
+  EXPECT_EQ(read.capacity(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); i += 997) EXPECT_EQ(read[i].text, sent[i].text) << "record " << i;
+
+  struct Case {
+    Bytes utf8;
+    std::wstring wide;
+  };
+  const auto cases = std::to_array<Case>({
+      {{}, L""},
+      {{'a', 'b', 'c'}, L"abc"},
+      {{0xD0, 0x9F, 'x', 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80}, L"\u041Fx\u20AC\U0001F600"},
+      // Not UTF-8: taken in the ANSI code page, as every wide text of the wire is.
+      {{'a', 0xFF, 'b'}, FromUtf8(std::string("a\xFF" "b"))},
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Bytes bytes = {0, 0, 0, static_cast<std::uint8_t>(cases[i].utf8.size())};
+    bytes.insert(bytes.end(), cases[i].utf8.begin(), cases[i].utf8.end());
+    Bytes inMemory = bytes;
+    ob_wire::CBytesStream memory(inMemory);
+    std::wstring a = L"earlier", b = L"earlier";
+    ob_wire::CWireReader(memory).Get(a);
+    CReceivedSoFar arriving(bytes);
+    ob_wire::CWireReader(arriving).Get(b);
+    EXPECT_EQ(a, cases[i].wide) << "row " << i;
+    EXPECT_EQ(b, cases[i].wide) << "row " << i;
   }
 }
 

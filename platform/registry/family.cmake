@@ -14,3 +14,5 @@ add_executable(kelvo-reg ${CMAKE_CURRENT_LIST_DIR}/tools/reg.cpp)
 target_link_libraries(kelvo-reg PRIVATE platform)
 set_target_properties(kelvo-reg PROPERTIES OUTPUT_NAME reg)
 add_dependencies(platform_tests kelvo-reg)
+# The tests write a store in an older schema directly.
+target_link_libraries(platform_tests PRIVATE SQLite::SQLite3)

@@ -26,7 +26,17 @@ namespace {
 constexpr int kRescanMs = 1000;
 
 struct CRegistration {
+  CRegistration() = default;
+  CRegistration(const CRegistration&) = delete;
+  CRegistration& operator=(const CRegistration&) = delete;
+  // While armed, the registration keeps its process counted among the store's
+  // watchers, so the writers of every process signal it.
+  ~CRegistration() {
+    if (watching) store->Unwatch();
+  }
+
   std::shared_ptr<Store> store;
+  bool watching = false;
   std::string path;  // folded path of the watched key
   std::uintptr_t handle = 0;
   bool subtree = false;
@@ -74,11 +84,11 @@ class CWatcher {
                             REG_NOTIFY_CHANGE_SECURITY);
     reg->asynchronous = asynchronous;
     if (LSTATUS e = store->KeyPath(key, &reg->path); e != ERROR_SUCCESS) return e;
-    // Watch the folder before reading the starting point, so no write that
-    // commits after that point can go unseen.
-    if (m_inotify >= 0) {
-      ::inotify_add_watch(m_inotify, store->NotifyFile().parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
-    }
+    // Watch the signal file, and be counted as a watcher, before reading the
+    // starting point, so no write that commits after that point can go unseen.
+    if (m_inotify >= 0) ::inotify_add_watch(m_inotify, store->NotifyFile().c_str(), IN_MODIFY);
+    if (LSTATUS e = store->Watch(); e != ERROR_SUCCESS) return e;
+    reg->watching = true;
     if (LSTATUS e = store->LastChange(&reg->since); e != ERROR_SUCCESS) return e;
     std::unique_lock guard(m_lock);
     m_registrations.push_back(reg);
@@ -150,11 +160,11 @@ class CWatcher {
       std::int64_t since = regs.front()->since;
       for (const auto& r : regs) since = std::min(since, r->since);
       std::vector<Change> changes;
-      std::int64_t oldest = 0;
-      if (store->ChangesSince(since, &changes, &oldest) != ERROR_SUCCESS) continue;
+      std::int64_t pruned = 0;
+      if (store->ChangesSince(since, &changes, &pruned) != ERROR_SUCCESS) continue;
       for (const auto& r : regs) {
         // Changes pruned before this watcher saw them may have matched.
-        bool hit = oldest > r->since + 1;
+        bool hit = pruned > r->since;
         for (const auto& c : changes) {
           if (c.seq > r->since && Matches(*r, c)) hit = true;
         }

@@ -35,9 +35,10 @@
 // unreachable: ERROR_BAD_NETPATH.
 //
 // Change notification. Every write records a change (the key's path and what
-// changed) in the store and then writes the file "<store>.notify" beside it. A
-// watcher thread per process waits on those files with inotify (and looks again
-// every second in case an event was missed), reads the changes recorded since a
+// changed) in the store and, when some process has notifications armed, then
+// writes a byte of the file "<store>.signal" beside it. A watcher thread per
+// process waits on those files with inotify (and looks again every second in
+// case an event was missed), reads the changes recorded since a
 // notification was armed and sets the event of every matching notification, so
 // a write in one process sets an event armed in another. A notification fires
 // once; closing the key's handle sets its pending events too.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/base/testing/machine-root.h"
@@ -408,6 +410,101 @@ TEST_F(RegistryTest, WriterKilledMidwayLeavesConsistentStore) {
   }
   const DWORD after = 7;
   EXPECT_EQ(RegSetValueExA(key, "after", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&after), 4), ERROR_SUCCESS);
+}
+
+// A store written by the first schema (AUTOINCREMENT values and changes, the
+// key's write time in its row only) opens, keeps its values and their order, and
+// takes new writes, write times and notifications.
+TEST_F(RegistryTest, StoreOfTheFirstSchemaOpensAndKeepsItsValues) {
+  const auto be = [](const char* ascii) {
+    std::string out;
+    for (const char* p = ascii; *p; ++p) out += std::string{'\0', *p};
+    return out;
+  };
+  const auto le = [](const char* ascii) {
+    std::string out;
+    for (const char* p = ascii; *p; ++p) out += std::string{*p, '\0'};
+    return out;
+  };
+  const std::filesystem::path folder = m_root.Path() / "registry";
+  std::filesystem::create_directories(folder);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((folder / "hklm.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, R"sql(
+    PRAGMA journal_mode=WAL;
+    CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER, name BLOB NOT NULL, fold BLOB NOT NULL,
+                      path BLOB NOT NULL, written INTEGER NOT NULL, UNIQUE(parent, fold));
+    CREATE TABLE vals(id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name BLOB NOT NULL,
+                      fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));
+    CREATE TABLE changes(seq INTEGER PRIMARY KEY AUTOINCREMENT, path BLOB NOT NULL, filter INTEGER NOT NULL);
+    INSERT INTO keys VALUES(1, NULL, x'', x'', x'', 0);)sql",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const auto exec = [&](const char* sql, std::vector<std::variant<std::int64_t, std::string>> args) {
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sql;
+    for (int i = 0; i < static_cast<int>(args.size()); ++i) {
+      if (const auto* n = std::get_if<std::int64_t>(&args[static_cast<std::size_t>(i)])) sqlite3_bind_int64(st, i + 1, *n);
+      else {
+        const auto& b = std::get<std::string>(args[static_cast<std::size_t>(i)]);
+        sqlite3_bind_blob(st, i + 1, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+      }
+    }
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sql;
+    sqlite3_finalize(st);
+  };
+  const std::string path = be("SOFTWARE") + std::string("\0\\", 2) + be("OLD");
+  exec("INSERT INTO keys VALUES(2, 1, ?, ?, ?, 100)", {le("Software"), be("SOFTWARE"), be("SOFTWARE")});
+  exec("INSERT INTO keys VALUES(3, 2, ?, ?, ?, 200)", {le("Old"), be("OLD"), path});
+  const DWORD zeta = 1, alpha = 2;
+  exec("INSERT INTO vals VALUES(5, 3, ?, ?, 4, ?)", {le("Zeta"), be("ZETA"), std::string(reinterpret_cast<const char*>(&zeta), 4)});
+  exec("INSERT INTO vals VALUES(9, 3, ?, ?, 4, ?)", {le("Alpha"), be("ALPHA"), std::string(reinterpret_cast<const char*>(&alpha), 4)});
+  for (std::int64_t seq : {40, 41, 42}) exec("INSERT INTO changes VALUES(?, ?, 2)", {seq, path});
+  ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Old", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  m_keys.push_back(key);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_SUCCESS);
+  FILETIME before{};
+  ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, &before),
+            ERROR_SUCCESS);
+  EXPECT_EQ(before.dwLowDateTime, 200u);
+  const DWORD beta = 3, zeta2 = 4;
+  ASSERT_EQ(RegSetValueExA(key, "Beta", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&beta), 4), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, "zeta", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zeta2), 4), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(event, 30000), WAIT_OBJECT_0);
+  CloseHandle(event);
+
+  const auto expected = std::to_array<std::pair<const char*, DWORD>>({{"Zeta", 4}, {"Alpha", 2}, {"Beta", 3}});
+  for (DWORD i = 0; i <= expected.size(); ++i) {
+    char name[32] = {};
+    DWORD nameSize = sizeof name, type = 0, value = 0, size = 4;
+    const LSTATUS e = RegEnumValueA(key, i, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    if (i == expected.size()) {
+      EXPECT_EQ(e, ERROR_NO_MORE_ITEMS);
+      break;
+    }
+    ASSERT_EQ(e, ERROR_SUCCESS) << "value " << i;
+    EXPECT_STREQ(name, expected[i].first) << "value " << i;
+    EXPECT_EQ(value, expected[i].second) << "value " << i;
+  }
+  FILETIME after{};
+  ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, &after),
+            ERROR_SUCCESS);
+  EXPECT_GT(after.dwHighDateTime, 0u) << "the key's write time follows its values";
+  // Its parent lists it with the same time.
+  HKEY parent = Create("Software");
+  char sub[16] = {};
+  DWORD subSize = sizeof sub;
+  FILETIME listed{};
+  ASSERT_EQ(RegEnumKeyExA(parent, 0, sub, &subSize, nullptr, nullptr, nullptr, &listed), ERROR_SUCCESS);
+  EXPECT_STREQ(sub, "Old");
+  EXPECT_EQ(listed.dwHighDateTime, after.dwHighDateTime);
+  EXPECT_EQ(listed.dwLowDateTime, after.dwLowDateTime);
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sqlite3.h>
 #include <unistd.h>
 #include <wctype.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "platform/base/errors.h"
@@ -20,10 +23,27 @@ namespace {
 
 // How long a call waits for another process's write transaction.
 constexpr int kBusyTimeoutMs = 30000;
-// Change rows kept for notification watchers; one that falls further behind
-// treats its notification as fired.
+// Change rows of key-level changes (keys made or deleted, values deleted) kept
+// for notification watchers; one that falls further behind treats its
+// notification as fired. Value writes keep their change in the value's row.
 constexpr std::int64_t kChangesKept = 4096;
 constexpr std::int64_t kPruneEvery = 64;
+
+// The change signal file beside a store: one page shared by every process of the
+// store. It holds the store's change sequence counter, a byte writers touch to
+// wake watchers (inotify IN_MODIFY), and a byte that processes with armed
+// notifications hold a shared lock on, so writers learn whether anyone watches.
+struct SignalArea {
+  std::uint64_t magic;
+  std::int64_t sequence;  // the last change sequence number handed out
+};
+constexpr std::uint64_t kSignalMagic = 0x316E67697372656Bull;  // set once the counter covers the store's rows
+constexpr off_t kSignalSize = 4096;
+constexpr off_t kDoorbellOffset = 64;
+constexpr off_t kWatchedOffset = 128;
+// The schema this code writes: value rows carry their own write time and change
+// sequence, and neither values nor changes use AUTOINCREMENT.
+constexpr int kSchemaVersion = 1;
 
 // SQLite result to the registry's code: a damaged file is a corrupt registry,
 // anything else a failed registry I/O.
@@ -142,6 +162,11 @@ locale_t UpcaseLocale() {
   return loc;
 }
 
+// Keys keep AUTOINCREMENT: a key's id is never handed out again, so a handle to a
+// deleted key can never reach a key made later. Values are ordered by a plain
+// integer key (a new row takes one above every row there), and each value row
+// holds its write time and the sequence number of its last change, so a value
+// write changes that row's page only.
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS keys(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -152,18 +177,48 @@ CREATE TABLE IF NOT EXISTS keys(
   written INTEGER NOT NULL,
   UNIQUE(parent, fold));
 CREATE TABLE IF NOT EXISTS vals(
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  id INTEGER PRIMARY KEY,
   key INTEGER NOT NULL,
   name BLOB NOT NULL,
   fold BLOB NOT NULL,
   type INTEGER NOT NULL,
   data BLOB NOT NULL,
+  written INTEGER NOT NULL DEFAULT 0,
+  seq INTEGER NOT NULL DEFAULT 0,
   UNIQUE(key, fold));
 CREATE TABLE IF NOT EXISTS changes(
-  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  seq INTEGER PRIMARY KEY,
   path BLOB NOT NULL,
   filter INTEGER NOT NULL);
 INSERT OR IGNORE INTO keys(id, parent, name, fold, path, written) VALUES(1, NULL, x'', x'', x'', 0);
+)sql";
+
+// A store written before value rows kept their write time and change sequence:
+// the same rows in the current tables, in one transaction. Values keep their ids
+// (and so their order); change rows keep their numbers, and the changes already
+// pruned are marked by a row of filter 0 just below the oldest one kept.
+const char* const kMigrateFromFirstSchema = R"sql(
+CREATE TABLE vals_v1(
+  id INTEGER PRIMARY KEY,
+  key INTEGER NOT NULL,
+  name BLOB NOT NULL,
+  fold BLOB NOT NULL,
+  type INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  written INTEGER NOT NULL DEFAULT 0,
+  seq INTEGER NOT NULL DEFAULT 0,
+  UNIQUE(key, fold));
+INSERT INTO vals_v1(id, key, name, fold, type, data) SELECT id, key, name, fold, type, data FROM vals;
+DROP TABLE vals;
+ALTER TABLE vals_v1 RENAME TO vals;
+CREATE TABLE changes_v1(
+  seq INTEGER PRIMARY KEY,
+  path BLOB NOT NULL,
+  filter INTEGER NOT NULL);
+INSERT INTO changes_v1(seq, path, filter) SELECT seq, path, filter FROM changes;
+INSERT INTO changes_v1(seq, path, filter) SELECT MIN(seq) - 1, x'', 0 FROM changes HAVING MIN(seq) > 1;
+DROP TABLE changes;
+ALTER TABLE changes_v1 RENAME TO changes;
 )sql";
 
 }  // namespace
@@ -235,16 +290,80 @@ std::shared_ptr<Store> Store::ThroughBroker(const std::string& socketPath) {
 }
 
 Store::Store(std::filesystem::path file) : m_file(std::move(file)) {
+  // A name apart from the empty ".notify" file that writers of an older build
+  // reopen with O_TRUNC: they must never cut this mapped page short.
   m_notifyFile = m_file;
-  m_notifyFile.replace_extension(".notify");
+  m_notifyFile.replace_extension(".signal");
 }
 
 Store::~Store() {
   for (auto& [sql, stmt] : m_prepared) sqlite3_finalize(stmt);
   sqlite3_close_v2(m_db);
+  if (m_area) ::munmap(m_area, kSignalSize);
+  if (m_signalFd >= 0) ::close(m_signalFd);
+  if (m_watchFd >= 0) ::close(m_watchFd);
 }
 
 LSTATUS Store::Exec(const char* sql) { return FromSqlite(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr)); }
+
+LSTATUS Store::OpenSignalArea() {
+  m_signalFd = ::open(m_notifyFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (m_signalFd < 0) return ERROR_REGISTRY_IO_FAILED;
+  struct stat st {};
+  if (::fstat(m_signalFd, &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_REGISTRY_IO_FAILED;
+  // Growing only: two processes that both find it short extend it alike.
+  if (st.st_size < kSignalSize && ::ftruncate(m_signalFd, kSignalSize) != 0) return ERROR_REGISTRY_IO_FAILED;
+  void* p = ::mmap(nullptr, kSignalSize, PROT_READ | PROT_WRITE, MAP_SHARED, m_signalFd, 0);
+  if (p == MAP_FAILED) return ERROR_REGISTRY_IO_FAILED;
+  m_area = p;
+  return ERROR_SUCCESS;
+}
+
+std::int64_t Store::SequenceNow() const {
+  if (!m_area) return 0;
+  auto* area = static_cast<SignalArea*>(m_area);
+  return std::atomic_ref<std::int64_t>(area->sequence).load();
+}
+
+std::int64_t Store::NextSequence() {
+  // Called inside a write transaction only: SQLite's write lock orders the
+  // writers of every process, so the numbers commit in the order handed out.
+  auto* area = static_cast<SignalArea*>(m_area);
+  return std::atomic_ref<std::int64_t>(area->sequence).fetch_add(1) + 1;
+}
+
+LSTATUS Store::SelectMax(const char* sql, std::int64_t* value) {
+  CStatement q(*this, sql);
+  const int rc = q.Step();
+  if (rc != SQLITE_ROW) return FromSqlite(rc);
+  *value = std::max(*value, q.Int(0));
+  return ERROR_SUCCESS;
+}
+
+LSTATUS Store::Migrate() {
+  std::int64_t version = 0;
+  {
+    CStatement q(*this, "PRAGMA user_version");
+    if (int rc = q.Step(); rc != SQLITE_ROW) return FromSqlite(rc);
+    version = q.Int(0);
+  }
+  if (version >= kSchemaVersion) return ERROR_SUCCESS;
+  bool old = false;
+  {
+    CStatement q(*this, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='vals'");
+    const int rc = q.Step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return FromSqlite(rc);
+    old = rc == SQLITE_ROW;
+  }
+  // Statements kept for the old tables go before the tables do.
+  for (auto& [sql, stmt] : m_prepared) sqlite3_finalize(stmt);
+  m_prepared.clear();
+  if (old) {
+    if (LSTATUS e = Exec(kMigrateFromFirstSchema); e != ERROR_SUCCESS) return e;
+  }
+  if (LSTATUS e = Exec(kSchema); e != ERROR_SUCCESS) return e;
+  return Exec("PRAGMA user_version=1");
+}
 
 LSTATUS Store::Init() {
   int rc = sqlite3_open_v2(m_file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -258,7 +377,21 @@ LSTATUS Store::Init() {
   // every commit once the writer's process is gone, which is what a killed
   // writer needs (a power cut may lose the last commits, never the structure).
   if (LSTATUS e = Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); e != ERROR_SUCCESS) return e;
-  return Write([&] { return Exec(kSchema); });
+  if (LSTATUS e = OpenSignalArea(); e != ERROR_SUCCESS) return e;
+  return Write([&]() -> LSTATUS {
+    if (LSTATUS e = Migrate(); e != ERROR_SUCCESS) return e;
+    // A new (or lost) signal page starts its counter above every number the
+    // store holds, so no later change can look older than one a watcher saw.
+    auto* area = static_cast<SignalArea*>(m_area);
+    std::atomic_ref<std::uint64_t> magic(area->magic);
+    if (magic.load() == kSignalMagic) return ERROR_SUCCESS;
+    std::int64_t highest = SequenceNow();
+    if (LSTATUS e = SelectMax("SELECT COALESCE(MAX(seq), 0) FROM vals", &highest); e != ERROR_SUCCESS) return e;
+    if (LSTATUS e = SelectMax("SELECT COALESCE(MAX(seq), 0) FROM changes", &highest); e != ERROR_SUCCESS) return e;
+    std::atomic_ref<std::int64_t>(area->sequence).store(highest);
+    magic.store(kSignalMagic);
+    return ERROR_SUCCESS;
+  });
 }
 
 LSTATUS Store::Step(const char* sql) {
@@ -295,10 +428,54 @@ LSTATUS Store::Write(F&& body) {
   return result;
 }
 
+bool Store::AnyoneWatches() const {
+  // A shared lock on the watched byte, held by a process with armed
+  // notifications, conflicts with the write lock asked about here. The kernel
+  // drops the lock with its holder, so a killed watcher leaves nothing behind.
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = kWatchedOffset;
+  probe.l_len = 1;
+  if (::fcntl(m_signalFd, F_OFD_GETLK, &probe) != 0) return true;
+  return probe.l_type != F_UNLCK;
+}
+
 void Store::SignalWatchers() {
-  // Closing a file opened for writing is the event the watchers wait for.
-  const int fd = ::open(m_notifyFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) ::close(fd);
+  if (m_signalFd < 0 || !AnyoneWatches()) return;
+  // One byte written to the page is the IN_MODIFY event the watchers wait for.
+  const char bell = 1;
+  [[maybe_unused]] auto n = ::pwrite(m_signalFd, &bell, 1, kDoorbellOffset);
+}
+
+LSTATUS Store::Watch() {
+  std::lock_guard guard(m_watchLock);
+  if (m_broker) return ERROR_ACCESS_DENIED;
+  if (m_watchers++ > 0) return ERROR_SUCCESS;
+  // A descriptor of its own: locks of one open file never conflict with each
+  // other, and this process's writers ask through m_signalFd.
+  if (m_watchFd < 0) m_watchFd = ::open(m_notifyFile.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  struct flock hold {};
+  hold.l_type = F_RDLCK;
+  hold.l_whence = SEEK_SET;
+  hold.l_start = kWatchedOffset;
+  hold.l_len = 1;
+  if (m_watchFd < 0 || ::fcntl(m_watchFd, F_OFD_SETLK, &hold) != 0) {
+    --m_watchers;
+    return ERROR_REGISTRY_IO_FAILED;
+  }
+  return ERROR_SUCCESS;
+}
+
+void Store::Unwatch() {
+  std::lock_guard guard(m_watchLock);
+  if (m_watchers == 0 || --m_watchers > 0) return;
+  struct flock drop {};
+  drop.l_type = F_UNLCK;
+  drop.l_whence = SEEK_SET;
+  drop.l_start = kWatchedOffset;
+  drop.l_len = 1;
+  ::fcntl(m_watchFd, F_OFD_SETLK, &drop);
 }
 
 LSTATUS Store::Walk(KeyId from, const std::vector<std::wstring>& parts, KeyId* result) {
@@ -345,14 +522,24 @@ LSTATUS Store::KeyPath(KeyId key, std::string* path) {
 }
 
 LSTATUS Store::RecordChange(const std::string& path, DWORD filter) {
-  CStatement ins(*this, "INSERT INTO changes(path, filter) VALUES(?, ?)");
-  ins.Bind(1, path).Bind(2, static_cast<std::int64_t>(filter));
+  CStatement ins(*this, "INSERT INTO changes(seq, path, filter) VALUES(?, ?, ?)");
+  ins.Bind(1, NextSequence()).Bind(2, path).Bind(3, static_cast<std::int64_t>(filter));
   if (int rc = ins.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
   // Old rows go in batches: between two prunes at most kPruneEvery more are kept.
+  // The row of filter 0 left at the cut tells readers what went.
   if (++m_changesRecorded % kPruneEvery != 1) return ERROR_SUCCESS;
+  CStatement cut(*this, "SELECT seq FROM changes ORDER BY seq DESC LIMIT 1 OFFSET ?");
+  cut.Bind(1, kChangesKept);
+  const int rc = cut.Step();
+  if (rc == SQLITE_DONE) return ERROR_SUCCESS;
+  if (rc != SQLITE_ROW) return FromSqlite(rc);
+  const std::int64_t through = cut.Int(0);
   CStatement prune(*this, "DELETE FROM changes WHERE seq <= ?");
-  prune.Bind(1, sqlite3_last_insert_rowid(m_db) - kChangesKept);
-  return FromSqlite(prune.Step());
+  prune.Bind(1, through);
+  if (int e = prune.Step(); e != SQLITE_DONE) return FromSqlite(e);
+  CStatement mark(*this, "INSERT INTO changes(seq, path, filter) VALUES(?, x'', 0)");
+  mark.Bind(1, through);
+  return FromSqlite(mark.Step());
 }
 
 LSTATUS Store::Touch(KeyId key) {
@@ -428,18 +615,17 @@ LSTATUS Store::SetValue(KeyId key, const std::wstring& name, DWORD type, const B
   if (m_broker) return ERROR_ACCESS_DENIED;
   const std::string fold = FoldName(name);
   return Write([&]() -> LSTATUS {
-    // The key's path (no row: the key is gone), then its write time. Two plain
-    // single-row statements: an UPDATE with RETURNING takes a statement journal,
-    // a 64 KiB allocation on every write.
-    std::string path;
-    if (LSTATUS e = PathOf(key, &path); e != ERROR_SUCCESS) return e;
-    if (LSTATUS e = Touch(key); e != ERROR_SUCCESS) return e;
-    // An existing value keeps its name's case and its place in the enumeration.
-    CStatement upsert(*this, "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?) "
-                             "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
+    // One statement and one row: the value with its write time and change
+    // number, written only while its key is there. An existing value keeps its
+    // name's case and its place in the enumeration.
+    CStatement upsert(*this, "INSERT INTO vals(key, name, fold, type, data, written, seq) "
+                             "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7 WHERE EXISTS(SELECT 1 FROM keys WHERE id=?1) "
+                             "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data, "
+                             "written=excluded.written, seq=excluded.seq");
     upsert.Bind(1, key).Bind(2, BlobFromName(name)).Bind(3, fold).Bind(4, static_cast<std::int64_t>(type)).Bind(5, data);
+    upsert.Bind(6, FileTimeNow()).Bind(7, NextSequence());
     if (int rc = upsert.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
-    return RecordChange(path, REG_NOTIFY_CHANGE_LAST_SET);
+    return sqlite3_changes(m_db) == 0 ? ERROR_KEY_DELETED : ERROR_SUCCESS;
   });
 }
 
@@ -492,7 +678,8 @@ LSTATUS Store::EnumKey(KeyId key, DWORD index, std::wstring* name, FILETIME* las
   return Read([&]() -> LSTATUS {
     KeyId id = 0;
     if (LSTATUS e = Walk(key, {}, &id); e != ERROR_SUCCESS) return e;
-    CStatement q(*this, "SELECT name, written FROM keys WHERE parent=? ORDER BY fold LIMIT 1 OFFSET ?");
+    CStatement q(*this, "SELECT name, MAX(written, COALESCE((SELECT MAX(v.written) FROM vals v WHERE v.key=keys.id), 0)) "
+                        "FROM keys WHERE parent=? ORDER BY fold LIMIT 1 OFFSET ?");
     q.Bind(1, key).Bind(2, static_cast<std::int64_t>(index));
     const int rc = q.Step();
     if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
@@ -523,7 +710,8 @@ LSTATUS Store::EnumValue(KeyId key, DWORD index, ValueRow* value) {
 LSTATUS Store::Info(KeyId key, KeyInfo* info) {
   if (m_broker) return m_broker->Info(key, info);
   return Read([&]() -> LSTATUS {
-    CStatement self(*this, "SELECT written FROM keys WHERE id=?");
+    CStatement self(*this, "SELECT MAX(written, COALESCE((SELECT MAX(v.written) FROM vals v WHERE v.key=keys.id), 0)) "
+                           "FROM keys WHERE id=?");
     self.Bind(1, key);
     int rc = self.Step();
     if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
@@ -544,26 +732,35 @@ LSTATUS Store::Info(KeyId key, KeyInfo* info) {
 
 LSTATUS Store::LastChange(std::int64_t* seq) {
   if (m_broker) return ERROR_ACCESS_DENIED;
-  return Read([&]() -> LSTATUS {
-    CStatement q(*this, "SELECT COALESCE(MAX(seq), 0) FROM changes");
-    const int rc = q.Step();
-    if (rc != SQLITE_ROW) return FromSqlite(rc);
-    *seq = q.Int(0);
+  // Under the write lock no writer holds a number it has not committed, so every
+  // change after this point gets a higher one.
+  return Write([&]() -> LSTATUS {
+    *seq = SequenceNow();
     return ERROR_SUCCESS;
   });
 }
 
-LSTATUS Store::ChangesSince(std::int64_t since, std::vector<Change>* changes, std::int64_t* oldestKept) {
+LSTATUS Store::ChangesSince(std::int64_t since, std::vector<Change>* changes, std::int64_t* prunedThrough) {
   if (m_broker) return ERROR_ACCESS_DENIED;
+  *prunedThrough = 0;
+  // Nothing was numbered after `since`: nothing to read.
+  if (SequenceNow() <= since) return ERROR_SUCCESS;
   return Read([&]() -> LSTATUS {
-    CStatement oldest(*this, "SELECT COALESCE(MIN(seq), 0) FROM changes");
+    CStatement oldest(*this, "SELECT seq, filter FROM changes ORDER BY seq LIMIT 1");
     int rc = oldest.Step();
-    if (rc != SQLITE_ROW) return FromSqlite(rc);
-    *oldestKept = oldest.Int(0);
-    CStatement q(*this, "SELECT seq, path, filter FROM changes WHERE seq > ? ORDER BY seq");
+    if (rc == SQLITE_ROW && oldest.Int(1) == 0) *prunedThrough = oldest.Int(0);
+    else if (rc != SQLITE_ROW && rc != SQLITE_DONE) return FromSqlite(rc);
+    CStatement q(*this, "SELECT seq, path, filter FROM changes WHERE seq > ? AND filter != 0");
     q.Bind(1, since);
     while ((rc = q.Step()) == SQLITE_ROW) changes->push_back(Change{q.Int(0), q.Blob(1), static_cast<DWORD>(q.Int(2))});
-    return FromSqlite(rc);
+    if (rc != SQLITE_DONE) return FromSqlite(rc);
+    // A value written since: its row holds the number of its last change.
+    CStatement v(*this, "SELECT v.seq, k.path FROM vals v JOIN keys k ON k.id=v.key WHERE v.seq > ?");
+    v.Bind(1, since);
+    while ((rc = v.Step()) == SQLITE_ROW) changes->push_back(Change{v.Int(0), v.Blob(1), REG_NOTIFY_CHANGE_LAST_SET});
+    if (rc != SQLITE_DONE) return FromSqlite(rc);
+    std::sort(changes->begin(), changes->end(), [](const Change& a, const Change& b) { return a.seq < b.seq; });
+    return ERROR_SUCCESS;
   });
 }
 

@@ -2,8 +2,11 @@
 // this folder only. Keys are rows with a parent; names are kept as written
 // (UTF-16LE) beside an upper-cased form (UTF-16BE, so byte order is code-unit
 // order) that lookups, uniqueness and subkey order use. Every call is one
-// transaction; writes also append a change row that the notification watcher
-// reads, and touch the notify file after they commit.
+// transaction. Each change takes a number from a counter shared by the store's
+// processes (the signal file beside it, "<store>.signal"): a value write keeps
+// it, with the write time, in the value's own row, so it changes one page; key
+// changes and deleted values append a change row. After a write commits, the
+// writer touches the signal file when some process has notifications armed.
 //
 // A Store is shared by all handles of the process that use the same file; its
 // connection is used under its own lock, so any thread may call it.
@@ -87,10 +90,19 @@ class Store {
   LSTATUS EnumValue(KeyId key, DWORD index, ValueRow* value);
   LSTATUS Info(KeyId key, KeyInfo* info);
 
-  // Highest change sequence number recorded so far, and the changes after `since`
-  // (with the lowest sequence still kept, so a reader can tell it missed some).
+  // Highest change sequence number handed out so far, and the changes after
+  // `since` in number order (with the highest number of the change rows pruned so
+  // far, so a reader can tell it may have missed some). A value changed twice
+  // shows its last change only.
   LSTATUS LastChange(std::int64_t* seq);
-  LSTATUS ChangesSince(std::int64_t since, std::vector<Change>* changes, std::int64_t* oldestKept);
+  LSTATUS ChangesSince(std::int64_t since, std::vector<Change>* changes, std::int64_t* prunedThrough);
+  // The counter as it is now, without a transaction (0 through the broker).
+  std::int64_t SequenceNow() const;
+
+  // A process with armed notifications on this store holds a watch, so that
+  // writers of every process signal it; Unwatch drops one.
+  LSTATUS Watch();
+  void Unwatch();
 
  private:
   explicit Store(std::filesystem::path file);
@@ -98,6 +110,12 @@ class Store {
   LSTATUS Exec(const char* sql);
   // Runs one prepared statement without results (BEGIN, COMMIT, ...).
   LSTATUS Step(const char* sql);
+  LSTATUS OpenSignalArea();
+  LSTATUS Migrate();
+  LSTATUS SelectMax(const char* sql, std::int64_t* value);
+  // The next change number, inside a write transaction.
+  std::int64_t NextSequence();
+  bool AnyoneWatches() const;
   LSTATUS Walk(KeyId from, const std::vector<std::wstring>& parts, KeyId* result);
   LSTATUS RecordChange(const std::string& path, DWORD filter);
   LSTATUS Touch(KeyId key);
@@ -118,6 +136,11 @@ class Store {
   friend class CStatement;
   std::map<const char*, sqlite3_stmt*> m_prepared;
   std::int64_t m_changesRecorded = 0;
+  int m_signalFd = -1;       // the signal file, mapped at m_area
+  void* m_area = nullptr;
+  std::mutex m_watchLock;
+  int m_watchFd = -1;        // holds the watchers' lock while m_watchers > 0
+  int m_watchers = 0;
   std::unique_ptr<CBrokerClient> m_broker;  // set: every call goes to the broker
 };
 

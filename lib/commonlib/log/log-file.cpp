@@ -1,6 +1,7 @@
 #include "commonlib/log/log-file.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,34 +11,41 @@
 #include <string_view>
 #include <vector>
 
+#include "commonlib/error.h"
 #include "commonlib/log/log-seams.h"
+#include "platform/base/errors.h"
 
 namespace ob_log {
 
 namespace {
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+// What a file's watch reports: the file moved, gone, or its links or mode
+// changed (an unlink is a change of the link count). Appends report nothing.
+constexpr std::uint32_t kFileEvents = IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB | IN_DONT_FOLLOW;
+constexpr std::uint32_t kFolderEvents = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
 
-// The printf-style rendering of a format and its arguments, or nothing when the
-// format cannot be rendered. Most lines fit the stack buffer and are rendered once.
+// The printf-style rendering of a format and its arguments into `out`, or false
+// when the format cannot be rendered. Most lines fit the buffer `out` already has
+// from earlier lines and are rendered once.
 bool Render(const std::string& format, va_list args, std::string& out) {
-  char small[1024];
+  if (out.size() < 1024) out.resize(1024);
   va_list first;
   va_copy(first, args);
-  const int length = std::vsnprintf(small, sizeof small, format.c_str(), first);
+  const int length = std::vsnprintf(out.data(), out.size(), format.c_str(), first);
   va_end(first);
   if (length < 0) return false;
-  if (static_cast<std::size_t>(length) < sizeof small) {
-    out.assign(small, static_cast<std::size_t>(length));
+  if (static_cast<std::size_t>(length) < out.size()) {
+    out.resize(static_cast<std::size_t>(length));
     return true;
   }
-  std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
+  out.resize(static_cast<std::size_t>(length) + 1);
   va_list write;
   va_copy(write, args);
-  const int written = std::vsnprintf(buffer.data(), buffer.size(), format.c_str(), write);
+  const int written = std::vsnprintf(out.data(), out.size(), format.c_str(), write);
   va_end(write);
   if (written != length) return false;
-  out.assign(buffer.data(), static_cast<std::size_t>(length));
+  out.resize(static_cast<std::size_t>(length));
   return true;
 }
 
@@ -51,7 +59,31 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// Makes a missing folder and its parents; the folder made last takes no write
+// access for group or others whatever the umask.
+void MakeFolder(const std::string& folder) {
+  if (std::filesystem::is_directory(folder)) return;
+  std::filesystem::create_directories(folder);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    ::chmod(folder.c_str(), st.st_mode & 07755);
+}
+
+void Drain(int fd) {
+  char events[4096];
+  while (::read(fd, events, sizeof events) > 0) {
+  }
+}
+
 }  // namespace
+
+void ILogFile::Append(int level, const std::string& lineFormat, va_list args) {
+  try {
+    const bool starts = Prepare();
+    WriteLine(level, starts ? lineFormat : lineFormat.substr(std::size(kByteOrderMark) - 1), args);
+  } catch (...) {
+  }
+}
 
 CLogFile::CLogFile(std::shared_ptr<ILogSettings> settings, std::shared_ptr<ILogRotator> rotator)
     : m_settings(std::move(settings)), m_rotator(std::move(rotator)) {
@@ -62,33 +94,139 @@ CLogFile::CLogFile(std::shared_ptr<ILogSettings> settings, std::shared_ptr<ILogR
 CLogFile::~CLogFile() {
   std::lock_guard lock(m_lock);
   Close();
+  if (m_inotify >= 0) ::close(m_inotify);
 }
 
 void CLogFile::Close() {
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
+  if (m_inotify >= 0) {
+    if (m_fileWatch >= 0) ::inotify_rm_watch(m_inotify, m_fileWatch);
+    if (m_folderWatch >= 0) ::inotify_rm_watch(m_inotify, m_folderWatch);
+  }
+  m_fileWatch = m_folderWatch = -1;
+}
+
+void CLogFile::CheckFolder() {
+  MakeFolder(m_folder);
+  struct stat st {};
+  if (::stat(m_folder.c_str(), &st) != 0) {
+    throw std::filesystem::filesystem_error("cannot read the log folder", m_folder,
+                                            std::error_code(errno, std::generic_category()));
+  }
+  const bool foreignOwner = st.st_uid != ::geteuid() && st.st_uid != 0;
+  const bool othersWrite = (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid());
+  if (foreignOwner || othersWrite) {
+    if (!m_folderChecked) {
+      // Said once, where an operator looks when the log stays empty.
+      std::fprintf(stderr, "The log folder %s can be written by another user; no log is written there.\n",
+                   m_folder.c_str());
+    }
+    m_folderChecked = true;
+    ob::ThrowError(ERROR_ACCESS_DENIED, "The log folder " + m_folder + " can be written by another user.", OB_WHERE);
+  }
+}
+
+bool CLogFile::Open() {
+  CheckFolder();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0640);
+    if (fd < 0) return false;
+    struct stat st {};
+    // Only a plain file of one name: a hard link could make the log write into
+    // a file someone else chose.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+      ::close(fd);
+      return false;
+    }
+    m_fd = fd;
+    m_device = static_cast<std::uint64_t>(st.st_dev);
+    m_inode = static_cast<std::uint64_t>(st.st_ino);
+    m_size = static_cast<std::uint64_t>(st.st_size);
+    if (m_inotify < 0) m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_inotify < 0) return true;  // no watch to be had: the path is checked on every line
+    m_fileWatch = ::inotify_add_watch(m_inotify, m_path.c_str(), kFileEvents);
+    if (m_fileWatch < 0) return true;  // no watch to be had (a limit): the path is checked on every line
+    m_folderWatch = ::inotify_add_watch(m_inotify, m_folder.c_str(), kFolderEvents);
+    Drain(m_inotify);
+    // The watch went on whatever the path named by then: it must be this file.
+    struct stat now {};
+    if (::stat(m_path.c_str(), &now) == 0 && static_cast<std::uint64_t>(now.st_dev) == m_device &&
+        static_cast<std::uint64_t>(now.st_ino) == m_inode)
+      return true;
+    Close();
+  }
+  return false;
+}
+
+bool CLogFile::StillCurrent() {
+  char event[sizeof(inotify_event) + 256];
+  const bool watched = m_inotify >= 0 && m_fileWatch >= 0;
+  if (!watched || ::read(m_inotify, event, sizeof event) > 0) {
+    if (watched) Drain(m_inotify);
+    // Something happened to the file or its folder (or nothing watches them):
+    // another file under the name, or none, means the next line goes to the
+    // file the name has now.
+    struct stat st {};
+    if (::stat(m_path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != m_device ||
+        static_cast<std::uint64_t>(st.st_ino) != m_inode)
+      return false;
+  }
+  // The end of the file is its size, whoever wrote or emptied it; appends go to
+  // the end whatever the descriptor's offset, so moving it costs nothing else.
+  const off_t end = ::lseek(m_fd, 0, SEEK_END);
+  if (end < 0) return false;
+  m_size = static_cast<std::uint64_t>(end);
+  return true;
+}
+
+std::uint64_t CLogFile::SizeNow() {
+  if (m_fd >= 0 && !StillCurrent()) Close();
+  if (m_fd >= 0) return m_size;
+  struct stat st {};
+  return ::stat(m_path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 bool CLogFile::Prepare() {
-  struct stat st {};
-  if (::stat(m_path.c_str(), &st) != 0) {
-    // No file: the next line starts one, in a folder made now if need be.
-    if (!std::filesystem::is_directory(m_folder)) std::filesystem::create_directories(m_folder);
-    std::lock_guard lock(m_lock);
-    Close();
+  const std::uint64_t maxSize = m_settings->MaxLogSize();
+  std::unique_lock lock(m_lock);
+  const std::uint64_t size = SizeNow();
+  if (m_fd < 0 && size == 0) {
+    // No file (or an empty one): the next line starts it, in a folder made now
+    // if need be.
+    CheckFolder();
     return true;
   }
-  if (static_cast<std::uint64_t>(st.st_size) > m_settings->MaxLogSize()) {
+  if (size <= maxSize) return size == 0;
+  // Too large: no line of this process goes to the file once it is renamed, and
+  // the archiving (with the pruning of old generations) is done before this
+  // line is written, here, whatever the process does next.
+  Close();
+  const bool renamed = m_rotator->RenameForArchive(m_settings->FilePath(), maxSize) == 0;
+  lock.unlock();
+  m_rotator->ArchiveOwed();
+  return renamed;
+}
+
+void CLogFile::Append(int level, const std::string& lineFormat, va_list args) {
+  bool rotated = false;
+  try {
+    if (level > m_settings->LoggingLevel()) return;
+    thread_local std::string line;
+    if (!Render(lineFormat, args, line)) line = "Incorrect format string: '" + lineFormat + "'";
+    const std::uint64_t maxSize = m_settings->MaxLogSize();
     std::lock_guard lock(m_lock);
-    Close();
-    return m_rotator->RotateInBackground(m_settings->FilePath(), m_settings->MaxLogSize()) == 0;
+    if (SizeNow() > maxSize) {
+      // Renamed before the line is written, so no line of this process reaches
+      // the old file afterwards; archived below, before this call returns.
+      Close();
+      rotated = m_rotator->RenameForArchive(m_settings->FilePath(), maxSize) == 0;
+    }
+    WriteRendered(line);
+  } catch (...) {
+    // A line that cannot be built or written is lost; logging never fails its caller.
   }
-  std::lock_guard lock(m_lock);
-  // Another file under the name (the old one moved or removed and a new one
-  // made): the next line goes to the file the name has now.
-  if (m_fd >= 0 && (static_cast<std::uint64_t>(st.st_dev) != m_device || static_cast<std::uint64_t>(st.st_ino) != m_inode))
-    Close();
-  return st.st_size == 0;
+  if (rotated) m_rotator->ArchiveOwed();
 }
 
 std::string CLogFile::LineTag() const { return m_settings->LineTag(); }
@@ -97,7 +235,7 @@ bool CLogFile::Enabled(int level) {
   if (level <= m_settings->LoggingLevel()) return true;
   if (!m_folderMade.load(std::memory_order_relaxed)) {
     try {
-      if (!std::filesystem::is_directory(m_folder)) std::filesystem::create_directories(m_folder);
+      MakeFolder(m_folder);
       m_folderMade.store(true, std::memory_order_relaxed);
     } catch (...) {
     }
@@ -105,32 +243,26 @@ bool CLogFile::Enabled(int level) {
   return false;
 }
 
+void CLogFile::WriteRendered(const std::string& line) {
+  if (m_fd < 0 && !Open()) return;
+  // Two threads can both find the file empty before either writes; only the
+  // line that really starts the file keeps its byte order mark.
+  std::string_view bytes(line);
+  if (bytes.starts_with(kByteOrderMark) && m_size > 0) bytes.remove_prefix(std::size(kByteOrderMark) - 1);
+  if (!WriteAll(m_fd, bytes)) {
+    Close();
+    return;
+  }
+  m_size += bytes.size();
+}
+
 void CLogFile::WriteLine(int level, const std::string& lineFormat, va_list args) {
   try {
     if (level > m_settings->LoggingLevel()) return;
-    std::string line;
+    thread_local std::string line;
     if (!Render(lineFormat, args, line)) line = "Incorrect format string: '" + lineFormat + "'";
-
     std::lock_guard lock(m_lock);
-    if (m_fd < 0) {
-      m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-      if (m_fd < 0) return;
-      struct stat st {};
-      if (::fstat(m_fd, &st) != 0) {
-        Close();
-        return;
-      }
-      m_device = static_cast<std::uint64_t>(st.st_dev);
-      m_inode = static_cast<std::uint64_t>(st.st_ino);
-    }
-    // Two threads can both find the file empty before either writes; only the
-    // line that really starts the file keeps its byte order mark.
-    std::string_view bytes(line);
-    if (bytes.starts_with(kByteOrderMark)) {
-      struct stat st {};
-      if (::fstat(m_fd, &st) == 0 && st.st_size > 0) bytes.remove_prefix(std::size(kByteOrderMark) - 1);
-    }
-    if (!WriteAll(m_fd, bytes)) Close();
+    WriteRendered(line);
   } catch (...) {
     // A line that cannot be built or written is lost; logging never fails its caller.
   }

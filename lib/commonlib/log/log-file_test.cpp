@@ -1,6 +1,10 @@
 #include "commonlib/log/log-file.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <map>
@@ -11,6 +15,7 @@
 #include "commonlib/format.h"
 #include "commonlib/log/testing/log-test-fixture.h"
 #include "platform/base/system.h"
+#include "platform/base/testing/test-user.h"
 
 namespace ob_log::testing {
 namespace {
@@ -299,6 +304,104 @@ TEST_F(LogFileTest, LoggerRotatesBeforeTheLineThatFindsTheFileTooLarge) {
   const std::string current = ReadFile(LogPath());
   EXPECT_EQ(current.rfind("\xEF\xBB\xBF", 0), 0u);
   EXPECT_EQ(Body(SplitLines(current).at(0)), "ERROR  : second");
+}
+
+// The file is made with no access for others, never through a symbolic link and
+// never into a file that has another name: the line is lost instead, and the
+// file the link names stays as it was.
+TEST_F(LogFileTest, FilesAreMadeNarrowAndNeverThroughALink) {
+  WriteFile(Folder() / "target", "untouched");
+  fs::create_symlink(Folder() / "target", LogPath("soft"));
+  fs::create_hard_link(Folder() / "target", LogPath("hard"));
+  struct Case {
+    const char* name;
+    bool written;
+  };
+  const auto cases = std::to_array<Case>({{"plain", true}, {"soft", false}, {"hard", false}});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    CLogFile file(std::make_shared<CFixedSettings>(Folder(), cases[i].name, 2, 1000));
+    try {
+      file.Prepare();
+    } catch (const std::exception&) {
+    }
+    WriteLineOf(file, 1, "line\r\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(LogPath(cases[i].name).c_str(), &st), 0) << "row " << i;
+    if (cases[i].written) {
+      EXPECT_EQ(ReadFile(LogPath(cases[i].name)), "line\r\n") << "row " << i;
+      EXPECT_EQ(st.st_mode & 0137, 0u) << "row " << i << std::oct << ": mode " << st.st_mode;
+    }
+  }
+  EXPECT_EQ(ReadFile(Folder() / "target"), "untouched");
+}
+
+// A folder another user could write (plant a link in, replace the file in) is
+// refused: nothing is written there, whoever owns the folder's files.
+TEST_F(LogFileTest, AFolderOthersCanWriteIsRefused) {
+  ob_test::CTestUser user;
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool otherOwner;
+  };
+  const auto cases = std::to_array<Case>({
+      {"own, 0755", 0755, false},
+      {"world-writable", 0777, false},
+      {"world-writable with the sticky bit", 01777, false},
+      {"another user's", 0755, true},
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].otherOwner && !user.Available()) continue;
+    const fs::path folder = Root() / ("folder" + std::to_string(i));
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), cases[i].mode), 0) << "row " << i;
+    if (cases[i].otherOwner) {
+      ASSERT_EQ(::chown(folder.c_str(), user.Uid(), static_cast<gid_t>(-1)), 0) << "row " << i;
+    }
+    InstallFixed(folder, "app", 2);
+    Error("a line");
+    const bool written = fs::exists(folder / "app.log");
+    EXPECT_EQ(written, i == 0) << "row " << i << ": " << cases[i].what;
+    SetLogWriter(nullptr);
+  }
+}
+
+// A short program that logs past the maximum and exits at once leaves the old
+// file archived and the old generations pruned: nothing of the rotation waits
+// for a thread or an exit handler.
+TEST_F(LogFileTest, ProgramExitingAtOnceLeavesItsRotationComplete) {
+  std::vector<std::string> old;
+  for (int i = 0; i < 10; ++i) old.push_back(ob_str::Format("app.20200101T0000%1$02d.log.gz", i));
+  for (const auto& n : old) WriteFile(Folder() / n, n);
+  const std::string first = "the first line is long enough to pass sixty bytes on its own";
+  std::vector<std::string> args = {OB_LOG_TEST_CHILD, Folder().native(), "app", "60", first, "second"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // Read as the program left them, without waiting for anything.
+  std::vector<std::string> archives, plain;
+  for (const auto& name : Names()) {
+    if (name.ends_with(".log.gz")) {
+      archives.push_back(name);
+    } else if (name != "app.log") {
+      plain.push_back(name);
+    }
+  }
+  std::sort(archives.begin(), archives.end());
+  EXPECT_TRUE(plain.empty()) << plain.front();
+  ASSERT_EQ(archives.size(), CSizeRotator::kKeptGenerations);
+  EXPECT_FALSE(fs::exists(Folder() / old[0]));
+  EXPECT_EQ(archives.front(), old[1]);
+  const auto archived = SplitLines(Gunzip(Folder() / archives.back()));
+  ASSERT_EQ(archived.size(), 1u);
+  EXPECT_EQ(Body(archived[0]), "ERROR  : " + first);
+  EXPECT_EQ(Body(SplitLines(ReadFile(LogPath("app"))).at(0)), "ERROR  : second");
 }
 
 }  // namespace

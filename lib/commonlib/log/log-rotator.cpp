@@ -194,14 +194,7 @@ void WaitForLogArchives() {
 
 CSizeRotator::CSizeRotator(std::shared_ptr<ILogArchiver> archiver) : m_archiver(std::move(archiver)) {}
 
-CSizeRotator::~CSizeRotator() {
-  {
-    std::lock_guard lock(m_queueLock);
-    m_stopping = true;
-  }
-  m_queueChanged.notify_all();
-  if (m_worker.joinable()) m_worker.join();
-}
+CSizeRotator::~CSizeRotator() { ArchiveOwed(); }
 
 std::optional<std::uint64_t> CSizeRotator::RenameIfOver(const std::wstring& filePath, std::uint64_t maxSize) {
   std::lock_guard lock(m_lock);
@@ -219,57 +212,32 @@ std::uint64_t CSizeRotator::Rotate(const std::wstring& filePath, std::uint64_t m
   return 0;
 }
 
-std::uint64_t CSizeRotator::RotateInBackground(const std::wstring& filePath, std::uint64_t maxSize) {
+std::uint64_t CSizeRotator::RenameForArchive(const std::wstring& filePath, std::uint64_t maxSize) {
   if (const auto size = RenameIfOver(filePath, maxSize)) return *size;
-  bool background = false;
-  {
-    std::lock_guard lock(m_queueLock);
-    if (!m_worker.joinable()) {
-      try {
-        m_worker = std::thread([this] { Work(); });
-      } catch (const std::system_error&) {
-        // No thread to be had: the archiving runs here, as Rotate does it.
-      }
-    }
-    background = m_worker.joinable();
-    if (background) {
-      if (!m_pending && !m_busy) {
-        std::lock_guard pending(g_pendingLock);
-        ++g_pending;
-      }
-      m_pending = filePath;
-    }
+  std::lock_guard lock(m_owedLock);
+  if (!m_owed) {
+    std::lock_guard pending(g_pendingLock);
+    ++g_pending;
   }
-  if (!background) {
-    Archive(filePath);
-    return 0;
-  }
-  m_queueChanged.notify_all();
+  m_owed = filePath;
   return 0;
 }
 
-void CSizeRotator::Work() {
-  std::unique_lock lock(m_queueLock);
-  for (;;) {
-    m_queueChanged.wait(lock, [this] { return m_pending || m_stopping; });
-    if (!m_pending) return;
-    const std::wstring filePath = *m_pending;
-    m_pending.reset();
-    m_busy = true;
-    lock.unlock();
-    try {
-      Archive(filePath);
-    } catch (const std::exception&) {
-      // An old generation that cannot be deleted now is tried again next time.
-    }
-    lock.lock();
-    m_busy = false;
-    if (!m_pending) {
-      std::lock_guard pending(g_pendingLock);
-      --g_pending;
-      g_pendingDone.notify_all();
-    }
+void CSizeRotator::ArchiveOwed() {
+  std::optional<std::wstring> owed;
+  {
+    std::lock_guard lock(m_owedLock);
+    owed.swap(m_owed);
   }
+  if (!owed) return;
+  try {
+    Archive(*owed);
+  } catch (const std::exception&) {
+    // An old generation that cannot be deleted now is tried again next time.
+  }
+  std::lock_guard pending(g_pendingLock);
+  --g_pending;
+  g_pendingDone.notify_all();
 }
 
 void CSizeRotator::Archive(const std::wstring& filePath) {

@@ -16,10 +16,12 @@
 // the deletion of an old generation fails; a failed compression is not an error
 // of the rotation.
 //
-// RotateInBackground renames at once, on the caller's thread, and leaves the
-// pruning of old generations and the compression to the rotator's own thread, so
-// a writer never waits for them: the renamed file is complete, and a compression
-// that has not run yet (the process ended) is done by the next rotation.
+// A log file splits a rotation in two: RenameForArchive renames the file while
+// the log holds its own lock (so none of its lines can reach the renamed file),
+// and ArchiveOwed prunes old generations and compresses, in the same thread,
+// once the log's lock is released, so other threads go on logging meanwhile.
+// Either way the rotation is complete when the line that found the file too
+// large is written: a program that exits at once leaves nothing half done.
 #pragma once
 
 #include <condition_variable>
@@ -55,10 +57,12 @@ class ILogRotator {
   virtual ~ILogRotator() = default;
   // The file's size when it is not rotated (0 when absent); 0 after a rotation.
   virtual std::uint64_t Rotate(const std::wstring& filePath, std::uint64_t maxSize) = 0;
-  // As Rotate, but the work after the rename may be left to another thread.
-  virtual std::uint64_t RotateInBackground(const std::wstring& filePath, std::uint64_t maxSize) {
+  // As Rotate, but the work after the rename is owed until ArchiveOwed.
+  virtual std::uint64_t RenameForArchive(const std::wstring& filePath, std::uint64_t maxSize) {
     return Rotate(filePath, maxSize);
   }
+  // Does the archiving owed by RenameForArchive in the caller's thread; never throws.
+  virtual void ArchiveOwed() {}
 };
 
 class CSizeRotator : public ILogRotator {
@@ -66,35 +70,31 @@ class CSizeRotator : public ILogRotator {
   static constexpr std::size_t kKeptGenerations = 10;
 
   explicit CSizeRotator(std::shared_ptr<ILogArchiver> archiver = std::make_shared<CGzipArchiver>());
-  // Waits for the archiving it has been handed.
+  // Does the archiving still owed.
   ~CSizeRotator() override;
   CSizeRotator(const CSizeRotator&) = delete;
   CSizeRotator& operator=(const CSizeRotator&) = delete;
 
   std::uint64_t Rotate(const std::wstring& filePath, std::uint64_t maxSize) override;
-  std::uint64_t RotateInBackground(const std::wstring& filePath, std::uint64_t maxSize) override;
+  std::uint64_t RenameForArchive(const std::wstring& filePath, std::uint64_t maxSize) override;
+  void ArchiveOwed() override;
 
  private:
   // Renames the file when it is too large; its size, or nullopt after a rename.
   std::optional<std::uint64_t> RenameIfOver(const std::wstring& filePath, std::uint64_t maxSize);
   // Drops generations beyond the kept ones and compresses every rotated file.
   void Archive(const std::wstring& filePath);
-  void Work();
 
   std::mutex m_lock;
   std::shared_ptr<ILogArchiver> m_archiver;
-  // The background archiving: the log whose generations wait, and the thread.
   std::mutex m_archiveLock;
-  std::mutex m_queueLock;
-  std::condition_variable m_queueChanged;
-  std::optional<std::wstring> m_pending;
-  bool m_busy = false;
-  bool m_stopping = false;
-  std::thread m_worker;
+  // The log whose renamed generation waits for ArchiveOwed.
+  std::mutex m_owedLock;
+  std::optional<std::wstring> m_owed;
 };
 
-// Blocks until every rotation of this module's loggers that was left to the
-// background has been archived.
+// Blocks until every rotation of this module's loggers that was renamed has been
+// archived (by the threads doing it).
 void WaitForLogArchives();
 
 }  // namespace ob_log

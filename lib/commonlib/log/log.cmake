@@ -7,3 +7,10 @@ set_target_properties(log_test_module PROPERTIES CXX_VISIBILITY_PRESET hidden VI
 target_link_options(log_test_module PRIVATE -Wl,--exclude-libs,ALL)
 add_dependencies(commonlib_tests log_test_module)
 target_compile_definitions(commonlib_tests PRIVATE OB_LOG_TEST_MODULE="$<TARGET_FILE:log_test_module>")
+
+# A short program that logs a few lines and leaves at once, for the tests of a
+# rotation that must be complete before the program can exit.
+add_executable(log_test_child ${CMAKE_CURRENT_LIST_DIR}/testing/log-test-child.cpp)
+target_link_libraries(log_test_child PRIVATE commonlib)
+add_dependencies(commonlib_tests log_test_child)
+target_compile_definitions(commonlib_tests PRIVATE OB_LOG_TEST_CHILD="$<TARGET_FILE:log_test_child>")

@@ -1,7 +1,11 @@
 #include "commonlib/log/logger.h"
 
+#include <time.h>
+
 #include <array>
+#include <atomic>
 #include <cstdio>
+#include <string_view>
 #include <stdexcept>
 
 #include "commonlib/error.h"
@@ -15,6 +19,7 @@ namespace {
 constexpr std::array<const char*, 6> kTags = {"", "ERROR  : ", "WARNING: ", "INFO   : ", "VERBOSE: ", "DEBUG  : "};
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr const char* kLoggerObjectName = "ob_log::CLogger";
+constexpr const char* kGenerationObjectName = "ob_log::CLogger::generation";
 
 // Set while this thread makes the logger's writer, so a line logged on the way
 // is dropped instead of waiting for the writer being made.
@@ -34,6 +39,30 @@ class CWriterFactoryHolder {
   std::shared_ptr<ILogWriterFactory> m_factory;
 };
 
+// Counts the writers set in the process, in every module, so that a thread's copy
+// of the writer (below) is known to be the current one without taking the
+// logger's lock on every line.
+std::atomic<std::uint64_t>& WriterGeneration() {
+  static std::atomic<std::uint64_t>* const generation = [] {
+    void* found = platform::ProcessWideObject(kGenerationObjectName,
+                                              [] { return static_cast<void*>(new std::atomic<std::uint64_t>(0)); });
+    if (found == nullptr) throw std::runtime_error("the process's logger could not be made");
+    return static_cast<std::atomic<std::uint64_t>*>(found);
+  }();
+  return *generation;
+}
+
+// This thread's copy of the writer and the generation it was taken in. Held until
+// the thread's next line after a new writer is set, or until the thread ends.
+struct CThreadWriter {
+  std::uint64_t generation = 0;
+  std::shared_ptr<ILogWriter> writer;
+};
+thread_local CThreadWriter t_writer;
+// Lines of this thread being written; a line logged while another is written
+// (from inside the writer) never replaces the writer under it.
+thread_local int t_printing = 0;
+
 }  // namespace
 
 const char* LevelTag(Level level) {
@@ -42,19 +71,72 @@ const char* LevelTag(Level level) {
 
 CLineWriter::CLineWriter(std::shared_ptr<ILogFile> file) : m_file(std::move(file)) {}
 
+namespace {
+
+// "YYYY.MM.DD HH:MM:SS.mmm TH:0x<id> " of this thread, made again only when the
+// millisecond changed, with the local date and time taken once per second.
+class CLinePrefix {
+ public:
+  std::string_view Now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    const long long ms = static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    // A forked child is another thread with the same copy of this object.
+    const DWORD thread = GetCurrentThreadId();
+    if (thread != m_thread) {
+      m_thread = thread;
+      m_length = 0;
+      m_ms = -1;
+    }
+    if (ms == m_ms) return {m_text, m_length};
+    if (ts.tv_sec != m_second) {
+      tm t{};
+      localtime_r(&ts.tv_sec, &t);
+      std::snprintf(m_text, sizeof m_text, "%04d.%02d.%02d %02d:%02d:%02d.", t.tm_year + 1900, t.tm_mon + 1,
+                    t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+      m_second = ts.tv_sec;
+    }
+    const int milli = static_cast<int>(ts.tv_nsec / 1000000);
+    char* p = m_text + kMillisAt;
+    p[0] = static_cast<char>('0' + milli / 100);
+    p[1] = static_cast<char>('0' + milli / 10 % 10);
+    p[2] = static_cast<char>('0' + milli % 10);
+    if (m_length == 0) {
+      m_length = kMillisAt + 3 + static_cast<std::size_t>(std::snprintf(
+                                    p + 3, sizeof m_text - kMillisAt - 3, " TH:0x%04X ",
+                                    static_cast<unsigned>(thread)));
+    }
+    m_ms = ms;
+    return {m_text, m_length};
+  }
+
+ private:
+  static constexpr std::size_t kMillisAt = 20;  // after "YYYY.MM.DD HH:MM:SS."
+  char m_text[48] = {};
+  std::size_t m_length = 0;
+  long long m_ms = -1;
+  time_t m_second = -1;
+  DWORD m_thread = 0;
+};
+
+thread_local CLinePrefix t_prefix;
+
+}  // namespace
+
 void CLineWriter::Write(int level, const char* format, va_list args) {
   if (!m_file->Enabled(level)) return;
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  const bool starts = m_file->Prepare();
-  char prefix[42];
-  std::snprintf(prefix, sizeof prefix, "%s%04hd.%02hd.%02hd %02hd:%02hd:%02hd.%03hd TH:0x%04X ",
-                starts ? kByteOrderMark : "", static_cast<short>(now.wYear), static_cast<short>(now.wMonth),
-                static_cast<short>(now.wDay), static_cast<short>(now.wHour), static_cast<short>(now.wMinute),
-                static_cast<short>(now.wSecond), static_cast<short>(now.wMilliseconds),
-                static_cast<unsigned>(GetCurrentThreadId()));
-  const std::string line = std::string(prefix) + m_file->LineTag() + LevelTag(level) + format + "\r\n";
-  m_file->WriteLine(level, line, args);
+  const std::string_view prefix = t_prefix.Now();
+  // The line's format, built in this thread's buffer: no allocation once it is
+  // as long as the longest line so far. The file keeps the mark only on the line
+  // that starts it.
+  thread_local std::string line;
+  line.assign(kByteOrderMark);
+  line += prefix;
+  line += m_file->LineTag();
+  line += LevelTag(level);
+  line += format;
+  line += "\r\n";
+  m_file->Append(level, line, args);
 }
 
 void CLineWriter::Reload() { m_file->Reload(); }
@@ -96,12 +178,29 @@ std::shared_ptr<ILogWriter> CLogger::Writer() {
 void CLogger::SetWriter(std::shared_ptr<ILogWriter> writer) {
   std::lock_guard lock(m_lock);
   m_writer = std::move(writer);
+  WriterGeneration().fetch_add(1, std::memory_order_acq_rel);
 }
 
 void Print(int level, const char* format, ...) {
   try {
-    const std::shared_ptr<ILogWriter> writer = CLogger::Instance().Writer();
+    // The generation is read before the writer, so a writer set in between
+    // makes the next line take it.
+    const std::uint64_t generation = WriterGeneration().load(std::memory_order_acquire);
+    std::shared_ptr<ILogWriter> held;
+    if (t_printing > 0) {
+      if (!t_writer.writer) held = CLogger::Instance().Writer();
+    } else if (!t_writer.writer || t_writer.generation != generation) {
+      t_writer.writer.reset();
+      auto current = CLogger::Instance().Writer();
+      if (!current) return;
+      t_writer = {generation, std::move(current)};
+    }
+    ILogWriter* const writer = held ? held.get() : t_writer.writer.get();
     if (!writer) return;
+    ++t_printing;
+    struct Done {
+      ~Done() { --t_printing; }
+    } done;
     va_list args;
     va_start(args, format);
     struct End {
