@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/errors.h"
+#include "platform/fault/testing/raise.h"
 #include "platform/module/module.h"
 
 namespace {
@@ -34,19 +35,12 @@ struct CSetTranslator {
   ~CSetTranslator() { _set_se_translator(previous); }
 };
 
-int ReadNull() {
-  volatile int* volatile p = nullptr;
-  return *p;
-}
+int ReadNull() { return ob_test::LoadFrom(0); }
 int WriteNull() {
-  volatile int* volatile p = nullptr;
-  *p = 1;
+  ob_test::StoreTo(0, 1);
   return 0;
 }
-int DivideByZero() {
-  volatile int a = 7, b = 0;
-  return a / b;
-}
+int DivideByZero() { return ob_test::Divide(7, 0); }
 
 // A destructor in the faulting frame runs only when the trapping instruction lies
 // inside the frame's cleanup range, which is what -fnon-call-exceptions gives.
