@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -113,12 +114,20 @@ TEST(Fault, VectoredHandlerCanEndTheFaultingThreadOnly) {
     return EXCEPTION_CONTINUE_EXECUTION;
   });
   ASSERT_NE(handle, nullptr);
-  bool reachedEnd = false;
-  std::thread worker([&] {
-    ReadNull();
-    reachedEnd = true;
-  });
-  worker.join();  // returns only if the thread really ended
+  // A plain thread: one ended in the middle, as here, never runs the cleanup
+  // of a std::thread's start (its state would be left behind).
+  static bool reachedEnd = false;
+  pthread_t worker;
+  ASSERT_EQ(::pthread_create(
+                &worker, nullptr,
+                [](void*) -> void* {
+                  ReadNull();
+                  reachedEnd = true;
+                  return nullptr;
+                },
+                nullptr),
+            0);
+  ::pthread_join(worker, nullptr);  // returns only if the thread really ended
   // Found by name as well, in the module Windows programs look in.
   HMODULE kernel32 = LoadLibraryA("kernel32.dll");
   ASSERT_NE(kernel32, nullptr);
@@ -134,6 +143,11 @@ TEST(Fault, VectoredHandlerCanEndTheFaultingThreadOnly) {
 }
 
 TEST(Fault, ProcessDumpOpensInTheDebugger) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The dump of an address-sanitized process holds the sanitizer's shadow
+  // memory (gigabytes written; a core the debugger does not open in time).
+  GTEST_SKIP() << "a dump of an address-sanitized process copies its shadow memory (gigabytes)";
+#endif
   const auto folder = std::filesystem::temp_directory_path() / ("fault-dump-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const auto dump = folder / "dump.core";
