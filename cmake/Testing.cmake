@@ -1,14 +1,26 @@
 enable_testing()
 include(GoogleTest)
 
+# Sanitized builds run several times slower: scripts/sanitize.sh scales every
+# test's time-out by OB_TEST_TIMEOUT_SCALE (1 elsewhere).
+set(OB_TEST_TIMEOUT_SCALE 1 CACHE STRING "Factor applied to every test's time-out")
+
+# ob_test_timeout(VAR seconds): the time-out of a test in this build.
+function(ob_test_timeout var seconds)
+  math(EXPR scaled "${seconds} * ${OB_TEST_TIMEOUT_SCALE}")
+  set(${var} ${scaled} PARENT_SCOPE)
+endfunction()
+
 # ob_add_test(NAME name SOURCES ... LIBS ...): one test program per unit family,
 # each TEST registered with CTest on its own so the run spreads over all cores.
 function(ob_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_kit GTest::gtest GTest::gmock)
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+  ob_test_timeout(timeout 300)
+  ob_test_timeout(discovery 60)
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${discovery}
+    PROPERTIES TIMEOUT ${timeout})
 endfunction()
 
 # ob_unit_sources(DIR SOURCES_VAR TESTS_VAR): the .cpp files of one folder (not its

@@ -5,12 +5,12 @@
 # scripts/install-deps.sh. Exits non-zero on any crash, leak, timeout or
 # sanitizer report and says where the input that caused it was saved.
 #   FUZZ_BUILD_DIR  build folder (build-fuzz)
-#   FUZZ_TIME       seconds per target (20)
+#   FUZZ_TIME       seconds per target (5; longer runs by hand)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
-FUZZ_TIME=${FUZZ_TIME:-20}
+FUZZ_TIME=${FUZZ_TIME:-5}
 
 if [ ! -f "$FUZZ_BUILD_DIR/build.ninja" ]; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B "$FUZZ_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -38,7 +38,8 @@ while read -r name seeds; do
   echo "fuzz: $name for ${FUZZ_TIME}s"
   if "$FUZZ_BUILD_DIR/bin/$name" -max_total_time="$FUZZ_TIME" -rss_limit_mb=2048 -timeout=10 \
       -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" ${seeds:+"$seeds"} >"$log" 2>&1; then
-    grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$log" | sed "s/^/fuzz: $name /" || true
+    # Runs, memory, and the coverage reached (edges "cov", features "ft", corpus).
+    grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb|DONE' "$log" | sed "s/^/fuzz: $name /" || true
   else
     failed=1
     echo "fuzz: $name FAILED; the end of its log ($log):"

@@ -9,6 +9,7 @@
 
 namespace authproto {
 
+using ob_asio::CByteReader;
 using ob_asio::OB_READ_STRING;
 using ob_asio::OB_WRITE_STRING;
 using ob_asio::ReadNetInt16;
@@ -20,13 +21,13 @@ using ob_asio::WriteNetInt64;
 
 namespace {
 
-std::string ReadText(Bytes& in) {
+std::string ReadText(CByteReader& in) {
   std::string text;
   OB_READ_STRING(in, text);
   return text;
 }
 
-void ReadPairs(Bytes& in, RealmSection& pairs) {
+void ReadPairs(CByteReader& in, RealmSection& pairs) {
   const std::uint32_t count = ReadNetInt32(in);
   for (std::uint32_t i = 0; i < count; ++i) {
     std::string key = ReadText(in);
@@ -85,7 +86,11 @@ void CheckSize(const Bytes& remaining, std::size_t minSize) {
                 static_cast<unsigned>(minSize), static_cast<unsigned>(remaining.size()), Hex(remaining).c_str());
 }
 
-Endpoint ReadEndpoint(Bytes& in) {
+namespace {
+
+// The readers proper, all through one cursor: a record of any size decodes in
+// time linear in its bytes.
+Endpoint ReadEndpoint(CByteReader& in) {
   const std::string text = ReadText(in);
   const std::uint16_t port = ReadNetInt16(in);
   boost::system::error_code error;
@@ -98,12 +103,19 @@ Endpoint ReadEndpoint(Bytes& in) {
   return Endpoint(address, port);
 }
 
+}  // namespace
+
+Endpoint ReadEndpoint(Bytes& in) {
+  CByteReader reader(in);
+  return ReadEndpoint(reader);
+}
+
 void WriteEndpoint(Bytes& out, const Endpoint& endpoint) {
   OB_WRITE_STRING(out, endpoint.address().to_string());
   WriteNetInt16(out, endpoint.port());
 }
 
-void Read(Bytes& in, NetworksAndRouting& record) {
+void Read(CByteReader& in, NetworksAndRouting& record) {
   const std::uint32_t count = ReadNetInt32(in);
   for (std::uint32_t i = 0; i < count; ++i) {
     NetworkEntry e;
@@ -125,12 +137,12 @@ void Write(Bytes& out, const NetworksAndRouting& record) {
   WriteNetInt32(out, record.addRoute);
 }
 
-void Read(Bytes& in, NetworksAndRoutingFlags& record) { record.scope = ReadNetInt32(in); }
+void Read(CByteReader& in, NetworksAndRoutingFlags& record) { record.scope = ReadNetInt32(in); }
 void Write(Bytes& out, const NetworksAndRoutingFlags& record) { WriteNetInt32(out, record.scope); }
-void Read(Bytes& in, WorkingMode& record) { record.mode = ReadNetInt32(in); }
+void Read(CByteReader& in, WorkingMode& record) { record.mode = ReadNetInt32(in); }
 void Write(Bytes& out, const WorkingMode& record) { WriteNetInt32(out, record.mode); }
 
-void Read(Bytes& in, CKrb5Ini& record) {
+void Read(CByteReader& in, CKrb5Ini& record) {
   const std::uint32_t keyed = ReadNetInt32(in);
   for (std::uint32_t i = 0; i < keyed; ++i) {
     std::string key = ReadText(in);
@@ -165,7 +177,7 @@ void Write(Bytes& out, const CKrb5Ini& record) {
   }
 }
 
-void ReadPrefix(Bytes& in, SettingsPrefix& r) {
+void ReadPrefix(CByteReader& in, SettingsPrefix& r) {
   r.word1 = ReadNetInt32(in);
   r.word2 = ReadNetInt32(in);
   Read(in, r.networks);
@@ -221,7 +233,7 @@ void WritePrefix(Bytes& out, const SettingsPrefix& r) {
   OB_WRITE_STRING(out, r.text25);
 }
 
-void Read(Bytes& in, CServiceAndPrincipalSettings& record) {
+void Read(CByteReader& in, CServiceAndPrincipalSettings& record) {
   ReadPrefix(in, record);
   const std::uint32_t count = ReadNetInt32(in);
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -245,16 +257,42 @@ void Write(Bytes& out, const CServiceAndPrincipalSettings& record) {
   }
 }
 
+void Read(Bytes& in, NetworksAndRouting& record) {
+  CByteReader reader(in);
+  Read(reader, record);
+}
+void Read(Bytes& in, NetworksAndRoutingFlags& record) {
+  CByteReader reader(in);
+  Read(reader, record);
+}
+void Read(Bytes& in, WorkingMode& record) {
+  CByteReader reader(in);
+  Read(reader, record);
+}
+void Read(Bytes& in, CKrb5Ini& record) {
+  CByteReader reader(in);
+  Read(reader, record);
+}
+void ReadPrefix(Bytes& in, SettingsPrefix& record) {
+  CByteReader reader(in);
+  ReadPrefix(reader, record);
+}
+void Read(Bytes& in, CServiceAndPrincipalSettings& record) {
+  CByteReader reader(in);
+  Read(reader, record);
+}
+
 template <class Record>
 std::shared_ptr<Record> ReadAnswer(Bytes& in) {
-  const std::uint32_t status = ReadNetInt32(in);
+  CByteReader reader(in);
+  const std::uint32_t status = ReadNetInt32(reader);
   if (status != 0) {
-    const std::string text = ReadText(in);
+    const std::string text = ReadText(reader);
     throw CObError(static_cast<int>(status), text, OB_WHERE);
   }
   auto record = std::make_shared<Record>();
-  CheckSize(in, Record::kMinSize);
-  Read(in, *record);
+  if (reader.Remaining() < Record::kMinSize) CheckSize(Bytes(reader.Data(), reader.Data() + reader.Remaining()), Record::kMinSize);
+  Read(reader, *record);
   return record;
 }
 

@@ -23,6 +23,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "rpccs/stream-ops-bin.h"
+
 namespace authproto {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -113,6 +115,13 @@ void Read(Bytes& in, WorkingMode& record);
 void Read(Bytes& in, CKrb5Ini& record);
 void ReadPrefix(Bytes& in, SettingsPrefix& record);
 void Read(Bytes& in, CServiceAndPrincipalSettings& record);
+// The same through a cursor, for a record inside a larger message.
+void Read(ob_asio::CByteReader& in, NetworksAndRouting& record);
+void Read(ob_asio::CByteReader& in, NetworksAndRoutingFlags& record);
+void Read(ob_asio::CByteReader& in, WorkingMode& record);
+void Read(ob_asio::CByteReader& in, CKrb5Ini& record);
+void ReadPrefix(ob_asio::CByteReader& in, SettingsPrefix& record);
+void Read(ob_asio::CByteReader& in, CServiceAndPrincipalSettings& record);
 
 void Write(Bytes& out, const NetworksAndRouting& record);
 void Write(Bytes& out, const NetworksAndRoutingFlags& record);

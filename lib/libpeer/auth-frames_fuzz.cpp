@@ -4,7 +4,8 @@
 //   - the request handler's OnData with a dispatcher that only reads the payload,
 //   - the stream readers (integers, length-prefixed strings, string lists),
 //   - the user-management answer record (status, error text, and the service
-//     principal list: count, then name and packed keys per principal).
+//     principal list: count, then name and packed keys per principal), read
+//     by the user-management client's own reader.
 // CObError is the decoders' refusal; any other exception, a sanitizer report or
 // a leak is a fault. OnData lets nothing escape at all.
 #include <cstdarg>
@@ -18,6 +19,7 @@
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
 #include "libpeer/request-handler.h"
+#include "rpccs/protocol.h"
 #include "rpccs/publisher.h"
 #include "rpccs/request-header.h"
 #include "rpccs/stream-ops-bin.h"
@@ -69,25 +71,6 @@ void Refusable(const Bytes& input, Decode decode) {
   }
 }
 
-// The answer record of a user-management call, read field by field as the
-// client reads it after unsealing.
-void ReadAnswerRecord(Bytes& record) {
-  const std::uint32_t status = ob_asio::ReadNetInt32(record);
-  if (status != 0) {
-    std::string text;
-    ob_asio::OB_READ_STRING(record, text);
-    return;
-  }
-  const std::uint32_t count = ob_asio::ReadNetInt32(record);
-  std::vector<std::pair<std::string, Bytes>> principals;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::pair<std::string, Bytes> principal;
-    ob_asio::OB_READ_STRING(record, principal.first);
-    ob_asio::OB_READ_STRING(record, principal.second);
-    principals.push_back(std::move(principal));
-  }
-}
-
 struct CHarness {
   CHarness() { ob_log::SetLogWriter(std::make_shared<CDiscardingWriter>()); }
   CPublisher publisher;
@@ -120,6 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes fixed(b.size() / 2);
     ob_asio::OB_READ_BUFF(b, fixed);
   });
-  Refusable(input, ReadAnswerRecord);
+  Refusable(input, [](Bytes& b) { (void)ReadServicePrincipalsRecord(b); });
   return 0;
 }

@@ -15,6 +15,16 @@ CNodeStore::CNodeStore() {
   CreateTree(nullptr);
 }
 
+CNodeStore::~CNodeStore() {
+  // Every node holds its tree, and a tree frees its nodes only when told to: the
+  // trees still in the store (the two first ones, named ones, any not deleted)
+  // free their nodes here, so that the last reference to each tree goes with
+  // the tree list.
+  std::lock_guard guard(m_cs);
+  m_liveNodes.clear();
+  for (const CTreePtr& tree : m_trees) tree->FreeAllNodes();
+}
+
 NsNode CNodeStore::NewHandle() {
   std::lock_guard guard(m_cs);
   for (;;) {

@@ -29,6 +29,7 @@ namespace nodestore {
 class CNodeStore {
  public:
   static CNodeStore& Instance();
+  ~CNodeStore();
 
   HRESULT CreateTree(NsTree* handle);
   HRESULT OpenTree(const std::u16string& name, NsTree* handle);

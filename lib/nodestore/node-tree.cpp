@@ -1,5 +1,7 @@
 #include "nodestore/node-tree.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <cstring>
 
@@ -322,5 +324,12 @@ const std::u16string* CNodeTree::GetNameOfId(std::uint32_t id) const {
 }
 
 void CNodeTree::Clear() { m_index.clear(); }
+
+void CNodeTree::FreeAllNodes() {
+  std::lock_guard guard(m_lock);
+  // Taken out first: a node's end drops its reference to this tree.
+  const auto index = std::exchange(m_index, {});
+  for (const auto& [key, node] : index) delete node;
+}
 
 }  // namespace nodestore

@@ -114,6 +114,9 @@ class CNodeTree {
   void Lock() { m_lock.lock(); }
   void Unlock() { m_lock.unlock(); }
   void Clear();
+  // Frees every node at once, telling neither the store nor the observers: for
+  // the store's own end only.
+  void FreeAllNodes();
   void MarkDeleted() { m_deleted = true; }
   bool IsDeleted() const { return m_deleted; }
 

@@ -219,7 +219,7 @@ TEST(Pktlink, BlocksSentByteForByte) {
     EXPECT_EQ(result, std::string(c.name) == "ClientDelUser" ? 0xE0000002u : 0u) << c.name;
   }
   // The caller's rule keeps the substituted user.
-  EXPECT_EQ(rule.userId, kUserFromProtected);
+  EXPECT_EQ(std::uint32_t{rule.userId}, kUserFromProtected);
   EXPECT_TRUE(log.Has("Added hash 0x352441c2 flags 0 for 10.0.0.1:\"abc\""));
   EXPECT_TRUE(log.Has("User 5 added, key size = 4"));
   EXPECT_TRUE(log.Has("Rule table for userID 5 cleared!"));
@@ -305,7 +305,7 @@ TEST(Pktlink, TablesAreReadInTwoSteps) {
   HeapPtr<DrvUserRecord> owned(users);
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(users[0].userId, 2u);
-  EXPECT_EQ(users[0].keyFingerprint, pktlink_standin::KeyFingerprint({2, 2}));
+  EXPECT_EQ(std::uint32_t{users[0].keyFingerprint}, pktlink_standin::KeyFingerprint({2, 2}));
   const auto calls = device.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].input, Bytes(8));

@@ -103,7 +103,7 @@ TEST(PersistentRules, OnlyAnyUserAndPseudoUsersWithTheFlag) {
   EXPECT_EQ(ReadPersistentRules(), 0u);
   const auto rules = device.Rules();
   ASSERT_EQ(rules.size(), 1u);
-  EXPECT_EQ(rules[0].userId, kUserNonSignedTraffic);
+  EXPECT_EQ(std::uint32_t{rules[0].userId}, kUserNonSignedTraffic);
   EXPECT_EQ(rules[0].owner, kOwnerRegistry);
 }
 

@@ -190,7 +190,10 @@ std::shared_ptr<std::vector<CComputerPrincipal>> CUmgmtClient::GetServicePrincip
     const std::vector<std::string>& names) {
   Bytes request;
   ob_wire::Append(request, names);
-  Bytes record = Channel().Decrypt(Call(CGetServicePrincipalsCall::kId, Channel().Encrypt(request)));
+  return ReadServicePrincipalsRecord(Channel().Decrypt(Call(CGetServicePrincipalsCall::kId, Channel().Encrypt(request))));
+}
+
+std::shared_ptr<std::vector<CComputerPrincipal>> ReadServicePrincipalsRecord(Bytes record) {
   CCallResponce<CGetServicePrincipalsCall>::GetResult(record);
   CheckAndTrace(record, 4);
   auto principals = std::make_shared<std::vector<CComputerPrincipal>>();

@@ -93,6 +93,10 @@ class CUmgmtClient : public CSecuredTcpClient {
   std::shared_ptr<std::vector<CComputerPrincipal>> GetServicePrincipals(const std::vector<std::string>& names);
 };
 
+// The answer record of call 3 once opened: its status (a non-zero one throws
+// CObError with the server's text), then the principals.
+std::shared_ptr<std::vector<CComputerPrincipal>> ReadServicePrincipalsRecord(std::vector<std::uint8_t> record);
+
 // Obtains the user's password credentials for the client's service (a wrong
 // password fails here, before anything is written), introduces, secures and
 // changes the password.

@@ -9,62 +9,127 @@
 
 namespace ob_asio {
 
-namespace {
-
-// Takes n bytes from the front, or throws code 38 at the given trace location.
-template <typename Where>
-void Take(Bytes& stream, void* out, std::size_t n, Where where) {
-  if (stream.size() < n) throw CObError(static_cast<int>(ERROR_HANDLE_EOF), where(), ob::SystemCategory());
-  if (n != 0) std::memcpy(out, stream.data(), n);
-  stream.erase(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(n));
-}
-
-}  // namespace
-
-void OB_READ_INT(Bytes& stream, std::uint16_t* value) {
-  Take(stream, value, sizeof *value, [] { return ob::FormatWhere("rpccs/stream-ops-bin", "38", "ob_asio::OB_READ_INT"); });
-}
-
-void OB_READ_INT(Bytes& stream, std::uint32_t* value) {
-  Take(stream, value, sizeof *value, [] { return ob::FormatWhere("rpccs/stream-ops-bin", "38", "ob_asio::OB_READ_INT"); });
-}
-
-void OB_READ_INT(Bytes& stream, std::uint64_t* value) {
-  Take(stream, value, sizeof *value, [] { return ob::FormatWhere("rpccs/stream-ops-bin", "38", "ob_asio::OB_READ_INT"); });
-}
-
-void OB_READ_BUFF(Bytes& stream, Bytes& buffer) {
-  Take(stream, buffer.data(), buffer.size(),
-       [] { return ob::FormatWhere("rpccs/stream-ops-bin", "52", "ob_asio::OB_READ_BUFF"); });
+CByteReader::~CByteReader() {
+  if (m_at == 0) return;
+  if (m_at >= m_stream.size()) {
+    m_stream.clear();
+  } else {
+    m_stream.erase(m_stream.begin(), m_stream.begin() + static_cast<std::ptrdiff_t>(m_at));
+  }
 }
 
 namespace {
+
+[[noreturn]] void ThrowShortInt() {
+  throw CObError(static_cast<int>(ERROR_HANDLE_EOF), ob::FormatWhere("rpccs/stream-ops-bin", "38", "ob_asio::OB_READ_INT"),
+                 ob::SystemCategory());
+}
+
+[[noreturn]] void ThrowShortBuffer() {
+  throw CObError(static_cast<int>(ERROR_HANDLE_EOF), ob::FormatWhere("rpccs/stream-ops-bin", "52", "ob_asio::OB_READ_BUFF"),
+                 ob::SystemCategory());
+}
+
+// Copies n bytes from the cursor and moves past them, or throws code 38 (the
+// integer's or the buffer's location) and moves nothing.
+void Take(CByteReader& stream, void* out, std::size_t n, bool buffer) {
+  if (stream.Remaining() < n) {
+    if (buffer) ThrowShortBuffer();
+    ThrowShortInt();
+  }
+  if (n != 0) std::memcpy(out, stream.Data(), n);
+  stream.Advance(n);
+}
 
 template <typename Container>
-void ReadCounted(Bytes& stream, Container& out) {
+void ReadCounted(CByteReader& stream, Container& out) {
   // The length and the bytes are checked before anything is consumed or sized,
   // so a hostile length neither allocates nor leaves the stream half-read.
   std::uint32_t raw = 0;
-  if (stream.size() < sizeof raw) {
-    throw CObError(static_cast<int>(ERROR_HANDLE_EOF), ob::FormatWhere("rpccs/stream-ops-bin", "38", "ob_asio::OB_READ_INT"),
-                   ob::SystemCategory());
-  }
-  std::memcpy(&raw, stream.data(), sizeof raw);
+  if (stream.Remaining() < sizeof raw) ThrowShortInt();
+  std::memcpy(&raw, stream.Data(), sizeof raw);
   const std::size_t length = ntohl(raw);
-  if (stream.size() - sizeof raw < length) {
-    throw CObError(static_cast<int>(ERROR_HANDLE_EOF),
-                   ob::FormatWhere("rpccs/stream-ops-bin", "52", "ob_asio::OB_READ_BUFF"), ob::SystemCategory());
-  }
-  const auto first = stream.begin() + sizeof raw;
-  out.assign(first, first + static_cast<std::ptrdiff_t>(length));
-  stream.erase(stream.begin(), first + static_cast<std::ptrdiff_t>(length));
+  if (stream.Remaining() - sizeof raw < length) ThrowShortBuffer();
+  const std::uint8_t* first = stream.Data() + sizeof raw;
+  out.assign(first, first + length);
+  stream.Advance(sizeof raw + length);
 }
 
 }  // namespace
 
-void OB_READ_STRING(Bytes& stream, std::string& text) { ReadCounted(stream, text); }
+void OB_READ_INT(CByteReader& stream, std::uint16_t* value) { Take(stream, value, sizeof *value, false); }
+void OB_READ_INT(CByteReader& stream, std::uint32_t* value) { Take(stream, value, sizeof *value, false); }
+void OB_READ_INT(CByteReader& stream, std::uint64_t* value) { Take(stream, value, sizeof *value, false); }
+void OB_READ_BUFF(CByteReader& stream, Bytes& buffer) { Take(stream, buffer.data(), buffer.size(), true); }
+void OB_READ_STRING(CByteReader& stream, std::string& text) { ReadCounted(stream, text); }
+void OB_READ_STRING(CByteReader& stream, Bytes& bytes) { ReadCounted(stream, bytes); }
 
-void OB_READ_STRING(Bytes& stream, Bytes& bytes) { ReadCounted(stream, bytes); }
+std::uint16_t ReadNetInt16(CByteReader& stream) {
+  std::uint16_t v = 0;
+  OB_READ_INT(stream, &v);
+  return ntohs(v);
+}
+
+std::uint32_t ReadNetInt32(CByteReader& stream) {
+  std::uint32_t v = 0;
+  OB_READ_INT(stream, &v);
+  return ntohl(v);
+}
+
+std::uint64_t ReadNetInt64(CByteReader& stream) {
+  // Two big-endian halves, the most significant first; nothing is consumed
+  // unless both are there.
+  if (stream.Remaining() < 8) ThrowShortInt();
+  const std::uint64_t high = ReadNetInt32(stream);
+  const std::uint64_t low = ReadNetInt32(stream);
+  return (high << 32) | low;
+}
+
+std::vector<std::string> ReadStringList(CByteReader& stream) {
+  const std::uint32_t count = ReadNetInt32(stream);
+  std::vector<std::string> list;
+  // Each element takes at least its 4-byte length, which bounds a hostile count.
+  if (count > stream.Remaining() / 4) ThrowShortBuffer();
+  list.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::string s;
+    OB_READ_STRING(stream, s);
+    list.push_back(std::move(s));
+  }
+  return list;
+}
+
+// The vector's own readers: one value each, through a cursor that drops the
+// value's bytes from the front when it ends.
+void OB_READ_INT(Bytes& stream, std::uint16_t* value) {
+  CByteReader reader(stream);
+  OB_READ_INT(reader, value);
+}
+
+void OB_READ_INT(Bytes& stream, std::uint32_t* value) {
+  CByteReader reader(stream);
+  OB_READ_INT(reader, value);
+}
+
+void OB_READ_INT(Bytes& stream, std::uint64_t* value) {
+  CByteReader reader(stream);
+  OB_READ_INT(reader, value);
+}
+
+void OB_READ_BUFF(Bytes& stream, Bytes& buffer) {
+  CByteReader reader(stream);
+  OB_READ_BUFF(reader, buffer);
+}
+
+void OB_READ_STRING(Bytes& stream, std::string& text) {
+  CByteReader reader(stream);
+  OB_READ_STRING(reader, text);
+}
+
+void OB_READ_STRING(Bytes& stream, Bytes& bytes) {
+  CByteReader reader(stream);
+  OB_READ_STRING(reader, bytes);
+}
 
 void WriteNetInt32(Bytes& stream, std::uint32_t value) {
   const std::uint32_t net = htonl(value);
@@ -105,44 +170,23 @@ void WriteStringList(Bytes& stream, const std::vector<std::string>& list) {
 }
 
 std::uint16_t ReadNetInt16(Bytes& stream) {
-  std::uint16_t v = 0;
-  OB_READ_INT(stream, &v);
-  return ntohs(v);
+  CByteReader reader(stream);
+  return ReadNetInt16(reader);
 }
 
 std::uint32_t ReadNetInt32(Bytes& stream) {
-  std::uint32_t v = 0;
-  OB_READ_INT(stream, &v);
-  return ntohl(v);
+  CByteReader reader(stream);
+  return ReadNetInt32(reader);
 }
 
 std::uint64_t ReadNetInt64(Bytes& stream) {
-  // Two big-endian halves, the most significant first; nothing is consumed
-  // unless both are there.
-  if (stream.size() < 8) {
-    throw CObError(static_cast<int>(ERROR_HANDLE_EOF), ob::FormatWhere("rpccs/stream-ops-bin", "38", "ob_asio::OB_READ_INT"),
-                   ob::SystemCategory());
-  }
-  const std::uint64_t high = ReadNetInt32(stream);
-  const std::uint64_t low = ReadNetInt32(stream);
-  return (high << 32) | low;
+  CByteReader reader(stream);
+  return ReadNetInt64(reader);
 }
 
 std::vector<std::string> ReadStringList(Bytes& stream) {
-  const std::uint32_t count = ReadNetInt32(stream);
-  std::vector<std::string> list;
-  // Each element takes at least its 4-byte length, which bounds a hostile count.
-  if (count > stream.size() / 4) {
-    throw CObError(static_cast<int>(ERROR_HANDLE_EOF),
-                   ob::FormatWhere("rpccs/stream-ops-bin", "52", "ob_asio::OB_READ_BUFF"), ob::SystemCategory());
-  }
-  list.reserve(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::string s;
-    OB_READ_STRING(stream, s);
-    list.push_back(std::move(s));
-  }
-  return list;
+  CByteReader reader(stream);
+  return ReadStringList(reader);
 }
 
 }  // namespace ob_asio

@@ -80,6 +80,49 @@ TEST(StreamOpsBin, ReadsBackAndRefusesShortInput) {
   }
 }
 
+// A cursor reads what the vector's readers read and drops the bytes read from
+// the front once, when it ends; a failed read moves nothing, and the reads that
+// succeeded before it stay consumed, as one vector read after another would.
+TEST(StreamOpsBin, CursorReadsLikeTheVectorAndDropsWhatItReadOnce) {
+  const Bytes input = Hex({0x0E, 0xD8, 0, 0, 0, 2, 'h', 'i', 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 1, 0, 0, 0, 1, 'z',
+                           0xAA, 0xBB, 0, 0, 0, 9, 'x'});
+  Bytes viaVector = input, viaCursor = input;
+  std::string vectorText, cursorText;
+  Bytes vectorFixed(2), cursorFixed(2);
+  const std::uint16_t port = ob_asio::ReadNetInt16(viaVector);
+  ob_asio::OB_READ_STRING(viaVector, vectorText);
+  const std::uint64_t wide = ob_asio::ReadNetInt64(viaVector);
+  const auto list = ob_asio::ReadStringList(viaVector);
+  ob_asio::OB_READ_BUFF(viaVector, vectorFixed);
+  {
+    ob_asio::CByteReader reader(viaCursor);
+    EXPECT_EQ(ob_asio::ReadNetInt16(reader), port);
+    ob_asio::OB_READ_STRING(reader, cursorText);
+    EXPECT_EQ(ob_asio::ReadNetInt64(reader), wide);
+    EXPECT_EQ(ob_asio::ReadStringList(reader), list);
+    ob_asio::OB_READ_BUFF(reader, cursorFixed);
+    EXPECT_EQ(viaCursor, input) << "nothing moves while the cursor reads";
+    EXPECT_EQ(reader.Remaining(), 5u);
+    std::string tooLong;
+    try {
+      ob_asio::OB_READ_STRING(reader, tooLong);
+      ADD_FAILURE() << "no throw";
+    } catch (const CObError& e) {
+      EXPECT_EQ(e.Code(), 38);
+      EXPECT_EQ(e.Where(), " [rpccs/stream-ops-bin:52 (ob_asio::OB_READ_BUFF)]");
+    }
+    EXPECT_EQ(reader.Remaining(), 5u) << "a failed read moves nothing";
+  }
+  EXPECT_EQ(port, 3800u);
+  EXPECT_EQ(cursorText, vectorText);
+  EXPECT_EQ(vectorText, "hi");
+  EXPECT_EQ(wide, 0x0102030405060708ull);
+  EXPECT_EQ(list, std::vector<std::string>{"z"});
+  EXPECT_EQ(cursorFixed, vectorFixed);
+  EXPECT_EQ(viaCursor, viaVector);
+  EXPECT_EQ(viaCursor, Hex({0, 0, 0, 9, 'x'}));
+}
+
 namespace {
 
 // A connected loopback pair of blocking sockets.

@@ -1,4 +1,4 @@
-// The virtual-disk library's interface as vdiskclean calls it: nine plain C entry
+// The virtual-disk library's interface as vdiskclean calls it: ten plain C entry
 // points over opaque connection and disk handles. The library lies outside the
 // system; this header declares what the program passes and relies on, and the
 // test stand-in under tools/ implements the same names.
@@ -47,6 +47,8 @@ VixError VixDiskLib_InitEx(uint32_t majorVersion, uint32_t minorVersion, VixDisk
                            VixDiskLibLogFunc warning, VixDiskLibLogFunc panic, const char* libraryFolder,
                            const char* configFile);
 VixError VixDiskLib_Connect(const VixDiskLibConnectParams* params, VixDiskLibConnection* connection);
+// Ends a connection; its disks are closed before.
+VixError VixDiskLib_Disconnect(VixDiskLibConnection connection);
 VixError VixDiskLib_Open(VixDiskLibConnection connection, const char* path, uint32_t flags, VixDiskLibHandle* disk);
 VixError VixDiskLib_GetInfo(VixDiskLibHandle disk, VixDiskLibInfo** info);
 VixError VixDiskLib_Write(VixDiskLibHandle disk, uint64_t startSector, uint64_t sectorCount, const uint8_t* buffer);

@@ -10,11 +10,13 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/base/errors.h"
+#include "platform/fault/testing/raise.h"
 #include "platform/module/module.h"
 
 namespace {
@@ -34,19 +36,12 @@ struct CSetTranslator {
   ~CSetTranslator() { _set_se_translator(previous); }
 };
 
-int ReadNull() {
-  volatile int* volatile p = nullptr;
-  return *p;
-}
+int ReadNull() { return ob_test::LoadFrom(0); }
 int WriteNull() {
-  volatile int* volatile p = nullptr;
-  *p = 1;
+  ob_test::StoreTo(0, 1);
   return 0;
 }
-int DivideByZero() {
-  volatile int a = 7, b = 0;
-  return a / b;
-}
+int DivideByZero() { return ob_test::Divide(7, 0); }
 
 // A destructor in the faulting frame runs only when the trapping instruction lies
 // inside the frame's cleanup range, which is what -fnon-call-exceptions gives.
@@ -119,12 +114,20 @@ TEST(Fault, VectoredHandlerCanEndTheFaultingThreadOnly) {
     return EXCEPTION_CONTINUE_EXECUTION;
   });
   ASSERT_NE(handle, nullptr);
-  bool reachedEnd = false;
-  std::thread worker([&] {
-    ReadNull();
-    reachedEnd = true;
-  });
-  worker.join();  // returns only if the thread really ended
+  // A plain thread: one ended in the middle, as here, never runs the cleanup
+  // of a std::thread's start (its state would be left behind).
+  static bool reachedEnd = false;
+  pthread_t worker;
+  ASSERT_EQ(::pthread_create(
+                &worker, nullptr,
+                [](void*) -> void* {
+                  ReadNull();
+                  reachedEnd = true;
+                  return nullptr;
+                },
+                nullptr),
+            0);
+  ::pthread_join(worker, nullptr);  // returns only if the thread really ended
   // Found by name as well, in the module Windows programs look in.
   HMODULE kernel32 = LoadLibraryA("kernel32.dll");
   ASSERT_NE(kernel32, nullptr);
@@ -140,6 +143,11 @@ TEST(Fault, VectoredHandlerCanEndTheFaultingThreadOnly) {
 }
 
 TEST(Fault, ProcessDumpOpensInTheDebugger) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The dump of an address-sanitized process holds the sanitizer's shadow
+  // memory (gigabytes written; a core the debugger does not open in time).
+  GTEST_SKIP() << "a dump of an address-sanitized process copies its shadow memory (gigabytes)";
+#endif
   const auto folder = std::filesystem::temp_directory_path() / ("fault-dump-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const auto dump = folder / "dump.core";

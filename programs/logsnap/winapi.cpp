@@ -250,7 +250,9 @@ BOOL CWinApiAccessor::QueryServiceConfigW(SC_HANDLE service, LPQUERY_SERVICE_CON
   const auto found = m_modules->open.find(service);
   if (found == m_modules->open.end()) return ::QueryServiceConfigW(service, config, size, needed);
   const ModuleDriver& module = found->second;
-  const std::size_t total = sizeof(QUERY_SERVICE_CONFIGW) + (module.path.size() + module.name.size() + 5) * sizeof(WCHAR);
+  // Six terminators: the path, the group, the dependencies' list (ended by a
+  // second one), the start name and the display name.
+  const std::size_t total = sizeof(QUERY_SERVICE_CONFIGW) + (module.path.size() + module.name.size() + 6) * sizeof(WCHAR);
   *needed = static_cast<DWORD>(total);
   if (!config || size < total) {
     ::SetLastError(ERROR_INSUFFICIENT_BUFFER);

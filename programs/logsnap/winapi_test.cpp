@@ -43,6 +43,9 @@ TEST_F(WinApiTest, KernelModulesAreDrivers) {
   EXPECT_EQ(FromUtf8((dir / "sources/lib/modules" / u.release / "kernel/net/netfilter/nf_tables.ko.xz").string()),
             c->lpBinaryPathName);
   EXPECT_EQ(SERVICE_KERNEL_DRIVER, c->dwServiceType);
+  // The last text ends inside the size asked for (a sanitized run checks the room).
+  EXPECT_EQ(std::wstring(L"nf_tables"), c->lpDisplayName);
+  EXPECT_EQ(reinterpret_cast<const WCHAR*>(config.data() + config.size()), c->lpDisplayName + 10);
   EXPECT_TRUE(api.CloseServiceHandle(module));
   EXPECT_EQ(nullptr, api.OpenServiceW(scm, L"no_such_module", SERVICE_QUERY_CONFIG));
   api.CloseServiceHandle(scm);

@@ -160,6 +160,8 @@ int Clean(const Options& options) {
   VixDiskLibConnection connection = nullptr;
   error = VixDiskLib_Connect(&params, &connection);
   if (error != VIX_OK) ThrowVix(error, OB_WHERE);
+  // The connection ends after the disk is closed, however the work ends.
+  ob::ScopeGuard disconnect([&connection] { VixDiskLib_Disconnect(connection); });
 
   Out("Opening disk...\n");
   VixDiskLibHandle handle = nullptr;

@@ -31,7 +31,11 @@ constexpr std::size_t kMaxUnsentBytes = CStandin::kMaxUnsentBytes;
 
 }  // namespace
 
-struct CStandin::Impl : std::enable_shared_from_this<Impl> {
+// The handlers refer to the object without owning it: the destructor stops and
+// joins the I/O thread before the object goes, and the handlers still queued
+// then are destroyed, unrun, with the I/O context (owning handlers would keep
+// the object and its context alive through each other).
+struct CStandin::Impl {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   tcp::acceptor acceptor{io};
@@ -68,7 +72,7 @@ struct CStandin::Impl : std::enable_shared_from_this<Impl> {
 
   void Accept() {
     auto connection = std::make_shared<Connection>(io);
-    acceptor.async_accept(connection->socket, [self = shared_from_this(), connection](const boost::system::error_code& e) {
+    acceptor.async_accept(connection->socket, [self = this, connection](const boost::system::error_code& e) {
       if (e) return;
       {
         std::lock_guard guard(self->lock);
@@ -96,7 +100,7 @@ struct CStandin::Impl : std::enable_shared_from_this<Impl> {
 
   void ReadHeader(const std::shared_ptr<Connection>& c) {
     asio::async_read(c->socket, asio::buffer(c->header),
-                     [self = shared_from_this(), c](const boost::system::error_code& e, std::size_t) {
+                     [self = this, c](const boost::system::error_code& e, std::size_t) {
                        if (e) return self->Closed(c);
                        c->size = PeekDataSize(c->header);
                        if (c->size > kMaxFrameDataSize) return self->Closed(c);
@@ -113,7 +117,7 @@ struct CStandin::Impl : std::enable_shared_from_this<Impl> {
     }
     c->slice.resize(std::min<std::size_t>(kReadSlice, c->size - c->payload.size()));
     asio::async_read(c->socket, asio::buffer(c->slice),
-                     [self = shared_from_this(), c](const boost::system::error_code& e, std::size_t) {
+                     [self = this, c](const boost::system::error_code& e, std::size_t) {
                        if (e) return self->Closed(c);
                        c->payload.insert(c->payload.end(), c->slice.begin(), c->slice.end());
                        self->ReadData(c);
@@ -233,7 +237,7 @@ struct CStandin::Impl : std::enable_shared_from_this<Impl> {
 
   void WriteNext(const std::shared_ptr<Connection>& c) {
     asio::async_write(c->socket, asio::buffer(*c->out.front()),
-                      [self = shared_from_this(), c](const boost::system::error_code& e, std::size_t) {
+                      [self = this, c](const boost::system::error_code& e, std::size_t) {
                         c->unsent -= c->out.front()->size();
                         c->out.pop_front();
                         if (e) {

@@ -135,6 +135,12 @@ VixError VixDiskLib_Connect(const VixDiskLibConnectParams* params, VixDiskLibCon
   });
 }
 
+VixError VixDiskLib_Disconnect(VixDiskLibConnection connection) {
+  if (!connection) return vdisk::kInvalidHandle;
+  delete connection;
+  return VIX_OK;
+}
+
 VixError VixDiskLib_Open(VixDiskLibConnection connection, const char* path, uint32_t flags, VixDiskLibHandle* disk) {
   return Guarded([&] {
     if (!connection || !path || !disk) vdisk::Fail(vdisk::kInvalidArgument, "open without connection or path");

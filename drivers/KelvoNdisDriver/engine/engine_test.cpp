@@ -120,7 +120,7 @@ Bytes UserRecord(std::uint32_t userId, std::uint32_t session, std::uint32_t uid,
   std::memcpy(b.data() + 76, &n, 2);
   std::memcpy(b.data() + 82, &pid, 4);
   std::memcpy(b.data() + 86, &proxy, 4);
-  std::memcpy(b.data() + 90, key.data(), key.size());
+  if (!key.empty()) std::memcpy(b.data() + 90, key.data(), key.size());  // an empty key has no data()
   return b;
 }
 

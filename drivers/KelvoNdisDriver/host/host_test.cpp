@@ -74,14 +74,14 @@ TEST(Host, ServesTheControlLibrary) {
   ASSERT_EQ(ClientQuery(&users, &count), 0u);
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(users[0].userId, 11u);
-  EXPECT_EQ(users[0].keyFingerprint, KeyCheck(Bytes(key, key + sizeof key)));
+  EXPECT_EQ(std::uint32_t{users[0].keyFingerprint}, KeyCheck(Bytes(key, key + sizeof key)));
   HeapFree(GetProcessHeap(), 0, users);
 
   DrvStateRecord state{};
   ASSERT_EQ(Query(&state), 0u);
   EXPECT_EQ(state.kind, 'C');
-  EXPECT_EQ(state.version[2], 1607);
-  EXPECT_EQ(state.options, 0x0E06E03Eu);
+  EXPECT_EQ(std::uint16_t{state.version[2]}, 1607);
+  EXPECT_EQ(std::uint32_t{state.options}, 0x0E06E03Eu);
 
   ASSERT_EQ(SetOptions(0x0E06E23Eu), 0u);
   EXPECT_EQ(host.Engine().Options(), 0x0E06E23Eu);
@@ -118,7 +118,7 @@ TEST(Host, ServesTheControlLibrary) {
   DrvEventRecord got;
   std::memcpy(&got, events, sizeof got);
   EXPECT_EQ(got.destinationPort, 80);
-  EXPECT_EQ(got.verdict, 2u);
+  EXPECT_EQ(std::uint32_t{got.verdict}, 2u);
   HeapFree(GetProcessHeap(), 0, events);
 
   ASSERT_EQ(ClientDelUser(&user), 0u);

@@ -162,9 +162,14 @@ struct CPacketQueue::Impl {
     if (verdict.kind == SVerdict::kReplace && header->hook != NF_INET_LOCAL_OUT)
       ClampMss(verdict.frame.data() + 14, verdict.frame.size() - 14);
     switch (verdict.kind) {
-      case SVerdict::kReplace:
-        return nfq_set_verdict(q, id, NF_ACCEPT, static_cast<std::uint32_t>(verdict.frame.size() - 14),
-                               verdict.frame.data() + 14);
+      case SVerdict::kReplace: {
+        // The library copies the payload in whole 4-byte words (its attribute
+        // alignment), up to 3 bytes past the given length: the frame gets that
+        // room, zeroed, and the kernel is told the payload's own length.
+        const std::size_t payloadLength = verdict.frame.size() - 14;
+        verdict.frame.resize(14 + ((payloadLength + 3) & ~std::size_t{3}), 0);
+        return nfq_set_verdict(q, id, NF_ACCEPT, static_cast<std::uint32_t>(payloadLength), verdict.frame.data() + 14);
+      }
       case SVerdict::kDrop: return nfq_set_verdict(q, id, NF_DROP, 0, nullptr);
       default: return nfq_set_verdict(q, id, NF_ACCEPT, 0, nullptr);
     }

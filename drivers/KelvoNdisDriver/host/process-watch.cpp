@@ -99,13 +99,17 @@ void CProcessWatch::Run() {
     int left = static_cast<int>(n);
     for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
          header = NLMSG_NEXT(header, left)) {
+      if (NLMSG_PAYLOAD(header, 0) < sizeof(cn_msg) + sizeof(proc_event)) continue;
       const auto* message = static_cast<const cn_msg*>(NLMSG_DATA(header));
       if (message->id.idx != CN_IDX_PROC || message->len < sizeof(proc_event)) continue;
-      const auto* event = reinterpret_cast<const proc_event*>(message->data);
+      // The event follows the 20-byte connector header, which breaks its 8-byte
+      // alignment: it is copied out rather than read in place.
+      proc_event event;
+      std::memcpy(&event, message->data, sizeof event);
       // Threads end too; only the end of a whole process counts.
-      if (event->what == proc_event::PROC_EVENT_EXIT &&
-          event->event_data.exit.process_pid == event->event_data.exit.process_tgid)
-        m_engine.ProcessExited(static_cast<std::uint32_t>(event->event_data.exit.process_pid));
+      if (event.what == proc_event::PROC_EVENT_EXIT &&
+          event.event_data.exit.process_pid == event.event_data.exit.process_tgid)
+        m_engine.ProcessExited(static_cast<std::uint32_t>(event.event_data.exit.process_pid));
     }
   }
 }

@@ -29,18 +29,37 @@ std::string Slurp(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // A folder of its own holding a copy of the probe program, whose "Dump" folder
 // is then this test's alone.
 class CrashDump : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Every test here makes the probe fault and dump itself. The dump of an
+    // address-sanitized process copies the sanitizer's shadow memory: gigabytes
+    // written per dump (and a core the debugger cannot open in time), which
+    // would fill the disk of a sanitized run. The ordinary build runs them.
+    if (kAddressSanitizer) GTEST_SKIP() << "a dump of an address-sanitized process copies its shadow memory (gigabytes)";
     char pattern[] = "/tmp/kelvo-dump-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     m_folder = pattern;
     const fs::path probe = fs::read_symlink("/proc/self/exe").parent_path() / "crash-probe";
     fs::copy_file(probe, m_folder / "crash-probe");
   }
-  void TearDown() override { fs::remove_all(m_folder); }
+  void TearDown() override {
+    if (!m_folder.empty()) fs::remove_all(m_folder);
+  }
 
   struct CRun {
     int exitCode;

@@ -1,5 +1,7 @@
 #include "commonlib/sys/module-info.h"
 
+#include <type_traits>
+
 #include <boost/filesystem/path.hpp>
 #include <vector>
 
@@ -65,10 +67,16 @@ HMODULE CCurrentModuleImpl::GetCurrentHmodule() {
   return module;
 }
 
+// The holders keep their object in place rather than on the heap: nothing is
+// left behind when a library holding this copy is unloaded, and with nothing to
+// destroy the object still serves destructors that run at exit.
+static_assert(std::is_trivially_destructible_v<CCurrentModuleImpl>);
+static_assert(std::is_trivially_destructible_v<CProcessInfo>);
+
 const CCurrentModuleImpl& GetCurrentModule() {
-  // Made on first use, once; never destroyed, so it serves destructors at exit.
-  static const CCurrentModuleImpl* current = new CCurrentModuleImpl;
-  return *current;
+  // Made on first use, once (again on the next call if making it threw).
+  static const CCurrentModuleImpl current;
+  return current;
 }
 
 std::string GetCurrentModuleFileName() { return GetCurrentModule().GetFileName<char>(); }
@@ -88,8 +96,8 @@ std::wstring CProcessInfo::GetExeName() const {
 }
 
 const CProcessInfo& GetCurrentProcessInfo() {
-  static const CProcessInfo* current = new CProcessInfo;
-  return *current;
+  static const CProcessInfo current;
+  return current;
 }
 
 }  // namespace ob_sys

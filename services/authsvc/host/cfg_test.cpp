@@ -65,7 +65,7 @@ TEST(HostDriverCalls, MarkedFailureIsItsWindowsCodeAndNatKeepsOtherBits) {
   authsvc_host::SetDriverNat(true);
   DrvStateRecord state{};
   ASSERT_EQ(Query(&state), 0u);
-  EXPECT_EQ(state.options, 0x0E06E23Eu);
+  EXPECT_EQ(std::uint32_t{state.options}, 0x0E06E23Eu);
 }
 
 // A configuration of its own over a machine root of its own, its working

@@ -22,27 +22,19 @@
 #include "commonlib/error.h"
 #include "commonlib/sys/crash-dump.h"
 #include "commonlib/log/logger.h"
+#include "platform/fault/testing/raise.h"
 
 namespace {
 
-__attribute__((noinline)) int ReadNull() {
-  volatile int* volatile p = nullptr;
-  return *p;
-}
-__attribute__((noinline)) int ReadNullElsewhere() {
-  volatile int* volatile p = nullptr;
-  return *p + 1;
-}
+__attribute__((noinline)) int ReadNull() { return ob_test::LoadFrom(0); }
+__attribute__((noinline)) int ReadNullElsewhere() { return ob_test::LoadFrom(0) + 1; }
 volatile bool g_deeper = true;  // keeps the compiler from seeing an endless recursion
 __attribute__((noinline)) int Recurse(int depth) {
   volatile char pad[512];
   pad[0] = static_cast<char>(depth);
   return g_deeper ? Recurse(depth + 1) + pad[0] : pad[0];
 }
-__attribute__((noinline)) int Divide() {
-  volatile int a = 1, b = 0;
-  return a / b;
-}
+__attribute__((noinline)) int Divide() { return ob_test::Divide(1, 0); }
 
 // Every log line on the standard output, as "LOG <level> <text>".
 class CPrintedLog : public ob_log::ILogWriter {
