@@ -238,6 +238,7 @@ void CAhProxy::OnSigned(const std::uint8_t* p, std::size_t n) {
   seen.dst = Be32(inner + 16);
   seen.innerLength = innerTotal;
   Ports(inner, innerTotal, seen.sport, seen.dport);
+  if (seen.protocol == 6 && innerTotal >= innerHl + 14) seen.tcpFlags = inner[innerHl + 13];
 
   Bytes key;
   if (seen.pid == 0xFFFFFFFFu) {

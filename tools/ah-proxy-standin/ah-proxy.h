@@ -53,6 +53,7 @@ struct SeenPacket {
   std::uint8_t version = 0, flags = 0, protocol = 0;
   std::uint32_t src = 0, dst = 0;  // of the inner packet, host order
   std::uint16_t sport = 0, dport = 0;
+  std::uint8_t tcpFlags = 0;  // of an inner TCP segment
   std::size_t outerLength = 0, innerLength = 0;
   bool accepted = false;
   std::string verdict;  // "checked", "bad ICV", "unknown user", "owner unknown", "malformed"

@@ -148,6 +148,8 @@ struct CEngine::SSession {
   std::uint32_t dstBeforeNat = 0;
   std::uint32_t replayTop = 0;
   std::uint64_t replaySeen = 0;
+  std::shared_ptr<const SSessionOwner> owner;
+  std::uint32_t foundUid = 0, foundPid = 0;
 };
 
 Bytes UidSid(std::uint32_t uid) {
@@ -592,6 +594,9 @@ std::uint32_t CEngine::SessionLookup(std::span<std::uint8_t> packet, SPacketCont
   ctx.session.proxy = found->proxy;
   ctx.session.proxyMac = found->proxyMac;
   ctx.session.sequence = found->sequence;
+  ctx.session.owner = found->owner;
+  ctx.session.foundUid = found->foundUid;
+  ctx.session.foundPid = found->foundPid;
   return ctx.state = state;
 }
 
@@ -681,6 +686,21 @@ void CEngine::SessionSetOwner(std::uint32_t number, std::uint32_t userId, std::u
     s.userId = userId;
     s.proxy = proxy;
     s.pid = pid;
+  }
+}
+
+void CEngine::SessionKeepOwner(std::uint32_t number, std::shared_ptr<const SSessionOwner> owner) {
+  std::lock_guard guard(m_sessionLock);
+  for (SSession& s : m_sessions)
+    if (s.number == number && !s.owner) s.owner = owner;
+}
+
+void CEngine::SessionKeepFound(std::uint32_t number, std::uint32_t uid, std::uint32_t pid) {
+  std::lock_guard guard(m_sessionLock);
+  for (SSession& s : m_sessions) {
+    if (s.number != number) continue;
+    s.foundUid = uid;
+    s.foundPid = pid;
   }
 }
 
@@ -923,12 +943,18 @@ std::uint32_t CEngine::GetKey(std::uint32_t userId, std::uint32_t proxy, std::ui
 
 std::optional<std::array<std::uint8_t, kDigestSize>> CEngine::BuildDigest(const SOwner& owner, std::uint32_t proxy,
                                                                           std::uint32_t sessionNumber) {
+  SProcess info;
+  if (owner.pid != kPidDrop && owner.pid != kPidPass) info = m_os.Process(owner.pid).value_or(SProcess{});
+  return DigestFor(owner, info, proxy, sessionNumber);
+}
+
+std::optional<std::array<std::uint8_t, kDigestSize>> CEngine::DigestFor(const SOwner& owner, const SProcess& info,
+                                                                        std::uint32_t proxy,
+                                                                        std::uint32_t sessionNumber) {
   std::array<std::uint8_t, kDigestSize> d{};
   d[0] = 4;
   Put(d.data() + 1, owner.pid);
   if (owner.pid == kPidDrop || owner.pid == kPidPass) return d;
-  const auto process = m_os.Process(owner.pid);
-  SProcess info = process.value_or(SProcess{});
   Put(d.data() + 5, info.parent);
   Put(d.data() + 9, info.terminalSession);
   std::memcpy(d.data() + 13, info.tokenSource.data(), 16);
@@ -1150,20 +1176,48 @@ NTSTATUS CEngine::Sign(std::span<const std::uint8_t> frame, const SOwner& owner,
     m_log.Line(0x1, "AhSignPacket - TTL=0");
     return finish();
   }
-  // The owner: the account the packet source names for the socket, nothing
-  // guessed from the sending context.
+  // The owner: the one the session keeps once a packet of it was signed (the
+  // closing segments of a closed socket carry no account and its socket is no
+  // longer found), else the account the packet source names for the socket,
+  // nothing guessed from the sending context. An account other than the kept
+  // one is never signed for the kept owner.
   SOwner who = owner;
+  std::shared_ptr<const SSessionOwner> kept;
+  const bool session = ctx.state == kFound || ctx.state == kAdded;
   if (ctx.fragment == kNotFound || (ctx.session.flags & kSesUnprotected)) {
     who = SOwner{};
+  } else if (session && ctx.session.owner && (!owner.known || owner.uid == ctx.session.owner->uid)) {
+    kept = ctx.session.owner;
+    who = SOwner{true, kept->uid, kept->pid};
   } else if (!owner.known) {
     const std::uint8_t tcp = TcpFlags(ip);
     if (ip.protocol() == 6 && (tcp & 0x12) == 0x02) who = SOwner{true, 0, kPidDrop};
     else if (ip.protocol() == 6 && (tcp & 0x04)) who = SOwner{true, 0, kPidPass};
+  } else if (owner.pid == 0 && session && !ip.laterFragment() && (ip.protocol() == 6 || ip.protocol() == 17)) {
+    // The socket's process, looked up once per session and account.
+    if (ctx.session.foundPid && ctx.session.foundUid == owner.uid) {
+      who.pid = ctx.session.foundPid;
+    } else if (ip.l4Length() >= 2) {
+      who.pid = m_os.SocketProcess(ip.protocol(), Be16(ip.l4()), owner.uid);
+      if (who.pid) {
+        SessionKeepFound(ctx.session.number, owner.uid, who.pid);
+        ctx.session.foundUid = owner.uid;
+        ctx.session.foundPid = who.pid;
+      }
+    }
   }
   std::uint32_t proxy = 0;
   Mac proxyMac{};
-  if (ctx.state == kFound || ctx.state == kAdded) proxy = ProxyLookup(ip.dst(), &proxyMac);
-  if (who.known && proxy) digest = BuildDigest(who, proxy, ctx.session.number);
+  SProcess process;
+  if (session) proxy = ProxyLookup(ip.dst(), &proxyMac);
+  if (who.known && proxy) {
+    if (kept) {
+      process = kept->process;
+    } else if (who.pid != kPidDrop && who.pid != kPidPass) {
+      process = m_os.Process(who.pid).value_or(SProcess{});
+    }
+    digest = DigestFor(who, process, proxy, ctx.session.number);
+  }
   if (!digest) {
     if (m_log.On(0x1000000))
       m_log.Line(0x1000000, Format("AhSignPacket - digest NULL (in CONTEXT %x); ", who.pid) +
@@ -1258,6 +1312,11 @@ NTSTATUS CEngine::Sign(std::span<const std::uint8_t> frame, const SOwner& owner,
       ++m_stats.sig;
     }
     SessionSetFlags(ctx.session.number, kSesSigned);
+    if (!kept && who.pid != 0 && who.pid != kPidDrop && who.pid != kPidPass) {
+      auto keep = std::make_shared<const SSessionOwner>(SSessionOwner{who.uid, who.pid, process});
+      SessionKeepOwner(ctx.session.number, keep);
+      ctx.session.owner = std::move(keep);
+    }
     if (m_log.On(0x1000000))
       m_log.Line(0x1000000, Format("Packet signed (Seq:0x%x SPI:0x%x):", sequence, spi) +
                                 DescribePacket(ip.p, ip.totalLength) + DescribeDigest(digest->data()));
