@@ -1184,6 +1184,9 @@ NTSTATUS CEngine::Sign(std::span<const std::uint8_t> frame, const SOwner& owner,
   SOwner who = owner;
   std::shared_ptr<const SSessionOwner> kept;
   const bool session = ctx.state == kFound || ctx.state == kAdded;
+  std::uint32_t proxy = 0;
+  Mac proxyMac{};
+  if (session) proxy = ProxyLookup(ip.dst(), &proxyMac);
   if (ctx.fragment == kNotFound || (ctx.session.flags & kSesUnprotected)) {
     who = SOwner{};
   } else if (session && ctx.session.owner && (!owner.known || owner.uid == ctx.session.owner->uid)) {
@@ -1193,7 +1196,7 @@ NTSTATUS CEngine::Sign(std::span<const std::uint8_t> frame, const SOwner& owner,
     const std::uint8_t tcp = TcpFlags(ip);
     if (ip.protocol() == 6 && (tcp & 0x12) == 0x02) who = SOwner{true, 0, kPidDrop};
     else if (ip.protocol() == 6 && (tcp & 0x04)) who = SOwner{true, 0, kPidPass};
-  } else if (owner.pid == 0 && session && !ip.laterFragment() && (ip.protocol() == 6 || ip.protocol() == 17)) {
+  } else if (owner.pid == 0 && proxy && !ip.laterFragment() && (ip.protocol() == 6 || ip.protocol() == 17)) {
     // The socket's process, looked up once per session and account.
     if (ctx.session.foundPid && ctx.session.foundUid == owner.uid) {
       who.pid = ctx.session.foundPid;
@@ -1206,10 +1209,7 @@ NTSTATUS CEngine::Sign(std::span<const std::uint8_t> frame, const SOwner& owner,
       }
     }
   }
-  std::uint32_t proxy = 0;
-  Mac proxyMac{};
   SProcess process;
-  if (session) proxy = ProxyLookup(ip.dst(), &proxyMac);
   if (who.known && proxy) {
     if (kept) {
       process = kept->process;
