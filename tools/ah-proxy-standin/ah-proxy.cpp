@@ -387,7 +387,10 @@ void CAhProxy::OnReply(const std::uint8_t* p, std::size_t n) {
   PutBe32(ah + 4, flow.spi);
   PutBe32(ah + 8, flow.sequence - 1);
   ah[13] = 4;
-  ah[14] = m_options.crcReplies ? 0x10 : 0;
+  const auto wants = [&](const std::atomic<std::uint8_t>& protocol) { return protocol == 0 || protocol == p[9]; };
+  bool crc = m_options.crcReplies;
+  if (!crc && wants(m_crcProtocol)) crc = m_crc.exchange(false);
+  ah[14] = crc ? 0x10 : 0;
   std::memcpy(ah + kAh, p, total);
   std::uint8_t* digest = ah + kAh + total;
   digest[0] = 4;
@@ -397,7 +400,7 @@ void CAhProxy::OnReply(const std::uint8_t* p, std::size_t n) {
   std::memcpy(padded, flow.key.data(), std::min<std::size_t>(flow.key.size(), 32));
   std::memcpy(ah + 16, padded, 32);
   std::uint8_t icv[32];
-  const bool ok = Icv(m_options.crcReplies ? 3 : m_options.algo, {{o, out.size()}}, icv);
+  const bool ok = Icv(crc ? 3 : m_options.algo, {{o, out.size()}}, icv);
   std::memcpy(ah + 16, icv, 32);
   OPENSSL_cleanse(padded, sizeof padded);
   OPENSSL_cleanse(flow.key.data(), flow.key.size());
@@ -410,8 +413,13 @@ void CAhProxy::OnReply(const std::uint8_t* p, std::size_t n) {
   o[1] = p[1];
   PutBe16(o + 10, Checksum(o, 20));
   if (!Send(out)) return;
-  SentReply reply{flow.userId, flow.spi, flow.sequence - 1, p[9], total, tamper};
+  SentReply reply{flow.userId, flow.spi, flow.sequence - 1, p[9], total, tamper, false, crc};
   {
+    std::lock_guard guard(m_lock);
+    m_replies.push_back(reply);
+  }
+  if (wants(m_replayProtocol) && m_replay.exchange(false) && Send(out)) {
+    reply.replayed = true;
     std::lock_guard guard(m_lock);
     m_replies.push_back(reply);
   }

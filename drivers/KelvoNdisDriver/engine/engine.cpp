@@ -1419,11 +1419,15 @@ NTSTATUS CEngine::Check(std::span<const std::uint8_t> frame, SPacketContext& ctx
   const SSettings& checkSettings = *checkSettingsHold;
   if ((flags & 0x10) && checkSettings.refuseCrc32) {
     m_log.Line(0x2, "CRC-32 session refused: ");
+    std::lock_guard guard(m_statsLock);
+    ++m_stats.crcRefused;
     return STATUS_UNSUCCESSFUL;
   }
   if (checkSettings.replayWindow && ctx.state != kNotFound &&
       !ReplayAccept(ctx.session.number, Be32(ah + 8), checkSettings.replayWindow)) {
     m_log.Printf(0x2, "Replayed reply dropped (Seq:0x%x): ", Be32(ah + 8));
+    std::lock_guard guard(m_statsLock);
+    ++m_stats.replayDropped;
     return STATUS_UNSUCCESSFUL;
   }
   Bytes restored(14 + inner->totalLength);
