@@ -4,11 +4,14 @@
 // key and addressed to the network's authentication server (the proxy); the
 // proxy's signed replies are checked and unwrapped; its marked resets become
 // events. The tables (protected networks, users, sessions, events), the settings
-// reader and the control dispatcher live here too. The operating system's
-// queries and the clock are injected, so the engine runs on byte buffers alone.
+// reader and the control dispatcher belong to it too, each part in a file of its
+// own (settings, tables, sessions, nat-fragments, sign, check, control); every
+// header and record they touch is described once in wire.h, the log classes are
+// named in log-categories.h. The operating system's queries and the clock are
+// injected, so the engine runs on byte buffers alone.
 //
-// Locks, taken only in this order: users, sessions; networks, events,
-// statistics and the log's own stand alone.
+// Locks, taken only in this order: users, sessions, NAT ports; networks,
+// fragments, events, statistics, settings and the log's own stand alone.
 #pragma once
 
 #include <array>
