@@ -1005,5 +1005,39 @@ TEST_F(EngineTest, OwnerFoundOncePerSession) {
   EXPECT_EQ(os.processQueries, 2);
 }
 
+// With the hardening values on, each reply they drop is counted: a replayed one
+// and one flagged for CRC-32.
+TEST_F(EngineTest, HardeningDropsAreCounted) {
+  store.Dword("Algo", 2);
+  store.Dword("ReplayWindow", 4);
+  store.Dword("RefuseCrc32", 1);
+  Make();
+  AddUser(kPid, Bytes(16, 0x11), kLocal);
+  AddUser(77, Bytes(16, 0x11));
+  auto check = [&](const Bytes& f) {
+    SPacketContext ctx;
+    Bytes out;
+    return engine->Check(f, ctx, out);
+  };
+  const Bytes once = engine->Send(Frame(kLocal, kServer, 17, 40000, 5000), SOwner{true, kUid, kPid}).frame;
+  EXPECT_EQ(check(once), STATUS_SUCCESS);
+  EXPECT_EQ(check(once), STATUS_UNSUCCESSFUL);
+  Bytes crc = engine->Send(Frame(kLocal, kServer, 17, 40100, 5000), SOwner{true, kUid, kPid}).frame;
+  std::uint8_t* o = crc.data() + 14;
+  o[20 + 14] |= 0x10;
+  Bytes input(o, o + crc.size() - 14);
+  input[1] = input[8] = input[10] = input[11] = 0;
+  std::memset(input.data() + 36, 0, 32);
+  std::memset(input.data() + 36, 0x11, 16);
+  std::uint8_t icv[32];
+  const std::span<const std::uint8_t> parts[] = {{input.data(), input.size()}};
+  ASSERT_TRUE(ComputeIcv(kAlgoCrc32, parts, icv));
+  std::memcpy(o + 36, icv, 32);
+  EXPECT_EQ(check(crc), STATUS_UNSUCCESSFUL);
+  const SStats stats = engine->Stats();
+  EXPECT_EQ(stats.replayDropped, 1u);
+  EXPECT_EQ(stats.crcRefused, 1u);
+}
+
 }  // namespace
 }  // namespace kndis
