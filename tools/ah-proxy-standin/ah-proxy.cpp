@@ -118,10 +118,21 @@ bool Icv(std::uint32_t algo, const std::vector<std::pair<const std::uint8_t*, st
   if (algo != 1 && algo != 2) return true;
   const EVP_MD* md = algo == 1 ? Gost().md : EVP_md5();
   if (!md) return false;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  // A context started once per thread and method, copied for each digest (the
+  // GOST method builds its tables when a context starts).
+  using Ctx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+  thread_local Ctx startedGost(nullptr, EVP_MD_CTX_free), startedMd5(nullptr, EVP_MD_CTX_free);
+  Ctx& started = algo == 1 ? startedGost : startedMd5;
+  if (!started) {
+    Ctx fresh(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (fresh && EVP_DigestInit_ex(fresh.get(), md, nullptr) == 1) started = std::move(fresh);
+  }
+  Ctx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
+  if (!ctx) return false;
+  const bool copied = started && EVP_MD_CTX_copy_ex(ctx.get(), started.get()) == 1;
+  if (!copied && EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
   for (const auto& [p, n] : parts)
     if (EVP_DigestUpdate(ctx.get(), p, n) != 1) return false;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return false;
