@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "drivers/KelvoNdisDriver/engine/digest.h"
+#include "drivers/KelvoNdisDriver/engine/log-categories.h"
 #include "pktlink/pktlink-records.h"
 #include "platform/base/system.h"
 #include "platform/device/device.h"
@@ -240,7 +241,7 @@ struct CDriverHost::Impl {
     if (HANDLE started = CreateEventW(nullptr, FALSE, FALSE, L"Global\\KelvoNdisDriverStarted")) {
       SetEvent(started);
       CloseHandle(started);
-      engine.Log().Line(0x8, "Startup event set");
+      engine.Log().Line(logcat::kState, "Startup event set");
     }
   }
   ~Impl() {
