@@ -3,12 +3,20 @@
 // plainly forwarded by the proxy (no host), then signed by the host and checked
 // by the proxy stand-in both ways, per digest (the signed figures hold the
 // stand-in's own checking and wrapping too). Prints the median and the 99th
-// percentile of each and the difference. Root only.
-//   bench-ndis-latency [round trips (2000)] [payload bytes (64)]
+// percentile of each beside the plain ones. Root only.
+//   bench-ndis-latency [round trips (10000)] [payload bytes (64, at most 1287)]
+//
+// Every wait is bounded (an echo 500 ms, 20 lost in a row or 120 s a pass end
+// it), and the namespaces and the machine root it made are removed on every
+// exit, a stop by SIGINT, SIGTERM, SIGHUP or SIGQUIT included.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,9 +26,13 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "drivers/KelvoNdisDriver/engine/engine.h"
 #include "drivers/KelvoNdisDriver/host/host.h"
 #include "drivers/KelvoNdisDriver/host/packet-queue.h"
 #include "pktlink/pktlink-records.h"
@@ -37,28 +49,69 @@ constexpr std::uint16_t kPort = 7777;
 struct SFigures {
   double median = 0, p99 = 0;
   int lost = 0;
+  std::string stopped;  // why the pass ended early; empty: it ran through
 };
 
+constexpr int kEchoWaitMs = 500, kLostInARow = 20;
+constexpr auto kPassLimit = std::chrono::seconds(120);
+
+// The largest payload whose signed datagram fits a 1500-byte link: 20 bytes of
+// IP and 8 of UDP, and the signing's own.
+constexpr std::size_t kMaxPayload = 1500 - 28 - kndis::kOverhead;
+
 SFigures RoundTrips(int count, std::size_t bytes) {
+  SFigures f;
   const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(kPort);
   to.sin_addr.s_addr = htonl(ah_proxy::kProtectedHost);
-  ::connect(udp, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  const std::string payload(bytes, 'p');
+  if (udp < 0 || ::connect(udp, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    f.stopped = "no socket to the protected host";
+    if (udp >= 0) ::close(udp);
+    return f;
+  }
+  // Each datagram carries its number: a late echo of a lost one is not taken
+  // for the answer of the next.
+  std::string payload(std::max<std::size_t>(bytes, sizeof(std::uint32_t)), 'p');
+  payload.resize(bytes);
   std::vector<char> back(bytes + 64);
   std::vector<double> micros;
-  SFigures f;
-  for (int i = 0; i < count + 50; ++i) {  // the first 50 warm the path up
+  micros.reserve(static_cast<std::size_t>(count));
+  const auto passEnd = Clock::now() + kPassLimit;
+  int inARow = 0;
+  for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(count) + 50; ++i) {  // the first 50 warm the path up
+    if (Clock::now() > passEnd) {
+      f.stopped = "the pass took more than " + std::to_string(kPassLimit.count()) + " s";
+      break;
+    }
+    if (bytes >= sizeof i) std::memcpy(payload.data(), &i, sizeof i);
     const auto start = Clock::now();
-    ::send(udp, payload.data(), payload.size(), 0);
-    pollfd p{udp, POLLIN, 0};
-    if (::poll(&p, 1, 2000) != 1) {
+    const auto deadline = start + std::chrono::milliseconds(kEchoWaitMs);
+    if (::send(udp, payload.data(), payload.size(), 0) != static_cast<ssize_t>(payload.size())) {
+      f.stopped = std::string("send: ") + std::strerror(errno);
+      break;
+    }
+    bool answered = false;
+    while (!answered) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{udp, POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1) break;
+      const ssize_t n = ::recv(udp, back.data(), back.size(), 0);
+      if (n < 0) break;
+      std::uint32_t number = i;
+      if (bytes >= sizeof number && static_cast<std::size_t>(n) >= sizeof number) std::memcpy(&number, back.data(), sizeof number);
+      answered = number == i;
+    }
+    if (!answered) {
       ++f.lost;
+      if (++inARow >= kLostInARow) {
+        f.stopped = std::to_string(kLostInARow) + " echoes lost in a row";
+        break;
+      }
       continue;
     }
-    ::recv(udp, back.data(), back.size(), 0);
+    inARow = 0;
     if (i >= 50) micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   ::close(udp);
@@ -67,6 +120,70 @@ SFigures RoundTrips(int count, std::size_t bytes) {
   f.median = micros[micros.size() / 2];
   f.p99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
   return f;
+}
+
+// What the run made, removed on every way out: a normal end runs the
+// destructors; a stop by signal runs Remove on the signal thread and ends.
+class CMade {
+ public:
+  void Namespaces(std::vector<std::string> names) {
+    std::lock_guard guard(m_lock);
+    m_namespaces = std::move(names);
+  }
+  void Root(std::string path) {
+    std::lock_guard guard(m_lock);
+    m_root = std::move(path);
+  }
+  void Remove() {
+    std::lock_guard guard(m_lock);
+    for (const auto& ns : m_namespaces) Spawn({"ip", "netns", "del", ns});
+    m_namespaces.clear();
+    if (!m_root.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(m_root, ignored);
+      m_root.clear();
+    }
+  }
+
+ private:
+  static void Spawn(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (null >= 0) {
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+      }
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  std::mutex m_lock;
+  std::vector<std::string> m_namespaces;
+  std::string m_root;
+};
+
+CMade g_made;
+
+// The stop signals are blocked in every thread and taken by one of their own.
+void WatchSignals() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, s);
+  ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  std::thread([stops] {
+    int taken = 0;
+    if (::sigwait(&stops, &taken) != 0) return;
+    std::fprintf(stderr, "bench-ndis-latency: stopped by signal %d; removing its namespaces\n", taken);
+    g_made.Remove();
+    ::_exit(128 + taken);
+  }).detach();
 }
 
 void SetValue(const char* name, DWORD type, const void* data, DWORD size) {
@@ -79,32 +196,57 @@ void SetValue(const char* name, DWORD type, const void* data, DWORD size) {
 
 void Print(const char* what, const SFigures& f, const SFigures* plain) {
   std::printf("%-28s median %8.1f us  p99 %8.1f us", what, f.median, f.p99);
-  if (plain) std::printf("  (+%.1f us, +%.1f us)", f.median - plain->median, f.p99 - plain->p99);
+  if (plain) std::printf("  (plain %6.1f / %6.1f us: +%.1f us, +%.1f us)", plain->median, plain->p99,
+                         f.median - plain->median, f.p99 - plain->p99);
   if (f.lost) std::printf("  lost %d", f.lost);
+  if (!f.stopped.empty()) std::printf("  STOPPED: %s", f.stopped.c_str());
   std::printf("\n");
+  std::fflush(stdout);
 }
 
 }  // namespace
 
+int Run(int count, std::size_t bytes);
+
 int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const long long bytes = argc > 2 ? std::atoll(argv[2]) : 64;
+  if (count <= 0 || count > 1000000) {
+    std::fprintf(stderr, "bench-ndis-latency: round trips must be 1 to 1000000, not \"%s\"\n", argv[1]);
+    return 1;
+  }
+  if (bytes <= 0 || static_cast<unsigned long long>(bytes) > kMaxPayload) {
+    std::fprintf(stderr,
+                 "bench-ndis-latency: a %lld-byte payload cannot be carried signed: a UDP datagram of it is %lld "
+                 "bytes, and with the %zu bytes of signing more than the 1500 bytes the link carries; at most %zu "
+                 "bytes of payload\n",
+                 bytes, bytes + 28, kndis::kOverhead, kMaxPayload);
+    return 1;
+  }
   if (::geteuid() != 0) {
     std::fprintf(stderr, "bench-ndis-latency: network namespaces and the packet queue need root\n");
     return 2;
   }
-  const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
-  const std::size_t bytes = argc > 2 ? static_cast<std::size_t>(std::atoi(argv[2])) : 64;
+  WatchSignals();
+  int result = 1;
+  try {
+    result = Run(count, static_cast<std::size_t>(bytes));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench-ndis-latency: %s\n", e.what());
+  }
+  g_made.Remove();
+  return result;
+}
+
+int Run(int count, std::size_t bytes) {
   // A machine root of the run's own for the driver's settings and device.
   char root[] = "/tmp/bench-ndis-latency.XXXXXX";
   if (!::mkdtemp(root)) return 1;
+  g_made.Root(root);
   ::setenv("KELVO_MACHINE_ROOT", root, 1);
-  struct SRemove {
-    const char* path;
-    ~SRemove() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } remove{root};
-  CLabNet net("bench" + std::to_string(::getpid()));
+  const std::string tag = "bench" + std::to_string(::getpid());
+  g_made.Namespaces({"kelvo-" + tag + "-ws", "kelvo-" + tag + "-px", "kelvo-" + tag + "-sv"});
+  CLabNet net(tag);
   CLabNet::Enter(net.Workstation());
   std::unique_ptr<ah_proxy::CEchoHost> echo;
   CLabNet::RunIn(net.Host(), [&] { echo = std::make_unique<ah_proxy::CEchoHost>(kPort); });
@@ -115,6 +257,7 @@ int main(int argc, char** argv) {
   CLabNet::Exec(net.Proxy(), {"iptables", "-w", "-t", "raw", "-F", "PREROUTING"});
   const SFigures plain = RoundTrips(count, bytes);
   Print("no host (forwarded)", plain, nullptr);
+  bool complete = plain.stopped.empty();
   CLabNet::Exec(net.Proxy(), {"sysctl", "-qw", "net.ipv4.ip_forward=0"});
   CLabNet::Exec(net.Proxy(), {"iptables", "-w", "-t", "raw", "-A", "PREROUTING", "-i", "px1", "-j", "DROP"});
   CLabNet::Exec(net.Proxy(), {"iptables", "-w", "-t", "raw", "-A", "PREROUTING", "-i", "px0", "-d", "10.77.2.0/24",
@@ -160,6 +303,7 @@ int main(int argc, char** argv) {
     CLabNet::RunIn(net.Proxy(), [&] { stand = std::make_unique<ah_proxy::CAhProxy>(options); });
     const SFigures signed_ = RoundTrips(count, bytes);
     Print(kNames[algo], signed_, &plain);
+    complete = complete && signed_.stopped.empty();
   }
-  return 0;
+  return complete ? 0 : 1;
 }

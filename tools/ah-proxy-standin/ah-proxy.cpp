@@ -118,10 +118,21 @@ bool Icv(std::uint32_t algo, const std::vector<std::pair<const std::uint8_t*, st
   if (algo != 1 && algo != 2) return true;
   const EVP_MD* md = algo == 1 ? Gost().md : EVP_md5();
   if (!md) return false;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  // A context started once per thread and method, copied for each digest (the
+  // GOST method builds its tables when a context starts).
+  using Ctx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+  thread_local Ctx startedGost(nullptr, EVP_MD_CTX_free), startedMd5(nullptr, EVP_MD_CTX_free);
+  Ctx& started = algo == 1 ? startedGost : startedMd5;
+  if (!started) {
+    Ctx fresh(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (fresh && EVP_DigestInit_ex(fresh.get(), md, nullptr) == 1) started = std::move(fresh);
+  }
+  Ctx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
+  if (!ctx) return false;
+  const bool copied = started && EVP_MD_CTX_copy_ex(ctx.get(), started.get()) == 1;
+  if (!copied && EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
   for (const auto& [p, n] : parts)
     if (EVP_DigestUpdate(ctx.get(), p, n) != 1) return false;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return false;
@@ -238,6 +249,7 @@ void CAhProxy::OnSigned(const std::uint8_t* p, std::size_t n) {
   seen.dst = Be32(inner + 16);
   seen.innerLength = innerTotal;
   Ports(inner, innerTotal, seen.sport, seen.dport);
+  if (seen.protocol == 6 && innerTotal >= innerHl + 14) seen.tcpFlags = inner[innerHl + 13];
 
   Bytes key;
   if (seen.pid == 0xFFFFFFFFu) {
@@ -386,7 +398,10 @@ void CAhProxy::OnReply(const std::uint8_t* p, std::size_t n) {
   PutBe32(ah + 4, flow.spi);
   PutBe32(ah + 8, flow.sequence - 1);
   ah[13] = 4;
-  ah[14] = m_options.crcReplies ? 0x10 : 0;
+  const auto wants = [&](const std::atomic<std::uint8_t>& protocol) { return protocol == 0 || protocol == p[9]; };
+  bool crc = m_options.crcReplies;
+  if (!crc && wants(m_crcProtocol)) crc = m_crc.exchange(false);
+  ah[14] = crc ? 0x10 : 0;
   std::memcpy(ah + kAh, p, total);
   std::uint8_t* digest = ah + kAh + total;
   digest[0] = 4;
@@ -396,7 +411,7 @@ void CAhProxy::OnReply(const std::uint8_t* p, std::size_t n) {
   std::memcpy(padded, flow.key.data(), std::min<std::size_t>(flow.key.size(), 32));
   std::memcpy(ah + 16, padded, 32);
   std::uint8_t icv[32];
-  const bool ok = Icv(m_options.crcReplies ? 3 : m_options.algo, {{o, out.size()}}, icv);
+  const bool ok = Icv(crc ? 3 : m_options.algo, {{o, out.size()}}, icv);
   std::memcpy(ah + 16, icv, 32);
   OPENSSL_cleanse(padded, sizeof padded);
   OPENSSL_cleanse(flow.key.data(), flow.key.size());
@@ -409,8 +424,13 @@ void CAhProxy::OnReply(const std::uint8_t* p, std::size_t n) {
   o[1] = p[1];
   PutBe16(o + 10, Checksum(o, 20));
   if (!Send(out)) return;
-  SentReply reply{flow.userId, flow.spi, flow.sequence - 1, p[9], total, tamper};
+  SentReply reply{flow.userId, flow.spi, flow.sequence - 1, p[9], total, tamper, false, crc};
   {
+    std::lock_guard guard(m_lock);
+    m_replies.push_back(reply);
+  }
+  if (wants(m_replayProtocol) && m_replay.exchange(false) && Send(out)) {
+    reply.replayed = true;
     std::lock_guard guard(m_lock);
     m_replies.push_back(reply);
   }

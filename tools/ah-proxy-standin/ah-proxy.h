@@ -53,6 +53,7 @@ struct SeenPacket {
   std::uint8_t version = 0, flags = 0, protocol = 0;
   std::uint32_t src = 0, dst = 0;  // of the inner packet, host order
   std::uint16_t sport = 0, dport = 0;
+  std::uint8_t tcpFlags = 0;  // of an inner TCP segment
   std::size_t outerLength = 0, innerLength = 0;
   bool accepted = false;
   std::string verdict;  // "checked", "bad ICV", "unknown user", "owner unknown", "malformed"
@@ -64,6 +65,8 @@ struct SentReply {
   std::uint8_t protocol = 0;
   std::size_t innerLength = 0;
   bool tampered = false;
+  bool replayed = false;  // a second copy of the reply before it, the same bytes
+  bool crc = false;       // signed with CRC-32 and flagged 0x10
 };
 
 class CAhProxy {
@@ -84,6 +87,18 @@ class CAhProxy {
   void TamperNextReply(std::uint8_t protocol = 0) {
     m_tamperProtocol = protocol;
     m_tamper = true;
+  }
+  // The next reply carrying the protocol goes out twice, byte for byte (a
+  // replay of a captured reply).
+  void ReplayNextReply(std::uint8_t protocol = 0) {
+    m_replayProtocol = protocol;
+    m_replay = true;
+  }
+  // The next reply carrying the protocol is signed with CRC-32 and flagged 0x10
+  // (the switch of its session to CRC-32).
+  void CrcNextReply(std::uint8_t protocol = 0) {
+    m_crcProtocol = protocol;
+    m_crc = true;
   }
   std::uint64_t Resets() const { return m_resets; }
 
@@ -107,6 +122,8 @@ class CAhProxy {
   int m_ah = -1, m_hosts = -1, m_raw = -1;
   std::atomic<bool> m_stop{false}, m_tamper{false};
   std::atomic<std::uint8_t> m_tamperProtocol{0};
+  std::atomic<bool> m_replay{false}, m_crc{false};
+  std::atomic<std::uint8_t> m_replayProtocol{0}, m_crcProtocol{0};
   std::atomic<std::uint64_t> m_resets{0};
   mutable std::mutex m_lock;
   mutable std::condition_variable m_changed;

@@ -10,6 +10,11 @@
 //                      with the session keys of its logins
 //   host (sv)          a protected host that echoes TCP and UDP
 //
+// After the signed packets the replies are tried twice: under the default
+// settings (a replayed reply and a reply flagged for CRC-32 are taken), and
+// with the hardening values on (RefuseCrc32, ReplayWindow), where both are
+// dropped and counted in the driver's log.
+//
 // Each step prints one line "[lab] <step>: ..." and the run ends with "[lab] ok"
 // (exit 0), or with "[lab] FAILED at <step>: <why>" (exit 1). Everything made is
 // removed at the end. Options: --algo 1|2|3 (GOST R 34.11-94, MD5, CRC-32;
@@ -26,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -266,6 +272,34 @@ bool EchoRoundTrips(std::string& why) {
   return why.empty();
 }
 
+// A UDP socket bound to the protected host's echo, its reads bounded.
+int UdpToEcho() {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kEchoPort);
+  to.sin_addr.s_addr = htonl(ah_proxy::kProtectedHost);
+  const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  timeval bound{20, 0};
+  ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  if (udp < 0 || ::connect(udp, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+    throw std::runtime_error("no UDP socket to the protected host");
+  return udp;
+}
+
+// The next datagram read (empty: none within the bound).
+std::string NextDatagram(int udp) {
+  std::string back(2000, '\0');
+  const ssize_t n = ::recv(udp, back.data(), back.size(), 0);
+  back.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return back;
+}
+
+// Sends the text and returns the first datagram read after it.
+std::string Echo(int udp, const std::string& text) {
+  if (::send(udp, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return "(not sent)";
+  return NextDatagram(udp);
+}
+
 authproto::CServiceAndPrincipalSettings Settings(std::uint16_t kdcPort, std::uint16_t serverPort) {
   authproto::CServiceAndPrincipalSettings s;
   s.networks.entries = {{ah_proxy::kProtectedNet, ah_proxy::kProtectedMask, 0}};
@@ -381,6 +415,8 @@ class CLab {
     Step("login", [&] { Login(); });
     Step("driver entry", [&] { CheckDriverEntry(); });
     Step("signed packets", [&] { SignedPackets(); });
+    Step("replies, default settings", [&] { DefaultReplies(); });
+    Step("hardened driver", [&] { HardenedReplies(); });
     Step("logout", [&] { Logout(); });
     if (m_squatter) {
       Step("squat", [&] {
@@ -654,6 +690,78 @@ class CLab {
         ", signed " + std::to_string(replies) + " replies; TCP and UDP echo from " + Dotted(ah_proxy::kProtectedHost) +
         " received");
     if (checked == 0 || refused != 0 || replies == 0) Fail("the packets were not all signed and checked");
+  }
+
+  // As the proxy speaks today: neither a replay nor the switch to CRC-32 is refused.
+  void DefaultReplies() {
+    const int udp = UdpToEcho();
+    struct SClose {
+      int fd;
+      ~SClose() { ::close(fd); }
+    } closeUdp{udp};
+    if (Echo(udp, "default") != "default") Fail("no UDP echo");
+    m_proxy->ReplayNextReply(IPPROTO_UDP);
+    if (Echo(udp, "replayed") != "replayed") Fail("no UDP echo of the replayed reply");
+    if (NextDatagram(udp) != "replayed") Fail("the replayed copy did not reach the socket");
+    m_proxy->CrcNextReply(IPPROTO_UDP);
+    if (Echo(udp, "crc-32") != "crc-32") Fail("the reply flagged for CRC-32 did not reach the socket");
+    Say("replies, default settings: a replayed reply reached the socket twice, a reply flagged for CRC-32 was "
+        "taken (its session turns to CRC-32)");
+  }
+
+  std::size_t DriverLogLines(const std::string& text) const {
+    FlushLog();
+    std::ifstream in(m_root / "drive" / "C" / "KelvoNdisDriver.log");
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos;
+    return count;
+  }
+
+  // The hardening values on: the replayed copy and the reply flagged for CRC-32
+  // are dropped (the echo sent after each is the first thing read) and counted.
+  void HardenedReplies() {
+    CRegistryKey driver("SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver", HKEY_LOCAL_MACHINE,
+                        KEY_ALL_ACCESS, true);
+    const DWORD window = 32;
+    driver.SetValue(std::string("RefuseCrc32"), DWORD{1});
+    driver.SetValue(std::string("ReplayWindow"), window);
+    if (const DWORD e = ReadRegistry(); e != 0) Fail("ReadRegistry through pktlink: " + Hex32(e));
+    const std::size_t replaysBefore = DriverLogLines("Replayed reply dropped");
+    const std::size_t crcBefore = DriverLogLines("CRC-32 session refused");
+    const int udp = UdpToEcho();
+    struct SClose {
+      int fd;
+      ~SClose() { ::close(fd); }
+    } closeUdp{udp};
+    if (Echo(udp, "hardened") != "hardened") Fail("no UDP echo with the hardening values on");
+    m_proxy->ReplayNextReply(IPPROTO_UDP);
+    if (Echo(udp, "replayed") != "replayed") Fail("no UDP echo of the replayed reply");
+    if (!m_proxy->WaitReplies([](const auto& r) {
+          return std::any_of(r.begin(), r.end(), [](const ah_proxy::SentReply& s) { return s.replayed; });
+        }))
+      Fail("the proxy sent no replayed copy");
+    if (const std::string next = Echo(udp, "after the replay"); next != "after the replay")
+      Fail("the replayed copy reached the socket (read \"" + next + "\")");
+    m_proxy->CrcNextReply(IPPROTO_UDP);
+    const std::size_t sent = m_proxy->Replies().size();
+    if (::send(udp, "crc-32", 6, 0) != 6) Fail("UDP send");
+    if (!m_proxy->WaitReplies([sent](const auto& r) {
+          return std::any_of(r.begin() + static_cast<std::ptrdiff_t>(sent), r.end(),
+                             [](const ah_proxy::SentReply& s) { return s.crc; });
+        }))
+      Fail("the proxy sent no reply flagged for CRC-32");
+    if (const std::string next = Echo(udp, "after crc-32"); next != "after crc-32")
+      Fail("the reply flagged for CRC-32 reached the socket (read \"" + next + "\")");
+    const std::size_t replays = DriverLogLines("Replayed reply dropped") - replaysBefore;
+    const std::size_t crc = DriverLogLines("CRC-32 session refused") - crcBefore;
+    Say("hardened driver: RefuseCrc32 1, ReplayWindow " + std::to_string(window) +
+        " read by the driver; the replayed reply and the reply flagged for CRC-32 dropped (the echoes after them "
+        "came first), counted in the driver's log: " + std::to_string(replays) + " \"Replayed reply dropped\", " +
+        std::to_string(crc) + " \"CRC-32 session refused\"");
+    if (replays != 1 || crc != 1) Fail("the driver's log does not count one drop of each");
+    driver.SetValue(std::string("RefuseCrc32"), DWORD{0});
+    driver.SetValue(std::string("ReplayWindow"), DWORD{0});
+    if (const DWORD e = ReadRegistry(); e != 0) Fail("ReadRegistry through pktlink: " + Hex32(e));
   }
 
   void Logout() {

@@ -37,9 +37,27 @@ bool HashEvp(const EVP_MD* md, std::span<const std::span<const std::uint8_t>> pa
     return false;
   };
   if (!md) return fail(initName);
+  // Each thread keeps a context started once per method and starts every digest
+  // as a copy of it: the GOST method builds its substitution tables when a
+  // context starts, a good part of a short packet's digest.
+  struct SStarted {
+    const EVP_MD* md = nullptr;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{nullptr, EVP_MD_CTX_free};
+  };
+  thread_local SStarted started[2];
+  SStarted* start = nullptr;
+  for (SStarted& s : started) {
+    if (s.md == md || (!s.md && !start)) start = &s;
+    if (s.md == md) break;
+  }
+  if (start && start->md != md) {
+    start->ctx.reset(EVP_MD_CTX_new());
+    start->md = start->ctx && EVP_DigestInit_ex(start->ctx.get(), md, nullptr) == 1 ? md : nullptr;
+  }
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx) return fail(initName);
-  if (EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return fail("start_hash() failed");
+  const bool copied = start && start->md == md && EVP_MD_CTX_copy_ex(ctx.get(), start->ctx.get()) == 1;
+  if (!copied && EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return fail("start_hash() failed");
   for (auto part : parts)
     if (!part.empty() && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) return fail("hash_block() failed");
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -4,11 +4,14 @@
 // key and addressed to the network's authentication server (the proxy); the
 // proxy's signed replies are checked and unwrapped; its marked resets become
 // events. The tables (protected networks, users, sessions, events), the settings
-// reader and the control dispatcher live here too. The operating system's
-// queries and the clock are injected, so the engine runs on byte buffers alone.
+// reader and the control dispatcher belong to it too, each part in a file of its
+// own (settings, tables, sessions, nat-fragments, sign, check, control); every
+// header and record they touch is described once in wire.h, the log classes are
+// named in log-categories.h. The operating system's queries and the clock are
+// injected, so the engine runs on byte buffers alone.
 //
-// Locks, taken only in this order: users, sessions; networks, events,
-// statistics and the log's own stand alone.
+// Locks, taken only in this order: users, sessions, NAT ports; networks,
+// fragments, events, statistics, settings and the log's own stand alone.
 #pragma once
 
 #include <array>
@@ -81,14 +84,30 @@ class IOsQueries {
   virtual std::optional<SProcess> Process(std::uint32_t pid) = 0;
   // The computer's own IPv4 addresses, host order.
   virtual std::vector<std::uint32_t> LocalAddresses() = 0;
+  // The process holding the TCP or UDP socket bound to a local port (host
+  // order) whose account is `uid`; 0 when none is found. Asked once per session
+  // whose owner the packet source did not name.
+  virtual std::uint32_t SocketProcess(std::uint8_t /*protocol*/, std::uint16_t /*localPort*/, std::uint32_t /*uid*/) {
+    return 0;
+  }
 };
 
 // The owner of an outgoing frame as the packet source reports it: the socket's
-// account (uid) and the process found for the socket.
+// account (uid) and the process found for the socket (0: not looked up; the
+// engine asks IOsQueries::SocketProcess when the session has no owner yet).
 struct SOwner {
   bool known = false;
   std::uint32_t uid = 0;
   std::uint32_t pid = 0;
+};
+
+// The owner a session keeps once one of its packets was signed for it: later
+// packets of the session (the closing ones of a closed socket included, which
+// carry no account and whose socket the scan no longer finds) are signed for
+// the same owner, and neither /proc nor the socket scan is read again.
+struct SSessionOwner {
+  std::uint32_t uid = 0, pid = 0;
+  SProcess process;
 };
 
 // The SID an account's uid stands for: S-1-22-1-<uid>.
@@ -136,6 +155,8 @@ struct SPacketContext {
   struct {
     std::uint32_t flags = 0, number = 0, userId = 0, pid = 0, proxy = 0, sequence = 0;
     Mac proxyMac{};
+    std::shared_ptr<const SSessionOwner> owner;  // none: not known yet
+    std::uint32_t foundUid = 0, foundPid = 0;    // the socket scan's answer, kept
   } session;
 };
 
@@ -147,6 +168,8 @@ struct SVerdict {
 
 struct SStats {
   std::uint64_t classified = 0, sig = 0, signFailures = 0, badAhVersion = 0;
+  // Replies the hardening settings dropped: flagged for CRC-32, replayed.
+  std::uint64_t crcRefused = 0, replayDropped = 0;
 };
 
 class CEngine {
@@ -234,6 +257,10 @@ class CEngine {
   void QueueEvent(Bytes record);
   void CloseSessionsForUser(std::uint32_t userId, std::uint32_t proxy);
   void SessionSetOwner(std::uint32_t number, std::uint32_t userId, std::uint32_t proxy, std::uint32_t pid);
+  void SessionKeepOwner(std::uint32_t number, std::shared_ptr<const SSessionOwner> owner);
+  void SessionKeepFound(std::uint32_t number, std::uint32_t uid, std::uint32_t pid);
+  std::optional<std::array<std::uint8_t, kDigestSize>> DigestFor(const SOwner& owner, const SProcess& process,
+                                                                 std::uint32_t proxy, std::uint32_t sessionNumber);
   std::optional<std::uint32_t> TakeSequence(std::uint32_t number);
   bool ReplayAccept(std::uint32_t number, std::uint32_t sequence, std::uint32_t window);
   void SessionSetFlags(std::uint32_t number, std::uint32_t flags);

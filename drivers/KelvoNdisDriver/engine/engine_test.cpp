@@ -49,7 +49,8 @@ class COs : public IOsQueries {
  public:
   std::optional<SProcess> Process(std::uint32_t pid) override {
     if (throwOnQuery) throw std::bad_alloc();
-    if (pid != kPid) return std::nullopt;
+    ++processQueries;
+    if (pid != kPid || ended) return std::nullopt;
     SProcess p;
     p.parent = 1;
     p.terminalSession = kSession;
@@ -57,7 +58,13 @@ class COs : public IOsQueries {
     return p;
   }
   std::vector<std::uint32_t> LocalAddresses() override { return {kLocal}; }
+  std::uint32_t SocketProcess(std::uint8_t, std::uint16_t, std::uint32_t uid) override {
+    ++socketScans;
+    return uid == kUid && !ended ? kPid : 0;
+  }
   bool throwOnQuery = false;
+  bool ended = false;  // the program is gone: no process, no socket
+  int processQueries = 0, socketScans = 0;
 };
 
 Bytes Net16(std::uint32_t address, std::uint32_t mask, std::uint32_t proxy, std::uint8_t protocol = 0,
@@ -946,6 +953,90 @@ TEST_F(EngineTest, ProcessExitClosesSessions) {
   Bytes f = Frame(kServer, kLocal, 17, 5000, 40000);
   SPacketContext c;
   EXPECT_EQ(engine->SessionLookup({f.data() + 14, f.size() - 14}, c), static_cast<std::uint32_t>(kAdded));
+}
+
+// A program closed its socket and ended: the segments after the close carry no
+// account (or the socket scan finds nothing), and /proc knows the program no
+// more. They are signed for the session's owner all the same, the FIN and the
+// last ACK included; another account on the session's ports is not.
+TEST_F(EngineTest, ClosingSegmentsAreSignedForTheSessionsOwner) {
+  Make();
+  AddUser();
+  auto send = [&](std::uint8_t flags, const SOwner& owner) {
+    return engine->Send(Frame(kLocal, kServer, 6, 40100, 443, 0, flags), owner);
+  };
+  ASSERT_EQ(send(0x02, SOwner{true, kUid, kPid}).kind, SVerdict::kReplace);
+  ASSERT_EQ(send(0x10, SOwner{true, kUid, kPid}).kind, SVerdict::kReplace);
+  os.ended = true;
+  struct SCase {
+    const char* what;
+    std::uint8_t flags;
+    SOwner owner;
+  };
+  for (const SCase& c : {SCase{"FIN, no account", 0x11, SOwner{}}, SCase{"ACK, socket not found", 0x10, SOwner{true, kUid, 0}},
+                         SCase{"last ACK, no account", 0x10, SOwner{}}}) {
+    SCOPED_TRACE(c.what);
+    const SVerdict v = send(c.flags, c.owner);
+    ASSERT_EQ(v.kind, SVerdict::kReplace);
+    const Bytes digest(v.frame.end() - 117, v.frame.end());
+    EXPECT_EQ(U32(digest, 1), kPid);
+    EXPECT_EQ(U32(digest, 9), kSession);
+    EXPECT_EQ(U32(digest, 113), 77u);
+    EXPECT_EQ(v.frame[14 + 20 + 48 + 20 + 13], c.flags);
+  }
+  EXPECT_EQ(send(0x10, SOwner{true, kUid + 1, 999}).kind, SVerdict::kPass);
+}
+
+// The owner of a session is found once: the packet source names the account
+// only, the socket scan and /proc are asked for the first packet and never for
+// the later ones of the session; a new session asks again.
+TEST_F(EngineTest, OwnerFoundOncePerSession) {
+  Make();
+  AddUser();
+  for (int i = 0; i < 5; ++i) {
+    const SVerdict v = engine->Send(Frame(kLocal, kServer, 17, 40200, 5000), SOwner{true, kUid, 0});
+    ASSERT_EQ(v.kind, SVerdict::kReplace);
+    EXPECT_EQ(U32(v.frame, v.frame.size() - 117 + 1), kPid);
+  }
+  EXPECT_EQ(os.socketScans, 1);
+  EXPECT_EQ(os.processQueries, 1);
+  ASSERT_EQ(engine->Send(Frame(kLocal, kServer, 17, 40201, 5000), SOwner{true, kUid, 0}).kind, SVerdict::kReplace);
+  EXPECT_EQ(os.socketScans, 2);
+  EXPECT_EQ(os.processQueries, 2);
+}
+
+// With the hardening values on, each reply they drop is counted: a replayed one
+// and one flagged for CRC-32.
+TEST_F(EngineTest, HardeningDropsAreCounted) {
+  store.Dword("Algo", 2);
+  store.Dword("ReplayWindow", 4);
+  store.Dword("RefuseCrc32", 1);
+  Make();
+  AddUser(kPid, Bytes(16, 0x11), kLocal);
+  AddUser(77, Bytes(16, 0x11));
+  auto check = [&](const Bytes& f) {
+    SPacketContext ctx;
+    Bytes out;
+    return engine->Check(f, ctx, out);
+  };
+  const Bytes once = engine->Send(Frame(kLocal, kServer, 17, 40000, 5000), SOwner{true, kUid, kPid}).frame;
+  EXPECT_EQ(check(once), STATUS_SUCCESS);
+  EXPECT_EQ(check(once), STATUS_UNSUCCESSFUL);
+  Bytes crc = engine->Send(Frame(kLocal, kServer, 17, 40100, 5000), SOwner{true, kUid, kPid}).frame;
+  std::uint8_t* o = crc.data() + 14;
+  o[20 + 14] |= 0x10;
+  Bytes input(o, o + crc.size() - 14);
+  input[1] = input[8] = input[10] = input[11] = 0;
+  std::memset(input.data() + 36, 0, 32);
+  std::memset(input.data() + 36, 0x11, 16);
+  std::uint8_t icv[32];
+  const std::span<const std::uint8_t> parts[] = {{input.data(), input.size()}};
+  ASSERT_TRUE(ComputeIcv(kAlgoCrc32, parts, icv));
+  std::memcpy(o + 36, icv, 32);
+  EXPECT_EQ(check(crc), STATUS_UNSUCCESSFUL);
+  const SStats stats = engine->Stats();
+  EXPECT_EQ(stats.replayDropped, 1u);
+  EXPECT_EQ(stats.crcRefused, 1u);
 }
 
 }  // namespace

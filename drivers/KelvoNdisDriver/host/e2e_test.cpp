@@ -288,5 +288,64 @@ TEST_F(ThreeNamespaces, SignedTrafficReachesTheProtectedHostPerDigest) {
   EXPECT_EQ(FirewallRules().find("KELVO_NDIS"), std::string::npos) << FirewallRules();
 }
 
+// A program that closes its connection first: its FIN and the last ACK leave
+// after the socket is closed (no account on them, the socket no longer in
+// /proc), and still every segment of the connection reaches the protected host
+// signed and checked; the connection ends on both sides without retransmissions
+// of an unsigned FIN.
+TEST_F(ThreeNamespaces, ClosedConnectionEndsSigned) {
+  Bytes network(16, 0);
+  const std::uint32_t address = ah_proxy::kProtectedNet, mask = ah_proxy::kProtectedMask, proxy = ah_proxy::kProxy;
+  std::memcpy(network.data(), &address, 4);
+  std::memcpy(network.data() + 4, &mask, 4);
+  std::memcpy(network.data() + 8, &proxy, 4);
+  SetDriverValue("ProtectedNetworks", REG_BINARY, network.data(), 16);
+  const DWORD one = 1, gost = 1;
+  SetDriverValue("ProtectedNetworksCount", REG_DWORD, &one, 4);
+  SetDriverValue("Algo", REG_DWORD, &gost, 4);
+  CRegistryStore store;
+  CLinuxOs os;
+  CDriverHost host(store, os);
+  CPacketQueue queue(host.Engine(), os, 4712);
+  const std::uint32_t session = os.Process(static_cast<std::uint32_t>(::getpid()))->terminalSession;
+  DWORD bytes = 0;
+  Bytes user = UserBlock(kUserId, ::geteuid(), session, m_key);
+  ASSERT_EQ(host.Engine().Control(pktlink::kAddUser, user, bytes), STATUS_SUCCESS);
+  StartProxy(gost);
+
+  const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in to = Echo();
+  ASSERT_EQ(::connect(tcp, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  ASSERT_EQ(::getsockname(tcp, reinterpret_cast<sockaddr*>(&local), &size), 0);
+  const std::uint16_t port = ntohs(local.sin_port);
+  ASSERT_EQ(::send(tcp, "bye", 3, MSG_NOSIGNAL), 3);
+  ASSERT_TRUE(Readable(tcp));
+  char back[8];
+  ASSERT_EQ(::recv(tcp, back, sizeof back, 0), 3);
+  ::close(tcp);
+
+  // The FIN, then the ACK of the protected host's FIN.
+  const auto ofConnection = [port](const ah_proxy::SeenPacket& s) { return s.protocol == 6 && s.sport == port; };
+  ASSERT_TRUE(m_proxy->WaitSeen([&](const auto& seen) {
+    auto fin = std::find_if(seen.begin(), seen.end(),
+                            [&](const auto& s) { return ofConnection(s) && (s.tcpFlags & 0x01) && s.accepted; });
+    return fin != seen.end() && std::any_of(fin + 1, seen.end(), [&](const auto& s) {
+             return ofConnection(s) && s.tcpFlags == 0x10 && s.accepted;
+           });
+  })) << Trace();
+  std::size_t segments = 0, fins = 0;
+  for (const auto& s : m_proxy->Seen()) {
+    if (!ofConnection(s)) continue;
+    ++segments;
+    fins += (s.tcpFlags & 0x01) != 0;
+    EXPECT_TRUE(s.accepted) << s.verdict;
+    EXPECT_EQ(s.userId, kUserId);
+  }
+  EXPECT_GE(segments, 5u);  // SYN, ACK, data, FIN, last ACK
+  EXPECT_EQ(fins, 1u);      // never sent again
+}
+
 }  // namespace
 }  // namespace kndis

@@ -2,7 +2,11 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -10,6 +14,7 @@
 #include <sstream>
 
 #include "drivers/KelvoNdisDriver/engine/digest.h"
+#include "drivers/KelvoNdisDriver/engine/log-categories.h"
 #include "pktlink/pktlink-records.h"
 #include "platform/base/system.h"
 #include "platform/device/device.h"
@@ -86,7 +91,9 @@ std::optional<SProcess> CLinuxOs::Process(std::uint32_t pid) {
   return p;
 }
 
-std::vector<std::uint32_t> CLinuxOs::LocalAddresses() {
+namespace {
+
+std::vector<std::uint32_t> ReadAddresses() {
   std::vector<std::uint32_t> addresses;
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return addresses;
@@ -96,6 +103,57 @@ std::vector<std::uint32_t> CLinuxOs::LocalAddresses() {
   }
   ::freeifaddrs(list);
   return addresses;
+}
+
+}  // namespace
+
+CLinuxOs::CLinuxOs() {
+  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return;
+  sockaddr_nl at{};
+  at.nl_family = AF_NETLINK;
+  at.nl_groups = RTMGRP_IPV4_IFADDR;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    ::close(fd);
+    return;
+  }
+  m_notices = fd;
+}
+
+CLinuxOs::~CLinuxOs() {
+  if (m_notices >= 0) ::close(m_notices);
+}
+
+std::vector<std::uint32_t> CLinuxOs::LocalAddresses() {
+  std::lock_guard guard(m_addressLock);
+  // Subscribed before the first read: a change after it is a notice waiting.
+  bool stale = !m_addressesRead || m_notices < 0;
+  if (m_notices >= 0) {
+    char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::recv(m_notices, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        stale = true;
+      } else if (n < 0 && errno == ENOBUFS) {
+        stale = true;  // notices were lost: read the list again
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
+    }
+  }
+  if (stale) {
+    m_addresses = ReadAddresses();
+    m_addressesRead = true;
+    ++m_addressReads;
+  }
+  return m_addresses;
+}
+
+std::uint64_t CLinuxOs::AddressReads() const {
+  std::lock_guard guard(m_addressLock);
+  return m_addressReads;
 }
 
 std::uint32_t CLinuxOs::SocketProcess(std::uint8_t protocol, std::uint16_t localPort, std::uint32_t uid) {
@@ -183,7 +241,7 @@ struct CDriverHost::Impl {
     if (HANDLE started = CreateEventW(nullptr, FALSE, FALSE, L"Global\\KelvoNdisDriverStarted")) {
       SetEvent(started);
       CloseHandle(started);
-      engine.Log().Line(0x8, "Startup event set");
+      engine.Log().Line(logcat::kState, "Startup event set");
     }
   }
   ~Impl() {

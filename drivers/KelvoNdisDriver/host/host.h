@@ -26,15 +26,26 @@ class CRegistryStore : public ISettingsStore {
 // the interface list.
 class CLinuxOs : public IOsQueries {
  public:
+  // Subscribes to the address notices of the network namespace of the thread
+  // that makes it.
+  CLinuxOs();
+  ~CLinuxOs() override;
+  CLinuxOs(const CLinuxOs&) = delete;
+  CLinuxOs& operator=(const CLinuxOs&) = delete;
   std::optional<SProcess> Process(std::uint32_t pid) override;
+  // Asked for every packet: the list is read from the interfaces once and again
+  // only after a netlink notice of an added or removed address (or when the
+  // notices overflowed); without notices it is read every time.
   std::vector<std::uint32_t> LocalAddresses() override;
+  // How many times the interface list was read.
+  std::uint64_t AddressReads() const;
   // The process holding the TCP or UDP socket bound to a local port (host order)
   // whose owner is `uid`: the socket's inode from /proc/net, the process from
   // the descriptors under /proc; 0 when none is found. Runs for packets, so the
   // holders of every socket seen in one walk of /proc are kept by inode; a kept
   // holder is used after a look at its own descriptors only, and a holder that
   // no longer holds the socket (or a socket not kept) walks /proc again.
-  std::uint32_t SocketProcess(std::uint8_t protocol, std::uint16_t localPort, std::uint32_t uid);
+  std::uint32_t SocketProcess(std::uint8_t protocol, std::uint16_t localPort, std::uint32_t uid) override;
   // How many times SocketProcess walked all of /proc.
   std::uint64_t ProcWalks() const;
 
@@ -42,6 +53,12 @@ class CLinuxOs : public IOsQueries {
   mutable std::mutex m_socketLock;
   std::unordered_map<std::uint64_t, std::uint32_t> m_socketHolders;  // inode -> process
   std::uint64_t m_walks = 0;
+
+  mutable std::mutex m_addressLock;
+  int m_notices = -1;  // netlink, IPv4 address notices, non-blocking
+  bool m_addressesRead = false;
+  std::vector<std::uint32_t> m_addresses;
+  std::uint64_t m_addressReads = 0;
 };
 
 // The running driver: the engine, its control device and its named events.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -186,6 +187,31 @@ TEST(Host, SocketHoldersAreKeptUntilTheyChange) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   EXPECT_EQ(os.SocketProcess(17, port, ::geteuid()), 0u);
+}
+
+// The computer's addresses are read once and again only after the kernel told
+// of a change: packets in between read none.
+TEST(Host, LocalAddressesFollowTheNotices) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+  std::thread([] {
+    ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+    CLinuxOs os;
+    EXPECT_TRUE(os.LocalAddresses().empty());
+    const std::uint64_t reads = os.AddressReads();
+    for (int i = 0; i < 3; ++i) os.LocalAddresses();
+    EXPECT_EQ(os.AddressReads(), reads);
+    ASSERT_EQ(std::system("ip link set lo up && ip addr add 10.99.0.1/32 dev lo"), 0);
+    auto has = [&](std::uint32_t a) {
+      const auto all = os.LocalAddresses();
+      return std::find(all.begin(), all.end(), a) != all.end();
+    };
+    EXPECT_TRUE(has(0x0A630001));
+    EXPECT_TRUE(has(0x7F000001));
+    EXPECT_EQ(os.AddressReads(), reads + 1);
+    ASSERT_EQ(std::system("ip addr del 10.99.0.1/32 dev lo"), 0);
+    EXPECT_FALSE(has(0x0A630001));
+    EXPECT_EQ(os.AddressReads(), reads + 2);
+  }).join();
 }
 
 // The end of a process reaches the engine: the sessions it owned are marked.

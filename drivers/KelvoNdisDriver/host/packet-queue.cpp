@@ -141,18 +141,9 @@ struct CPacketQueue::Impl {
     if (header->hook == NF_INET_LOCAL_OUT) {
       SOwner owner;
       std::uint32_t uid = 0;
-      // The owner is the socket's account as the kernel reports it; the process
-      // is looked up for that account's socket only.
-      if (nfq_get_uid(data, &uid) > 0) {
-        owner = SOwner{true, uid, 0};
-        const std::size_t headerLength = (payload[0] & 0x0Fu) * 4u;
-        const std::uint8_t protocol = length >= 20 ? payload[9] : 0;
-        const bool first = length >= 20 && (((payload[6] << 8) | payload[7]) & 0x1FFF) == 0;
-        if (first && (protocol == 6 || protocol == 17) && static_cast<std::size_t>(length) >= headerLength + 4) {
-          const std::uint16_t port = static_cast<std::uint16_t>(payload[headerLength] << 8 | payload[headerLength + 1]);
-          owner.pid = impl->os.SocketProcess(protocol, port, uid);
-        }
-      }
+      // The owner is the socket's account as the kernel reports it; the engine
+      // looks the process up for that account's socket once per session.
+      if (nfq_get_uid(data, &uid) > 0) owner = SOwner{true, uid, 0};
       verdict = impl->engine.Send(frame, owner);
     } else {
       verdict = impl->engine.Receive(frame);
