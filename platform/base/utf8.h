@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -138,6 +139,21 @@ std::size_t AppendDecodedUtf8(std::string_view bytes, InvalidUtf8 policy, Wide& 
     i += len;
   }
   return first;
+}
+
+// The whole text in one call, as a string.
+inline std::string Utf8FromWide(std::wstring_view text, LoneSurrogate policy) {
+  std::string out;
+  out.reserve(text.size());
+  AppendUtf8(text, policy, out);
+  return out;
+}
+// The whole UTF-8 text in one call, each invalid subpart replaced by U+FFFD.
+inline std::wstring WideFromUtf8(std::string_view bytes) {
+  std::wstring out;
+  out.reserve(bytes.size());
+  AppendDecodedUtf8(bytes, InvalidUtf8::kReplace, out);
+  return out;
 }
 
 }  // namespace platform
