@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "rpccs/secured-tcp-client.h"
 #include "rpccs/tcp-client.h"
 #include "platform/base/errors.h"
+#include "platform/net/sockets.h"
 
 namespace rarod {
 
@@ -94,14 +94,10 @@ class CTimedSocketStream final : public IWireStream {
 
   void Append(const void* data, std::size_t size) { m_out.append(static_cast<const char*>(data), size); }
 
-  void WaitFor(short events) {
-    pollfd entry{m_fd, events, 0};
-    for (;;) {
-      const int ready = ::poll(&entry, 1, m_timeoutMs == 0 ? -1 : static_cast<int>(m_timeoutMs));
-      if (ready > 0) return;
-      if (ready == 0) ob::ThrowCode(WSAETIMEDOUT, OB_WHERE);
-      if (errno != EINTR) throw CObError(platform::WsaFromErrno(errno), OB_WHERE, ob::SystemCategory());
-    }
+  void WaitFor(platform::net::SocketWait what) {
+    const int code = platform::net::WaitForSocket(m_fd, what, m_timeoutMs);
+    if (code == WSAETIMEDOUT) ob::ThrowCode(WSAETIMEDOUT, OB_WHERE);
+    if (code != 0) throw CObError(code, OB_WHERE, ob::SystemCategory());
   }
   void Send(const char* p, std::size_t size) {
     while (size > 0) {
@@ -109,7 +105,7 @@ class CTimedSocketStream final : public IWireStream {
       if (sent < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          WaitFor(POLLOUT);
+          WaitFor(platform::net::SocketWait::kWritable);
           continue;
         }
         throw CObError(platform::WsaFromErrno(errno), OB_WHERE, ob::SystemCategory());
@@ -121,7 +117,7 @@ class CTimedSocketStream final : public IWireStream {
   // Up to size bytes as soon as any arrive, waiting at most the time-out.
   std::size_t ReceiveSome(char* p, std::size_t size) {
     for (;;) {
-      WaitFor(POLLIN);
+      WaitFor(platform::net::SocketWait::kReadable);
       const ssize_t got = ::recv(m_fd, p, size, MSG_DONTWAIT);
       if (got == 0) ob::ThrowCode(ERROR_HANDLE_EOF, OB_WHERE);
       if (got > 0) return static_cast<std::size_t>(got);

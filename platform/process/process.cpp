@@ -243,4 +243,13 @@ std::string FindProgramOnPath(const std::string& name) {
   return {};
 }
 
+std::string ProgramOfProcess(DWORD pid) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string target(4096, '\0');
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
 }  // namespace platform

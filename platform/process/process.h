@@ -100,4 +100,9 @@ class CProcess {
 // returned as it stands.
 std::string FindProgramOnPath(const std::string& name);
 
+// The full path of the program that the process `pid` runs, as the system names
+// it (" (deleted)" after a file removed since); empty when it cannot be read
+// (another user's process without the right, a process that has gone).
+std::string ProgramOfProcess(DWORD pid);
+
 }  // namespace platform

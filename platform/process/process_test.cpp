@@ -178,6 +178,15 @@ TEST(Process, DetachedProgramOutlivesItsOwnerInASessionOfItsOwn) {
   ::kill(-pid, SIGKILL);
 }
 
+TEST(Process, ProgramOfAProcess) {
+  platform::CProcess child;
+  ASSERT_EQ(child.Start({.program = "/bin/sleep", .arguments = {"300"}}), 0u);
+  EXPECT_EQ(platform::ProgramOfProcess(static_cast<DWORD>(child.Pid())),
+            std::filesystem::canonical("/bin/sleep").string());
+  child.Stop();
+  EXPECT_EQ(platform::ProgramOfProcess(static_cast<DWORD>(child.Pid())), "");
+}
+
 TEST(Process, FindProgramOnPath) {
   const std::string sh = platform::FindProgramOnPath("sh");
   ASSERT_FALSE(sh.empty());
