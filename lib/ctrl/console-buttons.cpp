@@ -1,6 +1,6 @@
 #include "ctrl/console-buttons.h"
 
-#include "cmid/local/authsvc-clients.h"
+#include "authsvc-client/authsvc-clients.h"
 #include "commonlib/registry.h"
 #include "platform/process/process.h"
 #include "platform/resource/version.h"
