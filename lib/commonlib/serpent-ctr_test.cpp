@@ -35,7 +35,8 @@ TEST(SerpentCtr, PairSettings) {
   EXPECT_EQ(parsed.key[31], 0);
   EXPECT_EQ(parsed.counter[15], 0x0F);
 
-  for (const std::string& bad : {std::string(95, '0'), std::string(98, '0'), std::string(95, '0') + "g", std::string()}) {
+  const std::string malformed[] = {std::string(95, '0'), std::string(98, '0'), std::string(95, '0') + "g", ""};
+  for (const std::string& bad : malformed) {
     ::setenv(kVariable, bad.c_str(), 1);
     try {
       ob_cipher::KeySetting(kVariable, fallback);
