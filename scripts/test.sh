@@ -2,6 +2,8 @@
 # Installs what is missing, builds, and runs every test through CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Code above the platform layer reaches the system only through it (fast, first).
+bash scripts/check-seam.sh
 bash scripts/install-deps.sh
 # The test build leaves out debug information: faster to compile and link.
 OB_DEBUG_INFO=${OB_DEBUG_INFO:-OFF} bash scripts/build.sh

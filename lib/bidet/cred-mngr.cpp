@@ -3,9 +3,7 @@
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
-#include <cryptopp/modes.h>
 #include <cryptopp/osrng.h>
-#include <cryptopp/serpent.h>
 
 #include <array>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include "commonlib/error.h"
 #include "commonlib/format.h"
 #include "commonlib/registry.h"
+#include "commonlib/serpent-ctr.h"
 #include "commonlib/str.h"
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
@@ -40,37 +39,15 @@ std::string DbExtName() {
 }
 
 // The deployment default of the key and the initial counter block.
-constexpr std::uint8_t kDefaultKey[48] = {
-    0x9c, 0x27, 0xe4, 0x51, 0x0b, 0xd8, 0x6a, 0x33, 0xf5, 0x1e, 0x87, 0xc2, 0x4d, 0x70, 0xa9, 0x16,
-    0x5b, 0xe0, 0x38, 0x9f, 0xc6, 0x21, 0x74, 0x0d, 0xba, 0x43, 0xef, 0x92, 0x15, 0x6c, 0xd1, 0x88,
-    0x2e, 0x97, 0x40, 0xfb, 0x63, 0x0c, 0xb5, 0x5a, 0xc8, 0x11, 0x7e, 0xa4, 0x39, 0xd6, 0x82, 0x4f};
-
-std::array<std::uint8_t, 48> SecretKey() {
-  std::array<std::uint8_t, 48> out{};
-  const char* setting = std::getenv(kSecretKeyVariable);
-  if (setting == nullptr) {
-    std::memcpy(out.data(), kDefaultKey, out.size());
-    return out;
-  }
-  std::string bytes;
-  const std::string text(setting);
-  bool valid = text.size() == 96 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-  if (valid) CryptoPP::StringSource(text, true, new CryptoPP::HexDecoder(new CryptoPP::StringSink(bytes)));
-  if (!valid || bytes.size() != out.size()) {
-    throw CObError(static_cast<int>(ERROR_INVALID_DATA),
-                   ob_str::Format("%1% must hold 96 hexadecimal digits (key, then counter block)", kSecretKeyVariable),
-                   OB_WHERE);
-  }
-  std::memcpy(out.data(), bytes.data(), out.size());
-  return out;
-}
+constexpr ob_cipher::CSerpentCtrKey kDefaultKey = {
+    {0x9c, 0x27, 0xe4, 0x51, 0x0b, 0xd8, 0x6a, 0x33, 0xf5, 0x1e, 0x87, 0xc2, 0x4d, 0x70, 0xa9, 0x16,
+     0x5b, 0xe0, 0x38, 0x9f, 0xc6, 0x21, 0x74, 0x0d, 0xba, 0x43, 0xef, 0x92, 0x15, 0x6c, 0xd1, 0x88},
+    {0x2e, 0x97, 0x40, 0xfb, 0x63, 0x0c, 0xb5, 0x5a, 0xc8, 0x11, 0x7e, 0xa4, 0x39, 0xd6, 0x82, 0x4f}};
 
 void ApplyCipher(std::uint8_t* data, std::size_t n) {
-  auto key = SecretKey();
-  CryptoPP::CTR_Mode<CryptoPP::Serpent>::Encryption cipher;
-  cipher.SetKeyWithIV(key.data(), 32, key.data() + 32, 16);
-  cipher.ProcessData(data, data, n);
-  CryptoPP::SecureWipeBuffer(key.data(), key.size());
+  auto pair = ob_cipher::KeySetting(kSecretKeyVariable, kDefaultKey);
+  ob_cipher::ApplySerpentCtr(pair, data, n);
+  ob_cipher::Wipe(pair);
 }
 
 // Overwrites a buffer twice with random bytes before it is released.

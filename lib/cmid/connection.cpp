@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -28,6 +27,7 @@
 #include "rpccs/secured-tcp-client.h"
 #include "rpccs/tcp-client.h"
 #include "platform/base/errors.h"
+#include "platform/net/sockets.h"
 
 namespace rarod {
 
@@ -135,19 +135,15 @@ class CTimedSocketStream final : public IWireStream {
 
   // Waits for the socket within what is left of the call's deadline; once it
   // has passed, only what is already there is taken.
-  void WaitFor(short events) {
-    pollfd entry{m_fd, events, 0};
-    for (;;) {
-      int wait = -1;
-      if (m_timeoutMs != 0) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
-        wait = static_cast<int>(std::max<std::int64_t>(left, 0));
-      }
-      const int ready = ::poll(&entry, 1, wait);
-      if (ready > 0) return;
-      if (ready == 0 && wait == 0) ob::ThrowCode(WSAETIMEDOUT, OB_WHERE);
-      if (ready < 0 && errno != EINTR) throw CObError(platform::WsaFromErrno(errno), OB_WHERE, ob::SystemCategory());
+  void WaitFor(platform::net::SocketWait what) {
+    DWORD wait = 0;  // no bound
+    if (m_timeoutMs != 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+      wait = static_cast<DWORD>(std::max<std::int64_t>(left, 1));
     }
+    const int code = platform::net::WaitForSocket(m_fd, what, wait);
+    if (code == WSAETIMEDOUT) ob::ThrowCode(WSAETIMEDOUT, OB_WHERE);
+    if (code != 0) throw CObError(code, OB_WHERE, ob::SystemCategory());
   }
   void Send(const char* p, std::size_t size) {
     while (size > 0) {
@@ -155,7 +151,7 @@ class CTimedSocketStream final : public IWireStream {
       if (sent < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          WaitFor(POLLOUT);
+          WaitFor(platform::net::SocketWait::kWritable);
           continue;
         }
         throw CObError(platform::WsaFromErrno(errno), OB_WHERE, ob::SystemCategory());
@@ -168,7 +164,7 @@ class CTimedSocketStream final : public IWireStream {
   // call's time-out.
   std::size_t ReceiveSome(char* p, std::size_t size) {
     for (;;) {
-      WaitFor(POLLIN);
+      WaitFor(platform::net::SocketWait::kReadable);
       const ssize_t got = ::recv(m_fd, p, size, MSG_DONTWAIT);
       if (got == 0) ob::ThrowCode(ERROR_HANDLE_EOF, OB_WHERE);
       if (got > 0) return static_cast<std::size_t>(got);

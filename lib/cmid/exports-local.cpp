@@ -6,7 +6,7 @@
 
 #include "cmid/cmid.h"
 #include "cmid/export-calls.h"
-#include "cmid/local/authsvc-clients.h"
+#include "authsvc-client/authsvc-clients.h"
 #include "cmid/local/cred-mngr.h"
 #include "cmid/local/db-util.h"
 #include "commonlib/sys/module-info.h"

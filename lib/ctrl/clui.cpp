@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "authsvc-contract/rpc-contract.h"
-#include "cmid/local/authsvc-clients.h"
+#include "authsvc-contract/rpc-error.h"
+#include "authsvc-client/authsvc-clients.h"
 #include "commonlib/error.h"
 #include "commonlib/format.h"
 #include "commonlib/log/logger.h"
@@ -28,13 +29,6 @@ thread_local AuthenticationContext* t_current = nullptr;
 std::string Head(const AuthenticationContext& c) {
   return ob_str::Format("[PRINCIPAL: %s] [TSID: %d] [PID: %d] [USE_CURRENT_SESSION: %d] [INSTANCE_ID: %s]",
                         c.userName, c.terminalSessionId, c.processId, c.useCurrentSession ? 1 : 0, c.instanceId);
-}
-
-void FillRpcError(const std::exception& e, SRpcError* error) {
-  std::int32_t code = ob::GetExceptionCode(e);
-  if (code == 0) code = static_cast<std::int32_t>(E_FAIL);
-  error->code = code;
-  error->message = ob::GetExceptionText(e);
 }
 
 std::shared_ptr<CCluiBase> Sink() { return t_current ? t_current->sink.lock() : nullptr; }
@@ -71,7 +65,7 @@ void OnSendCreds(RPC_BINDING_HANDLE, const std::string& section, SRpcError* erro
       throw;
     }
   } catch (const std::exception& e) {
-    FillRpcError(e, error);
+    authsvc_rpc::FillRpcError(e, *error);
   }
 }
 
@@ -81,7 +75,7 @@ void OnPrincipalCreated(RPC_BINDING_HANDLE, const std::string& name, SRpcError* 
   try {
     if (const auto sink = Sink()) sink->OnPrincipalCreated(name);
   } catch (const std::exception& e) {
-    FillRpcError(e, error);
+    authsvc_rpc::FillRpcError(e, *error);
   }
 }
 
@@ -122,7 +116,7 @@ void OnLevels(RPC_BINDING_HANDLE, const authsvc_rpc::SLevelTable& table, SRpcErr
     if (const auto sink = Sink())
       sink->OnLevels(table.current, table.maximum, static_cast<std::uint32_t>(records.size()), records.data());
   } catch (const std::exception& e) {
-    FillRpcError(e, error);
+    authsvc_rpc::FillRpcError(e, *error);
   }
 }
 
@@ -132,7 +126,7 @@ void OnServerState(RPC_BINDING_HANDLE, std::int32_t online, SRpcError* error) {
   try {
     if (const auto sink = Sink()) sink->OnServerState(online != 0);
   } catch (const std::exception& e) {
-    FillRpcError(e, error);
+    authsvc_rpc::FillRpcError(e, *error);
   }
 }
 

@@ -1,15 +1,9 @@
 #include "ctrl/console-buttons.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <thread>
-
-#include "cmid/local/authsvc-clients.h"
+#include "authsvc-client/authsvc-clients.h"
 #include "commonlib/registry.h"
+#include "platform/process/process.h"
 #include "platform/resource/version.h"
-
-extern char** environ;
 
 namespace ctrl {
 
@@ -45,21 +39,11 @@ std::vector<std::string> console_command_line(const console_button& button, cons
 
 void launch_console(const std::vector<std::string>& commandLine) {
   if (commandLine.empty()) return;
-  std::vector<char*> argv;
-  for (const auto& word : commandLine) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  pid_t child = 0;
-  const int failed = posix_spawn(&child, argv[0], nullptr, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  if (failed != 0) return;
-  // Reaped when it ends; the client never waits for it otherwise.
-  std::thread([child] {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-  }).detach();
+  // Started on its own: the client never waits for it, and it is reaped when it ends.
+  platform::CProcess console;
+  console.Start({.program = commandLine.front(),
+                 .arguments = {commandLine.begin() + 1, commandLine.end()},
+                 .detached = true});
 }
 
 }  // namespace ctrl

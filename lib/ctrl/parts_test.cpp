@@ -220,4 +220,18 @@ TEST(ConsoleButtons, RightsAndAVersionedProgramInTheInstallationFolder) {
   EXPECT_EQ(ctrl::session_flags("1"), 0);
 }
 
+// The console starts on its own by its full path, its arguments as they stand;
+// a command line that names no full path starts nothing.
+TEST(ConsoleButtons, LaunchStartsTheProgramDetached) {
+  namespace fs = std::filesystem;
+  const fs::path marker = g_machine->Folder() / "launched";
+  ctrl::launch_console({"console"});
+  ctrl::launch_console({"/bin/sh", "-c", "echo \"$1\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", marker.string(), "-i 07"});
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  std::string text;
+  std::getline(std::ifstream(marker), text);
+  EXPECT_EQ(text, "-i 07");
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 #include "ctrl/rpc-task.h"
 
 #include "authsvc-contract/rpc-contract.h"
-#include "cmid/local/authsvc-clients.h"
+#include "authsvc-client/authsvc-clients.h"
 #include "commonlib/error.h"
 #include "commonlib/format.h"
 #include "commonlib/log/logger.h"

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -23,8 +22,8 @@
 #include "kerberos/profile/profile.h"
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
-#include "platform/base/unique-fd.h"
 #include "platform/net/dsgetdc.h"
+#include "platform/net/sockets.h"
 #include "platform/service/service.h"
 
 namespace dbutil {
@@ -137,39 +136,10 @@ void SetServicesStartType(bool automatic) {
 }
 
 void SendUdpPacket(std::uint32_t source, std::uint32_t destination) {
-  auto fail = [](int err) { throw CObError(platform::WsaFromErrno(err), OB_WHERE, ob::SystemCategory()); };
-  // A datagram socket bound to the source on a port the system chooses.
-  platform::CUniqueFd sock(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
-  if (sock.Get() < 0) fail(errno);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  from.sin_addr.s_addr = source;
-  if (::bind(sock.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) fail(errno);
-  socklen_t length = sizeof from;
-  ::getsockname(sock.Get(), reinterpret_cast<sockaddr*>(&from), &length);
-  // The kernel refuses datagram sockets the destination port 0, so the datagram
-  // goes out through a raw socket with its UDP header written here.
-  platform::CUniqueFd raw(::socket(AF_INET, SOCK_RAW, IPPROTO_UDP));
-  if (raw.Get() < 0) fail(errno);
-  sockaddr_in rawFrom{};
-  rawFrom.sin_family = AF_INET;
-  rawFrom.sin_addr.s_addr = source;
-  if (::bind(raw.Get(), reinterpret_cast<sockaddr*>(&rawFrom), sizeof rawFrom) != 0) fail(errno);
-  const std::size_t payload = sizeof kArpPayload - 1;
-  std::uint8_t datagram[8 + sizeof kArpPayload] = {};
-  const std::uint16_t total = htons(static_cast<std::uint16_t>(8 + payload));
-  std::memcpy(datagram, &from.sin_port, 2);  // source port
-  // destination port 0, then the length; checksum 0 (none) is allowed over IPv4
-  std::memcpy(datagram + 4, &total, 2);
-  std::memcpy(datagram + 8, kArpPayload, payload);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = destination;
-  if (::sendto(raw.Get(), datagram, 8 + payload, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
-    const int err = errno;
-    raw.Reset();
-    fail(err);
-  }
+  // To port 0, which no one listens on: the datagram only makes the neighbours
+  // learn the source's hardware address.
+  const int code = platform::net::SendUdpDatagram(source, destination, 0, kArpPayload, sizeof kArpPayload - 1);
+  if (code != 0) throw CObError(code, OB_WHERE, ob::SystemCategory());
 }
 
 std::uint32_t ArpRefreshDestination(std::uint32_t internal, std::uint32_t mask, std::uint32_t shared) {

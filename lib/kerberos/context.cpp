@@ -97,3 +97,19 @@ void KerberosThrow(krb5_error_code code, const char* file, int line, const char*
 }
 
 }  // namespace ob_krb
+
+namespace ob_krb {
+
+std::string CurrentDefaultRealm() {
+  try {
+    char* realm = nullptr;
+    if (krb5_get_default_realm(KrbContext(), &realm) != 0 || realm == nullptr) return {};
+    std::string text = realm;
+    krb5_free_default_realm(KrbContext(), realm);
+    return text;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace ob_krb

@@ -58,6 +58,11 @@ const boost::system::error_category& KerberosCategory();
 // function.
 [[noreturn]] void KerberosThrow(krb5_error_code code, const char* file, int line, const char* function);
 
+// The default realm that the Kerberos configuration names now (read through the
+// calling thread's context, not the one kept since the process context was
+// made); empty when it names none or no context can be made.
+std::string CurrentDefaultRealm();
+
 // Owner of one library object, released with Free through the process context.
 template <typename T, auto Free>
 class TKrbHandle {

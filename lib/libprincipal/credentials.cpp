@@ -9,7 +9,7 @@
 namespace {
 
 // The installation's default pair, used where the setting is not given.
-constexpr rarod::CFieldCipherKey kDefaultTokenKey = {
+constexpr ob_cipher::CSerpentCtrKey kDefaultTokenKey = {
     {0x9c, 0x31, 0xe8, 0x4a, 0x07, 0xd5, 0x62, 0xbf, 0x18, 0x8d, 0xf3, 0x26, 0x5b, 0xa0, 0x7e, 0xc9,
      0x44, 0x1f, 0xb6, 0x0d, 0x92, 0x6a, 0xe1, 0x35, 0xcc, 0x58, 0x03, 0xaf, 0x7b, 0xd0, 0x29, 0x86},
     {0x61, 0xfa, 0x0c, 0x97, 0x3e, 0xb4, 0x25, 0xd8, 0x4f, 0x80, 0x1b, 0xe6, 0x73, 0x5a, 0xc2, 0x39}};
@@ -36,7 +36,9 @@ struct CProtectedPasswordWords {
 
 }  // namespace
 
-rarod::CFieldCipherKey TokenPasswordKey() { return rarod::CipherKeySetting(kTokenPasswordKeyVariable, kDefaultTokenKey); }
+ob_cipher::CSerpentCtrKey TokenPasswordKey() {
+  return ob_cipher::KeySetting(kTokenPasswordKeyVariable, kDefaultTokenKey);
+}
 
 CCredentials::CCredentials(const std::string& name) : m_data(std::make_shared<CCredentialsData>()) {
   m_data->name = name;
@@ -55,11 +57,11 @@ void CCredentials::EncipherTokenPassword(const std::shared_ptr<Password>& passwo
   if (password->size() > kMaxPassword) {
     throw CObError(static_cast<int>(E_INVALIDARG), "The password is longer than 254 bytes", OB_WHERE);
   }
-  const rarod::CFieldCipherKey pair = TokenPasswordKey();
+  const ob_cipher::CSerpentCtrKey pair = TokenPasswordKey();
   CryptoPP::SecByteBlock block(nullptr, kBlockSize);  // zeroed, and wiped when released
   block[0] = static_cast<std::uint8_t>(password->size());
   std::copy(password->begin(), password->end(), block.begin() + 1);
-  rarod::ApplySerpentCtr(pair, block.data(), block.size());
+  ob_cipher::ApplySerpentCtr(pair, block.data(), block.size());
   m_data->protectedPassword = std::make_shared<std::vector<std::uint8_t>>(block.begin(), block.end());
 }
 
@@ -67,7 +69,7 @@ std::shared_ptr<Password> CCredentials::DecipherTokenPassword() const {
   const auto& stored = m_data->protectedPassword;
   if (!stored || stored->empty()) return {};
   CryptoPP::SecByteBlock block(stored->data(), stored->size());
-  rarod::ApplySerpentCtr(TokenPasswordKey(), block.data(), block.size());
+  ob_cipher::ApplySerpentCtr(TokenPasswordKey(), block.data(), block.size());
   const std::size_t length = block[0];
   if (length > block.size() - 1) {
     throw CObError(static_cast<int>(ERROR_INVALID_DATA), "The protected password is malformed", OB_WHERE);

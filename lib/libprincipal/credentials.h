@@ -20,12 +20,12 @@
 
 #include "commonlib/shredder.h"
 #include "libprincipal/provider.h"
-#include "rarod/field-cipher.h"
+#include "commonlib/serpent-ctr.h"
 #include "rpccs/stream-ops-bin.h"
 
 inline constexpr const char* kTokenPasswordKeyVariable = "KELVO_TOKEN_PASSWORD_KEY";
 // The pair in force: the setting, or the installation's default.
-rarod::CFieldCipherKey TokenPasswordKey();
+ob_cipher::CSerpentCtrKey TokenPasswordKey();
 
 struct CCredentialsData {
   std::string name;

@@ -62,13 +62,7 @@ std::array<std::uint32_t, 256> MakeCrcTable() {
 
 const std::array<std::uint32_t, 256> g_crcTable = MakeCrcTable();
 
-std::string Utf8(std::wstring_view text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                    nullptr);
-  std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+std::string Utf8(std::wstring_view text) { return platform::Utf8FromWide(text, platform::LoneSurrogate::kReplace); }
 
 void SetLogFile(const WCHAR* path) {
   std::unique_ptr<std::string> file;

@@ -21,12 +21,7 @@ std::string Printf(const char* format, ...) {
 }
 
 std::string Utf8(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.pop_back();
-  return out;
+  return text ? platform::Utf8FromWide(text, platform::LoneSurrogate::kReplace) : std::string();
 }
 
 // Octets from the lowest byte up (network order held in a little-endian word).

@@ -8,9 +8,29 @@
 #include "commonlib/format.h"
 #include "commonlib/utf8.h"
 #include "platform/base/errors.h"
+#include "platform/base/utf8.h"
 #include "rarod/field-cipher.h"
 
 namespace rarod {
+
+namespace {
+
+// The password block after its length byte, refusing more than it holds.
+struct CBlockSink {
+  using value_type = std::uint8_t;
+  std::uint8_t* bytes;
+  std::size_t length = 0;
+  void push_back(std::uint8_t b) {
+    if (length + 1 >= kPasswordBlockSize) {
+      throw CObError(static_cast<int>(ERROR_INVALID_PARAMETER),
+                     ob_str::Format("a password may hold at most %1% bytes of UTF-8", kPasswordBlockSize - 1),
+                     OB_WHERE);
+    }
+    bytes[++length] = b;
+  }
+};
+
+}  // namespace
 
 void CPasswordWord::Put(ob_wire::CWireWriterCore& writer, const Password& password) {
   // The clear block lives on the stack and is wiped on every path; only the
@@ -19,33 +39,13 @@ void CPasswordWord::Put(ob_wire::CWireWriterCore& writer, const Password& passwo
     std::array<std::uint8_t, kPasswordBlockSize> bytes{};
     ~CWiped() { ob_str::ShredBytes(bytes.data(), bytes.size()); }
   } block;
-  std::size_t length = 0;
-  auto append = [&](std::uint8_t b) {
-    if (length + 1 >= kPasswordBlockSize) {
-      throw CObError(static_cast<int>(ERROR_INVALID_PARAMETER),
-                     ob_str::Format("a password may hold at most %1% bytes of UTF-8", kPasswordBlockSize - 1), OB_WHERE);
-    }
-    block.bytes[++length] = b;
-  };
-  for (const wchar_t wc : password) {
-    const auto c = static_cast<std::uint32_t>(wc);
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) throw utf8::invalid_utf16(static_cast<std::uint16_t>(c));
-    if (c < 0x80) {
-      append(static_cast<std::uint8_t>(c));
-    } else if (c < 0x800) {
-      append(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
-      append(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      append(static_cast<std::uint8_t>(0xE0 | (c >> 12)));
-      append(static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)));
-      append(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-    } else {
-      append(static_cast<std::uint8_t>(0xF0 | (c >> 18)));
-      append(static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F)));
-      append(static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)));
-      append(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-    }
-  }
+  // The UTF-8 goes straight into the block after its length byte; a lone
+  // surrogate or a value beyond U+10FFFF is refused.
+  CBlockSink sink{block.bytes.data()};
+  const std::wstring_view text(password.data(), password.size());
+  const std::size_t bad = platform::AppendUtf8(text, platform::LoneSurrogate::kStop, sink);
+  if (bad != std::wstring_view::npos) throw utf8::invalid_utf16(static_cast<std::uint16_t>(text[bad]));
+  const std::size_t length = sink.length;
   block.bytes[0] = static_cast<std::uint8_t>(length);
   ApplyFieldCipher(block.bytes.data(), block.bytes.size());
   writer.Stream().WriteInt32(kPasswordBlockSize);
@@ -74,10 +74,9 @@ void CPasswordWord::Get(ob_wire::CWireReaderCore& reader, Password& password) {
   password.clear();
   const auto* first = block.bytes.data() + 1;
   const auto* last = first + length;
-  if (utf8::is_valid(first, last)) {
-    while (first != last) password.push_back(static_cast<wchar_t>(utf8::next(first, last)));
-    return;
-  }
+  const std::string_view bytes(reinterpret_cast<const char*>(first), length);
+  if (platform::AppendDecodedUtf8(bytes, platform::InvalidUtf8::kStop, password) == std::string_view::npos) return;
+  password.clear();
   // Not UTF-8: taken as ANSI text like any other wide text; the temporaries are wiped.
   std::string narrow(first, last);
   std::wstring wide = FromUtf8(narrow);

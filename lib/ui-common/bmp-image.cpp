@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/base/utf8.h"
+
 namespace {
 
 constexpr std::size_t kHeaders = 54;
@@ -15,27 +17,11 @@ constexpr std::size_t kMaxPixelBytes = std::size_t{1} << 30;
 
 int PaddedStride(int bytesPerPixel, int width) { return (bytesPerPixel * width + 3) / 4 * 4; }
 
-// A file name from wide text, as UTF-8.
+// A file name from wide text, as UTF-8; a lone surrogate keeps its own form, so
+// that distinct names stay distinct.
 std::string PathOf(const wchar_t* path) {
   std::string out;
-  for (const wchar_t* p = path; *p; ++p) {
-    auto c = static_cast<std::uint32_t>(*p);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  platform::AppendUtf8(path, platform::LoneSurrogate::kKeep, out);
   return out;
 }
 

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr wchar_t kReplacement = 0xFFFD;
 
 // A single-byte code page as two tables, built once from the C library's iconv.
 struct SingleByteTable {
@@ -89,52 +88,8 @@ const SingleByteTable* FindTable(UINT cp) {
 // Decodes UTF-8 with the Windows rules: each maximal invalid subpart becomes one
 // U+FFFD; surrogates and overlong forms are invalid.
 bool DecodeUtf8(const unsigned char* s, size_t n, std::wstring& out) {
-  bool valid = true;
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    int len = 0;
-    uint32_t cp = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-    else if (c == 0xE0) { len = 3; cp = c & 0x0F; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) { len = 3; cp = c & 0x0F; }
-    else if (c == 0xED) { len = 3; cp = c & 0x0F; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-    else if (c == 0xF0) { len = 4; cp = c & 0x07; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) { len = 4; cp = c & 0x07; }
-    else if (c == 0xF4) { len = 4; cp = c & 0x07; hi = 0x8F; }
-    else {
-      out.push_back(kReplacement);
-      valid = false;
-      ++i;
-      continue;
-    }
-    size_t j = 1;
-    bool ok = true;
-    for (; j < static_cast<size_t>(len); ++j) {
-      if (i + j >= n) { ok = false; break; }
-      const unsigned char cc = s[i + j];
-      const unsigned char l = (j == 1) ? lo : 0x80;
-      const unsigned char h = (j == 1) ? hi : 0xBF;
-      if (cc < l || cc > h) { ok = false; break; }
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(kReplacement);
-      valid = false;
-      i += j;
-      continue;
-    }
-    out.push_back(static_cast<wchar_t>(cp));
-    i += len;
-  }
-  return valid;
+  return platform::AppendDecodedUtf8(std::string_view(reinterpret_cast<const char*>(s), n),
+                                     platform::InvalidUtf8::kReplace, out) == std::string_view::npos;
 }
 
 bool EncodeUtf8(const wchar_t* s, size_t n, std::string& out) {
@@ -248,33 +203,6 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* src, int srcL
 
 namespace platform {
 
-std::size_t AppendUtf8(std::wstring_view text, LoneSurrogate policy, std::string& out) {
-  std::size_t first = std::wstring_view::npos;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<uint32_t>(text[i]);
-    if (c > 0x10FFFF || utf16::IsSurrogate(c)) {
-      if (first == std::wstring_view::npos) first = i;
-      if (utf16::IsSurrogate(c) && policy == LoneSurrogate::kStop) return i;
-      if (c > 0x10FFFF || policy == LoneSurrogate::kReplace) c = kReplacement;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return first;
-}
 
 bool IsValidCodePage(UINT codePage) {
   const UINT cp = ResolveCodePage(codePage);

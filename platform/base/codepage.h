@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/base/types.h"
+#include "platform/base/utf8.h"
 
 inline constexpr UINT CP_ACP = 0;
 inline constexpr UINT CP_OEMCP = 1;
@@ -36,18 +37,8 @@ namespace platform {
 // Whether a code page is known to this layer (CP_ACP and friends resolved).
 bool IsValidCodePage(UINT codePage);
 
-// The one UTF-8 encoder of wide text. A wide character holds a code point, and a
-// lone surrogate is a legal value of one; what becomes of it is the caller's
-// choice:
-enum class LoneSurrogate {
-  kReplace,  // U+FFFD, as the Windows conversion does
-  kKeep,     // its own three-byte form, so that distinct wide texts stay distinct
-  kStop,     // nothing more is appended
-};
-// Appends `text` in UTF-8 to `out`; a value above U+10FFFF becomes U+FFFD. The
-// index of the lone surrogate the encoding stopped at (kStop), else of the first
-// value that is no Unicode scalar value, else npos.
-std::size_t AppendUtf8(std::wstring_view text, LoneSurrogate policy, std::string& out);
+// The UTF-8 encoder and decoder (AppendUtf8, AppendDecodedUtf8) are in
+// platform/base/utf8.h.
 
 // The upper case of one character by Unicode's simple mapping, whatever the
 // process locale: names that Windows compares without regard to case (registry

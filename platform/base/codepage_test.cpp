@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
 #include <string>
 
 #include "platform/base/errors.h"
@@ -90,6 +93,69 @@ TEST(CodePage, Utf8EncoderPolicies) {
     std::string out = "x";
     EXPECT_EQ(platform::AppendUtf8(cases[i].text, cases[i].policy, out), cases[i].index) << "row " << i;
     EXPECT_EQ(out, "x" + cases[i].bytes) << "row " << i;
+  }
+}
+
+// A string with an allocator of its own, as the wiping strings of the password
+// paths have, and a bounded block that refuses more than it holds.
+template <typename T>
+struct CTaggedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = CTaggedAllocator<U>;
+  };
+  CTaggedAllocator() = default;
+  template <typename U>
+  CTaggedAllocator(const CTaggedAllocator<U>&) {}
+};
+struct CBoundedBlock {
+  using value_type = std::uint8_t;
+  std::array<std::uint8_t, 4> bytes{};
+  std::size_t size = 0;
+  void push_back(std::uint8_t b) {
+    if (size == bytes.size()) throw std::length_error("full");
+    bytes[size++] = b;
+  }
+};
+
+TEST(CodePage, Utf8EncoderWritesIntoAnyByteContainer) {
+  const std::wstring text = L"\u0444\U0001F600";
+  const std::string expected = "\xd1\x84\xf0\x9f\x98\x80";
+  std::basic_string<char, std::char_traits<char>, CTaggedAllocator<char>> tagged;
+  EXPECT_EQ(platform::AppendUtf8(text, platform::LoneSurrogate::kKeep, tagged), std::wstring_view::npos);
+  EXPECT_EQ(std::string(tagged.begin(), tagged.end()), expected);
+  std::vector<std::uint8_t> bytes;
+  platform::AppendUtf8(std::u32string_view(U"\u0444\U0001F600"), platform::LoneSurrogate::kReplace, bytes);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+  CBoundedBlock block;
+  EXPECT_THROW(platform::AppendUtf8(text, platform::LoneSurrogate::kReplace, block), std::length_error);
+  EXPECT_EQ(block.size, 4u);
+}
+
+TEST(CodePage, Utf8DecoderPolicies) {
+  using platform::InvalidUtf8;
+  constexpr auto npos = std::string_view::npos;
+  struct Case {
+    std::string bytes;
+    std::u32string replaced;  // kReplace
+    std::size_t index;
+  };
+  const auto cases = std::to_array<Case>({
+      {"a\xd1\x84\xe2\x82\xac\xf0\x9f\x98\x80", U"a\u0444\u20ac\U0001F600", npos},
+      {"a\xc0\xaf" "b", U"a\uFFFD\uFFFDb", 1},          // overlong
+      {"a\xed\xa0\x80" "b", U"a\uFFFD\uFFFD\uFFFDb", 1},  // an encoded surrogate
+      {"a\xe2\x82", U"a\uFFFD", 1},                      // cut short: one maximal subpart
+      {"\xf4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", 0},  // beyond U+10FFFF
+      {"ab\x80", U"ab\uFFFD", 2},                         // a lone continuation byte
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::u32string wide32;
+    EXPECT_EQ(platform::AppendDecodedUtf8(cases[i].bytes, InvalidUtf8::kReplace, wide32), cases[i].index) << i;
+    EXPECT_EQ(wide32, cases[i].replaced) << "row " << i;
+    std::wstring wide = L"x";
+    EXPECT_EQ(platform::AppendDecodedUtf8(cases[i].bytes, InvalidUtf8::kStop, wide), cases[i].index) << i;
+    const std::size_t kept = cases[i].index == npos ? cases[i].replaced.size() : cases[i].index;
+    EXPECT_EQ(wide, L"x" + std::wstring(cases[i].replaced.begin(), cases[i].replaced.begin() + kept)) << i;
   }
 }
 

@@ -15,12 +15,7 @@
 
 namespace {
 
-std::wstring WideOf(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
+std::wstring WideOf(const std::string& text) { return platform::WideFromUtf8(text); }
 
 bool IsFolder(const std::string& path) {
   struct stat st {};

@@ -154,21 +154,10 @@ std::string MapFileName(const std::string& windowsName) {
 }
 
 std::string NarrowFromWide(LPCWSTR text) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
+  return text ? platform::Utf8FromWide(text, platform::LoneSurrogate::kReplace) : std::string();
 }
 
-std::wstring WideFromUtf8(const std::string& text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(std::max(n, 0)), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
+std::wstring WideFromUtf8(const std::string& text) { return platform::WideFromUtf8(text); }
 
 namespace {
 

@@ -30,11 +30,7 @@ CConsoleModeGuard::~CConsoleModeGuard() {
   g_mode = m_previous;
 }
 
-std::string Utf8(const std::wstring& text) {
-  std::string out;
-  platform::AppendUtf8(text, platform::LoneSurrogate::kReplace, out);
-  return out;
-}
+std::string Utf8(const std::wstring& text) { return platform::Utf8FromWide(text, platform::LoneSurrogate::kReplace); }
 
 std::wstring Wide(const std::string& utf8) { return FromUtf8(utf8); }
 

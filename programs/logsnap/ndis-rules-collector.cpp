@@ -1,16 +1,13 @@
 #include "logsnap/ndis-rules-collector.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "logsnap/collector-base.h"
 #include "logsnap/output-files.h"
-
-extern char** environ;
+#include "platform/process/process.h"
 
 namespace fs = std::filesystem;
 
@@ -76,19 +73,15 @@ void CKelvoNdisDriverRulesCollector::DumpRules() {
   const fs::path dump = m_outputFolder / "Kelvo_Ndis_Driver_Rules_Dump.txt";
   const int fd = CreateOutputFile(dump);
   if (fd < 0) throw fs::filesystem_error("Cannot create the dump file", dump, std::error_code(errno, std::generic_category()));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
-  const std::string toolText = tool.string();
-  char* argv[] = {const_cast<char*>(toolText.c_str()), const_cast<char*>("i"), const_cast<char*>("0x010"), nullptr};
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, toolText.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  platform::CProcess child;
+  const DWORD failed = child.Start({.program = tool.string(),
+                                    .arguments = {"i", "0x010"},
+                                    .output = platform::ProcessOutput::kToFd,
+                                    .outputFd = fd});
   ::close(fd);
-  if (rc != 0) return;  // a tool that cannot start leaves the dump empty
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  if (failed != 0) return;  // a tool that cannot start leaves the dump empty
+  // A tool that hangs is stopped rather than holding the whole collection.
+  if (!child.Wait(std::chrono::minutes(2))) child.Stop();
 }
 
 }  // namespace logsnap

@@ -11,19 +11,6 @@ namespace {
 constexpr const char* kRpcExecFile = "authsvc\\../rpccs/rpc-stuff";
 }
 
-void FillRpcError(const std::exception& error, authsvc_rpc::SRpcError& record) {
-  std::int32_t code = static_cast<std::int32_t>(E_UNEXPECTED);
-  std::string text;
-  if (const CObError* ob = ob::AsObError(error)) {
-    code = ob->Code();
-    text = ob->What();
-  } else {
-    text = error.what();
-  }
-  record.message = DupRpcString(text);
-  record.code = code != 0 ? code : static_cast<std::int32_t>(E_FAIL);
-}
-
 authsvc_rpc::OptText DupRpcString(const std::string& text) { return text; }
 
 void ThrowCallbackError(const authsvc_rpc::SRpcError& record) {

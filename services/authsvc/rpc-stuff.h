@@ -14,13 +14,13 @@
 
 #include "authproto/auth-protocol.h"
 #include "authsvc-contract/rpc-contract.h"
+#include "authsvc-contract/rpc-error.h"
 #include "platform/rpc/rpc.h"
 
 namespace authsvc {
 
-// A CObError gives its code and message; any other exception E_UNEXPECTED and its
-// what(). A code of 0 becomes E_FAIL.
-void FillRpcError(const std::exception& error, authsvc_rpc::SRpcError& record);
+// The error record of a caught exception, as both ends fill it.
+using authsvc_rpc::FillRpcError;
 
 // The text as an [out] text of a procedure.
 authsvc_rpc::OptText DupRpcString(const std::string& text);

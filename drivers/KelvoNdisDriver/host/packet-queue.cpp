@@ -5,11 +5,13 @@
 #include <libnetfilter_queue/libnetfilter_queue.h>
 #include <linux/netfilter.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <chrono>
 #include <stdexcept>
+
+#include "platform/process/process.h"
 
 namespace kndis {
 namespace {
@@ -26,27 +28,14 @@ constexpr int kClampedMss = 1500 - 185 - 40;
 
 // Runs iptables with the arguments as they stand (no shell); its exit code.
 int Iptables(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::string program = "iptables";
-  argv.push_back(program.data());
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    ::execvp("iptables", argv.data());
-    ::_exit(127);
+  static const std::string program = platform::FindProgramOnPath("iptables");
+  platform::CProcess child;
+  if (program.empty() ||
+      child.Start({.program = program, .arguments = args, .output = platform::ProcessOutput::kDiscard}) != 0) {
+    return -1;
   }
-  if (child < 0) return -1;
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!child.Wait(std::chrono::minutes(1))) return -1;  // stopped as the child goes
+  return static_cast<int>(child.ExitCode());
 }
 
 void Must(const std::vector<std::string>& args) {

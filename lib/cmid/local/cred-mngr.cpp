@@ -5,6 +5,7 @@
 #include "commonlib/error.h"
 #include "commonlib/shredder.h"
 #include "commonlib/utf8.h"
+#include "platform/base/utf8.h"
 #include "platform/base/errors.h"
 #include "platform/base/utf16.h"
 #include "platform/credentials/credentials.h"
@@ -25,28 +26,12 @@ struct CWipedBytes {
   CWipedBytes& operator=(const CWipedBytes&) = delete;
 };
 
-// UTF-8 of a password, in a wiped string.
+// UTF-8 of a password, in a wiped string. A lone surrogate keeps its own form, as
+// stored credentials have always had it.
 ob_str::shredded_string PasswordToUtf8(const ob_str::shredded_wstring& password) {
   ob_str::shredded_string out;
   out.reserve(password.size() * 4);
-  for (wchar_t c : password) {
-    auto cp = static_cast<std::uint32_t>(c);
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
+  platform::AppendUtf8(std::wstring_view(password.data(), password.size()), platform::LoneSurrogate::kKeep, out);
   return out;
 }
 

@@ -13,6 +13,7 @@
 
 #include "commonlib/registry.h"
 #include "commonlib/utf8.h"
+#include "platform/base/utf8.h"
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
 #include "platform/registry/registry.h"
@@ -403,25 +404,11 @@ class CSshTransport : public IRemoteTransport {
       ssh_key_free(key);
     } else {
       ob_str::shredded_string password;
-      for (wchar_t c : identity->password) {
-        // UTF-8 by hand so that no plain copy of the password is left behind.
-        const auto u = static_cast<std::uint32_t>(c);
-        if (u < 0x80) {
-          password += static_cast<char>(u);
-        } else if (u < 0x800) {
-          password += static_cast<char>(0xC0 | (u >> 6));
-          password += static_cast<char>(0x80 | (u & 0x3F));
-        } else if (u < 0x10000) {
-          password += static_cast<char>(0xE0 | (u >> 12));
-          password += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-          password += static_cast<char>(0x80 | (u & 0x3F));
-        } else {
-          password += static_cast<char>(0xF0 | (u >> 18));
-          password += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-          password += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-          password += static_cast<char>(0x80 | (u & 0x3F));
-        }
-      }
+      // Straight into the wiped string, so that no plain copy is left behind; a
+      // lone surrogate keeps its own form.
+      password.reserve(identity->password.size() * 4);
+      platform::AppendUtf8(std::wstring_view(identity->password.data(), identity->password.size()),
+                           platform::LoneSurrogate::kKeep, password);
       auth = ssh_userauth_password(ssh, nullptr, password.c_str());
       ob_str::Shred(password);
     }

@@ -24,7 +24,7 @@
 #include "commonlib/registry.h"
 #include "platform/rpc/rpc.h"
 #include "platform/base/testing/machine-root.h"
-#include "cmid/local/testing/change-password-service.h"
+#include "authsvc-client/testing/change-password-service.h"
 #include "cmid/local/testing/sshd-fixture.h"
 #include "cmid/local/testing/wait-task-scenario.h"
 #include "rpccs/shared-mem.h"

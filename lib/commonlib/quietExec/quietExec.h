@@ -33,11 +33,6 @@ std::uint32_t QuietExec(std::wstring& commandLine, const std::wstring& workingFo
 std::uint32_t QuietExec(std::wstring& commandLine, const std::wstring& workingFolder, DWORD timeoutMs, bool logCommand,
                         std::streambuf* output = nullptr, const std::optional<Logon>& logon = std::nullopt);
 
-// Copies what is read from the descriptor into the log and the stream until the
-// writer closes it or the deadline (a steady-clock time point in milliseconds
-// since its epoch; 0 for none) passes. False when the deadline ended it.
-bool LogOutput(int readFd, std::streambuf* output, std::int64_t deadlineMs = 0);
-
 // The arguments of a Windows command line.
 std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine);
 

@@ -67,6 +67,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/base/utf8.h"
 #include "platform/resource/format.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/dialog/template-writer.h"
@@ -178,20 +179,8 @@ std::string Trim(const std::string& s) {
 
 // Decodes UTF-8; rejects malformed sequences.
 void AppendUtf8(std::u32string& out, const std::string& in) {
-  for (std::size_t i = 0; i < in.size();) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (extra < 0 || i + extra >= in.size() + (extra == 0 ? 1 : 0)) throw ScriptError("invalid UTF-8 text");
-    char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      const auto d = static_cast<unsigned char>(in[i + k]);
-      if ((d & 0xC0) != 0x80) throw ScriptError("invalid UTF-8 text");
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static const char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) throw ScriptError("invalid UTF-8 text");
-    out.push_back(cp);
-    i += static_cast<std::size_t>(extra) + 1;
+  if (platform::AppendDecodedUtf8(in, platform::InvalidUtf8::kStop, out) != std::string_view::npos) {
+    throw ScriptError("invalid UTF-8 text");
   }
 }
 
@@ -703,26 +692,12 @@ void ParseScript(const std::string& path, Module& module) {
         case Section::File: {
           FileDef& f = module.files.back();
           if (key != "path") throw ScriptError("unknown key \"" + key + "\"");
+          // Paths are kept as UTF-8 bytes; a lone surrogate that an escape names
+          // keeps its own form.
+          const std::u32string text = ParseQuoted(value);
+          if (text.find(U'\0') != std::u32string::npos) throw ScriptError("bad path");
           std::string utf8;
-          for (char32_t c : ParseQuoted(value)) {
-            if (c == 0) throw ScriptError("bad path");
-            // Paths are kept as UTF-8 bytes.
-            if (c < 0x80) {
-              utf8 += static_cast<char>(c);
-            } else if (c < 0x800) {
-              utf8 += static_cast<char>(0xC0 | (c >> 6));
-              utf8 += static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-              utf8 += static_cast<char>(0xE0 | (c >> 12));
-              utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-              utf8 += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-              utf8 += static_cast<char>(0xF0 | (c >> 18));
-              utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-              utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-              utf8 += static_cast<char>(0x80 | (c & 0x3F));
-            }
-          }
+          platform::AppendUtf8(text, platform::LoneSurrogate::kKeep, utf8);
           f.path = f.base / utf8;
           break;
         }

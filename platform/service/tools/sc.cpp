@@ -37,13 +37,7 @@ namespace {
 
 constexpr int kInvalidCommandLine = 1639;
 
-std::wstring Wide(const char* text) {
-  const std::string s(text);
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
+std::wstring Wide(const char* text) { return platform::WideFromUtf8(text); }
 
 std::wstring Lower(std::wstring text) {
   for (auto& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));

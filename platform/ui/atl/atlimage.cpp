@@ -26,12 +26,7 @@ namespace {
 constexpr int kMaxSide = 16384;
 
 std::string Utf8(LPCWSTR path) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, path, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(n - 1));
-  return out;
+  return path ? platform::Utf8FromWide(path, platform::LoneSurrogate::kReplace) : std::string();
 }
 
 // A decoded picture: top-down BGRA rows.

@@ -87,11 +87,7 @@ std::wstring Decode(UINT codePage, const std::string& bytes) {
 }
 
 std::string Encode(UINT codePage, const std::wstring& text) {
-  if (codePage == CP_UTF8) {
-    std::string out;
-    platform::AppendUtf8(text, platform::LoneSurrogate::kReplace, out);
-    return out;
-  }
+  if (codePage == CP_UTF8) return platform::Utf8FromWide(text, platform::LoneSurrogate::kReplace);
   if (text.empty()) return {};
   const int n = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
                                     nullptr);

@@ -51,11 +51,7 @@ CTray& Tray() {
   return *tray;
 }
 
-std::string Utf8(const std::wstring& text) {
-  std::string out;
-  platform::AppendUtf8(text, platform::LoneSurrogate::kReplace, out);
-  return out;
-}
+std::string Utf8(const std::wstring& text) { return platform::Utf8FromWide(text, platform::LoneSurrogate::kReplace); }
 
 // A fixed-size text field up to its terminator.
 std::wstring Field(const WCHAR* text, std::size_t size) {

@@ -163,9 +163,7 @@ HICON LoadIconImage(HINSTANCE instance, LPCWSTR name, int cx, int cy, UINT flags
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
-    const int n = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
-    std::string path(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, name, -1, path.data(), n, nullptr, nullptr);
+    const std::string path = platform::Utf8FromWide(name, platform::LoneSurrogate::kReplace);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       SetLastError(ERROR_FILE_NOT_FOUND);

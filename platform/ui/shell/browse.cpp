@@ -30,11 +30,7 @@ constexpr int kStatus = 0x3743;
 constexpr int kFolders = 0x3741;
 constexpr int kPath = 0x3744;
 
-std::string Narrow(const std::wstring& w) {
-  std::string out;
-  platform::AppendUtf8(w, platform::LoneSurrogate::kReplace, out);
-  return out;
-}
+std::string Narrow(const std::wstring& w) { return platform::Utf8FromWide(w, platform::LoneSurrogate::kReplace); }
 
 std::wstring Widen(const std::string& s) {
   if (s.empty()) return {};

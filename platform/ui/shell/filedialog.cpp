@@ -24,11 +24,7 @@ using platform::ui::commctrl::WindowText;
 
 thread_local DWORD t_error = 0;
 
-std::string Narrow(const std::wstring& w) {
-  std::string out;
-  platform::AppendUtf8(w, platform::LoneSurrogate::kReplace, out);
-  return out;
-}
+std::string Narrow(const std::wstring& w) { return platform::Utf8FromWide(w, platform::LoneSurrogate::kReplace); }
 
 std::wstring Widen(const std::string& s) {
   if (s.empty()) return {};

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
-#include <krb5.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -79,17 +78,7 @@ void LogFailedAt(const char* step, const std::exception& e) {
 
 // The Kerberos context's default realm; empty while the instance's Kerberos
 // configuration names none (before the server's first settings).
-std::string DefaultRealm() {
-  try {
-    char* realm = nullptr;
-    if (krb5_get_default_realm(KrbContext(), &realm) != 0 || realm == nullptr) return {};
-    std::string text = realm;
-    krb5_free_default_realm(KrbContext(), realm);
-    return text;
-  } catch (const std::exception&) {
-    return {};
-  }
-}
+std::string DefaultRealm() { return ob_krb::CurrentDefaultRealm(); }
 
 std::string LowerHostName() {
   // The NetBIOS name, lower case.

@@ -23,6 +23,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/kernel/kernel.h"
 #include "platform/memory/heap.h"
+#include "platform/process/process.h"
 #include "pktlink/pktlink.h"
 
 namespace authsvc_host {
@@ -74,9 +75,7 @@ std::string ProtocolName(std::uint8_t protocol) {
 }
 
 std::string ProcessName(std::uint32_t pid) {
-  std::error_code error;
-  const auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-  return error ? std::string() : target.filename().string();
+  return std::filesystem::path(platform::ProgramOfProcess(pid)).filename().string();
 }
 
 std::wstring Wide(const std::string& text) { return ob_str::ToWide(text, CP_UTF8); }

@@ -1,4 +1,4 @@
-#include "cmid/local/authsvc-clients.h"
+#include "authsvc-client/authsvc-clients.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "cmid/local/authsvc-clients.h"
+#include "authsvc-client/authsvc-clients.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "platform/base/errors.h"
 #include "platform/rpc/rpc.h"
 #include "platform/base/testing/machine-root.h"
-#include "cmid/local/testing/change-password-service.h"
+#include "authsvc-client/testing/change-password-service.h"
 #include "rpccs/shared-mem.h"
 #include "rpccs/testing/capture-log.h"
 

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Fails when code above the platform layer calls the operating system or the
+# Kerberos library directly: processes are started through platform/process,
+# sockets are waited on through platform/net, Kerberos is reached through
+# lib/kerberos. A grep over the tracked sources; it takes well under a second.
+#
+# Allowed to make such calls: the platform layer itself, lib/kerberos, the
+# stand-ins of outside peers (tools/), the driver host (drivers/*/host: the
+# kernel side of the packet driver, fed by netfilter), the benchmarks and the
+# tests (*_test.cpp, testing/ folders, fuzz targets).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+allowed='^(platform/|lib/kerberos/|tools/|bench/|drivers/[^/]+/host/)|_test\.cpp$|/testing/|_fuzz\.cpp$'
+mapfile -t files < <(git ls-files -co --exclude-standard -- '*.cpp' '*.cc' '*.h' '*.hpp' | grep -vE "$allowed")
+
+# One line a rule: what is refused, then the pattern (extended grep).
+rules=(
+  "starting a process (platform/process/process.h)|\\b(posix_spawnp?|execv|execvp|execvpe|execl|execlp|execle|waitpid|popen|wait4)\\(|(^|[^A-Za-z0-9_:.>])(::)?(fork|vfork)\\(\\)"
+  "waiting on descriptors (platform/net/sockets.h)|(^|[^A-Za-z0-9_:.>])(::)?(poll|ppoll|epoll_wait|select)\\("
+  "a raw socket (platform/net/sockets.h)|\\bSOCK_RAW\\b"
+  "another process's /proc entry (platform/process/process.h)|\"/proc/\"[[:space:]]*\\+|\"/proc/self/"
+  "a Kerberos library call (lib/kerberos)|\\b(krb5|gss)_[a-z0-9_]+\\(|#include[[:space:]]*<(krb5|gssapi)"
+)
+
+failed=0
+for rule in "${rules[@]}"; do
+  what=${rule%%|*}
+  pattern=${rule#*|}
+  if [ "${#files[@]}" -gt 0 ] && hits=$(grep -nE -- "$pattern" "${files[@]}" | grep -vE '^[^:]+:[0-9]+:[[:space:]]*//'); then
+    echo "OS or Kerberos call above the platform layer: $what" >&2
+    echo "$hits" >&2
+    failed=1
+  fi
+done
+exit "$failed"
