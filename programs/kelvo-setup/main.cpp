@@ -26,6 +26,7 @@
 #include "platform/base/program-info.h"
 #include "platform/base/system.h"
 #include "platform/base/utf16.h"
+#include "platform/process/process.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -59,7 +60,7 @@ LSTATUS SetText(HKEY key, const wchar_t* name, const std::wstring& value) {
 
 int main(int argc, char** argv) {
   if (const auto status = platform::AnswerHelpOrVersion(argc, argv, "kelvo-setup", kUsage)) return *status;
-  fs::path install = fs::read_symlink("/proc/self/exe").parent_path();
+  fs::path install = fs::path(platform::ProgramOfProcess(static_cast<DWORD>(::getpid()))).parent_path();
   bool remove = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--install-dir") == 0 && i + 1 < argc) {
