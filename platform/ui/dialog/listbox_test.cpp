@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/testing/message-log.h"
@@ -130,8 +131,9 @@ TEST_F(ListBoxTest, ClicksAndKeysSelectAndNotify) {
 }
 
 TEST_F(ListBoxTest, ItemRectanglesRunFromTheTopItemAndAClickLandsOnTheItem) {
-  HWND list = List(LBS_NOTIFY | WS_BORDER);
-  Add(list, {L"0", L"1", L"2", L"3", L"4", L"5", L"6", L"7"});
+  // More items than the list shows, so it can scroll item 2 to its top.
+  HWND list = List(LBS_NOTIFY | WS_BORDER | WS_VSCROLL);
+  for (int i = 0; i < 20; ++i) Add(list, {std::to_wstring(i).c_str()});
   SendMessageW(list, LB_SETTOPINDEX, 2, 0);
   ASSERT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 2);
   const auto h = static_cast<LONG>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
@@ -146,7 +148,7 @@ TEST_F(ListBoxTest, ItemRectanglesRunFromTheTopItemAndAClickLandsOnTheItem) {
       {2, 1, {0, 0, client.right, h}},
       {4, 1, {0, 2 * h, client.right, 3 * h}},
       {0, 1, {0, -2 * h, client.right, -h}},  // above the top item
-      {8, LB_ERR, {}},
+      {20, LB_ERR, {}},
       {-1, LB_ERR, {}},
   });
   for (const Row& row : rows) {
