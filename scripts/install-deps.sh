@@ -7,14 +7,16 @@ PACKAGES=(
   # toolchain
   build-essential g++ cmake ninja-build ccache pkg-config git clang-14 libclang-rt-14-dev
   # libraries
-  libboost1.81-all-dev libboost-json1.81-dev libcrypto++-dev zlib1g-dev libpq-dev libexpat1-dev
-  libtinyxml-dev libtinyxml2-dev libpugixml-dev libutfcpp-dev libloki-dev
+  libboost1.81-all-dev libcrypto++-dev zlib1g-dev libpq-dev
+  # XML: expat for the node store's streaming import, pugixml for documents built
+  # in memory (cmake/Dependencies.cmake says which unit uses which)
+  libexpat1-dev libpugixml-dev
   # ZIP archives read back by the log collector's tests; zip for its benchmark
   libarchive-dev zip
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user
   libzmq3-dev cppzmq-dev libssl-dev libsqlite3-dev sqlite3 libengine-gost-openssl
   libnetfilter-queue-dev libmnl-dev iptables
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest
   # the window layer's drawing: Cairo, Pango over fontconfig, and the font its tests pin
   libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-dejavu-core
   libpng-dev libjpeg-dev

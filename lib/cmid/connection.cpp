@@ -15,10 +15,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <loki/Singleton.h>
 
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
+#include "commonlib/singleton.h"
 #include "commonlib/utf8.h"
 #include "kerberos/client.h"
 #include "rpccs/secured-tcp-client.h"
@@ -221,12 +221,6 @@ class CSecuredConnection final : public CConnectionOn<CSecuredTcpClient> {
 struct CConnectionHolder {
   CConnectionImpl object;
 };
-using ConnectionSingleton = Loki::SingletonHolder<CConnectionHolder>;
-
-std::mutex& CreationLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 }  // namespace
 
@@ -271,8 +265,7 @@ CConnectionImpl::CConnectionImpl() = default;
 CConnectionImpl::~CConnectionImpl() = default;
 
 CConnectionImpl& CConnectionImpl::Instance() {
-  std::lock_guard<std::mutex> guard(CreationLock());
-  return ConnectionSingleton::Instance().object;
+  return ob::TSingleton<CConnectionHolder>::Instance().object;
 }
 
 template <typename Factory>

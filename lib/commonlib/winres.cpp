@@ -1,6 +1,6 @@
 #include "commonlib/winres.h"
 
-#include <loki/Singleton.h>
+#include "commonlib/singleton.h"
 
 #include <array>
 #include <cwctype>
@@ -87,11 +87,6 @@ class CResDllImpl {
                  ob::FormatWhere("commonlib/winres", line, "ob_res::GetVersionInfoVals"));
 }
 
-std::mutex& ListLock() {
-  static std::mutex* lock = new std::mutex;
-  return *lock;
-}
-
 }  // namespace
 
 namespace ob_res {
@@ -135,10 +130,8 @@ CResDlls::CResDlls() {
 }
 
 CResDlls& GetResDlls() {
-  // Loki's holder gives the lifetime (destroyed at exit, dead reference
-  // detected); the lock makes the first use safe when threads race for it.
-  std::lock_guard<std::mutex> guard(ListLock());
-  return Loki::SingletonHolder<CResDlls>::Instance();
+  // Destroyed at exit, a dead reference detected once, then a new list.
+  return ob::TSingleton<CResDlls>::Instance();
 }
 
 namespace {

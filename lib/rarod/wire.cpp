@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include <utf8.h>
-
 #include "commonlib/error.h"
 #include "commonlib/format.h"
 #include "commonlib/utf8.h"
@@ -29,7 +27,7 @@ void CPasswordWord::Put(ob_wire::CWireWriterCore& writer, const Password& passwo
   };
   for (const wchar_t wc : password) {
     const auto c = static_cast<std::uint32_t>(wc);
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) throw utf8::invalid_utf16(static_cast<std::uint16_t>(c));
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) throw ob_str::CInvalidUtf16(static_cast<std::uint16_t>(c));
     if (c < 0x80) {
       append(static_cast<std::uint8_t>(c));
     } else if (c < 0x800) {
@@ -74,10 +72,9 @@ void CPasswordWord::Get(ob_wire::CWireReaderCore& reader, Password& password) {
   password.clear();
   const auto* first = block.bytes.data() + 1;
   const auto* last = first + length;
-  if (utf8::is_valid(first, last)) {
-    while (first != last) password.push_back(static_cast<wchar_t>(utf8::next(first, last)));
-    return;
-  }
+  // At most one wide character per byte: reserved once, so no copy is left behind.
+  password.reserve(length);
+  if (ob_str::AppendValidUtf8(std::string_view(reinterpret_cast<const char*>(first), length), password)) return;
   // Not UTF-8: taken as ANSI text like any other wide text; the temporaries are wiped.
   std::string narrow(first, last);
   std::wstring wide = FromUtf8(narrow);
