@@ -6,7 +6,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "cmid/export-test-support.h"
+#include "cmid/testing/export-test-support.h"
 #include "platform/base/errors.h"
 
 namespace cmid_test {

@@ -19,6 +19,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/base/lock-file.h"
+#include "platform/base/never-destroyed.h"
 #include "platform/base/system.h"
 #include "platform/base/unique-fd.h"
 
@@ -121,7 +122,7 @@ struct SCache {
 };
 
 SCache& Cache() {
-  static auto* cache = new SCache();
+  static platform::TNeverDestroyed<SCache> cache;
   return *cache;
 }
 
