@@ -62,3 +62,6 @@ pkg_check_modules(UI_X11_TESTS REQUIRED IMPORTED_TARGET xcb xcb-xtest)
 # The drawing benchmarks' raw anchors: Cairo alone, and Cairo straight on XCB.
 pkg_check_modules(BENCH_CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(BENCH_CAIRO_XCB REQUIRED IMPORTED_TARGET cairo-xcb xcb)
+
+# Keeps every lookup here: a test fails on one anywhere else.
+add_test(NAME dependency_lookups_in_one_file COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-deps.sh)
