@@ -13,7 +13,9 @@
 // After the object is destroyed at exit, the first use throws std::logic_error
 // "Dead Reference Detected"; a use after that makes a new object, destroyed in
 // its turn at the end of the exit (a static destructor that runs later still
-// finds one). A use after that second object is gone throws every time.
+// finds one). A use after that second object is gone throws every time. With
+// AfterExit::kThrow every use after the destruction throws (an object that must
+// not come back: a lock, a handler registration).
 #pragma once
 
 #include <atomic>
@@ -21,7 +23,12 @@
 
 namespace ob {
 
-template <typename T>
+enum class AfterExit {
+  kThrowOnceThenNew,
+  kThrow,
+};
+
+template <typename T, AfterExit Policy = AfterExit::kThrowOnceThenNew>
 class TSingleton {
  public:
   static T& Instance() {
@@ -41,7 +48,9 @@ class TSingleton {
   };
 
   static T& Reborn() {
-    if (!s_reported.exchange(true)) throw std::logic_error("Dead Reference Detected");
+    if (Policy == AfterExit::kThrow || s_reported.exchange(true) == false) {
+      throw std::logic_error("Dead Reference Detected");
+    }
     static Holder second(s_secondDead);
     if (s_secondDead.load(std::memory_order_acquire)) throw std::logic_error("Dead Reference Detected");
     return second.object;

@@ -8,10 +8,7 @@
 #include <map>
 #include <memory>
 
-namespace ob {
-template <typename T>
-class TSingleton;
-}  // namespace ob
+#include "commonlib/singleton.h"
 
 namespace logsnap {
 
