@@ -4,17 +4,25 @@
 set -euo pipefail
 
 PACKAGES=(
-  # toolchain
+  # toolchain (clang-14 and its runtime for the fuzz targets)
   build-essential g++ cmake ninja-build ccache pkg-config git clang-14 libclang-rt-14-dev
-  # libraries
-  libboost1.81-all-dev libboost-json1.81-dev libcrypto++-dev zlib1g-dev libpq-dev libexpat1-dev
-  libtinyxml-dev libtinyxml2-dev libpugixml-dev libutfcpp-dev libloki-dev
-  # ZIP archives read back by the log collector's tests; zip for its benchmark
+  # libraries; cmake/Dependencies.cmake says which unit uses which
+  # Boost 1.81; Crypto++ for the service's digests and ciphers; zlib; PostgreSQL's client
+  libboost1.81-all-dev libcrypto++-dev zlib1g-dev libpq-dev
+  # XML: expat for the node store's streaming import, pugixml for documents built
+  # in memory
+  libexpat1-dev libpugixml-dev
+  # ZIP archives read back by the ZIP writer's tests; zip for the packer's benchmark
   libarchive-dev zip
+  # Kerberos: the library, and the KDC and its administration the tests run
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user
-  libzmq3-dev cppzmq-dev libssl-dev libsqlite3-dev sqlite3 libengine-gost-openssl
+  # event channels (ZeroMQ and its C++ header); OpenSSL with the GOST engine for the
+  # packet digests; SQLite for the registry
+  libzmq3-dev cppzmq-dev libssl-dev libengine-gost-openssl libsqlite3-dev
+  # the packet-signing driver's host: the kernel's packet queue, rtnetlink, the rules
   libnetfilter-queue-dev libmnl-dev iptables
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # the tests' framework
+  libgtest-dev libgmock-dev googletest
   # the window layer's drawing: Cairo, Pango over fontconfig, and the font its tests pin
   libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-dejavu-core
   libpng-dev libjpeg-dev
@@ -29,7 +37,7 @@ PACKAGES=(
   # servers the tests run for real
   postgresql postgresql-client postgresql-15-slony1-2 slony1-2-bin
   # tools the tests and the debugging helpers use
-  gdb procps iproute2 psmisc
+  gdb procps iproute2
   # virtual disk images for the disk cleanup tool's tests
   qemu-utils
 )

@@ -26,7 +26,8 @@ void Log_tracer::trace(int level, const std::wstring& text) {
   } else if (level == 4) {
     logLevel = ob_log::VERBOSE_LEVEL;
   }
-  ob_log::Write(logLevel, ob_str::ToNarrow(text, CP_UTF8));
+  // The text is an argument, never a format: a "%" in a name or path stays as it is.
+  ob_log::WriteFormat(logLevel, "%1%", ob_str::ToNarrow(text, CP_UTF8));
 }
 
 std::shared_ptr<Multilevel_tracer> tracer_or_null(const std::shared_ptr<Multilevel_tracer>& tracer) {

@@ -5,11 +5,13 @@
 #include <cryptopp/sha.h>
 
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "commonlib/format.h"
 #include "commonlib/log/logger.h"
+#include "commonlib/singleton.h"
 #include "commonlib/winres.h"
 #include "platform/base/errors.h"
 
@@ -19,17 +21,7 @@ namespace {
 
 // The process-wide database lock: made on first use, unusable after its
 // destruction at process exit.
-struct CDbLock {
-  std::mutex mutex;
-  bool alive = true;
-  ~CDbLock() { alive = false; }
-};
-
-std::mutex& DbLock() {
-  static CDbLock lock;
-  if (!lock.alive) throw std::logic_error("Dead Reference Detected");
-  return lock.mutex;
-}
+std::mutex& DbLock() { return ob::TSingleton<std::mutex, ob::AfterExit::kThrow>::Instance(); }
 
 void IgnoreNotice(void*, const char*) {}
 

@@ -18,10 +18,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <loki/Singleton.h>
 
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
+#include "commonlib/singleton.h"
 #include "commonlib/utf8.h"
 #include "kerberos/client.h"
 #include "rpccs/secured-tcp-client.h"
@@ -308,12 +308,6 @@ CObError Located(const CObError& e, const std::string& target, bool opening) {
 struct CConnectionHolder {
   CConnectionImpl object;
 };
-using ConnectionSingleton = Loki::SingletonHolder<CConnectionHolder>;
-
-std::mutex& CreationLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 }  // namespace
 
@@ -358,8 +352,7 @@ CConnectionImpl::CConnectionImpl() = default;
 CConnectionImpl::~CConnectionImpl() = default;
 
 CConnectionImpl& CConnectionImpl::Instance() {
-  std::lock_guard<std::mutex> guard(CreationLock());
-  return ConnectionSingleton::Instance().object;
+  return ob::TSingleton<CConnectionHolder>::Instance().object;
 }
 
 template <typename Factory>

@@ -10,7 +10,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "cmid/export-test-support.h"
+#include "cmid/testing/export-test-support.h"
 #include "commonlib/utf8.h"
 #include "platform/base/errors.h"
 

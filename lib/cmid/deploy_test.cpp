@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "cmid/export-test-support.h"
+#include "cmid/testing/export-test-support.h"
 #include "platform/base/errors.h"
 
 namespace cmid_test {

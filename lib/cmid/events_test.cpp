@@ -1,5 +1,5 @@
 // Access rule, audit event and notification exports against the stand-in daemon.
-#include "cmid/export-test-support.h"
+#include "cmid/testing/export-test-support.h"
 #include "platform/base/errors.h"
 
 namespace cmid_test {

@@ -1,6 +1,6 @@
 // Access rules; audit events with the process-wide event filter and event traits;
 // server options and notification settings.
-#include <loki/Singleton.h>
+#include "commonlib/singleton.h"
 
 #include <mutex>
 
@@ -36,13 +36,11 @@ struct CEventTraits {
 // The language whose texts the traits are asked in.
 constexpr std::int32_t kTraitsLanguage = 1049;
 
-// Process-wide objects: made on first use (creation serialised), destroyed at exit,
-// "Dead Reference Detected" when used after that.
+// Process-wide objects: made on first use, destroyed at exit, "Dead Reference
+// Detected" when used after that.
 template <typename T>
 T& ProcessObject() {
-  static std::mutex creation;
-  std::lock_guard<std::mutex> guard(creation);
-  return Loki::SingletonHolder<T>::Instance();
+  return ob::TSingleton<T>::Instance();
 }
 
 CEventFilter& Filter() { return ProcessObject<CEventFilter>(); }

@@ -2,7 +2,7 @@
 // the stand-in daemon.
 #include <fstream>
 
-#include "cmid/export-test-support.h"
+#include "cmid/testing/export-test-support.h"
 #include "commonlib/testing/test-machine.h"
 #include "platform/base/errors.h"
 

@@ -4,7 +4,6 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
 
-#include <utf8.h>
 
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
@@ -56,7 +55,7 @@ TEST(CmidMangling, RefusesWhatTheBlockCannotHold) {
     EXPECT_EQ(static_cast<std::uint32_t>(e.Code()), static_cast<std::uint32_t>(E_INVALIDARG));
   }
   const wchar_t loneSurrogate[] = {L'a', static_cast<wchar_t>(0xD800), 0};
-  EXPECT_THROW(cmidMangling(loneSurrogate), utf8::invalid_utf16);
+  EXPECT_THROW(cmidMangling(loneSurrogate), ob_str::CInvalidUtf16);
   EXPECT_THROW(cmidMangling(nullptr), CObError);
   EXPECT_EQ(std::wstring(result), kept);
 }

@@ -1,7 +1,7 @@
 // Protected object, security marker, policy and VLAN exports against the stand-in.
 #include <cerrno>
 
-#include "cmid/export-test-support.h"
+#include "cmid/testing/export-test-support.h"
 #include "platform/base/errors.h"
 
 namespace cmid_test {

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "commonlib/crt.h"
 #include "commonlib/utf8.h"
 
-#include <utf8.h>
 
 TEST(Shredder, WipesBlocksBeforeRelease) {
   // The allocator's release path overwrites the block: check it on a block we
@@ -42,5 +43,31 @@ TEST(Utf8, ConversionsAndFallback) {
   EXPECT_EQ(ToUtf8(L"a" + emoji), "a\xf0\x9f\x98\x80");
   EXPECT_EQ(FromUtf8("a\xf0\x9f\x98\x80"), L"a" + emoji);
   const std::wstring lone(1, static_cast<wchar_t>(0xDC00));
-  EXPECT_THROW(ToUtf8(lone), utf8::invalid_utf16);
+  EXPECT_THROW(ToUtf8(lone), ob_str::CInvalidUtf16);
+}
+
+TEST(Utf8, StrictDecodingRefusesEveryIllFormedSequence) {
+  struct SCase {
+    const char* what;
+    std::string bytes;
+    bool valid;
+    std::wstring decoded;
+  };
+  const std::vector<SCase> cases = {
+      {"empty", "", true, L""},
+      {"two, three and four bytes", "\xd0\x9f\xe2\x82\xac\xf4\x8f\xbf\xbf", true,
+       std::wstring{L'\u041f', L'\u20ac', static_cast<wchar_t>(0x10FFFF)}},
+      {"overlong slash", "\xc0\xaf", false, L""},
+      {"overlong three bytes", "\xe0\x80\xaf", false, L""},
+      {"encoded surrogate", "\xed\xa0\x80", false, L""},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", false, L""},
+      {"cut sequence", "a\xe2\x82", false, L""},
+      {"stray continuation", "\x80", false, L""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ob_str::IsValidUtf8(c.bytes), c.valid) << c.what;
+    ob_str::shredded_wstring out;
+    EXPECT_EQ(ob_str::AppendValidUtf8(c.bytes, out), c.valid) << c.what;
+    EXPECT_EQ(std::wstring(out.begin(), out.end()), c.decoded) << c.what;
+  }
 }

@@ -1,7 +1,5 @@
 #include "commonlib/winres.h"
 
-#include <loki/Singleton.h>
-
 #include <array>
 #include <cwctype>
 #include <mutex>
@@ -12,10 +10,12 @@
 #include "commonlib/log/error-line.h"
 #include "commonlib/log/logger.h"
 #include "commonlib/registry.h"
+#include "commonlib/singleton.h"
 #include "commonlib/str.h"
 #include "commonlib/sys/module-info.h"
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
+#include "platform/base/never-destroyed.h"
 #include "platform/module/module.h"
 #include "platform/resource/resource.h"
 #include "platform/resource/version.h"
@@ -32,10 +32,10 @@ std::optional<std::wstring> ReadInstallDirValue() {
   return value;
 }
 
-// Kept on the heap and never destroyed, like the other once-per-module values,
-// so destructors that run at exit still find it.
+// Never destroyed, like the other once-per-module values, so destructors that
+// run at exit still find it.
 const std::wstring& ExeName() {
-  static const std::wstring* name = new std::wstring(ob_sys::GetCurrentProcessInfo().GetExeName());
+  static platform::TNeverDestroyed<const std::wstring> name(ob_sys::GetCurrentProcessInfo().GetExeName());
   return *name;
 }
 
@@ -87,24 +87,19 @@ class CResDllImpl {
                  ob::FormatWhere("commonlib/winres", line, "ob_res::GetVersionInfoVals"));
 }
 
-std::mutex& ListLock() {
-  static std::mutex* lock = new std::mutex;
-  return *lock;
-}
-
 }  // namespace
 
 namespace ob_res {
 
 std::wstring GetInstallDir() {
-  static const std::wstring* folder = [] {
+  static platform::TNeverDestroyed<const std::wstring> folder([] {
     auto value = ReadInstallDirValue();
     std::wstring dir = value ? *value : ob_sys::GetCurrentModule().GetFolder();
     // The folder ends in a separator so that a file name can be appended; a
     // Windows-style value may already end in a backslash.
     if (!dir.empty() && dir.back() != L'/' && dir.back() != L'\\') dir += L'/';
-    return new std::wstring(std::move(dir));
-  }();
+    return dir;
+  }());
   return *folder;
 }
 
@@ -135,10 +130,8 @@ CResDlls::CResDlls() {
 }
 
 CResDlls& GetResDlls() {
-  // Loki's holder gives the lifetime (destroyed at exit, dead reference
-  // detected); the lock makes the first use safe when threads race for it.
-  std::lock_guard<std::mutex> guard(ListLock());
-  return Loki::SingletonHolder<CResDlls>::Instance();
+  // Destroyed at exit, a dead reference detected once, then a new list.
+  return ob::TSingleton<CResDlls>::Instance();
 }
 
 namespace {

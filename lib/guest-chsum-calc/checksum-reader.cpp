@@ -11,7 +11,6 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <cryptopp/cryptlib.h>
-#include <utf8.h>
 
 #include "commonlib/error.h"
 #include "commonlib/format.h"
@@ -49,13 +48,13 @@ std::wstring ReadText(const std::wstring& shownPath) {
     throw CObError(error, OB_WHERE_AT("checksumReader", 35), ob::GenericCategory());
   }
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (!utf8::is_valid(bytes.begin(), bytes.end())) {
+  std::wstring text;
+  text.reserve(bytes.size());
+  if (!ob_str::AppendValidUtf8(bytes, text)) {
     ob::ThrowError(ERROR_INVALID_DATA, "the checksum file is not UTF-8 text",
                    OB_WHERE_AT("checksumReader", 40));
   }
-  std::u32string code_points;
-  utf8::utf8to32(bytes.begin(), bytes.end(), std::back_inserter(code_points));
-  return std::wstring(code_points.begin(), code_points.end());
+  return text;
 }
 
 // Seconds from the start of 1970 to a "YYYY-MM-DD hh:mm:ss[.fff]" time, fractions

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "kerberos/log.h"
-#include "kerberos/singleton.h"
+#include "commonlib/singleton.h"
 
 CKerberosContextImpl* g_pKerberosContext = nullptr;
 
@@ -61,21 +61,13 @@ CKerberosContextImpl::~CKerberosContextImpl() {
   krb5_free_context(context);
 }
 
-// Destroyed at exit before other objects with a larger longevity.
-inline unsigned int GetLongevity(CKerberosContextImpl*) { return 1; }
-
-namespace {
-
-using ContextHolder = Loki::SingletonHolder<CKerberosContextImpl, Loki::CreateUsingNew, Loki::SingletonWithLongevity,
-                                            Loki::SingleThreaded>;
-
-}  // namespace
-
-void InitKerberosContext() { (void)ob_krb::LockedInstance<ContextHolder>(); }
+// Destroyed at exit after every process-wide object made from it (the replay
+// cache asks for it while it is made, so it is destroyed first).
+void InitKerberosContext() { (void)ob::TSingleton<CKerberosContextImpl>::Instance(); }
 
 CKerberosContextImpl& GetKerberosContext() {
   if (CKerberosContextImpl* instance = g_pKerberosContext) return *instance;
-  return ob_krb::LockedInstance<ContextHolder>();
+  return ob::TSingleton<CKerberosContextImpl>::Instance();
 }
 
 krb5_context KrbContext() {

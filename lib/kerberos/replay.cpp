@@ -7,7 +7,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "kerberos/context.h"
-#include "kerberos/singleton.h"
+#include "commonlib/singleton.h"
 
 template <typename Tag>
 CReplayCacheImpl<Tag>::CReplayCacheImpl() {
@@ -25,9 +25,7 @@ CReplayCacheImpl<Tag>::CReplayCacheImpl() {
 template class CReplayCacheImpl<CSecuredClientTag>;
 
 CReplayCacheImpl<CSecuredClientTag>& InitReplayCache() {
-  using Holder = Loki::SingletonHolder<CReplayCacheImpl<CSecuredClientTag>, Loki::CreateUsingNew,
-                                       Loki::DefaultLifetime, Loki::SingleThreaded>;
-  return ob_krb::LockedInstance<Holder>();
+  return ob::TSingleton<CReplayCacheImpl<CSecuredClientTag>>::Instance();
 }
 
 void ReleaseAuthContext(krb5_auth_context authContext) {

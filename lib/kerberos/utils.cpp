@@ -8,7 +8,7 @@
 #include "kerberos/context.h"
 #include "kerberos/log.h"
 #include "commonlib/winres.h"
-#include "kerberos/singleton.h"
+#include "commonlib/singleton.h"
 
 namespace {
 
@@ -54,10 +54,6 @@ constexpr auto kTable = std::to_array<KerberosErrorText>({
     {-1765328360, 9103},  // KRB5KDC_ERR_PREAUTH_FAILED
 });
 
-// Two threads asking for their first error text at once make one table.
-using MessagesHolder = Loki::SingletonHolder<CKrb5ErrorTable, Loki::CreateUsingNew, Loki::DefaultLifetime,
-                                             Loki::SingleThreaded>;
-
 class CKerberosCategory final : public boost::system::error_category {
  public:
   const char* name() const noexcept override { return ""; }
@@ -85,7 +81,10 @@ const KerberosErrorText* KerberosErrorTable(std::size_t* count) {
   return kTable.data();
 }
 
-const CKrb5ErrorTable& CKrb5ErrorTable::MakeInstance() { return ob_krb::LockedInstance<MessagesHolder>(); }
+const CKrb5ErrorTable& CKrb5ErrorTable::MakeInstance() { 
+  // Two threads asking for their first error text at once make one table.
+  return ob::TSingleton<CKrb5ErrorTable>::Instance();
+ }
 
 CKrb5ErrorTable::CKrb5ErrorTable() {
   try {

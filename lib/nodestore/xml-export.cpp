@@ -1,8 +1,9 @@
 #include "nodestore/xml-export.h"
 
-#include <tinyxml.h>
-
+#include <sstream>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "nodestore/buffer-writer.h"
 #include "nodestore/node-store.h"
@@ -155,34 +156,31 @@ HRESULT SaveTreeXml(NsIoRequest& request) {
   const HRESULT hr = tree->GetChildren(start, request.selectionFlags, request.filter, selection);
   if (hr != S_OK) return hr;
 
-  TiXmlDocument document;
-  auto* root = new TiXmlElement("Nodes");
-  document.LinkEndChild(root);
+  pugi::xml_document document;
+  pugi::xml_node root = document.append_child("Nodes");
   for (NsNode h : selection) {
     CTreeNode* node = CNodeStore::Instance().LiveNode(h);
     if (node == nullptr) continue;
-    auto* element = new TiXmlElement("Node");
-    element->SetAttribute("path", Utf16ToUtf8(node->GetPath()));
+    pugi::xml_node element = root.append_child("Node");
+    element.append_attribute("path").set_value(Utf16ToUtf8(node->GetPath()).c_str());
     for (const std::u16string& name : node->GetValueNames()) {
       std::u16string text;
       std::int32_t type = NsTypeText;
       if (!node->GetValue(name, &text, &type)) continue;
-      auto* value = new TiXmlElement("a");
-      value->SetAttribute("name", Utf16ToUtf8(name));
-      value->SetAttribute("value", Utf16ToUtf8(text));
-      if (type != NsTypeText) value->SetAttribute("vt", type);
-      element->LinkEndChild(value);
+      pugi::xml_node value = element.append_child("a");
+      value.append_attribute("name").set_value(Utf16ToUtf8(name).c_str());
+      value.append_attribute("value").set_value(Utf16ToUtf8(text).c_str());
+      if (type != NsTypeText) value.append_attribute("vt").set_value(type);
     }
-    root->LinkEndChild(element);
   }
-  TiXmlPrinter printer;
-  printer.SetIndent("    ");
-  printer.SetLineBreak("\n");
-  document.Accept(&printer);
+  // Four spaces a level, LF line ends, no declaration.
+  std::ostringstream printed;
+  document.save(printed, "    ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+  const std::string text = printed.str();
 
   CBufferWriter writer(request.target, request.length);
   const char16_t terminator = 0;
-  const bool textFitted = writer.Append(printer.CStr(), static_cast<std::uint32_t>(printer.Size())) != nullptr;
+  const bool textFitted = writer.Append(text.data(), static_cast<std::uint32_t>(text.size())) != nullptr;
   const bool fitted = writer.Append(&terminator, sizeof terminator) != nullptr && textFitted;
   request.length = writer.GetSize();
   return fitted ? S_OK : E_OUTOFMEMORY;

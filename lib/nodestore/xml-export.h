@@ -1,5 +1,5 @@
 // Writing a selection of a tree's nodes in the store's XML format. Kind 2
-// (memory) is printed by TinyXML into the caller's buffer (SaveTreeXml); kinds
+// (memory) is printed by pugixml into the caller's buffer (SaveTreeXml); kinds
 // 1 (file) and 3 (compressed container) go line by line through a stream
 // (CTreeSaver), byte for byte:
 //

@@ -222,6 +222,8 @@ TEST_F(XmlTest, RoundTripsOfAwkwardValues) {
       {u"empty", u"", 8},
       {u"wide", u"\u0416\U0001F600\u00E9", 2147483647},
       {u"spaces", u"  edge  ", 8},
+      // Text that looks like a character reference stays text.
+      {u"charref", u"&#x41; and &#65;", 8},
   });
   const NsNode n = Make(m_tree, u"awk");
   for (const auto& v : values) NsSetValue(n, v.name, v.value, v.type);

@@ -17,6 +17,7 @@
 #include "pktlink/pktlink.h"
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
+#include "platform/base/never-destroyed.h"
 #include "platform/base/system.h"
 #include "platform/base/utf16.h"
 #include "platform/device/device.h"
@@ -43,7 +44,7 @@ void LoadOnce();
 // The settings, read from the driver's key once, on first use: after the
 // process has chosen its machine (a test sets its own root before any call).
 SSettings& Settings() {
-  static SSettings* settings = new SSettings;  // lives as long as the process
+  static platform::TNeverDestroyed<SSettings> settings;  // lives as long as the process
   LoadOnce();
   return *settings;
 }

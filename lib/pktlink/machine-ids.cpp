@@ -28,6 +28,7 @@
 #include "pktlink/pktlink.h"
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
+#include "platform/base/never-destroyed.h"
 #include "platform/net/iphlpapi.h"
 
 namespace fs = std::filesystem;
@@ -148,7 +149,7 @@ std::vector<SMount> Mounts() {
 }  // namespace
 
 AdapterSource& Adapters() {
-  static AdapterSource* source = new AdapterSource(ListAdapters);
+  static platform::TNeverDestroyed<AdapterSource> source(ListAdapters);
   return *source;
 }
 

@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include <utf8.h>
-
 #include "commonlib/error.h"
 #include "commonlib/format.h"
 #include "commonlib/utf8.h"
@@ -44,7 +42,7 @@ void CPasswordWord::Put(ob_wire::CWireWriterCore& writer, const Password& passwo
   CBlockSink sink{block.bytes.data()};
   const std::wstring_view text(password.data(), password.size());
   const std::size_t bad = platform::AppendUtf8(text, platform::LoneSurrogate::kStop, sink);
-  if (bad != std::wstring_view::npos) throw utf8::invalid_utf16(static_cast<std::uint16_t>(text[bad]));
+  if (bad != std::wstring_view::npos) throw ob_str::CInvalidUtf16(static_cast<std::uint16_t>(text[bad]));
   const std::size_t length = sink.length;
   block.bytes[0] = static_cast<std::uint8_t>(length);
   ApplyFieldCipher(block.bytes.data(), block.bytes.size());
@@ -74,6 +72,8 @@ void CPasswordWord::Get(ob_wire::CWireReaderCore& reader, Password& password) {
   password.clear();
   const auto* first = block.bytes.data() + 1;
   const auto* last = first + length;
+  // At most one wide character per byte: reserved once, so no copy is left behind.
+  password.reserve(length);
   const std::string_view bytes(reinterpret_cast<const char*>(first), length);
   if (platform::AppendDecodedUtf8(bytes, platform::InvalidUtf8::kStop, password) == std::string_view::npos) return;
   password.clear();

@@ -5,7 +5,7 @@
 // Password (ob_str::shredded_wstring): pwd, a 255-byte enciphered block - a length
 // byte and at most 254 bytes of UTF-8. Errors besides the walk's: CObError
 // ERROR_INVALID_DATA for a malformed password block, ERROR_INVALID_PARAMETER for a
-// password too long to send; utf8::invalid_utf16 for a lone surrogate in one.
+// password too long to send; ob_str::CInvalidUtf16 for a lone surrogate in one.
 #pragma once
 
 #include <cstdint>

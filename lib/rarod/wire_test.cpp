@@ -5,9 +5,9 @@
 #include <new>
 
 #include <gtest/gtest.h>
-#include <utf8.h>
 
 #include "commonlib/error.h"
+#include "commonlib/utf8.h"
 #include "platform/base/errors.h"
 #include "rarod/field-cipher.h"
 #include "rarod/test-bytes.h"
@@ -97,8 +97,8 @@ TEST(WireWords, ReadingQuirks) {
 }
 
 TEST(WireWords, LoneSurrogateCannotBeWritten) {
-  EXPECT_THROW(Encode(std::wstring(1, static_cast<wchar_t>(0xD800))), utf8::invalid_utf16);
-  EXPECT_THROW(Encode(Password(1, static_cast<wchar_t>(0xDC00))), utf8::invalid_utf16);
+  EXPECT_THROW(Encode(std::wstring(1, static_cast<wchar_t>(0xD800))), ob_str::CInvalidUtf16);
+  EXPECT_THROW(Encode(Password(1, static_cast<wchar_t>(0xDC00))), ob_str::CInvalidUtf16);
 }
 
 // Counts that cannot be genuine are refused before storage is taken for them.

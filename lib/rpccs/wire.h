@@ -27,7 +27,7 @@
 // Errors: CObError (ERROR_HANDLE_EOF or the socket's code from the stream; a
 // count the bytes left cannot hold fails like the short read it announces,
 // ERROR_INVALID_DATA for a count above the limits, ERROR_INVALID_PARAMETER for
-// one too large to send); utf8::invalid_utf16 for a wide text with a lone
+// one too large to send); ob_str::CInvalidUtf16 for a wide text with a lone
 // surrogate. A reader or writer is used by one thread.
 #pragma once
 

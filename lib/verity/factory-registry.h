@@ -8,6 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "commonlib/singleton.h"
+
 namespace verity {
 
 template <class TKey, class TObject>
@@ -29,23 +31,10 @@ class TFactoryRegistry {
   // The registry of the derived class, made on first use.
   template <class TDerived>
   static TDerived& InstanceOf() {
-    static Holder<TDerived> holder;
-    if (holder.dead) throw std::logic_error("Dead Reference Detected");
-    return *holder.object;
+    return ob::TSingleton<TDerived, ob::AfterExit::kThrow>::Instance();
   }
 
  private:
-  template <class TDerived>
-  struct Holder {
-    TDerived* object = new TDerived();
-    bool dead = false;
-    ~Holder() {
-      delete object;
-      object = nullptr;
-      dead = true;
-    }
-  };
-
   std::map<TKey, TCreator> m_creators;
 };
 

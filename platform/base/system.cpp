@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/base/log-folder.h"
+#include "platform/base/never-destroyed.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ std::filesystem::path MachineFolder(const std::filesystem::path& relative) {
 
 void* ProcessWideObject(const char* name, const std::function<void*()>& factory) {
   static std::mutex mutex;
-  static auto* objects = new std::map<std::string, void*>();  // never destroyed, like its objects
+  static platform::TNeverDestroyed<std::map<std::string, void*>> objects;  // like its objects
   std::lock_guard lock(mutex);
   auto [it, inserted] = objects->try_emplace(name, nullptr);
   if (inserted) it->second = factory();

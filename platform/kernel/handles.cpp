@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/base/errors.h"
+#include "platform/base/never-destroyed.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/object.h"
 
@@ -100,7 +101,7 @@ class CHandleTable {
 // The table lives in the one copy of this library a process has; it is never
 // destroyed so that handles closed by static destructors elsewhere still work.
 CHandleTable& Table() {
-  static auto* table = new CHandleTable();
+  static platform::TNeverDestroyed<CHandleTable> table;
   return *table;
 }
 
@@ -116,7 +117,7 @@ HANDLE InsertObject(std::shared_ptr<CKernelObject> object, ACCESS_MASK access) {
 
 std::shared_ptr<CKernelObject> ReferenceObject(HANDLE handle, ACCESS_MASK* access) {
   if (handle == kCurrentProcess) {
-    static auto* self = new std::shared_ptr<CKernelObject>(std::make_shared<CCurrentProcessObject>());
+    static platform::TNeverDestroyed<std::shared_ptr<CKernelObject>> self(std::make_shared<CCurrentProcessObject>());
     if (access) *access = 0x001FFFFF;  // everything a process handle grants
     return *self;
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/errors.h"
+#include "platform/base/never-destroyed.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/named.h"
 #include "platform/kernel/object.h"
@@ -79,7 +80,7 @@ class CParked {
 };
 
 CParked& Parked() {
-  static auto* parked = new CParked();
+  static platform::TNeverDestroyed<CParked> parked;
   return *parked;
 }
 

@@ -22,6 +22,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/base/lock-file.h"
+#include "platform/base/never-destroyed.h"
 #include "platform/base/system.h"
 #include "platform/base/unique-fd.h"
 #include "platform/kernel/kernel.h"
@@ -318,7 +319,7 @@ struct SCache {
 };
 
 SCache& Cache() {
-  static auto* cache = new SCache();
+  static platform::TNeverDestroyed<SCache> cache;
   return *cache;
 }
 

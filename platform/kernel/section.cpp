@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/base/errors.h"
+#include "platform/base/never-destroyed.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/named.h"
 #include "platform/kernel/object.h"
@@ -71,7 +72,7 @@ struct SViews {
 };
 
 SViews& Views() {
-  static auto* views = new SViews();
+  static platform::TNeverDestroyed<SViews> views;
   return *views;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/errors.h"
+#include "platform/base/never-destroyed.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/object.h"
 
@@ -28,7 +29,7 @@ class CWaitPool {
  public:
   static CWaitPool& Get() {
     // Never destroyed: the wait thread may still sleep when the process ends.
-    static CWaitPool* pool = new CWaitPool;
+    static platform::TNeverDestroyed<CWaitPool> pool;
     return *pool;
   }
 
@@ -69,6 +70,7 @@ class CWaitPool {
   }
 
  private:
+  friend class platform::TNeverDestroyed<CWaitPool>;
   CWaitPool() : m_control(CEventObject::Create(false, false)) {}
 
   void Run() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/base/errors.h"
+#include "platform/base/never-destroyed.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ struct CBlocks {
 };
 
 CBlocks& Blocks() {
-  static auto* blocks = new CBlocks;  // outlives every static destructor that frees a block
+  static platform::TNeverDestroyed<CBlocks> blocks;  // outlives every static destructor that frees a block
   return *blocks;
 }
 

@@ -1,6 +1,7 @@
 // Linux backend of the module calls: the loader's list (dl_iterate_phdr) is the
 // module list, dlopen/dlsym load and look up, /proc/self/exe names the executable.
 #include "platform/module/module.h"
+#include "platform/base/never-destroyed.h"
 #include "platform/resource/blob.h"
 
 #include <dlfcn.h>
@@ -48,7 +49,7 @@ struct SystemExports {
 };
 
 SystemExports& Exports() {
-  static SystemExports* exports = new SystemExports;
+  static platform::TNeverDestroyed<SystemExports> exports;
   return *exports;
 }
 

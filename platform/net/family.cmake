@@ -1,5 +1,4 @@
 # The IP Helper calls talk to the kernel over rtnetlink through libmnl.
-pkg_check_modules(MNL REQUIRED IMPORTED_TARGET libmnl)
 target_link_libraries(platform PRIVATE PkgConfig::MNL)
 # The domain controller locator asks the DNS through the resolver library.
 target_link_libraries(platform PRIVATE resolv)

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/base/codepage.h"
+#include "platform/base/never-destroyed.h"
 #include "platform/base/system.h"
 #include "platform/base/utf16.h"
 #include "platform/kernel/object.h"
@@ -72,7 +73,7 @@ class CHandleTable {
 };
 
 CHandleTable& Handles() {
-  static auto* table = new CHandleTable();
+  static platform::TNeverDestroyed<CHandleTable> table;
   return *table;
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "platform/base/errors.h"
+#include "platform/base/never-destroyed.h"
 #include "platform/base/system.h"
 #include "platform/base/utf16.h"
 #include "platform/registry/broker.h"
@@ -258,7 +259,7 @@ LSTATUS SplitPath(const std::wstring& subKey, std::vector<std::wstring>* parts) 
 
 std::shared_ptr<Store> Store::ForFile(const std::filesystem::path& file, LSTATUS* error) {
   static std::mutex lock;
-  static auto* stores = new std::map<std::filesystem::path, std::shared_ptr<Store>>();
+  static platform::TNeverDestroyed<std::map<std::filesystem::path, std::shared_ptr<Store>>> stores;
   std::lock_guard guard(lock);
   if (auto it = stores->find(file); it != stores->end()) return it->second;
   std::shared_ptr<Store> store(new Store(file));
@@ -279,7 +280,7 @@ std::filesystem::path RegistryFolder() {
 
 std::shared_ptr<Store> Store::ThroughBroker(const std::string& socketPath) {
   static std::mutex lock;
-  static auto* stores = new std::map<std::string, std::shared_ptr<Store>>();
+  static platform::TNeverDestroyed<std::map<std::string, std::shared_ptr<Store>>> stores;
   std::lock_guard guard(lock);
   auto& store = (*stores)[socketPath];
   if (!store) {

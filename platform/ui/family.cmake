@@ -9,18 +9,13 @@ list(FILTER UI_SOURCES EXCLUDE REGEX "(_test|_testmain|/testing/.*)\\.cpp$")
 # The test program also takes the test support sources under testing/.
 list(FILTER UI_TESTS INCLUDE REGEX "(_test|/testing/[^/]+)\\.cpp$")
 
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(UI_DRAWING REQUIRED IMPORTED_TARGET cairo pangocairo fontconfig libpng libjpeg)
-
 add_library(ui SHARED ${UI_SOURCES})
 set_target_properties(ui PROPERTIES OUTPUT_NAME kelvo-ui)
 # The X11 display: XCB with shared memory, XKB and cursors, and xkbcommon for the
 # keyboard's layouts.
-pkg_check_modules(UI_X11 REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-xkb xcb-cursor xkbcommon xkbcommon-x11)
 target_link_libraries(ui PUBLIC platform PRIVATE PkgConfig::UI_DRAWING PkgConfig::UI_X11)
 
 # The display tests drive their own Xvfb through a second client with XTest.
-pkg_check_modules(UI_X11_TESTS REQUIRED IMPORTED_TARGET xcb xcb-xtest)
 ob_add_test(NAME ui_tests SOURCES ${UI_TESTS} LIBS ui PkgConfig::UI_DRAWING PkgConfig::UI_X11_TESTS)
 # Pixel tests draw text with one pinned font family, chosen by a fontconfig file of
 # their own, and compare with the golden images beside them.

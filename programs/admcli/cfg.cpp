@@ -11,7 +11,7 @@
 
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <loki/Singleton.h>
+#include "commonlib/singleton.h"
 
 #include "admcli/console.h"
 #include "commonlib/error.h"
@@ -52,7 +52,7 @@ void TakeIfSet(const pt::wptree& tree, const wchar_t* path, std::wstring& field)
 
 }  // namespace
 
-CCfgImpl& CCfgImpl::Instance() { return Loki::SingletonHolder<CCfgImpl>::Instance(); }
+CCfgImpl& CCfgImpl::Instance() { return ob::TSingleton<CCfgImpl>::Instance(); }
 
 void CCfgImpl::Read(const std::wstring& path) {
   CFd file;

@@ -1,6 +1,6 @@
 #include "admcli/registry.h"
 
-#include <loki/Singleton.h>
+#include "commonlib/singleton.h"
 
 #include "admcli/console.h"
 #include "commonlib/format.h"
@@ -95,7 +95,7 @@ CModeRegistry::CModeRegistry() {
   for (const SSlot& slot : kSlots) AddMode(slot.slot, slot.description);
 }
 
-CModeRegistry& CModeRegistry::Instance() { return Loki::SingletonHolder<CModeRegistry>::Instance(); }
+CModeRegistry& CModeRegistry::Instance() { return ob::TSingleton<CModeRegistry>::Instance(); }
 
 bool CModeRegistry::AddMode(int slot, const std::string& description) {
   const auto name = m_slots.find(slot);

@@ -11,6 +11,7 @@
 #include <boost/program_options.hpp>
 
 #include "authsvc-man/computer-principal.h"
+#include "authsvc-man/tracer.h"
 #include "bidet/cred-mngr.h"
 #include "commonlib/error.h"
 #include "commonlib/log/error-line.h"
@@ -51,24 +52,6 @@ std::string Utf8(const std::wstring& text) { return ob_str::ToNarrow(text, CP_UT
 void Wipe(std::wstring& text) {
   for (auto& c : text) reinterpret_cast<volatile wchar_t&>(c) = 0;
 }
-
-// Each library line becomes one log line at the matching level.
-class Setup_tracer : public Core::Multilevel_tracer {
- public:
-  void trace(int level, const std::wstring& text) override {
-    int logLevel = ob_log::VERBOSE_LEVEL;
-    if (level <= 1) {
-      logLevel = ob_log::ERROR_LEVEL;
-    } else if (level == 2) {
-      logLevel = ob_log::WARNING_LEVEL;
-    } else if (level == 3) {
-      logLevel = ob_log::INFO_LEVEL;
-    } else if (level == 4) {
-      logLevel = ob_log::DEBUG_LEVEL;
-    }
-    ob_log::WriteFormat(logLevel, "%s", Utf8(text));
-  }
-};
 
 void SetKrb5Config(const std::wstring& path) {
   if (::setenv("KRB5_CONFIG", Utf8(path).c_str(), 1) != 0) {
@@ -121,7 +104,7 @@ std::int32_t Delete(const Values& v) {
 
 std::int32_t Create(const Values& v) {
   if (AnyEmpty({&v.server, &v.umgmtPort, &v.krbConfig, &v.rarodSvcPrinc})) return E_INVALIDARG;
-  const auto tracer = std::make_shared<Setup_tracer>();
+  const auto tracer = std::make_shared<Core::Log_tracer>();
   Authsvc_man::create_computer_principal(v.server, v.umgmtPort, v.admin, v.pwd, v.krbConfig, v.rarodSvcPrinc,
                                          v.kelvoRealm, v.useExisting, v.nat, tracer);
   return 0;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "commonlib/error.h"
+#include "commonlib/singleton.h"
 #include "logsnap/audit-collector.h"
 #include "logsnap/configuration.h"
 #include "logsnap/exceptions.h"
@@ -23,10 +24,6 @@
 
 namespace logsnap {
 namespace {
-
-CObjectFactory* g_instance = nullptr;
-bool g_destroyed = false;
-bool g_exitHandler = false;
 
 constexpr const char* kStopping = "Stopping the program. No information will be provided.";
 
@@ -52,28 +49,11 @@ std::shared_ptr<ICollector> MakeCollector(std::int32_t id) {
 
 }  // namespace
 
-CObjectFactory& CObjectFactory::Instance() {
-  if (g_destroyed) {
-    g_destroyed = false;
-    throw std::logic_error("Dead Reference Detected");
-  }
-  if (!g_instance) {
-    g_instance = new CObjectFactory();
-    if (!g_exitHandler) {
-      g_exitHandler = true;
-      std::atexit(&CObjectFactory::Destroy);
-    }
-  }
-  return *g_instance;
-}
+CObjectFactory& CObjectFactory::Instance() { return ob::TSingleton<CObjectFactory>::Instance(); }
 
-void CObjectFactory::Destroy() {
-  delete g_instance;
-  g_instance = nullptr;
-  g_destroyed = true;
-}
+CObjectFactory::~CObjectFactory() { Clear(); }
 
-CObjectFactory::~CObjectFactory() {
+void CObjectFactory::Clear() {
   m_collectors.clear();
   m_accessor.reset();
   m_configuration.reset();
@@ -81,11 +61,7 @@ CObjectFactory::~CObjectFactory() {
   m_database.reset();
 }
 
-void CObjectFactory::Reset() {
-  delete g_instance;
-  g_instance = nullptr;
-  g_destroyed = false;
-}
+void CObjectFactory::Reset() { Instance().Clear(); }
 
 std::shared_ptr<IConfiguration> CObjectFactory::GetConfiguration() {
   auto& f = Instance();

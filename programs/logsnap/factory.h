@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 
+#include "commonlib/singleton.h"
+
 namespace logsnap {
 
 class IConfiguration;
@@ -77,9 +79,11 @@ class CObjectFactory {
   ~CObjectFactory();
 
  private:
+  friend class ob::TSingleton<CObjectFactory>;
   CObjectFactory() = default;
   static CObjectFactory& Instance();
-  static void Destroy();
+  // Back to a factory with nothing made or put in place.
+  void Clear();
 
   std::shared_ptr<IEnvironmentGetter> m_getter;
   std::shared_ptr<IConfiguration> m_configuration;

@@ -14,6 +14,7 @@
 #include "commonlib/error.h"
 #include "commonlib/log/error-line.h"
 #include "commonlib/log/logger.h"
+#include "commonlib/singleton.h"
 #include "commonlib/sys/crash-dump.h"
 #include "commonlib/utf8.h"
 #include "platform/base/errors.h"
@@ -27,12 +28,8 @@ constexpr const char* kStopChannel = "inproc://01";
 // registration. One per module; statuses are delivered under its lock.
 class CTaskStatusRegistry {
  public:
-  ~CTaskStatusRegistry() { s_destroyed = true; }
-
   static CTaskStatusRegistry& Instance() {
-    if (s_destroyed) throw std::logic_error("Dead Reference Detected");
-    static CTaskStatusRegistry registry;
-    return registry;
+    return ob::TSingleton<CTaskStatusRegistry, ob::AfterExit::kThrow>::Instance();
   }
 
   void Subscribe(CTaskStatusRecipient* r, unsigned int type) {
@@ -65,9 +62,9 @@ class CTaskStatusRegistry {
   }
 
  private:
+  friend class ob::TSingleton<CTaskStatusRegistry, ob::AfterExit::kThrow>;
   CTaskStatusRegistry() = default;
 
-  static inline bool s_destroyed = false;
   std::recursive_mutex m_lock;
   std::map<unsigned int, std::set<CTaskStatusRecipient*>> m_byType;
   std::vector<CTaskStatusRecipient*> m_every;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "commonlib/error.h"
+#include "commonlib/singleton.h"
 #include "commonlib/format.h"
 #include "commonlib/handle.h"
 #include "commonlib/log/error-line.h"
@@ -195,19 +196,13 @@ LONG VectoredExceptionHandler(EXCEPTION_POINTERS* pointers) {
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-namespace {
-std::atomic<bool> g_holderDead{false};
-}
-
 CVectoredHandlerHolder& CVectoredHandlerHolder::Instance() {
-  if (g_holderDead) throw std::logic_error("Dead Reference Detected");
-  static CVectoredHandlerHolder holder;
-  return holder;
+  return ob::TSingleton<CVectoredHandlerHolder, ob::AfterExit::kThrow>::Instance();
 }
 
 CVectoredHandlerHolder::CVectoredHandlerHolder() : kernel32(LoadLibraryA("kernel32.dll")) {}
 
-CVectoredHandlerHolder::~CVectoredHandlerHolder() { g_holderDead = true; }
+CVectoredHandlerHolder::~CVectoredHandlerHolder() = default;
 
 namespace ob {
 

@@ -26,6 +26,7 @@
 
 #include <stdexcept>
 
+#include "commonlib/singleton.h"
 #include "platform/fault/fault.h"
 
 void WriteMiniDump(EXCEPTION_POINTERS* pointers) noexcept;
@@ -55,5 +56,6 @@ class CVectoredHandlerHolder {
   ~CVectoredHandlerHolder();
 
  private:
+  friend class ob::TSingleton<CVectoredHandlerHolder, ob::AfterExit::kThrow>;
   CVectoredHandlerHolder();
 };

@@ -24,6 +24,7 @@
 #include "commonlib/error.h"
 #include "commonlib/format.h"
 #include "commonlib/log/logger.h"
+#include "commonlib/singleton.h"
 #include "commonlib/sys/crash-dump.h"
 #include "platform/base/errors.h"
 #include "platform/service/service.h"
@@ -58,11 +59,7 @@ template <class Impl>
 class CSrvcBase {
  public:
   // The object of this process; made on first call.
-  static Impl& Instance() {
-    static Holder holder;
-    if (holder.dead) throw std::logic_error("Dead Reference Detected");
-    return *holder.object;
-  }
+  static Impl& Instance() { return TSingleton<Impl, AfterExit::kThrow>::Instance(); }
 
   // Runs the service control dispatcher; returns once the service has stopped.
   // A dispatcher that cannot start (the program was not started by the service
@@ -122,16 +119,6 @@ class CSrvcBase {
   virtual void OnParamChange() {}
 
  private:
-  struct Holder {
-    Impl* object = new Impl();
-    bool dead = false;
-    ~Holder() {
-      delete object;
-      object = nullptr;
-      dead = true;
-    }
-  };
-
   static void ServiceMain(DWORD argc, LPWSTR* argv) { Instance().Main(argc, argv); }
   static void ControlHandler(DWORD control) { Instance().Control(control); }
 

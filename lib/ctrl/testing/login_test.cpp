@@ -22,7 +22,7 @@
 #include "libprincipal/cred-mngr.h"
 #include "platform/credentials/credentials.h"
 #include "ctrl/session.h"
-#include "ctrl/testing/engine-host.h"
+#include "authsvc/testing/engine-host.h"
 #include "ctrl/testing/fake-shell.h"
 #include "kerberos/testing/test_realm.h"
 #include "libpeer/host.h"
@@ -42,7 +42,15 @@ using ob_test::WaitUntil;
 
 constexpr const char* kCarolPassword = "Carol-Pass1";
 
-using ServiceSide = CEngineHost;
+// The engine with two levels, the instance's key and the user-management
+// stand-in: what the session library reads and calls.
+struct ServiceSide : CEngineHost {
+  ServiceSide()
+      : CEngineHost({.rootPrefix = "ctrl",
+                     .levels = {{1, "one", ""}, {2, "two", ""}},
+                     .registerInstance = true,
+                     .useUmgmt = true}) {}
+};
 
 struct Client {
   explicit Client(const std::string& user, const std::string& password,

@@ -22,7 +22,7 @@
 #include "commonlib/registry.h"
 #include "commonlib/utf8.h"
 #include "commonlib/testing/run-program.h"
-#include "ctrl/testing/engine-host.h"
+#include "authsvc/testing/engine-host.h"
 #include "rarod/call-channel.h"
 #include "rarod/calls.h"
 #include "tools/rarod-standin/standin-server.h"
@@ -69,7 +69,10 @@ struct CWorkstation {
     return found;
   }
 
-  authsvc::CEngineHost engine;
+  authsvc::CEngineHost engine{{.rootPrefix = "ctrl",
+                               .levels = {{1, "one", ""}, {2, "two", ""}},
+                               .registerInstance = true,
+                               .useUmgmt = true}};
   rarod_standin::CRarodModel model;
   rarod_standin::CRarodStandin daemon{model};
 };

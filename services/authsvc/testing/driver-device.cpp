@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/base/never-destroyed.h"
 #include "platform/base/system.h"
 #include "tools/pktlink-device-standin/device-standin.h"
 
@@ -22,7 +23,7 @@ struct State {
 };
 
 State& The() {
-  static State* state = new State;
+  static platform::TNeverDestroyed<State> state;
   return *state;
 }
 

@@ -22,6 +22,7 @@
 #include "authsvc/server-caller.h"
 #include "authsvc/server-routines.h"
 #include "authsvc/testing/driver-device.h"
+#include "authsvc/testing/engine-host.h"
 #include "authsvc/testing/service-link.h"
 #include "authsvc/testing/settings-double.h"
 #include "authsvc/user-auth-service.h"
@@ -124,88 +125,9 @@ constexpr const char* kEventPrefix = "Global\\Kelvo-Authsvc-Server-Added-06DA32C
 
 // ---- the service side ----
 
-// The service's objects, declared so that everything a handler may still touch
-// outlives the working thread; the authentication server is the stand-in,
-// reached over the service's real link.
-struct ServiceSide {
-  ServiceSide() {
-    // The product's key, through which the resource modules (the service's
-    // texts) are found.
-    CRegistryKey product(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
-    driver_device::Reset();
-    settings.Change([](auto& v) {
-      v.serverPrincipal = "svc";
-      v.rarodServicePrincipal = "svc";
-      v.recoveryInterval = 1;
-    });
-    authserver_standin::AuthStandinOptions options;
-    options.servicePrincipal = "svc/" + realm.Realm() + "@" + realm.Realm();
-    options.keytab = realm.DefaultKeytab().string();
-    options.firstUserId = 21;
-    standin = std::make_unique<authserver_standin::CAuthStandin>(options);
-    authserver_standin::AuthModel model;
-    model.level = {1, 2, {{1, "one", ""}}};
-    standin->SetModel(model);
-
-    io->Start();
-    config.Set("127.0.0.1", standin->Port());
-    connection.emplace(*io, config, publisher, peers, ids);
-    connection->Run();
-    EXPECT_TRUE(standin->Link().WaitForConnections(1));
-
-    UserAuthServiceParts parts;
-    parts.settings = &settings;
-    parts.serverCallers = [this] { return std::make_unique<CAsyncServerCaller>(calls); };
-    parts.io = io;
-    parts.publisher = &publisher;
-    parts.onlinePollInterval = 20ms;
-    parts.onlinePolls = 1500;
-    parts.executeWait = 5s;
-    service = std::make_unique<UserAuthService>(parts);
-    servers = std::make_unique<AuthsvcRpcServers>(L"1", AuthsvcRpcParts{service.get()});
-  }
-  ~ServiceSide() {
-    service->StopIoServices();
-    boost::asio::post(io->IoService(), [this] { publisher.Publish(std::make_shared<DisconnectEvent>()); });
-    WaitUntil([] { return driver_device::Users().empty(); });
-    servers->Stop();
-    connection.reset();
-    io->Stop(true);
-  }
-  std::string Log() const {
-    std::string all;
-    for (const auto& line : log->Lines()) all += line + "\n";
-    return all;
-  }
-  int Disconnects() const {
-    int n = 0;
-    for (const auto& call : standin->Calls()) n += call.method == kDisconnectMethod;
-    return n;
-  }
-  void SetLogin(authserver_standin::AuthModel::Login login) {
-    auto model = standin->Model();
-    model.login = login;
-    standin->SetModel(model);
-  }
-
-  std::shared_ptr<ob_test::CCaptureLog> log = ob_test::CCaptureLog::Install();
-  ob_test::CMachineRoot root{{.prefix = "rpc", .subfolder = {}, .reachable = true}};
-  // Before the stand-in: the realm's keytab must exist when it is made.
-  ob_test::CKdcRealm& realm = ob_test::TestRealm();
-  authsvc_test::CSettingsDouble settings;
-  CPublisher publisher;
-  SubscriberIds ids;
-  ob_test::CMemoryPeerConfig config;
-  CServiceDispatcher dispatcher{publisher, ids};
-  RequestHandlerFactory handlers{publisher, dispatcher, ids};
-  std::shared_ptr<CIoServiceProvider> io = std::make_shared<CIoServiceProvider>();
-  PeerFactory peers{*io, handlers};
-  AsyncCallFactory calls{*io, publisher, ids};
-  std::unique_ptr<authserver_standin::CAuthStandin> standin;
-  std::optional<ConnectionToServer> connection;
-  std::unique_ptr<UserAuthService> service;
-  std::unique_ptr<AuthsvcRpcServers> servers;
-};
+// The engine as the host of every login test builds it: one level, no instance
+// key, no user-management endpoint unless a test sets one.
+using ServiceSide = CEngineHost;
 
 std::vector<std::string> LoginArgs(const std::string& password = ob_test::kAlicePassword) {
   return {"--authenticate", "--login", "alice", "--password", password};

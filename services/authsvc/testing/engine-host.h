@@ -1,3 +1,12 @@
+// The authentication engine hosted by a test process, the one host of every login
+// test (the engine's own, the session library's, the command-line tool's):
+// instance "1" on a machine root of its own (reachable by child processes), the
+// test realm's KDC, the authentication server's stand-in reached over the
+// service's real link, the user-management stand-in, the settings double, the
+// network publisher, the working thread, the driver double and the four local
+// interfaces on the instance's endpoints. Every log line of the process is
+// captured. The members are declared so that everything a handler may still
+// touch outlives the working thread.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,33 +36,44 @@
 
 namespace authsvc {
 
-// The authentication engine hosted by a test process, as the engine's own login
-// tests build it: instance "1" registered for the authentication server 127.0.0.1
-// on a machine root of its own (reachable by child processes), the test realm's
-// KDC, the authentication server's stand-in (levels "one" and "two") and the
-// user-management stand-in, the four local interfaces on the instance's
-// endpoints. Every log line of the process is captured.
+struct CEngineHostOptions {
+  // The machine root's folder prefix.
+  std::string rootPrefix = "rpc";
+  // The levels the stand-in offers ("one" alone unless a test asks for more).
+  std::vector<LevelEntry> levels = {{1, "one", ""}};
+  // The instance's key with the realm and the information server (the session
+  // library and the tools read them).
+  bool registerInstance = false;
+  // The user-management stand-in's endpoint in the settings.
+  bool useUmgmt = false;
+};
+
 struct CEngineHost {
-  CEngineHost() {
+  explicit CEngineHost(CEngineHostOptions options = {}) : root{{.prefix = options.rootPrefix, .subfolder = {},
+                                                                .reachable = true}} {
+    // The product's key, through which the resource modules (the service's
+    // texts) are found.
     CRegistryKey product(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
-    CRegistryKey instance(L"SOFTWARE\\Orbeline\\Kelvo\\authsvc\\1", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
-    instance.SetValue(std::string("KelvoRealm"), realm.Realm());
-    instance.SetValue(std::string("Realms"), std::vector<std::string>{realm.Realm()});
-    instance.SetValue(std::string("AuthsvcInfoServer"), std::string("127.0.0.1"));
+    if (options.registerInstance) {
+      CRegistryKey instance(L"SOFTWARE\\Orbeline\\Kelvo\\authsvc\\1", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+      instance.SetValue(std::string("KelvoRealm"), realm.Realm());
+      instance.SetValue(std::string("Realms"), std::vector<std::string>{realm.Realm()});
+      instance.SetValue(std::string("AuthsvcInfoServer"), std::string("127.0.0.1"));
+    }
     driver_device::Reset();
     settings.Change([&](auto& v) {
       v.serverPrincipal = "svc";
       v.rarodServicePrincipal = "svc";
       v.recoveryInterval = 1;
-      v.umgmtServerEndpoint = {boost::asio::ip::make_address("127.0.0.1"), umgmt.Port()};
+      if (options.useUmgmt) v.umgmtServerEndpoint = {boost::asio::ip::make_address("127.0.0.1"), umgmt.Port()};
     });
-    authserver_standin::AuthStandinOptions options;
-    options.servicePrincipal = "svc/" + realm.Realm() + "@" + realm.Realm();
-    options.keytab = realm.DefaultKeytab().string();
-    options.firstUserId = 21;
-    standin = std::make_unique<authserver_standin::CAuthStandin>(options);
+    authserver_standin::AuthStandinOptions standinOptions;
+    standinOptions.servicePrincipal = "svc/" + realm.Realm() + "@" + realm.Realm();
+    standinOptions.keytab = realm.DefaultKeytab().string();
+    standinOptions.firstUserId = 21;
+    standin = std::make_unique<authserver_standin::CAuthStandin>(standinOptions);
     authserver_standin::AuthModel model;
-    model.level = {1, 2, {{1, "one", ""}, {2, "two", ""}}};
+    model.level = {1, 2, options.levels};
     standin->SetModel(model);
 
     io->Start();
@@ -74,6 +94,11 @@ struct CEngineHost {
     servers = std::make_unique<AuthsvcRpcServers>(L"1", AuthsvcRpcParts{service.get()});
   }
   ~CEngineHost() { Stop(); }
+  CEngineHost(const CEngineHost&) = delete;
+  CEngineHost& operator=(const CEngineHost&) = delete;
+
+  // Ends every login (the driver double empties), then the servers, the link and
+  // the working thread. Once; the destructor calls it too.
   void Stop() {
     if (!service) return;
     service->StopIoServices();
@@ -90,9 +115,21 @@ struct CEngineHost {
     for (const auto& line : log->Lines()) all += line + "\n";
     return all;
   }
+  // Disconnect calls the stand-in received.
+  int Disconnects() const {
+    int n = 0;
+    for (const auto& call : standin->Calls()) n += call.method == kDisconnectMethod;
+    return n;
+  }
+  void SetLogin(authserver_standin::AuthModel::Login login) {
+    auto model = standin->Model();
+    model.login = login;
+    standin->SetModel(model);
+  }
 
   std::shared_ptr<ob_test::CCaptureLog> log = ob_test::CCaptureLog::Install();
-  ob_test::CMachineRoot root{{.prefix = "ctrl", .subfolder = {}, .reachable = true}};
+  ob_test::CMachineRoot root;
+  // Before the stand-in: the realm's keytab must exist when it is made.
   ob_test::CKdcRealm& realm = ob_test::TestRealm();
   authserver_standin::CUmgmtStandin umgmt;
   authsvc_test::CSettingsDouble settings;
