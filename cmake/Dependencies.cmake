@@ -59,9 +59,9 @@ pkg_check_modules(UI_DRAWING REQUIRED IMPORTED_TARGET cairo pangocairo fontconfi
 pkg_check_modules(UI_X11 REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-xkb xcb-cursor xkbcommon xkbcommon-x11)
 # The display tests drive their own Xvfb through a second client with XTest.
 pkg_check_modules(UI_X11_TESTS REQUIRED IMPORTED_TARGET xcb xcb-xtest)
-# The drawing benchmarks' raw anchors: Cairo alone, and Cairo straight on XCB.
+# The drawing benchmarks' raw anchors: Cairo alone, Cairo straight on XCB, and a shared-memory put.
 pkg_check_modules(BENCH_CAIRO REQUIRED IMPORTED_TARGET cairo)
-pkg_check_modules(BENCH_CAIRO_XCB REQUIRED IMPORTED_TARGET cairo-xcb xcb)
+pkg_check_modules(BENCH_CAIRO_XCB REQUIRED IMPORTED_TARGET cairo-xcb xcb xcb-shm)
 
 # Keeps every lookup here: a test fails on one anywhere else.
 add_test(NAME dependency_lookups_in_one_file COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-deps.sh)
