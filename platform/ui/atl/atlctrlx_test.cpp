@@ -16,10 +16,12 @@
 #include <optional>
 
 #include "platform/ui/testing/message-log.h"
+#include "platform/ui/testing/pump.h"
 #include "platform/ui/user/input.h"
 
 using platform::ui::testing::CMessageLog;
 using Lines = std::vector<std::string>;
+using platform::ui::testing::Pump;
 
 namespace {
 
@@ -54,13 +56,6 @@ class HyperLinkTest : public ::testing::Test {
                                m_parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(1005)), nullptr, nullptr);
   }
   void TearDown() override { DestroyWindow(m_parent); }
-  void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
   void ClickAt(int x, int y) {
     POINT p{x, y};
     ClientToScreen(m_static, &p);

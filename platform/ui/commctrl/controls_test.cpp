@@ -6,11 +6,13 @@
 
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/testing/message-log.h"
+#include "platform/ui/testing/pump.h"
 #include "platform/ui/user/clock.h"
 #include "platform/ui/user/input.h"
 
 using platform::ui::testing::CMessageLog;
 using Lines = std::vector<std::string>;
+using platform::ui::testing::Pump;
 
 namespace {
 
@@ -64,13 +66,6 @@ class ControlsTest : public ::testing::Test {
   HWND Child(const wchar_t* cls, DWORD style, int x, int y, int cx, int cy, int id) {
     return CreateWindowExW(0, cls, L"", WS_CHILD | WS_VISIBLE | style, x, y, cx, cy, m_parent,
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
-  }
-  void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
   }
   void ClickAt(HWND hwnd, int x, int y) {
     POINT p{x, y};

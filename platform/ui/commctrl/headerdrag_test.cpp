@@ -8,10 +8,12 @@
 
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/testing/message-log.h"
+#include "platform/ui/testing/pump.h"
 #include "platform/ui/user/input.h"
 
 using platform::ui::testing::CMessageLog;
 using Lines = std::vector<std::string>;
+using platform::ui::testing::Pump;
 
 namespace {
 
@@ -69,13 +71,6 @@ class HeaderDragTest : public ::testing::Test {
     std::vector<int> order(static_cast<std::size_t>(n));
     SendMessageW(header, HDM_GETORDERARRAY, order.size(), reinterpret_cast<LPARAM>(order.data()));
     return order;
-  }
-  void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
   }
   // Presses at x, moves through the points, releases at the last (all at y 10).
   void Drag(int from, std::vector<int> through) {

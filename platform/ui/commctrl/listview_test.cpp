@@ -10,11 +10,13 @@
 
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/testing/message-log.h"
+#include "platform/ui/testing/pump.h"
 #include "platform/ui/user/clock.h"
 #include "platform/ui/user/input.h"
 
 using platform::ui::testing::CMessageLog;
 using Lines = std::vector<std::string>;
+using platform::ui::testing::Pump;
 
 namespace {
 
@@ -110,13 +112,6 @@ class ListViewTest : public ::testing::Test {
     events.clear();
     return lv;
   }
-  void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
   // The screen point of a row's first cell.
   POINT RowPoint(HWND lv, int i, int sub = 0) {
     RECT r{LVIR_LABEL, sub, 0, 0};
@@ -200,7 +195,7 @@ TEST_F(ListViewTest, ClicksAndKeysAreToldInWindowsOrder) {
          platform::ui::InjectKey(VK_CONTROL, true);
          t.Click(t.RowPoint(lv, 2));
          platform::ui::InjectKey(VK_CONTROL, false);
-         t.Pump();
+         Pump();
        },
        {"keydown 17", "changing 0 " + sf + ">" + s, "changed 0 " + sf + ">" + s, "changing 2 0>" + sf, "changed 2 0>" + sf,
         "click 2"}},
@@ -216,7 +211,7 @@ TEST_F(ListViewTest, ClicksAndKeysAreToldInWindowsOrder) {
          t.events.clear();
          platform::ui::InjectKeyPress(VK_DOWN);
          platform::ui::InjectKeyPress(VK_RETURN);
-         t.Pump();
+         Pump();
        },
        {"keydown 40", "changing 0 " + sf + ">" + f, "changed 0 " + sf + ">" + f, "changing 0 " + f + ">0",
         "changed 0 " + f + ">0", "changing 1 0>" + sf, "changed 1 0>" + sf, "keydown 13", "return", "activate 1"}},
@@ -226,7 +221,7 @@ TEST_F(ListViewTest, ClicksAndKeysAreToldInWindowsOrder) {
          t.events.clear();
          platform::ui::InjectClick(t.RowPoint(lv, 1));
          platform::ui::InjectClick(t.RowPoint(lv, 1));
-         t.Pump();
+         Pump();
        },
        {"click 1", "dblclk 1", "activate 1"}},
       {"column click", 0,

@@ -8,9 +8,11 @@
 
 #include "platform/ui/commctrl/prsht.h"
 #include "platform/ui/dialog/template-writer.h"
+#include "platform/ui/testing/pump.h"
 #include "platform/ui/user/input.h"
 
 using Lines = std::vector<std::string>;
+using platform::ui::testing::Pump;
 
 namespace {
 
@@ -73,13 +75,6 @@ class PropSheetTest : public ::testing::Test {
     g_on = nullptr;
   }
   void TearDown() override { g_on = nullptr; }
-  static void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
   static PROPSHEETPAGEW ResourcePage(int id, int number) {
     PROPSHEETPAGEW p{};
     p.dwSize = sizeof p;

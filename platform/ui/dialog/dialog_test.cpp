@@ -9,6 +9,7 @@
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/dialog/template-writer.h"
 #include "platform/ui/testing/message-log.h"
+#include "platform/ui/testing/pump.h"
 #include "platform/ui/user/input.h"
 
 using Lines = std::vector<std::string>;
@@ -86,12 +87,8 @@ class DialogTest : public ::testing::Test {
   }
   std::string FocusName() { return Name(GetDlgCtrlID(GetFocus())); }
   void Pump(HWND dialog) {
-    MSG msg;
-    while (IsWindow(dialog) && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-      if (!IsDialogMessageW(dialog, &msg)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
+    platform::ui::testing::Pump({.take = [&](MSG& msg) { return IsDialogMessageW(dialog, &msg) != 0; },
+                                 .more = [&] { return IsWindow(dialog) != 0; }});
   }
   Lines m_log;
 };

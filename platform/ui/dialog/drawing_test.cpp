@@ -13,6 +13,7 @@
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/testing/message-log.h"
+#include "platform/ui/testing/pump.h"
 #include "platform/ui/user/metrics.h"
 
 using platform::ui::testing::CMessageLog;
@@ -26,10 +27,7 @@ COLORREF At(HWND hwnd, int x, int y) {
   return c;
 }
 
-void Settle() {
-  MSG m;
-  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-}
+void Settle() { platform::ui::testing::Pump({.translate = false}); }
 
 class DrawingTest : public ::testing::Test {
  protected:

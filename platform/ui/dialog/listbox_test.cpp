@@ -7,6 +7,7 @@
 
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/testing/message-log.h"
+#include "platform/ui/testing/pump.h"
 #include "platform/ui/user/input.h"
 
 using platform::ui::testing::CMessageLog;
@@ -168,8 +169,7 @@ TEST_F(ListBoxTest, ItemRectanglesRunFromTheTopItemAndAClickLandsOnTheItem) {
     ClientToScreen(list, &p);
     events.clear();
     platform::ui::InjectClick(p);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    platform::ui::testing::Pump({.translate = false});
     EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), index);
     EXPECT_NE(std::find(events.begin(), events.end(), "selchange"), events.end());
   }

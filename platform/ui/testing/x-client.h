@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ui/testing/pump.h"
 #include "platform/ui/user/winuser.h"
 
 namespace platform::ui::testing {
@@ -137,21 +138,5 @@ class CXClient {
   xcb_connection_t* m_conn;
   xcb_screen_t* m_screen;
 };
-
-// Pumps the calling thread's messages until `done` holds or a generous bound
-// passes (the bound only keeps a broken run from hanging).
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
 
 }  // namespace platform::ui::testing

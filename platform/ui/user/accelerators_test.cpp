@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/ui/testing/pump.h"
 #include "platform/ui/user/input.h"
 #include "platform/ui/user/winuser.h"
 
@@ -44,15 +45,8 @@ class AcceleratorTest : public ::testing::Test {
   // Runs the loop a program runs; returns the messages that were not
   // accelerators.
   int Pump() {
-    int passed = 0;
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (TranslateAcceleratorW(m_hwnd, m_table, &msg)) continue;
-      ++passed;
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    return passed;
+    return platform::ui::testing::Pump(
+        {.take = [&](MSG& msg) { return TranslateAcceleratorW(m_hwnd, m_table, &msg) != 0; }});
   }
   HWND m_hwnd = nullptr;
   HACCEL m_table = nullptr;

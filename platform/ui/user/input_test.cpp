@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/testing/message-log.h"
+#include "platform/ui/testing/pump.h"
 #include "platform/ui/user/clock.h"
 #include "platform/ui/user/input.h"
 #include "platform/ui/user/winuser.h"
@@ -28,17 +29,15 @@ class InputTest : public ::testing::Test {
   // What came out of the queue, with the pointer position of mouse messages.
   Lines Pump() {
     Lines out;
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    platform::ui::testing::Pump({.take = [&](MSG& msg) {
       std::string line = m_log.Label(msg.hwnd) + ":" + platform::ui::MessageName(msg.message);
       if (msg.message >= WM_MOUSEMOVE && msg.message <= WM_MBUTTONUP)
         line += "@" + std::to_string(GET_X_LPARAM(msg.lParam)) + "," + std::to_string(GET_Y_LPARAM(msg.lParam));
       if (msg.message == WM_KEYDOWN || msg.message == WM_KEYUP || msg.message == WM_CHAR)
         line += ":" + std::string(1, static_cast<char>(msg.wParam));
       out.push_back(line);
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
+      return false;
+    }});
     m_log.Clear();
     return out;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/testing/message-log.h"
+#include "platform/ui/testing/pump.h"
 #include "platform/ui/user/clock.h"
 #include "platform/ui/user/input.h"
 #include "platform/ui/user/menus.h"
@@ -10,6 +11,7 @@
 
 using platform::ui::testing::CMessageLog;
 using Lines = std::vector<std::string>;
+using platform::ui::testing::Pump;
 
 namespace {
 
@@ -48,13 +50,6 @@ class MenuTest : public ::testing::Test {
     if (IsMenu(m_menu)) DestroyMenu(m_menu);
     DestroyWindow(m_owner);
     platform::ui::SetUiClock(nullptr);
-  }
-  void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
   }
   std::shared_ptr<platform::ui::CManualClock> m_clock = std::make_shared<platform::ui::CManualClock>();
   CMessageLog m_log;

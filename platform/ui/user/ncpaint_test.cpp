@@ -12,6 +12,7 @@
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/testing/message-log.h"
+#include "platform/ui/testing/pump.h"
 #include "platform/ui/user/metrics.h"
 
 using platform::ui::testing::CMessageLog;
@@ -96,8 +97,7 @@ Lines Painting(const Lines& all) {
 }
 
 Lines Pump(CMessageLog& log) {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  platform::ui::testing::Pump({.translate = false});
   return Painting(log.Take());
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/testing/message-log.h"
+#include "platform/ui/testing/pump.h"
 #include "platform/ui/user/winuser.h"
 
 using platform::ui::testing::CMessageLog;
@@ -16,8 +17,7 @@ class PaintTest : public ::testing::Test {
     if (IsWindow(m_top)) DestroyWindow(m_top);
   }
   Lines Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    platform::ui::testing::Pump({.translate = false});
     return m_log.Take();
   }
   CMessageLog m_log;

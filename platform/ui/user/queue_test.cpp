@@ -9,6 +9,7 @@
 
 #include "platform/base/system.h"
 #include "platform/ui/testing/message-log.h"
+#include "platform/ui/testing/pump.h"
 #include "platform/ui/user/clock.h"
 #include "platform/ui/user/display.h"
 #include "platform/ui/user/winuser.h"
@@ -33,12 +34,12 @@ class QueueTest : public ::testing::Test {
   // Drains the calling thread's queue without waiting; returns what came out.
   Lines Drain() {
     Lines out;
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    const auto record = [&](MSG& msg) {
       out.push_back(m_log.Label(msg.hwnd) + ":" + platform::ui::MessageName(msg.message) + ":" +
                     std::to_string(msg.wParam));
-      DispatchMessageW(&msg);
-    }
+      return false;
+    };
+    platform::ui::testing::Pump({.take = record, .translate = false});
     return out;
   }
 

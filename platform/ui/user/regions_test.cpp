@@ -4,6 +4,7 @@
 
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/testing/message-log.h"
+#include "platform/ui/testing/pump.h"
 #include "platform/ui/user/winuser.h"
 
 using platform::ui::testing::CMessageLog;
@@ -18,8 +19,7 @@ class RegionsTest : public ::testing::Test {
     if (IsWindow(m_top)) DestroyWindow(m_top);
   }
   Lines Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    platform::ui::testing::Pump({.translate = false});
     return m_log.Take();
   }
   void Make(DWORD extra = 0) {

@@ -181,15 +181,7 @@ HWND MakeWizard() {
   return sheet;
 }
 
-void Settle() {
-  MSG m;
-  for (int round = 0; round < 4; ++round) {
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
-  }
-}
+void Settle() { platform::ui::testing::Pump({.rounds = 4}); }
 
 // The open list over the dialog, where the screen shows it.
 CImage Dropped(HWND dialog) {
