@@ -70,7 +70,10 @@ int Read(const char* subKey, const char* name) {
   return 0;
 }
 
-int List(const char* subKey) {
+// The names a key lists (its subkeys or its values) in order, then its value
+// count from the key's information under `countLabel`.
+template <typename TEnumerate>
+int ListNames(const char* subKey, TEnumerate enumerate, const char* countLabel) {
   HKEY key = nullptr;
   LSTATUS e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ, &key);
   std::string out;
@@ -82,7 +85,7 @@ int List(const char* subKey) {
   for (DWORD i = 0; e == ERROR_SUCCESS; ++i) {
     char name[256];
     DWORD size = sizeof name;
-    const LSTATUS r = RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+    const LSTATUS r = enumerate(key, i, name, &size);
     if (r == ERROR_NO_MORE_ITEMS) break;
     e = r;
     if (e == ERROR_SUCCESS) out += std::string(name) + ",";
@@ -91,9 +94,18 @@ int List(const char* subKey) {
   if (e != ERROR_SUCCESS) {
     std::printf("error %ld\n", static_cast<long>(e));
   } else {
-    std::printf("%svalues=%u\n", out.c_str(), static_cast<unsigned>(values));
+    std::printf("%s%s=%u\n", out.c_str(), countLabel, static_cast<unsigned>(values));
   }
   return 0;
+}
+
+int List(const char* subKey) {
+  return ListNames(
+      subKey,
+      [](HKEY key, DWORD i, char* name, DWORD* size) {
+        return RegEnumKeyExA(key, i, name, size, nullptr, nullptr, nullptr, nullptr);
+      },
+      "values");
 }
 
 // A value of any size: "size N sum S" (S: the sum of its bytes), or the error.
@@ -118,29 +130,12 @@ int Big(const char* subKey, const char* name) {
 
 // The names of a key's values, in order, and their count from the key's information.
 int Values(const char* subKey) {
-  HKEY key = nullptr;
-  LSTATUS e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ, &key);
-  std::string out;
-  DWORD values = 0;
-  if (e == ERROR_SUCCESS) {
-    e = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
-                         nullptr);
-  }
-  for (DWORD i = 0; e == ERROR_SUCCESS; ++i) {
-    char name[256];
-    DWORD size = sizeof name;
-    const LSTATUS r = RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
-    if (r == ERROR_NO_MORE_ITEMS) break;
-    e = r;
-    if (e == ERROR_SUCCESS) out += std::string(name) + ",";
-  }
-  if (key) RegCloseKey(key);
-  if (e != ERROR_SUCCESS) {
-    std::printf("error %ld\n", static_cast<long>(e));
-  } else {
-    std::printf("%scount=%u\n", out.c_str(), static_cast<unsigned>(values));
-  }
-  return 0;
+  return ListNames(
+      subKey,
+      [](HKEY key, DWORD i, char* name, DWORD* size) {
+        return RegEnumValueA(key, i, name, size, nullptr, nullptr, nullptr, nullptr);
+      },
+      "count");
 }
 
 int Raw(const char* file) {

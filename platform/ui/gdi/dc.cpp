@@ -481,7 +481,10 @@ BOOL OffsetViewportOrgEx(HDC dc, int dx, int dy, LPPOINT old) {
 }
 BOOL SetWindowOrgEx(HDC dc, int x, int y, LPPOINT old) { return SetPoint(dc, &CDcState::windowOrg, x, y, old, false); }
 BOOL SetBrushOrgEx(HDC dc, int x, int y, LPPOINT old) { return SetPoint(dc, &CDcState::brushOrg, x, y, old, false); }
-BOOL LPtoDP(HDC dc, LPPOINT points, int count) {
+namespace {
+
+// Logical to device points (+1) or back (-1): only the origins map (MM_TEXT).
+BOOL MapPoints(HDC dc, LPPOINT points, int count, int direction) {
   if (count < 0 || (count > 0 && !points)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -489,31 +492,21 @@ BOOL LPtoDP(HDC dc, LPPOINT points, int count) {
   return WithDc(
       dc,
       [&](CDc& d) -> BOOL {
+        const int dx = direction * (d.state.viewportOrg.x - d.state.windowOrg.x);
+        const int dy = direction * (d.state.viewportOrg.y - d.state.windowOrg.y);
         for (int i = 0; i < count; ++i) {
-          points[i].x += d.state.viewportOrg.x - d.state.windowOrg.x;
-          points[i].y += d.state.viewportOrg.y - d.state.windowOrg.y;
+          points[i].x += dx;
+          points[i].y += dy;
         }
         return TRUE;
       },
       FALSE);
 }
 
-BOOL DPtoLP(HDC dc, LPPOINT points, int count) {
-  if (count < 0 || (count > 0 && !points)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  return WithDc(
-      dc,
-      [&](CDc& d) -> BOOL {
-        for (int i = 0; i < count; ++i) {
-          points[i].x += d.state.windowOrg.x - d.state.viewportOrg.x;
-          points[i].y += d.state.windowOrg.y - d.state.viewportOrg.y;
-        }
-        return TRUE;
-      },
-      FALSE);
-}
+}  // namespace
+
+BOOL LPtoDP(HDC dc, LPPOINT points, int count) { return MapPoints(dc, points, count, +1); }
+BOOL DPtoLP(HDC dc, LPPOINT points, int count) { return MapPoints(dc, points, count, -1); }
 
 BOOL GetCurrentPositionEx(HDC dc, LPPOINT position) {
   return WithDc(
