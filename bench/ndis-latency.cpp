@@ -16,7 +16,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,7 +135,7 @@ class CMade {
   }
   void Remove() {
     std::lock_guard guard(m_lock);
-    for (const auto& ns : m_namespaces) Spawn({"ip", "netns", "del", ns});
+    for (const auto& ns : m_namespaces) ah_proxy::RunQuietly({"ip", "netns", "del", ns});
     m_namespaces.clear();
     if (!m_root.empty()) {
       std::error_code ignored;
@@ -146,24 +145,6 @@ class CMade {
   }
 
  private:
-  static void Spawn(const std::vector<std::string>& command) {
-    std::vector<char*> argv;
-    for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      if (null >= 0) {
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-      }
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
   std::mutex m_lock;
   std::vector<std::string> m_namespaces;
   std::string m_root;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -11,29 +10,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/process/process.h"
+
 namespace ah_proxy {
 namespace {
 
-int Run(const std::vector<std::string>& command) {
-  std::vector<char*> argv;
-  for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  if (child < 0) return -1;
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int Run(const std::vector<std::string>& command) { return RunQuietly(command); }
 
 std::string Text(const std::vector<std::string>& command) {
   std::string text;
@@ -124,6 +106,19 @@ int CLabNet::Exec(const std::string& ns, const std::vector<std::string>& command
   std::vector<std::string> full{"ip", "netns", "exec", ns};
   full.insert(full.end(), command.begin(), command.end());
   return Run(full);
+}
+
+int RunQuietly(const std::vector<std::string>& command) {
+  if (command.empty()) return -1;
+  platform::CProcess child;
+  const std::string program = platform::FindProgramOnPath(command[0]);
+  if (child.Start({.program = program,
+                   .arguments = {command.begin() + 1, command.end()},
+                   .output = platform::ProcessOutput::kDiscard}) != 0) {
+    return -1;
+  }
+  child.Wait(platform::CProcess::kForever);
+  return static_cast<int>(child.ExitCode());
 }
 
 }  // namespace ah_proxy

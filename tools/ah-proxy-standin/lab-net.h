@@ -51,4 +51,8 @@ class CLabNet {
   std::string m_ws, m_px, m_sv;
 };
 
+// Runs a system tool (found on the search path) with its output discarded and
+// waits for it; its exit status, -1 when it could not start.
+int RunQuietly(const std::vector<std::string>& command);
+
 }  // namespace ah_proxy
