@@ -27,6 +27,7 @@
 #include "drivers/KelvoNdisDriver/engine/checksum.h"
 #include "drivers/KelvoNdisDriver/engine/describe.h"
 #include "drivers/KelvoNdisDriver/engine/engine.h"
+#include "drivers/KelvoNdisDriver/engine/testing/frames.h"
 #include "pktlink/pktlink-records.h"
 #include "platform/base/system.h"
 
@@ -99,38 +100,7 @@ Bytes UserRecord(std::uint32_t userId, std::uint32_t proxy, const Bytes& key) {
   return b;
 }
 
-// An Ethernet frame with an IPv4 packet: UDP (with payload) or TCP (flags).
-Bytes Frame(std::uint32_t src, std::uint32_t dst, std::uint8_t protocol, std::uint16_t sport, std::uint16_t dport,
-            std::size_t payload, std::uint8_t tcpFlags = 0x02) {
-  const std::size_t l4 = protocol == 6 ? 20 : 8;
-  const std::size_t total = 20 + l4 + payload;
-  Bytes f(14 + total, 0);
-  f[0] = 2, f[5] = 0xd1, f[6] = 2, f[11] = 0x5a, f[12] = 0x08;
-  std::uint8_t* ip = f.data() + 14;
-  ip[0] = 0x45;
-  ip[2] = static_cast<std::uint8_t>(total >> 8);
-  ip[3] = static_cast<std::uint8_t>(total);
-  ip[4] = 0x12;
-  ip[5] = 0x34;
-  ip[8] = 64;
-  ip[9] = protocol;
-  for (int i = 0; i < 4; ++i) {
-    ip[12 + i] = static_cast<std::uint8_t>(src >> (24 - 8 * i));
-    ip[16 + i] = static_cast<std::uint8_t>(dst >> (24 - 8 * i));
-  }
-  std::uint8_t* t = ip + 20;
-  t[0] = static_cast<std::uint8_t>(sport >> 8);
-  t[1] = static_cast<std::uint8_t>(sport);
-  t[2] = static_cast<std::uint8_t>(dport >> 8);
-  t[3] = static_cast<std::uint8_t>(dport);
-  if (protocol == 6) {
-    t[12] = 0x50;
-    t[13] = tcpFlags;
-  }
-  for (std::size_t i = 0; i < payload; ++i) t[l4 + i] = static_cast<std::uint8_t>(i);
-  SetIpHeaderChecksum(ip);
-  return f;
-}
+using testing::Frame;
 
 // A fragment of the frame's packet: offset in 8-byte units, more-fragments flag.
 Bytes AsFragment(Bytes f, std::uint16_t offset, bool more) {
