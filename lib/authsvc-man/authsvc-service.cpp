@@ -111,7 +111,7 @@ void authsvc_service_set_dependencies(const std::wstring& name, const std::vecto
   const ob::TServiceHandle service(OpenServiceW(scm.Get(), name.c_str(), SERVICE_ALL_ACCESS));
   if (!ChangeServiceConfigW(service.Get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr, nullptr,
                             nullptr, list.c_str(), nullptr, nullptr, nullptr)) {
-    ob::ThrowCode(GetLastError(), OB_WHERE_AT("services/authsvc_service_setup", 58));
+    ob::ThrowCode(GetLastError(), OB_WHERE);
   }
 }
 
@@ -137,7 +137,7 @@ std::wstring get_system_directory() {
   wchar_t buffer[260] = {};
   const UINT n = GetSystemDirectoryW(buffer, 260);
   if (n == 0 || n >= 260) {
-    ob::ThrowCode(GetLastError(), OB_WHERE_AT("atoms/authsvc_service_atoms", 53));
+    ob::ThrowCode(GetLastError(), OB_WHERE);
   }
   return std::wstring(buffer, n);
 }
@@ -157,7 +157,7 @@ void perform_service_controller(const std::wstring& arguments, const std::wstrin
   Core::Scoped_trace trace(L"Atoms::perform_service_controller", tracer, 5);
   const std::wstring program = get_system_directory() + L"\\" + L"sc.exe";
   const std::uint32_t code = run_command_line(program, arguments, working_folder, tracer);
-  if (code != 0) ob::ThrowCode(code, OB_WHERE_AT("atoms/authsvc_service_atoms", 80));
+  if (code != 0) ob::ThrowCode(code, OB_WHERE);
 }
 
 Authsvc_man::Service_control_runner make_service_control_runner(const std::wstring& install,

@@ -57,7 +57,7 @@ std::int32_t get_server_id_by_name(const std::wstring& server) {
   throw CObError(static_cast<int>(ERROR_NOT_FOUND),
                  "The server " + ob_str::ToNarrow(server, CP_UTF8) +
                      " is not registered (no key HKLM\\SOFTWARE\\Orbeline\\Kelvo\\authsvc\\<N> names it)",
-                 OB_WHERE_AT("enqueuers/servers_management_enqueuers", 88));
+                 OB_WHERE);
 }
 
 void remove_lost_services(const std::wstring& install, const Handle& handle, const Tracer& tracer) {
@@ -272,7 +272,7 @@ void set_service_state(Services::Service_state state,
       controller->pause_service();
       return;
   }
-  ob::ThrowCode(E_NOTIMPL, OB_WHERE_AT("enqueuers/authsvc_service_enqueuers", 61));
+  ob::ThrowCode(E_NOTIMPL, OB_WHERE);
 }
 
 void create_client_kerberos_cfg(const Handle& handle, const std::shared_ptr<Atoms::Kerberos_config_manager>& manager,

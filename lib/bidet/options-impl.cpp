@@ -56,7 +56,7 @@ std::string OptionsTable::Get(const std::string& name, const std::optional<std::
   total.Exec();
   std::string result;
   if (!total.GetInt64(0, 0)) {
-    if (!defaultValue) ThrowMissing(name, OB_WHERE_AT("options-impl", 72));
+    if (!defaultValue) ThrowMissing(name, OB_WHERE);
     result = *defaultValue;
   } else {
     result.reserve(static_cast<std::size_t>(*total.GetInt64(0, 0)));
@@ -164,7 +164,7 @@ std::string OptionsTable::GetOpt(const std::map<std::string, std::string>& optio
   } else if (defaultValue) {
     result = *defaultValue;
   } else {
-    ThrowMissing(name, OB_WHERE_AT("options-impl", 185));
+    ThrowMissing(name, OB_WHERE);
   }
   ob_log::DebugFormat("[OptionsTable::GetOpt] Value of option '%s' is '%s'.", name, result);
   return result;

@@ -104,7 +104,7 @@ std::int32_t CNode::GetMasterNodeId(std::int32_t receiver) {
   q.Bind(1, receiver);
   q.Exec();
   if (q.Rows() < 1 || !q.GetInt(0, 0)) {
-    throw CObError(static_cast<int>(E_FAIL), "Can not determinate master node ID", OB_WHERE_AT("slon-node", 82));
+    throw CObError(static_cast<int>(E_FAIL), "Can not determinate master node ID", OB_WHERE);
   }
   return *q.GetInt(0, 0);
 }
@@ -114,7 +114,7 @@ std::int32_t CNode::GetUnopposedReceiver() {
   q.Bind(1, GetNodeId());
   q.Exec();
   if (q.Rows() != 1 || !q.GetInt(0, 0)) {
-    throw CObError(static_cast<int>(E_FAIL), "Can not determinate receiver uniquely", OB_WHERE_AT("slon-node", 366));
+    throw CObError(static_cast<int>(E_FAIL), "Can not determinate receiver uniquely", OB_WHERE);
   }
   return *q.GetInt(0, 0);
 }
@@ -127,7 +127,7 @@ void CNode::CheckActiveNodes(const NodeMap& nodes, std::int32_t nodeId) {
   for (int r = 0; r < q.Rows(); ++r) {
     const auto id = q.GetInt(r, 0);
     if (id && nodes.find(*id) == nodes.end()) {
-      throw CObError(static_cast<int>(E_FAIL), ob_str::Format("Unknown node %1%", *id), OB_WHERE_AT("slon-node", 117));
+      throw CObError(static_cast<int>(E_FAIL), ob_str::Format("Unknown node %1%", *id), OB_WHERE);
     }
   }
 }
@@ -158,7 +158,7 @@ void CNode::GetNodeSets(std::int32_t origin, const NodeMap& nodes, std::map<std:
       if (found == nodes.end()) {
         throw CObError(static_cast<int>(E_FAIL),
                        ob_str::Format("node %d not found - inconsistent configuration", *id),
-                       OB_WHERE_AT("slon-node", 176));
+                       OB_WHERE);
       }
       record.forwardingReceivers.emplace(*id, found->second);
     }

@@ -67,7 +67,7 @@ void ConfigHolder::Save() {
   const fs::path temp(Narrow(TempPath()));
   const fs::path backup(Narrow(BackupPath()));
   auto fail = [&](int err) {
-    throw CObError(static_cast<int>(platform::Win32FromErrno(err)), OB_WHERE_AT("transform-cfg", 104),
+    throw CObError(static_cast<int>(platform::Win32FromErrno(err)), OB_WHERE,
                    ob::SystemCategory());
   };
   {

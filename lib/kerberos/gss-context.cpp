@@ -208,7 +208,7 @@ std::string GssContext::PrincipalId(const std::string& realm) {
   if (std::string(own->data, own->length) == realm) return fullName;
   // A principal of another realm is named by the local account of the same name;
   // this system keeps no account database, so no such account is found.
-  throw CObError(HRESULT_FROM_WIN32(ERROR_NONE_MAPPED), OB_WHERE_AT("kerberos/gss-context", 205),
+  throw CObError(HRESULT_FROM_WIN32(ERROR_NONE_MAPPED), OB_WHERE,
                  ob::SystemCategory());
 }
 

@@ -241,7 +241,7 @@ std::shared_ptr<CSetupClient> CSetupClient::Create(const std::string& host, cons
   const auto results = resolver.resolve(host, port, error);
   if (error || results.empty()) {
     throw CObError(static_cast<int>(WSAHOST_NOT_FOUND), "No such host is known: " + host + ":" + port,
-                   OB_WHERE_AT("rpccs/protocol", 320));
+                   OB_WHERE);
   }
   return std::make_shared<CSetupClient>(results.begin()->endpoint(), service);
 }
@@ -274,7 +274,7 @@ void CSetupClient::Open(CCredentialsBase& credentials) {
 
 Bytes CSetupClient::Call(std::uint32_t callId, const Bytes& request) {
   if (!m_channel) {
-    throw CObError(static_cast<int>(ERROR_INVALID_STATE), OB_WHERE_AT("rpccs/protocol", 350), ob::SystemCategory());
+    throw CObError(static_cast<int>(ERROR_INVALID_STATE), OB_WHERE, ob::SystemCategory());
   }
   CUmgmtCallFrame call;
   call.callId = callId;

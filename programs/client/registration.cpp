@@ -60,7 +60,7 @@ void ensure_server_is_not_added_yet(const std::wstring& server) {
   if (found) {
     throw CObError(static_cast<int>(ERROR_ALREADY_EXISTS),
                    "The server " + ob_str::ToNarrow(server, CP_UTF8) + " is already registered",
-                   OB_WHERE_AT("server_info/add_new_server", 120));
+                   OB_WHERE);
   }
 }
 

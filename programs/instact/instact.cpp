@@ -55,7 +55,7 @@ void Wipe(std::wstring& text) {
 
 void SetKrb5Config(const std::wstring& path) {
   if (::setenv("KRB5_CONFIG", Utf8(path).c_str(), 1) != 0) {
-    throw CObError(errno, OB_WHERE_AT("instact/instact", 120), ob::GenericCategory());
+    throw CObError(errno, OB_WHERE, ob::GenericCategory());
   }
 }
 
@@ -88,7 +88,7 @@ std::int32_t WriteKeytab(const Values& v) {
   // point; the installer always names the file.
   if (v.krbConfig.empty()) {
     throw CObError(static_cast<int>(E_INVALIDARG), "write-keytab needs --krb_config",
-                   OB_WHERE_AT("instact/instact", 150));
+                   OB_WHERE);
   }
   SetKrb5Config(v.krbConfig);
   std::vector<std::uint8_t> bytes = ob::HexDecode(Utf8(v.keytabBin));
@@ -143,7 +143,7 @@ std::int32_t GetDbInfo(const Values& v) {
   for (const std::string* name : {&config, &audit}) {
     if (!platform::registry::IsSecretValue(platform::registry::kProductKeyPath, std::wstring(name->begin(), name->end()))) {
       throw CObError(static_cast<int>(E_FAIL), "the value " + *name + " is missing from the list of secret values",
-                     OB_WHERE_AT("instact/instact", 212));
+                     OB_WHERE);
     }
   }
   db_creds::WriteDbInfo(config, settings->configPassword);
@@ -154,7 +154,7 @@ std::int32_t GetDbInfo(const Values& v) {
        {std::make_pair(&config, &settings->configPassword), std::make_pair(&audit, &settings->auditPassword)}) {
     if (!key.SetValue(*name, db_creds::Encipher(*password))) {
       throw CObError(static_cast<int>(E_FAIL), "cannot write the value " + *name + " of the product key",
-                     OB_WHERE_AT("instact/instact", 215));
+                     OB_WHERE);
     }
   }
   return 0;

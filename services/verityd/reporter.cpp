@@ -107,7 +107,7 @@ std::shared_ptr<IReporter> CReporterFactoryImpl::Create(const std::string& kind)
   const auto it = m_creators.find(key);
   if (it == m_creators.end())
     throw CObError(static_cast<int>(0x80004005), "Unknown report type \"" + kind + "\"",
-                   OB_WHERE_AT("reporter", 32));
+                   OB_WHERE);
   return it->second();
 }
 

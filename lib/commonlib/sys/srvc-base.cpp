@@ -51,7 +51,7 @@ CSrvcStatusStep NextSrvcStatus(DWORD state, DWORD acceptedControls, DWORD counte
 void ReportSrvcError(const std::wstring& sourceName, const std::string& text) {
   HANDLE source = RegisterEventSourceW(nullptr, sourceName.c_str());
   if (!source) {
-    throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("commonlib/handle", 60), SystemCategory());
+    throw CObError(static_cast<int>(GetLastError()), OB_WHERE, SystemCategory());
   }
   const std::wstring wide = ob_str::ToWide(text, CP_UTF8);
   LPCWSTR strings[] = {wide.c_str()};

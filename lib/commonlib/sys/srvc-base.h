@@ -68,7 +68,7 @@ class CSrvcBase {
     try {
       SERVICE_TABLE_ENTRYW table[] = {{m_name.data(), &CSrvcBase::ServiceMain}, {nullptr, nullptr}};
       if (!StartServiceCtrlDispatcherW(table)) {
-        throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("commonlib/sys/srvc-base", 104),
+        throw CObError(static_cast<int>(GetLastError()), OB_WHERE,
                        SystemCategory());
       }
       // The stopped status may be reported before the service thread has left
@@ -139,7 +139,7 @@ class CSrvcBase {
     try {
       m_statusHandle = RegisterServiceCtrlHandlerW(m_name.c_str(), &CSrvcBase::ControlHandler);
       if (!m_statusHandle) {
-        throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("commonlib/sys/srvc-base", 139),
+        throw CObError(static_cast<int>(GetLastError()), OB_WHERE,
                        SystemCategory());
       }
     } catch (const CObError& e) {

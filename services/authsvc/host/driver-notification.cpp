@@ -144,7 +144,7 @@ struct DriverNotification::Impl : std::enable_shared_from_this<Impl> {
       BYTE* block = nullptr;
       DWORD count = 0;
       if (const DWORD code = ProxyQueryBuffer(&block, &count); code != 0) {
-        throw CObError(static_cast<int>(code), OB_WHERE_AT("driver-notification", 81), ob::SystemCategory());
+        throw CObError(static_cast<int>(code), OB_WHERE, ob::SystemCategory());
       }
       struct CFree {
         void operator()(BYTE* b) const { HeapFree(GetProcessHeap(), 0, b); }
@@ -236,7 +236,7 @@ DriverNotification::DriverNotification(IoServiceProvider& io, IPublisher& driver
     key.SetValue(std::wstring(L"ParameterMessageFile"), file);
     m_impl->source = RegisterEventSourceW(nullptr, kDriverEventSource);
     if (!m_impl->source) {
-      throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("commonlib/handle", 60), ob::SystemCategory());
+      throw CObError(static_cast<int>(GetLastError()), OB_WHERE, ob::SystemCategory());
     }
   } catch (const std::exception& e) {
     authsvc::TraceException("** [EVENTLOG]", e);
