@@ -157,7 +157,7 @@ void perform_service_controller(const std::wstring& arguments, const std::wstrin
   Core::Scoped_trace trace(L"Atoms::perform_service_controller", tracer, 5);
   const std::wstring program = get_system_directory() + L"\\" + L"sc.exe";
   const std::uint32_t code = run_command_line(program, arguments, working_folder, tracer);
-  if (code != 0) ob::ThrowCode(code, OB_WHERE);
+  if (code != 0) ob::ThrowCode(code, OB_WHERE_AT("atoms/authsvc_service_atoms", 80));
 }
 
 Authsvc_man::Service_control_runner make_service_control_runner(const std::wstring& install,

@@ -148,7 +148,7 @@ std::shared_ptr<CServiceSettings> CUdpClient::CallServer(std::int32_t argument) 
   }
   if (got < 0) {
     const int code = error == EAGAIN || error == EWOULDBLOCK ? WSAETIMEDOUT : platform::WsaFromErrno(error);
-    throw CObError(code, OB_WHERE, ob::SystemCategory());
+    throw CObError(code, OB_WHERE_AT("rpccs/udp-client", 55), ob::SystemCategory());
   }
   answer.resize(static_cast<std::size_t>(got));
   return ReadAnswer(std::move(answer));
