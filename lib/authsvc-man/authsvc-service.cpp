@@ -69,7 +69,7 @@ void check_server_name(const std::wstring& server) {
   bool bad = server.empty();
   for (wchar_t c : server) bad = bad || c == L'"' || c < 0x20 || c == 0x7F;
   if (bad) {
-    throw CObError(static_cast<int>(ERROR_INVALID_NAME),
+    ob::ThrowError(ERROR_INVALID_NAME,
                    "The server name \"" + ob_str::ToNarrow(server, CP_UTF8) + "\" is not a host name", OB_WHERE);
   }
 }
@@ -78,7 +78,7 @@ std::wstring authsvc_create_command_line(const std::wstring& name, const std::ws
                                          const std::wstring& server) {
   check_server_name(server);
   if (program.find(L'"') != std::wstring::npos) {
-    throw CObError(static_cast<int>(ERROR_INVALID_NAME), "A program path holds a double quote", OB_WHERE);
+    ob::ThrowError(ERROR_INVALID_NAME, "A program path holds a double quote", OB_WHERE);
   }
   return L"create " + name + L" type= own start= auto error= normal binPath= \"\\\"" + program + L"\\\" " +
          std::to_wstring(id) + L"\" DisplayName= \"Kelvo Client Authentication Service for " + server + L"\"";

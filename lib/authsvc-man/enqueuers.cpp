@@ -54,7 +54,7 @@ std::int32_t get_server_id_by_name(const std::wstring& server) {
     if (Lower(r.server) == wanted) return r.id;
   }
   // The missing registration is named, with where registrations live.
-  throw CObError(static_cast<int>(ERROR_NOT_FOUND),
+  ob::ThrowError(ERROR_NOT_FOUND,
                  "The server " + ob_str::ToNarrow(server, CP_UTF8) +
                      " is not registered (no key HKLM\\SOFTWARE\\Orbeline\\Kelvo\\authsvc\\<N> names it)",
                  OB_WHERE);
@@ -181,7 +181,7 @@ void reg_remove_server_registration(std::int32_t id, const Handle& handle) {
   const std::wstring old = Authsvc_man::get_registration_info_server(key);
   Authsvc_man::delete_registration_key(key);
   if (Authsvc_man::registration_key_exists(key)) {
-    throw CObError(static_cast<int>(E_FAIL), "The registration key could not be deleted", OB_WHERE);
+    ob::ThrowError(E_FAIL, "The registration key could not be deleted", OB_WHERE);
   }
   handle->AddRollback([key, old] {
     CRegistryKey(Authsvc_man::registration_key_path(key).c_str(), HKEY_LOCAL_MACHINE, KEY_CREATE_SUB_KEY | kView,

@@ -11,7 +11,7 @@ constexpr std::uint32_t kDefaultPartSize = 4096;
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 [[noreturn]] void ThrowMissing(const std::string& name, const std::string& where) {
-  throw CObError(static_cast<int>(E_FAIL), "Option '" + name + "' was not found in database.", where);
+  ob::ThrowError(E_FAIL, "Option '" + name + "' was not found in database.", where);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ std::wstring ReadText(const std::wstring& shownPath) {
   std::ifstream file(ToUtf8(path), std::ios::binary);
   if (!file) {
     const int error = errno != 0 ? errno : ENOENT;
-    throw CObError(error, OB_WHERE, ob::GenericCategory());
+    ob::ThrowCode(error, OB_WHERE, ob::GenericCategory());
   }
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::wstring text;

@@ -258,13 +258,13 @@ void CWindowsCredentials::Renew() {
 boost::function<void()> CWindowsCredentials::Impersonate() {
   if (m_impersonate) {
     if (const RPC_STATUS status = RpcImpersonateClient(nullptr); status != 0) {
-      throw CObError(status, OB_WHERE_AT("kerberos/client", 306), ob::SystemCategory());
+      ob::ThrowCode(status, OB_WHERE_AT("kerberos/client", 306));
     }
   }
   return [this] {
     if (!m_impersonate) return;
     if (const RPC_STATUS status = RpcRevertToSelf(); status != 0) {
-      throw CObError(status, OB_WHERE, ob::SystemCategory());
+      ob::ThrowCode(status, OB_WHERE);
     }
   };
 }

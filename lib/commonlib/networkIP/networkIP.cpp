@@ -16,7 +16,7 @@ namespace ob_net {
 
 namespace {
 [[noreturn]] void Throw(DWORD code, const std::string& where) {
-  throw CObError(static_cast<int>(code), where, ob::SystemCategory());
+  ob::ThrowCode(code, where);
 }
 }  // namespace
 
@@ -77,7 +77,7 @@ std::map<std::string, std::pair<std::wstring, std::wstring>> MapIP2AdapterNames(
                    mask == masks.end() ? std::wstring() : mask->second};
     }
   }
-  if (out.empty()) throw CObError(static_cast<int>(E_FAIL), "There are no adapters info", OB_WHERE);
+  if (out.empty()) ob::ThrowError(E_FAIL, "There are no adapters info", OB_WHERE);
   return out;
 }
 

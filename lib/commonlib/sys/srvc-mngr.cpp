@@ -120,7 +120,7 @@ void CSrvcMngr::Uninstall(const wchar_t* name) {
   SERVICE_STATUS status{};
   ControlService(service.Get(), SERVICE_CONTROL_STOP, &status);
   if (!DeleteService(service.Get())) {
-    throw CObError(static_cast<int>(GetLastError()), OB_WHERE, SystemCategory());
+    ob::ThrowCode(GetLastError(), OB_WHERE);
   }
 }
 
@@ -129,7 +129,7 @@ void CSrvcMngr::SetRecoveryActions(const wchar_t* name, const std::vector<SC_ACT
   std::vector<SC_ACTION> copy = actions;
   SERVICE_FAILURE_ACTIONSW failure{resetPeriod, nullptr, nullptr, static_cast<DWORD>(copy.size()), copy.data()};
   if (!ChangeServiceConfig2W(service.Get(), SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) {
-    throw CObError(static_cast<int>(GetLastError()), OB_WHERE, SystemCategory());
+    ob::ThrowCode(GetLastError(), OB_WHERE);
   }
 }
 
