@@ -59,7 +59,7 @@ void ReadStatus(Bytes& in, const char* line, const char* function) {
   if (status == 0) return;
   std::string text;
   ob_wire::Take(in, text);
-  throw CObError(static_cast<int>(status), text, ob::FormatWhere(kAnswerFile, line, function));
+  ob::ThrowError(status, text, ob::FormatWhere(kAnswerFile, line, function));
 }
 
 template <typename Call>
@@ -196,7 +196,7 @@ AuthenticationResult OpenAuthenticationResult(const Bytes& sealed, IMessageCiphe
 namespace {
 
 [[noreturn]] void ThrowNoContext() {
-  throw CObError(static_cast<int>(E_FAIL), "no security context", OB_WHERE);
+  ob::ThrowError(E_FAIL, "no security context", OB_WHERE);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ std::string Hex(const Bytes& bytes) {
 }
 
 [[noreturn]] void Invalid(const std::string& what) {
-  throw CObError(static_cast<int>(ERROR_INVALID_DATA), "Kerberos configuration refused: " + what, OB_WHERE);
+  ob::ThrowError(ERROR_INVALID_DATA, "Kerberos configuration refused: " + what, OB_WHERE);
 }
 
 bool IsHostName(const std::string& host) {
@@ -288,7 +288,7 @@ std::shared_ptr<Record> ReadAnswer(Bytes& in) {
   const std::uint32_t status = ReadNetInt32(reader);
   if (status != 0) {
     const std::string text = ReadText(reader);
-    throw CObError(static_cast<int>(status), text, OB_WHERE);
+    ob::ThrowError(status, text, OB_WHERE);
   }
   auto record = std::make_shared<Record>();
   if (reader.Remaining() < Record::kMinSize) CheckSize(Bytes(reader.Data(), reader.Data() + reader.Remaining()), Record::kMinSize);

@@ -121,9 +121,8 @@ CObError CRpcBindingImpl::NotServed(const std::string& instance, const CObError&
 void CRpcBindingImpl::ThrowIfFailed(const authsvc_rpc::SRpcError& error) {
   if (error.code == 0) return;
   if (error.message)
-    throw CObError(error.code, *error.message, ob::FormatWhere("rpccs/endpoint", "138", "CRpcBindingImpl::DoRpcExec"));
-  throw CObError(error.code, ob::FormatWhere("rpccs/endpoint", "139", "CRpcBindingImpl::DoRpcExec"),
-                 ob::SystemCategory());
+    ob::ThrowError(error.code, *error.message, ob::FormatWhere("rpccs/endpoint", "138", "CRpcBindingImpl::DoRpcExec"));
+  ob::ThrowCode(error.code, ob::FormatWhere("rpccs/endpoint", "139", "CRpcBindingImpl::DoRpcExec"));
 }
 
 SRarodLocation GetRarod(const std::wstring& instance) {

@@ -69,7 +69,7 @@ void check_server_name(const std::wstring& server) {
   bool bad = server.empty();
   for (wchar_t c : server) bad = bad || c == L'"' || c < 0x20 || c == 0x7F;
   if (bad) {
-    throw CObError(static_cast<int>(ERROR_INVALID_NAME),
+    ob::ThrowError(ERROR_INVALID_NAME,
                    "The server name \"" + ob_str::ToNarrow(server, CP_UTF8) + "\" is not a host name", OB_WHERE);
   }
 }
@@ -78,7 +78,7 @@ std::wstring authsvc_create_command_line(const std::wstring& name, const std::ws
                                          const std::wstring& server) {
   check_server_name(server);
   if (program.find(L'"') != std::wstring::npos) {
-    throw CObError(static_cast<int>(ERROR_INVALID_NAME), "A program path holds a double quote", OB_WHERE);
+    ob::ThrowError(ERROR_INVALID_NAME, "A program path holds a double quote", OB_WHERE);
   }
   return L"create " + name + L" type= own start= auto error= normal binPath= \"\\\"" + program + L"\\\" " +
          std::to_wstring(id) + L"\" DisplayName= \"Kelvo Client Authentication Service for " + server + L"\"";
@@ -111,7 +111,7 @@ void authsvc_service_set_dependencies(const std::wstring& name, const std::vecto
   const ob::TServiceHandle service(OpenServiceW(scm.Get(), name.c_str(), SERVICE_ALL_ACCESS));
   if (!ChangeServiceConfigW(service.Get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr, nullptr,
                             nullptr, list.c_str(), nullptr, nullptr, nullptr)) {
-    ob::ThrowCode(GetLastError(), OB_WHERE_AT("services/authsvc_service_setup", 58));
+    ob::ThrowCode(GetLastError(), OB_WHERE);
   }
 }
 
@@ -137,7 +137,7 @@ std::wstring get_system_directory() {
   wchar_t buffer[260] = {};
   const UINT n = GetSystemDirectoryW(buffer, 260);
   if (n == 0 || n >= 260) {
-    ob::ThrowCode(GetLastError(), OB_WHERE_AT("atoms/authsvc_service_atoms", 53));
+    ob::ThrowCode(GetLastError(), OB_WHERE);
   }
   return std::wstring(buffer, n);
 }

@@ -65,8 +65,7 @@ std::wstring computer_principal_get(const std::shared_ptr<Core::Multilevel_trace
 std::wstring computer_principal_generate() {
   const std::wstring name = platform::security::ComputerName();
   if (name.empty() || name.size() > 15) {
-    throw CObError(static_cast<int>(ERROR_INVALID_NAME), OB_WHERE_AT("servers/computer_principal", 30),
-                   ob::SystemCategory());
+    ob::ThrowCode(ERROR_INVALID_NAME, OB_WHERE);
   }
   return Lower(name);
 }
@@ -92,7 +91,7 @@ void rethrow_kerberos_error() {
     const auto& texts = CKrb5ErrorTable::MakeInstance().Texts();
     const auto it = texts.find(ob::GetExceptionCode(e));
     if (it == texts.end()) throw;
-    throw CObError(static_cast<int>(E_FAIL), it->second, OB_WHERE_AT("kerberos/kerberos_rethrow_handler", 45));
+    ob::ThrowError(E_FAIL, it->second, OB_WHERE);
   }
 }
 
@@ -134,7 +133,7 @@ void create_computer_principal(const std::wstring& server, const std::wstring& p
                                bool nat, const std::shared_ptr<Core::Multilevel_tracer>& tracer) {
   const std::string config = Utf8(krb_config);
   if (::setenv("KRB5_CONFIG", config.c_str(), 1) != 0) {
-    throw CObError(errno, OB_WHERE_AT("authsvc-man/computer-principal", 66), ob::GenericCategory());
+    ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
   }
   if (tracer) tracer->trace(5, L"KRB5_CONFIG=" + krb_config);
   // The Kerberos library here has no switch for a server behind address

@@ -54,10 +54,10 @@ std::int32_t get_server_id_by_name(const std::wstring& server) {
     if (Lower(r.server) == wanted) return r.id;
   }
   // The missing registration is named, with where registrations live.
-  throw CObError(static_cast<int>(ERROR_NOT_FOUND),
+  ob::ThrowError(ERROR_NOT_FOUND,
                  "The server " + ob_str::ToNarrow(server, CP_UTF8) +
                      " is not registered (no key HKLM\\SOFTWARE\\Orbeline\\Kelvo\\authsvc\\<N> names it)",
-                 OB_WHERE_AT("enqueuers/servers_management_enqueuers", 88));
+                 OB_WHERE);
 }
 
 void remove_lost_services(const std::wstring& install, const Handle& handle, const Tracer& tracer) {
@@ -181,7 +181,7 @@ void reg_remove_server_registration(std::int32_t id, const Handle& handle) {
   const std::wstring old = Authsvc_man::get_registration_info_server(key);
   Authsvc_man::delete_registration_key(key);
   if (Authsvc_man::registration_key_exists(key)) {
-    throw CObError(static_cast<int>(E_FAIL), "The registration key could not be deleted", OB_WHERE);
+    ob::ThrowError(E_FAIL, "The registration key could not be deleted", OB_WHERE);
   }
   handle->AddRollback([key, old] {
     CRegistryKey(Authsvc_man::registration_key_path(key).c_str(), HKEY_LOCAL_MACHINE, KEY_CREATE_SUB_KEY | kView,
@@ -272,7 +272,7 @@ void set_service_state(Services::Service_state state,
       controller->pause_service();
       return;
   }
-  ob::ThrowCode(E_NOTIMPL, OB_WHERE_AT("enqueuers/authsvc_service_enqueuers", 61));
+  ob::ThrowCode(E_NOTIMPL, OB_WHERE);
 }
 
 void create_client_kerberos_cfg(const Handle& handle, const std::shared_ptr<Atoms::Kerberos_config_manager>& manager,

@@ -56,7 +56,7 @@ std::wstring Upper(std::wstring text) {
 }
 
 [[noreturn]] void ThrowErrno(int error, const char* file, int line) {
-  throw CObError(static_cast<int>(platform::Win32FromErrno(error)), OB_WHERE_AT(file, line), ob::SystemCategory());
+  ob::ThrowCode(platform::Win32FromErrno(error), OB_WHERE_AT(file, line));
 }
 
 // Moves a file over another, replacing it, and flushes the folder.
@@ -190,12 +190,12 @@ bool kerberos_folder_exists(const std::wstring& install, const std::shared_ptr<C
 void kerberos_folder_create(const std::wstring& install) {
   std::error_code error;
   fs::create_directory(PathOf(kerberos_folder_path(install)), error);
-  if (error) throw CObError(error.value(), OB_WHERE, ob::GenericCategory());
+  if (error) ob::ThrowCode(error.value(), OB_WHERE, ob::GenericCategory());
 }
 
 void kerberos_folder_delete(const std::wstring& install) {
   if (::rmdir(Utf8(kerberos_folder_path(install)).c_str()) != 0) {
-    throw CObError(errno, OB_WHERE, ob::GenericCategory());
+    ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
   }
 }
 

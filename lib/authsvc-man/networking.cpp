@@ -24,7 +24,7 @@ void resolve_host_name_to_ipv4(const std::wstring& host, std::vector<std::wstrin
   const int error = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
   if (error != 0) {
     const int code = error == EAI_NONAME || error == EAI_NODATA ? WSAHOST_NOT_FOUND : WSANO_RECOVERY;
-    throw CObError(code, OB_WHERE_AT("source/networking/host_resolver", 52), ob::SystemCategory());
+    ob::ThrowCode(code, OB_WHERE);
   }
   addresses.clear();
   for (const addrinfo* a = found; a; a = a->ai_next) {

@@ -40,7 +40,7 @@ std::wstring TextOf(const CRegistryKey& key, const std::wstring& name) {
 
 void Write(const CRegistryKey& key, const std::wstring& name, const std::wstring& value) {
   if (!key.SetValue(name, value)) {
-    throw CObError(static_cast<int>(E_FAIL), "The registry value " + ob_str::ToNarrow(name, CP_UTF8) +
+    ob::ThrowError(E_FAIL, "The registry value " + ob_str::ToNarrow(name, CP_UTF8) +
                                                  " could not be written",
                    OB_WHERE);
   }

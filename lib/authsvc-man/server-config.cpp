@@ -28,7 +28,7 @@ constexpr int kServiceSettingsCall = 0;
 std::wstring Wide(const std::string& text) { return ob_str::ToWide(text, CP_UTF8); }
 
 [[noreturn]] void Invalid(const std::string& what) {
-  throw CObError(static_cast<int>(ERROR_INVALID_DATA), "The server's configuration holds an invalid " + what,
+  ob::ThrowError(ERROR_INVALID_DATA, "The server's configuration holds an invalid " + what,
                  OB_WHERE);
 }
 
@@ -81,8 +81,8 @@ CUdpClient::CUdpClient(const std::string& host, const std::string& port) : m_imp
   addrinfo* found = nullptr;
   const int error = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
   if (error != 0 || found == nullptr) {
-    throw CObError(static_cast<int>(WSAHOST_NOT_FOUND), "No such host is known: " + host + ":" + port,
-                   OB_WHERE_AT("CommonLib/asio/asio", 71));
+    ob::ThrowError(WSAHOST_NOT_FOUND, "No such host is known: " + host + ":" + port,
+                   OB_WHERE);
   }
   const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
   m_impl->remote = udp::endpoint(asio::ip::address_v4(ntohl(address->sin_addr.s_addr)), ntohs(address->sin_port));
@@ -115,7 +115,7 @@ std::shared_ptr<CServiceSettings> CUdpClient::ReadAnswer(Bytes answer) {
   if (status != 0) {
     std::string text;
     ob_asio::OB_READ_STRING(answer, text);
-    throw CObError(static_cast<int>(status), text, OB_WHERE_AT("rpccs/protocol", 262));
+    ob::ThrowError(status, text, OB_WHERE);
   }
   auto settings = std::make_shared<CServiceSettings>();
   authproto::ReadPrefix(answer, *settings);
@@ -128,7 +128,7 @@ std::shared_ptr<CServiceSettings> CUdpClient::CallServer(std::int32_t argument) 
   const auto remote = m_impl->remote;
   if (::sendto(fd, request.data(), request.size(), 0, remote.data(), remote.size()) !=
       static_cast<ssize_t>(request.size())) {
-    throw CObError(platform::WsaFromErrno(errno), OB_WHERE_AT("rpccs/udp-client", 50), ob::SystemCategory());
+    ob::ThrowCode(platform::WsaFromErrno(errno), OB_WHERE);
   }
   Bytes answer(kAnswerBuffer);
   ssize_t got = 0;
@@ -148,7 +148,7 @@ std::shared_ptr<CServiceSettings> CUdpClient::CallServer(std::int32_t argument) 
   }
   if (got < 0) {
     const int code = error == EAGAIN || error == EWOULDBLOCK ? WSAETIMEDOUT : platform::WsaFromErrno(error);
-    throw CObError(code, OB_WHERE_AT("rpccs/udp-client", 55), ob::SystemCategory());
+    ob::ThrowCode(code, OB_WHERE_AT("rpccs/udp-client", 55));
   }
   answer.resize(static_cast<std::size_t>(got));
   return ReadAnswer(std::move(answer));

@@ -124,10 +124,10 @@ void CBidet::Connect() {
   if (!m_conn) {
     throw CPostgresConnectionError(static_cast<int>(E_UNEXPECTED),
                                    ob_str::Format(ob_res::LoadStringUtf8(bidet::kNoConnectionText), timeout),
-                                   OB_WHERE_AT("bidet", 138));
+                                   OB_WHERE);
   }
   if (PQstatus(m_conn) != CONNECTION_OK) {
-    throw CObError(static_cast<int>(E_FAIL), std::string(PQerrorMessage(m_conn)), OB_WHERE_AT("bidet", 143));
+    ob::ThrowError(E_FAIL, std::string(PQerrorMessage(m_conn)), OB_WHERE);
   }
   PQsetNoticeProcessor(m_conn, &bidet::IgnoreNotice, nullptr);
   ob_log::Debug("CONNECTED");
@@ -165,7 +165,7 @@ void CBidet::Exec(const std::string& sql) {
   }
   std::string text = ResultErrorText(result);
   PQclear(result);
-  throw CObError(static_cast<int>(E_FAIL), text, OB_WHERE_AT("bidet", 194));
+  ob::ThrowError(E_FAIL, text, OB_WHERE);
 }
 
 void CBidet::PrepareImpl(std::unique_lock<std::mutex>& dbLock, const std::string& name, const std::string& sql,
@@ -175,7 +175,7 @@ void CBidet::PrepareImpl(std::unique_lock<std::mutex>& dbLock, const std::string
   if (PQresultStatus(result) != PGRES_COMMAND_OK) {
     std::string text = ResultErrorText(result);
     PQclear(result);
-    throw CObError(static_cast<int>(E_FAIL), text, OB_WHERE_AT("bidet", 208));
+    ob::ThrowError(E_FAIL, text, OB_WHERE);
   }
   PQclear(result);
 }
@@ -230,7 +230,7 @@ void CBidet::PrepareAndAsyncExec(const std::string& sql, int nParams, const char
   std::unique_lock db(bidet::DbLock());
   const std::string& name = EnsurePrepared(db, sql, nParams);
   if (PQsendQueryPrepared(m_conn, name.c_str(), nParams, values, lengths, formats, 1) == 0) {
-    throw CObError(static_cast<int>(E_FAIL), std::string(PQerrorMessage(m_conn)), OB_WHERE_AT("bidet", 254));
+    ob::ThrowError(E_FAIL, std::string(PQerrorMessage(m_conn)), OB_WHERE);
   }
 }
 

@@ -105,13 +105,13 @@ ob_str::shredded_string GetObuserPwd() {
   // A missing value is a failure even when the registry left no error code.
   DWORD code = GetLastError();
   if (code == ERROR_SUCCESS) code = ERROR_FILE_NOT_FOUND;
-  throw CObError(static_cast<int>(code), OB_WHERE_AT("cred-mngr", 33), ob::SystemCategory());
+  ob::ThrowCode(code, OB_WHERE);
 }
 
 void WriteDbExt(const std::string& stored) {
   CRegistryKey key(kProductKey, HKEY_LOCAL_MACHINE, KEY_SET_VALUE, false);
   if (!key.SetValue(DbExtName(), stored)) {
-    throw CObError(static_cast<int>(GetLastError()), OB_WHERE, ob::SystemCategory());
+    ob::ThrowCode(GetLastError(), OB_WHERE);
   }
 }
 
@@ -162,7 +162,7 @@ void CCredMngr::WriteCredential(const std::wstring& target, const std::wstring& 
   const BOOL ok = CredWriteW(&record, 0);
   const DWORD code = GetLastError();
   std::fill(blob.begin(), blob.end(), 0);
-  if (!ok) throw CObError(static_cast<int>(code), OB_WHERE_AT("CredMngr", 55), ob::SystemCategory());
+  if (!ok) ob::ThrowCode(code, OB_WHERE);
 }
 
 void CCredMngr::WriteCredential(const std::wstring& target, const std::string& secret) const {
@@ -173,7 +173,7 @@ void CCredMngr::WriteCredential(const std::wstring& target, const std::string& s
 void CCredMngr::ReadCredential(const std::wstring& target, std::wstring& user, std::wstring& secret) const {
   PCREDENTIALW record = nullptr;
   if (!CredReadW(target.c_str(), m_type, 0, &record)) {
-    throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("CredMngr", 83), ob::SystemCategory());
+    ob::ThrowCode(GetLastError(), OB_WHERE);
   }
   std::unique_ptr<CREDENTIALW, void (*)(CREDENTIALW*)> hold(record, [](CREDENTIALW* r) { CredFree(r); });
   user = record->UserName ? record->UserName : L"";

@@ -11,7 +11,7 @@ constexpr std::uint32_t kDefaultPartSize = 4096;
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 [[noreturn]] void ThrowMissing(const std::string& name, const std::string& where) {
-  throw CObError(static_cast<int>(E_FAIL), "Option '" + name + "' was not found in database.", where);
+  ob::ThrowError(E_FAIL, "Option '" + name + "' was not found in database.", where);
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ std::string OptionsTable::Get(const std::string& name, const std::optional<std::
   total.Exec();
   std::string result;
   if (!total.GetInt64(0, 0)) {
-    if (!defaultValue) ThrowMissing(name, OB_WHERE_AT("options-impl", 72));
+    if (!defaultValue) ThrowMissing(name, OB_WHERE);
     result = *defaultValue;
   } else {
     result.reserve(static_cast<std::size_t>(*total.GetInt64(0, 0)));
@@ -164,7 +164,7 @@ std::string OptionsTable::GetOpt(const std::map<std::string, std::string>& optio
   } else if (defaultValue) {
     result = *defaultValue;
   } else {
-    ThrowMissing(name, OB_WHERE_AT("options-impl", 185));
+    ThrowMissing(name, OB_WHERE);
   }
   ob_log::DebugFormat("[OptionsTable::GetOpt] Value of option '%s' is '%s'.", name, result);
   return result;

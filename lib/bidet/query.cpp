@@ -110,10 +110,10 @@ void CQuery::Exec() {
       "Slony-I: Table [a-z_]* is replicated and cannot be modified on a subscriber node - role=0",
       boost::regex::perl | boost::regex::icase);
   if (primary && boost::regex_search(std::string(primary), readOnly)) {
-    throw CObError(static_cast<int>(E_FAIL), ob_res::LoadStringUtf8(bidet::kSubscriberRefusalText),
-                   OB_WHERE_AT("query", 173));
+    ob::ThrowError(E_FAIL, ob_res::LoadStringUtf8(bidet::kSubscriberRefusalText),
+                   OB_WHERE);
   }
-  throw CObError(static_cast<int>(E_FAIL), m_connection->ResultErrorText(m_result), OB_WHERE_AT("query", 175));
+  ob::ThrowError(E_FAIL, m_connection->ResultErrorText(m_result), OB_WHERE);
 }
 
 std::int32_t CQuery::ExecParamsImpl(const std::string& sql) {
@@ -124,7 +124,7 @@ std::int32_t CQuery::ExecParamsImpl(const std::string& sql) {
   m_result = result;
   const ExecStatusType status = PQresultStatus(m_result);
   if (status == PGRES_EMPTY_QUERY || status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return status;
-  throw CObError(static_cast<int>(E_FAIL), m_connection->ResultErrorText(m_result), OB_WHERE_AT("query", 185));
+  ob::ThrowError(E_FAIL, m_connection->ResultErrorText(m_result), OB_WHERE);
 }
 
 std::int32_t CQuery::Rows() const { return m_result ? PQntuples(m_result) : 0; }

@@ -104,7 +104,7 @@ std::int32_t CNode::GetMasterNodeId(std::int32_t receiver) {
   q.Bind(1, receiver);
   q.Exec();
   if (q.Rows() < 1 || !q.GetInt(0, 0)) {
-    throw CObError(static_cast<int>(E_FAIL), "Can not determinate master node ID", OB_WHERE_AT("slon-node", 82));
+    ob::ThrowError(E_FAIL, "Can not determinate master node ID", OB_WHERE);
   }
   return *q.GetInt(0, 0);
 }
@@ -114,7 +114,7 @@ std::int32_t CNode::GetUnopposedReceiver() {
   q.Bind(1, GetNodeId());
   q.Exec();
   if (q.Rows() != 1 || !q.GetInt(0, 0)) {
-    throw CObError(static_cast<int>(E_FAIL), "Can not determinate receiver uniquely", OB_WHERE_AT("slon-node", 366));
+    ob::ThrowError(E_FAIL, "Can not determinate receiver uniquely", OB_WHERE);
   }
   return *q.GetInt(0, 0);
 }
@@ -127,7 +127,7 @@ void CNode::CheckActiveNodes(const NodeMap& nodes, std::int32_t nodeId) {
   for (int r = 0; r < q.Rows(); ++r) {
     const auto id = q.GetInt(r, 0);
     if (id && nodes.find(*id) == nodes.end()) {
-      throw CObError(static_cast<int>(E_FAIL), ob_str::Format("Unknown node %1%", *id), OB_WHERE_AT("slon-node", 117));
+      ob::ThrowError(E_FAIL, ob_str::Format("Unknown node %1%", *id), OB_WHERE);
     }
   }
 }
@@ -156,9 +156,9 @@ void CNode::GetNodeSets(std::int32_t origin, const NodeMap& nodes, std::map<std:
       if (!id) continue;
       const auto found = nodes.find(*id);
       if (found == nodes.end()) {
-        throw CObError(static_cast<int>(E_FAIL),
+        ob::ThrowError(E_FAIL,
                        ob_str::Format("node %d not found - inconsistent configuration", *id),
-                       OB_WHERE_AT("slon-node", 176));
+                       OB_WHERE);
       }
       record.forwardingReceivers.emplace(*id, found->second);
     }
@@ -300,7 +300,7 @@ void CNode::LockSet(std::int32_t set, std::int32_t seconds) {
     if (done && *done) return;
     transaction.Commit();
     if (seconds > 0 && std::chrono::steady_clock::now() >= deadline) {
-      throw CObError(static_cast<int>(ERROR_TIMEOUT), OB_WHERE, ob::SystemCategory());
+      ob::ThrowCode(ERROR_TIMEOUT, OB_WHERE);
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }

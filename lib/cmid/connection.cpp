@@ -42,7 +42,7 @@ tcp::endpoint Resolve(const std::wstring& host, const std::wstring& port) {
   boost::system::error_code error;
   tcp::resolver resolver(io);
   const auto addresses = resolver.resolve(tcp::v4(), ToUtf8(host), ToUtf8(port), error);
-  if (error) throw CObError(ob_asio::WsaCodeOf(error), OB_WHERE, ob::SystemCategory());
+  if (error) ob::ThrowCode(ob_asio::WsaCodeOf(error), OB_WHERE);
   if (addresses.empty()) ob::ThrowCode(WSAHOST_NOT_FOUND, OB_WHERE);
   return addresses.begin()->endpoint();
 }
@@ -143,7 +143,7 @@ class CTimedSocketStream final : public IWireStream {
     }
     const int code = platform::net::WaitForSocket(m_fd, what, wait);
     if (code == WSAETIMEDOUT) ob::ThrowCode(WSAETIMEDOUT, OB_WHERE);
-    if (code != 0) throw CObError(code, OB_WHERE, ob::SystemCategory());
+    if (code != 0) ob::ThrowCode(code, OB_WHERE);
   }
   void Send(const char* p, std::size_t size) {
     while (size > 0) {
@@ -154,7 +154,7 @@ class CTimedSocketStream final : public IWireStream {
           WaitFor(platform::net::SocketWait::kWritable);
           continue;
         }
-        throw CObError(platform::WsaFromErrno(errno), OB_WHERE, ob::SystemCategory());
+        ob::ThrowCode(platform::WsaFromErrno(errno), OB_WHERE);
       }
       p += sent;
       size -= static_cast<std::size_t>(sent);
@@ -169,7 +169,7 @@ class CTimedSocketStream final : public IWireStream {
       if (got == 0) ob::ThrowCode(ERROR_HANDLE_EOF, OB_WHERE);
       if (got > 0) return static_cast<std::size_t>(got);
       if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-        throw CObError(platform::WsaFromErrno(errno), OB_WHERE, ob::SystemCategory());
+        ob::ThrowCode(platform::WsaFromErrno(errno), OB_WHERE);
     }
   }
   void Take(void* data, std::size_t size) {

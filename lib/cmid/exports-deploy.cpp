@@ -252,23 +252,23 @@ void cmidSetKelvoMode(const rarod::creds_t& creds, rarod::KelvoMode mode, std::v
 void cmidExportAllSettings(const rarod::creds_t& creds, const std::wstring& path) {
   const auto [document] = Call<CallId::ExportAllSettings>(creds);
   std::ofstream file(NarrowPath(path), std::ios::binary | std::ios::trunc);
-  if (!file) throw CObError(errno, OB_WHERE, ob::GenericCategory());
+  if (!file) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
   file.write(reinterpret_cast<const char*>(document.data()), static_cast<std::streamsize>(document.size()));
-  if (!file) throw CObError(errno, OB_WHERE, ob::GenericCategory());
+  if (!file) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
 }
 
 bool cmidImportAllSettings(const rarod::creds_t& creds, const std::wstring& path, bool enforce, std::wstring* report) {
   auto& out = Out(report);
   const std::string narrow = NarrowPath(path);
   std::ifstream file(narrow, std::ios::binary);
-  if (!file) throw CObError(errno, OB_WHERE, ob::GenericCategory());
+  if (!file) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
   const auto size = boost::filesystem::file_size(narrow);
   if (size > rarod::kMaxWireLength) {
     ob::ThrowCode(ERROR_FILE_TOO_LARGE, OB_WHERE);
   }
   rarod::Bytes document(static_cast<std::size_t>(size));
   file.read(reinterpret_cast<char*>(document.data()), static_cast<std::streamsize>(document.size()));
-  if (!file) throw CObError(errno != 0 ? errno : EIO, OB_WHERE, ob::GenericCategory());
+  if (!file) ob::ThrowCode(errno != 0 ? errno : EIO, OB_WHERE, ob::GenericCategory());
   file.close();
   bool verdict = false;
   CallInto<CallId::ImportAllSettings>(std::tie(out, verdict), creds, document, enforce);

@@ -180,7 +180,7 @@ void cmidGetPolicies(unsigned int policySetId, rarod::policy_groups_t* groups) {
     for (auto& member : group.members) {
       const auto found = byName.find(member.name);
       if (found == byName.end()) {
-        throw CObError(EINVAL, OB_WHERE, ob::GenericCategory());
+        ob::ThrowCode(EINVAL, OB_WHERE, ob::GenericCategory());
       }
       member.policy = found->second;
     }

@@ -68,7 +68,7 @@ LSTATUS OpenKey(const Char* computer, const Char* subKey, HKEY root, REGSAM acce
 }
 
 [[noreturn]] void ThrowOpenFailure(LSTATUS e, const std::string& where) {
-  throw CObError(HRESULT_FROM_WIN32(static_cast<DWORD>(e)), where, ob::SystemCategory());
+  ob::ThrowCode(HRESULT_FROM_WIN32(static_cast<DWORD>(e)), where);
 }
 
 // One query straight into the 4-byte destination: data longer than that is a
@@ -77,7 +77,7 @@ template <class Name>
 bool ReadDword(HKEY key, const Name& name, DWORD& value, const std::string& where) {
   DWORD type = REG_NONE, size = sizeof value;
   if (Query(key, name, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS) return false;
-  if (type != REG_DWORD) throw CObError(kTypeMismatch, where, ob::SystemCategory());
+  if (type != REG_DWORD) ob::ThrowCode(kTypeMismatch, where);
   return true;
 }
 
@@ -109,7 +109,7 @@ bool ReadText(HKEY key, const Text& name, Text& value, const std::string& where)
   DWORD type = REG_NONE;
   const auto buffer = ReadData(key, name, UnitOf(&value), &type);
   if (!buffer) return false;
-  if (type != REG_SZ && type != REG_EXPAND_SZ) throw CObError(kTypeMismatch, where, ob::SystemCategory());
+  if (type != REG_SZ && type != REG_EXPAND_SZ) ob::ThrowCode(kTypeMismatch, where);
   const Text all = Characters(*buffer, &value);
   value = all.substr(0, all.find(typename Text::value_type{}));
   return true;
@@ -120,7 +120,7 @@ bool ReadList(HKEY key, const Text& name, std::vector<Text>& value, const std::s
   DWORD type = REG_NONE;
   const auto buffer = ReadData(key, name, UnitOf(&name), &type);
   if (!buffer) return false;
-  if (type != REG_MULTI_SZ) throw CObError(kTypeMismatch, where, ob::SystemCategory());
+  if (type != REG_MULTI_SZ) ob::ThrowCode(kTypeMismatch, where);
   const Text all = Characters(*buffer, &name);
   std::vector<Text> list;
   for (std::size_t at = 0; at < all.size();) {

@@ -39,7 +39,7 @@ CSerpentCtrKey KeySetting(const char* variable, const CSerpentCtrKey& fallback) 
   }
   if (!valid) {
     CryptoPP::SecureWipeBuffer(bytes, kBytes);
-    throw CObError(static_cast<int>(ERROR_INVALID_DATA),
+    ob::ThrowError(ERROR_INVALID_DATA,
                    ob_str::Format("%1% must hold 96 hexadecimal digits (key, then counter block)", variable),
                    OB_WHERE);
   }

@@ -54,7 +54,7 @@ std::vector<ProxyInstance> EnumInstances() {
 ProxyInstance GetProxyInstance(const std::string& id) {
   for (auto& instance : EnumInstances())
     if (instance.name == id) return instance;
-  throw CObError(static_cast<int>(E_FAIL), "No instance found: " + id,
+  ob::ThrowError(E_FAIL, "No instance found: " + id,
                  ob::FormatWhere("authsvc-instance", "70", "authsvc::GetProxyInstance"));
 }
 

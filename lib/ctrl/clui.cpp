@@ -257,12 +257,12 @@ void CCluiImpl::Authenticate(const std::shared_ptr<CCluiBase>& session) {
   if (!released) {
     // The login goes no further: the next poll, if any, ends it.
     context->state = 2;
-    throw CObError(ERROR_TIMEOUT, "The authentication service did not answer in time", where);
+    ob::ThrowError(ERROR_TIMEOUT, "The authentication service did not answer in time", where);
   }
   if (context->errorCode != 0 || !context->errorText.empty()) {
     const std::int32_t code = context->errorCode != 0 ? context->errorCode : static_cast<std::int32_t>(E_FAIL);
-    if (context->errorText.empty()) throw CObError(code, where, ob::SystemCategory());
-    throw CObError(code, context->errorText, where);
+    if (context->errorText.empty()) ob::ThrowCode(code, where);
+    ob::ThrowError(code, context->errorText, where);
   }
 }
 

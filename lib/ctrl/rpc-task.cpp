@@ -49,14 +49,13 @@ void CRpcTask::WaitForComplete(std::chrono::milliseconds bound) {
     m_cancelled = true;
     lock.unlock();
     ob_log::Print(ob_log::DEBUG_LEVEL, "** [CRpcTask::WaitForComplete] %s", "Timed out");
-    throw CObError(ERROR_TIMEOUT, ob::FormatWhere("RpcTask", "70", "CRpcTask::WaitForComplete"),
-                   ob::SystemCategory());
+    ob::ThrowCode(ERROR_TIMEOUT, ob::FormatWhere("RpcTask", "70", "CRpcTask::WaitForComplete"));
   }
   // A task taken before its cancellation still completes; its outcome counts.
   const bool cancelled = m_cancelled && !m_complete;
   ob_log::Print(ob_log::DEBUG_LEVEL, "** [CRpcTask::WaitForComplete] %s", cancelled ? "Cancelled" : "Completed");
   if (m_errorCode != 0)
-    throw CObError(m_errorCode, m_errorText, ob::FormatWhere("RpcTask", "70", "CRpcTask::WaitForComplete"));
+    ob::ThrowError(m_errorCode, m_errorText, ob::FormatWhere("RpcTask", "70", "CRpcTask::WaitForComplete"));
 }
 
 void CChangeLevelTask::Call() { RequestNewLevel(GetInstanceId(), m_level); }

@@ -19,8 +19,7 @@ std::mutex& ClassLock() {
 }
 
 [[noreturn]] void InvalidArgument(const char* function, const char* line) {
-  throw CObError(static_cast<int>(E_INVALIDARG), ob::FormatWhere("..\\source\\SecurityLevels", line, function),
-                 ob::SystemCategory());
+  ob::ThrowCode(E_INVALIDARG, ob::FormatWhere("..\\source\\SecurityLevels", line, function));
 }
 
 }  // namespace

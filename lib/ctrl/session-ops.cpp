@@ -74,7 +74,7 @@ int session::connect() {
         return -1;
       }
       if (added.wait_for(m_bounds.add_server) != std::future_status::ready)
-        throw CObError(ERROR_TIMEOUT, "The server's registration did not end in time", OB_WHERE);
+        ob::ThrowError(ERROR_TIMEOUT, "The server's registration did not end in time", OB_WHERE);
       const int result = added.get();
       set_error(result, "");
       if (result == 0) key = m_shell.lookup_server_by_name(m_server);
@@ -283,7 +283,7 @@ int session::change_password(std::int32_t previous, const ob_str::shredded_strin
   set_state(changing_password);
   try {
     if (fresh.size() > CCredentials::kMaxPassword)
-      throw CObError(static_cast<int>(E_INVALIDARG), "The new password is longer than 254 bytes", OB_WHERE);
+      ob::ThrowError(E_INVALIDARG, "The new password is longer than 254 bytes", OB_WHERE);
     m_clui.ChangePassword(current, fresh, confirmation);
     const auto principal = this->principal();
     if (principal) principal->Credentials()->EncipherTokenPassword(std::make_shared<Password>(fresh));

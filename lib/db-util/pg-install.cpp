@@ -32,7 +32,7 @@ std::string GetPostgresDir() {
   const auto key = OpenEither(kInstallKey94, kInstallKey92);
   std::string dir;
   if (!key->GetValue(std::string("Base Directory"), dir)) {
-    throw CObError(static_cast<int>(E_FAIL), "Can not get postgres directory", OB_WHERE);
+    ob::ThrowError(E_FAIL, "Can not get postgres directory", OB_WHERE);
   }
   return dir;
 }
@@ -41,7 +41,7 @@ std::wstring GetPostgresDirW() {
   const auto key = OpenEither(kInstallKey94, kInstallKey92);
   std::wstring dir;
   if (!key->GetValue(std::wstring(L"Base Directory"), dir)) {
-    throw CObError(static_cast<int>(E_FAIL), "Can not get postgres directory", OB_WHERE);
+    ob::ThrowError(E_FAIL, "Can not get postgres directory", OB_WHERE);
   }
   return dir;
 }
@@ -52,7 +52,7 @@ std::string GetPostgresPort() {
   const auto key = OpenEither(kServiceKey94, kServiceKey92);
   DWORD port = 0;
   if (!key->GetValue(std::string("Port"), port)) {
-    throw CObError(static_cast<int>(E_FAIL), "Can not get postgres port", OB_WHERE);
+    ob::ThrowError(E_FAIL, "Can not get postgres port", OB_WHERE);
   }
   return UIntToStr(port, 10);
 }

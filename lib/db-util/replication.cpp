@@ -62,7 +62,7 @@ void OwnLikeFolder(const fs::path& file, const fs::path& folder) {
 }
 
 [[noreturn]] void ThrowFileError(const fs::path& file, const std::string& where) {
-  throw CObError(static_cast<int>(E_FAIL), "Could not write " + file.string(), where);
+  ob::ThrowError(E_FAIL, "Could not write " + file.string(), where);
 }
 
 DWORD ProductDword(const char* name) {
@@ -154,7 +154,7 @@ void RemoveRecoveryConf(const std::string& dataFolder) {
   const fs::path data(dataFolder);
   std::error_code ec;
   fs::remove(data / pgver::kStandbySignal, ec);
-  if (ec) throw CObError(static_cast<int>(platform::Win32FromErrno(ec.value())), OB_WHERE, ob::SystemCategory());
+  if (ec) ob::ThrowCode(platform::Win32FromErrno(ec.value()), OB_WHERE);
   const fs::path autoConf = data / pgver::kAutoConf;
   if (!fs::exists(autoConf)) return;
   ConfigHolder config(ob_str::ToWide(autoConf.string(), CP_UTF8));
@@ -172,7 +172,7 @@ void Promote(CNode& node) {
     ob_log::Info("pg_promote: " + e.What());
   }
   for (int i = 0; !node.IsPrimary(); ++i) {
-    if (i == 60) throw CObError(static_cast<int>(E_FAIL), "could not promote standby server", OB_WHERE);
+    if (i == 60) ob::ThrowError(E_FAIL, "could not promote standby server", OB_WHERE);
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
 }
@@ -244,7 +244,7 @@ void SwitchRolesFm() {
     throw;
   }
   withdraw();
-  throw CObError(static_cast<int>(E_FAIL), ob_res::LoadStringUtf8(kSwitchFailedText), OB_WHERE);
+  ob::ThrowError(E_FAIL, ob_res::LoadStringUtf8(kSwitchFailedText), OB_WHERE);
 }
 
 void FailoverFm() {
@@ -253,7 +253,7 @@ void FailoverFm() {
   const std::wstring path = folder.empty() ? L"pivotlib.dll" : folder + L"/pivotlib.dll";
   HMODULE module = LoadLibraryW(path.c_str());
   if (!module) {
-    throw CObError(static_cast<int>(E_FAIL),
+    ob::ThrowError(E_FAIL,
                    "Unable to load library pivotlib.dll, error " + std::to_string(GetLastError()), OB_WHERE);
   }
   struct CFree {
@@ -265,7 +265,7 @@ void FailoverFm() {
   using SwitchRoleFn = std::int32_t (*)(std::int32_t, std::int32_t, std::int32_t);
   auto switchRole = reinterpret_cast<SwitchRoleFn>(GetProcAddress(module, "SwitchRole"));
   if (!switchRole) {
-    throw CObError(static_cast<int>(E_FAIL),
+    ob::ThrowError(E_FAIL,
                    "Unable to call SwitchRole function, error " + std::to_string(GetLastError()), OB_WHERE);
   }
   // The library's switch is bounded like the failover manager's (at least a
@@ -299,11 +299,11 @@ void FailoverFm() {
   if (!call->done.wait_for(wait, bound, [&] { return call->finished; })) {
     release.m = nullptr;
     ob_log::WarningFormat("[SWITCH_ROLES] SwitchRole did not return within %1% seconds", bound.count());
-    throw CObError(static_cast<int>(ERROR_TIMEOUT), ob_res::LoadStringUtf8(kSwitchFailedText), OB_WHERE);
+    ob::ThrowError(ERROR_TIMEOUT, ob_res::LoadStringUtf8(kSwitchFailedText), OB_WHERE);
   }
   if (call->error) std::rethrow_exception(call->error);
   if (call->result != 0) {
-    throw CObError(static_cast<int>(E_FAIL), ob_res::LoadStringUtf8(kSwitchFailedText), OB_WHERE);
+    ob::ThrowError(E_FAIL, ob_res::LoadStringUtf8(kSwitchFailedText), OB_WHERE);
   }
 }
 
@@ -400,14 +400,14 @@ void SetupSlaveNode(const std::string& masterAddress) {
     OptionsTable options(&connection);
     const std::string address = ProductString("GreltIntIface");
     if (address.empty()) {
-      throw CObError(static_cast<int>(E_FAIL), ob_str::Format("Registry key %s not found", "GreltIntIface"), OB_WHERE);
+      ob::ThrowError(E_FAIL, ob_str::Format("Registry key %s not found", "GreltIntIface"), OB_WHERE);
     }
     options.Set("SlaveGrelt", address);
   } catch (const std::exception& e) {
     // The replication engine's refusal to add a node that exists already.
     static const std::regex active("Slony-I: node \\d+ is already active");
     if (std::regex_search(std::string(ob::GetExceptionText(e)), active)) {
-      throw CObError(static_cast<int>(E_FAIL),
+      ob::ThrowError(E_FAIL,
                      "Данный сервер уже назначен резервным. Необходимо заново выполнить настройку резервирования на "
                      "основном сервере и затем повторить установку.",
                      OB_WHERE);
@@ -421,7 +421,7 @@ void SetupSlaveNode(const std::string& masterAddress) {
                        SC_MANAGER_MODIFY_BOOT_CONFIG;
   ob::CSrvcMngr manager(access);
   SC_HANDLE handle = OpenSCManagerW(nullptr, L"ServicesActive", access);
-  if (!handle) throw CObError(static_cast<int>(GetLastError()), OB_WHERE, ob::SystemCategory());
+  if (!handle) ob::ThrowCode(GetLastError(), OB_WHERE);
   struct CClose {
     SC_HANDLE h;
     ~CClose() { CloseServiceHandle(h); }
@@ -441,7 +441,7 @@ BOOL ChangeServiceSettings(SC_HANDLE manager, const wchar_t* name, DWORD startTy
                            const wchar_t* binaryPath, const wchar_t* loadOrderGroup, const wchar_t* dependencies,
                            const wchar_t* account, const wchar_t* password, const wchar_t* displayName) {
   SC_HANDLE service = OpenServiceW(manager, name, SERVICE_ALL_ACCESS);
-  if (!service) throw CObError(static_cast<int>(GetLastError()), OB_WHERE, ob::SystemCategory());
+  if (!service) ob::ThrowCode(GetLastError(), OB_WHERE);
   const BOOL result = ChangeServiceConfigW(service, SERVICE_NO_CHANGE, startType, errorControl, binaryPath,
                                            loadOrderGroup, nullptr, dependencies, account, password, displayName);
   CloseServiceHandle(service);
@@ -480,7 +480,7 @@ std::int64_t GetReplicationDelay() {
     CBidet connection(params);
     auto first = [](CQuery& q) {
       q.Exec();
-      if (q.Rows() < 1) throw CObError(static_cast<int>(E_FAIL), "no row", OB_WHERE);
+      if (q.Rows() < 1) ob::ThrowError(E_FAIL, "no row", OB_WHERE);
     };
     CQuery replay(&connection, std::string("SELECT ") + pgver::kReplayPosition + " FROM pg_stat_replication");
     first(replay);
@@ -558,11 +558,11 @@ void GetAll_IP(std::vector<std::string>& addresses) {
   ob_log::Info("get all IP list");
   ULONG size = 0;
   DWORD result = GetAdaptersInfo(nullptr, &size);
-  if (result == ERROR_NO_DATA) throw CObError(static_cast<int>(result), OB_WHERE, ob::SystemCategory());
+  if (result == ERROR_NO_DATA) ob::ThrowCode(result, OB_WHERE);
   std::vector<std::uint64_t> buffer(size / sizeof(std::uint64_t) + 1);
   auto* info = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data());
   result = GetAdaptersInfo(info, &size);
-  if (result != ERROR_SUCCESS) throw CObError(static_cast<int>(result), OB_WHERE, ob::SystemCategory());
+  if (result != ERROR_SUCCESS) ob::ThrowCode(result, OB_WHERE);
   for (auto* a = info; a; a = a->Next) {
     for (auto* s = &a->IpAddressList; s; s = s->Next) addresses.push_back(s->IpAddress.String);
   }

@@ -71,7 +71,7 @@ std::wstring ReadProductSetting(const std::wstring& name) { return ReadRegString
 int RunCmd(const std::wstring& command, std::ostream& output) {
   std::wstring line = command;
   const std::uint32_t code = quietexec::QuietExec(line, InstallFolder(), RunCmdTimeoutMs(), true, output.rdbuf());
-  if (code != 0) throw CObError(static_cast<int>(E_FAIL), "RunCmd ERROR", OB_WHERE);
+  if (code != 0) ob::ThrowError(E_FAIL, "RunCmd ERROR", OB_WHERE);
   return 0;
 }
 
@@ -139,7 +139,7 @@ void SendUdpPacket(std::uint32_t source, std::uint32_t destination) {
   // To port 0, which no one listens on: the datagram only makes the neighbours
   // learn the source's hardware address.
   const int code = platform::net::SendUdpDatagram(source, destination, 0, kArpPayload, sizeof kArpPayload - 1);
-  if (code != 0) throw CObError(code, OB_WHERE, ob::SystemCategory());
+  if (code != 0) ob::ThrowCode(code, OB_WHERE);
 }
 
 std::uint32_t ArpRefreshDestination(std::uint32_t internal, std::uint32_t mask, std::uint32_t shared) {
@@ -195,7 +195,7 @@ std::string GetBestDc(const std::string& domain) {
   HANDLE context = nullptr;
   const DWORD opened = DsGetDcOpenA(domain.c_str(), DS_ONLY_DO_SITE_NAME, nullptr, nullptr, nullptr,
                                     DS_FORCE_REDISCOVERY | DS_KDC_REQUIRED | DS_WRITABLE_REQUIRED, &context);
-  if (opened != ERROR_SUCCESS) throw CObError(static_cast<int>(opened), OB_WHERE, ob::SystemCategory());
+  if (opened != ERROR_SUCCESS) ob::ThrowCode(opened, OB_WHERE);
   struct CClose {
     HANDLE h;
     ~CClose() { DsGetDcCloseW(h); }
@@ -203,7 +203,7 @@ std::string GetBestDc(const std::string& domain) {
   LPSTR host = nullptr;
   const DWORD next = DsGetDcNextA(context, nullptr, nullptr, &host);
   if (next == ERROR_NO_MORE_ITEMS) return domain;
-  if (next != ERROR_SUCCESS) throw CObError(static_cast<int>(next), OB_WHERE, ob::SystemCategory());
+  if (next != ERROR_SUCCESS) ob::ThrowCode(next, OB_WHERE);
   std::string name = host;
   NetApiBufferFree(host);
   return name;

@@ -105,7 +105,7 @@ void RecordInterfaceSettings(RollbackJournal& journal, const std::vector<std::ws
             const LSTATUS status = key.DeleteValue(std::wstring(name));
             ok = status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
           }
-          if (!ok) throw CObError(static_cast<int>(E_FAIL), "cannot restore " + Utf8(name) + " of " + Utf8(path), OB_WHERE);
+          if (!ok) ob::ThrowError(E_FAIL, "cannot restore " + Utf8(name) + " of " + Utf8(path), OB_WHERE);
         };
         for (const auto& lists : saved) {
           CRegistryKey key(lists.key.c_str(), HKEY_LOCAL_MACHINE, KEY_QUERY_VALUE | KEY_SET_VALUE, false);
@@ -169,14 +169,14 @@ void CSwtchReserveRoles::CheckWrongIPSettings(const std::string& sharedAddress, 
   if (m_machine.IpconfigContains("Tentative")) std::this_thread::sleep_for(std::chrono::seconds(5));
   if (m_machine.IpconfigContains("Duplicate")) {
     ob_log::Error("Duplicate IP address detected");
-    throw CObError(static_cast<int>(E_FAIL),
+    ob::ThrowError(E_FAIL,
                    ob_str::Format(ob_res::LoadStringUtf8(dbutil::kDuplicateAddressText), sharedAddress), OB_WHERE);
   }
   if (IsAddressOfThisHost(sharedAddress)) return;
   ob_log::ErrorFormat("Failed IP settings configuration. Cannot find IP '%s'", sharedAddress);
   m_machine.RunCmd(Format(L"netsh interface ip set address \"%s\" static %s %s", adapterName, Wide(internalAddress), mask));
   m_machine.RestartServices(false);
-  throw CObError(static_cast<int>(E_FAIL),
+  ob::ThrowError(E_FAIL,
                  ob_str::Format(ob_res::LoadStringUtf8(dbutil::kDuplicateAddressText), sharedAddress), OB_WHERE);
 }
 
@@ -193,7 +193,7 @@ bool CSwtchReserveRoles::SwitchRoles(bool checkSecondNode, bool completeConversi
 
   const bool primary = machine.IsLocalPrimary();
   if (checkSecondNode && !primary && machine.IsSecondNodeRunning(remoteRepl, remotePort)) {
-    throw CObError(static_cast<int>(E_FAIL),
+    ob::ThrowError(E_FAIL,
                    ob_str::Format(ob_res::LoadStringUtf8(dbutil::kOtherServerRunsText), remoteRepl, replIface),
                    OB_WHERE);
   }

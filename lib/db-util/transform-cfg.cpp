@@ -67,8 +67,7 @@ void ConfigHolder::Save() {
   const fs::path temp(Narrow(TempPath()));
   const fs::path backup(Narrow(BackupPath()));
   auto fail = [&](int err) {
-    throw CObError(static_cast<int>(platform::Win32FromErrno(err)), OB_WHERE_AT("transform-cfg", 104),
-                   ob::SystemCategory());
+    ob::ThrowCode(platform::Win32FromErrno(err), OB_WHERE);
   };
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);

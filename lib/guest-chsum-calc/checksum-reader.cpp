@@ -45,14 +45,14 @@ std::wstring ReadText(const std::wstring& shownPath) {
   std::ifstream file(ToUtf8(path), std::ios::binary);
   if (!file) {
     const int error = errno != 0 ? errno : ENOENT;
-    throw CObError(error, OB_WHERE_AT("checksumReader", 35), ob::GenericCategory());
+    ob::ThrowCode(error, OB_WHERE, ob::GenericCategory());
   }
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::wstring text;
   text.reserve(bytes.size());
   if (!ob_str::AppendValidUtf8(bytes, text)) {
     ob::ThrowError(ERROR_INVALID_DATA, "the checksum file is not UTF-8 text",
-                   OB_WHERE_AT("checksumReader", 40));
+                   OB_WHERE);
   }
   return text;
 }
@@ -96,7 +96,7 @@ rarod::Bytes DecodeChecksum(const std::string& hex, std::size_t digestSize, cons
   }
   if (!valid) {
     ob::ThrowError(E_FAIL, ob_str::Format(ResourceText(kBadChecksumText), ToUtf8(dname)),
-                   OB_WHERE_AT("checksumReader", 68));
+                   OB_WHERE);
   }
   return bytes;
 }
@@ -114,7 +114,7 @@ std::wstring ReadCheckSums(const std::wstring& path, rarod::guest_checksums_t& c
 
   const std::wstring version = tree.get<std::wstring>(L"version");
   if (version.size() < 2 || version[0] != L'3' || version[1] != L'.') {
-    ob::ThrowError(E_FAIL, "Unsupported format version", OB_WHERE_AT("checksumReader", 43));
+    ob::ThrowError(E_FAIL, "Unsupported format version", OB_WHERE);
   }
   const std::wstring vm = tree.get<std::wstring>(L"vm");
   const std::wstring comp = tree.get<std::wstring>(L"comp");
@@ -124,7 +124,7 @@ std::wstring ReadCheckSums(const std::wstring& path, rarod::guest_checksums_t& c
   const std::wstring err = tree.get<std::wstring>(L"err", L"");
   if (!err.empty()) {
     ob::ThrowError(E_FAIL, ob_str::Format(ResourceText(kProducerFailedText), ToUtf8(comp), ToUtf8(err)),
-                   OB_WHERE_AT("checksumReader", 52));
+                   OB_WHERE);
   }
   pool.UseAlgorithm(alg);
   const std::size_t digestSize = pool.CurrentHasher()->DigestSize();

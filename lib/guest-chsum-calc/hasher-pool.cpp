@@ -48,7 +48,7 @@ void CHasherPool::UseAlgorithm(const std::string& name) {
   const auto found = m_factories.find(wanted);
   if (found == m_factories.end()) {
     ob::ThrowError(E_FAIL, ob_str::Format("Unknown hash algorithm: %s", name),
-                   OB_WHERE_AT("guest-chsum-calc/hasher-pool", 61));
+                   OB_WHERE);
   }
   m_current = found->second();
 }

@@ -128,7 +128,7 @@ void CNativeCredentials::InitWithPassword(const std::string& userName, const ob_
   const krb5_context context = KrbContext();
   ob_krb::CInitCredsOpt options;
   if (krb5_get_init_creds_opt_alloc(context, options.Out()) != 0) {
-    ob::ThrowCode(GetLastError(), OB_WHERE_AT("kerberos/client", 151));
+    ob::ThrowCode(GetLastError(), OB_WHERE);
   }
   krb5_get_init_creds_opt_set_renew_life(options.Get(), 31536000);
   krb5_get_init_creds_opt_set_tkt_life(options.Get(), 36000);
@@ -258,13 +258,13 @@ void CWindowsCredentials::Renew() {
 boost::function<void()> CWindowsCredentials::Impersonate() {
   if (m_impersonate) {
     if (const RPC_STATUS status = RpcImpersonateClient(nullptr); status != 0) {
-      throw CObError(status, OB_WHERE_AT("kerberos/client", 306), ob::SystemCategory());
+      ob::ThrowCode(status, OB_WHERE_AT("kerberos/client", 306));
     }
   }
   return [this] {
     if (!m_impersonate) return;
     if (const RPC_STATUS status = RpcRevertToSelf(); status != 0) {
-      throw CObError(status, OB_WHERE_AT("kerberos/client", 311), ob::SystemCategory());
+      ob::ThrowCode(status, OB_WHERE);
     }
   };
 }

@@ -208,12 +208,11 @@ std::string GssContext::PrincipalId(const std::string& realm) {
   if (std::string(own->data, own->length) == realm) return fullName;
   // A principal of another realm is named by the local account of the same name;
   // this system keeps no account database, so no such account is found.
-  throw CObError(HRESULT_FROM_WIN32(ERROR_NONE_MAPPED), OB_WHERE_AT("kerberos/gss-context", 205),
-                 ob::SystemCategory());
+  ob::ThrowCode(HRESULT_FROM_WIN32(ERROR_NONE_MAPPED), OB_WHERE);
 }
 
 const ContextTime& GssContext::Times() {
-  if (!m_time) throw CObError(E_POINTER, OB_WHERE_AT("kerberos/gss-context", 213), ob::SystemCategory());
+  if (!m_time) ob::ThrowCode(E_POINTER, OB_WHERE_AT("kerberos/gss-context", 213));
   return *m_time;
 }
 

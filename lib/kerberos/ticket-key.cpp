@@ -20,7 +20,7 @@ std::vector<std::uint8_t> KeyBytes(const krb5_keyblock& key) {
 }
 
 [[noreturn]] void ThrowNotToken(const char* why) {
-  throw CObError(static_cast<int>(ERROR_INVALID_DATA), std::string("not a Kerberos initial context token: ") + why,
+  ob::ThrowError(ERROR_INVALID_DATA, std::string("not a Kerberos initial context token: ") + why,
                  OB_WHERE);
 }
 
@@ -117,7 +117,7 @@ std::vector<std::uint8_t> InitiatorTicketKey(gss_cred_id_t credential, const std
   }
   krb5_cc_end_seq_get(context, copy.cache, &cursor);
   if (key.empty()) {
-    throw CObError(static_cast<int>(ERROR_NOT_FOUND), "the ticket of the login is not in its credentials cache",
+    ob::ThrowError(ERROR_NOT_FOUND, "the ticket of the login is not in its credentials cache",
                    OB_WHERE);
   }
   return key;
@@ -146,7 +146,7 @@ std::vector<std::uint8_t> AcceptorTicketKey(const std::vector<std::uint8_t>& tok
   std::vector<std::uint8_t> key;
   if (ticket->enc_part2 != nullptr && ticket->enc_part2->session != nullptr) key = KeyBytes(*ticket->enc_part2->session);
   krb5_free_ticket(context, ticket);
-  if (key.empty()) throw CObError(static_cast<int>(ERROR_INVALID_DATA), "the ticket holds no session key", OB_WHERE);
+  if (key.empty()) ob::ThrowError(ERROR_INVALID_DATA, "the ticket holds no session key", OB_WHERE);
   return key;
 }
 

@@ -180,7 +180,7 @@ CETokenProvider::CETokenProvider(CPkcsWrapperBase* wrapper) : m_wrapper(wrapper)
     krb_log::Write(krb_log::Info, line);
   }
   if (m_libraries.empty()) {
-    throw CObError(static_cast<int>(E_NOINTERFACE), OB_WHERE, ob::SystemCategory());
+    ob::ThrowCode(E_NOINTERFACE, OB_WHERE);
   }
   try {
     for (std::size_t i = 0; i < m_libraries.size(); ++i) {

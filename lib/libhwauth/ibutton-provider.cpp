@@ -52,7 +52,7 @@ CIButtonProvider::CIButtonProvider() {
                       std::string(m_getInterface && m_releaseInterface && m_system ? "YES" : "NO"));
   if (!m_system) {
     if (m_library) FreeLibrary(m_library);
-    throw CObError(static_cast<int>(E_NOINTERFACE), OB_WHERE, ob::SystemCategory());
+    ob::ThrowCode(E_NOINTERFACE, OB_WHERE);
   }
   m_system->Subscribe(1, this);
   m_system->Subscribe(2, this);
@@ -111,7 +111,7 @@ void CIButtonProvider::EnumMedia() {
       medium->idBytes.assign(id, id + info->GetMediaIDSize());
       step = "CreateMediaObject";
       CMediaObject object(m_system->CreateMediaObject(type, id));
-      if (!object) throw CObError(static_cast<int>(E_FAIL), OB_WHERE, ob::SystemCategory());
+      if (!object) ob::ThrowCode(E_FAIL, OB_WHERE);
       step = "ReadUser";
       medium->userName = CTokenFile(object.get()).Read()->Name();
       krb_log::DebugFormat("** [READ_USER] [USERNAME: %s]", medium->userName);
@@ -139,7 +139,7 @@ void CIButtonProvider::Poll() {
 void CIButtonProvider::Write(const TokenMedium& medium, const Password&,
                              const std::shared_ptr<CCredentials>& credentials) {
   CMediaObject object(m_system->CreateMediaObject(static_cast<std::uint32_t>(medium.kind), medium.idBytes.data()));
-  if (!object) throw CObError(static_cast<int>(E_FAIL), OB_WHERE, ob::SystemCategory());
+  if (!object) ob::ThrowCode(E_FAIL, OB_WHERE);
   CTokenFile(object.get()).Write(credentials);
   object.reset();
   {
@@ -157,7 +157,7 @@ void CIButtonProvider::Write(const TokenMedium& medium, const Password&,
 
 std::shared_ptr<CCredentials> CIButtonProvider::Read(const TokenMedium& medium, const Password&) {
   CMediaObject object(m_system->CreateMediaObject(static_cast<std::uint32_t>(medium.kind), medium.idBytes.data()));
-  if (!object) throw CObError(static_cast<int>(E_FAIL), OB_WHERE, ob::SystemCategory());
+  if (!object) ob::ThrowCode(E_FAIL, OB_WHERE);
   return CTokenFile(object.get()).Read();
 }
 

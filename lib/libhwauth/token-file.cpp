@@ -24,7 +24,7 @@ std::shared_ptr<CCredentials> CTokenFile::Read() {
   ob_asio::Bytes buffer;
   try {
     const std::uint32_t size = file->GetSize();
-    if (size == 0) throw CObError(static_cast<int>(ERROR_HANDLE_EOF), OB_WHERE, ob::SystemCategory());
+    if (size == 0) ob::ThrowCode(ERROR_HANDLE_EOF, OB_WHERE);
     buffer.assign(size, 0);
     std::uint32_t count = 0;
     Check(m_media->ReadDataFile(kFileName, 0, size, buffer.data(), &count), OB_WHERE);

@@ -96,7 +96,7 @@ void AsyncCall::Response::OnTimer() {
   // Whichever comes first, the answer or the time-out, is the one call.
   if (m_done.exchange(true)) return;
   try {
-    const CObError error(static_cast<int>(WAIT_TIMEOUT), OB_WHERE_AT("libpeer/async-call", 73), ob::SystemCategory());
+    const CObError error(static_cast<int>(WAIT_TIMEOUT), OB_WHERE, ob::SystemCategory());
     Bytes answer;
     ob_asio::WriteNetInt32(answer, static_cast<std::uint32_t>(error.Code()));
     ob_asio::OB_WRITE_STRING(answer, error.What());

@@ -14,8 +14,7 @@ namespace principal_store {
 namespace {
 
 [[noreturn]] void Fail(const char* line, const char* function) {
-  throw CObError(static_cast<int>(GetLastError()), ob::FormatWhere("libprincipal/CredMngr", line, function),
-                 ob::SystemCategory());
+  ob::ThrowCode(GetLastError(), ob::FormatWhere("libprincipal/CredMngr", line, function));
 }
 
 struct CFree {

@@ -55,7 +55,7 @@ void CCredentials::EncipherTokenPassword(const std::shared_ptr<Password>& passwo
     return;
   }
   if (password->size() > kMaxPassword) {
-    throw CObError(static_cast<int>(E_INVALIDARG), "The password is longer than 254 bytes", OB_WHERE);
+    ob::ThrowError(E_INVALIDARG, "The password is longer than 254 bytes", OB_WHERE);
   }
   const ob_cipher::CSerpentCtrKey pair = TokenPasswordKey();
   CryptoPP::SecByteBlock block(nullptr, kBlockSize);  // zeroed, and wiped when released
@@ -72,7 +72,7 @@ std::shared_ptr<Password> CCredentials::DecipherTokenPassword() const {
   ob_cipher::ApplySerpentCtr(TokenPasswordKey(), block.data(), block.size());
   const std::size_t length = block[0];
   if (length > block.size() - 1) {
-    throw CObError(static_cast<int>(ERROR_INVALID_DATA), "The protected password is malformed", OB_WHERE);
+    ob::ThrowError(ERROR_INVALID_DATA, "The protected password is malformed", OB_WHERE);
   }
   return std::make_shared<Password>(reinterpret_cast<const char*>(block.data()) + 1, length);
 }

@@ -73,7 +73,7 @@ CPrincipal<Policy>::CPrincipal(IProvider* provider, ob_asio::Bytes& stream)
 template <typename Policy>
 IProvider& CPrincipal<Policy>::Provider() const {
   if (!m_policy.provider) {
-    throw CObError(static_cast<int>(E_NOINTERFACE), "No provider serves this kind of token", OB_WHERE);
+    ob::ThrowError(E_NOINTERFACE, "No provider serves this kind of token", OB_WHERE);
   }
   return *m_policy.provider;
 }

@@ -74,7 +74,7 @@ void ReadOpeningStatus(CWireReader& reader, OpeningCall call) {
   std::string text;
   reader(text);
   const std::string function = ob_str::Format("CCallResponce<struct %1%>::GetResult", OpeningCallTypeName(call));
-  throw CObError(status, text, ob::FormatWhere("rpccs/protocol", "262", function.c_str()));
+  ob::ThrowError(status, text, ob::FormatWhere("rpccs/protocol", "262", function.c_str()));
 }
 
 void RunPlainOpening(IWireStream& stream) {

@@ -20,7 +20,7 @@ struct CBlockSink {
   std::size_t length = 0;
   void push_back(std::uint8_t b) {
     if (length + 1 >= kPasswordBlockSize) {
-      throw CObError(static_cast<int>(ERROR_INVALID_PARAMETER),
+      ob::ThrowError(ERROR_INVALID_PARAMETER,
                      ob_str::Format("a password may hold at most %1% bytes of UTF-8", kPasswordBlockSize - 1),
                      OB_WHERE);
     }
@@ -53,7 +53,7 @@ void CPasswordWord::Put(ob_wire::CWireWriterCore& writer, const Password& passwo
 void CPasswordWord::Get(ob_wire::CWireReaderCore& reader, Password& password) {
   const std::uint32_t count = reader.Stream().ReadInt32();
   if (count == 0 || count > kPasswordBlockSize) {
-    throw CObError(static_cast<int>(ERROR_INVALID_DATA),
+    ob::ThrowError(ERROR_INVALID_DATA,
                    ob_str::Format("malformed password field: block of %1% bytes", count), OB_WHERE);
   }
   struct CWiped {
@@ -64,7 +64,7 @@ void CPasswordWord::Get(ob_wire::CWireReaderCore& reader, Password& password) {
   ApplyFieldCipher(block.bytes.data(), block.bytes.size());
   const std::size_t length = block.bytes[0];
   if (length >= count) {
-    throw CObError(static_cast<int>(ERROR_INVALID_DATA),
+    ob::ThrowError(ERROR_INVALID_DATA,
                    ob_str::Format("malformed password field: length %1% in a block of %2% bytes", length, count),
                    OB_WHERE);
   }

@@ -73,7 +73,7 @@ struct CCallResponce {
     if (status != 0) {
       std::string text;
       ob_wire::Take(record, text);
-      throw CObError(static_cast<int>(status), text, OB_WHERE_AT("rpccs/protocol", 262));
+      ob::ThrowError(status, text, OB_WHERE_AT("rpccs/protocol", 262));
     }
   }
   static void GetResult(CTcpClient& client) {
@@ -84,7 +84,7 @@ struct CCallResponce {
     if (status != 0) {
       std::string text;
       reader.Get(text);
-      throw CObError(static_cast<int>(status), text, OB_WHERE_AT("rpccs/protocol", 262));
+      ob::ThrowError(status, text, OB_WHERE_AT("rpccs/protocol", 262));
     }
   }
 };
@@ -100,7 +100,7 @@ struct CCallResponce<Bytes> {
     if (status != 0) {
       std::string text;
       reader.Get(text);
-      throw CObError(static_cast<int>(status), text, OB_WHERE_AT("rpccs/protocol", 285));
+      ob::ThrowError(status, text, OB_WHERE_AT("rpccs/protocol", 285));
     }
     Bytes sealed;
     reader.Get(sealed);
@@ -240,8 +240,8 @@ std::shared_ptr<CSetupClient> CSetupClient::Create(const std::string& host, cons
   boost::system::error_code error;
   const auto results = resolver.resolve(host, port, error);
   if (error || results.empty()) {
-    throw CObError(static_cast<int>(WSAHOST_NOT_FOUND), "No such host is known: " + host + ":" + port,
-                   OB_WHERE_AT("rpccs/protocol", 320));
+    ob::ThrowError(WSAHOST_NOT_FOUND, "No such host is known: " + host + ":" + port,
+                   OB_WHERE);
   }
   return std::make_shared<CSetupClient>(results.begin()->endpoint(), service);
 }
@@ -274,7 +274,7 @@ void CSetupClient::Open(CCredentialsBase& credentials) {
 
 Bytes CSetupClient::Call(std::uint32_t callId, const Bytes& request) {
   if (!m_channel) {
-    throw CObError(static_cast<int>(ERROR_INVALID_STATE), OB_WHERE_AT("rpccs/protocol", 350), ob::SystemCategory());
+    ob::ThrowCode(ERROR_INVALID_STATE, OB_WHERE);
   }
   CUmgmtCallFrame call;
   call.callId = callId;

@@ -21,13 +21,11 @@ CByteReader::~CByteReader() {
 namespace {
 
 [[noreturn]] void ThrowShortInt() {
-  throw CObError(static_cast<int>(ERROR_HANDLE_EOF), ob::FormatWhere("rpccs/stream-ops-bin", "38", "ob_asio::OB_READ_INT"),
-                 ob::SystemCategory());
+  ob::ThrowCode(ERROR_HANDLE_EOF, ob::FormatWhere("rpccs/stream-ops-bin", "38", "ob_asio::OB_READ_INT"));
 }
 
 [[noreturn]] void ThrowShortBuffer() {
-  throw CObError(static_cast<int>(ERROR_HANDLE_EOF), ob::FormatWhere("rpccs/stream-ops-bin", "52", "ob_asio::OB_READ_BUFF"),
-                 ob::SystemCategory());
+  ob::ThrowCode(ERROR_HANDLE_EOF, ob::FormatWhere("rpccs/stream-ops-bin", "52", "ob_asio::OB_READ_BUFF"));
 }
 
 // Copies n bytes from the cursor and moves past them, or throws code 38 (the
@@ -150,7 +148,7 @@ void WriteNetInt64(Bytes& stream, std::uint64_t value) {
 
 void OB_WRITE_STRING(Bytes& stream, const std::string& text) {
   if (text.size() > UINT32_MAX) {
-    throw CObError(static_cast<int>(ERROR_ARITHMETIC_OVERFLOW), OB_WHERE, ob::SystemCategory());
+    ob::ThrowCode(ERROR_ARITHMETIC_OVERFLOW, OB_WHERE);
   }
   WriteNetInt32(stream, static_cast<std::uint32_t>(text.size()));
   stream.insert(stream.end(), text.begin(), text.end());
@@ -158,7 +156,7 @@ void OB_WRITE_STRING(Bytes& stream, const std::string& text) {
 
 void OB_WRITE_STRING(Bytes& stream, const Bytes& bytes) {
   if (bytes.size() > UINT32_MAX) {
-    throw CObError(static_cast<int>(ERROR_ARITHMETIC_OVERFLOW), OB_WHERE, ob::SystemCategory());
+    ob::ThrowCode(ERROR_ARITHMETIC_OVERFLOW, OB_WHERE);
   }
   WriteNetInt32(stream, static_cast<std::uint32_t>(bytes.size()));
   stream.insert(stream.end(), bytes.begin(), bytes.end());

@@ -34,10 +34,10 @@ void Check(std::size_t moved, std::size_t wanted, const boost::system::error_cod
     int code = WsaCodeOf(error);
     if (code == 0) code = static_cast<int>(ERROR_HANDLE_EOF);
     WSASetLastError(code);
-    throw CObError(code, ob::FormatWhere("rpccs/stream-ops-net", shortLine, function), ob::SystemCategory());
+    ob::ThrowCode(code, ob::FormatWhere("rpccs/stream-ops-net", shortLine, function));
   }
   if (error) {
-    throw CObError(static_cast<int>(E_FAIL), ob::AcpToUtf8(error.message()),
+    ob::ThrowError(E_FAIL, ob::AcpToUtf8(error.message()),
                    ob::FormatWhere("rpccs/stream-ops-net", errorLine, function));
   }
 }
@@ -98,7 +98,7 @@ void OB_READ_STRING(TcpSocket& socket, std::string& text) {
   OB_READ_INT(socket, &raw);
   const std::uint32_t length = ntohl(raw);
   if (length > kMaxWireLength) {
-    throw CObError(static_cast<int>(ERROR_INVALID_DATA),
+    ob::ThrowError(ERROR_INVALID_DATA,
                    ob_str::Format("announced length %1% exceeds the limit of %2% bytes", length, kMaxWireLength), OB_WHERE);
   }
   text.clear();

@@ -25,7 +25,7 @@ struct MatchCondition {
 [[noreturn]] void ThrowTransfer(const boost::system::error_code& error, const std::string& where) {
   int code = ob_asio::WsaCodeOf(error);
   if (code == 0) code = static_cast<int>(ERROR_HANDLE_EOF);
-  throw CObError(code, where, ob::SystemCategory());
+  ob::ThrowCode(code, where);
 }
 
 }  // namespace
@@ -46,9 +46,9 @@ CTcpClient::CTcpClient(const boost::asio::ip::tcp::endpoint& endpoint, unsigned 
   try {
     RunWithDeadline(std::chrono::seconds(m_timeoutSeconds), done);
   } catch (const CObError& e) {
-    throw CObError(e.Code(), OB_WHERE_AT("tcp-client", 45), ob::SystemCategory());
+    ob::ThrowCode(e.Code(), OB_WHERE_AT("tcp-client", 45));
   }
-  if (error) throw CObError(ob_asio::WsaCodeOf(error), OB_WHERE_AT("tcp-client", 45), ob::SystemCategory());
+  if (error) ob::ThrowCode(ob_asio::WsaCodeOf(error), OB_WHERE_AT("tcp-client", 45));
   SetReadWriteTimeout(m_timeoutSeconds);
 }
 

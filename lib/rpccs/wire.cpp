@@ -22,8 +22,8 @@ constexpr std::size_t kReadSlice = 64 * 1024;
 // A count the bytes left cannot hold fails before anything is sized, exactly as
 // the short read of the buffer it announces would (code, text and location).
 [[noreturn]] void ThrowTruncated() {
-  throw CObError(static_cast<int>(ERROR_HANDLE_EOF),
-                 ob::FormatWhere("rpccs/stream-ops-bin", "52", "ob_asio::OB_READ_BUFF"), ob::SystemCategory());
+  ob::ThrowCode(ERROR_HANDLE_EOF,
+                ob::FormatWhere("rpccs/stream-ops-bin", "52", "ob_asio::OB_READ_BUFF"));
 }
 
 }  // namespace
@@ -38,8 +38,8 @@ void CBytesStream::WriteBuffer(const Bytes& bytes) { m_out.insert(m_out.end(), b
 void CBytesStream::Take(void* out, std::size_t n, bool bufferRead) {
   if (m_in.size() - m_at < n) {
     if (bufferRead) ThrowTruncated();
-    throw CObError(static_cast<int>(ERROR_HANDLE_EOF),
-                   ob::FormatWhere("rpccs/stream-ops-bin", "38", "ob_asio::OB_READ_INT"), ob::SystemCategory());
+    ob::ThrowCode(ERROR_HANDLE_EOF,
+                  ob::FormatWhere("rpccs/stream-ops-bin", "38", "ob_asio::OB_READ_INT"));
   }
   if (n != 0) std::memcpy(out, m_in.data() + m_at, n);
   m_at += n;
@@ -125,7 +125,7 @@ void CSocketStream::ReadBuffer(Bytes& buffer) { ob_asio::OB_READ_BUFF(m_socket, 
 
 void CWireWriterCore::PutCount(std::size_t count) {
   if (count > m_limits.maxCount) {
-    throw CObError(static_cast<int>(ERROR_INVALID_PARAMETER),
+    ob::ThrowError(ERROR_INVALID_PARAMETER,
                    ob_str::Format("%1% elements exceed the limit of %2%", count, m_limits.maxCount), OB_WHERE);
   }
   m_stream.WriteInt32(static_cast<std::uint32_t>(count));
@@ -133,7 +133,7 @@ void CWireWriterCore::PutCount(std::size_t count) {
 
 void CWireWriterCore::PutLength(std::size_t length) {
   if (length > m_limits.maxLength) {
-    throw CObError(static_cast<int>(ERROR_INVALID_PARAMETER),
+    ob::ThrowError(ERROR_INVALID_PARAMETER,
                    ob_str::Format("%1% bytes exceed the limit of %2%", length, m_limits.maxLength), OB_WHERE);
   }
   m_stream.WriteInt32(static_cast<std::uint32_t>(length));
@@ -176,7 +176,7 @@ void CWireReaderCore::Get(std::uint16_t& value) {
 std::uint32_t CWireReaderCore::GetCount(std::size_t minBytes) {
   const std::uint32_t count = m_stream.ReadInt32();
   if (count > m_limits.maxCount) {
-    throw CObError(static_cast<int>(ERROR_INVALID_DATA),
+    ob::ThrowError(ERROR_INVALID_DATA,
                    ob_str::Format("announced count %1% exceeds the limit of %2%", count, m_limits.maxCount), OB_WHERE);
   }
   const auto left = m_stream.Remaining();
@@ -188,7 +188,7 @@ template <typename Out>
 void CWireReaderCore::GetCounted(Out& out, bool secret) {
   const std::uint32_t length = m_stream.ReadInt32();
   if (length > m_limits.maxLength) {
-    throw CObError(static_cast<int>(ERROR_INVALID_DATA),
+    ob::ThrowError(ERROR_INVALID_DATA,
                    ob_str::Format("announced length %1% exceeds the limit of %2% bytes", length, m_limits.maxLength),
                    OB_WHERE);
   }
@@ -219,7 +219,7 @@ void CWireReaderCore::GetCounted(Out& out, bool secret) {
 void CWireReaderCore::GetWide(std::wstring& text, bool keepOnEmpty) {
   const std::uint32_t length = m_stream.ReadInt32();
   if (length > m_limits.maxLength) {
-    throw CObError(static_cast<int>(ERROR_INVALID_DATA),
+    ob::ThrowError(ERROR_INVALID_DATA,
                    ob_str::Format("announced length %1% exceeds the limit of %2% bytes", length, m_limits.maxLength),
                    OB_WHERE);
   }
@@ -254,7 +254,7 @@ void CWireReaderCore::Get(Bytes& bytes) { GetCounted(bytes, false); }
 
 void CheckFullyRead(const Bytes& rest) {
   if (!rest.empty()) {
-    throw CObError(static_cast<int>(ERROR_INVALID_DATA),
+    ob::ThrowError(ERROR_INVALID_DATA,
                    ob_str::Format("%1% bytes follow the end of the value", rest.size()), OB_WHERE);
   }
 }

@@ -121,9 +121,9 @@ pt::ptree SignDocument(const CTemplate& from) {
 
 [[noreturn]] void ThrowOpenFailure(int line) {
   const int error = errno;
-  if (line == 309) throw CObError(error, OB_WHERE_AT("prop-tree-io", 309), ob::GenericCategory());
-  if (line == 326) throw CObError(error, OB_WHERE_AT("prop-tree-io", 326), ob::GenericCategory());
-  throw CObError(error, OB_WHERE_AT("prop-tree-io", 342), ob::GenericCategory());
+  if (line == 309) ob::ThrowCode(error, OB_WHERE, ob::GenericCategory());
+  if (line == 326) ob::ThrowCode(error, OB_WHERE, ob::GenericCategory());
+  ob::ThrowCode(error, OB_WHERE, ob::GenericCategory());
 }
 
 // Runs a file operation; any failure becomes "<text> in file <name>".

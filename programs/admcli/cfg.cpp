@@ -57,20 +57,20 @@ CCfgImpl& CCfgImpl::Instance() { return ob::TSingleton<CCfgImpl>::Instance(); }
 void CCfgImpl::Read(const std::wstring& path) {
   CFd file;
   file.fd = ::open(Utf8(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) ob::ThrowCode(errno, OB_WHERE_AT("cfg", 53), ob::GenericCategory());
+  if (file.fd < 0) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
   // The file may hold a password and decides which account logs in: one that
   // another user could have written is not taken.
   struct stat status {};
-  if (::fstat(file.fd, &status) != 0) ob::ThrowCode(errno, OB_WHERE_AT("cfg", 53), ob::GenericCategory());
+  if (::fstat(file.fd, &status) != 0) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
   if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (status.st_uid != ::geteuid() && status.st_uid != 0)) {
     throw CObError("Configuration file " + Utf8(path) + " can be changed by other users; it is not read",
-                   OB_WHERE_AT("cfg", 53), ob::SystemCategory());
+                   OB_WHERE, ob::SystemCategory());
   }
   std::vector<std::uint8_t> bytes;
   std::uint8_t buffer[1024];
   for (;;) {
     const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-    if (n < 0) ob::ThrowCode(errno, OB_WHERE_AT("cfg", 53), ob::GenericCategory());
+    if (n < 0) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
     if (n == 0) break;
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
@@ -116,9 +116,9 @@ std::u16string CCfgImpl::Text() const {
 void CCfgImpl::Write(const std::wstring& path) const {
   CFd file;
   file.fd = ::open(Utf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (file.fd < 0) ob::ThrowCode(errno, OB_WHERE_AT("cfg", 109), ob::GenericCategory());
+  if (file.fd < 0) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
   // An existing file is made the owner's alone too: it holds the password.
-  if (::fchmod(file.fd, 0600) != 0) ob::ThrowCode(errno, OB_WHERE_AT("cfg", 109), ob::GenericCategory());
+  if (::fchmod(file.fd, 0600) != 0) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
   const std::u16string units = Text();
   std::vector<std::uint8_t> bytes;
   bytes.reserve(units.size() * 2);
@@ -129,7 +129,7 @@ void CCfgImpl::Write(const std::wstring& path) const {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) ob::ThrowCode(errno, OB_WHERE_AT("cfg", 109), ob::GenericCategory());
+    if (n <= 0) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
     done += static_cast<std::size_t>(n);
   }
 }

@@ -23,7 +23,7 @@ namespace admcli {
 namespace {
 
 [[noreturn]] void CannotParse() {
-  throw CObError("cannot parse datetime", OB_WHERE_AT("audit", 132), ob::SystemCategory());
+  throw CObError("cannot parse datetime", OB_WHERE, ob::SystemCategory());
 }
 
 // Reads n digits (exactly) at pos.
@@ -97,7 +97,7 @@ std::int64_t ParseDateTime(const std::wstring& text) {
   fields.tm_isdst = -1;
   const time_t value = year > 3000 ? -1 : ::mktime(&fields);
   if (value < 0) {
-    throw CObError("datetime is out of the supported range", OB_WHERE_AT("audit", 137), ob::SystemCategory());
+    throw CObError("datetime is out of the supported range", OB_WHERE, ob::SystemCategory());
   }
   return static_cast<std::int64_t>(value);
 }
@@ -230,7 +230,7 @@ void ReportMarkerEventCmd(int argc, wchar_t** argv) {
   if (!ParseCommandArgs(argc, argv, options, map)) return;
   const std::wstring name = map["name"].as<std::wstring>();
   if (name.empty()) {
-    throw CObError("Marker name can not be empty. Please use -n <name> or --name <name>.", OB_WHERE_AT("audit", 253),
+    throw CObError("Marker name can not be empty. Please use -n <name> or --name <name>.", OB_WHERE,
                    ob::SystemCategory());
   }
   ConnectToRarod(map);
@@ -298,7 +298,7 @@ void SetEventSettingsCmd(int argc, wchar_t** argv) {
     std::vector<unsigned int> unsuppressable;
     cmidGetUnsuppressableEvents(&unsuppressable);
     if (std::find(unsuppressable.begin(), unsuppressable.end(), event) != unsuppressable.end()) {
-      throw CObError(ob_str::Format("%d Can not be suppressed", event), OB_WHERE_AT("audit", 409),
+      throw CObError(ob_str::Format("%d Can not be suppressed", event), OB_WHERE,
                      ob::SystemCategory());
     }
   }

@@ -101,7 +101,7 @@ void SetModeCmd(int argc, wchar_t** argv) {
   if (mode.empty()) throw std::out_of_range("invalid string position");
   const auto name = names.find(mode.at(0));
   if (name == names.end()) {
-    throw CObError(ob_str::Format("Unknown mode - %s", Utf8(mode)), OB_WHERE_AT("options", 173),
+    throw CObError(ob_str::Format("Unknown mode - %s", Utf8(mode)), OB_WHERE,
                    ob::SystemCategory());
   }
   rarod::creds_t creds;
@@ -128,7 +128,7 @@ void SetTrustLoadAttrFilterCmd(int argc, wchar_t** argv) {
   std::wstring path;
   ExtractArg(map, "group-filters", path);
   std::ifstream file(Utf8(path), std::ios::binary);
-  if (!file) ob::ThrowCode(errno, OB_WHERE_AT("options", 245), ob::GenericCategory());
+  if (!file) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   static const std::locale userLocale = boost::locale::generator()("");
   const std::wstring text = boost::locale::conv::to_utf<wchar_t>(bytes, userLocale);

@@ -23,14 +23,14 @@ unsigned int GetPolicySetId(const po::variables_map& map) {
     for (const auto& set : sets) {
       if (set.name == name) return static_cast<unsigned int>(set.id);
     }
-    throw CObError("cannot find policy set with given name", OB_WHERE_AT("policies", 55), ob::SystemCategory());
+    throw CObError("cannot find policy set with given name", OB_WHERE, ob::SystemCategory());
   }
   unsigned int id = 0;
   ExtractArg(map, "setid", id);
   for (const auto& set : sets) {
     if (static_cast<unsigned int>(set.id) == id) return id;
   }
-  throw CObError("cannot find policy set with given id", OB_WHERE_AT("policies", 68), ob::SystemCategory());
+  throw CObError("cannot find policy set with given id", OB_WHERE, ob::SystemCategory());
 }
 
 void AddSetChoice(po::options_description& options) {
@@ -142,7 +142,7 @@ void SetPoliciesCmd(int argc, wchar_t** argv) {
     for (const auto& item : map["arg"].as<std::vector<std::wstring>>()) {
       const auto equals = item.find(L'=');
       if (equals == std::wstring::npos) {
-        throw CObError("invalid parameter format :\"" + Utf8(item) + "\"", OB_WHERE_AT("policies", 272),
+        throw CObError("invalid parameter format :\"" + Utf8(item) + "\"", OB_WHERE,
                        ob::SystemCategory());
       }
       assignments[item.substr(0, equals)] = item.substr(equals + 1);
@@ -161,7 +161,7 @@ void SetPoliciesCmd(int argc, wchar_t** argv) {
     }
   }
   if (policy == nullptr) {
-    throw CObError("Policy ID \"" + Utf8(policyId) + "\" is invalid.", OB_WHERE_AT("policies", 314),
+    throw CObError("Policy ID \"" + Utf8(policyId) + "\" is invalid.", OB_WHERE,
                    ob::SystemCategory());
   }
   if (map.count("enable") != 0) policy->flag = map["enable"].as<bool>();

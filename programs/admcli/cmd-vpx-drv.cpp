@@ -66,10 +66,10 @@ std::int32_t protocol_from_string(const std::wstring& text) {
     if (key == name) return number;
   }
   if (!std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
-    throw CObError("Unknown protocol", OB_WHERE_AT("vpx-drv", 153), ob::SystemCategory());
+    throw CObError("Unknown protocol", OB_WHERE, ob::SystemCategory());
   }
   if (text.size() > 3 || std::stoi(text) >= 256) {
-    throw CObError("IP protocol level is out of range", OB_WHERE_AT("vpx-drv", 147), ob::SystemCategory());
+    throw CObError("IP protocol level is out of range", OB_WHERE, ob::SystemCategory());
   }
   return std::stoi(text);
 }
@@ -134,7 +134,7 @@ rarod::vpx_drv_net_rule_t acquire_vpx_drv_rule(const po::variables_map& map) {
   if (!restricted && map.count("allow-any-traffic") == 0) {
     throw CObError(
         "The flag --allow-any-traffic should be specified explicitly to operate with the allowing any traffic rule",
-        OB_WHERE_AT("vpx-drv", 239), ob::SystemCategory());
+        OB_WHERE, ob::SystemCategory());
   }
   return rule;
 }
@@ -156,7 +156,7 @@ std::wstring RuleSentence(const rarod::vpx_drv_hard_rule_t& rule) {
   } else if (rule.number_a == 2) {
     direction = L"outgoing";
   } else {
-    ob::ThrowCode(0x8000FFFF, OB_WHERE_AT("vpx-drv", 467));
+    ob::ThrowCode(0x8000FFFF, OB_WHERE);
   }
   return std::wstring(L" - Allow ") + direction + L" traffic" +
          RuleParts(rule.source_address, rule.source_mask, rule.source_port, rule.target_port, rule.protocol_kind,

@@ -61,7 +61,7 @@ bool ParseCommandArgs(int argc, wchar_t** argv, const po::options_description& o
 }
 
 void ThrowRequired(const std::string& name) {
-  throw CObError("<" + name + "> required. Try -H flag for this command help", OB_WHERE_AT("common-admcli", 106),
+  throw CObError("<" + name + "> required. Try -H flag for this command help", OB_WHERE,
                  ob::SystemCategory());
 }
 
@@ -165,10 +165,10 @@ std::wstring Name2Sid(const std::wstring& account) {
   DWORD domainSize = 256;
   SID_NAME_USE use{};
   if (!LookupAccountNameW(nullptr, account.c_str(), sid, &sidSize, domain, &domainSize, &use)) {
-    ob::ThrowCode(GetLastError(), OB_WHERE_AT("user", 170));
+    ob::ThrowCode(GetLastError(), OB_WHERE);
   }
   LPWSTR text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) ob::ThrowCode(GetLastError(), OB_WHERE_AT("user", 175));
+  if (!ConvertSidToStringSidW(sid, &text)) ob::ThrowCode(GetLastError(), OB_WHERE);
   std::wstring result = text;
   LocalFree(text);
   return result;

@@ -39,17 +39,17 @@ std::string ChooseInstance(const std::vector<SAuthsvcInstance>& instances, const
   if (instances.empty()) {
     throw CObError("No proxy instances found (no registration of the authentication service under "
                    "HKLM\\SOFTWARE\\Orbeline\\Kelvo\\authsvc)",
-                   OB_WHERE_AT("common-admcli", 41), ob::SystemCategory());
+                   OB_WHERE, ob::SystemCategory());
   }
   if (instances.size() == 1) return instances.front().name;
   std::wstring host, port;
   ExtractHostPort(map, "rarod", L"", host, port);
-  if (host.empty()) throw CObError("Proxy address required", OB_WHERE_AT("common-admcli", 50), ob::SystemCategory());
+  if (host.empty()) throw CObError("Proxy address required", OB_WHERE, ob::SystemCategory());
   const std::string wanted = Utf8(host);
   for (const auto& instance : instances) {
     if (instance.server == wanted) return instance.name;
   }
-  throw CObError("No instances found for proxy: " + wanted, OB_WHERE_AT("common-admcli", 55), ob::SystemCategory());
+  throw CObError("No instances found for proxy: " + wanted, OB_WHERE, ob::SystemCategory());
 }
 
 namespace {

@@ -67,7 +67,7 @@ namespace {
 constexpr std::size_t kMaxLine = 511;
 
 [[noreturn]] void Refuse(const std::string& message) {
-  throw CObError(static_cast<int>(E_FAIL), message, OB_WHERE);
+  ob::ThrowError(E_FAIL, message, OB_WHERE);
 }
 
 std::string Quoted(const std::wstring& path) { return "\"" + Utf8(path) + "\""; }

@@ -33,7 +33,7 @@ std::wstring Install() {
     if (e.Code() != static_cast<int>(ERROR_FILE_NOT_FOUND)) throw;
   }
   if (install.empty()) {
-    throw CObError(static_cast<int>(ERROR_PATH_NOT_FOUND),
+    ob::ThrowError(ERROR_PATH_NOT_FOUND,
                    "HKLM\\SOFTWARE\\Orbeline\\Kelvo\\InstallDir not set (kelvo-setup writes it)", OB_WHERE);
   }
   return install;
@@ -58,9 +58,9 @@ void ensure_server_is_not_added_yet(const std::wstring& server) {
       }()},
       [&](const Authsvc_man::Registration&, const std::wstring&) { found = true; });
   if (found) {
-    throw CObError(static_cast<int>(ERROR_ALREADY_EXISTS),
+    ob::ThrowError(ERROR_ALREADY_EXISTS,
                    "The server " + ob_str::ToNarrow(server, CP_UTF8) + " is already registered",
-                   OB_WHERE_AT("server_info/add_new_server", 120));
+                   OB_WHERE);
   }
 }
 
@@ -154,11 +154,11 @@ Registration_command parse_registration_command(const std::vector<std::string>& 
     std::vector<std::string> tail(args.begin() + (args.empty() ? 0 : 1), args.end());
     po::store(po::command_line_parser(tail).options(options).run(), values);
   } catch (const std::exception& e) {
-    throw CObError(static_cast<int>(E_INVALIDARG), e.what(), OB_WHERE);
+    ob::ThrowError(E_INVALIDARG, e.what(), OB_WHERE);
   }
   Registration_command c;
   if (values.count("new-server") && values.count("delete-server")) {
-    throw CObError(static_cast<int>(E_INVALIDARG), "Give either -n or -d", OB_WHERE);
+    ob::ThrowError(E_INVALIDARG, "Give either -n or -d", OB_WHERE);
   }
   if (values.count("new-server")) {
     c.action = Registration_command::Action::Add;
@@ -178,7 +178,7 @@ int run_registration(const Registration_command& command) {
   const auto tracer = std::make_shared<Core::Log_tracer>();
   try {
     if (command.action == Registration_command::Action::None) {
-      throw CObError(static_cast<int>(E_INVALIDARG), "Nothing to do: give -n or -d with a server", OB_WHERE);
+      ob::ThrowError(E_INVALIDARG, "Nothing to do: give -n or -d with a server", OB_WHERE);
     }
     // The name is checked before anything is asked of the network.
     Authsvc_man::check_server_name(command.server);
@@ -192,7 +192,7 @@ int run_registration(const Registration_command& command) {
     try {
       Atoms::request_server_config(command.server, Authsvc_man::oskel_port(), config);
     } catch (const std::exception& e) {
-      throw CObError(ob::GetExceptionCode(e),
+      ob::ThrowError(ob::GetExceptionCode(e),
                      "The configuration of the server could not be read: " + std::string(ob::GetExceptionText(e)),
                      OB_WHERE);
     }
@@ -205,7 +205,7 @@ int run_registration(const Registration_command& command) {
     if (!command.admin || !command.username || !command.password) {
       // The credentials dialog belongs to the window layer; here they come from
       // the command line.
-      throw CObError(static_cast<int>(ERROR_INVALID_PARAMETER),
+      ob::ThrowError(ERROR_INVALID_PARAMETER,
                      "The administrator's credentials are needed: --admin --username <user> --pswd <password|->",
                      OB_WHERE);
     }

@@ -55,7 +55,7 @@ void Wipe(std::wstring& text) {
 
 void SetKrb5Config(const std::wstring& path) {
   if (::setenv("KRB5_CONFIG", Utf8(path).c_str(), 1) != 0) {
-    throw CObError(errno, OB_WHERE_AT("instact/instact", 120), ob::GenericCategory());
+    ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
   }
 }
 
@@ -87,8 +87,8 @@ std::int32_t WriteKeytab(const Values& v) {
   // Without a configuration the library would write wherever its defaults
   // point; the installer always names the file.
   if (v.krbConfig.empty()) {
-    throw CObError(static_cast<int>(E_INVALIDARG), "write-keytab needs --krb_config",
-                   OB_WHERE_AT("instact/instact", 150));
+    ob::ThrowError(E_INVALIDARG, "write-keytab needs --krb_config",
+                   OB_WHERE);
   }
   SetKrb5Config(v.krbConfig);
   std::vector<std::uint8_t> bytes = ob::HexDecode(Utf8(v.keytabBin));
@@ -142,8 +142,8 @@ std::int32_t GetDbInfo(const Values& v) {
   // such values (the registry broker refuses them to other users).
   for (const std::string* name : {&config, &audit}) {
     if (!platform::registry::IsSecretValue(platform::registry::kProductKeyPath, std::wstring(name->begin(), name->end()))) {
-      throw CObError(static_cast<int>(E_FAIL), "the value " + *name + " is missing from the list of secret values",
-                     OB_WHERE_AT("instact/instact", 212));
+      ob::ThrowError(E_FAIL, "the value " + *name + " is missing from the list of secret values",
+                     OB_WHERE);
     }
   }
   db_creds::WriteDbInfo(config, settings->configPassword);
@@ -153,8 +153,8 @@ std::int32_t GetDbInfo(const Values& v) {
   for (const auto& [name, password] :
        {std::make_pair(&config, &settings->configPassword), std::make_pair(&audit, &settings->auditPassword)}) {
     if (!key.SetValue(*name, db_creds::Encipher(*password))) {
-      throw CObError(static_cast<int>(E_FAIL), "cannot write the value " + *name + " of the product key",
-                     OB_WHERE_AT("instact/instact", 215));
+      ob::ThrowError(E_FAIL, "cannot write the value " + *name + " of the product key",
+                     OB_WHERE);
     }
   }
   return 0;

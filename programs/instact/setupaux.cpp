@@ -53,8 +53,7 @@ bool HasValueName(const CRegistryKey& key, const std::wstring& name) {
 std::wstring GetEnvironmentValue(const std::wstring& name) {
   const char* value = std::getenv(ob_str::ToNarrow(name, CP_UTF8).c_str());
   if (value == nullptr || *value == '\0') {
-    throw CObError(static_cast<int>(ERROR_ENVVAR_NOT_FOUND), OB_WHERE_AT("setupaux/vcenter-settings", 73),
-                   ob::SystemCategory());
+    ob::ThrowCode(ERROR_ENVVAR_NOT_FOUND, OB_WHERE);
   }
   return ob_str::ToWide(value, CP_UTF8);
 }
@@ -115,7 +114,7 @@ CPrivateTempFolder::CPrivateTempFolder() {
   if (error) base = "/tmp";
   std::string pattern = (base / "instact-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    throw CObError(errno, OB_WHERE_AT("setupaux/util", 66), ob::GenericCategory());
+    ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
   }
   m_path = pattern;
 }
@@ -161,7 +160,7 @@ std::vector<std::uint8_t> DecodeDataBySSLkey(const std::wstring& workFolder, con
   const std::filesystem::path decrypted = temp.Path() / "decrypted_data.bin";
   {
     std::ofstream out(encrypted, std::ios::binary | std::ios::trunc);
-    if (!out) throw CObError(errno, OB_WHERE_AT("setupaux/decode-by-sslkey", 36), ob::GenericCategory());
+    if (!out) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
     out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
   }
   const std::wstring keyPath = keyFolder + L"/" + keyFile;
@@ -171,13 +170,13 @@ std::vector<std::uint8_t> DecodeDataBySSLkey(const std::wstring& workFolder, con
   std::stringbuf output;
   const std::uint32_t code = quietexec::QuietExec(command, workFolder, 60000, true, &output);
   if (code != 0) {
-    throw CObError(static_cast<int>(E_FAIL), output.str(), OB_WHERE_AT("setupaux/decode-by-sslkey", 56));
+    ob::ThrowError(E_FAIL, output.str(), OB_WHERE);
   }
   std::ifstream in(decrypted, std::ios::binary);
-  if (!in) throw CObError(errno, OB_WHERE_AT("setupaux/decode-by-sslkey", 64), ob::GenericCategory());
+  if (!in) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
   std::error_code error;
   const auto size = std::filesystem::file_size(decrypted, error);
-  if (error) throw CObError(error.value(), OB_WHERE_AT("setupaux/decode-by-sslkey", 65), ob::GenericCategory());
+  if (error) ob::ThrowCode(error.value(), OB_WHERE, ob::GenericCategory());
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   in.close();

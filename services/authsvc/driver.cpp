@@ -78,7 +78,7 @@ DriverRegistration::DriverRegistration(const DriverIdentity& identity) {
   try {
     sid = SidFromString(identity.sid);
   } catch (const CObError& e) {
-    throw CObError(e.Code(), ob::FormatWhere("auth-client", "55", "AuthClient::AuthClient"), ob::SystemCategory());
+    ob::ThrowCode(e.Code(), ob::FormatWhere("auth-client", "55", "AuthClient::AuthClient"));
   }
   static_assert(8 + 4 * kMaxSubAuthorities <= sizeof m_record.sid);
   std::memcpy(m_record.sid, sid.data(), sid.size());

@@ -15,8 +15,8 @@ authsvc_rpc::OptText DupRpcString(const std::string& text) { return text; }
 
 void ThrowCallbackError(const authsvc_rpc::SRpcError& record) {
   if (record.code == 0) return;
-  if (record.message) throw CObError(record.code, *record.message, ob::FormatWhere(kRpcExecFile, "70", "RpcExec"));
-  throw CObError(record.code, ob::FormatWhere(kRpcExecFile, "71", "RpcExec"), ob::SystemCategory());
+  if (record.message) ob::ThrowError(record.code, *record.message, ob::FormatWhere(kRpcExecFile, "70", "RpcExec"));
+  ob::ThrowCode(record.code, ob::FormatWhere(kRpcExecFile, "71", "RpcExec"));
 }
 
 

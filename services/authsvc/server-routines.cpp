@@ -68,7 +68,7 @@ std::optional<std::uint32_t> SubscriptionOwner(std::int32_t subscriber) {
   const RpcCallerInfo caller = IdentifyRpcCaller(OB_WHERE);
   if (IsServiceAdministrator(caller)) return std::nullopt;
   if (subscriber != caller.pid) {
-    throw CObError(static_cast<int>(ERROR_ACCESS_DENIED), "Access is denied: not the caller's subscription", OB_WHERE);
+    ob::ThrowError(ERROR_ACCESS_DENIED, "Access is denied: not the caller's subscription", OB_WHERE);
   }
   return caller.uid;
 }

@@ -142,7 +142,7 @@ class RpcCallSink final : public IAuthClientSink, public std::enable_shared_from
     } catch (const std::future_error&) {
       ob::ThrowError(ERROR_OPERATION_ABORTED, "the login call has ended", OB_WHERE);
     } catch (const std::exception& e) {
-      throw CObError(ob::GetExceptionCode(e), ob::GetExceptionText(e), OB_WHERE);
+      ob::ThrowError(ob::GetExceptionCode(e), ob::GetExceptionText(e), OB_WHERE);
     }
   }
 
@@ -346,7 +346,7 @@ void UserAuthService::RequestNewLevel(std::int32_t level) {
   completion.reset();
   const LevelCompletion::Result result = waiter->Wait(m_parts.replyWait);
   if (result.code != 0) {
-    throw CObError(result.code, result.text, OB_WHERE);
+    ob::ThrowError(result.code, result.text, OB_WHERE);
   }
 }
 

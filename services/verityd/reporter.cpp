@@ -106,8 +106,8 @@ std::shared_ptr<IReporter> CReporterFactoryImpl::Create(const std::string& kind)
   std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
   const auto it = m_creators.find(key);
   if (it == m_creators.end())
-    throw CObError(static_cast<int>(0x80004005), "Unknown report type \"" + kind + "\"",
-                   OB_WHERE_AT("reporter", 32));
+    ob::ThrowError(0x80004005, "Unknown report type \"" + kind + "\"",
+                   OB_WHERE);
   return it->second();
 }
 

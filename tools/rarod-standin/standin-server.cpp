@@ -425,7 +425,7 @@ CRarodStandin::CRarodStandin(CRarodModel& model, std::uint16_t port, CKerberosSe
   if (!error) m_impl->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   if (!error) m_impl->acceptor.bind(endpoint, error);
   if (!error) m_impl->acceptor.listen(boost::asio::socket_base::max_listen_connections, error);
-  if (error) throw CObError(ob_asio::WsaCodeOf(error), OB_WHERE, ob::SystemCategory());
+  if (error) ob::ThrowCode(ob_asio::WsaCodeOf(error), OB_WHERE);
   m_impl->acceptThread = std::thread([impl = m_impl.get()] { impl->AcceptLoop(); });
 }
 

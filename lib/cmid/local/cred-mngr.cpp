@@ -58,8 +58,7 @@ void CCredMngr::WriteCredential(const std::wstring& name, const Bytes& blob) con
   cred.Persist = m_persist;
   cred.UserName = const_cast<wchar_t*>(L"");
   if (!CredWriteW(&cred, 0))
-    throw CObError(static_cast<int>(GetLastError()), ob::FormatWhere("libprincipal/CredMngr", "69", "CCredMngr::WriteCredential"),
-                   ob::SystemCategory());
+    ob::ThrowCode(GetLastError(), ob::FormatWhere("libprincipal/CredMngr", "69", "CCredMngr::WriteCredential"));
 }
 
 bool CCredMngr::FindCredential(const std::wstring& name, Bytes* blob) const {
@@ -67,8 +66,7 @@ bool CCredMngr::FindCredential(const std::wstring& name, Bytes* blob) const {
   if (!CredReadW(name.c_str(), m_type, 0, &cred)) {
     const DWORD error = GetLastError();
     if (error == ERROR_NOT_FOUND) return false;
-    throw CObError(static_cast<int>(error), ob::FormatWhere("libprincipal/CredMngr", "113", "CCredMngr::FindCredential"),
-                   ob::SystemCategory());
+    ob::ThrowCode(error, ob::FormatWhere("libprincipal/CredMngr", "113", "CCredMngr::FindCredential"));
   }
   if (blob != nullptr) blob->assign(cred->CredentialBlob, cred->CredentialBlob + cred->CredentialBlobSize);
   CredFree(cred);
@@ -77,8 +75,8 @@ bool CCredMngr::FindCredential(const std::wstring& name, Bytes* blob) const {
 
 void CCredMngr::DeleteCredential(const std::wstring& name) const {
   if (!CredDeleteW(name.c_str(), m_type, 0))
-    throw CObError(static_cast<int>(GetLastError()),
-                   ob::FormatWhere("libprincipal/CredMngr", "129", "CCredMngr::DeleteCredential"), ob::SystemCategory());
+    ob::ThrowCode(GetLastError(),
+                  ob::FormatWhere("libprincipal/CredMngr", "129", "CCredMngr::DeleteCredential"));
 }
 
 void SaveCreds(const std::wstring& name, const rarod::creds_t& creds) {

@@ -80,7 +80,7 @@ rarod::task_status_t DecodeTaskStatus(const void* data, std::size_t size) {
   std::uint32_t version = 0;
   ob_wire::Take(message, version);
   if (version != 1)
-    throw CObError(static_cast<int>(E_FAIL), "Client and server differ in protocol versions.",
+    ob::ThrowError(E_FAIL, "Client and server differ in protocol versions.",
                    ob::FormatWhere("task-subscriber", "86", "CTaskStatusSubscriberImpl::impl_t::Listen"));
   rarod::task_status_t status;
   ob_wire::Take(message, status);
@@ -222,13 +222,13 @@ void WaitTask(const std::string& endpoint, unsigned int task_id,
           std::chrono::steady_clock::now() - activity >= idle_limit) {
         guard.unlock();
         listener.Stop();
-        throw CObError(static_cast<int>(ERROR_TIMEOUT), OB_WHERE, ob::SystemCategory());
+        ob::ThrowCode(ERROR_TIMEOUT, OB_WHERE);
       }
     }
   }
   listener.Stop();
   if (last.state == 1)
-    throw CObError(last.progress, ToUtf8(last.message), ob::FormatWhere("wait-task", "80", "cmidWaitTask"));
+    ob::ThrowError(last.progress, ToUtf8(last.message), ob::FormatWhere("wait-task", "80", "cmidWaitTask"));
 }
 
 }  // namespace cmid_local

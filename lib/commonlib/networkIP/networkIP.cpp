@@ -16,7 +16,7 @@ namespace ob_net {
 
 namespace {
 [[noreturn]] void Throw(DWORD code, const std::string& where) {
-  throw CObError(static_cast<int>(code), where, ob::SystemCategory());
+  ob::ThrowCode(code, where);
 }
 }  // namespace
 
@@ -30,26 +30,26 @@ void ClearArpCache() {
   DWORD result = GetIpNetTable(nullptr, &size, FALSE);
   // An empty table (some systems answer ERROR_NO_DATA) has nothing to clear.
   if (result == ERROR_NO_DATA) return;
-  if (result != ERROR_INSUFFICIENT_BUFFER) Throw(result, OB_WHERE_AT("networkIP", 331));
+  if (result != ERROR_INSUFFICIENT_BUFFER) Throw(result, OB_WHERE);
   std::vector<std::uint64_t> buffer(size / sizeof(std::uint64_t) + 1);
   auto* table = reinterpret_cast<MIB_IPNETTABLE*>(buffer.data());
   result = GetIpNetTable(table, &size, FALSE);
   if (result == ERROR_NO_DATA) return;
-  if (result != ERROR_SUCCESS) Throw(result, OB_WHERE_AT("networkIP", 336));
+  if (result != ERROR_SUCCESS) Throw(result, OB_WHERE);
   for (DWORD i = 0; i < table->dwNumEntries; ++i) {
     result = FlushIpNetTable(table->table[i].dwIndex);
-    if (result != ERROR_SUCCESS) Throw(result, OB_WHERE_AT("networkIP", 341));
+    if (result != ERROR_SUCCESS) Throw(result, OB_WHERE);
   }
 }
 
 std::map<std::string, std::wstring> GetIPSubnets() {
   ULONG size = 0;
   DWORD result = GetAdaptersInfo(nullptr, &size);
-  if (result == ERROR_NO_DATA) Throw(result, OB_WHERE_AT("networkIP", 125));
+  if (result == ERROR_NO_DATA) Throw(result, OB_WHERE);
   std::vector<std::uint64_t> buffer(size / sizeof(std::uint64_t) + 1);
   auto* info = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data());
   result = GetAdaptersInfo(info, &size);
-  if (result != ERROR_SUCCESS) Throw(result, OB_WHERE_AT("networkIP", 130));
+  if (result != ERROR_SUCCESS) Throw(result, OB_WHERE);
   std::map<std::string, std::wstring> out;
   for (auto* a = info; a; a = a->Next) {
     for (auto* s = &a->IpAddressList; s; s = s->Next) {
@@ -63,11 +63,11 @@ std::map<std::string, std::pair<std::wstring, std::wstring>> MapIP2AdapterNames(
   const auto masks = GetIPSubnets();
   ULONG size = 0;
   DWORD result = GetAdaptersAddresses(AF_INET, 0, nullptr, nullptr, &size);
-  if (result != ERROR_BUFFER_OVERFLOW) Throw(result, OB_WHERE_AT("networkIP", 155));
+  if (result != ERROR_BUFFER_OVERFLOW) Throw(result, OB_WHERE);
   std::vector<std::uint64_t> buffer(size / sizeof(std::uint64_t) + 1);
   auto* addrs = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data());
   result = GetAdaptersAddresses(AF_INET, 0, nullptr, addrs, &size);
-  if (result != ERROR_SUCCESS) Throw(result, OB_WHERE_AT("networkIP", 162));
+  if (result != ERROR_SUCCESS) Throw(result, OB_WHERE);
   std::map<std::string, std::pair<std::wstring, std::wstring>> out;
   for (auto* a = addrs; a; a = a->Next) {
     for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
@@ -77,7 +77,7 @@ std::map<std::string, std::pair<std::wstring, std::wstring>> MapIP2AdapterNames(
                    mask == masks.end() ? std::wstring() : mask->second};
     }
   }
-  if (out.empty()) throw CObError(static_cast<int>(E_FAIL), "There are no adapters info", OB_WHERE_AT("networkIP", 179));
+  if (out.empty()) ob::ThrowError(E_FAIL, "There are no adapters info", OB_WHERE);
   return out;
 }
 

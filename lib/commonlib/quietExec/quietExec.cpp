@@ -24,7 +24,7 @@ constexpr std::uint32_t kStillActive = 0x103;
 std::string Utf8(const std::wstring& text) { return ob_str::ToNarrow(text, CP_UTF8); }
 
 [[noreturn]] void ThrowCode(DWORD code, const std::string& where) {
-  throw CObError(static_cast<int>(code), where, ob::SystemCategory());
+  ob::ThrowCode(code, where);
 }
 
 void LogPieces(const char* data, std::size_t size) {

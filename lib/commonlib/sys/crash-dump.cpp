@@ -140,7 +140,7 @@ void WriteMiniDump(EXCEPTION_POINTERS* pointers) noexcept {
     step = "WRITE_DUMP_FILE";
     MINIDUMP_EXCEPTION_INFORMATION info{GetCurrentThreadId(), pointers, FALSE};
     if (!platform::WriteProcessDump(file.Get(), &info)) {
-      ob::ThrowCode(GetLastError(), OB_WHERE_AT("commonlib/error", 189));
+      ob::ThrowCode(GetLastError(), OB_WHERE);
     }
     logStep("OK");
   } catch (const std::exception& e) {

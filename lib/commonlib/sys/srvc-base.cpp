@@ -51,7 +51,7 @@ CSrvcStatusStep NextSrvcStatus(DWORD state, DWORD acceptedControls, DWORD counte
 void ReportSrvcError(const std::wstring& sourceName, const std::string& text) {
   HANDLE source = RegisterEventSourceW(nullptr, sourceName.c_str());
   if (!source) {
-    throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("commonlib/handle", 60), SystemCategory());
+    ob::ThrowCode(GetLastError(), OB_WHERE);
   }
   const std::wstring wide = ob_str::ToWide(text, CP_UTF8);
   LPCWSTR strings[] = {wide.c_str()};
@@ -59,7 +59,7 @@ void ReportSrvcError(const std::wstring& sourceName, const std::string& text) {
   const BOOL written = ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
   const DWORD error = GetLastError();
   DeregisterEventSource(source);
-  if (!written) throw CObError(static_cast<int>(error), OB_WHERE, SystemCategory());
+  if (!written) ob::ThrowCode(error, OB_WHERE);
 }
 
 void LogSrvcVersion() {

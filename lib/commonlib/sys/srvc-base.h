@@ -68,8 +68,7 @@ class CSrvcBase {
     try {
       SERVICE_TABLE_ENTRYW table[] = {{m_name.data(), &CSrvcBase::ServiceMain}, {nullptr, nullptr}};
       if (!StartServiceCtrlDispatcherW(table)) {
-        throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("commonlib/sys/srvc-base", 104),
-                       SystemCategory());
+        ob::ThrowCode(GetLastError(), OB_WHERE);
       }
       // The stopped status may be reported before the service thread has left
       // Main: the object must outlive it, so Start returns only after it.
@@ -139,8 +138,7 @@ class CSrvcBase {
     try {
       m_statusHandle = RegisterServiceCtrlHandlerW(m_name.c_str(), &CSrvcBase::ControlHandler);
       if (!m_statusHandle) {
-        throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("commonlib/sys/srvc-base", 139),
-                       SystemCategory());
+        ob::ThrowCode(GetLastError(), OB_WHERE);
       }
     } catch (const CObError& e) {
       try {

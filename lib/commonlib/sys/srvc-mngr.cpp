@@ -101,7 +101,7 @@ bool CSrvcMngr::Stop(const wchar_t* name, DWORD timeout) {
     if (!QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
                               sizeof(status), &needed)) {
       ob::ThrowCode(GetLastError(),
-                    OB_WHERE_AT("commonlib/sys/srvc-mngr", 125));
+                    OB_WHERE);
     }
     interval = StopPollInterval(status.dwWaitHint);
     if (status.dwCurrentState == SERVICE_STOPPED) return true;
@@ -120,7 +120,7 @@ void CSrvcMngr::Uninstall(const wchar_t* name) {
   SERVICE_STATUS status{};
   ControlService(service.Get(), SERVICE_CONTROL_STOP, &status);
   if (!DeleteService(service.Get())) {
-    throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("commonlib/sys/srvc-mngr", 37), SystemCategory());
+    ob::ThrowCode(GetLastError(), OB_WHERE);
   }
 }
 
@@ -129,7 +129,7 @@ void CSrvcMngr::SetRecoveryActions(const wchar_t* name, const std::vector<SC_ACT
   std::vector<SC_ACTION> copy = actions;
   SERVICE_FAILURE_ACTIONSW failure{resetPeriod, nullptr, nullptr, static_cast<DWORD>(copy.size()), copy.data()};
   if (!ChangeServiceConfig2W(service.Get(), SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) {
-    throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("commonlib/sys/srvc-mngr", 61), SystemCategory());
+    ob::ThrowCode(GetLastError(), OB_WHERE);
   }
 }
 
@@ -138,12 +138,12 @@ std::vector<std::wstring> CSrvcMngr::EnumDepends(const wchar_t* name) {
   DWORD needed = 0, count = 0;
   if (EnumDependentServicesW(service.Get(), SERVICE_STATE_ALL, nullptr, 0, &needed, &count)) return {};
   if (GetLastError() != ERROR_MORE_DATA) {
-    ob::ThrowCode(GetLastError(), OB_WHERE_AT("commonlib/sys/srvc-mngr", 178));
+    ob::ThrowCode(GetLastError(), OB_WHERE);
   }
   std::vector<ENUM_SERVICE_STATUSW> records((needed + sizeof(ENUM_SERVICE_STATUSW) - 1) /
                                             sizeof(ENUM_SERVICE_STATUSW));
   if (!EnumDependentServicesW(service.Get(), SERVICE_STATE_ALL, records.data(), needed, &needed, &count)) {
-    ob::ThrowCode(GetLastError(), OB_WHERE_AT("commonlib/sys/srvc-mngr", 182));
+    ob::ThrowCode(GetLastError(), OB_WHERE);
   }
   std::vector<std::wstring> names;
   for (DWORD i = 0; i < count; ++i) names.emplace_back(records[i].lpServiceName);
@@ -160,7 +160,7 @@ DWORD CSrvcMngr::QueryStateImpl(SC_HANDLE service) {
   DWORD needed = 0;
   if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof(status),
                             &needed)) {
-    ob::ThrowCode(GetLastError(), OB_WHERE_AT("commonlib/sys/srvc-mngr", 257));
+    ob::ThrowCode(GetLastError(), OB_WHERE);
   }
   return status.dwCurrentState;
 }

@@ -143,7 +143,7 @@ std::vector<KdcPort> CKerberosProfile::PortList() {
   const std::string tcp = ReadValue("kdcdefaults", "kdc_tcp_ports", nullptr, "");
   std::vector<KdcPort> ports;
   if (!ParsePorts(udp, 17, ports) || !ParsePorts(tcp, 6, ports)) {
-    throw CObError(static_cast<int>(E_INVALIDARG), OB_WHERE, ob::SystemCategory());
+    ob::ThrowCode(E_INVALIDARG, OB_WHERE);
   }
   return ports;
 }

@@ -85,7 +85,7 @@ std::string LowerHostName() {
   wchar_t name[16] = {};
   DWORD size = 16;
   if (!GetComputerNameW(name, &size)) {
-    throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("cfg", 223), ob::SystemCategory());
+    ob::ThrowCode(GetLastError(), OB_WHERE);
   }
   std::wstring text(name, size);
   for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
@@ -101,7 +101,7 @@ std::string GetSid(const std::string& account) {
   DWORD domainSize = 256;
   SID_NAME_USE use{};
   if (!LookupAccountNameW(nullptr, wide.c_str(), sid, &sidSize, domain, &domainSize, &use)) {
-    throw CObError(static_cast<int>(HRESULT_FROM_WIN32(GetLastError())), OB_WHERE_AT("cfg", 88), ob::SystemCategory());
+    ob::ThrowCode(HRESULT_FROM_WIN32(GetLastError()), OB_WHERE);
   }
   std::uint64_t authority = 0;
   for (int i = 2; i < 8; ++i) authority = authority << 8 | sid[i];
@@ -117,7 +117,7 @@ std::string GetSid(const std::string& account) {
 // The registry writes of the configuration fail their step when refused.
 void CheckedSet(const CRegistryKey& key, const std::string& name, bool written) {
   if (!written) {
-    throw CObError(static_cast<int>(GetLastError() ? GetLastError() : ERROR_WRITE_FAULT),
+    ob::ThrowError(GetLastError() ? GetLastError() : ERROR_WRITE_FAULT,
                    "cannot write registry value " + name, OB_WHERE);
   }
 }
@@ -128,7 +128,7 @@ class CMutexGuard {
   explicit CMutexGuard(HANDLE mutex) : m_mutex(mutex) {
     const DWORD wait = WaitForSingleObject(m_mutex, INFINITE);
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
-      throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("cfg", 63), ob::SystemCategory());
+      ob::ThrowCode(GetLastError(), OB_WHERE);
     }
   }
   ~CMutexGuard() { ReleaseMutex(m_mutex); }
@@ -195,7 +195,7 @@ bool IsBehindNat(const std::vector<CRouteNetwork>& hostAddresses, std::uint32_t 
 std::vector<CRouteNetwork> EnumHostAddresses() {
   ob_log::CTextTrace trace("[ENUM_HOST_IP]");
   ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) throw CObError(errno, OB_WHERE_AT("host-ip", 21), ob::GenericCategory());
+  if (::getifaddrs(&list) != 0) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
   std::vector<CRouteNetwork> addresses;
   for (ifaddrs* i = list; i; i = i->ifa_next) {
     if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !i->ifa_netmask) continue;
@@ -239,13 +239,13 @@ CCfgImpl::CCfgImpl(Parts parts)
       m_v(std::make_unique<Values>()),
       m_retry(m_parts.io->IoService()) {
   m_mutex = CreateMutexW(nullptr, FALSE, kMutexName);
-  if (!m_mutex) throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("cfg", 58), ob::SystemCategory());
+  if (!m_mutex) ob::ThrowCode(GetLastError(), OB_WHERE);
   ob_log::Print(ob_log::INFO_LEVEL, "** [CONFIG] InstanceId: %s", m_paths.instance.c_str());
   ob_log::Print(ob_log::INFO_LEVEL, "** [CONFIG] KerberosIniFile: %s", m_paths.kerberosIniFile.c_str());
   ob_log::Print(ob_log::INFO_LEVEL, "** [CONFIG] RegistryPath: %s", m_paths.registryPath.c_str());
   ob_log::Print(ob_log::INFO_LEVEL, "** [CONFIG] Stopped: 0");
   if (::setenv("KRB5_CONFIG", m_paths.kerberosIniFile.c_str(), 1) != 0) {
-    throw CObError(errno, OB_WHERE_AT("cfg", 218), ob::GenericCategory());
+    ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
   }
   Assign("HostName", m_v->hostName, LowerHostName());
   // The Tcpip parameters exist only on a computer joined to a domain here.
@@ -392,7 +392,7 @@ void CCfgImpl::SendSettingsRequest() {
     try {
       Bytes copy = answer;
       const auto record = authproto::ReadAnswer<authproto::CServiceAndPrincipalSettings>(copy);
-      if (!endpoint) throw CObError(static_cast<int>(E_UNEXPECTED), "no server endpoint", OB_WHERE);
+      if (!endpoint) ob::ThrowError(E_UNEXPECTED, "no server endpoint", OB_WHERE);
       self->m_settingsFailures = 0;
       self->ApplyServerSettings(*endpoint, *record);
     } catch (const std::exception& e) {

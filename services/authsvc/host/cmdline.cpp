@@ -30,7 +30,7 @@ bool IsInstanceNumber(const std::wstring& text) {
 }
 
 [[noreturn]] void InvalidArgument(const std::string& message) {
-  throw CObError(static_cast<int>(E_INVALIDARG), message, OB_WHERE_AT("main", 68));
+  ob::ThrowError(E_INVALIDARG, message, OB_WHERE);
 }
 
 }  // namespace

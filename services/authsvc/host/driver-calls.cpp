@@ -19,7 +19,7 @@ void CallDriver(const std::string& name, DWORD (*function)(DWORD), DWORD argumen
   try {
     const DWORD code = function(argument);
     if (code != 0) {
-      throw CObError(static_cast<int>(Unmarked(code)), OB_WHERE_AT("driver", 40), ob::SystemCategory());
+      ob::ThrowCode(Unmarked(code), OB_WHERE);
     }
   } catch (const std::exception& e) {
     ob_log::Print(ob_log::WARNING_LEVEL, "** [CALL_DRIVER] [%s] 0x%x %s", name.c_str(),
@@ -33,7 +33,7 @@ void CallDriver(const std::string& name, const DrvProxyMacRecord& record) {
   try {
     const DWORD code = SetProxyMAC(&record);
     if (code != 0) {
-      throw CObError(static_cast<int>(Unmarked(code)), OB_WHERE_AT("driver", 40), ob::SystemCategory());
+      ob::ThrowCode(Unmarked(code), OB_WHERE);
     }
   } catch (const std::exception& e) {
     ob_log::Print(ob_log::WARNING_LEVEL, "** [CALL_DRIVER] [%s] 0x%x %s", name.c_str(),
@@ -47,11 +47,11 @@ void SetDriverNat(bool nat) {
   try {
     DrvStateRecord record{};
     if (const DWORD code = Query(&record); code != 0) {
-      throw CObError(static_cast<int>(Unmarked(code)), OB_WHERE_AT("driver", 249), ob::SystemCategory());
+      ob::ThrowCode(Unmarked(code), OB_WHERE);
     }
     const DWORD options = record.options;
     if (const DWORD code = SetOptions(WithNat(options, nat)); code != 0) {
-      throw CObError(static_cast<int>(Unmarked(code)), OB_WHERE_AT("driver", 253), ob::SystemCategory());
+      ob::ThrowCode(Unmarked(code), OB_WHERE);
     }
   } catch (const std::exception& e) {
     ob_log::Print(ob_log::WARNING_LEVEL, "** [CALL_DRIVER] [SetNAT] 0x%x %s",

@@ -87,7 +87,7 @@ std::vector<CDrvEvent> ParseDriverEvents(const std::uint8_t* data, std::size_t s
   std::size_t at = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (size - at < kHeadSize || at > size) {
-      throw CObError(static_cast<int>(ERROR_INVALID_DATA), "driver event record cut short", OB_WHERE);
+      ob::ThrowError(ERROR_INVALID_DATA, "driver event record cut short", OB_WHERE);
     }
     const std::uint8_t* p = data + at;
     CDrvEvent e;
@@ -105,7 +105,7 @@ std::vector<CDrvEvent> ParseDriverEvents(const std::uint8_t* data, std::size_t s
     e.session = Le<std::uint32_t>(p + 36);
     const std::uint32_t extra = Le<std::uint32_t>(p + 40);
     if (extra > size - at - kHeadSize) {
-      throw CObError(static_cast<int>(ERROR_INVALID_DATA), "driver event record cut short", OB_WHERE);
+      ob::ThrowError(ERROR_INVALID_DATA, "driver event record cut short", OB_WHERE);
     }
     at += kHeadSize + extra;
     events.push_back(e);
@@ -144,7 +144,7 @@ struct DriverNotification::Impl : std::enable_shared_from_this<Impl> {
       BYTE* block = nullptr;
       DWORD count = 0;
       if (const DWORD code = ProxyQueryBuffer(&block, &count); code != 0) {
-        throw CObError(static_cast<int>(code), OB_WHERE_AT("driver-notification", 81), ob::SystemCategory());
+        ob::ThrowCode(code, OB_WHERE);
       }
       struct CFree {
         void operator()(BYTE* b) const { HeapFree(GetProcessHeap(), 0, b); }
@@ -224,7 +224,7 @@ DriverNotification::DriverNotification(IoServiceProvider& io, IPublisher& driver
                                        IPublisher& networkPublisher)
     : m_impl(std::make_shared<Impl>(io, driverPublisher, networkPublisher)) {
   HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, L"Global\\KelvoNdisDriverBufferReady");
-  if (!ready) throw CObError(static_cast<int>(GetLastError()), OB_WHERE, ob::SystemCategory());
+  if (!ready) ob::ThrowCode(GetLastError(), OB_WHERE);
   m_impl->wait = std::make_unique<CObjectWait>(io.IoService(), ready);
   ob_log::CTextTrace trace("[DRIVER_NOTIFICATION]");
   try {
@@ -236,7 +236,7 @@ DriverNotification::DriverNotification(IoServiceProvider& io, IPublisher& driver
     key.SetValue(std::wstring(L"ParameterMessageFile"), file);
     m_impl->source = RegisterEventSourceW(nullptr, kDriverEventSource);
     if (!m_impl->source) {
-      throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("commonlib/handle", 60), ob::SystemCategory());
+      ob::ThrowCode(GetLastError(), OB_WHERE);
     }
   } catch (const std::exception& e) {
     authsvc::TraceException("** [EVENTLOG]", e);

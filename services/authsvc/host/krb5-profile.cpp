@@ -15,7 +15,7 @@ namespace authsvc_host {
 namespace {
 
 [[noreturn]] void Fail(long code, const std::string& what) {
-  throw CObError(static_cast<int>(code), "Kerberos profile: " + what + ": " + error_message(code), OB_WHERE);
+  ob::ThrowError(code, "Kerberos profile: " + what + ": " + error_message(code), OB_WHERE);
 }
 
 void Check(long code, const std::string& what) {

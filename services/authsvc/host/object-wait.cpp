@@ -52,7 +52,7 @@ struct CObjectWait::State {
       std::swap(ending, wait);
     }
     if (ending && !UnregisterWaitEx(ending, INVALID_HANDLE_VALUE)) {
-      throw CObError(static_cast<int>(GetLastError()), "cancel", OB_WHERE);
+      ob::ThrowError(GetLastError(), "cancel", OB_WHERE);
     }
   }
 };
@@ -82,7 +82,7 @@ void CObjectWait::AsyncWait(Handler handler) {
     m_state->handler = nullptr;
     m_state->work.reset();
     m_state->wait = nullptr;
-    throw CObError(static_cast<int>(GetLastError()), OB_WHERE, ob::SystemCategory());
+    ob::ThrowCode(GetLastError(), OB_WHERE);
   }
 }
 

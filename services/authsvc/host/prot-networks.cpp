@@ -32,7 +32,7 @@ bool CNetworkKeyLess::operator()(const CNetworkKey& a, const CNetworkKey& b) con
 
 CNetworkSet ParseProtectedNetworks(const Bytes& value) {
   if (value.size() % 16 != 0) {
-    throw CObError(static_cast<int>(ERROR_HANDLE_EOF), OB_WHERE, ob::SystemCategory());
+    ob::ThrowCode(ERROR_HANDLE_EOF, OB_WHERE);
   }
   CNetworkSet set;
   for (std::size_t at = 0; at < value.size(); at += 16) {

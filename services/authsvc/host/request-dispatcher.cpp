@@ -46,7 +46,7 @@ void CheckVersion(std::uint32_t version, Bytes& body) {
   body.clear();
   ob_asio::WriteNetInt32(body, static_cast<std::uint32_t>(E_FAIL));
   ob_asio::OB_WRITE_STRING(body, text);
-  throw CObError(static_cast<int>(E_FAIL), text, OB_WHERE);
+  ob::ThrowError(E_FAIL, text, OB_WHERE);
 }
 
 void CRequestDispatcher::OnNotification(const RequestHeader& header, Bytes& payload) {

@@ -39,7 +39,7 @@ struct CRouteChangeNotifier::Impl : std::enable_shared_from_this<Impl> {
       const std::uint32_t server = gateway();
       MIB_IPFORWARDROW best{};
       if (const DWORD code = GetBestRoute(htonl(server), 0, &best); code != 0) {
-        throw CObError(static_cast<int>(code), OB_WHERE_AT("route-notifier", 46), ob::SystemCategory());
+        ob::ThrowCode(code, OB_WHERE);
       }
       const std::uint32_t nextHop = ntohl(best.dwForwardNextHop);
       ob_log::Print(ob_log::INFO_LEVEL, "** [NOTIFY_ROUTE_CHANGE] [FORWARD_TYPE: %d]",
@@ -51,12 +51,12 @@ struct CRouteChangeNotifier::Impl : std::enable_shared_from_this<Impl> {
       ULONG length = sizeof(record.mac);
       const std::uint32_t target = record.gatewayAddress == 0 ? server : record.gatewayAddress;
       if (const DWORD code = SendARP(htonl(target), 0, record.mac, &length); code != 0) {
-        throw CObError(static_cast<int>(code), OB_WHERE_AT("route-notifier", 58), ob::SystemCategory());
+        ob::ThrowCode(code, OB_WHERE);
       }
       CallDriver("SetProxyMAC", record);
       HANDLE handle = nullptr;
       if (const DWORD code = NotifyRouteChange(&handle, &overlapped); code != ERROR_IO_PENDING) {
-        throw CObError(static_cast<int>(code), OB_WHERE_AT("route-notifier", 63), ob::SystemCategory());
+        ob::ThrowCode(code, OB_WHERE);
       }
       ob_log::Print(ob_log::DEBUG_LEVEL, "** [NOTIFY_ROUTE_CHANGE] [WAITING]");
       wait->AsyncWait([weak = weak_from_this()](const boost::system::error_code& error) {
@@ -96,7 +96,7 @@ CRouteChangeNotifier::CRouteChangeNotifier(IoServiceProvider& io, std::function<
     : m_impl(std::make_shared<Impl>(io, std::move(gateway), retryDelay)) {
   HANDLE changed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!changed) {
-    throw CObError(static_cast<int>(GetLastError()), OB_WHERE_AT("route-notifier", 25), ob::SystemCategory());
+    ob::ThrowCode(GetLastError(), OB_WHERE);
   }
   m_impl->wait = std::make_unique<CObjectWait>(io.IoService(), changed);
   m_impl->overlapped.hEvent = changed;

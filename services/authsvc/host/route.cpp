@@ -43,14 +43,14 @@ ProtectedNetworkRoute::ProtectedNetworkRoute(std::uint32_t gateway, const std::v
         row.dwForwardMask = htonl(n.mask);
         row.dwForwardNextHop = htonl(gateway);
         if (const DWORD code = GetBestInterface(row.dwForwardNextHop, &row.dwForwardIfIndex); code != 0) {
-          throw CObError(static_cast<int>(code), OB_WHERE_AT("route", 57), ob::SystemCategory());
+          ob::ThrowCode(code, OB_WHERE);
         }
         row.dwForwardType = MIB_IPROUTE_TYPE_INDIRECT;
         row.dwForwardProto = MIB_IPPROTO_NETMGMT;
         row.dwForwardMetric1 = 20;
         row.dwForwardMetric2 = row.dwForwardMetric3 = row.dwForwardMetric4 = row.dwForwardMetric5 = 0xFFFFFFFF;
         if (const DWORD code = CreateIpForwardEntry(&row); code != 0) {
-          throw CObError(static_cast<int>(code), OB_WHERE_AT("route", 76), ob::SystemCategory());
+          ob::ThrowCode(code, OB_WHERE);
         }
         m_added.push_back(row);
       } catch (const std::exception& e) {
@@ -68,7 +68,7 @@ ProtectedNetworkRoute::~ProtectedNetworkRoute() {
                            "] [MASK: " + Dotted(ntohl(row.dwForwardMask)) + "]");
     try {
       if (const DWORD code = DeleteIpForwardEntry(&row); code != 0) {
-        throw CObError(static_cast<int>(code), OB_WHERE_AT("route", 117), ob::SystemCategory());
+        ob::ThrowCode(code, OB_WHERE);
       }
     } catch (const std::exception& e) {
       ob_log::Print(ob_log::ERROR_LEVEL, "[REMOVE_ROUTE] %s", ob::GetExceptionText(e));

@@ -43,7 +43,7 @@ void Step(const char* tag) { ob_log::Print(ob_log::INFO_LEVEL, "** [INIT] [%s]",
 void WriteRunning(const CCfgImpl& cfg, DWORD value) {
   CRegistryKey key(cfg.Paths().registryPath.c_str(), HKEY_LOCAL_MACHINE, KEY_WRITE, false);
   if (!key.SetValue(std::string("Running"), value)) {
-    throw CObError(static_cast<int>(GetLastError()), "cannot write Running", OB_WHERE);
+    ob::ThrowError(GetLastError(), "cannot write Running", OB_WHERE);
   }
 }
 
@@ -90,7 +90,7 @@ CRegistryWatchdog::CRegistryWatchdog(boost::asio::io_context& io, const std::str
                                      std::function<void()> onChange)
     : m_impl(std::make_shared<Impl>(io, key, std::move(onChange))) {
   HANDLE changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (!changed) throw CObError(static_cast<int>(GetLastError()), OB_WHERE, ob::SystemCategory());
+  if (!changed) ob::ThrowCode(GetLastError(), OB_WHERE);
   m_impl->wait = std::make_unique<CObjectWait>(io, changed);
   boost::asio::post(io, [weak = std::weak_ptr<Impl>(m_impl)] {
     if (auto self = weak.lock()) self->ArmOrTrace();
@@ -227,7 +227,7 @@ void CAuthsvcSrvcImpl::DoMain() {
       ob_log::CScopeTrace notify(ob_log::VERBOSE_LEVEL, "<= [STARTUP_NOTIFY]");
       CRegistryKey shared(kSharedKey, HKEY_LOCAL_MACHINE, KEY_WRITE, false);
       if (!shared.SetValue(std::string("AuthsvcStartTime"), static_cast<DWORD>(GetTickCount()))) {
-        throw CObError(static_cast<int>(GetLastError()), "cannot write AuthsvcStartTime", OB_WHERE);
+        ob::ThrowError(GetLastError(), "cannot write AuthsvcStartTime", OB_WHERE);
       }
       WriteRunning(*p.cfg, 1);
     }
