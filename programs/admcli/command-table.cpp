@@ -9,8 +9,9 @@ void CCommandContext::Connect() { ConnectToRarod(m_map); }
 
 void RunCommand(const SCommandEntry& entry, int argc, wchar_t** argv) {
   po::options_description options = Options(entry.caption);
+  if (entry.authOptionsFirst) AddAuthOptions(options);
   if (entry.addOptions != nullptr) entry.addOptions(options);
-  AddAuthOptions(options);
+  if (!entry.authOptionsFirst) AddAuthOptions(options);
   CCommandContext context;
   if (!ParseCommandArgs(argc, argv, options, context.m_map)) return;
   switch (entry.connect) {

@@ -69,6 +69,8 @@ struct SCommandEntry {
   std::vector<std::string> required;
   EConnect connect;
   void (*run)(CCommandContext& context);
+  // A few commands list the connection options before their own.
+  bool authOptionsFirst = false;
 };
 
 // The preamble and the handler of one entry.
