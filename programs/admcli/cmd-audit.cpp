@@ -7,8 +7,8 @@
 #include <map>
 
 #include "admcli/audit.h"
+#include "admcli/command-table.h"
 #include "admcli/common-admcli.h"
-#include "admcli/connect.h"
 #include "admcli/console.h"
 #include "admcli/option-names.h"
 #include "admcli/registry.h"
@@ -21,6 +21,8 @@
 namespace admcli {
 
 namespace {
+
+namespace on = option_names;
 
 [[noreturn]] void CannotParse() {
   throw CObError("cannot parse datetime", OB_WHERE, ob::SystemCategory());
@@ -159,16 +161,15 @@ std::map<std::uint32_t, std::wstring> TraitMap(const std::vector<rarod::evt_attr
   return map;
 }
 
-void ListEventsCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("print events");
+void AddListEventsOptions(po::options_description& options) {
   options.add_options()("limit,l", po::value<int>()->default_value(0, "all"), "events limit")(
       "starttime,t", po::wvalue<std::wstring>()->default_value(L"", ""), "events from starttime")(
       "endtime,d", po::wvalue<std::wstring>()->default_value(L"", ""), "events till endtime")(
       "marker,m", po::wvalue<std::wstring>()->default_value(L"", ""), "marker name");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+}
+
+void ListEvents(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   std::vector<rarod::evt_attr_t> components, categories, severities;
   cmidGetEventTraits(&components, &categories, &severities);
   auto componentNames = TraitMap(components);
@@ -203,12 +204,12 @@ void ListEventsCmd(int argc, wchar_t** argv) {
   }
 }
 
-void ClearCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("clears event log");
+void AddClearOptions(po::options_description& options) {
   options.add_options()("starttime,t", po::wvalue<std::wstring>()->default_value(L"", "now"), "events from starttime");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+}
+
+void Clear(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   std::wstring text = map["starttime"].as<std::wstring>();
   std::int64_t time = static_cast<std::int64_t>(::time(nullptr));
   if (!text.empty()) {
@@ -216,43 +217,43 @@ void ClearCmd(int argc, wchar_t** argv) {
   } else {
     text = FormatLocalTime(time);
   }
-  ConnectToRarod(map);
+  context.Connect();
   ob_log::Print(3, "[ClearCmd] Deleting events older than '%s'.", Utf8(text).c_str());
   cmidClearEvents(static_cast<std::uint64_t>(time));
   Out() << L"Done." << Endl;
 }
 
-void ReportMarkerEventCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("create new audit marker event");
+void AddReportMarkerEventOptions(po::options_description& options) {
   options.add_options()("name,n", po::wvalue<std::wstring>()->default_value(L"", ""), "marker name");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+}
+
+void ReportMarkerEvent(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   const std::wstring name = map["name"].as<std::wstring>();
   if (name.empty()) {
     throw CObError("Marker name can not be empty. Please use -n <name> or --name <name>.", OB_WHERE,
                    ob::SystemCategory());
   }
-  ConnectToRarod(map);
+  context.Connect();
   cmidReportMarkerEvent(name);
   Out() << L"Marker '" << name << L"' added." << Endl;
 }
 
 const wchar_t* YesNo(bool value) { return value ? L"Yes" : L" No"; }
 
-void SuppressEventsCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("set/get suppressed events");
+void AddSuppressEventsOptions(po::options_description& options) {
   options.add_options()(
       "events,e", po::wvalue<std::wstring>()->default_value(L"", ""),
       "event ID`s to suppress, comma or semicolon delimited. empty parameter turnes suppression off")(
       "get,g", "get suppressed event info");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+}
+
+void SuppressEvents(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   const bool get = map.count("get") != 0;
   // A malformed list is refused before anything is connected or changed.
   const std::vector<unsigned int> ids = get ? std::vector<unsigned int>() : ParseEventIds(map["events"].as<std::wstring>());
-  ConnectToRarod(map);
+  context.Connect();
   if (get) {
     std::vector<rarod::suppressed_record_t> records;
     cmidGetSuppressedEvents(&records);
@@ -281,19 +282,19 @@ struct SSetting {
   void (*apply)(const std::vector<unsigned int>&);
 };
 
-void SetEventSettingsCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("set event settings");
+void AddSetEventSettingsOptions(po::options_description& options) {
   options.add_options()("event,e", po::value<unsigned int>(), "event ID")(
       "suppress,p", po::value<bool>(), "supress event, (true/false or 1/0)")(
       "email,m", po::value<bool>(), "emailing event, (true/false or 1/0)")(
       "snmp,n", po::value<bool>(), "send snmp trap, (true/false or 1/0)")(
       "syslog,y", po::value<bool>(), "syslog event, (true/false or 1/0)");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+}
+
+void SetEventSettings(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   unsigned int event = 0;
   ExtractArg(map, "event", event);
-  ConnectToRarod(map);
+  context.Connect();
   if (map.count("suppress") != 0 && map["suppress"].as<bool>()) {
     std::vector<unsigned int> unsuppressable;
     cmidGetUnsuppressableEvents(&unsuppressable);
@@ -336,12 +337,7 @@ void SetEventSettingsCmd(int argc, wchar_t** argv) {
 
 // ---- Notification channels ----------------------------------------------------------
 
-void GetSmtpSettingsCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("get smtp audit settings");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+void GetSmtpSettings(CCommandContext&) {
   rarod::email_settings_t settings;
   cmidGetEmailNotificationsSettings(&settings);
   if (!settings.enabled) {
@@ -363,8 +359,7 @@ void GetSmtpSettingsCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
-void SetSmtpSettingsCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("set smtp audit settings");
+void AddSetSmtpSettingsOptions(po::options_description& options) {
   options.add_options()("enabled,e", po::value<bool>()->default_value(true, "true"), "enabled, (true/false or 1/0)")(
       "host,h", po::wvalue<std::wstring>(), "host IP address")("port,p", po::wvalue<std::wstring>(), "port")(
       "sender,o", po::wvalue<std::wstring>(), "sender, from")("recipient,r", po::wvalue<std::wstring>(),
@@ -373,9 +368,10 @@ void SetSmtpSettingsCmd(int argc, wchar_t** argv) {
       "authentication,a", po::value<bool>()->default_value(false, "false"), "authentication, (true/false or 1/0)")(
       "user,u", po::wvalue<std::wstring>(), "user name")("pwd,w", po::wvalue<Password>(), "password")(
       "encryption,n", po::wvalue<std::wstring>()->default_value(L"0", "0"), "encryption, 0 - off, 1 - TLS");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+}
+
+void SetSmtpSettings(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   rarod::email_settings_t settings;
   settings.enabled = map["enabled"].as<bool>();
   if (settings.enabled) {
@@ -391,17 +387,12 @@ void SetSmtpSettingsCmd(int argc, wchar_t** argv) {
       settings.password = ReadPasswordArg(map, "pwd", L"Enter password: ");
     }
   }
-  ConnectToRarod(map);
+  context.Connect();
   cmidSetEmailNotificationsSettings(settings);
   Out() << L"Done. SMTP notification settings are saved." << Endl;
 }
 
-void GetSnmpSettingsCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("get snmp audit settings");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+void GetSnmpSettings(CCommandContext&) {
   rarod::snmp_settings_t settings;
   cmidGetSnmpNotificationsSettings(&settings);
   if (settings.enabled) {
@@ -418,14 +409,14 @@ void GetSnmpSettingsCmd(int argc, wchar_t** argv) {
 // The product's private enterprise number inside its trap identifier.
 constexpr wchar_t kEnterpriseNumber[] = L"55108";
 
-void SetSnmpSettingsCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("set snmp audit settings");
+void AddSetSnmpSettingsOptions(po::options_description& options) {
   options.add_options()("host,h", po::wvalue<std::wstring>(), "host IP address")("port,p", po::wvalue<std::wstring>(),
                                                                                   "port")(
       "community,c", po::wvalue<std::wstring>(), "community name");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+}
+
+void SetSnmpSettings(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   rarod::snmp_settings_t settings;
   settings.enabled = true;
   ExtractArg(map, "host", settings.host);
@@ -433,28 +424,17 @@ void SetSnmpSettingsCmd(int argc, wchar_t** argv) {
   ExtractArg(map, "community", settings.community);
   settings.text_d = std::wstring(L"1.3.6.1.4.1.") + kEnterpriseNumber + L".105.1";
   settings.text_e = L"105";
-  ConnectToRarod(map);
+  context.Connect();
   cmidSetSnmpNotificationsSettings(settings);
   Out() << L"Done. SNMP notifications are enabled." << Endl;
 }
 
-void TurnOffSnmpCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("turn off snmp audit");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+void TurnOffSnmp(CCommandContext&) {
   cmidSetSnmpNotificationsSettings(rarod::snmp_settings_t());
   Out() << L"Done. SNMP notifications are turned off." << Endl;
 }
 
-void GetSyslogSettingsCmd(int argc, wchar_t** argv) {
-  namespace on = option_names;
-  po::options_description options = Options("get syslog audit settings");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+void GetSyslogSettings(CCommandContext&) {
   std::vector<rarod::option_t> answered;
   cmidGetOptions({Wide(on::kIsSyslogEnabled), Wide(on::kSyslogHost), Wide(on::kSyslogPort)}, &answered);
   std::wstring enabled, host, port;
@@ -476,14 +456,13 @@ void GetSyslogSettingsCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
-void SetSyslogSettingsCmd(int argc, wchar_t** argv) {
-  namespace on = option_names;
-  po::options_description options = Options("set syslog audit settings");
+void AddSetSyslogSettingsOptions(po::options_description& options) {
   options.add_options()("enabled,e", po::value<bool>()->default_value(true, "true"), "enabled, (true/false or 1/0)")(
       "host,h", po::wvalue<std::wstring>(), "host IP address")("port,p", po::wvalue<std::wstring>(), "port");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+}
+
+void SetSyslogSettings(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   const bool enabled = map["enabled"].as<bool>();
   std::vector<rarod::option_t> settings;
   settings.reserve(3);
@@ -495,23 +474,87 @@ void SetSyslogSettingsCmd(int argc, wchar_t** argv) {
     settings.push_back({Wide(on::kSyslogPort), port});
   }
   settings.push_back({Wide(on::kIsSyslogEnabled), Wide(enabled ? on::kOn : on::kOff)});
-  ConnectToRarod(map);
+  context.Connect();
   cmidSetOptions(settings);
   Out() << L"Done. Syslog notification settings are saved." << Endl;
 }
 
+const SCommandEntry kCommands[] = {
+    {{{kAudit, "list", "print events"}},
+     "print events",
+     AddListEventsOptions,
+     {},
+     EConnect::kNow,
+     ListEvents},
+    {{{kAudit, "add-marker", "create new audit marker event"}},
+     "create new audit marker event",
+     AddReportMarkerEventOptions,
+     {},
+     EConnect::kLater,
+     ReportMarkerEvent},
+    {{{kAudit, "clear", "clears event log"}},
+     "clears event log",
+     AddClearOptions,
+     {},
+     EConnect::kLater,
+     Clear},
+    {{{kAudit, "suppress", "set/get suppressed events"}},
+     "set/get suppressed events",
+     AddSuppressEventsOptions,
+     {},
+     EConnect::kLater,
+     SuppressEvents},
+    {{{kAudit, "set-event-settings", "set event settings"}},
+     "set event settings",
+     AddSetEventSettingsOptions,
+     {},
+     EConnect::kLater,
+     SetEventSettings},
+    {{{kAudit, "get-snmp", "get snmp audit settings"}},
+     "get snmp audit settings",
+     nullptr,
+     {},
+     EConnect::kNow,
+     GetSnmpSettings},
+    {{{kAudit, "set-snmp", "set snmp audit settings"}},
+     "set snmp audit settings",
+     AddSetSnmpSettingsOptions,
+     {},
+     EConnect::kLater,
+     SetSnmpSettings},
+    {{{kAudit, "off-snmp", "turn off snmp audit"}},
+     "turn off snmp audit",
+     nullptr,
+     {},
+     EConnect::kNow,
+     TurnOffSnmp},
+    {{{kAudit, "get-smtp", "get smtp audit settings"}},
+     "get smtp audit settings",
+     nullptr,
+     {},
+     EConnect::kNow,
+     GetSmtpSettings},
+    {{{kAudit, "set-smtp", "set smtp audit settings"}},
+     "set smtp audit settings",
+     AddSetSmtpSettingsOptions,
+     {},
+     EConnect::kLater,
+     SetSmtpSettings},
+    {{{kAudit, "get-syslog", "get syslog audit settings"}},
+     "get syslog audit settings",
+     nullptr,
+     {},
+     EConnect::kNow,
+     GetSyslogSettings},
+    {{{kAudit, "set-syslog", "set syslog audit settings"}},
+     "set syslog audit settings",
+     AddSetSyslogSettingsOptions,
+     {},
+     EConnect::kLater,
+     SetSyslogSettings},
+};
+
 }  // namespace
 }  // namespace admcli
 
-ADMCLI_COMMAND(admcli::kAudit, "list", "print events", admcli::ListEventsCmd)
-ADMCLI_COMMAND(admcli::kAudit, "add-marker", "create new audit marker event", admcli::ReportMarkerEventCmd)
-ADMCLI_COMMAND(admcli::kAudit, "clear", "clears event log", admcli::ClearCmd)
-ADMCLI_COMMAND(admcli::kAudit, "suppress", "set/get suppressed events", admcli::SuppressEventsCmd)
-ADMCLI_COMMAND(admcli::kAudit, "set-event-settings", "set event settings", admcli::SetEventSettingsCmd)
-ADMCLI_COMMAND(admcli::kAudit, "get-snmp", "get snmp audit settings", admcli::GetSnmpSettingsCmd)
-ADMCLI_COMMAND(admcli::kAudit, "set-snmp", "set snmp audit settings", admcli::SetSnmpSettingsCmd)
-ADMCLI_COMMAND(admcli::kAudit, "off-snmp", "turn off snmp audit", admcli::TurnOffSnmpCmd)
-ADMCLI_COMMAND(admcli::kAudit, "get-smtp", "get smtp audit settings", admcli::GetSmtpSettingsCmd)
-ADMCLI_COMMAND(admcli::kAudit, "set-smtp", "set smtp audit settings", admcli::SetSmtpSettingsCmd)
-ADMCLI_COMMAND(admcli::kAudit, "get-syslog", "get syslog audit settings", admcli::GetSyslogSettingsCmd)
-ADMCLI_COMMAND(admcli::kAudit, "set-syslog", "set syslog audit settings", admcli::SetSyslogSettingsCmd)
+ADMCLI_COMMAND_TABLE(admcli::kCommands)

@@ -1,5 +1,6 @@
 // The mode "cluster" (failover, switching the roles of a server pair) and the mode
 // "common" (the proxy VM command, export and import of the protected objects).
+#include "admcli/command-table.h"
 #include "admcli/common-admcli.h"
 #include "admcli/connect.h"
 #include "admcli/console.h"
@@ -21,46 +22,22 @@ rarod::creds_t ServerCreds(const po::variables_map& map, const char* host, const
   return creds;
 }
 
-void FailoverCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("Kelvo cluster failover");
-  options.add_options()("slave,l", po::wvalue<std::wstring>(), "current slave server")(
-      "s-login,u", po::wvalue<std::wstring>(), "current slave login")("s-pwd,p", po::wvalue<Password>(),
-                                                                       "current slave password");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  const rarod::creds_t slave = ServerCreds(map, "slave", "s-login", "s-pwd", L"Enter slave password: ");
-  ConnectToRarod(map);
+void Failover(CCommandContext& context) {
+  const rarod::creds_t slave = ServerCreds(context.Map(), "slave", "s-login", "s-pwd", L"Enter slave password: ");
+  context.Connect();
   cmidFailover(slave);
   Out() << L"Done." << Endl;
 }
 
-void SwitchRolesCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("Kelvo cluster switch roles");
-  options.add_options()("master,m", po::wvalue<std::wstring>(), "current master server")(
-      "m-login", po::wvalue<std::wstring>(), "current master server login")("m-pwd", po::wvalue<Password>(),
-                                                                             "current master password")(
-      "slave,l", po::wvalue<std::wstring>(), "current slave server")("s-login,u", po::wvalue<std::wstring>(),
-                                                                     "current slave login")(
-      "s-pwd,p", po::wvalue<Password>(), "current slave password");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  const rarod::creds_t master = ServerCreds(map, "master", "m-login", "m-pwd", L"Enter master password: ");
-  const rarod::creds_t slave = ServerCreds(map, "slave", "s-login", "s-pwd", L"Enter slave password: ");
-  ConnectToRarod(map);
+void SwitchRoles(CCommandContext& context) {
+  const rarod::creds_t master = ServerCreds(context.Map(), "master", "m-login", "m-pwd", L"Enter master password: ");
+  const rarod::creds_t slave = ServerCreds(context.Map(), "slave", "s-login", "s-pwd", L"Enter slave password: ");
+  context.Connect();
   cmidSwitchRoles(master, slave);
   Out() << L"Done." << Endl;
 }
 
-void SetProxyVmCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options(kSetProxyVmDescription);
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
-  Out() << L"Done." << Endl;
-}
+void SetProxyVm(CCommandContext&) { Out() << L"Done." << Endl; }
 
 void AddTransferOptions(po::options_description_easy_init add) {
   add("vc,v", po::wvalue<std::wstring>(), "vCenter host as <name|ip>[:port]")("user,u", po::wvalue<std::wstring>(),
@@ -80,42 +57,20 @@ rarod::creds_t TransferCreds(const po::variables_map& map) {
 }
 
 const char kOnlyHypervHelp[] = "use true|false to call this option to export Kelvo for Hyper-V settings";
+const char kExportCaption[] = "export all Kelvo protected objects with markers and policies (to .xml file)";
+const char kImportCaption[] = "import Kelvo protected objects with markers and policies (from .xml file)";
 
-void ExportObjectsCmd(int argc, wchar_t** argv) {
-  po::options_description options =
-      Options("export all Kelvo protected objects with markers and policies (to .xml file)");
-  auto add = options.add_options();
-  add("xml-file,x", po::wvalue<std::wstring>(), ".xml file to store all protected objects");
-  AddTransferOptions(add);
-  add("only_hyperv", po::value<bool>()->default_value(false, "false"), kOnlyHypervHelp);
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
-  std::wstring path;
-  ExtractArg(map, "xml-file", path);
-  const rarod::creds_t creds = TransferCreds(map);
+void ExportObjects(CCommandContext& context) {
+  const auto path = context.Get<std::wstring>("xml-file");
+  const rarod::creds_t creds = TransferCreds(context.Map());
   cmidExportAllSettings(creds, path);
   Out() << L"Done." << Endl;
 }
 
-void ImportObjectsCmd(int argc, wchar_t** argv) {
-  po::options_description options =
-      Options("import Kelvo protected objects with markers and policies (from .xml file)");
-  auto add = options.add_options();
-  add("xml-file,x", po::wvalue<std::wstring>(), ".xml file with protected objects");
-  AddTransferOptions(add);
-  add("enforce,e", po::value<bool>()->default_value(false, "false"),
-      "use true|false to enforce operation. source data is primary during the conflict resolution")(
-      "only_hyperv", po::value<bool>()->default_value(false, "false"), kOnlyHypervHelp);
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
-  std::wstring path;
-  ExtractArg(map, "xml-file", path);
-  const rarod::creds_t creds = TransferCreds(map);
-  const bool enforce = map["enforce"].as<bool>();
+void ImportObjects(CCommandContext& context) {
+  const auto path = context.Get<std::wstring>("xml-file");
+  const rarod::creds_t creds = TransferCreds(context.Map());
+  const bool enforce = context.Get<bool>("enforce");
   std::wstring message;
   const bool imported = cmidImportAllSettings(creds, path, enforce, &message);
   Out() << message;
@@ -126,13 +81,64 @@ void ImportObjectsCmd(int argc, wchar_t** argv) {
   }
 }
 
+const SCommandEntry kCommands[] = {
+    {{{kCluster, "failover", "Kelvo cluster failover"}},
+     "Kelvo cluster failover",
+     [](po::options_description& options) {
+       options.add_options()("slave,l", po::wvalue<std::wstring>(), "current slave server")(
+           "s-login,u", po::wvalue<std::wstring>(), "current slave login")("s-pwd,p", po::wvalue<Password>(),
+                                                                            "current slave password");
+     },
+     {"slave", "s-login"},
+     EConnect::kLater,
+     Failover},
+    {{{kCluster, "switch-roles", "Kelvo cluster switch roles"}},
+     "Kelvo cluster switch roles",
+     [](po::options_description& options) {
+       options.add_options()("master,m", po::wvalue<std::wstring>(), "current master server")(
+           "m-login", po::wvalue<std::wstring>(), "current master server login")("m-pwd", po::wvalue<Password>(),
+                                                                                  "current master password")(
+           "slave,l", po::wvalue<std::wstring>(), "current slave server")("s-login,u", po::wvalue<std::wstring>(),
+                                                                          "current slave login")(
+           "s-pwd,p", po::wvalue<Password>(), "current slave password");
+     },
+     // The slave's options are checked after the master's password was read.
+     {"master", "m-login"},
+     EConnect::kLater,
+     SwitchRoles},
+    {{{kCommon, "set-proxy-vm", kSetProxyVmDescription}},
+     kSetProxyVmDescription,
+     nullptr,
+     {},
+     EConnect::kNow,
+     SetProxyVm},
+    {{{kCommon, "export-objects", kExportCaption}},
+     kExportCaption,
+     [](po::options_description& options) {
+       auto add = options.add_options();
+       add("xml-file,x", po::wvalue<std::wstring>(), ".xml file to store all protected objects");
+       AddTransferOptions(add);
+       add("only_hyperv", po::value<bool>()->default_value(false, "false"), kOnlyHypervHelp);
+     },
+     {"xml-file"},
+     EConnect::kNow,
+     ExportObjects},
+    {{{kCommon, "import-objects", kImportCaption}},
+     kImportCaption,
+     [](po::options_description& options) {
+       auto add = options.add_options();
+       add("xml-file,x", po::wvalue<std::wstring>(), ".xml file with protected objects");
+       AddTransferOptions(add);
+       add("enforce,e", po::value<bool>()->default_value(false, "false"),
+           "use true|false to enforce operation. source data is primary during the conflict resolution")(
+           "only_hyperv", po::value<bool>()->default_value(false, "false"), kOnlyHypervHelp);
+     },
+     {"xml-file"},
+     EConnect::kNow,
+     ImportObjects},
+};
+
 }  // namespace
 }  // namespace admcli
 
-ADMCLI_COMMAND(admcli::kCluster, "failover", "Kelvo cluster failover", admcli::FailoverCmd)
-ADMCLI_COMMAND(admcli::kCluster, "switch-roles", "Kelvo cluster switch roles", admcli::SwitchRolesCmd)
-ADMCLI_COMMAND(admcli::kCommon, "set-proxy-vm", admcli::kSetProxyVmDescription, admcli::SetProxyVmCmd)
-ADMCLI_COMMAND(admcli::kCommon, "export-objects",
-               "export all Kelvo protected objects with markers and policies (to .xml file)", admcli::ExportObjectsCmd)
-ADMCLI_COMMAND(admcli::kCommon, "import-objects",
-               "import Kelvo protected objects with markers and policies (from .xml file)", admcli::ImportObjectsCmd)
+ADMCLI_COMMAND_TABLE(admcli::kCommands)

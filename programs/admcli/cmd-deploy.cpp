@@ -1,6 +1,6 @@
 // The mode "deploy": the VPX agent on a vCenter server and the web client agent.
+#include "admcli/command-table.h"
 #include "admcli/common-admcli.h"
-#include "admcli/connect.h"
 #include "admcli/console.h"
 #include "admcli/deploy.h"
 #include "admcli/registry.h"
@@ -11,9 +11,9 @@ namespace {
 
 constexpr char kFeaturesHelp[] = "\nwhere:\n   drv - driver\n   lumeth - LUMETH";
 
-void Connect(const po::variables_map& map) {
+void Connect(CCommandContext& context) {
   PrintMessage("Connecting to RAROD");
-  ConnectToRarod(map);
+  context.Connect();
 }
 
 void AddServerOptions(po::options_description_easy_init add) {
@@ -49,8 +49,7 @@ std::int32_t FeaturesOf(const po::variables_map& map, const char* name) {
   return ParseFeatures(map[name].as<std::string>());
 }
 
-void InstallVpxAgentCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("install Kelvo agent on VCenter");
+void AddInstallVpxOptions(po::options_description& options) {
   auto add = options.add_options();
   add("features,e", po::value<std::string>()->default_value("lumeth")->value_name("<features>"),
       (std::string("features to include in installation (not applicable for VCSA) separated by comma: lumeth,drv") +
@@ -61,9 +60,10 @@ void InstallVpxAgentCmd(int argc, wchar_t** argv) {
                                                                               "vCenter user")(
       "vc-password", po::wvalue<Password>(), "vCenter password");
   AddEsxiOptions(add);
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+}
+
+void InstallVpxAgent(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   const rarod::creds_t server = ReadCredsArgs(map, "host", "user", "pwd");
   rarod::vpx_agent_deploy_settings_t settings;
   settings.creds_a = server;
@@ -75,7 +75,7 @@ void InstallVpxAgentCmd(int argc, wchar_t** argv) {
   ReadVcLogin(map, settings.creds_b);
   settings.features = FeaturesOf(map, "features");
   settings.creds_c = EsxiCreds(map);
-  Connect(map);
+  Connect(context);
   PrintMessage("Installing VPX agent");
   // A driver that was asked for must be there at the end.
   const std::int32_t driver = (settings.features & kFeatureDriver) != 0 ? 2 : 0;
@@ -88,19 +88,19 @@ void InstallVpxAgentCmd(int argc, wchar_t** argv) {
       {3}, settings.creds_a.host, driver);
 }
 
-void UninstallVpxAgentCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("uninstall Kelvo agent from VCenter");
+void AddUninstallVpxOptions(po::options_description& options) {
   auto add = options.add_options();
   AddServerOptions(add);
   add("vc-user", po::wvalue<std::wstring>(), "vCenter user")("vc,v", po::wvalue<std::wstring>(),
                                                              "vCenter host as <name|ip>[:port]")(
       "vc-password", po::wvalue<Password>(), "vCenter password");
   AddEsxiOptions(add);
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+}
+
+void UninstallVpxAgent(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   const rarod::creds_t server = ReadCredsArgs(map, "host", "user", "pwd");
-  Connect(map);
+  Connect(context);
   rarod::creds_t vc;
   ExtractArg(map, "vc", vc.host, server.host);
   ReadVcLogin(map, vc);
@@ -123,8 +123,7 @@ void UninstallVpxAgentCmd(int argc, wchar_t** argv) {
       {1}, server.host, 0);
 }
 
-void ModifyVpxFeaturesCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("change Kelvo VPX-agent features");
+void AddModifyVpxOptions(po::options_description& options) {
   auto add = options.add_options();
   add("add,a", po::value<std::string>()->value_name("<features>"),
       (std::string("add features separated by comma: lumeth,drv") + kFeaturesHelp).c_str())(
@@ -133,9 +132,10 @@ void ModifyVpxFeaturesCmd(int argc, wchar_t** argv) {
   add("vc-user", po::wvalue<std::wstring>(), "vCenter user")("vc-password", po::wvalue<Password>(),
                                                              "vCenter password");
   AddEsxiOptions(add);
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+}
+
+void ModifyVpxFeatures(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   const rarod::creds_t server = ReadCredsArgs(map, "host", "user", "pwd");
   rarod::vpx_agent_modify_features_settings_t settings;
   settings.creds_a = server;
@@ -150,7 +150,7 @@ void ModifyVpxFeaturesCmd(int argc, wchar_t** argv) {
   }
   if ((settings.features_a | settings.features_b) == 0) throw CObError("Nothing change", OB_WHERE, ob::SystemCategory());
   settings.creds_c = EsxiCreds(map);
-  Connect(map);
+  Connect(context);
   PrintMessage("Changing VPX-agent features");
   // Success is the agent installed, with the driver installed or absent as asked.
   std::int32_t driver = 0;
@@ -165,16 +165,13 @@ void ModifyVpxFeaturesCmd(int argc, wchar_t** argv) {
       {3}, settings.creds_a.host, driver);
 }
 
-void RunStatusCommand(int argc, wchar_t** argv, const char* caption,
-                      const std::function<void(const std::wstring&)>& query) {
-  po::options_description options = Options(caption);
+void AddHostOption(po::options_description& options) {
   options.add_options()("host,h", po::wvalue<std::wstring>(), "host as <name|ip>");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  std::wstring host;
-  ExtractArg(map, "host", host);
-  Connect(map);
+}
+
+void RunStatusCommand(CCommandContext& context, const std::function<void(const std::wstring&)>& query) {
+  const auto host = context.Get<std::wstring>("host");
+  Connect(context);
   query(host);
 }
 
@@ -184,8 +181,8 @@ std::wstring Hex(std::int32_t code) {
   return text.str();
 }
 
-void VpxAgentStatusCmd(int argc, wchar_t** argv) {
-  RunStatusCommand(argc, argv, "get vpx status", [](const std::wstring& host) {
+void VpxAgentStatus(CCommandContext& context) {
+  RunStatusCommand(context, [](const std::wstring& host) {
     PrintMessage("Querying VPX agent info");
     rarod::vpx_agent_info_request_t request;
     request.host = host;
@@ -203,8 +200,8 @@ void VpxAgentStatusCmd(int argc, wchar_t** argv) {
   });
 }
 
-void WebClientAgentStatusCmd(int argc, wchar_t** argv) {
-  RunStatusCommand(argc, argv, "get Kelvo web client agent status", [](const std::wstring& host) {
+void WebClientAgentStatus(CCommandContext& context) {
+  RunStatusCommand(context, [](const std::wstring& host) {
     PrintMessage("Querying Kelvo web client agent info");
     rarod::web_client_agent_info_composite_response_t info;
     cmidUpdateWebClientAgentsInfo({host}, &info);
@@ -219,21 +216,19 @@ void WebClientAgentStatusCmd(int argc, wchar_t** argv) {
   });
 }
 
-void RunWebClientCommand(int argc, wchar_t** argv, const char* caption,
-                         const std::function<void(const rarod::creds_t&)>& action) {
-  po::options_description options = Options(caption);
+void AddWebClientOptions(po::options_description& options) {
   options.add_options()("host,h", po::wvalue<std::wstring>(), "host as <name|ip>")(
       "user,u", po::wvalue<std::wstring>(), "user name")("pwd,w", po::wvalue<Password>(), "password");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  const rarod::creds_t creds = ReadCredsArgs(map, "host", "user", "pwd");
-  Connect(map);
+}
+
+void RunWebClientCommand(CCommandContext& context, const std::function<void(const rarod::creds_t&)>& action) {
+  const rarod::creds_t creds = ReadCredsArgs(context.Map(), "host", "user", "pwd");
+  Connect(context);
   action(creds);
 }
 
-void InstallWebClientAgentCmd(int argc, wchar_t** argv) {
-  RunWebClientCommand(argc, argv, "install Kelvo agent on vSphere Web Client Server host", [](const rarod::creds_t& creds) {
+void InstallWebClientAgent(CCommandContext& context) {
+  RunWebClientCommand(context, [](const rarod::creds_t& creds) {
     PrintMessage("Installing Kelvo web client agent");
     PerformWebClientAgentDeployAction(
         [&] {
@@ -249,9 +244,8 @@ void InstallWebClientAgentCmd(int argc, wchar_t** argv) {
   });
 }
 
-void UninstallWebClientAgentCmd(int argc, wchar_t** argv) {
-  RunWebClientCommand(argc, argv, "uninstall Kelvo agent from vSphere Web Client Server host",
-                      [](const rarod::creds_t& creds) {
+void UninstallWebClientAgent(CCommandContext& context) {
+  RunWebClientCommand(context, [](const rarod::creds_t& creds) {
                         PrintMessage("Uninstalling Kelvo web client agent");
                         PerformWebClientAgentDeployAction(
                             [&] {
@@ -263,30 +257,40 @@ void UninstallWebClientAgentCmd(int argc, wchar_t** argv) {
                       });
 }
 
-void IsHypervAgentsOnlineCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("returns true if there are any Hyper-v agents online");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+void IsHypervAgentsOnline(CCommandContext&) {
   const bool online = cmidIsAnyHypervAgentsOnline();
   Out() << L"Specified authorization server has connection with some Hyper-V agents: "
         << (online ? L"true\n" : L"false\n") << L"Done.\n";
   Out().Flush();
 }
 
+const char kVpxStatus[] = "get vpx status";
+const char kWebStatus[] = "get Kelvo web client agent status";
+const char kInstallWeb[] = "install Kelvo agent on vSphere Web Client Server host";
+const char kUninstallWeb[] = "uninstall Kelvo agent from vSphere Web Client Server host";
+const char kInstallVpx[] = "install Kelvo agent on VCenter";
+const char kUninstallVpx[] = "uninstall Kelvo agent from VCenter";
+const char kModifyVpx[] = "change Kelvo VPX-agent features";
+const char kHyperv[] = "returns true if there are any Hyper-v agents online";
+
+const SCommandEntry kCommands[] = {
+    {{{kDeploy, "vpx-status", kVpxStatus}}, kVpxStatus, AddHostOption, {}, EConnect::kLater, VpxAgentStatus},
+    {{{kDeploy, "web-client-agent-status", kWebStatus}}, kWebStatus, AddHostOption, {}, EConnect::kLater,
+     WebClientAgentStatus},
+    {{{kDeploy, "install-web-client-agent", kInstallWeb}}, kInstallWeb, AddWebClientOptions, {}, EConnect::kLater,
+     InstallWebClientAgent},
+    {{{kDeploy, "uninstall-web-client-agent", kUninstallWeb}}, kUninstallWeb, AddWebClientOptions, {},
+     EConnect::kLater, UninstallWebClientAgent},
+    {{{kDeploy, "install-vpx", kInstallVpx}}, kInstallVpx, AddInstallVpxOptions, {}, EConnect::kLater,
+     InstallVpxAgent},
+    {{{kDeploy, "uninstall-vpx", kUninstallVpx}}, kUninstallVpx, AddUninstallVpxOptions, {}, EConnect::kLater,
+     UninstallVpxAgent},
+    {{{kDeploy, "modify-vpx", kModifyVpx}}, kModifyVpx, AddModifyVpxOptions, {}, EConnect::kLater,
+     ModifyVpxFeatures},
+    {{{kDeploy, "is-hvagents-online", kHyperv}}, kHyperv, nullptr, {}, EConnect::kNow, IsHypervAgentsOnline},
+};
+
 }  // namespace
 }  // namespace admcli
 
-ADMCLI_COMMAND(admcli::kDeploy, "vpx-status", "get vpx status", admcli::VpxAgentStatusCmd)
-ADMCLI_COMMAND(admcli::kDeploy, "web-client-agent-status", "get Kelvo web client agent status",
-               admcli::WebClientAgentStatusCmd)
-ADMCLI_COMMAND(admcli::kDeploy, "install-web-client-agent", "install Kelvo agent on vSphere Web Client Server host",
-               admcli::InstallWebClientAgentCmd)
-ADMCLI_COMMAND(admcli::kDeploy, "uninstall-web-client-agent",
-               "uninstall Kelvo agent from vSphere Web Client Server host", admcli::UninstallWebClientAgentCmd)
-ADMCLI_COMMAND(admcli::kDeploy, "install-vpx", "install Kelvo agent on VCenter", admcli::InstallVpxAgentCmd)
-ADMCLI_COMMAND(admcli::kDeploy, "uninstall-vpx", "uninstall Kelvo agent from VCenter", admcli::UninstallVpxAgentCmd)
-ADMCLI_COMMAND(admcli::kDeploy, "modify-vpx", "change Kelvo VPX-agent features", admcli::ModifyVpxFeaturesCmd)
-ADMCLI_COMMAND(admcli::kDeploy, "is-hvagents-online", "returns true if there are any Hyper-v agents online",
-               admcli::IsHypervAgentsOnlineCmd)
+ADMCLI_COMMAND_TABLE(admcli::kCommands)

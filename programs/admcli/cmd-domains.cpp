@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "admcli/command-table.h"
 #include "admcli/common-admcli.h"
-#include "admcli/connect.h"
 #include "admcli/console.h"
 #include "admcli/registry.h"
 #include "cmid/cmid.h"
@@ -19,47 +19,42 @@ struct SLocalFree {
   void operator()(void* p) const { LocalFree(p); }
 };
 
-void AddDomainCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("add domain");
+void AddDomainOptions(po::options_description& options) {
   options.add_options()("domain,d", po::wvalue<std::wstring>(), "domain to add")(
       "ou,o", po::wvalue<std::wstring>(), "Distinguished name of OU for containing created computer accounts")(
       "admin,A", po::wvalue<std::wstring>(), "domain admin")("pwd,w", po::wvalue<Password>(), "password");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+}
+
+void AddDomain(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   std::wstring domain, unit, admin;
   ExtractArg(map, "domain", domain);
   ExtractArg(map, "ou", unit);
   ExtractArg(map, "admin", admin);
   // The password need not travel on the command line: asked for when absent.
   const Password password = ReadPasswordArg(map, "pwd", L"Enter password: ");
-  ConnectToRarod(map);
+  context.Connect();
   cmidAddDomain(domain, unit, admin, password);
   Out() << L"Done." << Endl;
 }
 
-void RemoveDomainCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("remove domain");
+void RemoveDomainOptions(po::options_description& options) {
   options.add_options()("domain,d", po::wvalue<std::wstring>(), "domain to remove")(
       "admin,A", po::wvalue<std::wstring>(), "domain admin")("pwd,w", po::wvalue<Password>(), "password");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+}
+
+void RemoveDomain(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   std::wstring domain, admin;
   ExtractArg(map, "domain", domain);
   ExtractArg(map, "admin", admin);
   const Password password = ReadPasswordArg(map, "pwd", L"Enter password: ");
-  ConnectToRarod(map);
+  context.Connect();
   cmidRemoveDomain(domain, admin, password);
   Out() << L"Done." << Endl;
 }
 
-void EnumDomainsCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("enum domain");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+void EnumDomains(CCommandContext&) {
   std::vector<rarod::domain_t> domains;
   cmidEnumDomains(&domains);
   Out() << L" Domain\t| \tKDC\n";
@@ -70,15 +65,14 @@ void EnumDomainsCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
-void AddSrvcPrincCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("add linked service principals");
+void AddSrvcPrincOptions(po::options_description& options) {
   options.add_options()("host-princ,h", po::wvalue<std::wstring>(), "services host principal")(
       "srvc-princ,p", po::wvalue<std::wstring>(), "service principal")("srvc-sid,d", po::wvalue<std::wstring>(),
                                                                         "service user SID");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+}
+
+void AddSrvcPrinc(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   std::wstring host, service, sidText;
   ExtractArg(map, "host-princ", host);
   host = ResolvePrincipal(host);
@@ -95,14 +89,13 @@ void AddSrvcPrincCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
-void RemoveSrvcPrincCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("remove linked service principals");
+void RemoveSrvcPrincOptions(po::options_description& options) {
   options.add_options()("host-princ,h", po::wvalue<std::wstring>(), "services host principal")(
       "srvc-princ,p", po::wvalue<std::wstring>(), "service principal");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+}
+
+void RemoveSrvcPrinc(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   std::wstring host, service;
   ExtractArg(map, "host-princ", host);
   host = NormalizePrincipalDefault(host);
@@ -121,13 +114,12 @@ std::wstring SidText(const rarod::Bytes& sid) {
   return text;
 }
 
-void EnumSrvcPrincCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("enum linked service principals");
+void HostPrincOption(po::options_description& options) {
   options.add_options()("host-princ,h", po::wvalue<std::wstring>(), "services host principal");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+}
+
+void EnumSrvcPrinc(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   std::wstring host;
   ExtractArg(map, "host-princ", host);
   host = NormalizePrincipalDefault(host);
@@ -138,12 +130,7 @@ void EnumSrvcPrincCmd(int argc, wchar_t** argv) {
   Out() << L"Total: " << principals.size() << L".\nDone." << Endl;
 }
 
-void EnumCompPrincCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("enum service hosts principals");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+void EnumCompPrinc(CCommandContext&) {
   std::vector<std::wstring> principals;
   cmidGetCompPrincipals(&principals);
   Out() << L" principal name\n";
@@ -151,13 +138,47 @@ void EnumCompPrincCmd(int argc, wchar_t** argv) {
   Out() << L"Total: " << principals.size() << L".\nDone." << Endl;
 }
 
+const SCommandEntry kCommands[] = {
+    {{{kUsers, "enum-srvc-princ", "enum linked service principals"}},
+     "enum linked service principals",
+     HostPrincOption,
+     {"host-princ"},
+     EConnect::kNow,
+     EnumSrvcPrinc},
+    {{{kUsers, "enum-comp-princ", "enum service hosts principals"}},
+     "enum service hosts principals",
+     nullptr,
+     {},
+     EConnect::kNow,
+     EnumCompPrinc},
+    {{{kUsers, "add-srvc-princ", "add linked service principals"}},
+     "add linked service principals",
+     AddSrvcPrincOptions,
+     {"host-princ"},
+     EConnect::kNow,
+     AddSrvcPrinc},
+    {{{kUsers, "del-srvc-princ", "remove linked service principals"}},
+     "remove linked service principals",
+     RemoveSrvcPrincOptions,
+     {"host-princ"},
+     EConnect::kNow,
+     RemoveSrvcPrinc},
+    {{{kUsers, "enum-domain", "enum domain"}}, "enum domain", nullptr, {}, EConnect::kNow, EnumDomains},
+    {{{kUsers, "add-domain", "add domain"}},
+     "add domain",
+     AddDomainOptions,
+     {"domain", "ou", "admin"},
+     EConnect::kLater,
+     AddDomain},
+    {{{kUsers, "remove-domain", "remove domain"}},
+     "remove domain",
+     RemoveDomainOptions,
+     {"domain", "admin"},
+     EConnect::kLater,
+     RemoveDomain},
+};
+
 }  // namespace
 }  // namespace admcli
 
-ADMCLI_COMMAND(admcli::kUsers, "enum-srvc-princ", "enum linked service principals", admcli::EnumSrvcPrincCmd)
-ADMCLI_COMMAND(admcli::kUsers, "enum-comp-princ", "enum service hosts principals", admcli::EnumCompPrincCmd)
-ADMCLI_COMMAND(admcli::kUsers, "add-srvc-princ", "add linked service principals", admcli::AddSrvcPrincCmd)
-ADMCLI_COMMAND(admcli::kUsers, "del-srvc-princ", "remove linked service principals", admcli::RemoveSrvcPrincCmd)
-ADMCLI_COMMAND(admcli::kUsers, "enum-domain", "enum domain", admcli::EnumDomainsCmd)
-ADMCLI_COMMAND(admcli::kUsers, "add-domain", "add domain", admcli::AddDomainCmd)
-ADMCLI_COMMAND(admcli::kUsers, "remove-domain", "remove domain", admcli::RemoveDomainCmd)
+ADMCLI_COMMAND_TABLE(admcli::kCommands)

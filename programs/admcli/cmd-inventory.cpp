@@ -1,8 +1,8 @@
 // The inventory listings of the modes "partakers" and "smarkers": ESXi hosts and
 // virtual machines behind a vCenter server.
 #include "admcli/audit.h"
+#include "admcli/command-table.h"
 #include "admcli/common-admcli.h"
-#include "admcli/connect.h"
 #include "admcli/console.h"
 #include "admcli/registry.h"
 #include "cmid/cmid.h"
@@ -13,19 +13,13 @@ namespace {
 constexpr char kEnumEsx[] = "enum-esx";
 constexpr char kEnumVms[] = "enum-vms";
 
-bool ParseVcOptions(int argc, wchar_t** argv, const char* caption, po::variables_map& map) {
-  po::options_description options = Options(caption);
+void AddVcOptions(po::options_description& options) {
   options.add_options()("vc,v", po::wvalue<std::wstring>(), "vCenter host as <name|ip>[:port]")(
       "user,u", po::wvalue<std::wstring>(), "vCenter user")("pwd,w", po::wvalue<Password>(), "vCenter user password");
-  AddAuthOptions(options);
-  return ParseCommandArgs(argc, argv, options, map);
 }
 
-void EnumEsxesCmd(int argc, wchar_t** argv) {
-  po::variables_map map;
-  if (!ParseVcOptions(argc, argv, "Enumeration ESXi arguments", map)) return;
-  ConnectToRarod(map);
-  const rarod::creds_t creds = ReadCredsArgs(map, "vc", "user", "pwd");
+void EnumEsxes(CCommandContext& context) {
+  const rarod::creds_t creds = ReadCredsArgs(context.Map(), "vc", "user", "pwd");
   std::vector<rarod::target_info_t> hosts;
   cmidEnumEsxesInfo(&hosts, true, creds);
   Out() << L"Server\tStatus\tVersion\tSockets\n";
@@ -35,11 +29,8 @@ void EnumEsxesCmd(int argc, wchar_t** argv) {
   Out().Flush();
 }
 
-void EnumVmsCmd(int argc, wchar_t** argv) {
-  po::variables_map map;
-  if (!ParseVcOptions(argc, argv, "enum VMs", map)) return;
-  ConnectToRarod(map);
-  const rarod::creds_t creds = ReadCredsArgs(map, "vc", "user", "pwd");
+void EnumVms(CCommandContext& context) {
+  const rarod::creds_t creds = ReadCredsArgs(context.Map(), "vc", "user", "pwd");
   std::vector<rarod::vm_info_t> vms;
   cmidEnumVmInfo(creds, &vms);
   Out() << L"uid\t|\tname\t|\thost\t|\tvmx\t\t|\tdescription\t\t|\tchecksum calculated\n";
@@ -50,10 +41,22 @@ void EnumVmsCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
+const SCommandEntry kCommands[] = {
+    {{{kPartakers, kEnumEsx, "print ESXi list"}, {kSmarkers, kEnumEsx, "print ESXi list"}},
+     "Enumeration ESXi arguments",
+     AddVcOptions,
+     {},
+     EConnect::kNow,
+     EnumEsxes},
+    {{{kSmarkers, kEnumVms, "enum VMs"}, {kPartakers, kEnumVms, "enum VMs"}},
+     "enum VMs",
+     AddVcOptions,
+     {},
+     EConnect::kNow,
+     EnumVms},
+};
+
 }  // namespace
 }  // namespace admcli
 
-ADMCLI_COMMAND(admcli::kPartakers, admcli::kEnumEsx, "print ESXi list", admcli::EnumEsxesCmd)
-ADMCLI_COMMAND(admcli::kSmarkers, admcli::kEnumEsx, "print ESXi list", admcli::EnumEsxesCmd)
-ADMCLI_COMMAND(admcli::kSmarkers, admcli::kEnumVms, "enum VMs", admcli::EnumVmsCmd)
-ADMCLI_COMMAND(admcli::kPartakers, admcli::kEnumVms, "enum VMs", admcli::EnumVmsCmd)
+ADMCLI_COMMAND_TABLE(admcli::kCommands)

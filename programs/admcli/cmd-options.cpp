@@ -5,8 +5,8 @@
 #include <iterator>
 #include <map>
 
+#include "admcli/command-table.h"
 #include "admcli/common-admcli.h"
-#include "admcli/connect.h"
 #include "admcli/console.h"
 #include "admcli/registry.h"
 #include "admcli/tables.h"
@@ -16,18 +16,16 @@
 namespace admcli {
 namespace {
 
-void GetOptionsCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("gets options from configuration database");
-  AddAuthOptions(options);
+void AddNameGroup(po::options_description& options) {
   po::options_description names = Options("Option names");
   names.add_options()("option-name",
                       po::wvalue<std::vector<std::wstring>>()->multitoken()->composing(), "option name");
   options.add(names);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  std::vector<std::wstring> wanted;
-  ExtractArg(map, "option-name", wanted, std::vector<std::wstring>());
-  ConnectToRarod(map);
+}
+
+void GetOptions(CCommandContext& context) {
+  const auto wanted = context.Get<std::vector<std::wstring>>("option-name", std::vector<std::wstring>());
+  context.Connect();
   std::vector<rarod::option_t> answered;
   cmidGetOptions(wanted, &answered);
   Out() << L"Name \t\tValue" << Endl;
@@ -35,44 +33,31 @@ void GetOptionsCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
-void SetOptionsCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("sets an option in configuration database");
-  options.add_options()("option-name,n", po::wvalue<std::wstring>(), "option name")(
-      "option-value,v", po::wvalue<std::wstring>(), "option value");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+void SetOptions(CCommandContext& context) {
   rarod::option_t option;
-  ExtractArg(map, "option-name", option.name);
-  ExtractArg(map, "option-value", option.value);
+  option.name = context.Get<std::wstring>("option-name");
+  option.value = context.Get<std::wstring>("option-value");
   if (!option.name.empty() && !option.value.empty()) {
-    ConnectToRarod(map);
+    context.Connect();
     cmidSetOptions({option});
   }
   Out() << L"Done." << Endl;
 }
 
-void DeleteOptionsCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("deletes an option in configuration database");
+void AddNameOption(po::options_description& options) {
   options.add_options()("option-name,n", po::wvalue<std::wstring>(), "option name");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  std::wstring name;
-  ExtractArg(map, "option-name", name);
+}
+
+void DeleteOptions(CCommandContext& context) {
+  const auto name = context.Get<std::wstring>("option-name");
   if (!name.empty()) {
-    ConnectToRarod(map);
+    context.Connect();
     cmidDeleteOptions({name});
   }
   Out() << L"Done." << Endl;
 }
 
-void GetModeCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("print Kelvo mode (normal, soft or disaster mode)");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+void GetMode(CCommandContext&) {
   const auto mode = static_cast<std::uint32_t>(cmidGetKelvoMode());
   static const wchar_t* const kNames[] = {L"Normal", L"Soft", L"Disaster"};
   // A number the list does not name is the daemon's answer, not a mode.
@@ -82,22 +67,25 @@ void GetModeCmd(int argc, wchar_t** argv) {
   Out() << kNames[mode] << L" mode" << Endl;
 }
 
-void SetModeCmd(int argc, wchar_t** argv) {
-  const TypeNames names = {{L'D', L"Disaster"}, {L'N', L"Normal"}, {L'S', L"Soft"}};
-  const std::map<wchar_t, rarod::KelvoMode> values = {
-      {L'D', static_cast<rarod::KelvoMode>(2)}, {L'N', static_cast<rarod::KelvoMode>(0)},
-      {L'S', static_cast<rarod::KelvoMode>(1)}};
-  po::options_description options = Options("turns on\\off modes (soft mode, disaster mode, etc.)");
+const TypeNames& ModeNames() {
+  static const TypeNames names = {{L'D', L"Disaster"}, {L'N', L"Normal"}, {L'S', L"Soft"}};
+  return names;
+}
+
+void AddModeOptions(po::options_description& options) {
   options.add_options()("vc,v", po::wvalue<std::wstring>()->default_value(L"", ""),
                         "vCenter host as <name|ip>[:port]")(
       "user,u", po::wvalue<std::wstring>()->default_value(L"", ""), "vCenter user")(
       "pwd,w", po::wvalue<Password>()->default_value(Password(), ""), "vCenter user password")(
-      "mode,m", po::wvalue<std::wstring>(), JoinObjectTypes(names, "mode: ").c_str());
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  std::wstring mode;
-  ExtractArg(map, "mode", mode);
+      "mode,m", po::wvalue<std::wstring>(), JoinObjectTypes(ModeNames(), "mode: ").c_str());
+}
+
+void SetMode(CCommandContext& context) {
+  const TypeNames& names = ModeNames();
+  const std::map<wchar_t, rarod::KelvoMode> values = {
+      {L'D', static_cast<rarod::KelvoMode>(2)}, {L'N', static_cast<rarod::KelvoMode>(0)},
+      {L'S', static_cast<rarod::KelvoMode>(1)}};
+  const auto mode = context.Get<std::wstring>("mode");
   if (mode.empty()) throw std::out_of_range("invalid string position");
   const auto name = names.find(mode.at(0));
   if (name == names.end()) {
@@ -105,12 +93,10 @@ void SetModeCmd(int argc, wchar_t** argv) {
                    ob::SystemCategory());
   }
   rarod::creds_t creds;
-  ExtractArg(map, "vc", creds.host);
-  ExtractArg(map, "user", creds.user);
-  Password password;
-  ExtractArg(map, "pwd", password);
-  creds.password = password;
-  ConnectToRarod(map);
+  creds.host = context.Get<std::wstring>("vc");
+  creds.user = context.Get<std::wstring>("user");
+  creds.password = context.Get<Password>("pwd");
+  context.Connect();
   Out() << L"Turning " << name->second << L" mode on" << Endl;
   std::vector<rarod::host_error_t> errors;
   cmidSetKelvoMode(creds, values.at(mode.at(0)), &errors);
@@ -118,15 +104,8 @@ void SetModeCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
-void SetTrustLoadAttrFilterCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("set \"Trust Loading\" policy attribute filters");
-  options.add_options()("group-filters,g", po::wvalue<std::wstring>(), "full path to filters file");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
-  std::wstring path;
-  ExtractArg(map, "group-filters", path);
+void SetTrustLoadAttrFilter(CCommandContext& context) {
+  const auto path = context.Get<std::wstring>("group-filters");
   std::ifstream file(Utf8(path), std::ios::binary);
   if (!file) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -136,14 +115,40 @@ void SetTrustLoadAttrFilterCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
+const char kGetCaption[] = "gets options from configuration database";
+const char kSetCaption[] = "sets an option in configuration database";
+const char kDeleteCaption[] = "deletes an option in configuration database";
+const char kSetModeCaption[] = "turns on\\off modes (soft mode, disaster mode, etc.)";
+const char kGetModeCaption[] = "print Kelvo mode (normal, soft or disaster mode)";
+const char kTrustCaption[] = "set \"Trust Loading\" policy attribute filters";
+
+const SCommandEntry kCommands[] = {
+    {{{kOptions, "get", kGetCaption}}, kGetCaption, AddNameGroup, {}, EConnect::kLater, GetOptions,
+     /*authOptionsFirst=*/true},
+    {{{kOptions, "set", kSetCaption}},
+     kSetCaption,
+     [](po::options_description& options) {
+       options.add_options()("option-name,n", po::wvalue<std::wstring>(), "option name")(
+           "option-value,v", po::wvalue<std::wstring>(), "option value");
+     },
+     {"option-name", "option-value"},
+     EConnect::kLater,
+     SetOptions},
+    {{{kOptions, "del", kDeleteCaption}}, kDeleteCaption, AddNameOption, {"option-name"}, EConnect::kLater,
+     DeleteOptions},
+    {{{kOptions, "set-mode", kSetModeCaption}}, kSetModeCaption, AddModeOptions, {"mode"}, EConnect::kLater, SetMode},
+    {{{kOptions, "get-mode", kGetModeCaption}}, kGetModeCaption, nullptr, {}, EConnect::kNow, GetMode},
+    {{{kOptions, "set-trust-load-filters", kTrustCaption}},
+     kTrustCaption,
+     [](po::options_description& options) {
+       options.add_options()("group-filters,g", po::wvalue<std::wstring>(), "full path to filters file");
+     },
+     {"group-filters"},
+     EConnect::kNow,
+     SetTrustLoadAttrFilter},
+};
+
 }  // namespace
 }  // namespace admcli
 
-ADMCLI_COMMAND(admcli::kOptions, "get", "gets options from configuration database", admcli::GetOptionsCmd)
-ADMCLI_COMMAND(admcli::kOptions, "set", "sets an option in configuration database", admcli::SetOptionsCmd)
-ADMCLI_COMMAND(admcli::kOptions, "del", "deletes an option in configuration database", admcli::DeleteOptionsCmd)
-ADMCLI_COMMAND(admcli::kOptions, "set-mode", "turns on\\off modes (soft mode, disaster mode, etc.)",
-               admcli::SetModeCmd)
-ADMCLI_COMMAND(admcli::kOptions, "get-mode", "print Kelvo mode (normal, soft or disaster mode)", admcli::GetModeCmd)
-ADMCLI_COMMAND(admcli::kOptions, "set-trust-load-filters", "set \"Trust Loading\" policy attribute filters",
-               admcli::SetTrustLoadAttrFilterCmd)
+ADMCLI_COMMAND_TABLE(admcli::kCommands)

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "admcli/command-table.h"
 #include "admcli/common-admcli.h"
-#include "admcli/connect.h"
 #include "admcli/console.h"
 #include "admcli/registry.h"
 #include "admcli/smarkers.h"
@@ -25,14 +25,8 @@ void AddVcOptions(po::options_description& options) {
       "pwd,w", po::wvalue<Password>(), "vCenter user password");
 }
 
-void EnumDatastoresCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("enum datastores");
-  AddVcOptions(options);
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
-  const rarod::creds_t creds = ReadCredsArgs(map, "vc", "user", "pwd");
+void EnumDatastores(CCommandContext& context) {
+  const rarod::creds_t creds = ReadCredsArgs(context.Map(), "vc", "user", "pwd");
   std::vector<rarod::datastore_t> datastores;
   cmidEnumDatastores(creds, &datastores);
   Out() << L"\n Type |                UID               |    Name    |            URL     \n";
@@ -42,15 +36,10 @@ void EnumDatastoresCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
-void EnumDVSwitchesCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("enum distributed virtual switches");
-  AddVcOptions(options);
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  rarod::creds_t creds = ReadCredsArgs(map, "user", "pwd");
-  ExtractArg(map, "vc", creds.host);
-  ConnectToRarod(map);
+void EnumDVSwitches(CCommandContext& context) {
+  rarod::creds_t creds = ReadCredsArgs(context.Map(), "user", "pwd");
+  creds.host = context.Get<std::wstring>("vc");
+  context.Connect();
   std::vector<rarod::dv_switch_t> switches;
   cmidEnumDVSwitches(creds, &switches);
   Out() << L"\n         UUID        |   Name   |       Description\n";
@@ -79,14 +68,8 @@ void WriteExport(const std::wstring& path, const std::wstring& document) {
   }
 }
 
-void ExportSmarkersCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("export security settings");
-  AddAuthOptions(options);
-  options.add_options()("file,o", po::wvalue<std::wstring>()->default_value(L"", ""), "output filename");
-  AddVcOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+void ExportSmarkers(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   std::vector<rarod::smarker_info_t> levels;
   cmidEnumSmarkerLevels(&levels);
   std::vector<rarod::target_t> targets;
@@ -121,11 +104,33 @@ void ExportSmarkersCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
+const SCommandEntry kCommands[] = {
+    {{{kSmarkers, "enum-data-stores", "enum datastores"}, {kPartakers, "enum-data-stores", "enum datastores"}},
+     "enum datastores",
+     AddVcOptions,
+     {},
+     EConnect::kNow,
+     EnumDatastores},
+    {{{kSmarkers, "enum-dvs", "enum distributed virtual switches"},
+      {kPartakers, "enum-dvs", "enum distributed virtual switches"}},
+     "enum distributed virtual switches",
+     AddVcOptions,
+     {},
+     EConnect::kLater,
+     EnumDVSwitches},
+    {{{kSmarkers, "export", "export security settings"}},
+     "export security settings",
+     [](po::options_description& options) {
+       options.add_options()("file,o", po::wvalue<std::wstring>()->default_value(L"", ""), "output filename");
+       AddVcOptions(options);
+     },
+     {},
+     EConnect::kNow,
+     ExportSmarkers,
+     /*authOptionsFirst=*/true},
+};
+
 }  // namespace
 }  // namespace admcli
 
-ADMCLI_COMMAND(admcli::kSmarkers, "enum-data-stores", "enum datastores", admcli::EnumDatastoresCmd)
-ADMCLI_COMMAND(admcli::kPartakers, "enum-data-stores", "enum datastores", admcli::EnumDatastoresCmd)
-ADMCLI_COMMAND(admcli::kSmarkers, "enum-dvs", "enum distributed virtual switches", admcli::EnumDVSwitchesCmd)
-ADMCLI_COMMAND(admcli::kPartakers, "enum-dvs", "enum distributed virtual switches", admcli::EnumDVSwitchesCmd)
-ADMCLI_COMMAND(admcli::kSmarkers, "export", "export security settings", admcli::ExportSmarkersCmd)
+ADMCLI_COMMAND_TABLE(admcli::kCommands)

@@ -2,8 +2,8 @@
 // security markers.
 #include <map>
 
+#include "admcli/command-table.h"
 #include "admcli/common-admcli.h"
-#include "admcli/connect.h"
 #include "admcli/console.h"
 #include "admcli/registry.h"
 #include "cmid/cmid.h"
@@ -44,12 +44,7 @@ void AddVcOptions(po::options_description_easy_init add) {
       "pwd,w", po::wvalue<Password>(), "vCenter user password");
 }
 
-void EnumPolicySetsCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("print policy set list");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+void EnumPolicySets(CCommandContext&) {
   std::vector<rarod::policy_set_t> sets;
   cmidEnumPolicySets(&sets);
   Out() << L" id\t|  name\t|  description" << Endl;
@@ -59,59 +54,54 @@ void EnumPolicySetsCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
-void CreatePolicySetCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("create policy set");
+void AddCreateSetOptions(po::options_description& options) {
   options.add_options()("name,m", po::wvalue<std::wstring>(), "policy set name")(
       "descr,d", po::wvalue<std::wstring>()->default_value(L"", "empty"), "decription");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+}
+
+void CreatePolicySet(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   std::wstring name, description;
   ExtractArg(map, "name", name);
   ExtractArg(map, "descr", description);
-  ConnectToRarod(map);
+  context.Connect();
   const unsigned int id = cmidCreatePolicySet(name, description);
   Out() << L"Done. Created policy set ID is " << id << Endl;
 }
 
-void RemovePolicySetCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("delete policy set");
-  AddSetChoice(options);
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+void RemovePolicySet(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   cmidRemovePolicySet(GetPolicySetId(map));
   Out() << L"Done." << Endl;
 }
 
-void UpdatePolicySetCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("modify policy set info");
+void AddUpdateSetOptions(po::options_description& options) {
   options.add_options()("setid,n", po::value<unsigned int>(), "policy set ID")("name,m", po::wvalue<std::wstring>(),
                                                                                 "policy set name")(
       "descr,d", po::wvalue<std::wstring>()->default_value(L"", "empty"), "decription");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+}
+
+void UpdatePolicySet(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   unsigned int id = 0;
   std::wstring name, description;
   ExtractArg(map, "setid", id);
   ExtractArg(map, "name", name);
   ExtractArg(map, "descr", description);
-  ConnectToRarod(map);
+  context.Connect();
   cmidUpdatePolicySet(id, name, description);
   Out() << L"Done." << Endl;
 }
 
-void EnumPoliciesCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("print policies");
+void AddSetIdOption(po::options_description& options) {
   options.add_options()("setid,n", po::value<unsigned int>(), "policy set ID");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+}
+
+void EnumPolicies(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   unsigned int id = 0;
   ExtractArg(map, "setid", id);
-  ConnectToRarod(map);
+  context.Connect();
   rarod::policy_groups_t groups;
   cmidGetPolicies(id, &groups);
   for (const auto& policy : groups.policies) {
@@ -122,8 +112,7 @@ void EnumPoliciesCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
-void SetPoliciesCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("set policy");
+void AddSetPoliciesOptions(po::options_description& options) {
   AddSetChoice(options);
   auto add = options.add_options();
   // Without "enable" the policy keeps its state: a parameter change alone must not
@@ -132,9 +121,10 @@ void SetPoliciesCmd(int argc, wchar_t** argv) {
                                                           "enable policy (true/false or 1/0)")(
       "arg,a", po::wvalue<std::vector<std::wstring>>()->composing(), "policy parameter like <name>=<value>");
   AddVcOptions(add);
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+}
+
+void SetPolicies(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   std::wstring policyId;
   ExtractArg(map, "polid", policyId);
   std::map<std::wstring, std::wstring> assignments;
@@ -148,7 +138,7 @@ void SetPoliciesCmd(int argc, wchar_t** argv) {
       assignments[item.substr(0, equals)] = item.substr(equals + 1);
     }
   }
-  ConnectToRarod(map);
+  context.Connect();
   const rarod::creds_t creds = ReadCredsArgs(map, "vc", "user", "pwd");
   const unsigned int id = GetPolicySetId(map);
   rarod::policy_groups_t groups;
@@ -173,14 +163,15 @@ void SetPoliciesCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
-void SetSmarkerPolicySet(int argc, wchar_t** argv, po::options_description& options, int setChoice) {
+void AddMarkerOptions(po::options_description& options) {
   auto add = options.add_options();
   add("cat,c", po::value<unsigned int>(), "security category number")("level,l", po::value<unsigned int>(),
                                                                        "security level");
   AddVcOptions(add);
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+}
+
+void SetSmarkerPolicySet(CCommandContext& context, int setChoice) {
+  const po::variables_map& map = context.Map();
   const rarod::creds_t creds = ReadCredsArgs(map, "vc", "user", "pwd");
   unsigned int category = 0, level = 0;
   ExtractArg(map, "cat", category, kNoSet);
@@ -189,31 +180,42 @@ void SetSmarkerPolicySet(int argc, wchar_t** argv, po::options_description& opti
   marker.level = static_cast<std::int32_t>(level);
   marker.friends = 0;
   marker.categories = static_cast<std::int32_t>(category);
-  ConnectToRarod(map);
+  context.Connect();
   const unsigned int set = setChoice == 0 ? GetPolicySetId(map) : kNoSet;
   cmidSetSmarkerPolset(creds, marker, set);
   Out() << L"Done." << Endl;
 }
 
-void AssignPolicySetCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("assign policy set on security marker");
-  AddSetChoice(options);
-  SetSmarkerPolicySet(argc, argv, options, 0);
-}
+void AssignPolicySet(CCommandContext& context) { SetSmarkerPolicySet(context, 0); }
+void ResetPolicySet(CCommandContext& context) { SetSmarkerPolicySet(context, -1); }
 
-void ResetPolicySetCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("reset security marker");
-  SetSmarkerPolicySet(argc, argv, options, -1);
-}
+const SCommandEntry kCommands[] = {
+    {{{kPolicies, "enum-sets", "print policy set list"}}, "print policy set list", nullptr, {}, EConnect::kNow,
+     EnumPolicySets},
+    {{{kPolicies, "add-set", "create policy set"}}, "create policy set", AddCreateSetOptions, {"name"},
+     EConnect::kLater, CreatePolicySet},
+    {{{kPolicies, "del-set", "delete policy set"}}, "delete policy set", AddSetChoice, {}, EConnect::kNow,
+     RemovePolicySet},
+    {{{kPolicies, "mod-set", "modify policy set info"}}, "modify policy set info", AddUpdateSetOptions,
+     {"setid", "name"}, EConnect::kLater, UpdatePolicySet},
+    {{{kPolicies, "enum", "print policies"}}, "print policies", AddSetIdOption, {"setid"}, EConnect::kLater,
+     EnumPolicies},
+    {{{kPolicies, "set", "set policy"}}, "set policy", AddSetPoliciesOptions, {"polid"}, EConnect::kLater,
+     SetPolicies},
+    {{{kPolicies, "reset", "reset security marker"}}, "reset security marker", AddMarkerOptions, {},
+     EConnect::kLater, ResetPolicySet},
+    {{{kPolicies, "assign", "assign policy set on security marker"}},
+     "assign policy set on security marker",
+     [](po::options_description& options) {
+       AddSetChoice(options);
+       AddMarkerOptions(options);
+     },
+     {},
+     EConnect::kLater,
+     AssignPolicySet},
+};
 
 }  // namespace
 }  // namespace admcli
 
-ADMCLI_COMMAND(admcli::kPolicies, "enum-sets", "print policy set list", admcli::EnumPolicySetsCmd)
-ADMCLI_COMMAND(admcli::kPolicies, "add-set", "create policy set", admcli::CreatePolicySetCmd)
-ADMCLI_COMMAND(admcli::kPolicies, "del-set", "delete policy set", admcli::RemovePolicySetCmd)
-ADMCLI_COMMAND(admcli::kPolicies, "mod-set", "modify policy set info", admcli::UpdatePolicySetCmd)
-ADMCLI_COMMAND(admcli::kPolicies, "enum", "print policies", admcli::EnumPoliciesCmd)
-ADMCLI_COMMAND(admcli::kPolicies, "set", "set policy", admcli::SetPoliciesCmd)
-ADMCLI_COMMAND(admcli::kPolicies, "reset", "reset security marker", admcli::ResetPolicySetCmd)
-ADMCLI_COMMAND(admcli::kPolicies, "assign", "assign policy set on security marker", admcli::AssignPolicySetCmd)
+ADMCLI_COMMAND_TABLE(admcli::kCommands)

@@ -3,8 +3,8 @@
 // whole.
 #include <cstdint>
 
+#include "admcli/command-table.h"
 #include "admcli/common-admcli.h"
-#include "admcli/connect.h"
 #include "admcli/console.h"
 #include "admcli/registry.h"
 #include "cmid/cmid.h"
@@ -40,12 +40,7 @@ std::string LongName(const char* definition) {
   return text.substr(0, text.find(','));
 }
 
-void GetPwdPoliciesCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options(kGetDescription);
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+void GetPwdPolicies(CCommandContext&) {
   rarod::pwd_policies_t policies;
   cmidGetPwdPolicies(&policies);
   Out() << Endl;
@@ -53,25 +48,27 @@ void GetPwdPoliciesCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
-void SetPwdPoliciesCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options(kSetDescription);
+void AddPolicyOptions(po::options_description& options) {
   auto add = options.add_options();
   for (const SPolicyField& f : kFields) add(f.definition, po::value<std::uint32_t>(), f.help);
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+}
+
+void SetPwdPolicies(CCommandContext& context) {
   rarod::pwd_policies_t policies;
   cmidGetPwdPolicies(&policies);
   for (const SPolicyField& f : kFields) {
     const std::string name = LongName(f.definition);
-    if (map.count(name) != 0) policies.*f.field = static_cast<std::int32_t>(map[name].as<std::uint32_t>());
+    if (context.Has(name)) policies.*f.field = static_cast<std::int32_t>(context.Get<std::uint32_t>(name));
   }
   cmidSetPwdPolicies(policies);
 }
 
+const SCommandEntry kCommands[] = {
+    {{{kUsers, "get-pwd-pol", kGetDescription}}, kGetDescription, nullptr, {}, EConnect::kNow, GetPwdPolicies},
+    {{{kUsers, "set-pwd-pol", kSetDescription}}, kSetDescription, AddPolicyOptions, {}, EConnect::kNow, SetPwdPolicies},
+};
+
 }  // namespace
 }  // namespace admcli
 
-ADMCLI_COMMAND(admcli::kUsers, "get-pwd-pol", admcli::kGetDescription, admcli::GetPwdPoliciesCmd)
-ADMCLI_COMMAND(admcli::kUsers, "set-pwd-pol", admcli::kSetDescription, admcli::SetPwdPoliciesCmd)
+ADMCLI_COMMAND_TABLE(admcli::kCommands)

@@ -1,8 +1,8 @@
 // The modes "subnets" (protected subnets) and "rules" (access rules).
 #include <cwctype>
 
+#include "admcli/command-table.h"
 #include "admcli/common-admcli.h"
-#include "admcli/connect.h"
 #include "admcli/console.h"
 #include "admcli/registry.h"
 #include "admcli/rules.h"
@@ -23,27 +23,20 @@ void PrintSubnets(const std::vector<std::wstring>& subnets) {
   for (const auto& subnet : subnets) Out() << subnet << Endl;
 }
 
-void EnumProtectedNetworksCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("print protected subnet list");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+void EnumProtectedNetworks(CCommandContext&) {
   std::vector<std::wstring> subnets;
   cmidGetProtectedNetworks(&subnets);
   Out() << L"subnet" << Endl;
   PrintSubnets(subnets);
 }
 
-void ChangeProtectedNetwork(int argc, wchar_t** argv, const char* caption, bool add) {
-  po::options_description options = Options(caption);
+void AddSubnetOption(po::options_description& options) {
   options.add_options()("subnet,n", po::wvalue<std::wstring>(), "subnet address in format XXX.XXX.XXX.XXX/XX");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  std::wstring subnet;
-  ExtractArg(map, "subnet", subnet);
-  ConnectToRarod(map);
+}
+
+void ChangeProtectedNetwork(CCommandContext& context, bool add) {
+  const auto subnet = context.Get<std::wstring>("subnet");
+  context.Connect();
   if (add) {
     cmidAddProtectedNetwork(subnet);
   } else {
@@ -56,19 +49,16 @@ void ChangeProtectedNetwork(int argc, wchar_t** argv, const char* caption, bool 
   PrintSubnets(subnets);
 }
 
-void AddProtectedNetworkCmd(int argc, wchar_t** argv) { ChangeProtectedNetwork(argc, argv, "add protected subnet", true); }
-void RemoveProtectedNetworkCmd(int argc, wchar_t** argv) {
-  ChangeProtectedNetwork(argc, argv, "remove protected subnet", false);
-}
+void AddProtectedNetwork(CCommandContext& context) { ChangeProtectedNetwork(context, true); }
+void RemoveProtectedNetwork(CCommandContext& context) { ChangeProtectedNetwork(context, false); }
 
-void EnumRulesCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("print rules for selected ESXi");
+void AddEnumRulesOptions(po::options_description& options) {
   options.add_options()("target,n", po::wvalue<std::wstring>()->default_value(L"*", "\"*\", \"*\" - any"),
                         "target server");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+}
+
+void EnumRules(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   std::wstring target;
   ExtractArg(map, "target", target);
   std::vector<rarod::rule_t> rules;
@@ -96,22 +86,20 @@ std::uint32_t RuleId(const po::variables_map& map) {
   return id;
 }
 
-void DeleteRulesCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("delete rule");
+void AddDeleteRulesOptions(po::options_description& options) {
   options.add_options()("name,q", po::wvalue<std::wstring>(), "rule name")("target,n", po::wvalue<std::wstring>(),
                                                                              "target server")(
       "rule-id,r", po::value<unsigned int>(), "rule id");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+}
+
+void DeleteRules(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   const std::uint32_t id = RuleId(map);
   const unsigned int count = cmidDeleteRules(std::vector<unsigned int>{id});
   Out() << L"Done. Deleted " << count << L" rule(s)" << Endl;
 }
 
-void AddRuleCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("add new rule");
+void AddAddRuleOptions(po::options_description& options) {
   options.add_options()("name,q", po::wvalue<std::wstring>(), "rule name")(
       "descr,e", po::wvalue<std::wstring>()->default_value(L"", "empty"), "rule description")(
       "target,n", po::wvalue<std::wstring>(), "target server")(
@@ -128,10 +116,10 @@ void AddRuleCmd(int argc, wchar_t** argv) {
       "force-redirect-lumeth,v", po::value<bool>()->default_value(false, "false"),
       "force redirect to lumeth (true/false or 1/0)")(
       "prohibit,r", po::value<bool>()->default_value(false, "false"), "rule is prohibiting (true/false or 1/0)");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+}
+
+void AddRule(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   rarod::rule_t rule;
   ExtractArg(map, "name", rule.name);
   ExtractArg(map, "descr", rule.description);
@@ -167,8 +155,7 @@ void ChangeField(const po::variables_map& map, const char* name, T& field, int& 
   }
 }
 
-void ChangeRuleCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("change rule");
+void AddChangeRuleOptions(po::options_description& options) {
   options.add_options()("name,q", po::wvalue<std::wstring>(), "rule name")(
       "descr,e", po::wvalue<std::wstring>(), "rule description")("rule-id,r", po::value<unsigned int>(), "rule id")(
       "target,n", po::wvalue<std::wstring>(), "target server")(
@@ -180,10 +167,10 @@ void ChangeRuleCmd(int argc, wchar_t** argv) {
       "sport,t", po::value<unsigned int>(), "source port number, 0 - any")(
       "tport,o", po::value<unsigned int>(), "target port number, 0 - any")(
       "disabled,d", po::value<bool>(), "is rule disabled (true/false or 1/0)");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+}
+
+void ChangeRule(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   rarod::rule_t rule;
   rule.id = RuleId(map);
   const unsigned int id = rule.id;
@@ -229,13 +216,37 @@ void ChangeRuleCmd(int argc, wchar_t** argv) {
   }
 }
 
+const SCommandEntry kCommands[] = {
+    {{{kSubnets, "enum", "print protected subnet list"}},
+     "print protected subnet list",
+     nullptr,
+     {},
+     EConnect::kNow,
+     EnumProtectedNetworks},
+    {{{kSubnets, "add", "add protected subnet"}},
+     "add protected subnet",
+     AddSubnetOption,
+     {"subnet"},
+     EConnect::kLater,
+     AddProtectedNetwork},
+    {{{kSubnets, "del", "remove protected subnet"}},
+     "remove protected subnet",
+     AddSubnetOption,
+     {"subnet"},
+     EConnect::kLater,
+     RemoveProtectedNetwork},
+    {{{kRules, "enum", "print rules for selected ESXi"}},
+     "print rules for selected ESXi",
+     AddEnumRulesOptions,
+     {},
+     EConnect::kNow,
+     EnumRules},
+    {{{kRules, "add", "add new rule"}}, "add new rule", AddAddRuleOptions, {"name", "target"}, EConnect::kNow, AddRule},
+    {{{kRules, "del", "delete rule"}}, "delete rule", AddDeleteRulesOptions, {}, EConnect::kNow, DeleteRules},
+    {{{kRules, "change", "change rule"}}, "change rule", AddChangeRuleOptions, {}, EConnect::kNow, ChangeRule},
+};
+
 }  // namespace
 }  // namespace admcli
 
-ADMCLI_COMMAND(admcli::kSubnets, "enum", "print protected subnet list", admcli::EnumProtectedNetworksCmd)
-ADMCLI_COMMAND(admcli::kSubnets, "add", "add protected subnet", admcli::AddProtectedNetworkCmd)
-ADMCLI_COMMAND(admcli::kSubnets, "del", "remove protected subnet", admcli::RemoveProtectedNetworkCmd)
-ADMCLI_COMMAND(admcli::kRules, "enum", "print rules for selected ESXi", admcli::EnumRulesCmd)
-ADMCLI_COMMAND(admcli::kRules, "add", "add new rule", admcli::AddRuleCmd)
-ADMCLI_COMMAND(admcli::kRules, "del", "delete rule", admcli::DeleteRulesCmd)
-ADMCLI_COMMAND(admcli::kRules, "change", "change rule", admcli::ChangeRuleCmd)
+ADMCLI_COMMAND_TABLE(admcli::kCommands)

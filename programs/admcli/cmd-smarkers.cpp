@@ -3,8 +3,8 @@
 // markers, the marker switches and the consistency check.
 #include <algorithm>
 
+#include "admcli/command-table.h"
 #include "admcli/common-admcli.h"
-#include "admcli/connect.h"
 #include "admcli/console.h"
 #include "admcli/option-names.h"
 #include "admcli/registry.h"
@@ -44,14 +44,13 @@ const rarod::smarker_info_t* FindByName(const std::vector<rarod::smarker_info_t>
 constexpr char kEmptyCategoryName[] = "Category name can not be empty. Please use -n <name> or --name <name>.";
 constexpr char kCategoryNotFound[] = "Category with given name was not found.";
 
-void AddSmarkerCategoryCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("add security marker category");
-  AddAuthOptions(options);
+void AddAddSmarkerCategoryOptions(po::options_description& options) {
   options.add_options()("name,n", EmptyText(), "category name")("description,d", EmptyText(), "category description")(
       "color,c", EmptyText(), "category color");
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+}
+
+void AddSmarkerCategory(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   rarod::smarker_info_t category;
   category.name = Text(map, "name");
   if (category.name.empty()) Refuse(kEmptyCategoryName, 213);
@@ -61,13 +60,12 @@ void AddSmarkerCategoryCmd(int argc, wchar_t** argv) {
   Out() << L"Category '" << category.name << L"' added." << Endl;
 }
 
-void DeleteSmarkerCategoryCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("delete security marker category");
-  AddAuthOptions(options);
+void AddDeleteSmarkerCategoryOptions(po::options_description& options) {
   options.add_options()("name,n", EmptyText(), "category name");
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+}
+
+void DeleteSmarkerCategory(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   const std::wstring name = Text(map, "name");
   if (name.empty()) Refuse(kEmptyCategoryName, 245);
   std::vector<rarod::smarker_info_t> categories;
@@ -78,14 +76,13 @@ void DeleteSmarkerCategoryCmd(int argc, wchar_t** argv) {
   Out() << L"Category '" << name << L"' deleted." << Endl;
 }
 
-void UpdateSmarkerCategoryCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("update security marker category");
-  AddAuthOptions(options);
+void AddUpdateSmarkerCategoryOptions(po::options_description& options) {
   options.add_options()("oldname,o", EmptyText(), "old name")("newname,n", EmptyText(), "new name")(
       "description,d", EmptyText(), "category description")("color,c", EmptyText(), "category color");
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+}
+
+void UpdateSmarkerCategory(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   const std::wstring oldName = Text(map, "oldname");
   if (oldName.empty()) Refuse("Old category name can not be empty. Please use -o <name> or --oldname <name>.", 284);
   std::vector<rarod::smarker_info_t> categories;
@@ -105,13 +102,12 @@ void UpdateSmarkerCategoryCmd(int argc, wchar_t** argv) {
   Out() << L"Category updated." << Endl;
 }
 
-void UpdateSmarkerLevelCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("update security marker level");
-  AddAuthOptions(options);
+void AddUpdateSmarkerLevelOptions(po::options_description& options) {
   options.add_options()("oldname,o", EmptyText(), "old name")("newname,n", EmptyText(), "new name");
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+}
+
+void UpdateSmarkerLevel(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   const std::wstring oldName = Text(map, "oldname");
   if (oldName.empty()) Refuse("Old level name can not be empty. Please use -o <name> or --oldname <name>.", 330);
   const std::wstring newName = Text(map, "newname");
@@ -132,12 +128,7 @@ void PrintMarkerTable(const std::vector<rarod::smarker_info_t>& list) {
   }
 }
 
-void EnumSmarkersCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("print security marker list");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+void EnumSmarkers(CCommandContext&) {
   std::vector<rarod::smarker_info_t> categories, levels;
   cmidEnumSmarkerCategories(&categories);
   cmidEnumSmarkerLevelsEx(&levels);
@@ -166,15 +157,15 @@ std::wstring ObjectId(const po::variables_map& map, wchar_t type) {
 
 rarod::creds_t VcCreds(const po::variables_map& map) { return ReadCredsArgs(map, "vc", "user", "pwd"); }
 
-void GetObjectSmarkerCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("get object security marker");
+void AddGetObjectSmarkerOptions(po::options_description& options) {
   options.add_options()("object-type,t", po::wvalue<std::wstring>(), SmarkerObjectTypeHelp().c_str())(
       "object-id,o", po::wvalue<std::wstring>(), kObjectIdHelp);
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+}
+
+void GetObjectSmarker(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   const wchar_t type = ObjectType(map);
-  ConnectToRarod(map);
+  context.Connect();
   const auto partakerType = static_cast<rarod::partaker_type_t>(type);
   std::vector<rarod::partaker_t> objects;
   if (map.count("object-id") != 0) {
@@ -203,8 +194,7 @@ void GetObjectSmarkerCmd(int argc, wchar_t** argv) {
   Out() << L"\nDone." << Endl;
 }
 
-void SetObjectSmarkerCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("set security marker on object");
+void AddSetObjectSmarkerOptions(po::options_description& options) {
   options.add_options()("object-type,t", po::wvalue<std::wstring>(), SmarkerObjectTypeHelp().c_str())(
       "object-id,o", po::wvalue<std::wstring>(), kObjectIdHelp)("level,l", po::value<unsigned int>(),
                                                                 "security level")(
@@ -212,13 +202,14 @@ void SetObjectSmarkerCmd(int argc, wchar_t** argv) {
       "cat,c", po::value<std::vector<unsigned int>>()->composing(), "security category number, multiple parameter")(
       "vc,v", po::wvalue<std::wstring>(), kVcHostHelp)("user,u", po::wvalue<std::wstring>(), "vCenter user")(
       "pwd,w", po::wvalue<Password>(), "vCenter user password");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+}
+
+void SetObjectSmarker(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   const wchar_t type = ObjectType(map);
   std::wstring id;
   ExtractArg(map, "object-id", id);
-  ConnectToRarod(map);
+  context.Connect();
   if (type == L'U') id = ResolvePrincipal(id);
   const auto partakerType = static_cast<rarod::partaker_type_t>(type);
   rarod::smarker_t marker{-1, -1, 0};
@@ -248,45 +239,40 @@ void SetObjectSmarkerCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
-void GetSmarkerTrumpsCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("list partaker types which ignore security marker");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+void GetSmarkerTrumps(CCommandContext&) {
   std::vector<rarod::option_t> stored;
   cmidGetOptions({Wide(option_names::kSMarkerTrumps)}, &stored);
   const std::wstring text = stored.empty() ? std::wstring(L"None") : FormatPartakerTypes(stored.front().value);
   Out() << text << L"\nDone." << Endl;
 }
 
-void SetSmarkerTrumpsCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("set partaker types which ignore security marker");
-  AddAuthOptions(options);
+void AddSetSmarkerTrumpsOptions(po::options_description& options) {
   std::wstring all;
   for (const auto& [code, name] : SmarkerObjectTypeNames()) all += code;
   options.add_options()("object-types,t", po::wvalue<std::wstring>()->default_value(L"", "")->value_name(Utf8(all)),
                         SmarkerTrumpTypesHelp().c_str());
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+}
+
+void SetSmarkerTrumps(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   const std::wstring types = Text(map, "object-types");
   const auto& names = SmarkerObjectTypeNames();
   for (const wchar_t code : types) {
     if (names.count(code) == 0) Refuse("Unknown type " + Utf8(std::wstring(1, code)), 858);
   }
-  ConnectToRarod(map);
+  context.Connect();
   cmidSetOptions({{Wide(option_names::kSMarkerTrumps), types}});
   Out() << L"Done." << Endl;
 }
 
-void SetSmarkerExtraSettingsCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("set extra settings");
+void AddSetSmarkerExtraSettingsOptions(po::options_description& options) {
   options.add_options()("cat,c", po::value<bool>(), "Turn on/off access control by category (true/false or 1/0)")(
       "level,l", po::value<bool>(), "Turn on/off access control by security level (true/false or 1/0)")(
       "route-net,r", po::value<bool>(), "Add route to protected net (true/false or 1/0)");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+}
+
+void SetSmarkerExtraSettings(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   static const std::pair<const char*, const char*> kSettings[] = {
       {"cat", option_names::kSmcAcctrl},
       {"level", option_names::kSmcAlctrl},
@@ -297,7 +283,7 @@ void SetSmarkerExtraSettingsCmd(int argc, wchar_t** argv) {
     changed.push_back({Wide(name), Wide(map[option].as<bool>() ? option_names::kOn : option_names::kOff)});
   }
   if (!changed.empty()) {
-    ConnectToRarod(map);
+    context.Connect();
     cmidSetOptions(changed);
   }
   Out() << L"Done." << Endl;
@@ -311,16 +297,16 @@ void PrintConflictSide(const wchar_t* role, const rarod::smarker_conflict_part_t
         << FormatCategorySet(categories, static_cast<std::uint32_t>(side.number_d)) << L"\n";
 }
 
-void CheckSmarkersConsistencyCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("check security markers consistency");
+void AddCheckSmarkersConsistencyOptions(po::options_description& options) {
   options.add_options()("vm-uid,m", po::wvalue<std::wstring>()->default_value(L"", "all"), "VM UID")(
       "vc,v", po::wvalue<std::wstring>(), kVcHostHelp)("user,u", po::wvalue<std::wstring>(), "vCenter user")(
       "pwd,w", po::wvalue<Password>(), "vCenter user password");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+}
+
+void CheckSmarkersConsistency(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   const std::wstring vm = Text(map, "vm-uid");
-  ConnectToRarod(map);
+  context.Connect();
   const rarod::creds_t creds = VcCreds(map);
   std::vector<rarod::smarker_conflict_t> conflicts;
   cmidCheckSmarkersConsistency(creds, vm, &conflicts);
@@ -343,28 +329,83 @@ void CheckSmarkersConsistencyCmd(int argc, wchar_t** argv) {
   Out() << L"\nDone." << Endl;
 }
 
+const SCommandEntry kCommands[] = {
+    {{{kSmarkers, "add-cat", "add security marker category"}},
+     "add security marker category",
+     AddAddSmarkerCategoryOptions,
+     {},
+     EConnect::kNow,
+     AddSmarkerCategory,
+     /*authOptionsFirst=*/true},
+    {{{kSmarkers, "del-cat", "delete security marker category"}},
+     "delete security marker category",
+     AddDeleteSmarkerCategoryOptions,
+     {},
+     EConnect::kNow,
+     DeleteSmarkerCategory,
+     /*authOptionsFirst=*/true},
+    {{{kSmarkers, "upd-cat", "update security marker category"}},
+     "update security marker category",
+     AddUpdateSmarkerCategoryOptions,
+     {},
+     EConnect::kNow,
+     UpdateSmarkerCategory,
+     /*authOptionsFirst=*/true},
+    {{{kSmarkers, "upd-lev", "update security marker level"}},
+     "update security marker level",
+     AddUpdateSmarkerLevelOptions,
+     {},
+     EConnect::kNow,
+     UpdateSmarkerLevel,
+     /*authOptionsFirst=*/true},
+    {{{kSmarkers, "enum", "print security marker list"}},
+     "print security marker list",
+     nullptr,
+     {},
+     EConnect::kNow,
+     EnumSmarkers,
+     /*authOptionsFirst=*/true},
+    {{{kSmarkers, "get", "get object security marker"}},
+     "get object security marker",
+     AddGetObjectSmarkerOptions,
+     {},
+     EConnect::kLater,
+     GetObjectSmarker},
+    {{{kSmarkers, "set", "set security marker on object"}},
+     "set security marker on object",
+     AddSetObjectSmarkerOptions,
+     {},
+     EConnect::kLater,
+     SetObjectSmarker},
+    {{{kSmarkers, "get-trumps", "list partaker types which ignore security marker"}, {kPartakers, "get-trumps", "list partaker types which ignore security marker"}, {kOptions, "get-trumps", "list partaker types which ignore security marker"}},
+     "list partaker types which ignore security marker",
+     nullptr,
+     {},
+     EConnect::kNow,
+     GetSmarkerTrumps,
+     /*authOptionsFirst=*/true},
+    {{{kSmarkers, "set-trumps", "set partaker types which ignore security marker"}, {kPartakers, "set-trumps", "set partaker types which ignore security marker"}, {kOptions, "set-trumps", "set partaker types which ignore security marker"}},
+     "set partaker types which ignore security marker",
+     AddSetSmarkerTrumpsOptions,
+     {},
+     EConnect::kLater,
+     SetSmarkerTrumps,
+     /*authOptionsFirst=*/true},
+    {{{kSmarkers, "extra-sett", "set extra settings"}},
+     "set extra settings",
+     AddSetSmarkerExtraSettingsOptions,
+     {},
+     EConnect::kLater,
+     SetSmarkerExtraSettings},
+    {{{kSmarkers, "check", "check security markers consistency"}},
+     "check security markers consistency",
+     AddCheckSmarkersConsistencyOptions,
+     {},
+     EConnect::kLater,
+     CheckSmarkersConsistency},
+};
+
 }  // namespace
 }  // namespace admcli
 
-ADMCLI_COMMAND(admcli::kSmarkers, "add-cat", "add security marker category", admcli::AddSmarkerCategoryCmd)
-ADMCLI_COMMAND(admcli::kSmarkers, "del-cat", "delete security marker category", admcli::DeleteSmarkerCategoryCmd)
-ADMCLI_COMMAND(admcli::kSmarkers, "upd-cat", "update security marker category", admcli::UpdateSmarkerCategoryCmd)
-ADMCLI_COMMAND(admcli::kSmarkers, "upd-lev", "update security marker level", admcli::UpdateSmarkerLevelCmd)
-ADMCLI_COMMAND(admcli::kSmarkers, "enum", "print security marker list", admcli::EnumSmarkersCmd)
-ADMCLI_COMMAND(admcli::kSmarkers, "get", "get object security marker", admcli::GetObjectSmarkerCmd)
-ADMCLI_COMMAND(admcli::kSmarkers, "set", "set security marker on object", admcli::SetObjectSmarkerCmd)
-ADMCLI_COMMAND(admcli::kSmarkers, "get-trumps", "list partaker types which ignore security marker",
-               admcli::GetSmarkerTrumpsCmd)
-ADMCLI_COMMAND(admcli::kPartakers, "get-trumps", "list partaker types which ignore security marker",
-               admcli::GetSmarkerTrumpsCmd)
-ADMCLI_COMMAND(admcli::kOptions, "get-trumps", "list partaker types which ignore security marker",
-               admcli::GetSmarkerTrumpsCmd)
-ADMCLI_COMMAND(admcli::kSmarkers, "set-trumps", "set partaker types which ignore security marker",
-               admcli::SetSmarkerTrumpsCmd)
-ADMCLI_COMMAND(admcli::kPartakers, "set-trumps", "set partaker types which ignore security marker",
-               admcli::SetSmarkerTrumpsCmd)
-ADMCLI_COMMAND(admcli::kOptions, "set-trumps", "set partaker types which ignore security marker",
-               admcli::SetSmarkerTrumpsCmd)
-ADMCLI_COMMAND(admcli::kSmarkers, "extra-sett", "set extra settings", admcli::SetSmarkerExtraSettingsCmd)
-ADMCLI_COMMAND(admcli::kSmarkers, "check", "check security markers consistency",
-               admcli::CheckSmarkersConsistencyCmd)
+ADMCLI_COMMAND_TABLE(admcli::kCommands)

@@ -1,6 +1,6 @@
 // The mode "targets": the protected servers the daemon guards.
+#include "admcli/command-table.h"
 #include "admcli/common-admcli.h"
-#include "admcli/connect.h"
 #include "admcli/console.h"
 #include "admcli/deploy.h"
 #include "admcli/registry.h"
@@ -24,39 +24,35 @@ std::uint32_t ParseUnsigned(const std::wstring& text) {
   return static_cast<std::uint32_t>(value);
 }
 
-void AddTargetCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("add server to target list");
+void AddTargetOptions(po::options_description& options) {
   options.add_options()("target,n", po::wvalue<std::wstring>(), "target server")(
       "trgt-type,t", po::value<unsigned int>(), kTargetTypeHelp)("trgt-annot,a", po::wvalue<std::wstring>(),
                                                                  "target server description")(
       "vc,v", po::wvalue<std::wstring>()->default_value(L"", ""), "vCenter host as <name|ip>[:port]")(
       "user,u", po::wvalue<std::wstring>()->default_value(L"", ""), "vCenter user")(
       "pwd,w", po::wvalue<Password>()->default_value(Password(), ""), "vCenter user password");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+}
+
+void AddTarget(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   rarod::target_t target;
-  unsigned int type = 0;
-  ExtractArg(map, "trgt-type", type);
+  const auto type = context.Get<unsigned int>("trgt-type");
   target.type = static_cast<rarod::target_type_t>(type);
-  std::wstring address;
-  ExtractArg(map, "target", address);
+  const auto address = context.Get<std::wstring>("target");
   target.name = HostFromUrl(address);
-  if (map.count("trgt-annot") != 0) target.description = map["trgt-annot"].as<std::wstring>();
+  if (context.Has("trgt-annot")) target.description = context.Get<std::wstring>("trgt-annot");
   rarod::creds_t creds;
   if (type == rarod::TARGET_ESXI || type == rarod::TARGET_VCENTER) {
-    ExtractArg(map, "vc", creds.host);
-    ExtractArg(map, "user", creds.user);
-    Password password;
-    ExtractArg(map, "pwd", password);
+    creds.host = context.Get<std::wstring>("vc");
+    creds.user = context.Get<std::wstring>("user");
+    auto password = context.Get<Password>("pwd");
     // A user without a password: the password is asked for, not sent empty.
     if (!creds.user.empty() && password.empty()) password = ReadPasswordArg(map, "pwd", L"Enter password: ");
     creds.password = password;
     target.vcenter_host = HostFromUrl(creds.host);
     target.ssl_port = ParseUnsigned(PortFromUrl(address, L"443"));
   } else if (type == rarod::TARGET_WEB_CLIENT) {
-    ExtractArg(map, "vc", creds.host);
+    creds.host = context.Get<std::wstring>("vc");
     target.vcenter_host = HostFromUrl(creds.host);
     target.ssl_port = ParseUnsigned(PortFromUrl(address, L"9443"));
   }
@@ -64,50 +60,32 @@ void AddTargetCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
-void RemoveTargetsCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("remove server from target list");
+void AddNameOption(po::options_description& options) {
   options.add_options()("target,n", po::wvalue<std::wstring>(), "target server");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
-  std::wstring target;
-  ExtractArg(map, "target", target);
-  cmidRemoveTargets({target});
+}
+
+void RemoveTargets(CCommandContext& context) {
+  cmidRemoveTargets({context.Get<std::wstring>("target")});
   Out() << L"Done." << Endl;
 }
 
-void ChangeTargetNameCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("change server name");
-  options.add_options()("target,n", po::wvalue<std::wstring>(), "target server")(
-      "new-target,r", po::wvalue<std::wstring>(), "target server")("trgt-annot,a", po::wvalue<std::wstring>(),
-                                                                  "target server description");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
-  std::wstring target;
-  ExtractArg(map, "target", target);
+void ChangeTargetName(CCommandContext& context) {
+  const auto target = context.Get<std::wstring>("target");
   unsigned int mask = 0;
   std::wstring newName, newDescription;
-  if (map.count("new-target") != 0) {
-    newName = map["new-target"].as<std::wstring>();
+  if (context.Has("new-target")) {
+    newName = context.Get<std::wstring>("new-target");
     mask |= 1;
   }
-  if (map.count("trgt-annot") != 0) {
-    newDescription = map["trgt-annot"].as<std::wstring>();
+  if (context.Has("trgt-annot")) {
+    newDescription = context.Get<std::wstring>("trgt-annot");
     mask |= 2;
   }
   cmidChangeTargetName(mask, target, newName, newDescription);
   Out() << L"Done." << Endl;
 }
 
-void EnumTargetsCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("print target server list");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+void EnumTargets(CCommandContext&) {
   std::vector<rarod::target_t> targets;
   cmidEnumTargets(0xFFFFFFFF, &targets);
   Out() << L"Server\tDescription\tType\tSockets\tSSL port (for VC)" << Endl;
@@ -118,10 +96,38 @@ void EnumTargetsCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
+const SCommandEntry kCommands[] = {
+    {{{kTargets, "add", "add server to target list"}},
+     "add server to target list",
+     AddTargetOptions,
+     {"trgt-type", "target"},
+     EConnect::kNow,
+     AddTarget},
+    {{{kTargets, "del", "remove server from target list"}},
+     "remove server from target list",
+     AddNameOption,
+     {"target"},
+     EConnect::kNow,
+     RemoveTargets},
+    {{{kTargets, "change", "change server name"}},
+     "change server name",
+     [](po::options_description& options) {
+       options.add_options()("target,n", po::wvalue<std::wstring>(), "target server")(
+           "new-target,r", po::wvalue<std::wstring>(), "target server")("trgt-annot,a", po::wvalue<std::wstring>(),
+                                                                       "target server description");
+     },
+     {"target"},
+     EConnect::kNow,
+     ChangeTargetName},
+    {{{kTargets, "enum", "print target server list"}},
+     "print target server list",
+     nullptr,
+     {},
+     EConnect::kNow,
+     EnumTargets},
+};
+
 }  // namespace
 }  // namespace admcli
 
-ADMCLI_COMMAND(admcli::kTargets, "add", "add server to target list", admcli::AddTargetCmd)
-ADMCLI_COMMAND(admcli::kTargets, "del", "remove server from target list", admcli::RemoveTargetsCmd)
-ADMCLI_COMMAND(admcli::kTargets, "change", "change server name", admcli::ChangeTargetNameCmd)
-ADMCLI_COMMAND(admcli::kTargets, "enum", "print target server list", admcli::EnumTargetsCmd)
+ADMCLI_COMMAND_TABLE(admcli::kCommands)

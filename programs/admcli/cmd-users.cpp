@@ -1,7 +1,7 @@
 // The mode "users": the principals the daemon keeps, their rights and flags, their
 // passwords, and principals made from a list file.
+#include "admcli/command-table.h"
 #include "admcli/common-admcli.h"
-#include "admcli/connect.h"
 #include "admcli/console.h"
 #include "admcli/option-checks.h"
 #include "admcli/registry.h"
@@ -46,13 +46,12 @@ void CheckObjectTypes(const po::variables_map& map) {
   }
 }
 
-void EnumUsersCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("print principal list");
+void AddMaskOption(po::options_description& options) {
   options.add_options()("name-mask,M", po::wvalue<std::wstring>()->default_value(L"*", "*"), "name mask");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+}
+
+void EnumUsers(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   std::wstring mask;
   ExtractArg(map, "name-mask", mask);
   std::vector<rarod::user_info_t> users;
@@ -88,12 +87,8 @@ void AddUserOptions(po::options_description& options) {
       UserObjectTypesHelp().c_str());
 }
 
-void AddUserCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("add principal");
-  AddUserOptions(options);
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
+void AddUser(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   ConflictingOptions(map, "ad-user", "randkey", false);
   ConflictingOptions(map, "ad-user", "pwd-no-expire", true);
   ConflictingOptions(map, "ad-user", "locked", true);
@@ -106,7 +101,7 @@ void AddUserCmd(int argc, wchar_t** argv) {
   ConflictingOptions(map, "randkey", "rarod-admin", false);
   DependentOption(map, "acc-op", "rarod-admin", false);
 
-  ConnectToRarod(map);
+  context.Connect();
   rarod::user_info_t info = DefaultUserInfo();
   std::wstring user;
   ExtractArg(map, "user", user);
@@ -146,13 +141,12 @@ void AddUserCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
-void DeleteUserCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("delete principal");
+void AddUserNameOption(po::options_description& options) {
   options.add_options()("user,u", po::wvalue<std::wstring>(), "user name");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+}
+
+void DeleteUser(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   std::wstring user;
   ExtractArg(map, "user", user);
   const std::wstring name = ResolvePrincipal(user);
@@ -170,14 +164,13 @@ void DeleteUserCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
-void SetPasswordCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("change user password");
+void AddSetPasswordOptions(po::options_description& options) {
   options.add_options()("user,u", po::wvalue<std::wstring>(), "user name")("pwd,w", po::wvalue<Password>(),
                                                                             "password");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+}
+
+void SetPassword(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   std::wstring user;
   ExtractArg(map, "user", user);
   const std::wstring name = NormalizePrincipalDefault(user);
@@ -193,13 +186,8 @@ void SetPasswordCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
-void GetUserPropsCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("Get user properties");
-  options.add_options()("user,u", po::wvalue<std::wstring>(), "user name");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+void GetUserProps(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   std::wstring user;
   ExtractArg(map, "user", user);
   const std::wstring name = ResolvePrincipal(user);
@@ -245,13 +233,8 @@ void SetUserPropsOptions(po::options_description& options) {
       UserObjectTypesHelp().c_str());
 }
 
-void ModUserCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options(kSetPropsHelp);
-  SetUserPropsOptions(options);
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+void ModUser(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   std::wstring user;
   ExtractArg(map, "user", user);
   const std::wstring name = ResolvePrincipal(user);
@@ -297,13 +280,12 @@ void ModUserCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
-void ImportUsersCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options("imports user list from file");
+void AddUserFileOption(po::options_description& options) {
   options.add_options()("ufile,u", po::wvalue<std::wstring>(), "users list file path");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+}
+
+void ImportUsers(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   std::wstring path;
   ExtractArg(map, "ufile", path);
   Out() << L"Parsing user list." << Endl;
@@ -322,14 +304,26 @@ void ImportUsersCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
+const SCommandEntry kCommands[] = {
+    {{{kUsers, "enum", "print principal list"}, {kSmarkers, "enum-users", "print principal list"}},
+     "print principal list",
+     AddMaskOption,
+     {},
+     EConnect::kNow,
+     EnumUsers},
+    {{{kUsers, "add", "add principal"}}, "add principal", AddUserOptions, {}, EConnect::kLater, AddUser},
+    {{{kUsers, "del", "delete principal"}}, "delete principal", AddUserNameOption, {"user"}, EConnect::kNow,
+     DeleteUser},
+    {{{kUsers, "set-pwd", "change user password"}}, "change user password", AddSetPasswordOptions, {"user"},
+     EConnect::kNow, SetPassword},
+    {{{kUsers, "set-props", kSetPropsHelp}}, kSetPropsHelp, SetUserPropsOptions, {"user"}, EConnect::kNow, ModUser},
+    {{{kUsers, "get-props", kGetPropsHelp}}, "Get user properties", AddUserNameOption, {"user"}, EConnect::kNow,
+     GetUserProps},
+    {{{kUsers, "import", "imports user list from file"}}, "imports user list from file", AddUserFileOption,
+     {"ufile"}, EConnect::kNow, ImportUsers},
+};
+
 }  // namespace
 }  // namespace admcli
 
-ADMCLI_COMMAND(admcli::kUsers, "enum", "print principal list", admcli::EnumUsersCmd)
-ADMCLI_COMMAND(admcli::kSmarkers, "enum-users", "print principal list", admcli::EnumUsersCmd)
-ADMCLI_COMMAND(admcli::kUsers, "add", "add principal", admcli::AddUserCmd)
-ADMCLI_COMMAND(admcli::kUsers, "del", "delete principal", admcli::DeleteUserCmd)
-ADMCLI_COMMAND(admcli::kUsers, "set-pwd", "change user password", admcli::SetPasswordCmd)
-ADMCLI_COMMAND(admcli::kUsers, "set-props", admcli::kSetPropsHelp, admcli::ModUserCmd)
-ADMCLI_COMMAND(admcli::kUsers, "get-props", admcli::kGetPropsHelp, admcli::GetUserPropsCmd)
-ADMCLI_COMMAND(admcli::kUsers, "import", "imports user list from file", admcli::ImportUsersCmd)
+ADMCLI_COMMAND_TABLE(admcli::kCommands)

@@ -2,8 +2,8 @@
 // "partakers", adding also under "partakers").
 #include <cstdint>
 
+#include "admcli/command-table.h"
 #include "admcli/common-admcli.h"
-#include "admcli/connect.h"
 #include "admcli/console.h"
 #include "admcli/registry.h"
 #include "cmid/cmid.h"
@@ -20,12 +20,11 @@ void AddAnnotationOption(po::options_description& options) {
   options.add_options()("vlan-annot,a", po::wvalue<std::wstring>()->default_value(L"", ""), "vlan description");
 }
 
-void EnumVlansCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options(kEnumCaption);
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
+void AddIdOption(po::options_description& options) {
+  options.add_options()("vlan,v", po::value<std::uint32_t>(), "vlan id");
+}
+
+void EnumVlans(CCommandContext&) {
   std::vector<rarod::vlan_t> vlans;
   cmidEnumVlans(&vlans);
   Out() << L"\nID\t|\tAnnotation\n";
@@ -35,52 +34,25 @@ void EnumVlansCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
-void AddVlanCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options(kAddCaption);
-  options.add_options()("vlan,v", po::value<std::uint32_t>(), "vlan id");
-  AddAnnotationOption(options);
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
-  std::uint32_t id = 0;
-  ExtractArg(map, "vlan", id);
+void AddVlan(CCommandContext& context) {
   rarod::vlan_t vlan;
-  vlan.id = static_cast<std::int32_t>(id);
-  ExtractArg(map, "vlan-annot", vlan.annotation, std::wstring());
+  vlan.id = static_cast<std::int32_t>(context.Get<std::uint32_t>("vlan"));
+  vlan.annotation = context.Get<std::wstring>("vlan-annot", std::wstring());
   cmidAddVlan(vlan);
   Out() << L"Done." << Endl;
 }
 
-void RemoveVlanCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options(kRemoveCaption);
-  options.add_options()("vlan,v", po::value<std::uint32_t>(), "vlan id");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
-  std::uint32_t id = 0;
-  ExtractArg(map, "vlan", id);
-  cmidRemoveVlan(static_cast<int>(id));
+void RemoveVlan(CCommandContext& context) {
+  cmidRemoveVlan(static_cast<int>(context.Get<std::uint32_t>("vlan")));
   Out() << L"Done." << Endl;
 }
 
-void ChangeVlanCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options(kChangeCaption);
-  options.add_options()("vlan,v", po::value<std::uint32_t>(), "vlan id")("new-vlan,n", po::value<std::uint32_t>(),
-                                                                         "new vlan id");
-  AddAnnotationOption(options);
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
-  std::uint32_t id = 0, newId = 0;
-  ExtractArg(map, "vlan", id);
-  ExtractArg(map, "new-vlan", newId);
+void ChangeVlan(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
   rarod::vlan_t current;
-  current.id = static_cast<std::int32_t>(id);
+  current.id = static_cast<std::int32_t>(context.Get<std::uint32_t>("vlan"));
   rarod::vlan_t changed;
-  changed.id = static_cast<std::int32_t>(newId);
+  changed.id = static_cast<std::int32_t>(context.Get<std::uint32_t>("new-vlan"));
   if (!map["vlan-annot"].defaulted()) {
     changed.annotation = map["vlan-annot"].as<std::wstring>();
   } else {
@@ -95,13 +67,28 @@ void ChangeVlanCmd(int argc, wchar_t** argv) {
   Out() << L"Done." << Endl;
 }
 
+const SCommandEntry kCommands[] = {
+    {{{kVlans, "enum", kEnumCaption}, {kSmarkers, "enum-vlans", "enum VLANs"}, {kPartakers, "enum-vlans", "enum VLANs"}},
+     kEnumCaption, nullptr, {}, EConnect::kNow, EnumVlans},
+    {{{kVlans, "add", kAddCaption}, {kPartakers, "add-vlan", kAddCaption}},
+     kAddCaption,
+     [](po::options_description& options) {
+       AddIdOption(options);
+       AddAnnotationOption(options);
+     },
+     {"vlan"}, EConnect::kNow, AddVlan},
+    {{{kVlans, "del", kRemoveCaption}}, kRemoveCaption, AddIdOption, {"vlan"}, EConnect::kNow, RemoveVlan},
+    {{{kVlans, "change", kChangeCaption}},
+     kChangeCaption,
+     [](po::options_description& options) {
+       options.add_options()("vlan,v", po::value<std::uint32_t>(), "vlan id")("new-vlan,n", po::value<std::uint32_t>(),
+                                                                              "new vlan id");
+       AddAnnotationOption(options);
+     },
+     {"vlan", "new-vlan"}, EConnect::kNow, ChangeVlan},
+};
+
 }  // namespace
 }  // namespace admcli
 
-ADMCLI_COMMAND(admcli::kVlans, "enum", admcli::kEnumCaption, admcli::EnumVlansCmd)
-ADMCLI_COMMAND(admcli::kSmarkers, "enum-vlans", "enum VLANs", admcli::EnumVlansCmd)
-ADMCLI_COMMAND(admcli::kPartakers, "enum-vlans", "enum VLANs", admcli::EnumVlansCmd)
-ADMCLI_COMMAND(admcli::kVlans, "add", admcli::kAddCaption, admcli::AddVlanCmd)
-ADMCLI_COMMAND(admcli::kPartakers, "add-vlan", admcli::kAddCaption, admcli::AddVlanCmd)
-ADMCLI_COMMAND(admcli::kVlans, "del", admcli::kRemoveCaption, admcli::RemoveVlanCmd)
-ADMCLI_COMMAND(admcli::kVlans, "change", admcli::kChangeCaption, admcli::ChangeVlanCmd)
+ADMCLI_COMMAND_TABLE(admcli::kCommands)

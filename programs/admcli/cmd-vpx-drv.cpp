@@ -1,9 +1,8 @@
 // The mode "vpx-drv": the hard-coded and configurable network rules of a
 // vCenter's VPX agent driver, listed, added and removed through the daemon.
 #include <algorithm>
-#include <functional>
 
-#include "admcli/connect.h"
+#include "admcli/command-table.h"
 #include "admcli/console.h"
 #include "admcli/deploy.h"
 #include "admcli/registry.h"
@@ -197,75 +196,70 @@ void AddRuleOptions(po::options_description_easy_init add) {
       "allow-any-traffic", "this flag is required to operate with the allowing any traffic rule");
 }
 
-void run_vpx_drv_command(int argc, wchar_t** argv, const char* caption,
-                         const std::function<void(po::options_description_easy_init)>& addOptions,
-                         const std::function<void(const po::variables_map&)>& readValues,
-                         const std::function<void()>& act) {
-  po::options_description options = Options(caption);
-  AddAuthOptions(options);
-  addOptions(options.add_options());
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  readValues(map);
+// The daemon is reached once the command's own options were read.
+void ConnectForVpxDrv(CCommandContext& context) {
   ReportMessage("Connecting to RAROD");
-  ConnectToRarod(map);
-  act();
+  context.Connect();
 }
 
-void EnumVpxDrvRulesCmd(int argc, wchar_t** argv) {
-  std::wstring server;
-  run_vpx_drv_command(
-      argc, argv, kEnumRulesDescription, [](po::options_description_easy_init add) { AddVcOption(add); },
-      [&](const po::variables_map& map) { ExtractArg(map, "vc", server); },
-      [&] {
-        enumerate_hardcoded_rules(server);
-        enumerate_rules(server);
-      });
+void EnumVpxDrvRules(CCommandContext& context) {
+  const auto server = context.Get<std::wstring>("vc");
+  ConnectForVpxDrv(context);
+  enumerate_hardcoded_rules(server);
+  enumerate_rules(server);
 }
 
-void AddVpxDrvRuleCmd(int argc, wchar_t** argv) {
-  std::wstring server;
-  rarod::vpx_drv_net_rule_t rule;
-  run_vpx_drv_command(
-      argc, argv, kAddRuleDescription,
-      [](po::options_description_easy_init add) {
-        AddVcOption(add);
-        AddRuleOptions(add);
-        add("temporary-rule", "used to indicate the specified rule is temporary (will remain until restart)")(
-            "persistent-rule", "used to indicate the specified rule is persistent (will remain after clear)");
-      },
-      [&](const po::variables_map& map) {
-        ExtractArg(map, "vc", server);
-        rule = acquire_vpx_drv_rule(map);
-      },
-      [&] {
-        ReportMessage("Adding new VPX agent driver's rule");
-        cmidVpxAgentDrvAddRule(server, rule);
-      });
+void AddVpxDrvRule(CCommandContext& context) {
+  const auto server = context.Get<std::wstring>("vc");
+  const rarod::vpx_drv_net_rule_t rule = acquire_vpx_drv_rule(context.Map());
+  ConnectForVpxDrv(context);
+  ReportMessage("Adding new VPX agent driver's rule");
+  cmidVpxAgentDrvAddRule(server, rule);
 }
 
-void RemoveVpxDrvRuleCmd(int argc, wchar_t** argv) {
-  std::wstring server;
-  rarod::vpx_drv_net_rule_t rule;
-  run_vpx_drv_command(
-      argc, argv, kRemoveRuleDescription,
-      [](po::options_description_easy_init add) {
-        AddVcOption(add);
-        AddRuleOptions(add);
-      },
-      [&](const po::variables_map& map) {
-        ExtractArg(map, "vc", server);
-        rule = acquire_vpx_drv_rule(map);
-      },
-      [&] {
-        ReportMessage("Removing VPX agent driver's rule");
-        cmidVpxAgentDrvRemoveRule(server, rule);
-      });
+void RemoveVpxDrvRule(CCommandContext& context) {
+  const auto server = context.Get<std::wstring>("vc");
+  const rarod::vpx_drv_net_rule_t rule = acquire_vpx_drv_rule(context.Map());
+  ConnectForVpxDrv(context);
+  ReportMessage("Removing VPX agent driver's rule");
+  cmidVpxAgentDrvRemoveRule(server, rule);
 }
+
+const SCommandEntry kCommands[] = {
+    {{{kVpxDrv, kEnumRules, kEnumRulesDescription}},
+     kEnumRulesDescription,
+     [](po::options_description& options) { AddVcOption(options.add_options()); },
+     {"vc"},
+     EConnect::kLater,
+     EnumVpxDrvRules,
+     /*authOptionsFirst=*/true},
+    {{{kVpxDrv, kAddRule, kAddRuleDescription}},
+     kAddRuleDescription,
+     [](po::options_description& options) {
+       auto add = options.add_options();
+       AddVcOption(add);
+       AddRuleOptions(add);
+       add("temporary-rule", "used to indicate the specified rule is temporary (will remain until restart)")(
+           "persistent-rule", "used to indicate the specified rule is persistent (will remain after clear)");
+     },
+     {"vc"},
+     EConnect::kLater,
+     AddVpxDrvRule,
+     /*authOptionsFirst=*/true},
+    {{{kVpxDrv, kRemoveRule, kRemoveRuleDescription}},
+     kRemoveRuleDescription,
+     [](po::options_description& options) {
+       auto add = options.add_options();
+       AddVcOption(add);
+       AddRuleOptions(add);
+     },
+     {"vc"},
+     EConnect::kLater,
+     RemoveVpxDrvRule,
+     /*authOptionsFirst=*/true},
+};
 
 }  // namespace
 }  // namespace admcli
 
-ADMCLI_COMMAND(admcli::kVpxDrv, admcli::kEnumRules, admcli::kEnumRulesDescription, admcli::EnumVpxDrvRulesCmd)
-ADMCLI_COMMAND(admcli::kVpxDrv, admcli::kAddRule, admcli::kAddRuleDescription, admcli::AddVpxDrvRuleCmd)
-ADMCLI_COMMAND(admcli::kVpxDrv, admcli::kRemoveRule, admcli::kRemoveRuleDescription, admcli::RemoveVpxDrvRuleCmd)
+ADMCLI_COMMAND_TABLE(admcli::kCommands)
