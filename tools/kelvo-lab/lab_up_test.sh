@@ -48,7 +48,13 @@ grep -q "^bob$" <<<"$a" || fail "admcli users enum: $a"
 # server's configuration answer, the computer's principal from its
 # user-management service, a new service instance that runs).
 c=$(ip netns exec "$ws" "$build/bin/client" -d 10.77.1.1 2>&1) || fail "client -d: $c"
-q=$("$build/bin/sc" query authsvc1 || true)
+# A service marked for deletion goes once the supervisor has seen its process end
+# and its last handle close: wait for that, within a bound.
+for _ in $(seq 1 100); do
+  q=$("$build/bin/sc" query authsvc1 || true)
+  grep -q "FAILED 1060" <<<"$q" && break
+  sleep 0.1
+done
 grep -q "FAILED 1060" <<<"$q" || fail "authsvc1 stays after client -d: $q"
 c=$(printf 'Lab-Admin-Pass1\n' | ip netns exec "$ws" "$build/bin/client" -n 10.77.1.1 --admin --username admin --pswd - 2>&1) ||
   fail "client -n: $c"
