@@ -287,10 +287,19 @@ int UdpToEcho() {
 }
 
 // The next datagram read (empty: none within the bound).
+// A wait cut short by a signal (the squatting user's process ending, for one)
+// goes on; the socket's receive bound ends it.
 std::string NextDatagram(int udp) {
   std::string back(2000, '\0');
-  const ssize_t n = ::recv(udp, back.data(), back.size(), 0);
-  back.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  ssize_t n;
+  do {
+    n = ::recv(udp, back.data(), back.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    const int error = errno;
+    return "(no datagram: " + std::string(std::strerror(error)) + ")";
+  }
+  back.resize(static_cast<std::size_t>(n));
   return back;
 }
 
@@ -701,7 +710,8 @@ class CLab {
     } closeUdp{udp};
     if (Echo(udp, "default") != "default") Fail("no UDP echo");
     m_proxy->ReplayNextReply(IPPROTO_UDP);
-    if (Echo(udp, "replayed") != "replayed") Fail("no UDP echo of the replayed reply");
+    if (const std::string back = Echo(udp, "replayed"); back != "replayed")
+      Fail("no UDP echo of the replayed reply: " + back);
     if (NextDatagram(udp) != "replayed") Fail("the replayed copy did not reach the socket");
     m_proxy->CrcNextReply(IPPROTO_UDP);
     if (Echo(udp, "crc-32") != "crc-32") Fail("the reply flagged for CRC-32 did not reach the socket");
