@@ -3,9 +3,18 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <vector>
 
 namespace bench {
+
+// Calls per second of `call(i)` for i in [0, calls).
+inline double PerSecond(int calls, const std::function<void(int)>& call) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i) call(i);
+  return calls / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 struct Stats {
   double median, min, max;

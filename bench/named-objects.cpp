@@ -33,11 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double PerSecond(int calls, const std::function<void(int)>& call) {
-  const auto start = Clock::now();
-  for (int i = 0; i < calls; ++i) call(i);
-  return calls / std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::PerSecond;
 
 void Report(const char* what, const std::vector<double>& project, const std::vector<double>& anchor) {
   const bench::Stats p = bench::Of(project), a = bench::Of(anchor);

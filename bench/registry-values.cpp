@@ -24,11 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double PerSecond(int calls, const std::function<void(int)>& call) {
-  const auto start = Clock::now();
-  for (int i = 0; i < calls; ++i) call(i);
-  return calls / std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::PerSecond;
 
 using bench::Of;
 using bench::Stats;

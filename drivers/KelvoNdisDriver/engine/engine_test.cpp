@@ -20,33 +20,18 @@
 namespace kndis {
 namespace {
 
+using testing::AsFragment;
+using testing::CStore;
 using testing::Frame;
+using testing::Ip;
+using testing::kLocal;
+using testing::kPid;
+using testing::kProxy;
+using testing::kServer;
+using testing::kSession;
+using testing::kUid;
 
 ob_test::CTestMachine* const g_machine = ob_test::InstallTestMachine("ndis_engine_tests");
-
-constexpr std::uint32_t Ip(unsigned a, unsigned b, unsigned c, unsigned d) { return a << 24 | b << 16 | c << 8 | d; }
-constexpr std::uint32_t kLocal = Ip(192, 168, 1, 10);
-constexpr std::uint32_t kProxy = Ip(192, 168, 1, 1);
-constexpr std::uint32_t kServer = Ip(10, 2, 3, 4);
-constexpr std::uint32_t kUid = 1001;
-constexpr std::uint32_t kPid = 4242;
-constexpr std::uint32_t kSession = 7;
-
-class CStore : public ISettingsStore {
- public:
-  std::optional<SValue> Read(bool tcpip, const std::string& name) override {
-    auto it = values.find((tcpip ? "tcpip/" : "") + name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  }
-  void WriteDword(const std::string& name, DWORD value) override { written.emplace_back(name, value); }
-  void Dword(const std::string& name, DWORD v) {
-    values[name] = SValue{4, Bytes(reinterpret_cast<std::uint8_t*>(&v), reinterpret_cast<std::uint8_t*>(&v) + 4)};
-  }
-  void Binary(const std::string& name, Bytes data) { values[name] = SValue{3, std::move(data)}; }
-  std::map<std::string, SValue> values;
-  std::vector<std::pair<std::string, DWORD>> written;
-};
 
 class COs : public IOsQueries {
  public:
@@ -690,13 +675,6 @@ TEST_F(EngineTest, NatModeLeavesTheSourceOut) {
 }
 
 
-Bytes AsFragment(Bytes f, std::uint16_t offset8, bool more) {
-  const std::uint16_t field = static_cast<std::uint16_t>((more ? 0x2000 : 0) | offset8);
-  f[14 + 6] = static_cast<std::uint8_t>(field >> 8);
-  f[14 + 7] = static_cast<std::uint8_t>(field);
-  SetIpHeaderChecksum(f.data() + 14);
-  return f;
-}
 
 // Fragments last-first: the later one makes an incomplete chain (no session);
 // the first completes it and opens the session; later ones borrow its ports and

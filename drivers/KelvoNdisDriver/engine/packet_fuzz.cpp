@@ -34,31 +34,18 @@
 namespace kndis {
 namespace {
 
-constexpr std::uint32_t Ip(unsigned a, unsigned b, unsigned c, unsigned d) { return a << 24 | b << 16 | c << 8 | d; }
-// The workstation signs; the checker is the other end of its authentication
-// header (the address the workstation takes for its proxy).
-constexpr std::uint32_t kLocal = Ip(192, 168, 1, 10);
-constexpr std::uint32_t kProxy = Ip(192, 168, 1, 1);
-constexpr std::uint32_t kServer = Ip(10, 2, 3, 4);
-constexpr std::uint32_t kUid = 1001;
-constexpr std::uint32_t kPid = 4242;
-constexpr std::uint32_t kSession = 7;
-const std::uint8_t kMarker[16] = {'k', 'e', 'l', 'v', 'o', '-', 'r', 'e', 's', 'e', 't', '-', 'm', 'a', 'r', 'k'};
+using testing::AsFragment;
+using testing::CStore;
+using testing::Frame;
+using testing::Ip;
+using testing::kLocal;
+using testing::kPid;
+using testing::kProxy;
+using testing::kServer;
+using testing::kSession;
+using testing::kUid;
 
-class CStore : public ISettingsStore {
- public:
-  std::optional<SValue> Read(bool tcpip, const std::string& name) override {
-    auto it = values.find((tcpip ? "tcpip/" : "") + name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  }
-  void WriteDword(const std::string&, DWORD) override {}
-  void Dword(const std::string& name, DWORD v) {
-    values[name] = SValue{4, Bytes(reinterpret_cast<std::uint8_t*>(&v), reinterpret_cast<std::uint8_t*>(&v) + 4)};
-  }
-  void Binary(const std::string& name, Bytes data) { values[name] = SValue{3, std::move(data)}; }
-  std::map<std::string, SValue> values;
-};
+const std::uint8_t kMarker[16] = {'k', 'e', 'l', 'v', 'o', '-', 'r', 'e', 's', 'e', 't', '-', 'm', 'a', 'r', 'k'};
 
 class COs : public IOsQueries {
  public:
@@ -100,17 +87,7 @@ Bytes UserRecord(std::uint32_t userId, std::uint32_t proxy, const Bytes& key) {
   return b;
 }
 
-using testing::Frame;
 
-// A fragment of the frame's packet: offset in 8-byte units, more-fragments flag.
-Bytes AsFragment(Bytes f, std::uint16_t offset, bool more) {
-  std::uint8_t* ip = f.data() + 14;
-  const std::uint16_t word = static_cast<std::uint16_t>(offset | (more ? 0x2000 : 0));
-  ip[6] = static_cast<std::uint8_t>(word >> 8);
-  ip[7] = static_cast<std::uint8_t>(word);
-  SetIpHeaderChecksum(ip);
-  return f;
-}
 
 std::uint64_t g_now = 133000000000000000ull;
 
