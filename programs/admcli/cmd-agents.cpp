@@ -95,7 +95,7 @@ void DeployEsxAgent(CCommandContext& context) {
   std::vector<rarod::agent_info_t> agents;
   cmidGetEsxAgentsStatus(creds, {host}, &agents);
   if (agents.empty()) {
-    throw CObError("The server reported no agent state of " + Utf8(host), OB_WHERE, ob::SystemCategory());
+    ob::ThrowMessage("The server reported no agent state of " + Utf8(host), OB_WHERE);
   }
   Out() << L"Deployed version " << agents.front().version << L". Vagentd " << AgentStatusText(agents.front().state)
         << Endl;

@@ -203,11 +203,11 @@ std::string CVelmorBidetImpl::GetEventBody(std::uint32_t rec) {
   query.Bind(2, static_cast<std::int32_t>(rec));
   query.Exec();
   if (query.Rows() == 0)
-    throw CObError(E_FAIL, (boost::format("Cannot get details for record %u - record not found.") % rec).str(),
+    ob::ThrowError(E_FAIL, (boost::format("Cannot get details for record %u - record not found.") % rec).str(),
                    " [velmor-bidet-impl:286 (CVelmorBidetImpl::GetEventBody)]");
   if (const auto body = query.GetString(0, 1)) return *body;
   const std::uint32_t msg = static_cast<std::uint32_t>(Or(query.GetInt(0, 0)));
-  throw CObError(E_FAIL, (boost::format("Cannot get details for record %u - message id %u not found") % rec % msg).str(),
+  ob::ThrowError(E_FAIL, (boost::format("Cannot get details for record %u - message id %u not found") % rec % msg).str(),
                  " [velmor-bidet-impl:288 (CVelmorBidetImpl::GetEventBody)]");
 }
 
