@@ -1,5 +1,10 @@
-// The controls' window tests run headless with the layer's pinned test font.
+// The controls' window tests run headless with the layer's pinned test font and
+// the common controls registered, as a program registers them at start.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+
+#include "platform/ui/commctrl/commctrl.h"
 
 namespace {
 
@@ -9,5 +14,11 @@ struct SUiTestEnvironment {
     ::setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
   }
 } g_environment;
+
+class CCommonControls : public ::testing::Environment {
+ public:
+  void SetUp() override { InitCommonControls(); }
+};
+const auto* const g_commonControls = ::testing::AddGlobalTestEnvironment(new CCommonControls);
 
 }  // namespace
