@@ -2,14 +2,81 @@
 
 #include <memory>
 
+#include "controls/blue-button.h"
+#include "controls/hot-link.h"
+#include "controls/image-button.h"
 #include "controls/skin-fill.h"
 #include "controls/window-utils.h"
+#include "platform/resource/resource.h"
 
 namespace ob_ctl {
 
 namespace {
 
 using Maker = ISkinControl* (*)(const CIniLayout&, HWND, int);
+
+ISkinControl* MakeHotLink(const CIniLayout& layout, HWND item, int id) {
+  auto link = std::make_unique<CHotLink>();
+  link->Attach(item);
+  link->ModifyStyle(0, WS_TABSTOP);
+  if (const std::wstring target = layout.GetString(id, L"hyperlink"); !target.empty()) {
+    link->SetStyle(0, HLINK_COMMANDBUTTON | HLINK_NOTIFYBUTTON);
+    link->SetTarget(target);
+  }
+  if (const int tip = layout.GetInt(id, L"tooltipID"); tip > 0 && tip <= 0xFFFF) {
+    wchar_t text[1024] = {};
+    if (::LoadStringW(SkinResourceModule(), static_cast<UINT>(tip), text, 1024) > 0) link->SetToolTip(text);
+  }
+  std::uint32_t colour = 0;
+  if (layout.GetColor(id, L"color", &colour)) link->SetLinkColor(colour);
+  if (layout.GetColor(id, L"hovercolor", &colour)) link->SetHoverColor(colour);
+  const bool bold = layout.GetBool(id, L"bold");
+  const int size = layout.GetInt(id, L"fontsize");
+  const bool notUnderlined = layout.GetBool(id, L"nothoverunderlined");
+  HFONT current = reinterpret_cast<HFONT>(::SendMessageW(item, WM_GETFONT, 0, 0));
+  if (bold || size != 0) {
+    HFONT normal = CreateSkinFont(current, bold ? 700 : 400, size, nullptr);
+    link->SetNormalFont(normal, true);
+    link->SetLinkFont(CreateUnderlinedFont(normal, !notUnderlined));
+  } else if (notUnderlined) {
+    link->CHyperLinkImpl<CHotLink>::SetLinkFont(current);
+  }
+  return link.release();
+}
+
+// The strip keys of the image buttons: imageid, then width and maskcolor.
+template <typename Button>
+void ReadStrip(const CIniLayout& layout, int id, Button& button) {
+  const int image = layout.GetInt(id, L"imageid");
+  if (image == 0) return;
+  std::uint32_t mask = 0;
+  const bool masked = layout.GetColor(id, L"maskcolor", &mask);
+  button.SetBitmap(static_cast<WORD>(image), layout.GetInt(id, L"width"),
+                   masked ? mask : static_cast<COLORREF>(-1));
+}
+
+ISkinControl* MakeExpandButton(const CIniLayout& layout, HWND item, int id) {
+  auto button = std::make_unique<CExpandButton>();
+  ReadStrip(layout, id, *button);
+  button->SetExpanded(layout.GetBool(id, L"expanded"));
+  button->Attach(item);
+  return button.release();
+}
+
+ISkinControl* MakeBlueButton(const CIniLayout& layout, HWND item, int id) {
+  auto button = std::make_unique<CBlueButton>();
+  ReadStrip(layout, id, *button);
+  if (const std::wstring tip = layout.GetString(id, L"tooltip"); !tip.empty()) button->SetToolTipText(tip.c_str());
+  button->Attach(item);
+  return button.release();
+}
+
+ISkinControl* MakeImageButton(const CIniLayout& layout, HWND item, int id) {
+  auto button = std::make_unique<CImageButton>();
+  ReadStrip(layout, id, *button);
+  button->Attach(item);
+  return button.release();
+}
 
 ISkinControl* MakeMaskBitmap(const CIniLayout& layout, HWND item, int id) {
   auto control = std::make_unique<CMaskBitmap>();
@@ -66,15 +133,15 @@ struct SClass {
 
 // The classes in the order they are matched.
 const SClass kClasses[] = {
-    {L"hotlink", nullptr},
+    {L"hotlink", &MakeHotLink},
     {L"maskbmp", &MakeMaskBitmap},
     {L"simpleline", &MakeSimpleLine},
     {L"gradientstatic", &MakeGradientStatic},
-    {L"expandbutton", nullptr},
+    {L"expandbutton", &MakeExpandButton},
     {L"hotpanelitem", nullptr},
-    {L"bluebutton", nullptr},
+    {L"bluebutton", &MakeBlueButton},
     {L"customfont", &MakeCustomFont},
-    {L"imagebutton", nullptr},
+    {L"imagebutton", &MakeImageButton},
 };
 
 }  // namespace
