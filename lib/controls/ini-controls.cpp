@@ -4,6 +4,7 @@
 
 #include "controls/blue-button.h"
 #include "controls/hot-link.h"
+#include "controls/hot-panel.h"
 #include "controls/image-button.h"
 #include "controls/skin-fill.h"
 #include "controls/window-utils.h"
@@ -61,6 +62,37 @@ ISkinControl* MakeExpandButton(const CIniLayout& layout, HWND item, int id) {
   button->SetExpanded(layout.GetBool(id, L"expanded"));
   button->Attach(item);
   return button.release();
+}
+
+// The hover or active background of a hot panel from the panel's own section:
+// both gradient colours needed, the border optional.
+HBITMAP PanelBackground(const CIniLayout& layout, int section, HWND panel, bool vertical, const wchar_t* c1Key,
+                        const wchar_t* c2Key, const wchar_t* borderKey) {
+  std::uint32_t c1 = 0;
+  std::uint32_t c2 = 0;
+  std::uint32_t border = 0;
+  if (!layout.GetColor(section, c1Key, &c1) || !layout.GetColor(section, c2Key, &c2)) return nullptr;
+  RECT r{};
+  ::GetClientRect(panel, &r);
+  if (layout.GetColor(section, borderKey, &border)) return CreateBorderedGradientBitmap(panel, r, vertical, c1, c2, border);
+  return CreateGradientBitmap(panel, r, vertical, c1, c2);
+}
+
+ISkinControl* MakeHotPanelItem(const CIniLayout& layout, HWND item, int id) {
+  const WORD panelId = static_cast<WORD>(layout.GetInt(id, L"panelidd") & 0xFFFF);
+  if (panelId == 0) return nullptr;
+  auto panel = std::make_unique<CHotPanelItem>(panelId);
+  panel->BindLayout(layout);
+  CHotPanel::PlaceHotPanel(item, *panel);
+  if (HWND w = panel->GetHwnd()) {
+    const bool vertical = layout.GetBool(panelId, L"vertical");
+    if (HBITMAP b = PanelBackground(layout, panelId, w, vertical, L"hovercolor1", L"hovercolor2", L"hoverbordercolor"))
+      panel->SetHoverBackground(b);
+    if (HBITMAP b =
+            PanelBackground(layout, panelId, w, vertical, L"activecolor1", L"activecolor2", L"activebordercolor"))
+      panel->SetActiveBackground(b);
+  }
+  return panel.release();
 }
 
 ISkinControl* MakeBlueButton(const CIniLayout& layout, HWND item, int id) {
@@ -138,7 +170,7 @@ const SClass kClasses[] = {
     {L"simpleline", &MakeSimpleLine},
     {L"gradientstatic", &MakeGradientStatic},
     {L"expandbutton", &MakeExpandButton},
-    {L"hotpanelitem", nullptr},
+    {L"hotpanelitem", &MakeHotPanelItem},
     {L"bluebutton", &MakeBlueButton},
     {L"customfont", &MakeCustomFont},
     {L"imagebutton", &MakeImageButton},
