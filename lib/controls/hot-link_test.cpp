@@ -164,6 +164,30 @@ TEST_F(LinkTest, IniLinksTakeTheirKeys) {
   EXPECT_EQ(opened, std::vector<std::wstring>{L"https://example.org/help"});
 }
 
+// A command link whose click disables it hands the focus to the next tab stop;
+// one that stays enabled takes the focus only from outside its dialog.
+TEST_F(LinkTest, FocusAfterTheClick) {
+  HWND w = Item(L"Static", 1300, L"Disable me", 10, 10, 200, 24);
+  HWND next = Item(L"Button", 1301, L"Next", 10, 50, 80, 24, WS_TABSTOP);
+  HWND other = Item(L"Button", 1302, L"Other", 10, 90, 80, 24, WS_TABSTOP);
+  ob_ctl::ISkinControl* out = nullptr;
+  ASSERT_TRUE(ob_ctl::CreateHotLink(w, out, 0, 0, 0, 400, true, L"", L""));
+  std::unique_ptr<ob_ctl::ISkinControl> owned(out);
+  auto* link = dynamic_cast<ob_ctl::CHotLink*>(out);
+  SetFocus(other);
+  link->Navigate();
+  EXPECT_EQ(GetFocus(), other) << "the focus stays with a sibling";
+  SetFocus(nullptr);
+  link->Navigate();
+  EXPECT_EQ(GetFocus(), w);
+  m_log.On(WM_COMMAND, [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+    EnableWindow(w, FALSE);
+    return 0;
+  });
+  link->Navigate();
+  EXPECT_EQ(GetFocus(), next);
+}
+
 TEST_F(LinkTest, FactoriesRefuseAndDefault) {
   HWND w = Item(L"Static", 1200, L"x", 10, 10, 50, 20);
   ob_ctl::ISkinControl* out = reinterpret_cast<ob_ctl::ISkinControl*>(0x1);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "commonlib/utf8.h"
 #include "controls/ini-controls.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/testing/message-log.h"
@@ -242,6 +244,30 @@ TEST_F(HotPanelTest, StaticBackgroundsLeaveNoBitmaps) {
       if (b.bmWidth > 1 || b.bmHeight > 1) ++liveBitmaps;
     }
   EXPECT_EQ(liveBitmaps, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The item's layout shares the host's private copy of the layout text: the
+// host goes on reading it after the item is gone, and the item's copy outlives
+// the host's layout.
+TEST_F(HotPanelTest, LayoutTextLivesWhileEitherHoldsIt) {
+  ASSERT_TRUE(m_layout.HoldsTempFile());
+  const std::wstring path = m_layout.FilePath();
+  m_control.reset();
+  EXPECT_EQ(m_layout.GetClass(1001), L"hotpanelitem");
+
+  HWND again = CreateWindowExW(0, L"Static", L"", WS_CHILD | WS_VISIBLE, 20, 30, 300, 160, m_host,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(1001)), nullptr, nullptr);
+  ob_ctl::ISkinControl* out = nullptr;
+  ASSERT_TRUE(ob_ctl::CreateIniControl(m_layout, again, out));
+  m_control.reset(out);
+  m_layout = ob_ctl::CIniLayout();  // the host lets its layout go
+  EXPECT_EQ(std::filesystem::exists(std::filesystem::path(ToUtf8(path))), true) << "the panel still holds the text";
+  m_control.reset();
+  EXPECT_EQ(std::filesystem::exists(std::filesystem::path(ToUtf8(path))), false);
 }
 
 }  // namespace
