@@ -115,6 +115,8 @@ void CHotPanel::PlaceHotPanel(HWND placeholder, CHotPanel& panel) {
   SetVisibleBit(placeholder, false);
 }
 
+CHotPanel* CHotPanel::FromWindow(HWND window) { return static_cast<CHotPanel*>(::GetPropW(window, kPanelProp)); }
+
 INT_PTR CALLBACK CHotPanel::DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* self = static_cast<CHotPanel*>(::GetPropW(hwnd, kPanelProp));
   if (!self && t_creating) {

@@ -48,6 +48,8 @@ class CHotPanel : public ISkinControl {
   // The panel over the placeholder's rectangle, after it in the tab order; the
   // placeholder hidden.
   static void PlaceHotPanel(HWND placeholder, CHotPanel& panel);
+  // The panel object of a panel window, or none.
+  static CHotPanel* FromWindow(HWND window);
 
   int GetId() const override { return ::GetDlgCtrlID(m_hWnd); }
   HWND GetHwnd() const override { return m_hWnd; }

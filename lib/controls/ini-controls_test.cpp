@@ -102,6 +102,14 @@ TEST_F(IniControlsTest, KeysReachTheControls) {
   EXPECT_EQ(GetWindowLongW(gradient, GWL_STYLE) & 0x1F, static_cast<LONG>(SS_BITMAP));
   auto bitmap = reinterpret_cast<HBITMAP>(SendMessageW(gradient, STM_GETIMAGE, IMAGE_BITMAP, 0));
   ASSERT_NE(bitmap, nullptr);
+  BITMAP info{};
+  GetObjectW(bitmap, sizeof info, &info);
+  ASSERT_GT(info.bmHeight, 20);
+  UpdateWindow(m_parent);
+  dc = GetDC(gradient);
+  EXPECT_GE(GetRValue(GetPixel(dc, 30, 0)), 240) << "white at the top";
+  EXPECT_LE(GetRValue(GetPixel(dc, 30, info.bmHeight - 1)), 16) << "black at the bottom";
+  ReleaseDC(gradient, dc);
   gradientControl.reset();
   EXPECT_EQ(GetObjectType(bitmap), 0u) << "the control owns its picture";
   EXPECT_EQ(SendMessageW(gradient, STM_GETIMAGE, IMAGE_BITMAP, 0), 0);

@@ -248,9 +248,26 @@ CGradientStatic::CGradientStatic(HWND window) : m_window(window) {
   ::SetWindowLongW(window, GWL_STYLE, static_cast<LONG>((style & ~WS_BORDER & ~0x1Fu) | SS_BITMAP));
   const auto ex = static_cast<DWORD>(::GetWindowLongW(window, GWL_EXSTYLE));
   ::SetWindowLongW(window, GWL_EXSTYLE, static_cast<LONG>(ex & ~WS_EX_CLIENTEDGE));
+  SubclassWindow(window);
+}
+
+LRESULT CGradientStatic::OnPaint(UINT, WPARAM, LPARAM, BOOL&) {
+  PAINTSTRUCT ps{};
+  HDC dc = ::BeginPaint(m_hWnd, &ps);
+  BITMAP info{};
+  if (m_bitmap && ::GetObjectW(m_bitmap, sizeof info, &info)) {
+    HDC mem = ::CreateCompatibleDC(dc);
+    HGDIOBJ old = ::SelectObject(mem, m_bitmap);
+    ::BitBlt(dc, 0, 0, info.bmWidth, info.bmHeight < 0 ? -info.bmHeight : info.bmHeight, mem, 0, 0, SRCCOPY);
+    ::SelectObject(mem, old);
+    ::DeleteDC(mem);
+  }
+  ::EndPaint(m_hWnd, &ps);
+  return 0;
 }
 
 CGradientStatic::~CGradientStatic() {
+  if (m_hWnd) UnsubclassWindow();
   // The static must not show a bitmap that is gone.
   if (::IsWindow(m_window) &&
       reinterpret_cast<HBITMAP>(::SendMessageW(m_window, STM_GETIMAGE, IMAGE_BITMAP, 0)) == m_bitmap)

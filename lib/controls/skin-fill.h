@@ -108,7 +108,9 @@ class CSimpleLine : public CWindowImpl<CSimpleLine>, public ISkinControl {
 };
 
 // A static that shows a bitmap it owns (a gradient picture of its client area).
-class CGradientStatic : public ISkinControl {
+// It paints the bitmap itself, at its top-left corner: the window layer's
+// static control keeps an SS_BITMAP static's image without drawing it.
+class CGradientStatic : public CWindowImpl<CGradientStatic>, public ISkinControl {
  public:
   // Removes WS_BORDER and WS_EX_CLIENTEDGE and makes the static an SS_BITMAP one.
   explicit CGradientStatic(HWND window);
@@ -117,7 +119,13 @@ class CGradientStatic : public ISkinControl {
   int GetId() const override { return ::GetDlgCtrlID(m_window); }
   HWND GetHwnd() const override { return m_window; }
 
+  BEGIN_MSG_MAP(CGradientStatic)
+    MESSAGE_HANDLER(WM_PAINT, OnPaint)
+  END_MSG_MAP()
+
  private:
+  LRESULT OnPaint(UINT, WPARAM, LPARAM, BOOL&);
+
   HWND m_window;
   HBITMAP m_bitmap = nullptr;
 };
