@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/testing/message-log.h"
@@ -111,6 +112,30 @@ TEST(WindowUtils, PlacementFontsAndMeasuring) {
   DestroyWindow(parent);
   DeleteObject(font);
   DeleteObject(own);
+}
+
+TEST(WindowUtils, ListViewStyleAndDialogItems) {
+  InitCommonControls();
+  HWND parent = CreateWindowExW(0, L"Static", L"", WS_POPUP, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
+  HWND list = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | LVS_REPORT, 0, 0, 200, 100, parent,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(5)), nullptr, nullptr);
+  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_GRIDLINES, LVS_EX_GRIDLINES);
+  ob_ctl::SetListViewStyle(list);
+  EXPECT_EQ(static_cast<DWORD>(SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0)),
+            0x10130u | LVS_EX_GRIDLINES) << "the styles set before are kept";
+  std::vector<HWND> items;
+  for (int id : {11, 12, 13})
+    items.push_back(CreateWindowExW(0, L"Button", L"", WS_CHILD, 0, 0, 10, 10, parent,
+                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr));
+  const int ids[] = {11, 13};
+  const int count = 2;
+  ob_ctl::EnableDlgItems(parent, ids, count, false);
+  EXPECT_FALSE(IsWindowEnabled(items[0]));
+  EXPECT_TRUE(IsWindowEnabled(items[1]));
+  EXPECT_FALSE(IsWindowEnabled(items[2]));
+  ob_ctl::EnableDlgItems(parent, ids, count, true);
+  EXPECT_TRUE(IsWindowEnabled(items[2]));
+  DestroyWindow(parent);
 }
 
 // The given rectangle is captured, not a rectangle of its size at (0, 0).
