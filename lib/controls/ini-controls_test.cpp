@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "controls/skin-fill.h"
+#include "platform/module/module.h"
+#include "platform/resource/resource.h"
 #include "platform/ui/dialog/dialogs.h"
 
 namespace {
@@ -129,6 +131,25 @@ TEST_F(IniControlsTest, KeysReachTheControls) {
   HDC screen = GetDC(nullptr);
   EXPECT_EQ(lf.lfHeight, -(12 * GetDeviceCaps(screen, LOGPIXELSY) / 72));
   ReleaseDC(nullptr, screen);
+}
+
+}  // namespace
+
+namespace {
+
+// The console's resource module loads by its Windows name; a layout it does
+// not carry is read from the file beside the program.
+TEST(ConsoleResources, ModuleLoadsAndLayoutsFallBack) {
+  HMODULE module = LoadLibraryW(L"KelvoAdmin-res.dll");
+  ASSERT_NE(module, nullptr);
+  EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(1), RT_VERSION), nullptr);
+  ob_ctl::CIniLayout layout;
+  layout.Load(174, module);
+  EXPECT_FALSE(layout.HoldsTempFile());
+  EXPECT_EQ(layout.FilePath(), layout.Folder() + L"174.ini");
+  layout.Load(174, nullptr);  // the test program carries it
+  EXPECT_TRUE(layout.HoldsTempFile());
+  FreeLibrary(module);
 }
 
 }  // namespace
