@@ -207,7 +207,9 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       DestroyWindow(hwnd);
       return 0;
     case WM_SYSCOMMAND:
-      if ((wParam & 0xFFF0) == SC_CLOSE_COMMAND) SendMessageW(hwnd, WM_CLOSE, 0, 0);
+      // Close is refused while the window menu has it disabled, greyed or not.
+      if ((wParam & 0xFFF0) == SC_CLOSE_COMMAND && platform::ui::detail::SystemCloseEnabled(hwnd))
+        SendMessageW(hwnd, WM_CLOSE, 0, 0);
       if ((wParam & 0xFFF0) == SC_KEYMENU) platform::ui::detail::MenuBarKey(GetAncestor(hwnd, GA_ROOT), static_cast<wchar_t>(lParam));
       return 0;
     case WM_SYSCHAR:

@@ -83,8 +83,9 @@ CItem* Item(HMENU menu, UINT item, bool byPosition, CMenu** owner = nullptr) {
 CItem FromFlags(UINT flags, UINT_PTR idOrPopup, LPCWSTR text) {
   CItem i;
   i.type = flags & (MF_SEPARATOR | MF_OWNERDRAW | MFT_RADIOCHECK | MF_MENUBREAK | MF_MENUBARBREAK);
+  // MF_GRAYED is shown grey and cannot be chosen; MF_DISABLED alone cannot be
+  // chosen but looks as an enabled item does.
   i.state = flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_HILITE | MF_DEFAULT);
-  if (i.state & (MF_GRAYED | MF_DISABLED)) i.state |= MFS_GRAYED;
   if (flags & MF_POPUP) i.sub = reinterpret_cast<HMENU>(idOrPopup);
   else i.id = static_cast<UINT>(idOrPopup);
   if (flags & MF_OWNERDRAW) i.data = reinterpret_cast<ULONG_PTR>(text);
@@ -140,7 +141,7 @@ void PaintPopup(HWND hwnd, HDC dc) {
     RECT r{2, top, client.right - 2, top + kItemHeight};
     const bool lit = k == p.highlight;
     if (lit) FillRect(dc, &r, GetSysColorBrush(COLOR_HIGHLIGHT));
-    const bool grayed = i.state & MFS_GRAYED;
+    const bool grayed = i.state & MF_GRAYED;
     SetTextColor(dc, GetSysColor(grayed ? COLOR_GRAYTEXT : lit ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
     if (i.state & MFS_CHECKED) {
       HGDIOBJ oldBrush = SelectObject(dc, GetSysColorBrush(lit ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
@@ -312,7 +313,7 @@ CLoopResult RunPopup(HMENU menu, POINT at, HWND owner, bool notify, bool system,
   auto choose = [&](int k) {
     if (k < 0 || k >= count()) return;
     const CItem i = item(k);
-    if (!Selectable(i) || (i.state & MFS_GRAYED)) return;
+    if (!Selectable(i) || (i.state & (MF_GRAYED | MF_DISABLED))) return;
     if (i.sub) {
       RECT r;
       GetWindowRect(popup, &r);
@@ -597,7 +598,7 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags) {
   std::lock_guard lock(g_lock);
   CItem* i = Item(menu, item, flags & MF_BYPOSITION);
   if (!i) return static_cast<UINT>(-1);
-  UINT state = (i->state & (MF_CHECKED | MF_HILITE | MF_DEFAULT)) | ((i->state & MFS_GRAYED) ? MF_GRAYED : 0u) |
+  UINT state = (i->state & (MF_CHECKED | MF_HILITE | MF_DEFAULT | MF_GRAYED | MF_DISABLED)) |
                (i->type & (MF_SEPARATOR | MF_OWNERDRAW | MFT_RADIOCHECK));
   if (i->sub) {
     CMenu* sub = FindMenu(i->sub);
@@ -647,11 +648,22 @@ BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT check, UINT flag
 }
 
 BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable) {
-  std::lock_guard lock(g_lock);
-  CItem* i = Item(menu, item, enable & MF_BYPOSITION);
-  if (!i) return -1;
-  const UINT old = (i->state & MFS_GRAYED) ? MF_GRAYED : MF_ENABLED;
-  i->state = (i->state & ~MFS_GRAYED) | ((enable & (MF_GRAYED | MF_DISABLED)) ? MFS_GRAYED : 0u);
+  UINT old;
+  HWND frameOwner = nullptr;
+  {
+    std::lock_guard lock(g_lock);
+    CItem* i = Item(menu, item, enable & MF_BYPOSITION);
+    if (!i) return -1;
+    old = i->state & (MF_GRAYED | MF_DISABLED);
+    const UINT now = enable & (MF_GRAYED | MF_DISABLED);
+    i->state = (i->state & ~(MF_GRAYED | MF_DISABLED)) | now;
+    // The window menu's Close is the caption's close box too: it is drawn again.
+    if (old != now && i->id == SC_CLOSE && !i->sub)
+      for (const auto& [w, m] : SystemMenus())
+        if (m == menu) frameOwner = w;
+  }
+  if (frameOwner && IsWindowVisible(frameOwner))
+    RedrawWindow(frameOwner, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_NOERASE | RDW_NOCHILDREN);
   return static_cast<BOOL>(old);
 }
 
@@ -842,6 +854,14 @@ HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name) {
 }
 
 namespace platform::ui::detail {
+
+bool SystemCloseEnabled(HWND hwnd) {
+  std::lock_guard lock(g_lock);
+  auto it = SystemMenus().find(hwnd);
+  if (it == SystemMenus().end()) return true;  // never asked for: nothing disabled it
+  const CItem* i = Item(it->second, static_cast<UINT>(SC_CLOSE), false);
+  return !i || !(i->state & (MF_GRAYED | MF_DISABLED));
+}
 
 bool MenuBarKey(HWND hwnd, wchar_t ch) {
   HMENU bar = GetMenu(hwnd);

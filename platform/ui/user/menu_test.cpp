@@ -2,6 +2,7 @@
 // with the owner's messages in order, menu bars opened with Alt, templates.
 #include <gtest/gtest.h>
 
+#include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/testing/message-log.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/user/clock.h"
@@ -209,6 +210,59 @@ TEST_F(MenuTest, MenusComeFromTemplates) {
   HMENU system = GetSystemMenu(m_owner, FALSE);
   EXPECT_EQ(GetSystemMenu(m_owner, FALSE), system);
   EXPECT_EQ(GetMenuItemID(system, GetMenuItemCount(system) - 1), SC_CLOSE);
+}
+
+// Close disabled in the window menu, greyed or not, refuses SC_CLOSE (Alt+F4,
+// the caption's box) and draws the close box inactive; an MF_DISABLED item of a
+// pop-up looks enabled but cannot be chosen.
+TEST_F(MenuTest, CloseIsRefusedWhileTheWindowMenuDisablesIt) {
+  // Pixels of the close box drawn in the button text colour (its cross).
+  auto crossPixels = [](HWND w) {
+    RECT wr;
+    GetWindowRect(w, &wr);
+    const int cap = GetSystemMetrics(SM_CYCAPTION), frame = GetSystemMetrics(SM_CXFRAME);
+    HDC dc = GetWindowDC(w);
+    int n = 0;
+    for (int y = frame; y < frame + cap; ++y)
+      for (int x = wr.right - wr.left - frame - cap; x < wr.right - wr.left - frame; ++x)
+        n += GetPixel(dc, x, y) == GetSysColor(COLOR_BTNTEXT);
+    ReleaseDC(w, dc);
+    return n;
+  };
+  struct Row {
+    UINT enable;
+    bool closes;
+  };
+  for (const Row& r : {Row{MF_ENABLED, true}, Row{MF_GRAYED, false}, Row{MF_DISABLED, false},
+                       Row{MF_GRAYED | MF_DISABLED, false}}) {
+    SCOPED_TRACE(r.enable);
+    HWND w = m_log.Create("w", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100);
+    const int enabledCross = crossPixels(w);
+    EXPECT_GT(enabledCross, 0);
+    HMENU system = GetSystemMenu(w, FALSE);
+    EXPECT_EQ(EnableMenuItem(system, SC_CLOSE, MF_BYCOMMAND | r.enable), static_cast<BOOL>(MF_ENABLED));
+    EXPECT_EQ(GetMenuState(system, SC_CLOSE, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED), r.enable);
+    Pump();
+    EXPECT_EQ(platform::ui::detail::SystemCloseEnabled(w), r.closes);
+    if (!r.closes) {
+      EXPECT_EQ(crossPixels(w), 0) << "the close box is drawn inactive";
+    }
+    SendMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(IsWindow(w) == FALSE, r.closes);
+    if (IsWindow(w)) {
+      // Enabled again, Close works again.
+      EXPECT_EQ(EnableMenuItem(system, SC_CLOSE, MF_BYCOMMAND | MF_ENABLED), static_cast<BOOL>(r.enable));
+      SendMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+      EXPECT_FALSE(IsWindow(w));
+    }
+  }
+  // A disabled (not greyed) item of a pop-up cannot be chosen, by click or key.
+  EnableMenuItem(m_menu, 101, MF_BYCOMMAND | MF_DISABLED);
+  EXPECT_EQ(GetMenuState(m_menu, 101, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED), MF_DISABLED);
+  platform::ui::InjectClick(POINT{160, 160});
+  platform::ui::InjectKeyPress(VK_RETURN);
+  platform::ui::InjectKeyPress(VK_ESCAPE);
+  EXPECT_EQ(TrackPopupMenu(m_menu, TPM_RETURNCMD, 150, 150, 0, m_owner, nullptr), 0);
 }
 
 }  // namespace

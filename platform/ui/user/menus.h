@@ -129,4 +129,8 @@ namespace platform::ui::detail {
 // For the window manager: opens a window's menu bar from the keyboard (Alt
 // with a character, or 0 for F10). True when the window has a menu bar.
 bool MenuBarKey(HWND hwnd, wchar_t ch);
+// Whether the window may be closed from its window menu, caption or the window
+// manager: false while its window menu's SC_CLOSE is disabled (MF_DISABLED or
+// MF_GRAYED). A window whose menu was never asked for has Close enabled.
+bool SystemCloseEnabled(HWND hwnd);
 }  // namespace platform::ui::detail

@@ -9,6 +9,7 @@
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/parameters.h"
 #include "platform/ui/user/internal.h"
+#include "platform/ui/user/menus.h"
 #include "platform/ui/user/metrics.h"
 
 using namespace platform::ui::detail;
@@ -212,7 +213,8 @@ void PaintNonClient(HWND hwnd, int activeState, const CRegion* clip) {
     Fill(dc, bar, active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION);
     if (style & WS_SYSMENU) {
       RECT close{bar.right - (height - 2), bar.top + 2, bar.right - 2, bar.bottom - 2};
-      DrawFrameControl(dc, &close, DFC_CAPTION, DFCS_CAPTIONCLOSE);
+      DrawFrameControl(dc, &close, DFC_CAPTION,
+                       DFCS_CAPTIONCLOSE | (platform::ui::detail::SystemCloseEnabled(hwnd) ? 0u : DFCS_INACTIVE));
       bar.right = close.left;
       // Minimise and maximise (or restore) side by side, two pixels left of
       // close; a box the style lacks is shown disabled beside the one it has.

@@ -827,8 +827,13 @@ void CDisplay::Handle(const xcb_generic_event_t* e) {
     case XCB_CLIENT_MESSAGE: {
       const auto* x = reinterpret_cast<const xcb_client_message_event_t*>(e);
       HWND hwnd = TopOf(x->window);
+      // The window manager's close is the caption's close box: refused while the
+      // window menu has Close disabled. Asked on the window's thread, which is the
+      // one that changes its menu.
       if (hwnd && x->type == AtomOf("WM_PROTOCOLS") && x->data.data32[0] == AtomOf("WM_DELETE_WINDOW"))
-        PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        platform::ui::detail::RunOnWindowThread(hwnd, [hwnd] {
+          if (platform::ui::detail::SystemCloseEnabled(hwnd)) PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        });
       break;
     }
     default: break;

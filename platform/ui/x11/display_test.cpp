@@ -17,6 +17,7 @@
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/xvfb.h"
+#include "platform/ui/user/menus.h"
 #include "platform/ui/x11/x11.h"
 
 using platform::ui::testing::CXClient;
@@ -28,10 +29,14 @@ namespace {
 constexpr int kEditId = 10;
 constexpr int kButtonId = 11;
 int g_clicks = 0;
+int g_moves = 0;
+int g_sysCommands = 0;
 SIZE g_lastSize{};
 
 LRESULT CALLBACK SampleProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m == WM_COMMAND && LOWORD(w) == kButtonId && HIWORD(w) == BN_CLICKED) ++g_clicks;
+  if (m == WM_MOUSEMOVE) ++g_moves;
+  if (m == WM_SYSCOMMAND) ++g_sysCommands;
   if (m == WM_SIZE) g_lastSize = SIZE{LOWORD(l), HIWORD(l)};
   return DefWindowProcW(h, m, w, l);
 }
@@ -315,6 +320,46 @@ TEST_F(X11Display, FollowsTheWindowManagersFocusAndClose) {
     free(r);
     return r == nullptr;
   }));
+}
+
+// While the window menu has Close disabled (greyed or not), the window manager's
+// close request (its close button) is refused; enabled again, it closes.
+TEST_F(X11Display, TheWindowManagersCloseIsRefusedWhileCloseIsDisabled) {
+  m_top = MakeSample();
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(m_top) != 0; }));
+  const xcb_window_t win = platform::ui::X11WindowOf(m_top);
+  auto askToClose = [&] {
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = win;
+    m.type = m_client->Atom("WM_PROTOCOLS");
+    m.data.data32[0] = m_client->Atom("WM_DELETE_WINDOW");
+    m.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(m_client->Conn(), 0, win, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+    m_client->Sync();
+  };
+  HMENU system = GetSystemMenu(m_top, FALSE);
+  int x = 150;
+  for (UINT disable : {MF_DISABLED, MF_GRAYED}) {
+    SCOPED_TRACE(disable);
+    EnableMenuItem(system, SC_CLOSE, MF_BYCOMMAND | disable);
+    g_sysCommands = 0;
+    askToClose();
+    // A pointer move after the request: once the window hears it, the request
+    // was handled before it.
+    const int moves = g_moves;
+    POINT at{x, 130};
+    x += 10;
+    ClientToScreen(m_top, &at);
+    m_client->MoveTo(at.x, at.y);
+    ASSERT_TRUE(PumpUntil([&] { return g_moves > moves; }));
+    EXPECT_TRUE(IsWindow(m_top));
+    EXPECT_EQ(g_sysCommands, 0) << "the request never reaches the window";
+  }
+  EnableMenuItem(system, SC_CLOSE, MF_BYCOMMAND | MF_ENABLED);
+  askToClose();
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(m_top); }));
 }
 
 TEST_F(X11Display, AScrolledListShowsWhatAFullRepaintShows) { ScrollAListAndCompareWithAFullRepaint(); }
