@@ -2,6 +2,7 @@
 // procedure passes on.
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/ui/gdi/internal.h"
 #include "platform/ui/gdi/wingdi.h"
@@ -15,10 +16,6 @@ using namespace platform::ui::detail;
 namespace {
 
 inline constexpr WPARAM SC_CLOSE_COMMAND = 0xF060;
-inline constexpr LPARAM PRF_CHECKVISIBLE_FLAG = 0x01;
-inline constexpr LPARAM PRF_CLIENT_FLAG = 0x04;
-inline constexpr LPARAM PRF_ERASEBKGND_FLAG = 0x08;
-inline constexpr LPARAM PRF_CHILDREN_FLAG = 0x10;
 // Scroll bar names of the dialog side's header, which this file does not include.
 inline constexpr int SB_HORZ_BAR = 0;
 inline constexpr int SB_VERT_BAR = 1;
@@ -93,6 +90,74 @@ LRESULT HitTest(HWND hwnd, POINT screen) {
     if (screen.y >= wr.top + in.bottom) return HTCAPTION;
   }
   return HTBORDER;
+}
+
+// Where a window's drawing starts in WM_PRINT's context, in screen coordinates:
+// its top-left corner with PRF_NONCLIENT, else its client area's.
+POINT PrintOrigin(HWND hwnd, LPARAM flags) {
+  if (flags & PRF_NONCLIENT) {
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    return POINT{r.left, r.top};
+  }
+  POINT o{0, 0};
+  ClientToScreen(hwnd, &o);
+  return o;
+}
+
+// Another window printed into the same context, its origin moved to its place
+// (`from`: where the context's origin is on the screen) and clipped to it.
+void PrintAt(HWND other, HDC dc, LPARAM flags, POINT from) {
+  const POINT at = PrintOrigin(other, flags);
+  RECT r;
+  GetWindowRect(other, &r);
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, r.left - from.x, r.top - from.y, r.right - from.x, r.bottom - from.y);
+  OffsetViewportOrgEx(dc, at.x - from.x, at.y - from.y, nullptr);
+  SendMessageW(other, WM_PRINT, reinterpret_cast<WPARAM>(dc), flags);
+  RestoreDC(dc, saved);
+}
+
+// The default WM_PRINT: the frame, the background and the client area, then
+// the children and the owned pop-ups, each at its place, bottom of the z-order
+// first so what is on top is drawn last.
+void Print(HWND hwnd, HDC dc, LPARAM flags) {
+  if ((flags & PRF_CHECKVISIBLE) && !IsWindowVisible(hwnd)) return;
+  const POINT origin = PrintOrigin(hwnd, flags);
+  if (flags & PRF_NONCLIENT) platform::ui::detail::DrawNonClient(hwnd, dc);
+  if (flags & (PRF_ERASEBKGND | PRF_CLIENT)) {
+    // The client area's drawing starts at its own corner, clipped to it.
+    POINT client{0, 0};
+    ClientToScreen(hwnd, &client);
+    RECT cr;
+    GetClientRect(hwnd, &cr);
+    const int saved = SaveDC(dc);
+    const int dx = client.x - origin.x, dy = client.y - origin.y;
+    IntersectClipRect(dc, dx, dy, dx + cr.right, dy + cr.bottom);
+    OffsetViewportOrgEx(dc, dx, dy, nullptr);
+    if (flags & PRF_ERASEBKGND) SendMessageW(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    if (flags & PRF_CLIENT) SendMessageW(hwnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), flags);
+    RestoreDC(dc, saved);
+  }
+  if (flags & PRF_CHILDREN) {
+    POINT client{0, 0};
+    ClientToScreen(hwnd, &client);
+    RECT cr;
+    GetClientRect(hwnd, &cr);
+    const int saved = SaveDC(dc);
+    // Children show only inside the client area.
+    IntersectClipRect(dc, client.x - origin.x, client.y - origin.y, client.x - origin.x + cr.right,
+                      client.y - origin.y + cr.bottom);
+    for (HWND c = GetWindow(GetWindow(hwnd, GW_CHILD), GW_HWNDLAST); c; c = GetWindow(c, GW_HWNDPREV))
+      if (IsWindowVisible(c)) PrintAt(c, dc, flags, origin);
+    RestoreDC(dc, saved);
+  }
+  if (flags & PRF_OWNED) {
+    std::vector<HWND> owned;
+    for (HWND t = GetWindow(GetDesktopWindow(), GW_CHILD); t; t = GetWindow(t, GW_HWNDNEXT))
+      if (t != hwnd && GetWindow(t, GW_OWNER) == hwnd && IsWindowVisible(t)) owned.push_back(t);
+    for (auto it = owned.rbegin(); it != owned.rend(); ++it) PrintAt(*it, dc, flags, origin);
+  }
 }
 
 }  // namespace
@@ -283,17 +348,9 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ACTIVATE:
       if (LOWORD(static_cast<DWORD>(wParam)) != WA_INACTIVE) SetFocus(hwnd);
       return 0;
-    case WM_PRINT: {
-      HDC dc = reinterpret_cast<HDC>(wParam);
-      if ((lParam & PRF_CHECKVISIBLE_FLAG) && !IsWindowVisible(hwnd)) return 0;
-      if (lParam & PRF_ERASEBKGND_FLAG) SendMessageW(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
-      if (lParam & PRF_CLIENT_FLAG) SendMessageW(hwnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), lParam);
-      if (lParam & PRF_CHILDREN_FLAG) {
-        for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
-          if (IsWindowVisible(c)) SendMessageW(c, WM_PRINT, wParam, lParam);
-      }
+    case WM_PRINT:
+      Print(hwnd, reinterpret_cast<HDC>(wParam), lParam);
       return 0;
-    }
     default:
       return 0;
   }

@@ -161,6 +161,32 @@ HFONT CaptionFont(bool small) {
 namespace platform::ui::detail {
 
 void PaintNonClient(HWND hwnd, int activeState, const CRegion* clip) {
+  RECT window, client;
+  {
+    CState& s = State();
+    std::lock_guard lock(s.lock);
+    CWindow* w = Find(s, hwnd);
+    if (!w || hwnd == s.desktop) return;
+    window = w->window;
+    client = w->client;
+  }
+  RECT r{0, 0, window.right - window.left, window.bottom - window.top};
+  const RECT inner{client.left - window.left, client.top - window.top, client.right - window.left,
+                   client.bottom - window.top};
+  // The context reaches the frame only (and only what `clip` asks), so the
+  // drawing never touches the client area and the display shows only the frame.
+  CRegion frame;
+  frame.Add(r);
+  frame.Subtract(inner);
+  if (clip) frame.Intersect(*clip);
+  if (frame.Empty()) return;
+  HDC dc = platform::ui::gdi::MakeWindowDc(hwnd, &frame, true);
+  if (!dc) return;
+  DrawNonClient(hwnd, dc, activeState);
+  platform::ui::gdi::FreeWindowDc(dc);
+}
+
+void DrawNonClient(HWND hwnd, HDC dc, int activeState) {
   DWORD style, exStyle;
   bool menu;
   std::wstring caption;
@@ -180,16 +206,9 @@ void PaintNonClient(HWND hwnd, int activeState, const CRegion* clip) {
   RECT r{0, 0, window.right - window.left, window.bottom - window.top};
   const RECT inner{client.left - window.left, client.top - window.top, client.right - window.left,
                    client.bottom - window.top};
-  // The context reaches the frame only (and only what `clip` asks), so the
-  // drawing never touches the client area and the display shows only the frame.
-  CRegion frame;
-  frame.Add(r);
-  frame.Subtract(inner);
-  if (clip) frame.Intersect(*clip);
-  if (frame.Empty()) return;
-  HDC dc = platform::ui::gdi::MakeWindowDc(hwnd, &frame, true);
-  if (!dc) return;
   SaveDC(dc);
+  // Only the frame: the client area is left as it is.
+  ExcludeClipRect(dc, inner.left, inner.top, inner.right, inner.bottom);
   // Everything outside the client area starts as button face.
   Fill(dc, r, COLOR_BTNFACE);
   // The frame, in the order FrameInsets counts it.
@@ -254,7 +273,6 @@ void PaintNonClient(HWND hwnd, int activeState, const CRegion* clip) {
     ScrollBar(dc, hwnd, bar, false);
   }
   RestoreDC(dc, -1);
-  platform::ui::gdi::FreeWindowDc(dc);
 }
 
 }  // namespace platform::ui::detail

@@ -246,6 +246,17 @@ inline constexpr UINT GA_PARENT = 1;
 inline constexpr UINT GA_ROOT = 2;
 inline constexpr UINT GA_ROOTOWNER = 3;
 
+// WM_PRINT's lParam: what to draw into the context of wParam. The context's
+// origin is the window's top-left corner with PRF_NONCLIENT, else its client
+// area's; each child (PRF_CHILDREN) and owned pop-up (PRF_OWNED) is drawn at
+// its own place from there.
+inline constexpr LPARAM PRF_CHECKVISIBLE = 0x01;
+inline constexpr LPARAM PRF_NONCLIENT = 0x02;
+inline constexpr LPARAM PRF_CLIENT = 0x04;
+inline constexpr LPARAM PRF_ERASEBKGND = 0x08;
+inline constexpr LPARAM PRF_CHILDREN = 0x10;
+inline constexpr LPARAM PRF_OWNED = 0x20;
+
 // ShowWindow commands.
 inline constexpr int SW_HIDE = 0;
 inline constexpr int SW_SHOWNORMAL = 1;
