@@ -92,6 +92,52 @@ LRESULT HitTest(HWND hwnd, POINT screen) {
   return HTBORDER;
 }
 
+// A press on an arrow or the track of a window's own bar, held: after a first
+// delay the request repeats at a steady rate while the pointer stays on the part
+// pressed (for the track, on its side of the thumb, so paging stops under the
+// pointer), until the button comes up or the capture goes. The timer runs on the
+// layer's clock; its messages never reach the window.
+inline constexpr UINT_PTR kRepeatTimer = 0xFFF0;
+inline constexpr UINT kFirstRepeatMs = 400;
+inline constexpr UINT kRepeatMs = 100;
+
+void RepeatWhileHeld(HWND hwnd, int bar, int code, POINT at) {
+  const UINT request = bar == SB_VERT_BAR ? WM_VSCROLL : WM_HSCROLL;
+  SetCapture(hwnd);
+  SetTimer(hwnd, kRepeatTimer, kFirstRepeatMs, nullptr);
+  bool first = true;
+  for (;;) {
+    MSG m;
+    const BOOL got = GetMessageW(&m, nullptr, 0, 0);
+    if (got <= 0) {
+      if (got == 0) PostQuitMessage(static_cast<int>(m.wParam));
+      break;
+    }
+    if (m.hwnd == hwnd && m.message == WM_TIMER && m.wParam == kRepeatTimer) {
+      if (first) {
+        SetTimer(hwnd, kRepeatTimer, kRepeatMs, nullptr);
+        first = false;
+      }
+      if (platform::ui::detail::WindowScrollBarHit(hwnd, bar, at) == code)
+        SendMessageW(hwnd, request, MAKEWPARAM(static_cast<WORD>(code), 0), 0);
+      if (!IsWindow(hwnd)) return;
+      continue;
+    }
+    if (m.hwnd == hwnd && (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP)) {
+      at = POINT{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
+      ClientToScreen(hwnd, &at);
+      if (m.message == WM_LBUTTONUP) break;
+      continue;
+    }
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+    if (!IsWindow(hwnd) || GetCapture() != hwnd) break;
+  }
+  if (!IsWindow(hwnd)) return;
+  KillTimer(hwnd, kRepeatTimer);
+  if (GetCapture() == hwnd) ReleaseCapture();
+}
+
 // Where a window's drawing starts in WM_PRINT's context, in screen coordinates:
 // its top-left corner with PRF_NONCLIENT, else its client area's.
 POINT PrintOrigin(HWND hwnd, LPARAM flags) {
@@ -200,6 +246,8 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       }
       const UINT request = bar == SB_VERT_BAR ? WM_VSCROLL : WM_HSCROLL;
       SendMessageW(hwnd, request, MAKEWPARAM(static_cast<WORD>(code), 0), 0);
+      // Held, the press repeats until the button comes up.
+      if (GetKeyState(VK_LBUTTON) < 0) RepeatWhileHeld(hwnd, bar, code, at);
       SendMessageW(hwnd, request, MAKEWPARAM(kEndScroll, 0), 0);
       return 0;
     }

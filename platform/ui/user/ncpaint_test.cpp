@@ -13,6 +13,8 @@
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/testing/message-log.h"
 #include "platform/ui/testing/pump.h"
+#include "platform/ui/user/clock.h"
+#include "platform/ui/user/input.h"
 #include "platform/ui/user/metrics.h"
 
 using platform::ui::testing::CMessageLog;
@@ -231,6 +233,83 @@ TEST(NonClientTest, TheCaptionFollowsActivation) {
   EXPECT_EQ(At(two, 50, y), GetSysColor(COLOR_ACTIVECAPTION));
   DestroyWindow(one);
   DestroyWindow(two);
+}
+
+// A press held on a window's own bar repeats on the layer's clock: after 400 ms,
+// then every 100 ms, while the pointer stays on the part pressed; paging stops
+// once the thumb reaches the pointer. SB_ENDSCROLL comes when the button is up.
+TEST(NonClientTest, AHeldPressOnAWindowsOwnBarRepeats) {
+  auto clock = std::make_shared<platform::ui::CManualClock>();
+  platform::ui::SetUiClock(clock);
+  CMessageLog log;
+  HWND w = log.Create("w", WS_POPUP | WS_VISIBLE | WS_VSCROLL, 0, 0, 100, 200);
+  const int sb = GetSystemMetrics(SM_CXVSCROLL), arrow = GetSystemMetrics(SM_CYVSCROLL);
+  struct Row {
+    const char* what;
+    POINT at;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Row> rows = {
+      {"the down arrow", POINT{100 - sb / 2, 200 - 2}, {"line", "line", "tick", "line", "end"}},
+      // Just below the thumb: one page puts the thumb under the pointer.
+      {"the track below the thumb", POINT{100 - sb / 2, arrow + 20}, {"page", "tick", "end"}},
+  };
+  std::vector<std::string> events;
+  int requests = 0;
+  POINT at{};
+  log.On(WM_VSCROLL, [&](HWND h, UINT, WPARAM wp, LPARAM) -> LRESULT {
+    const WORD code = LOWORD(static_cast<DWORD>(wp));
+    int pos = GetScrollPos(h, SB_VERT);
+    if (code == SB_LINEDOWN) {
+      events.push_back("line");
+      ++pos;
+    } else if (code == SB_PAGEDOWN) {
+      events.push_back("page");
+      pos += 10;
+    } else if (code == SB_ENDSCROLL) {
+      events.push_back("end");
+      return 0;
+    } else {
+      events.push_back("other");
+    }
+    SetScrollPos(h, SB_VERT, pos, FALSE);
+    ++requests;
+    // Once the press is held: time goes past the first delay and the test's tick.
+    if (requests == 1) PostMessageW(h, WM_APP + 5, 0, 0);
+    if (requests == 3) platform::ui::InjectMouseButton(VK_LBUTTON, false, at);
+    return 0;
+  });
+  log.On(WM_APP + 5, [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+    clock->Advance(450);
+    return 0;
+  });
+  log.On(WM_TIMER, [&](HWND h, UINT, WPARAM id, LPARAM) -> LRESULT {
+    if (id != 7) return 0;
+    KillTimer(h, 7);
+    events.push_back("tick");
+    if (requests == 2) clock->Advance(100);  // one more repeat, then the button comes up
+    else platform::ui::InjectMouseButton(VK_LBUTTON, false, at);
+    return 0;
+  });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 100, 10, 0, 0};
+    SetScrollInfo(w, SB_VERT, &si, FALSE);
+    events.clear();
+    requests = 0;
+    at = row.at;
+    ASSERT_EQ(SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y)), HTVSCROLL);
+    SetTimer(w, 7, 450, nullptr);
+    platform::ui::InjectMouseMove(at);
+    platform::ui::InjectMouseButton(VK_LBUTTON, true, at);
+    platform::ui::testing::Pump();
+    EXPECT_EQ(events, row.expected);
+    EXPECT_EQ(GetCapture(), nullptr);
+    clock->Advance(1000);
+    platform::ui::testing::Pump();
+  }
+  DestroyWindow(w);
+  platform::ui::SetUiClock(nullptr);
 }
 
 }  // namespace
