@@ -85,6 +85,11 @@ LRESULT HitTest(HWND hwnd, POINT screen) {
     const int sb = GetSystemMetrics(SM_CYHSCROLL);
     if (screen.y >= cr.bottom && screen.y < cr.bottom + sb) return HTHSCROLL;
   }
+  if (GetMenu(hwnd)) {
+    RECT bar = platform::ui::detail::MenuBarRect(hwnd);
+    OffsetRect(&bar, wr.left, wr.top);
+    if (PtInRect(&bar, screen)) return HTMENU;
+  }
   if ((style & WS_CAPTION) == WS_CAPTION && screen.y < cr.top) {
     const RECT in = FrameInsets(style, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)), false);
     if (screen.y >= wr.top + in.bottom) return HTCAPTION;
@@ -236,6 +241,13 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       // A press on the window's own scroll bar asks the window to scroll, as a
       // scroll bar control asks its owner: the request, then SB_ENDSCROLL.
       const auto hit = static_cast<LRESULT>(wParam);
+      if (hit == HTMENU) {
+        // A press on the menu bar opens the item's menu under it.
+        const int item = platform::ui::detail::MenuBarItemAt(
+            hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+        if (item >= 0) platform::ui::detail::OpenMenuBar(hwnd, item, true);
+        return 0;
+      }
       if (hit != HTVSCROLL && hit != HTHSCROLL) return 0;
       const int bar = hit == HTVSCROLL ? SB_VERT_BAR : SB_HORZ_BAR;
       const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};

@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kItemHeight = 20;
 constexpr int kSeparatorHeight = 8;
+constexpr int kBarMargin = 7;  // either side of a bar item's text
 
 struct CItem {
   UINT type = MFT_STRING;  // MFT_SEPARATOR, MFT_RADIOCHECK, MFT_OWNERDRAW
@@ -863,6 +864,164 @@ bool SystemCloseEnabled(HWND hwnd) {
   return !i || !(i->state & (MF_GRAYED | MF_DISABLED));
 }
 
+RECT MenuBarRect(HWND hwnd) {
+  const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+  if (!GetMenu(hwnd)) return RECT{0, 0, 0, 0};
+  const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE));
+  // The bar lies under the frame and the caption, above the edges.
+  const RECT in = FrameInsets(style, exStyle & ~static_cast<DWORD>(WS_EX_CLIENTEDGE | WS_EX_STATICEDGE), false);
+  RECT window;
+  GetWindowRect(hwnd, &window);
+  return RECT{in.left, in.top, std::max<LONG>(in.left, window.right - window.left - in.right),
+              in.top + GetSystemMetrics(SM_CYMENU)};
+}
+
+namespace {
+
+// The bar item whose menu is open, per window.
+std::map<HWND, int>& OpenBarItems() {
+  static auto* m = new std::map<HWND, int>;
+  return *m;
+}
+
+// A menu text without its mnemonic marks, as it is measured.
+std::wstring Shown(const std::wstring& text) {
+  std::wstring out;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == L'&' && k + 1 < text.size()) ++k;
+    out += text[k];
+  }
+  return out;
+}
+
+// The bar's items, left to right in one row, in window coordinates: each as
+// wide as its text and a margin either side; items past the window's edge are
+// cut off.
+std::vector<RECT> BarItemRects(HWND hwnd) {
+  std::vector<RECT> rects;
+  const RECT bar = MenuBarRect(hwnd);
+  HMENU menu = GetMenu(hwnd);
+  if (!menu || IsRectEmpty(&bar)) return rects;
+  std::vector<std::wstring> texts;
+  {
+    std::lock_guard lock(g_lock);
+    CMenu* m = FindMenu(menu);
+    if (!m) return rects;
+    for (const CItem& i : m->items) texts.push_back(Shown(i.text));
+  }
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  int x = bar.left;
+  for (const std::wstring& t : texts) {
+    SIZE size{};
+    GetTextExtentPoint32W(dc, t.c_str(), static_cast<int>(t.size()), &size);
+    const int width = size.cx + 2 * kBarMargin;
+    rects.push_back(RECT{x, bar.top, x + width, bar.bottom});
+    x += width;
+  }
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  return rects;
+}
+
+void SetOpenBarItem(HWND hwnd, int index) {
+  {
+    std::lock_guard lock(g_lock);
+    if (index < 0) OpenBarItems().erase(hwnd);
+    else OpenBarItems()[hwnd] = index;
+  }
+  if (IsWindowVisible(hwnd)) PaintNonClient(hwnd);
+}
+
+}  // namespace
+
+void DrawMenuBarItems(HWND hwnd, HDC dc) {
+  const RECT bar = MenuBarRect(hwnd);
+  if (IsRectEmpty(&bar)) return;
+  FillRect(dc, &bar, GetSysColorBrush(COLOR_MENU));
+  const std::vector<RECT> rects = BarItemRects(hwnd);
+  std::vector<CItem> items;
+  int open = -1;
+  {
+    std::lock_guard lock(g_lock);
+    CMenu* m = FindMenu(GetMenu(hwnd));
+    if (!m) return;
+    items = m->items;
+    auto it = OpenBarItems().find(hwnd);
+    if (it != OpenBarItems().end()) open = it->second;
+  }
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, bar.left, bar.top, bar.right, bar.bottom);
+  SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(dc, TRANSPARENT);
+  for (std::size_t k = 0; k < items.size() && k < rects.size(); ++k) {
+    RECT r = rects[k];
+    const bool lit = static_cast<int>(k) == open;
+    if (lit) FillRect(dc, &r, GetSysColorBrush(COLOR_HIGHLIGHT));
+    SetTextColor(dc, GetSysColor((items[k].state & MF_GRAYED) ? COLOR_GRAYTEXT
+                                 : lit                         ? COLOR_HIGHLIGHTTEXT
+                                                               : COLOR_MENUTEXT));
+    DrawTextW(dc, items[k].text.c_str(), -1, &r, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+  }
+  RestoreDC(dc, saved);
+}
+
+int MenuBarItemAt(HWND hwnd, POINT screen) {
+  RECT window;
+  if (!GetWindowRect(hwnd, &window)) return -1;
+  const POINT at{screen.x - window.left, screen.y - window.top};
+  const std::vector<RECT> rects = BarItemRects(hwnd);
+  const RECT bar = MenuBarRect(hwnd);
+  for (std::size_t k = 0; k < rects.size(); ++k) {
+    RECT r;
+    if (IntersectRect(&r, &rects[k], &bar) && PtInRect(&r, at)) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+bool OpenMenuBar(HWND hwnd, int index, bool chooseCommand) {
+  HMENU bar = GetMenu(hwnd);
+  if (!bar) return false;
+  const int n = GetMenuItemCount(bar);
+  if (index < 0 || index >= n) return true;
+  t_endMenu = false;
+  SendMessageW(hwnd, WM_ENTERMENULOOP, FALSE, 0);
+  SendMessageW(hwnd, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0);
+  CLoopResult r;
+  for (int guard = 0; guard < 64; ++guard) {
+    CItem item;
+    {
+      std::lock_guard lock(g_lock);
+      CMenu* m = FindMenu(bar);
+      if (!m || index >= static_cast<int>(m->items.size())) break;
+      item = m->items[static_cast<std::size_t>(index)];
+    }
+    SetOpenBarItem(hwnd, index);
+    if (item.state & (MF_GRAYED | MF_DISABLED)) break;  // highlighted, never dropped or chosen
+    if (!item.sub) {
+      // A command on the bar itself: chosen by a click or its letter.
+      if (chooseCommand && !(item.type & MFT_SEPARATOR)) {
+        r.chosen = true;
+        r.id = item.id;
+      }
+      break;
+    }
+    // The menu drops down under its item.
+    const std::vector<RECT> rects = BarItemRects(hwnd);
+    RECT window;
+    GetWindowRect(hwnd, &window);
+    POINT at{window.left, window.top + MenuBarRect(hwnd).bottom};
+    if (index < static_cast<int>(rects.size())) at.x += rects[static_cast<std::size_t>(index)].left;
+    r = RunPopup(item.sub, at, hwnd, true, false, true);
+    if (!r.move || r.chosen || t_endMenu) break;
+    index = ((index + r.move) % n + n) % n;
+  }
+  if (IsWindow(hwnd)) SetOpenBarItem(hwnd, -1);
+  t_endMenu = false;
+  Deliver(hwnd, r, true, false);
+  return true;
+}
+
 bool MenuBarKey(HWND hwnd, wchar_t ch) {
   HMENU bar = GetMenu(hwnd);
   if (!bar) return false;
@@ -878,25 +1037,7 @@ bool MenuBarKey(HWND hwnd, wchar_t ch) {
       if (MnemonicOf(m->items[static_cast<std::size_t>(k)].text) == want) index = k;
   }
   if (index < 0) return true;
-  t_endMenu = false;
-  SendMessageW(hwnd, WM_ENTERMENULOOP, FALSE, 0);
-  SendMessageW(hwnd, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0);
-  CLoopResult r;
-  for (int guard = 0; guard < 64; ++guard) {
-    HMENU sub = GetSubMenu(bar, index);
-    if (!sub) break;
-    POINT at{0, 0};
-    ClientToScreen(hwnd, &at);
-    at.y -= GetSystemMetrics(SM_CYMENU);
-    at.x += index * 60;
-    at.y += GetSystemMetrics(SM_CYMENU);
-    r = RunPopup(sub, at, hwnd, true, false, true);
-    if (!r.move || r.chosen) break;
-    index = ((index + r.move) % n + n) % n;
-  }
-  t_endMenu = false;
-  Deliver(hwnd, r, true, false);
-  return true;
+  return OpenMenuBar(hwnd, index, ch != 0);
 }
 
 }  // namespace platform::ui::detail

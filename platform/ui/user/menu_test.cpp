@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/message-log.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/user/clock.h"
@@ -21,6 +22,8 @@ constexpr UINT kClickOutside = WM_APP + 2;
 class MenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The pinned font, for the pictures compared with goldens.
+    setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
     platform::ui::SetUiClock(m_clock);
     m_log.Ignore({WM_GETTEXT, WM_GETTEXTLENGTH, WM_NCHITTEST, WM_PAINT, WM_ERASEBKGND, WM_SETCURSOR, WM_MOUSEMOVE,
                   WM_NCPAINT, WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_NCCALCSIZE, WM_MOVE, WM_SIZE,
@@ -263,6 +266,75 @@ TEST_F(MenuTest, CloseIsRefusedWhileTheWindowMenuDisablesIt) {
   platform::ui::InjectKeyPress(VK_RETURN);
   platform::ui::InjectKeyPress(VK_ESCAPE);
   EXPECT_EQ(TrackPopupMenu(m_menu, TPM_RETURNCMD, 150, 150, 0, m_owner, nullptr), 0);
+}
+
+// The menu bar is drawn in the frame under the caption (a greyed item grey) and
+// a click on an item drops its menu under it, highlighted while open; an item
+// with no menu is a command; a greyed item opens nothing.
+TEST_F(MenuTest, TheMenuBarIsDrawnAndOpensOnAClick) {
+  HMENU bar = CreateMenu();
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(m_menu), L"&Файл");
+  HMENU view = CreatePopupMenu();
+  AppendMenuW(view, MF_STRING, 401, L"&Обновить");
+  AppendMenuW(bar, MF_POPUP | MF_GRAYED, reinterpret_cast<UINT_PTR>(view), L"&Вид");
+  AppendMenuW(bar, MF_STRING, 301, L"&Справка");
+  ASSERT_TRUE(SetMenu(m_owner, bar));
+  m_menu = nullptr;
+  Pump();
+  EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(m_owner, "menu-bar.png"));
+
+  RECT window;
+  GetWindowRect(m_owner, &window);
+  const RECT barRect = platform::ui::detail::MenuBarRect(m_owner);
+  POINT client{0, 0};
+  ClientToScreen(m_owner, &client);
+  EXPECT_EQ(window.top + barRect.bottom, client.y) << "the bar sits right above the client area";
+  const int barY = window.top + (barRect.top + barRect.bottom) / 2;
+  auto itemX = [&](int index) {
+    for (int x = window.left; x < window.right; ++x)
+      if (platform::ui::detail::MenuBarItemAt(m_owner, POINT{x, barY}) == index) return x + 3;
+    return -1;
+  };
+  ASSERT_EQ(SendMessageW(m_owner, WM_NCHITTEST, 0, MAKELPARAM(itemX(0), barY)), HTMENU);
+  EXPECT_EQ(platform::ui::detail::MenuBarItemAt(m_owner, POINT{window.right - 10, barY}), -1) << "past the items";
+
+  // While the menu is open, its item is highlighted and the menu hangs under it.
+  RECT popup{};
+  COLORREF lit = 0;
+  m_log.On(WM_MENUSELECT, [&](HWND, UINT, WPARAM, LPARAM menu) -> LRESULT {
+    if (!menu) return 0;  // the menu loop's end
+    if (HWND p = FindWindowW(L"#32768", nullptr)) GetWindowRect(p, &popup);
+    HDC dc = GetWindowDC(m_owner);
+    lit = GetPixel(dc, itemX(0) - window.left, barRect.top + 2);
+    ReleaseDC(m_owner, dc);
+    return 0;
+  });
+  m_log.On(WM_COMMAND, [this](HWND, UINT, WPARAM wp, LPARAM) -> LRESULT {
+    m_commands.push_back(LOWORD(static_cast<DWORD>(wp)));
+    return 0;
+  });
+  platform::ui::InjectClick(POINT{itemX(0), barY});
+  platform::ui::InjectKeyPress(VK_DOWN);
+  platform::ui::InjectKeyPress(VK_RETURN);
+  Pump();
+  Pump();
+  EXPECT_EQ(m_commands, (std::vector<WORD>{101}));
+  EXPECT_EQ(lit, GetSysColor(COLOR_HIGHLIGHT));
+  EXPECT_EQ(popup.left, itemX(0) - 3);
+  EXPECT_EQ(popup.top, client.y);
+  HDC dc = GetWindowDC(m_owner);
+  EXPECT_EQ(GetPixel(dc, itemX(0) - window.left, barRect.top + 2), GetSysColor(COLOR_MENU)) << "unlit once closed";
+  ReleaseDC(m_owner, dc);
+
+  // The command on the bar is chosen by a click; the greyed item opens nothing.
+  m_commands.clear();
+  platform::ui::InjectClick(POINT{itemX(1), barY});
+  platform::ui::InjectClick(POINT{itemX(2), barY});
+  Pump();
+  Pump();
+  EXPECT_EQ(m_commands, (std::vector<WORD>{301}));
+  SetMenu(m_owner, nullptr);
+  DestroyMenu(bar);
 }
 
 }  // namespace

@@ -258,7 +258,10 @@ void DrawNonClient(HWND hwnd, HDC dc, int activeState) {
     SelectObject(dc, oldFont);
     r.top += height;
   }
-  if (menu) r.top += GetSystemMetrics(SM_CYMENU);
+  if (menu) {
+    platform::ui::detail::DrawMenuBarItems(hwnd, dc);
+    r.top += GetSystemMetrics(SM_CYMENU);
+  }
   if (exStyle & WS_EX_CLIENTEDGE) DrawEdge(dc, &r, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
   if (exStyle & WS_EX_STATICEDGE) DrawEdge(dc, &r, BDR_SUNKENOUTER, BF_RECT | BF_ADJUST);
   // The scroll bars fill what is left beside and below the client area.
