@@ -20,6 +20,7 @@
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/user/clock.h"
 #include "platform/ui/user/menus.h"
+#include "platform/ui/x11/internal.h"
 #include "platform/ui/x11/x11.h"
 
 using platform::ui::testing::CXClient;
@@ -457,6 +458,10 @@ TEST_F(X11Display, AnimateWindowSlidesRollsAndGrowsInFrames) {
     EXPECT_EQ(IsWindowVisible(m_top) != FALSE, !hide);
     if (!hide) win = platform::ui::X11WindowOf(m_top);
     ASSERT_NE(win, 0u);
+    // The server has done what the layer asked (a round trip on its connection),
+    // so every event of the animation is on its way to this client.
+    const auto* link = platform::ui::x11::Link();
+    free(xcb_get_input_focus_reply(link->conn, xcb_get_input_focus(link->conn), nullptr));
     Seen seen = take(win);
     EXPECT_EQ(seen.unmapped, hide);
     if (row.check) {
