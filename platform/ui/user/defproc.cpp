@@ -67,6 +67,70 @@ bool NcPaintRegion(HWND hwnd, HRGN region, CRegion* out) {
   return true;
 }
 
+// The pointer's screen point in a move or a release of the left button that a
+// press's loop waits for: in the client area's form (the capture's) or, when
+// the release was queued before the capture was taken, the non-client form.
+bool PointerOf(HWND hwnd, const MSG& m, POINT* at) {
+  switch (m.message) {
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+      *at = POINT{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
+      ClientToScreen(hwnd, at);
+      return true;
+    case WM_NCMOUSEMOVE:
+    case WM_NCLBUTTONUP:
+      *at = POINT{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
+      return true;
+    default: return false;
+  }
+}
+
+// The caption's close box, in window coordinates, where the frame's drawing puts it.
+RECT CloseBox(HWND hwnd) {
+  const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+  const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE));
+  RECT wr;
+  GetWindowRect(hwnd, &wr);
+  // The frame and the caption above the client area (no menu bar, no edges).
+  const RECT in = FrameInsets(style, exStyle & ~static_cast<DWORD>(WS_EX_CLIENTEDGE | WS_EX_STATICEDGE), false);
+  const int height = GetSystemMetrics((exStyle & WS_EX_TOOLWINDOW) ? SM_CYSMCAPTION : SM_CYCAPTION);
+  const int top = in.top - height, right = wr.right - wr.left - in.right;
+  return RECT{right - (height - 2), top + 2, right - 2, top + height - 1 - 2};
+}
+
+// A press on the close box: Close when the button comes up over it (at once
+// when no button is held), nothing while the window menu disables Close.
+void PressCloseBox(HWND hwnd) {
+  if (!platform::ui::detail::SystemCloseEnabled(hwnd)) return;
+  if (GetKeyState(VK_LBUTTON) < 0) {
+    RECT box = CloseBox(hwnd), wr;
+    GetWindowRect(hwnd, &wr);
+    OffsetRect(&box, wr.left, wr.top);
+    SetCapture(hwnd);
+    bool over = true;
+    for (;;) {
+      MSG m;
+      const BOOL got = GetMessageW(&m, nullptr, 0, 0);
+      if (got <= 0) {
+        if (got == 0) PostQuitMessage(static_cast<int>(m.wParam));
+        return;
+      }
+      POINT at;
+      if (m.hwnd == hwnd && PointerOf(hwnd, m, &at)) {
+        over = PtInRect(&box, at) != FALSE;
+        if (m.message == WM_LBUTTONUP || m.message == WM_NCLBUTTONUP) break;
+        continue;
+      }
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+      if (!IsWindow(hwnd) || GetCapture() != hwnd) return;
+    }
+    if (GetCapture() == hwnd) ReleaseCapture();
+    if (!over) return;
+  }
+  SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE_COMMAND, 0);
+}
+
 LRESULT HitTest(HWND hwnd, POINT screen) {
   RECT wr;
   if (!GetWindowRect(hwnd, &wr) || !PtInRect(&wr, screen)) return HTNOWHERE;
@@ -89,6 +153,11 @@ LRESULT HitTest(HWND hwnd, POINT screen) {
     RECT bar = platform::ui::detail::MenuBarRect(hwnd);
     OffsetRect(&bar, wr.left, wr.top);
     if (PtInRect(&bar, screen)) return HTMENU;
+  }
+  if ((style & (WS_CAPTION | WS_SYSMENU)) == (WS_CAPTION | WS_SYSMENU)) {
+    RECT box = CloseBox(hwnd);
+    OffsetRect(&box, wr.left, wr.top);
+    if (PtInRect(&box, screen)) return HTCLOSE;
   }
   if ((style & WS_CAPTION) == WS_CAPTION && screen.y < cr.top) {
     const RECT in = FrameInsets(style, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)), false);
@@ -128,10 +197,8 @@ void RepeatWhileHeld(HWND hwnd, int bar, int code, POINT at) {
       if (!IsWindow(hwnd)) return;
       continue;
     }
-    if (m.hwnd == hwnd && (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP)) {
-      at = POINT{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
-      ClientToScreen(hwnd, &at);
-      if (m.message == WM_LBUTTONUP) break;
+    if (m.hwnd == hwnd && PointerOf(hwnd, m, &at)) {
+      if (m.message == WM_LBUTTONUP || m.message == WM_NCLBUTTONUP) break;
       continue;
     }
     TranslateMessage(&m);
@@ -241,6 +308,10 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       // A press on the window's own scroll bar asks the window to scroll, as a
       // scroll bar control asks its owner: the request, then SB_ENDSCROLL.
       const auto hit = static_cast<LRESULT>(wParam);
+      if (hit == HTCLOSE) {
+        PressCloseBox(hwnd);
+        return 0;
+      }
       if (hit == HTMENU) {
         // A press on the menu bar opens the item's menu under it.
         const int item = platform::ui::detail::MenuBarItemAt(
@@ -342,6 +413,11 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       if (GetMenu(GetAncestor(hwnd, GA_ROOT))) SendMessageW(hwnd, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));
       return 0;
     case WM_SYSKEYDOWN:
+      // Alt+F4 asks the top-level window to close.
+      if (wParam == VK_F4 && (lParam & (1 << 29))) {
+        PostMessageW(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_CLOSE_COMMAND, 0);
+        return 0;
+      }
       if (wParam == VK_F10 && GetMenu(GetAncestor(hwnd, GA_ROOT))) {
         SendMessageW(hwnd, WM_SYSCOMMAND, SC_KEYMENU, 0);
       }

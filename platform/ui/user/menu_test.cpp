@@ -215,8 +215,8 @@ TEST_F(MenuTest, MenusComeFromTemplates) {
   EXPECT_EQ(GetMenuItemID(system, GetMenuItemCount(system) - 1), SC_CLOSE);
 }
 
-// Close disabled in the window menu, greyed or not, refuses SC_CLOSE (Alt+F4,
-// the caption's box) and draws the close box inactive; an MF_DISABLED item of a
+// Close disabled in the window menu, greyed or not, refuses SC_CLOSE, Alt+F4 and
+// the caption's close box, and draws the close box inactive; an MF_DISABLED item of a
 // pop-up looks enabled but cannot be chosen.
 TEST_F(MenuTest, CloseIsRefusedWhileTheWindowMenuDisablesIt) {
   // Pixels of the close box drawn in the button text colour (its cross).
@@ -232,33 +232,66 @@ TEST_F(MenuTest, CloseIsRefusedWhileTheWindowMenuDisablesIt) {
     ReleaseDC(w, dc);
     return n;
   };
+  // The ways a user closes a window: the window menu's command, Alt+F4, a
+  // click on the caption's close box.
+  struct Way {
+    const char* what;
+    std::function<void(HWND)> close;
+  };
+  const std::vector<Way> ways = {
+      {"SC_CLOSE", [](HWND w) { SendMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+      {"Alt+F4",
+       [](HWND) {
+         platform::ui::InjectKey(VK_MENU, true);
+         platform::ui::InjectKeyPress(VK_F4);
+         platform::ui::InjectKey(VK_MENU, false);
+         Pump();
+         Pump();
+       }},
+      {"the close box",
+       [](HWND w) {
+         RECT wr;
+         GetWindowRect(w, &wr);
+         const int cap = GetSystemMetrics(SM_CYCAPTION), frame = GetSystemMetrics(SM_CXFRAME);
+         const POINT box{wr.right - frame - cap / 2, wr.top + frame + cap / 2};
+         ASSERT_EQ(SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(box.x, box.y)), HTCLOSE);
+         platform::ui::InjectClick(box);
+         Pump();
+         Pump();
+       }},
+  };
   struct Row {
     UINT enable;
     bool closes;
   };
   for (const Row& r : {Row{MF_ENABLED, true}, Row{MF_GRAYED, false}, Row{MF_DISABLED, false},
-                       Row{MF_GRAYED | MF_DISABLED, false}}) {
-    SCOPED_TRACE(r.enable);
-    HWND w = m_log.Create("w", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100);
-    const int enabledCross = crossPixels(w);
-    EXPECT_GT(enabledCross, 0);
-    HMENU system = GetSystemMenu(w, FALSE);
-    EXPECT_EQ(EnableMenuItem(system, SC_CLOSE, MF_BYCOMMAND | r.enable), static_cast<BOOL>(MF_ENABLED));
-    EXPECT_EQ(GetMenuState(system, SC_CLOSE, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED), r.enable);
-    Pump();
-    EXPECT_EQ(platform::ui::detail::SystemCloseEnabled(w), r.closes);
-    if (!r.closes) {
-      EXPECT_EQ(crossPixels(w), 0) << "the close box is drawn inactive";
+                       Row{MF_GRAYED | MF_DISABLED, false}})
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::string(way.what) + " with " + std::to_string(r.enable));
+      HWND w = m_log.Create("w", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100);
+      SetActiveWindow(w);
+      SetFocus(w);
+      const int enabledCross = crossPixels(w);
+      EXPECT_GT(enabledCross, 0);
+      HMENU system = GetSystemMenu(w, FALSE);
+      EXPECT_EQ(EnableMenuItem(system, SC_CLOSE, MF_BYCOMMAND | r.enable), static_cast<BOOL>(MF_ENABLED));
+      EXPECT_EQ(GetMenuState(system, SC_CLOSE, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED), r.enable);
+      Pump();
+      EXPECT_EQ(platform::ui::detail::SystemCloseEnabled(w), r.closes);
+      if (!r.closes) {
+        EXPECT_EQ(crossPixels(w), 0) << "the close box is drawn inactive";
+      }
+      way.close(w);
+      EXPECT_EQ(IsWindow(w) == FALSE, r.closes);
+      if (IsWindow(w)) {
+        // Enabled again, Close works again.
+        EXPECT_EQ(EnableMenuItem(system, SC_CLOSE, MF_BYCOMMAND | MF_ENABLED), static_cast<BOOL>(r.enable));
+        way.close(w);
+        EXPECT_FALSE(IsWindow(w));
+      }
     }
-    SendMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0);
-    EXPECT_EQ(IsWindow(w) == FALSE, r.closes);
-    if (IsWindow(w)) {
-      // Enabled again, Close works again.
-      EXPECT_EQ(EnableMenuItem(system, SC_CLOSE, MF_BYCOMMAND | MF_ENABLED), static_cast<BOOL>(r.enable));
-      SendMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0);
-      EXPECT_FALSE(IsWindow(w));
-    }
-  }
+  SetActiveWindow(m_owner);
+  SetFocus(m_owner);
   // A disabled (not greyed) item of a pop-up cannot be chosen, by click or key.
   EnableMenuItem(m_menu, 101, MF_BYCOMMAND | MF_DISABLED);
   EXPECT_EQ(GetMenuState(m_menu, 101, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED), MF_DISABLED);

@@ -308,6 +308,26 @@ TEST(NonClientTest, AHeldPressOnAWindowsOwnBarRepeats) {
     clock->Advance(1000);
     platform::ui::testing::Pump();
   }
+  // A quick click (its release queued before the press is handled) scrolls once
+  // and ends; so does one on the thumb, which stays where it was.
+  events.clear();
+  requests = 0;
+  platform::ui::InjectClick(rows[0].at);
+  platform::ui::testing::Pump();
+  EXPECT_EQ(events, (std::vector<std::string>{"line", "end"}));
+  const int pos = GetScrollPos(w, SB_VERT);
+  events.clear();
+  RECT wr;
+  GetWindowRect(w, &wr);
+  SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+  GetScrollInfo(w, SB_VERT, &si);
+  const int track = 200 - 2 * arrow, thumb = MulDiv(track, 10, 101);
+  const POINT onThumb{100 - sb / 2, arrow + MulDiv(track - thumb, si.nPos, 91) + thumb / 2};
+  platform::ui::InjectClick(onThumb);
+  platform::ui::testing::Pump();
+  EXPECT_EQ(events, (std::vector<std::string>{"other", "end"})) << "SB_THUMBPOSITION where it was, SB_ENDSCROLL";
+  EXPECT_EQ(GetScrollPos(w, SB_VERT), pos);
+  EXPECT_EQ(GetCapture(), nullptr);
   DestroyWindow(w);
   platform::ui::SetUiClock(nullptr);
 }
