@@ -42,6 +42,11 @@ std::map<HWND, HMENU>& SystemMenus() {
   static auto* m = new std::map<HWND, HMENU>;
   return *m;
 }
+// The menu bar item whose menu is open, per window.
+std::map<HWND, int>& OpenBarItemsOf() {
+  static auto* m = new std::map<HWND, int>;
+  return *m;
+}
 std::uintptr_t g_next = 0x50010;
 thread_local bool t_endMenu = false;
 
@@ -239,6 +244,7 @@ struct CLoopResult {
   bool chosen = false;
   bool system = false;
   int move = 0;  // a menu bar's neighbour asked for with Left or Right
+  int jump = -1;  // a menu bar's item the pointer went to
 };
 
 bool Selectable(const CItem& i) { return !(i.type & MFT_SEPARATOR); }
@@ -256,6 +262,21 @@ void MenuSelect(HWND owner, HMENU menu, int index, bool notify) {
     }
   }
   SendMessageW(owner, WM_MENUSELECT, MAKEWPARAM(static_cast<WORD>(id), static_cast<WORD>(flags)), reinterpret_cast<LPARAM>(menu));
+}
+
+// The bar item under a screen point whose menu the pointer opens while another
+// of the bar's menus is open: an enabled one with a menu, not the open one; -1
+// for none.
+int BarItemToOpen(HWND owner, POINT screen) {
+  const int k = platform::ui::detail::MenuBarItemAt(owner, screen);
+  if (k < 0) return -1;
+  std::lock_guard lock(g_lock);
+  auto open = OpenBarItemsOf().find(owner);
+  if (open != OpenBarItemsOf().end() && open->second == k) return -1;
+  CMenu* m = FindMenu(GetMenu(owner));
+  if (!m || k >= static_cast<int>(m->items.size())) return -1;
+  const CItem& i = m->items[static_cast<std::size_t>(k)];
+  return i.sub && !(i.state & (MF_GRAYED | MF_DISABLED)) ? k : -1;
 }
 
 // Shows one pop-up menu at a screen point and runs its loop; sub-menus run
@@ -385,17 +406,27 @@ CLoopResult RunPopup(HMENU menu, POINT at, HWND owner, bool notify, bool system,
           }
         break;
       }
+      case WM_NCMOUSEMOVE:  // queued before the menu took the capture (screen points)
       case WM_MOUSEMOVE:
       case WM_LBUTTONDOWN:
       case WM_LBUTTONUP:
       case WM_RBUTTONDOWN:
       case WM_RBUTTONUP: {
         POINT pt{GET_X_LPARAM(msg.lParam), GET_Y_LPARAM(msg.lParam)};
-        ClientToScreen(msg.hwnd, &pt);
+        if (msg.message == WM_NCMOUSEMOVE) msg.message = WM_MOUSEMOVE;
+        else ClientToScreen(msg.hwnd, &pt);
         RECT r;
         GetWindowRect(popup, &r);
         if (!PtInRect(&r, pt)) {
           if (msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN) done = true;
+          // Over another item of the bar, its menu opens instead.
+          if (inBar && msg.message == WM_MOUSEMOVE) {
+            const int to = BarItemToOpen(owner, pt);
+            if (to >= 0) {
+              result.jump = to;
+              done = true;
+            }
+          }
           break;
         }
         int k;
@@ -878,12 +909,6 @@ RECT MenuBarRect(HWND hwnd) {
 
 namespace {
 
-// The bar item whose menu is open, per window.
-std::map<HWND, int>& OpenBarItems() {
-  static auto* m = new std::map<HWND, int>;
-  return *m;
-}
-
 // A menu text without its mnemonic marks, as it is measured.
 std::wstring Shown(const std::wstring& text) {
   std::wstring out;
@@ -927,8 +952,8 @@ std::vector<RECT> BarItemRects(HWND hwnd) {
 void SetOpenBarItem(HWND hwnd, int index) {
   {
     std::lock_guard lock(g_lock);
-    if (index < 0) OpenBarItems().erase(hwnd);
-    else OpenBarItems()[hwnd] = index;
+    if (index < 0) OpenBarItemsOf().erase(hwnd);
+    else OpenBarItemsOf()[hwnd] = index;
   }
   if (IsWindowVisible(hwnd)) PaintNonClient(hwnd);
 }
@@ -947,8 +972,8 @@ void DrawMenuBarItems(HWND hwnd, HDC dc) {
     CMenu* m = FindMenu(GetMenu(hwnd));
     if (!m) return;
     items = m->items;
-    auto it = OpenBarItems().find(hwnd);
-    if (it != OpenBarItems().end()) open = it->second;
+    auto it = OpenBarItemsOf().find(hwnd);
+    if (it != OpenBarItemsOf().end()) open = it->second;
   }
   const int saved = SaveDC(dc);
   IntersectClipRect(dc, bar.left, bar.top, bar.right, bar.bottom);
@@ -1013,6 +1038,11 @@ bool OpenMenuBar(HWND hwnd, int index, bool chooseCommand) {
     POINT at{window.left, window.top + MenuBarRect(hwnd).bottom};
     if (index < static_cast<int>(rects.size())) at.x += rects[static_cast<std::size_t>(index)].left;
     r = RunPopup(item.sub, at, hwnd, true, false, true);
+    if (r.jump >= 0 && !r.chosen && !t_endMenu) {
+      index = r.jump;
+      r = CLoopResult{};
+      continue;
+    }
     if (!r.move || r.chosen || t_endMenu) break;
     index = ((index + r.move) % n + n) % n;
   }

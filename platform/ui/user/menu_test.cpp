@@ -370,4 +370,47 @@ TEST_F(MenuTest, TheMenuBarIsDrawnAndOpensOnAClick) {
   DestroyMenu(bar);
 }
 
+// While one of the bar's menus is open, the pointer over another item opens
+// that one's menu instead; over a command or a greyed item nothing changes.
+TEST_F(MenuTest, ThePointerMovesAlongTheOpenMenuBar) {
+  HMENU bar = CreateMenu();
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(m_menu), L"&Файл");
+  AppendMenuW(bar, MF_STRING, 301, L"&Справка");
+  HMENU edit = CreatePopupMenu();
+  AppendMenuW(edit, MF_STRING, 501, L"&Копировать");
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(edit), L"&Правка");
+  ASSERT_TRUE(SetMenu(m_owner, bar));
+  m_menu = nullptr;
+  Pump();
+  RECT window;
+  GetWindowRect(m_owner, &window);
+  const RECT barRect = platform::ui::detail::MenuBarRect(m_owner);
+  const int barY = window.top + (barRect.top + barRect.bottom) / 2;
+  auto itemX = [&](int index) {
+    for (int x = window.left; x < window.right; ++x)
+      if (platform::ui::detail::MenuBarItemAt(m_owner, POINT{x, barY}) == index) return x + 3;
+    return -1;
+  };
+  std::vector<HMENU> opened;
+  m_log.On(WM_INITMENUPOPUP, [&](HWND, UINT, WPARAM wp, LPARAM) -> LRESULT {
+    opened.push_back(reinterpret_cast<HMENU>(wp));
+    return 0;
+  });
+  m_log.On(WM_COMMAND, [this](HWND, UINT, WPARAM wp, LPARAM) -> LRESULT {
+    m_commands.push_back(LOWORD(static_cast<DWORD>(wp)));
+    return 0;
+  });
+  platform::ui::InjectClick(POINT{itemX(0), barY});
+  platform::ui::InjectMouseMove(POINT{itemX(1), barY});  // the command: nothing opens
+  platform::ui::InjectMouseMove(POINT{itemX(2), barY});
+  platform::ui::InjectKeyPress(VK_DOWN);
+  platform::ui::InjectKeyPress(VK_RETURN);
+  Pump();
+  Pump();
+  EXPECT_EQ(opened, (std::vector<HMENU>{GetSubMenu(bar, 0), edit}));
+  EXPECT_EQ(m_commands, (std::vector<WORD>{501}));
+  SetMenu(m_owner, nullptr);
+  DestroyMenu(bar);
+}
+
 }  // namespace
