@@ -270,10 +270,11 @@ void MenuSelect(HWND owner, HMENU menu, int index, bool notify) {
 int BarItemToOpen(HWND owner, POINT screen) {
   const int k = platform::ui::detail::MenuBarItemAt(owner, screen);
   if (k < 0) return -1;
+  HMENU bar = GetMenu(owner);  // the window table's lock is never taken under the menus'
   std::lock_guard lock(g_lock);
   auto open = OpenBarItemsOf().find(owner);
   if (open != OpenBarItemsOf().end() && open->second == k) return -1;
-  CMenu* m = FindMenu(GetMenu(owner));
+  CMenu* m = FindMenu(bar);
   if (!m || k >= static_cast<int>(m->items.size())) return -1;
   const CItem& i = m->items[static_cast<std::size_t>(k)];
   return i.sub && !(i.state & (MF_GRAYED | MF_DISABLED)) ? k : -1;
@@ -967,9 +968,10 @@ void DrawMenuBarItems(HWND hwnd, HDC dc) {
   const std::vector<RECT> rects = BarItemRects(hwnd);
   std::vector<CItem> items;
   int open = -1;
+  HMENU menu = GetMenu(hwnd);
   {
     std::lock_guard lock(g_lock);
-    CMenu* m = FindMenu(GetMenu(hwnd));
+    CMenu* m = FindMenu(menu);
     if (!m) return;
     items = m->items;
     auto it = OpenBarItemsOf().find(hwnd);
