@@ -888,6 +888,19 @@ HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name) {
 
 namespace platform::ui::detail {
 
+void ForgetWindowMenus(HWND hwnd) {
+  HMENU system = nullptr;
+  {
+    std::lock_guard lock(g_lock);
+    OpenBarItemsOf().erase(hwnd);
+    auto it = SystemMenus().find(hwnd);
+    if (it == SystemMenus().end()) return;
+    system = it->second;
+    SystemMenus().erase(it);
+  }
+  DestroyMenu(system);
+}
+
 bool SystemCloseEnabled(HWND hwnd) {
   std::lock_guard lock(g_lock);
   auto it = SystemMenus().find(hwnd);

@@ -289,6 +289,7 @@ TEST_F(MenuTest, CloseIsRefusedWhileTheWindowMenuDisablesIt) {
         way.close(w);
         EXPECT_FALSE(IsWindow(w));
       }
+      EXPECT_FALSE(IsMenu(system)) << "the window menu went with its window";
     }
   SetActiveWindow(m_owner);
   SetFocus(m_owner);

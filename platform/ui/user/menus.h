@@ -145,4 +145,6 @@ bool OpenMenuBar(HWND hwnd, int index, bool chooseCommand);
 // manager: false while its window menu's SC_CLOSE is disabled (MF_DISABLED or
 // MF_GRAYED). A window whose menu was never asked for has Close enabled.
 bool SystemCloseEnabled(HWND hwnd);
+// A window goes: its window menu is destroyed and its menu bar forgotten.
+void ForgetWindowMenus(HWND hwnd);
 }  // namespace platform::ui::detail
