@@ -242,26 +242,30 @@ TEST(NonClientTest, AHeldPressOnAWindowsOwnBarRepeats) {
   auto clock = std::make_shared<platform::ui::CManualClock>();
   platform::ui::SetUiClock(clock);
   CMessageLog log;
-  HWND w = log.Create("w", WS_POPUP | WS_VISIBLE | WS_VSCROLL, 0, 0, 100, 200);
+  HWND w = log.Create("w", WS_POPUP | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL, 0, 0, 100, 200);
   const int sb = GetSystemMetrics(SM_CXVSCROLL), arrow = GetSystemMetrics(SM_CYVSCROLL);
+  const int hsb = GetSystemMetrics(SM_CYHSCROLL);
   struct Row {
     const char* what;
     POINT at;
     std::vector<std::string> expected;
   };
   const std::vector<Row> rows = {
-      {"the down arrow", POINT{100 - sb / 2, 200 - 2}, {"line", "line", "tick", "line", "end"}},
+      {"the down arrow", POINT{100 - sb / 2, 200 - hsb - 2}, {"line", "line", "tick", "line", "end"}},
       // Just below the thumb: one page puts the thumb under the pointer.
       {"the track below the thumb", POINT{100 - sb / 2, arrow + 20}, {"page", "tick", "end"}},
+      {"the right arrow of the horizontal bar", POINT{100 - sb - 2, 200 - hsb / 2},
+       {"h-line", "h-line", "tick", "h-line", "end"}},
   };
   std::vector<std::string> events;
   int requests = 0;
   POINT at{};
-  log.On(WM_VSCROLL, [&](HWND h, UINT, WPARAM wp, LPARAM) -> LRESULT {
+  auto onScroll = [&](HWND h, UINT msg, WPARAM wp, LPARAM) -> LRESULT {
     const WORD code = LOWORD(static_cast<DWORD>(wp));
-    int pos = GetScrollPos(h, SB_VERT);
+    const int bar = msg == WM_VSCROLL ? SB_VERT : SB_HORZ;
+    int pos = GetScrollPos(h, bar);
     if (code == SB_LINEDOWN) {
-      events.push_back("line");
+      events.push_back(bar == SB_VERT ? "line" : "h-line");
       ++pos;
     } else if (code == SB_PAGEDOWN) {
       events.push_back("page");
@@ -272,13 +276,15 @@ TEST(NonClientTest, AHeldPressOnAWindowsOwnBarRepeats) {
     } else {
       events.push_back("other");
     }
-    SetScrollPos(h, SB_VERT, pos, FALSE);
+    SetScrollPos(h, bar, pos, FALSE);
     ++requests;
     // Once the press is held: time goes past the first delay and the test's tick.
     if (requests == 1) PostMessageW(h, WM_APP + 5, 0, 0);
     if (requests == 3) platform::ui::InjectMouseButton(VK_LBUTTON, false, at);
     return 0;
-  });
+  };
+  log.On(WM_VSCROLL, onScroll);
+  log.On(WM_HSCROLL, onScroll);
   log.On(WM_APP + 5, [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
     clock->Advance(450);
     return 0;
@@ -295,10 +301,12 @@ TEST(NonClientTest, AHeldPressOnAWindowsOwnBarRepeats) {
     SCOPED_TRACE(row.what);
     SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 100, 10, 0, 0};
     SetScrollInfo(w, SB_VERT, &si, FALSE);
+    SetScrollInfo(w, SB_HORZ, &si, FALSE);
     events.clear();
     requests = 0;
     at = row.at;
-    ASSERT_EQ(SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y)), HTVSCROLL);
+    const LRESULT hit = SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y));
+    ASSERT_TRUE(hit == HTVSCROLL || hit == HTHSCROLL);
     SetTimer(w, 7, 450, nullptr);
     platform::ui::InjectMouseMove(at);
     platform::ui::InjectMouseButton(VK_LBUTTON, true, at);
@@ -321,7 +329,7 @@ TEST(NonClientTest, AHeldPressOnAWindowsOwnBarRepeats) {
   GetWindowRect(w, &wr);
   SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
   GetScrollInfo(w, SB_VERT, &si);
-  const int track = 200 - 2 * arrow, thumb = MulDiv(track, 10, 101);
+  const int track = 200 - hsb - 2 * arrow, thumb = MulDiv(track, 10, 101);
   const POINT onThumb{100 - sb / 2, arrow + MulDiv(track - thumb, si.nPos, 91) + thumb / 2};
   platform::ui::InjectClick(onThumb);
   platform::ui::testing::Pump();
