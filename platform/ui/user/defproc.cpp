@@ -266,8 +266,10 @@ void Print(HWND hwnd, HDC dc, LPARAM flags) {
     // Children show only inside the client area.
     IntersectClipRect(dc, client.x - origin.x, client.y - origin.y, client.x - origin.x + cr.right,
                       client.y - origin.y + cr.bottom);
+    // A child shown in its parent prints even when the parent itself is hidden
+    // (a window printed off the screen).
     for (HWND c = GetWindow(GetWindow(hwnd, GW_CHILD), GW_HWNDLAST); c; c = GetWindow(c, GW_HWNDPREV))
-      if (IsWindowVisible(c)) PrintAt(c, dc, flags, origin);
+      if (GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE) PrintAt(c, dc, flags, origin);
     RestoreDC(dc, saved);
   }
   if (flags & PRF_OWNED) {

@@ -220,6 +220,12 @@ TEST(PrintTest, ChildrenAndOwnedPopUpsPrintAtTheirPlaces) {
   print(PRF_NONCLIENT);
   EXPECT_EQ(GetPixel(dc, 0, 0), GetSysColor(COLOR_WINDOWFRAME));
   EXPECT_EQ(GetPixel(dc, 5, 5), RGB(255, 255, 255)) << "the frame alone leaves the client area";
+  // Hidden, the window prints with its children, unless asked to check.
+  ShowWindow(top, SW_HIDE);
+  print(PRF_NONCLIENT | PRF_CLIENT | PRF_CHILDREN);
+  EXPECT_EQ(GetPixel(dc, 13, 13), green);
+  print(PRF_CHECKVISIBLE | PRF_NONCLIENT | PRF_CLIENT | PRF_CHILDREN);
+  EXPECT_EQ(GetPixel(dc, 13, 13), RGB(255, 255, 255));
   SelectObject(dc, old);
   DeleteDC(dc);
   DeleteObject(bitmap);
