@@ -17,6 +17,8 @@
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/winuser.h"
+// The animation control is declared in its own header.
+#include "platform/ui/commctrl/animate.h"
 
 struct NMHDR {
   HWND hwndFrom;
