@@ -177,14 +177,15 @@ TEST_F(HyperLinkTest, ALinkWithATargetGoesToTheShellNotToTheDialog) {
   ASSERT_TRUE(link.SubclassWindow(m_static));
   // Without a target and not a button, the label is the target.
   EXPECT_EQ(link.GetHyperLink(), L"Открыть журнал");
-  link.SetHyperLink(L"/nonexistent/kelvo/help.html");
-  ASSERT_NE(link.m_tip, nullptr);
-  EXPECT_EQ(SendMessageW(link.m_tip, TTM_GETTOOLCOUNT, 0, 0), 1);
   // The desktop's handler is a stand-in on PATH; without one the link stays
-  // unvisited.
+  // unvisited. The target is a document that exists (a missing one is refused).
   char pattern[] = "/tmp/hyperlink-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string dir = pattern;
+  std::ofstream(dir + "/help.html") << "<html></html>\n";
+  link.SetHyperLink(std::wstring(dir.begin(), dir.end()).append(L"/help.html").c_str());
+  ASSERT_NE(link.m_tip, nullptr);
+  EXPECT_EQ(SendMessageW(link.m_tip, TTM_GETTOOLCOUNT, 0, 0), 1);
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
   setenv("PATH", dir.c_str(), 1);
   ClickAt(2, 5);
