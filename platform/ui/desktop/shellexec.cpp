@@ -16,6 +16,7 @@
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
 #include "platform/base/utf8.h"
+#include "platform/module/module.h"
 #include "platform/process/process-handle.h"
 #include "platform/process/process.h"
 #include "platform/ui/desktop/shellapi.h"
@@ -246,3 +247,16 @@ HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR operation, LPCWSTR file, LPCWSTR para
 }
 
 BOOL IsUserAnAdmin() { return platform::IsMachineAccount(static_cast<std::uint32_t>(::geteuid())) ? TRUE : FALSE; }
+
+namespace {
+
+// Programs look these up by name in "shell32.dll", as Windows programs do (a
+// program that finds no IsUserAnAdmin takes its user for an administrator).
+[[maybe_unused]] const bool g_registered = [] {
+  platform::RegisterSystemExport("shell32.dll", "IsUserAnAdmin", reinterpret_cast<FARPROC>(&IsUserAnAdmin));
+  platform::RegisterSystemExport("shell32.dll", "ShellExecuteW", reinterpret_cast<FARPROC>(&ShellExecuteW));
+  platform::RegisterSystemExport("shell32.dll", "ShellExecuteExW", reinterpret_cast<FARPROC>(&ShellExecuteExW));
+  return true;
+}();
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include "platform/base/errors.h"
 #include "platform/base/testing/machine-root.h"
 #include "platform/kernel/kernel.h"
+#include "platform/module/module.h"
 #include "platform/process/process-handle.h"
 #include "platform/ui/desktop/shellapi.h"
 
@@ -257,6 +258,12 @@ TEST_F(ShellExecTest, AnAdminIsRootOrTheOwnerOfTheMachineRoot) {
   EXPECT_TRUE(IsUserAnAdmin());  // the machine's services run as its owner
   Set("KELVO_MACHINE_ROOT", "/usr/share/kelvo-machine");
   EXPECT_EQ(IsUserAnAdmin(), geteuid() == 0 ? TRUE : FALSE);
+  // Found by name in "shell32.dll", as programs look for it.
+  HMODULE shell = LoadLibraryW(L"shell32.dll");
+  ASSERT_NE(shell, nullptr);
+  EXPECT_EQ(GetProcAddress(shell, "IsUserAnAdmin"), reinterpret_cast<FARPROC>(&IsUserAnAdmin));
+  EXPECT_EQ(GetProcAddress(shell, "ShellExecuteExW"), reinterpret_cast<FARPROC>(&ShellExecuteExW));
+  FreeLibrary(shell);
 }
 
 }  // namespace
