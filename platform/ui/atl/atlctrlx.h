@@ -422,7 +422,13 @@ class CHyperLinkImpl : public CWindowImpl<T, TBase> {
 //   BMPBTN_SHAREIMAGELISTS  the image list is the caller's: the button never
 //                           destroys it;
 //   BMPBTN_CHECK            the button shows its check state (SetCheck);
-//   BMPBTN_AUTOCHECK        a click toggles the check state before BN_CLICKED.
+//   BMPBTN_AUTOCHECK        a click toggles the check state before BN_CLICKED;
+//   BMPBTN_AUTOFIRE         while held (mouse or Space), the parent gets BN_CLICKED
+//                           again and again: after the keyboard delay, then at the
+//                           keyboard repeat rate (SPI_GETKEYBOARDDELAY, _SPEED),
+//                           only while the pointer stays on it; the repeat stops on
+//                           release, on losing the capture or focus, and when the
+//                           button is disabled.
 // The button is a "Button" of style BS_OWNERDRAW (set when subclassing), so the
 // clicks and the Space key reach the parent as BN_CLICKED from the control
 // itself. A tooltip (SetToolTipText) sees the mouse messages. The object owns
@@ -432,7 +438,7 @@ inline constexpr DWORD BMPBTN_AUTO3D_SINGLE = 0x00000002;
 inline constexpr DWORD BMPBTN_AUTO3D_DOUBLE = 0x00000004;
 inline constexpr DWORD BMPBTN_AUTOSIZE = 0x00000008;
 inline constexpr DWORD BMPBTN_SHAREIMAGELISTS = 0x00000010;
-inline constexpr DWORD BMPBTN_AUTOFIRE = 0x00000020;  // accepted; the button does not repeat
+inline constexpr DWORD BMPBTN_AUTOFIRE = 0x00000020;
 inline constexpr DWORD BMPBTN_CHECK = 0x00000040;
 inline constexpr DWORD BMPBTN_AUTOCHECK = 0x00000080;
 
@@ -592,9 +598,13 @@ class CBitmapButtonImpl : public CWindowImpl<T, TBase> {
     MESSAGE_HANDLER(WM_KEYDOWN, OnKeyDown)
     MESSAGE_HANDLER(WM_KEYUP, OnKeyUp)
     MESSAGE_HANDLER(WM_ENABLE, OnEnable)
+    MESSAGE_HANDLER(WM_TIMER, OnTimer)
   END_MSG_MAP()
 
+  static constexpr UINT_PTR kAutoFireTimer = 1;
+
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+    StopAutoFire();
     if (m_tip) ::DestroyWindow(std::exchange(m_tip, nullptr));
     m_tipAdded = false;
     handled = FALSE;
@@ -623,6 +633,7 @@ class CBitmapButtonImpl : public CWindowImpl<T, TBase> {
   }
   LRESULT OnFocus(UINT msg, WPARAM, LPARAM, BOOL& handled) {
     m_fFocus = msg == WM_SETFOCUS;
+    if (!m_fFocus) StopAutoFire();
     if (!m_fFocus && m_fPressed) {
       m_fPressed = false;
       if (::GetCapture() == this->m_hWnd) ::ReleaseCapture();
@@ -633,6 +644,7 @@ class CBitmapButtonImpl : public CWindowImpl<T, TBase> {
   }
   LRESULT OnLButtonDown(UINT, WPARAM, LPARAM, BOOL& handled) {
     m_fPressed = true;
+    StartAutoFire();
     this->Invalidate();
     handled = FALSE;  // the button takes the focus and the capture
     return 0;
@@ -640,12 +652,14 @@ class CBitmapButtonImpl : public CWindowImpl<T, TBase> {
   LRESULT OnLButtonUp(UINT, WPARAM, LPARAM lParam, BOOL& handled) {
     const bool click = m_fPressed && ::GetCapture() == this->m_hWnd && Inside(lParam);
     m_fPressed = false;
+    StopAutoFire();
     if (click && (m_dwExtendedStyle & BMPBTN_AUTOCHECK)) m_fChecked = !m_fChecked;
     this->Invalidate();
     handled = FALSE;  // the button sends BN_CLICKED
     return 0;
   }
   LRESULT OnCaptureChanged(UINT, WPARAM, LPARAM, BOOL& handled) {
+    StopAutoFire();
     if (m_fPressed) {
       m_fPressed = false;
       this->Invalidate();
@@ -653,12 +667,12 @@ class CBitmapButtonImpl : public CWindowImpl<T, TBase> {
     handled = FALSE;
     return 0;
   }
-  LRESULT OnMouseMove(UINT, WPARAM, LPARAM lParam, BOOL& handled) {
+  LRESULT OnMouseMove(UINT, WPARAM wParam, LPARAM lParam, BOOL& handled) {
     handled = FALSE;
     const bool inside = Inside(lParam);
-    if (::GetCapture() == this->m_hWnd) {
+    if (::GetCapture() == this->m_hWnd && (wParam & MK_LBUTTON)) {
       // Pressed only while the pointer stays on the button.
-      if (inside != m_fPressed && (::GetKeyState(VK_LBUTTON) < 0 || m_fPressed)) {
+      if (inside != m_fPressed) {
         m_fPressed = inside;
         this->Invalidate();
       }
@@ -685,6 +699,7 @@ class CBitmapButtonImpl : public CWindowImpl<T, TBase> {
   LRESULT OnKeyDown(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
     if (wParam == VK_SPACE && !m_fPressed) {
       m_fPressed = true;
+      StartAutoFire();
       this->Invalidate();
     }
     handled = FALSE;
@@ -693,25 +708,69 @@ class CBitmapButtonImpl : public CWindowImpl<T, TBase> {
   LRESULT OnKeyUp(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
     if (wParam == VK_SPACE && m_fPressed) {
       m_fPressed = false;
+      StopAutoFire();
       if (m_dwExtendedStyle & BMPBTN_AUTOCHECK) m_fChecked = !m_fChecked;
       this->Invalidate();
     }
     handled = FALSE;
     return 0;
   }
-  LRESULT OnEnable(UINT, WPARAM, LPARAM, BOOL& handled) {
+  LRESULT OnEnable(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
+    // A button disabled while held clicks no more.
+    if (!wParam) {
+      StopAutoFire();
+      m_fPressed = false;
+    }
     this->Invalidate();
     handled = FALSE;
     return 0;
   }
+  LRESULT OnTimer(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
+    if (wParam != kAutoFireTimer || !m_autoFire) {
+      handled = FALSE;
+      return 0;
+    }
+    if (!this->IsWindowEnabled()) {
+      StopAutoFire();
+      return 0;
+    }
+    if (!m_repeating) {
+      m_repeating = true;
+      UINT speed = 31;
+      ::SystemParametersInfoW(SPI_GETKEYBOARDSPEED, 0, &speed, 0);
+      ::SetTimer(this->m_hWnd, kAutoFireTimer, 400 - std::min(speed, 31u) * 12, nullptr);
+    }
+    if (m_fPressed) {
+      HWND hwnd = this->m_hWnd;
+      const int id = ::GetDlgCtrlID(hwnd);
+      ::SendMessageW(::GetParent(hwnd), WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
+                     reinterpret_cast<LPARAM>(hwnd));
+    }
+    return 0;
+  }
 
  private:
+  void StartAutoFire() {
+    if (!(m_dwExtendedStyle & BMPBTN_AUTOFIRE) || m_autoFire) return;
+    UINT delay = 1;
+    ::SystemParametersInfoW(SPI_GETKEYBOARDDELAY, 0, &delay, 0);
+    m_autoFire = ::SetTimer(this->m_hWnd, kAutoFireTimer, (std::min(delay, 3u) + 1) * 250, nullptr) != 0;
+    m_repeating = false;
+  }
+  void StopAutoFire() {
+    if (!m_autoFire) return;
+    ::KillTimer(this->m_hWnd, kAutoFireTimer);
+    m_autoFire = false;
+    m_repeating = false;
+  }
   bool Inside(LPARAM lParam) const {
     RECT r{};
     this->GetClientRect(&r);
     return ::PtInRect(&r, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}) != 0;
   }
   bool m_tipAdded = false;
+  bool m_autoFire = false;
+  bool m_repeating = false;
 };
 
 class CBitmapButton : public CBitmapButtonImpl<CBitmapButton> {

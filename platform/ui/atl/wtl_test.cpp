@@ -12,6 +12,7 @@
 #include "platform/ui/atl/atlframe.h"
 #include "platform/ui/atl/atlstr.h"
 #include "platform/ui/testing/pump.h"
+#include "platform/ui/user/clock.h"
 #include "platform/ui/user/input.h"
 
 using platform::ui::testing::Pump;
@@ -471,6 +472,51 @@ TEST_F(WtlTest, TheBitmapButtonShowsTheImageOfItsState) {
   EXPECT_EQ(owner.clicks, 2);
   owner.DestroyWindow();
   EXPECT_EQ(button.m_tip, nullptr);
+}
+
+TEST_F(WtlTest, AnAutoFireButtonRepeatsWhileHeldAndStopsWhenDisabled) {
+  auto clock = std::make_shared<platform::ui::CManualClock>();
+  platform::ui::SetUiClock(clock);
+  CClickCounter owner;
+  RECT r{0, 0, 200, 100};
+  ASSERT_NE(owner.Create(nullptr, r, L"owner", WS_POPUP | WS_VISIBLE), nullptr);
+  SetActiveWindow(owner);
+  CBitmapButton button(BMPBTN_AUTOFIRE | BMPBTN_AUTOSIZE);
+  button.SetImageList(FourImages());
+  button.SetImages(0);
+  RECT place{10, 10, 60, 40};
+  HWND h = button.Create(owner, place, L"", WS_CHILD | WS_VISIBLE, 0, 51);
+  ASSERT_NE(h, nullptr);
+  auto step = [&](std::uint64_t ms) {
+    clock->Advance(ms);
+    Pump();
+    return owner.clicks;
+  };
+  // The keyboard delay (1: half a second), then the fastest rate (31: 28 ms).
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+  EXPECT_EQ(step(499), 0);
+  EXPECT_EQ(step(1), 1);
+  EXPECT_EQ(step(28), 2);
+  EXPECT_EQ(step(28), 3);
+  // Off the button no clicks; back on, they go on.
+  SendMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(100, 4));
+  EXPECT_EQ(step(28), 3);
+  SendMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(4, 4));
+  EXPECT_EQ(step(28), 4);
+  // Disabled while held: no click comes after.
+  EnableWindow(h, FALSE);
+  EXPECT_EQ(step(1000), 4);
+  EnableWindow(h, TRUE);
+  // Held with Space, released: the release's own click, then nothing.
+  SetFocus(h);
+  SendMessageW(h, WM_KEYDOWN, VK_SPACE, 0);
+  EXPECT_EQ(step(500), 5);
+  SendMessageW(h, WM_KEYUP, VK_SPACE, 0);
+  Pump();
+  EXPECT_EQ(owner.clicks, 6);
+  EXPECT_EQ(step(1000), 6);
+  owner.DestroyWindow();
+  platform::ui::SetUiClock(nullptr);
 }
 
 // ---- The frame window ----
