@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/testing/golden.h"
 #include "platform/ui/user/input.h"
 
 namespace {
@@ -234,6 +235,22 @@ TEST_F(CredUiTest, RememberedCredentialsAreStoredRecalledAndConfirmed) {
   EXPECT_TRUE(saveShown);
   EXPECT_TRUE(save);
   EXPECT_FALSE(CredReadW(target, CRED_TYPE_GENERIC, 0, &stored));
+}
+
+// The prompt as a person sees it: message, warning, both fields, the remember
+// box and the buttons (a reviewed golden image).
+TEST_F(CredUiTest, ThePromptLooksAsReviewed) {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  wcscpy(user, L"corp\\alice");
+  platform::ui::testing::CImage shown;
+  EXPECT_EQ(Prompt(CREDUI_FLAGS_GENERIC_CREDENTIALS | CREDUI_FLAGS_INCORRECT_PASSWORD | CREDUI_FLAGS_ALWAYS_SHOW_UI,
+                   [&](HWND dialog) {
+                     UpdateWindow(dialog);
+                     shown = platform::ui::testing::WindowImage(dialog);
+                     Press(VK_ESCAPE);
+                   }),
+            ERROR_CANCELLED);
+  EXPECT_TRUE(platform::ui::testing::MatchesGolden(shown, "credui-prompt.png"));
 }
 
 }  // namespace
