@@ -17,6 +17,14 @@ namespace platform::ui::atl {
 HINSTANCE ShellOpen(HWND owner, LPCWSTR target) {
   if (!target || !*target)
     return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(ERROR_FILE_NOT_FOUND));
+  const std::wstring text(target);
+  const auto colon = text.find(L':');
+  std::wstring scheme = colon == std::wstring::npos ? std::wstring() : text.substr(0, colon);
+  for (wchar_t& c : scheme) c = platform::UpcaseInvariant(c);
+  if (scheme != L"HTTP" && scheme != L"HTTPS" && scheme != L"MAILTO") {
+    ::SetLastError(ERROR_NO_ASSOCIATION);
+    return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(SE_ERR_NOASSOC));
+  }
   return ::ShellExecuteW(owner, L"open", target, nullptr, nullptr, SW_SHOWNORMAL);
 }
 

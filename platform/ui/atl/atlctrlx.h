@@ -39,8 +39,10 @@ inline constexpr DWORD HLINK_NOTIFYBUTTON = 0x00000008;
 inline constexpr DWORD HLINK_NOTOOLTIP = 0x00000040;
 
 namespace platform::ui::atl {
-// The shell's "open" of a target (a document, folder or address), shown
-// normally; its result is above 32 on success.
+// The shell's "open" of a link's target, shown normally: an http, https or
+// mailto address goes to the desktop's handler; any other target (a file, a
+// program, another scheme) is refused with SE_ERR_NOASSOC, so a link never
+// starts a program. The result is above 32 on success.
 HINSTANCE ShellOpen(HWND owner, LPCWSTR target);
 // The text drawing flags of a label in a static of this style.
 UINT LabelFormat(DWORD staticStyle);
@@ -784,8 +786,8 @@ class CBitmapButton : public CBitmapButtonImpl<CBitmapButton> {
 
 // ---- CSortListViewImpl ----
 //
-// CSortListViewImpl<T>: a report list view (subclassed, or made by T) that
-// sorts its items by a column. Each column has a sort type (LVCOLSORT_*, text by
+// CSortListViewImpl<T>: a report list view (a SysListView32 that T subclasses)
+// that sorts its items by a column. Each column has a sort type (LVCOLSORT_*, text by
 // default; columns inserted or deleted through the list keep the types in step);
 // a left click on a column's header sorts by that column, ascending when it was
 // not the sort column, else in the other direction, and the header shows the
