@@ -16,9 +16,6 @@
 
 #include "platform/ui/atl/atlwin.h"
 
-inline constexpr DWORD CDDS_ITEMPREERASE = CDDS_ITEM | CDDS_PREERASE;
-inline constexpr DWORD CDDS_ITEMPOSTERASE = CDDS_ITEM | CDDS_POSTERASE;
-
 template <typename T>
 class CCustomDraw {
  public:

@@ -815,7 +815,6 @@ inline constexpr WORD LVCOLSORT_LAST = LVCOLSORT_CUSTOM;
 // The header keeps the shell's arrows either way; the flag is kept for callers.
 inline constexpr DWORD SORTLV_USESHELLBITMAPS = 0x00000001;
 
-inline constexpr UINT LVN_LAST = static_cast<UINT>(-199);
 inline constexpr UINT SLVN_SORTCHANGED = LVN_LAST;
 
 struct NMSORTLISTVIEW {
