@@ -34,7 +34,7 @@ TEST(SplitCommandLine, SplitsAsTheWindowsRulesDo) {
     const wchar_t* line;
     std::vector<std::wstring> arguments;
   };
-  const std::array<Row, 10> rows{{
+  const std::array<Row, 11> rows{{
       {L"", {}},
       {L"  a\tb  c ", {L"a", L"b", L"c"}},
       {LR"(-n "my server" -e "C:\logs\x.log")", {L"-n", L"my server", L"-e", LR"(C:\logs\x.log)"}},
@@ -45,6 +45,8 @@ TEST(SplitCommandLine, SplitsAsTheWindowsRulesDo) {
       {LR"("" x)", {L"", L"x"}},               // an empty argument
       {LR"("say ""hi""")", {LR"(say "hi")"}},  // "" inside quotes is a quote
       {LR"(ab"c d)", {L"abc d"}},              // an open quote runs to the end
+      // Values quoted as the client quotes them come back as they were.
+      {LR"(-e "C:\Logs\\" -n "a \"b\" c")", {L"-e", LR"(C:\Logs\)", L"-n", LR"(a "b" c)"}},
   }};
   for (const Row& row : rows) EXPECT_EQ(platform::ui::SplitCommandLine(row.line), row.arguments) << row.line;
 }
