@@ -86,6 +86,8 @@ inline constexpr DWORD CDDS_POSTERASE = 0x4;
 inline constexpr DWORD CDDS_ITEM = 0x10000;
 inline constexpr DWORD CDDS_ITEMPREPAINT = CDDS_ITEM | CDDS_PREPAINT;
 inline constexpr DWORD CDDS_ITEMPOSTPAINT = CDDS_ITEM | CDDS_POSTPAINT;
+inline constexpr DWORD CDDS_ITEMPREERASE = CDDS_ITEM | CDDS_PREERASE;
+inline constexpr DWORD CDDS_ITEMPOSTERASE = CDDS_ITEM | CDDS_POSTERASE;
 inline constexpr DWORD CDDS_SUBITEM = 0x20000;
 inline constexpr LRESULT CDRF_DODEFAULT = 0x0;
 inline constexpr LRESULT CDRF_NEWFONT = 0x2;
@@ -346,6 +348,7 @@ struct LVHITTESTINFO {
 using PFNLVCOMPARE = int(CALLBACK*)(LPARAM, LPARAM, LPARAM);
 
 inline constexpr UINT LVN_FIRST = static_cast<UINT>(-100);
+inline constexpr UINT LVN_LAST = static_cast<UINT>(-199);
 inline constexpr UINT LVN_ITEMCHANGING = LVN_FIRST - 0;
 inline constexpr UINT LVN_ITEMCHANGED = LVN_FIRST - 1;
 inline constexpr UINT LVN_INSERTITEM = LVN_FIRST - 2;
