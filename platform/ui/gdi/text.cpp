@@ -14,18 +14,22 @@
 #include "platform/ui/gdi/internal.h"
 
 #include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
 
 using namespace platform::ui::gdi;
 
 namespace {
 
 // Faces the programs name that this system does not have come out as the
-// default sans-serif face fontconfig chooses.
+// default sans-serif face fontconfig chooses. "Segoe UI" is Open Sans where
+// that is there (the programs' resource modules install it from memory), else
+// the default sans-serif face.
 const char* FamilyFor(const std::string& face) {
   static const char* const kSans[] = {"", "MS Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif", "System", "Tahoma",
-                                      "Segoe UI", "Microsoft Sans Serif"};
+                                      "Microsoft Sans Serif"};
   for (const char* s : kSans)
     if (face == s) return "Sans";
+  if (face == "Segoe UI") return "Open Sans,Sans";
   return nullptr;
 }
 
@@ -48,8 +52,20 @@ cairo_font_options_t* FontOptions() {
   return options;
 }
 
+// Has this thread's font map learn the fonts added from memory since it last
+// looked, on whatever thread they were added.
+void FollowAddedFonts() {
+  thread_local unsigned seen = 0;
+  const unsigned generation = AddedFontsGeneration();
+  if (generation == seen) return;
+  seen = generation;
+  PangoFontMap* map = pango_cairo_font_map_get_default();
+  if (PANGO_IS_FC_FONT_MAP(map)) pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(map));
+}
+
 // A measuring context per thread (Pango's font maps are per thread).
 PangoContext* MeasureContext() {
+  FollowAddedFonts();
   thread_local struct CHolder {
     PangoContext* context = nullptr;
     ~CHolder() {
@@ -258,6 +274,7 @@ struct CTextCaches {
 };
 
 CTextCaches& Caches() {
+  FollowAddedFonts();
   thread_local CTextCaches caches;
   // A changed font map (a font added) changes what every description resolves to.
   const unsigned serial = pango_font_map_get_serial(pango_cairo_font_map_get_default());
