@@ -4,10 +4,10 @@
 // and that the user edits in single- or multi-line form: typed characters (one
 // WM_CHAR per code point), the caret keys, Home and End, Backspace and Delete,
 // selection with Shift and the mouse. Each character keeps its format;
-// paragraphs end at '\n' (a typed Enter or "\r\n" in inserted text), and a
-// multi-line edit shows one line per paragraph. A single-line edit keeps the
-// first paragraph of what it is given and scrolls sideways to keep the caret
-// in view.
+// paragraphs end at '\n' (a typed Enter or "\r\n" in inserted text). A
+// multi-line edit breaks its paragraphs into lines at spaces, unless it
+// scrolls sideways (ES_AUTOHSCROLL); a single-line edit keeps the first
+// paragraph of what it is given and scrolls sideways to keep the caret in view.
 //
 // The text may be a password (EM_SETPASSWORDCHAR): it lives in a buffer that
 // is wiped before its memory goes back, the drawing side only ever sees the
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/module/module.h"
@@ -102,6 +103,7 @@ struct CRich {
   int scrollY = 0;
   bool focused = false;
   bool dragging = false;
+  bool atLineEnd = false;  // the caret ends a broken line rather than starting the next
   COLORREF back = CLR_DEFAULT;
   DWORD eventMask = 0;
   HFONT font = nullptr;
@@ -184,6 +186,7 @@ void Normalize(CRich& r) {
 // before it, as text typed there continues it.
 void CaretMoved(CRich& r) {
   Normalize(r);
+  r.atLineEnd = false;
   if (r.anchor == r.caret && r.caret > 0) r.typing = r.formats[r.caret - 1];
 }
 
@@ -217,6 +220,7 @@ bool ReplaceSelection(HWND hwnd, CRich& r, CSecretText in, bool limited) {
     r.alignment.insert(r.alignment.begin() + static_cast<std::ptrdiff_t>(paragraph), added + 1, align);
   }
   r.anchor = r.caret = start + in.size();
+  r.atLineEnd = false;
   r.typing = format;
   Normalize(r);
   return true;
@@ -256,7 +260,7 @@ HFONT FontFor(HWND hwnd, const CRich& r, const CFormat& f) {
 struct CRun {
   std::size_t start = 0;  // index of the first character in the text
   std::wstring shown;
-  HFONT font = nullptr;
+  HFONT font = nullptr;     // the layout's
   int ascent = 0;
   int height = 0;
   int x = 0;                // from the line's left
@@ -264,8 +268,9 @@ struct CRun {
 };
 
 struct CLine {
-  std::size_t start = 0;  // the paragraph's characters [start, end)
+  std::size_t start = 0;  // the line's characters [start, end)
   std::size_t end = 0;
+  std::size_t paragraph = 0;
   int y = 0;  // top, from the text area's top before scrolling
   int height = 0;
   int ascent = 0;
@@ -277,25 +282,28 @@ struct CLine {
 struct CLayout {
   RECT area{};  // the text area: the client rectangle within the margins
   std::vector<CLine> lines;
+  std::vector<HFONT> fonts;
   CLayout() = default;
   CLayout(const CLayout&) = delete;
   CLayout& operator=(const CLayout&) = delete;
   ~CLayout() {
     for (CLine& l : lines)
-      for (CRun& run : l.runs) {
-        std::fill(run.shown.begin(), run.shown.end(), L'\0');
-        DeleteObject(run.font);
-      }
+      for (CRun& run : l.runs) std::fill(run.shown.begin(), run.shown.end(), L'\0');
+    for (HFONT f : fonts) DeleteObject(f);
   }
-  // The line holding text position `at` (a position after a '\n' is on the next line).
-  std::size_t LineOf(std::size_t at) const {
+  // Whether line k was broken off its paragraph's next line.
+  bool Wrapped(std::size_t k) const { return k + 1 < lines.size() && lines[k + 1].start == lines[k].end; }
+  // The line holding text position `at` (a position after a '\n' is on the next
+  // line). Where a paragraph was broken, the position between the lines starts
+  // the next one, or ends the first with `atEnd` (the caret put there by End).
+  std::size_t LineOf(std::size_t at, bool atEnd = false) const {
     for (std::size_t k = 0; k < lines.size(); ++k)
-      if (at <= lines[k].end) return k;
+      if (at < lines[k].end || (at == lines[k].end && (atEnd || !Wrapped(k)))) return k;
     return lines.size() - 1;
   }
   // The x of the caret before text position `at`, scrolling applied.
-  int XOf(std::size_t at) const {
-    const CLine& l = lines[LineOf(at)];
+  int XOf(std::size_t at, bool atEnd = false) const {
+    const CLine& l = lines[LineOf(at, atEnd)];
     for (const CRun& run : l.runs)
       if (at >= run.start && at <= run.start + run.shown.size()) {
         const std::size_t k = at - run.start;
@@ -320,16 +328,76 @@ struct CLayout {
   }
 };
 
+// Breaks a measured paragraph into lines no wider than `width`: after the last
+// space that fits, or inside a word longer than a line; spaces at a line's end
+// may hang over it.
+std::vector<CLine> Wrap(CLine&& para, int width, const CSecretText& text) {
+  std::vector<CLine> lines;
+  const std::size_t n = para.end - para.start;
+  if (n == 0 || width <= 0 || para.width <= width) {
+    lines.push_back(std::move(para));
+    return lines;
+  }
+  // Each character's right edge from the paragraph's left.
+  std::vector<int> edge(n, 0);
+  for (const CRun& run : para.runs)
+    for (std::size_t k = 0; k < run.shown.size(); ++k) edge[run.start - para.start + k] = run.x + run.right[k];
+  auto before = [&](std::size_t i) { return i == 0 ? 0 : edge[i - 1]; };
+  auto make = [&](std::size_t from, std::size_t to) {
+    CLine line;
+    line.start = para.start + from;
+    line.end = para.start + to;
+    line.paragraph = para.paragraph;
+    const int x0 = before(from);
+    for (const CRun& run : para.runs) {
+      const std::size_t a = std::max(run.start, line.start), b = std::min(run.start + run.shown.size(), line.end);
+      if (a >= b) continue;
+      CRun slice;
+      slice.start = a;
+      slice.shown = run.shown.substr(a - run.start, b - a);
+      slice.font = run.font;
+      slice.ascent = run.ascent;
+      slice.height = run.height;
+      slice.x = before(a - para.start) - x0;
+      for (std::size_t i = a; i < b; ++i) slice.right.push_back(edge[i - para.start] - before(a - para.start));
+      line.ascent = std::max(line.ascent, slice.ascent);
+      line.runs.push_back(std::move(slice));
+    }
+    line.width = edge[to - 1] - x0;
+    lines.push_back(std::move(line));
+  };
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const wchar_t c = text[para.start + i];
+    if (i == from || edge[i] - before(from) <= width || c == L' ') continue;
+    std::size_t at = i;
+    for (std::size_t j = i; j > from; --j)
+      if (text[para.start + j - 1] == L' ') {
+        at = j;
+        break;
+      }
+    make(from, at);
+    from = at;
+  }
+  make(from, n);
+  for (CRun& run : para.runs) std::fill(run.shown.begin(), run.shown.end(), L'\0');
+  return lines;
+}
+
 void Lay(HWND hwnd, const CRich& r, HDC dc, CLayout& out) {
   RECT client;
   GetClientRect(hwnd, &client);
   out.area = client;
   out.area.left += r.leftMargin;
   out.area.right = std::max(out.area.left, client.right - r.rightMargin);
+  // A multi-line edit without sideways scrolling breaks its paragraphs into lines.
+  const DWORD style = StyleOf(hwnd);
+  const bool wrap = (style & ES_MULTILINE) && !(style & ES_AUTOHSCROLL);
   int y = 0;
   std::size_t at = 0;
   for (std::size_t p = 0; p < Paragraphs(r.text); ++p) {
     CLine line;
+    line.paragraph = p;
     line.start = at;
     line.end = r.text.find(L'\n', at);
     if (line.end == CSecretText::npos) line.end = r.text.size();
@@ -339,6 +407,7 @@ void Lay(HWND hwnd, const CRich& r, HDC dc, CLayout& out) {
       piece.shown = r.passwordChar ? std::wstring(run - k, r.passwordChar)
                                    : std::wstring(r.text.begin() + static_cast<std::ptrdiff_t>(k), r.text.begin() + static_cast<std::ptrdiff_t>(run));
       piece.font = FontFor(hwnd, r, f);
+      out.fonts.push_back(piece.font);
       HGDIOBJ old = SelectObject(dc, piece.font);
       TEXTMETRICW tm{};
       GetTextMetricsW(dc, &tm);
@@ -366,13 +435,20 @@ void Lay(HWND hwnd, const CRich& r, HDC dc, CLayout& out) {
       measure(k, run, r.formats[k]);
       k = run;
     }
-    int descent = 0;
-    for (const CRun& run : line.runs) descent = std::max(descent, run.height - run.ascent);
-    line.height = line.ascent + descent;
-    line.y = y;
-    y += line.height;
-    out.lines.push_back(std::move(line));
-    at = out.lines.back().end + 1;
+    const std::size_t paragraphEnd = line.end;
+    for (CLine& part : wrap ? Wrap(std::move(line), out.area.right - out.area.left, r.text) : [&] {
+           std::vector<CLine> one;
+           one.push_back(std::move(line));
+           return one;
+         }()) {
+      int descent = 0;
+      for (const CRun& run : part.runs) descent = std::max(descent, run.height - run.ascent);
+      part.height = part.ascent + descent;
+      part.y = y;
+      y += part.height;
+      out.lines.push_back(std::move(part));
+    }
+    at = paragraphEnd + 1;
   }
 }
 
@@ -384,14 +460,14 @@ void Place(HWND hwnd, CRich& r, CLayout& layout) {
   const bool single = SingleLine(hwnd);
   for (std::size_t k = 0; k < layout.lines.size(); ++k) {
     CLine& l = layout.lines[k];
-    const WORD align = k < r.alignment.size() ? r.alignment[k] : PFA_LEFT;
+    const WORD align = l.paragraph < r.alignment.size() ? r.alignment[l.paragraph] : PFA_LEFT;
     const int room = width - l.width;
     l.left = layout.area.left + (room <= 0 ? 0 : align == PFA_CENTER ? room / 2 : align == PFA_RIGHT ? room : 0);
   }
-  const CLine& caretLine = layout.lines[layout.LineOf(r.caret)];
+  const CLine& caretLine = layout.lines[layout.LineOf(r.caret, r.atLineEnd)];
   if (single) {
     // Sideways: the caret stays within the text area; a text that fits is not scrolled.
-    const int caretX = layout.XOf(r.caret) - layout.area.left;
+    const int caretX = layout.XOf(r.caret, r.atLineEnd) - layout.area.left;
     if (caretLine.width < width) r.scrollX = 0;
     else if (caretX - r.scrollX > width - 1) r.scrollX = caretX - width + 1;
     else if (caretX < r.scrollX) r.scrollX = caretX;
@@ -426,7 +502,9 @@ std::size_t HitTest(HWND hwnd, CRich& r, POINT p) {
       line = k;
       break;
     }
-  return layout.HitOnLine(line, p.x);
+  const std::size_t at = layout.HitOnLine(line, p.x);
+  r.atLineEnd = at == layout.lines[line].end && layout.Wrapped(line);
+  return at;
 }
 
 void PaintBackground(HWND hwnd, const CRich& r, HDC dc, const RECT& client) {
@@ -493,8 +571,8 @@ void Paint(HWND hwnd, HDC dc) {
   }
   // The caret: a line of the text's height, steady (it does not blink).
   if (r.focused && r.anchor == r.caret) {
-    const CLine& l = layout.lines[layout.LineOf(r.caret)];
-    const int x = std::min<int>(layout.XOf(r.caret), layout.area.right - 1);
+    const CLine& l = layout.lines[layout.LineOf(r.caret, r.atLineEnd)];
+    const int x = std::min<int>(layout.XOf(r.caret, r.atLineEnd), layout.area.right - 1);
     RECT caret{x, l.y, x + 1, l.y + l.height};
     HBRUSH brush = CreateSolidBrush(r.typing.autoColor ? GetSysColor(COLOR_WINDOWTEXT) : r.typing.color);
     FillRect(dc, &caret, brush);
@@ -525,9 +603,16 @@ void KeyDown(HWND hwnd, CRich& r, WPARAM key) {
   const bool shift = GetKeyState(VK_SHIFT) < 0, control = GetKeyState(VK_CONTROL) < 0;
   const bool readOnly = StyleOf(hwnd) & ES_READONLY;
   std::size_t caret = r.caret;
-  const std::size_t paragraphStart = caret == 0 ? 0 : (r.text.rfind(L'\n', caret - 1) == CSecretText::npos ? 0 : r.text.rfind(L'\n', caret - 1) + 1);
-  std::size_t paragraphEnd = r.text.find(L'\n', caret);
-  if (paragraphEnd == CSecretText::npos) paragraphEnd = r.text.size();
+  // The shown line of the caret: its paragraph, or a part of it a multi-line edit broke off.
+  bool atEnd = false;
+  auto lineOfCaret = [&] {
+    HDC dc = GetDC(hwnd);
+    CLayout layout;
+    LayOut(hwnd, r, dc, layout);
+    ReleaseDC(hwnd, dc);
+    const std::size_t k = layout.LineOf(caret, r.atLineEnd);
+    return std::make_tuple(layout.lines[k].start, layout.lines[k].end, layout.Wrapped(k));
+  };
   switch (key) {
     case VK_LEFT:
       if (!shift && r.anchor != r.caret) caret = r.SelMin();
@@ -537,18 +622,32 @@ void KeyDown(HWND hwnd, CRich& r, WPARAM key) {
       if (!shift && r.anchor != r.caret) caret = r.SelMax();
       else caret = control ? WordRight(r, caret) : std::min(caret + 1, r.text.size());
       break;
-    case VK_HOME: caret = control ? 0 : paragraphStart; break;
-    case VK_END: caret = control ? r.text.size() : paragraphEnd; break;
+    case VK_HOME: caret = control ? 0 : std::get<0>(lineOfCaret()); break;
+    case VK_END:
+      if (control) {
+        caret = r.text.size();
+      } else {
+        const auto [start, end, wrapped] = lineOfCaret();
+        caret = end;
+        atEnd = wrapped;
+      }
+      break;
     case VK_UP:
     case VK_DOWN: {
       HDC dc = GetDC(hwnd);
       CLayout layout;
       LayOut(hwnd, r, dc, layout);
       ReleaseDC(hwnd, dc);
-      const std::size_t line = layout.LineOf(caret);
-      if (key == VK_UP && line == 0) caret = SingleLine(hwnd) ? caret : 0;
-      else if (key == VK_DOWN && line + 1 >= layout.lines.size()) caret = SingleLine(hwnd) ? caret : r.text.size();
-      else caret = layout.HitOnLine(key == VK_UP ? line - 1 : line + 1, layout.XOf(caret));
+      const std::size_t line = layout.LineOf(caret, r.atLineEnd);
+      if (key == VK_UP && line == 0) {
+        caret = SingleLine(hwnd) ? caret : 0;
+      } else if (key == VK_DOWN && line + 1 >= layout.lines.size()) {
+        caret = SingleLine(hwnd) ? caret : r.text.size();
+      } else {
+        const std::size_t to = key == VK_UP ? line - 1 : line + 1;
+        caret = layout.HitOnLine(to, layout.XOf(caret, r.atLineEnd));
+        atEnd = caret == layout.lines[to].end && layout.Wrapped(to);
+      }
       break;
     }
     case VK_DELETE:
@@ -571,6 +670,7 @@ void KeyDown(HWND hwnd, CRich& r, WPARAM key) {
   r.caret = caret;
   if (!shift) r.anchor = caret;
   CaretMoved(r);
+  r.atLineEnd = atEnd;
   InvalidateRect(hwnd, nullptr, TRUE);
 }
 
@@ -779,7 +879,13 @@ LRESULT CALLBACK RichProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       SetWindowLongW(hwnd, GWL_STYLE, static_cast<LONG>(wp ? (style | ES_READONLY) : (style & ~ES_READONLY)));
       return TRUE;
     }
-    case EM_GETLINECOUNT: return static_cast<LRESULT>(Paragraphs(r.text));
+    case EM_GETLINECOUNT: {
+      HDC dc = GetDC(hwnd);
+      CLayout layout;
+      LayOut(hwnd, r, dc, layout);
+      ReleaseDC(hwnd, dc);
+      return static_cast<LRESULT>(layout.lines.size());
+    }
     case WM_CHAR: Char(hwnd, r, wp); return 0;
     case WM_KEYDOWN: KeyDown(hwnd, r, wp); return 0;
     case WM_LBUTTONDOWN: {
@@ -787,7 +893,9 @@ LRESULT CALLBACK RichProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       const POINT p{static_cast<SHORT>(LOWORD(static_cast<DWORD>(lp))), static_cast<SHORT>(HIWORD(static_cast<DWORD>(lp)))};
       r.caret = HitTest(hwnd, r, p);
       if (!(wp & MK_SHIFT)) r.anchor = r.caret;
+      const bool atEnd = r.atLineEnd;
       CaretMoved(r);
+      r.atLineEnd = atEnd;
       r.dragging = true;
       SetCapture(hwnd);
       InvalidateRect(hwnd, nullptr, TRUE);

@@ -150,6 +150,36 @@ TEST_F(RichEditTest, MultiLineParagraphsAndVerticalKeys) {
   EXPECT_EQ(Text(single), L"one+");
 }
 
+TEST_F(RichEditTest, AMultiLineEditBreaksItsParagraphsAtSpaces) {
+  const wchar_t* text = L"one two three four five six seven eight nine ten";
+  HWND wrapped = Rich(ES_MULTILINE, 100, 120, text);
+  HWND scrolling = Rich(ES_MULTILINE | ES_AUTOHSCROLL, 100, 120, text);
+  EXPECT_EQ(SendMessageW(scrolling, EM_GETLINECOUNT, 0, 0), 1);
+  const LRESULT lines = SendMessageW(wrapped, EM_GETLINECOUNT, 0, 0);
+  EXPECT_GE(lines, 3);
+  // Home and End keep to the shown line; each line but the last ends after a space.
+  SetFocus(wrapped);
+  Press(VK_HOME, false, true);
+  std::wstring all = text;
+  DWORD start = 0;
+  for (LRESULT line = 0; line < lines; ++line) {
+    SCOPED_TRACE(line);
+    Press(VK_END);
+    const DWORD end = Sel(wrapped).first;
+    EXPECT_GT(end, start);
+    if (line + 1 < lines) EXPECT_EQ(all[end - 1], L' ');
+    else EXPECT_EQ(end, all.size());
+    Press(VK_HOME);
+    EXPECT_EQ(Sel(wrapped).first, start);
+    Press(VK_DOWN);
+    Press(VK_HOME);
+    start = end;
+  }
+  // A word longer than a line is broken inside it.
+  SetWindowTextW(wrapped, L"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz");
+  EXPECT_GE(SendMessageW(wrapped, EM_GETLINECOUNT, 0, 0), 2);
+}
+
 TEST_F(RichEditTest, TheLimitCutsTypingAndInsertedTextButNotSetText) {
   HWND rich = Rich(0);
   SendMessageW(rich, EM_SETEVENTMASK, 0, ENM_CHANGE | ENM_UPDATE);
@@ -355,7 +385,7 @@ TEST_F(RichEditTest, RichEd20AnswersWithTheLayersClass) {
 // caret, a selection, a password, centred and right-aligned formatted text,
 // and a long line scrolled to its end.
 TEST_F(RichEditTest, Pixels) {
-  HWND top = m_log.Create("top", WS_POPUP | WS_VISIBLE, 0, 0, 220, 190);
+  HWND top = m_log.Create("top", WS_POPUP | WS_VISIBLE, 0, 0, 220, 230);
   auto make = [&](DWORD style, int y, int h = 22) {
     HWND e = CreateWindowExW(0, RICHEDIT_CLASSW, L"", WS_CHILD | WS_VISIBLE | style, 10, y, 200, h, top, nullptr,
                              nullptr, nullptr);
@@ -388,6 +418,8 @@ TEST_F(RichEditTest, Pixels) {
   SendMessageA(centred, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
   HWND scrolled = make(ES_AUTOHSCROLL, 125, 22);
   SetWindowTextW(scrolled, L"A line longer than the field shows, to its end");
+  HWND wrapped = make(ES_MULTILINE, 150, 60);
+  SetWindowTextW(wrapped, L"A paragraph broken into lines at its spaces");
   // The selection shows without the focus (ES_NOHIDESEL); the caret is in the last one.
   SendMessageW(selected, EM_SETSEL, 0, 8);
   SetFocus(scrolled);
