@@ -904,6 +904,43 @@ DWORD GetGlyphOutlineA(HDC dc, UINT character, UINT format, GLYPHMETRICS* metric
                           transform);
 }
 
+// The trailing edge of every character of a one-line layout whose runs all go
+// left to right, in one pass over each run's logical widths (asking the layout
+// for the position of each index in turn walks the line once per character).
+// False when the layout is not such a line.
+namespace {
+bool TrailingEdges(PangoLayout* layout, std::vector<int>& edges) {
+  if (pango_layout_get_line_count(layout) != 1) return false;
+  PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
+  const char* text = pango_layout_get_text(layout);
+  std::vector<int> widths;
+  for (GSList* l = line->runs; l; l = l->next) {
+    auto* run = static_cast<PangoGlyphItem*>(l->data);
+    if (run->item->analysis.level % 2) return false;
+    // Every character must start a cluster of its own: the layout puts the
+    // inner edges of a cluster of several (a letter and its combining mark) at
+    // the cluster's start, which the per-index way below keeps.
+    std::vector<bool> starts(static_cast<std::size_t>(run->item->length) + 1, false);
+    for (int g = 0; g < run->glyphs->num_glyphs; ++g) {
+      const int c = run->glyphs->log_clusters[g];
+      if (c >= 0 && c <= run->item->length) starts[static_cast<std::size_t>(c)] = true;
+    }
+    for (const char* p = text + run->item->offset; p < text + run->item->offset + run->item->length; p = g_utf8_next_char(p))
+      if (!starts[static_cast<std::size_t>(p - (text + run->item->offset))]) return false;
+    const std::size_t at = widths.size();
+    widths.resize(at + static_cast<std::size_t>(run->item->num_chars));
+    pango_glyph_item_get_logical_widths(run, text, widths.data() + at);
+  }
+  if (widths.size() != edges.size()) return false;
+  long x = 0;
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    x += widths[i];
+    edges[i] = static_cast<int>(std::ceil(x / double(PANGO_SCALE)));
+  }
+  return true;
+}
+}  // namespace
+
 BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int count, int maxExtent, int* fit, int* extents, SIZE* size) {
   if (!size || count < 0 || (count > 0 && !text)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -923,12 +960,14 @@ BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int count, int maxExtent, int* 
         std::vector<int> edges(static_cast<std::size_t>(count), 0);
         if (count > 0) {
           PangoLayout* layout = MakeLayout(MeasureContext(), f.desc, view);
-          std::size_t byte = 0;
-          for (int i = 0; i < count; ++i) {
-            byte += Utf8(view.substr(static_cast<std::size_t>(i), 1)).size();
-            int line = 0, x = 0;
-            pango_layout_index_to_line_x(layout, static_cast<int>(byte), FALSE, &line, &x);
-            edges[static_cast<std::size_t>(i)] = static_cast<int>(std::ceil(x / double(PANGO_SCALE)));
+          if (!TrailingEdges(layout, edges)) {
+            std::size_t byte = 0;
+            for (int i = 0; i < count; ++i) {
+              byte += Utf8(view.substr(static_cast<std::size_t>(i), 1)).size();
+              int line = 0, x = 0;
+              pango_layout_index_to_line_x(layout, static_cast<int>(byte), FALSE, &line, &x);
+              edges[static_cast<std::size_t>(i)] = static_cast<int>(std::ceil(x / double(PANGO_SCALE)));
+            }
           }
           g_object_unref(layout);
         }
