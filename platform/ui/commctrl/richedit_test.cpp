@@ -371,6 +371,36 @@ TEST_F(RichEditTest, AClickPlacesTheCaretAndALongLineScrollsToIt) {
   EXPECT_EQ(Sel(rich).second, 26u);
 }
 
+// The text view lays a transparent edit over itself: the parent's own painting
+// shows through, at the edit's place.
+TEST_F(RichEditTest, ATransparentEditShowsItsParentThrough) {
+  m_log.On(WM_PRINTCLIENT, [](HWND, UINT, WPARAM wp, LPARAM) -> LRESULT {
+    HDC dc = reinterpret_cast<HDC>(wp);
+    HBRUSH left = CreateSolidBrush(RGB(10, 120, 200)), right = CreateSolidBrush(RGB(200, 120, 10));
+    RECT a{0, 0, 60, 300}, b{60, 0, 400, 300};
+    FillRect(dc, &a, left);
+    FillRect(dc, &b, right);
+    DeleteObject(left);
+    DeleteObject(right);
+    return 0;
+  });
+  HWND transparent = CreateWindowExW(WS_EX_TRANSPARENT, RICHEDIT_CLASSW, L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL | WS_TABSTOP,
+                                     10, 10, 200, 24, m_parent, nullptr, nullptr, nullptr);
+  HWND opaque = Rich(0);
+  const CShot through(transparent, 200, 24), plain(opaque, 200, 24);
+  EXPECT_EQ(through.canvas.Colour(5, 12), RGB(10, 120, 200));  // the parent's x 15
+  EXPECT_EQ(through.canvas.Colour(49, 12), RGB(10, 120, 200));
+  EXPECT_EQ(through.canvas.Colour(50, 12), RGB(200, 120, 10));  // the parent's x 60
+  EXPECT_EQ(plain.canvas.Colour(5, 12), GetSysColor(COLOR_WINDOW));
+  // Text is drawn over the parent's pixels.
+  SetWindowTextW(transparent, L"WWW");
+  const CShot text(transparent, 200, 24);
+  int ink = 0;
+  for (int x = 0; x < 40; ++x)
+    for (int y = 0; y < 24; ++y) ink += text.canvas.Colour(x, y) != RGB(10, 120, 200);
+  EXPECT_GT(ink, 20);
+}
+
 TEST_F(RichEditTest, RichEd20AnswersWithTheLayersClass) {
   HMODULE module = LoadLibraryW(L"riched20.dll");
   ASSERT_NE(module, nullptr);
