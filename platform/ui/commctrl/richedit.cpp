@@ -942,8 +942,15 @@ namespace platform::ui::commctrl {
 void RegisterRichEdit() {
   static std::once_flag once;
   std::call_once(once, [] {
-    RegisterClass(RICHEDIT_CLASSW, &RichProc, CS_DBLCLKS);
-    RegisterClass(MSFTEDIT_CLASS, &RichProc, CS_DBLCLKS);
+    for (const wchar_t* name : {RICHEDIT_CLASSW, MSFTEDIT_CLASS}) {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof wc;
+      wc.style = CS_DBLCLKS | CS_GLOBALCLASS;
+      wc.lpfnWndProc = &RichProc;
+      wc.hCursor = LoadCursorW(nullptr, IDC_IBEAM);  // a text cursor over the text
+      wc.lpszClassName = name;
+      RegisterClassExW(&wc);
+    }
   });
 }
 }  // namespace platform::ui::commctrl
