@@ -465,16 +465,22 @@ void Place(HWND hwnd, CRich& r, CLayout& layout) {
     l.left = layout.area.left + (room <= 0 ? 0 : align == PFA_CENTER ? room / 2 : align == PFA_RIGHT ? room : 0);
   }
   const CLine& caretLine = layout.lines[layout.LineOf(r.caret, r.atLineEnd)];
-  if (single) {
-    // Sideways: the caret stays within the text area; a text that fits is not scrolled.
+  if (single || (StyleOf(hwnd) & ES_AUTOHSCROLL)) {
+    // Sideways: the caret stays within the text area; text that fits is not scrolled.
+    int widest = caretLine.width;
+    if (!single)
+      for (const CLine& l : layout.lines) widest = std::max(widest, l.width);
     const int caretX = layout.XOf(r.caret, r.atLineEnd) - layout.area.left;
-    if (caretLine.width < width) r.scrollX = 0;
+    if (widest < width) r.scrollX = 0;
     else if (caretX - r.scrollX > width - 1) r.scrollX = caretX - width + 1;
     else if (caretX < r.scrollX) r.scrollX = caretX;
-    r.scrollX = std::clamp(r.scrollX, 0, std::max(0, caretLine.width - width + 1));
-    r.scrollY = 0;
+    r.scrollX = std::clamp(r.scrollX, 0, std::max(0, widest - width + 1));
   } else {
     r.scrollX = 0;
+  }
+  if (single) {
+    r.scrollY = 0;
+  } else {
     if (caretLine.y + caretLine.height - r.scrollY > height) r.scrollY = caretLine.y + caretLine.height - height;
     if (caretLine.y < r.scrollY) r.scrollY = caretLine.y;
     r.scrollY = std::max(0, r.scrollY);

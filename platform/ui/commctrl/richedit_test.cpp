@@ -401,6 +401,41 @@ TEST_F(RichEditTest, ATransparentEditShowsItsParentThrough) {
   EXPECT_GT(ink, 20);
 }
 
+// Wherever the text's end lies, Ctrl+End scrolls it into view: a click at the
+// bottom right corner then lands on it.
+TEST_F(RichEditTest, TheCaretIsScrolledIntoView) {
+  struct Case {
+    const char* what;
+    DWORD style;
+    int cx, cy;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {"single line", ES_AUTOHSCROLL, 60, 20, L"abcdefghijklmnopqrstuvwxyz"},
+      {"multi-line, sideways", ES_MULTILINE | ES_AUTOHSCROLL, 60, 60, L"ab\ncdefghijklmnopqrstuvwxyz"},
+      {"multi-line, downwards", ES_MULTILINE, 60, 40, L"one\ntwo\nthree\nfour\nfive\nsix\nseven\neight"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HWND rich = Rich(c.style, c.cx, c.cy, c.text.c_str());
+    SetFocus(rich);
+    Press(VK_END, false, true);
+    POINT p{c.cx - 2, c.cy - 4};
+    ClientToScreen(rich, &p);
+    platform::ui::InjectClick(p);
+    Pump();
+    EXPECT_EQ(Sel(rich).first, c.text.size());
+    // And back: Ctrl+Home, a click at the top left corner lands on the start.
+    Press(VK_HOME, false, true);
+    p = POINT{1, 2};
+    ClientToScreen(rich, &p);
+    platform::ui::InjectClick(p);
+    Pump();
+    EXPECT_EQ(Sel(rich).first, 0u);
+    DestroyWindow(rich);
+  }
+}
+
 TEST_F(RichEditTest, RichEd20AnswersWithTheLayersClass) {
   HMODULE module = LoadLibraryW(L"riched20.dll");
   ASSERT_NE(module, nullptr);
