@@ -698,8 +698,8 @@ void Char(HWND hwnd, CRich& r, WPARAM wp) {
     c = L'\n';
   } else if (c == L'\t') {
     if (!(style & ES_MULTILINE)) return;
-  } else if (c < 0x20 || c == 0x7F || static_cast<std::uint32_t>(c) > 0x10FFFF) {
-    return;  // control keys and values that are no character
+  } else if (const auto u = static_cast<std::uint32_t>(c); u < 0x20 || u == 0x7F || (u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF) {
+    return;  // control keys and values that are no character (a surrogate alone, beyond U+10FFFF)
   }
   if (style & ES_LOWERCASE) CharLowerBuffW(&c, 1);
   else if (style & ES_UPPERCASE) CharUpperBuffW(&c, 1);

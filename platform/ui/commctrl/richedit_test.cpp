@@ -115,8 +115,10 @@ TEST_F(RichEditTest, TypedCodePointsAndTheEditingKeys) {
     EXPECT_EQ(Text(rich), s.text);
     EXPECT_EQ(Sel(rich), std::make_pair(s.selStart, s.selEnd));
   }
-  // Control characters other than the editing ones are ignored.
+  // Control characters other than the editing ones are ignored, and so are
+  // values that are no character.
   Type(std::wstring(1, wchar_t{0x7}) + L"\x1B");
+  for (const auto value : {0xD800u, 0xDFFFu, 0x110000u}) SendMessageW(rich, WM_CHAR, value, 0);
   EXPECT_EQ(Text(rich), L"ab");
 }
 
