@@ -3,7 +3,8 @@
 // the default, EM_SETPARAFORMAT for the alignment of the selected paragraphs)
 // and that the user edits in single- or multi-line form: typed characters (one
 // WM_CHAR per code point), the caret keys, Home and End, Backspace and Delete,
-// selection with Shift and the mouse. Each character keeps its format;
+// selection with Shift and the mouse, and the clipboard (Ctrl+C, Ctrl+X,
+// Ctrl+V and their Insert and Delete forms). Each character keeps its format;
 // paragraphs end at '\n' (a typed Enter or "\r\n" in inserted text). A
 // multi-line edit breaks its paragraphs into lines at spaces, unless it
 // scrolls sideways (ES_AUTOHSCROLL); a single-line edit keeps the first
@@ -11,8 +12,8 @@
 //
 // The text may be a password (EM_SETPASSWORDCHAR): it lives in a buffer that
 // is wiped before its memory goes back, the drawing side only ever sees the
-// mask, and the record is wiped when the window goes. The RTF streams and the
-// clipboard are not built.
+// mask, and the record is wiped when the window goes; it is never copied to
+// the clipboard. The RTF streams are not built.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 
 #include "platform/module/module.h"
 #include "platform/ui/commctrl/internal.h"
+#include "platform/ui/desktop/clipboard.h"
 
 namespace {
 
@@ -587,6 +589,57 @@ void Paint(HWND hwnd, HDC dc) {
   RestoreDC(dc, saved);
 }
 
+// ---- Clipboard ----
+
+// The selection to the clipboard as text with "\r\n" paragraph ends; never a
+// password's.
+bool Copy(HWND hwnd, const CRich& r) {
+  if (r.passwordChar || r.anchor == r.caret) return false;
+  std::wstring text;
+  for (std::size_t k = r.SelMin(); k < r.SelMax(); ++k) {
+    if (r.text[k] == L'\n') text += L'\r';
+    text += r.text[k];
+  }
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+  if (!block) return false;
+  auto* p = static_cast<wchar_t*>(GlobalLock(block));
+  std::copy(text.c_str(), text.c_str() + text.size() + 1, p);
+  GlobalUnlock(block);
+  if (!OpenClipboard(hwnd)) {
+    GlobalFree(block);
+    return false;
+  }
+  EmptyClipboard();
+  const bool put = SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+  if (!put) GlobalFree(block);
+  CloseClipboard();
+  return put;
+}
+
+void Paste(HWND hwnd, CRich& r) {
+  const DWORD style = StyleOf(hwnd);
+  if ((style & ES_READONLY) || !OpenClipboard(hwnd)) return;
+  CSecretText text;
+  if (HANDLE block = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* p = static_cast<const wchar_t*>(GlobalLock(block))) {
+      // Pasted text may be a password: it goes through wiped memory only.
+      text = Normalized(p, SingleLine(hwnd));
+      GlobalUnlock(block);
+    }
+  }
+  CloseClipboard();
+  if (text.empty()) return;
+  if (style & ES_LOWERCASE) CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+  else if (style & ES_UPPERCASE) CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  if (ReplaceSelection(hwnd, r, std::move(text), true)) Changed(hwnd, r);
+}
+
+void Clear(HWND hwnd, CRich& r) {
+  if ((StyleOf(hwnd) & ES_READONLY) || r.anchor == r.caret) return;
+  ReplaceSelection(hwnd, r, CSecretText(), false);
+  Changed(hwnd, r);
+}
+
 // ---- Keys ----
 
 bool IsWordChar(wchar_t c) { return c != L' ' && c != L'\t' && c != L'\n'; }
@@ -656,8 +709,23 @@ void KeyDown(HWND hwnd, CRich& r, WPARAM key) {
       }
       break;
     }
+    case 'C':
+    case VK_INSERT:
+      if (control && !shift) Copy(hwnd, r);
+      else if (key == VK_INSERT && shift && !control) Paste(hwnd, r);
+      return;
+    case 'X':
+      if (control && Copy(hwnd, r)) Clear(hwnd, r);
+      return;
+    case 'V':
+      if (control) Paste(hwnd, r);
+      return;
     case VK_DELETE:
       if (readOnly) return;
+      if (shift && !control) {  // Shift+Delete cuts
+        if (Copy(hwnd, r)) Clear(hwnd, r);
+        return;
+      }
       if (r.anchor == r.caret) {
         if (r.caret >= r.text.size()) return;
         r.caret = control ? WordRight(r, r.caret) : r.caret + 1;
@@ -923,12 +991,16 @@ LRESULT CALLBACK RichProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (GetCapture() == hwnd) ReleaseCapture();
       }
       return 0;
-    case WM_PASTE:
+    case WM_COPY: Copy(hwnd, r); return 0;
     case WM_CUT:
-    case WM_COPY:
-    case WM_CLEAR:
+      if (!(StyleOf(hwnd) & ES_READONLY) && Copy(hwnd, r)) Clear(hwnd, r);
+      return 0;
+    case WM_PASTE: Paste(hwnd, r); return 0;
+    case WM_CLEAR: Clear(hwnd, r); return 0;
     case WM_UNDO:
-      return 0;  // no clipboard here; a password is never copied anyway
+    case EM_UNDO:
+    case EM_CANUNDO:
+      return FALSE;  // no undo
     default: break;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);

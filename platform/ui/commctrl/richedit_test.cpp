@@ -10,6 +10,7 @@
 
 #include "platform/module/module.h"
 #include "platform/ui/commctrl/commctrl.h"
+#include "platform/ui/desktop/clipboard.h"
 #include "platform/ui/testing/canvas.h"
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/message-log.h"
@@ -43,6 +44,7 @@ std::pair<DWORD, DWORD> Sel(HWND h) {
 class RichEditTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    setenv("KELVO_UI_HEADLESS", "1", 1);  // the clipboard is the process's own
     m_parent = m_log.Create("parent", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300);
     SetActiveWindow(m_parent);
     m_log.On(WM_COMMAND, [this](HWND, UINT, WPARAM wp, LPARAM) -> LRESULT {
@@ -371,6 +373,69 @@ TEST_F(RichEditTest, AClickPlacesTheCaretAndALongLineScrollsToIt) {
   Pump();
   EXPECT_LT(Sel(rich).first, 26u);
   EXPECT_EQ(Sel(rich).second, 26u);
+}
+
+std::wstring Clipboard() {
+  if (!OpenClipboard(nullptr)) return L"<not opened>";
+  std::wstring text;
+  if (HANDLE block = GetClipboardData(CF_UNICODETEXT)) {
+    text = static_cast<const wchar_t*>(GlobalLock(block));
+    GlobalUnlock(block);
+  }
+  CloseClipboard();
+  return text;
+}
+
+TEST_F(RichEditTest, CopyCutAndPasteButNeverAPassword) {
+  HWND from = Rich(ES_MULTILINE, 200, 60, L"first\r\nsecond");
+  HWND to = Rich(ES_LOWERCASE);
+  SendMessageW(to, EM_LIMITTEXT, 12, 0);
+  SetFocus(from);
+  Press(VK_END, true, true);  // select from the start to the end
+  Press('C', false, true);
+  EXPECT_EQ(Clipboard(), L"first\r\nsecond");
+  // A single-line edit takes the first line, in its case, within its limit.
+  SetFocus(to);
+  Type(L"Ab");
+  Press('V', false, true);
+  EXPECT_EQ(Text(to), L"abfirst");
+  Press(VK_INSERT, true, false);
+  EXPECT_EQ(Text(to), L"abfirstfirst");  // cut to the limit of 12
+  // Cut: copied and gone; read-only: no cut, no paste, but a copy.
+  Press(VK_HOME, true, false);
+  Press('X', false, true);
+  EXPECT_EQ(Text(to), L"");
+  EXPECT_EQ(Clipboard(), L"abfirstfirst");
+  SendMessageW(from, EM_SETREADONLY, TRUE, 0);
+  SendMessageW(from, EM_SETSEL, 0, 5);
+  SendMessageW(from, WM_CUT, 0, 0);
+  EXPECT_EQ(Text(from), L"first\nsecond");
+  EXPECT_EQ(Clipboard(), L"abfirstfirst");
+  SendMessageW(from, WM_COPY, 0, 0);
+  EXPECT_EQ(Clipboard(), L"first");
+  SendMessageW(from, WM_PASTE, 0, 0);
+  EXPECT_EQ(Text(from), L"first\nsecond");
+  // A password is pasted into but never copied nor cut out.
+  HWND password = Rich(0);
+  SendMessageW(password, EM_SETPASSWORDCHAR, 0x25CF, 0);
+  SendMessageW(password, WM_PASTE, 0, 0);
+  EXPECT_EQ(Text(password), L"first");
+  SendMessageW(password, EM_SETSEL, 0, -1);
+  SetFocus(password);
+  Press('C', false, true);
+  Press('X', false, true);
+  SendMessageW(password, WM_COPY, 0, 0);
+  SendMessageW(password, WM_CUT, 0, 0);
+  Press(VK_DELETE, true, false);
+  EXPECT_EQ(Text(password), L"first");
+  OpenClipboard(nullptr);
+  EmptyClipboard();
+  CloseClipboard();
+  SendMessageW(password, WM_COPY, 0, 0);
+  EXPECT_EQ(Clipboard(), L"");
+  // WM_CLEAR removes the selection.
+  SendMessageW(password, WM_CLEAR, 0, 0);
+  EXPECT_EQ(Text(password), L"");
 }
 
 // The text view lays a transparent edit over itself: the parent's own painting
