@@ -15,7 +15,10 @@
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/message-log.h"
 #include "platform/ui/testing/pump.h"
+#include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/xvfb.h"
 #include "platform/ui/user/input.h"
+#include "platform/ui/x11/x11.h"
 
 using platform::ui::testing::CMessageLog;
 using platform::ui::testing::Pump;
@@ -560,6 +563,52 @@ TEST_F(RichEditTest, Pixels) {
   Pump();
   UpdateWindow(top);
   EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(top, "richedit-states.png"));
+  DestroyWindow(top);
+}
+
+// Typed on a real keyboard: XTest keys on an X server, in the US layout and then
+// the Russian one, reach the rich edit as one character each, into a plain field
+// and into a password field that shows only its mask.
+TEST(RichEditX11, KeysOfTwoLayoutsTypeIntoAPlainAndAPasswordField) {
+  platform::ui::testing::CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error)) << error;
+  ASSERT_TRUE(platform::ui::HasDisplay()) << "the layer did not take the test's X server";
+  platform::ui::testing::CXClient client;
+  ASSERT_TRUE(client.Ok());
+  RegisterCommonControls();
+  CMessageLog log;
+  HWND top = log.Create("top", WS_OVERLAPPEDWINDOW, 40, 30, 260, 120);
+  HWND plain = CreateWindowExW(0, RICHEDIT_CLASSW, L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10, 10, 200, 24, top,
+                               nullptr, nullptr, nullptr);
+  HWND password = CreateWindowExW(0, RICHEDIT_CLASSW, L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10, 50, 200, 24, top,
+                                  nullptr, nullptr, nullptr);
+  SendMessageW(password, EM_SETPASSWORDCHAR, 0x25CF, 0);
+  ShowWindow(top, SW_SHOW);
+  UpdateWindow(top);
+  ASSERT_TRUE(platform::ui::testing::PumpUntil([&] { return GetForegroundWindow() == top; }));
+  ASSERT_TRUE(platform::ui::testing::PumpUntil([&] { return client.HasFocus(platform::ui::X11WindowOf(top)); }));
+  auto type = [&](const std::string& keys) {
+    for (char c : keys) client.Tap(platform::ui::testing::CXClient::KeyOf(c));
+  };
+  SetFocus(plain);
+  type("qwe");
+  EXPECT_TRUE(platform::ui::testing::PumpUntil([&] { return Text(plain) == L"qwe"; }));
+  SetFocus(password);
+  type("asd");
+  EXPECT_TRUE(platform::ui::testing::PumpUntil([&] { return Text(password) == L"asd"; }));
+  const std::string setxkbmap = "setxkbmap -display " + xvfb.Display() + " -layout ru";
+  ASSERT_EQ(std::system(setxkbmap.c_str()), 0) << "setxkbmap (x11-xkb-utils) failed";
+  client.Sync();
+  type("qwe");
+  EXPECT_TRUE(platform::ui::testing::PumpUntil([&] { return Text(password) == L"asd\u0439\u0446\u0443"; }));
+  SetFocus(plain);
+  SendMessageW(plain, EM_SETSEL, static_cast<WPARAM>(-1), -1);
+  type("asd");
+  EXPECT_TRUE(platform::ui::testing::PumpUntil([&] { return Text(plain) == L"qwe\u0444\u044B\u0432"; }));
+  // Backspace from the keyboard too.
+  client.Tap(22);  // BackSpace
+  EXPECT_TRUE(platform::ui::testing::PumpUntil([&] { return Text(plain) == L"qwe\u0444\u044B"; }));
   DestroyWindow(top);
 }
 
