@@ -975,6 +975,25 @@ LRESULT CALLBACK RichProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       InvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     }
+    case WM_LBUTTONDBLCLK: {
+      // The word under the pointer (a password is one word).
+      const POINT p{static_cast<SHORT>(LOWORD(static_cast<DWORD>(lp))), static_cast<SHORT>(HIWORD(static_cast<DWORD>(lp)))};
+      const std::size_t at = HitTest(hwnd, r, p);
+      std::size_t start = at, end = at;
+      if (r.passwordChar) {
+        start = 0;
+        end = r.text.size();
+      } else {
+        while (start > 0 && IsWordChar(r.text[start - 1])) --start;
+        while (end < r.text.size() && IsWordChar(r.text[end])) ++end;
+        while (end < r.text.size() && r.text[end] == L' ') ++end;  // with the spaces after it
+      }
+      r.anchor = start;
+      r.caret = end;
+      CaretMoved(r);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    }
     case WM_MOUSEMOVE:
       if (r.dragging && (wp & MK_LBUTTON)) {
         const POINT p{static_cast<SHORT>(LOWORD(static_cast<DWORD>(lp))), static_cast<SHORT>(HIWORD(static_cast<DWORD>(lp)))};

@@ -376,6 +376,15 @@ TEST_F(RichEditTest, AClickPlacesTheCaretAndALongLineScrollsToIt) {
   Pump();
   EXPECT_LT(Sel(rich).first, 26u);
   EXPECT_EQ(Sel(rich).second, 26u);
+  // A double click selects the word under the pointer with the spaces after it.
+  HWND words = Rich(0, 200, 24, L"alpha beta  gamma");
+  SendMessageW(words, WM_LBUTTONDBLCLK, 0, MAKELPARAM(2, 12));
+  EXPECT_EQ(Sel(words), std::make_pair(DWORD{0}, DWORD{6}));
+  SendMessageW(words, WM_LBUTTONDBLCLK, 0, MAKELPARAM(195, 12));  // beyond the end: the last word
+  EXPECT_EQ(Sel(words), std::make_pair(DWORD{12}, DWORD{17}));
+  SendMessageW(words, EM_SETPASSWORDCHAR, 0x25CF, 0);
+  SendMessageW(words, WM_LBUTTONDBLCLK, 0, MAKELPARAM(40, 12));
+  EXPECT_EQ(Sel(words), std::make_pair(DWORD{0}, DWORD{17}));  // a password is one word
 }
 
 std::wstring Clipboard() {
