@@ -25,6 +25,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   # the window layer's drawing: Cairo, Pango over fontconfig, and the font its tests pin
   libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-dejavu-core
+  # the widget framework's fonts: built with fontTools from the icon font, Open Sans for "Segoe UI"
+  python3-fonttools fonts-material-design-icons-iconfont fonts-open-sans
   libpng-dev libjpeg-dev
   # the window layer's X11 display (XCB, shared memory, XKB, cursors, xkbcommon), the
   # desktop's handler for ShellExecuteW, and the X server, layouts and XTest its tests drive
