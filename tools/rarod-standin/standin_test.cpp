@@ -339,5 +339,26 @@ TEST(RarodStandin, ProgramServesUntilItsInputCloses) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// With --listen the program serves a second loopback address and says so; an
+// address beyond loopback is refused with status 1.
+TEST(RarodStandin, ProgramListensOnTheAddressGiven) {
+  {
+    CStandinProcess program(STANDIN_PROGRAM, {"--listen", "127.0.0.2"});
+    const std::string line = program.FirstLine();
+    ASSERT_EQ(CStandinProcess::AddressOf(line), "127.0.0.2") << line;
+    boost::asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.2"), CStandinProcess::PortOf(line)));
+    CSocketStream stream(socket);
+    RunPlainOpening(stream);
+    CStreamCallChannel channel(stream);
+    EXPECT_EQ(std::get<0>(calls::GetVmsCount(channel)), 0u);
+  }
+  CStandinProcess refused(STANDIN_PROGRAM, {"--listen", "0.0.0.0"});
+  EXPECT_EQ(refused.FirstLine(), "");
+  const int status = refused.Close();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
 }  // namespace
 }  // namespace rarod_standin
