@@ -48,7 +48,7 @@ struct CTaskStatus {
   std::string target = "host";
   std::int32_t state = 0;
   std::int32_t progress = 0;
-  std::string text;
+  std::string text{};
   std::chrono::milliseconds after{0};
 };
 
