@@ -1,12 +1,16 @@
 // The world fixture as a client of the authentication service sees it: each
 // instance answers what the test set, faults reach the client's run time as the
 // statuses a missing or broken service gives, and Reset puts everything back.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <array>
 
-#include "tools/rarod-standin/testing/world.h"
+#include <boost/asio/ip/tcp.hpp>
+
 #include "platform/rpc/rpc.h"
+#include "tools/rarod-standin/testing/standin-beside.h"
+#include "tools/rarod-standin/testing/world.h"
 
 namespace rarod_standin {
 namespace {
@@ -105,6 +109,36 @@ TEST(World, FaultsReachTheClientAsStatuses) {
     EXPECT_FALSE(a.host.has_value()) << "row " << i;
     // The bare endpoint is served on regardless.
     EXPECT_EQ(Ask(L"").topology.code, 0) << "row " << i;
+  }
+}
+
+// One management call on a connection of its own.
+void CallVmsCount(std::uint16_t port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::address_v4::loopback(), port});
+  rarod::CSocketStream stream(socket);
+  rarod::RunPlainOpening(stream);
+  rarod::CStreamCallChannel channel(stream);
+  rarod::calls::GetVmsCount(channel);
+}
+
+// The log is compared with the table at the end: a call the table lacks fails the
+// test, the calls the table names pass.
+TEST(World, TheStandinBesideComparesItsLogAtTheEnd) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        CStandinBeside beside(World());
+        CallVmsCount(World().Standin().Port());
+      },
+      "the calls the program made");
+  {
+    CStandinBeside beside(World(), {Call<CallId::GetVmsCount>(1), Call<CallId::GetVmsCount>(2)});
+    CallVmsCount(World().Standin().Port());
+    CallVmsCount(World().Standin().Port());
+  }
+  {
+    CStandinBeside beside(World());
   }
 }
 
