@@ -50,6 +50,7 @@ void CRarodModel::Clear() {
   m_interceptor = nullptr;
   m_connections = 0;
   m_log.clear();
+  m_logBytes = 0;
   m_logCount = 0;
 }
 
@@ -143,9 +144,13 @@ void CRarodModel::RecordRequest(std::int32_t callId, Bytes request, std::uint64_
     std::lock_guard<std::mutex> guard(m_lock);
     ++m_counts[callId];
     if (m_logOn) {
+      m_logBytes += request.size();
       m_log.push_back({connection, callId, request});
       ++m_logCount;
-      if (m_log.size() > kKeptCalls) m_log.pop_front();
+      while (m_log.size() > kKeptCalls || (m_logBytes > kKeptCallBytes && m_log.size() > 1)) {
+        m_logBytes -= m_log.front().request.size();
+        m_log.pop_front();
+      }
     }
     m_lastRequests[callId] = std::move(request);
   }

@@ -131,9 +131,11 @@ class CRarodModel {
   void RecordRequest(std::int32_t callId, Bytes request, std::uint64_t connection = 0);
   std::size_t CallCount(std::int32_t callId) const;
 
-  // The log keeps the latest kKeptCalls entries and counts them all. It is on
-  // unless switched off (a benchmark measures what it costs).
+  // The log keeps the latest kKeptCalls entries, and of their requests no more
+  // than kKeptCallBytes in all (any local user may call the stand-in), and counts
+  // them all. It is on unless switched off (a benchmark measures what it costs).
   static constexpr std::size_t kKeptCalls = 100000;
+  static constexpr std::size_t kKeptCallBytes = std::size_t{64} << 20;
   void SetCallLog(bool on);
   // The calls served, in the order their requests arrived.
   std::vector<CLoggedCall> CallLog() const;
@@ -165,6 +167,7 @@ class CRarodModel {
   std::uint64_t m_connections = 0;
   bool m_logOn = true;
   std::deque<CLoggedCall> m_log;
+  std::size_t m_logBytes = 0;
   std::size_t m_logCount = 0;
 };
 

@@ -325,6 +325,27 @@ TEST(RarodStandin, OpeningsKeptAreBounded) {
   EXPECT_EQ(kept.back().introduced, std::to_string(total - 1));
 }
 
+// The call log keeps the latest calls, bounded by count and by request bytes, and
+// still counts them all.
+TEST(RarodStandin, CallLogKeptIsBounded) {
+  CRarodModel model;
+  const std::size_t total = CRarodModel::kKeptCalls + 10;
+  for (std::size_t i = 0; i < total; ++i) model.RecordRequest(32, Encode(static_cast<std::uint32_t>(i)), 1);
+  EXPECT_EQ(model.LoggedCallCount(), total);
+  auto log = model.CallLog();
+  ASSERT_EQ(log.size(), CRarodModel::kKeptCalls);
+  EXPECT_EQ(std::get<0>(log.front().Request<CallId::GetRule>()), 10u);
+
+  model.Clear();
+  const std::size_t big = 1 << 20;
+  const std::size_t fits = CRarodModel::kKeptCallBytes / big;
+  for (std::size_t i = 0; i < fits + 5; ++i) model.RecordRequest(64, Bytes(big, static_cast<std::uint8_t>(i)), 1);
+  log = model.CallLog();
+  ASSERT_EQ(log.size(), fits);
+  EXPECT_EQ(log.front().request[0], 5);
+  EXPECT_EQ(model.LoggedCallCount(), fits + 5);
+}
+
 // The program prints its readiness line, serves, and ends when its input closes.
 TEST(RarodStandin, ProgramServesUntilItsInputCloses) {
   CStandinProcess program(STANDIN_PROGRAM);
