@@ -132,6 +132,11 @@ TEST(StandinScenario, LogDescribesClearsAndSwitchesOff) {
   text << log[1];
   EXPECT_EQ(text.str(), "#1 AddVlan({12, L\"lab\\u{436}\"})");
   EXPECT_EQ(DescribeRequest(25, {}), "call 25 (0 bytes)");
+  // Passwords never show.
+  const rarod::creds_t creds(L"vc", L"admin", rarod::Password(L"secret"));
+  EXPECT_EQ(DescribeRequest(127, Call<CallId::DeployEsxAgent>(1, {creds, L"esx"}).request),
+            "DeployEsxAgent({L\"vc\", L\"admin\", ***}, L\"esx\")");
+  EXPECT_EQ(DescribeRequest(32, {1, 2}), "call 32 (2 bytes)") << "bytes that do not decode";
 
   model.Clear();
   model.SetCallLog(false);
