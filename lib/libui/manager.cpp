@@ -75,9 +75,18 @@ manager::manager() {
 void manager::load_module(const std::string& file_name) {
   // Read as data: a resource module carries no code of ours, and loading it as
   // data runs none that may have been put in its place.
+  // By bare name only: a module comes from the program's folder.
+  if (file_name.find_first_of("/\\") != std::string::npos) return;
+  // A module loaded again is the same module (one handle, as a loader gives).
+  std::string key = file_name;
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (m_module_names.count(key)) return;
   const auto wide = to_wide(file_name);
   if (!wide) return;
-  if (HMODULE m = LoadLibraryExW(wide->c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) m_modules.insert(m);
+  if (HMODULE m = LoadLibraryExW(wide->c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+    m_modules.insert(m);
+    m_module_names.insert(key);
+  }
 }
 
 void manager::load_fonts(const std::vector<std::string>& names) {

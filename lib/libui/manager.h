@@ -112,6 +112,7 @@ class manager {
 
   DWORD m_ui_thread = 0;
   std::set<HMODULE> m_modules;
+  std::set<std::string> m_module_names;  // lower case
   std::map<std::string, factory_t> m_factories;
   std::weak_ptr<view> m_focus;
   std::weak_ptr<view> m_pressed;

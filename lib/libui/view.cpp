@@ -429,6 +429,11 @@ bool view::on_view_event(event_t& e) {
   return true;
 }
 
+void view::set_tooltip_id(const std::string& id) {
+  m_tooltip_id = id;
+  if (!id.empty()) m_tooltip = manager::instance().string(id);
+}
+
 void view::refresh_texts() {
   if (!m_tooltip_id.empty()) m_tooltip = manager::instance().string(m_tooltip_id);
 }

@@ -187,7 +187,8 @@ class view : public std::enable_shared_from_this<view> {
   const std::string& tooltip() const { return m_tooltip; }
   void set_tooltip(const std::string& t) { m_tooltip = t; }
   const std::string& tooltip_id() const { return m_tooltip_id; }
-  void set_tooltip_id(const std::string& t) { m_tooltip_id = t; }
+  // Also takes the id's text in the current language, as the other text ids do.
+  void set_tooltip_id(const std::string& t);
   std::uint8_t flags() const { return m_flags; }
   bool visible() const { return m_flags & flag_visible; }
   bool enabled() const { return m_flags & flag_enabled; }

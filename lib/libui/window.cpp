@@ -70,11 +70,11 @@ const name_table& window::type_names() {
 
 std::pair<DWORD, DWORD> window::styles_of(std::int32_t type) {
   switch (type) {
-    case overlapped: return {0x06CB0000, 0};
-    case dialog: return {0x06C80000, WS_EX_DLGMODALFRAME};
-    case popup: return {0x86000000, WS_EX_TOOLWINDOW};
-    case child:
-    case embedded: return {0x46010000, 0};
+    case type_overlapped: return {0x06CB0000, 0};
+    case type_dialog: return {0x06C80000, WS_EX_DLGMODALFRAME};
+    case type_popup: return {0x86000000, WS_EX_TOOLWINDOW};
+    case type_child:
+    case type_embedded: return {0x46010000, 0};
     default: return {0x06000000, 0};
   }
 }
@@ -115,7 +115,7 @@ void window::create_hwnd(const std::wstring& class_name) {
     DestroyWindow(m_hwnd);
   }
   manager::instance();  // the classes are registered by the manager
-  m_hwnd = CreateWindowExW(0, class_name.c_str(), nullptr, m_window_type == embedded ? WS_CHILD : 0, 0, 0, 0, 0,
+  m_hwnd = CreateWindowExW(0, class_name.c_str(), nullptr, m_window_type == type_embedded ? WS_CHILD : 0, 0, 0, 0, 0,
                            m_parent_hwnd, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (m_hwnd) SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
@@ -155,8 +155,8 @@ void window::refresh_texts() {
 
 void window::set_window_type(std::int32_t type) {
   m_window_type = type;
-  if (type == child) create_hwnd(L"LIBUI_CHILD_CLASS");
-  if (type == embedded) create_hwnd(L"LIBUI_WINDOW_CLASS");
+  if (type == type_child) create_hwnd(L"LIBUI_CHILD_CLASS");
+  if (type == type_embedded) create_hwnd(L"LIBUI_WINDOW_CLASS");
   const auto [style, ex] = styles_of(type);
   SetWindowLongW(m_hwnd, GWL_STYLE, static_cast<LONG>(style));
   SetWindowLongW(m_hwnd, GWL_EXSTYLE, static_cast<LONG>(ex));
@@ -245,7 +245,7 @@ void window::align_in_parent() {
   rect_t ref{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   if (p) ref = p->rect();
   point_t offset{0, 0};
-  if (p && m_window_type != embedded) offset = {p->rect().x, p->rect().y};
+  if (p && m_window_type != type_embedded) offset = {p->rect().x, p->rect().y};
   const rect_t& lr = layout_rect();
   switch (align().horizontal) {
     case align_t::left: r.x = r.x + offset.x; break;

@@ -15,7 +15,7 @@ namespace ui {
 
 class window : public image {
  public:
-  enum type_e : std::int32_t { overlapped = 0, dialog = 1, popup = 2, child = 3, embedded = 4 };
+  enum type_e : std::int32_t { type_overlapped = 0, type_dialog = 1, type_popup = 2, type_child = 3, type_embedded = 4 };
   enum window_flag_e : std::uint8_t { main_flag = 0x01, resizable_flag = 0x02, topmost_flag = 0x04,
                                       external_flag = 0x08, active_flag = 0x10 };
   struct event_t {
@@ -107,7 +107,7 @@ class window : public image {
   HWND z_place() const { return topmost() ? HWND_TOPMOST : HWND_TOP; }
 
   std::uint8_t m_wflags = 0;
-  std::int32_t m_window_type = overlapped;
+  std::int32_t m_window_type = type_overlapped;
   std::string m_caption;
   std::string m_caption_id;
   int m_minimal_width = 0;
