@@ -49,6 +49,10 @@ manager& manager::instance() {
 
 manager::manager() {
   m_ui_thread = GetCurrentThreadId();
+  // The UI thread's queue exists from here on, so that tasks posted before its
+  // first loop still wake it.
+  MSG none;
+  PeekMessageW(&none, nullptr, 0, 0, PM_NOREMOVE);
   m_modules.insert(GetModuleHandleW(nullptr));
   HINSTANCE self = GetModuleHandleW(nullptr);
   const std::pair<const wchar_t*, UINT> classes[] = {{L"LIBUI_WINDOW_CLASS", 0},

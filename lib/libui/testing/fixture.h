@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "libui/manager.h"
+#include "platform/base/system.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/user/input.h"
 #include "platform/ui/user/winuser.h"
@@ -74,6 +75,31 @@ inline ui::manager& test_manager() {
   m.load_module("libui-test-res.dll");
   m.set_language("en");
   return m;
+}
+
+// The framework's loop, one pass: every queued message through pre_translate and
+// dispatch, then the tasks; returns without waiting.
+inline void pump() {
+  auto& m = ui::manager::instance();
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    if (m.pre_translate(msg)) DispatchMessageW(&msg);
+    m.run_tasks();
+  }
+  m.run_tasks();
+}
+
+// Pumps until `done` holds, within a bound that only keeps a broken run from
+// hanging.
+template <typename Done>
+bool pump_until(Done done) {
+  for (int i = 0; i < 5000; ++i) {
+    pump();
+    if (done()) return true;
+    Sleep(2);
+  }
+  return false;
 }
 
 }  // namespace ui_test
