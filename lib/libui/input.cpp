@@ -249,7 +249,11 @@ void manager::moved(window* w) {
   const RECT frame = frame_of(hwnd, r);
   RECT outer{};
   GetWindowRect(hwnd, &outer);
-  w->take_position(outer.left + (r.x - frame.left), outer.top + (r.y - frame.top));
+  POINT at{outer.left + (r.x - frame.left), outer.top + (r.y - frame.top)};
+  // An embedded window's rect is in its parent handle's client coordinates.
+  if (w->window_type() == window::type_embedded)
+    if (HWND parent = GetParent(hwnd)) ScreenToClient(parent, &at);
+  w->take_position(at.x, at.y);
 }
 
 void manager::sized(window* w, WPARAM wParam, LPARAM lParam) {

@@ -157,7 +157,13 @@ void window::set_window_type(std::int32_t type) {
   m_window_type = type;
   if (type == type_child) create_hwnd(L"LIBUI_CHILD_CLASS");
   if (type == type_embedded) create_hwnd(L"LIBUI_WINDOW_CLASS");
-  const auto [style, ex] = styles_of(type);
+  auto [style, ex] = styles_of(type);
+  // A "child" window is a top-level handle owned by parent_hwnd that carries a
+  // child style word. The window layer treats any handle with WS_CHILD as part
+  // of its parent's surface, so such a window would never be seen; it gets
+  // WS_POPUP in place of WS_CHILD, which keeps its frame (none) and its screen
+  // coordinates.
+  if (type == type_child) style = (style & ~static_cast<DWORD>(WS_CHILD)) | WS_POPUP;
   SetWindowLongW(m_hwnd, GWL_STYLE, static_cast<LONG>(style));
   SetWindowLongW(m_hwnd, GWL_EXSTYLE, static_cast<LONG>(ex));
   apply_resizable();

@@ -88,7 +88,9 @@ TEST_F(WindowTest, EachTypeHasItsStylesAndChildTypesMakeANewHandle) {
       {"window_overlapped", 0x06CB0000, 0, L"LIBUI_WINDOW_CLASS"},
       {"window_dialog", 0x06C80000, WS_EX_DLGMODALFRAME, L"LIBUI_WINDOW_CLASS"},
       {"window_popup", 0x86000000, WS_EX_TOOLWINDOW, L"LIBUI_WINDOW_CLASS"},
-      {"window_child", 0x46010000, 0, L"LIBUI_CHILD_CLASS"},
+      // WS_POPUP in place of WS_CHILD: the layer shows no handle with WS_CHILD
+      // on its own.
+      {"window_child", 0x86010000, 0, L"LIBUI_CHILD_CLASS"},
       {"window_embedded", 0x46010000, 0, L"LIBUI_WINDOW_CLASS"},
   };
   // An embedded window lives in the client area of its parent's handle.
@@ -98,7 +100,12 @@ TEST_F(WindowTest, EachTypeHasItsStylesAndChildTypesMakeANewHandle) {
     auto w = std::dynamic_pointer_cast<ui::window>(m->create(r.doc, embedded ? host : nullptr));
     ASSERT_TRUE(w) << r.doc;
     ASSERT_TRUE(IsWindow(w->hwnd())) << r.doc;
-    if (embedded) EXPECT_EQ(GetParent(w->hwnd()), host->hwnd());
+    if (embedded) {
+      // Centred in its parent's client area, in that area's coordinates, also
+      // after its handle moved there.
+      EXPECT_EQ(GetParent(w->hwnd()), host->hwnd());
+      EXPECT_EQ(w->rect(), (ui::rect_t{40, 30, 160, 100}));
+    }
     const auto style = static_cast<DWORD>(GetWindowLongW(w->hwnd(), GWL_STYLE)) & ~static_cast<DWORD>(WS_VISIBLE);
     EXPECT_EQ(style, r.style) << r.doc;
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(w->hwnd(), GWL_EXSTYLE)) & ~static_cast<DWORD>(WS_EX_WINDOWEDGE),
