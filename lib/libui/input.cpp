@@ -310,12 +310,7 @@ void manager::key_down(window* w, UINT message, WPARAM wParam, LPARAM lParam, bo
       const auto utf8 = to_utf8(e.text);
       if (utf8 && focused_view->filter_accepts(*utf8)) SendMessageW(edit, WM_CHAR, ch.wParam, ch.lParam);
     }
-    const int n = GetWindowTextLengthW(edit);
-    std::wstring wide(static_cast<std::size_t>(n) + 1, L'\0');
-    if (n > 0) GetWindowTextW(edit, wide.data(), n + 1);
-    wide.resize(static_cast<std::size_t>(n));
-    const auto utf8 = to_utf8(wide);
-    focused_view->edit_text_read_back(utf8.value_or(std::string()), wide, utf8.has_value());
+    read_back(*focused_view, edit);
   }
   const bool shortcut_key = wParam == VK_RETURN || wParam == VK_ESCAPE || (e.modifiers & 0x7) != 0;
   if (shortcut_key && !e.text.empty() && allowed && w->shortcut_handler()) {
@@ -343,6 +338,26 @@ void manager::key_down(window* w, UINT message, WPARAM wParam, LPARAM lParam, bo
     m.buttons = mouse::event_t::left;
     focused_view->raise_mouse_event(m);
   }
+}
+
+void manager::read_back(view& v, HWND edit) {
+  const int n = GetWindowTextLengthW(edit);
+  std::wstring wide(static_cast<std::size_t>(n) + 1, L'\0');
+  if (n > 0) GetWindowTextW(edit, wide.data(), n + 1);
+  wide.resize(static_cast<std::size_t>(n));
+  const auto utf8 = to_utf8(wide);
+  v.edit_text_read_back(utf8.value_or(std::string()), wide, utf8.has_value());
+}
+
+bool manager::typed_without_key(const MSG& msg) {
+  auto f = focused();
+  if (!f || f->edit_child() != msg.hwnd) return true;
+  // Text that came without a key (typed in another script, composed): it goes
+  // through the same filter as the characters of keys, and is read back.
+  const auto utf8 = to_utf8(std::wstring(1, static_cast<wchar_t>(msg.wParam)));
+  if (utf8 && f->filter_accepts(*utf8)) SendMessageW(msg.hwnd, WM_CHAR, msg.wParam, msg.lParam);
+  read_back(*f, msg.hwnd);
+  return false;
 }
 
 void manager::key_up(UINT message, WPARAM wParam) {
@@ -391,6 +406,7 @@ bool manager::pre_translate(const MSG& msg) {
       set_focus({});
       return true;
     }
+    case WM_CHAR: return parent ? typed_without_key(msg) : true;
     default: return true;
   }
 }

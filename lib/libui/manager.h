@@ -101,6 +101,8 @@ class manager {
   mouse::event_t mouse_event(window* w, std::int32_t type, std::uint8_t buttons) const;
   void key_down(window* w, UINT message, WPARAM wParam, LPARAM lParam, bool* stop);
   void key_up(UINT message, WPARAM wParam);
+  void read_back(view& v, HWND edit);
+  bool typed_without_key(const MSG& msg);
   void button_down(window* w, std::uint8_t buttons);
   void button_up(window* w, std::uint8_t buttons, WPARAM wParam);
   void wheel(window* w, WPARAM wParam);
