@@ -1,6 +1,8 @@
 // Layout documents, the tables and languages, and the keyboard focus.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "libui/manager.h"
 #include "libui/seams.h"
 #include "libui/testing/fixture.h"
@@ -215,6 +217,36 @@ TEST_F(ManagerTest, TheSessionSeesViewsThroughItsSeam) {
   w->child("first", false)->raise_mouse_event(e);
   EXPECT_EQ(clicks, 1);
   EXPECT_EQ(first->get_string(), "");
+}
+
+// A client shell over the framework, the rest of its duties left out.
+class test_shell final : public ui::manager_shell {
+ public:
+  std::string lookup_server_by_name(const std::string&) override { return {}; }
+  std::future<int> add_server(const std::string&) override { return {}; }
+  std::string last_error_text() override { return {}; }
+  void push_modal(std::function<void()>) override {}
+  void pop_modal() override {}
+  void update_tray_icon() override {}
+  void show_notification(const std::string&, const std::string&, ctrl::notification_kind) override {}
+  bool hide_on_connect() override { return false; }
+  void hide_main_window() override {}
+  std::vector<std::shared_ptr<CSecurityPrincipal>> principals() override { return {}; }
+};
+
+TEST_F(ManagerTest, AShellOverTheFrameworkServesTheSession) {
+  test_shell shell;
+  ctrl::ishell& seen = shell;
+  auto form = seen.create("form");
+  ASSERT_TRUE(form);
+  EXPECT_TRUE(form->find("/second"));
+  EXPECT_EQ(seen.create("no_such_document"), nullptr);
+  EXPECT_EQ(seen.string("HELLO"), "Hello");
+  bool ran = false;
+  std::thread worker([&] { seen.post_task([&] { ran = true; }); });
+  worker.join();
+  ui_test::pump_until([&] { return ran; });
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

@@ -45,6 +45,14 @@ class view_seam final : public ctrl::iview {
 
 }  // namespace
 
+void manager_shell::post_task(std::function<void()> task) { manager::instance().post_task(std::move(task)); }
+
+std::shared_ptr<ctrl::iview> manager_shell::create(const std::string& layout) {
+  return as_iview(manager::instance().create(layout));
+}
+
+std::string manager_shell::string(const std::string& id) { return manager::instance().string(id); }
+
 std::shared_ptr<ctrl::iview> as_iview(std::shared_ptr<view> v) {
   if (!v) return nullptr;
   return std::make_shared<view_seam>(std::move(v));

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "ctrl/seams.h"
+#include "libui/manager.h"
 #include "libui/view.h"
 
 namespace ui {
@@ -25,5 +26,15 @@ class seam_target {
 
 // Null for a null view.
 std::shared_ptr<ctrl::iview> as_iview(std::shared_ptr<view> v);
+
+// The part of a client shell that is the framework's: its task queue, its
+// documents and its texts. A shell derives from it and adds the rest.
+class manager_shell : public ctrl::ishell {
+ public:
+  void post_task(std::function<void()> task) final;
+  // A root view of the layout (no parent); null when there is no such document.
+  std::shared_ptr<ctrl::iview> create(const std::string& layout) final;
+  std::string string(const std::string& id) final;
+};
 
 }  // namespace ui
