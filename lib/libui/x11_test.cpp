@@ -132,6 +132,23 @@ TEST_F(LibuiX11, TabClickAndResizeThroughTheServer) {
     return w->rect().width == 240 && w->rect().height == 160 && c.right == 240 && c.bottom == 160;
   })) << w->rect().width << "x" << w->rect().height;
   EXPECT_TRUE(ui_test::pump_until([&] { return shown(hwnd); }));
+
+  // A click that switches the language re-texts the window on the server.
+  auto second = w->child("second", false);
+  second->set_mouse_handler([&](ui::mouse::event_t& e) {
+    if (e.type == ui::mouse::event_t::click) m->set_language("ru");
+    return true;
+  });
+  const ui::rect_t s = second->screen_rect();
+  m_client->Click(s.x + s.width / 2, s.y + s.height / 2);
+  auto title = [&] {
+    wchar_t text[64] = {};
+    GetWindowTextW(hwnd, text, 64);
+    return std::wstring(text);
+  };
+  EXPECT_TRUE(ui_test::pump_until([&] { return title() == L"Окно"; }));
+  EXPECT_TRUE(ui_test::pump_until([&] { return shown(hwnd); }));
+  m->set_language("en");
 }
 
 TEST_F(LibuiX11, AWorkersTaskClosesAModalWindow) {
