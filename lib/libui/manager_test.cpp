@@ -3,6 +3,8 @@
 
 #include <thread>
 
+#include <fontconfig/fontconfig.h>
+
 #include "libui/manager.h"
 #include "libui/seams.h"
 #include "libui/testing/fixture.h"
@@ -247,6 +249,22 @@ TEST_F(ManagerTest, AShellOverTheFrameworkServesTheSession) {
   worker.join();
   ui_test::pump_until([&] { return ran; });
   EXPECT_TRUE(ran);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ManagerFonts, FontResourcesAreInstalledForTheProcessAndMissingOnesSkipped) {
+  ui_test::use_headless_layer();
+  auto& m = ui_test::test_manager();
+  auto application_faces = [] {
+    FcFontSet* set = FcConfigGetFonts(nullptr, FcSetApplication);
+    return set ? set->nfont : 0;
+  };
+  const int before = application_faces();
+  m.load_fonts({"no_such_font", "TESTFONT"});
+  EXPECT_EQ(application_faces(), before + 1);
 }
 
 }  // namespace
