@@ -168,12 +168,13 @@ TEST_F(ManagerTest, FocusMovesWithEventsAndALostFocusHandlerCanRefuse) {
   ASSERT_TRUE(w);
   auto first = w->child("first", false), second = w->child("second", false);
   std::vector<std::string> log;
-  for (auto& v : {first, second}) {
-    v->set_view_handler([&log, v](ui::view::event_t& e) {
+  for (auto& view : {first, second}) {
+    ui::view* v = view.get();  // a view's own handler must not own it
+    view->set_view_handler([&log, v](ui::view::event_t& e) {
       log.push_back(v->name() + ":" + ui::view_event_names().name(e.type) + (e.other ? ">" + e.other->name() : ""));
       return true;
     });
-    v->set_mouse_handler([&log, v](ui::mouse::event_t& e) {
+    view->set_mouse_handler([&log, v](ui::mouse::event_t& e) {
       log.push_back(v->name() + ":" + ui::mouse_event_names().name(e.type));
       return true;
     });

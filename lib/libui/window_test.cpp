@@ -37,12 +37,13 @@ class WindowTest : public ::testing::Test {
   // Records the events of the named children of a window.
   void record(const std::shared_ptr<ui::window>& w, std::initializer_list<const char*> names) {
     for (const char* n : names) {
-      auto v = w->child(n, false);
-      v->set_mouse_handler([this, v](ui::mouse::event_t& e) {
+      auto view = w->child(n, false);
+      ui::view* v = view.get();  // a view's own handler must not own it
+      view->set_mouse_handler([this, v](ui::mouse::event_t& e) {
         log.push_back(v->name() + ":" + (e.type == 6 ? "wheel" : ui::mouse_event_names().name(e.type)));
         return true;
       });
-      v->set_view_handler([this, v](ui::view::event_t& e) {
+      view->set_view_handler([this, v](ui::view::event_t& e) {
         log.push_back(v->name() + ":" + ui::view_event_names().name(e.type));
         return true;
       });

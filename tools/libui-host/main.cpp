@@ -6,7 +6,8 @@
 //   libui-host [--language ru|en] [--tour] [--close-after-ms N]
 //
 // --tour opens each window type, switches the language and runs the modal
-// dialog without input; --close-after-ms has a worker close the main window.
+// dialog without input; --close-after-ms has a worker close the main window
+// (after the tour, with --tour).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +46,9 @@ struct host {
     });
     const int result = m.run_modal(dialog);
     main->remove_child(dialog);
+    // The main window went while the dialog ran: its quit message ended the
+    // dialog's loop, so the main loop is told again.
+    if (!IsWindow(main->hwnd())) PostQuitMessage(0);
     return result;
   }
 
@@ -96,6 +100,14 @@ int main(int argc, char** argv) {
   h.on_click("language", [&h] { h.toggle_language(); });
 
   int failures = 0;
+  auto close_later = [&h, close_after] {
+    if (close_after < 0) return;
+    HWND hwnd = h.main->hwnd();
+    h.workers.emplace_back([&h, hwnd, close_after] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(close_after));
+      h.m.post_task([hwnd] { DestroyWindow(hwnd); });
+    });
+  };
   if (tour) {
     h.m.post_task([&] {
       for (const char* type : {"overlapped", "dialog", "popup", "child", "embedded"})
@@ -103,14 +115,10 @@ int main(int argc, char** argv) {
       h.toggle_language();
       if (h.modal(std::chrono::milliseconds(50)) != 0) ++failures, std::fprintf(stderr, "libui-host: modal failed\n");
       if (!IsWindowEnabled(h.main->hwnd())) ++failures, std::fprintf(stderr, "libui-host: owner left disabled\n");
+      close_later();
     });
-  }
-  if (close_after >= 0) {
-    HWND hwnd = h.main->hwnd();
-    h.workers.emplace_back([&h, hwnd, close_after] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(close_after));
-      h.m.post_task([hwnd] { DestroyWindow(hwnd); });
-    });
+  } else {
+    close_later();
   }
   const int result = h.m.run_modal(h.main);
   for (auto& w : h.workers) w.join();
