@@ -338,6 +338,7 @@ void manager::run_tasks() {
 }
 
 int manager::run_modal(std::shared_ptr<window> w) {
+  m_modal_windows.push_back(w ? w->hwnd() : nullptr);
   HWND owner = nullptr;
   if (w) {
     w->set_main(true);
@@ -359,6 +360,11 @@ int manager::run_modal(std::shared_ptr<window> w) {
     EnableWindow(owner, TRUE);
     SetForegroundWindow(owner);
   }
+  m_modal_windows.pop_back();
+  // One quit message ends one loop. When the window of an outer loop went while
+  // this one ran (destroying an owner destroys the dialogs it owns), its quit
+  // message was taken here: that loop is told again, or it would wait forever.
+  if (!m_modal_windows.empty() && m_modal_windows.back() && !IsWindow(m_modal_windows.back())) PostQuitMessage(0);
   return static_cast<int>(msg.wParam);
 }
 

@@ -129,6 +129,9 @@ class manager {
   // The documents whose includes are being resolved, outermost first: a name
   // that comes again would include itself without end.
   std::vector<std::string> m_including;
+  // The windows of the running modal loops, outermost first (null: a loop
+  // without a window).
+  std::vector<HWND> m_modal_windows;
   // How deep colour and font names are resolving through each other.
   mutable int m_name_depth = 0;
 };

@@ -98,4 +98,21 @@ TEST_F(TasksTest, ANestedModalLoopEndsWithItsWindowAndGivesTheOwnerBack) {
   EXPECT_TRUE(IsWindowEnabled(owner->hwnd()));
 }
 
+TEST_F(TasksTest, AnOuterLoopWhoseWindowWentDuringAnInnerOneEndsToo) {
+  auto owner = std::dynamic_pointer_cast<ui::window>(m->create("form"));
+  ASSERT_TRUE(owner);
+  HWND owner_hwnd = owner->hwnd();
+  int inner_result = -1;
+  m->post_task([&] {
+    auto dialog = std::dynamic_pointer_cast<ui::window>(m->create("window_dialog", owner));
+    ASSERT_TRUE(dialog);
+    // The owner goes while its dialog runs, and takes the dialog with it.
+    m->post_task([owner_hwnd] { DestroyWindow(owner_hwnd); });
+    inner_result = m->run_modal(dialog);
+  });
+  EXPECT_EQ(m->run_modal(owner), 0);
+  EXPECT_EQ(inner_result, 0);
+  EXPECT_FALSE(IsWindow(owner_hwnd));
+}
+
 }  // namespace

@@ -46,9 +46,6 @@ struct host {
     });
     const int result = m.run_modal(dialog);
     main->remove_child(dialog);
-    // The main window went while the dialog ran: its quit message ended the
-    // dialog's loop, so the main loop is told again.
-    if (!IsWindow(main->hwnd())) PostQuitMessage(0);
     return result;
   }
 
