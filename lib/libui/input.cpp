@@ -30,6 +30,10 @@ LRESULT CALLBACK manager::window_proc(HWND hwnd, UINT message, WPARAM wParam, LP
   auto* w = reinterpret_cast<window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   LRESULT result = 0;
   if (w && message != WM_CHAR) {
+    // A handler may let go of the last reference to the window; the object
+    // lives until its message is handled (its handle may go, which the routing
+    // checks with IsWindow).
+    const std::shared_ptr<view> keep = w->weak_from_this().lock();
     instance().handle_message(w, message, wParam, lParam, &result);
     if (result != 0) return result;
   }

@@ -255,4 +255,21 @@ TEST_F(InputTest, CaptionsTakeTextThatConvertsAndAnEmptyOneClearsTheTitle) {
   EXPECT_EQ(std::wstring(title), L"");
 }
 
+TEST_F(InputTest, AHandlerMayDropTheLastReferenceToItsWindow) {
+  HWND hwnd = w->hwnd();
+  auto first = w->child("first", false);
+  m->set_focus(first);
+  // The program's last reference goes while the key is handled; the routing
+  // still reads the window afterwards (shortcut, Tab).
+  first->set_keyboard_handler([this](ui::keyboard::event_t&) {
+    w.reset();
+    return true;
+  });
+  first.reset();
+  platform::ui::InjectKeyPress(VK_TAB);
+  ui_test::pump();
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_EQ(m->focused(), nullptr);
+}
+
 }  // namespace
