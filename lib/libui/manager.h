@@ -87,8 +87,13 @@ class manager {
   bool pre_translate(const MSG& msg);
 
   // ---- tasks and the modal loop ----
+  // Any thread. Tasks run on the UI thread in posting order, inside run_modal's
+  // loop (or a run_tasks call); one that throws is logged and the next runs.
   void post_task(std::function<void()> task);
   void run_tasks();
+  // Shows the window (owner disabled meanwhile) and runs the loop until a quit
+  // message: the window's destruction, or PostQuitMessage. Loops nest; an
+  // outer loop whose window went while an inner one ran ends as well.
   int run_modal(std::shared_ptr<window> window = {});
   DWORD ui_thread() const { return m_ui_thread; }
 
