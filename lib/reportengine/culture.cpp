@@ -576,8 +576,15 @@ std::string SpreadsheetFormat(std::string_view pattern, const CValue& value, con
       } else if (p.compare(i, 2, "tt") == 0) {
         out += "AM/PM";
         ++i;
-      } else if (p[i] == 'f') {
+      } else if (p[i] == 'f' || p[i] == 'F') {
         out += '0';
+      } else if (p[i] == 'H' || p[i] == 'M') {
+        // The spreadsheet tells months from minutes by their place and reads
+        // h as the 24-hour clock unless AM/PM follows.
+        out += static_cast<char>(p[i] + 32);
+      } else if (p[i] == '\\' && i + 1 < p.size()) {
+        out += p.substr(i, 2);
+        ++i;
       } else {
         out += p[i];
       }

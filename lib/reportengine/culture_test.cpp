@@ -90,9 +90,9 @@ TEST(Formats, SpreadsheetPatterns) {
   EXPECT_EQ(SpreadsheetFormat("N2", CValue(1.0), ru), "#,##0.00");
   EXPECT_EQ(SpreadsheetFormat("P1", CValue(1.0), ru), "0.0%");
   EXPECT_EQ(SpreadsheetFormat("#,##0.00;(#,##0.00)", CValue(1.0), ru), "#,##0.00;(#,##0.00)");
-  EXPECT_EQ(SpreadsheetFormat("d", CValue(FromCivil(2024, 1, 1)), ru), "dd.MM.yyyy");
-  EXPECT_EQ(SpreadsheetFormat("D", CValue(FromCivil(2024, 1, 1)), ru), "d MMMM yyyy \"г.\"");
-  EXPECT_EQ(SpreadsheetFormat("G", CValue(FromCivil(2024, 1, 1)), DefaultCulture()), "M/d/yyyy h:mm:ss AM/PM");
+  EXPECT_EQ(SpreadsheetFormat("d", CValue(FromCivil(2024, 1, 1)), ru), "dd.mm.yyyy");
+  EXPECT_EQ(SpreadsheetFormat("D", CValue(FromCivil(2024, 1, 1)), ru), "d mmmm yyyy \"г.\"");
+  EXPECT_EQ(SpreadsheetFormat("G", CValue(FromCivil(2024, 1, 1)), DefaultCulture()), "m/d/yyyy h:mm:ss AM/PM");
   EXPECT_EQ(SpreadsheetFormat("N2", CValue("x"), ru), "");
 }
 
