@@ -94,13 +94,33 @@ CImg LoadPng(const fs::path& p) {
 
 // Within the text tolerance: a channel may differ by `channel`, and up to
 // `fraction` of the pixels by more (glyph edges).
-::testing::AssertionResult PngMatchesGolden(const fs::path& actualPath, const std::string& golden, int channel, double fraction) {
+// Averages over blocks of block × block pixels: another rasterizer's glyph
+// edges vanish, a moved text or a missing frame does not.
+CImg Blocks(const CImg& img, int block) {
+  CImg out;
+  out.w = img.w / block, out.h = img.h / block;
+  for (int by = 0; by < out.h; ++by)
+    for (int bx = 0; bx < out.w; ++bx) {
+      unsigned sum[3] = {0, 0, 0};
+      for (int y = 0; y < block; ++y)
+        for (int x = 0; x < block; ++x) {
+          std::uint32_t p = img.px[static_cast<std::size_t>(by * block + y) * img.w + bx * block + x];
+          sum[0] += p >> 16 & 0xFF, sum[1] += p >> 8 & 0xFF, sum[2] += p & 0xFF;
+        }
+      unsigned n = static_cast<unsigned>(block * block);
+      out.px.push_back((sum[0] / n) << 16 | (sum[1] / n) << 8 | sum[2] / n);
+    }
+  return out;
+}
+
+::testing::AssertionResult PngMatchesGolden(const fs::path& actualPath, const std::string& golden, int channel, double fraction, int block = 1) {
   fs::path goldenPath = kGolden / golden;
   if (UpdateGoldens()) fs::copy_file(actualPath, goldenPath, fs::copy_options::overwrite_existing);
   CImg a = LoadPng(actualPath), g = LoadPng(goldenPath);
   if (g.w == 0) return ::testing::AssertionFailure() << "no golden " << goldenPath;
   if (a.w != g.w || a.h != g.h)
     return ::testing::AssertionFailure() << golden << ": size " << a.w << "x" << a.h << " against " << g.w << "x" << g.h;
+  if (block > 1) a = Blocks(a, block), g = Blocks(g, block);
   std::size_t bad = 0;
   for (std::size_t i = 0; i < a.px.size(); ++i) {
     int worst = 0;
@@ -235,9 +255,10 @@ TEST_P(Fixtures, PdfTextPagesAndPixels) {
   WriteFile(pngPath, png);
   EXPECT_TRUE(PngMatchesGolden(pngPath, std::string(f.name) + "-1.png", 32, 0.005));
   RunCommand("pdftoppm -r 96 -png -f 1 -l 1 -singlefile '" + pdfPath.string() + "' '" + (out / "poppler").string() + "'");
-  // Another rasterizer draws glyph edges its own way: text pixels may differ,
-  // frames, fills and the place of every text may not.
-  if (!UpdateGoldens()) EXPECT_TRUE(PngMatchesGolden(out / "poppler.png", std::string(f.name) + "-1.png", 96, 0.02));
+  // Another rasterizer draws glyph edges its own way: compared over 4 × 4
+  // blocks, text edges may differ, frames, fills and the place of every text
+  // may not.
+  if (!UpdateGoldens()) EXPECT_TRUE(PngMatchesGolden(out / "poppler.png", std::string(f.name) + "-1.png", 48, 0.005, 4));
 }
 
 TEST_P(Fixtures, TiffHasEveryPageAndImagesTheFirst) {
