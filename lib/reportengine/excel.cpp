@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <map>
 
 #include "reportengine/culture.h"
@@ -73,8 +74,28 @@ CBytes RenderExcel(const CRenderedReport& report) {
   const CCulture& culture = FindCulture(report.language) ? *FindCulture(report.language) : DefaultCulture();
   std::vector<const CBox*> cells;
   std::vector<double> xs, ys;
+  // Charts become pictures: their frames take cells, their parts are painted.
+  std::map<int, CPage> pictures;
   for (const CBox& b : report.flow.boxes) {
-    if (b.kind == CBox::Line || b.w <= 0.5 || b.h <= 0.5) continue;
+    if (!b.picture) continue;
+    auto [it, first] = pictures.try_emplace(b.picture);
+    CPage& page = it->second;
+    if (first) {
+      page.width = b.w, page.height = b.h;
+      cells.push_back(&b);
+      xs.push_back(b.x), xs.push_back(b.x + b.w);
+      ys.push_back(b.y), ys.push_back(b.y + b.h);
+      page.boxes.push_back(b);
+      page.boxes.back().x = page.boxes.back().y = 0;
+      continue;
+    }
+    const CBox& frame = *cells.back();
+    CBox part = b;
+    part.x -= frame.x, part.y -= frame.y;
+    page.boxes.push_back(std::move(part));
+  }
+  for (const CBox& b : report.flow.boxes) {
+    if (b.picture || b.kind == CBox::Line || b.kind == CBox::Polygon || b.w <= 0.5 || b.h <= 0.5) continue;
     if (b.kind == CBox::Rect && !b.hasBackground) continue;
     cells.push_back(&b);
     xs.push_back(b.x), xs.push_back(b.x + b.w);
@@ -102,6 +123,7 @@ CBytes RenderExcel(const CRenderedReport& report) {
     worksheet_set_row(ws, static_cast<lxw_row_t>(r), rowEdges[r + 1] - rowEdges[r], nullptr);
 
   std::map<std::string, lxw_format*> formats;
+  std::list<CBytes> keepAlive;  // picture bytes, until the workbook is closed
   auto formatOf = [&](const CBox& b, const std::string& numFormat) {
     const CTextStyle& t = b.textStyle;
     char key[512];
@@ -152,6 +174,14 @@ CBytes RenderExcel(const CRenderedReport& report) {
     }
     lxw_format* f = formatOf(*b, typed ? numFormat : std::string());
     if (c1 - c0 > 1 || r1 - r0 > 1) worksheet_merge_range(ws, r0, c0, r1 - 1, c1 - 1, "", f);
+    if (b->picture) {
+      CTextEngine text;
+      const CBytes& png = keepAlive.emplace_back(EncodePng(RasterizePage(pictures[b->picture], text, 96, 96)));
+      lxw_image_options io = {};
+      io.object_position = LXW_OBJECT_MOVE_AND_SIZE;
+      worksheet_insert_image_buffer_opt(ws, r0, c0, png.data(), png.size(), &io);
+      continue;
+    }
     if (b->kind == CBox::Image && b->image) {
       lxw_image_options io = {};
       io.object_position = LXW_OBJECT_MOVE_AND_SIZE;

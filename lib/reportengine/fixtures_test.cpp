@@ -218,6 +218,7 @@ const auto kFixtureTable = std::to_array<CFixture>({
     {"russian", LoginsData, 1, "595.276 x 283.465 pts"},
     {"unknown-item", [] { return CDataMap{}; }, 1, "288 x 144 pts"},
     {"page-breaks", HostsData, 3, "360 x 216 pts"},
+    {"charts", SalesData, 1, "612 x 338.4 pts"},
 });
 
 void Load(CLocalReport& report, const CFixture& f) {
@@ -329,6 +330,24 @@ TEST(Spreadsheet, TypesFormatsAndMerges) {
   EXPECT_NE(styles.find("formatCode=\"#,##0.00\""), std::string::npos) << styles;
   EXPECT_NE(styles.find("formatCode=\"yyyy-mm-dd hh:mm\""), std::string::npos) << styles;
   EXPECT_TRUE(std::regex_search(sheet, std::regex("<c r=\"B3\" s=\"[0-9]+\"><v>[-0-9.]+</v></c>"))) << sheet.substr(0, 3000);
+}
+
+// Charts and images go into the workbook as pictures.
+TEST(Spreadsheet, ChartsAndImagesArePictures) {
+  struct Case {
+    std::size_t fixture;
+    int pictures;
+  };
+  // The images fixture shows the same checker picture twice: the workbook keeps it once.
+  for (const Case& c : std::to_array<Case>({{7, 6}, {3, 2}})) {
+    CLocalReport report;
+    Load(report, kFixtureTable[c.fixture]);
+    fs::path path = OutputFolder() / "pictures.xlsx";
+    WriteFile(path, report.Render("EXCEL"));
+    int media = 0;
+    for (const auto& e : ob_test::ReadZip(path)) media += e.name.rfind("xl/media/image", 0) == 0;
+    EXPECT_EQ(media, c.pictures) << kFixtureTable[c.fixture].name;
+  }
 }
 
 // Pages break where the print layout says: the table header comes back on

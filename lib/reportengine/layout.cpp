@@ -1183,7 +1183,7 @@ class CProcessor : public IEvalContext {
   std::map<std::string, std::vector<std::size_t>> m_dataSetRows;
   std::map<std::string, CValue> m_itemValues;
   std::set<std::string> m_warned;
-  int m_keepIds = 0;
+  int m_keepIds = 0, m_pictureIds = 0;
   bool m_pageMode = false;
   int m_pageNumber = 0, m_totalPages = 0, m_pageInstance = -1;
   std::map<std::string, std::vector<CValue>> m_pageItems;

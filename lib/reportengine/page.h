@@ -29,7 +29,7 @@ struct CTextStyle {
 };
 
 struct CBox {
-  enum EKind { Text, Rect, Line, Image, Frame } kind = Rect;
+  enum EKind { Text, Rect, Line, Image, Frame, Polygon } kind = Rect;
   double x = 0, y = 0, w = 0, h = 0;  // a line runs from (x, y) to (x + w, y + h)
   bool hasBackground = false;
   std::uint32_t background = 0xFFFFFF;
@@ -43,6 +43,12 @@ struct CBox {
   // Image: the encoded bytes, and how they fill the box.
   std::shared_ptr<const CBytes> image;
   std::string sizing;
+  // Polygon (chart areas and wedges): its corners, filled with the background
+  // and outlined with border[0].
+  std::vector<std::pair<double, double>> points;
+  // Boxes drawn as one picture (a chart) share a number; the first of them is
+  // the picture's frame. Spreadsheets take the picture, not its parts.
+  int picture = 0;
 };
 
 struct CPage {

@@ -199,6 +199,28 @@ void CPainter::PaintBox(cairo_t* cr, const CBox& box) {
     cairo_restore(cr);
     return;
   }
+  if (box.kind == CBox::Polygon) {
+    if (box.points.size() >= 3) {
+      cairo_translate(cr, box.x, box.y);
+      cairo_move_to(cr, box.points[0].first, box.points[0].second);
+      for (std::size_t i = 1; i < box.points.size(); ++i) cairo_line_to(cr, box.points[i].first, box.points[i].second);
+      cairo_close_path(cr);
+      if (box.hasBackground) {
+        SetColor(cr, box.background);
+        if (box.border[0].style != CBorderSide::None) cairo_fill_preserve(cr);
+        else cairo_fill(cr);
+      }
+      if (box.border[0].style != CBorderSide::None) {
+        SetColor(cr, box.border[0].color);
+        SetLineStyle(cr, box.border[0]);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        cairo_stroke(cr);
+      }
+      cairo_new_path(cr);
+    }
+    cairo_restore(cr);
+    return;
+  }
   if (box.hasBackground) {
     SetColor(cr, box.background);
     cairo_rectangle(cr, box.x, box.y, box.w, box.h);

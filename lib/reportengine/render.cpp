@@ -31,6 +31,8 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
   return CAIRO_STATUS_SUCCESS;
 }
 
+}  // namespace
+
 CBytes EncodePng(const CPixels& px) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -58,6 +60,8 @@ CBytes EncodePng(const CPixels& px) {
   png_destroy_write_struct(&png, &info);
   return out;
 }
+
+namespace {
 
 struct CJpegError {
   jpeg_error_mgr mgr;
@@ -237,6 +241,9 @@ CPixels RasterizePage(const CPage& page, CTextEngine& text, double dpiX, double 
     throw CReportError("The page is too large for an image.");
   }
   cairo_t* cr = cairo_create(surface);
+  // The last row and column may be a part of a pixel beyond the page: white too.
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
   cairo_scale(cr, dpiX / 72.0, dpiY / 72.0);
   CPainter painter(text);
   painter.Paint(cr, page);

@@ -40,5 +40,6 @@ struct CPixels {
   std::vector<std::uint32_t> data;
 };
 CPixels RasterizePage(const CPage& page, CTextEngine& text, double dpiX, double dpiY);
+CBytes EncodePng(const CPixels& pixels);
 
 }  // namespace reportengine
