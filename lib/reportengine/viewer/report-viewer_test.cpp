@@ -1,0 +1,214 @@
+// The viewer control headless: processing on its worker with the events on
+// the window thread, the page on screen against the engine's image of it,
+// navigation, zoom, find, export and the refusals it reports.
+#include "reportengine/viewer/report-viewer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/testing/canvas.h"
+#include "platform/ui/testing/pump.h"
+#include "reportengine/render.h"
+
+namespace reportengine {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ui::testing::PumpUntil;
+
+const bool kFontsPinned = [] {
+  setenv("FONTCONFIG_FILE", REPORTENGINE_FONTS_CONF, 1);
+  return true;
+}();
+
+// A top-level window holding the control, fed with the grouped table fixture.
+struct CViewerFixture {
+  HWND top;
+  CReportViewer* viewer;
+  std::vector<std::string> events;
+
+  CViewerFixture(int width = 900, int height = 1150) {
+    top = CreateWindowExW(0, L"Static", L"host", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr, nullptr, nullptr, nullptr);
+    viewer = CReportViewer::Create(top, 0, 0, width, height, 7);
+    viewer->RenderingBegin = [this] { events.push_back("begin"); };
+    viewer->RenderingComplete = [this] { events.push_back("complete"); };
+    viewer->ReportError = [this](const CReportError& e) {
+      char code[16];
+      std::snprintf(code, sizeof code, "%08X", e.HResult());
+      events.push_back(std::string("error ") + code + " " + e.what());
+    };
+  }
+  ~CViewerFixture() { DestroyWindow(top); }
+
+  void LoadEvents() {
+    CLocalReport& r = viewer->LocalReport();
+    r.SetReportPath(std::string(REPORTENGINE_FIXTURES) + "/grouped-table.rdl");
+    auto t = std::make_shared<CDataTable>();
+    t->columns = {"login", "action", "amount", "at"};
+    const char* users[] = {"carol", "alice", "bob"};
+    for (int n = 0; n < 120; ++n)
+      t->rows.push_back({CValue(users[n % 3]), CValue("Action " + std::to_string(n)), CValue(n * 1.5), CValue(FromCivil(2024, 5, 1, n % 24))});
+    r.DataSources().Add("Events", t);
+    r.SetExecutionTime(FromCivil(2024, 5, 6, 13, 14, 15));
+  }
+
+  bool Process() {
+    std::size_t before = events.size();
+    viewer->RefreshReport();
+    return PumpUntil([&] { return events.size() >= before + 2; });
+  }
+
+  std::wstring Text(int id) {
+    wchar_t buf[64] = {};
+    GetWindowTextW(GetDlgItem(viewer->Window(), id), buf, 64);
+    return buf;
+  }
+
+  void Click(int id) { SendMessageW(GetDlgItem(viewer->Window(), id), BM_CLICK, 0, 0); }
+};
+
+TEST(ReportViewer, ProcessesOnItsWorkerAndRaisesItsEventsOnTheWindowThread) {
+  CViewerFixture f;
+  f.LoadEvents();
+  ASSERT_TRUE(f.Process());
+  EXPECT_EQ(f.events, (std::vector<std::string>{"begin", "complete"}));
+  EXPECT_EQ(f.viewer->TotalPages(), 3);
+  EXPECT_EQ(f.viewer->CurrentPage(), 1);
+  EXPECT_EQ(f.Text(CReportViewer::kPageLabel), L"1 of 3");
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(f.viewer->Window(), CReportViewer::kPrevious)));
+}
+
+// Page N on screen at 100 % is the engine's image of page N, pixel for pixel,
+// and at 50 % its image at 48 dots per inch.
+TEST(ReportViewer, ThePageOnScreenIsTheImageOfThePage) {
+  CViewerFixture f;
+  f.LoadEvents();
+  ASSERT_TRUE(f.Process());
+  struct Case {
+    int page, zoom;
+  };
+  for (const Case& c : std::to_array<Case>({{1, 100}, {2, 100}, {3, 50}})) {
+    SCOPED_TRACE(testing::Message() << "page " << c.page << " at " << c.zoom << " %");
+    ASSERT_TRUE(f.viewer->SetCurrentPage(c.page));
+    f.viewer->SetZoomPercent(c.zoom);
+    RECT client;
+    GetClientRect(f.viewer->Window(), &client);
+    ui_test::CCanvas canvas(client.right, client.bottom, RGB(0, 0, 0));
+    SendMessageW(f.viewer->Window(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(canvas.dc), 0x4 /* PRF_CLIENT */);
+    CTextEngine text;
+    auto report = f.viewer->LocalReport().Process();
+    CPixels expected = RasterizePage(report->pages[static_cast<std::size_t>(c.page - 1)], text, 96.0 * c.zoom / 100, 96.0 * c.zoom / 100);
+    POINT o = f.viewer->PageOrigin();
+    ASSERT_LE(o.x + expected.width, canvas.w);
+    ASSERT_LE(o.y + expected.height, canvas.h);
+    int differing = 0;
+    for (int y = 0; y < expected.height; ++y)
+      for (int x = 0; x < expected.width; ++x) differing += canvas.At(o.x + x, o.y + y) != expected.data[static_cast<std::size_t>(y) * expected.width + x];
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(canvas.At(o.x - 1, o.y + 5), 0x808080u) << "grey around the page";
+    EXPECT_EQ(f.Text(CReportViewer::kZoomLabel), std::to_wstring(c.zoom) + L"%");
+  }
+}
+
+TEST(ReportViewer, ToolbarNavigatesZoomsAndFinds) {
+  CViewerFixture f;
+  f.LoadEvents();
+  ASSERT_TRUE(f.Process());
+  f.Click(CReportViewer::kNext);
+  EXPECT_EQ(f.viewer->CurrentPage(), 2);
+  f.Click(CReportViewer::kLast);
+  EXPECT_EQ(f.Text(CReportViewer::kPageLabel), L"3 of 3");
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(f.viewer->Window(), CReportViewer::kNext)));
+  f.Click(CReportViewer::kFirst);
+  EXPECT_EQ(f.viewer->CurrentPage(), 1);
+  f.Click(CReportViewer::kZoomIn);
+  EXPECT_EQ(f.viewer->ZoomPercent(), 125);
+  f.Click(CReportViewer::kZoomOut);
+  f.Click(CReportViewer::kZoomOut);
+  EXPECT_EQ(f.viewer->ZoomPercent(), 50);
+  // Find goes through the pages: every group's footer, in page order, then no more.
+  SetWindowTextW(GetDlgItem(f.viewer->Window(), CReportViewer::kFindText), L"TOTAL FOR");
+  f.Click(CReportViewer::kFind);
+  std::vector<int> pages{f.viewer->CurrentPage()};
+  while (f.viewer->FindNext()) pages.push_back(f.viewer->CurrentPage());
+  EXPECT_EQ(pages.size(), 3u) << testing::PrintToString(pages);
+  EXPECT_TRUE(std::is_sorted(pages.begin(), pages.end()));
+  EXPECT_FALSE(f.viewer->Find("no such text"));
+  // The refresh button goes when the window hides it.
+  EXPECT_TRUE(IsWindowVisible(GetDlgItem(f.viewer->Window(), CReportViewer::kRefresh)));
+  f.viewer->SetShowRefreshButton(false);
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(f.viewer->Window(), CReportViewer::kRefresh)));
+  // Keys page too.
+  SendMessageW(f.viewer->Window(), WM_KEYDOWN, VK_NEXT, 0);
+  EXPECT_EQ(f.viewer->CurrentPage(), std::min(pages.back() + 1, 3));
+}
+
+TEST(ReportViewer, ExportsWhatItShows) {
+  CViewerFixture f;
+  f.LoadEvents();
+  ASSERT_TRUE(f.Process());
+  fs::path out = fs::path(REPORTENGINE_OUTPUT) / "ReportViewer.Exports";
+  fs::create_directories(out);
+  struct Case {
+    const char* format;
+    const char* file;
+    std::string magic;
+  };
+  for (const Case& c : std::to_array<Case>({{"PDF", "report.pdf", "%PDF-"}, {"EXCEL", "report.xlsx", "PK"}})) {
+    fs::path p = out / c.file;
+    f.viewer->Export(c.format, p.string());
+    std::ifstream in(p, std::ios::binary);
+    std::string head(c.magic.size(), '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, c.magic) << c.format;
+  }
+  EXPECT_THROW(f.viewer->Export("PDF", (out / "no-such-folder" / "x.pdf").string()), CReportError);
+}
+
+// A parameter without a value reaches the error event with 0x80131500; a
+// later refresh that works shows its pages again.
+TEST(ReportViewer, ErrorsComeThroughTheEvent) {
+  CViewerFixture f;
+  f.viewer->LocalReport().LoadReportDefinition(
+      "<Report xmlns=\"http://schemas.microsoft.com/sqlserver/reporting/2005/01/reportdefinition\">"
+      "<ReportParameters><ReportParameter Name=\"from\"><DataType>DateTime</DataType></ReportParameter></ReportParameters>"
+      "<Body><Height>1in</Height><ReportItems><Textbox Name=\"t\"><Left>0in</Left><Top>0in</Top><Width>2in</Width>"
+      "<Height>0.3in</Height><Value>=Parameters!from.Value</Value></Textbox></ReportItems></Body></Report>");
+  ASSERT_TRUE(f.Process());
+  ASSERT_EQ(f.events.size(), 2u);
+  EXPECT_EQ(f.events[1].rfind("error 80131500 The 'from' parameter is missing a value", 0), 0u) << f.events[1];
+  EXPECT_EQ(f.viewer->TotalPages(), 0);
+  f.viewer->LocalReport().SetParameters({{"from", {"2024-05-06"}}});
+  ASSERT_TRUE(f.Process());
+  EXPECT_EQ(f.events.back(), "complete");
+  EXPECT_EQ(f.viewer->TotalPages(), 1);
+  // Clear empties the display; Reset drops the report as well.
+  f.viewer->Clear();
+  EXPECT_EQ(f.viewer->TotalPages(), 0);
+  f.viewer->Reset();
+  EXPECT_TRUE(f.viewer->LocalReport().ReportPath().empty());
+}
+
+// A refresh asked for while one runs comes after it; Clear drops a running one.
+TEST(ReportViewer, RefreshesDoNotOverlap) {
+  CViewerFixture f;
+  f.LoadEvents();
+  f.viewer->RefreshReport();
+  f.viewer->RefreshReport();
+  ASSERT_TRUE(PumpUntil([&] { return f.events.size() >= 4; }));
+  EXPECT_EQ(f.events, (std::vector<std::string>{"begin", "complete", "begin", "complete"}));
+  f.viewer->RefreshReport();
+  f.viewer->Clear();
+  platform::ui::testing::Pump();
+  EXPECT_FALSE(f.viewer->IsProcessing());
+  EXPECT_EQ(f.viewer->TotalPages(), 0);
+}
+
+}  // namespace
+}  // namespace reportengine
