@@ -1,10 +1,39 @@
 #include "reportengine/text.h"
 
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
 
 #include <cmath>
+#include <mutex>
+
+#include "reportengine/value.h"
 
 namespace reportengine {
+
+namespace {
+
+std::mutex g_configLock;
+FcConfig* g_config = nullptr;  // one reference held here
+
+FcConfig* CurrentConfig() {
+  std::lock_guard lock(g_configLock);
+  if (g_config) FcConfigReference(g_config);
+  return g_config;
+}
+
+}  // namespace
+
+void SetFontConfigFile(const std::string& path) {
+  FcConfig* config = FcConfigCreate();
+  if (!FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(path.c_str()), FcTrue) || !FcConfigBuildFonts(config)) {
+    FcConfigDestroy(config);
+    throw CReportError("The font configuration \"" + path + "\" could not be loaded.");
+  }
+  std::lock_guard lock(g_configLock);
+  if (g_config) FcConfigDestroy(g_config);
+  g_config = config;
+}
 
 struct CTextEngine::Impl {
   PangoFontMap* fontMap = nullptr;
@@ -13,6 +42,10 @@ struct CTextEngine::Impl {
 
 CTextEngine::CTextEngine() : m_impl(std::make_unique<Impl>()) {
   m_impl->fontMap = pango_cairo_font_map_new();
+  if (FcConfig* config = CurrentConfig()) {
+    if (PANGO_IS_FC_FONT_MAP(m_impl->fontMap)) pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(m_impl->fontMap), config);
+    FcConfigDestroy(config);
+  }
   m_impl->context = pango_font_map_create_context(m_impl->fontMap);
   cairo_font_options_t* options = cairo_font_options_create();
   cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);

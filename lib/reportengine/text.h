@@ -15,6 +15,12 @@ typedef struct _PangoLayout PangoLayout;
 
 namespace reportengine {
 
+// The fontconfig file whose families and substitutes every text engine made
+// afterwards uses (the report families mapped to Debian's fonts, see
+// README.md); without one, the process's fontconfig setup. Throws CReportError
+// for a file fontconfig cannot load. May be called from any thread.
+void SetFontConfigFile(const std::string& path);
+
 class CTextEngine {
  public:
   CTextEngine();

@@ -22,8 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ui::testing::PumpUntil;
 
+// The engine's own fonts, set through its call rather than the environment.
 const bool kFontsPinned = [] {
-  setenv("FONTCONFIG_FILE", REPORTENGINE_FONTS_CONF, 1);
+  SetFontConfigFile(REPORTENGINE_FONTS_CONF);
   return true;
 }();
 
@@ -173,6 +174,20 @@ TEST(ReportViewer, ExportsWhatItShows) {
 
 // A parameter without a value reaches the error event with 0x80131500; a
 // later refresh that works shows its pages again.
+TEST(ReportViewer, TheFontsAreTheEnginesOwn) {
+  CTextEngine text;
+  CTextStyle arial, tahoma, unknown;
+  tahoma.family = "Tahoma";
+  unknown.family = "No Such Family";
+  // Liberation Sans is narrower than DejaVu Sans: the same words take more
+  // lines. A family nobody has falls back to Liberation Sans here, where the
+  // system's own setup would give DejaVu Sans.
+  const std::string words = "The quick brown fox jumps over the lazy dog again and again";
+  EXPECT_LT(text.Height(words, arial, 150), text.Height(words, tahoma, 150));
+  EXPECT_EQ(text.Height(words, arial, 150), text.Height(words, unknown, 150));
+  EXPECT_THROW(SetFontConfigFile("/nonexistent/fonts.conf"), CReportError);
+}
+
 TEST(ReportViewer, ErrorsComeThroughTheEvent) {
   CViewerFixture f;
   f.viewer->LocalReport().LoadReportDefinition(
