@@ -174,8 +174,20 @@ LRESULT CReportViewer::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case kPrevious: SetCurrentPage(m_page - 1); break;
         case kNext: SetCurrentPage(m_page + 1); break;
         case kLast: SetCurrentPage(TotalPages()); break;
-        case kZoomOut: SetZoomPercent(m_zoom > 100 ? m_zoom - 25 : m_zoom / 2); break;
-        case kZoomIn: SetZoomPercent(m_zoom >= 100 ? m_zoom + 25 : m_zoom * 2); break;
+        case kZoomOut:
+        case kZoomIn: {
+          static const int steps[] = {25, 50, 75, 100, 125, 150, 200, 300, 400};
+          int next = m_zoom;
+          if (id == kZoomIn) {
+            for (int z : steps)
+              if (z > m_zoom) { next = z; break; }
+          } else {
+            for (int z : steps)
+              if (z < m_zoom) next = z;
+          }
+          SetZoomPercent(next);
+          break;
+        }
         case kFind:
         case kFindNext: {
           HWND edit = m_impl->tools[kFindText];

@@ -14,6 +14,9 @@
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/testing/canvas.h"
 #include "platform/ui/testing/pump.h"
+#include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/xvfb.h"
+#include "platform/ui/x11/x11.h"
 #include "reportengine/render.h"
 
 namespace reportengine {
@@ -25,6 +28,8 @@ using platform::ui::testing::PumpUntil;
 // The engine's own fonts, set through its call rather than the environment.
 const bool kFontsPinned = [] {
   SetFontConfigFile(REPORTENGINE_FONTS_CONF);
+  // Headless unless a test starts its own X server (which clears this).
+  setenv("KELVO_UI_HEADLESS", "1", 1);
   return true;
 }();
 
@@ -34,7 +39,7 @@ struct CViewerFixture {
   CReportViewer* viewer;
   std::vector<std::string> events;
 
-  CViewerFixture(int width = 900, int height = 1150) {
+  explicit CViewerFixture(int width = 900, int height = 1150) {
     top = CreateWindowExW(0, L"Static", L"host", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr, nullptr, nullptr, nullptr);
     viewer = CReportViewer::Create(top, 0, 0, width, height, 7);
     viewer->RenderingBegin = [this] { events.push_back("begin"); };
@@ -132,7 +137,7 @@ TEST(ReportViewer, ToolbarNavigatesZoomsAndFinds) {
   EXPECT_EQ(f.viewer->ZoomPercent(), 125);
   f.Click(CReportViewer::kZoomOut);
   f.Click(CReportViewer::kZoomOut);
-  EXPECT_EQ(f.viewer->ZoomPercent(), 50);
+  EXPECT_EQ(f.viewer->ZoomPercent(), 75);
   // Find goes through the pages: every group's footer, in page order, then no more.
   SetWindowTextW(GetDlgItem(f.viewer->Window(), CReportViewer::kFindText), L"TOTAL FOR");
   f.Click(CReportViewer::kFind);
@@ -223,6 +228,57 @@ TEST(ReportViewer, RefreshesDoNotOverlap) {
   platform::ui::testing::Pump();
   EXPECT_FALSE(f.viewer->IsProcessing());
   EXPECT_EQ(f.viewer->TotalPages(), 0);
+}
+
+// Under Xvfb, driven by XTest: the server shows the page the engine draws,
+// and the toolbar's buttons page and zoom. The layer takes one display per
+// process; ctest runs every test in its own.
+TEST(ReportViewerOnX11, TheServerShowsThePageAndTheToolbarWorks) {
+  platform::ui::testing::CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error)) << error;
+  ASSERT_TRUE(platform::ui::HasDisplay()) << "the layer did not take the test's X server";
+  platform::ui::testing::CXClient x;
+  ASSERT_TRUE(x.Ok());
+  CViewerFixture f(860, 900);
+  f.LoadEvents();
+  f.viewer->SetZoomPercent(75);
+  ASSERT_TRUE(f.Process());
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(f.top) != 0; }));
+  auto report = f.viewer->LocalReport().Process();
+  auto showsPage = [&](int page, double dpi) {
+    CTextEngine text;
+    CPixels expected = RasterizePage(report->pages[static_cast<std::size_t>(page - 1)], text, dpi, dpi);
+    POINT o = f.viewer->PageOrigin();
+    ClientToScreen(f.viewer->Window(), &o);
+    RECT top;
+    GetWindowRect(f.top, &top);
+    int w = top.right - top.left, h = top.bottom - top.top;
+    return PumpUntil([&] {
+      std::vector<uint32_t> shown = x.Image(platform::ui::X11WindowOf(f.top), w, h);
+      if (shown.empty()) return false;
+      for (int y = 0; y < expected.height && o.y - top.top + y < h; ++y)
+        for (int c = 0; c < expected.width && o.x - top.left + c < w; ++c)
+          if (shown[static_cast<std::size_t>(o.y - top.top + y) * w + o.x - top.left + c] != expected.data[static_cast<std::size_t>(y) * expected.width + c])
+            return false;
+      return true;
+    });
+  };
+  EXPECT_TRUE(showsPage(1, 72)) << "page 1 at 75 %";
+  auto click = [&](int id) {
+    RECT r;
+    GetWindowRect(GetDlgItem(f.viewer->Window(), id), &r);
+    x.Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  };
+  click(CReportViewer::kNext);
+  ASSERT_TRUE(PumpUntil([&] { return f.viewer->CurrentPage() == 2; }));
+  EXPECT_TRUE(showsPage(2, 72)) << "page 2 at 75 %";
+  click(CReportViewer::kZoomOut);
+  ASSERT_TRUE(PumpUntil([&] { return f.viewer->ZoomPercent() == 50; }));
+  EXPECT_TRUE(showsPage(2, 48)) << "page 2 at 50 %";
+  SetWindowTextW(GetDlgItem(f.viewer->Window(), CReportViewer::kFindText), L"grand total");
+  click(CReportViewer::kFind);
+  ASSERT_TRUE(PumpUntil([&] { return f.viewer->CurrentPage() == f.viewer->TotalPages(); }));
 }
 
 }  // namespace
