@@ -344,8 +344,17 @@ class CReader {
         item->matrixRowHeights.push_back(Size(r, "Height"));
         for (pugi::xml_node cell : Children(Child(r, "MatrixCells"), "MatrixCell")) item->cells.push_back(FirstItem(Child(cell, "ReportItems")));
       }
-      if (item->matrixColumnWidths.empty() || item->matrixRowHeights.empty())
+      if (item->matrixColumnWidths.empty() || item->matrixRowHeights.empty() || item->cells.empty())
         throw CReportError("The matrix \"" + item->name + "\" has no cells.");
+      if (item->matrixColumnWidths.size() > 1 || item->matrixRowHeights.size() > 1)
+        throw CReportError("The matrix \"" + item->name + "\" has several data cells (static rows or columns), which this engine does not lay out.");
+      for (const auto* groups : {&item->rowGroups, &item->columnGroups})
+        for (const CMatrixGroupDef& g : *groups) {
+          if (g.isStatic) throw CReportError("The matrix \"" + item->name + "\" has static groupings, which this engine does not lay out.");
+          if (!g.header) throw CReportError("A grouping of the matrix \"" + item->name + "\" has no header item.");
+        }
+      if (item->rowGroups.empty() || item->columnGroups.empty())
+        throw CReportError("The matrix \"" + item->name + "\" needs a row and a column grouping.");
     } else if (element == "Chart") {
       item->kind = EItemKind::Chart;
       item->chartType = Text(n, "Type", "Column");

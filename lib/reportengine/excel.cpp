@@ -161,10 +161,24 @@ CBytes RenderExcel(const CRenderedReport& report) {
     return f;
   };
 
+  // Texts and pictures take their cells first; a filled frame around them
+  // gets only what is left, so that no two merged ranges overlap.
+  std::stable_sort(cells.begin(), cells.end(), [](const CBox* a, const CBox* b) { return (a->kind == CBox::Rect) < (b->kind == CBox::Rect); });
+  std::vector<std::vector<char>> used(rowEdges.size(), std::vector<char>(colEdges.size(), 0));
   for (const CBox* b : cells) {
     auto c0 = static_cast<lxw_col_t>(EdgeIndex(colEdges, b->x)), c1 = static_cast<lxw_col_t>(EdgeIndex(colEdges, b->x + b->w));
     auto r0 = static_cast<lxw_row_t>(EdgeIndex(rowEdges, b->y)), r1 = static_cast<lxw_row_t>(EdgeIndex(rowEdges, b->y + b->h));
     if (c1 <= c0 || r1 <= r0) continue;
+    bool overlaps = false;
+    for (lxw_row_t r = r0; r < r1 && !overlaps; ++r)
+      for (lxw_col_t c = c0; c < c1 && !overlaps; ++c) overlaps = used[r][c];
+    if (overlaps) {
+      if (b->kind == CBox::Rect) continue;
+      c1 = c0 + 1, r1 = r0 + 1;  // what overlaps keeps its first cell, unmerged
+      if (used[r0][c0]) continue;
+    }
+    for (lxw_row_t r = r0; r < r1; ++r)
+      for (lxw_col_t c = c0; c < c1; ++c) used[r][c] = 1;
     std::string numFormat;
     const CValue& v = b->value;
     bool typed = b->kind == CBox::Text && (v.IsNumeric() || v.Type() == CValue::EType::DateTime);

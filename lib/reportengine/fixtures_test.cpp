@@ -246,6 +246,9 @@ TEST_P(Fixtures, PdfTextPagesAndPixels) {
   EXPECT_TRUE(std::regex_search(info, std::regex(std::string("Page size: +") + std::regex_replace(f.size, std::regex("[().]"), "\\$&")))) << info;
   EXPECT_NE(info.find("CreationDate:"), std::string::npos) << info;
   EXPECT_TRUE(MatchesText(RunCommand("pdftotext -layout '" + pdfPath.string() + "' -"), std::string(f.name) + ".txt"));
+  // Every font is embedded (pdffonts: the "emb" column says yes).
+  std::string fonts = RunCommand("pdffonts '" + pdfPath.string() + "' | tail -n +3");
+  EXPECT_EQ(fonts.find(" no "), std::string::npos) << fonts;
   // The first page as an image, the same twice, and the PDF's page through
   // another rasterizer.
   CRenderResult result;

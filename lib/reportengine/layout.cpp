@@ -996,8 +996,11 @@ class CProcessor : public IEvalContext {
         m_frames.push_back(CFrame{"", region.table, region.dataSet, both, 0, false});
         roots.push_back(band.boxes.size());
         std::size_t before = band.boxes.size();
-        double h = both.empty() && it.cells[0] && it.cells[0]->kind == EItemKind::Textbox ? EmptyCell(*it.cells[0], x + headerWidth + c * cellWidth, cellWidth, cellHeight, band.boxes)
-                                                                                           : LayoutAtomic(*it.cells[0], x + headerWidth + c * cellWidth, 0, cellWidth, cellHeight, band.boxes);
+        const CItem* cell = it.cells[0].get();
+        double h = !cell ? cellHeight
+                   : both.empty() && cell->kind == EItemKind::Textbox
+                       ? EmptyCell(*cell, x + headerWidth + c * cellWidth, cellWidth, cellHeight, band.boxes)
+                       : LayoutAtomic(*cell, x + headerWidth + c * cellWidth, 0, cellWidth, cellHeight, band.boxes);
         if (band.boxes.size() == before) roots.pop_back();
         m_frames.resize(depth);
         band.height = std::max(band.height, h);

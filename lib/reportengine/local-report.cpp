@@ -93,7 +93,13 @@ CBytes CLocalReport::Render(std::string_view format, std::string_view deviceInfo
   if (!is("PDF") && !is("EXCEL") && !is("IMAGE"))
     throw CReportError("The rendering extension \"" + std::string(format) + "\" is not known.", CReportError::kInvalidArgument);
   CImageOptions image;
-  if (is("IMAGE")) image = ParseImageDeviceInfo(deviceInfo);
+  if (is("IMAGE")) {
+    image = ParseImageDeviceInfo(deviceInfo);
+    std::string f = image.outputFormat;
+    for (char& c : f) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (f == "EMF") throw CReportError("The image format EMF is not rendered here.", CReportError::kInvalidArgument);
+    if (ImageMimeType(f).empty()) throw CReportError("The image format \"" + image.outputFormat + "\" is not known.", CReportError::kInvalidArgument);
+  }
   auto report = Process();
   CTextEngine text;
   CBytes out;
