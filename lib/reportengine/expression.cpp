@@ -786,14 +786,14 @@ std::string CompositeFormat(const std::string& f, const std::vector<CValue>& arg
     if (f[i] != '{') { out += f[i]; continue; }
     std::size_t end = f.find('}', i);
     if (end == std::string::npos) throw CReportError("Input string was not in a correct format: \"" + f + "\".");
-    std::string spec = f.substr(i + 1, end - i - 1);
+    std::string field = f.substr(i + 1, end - i - 1);
     std::string pattern;
-    std::size_t colon = spec.find(':');
-    if (colon != std::string::npos) pattern = spec.substr(colon + 1), spec = spec.substr(0, colon);
+    std::size_t colon = field.find(':');
+    if (colon != std::string::npos) pattern = field.substr(colon + 1), field = field.substr(0, colon);
     int width = 0;
-    std::size_t comma = spec.find(',');
-    if (comma != std::string::npos) width = std::atoi(spec.c_str() + comma + 1), spec = spec.substr(0, comma);
-    std::size_t index = static_cast<std::size_t>(std::atoi(spec.c_str()));
+    std::size_t comma = field.find(',');
+    if (comma != std::string::npos) width = std::atoi(field.c_str() + comma + 1), field = field.substr(0, comma);
+    std::size_t index = static_cast<std::size_t>(std::atoi(field.c_str()));
     if (index >= args.size()) throw CReportError("Index (zero based) must be greater than or equal to zero and less than the size of the argument list.");
     std::string text = FormatValue(args[index], pattern, c);
     int pad = std::abs(width) - static_cast<int>(CharCount(text));
