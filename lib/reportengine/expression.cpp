@@ -887,11 +887,7 @@ class CEvaluator {
       m_ctx.OnPreviousRow([&] { out = Arg(n, 0); });
       return out;
     }
-    if (fn == EFn::RowNumber) {
-      std::int64_t count = 0;
-      m_ctx.ForEachRow(scope, true, [&] { ++count; });
-      return count;
-    }
+    if (fn == EFn::RowNumber) return m_ctx.RowNumber(scope);
     if (fn == EFn::CountRows) {
       std::int64_t count = 0;
       m_ctx.ForEachRow(scope, false, [&] { ++count; });

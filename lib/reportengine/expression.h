@@ -40,6 +40,13 @@ class IEvalContext {
   // Runs `what` with the previous row of the current scope current; false when
   // the current row is the first.
   virtual bool OnPreviousRow(const std::function<void()>& what) = 0;
+  // RowNumber: the current row's place (from 1) in the scope's rows. The
+  // default counts through ForEachRow; a context may know it at once.
+  virtual std::int64_t RowNumber(const std::string& scope) {
+    std::int64_t count = 0;
+    ForEachRow(scope, true, [&] { ++count; });
+    return count;
+  }
 };
 
 struct CExprNode;

@@ -200,6 +200,19 @@ class CProcessor : public IEvalContext {
     }
   }
 
+  std::int64_t RowNumber(const std::string& scope) override {
+    if (m_pageMode) return IEvalContext::RowNumber(scope);
+    const CFrame* f = nullptr;
+    if (scope.empty()) f = RegionFrame();
+    else
+      for (auto it = m_frames.rbegin(); it != m_frames.rend() && !f; ++it)
+        if (it->name == scope) f = &*it;
+    const CFrame* inner = DataFrame();
+    if (!f || !inner || inner->rows.empty()) return IEvalContext::RowNumber(scope);
+    auto pos = std::find(f->rows.begin(), f->rows.end(), inner->rows[inner->current]);
+    return pos == f->rows.end() ? static_cast<std::int64_t>(f->rows.size()) : (pos - f->rows.begin()) + 1;
+  }
+
   bool OnPreviousRow(const std::function<void()>& what) override {
     const CFrame* region = RegionFrame();
     const CFrame* inner = DataFrame();
@@ -478,7 +491,17 @@ class CProcessor : public IEvalContext {
     }
   }
 
-  CResolvedStyle Resolve(const CStyleDef& s) {
+  // Styles whose properties are all constants are resolved once.
+  const CResolvedStyle& Resolve(const CStyleDef& s) {
+    auto cached = m_styles.find(&s);
+    if (cached != m_styles.end()) return cached->second;
+    bool constant = std::all_of(s.begin(), s.end(), [](const auto& p) { return p.second.IsConstant(); });
+    m_scratchStyle = ResolveNow(s);
+    if (!constant) return m_scratchStyle;
+    return m_styles.emplace(&s, m_scratchStyle).first->second;
+  }
+
+  CResolvedStyle ResolveNow(const CStyleDef& s) {
     CResolvedStyle r;
     std::string bg = StyleText(s, "BackgroundColor");
     if (!bg.empty() && bg != "Transparent") r.hasBackground = true, r.background = Color(bg, 0xFFFFFF);
@@ -1187,6 +1210,8 @@ class CProcessor : public IEvalContext {
   std::map<std::string, CValue> m_itemValues;
   std::set<std::string> m_warned;
   int m_keepIds = 0, m_pictureIds = 0;
+  std::map<const CStyleDef*, CResolvedStyle> m_styles;
+  CResolvedStyle m_scratchStyle;
   bool m_pageMode = false;
   int m_pageNumber = 0, m_totalPages = 0, m_pageInstance = -1;
   std::map<std::string, std::vector<CValue>> m_pageItems;
