@@ -609,8 +609,6 @@ class CParser {
 
 // ---- evaluation ----
 
-std::int64_t ToInt32Checked(const CValue& v) { return v.ToInt(); }
-
 CValue Arith(const std::string& op, const CValue& a, const CValue& b, const CCulture& culture) {
   using T = CValue::EType;
   if (op == "&") return VbText(a, culture) + VbText(b, culture);

@@ -262,7 +262,9 @@ TEST_P(Fixtures, PdfTextPagesAndPixels) {
   // Another rasterizer draws glyph edges its own way: compared over 4 × 4
   // blocks, text edges may differ, frames, fills and the place of every text
   // may not.
-  if (!UpdateGoldens()) EXPECT_TRUE(PngMatchesGolden(out / "poppler.png", std::string(f.name) + "-1.png", 48, 0.005, 4));
+  if (!UpdateGoldens()) {
+    EXPECT_TRUE(PngMatchesGolden(out / "poppler.png", std::string(f.name) + "-1.png", 48, 0.005, 4));
+  }
 }
 
 TEST_P(Fixtures, TiffHasEveryPageAndImagesTheFirst) {
@@ -386,8 +388,13 @@ TEST(Pagination, RepeatedHeadersAndPageNumbers) {
     EXPECT_NE(last->name, "txtUser") << "page " << p + 1;
   }
   // The page header sees the first group on its page.
-  for (const CBox& b : r->pages[0].boxes)
-    if (b.name == "txtFirstUser") EXPECT_EQ(b.text, "From alice (30 events)");
+  bool seen = false;
+  for (const CBox& b : r->pages[0].boxes) {
+    if (b.name != "txtFirstUser") continue;
+    seen = true;
+    EXPECT_EQ(b.text, "From alice (30 events)");
+  }
+  EXPECT_TRUE(seen);
 }
 
 TEST(Pagination, BreaksAndKeepTogether) {
