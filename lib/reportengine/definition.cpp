@@ -211,6 +211,12 @@ class CReader {
   }
 
   std::vector<std::unique_ptr<CItem>> ReadItems(pugi::xml_node n) {
+    struct CDepth {
+      int& depth;
+      explicit CDepth(int& d) : depth(d) { ++depth; }
+      ~CDepth() { --depth; }
+    } guard(m_depth);
+    if (m_depth > 32) throw CReportError("The report definition nests report items deeper than 32 levels.");
     std::vector<std::unique_ptr<CItem>> out;
     for (pugi::xml_node c : n.children())
       if (c.type() == pugi::node_element) out.push_back(ReadItem(c));
@@ -412,6 +418,7 @@ class CReader {
 
   CReportDefinition& m_def;
   std::vector<std::string> m_staticSeriesLabels;
+  int m_depth = 0;
 };
 
 }  // namespace

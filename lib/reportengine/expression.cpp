@@ -281,6 +281,14 @@ class CParser {
   }
 
   PNode ParseExpr() {
+    // Nesting is bounded, so that a hostile text fails cleanly instead of
+    // running the stack out.
+    struct CDepth {
+      int& depth;
+      explicit CDepth(int& d) : depth(d) { ++depth; }
+      ~CDepth() { --depth; }
+    } guard(m_depth);
+    if (m_depth > 200) Fail("nests deeper than 200 levels");
     PNode a = ParseOr();
     while (IsWord("Xor")) ++m_pos, a = Binary("xor", a, ParseOr());
     return a;
@@ -304,6 +312,7 @@ class CParser {
     return a;
   }
   PNode ParseNot() {
+    if (IsWord("Not") && ++m_unary > 1000) Fail("has too many Not in a row");
     if (IsWord("Not")) {
       ++m_pos;
       CExprNode n;
@@ -364,6 +373,7 @@ class CParser {
     return a;
   }
   PNode ParseUnary() {
+    if ((IsOp("-") || IsOp("+")) && ++m_unary > 1000) Fail("has too many signs in a row");
     if (IsOp("-") || IsOp("+")) {
       std::string op = Peek().text;
       ++m_pos;
@@ -605,6 +615,7 @@ class CParser {
   std::string_view m_text;
   std::vector<CToken> m_tokens;
   std::size_t m_pos = 0;
+  int m_depth = 0, m_unary = 0;
 };
 
 // ---- evaluation ----

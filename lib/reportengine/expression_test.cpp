@@ -158,6 +158,8 @@ TEST(Expressions, EvaluateInScope) {
   }
 }
 
+const std::string kDeep = "=" + std::string(5000, '(') + "1" + std::string(5000, ')');
+
 // What a report refuses names the offender, at parsing or at evaluation.
 TEST(Expressions, RefusalsNameTheOffender) {
   struct Case {
@@ -181,6 +183,7 @@ TEST(Expressions, RefusalsNameTheOffender) {
       {"=CInt(\"abc\")", "\"abc\"", false},
       {"=1 \\ 0", "divide by zero", false},
       {"=Convert.FromBase64String(\"@@\")", "Base-64", false},
+      {kDeep.c_str(), "deeper than 200", true},
   });
   for (std::size_t i = 0; i < cases.size(); ++i) {
     CTableContext ctx;

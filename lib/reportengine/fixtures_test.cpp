@@ -420,6 +420,8 @@ TEST(Refusals, NamedAndCoded) {
     return "<Report xmlns=\"" + ns + "\">" + extra + body + items + end;
   };
   const std::string box = "<Textbox Name=\"t\"><Left>0in</Left><Top>0in</Top><Width>1in</Width><Height>0.2in</Height><Value>";
+  std::string nested = box + "deep</Value></Textbox>";
+  for (int i = 0; i < 40; ++i) nested = "<Rectangle Name=\"r" + std::to_string(i) + "\"><ReportItems>" + nested + "</ReportItems></Rectangle>";
   struct Case {
     std::string xml;
     const char* format;
@@ -441,6 +443,7 @@ TEST(Refusals, NamedAndCoded) {
            "<DataSets><DataSet Name=\"Gone\"><Query><DataSourceName>pgsql</DataSourceName><CommandText>x</CommandText></Query></DataSet></DataSets>"),
        "PDF", "data source 'Gone'", CReportError::kFailed},
       {"<NotAReport/>", "PDF", "\"NotAReport\"", CReportError::kFailed},
+      {doc(ns2005, nested), "PDF", "deeper than 32 levels", CReportError::kFailed},
   });
   for (std::size_t i = 0; i < cases.size(); ++i) {
     CLocalReport report;

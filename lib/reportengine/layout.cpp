@@ -44,6 +44,7 @@ struct CResolvedStyle {
   CTextStyle text;
   std::string format;
   bool generalAlign = true;
+  const CCulture* culture = nullptr;  // a Language of the item's own
 };
 
 CBorderSide::EStyle BorderStyleOf(const std::string& s) {
@@ -539,6 +540,11 @@ class CProcessor : public IEvalContext {
     t.padBottom = SizeOr(StyleText(s, "PaddingBottom"), 0);
     t.rightToLeft = StyleText(s, "Direction") == "RTL";
     r.format = StyleText(s, "Format");
+    std::string language = StyleText(s, "Language");
+    if (!language.empty()) {
+      r.culture = FindCulture(language);
+      if (!r.culture) WarnOnce("The language \"" + language + "\" has no culture table here; the report's is used.");
+    }
     return r;
   }
 
@@ -627,7 +633,7 @@ class CProcessor : public IEvalContext {
     box.textStyle = st.text;
     if (st.generalAlign)
       box.textStyle.align = (v.IsNumeric() || v.Type() == CValue::EType::DateTime) ? CTextStyle::Right : CTextStyle::Left;
-    box.text = v.Type() == CValue::EType::String ? v.AsStringRaw() : FormatValue(v, st.format, *m_culture);
+    box.text = v.Type() == CValue::EType::String ? v.AsStringRaw() : FormatValue(v, st.format, st.culture ? *st.culture : *m_culture);
     if (v.Type() == CValue::EType::Bool) box.text = v.AsBoolRaw() ? "True" : "False";
     box.value = v;
     box.format = st.format;
