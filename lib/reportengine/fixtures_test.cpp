@@ -484,6 +484,15 @@ TEST(Parameters, GivenDefaultsAndLabels) {
   EXPECT_EQ(params[2].values[0].AsIntRaw(), 0);
   report.SetParameters({{"from", {"not a date"}}});
   EXPECT_THROW(report.GetParameters(), CReportError);
+  CLocalReport other;
+  Load(other, kFixtureTable[4]);
+  other.SetParameters({{"nosuch", {"1"}}});
+  try {
+    other.GetParameters();
+    ADD_FAILURE() << "an unknown parameter was taken";
+  } catch (const CReportError& e) {
+    EXPECT_NE(std::string(e.what()).find("'nosuch'"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace

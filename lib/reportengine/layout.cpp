@@ -1302,6 +1302,9 @@ bool ParseColor(std::string_view text, std::uint32_t& rgb) {
 std::vector<CResolvedParameter> ResolveParameters(const CReportDefinition& def, const std::map<std::string, std::vector<std::string>>& given,
                                                   const CDataMap& data, CDateTime executionTime) {
   std::vector<CResolvedParameter> out;
+  for (const auto& [name, values] : given)
+    if (std::none_of(def.parameters.begin(), def.parameters.end(), [&](const CParameterDef& p) { return p.name == name; }))
+      throw CReportError("An attempt was made to set a report parameter '" + name + "' that is not defined in this report.");
   for (const CParameterDef& p : def.parameters) {
     CResolvedParameter r;
     r.name = p.name;
