@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <numeric>
 #include <set>
@@ -235,6 +236,9 @@ class CProcessor : public IEvalContext {
   // ---- the report ----
 
   CRenderedReport Run() {
+    // With one data set, items outside the data regions see its first row and
+    // aggregate over its rows, as the hosted control allowed.
+    if (m_def.dataSets.size() == 1 && m_in.data.count(m_def.dataSets.front().name)) m_frames.push_back(DataSetFrame(m_def.dataSets.front()));
     CRenderedReport out;
     out.language = m_culture->name;
     out.name = m_in.reportName;
@@ -308,7 +312,7 @@ class CProcessor : public IEvalContext {
   auto InFrame(const std::string& name, const CDataTable* table, const CDataSetDef* ds, std::vector<std::size_t> rows, F&& f) {
     m_frames.push_back(CFrame{name, table, ds, std::move(rows), 0, false});
     struct Pop {
-      std::vector<CFrame>& frames;
+      std::deque<CFrame>& frames;
       ~Pop() { frames.pop_back(); }
     } pop{m_frames};
     return f();
@@ -1211,7 +1215,8 @@ class CProcessor : public IEvalContext {
   CTextEngine& m_text;
   std::vector<std::string>& m_warnings;
   const CCulture* m_culture;
-  std::vector<CFrame> m_frames;
+  // A deque: pushing a scope never moves the ones below, which callers hold.
+  std::deque<CFrame> m_frames;
   std::map<std::string, std::vector<std::size_t>> m_dataSetRows;
   std::map<std::string, CValue> m_itemValues;
   std::set<std::string> m_warned;

@@ -80,6 +80,7 @@ TEST(Layout, PlacesItemsAndBreaksPages) {
       {"a header not repeated comes once", Doc(100, Table(0, "", "<RepeatOnNewPage>false</RepeatOnNewPage>")), 10, "Head", "p1@0 "},
       {"a header is not left alone at a page's bottom", Doc(100, Box("a", 0, 0, 60, 80, "top") + Table(80, "", "<RepeatOnNewPage>true</RepeatOnNewPage>")), 3, "Head", "p2@0 "},
       {"an item's own language formats its value", Doc(500, Box("a", 0, 0, 100, 12, "=1234.5", "<Style><Format>N1</Format><Language>ru-RU</Language></Style>")), 0, "1\u00a0234,5", "p1@0 "},
+      {"outside a region, the only data set's rows", Doc(500, Box("a", 0, 0, 200, 12, "=\"n=\" &amp; Fields!n.Value &amp; \" of \" &amp; Count(Fields!n.Value) &amp; \", sum \" &amp; Sum(Fields!n.Value)")), 4, "n=0 of 4, sum 6", "p1@0 "},
       {"the footer counts the pages", Doc(100, Table(0, ""), "<PageFooter><Height>20pt</Height><PrintOnFirstPage>true</PrintOnFirstPage><PrintOnLastPage>true</PrintOnLastPage><ReportItems>" + Box("f", 0, 0, 100, 20, "=Globals!PageNumber &amp; \"/\" &amp; Globals!TotalPages") + "</ReportItems></PageFooter>"), 12, "3/3", "p3@80 "},
   });
   for (std::size_t i = 0; i < cases.size(); ++i) {
