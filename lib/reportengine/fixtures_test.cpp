@@ -210,6 +210,8 @@ struct CFixture {
   const char* size;  // as pdfinfo gives it
 };
 
+void PrintTo(const CFixture& f, std::ostream* os) { *os << f.name; }
+
 const auto kFixtureTable = std::to_array<CFixture>({
     {"grouped-table", EventsData, 3, "612 x 792 pts (letter)"},
     {"list", ServersData, 1, "432 x 288 pts"},
