@@ -911,12 +911,27 @@ class CEvaluator {
       if (kind == EFn::RunningValue || kind == EFn::RowNumber || kind == EFn::Previous)
         throw CReportError("RunningValue cannot run over " + std::string(n.args[1]->fn->name) + ".");
     }
+    if (running)
+      return m_ctx.Running(scope, &n, [&] { return Eval(*valueNode); },
+                           [&](const CValue* data, std::size_t count) { return Reduce(kind, data, count); });
     std::vector<CValue> values;
-    m_ctx.ForEachRow(scope, running, [&] { values.push_back(Eval(*valueNode)); });
-    return Reduce(kind, values);
+    m_ctx.ForEachRow(scope, false, [&] { values.push_back(Eval(*valueNode)); });
+    return Reduce(kind, values.data(), values.size());
   }
 
-  static CValue Reduce(EFn kind, const std::vector<CValue>& values) {
+  struct CSpan {
+    const CValue* data;
+    std::size_t count;
+    const CValue* begin() const { return data; }
+    const CValue* end() const { return data + count; }
+    bool empty() const { return count == 0; }
+    std::size_t size() const { return count; }
+    const CValue& front() const { return data[0]; }
+    const CValue& back() const { return data[count - 1]; }
+  };
+
+  static CValue Reduce(EFn kind, const CValue* data, std::size_t count) {
+    CSpan values{data, count};
     switch (kind) {
       case EFn::First: return values.empty() ? CValue() : values.front();
       case EFn::Last: return values.empty() ? CValue() : values.back();

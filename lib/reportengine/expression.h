@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "reportengine/culture.h"
 #include "reportengine/value.h"
@@ -40,6 +41,15 @@ class IEvalContext {
   // Runs `what` with the previous row of the current scope current; false when
   // the current row is the first.
   virtual bool OnPreviousRow(const std::function<void()>& what) = 0;
+  // RunningValue: reduces the values of `value` on the scope's rows up to the
+  // current one. The default evaluates them all at every row; a context may
+  // keep them from row to row (`key` names the expression).
+  virtual CValue Running(const std::string& scope, const void* key, const std::function<CValue()>& value,
+                         const std::function<CValue(const CValue*, std::size_t)>& reduce) {
+    std::vector<CValue> values;
+    ForEachRow(scope, true, [&] { values.push_back(value()); });
+    return reduce(values.data(), values.size());
+  }
   // RowNumber: the current row's place (from 1) in the scope's rows. The
   // default counts through ForEachRow; a context may know it at once.
   virtual std::int64_t RowNumber(const std::string& scope) {

@@ -65,6 +65,7 @@ struct CFrame {
   std::vector<std::size_t> rows;
   std::size_t current = 0;
   bool region = false;
+  std::uint64_t id = 0;  // given when a running value first keeps values for it
 };
 
 struct CBand {
@@ -200,6 +201,38 @@ class CProcessor : public IEvalContext {
       m_frames.pop_back();
       if (untilCurrent && r == currentRow) break;
     }
+  }
+
+  CValue Running(const std::string& scope, const void* key, const std::function<CValue()>& value,
+                 const std::function<CValue(const CValue*, std::size_t)>& reduce) override {
+    if (m_pageMode) return IEvalContext::Running(scope, key, value, reduce);
+    CFrame* f = nullptr;
+    if (scope.empty()) f = const_cast<CFrame*>(RegionFrame());
+    else
+      for (auto it = m_frames.rbegin(); it != m_frames.rend() && !f; ++it)
+        if (it->name == scope) f = &*it;
+    const CFrame* inner = DataFrame();
+    if (!f || !inner || inner->rows.empty()) return IEvalContext::Running(scope, key, value, reduce);
+    auto pos = std::find(f->rows.begin(), f->rows.end(), inner->rows[inner->current]);
+    if (pos == f->rows.end()) return IEvalContext::Running(scope, key, value, reduce);
+    std::size_t upto = static_cast<std::size_t>(pos - f->rows.begin()) + 1;
+    // The values so far, kept per scope instance (a new frame, a new number).
+    if (!f->id) f->id = ++m_frameIds;
+    std::vector<CValue>& values = m_running[{key, f->id}];
+    const CDataTable* table = f->table;
+    const CDataSetDef* ds = f->dataSet;
+    std::vector<std::size_t> rows(f->rows.begin() + static_cast<long>(values.size()), f->rows.begin() + static_cast<long>(std::max(upto, values.size())));
+    for (std::size_t r : rows) {
+      m_frames.push_back(CFrame{"", table, ds, {r}, 0, false, 0});
+      try {
+        values.push_back(value());
+      } catch (...) {
+        m_frames.pop_back();
+        throw;
+      }
+      m_frames.pop_back();
+    }
+    return reduce(values.data(), upto);
   }
 
   std::int64_t RowNumber(const std::string& scope) override {
@@ -1222,6 +1255,8 @@ class CProcessor : public IEvalContext {
   std::set<std::string> m_warned;
   int m_keepIds = 0, m_pictureIds = 0;
   std::map<const CStyleDef*, CResolvedStyle> m_styles;
+  std::map<std::pair<const void*, std::uint64_t>, std::vector<CValue>> m_running;
+  std::uint64_t m_frameIds = 0;
   CResolvedStyle m_scratchStyle;
   bool m_pageMode = false;
   int m_pageNumber = 0, m_totalPages = 0, m_pageInstance = -1;

@@ -23,8 +23,9 @@ std::string Box(const std::string& name, double top, double left, double width, 
          "</Value></Textbox>";
 }
 
-std::string Table(double top, const std::string& extra, const std::string& header = {}) {
-  std::string cell = "<TableCell><ReportItems>" + Box("cell", 0, 0, 0, 0, "=\"row \" &amp; Fields!n.Value") + "</ReportItems></TableCell>";
+std::string Table(double top, const std::string& extra, const std::string& header = {},
+                  const std::string& value = "=\"row \" &amp; Fields!n.Value") {
+  std::string cell = "<TableCell><ReportItems>" + Box("cell", 0, 0, 0, 0, value) + "</ReportItems></TableCell>";
   std::string out = "<Table Name=\"tbl\"><DataSetName>D</DataSetName><Left>0pt</Left><Top>" + std::to_string(top) + "pt</Top>" + extra +
                     "<TableColumns><TableColumn><Width>100pt</Width></TableColumn></TableColumns>";
   if (!header.empty())
@@ -81,6 +82,7 @@ TEST(Layout, PlacesItemsAndBreaksPages) {
       {"a header is not left alone at a page's bottom", Doc(100, Box("a", 0, 0, 60, 80, "top") + Table(80, "", "<RepeatOnNewPage>true</RepeatOnNewPage>")), 3, "Head", "p2@0 "},
       {"an item's own language formats its value", Doc(500, Box("a", 0, 0, 100, 12, "=1234.5", "<Style><Format>N1</Format><Language>ru-RU</Language></Style>")), 0, "1\u00a0234,5", "p1@0 "},
       {"outside a region, the only data set's rows", Doc(500, Box("a", 0, 0, 200, 12, "=\"n=\" &amp; Fields!n.Value &amp; \" of \" &amp; Count(Fields!n.Value) &amp; \", sum \" &amp; Sum(Fields!n.Value)")), 4, "n=0 of 4, sum 6", "p1@0 "},
+      {"running values and row numbers go on over pages", Doc(100, Table(0, "", {}, "=\"run \" &amp; RunningValue(Fields!n.Value, Sum, Nothing) &amp; \"/\" &amp; RunningValue(Fields!n.Value, Count, \"tbl\") &amp; \"/\" &amp; RowNumber(Nothing)")), 12, "run 66/12/12", "p2@75 "},
       {"the footer counts the pages", Doc(100, Table(0, ""), "<PageFooter><Height>20pt</Height><PrintOnFirstPage>true</PrintOnFirstPage><PrintOnLastPage>true</PrintOnLastPage><ReportItems>" + Box("f", 0, 0, 100, 20, "=Globals!PageNumber &amp; \"/\" &amp; Globals!TotalPages") + "</ReportItems></PageFooter>"), 12, "3/3", "p3@80 "},
   });
   for (std::size_t i = 0; i < cases.size(); ++i) {
