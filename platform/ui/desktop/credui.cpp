@@ -185,9 +185,19 @@ bool Recall(const std::wstring& target, LPWSTR userName, ULONG userSize, LPWSTR 
   PCREDENTIALW credential = nullptr;
   if (target.empty() || !CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential)) return false;
   CWipedWString secret;
+  // UTF-16 units (pairs joined) into wide characters, without a copy that
+  // would not be wiped.
+  const BYTE* blob = credential->CredentialBlob;
   for (DWORD i = 0; i + 1 < credential->CredentialBlobSize; i += 2) {
-    const auto unit = static_cast<wchar_t>(credential->CredentialBlob[i] | (credential->CredentialBlob[i + 1] << 8));
-    secret.text += unit;
+    std::uint32_t unit = blob[i] | (blob[i + 1] << 8);
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < credential->CredentialBlobSize) {
+      const std::uint32_t low = blob[i + 2] | (blob[i + 3] << 8);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    secret.text += static_cast<wchar_t>(unit);
   }
   wiping_wstring user(credential->UserName ? credential->UserName : L"");
   CredFree(credential);
