@@ -64,5 +64,11 @@ pkg_check_modules(UI_X11_TESTS REQUIRED IMPORTED_TARGET xcb xcb-xtest)
 pkg_check_modules(BENCH_CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(BENCH_CAIRO_XCB REQUIRED IMPORTED_TARGET cairo-xcb xcb xcb-shm)
 
+# The report engine: definitions read with pugixml, text laid out with Pango over
+# FreeType (unhinted metrics) and painted with Cairo to PDF and images; TIFF and
+# GIF pages, and workbooks through libxlsxwriter.
+pkg_check_modules(REPORTENGINE_DEPS REQUIRED IMPORTED_TARGET
+  pugixml cairo cairo-pdf pangocairo pangoft2 fontconfig libpng libjpeg libtiff-4 xlsxwriter)
+
 # Keeps every lookup here: a test fails on one anywhere else.
 add_test(NAME dependency_lookups_in_one_file COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-deps.sh)
