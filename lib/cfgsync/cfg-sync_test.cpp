@@ -499,6 +499,29 @@ TEST(CfgSyncFacade, SetWritesInOrderAndTargetsStartEmpty) {
   EXPECT_EQ(source.settings.State().partakers, sourceBefore.partakers);
 }
 
+// A writer that cannot read the target's lists ends with its one line; the lines
+// before it stay and the writers after it run.
+TEST(CfgSyncFacade, AWriterThatCannotReadTheTargetLosesNoOtherLines) {
+  CServer target;
+  target.settings.FailCall(CallId::EnumSmarkerLevels, 1, "levels busy");
+  target.settings.FailCall(CallId::EnumSmarkerLevelsExt, 1, "markers busy");
+  target.Open();
+  const CfgSettings bundle{
+      .principals = {User(L"ad@R", L"AD", 0x4)},
+      .categories = {{1, L"Red", L"", 0xFF0000}},
+      .levels = CSettingsModel::FreshState().levels,
+      .partakers = {{L"vm-1", kVm, 2000, 0, 1}},
+      .policies = {{{3, L"Base", L"", {}}, {Policy(L"custom", true)}, {}}},
+  };
+  CfgSync sync(CfgSync::UseOpenConnection{});
+  EXPECT_EQ(sync.Set(bundle, false), (std::vector<SyncResult>{{Done, 1, 11, L"AD", 0, L""},
+                                                               {Done, 2, 2, L"Red", 0, L""},
+                                                               {Failed, 2, 3, L"", kUnexpected, L"levels busy"},
+                                                               {Failed, 4, 3, L"", kUnexpected, L"markers busy"},
+                                                               {Done, 2, 5, L"vm-1", 0, L""}}));
+  EXPECT_EQ(target.settings.State().partakers.size(), 1u);
+}
+
 TEST(CfgSyncFacade, EmptyBundleMakesNoCallAndCurrentUserIsFoundExactly) {
   CServer target;
   target.settings.AddPrincipal(User(L"Admin@R", L"Admin@R", 0x2));
