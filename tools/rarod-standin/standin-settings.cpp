@@ -68,14 +68,17 @@ std::vector<rarod::smarker_info_ext_t> WithSets(SState& s, const std::vector<rar
 // Sets the marker of one object, as the daemon does: -1 keeps the level or the
 // friendship flags the object has; the categories are always replaced.
 void SetMarker(SState& s, const std::wstring& object, rarod::partaker_type_t type, const rarod::smarker_t& asked) {
-  auto found = FindIn(s.partakers, [&](const auto& p) { return p.object == object && p.type == type; });
-  if (found == s.partakers.end()) {
-    s.partakers.push_back({object, type, 1000, 0, 0});
-    found = std::prev(s.partakers.end());
+  auto& index = s.partakerIndex;
+  if (index.size() != s.partakers.size()) {
+    index.clear();
+    for (std::size_t i = 0; i < s.partakers.size(); ++i) index.emplace(std::make_pair(s.partakers[i].object, s.partakers[i].type), i);
   }
-  if (asked.level != -1) found->level = asked.level;
-  if (asked.friends != -1) found->friends = asked.friends;
-  found->categories = asked.categories;
+  const auto [at, added] = index.emplace(std::make_pair(object, type), s.partakers.size());
+  if (added) s.partakers.push_back({object, type, 1000, 0, 0});
+  rarod::partaker_t& found = s.partakers[at->second];
+  if (asked.level != -1) found.level = asked.level;
+  if (asked.friends != -1) found.friends = asked.friends;
+  found.categories = asked.categories;
 }
 
 }  // namespace
@@ -419,6 +422,7 @@ void CSettingsModel::Install(CRarodModel& model) {
   serve.operator()<CallId::DeleteObjectSmarker>([](SState& s, const auto& request) {
     const auto& [object, type] = request;
     std::erase_if(s.partakers, [&](const auto& p) { return p.object == object && p.type == type; });
+    s.partakerIndex.clear();
     return std::tuple<>();
   });
 

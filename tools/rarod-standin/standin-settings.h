@@ -51,6 +51,9 @@ class CSettingsModel {
     std::vector<SPolicySet> policySets;
     std::int32_t nextPolicySetId = 1;
     std::vector<rarod::partaker_t> partakers;      // every kind, in assignment order
+    // Where each (object, kind) stands in `partakers`; rebuilt whenever it does not
+    // cover the list, so seeding `partakers` directly needs no care.
+    std::map<std::pair<std::wstring, rarod::partaker_type_t>, std::size_t> partakerIndex;
     std::vector<rarod::option_t> options;
     rarod::host_role_t hostRole = rarod::host_role_t{1};
   };
