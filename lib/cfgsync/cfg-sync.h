@@ -70,11 +70,11 @@ struct PolicySetEntry {
 };
 
 struct CfgSettings {
-  std::vector<rarod::user_info_t> principals;
-  std::vector<rarod::smarker_info_t> categories;
-  std::vector<rarod::smarker_info_t> levels;
-  std::vector<rarod::partaker_t> partakers;
-  std::vector<PolicySetEntry> policies;
+  std::vector<rarod::user_info_t> principals{};
+  std::vector<rarod::smarker_info_t> categories{};
+  std::vector<rarod::smarker_info_t> levels{};
+  std::vector<rarod::partaker_t> partakers{};
+  std::vector<PolicySetEntry> policies{};
   bool operator==(const CfgSettings&) const = default;
 };
 
