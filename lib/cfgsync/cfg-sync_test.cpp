@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 
 #include "cfgsync/cfg-access.h"
@@ -520,6 +523,70 @@ TEST(CfgSyncFacade, AWriterThatCannotReadTheTargetLosesNoOtherLines) {
                                                                {Failed, 4, 3, L"", kUnexpected, L"markers busy"},
                                                                {Done, 2, 5, L"vm-1", 0, L""}}));
   EXPECT_EQ(target.settings.State().partakers.size(), 1u);
+}
+
+std::string DescribeLines(const std::vector<SyncResult>& lines) {
+  std::ostringstream out;
+  for (const auto& l : lines) {
+    out << l.outcome << " " << l.scope << " " << l.kind << " \"" << ToUtf8(l.object) << "\" " << l.detail << " \""
+        << ToUtf8(l.error) << "\"\n";
+  }
+  return out.str();
+}
+
+// Compares with the reviewed golden file; OB_UPDATE_GOLDENS=1 writes it instead.
+void ExpectGolden(const std::string& text, const std::string& name) {
+  const std::string path = std::string(CFGSYNC_GOLDEN_DIR) + "/" + name;
+  const char* update = std::getenv("OB_UPDATE_GOLDENS");
+  if (update != nullptr && std::string(update) == "1") {
+    std::ofstream(path, std::ios::binary) << text;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << "no golden " << path;
+  std::stringstream golden;
+  golden << in.rdbuf();
+  EXPECT_EQ(text, golden.str()) << "golden " << path;
+}
+
+// The whole run: a seeded source read with every kind, written to a target with
+// some objects of its own, overwrite off then on. The lines, the target after
+// each write and the calls it served match the reviewed golden; the source is
+// unchanged and served reads only.
+TEST(CfgSyncFacade, FullRunMatchesTheGolden) {
+  CServer source;
+  SeededSource(source);
+  source.settings.SetOption(L"ForestProxyList", L"srv2;srv3");
+  const auto sourceBefore = CSettingsModel::Describe(source.settings.State());
+  source.Open();
+  CfgSettings bundle;
+  {
+    CfgSync sync(CfgSync::UseOpenConnection{});
+    bundle = sync.Get(AllKinds);
+  }
+  const auto sourceCalls = CSettingsModel::DescribeCalls(source.settings.Calls());
+
+  CServer target;
+  target.settings.AddPrincipal(User(L"ad@R", L"AD (target)", 0x4));
+  target.settings.AddCategoryAt({1, L"Blue", L"", 0xFF});
+  target.settings.LinkLevel(2000, target.settings.AddPolicySet(L"Base", L"old", {Policy(L"custom", false)}));
+  target.settings.SetPartaker({L"vm-1", kVm, 5000, 0, 1});
+  target.Open();
+  std::string text = "== source calls\n" + sourceCalls;
+  for (const bool overwrite : {false, true}) {
+    target.settings.ClearCalls();
+    std::vector<SyncResult> lines;
+    {
+      CfgSync sync(CfgSync::UseOpenConnection{});
+      lines = sync.Set(bundle, overwrite);
+    }
+    const std::string run = overwrite ? "overwrite" : "not overwrite";
+    text += "== lines, " + run + "\n" + DescribeLines(lines);
+    text += "== target, " + run + "\n" + CSettingsModel::Describe(target.settings.State());
+    text += "== target calls, " + run + "\n" + CSettingsModel::DescribeCalls(target.settings.Calls());
+  }
+  ExpectGolden(text, "full-run.txt");
+  EXPECT_EQ(CSettingsModel::Describe(source.settings.State()), sourceBefore);
 }
 
 TEST(CfgSyncFacade, EmptyBundleMakesNoCallAndCurrentUserIsFoundExactly) {

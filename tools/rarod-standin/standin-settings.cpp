@@ -1,6 +1,8 @@
 #include "tools/rarod-standin/standin-settings.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <sstream>
 #include <utility>
 
 namespace rarod_standin {
@@ -95,6 +97,97 @@ CSettingsModel::SState CSettingsModel::FreshState() {
                     {101, L"Hypervisor integrity", L""},
                     {102, L"Virtual machine integrity", L""}};
   return s;
+}
+
+namespace {
+
+std::string Utf8(const std::wstring& text) {
+  std::string out;
+  for (const wchar_t c : text) {
+    const auto u = static_cast<std::uint32_t>(c);
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (u >> 18));
+      out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string Quoted(const std::wstring& text) { return "\"" + Utf8(text) + "\""; }
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", value);
+  return text;
+}
+
+std::string SetOf(const std::map<std::int32_t, std::int32_t>& links, std::int32_t id) {
+  const auto link = links.find(id);
+  return link == links.end() ? "-" : std::to_string(link->second);
+}
+
+}  // namespace
+
+std::string CSettingsModel::Describe(const SState& s) {
+  std::ostringstream out;
+  for (const auto& p : s.principals) {
+    out << "principal " << Quoted(p.name) << " " << Quoted(p.text_b) << " " << Quoted(p.vmware_account) << " roles "
+        << Hex(p.roles) << " account " << Hex(p.account_flags) << " " << p.password_never_expires << "\n";
+  }
+  out << "current " << Quoted(s.currentPrincipal) << "\n";
+  for (const auto& l : s.levels) {
+    out << "level " << l.id << " " << Quoted(l.name) << " " << Quoted(l.description) << " colour "
+        << Hex(static_cast<std::uint32_t>(l.color)) << " set " << SetOf(s.levelSets, l.id) << "\n";
+  }
+  for (const auto& c : s.categories) {
+    out << "category " << Hex(static_cast<std::uint32_t>(c.id)) << " " << Quoted(c.name) << " "
+        << Quoted(c.description) << " colour " << Hex(static_cast<std::uint32_t>(c.color)) << " set "
+        << SetOf(s.categorySets, c.id) << "\n";
+  }
+  for (const auto& p : s.policySets) {
+    out << "policy set " << p.set.id << " " << Quoted(p.set.name) << " " << Quoted(p.set.description) << "\n";
+    for (const auto& g : p.groups) {
+      out << "  group " << g.id << ":";
+      for (const auto& m : g.members) out << " " << Utf8(m.name) << (m.flag ? "+" : "");
+      out << "\n";
+    }
+    for (const auto& policy : p.policies) {
+      out << "  policy " << Utf8(policy.name) << (policy.flag ? " on" : " off");
+      for (const auto& v : policy.values) {
+        out << " [" << v.id << " " << Quoted(v.text_a) << " " << Quoted(v.text_b) << " " << Quoted(v.text_c) << " "
+            << v.flag << " " << Quoted(v.text_d) << "]";
+      }
+      out << "\n";
+    }
+  }
+  for (const auto& p : s.partakers) {
+    out << "marker " << static_cast<char>(p.type) << " " << Quoted(p.object) << " level " << p.level << " friends "
+        << p.friends << " categories " << Hex(static_cast<std::uint32_t>(p.categories)) << "\n";
+  }
+  for (const auto& o : s.options) out << "option " << Quoted(o.name) << " = " << Quoted(o.value) << "\n";
+  out << "role " << static_cast<std::int32_t>(s.hostRole) << "\n";
+  return out.str();
+}
+
+std::string CSettingsModel::DescribeCalls(const std::vector<CallId> &calls) {
+  std::string out;
+  for (const CallId id : calls) {
+    const rarod::CallInfo* call = rarod::FindCall(static_cast<std::int32_t>(id));
+    out += call != nullptr ? std::string(call->name) : std::to_string(static_cast<std::int32_t>(id));
+    out += "\n";
+  }
+  return out;
 }
 
 CSettingsModel::CSettingsModel() : m_shared(std::make_shared<SShared>()) {}

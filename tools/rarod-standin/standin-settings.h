@@ -61,6 +61,11 @@ class CSettingsModel {
   // The state of a fresh server: the five fixed levels, the standard policy
   // groups, nothing else.
   static SState FreshState();
+  // The state as UTF-8 text, one object a line, in the state's order: what tests
+  // compare with a reviewed golden and what a script prints.
+  static std::string Describe(const SState& state);
+  // The names of the calls, one a line.
+  static std::string DescribeCalls(const std::vector<CallId>& calls);
 
   CSettingsModel();
   // Sets the handlers of the calls it serves on the model.
