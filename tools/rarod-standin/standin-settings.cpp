@@ -96,6 +96,8 @@ CSettingsModel::SState CSettingsModel::FreshState() {
                     {3, L"Network", L""},
                     {101, L"Hypervisor integrity", L""},
                     {102, L"Virtual machine integrity", L""}};
+  s.partakerNames = {{L"A", L"Network adapters"}, {L"E", L"Hypervisors"}, {L"N", L"VLANs"}, {L"S", L"Datastores"},
+                     {L"V", L"Virtual machines"}, {L"D", L"Distributed switches"}, {L"U", L"Users"}};
   return s;
 }
 
@@ -545,6 +547,7 @@ void CSettingsModel::Install(CRarodModel& model) {
     }
     return std::tuple<>();
   });
+  serve.operator()<CallId::GetPartakerNames>([](SState& s, const auto&) { return std::make_tuple(s.partakerNames); });
   serve.operator()<CallId::GetProxyRole>([](SState& s, const auto&) { return std::make_tuple(s.hostRole); });
 }
 

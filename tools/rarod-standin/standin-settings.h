@@ -55,11 +55,13 @@ class CSettingsModel {
     // cover the list, so seeding `partakers` directly needs no care.
     std::map<std::pair<std::wstring, rarod::partaker_type_t>, std::size_t> partakerIndex;
     std::vector<rarod::option_t> options;
+    // The kinds of objects that carry markers: key (the kind's letter) and text.
+    std::vector<rarod::option_t> partakerNames;
     rarod::host_role_t hostRole = rarod::host_role_t{1};
   };
 
   // The state of a fresh server: the five fixed levels, the standard policy
-  // groups, nothing else.
+  // groups, the kinds of marked objects, nothing else.
   static SState FreshState();
   // The state as UTF-8 text, one object a line, in the state's order: what tests
   // compare with a reviewed golden and what a script prints.

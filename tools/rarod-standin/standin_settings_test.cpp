@@ -143,13 +143,17 @@ TEST(StandinSettings, MarkersPerKindPrincipalsOptionsRoleAndTheCallLog) {
   cmidGetOptions({L"EnableAutoFailover", L"missing", L"ForestProxyList"}, &options);
   EXPECT_EQ(options, (std::vector<rarod::option_t>{{L"EnableAutoFailover", L"1"}, {L"ForestProxyList", L"a;b"}}));
 
+  const auto kinds = cmidGetPartakerNames();
+  ASSERT_EQ(kinds.size(), 7u);
+  EXPECT_EQ(kinds[4], (rarod::option_t{L"V", L"Virtual machines"}));
+
   using rarod::CallId;
   const std::vector<CallId> calls = s.settings.Calls();
   const std::vector<CallId> expected{CallId::SetObjectSmarkers, CallId::SetObjectSmarkers, CallId::SetObjectSmarkers,
                                      CallId::GetObjectsSmarkers, CallId::GetCurrentPrincipal,
                                      CallId::AddPrincipal,      CallId::AddPrincipal,       CallId::SetPrincipalInfo,
                                      CallId::SetPrincipalInfo,  CallId::EnumPrincipals,     CallId::SetOptions,
-                                     CallId::GetOptions};
+                                     CallId::GetOptions,        CallId::GetPartakerNames};
   // The library asks the role before each marker and principal change.
   std::vector<CallId> withoutRole;
   for (CallId c : calls) {
