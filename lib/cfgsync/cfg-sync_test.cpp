@@ -589,6 +589,21 @@ TEST(CfgSyncFacade, FullRunMatchesTheGolden) {
   EXPECT_EQ(CSettingsModel::Describe(source.settings.State()), sourceBefore);
 }
 
+// An instance whose authentication service does not run: the constructor leaves
+// with the library's error and the connection open before stays in use.
+TEST(CfgSyncFacade, AnInstanceNobodyServesLeavesTheConstructor) {
+  CServer open;
+  open.Open();
+  try {
+    CfgSync sync(std::wstring(L"7"));
+    ADD_FAILURE() << "connected through an instance nobody serves";
+  } catch (const CObError& e) {
+    EXPECT_EQ(e.Code(), 1722) << e.What();
+  }
+  CfgSync sync(CfgSync::UseOpenConnection{});
+  EXPECT_EQ(sync.GetCurrentUserInfo().name, L"admin@R");
+}
+
 TEST(CfgSyncFacade, EmptyBundleMakesNoCallAndCurrentUserIsFoundExactly) {
   CServer target;
   target.settings.AddPrincipal(User(L"Admin@R", L"Admin@R", 0x2));
