@@ -8,9 +8,10 @@
 # principal library's threads), filesystem and locale (the common runtime, the
 # management exports and admcli), date_time (the checksum files' times),
 # program_options (the programs' command lines), regex (the log collector's,
-# the database layer's and the role helpers' patterns).
+# the database layer's and the role helpers' patterns), json (the widget
+# framework's layout documents).
 find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS
-  system thread filesystem locale date_time program_options regex)
+  system thread filesystem locale date_time program_options regex json)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 # The registry's roots (the platform) and the registry benchmark.

@@ -99,7 +99,7 @@ Endpoint ReadEndpoint(CByteReader& in) {
     error.clear();
     address = boost::asio::ip::make_address_v4(text, error);
   }
-  if (error) throw CObError(error, OB_WHERE);
+  if (error) ob::ThrowErrorCode(error, OB_WHERE);
   return Endpoint(address, port);
 }
 

@@ -114,5 +114,13 @@ template <typename TCode>
 [[noreturn]] void ThrowError(TCode code, const std::string& message, const std::string& where) {
   throw CObError(static_cast<int>(code), message, where);
 }
+// A message of the thrower's alone (code E_FAIL, the system category).
+[[noreturn]] inline void ThrowMessage(const std::string& message, const std::string& where) {
+  throw CObError(message, where, SystemCategory());
+}
+// An error code object with its own category.
+[[noreturn]] inline void ThrowErrorCode(const boost::system::error_code& code, const std::string& where) {
+  throw CObError(code, where);
+}
 
 }  // namespace ob

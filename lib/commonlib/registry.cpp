@@ -381,7 +381,6 @@ void CRegistryKey::NotifyChangeKeyValue(bool watchSubtree, DWORD notifyFilter, H
   const LSTATUS e = RegNotifyChangeKeyValue(m_key->handle, watchSubtree ? TRUE : FALSE, notifyFilter, event,
                                             asynchronous ? TRUE : FALSE);
   if (e != ERROR_SUCCESS) {
-    throw CObError(boost::system::error_code(static_cast<int>(e), ob::SystemCategory()),
-                   OB_WHERE_AT("commonlib/registry", 477));
+    ob::ThrowErrorCode(boost::system::error_code(static_cast<int>(e), ob::SystemCategory()), OB_WHERE_AT("commonlib/registry", 477));
   }
 }

@@ -40,10 +40,7 @@ std::vector<std::string> console_command_line(const console_button& button, cons
 void launch_console(const std::vector<std::string>& commandLine) {
   if (commandLine.empty()) return;
   // Started on its own: the client never waits for it, and it is reaped when it ends.
-  platform::CProcess console;
-  console.Start({.program = commandLine.front(),
-                 .arguments = {commandLine.begin() + 1, commandLine.end()},
-                 .detached = true});
+  platform::StartDetached(commandLine.front(), {commandLine.begin() + 1, commandLine.end()});
 }
 
 }  // namespace ctrl

@@ -85,7 +85,7 @@ void KerberosThrow(krb5_error_code code, const char* file, int line, const char*
   const std::string name = ob::QualifiedFunctionName(function);
   LogLibraryThrow("** [THROW] [KERBEROS] [0x%x] %s [%s:%d (%s)]", file, line, name, static_cast<std::uint32_t>(code),
                   text);
-  throw CObError(ec, ob::FormatWhere(file, std::to_string(line).c_str(), name.c_str()));
+  ob::ThrowErrorCode(ec, ob::FormatWhere(file, std::to_string(line).c_str(), name.c_str()));
 }
 
 }  // namespace ob_krb

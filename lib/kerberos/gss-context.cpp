@@ -98,7 +98,7 @@ void GssThrow(OM_uint32 major, OM_uint32 minor, const char* file, int line, cons
   const std::string text = GssErrorText(major, minor);
   const std::string name = ob::QualifiedFunctionName(function);
   krb_log::WarningFormat("** [THROW] [GSS_API] %s [%s:%d (%s)]", text, file, line, name);
-  throw CObError(text, ob::FormatWhere(file, std::to_string(line).c_str(), name.c_str()), ob::SystemCategory());
+  ob::ThrowMessage(text, ob::FormatWhere(file, std::to_string(line).c_str(), name.c_str()));
 }
 
 }  // namespace ob_krb

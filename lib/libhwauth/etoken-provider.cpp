@@ -277,7 +277,7 @@ const CETokenProvider::Library& CETokenProvider::LibraryOf(const TokenMedium& me
       return m_libraries[it->second];
     }
   }
-  throw CObError(static_cast<int>(CKR_TOKEN_NOT_PRESENT), OB_WHERE, pkcs11_error);
+  ob::ThrowCode(CKR_TOKEN_NOT_PRESENT, OB_WHERE, pkcs11_error);
 }
 
 void CETokenProvider::Write(const TokenMedium& medium, const Password& pin,

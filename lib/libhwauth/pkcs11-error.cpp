@@ -65,7 +65,7 @@ void PkcsThrow(std::uint32_t rv, const char* file, int line, const char* functio
   const std::string name = ob::QualifiedFunctionName(function);
   const boost::system::error_code ec(static_cast<int>(rv), Pkcs11Category());
   LogLibraryThrow("** [THROW] [PKCS] [0x%x] %s [%s:%d (%s)]", file, line, name, rv, ec.message());
-  throw CObError(ec, ob::FormatWhere(file, std::to_string(line).c_str(), name.c_str()));
+  ob::ThrowErrorCode(ec, ob::FormatWhere(file, std::to_string(line).c_str(), name.c_str()));
 }
 
 }  // namespace hwauth

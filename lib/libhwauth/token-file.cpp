@@ -12,7 +12,7 @@ constexpr std::uint32_t kFormatMark = 4;
 
 void Check(std::uint32_t code, const std::string& where) {
   // The category's texts are UTF-8 already.
-  if (code != 0) throw CObError(boost::system::error_code(static_cast<int>(code), hwapi_error), where);
+  if (code != 0) ob::ThrowErrorCode(boost::system::error_code(static_cast<int>(code), hwapi_error), where);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pktlink/pktlink-records.h"
 #include "platform/base/types.h"
@@ -81,5 +83,21 @@ std::string RealDataText(const DrvRealDataRecord& data);
 
 // The persistent rules of the driver's service key (operation 1 adds, 2 removes).
 void UpdatePersistentRules(const DrvRuleRecord& rule, int operation);
+
+// The stored value of the persistent rules, read from whatever bytes the key
+// holds: missing (no value, or a head without entries), usable, or malformed
+// (left as it is: it may hold rules).
+enum class EStoredRules { kMissing, kUsable, kMalformed };
+struct SStoredRules {
+  EStoredRules state = EStoredRules::kMissing;
+  DrvQueryAnswer head{};
+  std::size_t entry = 0;  // bytes per entry: 57, 49 or 45
+};
+SStoredRules ReadStoredRules(const std::vector<std::uint8_t>& value);
+// The value with `rule` added (nothing for a malformed value).
+std::vector<std::uint8_t> WithStoredRule(const std::vector<std::uint8_t>& value, const SStoredRules& stored,
+                                         const DrvRuleRecord& rule);
+// Removes the first entry equal to `rule` from a usable value; false when none is.
+bool WithoutStoredRule(std::vector<std::uint8_t>& value, const SStoredRules& stored, const DrvRuleRecord& rule);
 
 }  // namespace pktlink

@@ -15,8 +15,6 @@ namespace {
 constexpr wchar_t kDriverKey[] = L"System\\CurrentControlSet\\Services\\KelvoNdisDriver";
 constexpr wchar_t kValue[] = L"PersistentRules";
 
-enum class EValue { kMissing, kUsable, kMalformed };
-
 // A rule in an entry form of `size` bytes.
 std::vector<std::uint8_t> EntryOf(const DrvRuleRecord& rule, std::size_t size) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(&rule);
@@ -38,6 +36,63 @@ DrvRuleRecord RuleOf(const std::uint8_t* entry, std::size_t size) {
 
 }  // namespace
 
+SStoredRules ReadStoredRules(const std::vector<std::uint8_t>& value) {
+  SStoredRules stored;
+  stored.state = EStoredRules::kUsable;
+  DrvQueryAnswer& head = stored.head;
+  if (value.size() >= sizeof head) std::memcpy(&head, value.data(), sizeof head);
+  if (value.size() < sizeof head || head.totalSize != value.size()) {
+    Log(kLogError, "update_persistent_rules:RegQueryValueEx invalid size %u bytes instead of %u bytes",
+        static_cast<unsigned>(value.size()), head.totalSize);
+    stored.state = EStoredRules::kMalformed;
+  } else if (head.totalSize == 8) {
+    stored.state = EStoredRules::kMissing;
+  } else {
+    const std::size_t entry = head.count == 0 ? 0 : (value.size() - 8) / head.count;
+    if (head.count == 0 || (value.size() - 8) % head.count != 0 || (entry != 57 && entry != 49 && entry != 45)) {
+      Log(kLogError, "update_persistent_rules:RegQueryValueEx invalid data size %u bytes", static_cast<unsigned>(entry));
+      stored.state = EStoredRules::kMalformed;
+    } else {
+      stored.entry = entry;
+    }
+  }
+  return stored;
+}
+
+std::vector<std::uint8_t> WithStoredRule(const std::vector<std::uint8_t>& value, const SStoredRules& stored,
+                                         const DrvRuleRecord& rule) {
+  std::vector<std::uint8_t> updated;
+  if (stored.state == EStoredRules::kMalformed) return updated;
+  if (stored.state == EStoredRules::kMissing) {
+    updated.resize(8);
+    const DrvQueryAnswer fresh{1, 8 + sizeof(DrvRuleRecord)};
+    std::memcpy(updated.data(), &fresh, sizeof fresh);
+    const auto e = EntryOf(rule, sizeof(DrvRuleRecord));
+    updated.insert(updated.end(), e.begin(), e.end());
+    return updated;
+  }
+  updated = value;
+  const auto e = EntryOf(rule, stored.entry);
+  updated.insert(updated.end(), e.begin(), e.end());
+  const DrvQueryAnswer grown{stored.head.count + 1, static_cast<std::uint32_t>(updated.size())};
+  std::memcpy(updated.data(), &grown, sizeof grown);
+  return updated;
+}
+
+bool WithoutStoredRule(std::vector<std::uint8_t>& value, const SStoredRules& stored, const DrvRuleRecord& rule) {
+  if (stored.state != EStoredRules::kUsable) return false;
+  const std::size_t entry = stored.entry;
+  for (std::uint32_t i = 0; i < stored.head.count; ++i) {
+    const DrvRuleRecord kept = RuleOf(value.data() + 8 + i * entry, entry);
+    if (!equal_rule(&kept, &rule)) continue;
+    value.erase(value.begin() + 8 + i * entry, value.begin() + 8 + (i + 1) * entry);
+    const DrvQueryAnswer shrunk{stored.head.count - 1, static_cast<std::uint32_t>(value.size())};
+    std::memcpy(value.data(), &shrunk, sizeof shrunk);
+    return true;
+  }
+  return false;
+}
+
 void UpdatePersistentRules(const DrvRuleRecord& rule, int operation) {
   const std::string text = RuleText(rule);
   HKEY key = nullptr;
@@ -53,7 +108,7 @@ void UpdatePersistentRules(const DrvRuleRecord& rule, int operation) {
     }
   } closer{key};
 
-  EValue state = EValue::kMissing;
+  SStoredRules stored;
   std::vector<std::uint8_t> value;
   DWORD type = 0, size = 0;
   if (key != nullptr && RegQueryValueExW(key, kValue, nullptr, &type, nullptr, &size) == 0) {
@@ -63,29 +118,10 @@ void UpdatePersistentRules(const DrvRuleRecord& rule, int operation) {
     if (e != 0 || type != REG_BINARY) {
       // A value that cannot be read is left as it is: it may hold rules.
       Log(kLogError, "update_persistent_rules:RegQueryValueEx error: %u (type %u)", static_cast<unsigned>(e), type);
-      state = EValue::kMalformed;
+      stored.state = EStoredRules::kMalformed;
     } else {
       value.resize(read);
-      state = EValue::kUsable;
-    }
-  }
-  DrvQueryAnswer head{};
-  std::size_t entry = 0;
-  if (state == EValue::kUsable) {
-    if (value.size() >= sizeof head) std::memcpy(&head, value.data(), sizeof head);
-    if (value.size() < sizeof head || head.totalSize != value.size()) {
-      Log(kLogError, "update_persistent_rules:RegQueryValueEx invalid size %u bytes instead of %u bytes",
-          static_cast<unsigned>(value.size()), head.totalSize);
-      state = EValue::kMalformed;
-    } else if (head.totalSize == 8) {
-      state = EValue::kMissing;
-    } else {
-      entry = head.count == 0 ? 0 : (value.size() - 8) / head.count;
-      if (head.count == 0 || (value.size() - 8) % head.count != 0 || (entry != 57 && entry != 49 && entry != 45)) {
-        Log(kLogError, "update_persistent_rules:RegQueryValueEx invalid data size %u bytes",
-            static_cast<unsigned>(entry));
-        state = EValue::kMalformed;
-      }
+      stored = ReadStoredRules(value);
     }
   }
 
@@ -101,36 +137,14 @@ void UpdatePersistentRules(const DrvRuleRecord& rule, int operation) {
   };
 
   if (operation == 1) {
-    if (state == EValue::kMalformed) return;
-    std::vector<std::uint8_t> updated;
-    if (state == EValue::kMissing) {
-      updated.resize(8);
-      const DrvQueryAnswer fresh{1, 8 + sizeof(DrvRuleRecord)};
-      std::memcpy(updated.data(), &fresh, sizeof fresh);
-      const auto e = EntryOf(rule, sizeof(DrvRuleRecord));
-      updated.insert(updated.end(), e.begin(), e.end());
-    } else {
-      updated = value;
-      const auto e = EntryOf(rule, entry);
-      updated.insert(updated.end(), e.begin(), e.end());
-      const DrvQueryAnswer grown{head.count + 1, static_cast<std::uint32_t>(updated.size())};
-      std::memcpy(updated.data(), &grown, sizeof grown);
-    }
-    write(updated, "Peristent rule added to registry:");
+    if (stored.state == EStoredRules::kMalformed) return;
+    write(WithStoredRule(value, stored, rule), "Peristent rule added to registry:");
     return;
   }
-
-  if (state == EValue::kUsable) {
-    for (std::uint32_t i = 0; i < head.count; ++i) {
-      const DrvRuleRecord stored = RuleOf(value.data() + 8 + i * entry, entry);
-      if (!equal_rule(&stored, &rule)) continue;
-      value.erase(value.begin() + 8 + i * entry, value.begin() + 8 + (i + 1) * entry);
-      const DrvQueryAnswer shrunk{head.count - 1, static_cast<std::uint32_t>(value.size())};
-      std::memcpy(value.data(), &shrunk, sizeof shrunk);
-      CLogLine(kLogTable).Add("Peristent rule removed from registry:%s", text.c_str());
-      write(value, "Peristent rule removed from registry:");
-      return;
-    }
+  if (WithoutStoredRule(value, stored, rule)) {
+    CLogLine(kLogTable).Add("Peristent rule removed from registry:%s", text.c_str());
+    write(value, "Peristent rule removed from registry:");
+    return;
   }
   CLogLine(kLogTable).Add("Peristent rule not found:%s", text.c_str());
 }

@@ -96,7 +96,7 @@ std::shared_ptr<ISecuredChannel> CSecuredTcpClient::CreateSecuredChannel(CCreden
   const auto remote = Socket().remote_endpoint();
   boost::system::error_code error;
   const std::string address = remote.address().to_string(error);
-  if (error) throw CObError(error, " [tcp-client:70 (CSecuredTcpClient::CreateSecuredChannel)]");
+  if (error) ob::ThrowErrorCode(error, " [tcp-client:70 (CSecuredTcpClient::CreateSecuredChannel)]");
   ob_log::DebugFormat("** [AUTHENTICATION] [AUTH_SERVER: %s]", address + ":" + std::to_string(remote.port()));
   std::shared_ptr<ISecuredChannel> channel;
   {

@@ -424,4 +424,10 @@ void RegisterSystemExport(const char* moduleName, const char* procName, FARPROC 
   ex.modules[module::ToLowerAscii(moduleName)][procName] = proc;
 }
 
+void RegisterSystemModule(const char* moduleName) {
+  auto& ex = module::Exports();
+  std::lock_guard<std::mutex> guard(ex.lock);
+  ex.modules[module::ToLowerAscii(moduleName)];
+}
+
 }  // namespace platform

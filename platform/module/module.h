@@ -60,5 +60,9 @@ namespace platform {
 // GetProcAddress(LoadLibraryW(L"<module>"), "<proc>"). Module names compare
 // without regard to case. Called by the families that provide such calls.
 void RegisterSystemExport(const char* moduleName, const char* procName, FARPROC proc);
+// Makes LoadLibraryW(L"<module>") answer with this library for a system module
+// whose classes or calls the layer serves without exports of their own (the
+// rich edit's "riched20.dll").
+void RegisterSystemModule(const char* moduleName);
 
 }  // namespace platform

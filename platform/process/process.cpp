@@ -221,6 +221,13 @@ void CProcess::Detach() {
   m_ended = true;
 }
 
+DWORD StartDetached(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::string& workingFolder) {
+  CProcess process;
+  return process.Start(
+      {.program = program, .arguments = arguments, .workingFolder = workingFolder, .detached = true});
+}
+
 std::string FindProgramOnPath(const std::string& name) {
   if (name.empty()) return {};
   if (name.find('/') != std::string::npos) return name;

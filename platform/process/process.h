@@ -95,6 +95,13 @@ class CProcess {
   int m_output = -1;  // the read end of the kCapture pipe
 };
 
+// Starts a program by its full path with an argument vector, on its own: a
+// session of its own, never waited for, reaped when it ends, still running when
+// the caller ends. The working folder is the caller's when empty. 0 or the error
+// of CProcess::Start.
+DWORD StartDetached(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::string& workingFolder = {});
+
 // The full path of a program named without a folder, looked up on the PATH of
 // this process as a shell would; empty when none is found. A name with a "/" is
 // returned as it stands.

@@ -44,6 +44,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <string>
 
 #include "platform/base/types.h"
 #include "platform/security/impersonation.h"
@@ -78,6 +79,11 @@ class CRpcException : public std::exception {
 
 // The server's idle time-out (a minute unless set); for tests.
 void SetServerIdleTimeout(std::chrono::milliseconds timeout);
+
+// The endpoint name the call of a server binding came in on; empty for a client
+// binding or a handle that is not a binding. Lets one process serve an interface
+// under several endpoints as several services would (the tests' world fixture).
+std::wstring ServerEndpoint(RPC_BINDING_HANDLE binding);
 
 }  // namespace platform::rpc
 

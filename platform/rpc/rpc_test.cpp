@@ -71,7 +71,13 @@ void Greet(RPC_BINDING_HANDLE binding, const std::string& greeting, std::string*
 
 void Raise(RPC_BINDING_HANDLE, std::int32_t status) { RpcRaiseException(status); }
 
-void Depth(RPC_BINDING_HANDLE, std::int32_t* depth) { *depth = t_inGreet + 1; }
+std::wstring g_depthEndpoint;  // where the last Depth call came in, under g_blockLock
+
+void Depth(RPC_BINDING_HANDLE binding, std::int32_t* depth) {
+  *depth = t_inGreet + 1;
+  std::lock_guard<std::mutex> lock(g_blockLock);
+  g_depthEndpoint = platform::rpc::ServerEndpoint(binding);
+}
 
 void Block(RPC_BINDING_HANDLE) {
   std::unique_lock<std::mutex> lock(g_blockLock);
@@ -139,6 +145,22 @@ class Rpc : public ::testing::Test {
   std::vector<RPC_BINDING_HANDLE> m_bindings;
   pid_t m_lastPid = -1;
 };
+
+// A routine served under two endpoints learns which one each call came in on; a
+// client binding, or no binding, names none.
+TEST_F(Rpc, RoutinesLearnTheEndpointOfTheirCall) {
+  Serve();
+  const std::string second = m_endpoint.substr(0, 50) + " second";
+  ASSERT_EQ(RpcServerUseProtseqEpW(L"ncalrpc", 10, Wide(second).c_str(), nullptr), 0);
+  for (const std::string& endpoint : {m_endpoint, second, m_endpoint}) {
+    std::int32_t depth = 0;
+    TestRpc::Depth::Call(Bind(endpoint), &depth);
+    std::lock_guard<std::mutex> lock(g_blockLock);
+    EXPECT_EQ(g_depthEndpoint, Wide(endpoint));
+  }
+  EXPECT_EQ(platform::rpc::ServerEndpoint(Bind(m_endpoint)), L"");
+  EXPECT_EQ(platform::rpc::ServerEndpoint(nullptr), L"");
+}
 
 // A call from another process: the routine sees that process as its caller and
 // calls back into it; the client's nested call from inside the callback runs on

@@ -264,6 +264,7 @@ struct CConnection {
   int fd;
   platform::RpcCaller caller;
   bool broken = false;
+  std::wstring endpoint;  // server connections: the endpoint it came in on
 };
 
 // The calls the calling thread serves, innermost last.
@@ -350,8 +351,8 @@ bool ServeRequest(CConnection& connection, const SMessage& request) {
   return Send(connection.fd, EKind::kResponse, 0, 0, out.Data()) && !connection.broken;
 }
 
-void ServeConnection(CFd fd, platform::RpcCaller caller) {
-  CConnection connection{fd.Get(), std::move(caller)};
+void ServeConnection(CFd fd, platform::RpcCaller caller, const std::wstring& endpoint) {
+  CConnection connection{fd.Get(), std::move(caller), false, endpoint};
   SMessage message;
   while (Receive(connection.fd, message, g_idleTimeoutMs.load()) && message.kind == EKind::kRequest) {
     if (!ServeRequest(connection, message)) break;
@@ -361,7 +362,7 @@ void ServeConnection(CFd fd, platform::RpcCaller caller) {
   if (--g_userConnections[connection.caller.uid] == 0) g_userConnections.erase(connection.caller.uid);
 }
 
-void Listen(int listener) {
+void Listen(int listener, const std::wstring& endpoint) {
   for (;;) {
     CFd fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     if (!fd) {
@@ -389,7 +390,7 @@ void Listen(int listener) {
     }
     platform::RpcCaller caller{peer.uid, peer.pid, platform::DefaultCredentialsCacheOf(peer.uid), true, peer.gid};
     try {
-      std::thread(ServeConnection, std::move(fd), std::move(caller)).detach();
+      std::thread(ServeConnection, std::move(fd), std::move(caller), endpoint).detach();
     } catch (...) {
       std::lock_guard<std::mutex> lock(g_serverLock);
       --g_connections;
@@ -542,6 +543,13 @@ void SetServerIdleTimeout(std::chrono::milliseconds timeout) {
   g_idleTimeoutMs.store(static_cast<int>(timeout.count()));
 }
 
+std::wstring ServerEndpoint(RPC_BINDING_HANDLE binding) {
+  if (binding == nullptr || !Known(binding)) return {};
+  const auto* serving = static_cast<const CBinding*>(binding);
+  if (!serving->server || serving->connection == nullptr) return {};
+  return serving->connection->endpoint;
+}
+
 void SetClientCallbacks(const std::string& uuid, std::vector<Dispatcher> callbacks) {
   auto table = std::make_shared<const std::vector<Dispatcher>>(std::move(callbacks));
   std::lock_guard<std::mutex> lock(g_callbacksLock);
@@ -597,7 +605,7 @@ RPC_STATUS RpcServerUseProtseqEpW(const wchar_t* protseq, unsigned maxCalls, con
   }
   InstallCallerSource();
   try {
-    std::thread(Listen, held.listener.Get()).detach();
+    std::thread(Listen, held.listener.Get(), name).detach();
   } catch (...) {
     return fail(RPC_S_OUT_OF_RESOURCES);
   }

@@ -25,3 +25,11 @@ target_compile_definitions(ui_tests PRIVATE
   # Each screenshot test keeps what it drew (and a difference image on a mismatch) here.
   UI_TEST_SHOTS="${CMAKE_BINARY_DIR}/ui-screenshots")
 ob_add_resources(TARGET ui_tests SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/testing/ui_tests.rc)
+
+# The GUI bench of the window programs' tests (testing/bench.h), with the golden
+# comparison, and a tiny window program its own tests drive.
+add_library(ui_bench STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/bench.cpp ${CMAKE_CURRENT_LIST_DIR}/testing/golden.cpp)
+target_link_libraries(ui_bench PUBLIC ui test_kit GTest::gtest PkgConfig::UI_X11_TESTS PRIVATE PkgConfig::UI_DRAWING)
+target_compile_definitions(ui_bench PRIVATE UI_BENCH_FONTS_CONF="${CMAKE_CURRENT_LIST_DIR}/testing/fonts.conf")
+add_executable(ui-bench-window ${CMAKE_CURRENT_LIST_DIR}/testing/bench/bench-window.cpp)
+target_link_libraries(ui-bench-window PRIVATE ui)

@@ -178,8 +178,7 @@ int RunDeprecated(const SSwitch& entry, int argc, wchar_t** argv) {
   const auto* command = mode == nullptr ? nullptr : &mode->Commands();
   const auto found = command == nullptr ? decltype(command->end()){} : command->find(entry.word);
   if (command == nullptr || found == command->end()) {
-    throw CObError(std::string("Command '") + entry.mode + " " + entry.word + "' is not available",
-                   OB_WHERE, ob::SystemCategory());
+    ob::ThrowMessage(std::string("Command '") + entry.mode + " " + entry.word + "' is not available", OB_WHERE);
   }
   CConsoleModeGuard wide(kWideTextMode);
   found->second.second(argc - 1, argv + 1);

@@ -63,8 +63,7 @@ void CCfgImpl::Read(const std::wstring& path) {
   struct stat status {};
   if (::fstat(file.fd, &status) != 0) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
   if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (status.st_uid != ::geteuid() && status.st_uid != 0)) {
-    throw CObError("Configuration file " + Utf8(path) + " can be changed by other users; it is not read",
-                   OB_WHERE, ob::SystemCategory());
+    ob::ThrowMessage("Configuration file " + Utf8(path) + " can be changed by other users; it is not read", OB_WHERE);
   }
   std::vector<std::uint8_t> bytes;
   std::uint8_t buffer[1024];

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 
+#include "admcli/command-table.h"
 #include "admcli/common-admcli.h"
 #include "admcli/connect.h"
 #include "admcli/console.h"
@@ -61,72 +62,63 @@ class CTaskProgress {
   boost::timer::progress_display m_display;
 };
 
-unsigned int RunDeployment(int argc, wchar_t** argv, const char* caption, bool deploy, rarod::creds_t& creds,
-                           std::wstring& host, bool& parsed) {
-  po::options_description options = Options(caption);
+void AddDeploymentOptions(po::options_description& options) {
   AddHostOption(options);
   AddEsxCredsOptions(options.add_options());
   options.add_options()("no-progress,n", "do not show progressbar");
-  AddAuthOptions(options);
-  po::variables_map map;
-  parsed = ParseCommandArgs(argc, argv, options, map);
-  if (!parsed) return 0;
-  std::string endpoint;
-  ConnectToRarod(map, &endpoint);
+}
+
+// Starts the deployment or removal task and follows it to its end.
+void RunDeployment(CCommandContext& context, bool deploy, rarod::creds_t& creds, std::wstring& host) {
+  const po::variables_map& map = context.Map();
   creds = ReadCredsArgs(map, "user", "pwd");
   ExtractArg(map, "host", host);
-  if (map.count("vc") != 0) {
+  if (context.Has("vc")) {
     ExtractArg(map, "vc", creds.host);
   } else {
     creds.host = host;
   }
   const unsigned int task = deploy ? cmidDeployEsxAgent(creds, host) : cmidUndeployEsxAgent(creds, host);
-  if (map.count("no-progress") != 0) {
-    cmidWaitTask(endpoint, task, {});
+  if (context.Has("no-progress")) {
+    cmidWaitTask(context.TaskAddress(), task, {});
   } else {
     CConsoleModeGuard mode(kTextMode);
     auto progress = std::make_shared<CTaskProgress>();
-    cmidWaitTask(endpoint, task, [progress](const rarod::task_status_t& status) { (*progress)(status); });
+    cmidWaitTask(context.TaskAddress(), task, [progress](const rarod::task_status_t& status) { (*progress)(status); });
   }
-  return task;
 }
 
-void DeployEsxAgentCmd(int argc, wchar_t** argv) {
+void DeployEsxAgent(CCommandContext& context) {
   rarod::creds_t creds;
   std::wstring host;
-  bool parsed = false;
-  RunDeployment(argc, argv, kDeployDescription, true, creds, host, parsed);
-  if (!parsed) return;
+  RunDeployment(context, true, creds, host);
   std::vector<rarod::agent_info_t> agents;
   cmidGetEsxAgentsStatus(creds, {host}, &agents);
   if (agents.empty()) {
-    throw CObError("The server reported no agent state of " + Utf8(host), OB_WHERE, ob::SystemCategory());
+    ob::ThrowMessage("The server reported no agent state of " + Utf8(host), OB_WHERE);
   }
   Out() << L"Deployed version " << agents.front().version << L". Vagentd " << AgentStatusText(agents.front().state)
         << Endl;
 }
 
-void UndeployEsxAgentCmd(int argc, wchar_t** argv) {
+void UndeployEsxAgent(CCommandContext& context) {
   rarod::creds_t creds;
   std::wstring host;
-  bool parsed = false;
-  RunDeployment(argc, argv, kUndeployDescription, false, creds, host, parsed);
-  if (parsed) Done();
+  RunDeployment(context, false, creds, host);
+  Done();
 }
 
-void GetEsxAgentsStatusCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options(kInfoDescription);
-  AddAuthOptions(options);
+void AddStatusOptions(po::options_description& options) {
   auto add = options.add_options();
   add("host,h", po::wvalue<std::vector<std::wstring>>(), kEsxHelp);
   AddEsxCredsOptions(add);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
-  std::vector<std::wstring> hosts;
-  ExtractArg(map, "host", hosts);
+}
+
+void GetEsxAgentsStatus(CCommandContext& context) {
+  const po::variables_map& map = context.Map();
+  const auto hosts = context.Get<std::vector<std::wstring>>("host");
   rarod::creds_t creds = ReadCredsArgs(map, "user", "pwd");
-  if (map.count("vc") != 0) {
+  if (context.Has("vc")) {
     ExtractArg(map, "vc", creds.host);
   } else {
     creds.host = hosts.front();
@@ -140,52 +132,40 @@ void GetEsxAgentsStatusCmd(int argc, wchar_t** argv) {
   }
 }
 
-void StartWorkCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options(kStartDescription);
+void AddStartOptions(po::options_description& options) {
   AddHostOption(options);
   options.add_options()("pause,p", "pause Kelvo agent on ESXi");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  ConnectToRarod(map);
-  std::wstring host;
-  ExtractArg(map, "host", host);
-  cmidStartWork(host, map.count("pause") == 0);
+}
+
+void StartWork(CCommandContext& context) {
+  const auto host = context.Get<std::wstring>("host");
+  cmidStartWork(host, !context.Has("pause"));
   Done();
 }
 
-void SetVagentLoggingLevelCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options(kLogLevelDescription);
+void AddLogLevelOptions(po::options_description& options) {
   AddHostOption(options);
   options.add_options()("level,l", po::value<std::uint32_t>(), "logging level (1-5)");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  std::wstring host;
-  std::uint32_t level = 0;
-  ExtractArg(map, "host", host);
-  ExtractArg(map, "level", level);
-  ConnectToRarod(map);
+}
+
+// Host and level are read before the login.
+void SetVagentLoggingLevel(CCommandContext& context) {
+  const auto host = context.Get<std::wstring>("host");
+  const auto level = context.Get<std::uint32_t>("level");
+  context.Connect();
   cmidSetVagentLoggingLevel(host, level);
   Done();
 }
 
-// The host of the commands that take nothing else, read before the login.
-bool ReadHostOnly(int argc, wchar_t** argv, const char* caption, std::wstring& host) {
-  po::options_description options = Options(caption);
-  AddHostOption(options);
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return false;
-  ExtractArg(map, "host", host);
-  ConnectToRarod(map);
-  return true;
+// The commands that take a host and nothing else read it before the login.
+std::wstring HostThenConnect(CCommandContext& context) {
+  const auto host = context.Get<std::wstring>("host");
+  context.Connect();
+  return host;
 }
 
-void ApplyPoliciesCmd(int argc, wchar_t** argv) {
-  std::wstring host;
-  if (!ReadHostOnly(argc, argv, kApplyPolDescription, host)) return;
-  cmidApplyPolicies(host);
+void ApplyPolicies(CCommandContext& context) {
+  cmidApplyPolicies(HostThenConnect(context));
   Done();
 }
 
@@ -193,72 +173,56 @@ void PrintPolicyCheck(bool enabled) {
   Out() << L"unappointed policies conformity checking " << (enabled ? L"enabled" : L"disabled") << Endl;
 }
 
-void IsCheckAllPolStatEnabledCmd(int argc, wchar_t** argv) {
-  std::wstring host;
-  if (!ReadHostOnly(argc, argv, kIsPolCheckDescription, host)) return;
-  PrintPolicyCheck(cmidIsCheckAllPolStatEnabled(host));
+void IsCheckAllPolStatEnabled(CCommandContext& context) {
+  PrintPolicyCheck(cmidIsCheckAllPolStatEnabled(HostThenConnect(context)));
 }
 
-void EnableCheckAllPolStatCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options(kEnPolCheckDescription);
+void AddEnablePolicyCheckOptions(po::options_description& options) {
   AddHostOption(options);
   options.add_options()("enable,n", po::value<bool>()->default_value(false, "false"), "enable (true/false or 1/0)");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  std::wstring host;
-  ExtractArg(map, "host", host);
-  const bool given = !map["enable"].defaulted();
-  ConnectToRarod(map);
-  if (!given) {
+}
+
+void EnableCheckAllPolStat(CCommandContext& context) {
+  const std::wstring host = HostThenConnect(context);
+  if (context.Map()["enable"].defaulted()) {
     // Without a value the check stays as it is; say which that is.
     PrintPolicyCheck(cmidIsCheckAllPolStatEnabled(host));
     return;
   }
-  cmidEnableCheckAllPolStat(host, map["enable"].as<bool>());
+  cmidEnableCheckAllPolStat(host, context.Map()["enable"].as<bool>());
   Done();
 }
 
-// host and vmx of the commands on a virtual machine's configuration file, read
-// after the login.
-bool ReadVmxArgs(int argc, wchar_t** argv, const char* caption, std::wstring& host, std::wstring& vmx) {
-  po::options_description options = Options(caption);
-  AddAuthOptions(options);
+// The commands on a virtual machine's configuration file list the connection
+// options first and read host and vmx after the login.
+void AddVmxOptions(po::options_description& options) {
   AddHostOption(options);
   options.add_options()("vmx,v", po::wvalue<std::wstring>(), "full path to vmx (see enum-vm)");
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return false;
-  ConnectToRarod(map);
-  ExtractArg(map, "host", host);
-  ExtractArg(map, "vmx", vmx);
-  return true;
 }
 
-void RecalculateChecksumsCmd(int argc, wchar_t** argv) {
-  std::wstring host, vmx;
-  if (!ReadVmxArgs(argc, argv, kCalcDescription, host, vmx)) return;
+void RecalculateChecksums(CCommandContext& context) {
+  const auto host = context.Get<std::wstring>("host");
+  const auto vmx = context.Get<std::wstring>("vmx");
   std::uint64_t ignored = 0;
   cmidRecalculateChecksums(host, vmx, L"", &ignored);
   Done();
 }
 
-void RollbackVmxChangesCmd(int argc, wchar_t** argv) {
-  std::wstring host, vmx;
-  if (!ReadVmxArgs(argc, argv, kRollbackDescription, host, vmx)) return;
+void RollbackVmxChanges(CCommandContext& context) {
+  const auto host = context.Get<std::wstring>("host");
+  const auto vmx = context.Get<std::wstring>("vmx");
   cmidRollbackVmxChanges(host, vmx);
   Out() << L"Rollback process has been initiated. Check its results in Audit panel." << Endl;
   Done();
 }
 
-void GetGuestFilePathsCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options(kGetGuestDescription);
+void AddGetGuestOptions(po::options_description& options) {
   options.add_options()("vm-uid,v", po::wvalue<std::wstring>()->default_value(L"", "all"), "VM UID");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  std::wstring uid;
-  ExtractArg(map, "vm-uid", uid, std::wstring());
-  ConnectToRarod(map);
+}
+
+void GetGuestFilePaths(CCommandContext& context) {
+  const auto uid = context.Get<std::wstring>("vm-uid", std::wstring());
+  context.Connect();
   std::vector<rarod::guest_file_path_t> paths;
   cmidGetGuestFilePaths(uid, &paths);
   Out() << L"VM UID\t\t\t\t | Partition offset\t | File path\t |" << Endl;
@@ -269,41 +233,41 @@ void GetGuestFilePathsCmd(int argc, wchar_t** argv) {
   Done();
 }
 
-void SetGuestFileChecksumsCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options(kSetGuestDescription);
-  options.add_options()("infile,n", po::wvalue<std::wstring>(), "input file with checksums, optional")(
-      "vc,v", po::wvalue<std::wstring>(), "vCenter host as <name|ip>[:port]")("user,u", po::wvalue<std::wstring>(),
-                                                                              "vCenter user")(
-      "pwd,w", po::wvalue<Password>(), "vCenter user password");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  std::wstring path;
-  ExtractArg(map, "infile", path);
-  ConnectToRarod(map);
-  rarod::creds_t creds = ReadCredsArgs(map, "user", "pwd");
-  ExtractArg(map, "vc", creds.host);
+void AddVcenterOptions(po::options_description_easy_init add) {
+  add("user,u", po::wvalue<std::wstring>(), "vCenter user")("pwd,w", po::wvalue<Password>(),
+                                                            "vCenter user password");
+}
+
+void AddSetGuestOptions(po::options_description& options) {
+  auto add = options.add_options();
+  add("infile,n", po::wvalue<std::wstring>(), "input file with checksums, optional")(
+      "vc,v", po::wvalue<std::wstring>(), "vCenter host as <name|ip>[:port]");
+  AddVcenterOptions(add);
+}
+
+void SetGuestFileChecksums(CCommandContext& context) {
+  const auto path = context.Get<std::wstring>("infile");
+  context.Connect();
+  rarod::creds_t creds = ReadCredsArgs(context.Map(), "user", "pwd");
+  ExtractArg(context.Map(), "vc", creds.host);
   cmidSetGuestFileChecksums(creds, path, nullptr);
   Done();
 }
 
-void RemoveGuestFilePathsCmd(int argc, wchar_t** argv) {
-  po::options_description options = Options(kDelGuestDescription);
+void AddDelGuestOptions(po::options_description& options) {
   // Short names name one option each: "-v" stays with the VM's UID and "-f" with
   // the common read-cfg, so the vCenter and the file paths are named in full
   // ("--vc", "--filepath").
-  options.add_options()("vm-uid,v", po::wvalue<std::wstring>(), "VM UID")(
-      "filepath", po::wvalue<std::vector<std::wstring>>(), "full file path in guest OS filesystem")(
-      "vc", po::wvalue<std::wstring>(), "vCenter host as <name|ip>[:port]")("user,u", po::wvalue<std::wstring>(),
-                                                                            "vCenter user")(
-      "pwd,w", po::wvalue<Password>(), "vCenter user password");
-  AddAuthOptions(options);
-  po::variables_map map;
-  if (!ParseCommandArgs(argc, argv, options, map)) return;
-  std::wstring uid;
-  std::vector<std::wstring> files;
-  ExtractArg(map, "vm-uid", uid);
-  ExtractArg(map, "filepath", files);
+  auto add = options.add_options();
+  add("vm-uid,v", po::wvalue<std::wstring>(), "VM UID")("filepath", po::wvalue<std::vector<std::wstring>>(),
+                                                        "full file path in guest OS filesystem")(
+      "vc", po::wvalue<std::wstring>(), "vCenter host as <name|ip>[:port]");
+  AddVcenterOptions(add);
+}
+
+void RemoveGuestFilePaths(CCommandContext& context) {
+  const auto uid = context.Get<std::wstring>("vm-uid");
+  const auto files = context.Get<std::vector<std::wstring>>("filepath");
   std::vector<rarod::guest_file_path_t> paths;
   for (const auto& file : files) {
     rarod::guest_file_path_t path;
@@ -311,31 +275,45 @@ void RemoveGuestFilePathsCmd(int argc, wchar_t** argv) {
     path.text_d = file;
     paths.push_back(path);
   }
-  ConnectToRarod(map);
+  context.Connect();
   rarod::creds_t creds;
-  ExtractArg(map, "vc", creds.host);
-  ExtractArg(map, "user", creds.user);
+  ExtractArg(context.Map(), "vc", creds.host);
+  ExtractArg(context.Map(), "user", creds.user);
   // Asked for when absent: the password need not travel on the command line.
-  creds.password = ReadPasswordArg(map, "pwd", L"Enter password: ");
+  creds.password = ReadPasswordArg(context.Map(), "pwd", L"Enter password: ");
   cmidRemoveGuestFilePaths(creds, paths);
   Done();
 }
 
+const SCommandEntry kCommands[] = {
+    {{{kVagent, "deploy", kDeployDescription}, {kDeploy, "install-agent", kDeployDescription}},
+     kDeployDescription, AddDeploymentOptions, {}, EConnect::kWithTask, DeployEsxAgent},
+    {{{kVagent, "undeploy", kUndeployDescription}}, kUndeployDescription, AddDeploymentOptions, {},
+     EConnect::kWithTask, UndeployEsxAgent},
+    {{{kVagent, "start", kStartDescription}}, kStartDescription, AddStartOptions, {}, EConnect::kNow, StartWork},
+    {{{kVagent, "calc-vm-chsum", kCalcDescription}}, kCalcDescription, AddVmxOptions, {}, EConnect::kNow,
+     RecalculateChecksums, true},
+    {{{kVagent, "info", kInfoDescription}}, kInfoDescription, AddStatusOptions, {}, EConnect::kNow,
+     GetEsxAgentsStatus, true},
+    {{{kVagent, "rollback-vm-change", kRollbackDescription}}, kRollbackDescription, AddVmxOptions, {},
+     EConnect::kNow, RollbackVmxChanges, true},
+    {{{kVagent, "set-log-level", kLogLevelDescription}}, kLogLevelDescription, AddLogLevelOptions, {},
+     EConnect::kLater, SetVagentLoggingLevel},
+    {{{kVagent, "apply-pol", kApplyPolDescription}, {kPolicies, "apply-pol", kApplyPolDescription}},
+     kApplyPolDescription, AddHostOption, {}, EConnect::kLater, ApplyPolicies},
+    {{{kVagent, "is-pol-check", kIsPolCheckDescription}}, kIsPolCheckDescription, AddHostOption, {},
+     EConnect::kLater, IsCheckAllPolStatEnabled},
+    {{{kVagent, "en-pol-check", kEnPolCheckDescription}}, kEnPolCheckDescription, AddEnablePolicyCheckOptions, {},
+     EConnect::kLater, EnableCheckAllPolStat},
+    {{{kVagent, "get-guest-files", kGetGuestDescription}}, kGetGuestDescription, AddGetGuestOptions, {},
+     EConnect::kLater, GetGuestFilePaths},
+    {{{kVagent, "set-guest-files", kSetGuestDescription}}, kSetGuestDescription, AddSetGuestOptions, {},
+     EConnect::kLater, SetGuestFileChecksums},
+    {{{kVagent, "del-guest-files", kDelGuestDescription}}, kDelGuestDescription, AddDelGuestOptions, {},
+     EConnect::kLater, RemoveGuestFilePaths},
+};
+
 }  // namespace
 }  // namespace admcli
 
-ADMCLI_COMMAND(admcli::kVagent, "deploy", admcli::kDeployDescription, admcli::DeployEsxAgentCmd)
-ADMCLI_COMMAND(admcli::kDeploy, "install-agent", admcli::kDeployDescription, admcli::DeployEsxAgentCmd)
-ADMCLI_COMMAND(admcli::kVagent, "undeploy", admcli::kUndeployDescription, admcli::UndeployEsxAgentCmd)
-ADMCLI_COMMAND(admcli::kVagent, "start", admcli::kStartDescription, admcli::StartWorkCmd)
-ADMCLI_COMMAND(admcli::kVagent, "calc-vm-chsum", admcli::kCalcDescription, admcli::RecalculateChecksumsCmd)
-ADMCLI_COMMAND(admcli::kVagent, "info", admcli::kInfoDescription, admcli::GetEsxAgentsStatusCmd)
-ADMCLI_COMMAND(admcli::kVagent, "rollback-vm-change", admcli::kRollbackDescription, admcli::RollbackVmxChangesCmd)
-ADMCLI_COMMAND(admcli::kVagent, "set-log-level", admcli::kLogLevelDescription, admcli::SetVagentLoggingLevelCmd)
-ADMCLI_COMMAND(admcli::kVagent, "apply-pol", admcli::kApplyPolDescription, admcli::ApplyPoliciesCmd)
-ADMCLI_COMMAND(admcli::kPolicies, "apply-pol", admcli::kApplyPolDescription, admcli::ApplyPoliciesCmd)
-ADMCLI_COMMAND(admcli::kVagent, "is-pol-check", admcli::kIsPolCheckDescription, admcli::IsCheckAllPolStatEnabledCmd)
-ADMCLI_COMMAND(admcli::kVagent, "en-pol-check", admcli::kEnPolCheckDescription, admcli::EnableCheckAllPolStatCmd)
-ADMCLI_COMMAND(admcli::kVagent, "get-guest-files", admcli::kGetGuestDescription, admcli::GetGuestFilePathsCmd)
-ADMCLI_COMMAND(admcli::kVagent, "set-guest-files", admcli::kSetGuestDescription, admcli::SetGuestFileChecksumsCmd)
-ADMCLI_COMMAND(admcli::kVagent, "del-guest-files", admcli::kDelGuestDescription, admcli::RemoveGuestFilePathsCmd)
+ADMCLI_COMMAND_TABLE(admcli::kCommands)

@@ -25,7 +25,7 @@ namespace {
 namespace on = option_names;
 
 [[noreturn]] void CannotParse() {
-  throw CObError("cannot parse datetime", OB_WHERE, ob::SystemCategory());
+  ob::ThrowMessage("cannot parse datetime", OB_WHERE);
 }
 
 // Reads n digits (exactly) at pos.
@@ -99,7 +99,7 @@ std::int64_t ParseDateTime(const std::wstring& text) {
   fields.tm_isdst = -1;
   const time_t value = year > 3000 ? -1 : ::mktime(&fields);
   if (value < 0) {
-    throw CObError("datetime is out of the supported range", OB_WHERE, ob::SystemCategory());
+    ob::ThrowMessage("datetime is out of the supported range", OB_WHERE);
   }
   return static_cast<std::int64_t>(value);
 }
@@ -123,7 +123,7 @@ std::vector<unsigned int> ParseEventIds(const std::wstring& text) {
     // A piece that is no plain number would become 0 and be sent as an event id.
     if (piece.empty() || piece.size() > 10 || piece.find_first_not_of(L"0123456789") != std::wstring::npos ||
         std::stoull(piece) > 0xFFFFFFFFull) {
-      throw CObError("Malformed event id list: " + Utf8(text), OB_WHERE, ob::SystemCategory());
+      ob::ThrowMessage("Malformed event id list: " + Utf8(text), OB_WHERE);
     }
     ids.push_back(ParseInt(piece));
     if (end == std::wstring::npos) break;
@@ -231,8 +231,7 @@ void ReportMarkerEvent(CCommandContext& context) {
   const po::variables_map& map = context.Map();
   const std::wstring name = map["name"].as<std::wstring>();
   if (name.empty()) {
-    throw CObError("Marker name can not be empty. Please use -n <name> or --name <name>.", OB_WHERE,
-                   ob::SystemCategory());
+    ob::ThrowMessage("Marker name can not be empty. Please use -n <name> or --name <name>.", OB_WHERE);
   }
   context.Connect();
   cmidReportMarkerEvent(name);
@@ -299,8 +298,7 @@ void SetEventSettings(CCommandContext& context) {
     std::vector<unsigned int> unsuppressable;
     cmidGetUnsuppressableEvents(&unsuppressable);
     if (std::find(unsuppressable.begin(), unsuppressable.end(), event) != unsuppressable.end()) {
-      throw CObError(ob_str::Format("%d Can not be suppressed", event), OB_WHERE,
-                     ob::SystemCategory());
+      ob::ThrowMessage(ob_str::Format("%d Can not be suppressed", event), OB_WHERE);
     }
   }
   std::vector<rarod::suppressed_record_t> records;

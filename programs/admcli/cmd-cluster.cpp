@@ -77,7 +77,7 @@ void ImportObjects(CCommandContext& context) {
   Out().Flush();
   // The daemon's refusal is a failure of the command, whatever its message says.
   if (!imported) {
-    throw CObError("The objects of " + Utf8(path) + " were not imported", OB_WHERE, ob::SystemCategory());
+    ob::ThrowMessage("The objects of " + Utf8(path) + " were not imported", OB_WHERE);
   }
 }
 

@@ -146,9 +146,9 @@ void ModifyVpxFeatures(CCommandContext& context) {
   settings.features_a = FeaturesOf(map, "add");
   settings.features_b = FeaturesOf(map, "del");
   if ((settings.features_a & settings.features_b) != 0) {
-    throw CObError("Cannot add and remove same feature", OB_WHERE, ob::SystemCategory());
+    ob::ThrowMessage("Cannot add and remove same feature", OB_WHERE);
   }
-  if ((settings.features_a | settings.features_b) == 0) throw CObError("Nothing change", OB_WHERE, ob::SystemCategory());
+  if ((settings.features_a | settings.features_b) == 0) ob::ThrowMessage("Nothing change", OB_WHERE);
   settings.creds_c = EsxiCreds(map);
   Connect(context);
   PrintMessage("Changing VPX-agent features");

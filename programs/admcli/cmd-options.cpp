@@ -62,7 +62,7 @@ void GetMode(CCommandContext&) {
   static const wchar_t* const kNames[] = {L"Normal", L"Soft", L"Disaster"};
   // A number the list does not name is the daemon's answer, not a mode.
   if (mode >= std::size(kNames)) {
-    throw CObError("Unknown mode number " + std::to_string(mode), OB_WHERE, ob::SystemCategory());
+    ob::ThrowMessage("Unknown mode number " + std::to_string(mode), OB_WHERE);
   }
   Out() << kNames[mode] << L" mode" << Endl;
 }
@@ -89,8 +89,7 @@ void SetMode(CCommandContext& context) {
   if (mode.empty()) throw std::out_of_range("invalid string position");
   const auto name = names.find(mode.at(0));
   if (name == names.end()) {
-    throw CObError(ob_str::Format("Unknown mode - %s", Utf8(mode)), OB_WHERE,
-                   ob::SystemCategory());
+    ob::ThrowMessage(ob_str::Format("Unknown mode - %s", Utf8(mode)), OB_WHERE);
   }
   rarod::creds_t creds;
   creds.host = context.Get<std::wstring>("vc");

@@ -57,14 +57,14 @@ void WriteExport(const std::wstring& path, const std::wstring& document) {
   std::FILE* file = std::fopen(name.c_str(), "wb");
   if (file == nullptr) {
     const int error = errno;
-    throw CObError("Cannot create \"" + name + "\": " + std::strerror(error), OB_WHERE, ob::SystemCategory());
+    ob::ThrowMessage("Cannot create \"" + name + "\": " + std::strerror(error), OB_WHERE);
   }
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const int writeError = errno;
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
     const int error = written ? errno : writeError;
-    throw CObError("Cannot write \"" + name + "\": " + std::strerror(error), OB_WHERE, ob::SystemCategory());
+    ob::ThrowMessage("Cannot write \"" + name + "\": " + std::strerror(error), OB_WHERE);
   }
 }
 

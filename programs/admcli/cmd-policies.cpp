@@ -23,14 +23,14 @@ unsigned int GetPolicySetId(const po::variables_map& map) {
     for (const auto& set : sets) {
       if (set.name == name) return static_cast<unsigned int>(set.id);
     }
-    throw CObError("cannot find policy set with given name", OB_WHERE, ob::SystemCategory());
+    ob::ThrowMessage("cannot find policy set with given name", OB_WHERE);
   }
   unsigned int id = 0;
   ExtractArg(map, "setid", id);
   for (const auto& set : sets) {
     if (static_cast<unsigned int>(set.id) == id) return id;
   }
-  throw CObError("cannot find policy set with given id", OB_WHERE, ob::SystemCategory());
+  ob::ThrowMessage("cannot find policy set with given id", OB_WHERE);
 }
 
 void AddSetChoice(po::options_description& options) {
@@ -132,8 +132,7 @@ void SetPolicies(CCommandContext& context) {
     for (const auto& item : map["arg"].as<std::vector<std::wstring>>()) {
       const auto equals = item.find(L'=');
       if (equals == std::wstring::npos) {
-        throw CObError("invalid parameter format :\"" + Utf8(item) + "\"", OB_WHERE,
-                       ob::SystemCategory());
+        ob::ThrowMessage("invalid parameter format :\"" + Utf8(item) + "\"", OB_WHERE);
       }
       assignments[item.substr(0, equals)] = item.substr(equals + 1);
     }
@@ -151,8 +150,7 @@ void SetPolicies(CCommandContext& context) {
     }
   }
   if (policy == nullptr) {
-    throw CObError("Policy ID \"" + Utf8(policyId) + "\" is invalid.", OB_WHERE,
-                   ob::SystemCategory());
+    ob::ThrowMessage("Policy ID \"" + Utf8(policyId) + "\" is invalid.", OB_WHERE);
   }
   if (map.count("enable") != 0) policy->flag = map["enable"].as<bool>();
   for (auto& value : policy->values) {

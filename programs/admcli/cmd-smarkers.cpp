@@ -23,7 +23,7 @@ constexpr char kObjectIdHelp[] =
     "for VMs";
 
 [[noreturn]] void Refuse(const std::string& message, int line) {
-  throw CObError(message, OB_WHERE_AT("smarkers", line), ob::SystemCategory());
+  ob::ThrowMessage(message, OB_WHERE_AT("smarkers", line));
 }
 
 po::typed_value<std::wstring, wchar_t>* EmptyText() { return po::wvalue<std::wstring>()->default_value(L"", ""); }

@@ -37,12 +37,11 @@ void CheckObjectTypes(const po::variables_map& map) {
   const auto& names = UserObjectTypeNames();
   for (const wchar_t code : types) {
     if (names.count(code) == 0) {
-      throw CObError("Unknown type " + Utf8(std::wstring(1, code)), OB_WHERE, ob::SystemCategory());
+      ob::ThrowMessage("Unknown type " + Utf8(std::wstring(1, code)), OB_WHERE);
     }
   }
   if (!types.empty()) {
-    throw CObError("Option 'object-types' cannot be applied: the principal record holds no object types", OB_WHERE,
-                   ob::SystemCategory());
+    ob::ThrowMessage("Option 'object-types' cannot be applied: the principal record holds no object types", OB_WHERE);
   }
 }
 
@@ -157,9 +156,8 @@ void DeleteUser(CCommandContext& context) {
     cmidDeleteObjectSmarker(info.name, rarod::partaker_type_t::User);
   } catch (const std::exception& e) {
     // The principal is gone; only its marker stayed behind.
-    throw CObError("Principal '" + Utf8(info.name) + "' was deleted, but its security marker was not: " +
-                       ob::GetExceptionText(e),
-                   OB_WHERE, ob::SystemCategory());
+    ob::ThrowMessage("Principal '" + Utf8(info.name) + "' was deleted, but its security marker was not: " +
+                       ob::GetExceptionText(e), OB_WHERE);
   }
   Out() << L"Done." << Endl;
 }

@@ -65,10 +65,10 @@ std::int32_t protocol_from_string(const std::wstring& text) {
     if (key == name) return number;
   }
   if (!std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
-    throw CObError("Unknown protocol", OB_WHERE, ob::SystemCategory());
+    ob::ThrowMessage("Unknown protocol", OB_WHERE);
   }
   if (text.size() > 3 || std::stoi(text) >= 256) {
-    throw CObError("IP protocol level is out of range", OB_WHERE, ob::SystemCategory());
+    ob::ThrowMessage("IP protocol level is out of range", OB_WHERE);
   }
   return std::stoi(text);
 }
@@ -131,9 +131,7 @@ rarod::vpx_drv_net_rule_t acquire_vpx_drv_rule(const po::variables_map& map) {
   const bool restricted =
       std::any_of(std::begin(kRestrictions), std::end(kRestrictions), [&](const char* name) { return map.count(name) != 0; });
   if (!restricted && map.count("allow-any-traffic") == 0) {
-    throw CObError(
-        "The flag --allow-any-traffic should be specified explicitly to operate with the allowing any traffic rule",
-        OB_WHERE, ob::SystemCategory());
+    ob::ThrowMessage("The flag --allow-any-traffic should be specified explicitly to operate with the allowing any traffic rule", OB_WHERE);
   }
   return rule;
 }

@@ -61,8 +61,7 @@ bool ParseCommandArgs(int argc, wchar_t** argv, const po::options_description& o
 }
 
 void ThrowRequired(const std::string& name) {
-  throw CObError("<" + name + "> required. Try -H flag for this command help", OB_WHERE,
-                 ob::SystemCategory());
+  ob::ThrowMessage("<" + name + "> required. Try -H flag for this command help", OB_WHERE);
 }
 
 std::uint32_t ExtractIpArg(const po::variables_map& map, const std::string& name) {

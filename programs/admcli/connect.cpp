@@ -37,19 +37,18 @@ std::vector<SAuthsvcInstance> EnumAuthsvcInstances() {
 
 std::string ChooseInstance(const std::vector<SAuthsvcInstance>& instances, const po::variables_map& map) {
   if (instances.empty()) {
-    throw CObError("No proxy instances found (no registration of the authentication service under "
-                   "HKLM\\SOFTWARE\\Orbeline\\Kelvo\\authsvc)",
-                   OB_WHERE, ob::SystemCategory());
+    ob::ThrowMessage("No proxy instances found (no registration of the authentication service under "
+                   "HKLM\\SOFTWARE\\Orbeline\\Kelvo\\authsvc)", OB_WHERE);
   }
   if (instances.size() == 1) return instances.front().name;
   std::wstring host, port;
   ExtractHostPort(map, "rarod", L"", host, port);
-  if (host.empty()) throw CObError("Proxy address required", OB_WHERE, ob::SystemCategory());
+  if (host.empty()) ob::ThrowMessage("Proxy address required", OB_WHERE);
   const std::string wanted = Utf8(host);
   for (const auto& instance : instances) {
     if (instance.server == wanted) return instance.name;
   }
-  throw CObError("No instances found for proxy: " + wanted, OB_WHERE, ob::SystemCategory());
+  ob::ThrowMessage("No instances found for proxy: " + wanted, OB_WHERE);
 }
 
 namespace {

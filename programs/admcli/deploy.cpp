@@ -174,7 +174,7 @@ unsigned int DeployWaitLimit() {
 
 namespace {
 
-[[noreturn]] void Fail(const char* message) { throw CObError(message, OB_WHERE, ob::SystemCategory()); }
+[[noreturn]] void Fail(const char* message) { ob::ThrowMessage(message, OB_WHERE); }
 
 // One status request; failures cost the budget, the fifth in a row is thrown.
 std::int32_t GetActionStatus(std::int32_t id, int& budget) {
@@ -199,8 +199,7 @@ void WaitAction(std::int32_t id, const std::function<std::optional<std::int32_t>
   unsigned int polls = 0;
   while (GetActionStatus(id, budget) != 1) {
     if (polls++ >= limit) {
-      throw CObError(ob_str::Format("Deployment action %d did not finish within %d seconds", id, limit), OB_WHERE,
-                     ob::SystemCategory());
+      ob::ThrowMessage(ob_str::Format("Deployment action %d did not finish within %d seconds", id, limit), OB_WHERE);
     }
     const std::int32_t status = query().value_or(0);
     if (status != last) {

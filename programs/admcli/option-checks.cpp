@@ -23,8 +23,7 @@ void ConflictingOptions(const po::variables_map& map, const std::string& first, 
     Out().Flush();
     return;
   }
-  throw CObError(ob_str::Format("Conflicting options '%s' and '%s'", first, second), OB_WHERE,
-                 ob::SystemCategory());
+  ob::ThrowMessage(ob_str::Format("Conflicting options '%s' and '%s'", first, second), OB_WHERE);
 }
 
 void DependentOption(const po::variables_map& map, const std::string& option, const std::string& needed,
@@ -35,7 +34,7 @@ void DependentOption(const po::variables_map& map, const std::string& option, co
     Out().Flush();
     return;
   }
-  throw CObError(ob_str::Format("Cannot set '%s' without '%s'", option, needed), OB_WHERE, ob::SystemCategory());
+  ob::ThrowMessage(ob_str::Format("Cannot set '%s' without '%s'", option, needed), OB_WHERE);
 }
 
 }  // namespace admcli

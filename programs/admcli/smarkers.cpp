@@ -14,7 +14,7 @@ constexpr char kColorIncorrect[] =
     "Category color is incorrect. Please use -c <RRGGBB> or --color <RRGGBB> (in hex notation).";
 
 [[noreturn]] void ThrowColor(const char* message, int line) {
-  throw CObError(message, OB_WHERE_AT("smarkers", line), ob::SystemCategory());
+  ob::ThrowMessage(message, OB_WHERE_AT("smarkers", line));
 }
 
 int HexDigit(wchar_t c) {

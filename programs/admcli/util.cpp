@@ -47,8 +47,7 @@ std::uint32_t ParseIp(const std::string& text, bool quiet) {
   }
   if (valid && octets == 4 && i == text.size()) return address;
   if (quiet) return 0;
-  throw CObError("Wrong ip address format: " + text + ", must be XXX.XXX.XXX.XXX, where XXX=0..255",
-                 OB_WHERE, ob::SystemCategory());
+  ob::ThrowMessage("Wrong ip address format: " + text + ", must be XXX.XXX.XXX.XXX, where XXX=0..255", OB_WHERE);
 }
 
 std::wstring FormatIp(std::uint32_t address) {

@@ -8,6 +8,7 @@
 #include "commonlib/registry.h"
 #include "logsnap/collector-base.h"
 #include "logsnap/output-files.h"
+#include "logsnap/readers.h"
 
 namespace fs = std::filesystem;
 
@@ -149,14 +150,8 @@ std::wstring CPostgreSQLLogCollector::GetServicesBinaryPath(SC_HANDLE manager, c
 
 fs::path CPostgreSQLLogCollector::GetLogFolderFromConfFile(const fs::path& conf) {
   LOGSNAP_TRACE("logsnap::CPostgreSQLLogCollector::GetLogFolderFromConfFile");
-  static const boost::regex pattern("^\\s*log_directory\\s*=\\s*'(?<log_folder>[^']+)'.*$");
   std::ifstream in(conf);
-  for (std::string line; in && std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    boost::smatch match;
-    if (boost::regex_match(line, match, pattern)) return fs::path(match["log_folder"].str());
-  }
-  return {};
+  return fs::path(LogDirectoryOf(in));
 }
 
 fs::path CPostgreSQLLogCollector::FindPostgreSQLDataFolderViaRegistry() {

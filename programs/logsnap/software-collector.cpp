@@ -10,6 +10,7 @@
 #include "logsnap/collector-base.h"
 #include "logsnap/output-files.h"
 #include "logsnap/software-records.h"
+#include "logsnap/readers.h"
 #include "logsnap/sysinfo-collectors.h"
 
 namespace fs = std::filesystem;
@@ -164,32 +165,13 @@ void CSoftwareCollector::CollectPackages(SoftwareItem& root) {
   // The system's own packages (dpkg's status database), installed ones only.
   SoftwareItem& common = root.Children[L"Common"];
   std::ifstream status(MachineSourcePath("/var/lib/dpkg/status"));
-  std::map<std::string, std::string> fields;
-  std::string last;
-  auto flush = [&] {
-    if (fields.count("Package") && fields["Status"].find("installed") != std::string::npos &&
-        fields["Status"].find("not-installed") == std::string::npos) {
-      SoftwareItem item;
-      item.Name = FromUtf8(fields["Package"]);
-      item.Version = FromUtf8(fields["Version"]);
-      item.Publisher = FromUtf8(fields["Maintainer"]);
-      InsertOrUpdate(common.Children, item.Name, item);
-    }
-    fields.clear();
-  };
-  for (std::string line; std::getline(status, line);) {
-    if (line.empty()) {
-      flush();
-      continue;
-    }
-    if (line[0] == ' ' || line[0] == '\t') continue;
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string value = line.substr(colon + 1);
-    value.erase(0, value.find_first_not_of(' '));
-    fields[line.substr(0, colon)] = value;
+  for (const SPackage& package : InstalledPackages(status)) {
+    SoftwareItem item;
+    item.Name = FromUtf8(package.name);
+    item.Version = FromUtf8(package.version);
+    item.Publisher = FromUtf8(package.maintainer);
+    InsertOrUpdate(common.Children, item.Name, item);
   }
-  flush();
 }
 
 SoftwareItem CSoftwareCollector::BuildInventory() {

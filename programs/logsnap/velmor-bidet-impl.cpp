@@ -7,6 +7,7 @@
 
 #include "bidet/query.h"
 #include "commonlib/error.h"
+#include "logsnap/readers.h"
 #include "platform/base/errors.h"
 
 namespace {
@@ -203,36 +204,24 @@ std::string CVelmorBidetImpl::GetEventBody(std::uint32_t rec) {
   query.Bind(2, static_cast<std::int32_t>(rec));
   query.Exec();
   if (query.Rows() == 0)
-    throw CObError(E_FAIL, (boost::format("Cannot get details for record %u - record not found.") % rec).str(),
+    ob::ThrowError(E_FAIL, (boost::format("Cannot get details for record %u - record not found.") % rec).str(),
                    " [velmor-bidet-impl:286 (CVelmorBidetImpl::GetEventBody)]");
   if (const auto body = query.GetString(0, 1)) return *body;
   const std::uint32_t msg = static_cast<std::uint32_t>(Or(query.GetInt(0, 0)));
-  throw CObError(E_FAIL, (boost::format("Cannot get details for record %u - message id %u not found") % rec % msg).str(),
+  ob::ThrowError(E_FAIL, (boost::format("Cannot get details for record %u - message id %u not found") % rec % msg).str(),
                  " [velmor-bidet-impl:288 (CVelmorBidetImpl::GetEventBody)]");
 }
 
 void CVelmorBidetImpl::GetEventText(std::uint32_t rec, std::string& text) {
   const std::string body = GetEventBody(rec);
   const auto strings = GetInsertionStrings(rec);
-  try {
-    boost::format format(body);
-    if (static_cast<std::size_t>(format.expected_args()) == strings.size()) {
-      for (const auto& s : strings) format % s;
-      text = format.str();
-      return;
-    }
-  } catch (const boost::io::format_error&) {
-    // A body that is no valid format is shown as a corrupt event, not lost.
+  if (auto formatted = logsnap::FormatEventBody(body, strings)) {
+    text = std::move(*formatted);
+    return;
   }
-  static const std::string builtIn = "Corrupt event %1%.\r\nBody:\r\n\t%2%\r\nParameters:\t\r\n%3%";
-  std::string joined;
-  for (std::size_t i = 0; i < strings.size(); ++i) joined += (i ? "\r\n\t" : "") + strings[i];
-  const std::string corrupt = GetMessageText(kCorruptEventMessage, &builtIn);
-  try {
-    text = (boost::format(corrupt) % rec % body % joined).str();
-  } catch (const boost::io::format_error&) {
-    text = (boost::format(builtIn) % rec % body % joined).str();
-  }
+  // A body that is no valid format is shown as a corrupt event, not lost.
+  text = logsnap::CorruptEventText(GetMessageText(kCorruptEventMessage, &logsnap::BuiltInCorruptEventFormat()), rec,
+                                   body, strings);
 }
 
 std::vector<std::string> CVelmorBidetImpl::GetInsertionStrings(std::uint32_t rec) {
@@ -250,9 +239,7 @@ std::vector<std::string> CVelmorBidetImpl::GetInsertionStrings(std::uint32_t rec
 }
 
 std::uint32_t CVelmorBidetImpl::ParseMessageReference(const std::string& text) {
-  if (!text.empty() && text[0] == '\x01') return static_cast<std::uint32_t>(ParseNumber(text.substr(1)));
-  if (text.rfind("%%", 0) == 0) return static_cast<std::uint32_t>(ParseNumber(text.substr(2)));
-  return 0;
+  return logsnap::MessageReference(text);
 }
 
 std::string CVelmorBidetImpl::GetMessageText(std::uint32_t id, const std::string* defaultText) {

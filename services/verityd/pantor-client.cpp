@@ -76,10 +76,10 @@ void PutArrayHeader(std::vector<std::uint8_t>& out, std::uint64_t count) {
 }
 
 [[noreturn]] void ThrowSendError(int code) {
-  throw CObError(code, " [pantor-client:39 (`anonymous-namespace'::SendBuf)]", ob::SystemCategory());
+  ob::ThrowCode(code, " [pantor-client:39 (`anonymous-namespace'::SendBuf)]");
 }
 [[noreturn]] void ThrowWaitError(int code) {
-  throw CObError(code, " [pantor-client:68 (`anonymous-namespace'::SendBuf)]", ob::SystemCategory());
+  ob::ThrowCode(code, " [pantor-client:68 (`anonymous-namespace'::SendBuf)]");
 }
 
 void SendBuf(const std::string& port, int timeoutSeconds, const std::vector<std::uint8_t>& buffer) {

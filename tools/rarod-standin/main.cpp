@@ -1,11 +1,13 @@
-// rarod-standin [--port N] [--keytab KEYTAB] [--service PRINCIPAL]: serves the
-// management protocol on 127.0.0.1 from an empty model (every call answered with
+// rarod-standin [--listen ADDRESS] [--port N] [--keytab KEYTAB] [--service PRINCIPAL]:
+// serves the management protocol on 127.0.0.1 (or the loopback ADDRESS given, such
+// as 127.0.0.2) from an empty model (every call answered with
 // status 0 and default results) until its standard input closes. Connections open
 // plainly or with Kerberos; the Kerberos exchange uses the keys of KEYTAB (default:
 // the keytab KRB5_KTNAME names) and, with --service, accepts only tickets for that
 // principal (default: any principal with a key in the keytab). Prints
-// "rarod-standin listening on 127.0.0.1:PORT" once it accepts connections.
-// Exit status: 0 after its input closed, 1 when it cannot serve (port taken,
+// "rarod-standin listening on ADDRESS:PORT" once it accepts connections.
+// Exit status: 0 after its input closed, 1 when it cannot serve (address not a
+// loopback one, port taken,
 // keytab unreadable, no key for the service), 2 for a bad command line.
 #include <array>
 #include <cstdio>
@@ -20,9 +22,11 @@
 
 namespace {
 
-constexpr char kUsage[] = "usage: rarod-standin [--port N] [--keytab KEYTAB] [--service PRINCIPAL]\n";
+constexpr char kUsage[] =
+    "usage: rarod-standin [--listen ADDRESS] [--port N] [--keytab KEYTAB] [--service PRINCIPAL]\n";
 
 struct COptions {
+  std::string address = "127.0.0.1";
   unsigned long port = 0;
   rarod_standin::CKerberosSettings kerberos;
 };
@@ -34,6 +38,11 @@ struct COption {
 };
 
 constexpr auto kOptions = std::to_array<COption>({
+    {"--listen",
+     [](COptions& options, const char* value) {
+       options.address = value;
+       return !options.address.empty();
+     }},
     {"--port",
      [](COptions& options, const char* value) {
        char* end = nullptr;
@@ -74,8 +83,9 @@ int main(int argc, char** argv) {
   }
   try {
     rarod_standin::CRarodModel model;
-    rarod_standin::CRarodStandin server(model, static_cast<std::uint16_t>(options.port), options.kerberos);
-    std::printf("rarod-standin listening on 127.0.0.1:%u\n", static_cast<unsigned>(server.Port()));
+    rarod_standin::CRarodStandin server(
+        model, rarod_standin::CListen{options.address, static_cast<std::uint16_t>(options.port)}, options.kerberos);
+    std::printf("rarod-standin listening on %s:%u\n", server.Address().c_str(), static_cast<unsigned>(server.Port()));
     std::fflush(stdout);
     while (std::cin.get() != std::char_traits<char>::eof()) {
     }

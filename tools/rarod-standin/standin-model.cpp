@@ -47,9 +47,34 @@ void CRarodModel::Clear() {
   m_kerberosCheck = nullptr;
   m_openings.clear();
   m_openingCount = 0;
+  m_interceptor = nullptr;
+  m_connections = 0;
+  m_log.clear();
+  m_logBytes = 0;
+  m_logCount = 0;
 }
 
-std::optional<CAnswer> CRarodModel::AnswerFor(std::int32_t callId, const Bytes& request) const {
+std::uint64_t CRarodModel::SetInterceptor(Interceptor interceptor) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_interceptor = std::move(interceptor);
+  return ++m_interceptorToken;
+}
+
+void CRarodModel::ClearInterceptor(std::uint64_t token) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (token == m_interceptorToken) m_interceptor = nullptr;
+}
+
+std::optional<CAnswer> CRarodModel::AnswerFor(std::int32_t callId, const Bytes& request,
+                                              std::uint64_t connection) const {
+  Interceptor interceptor;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    interceptor = m_interceptor;
+  }
+  if (interceptor) {
+    if (auto answer = interceptor(connection, callId, request)) return answer;
+  }
   std::function<CAnswer(const Bytes&)> handler;
   {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -109,10 +134,47 @@ bool CRarodModel::WaitForOpenings(std::size_t n) const {
   return m_openingRecorded.wait_for(guard, std::chrono::minutes(1), [&] { return m_openingCount >= n; });
 }
 
-void CRarodModel::RecordRequest(std::int32_t callId, Bytes request) {
+std::uint64_t CRarodModel::NewConnection() {
   std::lock_guard<std::mutex> guard(m_lock);
-  ++m_counts[callId];
-  m_lastRequests[callId] = std::move(request);
+  return ++m_connections;
+}
+
+void CRarodModel::RecordRequest(std::int32_t callId, Bytes request, std::uint64_t connection) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_counts[callId];
+    if (m_logOn) {
+      m_logBytes += request.size();
+      m_log.push_back({connection, callId, request});
+      ++m_logCount;
+      while (m_log.size() > kKeptCalls || (m_logBytes > kKeptCallBytes && m_log.size() > 1)) {
+        m_logBytes -= m_log.front().request.size();
+        m_log.pop_front();
+      }
+    }
+    m_lastRequests[callId] = std::move(request);
+  }
+  m_callLogged.notify_all();
+}
+
+void CRarodModel::SetCallLog(bool on) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_logOn = on;
+}
+
+std::vector<CLoggedCall> CRarodModel::CallLog() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return std::vector<CLoggedCall>(m_log.begin(), m_log.end());
+}
+
+std::size_t CRarodModel::LoggedCallCount() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_logCount;
+}
+
+bool CRarodModel::WaitForCalls(std::size_t n) const {
+  std::unique_lock<std::mutex> guard(m_lock);
+  return m_callLogged.wait_for(guard, std::chrono::minutes(1), [&] { return m_logCount >= n; });
 }
 
 std::size_t CRarodModel::CallCount(std::int32_t callId) const {

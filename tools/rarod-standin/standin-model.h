@@ -5,7 +5,9 @@
 // may keep state of its own); calls without an answer get status 0 and default
 // results. A handler runs on a connection thread without the model's lock held.
 // The model also keeps, per call id, how often the call came and the bytes of its
-// last request, decodable with the same records the client uses, and for every
+// last request, decodable with the same records the client uses; an ordered log of
+// every call served (standin-call-log.h: connection, call id, request), which a
+// test compares with a table and may switch off; and for every
 // connection what its opening brought (COpening): the principals it named, the
 // client principal a Kerberos exchange proved, and how it ended. A Kerberos check
 // set by the test may refuse an authenticated principal with a status and a text.
@@ -24,6 +26,7 @@
 
 #include "rarod/call-channel.h"
 #include "rarod/calls.h"
+#include "tools/rarod-standin/standin-call-log.h"
 
 namespace rarod_standin {
 
@@ -94,10 +97,20 @@ class CRarodModel {
   // Called with the client principal of every successful Kerberos exchange; a
   // CRefusal it throws becomes the answer to the Kerberos authentication call.
   void SetKerberosCheck(std::function<void(const std::string& principal)> check);
+  // Consulted before the handlers and answers of every call: an answer it gives
+  // stands, nothing leaves the call to them. Runs on the connection thread without
+  // the model's lock held (a scenario may delay or hold the call there). The token
+  // returned removes it again (ClearInterceptor), unless another has replaced it.
+  using Interceptor = std::function<std::optional<CAnswer>(std::uint64_t connection, std::int32_t callId,
+                                                           const Bytes& request)>;
+  std::uint64_t SetInterceptor(Interceptor interceptor);
+  void ClearInterceptor(std::uint64_t token);
+  // Forgets every answer, handler, interceptor, count, log entry and opening, and
+  // numbers connections from 1 again.
   void Clear();
 
   // The answer to a request: from the call's handler, else its set answer.
-  std::optional<CAnswer> AnswerFor(std::int32_t callId, const Bytes& request) const;
+  std::optional<CAnswer> AnswerFor(std::int32_t callId, const Bytes& request, std::uint64_t connection = 0) const;
   std::optional<std::pair<std::int32_t, std::string>> OpeningRefusal() const;
   std::optional<CRefusal> CheckKerberosLogin(const std::string& principal) const;
 
@@ -111,8 +124,26 @@ class CRarodModel {
   // Waits (a minute at most) until n openings are recorded in all; false when they were not.
   bool WaitForOpenings(std::size_t n) const;
 
-  void RecordRequest(std::int32_t callId, Bytes request);
+  // The number of a connection the server has begun to serve.
+  std::uint64_t NewConnection();
+  // Counts the call, keeps its request as the last of its kind and, while the log
+  // is on, appends it to the log.
+  void RecordRequest(std::int32_t callId, Bytes request, std::uint64_t connection = 0);
   std::size_t CallCount(std::int32_t callId) const;
+
+  // The log keeps the latest kKeptCalls entries, and of their requests no more
+  // than kKeptCallBytes in all (any local user may call the stand-in), and counts
+  // them all. It is on unless switched off (a benchmark measures what it costs).
+  static constexpr std::size_t kKeptCalls = 100000;
+  static constexpr std::size_t kKeptCallBytes = std::size_t{64} << 20;
+  void SetCallLog(bool on);
+  // The calls served, in the order their requests arrived.
+  std::vector<CLoggedCall> CallLog() const;
+  // Calls logged in all.
+  std::size_t LoggedCallCount() const;
+  // Waits (a minute at most) until n calls are logged in all; false when they were not.
+  bool WaitForCalls(std::size_t n) const;
+
   Bytes LastRequestBytes(std::int32_t callId) const;
   template <CallId Id>
   typename CallTraits<Id>::Request LastRequest() const {
@@ -122,6 +153,7 @@ class CRarodModel {
  private:
   mutable std::mutex m_lock;
   mutable std::condition_variable m_openingRecorded;
+  mutable std::condition_variable m_callLogged;
   std::map<std::int32_t, CAnswer> m_answers;
   std::map<std::int32_t, std::function<CAnswer(const Bytes&)>> m_handlers;
   std::map<std::int32_t, std::size_t> m_counts;
@@ -130,6 +162,13 @@ class CRarodModel {
   std::function<void(const std::string&)> m_kerberosCheck;
   std::deque<COpening> m_openings;
   std::size_t m_openingCount = 0;
+  Interceptor m_interceptor;
+  std::uint64_t m_interceptorToken = 0;
+  std::uint64_t m_connections = 0;
+  bool m_logOn = true;
+  std::deque<CLoggedCall> m_log;
+  std::size_t m_logBytes = 0;
+  std::size_t m_logCount = 0;
 };
 
 }  // namespace rarod_standin

@@ -237,6 +237,7 @@ struct CRarodStandin::Impl {
   std::uint64_t nextThread = 0;
   std::size_t turnedAway = 0;
   std::thread acceptThread;
+  std::string address;
 
   Impl(CRarodModel& m, CKerberosSettings k, std::chrono::milliseconds idle, std::size_t cap)
       : model(m), kerberos(std::move(k)), idleTimeout(idle), maxConnections(cap) {}
@@ -261,8 +262,9 @@ struct CRarodStandin::Impl {
       }
       live.insert(socket);
       const std::uint64_t id = nextThread++;
-      threads.emplace(id, std::thread([this, socket, id] {
-        Serve(*socket);
+      const std::uint64_t connection = model.NewConnection();
+      threads.emplace(id, std::thread([this, socket, id, connection] {
+        Serve(*socket, connection);
         std::lock_guard<std::mutex> inner(lock);
         boost::system::error_code ignored;
         socket->shutdown(tcp::socket::shutdown_both, ignored);
@@ -291,7 +293,7 @@ struct CRarodStandin::Impl {
 
   // Returns when the client goes away, the model drops the connection, or a
   // request cannot be followed.
-  void Serve(tcp::socket& socket) {
+  void Serve(tcp::socket& socket, std::uint64_t connection) {
     try {
       CFrameStream stream(socket.native_handle(), idleTimeout);
       stream.BeginWait();
@@ -313,8 +315,9 @@ struct CRarodStandin::Impl {
         CWireReader requestReader(recording);
         entry->decode(requestReader);
         const Bytes request = recording.recorded;
-        model.RecordRequest(id, std::move(recording.recorded));
-        const CAnswer answer = model.AnswerFor(id, request).value_or(CAnswer{entry->defaultAnswer(), false});
+        model.RecordRequest(id, std::move(recording.recorded), connection);
+        const CAnswer answer =
+            model.AnswerFor(id, request, connection).value_or(CAnswer{entry->defaultAnswer(), false});
         if (!answer.bytes.empty()) stream.WriteBuffer(answer.bytes);
         if (answer.close) return;
       }
@@ -416,11 +419,22 @@ struct CRarodStandin::Impl {
 };
 
 CRarodStandin::CRarodStandin(CRarodModel& model, std::uint16_t port, CKerberosSettings kerberos,
+                             std::chrono::milliseconds idleTimeout, std::size_t maxConnections)
+    : CRarodStandin(model, CListen{"127.0.0.1", port}, std::move(kerberos), idleTimeout, maxConnections) {}
+
+CRarodStandin::CRarodStandin(CRarodModel& model, const CListen& listen, CKerberosSettings kerberos,
                              std::chrono::milliseconds idleTimeout, std::size_t maxConnections) {
+  boost::system::error_code error;
+  const boost::asio::ip::address address = boost::asio::ip::make_address(listen.address, error);
+  if (error || !address.is_loopback()) {
+    ob::ThrowError(ERROR_INVALID_PARAMETER,
+                   ob_str::Format("the stand-in listens on loopback addresses only, not '%1%'", listen.address),
+                   OB_WHERE);
+  }
   CheckKerberosSettings(kerberos);
   m_impl = std::make_unique<Impl>(model, std::move(kerberos), idleTimeout, std::max<std::size_t>(maxConnections, 1));
-  boost::system::error_code error;
-  const tcp::endpoint endpoint(boost::asio::ip::address_v4::loopback(), port);
+  m_impl->address = listen.address;
+  const tcp::endpoint endpoint(address, listen.port);
   m_impl->acceptor.open(endpoint.protocol(), error);
   if (!error) m_impl->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   if (!error) m_impl->acceptor.bind(endpoint, error);
@@ -444,6 +458,8 @@ CRarodStandin::~CRarodStandin() {
 }
 
 std::uint16_t CRarodStandin::Port() const { return m_impl->acceptor.local_endpoint().port(); }
+
+std::string CRarodStandin::Address() const { return m_impl->address; }
 
 bool CRarodStandin::WaitForServed(std::size_t atMost) {
   std::unique_lock<std::mutex> guard(m_impl->lock);

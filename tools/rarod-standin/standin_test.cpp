@@ -325,6 +325,27 @@ TEST(RarodStandin, OpeningsKeptAreBounded) {
   EXPECT_EQ(kept.back().introduced, std::to_string(total - 1));
 }
 
+// The call log keeps the latest calls, bounded by count and by request bytes, and
+// still counts them all.
+TEST(RarodStandin, CallLogKeptIsBounded) {
+  CRarodModel model;
+  const std::size_t total = CRarodModel::kKeptCalls + 10;
+  for (std::size_t i = 0; i < total; ++i) model.RecordRequest(32, Encode(static_cast<std::uint32_t>(i)), 1);
+  EXPECT_EQ(model.LoggedCallCount(), total);
+  auto log = model.CallLog();
+  ASSERT_EQ(log.size(), CRarodModel::kKeptCalls);
+  EXPECT_EQ(std::get<0>(log.front().Request<CallId::GetRule>()), 10u);
+
+  model.Clear();
+  const std::size_t big = 1 << 20;
+  const std::size_t fits = CRarodModel::kKeptCallBytes / big;
+  for (std::size_t i = 0; i < fits + 5; ++i) model.RecordRequest(64, Bytes(big, static_cast<std::uint8_t>(i)), 1);
+  log = model.CallLog();
+  ASSERT_EQ(log.size(), fits);
+  EXPECT_EQ(log.front().request[0], 5);
+  EXPECT_EQ(model.LoggedCallCount(), fits + 5);
+}
+
 // The program prints its readiness line, serves, and ends when its input closes.
 TEST(RarodStandin, ProgramServesUntilItsInputCloses) {
   CStandinProcess program(STANDIN_PROGRAM);
@@ -337,6 +358,27 @@ TEST(RarodStandin, ProgramServesUntilItsInputCloses) {
   }
   const int status = program.Close();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// With --listen the program serves a second loopback address and says so; an
+// address beyond loopback is refused with status 1.
+TEST(RarodStandin, ProgramListensOnTheAddressGiven) {
+  {
+    CStandinProcess program(STANDIN_PROGRAM, {"--listen", "127.0.0.2"});
+    const std::string line = program.FirstLine();
+    ASSERT_EQ(CStandinProcess::AddressOf(line), "127.0.0.2") << line;
+    boost::asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.2"), CStandinProcess::PortOf(line)));
+    CSocketStream stream(socket);
+    RunPlainOpening(stream);
+    CStreamCallChannel channel(stream);
+    EXPECT_EQ(std::get<0>(calls::GetVmsCount(channel)), 0u);
+  }
+  CStandinProcess refused(STANDIN_PROGRAM, {"--listen", "0.0.0.0"});
+  EXPECT_EQ(refused.FirstLine(), "");
+  const int status = refused.Close();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
 }  // namespace

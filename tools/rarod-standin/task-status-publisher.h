@@ -3,6 +3,7 @@
 // arrived so nothing is published before a listener can hear it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <tuple>
@@ -45,6 +46,24 @@ class CTaskStatusPublisher {
       if (m.size() >= 1 && static_cast<const char*>(m.data())[0] == 1) --n;
     }
     return true;
+  }
+
+  // Waits up to `within` for one more subscription; false when none came.
+  bool AwaitSubscription(std::chrono::milliseconds within) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      zmq::pollitem_t item{static_cast<void*>(m_socket), 0, ZMQ_POLLIN, 0};
+      try {
+        if (zmq::poll(&item, 1, left) <= 0) continue;
+      } catch (const zmq::error_t&) {
+        continue;  // a signal cut the wait short
+      }
+      zmq::message_t m;
+      if (!m_socket.recv(m, zmq::recv_flags::dontwait)) continue;
+      if (m.size() >= 1 && static_cast<const char*>(m.data())[0] == 1) return true;
+    }
   }
 
   void Publish(const std::vector<std::uint8_t>& bytes) { m_socket.send(zmq::buffer(bytes), zmq::send_flags::none); }

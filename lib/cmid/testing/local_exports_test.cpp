@@ -30,6 +30,7 @@
 #include "rpccs/shared-mem.h"
 #include "rpccs/stream-ops-bin.h"
 #include "tools/rarod-standin/task-status-publisher.h"
+#include "tools/rarod-standin/testing/world.h"
 
 namespace {
 
@@ -38,62 +39,33 @@ using namespace authsvc_rpc;
 
 // ---- The authentication service ---------------------------------------------------------
 
-std::string g_dbHost = "db-host";
-std::string g_dbPort = "5432";
 std::string g_changed[4];
-
-void ServeGetRarod(RPC_BINDING_HANDLE, OptText* a, OptText* b, OptText* c, OptText* d, SRpcError* e) {
-  *a = "rarod.example";
-  *b = "3802";
-  *c = "3803";
-  *d = "rarod/host\xD0\xB6";
-  *e = {};
-}
-
-void ServeGetBD(RPC_BINDING_HANDLE, OptText* a, OptText* b, SRpcError* e) {
-  *a = g_dbHost;
-  *b = g_dbPort;
-  *e = {};
-}
-
-void ServeGetSession(RPC_BINDING_HANDLE, std::int32_t, std::int32_t* authenticated, std::int32_t* flags,
-                     SRpcError* e) {
-  *authenticated = 1;
-  *flags = 0;
-  *e = {};
-}
 
 void ServeChangePassword(RPC_BINDING_HANDLE binding, SRpcError* e) {
   cmid_test::ReceivePasswordChange(binding, g_changed, e);
 }
 
-// Serves the three interfaces: topology and session under the endpoints of the
-// service of instance "1", as that service registers them, and change password
+// The world serves topology and session under the endpoints of the service of
+// instance "1", as that service registers them; this test serves change password
 // under the bare endpoint only, where the program that changes passwords serves it.
 class AuthsvcExports : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const std::array<RPC_IF_HANDLE, 3> interfaces = {
-        platform::rpc::ServerInterface<TopologyRpc>({platform::rpc::Serve<TopologyRpc::GetRarod>(&ServeGetRarod),
-                                                     platform::rpc::Serve<TopologyRpc::GetBD>(&ServeGetBD)}),
-        platform::rpc::ServerInterface<SessionRpc>({platform::rpc::Serve<SessionRpc::GetSession>(&ServeGetSession)}),
-        platform::rpc::ServerInterface<ChangePasswordRpc>(
-            {platform::rpc::Serve<ChangePasswordRpc::ChangePassword>(&ServeChangePassword)})};
-    m_interfaces = interfaces;
-    for (const wchar_t* endpoint :
-         {L"Kelvo Topology - instance 1", L"Kelvo Session - instance 1", L"Kelvo Change Password"}) {
-      ASSERT_EQ(RpcServerUseProtseqEpW(L"ncalrpc", 10, endpoint, nullptr), 0);
-    }
-    for (RPC_IF_HANDLE i : m_interfaces) {
-      ASSERT_EQ(RpcServerRegisterIfEx(i, nullptr, nullptr, RPC_IF_AUTOLISTEN | RPC_IF_ALLOW_LOCAL_ONLY, 1234, nullptr), 0);
-    }
-  }
-  void TearDown() override {
-    for (RPC_IF_HANDLE i : m_interfaces) RpcServerUnregisterIf(i, nullptr, 1);
+    m_world.Reset();
+    m_world.SetInstance("1", {.host = "rarod.example", .port = "3802", .taskPort = "3803",
+                              .principal = "rarod/host\xD0\xB6", .dbHost = "db-host", .dbPort = "5432"});
+    static const RPC_STATUS served = [] {
+      static const RPC_IF_HANDLE changePassword = platform::rpc::ServerInterface<ChangePasswordRpc>(
+          {platform::rpc::Serve<ChangePasswordRpc::ChangePassword>(&ServeChangePassword)});
+      const RPC_STATUS status = RpcServerUseProtseqEpW(L"ncalrpc", 10, ChangePasswordRpc::kEndpointBase, nullptr);
+      if (status != 0) return status;
+      return RpcServerRegisterIfEx(changePassword, nullptr, nullptr, RPC_IF_AUTOLISTEN | RPC_IF_ALLOW_LOCAL_ONLY, 1234,
+                                   nullptr);
+    }();
+    ASSERT_EQ(served, 0);
   }
 
-  ob_test::CMachineRoot m_root{{.prefix = "rpc", .reachable = true}};
-  std::array<RPC_IF_HANDLE, 3> m_interfaces{};
+  rarod_standin::CWorld& m_world = rarod_standin::CWorld::Get({.prefix = "rpc", .instances = {"1"}});
 };
 
 TEST_F(AuthsvcExports, LocationSessionAndMissingDaemon) {
@@ -119,6 +91,27 @@ TEST_F(AuthsvcExports, LocationSessionAndMissingDaemon) {
   EXPECT_FALSE(local) << "no service \"rarod\" on this machine";
 }
 
+// What the service of an instance answers about the session, and the failures of
+// a service that is missing, serves no such interface or breaks off the call.
+TEST_F(AuthsvcExports, SessionStateAndServiceFaults) {
+  m_world.SetInstance("1", {.authenticated = false});
+  EXPECT_FALSE(cmidIsUserSessionAuthenticated("1"));
+  m_world.SetInstance("1", {.authenticated = true});
+  EXPECT_TRUE(cmidIsUserSessionAuthenticated("1"));
+
+  for (const std::uint32_t fault : {1722u, 1717u, 1726u}) {
+    m_world.SetInstance("1", {.fault = fault});
+    EXPECT_FALSE(cmidIsUserSessionAuthenticated("1")) << fault;
+    std::wstring server, port, taskPort, principal;
+    try {
+      cmidGetRarod(L"1", &server, &port, &taskPort, &principal);
+      ADD_FAILURE() << fault << ": the fault was not reported";
+    } catch (const CObError& e) {
+      EXPECT_EQ(static_cast<std::uint32_t>(e.Code()), fault) << e.What();
+    }
+  }
+}
+
 // The report viewer's buffers hold 128 and 16 bytes: each text fits with its
 // terminating zero or is refused with both buffers left as they were.
 TEST_F(AuthsvcExports, DatabaseTextsAreBoundByTheCallersBuffers) {
@@ -129,8 +122,9 @@ TEST_F(AuthsvcExports, DatabaseTextsAreBoundByTheCallersBuffers) {
   };
   const auto cases = std::to_array<Case>({{7, 4, true}, {127, 15, true}, {128, 4, false}, {7, 16, false}});
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    g_dbHost.assign(cases[i].host_length, 'h');
-    g_dbPort.assign(cases[i].port_length, '5');
+    const std::string dbHost(cases[i].host_length, 'h');
+    const std::string dbPort(cases[i].port_length, '5');
+    m_world.SetInstance("1", {.dbHost = dbHost, .dbPort = dbPort});
     // Guard bytes behind the agreed sizes show any write past them.
     char host[128 + 8], port[16 + 8];
     std::memset(host, '#', sizeof host);
@@ -138,8 +132,8 @@ TEST_F(AuthsvcExports, DatabaseTextsAreBoundByTheCallersBuffers) {
     try {
       cmidGetDB("1", host, port);
       EXPECT_TRUE(cases[i].fits) << "row " << i;
-      EXPECT_EQ(std::string(host), g_dbHost) << "row " << i;
-      EXPECT_EQ(std::string(port), g_dbPort) << "row " << i;
+      EXPECT_EQ(std::string(host), dbHost) << "row " << i;
+      EXPECT_EQ(std::string(port), dbPort) << "row " << i;
     } catch (const CObError& e) {
       EXPECT_FALSE(cases[i].fits) << "row " << i;
       EXPECT_EQ(e.Code(), 122) << "row " << i;

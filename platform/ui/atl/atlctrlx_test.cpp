@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 
+#include "platform/ui/desktop/shellapi.h"
 #include "platform/ui/testing/message-log.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/user/input.h"
@@ -177,14 +178,22 @@ TEST_F(HyperLinkTest, ALinkWithATargetGoesToTheShellNotToTheDialog) {
   ASSERT_TRUE(link.SubclassWindow(m_static));
   // Without a target and not a button, the label is the target.
   EXPECT_EQ(link.GetHyperLink(), L"Открыть журнал");
-  link.SetHyperLink(L"/nonexistent/kelvo/help.html");
-  ASSERT_NE(link.m_tip, nullptr);
-  EXPECT_EQ(SendMessageW(link.m_tip, TTM_GETTOOLCOUNT, 0, 0), 1);
   // The desktop's handler is a stand-in on PATH; without one the link stays
-  // unvisited.
+  // unvisited. A link opens web and mail addresses only: never a file or a
+  // program, even one that exists.
   char pattern[] = "/tmp/hyperlink-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string dir = pattern;
+  std::ofstream(dir + "/help.sh") << "#!/bin/sh\n: > \"$0.ran\"\n";
+  chmod((dir + "/help.sh").c_str(), 0755);
+  const std::wstring program = std::wstring(dir.begin(), dir.end()) + L"/help.sh";
+  for (const wchar_t* refused : {program.c_str(), L"file:///etc/passwd", L"ftp://example.test/"}) {
+    EXPECT_EQ(reinterpret_cast<INT_PTR>(platform::ui::atl::ShellOpen(nullptr, refused)), SE_ERR_NOASSOC);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/help.sh.ran"));
+  link.SetHyperLink(L"https://example.test/kelvo/help.html");
+  ASSERT_NE(link.m_tip, nullptr);
+  EXPECT_EQ(SendMessageW(link.m_tip, TTM_GETTOOLCOUNT, 0, 0), 1);
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
   setenv("PATH", dir.c_str(), 1);
   ClickAt(2, 5);

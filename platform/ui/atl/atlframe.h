@@ -13,9 +13,15 @@
 // maximised. Everything runs on the dialog's thread.
 #pragma once
 
+#include <string>
+#include <typeinfo>
 #include <vector>
 
+#include "platform/module/module.h"
+#include "platform/resource/resource.h"
+#include "platform/ui/atl/atlapp.h"
 #include "platform/ui/atl/atlwin.h"
+#include "platform/ui/user/menus.h"
 #include "platform/ui/user/metrics.h"
 
 inline constexpr DWORD DLSZ_SIZE_X = 0x00000001;
@@ -140,4 +146,173 @@ class CDialogResize {
     RECT initial;
   };
   std::vector<Control> m_controls;
+};
+
+// ---- CFrameWindowImpl ----
+//
+// CFrameWindowImpl<T>: a program's top-level frame. Its window class is T's
+// (DECLARE_FRAME_WND_CLASS: name and common resource id; _EX adds the class style
+// and background colour): the class takes the icon of that id from the resource
+// module, the arrow cursor and, by default, CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS
+// and COLOR_WINDOW. CreateEx makes the window with the resources of that id:
+// the string as its title, the menu as its menu bar and the accelerator table
+// that PreTranslateMessage applies (each only when the module has it).
+//
+// The client area holds, top to bottom, the tool bar (m_hWndToolBar), the view
+// (m_hWndClient) and the status bar (m_hWndStatusBar); any of them may be null.
+// UpdateLayout (on every WM_SIZE but a minimise) keeps each bar at its height
+// across the whole width and gives the view what is left. The focus given to the
+// frame goes on to the view; while there is a view the frame erases no
+// background. One thread: the frame's.
+struct CFrameWndClassInfo {
+  const wchar_t* name = nullptr;  // null: after T's type
+  UINT commonResourceId = 0;
+  UINT style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
+  int background = COLOR_WINDOW;
+};
+
+#define DECLARE_FRAME_WND_CLASS(WndClassName, uCommonResourceID)                        \
+  static CFrameWndClassInfo& GetWndClassInfo() {                                         \
+    static CFrameWndClassInfo info{(WndClassName), (uCommonResourceID)};                 \
+    return info;                                                                         \
+  }
+#define DECLARE_FRAME_WND_CLASS_EX(WndClassName, uCommonResourceID, style, bkgnd)       \
+  static CFrameWndClassInfo& GetWndClassInfo() {                                         \
+    static CFrameWndClassInfo info{(WndClassName), (uCommonResourceID), (style), (bkgnd)}; \
+    return info;                                                                         \
+  }
+
+template <typename T, typename TBase = CWindow>
+class CFrameWindowImpl : public platform::ui::atl::CMessageMapWindow {
+ public:
+  HWND m_hWndToolBar = nullptr;
+  HWND m_hWndStatusBar = nullptr;
+  HWND m_hWndClient = nullptr;
+  HMENU m_hMenu = nullptr;
+  HACCEL m_hAccel = nullptr;
+
+  static CFrameWndClassInfo& GetWndClassInfo() {
+    static CFrameWndClassInfo info;
+    return info;
+  }
+  static constexpr DWORD kDefaultStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+  static constexpr DWORD kDefaultExStyle = WS_EX_APPWINDOW | WS_EX_WINDOWEDGE;
+
+  // The frame with its resources (see above); rect null: the default place and size.
+  HWND CreateEx(HWND parent = nullptr, const RECT* rect = nullptr, DWORD style = 0, DWORD exStyle = 0,
+                LPVOID param = nullptr) {
+    const UINT id = T::GetWndClassInfo().commonResourceId;
+    HINSTANCE module = platform::ui::atl::ResourceInstance();
+    std::wstring title;
+    if (id) {
+      const wchar_t* text = nullptr;
+      const int n = ::LoadStringW(module, id, reinterpret_cast<LPWSTR>(&text), 0);
+      if (n > 0 && text) title.assign(text, static_cast<std::size_t>(n));
+    }
+    HMENU menu = id ? ::LoadMenuW(module, MAKEINTRESOURCEW(static_cast<WORD>(id))) : nullptr;
+    HWND h = Create(parent, rect, title.c_str(), style, exStyle, menu, param);
+    if (!h) {
+      if (menu) ::DestroyMenu(menu);
+      return nullptr;
+    }
+    if (id) m_hAccel = ::LoadAcceleratorsW(module, MAKEINTRESOURCEW(static_cast<WORD>(id)));
+    return h;
+  }
+
+  HWND Create(HWND parent = nullptr, const RECT* rect = nullptr, LPCWSTR name = nullptr, DWORD style = 0,
+              DWORD exStyle = 0, HMENU menu = nullptr, LPVOID param = nullptr) {
+    const std::wstring cls = RegisterOnce();
+    if (!style) style = kDefaultStyle;
+    if (!exStyle) exStyle = kDefaultExStyle;
+    const RECT r = rect ? *rect : RECT{CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT};
+    const int cx = rect ? r.right - r.left : CW_USEDEFAULT, cy = rect ? r.bottom - r.top : CW_USEDEFAULT;
+    Creating() = this;
+    HWND h = ::CreateWindowExW(exStyle, cls.c_str(), name ? name : L"", style, r.left, r.top, cx, cy, parent, menu,
+                               platform::ui::atl::ResourceInstance(), param);
+    Creating() = nullptr;
+    if (h) m_hMenu = menu;
+    return h;
+  }
+
+  // The frame's accelerators, for keys meant for the frame or its windows.
+  BOOL PreTranslateMessage(MSG* msg) {
+    if (!m_hAccel || !msg || msg->message < WM_KEYDOWN || msg->message > WM_SYSKEYUP) return FALSE;
+    if (msg->hwnd != m_hWnd && !::IsChild(m_hWnd, msg->hwnd)) return FALSE;
+    return ::TranslateAcceleratorW(m_hWnd, m_hAccel, msg) != 0;
+  }
+
+  void UpdateLayout(BOOL resizeBars = TRUE) {
+    RECT r{};
+    ::GetClientRect(m_hWnd, &r);
+    PlaceBar(m_hWndToolBar, r, true, resizeBars);
+    PlaceBar(m_hWndStatusBar, r, false, resizeBars);
+    if (m_hWndClient && ::IsWindow(m_hWndClient))
+      ::SetWindowPos(m_hWndClient, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+
+  BEGIN_MSG_MAP(CFrameWindowImpl)
+    MESSAGE_HANDLER(WM_SIZE, OnSize)
+    MESSAGE_HANDLER(WM_ERASEBKGND, OnEraseBackground)
+    MESSAGE_HANDLER(WM_SETFOCUS, OnSetFocus)
+  END_MSG_MAP()
+
+  LRESULT OnSize(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
+    if (wParam != SIZE_MINIMIZED) static_cast<T*>(this)->UpdateLayout();
+    handled = FALSE;
+    return 0;
+  }
+  LRESULT OnEraseBackground(UINT, WPARAM, LPARAM, BOOL& handled) {
+    if (m_hWndClient && ::IsWindowVisible(m_hWndClient)) return 1;  // the view covers it
+    handled = FALSE;
+    return 0;
+  }
+  LRESULT OnSetFocus(UINT, WPARAM, LPARAM, BOOL& handled) {
+    if (m_hWndClient && ::IsWindow(m_hWndClient)) ::SetFocus(m_hWndClient);
+    handled = FALSE;
+    return 0;
+  }
+
+ private:
+  static void PlaceBar(HWND bar, RECT& room, bool top, BOOL resize) {
+    if (!bar || !::IsWindow(bar) || !::IsWindowVisible(bar)) return;
+    RECT w{};
+    ::GetWindowRect(bar, &w);
+    const int height = std::min<int>(w.bottom - w.top, room.bottom - room.top);
+    const int y = top ? room.top : room.bottom - height;
+    if (resize)
+      ::SetWindowPos(bar, nullptr, room.left, y, room.right - room.left, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    if (top) room.top += height;
+    else room.bottom -= height;
+  }
+
+  static std::wstring RegisterOnce() {
+    static const std::wstring name = [] {
+      const CFrameWndClassInfo& info = T::GetWndClassInfo();
+      std::wstring n;
+      if (info.name) {
+        n = info.name;
+      } else {
+        n = L"Kelvo:Frame:";
+        for (const char* p = typeid(T).name(); *p; ++p) n += static_cast<wchar_t>(*p);
+      }
+      HINSTANCE module = platform::ui::atl::ResourceInstance();
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof wc;
+      wc.style = info.style;
+      wc.lpfnWndProc = &StartWindowProc;
+      wc.hInstance = module;
+      wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+      wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(info.background + 1));
+      // The program's icon when no resource module was named (a null module
+      // names the system's icons here).
+      if (info.commonResourceId)
+        wc.hIcon = ::LoadIconW(module ? module : ::GetModuleHandleW(nullptr),
+                               MAKEINTRESOURCEW(static_cast<WORD>(info.commonResourceId)));
+      wc.lpszClassName = n.c_str();
+      ::RegisterClassExW(&wc);
+      return n;
+    }();
+    return name;
+  }
 };

@@ -177,6 +177,145 @@ class CWindow {
     if (theChainClass::ProcessWindowMessage(hWnd, uMsg, wParam, lParam, lResult, msgMapID))  \
       return TRUE;                                                                           \
   }
+// ---- Reflected notifications ----
+//
+// A parent whose map has REFLECT_NOTIFICATIONS() sends the notifications and
+// control messages of its children back to the child that sent them, as
+// OCM_xxx = WM_xxx + OCM__BASE (0x2000): WM_COMMAND (from a control), WM_NOTIFY,
+// WM_PARENTNOTIFY, the owner-draw messages (from a control, wParam not 0),
+// WM_HSCROLL and WM_VSCROLL from a scroll bar control, WM_VKEYTOITEM,
+// WM_CHARTOITEM and the WM_CTLCOLOR messages. A message with no child to reflect
+// to stays unhandled; so does a colour message whose reflection answers 0 (no
+// brush), so that the dialog's own colour applies. The child handles the OCM_
+// code in its map (REFLECTED_* handlers); DEFAULT_REFLECTION_HANDLER() gives the
+// ones it leaves the answer of its default procedure for the original message.
+inline constexpr UINT OCM__BASE = WM_USER + 0x1c00;
+inline constexpr UINT OCM_COMMAND = OCM__BASE + WM_COMMAND;
+inline constexpr UINT OCM_CTLCOLORBTN = OCM__BASE + WM_CTLCOLORBTN;
+inline constexpr UINT OCM_CTLCOLOREDIT = OCM__BASE + WM_CTLCOLOREDIT;
+inline constexpr UINT OCM_CTLCOLORDLG = OCM__BASE + WM_CTLCOLORDLG;
+inline constexpr UINT OCM_CTLCOLORLISTBOX = OCM__BASE + WM_CTLCOLORLISTBOX;
+inline constexpr UINT OCM_CTLCOLORMSGBOX = OCM__BASE + WM_CTLCOLORMSGBOX;
+inline constexpr UINT OCM_CTLCOLORSCROLLBAR = OCM__BASE + WM_CTLCOLORSCROLLBAR;
+inline constexpr UINT OCM_CTLCOLORSTATIC = OCM__BASE + WM_CTLCOLORSTATIC;
+inline constexpr UINT OCM_DRAWITEM = OCM__BASE + WM_DRAWITEM;
+inline constexpr UINT OCM_MEASUREITEM = OCM__BASE + WM_MEASUREITEM;
+inline constexpr UINT OCM_DELETEITEM = OCM__BASE + WM_DELETEITEM;
+inline constexpr UINT OCM_VKEYTOITEM = OCM__BASE + WM_VKEYTOITEM;
+inline constexpr UINT OCM_CHARTOITEM = OCM__BASE + WM_CHARTOITEM;
+inline constexpr UINT OCM_COMPAREITEM = OCM__BASE + WM_COMPAREITEM;
+inline constexpr UINT OCM_HSCROLL = OCM__BASE + WM_HSCROLL;
+inline constexpr UINT OCM_VSCROLL = OCM__BASE + WM_VSCROLL;
+inline constexpr UINT OCM_PARENTNOTIFY = OCM__BASE + WM_PARENTNOTIFY;
+inline constexpr UINT OCM_NOTIFY = OCM__BASE + WM_NOTIFY;
+
+namespace platform::ui::atl {
+
+// The child a parent's message came from; null when it names none.
+inline HWND ReflectionTarget(HWND parent, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_COMMAND:
+      return reinterpret_cast<HWND>(lp);
+    case WM_NOTIFY:
+      return lp ? reinterpret_cast<const NMHDR*>(lp)->hwndFrom : nullptr;
+    case WM_PARENTNOTIFY: {
+      const WORD event = LOWORD(static_cast<DWORD>(wp));
+      if (event == WM_CREATE || event == WM_DESTROY) return reinterpret_cast<HWND>(lp);
+      return ::GetDlgItem(parent, HIWORD(static_cast<DWORD>(wp)));
+    }
+    case WM_DRAWITEM:
+      return wp && lp ? reinterpret_cast<const DRAWITEMSTRUCT*>(lp)->hwndItem : nullptr;
+    case WM_MEASUREITEM:
+      return wp && lp ? ::GetDlgItem(parent, static_cast<int>(reinterpret_cast<const MEASUREITEMSTRUCT*>(lp)->CtlID))
+                      : nullptr;
+    case WM_COMPAREITEM:
+      return wp && lp ? reinterpret_cast<const COMPAREITEMSTRUCT*>(lp)->hwndItem : nullptr;
+    case WM_DELETEITEM:
+      return wp && lp ? reinterpret_cast<const DELETEITEMSTRUCT*>(lp)->hwndItem : nullptr;
+    case WM_VKEYTOITEM:
+    case WM_CHARTOITEM:
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC:
+      return reinterpret_cast<HWND>(lp);
+    default:
+      return nullptr;
+  }
+}
+
+// Sends a child's message back to it as OCM_xxx (see above); `handled` is
+// cleared when there is nothing to reflect to or a colour message got no brush.
+inline LRESULT ReflectNotifications(HWND parent, UINT msg, WPARAM wp, LPARAM lp, BOOL& handled) {
+  HWND child = ReflectionTarget(parent, msg, wp, lp);
+  if (!child || child == parent || !::IsWindow(child)) {
+    handled = FALSE;
+    return 1;
+  }
+  const LRESULT result = ::SendMessageW(child, OCM__BASE + msg, wp, lp);
+  if (result == 0 && msg >= WM_CTLCOLORMSGBOX && msg <= WM_CTLCOLORSTATIC) handled = FALSE;
+  return result;
+}
+
+// The answer of the window's default procedure for a reflected message that its
+// map left: the original message's default. FALSE for other messages.
+inline BOOL DefaultReflectionHandler(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+  switch (msg) {
+    case OCM_COMMAND: case OCM_NOTIFY: case OCM_PARENTNOTIFY: case OCM_DRAWITEM: case OCM_MEASUREITEM:
+    case OCM_COMPAREITEM: case OCM_DELETEITEM: case OCM_VKEYTOITEM: case OCM_CHARTOITEM: case OCM_HSCROLL:
+    case OCM_VSCROLL: case OCM_CTLCOLORBTN: case OCM_CTLCOLORDLG: case OCM_CTLCOLOREDIT: case OCM_CTLCOLORLISTBOX:
+    case OCM_CTLCOLORMSGBOX: case OCM_CTLCOLORSCROLLBAR: case OCM_CTLCOLORSTATIC:
+      result = ::DefWindowProcW(hwnd, msg - OCM__BASE, wp, lp);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace platform::ui::atl
+
+#define REFLECT_NOTIFICATIONS()                                                                      \
+  {                                                                                                  \
+    bHandled = TRUE;                                                                                 \
+    lResult = platform::ui::atl::ReflectNotifications(hWnd, uMsg, wParam, lParam, bHandled);         \
+    if (bHandled) return TRUE;                                                                       \
+  }
+#define DEFAULT_REFLECTION_HANDLER()                                                                 \
+  if (platform::ui::atl::DefaultReflectionHandler(hWnd, uMsg, wParam, lParam, lResult)) return TRUE;
+#define REFLECTED_COMMAND_HANDLER(id, code, func)                                                        \
+  if (uMsg == OCM_COMMAND && LOWORD(static_cast<DWORD>(wParam)) == (id) &&                               \
+      HIWORD(static_cast<DWORD>(wParam)) == (code)) {                                                    \
+    bHandled = TRUE;                                                                                     \
+    lResult = func(HIWORD(static_cast<DWORD>(wParam)), LOWORD(static_cast<DWORD>(wParam)),               \
+                   reinterpret_cast<HWND>(lParam), bHandled);                                            \
+    if (bHandled) return TRUE;                                                                           \
+  }
+#define REFLECTED_COMMAND_CODE_HANDLER(code, func)                                                       \
+  if (uMsg == OCM_COMMAND && HIWORD(static_cast<DWORD>(wParam)) == (code)) {                             \
+    bHandled = TRUE;                                                                                     \
+    lResult = func(HIWORD(static_cast<DWORD>(wParam)), LOWORD(static_cast<DWORD>(wParam)),               \
+                   reinterpret_cast<HWND>(lParam), bHandled);                                            \
+    if (bHandled) return TRUE;                                                                           \
+  }
+#define REFLECTED_NOTIFY_HANDLER(id, cd, func)                                                           \
+  if (uMsg == OCM_NOTIFY && reinterpret_cast<LPNMHDR>(lParam)->idFrom == static_cast<UINT_PTR>(id) &&    \
+      reinterpret_cast<LPNMHDR>(lParam)->code == static_cast<UINT>(cd)) {                                \
+    bHandled = TRUE;                                                                                     \
+    lResult = func(static_cast<int>(wParam), reinterpret_cast<LPNMHDR>(lParam), bHandled);               \
+    if (bHandled) return TRUE;                                                                           \
+  }
+#define REFLECTED_NOTIFY_CODE_HANDLER(cd, func)                                                          \
+  if (uMsg == OCM_NOTIFY && reinterpret_cast<LPNMHDR>(lParam)->code == static_cast<UINT>(cd)) {          \
+    bHandled = TRUE;                                                                                     \
+    lResult = func(static_cast<int>(wParam), reinterpret_cast<LPNMHDR>(lParam), bHandled);               \
+    if (bHandled) return TRUE;                                                                           \
+  }
+
 #define END_MSG_MAP() \
   break;              \
   default:            \
@@ -211,6 +350,8 @@ class CMessageMapWindow : public CWindow {
     m_subclassed = true;
     return TRUE;
   }
+  // The procedure the window had before this object took it over.
+  WNDPROC SuperWindowProc() const { return m_pfnSuperWindowProc; }
   HWND UnsubclassWindow() {
     if (!m_subclassed || !m_hWnd) return nullptr;
     ::SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuperWindowProc));

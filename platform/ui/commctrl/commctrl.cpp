@@ -103,6 +103,7 @@ void RegisterCommonControls() {
     RegisterInputs();
     RegisterToolTips();
     RegisterRichEdit();
+    RegisterAnimate();
   });
 }
 

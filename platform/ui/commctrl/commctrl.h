@@ -1,6 +1,6 @@
 // The common controls: image lists, list view (report mode), header, tab
 // control, progress bar, up-down, date-time picker, IP address, tooltips and the
-// read-only rich edit, under the class names and
+// rich edit, under the class names and
 // messages window programs are written against. Property sheets are in
 // platform/ui/commctrl/prsht.h.
 //
@@ -17,6 +17,8 @@
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/winuser.h"
+// The animation control is declared in its own header.
+#include "platform/ui/commctrl/animate.h"
 
 struct NMHDR {
   HWND hwndFrom;
@@ -84,6 +86,8 @@ inline constexpr DWORD CDDS_POSTERASE = 0x4;
 inline constexpr DWORD CDDS_ITEM = 0x10000;
 inline constexpr DWORD CDDS_ITEMPREPAINT = CDDS_ITEM | CDDS_PREPAINT;
 inline constexpr DWORD CDDS_ITEMPOSTPAINT = CDDS_ITEM | CDDS_POSTPAINT;
+inline constexpr DWORD CDDS_ITEMPREERASE = CDDS_ITEM | CDDS_PREERASE;
+inline constexpr DWORD CDDS_ITEMPOSTERASE = CDDS_ITEM | CDDS_POSTERASE;
 inline constexpr DWORD CDDS_SUBITEM = 0x20000;
 inline constexpr LRESULT CDRF_DODEFAULT = 0x0;
 inline constexpr LRESULT CDRF_NEWFONT = 0x2;
@@ -344,6 +348,7 @@ struct LVHITTESTINFO {
 using PFNLVCOMPARE = int(CALLBACK*)(LPARAM, LPARAM, LPARAM);
 
 inline constexpr UINT LVN_FIRST = static_cast<UINT>(-100);
+inline constexpr UINT LVN_LAST = static_cast<UINT>(-199);
 inline constexpr UINT LVN_ITEMCHANGING = LVN_FIRST - 0;
 inline constexpr UINT LVN_ITEMCHANGED = LVN_FIRST - 1;
 inline constexpr UINT LVN_INSERTITEM = LVN_FIRST - 2;
@@ -781,7 +786,15 @@ inline constexpr UINT TTN_GETDISPINFOW = TTN_FIRST - 10;
 inline constexpr UINT TTN_GETDISPINFO = TTN_GETDISPINFOW;
 inline constexpr UINT TTN_NEEDTEXTW = TTN_GETDISPINFOW;
 
-// ---- Rich edit (read-only formatted text) ----
+// ---- Rich edit ----
+// Formatted text, editable in single- and multi-line form (ES_MULTILINE), with
+// the edit's styles ES_READONLY, ES_LOWERCASE, ES_AUTOHSCROLL and the edit's
+// messages (EM_SETSEL, EM_GETSEL, EM_REPLACESEL, EM_SETPASSWORDCHAR,
+// EM_SETMARGINS, EM_LIMITTEXT). LoadLibraryW(L"riched20.dll") answers with the
+// layer, whose classes are there from the start.
+inline constexpr UINT EM_EXGETSEL = WM_USER + 52;
+inline constexpr UINT EM_EXLIMITTEXT = WM_USER + 53;
+inline constexpr UINT EM_GETEVENTMASK = WM_USER + 59;
 inline constexpr UINT EM_SETBKGNDCOLOR = WM_USER + 67;
 inline constexpr UINT EM_SETCHARFORMAT = WM_USER + 68;
 inline constexpr UINT EM_SETEVENTMASK = WM_USER + 69;
@@ -803,11 +816,22 @@ inline constexpr DWORD CFE_BOLD = 0x1;
 inline constexpr DWORD CFE_ITALIC = 0x2;
 inline constexpr DWORD CFE_UNDERLINE = 0x4;
 inline constexpr DWORD CFE_AUTOCOLOR = 0x40000000;
+inline constexpr DWORD CFM_STRIKEOUT = 0x8;
+inline constexpr DWORD CFE_STRIKEOUT = 0x8;
+inline constexpr DWORD CFM_WEIGHT = 0x00400000;
+inline constexpr DWORD CFM_BACKCOLOR = 0x04000000;
+inline constexpr DWORD CFE_AUTOBACKCOLOR = 0x04000000;
+// EN_CHANGE and EN_UPDATE reach the parent (WM_COMMAND) only when asked for
+// with EM_SETEVENTMASK; EN_MAXTEXT always does.
+inline constexpr DWORD ENM_NONE = 0x0;
+inline constexpr DWORD ENM_CHANGE = 0x1;
+inline constexpr DWORD ENM_UPDATE = 0x2;
 inline constexpr DWORD PFM_ALIGNMENT = 0x8;
 inline constexpr DWORD PFM_STARTINDENT = 0x1;
 inline constexpr WORD PFA_LEFT = 1;
 inline constexpr WORD PFA_RIGHT = 2;
 inline constexpr WORD PFA_CENTER = 3;
+inline constexpr WORD PFA_JUSTIFY = 4;
 struct CHARFORMATW {
   UINT cbSize;
   DWORD dwMask;
@@ -870,6 +894,23 @@ struct PARAFORMAT {
   SHORT cTabCount;
   LONG rgxTabs[32];
 };
+struct PARAFORMAT2 : PARAFORMAT {
+  LONG dySpaceBefore;
+  LONG dySpaceAfter;
+  LONG dyLineSpacing;
+  SHORT sStyle;
+  BYTE bLineSpacingRule;
+  BYTE bOutlineLevel;
+  WORD wShadingWeight;
+  WORD wShadingStyle;
+  WORD wNumberingStart;
+  WORD wNumberingStyle;
+  WORD wNumberingTab;
+  WORD wBorderSpace;
+  WORD wBorderWidth;
+  WORD wBorders;
+};
+static_assert(sizeof(PARAFORMAT2) == 188 && sizeof(CHARFORMAT2A) == 84, "the sizes programs put in cbSize");
 struct CHARRANGE {
   LONG cpMin;
   LONG cpMax;

@@ -47,6 +47,7 @@ void RegisterRichEdit();
 void RegisterInputs();  // progress, up-down, date-time, IP address
 void RegisterHeader();
 void RegisterMonthCal();
+void RegisterAnimate();
 
 // Sent by a drop-down calendar to its owner when it should close without a
 // choice (Escape, the focus gone elsewhere).

@@ -1,6 +1,6 @@
 // The desktop's calls: monitors and the work area (headless and from the window
-// manager's _NET_WORKAREA), window animations, and ShellExecuteW handing a name
-// to xdg-open as one argument.
+// manager's _NET_WORKAREA), window animations, and ShellExecuteW handing a
+// document or address to xdg-open as one argument.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,19 +150,27 @@ class ShellExecute : public ::testing::Test {
 };
 
 TEST_F(ShellExecute, OpensThroughXdgOpenWithOneArgument) {
-  const std::wstring hostile = L"/tmp/a b'c\";$(touch " + std::wstring(m_dir.begin(), m_dir.end()) + L"/pwned)`id`";
+  // A document that exists (a missing one is refused) whose name a shell would run.
+  const std::string name = "a b'c\";$(touch pwned)`id`";
+  std::ofstream(m_dir + "/" + name) << "text\n";
+  const std::wstring hostile = std::wstring(m_dir.begin(), m_dir.end()) + L"/a b'c\";$(touch pwned)`id`";
   HINSTANCE r = ShellExecuteW(nullptr, L"open", hostile.c_str(), nullptr, L"/tmp", SW_SHOWNORMAL);
   EXPECT_GT(reinterpret_cast<std::intptr_t>(r), 32);
-  EXPECT_EQ(Args(), "/tmp/a b'c\";$(touch " + m_dir + "/pwned)`id`\n/tmp\n");
+  EXPECT_EQ(Args(), m_dir + "/" + name + "\n/tmp\n");
   EXPECT_NE(access((m_dir + "/pwned").c_str(), F_OK), 0);
+  EXPECT_NE(access("/tmp/pwned", F_OK), 0);
 
-  // No verb is "open"; an address goes as it is; a leading dash stays a name.
+  // No verb is "open"; an address goes as it is; a leading dash stays a name (a
+  // relative name is made absolute against the folder given).
   EXPECT_GT(reinterpret_cast<std::intptr_t>(ShellExecuteW(nullptr, nullptr, L"https://example.test/?q=1&r=2",
                                                            nullptr, nullptr, SW_SHOW)),
             32);
   EXPECT_EQ(Args().substr(0, 30), "https://example.test/?q=1&r=2\n");
-  ShellExecuteW(nullptr, L"open", L"--help", nullptr, nullptr, SW_SHOW);
-  EXPECT_EQ(Args().substr(0, 9), "./--help\n");
+  std::ofstream(m_dir + "/--help") << "text\n";
+  const std::wstring folder(m_dir.begin(), m_dir.end());
+  ShellExecuteW(nullptr, L"open", L"--help", nullptr, folder.c_str(), SW_SHOW);
+  EXPECT_EQ(Args(), m_dir + "/--help\n" + m_dir + "\n");
+  const std::wstring doc = folder + L"/--help";
 
   const struct {
     const wchar_t* verb;
@@ -173,7 +181,8 @@ TEST_F(ShellExecute, OpensThroughXdgOpenWithOneArgument) {
       {L"print", L"/tmp/x", nullptr, SE_ERR_NOASSOC},
       {L"open", L"", nullptr, SE_ERR_FNF},
       {L"open", nullptr, nullptr, SE_ERR_FNF},
-      {L"open", L"/tmp/x", L"--flag", SE_ERR_NOASSOC},
+      {L"open", doc.c_str(), L"--flag", SE_ERR_NOASSOC},
+      {L"open", L"/nonexistent/kelvo/x", nullptr, SE_ERR_FNF},
   };
   for (const auto& c : refused)
     EXPECT_EQ(reinterpret_cast<std::intptr_t>(ShellExecuteW(nullptr, c.verb, c.file, c.params, nullptr, SW_SHOW)),
@@ -181,7 +190,7 @@ TEST_F(ShellExecute, OpensThroughXdgOpenWithOneArgument) {
 
   // No handler on the machine.
   setenv("PATH", "/nonexistent", 1);
-  EXPECT_EQ(reinterpret_cast<std::intptr_t>(ShellExecuteW(nullptr, L"open", L"/tmp/x", nullptr, nullptr, SW_SHOW)),
+  EXPECT_EQ(reinterpret_cast<std::intptr_t>(ShellExecuteW(nullptr, L"open", doc.c_str(), nullptr, nullptr, SW_SHOW)),
             SE_ERR_NOASSOC);
 }
 

@@ -1,9 +1,10 @@
-// The one monitor, and window animations in their final state.
+// The one monitor, and window animations (on a display; headless in their final state).
 #include "platform/ui/desktop/multimon.h"
 
 #include <cwchar>
 
 #include "platform/base/errors.h"
+#include "platform/ui/user/display.h"
 #include "platform/ui/user/metrics.h"
 #include "platform/ui/user/parameters.h"
 
@@ -71,7 +72,7 @@ BOOL DrawAnimatedRects(HWND, int animation, const RECT* from, const RECT* to) {
   return TRUE;
 }
 
-BOOL AnimateWindow(HWND hwnd, DWORD, DWORD flags) {
+BOOL AnimateWindow(HWND hwnd, DWORD time, DWORD flags) {
   constexpr DWORD kKnown = AW_HOR_POSITIVE | AW_HOR_NEGATIVE | AW_VER_POSITIVE | AW_VER_NEGATIVE | AW_CENTER |
                            AW_HIDE | AW_ACTIVATE | AW_SLIDE | AW_BLEND;
   if (!IsWindow(hwnd)) {
@@ -86,6 +87,8 @@ BOOL AnimateWindow(HWND hwnd, DWORD, DWORD flags) {
   const bool hide = (flags & AW_HIDE) != 0;
   const bool visible = (GetWindowLongW(hwnd, GWL_STYLE) & WS_VISIBLE) != 0;
   if (hide != visible) return FALSE;
+  // On a display the window slides, rolls, grows or fades; headless it shows at once.
+  if (platform::ui::detail::AnimateOnDisplay(hwnd, time, flags)) return TRUE;
   ShowWindow(hwnd, hide ? SW_HIDE : (flags & AW_ACTIVATE) ? SW_SHOW : SW_SHOWNA);
   if (!hide) UpdateWindow(hwnd);
   return TRUE;

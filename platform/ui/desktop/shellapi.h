@@ -1,8 +1,38 @@
-// The shell's calls on the desktop: opening a document or address with the
-// desktop's handler (xdg-open, given the name as one argument, never through a
-// shell), and icons in the notification area (the X system tray: an icon window
-// docked with the tray manager, XEmbed).
+// The shell's calls on the desktop: starting programs and opening documents
+// and addresses ("open", "runas"), and icons in the notification area (the X
+// system tray: an icon window docked with the tray manager, XEmbed).
+//
+// Starting ("open", or no verb). The file is a path (made absolute against the
+// given folder, else the current one; never looked up on a search path) or an
+// address:
+//   - a regular file the caller may execute runs itself, by its full path, with
+//     the parameters split as CommandLineToArgvW splits them (SplitCommandLine),
+//     in the given folder or else the program's own folder; no shell;
+//   - any other file or folder, and an http, https or mailto address, goes to the
+//     desktop's handler (xdg-open, found on PATH) as its one argument, without
+//     parameters (parameters for them are refused, SE_ERR_NOASSOC);
+//   - an address of any other scheme is refused (ERROR_NO_ASSOCIATION);
+//   - a path that does not exist gives ERROR_FILE_NOT_FOUND (SE_ERR_FNF).
+// "runas" starts an executable file the same way through the elevation helper:
+// the program named by KELVO_ELEVATION_HELPER (a full path), else
+// /usr/bin/pkexec, run as
+//   helper /usr/bin/env [DISPLAY=…] [XAUTHORITY=…] [KELVO_MACHINE_ROOT=…] program parameters…
+// (each variable passed when the caller has it set; pkexec clears the
+// environment). The call returns once the helper has decided: it has replaced
+// itself with the program (as pkexec does), or it has ended. A helper that ends
+// with 126 or 127 (the person dismissed or failed the prompt) gives
+// ERROR_CANCELLED (1223); any other end is the program's own. A program path
+// with "=" in it cannot pass through env and is refused (ERROR_BAD_PATHNAME).
+//
+// Programs started are on their own: the caller never waits for them. With
+// SEE_MASK_NOCLOSEPROCESS, ShellExecuteExW hands back a process handle of the
+// started program (WaitForSingleObject, GetExitCodeProcess; the caller closes it
+// with CloseHandle); a document or address handed to the handler gives none.
 #pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/ui/user/winuser.h"
 
@@ -10,15 +40,58 @@
 inline constexpr DWORD ERROR_NO_ASSOCIATION = 1155;
 
 inline constexpr int SE_ERR_FNF = 2;
+inline constexpr int SE_ERR_PNF = 3;
 inline constexpr int SE_ERR_ACCESSDENIED = 5;
 inline constexpr int SE_ERR_NOASSOC = 31;
 
-// "open" (or no verb) only; a result above 32 is success. The file (a path or an
-// address) goes to xdg-open as its one argument; parameters are refused
-// (SE_ERR_NOASSOC), as no handler takes them; a directory, when given, is the
-// handler's working directory.
+inline constexpr ULONG SEE_MASK_DEFAULT = 0x00000000;
+inline constexpr ULONG SEE_MASK_NOCLOSEPROCESS = 0x00000040;
+inline constexpr ULONG SEE_MASK_NOASYNC = 0x00000100;
+inline constexpr ULONG SEE_MASK_FLAG_NO_UI = 0x00000400;
+
+struct SHELLEXECUTEINFOW {
+  DWORD cbSize;
+  ULONG fMask;
+  HWND hwnd;
+  LPCWSTR lpVerb;
+  LPCWSTR lpFile;
+  LPCWSTR lpParameters;
+  LPCWSTR lpDirectory;
+  int nShow;
+  HINSTANCE hInstApp;  // above 32 on success, else an SE_ERR_ code
+  void* lpIDList;
+  LPCWSTR lpClass;
+  HKEY hkeyClass;
+  DWORD dwHotKey;
+  union {
+    HICON hIcon;
+    HANDLE hMonitor;
+  };
+  HANDLE hProcess;
+};
+using LPSHELLEXECUTEINFOW = SHELLEXECUTEINFOW*;
+
+// A result above 32 is success; otherwise an SE_ERR_ code, and the last error.
 HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
                         INT show);
+// TRUE on success; FALSE with the last error (ERROR_CANCELLED for a refused
+// elevation), hInstApp holding the SE_ERR_ code.
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
+
+// Whether the caller may administer the machine: root, or the account the
+// machine's services run as (the owner of the machine root).
+BOOL IsUserAnAdmin();
+
+namespace platform::ui {
+
+// The arguments of a command line's parameters as CommandLineToArgvW splits
+// them (the program's name not included): blanks and tabs part arguments
+// outside quotes; a double quote begins or ends a quoted run, "" inside one is
+// a quote; 2n backslashes before a quote are n backslashes and the quote acts,
+// 2n+1 are n and a literal quote; other backslashes stay.
+std::vector<std::wstring> SplitCommandLine(std::wstring_view parameters);
+
+}  // namespace platform::ui
 
 inline constexpr DWORD NIM_ADD = 0x00000000;
 inline constexpr DWORD NIM_MODIFY = 0x00000001;

@@ -296,6 +296,16 @@ struct DELETEITEMSTRUCT {
   HWND hwndItem;
   ULONG_PTR itemData;
 };
+struct COMPAREITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  HWND hwndItem;
+  UINT itemID1;
+  ULONG_PTR itemData1;
+  UINT itemID2;
+  ULONG_PTR itemData2;
+  DWORD dwLocaleId;
+};
 inline constexpr UINT ODA_DRAWENTIRE = 1;
 inline constexpr UINT ODS_SELECTED = 0x1;
 inline constexpr UINT ODS_DISABLED = 0x4;

@@ -139,18 +139,21 @@ void TrackWindowScrollThumb(HWND hwnd, int bar, POINT screen) {
       if (got == 0) PostQuitMessage(static_cast<int>(m.wParam));
       break;
     }
-    if (m.hwnd == hwnd && (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP)) {
+    // The client area's forms under the capture; the non-client ones (screen
+    // points) when they were queued before the capture was taken.
+    const bool client = m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP;
+    const bool frame = m.message == WM_NCMOUSEMOVE || m.message == WM_NCLBUTTONUP;
+    if (m.hwnd == hwnd && (client || frame)) {
       POINT p{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
-      ClientToScreen(hwnd, &p);
+      if (client) ClientToScreen(hwnd, &p);
+      const bool up = m.message == WM_LBUTTONUP || m.message == WM_NCLBUTTONUP;
       const int pos = positionAt(p);
-      if (pos != last || m.message == WM_LBUTTONUP) {
+      if (pos != last || up) {
         last = pos;
         setTrack(pos);
-        SendMessageW(hwnd, request, MAKEWPARAM(m.message == WM_LBUTTONUP ? SB_THUMBPOSITION : SB_THUMBTRACK,
-                                               static_cast<WORD>(pos)),
-                     0);
+        SendMessageW(hwnd, request, MAKEWPARAM(up ? SB_THUMBPOSITION : SB_THUMBTRACK, static_cast<WORD>(pos)), 0);
       }
-      if (m.message == WM_LBUTTONUP) {
+      if (up) {
         SendMessageW(hwnd, request, MAKEWPARAM(SB_ENDSCROLL, 0), 0);
         break;
       }

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 namespace {
 
 std::mutex g_lock;
+std::atomic<unsigned> g_generation{0};
 std::set<int>& Added() {
   static std::set<int> fds;
   return fds;
@@ -58,11 +60,11 @@ HANDLE AddFontMemResourceEx(PVOID data, DWORD size, PVOID reserved, DWORD* count
     SetLastError(ERROR_INVALID_DATA);
     return nullptr;
   }
-  // The calling thread's font map forgets what it knew of the fonts.
-  PangoFontMap* map = pango_cairo_font_map_get_default();
-  if (PANGO_IS_FC_FONT_MAP(map)) pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(map));
+  // Every thread's font map forgets what it knew of the fonts as its text code
+  // next runs (platform::ui::gdi::AddedFontsGeneration).
   std::lock_guard lock(g_lock);
   Added().insert(fd);
+  ++g_generation;
   *count = found;
   return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(fd) + 0x100000);
 }
@@ -79,3 +81,5 @@ BOOL RemoveFontMemResourceEx(HANDLE handle) {
   }
   return TRUE;
 }
+
+unsigned platform::ui::gdi::AddedFontsGeneration() { return g_generation.load(); }

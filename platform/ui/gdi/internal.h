@@ -146,4 +146,9 @@ HDC MakeWindowDc(HWND hwnd, const CRegion* clientClip, bool whole);
 void FreeWindowDc(HDC dc);
 void ForgetWindow(HWND hwnd);
 
+// Counts the fonts added from memory. Pango keeps a font map per thread, and a
+// map made before a font came does not know it: each thread's text code
+// compares this with what it saw last and has its own map forget its fonts.
+unsigned AddedFontsGeneration();
+
 }  // namespace platform::ui::gdi

@@ -14,18 +14,22 @@
 #include "platform/ui/gdi/internal.h"
 
 #include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
 
 using namespace platform::ui::gdi;
 
 namespace {
 
 // Faces the programs name that this system does not have come out as the
-// default sans-serif face fontconfig chooses.
+// default sans-serif face fontconfig chooses. "Segoe UI" is Open Sans where
+// that is there (the programs' resource modules install it from memory), else
+// the default sans-serif face.
 const char* FamilyFor(const std::string& face) {
   static const char* const kSans[] = {"", "MS Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif", "System", "Tahoma",
-                                      "Segoe UI", "Microsoft Sans Serif"};
+                                      "Microsoft Sans Serif"};
   for (const char* s : kSans)
     if (face == s) return "Sans";
+  if (face == "Segoe UI") return "Open Sans,Sans";
   return nullptr;
 }
 
@@ -48,8 +52,20 @@ cairo_font_options_t* FontOptions() {
   return options;
 }
 
+// Has this thread's font map learn the fonts added from memory since it last
+// looked, on whatever thread they were added.
+void FollowAddedFonts() {
+  thread_local unsigned seen = 0;
+  const unsigned generation = AddedFontsGeneration();
+  if (generation == seen) return;
+  seen = generation;
+  PangoFontMap* map = pango_cairo_font_map_get_default();
+  if (PANGO_IS_FC_FONT_MAP(map)) pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(map));
+}
+
 // A measuring context per thread (Pango's font maps are per thread).
 PangoContext* MeasureContext() {
+  FollowAddedFonts();
   thread_local struct CHolder {
     PangoContext* context = nullptr;
     ~CHolder() {
@@ -258,6 +274,7 @@ struct CTextCaches {
 };
 
 CTextCaches& Caches() {
+  FollowAddedFonts();
   thread_local CTextCaches caches;
   // A changed font map (a font added) changes what every description resolves to.
   const unsigned serial = pango_font_map_get_serial(pango_cairo_font_map_get_default());
@@ -887,6 +904,43 @@ DWORD GetGlyphOutlineA(HDC dc, UINT character, UINT format, GLYPHMETRICS* metric
                           transform);
 }
 
+// The trailing edge of every character of a one-line layout whose runs all go
+// left to right, in one pass over each run's logical widths (asking the layout
+// for the position of each index in turn walks the line once per character).
+// False when the layout is not such a line.
+namespace {
+bool TrailingEdges(PangoLayout* layout, std::vector<int>& edges) {
+  if (pango_layout_get_line_count(layout) != 1) return false;
+  PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
+  const char* text = pango_layout_get_text(layout);
+  std::vector<int> widths;
+  for (GSList* l = line->runs; l; l = l->next) {
+    auto* run = static_cast<PangoGlyphItem*>(l->data);
+    if (run->item->analysis.level % 2) return false;
+    // Every character must start a cluster of its own: the layout puts the
+    // inner edges of a cluster of several (a letter and its combining mark) at
+    // the cluster's start, which the per-index way below keeps.
+    std::vector<bool> starts(static_cast<std::size_t>(run->item->length) + 1, false);
+    for (int g = 0; g < run->glyphs->num_glyphs; ++g) {
+      const int c = run->glyphs->log_clusters[g];
+      if (c >= 0 && c <= run->item->length) starts[static_cast<std::size_t>(c)] = true;
+    }
+    for (const char* p = text + run->item->offset; p < text + run->item->offset + run->item->length; p = g_utf8_next_char(p))
+      if (!starts[static_cast<std::size_t>(p - (text + run->item->offset))]) return false;
+    const std::size_t at = widths.size();
+    widths.resize(at + static_cast<std::size_t>(run->item->num_chars));
+    pango_glyph_item_get_logical_widths(run, text, widths.data() + at);
+  }
+  if (widths.size() != edges.size()) return false;
+  long x = 0;
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    x += widths[i];
+    edges[i] = static_cast<int>(std::ceil(x / double(PANGO_SCALE)));
+  }
+  return true;
+}
+}  // namespace
+
 BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int count, int maxExtent, int* fit, int* extents, SIZE* size) {
   if (!size || count < 0 || (count > 0 && !text)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -906,12 +960,14 @@ BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int count, int maxExtent, int* 
         std::vector<int> edges(static_cast<std::size_t>(count), 0);
         if (count > 0) {
           PangoLayout* layout = MakeLayout(MeasureContext(), f.desc, view);
-          std::size_t byte = 0;
-          for (int i = 0; i < count; ++i) {
-            byte += Utf8(view.substr(static_cast<std::size_t>(i), 1)).size();
-            int line = 0, x = 0;
-            pango_layout_index_to_line_x(layout, static_cast<int>(byte), FALSE, &line, &x);
-            edges[static_cast<std::size_t>(i)] = static_cast<int>(std::ceil(x / double(PANGO_SCALE)));
+          if (!TrailingEdges(layout, edges)) {
+            std::size_t byte = 0;
+            for (int i = 0; i < count; ++i) {
+              byte += Utf8(view.substr(static_cast<std::size_t>(i), 1)).size();
+              int line = 0, x = 0;
+              pango_layout_index_to_line_x(layout, static_cast<int>(byte), FALSE, &line, &x);
+              edges[static_cast<std::size_t>(i)] = static_cast<int>(std::ceil(x / double(PANGO_SCALE)));
+            }
           }
           g_object_unref(layout);
         }

@@ -32,6 +32,17 @@ int WorstChannel(std::uint32_t a, std::uint32_t b) {
   return worst;
 }
 
+#ifdef UI_TEST_DATA
+std::string g_goldens = UI_TEST_DATA;
+#else
+std::string g_goldens;
+#endif
+#ifdef UI_TEST_SHOTS
+std::string g_shots = UI_TEST_SHOTS;
+#else
+std::string g_shots;
+#endif
+
 bool UpdateAsked() {
   const char* v = std::getenv("OB_UPDATE_GOLDENS");
   return v && std::string(v) == "1";
@@ -77,11 +88,16 @@ bool WritePng(const CImage& image, const std::string& path) {
   return ok;
 }
 
+void SetGoldenFolders(const std::string& goldens, const std::string& shots) {
+  g_goldens = goldens;
+  g_shots = shots;
+}
+
 std::string ShotFolder() {
   std::string name = "unnamed";
   if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
     name = std::string(info->test_suite_name()) + "." + info->name();
-  const std::filesystem::path folder = std::filesystem::path(UI_TEST_SHOTS) / Safe(name);
+  const std::filesystem::path folder = std::filesystem::path(g_shots) / Safe(name);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   return folder.string();
@@ -89,11 +105,12 @@ std::string ShotFolder() {
 
 ::testing::AssertionResult MatchesGolden(const CImage& actual, const std::string& name, CTolerance tolerance) {
   if (actual.width <= 0 || actual.height <= 0) return ::testing::AssertionFailure() << name << ": nothing was drawn";
+  if (g_goldens.empty() || g_shots.empty()) return ::testing::AssertionFailure() << "no golden folders set";
   const std::string folder = ShotFolder();
   const std::string stem = std::filesystem::path(name).stem().string();
   const std::string kept = folder + "/" + stem + ".png";
   if (!WritePng(actual, kept)) return ::testing::AssertionFailure() << "cannot write " << kept;
-  const std::string golden = std::string(UI_TEST_DATA) + "/" + name;
+  const std::string golden = g_goldens + "/" + name;
   if (UpdateAsked()) {
     if (std::getenv("CI")) return ::testing::AssertionFailure() << "OB_UPDATE_GOLDENS is refused on CI";
     std::error_code ec;

@@ -46,8 +46,14 @@ CImage ReadPng(const std::string& path);
 // Writes a PNG; false when it cannot.
 bool WritePng(const CImage& image, const std::string& path);
 
+// The folders of the comparisons: the goldens beside the test's sources and the
+// build-tree folder under which each test keeps its screenshots. A test program
+// that defines UI_TEST_DATA and UI_TEST_SHOTS starts with those; others (the GUI
+// bench, bench.h) set them.
+void SetGoldenFolders(const std::string& goldens, const std::string& shots);
+
 // The folder of the build tree that keeps a test's screenshots, made on demand:
-// UI_TEST_SHOTS/<suite>.<test> of the running test.
+// <shots>/<suite>.<test> of the running test.
 std::string ShotFolder();
 
 // Compares an image with the golden `name` (a file name under UI_TEST_DATA) and

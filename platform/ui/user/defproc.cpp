@@ -2,6 +2,7 @@
 // procedure passes on.
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/ui/gdi/internal.h"
 #include "platform/ui/gdi/wingdi.h"
@@ -15,10 +16,6 @@ using namespace platform::ui::detail;
 namespace {
 
 inline constexpr WPARAM SC_CLOSE_COMMAND = 0xF060;
-inline constexpr LPARAM PRF_CHECKVISIBLE_FLAG = 0x01;
-inline constexpr LPARAM PRF_CLIENT_FLAG = 0x04;
-inline constexpr LPARAM PRF_ERASEBKGND_FLAG = 0x08;
-inline constexpr LPARAM PRF_CHILDREN_FLAG = 0x10;
 // Scroll bar names of the dialog side's header, which this file does not include.
 inline constexpr int SB_HORZ_BAR = 0;
 inline constexpr int SB_VERT_BAR = 1;
@@ -70,6 +67,70 @@ bool NcPaintRegion(HWND hwnd, HRGN region, CRegion* out) {
   return true;
 }
 
+// The pointer's screen point in a move or a release of the left button that a
+// press's loop waits for: in the client area's form (the capture's) or, when
+// the release was queued before the capture was taken, the non-client form.
+bool PointerOf(HWND hwnd, const MSG& m, POINT* at) {
+  switch (m.message) {
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+      *at = POINT{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
+      ClientToScreen(hwnd, at);
+      return true;
+    case WM_NCMOUSEMOVE:
+    case WM_NCLBUTTONUP:
+      *at = POINT{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
+      return true;
+    default: return false;
+  }
+}
+
+// The caption's close box, in window coordinates, where the frame's drawing puts it.
+RECT CloseBox(HWND hwnd) {
+  const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+  const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE));
+  RECT wr;
+  GetWindowRect(hwnd, &wr);
+  // The frame and the caption above the client area (no menu bar, no edges).
+  const RECT in = FrameInsets(style, exStyle & ~static_cast<DWORD>(WS_EX_CLIENTEDGE | WS_EX_STATICEDGE), false);
+  const int height = GetSystemMetrics((exStyle & WS_EX_TOOLWINDOW) ? SM_CYSMCAPTION : SM_CYCAPTION);
+  const int top = in.top - height, right = wr.right - wr.left - in.right;
+  return RECT{right - (height - 2), top + 2, right - 2, top + height - 1 - 2};
+}
+
+// A press on the close box: Close when the button comes up over it (at once
+// when no button is held), nothing while the window menu disables Close.
+void PressCloseBox(HWND hwnd) {
+  if (!platform::ui::detail::SystemCloseEnabled(hwnd)) return;
+  if (GetKeyState(VK_LBUTTON) < 0) {
+    RECT box = CloseBox(hwnd), wr;
+    GetWindowRect(hwnd, &wr);
+    OffsetRect(&box, wr.left, wr.top);
+    SetCapture(hwnd);
+    bool over = true;
+    for (;;) {
+      MSG m;
+      const BOOL got = GetMessageW(&m, nullptr, 0, 0);
+      if (got <= 0) {
+        if (got == 0) PostQuitMessage(static_cast<int>(m.wParam));
+        return;
+      }
+      POINT at;
+      if (m.hwnd == hwnd && PointerOf(hwnd, m, &at)) {
+        over = PtInRect(&box, at) != FALSE;
+        if (m.message == WM_LBUTTONUP || m.message == WM_NCLBUTTONUP) break;
+        continue;
+      }
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+      if (!IsWindow(hwnd) || GetCapture() != hwnd) return;
+    }
+    if (GetCapture() == hwnd) ReleaseCapture();
+    if (!over) return;
+  }
+  SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE_COMMAND, 0);
+}
+
 LRESULT HitTest(HWND hwnd, POINT screen) {
   RECT wr;
   if (!GetWindowRect(hwnd, &wr) || !PtInRect(&wr, screen)) return HTNOWHERE;
@@ -88,11 +149,135 @@ LRESULT HitTest(HWND hwnd, POINT screen) {
     const int sb = GetSystemMetrics(SM_CYHSCROLL);
     if (screen.y >= cr.bottom && screen.y < cr.bottom + sb) return HTHSCROLL;
   }
+  if (GetMenu(hwnd)) {
+    RECT bar = platform::ui::detail::MenuBarRect(hwnd);
+    OffsetRect(&bar, wr.left, wr.top);
+    if (PtInRect(&bar, screen)) return HTMENU;
+  }
+  if ((style & (WS_CAPTION | WS_SYSMENU)) == (WS_CAPTION | WS_SYSMENU)) {
+    RECT box = CloseBox(hwnd);
+    OffsetRect(&box, wr.left, wr.top);
+    if (PtInRect(&box, screen)) return HTCLOSE;
+  }
   if ((style & WS_CAPTION) == WS_CAPTION && screen.y < cr.top) {
     const RECT in = FrameInsets(style, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)), false);
     if (screen.y >= wr.top + in.bottom) return HTCAPTION;
   }
   return HTBORDER;
+}
+
+// A press on an arrow or the track of a window's own bar, held: after a first
+// delay the request repeats at a steady rate while the pointer stays on the part
+// pressed (for the track, on its side of the thumb, so paging stops under the
+// pointer), until the button comes up or the capture goes. The timer runs on the
+// layer's clock; its messages never reach the window.
+inline constexpr UINT_PTR kRepeatTimer = 0xFFF0;
+inline constexpr UINT kFirstRepeatMs = 400;
+inline constexpr UINT kRepeatMs = 100;
+
+void RepeatWhileHeld(HWND hwnd, int bar, int code, POINT at) {
+  const UINT request = bar == SB_VERT_BAR ? WM_VSCROLL : WM_HSCROLL;
+  SetCapture(hwnd);
+  SetTimer(hwnd, kRepeatTimer, kFirstRepeatMs, nullptr);
+  bool first = true;
+  for (;;) {
+    MSG m;
+    const BOOL got = GetMessageW(&m, nullptr, 0, 0);
+    if (got <= 0) {
+      if (got == 0) PostQuitMessage(static_cast<int>(m.wParam));
+      break;
+    }
+    if (m.hwnd == hwnd && m.message == WM_TIMER && m.wParam == kRepeatTimer) {
+      if (first) {
+        SetTimer(hwnd, kRepeatTimer, kRepeatMs, nullptr);
+        first = false;
+      }
+      if (platform::ui::detail::WindowScrollBarHit(hwnd, bar, at) == code)
+        SendMessageW(hwnd, request, MAKEWPARAM(static_cast<WORD>(code), 0), 0);
+      if (!IsWindow(hwnd)) return;
+      continue;
+    }
+    if (m.hwnd == hwnd && PointerOf(hwnd, m, &at)) {
+      if (m.message == WM_LBUTTONUP || m.message == WM_NCLBUTTONUP) break;
+      continue;
+    }
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+    if (!IsWindow(hwnd) || GetCapture() != hwnd) break;
+  }
+  if (!IsWindow(hwnd)) return;
+  KillTimer(hwnd, kRepeatTimer);
+  if (GetCapture() == hwnd) ReleaseCapture();
+}
+
+// Where a window's drawing starts in WM_PRINT's context, in screen coordinates:
+// its top-left corner with PRF_NONCLIENT, else its client area's.
+POINT PrintOrigin(HWND hwnd, LPARAM flags) {
+  if (flags & PRF_NONCLIENT) {
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    return POINT{r.left, r.top};
+  }
+  POINT o{0, 0};
+  ClientToScreen(hwnd, &o);
+  return o;
+}
+
+// Another window printed into the same context, its origin moved to its place
+// (`from`: where the context's origin is on the screen) and clipped to it.
+void PrintAt(HWND other, HDC dc, LPARAM flags, POINT from) {
+  const POINT at = PrintOrigin(other, flags);
+  RECT r;
+  GetWindowRect(other, &r);
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, r.left - from.x, r.top - from.y, r.right - from.x, r.bottom - from.y);
+  OffsetViewportOrgEx(dc, at.x - from.x, at.y - from.y, nullptr);
+  SendMessageW(other, WM_PRINT, reinterpret_cast<WPARAM>(dc), flags);
+  RestoreDC(dc, saved);
+}
+
+// The default WM_PRINT: the frame, the background and the client area, then
+// the children and the owned pop-ups, each at its place, bottom of the z-order
+// first so what is on top is drawn last.
+void Print(HWND hwnd, HDC dc, LPARAM flags) {
+  if ((flags & PRF_CHECKVISIBLE) && !IsWindowVisible(hwnd)) return;
+  const POINT origin = PrintOrigin(hwnd, flags);
+  if (flags & PRF_NONCLIENT) platform::ui::detail::DrawNonClient(hwnd, dc);
+  if (flags & (PRF_ERASEBKGND | PRF_CLIENT)) {
+    // The client area's drawing starts at its own corner, clipped to it.
+    POINT client{0, 0};
+    ClientToScreen(hwnd, &client);
+    RECT cr;
+    GetClientRect(hwnd, &cr);
+    const int saved = SaveDC(dc);
+    const int dx = client.x - origin.x, dy = client.y - origin.y;
+    IntersectClipRect(dc, dx, dy, dx + cr.right, dy + cr.bottom);
+    OffsetViewportOrgEx(dc, dx, dy, nullptr);
+    if (flags & PRF_ERASEBKGND) SendMessageW(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    if (flags & PRF_CLIENT) SendMessageW(hwnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), flags);
+    RestoreDC(dc, saved);
+  }
+  if (flags & PRF_CHILDREN) {
+    POINT client{0, 0};
+    ClientToScreen(hwnd, &client);
+    RECT cr;
+    GetClientRect(hwnd, &cr);
+    const int saved = SaveDC(dc);
+    // Children show only inside the client area.
+    IntersectClipRect(dc, client.x - origin.x, client.y - origin.y, client.x - origin.x + cr.right,
+                      client.y - origin.y + cr.bottom);
+    // A child shown in its parent prints even when the parent itself is hidden
+    // (a window printed off the screen).
+    for (HWND c = GetWindow(GetWindow(hwnd, GW_CHILD), GW_HWNDLAST); c; c = GetWindow(c, GW_HWNDPREV))
+      if (GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE) PrintAt(c, dc, flags, origin);
+    RestoreDC(dc, saved);
+  }
+  if (flags & PRF_OWNED) {
+    std::vector<HWND> owned;
+    for (HWND t = GetWindow(GetDesktopWindow(), GW_CHILD); t; t = GetWindow(t, GW_HWNDNEXT))
+      if (t != hwnd && GetWindow(t, GW_OWNER) == hwnd && IsWindowVisible(t)) owned.push_back(t);
+    for (auto it = owned.rbegin(); it != owned.rend(); ++it) PrintAt(*it, dc, flags, origin);
+  }
 }
 
 }  // namespace
@@ -125,6 +310,17 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       // A press on the window's own scroll bar asks the window to scroll, as a
       // scroll bar control asks its owner: the request, then SB_ENDSCROLL.
       const auto hit = static_cast<LRESULT>(wParam);
+      if (hit == HTCLOSE) {
+        PressCloseBox(hwnd);
+        return 0;
+      }
+      if (hit == HTMENU) {
+        // A press on the menu bar opens the item's menu under it.
+        const int item = platform::ui::detail::MenuBarItemAt(
+            hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+        if (item >= 0) platform::ui::detail::OpenMenuBar(hwnd, item, true);
+        return 0;
+      }
       if (hit != HTVSCROLL && hit != HTHSCROLL) return 0;
       const int bar = hit == HTVSCROLL ? SB_VERT_BAR : SB_HORZ_BAR;
       const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
@@ -135,6 +331,8 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       }
       const UINT request = bar == SB_VERT_BAR ? WM_VSCROLL : WM_HSCROLL;
       SendMessageW(hwnd, request, MAKEWPARAM(static_cast<WORD>(code), 0), 0);
+      // Held, the press repeats until the button comes up.
+      if (GetKeyState(VK_LBUTTON) < 0) RepeatWhileHeld(hwnd, bar, code, at);
       SendMessageW(hwnd, request, MAKEWPARAM(kEndScroll, 0), 0);
       return 0;
     }
@@ -207,7 +405,9 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       DestroyWindow(hwnd);
       return 0;
     case WM_SYSCOMMAND:
-      if ((wParam & 0xFFF0) == SC_CLOSE_COMMAND) SendMessageW(hwnd, WM_CLOSE, 0, 0);
+      // Close is refused while the window menu has it disabled, greyed or not.
+      if ((wParam & 0xFFF0) == SC_CLOSE_COMMAND && platform::ui::detail::SystemCloseEnabled(hwnd))
+        SendMessageW(hwnd, WM_CLOSE, 0, 0);
       if ((wParam & 0xFFF0) == SC_KEYMENU) platform::ui::detail::MenuBarKey(GetAncestor(hwnd, GA_ROOT), static_cast<wchar_t>(lParam));
       return 0;
     case WM_SYSCHAR:
@@ -215,6 +415,11 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       if (GetMenu(GetAncestor(hwnd, GA_ROOT))) SendMessageW(hwnd, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));
       return 0;
     case WM_SYSKEYDOWN:
+      // Alt+F4 asks the top-level window to close.
+      if (wParam == VK_F4 && (lParam & (1 << 29))) {
+        PostMessageW(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_CLOSE_COMMAND, 0);
+        return 0;
+      }
       if (wParam == VK_F10 && GetMenu(GetAncestor(hwnd, GA_ROOT))) {
         SendMessageW(hwnd, WM_SYSCOMMAND, SC_KEYMENU, 0);
       }
@@ -281,17 +486,9 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ACTIVATE:
       if (LOWORD(static_cast<DWORD>(wParam)) != WA_INACTIVE) SetFocus(hwnd);
       return 0;
-    case WM_PRINT: {
-      HDC dc = reinterpret_cast<HDC>(wParam);
-      if ((lParam & PRF_CHECKVISIBLE_FLAG) && !IsWindowVisible(hwnd)) return 0;
-      if (lParam & PRF_ERASEBKGND_FLAG) SendMessageW(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
-      if (lParam & PRF_CLIENT_FLAG) SendMessageW(hwnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), lParam);
-      if (lParam & PRF_CHILDREN_FLAG) {
-        for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
-          if (IsWindowVisible(c)) SendMessageW(c, WM_PRINT, wParam, lParam);
-      }
+    case WM_PRINT:
+      Print(hwnd, reinterpret_cast<HDC>(wParam), lParam);
       return 0;
-    }
     default:
       return 0;
   }

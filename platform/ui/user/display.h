@@ -31,7 +31,18 @@ class IDisplay {
   virtual void CursorSet(HCURSOR cursor) = 0;
   // The desktop's work area, when the display knows one.
   virtual bool WorkArea(RECT* area) = 0;
+  // Shows or hides a top-level window with an animation (AnimateWindow's flags:
+  // AW_SLIDE or a roll along AW_HOR_*/AW_VER_*, AW_CENTER, AW_BLEND, AW_HIDE,
+  // AW_ACTIVATE) lasting about `ms` milliseconds, on the calling (the window's)
+  // thread; the window ends shown or hidden as asked, in its own place. False
+  // when the display does not animate it (a child, no direction given): the
+  // caller then shows or hides it at once.
+  virtual bool Animate(HWND hwnd, DWORD ms, DWORD flags) = 0;
 };
+
+// AnimateWindow's animation on the display, if there is one; false headless,
+// where windows show and hide at once.
+bool AnimateOnDisplay(HWND hwnd, DWORD ms, DWORD flags);
 
 // The display of the process: none (headless) when DISPLAY is unset, when
 // KELVO_UI_HEADLESS is set to anything but "0", or when the display cannot be

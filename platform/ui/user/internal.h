@@ -197,6 +197,9 @@ bool DestroyIconPixels(HICON icon);
 // caption as active or not (-1: as the window is), only inside `clip` (window
 // coordinates) when one is given.
 void PaintNonClient(HWND hwnd, int active = -1, const CRegion* clip = nullptr);
+// The same drawing into any context whose origin is the window's top-left corner
+// (WM_PRINT with PRF_NONCLIENT); the client area is left alone.
+void DrawNonClient(HWND hwnd, HDC dc, int active = -1);
 // Draws a scroll bar in `r` as Windows' classic look has it: arrows at both ends,
 // the track, and the thumb where `info` puts it (null: an empty bar). Used for
 // windows' own bars and the "ScrollBar" control.

@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kItemHeight = 20;
 constexpr int kSeparatorHeight = 8;
+constexpr int kBarMargin = 7;  // either side of a bar item's text
 
 struct CItem {
   UINT type = MFT_STRING;  // MFT_SEPARATOR, MFT_RADIOCHECK, MFT_OWNERDRAW
@@ -39,6 +40,11 @@ std::map<HMENU, CMenu>& Menus() {
 }
 std::map<HWND, HMENU>& SystemMenus() {
   static auto* m = new std::map<HWND, HMENU>;
+  return *m;
+}
+// The menu bar item whose menu is open, per window.
+std::map<HWND, int>& OpenBarItemsOf() {
+  static auto* m = new std::map<HWND, int>;
   return *m;
 }
 std::uintptr_t g_next = 0x50010;
@@ -83,8 +89,9 @@ CItem* Item(HMENU menu, UINT item, bool byPosition, CMenu** owner = nullptr) {
 CItem FromFlags(UINT flags, UINT_PTR idOrPopup, LPCWSTR text) {
   CItem i;
   i.type = flags & (MF_SEPARATOR | MF_OWNERDRAW | MFT_RADIOCHECK | MF_MENUBREAK | MF_MENUBARBREAK);
+  // MF_GRAYED is shown grey and cannot be chosen; MF_DISABLED alone cannot be
+  // chosen but looks as an enabled item does.
   i.state = flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_HILITE | MF_DEFAULT);
-  if (i.state & (MF_GRAYED | MF_DISABLED)) i.state |= MFS_GRAYED;
   if (flags & MF_POPUP) i.sub = reinterpret_cast<HMENU>(idOrPopup);
   else i.id = static_cast<UINT>(idOrPopup);
   if (flags & MF_OWNERDRAW) i.data = reinterpret_cast<ULONG_PTR>(text);
@@ -140,7 +147,7 @@ void PaintPopup(HWND hwnd, HDC dc) {
     RECT r{2, top, client.right - 2, top + kItemHeight};
     const bool lit = k == p.highlight;
     if (lit) FillRect(dc, &r, GetSysColorBrush(COLOR_HIGHLIGHT));
-    const bool grayed = i.state & MFS_GRAYED;
+    const bool grayed = i.state & MF_GRAYED;
     SetTextColor(dc, GetSysColor(grayed ? COLOR_GRAYTEXT : lit ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
     if (i.state & MFS_CHECKED) {
       HGDIOBJ oldBrush = SelectObject(dc, GetSysColorBrush(lit ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
@@ -237,6 +244,7 @@ struct CLoopResult {
   bool chosen = false;
   bool system = false;
   int move = 0;  // a menu bar's neighbour asked for with Left or Right
+  int jump = -1;  // a menu bar's item the pointer went to
 };
 
 bool Selectable(const CItem& i) { return !(i.type & MFT_SEPARATOR); }
@@ -254,6 +262,22 @@ void MenuSelect(HWND owner, HMENU menu, int index, bool notify) {
     }
   }
   SendMessageW(owner, WM_MENUSELECT, MAKEWPARAM(static_cast<WORD>(id), static_cast<WORD>(flags)), reinterpret_cast<LPARAM>(menu));
+}
+
+// The bar item under a screen point whose menu the pointer opens while another
+// of the bar's menus is open: an enabled one with a menu, not the open one; -1
+// for none.
+int BarItemToOpen(HWND owner, POINT screen) {
+  const int k = platform::ui::detail::MenuBarItemAt(owner, screen);
+  if (k < 0) return -1;
+  HMENU bar = GetMenu(owner);  // the window table's lock is never taken under the menus'
+  std::lock_guard lock(g_lock);
+  auto open = OpenBarItemsOf().find(owner);
+  if (open != OpenBarItemsOf().end() && open->second == k) return -1;
+  CMenu* m = FindMenu(bar);
+  if (!m || k >= static_cast<int>(m->items.size())) return -1;
+  const CItem& i = m->items[static_cast<std::size_t>(k)];
+  return i.sub && !(i.state & (MF_GRAYED | MF_DISABLED)) ? k : -1;
 }
 
 // Shows one pop-up menu at a screen point and runs its loop; sub-menus run
@@ -312,7 +336,7 @@ CLoopResult RunPopup(HMENU menu, POINT at, HWND owner, bool notify, bool system,
   auto choose = [&](int k) {
     if (k < 0 || k >= count()) return;
     const CItem i = item(k);
-    if (!Selectable(i) || (i.state & MFS_GRAYED)) return;
+    if (!Selectable(i) || (i.state & (MF_GRAYED | MF_DISABLED))) return;
     if (i.sub) {
       RECT r;
       GetWindowRect(popup, &r);
@@ -383,17 +407,27 @@ CLoopResult RunPopup(HMENU menu, POINT at, HWND owner, bool notify, bool system,
           }
         break;
       }
+      case WM_NCMOUSEMOVE:  // queued before the menu took the capture (screen points)
       case WM_MOUSEMOVE:
       case WM_LBUTTONDOWN:
       case WM_LBUTTONUP:
       case WM_RBUTTONDOWN:
       case WM_RBUTTONUP: {
         POINT pt{GET_X_LPARAM(msg.lParam), GET_Y_LPARAM(msg.lParam)};
-        ClientToScreen(msg.hwnd, &pt);
+        if (msg.message == WM_NCMOUSEMOVE) msg.message = WM_MOUSEMOVE;
+        else ClientToScreen(msg.hwnd, &pt);
         RECT r;
         GetWindowRect(popup, &r);
         if (!PtInRect(&r, pt)) {
           if (msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN) done = true;
+          // Over another item of the bar, its menu opens instead.
+          if (inBar && msg.message == WM_MOUSEMOVE) {
+            const int to = BarItemToOpen(owner, pt);
+            if (to >= 0) {
+              result.jump = to;
+              done = true;
+            }
+          }
           break;
         }
         int k;
@@ -597,7 +631,7 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags) {
   std::lock_guard lock(g_lock);
   CItem* i = Item(menu, item, flags & MF_BYPOSITION);
   if (!i) return static_cast<UINT>(-1);
-  UINT state = (i->state & (MF_CHECKED | MF_HILITE | MF_DEFAULT)) | ((i->state & MFS_GRAYED) ? MF_GRAYED : 0u) |
+  UINT state = (i->state & (MF_CHECKED | MF_HILITE | MF_DEFAULT | MF_GRAYED | MF_DISABLED)) |
                (i->type & (MF_SEPARATOR | MF_OWNERDRAW | MFT_RADIOCHECK));
   if (i->sub) {
     CMenu* sub = FindMenu(i->sub);
@@ -647,11 +681,22 @@ BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT check, UINT flag
 }
 
 BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable) {
-  std::lock_guard lock(g_lock);
-  CItem* i = Item(menu, item, enable & MF_BYPOSITION);
-  if (!i) return -1;
-  const UINT old = (i->state & MFS_GRAYED) ? MF_GRAYED : MF_ENABLED;
-  i->state = (i->state & ~MFS_GRAYED) | ((enable & (MF_GRAYED | MF_DISABLED)) ? MFS_GRAYED : 0u);
+  UINT old;
+  HWND frameOwner = nullptr;
+  {
+    std::lock_guard lock(g_lock);
+    CItem* i = Item(menu, item, enable & MF_BYPOSITION);
+    if (!i) return -1;
+    old = i->state & (MF_GRAYED | MF_DISABLED);
+    const UINT now = enable & (MF_GRAYED | MF_DISABLED);
+    i->state = (i->state & ~(MF_GRAYED | MF_DISABLED)) | now;
+    // The window menu's Close is the caption's close box too: it is drawn again.
+    if (old != now && i->id == SC_CLOSE && !i->sub)
+      for (const auto& [w, m] : SystemMenus())
+        if (m == menu) frameOwner = w;
+  }
+  if (frameOwner && IsWindowVisible(frameOwner))
+    RedrawWindow(frameOwner, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_NOERASE | RDW_NOCHILDREN);
   return static_cast<BOOL>(old);
 }
 
@@ -843,6 +888,185 @@ HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name) {
 
 namespace platform::ui::detail {
 
+void ForgetWindowMenus(HWND hwnd) {
+  HMENU system = nullptr;
+  {
+    std::lock_guard lock(g_lock);
+    OpenBarItemsOf().erase(hwnd);
+    auto it = SystemMenus().find(hwnd);
+    if (it == SystemMenus().end()) return;
+    system = it->second;
+    SystemMenus().erase(it);
+  }
+  DestroyMenu(system);
+}
+
+bool SystemCloseEnabled(HWND hwnd) {
+  std::lock_guard lock(g_lock);
+  auto it = SystemMenus().find(hwnd);
+  if (it == SystemMenus().end()) return true;  // never asked for: nothing disabled it
+  const CItem* i = Item(it->second, static_cast<UINT>(SC_CLOSE), false);
+  return !i || !(i->state & (MF_GRAYED | MF_DISABLED));
+}
+
+RECT MenuBarRect(HWND hwnd) {
+  const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+  if (!GetMenu(hwnd)) return RECT{0, 0, 0, 0};
+  const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE));
+  // The bar lies under the frame and the caption, above the edges.
+  const RECT in = FrameInsets(style, exStyle & ~static_cast<DWORD>(WS_EX_CLIENTEDGE | WS_EX_STATICEDGE), false);
+  RECT window;
+  GetWindowRect(hwnd, &window);
+  return RECT{in.left, in.top, std::max<LONG>(in.left, window.right - window.left - in.right),
+              in.top + GetSystemMetrics(SM_CYMENU)};
+}
+
+namespace {
+
+// A menu text without its mnemonic marks, as it is measured.
+std::wstring Shown(const std::wstring& text) {
+  std::wstring out;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == L'&' && k + 1 < text.size()) ++k;
+    out += text[k];
+  }
+  return out;
+}
+
+// The bar's items, left to right in one row, in window coordinates: each as
+// wide as its text and a margin either side; items past the window's edge are
+// cut off.
+std::vector<RECT> BarItemRects(HWND hwnd) {
+  std::vector<RECT> rects;
+  const RECT bar = MenuBarRect(hwnd);
+  HMENU menu = GetMenu(hwnd);
+  if (!menu || IsRectEmpty(&bar)) return rects;
+  std::vector<std::wstring> texts;
+  {
+    std::lock_guard lock(g_lock);
+    CMenu* m = FindMenu(menu);
+    if (!m) return rects;
+    for (const CItem& i : m->items) texts.push_back(Shown(i.text));
+  }
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  int x = bar.left;
+  for (const std::wstring& t : texts) {
+    SIZE size{};
+    GetTextExtentPoint32W(dc, t.c_str(), static_cast<int>(t.size()), &size);
+    const int width = size.cx + 2 * kBarMargin;
+    rects.push_back(RECT{x, bar.top, x + width, bar.bottom});
+    x += width;
+  }
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  return rects;
+}
+
+void SetOpenBarItem(HWND hwnd, int index) {
+  {
+    std::lock_guard lock(g_lock);
+    if (index < 0) OpenBarItemsOf().erase(hwnd);
+    else OpenBarItemsOf()[hwnd] = index;
+  }
+  if (IsWindowVisible(hwnd)) PaintNonClient(hwnd);
+}
+
+}  // namespace
+
+void DrawMenuBarItems(HWND hwnd, HDC dc) {
+  const RECT bar = MenuBarRect(hwnd);
+  if (IsRectEmpty(&bar)) return;
+  FillRect(dc, &bar, GetSysColorBrush(COLOR_MENU));
+  const std::vector<RECT> rects = BarItemRects(hwnd);
+  std::vector<CItem> items;
+  int open = -1;
+  HMENU menu = GetMenu(hwnd);
+  {
+    std::lock_guard lock(g_lock);
+    CMenu* m = FindMenu(menu);
+    if (!m) return;
+    items = m->items;
+    auto it = OpenBarItemsOf().find(hwnd);
+    if (it != OpenBarItemsOf().end()) open = it->second;
+  }
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, bar.left, bar.top, bar.right, bar.bottom);
+  SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(dc, TRANSPARENT);
+  for (std::size_t k = 0; k < items.size() && k < rects.size(); ++k) {
+    RECT r = rects[k];
+    const bool lit = static_cast<int>(k) == open;
+    if (lit) FillRect(dc, &r, GetSysColorBrush(COLOR_HIGHLIGHT));
+    SetTextColor(dc, GetSysColor((items[k].state & MF_GRAYED) ? COLOR_GRAYTEXT
+                                 : lit                         ? COLOR_HIGHLIGHTTEXT
+                                                               : COLOR_MENUTEXT));
+    DrawTextW(dc, items[k].text.c_str(), -1, &r, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+  }
+  RestoreDC(dc, saved);
+}
+
+int MenuBarItemAt(HWND hwnd, POINT screen) {
+  RECT window;
+  if (!GetWindowRect(hwnd, &window)) return -1;
+  const POINT at{screen.x - window.left, screen.y - window.top};
+  const std::vector<RECT> rects = BarItemRects(hwnd);
+  const RECT bar = MenuBarRect(hwnd);
+  for (std::size_t k = 0; k < rects.size(); ++k) {
+    RECT r;
+    if (IntersectRect(&r, &rects[k], &bar) && PtInRect(&r, at)) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+bool OpenMenuBar(HWND hwnd, int index, bool chooseCommand) {
+  HMENU bar = GetMenu(hwnd);
+  if (!bar) return false;
+  const int n = GetMenuItemCount(bar);
+  if (index < 0 || index >= n) return true;
+  t_endMenu = false;
+  SendMessageW(hwnd, WM_ENTERMENULOOP, FALSE, 0);
+  SendMessageW(hwnd, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0);
+  CLoopResult r;
+  for (int guard = 0; guard < 64; ++guard) {
+    CItem item;
+    {
+      std::lock_guard lock(g_lock);
+      CMenu* m = FindMenu(bar);
+      if (!m || index >= static_cast<int>(m->items.size())) break;
+      item = m->items[static_cast<std::size_t>(index)];
+    }
+    SetOpenBarItem(hwnd, index);
+    if (item.state & (MF_GRAYED | MF_DISABLED)) break;  // highlighted, never dropped or chosen
+    if (!item.sub) {
+      // A command on the bar itself: chosen by a click or its letter.
+      if (chooseCommand && !(item.type & MFT_SEPARATOR)) {
+        r.chosen = true;
+        r.id = item.id;
+      }
+      break;
+    }
+    // The menu drops down under its item.
+    const std::vector<RECT> rects = BarItemRects(hwnd);
+    RECT window;
+    GetWindowRect(hwnd, &window);
+    POINT at{window.left, window.top + MenuBarRect(hwnd).bottom};
+    if (index < static_cast<int>(rects.size())) at.x += rects[static_cast<std::size_t>(index)].left;
+    r = RunPopup(item.sub, at, hwnd, true, false, true);
+    if (r.jump >= 0 && !r.chosen && !t_endMenu) {
+      index = r.jump;
+      r = CLoopResult{};
+      continue;
+    }
+    if (!r.move || r.chosen || t_endMenu) break;
+    index = ((index + r.move) % n + n) % n;
+  }
+  if (IsWindow(hwnd)) SetOpenBarItem(hwnd, -1);
+  t_endMenu = false;
+  Deliver(hwnd, r, true, false);
+  return true;
+}
+
 bool MenuBarKey(HWND hwnd, wchar_t ch) {
   HMENU bar = GetMenu(hwnd);
   if (!bar) return false;
@@ -858,25 +1082,7 @@ bool MenuBarKey(HWND hwnd, wchar_t ch) {
       if (MnemonicOf(m->items[static_cast<std::size_t>(k)].text) == want) index = k;
   }
   if (index < 0) return true;
-  t_endMenu = false;
-  SendMessageW(hwnd, WM_ENTERMENULOOP, FALSE, 0);
-  SendMessageW(hwnd, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0);
-  CLoopResult r;
-  for (int guard = 0; guard < 64; ++guard) {
-    HMENU sub = GetSubMenu(bar, index);
-    if (!sub) break;
-    POINT at{0, 0};
-    ClientToScreen(hwnd, &at);
-    at.y -= GetSystemMetrics(SM_CYMENU);
-    at.x += index * 60;
-    at.y += GetSystemMetrics(SM_CYMENU);
-    r = RunPopup(sub, at, hwnd, true, false, true);
-    if (!r.move || r.chosen) break;
-    index = ((index + r.move) % n + n) % n;
-  }
-  t_endMenu = false;
-  Deliver(hwnd, r, true, false);
-  return true;
+  return OpenMenuBar(hwnd, index, ch != 0);
 }
 
 }  // namespace platform::ui::detail

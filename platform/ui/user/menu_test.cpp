@@ -2,6 +2,8 @@
 // with the owner's messages in order, menu bars opened with Alt, templates.
 #include <gtest/gtest.h>
 
+#include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/message-log.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/user/clock.h"
@@ -20,6 +22,8 @@ constexpr UINT kClickOutside = WM_APP + 2;
 class MenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The pinned font, for the pictures compared with goldens.
+    setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
     platform::ui::SetUiClock(m_clock);
     m_log.Ignore({WM_GETTEXT, WM_GETTEXTLENGTH, WM_NCHITTEST, WM_PAINT, WM_ERASEBKGND, WM_SETCURSOR, WM_MOUSEMOVE,
                   WM_NCPAINT, WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_NCCALCSIZE, WM_MOVE, WM_SIZE,
@@ -209,6 +213,205 @@ TEST_F(MenuTest, MenusComeFromTemplates) {
   HMENU system = GetSystemMenu(m_owner, FALSE);
   EXPECT_EQ(GetSystemMenu(m_owner, FALSE), system);
   EXPECT_EQ(GetMenuItemID(system, GetMenuItemCount(system) - 1), SC_CLOSE);
+}
+
+// Close disabled in the window menu, greyed or not, refuses SC_CLOSE, Alt+F4 and
+// the caption's close box, and draws the close box inactive; an MF_DISABLED item of a
+// pop-up looks enabled but cannot be chosen.
+TEST_F(MenuTest, CloseIsRefusedWhileTheWindowMenuDisablesIt) {
+  // Pixels of the close box drawn in the button text colour (its cross).
+  auto crossPixels = [](HWND w) {
+    RECT wr;
+    GetWindowRect(w, &wr);
+    const int cap = GetSystemMetrics(SM_CYCAPTION), frame = GetSystemMetrics(SM_CXFRAME);
+    HDC dc = GetWindowDC(w);
+    int n = 0;
+    for (int y = frame; y < frame + cap; ++y)
+      for (int x = wr.right - wr.left - frame - cap; x < wr.right - wr.left - frame; ++x)
+        n += GetPixel(dc, x, y) == GetSysColor(COLOR_BTNTEXT);
+    ReleaseDC(w, dc);
+    return n;
+  };
+  // The ways a user closes a window: the window menu's command, Alt+F4, a
+  // click on the caption's close box.
+  struct Way {
+    const char* what;
+    std::function<void(HWND)> close;
+  };
+  const std::vector<Way> ways = {
+      {"SC_CLOSE", [](HWND w) { SendMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+      {"Alt+F4",
+       [](HWND) {
+         platform::ui::InjectKey(VK_MENU, true);
+         platform::ui::InjectKeyPress(VK_F4);
+         platform::ui::InjectKey(VK_MENU, false);
+         Pump();
+         Pump();
+       }},
+      {"the close box",
+       [](HWND w) {
+         RECT wr;
+         GetWindowRect(w, &wr);
+         const int cap = GetSystemMetrics(SM_CYCAPTION), frame = GetSystemMetrics(SM_CXFRAME);
+         const POINT box{wr.right - frame - cap / 2, wr.top + frame + cap / 2};
+         ASSERT_EQ(SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(box.x, box.y)), HTCLOSE);
+         platform::ui::InjectClick(box);
+         Pump();
+         Pump();
+       }},
+  };
+  struct Row {
+    UINT enable;
+    bool closes;
+  };
+  for (const Row& r : {Row{MF_ENABLED, true}, Row{MF_GRAYED, false}, Row{MF_DISABLED, false},
+                       Row{MF_GRAYED | MF_DISABLED, false}})
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::string(way.what) + " with " + std::to_string(r.enable));
+      HWND w = m_log.Create("w", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100);
+      SetActiveWindow(w);
+      SetFocus(w);
+      const int enabledCross = crossPixels(w);
+      EXPECT_GT(enabledCross, 0);
+      HMENU system = GetSystemMenu(w, FALSE);
+      EXPECT_EQ(EnableMenuItem(system, SC_CLOSE, MF_BYCOMMAND | r.enable), static_cast<BOOL>(MF_ENABLED));
+      EXPECT_EQ(GetMenuState(system, SC_CLOSE, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED), r.enable);
+      Pump();
+      EXPECT_EQ(platform::ui::detail::SystemCloseEnabled(w), r.closes);
+      if (!r.closes) {
+        EXPECT_EQ(crossPixels(w), 0) << "the close box is drawn inactive";
+      }
+      way.close(w);
+      EXPECT_EQ(IsWindow(w) == FALSE, r.closes);
+      if (IsWindow(w)) {
+        // Enabled again, Close works again.
+        EXPECT_EQ(EnableMenuItem(system, SC_CLOSE, MF_BYCOMMAND | MF_ENABLED), static_cast<BOOL>(r.enable));
+        way.close(w);
+        EXPECT_FALSE(IsWindow(w));
+      }
+      EXPECT_FALSE(IsMenu(system)) << "the window menu went with its window";
+    }
+  SetActiveWindow(m_owner);
+  SetFocus(m_owner);
+  // A disabled (not greyed) item of a pop-up cannot be chosen, by click or key.
+  EnableMenuItem(m_menu, 101, MF_BYCOMMAND | MF_DISABLED);
+  EXPECT_EQ(GetMenuState(m_menu, 101, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED), MF_DISABLED);
+  platform::ui::InjectClick(POINT{160, 160});
+  platform::ui::InjectKeyPress(VK_RETURN);
+  platform::ui::InjectKeyPress(VK_ESCAPE);
+  EXPECT_EQ(TrackPopupMenu(m_menu, TPM_RETURNCMD, 150, 150, 0, m_owner, nullptr), 0);
+}
+
+// The menu bar is drawn in the frame under the caption (a greyed item grey) and
+// a click on an item drops its menu under it, highlighted while open; an item
+// with no menu is a command; a greyed item opens nothing.
+TEST_F(MenuTest, TheMenuBarIsDrawnAndOpensOnAClick) {
+  HMENU bar = CreateMenu();
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(m_menu), L"&Файл");
+  HMENU view = CreatePopupMenu();
+  AppendMenuW(view, MF_STRING, 401, L"&Обновить");
+  AppendMenuW(bar, MF_POPUP | MF_GRAYED, reinterpret_cast<UINT_PTR>(view), L"&Вид");
+  AppendMenuW(bar, MF_STRING, 301, L"&Справка");
+  ASSERT_TRUE(SetMenu(m_owner, bar));
+  m_menu = nullptr;
+  Pump();
+  EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(m_owner, "menu-bar.png"));
+
+  RECT window;
+  GetWindowRect(m_owner, &window);
+  const RECT barRect = platform::ui::detail::MenuBarRect(m_owner);
+  POINT client{0, 0};
+  ClientToScreen(m_owner, &client);
+  EXPECT_EQ(window.top + barRect.bottom, client.y) << "the bar sits right above the client area";
+  const int barY = window.top + (barRect.top + barRect.bottom) / 2;
+  auto itemX = [&](int index) {
+    for (int x = window.left; x < window.right; ++x)
+      if (platform::ui::detail::MenuBarItemAt(m_owner, POINT{x, barY}) == index) return x + 3;
+    return -1;
+  };
+  ASSERT_EQ(SendMessageW(m_owner, WM_NCHITTEST, 0, MAKELPARAM(itemX(0), barY)), HTMENU);
+  EXPECT_EQ(platform::ui::detail::MenuBarItemAt(m_owner, POINT{window.right - 10, barY}), -1) << "past the items";
+
+  // While the menu is open, its item is highlighted and the menu hangs under it.
+  RECT popup{};
+  COLORREF lit = 0;
+  m_log.On(WM_MENUSELECT, [&](HWND, UINT, WPARAM, LPARAM menu) -> LRESULT {
+    if (!menu) return 0;  // the menu loop's end
+    if (HWND p = FindWindowW(L"#32768", nullptr)) GetWindowRect(p, &popup);
+    HDC dc = GetWindowDC(m_owner);
+    lit = GetPixel(dc, itemX(0) - window.left, barRect.top + 2);
+    ReleaseDC(m_owner, dc);
+    return 0;
+  });
+  m_log.On(WM_COMMAND, [this](HWND, UINT, WPARAM wp, LPARAM) -> LRESULT {
+    m_commands.push_back(LOWORD(static_cast<DWORD>(wp)));
+    return 0;
+  });
+  platform::ui::InjectClick(POINT{itemX(0), barY});
+  platform::ui::InjectKeyPress(VK_DOWN);
+  platform::ui::InjectKeyPress(VK_RETURN);
+  Pump();
+  Pump();
+  EXPECT_EQ(m_commands, (std::vector<WORD>{101}));
+  EXPECT_EQ(lit, GetSysColor(COLOR_HIGHLIGHT));
+  EXPECT_EQ(popup.left, itemX(0) - 3);
+  EXPECT_EQ(popup.top, client.y);
+  HDC dc = GetWindowDC(m_owner);
+  EXPECT_EQ(GetPixel(dc, itemX(0) - window.left, barRect.top + 2), GetSysColor(COLOR_MENU)) << "unlit once closed";
+  ReleaseDC(m_owner, dc);
+
+  // The command on the bar is chosen by a click; the greyed item opens nothing.
+  m_commands.clear();
+  platform::ui::InjectClick(POINT{itemX(1), barY});
+  platform::ui::InjectClick(POINT{itemX(2), barY});
+  Pump();
+  Pump();
+  EXPECT_EQ(m_commands, (std::vector<WORD>{301}));
+  SetMenu(m_owner, nullptr);
+  DestroyMenu(bar);
+}
+
+// While one of the bar's menus is open, the pointer over another item opens
+// that one's menu instead; over a command or a greyed item nothing changes.
+TEST_F(MenuTest, ThePointerMovesAlongTheOpenMenuBar) {
+  HMENU bar = CreateMenu();
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(m_menu), L"&Файл");
+  AppendMenuW(bar, MF_STRING, 301, L"&Справка");
+  HMENU edit = CreatePopupMenu();
+  AppendMenuW(edit, MF_STRING, 501, L"&Копировать");
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(edit), L"&Правка");
+  ASSERT_TRUE(SetMenu(m_owner, bar));
+  m_menu = nullptr;
+  Pump();
+  RECT window;
+  GetWindowRect(m_owner, &window);
+  const RECT barRect = platform::ui::detail::MenuBarRect(m_owner);
+  const int barY = window.top + (barRect.top + barRect.bottom) / 2;
+  auto itemX = [&](int index) {
+    for (int x = window.left; x < window.right; ++x)
+      if (platform::ui::detail::MenuBarItemAt(m_owner, POINT{x, barY}) == index) return x + 3;
+    return -1;
+  };
+  std::vector<HMENU> opened;
+  m_log.On(WM_INITMENUPOPUP, [&](HWND, UINT, WPARAM wp, LPARAM) -> LRESULT {
+    opened.push_back(reinterpret_cast<HMENU>(wp));
+    return 0;
+  });
+  m_log.On(WM_COMMAND, [this](HWND, UINT, WPARAM wp, LPARAM) -> LRESULT {
+    m_commands.push_back(LOWORD(static_cast<DWORD>(wp)));
+    return 0;
+  });
+  platform::ui::InjectClick(POINT{itemX(0), barY});
+  platform::ui::InjectMouseMove(POINT{itemX(1), barY});  // the command: nothing opens
+  platform::ui::InjectMouseMove(POINT{itemX(2), barY});
+  platform::ui::InjectKeyPress(VK_DOWN);
+  platform::ui::InjectKeyPress(VK_RETURN);
+  Pump();
+  Pump();
+  EXPECT_EQ(opened, (std::vector<HMENU>{GetSubMenu(bar, 0), edit}));
+  EXPECT_EQ(m_commands, (std::vector<WORD>{501}));
+  SetMenu(m_owner, nullptr);
+  DestroyMenu(bar);
 }
 
 }  // namespace

@@ -129,4 +129,22 @@ namespace platform::ui::detail {
 // For the window manager: opens a window's menu bar from the keyboard (Alt
 // with a character, or 0 for F10). True when the window has a menu bar.
 bool MenuBarKey(HWND hwnd, wchar_t ch);
+// The menu bar's rectangle in window coordinates (under the frame and caption);
+// empty without a bar.
+RECT MenuBarRect(HWND hwnd);
+// Draws the bar into a context whose origin is the window's corner: its items in
+// one row, greyed ones grey, the one whose menu is open highlighted.
+void DrawMenuBarItems(HWND hwnd, HDC dc);
+// The bar item under a screen point, or -1.
+int MenuBarItemAt(HWND hwnd, POINT screen);
+// Runs the bar's menu loop from item `index` (a click on the bar): its menu drops
+// under it; Left and Right move along the bar. An item with no menu is a command,
+// chosen when `chooseCommand`. True when the window has a bar.
+bool OpenMenuBar(HWND hwnd, int index, bool chooseCommand);
+// Whether the window may be closed from its window menu, caption or the window
+// manager: false while its window menu's SC_CLOSE is disabled (MF_DISABLED or
+// MF_GRAYED). A window whose menu was never asked for has Close enabled.
+bool SystemCloseEnabled(HWND hwnd);
+// A window goes: its window menu is destroyed and its menu bar forgotten.
+void ForgetWindowMenus(HWND hwnd);
 }  // namespace platform::ui::detail

@@ -9,6 +9,7 @@
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/parameters.h"
 #include "platform/ui/user/internal.h"
+#include "platform/ui/user/menus.h"
 #include "platform/ui/user/metrics.h"
 
 using namespace platform::ui::detail;
@@ -160,6 +161,32 @@ HFONT CaptionFont(bool small) {
 namespace platform::ui::detail {
 
 void PaintNonClient(HWND hwnd, int activeState, const CRegion* clip) {
+  RECT window, client;
+  {
+    CState& s = State();
+    std::lock_guard lock(s.lock);
+    CWindow* w = Find(s, hwnd);
+    if (!w || hwnd == s.desktop) return;
+    window = w->window;
+    client = w->client;
+  }
+  RECT r{0, 0, window.right - window.left, window.bottom - window.top};
+  const RECT inner{client.left - window.left, client.top - window.top, client.right - window.left,
+                   client.bottom - window.top};
+  // The context reaches the frame only (and only what `clip` asks), so the
+  // drawing never touches the client area and the display shows only the frame.
+  CRegion frame;
+  frame.Add(r);
+  frame.Subtract(inner);
+  if (clip) frame.Intersect(*clip);
+  if (frame.Empty()) return;
+  HDC dc = platform::ui::gdi::MakeWindowDc(hwnd, &frame, true);
+  if (!dc) return;
+  DrawNonClient(hwnd, dc, activeState);
+  platform::ui::gdi::FreeWindowDc(dc);
+}
+
+void DrawNonClient(HWND hwnd, HDC dc, int activeState) {
   DWORD style, exStyle;
   bool menu;
   std::wstring caption;
@@ -179,16 +206,9 @@ void PaintNonClient(HWND hwnd, int activeState, const CRegion* clip) {
   RECT r{0, 0, window.right - window.left, window.bottom - window.top};
   const RECT inner{client.left - window.left, client.top - window.top, client.right - window.left,
                    client.bottom - window.top};
-  // The context reaches the frame only (and only what `clip` asks), so the
-  // drawing never touches the client area and the display shows only the frame.
-  CRegion frame;
-  frame.Add(r);
-  frame.Subtract(inner);
-  if (clip) frame.Intersect(*clip);
-  if (frame.Empty()) return;
-  HDC dc = platform::ui::gdi::MakeWindowDc(hwnd, &frame, true);
-  if (!dc) return;
   SaveDC(dc);
+  // Only the frame: the client area is left as it is.
+  ExcludeClipRect(dc, inner.left, inner.top, inner.right, inner.bottom);
   // Everything outside the client area starts as button face.
   Fill(dc, r, COLOR_BTNFACE);
   // The frame, in the order FrameInsets counts it.
@@ -212,7 +232,8 @@ void PaintNonClient(HWND hwnd, int activeState, const CRegion* clip) {
     Fill(dc, bar, active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION);
     if (style & WS_SYSMENU) {
       RECT close{bar.right - (height - 2), bar.top + 2, bar.right - 2, bar.bottom - 2};
-      DrawFrameControl(dc, &close, DFC_CAPTION, DFCS_CAPTIONCLOSE);
+      DrawFrameControl(dc, &close, DFC_CAPTION,
+                       DFCS_CAPTIONCLOSE | (platform::ui::detail::SystemCloseEnabled(hwnd) ? 0u : DFCS_INACTIVE));
       bar.right = close.left;
       // Minimise and maximise (or restore) side by side, two pixels left of
       // close; a box the style lacks is shown disabled beside the one it has.
@@ -237,7 +258,10 @@ void PaintNonClient(HWND hwnd, int activeState, const CRegion* clip) {
     SelectObject(dc, oldFont);
     r.top += height;
   }
-  if (menu) r.top += GetSystemMetrics(SM_CYMENU);
+  if (menu) {
+    platform::ui::detail::DrawMenuBarItems(hwnd, dc);
+    r.top += GetSystemMetrics(SM_CYMENU);
+  }
   if (exStyle & WS_EX_CLIENTEDGE) DrawEdge(dc, &r, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
   if (exStyle & WS_EX_STATICEDGE) DrawEdge(dc, &r, BDR_SUNKENOUTER, BF_RECT | BF_ADJUST);
   // The scroll bars fill what is left beside and below the client area.
@@ -252,7 +276,6 @@ void PaintNonClient(HWND hwnd, int activeState, const CRegion* clip) {
     ScrollBar(dc, hwnd, bar, false);
   }
   RestoreDC(dc, -1);
-  platform::ui::gdi::FreeWindowDc(dc);
 }
 
 }  // namespace platform::ui::detail

@@ -13,6 +13,8 @@
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/testing/message-log.h"
 #include "platform/ui/testing/pump.h"
+#include "platform/ui/user/clock.h"
+#include "platform/ui/user/input.h"
 #include "platform/ui/user/metrics.h"
 
 using platform::ui::testing::CMessageLog;
@@ -231,6 +233,111 @@ TEST(NonClientTest, TheCaptionFollowsActivation) {
   EXPECT_EQ(At(two, 50, y), GetSysColor(COLOR_ACTIVECAPTION));
   DestroyWindow(one);
   DestroyWindow(two);
+}
+
+// A press held on a window's own bar repeats on the layer's clock: after 400 ms,
+// then every 100 ms, while the pointer stays on the part pressed; paging stops
+// once the thumb reaches the pointer. SB_ENDSCROLL comes when the button is up.
+TEST(NonClientTest, AHeldPressOnAWindowsOwnBarRepeats) {
+  auto clock = std::make_shared<platform::ui::CManualClock>();
+  platform::ui::SetUiClock(clock);
+  CMessageLog log;
+  HWND w = log.Create("w", WS_POPUP | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL, 0, 0, 100, 200);
+  const int sb = GetSystemMetrics(SM_CXVSCROLL), arrow = GetSystemMetrics(SM_CYVSCROLL);
+  const int hsb = GetSystemMetrics(SM_CYHSCROLL);
+  struct Row {
+    const char* what;
+    POINT at;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Row> rows = {
+      {"the down arrow", POINT{100 - sb / 2, 200 - hsb - 2}, {"line", "line", "tick", "line", "end"}},
+      // Just below the thumb: one page puts the thumb under the pointer.
+      {"the track below the thumb", POINT{100 - sb / 2, arrow + 20}, {"page", "tick", "end"}},
+      {"the right arrow of the horizontal bar", POINT{100 - sb - 2, 200 - hsb / 2},
+       {"h-line", "h-line", "tick", "h-line", "end"}},
+  };
+  std::vector<std::string> events;
+  int requests = 0;
+  POINT at{};
+  auto onScroll = [&](HWND h, UINT msg, WPARAM wp, LPARAM) -> LRESULT {
+    const WORD code = LOWORD(static_cast<DWORD>(wp));
+    const int bar = msg == WM_VSCROLL ? SB_VERT : SB_HORZ;
+    int pos = GetScrollPos(h, bar);
+    if (code == SB_LINEDOWN) {
+      events.push_back(bar == SB_VERT ? "line" : "h-line");
+      ++pos;
+    } else if (code == SB_PAGEDOWN) {
+      events.push_back("page");
+      pos += 10;
+    } else if (code == SB_ENDSCROLL) {
+      events.push_back("end");
+      return 0;
+    } else {
+      events.push_back("other");
+    }
+    SetScrollPos(h, bar, pos, FALSE);
+    ++requests;
+    // Once the press is held: time goes past the first delay and the test's tick.
+    if (requests == 1) PostMessageW(h, WM_APP + 5, 0, 0);
+    if (requests == 3) platform::ui::InjectMouseButton(VK_LBUTTON, false, at);
+    return 0;
+  };
+  log.On(WM_VSCROLL, onScroll);
+  log.On(WM_HSCROLL, onScroll);
+  log.On(WM_APP + 5, [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+    clock->Advance(450);
+    return 0;
+  });
+  log.On(WM_TIMER, [&](HWND h, UINT, WPARAM id, LPARAM) -> LRESULT {
+    if (id != 7) return 0;
+    KillTimer(h, 7);
+    events.push_back("tick");
+    if (requests == 2) clock->Advance(100);  // one more repeat, then the button comes up
+    else platform::ui::InjectMouseButton(VK_LBUTTON, false, at);
+    return 0;
+  });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 100, 10, 0, 0};
+    SetScrollInfo(w, SB_VERT, &si, FALSE);
+    SetScrollInfo(w, SB_HORZ, &si, FALSE);
+    events.clear();
+    requests = 0;
+    at = row.at;
+    const LRESULT hit = SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y));
+    ASSERT_TRUE(hit == HTVSCROLL || hit == HTHSCROLL);
+    SetTimer(w, 7, 450, nullptr);
+    platform::ui::InjectMouseMove(at);
+    platform::ui::InjectMouseButton(VK_LBUTTON, true, at);
+    platform::ui::testing::Pump();
+    EXPECT_EQ(events, row.expected);
+    EXPECT_EQ(GetCapture(), nullptr);
+    clock->Advance(1000);
+    platform::ui::testing::Pump();
+  }
+  // A quick click (its release queued before the press is handled) scrolls once
+  // and ends; so does one on the thumb, which stays where it was.
+  events.clear();
+  requests = 0;
+  platform::ui::InjectClick(rows[0].at);
+  platform::ui::testing::Pump();
+  EXPECT_EQ(events, (std::vector<std::string>{"line", "end"}));
+  const int pos = GetScrollPos(w, SB_VERT);
+  events.clear();
+  RECT wr;
+  GetWindowRect(w, &wr);
+  SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+  GetScrollInfo(w, SB_VERT, &si);
+  const int track = 200 - hsb - 2 * arrow, thumb = MulDiv(track, 10, 101);
+  const POINT onThumb{100 - sb / 2, arrow + MulDiv(track - thumb, si.nPos, 91) + thumb / 2};
+  platform::ui::InjectClick(onThumb);
+  platform::ui::testing::Pump();
+  EXPECT_EQ(events, (std::vector<std::string>{"other", "end"})) << "SB_THUMBPOSITION where it was, SB_ENDSCROLL";
+  EXPECT_EQ(GetScrollPos(w, SB_VERT), pos);
+  EXPECT_EQ(GetCapture(), nullptr);
+  DestroyWindow(w);
+  platform::ui::SetUiClock(nullptr);
 }
 
 }  // namespace

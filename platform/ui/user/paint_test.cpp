@@ -1,6 +1,7 @@
 // Update regions, the paint and erase messages, and what the loop makes of them.
 #include <gtest/gtest.h>
 
+#include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/testing/message-log.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/user/winuser.h"
@@ -136,6 +137,102 @@ TEST_F(PaintTest, UpdateWindowPaintsAtOnceAndPrintAsksForTheClient) {
   EXPECT_EQ(m_log.Take(), (Lines{"top:WM_PRINT", "top:WM_ERASEBKGND", "top:WM_PRINTCLIENT", "a:WM_PRINT",
                                  "a:WM_ERASEBKGND", "a:WM_PRINTCLIENT"}));
   (void)a;
+}
+
+// A window that fills far past its client area with the colour in its user
+// data, so the test sees where its origin was and how it was clipped.
+LRESULT CALLBACK FillProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_PRINTCLIENT) {
+    HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(GetWindowLongPtrW(h, GWLP_USERDATA)));
+    RECT all{-50, -50, 400, 400};
+    FillRect(reinterpret_cast<HDC>(w), &all, brush);
+    // Its own corner, in its own coordinates.
+    SetPixel(reinterpret_cast<HDC>(w), 0, 0, RGB(0, 0, 0));
+    DeleteObject(brush);
+    return 0;
+  }
+  return DefWindowProcW(h, m, w, l);
+}
+
+// WM_PRINT draws the frame, the client area, each child at its place (origin
+// moved and clipped, then restored) with the top child last, and the owned
+// pop-ups at their offset; without PRF_NONCLIENT the origin is the client area's.
+TEST(PrintTest, ChildrenAndOwnedPopUpsPrintAtTheirPlaces) {
+  static const ATOM atom = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &FillProc;
+    wc.lpszClassName = L"PrintFill";
+    return RegisterClassExW(&wc);
+  }();
+  (void)atom;
+  auto make = [](DWORD style, int x, int y, int w, int h, HWND parent, COLORREF colour) {
+    HWND hwnd = CreateWindowExW(0, L"PrintFill", L"", style, x, y, w, h, parent, nullptr, nullptr, nullptr);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(colour));
+    return hwnd;
+  };
+  const COLORREF blue = RGB(0, 0, 255), green = RGB(0, 255, 0), red = RGB(255, 0, 0), yellow = RGB(255, 255, 0);
+  HWND top = make(WS_POPUP | WS_BORDER | WS_VISIBLE, 30, 20, 100, 80, nullptr, blue);
+  HWND a = make(WS_CHILD | WS_VISIBLE, 10, 10, 30, 20, top, green);
+  HWND b = make(WS_CHILD | WS_VISIBLE, 20, 15, 30, 20, top, red);
+  HWND hidden = make(WS_CHILD, 60, 5, 20, 20, top, green);
+  SetWindowPos(b, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  HWND owned = make(WS_POPUP | WS_VISIBLE, 30 + 60, 20 + 50, 20, 20, top, yellow);
+
+  BITMAPINFO bi{};
+  bi.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 100, -80, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  auto print = [&](LPARAM flags) {
+    RECT all{0, 0, 100, 80};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SendMessageW(top, WM_PRINT, reinterpret_cast<WPARAM>(dc), flags);
+    POINT o{1, 1};
+    GetViewportOrgEx(dc, &o);
+    EXPECT_EQ(o.x, 0);
+    EXPECT_EQ(o.y, 0) << "the origin is restored";
+  };
+  const LPARAM all = PRF_NONCLIENT | PRF_CLIENT | PRF_CHILDREN | PRF_OWNED;
+  struct Probe {
+    int x, y;
+    COLORREF expected;
+    const char* what;
+  };
+  print(all);
+  for (const Probe& p : {Probe{0, 0, GetSysColor(COLOR_WINDOWFRAME), "the border"},
+                         Probe{1, 1, RGB(0, 0, 0), "the client area's corner"}, Probe{5, 5, blue, "the client area"},
+                         Probe{11, 11, RGB(0, 0, 0), "child a's corner"}, Probe{13, 13, green, "child a"},
+                         Probe{10, 13, blue, "left of child a: clipped"}, Probe{21, 16, RGB(0, 0, 0), "child b's corner"},
+                         Probe{25, 20, red, "b over a"}, Probe{65, 10, blue, "a hidden child is not printed"},
+                         Probe{60, 50, RGB(0, 0, 0), "the owned pop-up's corner"},
+                         Probe{65, 55, yellow, "the owned pop-up"}}) {
+    SCOPED_TRACE(p.what);
+    EXPECT_EQ(GetPixel(dc, p.x, p.y), p.expected);
+  }
+  print(PRF_NONCLIENT | PRF_CLIENT | PRF_CHILDREN);
+  EXPECT_EQ(GetPixel(dc, 65, 55), blue) << "without PRF_OWNED";
+  print(PRF_CLIENT | PRF_CHILDREN);
+  EXPECT_EQ(GetPixel(dc, 0, 0), RGB(0, 0, 0)) << "the client area's corner at the origin";
+  EXPECT_EQ(GetPixel(dc, 12, 12), green);
+  EXPECT_EQ(GetPixel(dc, 98, 78), RGB(255, 255, 255)) << "outside the client area: nothing";
+  print(PRF_NONCLIENT);
+  EXPECT_EQ(GetPixel(dc, 0, 0), GetSysColor(COLOR_WINDOWFRAME));
+  EXPECT_EQ(GetPixel(dc, 5, 5), RGB(255, 255, 255)) << "the frame alone leaves the client area";
+  // Hidden, the window prints with its children, unless asked to check.
+  ShowWindow(top, SW_HIDE);
+  print(PRF_NONCLIENT | PRF_CLIENT | PRF_CHILDREN);
+  EXPECT_EQ(GetPixel(dc, 13, 13), green);
+  print(PRF_CHECKVISIBLE | PRF_NONCLIENT | PRF_CLIENT | PRF_CHILDREN);
+  EXPECT_EQ(GetPixel(dc, 13, 13), RGB(255, 255, 255));
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(bitmap);
+  DestroyWindow(owned);
+  DestroyWindow(top);
+  (void)a;
+  (void)hidden;
 }
 
 }  // namespace

@@ -130,12 +130,23 @@ void UpdateKeyState(CQueue& q, const MSG& m) {
     case WM_SYSKEYDOWN: press(static_cast<int>(m.wParam & 0xFF), true); break;
     case WM_KEYUP:
     case WM_SYSKEYUP: press(static_cast<int>(m.wParam & 0xFF), false); break;
-    case WM_LBUTTONDOWN: press(VK_LBUTTON, true); break;
-    case WM_LBUTTONUP: press(VK_LBUTTON, false); break;
-    case WM_RBUTTONDOWN: press(VK_RBUTTON, true); break;
-    case WM_RBUTTONUP: press(VK_RBUTTON, false); break;
-    case WM_MBUTTONDOWN: press(VK_MBUTTON, true); break;
-    case WM_MBUTTONUP: press(VK_MBUTTON, false); break;
+    // The buttons, over the client area or the frame, and the second press of a
+    // double click.
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK: press(VK_LBUTTON, true); break;
+    case WM_LBUTTONUP:
+    case WM_NCLBUTTONUP: press(VK_LBUTTON, false); break;
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK:
+    case WM_NCRBUTTONDOWN: press(VK_RBUTTON, true); break;
+    case WM_RBUTTONUP:
+    case WM_NCRBUTTONUP: press(VK_RBUTTON, false); break;
+    case WM_MBUTTONDOWN:
+    case WM_NCMBUTTONDOWN: press(VK_MBUTTON, true); break;
+    case WM_MBUTTONUP:
+    case WM_NCMBUTTONUP: press(VK_MBUTTON, false); break;
     default: break;
   }
 }

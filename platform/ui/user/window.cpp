@@ -8,6 +8,7 @@
 
 #include "platform/ui/user/display.h"
 #include "platform/ui/user/internal.h"
+#include "platform/ui/user/menus.h"
 #include "platform/ui/user/metrics.h"
 
 namespace platform::ui::detail {
@@ -198,6 +199,7 @@ void FreeWindow(HWND hwnd) {
   Send(hwnd, WM_NCDESTROY);
   if (auto* display = Display()) display->WindowGone(hwnd);
   ForgetWindowPainting(hwnd);
+  ForgetWindowMenus(hwnd);
   CState& s = State();
   std::lock_guard lock(s.lock);
   CWindow* w = Find(s, hwnd);

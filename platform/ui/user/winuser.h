@@ -246,6 +246,17 @@ inline constexpr UINT GA_PARENT = 1;
 inline constexpr UINT GA_ROOT = 2;
 inline constexpr UINT GA_ROOTOWNER = 3;
 
+// WM_PRINT's lParam: what to draw into the context of wParam. The context's
+// origin is the window's top-left corner with PRF_NONCLIENT, else its client
+// area's; each child (PRF_CHILDREN) and owned pop-up (PRF_OWNED) is drawn at
+// its own place from there.
+inline constexpr LPARAM PRF_CHECKVISIBLE = 0x01;
+inline constexpr LPARAM PRF_NONCLIENT = 0x02;
+inline constexpr LPARAM PRF_CLIENT = 0x04;
+inline constexpr LPARAM PRF_ERASEBKGND = 0x08;
+inline constexpr LPARAM PRF_CHILDREN = 0x10;
+inline constexpr LPARAM PRF_OWNED = 0x20;
+
 // ShowWindow commands.
 inline constexpr int SW_HIDE = 0;
 inline constexpr int SW_SHOWNORMAL = 1;
@@ -298,9 +309,11 @@ inline constexpr LRESULT HTTRANSPARENT = -1;
 inline constexpr LRESULT HTNOWHERE = 0;
 inline constexpr LRESULT HTCLIENT = 1;
 inline constexpr LRESULT HTCAPTION = 2;
+inline constexpr LRESULT HTMENU = 5;
 inline constexpr LRESULT HTHSCROLL = 6;
 inline constexpr LRESULT HTVSCROLL = 7;
 inline constexpr LRESULT HTBORDER = 18;
+inline constexpr LRESULT HTCLOSE = 20;
 inline constexpr WPARAM MK_LBUTTON = 0x0001;
 inline constexpr WPARAM MK_RBUTTON = 0x0002;
 inline constexpr WPARAM MK_SHIFT = 0x0004;

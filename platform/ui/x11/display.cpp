@@ -13,6 +13,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -28,6 +29,7 @@
 #include "platform/base/codepage.h"
 #include "platform/ui/gdi/damage.h"
 #include "platform/ui/gdi/internal.h"
+#include "platform/ui/user/clock.h"
 #include "platform/ui/user/display.h"
 #include "platform/ui/user/input.h"
 #include "platform/ui/user/internal.h"
@@ -158,6 +160,11 @@ struct CTop {
   std::uint8_t* shm = nullptr;
   std::size_t shmBytes = 0;
   bool shmBusy = false;  // the server may still read the segment
+  // An animation runs: the display alone places, maps and draws the X window,
+  // and the server's reports of its own frames (numbered before `settled`) are
+  // not the window manager's moves.
+  bool animating = false;
+  uint32_t settled = 0;
   uint32_t putSeq = 0;   // the last put from the segment, by sequence number...
   uint32_t doneSeq = 0;  // ...and the last the server said it finished
 };
@@ -173,6 +180,7 @@ class CDisplay final : public platform::ui::detail::IDisplay {
   wchar_t KeyChar(LPARAM lParam) override;
   void CursorSet(HCURSOR cursor) override;
   bool WorkArea(RECT* area) override;
+  bool Animate(HWND hwnd, DWORD ms, DWORD flags) override;
 
   xcb_atom_t AtomOf(const std::string& name);
   void AddHandler(std::function<bool(const xcb_generic_event_t*)> h) {
@@ -214,9 +222,14 @@ class CDisplay final : public platform::ui::detail::IDisplay {
   void Put(CTop& t, platform::ui::gdi::CBitmap& surface, const std::vector<RECT>& rects);
   void FreeShm(CTop& t);
   void ReadDpi();
+  // One frame of an animation: the X window at `at` shows the surface's
+  // rectangle of that size starting at `from`.
+  void PutFrame(CTop& t, platform::ui::gdi::CBitmap& surface, const RECT& at, POINT from);
 
   std::mutex m_lock;
   std::map<HWND, CTop> m_tops;
+  // The window an animation is showing (its X window is made animating).
+  std::atomic<HWND> m_animatingNext{nullptr};
   std::mutex m_dirtyLock;
   std::set<HWND> m_dirty;  // drawn, not yet shown
   std::atomic<bool> m_anyDirty{false};
@@ -393,6 +406,7 @@ void CDisplay::WindowChanged(HWND hwnd) {
       xcb_change_window_attributes(link.conn, t.win, XCB_CW_CURSOR, &m_cursor);
     t.rect = rect;
     t.title.clear();
+    t.animating = m_animatingNext == hwnd;
     m_byX[t.win] = hwnd;
     it = m_tops.emplace(hwnd, t).first;
   }
@@ -404,6 +418,10 @@ void CDisplay::WindowChanged(HWND hwnd) {
                         static_cast<uint32_t>(utf8.size()), utf8.data());
     xcb_change_property(link.conn, XCB_PROP_MODE_REPLACE, t.win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<uint32_t>(utf8.size()), utf8.data());
+  }
+  if (t.animating) {
+    xcb_flush(link.conn);
+    return;  // the animation places and maps the window itself
   }
   if (!EqualRect(&rect, &t.rect)) {
     t.rect = rect;
@@ -497,7 +515,7 @@ void CDisplay::Show(HWND hwnd, const platform::ui::gdi::CDamage& damage) {
   }
   std::lock_guard lock(m_lock);
   auto it = m_tops.find(hwnd);
-  if (it == m_tops.end() || !it->second.mapped) return;
+  if (it == m_tops.end() || !it->second.mapped || it->second.animating) return;
   CTop& t = it->second;
   const RECT whole{0, 0, surface->width, surface->height};
   // Pixels the surface moved, moved on the server too (what it cannot copy, off
@@ -596,6 +614,178 @@ wchar_t CDisplay::KeyChar(LPARAM lParam) {
   const unsigned scan = static_cast<unsigned>(lParam >> 16) & 0x1FF;
   if (!scan) return 0;
   return static_cast<wchar_t>(m_chars[scan].load());
+}
+
+namespace {
+
+constexpr DWORD kAwHorPositive = 0x1, kAwHorNegative = 0x2, kAwVerPositive = 0x4, kAwVerNegative = 0x8;
+constexpr DWORD kAwCenter = 0x10, kAwHide = 0x10000, kAwActivate = 0x20000, kAwSlide = 0x40000, kAwBlend = 0x80000;
+// The longest an animation may take, and the frames it may have.
+constexpr DWORD kMaxAnimationMs = 2000;
+constexpr int kMaxFrames = 60;
+constexpr int kFrameMs = 15;
+
+}  // namespace
+
+void CDisplay::PutFrame(CTop& t, platform::ui::gdi::CBitmap& surface, const RECT& at, POINT from) {
+  const int w = at.right - at.left, h = at.bottom - at.top;
+  if (w <= 0 || h <= 0) return;
+  surface.BeginRaw();
+  const std::size_t maxBytes = xcb_get_maximum_request_length(link.conn) * 4 - 64;
+  const int rowsPerBand = std::max<int>(1, static_cast<int>(maxBytes / (static_cast<std::size_t>(w) * 4)));
+  std::vector<std::uint32_t> band;
+  for (int y = 0; y < h; y += rowsPerBand) {
+    const int rows = std::min(rowsPerBand, h - y);
+    band.assign(static_cast<std::size_t>(w) * rows, 0);
+    for (int r = 0; r < rows; ++r) {
+      const int sy = from.y + y + r;
+      if (sy < 0 || sy >= surface.height) continue;
+      const int x0 = std::max<int>(0, -from.x), x1 = std::min<int>(w, surface.width - from.x);
+      if (x1 > x0)
+        std::memcpy(&band[static_cast<std::size_t>(r) * w + x0], &surface.At(from.x + x0, sy),
+                    static_cast<std::size_t>(x1 - x0) * 4);
+    }
+    xcb_put_image(link.conn, XCB_IMAGE_FORMAT_Z_PIXMAP, t.win, m_gc, static_cast<uint16_t>(w),
+                  static_cast<uint16_t>(rows), 0, static_cast<int16_t>(y), 0, link.screen->root_depth,
+                  static_cast<uint32_t>(band.size() * 4), reinterpret_cast<const uint8_t*>(band.data()));
+  }
+}
+
+bool CDisplay::Animate(HWND hwnd, DWORD ms, DWORD flags) {
+  if (GetAncestor(hwnd, GA_PARENT) != GetDesktopWindow()) return false;
+  const bool hide = (flags & kAwHide) != 0, blend = (flags & kAwBlend) != 0, center = (flags & kAwCenter) != 0;
+  DWORD directions = flags & (kAwHorPositive | kAwHorNegative | kAwVerPositive | kAwVerNegative);
+  if (!blend && !center && !directions) return false;
+  // Hiding runs a showing in the opposite direction backwards: a window hidden
+  // right to left keeps its left edge and goes out towards it.
+  if (hide)
+    directions = ((directions & kAwHorPositive) ? kAwHorNegative : 0) | ((directions & kAwHorNegative) ? kAwHorPositive : 0) |
+                 ((directions & kAwVerPositive) ? kAwVerNegative : 0) | ((directions & kAwVerNegative) ? kAwVerPositive : 0);
+  ms = std::min(ms, kMaxAnimationMs);
+  const int frames = std::clamp<int>(static_cast<int>(ms) / kFrameMs, 1, kMaxFrames);
+  const xcb_atom_t opacity = AtomOf("_NET_WM_WINDOW_OPACITY");
+  auto setOpacity = [&](CTop& t, double p) {
+    const uint32_t value = static_cast<uint32_t>(std::clamp(p, 0.0, 1.0) * 0xFFFFFFFFu);
+    xcb_change_property(link.conn, XCB_PROP_MODE_REPLACE, t.win, opacity, XCB_ATOM_CARDINAL, 32, 1, &value);
+  };
+
+  if (!hide) {
+    {
+      // The X window is made (unmapped) when the window is shown; the frames map it.
+      std::lock_guard lock(m_lock);
+      auto it = m_tops.find(hwnd);
+      if (it != m_tops.end()) {
+        if (it->second.mapped) return false;
+        it->second.animating = true;
+      }
+    }
+    m_animatingNext = hwnd;
+    ShowWindow(hwnd, (flags & kAwActivate) ? SW_SHOW : SW_SHOWNA);
+    m_animatingNext = nullptr;
+    UpdateWindow(hwnd);
+  } else {
+    std::lock_guard lock(m_lock);
+    auto it = m_tops.find(hwnd);
+    if (it == m_tops.end() || !it->second.mapped) return false;
+    it->second.animating = true;
+  }
+  std::shared_ptr<platform::ui::gdi::CBitmap> surface;
+  {
+    auto& table = platform::ui::gdi::Table();
+    std::lock_guard lock(table.lock);
+    auto it = table.windowSurfaces.find(hwnd);
+    if (it != table.windowSurfaces.end()) surface = it->second;
+  }
+  const auto clock = platform::ui::GetUiClock();
+  const RECT final = [&] {
+    std::lock_guard lock(m_lock);
+    auto it = m_tops.find(hwnd);
+    return it == m_tops.end() ? RECT{} : it->second.rect;
+  }();
+  const int w = final.right - final.left, h = final.bottom - final.top;
+  for (int k = 1; k <= frames && surface; ++k) {
+    // Shown: from nothing to all; hidden: from all to nothing (the last frame
+    // is the window gone).
+    const double p = hide ? 1.0 - static_cast<double>(k) / frames : static_cast<double>(k) / frames;
+    if (hide && k == frames) break;
+    RECT at = final;
+    POINT from{0, 0};
+    if (!blend) {
+      const int cw = (center || (directions & (kAwHorPositive | kAwHorNegative))) ? std::max(1, static_cast<int>(w * p)) : w;
+      const int ch = (center || (directions & (kAwVerPositive | kAwVerNegative))) ? std::max(1, static_cast<int>(h * p)) : h;
+      // Which edge stays put, and which part of the picture shows: a slide
+      // brings the far part in first, a roll uncovers the picture in place.
+      const bool slide = (flags & kAwSlide) != 0;
+      if (center) {
+        at.left += (w - cw) / 2;
+        at.top += (h - ch) / 2;
+        from = POINT{(w - cw) / 2, (h - ch) / 2};
+      } else {
+        if (directions & kAwHorNegative) {
+          at.left = final.right - cw;
+          from.x = slide ? 0 : w - cw;
+        } else if (directions & kAwHorPositive) {
+          from.x = slide ? w - cw : 0;
+        }
+        if (directions & kAwVerNegative) {
+          at.top = final.bottom - ch;
+          from.y = slide ? 0 : h - ch;
+        } else if (directions & kAwVerPositive) {
+          from.y = slide ? h - ch : 0;
+        }
+      }
+      at.right = at.left + cw;
+      at.bottom = at.top + ch;
+    }
+    {
+      std::lock_guard lock(m_lock);
+      auto it = m_tops.find(hwnd);
+      if (it == m_tops.end()) break;
+      CTop& t = it->second;
+      const uint32_t geometry[] = {static_cast<uint32_t>(at.left), static_cast<uint32_t>(at.top),
+                                   static_cast<uint32_t>(at.right - at.left), static_cast<uint32_t>(at.bottom - at.top)};
+      xcb_configure_window(link.conn, t.win,
+                           XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                           geometry);
+      if (blend) setOpacity(t, p);
+      if (!t.mapped) {
+        xcb_map_window(link.conn, t.win);
+        t.mapped = true;
+      }
+      PutFrame(t, *surface, at, from);
+      xcb_flush(link.conn);
+    }
+    // Paced on the layer's clock: a test's manual clock runs the frames at once.
+    if (!clock->IsManual()) std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1, static_cast<int>(ms) / frames)));
+  }
+  {
+    std::lock_guard lock(m_lock);
+    auto it = m_tops.find(hwnd);
+    if (it != m_tops.end()) {
+      CTop& t = it->second;
+      // The final state: the window in its own place (or gone), fully opaque.
+      const uint32_t geometry[] = {static_cast<uint32_t>(final.left), static_cast<uint32_t>(final.top),
+                                   static_cast<uint32_t>(std::max(w, 1)), static_cast<uint32_t>(std::max(h, 1))};
+      const auto cookie = xcb_configure_window(
+          link.conn, t.win,
+          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, geometry);
+      t.settled = cookie.sequence;
+      t.rect = final;
+      if (blend) xcb_delete_property(link.conn, t.win, opacity);
+      if (hide) {
+        xcb_unmap_window(link.conn, t.win);
+        t.mapped = false;
+      } else {
+        if (!t.mapped) xcb_map_window(link.conn, t.win);
+        t.mapped = true;
+        if (surface) PutFrame(t, *surface, RECT{0, 0, w, h}, POINT{0, 0});
+      }
+      t.animating = false;
+      xcb_flush(link.conn);
+    }
+  }
+  if (hide) ShowWindow(hwnd, SW_HIDE);
+  return true;
 }
 
 void CDisplay::CursorSet(HCURSOR cursor) {
@@ -722,6 +912,12 @@ void CDisplay::Handle(const xcb_generic_event_t* e) {
       {
         std::lock_guard lock(m_lock);
         CTop& t = m_tops[hwnd];
+        if (t.animating) break;
+        if (t.settled) {
+          // An animation's frame, reported late: not a move of the window manager.
+          if (static_cast<int32_t>(e->full_sequence - t.settled) < 0) break;
+          t.settled = 0;
+        }
         rect = t.rect;
         // Positions are the root's only in a synthetic event or with no frame between.
         int left = rect.left, top = rect.top;
@@ -827,8 +1023,13 @@ void CDisplay::Handle(const xcb_generic_event_t* e) {
     case XCB_CLIENT_MESSAGE: {
       const auto* x = reinterpret_cast<const xcb_client_message_event_t*>(e);
       HWND hwnd = TopOf(x->window);
+      // The window manager's close is the caption's close box: refused while the
+      // window menu has Close disabled. Asked on the window's thread, which is the
+      // one that changes its menu.
       if (hwnd && x->type == AtomOf("WM_PROTOCOLS") && x->data.data32[0] == AtomOf("WM_DELETE_WINDOW"))
-        PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        platform::ui::detail::RunOnWindowThread(hwnd, [hwnd] {
+          if (platform::ui::detail::SystemCloseEnabled(hwnd)) PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        });
       break;
     }
     default: break;
@@ -880,6 +1081,11 @@ void AddEventHandler(std::function<bool(const xcb_generic_event_t*)> handler) {
 namespace platform::ui::detail {
 
 IDisplay* Display() { return platform::ui::x11::Get(); }
+
+bool AnimateOnDisplay(HWND hwnd, DWORD ms, DWORD flags) {
+  IDisplay* d = Display();
+  return d && d->Animate(hwnd, ms, flags);
+}
 
 bool RunOnWindowThread(HWND hwnd, std::function<void()> call) {
   CQueue& me = CurrentQueue();

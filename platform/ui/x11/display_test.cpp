@@ -16,7 +16,11 @@
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/testing/x-client.h"
+#include "platform/ui/desktop/multimon.h"
 #include "platform/ui/testing/xvfb.h"
+#include "platform/ui/user/clock.h"
+#include "platform/ui/user/menus.h"
+#include "platform/ui/x11/internal.h"
 #include "platform/ui/x11/x11.h"
 
 using platform::ui::testing::CXClient;
@@ -28,10 +32,14 @@ namespace {
 constexpr int kEditId = 10;
 constexpr int kButtonId = 11;
 int g_clicks = 0;
+int g_moves = 0;
+int g_sysCommands = 0;
 SIZE g_lastSize{};
 
 LRESULT CALLBACK SampleProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m == WM_COMMAND && LOWORD(w) == kButtonId && HIWORD(w) == BN_CLICKED) ++g_clicks;
+  if (m == WM_MOUSEMOVE) ++g_moves;
+  if (m == WM_SYSCOMMAND) ++g_sysCommands;
   if (m == WM_SIZE) g_lastSize = SIZE{LOWORD(l), HIWORD(l)};
   return DefWindowProcW(h, m, w, l);
 }
@@ -315,6 +323,175 @@ TEST_F(X11Display, FollowsTheWindowManagersFocusAndClose) {
     free(r);
     return r == nullptr;
   }));
+}
+
+// While the window menu has Close disabled (greyed or not), the window manager's
+// close request (its close button) is refused; enabled again, it closes.
+TEST_F(X11Display, TheWindowManagersCloseIsRefusedWhileCloseIsDisabled) {
+  m_top = MakeSample();
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(m_top) != 0; }));
+  const xcb_window_t win = platform::ui::X11WindowOf(m_top);
+  auto askToClose = [&] {
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = win;
+    m.type = m_client->Atom("WM_PROTOCOLS");
+    m.data.data32[0] = m_client->Atom("WM_DELETE_WINDOW");
+    m.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(m_client->Conn(), 0, win, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+    m_client->Sync();
+  };
+  HMENU system = GetSystemMenu(m_top, FALSE);
+  int x = 150;
+  for (UINT disable : {MF_DISABLED, MF_GRAYED}) {
+    SCOPED_TRACE(disable);
+    EnableMenuItem(system, SC_CLOSE, MF_BYCOMMAND | disable);
+    g_sysCommands = 0;
+    askToClose();
+    // A pointer move after the request: once the window hears it, the request
+    // was handled before it.
+    const int moves = g_moves;
+    POINT at{x, 130};
+    x += 10;
+    ClientToScreen(m_top, &at);
+    m_client->MoveTo(at.x, at.y);
+    ASSERT_TRUE(PumpUntil([&] { return g_moves > moves; }));
+    EXPECT_TRUE(IsWindow(m_top));
+    EXPECT_EQ(g_sysCommands, 0) << "the request never reaches the window";
+  }
+  EnableMenuItem(system, SC_CLOSE, MF_BYCOMMAND | MF_ENABLED);
+  askToClose();
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(m_top); }));
+}
+
+// AnimateWindow on the display: the X window grows from one edge (or the centre)
+// to the window's place in frames, or shrinks to nothing and goes; it ends in
+// its final state showing the window's picture. The test's manual clock runs the
+// frames without waiting.
+TEST_F(X11Display, AnimateWindowSlidesRollsAndGrowsInFrames) {
+  platform::ui::SetUiClock(std::make_shared<platform::ui::CManualClock>());
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  MakeSample();  // registers the class
+  DestroyWindow(FindWindowW(L"X11Sample", L"Sample"));
+  // Every window's geometry changes, as root's child, reach this client.
+  const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_change_window_attributes(m_client->Conn(), m_client->Root(), XCB_CW_EVENT_MASK, &mask);
+  m_client->Sync();
+  static constexpr RECT kPlace{40, 30, 40 + 320, 30 + 200};
+  m_top = CreateWindowExW(0, L"X11Sample", L"Animated", WS_POPUP | WS_BORDER, kPlace.left, kPlace.top, 320, 200,
+                          nullptr, nullptr, nullptr, nullptr);
+  CreateWindowExW(0, L"Button", L"OK", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 10, 60, 90, 28, m_top, nullptr,
+                  nullptr, nullptr);
+  // The X window's configurations, whether it was mapped or unmapped, and its
+  // opacity's changes.
+  struct Seen {
+    std::vector<RECT> frames;
+    bool mapped = false, unmapped = false, opaqueAgain = false;
+    int opacities = 0;
+  };
+  const xcb_atom_t opacity = m_client->Atom("_NET_WM_WINDOW_OPACITY");
+  auto take = [&](xcb_window_t win) {
+    m_client->Sync();
+    Seen seen;
+    while (xcb_generic_event_t* e = xcb_poll_for_event(m_client->Conn())) {
+      const auto type = e->response_type & 0x7F;
+      if (type == XCB_CONFIGURE_NOTIFY) {
+        const auto* c = reinterpret_cast<const xcb_configure_notify_event_t*>(e);
+        if (c->window == win) seen.frames.push_back(RECT{c->x, c->y, c->x + c->width, c->y + c->height});
+      } else if (type == XCB_MAP_NOTIFY) {
+        seen.mapped |= reinterpret_cast<const xcb_map_notify_event_t*>(e)->window == win;
+      } else if (type == XCB_UNMAP_NOTIFY) {
+        seen.unmapped |= reinterpret_cast<const xcb_unmap_notify_event_t*>(e)->window == win;
+      } else if (type == XCB_PROPERTY_NOTIFY) {
+        const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+        if (p->window == win && p->atom == opacity) {
+          if (p->state == XCB_PROPERTY_NEW_VALUE) ++seen.opacities;
+          else seen.opaqueAgain = true;
+        }
+      }
+      free(e);
+    }
+    return seen;
+  };
+  struct Row {
+    const char* what;
+    DWORD flags;
+    // Each frame against the one before: the edge that stays, and the growth.
+    std::function<void(const RECT&, const RECT&)> check;
+  };
+  // Shown and hidden in turn.
+  const std::vector<Row> rows = {
+      {"slide down: the top edge stays, the height grows", AW_SLIDE | AW_VER_POSITIVE | AW_ACTIVATE,
+       [](const RECT& before, const RECT& now) {
+         EXPECT_EQ(now.top, kPlace.top);
+         EXPECT_EQ(now.right - now.left, 320);
+         EXPECT_GT(now.bottom, before.bottom);
+       }},
+      {"hide to the left: the left edge stays, the width shrinks", AW_HIDE | AW_SLIDE | AW_HOR_NEGATIVE,
+       [](const RECT& before, const RECT& now) {
+         EXPECT_EQ(now.left, kPlace.left);
+         EXPECT_LT(now.right, before.right);
+       }},
+      {"roll up: the bottom edge stays", AW_VER_NEGATIVE, [](const RECT& before, const RECT& now) {
+         EXPECT_EQ(now.bottom, kPlace.bottom);
+         EXPECT_LT(now.top, before.top);
+       }},
+      {"hide to the centre", AW_HIDE | AW_CENTER, [](const RECT& before, const RECT& now) {
+         EXPECT_GT(now.left, before.left);
+         EXPECT_LT(now.right, before.right);
+         EXPECT_NEAR((now.left + now.right) / 2, (kPlace.left + kPlace.right) / 2, 1);
+       }},
+      {"blend in: the window stays in its place and grows opaque", AW_BLEND, nullptr},
+  };
+  xcb_window_t win = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const bool hide = (row.flags & AW_HIDE) != 0;
+    if (win) {
+      // The X window stays while the window is hidden: its opacity is watched.
+      const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+      xcb_change_window_attributes(m_client->Conn(), win, XCB_CW_EVENT_MASK, &events);
+    }
+    take(win);
+    ASSERT_TRUE(AnimateWindow(m_top, 200, row.flags));
+    EXPECT_EQ(IsWindowVisible(m_top) != FALSE, !hide);
+    if (!hide) win = platform::ui::X11WindowOf(m_top);
+    ASSERT_NE(win, 0u);
+    // The server has done what the layer asked (a round trip on its connection),
+    // so every event of the animation is on its way to this client.
+    const auto* link = platform::ui::x11::Link();
+    free(xcb_get_input_focus_reply(link->conn, xcb_get_input_focus(link->conn), nullptr));
+    Seen seen = take(win);
+    EXPECT_EQ(seen.unmapped, hide);
+    if (row.check) {
+      ASSERT_GE(seen.frames.size(), 3u) << "frames, then the final place";
+      // The last configuration is the window's own place.
+      EXPECT_TRUE(EqualRect(&seen.frames.back(), &kPlace));
+      seen.frames.pop_back();
+      if (hide) seen.frames.insert(seen.frames.begin(), kPlace);
+      for (std::size_t k = 1; k < seen.frames.size(); ++k) row.check(seen.frames[k - 1], seen.frames[k]);
+    } else {
+      EXPECT_TRUE(seen.frames.empty()) << "never moved";
+      EXPECT_GE(seen.opacities, 3);
+      EXPECT_TRUE(seen.opaqueAgain);
+    }
+    if (!hide) {
+      EXPECT_TRUE(seen.mapped);
+      // The final picture is the window's.
+      int sw = 0, sh = 0;
+      const std::string shot = ::testing::TempDir() + "/x11-animated-" + std::to_string(getpid()) + ".png";
+      platform::ui::SaveWindowPng(m_top, shot.c_str());
+      const auto drawn = ReadPng(shot, &sw, &sh);
+      unlink(shot.c_str());
+      EXPECT_TRUE(PumpUntil([&] { return ShowsSurface(drawn, sw, sh); }));
+      RECT r;
+      GetWindowRect(m_top, &r);
+      EXPECT_TRUE(EqualRect(&r, &kPlace)) << "the frames never moved the window itself";
+    }
+    platform::ui::testing::Pump();
+  }
+  platform::ui::SetUiClock(nullptr);
 }
 
 TEST_F(X11Display, AScrolledListShowsWhatAFullRepaintShows) { ScrollAListAndCompareWithAFullRepaint(); }

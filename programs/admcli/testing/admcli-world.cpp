@@ -7,30 +7,13 @@
 #include <fstream>
 #include <mutex>
 
-#include "authsvc-contract/rpc-contract.h"
 #include "commonlib/registry.h"
-#include "kerberos/testing/test_realm.h"
-#include "platform/rpc/rpc.h"
-#include "platform/service/service.h"
 
 namespace admcli_test {
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace authsvc_rpc;
-
-std::string g_port;
-std::string g_taskPort = "3803";
-
-void ServeGetRarod(RPC_BINDING_HANDLE, OptText* host, OptText* port, OptText* taskPort, OptText* principal,
-                   SRpcError* error) {
-  *host = "127.0.0.1";
-  *port = g_port;
-  *taskPort = g_taskPort;
-  *principal = "svc";
-  *error = {};
-}
 
 // UTF-16LE with a byte-order mark, owner only.
 void WriteCfg(const fs::path& path, const std::u16string& text) {
@@ -48,49 +31,29 @@ CWorld& CWorld::Get() {
   return world;
 }
 
-CWorld::CWorld() {
-  // Dates print in one zone and one language whatever the machine's.
+// Dates print in one zone and one language whatever the machine's; set before the
+// world starts its threads.
+static rarod_standin::CWorld& MakeWorld() {
   ::setenv("TZ", "UTC", 1);
   ::setenv("LANG", "C.UTF-8", 1);
-  auto& realm = ob_test::TestRealm();
+  return rarod_standin::CWorld::Get({.prefix = "admcli", .instances = {""}, .rarodService = true, .realm = true});
+}
+
+CWorld::CWorld() : m_world(MakeWorld()) {
   // The product is installed: its resource modules are found through this key.
   CRegistryKey product(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
-  m_daemon = std::make_unique<rarod_standin::CRarodStandin>(m_model);
-  g_port = std::to_string(m_daemon->Port());
-
-  static const RPC_IF_HANDLE topology = platform::rpc::ServerInterface<TopologyRpc>(
-      {platform::rpc::Serve<TopologyRpc::GetRarod>(&ServeGetRarod)});
-  EXPECT_EQ(RpcServerUseProtseqEpW(L"ncalrpc", 10, L"Kelvo Topology", nullptr), 0);
-  EXPECT_EQ(RpcServerRegisterIfEx(topology, nullptr, nullptr, RPC_IF_AUTOLISTEN | RPC_IF_ALLOW_LOCAL_ONLY, 1234,
-                                  nullptr),
-            0);
-
-  // The daemon is "installed" here: the tool takes the server's road.
-  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  EXPECT_NE(scm, nullptr) << GetLastError();
-  SC_HANDLE service = CreateServiceW(scm, L"rarod", L"rarod", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                     SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, L"/bin/true", nullptr, nullptr,
-                                     nullptr, nullptr, nullptr);
-  EXPECT_NE(service, nullptr) << GetLastError();
-  if (service != nullptr) CloseServiceHandle(service);
-  if (scm != nullptr) CloseServiceHandle(scm);
-
-  WriteCfg(m_root.Folder() / "alice.cfg", u"[kerberos]\nprincipal=alice\npassword=Alice-Pass1\n");
-  (void)realm;
+  WriteCfg(m_world.Folder() / "alice.cfg", u"[kerberos]\nprincipal=alice\npassword=Alice-Pass1\n");
 }
 
-CWorld::~CWorld() {
-  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  if (scm != nullptr) {
-    if (SC_HANDLE service = OpenServiceW(scm, L"rarod", SERVICE_ALL_ACCESS)) {
-      DeleteService(service);
-      CloseServiceHandle(service);
-    }
-    CloseServiceHandle(scm);
-  }
-}
+CWorld::~CWorld() = default;
 
-void CWorld::SetTaskPort(const std::string& port) { g_taskPort = port; }
+// The task-status port the authentication service names; kept through the rows'
+// model clears.
+void CWorld::SetTaskPort(const std::string& port) {
+  rarod_standin::CInstance answers = m_world.Instance("");
+  answers.taskPort = port;
+  m_world.SetInstance("", answers);
+}
 
 ob_test::ProgramRun CWorld::Run(std::vector<std::string> args, const std::string& input, bool withCfg) const {
   if (withCfg) {

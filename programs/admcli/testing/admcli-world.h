@@ -1,9 +1,10 @@
-// The world the tool's process tests run it in: a machine root of their own on
-// which a service "rarod" is installed (so the tool takes the server's road), the
-// authentication service's topology interface served under its bare endpoint
-// with the address of the management daemon stand-in, a KDC realm whose user
-// "alice" the tool logs in as (from a configuration file), and the stand-in's
-// model, which each test scripts. One per test program.
+// The world the tool's process tests run it in: the shared world fixture
+// (tools/rarod-standin/testing/world.h) with a service "rarod" installed (so the
+// tool takes the server's road), the authentication service's interfaces served
+// under their bare endpoints with the address of the management daemon stand-in,
+// and the KDC realm whose user "alice" the tool logs in as (from a configuration
+// file); the stand-in's model, which each test scripts, is the world's. Dates
+// print in UTC and the C.UTF-8 language. One per test program.
 #pragma once
 
 #include <filesystem>
@@ -13,8 +14,8 @@
 #include <vector>
 
 #include "commonlib/testing/run-program.h"
-#include "platform/base/testing/machine-root.h"
 #include "tools/rarod-standin/standin-server.h"
+#include "tools/rarod-standin/testing/world.h"
 
 namespace admcli_test {
 
@@ -23,10 +24,11 @@ class CWorld {
   static CWorld& Get();
   ~CWorld();
 
-  rarod_standin::CRarodModel& Model() { return m_model; }
-  const std::filesystem::path& Folder() const { return m_root.Folder(); }
+  rarod_standin::CRarodModel& Model() { return m_world.Model(); }
+  rarod_standin::CWorld& World() { return m_world; }
+  const std::filesystem::path& Folder() const { return m_world.Folder(); }
   // The configuration file with alice's login.
-  std::string CfgPath() const { return (m_root.Folder() / "alice.cfg").string(); }
+  std::string CfgPath() const { return (m_world.Folder() / "alice.cfg").string(); }
 
   // The task-status port the authentication service names (default 3803).
   void SetTaskPort(const std::string& port);
@@ -37,9 +39,7 @@ class CWorld {
  private:
   CWorld();
 
-  ob_test::CMachineRoot m_root{{.prefix = "admcli", .subfolder = {}, .reachable = true}};
-  rarod_standin::CRarodModel m_model;
-  std::unique_ptr<rarod_standin::CRarodStandin> m_daemon;
+  rarod_standin::CWorld& m_world;
 };
 
 // One row of a command table: what the daemon answers, the command line, and what

@@ -63,8 +63,18 @@ class CStandinProcess {
   // The port of the readiness line, 0 when the line is not one.
   static std::uint16_t PortOf(const std::string& line) {
     unsigned port = 0;
-    if (std::sscanf(line.c_str(), "rarod-standin listening on 127.0.0.1:%u", &port) != 1 || port > 65535) return 0;
+    char address[64] = {};
+    if (std::sscanf(line.c_str(), "rarod-standin listening on %63[0-9.]:%u", address, &port) != 2 || port > 65535) {
+      return 0;
+    }
     return static_cast<std::uint16_t>(port);
+  }
+  // The address of the readiness line, empty when the line is not one.
+  static std::string AddressOf(const std::string& line) {
+    unsigned port = 0;
+    char address[64] = {};
+    if (std::sscanf(line.c_str(), "rarod-standin listening on %63[0-9.]:%u", address, &port) != 2) return {};
+    return address;
   }
   // Ends the program's input and waits for it; its wait status (-1 once reaped).
   int Close() {

@@ -1,0 +1,330 @@
+// The GUI bench: Xvfb, the pinned environment, XTest input and named screenshots
+// against goldens, for tests that run window programs.
+#include "platform/ui/testing/bench.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace platform::ui::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+#ifdef UI_BENCH_FONTS_CONF
+constexpr const char* kFontsConf = UI_BENCH_FONTS_CONF;
+#elif defined(UI_TEST_FONTS_CONF)
+constexpr const char* kFontsConf = UI_TEST_FONTS_CONF;
+#else
+constexpr const char* kFontsConf = "";
+#endif
+
+// X key names the tests use, by keysym.
+const std::map<std::string, std::uint32_t>& KeyNames() {
+  static const std::map<std::string, std::uint32_t> names = {
+      {"BackSpace", 0xff08}, {"Tab", 0xff09},       {"Return", 0xff0d},    {"Escape", 0xff1b},
+      {"Delete", 0xffff},    {"Home", 0xff50},      {"Left", 0xff51},      {"Up", 0xff52},
+      {"Right", 0xff53},     {"Down", 0xff54},      {"Page_Up", 0xff55},   {"Page_Down", 0xff56},
+      {"End", 0xff57},       {"Insert", 0xff63},    {"F1", 0xffbe},        {"F2", 0xffbf},
+      {"F3", 0xffc0},        {"F4", 0xffc1},        {"F5", 0xffc2},        {"F10", 0xffc7},
+      {"Shift_L", 0xffe1},   {"Control_L", 0xffe3}, {"Alt_L", 0xffe9},     {"space", 0x20},
+  };
+  return names;
+}
+
+std::uint32_t KeysymOf(const std::string& name) {
+  const auto found = KeyNames().find(name);
+  if (found != KeyNames().end()) return found->second;
+  if (name.size() == 1 && name[0] >= 0x20 && name[0] < 0x7f) return static_cast<unsigned char>(name[0]);
+  return 0;
+}
+
+std::string Property(xcb_connection_t* conn, xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+  auto* reply = xcb_get_property_reply(conn, xcb_get_property(conn, 0, window, property, type, 0, 4096), nullptr);
+  std::string value;
+  if (reply != nullptr) {
+    value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                 static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    free(reply);
+  }
+  return value;
+}
+
+bool UpdatingGoldens() {
+  const char* v = std::getenv("OB_UPDATE_GOLDENS");
+  return v != nullptr && std::string(v) == "1";
+}
+
+}  // namespace
+
+// ---- The program under test ---------------------------------------------------------------
+
+CProgramUnderTest::CProgramUnderTest(const std::string& program, const std::vector<std::string>& args,
+                                     const std::string& logStem)
+    : m_log(logStem + ".log") {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+CProgramUnderTest::~CProgramUnderTest() { Stop(); }
+
+bool CProgramUnderTest::Running() { return Wait(std::chrono::milliseconds(0)) < 0 && m_pid > 0; }
+
+int CProgramUnderTest::Wait(std::chrono::milliseconds bound) {
+  const auto end = Clock::now() + bound;
+  while (m_pid > 0) {
+    int status = 0;
+    const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+    if (done == m_pid) {
+      m_pid = -1;
+      m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (done < 0 || Clock::now() >= end) return done < 0 ? m_status : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return m_status;
+}
+
+int CProgramUnderTest::Stop() {
+  if (m_pid <= 0) return m_status;
+  ::kill(m_pid, SIGTERM);
+  if (Wait(std::chrono::seconds(10)) >= 0) return m_status;
+  ::kill(m_pid, SIGKILL);
+  return Wait(std::chrono::seconds(10));
+}
+
+std::string CProgramUnderTest::Output() const {
+  std::ifstream in(m_log);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---- The bench -----------------------------------------------------------------------------
+
+CBench::CBench(CBenchOptions options) : m_width(options.width), m_height(options.height) {
+  ::setenv("TZ", "UTC", 1);
+  ::setenv("LANG", "C.UTF-8", 1);
+  const std::string fonts = options.fontsConf.empty() ? kFontsConf : options.fontsConf;
+  if (!fonts.empty()) ::setenv("FONTCONFIG_FILE", fonts.c_str(), 1);
+  if (!options.goldens.empty() || !options.shots.empty()) SetGoldenFolders(options.goldens, options.shots);
+  m_root = std::make_unique<ob_test::CMachineRoot>(ob_test::CMachineRoot::Options{.prefix = "bench", .reachable = true});
+  const std::string screen = std::to_string(m_width) + "x" + std::to_string(m_height) + "x24";
+  if (!m_xvfb.Start(&m_error, screen)) return;
+  m_x = std::make_unique<CXClient>();
+  if (!m_x->Ok()) {
+    m_error = "cannot connect to the bench's X server " + m_xvfb.Display();
+    return;
+  }
+  LoadKeyboardMapping();
+}
+
+CBench::~CBench() {
+  m_x.reset();
+  m_xvfb.Stop();
+}
+
+std::unique_ptr<CProgramUnderTest> CBench::Start(const std::string& program, const std::vector<std::string>& args) {
+  const std::string stem = ShotFolder() + "/" + std::filesystem::path(program).filename().string() + "-" +
+                           std::to_string(++m_started);
+  return std::make_unique<CProgramUnderTest>(program, args, stem);
+}
+
+xcb_window_t CBench::WaitForWindow(const std::string& title, std::chrono::milliseconds bound) {
+  const auto end = Clock::now() + bound;
+  xcb_connection_t* conn = m_x->Conn();
+  for (;;) {
+    auto* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, m_x->Root()), nullptr);
+    xcb_window_t found = 0;
+    if (tree != nullptr) {
+      const xcb_window_t* children = xcb_query_tree_children(tree);
+      for (int i = 0; i < xcb_query_tree_children_length(tree) && found == 0; ++i) {
+        auto* attributes =
+            xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, children[i]), nullptr);
+        const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(attributes);
+        if (viewable && Title(children[i]) == title) found = children[i];
+      }
+      free(tree);
+    }
+    if (found != 0 || Clock::now() >= end) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string CBench::Title(xcb_window_t window) {
+  const std::string name = Property(m_x->Conn(), window, m_x->Atom("_NET_WM_NAME"), m_x->Atom("UTF8_STRING"));
+  return name.empty() ? Property(m_x->Conn(), window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING) : name;
+}
+
+bool CBench::WaitForTitle(xcb_window_t window, const std::string& title, std::chrono::milliseconds bound) {
+  const auto end = Clock::now() + bound;
+  while (Title(window) != title) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+CRect CBench::Geometry(xcb_window_t window) {
+  xcb_connection_t* conn = m_x->Conn();
+  CRect rect;
+  auto* geometry = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, window), nullptr);
+  auto* place = xcb_translate_coordinates_reply(conn, xcb_translate_coordinates(conn, window, m_x->Root(), 0, 0),
+                                                nullptr);
+  if (geometry != nullptr && place != nullptr) rect = {place->dst_x, place->dst_y, geometry->width, geometry->height};
+  free(geometry);
+  free(place);
+  return rect;
+}
+
+void CBench::Move(int x, int y) { m_x->MoveTo(x, y); }
+
+void CBench::Click(int x, int y, int button) { m_x->Click(x, y, static_cast<uint8_t>(button)); }
+
+void CBench::Click(xcb_window_t window, int x, int y, int button) {
+  const CRect rect = Geometry(window);
+  Click(rect.x + x, rect.y + y, button);
+}
+
+void CBench::LoadKeyboardMapping() {
+  xcb_connection_t* conn = m_x->Conn();
+  const xcb_setup_t* setup = xcb_get_setup(conn);
+  m_minKeycode = setup->min_keycode;
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  auto* mapping = xcb_get_keyboard_mapping_reply(
+      conn, xcb_get_keyboard_mapping(conn, setup->min_keycode, static_cast<uint8_t>(count)), nullptr);
+  if (mapping == nullptr) return;
+  m_perKeycode = mapping->keysyms_per_keycode;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping);
+  m_keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(mapping));
+  free(mapping);
+}
+
+bool CBench::KeyFor(std::uint32_t keysym, std::uint8_t* code, bool* shift) {
+  if (keysym == 0 || m_perKeycode == 0) return false;
+  // The unshifted place first: a key whose first level is the keysym.
+  for (int level = 0; level < std::min(m_perKeycode, 2); ++level) {
+    for (std::size_t i = 0; i * m_perKeycode < m_keysyms.size(); ++i) {
+      if (m_keysyms[i * m_perKeycode + level] == keysym) {
+        *code = static_cast<std::uint8_t>(m_minKeycode + i);
+        *shift = level == 1;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool CBench::Type(const std::string& text) {
+  std::uint8_t shiftKey = 0;
+  bool unused = false;
+  if (!KeyFor(0xffe1, &shiftKey, &unused)) return false;
+  for (const char c : text) {
+    const std::uint32_t keysym = c == '\n' ? 0xff0d : static_cast<unsigned char>(c);
+    std::uint8_t code = 0;
+    bool shift = false;
+    if (!KeyFor(keysym, &code, &shift)) return false;
+    if (shift) m_x->Key(shiftKey, true);
+    m_x->Tap(code);
+    if (shift) m_x->Key(shiftKey, false);
+  }
+  return true;
+}
+
+bool CBench::Keys(std::initializer_list<std::string> keys) {
+  std::vector<std::uint8_t> codes;
+  for (const auto& name : keys) {
+    std::uint8_t code = 0;
+    bool shift = false;
+    if (!KeyFor(KeysymOf(name), &code, &shift)) return false;
+    codes.push_back(code);
+  }
+  for (const auto code : codes) m_x->Key(code, true);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) m_x->Key(*it, false);
+  return true;
+}
+
+CImage CBench::Screen() {
+  CImage image;
+  image.pixels = m_x->Image(m_x->Root(), m_width, m_height);
+  if (!image.pixels.empty()) {
+    image.width = m_width;
+    image.height = m_height;
+  }
+  return image;
+}
+
+CImage CBench::Window(xcb_window_t window) {
+  const CRect rect = Geometry(window);
+  const CImage screen = Screen();
+  CImage out;
+  if (screen.pixels.empty() || rect.width <= 0 || rect.height <= 0) return out;
+  out.width = rect.width;
+  out.height = rect.height;
+  out.pixels.assign(static_cast<std::size_t>(out.width) * out.height, 0);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      const int sx = rect.x + x, sy = rect.y + y;
+      if (sx >= 0 && sy >= 0 && sx < screen.width && sy < screen.height)
+        out.pixels[static_cast<std::size_t>(y) * out.width + x] = screen.At(sx, sy);
+    }
+  }
+  return out;
+}
+
+::testing::AssertionResult CBench::Matches(const std::function<CImage()>& grab, const std::string& name,
+                                           CTolerance tolerance, std::chrono::milliseconds bound) {
+  if (!m_error.empty()) return ::testing::AssertionFailure() << "no bench: " << m_error;
+  const auto end = Clock::now() + bound;
+  if (UpdatingGoldens()) {
+    // A golden is written from a settled picture: the same twice in a row.
+    CImage last = grab();
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      CImage next = grab();
+      const bool settled = next.pixels == last.pixels;
+      last = std::move(next);
+      if (settled || Clock::now() >= end) break;
+    }
+    return MatchesGolden(last, name, tolerance);
+  }
+  for (;;) {
+    ::testing::AssertionResult result = MatchesGolden(grab(), name, tolerance);
+    if (result || Clock::now() >= end) return result;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+::testing::AssertionResult CBench::ScreenMatches(const std::string& name, CTolerance tolerance,
+                                                 std::chrono::milliseconds bound) {
+  return Matches([this] { return Screen(); }, name, tolerance, bound);
+}
+
+::testing::AssertionResult CBench::WindowMatches(xcb_window_t window, const std::string& name, CTolerance tolerance,
+                                                 std::chrono::milliseconds bound) {
+  return Matches([this, window] { return Window(window); }, name, tolerance, bound);
+}
+
+}  // namespace platform::ui::testing

@@ -1,0 +1,151 @@
+// The GUI bench of the window programs' tests: one per test.
+//
+//   CBench bench({.goldens = MY_TEST_DATA, .shots = MY_TEST_SHOTS});
+//   ASSERT_TRUE(bench.Error().empty()) << bench.Error();
+//   auto program = bench.Start(PROGRAM, {"--flag"});
+//   const xcb_window_t top = bench.WaitForWindow("Title");
+//   bench.Click(top, 20, 40);
+//   bench.Type("alice");
+//   bench.Keys({"Tab"});
+//   EXPECT_TRUE(bench.WindowMatches(top, "after-login.png"));
+//
+// It gives the test an X server of its own (Xvfb at 1024x768, or 900x620 where a
+// screen of that size is asked for, depth 24), the pinned font configuration
+// (every face comes out as DejaVu Sans), TZ=UTC and LANG=C.UTF-8, and a machine
+// root of the test's own; the programs it starts inherit all of them. Input goes
+// through XTest: the pointer, buttons, text typed as the server's keyboard
+// mapping types it, and keys by their X names ("Return", "Tab", "Control_L").
+// Screenshots of named steps, of the screen or of one window, are compared with
+// the golden PNGs beside the test (golden.h: each test keeps its shots in a
+// build-tree folder of its own, with a difference image on a mismatch; only
+// OB_UPDATE_GOLDENS=1 writes goldens, never on CI). A comparison retries until the
+// program has painted what the golden shows or a bound passes, so tests wait for
+// the picture, not for a time.
+//
+// The daemon stand-in beside the program under test and the check of its ordered
+// call log at the end are tools/rarod-standin/testing/standin-beside.h.
+#pragma once
+
+#include <sys/types.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/base/testing/machine-root.h"
+#include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/xvfb.h"
+
+namespace platform::ui::testing {
+
+struct CBenchOptions {
+  int width = 1024;
+  int height = 768;
+  // The folder of the test's golden PNGs (beside its sources) and the build-tree
+  // folder that keeps each test's screenshots.
+  std::string goldens{};
+  std::string shots{};
+  // Empty: the pinned fonts.conf of the window layer's tests.
+  std::string fontsConf{};
+};
+
+// A program under test, started with the bench's environment; its standard
+// output and error go to files in the test's shot folder. The destructor stops it.
+class CProgramUnderTest {
+ public:
+  CProgramUnderTest(const std::string& program, const std::vector<std::string>& args, const std::string& logStem);
+  ~CProgramUnderTest();
+  CProgramUnderTest(const CProgramUnderTest&) = delete;
+  CProgramUnderTest& operator=(const CProgramUnderTest&) = delete;
+
+  bool Started() const { return m_pid > 0 || m_status >= 0; }
+  bool Running();
+  // Waits (within the bound) for it to end; its exit status, 128 + signal, or -1
+  // when it is still running.
+  int Wait(std::chrono::milliseconds bound = std::chrono::seconds(20));
+  // Asks it to end (SIGTERM, then SIGKILL after a bound) and returns its status.
+  int Stop();
+  std::string Output() const;  // what it printed on standard output and error
+
+ private:
+  pid_t m_pid = -1;
+  int m_status = -1;
+  std::string m_log;
+};
+
+struct CRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class CBench {
+ public:
+  explicit CBench(CBenchOptions options = {});
+  ~CBench();
+  CBench(const CBench&) = delete;
+  CBench& operator=(const CBench&) = delete;
+
+  // Empty when the bench is ready; why it is not otherwise.
+  const std::string& Error() const { return m_error; }
+  CXClient& X() { return *m_x; }
+  const std::filesystem::path& Root() const { return m_root->Path(); }
+
+  std::unique_ptr<CProgramUnderTest> Start(const std::string& program, const std::vector<std::string>& args = {});
+
+  // A mapped top-level window whose title is `title`, waited for within the
+  // bound; 0 when none came.
+  xcb_window_t WaitForWindow(const std::string& title, std::chrono::milliseconds bound = std::chrono::seconds(20));
+  std::string Title(xcb_window_t window);
+  // Waits within the bound until the window's title is `title`.
+  bool WaitForTitle(xcb_window_t window, const std::string& title,
+                    std::chrono::milliseconds bound = std::chrono::seconds(20));
+  // The window's place on the screen.
+  CRect Geometry(xcb_window_t window);
+
+  // XTest input. Coordinates are the screen's, or a window's own with `window`.
+  void Move(int x, int y);
+  void Click(int x, int y, int button = 1);
+  void Click(xcb_window_t window, int x, int y, int button = 1);
+  // Types printable ASCII text (and '\n' as Return) with the keys the server's
+  // keyboard mapping has for it, Shift where the character needs it; false when a
+  // character has no key.
+  bool Type(const std::string& text);
+  // Presses the keys in order and releases them in reverse (a chord such as
+  // {"Control_L", "a"}); a name is an X key name or one printable character.
+  bool Keys(std::initializer_list<std::string> keys);
+
+  // The screen, or one window as the screen shows it.
+  CImage Screen();
+  CImage Window(xcb_window_t window);
+  // Compares a named step with its golden (`name` is the golden's file name),
+  // grabbing again until it matches or the bound passes; the last grab is kept.
+  ::testing::AssertionResult ScreenMatches(const std::string& name, CTolerance tolerance = {},
+                                           std::chrono::milliseconds bound = std::chrono::seconds(10));
+  ::testing::AssertionResult WindowMatches(xcb_window_t window, const std::string& name, CTolerance tolerance = {},
+                                           std::chrono::milliseconds bound = std::chrono::seconds(10));
+
+ private:
+  ::testing::AssertionResult Matches(const std::function<CImage()>& grab, const std::string& name,
+                                     CTolerance tolerance, std::chrono::milliseconds bound);
+  bool KeyFor(std::uint32_t keysym, std::uint8_t* code, bool* shift);
+  void LoadKeyboardMapping();
+
+  std::string m_error;
+  std::unique_ptr<ob_test::CMachineRoot> m_root;
+  CXvfb m_xvfb;
+  std::unique_ptr<CXClient> m_x;
+  int m_width;
+  int m_height;
+  std::uint8_t m_minKeycode = 0;
+  int m_perKeycode = 0;
+  std::vector<std::uint32_t> m_keysyms;
+  int m_started = 0;
+};
+
+}  // namespace platform::ui::testing

@@ -1,0 +1,146 @@
+// The world fixture as a client of the authentication service sees it: each
+// instance answers what the test set, faults reach the client's run time as the
+// statuses a missing or broken service gives, and Reset puts everything back.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "platform/rpc/rpc.h"
+#include "tools/rarod-standin/testing/standin-beside.h"
+#include "tools/rarod-standin/testing/world.h"
+
+namespace rarod_standin {
+namespace {
+
+using namespace authsvc_rpc;
+
+CWorld& World() { return CWorld::Get({.prefix = "world", .instances = {"", "1", "2"}}); }
+
+RPC_BINDING_HANDLE Bind(const wchar_t* base, const std::wstring& instance) {
+  const std::wstring endpoint = instance.empty() ? std::wstring(base) : EndpointName(base, instance);
+  RPC_WSTR text = nullptr;
+  EXPECT_EQ(RpcStringBindingComposeW(nullptr, L"ncalrpc", nullptr, endpoint.c_str(), nullptr, &text), 0);
+  RPC_BINDING_HANDLE binding = nullptr;
+  EXPECT_EQ(RpcBindingFromStringBindingW(text, &binding), 0);
+  RpcStringFreeW(&text);
+  return binding;
+}
+
+struct CAnswered {
+  SRpcError topology;
+  OptText host, port, taskPort, principal;
+  SRpcError database;
+  OptText dbHost, dbPort;
+  SRpcError session;
+  std::int32_t authenticated = -1, flags = -1;
+};
+
+CAnswered Ask(const std::wstring& instance) {
+  CAnswered a;
+  RPC_BINDING_HANDLE topology = Bind(TopologyRpc::kEndpointBase, instance);
+  RPC_BINDING_HANDLE session = Bind(SessionRpc::kEndpointBase, instance);
+  a.topology = CallForRecord<TopologyRpc::GetRarod>(topology, &a.host, &a.port, &a.taskPort, &a.principal);
+  a.database = CallForRecord<TopologyRpc::GetBD>(topology, &a.dbHost, &a.dbPort);
+  a.session = CallForRecord<SessionRpc::GetSession>(session, 1, &a.authenticated, &a.flags);
+  RpcBindingFree(&topology);
+  RpcBindingFree(&session);
+  return a;
+}
+
+TEST(World, EachInstanceAnswersWhatTheTestSet) {
+  CWorld& world = World();
+  world.Reset();
+  world.SetInstance("1", {.host = "rarod.example", .port = "3802", .principal = "rarod/host", .dbHost = "pg",
+                          .authenticated = false, .sessionFlags = 4});
+  world.SetInstance("2", {.error = {5, "denied"}});
+
+  const CAnswered bare = Ask(L"");
+  EXPECT_EQ(bare.topology.code, 0);
+  EXPECT_EQ(bare.host, "127.0.0.1");
+  EXPECT_EQ(bare.port, std::to_string(world.Standin().Port()));
+  EXPECT_EQ(bare.taskPort, "3803");
+  EXPECT_EQ(bare.principal, "svc");
+  EXPECT_EQ(bare.authenticated, 1);
+
+  const CAnswered one = Ask(L"1");
+  EXPECT_EQ(one.host, "rarod.example");
+  EXPECT_EQ(one.port, "3802");
+  EXPECT_EQ(one.principal, "rarod/host");
+  EXPECT_EQ(one.dbHost, "pg");
+  EXPECT_EQ(one.dbPort, "5432");
+  EXPECT_EQ(one.authenticated, 0);
+  EXPECT_EQ(one.flags, 4);
+
+  const CAnswered two = Ask(L"2");
+  for (const SRpcError& record : {two.topology, two.database, two.session}) {
+    EXPECT_EQ(record.code, 5);
+    EXPECT_EQ(record.message, "denied");
+  }
+
+  world.Reset();
+  EXPECT_EQ(Ask(L"1").host, "127.0.0.1") << "Reset keeps an instance's answers";
+}
+
+// 1722 for an instance without endpoint, and every fault set, on every call.
+TEST(World, FaultsReachTheClientAsStatuses) {
+  CWorld& world = World();
+  world.Reset();
+  struct Case {
+    std::wstring instance;
+    std::uint32_t fault;  // set on the instance; 0 for none
+    std::int32_t status;  // what every call gives
+  };
+  const auto cases = std::to_array<Case>({
+      {L"7", 0, 1722},
+      {L"1", 1722, 1722},
+      {L"1", 1717, 1717},
+      {L"2", 1726, 1726},
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    world.Reset();
+    if (cases[i].fault != 0) world.SetInstance(std::string(cases[i].instance.begin(), cases[i].instance.end()), {.fault = cases[i].fault});
+    const CAnswered a = Ask(cases[i].instance);
+    EXPECT_EQ(a.topology.code, cases[i].status) << "row " << i;
+    EXPECT_EQ(a.database.code, cases[i].status) << "row " << i;
+    EXPECT_EQ(a.session.code, cases[i].status) << "row " << i;
+    EXPECT_FALSE(a.host.has_value()) << "row " << i;
+    // The bare endpoint is served on regardless.
+    EXPECT_EQ(Ask(L"").topology.code, 0) << "row " << i;
+  }
+}
+
+// One management call on a connection of its own.
+void CallVmsCount(std::uint16_t port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::address_v4::loopback(), port});
+  rarod::CSocketStream stream(socket);
+  rarod::RunPlainOpening(stream);
+  rarod::CStreamCallChannel channel(stream);
+  rarod::calls::GetVmsCount(channel);
+}
+
+// The log is compared with the table at the end: a call the table lacks fails the
+// test, the calls the table names pass.
+TEST(World, TheStandinBesideComparesItsLogAtTheEnd) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        CStandinBeside beside(World());
+        CallVmsCount(World().Standin().Port());
+      },
+      "the calls the program made");
+  {
+    CStandinBeside beside(World(), {Call<CallId::GetVmsCount>(1), Call<CallId::GetVmsCount>(2)});
+    CallVmsCount(World().Standin().Port());
+    CallVmsCount(World().Standin().Port());
+  }
+  {
+    CStandinBeside beside(World());
+  }
+}
+
+}  // namespace
+}  // namespace rarod_standin
