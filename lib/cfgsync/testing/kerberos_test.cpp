@@ -3,65 +3,37 @@
 // logon session's tickets, and a target named by its host, reached at the local
 // record's port under the local service principal moved to that host, with a
 // user and password. The local record comes from the authentication service's
-// topology interface, served here over local RPC.
+// topology interface, which the shared world fixture serves.
 #include <gtest/gtest.h>
 
-#include <mutex>
-
-#include "authsvc-contract/rpc-contract.h"
 #include "cfgsync/cfg-sync.h"
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
 #include "commonlib/utf8.h"
 #include "kerberos/testing/test_realm.h"
-#include "platform/base/testing/machine-root.h"
-#include "platform/rpc/rpc.h"
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/standin-settings.h"
+#include "tools/rarod-standin/testing/world.h"
 
 namespace {
 
-using namespace authsvc_rpc;
 using rarod_standin::CKerberosSettings;
 using rarod_standin::CRarodModel;
 using rarod_standin::CRarodStandin;
 using rarod_standin::CSettingsModel;
+using rarod_standin::CWorld;
 
-// What the topology interface answers for this computer's daemon.
-std::mutex g_lock;
-std::string g_host, g_port, g_principal;
-
-void ServeGetRarod(RPC_BINDING_HANDLE, OptText* a, OptText* b, OptText* c, OptText* d, SRpcError* e) {
-  std::lock_guard guard(g_lock);
-  *a = g_host;
-  *b = g_port;
-  *c = "3803";
-  *d = g_principal;
-  *e = {};
-}
+// The shared world: the authentication service's topology interface under the
+// bare endpoint, which names this computer's daemon, and the test realm's KDC.
+CWorld& World() { return CWorld::Get({.prefix = "cfgsync-krb", .instances = {""}, .realm = true}); }
 
 void SetLocalRecord(const std::string& host, std::uint16_t port, const std::string& principal) {
-  std::lock_guard guard(g_lock);
-  g_host = host;
-  g_port = std::to_string(port);
-  g_principal = principal;
+  World().SetInstance("", {.host = host, .port = std::to_string(port), .principal = principal});
 }
 
 class CfgSyncServerRoad : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static const RPC_IF_HANDLE topology =
-        platform::rpc::ServerInterface<TopologyRpc>({platform::rpc::Serve<TopologyRpc::GetRarod>(&ServeGetRarod)});
-    m_topology = topology;
-    ASSERT_EQ(RpcServerUseProtseqEpW(L"ncalrpc", 10, L"Kelvo Topology", nullptr), 0);
-    ASSERT_EQ(RpcServerRegisterIfEx(m_topology, nullptr, nullptr, RPC_IF_AUTOLISTEN | RPC_IF_ALLOW_LOCAL_ONLY, 1234,
-                                    nullptr),
-              0);
-  }
-  void TearDown() override { RpcServerUnregisterIf(m_topology, nullptr, 1); }
-
-  ob_test::CMachineRoot m_root{{.prefix = "rpc", .reachable = true}};
-  RPC_IF_HANDLE m_topology = nullptr;
+  void SetUp() override { World().Reset(); }
 };
 
 // A daemon with the settings model that knows the Kerberos user as its current principal.
@@ -70,7 +42,8 @@ struct CServer {
   CSettingsModel settings;
   CRarodStandin standin;
 
-  CServer(const std::string& user, CKerberosSettings kerberos) : standin(model, 0, std::move(kerberos)) {
+  CServer(const std::string& user, CKerberosSettings kerberos, rarod_standin::CListen listen = {})
+      : standin(model, listen, std::move(kerberos)) {
     settings.Install(model);
     settings.AddPrincipal({FromUtf8(user), FromUtf8(user), L"", 0x82, 0, 0});
     settings.SetCurrentPrincipal(FromUtf8(user));
@@ -123,6 +96,48 @@ TEST_F(CfgSyncServerRoad, SourceByTicketsTargetByNameWithPassword) {
   SetLocalRecord("127.0.0.1", source.standin.Port(), "svc");
   cfgsync::CfgSync local(rarod::creds_t{L"LOCALHOST", L"alice", ob_str::shredded_wstring(L"Alice-Pass1")});
   EXPECT_EQ(source.model.OpeningCount(), 2u);
+}
+
+// The target as a second server would be: another address, the same port as this
+// computer's daemon, a principal of its own. Written overwrite off, then on.
+TEST_F(CfgSyncServerRoad, TargetOnASecondLoopbackAddressAtTheLocalPort) {
+  auto& realm = ob_test::TestRealm();
+  const std::string alice = "alice@" + realm.Realm();
+  realm.Kinit("alice", ob_test::kAlicePassword, realm.DefaultCache().string());
+  CServer source(alice, {});
+  source.settings.AddPrincipal({L"ad@R", L"AD", L"", 0x4, 0, 0});
+  source.settings.AddCategory(L"Red", L"", 0xFF0000);
+  source.settings.SetPartaker({L"vm-1", rarod::partaker_type_t::VirtualMachine, 2000, 0, 1});
+  const auto sourceBefore = CSettingsModel::Describe(source.settings.State());
+  SetLocalRecord("127.0.0.1", source.standin.Port(), "svc");
+
+  const std::string targetService = "svc/127.0.0.2/" + realm.Realm();
+  realm.AddRandomKeyPrincipal(targetService);
+  const auto keytab = realm.Folder() / "second.keytab";
+  realm.ExportKeytab(targetService, keytab);
+  CServer target(alice, {"FILE:" + keytab.string(), targetService + "@" + realm.Realm()},
+                 {"127.0.0.2", source.standin.Port()});
+  target.settings.AddPrincipal({L"ad@R", L"AD (target)", L"", 0x4, 0, 0});
+
+  cfgsync::CfgSettings bundle;
+  {
+    cfgsync::CfgSync sync(rarod::creds_t{L"", L"", {}});
+    bundle = sync.Get(cfgsync::AllKinds);
+  }
+  for (const bool overwrite : {false, true}) {
+    cfgsync::CfgSync sync(rarod::creds_t{L"127.0.0.2", L"alice", ob_str::shredded_wstring(L"Alice-Pass1")});
+    const auto lines = sync.Set(bundle, overwrite);
+    ASSERT_EQ(lines.size(), 8u) << overwrite;
+    EXPECT_EQ(lines[0].detail, overwrite ? 2 : 0);
+  }
+  EXPECT_EQ(target.model.OpeningCount(), 2u);
+  EXPECT_EQ(target.Authenticated(), alice);
+  const auto after = target.settings.State();
+  EXPECT_EQ(after.principals[1].text_b, L"AD");
+  EXPECT_EQ(after.categories.size(), 1u);
+  ASSERT_EQ(after.partakers.size(), 1u);
+  EXPECT_EQ(CSettingsModel::Describe(source.settings.State()), sourceBefore);
+  EXPECT_EQ(source.model.OpeningCount(), 1u);
 }
 
 TEST_F(CfgSyncServerRoad, WrongPasswordLeavesTheConstructor) {
