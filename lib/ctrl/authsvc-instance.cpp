@@ -1,6 +1,7 @@
 #include "ctrl/authsvc-instance.h"
 
 #include "commonlib/error.h"
+#include "commonlib/format.h"
 #include "commonlib/log/logger.h"
 #include "commonlib/registry.h"
 #include "commonlib/utf8.h"
@@ -23,19 +24,27 @@ std::vector<ProxyInstance> EnumInstances() {
   std::vector<ProxyInstance> result;
   try {
     const CRegistryKey parent(kInstancesKey, HKEY_LOCAL_MACHINE, KEY_READ | KEY_WOW64_32KEY, false);
-    std::vector<std::string> names;
+    // Read wide and kept as UTF-8: the narrow registry interface goes through the
+    // ANSI code page, which garbles names outside it.
+    std::vector<std::wstring> names;
     parent.EnumKeys(names);
-    for (const auto& name : names) {
+    for (const auto& wide : names) {
+      const std::string name = ob_str::WideToUtf8Skip(wide.data(), wide.size());
       try {
-        const CRegistryKey key((std::wstring(kInstancesKey) + FromUtf8(name)).c_str(), HKEY_LOCAL_MACHINE,
+        const CRegistryKey key((std::wstring(kInstancesKey) + wide).c_str(), HKEY_LOCAL_MACHINE,
                                KEY_QUERY_VALUE | KEY_WOW64_32KEY, false);
         ProxyInstance instance;
-        instance.name = name;
-        key.GetValue(std::string("AuthsvcInfoServer"), instance.server);
-        key.GetValue(std::string("Realms"), instance.realms);
-        key.GetValue(std::string("KelvoRealm"), instance.realm);
+        instance.name = ToUtf8(wide);  // a name that is no text is left out
+        std::wstring text;
+        if (key.GetValue(std::wstring(L"AuthsvcInfoServer"), text)) instance.server = ToUtf8(text);
+        std::vector<std::wstring> realms;
+        if (key.GetValue(std::wstring(L"Realms"), realms)) {
+          for (const auto& realm : realms) instance.realms.push_back(ToUtf8(realm));
+        }
+        text.clear();
+        if (key.GetValue(std::wstring(L"KelvoRealm"), text)) instance.realm = ToUtf8(text);
         DWORD running = 0;
-        key.GetValue(std::string("Running"), running);
+        key.GetValue(std::wstring(L"Running"), running);
         instance.running = running != 0;
         result.push_back(std::move(instance));
       } catch (const std::exception& e) {

@@ -1,7 +1,7 @@
 // The registrations of the local authentication service instances, as the
 // client reads them from HKLM "SOFTWARE\Orbeline\Kelvo\authsvc\<id>" (32-bit
 // view). Only reads: no key is ever created or changed here. Every call reads the
-// registry anew.
+// registry anew. Names and values are read wide and kept as UTF-8.
 #pragma once
 
 #include <string>

@@ -16,6 +16,7 @@
 #include "ctrl/rpc-task.h"
 #include "ctrl/security-levels.h"
 #include "ctrl/wipe-guard.h"
+#include "platform/base/testing/machine-root.h"
 #include "platform/base/errors.h"
 #include "rpccs/testing/capture-log.h"
 
@@ -183,6 +184,20 @@ TEST(ServiceInstances, ReadAsStoredBrokenOnesLeftOutNamesExact) {
   EXPECT_TRUE(other.realms.empty());
   EXPECT_TRUE(other.server.empty());
   EXPECT_FALSE(other.running);
+}
+
+// Names outside the ANSI code page come back whole, as UTF-8.
+TEST(ServiceInstances, NamesOutsideTheAnsiCodePageAreKept) {
+  ob_test::CMachineRoot root;
+  const std::wstring key = L"SOFTWARE\\Orbeline\\Kelvo\\authsvc\\\u03A91";
+  CRegistryKey one(key.c_str(), HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  one.SetValue(std::wstring(L"AuthsvcInfoServer"), std::wstring(L"srv-\u03A9.\u0436"));
+  one.SetValue(std::wstring(L"Realms"), std::vector<std::wstring>{L"R\u03A9"});
+  const auto all = authsvc::EnumInstances();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].name, "\xCE\xA9" "1");
+  EXPECT_EQ(all[0].server, "srv-\xCE\xA9.\xD0\xB6");
+  EXPECT_EQ(all[0].realms, std::vector<std::string>{"R\xCE\xA9"});
 }
 
 TEST(ConsoleButtons, RightsAndAVersionedProgramInTheInstallationFolder) {
