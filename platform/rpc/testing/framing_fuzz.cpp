@@ -39,6 +39,11 @@ std::string g_root;
 
 }  // namespace
 
+// The server runs each connection on a thread of its own, which may still be
+// ending when the fuzzer checks for leaks after an input: glibc's record of that
+// thread's thread_local destructors is freed when the thread ends, not leaked.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__cxa_thread_atexit_impl\n"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char root[] = "/tmp/kelvo-rpc-fuzz-XXXXXX";
   if (::mkdtemp(root) == nullptr) std::abort();
