@@ -34,20 +34,7 @@ std::string FormatMarker(int index) {
 
 std::string WideToUtf8Skip(const wchar_t* text, std::size_t length) {
   // Skipping follows UTF-16 rules, so the wide text is taken as UTF-16 units.
-  // An unpaired surrogate is dropped alone: the converter's own skipping would
-  // take the unit after it too.
-  const std::u16string encoded = platform::utf16::Encode(std::wstring_view(text, length));
-  std::u16string units;
-  units.reserve(encoded.size());
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    const char16_t u = encoded[i];
-    if (platform::utf16::IsHighSurrogate(u) && i + 1 < encoded.size() && platform::utf16::IsLowSurrogate(encoded[i + 1])) {
-      units += u;
-      units += encoded[++i];
-    } else if (!platform::utf16::IsSurrogate(u)) {
-      units += u;
-    }
-  }
+  const std::u16string units = platform::utf16::Encode(std::wstring_view(text, length));
   return boost::locale::conv::utf_to_utf<char>(units.data(), units.data() + units.size(), boost::locale::conv::skip);
 }
 

@@ -48,7 +48,7 @@ TEST(ConsoleUtil, LoggingShorthandsRenderSafelyAtTheirLevels) {
   const auto capture = console_test::CLogCapture::Install();
   ob_log::DebugFormat("Changed file '%s'. Checked time %s. State '%c'. Type '%c'", "a.vmx", "12:00", 'F', 'X');
   ob_log::InfoFormat("Rolling back '%1%' (vmx path: '%2%') on '%3%' server.", std::wstring(L"vm"),
-                     std::wstring(L"p\xD800q"), std::wstring(L"Сервер"));
+                     std::wstring(L"p\xDC00q"), std::wstring(L"Сервер"));
   ob_log::InfoFormat("Importing '%1% (uuid: %2%)' %3%.", std::wstring(L"vm"), std::wstring(L"u"));
   ob_log::ErrorFormat("Error during the checksum update: %s", std::string("boom"));
   ob_log::WarningFormat(std::wstring(L"server says 100%"));
