@@ -12,6 +12,7 @@
 #include "commonlib/error.h"
 #include "console-pages/testing/standin-connection.h"
 #include "platform/base/system.h"
+#include "platform/ui/testing/golden.h"
 #include "tools/rarod-standin/standin-scenario.h"
 
 namespace {
@@ -195,6 +196,8 @@ TEST_F(SetSmarkerTest, DialogSetsALevelAndACategoryOnTwoObjects) {
     SetStateImage(categories, 0, 1);
     SetStateImage(categories, 1, 2);
     seen.okEnabled = IsWindowEnabled(GetDlgItem(hwnd, IDOK));
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(hwnd, "marker-dialog-changed.png"));
     SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hwnd, IDOK)));
   };
   PostThreadMessageW(GetCurrentThreadId(), kDrive, 0, 0);
