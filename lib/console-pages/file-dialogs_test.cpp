@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
+#include "console-pages/export-writer.h"
 #include "platform/base/system.h"
 #include "platform/ui/user/input.h"
 
@@ -160,6 +162,30 @@ TEST_F(FileDialogsTest, ExtensionBeforeTheOverwriteQuestionAndChoicesPerTemplate
   EXPECT_EQ(console::GetExportDialogChoice(599).checked, true);
   EXPECT_EQ(console::GetExportDialogChoice(237).checked, false);
   EXPECT_EQ(console::GetExportDialogChoice(237).filterIndex, 1u);
+}
+
+// The export as a page runs it: "events" typed with the CSV type, the existing
+// file replaced only after the question, the rows written with the CSV quoting.
+TEST_F(FileDialogsTest, ExportDialogThenTheFileItWrites) {
+  console::CExportFileDialog export_(237, 1123, false, nullptr, nullptr, nullptr, console::GetExportDialogFlags(),
+                                     nullptr, nullptr);
+  const INT_PTR result = Run(export_, [&](HWND dialog) {
+    ChooseType(dialog, 1);
+    Type(L"events");
+    platform::ui::InjectText(L"y");  // the question (No keeps the dialog: the test above)
+  });
+  ASSERT_EQ(result, IDOK);
+  const std::vector<console::ExportRow> rows = {
+      {L"Имя", L"Тип", L"Описание"},
+      {L"srv-1", L"1", L"Сервер \"главный\", корпус 2"},
+      {L"srv-2", L"4", L"две\r\nстроки"},
+      {L"srv-3", L"128", L"tab\tinside"},
+  };
+  console::WriteExportFile(rows, export_.GetPathName(), console::GetExportSeparator(export_.GetFilterIndex()));
+  std::ifstream written(m_root / "events.csv", std::ios::binary), golden(UI_TEST_DATA "/events-export.golden", std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(written)), {}), want((std::istreambuf_iterator<char>(golden)), {});
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(FileDialogsTest, PlainDialogAndFilterHelpers) {
