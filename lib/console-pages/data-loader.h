@@ -6,9 +6,10 @@
 // lock or the heap's). Instead:
 //   - the load gets a CLoadContext whose stop token it checks between management
 //     calls (Stopping());
-//   - Stop(timeout), on the window thread, waits at most its bound; a load still
-//     running then is abandoned: its stop is requested and nothing it does later
-//     reaches the page or the host (no post, no question);
+//   - Stop(timeout), on the window thread, waits at most its bound (not at all
+//     once the load waits for a question, which only this thread could answer);
+//     a load still running then is abandoned: its stop is requested and nothing
+//     it does later reaches the page or the host (no post, no question);
 //   - the thread is joined when the loader goes (the page object's destructor),
 //     which lasts at most until the load's current management call ends.
 // A load that must ask the administrator (the vCenter credentials prompt) calls
@@ -90,6 +91,7 @@ class CLoadContext {
         *done = true;
         state->m_changed.notify_all();
       });
+      state->m_changed.notify_all();
       PostMessageW(state->m_page, kLoaderQuestionMessage, 0, 0);
     }
     std::unique_lock<std::mutex> lock(state->m_lock);
@@ -132,8 +134,11 @@ class CDataLoader {
     bool finished;
     {
       std::unique_lock<std::mutex> lock(m_state->m_lock);
-      finished = m_state->m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                             [&] { return m_state->m_finished; });
+      // A load waiting for a question waits for this very thread: no use
+      // waiting for it.
+      m_state->m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return m_state->m_finished || !m_state->m_questions.empty(); });
+      finished = m_state->m_finished;
       if (!finished) {
         m_state->m_abandoned = true;
         m_state->m_questions.clear();

@@ -160,6 +160,20 @@ TEST_F(DataLoaderTest, StopDuringAHeldCallAbandonsTheLoad) {
   }
 }
 
+TEST_F(DataLoaderTest, StopWhileTheLoadWaitsForAQuestionDoesNotWaitItsBound) {
+  auto page = std::make_unique<CTestPage>(m_host);
+  page->ask = true;
+  page->loader.Start(page.get());
+  // The window thread does not pump: the question stays unanswered.
+  const auto before = std::chrono::steady_clock::now();
+  while (page->loads == 0) std::this_thread::yield();
+  EXPECT_FALSE(page->loader.Stop(60000));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+  page.reset();
+  Pump();  // the question's message finds no page
+  EXPECT_TRUE(g_posted.empty());
+}
+
 TEST(PendingMessage, HandsTextAndDirtyFlagOver) {
   console::CPendingMessage pending;
   EXPECT_EQ(pending.Take(), std::make_pair(std::wstring(), false));
