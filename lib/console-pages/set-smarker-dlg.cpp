@@ -192,6 +192,13 @@ INT_PTR CSetSmarkerDlg::DoModal(HWND parent) {
 
 void CSetSmarkerDlg::OnInit(HWND hwnd) {
   m_hwnd = hwnd;
+  if (HWND owner = GetWindow(hwnd, GW_OWNER)) {
+    RECT o{}, d{};
+    GetWindowRect(owner, &o);
+    GetWindowRect(hwnd, &d);
+    SetWindowPos(hwnd, nullptr, (o.left + o.right - (d.right - d.left)) / 2, (o.top + o.bottom - (d.bottom - d.top)) / 2,
+                 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   m_levels = GetDlgItem(hwnd, kLevels);
   m_categories = GetDlgItem(hwnd, kCategories);
   const DWORD style = LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT;
@@ -349,6 +356,30 @@ INT_PTR CALLBACK CSetSmarkerDlg::Proc(HWND hwnd, UINT message, WPARAM wParam, LP
       const auto* header = reinterpret_cast<const NMHDR*>(lParam);
       if (header->idFrom == kLevels && header->code == LVN_ITEMCHANGING) {
         SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, self->OnLevelChanging(*reinterpret_cast<const NMLISTVIEW*>(lParam)));
+        return TRUE;
+      }
+      if (header->idFrom == kLevels && header->code == NM_CUSTOMDRAW) {
+        // The check boxes come from the dialog's state pictures (a level the
+        // administrator may not assign: the disabled ones, its text in grey).
+        auto& draw = *reinterpret_cast<NMLVCUSTOMDRAW*>(lParam);
+        LRESULT answer = CDRF_DODEFAULT;
+        const auto row = static_cast<std::size_t>(draw.nmcd.dwItemSpec);
+        if (draw.nmcd.dwDrawStage == CDDS_PREPAINT) {
+          answer = CDRF_NOTIFYITEMDRAW;
+        } else if (draw.nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+          if (row < self->m_model.Levels().size() && !self->m_model.Levels()[row].assignable)
+            draw.clrText = GetSysColor(COLOR_GRAYTEXT);
+          if (self->m_stateImages) answer = CDRF_NOTIFYPOSTPAINT;
+        } else if (draw.nmcd.dwDrawStage == CDDS_ITEMPOSTPAINT && self->m_stateImages) {
+          const UINT image = (RowState(self->m_levels, static_cast<int>(row), LVIS_STATEIMAGEMASK) &
+                              LVIS_STATEIMAGEMASK) >> 12;
+          int cx = 0, cy = 0;
+          ImageList_GetIconSize(self->m_stateImages, &cx, &cy);
+          if (image > 0)
+            ImageList_Draw(self->m_stateImages, static_cast<int>(image) - 1, draw.nmcd.hdc, draw.nmcd.rc.left + 1,
+                           (draw.nmcd.rc.top + draw.nmcd.rc.bottom - cy) / 2, ILD_TRANSPARENT);
+        }
+        SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, answer);
         return TRUE;
       }
       if ((header->idFrom == kLevels || header->idFrom == kCategories) && header->code == LVN_ITEMCHANGED &&

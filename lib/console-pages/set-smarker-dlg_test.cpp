@@ -220,4 +220,32 @@ TEST_F(SetSmarkerTest, DialogSetsALevelAndACategoryOnTwoObjects) {
   EXPECT_EQ(state.markers.at({L"esx-2", partaker_type_t::Hypervisor}), (rarod::smarker_t{4000, 0x12, 2}));
 }
 
+TEST_F(SetSmarkerTest, DialogGreysALevelNotAssignable) {
+  rarod_standin::CScenario scenario(s_conn->model);
+  scenario.Every<CallId::EnumSmarkerLevels>().Result({{{1000, L"1", L"", 0}, {3000, L"3", L"", 0}}});
+  scenario.Every<CallId::EnumSmarkerLevelsEx>().Result(
+      {{{1000, L"Уровень 1", L"", 0}, {2000, L"Уровень 2", L"", 0}, {3000, L"Уровень 3", L"", 0}}});
+  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &DriveHook, nullptr, GetCurrentThreadId());
+  console::CSetSmarkerDlg dialog(partaker_type_t::Hypervisor, {L"esx-1"}, nullptr);
+  std::vector<UINT> states, afterUncheck, afterCheck;
+  g_drive = [&](HWND hwnd) {
+    HWND levels = GetDlgItem(hwnd, 1101);
+    for (int i = 0; i < 3; ++i) states.push_back(StateImage(levels, i));
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(hwnd, "marker-dialog-not-assignable.png"));
+    SetStateImage(levels, 1, 3);  // clearing the level that may not be assigned: refused
+    for (int i = 0; i < 3; ++i) afterUncheck.push_back(StateImage(levels, i));
+    SetStateImage(levels, 2, 2);  // an assignable level replaces it
+    for (int i = 0; i < 3; ++i) afterCheck.push_back(StateImage(levels, i));
+    SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  };
+  PostThreadMessageW(GetCurrentThreadId(), kDrive, 0, 0);
+  EXPECT_EQ(dialog.DoModal(nullptr), IDCANCEL);
+  UnhookWindowsHookEx(g_hook);
+  EXPECT_EQ(states, (std::vector<UINT>{1, 4, 1}));
+  EXPECT_EQ(afterUncheck, (std::vector<UINT>{1, 4, 1}));
+  EXPECT_EQ(afterCheck, (std::vector<UINT>{1, 3, 2}));
+  EXPECT_TRUE(MarkerCalls().empty());
+}
+
 }  // namespace
