@@ -18,7 +18,9 @@
 // RunQuestions), while the loader waits; no window is made on a loader thread.
 //
 // Start and Stop run on the window thread. A page provides: HWND GetHwnd(),
-// static IDD, and Load(const CLoadContext&) or Load().
+// static IDD, and Load(const CLoadContext&) or Load(). A page declares its
+// loader after every member its load touches, so the loader's destructor joins
+// the load before those members go.
 #pragma once
 
 #include <chrono>

@@ -14,11 +14,6 @@ std::map<int, CExportDialogChoice> g_choices;
 
 const wchar_t* kSelf = L"console.CExportFileDialog";
 
-std::wstring Terminated(std::wstring s) {
-  s.push_back(L'\0');
-  return s;
-}
-
 }  // namespace
 
 DWORD GetExportDialogFlags() { return kExportDialogFlags; }

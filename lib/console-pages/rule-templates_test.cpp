@@ -82,7 +82,9 @@ TEST(RuleTemplates, FailuresEndTheWholeLoad) {
       ADD_FAILURE() << "row " << i << ": accepted";
     } catch (const CObError& e) {
       EXPECT_EQ(static_cast<std::uint32_t>(e.Code()), cases[i].code) << "row " << i;
-      if (!cases[i].text.empty()) EXPECT_EQ(e.What(), cases[i].text) << "row " << i;
+      if (!cases[i].text.empty()) {
+        EXPECT_EQ(e.What(), cases[i].text) << "row " << i;
+      }
     }
   }
   EXPECT_TRUE(console::ParseRuleTemplates(L"<templates>\n  </templates>").empty());
@@ -96,7 +98,11 @@ TEST(RuleTemplates, ServerTemplatesFreeNamesAndCodeNames) {
 
   auto rules = [](std::vector<std::wstring> names) {
     std::vector<rarod::rule_t> out;
-    for (auto& n : names) out.push_back(rarod::rule_t{.name = n});
+    for (auto& n : names) {
+      rarod::rule_t rule;
+      rule.name = n;
+      out.push_back(rule);
+    }
     return std::make_tuple(out);
   };
   conn.model.SetResult<CallId::EnumRules>(rules({L"other"}));
