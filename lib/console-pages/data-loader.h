@@ -1,0 +1,244 @@
+// CDataLoader<Page>: the background load of one console page. Start runs the
+// page's Load on a thread of its own, then posts WM_USER + 12 (wParam the page
+// window, lParam Page::IDD) to the page host, which shows the page.
+//
+// The loader never ends a thread by force (the thread may hold cmid's connection
+// lock or the heap's). Instead:
+//   - the load gets a CLoadContext whose stop token it checks between management
+//     calls (Stopping());
+//   - Stop(timeout), on the window thread, waits at most its bound (not at all
+//     once the load waits for a question, which only this thread could answer);
+//     a load still running then is abandoned: its stop is requested and nothing
+//     it does later reaches the page or the host (no post, no question);
+//   - the thread is joined when the loader goes (the page object's destructor),
+//     which lasts at most until the load's current management call ends.
+// A load that must ask the administrator (the vCenter credentials prompt) calls
+// CLoadContext::Ask: the question runs on the window thread, in the page's own
+// message handling of kLoaderQuestionMessage (CConsolePageImpl dispatches it to
+// RunQuestions), while the loader waits; no window is made on a loader thread.
+//
+// Start and Stop run on the window thread. A page provides: HWND GetHwnd(),
+// static IDD, and Load(const CLoadContext&) or Load(). A page declares its
+// loader after every member its load touches, so the loader's destructor joins
+// the load before those members go.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "platform/com/objbase.h"
+#include "platform/ui/user/winuser.h"
+
+namespace console {
+
+// Posted to the host when a page has loaded (wParam page window, lParam page id).
+inline constexpr UINT kPageLoadedMessage = WM_USER + 12;
+// Posted to the page when its loader has a question for the window thread.
+inline constexpr UINT kLoaderQuestionMessage = WM_APP + 0x3A0;
+
+// What the loader and the load share; kept alive by both.
+class CLoadState {
+ public:
+  bool Abandoned() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_abandoned;
+  }
+
+ private:
+  template <typename>
+  friend class CDataLoader;
+  friend class CLoadContext;
+
+  mutable std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_finished = false;
+  bool m_abandoned = false;
+  HWND m_page = nullptr;
+  HWND m_host = nullptr;
+  std::deque<std::function<void()>> m_questions;
+};
+
+// The load's view of its loader.
+class CLoadContext {
+ public:
+  CLoadContext(std::shared_ptr<CLoadState> state, std::stop_token stop) : m_state(std::move(state)), m_stop(stop) {}
+
+  // True once Stop gave up waiting or the page goes: the load should return.
+  bool Stopping() const { return m_stop.stop_requested(); }
+  const std::stop_token& Token() const { return m_stop; }
+
+  // Runs `question` on the window thread and gives its answer; nothing when the
+  // load is abandoned before the answer (the question may then never run).
+  template <typename R>
+  std::optional<R> Ask(std::function<R()> question) const {
+    auto answer = std::make_shared<std::optional<R>>();
+    auto done = std::make_shared<bool>(false);
+    auto state = m_state;
+    {
+      std::lock_guard<std::mutex> guard(state->m_lock);
+      if (state->m_abandoned) return std::nullopt;
+      state->m_questions.push_back([state, question, answer, done] {
+        R value = question();
+        std::lock_guard<std::mutex> g(state->m_lock);
+        *answer = std::move(value);
+        *done = true;
+        state->m_changed.notify_all();
+      });
+      state->m_changed.notify_all();
+      PostMessageW(state->m_page, kLoaderQuestionMessage, 0, 0);
+    }
+    std::unique_lock<std::mutex> lock(state->m_lock);
+    state->m_changed.wait(lock, [&] { return *done || state->m_abandoned; });
+    if (!*done) return std::nullopt;
+    return std::move(*answer);
+  }
+
+ private:
+  std::shared_ptr<CLoadState> m_state;
+  std::stop_token m_stop;
+};
+
+template <typename Page>
+class CDataLoader {
+ public:
+  CDataLoader() = default;
+  CDataLoader(const CDataLoader&) = delete;
+  CDataLoader& operator=(const CDataLoader&) = delete;
+  ~CDataLoader() {
+    Stop(0);
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  // Nothing when a thread is held (running, ended or abandoned).
+  void Start(Page* page) {
+    if (m_thread.joinable()) return;
+    m_page = page;
+    m_state = std::make_shared<CLoadState>();
+    m_state->m_page = page->GetHwnd();
+    m_state->m_host = GetParent(m_state->m_page);
+    m_thread = std::jthread([page, state = m_state](std::stop_token stop) { Run(page, state, stop); });
+  }
+
+  // Waits up to timeoutMs for the load to end; then the thread is released when
+  // it has ended, else the load is abandoned (see above). Nothing without a
+  // thread. True when no load is left running.
+  bool Stop(unsigned timeoutMs) {
+    if (!m_thread.joinable()) return true;
+    bool finished;
+    {
+      std::unique_lock<std::mutex> lock(m_state->m_lock);
+      // A load waiting for a question waits for this very thread: no use
+      // waiting for it.
+      m_state->m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return m_state->m_finished || !m_state->m_questions.empty(); });
+      finished = m_state->m_finished;
+      if (!finished) {
+        m_state->m_abandoned = true;
+        m_state->m_questions.clear();
+        m_state->m_changed.notify_all();
+      }
+    }
+    if (finished) {
+      m_thread.join();
+      m_thread = {};
+      return true;
+    }
+    m_thread.request_stop();
+    return false;
+  }
+
+  bool Running() const {
+    if (!m_state || !m_thread.joinable()) return false;
+    std::lock_guard<std::mutex> guard(m_state->m_lock);
+    return !m_state->m_finished;
+  }
+
+  // On the window thread, from the page's handling of kLoaderQuestionMessage:
+  // answers the questions waiting.
+  void RunQuestions() {
+    if (!m_state) return;
+    for (;;) {
+      std::function<void()> question;
+      {
+        std::lock_guard<std::mutex> guard(m_state->m_lock);
+        if (m_state->m_abandoned || m_state->m_questions.empty()) return;
+        question = std::move(m_state->m_questions.front());
+        m_state->m_questions.pop_front();
+      }
+      question();
+    }
+  }
+
+ private:
+  static void Run(Page* page, const std::shared_ptr<CLoadState>& state, std::stop_token stop) {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+      Finish(*state);
+      return;
+    }
+    const CLoadContext context(state, stop);
+    try {
+      if constexpr (requires { page->Load(context); }) page->Load(context);
+      else page->Load();
+    } catch (...) {
+      // A load reports its own errors; nothing may leave the thread.
+    }
+    {
+      std::lock_guard<std::mutex> guard(state->m_lock);
+      if (!state->m_abandoned && !stop.stop_requested())
+        PostMessageW(state->m_host, kPageLoadedMessage, reinterpret_cast<WPARAM>(state->m_page),
+                     static_cast<LPARAM>(Page::IDD));
+    }
+    CoUninitialize();
+    Finish(*state);
+  }
+
+  static void Finish(CLoadState& state) {
+    std::lock_guard<std::mutex> guard(state.m_lock);
+    state.m_finished = true;
+    state.m_changed.notify_all();
+  }
+
+  Page* m_page = nullptr;
+  std::shared_ptr<CLoadState> m_state;
+  std::jthread m_thread;
+};
+
+// The text and dirty flag a page's Receive (window thread) hands to its next
+// load (loader or window thread), under one lock.
+class CPendingMessage {
+ public:
+  void Put(std::wstring text) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_text = std::move(text);
+    m_dirty = true;
+  }
+  void MarkDirty() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_dirty = true;
+  }
+  // The pending text (empty when none) and whether the page was marked dirty;
+  // both are cleared.
+  std::pair<std::wstring, bool> Take() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::pair<std::wstring, bool> out{std::move(m_text), m_dirty};
+    m_text.clear();
+    m_dirty = false;
+    return out;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::wstring m_text;
+  bool m_dirty = false;
+};
+
+}  // namespace console

@@ -1,0 +1,399 @@
+#include "console-pages/set-smarker-dlg.h"
+
+#include <algorithm>
+#include <map>
+
+#include "cmid/cmid.h"
+#include "commonlib/error.h"
+#include "commonlib/log/logger.h"
+#include "commonlib/utf8.h"
+#include "console-pages/rule-templates.h"
+#include "console-pages/smarkers-cache.h"
+#include "platform/base/errors.h"
+#include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/user/metrics.h"
+
+namespace console {
+
+int GetSmarkerLevelImageIndex(std::int32_t levelId) {
+  if (levelId < 1000 || levelId > 5000 || levelId % 1000 != 0) return -1;
+  return levelId / 1000 - 1;
+}
+
+unsigned GetFriendshipTextId(rarod::partaker_type_t type) {
+  switch (static_cast<char>(type)) {
+    case 'U': return 10100;
+    case 'V': return 10101;
+    case 'E': return 10102;
+    case 'S': return 10103;
+    case 'A': return 10104;
+    default: throw CObError(static_cast<int>(E_FAIL), "Unknown partaker type", OB_WHERE);
+  }
+}
+
+CSetSmarkerModel::CSetSmarkerModel(rarod::partaker_type_t type, std::vector<std::wstring> objects)
+    : m_type(type), m_mask(GetPartakerTypeMask(type)), m_objects(std::move(objects)) {}
+
+void CSetSmarkerModel::Load() {
+  m_read.clear();
+  m_levels.clear();
+  m_categories.clear();
+  for (const std::wstring& object : m_objects) {
+    rarod::smarker_t marker{1000, 0, 0};
+    cmidGetObjectSmarker(object, m_type, &marker);
+    m_read.push_back(marker);
+  }
+  if (!m_read.empty()) m_current = m_read.front();
+  std::map<std::int32_t, bool> assignable{{m_current.level, false}};
+  std::vector<rarod::smarker_info_t> levels;
+  cmidEnumSmarkerLevels(&levels);
+  for (const auto& l : levels) assignable[l.id] = true;
+  std::vector<rarod::smarker_info_t> shown;
+  cmidEnumSmarkerLevelsEx(&shown);
+  for (const auto& l : shown) {
+    const auto it = assignable.find(l.id);
+    if (it != assignable.end()) m_levels.push_back({l, it->second});
+  }
+  cmidEnumSmarkerCategories(&m_categories);
+}
+
+int CSetSmarkerModel::CurrentLevelRow() const {
+  for (std::size_t i = 0; i < m_levels.size(); ++i)
+    if (m_levels[i].info.id == m_current.level) return static_cast<int>(i);
+  return -1;
+}
+
+bool CSetSmarkerModel::CategoryChecked(std::size_t row) const {
+  const auto id = static_cast<std::uint32_t>(m_categories.at(row).id);
+  return (static_cast<std::uint32_t>(m_current.categories) & id) == id;
+}
+
+bool CSetSmarkerModel::LevelChangeAllowed(std::size_t row, bool checked) const {
+  if (row >= m_levels.size() || !m_levels[row].assignable) return false;
+  return checked;  // a checked level is replaced, never cleared
+}
+
+std::vector<rarod::smarker_t> CSetSmarkerModel::Compose(int levelRow, std::uint32_t categories,
+                                                        bool friendsChecked) const {
+  const std::int32_t level =
+      levelRow >= 0 && static_cast<std::size_t>(levelRow) < m_levels.size() ? m_levels[levelRow].info.id : m_current.level;
+  std::vector<rarod::smarker_t> out;
+  for (std::size_t i = 0; i < m_objects.size(); ++i) {
+    const rarod::smarker_t own = i < m_read.size() ? m_read[i] : m_current;
+    auto friends = static_cast<std::uint32_t>(own.friends);
+    if (m_mask) friends = friendsChecked ? (friends | m_mask) : (friends & ~m_mask);
+    out.push_back({level, static_cast<std::int32_t>(friends), static_cast<std::int32_t>(categories)});
+  }
+  return out;
+}
+
+void CSetSmarkerModel::Save(int levelRow, std::uint32_t categories, bool friendsChecked,
+                            const CredentialsSource& credentials, const std::string& noCredentialsText) {
+  rarod::creds_t creds;
+  if (m_type == rarod::partaker_type_t::VirtualMachine) {
+    std::optional<rarod::creds_t> given = credentials ? credentials() : std::nullopt;
+    if (!given) throw CObError(static_cast<int>(E_FAIL), noCredentialsText, OB_WHERE);
+    creds = *given;
+  }
+  const std::vector<rarod::smarker_t> markers = Compose(levelRow, categories, friendsChecked);
+  ob_log::InfoFormat("Changing security marker of '%d' objects.", static_cast<int>(m_objects.size()));
+  for (std::size_t i = 0; i < m_objects.size(); ++i) cmidSetObjectSmarker(creds, m_objects[i], m_type, markers[i]);
+  ob_log::Info("Security markers has been successfully changed.");
+  if (!markers.empty()) m_selected = markers.front();
+}
+
+// ---- the dialog ---------------------------------------------------------------
+
+namespace {
+
+constexpr int kCategories = 1100;
+constexpr int kLevels = 1101;
+constexpr int kFriends = 1123;
+const wchar_t* kSelf = L"console.CSetSmarkerDlg";
+
+// State images: 1 unchecked, 2 checked (bitmap 313), 3 disabled unchecked, 4
+// disabled checked (bitmap 327).
+constexpr UINT kUnchecked = 1, kChecked = 2, kDisabledUnchecked = 3, kDisabledChecked = 4;
+
+bool IsCheckedState(UINT state) {
+  const UINT image = (state & LVIS_STATEIMAGEMASK) >> 12;
+  return image == kChecked || image == kDisabledChecked;
+}
+
+HIMAGELIST StripList(HINSTANCE module, std::initializer_list<WORD> ids) {
+  HIMAGELIST list = nullptr;
+  for (WORD id : ids) {
+    HBITMAP bitmap = LoadBitmapW(module, MAKEINTRESOURCEW(id));
+    if (!bitmap) continue;
+    BITMAP info{};
+    GetObjectW(bitmap, sizeof info, &info);
+    if (!list) list = ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
+    ImageList_AddMasked(list, bitmap, RGB(255, 0, 255));
+    DeleteObject(bitmap);
+  }
+  return list;
+}
+
+// A colour swatch: the colour with a darker frame, on the mask colour's corners.
+HBITMAP Swatch(COLORREF colour) {
+  std::vector<std::uint32_t> bits(18 * 18, 0x00FF01FF);
+  const auto bgra = [](COLORREF c) {
+    return static_cast<std::uint32_t>(GetBValue(c) | GetGValue(c) << 8 | GetRValue(c) << 16 | 0xFF000000u);
+  };
+  const COLORREF frame = RGB(GetRValue(colour) * 3 / 5, GetGValue(colour) * 3 / 5, GetBValue(colour) * 3 / 5);
+  for (int y = 2; y < 16; ++y)
+    for (int x = 2; x < 16; ++x)
+      bits[static_cast<std::size_t>(y * 18 + x)] = bgra(x == 2 || y == 2 || x == 15 || y == 15 ? frame : colour);
+  return CreateBitmap(18, 18, 1, 32, bits.data());
+}
+
+void AddColumn(HWND list, int index, const std::wstring& caption, int width) {
+  LVCOLUMNW column{};
+  column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+  column.fmt = LVCFMT_LEFT;
+  column.pszText = const_cast<wchar_t*>(caption.c_str());
+  column.cx = width;
+  SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&column));
+}
+
+void SetStateImage(HWND list, int row, UINT image) {
+  LVITEMW item{};
+  item.stateMask = LVIS_STATEIMAGEMASK;
+  item.state = INDEXTOSTATEIMAGEMASK(image);
+  SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+}
+
+UINT RowState(HWND list, int row, UINT mask) {
+  return static_cast<UINT>(SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), mask));
+}
+
+int ClientWidth(HWND list) {
+  RECT r{};
+  GetClientRect(list, &r);
+  return std::max<int>(0, r.right - r.left - GetSystemMetrics(SM_CXVSCROLL));
+}
+
+}  // namespace
+
+CSetSmarkerDlg::CSetSmarkerDlg(rarod::partaker_type_t type, std::vector<std::wstring> objects, HINSTANCE resources)
+    : m_model(type, std::move(objects)), m_resources(resources) {}
+
+std::wstring CSetSmarkerDlg::Text(unsigned id) const { return LoadUiText(m_resources, id); }
+
+INT_PTR CSetSmarkerDlg::DoModal(HWND parent) {
+  if (!parent) parent = GetActiveWindow();
+  const INT_PTR result = DialogBoxParamW(m_resources, MAKEINTRESOURCEW(IDD), parent, &Proc, reinterpret_cast<LPARAM>(this));
+  if (m_levelImages) ImageList_Destroy(m_levelImages);
+  if (m_stateImages) ImageList_Destroy(m_stateImages);
+  if (m_swatches) ImageList_Destroy(m_swatches);
+  m_levelImages = m_stateImages = m_swatches = nullptr;
+  return result == IDOK ? IDOK : IDCANCEL;
+}
+
+void CSetSmarkerDlg::OnInit(HWND hwnd) {
+  m_hwnd = hwnd;
+  if (HWND owner = GetWindow(hwnd, GW_OWNER)) {
+    RECT o{}, d{};
+    GetWindowRect(owner, &o);
+    GetWindowRect(hwnd, &d);
+    SetWindowPos(hwnd, nullptr, (o.left + o.right - (d.right - d.left)) / 2, (o.top + o.bottom - (d.bottom - d.top)) / 2,
+                 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  m_levels = GetDlgItem(hwnd, kLevels);
+  m_categories = GetDlgItem(hwnd, kCategories);
+  const DWORD style = LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT;
+  SendMessageW(m_categories, LVM_SETEXTENDEDLISTVIEWSTYLE, style, style);
+  SendMessageW(m_levels, LVM_SETEXTENDEDLISTVIEWSTYLE, style, style);
+  m_swatches = ImageList_Create(18, 18, ILC_COLOR32 | ILC_MASK, 1, 0);
+  SendMessageW(m_categories, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_swatches));
+  const int width = ClientWidth(m_categories);
+  AddColumn(m_categories, 0, Text(239), width / 3);
+  AddColumn(m_categories, 1, Text(240), width * 2 / 3);
+  m_stateImages = StripList(m_resources, {313, 327});
+  if (m_stateImages) SendMessageW(m_levels, LVM_SETIMAGELIST, LVSIL_STATE, reinterpret_cast<LPARAM>(m_stateImages));
+  m_levelImages = StripList(m_resources, {307});
+  if (m_levelImages) SendMessageW(m_levels, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_levelImages));
+  AddColumn(m_levels, 0, Text(237), ClientWidth(m_levels));
+  Fill();
+  HWND box = GetDlgItem(hwnd, kFriends);
+  ShowWindow(box, m_model.Mask() ? SW_SHOW : SW_HIDE);
+  if (m_model.Mask()) {
+    try {
+      SetWindowTextW(box, Text(GetFriendshipTextId(m_model.Type())).c_str());
+    } catch (const std::exception&) {
+    }
+  }
+  m_changed = false;
+  EnableWindow(GetDlgItem(hwnd, IDOK), FALSE);
+}
+
+void CSetSmarkerDlg::Fill() {
+  m_programmatic = true;
+  HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+  try {
+    m_model.Load();
+  } catch (const std::exception& e) {
+    const std::wstring text = Text(244) + L"\n\n" + FromUtf8(ob::GetExceptionText(e));
+    MessageBoxW(m_hwnd, text.c_str(), L"", MB_ICONERROR);
+  }
+  SendMessageW(m_levels, LVM_DELETEALLITEMS, 0, 0);
+  SendMessageW(m_categories, LVM_DELETEALLITEMS, 0, 0);
+  const auto& levels = m_model.Levels();
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    LVITEMW item{};
+    item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
+    item.iItem = static_cast<int>(i);
+    item.pszText = const_cast<wchar_t*>(levels[i].info.name.c_str());
+    item.iImage = GetSmarkerLevelImageIndex(levels[i].info.id);
+    item.lParam = static_cast<LPARAM>(i);
+    SendMessageW(m_levels, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    SetStateImage(m_levels, static_cast<int>(i), levels[i].assignable ? kUnchecked : kDisabledUnchecked);
+  }
+  const auto& categories = m_model.Categories();
+  for (std::size_t i = 0; i < categories.size(); ++i) {
+    HBITMAP swatch = Swatch(static_cast<COLORREF>(categories[i].color));
+    const int image = ImageList_AddMasked(m_swatches, swatch, RGB(255, 1, 255));
+    DeleteObject(swatch);
+    LVITEMW item{};
+    item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
+    item.iItem = static_cast<int>(i);
+    item.pszText = const_cast<wchar_t*>(categories[i].name.c_str());
+    item.iImage = image;
+    item.lParam = static_cast<LPARAM>(i);
+    SendMessageW(m_categories, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    item.mask = LVIF_TEXT;
+    item.iSubItem = 1;
+    item.pszText = const_cast<wchar_t*>(categories[i].description.c_str());
+    SendMessageW(m_categories, LVM_SETITEMTEXTW, i, reinterpret_cast<LPARAM>(&item));
+    SetStateImage(m_categories, static_cast<int>(i), m_model.CategoryChecked(i) ? kChecked : kUnchecked);
+  }
+  const int current = m_model.CurrentLevelRow();
+  if (current >= 0) {
+    LVITEMW item{};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(m_levels, LVM_SETITEMSTATE, static_cast<WPARAM>(current), reinterpret_cast<LPARAM>(&item));
+    SendMessageW(m_levels, LVM_ENSUREVISIBLE, static_cast<WPARAM>(current), FALSE);
+    SetStateImage(m_levels, current, m_model.Levels()[current].assignable ? kChecked : kDisabledChecked);
+  }
+  CheckDlgButton(m_hwnd, kFriends, m_model.FriendsChecked() ? BST_CHECKED : BST_UNCHECKED);
+  SetCursor(previous);
+  m_programmatic = false;
+}
+
+void CSetSmarkerDlg::SetChanged() {
+  m_changed = true;
+  EnableWindow(GetDlgItem(m_hwnd, IDOK), TRUE);
+}
+
+// True when the change is refused.
+bool CSetSmarkerDlg::OnLevelChanging(const NMLISTVIEW& change) {
+  if (m_programmatic) return false;
+  if (!(change.uChanged & LVIF_STATE) || change.uNewState == change.uOldState) return false;
+  const auto row = static_cast<std::size_t>(change.iItem);
+  const UINT newImage = (change.uNewState & LVIS_STATEIMAGEMASK) >> 12;
+  const UINT oldImage = (change.uOldState & LVIS_STATEIMAGEMASK) >> 12;
+  if (newImage != 0 && newImage != oldImage) {
+    if (!m_model.LevelChangeAllowed(row, IsCheckedState(change.uNewState))) return true;
+    m_programmatic = true;
+    for (int i = 0; i < static_cast<int>(m_model.Levels().size()); ++i) {
+      if (static_cast<std::size_t>(i) == row) continue;
+      if (IsCheckedState(RowState(m_levels, i, LVIS_STATEIMAGEMASK)))
+        SetStateImage(m_levels, i, m_model.Levels()[static_cast<std::size_t>(i)].assignable ? kUnchecked : kDisabledUnchecked);
+    }
+    m_programmatic = false;
+  } else if ((change.uNewState & LVIS_SELECTED) && !(change.uOldState & LVIS_SELECTED)) {
+    if (row >= m_model.Levels().size() || !m_model.Levels()[row].assignable) return true;
+    SetStateImage(m_levels, static_cast<int>(row), kChecked);
+  }
+  SetChanged();
+  return false;
+}
+
+void CSetSmarkerDlg::OnOk() {
+  int levelRow = -1;
+  for (int i = 0; i < static_cast<int>(m_model.Levels().size()); ++i)
+    if (IsCheckedState(RowState(m_levels, i, LVIS_STATEIMAGEMASK))) {
+      levelRow = i;
+      break;
+    }
+  std::uint32_t categories = 0;
+  for (int i = 0; i < static_cast<int>(m_model.Categories().size()); ++i)
+    if (IsCheckedState(RowState(m_categories, i, LVIS_STATEIMAGEMASK)))
+      categories |= static_cast<std::uint32_t>(m_model.Categories()[static_cast<std::size_t>(i)].id);
+  const bool friends = IsDlgButtonChecked(m_hwnd, kFriends) == BST_CHECKED;
+  HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+  try {
+    m_model.Save(levelRow, categories, friends, m_credentials,
+                 ob_str::WideToUtf8Skip(Text(1239).data(), Text(1239).size()));
+    SetCursor(previous);
+    EndDialog(m_hwnd, IDOK);
+  } catch (const std::exception& e) {
+    SetCursor(previous);
+    const std::wstring text = Text(1239) + L"\n\n" + FromUtf8(ob::GetExceptionText(e));
+    MessageBoxW(m_hwnd, text.c_str(), L"", MB_ICONERROR);
+  }
+}
+
+INT_PTR CALLBACK CSetSmarkerDlg::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    auto* self = reinterpret_cast<CSetSmarkerDlg*>(lParam);
+    SetPropW(hwnd, kSelf, self);
+    self->OnInit(hwnd);
+    return TRUE;
+  }
+  auto* self = static_cast<CSetSmarkerDlg*>(GetPropW(hwnd, kSelf));
+  if (!self) return FALSE;
+  switch (message) {
+    case WM_COMMAND: {
+      const int id = LOWORD(static_cast<DWORD>(wParam));
+      if (id == IDOK) self->OnOk();
+      else if (id == IDCANCEL) EndDialog(hwnd, IDCANCEL);
+      else if (id == kFriends && HIWORD(static_cast<DWORD>(wParam)) == BN_CLICKED) self->SetChanged();
+      return TRUE;
+    }
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+      if (header->idFrom == kLevels && header->code == LVN_ITEMCHANGING) {
+        SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, self->OnLevelChanging(*reinterpret_cast<const NMLISTVIEW*>(lParam)));
+        return TRUE;
+      }
+      if (header->idFrom == kLevels && header->code == NM_CUSTOMDRAW) {
+        // The check boxes come from the dialog's state pictures (a level the
+        // administrator may not assign: the disabled ones, its text in grey).
+        auto& draw = *reinterpret_cast<NMLVCUSTOMDRAW*>(lParam);
+        LRESULT answer = CDRF_DODEFAULT;
+        const auto row = static_cast<std::size_t>(draw.nmcd.dwItemSpec);
+        if (draw.nmcd.dwDrawStage == CDDS_PREPAINT) {
+          answer = CDRF_NOTIFYITEMDRAW;
+        } else if (draw.nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+          if (row < self->m_model.Levels().size() && !self->m_model.Levels()[row].assignable)
+            draw.clrText = GetSysColor(COLOR_GRAYTEXT);
+          if (self->m_stateImages) answer = CDRF_NOTIFYPOSTPAINT;
+        } else if (draw.nmcd.dwDrawStage == CDDS_ITEMPOSTPAINT && self->m_stateImages) {
+          const UINT image = (RowState(self->m_levels, static_cast<int>(row), LVIS_STATEIMAGEMASK) &
+                              LVIS_STATEIMAGEMASK) >> 12;
+          int cx = 0, cy = 0;
+          ImageList_GetIconSize(self->m_stateImages, &cx, &cy);
+          if (image > 0)
+            ImageList_Draw(self->m_stateImages, static_cast<int>(image) - 1, draw.nmcd.hdc, draw.nmcd.rc.left + 1,
+                           (draw.nmcd.rc.top + draw.nmcd.rc.bottom - cy) / 2, ILD_TRANSPARENT);
+        }
+        SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, answer);
+        return TRUE;
+      }
+      if ((header->idFrom == kLevels || header->idFrom == kCategories) && header->code == LVN_ITEMCHANGED &&
+          !self->m_programmatic) {
+        const auto& change = *reinterpret_cast<const NMLISTVIEW*>(lParam);
+        if ((change.uChanged & LVIF_STATE) && change.uNewState != change.uOldState &&
+            (change.uNewState & LVIS_STATEIMAGEMASK))
+          self->SetChanged();
+      }
+      return FALSE;
+    }
+    case WM_DESTROY: RemovePropW(hwnd, kSelf); return FALSE;
+    default: return FALSE;
+  }
+}
+
+}  // namespace console

@@ -1,0 +1,121 @@
+// The marker assignment dialog: one security marker (a level, categories and,
+// for kinds that have one, the friends bit) for one or more objects of one kind.
+//
+// CSetSmarkerModel holds what the dialog decides, without a window: the choices
+// read from the daemon, the level rules (exactly one level checked; a level the
+// administrator may not assign can be neither checked nor unchecked), and the
+// save. Every object keeps its own friends bits outside its kind's friends bit:
+// each object's marker is read at load and written back with only the kind's bit
+// changed, one marker call per object.
+//
+// CSetSmarkerDlg binds it to template 236 (levels 1101, categories 1100,
+// friendship box 1123) of the console's resource module: level icons from
+// bitmap 307, state images from 313, disabled check boxes from 327.
+// Window thread only; cmid calls are synchronous.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/commctrl/commctrl.h"
+#include "rarod/records.h"
+
+namespace console {
+
+// The level icon index of a level id: 1000-5000 give 0-4, any other none (-1).
+int GetSmarkerLevelImageIndex(std::int32_t levelId);
+// The UI string id of the friendship box's caption; CObError "Unknown partaker
+// type" for a type without one.
+unsigned GetFriendshipTextId(rarod::partaker_type_t type);
+
+class CSetSmarkerModel {
+ public:
+  struct CLevel {
+    rarod::smarker_info_t info;
+    bool assignable = false;
+  };
+  // The vCenter credentials of a save for virtual machines; none: declined.
+  using CredentialsSource = std::function<std::optional<rarod::creds_t>()>;
+
+  CSetSmarkerModel(rarod::partaker_type_t type, std::vector<std::wstring> objects);
+
+  // Reads the objects' markers and the choices. A failing call throws; what was
+  // read before stays.
+  void Load();
+
+  rarod::partaker_type_t Type() const { return m_type; }
+  std::uint32_t Mask() const { return m_mask; }
+  const std::vector<std::wstring>& Objects() const { return m_objects; }
+  // The first object's marker: what the dialog shows first.
+  const rarod::smarker_t& Current() const { return m_current; }
+  const std::vector<CLevel>& Levels() const { return m_levels; }
+  const std::vector<rarod::smarker_info_t>& Categories() const { return m_categories; }
+  // The row of the current level, or -1.
+  int CurrentLevelRow() const;
+  bool FriendsChecked() const { return m_mask != 0 && (static_cast<std::uint32_t>(m_current.friends) & m_mask) == m_mask; }
+  bool CategoryChecked(std::size_t row) const;
+
+  // The level rules: may row `row` become checked (true) or unchecked (false)?
+  bool LevelChangeAllowed(std::size_t row, bool checked) const;
+
+  // The marker each object gets for these choices (level row -1: the level read).
+  std::vector<rarod::smarker_t> Compose(int levelRow, std::uint32_t categories, bool friendsChecked) const;
+  // Sends them, one call per object, after the credentials for virtual machines
+  // (CObError with `noCredentialsText` when declined; nothing is sent then).
+  void Save(int levelRow, std::uint32_t categories, bool friendsChecked, const CredentialsSource& credentials,
+            const std::string& noCredentialsText);
+
+  // The marker saved for the first object, and whether it grants the friends right.
+  const rarod::smarker_t& Selected() const { return m_selected; }
+  bool IsSmarkerApplicable() const {
+    return (static_cast<std::uint32_t>(m_selected.friends) & m_mask) == m_mask;
+  }
+
+ private:
+  rarod::partaker_type_t m_type;
+  std::uint32_t m_mask;
+  std::vector<std::wstring> m_objects;
+  std::vector<rarod::smarker_t> m_read;  // each object's marker as read
+  rarod::smarker_t m_current{1000, 0, 0};
+  std::vector<CLevel> m_levels;
+  std::vector<rarod::smarker_info_t> m_categories;
+  rarod::smarker_t m_selected{1000, 0, 0};
+};
+
+class CSetSmarkerDlg {
+ public:
+  static constexpr int IDD = 236;
+  CSetSmarkerDlg(rarod::partaker_type_t type, std::vector<std::wstring> objects, HINSTANCE resources);
+  void SetCredentialsSource(CSetSmarkerModel::CredentialsSource source) { m_credentials = std::move(source); }
+  // IDOK after a successful save, IDCANCEL otherwise.
+  INT_PTR DoModal(HWND parent = nullptr);
+  const rarod::smarker_t& GetSelectedSmarker() const { return m_model.Selected(); }
+  bool IsSmarkerApplicable() const { return m_model.IsSmarkerApplicable(); }
+  const CSetSmarkerModel& Model() const { return m_model; }
+
+ private:
+  static INT_PTR CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  void OnInit(HWND hwnd);
+  void Fill();
+  bool OnLevelChanging(const NMLISTVIEW& change);
+  void OnOk();
+  void SetChanged();
+  std::wstring Text(unsigned id) const;
+
+  CSetSmarkerModel m_model;
+  HINSTANCE m_resources;
+  CSetSmarkerModel::CredentialsSource m_credentials;
+  HWND m_hwnd = nullptr;
+  HWND m_levels = nullptr;
+  HWND m_categories = nullptr;
+  HIMAGELIST m_levelImages = nullptr;
+  HIMAGELIST m_stateImages = nullptr;
+  HIMAGELIST m_swatches = nullptr;
+  bool m_programmatic = false;
+  bool m_changed = false;
+};
+
+}  // namespace console

@@ -1,0 +1,251 @@
+// The marker assignment dialog against the daemon stand-in: the model's choices,
+// level rules and per-object save as tables, then the dialog itself driven by
+// messages: a level and a category set on two hypervisors, each keeping its own
+// friends bits, one marker call per object.
+#include "console-pages/set-smarker-dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+
+#include "commonlib/error.h"
+#include "console-pages/testing/standin-connection.h"
+#include "platform/base/system.h"
+#include "platform/ui/testing/golden.h"
+#include "tools/rarod-standin/standin-scenario.h"
+
+namespace {
+
+using rarod::partaker_type_t;
+using rarod_standin::CallId;
+using Request = rarod::CallTraits<CallId::SetObjectSmarker>::Request;
+
+rarod_standin::CDirectoryModel::SState World() {
+  rarod_standin::CDirectoryModel::SState s;
+  for (int l = 1; l <= 5; ++l) s.levels.push_back({l * 1000, L"Уровень " + std::to_wstring(l), L"", 0});
+  s.categories = {{1, L"Финансы", L"деньги", 0x0000FF}, {2, L"Кадры", L"люди", 0x00AA00}, {4, L"Ops", L"", 0xAA0000}};
+  s.markers[{L"esx-1", partaker_type_t::Hypervisor}] = {2000, 0x10 | 0x4, 1};
+  s.markers[{L"esx-2", partaker_type_t::Hypervisor}] = {4000, 0x2, 4};
+  s.markers[{L"vm-1", partaker_type_t::VirtualMachine}] = {1000, 0x1, 0};
+  s.markers[{L"alice", partaker_type_t::User}] = {3000, 0x7, 2};
+  return s;
+}
+
+class SetSmarkerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { s_conn = new console_test::CStandinConnection(); }
+  static void TearDownTestSuite() { delete s_conn; }
+  void SetUp() override {
+    s_conn->directory.SetState(World());
+    m_logged = s_conn->model.LoggedCallCount();
+  }
+  // The marker calls logged since the test began.
+  std::vector<Request> MarkerCalls() const {
+    std::vector<Request> out;
+    const auto log = s_conn->model.CallLog();
+    for (std::size_t i = m_logged; i < log.size(); ++i)
+      if (log[i].callId == static_cast<std::int32_t>(CallId::SetObjectSmarker))
+        out.push_back(log[i].Request<CallId::SetObjectSmarker>());
+    return out;
+  }
+  static Request Call(const std::wstring& object, partaker_type_t type, rarod::smarker_t marker,
+                      rarod::creds_t creds = {}) {
+    return Request{creds, object, type, marker};
+  }
+
+  static console_test::CStandinConnection* s_conn;
+  std::size_t m_logged = 0;
+};
+console_test::CStandinConnection* SetSmarkerTest::s_conn = nullptr;
+
+TEST_F(SetSmarkerTest, ModelChoicesRulesAndPerObjectSave) {
+  console::CSetSmarkerModel model(partaker_type_t::Hypervisor, {L"esx-1", L"esx-2"});
+  model.Load();
+  EXPECT_EQ(model.Mask(), 0x10u);
+  EXPECT_EQ(model.Current(), (rarod::smarker_t{2000, 0x14, 1}));
+  EXPECT_EQ(model.CurrentLevelRow(), 1);
+  EXPECT_TRUE(model.FriendsChecked());
+  EXPECT_TRUE(model.CategoryChecked(0));
+  EXPECT_FALSE(model.CategoryChecked(1));
+  EXPECT_TRUE(model.LevelChangeAllowed(3, true));
+  EXPECT_FALSE(model.LevelChangeAllowed(1, false));  // the checked level is replaced, never cleared
+
+  struct Case {
+    int levelRow;
+    std::uint32_t categories;
+    bool friends;
+    rarod::smarker_t first, second;
+  };
+  const auto cases = std::to_array<Case>({
+      {4, 6, false, {5000, 0x4, 6}, {5000, 0x2, 6}},
+      {0, 0, true, {1000, 0x14, 0}, {1000, 0x12, 0}},
+      {-1, 1, true, {2000, 0x14, 1}, {2000, 0x12, 1}},
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto got = model.Compose(cases[i].levelRow, cases[i].categories, cases[i].friends);
+    ASSERT_EQ(got.size(), 2u) << "row " << i;
+    EXPECT_EQ(got[0], cases[i].first) << "row " << i;
+    EXPECT_EQ(got[1], cases[i].second) << "row " << i;
+  }
+  model.Save(2, 2, false, nullptr, "no creds");
+  EXPECT_EQ(MarkerCalls(), (std::vector<Request>{Call(L"esx-1", partaker_type_t::Hypervisor, {3000, 0x4, 2}),
+                                                 Call(L"esx-2", partaker_type_t::Hypervisor, {3000, 0x2, 2})}));
+  EXPECT_EQ(model.Selected(), (rarod::smarker_t{3000, 0x4, 2}));
+  EXPECT_FALSE(model.IsSmarkerApplicable());
+
+  // Users have no friends bit: what was read is sent back, and the right holds.
+  console::CSetSmarkerModel user(partaker_type_t::User, {L"alice"});
+  user.Load();
+  EXPECT_FALSE(user.FriendsChecked());
+  user.Save(0, 0, true, nullptr, "no creds");
+  EXPECT_EQ(MarkerCalls().back(), Call(L"alice", partaker_type_t::User, {1000, 0x7, 0}));
+  EXPECT_TRUE(user.IsSmarkerApplicable());
+
+  // Virtual machines need the vCenter credentials: declined, nothing is sent.
+  console::CSetSmarkerModel vm(partaker_type_t::VirtualMachine, {L"vm-1"});
+  vm.Load();
+  const std::size_t before = MarkerCalls().size();
+  try {
+    vm.Save(0, 0, true, [] { return std::optional<rarod::creds_t>(); }, "no creds");
+    ADD_FAILURE() << "saved without credentials";
+  } catch (const CObError& e) {
+    EXPECT_EQ(e.What(), "no creds");
+  }
+  EXPECT_EQ(MarkerCalls().size(), before);
+  const rarod::creds_t creds(L"vc", L"admin", rarod::Password(L"secret"));
+  vm.Save(0, 0, false, [&] { return std::optional<rarod::creds_t>(creds); }, "no creds");
+  EXPECT_EQ(MarkerCalls().back(), Call(L"vm-1", partaker_type_t::VirtualMachine, {1000, 0, 0}, creds));
+}
+
+TEST_F(SetSmarkerTest, ALevelNotAssignableIsShownButNeverChanged) {
+  rarod_standin::CScenario scenario(s_conn->model);
+  // Level 2000 (esx-1's) is not assignable; 5000 is known only to the full list
+  // and is not shown.
+  scenario.Every<CallId::EnumSmarkerLevels>().Result({{{1000, L"1", L"", 0}, {3000, L"3", L"", 0}}});
+  scenario.Every<CallId::EnumSmarkerLevelsEx>().Result(
+      {{{1000, L"1", L"", 0}, {2000, L"2", L"", 0}, {3000, L"3", L"", 0}, {5000, L"5", L"", 0}}});
+  console::CSetSmarkerModel model(partaker_type_t::Hypervisor, {L"esx-1"});
+  model.Load();
+  ASSERT_EQ(model.Levels().size(), 3u);
+  EXPECT_EQ(model.CurrentLevelRow(), 1);
+  EXPECT_FALSE(model.Levels()[1].assignable);
+  EXPECT_FALSE(model.LevelChangeAllowed(1, true));
+  EXPECT_FALSE(model.LevelChangeAllowed(1, false));
+  EXPECT_TRUE(model.LevelChangeAllowed(2, true));
+}
+
+TEST(SetSmarkerHelpers, LevelImagesAndFriendshipTexts) {
+  const std::pair<std::int32_t, int> images[] = {{1000, 0}, {2000, 1}, {3000, 2}, {4000, 3}, {5000, 4},
+                                                 {6000, -1}, {0, -1}, {1500, -1}};
+  for (const auto& [level, image] : images) EXPECT_EQ(console::GetSmarkerLevelImageIndex(level), image) << level;
+  EXPECT_EQ(console::GetFriendshipTextId(partaker_type_t::Hypervisor), 10102u);
+  EXPECT_EQ(console::GetFriendshipTextId(partaker_type_t::NetworkAdapter), 10104u);
+  EXPECT_THROW(console::GetFriendshipTextId(partaker_type_t::Vlan), CObError);
+}
+
+// ---- the dialog, driven by messages --------------------------------------------
+
+constexpr UINT kDrive = WM_APP + 78;
+std::function<void(HWND)> g_drive;
+HHOOK g_hook = nullptr;
+
+LRESULT CALLBACK DriveHook(int code, WPARAM wp, LPARAM lp) {
+  auto* msg = reinterpret_cast<MSG*>(lp);
+  if (code == HC_ACTION && wp == PM_REMOVE && msg->hwnd == nullptr && msg->message == kDrive && g_drive) {
+    auto drive = std::move(g_drive);
+    g_drive = nullptr;
+    drive(GetActiveWindow());
+  }
+  return CallNextHookEx(g_hook, code, wp, lp);
+}
+
+UINT StateImage(HWND list, int row) {
+  return (static_cast<UINT>(SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK)) &
+          LVIS_STATEIMAGEMASK) >> 12;
+}
+
+void SetStateImage(HWND list, int row, UINT image) {
+  LVITEMW item{};
+  item.stateMask = LVIS_STATEIMAGEMASK;
+  item.state = INDEXTOSTATEIMAGEMASK(image);
+  SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+}
+
+TEST_F(SetSmarkerTest, DialogSetsALevelAndACategoryOnTwoObjects) {
+  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &DriveHook, nullptr, GetCurrentThreadId());
+  console::CSetSmarkerDlg dialog(partaker_type_t::Hypervisor, {L"esx-1", L"esx-2"}, nullptr);
+  struct Seen {
+    bool okEnabledAtFirst = true;
+    bool friendsShown = false;
+    UINT levelStates[5] = {};
+    UINT afterUncheck = 0;
+    UINT afterCheck[2] = {};
+    bool okEnabled = false;
+  } seen;
+  g_drive = [&](HWND hwnd) {
+    HWND levels = GetDlgItem(hwnd, 1101), categories = GetDlgItem(hwnd, 1100);
+    seen.okEnabledAtFirst = IsWindowEnabled(GetDlgItem(hwnd, IDOK));
+    seen.friendsShown = IsWindowVisible(GetDlgItem(hwnd, 1123));
+    for (int i = 0; i < 5; ++i) seen.levelStates[i] = StateImage(levels, i);
+    SetStateImage(levels, 1, 1);  // unchecking the checked level is refused
+    seen.afterUncheck = StateImage(levels, 1);
+    SetStateImage(levels, 3, 2);  // checking another replaces it
+    seen.afterCheck[0] = StateImage(levels, 1);
+    seen.afterCheck[1] = StateImage(levels, 3);
+    SetStateImage(categories, 0, 1);
+    SetStateImage(categories, 1, 2);
+    seen.okEnabled = IsWindowEnabled(GetDlgItem(hwnd, IDOK));
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(hwnd, "marker-dialog-changed.png"));
+    SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hwnd, IDOK)));
+  };
+  PostThreadMessageW(GetCurrentThreadId(), kDrive, 0, 0);
+  const INT_PTR result = dialog.DoModal(nullptr);
+  UnhookWindowsHookEx(g_hook);
+  ASSERT_EQ(result, IDOK);
+  EXPECT_FALSE(seen.okEnabledAtFirst);
+  EXPECT_TRUE(seen.friendsShown);
+  EXPECT_EQ(std::vector<UINT>(seen.levelStates, seen.levelStates + 5), (std::vector<UINT>{1, 2, 1, 1, 1}));
+  EXPECT_EQ(seen.afterUncheck, 2u);
+  EXPECT_EQ(seen.afterCheck[0], 1u);
+  EXPECT_EQ(seen.afterCheck[1], 2u);
+  EXPECT_TRUE(seen.okEnabled);
+  EXPECT_EQ(MarkerCalls(), (std::vector<Request>{Call(L"esx-1", partaker_type_t::Hypervisor, {4000, 0x14, 2}),
+                                                 Call(L"esx-2", partaker_type_t::Hypervisor, {4000, 0x12, 2})}));
+  EXPECT_EQ(dialog.GetSelectedSmarker(), (rarod::smarker_t{4000, 0x14, 2}));
+  EXPECT_TRUE(dialog.IsSmarkerApplicable());
+  // The directory now holds what the dialog wrote.
+  const auto state = s_conn->directory.State();
+  EXPECT_EQ(state.markers.at({L"esx-2", partaker_type_t::Hypervisor}), (rarod::smarker_t{4000, 0x12, 2}));
+}
+
+TEST_F(SetSmarkerTest, DialogGreysALevelNotAssignable) {
+  rarod_standin::CScenario scenario(s_conn->model);
+  scenario.Every<CallId::EnumSmarkerLevels>().Result({{{1000, L"1", L"", 0}, {3000, L"3", L"", 0}}});
+  scenario.Every<CallId::EnumSmarkerLevelsEx>().Result(
+      {{{1000, L"Уровень 1", L"", 0}, {2000, L"Уровень 2", L"", 0}, {3000, L"Уровень 3", L"", 0}}});
+  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &DriveHook, nullptr, GetCurrentThreadId());
+  console::CSetSmarkerDlg dialog(partaker_type_t::Hypervisor, {L"esx-1"}, nullptr);
+  std::vector<UINT> states, afterUncheck, afterCheck;
+  g_drive = [&](HWND hwnd) {
+    HWND levels = GetDlgItem(hwnd, 1101);
+    for (int i = 0; i < 3; ++i) states.push_back(StateImage(levels, i));
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(hwnd, "marker-dialog-not-assignable.png"));
+    SetStateImage(levels, 1, 3);  // clearing the level that may not be assigned: refused
+    for (int i = 0; i < 3; ++i) afterUncheck.push_back(StateImage(levels, i));
+    SetStateImage(levels, 2, 2);  // an assignable level replaces it
+    for (int i = 0; i < 3; ++i) afterCheck.push_back(StateImage(levels, i));
+    SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  };
+  PostThreadMessageW(GetCurrentThreadId(), kDrive, 0, 0);
+  EXPECT_EQ(dialog.DoModal(nullptr), IDCANCEL);
+  UnhookWindowsHookEx(g_hook);
+  EXPECT_EQ(states, (std::vector<UINT>{1, 4, 1}));
+  EXPECT_EQ(afterUncheck, (std::vector<UINT>{1, 4, 1}));
+  EXPECT_EQ(afterCheck, (std::vector<UINT>{1, 3, 2}));
+  EXPECT_TRUE(MarkerCalls().empty());
+}
+
+}  // namespace
