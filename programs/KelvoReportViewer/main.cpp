@@ -1,0 +1,20 @@
+// KelvoReportViewer: shows and exports the reports of the report database.
+#include <filesystem>
+#include <iostream>
+
+#include "KelvoReportViewer/startup.h"
+#include "platform/process/process.h"
+
+int main(int argc, char** argv) {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  rview::CStartup startup;
+  startup.appFolder = ec ? std::filesystem::current_path().string() : self.parent_path().string();
+  startup.out = &std::cout;
+  startup.err = &std::cerr;
+  startup.componentCheck = &rview::CheckReportEngine;
+  startup.startProgram = [](const std::string& program) -> unsigned long {
+    return platform::StartDetached(program, {});
+  };
+  return rview::RunViewer(std::vector<std::string>(argv + 1, argv + argc), startup);
+}
