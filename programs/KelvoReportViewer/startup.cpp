@@ -8,6 +8,7 @@
 #include "KelvoReportViewer/arguments.h"
 #include "KelvoReportViewer/creds.h"
 #include "KelvoReportViewer/log.h"
+#include "KelvoReportViewer/resources.h"
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
 #include "reportengine/local-report.h"
@@ -86,7 +87,12 @@ int RunViewer(const std::vector<std::string>& args, const CStartup& s) {
       Log::Write(Severity::ERR, text, "main", true);
       return -1;
     }
-    caption = s.errorCaption;
+    // The splash's texts, in the configured language; a Language that names no
+    // culture fails the start here.
+    const std::string culture = Configuration::Instance().GetLocale();
+    caption = LoadResourceString("frmSplash", "ERR_ERROR.Text", culture);
+    const std::string notAuthenticatedText = LoadResourceString("frmSplash", "ERR_USER_NOT_ATHENTIFICATED_LBL.Text", culture);
+    const std::string startFromClientText = LoadResourceString("frmSplash", "ERR_START_FROM_CLIENT_LBL.Text", culture);
 
     bool local = false;
     cmidIsLocalRarod(&local);
@@ -96,8 +102,8 @@ int RunViewer(const std::vector<std::string>& args, const CStartup& s) {
     } else if (NotEmpty(arguments.InstanceID())) {
       const std::string instance = *arguments.InstanceID();
       if (!cmidIsUserSessionAuthenticated(instance.c_str())) {
-        Refuse(s, s.notAuthenticatedText);
-        Box(s, s.notAuthenticatedText, caption, BoxIcon::Error);
+        Refuse(s, notAuthenticatedText);
+        Box(s, notAuthenticatedText, caption, BoxIcon::Error);
         return -1;
       }
       // The buffers hold 127 and 15 characters; a longer answer is refused, not cut.
@@ -107,8 +113,8 @@ int RunViewer(const std::vector<std::string>& args, const CStartup& s) {
       Configuration::Instance().SetServer(host, port);
       CredsHolder::Instance().SetProxy(host);
     } else {
-      Refuse(s, s.startFromClientText);
-      Box(s, s.startFromClientText, caption, BoxIcon::Error);
+      Refuse(s, startFromClientText);
+      Box(s, startFromClientText, caption, BoxIcon::Error);
       // The authentication client by its full path in the installation folder.
       const std::string client = s.appFolder + "/client";
       if (s.startProgram) {

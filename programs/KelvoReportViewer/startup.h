@@ -34,11 +34,6 @@ struct CStartup {
   std::function<unsigned long(const std::string& program)> startProgram;
   // Runs the main window until it closes; its exit code.
   std::function<int(const CHandOver&)> runMainWindow;
-  // The error caption (the splash's "Ошибка").
-  std::string errorCaption = "Ошибка";
-  std::string startFromClientText =
-      "Запуск просмотра отчетов осуществляется через соответствующее подключение в программе аутентификации";
-  std::string notAuthenticatedText = "Пользователь не аутентифицирован на сервере авторизации Kelvo";
 };
 
 int RunViewer(const std::vector<std::string>& args, const CStartup& startup);
