@@ -16,5 +16,6 @@ int main(int argc, char** argv) {
   startup.startProgram = [](const std::string& program) -> unsigned long {
     return platform::StartDetached(program, {});
   };
+  startup.runMainWindow = [](const rview::CHandOver& handOver) { return rview::RunWithoutWindow(handOver, &std::cerr); };
   return rview::RunViewer(std::vector<std::string>(argv + 1, argv + argc), startup);
 }

@@ -7,7 +7,9 @@
 
 #include "KelvoReportViewer/arguments.h"
 #include "KelvoReportViewer/creds.h"
+#include "KelvoReportViewer/db-manager.h"
 #include "KelvoReportViewer/log.h"
+#include "KelvoReportViewer/report-data.h"
 #include "KelvoReportViewer/resources.h"
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
@@ -141,6 +143,24 @@ int RunViewer(const std::vector<std::string>& args, const CStartup& s) {
     Box(s, text, caption, BoxIcon::Error);
     return -1;
   }
+}
+
+int RunWithoutWindow(const CHandOver& handOver, std::ostream* err) {
+  if (handOver.reportName && Global::GetParams) {
+    int code = 1;
+    try {
+      code = ExportReportParameters(*handOver.reportName, handOver.outFile.value_or(""), ConnectionString::FromSettings());
+    } catch (const std::exception& e) {
+      Log::Write(Severity::ERR, e.what(), "main");
+    }
+    if (code != 0 && err) *err << "The report parameters were not written; see the log\n" << std::flush;
+    return code;
+  }
+  const std::string text = handOver.reportName ? "Rendering reports is not available in this build"
+                                               : "The report viewer's window is not available in this build";
+  Log::Write(Severity::ERR, text, "main");
+  if (err) *err << text << "\n" << std::flush;
+  return handOver.reportName ? 1 : -1;
 }
 
 }  // namespace rview

@@ -56,6 +56,15 @@ CReportDb Make() {
     sql += std::string("INSERT INTO reports VALUES ('") + r.key + "', '" + r.group + "', 'AAAA', '" + r.key +
            "_d', 1);";
   }
+  {
+    std::ifstream params(std::string(RVIEW_FIXTURES) + "/params.rdl", std::ios::binary);
+    std::stringstream body;
+    body << params.rdbuf();
+    const std::string xml = body.str();
+    sql += "INSERT INTO reports VALUES ('rep_params', 'group_audit', " +
+           Quote(reportengine::Base64Encode(reportengine::CBytes(xml.begin(), xml.end()))) +
+           ", 'rep_params_d', 1);";
+  }
   sql += "INSERT INTO report_resources VALUES ";
   bool first = true;
   auto text2 = [&](const std::string& key, const std::string& ru, const std::string& en) {
@@ -68,6 +77,13 @@ CReportDb Make() {
     text2(key, std::string("Отчёт ") + key, std::string("Report ") + key);
     text2(std::string(key) + "_d", std::string("Описание ") + key, std::string("About ") + key);
   }
+  text2("p_failed", "Только неудачные", "Failed only");
+  text2("p_kind", "Событие", "Event");
+  text2("k_logon", "Вход", "Logon");
+  text2("k_failed", "Неудачный вход", "Failed logon");
+  text2("p_users", "Пользователи", "Users");
+  text2("p_at", "Время", "Time");
+  text2("kind_label", "Неудачный 'вход'", "Failed 'logon'");
   text2("group_statistics", "Статистика", "Statistics");
   text2("group_settings", "Настройки", "Settings");
   text2("group_audit", "Аудит", "Audit");
