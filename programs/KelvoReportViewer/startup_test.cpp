@@ -8,7 +8,14 @@
 #include "KelvoReportViewer/creds.h"
 #include "KelvoReportViewer/log.h"
 #include "commonlib/testing/run-program.h"
+#include "KelvoReportViewer/testing/report-db.h"
+#include "bidet/cred-mngr.h"
+#include "commonlib/registry.h"
+#include "platform/registry/registry.h"
 #include "tools/rarod-standin/testing/world.h"
+
+#include <filesystem>
+#include <fstream>
 
 namespace rview {
 namespace {
@@ -133,6 +140,39 @@ TEST_F(StartupTest, UsageAndComponentCheck) {
   EXPECT_EQ(RunViewer({}, brokenInteractive.Startup()), -1);
   EXPECT_EQ(brokenInteractive.boxes.size(), 1u);
   EXPECT_EQ(CheckReportEngine(), "");
+}
+
+TEST_F(StartupTest, UnattendedRunsOnTheFixtureAndTheirExitCodes) {
+  auto& db = rview_test::ReportDb();
+  rarod_standin::CInstance answers;
+  answers.dbHost = db.server.Host();
+  answers.dbPort = db.server.PortText();
+  m_world->SetInstance("1", answers);
+  {
+    CRegistryKey key("SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+    key.SetValue(std::string("ReportViewerDbUser"), ob_test::CPgServer::User());
+  }
+  db_creds::WriteDbExt(db_creds::Encipher(ob_str::shredded_string(db.server.Password().c_str())));
+  Configuration::Instance().Reload();
+
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("rview-run-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  CStartup s;
+  s.appFolder = dir.string();
+  std::ostringstream err;
+  s.err = &err;
+  s.runMainWindow = [&](const CHandOver& h) { return RunWithoutWindow(h, &err); };
+  EXPECT_EQ(RunViewer({"-i", "1", "-g", "-r", "rep_params"}, s), 0);
+  std::ifstream written(dir / "rep_params.json", std::ios::binary), golden(std::string(RVIEW_FIXTURES) + "/golden/rep_params.json", std::ios::binary);
+  std::stringstream a, b;
+  a << written.rdbuf();
+  b << golden.rdbuf();
+  EXPECT_EQ(a.str(), b.str());
+  Global::GetParams = false;
+  EXPECT_EQ(RunViewer({"-i", "1", "-g", "-r", "rep_params", "-o", (dir / "none" / "p.json").string()}, s), 1);
+  EXPECT_EQ(RunViewer({"-i", "1", "-g", "-r", "missing"}, s), 1);
+  EXPECT_EQ(RunViewer({"-i", "1", "-r", "rep_params"}, s), 1);  // rendering: not in this build
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(StartupTest, TheProgramsExitCodesAndStreams) {
