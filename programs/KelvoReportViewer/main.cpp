@@ -3,7 +3,9 @@
 #include <iostream>
 
 #include "KelvoReportViewer/startup.h"
+#include "commonlib/utf8.h"
 #include "platform/process/process.h"
+#include "platform/ui/dialog/dialogs.h"
 
 int main(int argc, char** argv) {
   std::error_code ec;
@@ -15,6 +17,12 @@ int main(int argc, char** argv) {
   startup.componentCheck = &rview::CheckReportEngine;
   startup.startProgram = [](const std::string& program) -> unsigned long {
     return platform::StartDetached(program, {});
+  };
+  // The interactive run's boxes, on the window layer.
+  startup.messageBox = [](const std::string& text, const std::string& caption, rview::BoxIcon icon) {
+    UINT type = MB_OK;
+    if (icon == rview::BoxIcon::Error) type |= MB_ICONERROR;
+    MessageBoxW(nullptr, FromUtf8(text).c_str(), FromUtf8(caption).c_str(), type);
   };
   startup.runMainWindow = [](const rview::CHandOver& handOver) { return rview::RunWithoutWindow(handOver, &std::cerr); };
   return rview::RunViewer(std::vector<std::string>(argv + 1, argv + argc), startup);
