@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/ui/testing/bench.h"
 
@@ -39,6 +40,20 @@ TEST(ViewerWindowTest, StartFromClientBoxThenTheClientByItsPath) {
   std::getline(mark, started);
   EXPECT_EQ(started, (app / "client").string());
   std::filesystem::remove_all(app);
+}
+
+TEST(ViewerWindowTest, MessageBoxFoldsAndUnfoldsItsDetails) {
+  CBench bench({.goldens = RVIEW_GOLDENS, .shots = RVIEW_SHOTS});
+  ASSERT_TRUE(bench.Error().empty()) << bench.Error();
+  auto program = bench.Start(MSGBOX_HOST, {});
+  const xcb_window_t box = bench.WaitForWindow("Kelvo Report Viewer");
+  ASSERT_NE(box, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(box, "msgbox-folded.png"));
+  // "Details >>" at (270, 132) in the client area, under the caption and frame.
+  bench.Click(box, 270 + 37 + 3, 132 + 11 + 22);
+  EXPECT_TRUE(bench.WindowMatches(box, "msgbox-details.png"));
+  EXPECT_TRUE(bench.Keys({"Escape"}));
+  EXPECT_EQ(program->Wait(), 0) << program->Output();
 }
 
 }  // namespace
