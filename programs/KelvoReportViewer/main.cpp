@@ -2,7 +2,9 @@
 #include <filesystem>
 #include <iostream>
 
+#include "KelvoReportViewer/creds.h"
 #include "KelvoReportViewer/startup.h"
+#include "KelvoReportViewer/vccreds-window.h"
 #include "commonlib/utf8.h"
 #include "platform/process/process.h"
 #include "platform/ui/dialog/dialogs.h"
@@ -23,6 +25,10 @@ int main(int argc, char** argv) {
     UINT type = MB_OK;
     if (icon == rview::BoxIcon::Error) type |= MB_ICONERROR;
     MessageBoxW(nullptr, FromUtf8(text).c_str(), FromUtf8(caption).c_str(), type);
+  };
+  rview::VcCredsProvider::ShowDialog = [](const std::string& server, const std::string& user) {
+    rview::frmVcCreds dialog(server, user);
+    return dialog.ShowDialog(nullptr);
   };
   startup.runMainWindow = [](const rview::CHandOver& handOver) { return rview::RunWithoutWindow(handOver, &std::cerr); };
   return rview::RunViewer(std::vector<std::string>(argv + 1, argv + argc), startup);
