@@ -50,6 +50,8 @@ ob_str::shredded_string ConnectionString(CBidetConnParams& params) {
   add("dbname", params.GetDbName());
   add("connect_timeout", "5");
   add("user", params.GetUser());
+  const std::string options = params.GetOptions();
+  if (!options.empty()) add("options", options);
   const CBidetSslParams& ssl = params.GetSslParams();
   const std::pair<const char*, const std::string*> sslKeys[] = {{"sslmode", &ssl.sslmode},
                                                                  {"sslcert", &ssl.sslcert},

@@ -44,6 +44,8 @@ class CBidetConnParams {
   virtual CBidetSslParams& GetSslParams() = 0;
   virtual std::int32_t GetInitSsl() = 0;
   virtual std::int32_t GetInitCrypto() = 0;
+  // libpq's "options" (server settings for the session); empty: none given.
+  virtual std::string GetOptions() { return {}; }
   virtual ~CBidetConnParams() = default;
 };
 

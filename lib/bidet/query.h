@@ -72,6 +72,9 @@ class CQuery {
   std::int32_t AffectedRows() const;
   void ClearResult();
 
+  // The last statement's result (binary format), or null; owned by the query.
+  const PGresult* Result() const { return m_result; }
+
   // The bytes sent for parameter slot i (from 0); nothing for SQL NULL.
   std::optional<std::string> SlotBytes(std::size_t i) const;
 

@@ -1,0 +1,35 @@
+// KelvoReportViewer: shows and exports the reports of the report database.
+#include <filesystem>
+#include <iostream>
+
+#include "KelvoReportViewer/creds.h"
+#include "KelvoReportViewer/startup.h"
+#include "KelvoReportViewer/vccreds-window.h"
+#include "commonlib/utf8.h"
+#include "platform/process/process.h"
+#include "platform/ui/dialog/dialogs.h"
+
+int main(int argc, char** argv) {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  rview::CStartup startup;
+  startup.appFolder = ec ? std::filesystem::current_path().string() : self.parent_path().string();
+  startup.out = &std::cout;
+  startup.err = &std::cerr;
+  startup.componentCheck = &rview::CheckReportEngine;
+  startup.startProgram = [](const std::string& program) -> unsigned long {
+    return platform::StartDetached(program, {});
+  };
+  // The interactive run's boxes, on the window layer.
+  startup.messageBox = [](const std::string& text, const std::string& caption, rview::BoxIcon icon) {
+    UINT type = MB_OK;
+    if (icon == rview::BoxIcon::Error) type |= MB_ICONERROR;
+    MessageBoxW(nullptr, FromUtf8(text).c_str(), FromUtf8(caption).c_str(), type);
+  };
+  rview::VcCredsProvider::ShowDialog = [](const std::string& server, const std::string& user) {
+    rview::frmVcCreds dialog(server, user);
+    return dialog.ShowDialog(nullptr);
+  };
+  startup.runMainWindow = [](const rview::CHandOver& handOver) { return rview::RunWithoutWindow(handOver, &std::cerr); };
+  return rview::RunViewer(std::vector<std::string>(argv + 1, argv + argc), startup);
+}
