@@ -43,7 +43,8 @@ pkg_check_modules(MNL REQUIRED IMPORTED_TARGET libmnl)
 # The packet-signing driver's host takes the packets from the kernel's queue.
 pkg_check_modules(NETFILTER_QUEUE REQUIRED IMPORTED_TARGET libnetfilter_queue)
 
-# XML: two libraries, each for what the other cannot do.
+# XML: two libraries, each for what the other cannot do (and libxml2 for the
+# report viewer's XPath, below).
 # - expat: the node store's import, a streaming parser that fills a tree element
 #   by element and reports the line of a fault (large files, no document kept).
 # - pugixml: a document built in memory and printed whole: the log collector's
@@ -69,6 +70,12 @@ pkg_check_modules(BENCH_CAIRO_XCB REQUIRED IMPORTED_TARGET cairo-xcb xcb xcb-shm
 # GIF pages, and workbooks through libxlsxwriter.
 pkg_check_modules(REPORTENGINE_DEPS REQUIRED IMPORTED_TARGET
   pugixml cairo cairo-pdf pangocairo pangoft2 fontconfig libpng libjpeg libtiff-4 xlsxwriter)
+
+# The report viewer processes report definitions with the XPath expressions the
+# definitions' format is queried with (libxml2: a third XML library, for XPath,
+# which neither expat nor pugixml evaluates as written), and checks that
+# fontconfig resolves the report fonts.
+pkg_check_modules(RVIEW_DEPS REQUIRED IMPORTED_TARGET libxml-2.0 fontconfig)
 
 # Keeps every lookup here: a test fails on one anywhere else.
 add_test(NAME dependency_lookups_in_one_file COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-deps.sh)
