@@ -71,10 +71,10 @@ pkg_check_modules(BENCH_CAIRO_XCB REQUIRED IMPORTED_TARGET cairo-xcb xcb xcb-shm
 pkg_check_modules(REPORTENGINE_DEPS REQUIRED IMPORTED_TARGET
   pugixml cairo cairo-pdf pangocairo pangoft2 fontconfig libpng libjpeg libtiff-4 xlsxwriter)
 
-# The report viewer processes report definitions with the XPath expressions the
-# definitions' format is queried with (libxml2: a third XML library, for XPath,
-# which neither expat nor pugixml evaluates as written), and checks that
-# fontconfig resolves the report fonts.
+# The report viewer queries report definitions with namespace-prefixed XPath
+# ("ns" bound to the root's namespace) as its texts give them: libxml2, a third
+# XML library, because pugixml's XPath does not resolve prefixes and expat has
+# none. It also checks that fontconfig resolves the report fonts.
 pkg_check_modules(RVIEW_DEPS REQUIRED IMPORTED_TARGET libxml-2.0 fontconfig)
 
 # Keeps every lookup here: a test fails on one anywhere else.
