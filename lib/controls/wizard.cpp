@@ -316,9 +316,22 @@ void CWzdSheet::OnInitialized(HWND hwnd) {
     }
     m_buttons.emplace(child, std::move(button));
   }
+  // The sheet's face is not painted under its children (Next and Finish share
+  // one place, and the window layer does not repaint a sibling the erase covers).
+  ::SetWindowLongW(hwnd, GWL_STYLE, ::GetWindowLongW(hwnd, GWL_STYLE) | static_cast<LONG>(WS_CLIPCHILDREN));
   // No system menu: no close box; cancelling goes through the pages.
   ::SetWindowLongW(hwnd, GWL_STYLE, ::GetWindowLongW(hwnd, GWL_STYLE) & ~static_cast<LONG>(WS_SYSMENU));
   ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
+// Next and Finish share one place; hiding one lets the sheet erase the place, and
+// the window layer does not repaint the sibling that shows there. Repaint the
+// buttons that are shown.
+LRESULT CWzdSheet::OnSetWizButtons(UINT msg, WPARAM wp, LPARAM lp, BOOL&) {
+  const LRESULT result = DefWindowProc(msg, wp, lp);
+  for (const auto& [button, wrapper] : m_buttons)
+    if (::IsWindowVisible(button)) ::InvalidateRect(button, nullptr, TRUE);
+  return result;
 }
 
 LRESULT CWzdSheet::OnCtlColor(UINT, WPARAM wp, LPARAM, BOOL&) {

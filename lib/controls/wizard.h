@@ -150,6 +150,7 @@ class CWzdSheet : public platform::ui::atl::CMessageMapWindow {
   bool& Centred() { return m_centred; }
 
   BEGIN_MSG_MAP(CWzdSheet)
+    MESSAGE_HANDLER(PSM_SETWIZBUTTONS, OnSetWizButtons)
     MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
     MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
   END_MSG_MAP()
@@ -158,6 +159,7 @@ class CWzdSheet : public platform::ui::atl::CMessageMapWindow {
   static int CALLBACK SheetCallback(HWND hwnd, UINT msg, LPARAM lp);
   void OnInitialized(HWND hwnd);
   LRESULT OnCtlColor(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetWizButtons(UINT, WPARAM, LPARAM, BOOL&);
 
   std::wstring m_title;
   HBRUSH m_brush = nullptr;
