@@ -243,14 +243,27 @@ TEST_F(WizardBase, WithoutTheNextStringTheTemplateCaptionStays) {
   FreeLibrary(module);
 }
 
-// Cancel pressed inside a page goes through the sheet's cancel path.
+// Cancel pressed inside a page goes through the sheet's cancel path; only the
+// page's and the sheet's own notifications count.
 TEST_F(WizardBase, CancelCommandInAPageAsksTheSheet) {
   CWzdSheet sheet(L"Rule wizard");
   CScriptedPage first(821, 831, 832);
   ASSERT_TRUE(sheet.AddPage(first));
-  first.onActive = [&](CScriptedPage& page) { PostMessageW(page.m_hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0); };
+  LRESULT foreign = -1;
+  first.onActive = [&](CScriptedPage& page) {
+    // A notification with the same code from one of the page's controls is not
+    // the sheet's: no question, no answer.
+    PSHNOTIFY n{};
+    n.hdr.hwndFrom = GetDlgItem(page.m_hWnd, 1001);
+    n.hdr.idFrom = 1001;
+    n.hdr.code = PSN_QUERYCANCEL;
+    foreign = SendMessageW(page.m_hWnd, WM_NOTIFY, 1001, reinterpret_cast<LPARAM>(&n));
+    EXPECT_TRUE(shown.empty());
+    PostMessageW(page.m_hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
+  };
   answer = [](const SShown&) { return IDYES; };
   EXPECT_EQ(sheet.DoModal(m_owner), 0);
+  EXPECT_EQ(foreign, 0);
   EXPECT_EQ(shown.size(), 1u);
 }
 
