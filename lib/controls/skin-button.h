@@ -275,6 +275,12 @@ class CSkinButtonImpl : public CWindowImpl<T> {
       SetState(kSkinStatePressed, false);
       RepaintNow();
     }
+    // The pointer may have left while the button held the capture: ask again
+    // to hear of the leave (told at once when the pointer is already out).
+    if (Has(kSkinStateOver)) {
+      TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, this->m_hWnd, 0};
+      ::TrackMouseEvent(&track);
+    }
     handled = FALSE;
     return 0;
   }
