@@ -241,18 +241,16 @@ class CSkinPanelViewImpl : public CWindowImpl<T>, public CScrollImpl<T>, public 
     return 0;
   }
   LRESULT OnWindowPosChanged(UINT, WPARAM, LPARAM lParam, BOOL&) {
+    // The new size of the window itself; handled here so that the default
+    // processing sends no WM_SIZE.
     const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
-    RECT client{};
-    ::GetClientRect(this->m_hWnd, &client);
-    (void)pos;
-    OnSize(client.right, client.bottom);
+    if (pos != nullptr && !(pos->flags & SWP_NOSIZE)) OnSize(pos->cx, pos->cy);
     return 0;
   }
   LRESULT OnSetFocus(UINT, WPARAM previous, LPARAM, BOOL&) {
     if (reinterpret_cast<HWND>(previous) != this->m_hWnd && m_tracker.GetFocusItem() == nullptr &&
         m_panel.GetItemCount() > 0) {
       CSkinPanelItem* item = m_panel.NextItem(m_panel.GetItem(0), true, 1, false, true);
-      if (m_panel.GetItem(0)->active && m_panel.GetItem(0)->GetKind() != kKindSet) item = m_panel.GetItem(0);
       if (item != nullptr && item->GetKind() == kKindSet) item = m_panel.NextItem(item, true, 1, false, true);
       if (item != nullptr) m_tracker.SetFocusItem(item);
     }

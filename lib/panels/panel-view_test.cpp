@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/user/input.h"
 
@@ -101,6 +102,10 @@ TEST_F(PanelViewTest, ResizeRulesAndScrolling) {
   EXPECT_TRUE(m_window.ScrollBars().KitState().vert.shown) << "content taller than the client area";
   SendMessageW(m_window.m_hWnd, WM_VSCROLL, SB_LINEDOWN, 0);
   EXPECT_GT(m_window.m_ptOffset.y, 0);
+  m_window.SelectItemsById(2);
+  RedrawWindow(m_parent, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  platform::ui::testing::Pump();
+  EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(m_parent, "panel-view-scrolled.png"));
 }
 
 }  // namespace
