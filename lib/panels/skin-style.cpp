@@ -324,8 +324,13 @@ void DrawShapeBox(HDC dc, const SkinTextStyle& look, const POINT*) {
   if (bitmap == nullptr) return;
   HDC source = ::CreateCompatibleDC(dc);
   HGDIOBJ old = ::SelectObject(source, bitmap);
-  BLENDFUNCTION blend{AC_SRC_OVER, 0, look.alpha, 0};
-  ::AlphaBlend(dc, look.x, look.y, look.cx, look.cy, source, 0, 0, look.cx, look.cy, blend);
+  if (look.alpha == 255) {
+    // An opaque box without per-pixel alpha: the blend is a copy.
+    ::BitBlt(dc, look.x, look.y, look.cx, look.cy, source, 0, 0, SRCCOPY);
+  } else {
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, look.alpha, 0};
+    ::AlphaBlend(dc, look.x, look.y, look.cx, look.cy, source, 0, 0, look.cx, look.cy, blend);
+  }
   ::SelectObject(source, old);
   ::DeleteDC(source);
   ::DeleteObject(bitmap);
