@@ -124,7 +124,7 @@ class CSkinPanelViewImpl : public CWindowImpl<T>, public CScrollImpl<T>, public 
     const RECT pr = panel.GetRect();
     const int w = pr.right - pr.left;
     const int h = pr.bottom - pr.top;
-    if (w == 0 && h == 0 && parentOffset == nullptr) return;
+    if (w == 0 && h == 0) return;
     int dx = std::max(0, static_cast<int>(this->m_sizeClient.cx) - w);
     int dy = std::max(0, static_cast<int>(this->m_sizeClient.cy) - h);
     if (rule != nullptr) {

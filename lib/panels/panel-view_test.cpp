@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/ui/testing/golden.h"
@@ -106,6 +107,38 @@ TEST_F(PanelViewTest, ResizeRulesAndScrolling) {
   RedrawWindow(m_parent, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   platform::ui::testing::Pump();
   EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(m_parent, "panel-view-scrolled.png"));
+}
+
+}  // namespace
+}  // namespace ob_panels
+
+namespace ob_panels {
+namespace {
+
+// A set's members follow the set's own size rule: the extra width the set
+// passes on is its share of the window's.
+TEST_F(PanelViewTest, SetMembersFlowByTheSetsPercentage) {
+  CSkinPanel& panel = m_window.Panel();
+  m_window.Tracker().Reset();
+  panel.Clear();
+  panel.SetRect(RECT{0, 0, 100, 50});
+  CSkinPanelItem* set = panel.GetItem(panel.AppendItem());
+  set->base.kind = set->current.kind = kKindSet;
+  set->SetBounds(0, 0, 100, 50);
+  set->resize.flags = ResizeData::kSizeX;
+  set->resize.sizex = 50;
+  set->resize.rect = RECT{0, 0, 100, 50};
+  set->panels[kSlotItems] = std::make_shared<CSkinPanel>();
+  set->panels[kSlotItems]->SetRect(RECT{0, 0, 100, 50});
+  CSkinPanelItem* member = set->panels[kSlotItems]->GetItem(set->panels[kSlotItems]->AppendItem());
+  member->SetBounds(10, 10, 20, 10);
+  member->resize.flags = ResizeData::kSizeX;
+  member->resize.rect = RECT{10, 10, 30, 20};
+  m_window.m_sizeClient = SIZE{300, 50};
+  m_window.ApplyResizeLayout(panel, nullptr, nullptr);
+  EXPECT_EQ(set->base.cx, 200) << "half of the 200 extra pixels";
+  EXPECT_EQ(member->base.cx, 120) << "all of the set's 100";
+  EXPECT_EQ(member->base.x, 10);
 }
 
 }  // namespace
