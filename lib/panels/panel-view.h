@@ -311,7 +311,7 @@ class CSkinPanelViewImpl : public CWindowImpl<T>, public CScrollImpl<T>, public 
         for (CSkinPanelItem* hovered : m_tracker.Hovered()) {
           if (!hovered->disabled) OnItemLeave(hovered);
         }
-        m_tracker.UpdateHover(POINT{-100000, -100000}, &m_panel);
+        m_tracker.ClearHover();
       }
     } else {
       CSkinPanelItem* atPress = nullptr;

@@ -298,6 +298,7 @@ class CPanelTracker {
   void MoveFocus(CSkinPanel* panel, int direction, bool noWrap);
   void StepFocus(CSkinPanel* panel, int direction);
   const std::vector<CSkinPanelItem*>& Hovered() const { return m_hovered; }
+  void ClearHover() { m_hovered.clear(); }
 
   POINT basePosition{};
   bool pressed = false;
