@@ -1,0 +1,111 @@
+// Pictures, fonts, the shared image cache and a drawn panel against a reviewed
+// golden image.
+#include <gtest/gtest.h>
+
+#include "controls/text-utils.h"
+#include "panels/skin-panel.h"
+#include "platform/ui/testing/golden.h"
+
+namespace ob_panels {
+namespace {
+
+BYTE* Pixel(CImage& image, int x, int y) { return static_cast<BYTE*>(image.GetPixelAddress(x, y)); }
+
+TEST(SkinImageTest, LoadsFromTheResourceAndPremultiplies) {
+  CSkinImageLoader loader;
+  SkinImage image = GetSkinImage(loader, ob_ctl::GetModuleFolder() + L"premul.png");
+  ASSERT_TRUE(image);
+  const BYTE* p = Pixel(*image, 0, 0);
+  EXPECT_EQ(p[0], 100);  // blue 200
+  EXPECT_EQ(p[1], 50);   // green 100
+  EXPECT_EQ(p[2], 25);   // red 50
+  EXPECT_EQ(p[3], 128);
+  EXPECT_EQ(GetSkinImage(loader, ob_ctl::GetModuleFolder() + L"premul.png"), image) << "loaded once, shared";
+  EXPECT_EQ(GetSkinImage(loader, L"/nowhere/missing.png"), nullptr);
+  EXPECT_EQ(GetSkinImage(loader, L"/nowhere/missing.png"), nullptr) << "a failure is not cached";
+}
+
+TEST(SkinImageTest, CachedPicturesOutliveReplacementAndTheCache) {
+  SkinImage held;
+  {
+    auto loader = std::make_unique<CSkinImageLoader>();
+    CSkinImageLoader second;
+    held = GetSkinImage(*loader, ob_ctl::GetModuleFolder() + L"dot.png");
+    ASSERT_TRUE(held);
+    loader.reset();
+    EXPECT_EQ(GetSkinImage(second, ob_ctl::GetModuleFolder() + L"dot.png"), held)
+        << "the cache lives while a loader lives";
+    // Replacing the cached picture leaves the one a look draws intact.
+    PutSkinImage(ob_ctl::GetModuleFolder() + L"dot.png", std::make_shared<CImage>());
+    EXPECT_EQ(held->GetWidth(), 24);
+  }
+  EXPECT_EQ(SkinImageCacheSize(), 0u) << "the last loader empties the cache";
+  EXPECT_EQ(held->GetWidth(), 24) << "a picture still held survives the cache";
+  EXPECT_EQ(held.use_count(), 1);
+}
+
+TEST(SkinImageTest, OneJoinForFolderAndName) {
+  EXPECT_EQ(JoinImagePath(L"/opt/app/", L"fx\\frame1.png"), L"/opt/app/fx/frame1.png");
+  EXPECT_EQ(JoinImagePath(L"/opt/app", L"frame1.png"), L"/opt/app/frame1.png");
+}
+
+TEST(SkinFontTest, PointSizesAndHeights) {
+  EXPECT_EQ(FontHeightForPoints(9, 96), -12);
+  EXPECT_EQ(FontHeightForPoints(8.5, 96), -11);
+  CTempStoreNode node;
+  node.SetValue(L"font_size", L"9");
+  node.SetValue(L"font_height", L"20");
+  SkinFontDesc desc;
+  desc.ReadFromNode(node, 96);
+  EXPECT_EQ(desc.height, -12) << "the size wins over the height";
+  node.SetValue(L"font_size", L"0");
+  SkinFontDesc second;
+  second.ReadFromNode(node, 96);
+  EXPECT_EQ(second.height, 20);
+  EXPECT_EQ(second.weight, 400);
+  EXPECT_EQ(second.quality, 1);
+  LOGFONTW lf{};
+  lf.lfFaceName[0] = L'X';
+  second.faceName = std::wstring(40, L'a');
+  second.ApplyTo(lf);
+  EXPECT_EQ(lf.lfFaceName[0], L'X') << "a face name too long for the field is not taken";
+  EXPECT_EQ(lf.lfHeight, 20);
+}
+
+// Every item kind drawn over the background: picture, text, animation,
+// shape box, a set with a picture and a text, a window slot and an include
+// (the last two draw nothing). The picture is hovered (its look fades).
+TEST(PanelDrawTest, EveryKindMatchesGolden) {
+  CSkinPanel panel;
+  ASSERT_EQ(panel.Load(ob_ctl::GetModuleFolder() + L"testpanel.xml", L"testpanel.xml\\main"), S_OK);
+  CSkinPanelItem* pic = nullptr;
+  ASSERT_EQ(panel.FindItemByName(L"pic", nullptr, &pic), S_OK);
+  panel.SetItemState(pic, kStateHover);
+  EXPECT_EQ(pic->current.alpha, 96);
+
+  CImage canvas;
+  ASSERT_TRUE(canvas.Create(200, 100, 32));
+  HDC dc = canvas.GetDC();
+  RECT all{0, 0, 200, 100};
+  HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+  FillRect(dc, &all, white);
+  DeleteObject(white);
+  const SkinImage& background = panel.GetBackgroundImage();
+  ASSERT_TRUE(background);
+  background->AlphaBlend(dc, 0, 0);
+  EXPECT_EQ(panel.Draw(dc, nullptr), 7);
+  canvas.ReleaseDC();
+  platform::ui::testing::CImage shot;
+  shot.width = canvas.GetWidth();
+  shot.height = canvas.GetHeight();
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      const COLORREF c = canvas.GetPixel(x, y);
+      shot.pixels.push_back((GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c));
+    }
+  }
+  EXPECT_TRUE(platform::ui::testing::MatchesGolden(shot, "panel-every-kind.png"));
+}
+
+}  // namespace
+}  // namespace ob_panels
