@@ -22,7 +22,7 @@ class CIniTempFile {
   CIniTempFile(const CIniTempFile&) = delete;
   CIniTempFile& operator=(const CIniTempFile&) = delete;
   // The file by the process's descriptor: valid exactly while it is open.
-  std::wstring Path() const { return L"/proc/self/fd/" + std::to_wstring(m_fd); }
+  std::wstring Path() const { return platform::OpenFilePathW(m_fd); }
 
  private:
   int m_fd;

@@ -96,3 +96,7 @@ UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique, LPWST
   SetLastError(ERROR_FILE_EXISTS);
   return 0;
 }
+
+namespace platform {
+std::wstring OpenFilePathW(int fd) { return L"/proc/self/fd/" + std::to_wstring(fd); }
+}  // namespace platform

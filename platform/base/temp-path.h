@@ -15,3 +15,12 @@ DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
 // name is made. 0 and the last error on failure (ERROR_DIRECTORY for a path that is
 // no folder, ERROR_FILE_EXISTS when every number is taken).
 UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique, LPWSTR tempFileName);
+
+#include <string>
+
+namespace platform {
+// A path by which this process reaches the file open on `fd`, valid exactly while
+// the descriptor stays open: how a private temporary file that was removed from
+// its folder at once is handed to a call that takes a file name.
+std::wstring OpenFilePathW(int fd);
+}  // namespace platform

@@ -5,8 +5,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "commonlib/registry.h"
+#include "commonlib/utf8.h"
+#include "platform/module/module.h"
 #include "platform/registry/registry.h"
 
 namespace rview {
@@ -82,9 +85,9 @@ std::string LocalTimeText(const std::string& culture) {
 }
 
 Log::Log() {
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) m_path = PathFor(self.string());
+  std::vector<wchar_t> self(4096);
+  const DWORD n = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  if (n > 0 && n < self.size()) m_path = PathFor(ToUtf8(std::wstring(self.data(), n)));
 }
 
 Log& Log::Instance() {

@@ -1,17 +1,22 @@
 // KelvoReportViewer: shows and exports the reports of the report database.
 #include <filesystem>
 #include <iostream>
+#include <vector>
 
 #include "KelvoReportViewer/creds.h"
 #include "KelvoReportViewer/startup.h"
 #include "KelvoReportViewer/vccreds-window.h"
 #include "commonlib/utf8.h"
+#include "platform/module/module.h"
 #include "platform/process/process.h"
 #include "platform/ui/dialog/dialogs.h"
 
 int main(int argc, char** argv) {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::vector<wchar_t> program(4096);
+  const DWORD length = ::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+  const bool ec = length == 0 || length >= program.size();
+  const std::filesystem::path self =
+      ec ? std::filesystem::path() : std::filesystem::path(ToUtf8(std::wstring(program.data(), length)));
   rview::CStartup startup;
   startup.appFolder = ec ? std::filesystem::current_path().string() : self.parent_path().string();
   startup.out = &std::cout;
