@@ -5,6 +5,7 @@
 
 #include "platform/ui/user/metrics.h"
 #include "ui-console/list-paint.h"
+#include "ui-console/literal-match.h"
 
 namespace ob_console {
 namespace {
@@ -215,7 +216,9 @@ int CSkinListViewCtrl::ApplyCheckToSelection(int item) {
 
 bool CSkinListViewCtrl::SetColumnSortType(int column, WORD type) {
   if (column < 0 || type > LVCOLSORT_LAST) return false;
-  const bool fixedLocale = type >= LVCOLSORT_LONG && type <= LVCOLSORT_CUSTOM;
+  // Texts without case compare folded once per item (Unicode rules, not the
+  // user's locale); numbers and dates read in a fixed locale.
+  const bool fixedLocale = type >= LVCOLSORT_TEXTNOCASE && type <= LVCOLSORT_CUSTOM;
   if (!CSortListViewImpl<CSkinListViewCtrl>::SetColumnSortType(column, fixedLocale ? LVCOLSORT_CUSTOM : type))
     return false;
   if (m_requestedTypes.size() <= static_cast<std::size_t>(column)) m_requestedTypes.resize(column + 1, 0);
@@ -234,15 +237,31 @@ bool CSkinListViewCtrl::DoSortItems(int column, bool descending) {
   const int count = static_cast<int>(::SendMessageW(m_hWnd, LVM_GETITEMCOUNT, 0, 0));
   m_sortKeys.assign(static_cast<std::size_t>(std::max(count, 0)), 0.0);
   m_sortKeyRead.assign(static_cast<std::size_t>(std::max(count, 0)), 0);
+  m_sortTexts.assign(static_cast<std::size_t>(std::max(count, 0)), std::wstring());
   const bool done = CSortListViewImpl<CSkinListViewCtrl>::DoSortItems(column, descending);
   m_sortKeys.clear();
   m_sortKeyRead.clear();
+  m_sortTexts.clear();
   if (done && m_header && m_header->m_hWnd) m_header->SetSortColumn(column, descending);
   return done;
 }
 
 int CSkinListViewCtrl::CompareItemsCustom(LVCompareParam* a, LVCompareParam* b, int column) {
   const WORD type = GetRequestedSortType(column);
+  if (type == LVCOLSORT_TEXTNOCASE) {
+    const auto folded = [&](LVCompareParam* p) -> const std::wstring& {
+      const auto i = static_cast<std::size_t>(p->iItem);
+      if (i >= m_sortTexts.size()) m_sortTexts.resize(i + 1);
+      if (i >= m_sortKeyRead.size()) m_sortKeyRead.resize(i + 1, 0);
+      if (!m_sortKeyRead[i]) {
+        m_sortTexts[i] = FoldCase(p->pszValue ? p->pszValue : L"");
+        m_sortKeyRead[i] = 1;
+      }
+      return m_sortTexts[i];
+    };
+    const int c = folded(a).compare(folded(b));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
   const auto key = [&](LVCompareParam* p) {
     const auto i = static_cast<std::size_t>(p->iItem);
     if (i < m_sortKeys.size()) {

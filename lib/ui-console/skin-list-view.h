@@ -117,6 +117,7 @@ class CSkinListViewCtrl : public CWindowImpl<CSkinListViewCtrl>,
   std::vector<WORD> m_requestedTypes;
   std::vector<double> m_sortKeys;  // per item index during one sort
   std::vector<char> m_sortKeyRead;
+  std::vector<std::wstring> m_sortTexts;  // folded texts during one sort
   DWORD m_style = 0;
   DWORD m_extendedStyle = 0;
   DWORD m_windowStyle = 0;
