@@ -34,11 +34,14 @@ class CFilterFrame : public CWindowImpl<CFilterFrame> {
     MESSAGE_HANDLER(WM_PAINT, OnPaint)
     MESSAGE_HANDLER(WM_PRINTCLIENT, OnPaint)
     MESSAGE_HANDLER(WM_ERASEBKGND, OnEraseBackground)
+    MESSAGE_HANDLER(WM_NCHITTEST, OnHitTest)
   END_MSG_MAP()
 
  private:
   LRESULT OnPaint(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnEraseBackground(UINT, WPARAM, LPARAM, BOOL&) { return 1; }
+  // The frame lies over the field: clicks pass through it to the field.
+  LRESULT OnHitTest(UINT, WPARAM, LPARAM, BOOL&) { return HTTRANSPARENT; }
 };
 
 class CResizableChildDlg : public CDialogImpl<CResizableChildDlg>, public CDialogResize<CResizableChildDlg> {

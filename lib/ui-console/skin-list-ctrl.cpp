@@ -405,4 +405,43 @@ void CSmarkerListCtrl::DrawSubItemImage(HDC dc, int row, int column, RECT* icon,
   }
 }
 
+CSmarkerListViewCtrl::~CSmarkerListViewCtrl() {
+  if (m_swatches) ImageList_Destroy(m_swatches);
+  if (m_levelIcons) ImageList_Destroy(m_levelIcons);
+}
+
+BOOL CSmarkerListViewCtrl::SubclassWindowKeepStyles(HWND list) {
+  const BOOL attached = CSkinListViewCtrl::SubclassWindowKeepStyles(list);
+  m_swatchIndex.clear();
+  if (m_swatches) ImageList_Destroy(m_swatches);
+  m_swatches = ImageList_Create(18, 18, ILC_COLOR32 | ILC_MASK, 1, 0);
+  if (m_levelIcons) ImageList_Destroy(m_levelIcons);
+  m_levelIcons = LoadSquareImageList(307);
+  return attached;
+}
+
+int CSmarkerListViewCtrl::SwatchImage(COLORREF colour) {
+  const auto found = m_swatchIndex.find(colour);
+  if (found != m_swatchIndex.end()) return found->second;
+  HBITMAP swatch = DrawColorSwatch(m_hWnd, colour);
+  const int index = m_swatches ? ImageList_AddMasked(m_swatches, swatch, 0xFF01FF) : -1;
+  DeleteObject(swatch);
+  if (index >= 0) m_swatchIndex.emplace(colour, index);
+  return index;
+}
+
+bool CSmarkerListViewCtrl::DrawItemImage(HDC dc, int item, int subItem, RECT& icon, RECT& label) {
+  if (subItem == 0 || !m_columnSource) return CSkinListViewCtrl::DrawItemImage(dc, item, subItem, icon, label);
+  RECT place = icon;
+  place.top = (icon.top + icon.bottom) / 2 - 9;
+  if (subItem == m_categoryColumn) {
+    for (const COLORREF colour : m_columnSource->GetCategoryColors(m_hWnd, item))
+      DrawImageListItem(dc, m_swatches, SwatchImage(colour), &place, &label.left);
+  } else if (subItem == m_levelColumn) {
+    DrawImageListItem(dc, m_levelIcons, CSmarkerListCtrl::GetLevelImage(m_columnSource->GetLevelId(m_hWnd, item)),
+                      &place, &label.left);
+  }
+  return true;
+}
+
 }  // namespace ob_console

@@ -27,6 +27,7 @@
 #include "platform/ui/atl/atlctrlx.h"
 #include "platform/ui/atl/atlwin.h"
 #include "ui-console/skin-header.h"
+#include "ui-console/skin-list-view.h"
 
 namespace ob_console {
 
@@ -139,6 +140,33 @@ class CSmarkerListCtrl : public CSkinListCtrl {
 
  private:
   void InitMarkerImages();
+
+  int m_levelColumn = 1;
+  int m_categoryColumn = 2;
+  ISmarkerColumnSource* m_columnSource = nullptr;
+  HIMAGELIST m_swatches = nullptr;
+  HIMAGELIST m_levelIcons = nullptr;
+  std::map<COLORREF, int> m_swatchIndex;
+};
+
+// The skinned report list with the same two marker columns, for the pages'
+// flat lists: the level icon and the category swatches before the cell's text.
+class CSmarkerListViewCtrl : public CSkinListViewCtrl {
+ public:
+  CSmarkerListViewCtrl() = default;
+  ~CSmarkerListViewCtrl() override;
+  BOOL SubclassWindowKeepStyles(HWND list);
+  void SetColumnSource(ISmarkerColumnSource* source) { m_columnSource = source; }
+  void SetMarkerColumns(int levelColumn, int categoryColumn) {
+    m_levelColumn = levelColumn;
+    m_categoryColumn = categoryColumn;
+  }
+
+ protected:
+  bool DrawItemImage(HDC dc, int item, int subItem, RECT& icon, RECT& label) override;
+
+ private:
+  int SwatchImage(COLORREF colour);
 
   int m_levelColumn = 1;
   int m_categoryColumn = 2;
