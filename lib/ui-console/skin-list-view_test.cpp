@@ -285,6 +285,26 @@ TEST_F(SkinListView, HeaderIsTwentyPixelsHigh) {
   EXPECT_EQ(r.bottom - r.top, 20);
 }
 
+// The mouse over an item makes it hot, the left button pressed; leaving the
+// header clears the hot item. Tab goes to the parent as WM_NEXTDLGCTL.
+TEST_F(SkinListView, HeaderHotAndPressedStates) {
+  Make(0, 0);
+  HWND header = reinterpret_cast<HWND>(SendMessageW(m_list.m_hWnd, LVM_GETHEADER, 0, 0));
+  ob_console::CSkinHeaderCtrl* skin = m_list.Header();
+  ASSERT_NE(skin, nullptr);
+  RECT item{};
+  SendMessageW(header, HDM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&item));
+  const LPARAM inside = MAKELPARAM((item.left + item.right) / 2, (item.top + item.bottom) / 2);
+  SendMessageW(header, WM_MOUSEMOVE, 0, inside);
+  EXPECT_EQ(skin->GetHotItem(), 1);
+  SendMessageW(header, WM_LBUTTONDOWN, MK_LBUTTON, inside);
+  EXPECT_EQ(skin->GetPressedItem(), 1);
+  SendMessageW(header, WM_LBUTTONUP, 0, inside);
+  EXPECT_EQ(skin->GetPressedItem(), -1);
+  SendMessageW(header, WM_MOUSELEAVE, 0, 0);
+  EXPECT_EQ(skin->GetHotItem(), -1);
+}
+
 // The sort mark's rows and colours.
 TEST(SkinHeader, SortMarkPixels) {
   HDC screen = GetDC(nullptr);
