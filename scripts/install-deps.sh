@@ -27,6 +27,8 @@ PACKAGES=(
   libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-dejavu-core
   # the widget framework's fonts: built with fontTools from the icon font, Open Sans for "Segoe UI"
   python3-fonttools fonts-material-design-icons-iconfont fonts-open-sans
+  # the console's substitute for the pages' "Oswald": Roboto Condensed
+  fonts-roboto-unhinted
   libpng-dev libjpeg-dev
   # reports: libxml2 for the viewer's definition processing; for the report engine
   # TIFF and GIF images, .xlsx workbooks and the metric-compatible report fonts;

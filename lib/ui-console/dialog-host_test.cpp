@@ -1,0 +1,60 @@
+#include "ui-console/dialog-host.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/testing/pump.h"
+#include "platform/ui/user/winuser.h"
+
+namespace {
+
+using ob_console::CDialogHost;
+
+TEST(DialogHost, OpensRegisteredDialogsByName) {
+  CDialogHost host;
+  int opened = 0;
+  EXPECT_TRUE(host.RegisterDialog(L"export", [&](HWND) -> INT_PTR {
+    ++opened;
+    return IDOK;
+  }));
+  EXPECT_FALSE(host.RegisterDialog(L"export", [](HWND) -> INT_PTR { return IDCANCEL; }));
+  EXPECT_FALSE(host.RegisterDialog(L"", [](HWND) -> INT_PTR { return 0; }));
+  EXPECT_FALSE(host.RegisterDialog(L"empty", nullptr));
+  EXPECT_EQ(host.OpenDialog(L"export", nullptr), std::optional<INT_PTR>(IDOK));
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(host.OpenDialog(L"marker", nullptr), std::nullopt);  // not landed yet
+  EXPECT_EQ(host.DialogNames(), std::vector<std::wstring>{L"export"});
+}
+
+// Pages come up one at a time, made once and kept.
+TEST(DialogHost, TestPageHostShowsOnePageAtATime) {
+  CDialogHost host;
+  int made = 0;
+  const auto maker = [&](HWND parent) {
+    ++made;
+    return CreateWindowExW(0, L"Static", L"page", WS_CHILD, 0, 0, 10, 10, parent, nullptr, nullptr, nullptr);
+  };
+  ASSERT_TRUE(host.RegisterPage(L"lists", maker));
+  ASSERT_TRUE(host.RegisterPage(L"tree", maker));
+  ob_console::CTestPageHost pages(host);
+  ASSERT_NE(pages.Create(nullptr, RECT{0, 0, 300, 200}, L"Pages"), nullptr);
+  EXPECT_TRUE(pages.ShowPage(L"lists"));
+  EXPECT_TRUE(pages.ShowPage(L"tree"));
+  EXPECT_TRUE(pages.ShowPage(L"lists"));
+  EXPECT_FALSE(pages.ShowPage(L"general"));
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(pages.CurrentPage(), L"lists");
+  EXPECT_TRUE(IsWindowVisible(pages.PageWindow(L"lists")));
+  EXPECT_FALSE(IsWindowVisible(pages.PageWindow(L"tree")));
+  RECT r{};
+  GetClientRect(pages.PageWindow(L"lists"), &r);
+  RECT host_r{};
+  GetClientRect(pages.m_hWnd, &host_r);
+  EXPECT_EQ(r.right, host_r.right);
+  SetWindowPos(pages.m_hWnd, nullptr, 0, 0, 500, 400, SWP_NOMOVE | SWP_NOZORDER);
+  GetClientRect(pages.PageWindow(L"lists"), &r);
+  GetClientRect(pages.m_hWnd, &host_r);
+  EXPECT_EQ(r.right, host_r.right);
+  EXPECT_EQ(r.bottom, host_r.bottom);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The skinned list of 1,000 principals under the GUI bench: sorting by each
+// column, checking rows, filtering, resizing and reordering columns by mouse,
+// and the layout kept in the registry for the next run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/testing/bench.h"
+#include "ui-console/column-layout.h"
+#include "ui-console/settings-store.h"
+
+namespace {
+
+using platform::ui::testing::CBench;
+
+constexpr const char* kStart = "Console lists: 1000 shown, 0 checked, sort -1 up";
+// Window coordinates: the header row, the first list row and the filter field.
+constexpr int kHeaderY = 72;
+constexpr int kFirstRowY = 91;
+constexpr int kRowHeight = 17;
+
+void Drag(CBench& bench, xcb_window_t window, int x0, int y0, int x1, int y1) {
+  const auto place = bench.Geometry(window);
+  bench.Move(place.x + x0, place.y + y0);
+  bench.X().Button(1, true);
+  for (int step = 1; step <= 8; ++step)
+    bench.Move(place.x + x0 + (x1 - x0) * step / 8, place.y + y0 + (y1 - y0) * step / 8);
+  bench.X().Button(1, false);
+}
+
+TEST(ConsoleListsX11, SortCheckFilterAndKeepTheLayout) {
+  CBench bench({.goldens = LISTS_DATA, .shots = LISTS_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  {
+    auto program = bench.Start(LISTS_HOST);
+    const xcb_window_t top = bench.WaitForWindow(kStart);
+    ASSERT_NE(top, 0u) << program->Output();
+    EXPECT_TRUE(bench.WindowMatches(top, "lists-start.png"));
+
+    // The filter (focused at start) keeps the rows whose texts hold the typed
+    // text, as typed; emptying it brings every row back.
+    EXPECT_TRUE(bench.Type("user-00"));
+    EXPECT_TRUE(bench.WaitForTitle(top, "Console lists: 10 shown, 0 checked, sort -1 up")) << bench.Title(top);
+    EXPECT_TRUE(bench.Type("1"));
+    EXPECT_TRUE(bench.WaitForTitle(top, "Console lists: 1 shown, 0 checked, sort -1 up")) << bench.Title(top);
+    EXPECT_TRUE(bench.WindowMatches(top, "lists-filtered.png"));
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(bench.Keys({"BackSpace"}));
+    EXPECT_TRUE(bench.WaitForTitle(top, kStart)) << bench.Title(top);
+
+    // Each column sorts; a second click on the same column turns the order round.
+    // (Two clicks on a column are apart, so that they do not make a double click.)
+    const struct {
+      int x;
+      const char* title;
+    } sorts[] = {
+        {60, "Console lists: 1000 shown, 0 checked, sort 0 up"},
+        {160, "Console lists: 1000 shown, 0 checked, sort 0 down"},
+        {260, "Console lists: 1000 shown, 0 checked, sort 1 up"},
+        {360, "Console lists: 1000 shown, 0 checked, sort 1 down"},
+        {500, "Console lists: 1000 shown, 0 checked, sort 2 up"},
+        {100, "Console lists: 1000 shown, 0 checked, sort 0 up"},
+    };
+    for (const auto& s : sorts) {
+      bench.Click(top, s.x, kHeaderY);
+      EXPECT_TRUE(bench.WaitForTitle(top, s.title)) << bench.Title(top);
+    }
+    EXPECT_TRUE(bench.WindowMatches(top, "lists-sorted.png"));
+
+    // A click on a row's box ticks that row.
+    for (int row : {1, 3, 5}) bench.Click(top, 19, kFirstRowY + row * kRowHeight);
+    EXPECT_TRUE(bench.WaitForTitle(top, "Console lists: 1000 shown, 3 checked, sort 0 up")) << bench.Title(top);
+    EXPECT_TRUE(bench.WindowMatches(top, "lists-checked.png"));
+
+    // Widen the first column, then drag the third to the front.
+    Drag(bench, top, 208, kHeaderY, 268, kHeaderY);
+    Drag(bench, top, 520, kHeaderY, 30, kHeaderY);
+    EXPECT_TRUE(bench.WindowMatches(top, "lists-rearranged.png"));
+    bench.Click(top, 627, 10);  // the frame's close box
+    EXPECT_EQ(program->Wait(), 0) << program->Output();
+  }
+
+  // The layout went to the user's registry...
+  ob_console::CCfgImpl cfg;
+  const ob_console::ListColumnsLayout& stored = cfg.GetPincList();
+  EXPECT_EQ(stored.order, (std::vector<int>{2, 0, 1}));
+  ASSERT_EQ(stored.widths.size(), 3u);
+  EXPECT_GT(stored.widths[0], 40.0f);
+
+  // ...and a second run shows it.
+  auto again = bench.Start(LISTS_HOST);
+  const xcb_window_t top = bench.WaitForWindow(kStart);
+  ASSERT_NE(top, 0u) << again->Output();
+  EXPECT_TRUE(bench.WindowMatches(top, "lists-second-run.png"));
+  again->Stop();
+}
+
+}  // namespace
