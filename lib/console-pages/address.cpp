@@ -52,8 +52,7 @@ std::uint32_t ParseIp(const std::string& text, bool noThrow) {
   }
   if (ok && parts.size() == 4) return parts[0] | parts[1] << 8 | parts[2] << 16 | parts[3] << 24;
   if (noThrow) return 0;
-  throw CObError(static_cast<int>(E_FAIL),
-                 "Wrong ip address format: " + text + ", must be XXX.XXX.XXX.XXX, where XXX=0..255", OB_WHERE);
+  ob::ThrowError(E_FAIL, "Wrong ip address format: " + text + ", must be XXX.XXX.XXX.XXX, where XXX=0..255", OB_WHERE);
 }
 
 std::string FormatIp(std::uint32_t a) {
@@ -89,7 +88,7 @@ std::set<std::string> Resolve(const std::string& host) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
   const int status = getaddrinfo(host.c_str(), nullptr, &hints, &list);
-  if (status != 0) throw CObError(WsaFromResolver(status), OB_WHERE, platform::SystemCategory());
+  if (status != 0) ob::ThrowCode(WsaFromResolver(status), OB_WHERE, platform::SystemCategory());
   const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(list, &freeaddrinfo);
   std::set<std::string> out;
   for (const addrinfo* a = list; a; a = a->ai_next) {

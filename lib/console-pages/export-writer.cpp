@@ -8,22 +8,15 @@
 #include "commonlib/format.h"
 #include "platform/base/errors.h"
 #include "platform/base/utf16.h"
+#include "ui-console/csv-quote.h"
 
 namespace console {
 
 std::wstring GetExportSeparator(unsigned filterIndex) { return filterIndex == 1 ? L"\t" : L","; }
 
 std::wstring QuoteExportField(const std::wstring& field, const std::wstring& separator) {
-  const bool quote = (!separator.empty() && field.find(separator) != std::wstring::npos) ||
-                     field.find_first_of(L"\"\r\n") != std::wstring::npos;
-  if (!quote) return field;
-  std::wstring out = L"\"";
-  for (wchar_t c : field) {
-    if (c == L'"') out += L'"';
-    out += c;
-  }
-  out += L'"';
-  return out;
+  // The console's one CSV quoting; the writers' separators are one character.
+  return ob_console::CsvQuote(field, separator.empty() ? L',' : separator.front());
 }
 
 void WriteExportFile(const std::vector<ExportRow>& rows, const std::wstring& path, const std::wstring& separator) {
@@ -31,10 +24,8 @@ void WriteExportFile(const std::vector<ExportRow>& rows, const std::wstring& pat
   const std::string name = ob_str::WideToUtf8Skip(path.data(), path.size());
   std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(name.c_str(), "w+b"), &std::fclose);
   auto fail = [&](int err) {
-    throw CObError(static_cast<int>(platform::Win32FromErrno(err)),
-                   "Cannot write the export file '" + name + "': " + platform::SystemCategory().message(
-                       static_cast<int>(platform::Win32FromErrno(err))),
-                   OB_WHERE);
+    ob::ThrowError(platform::Win32FromErrno(err), "Cannot write the export file '" + name + "': " + platform::SystemCategory().message(
+                       static_cast<int>(platform::Win32FromErrno(err))), OB_WHERE);
   };
   if (!file) fail(errno);
   std::wstring text(1, static_cast<wchar_t>(0xFEFF));

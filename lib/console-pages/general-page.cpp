@@ -61,7 +61,7 @@ void GetModuleVersion(std::wstring& shortText, std::wstring& fullText) {
 bool CGeneralPageEx::Receive(const ConsoleMessage& message) {
   if (message.type == 0) return true;
   try {
-    throw CObError(static_cast<int>(E_FAIL), "Not implemented.", OB_WHERE);
+    ob::ThrowError(E_FAIL, "Not implemented.", OB_WHERE);
   } catch (const std::exception& e) {
     ReportPageError(m_hWnd, e);
   }

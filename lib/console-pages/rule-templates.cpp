@@ -24,13 +24,13 @@ std::atomic<HINSTANCE> g_module{nullptr};
 // until the shared helpers are folded in: a node that is not an element is
 // E_NOINTERFACE; a missing attribute is E_FAIL "Attribute '%s' is missing.".
 pugi::xml_node AsElement(const pugi::xml_node& node) {
-  if (node.type() != pugi::node_element) throw CObError(static_cast<int>(E_NOINTERFACE), "No such interface supported", OB_WHERE);
+  if (node.type() != pugi::node_element) ob::ThrowError(E_NOINTERFACE, "No such interface supported", OB_WHERE);
   return node;
 }
 
 std::wstring Attribute(const pugi::xml_node& element, const char* name) {
   const pugi::xml_attribute a = element.attribute(name);
-  if (!a) throw CObError(static_cast<int>(E_FAIL), ob_str::Format("Attribute '%s' is missing.", name), OB_WHERE);
+  if (!a) ob::ThrowError(E_FAIL, ob_str::Format("Attribute '%s' is missing.", name), OB_WHERE);
   return FromUtf8(a.value());
 }
 
@@ -63,9 +63,9 @@ std::vector<RuleTemplate> ParseRuleTemplates(const std::wstring& document) {
   const pugi::xml_parse_result parsed =
       doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_comments | pugi::parse_pi,
                       pugi::encoding_utf8);
-  if (!parsed) throw CObError(static_cast<int>(E_FAIL), parsed.description(), OB_WHERE);
+  if (!parsed) ob::ThrowError(E_FAIL, parsed.description(), OB_WHERE);
   const pugi::xml_node root = doc.document_element();
-  if (!root) throw CObError(static_cast<int>(E_FAIL), "The template document has no root element.", OB_WHERE);
+  if (!root) ob::ThrowError(E_FAIL, "The template document has no root element.", OB_WHERE);
 
   const auto templates = Children(root);
   std::vector<RuleTemplate> out(templates.size());

@@ -27,7 +27,7 @@ unsigned GetFriendshipTextId(rarod::partaker_type_t type) {
     case 'E': return 10102;
     case 'S': return 10103;
     case 'A': return 10104;
-    default: throw CObError(static_cast<int>(E_FAIL), "Unknown partaker type", OB_WHERE);
+    default: ob::ThrowError(E_FAIL, "Unknown partaker type", OB_WHERE);
   }
 }
 
@@ -92,7 +92,7 @@ void CSetSmarkerModel::Save(int levelRow, std::uint32_t categories, bool friends
   rarod::creds_t creds;
   if (m_type == rarod::partaker_type_t::VirtualMachine) {
     std::optional<rarod::creds_t> given = credentials ? credentials() : std::nullopt;
-    if (!given) throw CObError(static_cast<int>(E_FAIL), noCredentialsText, OB_WHERE);
+    if (!given) ob::ThrowError(E_FAIL, noCredentialsText, OB_WHERE);
     creds = *given;
   }
   const std::vector<rarod::smarker_t> markers = Compose(levelRow, categories, friendsChecked);

@@ -95,9 +95,7 @@ std::wstring CSmarkersCache::GetObjectSmarkerLevelName(const std::wstring& name)
 std::wstring CSmarkersCache::GetObjectSmarkerLevelName(std::uint32_t levelId) const {
   const auto it = m_levels.find(levelId);
   if (it == m_levels.end())
-    throw CObError(static_cast<int>(E_FAIL),
-                   ob_str::Format("Unknown hierarchy security marker id %d.", static_cast<std::int32_t>(levelId)),
-                   OB_WHERE);
+    ob::ThrowError(E_FAIL, ob_str::Format("Unknown hierarchy security marker id %d.", static_cast<std::int32_t>(levelId)), OB_WHERE);
   return it->second.name;
 }
 

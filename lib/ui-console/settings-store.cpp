@@ -48,7 +48,7 @@ std::wstring ReadString(HKEY root, const wchar_t* name, const char* format) {
 void WriteString(HKEY root, const wchar_t* name, const std::wstring& value, const char* format) {
   Guarded(format, [&] {
     CRegistryKey key(kProductKey, root, kWrite, false);
-    if (!key.SetValue(std::wstring(name), value)) throw CObError(E_FAIL, "the value was not written", OB_WHERE);
+    if (!key.SetValue(std::wstring(name), value)) ob::ThrowError(E_FAIL, "the value was not written", OB_WHERE);
   });
 }
 
