@@ -18,12 +18,14 @@
 #include "authsvc-man/registration-key.h"
 #include "client/command-line.h"
 #include "client/registration.h"
+#include "client/session-list.h"
 #include "client/single-instance.h"
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
 #include "commonlib/utf8.h"
 #include "ctrl/console-buttons.h"
 #include "ctrl/session.h"
+#include "ctrl/subscriber.h"
 #include "platform/base/errors.h"
 #include "platform/base/program-info.h"
 #include "platform/kernel/kernel.h"
@@ -127,27 +129,37 @@ class session_adapter : public app::session_link {
   std::shared_ptr<ctrl::session> m_session;
 };
 
+class listed : public app::listed_session {
+ public:
+  explicit listed(std::shared_ptr<ctrl::session> s) : m_session(std::move(s)) {}
+  std::string registration_key() const override { return m_session->registration_key(); }
+  bool auto_login() const override { return m_session->auto_login(); }
+  std::future<int> start_connect() override { return m_session->start_connect(); }
+  void delete_settings() override { m_session->delete_settings(); }
+  std::int32_t state() const override { return m_session->state(); }
+  void update_realms() override { m_session->update_realms(); }
+  const std::shared_ptr<ctrl::session>& session() const { return m_session; }
+
+ private:
+  std::shared_ptr<ctrl::session> m_session;
+};
+
 class program_services : public app::command_services {
  public:
-  explicit program_services(ctrl::ishell* shell) : m_shell(shell) {}
+  program_services(ctrl::ishell* shell, app::session_list* list) : m_shell(shell), m_list(list) {}
   void show_help(const std::string& text) override { std::cout << text << std::flush; }
   std::string ui_string(const std::string&) override { return {}; }
   std::string lookup_server_by_name(const std::string& server) override { return lookup_server(server); }
   std::shared_ptr<app::session_link> find_session(const std::string& key) override {
-    std::lock_guard guard(m_lock);
-    const auto it = m_sessions.find(key);
-    return it == m_sessions.end() ? nullptr : std::make_shared<session_adapter>(it->second);
+    if (!m_list) return nullptr;
+    const auto found = std::dynamic_pointer_cast<listed>(m_list->find_session(key));
+    return found ? std::make_shared<session_adapter>(found->session()) : nullptr;
   }
   std::shared_ptr<app::session_link> new_connection(const std::string& server) override {
-    if (!m_shell) return nullptr;
+    if (!m_shell || !m_list) return nullptr;
     auto made = ctrl::session::create(*m_shell, server);
-    const std::string key = made->registration_key();
-    if (key.empty()) return nullptr;
-    {
-      std::lock_guard guard(m_lock);
-      m_sessions.emplace(key, made);
-    }
-    if (made->auto_login()) made->start_connect();
+    if (made->registration_key().empty()) return nullptr;
+    m_list->new_connection(std::make_shared<listed>(made));
     return std::make_shared<session_adapter>(made);
   }
   bool is_computer_in_domain() override { return ctrl::is_computer_in_domain(); }
@@ -176,25 +188,26 @@ class program_services : public app::command_services {
     return line;
   }
 
-  // Logs every session out, each wait bounded by the session's own bounds.
+  // Logs every session out (window thread), each wait bounded.
   void shutdown() {
-    std::map<std::string, std::shared_ptr<ctrl::session>> sessions;
-    {
-      std::lock_guard guard(m_lock);
-      sessions.swap(m_sessions);
-    }
-    for (auto& [key, s] : sessions) {
-      auto pending = s->start_disconnect();
+    if (!m_list) return;
+    std::vector<std::future<int>> late;
+    for (const auto& entry : m_list->sessions()) {
+      const auto s = std::dynamic_pointer_cast<listed>(entry);
+      if (!s) continue;
+      auto pending = s->session()->start_disconnect();
       if (pending.valid() && pending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        ob_log::Warning("A session's log-out did not end in time: " + key);
+        ob_log::Warning("A session's log-out did not end in time: " + s->registration_key());
+        late.push_back(std::move(pending));
       }
     }
+    m_list->finish_pending(std::chrono::seconds(30));
+    if (!late.empty()) std::thread([late = std::move(late)]() mutable { late.clear(); }).detach();
   }
 
  private:
   ctrl::ishell* m_shell;
-  std::mutex m_lock;
-  std::map<std::string, std::shared_ptr<ctrl::session>> m_sessions;
+  app::session_list* m_list;
 };
 
 std::wstring line_of(int argc, char** argv) {
@@ -226,7 +239,9 @@ int run(int argc, char** argv) {
 
   task_loop loop;
   headless_shell shell(loop);
-  program_services services(secondary ? nullptr : &shell);
+  app::session_list sessions({[&](std::function<void()> task) { loop.post(std::move(task)); },
+                              [](int icon) { ob_log::Debug("Tray icon " + std::to_string(icon)); }, [] {}});
+  program_services services(secondary ? nullptr : &shell, secondary ? nullptr : &sessions);
   app::command_line commands(services);
   bool exitRequested = false;
   if (secondary) {
@@ -259,8 +274,19 @@ int run(int argc, char** argv) {
     const char byte = 1;
     if (fd > 2 && ::write(fd, &byte, 1) == 1) ::close(fd);
   }
+  // Blocked connections and server messages become notifications.
+  ctrl::SetDriverMessageSink([&](const ctrl::SDriverMessage& m) {
+    loop.post([&shell, m] {
+      shell.show_notification("result " + std::to_string(m.result) + ", process " + std::to_string(m.processId),
+                              "BLOCKED_CONNECTION", ctrl::notification_kind::warning);
+    });
+  });
+  ctrl::CSubscriberImpl subscriber;
+  subscriber.Run([&](const ctrl::CSubscriberImpl::Instances&) { sessions.on_instances_changed(); });
   loop.run();
   server.stop();
+  subscriber.Stop();
+  ctrl::SetDriverMessageSink({});
   services.shutdown();
   ::CloseHandle(instanceEvent);
   return 0;
