@@ -203,6 +203,9 @@ int command_line::run(bool secondary, bool from_pipe, bool& exit_requested) {
     if (has("username") && has("pswd")) {
       session->set_login_mode(0);
       std::string password = ToUtf8(m_parsed.at("pswd"));
+      // The first instance reads "-" from its own standard input; a handed-over
+      // line carries the password a second start read.
+      if (password == "-" && !from_pipe) password = m_services.read_password_from_input();
       if (!session->set_password(password)) return -1;
       if (!session->set_user(ToUtf8(m_parsed.at("username")))) return -1;
     } else {

@@ -171,6 +171,13 @@ TEST(CommandLine, EachLineInEachMode) {
       {L"client -d old.example", first, 0, true, {"remove:old.example"}},
       {L"client -n new.example -z -u admin -p -", first, 0, true, {"stdin", "add:new.example:admin:admin:from input"}},
       {L"client -n new.example", handed, -1, false, {}},
+      // The first instance's "-p -" reads standard input too.
+      {L"client -s srv.example -u ann -p -",
+       first,
+       0,
+       false,
+       {"find:7", "auto:0", "mode:0", "stdin", "password:from input", "user:ann", "connect"},
+       [](fake_services& s) { s.haveSession = true; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.line, c.line + std::wcslen(c.line)) + " mode " + std::to_string(c.where));
