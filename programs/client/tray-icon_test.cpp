@@ -25,7 +25,7 @@ std::string flags(const app::tray_icon& t) {
   return std::string(t.hidden() ? "H" : "h") + (t.removed() ? "R" : "r") + (t.pending() ? "P" : "p");
 }
 
-TEST(TrayIcon, FlagStates) {
+TEST(ClientTrayIcon, FlagStates) {
   const auto icon5015 = reinterpret_cast<HICON>(5015), icon5014 = reinterpret_cast<HICON>(5014);
   const std::string full = std::to_string(NIF_MESSAGE | NIF_ICON | NIF_TIP);
   struct Case {
@@ -73,7 +73,7 @@ TEST(TrayIcon, FlagStates) {
   }
 }
 
-TEST(TrayIcon, TheRecord) {
+TEST(ClientTrayIcon, TheRecord) {
   fake_shell shell;
   app::tray_icon tray([&](DWORD m, NOTIFYICONDATAW* d) { return shell.call(m, d); });
   tray.Init(reinterpret_cast<HWND>(7), app::kTrayCallbackMessage, std::wstring(300, L'x'),
