@@ -162,12 +162,28 @@ void OnDriverMessage(RPC_BINDING_HANDLE, std::int32_t, const authsvc_rpc::SDrive
   }
 }
 
-void OnServerMessage(RPC_BINDING_HANDLE, std::int32_t, const authsvc_rpc::OptText& text, SRpcError* error) {
+std::function<void(const std::string&)> g_serverMessageSink;
+
+// One text travels, whatever the count says; a count of 0 carries nothing. A
+// message during a login goes to its session; otherwise (the driver-message
+// subscription) to the process's server-message sink.
+void OnServerMessage(RPC_BINDING_HANDLE, std::int32_t count, const authsvc_rpc::OptText& text, SRpcError* error) {
   *error = {};
+  if (count <= 0) return;
   try {
     ob_log::Print(ob_log::DEBUG_LEVEL, "** [SERVER_MESSAGE] %s", text.value_or("").c_str());
-    if (const auto sink = Sink()) sink->OnServerTextMessage(text.value_or(""));
-  } catch (const std::exception&) {
+    if (const auto sink = Sink()) {
+      sink->OnServerTextMessage(text.value_or(""));
+      return;
+    }
+    std::function<void(const std::string&)> sink;
+    {
+      std::lock_guard guard(g_driverSinkLock);
+      sink = g_serverMessageSink;
+    }
+    if (sink) sink(text.value_or(""));
+  } catch (const std::exception& e) {
+    ob_log::ErrorFormat("Exception in: OnServerMessage [Description: %1%]", ob::GetExceptionText(e));
   }
 }
 
@@ -369,6 +385,11 @@ void UnsubscribeFromDriverMessages(const std::string& instance) {
 void SetDriverMessageSink(std::function<void(const SDriverMessage&)> sink) {
   std::lock_guard guard(g_driverSinkLock);
   g_driverSink = std::move(sink);
+}
+
+void SetServerMessageSink(std::function<void(const std::string&)> sink) {
+  std::lock_guard guard(g_driverSinkLock);
+  g_serverMessageSink = std::move(sink);
 }
 
 }  // namespace ctrl

@@ -145,5 +145,8 @@ struct SDriverMessage {
 // Where the subscription's driver events go (called on the subscription's RPC
 // thread); an empty function drops them.
 void SetDriverMessageSink(std::function<void(const SDriverMessage&)> sink);
+// Where a server's text goes that arrives outside a login (on the
+// subscription); an empty function drops it.
+void SetServerMessageSink(std::function<void(const std::string&)> sink);
 
 }  // namespace ctrl

@@ -281,12 +281,16 @@ int run(int argc, char** argv) {
                               "BLOCKED_CONNECTION", ctrl::notification_kind::warning);
     });
   });
+  ctrl::SetServerMessageSink([&](const std::string& text) {
+    loop.post([&shell, text] { shell.show_notification(text, "INFO_FROM_SERVER", ctrl::notification_kind::normal); });
+  });
   ctrl::CSubscriberImpl subscriber;
   subscriber.Run([&](const ctrl::CSubscriberImpl::Instances&) { sessions.on_instances_changed(); });
   loop.run();
   server.stop();
   subscriber.Stop();
   ctrl::SetDriverMessageSink({});
+  ctrl::SetServerMessageSink({});
   services.shutdown();
   ::CloseHandle(instanceEvent);
   return 0;
