@@ -219,10 +219,18 @@ std::wstring line_of(int argc, char** argv) {
   return line;
 }
 
+// Adding or removing a server: "-n"/"-d" (also with the name joined) or a
+// prefix of "--new-server"/"--delete-server", as the option parser takes them.
 bool registration_branch(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "-n" || a == "-d" || a.rfind("--new-server", 0) == 0 || a.rfind("--delete-server", 0) == 0) return true;
+    if (a.size() >= 2 && a[0] == '-' && a[1] != '-' && (a[1] == 'n' || a[1] == 'd')) return true;
+    if (a.size() > 2 && a.rfind("--", 0) == 0) {
+      const std::string name = a.substr(2, a.find('=') == std::string::npos ? std::string::npos : a.find('=') - 2);
+      if (!name.empty() && (std::string("new-server").rfind(name, 0) == 0 ||
+                            std::string("delete-server").rfind(name, 0) == 0))
+        return true;
+    }
   }
   return false;
 }
