@@ -9,6 +9,7 @@
 #include "commonlib/format.h"
 #include "commonlib/log/logger.h"
 #include "platform/base/errors.h"
+#include "platform/base/system.h"
 #include "rpccs/shared-mem.h"
 
 namespace ctrl {
@@ -130,16 +131,59 @@ void OnServerState(RPC_BINDING_HANDLE, std::int32_t online, SRpcError* error) {
   }
 }
 
-void OnDriverMessage(RPC_BINDING_HANDLE, std::int32_t, const authsvc_rpc::SDriverEvent&, SRpcError* error) {
-  *error = {};
-}
+std::mutex g_driverSinkLock;
+std::function<void(const SDriverMessage&)> g_driverSink;
 
-void OnServerMessage(RPC_BINDING_HANDLE, std::int32_t, const authsvc_rpc::OptText& text, SRpcError* error) {
+// The batch's count is not trusted: the record that came is the one delivered.
+void OnDriverMessage(RPC_BINDING_HANDLE, std::int32_t, const authsvc_rpc::SDriverEvent& event, SRpcError* error) {
   *error = {};
   try {
+    std::function<void(const SDriverMessage&)> sink;
+    {
+      std::lock_guard guard(g_driverSinkLock);
+      sink = g_driverSink;
+    }
+    if (!sink) return;
+    SDriverMessage m;
+    m.sourceAddress = event.sourceAddress;
+    m.destinationAddress = event.destinationAddress;
+    m.protocol = static_cast<std::uint8_t>(event.protocol);
+    m.sourcePort = static_cast<std::uint16_t>(event.sourcePort);
+    m.destinationPort = static_cast<std::uint16_t>(event.destinationPort);
+    m.userName = event.userName.value_or("");
+    m.processId = event.processId;
+    m.result = event.result;
+    m.isSigned = event.isSigned != 0;
+    m.timeStamp = event.timeStamp;
+    m.session = event.session;
+    sink(m);
+  } catch (const std::exception& e) {
+    ob_log::ErrorFormat("Exception in: OnDriverMessage [Description: %1%]", ob::GetExceptionText(e));
+  }
+}
+
+std::function<void(const std::string&)> g_serverMessageSink;
+
+// One text travels, whatever the count says; a count of 0 carries nothing. A
+// message during a login goes to its session; otherwise (the driver-message
+// subscription) to the process's server-message sink.
+void OnServerMessage(RPC_BINDING_HANDLE, std::int32_t count, const authsvc_rpc::OptText& text, SRpcError* error) {
+  *error = {};
+  if (count <= 0) return;
+  try {
     ob_log::Print(ob_log::DEBUG_LEVEL, "** [SERVER_MESSAGE] %s", text.value_or("").c_str());
-    if (const auto sink = Sink()) sink->OnServerTextMessage(text.value_or(""));
-  } catch (const std::exception&) {
+    if (const auto sink = Sink()) {
+      sink->OnServerTextMessage(text.value_or(""));
+      return;
+    }
+    std::function<void(const std::string&)> sink;
+    {
+      std::lock_guard guard(g_driverSinkLock);
+      sink = g_serverMessageSink;
+    }
+    if (sink) sink(text.value_or(""));
+  } catch (const std::exception& e) {
+    ob_log::ErrorFormat("Exception in: OnServerMessage [Description: %1%]", ob::GetExceptionText(e));
   }
 }
 
@@ -324,6 +368,28 @@ void CCluiImpl::ChangePassword(const ob_str::shredded_string& current, const ob_
 
 void RequestNewLevel(const std::string& instance, std::int32_t level) {
   AuthenticationBinding().Exec<ClientAuthenticationRpc::RequestNewLevel>(instance, level);
+}
+
+void SubscribeToDriverMessages(const std::string& instance) {
+  InstallCallbacks();
+  AuthenticationBinding().Exec<ClientAuthenticationRpc::SubscribeToDriverMessages>(
+      instance, static_cast<std::int32_t>(GetCurrentProcessId()));
+}
+
+void UnsubscribeFromDriverMessages(const std::string& instance) {
+  InstallCallbacks();
+  AuthenticationBinding().Exec<ClientAuthenticationRpc::UnsubscribeFromDriverMessages>(
+      instance, static_cast<std::int32_t>(GetCurrentProcessId()));
+}
+
+void SetDriverMessageSink(std::function<void(const SDriverMessage&)> sink) {
+  std::lock_guard guard(g_driverSinkLock);
+  g_driverSink = std::move(sink);
+}
+
+void SetServerMessageSink(std::function<void(const std::string&)> sink) {
+  std::lock_guard guard(g_driverSinkLock);
+  g_serverMessageSink = std::move(sink);
 }
 
 }  // namespace ctrl

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -120,5 +121,32 @@ class CCluiImpl {
 // RequestNewLevel on the instance, through the process-wide binding; only from
 // inside a still-online poll of that instance's open login.
 void RequestNewLevel(const std::string& instance, std::int32_t level);
+
+// SubscribeToDriverMessages for this process: returns when the service ends the
+// subscription; the driver's events arrive meanwhile at the driver-message sink.
+// Failures throw CObError.
+void SubscribeToDriverMessages(const std::string& instance);
+void UnsubscribeFromDriverMessages(const std::string& instance);
+
+// One event of the packet-signing driver as the subscription delivers it.
+struct SDriverMessage {
+  std::int32_t sourceAddress = 0;
+  std::int32_t destinationAddress = 0;
+  std::int32_t protocol = 0;
+  std::int32_t sourcePort = 0;
+  std::int32_t destinationPort = 0;
+  std::string userName;
+  std::int32_t processId = 0;
+  std::int32_t result = 0;
+  bool isSigned = false;
+  std::int64_t timeStamp = 0;
+  std::int32_t session = 0;
+};
+// Where the subscription's driver events go (called on the subscription's RPC
+// thread); an empty function drops them.
+void SetDriverMessageSink(std::function<void(const SDriverMessage&)> sink);
+// Where a server's text goes that arrives outside a login (on the
+// subscription); an empty function drops it.
+void SetServerMessageSink(std::function<void(const std::string&)> sink);
 
 }  // namespace ctrl

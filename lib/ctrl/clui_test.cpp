@@ -106,6 +106,41 @@ void SendLevels(RPC_BINDING_HANDLE binding) {
   ClientAuthenticationRpc::LevelsCallback::Call(binding, table, &error);
 }
 
+// The subscription: each call sends its callbacks, then stays open until this
+// process unsubscribes (bounded).
+std::condition_variable g_subscriptionChanged;
+bool g_unsubscribed = false;
+std::vector<std::int32_t> g_subscribers;
+
+void Subscribe(RPC_BINDING_HANDLE binding, std::int32_t subscriber, SRpcError* error) {
+  *error = {};
+  {
+    std::lock_guard guard(g_lock);
+    g_subscribers.push_back(subscriber);
+  }
+  authsvc_rpc::SDriverEvent event;
+  event.sourceAddress = 0x0100007F;
+  event.destinationPort = -1;  // 65535 on the wire's 16 bits
+  event.userName = std::string("alice");
+  event.processId = 4242;
+  event.result = 5;
+  event.isSigned = 1;
+  SRpcError ignored;
+  ClientAuthenticationRpc::DriverMessageCallback::Call(binding, 1, event, &ignored);
+  ClientAuthenticationRpc::ServerMessageCallback::Call(binding, 0, authsvc_rpc::OptText("not shown"), &ignored);
+  ClientAuthenticationRpc::ServerMessageCallback::Call(binding, 3, authsvc_rpc::OptText("maintenance at 6"), &ignored);
+  std::unique_lock guard(g_lock);
+  g_subscriptionChanged.wait_for(guard, std::chrono::seconds(20), [] { return g_unsubscribed; });
+}
+
+void Unsubscribe(RPC_BINDING_HANDLE, std::int32_t subscriber, SRpcError* error) {
+  *error = {};
+  std::lock_guard guard(g_lock);
+  g_unsubscribed = true;
+  g_subscribers.push_back(-subscriber);
+  g_subscriptionChanged.notify_all();
+}
+
 class ScriptedService : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,6 +153,8 @@ class ScriptedService : public ::testing::Test {
     static const RPC_IF_HANDLE handle = platform::rpc::ServerInterface<ClientAuthenticationRpc>({
         platform::rpc::Serve<ClientAuthenticationRpc::Authenticate>(&Authenticate),
         platform::rpc::Serve<ClientAuthenticationRpc::RequestNewLevel>(&RequestNewLevel),
+        platform::rpc::Serve<ClientAuthenticationRpc::SubscribeToDriverMessages>(&Subscribe),
+        platform::rpc::Serve<ClientAuthenticationRpc::UnsubscribeFromDriverMessages>(&Unsubscribe),
     });
     m_root = std::make_unique<ob_test::CMachineRoot>(ob_test::CMachineRoot::Options{.prefix = "ctrl", .subfolder = {}, .reachable = true});
     m_server = std::make_unique<RpcServer>(
@@ -400,6 +437,45 @@ TEST_F(ScriptedService, StopBeforeTheFirstPollIsAnsweredZeroAndReleasesAtTheEnd)
   EXPECT_EQ(answer.load(), 0);
   EXPECT_TRUE(clui.WaitForEnd());
   EXPECT_EQ(sink->ended.load(), 0);
+}
+
+// The driver-message subscription: the event and the one server text with a
+// non-zero count reach their sinks; unsubscribing ends the open call.
+TEST_F(ScriptedService, SubscriptionDeliversDriverEventsAndServerTextsUntilUnsubscribed) {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<ctrl::SDriverMessage> events;
+  std::vector<std::string> texts;
+  ctrl::SetDriverMessageSink([&](const ctrl::SDriverMessage& m) {
+    std::lock_guard guard(lock);
+    events.push_back(m);
+    changed.notify_all();
+  });
+  ctrl::SetServerMessageSink([&](const std::string& text) {
+    std::lock_guard guard(lock);
+    texts.push_back(text);
+    changed.notify_all();
+  });
+  auto call = std::async(std::launch::async, [] { ctrl::SubscribeToDriverMessages("7"); });
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, 20s, [&] { return !events.empty() && !texts.empty(); }));
+    EXPECT_EQ(events[0].userName, "alice");
+    EXPECT_EQ(events[0].destinationPort, 65535);
+    EXPECT_EQ(events[0].processId, 4242);
+    EXPECT_TRUE(events[0].isSigned);
+    EXPECT_EQ(texts, std::vector<std::string>{"maintenance at 6"});
+  }
+  ctrl::UnsubscribeFromDriverMessages("7");
+  ASSERT_EQ(call.wait_for(20s), std::future_status::ready);
+  EXPECT_NO_THROW(call.get());
+  {
+    std::lock_guard guard(g_lock);
+    const auto pid = static_cast<std::int32_t>(::getpid());
+    EXPECT_EQ(g_subscribers, (std::vector<std::int32_t>{pid, -pid}));
+  }
+  ctrl::SetDriverMessageSink({});
+  ctrl::SetServerMessageSink({});
 }
 
 }  // namespace
