@@ -26,6 +26,7 @@
 #include "platform/base/system.h"
 #include "platform/base/unique-fd.h"
 #include "platform/kernel/kernel.h"
+#include "platform/security/accounts.h"
 
 namespace platform::kernel::detail {
 namespace {
@@ -83,25 +84,8 @@ DWORD NamespaceName(std::wstring_view name, std::string& out, EScope& scope) {
   return ERROR_SUCCESS;
 }
 
-// The logon session of the process: the kernel's audit session, which a login
-// sets and no process of the user changes afterwards; "none" where nothing set
-// one (all processes of the user then share one session).
-const std::string& LogonSession() {
-  static const std::string session = [] {
-    std::string text;
-    if (FILE* f = std::fopen("/proc/self/sessionid", "re")) {
-      char buffer[32] = {};
-      if (std::fgets(buffer, sizeof buffer, f)) text = buffer;
-      std::fclose(f);
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (text.empty() || text == "4294967295" || text.find_first_not_of("0123456789") != std::string::npos) {
-      return std::string("none");
-    }
-    return text;
-  }();
-  return session;
-}
+// The logon session of the process (platform/security/accounts.h).
+const std::string& LogonSession() { return platform::CurrentLogonSession(); }
 
 using CFd = platform::CUniqueFd;
 

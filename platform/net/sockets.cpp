@@ -33,6 +33,26 @@ int WaitForSocket(int fd, SocketWait what, DWORD timeoutMs) {
   }
 }
 
+int WaitForEither(int first, int second, DWORD timeoutMs, int* error) {
+  pollfd entries[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int wait = -1;
+    if (timeoutMs != 0) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      wait = static_cast<int>(std::max<long long>(left, 0));
+    }
+    const int ready = ::poll(entries, 2, wait);
+    if (ready > 0) return entries[0].revents != 0 ? 0 : 1;
+    if (ready == 0) return -1;
+    if (errno != EINTR) {
+      if (error != nullptr) *error = WsaFromErrno(errno);
+      return -2;
+    }
+  }
+}
+
 int SendUdpDatagram(std::uint32_t source, std::uint32_t destination, std::uint16_t port, const void* payload,
                     std::size_t size) {
   if (size > 65507) return WSAEMSGSIZE;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <cwctype>
 #include <fstream>
@@ -359,3 +360,22 @@ std::wstring DnsDomainName() {
 std::vector<std::uint8_t> SidOfUser(uid_t uid) { return MakeSid(22, {1, static_cast<std::uint32_t>(uid)}); }
 
 }  // namespace platform::security
+
+namespace platform {
+const std::string& CurrentLogonSession() {
+  static const std::string session = [] {
+    std::string text;
+    if (FILE* f = std::fopen("/proc/self/sessionid", "re")) {
+      char buffer[32] = {};
+      if (std::fgets(buffer, sizeof buffer, f)) text = buffer;
+      std::fclose(f);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (text.empty() || text == "4294967295" || text.find_first_not_of("0123456789") != std::string::npos) {
+      return std::string("none");
+    }
+    return text;
+  }();
+  return session;
+}
+}  // namespace platform

@@ -95,3 +95,10 @@ std::wstring DnsDomainName();
 std::vector<std::uint8_t> SidOfUser(uid_t uid);
 
 }  // namespace platform::security
+
+namespace platform {
+// The logon session of the process: the kernel's audit session, which a login
+// sets and no process of the user changes afterwards, in decimal; "none" where
+// nothing set one (all processes of the user then share one session).
+const std::string& CurrentLogonSession();
+}  // namespace platform

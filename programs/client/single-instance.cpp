@@ -1,7 +1,6 @@
 #include "client/single-instance.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +16,8 @@
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
 #include "platform/kernel/kernel.h"
+#include "platform/net/sockets.h"
+#include "platform/security/accounts.h"
 
 namespace app {
 namespace {
@@ -25,17 +26,7 @@ constexpr const char* kSocketName = "pipe";
 // The longest a connected peer may take to send its line.
 constexpr int kLineBoundMs = 10000;
 
-std::string logon_session() {
-  std::string text;
-  if (FILE* f = std::fopen("/proc/self/sessionid", "re")) {
-    char buffer[32] = {};
-    if (std::fgets(buffer, sizeof buffer, f)) text = buffer;
-    std::fclose(f);
-  }
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (text.empty() || text == "4294967295" || text.find_first_not_of("0123456789") != std::string::npos) return "none";
-  return text;
-}
+std::string logon_session() { return platform::CurrentLogonSession(); }
 
 std::string hash_text(const std::string& bytes) {
   std::uint64_t h = 0xcbf29ce484222325ull;
@@ -82,8 +73,10 @@ void answer_busy(int fd) {
   ::shutdown(fd, SHUT_WR);
   char sink[512];
   for (int rounds = 0; rounds < 16; ++rounds) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0 || ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
+    if (platform::net::WaitForSocket(fd, platform::net::SocketWait::kReadable, 1000) != 0 ||
+        ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) {
+      break;
+    }
   }
   ::close(fd);
 }
@@ -269,14 +262,10 @@ void instance_server::accept_loop() {
 }
 
 void instance_server::accept_connections() {
-  pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
   while (!m_ended.load()) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
+    const int ready = platform::net::WaitForEither(m_listen, m_stopPipe[0], 0);
+    // A stop wins over a connection that came with it.
+    if (ready != 0 || m_ended.load()) return;
     const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     if (peer_uid(fd) != ::geteuid()) {
@@ -302,8 +291,10 @@ void instance_server::serve(int fd) {
   while (got < bytes.size()) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    if (left <= 0 ||
+        platform::net::WaitForSocket(fd, platform::net::SocketWait::kReadable, static_cast<DWORD>(left)) != 0) {
+      break;
+    }
     const ssize_t n = ::recv(fd, bytes.data() + got, bytes.size() - got, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
