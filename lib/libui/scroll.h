@@ -46,6 +46,10 @@ class scroll_view : public view {
   void paint(paint_context& ctx) override;
   bool on_mouse(mouse::event_t& e) override;
 
+ protected:
+  // For constructors: the flag alone (no layout request, no owner yet).
+  void make_scrollable() { m_scroll_flags |= scrollable_flag; }
+
  private:
   point_t m_scroll_position;
   std::uint8_t m_scroll_flags = 0;

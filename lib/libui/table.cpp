@@ -28,7 +28,7 @@ meta_type make_table_type() {
 
 table::table(std::shared_ptr<view> parent) : scroll_view(std::move(parent)) {
   set_flag(flag_clip_children, true);
-  set_scrollable(true);
+  make_scrollable();
 }
 
 const meta_type& table::static_class_info() {
