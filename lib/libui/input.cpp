@@ -128,7 +128,20 @@ void manager::handle_message(window* w, UINT message, WPARAM wParam, LPARAM lPar
     case WM_KEYUP:
     case WM_SYSKEYUP: key_up(message, wParam); break;
     case WM_ACTIVATE:
-      if (LOWORD(static_cast<DWORD>(wParam)) == WA_INACTIVE) set_focus({});
+      // A drop-down of this window (a framework window of type "child" that it
+      // owns) taking the activation keeps the framework's focus where it is:
+      // the combo or header button that opened it goes on taking the keys.
+      if (LOWORD(static_cast<DWORD>(wParam)) == WA_INACTIVE) {
+        // Either way: the owner giving the activation to its drop-down, or the
+        // drop-down giving it back as it closes.
+        HWND other_hwnd = reinterpret_cast<HWND>(lParam);
+        const auto other = find_window(other_hwnd);
+        const bool to_drop_down =
+            other && other->window_type() == window::type_child && other->parent_hwnd() == hwnd;
+        const bool back_to_owner =
+            w->window_type() == window::type_child && other_hwnd && w->parent_hwnd() == other_hwnd;
+        if (!to_drop_down && !back_to_owner) set_focus({});
+      }
       break;
     default: break;
   }
