@@ -100,6 +100,10 @@ text::~text() {
   }
   if (m_hfont) DeleteObject(m_hfont);
   if (m_measure_dc) DeleteDC(m_measure_dc);
+  // A short text lives inside the view itself, where the allocator never sees
+  // it: wiped here before the view's memory goes back.
+  ob_str::Shred(m_string);
+  ob_str::Shred(m_text);
 }
 
 const meta_type& text::static_class_info() {
