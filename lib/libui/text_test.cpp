@@ -2,6 +2,8 @@
 // the filter, the text events, icon codes and secrets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "libui/manager.h"
 #include "libui/testing/fixture.h"
 #include "libui/text.h"
@@ -216,6 +218,67 @@ TEST_F(TextTest, APasswordIsMaskedInTheEditAndItsBufferIsEmptiedAtTheEnd) {
   EXPECT_TRUE(t->secret().empty());
   EXPECT_TRUE(t->wtext().empty());
   EXPECT_EQ(events, before);
+}
+
+// What the window's back buffer holds inside a view's rectangle, pixel by pixel.
+std::vector<COLORREF> pixels(const std::shared_ptr<ui::window>& w, const std::shared_ptr<ui::view>& v) {
+  w->set_back_buffer_dirty(true);
+  ui::paint_context ctx{w->back_buffer(), w.get(), nullptr};
+  w->paint(ctx);
+  const ui::rect_t r = v->window_rect();
+  std::vector<COLORREF> out;
+  for (int y = r.y; y < r.y + r.height; ++y)
+    for (int x = r.x; x < r.x + r.width; ++x) out.push_back(GetPixel(w->back_buffer(), x, y));
+  return out;
+}
+
+// Text is drawn smoothed: a colour shows as pixels leaning its way.
+enum class tint { dark, red, blue };
+bool has(const std::vector<COLORREF>& p, tint t) {
+  return std::any_of(p.begin(), p.end(), [t](COLORREF c) {
+    const int r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
+    switch (t) {
+      case tint::dark: return r < 120 && std::abs(r - g) < 8 && std::abs(g - b) < 8;
+      case tint::red: return r > g + 60 && std::abs(g - b) < 8;
+      default: return b > r + 60 && std::abs(r - g) < 8;
+    }
+  });
+}
+
+TEST_F(TextTest, TheColoursDecideWhatIsDrawnAndAPasswordIsDrawnAsItsMask) {
+  const char* base = R"({"type": "text", "default": {"font": "DEFAULT", "rect": [20, 60, 120, 24]}})";
+  auto t = add(base);
+  ASSERT_TRUE(t);
+  const COLORREF white = RGB(255, 255, 255);
+  // Both colours transparent: nothing.
+  t->set_string("Hello");
+  auto p = pixels(w, t);
+  EXPECT_TRUE(std::all_of(p.begin(), p.end(), [&](COLORREF c) { return c == white; }));
+  // Only a hint colour: the text is drawn in RGB(text_color), black.
+  t->set_hint_color({200, 0, 0, 255});
+  p = pixels(w, t);
+  EXPECT_TRUE(has(p, tint::dark));
+  EXPECT_FALSE(has(p, tint::red));
+  // Empty with a hint: the hint in its colour; the first character: the text.
+  t->set_text_color({0, 0, 200, 255});
+  t->set_hint("Type here");
+  t->set_string("");
+  p = pixels(w, t);
+  EXPECT_TRUE(has(p, tint::red));
+  EXPECT_FALSE(has(p, tint::blue));
+  t->set_string("a");
+  p = pixels(w, t);
+  EXPECT_TRUE(has(p, tint::blue));
+  EXPECT_FALSE(has(p, tint::red));
+  // A password of five characters looks like five mask characters.
+  t->set_string("abcde");
+  t->set_password(true);
+  const auto masked = pixels(w, t);
+  t->set_password(false);
+  t->set_wstring(std::wstring(5, 0x25CF));
+  EXPECT_EQ(pixels(w, t), masked);
+  t->set_string("abcde");
+  EXPECT_NE(pixels(w, t), masked);
 }
 
 }  // namespace
