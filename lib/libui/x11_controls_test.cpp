@@ -118,6 +118,19 @@ TEST_F(ControlsX11, EveryControlInEitherLanguageAndTheWaiterAnimatesWhileAWorker
   m->set_language("ru");
   EXPECT_TRUE(golden(hwnd, "libui-controls-ru.png"));
   m->set_language("en");
+  // The other states: a checked box, fields in error, a saved password, the
+  // header in its hover colour and the mode button's label.
+  at<ui::view>("/page/auto")->set_state("checked");
+  at<ui::view>("/page/login/value")->set_state("error");
+  at<ui::ob_password>("/page/password/value")->set_saved(true);
+  at<ui::view>("/page/level/value")->set_state("error");
+  auto mode = at<ui::ob_header_button>("/header/mode");
+  mode->set_label_id("MODE_DISASTER");
+  mode->set_hover_color_id("HEADER_HOVER_BG_ERROR");
+  ui::mouse::event_t hover;
+  hover.type = ui::mouse::event_t::hover;
+  mode->raise_mouse_event(hover);
+  EXPECT_TRUE(golden(hwnd, "libui-controls-states-en.png"));
 }
 
 TEST_F(ControlsX11, LatinAndCyrillicIntoATextAndAPasswordFieldMaskedThenShown) {
