@@ -3,6 +3,8 @@
 // thread and the header button's drop-down.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "libui/controls.h"
 #include "libui/testing/fixture.h"
 #include "platform/ui/user/input.h"
@@ -362,6 +364,13 @@ TEST_F(ComboTest, AnErrorReturnsToTheStateBeforeIt) {
   EXPECT_FALSE(lonely->is_open());
 }
 
+// The threads of this process.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory() ? 1 : 0;
+  return n;
+}
+
 TEST_F(ControlsTest, TheWaiterStepsThroughItsFramesAndItsThreadGoesWithIt) {
   auto waiter = make<ui::ob_waiter>("waiter", R"({"type": "ob_waiter", "default": {"label": "Connecting"}})");
   ASSERT_TRUE(waiter);
@@ -386,9 +395,12 @@ TEST_F(ControlsTest, TheWaiterStepsThroughItsFramesAndItsThreadGoesWithIt) {
   icon->set_text_handler({});
   icon.reset();
   EXPECT_TRUE(waiter->animating());
+  const std::size_t threads_with_waiter = thread_count();
   waiter->remove_from_parent();
   waiter.reset();
   EXPECT_TRUE(weak_icon.expired());
+  // Joined when the waiter went: its thread is gone from the process.
+  EXPECT_EQ(thread_count(), threads_with_waiter - 1);
   for (int i = 0; i < 3; ++i) {
     Sleep(ui::ob_waiter::kFrameMs);
     ui_test::pump();
