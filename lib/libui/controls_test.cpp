@@ -295,8 +295,8 @@ TEST_F(ComboTest, TheListOpensUnderTheComboInAChildWindow) {
   // closes; the state is "edit" again with its edit child.
   std::string picked;
   for (const auto& row : list->children())
-    row->set_mouse_handler([&picked, row](ui::mouse::event_t& e) {
-      if (e.type == ui::mouse::event_t::click) picked = std::dynamic_pointer_cast<ui::text>(row)->string();
+    row->set_mouse_handler([&picked, item = row.get()](ui::mouse::event_t& e) {
+      if (e.type == ui::mouse::event_t::click) picked = static_cast<ui::text*>(item)->string();
       return true;
     });
   key(combo, VK_DOWN);
@@ -468,8 +468,8 @@ TEST_F(HeaderTest, TheDropDownOpensWiderUnderTheButtonAndClosesByEveryPath) {
   EXPECT_EQ(button->table_view()->rect().height, 2 * 28);
   std::string picked;
   for (const auto& row : button->table_view()->children())
-    row->set_mouse_handler([&picked, row](ui::mouse::event_t& e) {
-      if (e.type == ui::mouse::event_t::click) picked = std::dynamic_pointer_cast<ui::text>(row)->string();
+    row->set_mouse_handler([&picked, item = row.get()](ui::mouse::event_t& e) {
+      if (e.type == ui::mouse::event_t::click) picked = static_cast<ui::text*>(item)->string();
       return true;
     });
   key(button, VK_DOWN);

@@ -110,7 +110,9 @@ TEST_F(ControlsX11, EveryControlInEitherLanguageAndTheWaiterAnimatesWhileAWorker
   EXPECT_TRUE(ui_test::pump_until([&] { return frames.size() >= 9; })) << frames;
   stop = true;
   worker.join();
-  EXPECT_NE(frames.find("1234567"), std::string::npos) << frames;
+  // One frame after the other, "7" followed by "0", none skipped.
+  for (std::size_t i = 0; i + 1 < frames.size(); ++i)
+    EXPECT_EQ(frames[i + 1], '0' + (frames[i] - '0' + 1) % 8) << "frames: " << frames;
   EXPECT_GT(ran.load(), 0);
   icon->set_text_handler({});
   still_waiter();
@@ -172,8 +174,8 @@ TEST_F(ControlsX11, TheComboByKeyboardAndTheHeaderButtonsList) {
   ASSERT_TRUE(combo);
   combo->set_state("read-only");
   for (const auto& row : combo->table_view()->children())
-    row->set_mouse_handler([combo, row](ui::mouse::event_t& e) {
-      if (e.type == ui::mouse::event_t::click) combo->set_string(std::dynamic_pointer_cast<ui::text>(row)->string());
+    row->set_mouse_handler([field = combo.get(), item = row.get()](ui::mouse::event_t& e) {
+      if (e.type == ui::mouse::event_t::click) field->set_string(static_cast<ui::text*>(item)->string());
       return true;
     });
   click(combo);  // read-only: a click opens
