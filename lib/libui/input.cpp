@@ -17,6 +17,11 @@ std::uint8_t modifiers_of(UINT message) {
   return m;
 }
 
+// The characters of editing keys (Backspace, Enter, Ctrl+letters, Escape, DEL)
+// are no typed text: a filter that admits digits must still let a field be
+// corrected.
+bool is_editing_char(WPARAM c) { return c < 0x20 || c == 0x7F; }
+
 RECT frame_of(HWND hwnd, const rect_t& r) {
   RECT rc{r.x, r.y, r.x + r.width, r.y + r.height};
   AdjustWindowRectEx(&rc, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)), FALSE,
@@ -73,6 +78,14 @@ void manager::handle_message(window* w, UINT message, WPARAM wParam, LPARAM lPar
       }
       break;
     }
+    case WM_PRINTCLIENT: {
+      // A transparent child (the text views' edit child) asks for what lies
+      // under it.
+      const rect_t r = w->rect();
+      paint_window(w, reinterpret_cast<HDC>(wParam), RECT{0, 0, r.width, r.height});
+      *result = 1;
+      return;
+    }
     case WM_PRINT: {
       const rect_t r = w->rect();
       paint_window(w, reinterpret_cast<HDC>(wParam), RECT{0, 0, r.width, r.height});
@@ -115,7 +128,20 @@ void manager::handle_message(window* w, UINT message, WPARAM wParam, LPARAM lPar
     case WM_KEYUP:
     case WM_SYSKEYUP: key_up(message, wParam); break;
     case WM_ACTIVATE:
-      if (LOWORD(static_cast<DWORD>(wParam)) == WA_INACTIVE) set_focus({});
+      // A drop-down of this window (a framework window of type "child" that it
+      // owns) taking the activation keeps the framework's focus where it is:
+      // the combo or header button that opened it goes on taking the keys.
+      if (LOWORD(static_cast<DWORD>(wParam)) == WA_INACTIVE) {
+        // Either way: the owner giving the activation to its drop-down, or the
+        // drop-down giving it back as it closes.
+        HWND other_hwnd = reinterpret_cast<HWND>(lParam);
+        const auto other = find_window(other_hwnd);
+        const bool to_drop_down =
+            other && other->window_type() == window::type_child && other->parent_hwnd() == hwnd;
+        const bool back_to_owner =
+            w->window_type() == window::type_child && other_hwnd && w->parent_hwnd() == other_hwnd;
+        if (!to_drop_down && !back_to_owner) set_focus({});
+      }
       break;
     default: break;
   }
@@ -312,7 +338,8 @@ void manager::key_down(window* w, UINT message, WPARAM wParam, LPARAM lParam, bo
       // A character that does not convert is refused like one the filter
       // refuses: it never reaches the edit child.
       const auto utf8 = to_utf8(e.text);
-      if (utf8 && focused_view->filter_accepts(*utf8)) SendMessageW(edit, WM_CHAR, ch.wParam, ch.lParam);
+      if (utf8 && (is_editing_char(ch.wParam) || focused_view->filter_accepts(*utf8)))
+        SendMessageW(edit, WM_CHAR, ch.wParam, ch.lParam);
     }
     read_back(*focused_view, edit);
   }
@@ -345,12 +372,14 @@ void manager::key_down(window* w, UINT message, WPARAM wParam, LPARAM lParam, bo
 }
 
 void manager::read_back(view& v, HWND edit) {
+  // The text may be a password: it only passes through wiping strings.
   const int n = GetWindowTextLengthW(edit);
-  std::wstring wide(static_cast<std::size_t>(n) + 1, L'\0');
+  ob_str::shredded_wstring wide(static_cast<std::size_t>(n) + 1, L'\0');
   if (n > 0) GetWindowTextW(edit, wide.data(), n + 1);
   wide.resize(static_cast<std::size_t>(n));
-  const auto utf8 = to_utf8(wide);
-  v.edit_text_read_back(utf8.value_or(std::string()), wide, utf8.has_value());
+  ob_str::shredded_string utf8;
+  const bool converted = to_utf8_into(std::wstring_view(wide.data(), wide.size()), utf8);
+  v.edit_text_read_back(utf8, wide, converted);
 }
 
 bool manager::typed_without_key(const MSG& msg) {
@@ -359,7 +388,7 @@ bool manager::typed_without_key(const MSG& msg) {
   // Text that came without a key (typed in another script, composed): it goes
   // through the same filter as the characters of keys, and is read back.
   const auto utf8 = to_utf8(std::wstring(1, static_cast<wchar_t>(msg.wParam)));
-  if (utf8 && f->filter_accepts(*utf8)) SendMessageW(msg.hwnd, WM_CHAR, msg.wParam, msg.lParam);
+  if (utf8 && (is_editing_char(msg.wParam) || f->filter_accepts(*utf8))) SendMessageW(msg.hwnd, WM_CHAR, msg.wParam, msg.lParam);
   read_back(*f, msg.hwnd);
   return false;
 }

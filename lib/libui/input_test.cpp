@@ -27,8 +27,9 @@ class digits_view : public ui::view {
     ++asked;
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
   }
-  void edit_text_read_back(const std::string& utf8, const std::wstring& wide, bool converted) override {
-    read.push_back(converted ? utf8 : "<refused>");
+  void edit_text_read_back(const ob_str::shredded_string& utf8, const ob_str::shredded_wstring& wide,
+                           bool converted) override {
+    read.push_back(converted ? std::string(utf8.begin(), utf8.end()) : "<refused>");
     (void)wide;
   }
   HWND edit = nullptr;

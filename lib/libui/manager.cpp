@@ -4,6 +4,9 @@
 #include <cctype>
 
 #include "libui/image.h"
+#include "libui/scroll.h"
+#include "libui/table.h"
+#include "libui/text.h"
 #include "libui/utf.h"
 #include "libui/window.h"
 #include "platform/base/system.h"
@@ -71,6 +74,10 @@ manager::manager() {
   register_type<view>();
   register_type<image>();
   register_type<window>();
+  register_type<text>();
+  register_type<scroll_view>();
+  register_type<group>();
+  register_type<table>();
   set_name_lookups({[this](const std::string& n) { return color(n); }, [this](const std::string& n) { return font(n); }});
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "commonlib/shredder.h"
 #include "libui/json.h"
 #include "libui/values.h"
 #include "platform/ui/gdi/wingdi.h"
@@ -132,6 +133,7 @@ class view : public std::enable_shared_from_this<view> {
   void set_keyboard_handler(std::function<bool(keyboard::event_t&)> h) { m_keyboard_handler = std::move(h); }
   void set_mouse_handler(std::function<bool(mouse::event_t&)> h) { m_mouse_handler = std::move(h); }
   void set_view_handler(std::function<bool(event_t&)> h) { m_view_handler = std::move(h); }
+  const std::function<bool(event_t&)>& view_handler() const { return m_view_handler; }
 
   // ---- hooks for the views that edit text and carry texts by id (the manager
   // calls them; the base class has no text) ----
@@ -149,9 +151,11 @@ class view : public std::enable_shared_from_this<view> {
     (void)text;
     return true;
   }
-  // The edit child's text after a key reached it (UTF-8 and wide); `converted`
-  // is false when the wide text could not be converted.
-  virtual void edit_text_read_back(const std::string& utf8, const std::wstring& wide, bool converted) {
+  // The edit child's text after a key reached it (UTF-8 and wide, in wiping
+  // strings: it may be a password); `converted` is false when the wide text
+  // could not be converted.
+  virtual void edit_text_read_back(const ob_str::shredded_string& utf8, const ob_str::shredded_wstring& wide,
+                                   bool converted) {
     (void)utf8, (void)wide, (void)converted;
   }
 

@@ -1,11 +1,12 @@
 // libui-host: the widget framework's test host. Its main window has a button
-// (a plain view) for each window type, one for a modal dialog that a worker
-// thread closes through post_task, and one that switches between Russian and
-// English. The window documents come from the test module "libui-test-res".
+// (a plain view) for each window type, one for the window of every product
+// control, one for a modal dialog that a worker thread closes through
+// post_task, and one that switches between Russian and English. The window documents come from the test module "libui-test-res".
 //
 //   libui-host [--language ru|en] [--tour] [--close-after-ms N]
 //
-// --tour opens each window type, switches the language and runs the modal
+// --tour opens each window type and the window of every product control,
+// switches the language and runs the modal
 // dialog without input; --close-after-ms has a worker close the main window
 // (after the tour, with --tour).
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "libui/controls.h"
 #include "libui/manager.h"
 #include "libui/window.h"
 
@@ -49,6 +51,16 @@ struct host {
     return result;
   }
 
+  // Every product control in one window.
+  std::shared_ptr<ui::window> controls() {
+    auto w = std::dynamic_pointer_cast<ui::window>(m.create("controls"));
+    if (w) {
+      w->set_visible(true);
+      opened.push_back(w);
+    }
+    return w;
+  }
+
   void toggle_language() { m.set_language(m.language() == "ru" ? "en" : "ru"); }
 
   void on_click(const std::string& name, std::function<void()> action) {
@@ -81,6 +93,7 @@ int main(int argc, char** argv) {
     }
   }
   host h;
+  ui::register_controls(h.m);
   h.m.load_module("libui-ob-res.dll");
   h.m.load_module("libui-test-res.dll");
   // The framework's fonts come with the resource module once it carries them.
@@ -95,6 +108,7 @@ int main(int argc, char** argv) {
     h.on_click(type, [&h, type] { h.open(type); });
   h.on_click("modal", [&h] { h.modal(std::chrono::seconds(2)); });
   h.on_click("language", [&h] { h.toggle_language(); });
+  h.on_click("controls", [&h] { h.controls(); });
 
   int failures = 0;
   auto close_later = [&h, close_after] {
@@ -109,6 +123,7 @@ int main(int argc, char** argv) {
     h.m.post_task([&] {
       for (const char* type : {"overlapped", "dialog", "popup", "child", "embedded"})
         if (!h.open(type)) ++failures, std::fprintf(stderr, "libui-host: %s did not open\n", type);
+      if (!h.controls()) ++failures, std::fprintf(stderr, "libui-host: the controls did not open\n");
       h.toggle_language();
       if (h.modal(std::chrono::milliseconds(50)) != 0) ++failures, std::fprintf(stderr, "libui-host: modal failed\n");
       if (!IsWindowEnabled(h.main->hwnd())) ++failures, std::fprintf(stderr, "libui-host: owner left disabled\n");
