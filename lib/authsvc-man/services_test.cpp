@@ -21,12 +21,14 @@ class Recording_tracer final : public Core::Multilevel_tracer {
 };
 
 // A clock that moves on by what it is asked to sleep, after a short real pause so
-// the supervisor is still polled.
+// the supervisor is still polled. The pause bounds how long a real service may
+// take to start within the 600 polls of a time-out: 3 s, enough on a loaded
+// machine (200 us, 0.12 s in all, failed there now and then).
 class Test_clock final : public Services::Wait_clock {
  public:
   std::uint64_t now_ms() override { return now; }
   void sleep_ms(std::uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     now += ms;
     ++sleeps;
   }
