@@ -316,8 +316,9 @@ auto WithDc(HDC dc, F f, decltype(f(std::declval<CDc&>())) failed) {
 HDC CreateCompatibleDC(HDC) {
   auto dc = std::make_unique<CDc>();
   dc->memory = true;
-  // A new memory context holds a 1x1 bitmap of its own.
-  dc->bitmap = CreateBitmap(1, 1, 1, 32, nullptr);
+  // A new memory context holds a 1x1 bitmap of its own, which it frees with
+  // itself. DeleteObject leaves it alone, as Windows leaves its default bitmap.
+  dc->bitmap = dc->ownBitmap = CreateBitmap(1, 1, 1, 32, nullptr);
   if (auto o = FindObject(dc->bitmap)) o->stock = true;
   return AddDc(std::move(dc));
 }
@@ -333,6 +334,7 @@ BOOL DeleteDC(HDC dc) {
   if (it->second->bitmap) {
     if (auto o = FindObject(it->second->bitmap)) o->selectedIn--;
   }
+  if (it->second->ownBitmap) t.objects.erase(reinterpret_cast<std::uintptr_t>(it->second->ownBitmap));
   t.dcs.erase(it);
   return TRUE;
 }

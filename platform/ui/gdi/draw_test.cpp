@@ -459,6 +459,32 @@ TEST(DrawTest, ObjectsInUseAreKeptAndStockObjectsStay) {
   EXPECT_EQ(lb.lbColor, GetSysColor(COLOR_BTNFACE));
 }
 
+// A memory context's 1x1 default bitmap lives as long as the context: freed
+// with it, whichever bitmap is selected then, and never by DeleteObject; the
+// program's own bitmap outlives the context.
+TEST(DrawTest, AMemoryContextFreesItsDefaultBitmapWithItself) {
+  for (bool selectOwn : {false, true}) {
+    SCOPED_TRACE(selectOwn ? "a bitmap of the program's selected" : "the default selected");
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ first = GetCurrentObject(dc, OBJ_BITMAP);
+    ASSERT_EQ(GetObjectType(first), static_cast<DWORD>(OBJ_BITMAP));
+    BITMAP bm{};
+    ASSERT_EQ(GetObjectW(first, sizeof bm, &bm), static_cast<int>(sizeof bm));
+    EXPECT_EQ(bm.bmWidth, 1);
+    EXPECT_EQ(bm.bmHeight, 1);
+    HBITMAP own = CreateCompatibleBitmap(nullptr, 4, 4);
+    if (selectOwn) {
+      EXPECT_EQ(SelectObject(dc, own), first);
+      EXPECT_TRUE(DeleteObject(first));  // answers yes, frees nothing
+      EXPECT_EQ(GetObjectType(first), static_cast<DWORD>(OBJ_BITMAP));
+    }
+    EXPECT_TRUE(DeleteDC(dc));
+    EXPECT_EQ(GetObjectType(first), 0u);
+    EXPECT_EQ(GetObjectType(own), static_cast<DWORD>(OBJ_BITMAP));
+    EXPECT_TRUE(DeleteObject(own));
+  }
+}
+
 // A pattern brush lines up with the corner of the context it fills through: a
 // child window's client area for its GetDC, its window corner for GetWindowDC,
 // wherever the child sits on its top-level window. SetBrushOrgEx moves it in
