@@ -34,11 +34,13 @@ constexpr int kButtonId = 11;
 int g_clicks = 0;
 int g_moves = 0;
 int g_sysCommands = 0;
+int g_leaves = 0;
 SIZE g_lastSize{};
 
 LRESULT CALLBACK SampleProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m == WM_COMMAND && LOWORD(w) == kButtonId && HIWORD(w) == BN_CLICKED) ++g_clicks;
   if (m == WM_MOUSEMOVE) ++g_moves;
+  if (m == WM_MOUSELEAVE) ++g_leaves;
   if (m == WM_SYSCOMMAND) ++g_sysCommands;
   if (m == WM_SIZE) g_lastSize = SIZE{LOWORD(l), HIWORD(l)};
   return DefWindowProcW(h, m, w, l);
@@ -521,4 +523,55 @@ TEST_F(X11Display, TitleSentAsMessageReachesTheXWindow) {
   ASSERT_TRUE(SendMessageW(m_top, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"\u041A\u043E\u043D\u0441\u043E\u043B\u044C: Kelvo")));
   EXPECT_TRUE(PumpUntil([&] { return property(netName, utf8) == expected; })) << property(netName, utf8);
   EXPECT_EQ(property(XCB_ATOM_WM_NAME, XCB_ATOM_STRING), expected);
+}
+
+// GetCursorPos follows the pointer out of the program's windows, to the desktop
+// or into another program's window over them: a tracked window hears of the
+// leave, gets no move for where the pointer went, and the position is the
+// server's while the pointer is out.
+TEST_F(X11Display, TheCursorPositionFollowsThePointerOutsideTheProgramsWindows) {
+  m_top = MakeSample();  // at (40, 30), 320 x 200
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(m_top) != 0; }));
+  auto cursorAt = [](int x, int y) {
+    POINT p{};
+    return GetCursorPos(&p) && p.x == x && p.y == y;
+  };
+  auto trackLeave = [&] {
+    TRACKMOUSEEVENT t{sizeof t, TME_LEAVE, m_top, 0};
+    return TrackMouseEvent(&t);
+  };
+  m_client->MoveTo(200, 130);
+  ASSERT_TRUE(PumpUntil([&] { return cursorAt(200, 130); }));
+  ASSERT_TRUE(trackLeave());
+  g_leaves = 0;
+
+  // Out to the desktop, and about on it.
+  m_client->MoveTo(600, 500);
+  EXPECT_TRUE(PumpUntil([&] { return g_leaves == 1 && cursorAt(600, 500); }));
+  m_client->MoveTo(700, 20);
+  EXPECT_TRUE(cursorAt(700, 20));
+
+  // Back in, then into another program's window lying over the sample.
+  m_client->MoveTo(60, 60);
+  EXPECT_TRUE(PumpUntil([&] { return cursorAt(60, 60); }));
+  const xcb_window_t other = m_client->MakeWindow(XCB_EVENT_MASK_POINTER_MOTION, 60, 40);
+  const uint32_t place[] = {100, 80};
+  xcb_configure_window(m_client->Conn(), other, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+  xcb_map_window(m_client->Conn(), other);
+  m_client->Sync();
+  ASSERT_TRUE(trackLeave());
+  g_leaves = 0;
+  m_client->MoveTo(120, 100);
+  EXPECT_TRUE(PumpUntil([&] { return g_leaves == 1 && cursorAt(120, 100); }));
+  const int moves = g_moves;
+  m_client->MoveTo(130, 110);
+  EXPECT_TRUE(cursorAt(130, 110));
+  platform::ui::testing::Pump();
+  EXPECT_EQ(g_moves, moves) << "the other program's window is not the sample's";
+
+  // In again: the layer's own record holds.
+  m_client->MoveTo(300, 200);
+  EXPECT_TRUE(PumpUntil([&] { return cursorAt(300, 200); }));
+  xcb_destroy_window(m_client->Conn(), other);
+  m_client->Sync();
 }
