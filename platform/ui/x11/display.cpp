@@ -396,6 +396,11 @@ void CDisplay::WindowChanged(HWND hwnd) {
     const xcb_atom_t deleteWindow = AtomOf("WM_DELETE_WINDOW");
     xcb_change_property(link.conn, XCB_PROP_MODE_REPLACE, t.win, AtomOf("WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 1,
                         &deleteWindow);
+    // The layer draws the window's frame and caption itself: the window manager
+    // adds none of its own (_MOTIF_WM_HINTS: decorations given, none).
+    const uint32_t motif[5] = {2, 0, 0, 0, 0};
+    const xcb_atom_t motifHints = AtomOf("_MOTIF_WM_HINTS");
+    xcb_change_property(link.conn, XCB_PROP_MODE_REPLACE, t.win, motifHints, motifHints, 32, 5, motif);
     static const char kClass[] = "kelvo\0Kelvo";
     xcb_change_property(link.conn, XCB_PROP_MODE_REPLACE, t.win, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                         sizeof(kClass), kClass);

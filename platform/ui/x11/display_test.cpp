@@ -575,3 +575,21 @@ TEST_F(X11Display, TheCursorPositionFollowsThePointerOutsideTheProgramsWindows) 
   xcb_destroy_window(m_client->Conn(), other);
   m_client->Sync();
 }
+
+// The layer draws a captioned window's frame itself, so it asks the window
+// manager for no decorations of its own (one title bar, not two).
+TEST_F(X11Display, AWindowManagerIsAskedForNoFrameOfItsOwn) {
+  m_top = MakeSample();
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(m_top) != 0; }));
+  const xcb_atom_t motif = m_client->Atom("_MOTIF_WM_HINTS");
+  auto* r = xcb_get_property_reply(
+      m_client->Conn(), xcb_get_property(m_client->Conn(), 0, platform::ui::X11WindowOf(m_top), motif, motif, 0, 5),
+      nullptr);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->format, 32);
+  ASSERT_EQ(xcb_get_property_value_length(r), 20);
+  const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
+  EXPECT_EQ(v[0] & 2u, 2u) << "the decorations field is given";
+  EXPECT_EQ(v[2], 0u) << "no decorations";
+  free(r);
+}
