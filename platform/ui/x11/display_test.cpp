@@ -17,6 +17,7 @@
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/desktop/multimon.h"
+#include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/user/clock.h"
 #include "platform/ui/user/menus.h"
@@ -120,6 +121,7 @@ class X11Display : public ::testing::Test {
   void SetUp() override {
     // The layer takes one display per process, so each display test runs in a
     // process of its own (as ctest runs every test).
+    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
     static int runs = 0;
     ASSERT_EQ(++runs, 1) << "run the X11 display tests one per process (--gtest_filter, or ctest)";
     std::string error;
@@ -271,6 +273,7 @@ TEST_F(X11Display, SharesMemoryWithALocalServer) {
 class X11PlainImages : public X11Display {
  protected:
   void SetUp() override {
+    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
     setenv("KELVO_UI_NO_SHM", "1", 1);
     X11Display::SetUp();
   }
