@@ -638,24 +638,46 @@ HWND GetAncestor(HWND hwnd, UINT flags) {
 }
 
 HWND SetParent(HWND child, HWND newParent) {
-  CState& s = State();
-  std::lock_guard lock(s.lock);
-  CWindow* w = FindOrFail(s, child);
-  if (!w) return nullptr;
-  CWindow* p = newParent ? Find(s, newParent) : Find(s, s.desktop);
-  if (!p) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
-  for (CWindow* up = p; up; up = Find(s, up->parent))
-    if (up == w) {
-      SetLastError(ERROR_INVALID_PARAMETER);
+  HWND old = nullptr;
+  HWND desktop = nullptr;
+  {
+    CState& s = State();
+    std::lock_guard lock(s.lock);
+    CWindow* w = FindOrFail(s, child);
+    if (!w) return nullptr;
+    CWindow* p = newParent ? Find(s, newParent) : Find(s, s.desktop);
+    if (!p) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return nullptr;
     }
-  HWND old = w->parent;
-  Unlink(s, w);
-  w->parent = p->hwnd;
-  LinkAfter(s, w, HWND_TOP);
+    for (CWindow* up = p; up; up = Find(s, up->parent))
+      if (up == w) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+      }
+    old = w->parent;
+    Unlink(s, w);
+    w->parent = p->hwnd;
+    LinkAfter(s, w, HWND_TOP);
+    desktop = s.desktop;
+  }
+  // A top-level window that becomes a child leaves the display and is drawn in
+  // its parent; a child that becomes top-level gets a window of its own there.
+  // (The styles stay as they are, as Windows leaves WS_CHILD and WS_POPUP to
+  // the caller.)
+  const HWND now = newParent ? newParent : desktop;
+  if ((old == desktop) != (now == desktop)) {
+    if (auto* display = Display()) {
+      if (old == desktop)
+        display->WindowGone(child);
+      else
+        display->WindowChanged(child);
+    }
+  }
+  if (old != now) {
+    if (old && old != desktop) InvalidateRect(old, nullptr, TRUE);
+    RedrawWindow(child, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+  }
   return old;
 }
 

@@ -596,3 +596,26 @@ TEST_F(X11Display, AWindowManagerIsAskedForNoFrameOfItsOwn) {
   EXPECT_EQ(v[2], 0u) << "no decorations";
   free(r);
 }
+
+// A window's style change alone does not move it, as on Windows; SetParent does:
+// a pop-up given WS_CHILD and a parent leaves the server and shows inside its
+// parent, and back on the desktop it has an X window of its own again.
+TEST_F(X11Display, APopUpMadeAChildAndBackMovesBetweenTheServerAndItsParent) {
+  m_top = MakeSample();
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(m_top) != 0; }));
+  HWND pop = CreateWindowExW(0, L"X11Sample", L"", WS_POPUP | WS_VISIBLE, 500, 400, 60, 40, nullptr, nullptr, nullptr,
+                             nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(pop) != 0; }));
+  SetWindowLongW(pop, GWL_STYLE, static_cast<LONG>((GetWindowLongW(pop, GWL_STYLE) & ~WS_POPUP) | WS_CHILD));
+  EXPECT_NE(platform::ui::X11WindowOf(pop), 0u) << "the style alone moves nothing";
+  EXPECT_EQ(SetParent(pop, m_top), GetDesktopWindow());
+  SetWindowPos(pop, nullptr, 10, 100, 60, 40, SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(pop) == 0; }));
+  EXPECT_TRUE(IsChild(m_top, pop));
+  EXPECT_TRUE(IsWindowVisible(pop));
+
+  SetWindowLongW(pop, GWL_STYLE, static_cast<LONG>((GetWindowLongW(pop, GWL_STYLE) & ~WS_CHILD) | WS_POPUP));
+  EXPECT_EQ(SetParent(pop, nullptr), m_top);
+  EXPECT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(pop) != 0; }));
+  DestroyWindow(pop);
+}
