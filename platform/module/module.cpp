@@ -354,6 +354,13 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
+    // A module already loaded as an image answers with its own handle and one
+    // more reference, as on Windows; otherwise each load reads the file anew,
+    // with a handle of its own.
+    if (HMODULE loaded = FindLoaded(NarrowFromWide(fileName)); loaded && loaded != PlatformHandle()) {
+      auto m = FindByHandle(loaded);
+      if (m && !m->isExecutable && dlopen(m->path.c_str(), RTLD_NOW | RTLD_NOLOAD)) return loaded;
+    }
     return platform::resource::LoadDataFile(MapFileName(NarrowFromWide(fileName)));
   }
   return LoadLibraryW(fileName);

@@ -76,9 +76,13 @@ TEST(Module, LoadedLibraryIsItsOwnModule) {
   EXPECT_EQ(std::wstring(path), Wide(expected.string()));
   EXPECT_NE(h, GetModuleHandleW(nullptr));
 
-  // A second load shares the module; it stays until both references are freed.
+  // A second load shares the module, as a load as a data file does; it stays
+  // until every reference is freed.
   HMODULE again = LoadLibraryW(expected.wstring().c_str());
   EXPECT_EQ(again, h);
+  HMODULE data = LoadLibraryExW(L"module-probe.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  EXPECT_EQ(data, h);
+  EXPECT_TRUE(FreeLibrary(data));
   EXPECT_TRUE(FreeLibrary(again));
   EXPECT_EQ(GetModuleHandleW(L"module-probe.dll"), h);
   EXPECT_TRUE(FreeLibrary(h));

@@ -26,10 +26,13 @@ function(ob_add_resources)
   if(NOT ready)
     set(out ${CMAKE_BINARY_DIR}/resources/${R_TARGET}.res.cpp)
     set(list "$<TARGET_PROPERTY:${R_TARGET},OB_RESOURCE_SCRIPTS>")
+    # ob-rc names in a depfile the files the scripts' sections read (bitmaps,
+    # icons, [file] sections), so changing one of them remakes the module.
     add_custom_command(OUTPUT ${out}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/resources
-      COMMAND ob-rc --output ${out} ${list}
+      COMMAND ob-rc --output ${out} --depfile ${out}.d ${list}
       DEPENDS ob-rc ${list}
+      DEPFILE ${out}.d
       COMMAND_EXPAND_LISTS VERBATIM
       COMMENT "Compiling the resources of ${R_TARGET}")
     target_sources(${R_TARGET} PRIVATE ${out})

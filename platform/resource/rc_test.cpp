@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -20,10 +21,12 @@ struct CTempDir {
 };
 
 // Runs the compiler; returns its exit status and what it wrote to stderr.
-std::pair<int, std::string> Compile(const fs::path& dir, const std::string& script, const fs::path& output) {
+std::pair<int, std::string> Compile(const fs::path& dir, const std::string& script, const fs::path& output,
+                                    const std::string& options = "") {
   const fs::path file = dir / "in.rc";
   std::ofstream(file, std::ios::binary) << script;
-  const std::string cmd = std::string(OB_RC_PATH) + " --output '" + output.string() + "' '" + file.string() + "' 2>&1";
+  const std::string cmd =
+      std::string(OB_RC_PATH) + " --output '" + output.string() + "' " + options + " '" + file.string() + "' 2>&1";
   FILE* pipe = popen(cmd.c_str(), "r");
   std::string text;
   char buf[512];
@@ -87,6 +90,30 @@ TEST(ResourceCompiler, RejectsFaultyScripts) {
   auto [status, text] = Compile(dir.path, "# only a comment\n", output);
   EXPECT_EQ(status, 0) << text;
   EXPECT_TRUE(fs::exists(output));
+}
+
+// The depfile names the output and everything it was made from: the script and
+// the files its sections read (a space in a name escaped), so the build remakes
+// the module when one of them changes.
+TEST(ResourceCompiler, TheDepfileNamesTheScriptAndTheFilesItReads) {
+  CTempDir dir;
+  std::ofstream(dir.path / "a b.xml", std::ios::binary) << "<a/>";
+  std::ofstream(dir.path / "layout.ini", std::ios::binary) << "[x]\n";
+  const fs::path output = dir.path / "out.cpp", depfile = dir.path / "out.cpp.d";
+  auto [status, text] = Compile(dir.path,
+                                "[file type=XML name=A]\npath = \"a b.xml\"\n[file type=INI id=176]\npath = \"layout.ini\"\n",
+                                output, "--depfile '" + depfile.string() + "'");
+  ASSERT_EQ(status, 0) << text;
+  std::ifstream in(depfile);
+  std::string rule{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::replace(rule.begin(), rule.end(), '\n', ' ');
+  auto escaped = [](std::string p) {
+    for (std::size_t i = 0; (i = p.find(' ', i)) != std::string::npos; i += 2) p.insert(i, "\\");
+    return p;
+  };
+  EXPECT_EQ(rule.rfind(escaped(output.string()) + ":", 0), 0u) << rule;
+  for (const fs::path& p : {dir.path / "in.rc", dir.path / "a b.xml", dir.path / "layout.ini"})
+    EXPECT_NE(rule.find(" " + escaped(p.string()) + " "), std::string::npos) << p << " in " << rule;
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // writes a C++ source that carries their compiled blob (platform/resource/
 // format.h) in the module's resource note.
 //
-//   ob-rc --output <file.cpp> <script>...
+//   ob-rc --output <file.cpp> [--depfile <file.d>] <script>...
+//
+// The depfile (Makefile syntax, as Ninja reads it) names the output and every
+// file it was made from: the scripts and each file their sections name, so the
+// build remakes the module when any of them changes.
 //
 // Script format (UTF-8 text, one item per line; blank lines and lines starting
 // with '#' are ignored):
@@ -962,21 +966,52 @@ std::string EmitSource(const std::vector<std::uint8_t>& blob, const std::vector<
   return s.str();
 }
 
+// A path as a Makefile rule writes it: spaces, '#' and '$' escaped.
+std::string DepPath(const std::filesystem::path& p) {
+  std::string out;
+  for (char c : std::filesystem::absolute(p).lexically_normal().string()) {
+    if (c == ' ' || c == '#' || c == '\\') out += '\\';
+    if (c == '$') out += '$';
+    out += c;
+  }
+  return out;
+}
+
+void WriteDepfile(const std::string& depfile, const std::string& output, const std::vector<std::string>& scripts,
+                  const Module& module) {
+  std::ostringstream s;
+  s << DepPath(output) << ":";
+  for (const auto& script : scripts) s << " \\\n  " << DepPath(script);
+  for (const FileDef& f : module.files)
+    if (!f.path.empty()) s << " \\\n  " << DepPath(f.path);
+  s << "\n";
+  const std::string temp = depfile + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << s.str();
+    if (!out.flush()) throw ScriptError(depfile + ": cannot write");
+  }
+  std::filesystem::rename(temp, depfile);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string output;
+  std::string depfile;
   std::vector<std::string> scripts;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--output" && i + 1 < argc) {
       output = argv[++i];
+    } else if (arg == "--depfile" && i + 1 < argc) {
+      depfile = argv[++i];
     } else {
       scripts.push_back(arg);
     }
   }
   if (output.empty()) {
-    std::cerr << "usage: ob-rc --output <file.cpp> <script>...\n";
+    std::cerr << "usage: ob-rc --output <file.cpp> [--depfile <file.d>] <script>...\n";
     return 2;
   }
   try {
@@ -990,6 +1025,7 @@ int main(int argc, char** argv) {
       if (!out.flush()) throw ScriptError(output + ": cannot write");
     }
     std::filesystem::rename(temp, output);
+    if (!depfile.empty()) WriteDepfile(depfile, output, scripts, module);
   } catch (const std::exception& e) {
     std::cerr << "ob-rc: " << e.what() << "\n";
     return 1;

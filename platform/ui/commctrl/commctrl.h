@@ -179,6 +179,7 @@ inline constexpr DWORD LVS_EX_HEADERDRAGDROP = 0x10;
 inline constexpr DWORD LVS_EX_FULLROWSELECT = 0x20;
 inline constexpr DWORD LVS_EX_ONECLICKACTIVATE = 0x40;
 inline constexpr DWORD LVS_EX_TWOCLICKACTIVATE = 0x80;
+inline constexpr DWORD LVS_EX_FLATSB = 0x100;
 inline constexpr DWORD LVS_EX_INFOTIP = 0x400;
 inline constexpr DWORD LVS_EX_LABELTIP = 0x4000;
 inline constexpr DWORD LVS_EX_DOUBLEBUFFER = 0x10000;

@@ -16,6 +16,7 @@
 #include "platform/ui/testing/message-log.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/user/input.h"
 #include "platform/ui/x11/x11.h"
@@ -579,6 +580,7 @@ TEST_F(RichEditTest, Pixels) {
 // the Russian one, reach the rich edit as one character each, into a plain field
 // and into a password field that shows only its mask.
 TEST(RichEditX11, KeysOfTwoLayoutsTypeIntoAPlainAndAPasswordField) {
+  if (platform::ui::testing::RanInOwnProcess()) return;
   platform::ui::testing::CXvfb xvfb;
   std::string error;
   ASSERT_TRUE(xvfb.Start(&error)) << error;

@@ -11,6 +11,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
 
@@ -92,6 +93,7 @@ TEST(ClipboardHeadless, KeepsTextUnderWindowsRules) {
 class ClipboardX11 : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
     std::string error;
     ASSERT_TRUE(m_xvfb.Start(&error)) << error;
     ASSERT_TRUE(platform::ui::HasDisplay());

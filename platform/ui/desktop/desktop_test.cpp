@@ -15,6 +15,7 @@
 #include "platform/ui/desktop/multimon.h"
 #include "platform/ui/desktop/shellapi.h"
 #include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/user/metrics.h"
 #include "platform/ui/user/parameters.h"
@@ -42,6 +43,9 @@ HWND MakeTop(int x, int y, DWORD style = WS_OVERLAPPEDWINDOW) {
 class DesktopHeadless : public ::testing::Test {
  protected:
   void SetUp() override { setenv("KELVO_UI_HEADLESS", "1", 1); }
+  // The work area is the process's (the desktop's): a test that sets one gives
+  // it back, so the tests after it see the desktop's.
+  void TearDown() override { SystemParametersInfoW(SPI_SETWORKAREA, 0, nullptr, 0); }
 };
 
 TEST_F(DesktopHeadless, OneMonitorWithTheWorkArea) {
@@ -195,6 +199,7 @@ TEST_F(ShellExecute, OpensThroughXdgOpenWithOneArgument) {
 }
 
 TEST(DesktopX11, WorkAreaFromTheWindowManager) {
+  if (platform::ui::testing::RanInOwnProcess()) return;
   CXvfb xvfb;
   std::string error;
   ASSERT_TRUE(xvfb.Start(&error, "1280x1024x24")) << error;
@@ -228,6 +233,7 @@ TEST(DesktopX11, WorkAreaFromTheWindowManager) {
 namespace {
 
 TEST(DesktopX11Dpi, TheDesktopsXftDpiSetting) {
+  if (platform::ui::testing::RanInOwnProcess()) return;
   CXvfb xvfb;
   std::string error;
   ASSERT_TRUE(xvfb.Start(&error)) << error;

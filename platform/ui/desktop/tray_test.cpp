@@ -13,6 +13,7 @@
 #include "platform/ui/desktop/shellapi.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
 
@@ -156,6 +157,7 @@ class CTestTray {
 class TrayX11 : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
     std::string error;
     ASSERT_TRUE(m_xvfb.Start(&error)) << error;
     ASSERT_TRUE(platform::ui::HasDisplay());

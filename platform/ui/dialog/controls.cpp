@@ -283,8 +283,98 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 struct CStatic {
   HFONT font = nullptr;
   HANDLE image = nullptr;
+  UINT imageType = IMAGE_BITMAP;
+  HANDLE loaded = nullptr;  // the image it loaded itself from its text, freed with it
 };
 CRecords<CStatic> g_statics;
+
+bool ShowsImage(DWORD style) {
+  const DWORD type = style & SS_TYPEMASK;
+  return type == SS_BITMAP || type == SS_ICON;
+}
+
+// The size of a bitmap or an icon; none for anything else.
+bool ImageSize(HANDLE image, UINT type, SIZE* size) {
+  if (!image) return false;
+  if (type == IMAGE_BITMAP) {
+    BITMAP bm{};
+    if (!GetObjectW(image, sizeof bm, &bm)) return false;
+    *size = SIZE{bm.bmWidth, bm.bmHeight < 0 ? -bm.bmHeight : bm.bmHeight};
+    return true;
+  }
+  ICONINFO info{};
+  if (!GetIconInfo(static_cast<HICON>(image), &info)) return false;
+  BITMAP bm{};
+  const bool colour = info.hbmColor != nullptr;
+  GetObjectW(colour ? info.hbmColor : info.hbmMask, sizeof bm, &bm);
+  if (info.hbmColor) DeleteObject(info.hbmColor);
+  if (info.hbmMask) DeleteObject(info.hbmMask);
+  // A mask without colour holds the AND mask above the XOR mask.
+  *size = SIZE{bm.bmWidth, colour ? bm.bmHeight : bm.bmHeight / 2};
+  return size->cx > 0 && size->cy > 0;
+}
+
+// A bitmap or icon static fits itself to its image, unless it centres the
+// image, fits the image to itself, or keeps the image at its real size.
+void FitToImage(HWND hwnd, DWORD style) {
+  if (style & (SS_CENTERIMAGE | SS_REALSIZECONTROL | SS_REALSIZEIMAGE)) return;
+  const CStatic& s = g_statics.Get(hwnd);
+  SIZE size{};
+  if (!ImageSize(s.image, s.imageType, &size)) return;
+  RECT r{0, 0, size.cx, size.cy};
+  AdjustWindowRectEx(&r, style, FALSE, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)));
+  SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The image on the parent's static background: at the top-left corner, centred
+// (SS_CENTERIMAGE, cut to the control), or stretched over the control
+// (SS_REALSIZECONTROL alone).
+void PaintImage(HWND hwnd, HDC dc, DWORD style, const RECT& client) {
+  FillRect(dc, &client, ControlBrush(hwnd, dc, WM_CTLCOLORSTATIC));
+  const CStatic& s = g_statics.Get(hwnd);
+  SIZE size{};
+  if (!ImageSize(s.image, s.imageType, &size)) return;
+  RECT to{0, 0, size.cx, size.cy};
+  if (style & SS_CENTERIMAGE) {
+    OffsetRect(&to, (client.right - size.cx) / 2, (client.bottom - size.cy) / 2);
+  } else if (style & SS_REALSIZECONTROL) {
+    to = client;
+  }
+  if (s.imageType != IMAGE_BITMAP) {
+    DrawIconEx(dc, to.left, to.top, static_cast<HICON>(s.image), to.right - to.left, to.bottom - to.top, 0, nullptr,
+               DI_NORMAL);
+    return;
+  }
+  HDC mem = CreateCompatibleDC(dc);
+  HGDIOBJ old = SelectObject(mem, s.image);
+  if (to.right - to.left == size.cx && to.bottom - to.top == size.cy) {
+    BitBlt(dc, to.left, to.top, size.cx, size.cy, mem, 0, 0, SRCCOPY);
+  } else {
+    SetStretchBltMode(dc, COLORONCOLOR);
+    StretchBlt(dc, to.left, to.top, to.right - to.left, to.bottom - to.top, mem, 0, 0, size.cx, size.cy, SRCCOPY);
+  }
+  SelectObject(mem, old);
+  DeleteDC(mem);
+}
+
+// A bitmap or icon static made with a text loads the image the text names
+// (a name, or "\xFFFF" and an id as a dialog template gives it) from the
+// creating module: an icon at the system's icon size unless SS_REALSIZEIMAGE.
+void LoadNamedImage(HWND hwnd, DWORD style, const CREATESTRUCTW& cs) {
+  const wchar_t* text = cs.lpszName;
+  if (!text || !*text) return;
+  const LPCWSTR name = text[0] == 0xFFFF ? MAKEINTRESOURCEW(static_cast<WORD>(text[1])) : text;
+  CStatic& s = g_statics.Get(hwnd);
+  if ((style & SS_TYPEMASK) == SS_BITMAP) {
+    s.loaded = LoadImageW(cs.hInstance, name, IMAGE_BITMAP, 0, 0, 0);
+    s.imageType = IMAGE_BITMAP;
+  } else {
+    s.loaded = LoadImageW(cs.hInstance, name, IMAGE_ICON, 0, 0, (style & SS_REALSIZEIMAGE) ? 0 : LR_DEFAULTSIZE);
+    s.imageType = IMAGE_ICON;
+  }
+  s.image = s.loaded;
+}
 
 LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
@@ -296,9 +386,26 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONDOWN:
       if (style & SS_NOTIFY) Notify(hwnd, STN_CLICKED);
       return 0;
+    case WM_NCCREATE:
+      if (ShowsImage(style)) {
+        // The text names an image; an id is no text at all.
+        auto cs = *reinterpret_cast<CREATESTRUCTW*>(lp);
+        LoadNamedImage(hwnd, style, cs);
+        if (cs.lpszName && cs.lpszName[0] == 0xFFFF) cs.lpszName = L"";
+        return DefWindowProcW(hwnd, msg, wp, reinterpret_cast<LPARAM>(&cs));
+      }
+      break;
+    case WM_CREATE:
+      if (ShowsImage(style)) FitToImage(hwnd, style);
+      break;
     case STM_SETICON:
     case STM_SETIMAGE: {
-      HANDLE old = std::exchange(g_statics.Get(hwnd).image, reinterpret_cast<HANDLE>(msg == STM_SETICON ? wp : lp));
+      CStatic& s = g_statics.Get(hwnd);
+      HANDLE old = std::exchange(s.image, reinterpret_cast<HANDLE>(msg == STM_SETICON ? wp : lp));
+      s.imageType = msg == STM_SETICON ? IMAGE_ICON : static_cast<UINT>(wp);
+      // The image it loaded is the caller's once handed back.
+      if (old == s.loaded) s.loaded = nullptr;
+      if (ShowsImage(style)) FitToImage(hwnd, style);
       InvalidateRect(hwnd, nullptr, TRUE);
       return reinterpret_cast<LRESULT>(old);
     }
@@ -322,7 +429,9 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       RECT r;
       GetClientRect(hwnd, &r);
       const DWORD type = style & SS_TYPEMASK;
-      if (type == SS_BLACKRECT) {
+      if (ShowsImage(style)) {
+        PaintImage(hwnd, dc, style, r);
+      } else if (type == SS_BLACKRECT) {
         FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
       } else if (type == SS_ETCHEDHORZ || type == SS_ETCHEDVERT) {
         RECT a = r, b = r;
@@ -353,7 +462,15 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (msg == WM_PAINT) EndPaint(hwnd, &ps);
       return 0;
     }
-    case WM_NCDESTROY: g_statics.Drop(hwnd); break;
+    case WM_NCDESTROY: {
+      const CStatic& s = g_statics.Get(hwnd);
+      if (s.loaded) {
+        if (s.imageType == IMAGE_BITMAP) DeleteObject(s.loaded);
+        else DestroyIcon(static_cast<HICON>(s.loaded));
+      }
+      g_statics.Drop(hwnd);
+      break;
+    }
     default: break;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);

@@ -408,7 +408,11 @@ HWND CreateFromTemplate(HINSTANCE instance, const void* data, std::size_t size, 
   if (font) SendMessageW(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   for (const CItem& item : t->items) {
     const RECT r = toPixels(item.x, item.y, item.cx, item.cy);
-    HWND c = CreateWindowExW(item.exStyle | WS_EX_NOPARENTNOTIFY, item.cls.c_str(), item.title.c_str(),
+    // A title given as an id reaches the control as the template holds it,
+    // 0xFFFF then the id: a bitmap or icon static loads the image it names.
+    const std::wstring ordinalTitle{static_cast<wchar_t>(0xFFFF), static_cast<wchar_t>(item.titleOrdinal)};
+    const wchar_t* title = item.titleOrdinal ? ordinalTitle.c_str() : item.title.c_str();
+    HWND c = CreateWindowExW(item.exStyle | WS_EX_NOPARENTNOTIFY, item.cls.c_str(), title,
                              (item.style | WS_CHILD) & ~WS_POPUP, r.left, r.top, r.right - r.left, r.bottom - r.top,
                              dialog, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(item.id)), instance, nullptr);
     if (!c) {

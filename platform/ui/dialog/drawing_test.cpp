@@ -117,6 +117,99 @@ TEST_F(DrawingTest, AGroupBoxHasAnEtchedFrame) {
 // A drop-down combo is as tall as its field (an item, the sunken edge and a
 // pixel above and below); the height it was made with is the dropped list's, and
 // its WS_VSCROLL is the list's: the closed field has no scroll bar strip.
+// Bitmap and icon statics show their image on the static background: at the
+// corner of a control fitted to it, centred (SS_CENTERIMAGE), stretched over
+// the control (SS_REALSIZECONTROL) or at the corner of a control left as made
+// (SS_REALSIZEIMAGE). A static made with a text loads the image it names.
+TEST_F(DrawingTest, BitmapAndIconStaticsShowTheirImage) {
+  const COLORREF red = RGB(255, 0, 0), green = RGB(0, 255, 0), blue = RGB(0, 0, 255);
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  // A 6 x 4 picture: green, red in its first pixel and blue in its last.
+  auto picture = [&] {
+    HBITMAP b = CreateBitmap(6, 4, 1, 32, nullptr);
+    HDC m = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(m, b);
+    RECT all{0, 0, 6, 4};
+    HBRUSH g = CreateSolidBrush(green);
+    FillRect(m, &all, g);
+    DeleteObject(g);
+    SetPixel(m, 0, 0, red);
+    SetPixel(m, 5, 3, blue);
+    SelectObject(m, old);
+    DeleteDC(m);
+    return b;
+  };
+  struct Probe {
+    int x, y;
+    COLORREF color;
+  };
+  struct Case {
+    const char* what;
+    DWORD style;
+    bool icon;
+    SIZE client;
+    std::vector<Probe> probes;
+  };
+  const Case cases[] = {
+      {"a bitmap: the control fits it", SS_BITMAP, false, {6, 4}, {{0, 0, red}, {1, 0, green}, {5, 3, blue}}},
+      {"an icon: the control fits it", SS_ICON, true, {6, 4}, {{0, 0, red}, {1, 0, green}, {5, 3, blue}}},
+      {"centred", SS_BITMAP | SS_CENTERIMAGE, false, {20, 10}, {{7, 3, red}, {12, 6, blue}, {6, 3, face}, {0, 0, face}}},
+      {"centred icon", SS_ICON | SS_CENTERIMAGE, true, {20, 10}, {{7, 3, red}, {12, 6, blue}, {19, 9, face}}},
+      {"stretched over the control", SS_BITMAP | SS_REALSIZECONTROL, false, {20, 10},
+       {{0, 0, red}, {2, 1, red}, {10, 5, green}, {19, 9, blue}}},
+      {"stretched icon", SS_ICON | SS_REALSIZECONTROL, true, {20, 10}, {{0, 0, red}, {19, 9, blue}}},
+      {"at its real size", SS_BITMAP | SS_REALSIZEIMAGE, false, {20, 10}, {{0, 0, red}, {5, 3, blue}, {6, 0, face}, {19, 9, face}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HWND s = Control(L"Static", c.style, 10, 10, 20, 10);
+    HBITMAP colour = picture();
+    HANDLE image = colour;
+    if (c.icon) {
+      HBITMAP mask = CreateBitmap(6, 4, 1, 1, nullptr);  // all opaque
+      ICONINFO info{TRUE, 0, 0, mask, colour};
+      image = CreateIconIndirect(&info);
+      DeleteObject(mask);
+      ASSERT_TRUE(image);
+      EXPECT_EQ(SendMessageW(s, STM_SETICON, reinterpret_cast<WPARAM>(image), 0), 0);
+    } else {
+      EXPECT_EQ(SendMessageW(s, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(image)), 0);
+    }
+    Settle();
+    RECT r;
+    GetClientRect(s, &r);
+    EXPECT_EQ(r.right, c.client.cx);
+    EXPECT_EQ(r.bottom, c.client.cy);
+    for (const Probe& p : c.probes) EXPECT_EQ(At(s, p.x, p.y), p.color) << "at " << p.x << "," << p.y;
+    EXPECT_EQ(SendMessageW(s, STM_GETIMAGE, c.icon ? IMAGE_ICON : IMAGE_BITMAP, 0), reinterpret_cast<LRESULT>(image));
+    DestroyWindow(s);
+    if (c.icon) DestroyIcon(static_cast<HICON>(image));
+    DeleteObject(colour);
+  }
+
+  // By name from the module (the 3 x 2 flag of the tests' resources), or by id
+  // as a dialog template gives it: the control loads, fits and frees it; one it
+  // hands back with STM_SETIMAGE is the caller's.
+  for (const wchar_t* text : {L"FLAG", L"\xFFFF\x0190"}) {
+    HWND s = Control(L"Static", SS_BITMAP, 10, 10, 20, 10, text);
+    RECT r;
+    GetClientRect(s, &r);
+    EXPECT_EQ(r.right, 3);
+    EXPECT_EQ(r.bottom, 2);
+    EXPECT_EQ(GetWindowTextLengthW(s), text[0] == 0xFFFF ? 0 : 4);
+    HANDLE loaded = reinterpret_cast<HANDLE>(SendMessageW(s, STM_GETIMAGE, IMAGE_BITMAP, 0));
+    ASSERT_TRUE(loaded);
+    EXPECT_NE(At(s, 0, 0), face);
+    DestroyWindow(s);
+    EXPECT_EQ(GetObjectType(loaded), 0u) << "freed with the control";
+  }
+  HWND s = Control(L"Static", SS_BITMAP, 10, 10, 20, 10, L"FLAG");
+  HANDLE loaded = reinterpret_cast<HANDLE>(SendMessageW(s, STM_SETIMAGE, IMAGE_BITMAP, 0));
+  DestroyWindow(s);
+  EXPECT_EQ(GetObjectType(loaded), static_cast<DWORD>(OBJ_BITMAP)) << "handed back, so kept";
+  DeleteObject(loaded);
+}
+
 TEST_F(DrawingTest, ADropDownComboIsItsFieldsHeightAndDropsItsList) {
   HWND combo = Control(L"ComboBox", CBS_DROPDOWNLIST | WS_VSCROLL, 10, 10, 120, 200);
   for (const wchar_t* item : {L"one", L"two", L"three", L"four", L"five", L"six", L"seven", L"eight", L"nine",

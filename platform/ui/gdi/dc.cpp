@@ -279,16 +279,17 @@ bool SetBrushSource(cairo_t* cr, CDc& dc, HGDIOBJ brush) {
   if (owned) cairo_surface_destroy(owned);  // the pattern holds it now
   cairo_pattern_set_extend(pat, CAIRO_EXTEND_REPEAT);
   cairo_pattern_set_filter(pat, CAIRO_FILTER_NEAREST);
-  // Patterns line up with the brush origin, in device coordinates.
-  cairo_matrix_t m;
-  cairo_get_matrix(cr, &m);
+  // Patterns line up with the brush origin, in the context's device coordinates:
+  // (0, 0) is the context's own corner (a child window's client area for its
+  // GetDC or BeginPaint), not the corner of the top-level surface it draws on.
+  // The window and viewport origins do not move it.
   const POINT o0 = ToDevice(dc, POINT{0, 0});
   cairo_matrix_t pm;
-  cairo_matrix_init_translate(&pm, o0.x - dc.state.brushOrg.x, o0.y - dc.state.brushOrg.y);
+  cairo_matrix_init_translate(&pm, o0.x - dc.deviceOrigin.x - dc.state.brushOrg.x,
+                              o0.y - dc.deviceOrigin.y - dc.state.brushOrg.y);
   cairo_pattern_set_matrix(pat, &pm);
   cairo_set_source(cr, pat);
   cairo_pattern_destroy(pat);
-  (void)m;
   return true;
 }
 
@@ -315,8 +316,9 @@ auto WithDc(HDC dc, F f, decltype(f(std::declval<CDc&>())) failed) {
 HDC CreateCompatibleDC(HDC) {
   auto dc = std::make_unique<CDc>();
   dc->memory = true;
-  // A new memory context holds a 1x1 bitmap of its own.
-  dc->bitmap = CreateBitmap(1, 1, 1, 32, nullptr);
+  // A new memory context holds a 1x1 bitmap of its own, which it frees with
+  // itself. DeleteObject leaves it alone, as Windows leaves its default bitmap.
+  dc->bitmap = dc->ownBitmap = CreateBitmap(1, 1, 1, 32, nullptr);
   if (auto o = FindObject(dc->bitmap)) o->stock = true;
   return AddDc(std::move(dc));
 }
@@ -332,6 +334,7 @@ BOOL DeleteDC(HDC dc) {
   if (it->second->bitmap) {
     if (auto o = FindObject(it->second->bitmap)) o->selectedIn--;
   }
+  if (it->second->ownBitmap) t.objects.erase(reinterpret_cast<std::uintptr_t>(it->second->ownBitmap));
   t.dcs.erase(it);
   return TRUE;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/user/winuser.h"
 
 namespace {
 
@@ -456,6 +457,98 @@ TEST(DrawTest, ObjectsInUseAreKeptAndStockObjectsStay) {
   LOGBRUSH lb{};
   ASSERT_EQ(GetObjectW(GetSysColorBrush(COLOR_BTNFACE), sizeof lb, &lb), static_cast<int>(sizeof lb));
   EXPECT_EQ(lb.lbColor, GetSysColor(COLOR_BTNFACE));
+}
+
+// A memory context's 1x1 default bitmap lives as long as the context: freed
+// with it, whichever bitmap is selected then, and never by DeleteObject; the
+// program's own bitmap outlives the context.
+TEST(DrawTest, AMemoryContextFreesItsDefaultBitmapWithItself) {
+  for (bool selectOwn : {false, true}) {
+    SCOPED_TRACE(selectOwn ? "a bitmap of the program's selected" : "the default selected");
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ first = GetCurrentObject(dc, OBJ_BITMAP);
+    ASSERT_EQ(GetObjectType(first), static_cast<DWORD>(OBJ_BITMAP));
+    BITMAP bm{};
+    ASSERT_EQ(GetObjectW(first, sizeof bm, &bm), static_cast<int>(sizeof bm));
+    EXPECT_EQ(bm.bmWidth, 1);
+    EXPECT_EQ(bm.bmHeight, 1);
+    HBITMAP own = CreateCompatibleBitmap(nullptr, 4, 4);
+    if (selectOwn) {
+      EXPECT_EQ(SelectObject(dc, own), first);
+      EXPECT_TRUE(DeleteObject(first));  // answers yes, frees nothing
+      EXPECT_EQ(GetObjectType(first), static_cast<DWORD>(OBJ_BITMAP));
+    }
+    EXPECT_TRUE(DeleteDC(dc));
+    EXPECT_EQ(GetObjectType(first), 0u);
+    EXPECT_EQ(GetObjectType(own), static_cast<DWORD>(OBJ_BITMAP));
+    EXPECT_TRUE(DeleteObject(own));
+  }
+}
+
+// A pattern brush lines up with the corner of the context it fills through: a
+// child window's client area for its GetDC, its window corner for GetWindowDC,
+// wherever the child sits on its top-level window. SetBrushOrgEx moves it in
+// device units; the viewport origin does not.
+TEST(DrawTest, PatternBrushesStartAtTheCornerOfAChildWindowsContext) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = L"DrawTestPlain";
+  RegisterClassW(&wc);
+  HWND top = CreateWindowExW(0, L"DrawTestPlain", L"", WS_POPUP, 0, 0, 60, 40, nullptr, nullptr, nullptr, nullptr);
+  // The child's window corner at (4, 3) of the top-level window, its client area
+  // one pixel further in (the border).
+  HWND child = CreateWindowExW(0, L"DrawTestPlain", L"", WS_CHILD | WS_BORDER | WS_VISIBLE, 4, 3, 20, 10, top,
+                               nullptr, nullptr, nullptr);
+  ASSERT_TRUE(child);
+  // A 3 x 2 tile: black in its first pixel, white elsewhere.
+  HBITMAP tile = CreateBitmap(3, 2, 1, 32, nullptr);
+  {
+    HDC m = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(m, tile);
+    RECT all{0, 0, 3, 2};
+    FillRect(m, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetPixel(m, 0, 0, RGB(0, 0, 0));
+    SelectObject(m, old);
+    DeleteDC(m);
+  }
+  HBRUSH brush = CreatePatternBrush(tile);
+  struct Row {
+    const char* what;
+    bool whole;       // GetWindowDC rather than GetDC
+    POINT brushOrg;   // SetBrushOrgEx
+    POINT viewport;   // SetViewportOrgEx
+    Picture expected; // the context's first 7 x 3 pixels
+  };
+  const Row rows[] = {
+      {"the client area's corner", false, {0, 0}, {0, 0}, {"#..#..#", ".......", "#..#..#"}},
+      {"the window's corner", true, {0, 0}, {0, 0}, {"#..#..#", ".......", "#..#..#"}},
+      {"moved by the brush origin", false, {1, 1}, {0, 0}, {".......", ".#..#..", "......."}},
+      {"not moved by the viewport", false, {0, 0}, {2, 1}, {"#..#..#", ".......", "#..#..#"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    HDC dc = r.whole ? GetWindowDC(child) : GetDC(child);
+    ASSERT_TRUE(dc);
+    SetBrushOrgEx(dc, r.brushOrg.x, r.brushOrg.y, nullptr);
+    SetViewportOrgEx(dc, r.viewport.x, r.viewport.y, nullptr);
+    RECT fill{-r.viewport.x, -r.viewport.y, 18 - r.viewport.x, 8 - r.viewport.y};
+    FillRect(dc, &fill, brush);
+    SetViewportOrgEx(dc, 0, 0, nullptr);
+    Picture got;
+    for (int y = 0; y < 3; ++y) {
+      std::string row;
+      for (int x = 0; x < 7; ++x) {
+        const COLORREF c = GetPixel(dc, x, y);
+        row += c == RGB(255, 255, 255) ? '.' : c == RGB(0, 0, 0) ? '#' : '?';
+      }
+      got.push_back(row);
+    }
+    EXPECT_EQ(got, r.expected);
+    ReleaseDC(child, dc);
+  }
+  DeleteObject(brush);
+  DeleteObject(tile);
+  DestroyWindow(top);
 }
 
 }  // namespace

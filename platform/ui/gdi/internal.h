@@ -91,6 +91,7 @@ struct CDc {
   bool memory = false;
   HWND hwnd = nullptr;
   HGDIOBJ bitmap = nullptr;                 // memory contexts: the selected bitmap
+  HGDIOBJ ownBitmap = nullptr;              // memory contexts: the 1x1 bitmap it was made with
   std::shared_ptr<CBitmap> windowSurface;   // window contexts: the top-level window's surface
   POINT deviceOrigin{0, 0};                 // where the context's (0,0) sits on the surface
   CRegion systemClip;                       // surface coordinates: what the window may paint

@@ -38,6 +38,10 @@ class IDisplay {
   // when the display does not animate it (a child, no direction given): the
   // caller then shows or hides it at once.
   virtual bool Animate(HWND hwnd, DWORD ms, DWORD flags) = 0;
+  // Where the pointer is while it is outside the program's windows (over the
+  // desktop or another program's window), asked of the display; false while it
+  // is over one of the program's windows, where the layer's own record holds.
+  virtual bool PointerOutside(POINT* at) = 0;
 };
 
 // AnimateWindow's animation on the display, if there is one; false headless,

@@ -1,6 +1,7 @@
 // Focus, activation, capture, mouse tracking and key state. Each thread has its
 // own focus, active window and capture, as each has its own input state on
 // Windows; the foreground window is the one input goes to.
+#include "platform/ui/user/display.h"
 #include "platform/ui/user/internal.h"
 
 using namespace platform::ui::detail;
@@ -182,6 +183,8 @@ BOOL GetCursorPos(LPPOINT point) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  // Outside the program's windows only the display knows where the pointer is.
+  if (auto* display = platform::ui::detail::Display(); display && display->PointerOutside(point)) return TRUE;
   CState& s = State();
   std::lock_guard lock(s.lock);
   *point = s.cursor;

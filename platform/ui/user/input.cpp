@@ -213,4 +213,17 @@ void InjectClick(POINT screen) {
   InjectMouseButton(VK_LBUTTON, false, screen);
 }
 
+void InjectPointerLeft(POINT screen) {
+  CState& s = State();
+  std::lock_guard lock(s.lock);
+  s.cursor = screen;
+  if (CQueue* q = ForegroundQueue(s); q && q->capture) return;
+  for (auto& [id, q] : s.queues) {
+    if (q->trackLeave) {
+      Post(s, q->trackLeave, WM_MOUSELEAVE, 0, 0);
+      q->trackLeave = nullptr;
+    }
+  }
+}
+
 }  // namespace platform::ui

@@ -24,5 +24,10 @@ void InjectMouseMove(POINT screen);
 void InjectMouseButton(UINT button, bool down, POINT screen);
 // A click: down and up at the same point.
 void InjectClick(POINT screen);
+// The pointer left the program's windows at a screen point (for the desktop or
+// another program's window, which the layer does not know): the windows that
+// track the pointer's leave hear of it, and no window gets a move. Held by a
+// capture, the pointer is still the capturing window's: nothing is posted.
+void InjectPointerLeft(POINT screen);
 
 }  // namespace platform::ui

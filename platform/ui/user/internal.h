@@ -56,6 +56,7 @@ struct CWindowClass {
   HBRUSH background = nullptr;
   std::wstring menuName;
   int windows = 0;
+  std::vector<BYTE> extra;  // cbClsExtra bytes, zeroed
 };
 
 struct CQueue;

@@ -902,6 +902,8 @@ void ForgetWindowMenus(HWND hwnd) {
 }
 
 bool SystemCloseEnabled(HWND hwnd) {
+  // A class without Close (CS_NOCLOSE) never has it.
+  if (GetClassLongW(hwnd, GCL_STYLE) & CS_NOCLOSE) return false;
   std::lock_guard lock(g_lock);
   auto it = SystemMenus().find(hwnd);
   if (it == SystemMenus().end()) return true;  // never asked for: nothing disabled it

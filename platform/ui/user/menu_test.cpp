@@ -218,6 +218,72 @@ TEST_F(MenuTest, MenusComeFromTemplates) {
 // Close disabled in the window menu, greyed or not, refuses SC_CLOSE, Alt+F4 and
 // the caption's close box, and draws the close box inactive; an MF_DISABLED item of a
 // pop-up looks enabled but cannot be chosen.
+// A window of a class without Close (CS_NOCLOSE) refuses SC_CLOSE and shows an
+// inactive close box; the class's style read and changed by GetClassLongW and
+// SetClassLongPtrW, with every class value.
+TEST_F(MenuTest, AClassWithoutCloseRefusesIt) {
+  HBRUSH brush = GetSysColorBrush(COLOR_WINDOW);
+  HCURSOR cursor = LoadCursorW(nullptr, IDC_ARROW);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = CS_NOCLOSE | CS_DBLCLKS;
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.cbClsExtra = 8;
+  wc.cbWndExtra = 4;
+  wc.hbrBackground = brush;
+  wc.hCursor = cursor;
+  wc.lpszClassName = L"MenuTestNoClose";
+  const ATOM atom = RegisterClassExW(&wc);
+  ASSERT_NE(atom, 0);
+  HWND w = CreateWindowExW(0, L"MenuTestNoClose", L"No close", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                           nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(w);
+  struct Value {
+    int index;
+    ULONG_PTR expected;
+  };
+  for (const Value& v : {Value{GCL_STYLE, CS_NOCLOSE | CS_DBLCLKS}, Value{GCLP_HBRBACKGROUND, reinterpret_cast<ULONG_PTR>(brush)},
+                         Value{GCLP_HCURSOR, reinterpret_cast<ULONG_PTR>(cursor)}, Value{GCLP_HICON, 0},
+                         Value{GCLP_WNDPROC, reinterpret_cast<ULONG_PTR>(&DefWindowProcW)}, Value{GCL_CBCLSEXTRA, 8},
+                         Value{GCL_CBWNDEXTRA, 4}, Value{GCW_ATOM, atom}, Value{0, 0}})
+    EXPECT_EQ(GetClassLongPtrW(w, v.index), v.expected) << "index " << v.index;
+  EXPECT_EQ(SetClassLongPtrW(w, 0, 0x1234), 0u);
+  EXPECT_EQ(GetClassLongW(w, 4), 0u);
+  EXPECT_EQ(GetClassLongPtrW(w, 0), 0x1234u) << "the class's extra bytes";
+  SetLastError(0);
+  EXPECT_EQ(GetClassLongPtrW(w, 4), 0u) << "past the extra bytes";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_INDEX));
+  EXPECT_EQ(GetClassLongW(nullptr, GCL_STYLE), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+
+  SetActiveWindow(w);
+  Pump();
+  EXPECT_FALSE(platform::ui::detail::SystemCloseEnabled(w));
+  SendMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+  Pump();
+  EXPECT_TRUE(IsWindow(w)) << "SC_CLOSE refused";
+  // The close box is inactive: no cross in the button text colour.
+  RECT wr;
+  GetWindowRect(w, &wr);
+  const int cap = GetSystemMetrics(SM_CYCAPTION), frame = GetSystemMetrics(SM_CXFRAME);
+  HDC dc = GetWindowDC(w);
+  int cross = 0;
+  for (int y = frame; y < frame + cap; ++y)
+    for (int x = wr.right - wr.left - frame - cap; x < wr.right - wr.left - frame; ++x)
+      cross += GetPixel(dc, x, y) == GetSysColor(COLOR_BTNTEXT);
+  ReleaseDC(w, dc);
+  EXPECT_EQ(cross, 0);
+
+  // The class given Close back: the window closes.
+  EXPECT_EQ(SetClassLongPtrW(w, GCL_STYLE, CS_DBLCLKS), static_cast<ULONG_PTR>(CS_NOCLOSE | CS_DBLCLKS));
+  EXPECT_TRUE(platform::ui::detail::SystemCloseEnabled(w));
+  SendMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+  Pump();
+  EXPECT_FALSE(IsWindow(w));
+  UnregisterClassW(L"MenuTestNoClose", nullptr);
+  SetActiveWindow(m_owner);
+}
+
 TEST_F(MenuTest, CloseIsRefusedWhileTheWindowMenuDisablesIt) {
   // Pixels of the close box drawn in the button text colour (its cross).
   auto crossPixels = [](HWND w) {

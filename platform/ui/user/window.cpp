@@ -260,6 +260,7 @@ ATOM RegisterClassExW(const WNDCLASSEXW* wc) {
   c->cursor = wc->hCursor;
   c->background = wc->hbrBackground;
   if (wc->lpszMenuName && !IS_INTRESOURCE(wc->lpszMenuName)) c->menuName = wc->lpszMenuName;
+  c->extra.assign(static_cast<std::size_t>(wc->cbClsExtra), 0);
   s.classes.push_back(c);
   return c->atom;
 }
@@ -303,6 +304,80 @@ BOOL GetClassInfoExW(HINSTANCE, LPCWSTR className, WNDCLASSEXW* wc) {
                     c->wndExtra,         c->instance,   c->icon,       c->cursor,
                     c->background,       nullptr,       className,     c->iconSmall};
   return c->atom;
+}
+
+namespace {
+
+// Reads or (with `value`) writes one class value of a window's class; the value
+// before, or 0 with ERROR_INVALID_INDEX.
+ULONG_PTR ClassValue(HWND hwnd, int index, std::size_t size, const LONG_PTR* value) {
+  CState& s = State();
+  std::lock_guard lock(s.lock);
+  CWindow* w = FindOrFail(s, hwnd);
+  if (!w) return 0;
+  CWindowClass& c = *w->cls;
+  auto field = [&](auto& slot) -> ULONG_PTR {
+    using T = std::remove_reference_t<decltype(slot)>;
+    ULONG_PTR old;
+    if constexpr (std::is_pointer_v<T>) {
+      old = reinterpret_cast<ULONG_PTR>(slot);
+      if (value) slot = reinterpret_cast<T>(*value);
+    } else {
+      old = static_cast<ULONG_PTR>(slot);
+      if (value) slot = static_cast<T>(*value);
+    }
+    return old;
+  };
+  if (index >= 0) {
+    if (static_cast<std::size_t>(index) + size > c.extra.size()) {
+      SetLastError(ERROR_INVALID_INDEX);
+      return 0;
+    }
+    ULONG_PTR old = 0;
+    std::memcpy(&old, c.extra.data() + index, size);
+    if (value) std::memcpy(c.extra.data() + index, value, size);
+    return old;
+  }
+  switch (index) {
+    case GCL_STYLE: return field(c.style);
+    case GCLP_HBRBACKGROUND: return field(c.background);
+    case GCLP_HCURSOR: return field(c.cursor);
+    case GCLP_HICON: return field(c.icon);
+    case GCLP_HICONSM: return field(c.iconSmall);
+    case GCLP_HMODULE: return field(c.instance);
+    case GCLP_WNDPROC: return field(c.proc);
+    case GCL_CBWNDEXTRA:
+    case GCL_CBCLSEXTRA:
+    case GCW_ATOM:
+    case GCLP_MENUNAME:
+      if (!value) {
+        if (index == GCL_CBWNDEXTRA) return static_cast<ULONG_PTR>(c.wndExtra);
+        if (index == GCL_CBCLSEXTRA) return static_cast<ULONG_PTR>(c.clsExtra);
+        if (index == GCW_ATOM) return c.atom;
+        return c.menuName.empty() ? 0 : reinterpret_cast<ULONG_PTR>(c.menuName.c_str());
+      }
+      break;  // fixed when the class was registered
+    default: break;
+  }
+  SetLastError(ERROR_INVALID_INDEX);
+  return 0;
+}
+
+}  // namespace
+
+DWORD GetClassLongW(HWND hwnd, int index) {
+  return static_cast<DWORD>(ClassValue(hwnd, index, sizeof(DWORD), nullptr));
+}
+
+ULONG_PTR GetClassLongPtrW(HWND hwnd, int index) { return ClassValue(hwnd, index, sizeof(ULONG_PTR), nullptr); }
+
+DWORD SetClassLongW(HWND hwnd, int index, LONG value) {
+  const LONG_PTR v = value;
+  return static_cast<DWORD>(ClassValue(hwnd, index, sizeof(DWORD), &v));
+}
+
+ULONG_PTR SetClassLongPtrW(HWND hwnd, int index, LONG_PTR value) {
+  return ClassValue(hwnd, index, sizeof(ULONG_PTR), &value);
 }
 
 int GetClassNameW(HWND hwnd, LPWSTR buffer, int count) {
@@ -563,24 +638,46 @@ HWND GetAncestor(HWND hwnd, UINT flags) {
 }
 
 HWND SetParent(HWND child, HWND newParent) {
-  CState& s = State();
-  std::lock_guard lock(s.lock);
-  CWindow* w = FindOrFail(s, child);
-  if (!w) return nullptr;
-  CWindow* p = newParent ? Find(s, newParent) : Find(s, s.desktop);
-  if (!p) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
-  for (CWindow* up = p; up; up = Find(s, up->parent))
-    if (up == w) {
-      SetLastError(ERROR_INVALID_PARAMETER);
+  HWND old = nullptr;
+  HWND desktop = nullptr;
+  {
+    CState& s = State();
+    std::lock_guard lock(s.lock);
+    CWindow* w = FindOrFail(s, child);
+    if (!w) return nullptr;
+    CWindow* p = newParent ? Find(s, newParent) : Find(s, s.desktop);
+    if (!p) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return nullptr;
     }
-  HWND old = w->parent;
-  Unlink(s, w);
-  w->parent = p->hwnd;
-  LinkAfter(s, w, HWND_TOP);
+    for (CWindow* up = p; up; up = Find(s, up->parent))
+      if (up == w) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+      }
+    old = w->parent;
+    Unlink(s, w);
+    w->parent = p->hwnd;
+    LinkAfter(s, w, HWND_TOP);
+    desktop = s.desktop;
+  }
+  // A top-level window that becomes a child leaves the display and is drawn in
+  // its parent; a child that becomes top-level gets a window of its own there.
+  // (The styles stay as they are, as Windows leaves WS_CHILD and WS_POPUP to
+  // the caller.)
+  const HWND now = newParent ? newParent : desktop;
+  if ((old == desktop) != (now == desktop)) {
+    if (auto* display = Display()) {
+      if (old == desktop)
+        display->WindowGone(child);
+      else
+        display->WindowChanged(child);
+    }
+  }
+  if (old != now) {
+    if (old && old != desktop) InvalidateRect(old, nullptr, TRUE);
+    RedrawWindow(child, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+  }
   return old;
 }
 

@@ -369,6 +369,26 @@ ATOM RegisterClassW(const WNDCLASSW* wc);
 BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
 BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR className, WNDCLASSEXW* wc);
 int GetClassNameW(HWND hwnd, LPWSTR buffer, int count);
+// A window's class values: its class's style (CS_NOCLOSE takes Close away: the
+// caption's close box is inactive and SC_CLOSE refused), brush, cursor, icons,
+// module, procedure, extra byte counts, atom and, at indices from 0, its class
+// extra bytes. The Set forms change the class, for every window of it, and
+// answer the value before.
+inline constexpr int GCLP_MENUNAME = -8;
+inline constexpr int GCLP_HBRBACKGROUND = -10;
+inline constexpr int GCLP_HCURSOR = -12;
+inline constexpr int GCLP_HICON = -14;
+inline constexpr int GCLP_HMODULE = -16;
+inline constexpr int GCL_CBWNDEXTRA = -18;
+inline constexpr int GCL_CBCLSEXTRA = -20;
+inline constexpr int GCLP_WNDPROC = -24;
+inline constexpr int GCL_STYLE = -26;
+inline constexpr int GCW_ATOM = -32;
+inline constexpr int GCLP_HICONSM = -34;
+DWORD GetClassLongW(HWND hwnd, int index);
+ULONG_PTR GetClassLongPtrW(HWND hwnd, int index);
+DWORD SetClassLongW(HWND hwnd, int index, LONG value);
+ULONG_PTR SetClassLongPtrW(HWND hwnd, int index, LONG_PTR value);
 BOOL GetClassInfoW(HINSTANCE instance, LPCWSTR className, WNDCLASSW* wc);
 // Every descendant of a window (its children, each followed by its own
 // descendants, in z-order), or with no parent every top-level window, as they

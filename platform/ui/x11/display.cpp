@@ -181,6 +181,7 @@ class CDisplay final : public platform::ui::detail::IDisplay {
   void CursorSet(HCURSOR cursor) override;
   bool WorkArea(RECT* area) override;
   bool Animate(HWND hwnd, DWORD ms, DWORD flags) override;
+  bool PointerOutside(POINT* at) override;
 
   xcb_atom_t AtomOf(const std::string& name);
   void AddHandler(std::function<bool(const xcb_generic_event_t*)> h) {
@@ -247,6 +248,8 @@ class CDisplay final : public platform::ui::detail::IDisplay {
   std::map<WORD, xcb_cursor_t> m_cursorCache;
   xcb_cursor_t m_cursor = XCB_CURSOR_NONE;
   std::atomic<xcb_timestamp_t> m_time{XCB_CURRENT_TIME};
+  // The pointer left the program's windows (a leave not followed by an enter).
+  std::atomic<bool> m_pointerOutside{false};
   // The keyboard, used on the event thread only.
   xkb_context* m_xkb = nullptr;
   xkb_keymap* m_keymap = nullptr;
@@ -383,7 +386,8 @@ void CDisplay::WindowChanged(HWND hwnd) {
     const uint32_t mask = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_KEY_PRESS |
                           XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
                           XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
-                          XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_LEAVE_WINDOW;
+                          XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_ENTER_WINDOW |
+                          XCB_EVENT_MASK_LEAVE_WINDOW;
     const uint32_t values[] = {link.screen->black_pixel, overrideRedirect, mask};
     xcb_create_window(link.conn, XCB_COPY_FROM_PARENT, t.win, link.screen->root, static_cast<int16_t>(rect.left),
                       static_cast<int16_t>(rect.top), static_cast<uint16_t>(cx), static_cast<uint16_t>(cy), 0,
@@ -392,6 +396,11 @@ void CDisplay::WindowChanged(HWND hwnd) {
     const xcb_atom_t deleteWindow = AtomOf("WM_DELETE_WINDOW");
     xcb_change_property(link.conn, XCB_PROP_MODE_REPLACE, t.win, AtomOf("WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 1,
                         &deleteWindow);
+    // The layer draws the window's frame and caption itself: the window manager
+    // adds none of its own (_MOTIF_WM_HINTS: decorations given, none).
+    const uint32_t motif[5] = {2, 0, 0, 0, 0};
+    const xcb_atom_t motifHints = AtomOf("_MOTIF_WM_HINTS");
+    xcb_change_property(link.conn, XCB_PROP_MODE_REPLACE, t.win, motifHints, motifHints, 32, 5, motif);
     static const char kClass[] = "kelvo\0Kelvo";
     xcb_change_property(link.conn, XCB_PROP_MODE_REPLACE, t.win, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                         sizeof(kClass), kClass);
@@ -819,6 +828,15 @@ bool CDisplay::WorkArea(RECT* area) {
   return true;
 }
 
+bool CDisplay::PointerOutside(POINT* at) {
+  if (!m_pointerOutside) return false;
+  auto* r = xcb_query_pointer_reply(link.conn, xcb_query_pointer(link.conn, link.screen->root), nullptr);
+  if (!r) return false;
+  *at = POINT{r->root_x, r->root_y};
+  free(r);
+  return true;
+}
+
 HWND CDisplay::TopOf(xcb_window_t win) {
   std::lock_guard lock(m_lock);
   auto it = m_byX.find(win);
@@ -998,6 +1016,25 @@ void CDisplay::Handle(const xcb_generic_event_t* e) {
         const UINT button = x->detail == 1 ? VK_LBUTTON : x->detail == 2 ? VK_MBUTTON : VK_RBUTTON;
         platform::ui::InjectMouseMove(at);
         platform::ui::InjectMouseButton(button, down, at);
+      }
+      break;
+    }
+    case XCB_ENTER_NOTIFY:
+    case XCB_LEAVE_NOTIFY: {
+      // The pointer comes into one of the program's windows or goes out of it to
+      // the desktop or another program's window. A grab's start or end moves
+      // nothing, and a leave into a window of our own is that window's enter.
+      const auto* x = reinterpret_cast<const xcb_enter_notify_event_t*>(e);
+      m_time = x->time;
+      HWND hwnd = TopOf(x->event);
+      if (!hwnd || x->detail == XCB_NOTIFY_DETAIL_INFERIOR) break;
+      const POINT at{x->root_x, x->root_y};
+      if ((e->response_type & 0x7F) == XCB_ENTER_NOTIFY) {
+        m_pointerOutside = false;
+        platform::ui::InjectMouseMove(at);
+      } else if (x->mode == XCB_NOTIFY_MODE_NORMAL) {
+        m_pointerOutside = true;
+        platform::ui::InjectPointerLeft(at);
       }
       break;
     }

@@ -17,6 +17,7 @@
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/desktop/multimon.h"
+#include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/user/clock.h"
 #include "platform/ui/user/menus.h"
@@ -34,11 +35,13 @@ constexpr int kButtonId = 11;
 int g_clicks = 0;
 int g_moves = 0;
 int g_sysCommands = 0;
+int g_leaves = 0;
 SIZE g_lastSize{};
 
 LRESULT CALLBACK SampleProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m == WM_COMMAND && LOWORD(w) == kButtonId && HIWORD(w) == BN_CLICKED) ++g_clicks;
   if (m == WM_MOUSEMOVE) ++g_moves;
+  if (m == WM_MOUSELEAVE) ++g_leaves;
   if (m == WM_SYSCOMMAND) ++g_sysCommands;
   if (m == WM_SIZE) g_lastSize = SIZE{LOWORD(l), HIWORD(l)};
   return DefWindowProcW(h, m, w, l);
@@ -118,6 +121,7 @@ class X11Display : public ::testing::Test {
   void SetUp() override {
     // The layer takes one display per process, so each display test runs in a
     // process of its own (as ctest runs every test).
+    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
     static int runs = 0;
     ASSERT_EQ(++runs, 1) << "run the X11 display tests one per process (--gtest_filter, or ctest)";
     std::string error;
@@ -269,6 +273,7 @@ TEST_F(X11Display, SharesMemoryWithALocalServer) {
 class X11PlainImages : public X11Display {
  protected:
   void SetUp() override {
+    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
     setenv("KELVO_UI_NO_SHM", "1", 1);
     X11Display::SetUp();
   }
@@ -521,4 +526,96 @@ TEST_F(X11Display, TitleSentAsMessageReachesTheXWindow) {
   ASSERT_TRUE(SendMessageW(m_top, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"\u041A\u043E\u043D\u0441\u043E\u043B\u044C: Kelvo")));
   EXPECT_TRUE(PumpUntil([&] { return property(netName, utf8) == expected; })) << property(netName, utf8);
   EXPECT_EQ(property(XCB_ATOM_WM_NAME, XCB_ATOM_STRING), expected);
+}
+
+// GetCursorPos follows the pointer out of the program's windows, to the desktop
+// or into another program's window over them: a tracked window hears of the
+// leave, gets no move for where the pointer went, and the position is the
+// server's while the pointer is out.
+TEST_F(X11Display, TheCursorPositionFollowsThePointerOutsideTheProgramsWindows) {
+  m_top = MakeSample();  // at (40, 30), 320 x 200
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(m_top) != 0; }));
+  auto cursorAt = [](int x, int y) {
+    POINT p{};
+    return GetCursorPos(&p) && p.x == x && p.y == y;
+  };
+  auto trackLeave = [&] {
+    TRACKMOUSEEVENT t{sizeof t, TME_LEAVE, m_top, 0};
+    return TrackMouseEvent(&t);
+  };
+  m_client->MoveTo(200, 130);
+  ASSERT_TRUE(PumpUntil([&] { return cursorAt(200, 130); }));
+  ASSERT_TRUE(trackLeave());
+  g_leaves = 0;
+
+  // Out to the desktop, and about on it.
+  m_client->MoveTo(600, 500);
+  EXPECT_TRUE(PumpUntil([&] { return g_leaves == 1 && cursorAt(600, 500); }));
+  m_client->MoveTo(700, 20);
+  EXPECT_TRUE(cursorAt(700, 20));
+
+  // Back in, then into another program's window lying over the sample.
+  m_client->MoveTo(60, 60);
+  EXPECT_TRUE(PumpUntil([&] { return cursorAt(60, 60); }));
+  const xcb_window_t other = m_client->MakeWindow(XCB_EVENT_MASK_POINTER_MOTION, 60, 40);
+  const uint32_t place[] = {100, 80};
+  xcb_configure_window(m_client->Conn(), other, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+  xcb_map_window(m_client->Conn(), other);
+  m_client->Sync();
+  ASSERT_TRUE(trackLeave());
+  g_leaves = 0;
+  m_client->MoveTo(120, 100);
+  EXPECT_TRUE(PumpUntil([&] { return g_leaves == 1 && cursorAt(120, 100); }));
+  const int moves = g_moves;
+  m_client->MoveTo(130, 110);
+  EXPECT_TRUE(cursorAt(130, 110));
+  platform::ui::testing::Pump();
+  EXPECT_EQ(g_moves, moves) << "the other program's window is not the sample's";
+
+  // In again: the layer's own record holds.
+  m_client->MoveTo(300, 200);
+  EXPECT_TRUE(PumpUntil([&] { return cursorAt(300, 200); }));
+  xcb_destroy_window(m_client->Conn(), other);
+  m_client->Sync();
+}
+
+// The layer draws a captioned window's frame itself, so it asks the window
+// manager for no decorations of its own (one title bar, not two).
+TEST_F(X11Display, AWindowManagerIsAskedForNoFrameOfItsOwn) {
+  m_top = MakeSample();
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(m_top) != 0; }));
+  const xcb_atom_t motif = m_client->Atom("_MOTIF_WM_HINTS");
+  auto* r = xcb_get_property_reply(
+      m_client->Conn(), xcb_get_property(m_client->Conn(), 0, platform::ui::X11WindowOf(m_top), motif, motif, 0, 5),
+      nullptr);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->format, 32);
+  ASSERT_EQ(xcb_get_property_value_length(r), 20);
+  const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
+  EXPECT_EQ(v[0] & 2u, 2u) << "the decorations field is given";
+  EXPECT_EQ(v[2], 0u) << "no decorations";
+  free(r);
+}
+
+// A window's style change alone does not move it, as on Windows; SetParent does:
+// a pop-up given WS_CHILD and a parent leaves the server and shows inside its
+// parent, and back on the desktop it has an X window of its own again.
+TEST_F(X11Display, APopUpMadeAChildAndBackMovesBetweenTheServerAndItsParent) {
+  m_top = MakeSample();
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(m_top) != 0; }));
+  HWND pop = CreateWindowExW(0, L"X11Sample", L"", WS_POPUP | WS_VISIBLE, 500, 400, 60, 40, nullptr, nullptr, nullptr,
+                             nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(pop) != 0; }));
+  SetWindowLongW(pop, GWL_STYLE, static_cast<LONG>((GetWindowLongW(pop, GWL_STYLE) & ~WS_POPUP) | WS_CHILD));
+  EXPECT_NE(platform::ui::X11WindowOf(pop), 0u) << "the style alone moves nothing";
+  EXPECT_EQ(SetParent(pop, m_top), GetDesktopWindow());
+  SetWindowPos(pop, nullptr, 10, 100, 60, 40, SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(pop) == 0; }));
+  EXPECT_TRUE(IsChild(m_top, pop));
+  EXPECT_TRUE(IsWindowVisible(pop));
+
+  SetWindowLongW(pop, GWL_STYLE, static_cast<LONG>((GetWindowLongW(pop, GWL_STYLE) & ~WS_CHILD) | WS_POPUP));
+  EXPECT_EQ(SetParent(pop, nullptr), m_top);
+  EXPECT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(pop) != 0; }));
+  DestroyWindow(pop);
 }

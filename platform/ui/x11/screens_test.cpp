@@ -18,6 +18,7 @@
 #include "platform/ui/dialog/template-writer.h"
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
 
@@ -259,6 +260,7 @@ TEST(ScreensHeadless, ControlsDialogAndWizardPageMatchTheirGoldens) {
 class X11Screens : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
     static int runs = 0;
     ASSERT_EQ(++runs, 1) << "run the X11 tests one per process (--gtest_filter, or ctest)";
     std::string error;

@@ -12,6 +12,7 @@
 #include "platform/ui/dialog/template-writer.h"
 #include "platform/ui/gdi/internal.h"
 #include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/own-process.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
 
@@ -71,6 +72,7 @@ INT_PTR CALLBACK PageProc(HWND page, UINT msg, WPARAM, LPARAM lp) {
 class X11Wizard : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
     std::string error;
     ASSERT_TRUE(m_xvfb.Start(&error)) << error;
     ASSERT_TRUE(platform::ui::HasDisplay());
