@@ -1,10 +1,7 @@
 // A password typed into the framework's password field leaves no copy in freed
-// memory, in UTF-8 or wide form: this test program's operator delete looks
-// into every block going back while a test watches for the text. Sanitized
-// builds keep their own allocator and skip it.
+// memory, in UTF-8 or wide form (platform/ui/testing/freed-memory.h looks into
+// every block going back while a test watches for the text).
 #include <gtest/gtest.h>
-
-#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -13,61 +10,11 @@
 
 #include "libui/controls.h"
 #include "libui/testing/fixture.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define OB_HEAP_WATCH 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
-#define OB_HEAP_WATCH 0
-#endif
-#endif
-#ifndef OB_HEAP_WATCH
-#define OB_HEAP_WATCH 1
-#endif
+#include "platform/ui/testing/freed-memory.h"
 
 #if OB_HEAP_WATCH
 
-namespace {
-
-// The texts watched for: the wide form (code points) and the UTF-8 bytes.
-std::atomic<const wchar_t*> g_wide{nullptr};
-std::atomic<const char*> g_utf8{nullptr};
-std::atomic<int> g_found{0};
-
-void Look(void* p) {
-  if (!p) return;
-  const std::size_t size = malloc_usable_size(p);
-  const auto* bytes = static_cast<const unsigned char*>(p);
-  if (const wchar_t* wide = g_wide.load()) {
-    const std::size_t length = std::wcslen(wide) * sizeof(wchar_t);
-    for (std::size_t at = 0; at + length <= size; at += sizeof(wchar_t))
-      if (std::memcmp(bytes + at, wide, length) == 0) ++g_found;
-  }
-  if (const char* utf8 = g_utf8.load()) {
-    const std::size_t length = std::strlen(utf8);
-    for (std::size_t at = 0; at + length <= size; ++at)
-      if (std::memcmp(bytes + at, utf8, length) == 0) ++g_found;
-  }
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return ::operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
-void operator delete(void* p) noexcept {
-  Look(p);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { ::operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
+using platform::ui::testing::CFreedMemoryWatch;
 
 namespace {
 
@@ -85,8 +32,6 @@ class PasswordWipe : public ::testing::Test {
     ui_test::pump();
   }
   void TearDown() override {
-    g_wide = nullptr;
-    g_utf8 = nullptr;
     m->set_focus({});
   }
   // A field in a parameter row; the password is typed character by character
@@ -123,9 +68,7 @@ const secret kSecrets[] = {
 TEST_F(PasswordWipe, ATypedPasswordIsGoneFromFreedMemoryWhenItsEditEnds) {
   for (const auto& s : kSecrets) {
     SCOPED_TRACE(std::wcslen(s.wide));  // the length, never the text
-    g_found = 0;
-    g_wide = s.wide;
-    g_utf8 = s.utf8;
+    CFreedMemoryWatch watch(s.wide, s.utf8);
     auto field = type_into_field(s.wide);
     ASSERT_TRUE(field);
     // Read back whole, without a copy.
@@ -134,22 +77,18 @@ TEST_F(PasswordWipe, ATypedPasswordIsGoneFromFreedMemoryWhenItsEditEnds) {
     m->set_focus(w);
     EXPECT_EQ(field->edit(), nullptr);
     ui_test::pump();
-    EXPECT_EQ(g_found.load(), 0) << "after the edit ended";
+    EXPECT_EQ(watch.Found(), 0) << "after the edit ended";
     field->parent()->remove_from_parent();
     field.reset();
     ui_test::pump();
-    g_wide = nullptr;
-    g_utf8 = nullptr;
-    EXPECT_EQ(g_found.load(), 0) << "after the field went";
+    EXPECT_EQ(watch.Found(), 0) << "after the field went";
   }
 }
 
 TEST_F(PasswordWipe, SavingAndTheClearButtonWipeWhatWasTyped) {
   for (const bool by_saving : {true, false}) {
     const auto& s = kSecrets[0];
-    g_found = 0;
-    g_wide = s.wide;
-    g_utf8 = s.utf8;
+    CFreedMemoryWatch watch(s.wide, s.utf8);
     auto field = type_into_field(s.wide);
     ASSERT_TRUE(field);
     if (by_saving) {
@@ -170,9 +109,7 @@ TEST_F(PasswordWipe, SavingAndTheClearButtonWipeWhatWasTyped) {
     field->parent()->remove_from_parent();
     field.reset();
     ui_test::pump();
-    g_wide = nullptr;
-    g_utf8 = nullptr;
-    EXPECT_EQ(g_found.load(), 0) << (by_saving ? "saved" : "cleared");
+    EXPECT_EQ(watch.Found(), 0) << (by_saving ? "saved" : "cleared");
   }
 }
 

@@ -1,5 +1,6 @@
-// The controls' window tests run headless with the layer's pinned test font and
-// the common controls registered, as a program registers them at start.
+// Linked into a test program whose window tests run headless: the layer's pinned
+// test font (UI_TEST_FONTS_CONF) and the common controls registered, as a program
+// registers them at start.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
