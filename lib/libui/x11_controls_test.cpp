@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "libui/controls.h"
@@ -13,6 +14,7 @@
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
+#include "tools/rarod-standin/testing/standin-beside.h"
 
 namespace {
 
@@ -26,6 +28,8 @@ class ControlsX11 : public ::testing::Test {
   void SetUp() override {
     static int runs = 0;
     ASSERT_EQ(++runs, 1) << "run the X11 tests one per process (--gtest_filter, or ctest)";
+    // The daemon stand-in beside: drawing and typing make no call to it.
+    m_beside.emplace(rarod_standin::CWorld::Get({.prefix = "libui-controls"}));
     setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
     std::string error;
     ASSERT_TRUE(m_xvfb.Start(&error, "1920x1080x24")) << error;
@@ -88,6 +92,7 @@ class ControlsX11 : public ::testing::Test {
   ui::manager* m = nullptr;
   std::shared_ptr<ui::window> w;
   HWND hwnd = nullptr;
+  std::optional<rarod_standin::CStandinBeside> m_beside;
 };
 
 TEST_F(ControlsX11, EveryControlInEitherLanguageAndTheWaiterAnimatesWhileAWorkerPosts) {
