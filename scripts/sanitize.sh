@@ -34,5 +34,10 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:fast_unwind_on_malloc=0:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0}
+# The sanitizer's dlopen stands between a program and the loader, which then no
+# longer reads the program's run path: a library loaded by name at run time (as
+# the console loads libcmid.so) is found through the library path instead.
+case "$BUILD_DIR" in /*) BIN_DIR=$BUILD_DIR/bin ;; *) BIN_DIR=$ROOT/$BUILD_DIR/bin ;; esac
+export LD_LIBRARY_PATH=$BIN_DIR${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 cd "$BUILD_DIR"
 ctest --output-on-failure "$@"

@@ -115,7 +115,9 @@ TEST(AuthClient, LoginNotificationsLevelRequestAndDisconnect) {
     EXPECT_EQ(h.sink.levels[0], level);
     ASSERT_EQ(driver_device::Users().count(7), 1u);
     EXPECT_EQ(driver_device::Users().at(7).key, (Bytes{0x5E, 0x55, 0x10, 0x4E}));
-    EXPECT_EQ(driver_device::Users().at(7).record.processId, 1234);
+    // The record is packed: its field is copied out before it is compared.
+    const auto processId = driver_device::Users().at(7).record.processId;
+    EXPECT_EQ(processId, 1234u);
     EXPECT_EQ(h.log->Count("** [PROCESS_AUTH_RESPONSE] [NEW_ID] [ID: n\\a] [PRINCIPAL: alice@EXAMPLE.TEST] "
                            "[TSID: 4] [PID: 1234] [WINDOWS_SESSION_SID: S-1-5-21-1-2-3] got ID: 7"),
               1);

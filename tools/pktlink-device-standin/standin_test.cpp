@@ -104,7 +104,9 @@ TEST(DeviceStandin, ClientBuildFailsServerCodesAndFailuresAreChosen) {
   EXPECT_EQ(Call(kSetOptions, Bytes(4, 0xFF)).first, 1450u);
   EXPECT_EQ(Call(kSetOptions, Bytes(4, 0xFF)).first, 0u);
   // Bits 0x1, 0x10000000 and 0x20000000 stay the driver's.
-  EXPECT_EQ(standin.State().options, 0xCFFFFFFEu);
+  // The state is packed: its field is copied out before it is compared.
+  const auto options = standin.State().options;
+  EXPECT_EQ(options, 0xCFFFFFFEu);
   const auto calls = standin.Calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[1].status, STATUS_INSUFFICIENT_RESOURCES);

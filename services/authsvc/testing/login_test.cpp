@@ -153,7 +153,9 @@ TEST(UserLogin, CallbacksNestedLevelPasswordChangeAndEnd) {
   EXPECT_TRUE(client.WaitFor("SECTION-AFTER ''"));
   const auto users = driver_device::Users();
   ASSERT_EQ(users.count(21), 1u);
-  EXPECT_EQ(users.at(21).record.processId, client.Pid());
+  // The record is packed: its field is copied out before it is compared.
+  const auto processId = users.at(21).record.processId;
+  EXPECT_EQ(processId, client.Pid());
   // The key the driver holds is the session key the server read from its side.
   const auto firstKey = users.at(21).key;
   EXPECT_FALSE(firstKey.empty());
