@@ -218,9 +218,12 @@ class CProcess {
   std::vector<std::string> m_lines;
 };
 
-int RunProgram(const std::vector<std::string>& argv) {
-  std::string output;
-  return ob_test::RunProgram(argv, "", &output);
+// The program's exit status; its output into `output` when asked for.
+int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr) {
+  std::string captured;
+  const int status = ob_test::RunProgram(argv, "", &captured);
+  if (output != nullptr) *output = std::move(captured);
+  return status;
 }
 
 std::string Rules() {
@@ -630,7 +633,9 @@ class CLab {
     instance.SetValue(std::string("AuthsvcInfoServer"), Dotted(ah_proxy::kProxy));
     instance.SetValue(std::string("OskelPort"), DWORD{m_server->Port()});
     instance.SetValue(std::string("AuthsvcRecoveryInterval"), DWORD{1});
-    if (RunProgram({m_program.string(), "-i", "1"}) != 0) Fail("authsvc -i 1 failed");
+    std::string installOutput;
+    if (const int status = RunProgram({m_program.string(), "-i", "1"}, &installOutput); status != 0)
+      Fail("authsvc -i 1 failed (status " + std::to_string(status) + ")\n" + installOutput);
     m_installed = true;
     // Started as a person starts it: "sc start authsvc1".
     if (RunProgram({(ProgramFolder() / "sc").string(), "start", "authsvc1"}) != 0) Fail("sc start authsvc1 failed");
