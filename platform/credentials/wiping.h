@@ -9,7 +9,7 @@
 // nothing of lib/, whose shredded strings serve the programs.
 #pragma once
 
-#include <strings.h>
+#include <string.h>
 
 #include <cstddef>
 #include <new>

@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/credentials/wiping.h"
 #include "platform/module/module.h"
 #include "platform/ui/commctrl/internal.h"
 #include "platform/ui/desktop/clipboard.h"
@@ -31,30 +32,11 @@ namespace {
 using namespace platform::ui::commctrl;
 
 // Memory for text that may be a password: cleared before it goes back.
-template <typename T>
-struct CWipingAllocator {
-  using value_type = T;
-  CWipingAllocator() = default;
-  template <typename U>
-  CWipingAllocator(const CWipingAllocator<U>&) {}
-  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
-  void deallocate(T* p, std::size_t n) {
-    volatile T* v = p;
-    for (std::size_t i = 0; i < n; ++i) v[i] = T{};
-    std::allocator<T>().deallocate(p, n);
-  }
-  template <typename U>
-  bool operator==(const CWipingAllocator<U>&) const { return true; }
-};
-using CSecretText = std::basic_string<wchar_t, std::char_traits<wchar_t>, CWipingAllocator<wchar_t>>;
+using CSecretText = platform::wiping_wstring;
 
 // A short text lives inside the string object and never reaches the
 // allocator: its whole buffer is cleared before the object goes.
-void Wipe(CSecretText& s) {
-  volatile wchar_t* v = s.data();
-  for (std::size_t i = 0; i <= s.capacity(); ++i) v[i] = 0;
-  s.clear();
-}
+using platform::Wipe;
 
 // The text of inserted input: "\r\n" and "\r" are one paragraph end; a
 // single-line edit keeps what comes before the first one.

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/credentials/wiping.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/user/window-states.h"
 
@@ -479,22 +480,7 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 // ---- Edit ----
 
 // Text that may be a password: its memory is cleared before it is given back.
-template <typename T>
-struct CWipingAllocator {
-  using value_type = T;
-  CWipingAllocator() = default;
-  template <typename U>
-  CWipingAllocator(const CWipingAllocator<U>&) {}
-  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
-  void deallocate(T* p, std::size_t n) {
-    volatile T* v = p;
-    for (std::size_t i = 0; i < n; ++i) v[i] = T{};
-    std::allocator<T>().deallocate(p, n);
-  }
-  template <typename U>
-  bool operator==(const CWipingAllocator<U>&) const { return true; }
-};
-using CSecretText = std::basic_string<wchar_t, std::char_traits<wchar_t>, CWipingAllocator<wchar_t>>;
+using CSecretText = platform::wiping_wstring;
 
 struct CEdit {
   CSecretText text;
