@@ -1,6 +1,8 @@
 #include "libui/controls.h"
 
+#include <algorithm>
 #include <chrono>
+#include <initializer_list>
 
 #include "platform/ui/desktop/multimon.h"
 
@@ -401,21 +403,34 @@ void ob_combo::close_drop_down() {
   if (manager::instance().focused().get() == this) raise_hover(*this);
 }
 
-bool ob_combo::on_keyboard(keyboard::event_t& e) {
+namespace {
+
+// The keys of a control with a drop-down table: Down opens it, or moves in it
+// once open; Up and the control's further keys move in the open table; Escape
+// closes it; key-ups go to the open table.
+template <typename Control>
+void route_drop_down_keys(Control& c, keyboard::event_t& e, std::initializer_list<int> passed) {
+  const auto table = c.table_view();
   if (e.type == keyboard::event_t::key_down) {
     if (e.key == VK_DOWN) {
-      if (!is_open())
-        open_drop_down();
-      else if (m_table_view)
-        m_table_view->raise_keyboard_event(e);
-    } else if (e.key == VK_UP || e.key == VK_DELETE) {
-      if (is_open() && m_table_view) m_table_view->raise_keyboard_event(e);
+      if (!c.is_open())
+        c.open_drop_down();
+      else if (table)
+        table->raise_keyboard_event(e);
+    } else if (e.key == VK_UP || std::find(passed.begin(), passed.end(), e.key) != passed.end()) {
+      if (c.is_open() && table) table->raise_keyboard_event(e);
     } else if (e.key == VK_ESCAPE) {
-      if (is_open()) close_drop_down();
+      if (c.is_open()) c.close_drop_down();
     }
-  } else if (e.type == keyboard::event_t::key_up && is_open() && m_table_view) {
-    m_table_view->raise_keyboard_event(e);
+  } else if (e.type == keyboard::event_t::key_up && c.is_open() && table) {
+    table->raise_keyboard_event(e);
   }
+}
+
+}  // namespace
+
+bool ob_combo::on_keyboard(keyboard::event_t& e) {
+  route_drop_down_keys(*this, e, {VK_DELETE});
   return text::on_keyboard(e);
 }
 
@@ -645,20 +660,7 @@ void ob_header_button::close_drop_down() {
 }
 
 bool ob_header_button::on_keyboard(keyboard::event_t& e) {
-  if (e.type == keyboard::event_t::key_down) {
-    if (e.key == VK_DOWN) {
-      if (is_open() && m_table_view)
-        m_table_view->raise_keyboard_event(e);
-      else if (!is_open())
-        open_drop_down();
-    } else if (e.key == VK_UP) {
-      if (is_open() && m_table_view) m_table_view->raise_keyboard_event(e);
-    } else if (e.key == VK_ESCAPE) {
-      if (is_open()) close_drop_down();
-    }
-  } else if (e.type == keyboard::event_t::key_up && is_open() && m_table_view) {
-    m_table_view->raise_keyboard_event(e);
-  }
+  route_drop_down_keys(*this, e, {});
   return group::on_keyboard(e);
 }
 
