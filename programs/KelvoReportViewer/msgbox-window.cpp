@@ -1,5 +1,6 @@
 #include "KelvoReportViewer/msgbox-window.h"
 
+#include "KelvoReportViewer/form-window.h"
 #include "KelvoReportViewer/log.h"
 #include "KelvoReportViewer/resources.h"
 #include "commonlib/utf8.h"
@@ -39,16 +40,7 @@ frmMessageBox::~frmMessageBox() {
 
 HWND frmMessageBox::Create(HWND owner) {
   if (Global::IsSilent) return nullptr;
-  static const ATOM registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &frmMessageBox::Proc;
-    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-    wc.lpszClassName = kClass;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    return RegisterClassExW(&wc);
-  }();
-  (void)registered;
+  RegisterFormClass(kClass, &frmMessageBox::Proc, IDC_ARROW);
   const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_BORDER;
   RECT frame{0, 0, kClientWidth, 100};
   AdjustWindowRectEx(&frame, style, FALSE, WS_EX_DLGMODALFRAME);
@@ -91,17 +83,7 @@ HWND frmMessageBox::Create(HWND owner) {
 
 void frmMessageBox::ShowDialog(HWND owner) {
   if (!Create(owner)) return;
-  if (owner) EnableWindow(owner, FALSE);
-  MSG msg{};
-  while (!m_done && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    if (IsDialogMessageW(m_hwnd, &msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  if (owner) {
-    EnableWindow(owner, TRUE);
-    SetActiveWindow(owner);
-  }
+  RunModalForm(m_hwnd, owner, m_done);
   DestroyWindow(m_hwnd);
   m_hwnd = nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "KelvoReportViewer/form-window.h"
 #include "KelvoReportViewer/log.h"
 #include "KelvoReportViewer/resources.h"
 #include "commonlib/utf8.h"
@@ -36,16 +37,7 @@ POINT frmSplash::WaitPosition(POINT origin, SIZE outer) {
 
 void frmSplash::Show(HWND parent, const std::string& text, int textX, POINT at) {
   if (Global::IsSilent) return;
-  static const ATOM registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &Proc;
-    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-    wc.lpszClassName = kClass;
-    wc.hCursor = LoadCursorW(nullptr, IDC_WAIT);
-    return RegisterClassExW(&wc);
-  }();
-  (void)registered;
+  RegisterFormClass(kClass, &Proc, IDC_WAIT);
   if (!m_hwnd) {
     m_hwnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kClass, L"", WS_POPUP | WS_BORDER, at.x, at.y, kWidth,
                              kHeight, parent, nullptr, nullptr, nullptr);

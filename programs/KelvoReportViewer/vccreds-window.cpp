@@ -1,5 +1,6 @@
 #include "KelvoReportViewer/vccreds-window.h"
 
+#include "KelvoReportViewer/form-window.h"
 #include "KelvoReportViewer/log.h"
 #include "KelvoReportViewer/resources.h"
 #include "commonlib/utf8.h"
@@ -40,16 +41,7 @@ bool frmVcCreds::OkEnabled(const std::string& server, const std::string& user) {
 }
 
 HWND frmVcCreds::Create(HWND owner) {
-  static const ATOM registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &frmVcCreds::Proc;
-    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-    wc.lpszClassName = kClass;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    return RegisterClassExW(&wc);
-  }();
-  (void)registered;
+  RegisterFormClass(kClass, &frmVcCreds::Proc, IDC_ARROW);
   const std::string culture = Configuration::Instance().GetLocale();
   const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_BORDER;
   RECT frame{0, 0, kClientWidth, kClientHeight};
@@ -105,20 +97,10 @@ CVcDialogResult frmVcCreds::Results() const {
 
 std::optional<CVcDialogResult> frmVcCreds::ShowDialog(HWND owner) {
   Create(owner);
-  if (owner) EnableWindow(owner, FALSE);
-  MSG msg{};
-  while (!m_done && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    if (IsDialogMessageW(m_hwnd, &msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  RunModalForm(m_hwnd, owner, m_done);
   std::optional<CVcDialogResult> result;
   if (m_ok) result = Results();
-  if (owner) {
-    EnableWindow(owner, TRUE);
-    SetActiveWindow(owner);
-    SetFocus(owner);
-  }
+  if (owner) SetFocus(owner);
   DestroyWindow(m_hwnd);
   m_hwnd = nullptr;
   return result;
