@@ -1,4 +1,7 @@
 enable_testing()
+# The test programs' own code compiles at this level (see ob_add_test).
+set(OB_TEST_OPTIMIZE -Og CACHE STRING "Optimisation of the test programs' own code")
+include(${CMAKE_CURRENT_LIST_DIR}/Pch.cmake)
 include(GoogleTest)
 
 # Sanitized builds run several times slower: scripts/sanitize.sh scales every
@@ -17,6 +20,13 @@ function(ob_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_kit GTest::gtest GTest::gmock)
+  # A test program's own code is checked, never timed: it compiles at the
+  # debugging level, two to three times faster than -O2 for the large tables of
+  # cases. The code under test keeps the build's level in its libraries.
+  target_compile_options(${T_NAME} PRIVATE ${OB_TEST_OPTIMIZE})
+  if(OB_PCH)
+    target_precompile_headers(${T_NAME} REUSE_FROM pch-test-host)
+  endif()
   ob_test_timeout(timeout 300)
   ob_test_timeout(discovery 60)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${discovery}

@@ -5,8 +5,9 @@ cd "$(dirname "$0")/.."
 # Code above the platform layer reaches the system only through it (fast, first).
 bash scripts/check-seam.sh
 bash scripts/install-deps.sh
-# The test build leaves out debug information: faster to compile and link.
-OB_DEBUG_INFO=${OB_DEBUG_INFO:-OFF} bash scripts/build.sh
+# The test build leaves out debug information and precompiles the common
+# headers once: faster to compile and link.
+OB_DEBUG_INFO=${OB_DEBUG_INFO:-OFF} OB_PCH=${OB_PCH:-ON} bash scripts/build.sh
 # The libFuzzer targets, briefly, before the tests so CTest's summary ends the run.
 # OB_SKIP_FUZZ=1 leaves them out (local runs).
 if [ "${OB_SKIP_FUZZ:-0}" != 1 ] && command -v clang++-14 >/dev/null; then
