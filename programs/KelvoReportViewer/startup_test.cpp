@@ -171,7 +171,7 @@ TEST_F(StartupTest, UnattendedRunsOnTheFixtureAndTheirExitCodes) {
   Global::GetParams = false;
   EXPECT_EQ(RunViewer({"-i", "1", "-g", "-r", "rep_params", "-o", (dir / "none" / "p.json").string()}, s), 1);
   EXPECT_EQ(RunViewer({"-i", "1", "-g", "-r", "missing"}, s), 1);
-  EXPECT_EQ(RunViewer({"-i", "1", "-r", "rep_params"}, s), 1);  // rendering: not in this build
+  EXPECT_EQ(RunViewer({"-i", "1", "-r", "rep_params"}, s), 1);  // it names no data source: nothing written
   std::filesystem::remove_all(dir);
 }
 
