@@ -95,6 +95,26 @@ CReportDb Make() {
            Quote(reportengine::Base64Encode(reportengine::CBytes(xml.begin(), xml.end()))) +
            ", 'rep_params_d', 1);";
   }
+  // Reached by key only (their descriptions have no text, so the list leaves
+  // them out): a parameter the viewer gives no value, and a failing query.
+  const std::string head =
+      "<Report xmlns=\"http://schemas.microsoft.com/sqlserver/reporting/2005/01/reportdefinition\">";
+  const std::string tail =
+      "<Body><Height>1in</Height><ReportItems><Textbox Name=\"t\"><Value>x</Value></Textbox></ReportItems></Body>"
+      "<Width>2in</Width></Report>";
+  const std::string missing = head +
+                              "<ReportParameters><ReportParameter Name=\"limit\"><DataType>Float</DataType>"
+                              "<Prompt>limit</Prompt></ReportParameter></ReportParameters>" + tail;
+  const std::string badQuery =
+      head +
+      "<DataSources><DataSource Name=\"velmor\"><ConnectionProperties><DataProvider>SQL</DataProvider>"
+      "<ConnectString /></ConnectionProperties></DataSource></DataSources><DataSets><DataSet Name=\"D\"><Query>"
+      "<DataSourceName>velmor</DataSourceName><CommandText>SELECT nothing FROM no_such_table</CommandText></Query>"
+      "</DataSet></DataSets>" + tail;
+  for (const auto& [key, xml] : {std::pair<std::string, std::string>{"rep_missing", missing}, {"rep_badquery", badQuery}}) {
+    sql += "INSERT INTO reports VALUES ('" + key + "', 'group_audit', " +
+           Quote(reportengine::Base64Encode(reportengine::CBytes(xml.begin(), xml.end()))) + ", '" + key + "_d', 1);";
+  }
   sql += "INSERT INTO report_resources VALUES ";
   bool first = true;
   auto text2 = [&](const std::string& key, const std::string& ru, const std::string& en) {
