@@ -235,6 +235,94 @@ TEST_F(MainWindowTest, FailuresShowTheirBoxOrPanel) {
   EXPECT_EQ(m_window->ViewMode(), VM_REPORTS_LIST);
 }
 
+POINT PlaceInParent(HWND w) {
+  RECT r{};
+  GetWindowRect(w, &r);
+  POINT p{r.left, r.top};
+  ScreenToClient(GetParent(w), &p);
+  return p;
+}
+
+TEST_F(MainWindowTest, FiltersOfADefinitionLaidOutAndTheApplyButtonsStates) {
+  const int before = m_window->renderings;
+  m_window->OnShowReport("rep_params", "Params");
+  ASSERT_TRUE(PumpUntil([&] { return m_window->renderings > before; }));
+  ASSERT_TRUE(m_boxes.empty()) << m_boxes[0].details;
+  const std::vector<HWND> filters = m_window->FilterWindows();
+  ASSERT_EQ(filters.size(), 4u);
+  // Two columns from the back button's right edge + 5, rows 31 apart.
+  const std::vector<POINT> places = {{73, 5}, {408, 5}, {73, 36}, {408, 36}};
+  for (std::size_t i = 0; i < filters.size(); ++i) {
+    const POINT p = PlaceInParent(filters[i]);
+    EXPECT_EQ(p.x, places[i].x) << i;
+    EXPECT_EQ(p.y, places[i].y) << i;
+  }
+  auto value = [&](std::size_t i) { return CFilterWindow::FromWindow(filters[i])->Value(); };
+  // "=True" starts unchecked; the combo shows the data set's default; the
+  // users' list all checked; the time box its default.
+  EXPECT_EQ(SendMessageW(value(0), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  EXPECT_EQ(SendMessageW(value(1), CB_GETCURSEL, 0, 0), 1);
+  EXPECT_EQ(CFilterWindow::FromWindow(filters[2])->CheckListText(), "DOMAIN\\admin");
+  wchar_t time[16] = {};
+  GetWindowTextW(value(3), time, 16);
+  EXPECT_EQ(std::wstring(time), L"08:00");
+  platform::ui::testing::Pump();
+  EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(m_window->Handle(), "main-filters.png"));
+
+  // The apply button: a right click shows pressed then hover and refreshes nothing.
+  HWND apply = GetDlgItem(GetDlgItem(GetDlgItem(m_window->Handle(), frmMain::kReportView), frmMain::kFilterPanel),
+                          frmMain::kApplyButton);
+  ASSERT_NE(apply, nullptr);
+  const int rendered = m_window->renderings;
+  struct Step {
+    UINT message;
+    const char* image;
+  };
+  for (const Step& step : {Step{WM_MOUSEMOVE, "picApplyOver.Image"}, Step{WM_RBUTTONDOWN, "picApplyClick.Image"},
+                           Step{WM_RBUTTONUP, "picApplyOver.Image"}, Step{WM_MOUSELEAVE, "picApply.Image"}}) {
+    SendMessageW(apply, step.message, 0, 0);
+    EXPECT_EQ(m_window->ApplyImage(), step.image) << step.message;
+  }
+  platform::ui::testing::Pump();
+  EXPECT_EQ(m_window->renderings, rendered);
+  // A changed filter marks it; hovering keeps the mark; a left click refreshes.
+  SendMessageW(value(0), BM_CLICK, 0, 0);
+  EXPECT_TRUE(m_window->FiltersChanged());
+  for (const Step& step : {Step{WM_MOUSEMOVE, "picApplyDirtyOver.Image"}, Step{WM_MOUSELEAVE, "picApplyDirty.Image"},
+                           Step{WM_LBUTTONDOWN, "picApplyClick.Image"}, Step{WM_LBUTTONUP, "picApply.Image"}}) {
+    SendMessageW(apply, step.message, 0, 0);
+    EXPECT_EQ(m_window->ApplyImage(), step.image) << step.message;
+  }
+  ASSERT_TRUE(PumpUntil([&] { return m_window->renderings > rendered; }));
+  EXPECT_FALSE(m_window->FiltersChanged());
+  const auto& params = m_window->Viewer()->LocalReport().GetParameters();
+  (void)params;
+  EXPECT_TRUE(m_boxes.empty());
+
+  // Narrower: every bar is fitted again.
+  m_window->OnReportViewBack();
+  const int wide = m_window->ElementRect({0, 0}).right;
+  RECT frame{};
+  GetWindowRect(m_window->Handle(), &frame);
+  SetWindowPos(m_window->Handle(), nullptr, 0, 0, frame.right - frame.left - 100, frame.bottom - frame.top,
+               SWP_NOMOVE | SWP_NOZORDER);
+  platform::ui::testing::Pump();
+  EXPECT_EQ(m_window->ElementRect({0, 0}).right, wide - 100);
+}
+
+TEST(FilterWindowTest, TimeMaskAndDatePattern) {
+  struct Case {
+    const char* typed;
+    const char* kept;
+  };
+  for (const Case& c : {Case{"0730", "07:30"}, Case{"07:30", "07:30"}, Case{"7a3", "73"}, Case{"12345", "12:34"},
+                        Case{"", ""}, Case{"ab", ""}}) {
+    EXPECT_EQ(CFilterWindow::MaskTime(c.typed), c.kept) << c.typed;
+  }
+  EXPECT_EQ(CFilterWindow::DatePattern("ru-RU"), "dd.MM.yyyy HH:mm:ss");
+  EXPECT_EQ(CFilterWindow::DatePattern("en-us"), "M/d/yyyy HH:mm:ss");
+}
+
 // The program under the bench's X server on this computer's report database:
 // the list and an opened report match the headless pixels.
 TEST(MainWindowX11Test, TheProgramMatchesItsHeadlessPixels) {
