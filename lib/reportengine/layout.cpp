@@ -190,17 +190,35 @@ class CProcessor : public IEvalContext {
     const CDataSetDef* ds = f->dataSet;
     const CFrame* inner = DataFrame();
     std::size_t currentRow = inner && !inner->rows.empty() ? inner->rows[inner->current] : SIZE_MAX;
-    for (std::size_t r : rows) {
-      m_frames.push_back(CFrame{"", table, ds, {r}, 0, false});
-      try {
+    // One frame stands for each row in turn (a frame a row would cost an
+    // allocation a row, and scopes such as the whole data set are walked once
+    // per group).
+    m_frames.push_back(CFrame{"", table, ds, {0}, 0, false});
+    const std::size_t depth = m_frames.size();
+    try {
+      for (std::size_t r : rows) {
+        CFrame& row = m_frames[depth - 1];
+        row.rows[0] = r;
+        row.current = 0;
+        row.id = 0;
         each();
-      } catch (...) {
-        m_frames.pop_back();
-        throw;
+        if (untilCurrent && r == currentRow) break;
       }
+    } catch (...) {
       m_frames.pop_back();
-      if (untilCurrent && r == currentRow) break;
+      throw;
     }
+    m_frames.pop_back();
+  }
+
+  CValue* AggregateSlot(const std::string& scope, const void* key) override {
+    // A whole data set's rows stay as they are for the whole processing; a
+    // region's or group's change from instance to instance.
+    if (m_pageMode || scope.empty()) return nullptr;
+    for (const CFrame& f : m_frames)
+      if (f.name == scope) return nullptr;
+    if (!m_def.DataSet(scope)) return nullptr;
+    return &m_aggregateMemo[{key, scope}];
   }
 
   CValue Running(const std::string& scope, const void* key, const std::function<CValue()>& value,
@@ -1250,6 +1268,7 @@ class CProcessor : public IEvalContext {
   const CCulture* m_culture;
   // A deque: pushing a scope never moves the ones below, which callers hold.
   std::deque<CFrame> m_frames;
+  std::map<std::pair<const void*, std::string>, CValue> m_aggregateMemo;
   std::map<std::string, std::vector<std::size_t>> m_dataSetRows;
   std::map<std::string, CValue> m_itemValues;
   std::set<std::string> m_warned;
