@@ -547,14 +547,32 @@ class CProcessor : public IEvalContext {
     }
   }
 
-  // Styles whose properties are all constants are resolved once.
+  // Styles whose properties are all constants are resolved once; the others
+  // once per set of texts their expressions give (a colour that depends on
+  // the row takes a few values over thousands of rows).
   const CResolvedStyle& Resolve(const CStyleDef& s) {
     auto cached = m_styles.find(&s);
     if (cached != m_styles.end()) return cached->second;
-    bool constant = std::all_of(s.begin(), s.end(), [](const auto& p) { return p.second.IsConstant(); });
-    m_scratchStyle = ResolveNow(s);
-    if (!constant) return m_scratchStyle;
-    return m_styles.emplace(&s, m_scratchStyle).first->second;
+    auto vars = m_styleVariables.find(&s);
+    if (vars == m_styleVariables.end()) {
+      std::vector<const CExpression*> variable;
+      for (const auto& p : s)
+        if (!p.second.IsConstant()) variable.push_back(&p.second);
+      if (variable.empty()) return m_styles.emplace(&s, ResolveNow(s)).first->second;
+      vars = m_styleVariables.emplace(&s, std::move(variable)).first;
+    }
+    std::string key;
+    for (const CExpression* e : vars->second) {
+      key += VbText(e->Evaluate(*this), *m_culture);
+      key.push_back('\0');
+    }
+    auto& resolved = m_variableStyles[&s];
+    if (auto hit = resolved.find(key); hit != resolved.end()) return hit->second;
+    if (resolved.size() >= 256) {
+      m_scratchStyle = ResolveNow(s);
+      return m_scratchStyle;
+    }
+    return resolved.emplace(std::move(key), ResolveNow(s)).first->second;
   }
 
   CResolvedStyle ResolveNow(const CStyleDef& s) {
@@ -700,8 +718,9 @@ class CProcessor : public IEvalContext {
       if (it.canShrink) box.h = std::min(box.h, needed);
     }
     if (!it.name.empty()) m_itemValues[it.name] = v;
-    out.push_back(box);
-    return box.h;
+    const double height = box.h;
+    out.push_back(std::move(box));
+    return height;
   }
 
   double LayoutImage(const CItem& it, double x, double y, double w, double h, std::vector<CBox>& out) {
@@ -1269,6 +1288,8 @@ class CProcessor : public IEvalContext {
   // A deque: pushing a scope never moves the ones below, which callers hold.
   std::deque<CFrame> m_frames;
   std::map<std::pair<const void*, std::string>, CValue> m_aggregateMemo;
+  std::map<const CStyleDef*, std::vector<const CExpression*>> m_styleVariables;
+  std::map<const CStyleDef*, std::map<std::string, CResolvedStyle>> m_variableStyles;
   std::map<std::string, std::vector<std::size_t>> m_dataSetRows;
   std::map<std::string, CValue> m_itemValues;
   std::set<std::string> m_warned;

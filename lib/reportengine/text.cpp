@@ -6,9 +6,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <unordered_map>
 
 #include "reportengine/value.h"
 
@@ -49,6 +51,10 @@ struct CTextEngine::Impl {
   };
   using CFontKey = std::tuple<std::string, double, bool, bool, bool, bool>;
   std::map<CFontKey, CFontMetrics> metrics;
+  // Heights of shaped texts by text, font and width: reports repeat their
+  // long texts row after row. Bounded; emptied when full.
+  std::unordered_map<std::string, double> heights;
+  static constexpr std::size_t kMaxHeights = 20000;
 };
 
 CTextEngine::CTextEngine() : m_impl(std::make_unique<Impl>()) {
@@ -144,11 +150,22 @@ double CTextEngine::Height(const std::string& text, const CTextStyle& style, dou
     for (unsigned char c : text) sum += found->second.advance[static_cast<std::size_t>(c - 0x20)];
     if (sum * 1.02 + 0.5 <= width) return found->second.lineHeight;
   }
+  std::string key = text;
+  key.push_back('\0');
+  key += style.family;
+  char tail[96];
+  std::snprintf(tail, sizeof tail, "|%a|%d%d%d%d|%a", style.size, style.bold, style.italic, style.underline,
+                style.strikeout, width);
+  key += tail;
+  if (const auto found = m_impl->heights.find(key); found != m_impl->heights.end()) return found->second;
   PangoLayout* layout = Layout(text.empty() ? std::string(" ") : text, style, width);
   PangoRectangle logical;
   pango_layout_get_extents(layout, nullptr, &logical);
   g_object_unref(layout);
-  return static_cast<double>(logical.height) / PANGO_SCALE;
+  const double height = static_cast<double>(logical.height) / PANGO_SCALE;
+  if (m_impl->heights.size() >= Impl::kMaxHeights) m_impl->heights.clear();
+  m_impl->heights.emplace(std::move(key), height);
+  return height;
 }
 
 }  // namespace reportengine
