@@ -1,6 +1,7 @@
 #include "reportengine/layout.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -98,10 +99,24 @@ class CProcessor : public IEvalContext {
   CValue Field(const std::string& name) override {
     const CFrame* f = DataFrame();
     if (!f) throw CReportError("The value expression refers to the field \"" + name + "\" outside of a data region.");
-    const CFieldDef* def = FieldDef(*f, name);
+    // The last few lookups of a field's definition and column, by data set,
+    // table and name: aggregates ask for the same field row after row.
+    const CFieldDef* def = nullptr;
+    int column = -1;
+    CFieldSlot* slot = nullptr;
+    for (CFieldSlot& c : m_fieldSlots)
+      if (c.dataSet == f->dataSet && c.table == f->table && c.name == name) slot = &c;
+    if (slot) {
+      def = slot->def;
+      column = slot->column;
+    } else {
+      def = FieldDef(*f, name);
+      column = f->table->Column(def ? def->dataField : name);
+      CFieldSlot& c = m_fieldSlots[m_nextFieldSlot++ % m_fieldSlots.size()];
+      c = CFieldSlot{f->dataSet, f->table, name, def, column};
+    }
     if (f->rows.empty()) return {};
     if (def && !def->value.Empty()) return def->value.Evaluate(*this);
-    int column = f->table->Column(def ? def->dataField : name);
     if (column < 0) {
       WarnOnce("The field \"" + name + "\" of the data set \"" + f->dataSet->name + "\" has no column in its table.");
       return {};
@@ -838,6 +853,7 @@ class CProcessor : public IEvalContext {
     if (!row.hidden.Empty() && row.hidden.Evaluate(*this).ToBool()) return std::nullopt;
     CBand band;
     band.height = row.height;
+    band.boxes.reserve(row.cells.size());
     std::vector<std::size_t> roots;
     double cx = x;
     std::size_t col = 0;
@@ -1288,6 +1304,15 @@ class CProcessor : public IEvalContext {
   // A deque: pushing a scope never moves the ones below, which callers hold.
   std::deque<CFrame> m_frames;
   std::map<std::pair<const void*, std::string>, CValue> m_aggregateMemo;
+  struct CFieldSlot {
+    const CDataSetDef* dataSet = nullptr;
+    const CDataTable* table = nullptr;
+    std::string name;
+    const CFieldDef* def = nullptr;
+    int column = -1;
+  };
+  std::array<CFieldSlot, 8> m_fieldSlots;
+  std::size_t m_nextFieldSlot = 0;
   std::map<const CStyleDef*, std::vector<const CExpression*>> m_styleVariables;
   std::map<const CStyleDef*, std::map<std::string, CResolvedStyle>> m_variableStyles;
   std::map<std::string, std::vector<std::size_t>> m_dataSetRows;
