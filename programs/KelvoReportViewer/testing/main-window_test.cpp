@@ -12,6 +12,7 @@
 #include "KelvoReportViewer/filter-windows.h"
 #include "KelvoReportViewer/log.h"
 #include "KelvoReportViewer/main-window.h"
+#include "KelvoReportViewer/startup.h"
 #include "KelvoReportViewer/testing/report-db.h"
 #include "bidet/cred-mngr.h"
 #include "commonlib/registry.h"
@@ -308,6 +309,59 @@ TEST_F(MainWindowTest, FiltersOfADefinitionLaidOutAndTheApplyButtonsStates) {
                SWP_NOMOVE | SWP_NOZORDER);
   platform::ui::testing::Pump();
   EXPECT_EQ(m_window->ElementRect({0, 0}).right, wide - 100);
+}
+
+// The list keeps its place: scrolled down to the last report, a report opened
+// and closed again, the same place.
+TEST_F(MainWindowTest, TheListKeepsItsScrollPosition) {
+  RECT frame{};
+  GetWindowRect(m_window->Handle(), &frame);
+  SetWindowPos(m_window->Handle(), nullptr, 0, 0, frame.right - frame.left, 400, SWP_NOMOVE | SWP_NOZORDER);
+  platform::ui::testing::Pump();
+  for (int i = 0; i < 12; ++i) Press(VK_DOWN);
+  const int scrolled = m_window->ListScroll();
+  EXPECT_GT(scrolled, 0);
+  const auto current = m_window->List().CurrControl();
+  EXPECT_EQ(current, (CReportList::Element{3, 0}));
+  const int before = m_window->renderings;
+  Press(VK_RETURN);
+  ASSERT_TRUE(PumpUntil([&] { return m_window->renderings > before; }));
+  EXPECT_TRUE(Press(VK_LEFT, true));
+  EXPECT_EQ(m_window->ListScroll(), scrolled);
+  // Deactivated and activated again in the list: still there.
+  SendMessageW(m_window->Handle(), WM_ACTIVATE, WA_INACTIVE, 0);
+  SendMessageW(GetDlgItem(m_window->Handle(), frmMain::kListView), WM_VSCROLL, SB_TOP, 0);
+  EXPECT_EQ(m_window->ListScroll(), 0);
+  SendMessageW(m_window->Handle(), WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_EQ(m_window->ListScroll(), scrolled);
+}
+
+// The unattended PNG export against its reviewed page image, and the
+// unattended PDF's page (through pdftoppm at 96 dpi) of the same size.
+TEST_F(MainWindowTest, UnattendedFilesMatchThePageGolden) {
+  Global::IsSilent = true;
+  const fs::path dir = fs::temp_directory_path() / ("rview-pages-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  for (const char* format : {"png", "PDF"}) {
+    CHandOver h;
+    h.reportName = "rep_audit_changes";
+    h.format = format;
+    h.outFile = (dir / (std::string("page.") + format)).string();
+    ASSERT_EQ(RunWithoutWindow(h, nullptr), 0) << format;
+  }
+  Global::IsSilent = false;
+  const auto run = ob_test::RunProgram("/usr/bin/pdftoppm", {"-r", "96", "-png", "-singlefile", (dir / "page.PDF").string(),
+                                                            (dir / "pdf-page").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The PDF's page has the image's size (the engine's own tests compare their
+  // pixels block by block).
+  const auto pdfPage = platform::ui::testing::ReadPng((dir / "pdf-page.png").string());
+  const auto page = platform::ui::testing::ReadPng((dir / "page.png").string());
+  EXPECT_EQ(pdfPage.width, page.width);
+  EXPECT_EQ(pdfPage.height, page.height);
+  EXPECT_TRUE(platform::ui::testing::PngMatchesGolden((dir / "page.png").string(), "rep_audit_changes-page1.png",
+                                                      {.channel = 0, .fraction = 0}));
+  fs::remove_all(dir);
 }
 
 TEST(FilterWindowTest, TimeMaskAndDatePattern) {
