@@ -364,6 +364,39 @@ TEST_F(MainWindowTest, UnattendedFilesMatchThePageGolden) {
   fs::remove_all(dir);
 }
 
+// The list cannot be loaded: the box, then the window closes with -1.
+TEST(MainWindowLoadTest, AFailedLoadShowsItsBoxAndCloses) {
+  setenv("KELVO_UI_HEADLESS", "1", 1);
+  Global::IsSilent = Global::GetParams = false;
+  Log::Instance().SetPath({});
+  ReportAccount();
+  {
+    // The connection's retries last its time-out: a short one here.
+    CRegistryKey key("SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+    key.SetValue(std::string("ReportViewerConnectionTimeout"), std::string("1"));
+  }
+  Configuration::Instance().Reload();
+  Configuration::Instance().SetServer("127.0.0.1", std::to_string(ob_test::FreeLoopbackPort({"127.0.0.1"})));
+  frmMain window;
+  std::vector<CRecordedBox> boxes;
+  window.messageBox = [&](const std::string& caption, const std::string& text, const std::string& details,
+                          MsgIcon icon) { boxes.push_back({caption, text, details, icon}); };
+  window.Create();
+  ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }));
+  EXPECT_EQ(boxes[0].text, "Не удалось загрузить список отчетов");
+  EXPECT_EQ(boxes[0].caption, "Kelvo Report Viewer");
+  EXPECT_EQ(boxes[0].icon, MsgIcon::ERR);
+  EXPECT_FALSE(boxes[0].details.empty());
+  EXPECT_EQ(window.Handle(), nullptr);
+  EXPECT_EQ(window.ViewMode(), VM_DISCONNECTED);
+  EXPECT_EQ(window.Run(), -1);
+  {
+    CRegistryKey key("SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+    key.SetValue(std::string("ReportViewerConnectionTimeout"), std::string("60"));
+  }
+  Configuration::Instance().Reload();
+}
+
 TEST(FilterWindowTest, TimeMaskAndDatePattern) {
   struct Case {
     const char* typed;
