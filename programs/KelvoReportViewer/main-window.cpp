@@ -1010,6 +1010,11 @@ LRESULT frmMain::HandleMain(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 int RunMainWindow() {
+  // From here on a log line may ask for a box (the vCenter dialog's failure).
+  Log::Instance().SetMessageBoxSink([](const std::string& text, const std::string& caption, Severity severity) {
+    MessageBoxW(GetActiveWindow(), FromUtf8(text).c_str(), FromUtf8(caption).c_str(),
+                MB_OK | (severity == Severity::ERR ? MB_ICONERROR : MB_ICONWARNING));
+  });
   frmSplash splash;
   splash.Run();
   frmMain window(splash.GetCloseNotifier());
