@@ -185,6 +185,11 @@ int frmMain::Run() {
   MSG msg{};
   while (IsWindow(m_hwnd) && GetMessageW(&msg, nullptr, 0, 0) > 0) {
     if ((msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) && ProcessCmdKey(msg)) continue;
+    // In the report view Tab and Shift+Tab move between the filters as in a dialog.
+    if (m_ViewMode == VM_REPORT && msg.message == WM_KEYDOWN && msg.wParam == VK_TAB && m_hwnd &&
+        IsDialogMessageW(m_hwnd, &msg)) {
+      continue;
+    }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -601,6 +606,7 @@ void frmMain::OnShowReport(const std::string& key, const std::string& name) {
   }
   SetCursor(LoadCursorW(nullptr, IDC_ARROW));
   m_bReportInProgress = false;
+  if (m_closePending && m_hwnd) PostMessageW(m_hwnd, WM_CLOSE, 0, 0);
 }
 
 void frmMain::ResetReportView() {
@@ -695,6 +701,7 @@ void frmMain::OnReportViewRefresh() {
   m_bFiltersChahged = false;
   SetPicture(m_applyButton, "picApply.Image");
   m_bReportInProgress = false;
+  if (m_closePending && m_hwnd) PostMessageW(m_hwnd, WM_CLOSE, 0, 0);
 }
 
 void frmMain::ShowProcessingError(const std::string& text) {
@@ -997,6 +1004,14 @@ LRESULT frmMain::HandleMain(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_LIST_LOADED:
       OnReportLoadCompleted();
       return 0;
+    case WM_CLOSE:
+      // A report being opened or refreshed pumps messages at a few points; the
+      // window closes once that is over, never under it.
+      if (m_bReportInProgress) {
+        m_closePending = true;
+        return 0;
+      }
+      break;
     case WM_DESTROY:
       Log::Write(Severity::INFO, "KelvoReportViewer has been closed.", kWhere);
       m_session.reset();

@@ -152,6 +152,7 @@ class frmMain {
   bool m_bReportInProgress = false;
   bool m_loaded = false;
   bool m_running = false;
+  bool m_closePending = false;
   int m_exitCode = 0;
 
   CReportList m_list;

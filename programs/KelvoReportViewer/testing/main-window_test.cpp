@@ -364,6 +364,15 @@ TEST_F(MainWindowTest, UnattendedFilesMatchThePageGolden) {
   fs::remove_all(dir);
 }
 
+// Closing while a report opens waits for the opening to end.
+TEST_F(MainWindowTest, ACloseDuringAnOpeningWaitsForIt) {
+  PostMessageW(m_window->Handle(), WM_CLOSE, 0, 0);
+  m_window->OnShowReport("rep_audit_changes", "Audit");
+  ASSERT_NE(m_window->Handle(), nullptr);
+  EXPECT_EQ(m_window->ViewMode(), VM_REPORT);
+  EXPECT_TRUE(PumpUntil([&] { return m_window->Handle() == nullptr; }));
+}
+
 // The list cannot be loaded: the box, then the window closes with -1.
 TEST(MainWindowLoadTest, AFailedLoadShowsItsBoxAndCloses) {
   setenv("KELVO_UI_HEADLESS", "1", 1);
