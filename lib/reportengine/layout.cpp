@@ -67,6 +67,7 @@ struct CFrame {
   std::size_t current = 0;
   bool region = false;
   std::uint64_t id = 0;  // given when a running value first keeps values for it
+  bool wholeDataSet = false;  // every (filtered) row of its data set, as for the whole processing
 };
 
 struct CBand {
@@ -105,7 +106,17 @@ class CProcessor : public IEvalContext {
     int column = -1;
     CFieldSlot* slot = nullptr;
     for (CFieldSlot& c : m_fieldSlots)
-      if (c.dataSet == f->dataSet && c.table == f->table && c.name == name) slot = &c;
+      if (c.namePtr == &name && c.dataSet == f->dataSet && c.table == f->table && c.name == name) {
+        slot = &c;
+        break;
+      }
+    if (!slot)
+      for (CFieldSlot& c : m_fieldSlots)
+        if (c.dataSet == f->dataSet && c.table == f->table && c.name == name) {
+          c.namePtr = &name;
+          slot = &c;
+          break;
+        }
     if (slot) {
       def = slot->def;
       column = slot->column;
@@ -113,7 +124,7 @@ class CProcessor : public IEvalContext {
       def = FieldDef(*f, name);
       column = f->table->Column(def ? def->dataField : name);
       CFieldSlot& c = m_fieldSlots[m_nextFieldSlot++ % m_fieldSlots.size()];
-      c = CFieldSlot{f->dataSet, f->table, name, def, column};
+      c = CFieldSlot{f->dataSet, f->table, name, &name, def, column};
     }
     if (f->rows.empty()) return {};
     if (def && !def->value.Empty()) return def->value.Evaluate(*this);
@@ -230,8 +241,9 @@ class CProcessor : public IEvalContext {
     // A whole data set's rows stay as they are for the whole processing; a
     // region's or group's change from instance to instance.
     if (m_pageMode || scope.empty()) return nullptr;
-    for (const CFrame& f : m_frames)
-      if (f.name == scope) return nullptr;
+    // The frame the aggregate will walk, found as ForEachRow finds it.
+    for (auto it = m_frames.rbegin(); it != m_frames.rend(); ++it)
+      if (it->name == scope) return it->wholeDataSet ? &m_aggregateMemo[{key, scope}] : nullptr;
     if (!m_def.DataSet(scope)) return nullptr;
     return &m_aggregateMemo[{key, scope}];
   }
@@ -370,7 +382,9 @@ class CProcessor : public IEvalContext {
       m_frames.pop_back();
       cached = m_dataSetRows.emplace(ds.name, std::move(rows)).first;
     }
-    return CFrame{ds.name, &table, &ds, cached->second, 0, false};
+    CFrame frame{ds.name, &table, &ds, cached->second, 0, false};
+    frame.wholeDataSet = true;
+    return frame;
   }
 
   // Evaluates `e` with the rows as the current scope (first row current).
@@ -1308,6 +1322,7 @@ class CProcessor : public IEvalContext {
     const CDataSetDef* dataSet = nullptr;
     const CDataTable* table = nullptr;
     std::string name;
+    const std::string* namePtr = nullptr;  // where the name was last seen (a hint only)
     const CFieldDef* def = nullptr;
     int column = -1;
   };
