@@ -301,6 +301,11 @@ void frmMain::ShowMessageBox(const std::string& text, const std::string& exMessa
 void frmMain::ShowWaitSplash() {
   m_render_wait->GetCloseNotifier()();
   m_render_wait->Run(m_hwnd);
+  // The database work that follows blocks the thread: the splash and its text
+  // are painted now.
+  if (HWND splash = m_render_wait->Handle()) {
+    RedrawWindow(splash, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  }
 }
 
 void frmMain::HideWaitSplash() { m_render_wait->GetCloseNotifier()(); }
