@@ -108,6 +108,9 @@ void CFilterWindow::Build() {
       for (const std::string& name : m->ExportDisplayNames()) {
         SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(FromUtf8(name).c_str()));
       }
+      // Space on the highlighted entry of the dropped list turns its check.
+      SetPropW(combo, L"KelvoFilterComboProc",
+               reinterpret_cast<HANDLE>(SetWindowLongPtrW(combo, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CheckComboProc))));
     } else if (auto* d = dynamic_cast<DateFilter*>(m_filter.get())) {
       HWND picker = child(DATETIMEPICK_CLASSW, kValue, "", WS_TABSTOP, 177, 3, 150, 20);
       const std::wstring pattern = FromUtf8(DatePattern(m_culture));
@@ -154,12 +157,76 @@ void CFilterWindow::ToggleCheck(int index) {
   if (!m || index < 0 || index >= static_cast<int>(m->Count())) return;
   m->ChecktItem(index, m->State(index) == CheckState::Checked ? CheckState::Unchecked : CheckState::Checked);
   InvalidateRect(Value(), nullptr, TRUE);
+  if (m_list) InvalidateRect(m_list, nullptr, FALSE);
+}
+
+LRESULT CALLBACK CFilterWindow::CheckComboProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  const auto proc = reinterpret_cast<WNDPROC>(GetPropW(hwnd, L"KelvoFilterComboProc"));
+  if (msg == WM_CHAR && wp == L' ' && SendMessageW(hwnd, CB_GETDROPPEDSTATE, 0, 0)) {
+    if (CFilterWindow* self = FromWindow(GetParent(hwnd))) {
+      self->ToggleCheck(static_cast<int>(SendMessageW(hwnd, CB_GETCURSEL, 0, 0)));
+    }
+    return 0;
+  }
+  if (msg == WM_NCDESTROY) {
+    RemovePropW(hwnd, L"KelvoFilterComboProc");
+    SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc));
+  }
+  return CallWindowProcW(proc, hwnd, msg, wp, lp);
+}
+
+LRESULT CALLBACK CFilterWindow::DroppedListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* self = reinterpret_cast<CFilterWindow*>(GetPropW(hwnd, L"KelvoFilterWindow"));
+  if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
+  const WNDPROC proc = self->m_listProc;
+  if (msg == WM_LBUTTONDOWN || msg == WM_LBUTTONUP) {
+    // A click on an entry turns its check and leaves the list open: neither
+    // half of it reaches the list, which would choose the entry and close.
+    const POINT p{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+    for (const auto& [rect, index] : self->m_listRows) {
+      if (PtInRect(&rect, p)) {
+        if (msg == WM_LBUTTONUP) {
+          self->ToggleCheck(index);
+          InvalidateRect(hwnd, nullptr, FALSE);
+        }
+        return 0;
+      }
+    }
+  }
+  if (msg == WM_NCDESTROY) {
+    RemovePropW(hwnd, L"KelvoFilterWindow");
+    SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc));
+    self->m_list = nullptr;
+    self->m_listRows.clear();
+  }
+  return CallWindowProcW(proc, hwnd, msg, wp, lp);
 }
 
 void CFilterWindow::DrawCheckItem(const DRAWITEMSTRUCT& dis) {
   const auto* m = dynamic_cast<const ComboMValueFilter*>(m_filter.get());
   if (!m) return;
   const bool edit = (dis.itemState & ODS_COMBOBOXEDIT) != 0 || dis.itemID == static_cast<UINT>(-1);
+  if (!edit && dis.hwndItem && dis.hwndItem != Value()) {
+    // The dropped list: taken over once, so that its clicks check entries.
+    if (m_list != dis.hwndItem) {
+      m_list = dis.hwndItem;
+      m_listRows.clear();
+      SetPropW(m_list, L"KelvoFilterWindow", this);
+      m_listProc = reinterpret_cast<WNDPROC>(
+          SetWindowLongPtrW(m_list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CFilterWindow::DroppedListProc)));
+    }
+    const int index = static_cast<int>(dis.itemID);
+    auto row = std::find_if(m_listRows.begin(), m_listRows.end(), [&](const auto& r) { return r.second == index; });
+    if (row == m_listRows.end()) {
+      m_listRows.emplace_back(dis.rcItem, index);
+    } else {
+      row->first = dis.rcItem;
+    }
+    // Another entry drawn at the same place (the list scrolled) replaces it.
+    m_listRows.erase(std::remove_if(m_listRows.begin(), m_listRows.end(),
+                                    [&](const auto& r) { return r.second != index && r.first.top == dis.rcItem.top; }),
+                     m_listRows.end());
+  }
   const bool selected = (dis.itemState & ODS_SELECTED) != 0 && !edit;
   HBRUSH back = CreateSolidBrush(selected ? RGB(208, 228, 253) : RGB(255, 255, 255));
   FillRect(dis.hDC, &dis.rcItem, back);
@@ -215,6 +282,10 @@ LRESULT CALLBACK CFilterWindow::TimeBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPAR
 LRESULT CALLBACK CFilterWindow::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* self = reinterpret_cast<CFilterWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (msg == WM_NCDESTROY && self) {
+    if (self->m_list && IsWindow(self->m_list)) {
+      RemovePropW(self->m_list, L"KelvoFilterWindow");
+      SetWindowLongPtrW(self->m_list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(self->m_listProc));
+    }
     if (self->m_font) DeleteObject(self->m_font);
     delete self;
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
@@ -237,8 +308,6 @@ LRESULT CFilterWindow::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       } else if (auto* c = dynamic_cast<ComboFilter*>(m_filter.get()); c && code == CBN_SELCHANGE) {
         const int index = static_cast<int>(SendMessageW(value, CB_GETCURSEL, 0, 0));
         if (index >= 0) c->SelectItem(index);
-      } else if (dynamic_cast<ComboMValueFilter*>(m_filter.get()) && code == CBN_SELENDOK) {
-        ToggleCheck(static_cast<int>(SendMessageW(value, CB_GETCURSEL, 0, 0)));
       } else if (auto* t = dynamic_cast<TimeFilter*>(m_filter.get()); t && code == EN_CHANGE) {
         t->SetText(WindowText(value));
       }

@@ -12,6 +12,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "KelvoReportViewer/filters.h"
 #include "platform/ui/dialog/dialogs.h"
@@ -33,6 +35,8 @@ class CFilterWindow {
   HWND Value() const;
   // The text the closed check-list list shows.
   std::string CheckListText() const;
+  // The check-list's dropped list while it is shown (none otherwise).
+  HWND DroppedList() const { return m_list; }
 
   // The picker's custom pattern for a culture: short date, " HH:mm:ss".
   static std::string DatePattern(const std::string& culture);
@@ -46,6 +50,8 @@ class CFilterWindow {
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   static LRESULT CALLBACK TimeBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  static LRESULT CALLBACK DroppedListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  static LRESULT CALLBACK CheckComboProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   void DrawCheckItem(const DRAWITEMSTRUCT& dis);
   void ToggleCheck(int index);
 
@@ -54,6 +60,10 @@ class CFilterWindow {
   std::string m_culture;
   HFONT m_font = nullptr;
   bool m_filling = false;
+  // The dropped list, its own procedure, and where its last paint put each entry.
+  HWND m_list = nullptr;
+  WNDPROC m_listProc = nullptr;
+  std::vector<std::pair<RECT, int>> m_listRows;
 };
 
 }  // namespace rview

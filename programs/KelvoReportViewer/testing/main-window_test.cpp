@@ -183,14 +183,26 @@ TEST_F(MainWindowTest, AReportOpensItsPageIsItsImageAndAFilterApplies) {
   }
   EXPECT_EQ(differing, 0);
 
-  // A filter applied: O'Brien unchecked in the users' list, the apply button
-  // marked, F5, and the report without him.
+  // A filter applied: O'Brien unchecked by a click in the users' dropped list
+  // (which stays open), the apply button marked, F5, and the report without him.
   CFilterWindow* users = CFilterWindow::FromWindow(m_window->FilterWindows()[0]);
   ASSERT_NE(users, nullptr);
   EXPECT_EQ(users->CheckListText(), "DOMAIN\\admin, O'Brien");
-  SendMessageW(users->Value(), CB_SETCURSEL, 1, 0);
-  SendMessageW(users->Window(), WM_COMMAND, MAKEWPARAM(CFilterWindow::kValue, CBN_SELENDOK),
-               reinterpret_cast<LPARAM>(users->Value()));
+  SetFocus(users->Value());
+  platform::ui::testing::Pump();
+  SendMessageW(users->Value(), CB_SHOWDROPDOWN, TRUE, 0);
+  platform::ui::testing::Pump();
+  HWND list = users->DroppedList();
+  ASSERT_NE(list, nullptr);
+  RECT rows{};
+  GetClientRect(list, &rows);
+  const int second = static_cast<int>(rows.bottom) * 3 / 4;  // two entries: the lower half is O'Brien's
+  SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, second));
+  SendMessageW(list, WM_LBUTTONUP, 0, MAKELPARAM(20, second));
+  EXPECT_EQ(users->CheckListText(), "DOMAIN\\admin");
+  EXPECT_TRUE(IsWindow(list) && IsWindowVisible(list));
+  SendMessageW(users->Value(), CB_SHOWDROPDOWN, FALSE, 0);
+  platform::ui::testing::Pump();
   EXPECT_EQ(users->CheckListText(), "DOMAIN\\admin");
   EXPECT_TRUE(m_window->FiltersChanged());
   EXPECT_EQ(m_window->ApplyImage(), "picApplyDirty.Image");
@@ -202,6 +214,15 @@ TEST_F(MainWindowTest, AReportOpensItsPageIsItsImageAndAFilterApplies) {
   const std::string& query = m_window->Session()->Queries().back();
   EXPECT_NE(query.find("usr IN ('DOMAIN\\admin')"), std::string::npos) << query;
   EXPECT_TRUE(m_boxes.empty());
+
+  // Space on the highlighted entry of the dropped list checks O'Brien again.
+  SendMessageW(users->Value(), CB_SHOWDROPDOWN, TRUE, 0);
+  SendMessageW(users->Value(), CB_SETCURSEL, 1, 0);
+  SendMessageW(users->Value(), WM_CHAR, L' ', 0);
+  EXPECT_TRUE(m_window->FiltersChanged());
+  SendMessageW(users->Value(), CB_SHOWDROPDOWN, FALSE, 0);
+  platform::ui::testing::Pump();
+  EXPECT_EQ(users->CheckListText(), "DOMAIN\\admin, O'Brien");
 }
 
 TEST_F(MainWindowTest, FailuresShowTheirBoxOrPanel) {
