@@ -8,7 +8,8 @@
 //   - the anchor: Pango laying out and drawing the same detail texts alone on
 //     letter pages (the shaping limit); layout and painting should stay within
 //     twice it.
-// Usage: bench-report-engine [repetitions (3)]
+// Usage: bench-report-engine [repetitions (3)] [process]
+//   "process": only the 50,000 rows processed and laid out (for a profiler).
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -110,6 +111,19 @@ int main(int argc, char** argv) {
   if (definition.empty()) {
     std::fprintf(stderr, "bench-report-engine: cannot read %s\n", REPORT_DEFINITION);
     return 1;
+  }
+  if (argc > 2 && std::string(argv[2]) == "process") {
+    std::vector<double> times;
+    for (int i = 0; i < repetitions; ++i) {
+      CLocalReport report;
+      Load(report, definition, 50000);
+      const auto start = Clock::now();
+      report.Process();
+      times.push_back(Seconds(start));
+    }
+    std::printf("50,000 rows processed and laid out: %.3f s, %.0f rows/s\n", bench::Median(times),
+                50000 / bench::Median(times));
+    return 0;
   }
   std::vector<double> small, process, pdf, png, anchor;
   int pages = 0;

@@ -1,5 +1,6 @@
 #include "reportengine/culture.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -81,21 +82,28 @@ const CCulture& RuRu() {
 
 // The decimal digits of |v| rounded to `decimals` places (away from zero at the
 // midpoint of the decimal text, as .NET rounds when it formats).
+// printf's "%.*f" (to_chars gives the same digits, without the stream machinery).
+std::size_t FixedText(char* buf, std::size_t size, double v, int decimals) {
+  const auto [end, ec] = std::to_chars(buf, buf + size - 1, v, std::chars_format::fixed, decimals);
+  if (ec != std::errc()) return static_cast<std::size_t>(std::snprintf(buf, size, "%.*f", decimals, v));
+  *end = '\0';
+  return static_cast<std::size_t>(end - buf);
+}
+
 void Digits(double v, int decimals, std::string& intPart, std::string& fracPart) {
   char buf[400];
   v = std::fabs(v);
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  std::size_t length = FixedText(buf, sizeof buf, v, decimals);
   // Correct the binary midpoint cases (2.675 held as 2.67499..) by one more digit.
   char more[400];
-  std::snprintf(more, sizeof more, "%.*f", decimals + 1, v);
-  std::size_t len = std::strlen(more);
-  if (more[len - 1] == '5') {
+  const std::size_t len = FixedText(more, sizeof more, v, decimals + 1);
+  if (len > 0 && more[len - 1] == '5') {
     double up = std::strtod(more, nullptr) + 0.5 * std::pow(10.0, -decimals);
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, up);
+    length = FixedText(buf, sizeof buf, up, decimals);
   }
-  const char* dot = std::strchr(buf, '.');
-  intPart.assign(buf, dot ? dot - buf : std::strlen(buf));
-  fracPart = dot ? std::string(dot + 1) : std::string();
+  const char* dot = static_cast<const char*>(std::memchr(buf, '.', length));
+  intPart.assign(buf, dot ? static_cast<std::size_t>(dot - buf) : length);
+  fracPart = dot ? std::string(dot + 1, static_cast<const char*>(buf) + length) : std::string();
   if (intPart == "0") intPart.clear();
 }
 

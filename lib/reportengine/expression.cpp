@@ -888,7 +888,33 @@ class CEvaluator {
   CValue Arg(const CExprNode& n, std::size_t i) { return Eval(*n.args[i]); }
   std::string Text(const CExprNode& n, std::size_t i) { return VbText(Arg(n, i), m_ctx.Culture()); }
 
+  // Whether a tree's value on a row depends on that row's fields, the
+  // parameters and the constant globals alone.
+  static bool RowPure(const CExprNode& n) {
+    switch (n.kind) {
+      case ENode::ReportItem: return false;
+      case ENode::Global: if (n.name == "PageNumber" || n.name == "TotalPages") return false; break;
+      case ENode::Call: if (n.fn && n.fn->aggregate) return false; break;
+      default: break;
+    }
+    for (const auto& a : n.args)
+      if (a && !RowPure(*a)) return false;
+    return true;
+  }
+
   CValue Aggregate(const CExprNode& n) {
+    const EFn fn = n.fn->fn;
+    if (!n.prop.empty() && fn != EFn::Previous && fn != EFn::RowNumber && fn != EFn::RunningValue &&
+        std::all_of(n.args.begin(), n.args.end(), [](const auto& a) { return !a || RowPure(*a); })) {
+      if (CValue* slot = m_ctx.AggregateSlot(n.prop, &n)) {
+        if (slot->IsNull()) *slot = AggregateNow(n);
+        return *slot;
+      }
+    }
+    return AggregateNow(n);
+  }
+
+  CValue AggregateNow(const CExprNode& n) {
     EFn fn = n.fn->fn;
     const std::string& scope = n.prop;
     if (fn == EFn::Previous) {

@@ -52,6 +52,12 @@ class IEvalContext {
   }
   // RowNumber: the current row's place (from 1) in the scope's rows. The
   // default counts through ForEachRow; a context may know it at once.
+  // Where the value of an aggregate over the named scope may be kept between
+  // evaluations (`key` names the aggregate), or none. A context offers a slot
+  // only for a scope whose rows never change while it processes (a whole data
+  // set); the evaluator uses it only for aggregates whose values depend on the
+  // scope's rows alone.
+  virtual CValue* AggregateSlot(const std::string& /*scope*/, const void* /*key*/) { return nullptr; }
   virtual std::int64_t RowNumber(const std::string& scope) {
     std::int64_t count = 0;
     ForEachRow(scope, true, [&] { ++count; });

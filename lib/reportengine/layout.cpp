@@ -1,6 +1,7 @@
 #include "reportengine/layout.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -66,6 +67,7 @@ struct CFrame {
   std::size_t current = 0;
   bool region = false;
   std::uint64_t id = 0;  // given when a running value first keeps values for it
+  bool wholeDataSet = false;  // every (filtered) row of its data set, as for the whole processing
 };
 
 struct CBand {
@@ -98,10 +100,34 @@ class CProcessor : public IEvalContext {
   CValue Field(const std::string& name) override {
     const CFrame* f = DataFrame();
     if (!f) throw CReportError("The value expression refers to the field \"" + name + "\" outside of a data region.");
-    const CFieldDef* def = FieldDef(*f, name);
+    // The last few lookups of a field's definition and column, by data set,
+    // table and name: aggregates ask for the same field row after row.
+    const CFieldDef* def = nullptr;
+    int column = -1;
+    CFieldSlot* slot = nullptr;
+    for (CFieldSlot& c : m_fieldSlots)
+      if (c.namePtr == &name && c.dataSet == f->dataSet && c.table == f->table && c.name == name) {
+        slot = &c;
+        break;
+      }
+    if (!slot)
+      for (CFieldSlot& c : m_fieldSlots)
+        if (c.dataSet == f->dataSet && c.table == f->table && c.name == name) {
+          c.namePtr = &name;
+          slot = &c;
+          break;
+        }
+    if (slot) {
+      def = slot->def;
+      column = slot->column;
+    } else {
+      def = FieldDef(*f, name);
+      column = f->table->Column(def ? def->dataField : name);
+      CFieldSlot& c = m_fieldSlots[m_nextFieldSlot++ % m_fieldSlots.size()];
+      c = CFieldSlot{f->dataSet, f->table, name, &name, def, column};
+    }
     if (f->rows.empty()) return {};
     if (def && !def->value.Empty()) return def->value.Evaluate(*this);
-    int column = f->table->Column(def ? def->dataField : name);
     if (column < 0) {
       WarnOnce("The field \"" + name + "\" of the data set \"" + f->dataSet->name + "\" has no column in its table.");
       return {};
@@ -190,17 +216,36 @@ class CProcessor : public IEvalContext {
     const CDataSetDef* ds = f->dataSet;
     const CFrame* inner = DataFrame();
     std::size_t currentRow = inner && !inner->rows.empty() ? inner->rows[inner->current] : SIZE_MAX;
-    for (std::size_t r : rows) {
-      m_frames.push_back(CFrame{"", table, ds, {r}, 0, false});
-      try {
+    // One frame stands for each row in turn (a frame a row would cost an
+    // allocation a row, and scopes such as the whole data set are walked once
+    // per group).
+    m_frames.push_back(CFrame{"", table, ds, {0}, 0, false});
+    const std::size_t depth = m_frames.size();
+    try {
+      for (std::size_t r : rows) {
+        CFrame& row = m_frames[depth - 1];
+        row.rows[0] = r;
+        row.current = 0;
+        row.id = 0;
         each();
-      } catch (...) {
-        m_frames.pop_back();
-        throw;
+        if (untilCurrent && r == currentRow) break;
       }
+    } catch (...) {
       m_frames.pop_back();
-      if (untilCurrent && r == currentRow) break;
+      throw;
     }
+    m_frames.pop_back();
+  }
+
+  CValue* AggregateSlot(const std::string& scope, const void* key) override {
+    // A whole data set's rows stay as they are for the whole processing; a
+    // region's or group's change from instance to instance.
+    if (m_pageMode || scope.empty()) return nullptr;
+    // The frame the aggregate will walk, found as ForEachRow finds it.
+    for (auto it = m_frames.rbegin(); it != m_frames.rend(); ++it)
+      if (it->name == scope) return it->wholeDataSet ? &m_aggregateMemo[{key, scope}] : nullptr;
+    if (!m_def.DataSet(scope)) return nullptr;
+    return &m_aggregateMemo[{key, scope}];
   }
 
   CValue Running(const std::string& scope, const void* key, const std::function<CValue()>& value,
@@ -337,7 +382,9 @@ class CProcessor : public IEvalContext {
       m_frames.pop_back();
       cached = m_dataSetRows.emplace(ds.name, std::move(rows)).first;
     }
-    return CFrame{ds.name, &table, &ds, cached->second, 0, false};
+    CFrame frame{ds.name, &table, &ds, cached->second, 0, false};
+    frame.wholeDataSet = true;
+    return frame;
   }
 
   // Evaluates `e` with the rows as the current scope (first row current).
@@ -529,14 +576,32 @@ class CProcessor : public IEvalContext {
     }
   }
 
-  // Styles whose properties are all constants are resolved once.
+  // Styles whose properties are all constants are resolved once; the others
+  // once per set of texts their expressions give (a colour that depends on
+  // the row takes a few values over thousands of rows).
   const CResolvedStyle& Resolve(const CStyleDef& s) {
     auto cached = m_styles.find(&s);
     if (cached != m_styles.end()) return cached->second;
-    bool constant = std::all_of(s.begin(), s.end(), [](const auto& p) { return p.second.IsConstant(); });
-    m_scratchStyle = ResolveNow(s);
-    if (!constant) return m_scratchStyle;
-    return m_styles.emplace(&s, m_scratchStyle).first->second;
+    auto vars = m_styleVariables.find(&s);
+    if (vars == m_styleVariables.end()) {
+      std::vector<const CExpression*> variable;
+      for (const auto& p : s)
+        if (!p.second.IsConstant()) variable.push_back(&p.second);
+      if (variable.empty()) return m_styles.emplace(&s, ResolveNow(s)).first->second;
+      vars = m_styleVariables.emplace(&s, std::move(variable)).first;
+    }
+    std::string key;
+    for (const CExpression* e : vars->second) {
+      key += VbText(e->Evaluate(*this), *m_culture);
+      key.push_back('\0');
+    }
+    auto& resolved = m_variableStyles[&s];
+    if (auto hit = resolved.find(key); hit != resolved.end()) return hit->second;
+    if (resolved.size() >= 256) {
+      m_scratchStyle = ResolveNow(s);
+      return m_scratchStyle;
+    }
+    return resolved.emplace(std::move(key), ResolveNow(s)).first->second;
   }
 
   CResolvedStyle ResolveNow(const CStyleDef& s) {
@@ -682,8 +747,9 @@ class CProcessor : public IEvalContext {
       if (it.canShrink) box.h = std::min(box.h, needed);
     }
     if (!it.name.empty()) m_itemValues[it.name] = v;
-    out.push_back(box);
-    return box.h;
+    const double height = box.h;
+    out.push_back(std::move(box));
+    return height;
   }
 
   double LayoutImage(const CItem& it, double x, double y, double w, double h, std::vector<CBox>& out) {
@@ -801,6 +867,7 @@ class CProcessor : public IEvalContext {
     if (!row.hidden.Empty() && row.hidden.Evaluate(*this).ToBool()) return std::nullopt;
     CBand band;
     band.height = row.height;
+    band.boxes.reserve(row.cells.size());
     std::vector<std::size_t> roots;
     double cx = x;
     std::size_t col = 0;
@@ -1250,6 +1317,19 @@ class CProcessor : public IEvalContext {
   const CCulture* m_culture;
   // A deque: pushing a scope never moves the ones below, which callers hold.
   std::deque<CFrame> m_frames;
+  std::map<std::pair<const void*, std::string>, CValue> m_aggregateMemo;
+  struct CFieldSlot {
+    const CDataSetDef* dataSet = nullptr;
+    const CDataTable* table = nullptr;
+    std::string name;
+    const std::string* namePtr = nullptr;  // where the name was last seen (a hint only)
+    const CFieldDef* def = nullptr;
+    int column = -1;
+  };
+  std::array<CFieldSlot, 8> m_fieldSlots;
+  std::size_t m_nextFieldSlot = 0;
+  std::map<const CStyleDef*, std::vector<const CExpression*>> m_styleVariables;
+  std::map<const CStyleDef*, std::map<std::string, CResolvedStyle>> m_variableStyles;
   std::map<std::string, std::vector<std::size_t>> m_dataSetRows;
   std::map<std::string, CValue> m_itemValues;
   std::set<std::string> m_warned;

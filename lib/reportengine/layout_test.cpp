@@ -7,6 +7,9 @@
 #include <cmath>
 
 #include "reportengine/local-report.h"
+#include "reportengine/text.h"
+
+#include <pango/pangocairo.h>
 
 namespace reportengine {
 namespace {
@@ -108,6 +111,35 @@ TEST(Layout, PlacesItemsAndBreaksPages) {
       continue;
     }
     EXPECT_EQ(got, cases[i].expected);
+  }
+}
+
+}  // namespace
+}  // namespace reportengine
+
+namespace reportengine {
+namespace {
+
+// The height of a short ASCII line is taken without shaping: it must be what
+// Pango gives for every text and width, near the wrapping point included.
+TEST(Layout, ShortLineHeightsAreThoseOfTheShapedText) {
+  CTextEngine engine;
+  CTextStyle bold;
+  bold.bold = true;
+  bold.size = 12;
+  CTextStyle mono;
+  mono.family = "Courier New";
+  for (const CTextStyle& style : {CTextStyle{}, bold, mono}) {
+    for (const std::string text : {"Login #12", "WWWWWWWWWW", "iiiiiiiiiiiiiiiiiii", "AVAVAV To Ty", "a b c d e f g h", "x"}) {
+      for (double width = 2; width < 140; width += 1.5) {
+        PangoLayout* layout = engine.Layout(text, style, width);
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        g_object_unref(layout);
+        EXPECT_DOUBLE_EQ(engine.Height(text, style, width), static_cast<double>(logical.height) / PANGO_SCALE)
+            << style.family << " " << text << " in " << width;
+      }
+    }
   }
 }
 

@@ -4,8 +4,13 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <mutex>
+#include <tuple>
+#include <unordered_map>
 
 #include "reportengine/value.h"
 
@@ -38,6 +43,18 @@ void SetFontConfigFile(const std::string& path) {
 struct CTextEngine::Impl {
   PangoFontMap* fontMap = nullptr;
   PangoContext* context = nullptr;
+  // Per font: the height of one line and the advance of each printable ASCII
+  // character alone, for texts that surely fit on one line.
+  struct CFontMetrics {
+    double lineHeight = 0;
+    std::array<double, 95> advance{};
+  };
+  using CFontKey = std::tuple<std::string, double, bool, bool, bool, bool>;
+  std::map<CFontKey, CFontMetrics> metrics;
+  // Heights of shaped texts by text, font and width: reports repeat their
+  // long texts row after row. Bounded; emptied when full.
+  std::unordered_map<std::string, double> heights;
+  static constexpr std::size_t kMaxHeights = 20000;
 };
 
 CTextEngine::CTextEngine() : m_impl(std::make_unique<Impl>()) {
@@ -94,12 +111,61 @@ PangoLayout* CTextEngine::Layout(const std::string& text, const CTextStyle& styl
   return layout;
 }
 
+namespace {
+
+double LogicalHeight(PangoLayout* layout) {
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  return static_cast<double>(logical.height) / PANGO_SCALE;
+}
+
+}  // namespace
+
 double CTextEngine::Height(const std::string& text, const CTextStyle& style, double width) {
+  // A short line of printable ASCII needs no shaping: the sum of its
+  // characters' own advances bounds its width (kerning only tightens it), and
+  // one line of a font is as high whatever it holds. The margin keeps every
+  // text near the width on the shaped path, so heights stay Pango's.
+  bool ascii = !text.empty();
+  for (unsigned char c : text) ascii = ascii && c >= 0x20 && c <= 0x7E;
+  if (ascii) {
+    const Impl::CFontKey key{style.family, style.size, style.bold, style.italic, style.underline, style.strikeout};
+    auto found = m_impl->metrics.find(key);
+    if (found == m_impl->metrics.end()) {
+      Impl::CFontMetrics m;
+      PangoLayout* line = Layout("X", style, 1e6);
+      m.lineHeight = LogicalHeight(line);
+      g_object_unref(line);
+      for (int c = 0x20; c <= 0x7E; ++c) {
+        PangoLayout* glyph = Layout(std::string(1, static_cast<char>(c)), style, 1e6);
+        pango_layout_set_width(glyph, -1);
+        PangoRectangle logical;
+        pango_layout_get_extents(glyph, nullptr, &logical);
+        m.advance[static_cast<std::size_t>(c - 0x20)] = static_cast<double>(logical.width) / PANGO_SCALE;
+        g_object_unref(glyph);
+      }
+      found = m_impl->metrics.emplace(key, m).first;
+    }
+    double sum = 0;
+    for (unsigned char c : text) sum += found->second.advance[static_cast<std::size_t>(c - 0x20)];
+    if (sum * 1.02 + 0.5 <= width) return found->second.lineHeight;
+  }
+  std::string key = text;
+  key.push_back('\0');
+  key += style.family;
+  char tail[96];
+  std::snprintf(tail, sizeof tail, "|%a|%d%d%d%d|%a", style.size, style.bold, style.italic, style.underline,
+                style.strikeout, width);
+  key += tail;
+  if (const auto found = m_impl->heights.find(key); found != m_impl->heights.end()) return found->second;
   PangoLayout* layout = Layout(text.empty() ? std::string(" ") : text, style, width);
   PangoRectangle logical;
   pango_layout_get_extents(layout, nullptr, &logical);
   g_object_unref(layout);
-  return static_cast<double>(logical.height) / PANGO_SCALE;
+  const double height = static_cast<double>(logical.height) / PANGO_SCALE;
+  if (m_impl->heights.size() >= Impl::kMaxHeights) m_impl->heights.clear();
+  m_impl->heights.emplace(std::move(key), height);
+  return height;
 }
 
 }  // namespace reportengine

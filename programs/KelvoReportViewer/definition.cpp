@@ -62,4 +62,20 @@ std::string CDefinition::Attribute(xmlNodePtr node, const char* name) {
   return text;
 }
 
+void CDefinition::SetNodeText(xmlNodePtr node, const std::string& text) {
+  xmlChar* escaped = xmlEncodeSpecialChars(node->doc, BAD_CAST text.c_str());
+  xmlNodeSetContent(node, escaped);
+  xmlFree(escaped);
+}
+
+std::string CDefinition::Serialize() const {
+  xmlChar* buffer = nullptr;
+  int size = 0;
+  xmlDocDumpMemoryEnc(m_doc, &buffer, &size, "UTF-8");
+  if (!buffer) throw std::runtime_error("The report definition cannot be written");
+  std::string text(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(size));
+  xmlFree(buffer);
+  return text;
+}
+
 }  // namespace rview

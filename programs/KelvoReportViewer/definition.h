@@ -26,6 +26,10 @@ class CDefinition {
   static std::string NodeText(xmlNodePtr node);
   static std::string Attribute(xmlNodePtr node, const char* name);
   const std::string& Namespace() const { return m_ns; }
+  // Replaces an element's content with the text.
+  static void SetNodeText(xmlNodePtr node, const std::string& text);
+  // The document as UTF-8 XML text.
+  std::string Serialize() const;
 
  private:
   xmlDocPtr m_doc = nullptr;

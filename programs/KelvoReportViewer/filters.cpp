@@ -156,6 +156,17 @@ std::vector<std::string> ComboFilter::GetValue() const {
   return {m_items[static_cast<std::size_t>(m_selected)].ValueText()};
 }
 
+std::string DoubleQuotes(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out;
+}
+
+std::string ComboFilter::GetValueAsQueryParameter() const { return DoubleQuotes(GetValue()[0]); }
+
 std::vector<std::string> ComboFilter::ExportDisplayNames() const {
   std::vector<std::string> out;
   for (const auto& item : m_items) out.push_back(item.DisplayName);

@@ -108,7 +108,9 @@ class ComboFilter : public CFilter {
   int Selected() const { return m_selected; }
   std::size_t Count() const { return m_items.size(); }
   std::vector<std::string> GetValue() const override;
-  std::string GetValueAsQueryParameter() const override { return GetValue()[0]; }
+  // The value's text with its single quotes doubled: it stands between the
+  // quotes the query supplies.
+  std::string GetValueAsQueryParameter() const override;
   std::vector<std::string> ExportDisplayNames() const override;
   std::vector<std::string> ExportValues() const override;
   std::string ControlType() const override { return "Combobox"; }
@@ -173,6 +175,9 @@ class TimeFilter : public CFilter {
   CDateTimeFields Read() const;
   std::string m_text;
 };
+
+// The text with every single quote doubled.
+std::string DoubleQuotes(const std::string& text);
 
 struct CPoint {
   int x = 0, y = 0;

@@ -43,6 +43,12 @@ TEST(FiltersTest, ValueFormsOfTheSixFilters) {
   EXPECT_EQ(c.ExportValues(), (Strings{"1", "2", "2"}));
   EXPECT_EQ(c.ExportDisplayNames(), (Strings{"Один", "Два", "Два снова"}));
   EXPECT_THROW(c.SelectItem(3), std::out_of_range);
+  // A single-choice text goes into the query with its quotes doubled.
+  ComboFilter names(notify);
+  names.AddValue("String", "O'Brien", std::string("O'Brien"));
+  names.SelectItem(0);
+  EXPECT_EQ(names.GetValue(), Strings{"O'Brien"});
+  EXPECT_EQ(names.GetValueAsQueryParameter(), "O''Brien");
 
   ComboMValueFilter m(notify);
   m.AddValue("String", "A", std::string("a"));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "KelvoReportViewer/creds.h"
+#include "KelvoReportViewer/main-window.h"
 #include "KelvoReportViewer/startup.h"
 #include "KelvoReportViewer/vccreds-window.h"
 #include "commonlib/utf8.h"
@@ -33,8 +34,12 @@ int main(int argc, char** argv) {
   };
   rview::VcCredsProvider::ShowDialog = [](const std::string& server, const std::string& user) {
     rview::frmVcCreds dialog(server, user);
-    return dialog.ShowDialog(nullptr);
+    return dialog.ShowDialog(GetActiveWindow());
   };
-  startup.runMainWindow = [](const rview::CHandOver& handOver) { return rview::RunWithoutWindow(handOver, &std::cerr); };
+  // An unattended run never makes a window; an interactive one runs the main window.
+  startup.runMainWindow = [](const rview::CHandOver& handOver) {
+    if (handOver.reportName) return rview::RunWithoutWindow(handOver, &std::cerr);
+    return rview::RunMainWindow();
+  };
   return rview::RunViewer(std::vector<std::string>(argv + 1, argv + argc), startup);
 }

@@ -101,6 +101,8 @@ int ExportReportParameters(const std::string& reportName, const std::string& out
     CParameterPanel panel({5, 0}, Configuration::Instance().GetLocale(), nullptr, prompt);
     CDataSets datasets;
     for (const xmlNodePtr p : d.Select("/ns:Report/ns:ReportParameters/ns:ReportParameter")) {
+      // The partaker update's parameter gets no filter and is not exported.
+      if (CDefinition::Attribute(p, "Name") == "upd_pt") continue;
       ParseParameterDataSet(d, p, connection, prompt, panel.m_FilterParameters, datasets);
       panel.Add(d, p, datasets);
     }

@@ -33,6 +33,7 @@ const Table& Russian() {
       {{"frmVcCreds", "chkSave.Text"}, "Сохранить &имя пользователя и пароль"},
       {{"frmVcCreds", "btnOk.Text"}, "&ОК"},
       {{"frmVcCreds", "btnCancel.Text"}, "О&тмена"},
+      {{"frmMain", "$this.Text"}, "Kelvo Report Viewer"},
       {{"frmMain", "ERR_REPORT_LOAD_ERROR.Text"}, "Не удалось загрузить список отчетов"},
       {{"frmMain", "ERR_FAILED_RENDER_REPORT.Text"}, "Не удалось показать отчет"},
       {{"frmMain", "ERR_FAILED_RENDER_REPORT_PARAM.Text"}, "Не удалось обновить отчет с новыми значениями фильтров"},

@@ -3,13 +3,17 @@
 #include <fontconfig/fontconfig.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 
 #include "KelvoReportViewer/arguments.h"
 #include "KelvoReportViewer/creds.h"
 #include "KelvoReportViewer/db-manager.h"
 #include "KelvoReportViewer/log.h"
+#include "KelvoReportViewer/param-file.h"
 #include "KelvoReportViewer/report-data.h"
+#include "KelvoReportViewer/report-session.h"
 #include "KelvoReportViewer/resources.h"
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
@@ -145,6 +149,40 @@ int RunViewer(const std::vector<std::string>& args, const CStartup& s) {
   }
 }
 
+int ExportReport(const CHandOver& handOver, std::ostream* err) {
+  const std::string name = handOver.reportName.value_or("");
+  const std::string file = handOver.outFile.value_or("");
+  const std::string where = "frmMain::ExportReport";
+  try {
+    Log::Write(Severity::INFO, "Exporting report " + name + " to " + file + " file.", where);
+    reportengine::CLocalReport report;
+    report.SetDisplayName(name);
+    CReportSession session(ConnectionString::FromSettings(), Configuration::Instance().GetLocale(), &report);
+    if (handOver.paramsFile && !handOver.paramsFile->empty()) {
+      session.storedParameters = CSerializationHelper::Load(*handOver.paramsFile);
+    }
+    Log::Write(Severity::INFO, "Preparing to show report key: '" + name + "', name: '" + name + "'.",
+               "frmMain::ShowReport");
+    if (!session.Prepare(name)) throw std::runtime_error("The report needs the vCenter credentials");
+    session.FetchDataSets();
+    const reportengine::CBytes bytes = session.Render(handOver.format);
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::filesystem::remove(file, ec);
+      throw std::runtime_error("Cannot write '" + file + "'");
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    Log::Write(Severity::ERR, ExceptionText(e), where);
+    if (err) *err << "The report was not written: " << ExceptionText(e) << "\n" << std::flush;
+    return 1;
+  }
+}
+
 int RunWithoutWindow(const CHandOver& handOver, std::ostream* err) {
   if (handOver.reportName && Global::GetParams) {
     int code = 1;
@@ -156,11 +194,11 @@ int RunWithoutWindow(const CHandOver& handOver, std::ostream* err) {
     if (code != 0 && err) *err << "The report parameters were not written; see the log\n" << std::flush;
     return code;
   }
-  const std::string text = handOver.reportName ? "Rendering reports is not available in this build"
-                                               : "The report viewer's window is not available in this build";
+  if (handOver.reportName) return ExportReport(handOver, err);
+  const std::string text = "The report viewer's window is not available here";
   Log::Write(Severity::ERR, text, "main");
   if (err) *err << text << "\n" << std::flush;
-  return handOver.reportName ? 1 : -1;
+  return -1;
 }
 
 }  // namespace rview

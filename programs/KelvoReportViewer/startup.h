@@ -39,9 +39,11 @@ struct CStartup {
 int RunViewer(const std::vector<std::string>& args, const CStartup& startup);
 
 // What runs after the start without the main window: the unattended parameter
-// export (0, or 1 when the file was not written). Rendering a report and the
-// interactive window are not part of this build: 1 and -1, with a log line.
+// export (-g) or report export (0, or 1 when the file was not written, the
+// failure logged and told on standard error); without a report name -1.
 int RunWithoutWindow(const CHandOver& handOver, std::ostream* err);
+// The unattended export of one report (with -p's stored values) to its file.
+int ExportReport(const CHandOver& handOver, std::ostream* err);
 
 // The component check of this platform: fontconfig resolves the report
 // families and the engine renders a one-line definition.

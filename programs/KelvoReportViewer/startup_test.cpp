@@ -171,7 +171,10 @@ TEST_F(StartupTest, UnattendedRunsOnTheFixtureAndTheirExitCodes) {
   Global::GetParams = false;
   EXPECT_EQ(RunViewer({"-i", "1", "-g", "-r", "rep_params", "-o", (dir / "none" / "p.json").string()}, s), 1);
   EXPECT_EQ(RunViewer({"-i", "1", "-g", "-r", "missing"}, s), 1);
-  EXPECT_EQ(RunViewer({"-i", "1", "-r", "rep_params"}, s), 1);  // rendering: not in this build
+  EXPECT_EQ(RunViewer({"-i", "1", "-r", "rep_params"}, s), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "rep_params.pdf"));
+  EXPECT_EQ(RunViewer({"-i", "1", "-r", "rep_missing", "-f", "png"}, s), 1);  // a parameter without a value
+  EXPECT_FALSE(std::filesystem::exists(dir / "rep_missing.png"));
   std::filesystem::remove_all(dir);
 }
 

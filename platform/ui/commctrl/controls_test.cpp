@@ -171,6 +171,33 @@ TEST_F(ControlsTest, ADateTimePickerChangesFieldsWithinTheCalendarAndItsRange) {
   EXPECT_EQ(std::wstring(text), L"01.01.2024");
 }
 
+// A custom format shows its fields and separators and walks its six fields.
+TEST_F(ControlsTest, ADateTimePickerShowsAndEditsACustomFormat) {
+  HWND picker = Child(DATETIMEPICK_CLASSW, 0, 0, 0, 150, 22, 7);
+  SYSTEMTIME t{2024, 5, 0, 6, 7, 8, 9, 0};
+  ASSERT_TRUE(SendMessageW(picker, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&t)));
+  struct Case {
+    const wchar_t* format;
+    const wchar_t* text;
+  };
+  for (const Case& c : {Case{L"dd.MM.yyyy HH:mm:ss", L"06.05.2024 07:08:09"}, Case{L"M/d/yyyy H:m:s", L"5/6/2024 7:8:9"},
+                        Case{L"'x'", L"06.05.2024"}}) {  // no field: the standard form
+    SendMessageW(picker, DTM_SETFORMATW, 0, reinterpret_cast<LPARAM>(c.format));
+    wchar_t text[40];
+    GetWindowTextW(picker, text, 40);
+    EXPECT_EQ(std::wstring(text), c.text) << c.format;
+  }
+  SendMessageW(picker, DTM_SETFORMATW, 0, reinterpret_cast<LPARAM>(L"dd.MM.yyyy HH:mm:ss"));
+  SetFocus(picker);
+  // Left from the day wraps to the seconds; typed digits go to the hours after Right.
+  for (UINT key : {VK_LEFT, VK_UP, VK_RIGHT, VK_RIGHT, VK_RIGHT, VK_RIGHT}) platform::ui::InjectKeyPress(key);
+  platform::ui::InjectText(L"23");
+  Pump();
+  wchar_t text[40];
+  GetWindowTextW(picker, text, 40);
+  EXPECT_EQ(std::wstring(text), L"06.05.2024 23:08:10");
+}
+
 TEST_F(ControlsTest, AnIpAddressTakesDigitsFieldByField) {
   HWND ip = Child(WC_IPADDRESSW, 0, 0, 0, 150, 22, 5);
   EXPECT_TRUE(SendMessageW(ip, IPM_ISBLANK, 0, 0));

@@ -346,17 +346,76 @@ long long Key(const SYSTEMTIME& t) {
 
 bool TimeOnly(HWND hwnd) { return (GetWindowLongW(hwnd, GWL_STYLE) & DTS_TIMEFORMAT) == DTS_TIMEFORMAT; }
 
-std::array<Field, 3> Fields(HWND hwnd) {
-  return TimeOnly(hwnd) ? std::array<Field, 3>{kHour, kMinute, kSecond} : std::array<Field, 3>{kDay, kMonth, kYear};
+std::wstring Two(int v) { return (v < 10 ? L"0" : L"") + std::to_wstring(v); }
+
+// A custom format (DTM_SETFORMAT) in pieces: runs of d, M, y, H, m, s are
+// fields (two letters: two digits; "yyyy" the whole year), anything else is
+// shown as it stands.
+struct CFormatPiece {
+  std::wstring literal;
+  Field field = kDay;
+  bool isField = false;
+  bool twoDigits = false;
+};
+std::vector<CFormatPiece> ParseFormat(const std::wstring& format) {
+  std::vector<CFormatPiece> pieces;
+  for (std::size_t i = 0; i < format.size();) {
+    const wchar_t c = format[i];
+    std::size_t run = 1;
+    while (i + run < format.size() && format[i + run] == c) ++run;
+    Field f = kDay;
+    bool field = true;
+    switch (c) {
+      case L'd': f = kDay; break;
+      case L'M': f = kMonth; break;
+      case L'y': f = kYear; break;
+      case L'H': f = kHour; break;
+      case L'm': f = kMinute; break;
+      case L's': f = kSecond; break;
+      default: field = false; break;
+    }
+    if (field) {
+      pieces.push_back({L"", f, true, run >= 2});
+    } else if (!pieces.empty() && !pieces.back().isField) {
+      pieces.back().literal += format.substr(i, run);
+    } else {
+      pieces.push_back({format.substr(i, run), kDay, false, false});
+    }
+    i += run;
+  }
+  return pieces;
 }
 
-std::wstring Two(int v) { return (v < 10 ? L"0" : L"") + std::to_wstring(v); }
+std::vector<Field> Fields(HWND hwnd, const CDateTime& d) {
+  if (!d.format.empty()) {
+    std::vector<Field> fields;
+    for (const CFormatPiece& p : ParseFormat(d.format)) {
+      if (p.isField) fields.push_back(p.field);
+    }
+    if (!fields.empty()) return fields;
+  }
+  return TimeOnly(hwnd) ? std::vector<Field>{kHour, kMinute, kSecond} : std::vector<Field>{kDay, kMonth, kYear};
+}
+int FieldValue(const SYSTEMTIME& t, Field f);
 
 // The shown text in pieces: each field's text with its place in Fields()
 // (0 to 2), and the separators between them (-1).
 std::vector<std::pair<std::wstring, int>> DatePieces(HWND hwnd, const CDateTime& d) {
   if (d.none) return {};
   const SYSTEMTIME& t = d.value;
+  if (!d.format.empty() && !Fields(hwnd, d).empty()) {
+    std::vector<std::pair<std::wstring, int>> out;
+    int index = 0;
+    for (const CFormatPiece& p : ParseFormat(d.format)) {
+      if (!p.isField) {
+        out.emplace_back(p.literal, -1);
+        continue;
+      }
+      const int v = FieldValue(t, p.field);
+      out.emplace_back(p.twoDigits && p.field != kYear ? Two(v) : std::to_wstring(v), index++);
+    }
+    if (index > 0) return out;
+  }
   if (TimeOnly(hwnd)) return {{Two(t.wHour), 0}, {L":", -1}, {Two(t.wMinute), 1}, {L":", -1}, {Two(t.wSecond), 2}};
   if (GetWindowLongW(hwnd, GWL_STYLE) & DTS_LONGDATEFORMAT) {
     static const wchar_t* months[] = {L"января", L"февраля", L"марта", L"апреля", L"мая", L"июня",
@@ -561,10 +620,13 @@ LRESULT CALLBACK DateTimeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
       }
       if (d.none) return 0;
-      const Field f = Fields(hwnd)[static_cast<std::size_t>(d.field)];
+      const std::vector<Field> fields = Fields(hwnd, d);
+      const int count = static_cast<int>(fields.size());
+      d.field = std::min(d.field, count - 1);
+      const Field f = fields[static_cast<std::size_t>(d.field)];
       switch (wp) {
-        case VK_LEFT: d.field = (d.field + 2) % 3; d.typed = 0; InvalidateRect(hwnd, nullptr, TRUE); break;
-        case VK_RIGHT: d.field = (d.field + 1) % 3; d.typed = 0; InvalidateRect(hwnd, nullptr, TRUE); break;
+        case VK_LEFT: d.field = (d.field + count - 1) % count; d.typed = 0; InvalidateRect(hwnd, nullptr, TRUE); break;
+        case VK_RIGHT: d.field = (d.field + 1) % count; d.typed = 0; InvalidateRect(hwnd, nullptr, TRUE); break;
         case VK_UP:
         case VK_DOWN: {
           const SYSTEMTIME before = d.value;
@@ -579,7 +641,10 @@ LRESULT CALLBACK DateTimeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_CHAR: {
       if (d.none || wp < L'0' || wp > L'9') return 0;
-      const Field f = Fields(hwnd)[static_cast<std::size_t>(d.field)];
+      const std::vector<Field> fields = Fields(hwnd, d);
+      const int count = static_cast<int>(fields.size());
+      d.field = std::min(d.field, count - 1);
+      const Field f = fields[static_cast<std::size_t>(d.field)];
       const int width = f == kYear ? 4 : 2;
       const int digit = static_cast<int>(wp - L'0');
       const int v = d.typed == 0 ? digit : FieldValue(d.value, f) * 10 + digit;
@@ -589,7 +654,7 @@ LRESULT CALLBACK DateTimeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       else d.value.wYear = static_cast<WORD>(v);  // a year is taken when all its digits are in
       if (d.typed >= width) {
         d.typed = 0;
-        d.field = std::min(d.field + 1, 2);
+        d.field = std::min(d.field + 1, count - 1);
       }
       if (Key(before) != Key(d.value) && ValidDate(d.value)) Changed(hwnd, d);
       return 0;
