@@ -171,6 +171,10 @@ class CSkinPanelViewImpl : public CWindowImpl<T>, public CScrollImpl<T>, public 
     ::InvalidateRect(this->m_hWnd, nullptr, FALSE);
   }
 
+  // An item's animation has run out (the effect window ends its transition
+  // here); the other windows do nothing.
+  void OnAnimationEnd() {}
+
   // Tracker callbacks; all return 0 (not consumed).
   int OnItemEnter(CSkinPanelItem* item) override {
     SetItemStateAndRedraw(item, kStateHover);
@@ -220,8 +224,11 @@ class CSkinPanelViewImpl : public CWindowImpl<T>, public CScrollImpl<T>, public 
   LRESULT OnEraseBackground(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
   LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
   LRESULT OnTimer(UINT, WPARAM id, LPARAM, BOOL&) {
-    if (CSkinPanel::OnAnimationTimer(this->m_hWnd, static_cast<UINT_PTR>(id)))
+    bool ended = false;
+    if (CSkinPanel::OnAnimationTimer(this->m_hWnd, static_cast<UINT_PTR>(id), &ended)) {
       ::InvalidateRect(this->m_hWnd, nullptr, FALSE);
+      if (ended) static_cast<T*>(this)->OnAnimationEnd();
+    }
     return 0;
   }
   void OnSize(int cx, int cy) {
@@ -324,7 +331,8 @@ class CSkinPanelViewImpl : public CWindowImpl<T>, public CScrollImpl<T>, public 
         for (CSkinPanelItem* item : under) {
           if (item->disabled) continue;
           OnItemLeave(item);
-          static_cast<T*>(this)->OnItemClick(item);
+          // A consumed click goes to no other item under the pointer.
+          if (static_cast<T*>(this)->OnItemClick(item) != 0) break;
         }
       }
     }

@@ -402,13 +402,18 @@ bool CSkinPanel::AdvanceAnimation(CSkinPanelItem* item, int* delay) {
   return true;
 }
 
-bool CSkinPanel::OnAnimationTimer(HWND host, UINT_PTR id) {
+bool CSkinPanel::OnAnimationTimer(HWND host, UINT_PTR id, bool* ended) {
+  if (ended != nullptr) *ended = false;
   CSkinPanelItem* item = PanelTimerItem(id);
   ::KillTimer(host, id);
   if (item == nullptr) return false;
   if (item->TimerHost() == host) item->KillTimer();
   int delay = 0;
-  if (AdvanceAnimation(item, &delay)) item->SetTimer(host, static_cast<UINT>(std::max(delay, 0)));
+  if (AdvanceAnimation(item, &delay)) {
+    item->SetTimer(host, static_cast<UINT>(std::max(delay, 0)));
+  } else if (ended != nullptr) {
+    *ended = true;
+  }
   return true;
 }
 
@@ -559,6 +564,21 @@ void CSkinPanel::SetFolderAndLayoutPath(const std::wstring& folder, const std::w
   m_layoutPath = layoutPath;
 }
 
+namespace {
+std::wstring LayoutImageFolder(const CStoreNode& layout) {
+  std::wstring folder = JoinImagePath(ob_ctl::GetModuleFolder(), layout.GetValueString(L"folder"));
+  if (!folder.empty() && folder.back() != L'/') folder.push_back(L'/');
+  return folder;
+}
+}  // namespace
+
+std::wstring PanelImageFolder(const std::wstring& file, const std::wstring& panelPath) {
+  std::wstring path = ob_ctl::ResolveResourcePath(file);
+  if (path.empty()) path = ob_ctl::GetModuleFolder() + file;
+  if (FAILED(LoadPanelXml(path))) return {};
+  return LayoutImageFolder(CStoreNode(ob_ctl::CombinePath(panelPath, std::wstring(L"layout")), 0));
+}
+
 HRESULT CSkinPanel::Load(const std::wstring& file, const std::wstring& panelPath) {
   const HRESULT hr = LoadPanelXml(file);
   if (FAILED(hr)) return hr;
@@ -568,8 +588,7 @@ HRESULT CSkinPanel::Load(const std::wstring& file, const std::wstring& panelPath
   std::int32_t n = 0;
   layout.GetIntValue(L"dragmode", &n);
   m_dragMode = n != 0;
-  m_folder = JoinImagePath(ob_ctl::GetModuleFolder(), layout.GetValueString(L"folder"));
-  if (!m_folder.empty() && m_folder.back() != L'/') m_folder.push_back(L'/');
+  m_folder = LayoutImageFolder(layout);
   Clear();
   (void)LoadItems(m_layoutPath);
   const std::wstring background = layout.GetValueString(L"background");

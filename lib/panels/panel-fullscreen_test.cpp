@@ -1,0 +1,3 @@
+#include "panels/panel-fullscreen.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "panels/panel-wnd.h"
+
+#include <gtest/gtest.h>
