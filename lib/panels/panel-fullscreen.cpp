@@ -118,7 +118,7 @@ int PrintWindowToImage(HWND window, CImage& image) {
 }
 
 std::wstring EffectFrameName(int number) {
-  return ob_ctl::StrFormat(L"fs00%s%d.png", number < 10 ? L"0" : L"", number);
+  return std::wstring(L"fs00") + (number < 10 ? L"0" : L"") + std::to_wstring(number) + L".png";
 }
 
 std::vector<SkinImage> BuildEffectFrames(const CImage& from, const CImage& to, int effect, int count) {

@@ -360,7 +360,12 @@ TEST_F(PanelWndTest, TransitionsRunToTheirEndThenShowTheView) {
     ASSERT_NE(effect.m_hWnd, nullptr) << Narrow(c.item);
     EXPECT_TRUE(IsWindowVisible(effect.m_hWnd));
     EXPECT_FALSE(IsWindowVisible(view.m_hWnd));
-    EXPECT_EQ(effect.Panel().GetItemCount(), 1);
+    ASSERT_EQ(effect.Panel().GetItemCount(), 1);
+    const SkinImage& shown = effect.Panel().GetItem(0)->current.image;
+    ASSERT_TRUE(shown) << "the first frame comes from the picture cache";
+    RECT client{};
+    GetClientRect(effect.m_hWnd, &client);
+    EXPECT_EQ(shown->GetWidth(), client.right) << "frames of the covered area";
     ASSERT_TRUE(platform::ui::testing::PumpUntil([&] { return view.m_hWnd != nullptr && IsWindowVisible(view.m_hWnd); }))
         << Narrow(c.item) << ": the transition never ended";
     EXPECT_EQ(effect.m_hWnd, nullptr) << "the transition window is gone";
