@@ -82,7 +82,7 @@ class CWzdChoicePage : public ob_ctl::CWzdPage, public IPanelWndOwner {
   CSkinSelectPanelWnd m_panel{this};
 };
 
-class CRuleWzdChoicePage final : public CWzdChoicePage {
+class CRuleWzdChoicePage : public CWzdChoicePage {
  public:
   explicit CRuleWzdChoicePage(IRuleWzdChoiceData* data);
   void StoreChoice() override { m_data->SetUseTemplates(m_choice == 1); }
@@ -95,7 +95,7 @@ class CRuleWzdChoicePage final : public CWzdChoicePage {
   IRuleWzdChoiceData* m_data;
 };
 
-class CPolicyWzdChoicePage final : public CWzdChoicePage {
+class CPolicyWzdChoicePage : public CWzdChoicePage {
  public:
   explicit CPolicyWzdChoicePage(IPolicyWzdChoiceData* data);
   void StoreChoice() override;
