@@ -175,15 +175,29 @@ class CSkinPanelViewImpl : public CWindowImpl<T>, public CScrollImpl<T>, public 
   // here); the other windows do nothing.
   void OnAnimationEnd() {}
 
+  // A hover or leave repaints only where the item's look was and is now (and
+  // its focus rectangle), not the whole panel.
+  void SetItemStateAndRedrawItem(CSkinPanelItem* item, int state) {
+    RECT area = ItemDrawnBounds(*item);
+    m_panel.SetItemState(item, state);
+    const RECT after = ItemDrawnBounds(*item);
+    ::UnionRect(&area, &area, &after);
+    ::InflateRect(&area, 2, 2);
+    ::OffsetRect(&area, -this->m_ptOffset.x, -this->m_ptOffset.y);
+    RECT client{};
+    ::GetClientRect(this->m_hWnd, &client);
+    if (::IntersectRect(&area, &area, &client)) ::InvalidateRect(this->m_hWnd, &area, FALSE);
+  }
+
   // Tracker callbacks; all return 0 (not consumed).
   int OnItemEnter(CSkinPanelItem* item) override {
-    SetItemStateAndRedraw(item, kStateHover);
+    SetItemStateAndRedrawItem(item, kStateHover);
     const bool hand = item->active && !item->current.text.empty();
     ::SetCursor(::LoadCursorW(nullptr, hand ? IDC_HAND : IDC_ARROW));
     return 0;
   }
   int OnItemLeave(CSkinPanelItem* item) override {
-    SetItemStateAndRedraw(item, kStateLeave);
+    SetItemStateAndRedrawItem(item, kStateLeave);
     SetArrowCursor();
     return 0;
   }

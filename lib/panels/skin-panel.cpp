@@ -1,6 +1,7 @@
 #include "panels/skin-panel.h"
 
 #include <algorithm>
+#include <climits>
 #include <unordered_map>
 
 #include "controls/path-utils.h"
@@ -426,9 +427,36 @@ void CSkinPanel::StartAnimationTimers(HWND host) {
 
 // ---- drawing ----
 
+RECT ItemDrawnBounds(const CSkinPanelItem& item) {
+  const SkinTextStyle& look = item.current;
+  RECT r = item.GetRect();
+  if (look.image && !look.image->IsNull() && !look.scale) {
+    const RECT picture{look.x, look.y, look.x + look.image->GetWidth(), look.y + look.image->GetHeight()};
+    ::UnionRect(&r, &r, &picture);
+  }
+  if (!look.text.empty() && (look.kind == kKindText || look.kind == kKindShape)) {
+    const int h = r.bottom - r.top;
+    r.left = INT_MIN / 2;
+    r.right = INT_MAX / 2;
+    r.top -= h;
+    r.bottom += h;
+  }
+  return r;
+}
+
 int CSkinPanel::Draw(HDC dc, const POINT* scroll) {
+  // Only what reaches the area being painted is drawn (a hover repaints one
+  // item's rectangle, not the whole panel).
+  RECT clip{};
+  const int region = ::GetClipBox(dc, &clip);
+  const bool clipped = region == SIMPLEREGION || region == COMPLEXREGION;
   for (CSkinPanelItem& item : m_items) {
     const SkinTextStyle& look = item.current;
+    if (clipped && look.kind != kKindSet) {
+      const RECT reach = ItemDrawnBounds(item);
+      RECT common{};
+      if (!::IntersectRect(&common, &reach, &clip)) continue;
+    }
     switch (look.kind) {
       case kKindShape:
         DrawShapeBox(dc, look, scroll);

@@ -138,6 +138,12 @@ class CSkinPanelItem {
   HWND m_timerHost = nullptr;
 };
 
+// Where an item's drawing can reach: its rectangle and its picture (drawn at
+// its own size unless scaled). A text drawn without clipping may run past its
+// rectangle to either side, so it reaches across the whole row (and a row's
+// height above and below).
+RECT ItemDrawnBounds(const CSkinPanelItem& item);
+
 // The item a timer id stands for, or none when the item is gone.
 CSkinPanelItem* PanelTimerItem(UINT_PTR id);
 
