@@ -2,8 +2,10 @@
 // description from the store's compressed container, the build of its items
 // and the first full draw (target 100 ms); the hover repaint of one item, its
 // look merged in and the panel drawn again over the item's area as the view
-// repaints it (target 5 ms), beside the whole panel drawn again. Median, min,
-// max and the 99th percentile of each.
+// repaints it (target 5 ms), beside the whole panel drawn again; a full-screen
+// transition's frames at 1024x768, built and shown (target 16 ms a frame).
+// Median, min, max and the 99th percentile of each.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 
 #include "bench/bench-stats.h"
 #include "nodestore/nodestore.h"
+#include "panels/panel-fullscreen.h"
 #include "panels/skin-panel.h"
 #include "platform/base/utf16.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -152,6 +155,32 @@ int main(int argc, char** argv) {
       hover.push_back(Ms(h));
     }
   }
+  // A full-screen transition at 1024x768: its 30 frames built once, then each
+  // frame shown by the effect panel's animated picture (target 16 ms a frame).
+  std::vector<double> build, frame;
+  CImage before;
+  CImage after;
+  before.Create(1024, -768, 32);
+  after.Create(1024, -768, 32);
+  for (int effect = 0; effect < 3; ++effect) {
+    for (int r = 0; r < std::max(1, rounds / 10); ++r) {
+      const auto b = Clock::now();
+      const std::vector<ob_panels::SkinImage> frames = ob_panels::BuildEffectFrames(before, after, effect);
+      build.push_back(Ms(b) / static_cast<double>(frames.size()));
+      ob_panels::CSkinPanel effectPanel;
+      ob_panels::CSkinPanelItem* shown = effectPanel.GetItem(effectPanel.AppendItem());
+      shown->base.kind = shown->current.kind = ob_panels::kKindAnimation;
+      shown->SetBounds(0, 0, 1, 1);
+      for (const ob_panels::SkinImage& picture : frames) {
+        const auto d = Clock::now();
+        shown->current.image = picture;
+        HDC fdc = canvas.GetDC();
+        effectPanel.Draw(fdc, nullptr);
+        canvas.ReleaseDC();
+        frame.push_back(Ms(d));
+      }
+    }
+  }
   const bench::Stats f = bench::Of(first);
   const bench::Stats h = bench::Of(hover);
   std::printf("import + first draw of %d items: median %.2f ms (min %.2f, max %.2f, p99 %.2f); target 100 ms\n",
@@ -159,6 +188,11 @@ int main(int argc, char** argv) {
   const bench::Stats full = bench::Of(hoverFull);
   std::printf("hover repaint (the item's area): median %.3f ms (min %.3f, max %.3f, p99 %.3f); target 5 ms\n",
               h.median, h.min, h.max, bench::Percentile(hover, 0.99));
+  const bench::Stats fb = bench::Of(build);
+  const bench::Stats fd = bench::Of(frame);
+  std::printf("transition frame at 1024x768, built: median %.3f ms a frame (max %.3f); shown: median %.3f ms "
+              "(max %.3f, p99 %.3f); target 16 ms\n",
+              fb.median, fb.max, fd.median, fd.max, bench::Percentile(frame, 0.99));
   std::printf("hover with the whole panel drawn: median %.3f ms (min %.3f, max %.3f, p99 %.3f)\n", full.median,
               full.min, full.max, bench::Percentile(hoverFull, 0.99));
   return 0;
