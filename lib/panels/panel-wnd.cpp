@@ -1,9 +1,37 @@
 #include "panels/panel-wnd.h"
 
+#include <map>
+
 namespace ob_panels {
 
 bool IsPlainDescriptionName(const std::wstring& name) {
   return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"/\\:") == std::wstring::npos;
+}
+
+namespace {
+// How many live windows hold each loaded description (window thread only).
+std::map<std::wstring, int>& DescriptionUsers() {
+  static std::map<std::wstring, int> users;
+  return users;
+}
+}  // namespace
+
+CSkinDynPanelWnd::~CSkinDynPanelWnd() { LeaveDescription(); }
+
+void CSkinDynPanelWnd::LeaveDescription() {
+  if (m_loadedPath.empty()) {
+    (void)m_dataNode.Delete();  // the scratch node made with the window
+    return;
+  }
+  auto& users = DescriptionUsers();
+  if (--users[m_loadedPath] > 0) {
+    // Another window still shows this description: it stays in the store.
+    (void)m_dataNode.Release();
+  } else {
+    users.erase(m_loadedPath);
+    (void)m_dataNode.Delete();
+  }
+  m_loadedPath.clear();
 }
 
 void CSkinDynPanelWnd::LoadDescription(const std::wstring& path) {
@@ -13,7 +41,12 @@ void CSkinDynPanelWnd::LoadDescription(const std::wstring& path) {
   // The scratch node made with the window goes first, so that nothing is left
   // behind in the store when the description takes its place.
   if (description.IsOpen()) {
-    (void)m_dataNode.Delete();
+    const std::wstring key = ob_ctl::ToLowerCopy(ob_ctl::CombinePath(path, std::wstring()));
+    if (m_loadedPath != key) {
+      LeaveDescription();
+      m_loadedPath = key;
+      ++DescriptionUsers()[m_loadedPath];
+    }
     m_dataNode.Attach(description.GetHandle());
   }
   CStoreNode panelData(ob_ctl::CombinePath(path, std::wstring(L"paneldata")), 0);

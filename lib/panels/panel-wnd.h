@@ -439,6 +439,11 @@ class CSkinDynPanelWnd final : public CSkinPanelWndImpl<CSkinDynPanelWnd> {
  public:
   CSkinDynPanelWnd() = default;
   explicit CSkinDynPanelWnd(IPanelDataProvider* provider) { SetProvider(provider); }
+  CSkinDynPanelWnd(const CSkinDynPanelWnd&) = delete;
+  CSkinDynPanelWnd& operator=(const CSkinDynPanelWnd&) = delete;
+  // The description leaves the store with the last window that loaded it: a
+  // message dialog opened over another one shares its description.
+  ~CSkinDynPanelWnd();
 
   // Without a provider nothing happens. The description's node belongs to the
   // window from here on and leaves the store with it.
@@ -462,7 +467,12 @@ class CSkinDynPanelWnd final : public CSkinPanelWndImpl<CSkinDynPanelWnd> {
     return 0;
   }
 
+  // Lets go of the node held: the scratch node, or the description when no
+  // other window holds it.
+  void LeaveDescription();
+
   CTempStoreNode m_dataNode;
+  std::wstring m_loadedPath;
 };
 
 }  // namespace ob_panels

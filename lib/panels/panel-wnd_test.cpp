@@ -376,3 +376,34 @@ TEST_F(PanelWndTest, TransitionsRunToTheirEndThenShowTheView) {
 
 }  // namespace
 }  // namespace ob_panels
+
+namespace ob_panels {
+namespace {
+
+// A message dialog over another shares the choices' description: it leaves
+// the store with the last of them, and no scratch node stays behind.
+TEST(DynPanelWnd, SharedDescriptionLeavesWithTheLastWindow) {
+  PanelTemplateProvider first;
+  first.SetEntries(L"A", L"B");
+  PanelTemplateProvider second;
+  second.SetEntries(std::vector<std::wstring>{L"C"});
+  std::wstring scratch;
+  {
+    CSkinDynPanelWnd outer(&first);
+    scratch = outer.DataNode().GetPath();
+    ASSERT_TRUE(CStoreNode(scratch, 0).IsOpen());
+    outer.LoadDescription(L"DynPanelsTemplate.xml");
+    EXPECT_FALSE(CStoreNode(scratch, 0).IsOpen()) << "the scratch node went";
+    EXPECT_EQ(outer.Panel().GetItemCount(), 2);
+    {
+      CSkinDynPanelWnd inner(&second);
+      inner.LoadDescription(L"DynPanelsTemplate.xml");
+      EXPECT_EQ(inner.Panel().GetItemCount(), 1) << "only its own entries";
+    }
+    EXPECT_TRUE(CStoreNode(L"DynPanelsTemplate.xml", 0).IsOpen()) << "still shown by the outer window";
+  }
+  EXPECT_FALSE(CStoreNode(L"DynPanelsTemplate.xml", 0).IsOpen());
+}
+
+}  // namespace
+}  // namespace ob_panels
