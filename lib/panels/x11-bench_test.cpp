@@ -85,6 +85,7 @@ TEST(PanelsOnTheBench, NavigationPanelFromFileThenFromTheModule) {
   ASSERT_EQ(bench.Error(), "");
   rarod_standin::CStandinBeside beside(rarod_standin::CWorld::Get({.prefix = "panels-bench"}));
   {
+    bench.Move(900, 700);
     auto program = bench.Start(HostCopy(bench, true), {"nav"});
     const xcb_window_t top = bench.WaitForWindow("1271 Navigation (file)");
     ASSERT_NE(top, 0u) << program->Output();
@@ -92,6 +93,10 @@ TEST(PanelsOnTheBench, NavigationPanelFromFileThenFromTheModule) {
     ASSERT_EQ(at.count("panelend"), 1u) << program->Output();
     SettleForGoldens();
     EXPECT_TRUE(bench.WindowMatches(top, "x11-nav-file.png"));
+    // The link under the pointer lights up.
+    bench.Move(at["174"].x, at["174"].y);
+    SettleForGoldens();
+    EXPECT_TRUE(bench.WindowMatches(top, "x11-nav-hover.png"));
     // A click shows the page; Tab moves the focus on and Return shows that one.
     bench.Click(at["171"].x, at["171"].y);
     EXPECT_TRUE(bench.WaitForTitle(top, "171 Navigation (file)")) << bench.Title(top);
@@ -103,6 +108,7 @@ TEST(PanelsOnTheBench, NavigationPanelFromFileThenFromTheModule) {
     EXPECT_TRUE(bench.WindowMatches(top, "x11-nav-keyboard.png"));
     EXPECT_EQ(program->Stop(), 128 + SIGTERM);
   }
+  bench.Move(900, 700);  // away from the window: nothing hovered
   auto program = bench.Start(HostCopy(bench, false), {"nav"});
   const xcb_window_t top = bench.WaitForWindow("1271 Navigation");
   ASSERT_NE(top, 0u) << program->Output();
@@ -123,7 +129,7 @@ TEST(PanelsOnTheBench, NavigationPanelFromFileThenFromTheModule) {
   // Back to the top by the wheel, then the thumb dragged 60 pixels down.
   for (int i = 0; i < 4; ++i) bench.Click(at["panel"].x + 100, at["panel"].y + 100, 4);
   SettleForGoldens();
-  EXPECT_TRUE(bench.WindowMatches(top, "x11-nav-resource.png")) << "at the top again";
+  EXPECT_TRUE(bench.WindowMatches(top, "x11-nav-top-again.png")) << "at the top again";
   bench.Move(barX, at["panel"].y + 30);
   // The thumb lit under the pointer: the program has seen where it is.
   SettleForGoldens();
