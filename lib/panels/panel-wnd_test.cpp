@@ -358,6 +358,11 @@ TEST_F(PanelWndTest, TransitionsRunToTheirEndThenShowTheView) {
     ASSERT_NE(view.m_hWnd, nullptr) << Narrow(c.item);
     EXPECT_EQ(GetParent(view.m_hWnd), c.overFrame ? m_frame : m_window.m_hWnd) << Narrow(c.item);
     ASSERT_NE(effect.m_hWnd, nullptr) << Narrow(c.item);
+    wchar_t name[64] = {};
+    GetClassNameW(view.m_hWnd, name, 64);
+    EXPECT_STREQ(name, L"ZUR_FullscreenWnd");
+    GetClassNameW(effect.m_hWnd, name, 64);
+    EXPECT_STREQ(name, L"ZUR_FSEffectWnd");
     EXPECT_TRUE(IsWindowVisible(effect.m_hWnd));
     EXPECT_FALSE(IsWindowVisible(view.m_hWnd));
     ASSERT_EQ(effect.Panel().GetItemCount(), 1);
