@@ -34,6 +34,11 @@ class CSkinPanelWndImpl : public CSkinPanelViewImpl<T> {
   using View = CSkinPanelViewImpl<T>;
 
  public:
+  CSkinPanelWndImpl() = default;
+  CSkinPanelWndImpl(const CSkinPanelWndImpl&) = delete;
+  CSkinPanelWndImpl& operator=(const CSkinPanelWndImpl&) = delete;
+  ~CSkinPanelWndImpl() override { DestroyViews(); }
+
   void SetProvider(IPanelDataProvider* provider) { m_provider = provider; }
   IPanelDataProvider* GetProvider() const { return m_provider; }
   CSkinPanelCtrl& FullScreen() { return m_fullScreen; }
@@ -337,6 +342,7 @@ class CSkinPanelWndImpl : public CSkinPanelViewImpl<T> {
 
   BEGIN_MSG_MAP(CSkinPanelWndImpl)
     MESSAGE_HANDLER(WM_CREATE, OnCreate)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
     MESSAGE_HANDLER(kMsgFullScreenClosed, OnFullScreenClosed)
     MESSAGE_HANDLER(kMsgTransitionEnded, OnTransitionEnded)
     MESSAGE_HANDLER(WM_SETFOCUS, OnSetFocusEntry)
@@ -374,6 +380,18 @@ class CSkinPanelWndImpl : public CSkinPanelViewImpl<T> {
     ::SetFocus(h);
     handled = FALSE;
     return 0;
+  }
+  // A view over the frame is no child of this window: it goes with it, before
+  // the objects that serve it do.
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+    DestroyViews();
+    handled = FALSE;
+    return 0;
+  }
+  void DestroyViews() {
+    for (HWND view : {m_effect.m_hWnd, m_fullScreen.m_hWnd}) {
+      if (view != nullptr && ::IsWindow(view)) ::DestroyWindow(view);
+    }
   }
   LRESULT OnFullScreenClosed(UINT, WPARAM, LPARAM, BOOL&) {
     // lParam names the closed view's events; nothing here reads through it.

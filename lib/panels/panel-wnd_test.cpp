@@ -346,6 +346,17 @@ TEST_F(PanelWndTest, CloseItemAndSecondViewCloseTheFirst) {
   EXPECT_TRUE(CloseEnabled());
 }
 
+TEST_F(PanelWndTest, AViewOverTheFrameGoesWithThePage) {
+  ClickItem(Member(0, L"full0"));
+  platform::ui::testing::Pump();
+  HWND view = m_window.FullScreen().m_hWnd;
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(GetParent(view), m_frame);
+  DestroyWindow(m_window.m_hWnd);
+  EXPECT_FALSE(IsWindow(view)) << "a view left over the frame would outlive its object";
+  platform::ui::testing::Pump();
+}
+
 TEST_F(PanelWndTest, TransitionsRunToTheirEndThenShowTheView) {
   struct Case {
     const wchar_t* item;
