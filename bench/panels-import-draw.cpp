@@ -1,8 +1,11 @@
 // The panel engine, headless at 1024x768: import of a 200-item panel
 // description from the store's compressed container, the build of its items
 // and the first full draw (target 100 ms); the hover repaint of one item, its
-// look merged in and the panel drawn again (target 5 ms). Median, min, max and
-// the 99th percentile of each.
+// look merged in and the panel drawn again over the item's area as the view
+// repaints it (target 5 ms), beside the whole panel drawn again; a full-screen
+// transition's frames at 1024x768, built and shown (target 16 ms a frame).
+// Median, min, max and the 99th percentile of each.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 
 #include "bench/bench-stats.h"
 #include "nodestore/nodestore.h"
+#include "panels/panel-fullscreen.h"
 #include "panels/skin-panel.h"
 #include "platform/base/utf16.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -96,7 +100,7 @@ int main(int argc, char** argv) {
   CImage canvas;
   canvas.Create(1024, 768, 32);
 
-  std::vector<double> first, hover;
+  std::vector<double> first, hover, hoverFull;
   for (int r = 0; r < rounds; ++r) {
     NsNode old = 0;
     if (SUCCEEDED(NsFindNode(0, u"bench.xml", &old))) NsDeleteNode(old);
@@ -122,19 +126,74 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < 20; ++i) {
       ob_panels::CSkinPanelItem* item = panel.GetItem((i * 37) % kItems);
-      const auto h = Clock::now();
-      panel.SetItemState(item, i % 2 == 0 ? ob_panels::kStateHover : ob_panels::kStateLeave);
+      const int state = i % 2 == 0 ? ob_panels::kStateHover : ob_panels::kStateLeave;
+      // The whole panel drawn again, as the view did before it repainted only
+      // the hovered item.
+      auto h = Clock::now();
+      panel.SetItemState(item, state);
       HDC hdc = canvas.GetDC();
       panel.Draw(hdc, nullptr);
       canvas.ReleaseDC();
+      hoverFull.push_back(Ms(h));
+      // What the view does: the area of the item's look before and after, its
+      // background filled and the panel drawn into it.
+      h = Clock::now();
+      RECT area = ob_panels::ItemDrawnBounds(*item);
+      panel.SetItemState(item, state == ob_panels::kStateHover ? ob_panels::kStateLeave : ob_panels::kStateHover);
+      const RECT after = ob_panels::ItemDrawnBounds(*item);
+      ::UnionRect(&area, &area, &after);
+      ::InflateRect(&area, 2, 2);
+      const RECT screen{0, 0, 1024, 768};
+      ::IntersectRect(&area, &area, &screen);
+      hdc = canvas.GetDC();
+      const int saved = ::SaveDC(hdc);
+      ::IntersectClipRect(hdc, area.left, area.top, area.right, area.bottom);
+      ::FillRect(hdc, &area, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+      panel.Draw(hdc, nullptr);
+      ::RestoreDC(hdc, saved);
+      canvas.ReleaseDC();
       hover.push_back(Ms(h));
+    }
+  }
+  // A full-screen transition at 1024x768: its 30 frames built once, then each
+  // frame shown by the effect panel's animated picture (target 16 ms a frame).
+  std::vector<double> build, frame;
+  CImage before;
+  CImage after;
+  before.Create(1024, -768, 32);
+  after.Create(1024, -768, 32);
+  for (int effect = 0; effect < 3; ++effect) {
+    for (int r = 0; r < std::max(1, rounds / 10); ++r) {
+      const auto b = Clock::now();
+      const std::vector<ob_panels::SkinImage> frames = ob_panels::BuildEffectFrames(before, after, effect);
+      build.push_back(Ms(b) / static_cast<double>(frames.size()));
+      ob_panels::CSkinPanel effectPanel;
+      ob_panels::CSkinPanelItem* shown = effectPanel.GetItem(effectPanel.AppendItem());
+      shown->base.kind = shown->current.kind = ob_panels::kKindAnimation;
+      shown->SetBounds(0, 0, 1, 1);
+      for (const ob_panels::SkinImage& picture : frames) {
+        const auto d = Clock::now();
+        shown->current.image = picture;
+        HDC fdc = canvas.GetDC();
+        effectPanel.Draw(fdc, nullptr);
+        canvas.ReleaseDC();
+        frame.push_back(Ms(d));
+      }
     }
   }
   const bench::Stats f = bench::Of(first);
   const bench::Stats h = bench::Of(hover);
   std::printf("import + first draw of %d items: median %.2f ms (min %.2f, max %.2f, p99 %.2f); target 100 ms\n",
               kItems, f.median, f.min, f.max, bench::Percentile(first, 0.99));
-  std::printf("hover repaint: median %.3f ms (min %.3f, max %.3f, p99 %.3f); target 5 ms\n", h.median, h.min, h.max,
-              bench::Percentile(hover, 0.99));
+  const bench::Stats full = bench::Of(hoverFull);
+  std::printf("hover repaint (the item's area): median %.3f ms (min %.3f, max %.3f, p99 %.3f); target 5 ms\n",
+              h.median, h.min, h.max, bench::Percentile(hover, 0.99));
+  const bench::Stats fb = bench::Of(build);
+  const bench::Stats fd = bench::Of(frame);
+  std::printf("transition frame at 1024x768, built: median %.3f ms a frame (max %.3f); shown: median %.3f ms "
+              "(max %.3f, p99 %.3f); target 16 ms\n",
+              fb.median, fb.max, fd.median, fd.max, bench::Percentile(frame, 0.99));
+  std::printf("hover with the whole panel drawn: median %.3f ms (min %.3f, max %.3f, p99 %.3f)\n", full.median,
+              full.min, full.max, bench::Percentile(hoverFull, 0.99));
   return 0;
 }

@@ -109,3 +109,53 @@ TEST(PanelDrawTest, EveryKindMatchesGolden) {
 
 }  // namespace
 }  // namespace ob_panels
+
+namespace ob_panels {
+namespace {
+
+// Drawing into a clipped context leaves out the items that cannot reach the
+// clip, but not a picture larger than its item nor a text that runs past its
+// rectangle: their overhangs still show inside the clip.
+TEST(PanelDrawClip, OverhangsIntoTheClipStillShow) {
+  CSkinPanel panel;
+  const auto add = [&panel](int kind, int x, int y, int cx, int cy) {
+    CSkinPanelItem* item = panel.GetItem(panel.AppendItem());
+    item->base.kind = item->current.kind = kind;
+    item->SetBounds(x, y, cx, cy);
+    return item;
+  };
+  add(kKindShape, 0, 0, 30, 30);
+  CSkinPanelItem* picture = add(kKindPicture, 20, 0, 1, 1);
+  auto red = std::make_shared<CImage>();
+  red->Create(24, 24, 32);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 24; ++x) {
+      auto* p = static_cast<BYTE*>(red->GetPixelAddress(x, y));
+      p[0] = 0, p[1] = 0, p[2] = 255, p[3] = 255;
+    }
+  picture->current.image = red;
+  CSkinPanelItem* text = add(kKindText, 0, 40, 10, 16);
+  text->current.text = L"A long text that runs on";
+  text->current.textColour = RGB(0, 0, 0);
+  text->current.textFormat = DT_SINGLELINE | DT_NOCLIP;
+  EXPECT_EQ(ItemDrawnBounds(*picture).right, 44) << "the picture reaches past its item";
+
+  CImage canvas;
+  canvas.Create(120, 60, 32);
+  HDC dc = canvas.GetDC();
+  const RECT all{0, 0, 120, 60};
+  ::FillRect(dc, &all, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+  const int saved = ::SaveDC(dc);
+  ::IntersectClipRect(dc, 35, 0, 120, 60);
+  panel.Draw(dc, nullptr);
+  ::RestoreDC(dc, saved);
+  canvas.ReleaseDC();
+  EXPECT_EQ(canvas.GetPixel(40, 10) & 0xFFFFFF, RGB(255, 0, 0)) << "the picture's overhang";
+  bool inked = false;
+  for (int x = 35; x < 120 && !inked; ++x)
+    for (int y = 40; y < 56 && !inked; ++y) inked = (canvas.GetPixel(x, y) & 0xFFFFFF) != RGB(255, 255, 255);
+  EXPECT_TRUE(inked) << "the text running past its rectangle";
+}
+
+}  // namespace
+}  // namespace ob_panels

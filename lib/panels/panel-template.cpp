@@ -8,8 +8,8 @@ int IPanelEntryEvents::OnItemClick(CSkinPanelItem*, CSkinPanel*, CSkinPanel*) { 
 int IPanelEntryEvents::OnItemData(CSkinPanelItem*, HWND, POINT, CSkinPanel*, CSkinPanel*) { return 0; }
 void IPanelEntryEvents::OnClose() {}
 void IPanelEntryEvents::OnListItemChanged(CSkinPanelItem*, CSkinPanel*, CSkinPanel*) {}
-int IPanelEntryEvents::OnReserved(void*, void*, void*, void*, void*, void*) { return 0; }
-void IPanelEntryEvents::OnReserved2() {}
+int IPanelEntryEvents::ProcessWindowMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&, DWORD) { return 0; }
+void IPanelEntryEvents::OnRefresh() {}
 
 std::wstring PanelEntryNodeName(int index) { return ob_ctl::StrFormat(L"panel0%d", index); }
 

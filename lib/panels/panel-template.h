@@ -28,8 +28,12 @@ class IPanelEntryEvents {
   virtual int OnItemData(CSkinPanelItem* item, HWND window, POINT scroll, CSkinPanel* panel, CSkinPanel* subPanel);
   virtual void OnClose();
   virtual void OnListItemChanged(CSkinPanelItem* item, CSkinPanel* panel, CSkinPanel* subPanel);
-  virtual int OnReserved(void*, void*, void*, void*, void*, void*);
-  virtual void OnReserved2();
+  // Offered every message the full-screen control does not handle itself
+  // (map id 0); nonzero when handled.
+  virtual int ProcessWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                                   DWORD mapId);
+  // F5 in the full-screen control.
+  virtual void OnRefresh();
   virtual ~IPanelEntryEvents() = default;
 };
 

@@ -171,15 +171,33 @@ class CSkinPanelViewImpl : public CWindowImpl<T>, public CScrollImpl<T>, public 
     ::InvalidateRect(this->m_hWnd, nullptr, FALSE);
   }
 
+  // An item's animation has run out (the effect window ends its transition
+  // here); the other windows do nothing.
+  void OnAnimationEnd() {}
+
+  // A hover or leave repaints only where the item's look was and is now (and
+  // its focus rectangle), not the whole panel.
+  void SetItemStateAndRedrawItem(CSkinPanelItem* item, int state) {
+    RECT area = ItemDrawnBounds(*item);
+    m_panel.SetItemState(item, state);
+    const RECT after = ItemDrawnBounds(*item);
+    ::UnionRect(&area, &area, &after);
+    ::InflateRect(&area, 2, 2);
+    ::OffsetRect(&area, -this->m_ptOffset.x, -this->m_ptOffset.y);
+    RECT client{};
+    ::GetClientRect(this->m_hWnd, &client);
+    if (::IntersectRect(&area, &area, &client)) ::InvalidateRect(this->m_hWnd, &area, FALSE);
+  }
+
   // Tracker callbacks; all return 0 (not consumed).
   int OnItemEnter(CSkinPanelItem* item) override {
-    SetItemStateAndRedraw(item, kStateHover);
+    SetItemStateAndRedrawItem(item, kStateHover);
     const bool hand = item->active && !item->current.text.empty();
     ::SetCursor(::LoadCursorW(nullptr, hand ? IDC_HAND : IDC_ARROW));
     return 0;
   }
   int OnItemLeave(CSkinPanelItem* item) override {
-    SetItemStateAndRedraw(item, kStateLeave);
+    SetItemStateAndRedrawItem(item, kStateLeave);
     SetArrowCursor();
     return 0;
   }
@@ -220,8 +238,11 @@ class CSkinPanelViewImpl : public CWindowImpl<T>, public CScrollImpl<T>, public 
   LRESULT OnEraseBackground(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
   LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
   LRESULT OnTimer(UINT, WPARAM id, LPARAM, BOOL&) {
-    if (CSkinPanel::OnAnimationTimer(this->m_hWnd, static_cast<UINT_PTR>(id)))
+    bool ended = false;
+    if (CSkinPanel::OnAnimationTimer(this->m_hWnd, static_cast<UINT_PTR>(id), &ended)) {
       ::InvalidateRect(this->m_hWnd, nullptr, FALSE);
+      if (ended) static_cast<T*>(this)->OnAnimationEnd();
+    }
     return 0;
   }
   void OnSize(int cx, int cy) {
@@ -324,7 +345,8 @@ class CSkinPanelViewImpl : public CWindowImpl<T>, public CScrollImpl<T>, public 
         for (CSkinPanelItem* item : under) {
           if (item->disabled) continue;
           OnItemLeave(item);
-          static_cast<T*>(this)->OnItemClick(item);
+          // A consumed click goes to no other item under the pointer.
+          if (static_cast<T*>(this)->OnItemClick(item) != 0) break;
         }
       }
     }

@@ -143,3 +143,25 @@ TEST_F(PanelViewTest, SetMembersFlowByTheSetsPercentage) {
 
 }  // namespace
 }  // namespace ob_panels
+
+namespace ob_panels {
+namespace {
+
+// A hover repaints the hovered item's area only, not the whole panel.
+TEST_F(PanelViewTest, HoverInvalidatesOnlyTheItemsArea) {
+  platform::ui::testing::Pump();
+  const POINT at{20, 20};
+  platform::ui::InjectMouseMove(Screen(at.x, at.y));
+  SendMessageW(m_window.m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(at.x, at.y));
+  RECT update{};
+  ASSERT_TRUE(GetUpdateRect(m_window.m_hWnd, &update, FALSE));
+  const RECT item = Item(L"first")->GetRect();
+  EXPECT_EQ(update.left, item.left - 2);
+  EXPECT_EQ(update.top, item.top - 2);
+  EXPECT_EQ(update.right, item.right + 2);
+  EXPECT_EQ(update.bottom, item.bottom + 2);
+  platform::ui::testing::Pump();
+}
+
+}  // namespace
+}  // namespace ob_panels

@@ -1,6 +1,7 @@
 #include "panels/skin-panel.h"
 
 #include <algorithm>
+#include <climits>
 #include <unordered_map>
 
 #include "controls/path-utils.h"
@@ -402,13 +403,18 @@ bool CSkinPanel::AdvanceAnimation(CSkinPanelItem* item, int* delay) {
   return true;
 }
 
-bool CSkinPanel::OnAnimationTimer(HWND host, UINT_PTR id) {
+bool CSkinPanel::OnAnimationTimer(HWND host, UINT_PTR id, bool* ended) {
+  if (ended != nullptr) *ended = false;
   CSkinPanelItem* item = PanelTimerItem(id);
   ::KillTimer(host, id);
   if (item == nullptr) return false;
   if (item->TimerHost() == host) item->KillTimer();
   int delay = 0;
-  if (AdvanceAnimation(item, &delay)) item->SetTimer(host, static_cast<UINT>(std::max(delay, 0)));
+  if (AdvanceAnimation(item, &delay)) {
+    item->SetTimer(host, static_cast<UINT>(std::max(delay, 0)));
+  } else if (ended != nullptr) {
+    *ended = true;
+  }
   return true;
 }
 
@@ -421,9 +427,36 @@ void CSkinPanel::StartAnimationTimers(HWND host) {
 
 // ---- drawing ----
 
+RECT ItemDrawnBounds(const CSkinPanelItem& item) {
+  const SkinTextStyle& look = item.current;
+  RECT r = item.GetRect();
+  if (look.image && !look.image->IsNull() && !look.scale) {
+    const RECT picture{look.x, look.y, look.x + look.image->GetWidth(), look.y + look.image->GetHeight()};
+    ::UnionRect(&r, &r, &picture);
+  }
+  if (!look.text.empty() && (look.kind == kKindText || look.kind == kKindShape)) {
+    const int h = r.bottom - r.top;
+    r.left = INT_MIN / 2;
+    r.right = INT_MAX / 2;
+    r.top -= h;
+    r.bottom += h;
+  }
+  return r;
+}
+
 int CSkinPanel::Draw(HDC dc, const POINT* scroll) {
+  // Only what reaches the area being painted is drawn (a hover repaints one
+  // item's rectangle, not the whole panel).
+  RECT clip{};
+  const int region = ::GetClipBox(dc, &clip);
+  const bool clipped = region == SIMPLEREGION || region == COMPLEXREGION;
   for (CSkinPanelItem& item : m_items) {
     const SkinTextStyle& look = item.current;
+    if (clipped && look.kind != kKindSet) {
+      const RECT reach = ItemDrawnBounds(item);
+      RECT common{};
+      if (!::IntersectRect(&common, &reach, &clip)) continue;
+    }
     switch (look.kind) {
       case kKindShape:
         DrawShapeBox(dc, look, scroll);
@@ -559,6 +592,21 @@ void CSkinPanel::SetFolderAndLayoutPath(const std::wstring& folder, const std::w
   m_layoutPath = layoutPath;
 }
 
+namespace {
+std::wstring LayoutImageFolder(const CStoreNode& layout) {
+  std::wstring folder = JoinImagePath(ob_ctl::GetModuleFolder(), layout.GetValueString(L"folder"));
+  if (!folder.empty() && folder.back() != L'/') folder.push_back(L'/');
+  return folder;
+}
+}  // namespace
+
+std::wstring PanelImageFolder(const std::wstring& file, const std::wstring& panelPath) {
+  std::wstring path = ob_ctl::ResolveResourcePath(file);
+  if (path.empty()) path = ob_ctl::GetModuleFolder() + file;
+  if (FAILED(LoadPanelXml(path))) return {};
+  return LayoutImageFolder(CStoreNode(ob_ctl::CombinePath(panelPath, std::wstring(L"layout")), 0));
+}
+
 HRESULT CSkinPanel::Load(const std::wstring& file, const std::wstring& panelPath) {
   const HRESULT hr = LoadPanelXml(file);
   if (FAILED(hr)) return hr;
@@ -568,8 +616,7 @@ HRESULT CSkinPanel::Load(const std::wstring& file, const std::wstring& panelPath
   std::int32_t n = 0;
   layout.GetIntValue(L"dragmode", &n);
   m_dragMode = n != 0;
-  m_folder = JoinImagePath(ob_ctl::GetModuleFolder(), layout.GetValueString(L"folder"));
-  if (!m_folder.empty() && m_folder.back() != L'/') m_folder.push_back(L'/');
+  m_folder = LayoutImageFolder(layout);
   Clear();
   (void)LoadItems(m_layoutPath);
   const std::wstring background = layout.GetValueString(L"background");

@@ -138,6 +138,12 @@ class CSkinPanelItem {
   HWND m_timerHost = nullptr;
 };
 
+// Where an item's drawing can reach: its rectangle and its picture (drawn at
+// its own size unless scaled). A text drawn without clipping may run past its
+// rectangle to either side, so it reaches across the whole row (and a row's
+// height above and below).
+RECT ItemDrawnBounds(const CSkinPanelItem& item);
+
 // The item a timer id stands for, or none when the item is gone.
 CSkinPanelItem* PanelTimerItem(UINT_PTR id);
 
@@ -214,8 +220,9 @@ class CSkinPanel {
   void StopAnimationTimers();
   // The host window's WM_TIMER: kills the timer, advances the item's frames and
   // sets the timer again with the next delay. False for an id that names no
-  // living item (its timer is killed too).
-  static bool OnAnimationTimer(HWND host, UINT_PTR id);
+  // living item (its timer is killed too). `ended` tells whether the item's
+  // animation has run out (no further frame, or the stop frame).
+  static bool OnAnimationTimer(HWND host, UINT_PTR id, bool* ended = nullptr);
 
   // Drawing: the number of items.
   int Draw(HDC dc, const POINT* scroll);
@@ -260,6 +267,10 @@ int ClassKind(const std::wstring& word);
 // Imports a description into the default tree: the file, else the "XML"
 // resource named by the file's name and extension.
 HRESULT LoadPanelXml(const std::wstring& file);
+// The picture folder of a description's panel, as the loader joins it: the
+// program's folder and the layout's "folder" value, with a trailing slash.
+// Empty when the description cannot be imported.
+std::wstring PanelImageFolder(const std::wstring& file, const std::wstring& panelPath);
 // The text of a value reference ("path" or "file:path"); found tells whether
 // the node exists. The file part is read beside the panel's image folder only.
 std::wstring ResolveValueRef(const std::wstring& folder, const std::wstring& reference, bool* found);

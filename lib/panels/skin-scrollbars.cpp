@@ -493,8 +493,19 @@ BOOL CSkinScrollBars::ProcessScrollMessage(HWND window, UINT message, WPARAM wPa
       }
       return FALSE;
     case WM_NCMOUSEMOVE:
+      // Input taken before the press set the capture comes in the non-client
+      // form: while the thumb is held it is a move of the drag all the same.
+      if (m_kit.tracking && OnMouseMove(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)})) {
+        result = 0;
+        return TRUE;
+      }
       OnNcMouseMove(static_cast<LRESULT>(wParam));
       return FALSE;
+    case WM_NCLBUTTONUP:
+      // The same for the release: it ends the press or the drag.
+      if (m_pressedPart == -1 && !m_kit.tracking) return FALSE;
+      result = OnLButtonUp();
+      return TRUE;
     case WM_MOUSEMOVE:
       if (OnMouseMove(MessagePoint())) {
         result = 0;

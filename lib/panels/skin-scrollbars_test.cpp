@@ -194,3 +194,38 @@ TEST_F(ScrollBarsTest, AtRestAndHotMatchGoldens) {
 
 }  // namespace
 }  // namespace ob_panels
+
+namespace ob_panels {
+namespace {
+
+// A press whose moves and release were taken off the input before it set the
+// capture arrives with them in the non-client form: the drag still follows
+// them and the release still ends it (and lets the capture go).
+TEST_F(ScrollBarsTest, NonClientMovesAndReleaseOfAHeldThumbEndTheDrag) {
+  const RECT v = VertBar();
+  RECT along = v;
+  ScrollKitRotateRect(along);
+  int size = 0;
+  int start = 0;
+  ScrollKitCalcThumb(m_bars.KitState().vert, along, &size, &start);
+  const POINT grab{v.left + 8, start + size / 2};
+  Press(grab);
+  ASSERT_TRUE(m_bars.KitState().tracking);
+  SendMessageW(m_window, WM_NCMOUSEMOVE, HTVSCROLL, MAKELPARAM(grab.x, grab.y + 20));
+  ASSERT_EQ(Count(SB_THUMBTRACK), 1);
+  EXPECT_GT(m_scrolls.back().position, 0);
+  SendMessageW(m_window, WM_NCLBUTTONUP, HTVSCROLL, MAKELPARAM(grab.x, grab.y + 20));
+  EXPECT_EQ(Count(SB_THUMBPOSITION), 1);
+  EXPECT_FALSE(m_bars.KitState().tracking);
+  EXPECT_NE(GetCapture(), m_window) << "the capture is let go";
+  // An arrow pressed and released the same way stops repeating.
+  Press(POINT{v.left + 8, v.top + 4});
+  SendMessageW(m_window, WM_NCLBUTTONUP, HTVSCROLL, MAKELPARAM(v.left + 8, v.top + 4));
+  EXPECT_NE(GetCapture(), m_window);
+  const int lines = Count(SB_LINEUP);
+  Advance(400);
+  EXPECT_EQ(Count(SB_LINEUP), lines) << "no repeat after the release";
+}
+
+}  // namespace
+}  // namespace ob_panels

@@ -289,8 +289,11 @@ class CScrollImpl {
     T* self = static_cast<T*>(this);
     if (wParam) {
       HDC dc = reinterpret_cast<HDC>(wParam);
+      // The context's origin may already be moved (WM_PRINT of a parent
+      // places its children so): the offset goes on top of it.
       POINT old{};
-      ::SetViewportOrgEx(dc, -m_ptOffset.x, -m_ptOffset.y, &old);
+      ::GetViewportOrgEx(dc, &old);
+      ::SetViewportOrgEx(dc, old.x - m_ptOffset.x, old.y - m_ptOffset.y, nullptr);
       self->DoPaint(dc);
       ::SetViewportOrgEx(dc, old.x, old.y, nullptr);
     } else {

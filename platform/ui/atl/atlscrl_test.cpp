@@ -170,6 +170,15 @@ TEST(AtlScrollViewTest, PaintsTheContentAtTheOffsetThroughAMemoryContext) {
   EXPECT_EQ(origin.x, 0);
   EXPECT_EQ(origin.y, 0);
   EXPECT_EQ(::GetPixel(mem, 5, 5), ContentColor(285, 215));
+  // A context whose origin a parent's WM_PRINT moved: the content lands there.
+  ::SetViewportOrgEx(mem, 20, 10, nullptr);
+  view.SendMessage(WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), 0);
+  ::GetViewportOrgEx(mem, &origin);
+  EXPECT_EQ(origin.x, 20);
+  EXPECT_EQ(origin.y, 10);
+  ::SetViewportOrgEx(mem, 0, 0, nullptr);
+  EXPECT_EQ(::GetPixel(mem, 25, 15), ContentColor(285, 215));
+  EXPECT_EQ(::GetPixel(mem, 15, 5), ContentColor(275, 205));
   ::SelectObject(mem, old);
   ::DeleteObject(bmp);
   ::DeleteDC(mem);

@@ -120,9 +120,11 @@ HDC MakeWindowDc(HWND hwnd, const CRegion* clientClip, bool whole) {
                                      cp.windowOrigin.y + cp.windowSize.cy});
     }
   }
-  // So does a sibling above a window that clips its siblings.
-  if (GetWindowLongW(hwnd, GWL_STYLE) & WS_CLIPSIBLINGS) {
-    for (HWND s = GetWindow(hwnd, GW_HWNDPREV); s; s = GetWindow(s, GW_HWNDPREV)) {
+  // So does a sibling above a window that clips its siblings, and above each
+  // ancestor that does: a child shows only where its parent shows.
+  for (HWND w = hwnd; w && w != GetDesktopWindow() && w != p.root; w = GetAncestor(w, GA_PARENT)) {
+    if (!(GetWindowLongW(w, GWL_STYLE) & WS_CLIPSIBLINGS)) continue;
+    for (HWND s = GetWindow(w, GW_HWNDPREV); s; s = GetWindow(s, GW_HWNDPREV)) {
       if (!IsWindowVisible(s)) continue;
       CPlacement sp;
       if (Place(s, &sp) && sp.root == p.root)

@@ -236,3 +236,43 @@ TEST(PrintTest, ChildrenAndOwnedPopUpsPrintAtTheirPlaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// A child draws only where its parent shows: a sibling above a parent that
+// clips its siblings keeps the parent's children out too.
+TEST(PaintClipTest, ChildrenAreClippedBySiblingsAboveTheirParent) {
+  HWND top = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                             nullptr);
+  HWND parent = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 100, 100, top,
+                                nullptr, nullptr, nullptr);
+  HWND child = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, parent, nullptr, nullptr,
+                               nullptr);
+  HWND above = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 50, 0, 50, 100, top, nullptr, nullptr,
+                               nullptr);
+  SetWindowPos(above, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  platform::ui::testing::Pump({.translate = false});
+  const auto fill = [](HWND w, COLORREF colour) {
+    HDC dc = GetDC(w);
+    RECT all{0, 0, 100, 100};
+    HBRUSH brush = CreateSolidBrush(colour);
+    FillRect(dc, &all, brush);
+    DeleteObject(brush);
+    ReleaseDC(w, dc);
+  };
+  fill(above, RGB(0, 200, 0));
+  fill(child, RGB(200, 0, 0));
+  HDC dc = GetDC(top);
+  EXPECT_EQ(GetPixel(dc, 25, 50), RGB(200, 0, 0));
+  EXPECT_EQ(GetPixel(dc, 75, 50), RGB(0, 200, 0)) << "the child drew over its parent's sibling";
+  ReleaseDC(top, dc);
+  // Without WS_CLIPSIBLINGS on the parent, the child draws there (as before).
+  SetWindowLongW(parent, GWL_STYLE, GetWindowLongW(parent, GWL_STYLE) & ~WS_CLIPSIBLINGS);
+  fill(child, RGB(200, 0, 0));
+  dc = GetDC(top);
+  EXPECT_EQ(GetPixel(dc, 75, 50), RGB(200, 0, 0));
+  ReleaseDC(top, dc);
+  DestroyWindow(top);
+}
+
+}  // namespace
