@@ -70,12 +70,15 @@ TEST(TokenChain, BothProvidersOnTheirOwnThreads) {
   ob_test::CMirelStandin standin;
   ASSERT_TRUE(standin.Place());
   ASSERT_TRUE(ob_test::CFakeCryptoki::Place(ob_test::SystemFolder().parent_path() / "jacarta"));
+  // The provider keeps a pointer to the wrapper, and the pool's last hold on the
+  // polling task (and with it the provider) may end on the pool's thread after
+  // the handle is reset: the wrapper outlives the pool.
+  CPkcsWrapper wrapper;
   CIo io;
   CThreads threads;
   CAsyncPool pool(1, &io, &threads);
   pool.Start();
   {
-    CPkcsWrapper wrapper;
     auto pkcs11 = std::make_shared<CETokenProvider>(&wrapper);
     auto iButton = std::make_shared<CIButtonProvider>();
     std::shared_ptr<CTaskHandle> polling;
