@@ -87,7 +87,9 @@ LRESULT CMainFrame::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
       preferences->set_mouse_handler(OnClick([this] { ::PostMessageW(m_pageHost.m_hWnd, kSelectPageMessage, 172, 0); }));
     if (auto about = m_banner->child("about", true))
       about->set_mouse_handler(OnClick([this] { ::PostMessageW(m_pageHost.m_hWnd, kSelectPageMessage, 1271, 0); }));
+    m_banner->set_visible(true);
     m_statusBar = m.create("main_status_bar", m_frameWindow);
+    if (m_statusBar) m_statusBar->set_visible(true);
   } catch (const CObError& e) {
     LogObError(e, "[MainFrm:186 (CMainFrame::OnCreate)]");
   }
@@ -185,7 +187,7 @@ LRESULT CMainFrame::OnGetMinMaxInfo(UINT, WPARAM, LPARAM lParam, BOOL&) {
   return 0;
 }
 
-LRESULT CMainFrame::OnActivate(UINT, WPARAM wParam, LPARAM, BOOL&) {
+LRESULT CMainFrame::OnActivate(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
   if (wParam == 1) {
     if (m_savedFocus != nullptr && ::IsWindow(m_savedFocus)) {
       ::SetFocus(m_savedFocus);
@@ -194,6 +196,11 @@ LRESULT CMainFrame::OnActivate(UINT, WPARAM wParam, LPARAM, BOOL&) {
     }
     m_savedFocus = nullptr;
   } else if (wParam == 0) {
+    // A drop-down list of the banner is a window of its own owned by the frame:
+    // while it is active the banner keeps the framework's focus (else the list
+    // would close as it opens).
+    HWND other = reinterpret_cast<HWND>(lParam);
+    if (other != nullptr && ::GetAncestor(other, GA_ROOTOWNER) == m_hWnd) return 0;
     m_savedFocus = ::GetFocus();
     ui::manager::instance().set_focus({});
   }

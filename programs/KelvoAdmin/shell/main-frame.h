@@ -33,6 +33,9 @@ SBannerLook BannerLookFor(int mode);
 // 650 where the desktop is larger than that, else 800 x 600.
 SIZE MinimumFrameSize(int desktopWidth, int desktopHeight);
 
+inline constexpr WORD kExitCommand = 57665;
+inline constexpr WORD kAboutCommand = 57664;
+
 class CMainFrame final : public CFrameWindowImpl<CMainFrame>, public CMessageFilter, public CIdleHandler {
  public:
   DECLARE_FRAME_WND_CLASS_EX(L"KelvoAdminFrame", 128, 0, COLOR_WINDOW)
@@ -55,6 +58,8 @@ class CMainFrame final : public CFrameWindowImpl<CMainFrame>, public CMessageFil
     MESSAGE_HANDLER(WM_GETMINMAXINFO, OnGetMinMaxInfo)
     MESSAGE_HANDLER(WM_ACTIVATE, OnActivate)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    COMMAND_ID_HANDLER(kExitCommand, OnExit)
+    COMMAND_ID_HANDLER(kAboutCommand, OnAbout)
     CHAIN_MSG_MAP(CFrameWindowImpl<CMainFrame>)
   END_MSG_MAP()
 
@@ -64,6 +69,15 @@ class CMainFrame final : public CFrameWindowImpl<CMainFrame>, public CMessageFil
   LRESULT OnGetMinMaxInfo(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnActivate(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
+  // The menu's two commands: close the console, bring up the general page.
+  LRESULT OnExit(WORD, WORD, HWND, BOOL&) {
+    ::PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  LRESULT OnAbout(WORD, WORD, HWND, BOOL&) {
+    ::PostMessageW(m_pageHost.m_hWnd, kSelectPageMessage, 1271, 0);
+    return 0;
+  }
   bool BannerTab(const MSG& message, HWND edge);
   void LayoutBands();
 

@@ -1,0 +1,149 @@
+// The console end to end on the GUI bench: KelvoAdmin started on the
+// authentication server (a "rarod" service here) against the daemon stand-in and
+// the test realm's KDC. A wrong password, then the right one typed by XTest; the
+// shell with its banner, navigation panel, status bar and general page; the
+// switch to soft mode with a host error scripted; a second start that wakes the
+// first and ends with 255; closing with 1. The stand-in's ordered log is
+// compared with a table at the end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <cstdlib>
+
+#include "commonlib/registry.h"
+#include "commonlib/utf8.h"
+#include "kerberos/testing/test_realm.h"
+#include "platform/ui/testing/bench.h"
+#include "tools/rarod-standin/standin-console.h"
+#include "tools/rarod-standin/standin-scenario.h"
+#include "tools/rarod-standin/task-status-publisher.h"
+#include "tools/rarod-standin/testing/standin-beside.h"
+
+namespace {
+
+using platform::ui::testing::CBench;
+using platform::ui::testing::CBenchOptions;
+using rarod::CallId;
+using rarod_standin::Call;
+using rarod_standin::CWorld;
+
+CBenchOptions Options() { return {.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS}; }
+
+CWorld& World() {
+  return CWorld::Get({.prefix = "admin", .instances = {""}, .rarodService = true, .realm = true});
+}
+
+const char kLoginCaption[] = "Connect to the management server";
+const char kBoxCaption[] = "Kelvo management console";
+const char kFrameTitle[] = "Kelvo administration";
+const char kModeCaption[] = "Режим работы";  // the widget framework speaks Russian
+
+TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
+  CBench bench(Options());
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  auto& world = World();
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  auto state = console.State();
+  state.principal = FromUtf8("alice@" + realm.Realm());
+  state.modeErrors = {{L"esx-2.kelvo.test", 5, L"The host did not answer."}};
+  console.SetState(state);
+  rarod_standin::CScenario scenario(world.Model());
+  scenario.Nth<CallId::SetKelvoMode>(1).Hold("mode");
+  rarod_standin::CTaskStatusPublisher publisher;
+  const std::string taskPort = publisher.Endpoint().substr(publisher.Endpoint().rfind(':') + 1);
+  world.SetInstance("", {.taskPort = taskPort, .principal = "svc"});
+
+  // The installation's key: the programs and modules lie in the build's folder.
+  {
+    CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+    key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+  }
+
+  auto program = bench.Start(KELVOADMIN);
+  xcb_window_t login = bench.WaitForWindow(kLoginCaption);
+  ASSERT_NE(login, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(login, "admin-login.png"));
+  EXPECT_TRUE(bench.Type("alice"));
+  EXPECT_TRUE(bench.WindowMatches(login, "admin-login-user.png"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("wrong"));
+  EXPECT_TRUE(bench.WindowMatches(login, "admin-login-wrong.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t box = bench.WaitForWindow(kBoxCaption);
+  ASSERT_NE(box, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(box, "admin-wrong-password.png", {}, std::chrono::seconds(5)));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+
+  // The login again, offering what the settings hold (nothing yet).
+  login = bench.WaitForWindow(kLoginCaption);
+  ASSERT_NE(login, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(login, "admin-login.png"));
+  EXPECT_TRUE(bench.Type("alice"));
+  EXPECT_TRUE(bench.WindowMatches(login, "admin-login-user.png"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type(ob_test::kAlicePassword));
+  EXPECT_TRUE(bench.WindowMatches(login, "admin-login-typed.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  if (frame == 0) (void)bench.ScreenMatches("debug-no-frame.png", {}, std::chrono::seconds(0));
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(publisher.AwaitSubscription(std::chrono::seconds(20))) << "no task-status subscriber";
+  EXPECT_TRUE(bench.WindowMatches(frame, "admin-shell.png", {}, std::chrono::seconds(20)));
+
+  // The mode button's list, then soft mode.
+  const auto place = bench.Geometry(frame);
+  bench.Click(frame, MODE_BUTTON_X, MODE_BUTTON_Y);
+  EXPECT_TRUE(bench.ScreenMatches("admin-mode-list.png"));
+  bench.Click(frame, MODE_BUTTON_X, MODE_BUTTON_Y + 2 * MODE_ROW_HEIGHT);  // the second row: soft mode
+  const xcb_window_t changer = bench.WaitForWindow(kModeCaption);
+  ASSERT_NE(changer, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(changer, "admin-mode-confirm.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(scenario.WaitHeld("mode"));
+  EXPECT_TRUE(bench.WindowMatches(changer, "admin-mode-progress.png"));
+  // Enter and Escape do nothing while the change runs.
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.Keys({"Escape"}));
+  scenario.Release("mode");
+  const xcb_window_t report = bench.WaitForWindow(kBoxCaption);
+  ASSERT_NE(report, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(report, "admin-mode-report.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(frame, "admin-shell-soft.png"));
+  EXPECT_EQ(console.State().mode, 1);
+  EXPECT_EQ(console.State().modeChanges.size(), 1u);
+  (void)place;
+
+  // A second start wakes the first and ends at once.
+  auto second = bench.Start(KELVOADMIN);
+  EXPECT_EQ(second->Wait(), 255) << second->Output();
+
+  // Closing the frame ends the first with 1.
+  bench.Click(frame, 200, 200);
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+
+  // One Kerberos opening proved the typed principal; the wrong password's
+  // connection proved none.
+  const auto openings = world.Model().Openings();
+  const auto proved = std::count_if(openings.begin(), openings.end(), [&](const auto& o) {
+    return o.opened && o.authenticated == "alice@" + realm.Realm();
+  });
+  EXPECT_EQ(proved, 1);
+  for (const auto& o : openings)
+    if (!o.opened) EXPECT_EQ(o.authenticated, "");
+  const std::uint64_t c = openings.size();  // the last connection is the console's session
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
+                 // the mode change (the library asks the role before it)
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::EnumTargets>(c, {2u}), Call<CallId::GetProxyRole>(c),
+                 Call<CallId::SetKelvoMode>(c, {rarod::creds_t{}, static_cast<rarod::KelvoMode>(1)}),
+                 Call<CallId::GetKelvoMode>(c)});
+}
+
+}  // namespace
