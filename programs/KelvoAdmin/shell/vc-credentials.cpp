@@ -18,19 +18,22 @@ CTaskStatusSubscriberImpl& GetTaskStatusSubscriber() {
   return Loki::SingletonHolder<CTaskStatusSubscriberImpl>::Instance();
 }
 
+SVcCredsStore SVcCredsStore::Library() {
+  return {[](const std::wstring& name, rarod::creds_t* creds) { return cmidLoadCreds(name, creds); },
+          [](const std::wstring& name, const rarod::creds_t& creds) { cmidSaveCreds(name, creds); },
+          [](const rarod::creds_t& creds) { cmidVcCredsChanged(creds); }};
+}
+
 bool CVcCredentials::Load(const std::wstring& host) {
   rarod::creds_t loaded;
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_storeName = m_baseName + host;
-    loaded = m_creds;
-  }
   std::wstring name;
   {
     std::lock_guard<std::mutex> guard(m_lock);
+    m_storeName = m_baseName + host;
     name = m_storeName;
+    loaded = m_creds;
   }
-  if (!cmidLoadCreds(name, &loaded)) return false;
+  if (!m_store.load(name, &loaded)) return false;
   std::lock_guard<std::mutex> guard(m_lock);
   m_creds = loaded;
   return true;
@@ -59,9 +62,9 @@ bool CVcCredentials::Store(const rarod::creds_t& creds, bool savePassword) {
   }
   // Persisted first: a failure leaves the held record as it was.
   if (savePassword) {
-    cmidSaveCreds(name, creds);
+    m_store.save(name, creds);
   } else {
-    cmidSaveCreds(name, rarod::creds_t(creds.host, L"", {}));
+    m_store.save(name, rarod::creds_t(creds.host, L"", {}));
   }
   std::lock_guard<std::mutex> guard(m_lock);
   if (creds == m_creds) return false;
@@ -76,7 +79,7 @@ void CVcCredentials::Set(const rarod::creds_t& creds, bool savePassword) {
     std::lock_guard<std::mutex> guard(m_lock);
     notify = m_notify;
   }
-  if (changed && notify) cmidVcCredsChanged(creds);
+  if (changed && notify) m_store.changed(creds);
 }
 
 std::optional<rarod::creds_t> CVcCredentials::Obtain(IVcCredsPrompt& prompt) {
@@ -97,7 +100,7 @@ std::optional<rarod::creds_t> CVcCredentials::Obtain(IVcCredsPrompt& prompt) {
   }
   if (changed && notify) {
     try {
-      cmidVcCredsChanged(copy);
+      m_store.changed(copy);
     } catch (const std::exception& e) {
       ob_log::WarningFormat("Failed to update vCenters list, error: '%1%'", ob::GetExceptionText(e));
     }

@@ -9,6 +9,7 @@
 // not kept: the held record stays as it was.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,8 +40,20 @@ class CVcCredsDialogPrompt final : public IVcCredsPrompt {
   std::wstring m_text;
 };
 
+// Where the record is persisted and who is told of a change: the management
+// library by default (cmidLoadCreds, cmidSaveCreds, cmidVcCredsChanged).
+struct SVcCredsStore {
+  std::function<bool(const std::wstring& name, rarod::creds_t* creds)> load;
+  std::function<void(const std::wstring& name, const rarod::creds_t& creds)> save;
+  std::function<void(const rarod::creds_t& creds)> changed;
+  static SVcCredsStore Library();
+};
+
 class CVcCredentials {
  public:
+  CVcCredentials() : m_store(SVcCredsStore::Library()) {}
+  explicit CVcCredentials(SVcCredsStore store) : m_store(std::move(store)) {}
+
   static constexpr wchar_t kPlaceholderUser[] = L"rbsn_7J8Y1K27-09R9-3T6O-Y3W3-32Z7656E04UA";
 
   // Loads what is stored for the management server `host`; false when nothing is.
@@ -63,6 +76,7 @@ class CVcCredentials {
   bool m_notify = true;
   std::wstring m_baseName = L"Kelvo-VC-";
   std::wstring m_storeName;
+  SVcCredsStore m_store;
 };
 
 }  // namespace admin
