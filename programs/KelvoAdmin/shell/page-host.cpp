@@ -79,7 +79,7 @@ void CNavigationPanel::MarkSelected(int pageId) {
 }
 
 LRESULT CNavigationPanel::ActivatePage(int pageId) {
-  if (pageId == 0) return 0;
+  if (pageId == 0 || (m_holds && !m_holds(pageId))) return 0;
   HWND host = ::GetParent(m_hWnd);
   LRESULT answer = ::SendMessageW(host, kLeavePageMessage, 0, 0);
   if (answer == 0) {
@@ -190,6 +190,7 @@ LRESULT CBottomView::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   m_pageFrame.left = m_panelFrame.right + gap;
   ::GetClientRect(m_hWnd, &m_lastClient);
   RECT r = m_panelFrame;
+  m_panel.SetHolds([this](int id) { return Find(id) != nullptr; });
   m_panel.Create(m_hWnd, r, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN);
   if (m_panel.m_hWnd) {
     m_panel.LoadPanel(m_panelFile, m_panelFile + L"\\main");
@@ -213,7 +214,7 @@ LRESULT CBottomView::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
 
 LRESULT CBottomView::OnSelectPage(UINT, WPARAM wParam, LPARAM, BOOL&) {
   const int id = static_cast<int>(wParam);
-  if (!m_panel.m_hWnd) return 0;
+  if (!m_panel.m_hWnd || Find(id) == nullptr) return 0;
   const wchar_t* named = id == 173 ? L"s01_link2" : id == 175 ? L"s03_headerlink1" : nullptr;
   if (ob_panels::CSkinPanelItem* item = named ? m_panel.FindItem(named) : nullptr) {
     m_panel.ActivateItem(item);

@@ -108,6 +108,8 @@ void ClearRegisteredPages();
 class CNavigationPanel final : public ob_panels::CSkinPanelViewImpl<CNavigationPanel> {
  public:
   void SetDefaultItem(const std::wstring& name) { m_defaultItem = name; }
+  // Which pages the host holds: an item of another page does nothing.
+  void SetHolds(std::function<bool(int)> holds) { m_holds = std::move(holds); }
   // The item of a page: its name is the page's decimal id, or a name given.
   ob_panels::CSkinPanelItem* FindItem(const std::wstring& name);
   ob_panels::CSkinPanelItem* FindPageItem(int pageId);
@@ -141,6 +143,7 @@ class CNavigationPanel final : public ob_panels::CSkinPanelViewImpl<CNavigationP
 
   std::wstring m_defaultItem;
   int m_current = 0;
+  std::function<bool(int)> m_holds;
 };
 
 class CBottomView final : public CDialogImpl<CBottomView>, public CDialogResize<CBottomView>, public IPageHost {
