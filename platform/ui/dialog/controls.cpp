@@ -571,10 +571,6 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SETTEXT: {
       CEdit& e = g_edits.Get(hwnd);
       const auto* text = reinterpret_cast<LPCWSTR>(lp);
-      // The old text may be a password: its whole buffer is cleared, not only
-      // the part the new text overwrites.
-      platform::Wipe(e.text);
-      platform::Wipe(e.undo);
       e.text = text ? text : L"";
       e.selStart = e.selEnd = 0;
       e.canUndo = false;
