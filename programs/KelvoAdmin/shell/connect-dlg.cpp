@@ -46,9 +46,9 @@ ob_str::shredded_wstring ReadSecret(HWND dialog, int id) {
 void WipeDlgItem(HWND dialog, int id) {
   HWND edit = ::GetDlgItem(dialog, id);
   if (edit == nullptr) return;
-  // The control clears its old buffer whenever its text is set; the text is
-  // replaced by as many characters first, so a control that reuses its buffer
-  // keeps nothing either.
+  // The text is first replaced by as many zero digits (the control reuses its
+  // buffer, or frees it through its wiping allocator), so nothing of the old
+  // text stays in the control's memory once it is emptied.
   const int length = ::GetWindowTextLengthW(edit);
   const std::wstring fill(static_cast<std::size_t>(length) + 1, L'0');
   ::SetWindowTextW(edit, fill.c_str());
