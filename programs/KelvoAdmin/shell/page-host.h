@@ -101,6 +101,13 @@ void RegisterConsolePage(int pageId, PageFactory factory);
 // The registered ids in the console's page order (unknown ids last, by id).
 std::vector<int> RegisteredPageIds();
 void ClearRegisteredPages();
+// A page area's registration as a static object of its library:
+//   static admin::CPageRegistration kUsers(171, [](admin::IPageHost& host) { ... });
+// with the library linked whole into the program (its folder's CMakeLists:
+// target_link_libraries(KelvoAdmin PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,<lib>>")).
+struct CPageRegistration {
+  CPageRegistration(int pageId, PageFactory factory) { RegisterConsolePage(pageId, std::move(factory)); }
+};
 
 // The navigation panel: an XML-described panel whose page items carry their
 // page ids. Activating an item asks the host to leave the current page (1027)
