@@ -1,5 +1,7 @@
 #include "error-reporter.h"
 
+#include "console-message-dlg.h"
+
 #include <loki/Singleton.h>
 
 #include <mutex>
@@ -20,9 +22,11 @@ namespace {
 std::mutex g_boxLock;
 ConsoleMessageBox g_box;
 
-// Without the console's dialog: the layer's message box, the details below the
-// text, the buttons by the type's button set.
+// The console's own message dialog; the window layer's message box (details
+// below the text) where the dialog cannot be made.
 int DefaultBox(const SConsoleMessage& m) {
+  const int result = RunConsoleMessageDialog(m);
+  if (result != -1) return result;
   std::wstring body = m.text;
   if (!m.details.empty()) body += L"\r\n\r\n" + m.details;
   const UINT buttons = m.type & 0x0F;
