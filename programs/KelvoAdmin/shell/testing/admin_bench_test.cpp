@@ -39,6 +39,7 @@ const char kCarolPassword[] = "carol-pass-42";
 const char kLoginCaption[] = "Connect to the management server";
 const char kBoxCaption[] = "Kelvo management console";
 const char kFrameTitle[] = "Kelvo administration";
+const char kVcenterCaption[] = "Connect to the virtualisation server";
 const char kModeCaption[] = "Режим работы";  // the widget framework speaks Russian
 
 TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
@@ -122,6 +123,41 @@ TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
   EXPECT_EQ(console.State().modeChanges.size(), 1u);
   (void)place;
 
+  // Back to normal mode with a vCenter among the protected servers: its
+  // credentials are asked on the window thread, tested and stored, and go with
+  // the change.
+  state = console.State();
+  rarod::target_t vc;
+  vc.name = L"vc.kelvo.test";
+  vc.type = rarod::TARGET_VCENTER;
+  vc.ssl_port = 443;
+  state.targets = {vc};
+  state.agents = {{L"vc.kelvo.test", 3, L"6.7", 0}};
+  state.modeErrors.clear();
+  console.SetState(state);
+  bench.Click(frame, MODE_BUTTON_X, MODE_BUTTON_Y);
+  EXPECT_TRUE(bench.ScreenMatches("admin-mode-list-soft.png"));
+  bench.Click(frame, MODE_BUTTON_X, MODE_BUTTON_Y + MODE_ROW_HEIGHT);  // the first row: normal mode
+  const xcb_window_t back = bench.WaitForWindow(kModeCaption);
+  ASSERT_NE(back, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(back, "admin-mode-confirm-normal.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t prompt = bench.WaitForWindow(kVcenterCaption);
+  ASSERT_NE(prompt, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(prompt, "admin-vc-prompt.png"));
+  EXPECT_TRUE(bench.Type("vc.kelvo.test"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("administrator"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("vc-pass"));
+  EXPECT_TRUE(bench.WindowMatches(prompt, "admin-vc-prompt-typed.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(frame, "admin-shell.png", {}, std::chrono::seconds(20)));
+  ASSERT_EQ(console.State().modeChanges.size(), 2u);
+  EXPECT_EQ(console.State().modeChanges[1].mode, 0);
+  EXPECT_EQ(console.State().modeChanges[1].host, L"VC.KELVO.TEST");
+  EXPECT_EQ(console.State().modeChanges[1].user, L"administrator");
+
   // A second start wakes the first and ends at once.
   auto second = bench.Start(KELVOADMIN);
   EXPECT_EQ(second->Wait(), 255) << second->Output();
@@ -140,12 +176,21 @@ TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
   EXPECT_EQ(proved, 1);
   for (const auto& o : openings)
     if (!o.opened) EXPECT_EQ(o.authenticated, "");
-  const std::uint64_t c = openings.size();  // the last connection is the console's session
+  const std::uint64_t c = openings.size();
+  const rarod::creds_t vcCreds(L"VC.KELVO.TEST", L"administrator", rarod::Password(ob_str::shredded_wstring(L"vc-pass")));  // the last connection is the console's session
   beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
                  Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
                  // the mode change (the library asks the role before it)
                  Call<CallId::GetKelvoMode>(c), Call<CallId::EnumTargets>(c, {2u}), Call<CallId::GetProxyRole>(c),
                  Call<CallId::SetKelvoMode>(c, {rarod::creds_t{}, static_cast<rarod::KelvoMode>(1)}),
+                 Call<CallId::GetKelvoMode>(c),
+                 // back to normal mode, with the vCenter's credentials asked, tested and told
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::EnumTargets>(c, {2u}),
+                 Call<CallId::UpdateVpxAgentsInfo>(c, {std::vector<rarod::vpx_agent_info_request_t>{{L"vc.kelvo.test:443"}}}),
+                 Call<CallId::GetVpxAgentsInfo>(c, {std::vector<std::wstring>{L"vc.kelvo.test:443"}}),
+                 Call<CallId::TestVcConnection>(c, {vcCreds}), Call<CallId::VcCredsChanged>(c, {vcCreds}),
+                 Call<CallId::GetProxyRole>(c),
+                 Call<CallId::SetKelvoMode>(c, {vcCreds, static_cast<rarod::KelvoMode>(0)}),
                  Call<CallId::GetKelvoMode>(c)});
 }
 
