@@ -105,5 +105,39 @@ TEST_F(SessionRoad, ConnectsAndStartsTheSubscriber) {
   GetTaskStatusSubscriber().Stop();
 }
 
+TEST_F(SessionRoad, TheTitleNamesTheServersPlaceInItsPair) {
+  rarod_standin::CConsoleModel console;
+  console.Install(World().Model());
+  World().SetInstance("1", {});
+  ASSERT_EQ(m_connection.Open(nullptr), kConnected);
+  HWND window = CreateWindowExW(0, L"Static", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                                nullptr);
+  ASSERT_NE(window, nullptr);
+  const auto title = [window] {
+    wchar_t text[512] = {};
+    GetWindowTextW(window, text, 512);
+    return std::wstring(text);
+  };
+  const std::wstring base = ob_res::LoadString(1429);
+  const struct {
+    std::wstring second;
+    std::int32_t role;
+    std::wstring expected;
+  } cases[] = {{L"", 2, base},
+               {L"10.0.0.2", 2, ob_str::FormatW(ob_res::LoadString(1330), base)},
+               {L"10.0.0.2", 1, ob_str::FormatW(ob_res::LoadString(1331), base)}};
+  for (const auto& c : cases) {
+    auto state = console.State();
+    state.reservationSecond = c.second;
+    state.proxyRole = c.role;
+    console.SetState(state);
+    m_connection.UpdateRootWinTitle(window);
+    EXPECT_EQ(title(), c.expected);
+  }
+  EXPECT_TRUE(m_connection.RefreshRootWinTitle());
+  DestroyWindow(window);
+  GetTaskStatusSubscriber().Stop();
+}
+
 }  // namespace
 }  // namespace admin
