@@ -7,6 +7,7 @@
 #include "platform/ui/dialog/dialogs.h"
 #include "commonlib/log/logger.h"
 #include "commonlib/utf8.h"
+#include "commonlib/winres.h"
 #include "platform/kernel/kernel.h"
 #include "platform/module/module.h"
 #include "platform/process/process.h"
@@ -117,6 +118,13 @@ void InstanceListenerThread(HANDLE event, HWND frame) {
   } catch (...) {
     ob_log::Error("Exception in single instance listener thread");
   }
+}
+
+const std::string& CachedUtf8UiString(unsigned id) {
+  static const std::string text465 = ob_res::LoadStringUtf8(465);
+  static const std::string text466 = ob_res::LoadStringUtf8(466);
+  static const std::string none;
+  return id == 465 ? text465 : id == 466 ? text466 : none;
 }
 
 void StartClientProgram() {

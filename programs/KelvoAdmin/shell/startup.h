@@ -54,4 +54,8 @@ void InstanceListenerThread(HANDLE event, HWND frame);
 // Starts the authentication client by full path from the console's folder.
 void StartClientProgram();
 
+// A UI string in UTF-8, loaded once for the process (thread-safe first use);
+// the token back-end shows 465 and 466 in its records' texts.
+const std::string& CachedUtf8UiString(unsigned id);
+
 }  // namespace admin
