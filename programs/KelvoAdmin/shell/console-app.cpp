@@ -1,5 +1,6 @@
 #include "console-app.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "cmid/cmid.h"
@@ -82,6 +83,14 @@ int ConsoleMain(const std::vector<std::wstring>& args) {
     if (frame->CreateEx() == nullptr) return std::nullopt;
     HWND hwnd = frame->m_hWnd;
     std::thread(InstanceListenerThread, event, hwnd).detach();
+    // The default size is no smaller than the frame's minimum.
+    MINMAXINFO limits{};
+    SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    RECT first{};
+    GetWindowRect(hwnd, &first);
+    const int width = std::max<int>(first.right - first.left, limits.ptMinTrackSize.x);
+    const int height = std::max<int>(first.bottom - first.top, limits.ptMinTrackSize.y);
+    SetWindowPos(hwnd, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     RECT area{}, own{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
     GetWindowRect(hwnd, &own);

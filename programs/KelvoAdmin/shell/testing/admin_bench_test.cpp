@@ -42,13 +42,40 @@ const char kFrameTitle[] = "Kelvo administration";
 const char kVcenterCaption[] = "Connect to the virtualisation server";
 const char kModeCaption[] = "Режим работы";  // the widget framework speaks Russian
 
+// A principal of the tests, made once: a password typed without Shift.
+void AddCarol(ob_test::CKdcRealm& realm) {
+  static const bool made = (realm.AddPrincipal("carol", kCarolPassword), true);
+  (void)made;
+}
+
+// The program runs on the world's machine (its "rarod" service, the topology
+// interface) whatever bench was made since; the installation's key names the
+// build's folder, where the programs and modules lie.
+void InstallOnWorld(CWorld& world) {
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+}
+
+// Logs in as carol with the right password at once.
+xcb_window_t LogIn(CBench& bench, platform::ui::testing::CProgramUnderTest& program) {
+  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
+  if (login == 0) return 0;
+  EXPECT_TRUE(bench.WindowMatches(login, "admin-login.png"));
+  EXPECT_TRUE(bench.Type("carol"));
+  EXPECT_TRUE(bench.WindowMatches(login, "admin-login-user.png"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type(kCarolPassword));
+  EXPECT_TRUE(bench.WindowMatches(login, "admin-login-typed.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  return bench.WaitForWindow(kFrameTitle);
+}
+
 TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
   CBench bench(Options());
   ASSERT_EQ(bench.Error(), "");
   auto& realm = ob_test::TestRealm();
-  // A principal of the test: a password typed without Shift.
-  static const bool made = (realm.AddPrincipal("carol", kCarolPassword), true);
-  (void)made;
+  AddCarol(realm);
   auto& world = World();
   rarod_standin::CStandinBeside beside(world);
   rarod_standin::CConsoleModel console;
@@ -63,11 +90,7 @@ TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
   const std::string taskPort = publisher.Endpoint().substr(publisher.Endpoint().rfind(':') + 1);
   world.SetInstance("", {.taskPort = taskPort, .principal = "svc"});
 
-  // The installation's key: the programs and modules lie in the build's folder.
-  {
-    CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
-    key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
-  }
+  InstallOnWorld(world);
 
   auto program = bench.Start(KELVOADMIN);
   xcb_window_t login = bench.WaitForWindow(kLoginCaption);
@@ -99,6 +122,9 @@ TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
   ASSERT_NE(frame, 0u) << program->Output();
   EXPECT_TRUE(publisher.AwaitSubscription(std::chrono::seconds(20))) << "no task-status subscriber";
   EXPECT_TRUE(bench.WindowMatches(frame, "admin-shell.png", {}, std::chrono::seconds(20)));
+  // No smaller than 950 x 650 on a screen of 1024 x 768.
+  EXPECT_GE(bench.Geometry(frame).width, 950);
+  EXPECT_GE(bench.Geometry(frame).height, 650);
 
   // The mode button's list, then soft mode.
   const auto place = bench.Geometry(frame);
@@ -192,6 +218,36 @@ TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
                  Call<CallId::GetProxyRole>(c),
                  Call<CallId::SetKelvoMode>(c, {vcCreds, static_cast<rarod::KelvoMode>(0)}),
                  Call<CallId::GetKelvoMode>(c)});
+}
+
+// On a screen of 900 x 620 the frame's minimum is 800 x 600.
+TEST(AdminConsole, TheFramesMinimumOnASmallScreen) {
+  CBenchOptions options = Options();
+  options.width = 900;
+  options.height = 620;
+  CBench bench(options);
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  AddCarol(realm);
+  auto& world = World();
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  InstallOnWorld(world);
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t frame = LogIn(bench, *program);
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.WaitForTitle(frame, kFrameTitle));
+  const auto place = bench.Geometry(frame);
+  EXPECT_GE(place.width, 800);
+  EXPECT_GE(place.height, 600);
+  EXPECT_LT(place.width, 950);
+  bench.Click(frame, 200, 200);
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  const std::uint64_t c = world.Model().Openings().size();
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c)});
 }
 
 }  // namespace
