@@ -63,9 +63,16 @@ ob_panels::CSkinPanelItem* CNavigationPanel::FindPageItem(int pageId) {
 }
 
 std::vector<ob_panels::CSkinPanelItem*> CNavigationPanel::PageItems() {
+  // The items of the pages held, top to bottom as the panel shows them.
   std::vector<ob_panels::CSkinPanelItem*> items;
-  for (int i = 0; i < m_panel.GetItemCount(); ++i)
-    if (m_panel.GetItem(i)->active && m_panel.GetItem(i)->pageid != 0) items.push_back(m_panel.GetItem(i));
+  for (int i = 0; i < m_panel.GetItemCount(); ++i) {
+    ob_panels::CSkinPanelItem* item = m_panel.GetItem(i);
+    if (item->active && item->pageid != 0 && (!m_holds || m_holds(item->pageid))) items.push_back(item);
+  }
+  std::stable_sort(items.begin(), items.end(), [](auto* a, auto* b) {
+    const RECT ra = a->GetRect(), rb = b->GetRect();
+    return ra.top != rb.top ? ra.top < rb.top : ra.left < rb.left;
+  });
   return items;
 }
 

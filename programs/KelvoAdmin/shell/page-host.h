@@ -126,7 +126,7 @@ class CNavigationPanel final : public ob_panels::CSkinPanelViewImpl<CNavigationP
   LRESULT ActivatePage(int pageId);
   void MarkSelected(int pageId);
   int CurrentPage() const { return m_current; }
-  // The focusable page items in order, for the keyboard steps.
+  // The items of the pages held, top to bottom, for the keyboard steps.
   std::vector<ob_panels::CSkinPanelItem*> PageItems();
 
   int OnItemClick(ob_panels::CSkinPanelItem* item) {

@@ -220,6 +220,18 @@ TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
                  Call<CallId::GetKelvoMode>(c)});
 }
 
+// A command-line error ends the program at once with the parser's code (its low
+// byte as the status), before any window or connection.
+TEST(AdminProgram, ACommandLineErrorEndsWith255) {
+  auto& world = World();
+  rarod_standin::CStandinBeside beside(world);
+  InstallOnWorld(world);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-x"}, {"-i"}, {"-i", "1", "stray"}}) {
+    platform::ui::testing::CProgramUnderTest program(KELVOADMIN, args, "admin-command-line");
+    EXPECT_EQ(program.Wait(), 255) << program.Output();
+  }
+}
+
 // On a screen of 900 x 620 the frame's minimum is 800 x 600.
 TEST(AdminConsole, TheFramesMinimumOnASmallScreen) {
   CBenchOptions options = Options();

@@ -185,5 +185,26 @@ TEST_F(PageHost, MessagesReachTheirPageAndTheShownOneReloads) {
   EXPECT_EQ(m_general->shown, before + 1);
 }
 
+TEST_F(PageHost, ThePanelsKeysStepThroughThePagesItHolds) {
+  HWND panel = m_host->Panel().m_hWnd;
+  ::SetFocus(panel);
+  MSG down{panel, WM_KEYDOWN, VK_DOWN, 0};
+  EXPECT_TRUE(m_host->PreTranslateMessage(&down));
+  Pump();
+  // The configuration page is next in the panel; it loads, so nothing is shown yet.
+  EXPECT_EQ(m_host->RequestedPage(), 172);
+  m_config->SetLoaded();
+  ::SendMessageW(m_host->m_hWnd, kPageReadyMessage, reinterpret_cast<WPARAM>(m_config->m_hWnd), 172);
+  EXPECT_EQ(m_host->CurrentPage()->GetDialogId(), 172);
+  ::SetFocus(panel);
+  MSG up{panel, WM_KEYDOWN, VK_UP, 0};
+  EXPECT_TRUE(m_host->PreTranslateMessage(&up));
+  Pump();
+  EXPECT_EQ(m_host->CurrentPage()->GetDialogId(), 1271);
+  // Keys elsewhere are the page's.
+  ::SetFocus(nullptr);
+  EXPECT_FALSE(m_host->PreTranslateMessage(&down));
+}
+
 }  // namespace
 }  // namespace admin
