@@ -79,6 +79,7 @@ class TConnectDlg final : public CDialogImpl<TConnectDlg>, CConnectDlgBase {
     COMMAND_HANDLER(kChangePasswordButton, BN_CLICKED, OnChangePasswordClicked)
     MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
     MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORBTN, OnCtlColor)
   END_MSG_MAP()
 
   void UpdateOkButton();
@@ -129,6 +130,7 @@ class TVcConnectDlg final : public CDialogImpl<TVcConnectDlg>, CConnectDlgBase {
     COMMAND_ID_HANDLER(IDCANCEL, OnCloseCmd)
     MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
     MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORBTN, OnCtlColor)
   END_MSG_MAP()
 
   void UpdateOkButton();
