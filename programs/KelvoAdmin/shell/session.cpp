@@ -44,6 +44,16 @@ std::string Utf8(const std::wstring& text) { return ::ToUtf8(text); }
 }  // namespace
 
 int CConnection::Open(HWND parent) {
+  const int result = OpenOnce(parent);
+  // After any failure pages see "not connected".
+  if (result != kConnected) {
+    m_principal.clear();
+    m_serverHost.clear();
+  }
+  return result;
+}
+
+int CConnection::OpenOnce(HWND parent) {
   int result = kAskAgain;
   m_local = false;
   std::wstring host, port, taskPort, principal;

@@ -84,6 +84,8 @@ class CConnection {
   void SetUi(ISessionUi* ui) { m_ui = ui; }
 
  private:
+  int OpenOnce(HWND parent);
+
   std::wstring m_principal;
   std::wstring m_serverHost;
   std::wstring m_proxyDomain;

@@ -102,6 +102,11 @@ TEST_F(SessionRoad, ConnectsAndStartsTheSubscriber) {
   EXPECT_EQ(m_connection.GetServerHost(), FromUtf8(World().Standin().Address()));
   EXPECT_EQ(ob_console::CCfgImpl::Instance().GetGreltUser(), L"alice@KELVO.TEST");
   EXPECT_TRUE(m_connection.Reconnect(nullptr));
+  // A later attempt that fails leaves the session "not connected".
+  World().SetInstance("1", {.authenticated = false});
+  EXPECT_FALSE(m_connection.Reconnect(nullptr));
+  EXPECT_EQ(m_connection.GetPrincipal(), L"");
+  EXPECT_EQ(m_connection.GetServerHost(), L"");
   GetTaskStatusSubscriber().Stop();
 }
 
