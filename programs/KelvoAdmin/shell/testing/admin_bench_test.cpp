@@ -105,7 +105,10 @@ TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
   const xcb_window_t box = bench.WaitForWindow(kBoxCaption);
   ASSERT_NE(box, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(box, "admin-wrong-password.png", {}, std::chrono::seconds(5)));
-  EXPECT_TRUE(bench.Keys({"Return"}));
+  // The details: the Kerberos library's text under the server's name.
+  bench.Click(box, 50, 90);
+  EXPECT_TRUE(bench.WindowMatches(box, "admin-wrong-password-details.png"));
+  EXPECT_TRUE(bench.Keys({"Escape"}));
 
   // The login again, offering what the settings hold (nothing yet).
   login = bench.WaitForWindow(kLoginCaption);
