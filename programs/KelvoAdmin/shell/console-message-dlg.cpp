@@ -111,8 +111,8 @@ void CConsoleMessageDlg::Layout() {
   int textWidth = 0;
   for (const auto& l : lines) textWidth = std::max(textWidth, width(l) + 5);
   const int textHeight = lineHeight * static_cast<int>(lines.size());
-  ::SelectObject(dc, old);
-  ::ReleaseDC(message, dc);
+  int detailsWidth = 0;
+  for (const auto& l : Lines(m_details)) detailsWidth = std::max(detailsWidth, width(l) + 5);
 
   const bool icon = m_iconKind >= 0x10 && m_iconKind <= 0x40;
   const int textX = kMargin + (icon ? kIconSize + kMargin : 0);
@@ -121,8 +121,22 @@ void CConsoleMessageDlg::Layout() {
   HWND toggle = ::GetDlgItem(m_hWnd, kDetailsToggle);
   const int toggleWidth = m_details.empty() ? 0 : std::max(kButtonWidth, width(m_hideLabel) + 24);
   const int buttonsWidth = (two ? 2 * kButtonWidth + 8 : kButtonWidth);
-  const int clientWidth = std::max(textX + std::min(textWidth, limit) + kMargin,
-                                   kMargin + toggleWidth + (toggleWidth ? 16 : 0) + buttonsWidth + kMargin);
+  int clientWidth = std::max(textX + std::min(textWidth, limit) + kMargin,
+                             kMargin + toggleWidth + (toggleWidth ? 16 : 0) + buttonsWidth + kMargin);
+  // The details may widen the box: by their shortfall, at most 0.7 of the
+  // message's width (the message is never wider than its static here), and
+  // never beyond the limit; details that still do not fit are wrapped.
+  constexpr int kScrollBar = 18;
+  const int boxText = clientWidth - 2 * kMargin - kScrollBar;
+  if (!m_details.empty() && detailsWidth > boxText) {
+    const int cap = textWidth * 7 / 10;
+    int extra = std::min(detailsWidth - boxText, cap);
+    extra = std::max(0, std::min(extra, limit - clientWidth));
+    clientWidth += extra;
+    if (detailsWidth > boxText + extra) m_details = WordWrap(m_details, boxText + extra, width);
+  }
+  ::SelectObject(dc, old);
+  ::ReleaseDC(message, dc);
   const int contentBottom = std::max(textTop + textHeight, icon ? kMargin + kIconSize : 0);
   const int buttonsTop = contentBottom + 16;
   ::MoveWindow(::GetDlgItem(m_hWnd, kIconStatic), kMargin, kMargin, kIconSize, kIconSize, FALSE);

@@ -109,6 +109,21 @@ TEST_F(MessageDialog, DetailsToggleAndTheCopiedText) {
   EXPECT_EQ(ClipboardText(), sep + L"Caption" + sep + L"Text" + sep + L"line one\r\nline two" + sep);
 }
 
+TEST_F(MessageDialog, LongDetailsWidenTheBoxWithinTheirCap) {
+  const auto width = [](const std::wstring& details) {
+    RECT r{};
+    RunWith({nullptr, L"A message of some width", L"Caption", 0x10, details, 0, 0}, [&](HWND d) {
+      ::GetWindowRect(d, &r);
+      ::SendMessageW(d, WM_COMMAND, IDCANCEL, 0);
+    });
+    return r.right - r.left;
+  };
+  const int plain = width(L"short");
+  const int wide = width(std::wstring(400, L'x'));
+  EXPECT_GT(wide, plain);
+  EXPECT_LT(wide, plain + 400);  // at most 0.7 of the message's width more
+}
+
 TEST_F(MessageDialog, ALineWiderThanTheLimitIsWrapped) {
   std::wstring line;
   for (int i = 0; i < 60; ++i) line += L"word" + std::to_wstring(i) + L" ";
