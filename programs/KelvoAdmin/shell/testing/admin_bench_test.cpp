@@ -1,0 +1,268 @@
+// The console end to end on the GUI bench: KelvoAdmin started on the
+// authentication server (a "rarod" service here) against the daemon stand-in and
+// the test realm's KDC. A wrong password, then the right one typed by XTest; the
+// shell with its banner, navigation panel, status bar and general page; the
+// switch to soft mode with a host error scripted; a second start that wakes the
+// first and ends with 255; closing with 1. The stand-in's ordered log is
+// compared with a table at the end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <cstdlib>
+
+#include "commonlib/registry.h"
+#include "commonlib/utf8.h"
+#include "kerberos/testing/test_realm.h"
+#include "platform/ui/testing/bench.h"
+#include "tools/rarod-standin/standin-console.h"
+#include "tools/rarod-standin/standin-scenario.h"
+#include "tools/rarod-standin/task-status-publisher.h"
+#include "tools/rarod-standin/testing/standin-beside.h"
+
+namespace {
+
+using platform::ui::testing::CBench;
+using platform::ui::testing::CBenchOptions;
+using rarod::CallId;
+using rarod_standin::Call;
+using rarod_standin::CWorld;
+
+CBenchOptions Options() { return {.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS}; }
+
+CWorld& World() {
+  return CWorld::Get({.prefix = "admin", .instances = {""}, .rarodService = true, .realm = true});
+}
+
+const char kCarolPassword[] = "carol-pass-42";
+const char kLoginCaption[] = "Connect to the management server";
+const char kBoxCaption[] = "Kelvo management console";
+const char kFrameTitle[] = "Kelvo administration";
+const char kVcenterCaption[] = "Connect to the virtualisation server";
+const char kModeCaption[] = "Режим работы";  // the widget framework speaks Russian
+
+// A principal of the tests, made once: a password typed without Shift.
+void AddCarol(ob_test::CKdcRealm& realm) {
+  static const bool made = (realm.AddPrincipal("carol", kCarolPassword), true);
+  (void)made;
+}
+
+// The program runs on the world's machine (its "rarod" service, the topology
+// interface) whatever bench was made since; the installation's key names the
+// build's folder, where the programs and modules lie.
+void InstallOnWorld(CWorld& world) {
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+}
+
+// Logs in as carol with the right password at once.
+xcb_window_t LogIn(CBench& bench, platform::ui::testing::CProgramUnderTest& program) {
+  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
+  if (login == 0) return 0;
+  EXPECT_TRUE(bench.WindowMatches(login, "admin-login.png"));
+  EXPECT_TRUE(bench.Type("carol"));
+  EXPECT_TRUE(bench.WindowMatches(login, "admin-login-user.png"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type(kCarolPassword));
+  EXPECT_TRUE(bench.WindowMatches(login, "admin-login-typed.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  return bench.WaitForWindow(kFrameTitle);
+}
+
+TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
+  CBench bench(Options());
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  AddCarol(realm);
+  auto& world = World();
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  auto state = console.State();
+  state.principal = FromUtf8("carol@" + realm.Realm());
+  state.modeErrors = {{L"esx-2.kelvo.test", 5, L"The host did not answer."}};
+  console.SetState(state);
+  rarod_standin::CScenario scenario(world.Model());
+  scenario.Nth<CallId::SetKelvoMode>(1).Hold("mode");
+  rarod_standin::CTaskStatusPublisher publisher;
+  const std::string taskPort = publisher.Endpoint().substr(publisher.Endpoint().rfind(':') + 1);
+  world.SetInstance("", {.taskPort = taskPort, .principal = "svc"});
+
+  InstallOnWorld(world);
+
+  auto program = bench.Start(KELVOADMIN);
+  xcb_window_t login = bench.WaitForWindow(kLoginCaption);
+  ASSERT_NE(login, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(login, "admin-login.png"));
+  EXPECT_TRUE(bench.Type("carol"));
+  EXPECT_TRUE(bench.WindowMatches(login, "admin-login-user.png"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("wrong"));
+  EXPECT_TRUE(bench.WindowMatches(login, "admin-login-wrong.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t box = bench.WaitForWindow(kBoxCaption);
+  ASSERT_NE(box, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(box, "admin-wrong-password.png", {}, std::chrono::seconds(5)));
+  // The details: the Kerberos library's text under the server's name.
+  bench.Click(box, 50, 90);
+  EXPECT_TRUE(bench.WindowMatches(box, "admin-wrong-password-details.png"));
+  EXPECT_TRUE(bench.Keys({"Escape"}));
+
+  // The login again, offering what the settings hold (nothing yet).
+  login = bench.WaitForWindow(kLoginCaption);
+  ASSERT_NE(login, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(login, "admin-login.png"));
+  EXPECT_TRUE(bench.Type("carol"));
+  EXPECT_TRUE(bench.WindowMatches(login, "admin-login-user.png"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type(kCarolPassword));
+  EXPECT_TRUE(bench.WindowMatches(login, "admin-login-typed.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  if (frame == 0) (void)bench.ScreenMatches("debug-no-frame.png", {}, std::chrono::seconds(0));
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(publisher.AwaitSubscription(std::chrono::seconds(20))) << "no task-status subscriber";
+  EXPECT_TRUE(bench.WindowMatches(frame, "admin-shell.png", {}, std::chrono::seconds(20)));
+  // No smaller than 950 x 650 on a screen of 1024 x 768.
+  EXPECT_GE(bench.Geometry(frame).width, 950);
+  EXPECT_GE(bench.Geometry(frame).height, 650);
+
+  // The mode button's list, then soft mode.
+  const auto place = bench.Geometry(frame);
+  bench.Click(frame, MODE_BUTTON_X, MODE_BUTTON_Y);
+  EXPECT_TRUE(bench.ScreenMatches("admin-mode-list.png"));
+  bench.Click(frame, MODE_BUTTON_X, MODE_BUTTON_Y + 2 * MODE_ROW_HEIGHT);  // the second row: soft mode
+  const xcb_window_t changer = bench.WaitForWindow(kModeCaption);
+  ASSERT_NE(changer, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(changer, "admin-mode-confirm.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(scenario.WaitHeld("mode"));
+  EXPECT_TRUE(bench.WindowMatches(changer, "admin-mode-progress.png"));
+  // (Enter and Escape while the change runs: the mode changer's own test; keys
+  // sent here could reach the report box before the program has read them.)
+  scenario.Release("mode");
+  const xcb_window_t report = bench.WaitForWindow(kBoxCaption);
+  ASSERT_NE(report, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(report, "admin-mode-report.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(frame, "admin-shell-soft.png"));
+  EXPECT_EQ(console.State().mode, 1);
+  EXPECT_EQ(console.State().modeChanges.size(), 1u);
+  (void)place;
+
+  // Back to normal mode with a vCenter among the protected servers: its
+  // credentials are asked on the window thread, tested and stored, and go with
+  // the change.
+  state = console.State();
+  rarod::target_t vc;
+  vc.name = L"vc.kelvo.test";
+  vc.type = rarod::TARGET_VCENTER;
+  vc.ssl_port = 443;
+  state.targets = {vc};
+  state.agents = {{L"vc.kelvo.test", 3, L"6.7", 0}};
+  state.modeErrors.clear();
+  console.SetState(state);
+  bench.Click(frame, MODE_BUTTON_X, MODE_BUTTON_Y);
+  EXPECT_TRUE(bench.ScreenMatches("admin-mode-list-soft.png"));
+  bench.Click(frame, MODE_BUTTON_X, MODE_BUTTON_Y + MODE_ROW_HEIGHT);  // the first row: normal mode
+  const xcb_window_t back = bench.WaitForWindow(kModeCaption);
+  ASSERT_NE(back, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(back, "admin-mode-confirm-normal.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t prompt = bench.WaitForWindow(kVcenterCaption);
+  ASSERT_NE(prompt, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(prompt, "admin-vc-prompt.png"));
+  EXPECT_TRUE(bench.Type("vc.kelvo.test"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("administrator"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("vc-pass"));
+  EXPECT_TRUE(bench.WindowMatches(prompt, "admin-vc-prompt-typed.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(frame, "admin-shell.png", {}, std::chrono::seconds(20)));
+  ASSERT_EQ(console.State().modeChanges.size(), 2u);
+  EXPECT_EQ(console.State().modeChanges[1].mode, 0);
+  EXPECT_EQ(console.State().modeChanges[1].host, L"VC.KELVO.TEST");
+  EXPECT_EQ(console.State().modeChanges[1].user, L"administrator");
+
+  // A second start wakes the first and ends at once.
+  auto second = bench.Start(KELVOADMIN);
+  EXPECT_EQ(second->Wait(), 255) << second->Output();
+
+  // Closing the frame ends the first with 1.
+  bench.Click(frame, 200, 200);
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+
+  // One Kerberos opening proved the typed principal; the wrong password's
+  // connection proved none.
+  const auto openings = world.Model().Openings();
+  const auto proved = std::count_if(openings.begin(), openings.end(), [&](const auto& o) {
+    return o.opened && o.authenticated == "carol@" + realm.Realm();
+  });
+  EXPECT_EQ(proved, 1);
+  for (const auto& o : openings)
+    if (!o.opened) EXPECT_EQ(o.authenticated, "");
+  const std::uint64_t c = openings.size();
+  const rarod::creds_t vcCreds(L"VC.KELVO.TEST", L"administrator", rarod::Password(ob_str::shredded_wstring(L"vc-pass")));  // the last connection is the console's session
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
+                 // the mode change (the library asks the role before it)
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::EnumTargets>(c, {2u}), Call<CallId::GetProxyRole>(c),
+                 Call<CallId::SetKelvoMode>(c, {rarod::creds_t{}, static_cast<rarod::KelvoMode>(1)}),
+                 Call<CallId::GetKelvoMode>(c),
+                 // back to normal mode, with the vCenter's credentials asked, tested and told
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::EnumTargets>(c, {2u}),
+                 Call<CallId::UpdateVpxAgentsInfo>(c, {std::vector<rarod::vpx_agent_info_request_t>{{L"vc.kelvo.test:443"}}}),
+                 Call<CallId::GetVpxAgentsInfo>(c, {std::vector<std::wstring>{L"vc.kelvo.test:443"}}),
+                 Call<CallId::TestVcConnection>(c, {vcCreds}), Call<CallId::VcCredsChanged>(c, {vcCreds}),
+                 Call<CallId::GetProxyRole>(c),
+                 Call<CallId::SetKelvoMode>(c, {vcCreds, static_cast<rarod::KelvoMode>(0)}),
+                 Call<CallId::GetKelvoMode>(c)});
+}
+
+// A command-line error ends the program at once with the parser's code (its low
+// byte as the status), before any window or connection.
+TEST(AdminProgram, ACommandLineErrorEndsWith255) {
+  auto& world = World();
+  rarod_standin::CStandinBeside beside(world);
+  InstallOnWorld(world);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-x"}, {"-i"}, {"-i", "1", "stray"}}) {
+    platform::ui::testing::CProgramUnderTest program(KELVOADMIN, args, "admin-command-line");
+    EXPECT_EQ(program.Wait(), 255) << program.Output();
+  }
+}
+
+// On a screen of 900 x 620 the frame's minimum is 800 x 600.
+TEST(AdminConsole, TheFramesMinimumOnASmallScreen) {
+  CBenchOptions options = Options();
+  options.width = 900;
+  options.height = 620;
+  CBench bench(options);
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  AddCarol(realm);
+  auto& world = World();
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  InstallOnWorld(world);
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t frame = LogIn(bench, *program);
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.WaitForTitle(frame, kFrameTitle));
+  const auto place = bench.Geometry(frame);
+  EXPECT_GE(place.width, 800);
+  EXPECT_GE(place.height, 600);
+  EXPECT_LT(place.width, 950);
+  bench.Click(frame, 200, 200);
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  const std::uint64_t c = world.Model().Openings().size();
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c)});
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The connection dialogs and the console's window loop on the headless layer:
+// the login's OK rule (host and user, a password unless optional, no trimming),
+// the host upper-cased and the password handed over on OK with the edit
+// emptied on either end; the vCenter dialog's rule (trimmed host and user), its
+// connection test taking the managing vCenter's address, and a failed test
+// asked about; the window loop runs the widget manager's posted tasks.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "commonlib/error.h"
+#include "connect-dlg.h"
+#include "console-app.h"
+#include "controls/skin-button.h"
+#include "error-reporter.h"
+#include "libui/manager.h"
+#include "platform/module/module.h"
+#include "platform/ui/dialog/dialogs.h"
+
+namespace admin {
+namespace {
+
+// The program's test machine is installed by message_dialog_test.cpp.
+std::function<void(HWND)> g_step;
+
+void CALLBACK Tick(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND dialog = ::GetActiveWindow();
+  if (dialog == nullptr || !g_step) return;
+  ::KillTimer(nullptr, id);
+  auto step = std::move(g_step);
+  g_step = nullptr;
+  step(dialog);
+}
+
+template <typename Dialog>
+INT_PTR RunWith(Dialog& dialog, std::function<void(HWND)> step) {
+  g_step = std::move(step);
+  ::SetTimer(nullptr, 0, 10, &Tick);
+  return dialog.DoModal(nullptr);
+}
+
+bool Enabled(HWND d, int id) { return ::IsWindowEnabled(::GetDlgItem(d, id)) != FALSE; }
+
+std::wstring Text(HWND d, int id) {
+  wchar_t buffer[256] = {};
+  ::GetDlgItemTextW(d, id, buffer, 256);
+  return buffer;
+}
+
+class ConnectDialogs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    HMODULE module = LoadLibraryW(L"KelvoAdmin-res.dll");
+    ASSERT_NE(module, nullptr);
+    platform::ui::atl::ResourceInstance() = module;
+    ob_ctl::SkinResourceModule() = module;
+    RegisterStandardControls();
+  }
+};
+
+TEST_F(ConnectDialogs, TheLoginsOkRuleAndWhatOkHandsOver) {
+  TConnectDlg login(L"the management server", L"srv.kelvo.test", L"", true, false, 0);
+  login.changePassword = [](HWND, const std::wstring&, const std::wstring&) {};
+  std::wstring passwordLeft = L"?";
+  const INT_PTR end = RunWith(login, [&](HWND d) {
+    EXPECT_FALSE(Enabled(d, IDOK));  // no user
+    ::SetDlgItemTextW(d, kUserEdit, L"  ");
+    EXPECT_FALSE(Enabled(d, IDOK));  // no password
+    ::SetDlgItemTextW(d, kPasswordEdit, L"secret");
+    EXPECT_TRUE(Enabled(d, IDOK));   // blanks are a user: no trimming
+    ::SetDlgItemTextW(d, kUserEdit, L"KELVO\\carol");
+    EXPECT_TRUE(Enabled(d, IDOK));
+    EXPECT_FALSE(Enabled(d, kChangePasswordButton));  // a domain name cannot change its password here
+    ::SetDlgItemTextW(d, kUserEdit, L"carol");
+    EXPECT_TRUE(Enabled(d, kChangePasswordButton));
+    ::SendMessageW(d, WM_COMMAND, IDOK, 0);
+    passwordLeft = Text(d, kPasswordEdit);
+  });
+  EXPECT_EQ(end, IDOK);
+  EXPECT_EQ(passwordLeft, L"");
+  EXPECT_EQ(login.GetHost(), L"SRV.KELVO.TEST");
+  EXPECT_EQ(login.GetUser(), L"carol");
+  EXPECT_EQ(login.GetPassword(), ob_str::shredded_wstring(L"secret"));
+  EXPECT_FALSE(login.UseWindowsSession());
+
+  TConnectDlg optional(L"x", true);
+  const INT_PTR cancelled = RunWith(optional, [&](HWND d) {
+    ::SetDlgItemTextW(d, kHostEdit, L"h");
+    ::SetDlgItemTextW(d, kUserEdit, L"u");
+    EXPECT_TRUE(Enabled(d, IDOK));  // the password is optional
+    ::SetDlgItemTextW(d, kPasswordEdit, L"typed");
+    ::SendMessageW(d, WM_COMMAND, IDCANCEL, 0);
+    passwordLeft = Text(d, kPasswordEdit);
+  });
+  EXPECT_EQ(cancelled, IDCANCEL);
+  EXPECT_EQ(passwordLeft, L"");
+  EXPECT_TRUE(optional.GetPassword().empty());
+}
+
+TEST_F(ConnectDialogs, TheVcenterDialogTestsAndTakesTheManagingAddress) {
+  std::vector<SConsoleMessage> boxes;
+  int answer = IDYES;
+  const auto old = SetConsoleMessageBox([&](const SConsoleMessage& m) {
+    boxes.push_back(m);
+    return answer;
+  });
+  TVcConnectDlg dialog(L"", L"", L"", true, 539);
+  dialog.testConnection = [](const rarod::creds_t& creds, rarod::vcenter_t* vc) {
+    EXPECT_EQ(creds.password, rarod::Password(ob_str::shredded_wstring(L"pw")));
+    vc->text_a = L"vcsa.kelvo.test";
+    return rarod::TARGET_ESXI;
+  };
+  const INT_PTR end = RunWith(dialog, [&](HWND d) {
+    ::SetDlgItemTextW(d, kHostEdit, L"  ");
+    ::SetDlgItemTextW(d, kUserEdit, L"root");
+    EXPECT_FALSE(Enabled(d, IDOK));  // a blank host: trimmed here
+    ::SetDlgItemTextW(d, kHostEdit, L"esx-1:9443");
+    EXPECT_TRUE(Enabled(d, IDOK));
+    ::SetDlgItemTextW(d, kPasswordEdit, L"pw");
+    ::SendMessageW(d, WM_COMMAND, IDOK, 0);
+  });
+  EXPECT_EQ(end, IDOK);
+  EXPECT_TRUE(dialog.IsConnectionTested());
+  EXPECT_EQ(dialog.GetHost(), L"vcsa.kelvo.test:9443");
+  EXPECT_TRUE(boxes.empty());
+
+  // A failed test: the error, then the question; No stays in the dialog.
+  TVcConnectDlg failing(L"", L"vc", L"admin", true, 539);
+  failing.testConnection = [](const rarod::creds_t&, rarod::vcenter_t*) -> rarod::target_type_t {
+    throw CObError(5, "unreachable", "here");
+  };
+  answer = IDNO;
+  bool stayed = false;
+  const INT_PTR kept = RunWith(failing, [&](HWND d) {
+    ::SendMessageW(d, WM_COMMAND, IDOK, 0);
+    stayed = ::IsWindow(d) && ::IsWindowVisible(d);
+    ::SendMessageW(d, WM_COMMAND, IDCANCEL, 0);
+  });
+  SetConsoleMessageBox(old);
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(kept, IDCANCEL);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].details, L"unreachable");
+  EXPECT_EQ(boxes[1].type & 0x0F, static_cast<UINT>(MB_YESNO));
+}
+
+TEST(ConsoleLoop, RunsTheWidgetManagersTasks) {
+  auto& m = ui::manager::instance();
+  int ran = 0;
+  m.post_task([&] {
+    ++ran;
+    m.post_task([&] {
+      ++ran;
+      ::PostQuitMessage(7);
+    });
+  });
+  CConsoleMessageLoop loop;
+  EXPECT_EQ(loop.Run(), 7);
+  EXPECT_EQ(ran, 2);
+}
+
+}  // namespace
+}  // namespace admin

@@ -1,0 +1,123 @@
+// The principals' flag tests and list images, the rule record's flag bits, and
+// the default access rules of new principals through the real client library
+// against the stand-in: an administrator gets the administrators' template on
+// the internal interface, a VM user the VM users' template on each ESXi host.
+#include <gtest/gtest.h>
+
+#include "cmid/cmid.h"
+#include "commonlib/error.h"
+#include "commonlib/testing/test-machine.h"
+#include "commonlib/winres.h"
+#include "console-helpers.h"
+#include "error-reporter.h"
+#include "page-host.h"
+#include "platform/ui/dialog/dialogs.h"
+#include "tools/rarod-standin/standin-server.h"
+
+namespace admin {
+namespace {
+
+using rarod::CallId;
+using rarod_standin::CRarodModel;
+using rarod_standin::CRarodStandin;
+
+const auto* const kMachine = ob_test::InstallTestMachine("kelvoadmin_rules_tests");
+
+rarod::user_info_t User(std::uint32_t roles, std::uint32_t account = 0) {
+  rarod::user_info_t u;
+  u.name = L"p";
+  u.roles = roles;
+  u.account_flags = account;
+  return u;
+}
+
+TEST(ConsoleHelpers, ImagesAndFlags) {
+  const struct {
+    std::uint32_t roles, account;
+    int image;
+  } cases[] = {{0x8 | 0x10, 0x40, 6}, {0x8, 0x40, 4}, {0x8, 0, 3}, {0x10, 0x40, 5}, {0x1, 0x40, 1},
+               {0x2 | 0x1, 0, 2},     {0x1, 0, 7},    {0x800, 0, 0}};
+  for (const auto& c : cases) EXPECT_EQ(GetPrincipalImageIndex(User(c.roles, c.account)), c.image) << c.roles;
+  rarod::rule_t rule;
+  rule.flags = 0x1;
+  EXPECT_TRUE(IsRuleProxyDisabled(rule));
+  EXPECT_FALSE(IsRuleSslProxyForced(rule));
+  rule.flags = 0x1000;
+  EXPECT_FALSE(IsRuleProxyDisabled(rule));
+  EXPECT_TRUE(IsRuleSslProxyForced(rule));
+}
+
+struct CRecordingHost final : IPageHost {
+  std::vector<int> told;
+  bool SendToPage(int id, const ConsoleMessage&) override {
+    told.push_back(id);
+    return true;
+  }
+  void ShowWaiter(bool) override {}
+};
+
+TEST(DefaultRules, AnAdministratorAndAVmUserWithTwoEsxiHosts) {
+  CRarodModel model;
+  CRarodStandin server(model);
+  const std::wstring doc = L"<?xml version=\"1.0\"?><templates>"
+                           L"<template name=\"" + ob_res::LoadString(1439) + L"\" descr=\"d\" shortname=\"adm\">"
+                           L"<rule name=\"a1\" src=\"\" smsk=\"0.0.0.0\" sport=\"0\" tmsk=\"255.255.255.255\" tport=\"22\" proto=\"6\" en=\"1\" disable_proxy=\"false\"/>"
+                           L"<rule name=\"a2\" src=\"\" smsk=\"0.0.0.0\" sport=\"0\" tmsk=\"255.255.255.255\" tport=\"443\" proto=\"6\" en=\"1\" disable_proxy=\"false\"/>"
+                           L"</template>"
+                           L"<template name=\"" + ob_res::LoadString(1440) + L"\" descr=\"d\" shortname=\"vm\">"
+                           L"<rule name=\"v1\" src=\"\" smsk=\"0.0.0.0\" sport=\"0\" tmsk=\"255.255.255.255\" tport=\"902\" proto=\"6\" en=\"1\" disable_proxy=\"false\"/>"
+                           L"<rule name=\"v2\" src=\"\" smsk=\"0.0.0.0\" sport=\"0\" tmsk=\"255.255.255.255\" tport=\"443\" proto=\"6\" en=\"1\" disable_proxy=\"false\" forced_ssl_proxy=\"true\"/>"
+                           L"<rule name=\"v3\" src=\"\" smsk=\"0.0.0.0\" sport=\"0\" tmsk=\"255.255.255.255\" tport=\"80\" proto=\"6\" en=\"1\" disable_proxy=\"true\"/>"
+                           L"</template></templates>";
+  model.SetResult<CallId::GetPredefRuleTmpls>({doc});
+  model.SetResult<CallId::GetGreltInternalInterface>({L"10.0.0.1"});
+  rarod::target_t esx1, esx2;
+  esx1.name = L"esx-1";
+  esx1.type = rarod::TARGET_ESXI;
+  esx2.name = L"esx-2";
+  esx2.type = rarod::TARGET_ESXI;
+  model.SetResult<CallId::EnumTargets>({std::vector<rarod::target_t>{esx1, esx2}});
+  model.SetResult<CallId::EnumRules>({std::vector<rarod::rule_t>{}});
+  model.SetResult<CallId::AddRule>({7u});
+  std::wstring host = L"127.0.0.1", port = std::to_wstring(server.Port());
+  cmidConnectToRarod(host, port, 30);
+
+  std::vector<SConsoleMessage> boxes;
+  const auto old = SetConsoleMessageBox([&](const SConsoleMessage& m) {
+    boxes.push_back(m);
+    return IDOK;
+  });
+  auto admin = std::make_shared<rarod::user_info_t>(User(0x1));
+  admin->name = L"admin@R";
+  auto vmUser = std::make_shared<rarod::user_info_t>(User(0x800));
+  vmUser->name = L"vmuser@R";
+  CRecordingHost host174;
+  try {
+    AddDefaultRulesForPrincipals({admin, vmUser}, &host174, true, nullptr);
+  } catch (const CObError& e) {
+    ADD_FAILURE() << e.What() << e.Where();
+  }
+  SetConsoleMessageBox(old);
+
+  std::vector<std::pair<std::wstring, std::wstring>> added;  // (target, user)
+  std::vector<std::uint32_t> flags;
+  for (const auto& call : model.CallLog()) {
+    if (call.callId != static_cast<std::int32_t>(CallId::AddRule)) continue;
+    const rarod::rule_t rule = std::get<0>(call.Request<CallId::AddRule>());
+    added.emplace_back(rule.target, rule.user);
+    flags.push_back(rule.flags);
+  }
+  const std::vector<std::pair<std::wstring, std::wstring>> expected = {
+      {L"10.0.0.1", L"admin@R"}, {L"10.0.0.1", L"admin@R"}, {L"esx-1", L"vmuser@R"}, {L"esx-1", L"vmuser@R"},
+      {L"esx-1", L"vmuser@R"},   {L"esx-2", L"vmuser@R"},   {L"esx-2", L"vmuser@R"}, {L"esx-2", L"vmuser@R"}};
+  EXPECT_EQ(added, expected);
+  ASSERT_EQ(flags.size(), 8u);
+  EXPECT_EQ(flags[3], rarod::RULE_FORCED_SSL_PROXY);
+  EXPECT_EQ(flags[4], rarod::RULE_DISABLE_PROXY);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, ob_res::LoadString(1442));
+  EXPECT_EQ(host174.told, std::vector<int>{174});
+}
+
+}  // namespace
+}  // namespace admin

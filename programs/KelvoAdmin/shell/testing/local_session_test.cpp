@@ -1,0 +1,110 @@
+// The session on the authentication server's road ("rarod" installed here),
+// through the real client library and the world fixture's bare endpoints, with
+// the dialogs of the test: the authentication service not running (1722, UI
+// 1268) or not serving the interface (1717, its text), both 2; the role switch
+// refused or failing and the login cancelled, 1; a login the daemon does not
+// take, 3, after which the login offers the principal the settings hold.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "commonlib/registry.h"
+#include "commonlib/utf8.h"
+#include "commonlib/winres.h"
+#include "error-reporter.h"
+#include "platform/ui/dialog/dialogs.h"
+#include "session.h"
+#include "shell-util.h"
+#include "tools/rarod-standin/testing/world.h"
+#include "ui-console/settings-store.h"
+
+namespace admin {
+namespace {
+
+using rarod_standin::CWorld;
+
+CWorld& World() { return CWorld::Get({.prefix = "admin-local", .instances = {""}, .rarodService = true}); }
+
+struct CDialogs final : ISessionUi {
+  bool needsSwitch = false;
+  INT_PTR switchAnswer = IDOK;
+  bool switchThrows = false;
+  std::optional<SLoginAnswer> login;
+  std::vector<std::wstring> offered;
+  int logins = 0;
+  bool RoleSwitchNeeded() override { return needsSwitch; }
+  INT_PTR RunRoleSwitch(HWND) override {
+    if (switchThrows) throw std::runtime_error("no reservation database");
+    return switchAnswer;
+  }
+  std::optional<SLoginAnswer> Login(HWND, const std::wstring&, const std::wstring&, const std::wstring& user) override {
+    ++logins;
+    offered.push_back(user);
+    return login;
+  }
+};
+
+struct CBoxRecorder {
+  std::vector<SConsoleMessage> shown;
+  ConsoleMessageBox old;
+  CBoxRecorder() {
+    old = SetConsoleMessageBox([this](const SConsoleMessage& m) {
+      shown.push_back(m);
+      return IDOK;
+    });
+  }
+  ~CBoxRecorder() { SetConsoleMessageBox(old); }
+};
+
+TEST(LocalSession, ResultsOfTheServersRoad) {
+  World().Reset();
+  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_CURRENT_USER, KEY_ALL_ACCESS, true);
+  ob_console::CCfgImpl::Instance().SetGreltUser(L"stored@KELVO.TEST");
+  CBoxRecorder boxes;
+  CDialogs dialogs;
+  CConnection connection;
+  connection.SetUi(&dialogs);
+
+  World().SetInstance("", {.fault = 1722});
+  EXPECT_EQ(connection.Open(nullptr), kServiceUnreachable);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].details, ob_str::FormatW(ob_res::LoadString(1276), ob_res::LoadString(1268)));
+  EXPECT_TRUE(connection.IsLocalServer());
+
+  World().SetInstance("", {.fault = 1717});
+  EXPECT_EQ(connection.Open(nullptr), kServiceUnreachable);
+  ASSERT_EQ(boxes.shown.size(), 2u);
+  EXPECT_NE(boxes.shown[1].details, boxes.shown[0].details);
+  EXPECT_EQ(dialogs.logins, 0);
+
+  World().SetInstance("", {});
+  dialogs.needsSwitch = true;
+  dialogs.switchAnswer = IDCANCEL;
+  EXPECT_EQ(connection.Open(nullptr), kCancelled);
+  dialogs.switchThrows = true;
+  EXPECT_EQ(connection.Open(nullptr), kCancelled);
+  ASSERT_EQ(boxes.shown.size(), 3u);
+  EXPECT_NE(boxes.shown[2].details.find(L"no reservation database"), std::wstring::npos);
+  EXPECT_EQ(dialogs.logins, 0);
+
+  dialogs.needsSwitch = false;
+  EXPECT_EQ(connection.Open(nullptr), kCancelled);  // the login cancelled
+  EXPECT_EQ(dialogs.offered.back(), L"stored@KELVO.TEST");
+
+  // A login the daemon's Kerberos side does not take (no realm here): ask again.
+  SLoginAnswer answer;
+  answer.user = L"alice";
+  answer.password = L"wrong";
+  dialogs.login = answer;
+  EXPECT_EQ(connection.Open(nullptr), kAskAgain);
+  EXPECT_EQ(connection.GetPrincipal(), L"");
+  EXPECT_EQ(boxes.shown.size(), 4u);
+  dialogs.login.reset();
+  EXPECT_EQ(connection.Open(nullptr), kCancelled);
+  EXPECT_EQ(dialogs.offered.back(), L"stored@KELVO.TEST");
+  EXPECT_TRUE(World().Model().CallLog().empty());
+}
+
+}  // namespace
+}  // namespace admin

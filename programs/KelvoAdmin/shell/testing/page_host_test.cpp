@@ -1,0 +1,210 @@
+// The page host's protocol with pages of the test on the headless window layer
+// and the console's resource module: the default page first, a page that
+// loads later shown only on its own notice (a late notice of a page no longer
+// asked for changes nothing), a page that refuses to be left stays, ids the
+// host does not hold do nothing, a message to the page shown makes it reload,
+// and the navigation panel is 203 pixels wide.
+#include <gtest/gtest.h>
+
+#include "controls/skin-button.h"
+#include "libui/controls.h"
+#include "libui/manager.h"
+#include "page-host.h"
+#include "platform/module/module.h"
+#include "platform/ui/dialog/dialogs.h"
+
+namespace admin {
+namespace {
+
+// A page: a child window that counts the "you are shown" notices and may refuse
+// to be left.
+class CFakePage final : public CWindowImpl<CFakePage>, public IConsolePage, public IMessageReceiver {
+ public:
+  CFakePage(int id, bool loaded) : m_id(id), m_loaded(loaded) {}
+  ~CFakePage() override {
+    if (m_hWnd) DestroyWindow();
+  }
+  int GetDialogId() const override { return m_id; }
+  HWND GetHwnd() const override { return m_hWnd; }
+  HWND Create(HWND parent, const RECT& rect, LPARAM) override {
+    ++creates;
+    return CWindowImpl<CFakePage>::Create(parent, rect, L"page", WS_CHILD);
+  }
+  bool IsLoaded() const override { return m_loaded; }
+  bool PreTranslateMessage(MSG*) override { return false; }
+  bool Receive(const ConsoleMessage& message) override {
+    received.push_back(message.type);
+    return true;
+  }
+  void SetLoaded() { m_loaded = true; }
+
+  bool refuseLeave = false;
+  int shown = 0;
+  int creates = 0;
+  std::vector<int> received;
+
+  BEGIN_MSG_MAP(CFakePage)
+    MESSAGE_HANDLER(kShowPageMessage, OnShown)
+    MESSAGE_HANDLER(kLeavePageMessage, OnLeave)
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnShown(UINT, WPARAM, LPARAM, BOOL&) {
+    ++shown;
+    return 0;
+  }
+  LRESULT OnLeave(UINT, WPARAM, LPARAM, BOOL&) { return refuseLeave ? 1 : 0; }
+
+  int m_id;
+  bool m_loaded;
+};
+
+void Pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  ui::manager::instance().run_tasks();
+}
+
+class PageHost : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    HMODULE module = LoadLibraryW(L"KelvoAdmin-res.dll");
+    ASSERT_NE(module, nullptr);
+    platform::ui::atl::ResourceInstance() = module;
+    ob_ctl::SkinResourceModule() = module;
+    RegisterStandardControls();
+    auto& m = ui::manager::instance();
+    ui::register_controls(m);
+    m.load_module("libui-ob-res.dll");
+    m.load_module("KelvoAdmin-res.dll");
+    m.set_language("en");
+  }
+  void SetUp() override {
+    ClearRegisteredPages();
+    m_frame = CreateWindowExW(0, L"Static", L"frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 900, 600, nullptr,
+                              nullptr, nullptr, nullptr);
+    RegisterConsolePage(172, [this](IPageHost&) {
+      auto page = std::make_unique<CFakePage>(172, false);
+      m_config = page.get();
+      IMessageReceiver* receiver = page.get();
+      return SHostedPage{std::move(page), receiver};
+    });
+    RegisterConsolePage(1271, [this](IPageHost&) {
+      auto page = std::make_unique<CFakePage>(1271, true);
+      m_general = page.get();
+      IMessageReceiver* receiver = page.get();
+      return SHostedPage{std::move(page), receiver};
+    });
+    m_host = std::make_unique<CBottomView>();
+    ASSERT_NE(m_host->Create(m_frame), nullptr);
+    ::ShowWindow(m_host->m_hWnd, SW_SHOW);
+    ::MoveWindow(m_host->m_hWnd, 0, 0, 880, 500, TRUE);
+    Pump();
+  }
+  void TearDown() override {
+    if (m_host && m_host->m_hWnd) m_host->DestroyWindow();
+    m_host.reset();
+    DestroyWindow(m_frame);
+    ClearRegisteredPages();
+  }
+  HWND m_frame = nullptr;
+  std::unique_ptr<CBottomView> m_host;
+  CFakePage* m_general = nullptr;
+  CFakePage* m_config = nullptr;
+};
+
+TEST_F(PageHost, PagesInTheConsolesOrderAndTheDefaultShownFirst) {
+  EXPECT_EQ(m_host->PageIds(), (std::vector<int>{1271, 172}));
+  ASSERT_NE(m_host->CurrentPage(), nullptr);
+  EXPECT_EQ(m_host->CurrentPage()->GetDialogId(), 1271);
+  EXPECT_EQ(m_general->shown, 1);
+  EXPECT_TRUE(::IsWindowVisible(m_general->m_hWnd));
+  EXPECT_EQ(m_config->creates, 0);  // made when first chosen
+  RECT panel{};
+  ::GetWindowRect(m_host->Panel().m_hWnd, &panel);
+  EXPECT_EQ(panel.right - panel.left, kPanelWidth);
+  EXPECT_EQ(m_host->PanelFrame().right - m_host->PanelFrame().left, kPanelWidth);
+  EXPECT_GT(m_host->PageFrame().left, m_host->PanelFrame().right - 1);
+}
+
+TEST_F(PageHost, ALoadingPageIsShownOnItsOwnNoticeOnly) {
+  ::SendMessageW(m_host->m_hWnd, kSelectPageMessage, 172, 0);
+  Pump();
+  EXPECT_EQ(m_host->RequestedPage(), 172);
+  EXPECT_EQ(m_host->CurrentPage(), nullptr);
+  EXPECT_EQ(m_config->creates, 1);
+  EXPECT_FALSE(::IsWindowVisible(m_general->m_hWnd));
+  // A late notice of the general page: nothing changes.
+  ::SendMessageW(m_host->m_hWnd, kPageReadyMessage, reinterpret_cast<WPARAM>(m_general->m_hWnd), 1271);
+  EXPECT_EQ(m_host->CurrentPage(), nullptr);
+  // The configuration page's own notice shows it.
+  m_config->SetLoaded();
+  ::PostMessageW(m_host->m_hWnd, kPageReadyMessage, reinterpret_cast<WPARAM>(m_config->m_hWnd), 172);
+  Pump();
+  ASSERT_NE(m_host->CurrentPage(), nullptr);
+  EXPECT_EQ(m_host->CurrentPage()->GetDialogId(), 172);
+  EXPECT_EQ(m_config->shown, 1);
+  // A second notice while it is shown changes nothing.
+  ::SendMessageW(m_host->m_hWnd, kPageReadyMessage, reinterpret_cast<WPARAM>(m_config->m_hWnd), 172);
+  EXPECT_EQ(m_config->shown, 1);
+  // Back to the general page, loaded before: shown at once.
+  ::SendMessageW(m_host->m_hWnd, kSelectPageMessage, 1271, 0);
+  Pump();
+  EXPECT_EQ(m_host->CurrentPage()->GetDialogId(), 1271);
+}
+
+TEST_F(PageHost, ARefusedLeaveAndUnknownIdsChangeNothing) {
+  m_general->refuseLeave = true;
+  ::SendMessageW(m_host->m_hWnd, kSelectPageMessage, 172, 0);
+  Pump();
+  EXPECT_EQ(m_host->CurrentPage()->GetDialogId(), 1271);
+  EXPECT_EQ(m_config->creates, 0);
+  m_general->refuseLeave = false;
+  for (UINT message : {kSelectPageMessage, kShowPageMessage}) {
+    ::SendMessageW(m_host->m_hWnd, message, 343, 0);
+    Pump();
+    ASSERT_NE(m_host->CurrentPage(), nullptr);
+    EXPECT_EQ(m_host->CurrentPage()->GetDialogId(), 1271);
+    EXPECT_TRUE(::IsWindowVisible(m_general->m_hWnd));
+  }
+  // A page id the host does not hold, by its panel item: nothing either.
+  EXPECT_EQ(m_host->Panel().ActivatePage(343), 0);
+  EXPECT_EQ(m_host->CurrentPage()->GetDialogId(), 1271);
+}
+
+TEST_F(PageHost, MessagesReachTheirPageAndTheShownOneReloads) {
+  EXPECT_TRUE(m_host->SendToPage(172, ConsoleMessage{0, L""}));
+  EXPECT_EQ(m_config->received, std::vector<int>{0});
+  EXPECT_FALSE(m_host->SendToPage(343, ConsoleMessage{0, L""}));
+  const int before = m_general->shown;
+  EXPECT_TRUE(m_host->SendToPage(1271, ConsoleMessage{0, L""}));
+  Pump();
+  EXPECT_EQ(m_general->shown, before + 1);
+}
+
+TEST_F(PageHost, ThePanelsKeysStepThroughThePagesItHolds) {
+  HWND panel = m_host->Panel().m_hWnd;
+  ::SetFocus(panel);
+  MSG down{panel, WM_KEYDOWN, VK_DOWN, 0};
+  EXPECT_TRUE(m_host->PreTranslateMessage(&down));
+  Pump();
+  // The configuration page is next in the panel; it loads, so nothing is shown yet.
+  EXPECT_EQ(m_host->RequestedPage(), 172);
+  m_config->SetLoaded();
+  ::SendMessageW(m_host->m_hWnd, kPageReadyMessage, reinterpret_cast<WPARAM>(m_config->m_hWnd), 172);
+  EXPECT_EQ(m_host->CurrentPage()->GetDialogId(), 172);
+  ::SetFocus(panel);
+  MSG up{panel, WM_KEYDOWN, VK_UP, 0};
+  EXPECT_TRUE(m_host->PreTranslateMessage(&up));
+  Pump();
+  EXPECT_EQ(m_host->CurrentPage()->GetDialogId(), 1271);
+  // Keys elsewhere are the page's.
+  ::SetFocus(nullptr);
+  EXPECT_FALSE(m_host->PreTranslateMessage(&down));
+}
+
+}  // namespace
+}  // namespace admin
