@@ -55,7 +55,7 @@ int CConnectionImpl::Open(HWND parent, bool silent, const std::wstring& user, co
       sync.emplace(m_instance);
     }
     const rarod::user_info_t current = sync->GetCurrentUserInfo();
-    if (!HasSyncRights(current)) throw NotEnoughtRightsException{current.name};
+    if (!HasSyncRights(current)) throw NotEnoughtRightsException{current.text_b};
     m_settings = sync->Get(cfgsync::AllKinds);
     return Connected;
   } catch (const CancelInputCredsException&) {

@@ -35,7 +35,7 @@ bool SameServerName(const std::wstring& a, const std::wstring& b) {
 void WriteTarget(cfgsync::CfgSync& sync, const std::wstring& reportName, const CSilentParams& params,
                  CSilentContext& context, const char* rightsLine) {
   const rarod::user_info_t current = sync.GetCurrentUserInfo();
-  if (!HasSyncRights(current)) FailTarget(UiFormat(1020, current.name), rightsLine);
+  if (!HasSyncRights(current)) FailTarget(UiFormat(1020, current.text_b), rightsLine);
   const auto results = sync.Set(context.connection.GetSettings(params.mask), params.overwrite);
   context.report.AddTargetResult(reportName, results, params.mask);
 }
