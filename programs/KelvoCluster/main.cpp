@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "KelvoCluster/run.h"
+#include "KelvoCluster/ui.h"
 #include "commonlib/utf8.h"
 #include "platform/ui/commctrl/commctrl.h"
 
@@ -12,7 +13,9 @@ int main(int argc, char** argv) {
   std::vector<std::wstring> words;
   for (int i = 1; i < argc; ++i) words.push_back(FromUtf8(argv[i]));
   InitCommonControls();
+  cluster::CWindowUi ui;
   cluster::CClusterServices services;
+  services.ui = &ui;
   services.pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   return cluster::Run(std::move(words), services);
 }
