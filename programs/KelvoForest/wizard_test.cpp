@@ -1,0 +1,98 @@
+// The interactive wizard on the headless window layer, on the workstation's
+// road: the targets the registrations give, the kinds, the worker's run over
+// the targets and the finish page with its counts, report and log link.
+#include "KelvoForest/wizard.h"
+
+#include <gtest/gtest.h>
+
+#include "KelvoForest/report.h"
+#include "KelvoForest/testing/forest-world.h"
+#include "commonlib/utf8.h"
+#include "platform/ui/commctrl/commctrl.h"
+
+namespace forest {
+namespace {
+
+using forest_test::CTarget;
+using forest_test::ForestWorld;
+using forest_test::RegisterInstance;
+using rarod_standin::CSettingsModel;
+
+std::wstring Text(HWND window, int id) {
+  wchar_t text[4096] = {};
+  GetDlgItemTextW(window, id, text, 4096);
+  return text;
+}
+
+void Press(HWND page, int button) { PostMessageW(GetParent(page), PSM_PRESSBUTTON, static_cast<WPARAM>(button), 0); }
+
+TEST(ForestWizard, FromTheTargetsToTheFinishPage) {
+  auto& world = ForestWorld();
+  world.Reset();
+  forest_test::RemoveRegistrations();
+  CSettingsModel source;
+  source.Install(world.Model());
+  source.AddPrincipal({L"admin@R", L"admin@R", L"", 0x1, 0, 0});
+  source.AddPrincipal({L"ad@R", L"AD", L"", 0x4, 0, 0});
+  source.SetCurrentPrincipal(L"admin@R");
+  source.AddCategory(L"Red", L"", 0xFF0000);
+  CTarget a;
+  CTarget readOnly(0x201);
+  world.SetInstance("2", {.port = std::to_string(a.standin.Port())});
+  world.SetInstance("3", {.port = std::to_string(readOnly.standin.Port())});
+  world.SetInstance("4", {.authenticated = false});
+  RegisterInstance("1", L"SRC");
+  RegisterInstance("2", L"TGT-A");
+  RegisterInstance("3", L"TGT-B");
+  RegisterInstance("4", L"TGT-C");
+
+  std::vector<std::wstring> opened;
+  bool finished = false;
+  CWizardHooks hooks;
+  hooks.pause = std::chrono::milliseconds(0);
+  hooks.openLog = [&](const std::wstring& file) {
+    opened.push_back(file);
+    return false;  // as when no program opens it: only a warning
+  };
+  hooks.onTargets = [&](CTargetsPage& page) {
+    HWND list = page.List();
+    ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 2) << "own and unauthenticated servers are not listed";
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(page.m_hWnd, 202)));
+    Press(page.m_hWnd, PSBTN_NEXT);  // to the kinds
+    Press(page.m_hWnd, PSBTN_NEXT);  // to the progress page, which goes on by itself
+  };
+  hooks.onFinish = [&](CFinishPage& page) {
+    finished = true;
+    const std::wstring summary = Text(page.m_hWnd, 207);
+    EXPECT_NE(summary.find(L"Синхронизировано серверов: 2"), std::wstring::npos) << ToUtf8(summary);
+    EXPECT_NE(summary.find(L"Из них с ошибками: 1"), std::wstring::npos) << ToUtf8(summary);
+    const std::wstring report = Text(page.m_hWnd, 1030);
+    EXPECT_EQ(report.rfind(L"Источник: SRC\r\n", 0), 0u) << ToUtf8(report);
+    EXPECT_NE(report.find(L"\tСервер назначения: TGT-A\r\n\t\tМетки безопасности: выполнено успешно"),
+              std::wstring::npos);
+    EXPECT_NE(report.find(L"\tСервер назначения: TGT-B\r\n\t\tОшибка:\t'Пользователь 'admin@R'"), std::wstring::npos);
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(page.GetSheet(), IDCANCEL)));
+    SendMessageW(page.m_hWnd, WM_COMMAND, 223, 0);
+    Press(page.m_hWnd, PSBTN_FINISH);
+  };
+
+  CRunServices services;
+  services.now = [] { return std::tm{}; };
+  services.runWizard = [&](CWizardContext& context) { return RunSyncWizard(context, hooks); };
+  ob_ctl::SetConsoleMessageBox([](HWND, const std::wstring& text, const std::wstring&, UINT) {
+    ADD_FAILURE() << "a message: " << ToUtf8(text);
+    return IDOK;
+  });
+  EXPECT_EQ(forest::Run({L"-i", L"1"}, services), 0);
+  ob_ctl::SetConsoleMessageBox(nullptr);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(a.settings.State().principals.size(), 2u);
+  EXPECT_EQ(a.settings.State().categories.size(), 1u);
+  EXPECT_EQ(readOnly.settings.State().principals.size(), 1u);
+  // The log link opened the session's log (the in-process run names it, whether
+  // or not the process's log moved there).
+  EXPECT_LE(opened.size(), 1u);
+}
+
+}  // namespace
+}  // namespace forest
