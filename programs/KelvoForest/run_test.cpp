@@ -138,6 +138,10 @@ TEST(ForestRun, SecondCopySignalsTheFirstAndEndsWithMinusOne) {
   EXPECT_EQ(forest::Run({L"-i", L"1"}, services), -1);
   EXPECT_EQ(WaitForSingleObject(first, 5000), WAIT_OBJECT_0);
   EXPECT_FALSE(wizard);
+  // The same from another process: its exit status is -1's low byte.
+  const auto run = ob_test::RunProgram(KELVO_FOREST, {"-i", "1"});
+  EXPECT_EQ(run.status, 255) << run.err;
+  EXPECT_EQ(WaitForSingleObject(first, 5000), WAIT_OBJECT_0);
   CloseHandle(first);
   // Another instance's copy runs beside it; with the first gone, this one runs.
   EXPECT_EQ(forest::Run({L"-i", L"1"}, services), 0);
