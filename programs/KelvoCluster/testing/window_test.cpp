@@ -29,6 +29,10 @@ TEST(ClusterWindow, ThePageShowsTheOptionsAndSaves) {
   const xcb_window_t top = bench.WaitForWindow("Мастер настройки горячего резервирования");
   ASSERT_NE(top, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(top, "cluster-page.png"));
+  {
+    auto second = bench.Start(KELVO_CLUSTER, {"-i", "1"});
+    EXPECT_EQ(second->Wait(std::chrono::seconds(5)), 255) << second->Output();
+  }
 
   // A click into the interval, its number replaced, then Return presses the
   // default button ("Сохранить").

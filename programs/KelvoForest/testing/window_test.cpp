@@ -1,6 +1,6 @@
 // The wizard as a program under the GUI bench's X server on the workstation's
 // road: its pages as the registrations and the source fill them, driven by the
-// keyboard to the end.
+// keyboard to the end; a second start ends at once and leaves the first.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -34,6 +34,12 @@ TEST(ForestWindow, PagesByKeyboardToTheEnd) {
   const xcb_window_t top = bench.WaitForWindow("Мастер синхронизации настроек");
   ASSERT_NE(top, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(top, "forest-targets.png"));
+  {
+    auto second = bench.Start(KELVO_FOREST, {"-i", "1"});
+    // A second start for the same instance signals the first and ends.
+    EXPECT_EQ(second->Wait(std::chrono::seconds(5)), 255) << second->Output();
+    EXPECT_TRUE(program->Running());
+  }
 
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(bench.WindowMatches(top, "forest-settings.png"));
