@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "KelvoForest/cfg.h"
 #include "KelvoForest/creds-storage.h"
 #include "KelvoForest/report.h"
 #include "KelvoForest/run.h"
+#include "KelvoForest/wizard.h"
+#include "platform/ui/commctrl/commctrl.h"
 #include "cmid/cmid.h"
 #include "commonlib/testing/run-program.h"
 #include "commonlib/utf8.h"
@@ -67,13 +70,19 @@ struct CServer {
 std::unique_ptr<CServer> SecondServer(const std::string& address, std::uint16_t port, std::uint32_t roles = 0x1) {
   auto& realm = ob_test::TestRealm();
   const std::string service = "svc/" + address + "/" + realm.Realm();
-  realm.AddRandomKeyPrincipal(service);
   const auto keytab = realm.Folder() / (address + ".keytab");
-  realm.ExportKeytab(service, keytab);
+  // One principal and keytab per address for the whole test program.
+  static std::set<std::string> made;
+  if (made.insert(address).second) {
+    realm.AddRandomKeyPrincipal(service);
+    realm.ExportKeytab(service, keytab);
+  }
   return std::make_unique<CServer>("alice@" + realm.Realm(),
                                    CKerberosSettings{"FILE:" + keytab.string(), service + "@" + realm.Realm()},
                                    rarod_standin::CListen{address, port}, roles);
 }
+
+void Press(HWND page) { PostMessageW(GetParent(page), PSM_PRESSBUTTON, PSBTN_NEXT, 0); }
 
 class ForestServerRoad : public ::testing::Test {
  protected:
@@ -171,6 +180,84 @@ TEST_F(ForestServerRoad, RefusedSourceLoginIsTriedThreeTimes) {
   ASSERT_EQ(ui.shown.size(), 1u);
   EXPECT_EQ(ui.shown[0].substr(0, 20), L"Не удалось определит");
   EXPECT_EQ(pauses, kConnectAttempts - 1);
+}
+
+// The wizard on the server: the saved targets that have credentials, ticked; a
+// target added through the dialog and one removed, each changing the store and
+// the saved list; the ticked one synchronised with its stored account.
+TEST_F(ForestServerRoad, WizardKeepsTheSavedTargetsAndTheirAccounts) {
+  auto second = SecondServer("127.0.0.2", source->standin.Port());
+  const CCredsStorageImpl store;
+  store.Save(L"127.0.0.2", rarod::creds_t{L"127.0.0.2", L"alice", rarod::Password(L"Alice-Pass1")});
+  store.Save(L"srv-a", rarod::creds_t{L"srv-a", L"alice", rarod::Password(L"x")});
+  store.Erase(L"srv-b");
+  source->settings.SetOption(L"ForestProxyList", L"srv-b;srv-a,127.0.0.2");
+
+  struct CLocal : IConnectionUi {
+    std::optional<rarod::creds_t> AskLocalCredentials(HWND, const std::wstring&) override {
+      return rarod::creds_t{L"127.0.0.1", L"", {}};  // the logon session's tickets
+    }
+    void ShowError(HWND, const std::wstring& text) override { ADD_FAILURE() << ToUtf8(text); }
+  } ui;
+  bool finished = false;
+  CWizardHooks hooks;
+  hooks.pause = std::chrono::milliseconds(0);
+  hooks.askTarget = [](HWND) { return std::optional<rarod::creds_t>(rarod::creds_t{L"127.0.0.5", L"bob", {}}); };
+  const auto items = [](HWND list) {
+    std::vector<std::wstring> names;
+    for (int i = 0; i < SendMessageW(list, LVM_GETITEMCOUNT, 0, 0); ++i) {
+      wchar_t text[64] = {};
+      LVITEMW item{};
+      item.pszText = text;
+      item.cchTextMax = 64;
+      SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+      names.push_back(text);
+    }
+    return names;
+  };
+  hooks.onTargets = [&](CTargetsPage& page) {
+    HWND list = page.List();
+    EXPECT_EQ(items(list), (std::vector<std::wstring>{L"127.0.0.2", L"srv-a"})) << "srv-b has no account";
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page.m_hWnd, 202)));
+    SendMessageW(page.m_hWnd, WM_COMMAND, 202, 0);
+    EXPECT_EQ(items(list), (std::vector<std::wstring>{L"127.0.0.2", L"srv-a", L"127.0.0.5"}));
+    // Select srv-a alone and remove it.
+    LVITEMW none{};
+    none.stateMask = LVIS_SELECTED;
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+    LVITEMW pick{};
+    pick.stateMask = LVIS_SELECTED;
+    pick.state = LVIS_SELECTED;
+    SendMessageW(list, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&pick));
+    SendMessageW(page.m_hWnd, WM_COMMAND, 203, 0);
+    EXPECT_EQ(items(list), (std::vector<std::wstring>{L"127.0.0.2", L"127.0.0.5"}));
+    Press(page.m_hWnd);
+    Press(page.m_hWnd);
+  };
+  hooks.onFinish = [&](CFinishPage& page) {
+    finished = true;
+    wchar_t summary[512] = {};
+    GetDlgItemTextW(page.m_hWnd, 207, summary, 512);
+    EXPECT_NE(std::wstring(summary).find(L"Синхронизировано серверов: 1"), std::wstring::npos) << ToUtf8(summary);
+    PostMessageW(page.GetSheet(), PSM_PRESSBUTTON, PSBTN_FINISH, 0);
+  };
+  CRunServices services;
+  services.ui = &ui;
+  services.now = [] { return std::tm{}; };
+  services.runWizard = [&](CWizardContext& context) { return RunSyncWizard(context, hooks); };
+  EXPECT_EQ(forest::Run({}, services), 0);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(second->settings.State().principals.size(), 2u);
+  std::wstring saved;
+  for (const auto& o : source->settings.State().options) {
+    if (o.name == L"ForestProxyList") saved = o.value;
+  }
+  EXPECT_EQ(saved, L"127.0.0.2;127.0.0.5");
+  rarod::creds_t creds;
+  EXPECT_FALSE(store.Load(L"srv-a", creds)) << "the removed target's account stays stored";
+  ASSERT_TRUE(store.Load(L"127.0.0.5", creds));
+  EXPECT_EQ(creds.user, L"bob");
+  for (const wchar_t* name : {L"127.0.0.2", L"127.0.0.5"}) store.Erase(name);
 }
 
 }  // namespace
