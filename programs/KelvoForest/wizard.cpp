@@ -280,6 +280,11 @@ void CSyncSettingsPage::UpdateWizardButtons() {
 
 int CSyncSettingsPage::OnSetActive() {
   UpdateWizardButtons();
+  if (onShown) {
+    auto step = std::move(onShown);
+    onShown = nullptr;
+    step(*this);
+  }
   return 0;
 }
 
@@ -323,6 +328,11 @@ int CProgressPage::OnSetActive() {
   ::EnableWindow(::GetDlgItem(GetSheet(), IDCANCEL), FALSE);
   ::InvalidateRect(m_hWnd, nullptr, TRUE);
   ::PostMessageW(m_hWnd, kJobStart, 0, 0);
+  if (onShown) {
+    auto step = std::move(onShown);
+    onShown = nullptr;
+    step(*this);
+  }
   return 0;
 }
 
@@ -471,6 +481,8 @@ int RunSyncWizard(CWizardContext& context, const CWizardHooks& hooks) {
   CProgressPage progress(services);
   CFinishPage finish(services);
   targets.onShown = hooks.onTargets;
+  settings.onShown = hooks.onSettings;
+  progress.onShown = hooks.onProgress;
   finish.onShown = hooks.onFinish;
   for (ob_ctl::CWzdPage* page : std::initializer_list<ob_ctl::CWzdPage*>{&targets, &settings, &progress, &finish}) {
     if (!sheet.AddPage(*page)) {

@@ -82,6 +82,8 @@ class CSyncSettingsPage : public ob_wzd::CSkinWizardPage {
   int OnSetActive() override;
   int OnWizardBack() override { return static_cast<int>(kTargetsPage); }
   int OnWizardNext() override;
+  // Runs once, at the end of the first activation.
+  std::function<void(CSyncSettingsPage&)> onShown;
 
   BEGIN_MSG_MAP(CSyncSettingsPage)
     COMMAND_CODE_HANDLER(BN_CLICKED, OnCheckClicked)
@@ -100,6 +102,8 @@ class CProgressPage : public ob_wzd::CSkinWizardPage {
   ~CProgressPage() override;
   int OnSetActive() override;
   bool OnQueryCancel() override { return false; }
+  // Runs once, at the end of the first activation.
+  std::function<void(CProgressPage&)> onShown;
 
   BEGIN_MSG_MAP(CProgressPage)
     MESSAGE_HANDLER(kJobStart, OnStartJob)
@@ -135,6 +139,8 @@ class CFinishPage : public ob_wzd::CSkinWizardPage {
 
 struct CWizardHooks {
   std::function<void(CTargetsPage&)> onTargets;
+  std::function<void(CSyncSettingsPage&)> onSettings;
+  std::function<void(CProgressPage&)> onProgress;
   std::function<void(CFinishPage&)> onFinish;
   std::function<std::optional<rarod::creds_t>(HWND)> askTarget;
   std::function<bool(const std::wstring&)> openLog;

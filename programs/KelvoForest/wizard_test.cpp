@@ -9,6 +9,7 @@
 #include "KelvoForest/testing/forest-world.h"
 #include "commonlib/utf8.h"
 #include "platform/ui/commctrl/commctrl.h"
+#include "platform/ui/testing/pump.h"
 
 namespace forest {
 namespace {
@@ -92,6 +93,92 @@ TEST(ForestWizard, FromTheTargetsToTheFinishPage) {
   // The log link opened the session's log (the in-process run names it, whether
   // or not the process's log moved there).
   EXPECT_LE(opened.size(), 1u);
+}
+
+bool Enabled(HWND page, int button) {
+  platform::ui::testing::Pump();
+  return IsWindowEnabled(GetDlgItem(GetParent(page), button)) != FALSE;
+}
+
+void SetTick(HWND list, int item, bool on) {
+  LVITEMW state{};
+  state.stateMask = LVIS_STATEIMAGEMASK;
+  state.state = INDEXTOSTATEIMAGEMASK(on ? 2 : 1);
+  SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&state));
+}
+
+// Next follows the ticks and the kinds; the chosen kinds alone are written and
+// reported; Cancel on the progress page is refused without a question.
+TEST(ForestWizard, TicksKindsAndAProgressThatCannotBeCancelled) {
+  auto& world = ForestWorld();
+  world.Reset();
+  forest_test::RemoveRegistrations();
+  CSettingsModel source;
+  source.Install(world.Model());
+  source.AddPrincipal({L"admin@R", L"admin@R", L"", 0x1, 0, 0});
+  source.AddPrincipal({L"ad@R", L"AD", L"", 0x4, 0, 0});
+  source.SetCurrentPrincipal(L"admin@R");
+  source.AddCategory(L"Red", L"", 0xFF0000);
+  CTarget a;
+  CTarget b;
+  world.SetInstance("2", {.port = std::to_string(a.standin.Port())});
+  world.SetInstance("3", {.port = std::to_string(b.standin.Port())});
+  RegisterInstance("1", L"SRC");
+  RegisterInstance("2", L"TGT-A");
+  RegisterInstance("3", L"TGT-B");
+
+  bool finished = false;
+  CWizardHooks hooks;
+  hooks.pause = std::chrono::milliseconds(0);
+  hooks.onTargets = [&](CTargetsPage& page) {
+    HWND list = page.List();
+    EXPECT_TRUE(Enabled(page.m_hWnd, ID_WIZNEXT));
+    SetTick(list, 0, false);
+    SetTick(list, 1, false);
+    EXPECT_FALSE(Enabled(page.m_hWnd, ID_WIZNEXT)) << "nothing ticked";
+    SetTick(list, 1, true);  // TGT-B alone
+    EXPECT_TRUE(Enabled(page.m_hWnd, ID_WIZNEXT));
+    Press(page.m_hWnd, PSBTN_NEXT);
+  };
+  hooks.onSettings = [&](CSyncSettingsPage& page) {
+    EXPECT_TRUE(Enabled(page.m_hWnd, ID_WIZBACK));
+    EXPECT_TRUE(Enabled(page.m_hWnd, ID_WIZNEXT));
+    for (const int id : {1015, 1016, 1018}) SendDlgItemMessageW(page.m_hWnd, id, BM_CLICK, 0, 0);
+    EXPECT_FALSE(Enabled(page.m_hWnd, ID_WIZNEXT)) << "no kind chosen";
+    EXPECT_TRUE(Enabled(page.m_hWnd, ID_WIZBACK));
+    SendDlgItemMessageW(page.m_hWnd, 1019, BM_CLICK, 0, 0);
+    EXPECT_FALSE(Enabled(page.m_hWnd, ID_WIZNEXT)) << "overwriting is no kind";
+    SendDlgItemMessageW(page.m_hWnd, 1018, BM_CLICK, 0, 0);
+    EXPECT_TRUE(Enabled(page.m_hWnd, ID_WIZNEXT));
+    Press(page.m_hWnd, PSBTN_NEXT);
+  };
+  hooks.onProgress = [&](CProgressPage& page) {
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page.GetSheet(), IDCANCEL)));
+    Press(page.m_hWnd, PSBTN_CANCEL);
+  };
+  hooks.onFinish = [&](CFinishPage& page) {
+    finished = true;
+    const std::wstring report = Text(page.m_hWnd, 1030);
+    EXPECT_NE(report.find(L"Синхронизируются: учетные записи пользователей AD\r\n"
+                          L"Перезаписывать свойства конфликтующих объектов: да"),
+              std::wstring::npos)
+        << ToUtf8(report);
+    EXPECT_EQ(report.find(L"TGT-A"), std::wstring::npos);
+    Press(page.m_hWnd, PSBTN_FINISH);
+  };
+  CRunServices services;
+  services.now = [] { return std::tm{}; };
+  services.runWizard = [&](CWizardContext& context) { return RunSyncWizard(context, hooks); };
+  ob_ctl::SetConsoleMessageBox([](HWND, const std::wstring& text, const std::wstring&, UINT) {
+    ADD_FAILURE() << "a message: " << ToUtf8(text);
+    return IDNO;
+  });
+  EXPECT_EQ(forest::Run({L"-i", L"1"}, services), 0);
+  ob_ctl::SetConsoleMessageBox(nullptr);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(a.settings.State().principals.size(), 1u) << "an unticked target was written";
+  EXPECT_EQ(b.settings.State().principals.size(), 2u);
+  EXPECT_EQ(b.settings.State().categories.size(), 0u) << "a kind not chosen was written";
 }
 
 }  // namespace
