@@ -13,6 +13,7 @@
 #include "KelvoForest/connection.h"
 #include "KelvoForest/options.h"
 #include "platform/base/errors.h"
+#include "commonlib/registry.h"
 #include "commonlib/testing/run-program.h"
 #include "commonlib/utf8.h"
 #include "platform/kernel/kernel.h"
@@ -166,6 +167,26 @@ TEST(ForestRun, ExitCodesBeforeTheSynchronisation) {
   // No wizard in the services: refused, not reported done.
   services.runWizard = nullptr;
   EXPECT_EQ(forest::Run({L"-i", L"1"}, services), static_cast<std::int32_t>(E_NOTIMPL));
+}
+
+// Without an installation folder the session log cannot be named: the run ends
+// with the error's code, shown when interactive, and asks nothing of a daemon.
+TEST(ForestRun, MissingInstallFolderEndsWithItsCode) {
+  CSource source;
+  CRegistryKey product(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, false);
+  std::wstring folder;
+  ASSERT_TRUE(product.GetValue(std::wstring(L"InstallDir"), folder));
+  product.SetValue(std::wstring(L"InstallDir"), std::wstring());
+  CRecordingUi ui;
+  CRunServices services = TestServices(ui);
+  services.runWizard = [](CWizardContext&) { return 0; };
+  EXPECT_EQ(forest::Run({L"-i", L"1"}, services), static_cast<std::int32_t>(E_FAIL));
+  ASSERT_EQ(ui.shown.size(), 1u);
+  EXPECT_EQ(ToUtf8(ui.shown[0]), "Registry key InstallDir  is not valid");
+  EXPECT_EQ(forest::Run({L"-i", L"1", L"-s", L"true"}, services), static_cast<std::int32_t>(E_FAIL));
+  EXPECT_EQ(ui.shown.size(), 1u) << "the silent mode showed a message";
+  product.SetValue(std::wstring(L"InstallDir"), folder);
+  EXPECT_TRUE(ForestWorld().Model().CallLog().empty());
 }
 
 TEST(ForestRun, SilentOnTheWorkstationAsAProcess) {
