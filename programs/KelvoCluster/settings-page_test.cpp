@@ -297,6 +297,14 @@ TEST_F(ClusterWizard, ExitTable) {
   CloseHandle(first);
   EXPECT_EQ(cluster::Run({L"-i", L"1"}, services), 0);
   EXPECT_TRUE(wizard);
+
+  // As processes: a rejected line, and a second copy of a running one; both
+  // end with status 255 (-1 and 0x8000FFFF alike keep 8 bits).
+  EXPECT_EQ(ob_test::RunProgram(KELVO_CLUSTER, {"-i"}).status, 255);
+  HANDLE held = CreateEventW(nullptr, FALSE, FALSE, (std::wstring(kInstanceEventPrefix) + L"7").c_str());
+  EXPECT_EQ(ob_test::RunProgram(KELVO_CLUSTER, {"-i", "7"}).status, 255);
+  EXPECT_EQ(WaitForSingleObject(held, 5000), WAIT_OBJECT_0) << "the first copy was not signalled";
+  CloseHandle(held);
 }
 
 }  // namespace
