@@ -146,6 +146,14 @@ TEST_F(ForestServerRoad, SilentRunsStoreTheAccountThenUseIt) {
   store.Erase(L"127.0.0.2");
   store.Erase(L"127.0.0.3");
   store.Erase(L"127.0.0.9");
+
+  // Nothing stored and no account on the line: the logon session's tickets, for
+  // this run only; the store stays empty.
+  run = ob_test::RunProgram(KELVO_FOREST, {"-s", "true", "-l", "127.0.0.2", "-r", reportFile.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(second->model.WaitForOpenings(3));
+  EXPECT_EQ(second->model.Openings().back().authenticated, alice);
+  EXPECT_FALSE(store.Load(L"127.0.0.2", stored));
 }
 
 // A refused log-in of the source cannot be repeated by a dialog: three attempts
