@@ -11,6 +11,8 @@
 #include "commonlib/registry.h"
 #include "commonlib/testing/run-program.h"
 #include "platform/kernel/kernel.h"
+#include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/pump.h"
 #include "tools/rarod-standin/standin-settings.h"
 #include "tools/rarod-standin/testing/world.h"
 
@@ -221,6 +223,27 @@ TEST_F(ClusterWizard, FieldOrderServerRefusalAndRetry) {
   EXPECT_EQ(Option(settings, L"FmPollingInterval"), L"600");
   EXPECT_EQ(Option(settings, L"FmFailedAttemptsBeforeFailover"), L"5");
   EXPECT_EQ(Option(settings, L"EnableAutoFailover"), L"1");
+}
+
+std::function<void()> g_later;
+void CALLBACK RunLater(HWND window, UINT, UINT_PTR id, DWORD) {
+  KillTimer(window, id);
+  auto step = std::move(g_later);
+  step();
+}
+
+// Headless, once shown, the page has the pixels the window test's golden has
+// under the X server.
+TEST_F(ClusterWizard, HeadlessPixelsAreTheXServers) {
+  EXPECT_EQ(RunWizard([&](CSettingsPage& p) {
+              HWND page = p.m_hWnd;
+              g_later = [page] {
+                EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(GetParent(page), "cluster-page.png"));
+                Press(page, PSBTN_FINISH);
+              };
+              SetTimer(page, 77, 0, &RunLater);
+            }),
+            0);
 }
 
 TEST_F(ClusterWizard, CancelNoKeepsYesEndsWritingNothing) {

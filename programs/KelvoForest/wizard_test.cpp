@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "KelvoForest/report.h"
 #include "KelvoForest/testing/forest-world.h"
 #include "commonlib/utf8.h"
 #include "platform/ui/commctrl/commctrl.h"
+#include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/pump.h"
 
 namespace forest {
@@ -179,6 +183,68 @@ TEST(ForestWizard, TicksKindsAndAProgressThatCannotBeCancelled) {
   EXPECT_EQ(a.settings.State().principals.size(), 1u) << "an unticked target was written";
   EXPECT_EQ(b.settings.State().principals.size(), 2u);
   EXPECT_EQ(b.settings.State().categories.size(), 0u) << "a kind not chosen was written";
+}
+
+std::function<void()> g_later;
+void CALLBACK RunLater(HWND window, UINT, UINT_PTR id, DWORD) {
+  KillTimer(window, id);
+  auto step = std::move(g_later);
+  step();
+}
+// Runs `step` once the page is shown and painted (a timer comes last).
+void Later(HWND page, std::function<void()> step) {
+  g_later = std::move(step);
+  SetTimer(page, 78, 0, &RunLater);
+}
+
+// Headless, the pages have the pixels the window test's goldens have under the
+// X server, for the same source and target.
+TEST(ForestWizard, HeadlessPixelsAreTheXServers) {
+  auto& world = ForestWorld();
+  world.Reset();
+  forest_test::RemoveRegistrations();
+  CSettingsModel source;
+  source.Install(world.Model());
+  source.AddPrincipal({L"admin@R", L"admin@R", L"", 0x1, 0, 0});
+  source.AddPrincipal({L"ad@R", L"AD", L"", 0x4, 0, 0});
+  source.SetCurrentPrincipal(L"admin@R");
+  source.AddCategory(L"Red", L"", 0xFF0000);
+  CTarget target;
+  world.SetInstance("2", {.port = std::to_string(target.standin.Port())});
+  RegisterInstance("1", L"SRC");
+  RegisterInstance("2", L"TGT-A");
+  // The session log the finish page links to exists, as in a program's run.
+  std::filesystem::create_directories(forest_test::InstallFolder() / "Logs");
+  std::ofstream(forest_test::InstallFolder() / "Logs" / "KelvoForest_19000100T000000.log") << "\n";
+
+  using platform::ui::testing::WindowMatchesGolden;
+  CWizardHooks hooks;
+  hooks.pause = std::chrono::milliseconds(0);
+  hooks.onTargets = [&](CTargetsPage& page) {
+    HWND p = page.m_hWnd;
+    Later(p, [p] {
+      EXPECT_TRUE(WindowMatchesGolden(GetParent(p), "forest-targets.png"));
+      Press(p, PSBTN_NEXT);
+    });
+  };
+  hooks.onSettings = [&](CSyncSettingsPage& page) {
+    HWND p = page.m_hWnd;
+    Later(p, [p] {
+      EXPECT_TRUE(WindowMatchesGolden(GetParent(p), "forest-settings.png"));
+      Press(p, PSBTN_NEXT);
+    });
+  };
+  hooks.onFinish = [&](CFinishPage& page) {
+    HWND p = page.m_hWnd;
+    Later(p, [p] {
+      EXPECT_TRUE(WindowMatchesGolden(GetParent(p), "forest-finish.png"));
+      Press(p, PSBTN_FINISH);
+    });
+  };
+  CRunServices services;
+  services.now = [] { return std::tm{}; };
+  services.runWizard = [&](CWizardContext& context) { return RunSyncWizard(context, hooks); };
+  EXPECT_EQ(forest::Run({L"-i", L"1"}, services), 0);
 }
 
 }  // namespace
