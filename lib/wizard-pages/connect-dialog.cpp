@@ -73,6 +73,7 @@ INT_PTR CALLBACK CConnectDlg::Proc(HWND window, UINT message, WPARAM wp, LPARAM 
 }
 
 void CConnectDlg::OnInit() {
+  m_ini.Attach(m_window, static_cast<int>(m_options.templateId));
   std::wstring caption;
   if (m_options.captionId != 0) {
     caption = ob_ctl::LoadUiString(m_options.captionId);

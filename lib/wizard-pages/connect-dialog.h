@@ -14,6 +14,7 @@
 #include "commonlib/shredder.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/user/winuser.h"
+#include "wizard-pages/ini-host.h"
 
 namespace ob_wzd {
 
@@ -69,6 +70,7 @@ class CConnectDlg {
   std::wstring m_user;
   ob_str::shredded_wstring m_password;
   bool m_useSession = false;
+  CIniHost m_ini;
 };
 
 }  // namespace ob_wzd

@@ -104,6 +104,7 @@ CTargetsPage::CTargetsPage(CWizardServices& services)
 }
 
 bool CTargetsPage::OnInitPage() {
+  m_ini.Attach(m_hWnd, static_cast<int>(kTargetsPage));
   FillData();
   SetWizardButtons(PSWIZB_NEXT);
   return true;
@@ -416,6 +417,11 @@ LRESULT CProgressPage::OnJobProgress(UINT, WPARAM wp, LPARAM, BOOL&) {
 CFinishPage::CFinishPage(CWizardServices& services)
     : ob_wzd::CSkinWizardPage(kFinishPage, 212, 213), m_services(services) {
   ShareCentredFlag(&services.data.m_centred);
+}
+
+bool CFinishPage::OnInitPage() {
+  m_ini.Attach(m_hWnd, static_cast<int>(kFinishPage));
+  return true;
 }
 
 int CFinishPage::OnSetActive() {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "KelvoForest/run.h"
+#include "wizard-pages/ini-host.h"
 #include "wizard-pages/skin-wizard-page.h"
 
 namespace forest {
@@ -73,6 +74,7 @@ class CTargetsPage : public ob_wzd::CSkinWizardPage {
   LRESULT OnAdd(WORD, WORD, HWND, BOOL&);
   LRESULT OnRemove(WORD, WORD, HWND, BOOL&);
   CWizardServices& m_services;
+  ob_wzd::CIniHost m_ini;
 };
 
 class CSyncSettingsPage : public ob_wzd::CSkinWizardPage {
@@ -122,6 +124,7 @@ class CProgressPage : public ob_wzd::CSkinWizardPage {
 class CFinishPage : public ob_wzd::CSkinWizardPage {
  public:
   explicit CFinishPage(CWizardServices& services);
+  bool OnInitPage() override;
   int OnSetActive() override;
   bool OnWizardFinish() override;
   // Runs once, at the end of the first activation.
@@ -135,6 +138,7 @@ class CFinishPage : public ob_wzd::CSkinWizardPage {
  private:
   LRESULT OnViewLog(WORD, WORD, HWND, BOOL&);
   CWizardServices& m_services;
+  ob_wzd::CIniHost m_ini;
 };
 
 struct CWizardHooks {
