@@ -107,7 +107,39 @@ bool CTargetsPage::OnInitPage() {
   m_ini.Attach(m_hWnd, static_cast<int>(kTargetsPage));
   FillData();
   SetWizardButtons(PSWIZB_NEXT);
+  RECT list{};
+  ::GetWindowRect(List(), &list);
+  POINT corner{list.left, list.top};
+  ::ScreenToClient(m_hWnd, &corner);
+  m_listMargin = corner.x;
+  // The page has its size already: on a workstation the list takes the room
+  // of the links it does not show.
+  RECT client{};
+  ::GetClientRect(m_hWnd, &client);
+  BOOL handled = TRUE;
+  OnSize(WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom), handled);
   return true;
+}
+
+LRESULT CTargetsPage::OnSize(UINT, WPARAM type, LPARAM lp, BOOL& handled) {
+  handled = FALSE;
+  if (m_listMargin < 0 || m_services.run.cfg.IsLocalOnProxy() || type == SIZE_MINIMIZED) return 0;
+  for (const int id : {202, 203, 1000, 1001}) ::ShowWindow(::GetDlgItem(m_hWnd, id), SW_HIDE);
+  const int right = LOWORD(lp) - m_listMargin;
+  for (const int id : {200, 201}) {
+    HWND item = ::GetDlgItem(m_hWnd, id);
+    RECT r{};
+    ::GetWindowRect(item, &r);
+    POINT topLeft{r.left, r.top};
+    ::ScreenToClient(m_hWnd, &topLeft);
+    ::SetWindowPos(item, nullptr, topLeft.x, topLeft.y, right - topLeft.x, r.bottom - r.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
+  }
+  // The one column keeps the list's width.
+  RECT client{};
+  ::GetClientRect(List(), &client);
+  ::SendMessageW(List(), LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(client.right - ::GetSystemMetrics(SM_CXVSCROLL), 0));
+  return 0;
 }
 
 void CTargetsPage::AppendItem(const std::wstring& name, bool ticked) {

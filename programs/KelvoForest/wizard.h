@@ -57,6 +57,7 @@ class CTargetsPage : public ob_wzd::CSkinWizardPage {
   std::function<void(CTargetsPage&)> onShown;
 
   BEGIN_MSG_MAP(CTargetsPage)
+    MESSAGE_HANDLER(WM_SIZE, OnSize)
     NOTIFY_HANDLER(200, LVN_ITEMCHANGED, OnItemChanged)
     COMMAND_ID_HANDLER(202, OnAdd)
     COMMAND_ID_HANDLER(203, OnRemove)
@@ -71,10 +72,12 @@ class CTargetsPage : public ob_wzd::CSkinWizardPage {
   void SaveTargets();
   void AppendItem(const std::wstring& name, bool ticked);
   LRESULT OnItemChanged(int, NMHDR*, BOOL&);
+  LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnAdd(WORD, WORD, HWND, BOOL&);
   LRESULT OnRemove(WORD, WORD, HWND, BOOL&);
   CWizardServices& m_services;
   ob_wzd::CIniHost m_ini;
+  int m_listMargin = -1;  // the list's left edge in the page, once measured
 };
 
 class CSyncSettingsPage : public ob_wzd::CSkinWizardPage {
