@@ -89,6 +89,25 @@ struct SyncResult {
   bool operator==(const SyncResult&) const = default;
 };
 
+// The automatic switching of a reservation pair to its backup server, kept as
+// server options: "EnableAutoFailover" ("1" on, any other text off; "0" when
+// absent), "FmPollingInterval" (seconds; "300") and
+// "FmFailedAttemptsBeforeFailover" ("2"). A number is the unsigned decimal at
+// the start of the value; one that is missing or does not fit 32 bits reads 0.
+struct FailoverSettings {
+  bool enabled = false;
+  std::uint32_t pollingInterval = 0;
+  std::uint32_t failedAttempts = 0;
+  bool operator==(const FailoverSettings&) const = default;
+};
+
+// The three option names, in the order they are asked for.
+std::vector<std::wstring> FailoverOptionNames();
+// The record from the options a server returned (the first of a name counts).
+FailoverSettings ParseFailoverOptions(const std::vector<rarod::option_t>& options);
+// The four options a save writes, in order; "FmForceSwitchRoles" always "0".
+std::vector<rarod::option_t> FormatFailoverOptions(const FailoverSettings& settings);
+
 class CfgSrvClient;
 
 class CfgSync {
@@ -116,6 +135,11 @@ class CfgSync {
   // Writes every non-empty list: principals, categories, levels, policy sets,
   // markers of objects, in this order; the lines in the same order.
   std::vector<SyncResult> Set(const CfgSettings& settings, bool overwrite);
+
+  // The reservation pair's switching options, through the process's
+  // connection; failures pass.
+  FailoverSettings GetFailoverSettings();
+  void SetFailoverSettings(const FailoverSettings& settings);
 
  private:
   std::unique_ptr<CfgSrvClient> m_client;

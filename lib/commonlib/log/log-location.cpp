@@ -75,6 +75,10 @@ void CLogLocationHolder::Hold(std::shared_ptr<const ILogLocation> location) {
 
 std::wstring CLogLocationHolder::Name() const { return Held()->Name(); }
 std::wstring CLogLocationHolder::Folder() const { return Held()->Folder(); }
+std::wstring CLogLocationHolder::SettingsName() const { return Held()->SettingsName(); }
+
+CNamedFileLogLocation::CNamedFileLogLocation(const std::wstring& path, std::wstring settingsName)
+    : m_file(path), m_settingsName(std::move(settingsName)) {}
 
 void SetLogFolder(const std::wstring& folder, const std::wstring& suffix) {
   GetLogLocation().Hold(std::make_shared<CModuleLogLocation>(folder, suffix));

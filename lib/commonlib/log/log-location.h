@@ -20,6 +20,9 @@ class ILogLocation {
   virtual ~ILogLocation() = default;
   virtual std::wstring Name() const = 0;
   virtual std::wstring Folder() const = 0;
+  // The name whose per-log registry key holds the settings; the log name unless
+  // a location keeps one settings key for files of changing names.
+  virtual std::wstring SettingsName() const { return Name(); }
 };
 
 // The executable's file name (extension included), then "." and the suffix when
@@ -46,6 +49,20 @@ class CFileLogLocation : public ILogLocation {
  private:
   std::wstring m_name;
   std::wstring m_folder;
+};
+
+// A given file whose settings are read under a fixed name (a program that starts
+// a new file per session keeps one settings key).
+class CNamedFileLogLocation : public ILogLocation {
+ public:
+  CNamedFileLogLocation(const std::wstring& path, std::wstring settingsName);
+  std::wstring Name() const override { return m_file.Name(); }
+  std::wstring Folder() const override { return m_file.Folder(); }
+  std::wstring SettingsName() const override { return m_settingsName; }
+
+ private:
+  CFileLogLocation m_file;
+  std::wstring m_settingsName;
 };
 
 // The executable's file name in the folder named by the environment variable
@@ -86,6 +103,7 @@ class CLogLocationHolder : public ILogLocation {
 
   std::wstring Name() const override;
   std::wstring Folder() const override;
+  std::wstring SettingsName() const override;
   std::shared_ptr<const ILogLocation> Held() const;
   void Hold(std::shared_ptr<const ILogLocation> location);
 

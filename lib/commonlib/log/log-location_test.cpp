@@ -73,5 +73,15 @@ TEST_F(LogLocationTest, SettingsTakeTheLocationOnce) {
   EXPECT_EQ(settings.LineTag(), "");
 }
 
+// A file per session: its own file name, the program's one settings key.
+TEST_F(LogLocationTest, NamedFileKeepsOneSettingsKey) {
+  SetLogLocation(std::make_shared<CNamedFileLogLocation>((Root() / "Logs" / "Prog_20170815T134501.log").wstring(),
+                                                         L"Prog"));
+  CRegistryLogSettings settings(GetLogLocation());
+  EXPECT_EQ(settings.FilePath(), (Root() / "Logs" / "Prog_20170815T134501.log").wstring());
+  EXPECT_EQ(settings.ModuleKey(), L"SOFTWARE\\Orbeline\\Kelvo\\Logging\\Prog");
+  EXPECT_EQ(GetLogName(), L"Prog_20170815T134501");
+}
+
 }  // namespace
 }  // namespace ob_log::testing

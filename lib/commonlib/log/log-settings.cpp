@@ -9,7 +9,7 @@ CRegistryLogSettings::CRegistryLogSettings(const ILogLocation& location) {
   m_fileName = name + L".log";
   m_folder = location.Folder();
   m_filePath = detail::FromPath(detail::ToPath(m_folder) / detail::ToPath(m_fileName));
-  m_moduleKey = std::wstring(kLoggingKey) + name;
+  m_moduleKey = std::wstring(kLoggingKey) + location.SettingsName();
   Load();
 }
 

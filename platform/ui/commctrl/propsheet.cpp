@@ -152,11 +152,13 @@ bool MakePage(CSheet& s, _PSP* page) {
   std::size_t size = 0;
   const BYTE* t = PageTemplate(page, &size);
   if (!t || size < 26) return false;
-  // A page is a child control parent, whatever its template says.
+  // A page is a child control parent, whatever its template says; a page made
+  // from a template written disabled (as page templates often are) takes input.
   std::vector<BYTE> copy(t, t + size);
   DWORD style;
   std::memcpy(&style, copy.data() + 12, 4);
-  style = (style & ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_VISIBLE | DS_MODALFRAME | DS_CENTER)) |
+  style = (style & ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_VISIBLE | WS_DISABLED | DS_MODALFRAME |
+                     DS_CENTER)) |
           WS_CHILD | DS_CONTROL;
   std::memcpy(copy.data() + 12, &style, 4);
   page->hwnd = CreateDialogIndirectParamW(psp->hInstance, copy.data(), s.hwnd, psp->pfnDlgProc, reinterpret_cast<LPARAM>(psp));

@@ -309,4 +309,27 @@ TEST_F(PropSheetTest, PagesComeAndGoAndBadSheetsAreRefused) {
   EXPECT_EQ(refs, 0u);
 }
 
+// A template written as a disabled child with a caption still makes a page that
+// takes input.
+TEST_F(PropSheetTest, APageWrittenDisabledIsEnabled) {
+  platform::ui::CDialogTemplateWriter t(WS_CHILD | WS_DISABLED | WS_CAPTION, 0, 0, 0, 180, 80, U"Page", 8,
+                                        U"MS Shell Dlg");
+  t.Add(U"Edit", U"", 1001, WS_VISIBLE | WS_TABSTOP | WS_BORDER, 7, 7, 100, 12);
+  const auto bytes = t.Bytes();
+  PROPSHEETPAGEW p = MemoryPage(bytes, 1);
+  HPROPSHEETPAGE page = CreatePropertySheetPageW(&p);
+  PROPSHEETHEADERW h{};
+  h.dwSize = sizeof h;
+  h.dwFlags = PSH_MODELESS | PSH_WIZARD;
+  h.nPages = 1;
+  h.phpage = &page;
+  HWND sheet = reinterpret_cast<HWND>(PropertySheetW(&h));
+  ASSERT_NE(sheet, nullptr);
+  HWND current = PropSheet_GetCurrentPageHwnd(sheet);
+  ASSERT_NE(current, nullptr);
+  EXPECT_TRUE(IsWindowEnabled(current));
+  EXPECT_EQ(GetWindowLongW(current, GWL_STYLE) & (WS_DISABLED | WS_CAPTION), 0);
+  DestroyWindow(sheet);
+}
+
 }  // namespace

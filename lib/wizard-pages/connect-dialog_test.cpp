@@ -1,0 +1,125 @@
+// The connection dialog on the headless layer: caption, fixed server, the
+// session box by the computer's domain, OK's enabling, the results.
+#include "wizard-pages/connect-dialog.h"
+
+#include <gtest/gtest.h>
+
+#include "commonlib/registry.h"
+#include "platform/base/testing/machine-root.h"
+#include "platform/security/accounts.h"
+
+namespace {
+
+using ob_wzd::CConnectDlg;
+using ob_wzd::ConnectDlgOptions;
+
+std::wstring Text(HWND window, int id = 0) {
+  wchar_t text[256] = {};
+  if (id == 0) {
+    GetWindowTextW(window, text, 256);
+  } else {
+    GetDlgItemTextW(window, id, text, 256);
+  }
+  return text;
+}
+
+// Shown by its own style (the dialog itself appears after its initialisation).
+bool Shown(HWND window, int id) { return (GetWindowLongW(GetDlgItem(window, id), GWL_STYLE) & WS_VISIBLE) != 0; }
+
+class ConnectDialog : public ::testing::Test {
+ protected:
+  void SetDomain(const wchar_t* domain) {
+    CRegistryKey key(L"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\", HKEY_LOCAL_MACHINE,
+                     KEY_ALL_ACCESS, true);
+    if (domain == nullptr) {
+      key.DeleteValue(std::wstring(L"Domain"));
+    } else {
+      key.SetValue(std::wstring(L"Domain"), std::wstring(domain));
+    }
+  }
+  ob_test::CMachineRoot m_root{{.prefix = "connect-dlg", .subfolder = "machine"}};
+};
+
+TEST_F(ConnectDialog, LocalServerWithTheSessionBox) {
+  SetDomain(L"corp.example");
+  ConnectDlgOptions options;
+  options.captionText = L"локальным сервером";
+  options.server = L"127.0.0.1";
+  options.user = L"alice";
+  options.serverFixed = true;
+  options.sessionAllowed = true;
+  options.onInit = [](HWND d) {
+    EXPECT_EQ(Text(d), L"Соединение с локальным сервером");
+    EXPECT_FALSE(Shown(d, ob_wzd::kIdServer));
+    EXPECT_TRUE(Shown(d, ob_wzd::kIdServerText));
+    EXPECT_EQ(Text(d, ob_wzd::kIdServerText), L"127.0.0.1");
+    EXPECT_EQ(GetFocus(), GetDlgItem(d, ob_wzd::kIdPassword));
+    EXPECT_TRUE(Shown(d, ob_wzd::kIdUseSession));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(d, IDOK))) << "the password is required";
+    SetDlgItemTextW(d, ob_wzd::kIdPassword, L"Secret-1");
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(d, IDOK)));
+    // The session: the logon account, no password, OK allowed.
+    SendDlgItemMessageW(d, ob_wzd::kIdUseSession, BM_CLICK, 0, 0);
+    wchar_t me[257] = {};
+    DWORD size = 257;
+    GetUserNameW(me, &size);
+    EXPECT_EQ(Text(d, ob_wzd::kIdUser), me);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(d, ob_wzd::kIdUser)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(d, ob_wzd::kIdPassword)));
+    EXPECT_TRUE(Text(d, ob_wzd::kIdPassword).empty());
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(d, IDOK)));
+    // Off again: the user emptied, OK off until it is typed with a password.
+    SendDlgItemMessageW(d, ob_wzd::kIdUseSession, BM_CLICK, 0, 0);
+    EXPECT_TRUE(Text(d, ob_wzd::kIdUser).empty());
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(d, IDOK)));
+    SendDlgItemMessageW(d, ob_wzd::kIdUseSession, BM_CLICK, 0, 0);
+    PostMessageW(d, WM_COMMAND, IDOK, 0);
+  };
+  CConnectDlg dialog(options);
+  EXPECT_EQ(dialog.DoModal(nullptr), IDOK);
+  EXPECT_TRUE(dialog.UseWindowsSession());
+  EXPECT_TRUE(dialog.GetPassword().empty());
+  EXPECT_EQ(dialog.GetServer(), L"127.0.0.1");
+}
+
+TEST_F(ConnectDialog, TargetServerTypedAndReturnedInUpperCase) {
+  SetDomain(nullptr);
+  ConnectDlgOptions options;
+  options.templateId = ob_wzd::kConnectDlg;
+  options.passwordOptional = true;
+  options.onInit = [](HWND d) {
+    EXPECT_EQ(Text(d), L"Параметры соединения");
+    EXPECT_EQ(GetFocus(), GetDlgItem(d, ob_wzd::kIdServer));
+    EXPECT_EQ(GetDlgItem(d, ob_wzd::kIdUseSession), nullptr);
+    SetDlgItemTextW(d, ob_wzd::kIdServer, L"srv-b.corp");
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(d, IDOK)));
+    SetDlgItemTextW(d, ob_wzd::kIdUser, L"bob");
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(d, IDOK))) << "the password is optional here";
+    SetDlgItemTextW(d, ob_wzd::kIdPassword, L"Pw-2");
+    PostMessageW(d, WM_COMMAND, IDOK, 0);
+  };
+  CConnectDlg dialog(options);
+  EXPECT_EQ(dialog.DoModal(nullptr), IDOK);
+  EXPECT_EQ(dialog.GetServer(), L"SRV-B.CORP");
+  EXPECT_EQ(dialog.GetUser(), L"bob");
+  EXPECT_EQ(std::wstring(dialog.GetPassword().begin(), dialog.GetPassword().end()), L"Pw-2");
+  EXPECT_FALSE(dialog.UseWindowsSession());
+
+  // Without a domain the session box is hidden; a caption id wins; Cancel.
+  ConnectDlgOptions local;
+  local.captionId = 218;
+  local.captionText = L"ignored";
+  local.sessionAllowed = true;
+  std::wstring scrambled;
+  local.onInit = [&](HWND d) {
+    EXPECT_EQ(Text(d), L"локальным сервером");
+    EXPECT_FALSE(Shown(d, ob_wzd::kIdUseSession));
+    SetDlgItemTextW(d, ob_wzd::kIdPassword, L"typed");
+    PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+  };
+  CConnectDlg cancelled(local);
+  EXPECT_EQ(cancelled.DoModal(nullptr), IDCANCEL);
+  EXPECT_TRUE(cancelled.GetPassword().empty());
+}
+
+}  // namespace

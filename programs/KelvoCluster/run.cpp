@@ -1,0 +1,157 @@
+#include "KelvoCluster/run.h"
+
+#include <atomic>
+#include <boost/program_options.hpp>
+#include <thread>
+
+#include "KelvoCluster/settings-page.h"
+#include "commonlib/error.h"
+#include "commonlib/log/logger.h"
+#include "commonlib/utf8.h"
+#include "controls/wizard.h"
+#include "platform/base/errors.h"
+#include "platform/kernel/kernel.h"
+#include "platform/module/module.h"
+
+namespace cluster {
+
+namespace po = boost::program_options;
+
+namespace {
+
+std::wstring ParseInstance(const std::vector<std::wstring>& words) {
+  po::options_description options("Allowed options");
+  options.add_options()("instance-id,i", po::wvalue<std::wstring>()->default_value(L"", ""), "instance-id");
+  const po::positional_options_description positional;
+  po::variables_map map;
+  po::store(po::wcommand_line_parser(words).options(options).positional(positional).run(), map);
+  return map["instance-id"].as<std::wstring>();
+}
+
+// Brings the wizard to the front each time a second copy signals the event;
+// stopped and joined when the wizard is gone.
+class CListener {
+ public:
+  CListener(HANDLE event, HWND& sheet) : m_event(event), m_sheet(sheet) {
+    m_thread = std::thread([this] { Loop(); });
+  }
+  ~CListener() {
+    m_stop = true;
+    SetEvent(m_event);
+    m_thread.join();
+  }
+
+ private:
+  void Loop() {
+    ob_log::Info("listener thread started");
+    try {
+      for (;;) {
+        WaitForSingleObject(m_event, INFINITE);
+        ResetEvent(m_event);
+        if (m_stop) return;
+        HWND sheet = m_sheet;
+        if (sheet == nullptr || !IsWindow(sheet)) continue;
+        SetWindowPos(sheet, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        SetWindowPos(sheet, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+      }
+    } catch (...) {
+      ob_log::Error("Exception in single instance listener thread");
+    }
+  }
+
+  HANDLE m_event;
+  HWND& m_sheet;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+}  // namespace
+
+std::int32_t Run(std::vector<std::wstring> words, CClusterServices& services) {
+  ob_log::Info("KelvoCluster.exe has been started.");
+  std::wstring instance;
+  try {
+    instance = ParseInstance(words);
+  } catch (const std::exception& e) {
+    ob_log::ErrorFormat("Exception in: %1% while handling command line [Description: %2%]",
+                        std::string(" [KelvoCluster:70 (Run)]"), std::string(e.what()));
+    return ob::AsObError(e) != nullptr ? ob::GetExceptionCode(e) : kCommandLineError;
+  }
+
+  const std::wstring name = std::wstring(kInstanceEventPrefix) + instance;
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+  if (event == nullptr) {
+    const DWORD code = GetLastError();
+    ob_log::ErrorFormat("KelvoCluster.exe cannot create its single-instance event [%d]", static_cast<int>(code));
+    return code == 0 ? static_cast<std::int32_t>(E_FAIL) : static_cast<std::int32_t>(code);
+  }
+  struct CClose {
+    HANDLE h;
+    ~CClose() { CloseHandle(h); }
+  } closeEvent{event};
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    SetEvent(event);
+    if (instance.empty()) {
+      ob_log::Info("KelvoCluster.exe is already started. Exiting...");
+    } else {
+      ob_log::Info("KelvoCluster.exe for instance id: " + ToUtf8(instance) + " is already started. Exiting...");
+    }
+    return -1;
+  }
+
+  CClusterConnection connection;
+  connection.SetInstanceId(instance);
+  const bool local = services.isLocal ? services.isLocal() : IsLocalRarod();
+  // A refusal the dialog can answer shows it again; one without a dialog is
+  // tried a few times, then ends the run.
+  const bool dialogRepeats = local && services.ui != nullptr;
+  for (int attempts = 1;; ++attempts) {
+    const int result = connection.Open(local, services.ui);
+    if (result == CClusterConnection::Connected) break;
+    if (result != CClusterConnection::Retry) {
+      ob_log::Info("KelvoCluster.exe has been stopped");
+      return 0;
+    }
+    if (dialogRepeats) continue;
+    if (attempts >= kConnectAttempts) {
+      ob_log::Info("KelvoCluster.exe has been stopped");
+      return connection.LastErrorCode() != 0 ? connection.LastErrorCode() : static_cast<std::int32_t>(E_FAIL);
+    }
+    if (services.pause) services.pause(kConnectPause);
+  }
+
+  ob_ctl::CWzdSheet sheet(ob_ctl::LoadUiString(104));
+  CSettingsPage page(connection);
+  page.onShown = services.onShown;
+  HWND sheetWindow = nullptr;
+  page.onSheet = [&](HWND window) {
+    sheetWindow = window;
+    // The program's icon 107, when it carries one.
+    if (HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(107))) {
+      SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+      SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    }
+  };
+  if (!sheet.AddPage(page)) {
+    ob_log::Error("KelvoCluster.exe cannot make its wizard page");
+    return static_cast<std::int32_t>(E_FAIL);
+  }
+  INT_PTR shown = 0;
+  {
+    CListener listener(event, sheetWindow);
+    shown = sheet.DoModal(nullptr);
+    sheetWindow = nullptr;
+  }
+  // The page ends the wizard's loop with WM_QUIT; it ends the run here.
+  MSG quit{};
+  while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+  if (shown < 0) {
+    ob_log::Error("KelvoCluster.exe cannot show its wizard");
+    return static_cast<std::int32_t>(E_FAIL);
+  }
+  ob_log::Info("KelvoCluster.exe has been completed.");
+  return 0;
+}
+
+}  // namespace cluster

@@ -1,0 +1,54 @@
+// The reservation wizard as a program under the GUI bench's X server, reaching
+// the daemon stand-in through instance "1": the page as the server's options
+// fill it, an edited number saved with the keyboard, and the options written.
+#include <gtest/gtest.h>
+
+#include "platform/ui/testing/bench.h"
+#include "tools/rarod-standin/standin-settings.h"
+#include "tools/rarod-standin/testing/standin-beside.h"
+
+namespace {
+
+using platform::ui::testing::CBench;
+using platform::ui::testing::CBenchOptions;
+using rarod::CallId;
+
+TEST(ClusterWindow, ThePageShowsTheOptionsAndSaves) {
+  CBench bench({.goldens = CLUSTER_GOLDENS, .shots = CLUSTER_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& world = rarod_standin::CWorld::Get({.prefix = "cluster-x11", .instances = {"", "1"}});
+  world.Reset();
+  rarod_standin::CSettingsModel settings;
+  settings.Install(world.Model());
+  settings.AddPrincipal({L"Администратор", L"admin@R", L"", 0x1, 0, 0});
+  settings.SetCurrentPrincipal(L"admin@R");
+  settings.SetOption(L"EnableAutoFailover", L"1");
+  settings.SetOption(L"FmPollingInterval", L"900");
+
+  auto program = bench.Start(KELVO_CLUSTER, {"-i", "1"});
+  const xcb_window_t top = bench.WaitForWindow("Мастер настройки горячего резервирования");
+  ASSERT_NE(top, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(top, "cluster-page.png"));
+  {
+    auto second = bench.Start(KELVO_CLUSTER, {"-i", "1"});
+    EXPECT_EQ(second->Wait(std::chrono::seconds(5)), 255) << second->Output();
+  }
+
+  // A click into the interval, its number replaced, then Return presses the
+  // default button ("Сохранить").
+  bench.Click(top, 400, 144);
+  EXPECT_TRUE(bench.Keys({"End"}));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(bench.Keys({"BackSpace"}));
+  EXPECT_TRUE(bench.Type("600"));
+  EXPECT_TRUE(bench.WindowMatches(top, "cluster-page-edited.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_EQ(program->Wait(), 0) << program->Output();
+  for (const auto& o : settings.State().options) {
+    if (o.name == L"FmPollingInterval") EXPECT_EQ(o.value, L"600");
+    if (o.name == L"FmForceSwitchRoles") EXPECT_EQ(o.value, L"0");
+  }
+  const auto calls = settings.Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), CallId::SetOptions), 1);
+}
+
+}  // namespace

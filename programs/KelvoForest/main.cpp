@@ -1,0 +1,25 @@
+// The program "KelvoForest": copies the security settings of one authentication
+// server to others, as a wizard or silently from the command line.
+#include <string>
+#include <vector>
+
+#include "KelvoForest/options.h"
+#include "KelvoForest/run.h"
+#include "KelvoForest/window-ui.h"
+#include "KelvoForest/wizard.h"
+#include "platform/ui/commctrl/commctrl.h"
+#include "commonlib/utf8.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::wstring> words;
+  for (int i = 1; i < argc; ++i) words.push_back(FromUtf8(argv[i]));
+  // Other users can read a process's arguments: the passwords go at once.
+  forest::WipePasswordArguments(argc, argv);
+  InitCommonControls();
+  forest::CWindowUi ui;
+  forest::CRunServices services = forest::ProcessServices();
+  services.ui = &ui;
+  services.showError = [&ui](const std::wstring& text) { ui.ShowError(nullptr, text); };
+  services.runWizard = [](forest::CWizardContext& context) { return forest::RunSyncWizard(context); };
+  return forest::Run(std::move(words), services);
+}

@@ -1,0 +1,136 @@
+#include "KelvoForest/report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+
+#include "KelvoForest/forest-text.h"
+#include "commonlib/error.h"
+#include "platform/base/errors.h"
+#include "commonlib/log/logger.h"
+#include "commonlib/utf8.h"
+#include "platform/security/accounts.h"
+
+namespace forest {
+
+namespace {
+
+constexpr unsigned kKindOrder[] = {cfgsync::SecurityMarkers, cfgsync::PolicySets, cfgsync::AdAccounts};
+
+std::wstring ScopeName(unsigned kind) {
+  switch (kind) {
+    case cfgsync::SecurityMarkers: return L"\t\t" + UiText(1040);
+    case cfgsync::PolicySets: return L"\t\t" + UiText(1041);
+    case cfgsync::AdAccounts: return L"\t\t" + UiText(1042);
+    default: return L"UNKNOWN SCOPE";
+  }
+}
+
+unsigned KindsLabel(unsigned kind) {
+  return kind == cfgsync::SecurityMarkers ? 1043 : kind == cfgsync::PolicySets ? 1044 : 1045;
+}
+
+std::wstring FormatScopeLine(const std::vector<cfgsync::SyncResult>& results, unsigned kind) {
+  std::size_t errors = 0;
+  for (const auto& r : results) {
+    if (static_cast<unsigned>(r.scope) == kind && !r.error.empty()) ++errors;
+  }
+  const std::wstring status = errors == 0 ? UiText(1048) : UiText(1047) + std::to_wstring(errors);
+  return ScopeName(kind) + status + L"\r\n";
+}
+
+}  // namespace
+
+std::wstring CReportHelperImpl::FormatKindsLine(unsigned kinds) {
+  std::wstring line = UiText(1046);
+  bool first = true;
+  for (const unsigned kind : kKindOrder) {
+    if ((kinds & kind) == 0) continue;
+    if (!first) line += L", ";
+    line += UiText(KindsLabel(kind));
+    first = false;
+  }
+  return line;
+}
+
+void CReportHelperImpl::AddHeader(unsigned kinds, bool overwrite) {
+  std::wstring header = UiText(1034) + m_source + L"\r\n";
+  header += FormatKindsLine(kinds) + L"\r\n";
+  header += UiText(1035) + UiText(overwrite ? 1036 : 1037) + L"\r\n";
+  m_report = header + m_report;
+}
+
+void CReportHelperImpl::AddTargetResult(const std::wstring& target, const std::vector<cfgsync::SyncResult>& results,
+                                        unsigned kinds) {
+  m_report += L"\r\n\t" + UiText(1038) + target + L"\r\n";
+  for (const unsigned kind : kKindOrder) {
+    if ((kinds & kind) != 0) m_report += FormatScopeLine(results, kind);
+  }
+  m_report += L"\r\n";
+  for (const auto& r : results) {
+    if (!r.error.empty()) {
+      ++m_errors;
+      break;
+    }
+  }
+}
+
+void CReportHelperImpl::AddTargetError(const std::wstring& target, const std::wstring& error) {
+  m_report += L"\r\n\t" + UiText(1038) + target + L"\r\n\t\t" + UiText(1039) + L"\t'" + error + L"'\r\n";
+}
+
+std::wstring CReportHelperImpl::GetComputerNameW() {
+  wchar_t buffer[260] = {};
+  DWORD size = 260;
+  if (!::GetComputerNameExW(ComputerNameDnsFullyQualified, buffer, &size)) {
+    ob::ThrowCode(GetLastError(), ob::FormatWhere("ReportHelper", "0", "CReportHelperImpl::GetComputerNameW"));
+  }
+  std::wstring name(buffer);
+  for (auto& c : name) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return name;
+}
+
+std::wstring CReportHelperImpl::MakeLogFileName(const std::wstring& installDir, const std::tm& t) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02dT%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                t.tm_hour, t.tm_min, t.tm_sec);
+  std::wstring path = installDir;
+  if (!path.empty() && path.back() != L'/' && path.back() != L'\\') path += L'/';
+  m_logFile = path + L"Logs/KelvoForest_" + FromUtf8(stamp) + L".log";
+  return m_logFile;
+}
+
+bool CReportHelperImpl::SaveReport(const std::wstring& requested) {
+  const std::wstring path = requested.empty() ? m_logFile : requested;
+  std::string narrowPath;
+  try {
+    narrowPath = ToUtf8(path);
+    ob_log::InfoFormat("Writing report to '%s'", narrowPath);
+    // The whole text is made before the file is touched: a text that cannot be
+    // written as UTF-8 leaves the file as it was.
+    const std::string bytes = "\r\n" + ToUtf8(m_report);
+    if (path.empty()) throw CObError(ENOENT, ob::FormatWhere("ReportHelper", "0", "CReportHelperImpl::SaveReport"),
+                                     ob::GenericCategory());
+    std::FILE* file = std::fopen(narrowPath.c_str(), "ab");
+    if (file == nullptr) {
+      throw CObError(errno, ob::FormatWhere("ReportHelper", "0", "CReportHelperImpl::SaveReport"),
+                     ob::GenericCategory());
+    }
+    const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
+    const int writeError = written == bytes.size() ? 0 : errno;
+    const bool closed = std::fclose(file) == 0;
+    const int error = writeError != 0 ? writeError : closed ? 0 : errno;
+    if (written != bytes.size() || !closed) {
+      throw CObError(error != 0 ? error : EIO, ob::FormatWhere("ReportHelper", "0", "CReportHelperImpl::SaveReport"),
+                     ob::GenericCategory());
+    }
+    return true;
+  } catch (const std::exception& e) {
+    ob_log::ErrorFormat("SaveReportToFile error '%s' occurred while saving report to file '%s'.",
+                        std::string(ob::GetExceptionText(e)), narrowPath);
+    return false;
+  }
+}
+
+}  // namespace forest

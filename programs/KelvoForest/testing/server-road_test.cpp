@@ -1,0 +1,272 @@
+// The program on the authentication server itself (the daemon's service
+// installed): the source is this computer's daemon, reached with the logon
+// session's Kerberos tickets or a user and password against the test realm's
+// KDC; each target is named by its host and reached at the local daemon's port
+// under its own principal, with the account stored for it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "KelvoForest/cfg.h"
+#include "KelvoForest/creds-storage.h"
+#include "KelvoForest/report.h"
+#include "KelvoForest/run.h"
+#include "KelvoForest/wizard.h"
+#include "platform/ui/commctrl/commctrl.h"
+#include "cmid/cmid.h"
+#include "commonlib/testing/run-program.h"
+#include "commonlib/utf8.h"
+#include "kerberos/testing/test_realm.h"
+#include "KelvoForest/testing/forest-world.h"
+
+namespace forest {
+namespace {
+
+using rarod_standin::CKerberosSettings;
+using rarod_standin::CRarodModel;
+using rarod_standin::CRarodStandin;
+using rarod_standin::CSettingsModel;
+using rarod_standin::CWorld;
+
+CWorld& World() {
+  auto& world = CWorld::Get({.prefix = "forest-srv", .instances = {""}, .rarodService = true, .realm = true});
+  forest_test::InstallProduct();
+  return world;
+}
+
+class CServerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { World(); }
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CServerEnvironment);
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A daemon with the settings model whose current principal is the realm's alice.
+struct CServer {
+  CRarodModel model;
+  CSettingsModel settings;
+  CRarodStandin standin;
+  CServer(const std::string& user, CKerberosSettings kerberos, rarod_standin::CListen listen = {},
+          std::uint32_t roles = 0x1)
+      : standin(model, listen, std::move(kerberos)) {
+    settings.Install(model);
+    settings.AddPrincipal({FromUtf8(user), FromUtf8(user), L"", roles, 0, 0});
+    settings.SetCurrentPrincipal(FromUtf8(user));
+  }
+};
+
+// A target as a second server: its own loopback address, the local daemon's
+// port, its own principal.
+std::unique_ptr<CServer> SecondServer(const std::string& address, std::uint16_t port, std::uint32_t roles = 0x1) {
+  auto& realm = ob_test::TestRealm();
+  const std::string service = "svc/" + address + "/" + realm.Realm();
+  const auto keytab = realm.Folder() / (address + ".keytab");
+  // One principal and keytab per address for the whole test program.
+  static std::set<std::string> made;
+  if (made.insert(address).second) {
+    realm.AddRandomKeyPrincipal(service);
+    realm.ExportKeytab(service, keytab);
+  }
+  return std::make_unique<CServer>("alice@" + realm.Realm(),
+                                   CKerberosSettings{"FILE:" + keytab.string(), service + "@" + realm.Realm()},
+                                   rarod_standin::CListen{address, port}, roles);
+}
+
+void Press(HWND page) { PostMessageW(GetParent(page), PSM_PRESSBUTTON, PSBTN_NEXT, 0); }
+
+class ForestServerRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    World().Reset();
+    auto& realm = ob_test::TestRealm();
+    alice = "alice@" + realm.Realm();
+    realm.Kinit("alice", ob_test::kAlicePassword, realm.DefaultCache().string());
+    source = std::make_unique<CServer>(alice, CKerberosSettings{});
+    source->settings.AddPrincipal({L"ad@R", L"AD", L"", 0x4, 0, 0});
+    source->settings.AddCategory(L"Red", L"", 0xFF0000);
+    source->settings.SetPartaker({L"vm-1", rarod::partaker_type_t::VirtualMachine, 2000, 0, 1});
+    World().SetInstance("", {.host = "127.0.0.1", .port = std::to_string(source->standin.Port()), .principal = "svc"});
+  }
+  std::string alice;
+  std::unique_ptr<CServer> source;
+};
+
+TEST_F(ForestServerRoad, SilentRunsStoreTheAccountThenUseIt) {
+  auto second = SecondServer("127.0.0.2", source->standin.Port());
+  auto readOnly = SecondServer("127.0.0.3", source->standin.Port(), 0x201);
+  const auto sourceBefore = CSettingsModel::Describe(source->settings.State());
+  const auto reportFile = World().Folder() / "server-report.txt";
+  std::filesystem::remove(reportFile);
+  const CCredsStorageImpl store;
+  store.Erase(L"127.0.0.2");
+
+  // The target password comes on standard input, never on the command line.
+  auto run = ob_test::RunProgram(KELVO_FOREST,
+                                 {"--silent-mode", "true", "-l", "127.0.0.2;127.0.0.3;;127.0.0.9", "-x", "alice",
+                                  "-o", "true", "-r", reportFile.string()},
+                                 std::string(ob_test::kAlicePassword) + "\n");
+  EXPECT_EQ(run.status, 1) << run.err;
+  // The computer's name differs by machine: the golden names it "<this computer>".
+  std::string report = ReadFile(reportFile);
+  report = std::regex_replace(report, std::regex("^(\r\n\\S+ )" + std::regex_replace(
+                                                     ToUtf8(CReportHelperImpl::GetComputerNameW()),
+                                                     std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)")),
+                              "$1<this computer>");
+  report = std::regex_replace(report, std::regex("127\\.0\\.0\\.9:[0-9]+"), "127.0.0.9:<port>");
+  const auto goldenPath = std::filesystem::path(FOREST_GOLDENS) / "silent-server.txt";
+  if (std::getenv("OB_UPDATE_GOLDENS") != nullptr) std::ofstream(goldenPath, std::ios::binary) << report;
+  EXPECT_EQ(report, ReadFile(goldenPath)) << report;
+  EXPECT_EQ(second->settings.State().principals.size(), 2u);
+  EXPECT_EQ(second->settings.State().categories.size(), 1u);
+  EXPECT_EQ(readOnly->settings.State().principals.size(), 1u);
+  EXPECT_EQ(CSettingsModel::Describe(source->settings.State()), sourceBefore);
+  ASSERT_TRUE(second->model.WaitForOpenings(1));
+  EXPECT_EQ(second->model.Openings().back().authenticated, alice);
+  rarod::creds_t stored;
+  ASSERT_TRUE(store.Load(L"127.0.0.2", stored));
+  EXPECT_EQ(stored.user, L"alice");
+
+  // Without an account on the line the stored one is used; the store is kept.
+  run = ob_test::RunProgram(KELVO_FOREST, {"-s", "true", "-l", "127.0.0.2", "-r", reportFile.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(second->model.WaitForOpenings(2));
+  EXPECT_EQ(second->model.Openings().back().authenticated, alice);
+  ASSERT_TRUE(store.Load(L"127.0.0.2", stored));
+  EXPECT_EQ(stored.user, L"alice");
+  store.Erase(L"127.0.0.2");
+  store.Erase(L"127.0.0.3");
+  store.Erase(L"127.0.0.9");
+
+  // Nothing stored and no account on the line: the logon session's tickets, for
+  // this run only; the store stays empty.
+  run = ob_test::RunProgram(KELVO_FOREST, {"-s", "true", "-l", "127.0.0.2", "-r", reportFile.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(second->model.WaitForOpenings(3));
+  EXPECT_EQ(second->model.Openings().back().authenticated, alice);
+  EXPECT_FALSE(store.Load(L"127.0.0.2", stored));
+}
+
+// A refused log-in of the source cannot be repeated by a dialog: three attempts
+// with a pause between them, then the error's code; Cancel of the dialog ends
+// the run with 0.
+TEST_F(ForestServerRoad, RefusedSourceLoginIsTriedThreeTimes) {
+  int pauses = 0;
+  CRunServices services;
+  services.pause = [&](std::chrono::milliseconds pause) {
+    EXPECT_EQ(pause, kConnectPause);
+    ++pauses;
+  };
+  services.now = [] { return std::tm{}; };
+  const std::int32_t status = forest::Run({L"-s", L"true", L"-u", L"alice", L"-p", L"wrong"}, services);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(pauses, kConnectAttempts - 1);
+
+  struct CCancel : IConnectionUi {
+    std::optional<rarod::creds_t> AskLocalCredentials(HWND, const std::wstring&) override {
+      ++asked;
+      return asked == 1 ? std::optional<rarod::creds_t>(rarod::creds_t{L"127.0.0.1", L"alice", {}}) : std::nullopt;
+    }
+    void ShowError(HWND, const std::wstring& text) override { shown.push_back(text); }
+    int asked = 0;
+    std::vector<std::wstring> shown;
+  } ui;
+  services.ui = &ui;
+  services.runWizard = [](CWizardContext&) { return 7; };
+  // A wrong (empty) password, then Cancel: the dialog came back, the run ends 0.
+  EXPECT_EQ(forest::Run({}, services), 0);
+  EXPECT_EQ(ui.asked, 2);
+  ASSERT_EQ(ui.shown.size(), 1u);
+  EXPECT_EQ(ui.shown[0].substr(0, 20), L"Не удалось определит");
+  EXPECT_EQ(pauses, kConnectAttempts - 1);
+}
+
+// The wizard on the server: the saved targets that have credentials, ticked; a
+// target added through the dialog and one removed, each changing the store and
+// the saved list; the ticked one synchronised with its stored account.
+TEST_F(ForestServerRoad, WizardKeepsTheSavedTargetsAndTheirAccounts) {
+  auto second = SecondServer("127.0.0.2", source->standin.Port());
+  const CCredsStorageImpl store;
+  store.Save(L"127.0.0.2", rarod::creds_t{L"127.0.0.2", L"alice", rarod::Password(L"Alice-Pass1")});
+  store.Save(L"srv-a", rarod::creds_t{L"srv-a", L"alice", rarod::Password(L"x")});
+  store.Erase(L"srv-b");
+  source->settings.SetOption(L"ForestProxyList", L"srv-b;srv-a,127.0.0.2");
+
+  struct CLocal : IConnectionUi {
+    std::optional<rarod::creds_t> AskLocalCredentials(HWND, const std::wstring&) override {
+      return rarod::creds_t{L"127.0.0.1", L"", {}};  // the logon session's tickets
+    }
+    void ShowError(HWND, const std::wstring& text) override { ADD_FAILURE() << ToUtf8(text); }
+  } ui;
+  bool finished = false;
+  CWizardHooks hooks;
+  hooks.pause = std::chrono::milliseconds(0);
+  hooks.askTarget = [](HWND) { return std::optional<rarod::creds_t>(rarod::creds_t{L"127.0.0.5", L"bob", {}}); };
+  const auto items = [](HWND list) {
+    std::vector<std::wstring> names;
+    for (int i = 0; i < SendMessageW(list, LVM_GETITEMCOUNT, 0, 0); ++i) {
+      wchar_t text[64] = {};
+      LVITEMW item{};
+      item.pszText = text;
+      item.cchTextMax = 64;
+      SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+      names.push_back(text);
+    }
+    return names;
+  };
+  hooks.onTargets = [&](CTargetsPage& page) {
+    HWND list = page.List();
+    EXPECT_EQ(items(list), (std::vector<std::wstring>{L"127.0.0.2", L"srv-a"})) << "srv-b has no account";
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page.m_hWnd, 202)));
+    SendMessageW(page.m_hWnd, WM_COMMAND, 202, 0);
+    EXPECT_EQ(items(list), (std::vector<std::wstring>{L"127.0.0.2", L"srv-a", L"127.0.0.5"}));
+    // Select srv-a alone and remove it.
+    LVITEMW none{};
+    none.stateMask = LVIS_SELECTED;
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+    LVITEMW pick{};
+    pick.stateMask = LVIS_SELECTED;
+    pick.state = LVIS_SELECTED;
+    SendMessageW(list, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&pick));
+    SendMessageW(page.m_hWnd, WM_COMMAND, 203, 0);
+    EXPECT_EQ(items(list), (std::vector<std::wstring>{L"127.0.0.2", L"127.0.0.5"}));
+    Press(page.m_hWnd);
+    Press(page.m_hWnd);
+  };
+  hooks.onFinish = [&](CFinishPage& page) {
+    finished = true;
+    wchar_t summary[512] = {};
+    GetDlgItemTextW(page.m_hWnd, 207, summary, 512);
+    EXPECT_NE(std::wstring(summary).find(L"Синхронизировано серверов: 1"), std::wstring::npos) << ToUtf8(summary);
+    PostMessageW(page.GetSheet(), PSM_PRESSBUTTON, PSBTN_FINISH, 0);
+  };
+  CRunServices services;
+  services.ui = &ui;
+  services.now = [] { return std::tm{}; };
+  services.runWizard = [&](CWizardContext& context) { return RunSyncWizard(context, hooks); };
+  EXPECT_EQ(forest::Run({}, services), 0);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(second->settings.State().principals.size(), 2u);
+  std::wstring saved;
+  for (const auto& o : source->settings.State().options) {
+    if (o.name == L"ForestProxyList") saved = o.value;
+  }
+  EXPECT_EQ(saved, L"127.0.0.2;127.0.0.5");
+  rarod::creds_t creds;
+  EXPECT_FALSE(store.Load(L"srv-a", creds)) << "the removed target's account stays stored";
+  ASSERT_TRUE(store.Load(L"127.0.0.5", creds));
+  EXPECT_EQ(creds.user, L"bob");
+  for (const wchar_t* name : {L"127.0.0.2", L"127.0.0.5"}) store.Erase(name);
+}
+
+}  // namespace
+}  // namespace forest

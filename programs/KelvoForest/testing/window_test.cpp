@@ -1,0 +1,62 @@
+// The wizard as a program under the GUI bench's X server on the workstation's
+// road: its pages as the registrations and the source fill them, driven by the
+// keyboard to the end; a second start ends at once and leaves the first.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "KelvoForest/testing/forest-world.h"
+#include "platform/ui/testing/bench.h"
+
+namespace {
+
+using platform::ui::testing::CBench;
+using platform::ui::testing::CTolerance;
+
+TEST(ForestWindow, PagesByKeyboardToTheEnd) {
+  CBench bench({.goldens = FOREST_WINDOW_GOLDENS, .shots = FOREST_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& world = forest_test::ForestWorld();
+  world.Reset();
+  forest_test::RemoveRegistrations();
+  rarod_standin::CSettingsModel source;
+  source.Install(world.Model());
+  source.AddPrincipal({L"admin@R", L"admin@R", L"", 0x1, 0, 0});
+  source.AddPrincipal({L"ad@R", L"AD", L"", 0x4, 0, 0});
+  source.SetCurrentPrincipal(L"admin@R");
+  source.AddCategory(L"Red", L"", 0xFF0000);
+  forest_test::CTarget target;
+  world.SetInstance("2", {.port = std::to_string(target.standin.Port())});
+  forest_test::RegisterInstance("1", L"SRC");
+  forest_test::RegisterInstance("2", L"TGT-A");
+
+  auto program = bench.Start(KELVO_FOREST, {"-i", "1"});
+  const xcb_window_t top = bench.WaitForWindow("Мастер синхронизации настроек");
+  ASSERT_NE(top, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(top, "forest-targets.png"));
+  {
+    auto second = bench.Start(KELVO_FOREST, {"-i", "1"});
+    // A second start for the same instance signals the first and ends.
+    EXPECT_EQ(second->Wait(std::chrono::seconds(5)), 255) << second->Output();
+    EXPECT_TRUE(program->Running());
+  }
+
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(top, "forest-settings.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  // The worker's run ends on the finish page, whose sheet has no Cancel button:
+  // wait for that before the picture.
+  const auto cancelGone = [&] {
+    const auto image = bench.Window(top);
+    return image.width > 500 && (image.At(500, 374) & 0xFFFFFF) == 0xFFFFFF;
+  };
+  for (int i = 0; i < 200 && !cancelGone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(cancelGone());
+  EXPECT_TRUE(bench.WindowMatches(top, "forest-finish.png"));
+  EXPECT_EQ(target.settings.State().principals.size(), 2u);
+  // The report box takes Return for itself: Finish is clicked.
+  bench.Click(top, 400, 374);
+  EXPECT_EQ(program->Wait(), 0) << program->Output();
+}
+
+}  // namespace

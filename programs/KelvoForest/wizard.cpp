@@ -1,0 +1,557 @@
+#include "KelvoForest/wizard.h"
+
+#include <filesystem>
+
+#include "KelvoForest/cfg.h"
+#include "KelvoForest/connection.h"
+#include "KelvoForest/creds-storage.h"
+#include "KelvoForest/forest-text.h"
+#include "KelvoForest/report.h"
+#include "cfgsync/cfg-sync.h"
+#include "cmid/cmid.h"
+#include "commonlib/error.h"
+#include "commonlib/log/logger.h"
+#include "commonlib/utf8.h"
+#include "controls/text-utils.h"
+#include "ctrl/authsvc-instance.h"
+#include "platform/base/errors.h"
+#include "platform/kernel/kernel.h"
+#include "platform/module/module.h"
+#include "platform/ui/commctrl/commctrl.h"
+#include "platform/ui/desktop/shellapi.h"
+#include "wizard-pages/connect-dialog.h"
+
+namespace forest {
+
+namespace {
+
+void ShowError(HWND owner, const char* what, const std::exception& e) {
+  ob_log::ErrorFormat(std::string(what) + " error: %s", std::string(ob::GetExceptionText(e)));
+  ob_wzd::ShowWizardMessage(owner, FromUtf8(ob::GetExceptionText(e)), MB_ICONERROR);
+}
+
+std::wstring ItemText(HWND list, int item) {
+  wchar_t text[512] = {};
+  LVITEMW lv{};
+  lv.iSubItem = 0;
+  lv.pszText = text;
+  lv.cchTextMax = 512;
+  ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&lv));
+  return text;
+}
+
+bool Ticked(HWND list, int item) {
+  const auto state = static_cast<UINT>(::SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(item), LVIS_STATEIMAGEMASK));
+  return (state >> 12) == 2;
+}
+
+int ItemCount(HWND list) { return static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); }
+
+struct CProgressNotice {
+  std::wstring name;
+  int number = 0;
+};
+
+// Brings the wizard to the front each time a second start signals the event;
+// stopped and joined when the wizard has gone.
+class CListener {
+ public:
+  CListener(HANDLE event, std::atomic<HWND>& sheet) : m_event(event), m_sheet(sheet) {
+    m_thread = std::thread([this] { Loop(); });
+  }
+  ~CListener() {
+    m_stop = true;
+    SetEvent(m_event);
+    m_thread.join();
+  }
+
+ private:
+  void Loop() {
+    ob_log::Info("Listener thread started");
+    try {
+      for (;;) {
+        WaitForSingleObject(m_event, INFINITE);
+        ResetEvent(m_event);
+        if (m_stop) return;
+        HWND sheet = m_sheet.load();
+        if (sheet == nullptr || !IsWindow(sheet)) continue;
+        SetWindowPos(sheet, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        SetWindowPos(sheet, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+      }
+    } catch (...) {
+      ob_log::Error("Exception in single instance listener thread");
+    }
+  }
+
+  HANDLE m_event;
+  std::atomic<HWND>& m_sheet;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+}  // namespace
+
+std::wstring CWizardData::GetInstanceFor(const std::wstring& server) const {
+  const auto found = m_instances.find(server);
+  return found == m_instances.end() ? std::wstring() : found->second;
+}
+
+// ---- Targets
+
+CTargetsPage::CTargetsPage(CWizardServices& services)
+    : ob_wzd::CSkinWizardPage(kTargetsPage, 210, 211), m_services(services) {
+  ShareCentredFlag(&services.data.m_centred);
+}
+
+bool CTargetsPage::OnInitPage() {
+  m_ini.Attach(m_hWnd, static_cast<int>(kTargetsPage));
+  FillData();
+  SetWizardButtons(PSWIZB_NEXT);
+  RECT list{};
+  ::GetWindowRect(List(), &list);
+  POINT corner{list.left, list.top};
+  ::ScreenToClient(m_hWnd, &corner);
+  m_listMargin = corner.x;
+  // The page has its size already: on a workstation the list takes the room
+  // of the links it does not show.
+  RECT client{};
+  ::GetClientRect(m_hWnd, &client);
+  BOOL handled = TRUE;
+  OnSize(WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom), handled);
+  return true;
+}
+
+LRESULT CTargetsPage::OnSize(UINT, WPARAM type, LPARAM lp, BOOL& handled) {
+  handled = FALSE;
+  if (m_listMargin < 0 || m_services.run.cfg.IsLocalOnProxy() || type == SIZE_MINIMIZED) return 0;
+  for (const int id : {202, 203, 1000, 1001}) ::ShowWindow(::GetDlgItem(m_hWnd, id), SW_HIDE);
+  const int right = LOWORD(lp) - m_listMargin;
+  for (const int id : {200, 201}) {
+    HWND item = ::GetDlgItem(m_hWnd, id);
+    RECT r{};
+    ::GetWindowRect(item, &r);
+    POINT topLeft{r.left, r.top};
+    ::ScreenToClient(m_hWnd, &topLeft);
+    ::SetWindowPos(item, nullptr, topLeft.x, topLeft.y, right - topLeft.x, r.bottom - r.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
+  }
+  // The one column keeps the list's width.
+  RECT client{};
+  ::GetClientRect(List(), &client);
+  ::SendMessageW(List(), LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(client.right - ::GetSystemMetrics(SM_CXVSCROLL), 0));
+  return 0;
+}
+
+void CTargetsPage::AppendItem(const std::wstring& name, bool ticked) {
+  HWND list = List();
+  LVITEMW item{};
+  item.mask = LVIF_TEXT;
+  item.iItem = ItemCount(list);
+  std::wstring text = name;
+  item.pszText = text.data();
+  const int at = static_cast<int>(::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+  LVITEMW state{};
+  state.stateMask = LVIS_STATEIMAGEMASK;
+  state.state = INDEXTOSTATEIMAGEMASK(ticked ? 2 : 1);
+  ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&state));
+}
+
+void CTargetsPage::FillData() {
+  HWND list = List();
+  ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT,
+                 LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
+  RECT client{};
+  ::GetClientRect(list, &client);
+  LVCOLUMNW column{};
+  column.mask = LVCF_WIDTH | LVCF_TEXT;
+  column.cx = (client.right - client.left) - ::GetSystemMetrics(SM_CXVSCROLL);
+  wchar_t title[] = L"proxies";
+  column.pszText = title;
+  ::SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+  const bool server = m_services.run.cfg.IsLocalOnProxy();
+  try {
+    if (server) {
+      m_services.run.report.m_source = CReportHelperImpl::GetComputerNameW();
+      const CCredsStorageImpl store;
+      for (const std::wstring& name : m_services.run.cfg.GetSavedProxies()) {
+        rarod::creds_t creds;
+        if (!name.empty() && store.Load(name, creds)) AppendItem(name, true);
+      }
+    } else {
+      const std::wstring& own = m_services.run.connection.InstanceId();
+      const auto registrations = authsvc::EnumInstances();
+      for (const auto& r : registrations) {
+        if (FromUtf8(r.name) == own) {
+          m_services.run.report.m_source = FromUtf8(r.server);
+          break;
+        }
+      }
+      for (const auto& r : registrations) {
+        const std::wstring serverName = FromUtf8(r.server);
+        m_services.data.m_instances[serverName] = FromUtf8(r.name);
+        if (FromUtf8(r.name) != own && cmidIsUserSessionAuthenticated(r.name.c_str())) AppendItem(serverName, true);
+      }
+    }
+  } catch (const std::exception& e) {
+    ShowError(m_hWnd, "CTargetsPage::FillData", e);
+  }
+  if (ItemCount(list) > 0) {
+    LVITEMW state{};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = LVIS_SELECTED | LVIS_FOCUSED;
+    ::SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
+  }
+  for (const int id : {202, 203}) ::ShowWindow(::GetDlgItem(m_hWnd, id), server ? SW_SHOW : SW_HIDE);
+  UpdateControls();
+}
+
+void CTargetsPage::UpdateControls() {
+  HWND list = List();
+  const bool server = m_services.run.cfg.IsLocalOnProxy();
+  ::EnableWindow(::GetDlgItem(m_hWnd, 202), server);
+  const bool selected = ::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED) >= 0;
+  ::EnableWindow(::GetDlgItem(m_hWnd, 203), server && selected);
+  bool any = false;
+  for (int i = 0; i < ItemCount(list) && !any; ++i) any = Ticked(list, i);
+  SetWizardButtons(any ? PSWIZB_NEXT : 0);
+}
+
+void CTargetsPage::SaveTargets() {
+  try {
+    std::vector<std::wstring> names;
+    for (int i = 0; i < ItemCount(List()); ++i) names.push_back(ItemText(List(), i));
+    m_services.run.cfg.SetSavedProxies(names);
+  } catch (const std::exception& e) {
+    ShowError(m_hWnd, "CTargetsPage::SaveTargets", e);
+  }
+}
+
+LRESULT CTargetsPage::OnItemChanged(int, NMHDR*, BOOL&) {
+  UpdateControls();
+  return 0;
+}
+
+LRESULT CTargetsPage::OnAdd(WORD, WORD, HWND, BOOL&) {
+  try {
+    std::optional<rarod::creds_t> creds;
+    if (m_services.askTarget) {
+      creds = m_services.askTarget(m_hWnd);
+    } else {
+      ob_wzd::ConnectDlgOptions options;
+      options.templateId = ob_wzd::kConnectDlg;
+      options.passwordOptional = true;
+      ob_wzd::CConnectDlg dialog(options);
+      if (dialog.DoModal(m_hWnd) == IDOK) {
+        creds = rarod::creds_t{dialog.GetServer(), dialog.GetUser(), {}};
+        creds->password.assign(dialog.GetPassword().begin(), dialog.GetPassword().end());
+      }
+    }
+    if (!creds) return 0;
+    CCredsStorageImpl().Save(creds->host, *creds);
+    AppendItem(creds->host, false);
+    SaveTargets();
+  } catch (const std::exception& e) {
+    ShowError(m_hWnd, "CTargetsPage::OnAddCmd", e);
+  }
+  return 0;
+}
+
+LRESULT CTargetsPage::OnRemove(WORD, WORD, HWND, BOOL&) {
+  try {
+    HWND list = List();
+    for (;;) {
+      const int item = static_cast<int>(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+      if (item < 0) break;
+      CCredsStorageImpl().Erase(ItemText(list, item));
+      ::SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(item), 0);
+    }
+    SaveTargets();
+  } catch (const std::exception& e) {
+    ShowError(m_hWnd, "CTargetsPage::OnRemoveCmd", e);
+  }
+  UpdateControls();
+  return 0;
+}
+
+int CTargetsPage::OnSetActive() {
+  UpdateControls();
+  if (onShown) {
+    auto step = std::move(onShown);
+    onShown = nullptr;
+    step(*this);
+  }
+  return 0;
+}
+
+int CTargetsPage::OnWizardNext() {
+  m_services.data.m_targets.clear();
+  for (int i = 0; i < ItemCount(List()); ++i) {
+    if (Ticked(List(), i)) m_services.data.m_targets.insert(ItemText(List(), i));
+  }
+  return static_cast<int>(kSettingsPage);
+}
+
+// ---- Settings
+
+CSyncSettingsPage::CSyncSettingsPage(CWizardServices& services)
+    : ob_wzd::CSkinWizardPage(kSettingsPage, 1021, 1022), m_services(services) {
+  ShareCentredFlag(&services.data.m_centred);
+}
+
+bool CSyncSettingsPage::OnInitPage() {
+  for (const int id : {1015, 1016, 1018}) ::CheckDlgButton(m_hWnd, id, BST_CHECKED);
+  ::CheckDlgButton(m_hWnd, 1019, BST_UNCHECKED);
+  SetWizardButtons(PSWIZB_NEXT);
+  return true;
+}
+
+void CSyncSettingsPage::UpdateWizardButtons() {
+  bool any = false;
+  for (const int id : {1015, 1016, 1018}) any = any || ::IsDlgButtonChecked(m_hWnd, id) == BST_CHECKED;
+  SetWizardButtons(any ? PSWIZB_BACK | PSWIZB_NEXT : PSWIZB_BACK);
+}
+
+int CSyncSettingsPage::OnSetActive() {
+  UpdateWizardButtons();
+  if (onShown) {
+    auto step = std::move(onShown);
+    onShown = nullptr;
+    step(*this);
+  }
+  return 0;
+}
+
+LRESULT CSyncSettingsPage::OnCheckClicked(WORD, WORD id, HWND, BOOL& handled) {
+  if (id != 1015 && id != 1016 && id != 1018 && id != 1019) {
+    handled = FALSE;
+    return 0;
+  }
+  UpdateWizardButtons();
+  return 0;
+}
+
+int CSyncSettingsPage::OnWizardNext() {
+  unsigned kinds = 0;
+  if (::IsDlgButtonChecked(m_hWnd, 1015) == BST_CHECKED) kinds |= cfgsync::SecurityMarkers;
+  if (::IsDlgButtonChecked(m_hWnd, 1016) == BST_CHECKED) kinds |= cfgsync::PolicySets;
+  if (::IsDlgButtonChecked(m_hWnd, 1018) == BST_CHECKED) kinds |= cfgsync::AdAccounts;
+  m_services.data.m_kinds = kinds;
+  m_services.data.m_overwrite = ::IsDlgButtonChecked(m_hWnd, 1019) == BST_CHECKED;
+  return static_cast<int>(kProgressPage);
+}
+
+// ---- Progress
+
+CProgressPage::CProgressPage(CWizardServices& services)
+    : ob_wzd::CSkinWizardPage(kProgressPage, 1023, 1024), m_services(services) {
+  ShareCentredFlag(&services.data.m_centred);
+}
+
+CProgressPage::~CProgressPage() {
+  if (m_worker.joinable()) m_worker.join();
+}
+
+int CProgressPage::OnSetActive() {
+  ::SetDlgItemTextW(m_hWnd, 1027, UiText(1031).c_str());
+  HWND bar = ::GetDlgItem(m_hWnd, 1028);
+  ::SendMessageW(bar, PBM_SETRANGE, 0, MAKELPARAM(0, m_services.data.m_targets.size() + 1));
+  ::SendMessageW(bar, PBM_SETPOS, 0, 0);
+  ::SendMessageW(bar, PBM_SETBARCOLOR, 0, RGB(106, 111, 255));
+  SetWizardButtons(0);
+  ::EnableWindow(::GetDlgItem(GetSheet(), IDCANCEL), FALSE);
+  ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  ::PostMessageW(m_hWnd, kJobStart, 0, 0);
+  if (onShown) {
+    auto step = std::move(onShown);
+    onShown = nullptr;
+    step(*this);
+  }
+  return 0;
+}
+
+LRESULT CProgressPage::OnStartJob(UINT, WPARAM, LPARAM, BOOL&) {
+  if (m_worker.joinable()) return 0;  // one run per wizard
+  m_worker = std::thread([this] { DoJob(); });
+  return 0;
+}
+
+void CProgressPage::DoJob() {
+  CWizardData& data = m_services.data;
+  CReportHelperImpl& report = m_services.run.report;
+  HWND page = m_hWnd;
+  try {
+    int number = 0;
+    for (const std::wstring& target : data.m_targets) {
+      ::PostMessageW(page, kJobProgress, reinterpret_cast<WPARAM>(new CProgressNotice{target, ++number}), 0);
+      try {
+        std::optional<cfgsync::CfgSync> sync;
+        const char* rightsLine = "122";
+        if (m_services.run.cfg.IsLocalOnProxy()) {
+          rarod::creds_t creds;
+          if (!CCredsStorageImpl().Load(target, creds)) {
+            throw CObError(static_cast<int>(E_FAIL), ToUtf8(UiFormat(1026, target)),
+                           ob::FormatWhere("ProgressPage", "117", "CProgressPage::DoJob"));
+          }
+          creds.host = target;
+          sync.emplace(creds);
+        } else {
+          const std::wstring instance = data.GetInstanceFor(target);
+          // A name no registration serves never reaches a default daemon.
+          if (instance.empty()) {
+            throw CObError(static_cast<int>(E_FAIL), ToUtf8(FillPlaceholder(L"no registration for server '%s'", target)),
+                           ob::FormatWhere("ProgressPage", "0", "CProgressPage::DoJob"));
+          }
+          sync.emplace(instance);
+          rightsLine = "131";
+        }
+        const rarod::user_info_t current = sync->GetCurrentUserInfo();
+        if (!HasSyncRights(current)) {
+          throw CObError(static_cast<int>(E_FAIL), ToUtf8(UiFormat(1020, current.text_b)),
+                         ob::FormatWhere("ProgressPage", rightsLine, "CProgressPage::DoJob"));
+        }
+        const auto results = sync->Set(m_services.run.connection.GetSettings(data.m_kinds), data.m_overwrite);
+        report.AddTargetResult(target, results, data.m_kinds);
+      } catch (const std::exception& e) {
+        report.AddTargetError(target, FromUtf8(ob::GetExceptionText(e)));
+        ++report.m_errors;
+        ob_log::ErrorFormat("CProgressPage::DoJob error '%s' occurred while syncing target '%s'.",
+                            std::string(ob::GetExceptionText(e)), ToUtf8(target));
+      }
+      std::this_thread::sleep_for(m_services.pause);
+    }
+  } catch (const std::exception& e) {
+    ob_log::ErrorFormat("CProgressPage::DoJob error: %s", std::string(ob::GetExceptionText(e)));
+  }
+  report.AddHeader(data.m_kinds, data.m_overwrite);
+  ::PostMessageW(page, kJobProgress, 0, 0);
+}
+
+LRESULT CProgressPage::OnJobProgress(UINT, WPARAM wp, LPARAM, BOOL&) {
+  HWND bar = ::GetDlgItem(m_hWnd, 1028);
+  if (wp != 0) {
+    std::unique_ptr<CProgressNotice> notice(reinterpret_cast<CProgressNotice*>(wp));
+    ::SetDlgItemTextW(m_hWnd, 1010, notice->name.c_str());
+    const auto position = ::SendMessageW(bar, PBM_GETPOS, 0, 0);
+    ::SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(position + 1), 0);
+  } else {
+    if (m_worker.joinable()) m_worker.join();
+    ::SendMessageW(bar, PBM_SETPOS, m_services.data.m_targets.size() + 1, 0);
+    ::SetDlgItemTextW(m_hWnd, 1027, UiText(1032).c_str());
+    ::SetDlgItemTextW(m_hWnd, 1010, L"");
+    ::SendMessageW(GetSheet(), PSM_SETCURSELID, 0, kFinishPage);
+  }
+  ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  return 0;
+}
+
+// ---- Finish
+
+CFinishPage::CFinishPage(CWizardServices& services)
+    : ob_wzd::CSkinWizardPage(kFinishPage, 212, 213), m_services(services) {
+  ShareCentredFlag(&services.data.m_centred);
+}
+
+bool CFinishPage::OnInitPage() {
+  m_ini.Attach(m_hWnd, static_cast<int>(kFinishPage));
+  return true;
+}
+
+int CFinishPage::OnSetActive() {
+  try {
+    const std::wstring format = UiText(1029);
+    ::SetDlgItemTextW(m_hWnd, 207,
+                      ob_ctl::StrFormat(format.c_str(), static_cast<int>(m_services.data.m_targets.size()),
+                                        m_services.run.report.m_errors)
+                          .c_str());
+    ::SetDlgItemTextW(m_hWnd, 1030, m_services.run.report.m_report.c_str());
+  } catch (const std::exception& e) {
+    ShowError(m_hWnd, "CTargetsPage::CFinishPage", e);
+  }
+  std::error_code ignored;
+  const bool log = std::filesystem::exists(ToUtf8(m_services.run.report.m_logFile), ignored);
+  ::EnableWindow(::GetDlgItem(m_hWnd, 223), log);
+  SetWizardButtons(PSWIZB_FINISH);
+  ::ShowWindow(::GetDlgItem(GetSheet(), IDCANCEL), SW_HIDE);
+  if (onShown) {
+    auto step = std::move(onShown);
+    onShown = nullptr;
+    step(*this);
+  }
+  return 0;
+}
+
+LRESULT CFinishPage::OnViewLog(WORD, WORD, HWND, BOOL&) {
+  const std::wstring& file = m_services.run.report.m_logFile;
+  std::error_code ignored;
+  if (!std::filesystem::exists(ToUtf8(file), ignored)) return 0;
+  try {
+    bool opened = false;
+    if (m_services.openLog) {
+      opened = m_services.openLog(file);
+    } else {
+      opened = reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr,
+                                                         SW_SHOWNORMAL)) > 32;
+    }
+    if (!opened) {
+      throw CObError(static_cast<int>(E_FAIL), ToUtf8(UiText(1033)),
+                     ob::FormatWhere("FinishPage", "103", "CFinishPage::OnViewLogCmd"));
+    }
+  } catch (const std::exception& e) {
+    // Only logged: the link stays and may be clicked again.
+    ob_log::WarningFormat(ToUtf8(UiText(1033)), ob::GetExceptionCode(e), std::string(ob::GetExceptionText(e)));
+  }
+  return 0;
+}
+
+bool CFinishPage::OnWizardFinish() {
+  ::PostQuitMessage(0);
+  return true;
+}
+
+// ---- The sheet
+
+int RunSyncWizard(CWizardContext& context, const CWizardHooks& hooks) {
+  CWizardData data;
+  CWizardServices services{context, data, hooks.askTarget, hooks.openLog, hooks.pause};
+  ob_ctl::CWzdSheet sheet(UiText(104));
+  CTargetsPage targets(services);
+  CSyncSettingsPage settings(services);
+  CProgressPage progress(services);
+  CFinishPage finish(services);
+  targets.onShown = hooks.onTargets;
+  settings.onShown = hooks.onSettings;
+  progress.onShown = hooks.onProgress;
+  finish.onShown = hooks.onFinish;
+  for (ob_ctl::CWzdPage* page : std::initializer_list<ob_ctl::CWzdPage*>{&targets, &settings, &progress, &finish}) {
+    if (!sheet.AddPage(*page)) {
+      ob_log::Error("KelvoForest.exe cannot make its wizard pages");
+      return static_cast<int>(E_FAIL);
+    }
+  }
+  std::atomic<HWND> sheetWindow{nullptr};
+  INT_PTR result = 0;
+  {
+    CListener listener(context.instanceEvent, sheetWindow);
+    auto bind = targets.onShown;
+    targets.onShown = [&sheetWindow, bind](CTargetsPage& page) {
+      sheetWindow = page.GetSheet();
+      if (HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(107))) {
+        SendMessageW(page.GetSheet(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+        SendMessageW(page.GetSheet(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+      }
+      if (bind) bind(page);
+    };
+    result = sheet.DoModal(nullptr);
+    sheetWindow = nullptr;
+  }
+  MSG quit{};
+  while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+  if (result < 0) {
+    ob_log::Error("KelvoForest.exe cannot show its wizard");
+    return static_cast<int>(E_FAIL);
+  }
+  return 0;
+}
+
+}  // namespace forest
