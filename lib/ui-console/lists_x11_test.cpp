@@ -1,18 +1,39 @@
-// The skinned list of 1,000 principals under the GUI bench: sorting by each
-// column, checking rows, filtering, resizing and reordering columns by mouse,
-// and the layout kept in the registry for the next run.
+// The skinned list of 1,000 principals under the GUI bench, filled through the
+// management client library from the daemon stand-in beside it: sorting by each
+// column, checking rows, filtering, resizing and reordering columns by mouse, F5
+// fetching again (Ctrl+F5 not), the layout kept in the registry for the next run,
+// and the stand-in's ordered log holding exactly one enumeration per fill.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/ui/testing/bench.h"
+#include "tools/rarod-standin/testing/standin-beside.h"
 #include "ui-console/column-layout.h"
 #include "ui-console/settings-store.h"
+#include "ui-console/testing/principals.h"
 
 namespace {
 
 using platform::ui::testing::CBench;
+using rarod::CallId;
+using rarod_standin::Call;
+using rarod_standin::CLoggedCall;
+
+// One fill: the marker cache's levels, categories and principals' markers, then
+// the principals.
+std::vector<CLoggedCall> Fill(std::uint64_t connection) {
+  return {Call<CallId::EnumSmarkerLevels>(connection), Call<CallId::EnumSmarkerCategories>(connection),
+          Call<CallId::GetObjectsSmarkers>(connection, {rarod::partaker_type_t::User}),
+          Call<CallId::EnumPrincipals>(connection, {L"*", false})};
+}
+
+std::vector<CLoggedCall> Join(std::initializer_list<std::vector<CLoggedCall>> parts) {
+  std::vector<CLoggedCall> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
 
 constexpr const char* kStart = "Console lists: 1000 shown, 0 checked, sort -1 up";
 // Window coordinates: the header row, the first list row and the filter field.
@@ -32,6 +53,14 @@ void Drag(CBench& bench, xcb_window_t window, int x0, int y0, int x1, int y1) {
 TEST(ConsoleListsX11, SortCheckFilterAndKeepTheLayout) {
   CBench bench({.goldens = LISTS_DATA, .shots = LISTS_SHOTS});
   ASSERT_EQ(bench.Error(), "");
+  // The world after the bench: the programs started find its stand-in through
+  // the machine root it names.
+  auto& world = rarod_standin::CWorld::Get({.prefix = "console-lists"});
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CDirectoryModel directory;
+  directory.Install(beside.Model());
+  directory.SetState(console_test::ThousandPrincipals());
   {
     auto program = bench.Start(LISTS_HOST);
     const xcb_window_t top = bench.WaitForWindow(kStart);
@@ -76,6 +105,13 @@ TEST(ConsoleListsX11, SortCheckFilterAndKeepTheLayout) {
     Drag(bench, top, 208, kHeaderY, 268, kHeaderY);
     Drag(bench, top, 520, kHeaderY, 30, kHeaderY);
     EXPECT_TRUE(bench.WindowMatches(top, "lists-rearranged.png"));
+
+    // F5 fetches the list once more (the checks stay); Ctrl+F5 does not.
+    ASSERT_EQ(world.Model().LoggedCallCount(), 4u);
+    EXPECT_TRUE(bench.Keys({"Control_L", "F5"}));
+    EXPECT_TRUE(bench.Keys({"F5"}));
+    EXPECT_TRUE(world.Model().WaitForCalls(8));
+    EXPECT_TRUE(bench.WaitForTitle(top, "Console lists: 1000 shown, 3 checked, sort 0 up")) << bench.Title(top);
     bench.Click(top, 627, 10);  // the frame's close box
     EXPECT_EQ(program->Wait(), 0) << program->Output();
   }
@@ -93,6 +129,9 @@ TEST(ConsoleListsX11, SortCheckFilterAndKeepTheLayout) {
   ASSERT_NE(top, 0u) << again->Output();
   EXPECT_TRUE(bench.WindowMatches(top, "lists-second-run.png"));
   again->Stop();
+  // Exactly one enumeration per fill: two fills on the first run's connection
+  // (start and F5), one on the second run's.
+  beside.Expect(Join({Fill(1), Fill(1), Fill(2)}));
 }
 
 }  // namespace

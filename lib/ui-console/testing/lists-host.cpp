@@ -1,12 +1,23 @@
 // The console lists' test program: a window "Console lists" with the filter box
-// over a skinned list of 1,000 principals with check boxes and marker columns
-// (level icon, category swatches). Its columns come from the settings store's
-// "PincList" layout and go back to it when the window closes, so a second run
-// shows the first run's widths and order. The title tells a test what it did:
-// "Console lists: <shown> shown, <checked> checked, sort <column> <up|down>".
+// over a skinned list of principals with check boxes and marker columns (level
+// icon, category swatches). The principals and their markers come through the
+// management client library from the daemon the authentication service names
+// (in the tests, the stand-in of the world fixture): one fill is the marker
+// cache's three enumerations and one enumeration of the principals; F5 fills
+// again, Ctrl+F5 does not, and the filter works on what was fetched. Its columns
+// come from the settings store's "PincList" layout and go back to it when the
+// window closes, so a second run shows the first run's widths and order. The
+// title tells a test what it did:
+// "Console lists: <shown> shown, <checked> checked, sort <column> <up|down>",
+// or "Console lists: <error text>" when a fill failed.
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "cmid/cmid.h"
+#include "commonlib/error.h"
+#include "commonlib/utf8.h"
+#include "console-pages/smarkers-cache.h"
 #include "controls/skin-button.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/dialog/dialogs.h"
@@ -27,23 +38,43 @@ struct Principal {
   bool checked = false;
 };
 
-const COLORREF kColours[] = {RGB(200, 60, 60), RGB(60, 140, 200), RGB(80, 170, 90), RGB(230, 170, 40)};
-const wchar_t* kCategories[] = {L"Finance", L"Ops", L"Lab", L"Audit"};
 
 class CHost : public CWindowImpl<CHost>, public ob_console::IChildDlgOwner, public ob_console::ISmarkerColumnSource {
  public:
-  CHost() : m_filter(this) {
-    for (int i = 0; i < 1000; ++i) {
-      Principal p;
-      p.name = L"user-" + std::to_wstring(1000 + (i * 617) % 1000).substr(1) + L"@CORP.EXAMPLE";
-      p.level = 1000 * (1 + i % 5);
-      for (int c = 0; c < 4; ++c)
-        if ((i >> c) & 1) {
-          p.colours.push_back(kColours[c]);
-          p.categories += (p.categories.empty() ? L"" : L"; ") + std::wstring(kCategories[c]);
-        }
-      m_all.push_back(std::move(p));
+  CHost() : m_filter(this) {}
+
+  // Fetches the principals and their markers again and shows them; the checks
+  // of principals still listed stay. False (the title says why) on a failure.
+  bool Reload() {
+    std::vector<Principal> fetched;
+    try {
+      m_cache.Load(rarod::partaker_type_t::User);
+      std::vector<rarod::user_info_t> users;
+      cmidEnumPrincipals(L"*", false, &users);
+      for (const auto& user : users) {
+        Principal p;
+        p.name = user.name;
+        p.level = static_cast<int>(m_cache.GetObjectSmarkerLevelId(user.name));
+        for (std::uint32_t colour : m_cache.GetObjectSmarkerCategoryColors(user.name))
+          p.colours.push_back(static_cast<COLORREF>(colour));
+        p.categories = m_cache.GetObjectSmarkerCategoriesText(user.name);
+        fetched.push_back(std::move(p));
+      }
+    } catch (const std::exception& e) {
+      m_failed = true;
+      ::SetWindowTextW(m_hWnd, (L"Console lists: " + FromUtf8(ob::GetExceptionText(e))).c_str());
+      return false;
     }
+    if (m_list.m_hWnd) SaveChecks();
+    for (Principal& p : fetched)
+      for (const Principal& old : m_all)
+        if (old.name == p.name) p.checked = old.checked;
+    // The rows point into m_all by index: empty the list before replacing it.
+    if (m_list.m_hWnd) ::SendMessageW(m_list.m_hWnd, LVM_DELETEALLITEMS, 0, 0);
+    m_all = std::move(fetched);
+    m_failed = false;
+    if (m_list.m_hWnd) Fill();
+    return true;
   }
 
   BEGIN_MSG_MAP(CHost)
@@ -91,7 +122,7 @@ class CHost : public CWindowImpl<CHost>, public ob_console::IChildDlgOwner, publ
     m_list.SetColumnSortType(0, LVCOLSORT_TEXTNOCASE);
     m_list.SetColumnSortType(1, LVCOLSORT_LONG);
     m_list.SetColumnSortType(2, LVCOLSORT_TEXTNOCASE);
-    Fill();
+    Reload();
     // The filter field has the focus at start, as on the pages.
     ::SetFocus(::GetDlgItem(m_filter.m_hWnd, ob_console::CResizableChildDlg::kEdit));
     return 0;
@@ -140,6 +171,7 @@ class CHost : public CWindowImpl<CHost>, public ob_console::IChildDlgOwner, publ
   }
 
   void UpdateTitle() {
+    if (m_failed) return;
     SaveChecks();
     int checked = 0;
     for (const auto& p : m_all) checked += p.checked ? 1 : 0;
@@ -184,7 +216,9 @@ class CHost : public CWindowImpl<CHost>, public ob_console::IChildDlgOwner, publ
   }
 
  private:
+  console::CSmarkersCache m_cache;
   std::vector<Principal> m_all;
+  bool m_failed = false;
   std::wstring m_typed;
   ob_console::CResizableChildDlg m_filter;
   ob_console::CSmarkerListViewCtrl m_list;
@@ -200,6 +234,14 @@ int main() {
   if (!resources) return 2;
   platform::ui::atl::ResourceInstance() = resources;
   ob_ctl::SkinResourceModule() = resources;
+  try {
+    std::wstring server, port, taskPort, principal;
+    cmidGetRarod(L"", &server, &port, &taskPort, &principal);
+    cmidConnectToRarod(server, port, 60);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "console-lists-host: no daemon: %s\n", ob::GetExceptionText(e));
+    return 3;
+  }
   CHost host;
   if (!host.Create(nullptr, RECT{40, 30, 40 + 640, 30 + 480}, L"Console lists", WS_OVERLAPPEDWINDOW | WS_VISIBLE))
     return 1;
@@ -207,6 +249,11 @@ int main() {
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     if (msg.message == WM_APP) {
       host.TitleIfDue();
+      continue;
+    }
+    // F5 fetches the list again; Ctrl+F5 is not a reload.
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_F5 && (GetKeyState(VK_CONTROL) & 0x8000) == 0) {
+      host.Reload();
       continue;
     }
     if (IsDialogMessageW(host.m_hWnd, &msg)) continue;
