@@ -100,6 +100,12 @@ LRESULT CTestPageHost::OnPageLoaded(UINT, WPARAM wParam, LPARAM, BOOL&) {
   return 0;
 }
 
+LRESULT CTestPageHost::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  handled = FALSE;
+  if (m_quitOnDestroy) ::PostQuitMessage(0);
+  return 0;
+}
+
 void CTestPageHost::Notify() {
   if (m_observer) m_observer();
 }

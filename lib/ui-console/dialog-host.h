@@ -75,11 +75,14 @@ class CTestPageHost : public CWindowImpl<CTestPageHost> {
   bool IsReady(const std::wstring& name) const;
   // Called after the page shown changed or a page posted that it has loaded.
   void SetObserver(std::function<void()> observer) { m_observer = std::move(observer); }
+  // The host of a test program: its going ends the thread's message loop.
+  void QuitOnDestroy(bool quit) { m_quitOnDestroy = quit; }
 
   BEGIN_MSG_MAP(CTestPageHost)
     MESSAGE_HANDLER(WM_SIZE, OnSize)
     MESSAGE_HANDLER(WM_CLOSE, OnClose)
     MESSAGE_HANDLER(kPageLoadedMessage, OnPageLoaded)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
   END_MSG_MAP()
 
  private:
@@ -87,6 +90,7 @@ class CTestPageHost : public CWindowImpl<CTestPageHost> {
   LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnClose(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnPageLoaded(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
   void Notify();
 
   const CDialogHost& m_host;
@@ -94,6 +98,7 @@ class CTestPageHost : public CWindowImpl<CTestPageHost> {
   std::map<HWND, int> m_loads;
   std::wstring m_current;
   std::function<void()> m_observer;
+  bool m_quitOnDestroy = false;
 };
 
 }  // namespace ob_console
