@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -90,6 +93,99 @@ TEST(ConsoleHostX11, PagesComeUpThroughTheirLoaders) {
 
   beside.Expect({Call<CallId::EnumPrincipals>(1, {L"*", false}), Call<CallId::EnumPrincipals>(1, {L"*", false}),
                  Call<CallId::EnumPrincipals>(1, {L"*", false})});
+}
+
+std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The marker dialog over two principals sets a level and a category: one marker
+// call per object, each keeping its own friends bits. The export dialog, typed
+// "events" with the CSV type, writes "events.csv" with the awkward fields quoted,
+// and asks before overwriting it.
+TEST(ConsoleHostX11, MarksTwoPrincipalsAndExportsTheList) {
+  CBench bench({.goldens = HOST_DATA, .shots = HOST_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& world = rarod_standin::CWorld::Get({.prefix = "console-host"});
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CDirectoryModel directory;
+  directory.Install(beside.Model());
+  rarod_standin::CDirectoryModel::SState state;
+  for (int l = 1; l <= 5; ++l) state.levels.push_back({l * 1000, L"Level " + std::to_wstring(l), L"", 0});
+  state.categories = {{1, L"Finance", L"money", 0x0000FF}, {2, L"Staff", L"people", 0x00AA00}};
+  state.principals = {{L"alice@CORP.EXAMPLE", L"Admin \"main\", floor 2", L"", 0, 0, 0},
+                      {L"bob@CORP.EXAMPLE", L"two\r\nlines", L"", 0, 0, 0},
+                      {L"carol@CORP.EXAMPLE", L"tab\tinside", L"", 0, 0, 0}};
+  state.markers[{L"alice@CORP.EXAMPLE", rarod::partaker_type_t::User}] = {2000, 0x6, 1};
+  state.markers[{L"bob@CORP.EXAMPLE", rarod::partaker_type_t::User}] = {1000, 0x1, 0};
+  directory.SetState(state);
+  const std::filesystem::path folder = world.Folder() / "exports";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+
+  auto program = bench.Start(CONSOLE_HOST, {"--folder", folder.string()});
+  const xcb_window_t top = bench.WaitForWindow("Console host: General loaded 1");
+  ASSERT_NE(top, 0u) << program->Output();
+  EXPECT_TRUE(bench.Keys({"Control_L", "2"}));
+  ASSERT_TRUE(bench.WaitForTitle(top, "Console host: Principals loaded 1")) << bench.Title(top);
+
+  // Alice and Bob selected; a level and a category ticked in the marker dialog.
+  bench.Click(top, 60, 58);
+  EXPECT_TRUE(bench.Keys({"Shift_L", "Down"}));
+  EXPECT_TRUE(bench.Keys({"Control_L", "m"}));
+  const xcb_window_t marker = bench.WaitForWindow("Security marker");
+  ASSERT_NE(marker, 0u) << program->Output();
+  bench.Click(marker, 22, 93);   // level 4's box
+  bench.Click(marker, 228, 81);  // the second category's box
+  EXPECT_TRUE(bench.WindowMatches(marker, "host-marker-dialog.png"));
+  bench.Click(marker, 308, 324);  // OK
+  EXPECT_TRUE(bench.WaitForTitle(top, "Console host: Principals loaded 1, marked 2")) << bench.Title(top);
+  const auto markers = directory.State().markers;
+  EXPECT_EQ(markers.at({L"alice@CORP.EXAMPLE", rarod::partaker_type_t::User}), (rarod::smarker_t{4000, 0x6, 3}));
+  EXPECT_EQ(markers.at({L"bob@CORP.EXAMPLE", rarod::partaker_type_t::User}), (rarod::smarker_t{4000, 0x1, 3}));
+
+  // The export: "events", the second type (CSV), Return.
+  EXPECT_TRUE(bench.Keys({"Control_L", "e"}));
+  const xcb_window_t save = bench.WaitForWindow("Сохранение");
+  ASSERT_NE(save, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("events"));
+  bench.Click(save, 242, 318);  // the list of types opens,
+  EXPECT_TRUE(bench.Keys({"Down"}));  // its second, CSV, is chosen,
+  bench.Click(save, 242, 318);  // and it closes
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WaitForTitle(top, "Console host: Principals loaded 1, exported events.csv")) << bench.Title(top);
+  const std::string golden = FileBytes(HOST_DATA "/principals-export.golden");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(FileBytes(folder / "events.csv"), golden);
+
+  // Again over an existing file: the question comes before anything is written.
+  { std::ofstream(folder / "events.csv", std::ios::binary | std::ios::trunc) << "old"; }
+  EXPECT_TRUE(bench.Keys({"Control_L", "2"}));
+  ASSERT_TRUE(bench.WaitForTitle(top, "Console host: Principals loaded 1")) << bench.Title(top);
+  EXPECT_TRUE(bench.Keys({"Control_L", "e"}));
+  ASSERT_NE(bench.WaitForWindow("Сохранение"), 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("events"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  // (The question names the test's own temporary folder: a few letters differ
+  // from run to run, well inside the tolerance.)
+  EXPECT_TRUE(bench.ScreenMatches("host-export-overwrite.png"));
+  EXPECT_EQ(FileBytes(folder / "events.csv"), "old");
+  EXPECT_TRUE(bench.Type("y"));
+  EXPECT_TRUE(bench.WaitForTitle(top, "Console host: Principals loaded 1, exported events.csv")) << bench.Title(top);
+  EXPECT_EQ(FileBytes(folder / "events.csv"), golden);
+  program->Stop();
+
+  // One marker call per object, each with its own friends bits (each write
+  // asks the daemon's role first).
+  const std::wstring alice = L"alice@CORP.EXAMPLE", bob = L"bob@CORP.EXAMPLE";
+  const auto user = rarod::partaker_type_t::User;
+  beside.Expect({Call<CallId::EnumPrincipals>(1, {L"*", false}), Call<CallId::GetObjectSmarker>(1, {alice, user}),
+                 Call<CallId::GetObjectSmarker>(1, {bob, user}), Call<CallId::EnumSmarkerLevels>(1),
+                 Call<CallId::EnumSmarkerLevelsEx>(1), Call<CallId::EnumSmarkerCategories>(1),
+                 Call<CallId::GetProxyRole>(1), Call<CallId::SetObjectSmarker>(1, {{}, alice, user, {4000, 0x6, 3}}),
+                 Call<CallId::GetProxyRole>(1), Call<CallId::SetObjectSmarker>(1, {{}, bob, user, {4000, 0x1, 3}})});
 }
 
 }  // namespace

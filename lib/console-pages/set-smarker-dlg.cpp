@@ -116,8 +116,8 @@ constexpr int kLevels = 1101;
 constexpr int kFriends = 1123;
 const wchar_t* kSelf = L"console.CSetSmarkerDlg";
 
-// State images: 1 unchecked, 2 checked (bitmap 313), 3 disabled unchecked, 4
-// disabled checked (bitmap 327).
+// State images: 1 unchecked, 2 checked (bitmap 313, after its "no state"
+// picture), 3 disabled unchecked, 4 disabled checked (bitmap 327).
 constexpr UINT kUnchecked = 1, kChecked = 2, kDisabledUnchecked = 3, kDisabledChecked = 4;
 
 bool IsCheckedState(UINT state) {
@@ -171,8 +171,9 @@ class CLevelsList : public ob_console::CSkinListViewCtrl {
     const UINT image = (RowState(m_hWnd, item, LVIS_STATEIMAGEMASK) & LVIS_STATEIMAGEMASK) >> 12;
     int cx = 0, cy = 0;
     ImageList_GetIconSize(m_states, &cx, &cy);
+    // The strip's first picture is "no state": state n is picture n.
     if (image > 0)
-      ImageList_Draw(m_states, static_cast<int>(image) - 1, dc, rect.left, (rect.top + rect.bottom - cy) / 2,
+      ImageList_Draw(m_states, static_cast<int>(image), dc, rect.left, (rect.top + rect.bottom - cy) / 2,
                      ILD_TRANSPARENT);
     return true;
   }

@@ -6,12 +6,21 @@
 //     has posted.
 //   - "Principals": a skinned list of the principals, fetched by the page's
 //     loader (one enumeration per load); F5 loads it again, Ctrl+F5 does not.
-// Ctrl+1 and Ctrl+2 move between them. The title tells a test what it sees:
-// "Console host: <page> loading" until the page shown has loaded, then
-// "Console host: <page> loaded <loads>". When the window has gone the program
-// prints "closed" and, once every page's load has ended (their threads are
-// joined when the pages go), "ended".
+// Ctrl+1 and Ctrl+2 move between them. On the principals page Ctrl+M opens the
+// marker dialog for the selected principals and Ctrl+E the export dialog, which
+// writes the list (principal, description) to the file chosen; both dialogs are
+// found through the dialog host by name ("marker", "export"). The title tells a
+// test what it sees: "Console host: <page> loading" until the page shown has
+// loaded, then "Console host: <page> loaded <loads>", followed after a dialog
+// by ", marked <objects>" or ", exported <file name>" (", <dialog> cancelled"
+// otherwise). When the window has gone the program prints "closed" and, once
+// every page's load has ended (their threads are joined when the pages go),
+// "ended". With --folder <dir> the program works in that folder (where the
+// export dialog starts).
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,7 +30,10 @@
 #include "commonlib/error.h"
 #include "console-pages/console-page.h"
 #include "console-pages/data-loader.h"
+#include "console-pages/export-writer.h"
+#include "console-pages/file-dialogs.h"
 #include "console-pages/general-page.h"
+#include "console-pages/set-smarker-dlg.h"
 #include "controls/skin-button.h"
 #include "platform/module/module.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -71,8 +83,25 @@ class CPrincipalsPage : public CWindowImpl<CPrincipalsPage> {
       std::fprintf(stderr, "console-host: the principals did not load: %s\n", ob::GetExceptionText(e));
     }
     std::lock_guard<std::mutex> guard(m_lock);
-    m_fetched.clear();
-    for (const auto& user : users) m_fetched.push_back(user.name);
+    m_fetched = std::move(users);
+  }
+
+  // The principals selected in the list.
+  std::vector<std::wstring> Selected() const {
+    std::vector<std::wstring> names;
+    for (int i = static_cast<int>(::SendMessageW(m_list.m_hWnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+         i != -1;
+         i = static_cast<int>(::SendMessageW(m_list.m_hWnd, LVM_GETNEXTITEM, static_cast<WPARAM>(i), LVNI_SELECTED)))
+      names.push_back(platform::ui::atl::ListItemText(m_list.m_hWnd, i, 0));
+    return names;
+  }
+
+  // What an export writes: a header row, then each principal shown.
+  std::vector<console::ExportRow> Rows() {
+    std::vector<console::ExportRow> rows = {{L"Principal", L"Description"}};
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const auto& user : m_shown) rows.push_back({user.name, user.text_b});
+    return rows;
   }
 
   // Window thread, once the host heard that the page has loaded.
@@ -80,7 +109,8 @@ class CPrincipalsPage : public CWindowImpl<CPrincipalsPage> {
     std::vector<std::wstring> names;
     {
       std::lock_guard<std::mutex> guard(m_lock);
-      names = m_fetched;
+      m_shown = m_fetched;
+      for (const auto& user : m_shown) names.push_back(user.name);
     }
     ::SendMessageW(m_list.m_hWnd, LVM_DELETEALLITEMS, 0, 0);
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -120,7 +150,8 @@ class CPrincipalsPage : public CWindowImpl<CPrincipalsPage> {
 
   ob_console::CSkinListViewCtrl m_list;
   std::mutex m_lock;
-  std::vector<std::wstring> m_fetched;
+  std::vector<rarod::user_info_t> m_fetched;  // by the last load
+  std::vector<rarod::user_info_t> m_shown;    // in the list
   console::CDataLoader<CPrincipalsPage> m_loader;  // last: joined before the members above go
 };
 
@@ -132,7 +163,8 @@ std::wstring TitleOf(const ob_console::CTestPageHost& pages) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--folder" && ::chdir(argv[2]) != 0) return 4;
   RegisterStandardControls();
   InitCommonControls();
   HMODULE resources = LoadLibraryW(L"KelvoAdmin-res.dll");
@@ -157,12 +189,39 @@ int main() {
     registry.RegisterLoadingPage(L"General", [&](HWND host) { return general.Create(host); });
     registry.RegisterLoadingPage(L"Principals", [&](HWND host) { return principals.Make(host); });
     ob_console::CTestPageHost pages(registry);
+    std::wstring action;
+    registry.RegisterDialog(L"marker", [&](HWND parent) -> INT_PTR {
+      const auto names = principals.Selected();
+      if (names.empty()) return IDCANCEL;
+      console::CSetSmarkerDlg dialog(rarod::partaker_type_t::User, names, resources);
+      const INT_PTR result = dialog.DoModal(parent);
+      action = result == IDOK ? L", marked " + std::to_wstring(names.size()) : L", marker cancelled";
+      return result;
+    });
+    registry.RegisterDialog(L"export", [&](HWND parent) -> INT_PTR {
+      console::CExportFileDialog dialog(237, 1123, false, nullptr, nullptr, parent, console::GetExportDialogFlags(),
+                                        nullptr, resources);
+      const INT_PTR result = dialog.DoModal(parent);
+      if (result != IDOK) {
+        action = L", export cancelled";
+        return result;
+      }
+      try {
+        console::WriteExportFile(principals.Rows(), dialog.GetPathName(),
+                                 console::GetExportSeparator(dialog.GetFilterIndex()));
+        action = L", exported " + std::filesystem::path(dialog.GetPathName()).filename().wstring();
+      } catch (const std::exception& e) {
+        console::ReportPageError(parent, e);
+        action = L", export failed";
+      }
+      return result;
+    });
     pages.SetObserver([&] {
       if (pages.LoadCount(L"Principals") != filled) {
         filled = pages.LoadCount(L"Principals");
         principals.Fill();
       }
-      ::SetWindowTextW(pages.m_hWnd, TitleOf(pages).c_str());
+      ::SetWindowTextW(pages.m_hWnd, (TitleOf(pages) + action).c_str());
     });
     pages.QuitOnDestroy(true);
     if (!pages.Create(nullptr, RECT{40, 30, 40 + 640, 30 + 480}, L"Console host")) return 1;
@@ -172,7 +231,14 @@ int main() {
     while (::IsWindow(pages.m_hWnd) && GetMessageW(&msg, nullptr, 0, 0) > 0) {
       const bool control = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
       if (msg.message == WM_KEYDOWN && control && (msg.wParam == '1' || msg.wParam == '2')) {
+        action.clear();
         pages.ShowPage(msg.wParam == '1' ? L"General" : L"Principals");
+        continue;
+      }
+      if (msg.message == WM_KEYDOWN && control && (msg.wParam == 'M' || msg.wParam == 'E') &&
+          pages.CurrentPage() == L"Principals" && pages.IsReady(L"Principals")) {
+        registry.OpenDialog(msg.wParam == 'M' ? L"marker" : L"export", pages.m_hWnd);
+        ::SetWindowTextW(pages.m_hWnd, (TitleOf(pages) + action).c_str());
         continue;
       }
       // F5 (never Ctrl+F5) becomes the shown page's refresh command.
