@@ -188,4 +188,85 @@ TEST(ConsoleHostX11, MarksTwoPrincipalsAndExportsTheList) {
                  Call<CallId::GetProxyRole>(1), Call<CallId::SetObjectSmarker>(1, {{}, bob, user, {4000, 0x1, 3}})});
 }
 
+// Waits (twenty seconds at most) for a title that holds `part`; the title then.
+std::string WaitForTitlePart(CBench& bench, xcb_window_t window, const std::string& part) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string title;
+  for (;;) {
+    title = bench.Title(window);
+    if (title.find(part) != std::string::npos || std::chrono::steady_clock::now() > end) return title;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+int ComboTop(const std::string& title) {
+  const auto at = title.find("combo at ");
+  return at == std::string::npos ? -1 : std::atoi(title.c_str() + at + 9);
+}
+
+// A page with a collapsible pane, a check-list combo and the bitmap and caption
+// buttons: Tab and Shift+Tab go through them in order (into the pane once it is
+// open, in its frame's place), the expand button moves the controls below it,
+// Space opens the combo's list, and the pointer over the active bitmap button
+// changes its look.
+TEST(ConsoleHostX11, ControlsPageTabsExpandsAndHovers) {
+  CBench bench({.goldens = HOST_DATA, .shots = HOST_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& world = rarod_standin::CWorld::Get({.prefix = "console-host"});
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  rarod_standin::CStandinBeside beside(world);
+  auto program = bench.Start(CONSOLE_HOST);
+  const xcb_window_t top = bench.WaitForWindow("Console host: General loaded 1");
+  ASSERT_NE(top, 0u) << program->Output();
+  EXPECT_TRUE(bench.Keys({"Control_L", "3"}));
+  std::string title = WaitForTitlePart(bench, top, "focus 7101");
+  ASSERT_NE(title.find("focus 7101, pane closed"), std::string::npos) << title;
+  const int comboTop = ComboTop(title);
+  EXPECT_TRUE(bench.WindowMatches(top, "host-controls.png"));
+
+  // Tab order with the pane closed, and back.
+  for (const char* focus : {"focus 7103", "focus 7104", "focus 7105"}) {
+    EXPECT_TRUE(bench.Keys({"Tab"}));
+    title = WaitForTitlePart(bench, top, focus);
+    EXPECT_NE(title.find(focus), std::string::npos) << title;
+  }
+  EXPECT_TRUE(bench.Keys({"Shift_L", "Tab"}));
+  title = WaitForTitlePart(bench, top, "focus 7104");
+  EXPECT_NE(title.find("focus 7104"), std::string::npos) << title;
+
+  // The expand button opens the pane: the controls below move down, and the
+  // pane's field joins the Tab order.
+  bench.Click(top, 20, 64);
+  title = WaitForTitlePart(bench, top, "pane open");
+  ASSERT_NE(title.find("pane open"), std::string::npos) << title;
+  EXPECT_GT(ComboTop(title), comboTop) << title;
+  EXPECT_TRUE(bench.WindowMatches(top, "host-controls-open.png"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  title = WaitForTitlePart(bench, top, "focus 7111");
+  EXPECT_NE(title.find("focus 7111"), std::string::npos) << title;
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  title = WaitForTitlePart(bench, top, "focus 7103");
+  EXPECT_NE(title.find("focus 7103"), std::string::npos) << title;
+
+  // The bitmap button: pressed it turns active; the pointer over it then
+  // brings its hover look.
+  bench.Click(top, 298, 144);  // the bitmap button
+  title = WaitForTitlePart(bench, top, "bitmap 1");
+  EXPECT_NE(title.find("bitmap 1"), std::string::npos) << title;
+  bench.Move(0, 0);
+  EXPECT_TRUE(bench.WindowMatches(top, "host-controls-bitmap-away.png"));
+  const auto place = bench.Geometry(top);
+  bench.Move(place.x + 298, place.y + 144);
+  EXPECT_TRUE(bench.WindowMatches(top, "host-controls-bitmap-over.png"));
+
+  // Space on the closed check-list combo (Shift+Tab back to it) opens its list.
+  EXPECT_TRUE(bench.Keys({"Shift_L", "Tab"}));
+  title = WaitForTitlePart(bench, top, "focus 7103");
+  EXPECT_NE(title.find("focus 7103"), std::string::npos) << title;
+  EXPECT_TRUE(bench.Keys({"space"}));
+  EXPECT_TRUE(bench.ScreenMatches("host-controls-combo.png"));
+
+  program->Stop();
+}
+
 }  // namespace

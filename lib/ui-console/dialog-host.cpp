@@ -106,6 +106,13 @@ LRESULT CTestPageHost::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   return 0;
 }
 
+LRESULT CTestPageHost::OnNextDialogControl(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
+  HWND target = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam)
+                               : ::GetNextDlgTabItem(m_hWnd, ::GetFocus(), wParam != 0);
+  if (target && (target == m_hWnd || ::IsChild(m_hWnd, target))) ::SetFocus(target);
+  return 0;
+}
+
 void CTestPageHost::Notify() {
   if (m_observer) m_observer();
 }

@@ -83,6 +83,7 @@ class CTestPageHost : public CWindowImpl<CTestPageHost> {
     MESSAGE_HANDLER(WM_CLOSE, OnClose)
     MESSAGE_HANDLER(kPageLoadedMessage, OnPageLoaded)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    MESSAGE_HANDLER(WM_NEXTDLGCTL, OnNextDialogControl)
   END_MSG_MAP()
 
  private:
@@ -91,6 +92,8 @@ class CTestPageHost : public CWindowImpl<CTestPageHost> {
   LRESULT OnClose(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnPageLoaded(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
+  // As a dialog answers it: the pages' Tab handling moves the focus through it.
+  LRESULT OnNextDialogControl(UINT, WPARAM, LPARAM, BOOL&);
   void Notify();
 
   const CDialogHost& m_host;

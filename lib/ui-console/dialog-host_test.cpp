@@ -99,4 +99,26 @@ TEST(DialogHost, ALoadingPageShowsOnceItsLoaderHasPosted) {
   EXPECT_TRUE(IsWindowVisible(page));
 }
 
+// The pages' Tab handling moves the focus through the host as through a dialog:
+// a control named, or the next one in tab order; nothing outside the host.
+TEST(DialogHost, TestPageHostMovesTheFocusAsADialogDoes) {
+  CDialogHost host;
+  ob_console::CTestPageHost pages(host);
+  ASSERT_NE(pages.Create(nullptr, RECT{0, 0, 300, 200}, L"Pages"), nullptr);
+  HWND a = CreateWindowExW(0, L"Button", L"a", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 40, 20, pages.m_hWnd, nullptr,
+                           nullptr, nullptr);
+  HWND b = CreateWindowExW(0, L"Button", L"b", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 50, 0, 40, 20, pages.m_hWnd, nullptr,
+                           nullptr, nullptr);
+  HWND outside = CreateWindowExW(0, L"Button", L"x", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                                 nullptr);
+  SetFocus(a);
+  SendMessageW(pages.m_hWnd, WM_NEXTDLGCTL, 0, FALSE);
+  EXPECT_EQ(GetFocus(), b);
+  SendMessageW(pages.m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(a), TRUE);
+  EXPECT_EQ(GetFocus(), a);
+  SendMessageW(pages.m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(outside), TRUE);
+  EXPECT_EQ(GetFocus(), a);
+  DestroyWindow(outside);
+}
+
 }  // namespace

@@ -6,7 +6,10 @@
 //     has posted.
 //   - "Principals": a skinned list of the principals, fetched by the page's
 //     loader (one enumeration per load); F5 loads it again, Ctrl+F5 does not.
-// Ctrl+1 and Ctrl+2 move between them. On the principals page Ctrl+M opens the
+//   - "Controls": a collapsible pane, a check-list combo, a bitmap button and a
+//     caption button; its title adds where the focus is, the pane's state, the
+//     combo's place and checked items, and the bitmap button's image.
+// Ctrl+1, Ctrl+2 and Ctrl+3 move between them. On the principals page Ctrl+M opens the
 // marker dialog for the selected principals and Ctrl+E the export dialog, which
 // writes the list (principal, description) to the file chosen; both dialogs are
 // found through the dialog host by name ("marker", "export"). The title tells a
@@ -21,6 +24,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,11 +33,14 @@
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
 #include "console-pages/console-page.h"
+#include "console-pages/check-combo.h"
 #include "console-pages/data-loader.h"
 #include "console-pages/export-writer.h"
 #include "console-pages/file-dialogs.h"
 #include "console-pages/general-page.h"
+#include "console-pages/pane-page.h"
 #include "console-pages/set-smarker-dlg.h"
+#include "controls/bitmap-buttons.h"
 #include "controls/skin-button.h"
 #include "platform/module/module.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -155,8 +162,80 @@ class CPrincipalsPage : public CWindowImpl<CPrincipalsPage> {
   console::CDataLoader<CPrincipalsPage> m_loader;  // last: joined before the members above go
 };
 
+// The page machinery's controls on one page (templates of this program): a
+// collapsible pane under its expand button, a check-list combo, a skinned bitmap
+// button and a caption button.
+class CControlsPage : public console::CPanePageImpl<CControlsPage> {
+ public:
+  static constexpr int IDD = 7100;
+  static constexpr int kCombo = 7103, kBitmap = 7104, kCaption = 7105, kPane = 7110;
+
+  CControlsPage() {
+    RegisterChildPane(kPane, [](HWND page) {
+      return ::CreateDialogParamW(nullptr, MAKEINTRESOURCEW(kPane), page, &PaneProc, 0);
+    });
+  }
+
+  // "focus <id>, pane <open|closed>, combo at <y>, checked <text>, bitmap <image> <over|away>"
+  std::wstring Status() const {
+    const HWND focus = ::GetFocus();
+    const int focusId = focus && (focus == m_hWnd || ::IsChild(m_hWnd, focus)) ? ::GetDlgCtrlID(focus) : 0;
+    const HWND pane = PaneWindow(kPane);
+    WINDOWPLACEMENT place{};
+    place.length = sizeof place;
+    ::GetWindowPlacement(::GetDlgItem(m_hWnd, kCombo), &place);
+    std::wstring checked;
+    m_combo.GetCheckedText(checked, 256);
+    return L", focus " + std::to_wstring(focusId) + L", pane " +
+           (pane && ::IsWindowVisible(pane) ? L"open" : L"closed") + L", combo at " +
+           std::to_wstring(place.rcNormalPosition.top) + L", checked " + (checked.empty() ? L"none" : checked) +
+           L", bitmap " + std::to_wstring(m_bitmap.ShownImage());
+  }
+
+  BEGIN_MSG_MAP(CControlsPage)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_DRAWITEM, OnOwnerDraw)
+    MESSAGE_HANDLER(WM_MEASUREITEM, OnOwnerDraw)
+    COMMAND_ID_HANDLER(kBitmap, OnBitmapButton)
+    CHAIN_MSG_MAP(console::CPanePageImpl<CControlsPage>)
+  END_MSG_MAP()
+
+ private:
+  static INT_PTR CALLBACK PaneProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
+
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+    InitPanes(m_hWnd, IDD, nullptr);
+    m_combo.SubclassWindow(::GetDlgItem(m_hWnd, kCombo));
+    for (const wchar_t* text : {L"Error", L"Warning", L"Information", L"Audit"}) m_combo.AddItem(text, false);
+    m_bitmap.SetBitmap(901, 16, RGB(255, 0, 255));
+    m_bitmap.SubclassWindow(::GetDlgItem(m_hWnd, kBitmap));
+    m_bitmap.Init();
+    m_caption.SubclassWindow(::GetDlgItem(m_hWnd, kCaption));
+    m_caption.SetStyleWord(0);
+    return TRUE;
+  }
+  // The combo's owner drawing goes back to the combo, as the console shell does.
+  LRESULT OnOwnerDraw(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) {
+    if (static_cast<int>(wParam) != kCombo) {
+      handled = FALSE;
+      return 0;
+    }
+    return ::SendMessageW(m_combo.m_hWnd, OCM__BASE + message, wParam, lParam);
+  }
+  // The bitmap button turns active and back with each press.
+  LRESULT OnBitmapButton(WORD, WORD, HWND, BOOL&) {
+    m_bitmap.SetActive(!m_bitmap.IsActive());
+    return 0;
+  }
+
+  console::CCheckComboBox m_combo;
+  ob_ctl::CSkinBitmapButton m_bitmap;
+  ob_ctl::CSkinCaptionButton m_caption;
+};
+
 std::wstring TitleOf(const ob_console::CTestPageHost& pages) {
   const std::wstring& page = pages.CurrentPage();
+  if (page == L"Controls") return L"Console host: Controls";
   if (!pages.IsReady(page)) return L"Console host: " + page + L" loading";
   return L"Console host: " + page + L" loaded " + std::to_wstring(pages.LoadCount(page));
 }
@@ -183,11 +262,21 @@ int main(int argc, char** argv) {
     // The pages outlive their windows: their loads are joined when they go.
     console::CGeneralPageEx general(resources);
     CPrincipalsPage principals;
+    CControlsPage controls;
     int filled = 0;
 
     ob_console::CDialogHost registry;
     registry.RegisterLoadingPage(L"General", [&](HWND host) { return general.Create(host); });
     registry.RegisterLoadingPage(L"Principals", [&](HWND host) { return principals.Make(host); });
+    registry.RegisterPage(L"Controls", [&](HWND host) {
+      // Its templates are this program's own.
+      HINSTANCE& templates = platform::ui::atl::ResourceInstance();
+      const HINSTANCE saved = templates;
+      templates = nullptr;
+      HWND made = controls.Create(host);
+      templates = saved;
+      return made;
+    });
     ob_console::CTestPageHost pages(registry);
     std::wstring action;
     registry.RegisterDialog(L"marker", [&](HWND parent) -> INT_PTR {
@@ -227,12 +316,25 @@ int main(int argc, char** argv) {
     if (!pages.Create(nullptr, RECT{40, 30, 40 + 640, 30 + 480}, L"Console host")) return 1;
     pages.ShowPage(L"General");
 
+    // On the controls page the title follows what input did (looked at by a
+    // timer, whichever window the input went to).
+    static std::function<void()> s_controlsTitle;
+    s_controlsTitle = [&] {
+      if (pages.CurrentPage() != L"Controls" || !controls.m_hWnd) return;
+      const std::wstring title = TitleOf(pages) + controls.Status();
+      wchar_t now[512] = {};
+      ::GetWindowTextW(pages.m_hWnd, now, 512);
+      if (title != now) ::SetWindowTextW(pages.m_hWnd, title.c_str());
+    };
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) { s_controlsTitle(); });
     MSG msg;
     while (::IsWindow(pages.m_hWnd) && GetMessageW(&msg, nullptr, 0, 0) > 0) {
       const bool control = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
-      if (msg.message == WM_KEYDOWN && control && (msg.wParam == '1' || msg.wParam == '2')) {
+      if (msg.message == WM_KEYDOWN && control && msg.wParam >= '1' && msg.wParam <= '3') {
         action.clear();
-        pages.ShowPage(msg.wParam == '1' ? L"General" : L"Principals");
+        pages.ShowPage(msg.wParam == '1' ? L"General" : msg.wParam == '2' ? L"Principals" : L"Controls");
+        if (msg.wParam == '3') ::SetFocus(::GetNextDlgTabItem(controls.m_hWnd, nullptr, FALSE));
+        ::SetWindowTextW(pages.m_hWnd, (TitleOf(pages) + action).c_str());
         continue;
       }
       if (msg.message == WM_KEYDOWN && control && (msg.wParam == 'M' || msg.wParam == 'E') &&
@@ -245,9 +347,15 @@ int main(int argc, char** argv) {
       if (HWND page = pages.PageWindow(pages.CurrentPage());
           page && msg.message == WM_KEYDOWN && console::PreTranslatePageMessage(msg, page))
         continue;
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
+      if (pages.CurrentPage() == L"Controls" && controls.m_hWnd && ::IsDialogMessageW(controls.m_hWnd, &msg)) {
+        // (handled by the page's dialog navigation)
+      } else {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
     }
+    ::KillTimer(nullptr, timer);
+    s_controlsTitle = nullptr;
     std::printf("closed\n");
     std::fflush(stdout);
   }
