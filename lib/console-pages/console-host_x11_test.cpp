@@ -207,8 +207,8 @@ int ComboTop(const std::string& title) {
 // A page with a collapsible pane, a check-list combo and the bitmap and caption
 // buttons: Tab and Shift+Tab go through them in order (into the pane once it is
 // open, in its frame's place), the expand button moves the controls below it,
-// Space opens the combo's list, and the pointer over the active bitmap button
-// changes its look.
+// Space opens the combo's list and clicks tick its items without closing it,
+// and the pointer over the active bitmap button changes its look.
 TEST(ConsoleHostX11, ControlsPageTabsExpandsAndHovers) {
   CBench bench({.goldens = HOST_DATA, .shots = HOST_SHOTS});
   ASSERT_EQ(bench.Error(), "");
@@ -265,6 +265,15 @@ TEST(ConsoleHostX11, ControlsPageTabsExpandsAndHovers) {
   EXPECT_NE(title.find("focus 7103"), std::string::npos) << title;
   EXPECT_TRUE(bench.Keys({"space"}));
   EXPECT_TRUE(bench.ScreenMatches("host-controls-combo.png"));
+  // Clicks in the open list tick items, the list staying open.
+  bench.Click(top, 56, 165);  // "Error"
+  title = WaitForTitlePart(bench, top, "checked Error,");
+  EXPECT_NE(title.find("checked Error,"), std::string::npos) << title;
+  bench.Move(0, 0);
+  bench.Click(top, 56, 191);  // "Information"
+  title = WaitForTitlePart(bench, top, "checked Error; Information,");
+  EXPECT_NE(title.find("checked Error; Information,"), std::string::npos) << title;
+  EXPECT_TRUE(bench.ScreenMatches("host-controls-ticked.png"));
 
   program->Stop();
 }
