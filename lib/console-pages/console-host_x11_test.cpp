@@ -207,7 +207,7 @@ int ComboTop(const std::string& title) {
 // A page with a collapsible pane, a check-list combo and the bitmap and caption
 // buttons: Tab and Shift+Tab go through them in order (into the pane once it is
 // open, in its frame's place), the expand button moves the controls below it,
-// Space opens the combo's list and clicks tick its items without closing it,
+// Space opens the combo's list, clicks and Space tick its items without closing it,
 // and the pointer over the active bitmap button changes its look.
 TEST(ConsoleHostX11, ControlsPageTabsExpandsAndHovers) {
   CBench bench({.goldens = HOST_DATA, .shots = HOST_SHOTS});
@@ -274,6 +274,13 @@ TEST(ConsoleHostX11, ControlsPageTabsExpandsAndHovers) {
   title = WaitForTitlePart(bench, top, "checked Error; Information,");
   EXPECT_NE(title.find("checked Error; Information,"), std::string::npos) << title;
   EXPECT_TRUE(bench.ScreenMatches("host-controls-ticked.png"));
+  // Down moves the selection in the open list (from none to the first item,
+  // then the second), Space ticks it.
+  EXPECT_TRUE(bench.Keys({"Down"}));
+  EXPECT_TRUE(bench.Keys({"Down"}));
+  EXPECT_TRUE(bench.Keys({"space"}));
+  title = WaitForTitlePart(bench, top, "checked Error; Warning; Information,");
+  EXPECT_NE(title.find("checked Error; Warning; Information,"), std::string::npos) << title;
 
   program->Stop();
 }
