@@ -141,8 +141,9 @@ class CPrincipalsPage : public CWindowImpl<CPrincipalsPage> {
       handled = FALSE;
       return 0;
     }
-    // A load still under way is not started twice.
-    if (m_loader.Stop(0)) m_loader.Start(this);
+    // A load still under way goes on (and is not started twice); an ended one
+    // is released and a new one starts.
+    if (!m_loader.Running() && m_loader.Stop(0)) m_loader.Start(this);
     return 0;
   }
   LRESULT OnSize(UINT, WPARAM, LPARAM lParam, BOOL&) {
