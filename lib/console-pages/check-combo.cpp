@@ -130,6 +130,13 @@ LRESULT CCheckComboBox::OnChar(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
     ::SendMessageW(m_hWnd, CB_SHOWDROPDOWN, TRUE, 0);
     return 0;
   }
+  // The combo keeps the focus while its list is dropped (the arrows move the
+  // selection there): Space ticks the selected item, the list staying open.
+  if (wParam == L' ') {
+    const auto index = static_cast<int>(::SendMessageW(m_hWnd, CB_GETCURSEL, 0, 0));
+    if (index >= 0) Toggle(index);
+    return 0;
+  }
   handled = FALSE;
   return 0;
 }

@@ -81,6 +81,13 @@ TEST(CheckCombo, ItemsToggleInTheOpenList) {
   SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, second);
   SendMessageW(list, WM_LBUTTONUP, 0, second);
   EXPECT_TRUE(combo.IsItemChecked(1));
+  // Space in the open list ticks the selected item; the list stays open.
+  SendMessageW(field, CB_SETCURSEL, 2, 0);
+  SendMessageW(field, WM_CHAR, L' ', 0);
+  EXPECT_FALSE(combo.IsItemChecked(2));
+  SendMessageW(field, WM_CHAR, L' ', 0);
+  EXPECT_TRUE(combo.IsItemChecked(2));
+  EXPECT_TRUE(SendMessageW(field, CB_GETDROPPEDSTATE, 0, 0));
   SendMessageW(field, CB_SHOWDROPDOWN, FALSE, 0);
   DestroyWindow(dialog);
 }

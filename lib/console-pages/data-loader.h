@@ -37,11 +37,13 @@
 
 #include "platform/com/objbase.h"
 #include "platform/ui/user/winuser.h"
+#include "ui-console/dialog-host.h"
 
 namespace console {
 
 // Posted to the host when a page has loaded (wParam page window, lParam page id).
-inline constexpr UINT kPageLoadedMessage = WM_USER + 12;
+// The console's page hosts wait for it (ob_console::CTestPageHost).
+inline constexpr UINT kPageLoadedMessage = ob_console::kPageLoadedMessage;
 // Posted to the page when its loader has a question for the window thread.
 inline constexpr UINT kLoaderQuestionMessage = WM_APP + 0x3A0;
 

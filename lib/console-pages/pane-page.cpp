@@ -96,6 +96,7 @@ void CPaneHost::InitPanes(HWND page, int dialogId, HMODULE resources) {
     const int pane = m_layout.GetInt(id, L"childidd");
     SetVisible(c, false);
     m_frames[pane] = NormalRect(c);
+    m_frameWindows[pane] = c;
     m_companions[pane] = m_layout.GetAnchors(id);
   }
   CollectLinks(page);
@@ -105,8 +106,10 @@ void CPaneHost::InitPanes(HWND page, int dialogId, HMODULE resources) {
     pane.hwnd = pane.create(page);
     if (!pane.hwnd) continue;
     const RECT& r = frame->second;
-    SetWindowPos(pane.hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    // In its frame's place in the z-order, so Tab reaches the pane's controls
+    // where the frame stands, not after every other control of the page.
+    SetWindowPos(pane.hwnd, m_frameWindows[id], r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOACTIVATE | SWP_SHOWWINDOW);
   }
   for (const auto& [buttonId, paneId] : m_links) {
     HWND button = GetDlgItem(page, buttonId);

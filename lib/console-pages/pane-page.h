@@ -60,6 +60,7 @@ class CPaneHost {
   std::map<int, CChildPane> m_panes;
   std::map<int, int> m_links;
   std::map<int, RECT> m_frames;
+  std::map<int, HWND> m_frameWindows;
   std::map<int, ob_ctl::SIniAnchors> m_companions;
   std::map<int, int> m_rules;
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_controls;

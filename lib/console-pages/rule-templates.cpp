@@ -4,8 +4,6 @@
 #include <map>
 #include <set>
 
-#include <pugixml.hpp>
-
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
@@ -13,6 +11,7 @@
 #include "console-pages/console-util.h"
 #include "platform/base/errors.h"
 #include "platform/resource/resource.h"
+#include "ui-console/xml-helpers.h"
 
 namespace console {
 
@@ -20,33 +19,13 @@ namespace {
 
 std::atomic<HINSTANCE> g_module{nullptr};
 
-// The reading rules of the console's XML helpers, over pugixml, kept private
-// until the shared helpers are folded in: a node that is not an element is
-// E_NOINTERFACE; a missing attribute is E_FAIL "Attribute '%s' is missing.".
-pugi::xml_node AsElement(const pugi::xml_node& node) {
-  if (node.type() != pugi::node_element) ob::ThrowError(E_NOINTERFACE, "No such interface supported", OB_WHERE);
-  return node;
-}
-
-std::wstring Attribute(const pugi::xml_node& element, const char* name) {
-  const pugi::xml_attribute a = element.attribute(name);
-  if (!a) ob::ThrowError(E_FAIL, ob_str::Format("Attribute '%s' is missing.", name), OB_WHERE);
-  return FromUtf8(a.value());
-}
-
-bool HasAttribute(const pugi::xml_node& element, const char* name) { return static_cast<bool>(element.attribute(name)); }
-
 std::uint32_t Mask(const std::wstring& text) { return ob::ParseIp(ob_str::WideToUtf8Skip(text.data(), text.size()), false); }
 
-std::vector<pugi::xml_node> Children(const pugi::xml_node& parent) {
-  std::vector<pugi::xml_node> out;
-  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) out.push_back(c);
-  return out;
-}
-
-std::int32_t ThreeState(const pugi::xml_node& element, const char* name) {
-  if (!HasAttribute(element, name)) return -1;
-  return Attribute(element, name) == L"true" ? 1 : 0;
+// 1 for "true", 0 for any other text, -1 when the attribute is left out.
+std::int32_t ThreeState(const ob_console::CAttrMap& attributes, std::wstring_view name) {
+  const auto value = attributes.FindAttr(name);
+  if (!value) return -1;
+  return *value == L"true" ? 1 : 0;
 }
 
 }  // namespace
@@ -58,47 +37,42 @@ std::wstring LoadUiText(HINSTANCE module, unsigned id) {
 }
 
 std::vector<RuleTemplate> ParseRuleTemplates(const std::wstring& document) {
-  pugi::xml_document doc;
-  const std::string text = ob_str::WideToUtf8Skip(document.data(), document.size());
-  const pugi::xml_parse_result parsed =
-      doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_comments | pugi::parse_pi,
-                      pugi::encoding_utf8);
-  if (!parsed) ob::ThrowError(E_FAIL, parsed.description(), OB_WHERE);
-  const pugi::xml_node root = doc.document_element();
-  if (!root) ob::ThrowError(E_FAIL, "The template document has no root element.", OB_WHERE);
-
-  const auto templates = Children(root);
-  std::vector<RuleTemplate> out(templates.size());
-  for (std::size_t i = 0; i < templates.size(); ++i) {
-    const pugi::xml_node t = AsElement(templates[i]);
-    RuleTemplate& record = out[i];
-    record.name = Attribute(t, "name");
-    record.descr = Attribute(t, "descr");
-    const auto rules = Children(t);
-    record.rules.reserve(rules.size());
-    const std::wstring shortName = Attribute(t, "shortname");
-    record.allow_anonymous = ThreeState(t, "allow_anonymous");
-    record.allow_authenticated = ThreeState(t, "allow_authenticated");
-    for (const pugi::xml_node& node : rules) {
-      const pugi::xml_node r = AsElement(node);
+  // A child that is not an element has no attributes: asking for them throws
+  // E_NOINTERFACE, which ends the load.
+  const ob_console::CElem root = ob_console::CElem::Parse(ob_str::WideToUtf8Skip(document.data(), document.size()));
+  const ob_console::CNodeList templates = root.GetChildren();
+  std::vector<RuleTemplate> out(static_cast<std::size_t>(templates.GetCount()));
+  for (long i = 0; i < templates.GetCount(); ++i) {
+    const ob_console::CElem t = templates.Get(i);
+    const ob_console::CAttrMap ta = t.GetAttributes();
+    RuleTemplate& record = out[static_cast<std::size_t>(i)];
+    record.name = ta.GetAttr(L"name");
+    record.descr = ta.GetAttr(L"descr");
+    const ob_console::CNodeList rules = t.GetChildren();
+    record.rules.reserve(static_cast<std::size_t>(rules.GetCount()));
+    const std::wstring shortName = ta.GetAttr(L"shortname");
+    record.allow_anonymous = ThreeState(ta, L"allow_anonymous");
+    record.allow_authenticated = ThreeState(ta, L"allow_authenticated");
+    for (long j = 0; j < rules.GetCount(); ++j) {
+      const ob_console::CAttrMap r = rules.Get(j).GetAttributes();
       rarod::rule_t rule{};
       rule.target_mask = 0;
       rule.source_mask = 0;
       rule.name = shortName;
       rule.description = record.name;
-      if (HasAttribute(r, "name")) {
-        rule.name = Attribute(r, "name");
-        if (HasAttribute(r, "descr")) rule.description = Attribute(r, "descr");
+      if (auto name = r.FindAttr(L"name")) {
+        rule.name = std::move(*name);
+        if (auto descr = r.FindAttr(L"descr")) rule.description = std::move(*descr);
       }
-      rule.source = Attribute(r, "src");
-      rule.source_mask = Mask(Attribute(r, "smsk"));
-      rule.source_port = static_cast<std::uint32_t>(ParseInt(Attribute(r, "sport")));
-      rule.target_mask = Mask(Attribute(r, "tmsk"));
-      rule.target_port = static_cast<std::uint32_t>(ParseInt(Attribute(r, "tport")));
-      rule.protocol = static_cast<std::uint32_t>(ParseInt(Attribute(r, "proto")));
-      rule.enabled = ParseInt(Attribute(r, "en")) != 0;
-      if (Attribute(r, "disable_proxy") == L"true") rule.flags |= rarod::RULE_DISABLE_PROXY;
-      if (HasAttribute(r, "forced_ssl_proxy") && Attribute(r, "forced_ssl_proxy") == L"true")
+      rule.source = r.GetAttr(L"src");
+      rule.source_mask = Mask(r.GetAttr(L"smsk"));
+      rule.source_port = static_cast<std::uint32_t>(ParseInt(r.GetAttr(L"sport")));
+      rule.target_mask = Mask(r.GetAttr(L"tmsk"));
+      rule.target_port = static_cast<std::uint32_t>(ParseInt(r.GetAttr(L"tport")));
+      rule.protocol = static_cast<std::uint32_t>(ParseInt(r.GetAttr(L"proto")));
+      rule.enabled = ParseInt(r.GetAttr(L"en")) != 0;
+      if (r.GetAttr(L"disable_proxy") == L"true") rule.flags |= rarod::RULE_DISABLE_PROXY;
+      if (r.FindAttr(L"forced_ssl_proxy") == std::optional<std::wstring>(L"true"))
         rule.flags |= rarod::RULE_FORCED_SSL_PROXY;
       record.rules.push_back(std::move(rule));
     }

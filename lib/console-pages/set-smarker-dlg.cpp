@@ -9,9 +9,14 @@
 #include "commonlib/utf8.h"
 #include "console-pages/rule-templates.h"
 #include "console-pages/smarkers-cache.h"
+#include "controls/ini-controls.h"
+#include "controls/ini-layout.h"
+#include "controls/skin-control.h"
 #include "platform/base/errors.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/metrics.h"
+#include "ui-console/skin-list-ctrl.h"
+#include "ui-console/skin-list-view.h"
 
 namespace console {
 
@@ -111,8 +116,8 @@ constexpr int kLevels = 1101;
 constexpr int kFriends = 1123;
 const wchar_t* kSelf = L"console.CSetSmarkerDlg";
 
-// State images: 1 unchecked, 2 checked (bitmap 313), 3 disabled unchecked, 4
-// disabled checked (bitmap 327).
+// State images: 1 unchecked, 2 checked (bitmap 313, after its "no state"
+// picture), 3 disabled unchecked, 4 disabled checked (bitmap 327).
 constexpr UINT kUnchecked = 1, kChecked = 2, kDisabledUnchecked = 3, kDisabledChecked = 4;
 
 bool IsCheckedState(UINT state) {
@@ -132,19 +137,6 @@ HIMAGELIST StripList(HINSTANCE module, std::initializer_list<WORD> ids) {
     DeleteObject(bitmap);
   }
   return list;
-}
-
-// A colour swatch: the colour with a darker frame, on the mask colour's corners.
-HBITMAP Swatch(COLORREF colour) {
-  std::vector<std::uint32_t> bits(18 * 18, 0x00FF01FF);
-  const auto bgra = [](COLORREF c) {
-    return static_cast<std::uint32_t>(GetBValue(c) | GetGValue(c) << 8 | GetRValue(c) << 16 | 0xFF000000u);
-  };
-  const COLORREF frame = RGB(GetRValue(colour) * 3 / 5, GetGValue(colour) * 3 / 5, GetBValue(colour) * 3 / 5);
-  for (int y = 2; y < 16; ++y)
-    for (int x = 2; x < 16; ++x)
-      bits[static_cast<std::size_t>(y * 18 + x)] = bgra(x == 2 || y == 2 || x == 15 || y == 15 ? frame : colour);
-  return CreateBitmap(18, 18, 1, 32, bits.data());
 }
 
 void AddColumn(HWND list, int index, const std::wstring& caption, int width) {
@@ -167,6 +159,35 @@ UINT RowState(HWND list, int row, UINT mask) {
   return static_cast<UINT>(SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), mask));
 }
 
+// The levels list: check boxes from the dialog's state pictures (a level the
+// administrator may not assign: the disabled ones), its text in grey.
+class CLevelsList : public ob_console::CSkinListViewCtrl {
+ public:
+  CLevelsList(const CSetSmarkerModel& model, const HIMAGELIST& states) : m_model(model), m_states(states) {}
+
+ protected:
+  bool DrawCheckBox(HDC dc, int item, int subItem, const RECT& rect, UINT state) override {
+    if (subItem != 0 || !m_states) return CSkinListViewCtrl::DrawCheckBox(dc, item, subItem, rect, state);
+    const UINT image = (RowState(m_hWnd, item, LVIS_STATEIMAGEMASK) & LVIS_STATEIMAGEMASK) >> 12;
+    int cx = 0, cy = 0;
+    ImageList_GetIconSize(m_states, &cx, &cy);
+    // The strip's first picture is "no state": state n is picture n.
+    if (image > 0)
+      ImageList_Draw(m_states, static_cast<int>(image), dc, rect.left, (rect.top + rect.bottom - cy) / 2,
+                     ILD_TRANSPARENT);
+    return true;
+  }
+  bool DrawSubItemText(HDC dc, int item, int subItem, const RECT& rect) override {
+    const auto row = static_cast<std::size_t>(item);
+    if (row < m_model.Levels().size() && !m_model.Levels()[row].assignable) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+    return CSkinListViewCtrl::DrawSubItemText(dc, item, subItem, rect);
+  }
+
+ private:
+  const CSetSmarkerModel& m_model;
+  const HIMAGELIST& m_states;
+};
+
 int ClientWidth(HWND list) {
   RECT r{};
   GetClientRect(list, &r);
@@ -176,13 +197,21 @@ int ClientWidth(HWND list) {
 }  // namespace
 
 CSetSmarkerDlg::CSetSmarkerDlg(rarod::partaker_type_t type, std::vector<std::wstring> objects, HINSTANCE resources)
-    : m_model(type, std::move(objects)), m_resources(resources) {}
+    : m_model(type, std::move(objects)), m_resources(resources), m_layout(std::make_unique<ob_ctl::CIniLayout>()) {
+  m_layout->Load(IDD, m_resources);
+}
+
+CSetSmarkerDlg::~CSetSmarkerDlg() = default;
 
 std::wstring CSetSmarkerDlg::Text(unsigned id) const { return LoadUiText(m_resources, id); }
 
 INT_PTR CSetSmarkerDlg::DoModal(HWND parent) {
   if (!parent) parent = GetActiveWindow();
   const INT_PTR result = DialogBoxParamW(m_resources, MAKEINTRESOURCEW(IDD), parent, &Proc, reinterpret_cast<LPARAM>(this));
+  // The windows are gone: the objects that skinned them go too.
+  m_skinned.clear();
+  m_levelList.reset();
+  m_categoryList.reset();
   if (m_levelImages) ImageList_Destroy(m_levelImages);
   if (m_stateImages) ImageList_Destroy(m_stateImages);
   if (m_swatches) ImageList_Destroy(m_swatches);
@@ -199,20 +228,36 @@ void CSetSmarkerDlg::OnInit(HWND hwnd) {
     SetWindowPos(hwnd, nullptr, (o.left + o.right - (d.right - d.left)) / 2, (o.top + o.bottom - (d.bottom - d.top)) / 2,
                  0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  // The skinned controls the dialog's layout names for its items.
+  m_skinned.clear();
+  for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    ob_ctl::ISkinControl* made = nullptr;
+    if (ob_ctl::CreateIniControl(*m_layout, child, made)) m_skinned.emplace_back(made);
+  }
   m_levels = GetDlgItem(hwnd, kLevels);
   m_categories = GetDlgItem(hwnd, kCategories);
   const DWORD style = LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT;
   SendMessageW(m_categories, LVM_SETEXTENDEDLISTVIEWSTYLE, style, style);
   SendMessageW(m_levels, LVM_SETEXTENDEDLISTVIEWSTYLE, style, style);
+
+  // Categories: the console's check boxes, one swatch per category.
+  m_categoryList = std::make_unique<ob_console::CSkinListViewCtrl>();
+  m_categoryList->SubclassWindowKeepStyles(m_categories);
+  m_categoryList->SetDefaultExtendedStyle();
   m_swatches = ImageList_Create(18, 18, ILC_COLOR32 | ILC_MASK, 1, 0);
-  SendMessageW(m_categories, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_swatches));
+  m_categoryList->SetImageList(m_swatches, LVSIL_SMALL);
   const int width = ClientWidth(m_categories);
   AddColumn(m_categories, 0, Text(239), width / 3);
   AddColumn(m_categories, 1, Text(240), width * 2 / 3);
+
+  // Levels: the dialog's own state pictures and the level icons.
   m_stateImages = StripList(m_resources, {313, 327});
-  if (m_stateImages) SendMessageW(m_levels, LVM_SETIMAGELIST, LVSIL_STATE, reinterpret_cast<LPARAM>(m_stateImages));
+  m_levelList = std::make_unique<CLevelsList>(m_model, m_stateImages);
+  m_levelList->SubclassWindowKeepStyles(m_levels);
+  m_levelList->SetDefaultExtendedStyle();
+  if (m_stateImages) m_levelList->SetImageList(m_stateImages, LVSIL_STATE);
   m_levelImages = StripList(m_resources, {307});
-  if (m_levelImages) SendMessageW(m_levels, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_levelImages));
+  if (m_levelImages) m_levelList->SetImageList(m_levelImages, LVSIL_SMALL);
   AddColumn(m_levels, 0, Text(237), ClientWidth(m_levels));
   Fill();
   HWND box = GetDlgItem(hwnd, kFriends);
@@ -251,7 +296,7 @@ void CSetSmarkerDlg::Fill() {
   }
   const auto& categories = m_model.Categories();
   for (std::size_t i = 0; i < categories.size(); ++i) {
-    HBITMAP swatch = Swatch(static_cast<COLORREF>(categories[i].color));
+    HBITMAP swatch = ob_console::DrawColorSwatch(m_hwnd, static_cast<COLORREF>(categories[i].color));
     const int image = ImageList_AddMasked(m_swatches, swatch, RGB(255, 1, 255));
     DeleteObject(swatch);
     LVITEMW item{};
@@ -358,27 +403,13 @@ INT_PTR CALLBACK CSetSmarkerDlg::Proc(HWND hwnd, UINT message, WPARAM wParam, LP
         SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, self->OnLevelChanging(*reinterpret_cast<const NMLISTVIEW*>(lParam)));
         return TRUE;
       }
-      if (header->idFrom == kLevels && header->code == NM_CUSTOMDRAW) {
-        // The check boxes come from the dialog's state pictures (a level the
-        // administrator may not assign: the disabled ones, its text in grey).
-        auto& draw = *reinterpret_cast<NMLVCUSTOMDRAW*>(lParam);
+      if (header->code == NM_CUSTOMDRAW && (header->idFrom == kLevels || header->idFrom == kCategories)) {
+        // Each list draws itself (the levels list: the dialog's state pictures,
+        // a level the administrator may not assign greyed).
+        ob_console::CSkinListViewCtrl* list =
+            header->idFrom == kLevels ? self->m_levelList.get() : self->m_categoryList.get();
         LRESULT answer = CDRF_DODEFAULT;
-        const auto row = static_cast<std::size_t>(draw.nmcd.dwItemSpec);
-        if (draw.nmcd.dwDrawStage == CDDS_PREPAINT) {
-          answer = CDRF_NOTIFYITEMDRAW;
-        } else if (draw.nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
-          if (row < self->m_model.Levels().size() && !self->m_model.Levels()[row].assignable)
-            draw.clrText = GetSysColor(COLOR_GRAYTEXT);
-          if (self->m_stateImages) answer = CDRF_NOTIFYPOSTPAINT;
-        } else if (draw.nmcd.dwDrawStage == CDDS_ITEMPOSTPAINT && self->m_stateImages) {
-          const UINT image = (RowState(self->m_levels, static_cast<int>(row), LVIS_STATEIMAGEMASK) &
-                              LVIS_STATEIMAGEMASK) >> 12;
-          int cx = 0, cy = 0;
-          ImageList_GetIconSize(self->m_stateImages, &cx, &cy);
-          if (image > 0)
-            ImageList_Draw(self->m_stateImages, static_cast<int>(image) - 1, draw.nmcd.hdc, draw.nmcd.rc.left + 1,
-                           (draw.nmcd.rc.top + draw.nmcd.rc.bottom - cy) / 2, ILD_TRANSPARENT);
-        }
+        if (list) list->ProcessWindowMessage(hwnd, message, wParam, lParam, answer);
         SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, answer);
         return TRUE;
       }

@@ -9,19 +9,31 @@
 // changed, one marker call per object.
 //
 // CSetSmarkerDlg binds it to template 236 (levels 1101, categories 1100,
-// friendship box 1123) of the console's resource module: level icons from
-// bitmap 307, state images from 313, disabled check boxes from 327.
+// friendship box 1123) of the console's resource module, both lists the
+// console's skinned lists: level icons from bitmap 307, state images from 313,
+// disabled check boxes from 327, category swatches drawn by DrawColorSwatch. The
+// dialog's INI layout (resource 236 of type INI in the same module) names the
+// skinned controls that stand in for its other items.
 // Window thread only; cmid calls are synchronous.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/ui/commctrl/commctrl.h"
 #include "rarod/records.h"
+
+namespace ob_console {
+class CSkinListViewCtrl;
+}
+namespace ob_ctl {
+class CIniLayout;
+class ISkinControl;
+}
 
 namespace console {
 
@@ -89,12 +101,17 @@ class CSetSmarkerDlg {
  public:
   static constexpr int IDD = 236;
   CSetSmarkerDlg(rarod::partaker_type_t type, std::vector<std::wstring> objects, HINSTANCE resources);
+  ~CSetSmarkerDlg();
+  CSetSmarkerDlg(const CSetSmarkerDlg&) = delete;
+  CSetSmarkerDlg& operator=(const CSetSmarkerDlg&) = delete;
   void SetCredentialsSource(CSetSmarkerModel::CredentialsSource source) { m_credentials = std::move(source); }
   // IDOK after a successful save, IDCANCEL otherwise.
   INT_PTR DoModal(HWND parent = nullptr);
   const rarod::smarker_t& GetSelectedSmarker() const { return m_model.Selected(); }
   bool IsSmarkerApplicable() const { return m_model.IsSmarkerApplicable(); }
   const CSetSmarkerModel& Model() const { return m_model; }
+  // How many of the dialog's items its INI layout skinned (while it runs).
+  std::size_t SkinnedControlCount() const { return m_skinned.size(); }
 
  private:
   static INT_PTR CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -116,6 +133,10 @@ class CSetSmarkerDlg {
   HIMAGELIST m_swatches = nullptr;
   bool m_programmatic = false;
   bool m_changed = false;
+  std::unique_ptr<ob_ctl::CIniLayout> m_layout;
+  std::unique_ptr<ob_console::CSkinListViewCtrl> m_levelList;
+  std::unique_ptr<ob_console::CSkinListViewCtrl> m_categoryList;
+  std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_skinned;
 };
 
 }  // namespace console

@@ -182,10 +182,12 @@ TEST_F(SetSmarkerTest, DialogSetsALevelAndACategoryOnTwoObjects) {
     UINT afterUncheck = 0;
     UINT afterCheck[2] = {};
     bool okEnabled = false;
+    std::size_t skinned = 0;
   } seen;
   g_drive = [&](HWND hwnd) {
     HWND levels = GetDlgItem(hwnd, 1101), categories = GetDlgItem(hwnd, 1100);
     seen.okEnabledAtFirst = IsWindowEnabled(GetDlgItem(hwnd, IDOK));
+    seen.skinned = dialog.SkinnedControlCount();
     seen.friendsShown = IsWindowVisible(GetDlgItem(hwnd, 1123));
     for (int i = 0; i < 5; ++i) seen.levelStates[i] = StateImage(levels, i);
     SetStateImage(levels, 1, 1);  // unchecking the checked level is refused
@@ -205,6 +207,7 @@ TEST_F(SetSmarkerTest, DialogSetsALevelAndACategoryOnTwoObjects) {
   UnhookWindowsHookEx(g_hook);
   ASSERT_EQ(result, IDOK);
   EXPECT_FALSE(seen.okEnabledAtFirst);
+  EXPECT_EQ(seen.skinned, 2u);  // OK and Cancel, as the layout names them
   EXPECT_TRUE(seen.friendsShown);
   EXPECT_EQ(std::vector<UINT>(seen.levelStates, seen.levelStates + 5), (std::vector<UINT>{1, 2, 1, 1, 1}));
   EXPECT_EQ(seen.afterUncheck, 2u);

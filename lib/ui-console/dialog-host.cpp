@@ -14,6 +14,12 @@ bool CDialogHost::RegisterPage(const std::wstring& name, PageMaker maker) {
   return m_pages.emplace(name, std::move(maker)).second;
 }
 
+bool CDialogHost::RegisterLoadingPage(const std::wstring& name, PageMaker maker) {
+  if (!RegisterPage(name, std::move(maker))) return false;
+  m_loading[name] = true;
+  return true;
+}
+
 std::optional<INT_PTR> CDialogHost::OpenDialog(const std::wstring& name, HWND parent) const {
   const auto found = m_dialogs.find(name);
   if (found == m_dialogs.end()) {
@@ -64,8 +70,51 @@ bool CTestPageHost::ShowPage(const std::wstring& name) {
     if (HWND old = PageWindow(m_current)) ::ShowWindow(old, SW_HIDE);
   m_current = name;
   LayOut(page);
-  ::ShowWindow(page, SW_SHOW);
+  if (IsReady(name)) ::ShowWindow(page, SW_SHOW);
+  Notify();
   return true;
+}
+
+int CTestPageHost::LoadCount(const std::wstring& name) const {
+  const auto found = m_loads.find(PageWindow(name));
+  return found == m_loads.end() ? 0 : found->second;
+}
+
+bool CTestPageHost::IsReady(const std::wstring& name) const {
+  if (!PageWindow(name)) return false;
+  return !m_host.IsLoadingPage(name) || LoadCount(name) > 0;
+}
+
+LRESULT CTestPageHost::OnPageLoaded(UINT, WPARAM wParam, LPARAM, BOOL&) {
+  HWND page = reinterpret_cast<HWND>(wParam);
+  // Only a page of this host counts; a post that outlived its page is dropped.
+  bool ours = false;
+  for (const auto& [name, made] : m_made) ours = ours || (made == page && ::IsWindow(page));
+  if (!ours) return 0;
+  ++m_loads[page];
+  if (page == PageWindow(m_current) && !::IsWindowVisible(page)) {
+    LayOut(page);
+    ::ShowWindow(page, SW_SHOW);
+  }
+  Notify();
+  return 0;
+}
+
+LRESULT CTestPageHost::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  handled = FALSE;
+  if (m_quitOnDestroy) ::PostQuitMessage(0);
+  return 0;
+}
+
+LRESULT CTestPageHost::OnNextDialogControl(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
+  HWND target = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam)
+                               : ::GetNextDlgTabItem(m_hWnd, ::GetFocus(), wParam != 0);
+  if (target && (target == m_hWnd || ::IsChild(m_hWnd, target))) ::SetFocus(target);
+  return 0;
+}
+
+void CTestPageHost::Notify() {
+  if (m_observer) m_observer();
 }
 
 HWND CTestPageHost::PageWindow(const std::wstring& name) const {

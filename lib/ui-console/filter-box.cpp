@@ -32,7 +32,7 @@ LRESULT CFilterFrame::OnPaint(UINT msg, WPARAM wParam, LPARAM, BOOL&) {
 }
 
 CResizableChildDlg::CResizableChildDlg(IChildDlgOwner* owner)
-    : m_owner(owner), m_clear(BMPBTN_HOVER | BMPBTN_CHECK | BMPBTN_AUTOCHECK) {}
+    : m_owner(owner) {}
 
 CResizableChildDlg::~CResizableChildDlg() {
   if (m_white) DeleteObject(m_white);
@@ -43,11 +43,9 @@ LRESULT CResizableChildDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   ::SetWindowLongW(m_hWnd, GWL_STYLE, ::GetWindowLongW(m_hWnd, GWL_STYLE) | WS_TABSTOP);
   m_white = CreateSolidBrush(RGB(255, 255, 255));
   m_frame.SubclassWindow(::GetDlgItem(m_hWnd, kFrame));
-  if (HIMAGELIST images = LoadSquareImageList(901)) {
-    m_clear.SetImageList(images);
-    m_clear.SetImages(0, 1, 0, 0);
-  }
+  m_clear.SetBitmap(901, 16, RGB(255, 0, 255));
   m_clear.SubclassWindow(::GetDlgItem(m_hWnd, kClear));
+  m_clear.Init();
   ::SetDlgItemTextW(m_hWnd, kEdit, m_text.c_str());
   return TRUE;
 }
@@ -60,7 +58,7 @@ LRESULT CResizableChildDlg::OnTextChange(WORD, WORD, HWND, BOOL&) {
   text.resize(static_cast<std::size_t>(length));
   m_text = text;
   const std::wstring trimmed = TrimBlanks(m_text);
-  m_clear.SetCheck(!trimmed.empty());
+  if (m_clear.IsActive() != !trimmed.empty()) m_clear.SetActive(!trimmed.empty());
   if (m_owner) m_owner->OnTextChanged(trimmed);
   return 0;
 }
@@ -68,7 +66,7 @@ LRESULT CResizableChildDlg::OnTextChange(WORD, WORD, HWND, BOOL&) {
 LRESULT CResizableChildDlg::OnClear(WORD, WORD, HWND, BOOL&) {
   m_text.clear();
   ::SetDlgItemTextW(m_hWnd, kEdit, L"");  // raises EN_CHANGE: the owner hears the empty text
-  m_clear.SetCheck(false);
+  m_clear.SetActive(false);
   ::SetFocus(::GetDlgItem(m_hWnd, kEdit));
   return 0;
 }

@@ -2,18 +2,16 @@
 // 11000) with a text field (1014), a clear button (1015) and a one-pixel frame
 // (1016), embedded by a page or dialog. Every change of the text is trimmed and
 // handed at once to the owner (IChildDlgOwner), which filters its list with the
-// literal matcher. The clear button is checked while there is text; clicking it
-// empties the field (the owner hears the empty text) and focuses the field.
-// It stretches horizontally with the owner's placeholder. Window thread only.
-//
-// The clear button is the layer's checkable bitmap button for now; the skinned
-// bitmap button of the controls library takes its place when it lands (same
-// images: bitmap 901, 16-pixel images, magenta transparent).
+// literal matcher. The clear button (the controls library's skinned bitmap
+// button over bitmap 901: 16-pixel images, magenta transparent) is active while
+// there is text, showing image 1 (image 0 otherwise); clicking it empties the
+// field (the owner hears the empty text) and focuses the field. It stretches
+// horizontally with the owner's placeholder. Window thread only.
 #pragma once
 
 #include <string>
 
-#include "platform/ui/atl/atlctrlx.h"
+#include "controls/bitmap-buttons.h"
 #include "platform/ui/atl/atlframe.h"
 #include "platform/ui/atl/atlwin.h"
 
@@ -24,9 +22,6 @@ class IChildDlgOwner {
   virtual void OnTextChanged(std::wstring text) = 0;
   virtual ~IChildDlgOwner() = default;
 };
-
-// The seam for the clear button (see above).
-using CFilterClearButton = CBitmapButton;
 
 class CFilterFrame : public CWindowImpl<CFilterFrame> {
  public:
@@ -55,7 +50,9 @@ class CResizableChildDlg : public CDialogImpl<CResizableChildDlg>, public CDialo
   ~CResizableChildDlg() override;
 
   const std::wstring& Text() const { return m_text; }
-  bool ClearChecked() const { return m_clear.GetCheck(); }
+  bool ClearChecked() const { return m_clear.IsActive(); }
+  // The image the clear button shows now (0 idle, 1 active).
+  int ClearImage() const { return m_clear.ShownImage(); }
 
   BEGIN_DLGRESIZE_MAP(CResizableChildDlg)
     DLGRESIZE_CONTROL(kFrame, DLSZ_SIZE_X)
@@ -82,7 +79,7 @@ class CResizableChildDlg : public CDialogImpl<CResizableChildDlg>, public CDialo
 
   IChildDlgOwner* m_owner;
   CFilterFrame m_frame;
-  CFilterClearButton m_clear;
+  ob_ctl::CSkinBitmapButton m_clear;
   std::wstring m_text;
   HBRUSH m_white = nullptr;
 };

@@ -72,6 +72,31 @@ TEST_F(FilterBox, ClearButtonEmptiesTheField) {
   EXPECT_EQ(GetFocus(), Edit());
 }
 
+// A real click on the skinned clear button: it shows image 1 while there is
+// text and image 0 once it has emptied the field, and the owner hears the empty
+// text through the field's change notification.
+TEST_F(FilterBox, ClickOnTheSkinnedClearButton) {
+  HWND clear = GetDlgItem(m_box.m_hWnd, ob_console::CResizableChildDlg::kClear);
+  EXPECT_EQ(m_box.ClearImage(), 0);
+  SetForegroundWindow(m_host);
+  SetFocus(Edit());
+  Pump();
+  SetWindowTextW(Edit(), L"bob");
+  EXPECT_TRUE(m_box.ClearChecked());
+  EXPECT_EQ(m_box.ClearImage(), 1);
+  m_owner.texts.clear();
+  RECT r{};
+  GetWindowRect(clear, &r);
+  platform::ui::InjectClick(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+  Pump();
+  EXPECT_EQ(m_owner.texts, std::vector<std::wstring>{L""});
+  EXPECT_EQ(GetWindowTextLengthW(Edit()), 0);
+  EXPECT_FALSE(m_box.ClearChecked());
+  // The pointer still rests on it: hovering an idle button keeps image 0.
+  EXPECT_EQ(m_box.ClearImage(), 0);
+  EXPECT_EQ(GetFocus(), Edit());
+}
+
 // Widening the box widens the field and the frame; the button keeps its
 // distance to the right edge.
 TEST_F(FilterBox, StretchesHorizontally) {

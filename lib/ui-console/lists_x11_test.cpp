@@ -1,24 +1,52 @@
-// The skinned list of 1,000 principals under the GUI bench: sorting by each
-// column, checking rows, filtering, resizing and reordering columns by mouse,
-// and the layout kept in the registry for the next run.
+// The skinned list of 1,000 principals under the GUI bench, filled through the
+// management client library from the daemon stand-in beside it: sorting by each
+// column, checking rows, filtering, resizing and reordering columns by mouse, F5
+// fetching again (Ctrl+F5 not), the layout kept in the registry for the next run,
+// and the stand-in's ordered log holding exactly one enumeration per fill.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ui/testing/bench.h"
+#include "tools/rarod-standin/testing/standin-beside.h"
 #include "ui-console/column-layout.h"
 #include "ui-console/settings-store.h"
+#include "ui-console/testing/principals.h"
 
 namespace {
 
 using platform::ui::testing::CBench;
+using rarod::CallId;
+using rarod_standin::Call;
+using rarod_standin::CLoggedCall;
+
+// One fill: the marker cache's levels, categories and principals' markers, then
+// the principals.
+std::vector<CLoggedCall> Fill(std::uint64_t connection) {
+  return {Call<CallId::EnumSmarkerLevels>(connection), Call<CallId::EnumSmarkerCategories>(connection),
+          Call<CallId::GetObjectsSmarkers>(connection, {rarod::partaker_type_t::User}),
+          Call<CallId::EnumPrincipals>(connection, {L"*", false})};
+}
+
+std::vector<CLoggedCall> Join(std::initializer_list<std::vector<CLoggedCall>> parts) {
+  std::vector<CLoggedCall> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
 
 constexpr const char* kStart = "Console lists: 1000 shown, 0 checked, sort -1 up";
 // Window coordinates: the header row, the first list row and the filter field.
 constexpr int kHeaderY = 72;
 constexpr int kFirstRowY = 91;
 constexpr int kRowHeight = 17;
+// The tree window: its first row and the expand band of a top-level row.
+constexpr int kTreeFirstRowY = 58;
+constexpr int kTreeRowHeight = 16;
+constexpr int kTreeBandX = 18;
 
 void Drag(CBench& bench, xcb_window_t window, int x0, int y0, int x1, int y1) {
   const auto place = bench.Geometry(window);
@@ -32,6 +60,14 @@ void Drag(CBench& bench, xcb_window_t window, int x0, int y0, int x1, int y1) {
 TEST(ConsoleListsX11, SortCheckFilterAndKeepTheLayout) {
   CBench bench({.goldens = LISTS_DATA, .shots = LISTS_SHOTS});
   ASSERT_EQ(bench.Error(), "");
+  // The world after the bench: the programs started find its stand-in through
+  // the machine root it names.
+  auto& world = rarod_standin::CWorld::Get({.prefix = "console-lists"});
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CDirectoryModel directory;
+  directory.Install(beside.Model());
+  directory.SetState(console_test::ThousandPrincipals());
   {
     auto program = bench.Start(LISTS_HOST);
     const xcb_window_t top = bench.WaitForWindow(kStart);
@@ -76,6 +112,13 @@ TEST(ConsoleListsX11, SortCheckFilterAndKeepTheLayout) {
     Drag(bench, top, 208, kHeaderY, 268, kHeaderY);
     Drag(bench, top, 520, kHeaderY, 30, kHeaderY);
     EXPECT_TRUE(bench.WindowMatches(top, "lists-rearranged.png"));
+
+    // F5 fetches the list once more (the checks stay); Ctrl+F5 does not.
+    ASSERT_EQ(world.Model().LoggedCallCount(), 4u);
+    EXPECT_TRUE(bench.Keys({"Control_L", "F5"}));
+    EXPECT_TRUE(bench.Keys({"F5"}));
+    EXPECT_TRUE(world.Model().WaitForCalls(8));
+    EXPECT_TRUE(bench.WaitForTitle(top, "Console lists: 1000 shown, 3 checked, sort 0 up")) << bench.Title(top);
     bench.Click(top, 627, 10);  // the frame's close box
     EXPECT_EQ(program->Wait(), 0) << program->Output();
   }
@@ -93,6 +136,105 @@ TEST(ConsoleListsX11, SortCheckFilterAndKeepTheLayout) {
   ASSERT_NE(top, 0u) << again->Output();
   EXPECT_TRUE(bench.WindowMatches(top, "lists-second-run.png"));
   again->Stop();
+  // Exactly one enumeration per fill: two fills on the first run's connection
+  // (start and F5), one on the second run's.
+  beside.Expect(Join({Fill(1), Fill(1), Fill(2)}));
+}
+
+// Waits (twenty seconds at most) for a title that starts with `prefix`; the
+// title then, or the last one seen.
+std::string WaitForTitleStart(CBench& bench, xcb_window_t window, const std::string& prefix) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string title;
+  for (;;) {
+    title = bench.Title(window);
+    if (title.rfind(prefix, 0) == 0 || std::chrono::steady_clock::now() > end) return title;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// The cells a paint asked for, from the title's end ("..., 120 cells").
+int Cells(const std::string& title) {
+  const auto comma = title.rfind(", ");
+  return comma == std::string::npos ? -1 : std::atoi(title.c_str() + comma + 2);
+}
+
+// The 100,000-row tree list paged, expanded and collapsed by keys and clicks:
+// each paint asks the row source only for the rows it shows.
+TEST(ConsoleListsX11, PagesExpandsAndCollapsesTheTreeList) {
+  CBench bench({.goldens = LISTS_DATA, .shots = LISTS_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto program = bench.Start(LISTS_HOST, {"--tree"});
+  const xcb_window_t top = bench.WaitForWindow("Console tree", std::chrono::seconds(30));
+  ASSERT_NE(top, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(top, "tree-start.png"));
+  // A page shows 26 rows (25 whole); a paint asks a few times for each row it
+  // shows (texts, images, state), never for the rows out of sight.
+  constexpr int kMaxCells = (26 + 2) * 6;
+
+  // A click selects the first host; Page Down pages on, one page a press.
+  bench.Click(top, 120, kTreeFirstRowY);
+  std::string title = WaitForTitleStart(bench, top, "Console tree: 100000 rows, top 0, row 0, ");
+  EXPECT_EQ(title.rfind("Console tree: 100000 rows, top 0, row 0, ", 0), 0u) << title;
+  const struct {
+    const char* key;
+    const char* title;
+  } pages[] = {
+      {"Page_Down", "Console tree: 100000 rows, top 0, row 25, opened 0, "},
+      {"Page_Down", "Console tree: 100000 rows, top 25, row 50, opened 0, "},
+      {"Page_Down", "Console tree: 100000 rows, top 50, row 75, opened 0, "},
+      {"Page_Up", "Console tree: 100000 rows, top 50, row 50, opened 0, "},
+      {"End", "Console tree: 100000 rows, top 99974, row 99999, opened 0, "},
+      {"Home", "Console tree: 100000 rows, top 0, row 0, opened 0, "},
+  };
+  for (const auto& p : pages) {
+    EXPECT_TRUE(bench.Keys({p.key}));
+    title = WaitForTitleStart(bench, top, p.title);
+    EXPECT_EQ(title.rfind(p.title, 0), 0u) << p.key << ": " << title;
+    EXPECT_LE(Cells(title), kMaxCells) << title;
+  }
+
+  // Space collapses the focused host and expands it again; Down then Left goes
+  // back to the parent row; Right on an unmarked machine asks its owner to open it.
+  EXPECT_TRUE(bench.Keys({"space"}));
+  title = WaitForTitleStart(bench, top, "Console tree: 99991 rows, top 0, row 0, ");
+  EXPECT_EQ(title.rfind("Console tree: 99991 rows, top 0, row 0, ", 0), 0u) << title;
+  EXPECT_TRUE(bench.WindowMatches(top, "tree-collapsed.png"));
+  EXPECT_TRUE(bench.Keys({"space"}));
+  title = WaitForTitleStart(bench, top, "Console tree: 100000 rows, top 0, row 0, ");
+  EXPECT_EQ(title.rfind("Console tree: 100000 rows, top 0, row 0, ", 0), 0u) << title;
+  EXPECT_TRUE(bench.Keys({"Down"}));
+  EXPECT_TRUE(bench.Keys({"Down"}));
+  EXPECT_TRUE(bench.Keys({"Right"}));
+  title = WaitForTitleStart(bench, top, "Console tree: 100000 rows, top 0, row 2, opened 1, ");
+  EXPECT_EQ(title.rfind("Console tree: 100000 rows, top 0, row 2, opened 1, ", 0), 0u) << title;
+  EXPECT_TRUE(bench.Keys({"Left"}));
+  title = WaitForTitleStart(bench, top, "Console tree: 100000 rows, top 0, row 0, opened 1, ");
+  EXPECT_EQ(title.rfind("Console tree: 100000 rows, top 0, row 0, opened 1, ", 0), 0u) << title;
+
+  // A click on the expand band of the second host collapses it, another expands it.
+  const int secondHostY = kTreeFirstRowY + 10 * kTreeRowHeight;
+  bench.Click(top, kTreeBandX, secondHostY);
+  title = WaitForTitleStart(bench, top, "Console tree: 99991 rows, top 0, row 10, ");
+  EXPECT_EQ(title.rfind("Console tree: 99991 rows, top 0, row 10, ", 0), 0u) << title;
+  EXPECT_TRUE(bench.WindowMatches(top, "tree-band-collapsed.png"));
+  // Two clicks apart in time make no double click: the pointer moves off and back.
+  bench.Move(0, 0);
+  bench.Click(top, kTreeBandX, secondHostY);
+  title = WaitForTitleStart(bench, top, "Console tree: 100000 rows, top 0, row 10, ");
+  EXPECT_EQ(title.rfind("Console tree: 100000 rows, top 0, row 10, ", 0), 0u) << title;
+
+  // A click on the scroll bar's track below the thumb pages down; End goes to
+  // the last row.
+  bench.Click(top, 620, 300);
+  title = WaitForTitleStart(bench, top, "Console tree: 100000 rows, top 26, ");
+  EXPECT_EQ(title.rfind("Console tree: 100000 rows, top 26, ", 0), 0u) << title;
+  EXPECT_LE(Cells(title), kMaxCells) << title;
+  EXPECT_TRUE(bench.Keys({"End"}));
+  title = WaitForTitleStart(bench, top, "Console tree: 100000 rows, top 99974, row 99999, ");
+  EXPECT_EQ(title.rfind("Console tree: 100000 rows, top 99974, row 99999, ", 0), 0u) << title;
+  EXPECT_TRUE(bench.WindowMatches(top, "tree-end.png"));
+  program->Stop();
 }
 
 }  // namespace

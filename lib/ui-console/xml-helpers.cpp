@@ -77,6 +77,13 @@ std::wstring CAttrMap::GetAttr(std::wstring_view name) const {
   return ::FromUtf8(a.value());
 }
 
+std::optional<std::wstring> CAttrMap::FindAttr(std::wstring_view name) const {
+  const std::string utf8 = ::ToUtf8(std::wstring(name));
+  const pugi::xml_attribute a = pugi::xml_node(m_node).attribute(utf8.c_str());
+  if (!a) return std::nullopt;
+  return ::FromUtf8(a.value());
+}
+
 long CNodeList::GetCount() const {
   long count = 0;
   for (auto n = pugi::xml_node(m_node).first_child(); n; n = n.next_sibling()) ++count;

@@ -59,6 +59,8 @@ class CAttrMap {
   CElem Get(long index) const;
   // The attribute's value; E_FAIL "Attribute '<name>' is missing." when absent.
   std::wstring GetAttr(std::wstring_view name) const;
+  // The attribute's value; none when absent (for attributes that may be left out).
+  std::optional<std::wstring> FindAttr(std::wstring_view name) const;
 
  private:
   friend class CElem;

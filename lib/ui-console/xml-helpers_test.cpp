@@ -41,6 +41,9 @@ TEST(XmlHelpers, WalksElementsAttributesAndTexts) {
   ASSERT_EQ(attributes.GetCount(), 2);
   EXPECT_EQ(attributes.Get(1).GetName(), L"port");
   EXPECT_EQ(attributes.Get(1).GetNodeValue().value_or(L"?"), L"443");
+  // An attribute that may be left out is asked without a throw.
+  EXPECT_EQ(attributes.FindAttr(L"port"), std::optional<std::wstring>(L"443"));
+  EXPECT_EQ(attributes.FindAttr(L"proto"), std::nullopt);
   const auto inner = web.GetChildren();
   ASSERT_EQ(inner.GetCount(), 3);
   EXPECT_EQ(inner.Get(0).GetName(), L"#comment");

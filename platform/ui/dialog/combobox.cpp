@@ -390,6 +390,9 @@ LRESULT CALLBACK ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       SetFocus(Get(h).edit ? Get(h).edit : h);
       Drop(h, !Get(h).dropped, true);
       return 0;
+    case WM_CTLCOLORLISTBOX:
+      // The dropped list's colours come from the combo's parent.
+      return GetParent(h) ? SendMessageW(GetParent(h), msg, wp, lp) : 0;
     case WM_SETFOCUS:
       if (Get(h).edit) SetFocus(Get(h).edit);
       Notify(h, CBN_SETFOCUS);
@@ -536,7 +539,12 @@ LRESULT CALLBACK ListProc(HWND list, UINT msg, WPARAM wp, LPARAM lp) {
       HDC dc = BeginPaint(list, &ps);
       RECT r;
       GetClientRect(list, &r);
-      FillRect(dc, &r, GetSysColorBrush(COLOR_WINDOW));
+      // The list asks the combo for its colours, as a list box asks its parent
+      // (which also tells a combo that subclasses its list which window it is).
+      const LRESULT brush = h && IsWindow(h) ? SendMessageW(h, WM_CTLCOLORLISTBOX, reinterpret_cast<WPARAM>(dc),
+                                                            reinterpret_cast<LPARAM>(list))
+                                             : 0;
+      FillRect(dc, &r, brush ? reinterpret_cast<HBRUSH>(brush) : GetSysColorBrush(COLOR_WINDOW));
       if (h && IsWindow(h)) {
         CCombo& c = Get(h);
         const int ih = ItemHeight(h);

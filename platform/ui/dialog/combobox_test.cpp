@@ -94,4 +94,24 @@ TEST_F(ComboBoxTest, ADropDownHasAnEditFieldThatFollowsTheSelection) {
   EXPECT_EQ(SendMessageW(c, CB_GETITEMDATA, 1, 0), 1234);
 }
 
+// The dropped list asks for its colours as a list box asks its parent: through
+// the combo, which passes the question to its own parent; the brush answered
+// paints the list.
+TEST_F(ComboBoxTest, TheDroppedListAsksItsColoursThroughTheCombo) {
+  HWND asked = nullptr;
+  HBRUSH yellow = CreateSolidBrush(RGB(255, 255, 0));
+  m_log.On(WM_CTLCOLORLISTBOX, [&](HWND, UINT, WPARAM, LPARAM lp) -> LRESULT {
+    asked = reinterpret_cast<HWND>(lp);
+    return reinterpret_cast<LRESULT>(yellow);
+  });
+  HWND c = Combo(CBS_DROPDOWNLIST);
+  SendMessageW(c, CB_SHOWDROPDOWN, TRUE, 0);
+  HWND list = FindWindowW(L"ComboLBox", nullptr);
+  ASSERT_NE(list, nullptr);
+  UpdateWindow(list);
+  EXPECT_EQ(asked, list);
+  SendMessageW(c, CB_SHOWDROPDOWN, FALSE, 0);
+  DeleteObject(yellow);
+}
+
 }  // namespace

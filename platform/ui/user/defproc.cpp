@@ -378,6 +378,8 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         if (!w) return FALSE;
         const auto* text = reinterpret_cast<LPCWSTR>(lParam);
         w->text = text ? text : L"";
+        // A caption bar shows the text: it is drawn again with the next paint.
+        if ((w->style & WS_CAPTION) == WS_CAPTION && Visible(s, w)) w->frameDirty = true;
       }
       // The title shown by the display follows, however the text was set.
       if (auto* display = Display()) display->WindowChanged(hwnd);

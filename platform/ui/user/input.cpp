@@ -1,6 +1,8 @@
 // Injected input: keys and pointer events turned into the messages a device
 // would make, posted to the thread that owns the receiving window.
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/ui/user/clock.h"
 #include "platform/ui/user/input.h"
@@ -47,8 +49,10 @@ void PostTo(CState& s, CQueue& q, UINT msg, WPARAM wp, LPARAM lp) {
   q.wake.notify_all();
 }
 
-// Under the lock: the deepest visible, enabled window under a screen point.
-HWND WindowAt(CState& s, POINT p) {
+// Under the lock: the deepest visible, enabled window under a screen point,
+// passing over the windows in `skipped` (they answered HTTRANSPARENT) to those
+// beneath them.
+HWND WindowAt(CState& s, POINT p, const std::vector<HWND>& skipped = {}) {
   CWindow* at = Find(s, s.desktop);
   POINT local = p;  // in `at`'s client coordinates
   for (;;) {
@@ -58,6 +62,7 @@ HWND WindowAt(CState& s, POINT p) {
       if (!c || !(c->style & WS_VISIBLE)) continue;
       if (!PtInRect(&c->window, local)) continue;
       if ((c->style & WS_DISABLED) && (c->style & WS_CHILD)) continue;
+      if (std::find(skipped.begin(), skipped.end(), h) != skipped.end()) continue;
       next = c;
       break;
     }
@@ -107,10 +112,17 @@ void Pointer(POINT screen, UINT clientMsg) {
   LRESULT hit = HTCLIENT;
   if (!captured) {
     hit = SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
+    // A window that answers HTTRANSPARENT lets the point through to the windows
+    // beneath it: its lower siblings first, then its parent.
+    std::vector<HWND> skipped;
     while (hit == HTTRANSPARENT) {
-      HWND parent = GetAncestor(target, GA_PARENT);
-      if (!parent || parent == GetDesktopWindow()) return;
-      target = parent;
+      skipped.push_back(target);
+      {
+        CState& s = State();
+        std::lock_guard lock(s.lock);
+        target = WindowAt(s, screen, skipped);
+      }
+      if (!target) return;
       hit = SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
     }
   }

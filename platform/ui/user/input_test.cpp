@@ -99,6 +99,30 @@ TEST_F(InputTest, PointerGoesToTheWindowUnderItOrToTheCapture) {
   }
 }
 
+// A window answering HTTRANSPARENT (a frame drawn over a field and a button)
+// lets the pointer through to the sibling beneath it, and to its parent where
+// no sibling lies beneath.
+LRESULT CALLBACK SeeThrough(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCHITTEST) return HTTRANSPARENT;
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+TEST_F(InputTest, APointerThroughATransparentWindowReachesTheSiblingBeneath) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = SeeThrough;
+  wc.lpszClassName = L"InputTestSeeThrough";
+  RegisterClassW(&wc);
+  HWND cover = CreateWindowExW(0, L"InputTestSeeThrough", L"", WS_CHILD | WS_VISIBLE, 0, 0, 120, 120, m_top, nullptr,
+                               nullptr, nullptr);
+  ASSERT_NE(cover, nullptr);
+  Pump();
+  platform::ui::InjectMouseMove({20, 25});
+  EXPECT_EQ(Pump(), Lines{"a:WM_MOUSEMOVE@10,15"});
+  platform::ui::InjectMouseMove({100, 100});
+  EXPECT_EQ(Pump(), Lines{"top:WM_MOUSEMOVE@100,100"});
+  DestroyWindow(cover);
+}
+
 TEST_F(InputTest, CaptureChangesAndLeavingATrackedWindowAreAnnounced) {
   HWND b = m_log.Create("b", WS_CHILD | WS_VISIBLE, 100, 10, 50, 50, m_top, 2);
   Pump();
