@@ -21,26 +21,8 @@ using platform::ui::testing::CProgramUnderTest;
 
 CBenchOptions Options() { return {.goldens = UI_TEST_DATA, .shots = UI_TEST_SHOTS}; }
 
-struct SPoint {
-  int x = 0;
-  int y = 0;
-};
-
-// The places the host printed ("<name> <x> <y>"), waited for within a bound.
-std::map<std::string, SPoint> Places(CProgramUnderTest& program, const std::string& last) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::map<std::string, SPoint> places;
-  while (std::chrono::steady_clock::now() < until) {
-    places.clear();
-    std::istringstream in(program.Output());
-    std::string name;
-    SPoint p;
-    while (in >> name >> p.x >> p.y) places[name] = p;
-    if (places.count(last) || !program.Running()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return places;
-}
+using SPoint = platform::ui::testing::SPrintedPlace;
+using platform::ui::testing::WaitForPlaces;
 
 TEST(ControlsOnTheBench, FilterPaneButtons) {
   CBench bench(Options());
@@ -49,7 +31,7 @@ TEST(ControlsOnTheBench, FilterPaneButtons) {
   auto program = bench.Start(CONTROLS_HOST, {"filter"});
   const xcb_window_t top = bench.WaitForWindow("Filter pane 0");
   ASSERT_NE(top, 0u) << program->Output();
-  auto at = Places(*program, "face");
+  auto at = WaitForPlaces(*program, "face");
   ASSERT_EQ(at.size(), 5u) << program->Output();
   bench.Move(at["face"].x, at["face"].y);
   // At rest: the inactive and the active image, the caption buttons show nothing.
@@ -80,7 +62,7 @@ TEST(ControlsOnTheBench, ThreePageWizard) {
   auto program = bench.Start(CONTROLS_HOST, {"wizard"});
   const xcb_window_t sheet = bench.WaitForWindow("Rule wizard");
   ASSERT_NE(sheet, 0u) << program->Output();
-  auto at = Places(*program, "cancel");
+  auto at = WaitForPlaces(*program, "cancel");
   ASSERT_EQ(at.size(), 3u) << program->Output();
   // The pointer at rest on the page's empty face, off every button.
   const auto place = bench.Geometry(sheet);

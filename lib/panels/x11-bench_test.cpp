@@ -27,30 +27,8 @@ using platform::ui::testing::CProgramUnderTest;
 
 CBenchOptions Options() { return {.goldens = UI_TEST_DATA, .shots = UI_TEST_SHOTS}; }
 
-struct SPoint {
-  int x = 0;
-  int y = 0;
-};
-
-// The places the host printed ("<name> <x> <y>"), waited for within a bound.
-std::map<std::string, SPoint> Places(CProgramUnderTest& program, const std::string& last) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::map<std::string, SPoint> places;
-  while (std::chrono::steady_clock::now() < until) {
-    places.clear();
-    std::istringstream in(program.Output());
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream words(line);
-      std::string name;
-      SPoint p;
-      if (words >> name >> p.x >> p.y) places[name] = p;
-    }
-    if (places.count(last) || !program.Running()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return places;
-}
+using SPoint = platform::ui::testing::SPrintedPlace;
+using platform::ui::testing::WaitForPlaces;
 
 // Writing goldens takes the first picture: give the program time to paint the
 // step first. A comparison run waits for the picture itself.
@@ -89,7 +67,7 @@ TEST(PanelsOnTheBench, NavigationPanelFromFileThenFromTheModule) {
     auto program = bench.Start(HostCopy(bench, true), {"nav"});
     const xcb_window_t top = bench.WaitForWindow("1271 Navigation (file)");
     ASSERT_NE(top, 0u) << program->Output();
-    auto at = Places(*program, "panelend");
+    auto at = WaitForPlaces(*program, "panelend");
     ASSERT_EQ(at.count("panelend"), 1u) << program->Output();
     SettleForGoldens();
     EXPECT_TRUE(bench.WindowMatches(top, "x11-nav-file.png"));
@@ -112,7 +90,7 @@ TEST(PanelsOnTheBench, NavigationPanelFromFileThenFromTheModule) {
   auto program = bench.Start(HostCopy(bench, false), {"nav"});
   const xcb_window_t top = bench.WaitForWindow("1271 Navigation");
   ASSERT_NE(top, 0u) << program->Output();
-  auto at = Places(*program, "panelend");
+  auto at = WaitForPlaces(*program, "panelend");
   ASSERT_EQ(at.count("panelend"), 1u) << program->Output();
   SettleForGoldens();
   EXPECT_TRUE(bench.WindowMatches(top, "x11-nav-resource.png"));
@@ -156,7 +134,7 @@ TEST(PanelsOnTheBench, MessageDialogAnswersTheChoiceClicked) {
   auto program = bench.Start(PANELS_HOST, {"dialog"});
   const xcb_window_t top = bench.WaitForWindow("Dialog host");
   ASSERT_NE(top, 0u) << program->Output();
-  auto at = Places(*program, "ask");
+  auto at = WaitForPlaces(*program, "ask");
   ASSERT_EQ(at.count("ask"), 1u) << program->Output();
   // The third choice by its box, hovered first.
   bench.Click(at["ask"].x, at["ask"].y);
@@ -191,7 +169,7 @@ TEST(PanelsOnTheBench, RuleChoicePageByArrowsAndNext) {
   auto program = bench.Start(PANELS_HOST, {"rule"});
   const xcb_window_t sheet = bench.WaitForWindow("Rule wizard");
   ASSERT_NE(sheet, 0u) << program->Output();
-  auto at = Places(*program, "choice2");
+  auto at = WaitForPlaces(*program, "choice2");
   ASSERT_EQ(at.count("choice2"), 1u) << program->Output();
   SettleForGoldens();
   EXPECT_TRUE(bench.WindowMatches(sheet, "x11-rule-first.png"));
@@ -214,7 +192,7 @@ TEST(PanelsOnTheBench, PolicyChoicePageByDoubleClick) {
   auto program = bench.Start(PANELS_HOST, {"policy"});
   const xcb_window_t sheet = bench.WaitForWindow("Policy wizard");
   ASSERT_NE(sheet, 0u) << program->Output();
-  auto at = Places(*program, "choice2");
+  auto at = WaitForPlaces(*program, "choice2");
   ASSERT_EQ(at.count("choice2"), 1u) << program->Output();
   // Up twice comes back to the first choice.
   bench.Click(at["choice1"].x, at["choice1"].y);
@@ -238,7 +216,7 @@ TEST(PanelsOnTheBench, SetsSwitchAndOpenTheFullScreenViews) {
   auto program = bench.Start(PANELS_HOST, {"sets"});
   const xcb_window_t top = bench.WaitForWindow("Sets seta.xml seta.xml");
   ASSERT_NE(top, 0u) << program->Output();
-  auto at = Places(*program, "close");
+  auto at = WaitForPlaces(*program, "close");
   ASSERT_EQ(at.count("close"), 1u) << program->Output();
   const SPoint rest{at["close"].x + 150, at["close"].y + 140};
   bench.Move(rest.x, rest.y);

@@ -12,6 +12,7 @@
 #include "platform/base/errors.h"
 #include "platform/kernel/kernel.h"
 #include "platform/module/module.h"
+#include "wizard-pages/front-listener.h"
 
 namespace cluster {
 
@@ -28,42 +29,6 @@ std::wstring ParseInstance(const std::vector<std::wstring>& words) {
   return map["instance-id"].as<std::wstring>();
 }
 
-// Brings the wizard to the front each time a second copy signals the event;
-// stopped and joined when the wizard is gone.
-class CListener {
- public:
-  CListener(HANDLE event, HWND& sheet) : m_event(event), m_sheet(sheet) {
-    m_thread = std::thread([this] { Loop(); });
-  }
-  ~CListener() {
-    m_stop = true;
-    SetEvent(m_event);
-    m_thread.join();
-  }
-
- private:
-  void Loop() {
-    ob_log::Info("listener thread started");
-    try {
-      for (;;) {
-        WaitForSingleObject(m_event, INFINITE);
-        ResetEvent(m_event);
-        if (m_stop) return;
-        HWND sheet = m_sheet;
-        if (sheet == nullptr || !IsWindow(sheet)) continue;
-        SetWindowPos(sheet, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-        SetWindowPos(sheet, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-      }
-    } catch (...) {
-      ob_log::Error("Exception in single instance listener thread");
-    }
-  }
-
-  HANDLE m_event;
-  HWND& m_sheet;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
-};
 
 }  // namespace
 
@@ -123,7 +88,7 @@ std::int32_t Run(std::vector<std::wstring> words, CClusterServices& services) {
   ob_ctl::CWzdSheet sheet(ob_ctl::LoadUiString(104));
   CSettingsPage page(connection);
   page.onShown = services.onShown;
-  HWND sheetWindow = nullptr;
+  std::atomic<HWND> sheetWindow{nullptr};
   page.onSheet = [&](HWND window) {
     sheetWindow = window;
     // The program's icon 107, when it carries one.
@@ -138,7 +103,7 @@ std::int32_t Run(std::vector<std::wstring> words, CClusterServices& services) {
   }
   INT_PTR shown = 0;
   {
-    CListener listener(event, sheetWindow);
+    ob_wzd::CFrontListener listener(event, sheetWindow, "listener thread started");
     shown = sheet.DoModal(nullptr);
     sheetWindow = nullptr;
   }

@@ -17,6 +17,7 @@
 #include "platform/base/errors.h"
 #include "platform/kernel/kernel.h"
 #include "platform/module/module.h"
+#include "wizard-pages/front-listener.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/desktop/shellapi.h"
 #include "wizard-pages/connect-dialog.h"
@@ -50,43 +51,6 @@ int ItemCount(HWND list) { return static_cast<int>(::SendMessageW(list, LVM_GETI
 struct CProgressNotice {
   std::wstring name;
   int number = 0;
-};
-
-// Brings the wizard to the front each time a second start signals the event;
-// stopped and joined when the wizard has gone.
-class CListener {
- public:
-  CListener(HANDLE event, std::atomic<HWND>& sheet) : m_event(event), m_sheet(sheet) {
-    m_thread = std::thread([this] { Loop(); });
-  }
-  ~CListener() {
-    m_stop = true;
-    SetEvent(m_event);
-    m_thread.join();
-  }
-
- private:
-  void Loop() {
-    ob_log::Info("Listener thread started");
-    try {
-      for (;;) {
-        WaitForSingleObject(m_event, INFINITE);
-        ResetEvent(m_event);
-        if (m_stop) return;
-        HWND sheet = m_sheet.load();
-        if (sheet == nullptr || !IsWindow(sheet)) continue;
-        SetWindowPos(sheet, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-        SetWindowPos(sheet, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-      }
-    } catch (...) {
-      ob_log::Error("Exception in single instance listener thread");
-    }
-  }
-
-  HANDLE m_event;
-  std::atomic<HWND>& m_sheet;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
 };
 
 }  // namespace
@@ -531,7 +495,7 @@ int RunSyncWizard(CWizardContext& context, const CWizardHooks& hooks) {
   std::atomic<HWND> sheetWindow{nullptr};
   INT_PTR result = 0;
   {
-    CListener listener(context.instanceEvent, sheetWindow);
+    ob_wzd::CFrontListener listener(context.instanceEvent, sheetWindow, "Listener thread started");
     auto bind = targets.onShown;
     targets.onShown = [&sheetWindow, bind](CTargetsPage& page) {
       sheetWindow = page.GetSheet();

@@ -123,6 +123,26 @@ std::string CProgramUnderTest::Output() const {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::map<std::string, SPrintedPlace> WaitForPlaces(CProgramUnderTest& program, const std::string& last,
+                                                   std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  std::map<std::string, SPrintedPlace> places;
+  while (std::chrono::steady_clock::now() < until) {
+    places.clear();
+    std::istringstream in(program.Output());
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      std::string name;
+      SPrintedPlace p;
+      if (words >> name >> p.x >> p.y) places[name] = p;
+    }
+    if (places.count(last) || !program.Running()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return places;
+}
+
 // ---- The bench -----------------------------------------------------------------------------
 
 CBench::CBench(CBenchOptions options) : m_width(options.width), m_height(options.height) {

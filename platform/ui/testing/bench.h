@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,17 @@ class CProgramUnderTest {
 struct CRect {
   int x = 0, y = 0, width = 0, height = 0;
 };
+
+// A place a test host printed: one "<name> <x> <y>" line on its output.
+struct SPrintedPlace {
+  int x = 0;
+  int y = 0;
+};
+
+// The places the program printed so far, waited for (within the bound) until
+// `last` is among them or the program has ended; other lines are passed over.
+std::map<std::string, SPrintedPlace> WaitForPlaces(CProgramUnderTest& program, const std::string& last,
+                                                   std::chrono::milliseconds bound = std::chrono::seconds(20));
 
 class CBench {
  public:
