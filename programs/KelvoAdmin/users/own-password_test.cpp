@@ -1,0 +1,70 @@
+// A principal's own password change goes to this computer's authentication
+// service through the change-password local RPC (served here by the service
+// side's test stand-in): the four texts arrive as typed, a refusal comes back
+// with the service's text, and a secret over 254 bytes never leaves.
+#include <gtest/gtest.h>
+
+#include "authsvc-client/testing/change-password-service.h"
+#include "authsvc-contract/rpc-contract.h"
+#include "commonlib/error.h"
+#include "password-reset.h"
+#include "platform/base/errors.h"
+#include "platform/rpc/rpc.h"
+#include "tools/rarod-standin/testing/world.h"
+
+namespace {
+
+using namespace authsvc_rpc;
+
+std::string g_changed[4];
+int g_calls = 0;
+SRpcError g_refusal;
+
+void ServeChangePassword(RPC_BINDING_HANDLE binding, SRpcError* e) {
+  ++g_calls;
+  cmid_test::ReceivePasswordChange(binding, g_changed, e);
+  if (e->code == 0 && g_refusal.code != 0) *e = g_refusal;
+}
+
+class OwnPassword : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_world.Reset();
+    m_world.SetInstance("1", {.host = "rarod.example", .port = "3802", .taskPort = "3803",
+                              .principal = "rarod/host", .dbHost = "db-host", .dbPort = "5432"});
+    static const RPC_STATUS served = [] {
+      static const RPC_IF_HANDLE changePassword = platform::rpc::ServerInterface<ChangePasswordRpc>(
+          {platform::rpc::Serve<ChangePasswordRpc::ChangePassword>(&ServeChangePassword)});
+      const RPC_STATUS status = RpcServerUseProtseqEpW(L"ncalrpc", 10, ChangePasswordRpc::kEndpointBase, nullptr);
+      if (status != 0) return status;
+      return RpcServerRegisterIfEx(changePassword, nullptr, nullptr, RPC_IF_AUTOLISTEN | RPC_IF_ALLOW_LOCAL_ONLY, 1234,
+                                   nullptr);
+    }();
+    ASSERT_EQ(served, 0);
+    g_calls = 0;
+    g_refusal = {};
+  }
+  rarod_standin::CWorld& m_world = rarod_standin::CWorld::Get({.prefix = "rpc", .instances = {"1"}});
+};
+
+TEST_F(OwnPassword, TextsArriveRefusalsComeBackLongSecretsStay) {
+  kelvo_users::ChangeOwnPassword(L"иван@KELVO.TEST", L"старый", L"новый-1", L"новый-2");
+  EXPECT_EQ(g_changed[0], "иван@KELVO.TEST");
+  EXPECT_EQ(g_changed[1], "старый");
+  EXPECT_EQ(g_changed[2], "новый-1");
+  EXPECT_EQ(g_changed[3], "новый-2");  // the service judges the two new ones
+
+  g_refusal = {static_cast<std::int32_t>(0x80070056), std::string("The current password is wrong.")};
+  try {
+    kelvo_users::ChangeOwnPassword(L"ivan", L"bad", L"n", L"n");
+    ADD_FAILURE() << "a refusal was taken for success";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(ob::GetExceptionText(e)).find("The current password is wrong."), std::string::npos)
+        << ob::GetExceptionText(e);
+  }
+  const int calls = g_calls;
+  EXPECT_THROW(kelvo_users::ChangeOwnPassword(L"ivan", L"old", ob_str::shredded_wstring(255, L'x'), L"x"), CObError);
+  EXPECT_EQ(g_calls, calls);
+}
+
+}  // namespace
