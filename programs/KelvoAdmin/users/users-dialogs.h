@@ -191,6 +191,7 @@ class CDomainsDlg : public CUsersDialog {
 class CUsersCommon {
  public:
   std::vector<std::shared_ptr<rarod::user_info_t>>& Principals() { return m_principals; }
+  const std::vector<std::shared_ptr<rarod::user_info_t>>& Principals() const { return m_principals; }
   // The picked objects, one by one; a failing object is reported in one
   // summary (UI 506) and the others go on.
   std::vector<std::shared_ptr<rarod::user_info_t>> DoAdd(HWND parent, IDirectoryBrowser* browser, HINSTANCE resources);

@@ -1,0 +1,641 @@
+#include "users-page.h"
+
+#include <algorithm>
+
+#include "cmid/cmid.h"
+#include "commonlib/error.h"
+#include "commonlib/format.h"
+#include "commonlib/log/logger.h"
+#include "commonlib/utf8.h"
+#include "console-pages/export-writer.h"
+#include "console-pages/file-dialogs.h"
+#include "console-pages/rule-templates.h"
+#include "console-pages/set-smarker-dlg.h"
+#include "controls/wizard.h"
+#include "libhwauth/etoken-provider.h"
+#include "libhwauth/ibutton-provider.h"
+#include "platform/base/errors.h"
+#include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/user/metrics.h"
+#include "user-wizard.h"
+
+namespace kelvo_users {
+
+namespace {
+
+constexpr int kList = 1000;
+constexpr int kStatus = 1071;
+// The commands below the directory command, moved with it.
+constexpr int kMovedByDirectory[] = {548, 1067, 1011, 998, 1020, 1004, 1017, 1003, 1013, 1108,
+                                     1015, 1117, 1009, 1195, 1014, 1012, 1022, 1446};
+
+std::wstring ErrorText(const std::exception& e) { return FromUtf8(ob::GetExceptionText(e)); }
+
+void SetCell(HWND list, int row, int column, const std::wstring& text) {
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.pszText = const_cast<wchar_t*>(text.c_str());
+  SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+}
+
+std::wstring Cell(HWND list, int row, int column) {
+  wchar_t buffer[512] = {};
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.pszText = buffer;
+  item.cchTextMax = 512;
+  SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  return buffer;
+}
+
+RECT ChildRect(HWND parent, int id) {
+  RECT r{};
+  GetWindowRect(::GetDlgItem(parent, id), &r);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+}  // namespace
+
+CUsersPage::CUsersPage(HINSTANCE resources) : m_resources(resources) {}
+
+CUsersPage::~CUsersPage() {
+  if (m_images) ImageList_Destroy(m_images);
+}
+
+// ---- Loading
+
+CUsersPage::SGathered CUsersPage::Gather(bool force) {
+  SGathered g;
+  cmidEnumPrincipals(L"", force, &g.principals);
+  g.cache = std::make_shared<console::CSmarkersCache>();
+  g.cache->Load(rarod::partaker_type_t::User);
+  return g;
+}
+
+void CUsersPage::Load(const console::CLoadContext& context) {
+  SGathered gathered;
+  try {
+    gathered = Gather(false);
+  } catch (const std::exception& e) {
+    gathered.error = ob::GetExceptionText(e);
+  }
+  if (context.Stopping()) return;
+  {
+    std::lock_guard guard(m_pendingLock);
+    m_pending = std::move(gathered);
+  }
+  ::PostMessageW(GetHwnd(), kUsersLoadedMessage, 0, 0);
+  m_loaded = true;
+}
+
+LRESULT CUsersPage::OnLoaded(UINT, WPARAM, LPARAM, BOOL&) {
+  std::optional<SGathered> pending;
+  {
+    std::lock_guard guard(m_pendingLock);
+    pending.swap(m_pending);
+  }
+  if (!pending) return 0;
+  if (!pending->error.empty()) {
+    ShowError(172, std::runtime_error(pending->error));
+    UpdateControls();
+    return 0;
+  }
+  Apply(std::move(*pending));
+  return 0;
+}
+
+void CUsersPage::InitList() {
+  if (m_list) return;
+  m_list = ::GetDlgItem(m_hWnd, kList);
+  SendMessageW(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
+               LVS_EX_DOUBLEBUFFER | LVS_EX_FLATSB | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP);
+  RECT r{};
+  ::GetClientRect(m_list, &r);
+  const int width = std::max<int>(0, r.right - r.left - GetSystemMetrics(SM_CXVSCROLL));
+  const unsigned headers[] = {138, 248, 249};
+  const int shares[] = {50, 20, 30};
+  for (int i = 0; i < 3; ++i) {
+    const std::wstring caption = Ui(headers[i]);
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+    column.fmt = LVCFMT_LEFT;
+    column.pszText = const_cast<wchar_t*>(caption.c_str());
+    column.cx = width * shares[i] / 100;
+    SendMessageW(m_list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
+  }
+  m_images = LoadPrincipalImages(m_resources);
+  if (m_images) SendMessageW(m_list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
+}
+
+void CUsersPage::Apply(SGathered gathered) {
+  InitList();
+  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+  SendMessageW(m_list, WM_SETREDRAW, FALSE, 0);
+  SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);
+  m_cache = std::move(*gathered.cache);
+  m_common.Principals().clear();
+  for (const auto& p : gathered.principals) AddRow(std::make_shared<rarod::user_info_t>(p));
+  m_dirty = false;
+  const int rows = static_cast<int>(SendMessageW(m_list, LVM_GETITEMCOUNT, 0, 0));
+  if (rows > 0 && m_saved.empty()) SelectRows({0});
+  m_saved.clear();
+  SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
+  SetCursor(old);
+  UpdateControls();
+}
+
+void CUsersPage::AddRow(const std::shared_ptr<rarod::user_info_t>& record) {
+  m_common.Principals().push_back(record);
+  LVITEMW item{};
+  item.mask = LVIF_TEXT | LVIF_PARAM | LVIF_IMAGE;
+  item.iItem = static_cast<int>(SendMessageW(m_list, LVM_GETITEMCOUNT, 0, 0));
+  item.pszText = const_cast<wchar_t*>(record->text_b.c_str());
+  item.lParam = reinterpret_cast<LPARAM>(record.get());
+  item.iImage = GetPrincipalImageIndex(*record);
+  const int row = static_cast<int>(SendMessageW(m_list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+  SetMarkerColumns(row, *record);
+  const auto saved = m_saved.find(record->name);
+  if (saved != m_saved.end()) {
+    LVITEMW state{};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = saved->second;
+    SendMessageW(m_list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+  }
+}
+
+void CUsersPage::SetMarkerColumns(int row, const rarod::user_info_t& record) {
+  std::wstring level;
+  try {
+    level = m_cache.GetObjectSmarkerLevelName(record.name);
+  } catch (const std::exception& e) {
+    ob_log::Warning(ob::GetExceptionText(e));
+  }
+  SetCell(m_list, row, 1, level);
+  SetCell(m_list, row, 2, m_cache.GetObjectSmarkerCategoriesText(record.name));
+}
+
+void CUsersPage::SaveSelection() {
+  try {
+    m_saved.clear();
+    for (int row = -1; (row = static_cast<int>(SendMessageW(m_list, LVM_GETNEXTITEM, static_cast<WPARAM>(row),
+                                                               LVNI_SELECTED))) >= 0;) {
+      const UINT state = static_cast<UINT>(
+          SendMessageW(m_list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_SELECTED | LVIS_FOCUSED));
+      if (const auto* r = RecordOf(row)) m_saved[r->name] = state;
+    }
+  } catch (const std::exception& e) {
+    ob_log::Warning(ob_str::Format("CUsersPage::SaveSelection error. [FAILED: %d] %s",
+                                   static_cast<int>(ob::GetExceptionCode(e)), ob::GetExceptionText(e)));
+  }
+}
+
+void CUsersPage::Refresh() {
+  if (!m_list) InitList();
+  SaveSelection();
+  try {
+    Apply(Gather(true));
+  } catch (const std::exception& e) {
+    m_saved.clear();
+    ShowError(172, e);
+  }
+  UpdateControls();
+}
+
+// ---- Rows
+
+rarod::user_info_t* CUsersPage::RecordOf(int row) const {
+  LVITEMW item{};
+  item.mask = LVIF_PARAM;
+  item.iItem = row;
+  if (!SendMessageW(m_list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return nullptr;
+  return reinterpret_cast<rarod::user_info_t*>(item.lParam);
+}
+
+int CUsersPage::RowOf(const rarod::user_info_t* record) const {
+  LVFINDINFOW find{};
+  find.flags = LVFI_PARAM;
+  find.lParam = reinterpret_cast<LPARAM>(record);
+  return static_cast<int>(SendMessageW(m_list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
+}
+
+std::vector<int> CUsersPage::SelectedRows() const {
+  std::vector<int> rows;
+  if (!m_list) return rows;
+  for (int row = -1;
+       (row = static_cast<int>(SendMessageW(m_list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED))) >= 0;)
+    rows.push_back(row);
+  return rows;
+}
+
+void CUsersPage::SelectRows(const std::vector<int>& rows) {
+  LVITEMW none{};
+  none.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageW(m_list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+  for (int row : rows) {
+    LVITEMW on{};
+    on.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    on.state = LVIS_SELECTED | (row == rows.front() ? LVIS_FOCUSED : 0u);
+    SendMessageW(m_list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&on));
+  }
+  UpdateControls();
+}
+
+std::vector<std::shared_ptr<rarod::user_info_t>> CUsersPage::SelectedRecords() const {
+  std::vector<std::shared_ptr<rarod::user_info_t>> out;
+  for (int row : SelectedRows()) {
+    const auto* r = RecordOf(row);
+    for (const auto& p : m_common.Principals())
+      if (p.get() == r) out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<std::vector<std::wstring>> CUsersPage::Rows() const {
+  std::vector<std::vector<std::wstring>> out;
+  if (!m_list) return out;
+  const int n = static_cast<int>(SendMessageW(m_list, LVM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) out.push_back({Cell(m_list, i, 0), Cell(m_list, i, 1), Cell(m_list, i, 2)});
+  return out;
+}
+
+std::wstring CUsersPage::StatusText() const {
+  wchar_t buffer[256] = {};
+  ::GetDlgItemTextW(m_hWnd, kStatus, buffer, 256);
+  return buffer;
+}
+
+void CUsersPage::UpdateControls() {
+  try {
+    const auto selected = SelectedRows();
+    const int rows = m_list ? static_cast<int>(SendMessageW(m_list, LVM_GETITEMCOUNT, 0, 0)) : 0;
+    const rarod::user_info_t* first = selected.empty() ? nullptr : RecordOf(selected.front());
+    const ControlsState s = ComputeUsersControls(static_cast<int>(selected.size()), rows, first);
+    for (const auto& [id, on] : s.enabled)
+      if (HWND h = ::GetDlgItem(m_hWnd, id)) ::EnableWindow(h, on ? TRUE : FALSE);
+    const std::wstring status =
+        s.statusWithSelection ? console::FormatUiText(Ui(2525), static_cast<int>(selected.size()), rows)
+                              : console::FormatUiText(Ui(2523), rows);
+    ::SetDlgItemTextW(m_hWnd, kStatus, status.c_str());
+  } catch (const std::exception& e) {
+    ob_log::Error(ob::GetExceptionText(e));
+  }
+}
+
+void CUsersPage::ShowError(unsigned textId, const std::exception& error) {
+  ob_log::Error(ob_str::Format("%s: %s", ToUtf8(Ui(textId)), ob::GetExceptionText(error)));
+  ob_ctl::ShowWzdMessage(m_hWnd, Ui(textId) + L"\r\n\r\n" + ErrorText(error), Ui(128), MB_ICONERROR);
+}
+
+// ---- Window messages
+
+LRESULT CUsersPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  InitList();
+  UpdateControls();
+  m_loader.Start(this);
+  return TRUE;
+}
+
+LRESULT CUsersPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  m_loader.Stop(5000);
+  handled = FALSE;
+  return 0;
+}
+
+LRESULT CUsersPage::OnShown(UINT, WPARAM, LPARAM, BOOL&) {
+  OnPageShown();
+  return 0;
+}
+
+void CUsersPage::OnPageShown() {
+  bool several = false;
+  try {
+    std::vector<rarod::domain_t> domains;
+    cmidEnumDomains(&domains);
+    several = domains.size() >= 2;
+  } catch (const std::exception& e) {
+    ob_log::Warning(ob::GetExceptionText(e));
+  }
+  ArrangeDirectoryCommands(several);
+  if (m_dirty) Refresh();
+}
+
+void CUsersPage::ArrangeDirectoryCommands(bool show) {
+  const int step = ChildRect(m_hWnd, 998).top - ChildRect(m_hWnd, 1067).top;
+  const bool wasVisible = (::GetWindowLongW(::GetDlgItem(m_hWnd, 1008), GWL_STYLE) & WS_VISIBLE) != 0;
+  for (int id : {1008, 1001}) ::ShowWindow(::GetDlgItem(m_hWnd, id), show ? SW_SHOWNA : SW_HIDE);
+  int shift = 0;
+  if (!show && wasVisible) shift = -step;
+  if (show && !wasVisible) shift = step;
+  if (shift == 0) return;
+  for (int id : kMovedByDirectory) {
+    HWND h = ::GetDlgItem(m_hWnd, id);
+    if (!h) continue;
+    const RECT r = ChildRect(m_hWnd, id);
+    ::SetWindowPos(h, nullptr, r.left, r.top + shift, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  ::InvalidateRect(m_hWnd, nullptr, TRUE);
+}
+
+bool CUsersPage::PreTranslateMessage(MSG* message) {
+  if (message && message->message == WM_KEYDOWN && message->wParam == 'E' && (GetKeyState(VK_CONTROL) & 0x8000) &&
+      ::IsWindow(m_hWnd)) {
+    ExportList();
+    return true;
+  }
+  return console::CConsolePageImpl<CUsersPage>::PreTranslateMessage(message);
+}
+
+bool CUsersPage::Receive(const console::ConsoleMessage& message) {
+  if (message.type == 0) {
+    m_dirty = true;
+    return true;
+  }
+  try {
+    ob::ThrowMessage("Not implemented.", OB_WHERE);
+  } catch (const std::exception& e) {
+    ob_ctl::ShowWzdMessage(m_hWnd, ErrorText(e), Ui(128), MB_ICONERROR);
+  }
+  return false;
+}
+
+LRESULT CUsersPage::OnCommandMessage(UINT, WPARAM wp, LPARAM, BOOL& handled) {
+  const int id = LOWORD(wp);
+  const int code = HIWORD(wp);
+  handled = TRUE;
+  if (code == console::kRefreshCommand) {
+    Refresh();
+    return 0;
+  }
+  if (id == kList && code == 0x410) {
+    OnRemove();
+    return 0;
+  }
+  if (code != 0) {
+    handled = FALSE;
+    return 0;
+  }
+  switch (id) {
+    case 1001: OnAddFromDirectory(); break;
+    case 1067: OnNewPrincipal(); break;
+    case 998: OnRemove(); break;
+    case 1003: DoModifyPassword(); UpdateControls(); break;
+    case 1004: ShowProperties(); UpdateControls(); break;
+    case 1108: SetSecurityMarker(); break;
+    case 1117: ExportList(); break;
+    case 1195: OnAccountPolicies(); break;
+    case 1012: Refresh(); break;
+    case 1446: ShowPrincipalEvents(); break;
+    default: handled = FALSE;
+  }
+  return 0;
+}
+
+LRESULT CUsersPage::OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled) {
+  auto* header = reinterpret_cast<NMHDR*>(lp);
+  handled = FALSE;
+  if (header->idFrom != kList) return 0;
+  if (header->code == LVN_ITEMCHANGED) {
+    UpdateControls();
+    handled = TRUE;
+  } else if (header->code == LVN_ITEMACTIVATE || header->code == NM_DBLCLK) {
+    ShowProperties();
+    UpdateControls();
+    handled = TRUE;
+  } else if (header->code == LVN_KEYDOWN && reinterpret_cast<NMLVKEYDOWN*>(header)->wVKey == VK_DELETE) {
+    OnRemove();
+    handled = TRUE;
+  }
+  return 0;
+}
+
+// ---- Commands
+
+void CUsersPage::AppendAdded(const std::vector<std::shared_ptr<rarod::user_info_t>>& added) {
+  for (const auto& record : added) {
+    // The common part already holds the record: only the row and the cache.
+    m_cache.AddObject(record->name);
+    LVITEMW item{};
+    item.mask = LVIF_TEXT | LVIF_PARAM | LVIF_IMAGE;
+    item.iItem = static_cast<int>(SendMessageW(m_list, LVM_GETITEMCOUNT, 0, 0));
+    item.pszText = const_cast<wchar_t*>(record->text_b.c_str());
+    item.lParam = reinterpret_cast<LPARAM>(record.get());
+    item.iImage = GetPrincipalImageIndex(*record);
+    const int row = static_cast<int>(SendMessageW(m_list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    SetMarkerColumns(row, *record);
+  }
+  if (!added.empty()) {
+    SelectRows({RowOf(added.back().get())});
+    if (m_send) m_send(172, {0, L""});
+  }
+}
+
+void CUsersPage::OnAddFromDirectory() {
+  try {
+    const auto added = m_common.DoAdd(m_hWnd, m_directory, m_resources);
+    AppendAdded(added);
+    AddDefaultRulesForPrincipals(added, true, m_hWnd);
+  } catch (const std::exception& e) {
+    ShowError(10113, e);
+  }
+  UpdateControls();
+}
+
+void CUsersPage::OnNewPrincipal() {
+  try {
+    const auto added = m_common.DoAddWithWizard(m_hWnd, m_resources);
+    AppendAdded(added);
+    AddDefaultRulesForPrincipals(added, true, m_hWnd);
+  } catch (const std::exception& e) {
+    ShowError(173, e);
+  }
+  UpdateControls();
+}
+
+void CUsersPage::OnRemove() {
+  const auto records = SelectedRecords();
+  if (records.empty()) return;
+  if (ob_ctl::ShowWzdMessage(m_hWnd, Ui(204), Ui(128), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  SendMessageW(m_list, WM_SETREDRAW, FALSE, 0);
+  const RemovalResult result = RemovePrincipals(records);
+  for (const auto& record : result.removed) {
+    const int row = RowOf(record.get());
+    if (row >= 0) SendMessageW(m_list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+    m_cache.RemoveObject(record->name);
+    std::erase(m_common.Principals(), record);
+  }
+  SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
+  if (!result.failures.empty())
+    ob_ctl::ShowWzdMessage(m_hWnd, Ui(174) + L"\r\n\r\n" + RemovalFailureDetails(result.failures), Ui(128),
+                           MB_ICONWARNING);
+  if (!result.removed.empty() && m_send) m_send(172, {0, L""});
+  UpdateControls();
+}
+
+void CUsersPage::DoModifyPassword() {
+  const auto selected = SelectedRows();
+  if (selected.empty()) return;
+  rarod::user_info_t* record = RecordOf(selected.front());
+  if (!record) return;
+  try {
+    if (IsComputerPrincipal(*record)) ob::ThrowMessage(ToUtf8(Ui(336)), OB_WHERE);
+    std::shared_ptr<IProvider> ibutton, pkcs11;
+    std::unique_ptr<CPkcsWrapper> wrapper;
+    if (m_providers) {
+      std::tie(ibutton, pkcs11) = m_providers();
+    } else {
+      try {
+        wrapper = std::make_unique<CPkcsWrapper>();
+        pkcs11 = std::make_shared<CETokenProvider>(wrapper.get());
+        ob_log::Debug("** [ETOKEN_SUPPORT] Ok");
+      } catch (const std::exception& e) {
+        ob_log::Debug(ob_str::Format("** [ETOKEN_SUPPORT] 0x%x %s", static_cast<unsigned>(ob::GetExceptionCode(e)),
+                                     ob::GetExceptionText(e)));
+      }
+      try {
+        ibutton = std::make_shared<CIButtonProvider>();
+        ob_log::Debug("** [IBUTTON_SUPPORT] Ok");
+      } catch (const std::exception& e) {
+        ob_log::Debug(ob_str::Format("** [IBUTTON_SUPPORT] 0x%x %s", static_cast<unsigned>(ob::GetExceptionCode(e)),
+                                     ob::GetExceptionText(e)));
+      }
+    }
+    CUsersPasswordSink sink;
+    {
+      CTokenWatch watch(ibutton, pkcs11, true);
+      const std::string name = ToUtf8(record->text_b);
+      if (watch.HasProviders()) {
+        watch.Refresh();
+        watch.StartPolling();
+        CResetPasswordDlg dialog(sink, name, &watch, m_resources);
+        dialog.DoModal(m_hWnd);
+      } else {
+        CResetPasswordDlg dialog(sink, name, nullptr, m_resources);
+        dialog.DoModal(m_hWnd);
+      }
+      watch.Stop();
+    }
+    pkcs11.reset();
+    rarod::user_info_t fresh;
+    cmidGetPrincipalInfo(record->name, false, &fresh);
+    record->account_flags = fresh.account_flags;
+  } catch (const std::exception& e) {
+    ShowError(175, e);
+  }
+}
+
+void CUsersPage::ShowProperties() {
+  const auto selected = SelectedRows();
+  if (selected.empty()) return;
+  rarod::user_info_t* record = RecordOf(selected.front());
+  if (!record) return;
+  const bool wasAdmin = IsSecurityAdmin(*record);
+  const bool wasVmUser = IsVmUser(*record);
+  CUserWizard wizard(*record, m_resources);
+  if (wizard.DoModal(m_hWnd) == 1 && wizard.IsChanged()) {
+    *record = wizard.GetInfo();
+    if ((!wasAdmin && IsSecurityAdmin(*record)) || (!wasVmUser && IsVmUser(*record))) {
+      AddDefaultRulesForPrincipals({std::make_shared<rarod::user_info_t>(*record)}, true, m_hWnd);
+    }
+    LVITEMW item{};
+    item.mask = LVIF_IMAGE;
+    item.iItem = selected.front();
+    item.iImage = GetPrincipalImageIndex(*record);
+    SendMessageW(m_list, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    if (m_send) m_send(172, {0, L""});
+  }
+}
+
+void CUsersPage::SetSecurityMarker() {
+  const auto records = SelectedRecords();
+  if (records.empty()) return;
+  std::vector<std::wstring> names;
+  for (const auto& r : records) names.push_back(r->name);
+  try {
+    console::CSetSmarkerDlg dialog(rarod::partaker_type_t::User, names, m_resources);
+    if (dialog.DoModal(m_hWnd) == IDOK) {
+      const rarod::smarker_t& chosen = dialog.GetSelectedSmarker();
+      for (const auto& r : records) {
+        m_cache.UpdateObjectSmarker(r->name, static_cast<std::uint32_t>(chosen.level),
+                                    static_cast<std::uint32_t>(chosen.friends),
+                                    static_cast<std::uint32_t>(chosen.categories));
+        const int row = RowOf(r.get());
+        if (row >= 0) SetMarkerColumns(row, *r);
+      }
+    }
+  } catch (const std::exception& e) {
+    ShowError(1219, e);
+  }
+  UpdateControls();
+}
+
+void CUsersPage::ExportList() {
+  try {
+    std::optional<ExportChoice> choice;
+    if (m_export) {
+      choice = m_export(m_hWnd);
+    } else {
+      console::CExportFileDialog dialog(237, 1123, false, L"txt", nullptr, m_hWnd, console::GetExportDialogFlags(),
+                                        nullptr, m_resources);
+      if (dialog.DoModal(m_hWnd) == IDOK)
+        choice = ExportChoice{dialog.GetPathName(), dialog.IsSelectedOnly(), static_cast<unsigned>(dialog.GetFilterIndex())};
+    }
+    if (!choice) return;
+    std::vector<console::ExportRow> rows{{Ui(1356), Ui(138)}};
+    const int n = static_cast<int>(SendMessageW(m_list, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < n; ++row) {
+      if (choice->selectedOnly &&
+          !(SendMessageW(m_list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_SELECTED) & LVIS_SELECTED))
+        continue;
+      if (const auto* r = RecordOf(row)) rows.push_back({r->name, r->text_b});
+    }
+    console::WriteExportFile(rows, choice->path, console::GetExportSeparator(choice->filterIndex));
+  } catch (const std::exception& e) {
+    ShowError(263, e);
+  }
+}
+
+void CUsersPage::OnAccountPolicies() {
+  CAccountPoliciesDlg dialog(m_resources);
+  dialog.DoModal(m_hWnd);
+}
+
+void CUsersPage::ShowPrincipalEvents() {
+  const auto selected = SelectedRows();
+  if (selected.empty()) return;
+  const auto* record = RecordOf(selected.front());
+  if (!record) return;
+  if (m_send) m_send(175, {2, record->text_b});
+  ::PostMessageW(::GetParent(m_hWnd), WM_USER + 1, 175, 0);
+}
+
+// ---- Registration
+
+void RegisterUsersPage(ob_console::CDialogHost& host, HINSTANCE resources, IDirectoryBrowser* directory) {
+  host.RegisterPage(L"users", [resources, directory](HWND parent) -> HWND {
+    auto* page = new CUsersPage(resources);
+    page->DeleteWithWindow();
+    page->SetDirectory(directory);
+    HWND made = page->Create(parent);
+    if (!made) delete page;
+    return made;
+  });
+  host.RegisterDialog(L"account-policies", [resources](HWND parent) {
+    CAccountPoliciesDlg dialog(resources);
+    return dialog.DoModal(parent);
+  });
+  host.RegisterDialog(L"trusted-domains", [resources, directory](HWND parent) {
+    CDomainsDlg dialog(directory, {}, resources);
+    return dialog.DoModal(parent);
+  });
+  host.RegisterDialog(L"choose-principal", [resources, directory](HWND parent) {
+    std::map<std::wstring, PrincipalEntry> principals;
+    std::vector<rarod::user_info_t> all;
+    cmidEnumPrincipals(L"", false, &all);
+    for (const auto& u : all) principals[u.text_b] = EntryFromRecord(u);
+    CAddMemberDlg dialog(principals, 0x30, directory, resources);
+    return dialog.DoModal(parent);
+  });
+}
+
+}  // namespace kelvo_users

@@ -1,0 +1,182 @@
+// The users page on the headless window layer against the stand-in: the
+// loader gathers and the window thread applies; the marker columns; the
+// selection kept across a refresh; the command enabling; removal of two
+// principals of which the server refuses one; the marker of two principals;
+// the export's bytes; a message the page does not take.
+#include "users-page.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "testing/dialog-driver.h"
+#include "testing/users-standin.h"
+
+namespace {
+
+using namespace kelvo_users;
+using rarod_standin::CallId;
+using users_test::CDialogDriver;
+
+users_test::CUsersStandin& Standin() {
+  static auto* s = new users_test::CUsersStandin();
+  return *s;
+}
+
+// Pumps the thread's messages until the condition holds (bounded).
+bool PumpUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+class UsersPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& s = Standin();
+    s.Reset();
+    s.settings.AddPrincipal(MakeUserInfo(L"anna@KELVO.TEST", L"anna@KELVO.TEST"));
+    s.settings.AddPrincipal(MakeUserInfo(L"boris@KELVO.TEST", L"boris@KELVO.TEST"));
+    s.settings.AddPrincipal(MakeUserInfo(L"S-1-5-21-1-2-3-1001", L"ws01$@AD.TEST", {}, 0x7D6C));
+    s.settings.AddPrincipal(MakeUserInfo(L"vera@KELVO.TEST", L"vera@KELVO.TEST"));
+    const auto finance = s.settings.AddCategory(L"Finance", L"", 0x0000FF);
+    s.settings.SetPartaker({L"boris@KELVO.TEST", rarod::partaker_type_t::User, 3000, 0, finance});
+    m_host = CreateWindowExW(0, L"Static", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 900, 600, nullptr, nullptr, nullptr,
+                             nullptr);
+    m_page = std::make_unique<CUsersPage>(nullptr);
+    m_page->SetSendToPage([this](int id, const console::ConsoleMessage& m) { sent.emplace_back(id, m.type); });
+    ASSERT_NE(m_page->Create(m_host), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return m_page->Rows().size() == 4; }));
+    m_from = s.model.LoggedCallCount();
+  }
+  void TearDown() override {
+    DestroyWindow(m_page->GetHwnd());
+    m_page.reset();
+    DestroyWindow(m_host);
+  }
+  bool Enabled(int id) const { return IsWindowEnabled(GetDlgItem(m_page->GetHwnd(), id)) != FALSE; }
+
+  HWND m_host = nullptr;
+  std::unique_ptr<CUsersPage> m_page;
+  std::vector<std::pair<int, int>> sent;
+  std::size_t m_from = 0;
+};
+
+TEST_F(UsersPageTest, LoadedRowsMarkersSelectionAndEnabling) {
+  const auto rows = m_page->Rows();
+  const auto levels = Standin().settings.State().levels;
+  const auto levelName = [&](int id) {
+    for (const auto& l : levels)
+      if (l.id == id) return l.name;
+    return std::wstring();
+  };
+  EXPECT_EQ(rows[0], (std::vector<std::wstring>{L"anna@KELVO.TEST", levelName(1000), L""}));
+  EXPECT_EQ(rows[1], (std::vector<std::wstring>{L"boris@KELVO.TEST", levelName(3000), L"Finance"}));
+  EXPECT_EQ(m_page->SelectedRows(), (std::vector<int>{0}));  // the first load selects the first row
+  EXPECT_EQ(m_page->StatusText(), L"Selected: 1 of 4");
+  EXPECT_TRUE(Enabled(1003));
+
+  m_page->SelectRows({2});  // a computer account alone: properties yes, password no
+  EXPECT_TRUE(Enabled(1004));
+  EXPECT_FALSE(Enabled(1003));
+  m_page->SelectRows({1, 3});
+  EXPECT_TRUE(Enabled(998));
+  EXPECT_TRUE(Enabled(1108));
+  EXPECT_FALSE(Enabled(1004));
+  EXPECT_FALSE(Enabled(1446));
+  EXPECT_FALSE(Enabled(1003));
+  EXPECT_EQ(m_page->StatusText(), L"Selected: 2 of 4");
+
+  // A refresh keeps the two rows, however the server orders them.
+  auto state = Standin().settings.State();
+  std::reverse(state.principals.begin(), state.principals.end());
+  Standin().settings.SetState(state);
+  m_page->Refresh();
+  std::vector<std::wstring> selected;
+  for (int row : m_page->SelectedRows()) selected.push_back(m_page->Rows()[static_cast<std::size_t>(row)][0]);
+  EXPECT_EQ(selected, (std::vector<std::wstring>{L"vera@KELVO.TEST", L"boris@KELVO.TEST"}));
+  const auto log = Standin().CallsFrom(m_from, CallId::EnumPrincipals);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(std::get<1>(log[0].Request<CallId::EnumPrincipals>()));  // a refresh forces
+}
+
+TEST_F(UsersPageTest, RemovalOfTwoWithOneRefused) {
+  Standin().settings.FailCall(CallId::DeletePrincipal, 2, "Principal is in use");
+  m_page->SelectRows({0, 1});
+  CDialogDriver driver;
+  driver.answers = {IDYES};
+  m_page->OnRemove();
+  std::vector<std::wstring> names;
+  for (const auto& r : m_page->Rows()) names.push_back(r[0]);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"boris@KELVO.TEST", L"ws01$@AD.TEST", L"vera@KELVO.TEST"}));
+  EXPECT_EQ(m_page->Principals(), 3u);
+  ASSERT_EQ(driver.boxes.size(), 2u);
+  const std::wstring dashes(72, L'-');
+  EXPECT_EQ(driver.boxes[1].text, L"Some principals could not be removed.\r\n\r\n" + dashes +
+                                      L"\r\n\"boris@KELVO.TEST\" : \"Principal is in use\"\r\n" + dashes);
+  const auto calls = Standin().CallsFrom(m_from, CallId::DeletePrincipal);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{172, 0}}));
+
+  // No: nothing is sent.
+  driver.answers = {IDNO};
+  m_page->SelectRows({0});
+  m_page->OnRemove();
+  EXPECT_EQ(Standin().CallsFrom(m_from, CallId::DeletePrincipal).size(), 2u);
+}
+
+TEST_F(UsersPageTest, ExportBytesAndMessagesNotTaken) {
+  const auto path = std::filesystem::temp_directory_path() / ("users-export-" + std::to_string(getpid()) + ".txt");
+  m_page->SetExportChooser([&](HWND) { return std::optional<ExportChoice>({path.wstring(), true, 2}); });
+  m_page->SelectRows({1});
+  m_page->ExportList();
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  std::string expected = "\xFF\xFE";
+  for (const char* c = "Name,Principal\r\nboris@KELVO.TEST,boris@KELVO.TEST\r\n"; *c; ++c) {
+    expected += *c;
+    expected += '\0';
+  }
+  EXPECT_EQ(bytes, expected);
+
+  CDialogDriver driver;
+  EXPECT_TRUE(m_page->Receive({0, L""}));
+  EXPECT_FALSE(m_page->Receive({1, L""}));
+  ASSERT_EQ(driver.boxes.size(), 1u);
+  EXPECT_EQ(driver.boxes[0].text, L"Not implemented.");
+}
+
+TEST_F(UsersPageTest, DirectoryCommandMovesOnceAndEventsGoToTheirPage) {
+  HWND page = m_page->GetHwnd();
+  const auto top = [&](int id) {
+    RECT r{};
+    GetWindowRect(GetDlgItem(page, id), &r);
+    return r.top;
+  };
+  const LONG before = top(1067);
+  m_page->ArrangeDirectoryCommands(false);
+  const LONG up = top(1067);
+  m_page->ArrangeDirectoryCommands(false);
+  EXPECT_EQ(top(1067), up);  // twice the same answer moves nothing more
+  EXPECT_LT(up, before);
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(page, 1001)));
+  m_page->ArrangeDirectoryCommands(true);
+  EXPECT_EQ(top(1067), before);
+  m_page->SelectRows({3});
+  m_page->ShowPrincipalEvents();
+  EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{175, 2}}));
+}
+
+}  // namespace
