@@ -1,0 +1,84 @@
+// A small LDAP v3 client of our own (the console needs a handful of reads):
+// simple bind, search with a filter built from the forms below, the entries'
+// attributes as byte strings. Plain TCP; every read and write is bounded in
+// time, and a message larger than the bound is refused, so a peer that talks
+// too much or too slowly ends the call with an error instead of holding the
+// console.
+//
+// Errors throw CObError: E_FAIL with the server's result code and text, or the
+// system's code of a failed connection.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelvo_users {
+
+using LdapBytes = std::vector<std::uint8_t>;
+
+// A search filter: equality, presence, a prefix, and, or.
+struct LdapFilter {
+  enum Kind { kEquals, kPresent, kPrefix, kAnd, kOr } kind = kPresent;
+  std::string attribute;
+  std::string value;
+  std::vector<LdapFilter> items;
+
+  static LdapFilter Equals(std::string a, std::string v) { return {kEquals, std::move(a), std::move(v), {}}; }
+  static LdapFilter Present(std::string a) { return {kPresent, std::move(a), {}, {}}; }
+  static LdapFilter Prefix(std::string a, std::string v) { return {kPrefix, std::move(a), std::move(v), {}}; }
+  static LdapFilter And(std::vector<LdapFilter> f) { return {kAnd, {}, {}, std::move(f)}; }
+  static LdapFilter Or(std::vector<LdapFilter> f) { return {kOr, {}, {}, std::move(f)}; }
+};
+
+struct LdapEntry {
+  std::string dn;
+  // Attribute names as the server wrote them, compared without case by Get.
+  std::map<std::string, std::vector<LdapBytes>> attributes;
+  // The first value of an attribute (any case of its name); empty when none.
+  const LdapBytes* Get(const std::string& name) const;
+  std::string Text(const std::string& name) const;
+  std::vector<std::string> Texts(const std::string& name) const;
+};
+
+enum class LdapScope { kBase = 0, kOneLevel = 1, kSubtree = 2 };
+
+// BER pieces, exposed for the codec's tests.
+LdapBytes BerLength(std::size_t length);
+LdapBytes EncodeSearchRequest(int messageId, const std::string& base, LdapScope scope, const LdapFilter& filter,
+                              const std::vector<std::string>& attributes, int sizeLimit);
+LdapBytes EncodeBindRequest(int messageId, const std::string& dn, const std::string& password);
+// One decoded message: its id, its operation tag and, for an entry, the entry;
+// for a result, the code and text.
+struct LdapMessage {
+  int id = 0;
+  std::uint8_t op = 0;
+  LdapEntry entry;
+  int resultCode = 0;
+  std::string diagnostic;
+};
+LdapMessage DecodeMessage(const LdapBytes& bytes);
+
+class CLdapConnection {
+ public:
+  static constexpr std::size_t kMaxMessage = 8u << 20;
+  CLdapConnection(const std::string& host, int port, int timeoutSeconds = 15);
+  ~CLdapConnection();
+  CLdapConnection(const CLdapConnection&) = delete;
+  CLdapConnection& operator=(const CLdapConnection&) = delete;
+
+  // An empty DN binds anonymously.
+  void Bind(const std::string& dn, const std::string& password);
+  std::vector<LdapEntry> Search(const std::string& base, LdapScope scope, const LdapFilter& filter,
+                                const std::vector<std::string>& attributes, int sizeLimit = 1000);
+
+ private:
+  void Send(const LdapBytes& bytes);
+  LdapBytes ReadMessage();
+  int m_socket = -1;
+  int m_nextId = 1;
+};
+
+}  // namespace kelvo_users
