@@ -48,6 +48,11 @@ LRESULT CUserWzdPage::OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled) {
   return 0;
 }
 
+LRESULT CUserWzdPage::OnButtonColour(UINT, WPARAM wp, LPARAM, BOOL&) {
+  SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
+  return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
+}
+
 // ---- Page 1
 
 bool CUserWzdMainPage1::OnInitPage() {

@@ -22,6 +22,7 @@ class CUserWzdPage : public ob_ctl::CWzdPage {
   BEGIN_MSG_MAP(CUserWzdPage)
     MESSAGE_HANDLER(WM_COMMAND, OnCommandMessage)
     MESSAGE_HANDLER(WM_NOTIFY, OnNotifyMessage)
+    MESSAGE_HANDLER(WM_CTLCOLORBTN, OnButtonColour)
     CHAIN_MSG_MAP(ob_ctl::CWzdPage)
   END_MSG_MAP()
 
@@ -43,6 +44,8 @@ class CUserWzdPage : public ob_ctl::CWzdPage {
  private:
   LRESULT OnCommandMessage(UINT, WPARAM wp, LPARAM, BOOL& handled);
   LRESULT OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled);
+  // Check boxes and radio buttons on the page's white, as its statics.
+  LRESULT OnButtonColour(UINT, WPARAM wp, LPARAM, BOOL&);
 };
 
 class CUserWzdMainPage1 : public CUserWzdPage {

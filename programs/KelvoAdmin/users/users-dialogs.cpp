@@ -143,6 +143,7 @@ INT_PTR CALLBACK CUsersDialog::Proc(HWND hwnd, UINT message, WPARAM wp, LPARAM l
       }
       case WM_CTLCOLORDLG:
       case WM_CTLCOLORSTATIC:
+      case WM_CTLCOLORBTN:
         SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
         return reinterpret_cast<INT_PTR>(self->m_brush);
       case WM_DESTROY:

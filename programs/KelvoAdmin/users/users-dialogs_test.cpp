@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "libprincipal/credentials.h"
+#include "platform/ui/testing/golden.h"
 #include "testing/dialog-driver.h"
 #include "testing/users-standin.h"
 #include "user-wizard.h"
@@ -20,6 +21,12 @@ namespace {
 using namespace kelvo_users;
 using rarod_standin::CallId;
 using users_test::CDialogDriver;
+
+// The window as drawn now, against its reviewed golden.
+void Golden(HWND window, const char* name) {
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window, name)) << name;
+}
 
 users_test::CUsersStandin& Standin() {
   static auto* s = new users_test::CUsersStandin();
@@ -57,6 +64,7 @@ TEST_F(UsersDialogs, TypedResetRefusedThenDone) {
                 okWithOne = CDialogDriver::Enabled(d, IDOK);
                 CDialogDriver::Type(d, 5011, L"two");  // different texts still enable OK: the server judges
                 okWithTwo = CDialogDriver::Enabled(d, IDOK);
+                Golden(d, "reset-password-5006.png");
                 CDialogDriver::Click(d, IDOK);
               },
               [&](HWND d) {
@@ -146,6 +154,7 @@ TEST_F(UsersDialogs, TokenResetWithTheListChangingWhileOpen) {
                 seen.shrunk = static_cast<int>(SendMessageW(GetDlgItem(d, 5033), CB_GETCOUNT, 0, 0));
                 seen.shrunkSelection = static_cast<int>(SendMessageW(GetDlgItem(d, 5033), CB_GETCURSEL, 0, 0));
                 CDialogDriver::Type(d, 5034, L"0000");
+                Golden(d, "reset-password-5007-token.png");
                 CDialogDriver::Click(d, IDOK);  // a wrong PIN: nothing written, nothing sent
               },
               [&](HWND d) {
@@ -199,6 +208,7 @@ TEST_F(UsersDialogs, AccountPoliciesSpinValidateFailAndSave) {
   driver.Run({[&](HWND d) {
                 seen.life = CDialogDriver::Text(d, 1225);
                 seen.okAtFirst = CDialogDriver::Enabled(d, IDOK);
+                Golden(d, "account-policies-444.png");
                 CDialogDriver::Type(d, 1225, L"365");
                 Spin(d, 1130, -1);  // up: stays at the maximum
                 seen.afterUp = CDialogDriver::Text(d, 1225);
@@ -254,10 +264,12 @@ TEST_F(UsersDialogs, DomainsAddNestedThenRemove) {
                 CDialogDriver::Type(a, 1053, L"admin");
                 okEnabled = CDialogDriver::Enabled(a, IDOK);
                 CDialogDriver::Type(a, 1054, L"secret");
+                Golden(a, "add-domain-551.png");
                 CDialogDriver::Click(a, IDOK);
               },
               [&](HWND d) {
                 afterAdd = dialog.Listed();
+                Golden(d, "domains-552.png");
                 HWND list = GetDlgItem(d, 1366);
                 LVITEMW on{};
                 on.stateMask = on.state = LVIS_SELECTED;
@@ -305,6 +317,7 @@ TEST_F(UsersDialogs, ChooserFiltersRemovesAndChooses) {
                 directoryShown = IsWindowVisible(GetDlgItem(d, 1443)) != FALSE;
                 CDialogDriver::Type(d, 1145, L"B");
                 rowsB = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+                Golden(d, "choose-principal-547.png");
                 CDialogDriver::Click(d, 1445);  // removes boris after Yes
                 CDialogDriver::Type(d, 1145, L"");
                 CheckDlgButton(d, 10471, BST_UNCHECKED);
@@ -337,6 +350,7 @@ TEST_F(UsersDialogs, NewUserWizardCreatesOnePrincipal) {
                 CDialogDriver::Type(page, 1053, L"  Anna  ");
                 CDialogDriver::Type(page, 1054, L"pw");
                 CDialogDriver::Type(page, 1057, L"pw");
+                Golden(sheet, "new-user-5021.png");
                 PropSheet_PressButton(sheet, PSBTN_NEXT);  // the name is taken: 220
               },
               [&](HWND sheet) {
@@ -344,11 +358,15 @@ TEST_F(UsersDialogs, NewUserWizardCreatesOnePrincipal) {
                 CDialogDriver::Type(page, 1053, L"Nina");
                 PropSheet_PressButton(sheet, PSBTN_NEXT);
               },
-              [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); },
+              [&](HWND sheet) {
+                Golden(sheet, "new-user-5022.png");
+                PropSheet_PressButton(sheet, PSBTN_NEXT);
+              },
               [&](HWND sheet) {
                 HWND page = PropSheet_GetCurrentPageHwnd(sheet);
                 CheckDlgButton(page, 1199, BST_CHECKED);
                 CDialogDriver::Click(page, 1199);  // the operator is a security administrator too
+                Golden(sheet, "new-user-5023.png");
                 PropSheet_PressButton(sheet, PSBTN_FINISH);
               }});
   const auto added = common.DoAddWithWizard(owner, nullptr);
@@ -363,6 +381,29 @@ TEST_F(UsersDialogs, NewUserWizardCreatesOnePrincipal) {
   EXPECT_EQ(info.name, L"nina");
   EXPECT_EQ(info.roles, 0x7D60u | 0x1u | 0x80u);
   EXPECT_EQ(info.account_flags, 0x280u);
+}
+
+// ---- The own password change and the directory's list
+
+TEST_F(UsersDialogs, OwnPasswordNeedsAllFourFieldsAndCancelSendsNothing) {
+  CPrincipalPasswordDlg dialog(L"rarod.example", L"ivan@KELVO.TEST", nullptr);
+  CDialogDriver driver;
+  std::vector<bool> enabled;
+  driver.Run({[&](HWND d) {
+    enabled.push_back(CDialogDriver::Enabled(d, CPrincipalPasswordDlg::kOk));
+    CDialogDriver::Type(d, 5009, L"old");
+    CDialogDriver::Type(d, 5010, L"new-1");
+    enabled.push_back(CDialogDriver::Enabled(d, CPrincipalPasswordDlg::kOk));
+    CDialogDriver::Type(d, 5011, L"new-2");  // two different new ones: the service judges
+    enabled.push_back(CDialogDriver::Enabled(d, CPrincipalPasswordDlg::kOk));
+    Golden(d, "own-password-434.png");
+    CDialogDriver::Type(d, 5008, L"");
+    enabled.push_back(CDialogDriver::Enabled(d, CPrincipalPasswordDlg::kOk));
+    CDialogDriver::Click(d, IDCANCEL);
+  }});
+  EXPECT_EQ(dialog.DoModal(nullptr), IDCANCEL);
+  EXPECT_EQ(enabled, (std::vector<bool>{false, false, true, false}));
+  EXPECT_TRUE(Ids().empty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/ui/testing/golden.h"
 #include "testing/dialog-driver.h"
 #include "testing/users-standin.h"
 
@@ -52,11 +53,14 @@ class UsersPageTest : public ::testing::Test {
     s.settings.AddPrincipal(MakeUserInfo(L"vera@KELVO.TEST", L"vera@KELVO.TEST"));
     const auto finance = s.settings.AddCategory(L"Finance", L"", 0x0000FF);
     s.settings.SetPartaker({L"boris@KELVO.TEST", rarod::partaker_type_t::User, 3000, 0, finance});
-    m_host = CreateWindowExW(0, L"Static", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 900, 600, nullptr, nullptr, nullptr,
+    m_host = CreateWindowExW(0, L"Static", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 700, 420, nullptr, nullptr, nullptr,
                              nullptr);
     m_page = std::make_unique<CUsersPage>(nullptr);
     m_page->SetSendToPage([this](int id, const console::ConsoleMessage& m) { sent.emplace_back(id, m.type); });
     ASSERT_NE(m_page->Create(m_host), nullptr);
+    RECT client{};
+    GetClientRect(m_host, &client);
+    SetWindowPos(m_page->GetHwnd(), nullptr, 0, 0, client.right, client.bottom, SWP_NOZORDER | SWP_SHOWWINDOW);
     ASSERT_TRUE(PumpUntil([&] { return m_page->Rows().size() == 4; }));
     m_from = s.model.LoggedCallCount();
   }
@@ -86,6 +90,8 @@ TEST_F(UsersPageTest, LoadedRowsMarkersSelectionAndEnabling) {
   EXPECT_EQ(m_page->SelectedRows(), (std::vector<int>{0}));  // the first load selects the first row
   EXPECT_EQ(m_page->StatusText(), L"Selected: 1 of 4");
   EXPECT_TRUE(Enabled(1003));
+  RedrawWindow(m_host, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(m_host, "users-page-171.png"));
 
   m_page->SelectRows({2});  // a computer account alone: properties yes, password no
   EXPECT_TRUE(Enabled(1004));
