@@ -1,0 +1,134 @@
+// The users page on an X server of its own (Xvfb), driven only by XTest: a
+// row clicked, another added with Ctrl held, the remove link clicked and the
+// question answered Yes; the stand-in refuses one of the two removals. The
+// stand-in's log holds the two removals in order, the page keeps the refused
+// principal, and the page at the end matches its golden.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "controls/wizard.h"
+#include "platform/base/system.h"
+#include "platform/ui/gdi/internal.h"
+#include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/xvfb.h"
+#include "platform/ui/x11/x11.h"
+#include "testing/users-standin.h"
+#include "users-page.h"
+
+namespace {
+
+using platform::ui::testing::CXClient;
+using platform::ui::testing::CXvfb;
+using rarod_standin::CallId;
+
+// The server shows the window's surface, pixel for pixel.
+bool Shown(CXClient& x, HWND top) {
+  std::shared_ptr<platform::ui::gdi::CBitmap> surface;
+  {
+    auto& t = platform::ui::gdi::Table();
+    std::lock_guard lock(t.lock);
+    auto it = t.windowSurfaces.find(top);
+    if (it == t.windowSurfaces.end()) return false;
+    surface = it->second;
+  }
+  const xcb_window_t win = platform::ui::X11WindowOf(top);
+  if (!win) return false;
+  const auto image = x.Image(win, surface->width, surface->height);
+  if (image.empty()) return false;
+  surface->BeginRaw();
+  for (int y = 0; y < surface->height; ++y)
+    for (int xx = 0; xx < surface->width; ++xx)
+      if ((surface->At(xx, y) & 0xFFFFFFu) != image[static_cast<std::size_t>(y) * surface->width + xx]) return false;
+  return true;
+}
+
+bool PumpUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+POINT RowPoint(HWND list, int row) {
+  RECT r{LVIR_LABEL, 0, 0, 0};
+  SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
+  POINT p{r.left + 20, (r.top + r.bottom) / 2};
+  ClientToScreen(list, &p);
+  return p;
+}
+
+POINT CentreOf(HWND window) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+TEST(X11UsersPage, ClicksSelectTwoAndRemoveThemOneRefused) {
+  unsetenv("KELVO_UI_HEADLESS");
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  ASSERT_TRUE(platform::ui::HasDisplay());
+  CXClient x;
+  InitCommonControls();
+
+  users_test::CUsersStandin standin;
+  for (const wchar_t* n : {L"anna", L"boris", L"gleb", L"vera"})
+    standin.settings.AddPrincipal(kelvo_users::MakeUserInfo(std::wstring(n) + L"@KELVO.TEST", std::wstring(n) + L"@KELVO.TEST"));
+  standin.settings.FailCall(CallId::DeletePrincipal, 2, "Principal is in use");
+  std::vector<std::wstring> boxes;
+  ob_ctl::SetConsoleMessageBox([&](HWND, const std::wstring& text, const std::wstring&, UINT) {
+    boxes.push_back(text);
+    return IDYES;
+  });
+
+  HWND host = CreateWindowExW(0, L"Static", L"Users", WS_POPUP | WS_VISIBLE, 20, 20, 700, 420, nullptr, nullptr,
+                              nullptr, nullptr);
+  auto page = std::make_unique<kelvo_users::CUsersPage>(nullptr);
+  ASSERT_NE(page->Create(host), nullptr);
+  SetWindowPos(page->GetHwnd(), nullptr, 0, 0, 700, 420, SWP_NOZORDER | SWP_SHOWWINDOW);
+  ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 4 && Shown(x, host); }));
+  const auto from = standin.model.LoggedCallCount();
+
+  const POINT boris = RowPoint(page->List(), 1);
+  x.Click(boris.x, boris.y);
+  ASSERT_TRUE(PumpUntil([&] { return page->SelectedRows() == std::vector<int>{1}; }));
+  const POINT vera = RowPoint(page->List(), 3);
+  x.Key(37, true);  // left Ctrl
+  x.Click(vera.x, vera.y);
+  x.Key(37, false);
+  ASSERT_TRUE(PumpUntil([&] { return page->SelectedRows() == std::vector<int>{1, 3}; }));
+  const POINT remove = CentreOf(GetDlgItem(page->GetHwnd(), 998));
+  x.Click(remove.x, remove.y);
+  ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 3 && boxes.size() == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return Shown(x, host); }));
+  EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(host, "x11-users-page-removed.png"));
+
+  std::vector<std::wstring> removed;
+  for (const auto& c : standin.CallsFrom(from, CallId::DeletePrincipal))
+    removed.push_back(std::get<0>(c.Request<CallId::DeletePrincipal>()).name);
+  EXPECT_EQ(removed, (std::vector<std::wstring>{L"boris@KELVO.TEST", L"vera@KELVO.TEST"}));
+  EXPECT_NE(boxes[1].find(L"\"vera@KELVO.TEST\" : \"Principal is in use\""), std::wstring::npos);
+  std::vector<std::wstring> left;
+  for (const auto& r : page->Rows()) left.push_back(r[0]);
+  EXPECT_EQ(left, (std::vector<std::wstring>{L"anna@KELVO.TEST", L"gleb@KELVO.TEST", L"vera@KELVO.TEST"}));
+
+  DestroyWindow(page->GetHwnd());
+  page.reset();
+  DestroyWindow(host);
+  ob_ctl::SetConsoleMessageBox(nullptr);
+}
+
+}  // namespace
