@@ -185,4 +185,103 @@ TEST_F(UsersPageTest, DirectoryCommandMovesOnceAndEventsGoToTheirPage) {
   EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{175, 2}}));
 }
 
+// A directory that answers the picker with fixed objects.
+class CFixedDirectory : public IDirectoryBrowser {
+ public:
+  std::optional<std::wstring> BrowseDomain(HWND) override { return std::nullopt; }
+  std::optional<std::wstring> BrowseContainer(HWND, const std::wstring&) override { return std::nullopt; }
+  std::optional<std::vector<DirectoryObject>> PickObjects(HWND) override { return objects; }
+  std::optional<std::vector<DirectoryObject>> objects;
+};
+
+std::vector<std::uint8_t> Sid(std::uint32_t rid) {
+  std::vector<std::uint8_t> b{1, 2, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0};
+  for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(rid >> (8 * k)));
+  return b;
+}
+
+TEST_F(UsersPageTest, ThreePickedOneWithoutSidTwoAddedOneSummary) {
+  CFixedDirectory directory;
+  m_page->SetDirectory(&directory);
+  std::vector<std::vector<std::wstring>> rules;
+  SetDefaultRulesHook([&](const auto& added, bool report, HWND) {
+    std::vector<std::wstring> names;
+    for (const auto& a : added) names.push_back(a->name);
+    rules.push_back(names);
+    EXPECT_TRUE(report);
+  });
+  CDialogDriver driver;
+  // Cancelled: nothing added, nothing shown.
+  directory.objects = std::nullopt;
+  m_page->OnAddFromDirectory();
+  EXPECT_TRUE(driver.boxes.empty());
+  EXPECT_TRUE(Standin().CallsFrom(m_from, CallId::AddPrincipal).empty());
+
+  directory.objects = std::vector<DirectoryObject>{
+      {L"LDAP://dc/cn=Ivan", L"user", L"ivan", 0x200, Sid(1105), L"ivan@ad.test"},
+      {L"LDAP://dc/cn=NoSid", L"user", L"nosid", 0x200, {}, L""},
+      {L"LDAP://dc/cn=WS02", L"computer", L"WS02$", 0x1002, Sid(1002), L""}};
+  m_page->OnAddFromDirectory();
+  SetDefaultRulesHook(nullptr);
+  const auto calls = Standin().CallsFrom(m_from, CallId::AddPrincipal);
+  ASSERT_EQ(calls.size(), 2u);
+  const auto first = std::get<0>(calls[0].Request<CallId::AddPrincipal>());
+  const auto second = std::get<0>(calls[1].Request<CallId::AddPrincipal>());
+  EXPECT_EQ(first.name, L"S-1-5-21-1105");
+  EXPECT_EQ(first.text_b, L"ivan@ad.test");
+  EXPECT_EQ(first.roles, 0x7D64u);
+  EXPECT_EQ(first.account_flags, 0x80u);
+  EXPECT_EQ(second.roles, 0x7D6Cu);
+  EXPECT_EQ(second.account_flags, 0xC0u);
+  ASSERT_EQ(driver.boxes.size(), 1u);
+  EXPECT_EQ(driver.boxes[0].text,
+            L"Some objects could not be added.\r\n\r\nThe object LDAP://dc/cn=NoSid lacks the attribute objectSid.\r\n");
+  EXPECT_EQ(m_page->Rows().size(), 6u);
+  EXPECT_EQ(rules, (std::vector<std::vector<std::wstring>>{{L"S-1-5-21-1105", L"S-1-5-21-1002"}}));
+  EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{172, 0}}));
+}
+
+class CPluggedProvider : public IProvider {
+ public:
+  void Poll() override {}
+  void Write(const TokenMedium&, const Password&, const std::shared_ptr<CCredentials>&) override {}
+  std::shared_ptr<CCredentials> Read(const TokenMedium&, const Password&) override { return nullptr; }
+  void ListMedia(MediaList&) override {}
+};
+
+TEST_F(UsersPageTest, PasswordResetFromThePageClearsTheFirstLogonBit) {
+  auto state = Standin().settings.State();
+  state.principals[0].account_flags = 0x280;
+  Standin().settings.SetState(state);
+  m_page->Refresh();
+  m_page->SelectRows({0});
+  // No token provider at all: the dialog without tokens.
+  m_page->SetTokenProviders([] { return std::pair<std::shared_ptr<IProvider>, std::shared_ptr<IProvider>>(); });
+  CDialogDriver driver;
+  int idd = 0;
+  driver.Run({[&](HWND d) {
+    idd = GetDlgItem(d, 5031) ? 5007 : 5006;
+    CDialogDriver::Type(d, 5010, L"pw");
+    CDialogDriver::Type(d, 5011, L"pw");
+    CDialogDriver::Click(d, IDOK);
+  }});
+  m_page->DoModifyPassword();
+  EXPECT_EQ(idd, 5006);
+  std::vector<std::int32_t> ids;
+  for (const auto& c : Standin().LogFrom(m_from))
+    if (c.callId != 184 && c.callId != static_cast<std::int32_t>(CallId::GetObjectsSmarkers) &&
+        c.callId != static_cast<std::int32_t>(CallId::EnumSmarkerLevels) &&
+        c.callId != static_cast<std::int32_t>(CallId::EnumSmarkerCategories))
+      ids.push_back(c.callId);
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{191, 185, 186, 185}));
+  EXPECT_EQ(Standin().settings.State().principals[0].account_flags, 0x80u);
+  // A computer account: refused before any dialog.
+  m_page->SelectRows({2});
+  const auto before = Standin().model.LoggedCallCount();
+  m_page->DoModifyPassword();
+  EXPECT_EQ(Standin().model.LoggedCallCount(), before);
+  ASSERT_EQ(driver.boxes.size(), 2u);
+  EXPECT_NE(driver.boxes[1].text.find(L"A computer account's password cannot be reset here."), std::wstring::npos);
+}
+
 }  // namespace
