@@ -1,6 +1,7 @@
 #include "users-page.h"
 
 #include <algorithm>
+#include <map>
 
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
@@ -30,23 +31,6 @@ constexpr int kMovedByDirectory[] = {548, 1067, 1011, 998, 1020, 1004, 1017, 100
                                      1015, 1117, 1009, 1195, 1014, 1012, 1022, 1446};
 
 std::wstring ErrorText(const std::exception& e) { return FromUtf8(ob::GetExceptionText(e)); }
-
-void SetCell(HWND list, int row, int column, const std::wstring& text) {
-  LVITEMW item{};
-  item.iSubItem = column;
-  item.pszText = const_cast<wchar_t*>(text.c_str());
-  SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-}
-
-std::wstring Cell(HWND list, int row, int column) {
-  wchar_t buffer[512] = {};
-  LVITEMW item{};
-  item.iSubItem = column;
-  item.pszText = buffer;
-  item.cchTextMax = 512;
-  SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-  return buffer;
-}
 
 RECT ChildRect(HWND parent, int id) {
   RECT r{};
@@ -131,48 +115,76 @@ void CUsersPage::InitList() {
 void CUsersPage::Apply(SGathered gathered) {
   InitList();
   HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  SendMessageW(m_list, WM_SETREDRAW, FALSE, 0);
-  SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);
   m_cache = std::move(*gathered.cache);
   m_common.Principals().clear();
-  for (const auto& p : gathered.principals) AddRow(std::make_shared<rarod::user_info_t>(p));
+  m_rows.clear();
+  m_rows.reserve(gathered.principals.size());
+  std::vector<int> restore;
+  std::map<int, unsigned> states;
+  for (auto& p : gathered.principals) {
+    auto record = std::make_shared<rarod::user_info_t>(std::move(p));
+    m_common.Principals().push_back(record);
+    const auto saved = m_saved.find(record->name);
+    if (saved != m_saved.end()) states[static_cast<int>(m_rows.size())] = saved->second;
+    m_rows.push_back(MakeRow(record));
+  }
   m_dirty = false;
-  const int rows = static_cast<int>(SendMessageW(m_list, LVM_GETITEMCOUNT, 0, 0));
-  if (rows > 0 && m_saved.empty()) SelectRows({0});
+  SendMessageW(m_list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), [] {
+    static LVITEMW none{};
+    none.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    return reinterpret_cast<LPARAM>(&none);
+  }());
+  SetRowCount();
+  for (const auto& [row, state] : states) {
+    LVITEMW item{};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = state;
+    SendMessageW(m_list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  }
+  if (!m_rows.empty() && m_saved.empty()) SelectRows({0});
   m_saved.clear();
-  SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
   SetCursor(old);
   UpdateControls();
 }
 
-void CUsersPage::AddRow(const std::shared_ptr<rarod::user_info_t>& record) {
-  m_common.Principals().push_back(record);
-  LVITEMW item{};
-  item.mask = LVIF_TEXT | LVIF_PARAM | LVIF_IMAGE;
-  item.iItem = static_cast<int>(SendMessageW(m_list, LVM_GETITEMCOUNT, 0, 0));
-  item.pszText = const_cast<wchar_t*>(record->text_b.c_str());
-  item.lParam = reinterpret_cast<LPARAM>(record.get());
-  item.iImage = GetPrincipalImageIndex(*record);
-  const int row = static_cast<int>(SendMessageW(m_list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-  SetMarkerColumns(row, *record);
-  const auto saved = m_saved.find(record->name);
-  if (saved != m_saved.end()) {
-    LVITEMW state{};
-    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    state.state = saved->second;
-    SendMessageW(m_list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
-  }
-}
-
-void CUsersPage::SetMarkerColumns(int row, const rarod::user_info_t& record) {
-  std::wstring level;
+CUsersPage::SRow CUsersPage::MakeRow(const std::shared_ptr<rarod::user_info_t>& record) const {
+  SRow row{record, {}, {}};
   try {
-    level = m_cache.GetObjectSmarkerLevelName(record.name);
+    row.level = m_cache.GetObjectSmarkerLevelName(record->name);
   } catch (const std::exception& e) {
     ob_log::Warning(ob::GetExceptionText(e));
   }
-  SetCell(m_list, row, 1, level);
-  SetCell(m_list, row, 2, m_cache.GetObjectSmarkerCategoriesText(record.name));
+  row.categories = m_cache.GetObjectSmarkerCategoriesText(record->name);
+  return row;
+}
+
+void CUsersPage::SetRowCount() {
+  SendMessageW(m_list, LVM_SETITEMCOUNT, m_rows.size(), 0);
+  ::InvalidateRect(m_list, nullptr, TRUE);
+}
+
+void CUsersPage::SetMarkerColumns(int row) {
+  if (row < 0 || static_cast<std::size_t>(row) >= m_rows.size()) return;
+  auto& r = m_rows[static_cast<std::size_t>(row)];
+  r = MakeRow(r.record);
+  SendMessageW(m_list, LVM_REDRAWITEMS, static_cast<WPARAM>(row), row);
+}
+
+void CUsersPage::OnGetDispInfo(NMLVDISPINFOW* info) {
+  const int row = info->item.iItem;
+  if (row < 0 || static_cast<std::size_t>(row) >= m_rows.size()) return;
+  const SRow& r = m_rows[static_cast<std::size_t>(row)];
+  if (info->item.mask & LVIF_TEXT) {
+    const std::wstring& text =
+        info->item.iSubItem == 0 ? r.record->text_b : (info->item.iSubItem == 1 ? r.level : r.categories);
+    if (info->item.pszText && info->item.cchTextMax > 0) {
+      const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(info->item.cchTextMax - 1));
+      std::copy_n(text.begin(), n, info->item.pszText);
+      info->item.pszText[n] = L'\0';
+    }
+  }
+  if (info->item.mask & LVIF_IMAGE) info->item.iImage = GetPrincipalImageIndex(*r.record);
+  if (info->item.mask & LVIF_PARAM) info->item.lParam = reinterpret_cast<LPARAM>(r.record.get());
 }
 
 void CUsersPage::SaveSelection() {
@@ -205,18 +217,14 @@ void CUsersPage::Refresh() {
 // ---- Rows
 
 rarod::user_info_t* CUsersPage::RecordOf(int row) const {
-  LVITEMW item{};
-  item.mask = LVIF_PARAM;
-  item.iItem = row;
-  if (!SendMessageW(m_list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return nullptr;
-  return reinterpret_cast<rarod::user_info_t*>(item.lParam);
+  if (row < 0 || static_cast<std::size_t>(row) >= m_rows.size()) return nullptr;
+  return m_rows[static_cast<std::size_t>(row)].record.get();
 }
 
 int CUsersPage::RowOf(const rarod::user_info_t* record) const {
-  LVFINDINFOW find{};
-  find.flags = LVFI_PARAM;
-  find.lParam = reinterpret_cast<LPARAM>(record);
-  return static_cast<int>(SendMessageW(m_list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
+  for (std::size_t i = 0; i < m_rows.size(); ++i)
+    if (m_rows[i].record.get() == record) return static_cast<int>(i);
+  return -1;
 }
 
 std::vector<int> CUsersPage::SelectedRows() const {
@@ -243,19 +251,14 @@ void CUsersPage::SelectRows(const std::vector<int>& rows) {
 
 std::vector<std::shared_ptr<rarod::user_info_t>> CUsersPage::SelectedRecords() const {
   std::vector<std::shared_ptr<rarod::user_info_t>> out;
-  for (int row : SelectedRows()) {
-    const auto* r = RecordOf(row);
-    for (const auto& p : m_common.Principals())
-      if (p.get() == r) out.push_back(p);
-  }
+  for (int row : SelectedRows())
+    if (row >= 0 && static_cast<std::size_t>(row) < m_rows.size()) out.push_back(m_rows[static_cast<std::size_t>(row)].record);
   return out;
 }
 
 std::vector<std::vector<std::wstring>> CUsersPage::Rows() const {
   std::vector<std::vector<std::wstring>> out;
-  if (!m_list) return out;
-  const int n = static_cast<int>(SendMessageW(m_list, LVM_GETITEMCOUNT, 0, 0));
-  for (int i = 0; i < n; ++i) out.push_back({Cell(m_list, i, 0), Cell(m_list, i, 1), Cell(m_list, i, 2)});
+  for (const auto& r : m_rows) out.push_back({r.record->text_b, r.level, r.categories});
   return out;
 }
 
@@ -395,7 +398,10 @@ LRESULT CUsersPage::OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled) {
   auto* header = reinterpret_cast<NMHDR*>(lp);
   handled = FALSE;
   if (header->idFrom != kList) return 0;
-  if (header->code == LVN_ITEMCHANGED) {
+  if (header->code == LVN_GETDISPINFOW) {
+    OnGetDispInfo(reinterpret_cast<NMLVDISPINFOW*>(header));
+    handled = TRUE;
+  } else if (header->code == LVN_ITEMCHANGED) {
     UpdateControls();
     handled = TRUE;
   } else if (header->code == LVN_ITEMACTIVATE || header->code == NM_DBLCLK) {
@@ -413,18 +419,12 @@ LRESULT CUsersPage::OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled) {
 
 void CUsersPage::AppendAdded(const std::vector<std::shared_ptr<rarod::user_info_t>>& added) {
   for (const auto& record : added) {
-    // The common part already holds the record: only the row and the cache.
+    // The common part already holds the record: the row and the cache.
     m_cache.AddObject(record->name);
-    LVITEMW item{};
-    item.mask = LVIF_TEXT | LVIF_PARAM | LVIF_IMAGE;
-    item.iItem = static_cast<int>(SendMessageW(m_list, LVM_GETITEMCOUNT, 0, 0));
-    item.pszText = const_cast<wchar_t*>(record->text_b.c_str());
-    item.lParam = reinterpret_cast<LPARAM>(record.get());
-    item.iImage = GetPrincipalImageIndex(*record);
-    const int row = static_cast<int>(SendMessageW(m_list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-    SetMarkerColumns(row, *record);
+    m_rows.push_back(MakeRow(record));
   }
   if (!added.empty()) {
+    SetRowCount();
     SelectRows({RowOf(added.back().get())});
     if (m_send) m_send(172, {0, L""});
   }
@@ -456,15 +456,17 @@ void CUsersPage::OnRemove() {
   const auto records = SelectedRecords();
   if (records.empty()) return;
   if (ob_ctl::ShowWzdMessage(m_hWnd, Ui(204), Ui(128), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
-  SendMessageW(m_list, WM_SETREDRAW, FALSE, 0);
   const RemovalResult result = RemovePrincipals(records);
   for (const auto& record : result.removed) {
     const int row = RowOf(record.get());
-    if (row >= 0) SendMessageW(m_list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+    if (row >= 0) {
+      SendMessageW(m_list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+      m_rows.erase(m_rows.begin() + row);
+    }
     m_cache.RemoveObject(record->name);
     std::erase(m_common.Principals(), record);
   }
-  SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
+  SetRowCount();
   if (!result.failures.empty())
     ob_ctl::ShowWzdMessage(m_hWnd, Ui(174) + L"\r\n\r\n" + RemovalFailureDetails(result.failures), Ui(128),
                            MB_ICONWARNING);
@@ -537,11 +539,7 @@ void CUsersPage::ShowProperties() {
     if ((!wasAdmin && IsSecurityAdmin(*record)) || (!wasVmUser && IsVmUser(*record))) {
       AddDefaultRulesForPrincipals({std::make_shared<rarod::user_info_t>(*record)}, true, m_hWnd);
     }
-    LVITEMW item{};
-    item.mask = LVIF_IMAGE;
-    item.iItem = selected.front();
-    item.iImage = GetPrincipalImageIndex(*record);
-    SendMessageW(m_list, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    SendMessageW(m_list, LVM_REDRAWITEMS, static_cast<WPARAM>(selected.front()), selected.front());
     if (m_send) m_send(172, {0, L""});
   }
 }
@@ -559,8 +557,7 @@ void CUsersPage::SetSecurityMarker() {
         m_cache.UpdateObjectSmarker(r->name, static_cast<std::uint32_t>(chosen.level),
                                     static_cast<std::uint32_t>(chosen.friends),
                                     static_cast<std::uint32_t>(chosen.categories));
-        const int row = RowOf(r.get());
-        if (row >= 0) SetMarkerColumns(row, *r);
+        SetMarkerColumns(RowOf(r.get()));
       }
     }
   } catch (const std::exception& e) {

@@ -114,8 +114,16 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
   static SGathered Gather(bool force);
   void Apply(SGathered gathered);
   void InitList();
-  void AddRow(const std::shared_ptr<rarod::user_info_t>& record);
-  void SetMarkerColumns(int row, const rarod::user_info_t& record);
+  // The list holds no rows of its own (owner data): it asks for the visible
+  // ones while it paints.
+  struct SRow {
+    std::shared_ptr<rarod::user_info_t> record;
+    std::wstring level, categories;
+  };
+  SRow MakeRow(const std::shared_ptr<rarod::user_info_t>& record) const;
+  void SetRowCount();
+  void SetMarkerColumns(int row);
+  void OnGetDispInfo(NMLVDISPINFOW* info);
   void SaveSelection();
   void UpdateControls();
   std::vector<std::shared_ptr<rarod::user_info_t>> SelectedRecords() const;
@@ -136,6 +144,7 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
   bool m_deleteWithWindow = false;
   HWND m_list = nullptr;
   HIMAGELIST m_images = nullptr;
+  std::vector<SRow> m_rows;
   CUsersCommon m_common;
   console::CSmarkersCache m_cache;
   SavedSelection m_saved;
