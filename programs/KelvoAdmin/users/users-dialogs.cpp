@@ -8,6 +8,8 @@
 #include "commonlib/log/logger.h"
 #include "commonlib/utf8.h"
 #include "console-pages/rule-templates.h"
+#include "controls/blue-button.h"
+#include "controls/control-factories.h"
 #include "controls/wizard.h"
 #include "platform/base/errors.h"
 #include "platform/ui/gdi/wingdi.h"
@@ -107,7 +109,25 @@ CUsersDialog::~CUsersDialog() {
 INT_PTR CUsersDialog::DoModal(HWND parent) {
   if (!parent) parent = GetActiveWindow();
   if (!m_brush) m_brush = CreateSolidBrush(RGB(255, 255, 255));
-  return DialogBoxParamW(m_resources, MAKEINTRESOURCEW(m_idd), parent, &Proc, reinterpret_cast<LPARAM>(this));
+  const INT_PTR result =
+      DialogBoxParamW(m_resources, MAKEINTRESOURCEW(m_idd), parent, &Proc, reinterpret_cast<LPARAM>(this));
+  m_skinned.clear();  // the windows are gone
+  return result;
+}
+
+void CUsersDialog::SkinControls() {
+  for (HWND child = GetWindow(m_hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t cls[32] = {};
+    GetClassNameW(child, cls, 32);
+    const LONG style = GetWindowLongW(child, GWL_STYLE);
+    if (wcscmp(cls, L"Button") == 0 && (style & 0xF) <= BS_DEFPUSHBUTTON) {
+      auto button = std::make_unique<ob_ctl::CBlueButton>();
+      if (button->Attach(child)) m_skinned.push_back(std::move(button));
+    } else if (wcscmp(cls, L"Static") == 0 && (style & SS_NOTIFY)) {
+      ob_ctl::ISkinControl* link = nullptr;
+      if (ob_ctl::CreateHotLink(child, link, 0, 0, 0, 400, false, L"", L"") && link) m_skinned.emplace_back(link);
+    }
+  }
 }
 
 INT_PTR CALLBACK CUsersDialog::Proc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
@@ -117,6 +137,7 @@ INT_PTR CALLBACK CUsersDialog::Proc(HWND hwnd, UINT message, WPARAM wp, LPARAM l
     SetPropW(hwnd, kSelf, self);
     self->m_hwnd = hwnd;
     try {
+      self->SkinControls();
       self->OnInit();
     } catch (const std::exception& e) {
       ob_log::Error(ob::GetExceptionText(e));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commonlib/shredder.h"
+#include "controls/skin-control.h"
 #include "password-reset.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "rarod/records.h"
@@ -66,6 +67,9 @@ class CUsersDialog {
 
  private:
   static INT_PTR CALLBACK Proc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp);
+  // Push buttons become the console's blue buttons, notifying statics its links.
+  void SkinControls();
+  std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_skinned;
   int m_idd;
   HINSTANCE m_resources;
   HWND m_hwnd = nullptr;

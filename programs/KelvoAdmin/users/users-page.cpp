@@ -12,6 +12,7 @@
 #include "console-pages/file-dialogs.h"
 #include "console-pages/rule-templates.h"
 #include "console-pages/set-smarker-dlg.h"
+#include "controls/control-factories.h"
 #include "controls/wizard.h"
 #include "libhwauth/etoken-provider.h"
 #include "libhwauth/ibutton-provider.h"
@@ -45,6 +46,7 @@ CUsersPage::CUsersPage(HINSTANCE resources) : m_resources(resources) {}
 
 CUsersPage::~CUsersPage() {
   if (m_images) ImageList_Destroy(m_images);
+  m_skinned.clear();
 }
 
 // ---- Loading
@@ -274,8 +276,12 @@ void CUsersPage::UpdateControls() {
     const int rows = m_list ? static_cast<int>(SendMessageW(m_list, LVM_GETITEMCOUNT, 0, 0)) : 0;
     const rarod::user_info_t* first = selected.empty() ? nullptr : RecordOf(selected.front());
     const ControlsState s = ComputeUsersControls(static_cast<int>(selected.size()), rows, first);
-    for (const auto& [id, on] : s.enabled)
-      if (HWND h = ::GetDlgItem(m_hWnd, id)) ::EnableWindow(h, on ? TRUE : FALSE);
+    for (const auto& [id, on] : s.enabled) {
+      HWND h = ::GetDlgItem(m_hWnd, id);
+      if (!h || (::IsWindowEnabled(h) != FALSE) == on) continue;
+      ::EnableWindow(h, on ? TRUE : FALSE);
+      ::InvalidateRect(h, nullptr, TRUE);  // a link draws its state itself
+    }
     const std::wstring status =
         s.statusWithSelection ? console::FormatUiText(Ui(2525), static_cast<int>(selected.size()), rows)
                               : console::FormatUiText(Ui(2523), rows);
@@ -293,6 +299,17 @@ void CUsersPage::ShowError(unsigned textId, const std::exception& error) {
 // ---- Window messages
 
 LRESULT CUsersPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  // The title in the console's face; the commands as links, three with tips.
+  ob_ctl::ISkinControl* made = nullptr;
+  if (ob_ctl::CreateCustomFontStatic(::GetDlgItem(m_hWnd, 1006), made, 16, 400, L"Oswald Regular") && made)
+    m_skinned.emplace_back(made);
+  const std::pair<int, unsigned> links[] = {{1001, 568}, {1067, 569}, {1117, 423}, {998, 0},   {1004, 0}, {1003, 0},
+                                            {1108, 0},   {1195, 0},   {1012, 0},   {1446, 0}};
+  for (const auto& [id, tip] : links) {
+    made = nullptr;
+    if (ob_ctl::CreateHotLink(::GetDlgItem(m_hWnd, id), made, 0, 0, 0, 400, false, L"", tip ? Ui(tip) : L"") && made)
+      m_skinned.emplace_back(made);
+  }
   InitList();
   UpdateControls();
   m_loader.Start(this);

@@ -145,6 +145,7 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
   HWND m_list = nullptr;
   HIMAGELIST m_images = nullptr;
   std::vector<SRow> m_rows;
+  std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_skinned;
   CUsersCommon m_common;
   console::CSmarkersCache m_cache;
   SavedSelection m_saved;

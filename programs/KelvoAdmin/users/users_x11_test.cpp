@@ -110,7 +110,10 @@ TEST(X11UsersPage, ClicksSelectTwoAndRemoveThemOneRefused) {
   x.Click(vera.x, vera.y);
   x.Key(37, false);
   ASSERT_TRUE(PumpUntil([&] { return page->SelectedRows() == std::vector<int>{1, 3}; }));
-  const POINT remove = CentreOf(GetDlgItem(page->GetHwnd(), 998));
+  // On the link's text, which starts at its left edge.
+  RECT link{};
+  GetWindowRect(GetDlgItem(page->GetHwnd(), 998), &link);
+  const POINT remove{link.left + 8, (link.top + link.bottom) / 2};
   x.Click(remove.x, remove.y);
   ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 3 && boxes.size() == 2; }));
   ASSERT_TRUE(PumpUntil([&] { return Shown(x, host); }));
