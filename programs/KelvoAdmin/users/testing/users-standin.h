@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cmid/cmid.h"
+#include "tools/rarod-standin/standin-infra.h"
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/standin-settings.h"
 #include "tools/rarod-standin/standin-users.h"
@@ -16,6 +17,7 @@ struct CUsersStandin {
   CUsersStandin() {
     settings.Install(model);
     users.Install(model);
+    infra.Install(model);
     std::wstring host = L"127.0.0.1";
     std::wstring port = std::to_wstring(server.Port());
     cmidConnectToRarod(host, port, 60);
@@ -25,6 +27,7 @@ struct CUsersStandin {
   void Reset() {
     settings.SetState(rarod_standin::CSettingsModel::FreshState());
     users.SetState({});
+    infra.SetState({});
   }
   // The calls logged from index `from` on, described one a line.
   std::vector<rarod_standin::CLoggedCall> LogFrom(std::size_t from) const {
@@ -41,6 +44,7 @@ struct CUsersStandin {
   rarod_standin::CRarodModel model;
   rarod_standin::CSettingsModel settings;
   rarod_standin::CUsersModel users;
+  rarod_standin::CInfraModel infra;
   rarod_standin::CRarodStandin server{model};
 };
 
