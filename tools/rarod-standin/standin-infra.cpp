@@ -68,7 +68,7 @@ void CInfraModel::Install(CRarodModel& model) {
   serve.operator()<CallId::TestVcConnection>([](SState& s, const auto& request) {
     CheckCreds(s, std::get<0>(request));
     rarod::vcenter_t vc;
-    vc.text_a = s.host;
+    vc.text_a = s.host.substr(0, s.host.find(L':'));  // the server's own name, without the port
     vc.text_b = s.kind == rarod::TARGET_VCENTER ? L"VMware vCenter Server" : L"VMware ESXi";
     vc.text_c = L"inventory-1";
     vc.number = 443;

@@ -24,6 +24,7 @@ using users_test::CDialogDriver;
 
 // The window as drawn now, against its reviewed golden.
 void Golden(HWND window, const char* name) {
+  users_test::CDialogDriver::Settle();
   RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
   EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window, name)) << name;
 }

@@ -58,6 +58,21 @@ class CDialogDriver {
   }
   // Sets an edit's text; the edit tells its dialog (EN_CHANGE).
   static void Type(HWND dialog, int id, const std::wstring& text) { SetDlgItemTextW(dialog, id, text.c_str()); }
+  // Handles the window messages posted so far (a wizard's button changes),
+  // keeping the thread's own for later.
+  static void Settle() {
+    std::vector<MSG> kept;
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.hwnd == nullptr) {
+        kept.push_back(m);
+        continue;
+      }
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    for (const MSG& k : kept) PostThreadMessageW(GetCurrentThreadId(), k.message, k.wParam, k.lParam);
+  }
   static bool Enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
   static std::wstring Text(HWND dialog, int id) {
     wchar_t buffer[512] = {};
