@@ -284,4 +284,58 @@ TEST(QuickStart, AnEsxiHostReachedDirectlyAndThePerimeterRefusing) {
   EXPECT_EQ(driver.boxes[0].text, L"The host lies outside the protected perimeter.");
 }
 
+// A failed test answered Yes: the entered credentials are stored without telling
+// the server, nothing is registered, and in networking mode 1 no perimeter
+// check runs; removing a principal that was there before gives usersAdded 0.
+TEST(QuickStart, FailedTestGoneOnAndUsersRemovedBelowTheCountAtLoad) {
+  auto& standin = Standin();
+  standin.Reset();
+  standin.settings.AddPrincipal(MakeUserInfo(L"old@KELVO.TEST", L"old@KELVO.TEST"));
+  auto infra = standin.infra.State();
+  infra.networkingMode = 1;
+  standin.infra.SetState(infra);
+  const auto from = standin.model.LoggedCallCount();
+  CStore store;
+  CQuickStartWizard wizard(store, nullptr, nullptr);
+  CDialogDriver driver;
+  std::vector<int> pages;
+  driver.Run({[](HWND) {},
+              [&](HWND sheet) {
+                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
+                CDialogDriver::Type(p, 1046, L"nowhere.kelvo.test");
+                CDialogDriver::Type(p, 1053, L"someone");
+                CDialogDriver::Type(p, 1054, L"pw");
+                driver.answers = {IDOK /* 177 */, IDYES /* 382 */};
+                PropSheet_PressButton(sheet, PSBTN_NEXT);
+              },
+              [&](HWND sheet) {
+                pages.push_back(PageId(sheet));
+                PropSheet_PressButton(sheet, PSBTN_NEXT);
+              },
+              [&](HWND sheet) {
+                pages.push_back(PageId(sheet));
+                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
+                SelectRows(GetDlgItem(p, 1000), {0});
+                driver.answers = {IDYES};
+                CDialogDriver::Click(p, 1002);
+                PropSheet_PressButton(sheet, PSBTN_NEXT);
+              },
+              [&](HWND sheet) {
+                pages.push_back(PageId(sheet));
+                PropSheet_PressButton(sheet, PSBTN_FINISH);
+              }});
+  wizard.DoModal(nullptr);
+  EXPECT_EQ(pages, (std::vector<int>{442, 441, 443}));
+  EXPECT_TRUE(wizard.GetState()->finished);
+  EXPECT_EQ(wizard.GetState()->usersAdded, 0);
+  EXPECT_EQ(wizard.GetState()->serversAdded, 0);
+  EXPECT_EQ(store.sets, (std::vector<CStore::Set_>{{L"NOWHERE.KELVO.TEST", L"someone", false, false}}));
+  for (const auto& c : standin.LogFrom(from)) {
+    EXPECT_NE(c.callId, static_cast<std::int32_t>(CallId::CheckVcServerInsidePerimeter));
+    EXPECT_NE(c.callId, static_cast<std::int32_t>(CallId::AddTargetWithCreds));
+    EXPECT_NE(c.callId, static_cast<std::int32_t>(CallId::AddTarget));
+  }
+  EXPECT_EQ(standin.CallsFrom(from, CallId::DeletePrincipal).size(), 1u);
+}
+
 }  // namespace
