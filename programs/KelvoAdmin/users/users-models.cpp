@@ -336,7 +336,7 @@ std::wstring UnitFromBrowsePath(const std::wstring& path) {
   static const std::wstring scheme = L"LDAP://";
   if (text.size() >= scheme.size()) {
     bool same = true;
-    for (std::size_t i = 0; i < scheme.size(); ++i) same = same && std::towupper(text[i]) == scheme[i];
+    for (std::size_t i = 0; i < scheme.size(); ++i) same = same && std::towupper(text[i]) == static_cast<wint_t>(scheme[i]);
     if (same) {
       const auto slash = text.find(L'/', scheme.size());
       // "LDAP://dn" without a server: the rest is the name.

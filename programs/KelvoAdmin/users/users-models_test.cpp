@@ -120,7 +120,7 @@ TEST(UserWizard, NewFormNameRulesAndWords) {
   EXPECT_EQ(data.password, W(L"p"));
   // Bit 0x100 stays although no page shows it.
   Page2Next(data, {true, false, false, false, false, false, true}, true, L"  vmw  ");
-  EXPECT_EQ(data.info.roles, 0x7D60u & ~(0x800u | 0x1000u | 0x2000u | 0x4000u | 0x20u) | 0x400u | 0x40u);
+  EXPECT_EQ(data.info.roles, (0x7D60u & ~(0x800u | 0x1000u | 0x2000u | 0x4000u | 0x20u)) | 0x400u | 0x40u);
   EXPECT_NE(data.info.roles & 0x100u, 0u);
   EXPECT_EQ(data.info.vmware_account, L"vmw");
 }
