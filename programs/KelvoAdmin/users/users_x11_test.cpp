@@ -16,6 +16,7 @@
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
+#include "libprincipal/provider.h"
 #include "testing/users-standin.h"
 #include "users-page.h"
 
@@ -127,6 +128,155 @@ TEST(X11UsersPage, ClicksSelectTwoAndRemoveThemOneRefused) {
   std::vector<std::wstring> left;
   for (const auto& r : page->Rows()) left.push_back(r[0]);
   EXPECT_EQ(left, (std::vector<std::wstring>{L"anna@KELVO.TEST", L"gleb@KELVO.TEST", L"vera@KELVO.TEST"}));
+
+  DestroyWindow(page->GetHwnd());
+  page.reset();
+  DestroyWindow(host);
+  ob_ctl::SetConsoleMessageBox(nullptr);
+}
+
+// A thread timer polls from inside whatever loop runs (the page's, then the
+// dialogs' modal loops); timers come only when the queue is empty.
+HHOOK g_hook = nullptr;
+UINT_PTR g_timer = 0;
+std::function<void()> g_poll;
+
+LRESULT CALLBACK PollHook(int code, WPARAM wp, LPARAM lp) {
+  auto* msg = reinterpret_cast<MSG*>(lp);
+  if (code == HC_ACTION && wp == PM_REMOVE && msg->hwnd == nullptr && msg->message == WM_TIMER &&
+      msg->wParam == g_timer && g_poll)
+    g_poll();
+  return CallNextHookEx(g_hook, code, wp, lp);
+}
+
+std::wstring TextOf(HWND w) {
+  wchar_t buffer[256] = {};
+  GetWindowTextW(w, buffer, 256);
+  return buffer;
+}
+
+// Typed password reset and a policy spun up, every step a click or a key of
+// XTest: the row, the reset link, both password fields typed, OK; the policy
+// link, the spin's up arrow, OK. The log holds the password call with the
+// typed text and the policy with the raised word.
+TEST(X11UsersPage, TypedResetAndAPolicySpunUp) {
+  unsetenv("KELVO_UI_HEADLESS");
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  CXClient x;
+  InitCommonControls();
+  users_test::CUsersStandin standin;
+  auto anna = kelvo_users::MakeUserInfo(L"anna@KELVO.TEST", L"anna@KELVO.TEST");
+  anna.account_flags = 0x280;
+  standin.settings.AddPrincipal(anna);
+  std::vector<std::wstring> boxes;
+  ob_ctl::SetConsoleMessageBox([&](HWND, const std::wstring& text, const std::wstring&, UINT) {
+    boxes.push_back(text);
+    return IDOK;
+  });
+  HWND host = CreateWindowExW(0, L"Static", L"Users", WS_POPUP | WS_VISIBLE, 20, 20, 700, 420, nullptr, nullptr,
+                              nullptr, nullptr);
+  auto page = std::make_unique<kelvo_users::CUsersPage>(nullptr);
+  page->SetTokenProviders([] { return std::pair<std::shared_ptr<IProvider>, std::shared_ptr<IProvider>>(); });
+  ASSERT_NE(page->Create(host), nullptr);
+  SetWindowPos(page->GetHwnd(), nullptr, 0, 0, 700, 420, SWP_NOZORDER | SWP_SHOWWINDOW);
+  ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 1 && Shown(x, host); }));
+  const auto from = standin.model.LoggedCallCount();
+
+  const auto clickLink = [&](int id) {
+    RECT r{};
+    GetWindowRect(GetDlgItem(page->GetHwnd(), id), &r);
+    x.Click(r.left + 8, (r.top + r.bottom) / 2);
+  };
+  const auto clickItem = [&](HWND item) {
+    const POINT p = CentreOf(item);
+    x.Click(p.x, p.y);
+  };
+  const auto type = [&](const char* text) {
+    for (const char* c = text; *c; ++c) x.Tap(CXClient::KeyOf(*c));
+  };
+  int stage = 0;
+  g_poll = [&] {
+    HWND active = GetActiveWindow();
+    switch (stage) {
+      case 0:
+        clickLink(1003);  // the first row is selected at load
+        stage = 1;
+        break;
+      case 1:
+        if (active && GetDlgItem(active, 5010) && Shown(x, active)) {
+          clickItem(GetDlgItem(active, 5010));
+          stage = 2;
+        }
+        break;
+      case 2:
+        if (active && GetFocus() == GetDlgItem(active, 5010)) {
+          type("abc1");
+          stage = 3;
+        }
+        break;
+      case 3:
+        if (active && TextOf(GetDlgItem(active, 5010)) == L"abc1") {
+          clickItem(GetDlgItem(active, 5011));
+          stage = 4;
+        }
+        break;
+      case 4:
+        if (active && GetFocus() == GetDlgItem(active, 5011)) {
+          type("abc1");
+          stage = 5;
+        }
+        break;
+      case 5:
+        if (active && TextOf(GetDlgItem(active, 5011)) == L"abc1" && IsWindowEnabled(GetDlgItem(active, IDOK))) {
+          clickItem(GetDlgItem(active, IDOK));
+          stage = 6;
+        }
+        break;
+      case 6:
+        if (active && !GetDlgItem(active, 5010) && boxes.size() == 1) {
+          clickLink(1195);
+          stage = 7;
+        }
+        break;
+      case 7:
+        if (active && GetDlgItem(active, 1130) && Shown(x, active) && TextOf(GetDlgItem(active, 1225)) == L"90") {
+          RECT r{};
+          GetWindowRect(GetDlgItem(active, 1130), &r);
+          x.Click((r.left + r.right) / 2, r.top + (r.bottom - r.top) / 4);  // the up arrow
+          stage = 8;
+        }
+        break;
+      case 8:
+        if (active && TextOf(GetDlgItem(active, 1225)) == L"91") {
+          clickItem(GetDlgItem(active, IDOK));
+          stage = 9;
+        }
+        break;
+      case 9:
+        if (active && !GetDlgItem(active, 1130)) stage = 10;
+        break;
+      default:
+        break;
+    }
+  };
+  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &PollHook, nullptr, GetCurrentThreadId());
+  g_timer = SetTimer(nullptr, 0, 10, nullptr);
+  const bool done = PumpUntil([&] { return stage == 10; });
+  KillTimer(nullptr, g_timer);
+  UnhookWindowsHookEx(g_hook);
+  g_poll = nullptr;
+  ASSERT_TRUE(done) << "stage " << stage;
+
+  EXPECT_EQ(standin.users.State().passwords.at(L"anna@kelvo.test"), L"abc1");
+  EXPECT_EQ(standin.settings.State().principals[0].account_flags, 0x80u);
+  EXPECT_EQ(standin.users.State().policies.max_life, 91);
+  std::vector<std::int32_t> ids;
+  for (const auto& c : standin.LogFrom(from))
+    if (c.callId == 191 || c.callId == 61 || c.callId == 62) ids.push_back(c.callId);
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{191, 61, 62}));
 
   DestroyWindow(page->GetHwnd());
   page.reset();
