@@ -498,8 +498,9 @@ void CUsersPage::DoModifyPassword() {
   if (!record) return;
   try {
     if (IsComputerPrincipal(*record)) ob::ThrowMessage(ToUtf8(Ui(336)), OB_WHERE);
-    std::shared_ptr<IProvider> ibutton, pkcs11;
+    // The wrapper outlives the provider that uses it (declared first, gone last).
     std::unique_ptr<CPkcsWrapper> wrapper;
+    std::shared_ptr<IProvider> ibutton, pkcs11;
     if (m_providers) {
       std::tie(ibutton, pkcs11) = m_providers();
     } else {
