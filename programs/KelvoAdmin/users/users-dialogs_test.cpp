@@ -14,6 +14,7 @@
 #include "platform/ui/testing/golden.h"
 #include "testing/dialog-driver.h"
 #include "testing/users-standin.h"
+#include "ldap-directory.h"
 #include "user-wizard.h"
 
 namespace {
@@ -405,6 +406,45 @@ TEST_F(UsersDialogs, OwnPasswordNeedsAllFourFieldsAndCancelSendsNothing) {
   EXPECT_EQ(dialog.DoModal(nullptr), IDCANCEL);
   EXPECT_EQ(enabled, (std::vector<bool>{false, false, true, false}));
   EXPECT_TRUE(Ids().empty());
+}
+
+// The directory's list dialog: the search text reaches the source on Find,
+// OK waits for a selection and answers the rows in list order.
+TEST_F(UsersDialogs, DirectoryListSearchesAndAnswersTheChosenRows) {
+  std::vector<std::wstring> searches;
+  CDirectoryListDlg dialog(L"Users and computers",
+                           [&](const std::wstring& search) {
+                             searches.push_back(search);
+                             std::vector<std::wstring> rows;
+                             for (const wchar_t* n : {L"ivan@ad.test", L"igor@ad.test", L"olga", L"WS01$"})
+                               if (std::wstring(n).rfind(search, 0) == 0) rows.push_back(n);
+                             return rows;
+                           },
+                           true, nullptr);
+  CDialogDriver driver;
+  int all = 0, found = 0;
+  bool okAtFirst = true;
+  driver.Run({[&](HWND d) {
+    HWND list = GetDlgItem(d, 5063);
+    all = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    okAtFirst = CDialogDriver::Enabled(d, IDOK);
+    CDialogDriver::Type(d, 5061, L"i");
+    CDialogDriver::Click(d, 5062);
+    found = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int row : {1, 0}) {
+      LVITEMW on{};
+      on.stateMask = on.state = LVIS_SELECTED;
+      SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&on));
+    }
+    Golden(d, "directory-list-5060.png");
+    CDialogDriver::Click(d, IDOK);
+  }});
+  EXPECT_EQ(dialog.DoModal(nullptr), IDOK);
+  EXPECT_EQ(all, 4);
+  EXPECT_FALSE(okAtFirst);
+  EXPECT_EQ(found, 2);
+  EXPECT_EQ(searches, (std::vector<std::wstring>{L"", L"i"}));
+  EXPECT_EQ(dialog.Chosen(), (std::vector<int>{0, 1}));
 }
 
 }  // namespace
