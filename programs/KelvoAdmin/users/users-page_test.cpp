@@ -241,6 +241,33 @@ TEST_F(UsersPageTest, ThreePickedOneWithoutSidTwoAddedOneSummary) {
   EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{172, 0}}));
 }
 
+// The marker of two principals through the marker dialog: one marker call per
+// principal, and both rows show the new level and category.
+TEST_F(UsersPageTest, MarkerOfTwoPrincipals) {
+  m_page->SelectRows({0, 3});
+  CDialogDriver driver;
+  driver.Run({[&](HWND d) {
+    HWND levels = GetDlgItem(d, 1101), categories = GetDlgItem(d, 1100);
+    LVITEMW state{};
+    state.stateMask = LVIS_STATEIMAGEMASK;
+    state.state = INDEXTOSTATEIMAGEMASK(2);
+    SendMessageW(levels, LVM_SETITEMSTATE, 3, reinterpret_cast<LPARAM>(&state));  // level 4000
+    SendMessageW(categories, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
+    CDialogDriver::Click(d, IDOK);
+  }});
+  m_page->SetSecurityMarker();
+  const auto calls = Standin().CallsFrom(m_from, CallId::SetObjectSmarker);
+  ASSERT_EQ(calls.size(), 2u);
+  std::vector<std::wstring> objects;
+  for (const auto& c : calls) objects.push_back(std::get<1>(c.Request<CallId::SetObjectSmarker>()));
+  EXPECT_EQ(objects, (std::vector<std::wstring>{L"anna@KELVO.TEST", L"vera@KELVO.TEST"}));
+  const auto rows = m_page->Rows();
+  EXPECT_EQ(rows[0][1], rows[3][1]);
+  EXPECT_NE(rows[0][1], rows[2][1]);  // the others keep theirs
+  EXPECT_EQ(rows[0][2], L"Finance");
+  EXPECT_EQ(rows[3][2], L"Finance");
+}
+
 class CPluggedProvider : public IProvider {
  public:
   void Poll() override {}
