@@ -284,4 +284,125 @@ TEST(X11UsersPage, TypedResetAndAPolicySpunUp) {
   ob_ctl::SetConsoleMessageBox(nullptr);
 }
 
+// A principal added with the new-user wizard from the page: the link, the
+// name and both passwords typed, Next, Next, Finish, all by XTest. The server
+// gets one addition with the name and the console's role word, the new row is
+// selected, and the principal is handed to the default rules once.
+TEST(X11UsersPage, NewPrincipalThroughTheWizard) {
+  unsetenv("KELVO_UI_HEADLESS");
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  CXClient x;
+  InitCommonControls();
+  users_test::CUsersStandin standin;
+  standin.settings.AddPrincipal(kelvo_users::MakeUserInfo(L"anna@KELVO.TEST", L"anna@KELVO.TEST"));
+  std::vector<std::wstring> ruled;
+  kelvo_users::SetDefaultRulesHook([&](const auto& added, bool, HWND) {
+    for (const auto& a : added) ruled.push_back(a->name);
+  });
+  HWND host = CreateWindowExW(0, L"Static", L"Users", WS_POPUP | WS_VISIBLE, 20, 20, 700, 420, nullptr, nullptr,
+                              nullptr, nullptr);
+  auto page = std::make_unique<kelvo_users::CUsersPage>(nullptr);
+  ASSERT_NE(page->Create(host), nullptr);
+  SetWindowPos(page->GetHwnd(), nullptr, 0, 0, 700, 420, SWP_NOZORDER | SWP_SHOWWINDOW);
+  ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 1 && Shown(x, host); }));
+  const auto from = standin.model.LoggedCallCount();
+
+  const auto type = [&](const char* text) {
+    for (const char* c = text; *c; ++c) x.Tap(CXClient::KeyOf(*c));
+  };
+  const auto click = [&](HWND item) {
+    const POINT p = CentreOf(item);
+    x.Click(p.x, p.y);
+  };
+  const auto field = [](HWND sheet, int id) { return GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), id); };
+  int stage = 0;
+  g_poll = [&] {
+    HWND sheet = GetActiveWindow();
+    const bool isSheet = sheet && sheet != host && PropSheet_GetCurrentPageHwnd(sheet);
+    switch (stage) {
+      case 0: {
+        RECT r{};
+        GetWindowRect(GetDlgItem(page->GetHwnd(), 1067), &r);
+        x.Click(r.left + 8, (r.top + r.bottom) / 2);
+        stage = 1;
+        break;
+      }
+      case 1:
+        if (isSheet && field(sheet, 1053) && Shown(x, sheet)) {
+          click(field(sheet, 1053));
+          stage = 2;
+        }
+        break;
+      case 2:
+        if (isSheet && GetFocus() == field(sheet, 1053)) {
+          type("nina");
+          click(field(sheet, 1054));
+          stage = 3;
+        }
+        break;
+      case 3:
+        if (isSheet && GetFocus() == field(sheet, 1054)) {
+          type("pw1");
+          click(field(sheet, 1057));
+          stage = 4;
+        }
+        break;
+      case 4:
+        if (isSheet && GetFocus() == field(sheet, 1057)) {
+          type("pw1");
+          stage = 5;
+        }
+        break;
+      case 5:
+        if (isSheet && IsWindowEnabled(GetDlgItem(sheet, 0x3024)) && GetWindowTextLengthW(field(sheet, 1057)) == 3) {
+          click(GetDlgItem(sheet, 0x3024));  // Next
+          stage = 6;
+        }
+        break;
+      case 6:
+        if (isSheet && field(sheet, 1506) && IsWindowEnabled(GetDlgItem(sheet, 0x3024))) {
+          click(GetDlgItem(sheet, 0x3024));
+          stage = 7;
+        }
+        break;
+      case 7:
+        if (isSheet && field(sheet, 1132) && IsWindowVisible(GetDlgItem(sheet, 0x3025))) {
+          click(GetDlgItem(sheet, 0x3025));  // Finish
+          stage = 8;
+        }
+        break;
+      case 8:
+        if (page->Rows().size() == 2) stage = 9;
+        break;
+      default:
+        break;
+    }
+  };
+  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &PollHook, nullptr, GetCurrentThreadId());
+  g_timer = SetTimer(nullptr, 0, 10, nullptr);
+  const bool done = PumpUntil([&] { return stage == 9; });
+  KillTimer(nullptr, g_timer);
+  UnhookWindowsHookEx(g_hook);
+  g_poll = nullptr;
+  kelvo_users::SetDefaultRulesHook(nullptr);
+  ASSERT_TRUE(done) << "stage " << stage;
+
+  const auto calls = standin.CallsFrom(from, CallId::AddPrincipal);
+  ASSERT_EQ(calls.size(), 1u);
+  const auto [info, password, confirmation] = calls[0].Request<CallId::AddPrincipal>();
+  EXPECT_EQ(info.name, L"nina");
+  EXPECT_EQ(info.roles, 0x7D60u);
+  EXPECT_EQ(std::wstring(password.begin(), password.end()), L"pw1");
+  EXPECT_EQ(page->Rows()[1][0], L"nina");
+  EXPECT_EQ(page->SelectedRows(), (std::vector<int>{1}));
+  EXPECT_EQ(ruled, (std::vector<std::wstring>{L"nina"}));
+
+  DestroyWindow(page->GetHwnd());
+  page.reset();
+  DestroyWindow(host);
+}
+
 }  // namespace
