@@ -9,6 +9,10 @@
 #include <cstring>
 #include <strings.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
 #include "commonlib/error.h"
 #include "commonlib/format.h"
 #include "platform/base/errors.h"
@@ -189,7 +193,12 @@ std::vector<std::string> LdapEntry::Texts(const std::string& name) const {
   return out;
 }
 
-CLdapConnection::CLdapConnection(const std::string& host, int port, int timeoutSeconds) {
+bool PlainBindAllowed(const std::string& host, const std::string& password) {
+  if (password.empty()) return true;
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+CLdapConnection::CLdapConnection(const std::string& host, int port, LdapTls tls, int timeoutSeconds) : m_host(host) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
@@ -208,20 +217,58 @@ CLdapConnection::CLdapConnection(const std::string& host, int port, int timeoutS
   freeaddrinfo(found);
   if (m_socket < 0)
     ob::ThrowError(E_FAIL, ob_str::Format("The directory server %s:%d cannot be reached.", host, port), OB_WHERE);
+  if (!tls.on) return;
+  m_tls = true;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  m_ctx = ctx;
+  if (!ctx) ob::ThrowError(E_FAIL, "TLS cannot be started.", OB_WHERE);
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  const int located = tls.caFile.empty() ? SSL_CTX_set_default_verify_paths(ctx)
+                                         : SSL_CTX_load_verify_locations(ctx, tls.caFile.c_str(), nullptr);
+  if (located != 1) ob::ThrowError(E_FAIL, "The certificate authorities cannot be read.", OB_WHERE);
+  SSL* ssl = SSL_new(ctx);
+  m_ssl = ssl;
+  if (!ssl) ob::ThrowError(E_FAIL, "TLS cannot be started.", OB_WHERE);
+  SSL_set_tlsext_host_name(ssl, host.c_str());
+  SSL_set1_host(ssl, host.c_str());
+  SSL_set_fd(ssl, m_socket);
+  if (SSL_connect(ssl) != 1) {
+    const long verify = SSL_get_verify_result(ssl);
+    const std::string why = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : "the TLS handshake failed";
+    ob::ThrowError(E_FAIL, "The directory server " + host + " is not trusted: " + why + ".", OB_WHERE);
+  }
 }
 
 CLdapConnection::~CLdapConnection() {
   if (m_socket >= 0) {
     static const LdapBytes unbind{0x30, 0x05, 0x02, 0x01, 0x00, 0x42, 0x00};
-    (void)::send(m_socket, unbind.data(), unbind.size(), MSG_NOSIGNAL);
+    if (m_ssl && SSL_is_init_finished(static_cast<SSL*>(m_ssl))) {
+      SSL_write(static_cast<SSL*>(m_ssl), unbind.data(), static_cast<int>(unbind.size()));
+      SSL_shutdown(static_cast<SSL*>(m_ssl));
+    } else if (!m_tls) {
+      (void)::send(m_socket, unbind.data(), unbind.size(), MSG_NOSIGNAL);
+    }
     ::close(m_socket);
   }
+  if (m_ssl) SSL_free(static_cast<SSL*>(m_ssl));
+  if (m_ctx) SSL_CTX_free(static_cast<SSL_CTX*>(m_ctx));
+}
+
+long CLdapConnection::Raw(void* data, std::size_t size, bool write) {
+  if (m_tls) {
+    SSL* ssl = static_cast<SSL*>(m_ssl);
+    const int n = write ? SSL_write(ssl, data, static_cast<int>(size)) : SSL_read(ssl, data, static_cast<int>(size));
+    return n > 0 ? n : -1;
+  }
+  return write ? ::send(m_socket, data, size, MSG_NOSIGNAL) : ::recv(m_socket, data, size, 0);
 }
 
 void CLdapConnection::Send(const LdapBytes& bytes) {
   std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(m_socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+  LdapBytes copy = bytes;
+  while (sent < copy.size()) {
+    const long n = Raw(copy.data() + sent, copy.size() - sent, true);
     if (n <= 0) ob::ThrowError(E_FAIL, "The directory server closed the connection.", OB_WHERE);
     sent += static_cast<std::size_t>(n);
   }
@@ -234,7 +281,7 @@ LdapBytes CLdapConnection::ReadMessage() {
     bytes.resize(at + count);
     std::size_t got = 0;
     while (got < count) {
-      const ssize_t n = ::recv(m_socket, bytes.data() + at + got, count - got, 0);
+      const long n = Raw(bytes.data() + at + got, count - got, false);
       if (n <= 0) ob::ThrowError(E_FAIL, "The directory server did not answer in time.", OB_WHERE);
       got += static_cast<std::size_t>(n);
     }
@@ -255,6 +302,9 @@ LdapBytes CLdapConnection::ReadMessage() {
 }
 
 void CLdapConnection::Bind(const std::string& dn, const std::string& password) {
+  if (!m_tls && !PlainBindAllowed(m_host, password))
+    ob::ThrowError(E_ACCESSDENIED,
+                   "A password is sent to the directory server " + m_host + " only over TLS (ldaps).", OB_WHERE);
   const int id = m_nextId++;
   Send(EncodeBindRequest(id, dn, password));
   const LdapMessage m = DecodeMessage(ReadMessage());

@@ -1,6 +1,8 @@
 // A small LDAP v3 client of our own (the console needs a handful of reads):
 // simple bind, search with a filter built from the forms below, the entries'
-// attributes as byte strings. Plain TCP; every read and write is bounded in
+// attributes as byte strings. Over TLS from the first byte (ldaps, the server's
+// certificate checked against the system's or a given authority and the host
+// name), or plain TCP where no secret travels; every read and write is bounded in
 // time, and a message larger than the bound is refused, so a peer that talks
 // too much or too slowly ends the call with an error instead of holding the
 // console.
@@ -61,10 +63,19 @@ struct LdapMessage {
 };
 LdapMessage DecodeMessage(const LdapBytes& bytes);
 
+// A simple bind sends its password as it is: over plain TCP only to this
+// machine's loopback, or with no password at all.
+bool PlainBindAllowed(const std::string& host, const std::string& password);
+
+struct LdapTls {
+  bool on = true;
+  std::string caFile;  // empty: the system's authorities
+};
+
 class CLdapConnection {
  public:
   static constexpr std::size_t kMaxMessage = 8u << 20;
-  CLdapConnection(const std::string& host, int port, int timeoutSeconds = 15);
+  CLdapConnection(const std::string& host, int port, LdapTls tls, int timeoutSeconds = 15);
   ~CLdapConnection();
   CLdapConnection(const CLdapConnection&) = delete;
   CLdapConnection& operator=(const CLdapConnection&) = delete;
@@ -77,7 +88,12 @@ class CLdapConnection {
  private:
   void Send(const LdapBytes& bytes);
   LdapBytes ReadMessage();
+  long Raw(void* data, std::size_t size, bool write);
   int m_socket = -1;
+  void* m_ctx = nullptr;  // SSL_CTX
+  void* m_ssl = nullptr;  // SSL
+  bool m_tls = false;
+  std::string m_host;
   int m_nextId = 1;
 };
 

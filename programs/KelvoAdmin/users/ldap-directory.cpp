@@ -152,7 +152,7 @@ bool CDirectoryListDlg::OnCommand(int id, int code) {
 // ---- The directory
 
 std::unique_ptr<CLdapConnection> CLdapDirectory::Open() const {
-  auto c = std::make_unique<CLdapConnection>(m_settings.host, m_settings.port);
+  auto c = std::make_unique<CLdapConnection>(m_settings.host, m_settings.port, m_settings.tls);
   if (!m_settings.bindDn.empty()) c->Bind(m_settings.bindDn, m_settings.password);
   return c;
 }

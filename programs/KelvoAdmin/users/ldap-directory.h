@@ -22,10 +22,11 @@ namespace kelvo_users {
 
 struct LdapSettings {
   std::string host = "127.0.0.1";
-  int port = 389;
+  int port = 636;
   std::string bindDn;    // empty: anonymous
-  std::string password;  // kept only while the console runs
+  std::string password;  // kept only while the console runs; sent over TLS only (or to loopback)
   std::string baseDn;    // where objects are searched; empty: the first domain
+  LdapTls tls;           // ldaps by default
 };
 
 // "dc=ad,dc=test" -> "ad.test"; empty when the name has other parts.

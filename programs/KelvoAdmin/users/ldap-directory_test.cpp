@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
+#include <thread>
 
 #include "commonlib/error.h"
 #include "tools/ldap-fixture/slapd-fixture.h"
@@ -100,13 +106,53 @@ TEST(LdapDirectory, NamesAndObjectsFromEntries) {
   EXPECT_EQ(UnitFromBrowsePath(o.adsPath), L"cn=WS01,ou=Servers/Old,dc=ad,dc=test");
 }
 
+// A password travels over plain TCP only to loopback; over TLS, a server whose
+// certificate nobody vouches for (here: one that speaks no TLS at all) is refused
+// before any password is sent.
+TEST(LdapClient, PasswordsOnlyOverTlsOrToLoopback) {
+  EXPECT_TRUE(PlainBindAllowed("dc1.ad.test", ""));
+  EXPECT_TRUE(PlainBindAllowed("127.0.0.1", "secret"));
+  EXPECT_TRUE(PlainBindAllowed("localhost", "secret"));
+  EXPECT_FALSE(PlainBindAllowed("dc1.ad.test", "secret"));
+  EXPECT_FALSE(PlainBindAllowed("10.0.0.5", "secret"));
+
+  // A plain listener on loopback that reads what comes and never answers TLS.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n), 0);
+  std::string received;
+  std::thread peer([&] {
+    const int c = ::accept(listener, nullptr, nullptr);
+    char buffer[4096];
+    ssize_t got = ::recv(c, buffer, sizeof buffer, 0);
+    if (got > 0) received.assign(buffer, static_cast<std::size_t>(got));
+    ::close(c);  // no TLS answer: the handshake fails
+  });
+  try {
+    CLdapConnection c("127.0.0.1", ntohs(a.sin_port), LdapTls{true, ""}, 5);
+    ADD_FAILURE() << "a server without TLS was taken";
+  } catch (const CObError& e) {
+    EXPECT_NE(std::string(ob::GetExceptionText(e)).find("not trusted"), std::string::npos) << ob::GetExceptionText(e);
+  }
+  peer.join();
+  ::close(listener);
+  EXPECT_EQ(received.find("secret"), std::string::npos);
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(static_cast<unsigned char>(received[0]), 0x16);  // a TLS handshake record, nothing else
+}
+
 TEST(LdapDirectory, AgainstARealSlapd) {
   if (!ldap_fixture::CSlapd::Available()) GTEST_SKIP() << "slapd (Debian package slapd) is not installed";
   ldap_fixture::CSlapd slapd;
   std::string error;
   ASSERT_TRUE(slapd.Start(&error)) << error;
   CLdapDirectory directory({"127.0.0.1", slapd.Port(), ldap_fixture::CSlapd::kAdminDn,
-                            ldap_fixture::CSlapd::kAdminPassword, ""},
+                            ldap_fixture::CSlapd::kAdminPassword, "", {false, ""}},
                            nullptr);
   EXPECT_EQ(directory.Domains(), (std::vector<std::wstring>{L"ad.test"}));
   const auto containers = directory.Containers(L"ad.test");
@@ -125,7 +171,7 @@ TEST(LdapDirectory, AgainstARealSlapd) {
   ASSERT_TRUE(records.at(L"nosid").error);
   EXPECT_EQ(records.at(L"nosid").error->attribute, L"objectSid");
   EXPECT_EQ(directory.FindObjects(L"IV").size(), 1u);
-  CLdapDirectory wrong({"127.0.0.1", slapd.Port(), ldap_fixture::CSlapd::kAdminDn, "wrong", ""}, nullptr);
+  CLdapDirectory wrong({"127.0.0.1", slapd.Port(), ldap_fixture::CSlapd::kAdminDn, "wrong", "", {false, ""}}, nullptr);
   EXPECT_THROW(wrong.Domains(), CObError);
 }
 

@@ -1,6 +1,8 @@
 #include "password-reset.h"
 
 #include <chrono>
+#include <cstring>
+#include <strings.h>
 
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
@@ -173,8 +175,9 @@ CTokenPasswordReset::Result CTokenPasswordReset::Run(const std::string& principa
   }
   // A failed run for the same token goes on with the password it made.
   if (!m_password || m_targetKey != target->Key()) {
-    const std::string made = ob_str::RandomAlnum(254);
+    std::string made = ob_str::RandomAlnum(254);
     m_password = std::make_shared<ob_str::shredded_string>(made.begin(), made.end());
+    explicit_bzero(made.data(), made.size());  // the plain copy does not outlive this line
     m_targetKey = target->Key();
     m_written = false;
   }

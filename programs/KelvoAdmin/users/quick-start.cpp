@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <strings.h>
 
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
@@ -183,7 +184,7 @@ bool CQuickStartWzdVcPage::TestAndAddServers() {
       std::wstring typed(static_cast<std::size_t>(GetWindowTextLengthW(field)) + 1, L'\0');
       typed.resize(static_cast<std::size_t>(GetWindowTextW(field, typed.data(), static_cast<int>(typed.size()))));
       credentials.password = rarod::Password(typed);
-      std::fill(typed.begin(), typed.end(), L'\0');
+      explicit_bzero(typed.data(), typed.size() * sizeof(wchar_t));
     }
     const std::wstring entered = credentials.host;
     rarod::vcenter_t reached;
