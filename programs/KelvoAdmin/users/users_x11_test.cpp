@@ -206,7 +206,7 @@ TEST(X11UsersPage, TypedResetAndAPolicySpunUp) {
         stage = 1;
         break;
       case 1:
-        if (active && GetDlgItem(active, 5010) && Shown(x, active)) {
+        if (active && GetDlgItem(active, 5010) && x.HasFocus(platform::ui::X11WindowOf(active))) {
           clickItem(GetDlgItem(active, 5010));
           stage = 2;
         }
@@ -242,7 +242,8 @@ TEST(X11UsersPage, TypedResetAndAPolicySpunUp) {
         }
         break;
       case 7:
-        if (active && GetDlgItem(active, 1130) && Shown(x, active) && TextOf(GetDlgItem(active, 1225)) == L"90") {
+        if (active && GetDlgItem(active, 1130) && x.HasFocus(platform::ui::X11WindowOf(active)) &&
+            TextOf(GetDlgItem(active, 1225)) == L"90") {
           RECT r{};
           GetWindowRect(GetDlgItem(active, 1130), &r);
           x.Click((r.left + r.right) / 2, r.top + (r.bottom - r.top) / 4);  // the up arrow
@@ -331,7 +332,7 @@ TEST(X11UsersPage, NewPrincipalThroughTheWizard) {
         break;
       }
       case 1:
-        if (isSheet && field(sheet, 1053) && Shown(x, sheet)) {
+        if (isSheet && field(sheet, 1053) && x.HasFocus(platform::ui::X11WindowOf(sheet))) {
           click(field(sheet, 1053));
           stage = 2;
         }
@@ -403,6 +404,129 @@ TEST(X11UsersPage, NewPrincipalThroughTheWizard) {
   DestroyWindow(page->GetHwnd());
   page.reset();
   DestroyWindow(host);
+}
+
+// A trusted domain added and removed by XTest: the add link, the four fields
+// typed, Add; the new row clicked, the remove link, Yes. The stand-in hears
+// the addition with what was typed, then the removal with the account the
+// console's credentials dialog gave.
+TEST(X11Domains, AddedAndRemovedByClicksAndKeys) {
+  unsetenv("KELVO_UI_HEADLESS");
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  CXClient x;
+  InitCommonControls();
+  users_test::CUsersStandin standin;
+  ob_ctl::SetConsoleMessageBox([&](HWND, const std::wstring&, const std::wstring&, UINT) { return IDYES; });
+  kelvo_users::CDomainsDlg dialog(nullptr, [](HWND, const std::wstring& domain) {
+    return std::optional<std::pair<std::wstring, ob_str::shredded_wstring>>({L"admin@" + domain, L"pw"});
+  }, nullptr);
+  const auto type = [&](const char* text) {
+    for (const char* c = text; *c; ++c) x.Tap(CXClient::KeyOf(*c));
+  };
+  const auto click = [&](HWND item) {
+    const POINT p = CentreOf(item);
+    x.Click(p.x, p.y);
+  };
+  const auto clickLink = [&](HWND link) {
+    RECT r{};
+    GetWindowRect(link, &r);
+    x.Click(r.left + 6, (r.top + r.bottom) / 2);
+  };
+  HWND domains = nullptr;
+  int stage = 0;
+  const int fields[] = {1056, 1055, 1053, 1054};
+  const char* texts[] = {"adtest", "staff", "admin", "pw"};
+  int field = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  g_poll = [&] {
+    HWND active = GetActiveWindow();
+    if (std::chrono::steady_clock::now() > deadline) {  // a stage that never comes: end what is open
+      if (active && getenv("USERS_X11_TRACE"))
+        fprintf(stderr, "stage %d active %p has1374 %d shown %d\n", stage, static_cast<void*>(active),
+                GetDlgItem(active, 1374) != nullptr, Shown(x, active));
+      if (active) EndDialog(active, IDCANCEL);
+      return;
+    }
+    switch (stage) {
+      case 0:
+        if (active && GetDlgItem(active, 1366) && x.HasFocus(platform::ui::X11WindowOf(active))) {
+          domains = active;
+          clickLink(GetDlgItem(active, 999));
+          stage = 1;
+        }
+        break;
+      case 1:  // the addition dialog: each field clicked, then typed
+        // (a blinking caret keeps the pixels moving: the server's focus says it is up)
+        if (active && GetDlgItem(active, 1374) && x.HasFocus(platform::ui::X11WindowOf(active))) {
+          HWND f = GetDlgItem(active, fields[field]);
+          if (IsWindowEnabled(f)) {
+            click(f);
+            stage = 2;
+          }
+        }
+        break;
+      case 2:
+        if (active && GetFocus() == GetDlgItem(active, fields[field])) {
+          type(texts[field]);
+          stage = ++field < 4 ? 1 : 3;
+        }
+        break;
+      case 3:
+        if (active && GetDlgItem(active, 1374) && IsWindowEnabled(GetDlgItem(active, IDOK))) {
+          click(GetDlgItem(active, IDOK));
+          stage = 4;
+        }
+        break;
+      case 4:
+        if (active == domains && dialog.Listed().size() == 1) {
+          RECT r{LVIR_LABEL, 0, 0, 0};
+          HWND list = GetDlgItem(domains, 1366);
+          SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r));
+          POINT p{r.left + 10, (r.top + r.bottom) / 2};
+          ClientToScreen(list, &p);
+          x.Click(p.x, p.y);
+          stage = 5;
+        }
+        break;
+      case 5:
+        if (IsWindowEnabled(GetDlgItem(domains, 1373))) {
+          clickLink(GetDlgItem(domains, 1373));
+          stage = 6;
+        }
+        break;
+      case 6:
+        if (dialog.Listed().empty()) {
+          click(GetDlgItem(domains, IDCANCEL));
+          stage = 7;
+        }
+        break;
+      default:
+        break;
+    }
+  };
+  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &PollHook, nullptr, GetCurrentThreadId());
+  g_timer = SetTimer(nullptr, 0, 10, nullptr);
+  const auto from = standin.model.LoggedCallCount();
+  const INT_PTR result = dialog.DoModal(nullptr);
+  KillTimer(nullptr, g_timer);
+  UnhookWindowsHookEx(g_hook);
+  g_poll = nullptr;
+  ob_ctl::SetConsoleMessageBox(nullptr);
+  EXPECT_EQ(result, IDCANCEL);
+  ASSERT_EQ(stage, 7) << "field " << field;
+  const auto added = standin.CallsFrom(from, CallId::AddDomain);
+  ASSERT_EQ(added.size(), 1u);
+  const auto [domain, unit, account, password] = added[0].Request<CallId::AddDomain>();
+  EXPECT_EQ(domain, L"adtest");
+  EXPECT_EQ(unit, L"staff");
+  EXPECT_EQ(account, L"admin");
+  EXPECT_EQ(std::wstring(password.begin(), password.end()), L"pw");
+  const auto removed = standin.CallsFrom(from, CallId::RemoveDomain);
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(std::get<1>(removed[0].Request<CallId::RemoveDomain>()), L"admin@adtest");
 }
 
 }  // namespace
