@@ -14,6 +14,7 @@
 #include "testing/dialog-driver.h"
 #include "testing/users-standin.h"
 #include "users-common.h"
+#include "users-page.h"
 
 namespace {
 
@@ -336,6 +337,32 @@ TEST(QuickStart, FailedTestGoneOnAndUsersRemovedBelowTheCountAtLoad) {
     EXPECT_NE(c.callId, static_cast<std::int32_t>(CallId::AddTarget));
   }
   EXPECT_EQ(standin.CallsFrom(from, CallId::DeletePrincipal).size(), 1u);
+}
+
+// The console's dialog host opens the wizard by name; a cancelled run answers 0.
+// The users page and its dialogs are found there too.
+TEST(QuickStart, OpenedThroughTheDialogHost) {
+  Standin().Reset();
+  ob_console::CDialogHost host;
+  CStore store;
+  RegisterQuickStart(host, store, nullptr, nullptr);
+  RegisterUsersPage(host, nullptr, nullptr);
+  EXPECT_TRUE(host.HasDialog(L"quick-start"));
+  for (const wchar_t* name : {L"account-policies", L"trusted-domains", L"choose-principal"})
+    EXPECT_TRUE(host.HasDialog(name)) << name;
+  EXPECT_TRUE(host.HasPage(L"users"));
+  CDialogDriver driver;
+  driver.answers = {IDYES};
+  driver.Run({[](HWND) {}, [](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_CANCEL); }});
+  EXPECT_EQ(host.OpenDialog(L"quick-start", nullptr), std::optional<INT_PTR>(0));
+  ASSERT_EQ(driver.boxes.size(), 1u);
+  EXPECT_EQ(driver.boxes[0].text, L"Do you want to cancel the wizard?");
+
+  HWND window = CreateWindowExW(0, L"Static", L"host", WS_POPUP, 0, 0, 600, 400, nullptr, nullptr, nullptr, nullptr);
+  HWND page = host.MakePage(L"users", window);
+  ASSERT_NE(page, nullptr);
+  DestroyWindow(page);  // the page goes with its window
+  DestroyWindow(window);
 }
 
 }  // namespace
