@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -153,6 +155,64 @@ std::wstring TextOf(HWND w) {
   wchar_t buffer[256] = {};
   GetWindowTextW(w, buffer, 256);
   return buffer;
+}
+
+// Ctrl+E on the page exports the list: the key reaches the page through its
+// message filter, as the console's loop gives it; the file holds the header and
+// every row, UTF-16LE with its mark, a tab between the fields.
+TEST(X11UsersPage, CtrlEExports) {
+  unsetenv("KELVO_UI_HEADLESS");
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  CXClient x;
+  InitCommonControls();
+  users_test::CUsersStandin standin;
+  for (const wchar_t* n : {L"anna", L"boris"})
+    standin.settings.AddPrincipal(kelvo_users::MakeUserInfo(std::wstring(n), std::wstring(n) + L"@KELVO.TEST"));
+  HWND host = CreateWindowExW(0, L"Static", L"Users", WS_POPUP | WS_VISIBLE, 20, 20, 700, 420, nullptr, nullptr,
+                              nullptr, nullptr);
+  auto page = std::make_unique<kelvo_users::CUsersPage>(nullptr);
+  const auto path = std::filesystem::temp_directory_path() / ("users-x11-export-" + std::to_string(getpid()) + ".txt");
+  int asked = 0;
+  page->SetExportChooser([&](HWND) {
+    ++asked;
+    return std::optional<kelvo_users::ExportChoice>({path.wstring(), false, 1});
+  });
+  ASSERT_NE(page->Create(host), nullptr);
+  SetWindowPos(page->GetHwnd(), nullptr, 0, 0, 700, 420, SWP_NOZORDER | SWP_SHOWWINDOW);
+  ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 2 && Shown(x, host); }));
+  const POINT row = RowPoint(page->List(), 0);
+  x.Click(row.x, row.y);  // the focus into the page's list
+  ASSERT_TRUE(PumpUntil([&] { return GetFocus() == page->List(); }));
+  x.Key(37, true);  // left Ctrl
+  x.Tap(CXClient::KeyOf('e'));
+  x.Key(37, false);
+  // The console's loop: every message is offered to the page's filter first.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (asked == 0 && std::chrono::steady_clock::now() < deadline) {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (page->PreTranslateMessage(&m)) continue;
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(asked, 1);
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  std::string expected = "\xFF\xFE";
+  for (const char* c = "Name\tPrincipal\r\nanna\tanna@KELVO.TEST\r\nboris\tboris@KELVO.TEST\r\n"; *c; ++c) {
+    expected += *c;
+    expected += '\0';
+  }
+  EXPECT_EQ(bytes, expected);
+  DestroyWindow(page->GetHwnd());
+  page.reset();
+  DestroyWindow(host);
 }
 
 // Typed password reset and a policy spun up, every step a click or a key of
