@@ -157,6 +157,119 @@ std::wstring TextOf(HWND w) {
   return buffer;
 }
 
+POINT CheckBoxOf(HWND list, int row) {
+  RECT r{LVIR_BOUNDS, 0, 0, 0};
+  SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
+  POINT p{r.left + 8, (r.top + r.bottom) / 2};
+  ClientToScreen(list, &p);
+  return p;
+}
+
+UINT StateImage(HWND list, int row) {
+  return (static_cast<UINT>(SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK)) &
+          LVIS_STATEIMAGEMASK) >> 12;
+}
+
+// A marker set on two principals by clicks: both rows (Ctrl held for the
+// second), the marker link, a level and a category ticked in the marker
+// dialog, OK. One marker call per principal; both rows show the new marker.
+TEST(X11UsersPage, MarkerOnTwoPrincipals) {
+  unsetenv("KELVO_UI_HEADLESS");
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  CXClient x;
+  InitCommonControls();
+  users_test::CUsersStandin standin;
+  for (const wchar_t* n : {L"anna", L"boris", L"vera"})
+    standin.settings.AddPrincipal(kelvo_users::MakeUserInfo(std::wstring(n) + L"@KELVO.TEST", std::wstring(n) + L"@KELVO.TEST"));
+  standin.settings.AddCategory(L"Finance", L"", 0x0000FF);
+  HWND host = CreateWindowExW(0, L"Static", L"Users", WS_POPUP | WS_VISIBLE, 20, 20, 700, 420, nullptr, nullptr,
+                              nullptr, nullptr);
+  auto page = std::make_unique<kelvo_users::CUsersPage>(nullptr);
+  ASSERT_NE(page->Create(host), nullptr);
+  SetWindowPos(page->GetHwnd(), nullptr, 0, 0, 700, 420, SWP_NOZORDER | SWP_SHOWWINDOW);
+  ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 3 && Shown(x, host); }));
+  const auto from = standin.model.LoggedCallCount();
+  const POINT first = RowPoint(page->List(), 0);
+  x.Click(first.x, first.y);
+  const POINT third = RowPoint(page->List(), 2);
+  x.Key(37, true);
+  x.Click(third.x, third.y);
+  x.Key(37, false);
+  ASSERT_TRUE(PumpUntil([&] { return page->SelectedRows() == std::vector<int>{0, 2}; }));
+
+  int stage = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  g_poll = [&] {
+    HWND active = GetActiveWindow();
+    if (std::chrono::steady_clock::now() > deadline) {
+      if (active && active != host) EndDialog(active, IDCANCEL);
+      stage = 99;
+      return;
+    }
+    HWND levels = active ? GetDlgItem(active, 1101) : nullptr;
+    HWND categories = active ? GetDlgItem(active, 1100) : nullptr;
+    switch (stage) {
+      case 0: {
+        RECT r{};
+        GetWindowRect(GetDlgItem(page->GetHwnd(), 1108), &r);
+        x.Click(r.left + 8, (r.top + r.bottom) / 2);
+        stage = 1;
+        break;
+      }
+      case 1:
+        if (levels && categories && x.HasFocus(platform::ui::X11WindowOf(active))) {
+          const POINT p = CheckBoxOf(levels, 3);
+          x.Click(p.x, p.y);
+          stage = 2;
+        }
+        break;
+      case 2:
+        if (levels && StateImage(levels, 3) == 2) {
+          const POINT p = CheckBoxOf(categories, 0);
+          x.Click(p.x, p.y);
+          stage = 3;
+        }
+        break;
+      case 3:
+        if (categories && StateImage(categories, 0) == 2) {
+          RECT ok{};
+          GetWindowRect(GetDlgItem(active, IDOK), &ok);
+          x.Click((ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2);
+          stage = 4;
+        }
+        break;
+      case 4:
+        if (!levels && page->Rows()[0][2] == L"Finance") stage = 5;
+        break;
+      default:
+        break;
+    }
+  };
+  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &PollHook, nullptr, GetCurrentThreadId());
+  g_timer = SetTimer(nullptr, 0, 10, nullptr);
+  const bool done = PumpUntil([&] { return stage >= 5; });
+  KillTimer(nullptr, g_timer);
+  UnhookWindowsHookEx(g_hook);
+  g_poll = nullptr;
+  ASSERT_TRUE(done && stage == 5) << "stage " << stage;
+  const auto calls = standin.CallsFrom(from, CallId::SetObjectSmarker);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(std::get<1>(calls[0].Request<CallId::SetObjectSmarker>()), L"anna@KELVO.TEST");
+  EXPECT_EQ(std::get<1>(calls[1].Request<CallId::SetObjectSmarker>()), L"vera@KELVO.TEST");
+  EXPECT_EQ(std::get<3>(calls[0].Request<CallId::SetObjectSmarker>()).level, 4000);
+  const auto rows = page->Rows();
+  EXPECT_EQ(rows[2][2], L"Finance");
+  EXPECT_EQ(rows[1][2], L"");
+  EXPECT_EQ(rows[0][1], rows[2][1]);
+  EXPECT_NE(rows[0][1], rows[1][1]);
+  DestroyWindow(page->GetHwnd());
+  page.reset();
+  DestroyWindow(host);
+}
+
 // Ctrl+E on the page exports the list: the key reaches the page through its
 // message filter, as the console's loop gives it; the file holds the header and
 // every row, UTF-16LE with its mark, a tab between the fields.
