@@ -86,10 +86,13 @@ TEST_F(ProtectedServers, AddByHandRefusesAForbiddenNameThenAdds) {
                 CDialogDriver::Type(d, 1046, L"my server");
                 CDialogDriver::Click(d, IDOK);  // a blank inside: refused, the dialog stays
               },
-              [&](HWND d) {
-                CDialogDriver::Type(d, 1046, L"  SRV-1.KELVO.TEST  ");
-                CDialogDriver::Type(d, 1047, L" mail ");
-                CDialogDriver::Click(d, IDOK);
+              [&](HWND add) {
+                CDialogDriver::Type(add, 1046, L"  SRV-1.KELVO.TEST  ");
+                CDialogDriver::Type(add, 1047, L" mail ");
+                CDialogDriver::Settle();
+                RedrawWindow(add, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+                EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(add, "add-server-1430.png"));
+                CDialogDriver::Click(add, IDOK);
               }});
   EXPECT_TRUE(model.AddServer(nullptr, nullptr));
   EXPECT_FALSE(okBlank);
