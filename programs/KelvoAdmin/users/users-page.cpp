@@ -96,20 +96,10 @@ void CUsersPage::InitList() {
   m_list = ::GetDlgItem(m_hWnd, kList);
   SendMessageW(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                LVS_EX_DOUBLEBUFFER | LVS_EX_FLATSB | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP);
-  RECT r{};
-  ::GetClientRect(m_list, &r);
-  const int width = std::max<int>(0, r.right - r.left - GetSystemMetrics(SM_CXVSCROLL));
-  const unsigned headers[] = {138, 248, 249};
-  const int shares[] = {50, 20, 30};
-  for (int i = 0; i < 3; ++i) {
-    const std::wstring caption = Ui(headers[i]);
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-    column.fmt = LVCFMT_LEFT;
-    column.pszText = const_cast<wchar_t*>(caption.c_str());
-    column.cx = width * shares[i] / 100;
-    SendMessageW(m_list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
-  }
+  std::vector<std::wstring> titles{Ui(138), Ui(248), Ui(249)};
+  const ob_console::ListColumnsLayout layout =
+      m_settings ? m_settings->GetPincList() : ob_console::DefaultLayout({50, 20, 30});
+  ob_console::ApplyColumnsLayout(layout, m_list, titles);
   m_images = LoadPrincipalImages(m_resources);
   if (m_images) SendMessageW(m_list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
 }
@@ -317,6 +307,10 @@ LRESULT CUsersPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
 }
 
 LRESULT CUsersPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (m_settings && m_list) {
+    ob_console::ListColumnsLayout layout = m_settings->GetPincList();
+    if (ob_console::CaptureColumnsLayout(layout, m_list)) m_settings->UsePincList(layout);
+  }
   m_loader.Stop(5000);
   handled = FALSE;
   return 0;
@@ -626,11 +620,13 @@ void CUsersPage::ShowPrincipalEvents() {
 
 // ---- Registration
 
-void RegisterUsersPage(ob_console::CDialogHost& host, HINSTANCE resources, IDirectoryBrowser* directory) {
-  host.RegisterPage(L"users", [resources, directory](HWND parent) -> HWND {
+void RegisterUsersPage(ob_console::CDialogHost& host, HINSTANCE resources, IDirectoryBrowser* directory,
+                       ob_console::CCfgImpl* settings) {
+  host.RegisterPage(L"users", [resources, directory, settings](HWND parent) -> HWND {
     auto* page = new CUsersPage(resources);
     page->DeleteWithWindow();
     page->SetDirectory(directory);
+    page->SetSettings(settings);
     HWND made = page->Create(parent);
     if (!made) delete page;
     return made;

@@ -26,6 +26,7 @@
 #include "console-pages/general-page.h"
 #include "console-pages/smarkers-cache.h"
 #include "ui-console/dialog-host.h"
+#include "ui-console/settings-store.h"
 #include "users-common.h"
 #include "users-dialogs.h"
 
@@ -56,6 +57,10 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
   void SetDirectory(IDirectoryBrowser* directory) { m_directory = directory; }
   void SetExportChooser(ExportChooser chooser) { m_export = std::move(chooser); }
   void SetTokenProviders(TokenProviders providers) { m_providers = std::move(providers); }
+  // The console's settings: the list's column layout "PincList" is applied when
+  // the list is made and stored when the page goes. None: the default widths,
+  // nothing stored.
+  void SetSettings(ob_console::CCfgImpl* settings) { m_settings = settings; }
 
   // The page deletes itself when its window is gone (pages made by the
   // registration below).
@@ -153,6 +158,7 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
   std::atomic<bool> m_loaded{false};
   SendToPage m_send;
   IDirectoryBrowser* m_directory = nullptr;
+  ob_console::CCfgImpl* m_settings = nullptr;
   ExportChooser m_export;
   TokenProviders m_providers;
   std::mutex m_pendingLock;

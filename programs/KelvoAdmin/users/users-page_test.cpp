@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/base/testing/machine-root.h"
 #include "platform/ui/testing/golden.h"
 #include "testing/dialog-driver.h"
 #include "testing/users-standin.h"
@@ -266,6 +267,44 @@ TEST_F(UsersPageTest, MarkerOfTwoPrincipals) {
   EXPECT_NE(rows[0][1], rows[2][1]);  // the others keep theirs
   EXPECT_EQ(rows[0][2], L"Finance");
   EXPECT_EQ(rows[3][2], L"Finance");
+}
+
+// The column layout "PincList" of the console's settings: applied when the list
+// is made, stored when the page goes, read back by the next page.
+TEST(UsersPageLayout, StoredWhenThePageGoesAndAppliedByTheNext) {
+  ob_test::CMachineRoot root{{.prefix = "users-layout"}};
+  Standin().Reset();
+  ob_console::CCfgImpl settings;
+  HWND host = CreateWindowExW(0, L"Static", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 700, 420, nullptr, nullptr, nullptr,
+                              nullptr);
+  const auto make = [&](ob_console::CCfgImpl& cfg) {
+    auto page = std::make_unique<CUsersPage>(nullptr);
+    page->SetSettings(&cfg);
+    page->Create(host);
+    return page;
+  };
+  auto first = make(settings);
+  HWND list = first->List();
+  const int w0 = static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0));
+  const int w1 = static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, 1, 0));
+  EXPECT_NEAR(w0, w1, 2);  // the default thirds
+  SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, w0 * 2);
+  int order[3] = {2, 0, 1};
+  SendMessageW(list, LVM_SETCOLUMNORDERARRAY, 3, reinterpret_cast<LPARAM>(order));
+  DestroyWindow(first->GetHwnd());
+  first.reset();
+
+  ob_console::CCfgImpl reread;  // what the registry now holds
+  EXPECT_EQ(reread.GetPincList().order, (std::vector<int>{2, 0, 1}));
+  auto second = make(reread);
+  HWND again = second->List();
+  EXPECT_NEAR(static_cast<int>(SendMessageW(again, LVM_GETCOLUMNWIDTH, 0, 0)), w0 * 2, 2);
+  int back[3] = {};
+  SendMessageW(again, LVM_GETCOLUMNORDERARRAY, 3, reinterpret_cast<LPARAM>(back));
+  EXPECT_EQ(std::vector<int>(back, back + 3), (std::vector<int>{2, 0, 1}));
+  DestroyWindow(second->GetHwnd());
+  second.reset();
+  DestroyWindow(host);
 }
 
 class CPluggedProvider : public IProvider {
