@@ -167,8 +167,7 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
 };
 
 // Registers the page ("users") and its dialogs ("account-policies",
-// "trusted-domains", "change-own-password", "choose-principal") with the
-// console's dialog host. The page is made under the host window and loads at once.
+// "trusted-domains", "choose-principal") with the console's dialog host. The page is made under the host window and loads at once.
 // Its column layout lives in `settings` when given (the console passes
 // CCfgImpl::Instance()).
 void RegisterUsersPage(ob_console::CDialogHost& host, HINSTANCE resources, IDirectoryBrowser* directory,
