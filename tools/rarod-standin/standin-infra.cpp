@@ -84,7 +84,7 @@ void CInfraModel::Install(CRarodModel& model) {
   });
   serve.operator()<CallId::CheckVcServerInsidePerimeter>([](SState& s, const auto& request) {
     const auto found = s.outsidePerimeter.find(std::get<0>(request));
-    if (found != s.outsidePerimeter.end()) Refuse(std::string(found->second.begin(), found->second.end()));
+    if (found != s.outsidePerimeter.end()) Refuse(found->second);
     return std::tuple<>();
   });
   serve.operator()<CallId::GetNetworkingMode>([](SState& s, const auto&) { return std::make_tuple(s.networkingMode); });

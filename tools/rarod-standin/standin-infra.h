@@ -31,7 +31,7 @@ class CInfraModel {
     rarod::target_type_t kind = rarod::TARGET_VCENTER;
     std::vector<rarod::target_t> esxes;
     std::vector<rarod::target_t> infrastructure;  // web client servers and the like
-    std::map<std::wstring, std::wstring> outsidePerimeter;  // host -> the refusal's text
+    std::map<std::wstring, std::string> outsidePerimeter;  // host -> the refusal's text (UTF-8)
     std::uint32_t networkingMode = 0;
     std::vector<rarod::target_t> targets;        // the protected servers
     std::set<std::wstring> refusedTargets;       // names an addition is refused for

@@ -253,7 +253,7 @@ TEST(QuickStart, AnEsxiHostReachedDirectlyAndThePerimeterRefusing) {
   infra.host = L"ESX-9.KELVO.TEST";
   infra.esxes = {Host(L"esx-9.kelvo.test")};
   infra.infrastructure = {rarod::target_t(L"web9", rarod::TARGET_WEB_CLIENT, L"", L"", L"", 0, 443, L"", 0)};
-  infra.outsidePerimeter = {{L"ESX-9.KELVO.TEST:8443", L"The host lies outside the protected perimeter."}};
+  infra.outsidePerimeter = {{L"ESX-9.KELVO.TEST:8443", "The host lies outside the protected perimeter."}};
   standin.infra.SetState(infra);
   CStore store;
   CQuickStartWizard wizard(store, nullptr, nullptr);
