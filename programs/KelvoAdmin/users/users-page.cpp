@@ -195,10 +195,14 @@ void CUsersPage::SaveSelection() {
 }
 
 void CUsersPage::Refresh() {
-  if (!m_list) InitList();
   SaveSelection();
+  ReloadPrincipals(true);
+}
+
+void CUsersPage::ReloadPrincipals(bool force) {
+  if (!m_list) InitList();
   try {
-    Apply(Gather(true));
+    Apply(Gather(force));
   } catch (const std::exception& e) {
     m_saved.clear();
     ShowError(172, e);
@@ -331,7 +335,7 @@ void CUsersPage::OnPageShown() {
     ob_log::Warning(ob::GetExceptionText(e));
   }
   ArrangeDirectoryCommands(several);
-  if (m_dirty) Refresh();
+  if (m_dirty) ReloadPrincipals(false);  // marked stale by another page: read again, not forced
 }
 
 void CUsersPage::ArrangeDirectoryCommands(bool show) {

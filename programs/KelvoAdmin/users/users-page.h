@@ -117,6 +117,7 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
     std::string error;
   };
   static SGathered Gather(bool force);
+  void ReloadPrincipals(bool force);
   void Apply(SGathered gathered);
   void InitList();
   // The list holds no rows of its own (owner data): it asks for the visible

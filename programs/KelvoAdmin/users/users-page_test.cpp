@@ -143,6 +143,22 @@ TEST_F(UsersPageTest, RemovalOfTwoWithOneRefused) {
   EXPECT_EQ(Standin().CallsFrom(m_from, CallId::DeletePrincipal).size(), 2u);
 }
 
+// A data-changed message marks the page stale; the next showing reads the
+// principals again (not forced); a showing of a page that is not stale reads none.
+TEST_F(UsersPageTest, StalePageReadsAgainWhenShown) {
+  m_page->OnPageShown();
+  EXPECT_TRUE(Standin().CallsFrom(m_from, CallId::EnumPrincipals).empty());
+  Standin().settings.AddPrincipal(MakeUserInfo(L"new@KELVO.TEST", L"new@KELVO.TEST"));
+  EXPECT_TRUE(m_page->Receive({0, L""}));
+  m_page->OnPageShown();
+  const auto calls = Standin().CallsFrom(m_from, CallId::EnumPrincipals);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_FALSE(std::get<1>(calls[0].Request<CallId::EnumPrincipals>()));
+  EXPECT_EQ(m_page->Rows().size(), 5u);
+  m_page->OnPageShown();  // no longer stale
+  EXPECT_EQ(Standin().CallsFrom(m_from, CallId::EnumPrincipals).size(), 1u);
+}
+
 TEST_F(UsersPageTest, ExportBytesAndMessagesNotTaken) {
   const auto path = std::filesystem::temp_directory_path() / ("users-export-" + std::to_string(getpid()) + ".txt");
   m_page->SetExportChooser([&](HWND) { return std::optional<ExportChoice>({path.wstring(), true, 2}); });
