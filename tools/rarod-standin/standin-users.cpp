@@ -107,6 +107,17 @@ void CUsersModel::Install(CRarodModel& model) {
     return std::tuple<>();
   });
 
+  // ---- What default rules read
+  serve.operator()<CallId::GetPredefRuleTmpls>([](SState& s, const auto&) { return std::make_tuple(s.ruleTemplates); });
+  serve.operator()<CallId::GetGreltInternalInterface>(
+      [](SState& s, const auto&) { return std::make_tuple(s.internalAddress); });
+  serve.operator()<CallId::EnumRules>([](SState& s, const auto& request) {
+    std::vector<rarod::rule_t> out;
+    for (const auto& r : s.rules)
+      if (r.target == std::get<0>(request)) out.push_back(r);
+    return std::make_tuple(out);
+  });
+
   // ---- Access rules added for principals
   serve.operator()<CallId::AddRule>([](SState& s, const auto& request) {
     rarod::rule_t rule = std::get<0>(request);

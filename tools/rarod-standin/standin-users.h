@@ -1,6 +1,8 @@
 // The users side of a management daemon stand-in: the trusted domains with the
 // server's own realm, the account policy's eight words, the passwords the
-// daemon sets (call 191) and the access rules added for principals (call 28).
+// daemon sets (call 191) and the access rules added for principals (call 28,
+// listed per target by call 27), with what new principals' default rules read:
+// the predefined rule templates and the internal interface's address.
 // Principals and markers come from the settings model (standin-settings.h),
 // installed on the same model; this one adds its calls beside them.
 //
@@ -29,7 +31,9 @@ class CUsersModel {
     std::map<std::wstring, std::pair<std::wstring, std::wstring>> domainAccounts;
     rarod::pwd_policies_t policies{7, 90, 8, 2, 5, 3, 30, 10};
     std::map<std::wstring, std::wstring> passwords;  // principal -> the password call 191 set
-    std::vector<rarod::rule_t> rules;                // call 28, ids from 1
+    std::vector<rarod::rule_t> rules;                // call 28, ids from 1; listed per target (27)
+    std::wstring ruleTemplates;                      // the predefined rule templates' document (48)
+    std::wstring internalAddress = L"10.0.0.1";      // the authentication server's internal interface (55)
   };
 
   CUsersModel();
