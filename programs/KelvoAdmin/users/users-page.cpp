@@ -450,6 +450,7 @@ void CUsersPage::OnAddFromDirectory() {
     const auto added = m_common.DoAdd(m_hWnd, m_directory, m_resources);
     AppendAdded(added);
     AddDefaultRulesForPrincipals(added, true, m_hWnd);
+    if (!added.empty() && m_send) m_send(174, {0, L""});  // the access rules page: new rules
   } catch (const std::exception& e) {
     ShowError(10113, e);
   }
@@ -461,6 +462,7 @@ void CUsersPage::OnNewPrincipal() {
     const auto added = m_common.DoAddWithWizard(m_hWnd, m_resources);
     AppendAdded(added);
     AddDefaultRulesForPrincipals(added, true, m_hWnd);
+    if (!added.empty() && m_send) m_send(174, {0, L""});  // the access rules page: new rules
   } catch (const std::exception& e) {
     ShowError(173, e);
   }

@@ -255,7 +255,7 @@ TEST_F(UsersPageTest, ThreePickedOneWithoutSidTwoAddedOneSummary) {
             L"Some objects could not be added.\r\n\r\nThe object LDAP://dc/cn=NoSid lacks the attribute objectSid.\r\n");
   EXPECT_EQ(m_page->Rows().size(), 6u);
   EXPECT_EQ(rules, (std::vector<std::vector<std::wstring>>{{L"S-1-5-21-1105", L"S-1-5-21-1002"}}));
-  EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{172, 0}}));
+  EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{172, 0}, {174, 0}}));
 }
 
 // The marker of two principals through the marker dialog: one marker call per
