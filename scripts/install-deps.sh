@@ -50,6 +50,8 @@ PACKAGES=(
   gdb procps iproute2
   # virtual disk images for the disk cleanup tool's tests
   qemu-utils
+  # the directory server the console's directory pickers are tested against, and its tools
+  slapd ldap-utils
 )
 
 missing=()

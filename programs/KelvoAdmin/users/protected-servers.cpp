@@ -1,0 +1,319 @@
+#include "protected-servers.h"
+
+#include <algorithm>
+
+#include "cmid/cmid.h"
+#include "commonlib/error.h"
+#include "commonlib/format.h"
+#include "commonlib/log/logger.h"
+#include "commonlib/utf8.h"
+#include "console-pages/console-util.h"
+#include "controls/wizard.h"
+#include "platform/base/errors.h"
+#include "platform/ui/user/metrics.h"
+
+namespace kelvo_users {
+
+namespace {
+
+std::wstring ErrorText(const std::exception& e) { return FromUtf8(ob::GetExceptionText(e)); }
+
+void ShowBox(HWND parent, HINSTANCE resources, unsigned textId, UINT type, const std::wstring& details = {}) {
+  const std::wstring text = UsersText(resources, textId);
+  ob_ctl::ShowWzdMessage(parent, details.empty() ? text : text + L"\r\n\r\n" + details, UsersText(resources, 128), type);
+}
+
+}  // namespace
+
+// ---- The type table
+
+CTargetTypeTable::CTargetTypeTable() {
+  m_rows = {{2, {6, 10109}}, {4, {5, 10108}}, {8, {6, 10138}}, {16, {6, 10157}}, {128, {5, 10132}}};
+}
+
+const CTargetTypeTable& CTargetTypeTable::Instance() {
+  static const CTargetTypeTable table;
+  return table;
+}
+
+int CTargetTypeTable::GetImageIndex(std::uint32_t type) const {
+  const auto found = m_rows.find(type);
+  return found == m_rows.end() ? 2 : found->second.first;
+}
+
+unsigned CTargetTypeTable::GetNameId(std::uint32_t type) const {
+  const auto found = m_rows.find(type);
+  return found == m_rows.end() ? 10110 : found->second.second;
+}
+
+std::wstring CTargetTypeTable::GetName(std::uint32_t type, HINSTANCE resources) const {
+  return UsersText(resources, GetNameId(type));
+}
+
+// ---- The server dialog
+
+const wchar_t kForbiddenServerChars[] = L"`~!@#$ ^&*()=+[]{}\\|;:'\",<>/?";
+
+bool HasForbiddenServerChar(const std::wstring& name) { return name.find_first_of(kForbiddenServerChars) != std::wstring::npos; }
+
+bool ServerDialogOkEnabled(const std::wstring& name, const std::wstring& description, const std::wstring& heldName,
+                           const std::wstring& heldDescription) {
+  const std::wstring trimmed = Trim(name);
+  return !trimmed.empty() && (trimmed != heldName || description != heldDescription);
+}
+
+CAddServerDlg::CAddServerDlg(int templateId, std::wstring name, std::wstring description, HINSTANCE resources)
+    : CUsersDialog(templateId, resources), m_name(std::move(name)), m_description(std::move(description)) {}
+
+void CAddServerDlg::OnInit() {
+  CentreOnOwner();
+  SetWindowLongW(Item(1046), GWL_STYLE, GetWindowLongW(Item(1046), GWL_STYLE) | ES_UPPERCASE);
+  if (m_name.empty()) {
+    SetWindowTextW(Hwnd(), Ui(1259).c_str());
+  } else {
+    SetText(1046, m_name);
+    SetWindowTextW(Hwnd(), Ui(1260).c_str());
+  }
+  SetText(3002, Ui(1257));
+  SetText(3003, Ui(1258));
+  if (!m_description.empty()) SetText(1047, m_description);
+  Enable(IDOK, ServerDialogOkEnabled(GetText(1046), GetText(1047), m_name, m_description));
+}
+
+bool CAddServerDlg::OnCommand(int id, int code) {
+  if ((id == 1046 || id == 1047) && code == EN_CHANGE) {
+    Enable(IDOK, ServerDialogOkEnabled(GetText(1046), GetText(1047), m_name, m_description));
+    return true;
+  }
+  if (id == IDOK) {
+    const std::wstring name = Trim(GetText(1046));
+    if (HasForbiddenServerChar(name)) {
+      Message(Ui(10117), MB_ICONWARNING, {}, true);
+      SendMessageW(Item(1046), EM_SETSEL, 0, -1);
+      SetFocus(Item(1046));
+      return true;
+    }
+    m_name = name;
+    m_description = GetText(1047);
+    End(IDOK);
+    return true;
+  }
+  return false;
+}
+
+// ---- The chooser
+
+CServerChooserDlg::CServerChooserDlg(CredentialsSource credentials, HINSTANCE resources)
+    : CUsersDialog(211, resources), m_credentials(std::move(credentials)) {}
+
+std::array<int, 3> CServerChooserDlg::ColumnWidths() const {
+  RECT r{};
+  GetClientRect(Item(1022), &r);
+  const int w = r.right - r.left - GetSystemMetrics(SM_CXVSCROLL);
+  return {w >> 1, w >> 2, w >> 2};
+}
+
+void CServerChooserDlg::OnInit() {
+  CentreOnOwner();
+  HWND list = Item(1022);
+  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
+               LVS_EX_DOUBLEBUFFER | LVS_EX_FLATSB | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP);
+  if (HBITMAP bitmap = LoadBitmapW(Resources(), MAKEINTRESOURCEW(121))) {
+    BITMAP info{};
+    GetObjectW(bitmap, sizeof info, &info);
+    m_images = ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
+    ImageList_AddMasked(m_images, bitmap, RGB(255, 0, 255));
+    DeleteObject(bitmap);
+    SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
+  }
+  const auto widths = ColumnWidths();
+  const unsigned titles[] = {133, 137, 136};
+  for (int i = 0; i < 3; ++i) {
+    const std::wstring caption = Ui(titles[i]);
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+    column.fmt = LVCFMT_LEFT;
+    column.pszText = const_cast<wchar_t*>(caption.c_str());
+    column.cx = widths[static_cast<std::size_t>(i)];
+    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
+  }
+  FillList();
+  Enable(IDOK, SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) > 0);
+  if (m_closeAtOnce) PostMessageW(Hwnd(), WM_COMMAND, IDCANCEL, 0);
+}
+
+void CServerChooserDlg::Append(std::shared_ptr<rarod::target_t> record, int image, const std::wstring& type,
+                               const std::wstring& sockets) {
+  HWND list = Item(1022);
+  LVITEMW item{};
+  item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
+  item.iItem = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  item.pszText = const_cast<wchar_t*>(record->name.c_str());
+  item.iImage = image;
+  item.lParam = reinterpret_cast<LPARAM>(record.get());
+  const int row = static_cast<int>(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+  for (int column : {1, 2}) {
+    const std::wstring& text = column == 1 ? type : sockets;
+    LVITEMW cell{};
+    cell.iSubItem = column;
+    cell.pszText = const_cast<wchar_t*>(text.c_str());
+    SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&cell));
+  }
+  m_held.push_back(std::move(record));
+}
+
+void CServerChooserDlg::FillList() {
+  try {
+    const auto credentials = m_credentials ? m_credentials(Hwnd()) : std::nullopt;
+    if (!credentials) return;
+    HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    SendMessageW(Item(1022), LVM_DELETEALLITEMS, 0, 0);
+    m_held.clear();
+    std::vector<rarod::target_t> hosts;
+    const rarod::target_type_t kind = cmidEnumEsxes(*credentials, &hosts);
+    for (const auto& host : hosts) {
+      auto record = std::make_shared<rarod::target_t>(host);
+      record->type = rarod::TARGET_ESXI;
+      const std::wstring sockets = std::to_wstring(record->sockets);
+      Append(record, 5, Ui(10108), sockets);
+    }
+    if (kind == rarod::TARGET_VCENTER) {
+      std::vector<rarod::target_t> servers;
+      cmidGetInfrastructureServers(*credentials, &servers);
+      const auto& table = CTargetTypeTable::Instance();
+      for (const auto& s : servers) {
+        auto record = std::make_shared<rarod::target_t>(console::GetHostFromUrl(s.name), s.type, s.text_b, L"",
+                                                        console::GetHostFromUrl(s.vcenter_host), 0, s.ssl_port, s.text_d,
+                                                        s.number_d);
+        Append(record, table.GetImageIndex(static_cast<std::uint32_t>(s.type)),
+               table.GetName(static_cast<std::uint32_t>(s.type), Resources()), L"");
+      }
+    }
+    SetCursor(old);
+  } catch (const std::exception& e) {
+    ob_log::Error(ob::GetExceptionText(e));
+    Message(Ui(162), MB_ICONERROR, ErrorText(e), true);
+    if (m_held.empty()) m_closeAtOnce = true;
+  }
+}
+
+bool CServerChooserDlg::OnNotify(NMHDR* header, LRESULT&) {
+  if (header->idFrom == 1022 && header->code == LVN_ITEMCHANGED) {
+    Enable(IDOK, SendMessageW(Item(1022), LVM_GETSELECTEDCOUNT, 0, 0) > 0);
+    return true;
+  }
+  return false;
+}
+
+bool CServerChooserDlg::OnCommand(int id, int) {
+  if (id != IDOK) return false;
+  HWND list = Item(1022);
+  m_chosen.clear();
+  for (int row = -1;
+       (row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED))) >= 0;) {
+    LVITEMW item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    m_chosen.push_back(reinterpret_cast<rarod::target_t*>(item.lParam));
+  }
+  End(IDOK);
+  return true;
+}
+
+// ---- Adding and removing
+
+void AddProtectedServers(HWND parent, unsigned& added, const CredentialsSource& credentials, HINSTANCE resources) {
+  added = 0;
+  try {
+    CServerChooserDlg chooser(credentials, resources);
+    if (chooser.DoModal(parent) != IDOK) return;
+    std::wstring failures;
+    for (const rarod::target_t* record : chooser.GetChosenServers()) {
+      try {
+        const auto creds = credentials ? credentials(parent) : std::nullopt;
+        if (!creds) return;  // declined: the rest are not added, nothing is shown
+        ob_log::Info(ob_str::Format("Adding server '%s' to protected servers list.", ToUtf8(record->name)));
+        cmidAddTargetEx(*creds, *record);
+        ++added;
+      } catch (const std::exception& e) {
+        ob_log::Error(ob::GetExceptionText(e));
+        failures += ErrorText(e) + L"\r\n";
+      }
+    }
+    if (!failures.empty()) ShowBox(parent, resources, 171, MB_ICONWARNING, failures);
+  } catch (const std::exception& e) {
+    ShowBox(parent, resources, 171, MB_ICONERROR, ErrorText(e));
+  }
+}
+
+void CTargetsModel::Load() {
+  std::vector<rarod::target_t> all;
+  cmidEnumTargets(31, &all);
+  m_targets.clear();
+  for (auto& t : all) m_targets.push_back(std::make_shared<rarod::target_t>(std::move(t)));
+}
+
+bool CTargetsModel::AddServer(HWND parent, HINSTANCE resources) {
+  CAddServerDlg dialog(1430, L"", L"", resources);
+  if (dialog.DoModal(parent) != IDOK) return false;
+  try {
+    const rarod::target_t record(dialog.GetServerName(), rarod::TARGET_CUSTOM, L"", dialog.GetAnnotation(), L"", 0, 0,
+                                 L"", 0);
+    cmidAddTarget(record);
+    m_targets.push_back(std::make_shared<rarod::target_t>(record));
+    return true;
+  } catch (const std::exception& e) {
+    ShowBox(parent, resources, 171, MB_ICONERROR, ErrorText(e));
+    return false;
+  }
+}
+
+bool CTargetsModel::RemoveProtectedServers(HWND parent, HWND list, unsigned& removed, bool confirm,
+                                           HINSTANCE resources) {
+  removed = 0;
+  if (SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) <= 0) return false;
+  bool result = false;
+  try {
+    if (confirm && ob_ctl::ShowWzdMessage(parent, UsersText(resources, 204), UsersText(resources, 128),
+                                          MB_YESNO | MB_ICONQUESTION) != IDYES)
+      return false;
+    std::vector<std::wstring> names;
+    std::vector<rarod::target_t*> records;
+    for (int row = -1;
+         (row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED))) >= 0;) {
+      LVITEMW item{};
+      item.mask = LVIF_PARAM;
+      item.iItem = row;
+      SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+      auto* record = reinterpret_cast<rarod::target_t*>(item.lParam);
+      if (!record) continue;
+      names.push_back(record->name);
+      records.push_back(record);
+      result = true;
+    }
+    if (!names.empty()) {
+      ob_log::Info(ob_str::Format("Servers to remove: '%u'.", static_cast<unsigned>(names.size())));
+      cmidRemoveTargets(names);
+      removed = static_cast<unsigned>(names.size());
+      for (const auto& n : names) m_cache.RemoveObject(n);
+    }
+    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    for (auto* record : records) {
+      LVFINDINFOW find{};
+      find.flags = LVFI_PARAM;
+      find.lParam = reinterpret_cast<LPARAM>(record);
+      const int row =
+          static_cast<int>(SendMessageW(list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
+      if (row >= 0) SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+      const auto it = std::find_if(m_targets.begin(), m_targets.end(), [&](const auto& t) { return t.get() == record; });
+      if (it != m_targets.end()) m_targets.erase(it);
+    }
+  } catch (const std::exception& e) {
+    ShowBox(parent, resources, 170, MB_ICONERROR, ErrorText(e));
+  }
+  SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+  return result;
+}
+
+}  // namespace kelvo_users

@@ -1,0 +1,110 @@
+// Protected servers as the console's wizards and pages handle them: the type
+// table (name and list image per server type), the server dialog (templates
+// 1430 to add by hand, 210 to edit), the infrastructure server chooser
+// (template 211) and the adding and removing of protected servers with their
+// servers model, CTargetsModel.
+//
+// The vCenter credentials come from a source the console gives (its stored
+// credentials, which ask the administrator when none are held); none answered
+// means the administrator declined.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console-pages/smarkers-cache.h"
+#include "rarod/records.h"
+#include "users-dialogs.h"
+
+namespace kelvo_users {
+
+using CredentialsSource = std::function<std::optional<rarod::creds_t>(HWND parent)>;
+
+class CTargetTypeTable {
+ public:
+  static const CTargetTypeTable& Instance();
+  // 2 for a type without a row (a server added by hand among them).
+  int GetImageIndex(std::uint32_t type) const;
+  // The UI string id of the type's name; 10110 for a type without a row.
+  unsigned GetNameId(std::uint32_t type) const;
+  std::wstring GetName(std::uint32_t type, HINSTANCE resources) const;
+
+ private:
+  CTargetTypeTable();
+  std::map<std::uint32_t, std::pair<int, unsigned>> m_rows;
+};
+
+// The characters a server name must not hold (the blank among them, not the
+// per cent sign).
+extern const wchar_t kForbiddenServerChars[];
+bool HasForbiddenServerChar(const std::wstring& name);
+// OK of the server dialog: a name that is not blank, and something changed.
+bool ServerDialogOkEnabled(const std::wstring& name, const std::wstring& description, const std::wstring& heldName,
+                           const std::wstring& heldDescription);
+
+class CAddServerDlg : public CUsersDialog {
+ public:
+  // 1430 adds, 210 edits.
+  CAddServerDlg(int templateId, std::wstring name, std::wstring description, HINSTANCE resources);
+  const std::wstring& GetServerName() const { return m_name; }
+  const std::wstring& GetAnnotation() const { return m_description; }
+
+ protected:
+  void OnInit() override;
+  bool OnCommand(int id, int code) override;
+
+ private:
+  std::wstring m_name, m_description;
+};
+
+class CServerChooserDlg : public CUsersDialog {
+ public:
+  CServerChooserDlg(CredentialsSource credentials, HINSTANCE resources);
+  const std::vector<rarod::target_t*>& GetChosenServers() const { return m_chosen; }
+  // The widths given to the three columns.
+  std::array<int, 3> ColumnWidths() const;
+
+ protected:
+  void OnInit() override;
+  bool OnCommand(int id, int code) override;
+  bool OnNotify(NMHDR* header, LRESULT& result) override;
+
+ private:
+  void FillList();
+  void Append(std::shared_ptr<rarod::target_t> record, int image, const std::wstring& type, const std::wstring& sockets);
+  CredentialsSource m_credentials;
+  std::vector<std::shared_ptr<rarod::target_t>> m_held;
+  std::vector<rarod::target_t*> m_chosen;
+  HIMAGELIST m_images = nullptr;
+  bool m_closeAtOnce = false;
+};
+
+// The chooser over the parent, then each chosen server registered with the
+// vCenter credentials; one summary (UI 171) of the failures. Declined
+// credentials stop at once, silently. `added` counts the servers registered.
+void AddProtectedServers(HWND parent, unsigned& added, const CredentialsSource& credentials, HINSTANCE resources);
+
+// The protected servers behind a server list, with the list's marker cache.
+class CTargetsModel {
+ public:
+  std::vector<std::shared_ptr<rarod::target_t>>& Targets() { return m_targets; }
+  console::CSmarkersCache& Cache() { return m_cache; }
+  // Reads the protected servers (all types).
+  void Load();
+  // The server dialog (1430) and cmidAddTarget; true when one was added.
+  bool AddServer(HWND parent, HINSTANCE resources);
+  // The selected rows of `list` (item data: the model's records), after the
+  // question when `confirm`: cmidRemoveTargets once with their names in row
+  // order. True when a row was selected and the question not declined, also
+  // when the server refused (nothing changes then).
+  bool RemoveProtectedServers(HWND parent, HWND list, unsigned& removed, bool confirm, HINSTANCE resources);
+
+ private:
+  std::vector<std::shared_ptr<rarod::target_t>> m_targets;
+  console::CSmarkersCache m_cache;
+};
+
+}  // namespace kelvo_users

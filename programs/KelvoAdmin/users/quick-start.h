@@ -1,0 +1,183 @@
+// The quick start wizard: connect the console to the virtual infrastructure
+// and register what it reaches (page 440), review the protected servers (442),
+// add and remove principals (441), read the summary (443). Every change goes
+// to the server at once; Cancel undoes nothing; Finish records that the wizard
+// was completed (GetState()->finished).
+//
+// The vCenter credentials live in the console's store (IVcCredentialsStore):
+// the wizard stores what was entered, telling the server only after a
+// successful connection test.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "controls/wizard.h"
+#include "protected-servers.h"
+#include "ui-console/dialog-host.h"
+#include "users-dialogs.h"
+
+namespace kelvo_users {
+
+struct QuickStartWzdState {
+  bool finished = false;
+  int usersAdded = 0;
+  int serversAdded = 0;
+  int serversRemoved = 0;
+  bool webClientAdded = false;
+};
+
+class IVcCredentialsStore {
+ public:
+  virtual ~IVcCredentialsStore() = default;
+  // The held credentials; asks over the parent when none are held; none when declined.
+  virtual std::optional<rarod::creds_t> Obtain(HWND parent) = 0;
+  // Stores them (the password only when asked); tells the server of a change only with `notify`.
+  virtual void Set(const rarod::creds_t& credentials, bool keepPassword, bool notify) = 0;
+};
+
+// The address helpers of the virtualisation server page.
+// Upper case, trimmed.
+std::wstring NormaliseVcHost(const std::wstring& text);
+// After a leading scheme and its "://", the text after the first colon up to
+// the next "/"; the default when there is no colon.
+std::wstring PortOfUrl(const std::wstring& url, const std::wstring& fallback);
+// The host stored after a successful test: the name the server reached answered,
+// with the entered port when one was entered.
+std::wstring StoredVcHost(const std::wstring& reachedName, const std::wstring& enteredHost);
+// The reached name with a port: the stored host's, else 443.
+std::wstring NameWithPort(const std::wstring& reachedName, const std::wstring& storedHost);
+// The summary's text from its pieces (UI 454, 453 with the counts, 590 in
+// networking mode 1, 593 or two line feeds, 591).
+std::wstring QuickStartSummary(const QuickStartWzdState& state, unsigned networkingMode, HINSTANCE resources);
+
+class CQuickStartWizard;
+
+class CQsPage : public ob_ctl::CWzdPage {
+ public:
+  CQsPage(CQuickStartWizard& wizard, UINT id, UINT title, UINT subtitle);
+  BEGIN_MSG_MAP(CQsPage)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommandMessage)
+    MESSAGE_HANDLER(WM_NOTIFY, OnNotifyMessage)
+    MESSAGE_HANDLER(WM_CTLCOLORBTN, OnButtonColour)
+    CHAIN_MSG_MAP(ob_ctl::CWzdPage)
+  END_MSG_MAP()
+
+ protected:
+  virtual bool OnControl(int id, int code) { return false; }
+  virtual bool OnListNotify(NMHDR*) { return false; }
+  QuickStartWzdState& State();
+  HINSTANCE Resources() const;
+  HWND Item(int id) const { return ::GetDlgItem(m_hWnd, id); }
+  std::wstring Text(int id) const;
+  void Enable(int id, bool on) {
+    if (HWND h = Item(id)) ::EnableWindow(h, on ? TRUE : FALSE);
+  }
+  CQuickStartWizard& m_wizard;
+
+ private:
+  LRESULT OnCommandMessage(UINT, WPARAM wp, LPARAM, BOOL& handled);
+  LRESULT OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled);
+  LRESULT OnButtonColour(UINT, WPARAM wp, LPARAM, BOOL&);
+};
+
+class CQuickStartWzdVcPage : public CQsPage {
+ public:
+  explicit CQuickStartWzdVcPage(CQuickStartWizard& wizard) : CQsPage(wizard, 440, 444, 445) {}
+  bool OnInitPage() override;
+  int OnSetActive() override;
+  int OnWizardNext() override;
+  // One test-and-add run; true when it completed.
+  bool TestAndAddServers();
+
+ protected:
+  bool OnControl(int id, int code) override;
+
+ private:
+  void UpdateButtons();
+  void AddVcenterServers(const rarod::vcenter_t& reached);
+  void AddWebClientServers(const rarod::creds_t& credentials);
+  void CheckPerimeter();
+  rarod::target_type_t m_kind = rarod::target_type_t{0};
+};
+
+class CQuickStartWzdTargetsPage : public CQsPage {
+ public:
+  explicit CQuickStartWzdTargetsPage(CQuickStartWizard& wizard) : CQsPage(wizard, 442, 448, 449) {}
+  bool OnInitPage() override;
+  int OnSetActive() override;
+  void LoadTargets();
+
+ protected:
+  bool OnControl(int id, int code) override;
+  bool OnListNotify(NMHDR* header) override;
+
+ private:
+  void UpdateButtons();
+  CTargetsModel m_model;
+};
+
+class CQuickStartWzdUsersPage : public CQsPage {
+ public:
+  explicit CQuickStartWzdUsersPage(CQuickStartWizard& wizard) : CQsPage(wizard, 441, 446, 447) {}
+  ~CQuickStartWzdUsersPage() override;
+  bool OnInitPage() override;
+  int OnSetActive() override;
+  int OnWizardNext() override;
+
+ protected:
+  bool OnControl(int id, int code) override;
+  bool OnListNotify(NMHDR* header) override;
+
+ private:
+  void LoadPrincipals();
+  void Append(const std::shared_ptr<rarod::user_info_t>& record);
+  void UpdateButtons();
+  int Count() const;
+  CUsersCommon m_common;
+  std::size_t m_atLoad = 0;
+  std::vector<std::shared_ptr<rarod::user_info_t>> m_added;
+  // The added principals that have had their default rules (once each).
+  std::set<const rarod::user_info_t*> m_ruled;
+  HIMAGELIST m_images = nullptr;
+};
+
+class CQuickStartWzdFinishPage : public CQsPage {
+ public:
+  explicit CQuickStartWzdFinishPage(CQuickStartWizard& wizard) : CQsPage(wizard, 443, 450, 451) {}
+  bool OnInitPage() override;
+  int OnSetActive() override;
+  bool OnWizardFinish() override;
+};
+
+class CQuickStartWizard : public ob_ctl::CWzdSheet {
+ public:
+  CQuickStartWizard(IVcCredentialsStore& credentials, IDirectoryBrowser* directory, HINSTANCE resources);
+  QuickStartWzdState* GetState() { return &m_state; }
+  IVcCredentialsStore& Credentials() { return m_credentials; }
+  IDirectoryBrowser* Directory() const { return m_directory; }
+  HINSTANCE Resources() const { return m_resources; }
+  bool& CentredFlag() { return m_centred; }
+
+ private:
+  QuickStartWzdState m_state;
+  IVcCredentialsStore& m_credentials;
+  IDirectoryBrowser* m_directory;
+  HINSTANCE m_resources;
+  bool m_centred = false;
+  CQuickStartWzdVcPage m_vc{*this};
+  CQuickStartWzdUsersPage m_users{*this};
+  CQuickStartWzdTargetsPage m_targets{*this};
+  CQuickStartWzdFinishPage m_finish{*this};
+};
+
+// Registers the wizard ("quick-start") with the console's dialog host; it
+// answers 1 when Finish closed it. The store and directory outlive the host.
+void RegisterQuickStart(ob_console::CDialogHost& host, IVcCredentialsStore& credentials, IDirectoryBrowser* directory,
+                        HINSTANCE resources);
+
+}  // namespace kelvo_users

@@ -1,0 +1,368 @@
+// The quick start wizard run in the headless window layer against the
+// stand-in's infrastructure scenario: a wrong password first (error box, then
+// No to going on), then the vCenter and its web client server registered; a
+// server added by hand, two chosen of which the stand-in refuses one, one
+// removed; a directory user added and its default rules given once however
+// often Next is pressed; the summary's counts and Finish. A second run reaches
+// an ESXi host directly, with the perimeter check refusing.
+#include "quick-start.h"
+
+#include <gtest/gtest.h>
+
+#include "commonlib/utf8.h"
+#include "platform/ui/testing/golden.h"
+#include "testing/dialog-driver.h"
+#include "testing/users-standin.h"
+#include "users-common.h"
+#include "users-page.h"
+
+namespace {
+
+using namespace kelvo_users;
+using rarod_standin::CallId;
+using users_test::CDialogDriver;
+
+users_test::CUsersStandin& Standin() {
+  static auto* s = new users_test::CUsersStandin();
+  return *s;
+}
+
+class CStore : public IVcCredentialsStore {
+ public:
+  std::optional<rarod::creds_t> Obtain(HWND) override { return held; }
+  void Set(const rarod::creds_t& c, bool keep, bool notify) override {
+    held = c;
+    sets.push_back({c.host, c.user, keep, notify});
+  }
+  struct Set_ {
+    std::wstring host, user;
+    bool keep, notify;
+    bool operator==(const Set_&) const = default;
+  };
+  std::optional<rarod::creds_t> held;
+  std::vector<Set_> sets;
+};
+
+class COneUser : public IDirectoryBrowser {
+ public:
+  std::optional<std::wstring> BrowseDomain(HWND) override { return std::nullopt; }
+  std::optional<std::wstring> BrowseContainer(HWND, const std::wstring&) override { return std::nullopt; }
+  std::optional<std::vector<DirectoryObject>> PickObjects(HWND) override {
+    std::vector<std::uint8_t> sid{1, 2, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 0x51, 0x04, 0, 0};
+    return std::vector<DirectoryObject>{{L"LDAP://dc/cn=Ivan", L"user", L"ivan", 0x200, sid, L"ivan@ad.test"}};
+  }
+};
+
+rarod::target_t Host(const wchar_t* name) {
+  return rarod::target_t(name, rarod::TARGET_ESXI, L"VMware ESXi", L"", L"VC.KELVO.TEST", 2, 0, L"h", 1);
+}
+
+void Golden(HWND window, const char* name) {
+  users_test::CDialogDriver::Settle();
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window, name)) << name;
+}
+
+int PageId(HWND sheet) {
+  HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+  return GetDlgItem(page, 1046) && GetDlgItem(page, 1362) ? 440
+         : GetDlgItem(page, 1107)                          ? 442
+         : GetDlgItem(page, 1002)                          ? 441
+         : GetDlgItem(page, 1051)                          ? 443
+                                                           : 0;
+}
+
+void SelectRows(HWND list, std::initializer_list<int> rows) {
+  for (int row : rows) {
+    LVITEMW on{};
+    on.stateMask = on.state = LVIS_SELECTED;
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&on));
+  }
+}
+
+TEST(QuickStart, AddressHelpersAndSummary) {
+  EXPECT_EQ(NormaliseVcHost(L"  vc.kelvo.test:8443 "), L"VC.KELVO.TEST:8443");
+  EXPECT_EQ(PortOfUrl(L"https://vc:8443/sdk", L""), L"8443");
+  EXPECT_EQ(PortOfUrl(L"VC.KELVO.TEST", L"443"), L"443");
+  EXPECT_EQ(StoredVcHost(L"vc-01.kelvo.test", L"VC:8443"), L"vc-01.kelvo.test:8443");
+  EXPECT_EQ(StoredVcHost(L"vc-01.kelvo.test", L"VC"), L"vc-01.kelvo.test");
+  EXPECT_EQ(NameWithPort(L"vc-01", L"vc-01:8443"), L"vc-01:8443");
+  EXPECT_EQ(NameWithPort(L"vc-01", L"vc-01"), L"vc-01:443");
+  QuickStartWzdState s;
+  EXPECT_EQ(QuickStartSummary(s, 0, nullptr),
+            L"The first configuration is done.\n\nPrincipals added: 0\nServers added: 0\nServers removed: 0\n\n\n"
+            L"Press Finish to close the wizard.");
+  s = {false, 1, 4, 1, true};
+  const std::wstring mode1 = QuickStartSummary(s, 1, nullptr);
+  EXPECT_NE(mode1.find(L"Principals added: 1\nServers added: 4\nServers removed: 1\n\nThe server works"), std::wstring::npos);
+  EXPECT_NE(mode1.find(L"The web client servers are protected as well."), std::wstring::npos);
+}
+
+TEST(QuickStart, WholeRunAgainstTheStandin) {
+  auto& standin = Standin();
+  standin.Reset();
+  auto users = standin.users.State();
+  users.domains = {{L"ad.test", {}}};
+  standin.users.SetState(users);
+  auto infra = standin.infra.State();
+  infra.esxes = {Host(L"esx-1.kelvo.test"), Host(L"esx-2.kelvo.test")};
+  infra.infrastructure = {rarod::target_t(L"https://web1.kelvo.test:9443/vsphere-client", rarod::TARGET_WEB_CLIENT,
+                                          L"Web", L"", L"https://vc.kelvo.test/sdk", 0, 9443, L"w", 1)};
+  infra.refusedTargets = {L"esx-2.kelvo.test"};
+  standin.infra.SetState(infra);
+  std::vector<std::vector<std::wstring>> ruled;
+  SetDefaultRulesHook([&](const auto& added, bool report, HWND) {
+    std::vector<std::wstring> names;
+    for (const auto& a : added) names.push_back(a->name);
+    ruled.push_back(names);
+    EXPECT_FALSE(report);
+  });
+  const auto from = standin.model.LoggedCallCount();
+  CStore store;
+  COneUser directory;
+  CQuickStartWizard wizard(store, &directory, nullptr);
+  CDialogDriver driver;
+  std::vector<int> pages;
+  std::wstring summary;
+  bool nextAtFirst = true;
+  driver.answers = {IDOK /* 177 */, IDNO /* 382 */};
+  driver.Run({
+      [](HWND) {},  // the sheet's own posted requests first
+      [&](HWND sheet) {
+        HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+        nextAtFirst = IsWindowEnabled(GetDlgItem(sheet, 0x3024)) != FALSE;
+        CDialogDriver::Type(page, 1046, L"  vc.kelvo.test ");
+        CDialogDriver::Type(page, 1053, L"administrator@vsphere.local");
+        CDialogDriver::Type(page, 1054, L"wrong");
+        Golden(sheet, "quick-start-440.png");
+        PropSheet_PressButton(sheet, PSBTN_NEXT);
+      },
+      [&](HWND sheet) {
+        pages.push_back(PageId(sheet));  // still 440
+        HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+        CDialogDriver::Type(page, 1054, L"vc-secret");
+        CheckDlgButton(page, 1362, BST_CHECKED);
+        PropSheet_PressButton(sheet, PSBTN_NEXT);
+      },
+      [&](HWND sheet) {
+        pages.push_back(PageId(sheet));  // 442
+        CDialogDriver::PostClick(PropSheet_GetCurrentPageHwnd(sheet), 1010);
+      },
+      [&](HWND add) {
+        CDialogDriver::Type(add, 1046, L"SRV-1");
+        CDialogDriver::Click(add, IDOK);
+      },
+      [&](HWND sheet) { CDialogDriver::PostClick(PropSheet_GetCurrentPageHwnd(sheet), 1004); },
+      [&](HWND chooser) {
+        SelectRows(GetDlgItem(chooser, 1022), {0, 1});
+        CDialogDriver::Click(chooser, IDOK);
+      },
+      [&](HWND sheet) {
+        HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+        HWND list = GetDlgItem(page, 1107);
+        LVFINDINFOW find{};
+        find.flags = LVFI_STRING;
+        find.psz = L"SRV-1";
+        const int row = static_cast<int>(SendMessageW(list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
+        LVITEMW none{};
+        none.stateMask = LVIS_SELECTED;
+        SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+        SelectRows(list, {row});
+        driver.answers = {IDYES /* 204 */};
+        CDialogDriver::Click(page, 1007);
+        Golden(sheet, "quick-start-442.png");
+        PropSheet_PressButton(sheet, PSBTN_NEXT);
+      },
+      [&](HWND sheet) {
+        pages.push_back(PageId(sheet));  // 441
+        CDialogDriver::Click(PropSheet_GetCurrentPageHwnd(sheet), 1001);
+        Golden(sheet, "quick-start-441.png");
+        PropSheet_PressButton(sheet, PSBTN_NEXT);
+      },
+      [&](HWND sheet) {
+        pages.push_back(PageId(sheet));  // 443
+        PropSheet_PressButton(sheet, PSBTN_BACK);
+      },
+      [&](HWND sheet) {
+        pages.push_back(PageId(sheet));  // 441 again
+        PropSheet_PressButton(sheet, PSBTN_NEXT);
+      },
+      [&](HWND sheet) {
+        pages.push_back(PageId(sheet));  // 443
+        summary = CDialogDriver::Text(PropSheet_GetCurrentPageHwnd(sheet), 1051);
+        Golden(sheet, "quick-start-443.png");
+        PropSheet_PressButton(sheet, PSBTN_FINISH);
+      },
+  });
+  HWND owner = CreateWindowExW(0, L"Static", L"owner", WS_POPUP | WS_VISIBLE, 50, 50, 600, 450, nullptr, nullptr,
+                               nullptr, nullptr);
+  wizard.DoModal(owner);
+  DestroyWindow(owner);
+  SetDefaultRulesHook(nullptr);
+
+  EXPECT_FALSE(nextAtFirst);
+  EXPECT_EQ(pages, (std::vector<int>{440, 442, 441, 443, 441, 443}));
+  const auto* state = wizard.GetState();
+  EXPECT_TRUE(state->finished);
+  EXPECT_EQ(state->usersAdded, 1);
+  EXPECT_EQ(state->serversAdded, 4);
+  EXPECT_EQ(state->serversRemoved, 1);
+  EXPECT_TRUE(state->webClientAdded);
+  EXPECT_NE(summary.find(L"Principals added: 1\nServers added: 4\nServers removed: 1"), std::wstring::npos);
+  EXPECT_EQ(ruled, (std::vector<std::vector<std::wstring>>{{L"S-1-5-21-1105"}}));  // once, though Next came twice
+  // Credentials: the failed test's were stored without telling the server? No:
+  // No was answered, so nothing was stored then; the good test's were, told.
+  EXPECT_EQ(store.sets, (std::vector<CStore::Set_>{{L"VC.KELVO.TEST", L"administrator@vsphere.local", true, true}}));
+  ASSERT_GE(driver.boxes.size(), 3u);
+  EXPECT_NE(driver.boxes[0].text.find(L"incorrect user name or password"), std::wstring::npos);
+  EXPECT_EQ(driver.boxes[1].text, L"The server could not be reached. Keep these credentials and go on?");
+
+  std::vector<std::string> calls;
+  for (const auto& c : standin.LogFrom(from)) {
+    switch (static_cast<CallId>(c.callId)) {
+      case CallId::TestVcConnection:
+        calls.push_back("test " + ToUtf8(std::get<0>(c.Request<CallId::TestVcConnection>()).host));
+        break;
+      case CallId::AddTargetWithCreds: {
+        const auto t = std::get<1>(c.Request<CallId::AddTargetWithCreds>());
+        calls.push_back("addex " + ToUtf8(t.name) + " " + std::to_string(t.type) + " " + std::to_string(t.ssl_port));
+        break;
+      }
+      case CallId::AddTarget: {
+        const auto t = std::get<0>(c.Request<CallId::AddTarget>());
+        calls.push_back("add " + ToUtf8(t.name) + " " + std::to_string(t.type) + " " + std::to_string(t.ssl_port));
+        break;
+      }
+      case CallId::RemoveTargets: calls.push_back("remove " + ToUtf8(std::get<0>(c.Request<CallId::RemoveTargets>()).at(0))); break;
+      case CallId::CheckVcServerInsidePerimeter: calls.push_back("perimeter"); break;
+      case CallId::AddPrincipal: calls.push_back("principal " + ToUtf8(std::get<0>(c.Request<CallId::AddPrincipal>()).text_b)); break;
+      default: break;
+    }
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"test VC.KELVO.TEST", "test VC.KELVO.TEST", "addex VC.KELVO.TEST 2 443",
+                                             "add web1.kelvo.test 8 9443", "perimeter", "add SRV-1 1 0",
+                                             "addex esx-1.kelvo.test 4 0", "addex esx-2.kelvo.test 4 0",
+                                             "remove SRV-1", "principal ivan@ad.test"}));
+}
+
+TEST(QuickStart, AnEsxiHostReachedDirectlyAndThePerimeterRefusing) {
+  auto& standin = Standin();
+  standin.Reset();
+  auto infra = standin.infra.State();
+  infra.kind = rarod::TARGET_ESXI;
+  infra.host = L"ESX-9.KELVO.TEST";
+  infra.esxes = {Host(L"esx-9.kelvo.test")};
+  infra.infrastructure = {rarod::target_t(L"web9", rarod::TARGET_WEB_CLIENT, L"", L"", L"", 0, 443, L"", 0)};
+  infra.outsidePerimeter = {{L"ESX-9.KELVO.TEST:8443", "The host lies outside the protected perimeter."}};
+  standin.infra.SetState(infra);
+  CStore store;
+  CQuickStartWizard wizard(store, nullptr, nullptr);
+  CDialogDriver driver;
+  int page = 0;
+  driver.Run({[&](HWND sheet) {
+                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
+                CDialogDriver::Type(p, 1046, L"esx-9.kelvo.test:8443");
+                CDialogDriver::Type(p, 1053, L"administrator@vsphere.local");
+                CDialogDriver::Type(p, 1054, L"vc-secret");
+                PropSheet_PressButton(sheet, PSBTN_NEXT);
+              },
+              [&](HWND sheet) {
+                page = PageId(sheet);
+                driver.answers = {IDYES};
+                PropSheet_PressButton(sheet, PSBTN_CANCEL);
+              }});
+  // The stand-in answers the host's own name; the entered port is kept.
+  infra.host = L"ESX-9.KELVO.TEST:8443";
+  standin.infra.SetState(infra);
+  wizard.DoModal(nullptr);
+  EXPECT_EQ(page, 442);
+  EXPECT_FALSE(wizard.GetState()->finished);
+  EXPECT_EQ(wizard.GetState()->serversAdded, 1);
+  EXPECT_FALSE(wizard.GetState()->webClientAdded);
+  ASSERT_EQ(store.sets.size(), 1u);
+  EXPECT_EQ(store.sets[0].host, L"ESX-9.KELVO.TEST:8443");
+  ASSERT_GE(driver.boxes.size(), 1u);
+  EXPECT_EQ(driver.boxes[0].text, L"The host lies outside the protected perimeter.");
+}
+
+// A failed test answered Yes: the entered credentials are stored without telling
+// the server, nothing is registered, and in networking mode 1 no perimeter
+// check runs; removing a principal that was there before gives usersAdded 0.
+TEST(QuickStart, FailedTestGoneOnAndUsersRemovedBelowTheCountAtLoad) {
+  auto& standin = Standin();
+  standin.Reset();
+  standin.settings.AddPrincipal(MakeUserInfo(L"old@KELVO.TEST", L"old@KELVO.TEST"));
+  auto infra = standin.infra.State();
+  infra.networkingMode = 1;
+  standin.infra.SetState(infra);
+  const auto from = standin.model.LoggedCallCount();
+  CStore store;
+  CQuickStartWizard wizard(store, nullptr, nullptr);
+  CDialogDriver driver;
+  std::vector<int> pages;
+  driver.Run({[](HWND) {},
+              [&](HWND sheet) {
+                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
+                CDialogDriver::Type(p, 1046, L"nowhere.kelvo.test");
+                CDialogDriver::Type(p, 1053, L"someone");
+                CDialogDriver::Type(p, 1054, L"pw");
+                driver.answers = {IDOK /* 177 */, IDYES /* 382 */};
+                PropSheet_PressButton(sheet, PSBTN_NEXT);
+              },
+              [&](HWND sheet) {
+                pages.push_back(PageId(sheet));
+                PropSheet_PressButton(sheet, PSBTN_NEXT);
+              },
+              [&](HWND sheet) {
+                pages.push_back(PageId(sheet));
+                HWND p = PropSheet_GetCurrentPageHwnd(sheet);
+                SelectRows(GetDlgItem(p, 1000), {0});
+                driver.answers = {IDYES};
+                CDialogDriver::Click(p, 1002);
+                PropSheet_PressButton(sheet, PSBTN_NEXT);
+              },
+              [&](HWND sheet) {
+                pages.push_back(PageId(sheet));
+                PropSheet_PressButton(sheet, PSBTN_FINISH);
+              }});
+  wizard.DoModal(nullptr);
+  EXPECT_EQ(pages, (std::vector<int>{442, 441, 443}));
+  EXPECT_TRUE(wizard.GetState()->finished);
+  EXPECT_EQ(wizard.GetState()->usersAdded, 0);
+  EXPECT_EQ(wizard.GetState()->serversAdded, 0);
+  EXPECT_EQ(store.sets, (std::vector<CStore::Set_>{{L"NOWHERE.KELVO.TEST", L"someone", false, false}}));
+  for (const auto& c : standin.LogFrom(from)) {
+    EXPECT_NE(c.callId, static_cast<std::int32_t>(CallId::CheckVcServerInsidePerimeter));
+    EXPECT_NE(c.callId, static_cast<std::int32_t>(CallId::AddTargetWithCreds));
+    EXPECT_NE(c.callId, static_cast<std::int32_t>(CallId::AddTarget));
+  }
+  EXPECT_EQ(standin.CallsFrom(from, CallId::DeletePrincipal).size(), 1u);
+}
+
+// The console's dialog host opens the wizard by name; a cancelled run answers 0.
+// The users page and its dialogs are found there too.
+TEST(QuickStart, OpenedThroughTheDialogHost) {
+  Standin().Reset();
+  ob_console::CDialogHost host;
+  CStore store;
+  RegisterQuickStart(host, store, nullptr, nullptr);
+  RegisterUsersPage(host, nullptr, nullptr);
+  EXPECT_TRUE(host.HasDialog(L"quick-start"));
+  for (const wchar_t* name : {L"account-policies", L"trusted-domains", L"choose-principal"})
+    EXPECT_TRUE(host.HasDialog(name)) << name;
+  EXPECT_TRUE(host.HasPage(L"users"));
+  CDialogDriver driver;
+  driver.answers = {IDYES};
+  driver.Run({[](HWND) {}, [](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_CANCEL); }});
+  EXPECT_EQ(host.OpenDialog(L"quick-start", nullptr), std::optional<INT_PTR>(0));
+  ASSERT_EQ(driver.boxes.size(), 1u);
+  EXPECT_EQ(driver.boxes[0].text, L"Do you want to cancel the wizard?");
+
+  HWND window = CreateWindowExW(0, L"Static", L"host", WS_POPUP, 0, 0, 600, 400, nullptr, nullptr, nullptr, nullptr);
+  HWND page = host.MakePage(L"users", window);
+  ASSERT_NE(page, nullptr);
+  DestroyWindow(page);  // the page goes with its window
+  DestroyWindow(window);
+}
+
+}  // namespace

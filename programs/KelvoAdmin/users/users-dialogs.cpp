@@ -1,0 +1,887 @@
+#include "users-dialogs.h"
+
+#include <algorithm>
+
+#include "cmid/cmid.h"
+#include "commonlib/error.h"
+#include "commonlib/format.h"
+#include "commonlib/log/logger.h"
+#include "commonlib/utf8.h"
+#include "console-pages/rule-templates.h"
+#include "controls/blue-button.h"
+#include "controls/control-factories.h"
+#include "controls/wizard.h"
+#include "platform/base/errors.h"
+#include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/user/metrics.h"
+#include "user-wizard.h"
+
+namespace kelvo_users {
+
+namespace {
+
+const wchar_t* kSelf = L"kelvo_users.CUsersDialog";
+
+DefaultRulesHook& RulesHook() {
+  static DefaultRulesHook hook;
+  return hook;
+}
+
+std::wstring ErrorText(const std::exception& e) { return FromUtf8(ob::GetExceptionText(e)); }
+
+int ListSelectedCount(HWND list) { return static_cast<int>(SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0)); }
+
+int ListNext(HWND list, int from, UINT flags) {
+  return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(from), MAKELPARAM(flags, 0)));
+}
+
+LPARAM ListParam(HWND list, int row) {
+  LVITEMW item{};
+  item.mask = LVIF_PARAM;
+  item.iItem = row;
+  SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  return item.lParam;
+}
+
+int ListAppend(HWND list, const std::wstring& text, int image, LPARAM param) {
+  LVITEMW item{};
+  item.mask = LVIF_TEXT | LVIF_PARAM | LVIF_IMAGE;
+  item.iItem = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  item.pszText = const_cast<wchar_t*>(text.c_str());
+  item.iImage = image;
+  item.lParam = param;
+  return static_cast<int>(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+}
+
+void ListSelectOnly(HWND list, int row) {
+  LVITEMW none{};
+  none.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+  if (row < 0) return;
+  LVITEMW on{};
+  on.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  on.state = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&on));
+  SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+}
+
+void ListOneColumn(HWND list, const std::wstring& caption) {
+  RECT r{};
+  GetClientRect(list, &r);
+  LVCOLUMNW column{};
+  column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+  column.fmt = LVCFMT_LEFT;
+  column.pszText = const_cast<wchar_t*>(caption.c_str());
+  column.cx = std::max<int>(0, r.right - r.left - GetSystemMetrics(SM_CXVSCROLL));
+  SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
+               LVS_EX_DOUBLEBUFFER | LVS_EX_FLATSB | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP);
+}
+
+}  // namespace
+
+std::wstring UsersText(HINSTANCE resources, unsigned id) { return console::LoadUiText(resources, id); }
+
+HIMAGELIST LoadPrincipalImages(HINSTANCE resources) {
+  HBITMAP bitmap = LoadBitmapW(resources, MAKEINTRESOURCEW(308));
+  if (!bitmap) return nullptr;
+  BITMAP info{};
+  GetObjectW(bitmap, sizeof info, &info);
+  HIMAGELIST list = ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
+  ImageList_AddMasked(list, bitmap, RGB(255, 0, 255));
+  DeleteObject(bitmap);
+  return list;
+}
+
+void SetDefaultRulesHook(DefaultRulesHook hook) { RulesHook() = std::move(hook); }
+
+void AddDefaultRulesForPrincipals(const std::vector<std::shared_ptr<rarod::user_info_t>>& added, bool report,
+                                  HWND parent) {
+  if (!added.empty() && RulesHook()) RulesHook()(added, report, parent);
+}
+
+// ---- The base
+
+CUsersDialog::~CUsersDialog() {
+  if (m_brush) DeleteObject(m_brush);
+}
+
+INT_PTR CUsersDialog::DoModal(HWND parent) {
+  if (!parent) parent = GetActiveWindow();
+  if (!m_brush) m_brush = CreateSolidBrush(RGB(255, 255, 255));
+  const INT_PTR result =
+      DialogBoxParamW(m_resources, MAKEINTRESOURCEW(m_idd), parent, &Proc, reinterpret_cast<LPARAM>(this));
+  m_skinned.clear();  // the windows are gone
+  return result;
+}
+
+void CUsersDialog::SkinControls() {
+  for (HWND child = GetWindow(m_hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t cls[32] = {};
+    GetClassNameW(child, cls, 32);
+    const LONG style = GetWindowLongW(child, GWL_STYLE);
+    if (wcscmp(cls, L"Button") == 0 && (style & 0xF) <= BS_DEFPUSHBUTTON) {
+      auto button = std::make_unique<ob_ctl::CBlueButton>();
+      if (button->Attach(child)) m_skinned.push_back(std::move(button));
+    } else if (wcscmp(cls, L"Static") == 0 && (style & SS_NOTIFY)) {
+      ob_ctl::ISkinControl* link = nullptr;
+      if (ob_ctl::CreateHotLink(child, link, 0, 0, 0, 400, false, L"", L"") && link) m_skinned.emplace_back(link);
+    }
+  }
+}
+
+INT_PTR CALLBACK CUsersDialog::Proc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
+  auto* self = reinterpret_cast<CUsersDialog*>(GetPropW(hwnd, kSelf));
+  if (message == WM_INITDIALOG) {
+    self = reinterpret_cast<CUsersDialog*>(lp);
+    SetPropW(hwnd, kSelf, self);
+    self->m_hwnd = hwnd;
+    try {
+      self->SkinControls();
+      self->OnInit();
+    } catch (const std::exception& e) {
+      ob_log::Error(ob::GetExceptionText(e));
+    }
+    return FALSE;
+  }
+  if (!self) return FALSE;
+  try {
+    switch (message) {
+      case WM_COMMAND:
+        if (self->OnCommand(LOWORD(wp), HIWORD(wp))) return TRUE;
+        if (LOWORD(wp) == IDCANCEL) {
+          self->End(IDCANCEL);
+          return TRUE;
+        }
+        return FALSE;
+      case WM_NOTIFY: {
+        LRESULT result = 0;
+        if (self->OnNotify(reinterpret_cast<NMHDR*>(lp), result)) {
+          SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, result);
+          return TRUE;
+        }
+        return FALSE;
+      }
+      case WM_CTLCOLORDLG:
+      case WM_CTLCOLORSTATIC:
+      case WM_CTLCOLORBTN:
+        SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
+        return reinterpret_cast<INT_PTR>(self->m_brush);
+      case WM_DESTROY:
+        self->OnDestroy();
+        RemovePropW(hwnd, kSelf);
+        return FALSE;
+      default: {
+        INT_PTR result = 0;
+        if (self->OnOther(message, wp, lp, result)) return result;
+        return FALSE;
+      }
+    }
+  } catch (const std::exception& e) {
+    ob_log::Error(ob::GetExceptionText(e));
+    self->Message(ErrorText(e), MB_ICONERROR, {}, true);
+    return TRUE;
+  }
+}
+
+void CUsersDialog::End(INT_PTR code) { EndDialog(m_hwnd, code); }
+
+std::wstring CUsersDialog::GetText(int id) const {
+  HWND item = Item(id);
+  if (!item) return {};
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(item)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(item, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+ob_str::shredded_wstring CUsersDialog::GetSecret(int id) const {
+  HWND item = Item(id);
+  if (!item) return {};
+  ob_str::shredded_wstring text(static_cast<std::size_t>(GetWindowTextLengthW(item)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(item, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+void CUsersDialog::SetText(int id, const std::wstring& text) { SetDlgItemTextW(m_hwnd, id, text.c_str()); }
+void CUsersDialog::Enable(int id, bool on) {
+  if (HWND item = Item(id)) EnableWindow(item, on ? TRUE : FALSE);
+}
+bool CUsersDialog::Checked(int id) const { return IsDlgButtonChecked(m_hwnd, id) == BST_CHECKED; }
+void CUsersDialog::Check(int id, bool on) { CheckDlgButton(m_hwnd, id, on ? BST_CHECKED : BST_UNCHECKED); }
+
+int CUsersDialog::Message(const std::wstring& text, UINT type, const std::wstring& details, bool appCaption) {
+  std::wstring caption;
+  if (!appCaption && m_hwnd) {
+    caption.resize(static_cast<std::size_t>(GetWindowTextLengthW(m_hwnd)) + 1);
+    caption.resize(static_cast<std::size_t>(GetWindowTextW(m_hwnd, caption.data(), static_cast<int>(caption.size()))));
+  }
+  if (caption.empty()) caption = Ui(128);
+  return ob_ctl::ShowWzdMessage(m_hwnd, details.empty() ? text : text + L"\r\n\r\n" + details, caption, type);
+}
+
+void CUsersDialog::CentreOnOwner() {
+  HWND owner = GetWindow(m_hwnd, GW_OWNER);
+  if (!owner) return;
+  RECT o{}, d{};
+  GetWindowRect(owner, &o);
+  GetWindowRect(m_hwnd, &d);
+  SetWindowPos(m_hwnd, nullptr, (o.left + o.right - (d.right - d.left)) / 2, (o.top + o.bottom - (d.bottom - d.top)) / 2,
+               0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// ---- Password reset
+
+CResetPasswordDlg::CResetPasswordDlg(IPasswordSink& sink, std::string principal, CTokenWatch* watch,
+                                     HINSTANCE resources)
+    : CUsersDialog(watch ? 5007 : 5006, resources), m_sink(sink), m_principal(std::move(principal)), m_watch(watch) {}
+
+bool CResetPasswordDlg::TokenMode() const { return m_watch && Checked(5032); }
+
+void CResetPasswordDlg::OnInit() {
+  CentreOnOwner();
+  const std::wstring name = FromUtf8(m_principal);
+  SetText(5008, name);
+  if (!m_watch) {
+    Enable(IDOK, false);
+    return;
+  }
+  SetText(5035, console::FormatUiText(Ui(467), name));
+  Check(5031, true);
+  Check(5032, false);
+  // The watch tells of changes on its own thread: post, and read the list here.
+  HWND self = Hwnd();
+  m_subscription = m_watch->Subscribe([self] { PostMessageW(self, kTokensChangedMessage, 0, 0); });
+  RefreshTokens();
+  if (!m_entries.empty()) SendMessageW(Item(5033), CB_SETCURSEL, 0, 0);
+  for (int id : {5033, 5034, 5041, 5042}) Enable(id, false);
+  Enable(IDOK, false);
+}
+
+void CResetPasswordDlg::OnDestroy() {
+  if (m_watch && m_subscription) m_watch->Unsubscribe(m_subscription);
+  m_subscription = 0;
+}
+
+std::shared_ptr<ITokenRecord> CResetPasswordDlg::Selected() const {
+  const int sel = static_cast<int>(SendMessageW(Item(5033), CB_GETCURSEL, 0, 0));
+  if (sel < 0 || static_cast<std::size_t>(sel) >= m_entries.size()) return nullptr;
+  return m_entries[static_cast<std::size_t>(sel)];
+}
+
+void CResetPasswordDlg::RefreshTokens() {
+  HWND combo = Item(5033);
+  const int old = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
+  const TokenListView view = RefreshTokenList(old, m_watch->GetTokens());
+  SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+  for (std::size_t i = 0; i < view.entries.size(); ++i) {
+    const std::wstring label = FromUtf8(view.entries[i]->DisplayName());
+    const auto at = SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(label.c_str()));
+    SendMessageW(combo, CB_SETITEMDATA, static_cast<WPARAM>(at), static_cast<LPARAM>(i));
+  }
+  m_entries = view.entries;
+  SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(view.selection), 0);
+  if (!m_entries.empty()) {
+    Enable(5031, true);
+    Enable(5032, true);
+  }
+  UpdateTokenControls();
+}
+
+void CResetPasswordDlg::UpdateTokenControls() {
+  const auto selected = Selected();
+  const TokenControls c = TokenRule(selected.get(), TokenMode(), Item(5009) != nullptr,
+                                    GetWindowTextLengthW(Item(5009)) > 0, false);
+  Enable(5034, c.pin);
+  Enable(5042, c.pin);
+  Enable(IDOK, c.ok);
+}
+
+void CResetPasswordDlg::StandardRuleNow() {
+  Enable(IDOK, StandardRule(GetWindowTextLengthW(Item(5010)) > 0, GetWindowTextLengthW(Item(5011)) > 0));
+}
+
+bool CResetPasswordDlg::OnOther(UINT message, WPARAM, LPARAM, INT_PTR& result) {
+  if (message != kTokensChangedMessage || !m_watch) return false;
+  RefreshTokens();
+  result = TRUE;
+  return true;
+}
+
+bool CResetPasswordDlg::OnCommand(int id, int code) {
+  switch (id) {
+    case 5009:
+    case 5010:
+    case 5011:
+      if (code == EN_CHANGE) StandardRuleNow();
+      return code == EN_CHANGE;
+    case 5031:
+      if (code != BN_CLICKED) return false;
+      for (int c : {5010, 5011, 5039, 5040}) Enable(c, true);
+      for (int c : {5033, 5034, 5041, 5042}) Enable(c, false);
+      StandardRuleNow();
+      return true;
+    case 5032:
+      if (code != BN_CLICKED) return false;
+      for (int c : {5010, 5011, 5039, 5040}) Enable(c, false);
+      Enable(5033, true);
+      Enable(5041, true);
+      UpdateTokenControls();
+      return true;
+    case 5033:
+      if (code == CBN_SELCHANGE) UpdateTokenControls();
+      return code == CBN_SELCHANGE;
+    case IDOK:
+      OnOk();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CResetPasswordDlg::OnOk() {
+  if (TokenMode()) {
+    const auto target = Selected();
+    const ob_str::shredded_string pin = SecretToUtf8(GetSecret(5034));
+    const auto result = m_reset.Run(m_principal, target, pin, m_sink);
+    if (result.outcome != CTokenPasswordReset::Outcome::kDone) {
+      ob_log::Error(ob_str::Format("** [CChangePasswordDlg::OnClickedOK] 0x%x - %s", 0x80004005u, result.error));
+      // Say where the new password is: on the token only, or nowhere yet.
+      const unsigned where = result.outcome == CTokenPasswordReset::Outcome::kServerFailed ? 5044 : 5045;
+      Message(FromUtf8(result.error), MB_ICONERROR, Ui(where));
+      return;
+    }
+  } else {
+    try {
+      SetTypedPassword(m_principal, GetSecret(5010), GetSecret(5011), m_sink);
+    } catch (const std::exception& e) {
+      ob_log::Error(ob_str::Format("** [CPasswordDlg::OnOk] 0x%x - %s", static_cast<unsigned>(ob::GetExceptionCode(e)),
+                                   ob::GetExceptionText(e)));
+      Message(ErrorText(e), MB_ICONERROR);
+      return;
+    }
+  }
+  Message(Ui(214), MB_ICONINFORMATION);
+  End(IDOK);
+}
+
+// ---- Own password
+
+CPrincipalPasswordDlg::CPrincipalPasswordDlg(std::wstring host, std::wstring principal, HINSTANCE resources)
+    : CUsersDialog(434, resources), m_host(std::move(host)), m_principal(std::move(principal)) {}
+
+void CPrincipalPasswordDlg::OnInit() {
+  CentreOnOwner();
+  SetText(5008, m_principal);
+  Enable(kOk, false);
+}
+
+bool CPrincipalPasswordDlg::OnCommand(int id, int code) {
+  if ((id == 5008 || id == 5009 || id == 5010 || id == 5011) && code == EN_CHANGE) {
+    bool all = true;
+    for (int c : {5008, 5009, 5010, 5011}) all = all && GetWindowTextLengthW(Item(c)) > 0;
+    Enable(kOk, all);
+    return true;
+  }
+  if (id == kOk && code == BN_CLICKED) {
+    try {
+      ChangeOwnPassword(m_principal, GetSecret(5009), GetSecret(5010), GetSecret(5011));
+    } catch (const std::exception& e) {
+      ob_log::Error(ob_str::Format("** [CHANGE_PASSWORD] [PRINCIPAL: %s] [FAILED]. Error code:=%d, reason %s",
+                                   ToUtf8(m_principal), static_cast<int>(ob::GetExceptionCode(e)),
+                                   ob::GetExceptionText(e)));
+      Message(ErrorText(e), MB_ICONERROR, {}, true);
+      return true;
+    }
+    Message(Ui(10114), MB_ICONINFORMATION, {}, true);
+    End(kOk);
+    return true;
+  }
+  return false;
+}
+
+// ---- Account policy
+
+CAccountPoliciesDlg::CAccountPoliciesDlg(HINSTANCE resources) : CUsersDialog(444, resources) {}
+
+void CAccountPoliciesDlg::OnInit() {
+  CentreOnOwner();
+  for (const auto& row : PolicyRows()) {
+    SendMessageW(Item(row.edit), EM_LIMITTEXT, static_cast<WPARAM>(row.limit), 0);
+    SendMessageW(Item(row.spin), UDM_SETBUDDY, reinterpret_cast<WPARAM>(Item(row.edit)), 0);
+  }
+  std::string error;
+  m_filling = true;
+  if (m_model.Load(&error)) {
+    for (const auto& row : PolicyRows())
+      SetText(row.edit, std::to_wstring(static_cast<std::uint32_t>(PolicyWord(m_model.Policies(), row.word))));
+  }
+  m_filling = false;
+  if (!m_model.LoadSucceeded()) Message(Ui(272), MB_ICONERROR, FromUtf8(error), true);
+  Enable(IDOK, m_model.OkEnabled());
+}
+
+bool CAccountPoliciesDlg::OnCommand(int id, int code) {
+  if (id >= 1225 && id <= 1231 && code == EN_CHANGE) {
+    if (!m_filling) m_model.EditChanged();
+    Enable(IDOK, m_model.OkEnabled());
+    return true;
+  }
+  if (id == IDOK) {
+    OnOk();
+    return true;
+  }
+  return false;
+}
+
+bool CAccountPoliciesDlg::OnNotify(NMHDR* header, LRESULT& result) {
+  if (header->code != UDN_DELTAPOS) return false;
+  const auto& rows = PolicyRows();
+  const auto row = std::find_if(rows.begin(), rows.end(), [&](const PolicyRow& r) { return r.spin == static_cast<int>(header->idFrom); });
+  if (row == rows.end()) ob::ThrowMessage("Unknown CUpDownCtrl id.", OB_WHERE);
+  const auto* change = reinterpret_cast<NMUPDOWN*>(header);
+  SetText(row->edit, std::to_wstring(SpinStep(GetText(row->edit), change->iDelta, row->minimum, row->maximum)));
+  result = 1;  // the spin's own position is not used
+  return true;
+}
+
+void CAccountPoliciesDlg::OnOk() {
+  std::map<int, std::wstring> texts;
+  for (const auto& row : PolicyRows()) texts[row.edit] = GetText(row.edit);
+  std::string saveError;
+  const PolicyValidation v = m_model.Save(texts, &saveError);
+  if (!v.ok) {
+    const std::wstring text =
+        v.textId == 310 ? console::FormatUiText(Ui(310), static_cast<int>(v.minimum), static_cast<int>(v.maximum))
+                        : Ui(127);
+    Message(text, MB_ICONERROR, {}, true);
+    SendMessageW(Item(v.edit), EM_SETSEL, 0, -1);
+    SetFocus(Item(v.edit));
+    return;
+  }
+  if (!saveError.empty()) {
+    // The edits stay; OK tries again.
+    Message(Ui(273), MB_ICONERROR, FromUtf8(saveError), true);
+    return;
+  }
+  End(IDOK);
+}
+
+// ---- Trusted domains
+
+CAddDomainDlg::CAddDomainDlg(IDirectoryBrowser* browser, HINSTANCE resources)
+    : CUsersDialog(551, resources), m_browser(browser) {
+  ob_log::Verbose("CAddDomainDlg::CAddDomainDlg");
+}
+
+void CAddDomainDlg::OnInit() {
+  CentreOnOwner();
+  UpdateControls();
+}
+
+void CAddDomainDlg::UpdateControls() {
+  const auto e = AddDomainControls(GetText(1056), GetText(1055), GetText(1053),
+                                   static_cast<std::size_t>(GetWindowTextLengthW(Item(1054))));
+  Enable(1055, e.unit);
+  Enable(1374, e.unit);
+  Enable(IDOK, e.ok);
+}
+
+bool CAddDomainDlg::OnCommand(int id, int code) {
+  if ((id == 1056 || id == 1055 || id == 1053 || id == 1054) && code == EN_CHANGE) {
+    UpdateControls();
+    return true;
+  }
+  if (id == 1373 && code == BN_CLICKED) {
+    try {
+      if (!m_browser) ob::ThrowMessage("No directory is configured.", OB_WHERE);
+      if (auto domain = m_browser->BrowseDomain(Hwnd())) {
+        SetText(1056, *domain);
+        SetText(1055, L"");
+      }
+    } catch (const std::exception& e) {
+      Message(Ui(10113), MB_ICONERROR, ErrorText(e), true);
+    }
+    return true;
+  }
+  if (id == 1374 && code == BN_CLICKED) {
+    try {
+      if (!m_browser) ob::ThrowMessage("No directory is configured.", OB_WHERE);
+      if (auto path = m_browser->BrowseContainer(Hwnd(), Trim(GetText(1056)))) SetText(1055, *path);
+    } catch (const std::exception& e) {
+      Message(Ui(10113), MB_ICONERROR, ErrorText(e), true);
+      SetText(1055, L"");
+    }
+    return true;
+  }
+  if (id == IDOK) {
+    if (AddDomain()) End(IDOK);
+    return true;
+  }
+  return false;
+}
+
+bool CAddDomainDlg::AddDomain() {
+  try {
+    const ob_str::shredded_wstring password = GetSecret(1054);
+    const std::wstring account = Trim(GetText(1053));
+    const std::wstring domain = Trim(GetText(1056));
+    const std::wstring unit = UnitFromBrowsePath(GetText(1055));
+    cmidAddDomain(domain, unit, account, password);
+    return true;
+  } catch (const std::exception& e) {
+    Message(Ui(10113), MB_ICONERROR, ErrorText(e), true);
+    return false;
+  }
+}
+
+CDomainsDlg::CDomainsDlg(IDirectoryBrowser* browser, CredentialsAsker ask, HINSTANCE resources)
+    : CUsersDialog(552, resources), m_browser(browser), m_ask(std::move(ask)) {}
+
+void CDomainsDlg::OnInit() {
+  CentreOnOwner();
+  ListOneColumn(Item(1366), Ui(141));
+  RefreshList();
+  UpdateButtons();
+}
+
+std::vector<std::wstring> CDomainsDlg::Listed() const {
+  std::vector<std::wstring> out;
+  HWND list = Item(1366);
+  const int n = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) out.push_back(reinterpret_cast<rarod::domain_t*>(ListParam(list, i))->name);
+  return out;
+}
+
+void CDomainsDlg::RefreshList() {
+  HWND list = Item(1366);
+  SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+  SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+  m_domains.clear();
+  try {
+    std::vector<rarod::domain_t> all;
+    cmidEnumDomains(&all);
+    const std::wstring realm = cmidGetDefaultRealmSuffix();
+    for (const auto& d : TrustedDomains(all, realm)) {
+      auto copy = std::make_shared<rarod::domain_t>(d);
+      ListAppend(list, copy->name, -1, reinterpret_cast<LPARAM>(copy.get()));
+      m_domains.push_back(copy);
+    }
+  } catch (const std::exception& e) {
+    Message(Ui(575), MB_ICONERROR, ErrorText(e), true);
+  }
+  SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+  UpdateButtons();
+}
+
+void CDomainsDlg::UpdateButtons() {
+  const bool one = ListSelectedCount(Item(1366)) == 1;
+  Enable(1373, one);
+  Enable(1011, one);
+  InvalidateRect(Hwnd(), nullptr, TRUE);
+}
+
+bool CDomainsDlg::OnNotify(NMHDR* header, LRESULT&) {
+  if (header->idFrom == 1366 && header->code == LVN_ITEMCHANGED) {
+    UpdateButtons();
+    return true;
+  }
+  if (header->idFrom == 1366 && header->code == LVN_KEYDOWN &&
+      reinterpret_cast<NMLVKEYDOWN*>(header)->wVKey == VK_DELETE) {
+    RemoveSelected();
+    UpdateButtons();
+    return true;
+  }
+  return false;
+}
+
+bool CDomainsDlg::OnCommand(int id, int code) {
+  if (id == 999 && code == BN_CLICKED) {
+    CAddDomainDlg add(m_browser, Resources());
+    if (add.DoModal(Hwnd()) == IDOK) RefreshList();
+    UpdateButtons();
+    return true;
+  }
+  if ((id == 1373 && code == BN_CLICKED) || (id == 1366 && code == 0x410)) {
+    RemoveSelected();
+    UpdateButtons();
+    SetFocus(Item(1366));
+    return true;
+  }
+  return false;
+}
+
+void CDomainsDlg::RemoveSelected() {
+  HWND list = Item(1366);
+  const int row = ListNext(list, -1, LVNI_SELECTED);
+  if (row < 0) return;
+  if (Message(Ui(204), MB_YESNO | MB_ICONQUESTION, {}, true) != IDYES) return;
+  auto* record = reinterpret_cast<rarod::domain_t*>(ListParam(list, row));
+  if (!record) return;
+  try {
+    if (!m_ask) ob::ThrowMessage("No dialog asks for the domain's account.", OB_WHERE);
+    const auto credentials = m_ask(Hwnd(), record->name);
+    if (!credentials) return;
+    ob_log::Info(ob_str::Format("Removing domain '%s'.", ToUtf8(record->name)));
+    cmidRemoveDomain(record->name, credentials->first, credentials->second);
+    ob_log::Info("Domain has been successfully removed.");
+    LVFINDINFOW find{};
+    find.flags = LVFI_PARAM;
+    find.lParam = reinterpret_cast<LPARAM>(record);
+    const int at = static_cast<int>(SendMessageW(list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
+    if (at >= 0) SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(at), 0);
+    std::erase_if(m_domains, [&](const auto& d) { return d.get() == record; });
+  } catch (const std::exception& e) {
+    Message(Ui(5043), MB_ICONERROR, ErrorText(e), true);
+  }
+}
+
+// ---- Adding principals
+
+std::vector<std::shared_ptr<rarod::user_info_t>> CUsersCommon::DoAdd(HWND parent, IDirectoryBrowser* browser,
+                                                                     HINSTANCE resources) {
+  std::vector<std::shared_ptr<rarod::user_info_t>> added;
+  m_failures.clear();
+  try {
+    if (!browser) ob::ThrowMessage("No directory is configured.", OB_WHERE);
+    const auto picked = browser->PickObjects(parent);
+    if (!picked) return added;
+    for (const auto& object : *picked) {
+      try {
+        const DirectoryRecord made = RecordFromDirectoryObject(object);
+        ob_log::Info(ob_str::Format("Adding object '%s'.", ToUtf8(object.adsPath)));
+        if (made.error) {
+          if (made.error->kind == DirectoryObjectError::kClass)
+            ob::ThrowMessage(ToUtf8(console::FormatUiText(UsersText(resources, 508), object.adsPath)), OB_WHERE);
+          ob::ThrowMessage(ToUtf8(console::FormatUiText(UsersText(resources, 507), object.adsPath, made.error->attribute)),
+                           OB_WHERE);
+        }
+        auto record = std::make_shared<rarod::user_info_t>(*made.record);
+        ob_log::Info(ob_str::Format("User sid: '%s' .", ToUtf8(record->name)));
+        record->text_b = cmidAddPrincipal(*record, {}, {});
+        m_principals.push_back(record);
+        added.push_back(record);
+      } catch (const std::exception& e) {
+        ob_log::Error(ob::GetExceptionText(e));
+        m_failures += ErrorText(e) + L"\r\n";
+      }
+    }
+    if (!m_failures.empty())
+      ob_ctl::ShowWzdMessage(parent, UsersText(resources, 506) + L"\r\n\r\n" + m_failures, UsersText(resources, 128),
+                             MB_ICONWARNING);
+  } catch (const std::exception& e) {
+    ob_log::Error(ob::GetExceptionText(e));
+  }
+  return added;
+}
+
+std::vector<std::shared_ptr<rarod::user_info_t>> CUsersCommon::DoAddWithWizard(HWND parent, HINSTANCE resources) {
+  std::vector<std::shared_ptr<rarod::user_info_t>> added;
+  CUserWizard wizard(ExistingLocalNames(m_principals), resources);
+  if (wizard.DoModal(parent) == 1 && wizard.IsChanged()) {
+    auto record = std::make_shared<rarod::user_info_t>(wizard.GetInfo());
+    m_principals.push_back(record);
+    added.push_back(record);
+  }
+  return added;
+}
+
+// ---- The chooser
+
+CAddMemberDlg::CAddMemberDlg(std::map<std::wstring, PrincipalEntry>& principals, unsigned flags,
+                             IDirectoryBrowser* browser, HINSTANCE resources)
+    : CUsersDialog(547, resources), m_map(principals), m_flags(flags), m_browser(browser) {
+  if (flags & 0x10) m_mask |= 0x2 | 0x4;
+  if (flags & 0x20) m_mask |= 0x1;
+}
+
+void CAddMemberDlg::OnInit() {
+  m_initialised = false;
+  CentreOnOwner();
+  SendMessageW(Item(1145), EM_LIMITTEXT, 100, 0);
+  SetText(1145, m_filter);
+  HWND list = Item(1368);
+  if (m_flags & 0x1) SetWindowLongPtrW(list, GWL_STYLE, GetWindowLongPtrW(list, GWL_STYLE) | LVS_SINGLESEL);
+  ListOneColumn(list, L"");
+  m_images = LoadPrincipalImages(Resources());
+  if (m_images) SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
+  m_source.SetListener(this);
+  std::vector<PrincipalEntry> entries;
+  for (const auto& [name, entry] : m_map) entries.push_back(entry);
+  m_source.SetItems(entries);
+  m_source.SetFilter(m_filter);
+  bool several = false;
+  try {
+    std::vector<rarod::domain_t> domains;
+    cmidEnumDomains(&domains);
+    several = domains.size() >= 2;
+  } catch (const std::exception& e) {
+    ob_log::Warning(ob::GetExceptionText(e));
+  }
+  if (!several) {
+    ShowWindow(Item(1443), SW_HIDE);
+    RECT a{}, b{};
+    GetWindowRect(Item(1444), &a);
+    GetWindowRect(Item(1445), &b);
+    const int step = b.top - a.top;
+    for (int id : {1444, 1445}) {
+      RECT r{};
+      GetWindowRect(Item(id), &r);
+      POINT p{r.left, r.top - step};
+      ScreenToClient(Hwnd(), &p);
+      SetWindowPos(Item(id), nullptr, p.x, p.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+  }
+  Check(10469, (m_mask & 0x2) != 0);
+  Enable(10469, (m_flags & 0x10) != 0);
+  Check(10471, (m_mask & 0x1) != 0);
+  Enable(10471, (m_flags & 0x20) != 0);
+  SelectFirstMatch();
+  SetFocus(Item(1145));
+  m_initialised = true;
+}
+
+void CAddMemberDlg::DeleteAllRows() { SendMessageW(Item(1368), LVM_DELETEALLITEMS, 0, 0); }
+void CAddMemberDlg::LockRedraw(bool lock) { SendMessageW(Item(1368), WM_SETREDRAW, lock ? FALSE : TRUE, 0); }
+void CAddMemberDlg::AddRow(const PrincipalEntry& entry, std::size_t index) {
+  ListAppend(Item(1368), entry.displayName, entry.image, static_cast<LPARAM>(index));
+}
+
+int CAddMemberDlg::FirstSelected() const { return ListNext(Item(1368), -1, LVNI_SELECTED); }
+
+void CAddMemberDlg::SelectFirstMatch() {
+  HWND list = Item(1368);
+  int row = -1;
+  if (!m_filter.empty()) {
+    LVFINDINFOW find{};
+    find.flags = LVFI_PARTIAL | LVFI_STRING;
+    find.psz = m_filter.c_str();
+    row = static_cast<int>(SendMessageW(list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
+  } else if (SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) > 0) {
+    row = 0;
+  }
+  ListSelectOnly(list, row);
+  UpdateButtons();
+}
+
+void CAddMemberDlg::SelectByName(const std::wstring& name) {
+  HWND list = Item(1368);
+  LVFINDINFOW find{};
+  find.flags = LVFI_STRING;
+  find.psz = name.c_str();
+  ListSelectOnly(list, static_cast<int>(SendMessageW(list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find))));
+  UpdateButtons();
+}
+
+void CAddMemberDlg::UpdateButtons() {
+  const int row = FirstSelected();
+  Enable(IDOK, row >= 0);
+  if (row >= 0) SendMessageW(Item(IDOK), BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+  PrincipalEntry entry;
+  const bool removable = row >= 0 && m_source.GetItem(static_cast<long>(ListParam(Item(1368), row)), entry) &&
+                         (entry.kind & 0x4) == 0;
+  Enable(1445, removable);
+}
+
+bool CAddMemberDlg::OnNotify(NMHDR* header, LRESULT&) {
+  if (header->idFrom == 1368 && header->code == LVN_ITEMCHANGED) {
+    UpdateButtons();
+    return true;
+  }
+  if (header->idFrom == 1368 && header->code == NM_DBLCLK && FirstSelected() >= 0) {
+    SendMessageW(Hwnd(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(Item(IDOK)));
+    return true;
+  }
+  return false;
+}
+
+bool CAddMemberDlg::OnCommand(int id, int code) {
+  switch (id) {
+    case 1145:
+      if (code != EN_CHANGE) return false;
+      if (m_initialised) {
+        m_filter = GetText(1145).substr(0, 100);
+        m_source.SetFilter(m_filter);
+        SelectFirstMatch();
+      }
+      return true;
+    case 1368:
+      if ((code == 0x203 || code == 0x40F) && FirstSelected() >= 0)
+        SendMessageW(Hwnd(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(Item(IDOK)));
+      return true;
+    case 10469:
+    case 10471: {
+      if (code != BN_CLICKED) return false;
+      const std::uint32_t bit = id == 10469 ? 0x2u : 0x1u;
+      if (Checked(id)) m_mask |= bit;
+      else m_mask &= ~bit;
+      m_source.ApplyFilter();
+      SelectFirstMatch();
+      return true;
+    }
+    case 1443: {
+      const auto added = m_common.DoAdd(Hwnd(), m_browser, Resources());
+      AddPrincipalsToList(added);
+      AddDefaultRulesForPrincipals(added, false, Hwnd());
+      return true;
+    }
+    case 1444: {
+      const auto added = m_common.DoAddWithWizard(Hwnd(), Resources());
+      AddPrincipalsToList(added);
+      AddDefaultRulesForPrincipals(added, true, Hwnd());
+      return true;
+    }
+    case 1445:
+      OnRemovePrincipal();
+      return true;
+    case IDOK: {
+      const int row = FirstSelected();
+      if (row < 0) return true;
+      if (m_source.GetItem(static_cast<long>(ListParam(Item(1368), row)), m_chosen)) End(IDOK);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void CAddMemberDlg::AddPrincipalsToList(const std::vector<std::shared_ptr<rarod::user_info_t>>& added) {
+  if (added.empty()) return;
+  m_added = true;
+  std::vector<PrincipalEntry> entries;
+  for (const auto& record : added) {
+    const PrincipalEntry entry = EntryFromRecord(*record);
+    m_map[entry.displayName] = entry;
+    entries.push_back(entry);
+  }
+  m_source.AddEntries(entries);
+  m_filter.clear();
+  const bool was = m_initialised;
+  m_initialised = false;
+  SetText(1145, L"");
+  m_initialised = was;
+  m_source.SetFilter(m_filter);
+  SelectByName(added.front()->text_b);
+}
+
+void CAddMemberDlg::OnRemovePrincipal() {
+  const int row = FirstSelected();
+  if (row < 0) return;
+  if (Message(Ui(204), MB_YESNO | MB_ICONQUESTION, {}, true) != IDYES) return;
+  PrincipalEntry entry;
+  if (!m_source.GetItem(static_cast<long>(ListParam(Item(1368), row)), entry)) return;
+  try {
+    ob_log::Info(ob_str::Format("Removing principal '%s' from kerberos database.", ToUtf8(entry.displayName)));
+    rarod::user_info_t record;
+    cmidGetPrincipalInfo(entry.id, false, &record);
+    cmidDeletePrincipal(record);
+    ob_log::Info("Principal has been successfully removed.");
+    m_map.erase(entry.displayName);
+    m_source.RemoveByName(entry.displayName);
+    m_source.ApplyFilter();
+    SelectFirstMatch();
+  } catch (const std::exception& e) {
+    Message(Ui(174), MB_ICONERROR, ErrorText(e), true);
+  }
+}
+
+}  // namespace kelvo_users

@@ -1,0 +1,267 @@
+// The users area's dialogs: the password reset (typed: template 5006; typed or
+// onto a token: 5007), the own password change (434), the account policy
+// (444), the trusted domains (552) and the domain addition (551), and the
+// principal chooser (547). Each binds its model of users-models.h or
+// password-reset.h to a dialog of the console's resource module; message boxes
+// go through the console's message box (ob_ctl::ShowWzdMessage), which tests
+// and the console replace. Window thread only; cmid calls are synchronous.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commonlib/shredder.h"
+#include "controls/skin-control.h"
+#include "password-reset.h"
+#include "platform/ui/commctrl/commctrl.h"
+#include "rarod/records.h"
+#include "users-common.h"
+#include "users-models.h"
+
+namespace kelvo_users {
+
+// Posted to a password dialog when the token watch saw a change.
+inline constexpr UINT kTokensChangedMessage = WM_APP + 0x3B1;
+
+// A string of the resource module (null: the program).
+std::wstring UsersText(HINSTANCE resources, unsigned id);
+
+class CUsersDialog {
+ public:
+  CUsersDialog(int idd, HINSTANCE resources) : m_idd(idd), m_resources(resources) {}
+  virtual ~CUsersDialog();
+  CUsersDialog(const CUsersDialog&) = delete;
+  CUsersDialog& operator=(const CUsersDialog&) = delete;
+
+  INT_PTR DoModal(HWND parent = nullptr);
+  HWND Hwnd() const { return m_hwnd; }
+  int Idd() const { return m_idd; }
+
+ protected:
+  virtual void OnInit() {}
+  // True when handled.
+  virtual bool OnCommand(int id, int code) { return false; }
+  virtual bool OnNotify(NMHDR* header, LRESULT& result) { return false; }
+  virtual bool OnOther(UINT message, WPARAM wp, LPARAM lp, INT_PTR& result) { return false; }
+  virtual void OnDestroy() {}
+
+  void End(INT_PTR code);
+  HWND Item(int id) const { return GetDlgItem(m_hwnd, id); }
+  std::wstring GetText(int id) const;
+  ob_str::shredded_wstring GetSecret(int id) const;
+  void SetText(int id, const std::wstring& text);
+  void Enable(int id, bool on);
+  bool Checked(int id) const;
+  void Check(int id, bool on);
+  std::wstring Ui(unsigned id) const { return UsersText(m_resources, id); }
+  // The console's message box with the dialog's caption (or the console's
+  // title); details follow the text after a blank line.
+  int Message(const std::wstring& text, UINT type, const std::wstring& details = {}, bool appCaption = false);
+  void CentreOnOwner();
+  HINSTANCE Resources() const { return m_resources; }
+
+ private:
+  static INT_PTR CALLBACK Proc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp);
+  // Push buttons become the console's blue buttons, notifying statics its links.
+  void SkinControls();
+  std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_skinned;
+  int m_idd;
+  HINSTANCE m_resources;
+  HWND m_hwnd = nullptr;
+  HBRUSH m_brush = nullptr;
+};
+
+// ---- Password reset (5006 without tokens, 5007 with the token watch)
+class CResetPasswordDlg : public CUsersDialog {
+ public:
+  // A null watch makes the dialog without tokens (5006).
+  CResetPasswordDlg(IPasswordSink& sink, std::string principal, CTokenWatch* watch, HINSTANCE resources);
+  bool TokenMode() const;
+  const CTokenPasswordReset& Reset() const { return m_reset; }
+
+ protected:
+  void OnInit() override;
+  bool OnCommand(int id, int code) override;
+  bool OnOther(UINT message, WPARAM wp, LPARAM lp, INT_PTR& result) override;
+  void OnDestroy() override;
+
+ private:
+  void RefreshTokens();
+  void UpdateTokenControls();
+  void StandardRuleNow();
+  void OnOk();
+  std::shared_ptr<ITokenRecord> Selected() const;
+
+  IPasswordSink& m_sink;
+  std::string m_principal;
+  CTokenWatch* m_watch;
+  int m_subscription = 0;
+  std::vector<std::shared_ptr<ITokenRecord>> m_entries;
+  CTokenPasswordReset m_reset;
+};
+
+// ---- The own password change (434)
+class CPrincipalPasswordDlg : public CUsersDialog {
+ public:
+  CPrincipalPasswordDlg(std::wstring host, std::wstring principal, HINSTANCE resources);
+  static constexpr int kOk = 5012;
+
+ protected:
+  void OnInit() override;
+  bool OnCommand(int id, int code) override;
+
+ private:
+  std::wstring m_host, m_principal;
+};
+
+// ---- The account policy (444)
+class CAccountPoliciesDlg : public CUsersDialog {
+ public:
+  explicit CAccountPoliciesDlg(HINSTANCE resources);
+  const CAccountPolicies& Model() const { return m_model; }
+
+ protected:
+  void OnInit() override;
+  bool OnCommand(int id, int code) override;
+  bool OnNotify(NMHDR* header, LRESULT& result) override;
+
+ private:
+  void OnOk();
+  CAccountPolicies m_model;
+  bool m_filling = false;
+};
+
+// The directory behind the domain and container browsers and the object
+// picker (an LDAP directory here; see ldap-directory.h).
+class IDirectoryBrowser {
+ public:
+  virtual ~IDirectoryBrowser() = default;
+  // A domain chosen over the parent; none when cancelled.
+  virtual std::optional<std::wstring> BrowseDomain(HWND parent) = 0;
+  // A container ("LDAP://server/dn") chosen under the domain; none when
+  // cancelled; throws when the directory cannot be browsed.
+  virtual std::optional<std::wstring> BrowseContainer(HWND parent, const std::wstring& domain) = 0;
+  // Users and computers picked over the parent; none when cancelled.
+  virtual std::optional<std::vector<DirectoryObject>> PickObjects(HWND parent) = 0;
+};
+
+// ---- Trusted domains (552) and the addition of one (551)
+class CAddDomainDlg : public CUsersDialog {
+ public:
+  CAddDomainDlg(IDirectoryBrowser* browser, HINSTANCE resources);
+
+ protected:
+  void OnInit() override;
+  bool OnCommand(int id, int code) override;
+
+ private:
+  void UpdateControls();
+  bool AddDomain();
+  IDirectoryBrowser* m_browser;
+};
+
+class CDomainsDlg : public CUsersDialog {
+ public:
+  // The account that may remove a domain: (account, password), none when
+  // declined. The console asks in its connection dialog.
+  using CredentialsAsker =
+      std::function<std::optional<std::pair<std::wstring, ob_str::shredded_wstring>>(HWND, const std::wstring& domain)>;
+  CDomainsDlg(IDirectoryBrowser* browser, CredentialsAsker ask, HINSTANCE resources);
+  std::vector<std::wstring> Listed() const;
+
+ protected:
+  void OnInit() override;
+  bool OnCommand(int id, int code) override;
+  bool OnNotify(NMHDR* header, LRESULT& result) override;
+
+ private:
+  void RefreshList();
+  void UpdateButtons();
+  void RemoveSelected();
+  IDirectoryBrowser* m_browser;
+  CredentialsAsker m_ask;
+  std::vector<std::shared_ptr<rarod::domain_t>> m_domains;
+};
+
+// ---- The principals shared by a list and its adding and removing
+// The principals a window lists, and adding more from the directory or with
+// the new-user wizard. Each addition registers the principal with
+// cmidAddPrincipal and hands back the records it added.
+class CUsersCommon {
+ public:
+  std::vector<std::shared_ptr<rarod::user_info_t>>& Principals() { return m_principals; }
+  const std::vector<std::shared_ptr<rarod::user_info_t>>& Principals() const { return m_principals; }
+  // The picked objects, one by one; a failing object is reported in one
+  // summary (UI 506) and the others go on.
+  std::vector<std::shared_ptr<rarod::user_info_t>> DoAdd(HWND parent, IDirectoryBrowser* browser, HINSTANCE resources);
+  // The new-user wizard over the parent; the record it created, if any.
+  std::vector<std::shared_ptr<rarod::user_info_t>> DoAddWithWizard(HWND parent, HINSTANCE resources);
+  // The texts of the last DoAdd's failures (tests read them).
+  const std::wstring& LastFailures() const { return m_failures; }
+
+ private:
+  std::vector<std::shared_ptr<rarod::user_info_t>> m_principals;
+  std::wstring m_failures;
+};
+
+// Default rules for principals just added (the console's rule helper);
+// nothing until the console sets one.
+using DefaultRulesHook =
+    std::function<void(const std::vector<std::shared_ptr<rarod::user_info_t>>& added, bool report, HWND parent)>;
+void SetDefaultRulesHook(DefaultRulesHook hook);
+void AddDefaultRulesForPrincipals(const std::vector<std::shared_ptr<rarod::user_info_t>>& added, bool report,
+                                  HWND parent);
+
+// ---- The principal chooser (547)
+class CAddMemberDlg : public CUsersDialog, public IPrincipalListListener {
+ public:
+  CAddMemberDlg(std::map<std::wstring, PrincipalEntry>& principals, unsigned flags, IDirectoryBrowser* browser,
+                HINSTANCE resources);
+  ~CAddMemberDlg() override {
+    if (m_images) ImageList_Destroy(m_images);
+  }
+  const PrincipalEntry& GetSelectedPrincipal() const { return m_chosen; }
+  bool WerePrincipalsAdded() const { return m_added; }
+  std::uint32_t KindMask() const { return m_mask; }
+
+  void DeleteAllRows() override;
+  void LockRedraw(bool lock) override;
+  void AddRow(const PrincipalEntry& entry, std::size_t index) override;
+  bool IsFilteredOut(const PrincipalEntry& entry) override { return !KindAllowed(entry.kind, m_mask); }
+
+ protected:
+  void OnInit() override;
+  bool OnCommand(int id, int code) override;
+  bool OnNotify(NMHDR* header, LRESULT& result) override;
+
+ private:
+  void SelectFirstMatch();
+  void SelectByName(const std::wstring& name);
+  void UpdateButtons();
+  int FirstSelected() const;
+  void AddPrincipalsToList(const std::vector<std::shared_ptr<rarod::user_info_t>>& added);
+  void OnRemovePrincipal();
+
+  std::map<std::wstring, PrincipalEntry>& m_map;
+  unsigned m_flags;
+  IDirectoryBrowser* m_browser;
+  std::uint32_t m_mask = 0;
+  std::wstring m_filter;
+  PrincipalEntry m_chosen;
+  bool m_added = false;
+  bool m_initialised = false;
+  CPrincipalListSource m_source;
+  CUsersCommon m_common;
+  HIMAGELIST m_images = nullptr;
+};
+
+// The principal icons of bitmap 308 as an image list (square images as wide
+// as the bitmap is high); null when the module lacks it.
+HIMAGELIST LoadPrincipalImages(HINSTANCE resources);
+
+}  // namespace kelvo_users

@@ -1,0 +1,369 @@
+// The users page on the headless window layer against the stand-in: the
+// loader gathers and the window thread applies; the marker columns; the
+// selection kept across a refresh; the command enabling; removal of two
+// principals of which the server refuses one; the marker of two principals;
+// the export's bytes; a message the page does not take.
+#include "users-page.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/base/testing/machine-root.h"
+#include "platform/ui/testing/golden.h"
+#include "testing/dialog-driver.h"
+#include "testing/users-standin.h"
+
+namespace {
+
+using namespace kelvo_users;
+using rarod_standin::CallId;
+using users_test::CDialogDriver;
+
+users_test::CUsersStandin& Standin() {
+  static auto* s = new users_test::CUsersStandin();
+  return *s;
+}
+
+// Pumps the thread's messages until the condition holds (bounded).
+bool PumpUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+class UsersPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& s = Standin();
+    s.Reset();
+    s.settings.AddPrincipal(MakeUserInfo(L"anna@KELVO.TEST", L"anna@KELVO.TEST"));
+    s.settings.AddPrincipal(MakeUserInfo(L"boris@KELVO.TEST", L"boris@KELVO.TEST"));
+    s.settings.AddPrincipal(MakeUserInfo(L"S-1-5-21-1-2-3-1001", L"ws01$@AD.TEST", {}, 0x7D6C));
+    s.settings.AddPrincipal(MakeUserInfo(L"vera@KELVO.TEST", L"vera@KELVO.TEST"));
+    const auto finance = s.settings.AddCategory(L"Finance", L"", 0x0000FF);
+    s.settings.SetPartaker({L"boris@KELVO.TEST", rarod::partaker_type_t::User, 3000, 0, finance});
+    m_host = CreateWindowExW(0, L"Static", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 700, 420, nullptr, nullptr, nullptr,
+                             nullptr);
+    m_page = std::make_unique<CUsersPage>(nullptr);
+    m_page->SetSendToPage([this](int id, const console::ConsoleMessage& m) { sent.emplace_back(id, m.type); });
+    ASSERT_NE(m_page->Create(m_host), nullptr);
+    RECT client{};
+    GetClientRect(m_host, &client);
+    SetWindowPos(m_page->GetHwnd(), nullptr, 0, 0, client.right, client.bottom, SWP_NOZORDER | SWP_SHOWWINDOW);
+    ASSERT_TRUE(PumpUntil([&] { return m_page->Rows().size() == 4; }));
+    m_from = s.model.LoggedCallCount();
+  }
+  void TearDown() override {
+    DestroyWindow(m_page->GetHwnd());
+    m_page.reset();
+    DestroyWindow(m_host);
+  }
+  bool Enabled(int id) const { return IsWindowEnabled(GetDlgItem(m_page->GetHwnd(), id)) != FALSE; }
+
+  HWND m_host = nullptr;
+  std::unique_ptr<CUsersPage> m_page;
+  std::vector<std::pair<int, int>> sent;
+  std::size_t m_from = 0;
+};
+
+TEST_F(UsersPageTest, LoadedRowsMarkersSelectionAndEnabling) {
+  const auto rows = m_page->Rows();
+  const auto levels = Standin().settings.State().levels;
+  const auto levelName = [&](int id) {
+    for (const auto& l : levels)
+      if (l.id == id) return l.name;
+    return std::wstring();
+  };
+  EXPECT_EQ(rows[0], (std::vector<std::wstring>{L"anna@KELVO.TEST", levelName(1000), L""}));
+  EXPECT_EQ(rows[1], (std::vector<std::wstring>{L"boris@KELVO.TEST", levelName(3000), L"Finance"}));
+  EXPECT_EQ(m_page->SelectedRows(), (std::vector<int>{0}));  // the first load selects the first row
+  EXPECT_EQ(m_page->StatusText(), L"Selected: 1 of 4");
+  EXPECT_TRUE(Enabled(1003));
+  RedrawWindow(m_host, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(m_host, "users-page-171.png"));
+
+  m_page->SelectRows({2});  // a computer account alone: properties yes, password no
+  EXPECT_TRUE(Enabled(1004));
+  EXPECT_FALSE(Enabled(1003));
+  m_page->SelectRows({1, 3});
+  EXPECT_TRUE(Enabled(998));
+  EXPECT_TRUE(Enabled(1108));
+  EXPECT_FALSE(Enabled(1004));
+  EXPECT_FALSE(Enabled(1446));
+  EXPECT_FALSE(Enabled(1003));
+  EXPECT_EQ(m_page->StatusText(), L"Selected: 2 of 4");
+
+  // A refresh keeps the two rows, however the server orders them.
+  auto state = Standin().settings.State();
+  std::reverse(state.principals.begin(), state.principals.end());
+  Standin().settings.SetState(state);
+  m_page->Refresh();
+  std::vector<std::wstring> selected;
+  for (int row : m_page->SelectedRows()) selected.push_back(m_page->Rows()[static_cast<std::size_t>(row)][0]);
+  EXPECT_EQ(selected, (std::vector<std::wstring>{L"vera@KELVO.TEST", L"boris@KELVO.TEST"}));
+  const auto log = Standin().CallsFrom(m_from, CallId::EnumPrincipals);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(std::get<1>(log[0].Request<CallId::EnumPrincipals>()));  // a refresh forces
+}
+
+TEST_F(UsersPageTest, RemovalOfTwoWithOneRefused) {
+  Standin().settings.FailCall(CallId::DeletePrincipal, 2, "Principal is in use");
+  m_page->SelectRows({0, 1});
+  CDialogDriver driver;
+  driver.answers = {IDYES};
+  m_page->OnRemove();
+  std::vector<std::wstring> names;
+  for (const auto& r : m_page->Rows()) names.push_back(r[0]);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"boris@KELVO.TEST", L"ws01$@AD.TEST", L"vera@KELVO.TEST"}));
+  EXPECT_EQ(m_page->Principals(), 3u);
+  ASSERT_EQ(driver.boxes.size(), 2u);
+  const std::wstring dashes(72, L'-');
+  EXPECT_EQ(driver.boxes[1].text, L"Some principals could not be removed.\r\n\r\n" + dashes +
+                                      L"\r\n\"boris@KELVO.TEST\" : \"Principal is in use\"\r\n" + dashes);
+  const auto calls = Standin().CallsFrom(m_from, CallId::DeletePrincipal);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{172, 0}}));
+
+  // No: nothing is sent.
+  driver.answers = {IDNO};
+  m_page->SelectRows({0});
+  m_page->OnRemove();
+  EXPECT_EQ(Standin().CallsFrom(m_from, CallId::DeletePrincipal).size(), 2u);
+}
+
+// A data-changed message marks the page stale; the next showing reads the
+// principals again (not forced); a showing of a page that is not stale reads none.
+TEST_F(UsersPageTest, StalePageReadsAgainWhenShown) {
+  m_page->OnPageShown();
+  EXPECT_TRUE(Standin().CallsFrom(m_from, CallId::EnumPrincipals).empty());
+  Standin().settings.AddPrincipal(MakeUserInfo(L"new@KELVO.TEST", L"new@KELVO.TEST"));
+  EXPECT_TRUE(m_page->Receive({0, L""}));
+  m_page->OnPageShown();
+  const auto calls = Standin().CallsFrom(m_from, CallId::EnumPrincipals);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_FALSE(std::get<1>(calls[0].Request<CallId::EnumPrincipals>()));
+  EXPECT_EQ(m_page->Rows().size(), 5u);
+  m_page->OnPageShown();  // no longer stale
+  EXPECT_EQ(Standin().CallsFrom(m_from, CallId::EnumPrincipals).size(), 1u);
+}
+
+TEST_F(UsersPageTest, ExportBytesAndMessagesNotTaken) {
+  const auto path = std::filesystem::temp_directory_path() / ("users-export-" + std::to_string(getpid()) + ".txt");
+  m_page->SetExportChooser([&](HWND) { return std::optional<ExportChoice>({path.wstring(), true, 2}); });
+  m_page->SelectRows({1});
+  m_page->ExportList();
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  std::string expected = "\xFF\xFE";
+  for (const char* c = "Name,Principal\r\nboris@KELVO.TEST,boris@KELVO.TEST\r\n"; *c; ++c) {
+    expected += *c;
+    expected += '\0';
+  }
+  EXPECT_EQ(bytes, expected);
+
+  CDialogDriver driver;
+  EXPECT_TRUE(m_page->Receive({0, L""}));
+  EXPECT_FALSE(m_page->Receive({1, L""}));
+  ASSERT_EQ(driver.boxes.size(), 1u);
+  EXPECT_EQ(driver.boxes[0].text, L"Not implemented.");
+}
+
+TEST_F(UsersPageTest, DirectoryCommandMovesOnceAndEventsGoToTheirPage) {
+  HWND page = m_page->GetHwnd();
+  const auto top = [&](int id) {
+    RECT r{};
+    GetWindowRect(GetDlgItem(page, id), &r);
+    return r.top;
+  };
+  const LONG before = top(1067);
+  m_page->ArrangeDirectoryCommands(false);
+  const LONG up = top(1067);
+  m_page->ArrangeDirectoryCommands(false);
+  EXPECT_EQ(top(1067), up);  // twice the same answer moves nothing more
+  EXPECT_LT(up, before);
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(page, 1001)));
+  m_page->ArrangeDirectoryCommands(true);
+  EXPECT_EQ(top(1067), before);
+  m_page->SelectRows({3});
+  m_page->ShowPrincipalEvents();
+  EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{175, 2}}));
+}
+
+// A directory that answers the picker with fixed objects.
+class CFixedDirectory : public IDirectoryBrowser {
+ public:
+  std::optional<std::wstring> BrowseDomain(HWND) override { return std::nullopt; }
+  std::optional<std::wstring> BrowseContainer(HWND, const std::wstring&) override { return std::nullopt; }
+  std::optional<std::vector<DirectoryObject>> PickObjects(HWND) override { return objects; }
+  std::optional<std::vector<DirectoryObject>> objects;
+};
+
+std::vector<std::uint8_t> Sid(std::uint32_t rid) {
+  std::vector<std::uint8_t> b{1, 2, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0};
+  for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(rid >> (8 * k)));
+  return b;
+}
+
+TEST_F(UsersPageTest, ThreePickedOneWithoutSidTwoAddedOneSummary) {
+  CFixedDirectory directory;
+  m_page->SetDirectory(&directory);
+  std::vector<std::vector<std::wstring>> rules;
+  SetDefaultRulesHook([&](const auto& added, bool report, HWND) {
+    std::vector<std::wstring> names;
+    for (const auto& a : added) names.push_back(a->name);
+    rules.push_back(names);
+    EXPECT_TRUE(report);
+  });
+  CDialogDriver driver;
+  // Cancelled: nothing added, nothing shown.
+  directory.objects = std::nullopt;
+  m_page->OnAddFromDirectory();
+  EXPECT_TRUE(driver.boxes.empty());
+  EXPECT_TRUE(Standin().CallsFrom(m_from, CallId::AddPrincipal).empty());
+
+  directory.objects = std::vector<DirectoryObject>{
+      {L"LDAP://dc/cn=Ivan", L"user", L"ivan", 0x200, Sid(1105), L"ivan@ad.test"},
+      {L"LDAP://dc/cn=NoSid", L"user", L"nosid", 0x200, {}, L""},
+      {L"LDAP://dc/cn=WS02", L"computer", L"WS02$", 0x1002, Sid(1002), L""}};
+  m_page->OnAddFromDirectory();
+  SetDefaultRulesHook(nullptr);
+  const auto calls = Standin().CallsFrom(m_from, CallId::AddPrincipal);
+  ASSERT_EQ(calls.size(), 2u);
+  const auto first = std::get<0>(calls[0].Request<CallId::AddPrincipal>());
+  const auto second = std::get<0>(calls[1].Request<CallId::AddPrincipal>());
+  EXPECT_EQ(first.name, L"S-1-5-21-1105");
+  EXPECT_EQ(first.text_b, L"ivan@ad.test");
+  EXPECT_EQ(first.roles, 0x7D64u);
+  EXPECT_EQ(first.account_flags, 0x80u);
+  EXPECT_EQ(second.roles, 0x7D6Cu);
+  EXPECT_EQ(second.account_flags, 0xC0u);
+  ASSERT_EQ(driver.boxes.size(), 1u);
+  EXPECT_EQ(driver.boxes[0].text,
+            L"Some objects could not be added.\r\n\r\nThe object LDAP://dc/cn=NoSid lacks the attribute objectSid.\r\n");
+  EXPECT_EQ(m_page->Rows().size(), 6u);
+  EXPECT_EQ(rules, (std::vector<std::vector<std::wstring>>{{L"S-1-5-21-1105", L"S-1-5-21-1002"}}));
+  EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{172, 0}, {174, 0}}));
+}
+
+// The marker of two principals through the marker dialog: one marker call per
+// principal, and both rows show the new level and category.
+TEST_F(UsersPageTest, MarkerOfTwoPrincipals) {
+  m_page->SelectRows({0, 3});
+  CDialogDriver driver;
+  driver.Run({[&](HWND d) {
+    HWND levels = GetDlgItem(d, 1101), categories = GetDlgItem(d, 1100);
+    LVITEMW state{};
+    state.stateMask = LVIS_STATEIMAGEMASK;
+    state.state = INDEXTOSTATEIMAGEMASK(2);
+    SendMessageW(levels, LVM_SETITEMSTATE, 3, reinterpret_cast<LPARAM>(&state));  // level 4000
+    SendMessageW(categories, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
+    CDialogDriver::Click(d, IDOK);
+  }});
+  m_page->SetSecurityMarker();
+  const auto calls = Standin().CallsFrom(m_from, CallId::SetObjectSmarker);
+  ASSERT_EQ(calls.size(), 2u);
+  std::vector<std::wstring> objects;
+  for (const auto& c : calls) objects.push_back(std::get<1>(c.Request<CallId::SetObjectSmarker>()));
+  EXPECT_EQ(objects, (std::vector<std::wstring>{L"anna@KELVO.TEST", L"vera@KELVO.TEST"}));
+  const auto rows = m_page->Rows();
+  EXPECT_EQ(rows[0][1], rows[3][1]);
+  EXPECT_NE(rows[0][1], rows[2][1]);  // the others keep theirs
+  EXPECT_EQ(rows[0][2], L"Finance");
+  EXPECT_EQ(rows[3][2], L"Finance");
+}
+
+// The column layout "PincList" of the console's settings: applied when the list
+// is made, stored when the page goes, read back by the next page.
+TEST(UsersPageLayout, StoredWhenThePageGoesAndAppliedByTheNext) {
+  ob_test::CMachineRoot root{{.prefix = "users-layout"}};
+  Standin().Reset();
+  ob_console::CCfgImpl settings;
+  HWND host = CreateWindowExW(0, L"Static", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 700, 420, nullptr, nullptr, nullptr,
+                              nullptr);
+  const auto make = [&](ob_console::CCfgImpl& cfg) {
+    auto page = std::make_unique<CUsersPage>(nullptr);
+    page->SetSettings(&cfg);
+    page->Create(host);
+    return page;
+  };
+  auto first = make(settings);
+  HWND list = first->List();
+  const int w0 = static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0));
+  const int w1 = static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, 1, 0));
+  EXPECT_NEAR(w0, w1, 2);  // the default thirds
+  SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, w0 * 2);
+  int order[3] = {2, 0, 1};
+  SendMessageW(list, LVM_SETCOLUMNORDERARRAY, 3, reinterpret_cast<LPARAM>(order));
+  DestroyWindow(first->GetHwnd());
+  first.reset();
+
+  ob_console::CCfgImpl reread;  // what the registry now holds
+  EXPECT_EQ(reread.GetPincList().order, (std::vector<int>{2, 0, 1}));
+  auto second = make(reread);
+  HWND again = second->List();
+  EXPECT_NEAR(static_cast<int>(SendMessageW(again, LVM_GETCOLUMNWIDTH, 0, 0)), w0 * 2, 2);
+  int back[3] = {};
+  SendMessageW(again, LVM_GETCOLUMNORDERARRAY, 3, reinterpret_cast<LPARAM>(back));
+  EXPECT_EQ(std::vector<int>(back, back + 3), (std::vector<int>{2, 0, 1}));
+  DestroyWindow(second->GetHwnd());
+  second.reset();
+  DestroyWindow(host);
+}
+
+class CPluggedProvider : public IProvider {
+ public:
+  void Poll() override {}
+  void Write(const TokenMedium&, const Password&, const std::shared_ptr<CCredentials>&) override {}
+  std::shared_ptr<CCredentials> Read(const TokenMedium&, const Password&) override { return nullptr; }
+  void ListMedia(MediaList&) override {}
+};
+
+TEST_F(UsersPageTest, PasswordResetFromThePageClearsTheFirstLogonBit) {
+  auto state = Standin().settings.State();
+  state.principals[0].account_flags = 0x280;
+  Standin().settings.SetState(state);
+  m_page->Refresh();
+  m_page->SelectRows({0});
+  // No token provider at all: the dialog without tokens.
+  m_page->SetTokenProviders([] { return std::pair<std::shared_ptr<IProvider>, std::shared_ptr<IProvider>>(); });
+  CDialogDriver driver;
+  int idd = 0;
+  driver.Run({[&](HWND d) {
+    idd = GetDlgItem(d, 5031) ? 5007 : 5006;
+    CDialogDriver::Type(d, 5010, L"pw");
+    CDialogDriver::Type(d, 5011, L"pw");
+    CDialogDriver::Click(d, IDOK);
+  }});
+  m_page->DoModifyPassword();
+  EXPECT_EQ(idd, 5006);
+  std::vector<std::int32_t> ids;
+  for (const auto& c : Standin().LogFrom(m_from))
+    if (c.callId != 184 && c.callId != static_cast<std::int32_t>(CallId::GetObjectsSmarkers) &&
+        c.callId != static_cast<std::int32_t>(CallId::EnumSmarkerLevels) &&
+        c.callId != static_cast<std::int32_t>(CallId::EnumSmarkerCategories))
+      ids.push_back(c.callId);
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{191, 185, 186, 185}));
+  EXPECT_EQ(Standin().settings.State().principals[0].account_flags, 0x80u);
+  // A computer account: refused before any dialog.
+  m_page->SelectRows({2});
+  const auto before = Standin().model.LoggedCallCount();
+  m_page->DoModifyPassword();
+  EXPECT_EQ(Standin().model.LoggedCallCount(), before);
+  ASSERT_EQ(driver.boxes.size(), 2u);
+  EXPECT_NE(driver.boxes[1].text.find(L"A computer account's password cannot be reset here."), std::wstring::npos);
+}
+
+}  // namespace
