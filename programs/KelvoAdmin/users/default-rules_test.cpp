@@ -21,7 +21,7 @@ const wchar_t* kTemplates =
     L"<template name=\"Security administrator\" descr=\"d\" shortname=\"sa\">"
     L"<rule name=\"Console\" src=\"\" smsk=\"0.0.0.0\" sport=\"0\" tmsk=\"255.255.255.255\" tport=\"3802\" proto=\"6\" en=\"1\" disable_proxy=\"false\"/>"
     L"</template>"
-    L"<template name=\"Virtual machine user\" descr=\"d\" shortname=\"vm\">"
+    L"<template name=\"VM user\" descr=\"d\" shortname=\"vm\">"
     L"<rule name=\"Web\" src=\"\" smsk=\"0.0.0.0\" sport=\"0\" tmsk=\"255.255.255.255\" tport=\"443\" proto=\"6\" en=\"1\" disable_proxy=\"false\"/>"
     L"<rule name=\"Ping\" src=\"\" smsk=\"0.0.0.0\" sport=\"0\" tmsk=\"255.255.255.255\" tport=\"0\" proto=\"1\" en=\"1\" disable_proxy=\"false\"/>"
     L"</template></templates>";
@@ -51,8 +51,8 @@ TEST(DefaultRules, AdministratorAndVmUserOnTheirTargetsWithSuffixes) {
   EXPECT_EQ(added, (std::vector<std::wstring>{L"Console@10.0.0.1/anna", L"Web@esx-1/boris", L"Web@esx-2/boris",
                                               L"Ping@esx-2/boris"}));  // Ping on esx-1 refused, the rest went on
   EXPECT_EQ(report,
-            L"Console: anna@K to 10.0.0.1, port 3802 (TCP)\r\nWeb: boris@K to esx-1, port 443 (TCP)\r\n"
-            L"Web: boris@K to esx-2, port 443 (TCP)\r\nPing: boris@K to esx-2, port 0 (ICMP)\r\n");
+            L"Rule Console: anna@K -> 10.0.0.1:3802 (TCP)\r\nRule Web: boris@K -> esx-1:443 (TCP)\r\n"
+            L"Rule Web: boris@K -> esx-2:443 (TCP)\r\nRule Ping: boris@K -> esx-2:0 (ICMP)\r\n");
 
   // Again: every name is taken on its target, so each gets the next suffix.
   AddDefaultRules({vmUser}, nullptr);
