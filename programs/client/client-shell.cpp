@@ -1,0 +1,312 @@
+#include "client/client-shell.h"
+
+#include "commonlib/error.h"
+#include "commonlib/log/logger.h"
+#include "commonlib/utf8.h"
+#include "libui/controls.h"
+#include "libui/manager.h"
+#include "libui/text.h"
+#include "platform/module/module.h"
+
+namespace app {
+
+namespace {
+
+std::filesystem::path program_folder() {
+  wchar_t path[4096] = {};
+  const DWORD n = GetModuleFileNameW(nullptr, path, 4096);
+  if (n == 0 || n >= 4096) return {};
+  return std::filesystem::path(std::wstring(path, n)).parent_path();
+}
+
+// The text view that holds a view's text: itself, or a parameter's value.
+ui::text* text_of(ui::view& v) {
+  if (auto* t = dynamic_cast<ui::text*>(&v)) return t;
+  if (const auto value = v.child("value", false)) return dynamic_cast<ui::text*>(value.get());
+  return nullptr;
+}
+
+class client_view final : public ctrl::iview {
+ public:
+  explicit client_view(std::shared_ptr<ui::view> v) : m_view(std::move(v)) {}
+  std::shared_ptr<ctrl::iview> find(const std::string& path) override { return session_view_of(m_view->find(path)); }
+  std::shared_ptr<ctrl::iview> child(const std::string& name) override {
+    return session_view_of(m_view->child(name, true));
+  }
+  void set_state(const std::string& name) override { m_view->set_state(name); }
+  void apply_state(const std::string& name) override { m_view->apply_state(name); }
+  std::string state() const override { return m_view->state(); }
+  void set_string(const std::string& text) override {
+    if (auto* t = text_of(*m_view)) t->set_string(text);
+  }
+  std::string get_string() const override {
+    const auto* t = text_of(*m_view);
+    return t ? t->string() : std::string();
+  }
+  void set_visible(bool visible) override { m_view->set_visible(visible); }
+  void reload_items() override {}
+  void set_saved(bool saved) override {
+    if (auto* p = dynamic_cast<ui::ob_password*>(m_view.get())) p->set_saved(saved);
+  }
+  void set_click_handler(std::function<void()> handler) override {
+    if (!handler) {
+      m_view->set_mouse_handler(nullptr);
+      return;
+    }
+    m_view->set_mouse_handler([handler = std::move(handler)](ui::mouse::event_t& e) {
+      if (e.type == ui::mouse::event_t::click && (e.buttons & ui::mouse::event_t::left)) handler();
+      return true;
+    });
+  }
+  const std::shared_ptr<ui::view>& view() const { return m_view; }
+
+ private:
+  std::shared_ptr<ui::view> m_view;
+};
+
+// A session as the session list files it.
+class listed final : public listed_session {
+ public:
+  explicit listed(std::shared_ptr<ctrl::session> s) : m_session(std::move(s)) {}
+  std::string registration_key() const override { return m_session->registration_key(); }
+  bool auto_login() const override { return m_session->auto_login(); }
+  std::future<int> start_connect() override { return m_session->start_connect(); }
+  void delete_settings() override { m_session->delete_settings(); }
+  std::int32_t state() const override { return m_session->state(); }
+  void update_realms() override { m_session->update_realms(); }
+  const std::shared_ptr<ctrl::session>& session() const { return m_session; }
+
+ private:
+  std::shared_ptr<ctrl::session> m_session;
+};
+
+}  // namespace
+
+std::shared_ptr<ctrl::iview> session_view_of(std::shared_ptr<ui::view> v) {
+  if (!v) return nullptr;
+  return std::make_shared<client_view>(std::move(v));
+}
+
+std::shared_ptr<ui::view> framework_view(const std::shared_ptr<ctrl::iview>& v) {
+  const auto* seen = dynamic_cast<const client_view*>(v.get());
+  return seen ? seen->view() : nullptr;
+}
+
+void init_ui_resources(const std::string& language) {
+  auto& m = ui::manager::instance();
+  ui::register_controls(m);
+  // The client's own module first: its tables and layouts come before the
+  // framework's of the same name.
+  m.load_module("Quillon-res.dll");
+  m.load_module("libui-ob-res.dll");
+  m.load_fonts({"icons", "progress", "headers", "segoeui", "segoeuib"});
+  m.set_language(language);
+}
+
+client_ui::client_ui(hooks h)
+    : m_hooks(std::move(h)), m_tray(program_folder() / "Quillon-res.dll") {
+  window_main::hooks windowHooks;
+  windowHooks.quit = [this] {
+    if (m_hooks.quit) m_hooks.quit();
+  };
+  m_window = std::make_unique<window_main>(m_tray, windowHooks);
+  m_list = std::make_unique<session_list>(session_list::hooks{
+      [this](std::function<void()> task) { post_task(std::move(task)); },
+      [this](int icon) { icon == kConnectedIcon ? m_tray.set_connected_icon() : m_tray.set_disconnected_icon(); },
+      [this] {
+        if (m_servers) m_servers->update_list();
+      }});
+  m_servers = std::make_unique<servers_page>(servers_page::hooks{
+      [this] { return m_hooks.registrations ? m_hooks.registrations() : std::vector<registered_server>{}; },
+      [this](const registered_server& r) -> std::shared_ptr<ui::view> {
+        auto s = find(r.key);
+        if (!s) s = open_session(r.server);
+        if (!s) return nullptr;
+        if (const auto status = framework_view(s->status_view())) {
+          if (const auto server = std::dynamic_pointer_cast<ui::text>(status->child("server", false)))
+            server->set_string(r.server);
+          return status;
+        }
+        return nullptr;
+      },
+      [this] {
+        const auto s = open_session("");
+        if (s) show_session_page(s);
+      }});
+}
+
+client_ui::~client_ui() {
+  m_servers.reset();
+  m_list.reset();
+  m_window.reset();
+}
+
+std::shared_ptr<ctrl::session> client_ui::find(const std::string& key) {
+  const auto found = std::dynamic_pointer_cast<listed>(m_list->find_session(key));
+  return found ? found->session() : nullptr;
+}
+
+std::shared_ptr<ctrl::session> client_ui::open_session(const std::string& server) {
+  auto s = ctrl::session::create(*this, server);
+  if (!s) return nullptr;
+  wire(s);
+  m_list->new_connection(std::make_shared<listed>(s));
+  return s;
+}
+
+void client_ui::wire(const std::shared_ptr<ctrl::session>& s) {
+  std::weak_ptr<ctrl::session> weak = s;
+  if (const auto page = framework_view(s->session_view())) {
+    page->set_name("session");
+    // The page's toolbar gets its buttons anew with each state: wire them again.
+    page->set_view_handler([this, weak](ui::view::event_t& e) {
+      if (e.type == ui::view::event_t::state_changed) wire_page_buttons(weak);
+      return true;
+    });
+    if (const auto server = std::dynamic_pointer_cast<ui::text>(page->find("/parameters/server/value")))
+      server->set_string(s->server());
+    wire_page_buttons(weak);
+  }
+  if (const auto status = framework_view(s->status_view())) {
+    status->set_name("status");
+    if (const auto connect = status->child("connect", false)) {
+      connect->set_mouse_handler([this, weak](ui::mouse::event_t& e) {
+        if (e.type == ui::mouse::event_t::click && (e.buttons & ui::mouse::event_t::left))
+          if (const auto self = weak.lock()) show_session_page(self);
+        return true;
+      });
+    }
+    if (const auto disconnect = status->child("disconnect", false)) {
+      disconnect->set_mouse_handler([this, weak](ui::mouse::event_t& e) {
+        if (e.type == ui::mouse::event_t::click && (e.buttons & ui::mouse::event_t::left))
+          if (const auto self = weak.lock()) keep_pending(self->start_disconnect());
+        return true;
+      });
+    }
+  }
+}
+
+void client_ui::wire_page_buttons(const std::weak_ptr<ctrl::session>& weak) {
+  const auto self = weak.lock();
+  if (!self) return;
+  const auto page = framework_view(self->session_view());
+  if (!page) return;
+  const auto on_click = [](std::function<void()> action) {
+    return [action = std::move(action)](ui::mouse::event_t& e) {
+      if (e.type == ui::mouse::event_t::click && (e.buttons & ui::mouse::event_t::left)) action();
+      return true;
+    };
+  };
+  if (const auto connect = page->find("/toolbar/connect"))
+    connect->set_mouse_handler(on_click([this, weak] {
+      if (const auto s = weak.lock()) connect_from_page(s);
+    }));
+  if (const auto disconnect = page->find("/toolbar/disconnect"))
+    disconnect->set_mouse_handler(on_click([this, weak] {
+      if (const auto s = weak.lock()) keep_pending(s->start_disconnect());
+    }));
+  if (const auto apply = page->find("/toolbar/pswd_apply"))
+    apply->set_mouse_handler(on_click([weak] {
+      if (const auto s = weak.lock()) s->apply_password_change();
+    }));
+}
+
+void client_ui::connect_from_page(const std::shared_ptr<ctrl::session>& s) {
+  const auto page = framework_view(s->session_view());
+  if (!page) return;
+  const auto field = [&](const char* path) { return std::dynamic_pointer_cast<ui::text>(page->find(path)); };
+  if (s->login_mode() == 0) {
+    if (const auto user = field("/parameters/user/value"); user && !user->string().empty()) s->set_user(user->string());
+    if (const auto password = field("/parameters/password/value"); password && !password->secret().empty()) {
+      std::string secret(password->secret().begin(), password->secret().end());
+      s->set_password(secret);  // wiped by the session
+    }
+  }
+  keep_pending(s->start_connect());
+}
+
+void client_ui::show_session_page(const std::shared_ptr<ctrl::session>& s) {
+  const auto page = framework_view(s->session_view());
+  if (!page) return;
+  m_window->show_page(page);
+  if (!s->registration_key().empty()) {
+    // Back to the list with the arrow.
+    m_window->push_modal([this] {
+      if (m_servers) m_window->show_page(m_servers->view());
+    });
+  }
+}
+
+void client_ui::keep_pending(std::future<int> pending) {
+  if (!pending.valid()) return;
+  // Kept, never waited for here: a finished one is let go at the next call.
+  std::erase_if(m_pending, [](std::future<int>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  m_pending.push_back(std::move(pending));
+}
+
+void client_ui::shutdown(std::chrono::milliseconds bound) {
+  for (const auto& entry : m_list->sessions()) {
+    const auto s = std::dynamic_pointer_cast<listed>(entry);
+    if (!s) continue;
+    auto pending = s->session()->start_disconnect();
+    if (pending.valid() && pending.wait_for(bound) != std::future_status::ready) {
+      ob_log::Warning("A session's log-out did not end in time: " + s->registration_key());
+      keep_pending(std::move(pending));
+    }
+  }
+  m_list->finish_pending(bound);
+  for (auto& f : m_pending)
+    if (f.valid() && f.wait_for(bound) != std::future_status::ready) ob_log::Warning("An operation did not end in time");
+}
+
+void client_ui::post_task(std::function<void()> task) { ui::manager::instance().post_task(std::move(task)); }
+
+std::shared_ptr<ctrl::iview> client_ui::create(const std::string& layout) {
+  return session_view_of(ui::manager::instance().create(layout));
+}
+
+std::string client_ui::string(const std::string& id) { return ui::manager::instance().string(id); }
+
+std::string client_ui::lookup_server_by_name(const std::string& server) {
+  return m_hooks.lookup_server ? m_hooks.lookup_server(server) : std::string();
+}
+
+std::future<int> client_ui::add_server(const std::string& server) {
+  if (server.empty()) return {};
+  std::promise<int> refused;
+  refused.set_value(static_cast<int>(E_NOTIMPL));
+  return refused.get_future();
+}
+
+std::string client_ui::last_error_text() { return "The server is not registered on this computer"; }
+
+void client_ui::push_modal(std::function<void()> close) {
+  if (m_window) m_window->push_modal(std::move(close));
+}
+
+void client_ui::pop_modal() {
+  if (m_window) m_window->pop_modal();
+}
+
+void client_ui::update_tray_icon() {
+  post_task([this] {
+    if (m_list) m_list->update_tray_icon();
+  });
+}
+
+void client_ui::show_notification(const std::string& details, const std::string& title,
+                                  ctrl::notification_kind kind) {
+  post_task([this, details, title, kind] {
+    try {
+      m_notification.show(FromUtf8(details), FromUtf8(title), static_cast<int>(kind));
+    } catch (const std::exception& e) {
+      ob_log::ErrorFormat("A notification cannot be shown: %1%", ob::GetExceptionText(e));
+    }
+  });
+}
+
+void client_ui::hide_main_window() { m_tray.hide_window(); }
+
+}  // namespace app
