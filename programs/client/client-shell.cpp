@@ -165,6 +165,9 @@ void client_ui::wire(const std::shared_ptr<ctrl::session>& s) {
     });
     if (const auto server = std::dynamic_pointer_cast<ui::text>(page->find("/parameters/server/value")))
       server->set_string(s->server());
+
+    if (const auto realm = std::dynamic_pointer_cast<ui::text>(page->find("/parameters/realm/value")))
+      if (realm->string().empty()) realm->set_string(s->server_realm());
     wire_page_buttons(weak);
   }
   if (const auto status = framework_view(s->status_view())) {
@@ -191,6 +194,12 @@ void client_ui::wire_page_buttons(const std::weak_ptr<ctrl::session>& weak) {
   if (!self) return;
   const auto page = framework_view(self->session_view());
   if (!page) return;
+  // A registered server is named by the page's title; a new one is typed.
+  if (!self->registration_key().empty()) {
+    if (const auto server = page->find("/parameters/server")) server->set_visible(false);
+    if (const auto title = std::dynamic_pointer_cast<ui::text>(page->find("/header/title")))
+      title->set_string(self->server());
+  }
   const auto on_click = [](std::function<void()> action) {
     return [action = std::move(action)](ui::mouse::event_t& e) {
       if (e.type == ui::mouse::event_t::click && (e.buttons & ui::mouse::event_t::left)) action();
@@ -216,7 +225,19 @@ void client_ui::connect_from_page(const std::shared_ptr<ctrl::session>& s) {
   if (!page) return;
   const auto field = [&](const char* path) { return std::dynamic_pointer_cast<ui::text>(page->find(path)); };
   if (s->login_mode() == 0) {
-    if (const auto user = field("/parameters/user/value"); user && !user->string().empty()) s->set_user(user->string());
+    // A user typed without a realm logs in to the realm of the realm field,
+    // else the server's.
+    if (const auto user = field("/parameters/user/value"); user && !user->string().empty()) {
+      std::string name = user->string();
+      if (name.find('@') == std::string::npos) {
+        const auto realmField = field("/parameters/realm/value");
+        std::string realm = realmField ? realmField->string() : std::string();
+        if (realm.empty()) realm = s->server_realm();
+        if (realm.empty() && !s->realms().empty()) realm = s->realms().front();
+        if (!realm.empty()) name += "@" + realm;
+      }
+      s->set_user(name);
+    }
     if (const auto password = field("/parameters/password/value"); password && !password->secret().empty()) {
       std::string secret(password->secret().begin(), password->secret().end());
       s->set_password(secret);  // wiped by the session

@@ -1,0 +1,137 @@
+// A log-in as a person makes it, end to end: the authentication engine hosted
+// by this test behind its local interfaces (instance 1 of a registration made
+// here, the authentication server's stand-in, the test realm's KDC), the real
+// client on the GUI bench's X server with a tray manager the test plays. The
+// session page logs in with a typed user and password; a second start changes
+// the level, signs out and quits; the stand-in's requests, in order, equal a
+// table.
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "authproto/auth-protocol.h"
+#include "authsvc/testing/engine-host.h"
+#include "authsvc/testing/driver-device.h"
+#include "kerberos/testing/test_realm.h"
+#include "platform/ui/testing/bench.h"
+#include "programs/client/testing/test-tray.h"
+
+namespace {
+
+using platform::ui::testing::CBench;
+using platform::ui::testing::CXClient;
+
+constexpr char kTitleRu[] = "Клиент аутентификации Kelvo";
+constexpr char kDavePassword[] = "dave-pass-1";
+// The session page's fields, in the window's own coordinates.
+constexpr int kUserY = 168, kPasswordY = 308;
+
+struct Side : authsvc::CEngineHost {
+  Side()
+      : CEngineHost({.rootPrefix = "client",
+                     .levels = {{1, "one", ""}, {2, "two", ""}},
+                     .registerInstance = true,
+                     .useUmgmt = true}) {}
+};
+
+// Waits, within a bound, for a condition the test cannot be told of.
+template <typename Done>
+bool Eventually(Done done) {
+  for (int i = 0; i < 4000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// The client's own log, for a failure's message.
+std::string ClientLog(const std::filesystem::path& root) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root, ec)) {
+    if (!e.is_regular_file() || e.path().string().find("/log") == std::string::npos) continue;
+    std::ifstream in(e.path());
+    all += "--- " + e.path().string() + "\n" + std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return all;
+}
+
+TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
+  CBench bench({.goldens = CLIENT_GOLDENS, .shots = CLIENT_SHOTS});
+  ASSERT_TRUE(bench.Error().empty()) << bench.Error();
+  Side side;
+  try {
+    side.realm.AddPrincipal("dave", kDavePassword);
+  } catch (const std::exception&) {
+    // made by an earlier run on the shared realm
+  }
+  const std::string user = "dave@" + side.realm.Realm();
+  CXClient trayConnection;
+  client_test::CTestTray tray(trayConnection);
+  tray.Start();
+
+  auto program = bench.Start(CLIENT_PROGRAM, {});
+  ASSERT_NE(tray.Dock(), 0u) << program->Output();
+  const xcb_window_t top = bench.WaitForWindow(kTitleRu);
+  ASSERT_NE(top, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(top, "servers-one-ru.png"));
+
+  // The row's key button opens the server's session page.
+  bench.Click(top, 312, 207);
+  EXPECT_TRUE(bench.WindowMatches(top, "session-login-ru.png"));
+
+  // The user and the password typed; Enter is the page's log-in button. (Both
+  // in small letters: the bench types a capital with Shift pressed around it,
+  // and the layer may read Shift after it was let go.)
+  bench.Click(top, 180, kUserY);
+  ASSERT_TRUE(Eventually([&] { return bench.X().HasFocus(top); }));
+  ASSERT_TRUE(bench.Type("dave"));
+  bench.Click(top, 180, kPasswordY);
+  ASSERT_TRUE(bench.Type(kDavePassword));
+  EXPECT_TRUE(bench.WindowMatches(top, "session-typed-ru.png"));
+  ASSERT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(Eventually([&] { return side.standin->Principals() == std::vector<std::string>{user}; }))
+      << program->Output() << side.Log() << ClientLog(side.root.Path());
+  EXPECT_TRUE(bench.WindowMatches(top, "session-connected-ru.png"));
+  EXPECT_TRUE(bench.WindowMatches(tray.Window(), "tray-connected.png"));
+
+  // A second start changes the level, another signs out, a third quits.
+  auto level = bench.Start(CLIENT_PROGRAM, {"-s", "127.0.0.1", "-l", "2"});
+  EXPECT_EQ(level->Wait(), 0) << level->Output() << program->Output();
+  auto signOut = bench.Start(CLIENT_PROGRAM, {"-s", "127.0.0.1", "-o"});
+  EXPECT_EQ(signOut->Wait(), 0) << signOut->Output();
+  EXPECT_TRUE(bench.WindowMatches(tray.Window(), "tray-disconnected.png"));
+  auto quit = bench.Start(CLIENT_PROGRAM, {"-q"});
+  EXPECT_EQ(quit->Wait(), 0) << quit->Output();
+  EXPECT_EQ(program->Wait(), 0) << program->Output();
+
+  // What the authentication server was asked, in order.
+  struct Row {
+    std::uint32_t method;
+    std::string principal;
+    std::int32_t level;
+  };
+  const std::vector<Row> expected = {{authsvc::kAuthenticateMethod, user, 0},
+                                     {authsvc::kNewLevelRequestMethod, "", 2},
+                                     {authsvc::kDisconnectMethod, "", 0}};
+  std::vector<Row> seen;
+  for (const auto& call : side.standin->Calls())
+    if (call.method == authsvc::kAuthenticateMethod || call.method == authsvc::kNewLevelRequestMethod ||
+        call.method == authsvc::kDisconnectMethod)
+      seen.push_back({call.method, call.login.principal, call.level});
+  ASSERT_EQ(seen.size(), expected.size()) << side.Log();
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(seen[i].method, expected[i].method) << "request " << i;
+    EXPECT_EQ(seen[i].principal, expected[i].principal) << "request " << i;
+    EXPECT_EQ(seen[i].level, expected[i].level) << "request " << i;
+  }
+}
+
+}  // namespace
