@@ -64,7 +64,10 @@ void notification::show(const std::wstring& details, const std::wstring& title, 
     if (const auto t = std::dynamic_pointer_cast<ui::text>(m_popup->find("/body/message/title"))) t->set_wstring(title);
     if (const auto d = std::dynamic_pointer_cast<ui::text>(m_popup->find("/body/message/details")))
       d->set_wstring(details);
-    static const char* const kStates[] = {"default", "warning", "error"};
+    // A plain notification after another kind goes back to the layout's colours
+    // through a state of its own: the layout's first state would also put the
+    // window back where the layout has it.
+    static const char* const kStates[] = {"plain", "warning", "error"};
     if (kind >= 0 && kind <= 2) m_popup->set_state(kStates[kind]);
     m_popup->request_layout({});
     place();
@@ -98,6 +101,8 @@ void notification::place() {
   info.cbSize = sizeof info;
   GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info);
   const screen_rect work{info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
+  // Placed by this code from here on, not by the layout's alignment.
+  m_popup->set_align({ui::align_t::left, ui::align_t::top});
   m_popup->fit_to_parent(true);
   const ui::rect_t now = m_popup->rect();
   const popup_point at = place_popup(taskbar, work, {now.x, now.y}, now.width, now.height);

@@ -46,7 +46,7 @@ system_tray::system_tray(std::filesystem::path module, tray_icon::shell_call she
 }
 
 system_tray::~system_tray() {
-  if (m_window) ui::manager::instance().set_message_handler(kTrayCallbackMessage, nullptr);
+  if (m_window) ui::manager::instance().set_message_handler(kTrayCallbackMessage, [](WPARAM, LPARAM) -> LRESULT { return 0; });
   m_tray.Remove();
   if (m_hidden) DestroyWindow(m_hidden);
   if (m_owner) DestroyWindow(m_owner);

@@ -50,8 +50,8 @@ window_main::window_main(system_tray& tray, hooks h) : m_tray(tray), m_hooks(std
 
 window_main::~window_main() {
   auto& m = ui::manager::instance();
-  m.set_message_handler(WM_COMMAND, nullptr);
-  m.set_message_handler(WM_SYSCOMMAND, nullptr);
+  m.set_message_handler(WM_COMMAND, [](WPARAM, LPARAM) -> LRESULT { return 0; });
+  m.set_message_handler(WM_SYSCOMMAND, [](WPARAM, LPARAM) -> LRESULT { return 0; });
   if (m_body) m_body->remove_all_children();
   m_back.clear();
 }

@@ -1,0 +1,298 @@
+// The client's windows in this process on an X server of the test's own, driven
+// through XTest where a person would act: the main window's toolbar, its stack
+// of back actions and the arrow; Enter on the session page; closing to the tray
+// and quitting with Shift; the tray menu's commands; the notification popup in
+// the work area's corner (from _NET_WORKAREA), changed in place, held by the
+// pointer and closed by Escape; the tray's rectangle beside a taskbar or in the
+// work area.
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/client-shell.h"
+#include "client/notification.h"
+#include "client/system-tray.h"
+#include "client/window-main.h"
+#include "libui/manager.h"
+#include "libui/testing/fixture.h"
+#include "libui/text.h"
+#include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/xvfb.h"
+#include "platform/ui/user/menus.h"
+#include "platform/ui/x11/x11.h"
+
+namespace {
+
+using platform::ui::testing::CXClient;
+using platform::ui::testing::CXvfb;
+
+constexpr std::uint8_t kReturn = 36, kEscape = 9, kControl = 37;
+
+class ClientX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int runs = 0;
+    ASSERT_EQ(++runs, 1) << "run the X11 tests one per process (--gtest_filter, or ctest)";
+    setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+    std::string error;
+    ASSERT_TRUE(m_xvfb.Start(&error, "1024x768x24")) << error;
+    m_x = std::make_unique<CXClient>();
+    ASSERT_TRUE(m_x->Ok());
+    // A desktop whose panel takes the top 30 and the bottom 40 pixels.
+    const std::uint32_t area[] = {0, 30, 1024, 698};
+    xcb_change_property(m_x->Conn(), XCB_PROP_MODE_REPLACE, m_x->Root(), m_x->Atom("_NET_WORKAREA"),
+                        XCB_ATOM_CARDINAL, 32, 4, area);
+    m_x->Sync();
+    ASSERT_TRUE(platform::ui::HasDisplay());
+    app::init_ui_resources("en");
+    m_tray = std::make_unique<app::system_tray>(
+        std::filesystem::path(CLIENT_RESOURCES), [this](DWORD message, NOTIFYICONDATAW*) {
+          m_shell.push_back(message);
+          return TRUE;
+        });
+    m_about = ui::manager::instance().create_view("view", "about_page", nullptr);
+    m_preferences = ui::manager::instance().create_view("view", "preferences_page", nullptr);
+    app::window_main::hooks hooks;
+    hooks.about_page = [this] { return m_about; };
+    hooks.preferences_page = [this] { return m_preferences; };
+    hooks.quit = [this] { ++m_quits; };
+    hooks.shift_down = [this] { return m_shift; };
+    m_main = std::make_unique<app::window_main>(*m_tray, hooks);
+    ASSERT_TRUE(m_main->window());
+    m_main->show();
+    hwnd = m_main->hwnd();
+    ASSERT_TRUE(ui_test::pump_until([&] { return shown(hwnd); }));
+  }
+  void TearDown() override {
+    m_main.reset();
+    m_tray.reset();
+  }
+  bool shown(HWND h) {
+    RECT r;
+    GetWindowRect(h, &r);
+    const auto surface = platform::ui::testing::WindowImage(h);
+    const std::uint32_t win = platform::ui::X11WindowOf(h);
+    return win && !surface.pixels.empty() && m_x->Image(win, r.right - r.left, r.bottom - r.top) == surface.pixels;
+  }
+  bool golden(const std::shared_ptr<ui::window>& w, const std::string& name) {
+    w->request_layout({});
+    UpdateWindow(w->hwnd());
+    if (!ui_test::pump_until([&] { return shown(w->hwnd()); })) return false;
+    return platform::ui::testing::WindowMatchesGolden(w->hwnd(), name);
+  }
+  // A click in the middle of a view, through the X server.
+  void click(const std::shared_ptr<ui::view>& v) {
+    ASSERT_TRUE(v);
+    const ui::rect_t r = v->screen_rect();
+    m_x->Click(r.x + r.width / 2, r.y + r.height / 2);
+    ui_test::pump();
+  }
+  std::string header() { return m_main->header()->state(); }
+  // Pumps until a framework window has had the key's release (the key press
+  // before it has been handled then); the count starts again.
+  bool key_up_seen(WPARAM key) {
+    int seen = 0;
+    ui::manager::instance().set_message_handler(WM_KEYUP, [&](WPARAM w, LPARAM) -> LRESULT {
+      seen += w == key;
+      return 0;
+    });
+    const bool ok = ui_test::pump_until([&] { return seen > 0; });
+    ui::manager::instance().set_message_handler(WM_KEYUP, [](WPARAM, LPARAM) -> LRESULT { return 0; });
+    return ok;
+  }
+  std::shared_ptr<ui::view> at(const char* path) { return m_main->window()->find(path); }
+
+  CXvfb m_xvfb;
+  std::unique_ptr<CXClient> m_x;
+  std::vector<DWORD> m_shell;
+  std::unique_ptr<app::system_tray> m_tray;
+  std::shared_ptr<ui::view> m_about, m_preferences;
+  std::unique_ptr<app::window_main> m_main;
+  HWND hwnd = nullptr;
+  int m_quits = 0;
+  bool m_shift = false;
+};
+
+TEST_F(ClientX11, TheToolbarTheBackStackAndTheArrow) {
+  EXPECT_EQ(at("/header/toolbar/servers")->state(), "selected");
+  EXPECT_FALSE(m_main->overlay()->visible());
+  int backs = 0;
+  m_main->push_modal([&] { ++backs; });
+  EXPECT_EQ(header(), "back-show");
+  EXPECT_TRUE(golden(m_main->window(), "main-back-en.png"));
+
+  // About over the body: the arrow hidden whatever the stack holds; the arrow
+  // then does nothing.
+  click(at("/header/toolbar/about"));
+  ASSERT_TRUE(ui_test::pump_until([&] { return m_main->overlay()->visible(); }));
+  EXPECT_EQ(header(), "back-hide");
+  EXPECT_FALSE(m_main->body()->enabled());
+  EXPECT_EQ(m_about->parent(), m_main->overlay());
+  EXPECT_EQ(at("/header/toolbar/about")->state(), "selected");
+  EXPECT_EQ(at("/header/toolbar/servers")->state(), "default");
+  // Preferences replace it: one page on the overlay at a time.
+  click(at("/header/toolbar/preferences"));
+  ASSERT_TRUE(ui_test::pump_until([&] { return m_preferences->parent() == m_main->overlay(); }));
+  EXPECT_EQ(m_main->overlay()->children().size(), 1u);
+  EXPECT_FALSE(m_about->parent());
+  // Servers: the overlay goes, the body takes input, the arrow is back.
+  click(at("/header/toolbar/servers"));
+  ASSERT_TRUE(ui_test::pump_until([&] { return !m_main->overlay()->visible(); }));
+  EXPECT_TRUE(m_main->body()->enabled());
+  EXPECT_EQ(header(), "back-show");
+  // The arrow runs the newest action once and pops it.
+  click(m_main->header()->child("arrow", true));
+  ASSERT_TRUE(ui_test::pump_until([&] { return backs == 1; }));
+  EXPECT_EQ(m_main->back_actions(), 0u);
+  EXPECT_EQ(header(), "back-hide");
+  click(m_main->header()->child("arrow", true));
+  EXPECT_EQ(backs, 1);
+  // A pop on an empty stack only hides the arrow.
+  m_main->pop_modal();
+  EXPECT_EQ(header(), "back-hide");
+}
+
+TEST_F(ClientX11, EnterClicksTheSessionPagesButtonOnlyWhenItMay) {
+  auto page = ui::manager::instance().create("session");
+  ASSERT_TRUE(page);
+  int clicks = 0;
+  page->find("/toolbar/connect")->set_mouse_handler([&](ui::mouse::event_t& e) {
+    if (e.type == ui::mouse::event_t::click && (e.buttons & ui::mouse::event_t::left)) ++clicks;
+    return true;
+  });
+  m_main->show_page(page);
+  ASSERT_TRUE(ui_test::pump_until([&] { return m_x->HasFocus(platform::ui::X11WindowOf(hwnd)); }));
+  click(page->find("/parameters/user/value"));
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> held;
+    bool overlay;
+    int clicks;
+  };
+  const std::vector<Case> cases = {
+      {"Enter", {}, false, 1},
+      {"Ctrl+Enter", {kControl}, false, 0},
+      {"Enter with a page over the body", {}, true, 0},
+  };
+  for (const auto& c : cases) {
+    clicks = 0;
+    if (c.overlay) m_main->show_modal(m_about);
+    // A held key is let go only once the Return it goes with was handled.
+    for (auto k : c.held) m_x->Key(k, true);
+    if (!c.held.empty()) ASSERT_TRUE(ui_test::pump_until([] { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }));
+    m_x->Tap(kReturn);
+    ASSERT_TRUE(key_up_seen(VK_RETURN)) << c.name;
+    for (auto k : c.held) m_x->Key(k, false);
+    if (!c.held.empty()) ASSERT_TRUE(ui_test::pump_until([] { return (GetKeyState(VK_CONTROL) & 0x8000) == 0; }));
+    EXPECT_EQ(clicks, c.clicks) << c.name;
+    if (c.overlay) m_main->close_modal(m_about);
+  }
+}
+
+TEST_F(ClientX11, CloseHidesToTheTrayShiftCloseQuitsAndTheMenusCommands) {
+  // The icon was added with the window.
+  ASSERT_FALSE(m_shell.empty());
+  EXPECT_EQ(m_shell.front(), DWORD{NIM_ADD});
+  EXPECT_EQ(m_tray->icon().data().uID, app::kTrayIconId);
+  EXPECT_EQ(m_tray->icon().data().hWnd, hwnd);
+
+  SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  ui_test::pump();
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  EXPECT_FALSE(IsWindowEnabled(hwnd));
+  EXPECT_TRUE(IsWindow(hwnd));
+  EXPECT_EQ(m_quits, 0);
+  // The menu's "Open" (its first item, what a double click does) brings it back.
+  SendMessageW(hwnd, app::kTrayCallbackMessage, app::kTrayIconId, WM_LBUTTONDBLCLK);
+  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(hwnd) && IsWindowEnabled(hwnd); }));
+  // Shift+close and the menu's "Exit" end the program.
+  m_shift = true;
+  SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_EQ(m_quits, 1);
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  m_shift = false;
+  SendMessageW(hwnd, WM_COMMAND, app::kCommandExit, 0);
+  EXPECT_EQ(m_quits, 2);
+  // Commands it does not know change nothing.
+  for (WPARAM other : {WPARAM{5006}, WPARAM{1}, WPARAM{0xFFFF0000u}}) SendMessageW(hwnd, WM_COMMAND, other, 0);
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  EXPECT_EQ(m_quits, 2);
+}
+
+TEST_F(ClientX11, ThePopupInTheWorkAreasCornerChangedInPlaceHeldAndClosed) {
+  app::notification popup;
+  popup.show(app::blocked_details(L"PID: %s\nProcess: %s\nAddress: %s:%s", 4242, L"[Process terminated]",
+                                  L"10.0.0.7", 443),
+             L"Connection is blocked", 2);
+  auto w = popup.popup();
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(golden(w, "popup-blocked-en.png"));
+  RECT r{};
+  GetWindowRect(w->hwnd(), &r);
+  // 10 pixels in from the work area's bottom right corner.
+  EXPECT_EQ(r.right, 1024 - 10);
+  EXPECT_EQ(r.bottom, 728 - 10);
+  const HWND first = w->hwnd();
+
+  popup.show(L"The server goes down for maintenance at 18:00.", L"Server message", 0);
+  ASSERT_EQ(popup.popup(), w);
+  EXPECT_EQ(w->hwnd(), first);
+  
+  EXPECT_TRUE(golden(w, "popup-message-en.png"));
+  GetWindowRect(w->hwnd(), &r);
+  EXPECT_EQ(r.right, 1024 - 10);
+  EXPECT_EQ(r.bottom, 728 - 10);
+
+  // The pointer over it holds it; leaving gives it its time again.
+  m_x->MoveTo((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  ASSERT_TRUE(ui_test::pump_until([&] { return popup.countdown().left() == -1; }));
+  m_x->MoveTo(5, 5);
+  ASSERT_TRUE(ui_test::pump_until([&] { return popup.countdown().left() > 0; }));
+  // Escape with Ctrl held leaves it; Escape alone closes it. (A notification
+  // never takes the keyboard from the desktop: the keys go to its window.)
+  const auto escape = [&] {
+    PostMessageW(w->hwnd(), WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+    PostMessageW(w->hwnd(), WM_CHAR, 0x1B, 0x00010001);
+    PostMessageW(w->hwnd(), WM_KEYUP, VK_ESCAPE, static_cast<LPARAM>(0xC0010001u));
+    return key_up_seen(VK_ESCAPE);
+  };
+  m_x->Key(kControl, true);
+  ASSERT_TRUE(ui_test::pump_until([] { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }));
+  ASSERT_TRUE(escape());
+  m_x->Key(kControl, false);
+  ASSERT_TRUE(ui_test::pump_until([] { return (GetKeyState(VK_CONTROL) & 0x8000) == 0; }));
+  EXPECT_TRUE(popup.popup());
+  ASSERT_TRUE(escape());
+  EXPECT_TRUE(ui_test::pump_until([&] { return !popup.popup(); }));
+  // Closed and let go: the window goes with the last reference.
+  w.reset();
+  EXPECT_FALSE(IsWindow(first));
+}
+
+TEST(ClientTrayArea, BesideATaskbarOrInTheWorkAreasCorner) {
+  struct Case {
+    const char* name;
+    std::optional<app::screen_rect> taskbar;
+    app::screen_rect expected;
+  };
+  const app::screen_rect work{0, 30, 1024, 728};
+  const std::vector<Case> cases = {
+      {"no taskbar", std::nullopt, {874, 698, 1024, 728}},
+      {"at the bottom", app::screen_rect{0, 728, 1024, 768}, {924, 728, 1008, 768}},
+      {"at the left", app::screen_rect{0, 0, 40, 768}, {0, 668, 40, 752}},
+      {"at the right", app::screen_rect{984, 0, 1024, 768}, {984, 668, 1024, 752}},
+  };
+  for (const auto& c : cases) {
+    const auto got = app::tray_area_rect(c.taskbar, work);
+    EXPECT_EQ(std::vector<int>({got.left, got.top, got.right, got.bottom}),
+              std::vector<int>({c.expected.left, c.expected.top, c.expected.right, c.expected.bottom}))
+        << c.name;
+  }
+}
+
+}  // namespace
