@@ -30,6 +30,7 @@ using platform::ui::testing::CXClient;
 
 constexpr char kTitleRu[] = "Клиент аутентификации Kelvo";
 constexpr char kDavePassword[] = "dave-pass-1";
+constexpr char kPopupCaption[] = "KelvoClient_D5AD8FE7-6F50-450A-A05B-2C302683B92B";
 // The session page's fields, in the window's own coordinates.
 constexpr int kUserY = 168, kPasswordY = 308;
 
@@ -101,6 +102,15 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
       << program->Output() << side.Log() << ClientLog(side.root.Path());
   EXPECT_TRUE(bench.WindowMatches(top, "session-connected-ru.png"));
   EXPECT_TRUE(bench.WindowMatches(tray.Window(), "tray-connected.png"));
+
+  // A message of the server comes up as a popup in the work area's corner.
+  side.standin->NotifyMessage(21, "Maintenance at 18:00");
+  const xcb_window_t popup = bench.WaitForWindow(kPopupCaption);
+  ASSERT_NE(popup, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(popup, "popup-server-ru.png"));
+  const auto placed = bench.Geometry(popup);
+  EXPECT_EQ(placed.x + placed.width, 1024 - 10);
+  EXPECT_EQ(placed.y + placed.height, 768 - 10);
 
   // A second start changes the level, another signs out, a third quits.
   auto level = bench.Start(CLIENT_PROGRAM, {"-s", "127.0.0.1", "-l", "2"});

@@ -75,6 +75,14 @@ TEST(ClientWindows, DocksShowsTheServersHidesToTheTrayComesBackAndQuits) {
   bench.Click(at.x + 20, at.y + 20);
   EXPECT_TRUE(WaitViewable(bench.X(), top, true)) << program->Output();
 
+  // Closed again, the icon's menu brings it back: its first item, "Open".
+  AskToClose(bench.X(), top);
+  ASSERT_TRUE(WaitViewable(bench.X(), top, false));
+  bench.Click(at.x + 20, at.y + 20, 3);
+  EXPECT_TRUE(bench.ScreenMatches("tray-menu-ru.png", {}, std::chrono::seconds(5)));
+  bench.Click(at.x + 50, at.y + 30);
+  EXPECT_TRUE(WaitViewable(bench.X(), top, true)) << program->Output();
+
   // A tray manager that restarts gets the icon docked again.
   tray.Stop();
   tray.Start();
