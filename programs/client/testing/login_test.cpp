@@ -2,9 +2,10 @@
 // by this test behind its local interfaces (instance 1 of a registration made
 // here, the authentication server's stand-in, the test realm's KDC), the real
 // client on the GUI bench's X server with a tray manager the test plays. The
-// session page logs in with a typed user and password; a second start changes
-// the level, signs out and quits; the stand-in's requests, in order, equal a
-// table.
+// session page logs in with a typed user and password; a server's message comes
+// up as a popup; the console link starts the installation's console; second
+// starts change the level, sign out, log in with the password on standard input
+// and quit; the stand-in's requests, in order, equal a table.
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
@@ -18,6 +19,7 @@
 
 #include "authproto/auth-protocol.h"
 #include "authsvc/testing/engine-host.h"
+#include "commonlib/registry.h"
 #include "authsvc/testing/driver-device.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/ui/testing/bench.h"
@@ -74,6 +76,16 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
     // made by an earlier run on the shared realm
   }
   const std::string user = "dave@" + side.realm.Realm();
+  // The installation, with the console the session page may start, and
+  // logins whose rights allow it.
+  const std::filesystem::path install = side.root.Path() / "install";
+  std::filesystem::create_directories(install);
+  std::filesystem::copy_file(CONSOLE_RECORDER, install / "KelvoAdmin.exe");
+  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true)
+      .SetValue(std::wstring(L"InstallDir"), install.wstring());
+  auto model = side.standin->Model();
+  model.flags = 1;
+  side.standin->SetModel(model);
   CXClient trayConnection;
   client_test::CTestTray tray(trayConnection);
   tray.Start();
@@ -112,12 +124,29 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   EXPECT_EQ(placed.x + placed.width, 1024 - 10);
   EXPECT_EQ(placed.y + placed.height, 768 - 10);
 
+  // The console link starts the installation's console by its full path with
+  // "-i" and the registration's key.
+  bench.Click(top, 97, 258);
+  const std::filesystem::path args = install / "KelvoAdmin.exe.args";
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(args) && std::filesystem::file_size(args) > 0; }))
+      << program->Output();
+  {
+    std::ifstream in(args);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "-i\n1\n");
+  }
+
   // A second start changes the level, another signs out, a third quits.
   auto level = bench.Start(CLIENT_PROGRAM, {"-s", "127.0.0.1", "-l", "2"});
   EXPECT_EQ(level->Wait(), 0) << level->Output() << program->Output();
   auto signOut = bench.Start(CLIENT_PROGRAM, {"-s", "127.0.0.1", "-o"});
   EXPECT_EQ(signOut->Wait(), 0) << signOut->Output();
   EXPECT_TRUE(bench.WindowMatches(tray.Window(), "tray-disconnected.png"));
+  // A second start logs in with the password on its standard input, and ends
+  // with the log-in's result; quitting the first then logs out.
+  auto login = bench.Start("/bin/sh", {"-c", std::string("printf '%s\\n' '") + kDavePassword + "' | '" + CLIENT_PROGRAM +
+                                                 "' -s 127.0.0.1 -u " + user + " -p -"});
+  EXPECT_EQ(login->Wait(), 0) << login->Output();
+  EXPECT_TRUE(bench.WindowMatches(tray.Window(), "tray-connected.png"));
   auto quit = bench.Start(CLIENT_PROGRAM, {"-q"});
   EXPECT_EQ(quit->Wait(), 0) << quit->Output();
   EXPECT_EQ(program->Wait(), 0) << program->Output();
@@ -130,6 +159,8 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   };
   const std::vector<Row> expected = {{authsvc::kAuthenticateMethod, user, 0},
                                      {authsvc::kNewLevelRequestMethod, "", 2},
+                                     {authsvc::kDisconnectMethod, "", 0},
+                                     {authsvc::kAuthenticateMethod, user, 0},
                                      {authsvc::kDisconnectMethod, "", 0}};
   std::vector<Row> seen;
   for (const auto& call : side.standin->Calls())
