@@ -105,7 +105,11 @@ void init_ui_resources(const std::string& language) {
 
 client_ui::client_ui(hooks h)
     : m_hooks(std::move(h)), m_tray(program_folder() / "Quillon-res.dll") {
+  m_preferences = std::make_unique<preferences>();
+  m_about = std::make_unique<about>();
   window_main::hooks windowHooks;
+  windowHooks.about_page = [this] { return m_about->view(); };
+  windowHooks.preferences_page = [this] { return m_preferences->view(); };
   windowHooks.quit = [this] {
     if (m_hooks.quit) m_hooks.quit();
   };
@@ -139,6 +143,8 @@ client_ui::~client_ui() {
   m_servers.reset();
   m_list.reset();
   m_window.reset();
+  m_about.reset();
+  m_preferences.reset();
 }
 
 std::shared_ptr<ctrl::session> client_ui::find(const std::string& key) {
@@ -328,6 +334,15 @@ void client_ui::show_notification(const std::string& details, const std::string&
   });
 }
 
-void client_ui::hide_main_window() { m_tray.hide_window(); }
+void client_ui::hide_main_window() {
+  post_task([this] { m_tray.hide_window(); });
+}
+
+bool client_ui::hide_on_connect() try {
+  return m_preferences && m_preferences->hide_on_connect();
+} catch (const std::exception& e) {
+  ob_log::WarningFormat("The preference to hide on connecting cannot be read: %1%", ob::GetExceptionText(e));
+  return false;
+}
 
 }  // namespace app

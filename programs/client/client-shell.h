@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/notification.h"
+#include "client/pages.h"
 #include "client/servers-page.h"
 #include "client/session-list.h"
 #include "client/system-tray.h"
@@ -58,6 +59,8 @@ class client_ui final : public ctrl::ishell {
   system_tray& tray() { return m_tray; }
   notification& popup() { return m_notification; }
   servers_page& servers() { return *m_servers; }
+  preferences& preferences_page() { return *m_preferences; }
+  about& about_page() { return *m_about; }
   // The sessions' log-outs at the end, each bounded.
   void shutdown(std::chrono::milliseconds bound);
 
@@ -72,7 +75,7 @@ class client_ui final : public ctrl::ishell {
   void pop_modal() override;
   void update_tray_icon() override;
   void show_notification(const std::string& details, const std::string& title, ctrl::notification_kind kind) override;
-  bool hide_on_connect() override { return false; }
+  bool hide_on_connect() override;
   void hide_main_window() override;
   std::vector<std::shared_ptr<CSecurityPrincipal>> principals() override { return {}; }
 
@@ -86,6 +89,8 @@ class client_ui final : public ctrl::ishell {
   hooks m_hooks;
   system_tray m_tray;
   notification m_notification;
+  std::unique_ptr<preferences> m_preferences;
+  std::unique_ptr<about> m_about;
   std::unique_ptr<window_main> m_window;
   std::unique_ptr<session_list> m_list;
   std::unique_ptr<servers_page> m_servers;

@@ -9,12 +9,16 @@
 
 #include <xcb/xcb.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "client/client-shell.h"
 #include "client/notification.h"
+#include "client/pages.h"
+#include "commonlib/registry.h"
 #include "client/system-tray.h"
 #include "client/window-main.h"
 #include "libui/manager.h"
@@ -272,6 +276,98 @@ TEST_F(ClientX11, ThePopupInTheWorkAreasCornerChangedInPlaceHeldAndClosed) {
   // Closed and let go: the window goes with the last reference.
   w.reset();
   EXPECT_FALSE(IsWindow(first));
+}
+
+TEST_F(ClientX11, PreferencesWriteTheRunValueAndTheAutostartEntryAndRemoveBoth) {
+  const std::filesystem::path config =
+      std::filesystem::temp_directory_path() / ("client-config-" + std::to_string(getpid()));
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  const std::filesystem::path entry = config / "autostart" / "kelvo-client.desktop";
+  app::preferences prefs;
+  ASSERT_TRUE(prefs.view());
+  EXPECT_FALSE(prefs.auto_start());
+  EXPECT_FALSE(prefs.hide_on_connect());
+  m_main->show_modal(prefs.view());
+  const auto run = [] {
+    std::wstring value = L"<none>";
+    CRegistryKey(app::kRunKey, HKEY_CURRENT_USER, KEY_QUERY_VALUE, true).GetValue(std::wstring(app::kRunValue), value);
+    return value;
+  };
+  const auto hide = [] {
+    DWORD value = 7;
+    CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_CURRENT_USER, KEY_QUERY_VALUE, true)
+        .GetValue(std::wstring(app::kHideOnConnectValue), value);
+    return value;
+  };
+  const std::wstring quoted = L"\"" + app::program_path().wstring() + L"\"";
+
+  click(prefs.view()->find("/parameters/auto_start"));
+  ASSERT_TRUE(ui_test::pump_until([&] { return run() == quoted; }));
+  ASSERT_TRUE(std::filesystem::exists(entry));
+  {
+    std::ifstream in(entry);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(text.find("\nExec=\"" + app::program_path().string() + "\"\n"), std::string::npos) << text;
+  }
+  click(prefs.view()->find("/parameters/hide_on_connect"));
+  ASSERT_TRUE(ui_test::pump_until([&] { return hide() == 1; }));
+  EXPECT_TRUE(prefs.hide_on_connect());
+  EXPECT_TRUE(golden(m_main->window(), "preferences-en.png"));
+
+  // Both off again: the value and the entry go, the flag is 0.
+  click(prefs.view()->find("/parameters/auto_start"));
+  ASSERT_TRUE(ui_test::pump_until([&] { return run() == L"<none>"; }));
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  click(prefs.view()->find("/parameters/hide_on_connect"));
+  ASSERT_TRUE(ui_test::pump_until([&] { return hide() == 0; }));
+  // A right click changes nothing.
+  const auto box = prefs.view()->find("/parameters/auto_start")->screen_rect();
+  m_x->Click(box.x + box.width / 2, box.y + box.height / 2, 3);
+  ui_test::pump();
+  EXPECT_EQ(run(), L"<none>");
+  m_main->close_modal(prefs.view());
+  std::filesystem::remove_all(config);
+}
+
+TEST_F(ClientX11, AboutShowsTheVersionAndOpensOnlyAWebAddress) {
+  std::vector<std::string> opened;
+  app::about page([&](const std::string& address) { opened.push_back(address); });
+  ASSERT_TRUE(page.view());
+  const auto version = std::dynamic_pointer_cast<ui::text>(page.view()->find("/parameters/version"));
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->string(), "Version 1.0.0.0");
+  m_main->show_modal(page.view());
+  EXPECT_TRUE(golden(m_main->window(), "about-en.png"));
+  click(page.view()->find("/parameters/web"));
+  ASSERT_TRUE(ui_test::pump_until([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened, std::vector<std::string>{"https://www.orbeline.example/kelvo"});
+  // Another text in its place is not handed to the desktop.
+  std::dynamic_pointer_cast<ui::text>(page.view()->find("/parameters/web"))->set_string("file:///etc/passwd");
+  click(page.view()->find("/parameters/web"));
+  EXPECT_EQ(opened.size(), 1u);
+  m_main->close_modal(page.view());
+}
+
+TEST(ClientWebLink, OnlyOneHttpOrHttpsAddress) {
+  struct Case {
+    const char* address;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"https://www.orbeline.example/kelvo", true}, {"HTTP://host/", true},       {"http://", false},
+      {"file:///etc/passwd", false},                {"javascript:alert(1)", false}, {"https://a b", false},
+      {"https://a\"b", false},                      {"-x https://a", false},       {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::web_link_allowed(c.address), c.allowed) << c.address;
+}
+
+TEST(ClientAutostart, TheExecLineQuotesThePath) {
+  EXPECT_EQ(app::autostart_entry("/opt/kelvo/client"),
+            "[Desktop Entry]\nType=Application\nName=Kelvo Authentication Client\nExec=\"/opt/kelvo/client\"\n"
+            "X-GNOME-Autostart-enabled=true\n");
+  // A blank, a quote, a dollar and a per cent stay one argument with nothing expanded.
+  const std::string entry = app::autostart_entry("/opt/my \"kelvo\"/$HOME%u/client");
+  EXPECT_NE(entry.find("\nExec=\"/opt/my \\\\\"kelvo\\\\\"/\\\\$HOME%%u/client\"\n"), std::string::npos) << entry;
 }
 
 TEST(ClientTrayArea, BesideATaskbarOrInTheWorkAreasCorner) {
