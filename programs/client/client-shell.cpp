@@ -1,5 +1,7 @@
 #include "client/client-shell.h"
 
+#include "client/single-instance.h"
+
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
 #include "commonlib/utf8.h"
@@ -104,7 +106,9 @@ void init_ui_resources(const std::string& language) {
 }
 
 client_ui::client_ui(hooks h)
-    : m_hooks(std::move(h)), m_tray(program_folder() / "Quillon-res.dll") {
+    : m_hooks(std::move(h)),
+      m_tray(program_folder() / "Quillon-res.dll"),
+      m_actions(server_action_parts{{}, instance_folder(), {}, {}}) {
   m_preferences = std::make_unique<preferences>();
   m_about = std::make_unique<about>();
   window_main::hooks windowHooks;
@@ -300,14 +304,9 @@ std::string client_ui::lookup_server_by_name(const std::string& server) {
   return m_hooks.lookup_server ? m_hooks.lookup_server(server) : std::string();
 }
 
-std::future<int> client_ui::add_server(const std::string& server) {
-  if (server.empty()) return {};
-  std::promise<int> refused;
-  refused.set_value(static_cast<int>(E_NOTIMPL));
-  return refused.get_future();
-}
+std::future<int> client_ui::add_server(const std::string& server) { return m_actions.add(server); }
 
-std::string client_ui::last_error_text() { return "The server is not registered on this computer"; }
+std::string client_ui::last_error_text() { return m_actions.error_text(); }
 
 void client_ui::push_modal(std::function<void()> close) {
   if (m_window) m_window->push_modal(std::move(close));

@@ -17,6 +17,7 @@
 
 #include "client/notification.h"
 #include "client/pages.h"
+#include "client/server-actions.h"
 #include "client/servers-page.h"
 #include "client/session-list.h"
 #include "client/system-tray.h"
@@ -94,6 +95,7 @@ class client_ui final : public ctrl::ishell {
   std::unique_ptr<window_main> m_window;
   std::unique_ptr<session_list> m_list;
   std::unique_ptr<servers_page> m_servers;
+  server_actions m_actions;
   std::vector<std::future<int>> m_pending;
 };
 

@@ -1,5 +1,9 @@
 #include "client/registration.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -119,10 +123,30 @@ int ExitStatus(std::int32_t code) {
   return low != 0 ? low : 255;
 }
 
+}  // namespace
+
+bool write_error_log(const std::wstring& path, const std::string& text) {
+  if (path.empty()) return false;
+  // The file was made by the client that started this run, in a folder of its
+  // own user: only a regular file that exists is written, never a link nor a
+  // file this run would create.
+  const std::string narrow = ob_str::ToNarrow(path, CP_UTF8);
+  const int fd = ::open(narrow.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool written = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0) {
+    const std::string line = text + "\n";
+    written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  }
+  ::close(fd);
+  return written;
+}
+
+namespace {
+
 void WriteErrorLog(const std::wstring& path, const std::string& text) {
-  if (path.empty()) return;
-  std::ofstream out(ob_str::ToNarrow(path, CP_UTF8), std::ios::binary | std::ios::trunc);
-  out << text << "\n";
+  if (!path.empty() && !write_error_log(path, text)) std::cerr << "The error log cannot be written" << std::endl;
 }
 
 ob_str::shredded_wstring ReadPassword(const std::string& given) {

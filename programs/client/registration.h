@@ -50,4 +50,9 @@ Registration_command parse_registration_command(const std::vector<std::string>& 
 // Runs the command; the exit status.
 int run_registration(const Registration_command& command);
 
+// Writes the run's error text into the error log the starting client made: an
+// existing regular file, opened without following a link and emptied first.
+// False when there is no such file or it cannot be written.
+bool write_error_log(const std::wstring& path, const std::string& text);
+
 }  // namespace client_app
