@@ -130,6 +130,8 @@ class ClientRegistration : public platform::svc::testing::CServiceFixture {
   // The program without the realm's keytab variable, so the registration's
   // configuration file decides where the computer's keys go.
   ob_test::ProgramRun Client(const std::vector<std::string>& args, const std::string& input = {}) {
+    // The error log exists before the run, as the client that starts one makes it.
+    std::ofstream(m_root / "error.log", std::ios::app).flush();
     std::vector<std::string> all = {"-u", "KRB5_KTNAME", CLIENT_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
     return ob_test::RunProgram("/usr/bin/env", all, input);
