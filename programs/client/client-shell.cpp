@@ -9,6 +9,7 @@
 #include "libui/manager.h"
 #include "libui/text.h"
 #include "platform/module/module.h"
+#include "platform/ui/dialog/dialogs.h"
 
 namespace app {
 
@@ -108,7 +109,13 @@ void init_ui_resources(const std::string& language) {
 client_ui::client_ui(hooks h)
     : m_hooks(std::move(h)),
       m_tray(program_folder() / "Quillon-res.dll"),
-      m_actions(server_action_parts{{}, instance_folder(), {}, {}}) {
+      m_actions(m_hooks.actions ? *m_hooks.actions : server_action_parts{{}, instance_folder(), {}, {}}) {
+  if (!m_hooks.confirm)
+    m_hooks.confirm = [this](const std::wstring& text) {
+      return MessageBoxW(m_window ? m_window->hwnd() : nullptr, text.c_str(),
+                         ui::manager::instance().load_wstring("BALLOON_TITLE").c_str(),
+                         MB_YESNO | MB_ICONQUESTION) == IDYES;
+    };
   m_preferences = std::make_unique<preferences>();
   m_about = std::make_unique<about>();
   window_main::hooks windowHooks;
@@ -224,6 +231,12 @@ void client_ui::wire_page_buttons(const std::weak_ptr<ctrl::session>& weak) {
     disconnect->set_mouse_handler(on_click([this, weak] {
       if (const auto s = weak.lock()) keep_pending(s->start_disconnect());
     }));
+  if (const auto remove = page->find("/toolbar/delete")) {
+    remove->set_visible(!self->registration_key().empty());
+    remove->set_mouse_handler(on_click([this, weak] {
+      if (const auto s = weak.lock()) delete_server(s);
+    }));
+  }
   if (const auto apply = page->find("/toolbar/pswd_apply"))
     apply->set_mouse_handler(on_click([weak] {
       if (const auto s = weak.lock()) s->apply_password_change();
@@ -266,6 +279,35 @@ void client_ui::show_session_page(const std::shared_ptr<ctrl::session>& s) {
       if (m_servers) m_window->show_page(m_servers->view());
     });
   }
+}
+
+void client_ui::delete_server(const std::shared_ptr<ctrl::session>& s) {
+  std::wstring question = ui::manager::instance().load_wstring("CONFIRM_DELETE_SERVER");
+  if (const auto at = question.find(L"%1%"); at != std::wstring::npos) question.replace(at, 3, FromUtf8(s->server()));
+  if (!m_hooks.confirm(question)) return;
+  const std::string key = s->registration_key();
+  auto loggedOut = std::make_shared<std::future<int>>(s->start_disconnect());
+  std::weak_ptr<ctrl::session> weak = s;
+  // On a worker: the log-out, then the removal; the outcome goes back to the
+  // window thread.
+  keep_pending(std::async(std::launch::async, [this, weak, key, loggedOut, server = s->server()] {
+    if (loggedOut->valid() && loggedOut->wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+      ob_log::Warning("The log-out before the deletion did not end in time");
+    auto removing = m_actions.remove(server);
+    const int result = removing.valid() ? removing.get() : -1;
+    const std::string text = m_actions.error_text();
+    post_task([this, weak, key, result, text] {
+      if (result == 0) {
+        m_list->remove_session(key);
+        while (m_window->back_actions() > 0) m_window->pop_modal();
+        m_window->show_page(m_servers->view());
+        m_servers->update_list();
+      } else if (const auto self = weak.lock()) {
+        self->show_error(text);
+      }
+    });
+    return result;
+  }));
 }
 
 void client_ui::keep_pending(std::future<int> pending) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ class client_ui final : public ctrl::ishell {
     std::function<std::string(const std::string&)> lookup_server;
     // Ends the window loop.
     std::function<void()> quit;
+    // Asks the person a yes-or-no question (a message box by default).
+    std::function<bool(const std::wstring& text)> confirm;
+    // How servers are added and removed (the client run again by default).
+    std::optional<server_action_parts> actions;
   };
 
   explicit client_ui(hooks h);
@@ -86,6 +91,10 @@ class client_ui final : public ctrl::ishell {
   void connect_from_page(const std::shared_ptr<ctrl::session>& s);
   void show_session_page(const std::shared_ptr<ctrl::session>& s);
   void keep_pending(std::future<int> pending);
+  // The session page's deletion: asked, logged out, removed by the elevated
+  // run on a worker, then the session dropped (kept with the error shown when
+  // the removal failed). The window thread never waits for it.
+  void delete_server(const std::shared_ptr<ctrl::session>& s);
 
   hooks m_hooks;
   system_tray m_tray;

@@ -225,7 +225,7 @@ int run(int argc, char** argv) {
   if (!secondary) {
     app::init_ui_resources("ru");
     ui = std::make_unique<app::client_ui>(app::client_ui::hooks{
-        &registered_servers, &lookup_server, [] { ::PostQuitMessage(0); }});
+        &registered_servers, &lookup_server, [] { ::PostQuitMessage(0); }, {}, std::nullopt});
   }
   program_services services(ui.get());
   app::command_line commands(services);

@@ -34,7 +34,7 @@ constexpr char kTitleRu[] = "Клиент аутентификации Kelvo";
 constexpr char kDavePassword[] = "dave-pass-1";
 constexpr char kPopupCaption[] = "KelvoClient_D5AD8FE7-6F50-450A-A05B-2C302683B92B";
 // The session page's fields, in the window's own coordinates.
-constexpr int kUserY = 168, kPasswordY = 308;
+constexpr int kUserY = 168, kPasswordY = 276;
 
 struct Side : authsvc::CEngineHost {
   Side()

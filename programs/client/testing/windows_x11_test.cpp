@@ -188,11 +188,15 @@ TEST_F(ClientX11, EnterClicksTheSessionPagesButtonOnlyWhenItMay) {
     if (c.overlay) m_main->show_modal(m_about);
     // A held key is let go only once the Return it goes with was handled.
     for (auto k : c.held) m_x->Key(k, true);
-    if (!c.held.empty()) ASSERT_TRUE(ui_test::pump_until([] { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }));
+    if (!c.held.empty()) {
+      ASSERT_TRUE(ui_test::pump_until([] { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }));
+    }
     m_x->Tap(kReturn);
     ASSERT_TRUE(key_up_seen(VK_RETURN)) << c.name;
     for (auto k : c.held) m_x->Key(k, false);
-    if (!c.held.empty()) ASSERT_TRUE(ui_test::pump_until([] { return (GetKeyState(VK_CONTROL) & 0x8000) == 0; }));
+    if (!c.held.empty()) {
+      ASSERT_TRUE(ui_test::pump_until([] { return (GetKeyState(VK_CONTROL) & 0x8000) == 0; }));
+    }
     EXPECT_EQ(clicks, c.clicks) << c.name;
     if (c.overlay) m_main->close_modal(m_about);
   }
@@ -346,6 +350,93 @@ TEST_F(ClientX11, AboutShowsTheVersionAndOpensOnlyAWebAddress) {
   click(page.view()->find("/parameters/web"));
   EXPECT_EQ(opened.size(), 1u);
   m_main->close_modal(page.view());
+}
+
+// The client's windows whole, with one registered server whose removal a
+// stand-in of the elevated run answers: deleting from the session page asks,
+// runs the removal off the window thread and drops the session; a failed
+// removal keeps it and shows the run's text.
+TEST(ClientUiX11, DeletingFromTheSessionPageAsksRemovesAndDropsTheSession) {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  ASSERT_TRUE(platform::ui::HasDisplay());
+  CXClient x;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("client-delete-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path program = dir / "client";
+  std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n"
+                            "if [ -e \"$(dirname \"$0\")/fail\" ]; then printf 'The service cannot be removed\\n' > \"$4\"; "
+                            "exit 5; fi\nexit 0\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+  app::init_ui_resources("en");
+  std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
+  std::vector<std::wstring> asked;
+  bool answer = false;
+  app::client_ui ui({[&] { return registered; },
+                     [&](const std::string& name) {
+                       for (const auto& r : registered)
+                         if (r.server == name) return r.key;
+                       return std::string();
+                     },
+                     [] {},
+                     [&](const std::wstring& text) {
+                       asked.push_back(text);
+                       return answer;
+                     },
+                     app::server_action_parts{program, dir / "logs", [] { return true; }, {}}});
+  ui.servers().update_list();
+  ui.main_window().show_page(ui.servers().view());
+  ui.main_window().show();
+  const auto session = ui.find("1");
+  ASSERT_TRUE(session);
+  const auto window = ui.main_window().window();
+  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
+  const auto click = [&](const std::shared_ptr<ui::view>& v) {
+    ASSERT_TRUE(v);
+    const ui::rect_t r = v->screen_rect();
+    x.Click(r.x + r.width / 2, r.y + r.height / 2);
+  };
+  // The row's key opens the session page, with its deletion link.
+  click(window->find("/body/servers/list")->child("connect", true));
+  ASSERT_TRUE(ui_test::pump_until([&] { return window->find("/body/session/toolbar/delete") != nullptr; }));
+  const auto link = window->find("/body/session/toolbar/delete");
+  EXPECT_TRUE(link->visible());
+
+  // Asked and answered No: nothing runs.
+  click(link);
+  ASSERT_TRUE(ui_test::pump_until([&] { return asked.size() == 1; }));
+  EXPECT_EQ(asked[0], L"Delete the server kelvo.example from this computer?");
+  EXPECT_FALSE(std::filesystem::exists(dir / "args"));
+
+  // The removal fails: the session stays and its page shows the run's text.
+  answer = true;
+  std::ofstream(dir / "fail").flush();
+  click(link);
+  const auto description = std::dynamic_pointer_cast<ui::text>(window->find("/body/session/description"));
+  ASSERT_TRUE(description);
+  ASSERT_TRUE(ui_test::pump_until([&] { return description->visible() && !description->string().empty(); }));
+  EXPECT_EQ(description->string(), "The service cannot be removed");
+  EXPECT_TRUE(ui.find("1"));
+  EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), "session-delete-failed-en.png"));
+
+  // It succeeds: the session goes and the list shows what is registered.
+  std::filesystem::remove(dir / "fail");
+  registered.clear();
+  click(link);
+  ASSERT_TRUE(ui_test::pump_until([&] { return !ui.find("1"); }));
+  EXPECT_EQ(window->find("/body/servers"), ui.servers().view());
+  EXPECT_EQ(ui.servers().rows(), 0u);
+  std::ifstream in(dir / "args");
+  std::string first, server;
+  std::getline(in, first);
+  std::getline(in, server);
+  EXPECT_EQ(first, "-d");
+  EXPECT_EQ(server, "kelvo.example");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ClientWebLink, OnlyOneHttpOrHttpsAddress) {
