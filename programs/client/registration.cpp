@@ -12,6 +12,9 @@
 #include <boost/program_options.hpp>
 
 #include "authsvc-man/computer-principal.h"
+#include "client/client-shell.h"
+#include "libui/manager.h"
+#include "platform/ui/desktop/credui.h"
 #include "authsvc-man/enqueuers.h"
 #include "authsvc-man/kerberos-files.h"
 #include "authsvc-man/registration-key.h"
@@ -97,6 +100,28 @@ void add_new_server_in_domain(const std::wstring& server, const Authsvc_man::Ser
   Enqueuers::new_server_add(install, id, handle, server, config, false, tracer);
   Enqueuers::new_server_create_authsvc_service(install, id, handle, server, true, tracer);
   owner->Commit();
+}
+
+bool ask_creds_to_create_computer_principal(HWND owner, std::wstring& user, ob_str::shredded_wstring& password) {
+  auto& texts = ui::manager::instance();
+  const std::wstring caption = texts.load_wstring("CREDSDLG_TITLE");
+  const std::wstring message = texts.load_wstring("CREDSDLG_MESASGE");
+  CREDUI_INFOW info{};
+  info.cbSize = sizeof info;
+  info.hwndParent = owner;
+  info.pszMessageText = message.c_str();
+  info.pszCaptionText = caption.c_str();
+  // Both buffers wipe themselves: the user name is no secret, the password is.
+  ob_str::shredded_wstring name(514, L'\0');
+  ob_str::shredded_wstring secret(257, L'\0');
+  BOOL save = FALSE;
+  const DWORD answer = CredUIPromptForCredentialsW(&info, L"", nullptr, 0, name.data(), 514, secret.data(), 257, &save,
+                                                   CREDUI_FLAGS_GENERIC_CREDENTIALS | CREDUI_FLAGS_DO_NOT_PERSIST);
+  if (answer == ERROR_CANCELLED) return false;
+  if (answer != 0) ob::ThrowError(HRESULT_FROM_WIN32(answer), "The credentials prompt failed", OB_WHERE);
+  user.assign(name.c_str());
+  password.assign(secret.c_str());
+  return true;
 }
 
 void remove_server(const std::wstring& server, const std::shared_ptr<Core::Multilevel_tracer>& tracer) {
@@ -226,15 +251,24 @@ int run_registration(const Registration_command& command) {
       Controller::add_new_server_in_domain(command.server, config, tracer);
       return 0;
     }
-    if (!command.admin || !command.username || !command.password) {
-      // The credentials dialog belongs to the window layer; here they come from
-      // the command line.
-      ob::ThrowError(ERROR_INVALID_PARAMETER,
-                     "The administrator's credentials are needed: --admin --username <user> --pswd <password|->",
-                     OB_WHERE);
+    if (command.admin) {
+      // "--admin" promises the credentials on the command line: without them
+      // nothing is registered, and the run fails.
+      if (!command.username || !command.password)
+        ob::ThrowError(HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER),
+                       "The administrator's credentials are needed: --admin --username <user> --pswd <password|->",
+                       OB_WHERE);
+      const ob_str::shredded_wstring password = ReadPassword(*command.password);
+      Controller::add_new_server_with_principal(command.server, config, *command.username, password, tracer);
+      return 0;
     }
-    const ob_str::shredded_wstring password = ReadPassword(*command.password);
-    Controller::add_new_server_with_principal(command.server, config, *command.username, password, tracer);
+    // The administrator types them into the prompt, on this run's display.
+    app::init_ui_resources("ru");
+    std::wstring user;
+    ob_str::shredded_wstring password;
+    if (!Controller::ask_creds_to_create_computer_principal(nullptr, user, password))
+      ob::ThrowError(HRESULT_FROM_WIN32(ERROR_CANCELLED), "The administrator's credentials were not given", OB_WHERE);
+    Controller::add_new_server_with_principal(command.server, config, user, password, tracer);
     return 0;
   } catch (const std::exception& e) {
     const std::string text = ob::GetExceptionText(e);

@@ -20,6 +20,7 @@
 #include "authsvc-man/server-config.h"
 #include "authsvc-man/tracer.h"
 #include "commonlib/shredder.h"
+#include "platform/ui/user/winuser.h"
 
 namespace Controller {
 
@@ -31,6 +32,10 @@ void add_new_server_in_domain(const std::wstring& server, const Authsvc_man::Ser
 void remove_server(const std::wstring& server, const std::shared_ptr<Core::Multilevel_tracer>& tracer);
 // CObError when a registration has this server (compared in lower case).
 void ensure_server_is_not_added_yet(const std::wstring& server);
+// The credentials prompt for an administrator who may create the computer's
+// account on the server; false when cancelled. The password passes only
+// through wiping memory.
+bool ask_creds_to_create_computer_principal(HWND owner, std::wstring& user, ob_str::shredded_wstring& password);
 
 }  // namespace Controller
 

@@ -101,7 +101,12 @@ int server_actions::run_now(const std::wstring& server, bool add) {
       ::CloseHandle(info.hProcess);
       if (waited != WAIT_OBJECT_0) ob::ThrowError(static_cast<HRESULT>(waited), "The run cannot be waited for", OB_WHERE);
       if (!read) ob::ThrowError(HRESULT_FROM_WIN32(lastError), "The run's exit code cannot be read", OB_WHERE);
-      if (exitCode != 0) {
+      // The run's prompt cancelled: the run's exit status keeps the low byte of
+      // its code.
+      if (exitCode == (ERROR_CANCELLED & 0xFF)) {
+        result = ERROR_CANCELLED;
+        text = "The administrator's credentials were not given";
+      } else if (exitCode != 0) {
         std::ifstream in(log, std::ios::binary);
         std::string written((std::istreambuf_iterator<char>(in)), {});
         while (!written.empty() && (written.back() == '\n' || written.back() == '\r')) written.pop_back();
