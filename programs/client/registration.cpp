@@ -17,6 +17,7 @@
 #include "platform/ui/desktop/credui.h"
 #include "authsvc-man/enqueuers.h"
 #include "authsvc-man/kerberos-files.h"
+#include "authsvc-man/networking.h"
 #include "authsvc-man/registration-key.h"
 #include "authsvc-man/transaction.h"
 #include "authsvc-man/authsvc-service.h"
@@ -51,30 +52,67 @@ void SeedRandom() { ob_crt::Srand(static_cast<std::uint32_t>(std::time(nullptr) 
 }  // namespace
 
 void ensure_server_is_not_added_yet(const std::wstring& server) {
-  bool found = false;
-  Authsvc_man::for_each_matching_registration(
-      [](const Authsvc_man::Registration& r) {
-        std::wstring lower = r.server;
-        for (auto& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-        return std::vector<std::wstring>{lower};
-      },
-      {[&] {
-        std::wstring lower = server;
-        for (auto& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-        return lower;
-      }()},
-      [&](const Authsvc_man::Registration&, const std::wstring&) { found = true; });
-  if (found) {
-    ob::ThrowError(ERROR_ALREADY_EXISTS,
-                   "The server " + ob_str::ToNarrow(server, CP_UTF8) + " is already registered",
+  ensure_server_is_not_added_yet(server, std::make_shared<Core::Log_tracer>(), {});
+}
+
+void ensure_server_is_not_added_yet(const std::wstring& server, const std::shared_ptr<Core::Multilevel_tracer>& given,
+                                    Resolver resolve) {
+  const auto tracer = Core::tracer_or_null(given);
+  if (!resolve)
+    resolve = [tracer](const std::wstring& name) {
+      std::vector<std::wstring> addresses;
+      Networking::resolve_host_name_to_ipv4(name, addresses, tracer);
+      return addresses;
+    };
+  const auto lower = [](std::wstring text) {
+    for (auto& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return text;
+  };
+  const auto narrow = [](const std::wstring& text) { return ob_str::ToNarrow(text, CP_UTF8); };
+  std::vector<Authsvc_man::Registration> registered;
+  if (const auto all = Authsvc_man::make_registrations_enumerator())
+    for (; !all->at_end(); all->next()) registered.push_back(all->current());
+  // The same name, in any case.
+  for (const auto& r : registered)
+    if (lower(r.server) == lower(server))
+      ob::ThrowError(ERROR_ALREADY_EXISTS, "The server " + narrow(server) + " is already registered", OB_WHERE);
+  // The same address under another name.
+  std::vector<std::wstring> mine;
+  try {
+    mine = resolve(server);
+  } catch (const std::exception& e) {
+    ob::ThrowError(E_FAIL, "The name of the server " + narrow(server) + " cannot be resolved: " + ob::GetExceptionText(e),
                    OB_WHERE);
   }
+  std::wstring existing;
+  for (const auto& r : registered) {
+    std::vector<std::wstring> theirs;
+    try {
+      theirs = resolve(r.server);
+    } catch (const std::exception& e) {
+      // A registered server whose name no longer resolves cannot share an
+      // address: it does not keep every later server out.
+      tracer->trace(2, L"The registered server \"" + r.server + L"\" cannot be resolved and is not compared: " +
+                           ob_str::ToWide(ob::GetExceptionText(e), CP_UTF8));
+      continue;
+    }
+    for (const auto& address : theirs)
+      for (const auto& own : mine) {
+        if (address != own) continue;
+        tracer->trace(1, L"The specified server \"" + server + L"\", and the existing server \"" + r.server +
+                             L"\" have the same IP " + address);
+        if (!existing.empty() && existing != r.server) tracer->trace(1, L"Duplicate IP found unexpectedly: " + address);
+        existing = r.server;
+      }
+  }
+  if (!existing.empty())
+    ob::ThrowError(E_FAIL, "The server " + narrow(existing) + " with the same address is already registered", OB_WHERE);
 }
 
 void add_new_server_with_principal(const std::wstring& server, const Authsvc_man::Server_config& config,
                                    const std::wstring& user, const ob_str::shredded_wstring& password,
                                    const std::shared_ptr<Core::Multilevel_tracer>& tracer) {
-  ensure_server_is_not_added_yet(server);
+  ensure_server_is_not_added_yet(server, tracer, {});
   SeedRandom();
   const std::int32_t id = Enqueuers::get_new_server_id();
   const std::wstring install = Install();
@@ -90,7 +128,7 @@ void add_new_server_with_principal(const std::wstring& server, const Authsvc_man
 
 void add_new_server_in_domain(const std::wstring& server, const Authsvc_man::Server_config& config,
                               const std::shared_ptr<Core::Multilevel_tracer>& tracer) {
-  ensure_server_is_not_added_yet(server);
+  ensure_server_is_not_added_yet(server, tracer, {});
   SeedRandom();
   const std::int32_t id = Enqueuers::get_new_server_id();
   const std::wstring install = Install();
