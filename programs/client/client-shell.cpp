@@ -5,6 +5,7 @@
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
 #include "commonlib/utf8.h"
+#include "ctrl/wipe-guard.h"
 #include "libui/controls.h"
 #include "libui/manager.h"
 #include "libui/text.h"
@@ -177,7 +178,17 @@ void client_ui::wire(const std::shared_ptr<ctrl::session>& s) {
     page->set_name("session");
     // The page's toolbar gets its buttons anew with each state: wire them again.
     page->set_view_handler([this, weak](ui::view::event_t& e) {
-      if (e.type == ui::view::event_t::state_changed) wire_page_buttons(weak);
+      if (e.type != ui::view::event_t::state_changed) return true;
+      wire_page_buttons(weak);
+      // The login form's state is the layout's first, which hides the error
+      // again: an error the session still holds stays shown.
+      const auto self = weak.lock();
+      const auto view = self ? framework_view(self->session_view()) : nullptr;
+      if (view && self->error_code() != 0 && !self->error_text().empty()) {
+        view->apply_state("show_error");
+        if (const auto d = std::dynamic_pointer_cast<ui::text>(view->find("/description")))
+          d->set_string(self->error_text());
+      }
       return true;
     });
     if (const auto server = std::dynamic_pointer_cast<ui::text>(page->find("/parameters/server/value")))
@@ -243,10 +254,40 @@ void client_ui::wire_page_buttons(const std::weak_ptr<ctrl::session>& weak) {
     }));
 }
 
-void client_ui::connect_from_page(const std::shared_ptr<ctrl::session>& s) {
-  const auto page = framework_view(s->session_view());
+void client_ui::connect_from_page(const std::shared_ptr<ctrl::session>& given) {
+  std::shared_ptr<ctrl::session> s = given;
+  auto page = framework_view(s->session_view());
   if (!page) return;
-  const auto field = [&](const char* path) { return std::dynamic_pointer_cast<ui::text>(page->find(path)); };
+  auto field = [&](const char* path) { return std::dynamic_pointer_cast<ui::text>(page->find(path)); };
+  if (s->server().empty()) {
+    // A new connection: the session of the server typed takes over the page's
+    // fields and is added when it connects.
+    const auto typed = field("/parameters/server/value");
+    const std::string server = typed ? typed->string() : std::string();
+    if (server.empty()) {
+      if (typed) typed->set_state("error");
+      return;
+    }
+    const auto made = open_session(server);
+    if (!made) return;
+    const auto madePage = framework_view(made->session_view());
+    if (!madePage) return;
+    for (const char* path : {"/parameters/user/value", "/parameters/realm/value"}) {
+      const auto from = field(path);
+      const auto to = std::dynamic_pointer_cast<ui::text>(madePage->find(path));
+      if (from && to) to->set_string(from->string());
+    }
+    if (const auto from = field("/parameters/password/value"))
+      if (const auto to = std::dynamic_pointer_cast<ui::text>(madePage->find("/parameters/password/value"))) {
+        std::string secret(from->secret().begin(), from->secret().end());
+        const ctrl::CPasswordWipeGuard wipe(secret);
+        to->set_string(secret);
+        from->set_string("");
+      }
+    m_window->show_page(madePage);
+    s = made;
+    page = madePage;
+  }
   if (s->login_mode() == 0) {
     // A user typed without a realm logs in to the realm of the realm field,
     // else the server's.

@@ -34,7 +34,7 @@ constexpr char kTitleRu[] = "Клиент аутентификации Kelvo";
 constexpr char kDavePassword[] = "dave-pass-1";
 constexpr char kPopupCaption[] = "KelvoClient_D5AD8FE7-6F50-450A-A05B-2C302683B92B";
 // The session page's fields, in the window's own coordinates.
-constexpr int kUserY = 168, kPasswordY = 276;
+constexpr int kUserY = 160, kPasswordY = 268;
 
 struct Side : authsvc::CEngineHost {
   Side()
@@ -126,7 +126,7 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
 
   // The console link starts the installation's console by its full path with
   // "-i" and the registration's key.
-  bench.Click(top, 97, 258);
+  bench.Click(top, 97, 250);
   const std::filesystem::path args = install / "KelvoAdmin.exe.args";
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(args) && std::filesystem::file_size(args) > 0; }))
       << program->Output();

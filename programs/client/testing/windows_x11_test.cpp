@@ -439,6 +439,72 @@ TEST(ClientUiX11, DeletingFromTheSessionPageAsksRemovesAndDropsTheSession) {
   std::filesystem::remove_all(dir);
 }
 
+// "New connection" with a server that is not registered: the session of the
+// typed name asks for the administrator's rights to add it; refused, its page
+// shows why, the run never starts and the log-in ends with 1223.
+TEST(ClientUiX11, ANewServerWithTheElevationRefusedShowsTheErrorAndRegistersNothing) {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  ASSERT_TRUE(platform::ui::HasDisplay());
+  CXClient x;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("client-new-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "client") << "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n";
+  std::ofstream(dir / "refuse") << "#!/bin/sh\nexit 126\n";
+  for (const char* f : {"client", "refuse"}) std::filesystem::permissions(dir / f, std::filesystem::perms::owner_all);
+  setenv("KELVO_ELEVATION_HELPER", (dir / "refuse").c_str(), 1);
+
+  app::init_ui_resources("en");
+  app::client_ui ui({[] { return std::vector<app::registered_server>{}; }, [](const std::string&) { return std::string(); },
+                     [] {}, [](const std::wstring&) { return false; },
+                     app::server_action_parts{dir / "client", dir / "logs", [] { return false; }, {}}});
+  ui.servers().update_list();
+  ui.main_window().show_page(ui.servers().view());
+  ui.main_window().show();
+  const auto window = ui.main_window().window();
+  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
+  ASSERT_TRUE(ui_test::pump_until([&] { return x.HasFocus(platform::ui::X11WindowOf(window->hwnd())); }));
+  const auto click = [&](const std::shared_ptr<ui::view>& v) {
+    ASSERT_TRUE(v);
+    ui_test::pump();
+    const ui::rect_t r = v->screen_rect();
+    x.Click(r.x + r.width / 2, r.y + r.height / 2);
+  };
+  click(ui.servers().view()->child("new_connection", true));
+  ASSERT_TRUE(ui_test::pump_until([&] { return window->find("/body/session/parameters/server/value") != nullptr; }));
+  // The server, the user, the realm and the password, as a person types them.
+  for (const auto& [path, text] : std::vector<std::pair<std::string, std::string>>{
+           {"/body/session/parameters/server/value", "newserver"},
+           {"/body/session/parameters/user/value", "dave"},
+           {"/body/session/parameters/realm/value", "realm"},
+           {"/body/session/parameters/password/value", "secret"}}) {
+    click(window->find(path));
+    ui_test::pump();
+    for (const char c : text) x.Tap(CXClient::KeyOf(c));
+    const auto field = std::dynamic_pointer_cast<ui::text>(window->find(path));
+    ASSERT_TRUE(ui_test::pump_until([&] { return field->string() == text; })) << path;
+  }
+  click(window->find("/body/session/toolbar/connect"));
+
+
+  ASSERT_TRUE(ui_test::pump_until([&] {
+    const auto d = std::dynamic_pointer_cast<ui::text>(window->find("/body/session/description"));
+    return d && d->visible() && !d->string().empty();
+  }));
+  const auto description = std::dynamic_pointer_cast<ui::text>(window->find("/body/session/description"));
+  EXPECT_EQ(description->string(), "The administrator's rights were refused");
+  const auto session = ui.find("new_connection");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->server(), "newserver");
+  EXPECT_EQ(session->error_code(), 1223);
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+  EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), "session-elevation-refused-en.png"));
+  unsetenv("KELVO_ELEVATION_HELPER");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(ClientWebLink, OnlyOneHttpOrHttpsAddress) {
   struct Case {
     const char* address;
