@@ -109,6 +109,7 @@ void init_ui_resources(const std::string& language) {
 
 client_ui::client_ui(hooks h)
     : m_hooks(std::move(h)),
+      m_principals({1000, [] { ob_log::Debug("The principals offered for a log-in changed"); }}),
       m_tray(program_folder() / "Quillon-res.dll"),
       m_actions(m_hooks.actions ? *m_hooks.actions : server_action_parts{{}, instance_folder(), {}, {}}) {
   if (!m_hooks.confirm)
@@ -415,6 +416,8 @@ void client_ui::show_notification(const std::string& details, const std::string&
     }
   });
 }
+
+std::vector<std::shared_ptr<CSecurityPrincipal>> client_ui::principals() { return m_principals.principals(); }
 
 void client_ui::hide_main_window() {
   post_task([this] { m_tray.hide_window(); });

@@ -18,6 +18,7 @@
 
 #include "client/notification.h"
 #include "client/pages.h"
+#include "client/principal-holder.h"
 #include "client/server-actions.h"
 #include "client/servers-page.h"
 #include "client/session-list.h"
@@ -83,7 +84,7 @@ class client_ui final : public ctrl::ishell {
   void show_notification(const std::string& details, const std::string& title, ctrl::notification_kind kind) override;
   bool hide_on_connect() override;
   void hide_main_window() override;
-  std::vector<std::shared_ptr<CSecurityPrincipal>> principals() override { return {}; }
+  std::vector<std::shared_ptr<CSecurityPrincipal>> principals() override;
 
  private:
   void wire(const std::shared_ptr<ctrl::session>& s);
@@ -97,6 +98,8 @@ class client_ui final : public ctrl::ishell {
   void delete_server(const std::shared_ptr<ctrl::session>& s);
 
   hooks m_hooks;
+  // The principals first: built before the windows, as the sessions ask for them.
+  principal_holder m_principals;
   system_tray m_tray;
   notification m_notification;
   std::unique_ptr<preferences> m_preferences;
