@@ -48,7 +48,11 @@ class client_view final : public ctrl::iview {
     return t ? t->string() : std::string();
   }
   void set_visible(bool visible) override { m_view->set_visible(visible); }
-  void reload_items() override {}
+  // A combo builds its list again from its item callback.
+  void reload_items() override {
+    if (const auto combo = dynamic_cast<ui::ob_combo*>(m_view.get()))
+      if (const auto list = combo->table_view()) list->rebuild();
+  }
   void set_saved(bool saved) override {
     if (auto* p = dynamic_cast<ui::ob_password*>(m_view.get())) p->set_saved(saved);
   }
@@ -243,6 +247,28 @@ void client_ui::wire_page_buttons(const std::weak_ptr<ctrl::session>& weak) {
     disconnect->set_mouse_handler(on_click([this, weak] {
       if (const auto s = weak.lock()) keep_pending(s->start_disconnect());
     }));
+  // The level list: the session's levels; a choice asks the server for it.
+  if (const auto combo = std::dynamic_pointer_cast<ui::ob_combo>(page->find("/parameters/level/value")))
+    if (const auto list = combo->table_view()) {
+      std::weak_ptr<ui::ob_combo> weakCombo = combo;
+      list->set_item_callback([this, weak, weakCombo](unsigned index, std::shared_ptr<ui::view> item) -> unsigned {
+        const auto s = weak.lock();
+        if (!s) return 0;
+        const auto& levels = s->levels();
+        if (index == static_cast<unsigned>(-1)) return levels.GetCount();
+        if (index >= levels.GetCount() || !item) return 0;
+        const std::string name = levels.GetNameByIndex(index);
+        const std::int32_t id = levels.GetIdByIndex(index);
+        if (const auto text = std::dynamic_pointer_cast<ui::text>(item)) text->set_string(name);
+        item->set_mouse_handler([this, weak, weakCombo, name, id](ui::mouse::event_t& e) {
+          if (e.type != ui::mouse::event_t::click || !(e.buttons & ui::mouse::event_t::left)) return true;
+          if (const auto c = weakCombo.lock()) c->set_string(name);
+          if (const auto session = weak.lock()) keep_pending(session->start_change_level(id));
+          return true;
+        });
+        return 0;
+      });
+    }
   if (const auto remove = page->find("/toolbar/delete")) {
     remove->set_visible(!self->registration_key().empty());
     remove->set_mouse_handler(on_click([this, weak] {

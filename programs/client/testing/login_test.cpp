@@ -123,6 +123,13 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   const auto placed = bench.Geometry(popup);
   EXPECT_EQ(placed.x + placed.width, 1024 - 10);
   EXPECT_EQ(placed.y + placed.height, 768 - 10);
+  // Left alone, it goes after its time.
+  EXPECT_TRUE(Eventually([&] {
+    auto* a = xcb_get_window_attributes_reply(bench.X().Conn(), xcb_get_window_attributes(bench.X().Conn(), popup), nullptr);
+    const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(a);
+    return !shown;
+  }));
 
   // The console link starts the installation's console by its full path with
   // "-i" and the registration's key.
@@ -135,8 +142,15 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "-i\n1\n");
   }
 
-  // A second start changes the level, another signs out, a third quits.
-  auto level = bench.Start(CLIENT_PROGRAM, {"-s", "127.0.0.1", "-l", "2"});
+  // The level list offers the server's levels; the second one is asked for.
+  bench.Click(top, 322, 205);
+  EXPECT_TRUE(bench.ScreenMatches("session-levels-ru.png"));
+  bench.Click(top, 100, 265);
+  ASSERT_TRUE(side.standin->WaitForCalls(authsvc::kNewLevelRequestMethod, 1)) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(top, "session-level-two-ru.png"));
+
+  // A second start changes the level back, another signs out, a third quits.
+  auto level = bench.Start(CLIENT_PROGRAM, {"-s", "127.0.0.1", "-l", "1"});
   EXPECT_EQ(level->Wait(), 0) << level->Output() << program->Output();
   auto signOut = bench.Start(CLIENT_PROGRAM, {"-s", "127.0.0.1", "-o"});
   EXPECT_EQ(signOut->Wait(), 0) << signOut->Output();
@@ -159,6 +173,7 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   };
   const std::vector<Row> expected = {{authsvc::kAuthenticateMethod, user, 0},
                                      {authsvc::kNewLevelRequestMethod, "", 2},
+                                     {authsvc::kNewLevelRequestMethod, "", 1},
                                      {authsvc::kDisconnectMethod, "", 0},
                                      {authsvc::kAuthenticateMethod, user, 0},
                                      {authsvc::kDisconnectMethod, "", 0}};
