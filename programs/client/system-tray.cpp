@@ -3,6 +3,7 @@
 #include <string>
 
 #include "commonlib/log/logger.h"
+#include "commonlib/utf8.h"
 #include "libui/manager.h"
 #include "platform/module/module.h"
 #include "platform/ui/desktop/multimon.h"
@@ -110,6 +111,12 @@ LRESULT system_tray::on_tray_message(WPARAM wParam, LPARAM lParam) {
     HMENU menu = m_resources ? LoadMenuW(m_resources, MAKEINTRESOURCEW(kTrayIconId)) : nullptr;
     if (!menu) return 0;
     if (HMENU popup = GetSubMenu(menu, 0)) {
+      // The items in the language of the windows.
+      auto& texts = ui::manager::instance();
+      for (const auto& [command, key] : {std::pair<UINT, const char*>{kCommandOpen, "MENU_OPEN"}, {kCommandExit, "MENU_EXIT"}}) {
+        const std::wstring text = texts.load_wstring(key);
+        if (!text.empty() && text != FromUtf8(key)) ModifyMenuW(popup, command, MF_BYCOMMAND | MF_STRING, command, text.c_str());
+      }
       SetMenuDefaultItem(popup, 0, TRUE);
       POINT at{};
       GetCursorPos(&at);
