@@ -113,7 +113,7 @@ void init_ui_resources(const std::string& language) {
 
 client_ui::client_ui(hooks h)
     : m_hooks(std::move(h)),
-      m_principals({1000, [] { ob_log::Debug("The principals offered for a log-in changed"); }}),
+      m_principals({1000, [this] { post_task([this] { refresh_user_lists(); }); }}),
       m_tray(program_folder() / "Quillon-res.dll"),
       m_actions(m_hooks.actions ? *m_hooks.actions : server_action_parts{{}, instance_folder(), {}, {}}) {
   if (!m_hooks.confirm)
@@ -247,6 +247,32 @@ void client_ui::wire_page_buttons(const std::weak_ptr<ctrl::session>& weak) {
     disconnect->set_mouse_handler(on_click([this, weak] {
       if (const auto s = weak.lock()) keep_pending(s->start_disconnect());
     }));
+  // The user list: the tokens present, whose principal a choice logs in with.
+  if (const auto combo = std::dynamic_pointer_cast<ui::ob_combo>(page->find("/parameters/user/value")))
+    if (const auto list = combo->table_view()) {
+      std::weak_ptr<ui::ob_combo> weakCombo = combo;
+      list->set_item_callback([this, weak, weakCombo](unsigned index, std::shared_ptr<ui::view> item) -> unsigned {
+        std::vector<std::shared_ptr<CSecurityPrincipal>> tokens;
+        for (const auto& p : m_principals.principals())
+          if (p && (p->Type() == 1 || p->Type() == 2) && (p->IsReady() || p->IsBlank())) tokens.push_back(p);
+        if (index == static_cast<unsigned>(-1)) return static_cast<unsigned>(tokens.size());
+        if (index >= tokens.size() || !item) return 0;
+        const std::string name = tokens[index]->DisplayName();
+        const std::string key = tokens[index]->MediumId() + tokens[index]->Credentials()->Name();
+        if (const auto text = std::dynamic_pointer_cast<ui::text>(item)) text->set_string(name);
+        item->set_mouse_handler([this, weak, weakCombo, name, key](ui::mouse::event_t& e) {
+          if (e.type != ui::mouse::event_t::click || !(e.buttons & ui::mouse::event_t::left)) return true;
+          if (const auto c = weakCombo.lock()) c->set_string(name);
+          if (const auto session = weak.lock()) session->set_login_mode(2, key);
+          // The list closes once this click is through.
+          post_task([weakCombo] {
+            if (const auto c = weakCombo.lock(); c && c->is_open()) c->close_drop_down();
+          });
+          return true;
+        });
+        return 0;
+      });
+    }
   // The level list: the session's levels; a choice asks the server for it.
   if (const auto combo = std::dynamic_pointer_cast<ui::ob_combo>(page->find("/parameters/level/value")))
     if (const auto list = combo->table_view()) {
@@ -264,6 +290,9 @@ void client_ui::wire_page_buttons(const std::weak_ptr<ctrl::session>& weak) {
           if (e.type != ui::mouse::event_t::click || !(e.buttons & ui::mouse::event_t::left)) return true;
           if (const auto c = weakCombo.lock()) c->set_string(name);
           if (const auto session = weak.lock()) keep_pending(session->start_change_level(id));
+          post_task([weakCombo] {
+            if (const auto c = weakCombo.lock(); c && c->is_open()) c->close_drop_down();
+          });
           return true;
         });
         return 0;
@@ -376,6 +405,16 @@ void client_ui::delete_server(const std::shared_ptr<ctrl::session>& s) {
     });
     return result;
   }));
+}
+
+void client_ui::refresh_user_lists() {
+  if (!m_list) return;
+  for (const auto& entry : m_list->sessions()) {
+    const auto s = std::dynamic_pointer_cast<listed>(entry);
+    const auto page = s ? framework_view(s->session()->session_view()) : nullptr;
+    if (const auto combo = page ? std::dynamic_pointer_cast<ui::ob_combo>(page->find("/parameters/user/value")) : nullptr)
+      if (const auto list = combo->table_view()) list->rebuild();
+  }
 }
 
 void client_ui::keep_pending(std::future<int> pending) {

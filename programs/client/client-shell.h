@@ -66,6 +66,7 @@ class client_ui final : public ctrl::ishell {
   system_tray& tray() { return m_tray; }
   notification& popup() { return m_notification; }
   servers_page& servers() { return *m_servers; }
+  principal_holder& principals_holder() { return m_principals; }
   preferences& preferences_page() { return *m_preferences; }
   about& about_page() { return *m_about; }
   // The sessions' log-outs at the end, each bounded.
@@ -92,6 +93,8 @@ class client_ui final : public ctrl::ishell {
   void connect_from_page(const std::shared_ptr<ctrl::session>& s);
   void show_session_page(const std::shared_ptr<ctrl::session>& s);
   void keep_pending(std::future<int> pending);
+  // The sessions' user lists follow the tokens present (window thread).
+  void refresh_user_lists();
   // The session page's deletion: asked, logged out, removed by the elevated
   // run on a worker, then the session dropped (kept with the error shown when
   // the removal failed). The window thread never waits for it.

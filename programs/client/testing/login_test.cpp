@@ -133,7 +133,7 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
 
   // The console link starts the installation's console by its full path with
   // "-i" and the registration's key.
-  bench.Click(top, 97, 250);
+  bench.Click(top, 97, 241);
   const std::filesystem::path args = install / "KelvoAdmin.exe.args";
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(args) && std::filesystem::file_size(args) > 0; }))
       << program->Output();
@@ -143,10 +143,12 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   }
 
   // The level list offers the server's levels; the second one is asked for.
-  bench.Click(top, 322, 205);
+  bench.Click(top, 322, 188);
   EXPECT_TRUE(bench.ScreenMatches("session-levels-ru.png"));
-  bench.Click(top, 100, 265);
+  bench.Click(top, 100, 245);
   ASSERT_TRUE(side.standin->WaitForCalls(authsvc::kNewLevelRequestMethod, 1)) << program->Output();
+  const auto placedTop = bench.Geometry(top);
+  bench.Move(placedTop.x + 180, placedTop.y + 400);  // over nothing that lights up
   EXPECT_TRUE(bench.WindowMatches(top, "session-level-two-ru.png"));
 
   // A second start changes the level back, another signs out, a third quits.

@@ -22,6 +22,8 @@
 #include "client/system-tray.h"
 #include "client/window-main.h"
 #include "libui/manager.h"
+#include "libhwauth/testing/token-standins.h"
+#include "libui/controls.h"
 #include "libui/testing/fixture.h"
 #include "libui/text.h"
 #include "platform/ui/testing/golden.h"
@@ -503,6 +505,52 @@ TEST(ClientUiX11, ANewServerWithTheElevationRefusedShowsTheErrorAndRegistersNoth
   EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), "session-elevation-refused-en.png"));
   unsetenv("KELVO_ELEVATION_HELPER");
   std::filesystem::remove_all(dir);
+}
+
+// A PKCS#11 token put in (the fake module behind the JaCarta name) shows in the
+// session page's user list; chosen, the session logs in with its principal;
+// the module's removal takes it out of the list again.
+TEST(ClientUiX11, ATokenAppearsInTheUserListAndGoesWithItsRemoval) {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  ASSERT_TRUE(platform::ui::HasDisplay());
+  CXClient x;
+  ASSERT_TRUE(ob_test::CFakeCryptoki::Place(ob_test::SystemFolder().parent_path() / "jacarta"));
+  app::init_ui_resources("en");
+  std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
+  app::client_ui ui({[&] { return registered; }, [](const std::string&) { return std::string("1"); }, [] {},
+                     [](const std::wstring&) { return false; }, std::nullopt});
+  EXPECT_TRUE(ui.principals_holder().has_pkcs11());
+  ui.servers().update_list();
+  ui.main_window().show();
+  const auto session = ui.find("1");
+  ASSERT_TRUE(session);
+  const auto window = ui.main_window().window();
+  ui.main_window().show_page(app::framework_view(session->session_view()));
+  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
+  const auto combo = std::dynamic_pointer_cast<ui::ob_combo>(window->find("/body/session/parameters/user/value"));
+  ASSERT_TRUE(combo && combo->table_view());
+  EXPECT_EQ(combo->table_view()->item_count(), 0u);
+
+  ob_test::CFakeCryptoki::Insert(4, "Card", "0000ABCD");
+  ASSERT_TRUE(ui_test::pump_until([&] { return combo->table_view()->item_count() == 1; }));
+  combo->open_drop_down();
+  ASSERT_TRUE(ui_test::pump_until([&] { return combo->is_open(); }));
+  const auto row = combo->table_view()->children().front();
+  const auto label = std::dynamic_pointer_cast<ui::text>(row);
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->string().rfind("Card 0000-ABCD", 0), 0u) << label->string();
+  ui_test::pump();
+  const ui::rect_t r = row->screen_rect();
+  x.Click(r.x + r.width / 2, r.y + r.height / 2);
+  ASSERT_TRUE(ui_test::pump_until([&] { return session->login_mode() == 2; }));
+  ASSERT_TRUE(ui_test::pump_until([&] { return !combo->is_open(); }));
+  EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), "session-token-en.png"));
+
+  ob_test::CFakeCryptoki::Remove(4);
+  ASSERT_TRUE(ui_test::pump_until([&] { return combo->table_view()->item_count() == 0; }));
 }
 
 TEST(ClientWebLink, OnlyOneHttpOrHttpsAddress) {
