@@ -158,10 +158,19 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   EXPECT_EQ(signOut->Wait(), 0) << signOut->Output();
   EXPECT_TRUE(bench.WindowMatches(tray.Window(), "tray-disconnected.png"));
   // A second start logs in with the password on its standard input, and ends
-  // with the log-in's result; quitting the first then logs out.
+  // with the log-in's result; with "hide on connect" set the window goes to the
+  // tray; quitting the first then logs out.
+  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_CURRENT_USER, KEY_ALL_ACCESS, true)
+      .SetValue(std::wstring(L"ClientHideOnConnect"), DWORD{1});
   auto login = bench.Start("/bin/sh", {"-c", std::string("printf '%s\\n' '") + kDavePassword + "' | '" + CLIENT_PROGRAM +
                                                  "' -s 127.0.0.1 -u " + user + " -p -"});
   EXPECT_EQ(login->Wait(), 0) << login->Output();
+  EXPECT_TRUE(Eventually([&] {
+    auto* a = xcb_get_window_attributes_reply(bench.X().Conn(), xcb_get_window_attributes(bench.X().Conn(), top), nullptr);
+    const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(a);
+    return !shown;
+  })) << "the window stays up after the log-in";
   EXPECT_TRUE(bench.WindowMatches(tray.Window(), "tray-connected.png"));
   auto quit = bench.Start(CLIENT_PROGRAM, {"-q"});
   EXPECT_EQ(quit->Wait(), 0) << quit->Output();
