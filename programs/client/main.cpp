@@ -7,8 +7,6 @@
 // the hand-over and the subscriber reach them through posted tasks.
 #include <unistd.h>
 
-#include <condition_variable>
-#include <deque>
 #include <iostream>
 #include <mutex>
 #include <string>
