@@ -31,8 +31,14 @@ principal_holder::principal_holder(options o) : m_options(std::move(o)), m_pool(
     ob_log::WarningFormat("The last principal cannot be read: %1%", ob::GetExceptionText(e));
     last.reset();
   }
-  m_list = std::make_unique<CSecurityPrincipalsList>(m_factory.get(), last);
-  m_list->Register(this);
+  try {
+    m_list = std::make_unique<CSecurityPrincipalsList>(m_factory.get(), last);
+    m_list->Register(this);
+  } catch (const std::exception& e) {
+    // The client goes on without principals to offer rather than not at all.
+    ob_log::ErrorFormat("The principals cannot be listed: %1%", ob::GetExceptionText(e));
+    m_list.reset();
+  }
 }
 
 principal_holder::~principal_holder() {

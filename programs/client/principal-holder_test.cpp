@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "commonlib/winres.h"
@@ -88,6 +91,25 @@ TEST(ClientPrincipals, TokensComeAndGoEachChangeToldOnce) {
     standin.Remove(kKey);
     ASSERT_TRUE(changes.WaitFor([&] { return Present(holder).empty(); }));
   }
+}
+
+// A SoftHSM2 token behind the eToken library's name on a machine whose
+// product key is missing: the principal list cannot be built, and the client
+// goes on without principals to offer instead of failing to start.
+TEST(ClientPrincipals, AListThatCannotBeBuiltLeavesNoPrincipalsNotNoClient) {
+  ob_test::CMachineRoot root;
+  const std::filesystem::path folder = root.Folder() / "softhsm";
+  std::filesystem::create_directories(folder / "tokens");
+  std::ofstream(folder / "softhsm2.conf") << "directories.tokendir = " << (folder / "tokens").string()
+                                          << "\nobjectstore.backend = file\nlog.level = ERROR\n";
+  ::setenv("SOFTHSM2_CONF", (folder / "softhsm2.conf").c_str(), 1);
+  ASSERT_EQ(std::system("softhsm2-util --init-token --free --label Soft --pin 1234 --so-pin 5678 > /dev/null"), 0);
+  std::filesystem::create_symlink(SOFTHSM2_MODULE, ob_test::SystemFolder() / "eTPKCS11.so");
+  {
+    app::principal_holder holder({20, {}});
+    EXPECT_TRUE(holder.principals().empty());
+  }
+  ::unsetenv("SOFTHSM2_CONF");
 }
 
 TEST(ClientPrincipals, WithoutEitherLibraryTheUsersAlone) {
