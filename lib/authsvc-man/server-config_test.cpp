@@ -53,6 +53,16 @@ TEST(ServiceSettingsCall, AnswersReadFromBytes) {
       EXPECT_EQ(e.Code(), static_cast<int>(ERROR_HANDLE_EOF));
     }
   }
+  // A length far past the datagram (0x80000000) is refused before anything
+  // that size is made, in the status's text and in a field's.
+  for (const Bytes& huge : {Bytes{0, 0, 0x04, 0xD2, 0x80, 0, 0, 0, 'x'}, Bytes{0, 0, 0, 0, 0x80, 0, 0, 0, 'x'}}) {
+    try {
+      CUdpClient::ReadAnswer(huge);
+      FAIL();
+    } catch (const CObError& e) {
+      EXPECT_EQ(e.Code(), static_cast<int>(ERROR_HANDLE_EOF)) << e.What();
+    }
+  }
   const auto read = CUdpClient::ReadAnswer(CSettingsStandin::Answer(Settings()));
   EXPECT_EQ(read->realm, "SRV.LOCAL");
   EXPECT_EQ(read->umgmtEndpoint.port(), 3802);

@@ -3,20 +3,19 @@
 // later starts hand their command line to it (client/single-instance.h). Adding
 // and removing a server runs in a process of its own (client/registration.h).
 //
-// The main instance runs without windows for now: its window thread is a task
-// queue on the main thread, and the sessions work through a shell that shows
-// nothing.
+// The first instance runs the windows on the main thread (client-shell.h);
+// the hand-over and the subscriber reach them through posted tasks.
 #include <unistd.h>
 
-#include <condition_variable>
-#include <deque>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "authsvc-man/registration-key.h"
+#include "client/client-shell.h"
 #include "client/command-line.h"
+#include "client/notification.h"
 #include "client/registration.h"
 #include "client/session-list.h"
 #include "client/single-instance.h"
@@ -26,50 +25,14 @@
 #include "ctrl/console-buttons.h"
 #include "ctrl/session.h"
 #include "ctrl/subscriber.h"
+#include "libui/manager.h"
+#include "platform/module/toolhelp.h"
 #include "platform/base/errors.h"
 #include "platform/base/program-info.h"
+#include "platform/base/system.h"
 #include "platform/kernel/kernel.h"
 
 namespace {
-
-// The window thread: tasks run on the main thread in posting order.
-class task_loop {
- public:
-  void post(std::function<void()> task) {
-    std::lock_guard guard(m_lock);
-    m_tasks.push_back(std::move(task));
-    m_changed.notify_all();
-  }
-  void quit() {
-    std::lock_guard guard(m_lock);
-    m_quit = true;
-    m_changed.notify_all();
-  }
-  void run() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock guard(m_lock);
-        m_changed.wait(guard, [&] { return m_quit || !m_tasks.empty(); });
-        if (m_tasks.empty()) return;
-        task = std::move(m_tasks.front());
-        m_tasks.pop_front();
-      }
-      // A posted task's failure is logged, never the end of the loop.
-      try {
-        task();
-      } catch (const std::exception& e) {
-        ob_log::ErrorFormat("Exception in a window task: %1%", ob::GetExceptionText(e));
-      }
-    }
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::deque<std::function<void()>> m_tasks;
-  bool m_quit = false;
-};
 
 // The registration key of a server; empty when it is not registered or the
 // registrations cannot be read.
@@ -91,28 +54,50 @@ std::string lookup_server(const std::string& server) try {
   return {};
 }
 
-class headless_shell : public ctrl::ishell {
- public:
-  explicit headless_shell(task_loop& loop) : m_loop(loop) {}
-  void post_task(std::function<void()> task) override { m_loop.post(std::move(task)); }
-  std::shared_ptr<ctrl::iview> create(const std::string&) override { return nullptr; }
-  std::string string(const std::string& id) override { return id; }
-  std::string lookup_server_by_name(const std::string& server) override { return lookup_server(server); }
-  std::future<int> add_server(const std::string&) override { return {}; }
-  std::string last_error_text() override { return {}; }
-  void push_modal(std::function<void()>) override {}
-  void pop_modal() override {}
-  void update_tray_icon() override {}
-  void show_notification(const std::string& details, const std::string& title, ctrl::notification_kind) override {
-    ob_log::Info(title + ": " + details);
+// The registered servers, for the servers page.
+std::vector<app::registered_server> registered_servers() try {
+  std::vector<app::registered_server> out;
+  const auto all = Authsvc_man::make_registrations_enumerator();
+  for (; all && !all->at_end(); all->next()) {
+    const auto r = all->current();
+    out.push_back({std::to_string(r.id), ToUtf8(r.server)});
   }
-  bool hide_on_connect() override { return false; }
-  void hide_main_window() override {}
-  std::vector<std::shared_ptr<CSecurityPrincipal>> principals() override { return {}; }
+  return out;
+} catch (const std::exception& e) {
+  ob_log::WarningFormat("The registered servers cannot be read: %1%", ob::GetExceptionText(e));
+  return {};
+}
 
- private:
-  task_loop& m_loop;
-};
+// The executable's name of a running process; empty when there is none.
+std::wstring process_name(DWORD id) {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE || !snapshot) return {};
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  std::wstring name;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    if (entry.th32ProcessID == id) {
+      name = entry.szExeFile;
+      break;
+    }
+  CloseHandle(snapshot);
+  return name;
+}
+
+// A blocked connection as a popup: the process by its id (or the text for an
+// ended one), the address and the port.
+void show_blocked(app::client_ui& ui, const ctrl::SDriverMessage& m) {
+  auto& texts = ui::manager::instance();
+  std::wstring process = process_name(static_cast<DWORD>(m.processId));
+  if (process.empty()) process = texts.load_wstring("PROCESS_TERMINATED");
+  const std::uint32_t a = static_cast<std::uint32_t>(m.destinationAddress);  // network byte order
+  const auto* b = reinterpret_cast<const unsigned char*>(&a);
+  const std::wstring address = std::to_wstring(b[0]) + L"." + std::to_wstring(b[1]) + L"." +
+                               std::to_wstring(b[2]) + L"." + std::to_wstring(b[3]);
+  ui.popup().show(app::blocked_details(texts.load_wstring("BLOCKED_INFO"), static_cast<std::uint32_t>(m.processId), process, address,
+                                       static_cast<std::uint16_t>(m.destinationPort)),
+                  texts.load_wstring("BLOCKED_BY_KELVO"), 2);
+}
 
 class session_adapter : public app::session_link {
  public:
@@ -129,38 +114,26 @@ class session_adapter : public app::session_link {
   std::shared_ptr<ctrl::session> m_session;
 };
 
-class listed : public app::listed_session {
- public:
-  explicit listed(std::shared_ptr<ctrl::session> s) : m_session(std::move(s)) {}
-  std::string registration_key() const override { return m_session->registration_key(); }
-  bool auto_login() const override { return m_session->auto_login(); }
-  std::future<int> start_connect() override { return m_session->start_connect(); }
-  void delete_settings() override { m_session->delete_settings(); }
-  std::int32_t state() const override { return m_session->state(); }
-  void update_realms() override { m_session->update_realms(); }
-  const std::shared_ptr<ctrl::session>& session() const { return m_session; }
-
- private:
-  std::shared_ptr<ctrl::session> m_session;
-};
-
 class program_services : public app::command_services {
  public:
-  program_services(ctrl::ishell* shell, app::session_list* list) : m_shell(shell), m_list(list) {}
+  explicit program_services(app::client_ui* ui) : m_ui(ui) {}
   void show_help(const std::string& text) override { std::cout << text << std::flush; }
   std::string ui_string(const std::string&) override { return {}; }
   std::string lookup_server_by_name(const std::string& server) override { return lookup_server(server); }
   std::shared_ptr<app::session_link> find_session(const std::string& key) override {
-    if (!m_list) return nullptr;
-    const auto found = std::dynamic_pointer_cast<listed>(m_list->find_session(key));
-    return found ? std::make_shared<session_adapter>(found->session()) : nullptr;
+    if (!m_ui) return nullptr;
+    return on_window<std::shared_ptr<app::session_link>>([&]() -> std::shared_ptr<app::session_link> {
+      const auto found = m_ui->find(key);
+      return found ? std::make_shared<session_adapter>(found) : nullptr;
+    });
   }
   std::shared_ptr<app::session_link> new_connection(const std::string& server) override {
-    if (!m_shell || !m_list) return nullptr;
-    auto made = ctrl::session::create(*m_shell, server);
-    if (made->registration_key().empty()) return nullptr;
-    m_list->new_connection(std::make_shared<listed>(made));
-    return std::make_shared<session_adapter>(made);
+    if (!m_ui) return nullptr;
+    return on_window<std::shared_ptr<app::session_link>>([&]() -> std::shared_ptr<app::session_link> {
+      if (lookup_server(server).empty()) return nullptr;
+      const auto made = m_ui->open_session(server);
+      return made ? std::make_shared<session_adapter>(made) : nullptr;
+    });
   }
   bool is_computer_in_domain() override { return ctrl::is_computer_in_domain(); }
   void add_server(const std::wstring&, bool, const std::optional<std::wstring>&,
@@ -188,26 +161,27 @@ class program_services : public app::command_services {
     return line;
   }
 
-  // Logs every session out (window thread), each wait bounded.
-  void shutdown() {
-    if (!m_list) return;
-    std::vector<std::future<int>> late;
-    for (const auto& entry : m_list->sessions()) {
-      const auto s = std::dynamic_pointer_cast<listed>(entry);
-      if (!s) continue;
-      auto pending = s->session()->start_disconnect();
-      if (pending.valid() && pending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        ob_log::Warning("A session's log-out did not end in time: " + s->registration_key());
-        late.push_back(std::move(pending));
+ private:
+  // Runs `f` on the window thread: at once there, else posted and waited for
+  // within a bound (an empty answer when the window thread does not come).
+  template <typename R, typename F>
+  R on_window(F f) {
+    auto& m = ui::manager::instance();
+    if (::GetCurrentThreadId() == m.ui_thread()) return f();
+    auto done = std::make_shared<std::promise<R>>();
+    auto answer = done->get_future();
+    m.post_task([done, f]() mutable {
+      try {
+        done->set_value(f());
+      } catch (...) {
+        done->set_exception(std::current_exception());
       }
-    }
-    m_list->finish_pending(std::chrono::seconds(30));
-    if (!late.empty()) std::thread([late = std::move(late)]() mutable { late.clear(); }).detach();
+    });
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return R{};
+    return answer.get();
   }
 
- private:
-  ctrl::ishell* m_shell;
-  app::session_list* m_list;
+  app::client_ui* m_ui;
 };
 
 std::wstring line_of(int argc, char** argv) {
@@ -245,11 +219,13 @@ int run(int argc, char** argv) {
   if (!instanceEvent) ob::ThrowError(::GetLastError(), "Cannot create the instance event", OB_WHERE);
   const bool secondary = ::GetLastError() == ERROR_ALREADY_EXISTS;
 
-  task_loop loop;
-  headless_shell shell(loop);
-  app::session_list sessions({[&](std::function<void()> task) { loop.post(std::move(task)); },
-                              [](int icon) { ob_log::Debug("Tray icon " + std::to_string(icon)); }, [] {}});
-  program_services services(secondary ? nullptr : &shell, secondary ? nullptr : &sessions);
+  std::unique_ptr<app::client_ui> ui;
+  if (!secondary) {
+    app::init_ui_resources("ru");
+    ui = std::make_unique<app::client_ui>(app::client_ui::hooks{
+        &registered_servers, &lookup_server, [] { ::PostQuitMessage(0); }, {}, std::nullopt});
+  }
+  program_services services(ui.get());
   app::command_line commands(services);
   bool exitRequested = false;
   if (secondary) {
@@ -263,8 +239,15 @@ int run(int argc, char** argv) {
     return app::hand_over(app::instance_folder(), commands.handed_line());
   }
 
+  ob_log::Info("Running main process");
   const int first = commands.handle(line, false, false, exitRequested);
-  if (exitRequested) return first;
+  if (exitRequested) {
+    ob_log::InfoFormat("Commmand line handling forced exit process with code: %1$#x", first);
+    return first;
+  }
+  ui->servers().update_list();
+  ui->main_window().show_page(ui->servers().view());
+  auto& manager = ui::manager::instance();
   std::mutex handOver;
   app::instance_server server(
       app::instance_folder(), instanceEvent,
@@ -274,8 +257,8 @@ int run(int argc, char** argv) {
          bringUp = commands.parsed_empty();
          return result;
        },
-       [&] { loop.post([] { ob_log::Info("Bringing the main window up"); }); },
-       [&] { loop.quit(); }});
+       [&] { manager.post_task([&] { ui->main_window().show(); }); },
+       [&] { manager.post_task([] { ::PostQuitMessage(0); }); }});
   // Tells a test or a starter that hand-overs are served from now on.
   if (const char* ready = std::getenv("KELVO_CLIENT_READY_FD")) {
     const int fd = std::atoi(ready);
@@ -284,22 +267,24 @@ int run(int argc, char** argv) {
   }
   // Blocked connections and server messages become notifications.
   ctrl::SetDriverMessageSink([&](const ctrl::SDriverMessage& m) {
-    loop.post([&shell, m] {
-      shell.show_notification("result " + std::to_string(m.result) + ", process " + std::to_string(m.processId),
-                              "BLOCKED_CONNECTION", ctrl::notification_kind::warning);
-    });
+    manager.post_task([&ui, m] { show_blocked(*ui, m); });
   });
   ctrl::SetServerMessageSink([&](const std::string& text) {
-    loop.post([&shell, text] { shell.show_notification(text, "INFO_FROM_SERVER", ctrl::notification_kind::normal); });
+    manager.post_task([&ui, text] {
+      ui->popup().show(FromUtf8(text), ui::manager::instance().load_wstring("INFO_FROM_SERVER"), 0);
+    });
   });
   ctrl::CSubscriberImpl subscriber;
-  subscriber.Run([&](const ctrl::CSubscriberImpl::Instances&) { sessions.on_instances_changed(); });
-  loop.run();
+  subscriber.Run([&](const ctrl::CSubscriberImpl::Instances&) { ui->sessions().on_instances_changed(); });
+  ui->main_window().show();
+  if (commands.minimized()) ui->tray().hide_window();
+  manager.run_modal();
   server.stop();
   subscriber.Stop();
   ctrl::SetDriverMessageSink({});
   ctrl::SetServerMessageSink({});
-  services.shutdown();
+  ui->shutdown(std::chrono::seconds(30));
+  ui.reset();
   ::CloseHandle(instanceEvent);
   return 0;
 }

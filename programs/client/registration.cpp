@@ -1,5 +1,9 @@
 #include "client/registration.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -8,8 +12,12 @@
 #include <boost/program_options.hpp>
 
 #include "authsvc-man/computer-principal.h"
+#include "client/client-shell.h"
+#include "libui/manager.h"
+#include "platform/ui/desktop/credui.h"
 #include "authsvc-man/enqueuers.h"
 #include "authsvc-man/kerberos-files.h"
+#include "authsvc-man/networking.h"
 #include "authsvc-man/registration-key.h"
 #include "authsvc-man/transaction.h"
 #include "authsvc-man/authsvc-service.h"
@@ -44,30 +52,67 @@ void SeedRandom() { ob_crt::Srand(static_cast<std::uint32_t>(std::time(nullptr) 
 }  // namespace
 
 void ensure_server_is_not_added_yet(const std::wstring& server) {
-  bool found = false;
-  Authsvc_man::for_each_matching_registration(
-      [](const Authsvc_man::Registration& r) {
-        std::wstring lower = r.server;
-        for (auto& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-        return std::vector<std::wstring>{lower};
-      },
-      {[&] {
-        std::wstring lower = server;
-        for (auto& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-        return lower;
-      }()},
-      [&](const Authsvc_man::Registration&, const std::wstring&) { found = true; });
-  if (found) {
-    ob::ThrowError(ERROR_ALREADY_EXISTS,
-                   "The server " + ob_str::ToNarrow(server, CP_UTF8) + " is already registered",
+  ensure_server_is_not_added_yet(server, std::make_shared<Core::Log_tracer>(), {});
+}
+
+void ensure_server_is_not_added_yet(const std::wstring& server, const std::shared_ptr<Core::Multilevel_tracer>& given,
+                                    Resolver resolve) {
+  const auto tracer = Core::tracer_or_null(given);
+  if (!resolve)
+    resolve = [tracer](const std::wstring& name) {
+      std::vector<std::wstring> addresses;
+      Networking::resolve_host_name_to_ipv4(name, addresses, tracer);
+      return addresses;
+    };
+  const auto lower = [](std::wstring text) {
+    for (auto& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return text;
+  };
+  const auto narrow = [](const std::wstring& text) { return ob_str::ToNarrow(text, CP_UTF8); };
+  std::vector<Authsvc_man::Registration> registered;
+  if (const auto all = Authsvc_man::make_registrations_enumerator())
+    for (; !all->at_end(); all->next()) registered.push_back(all->current());
+  // The same name, in any case.
+  for (const auto& r : registered)
+    if (lower(r.server) == lower(server))
+      ob::ThrowError(ERROR_ALREADY_EXISTS, "The server " + narrow(server) + " is already registered", OB_WHERE);
+  // The same address under another name.
+  std::vector<std::wstring> mine;
+  try {
+    mine = resolve(server);
+  } catch (const std::exception& e) {
+    ob::ThrowError(E_FAIL, "The name of the server " + narrow(server) + " cannot be resolved: " + ob::GetExceptionText(e),
                    OB_WHERE);
   }
+  std::wstring existing;
+  for (const auto& r : registered) {
+    std::vector<std::wstring> theirs;
+    try {
+      theirs = resolve(r.server);
+    } catch (const std::exception& e) {
+      // A registered server whose name no longer resolves cannot share an
+      // address: it does not keep every later server out.
+      tracer->trace(2, L"The registered server \"" + r.server + L"\" cannot be resolved and is not compared: " +
+                           ob_str::ToWide(ob::GetExceptionText(e), CP_UTF8));
+      continue;
+    }
+    for (const auto& address : theirs)
+      for (const auto& own : mine) {
+        if (address != own) continue;
+        tracer->trace(1, L"The specified server \"" + server + L"\", and the existing server \"" + r.server +
+                             L"\" have the same IP " + address);
+        if (!existing.empty() && existing != r.server) tracer->trace(1, L"Duplicate IP found unexpectedly: " + address);
+        existing = r.server;
+      }
+  }
+  if (!existing.empty())
+    ob::ThrowError(E_FAIL, "The server " + narrow(existing) + " with the same address is already registered", OB_WHERE);
 }
 
 void add_new_server_with_principal(const std::wstring& server, const Authsvc_man::Server_config& config,
                                    const std::wstring& user, const ob_str::shredded_wstring& password,
                                    const std::shared_ptr<Core::Multilevel_tracer>& tracer) {
-  ensure_server_is_not_added_yet(server);
+  ensure_server_is_not_added_yet(server, tracer, {});
   SeedRandom();
   const std::int32_t id = Enqueuers::get_new_server_id();
   const std::wstring install = Install();
@@ -83,7 +128,7 @@ void add_new_server_with_principal(const std::wstring& server, const Authsvc_man
 
 void add_new_server_in_domain(const std::wstring& server, const Authsvc_man::Server_config& config,
                               const std::shared_ptr<Core::Multilevel_tracer>& tracer) {
-  ensure_server_is_not_added_yet(server);
+  ensure_server_is_not_added_yet(server, tracer, {});
   SeedRandom();
   const std::int32_t id = Enqueuers::get_new_server_id();
   const std::wstring install = Install();
@@ -93,6 +138,28 @@ void add_new_server_in_domain(const std::wstring& server, const Authsvc_man::Ser
   Enqueuers::new_server_add(install, id, handle, server, config, false, tracer);
   Enqueuers::new_server_create_authsvc_service(install, id, handle, server, true, tracer);
   owner->Commit();
+}
+
+bool ask_creds_to_create_computer_principal(HWND owner, std::wstring& user, ob_str::shredded_wstring& password) {
+  auto& texts = ui::manager::instance();
+  const std::wstring caption = texts.load_wstring("CREDSDLG_TITLE");
+  const std::wstring message = texts.load_wstring("CREDSDLG_MESASGE");
+  CREDUI_INFOW info{};
+  info.cbSize = sizeof info;
+  info.hwndParent = owner;
+  info.pszMessageText = message.c_str();
+  info.pszCaptionText = caption.c_str();
+  // Both buffers wipe themselves: the user name is no secret, the password is.
+  ob_str::shredded_wstring name(514, L'\0');
+  ob_str::shredded_wstring secret(257, L'\0');
+  BOOL save = FALSE;
+  const DWORD answer = CredUIPromptForCredentialsW(&info, L"", nullptr, 0, name.data(), 514, secret.data(), 257, &save,
+                                                   CREDUI_FLAGS_GENERIC_CREDENTIALS | CREDUI_FLAGS_DO_NOT_PERSIST);
+  if (answer == ERROR_CANCELLED) return false;
+  if (answer != 0) ob::ThrowError(HRESULT_FROM_WIN32(answer), "The credentials prompt failed", OB_WHERE);
+  user.assign(name.c_str());
+  password.assign(secret.c_str());
+  return true;
 }
 
 void remove_server(const std::wstring& server, const std::shared_ptr<Core::Multilevel_tracer>& tracer) {
@@ -119,10 +186,30 @@ int ExitStatus(std::int32_t code) {
   return low != 0 ? low : 255;
 }
 
+}  // namespace
+
+bool write_error_log(const std::wstring& path, const std::string& text) {
+  if (path.empty()) return false;
+  // The file was made by the client that started this run, in a folder of its
+  // own user: only a regular file that exists is written, never a link nor a
+  // file this run would create.
+  const std::string narrow = ob_str::ToNarrow(path, CP_UTF8);
+  const int fd = ::open(narrow.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool written = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0) {
+    const std::string line = text + "\n";
+    written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  }
+  ::close(fd);
+  return written;
+}
+
+namespace {
+
 void WriteErrorLog(const std::wstring& path, const std::string& text) {
-  if (path.empty()) return;
-  std::ofstream out(ob_str::ToNarrow(path, CP_UTF8), std::ios::binary | std::ios::trunc);
-  out << text << "\n";
+  if (!path.empty() && !write_error_log(path, text)) std::cerr << "The error log cannot be written" << std::endl;
 }
 
 ob_str::shredded_wstring ReadPassword(const std::string& given) {
@@ -202,15 +289,24 @@ int run_registration(const Registration_command& command) {
       Controller::add_new_server_in_domain(command.server, config, tracer);
       return 0;
     }
-    if (!command.admin || !command.username || !command.password) {
-      // The credentials dialog belongs to the window layer; here they come from
-      // the command line.
-      ob::ThrowError(ERROR_INVALID_PARAMETER,
-                     "The administrator's credentials are needed: --admin --username <user> --pswd <password|->",
-                     OB_WHERE);
+    if (command.admin) {
+      // "--admin" promises the credentials on the command line: without them
+      // nothing is registered, and the run fails.
+      if (!command.username || !command.password)
+        ob::ThrowError(HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER),
+                       "The administrator's credentials are needed: --admin --username <user> --pswd <password|->",
+                       OB_WHERE);
+      const ob_str::shredded_wstring password = ReadPassword(*command.password);
+      Controller::add_new_server_with_principal(command.server, config, *command.username, password, tracer);
+      return 0;
     }
-    const ob_str::shredded_wstring password = ReadPassword(*command.password);
-    Controller::add_new_server_with_principal(command.server, config, *command.username, password, tracer);
+    // The administrator types them into the prompt, on this run's display.
+    app::init_ui_resources("ru");
+    std::wstring user;
+    ob_str::shredded_wstring password;
+    if (!Controller::ask_creds_to_create_computer_principal(nullptr, user, password))
+      ob::ThrowError(HRESULT_FROM_WIN32(ERROR_CANCELLED), "The administrator's credentials were not given", OB_WHERE);
+    Controller::add_new_server_with_principal(command.server, config, user, password, tracer);
     return 0;
   } catch (const std::exception& e) {
     const std::string text = ob::GetExceptionText(e);

@@ -13,6 +13,8 @@
 // that byte is 0); the error's text goes to the error log.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "authsvc-man/server-config.h"
 #include "authsvc-man/tracer.h"
 #include "commonlib/shredder.h"
+#include "platform/ui/user/winuser.h"
 
 namespace Controller {
 
@@ -29,8 +32,19 @@ void add_new_server_with_principal(const std::wstring& server, const Authsvc_man
 void add_new_server_in_domain(const std::wstring& server, const Authsvc_man::Server_config& config,
                               const std::shared_ptr<Core::Multilevel_tracer>& tracer);
 void remove_server(const std::wstring& server, const std::shared_ptr<Core::Multilevel_tracer>& tracer);
-// CObError when a registration has this server (compared in lower case).
+// CObError when a registration has this server (compared in lower case), or a
+// registered server has one of its IPv4 addresses (E_FAIL, naming that server;
+// each match traced at level 1). A name that does not resolve fails with
+// E_FAIL; a registered server whose name no longer resolves is skipped with a
+// warning. `resolve` is the system's resolver when empty.
+using Resolver = std::function<std::vector<std::wstring>(const std::wstring&)>;
 void ensure_server_is_not_added_yet(const std::wstring& server);
+void ensure_server_is_not_added_yet(const std::wstring& server, const std::shared_ptr<Core::Multilevel_tracer>& tracer,
+                                    Resolver resolve);
+// The credentials prompt for an administrator who may create the computer's
+// account on the server; false when cancelled. The password passes only
+// through wiping memory.
+bool ask_creds_to_create_computer_principal(HWND owner, std::wstring& user, ob_str::shredded_wstring& password);
 
 }  // namespace Controller
 
@@ -49,5 +63,10 @@ struct Registration_command {
 Registration_command parse_registration_command(const std::vector<std::string>& args);
 // Runs the command; the exit status.
 int run_registration(const Registration_command& command);
+
+// Writes the run's error text into the error log the starting client made: an
+// existing regular file, opened without following a link and emptied first.
+// False when there is no such file or it cannot be written.
+bool write_error_log(const std::wstring& path, const std::string& text);
 
 }  // namespace client_app

@@ -11,6 +11,11 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <xcb/xcb.h>
 
 #include "commonlib/registry.h"
 #include "commonlib/str.h"
@@ -18,9 +23,14 @@
 #include "kerberos/testing/kdc_fixture.h"
 #include "platform/base/codepage.h"
 #include "platform/service/testing/service_fixture.h"
+#include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/xvfb.h"
 #include "tools/authserver-standin/kdc-relay.h"
 #include "tools/authserver-standin/settings-standin.h"
 #include "tools/authserver-standin/umgmt-standin.h"
+
+extern char** environ;
 
 namespace {
 
@@ -130,6 +140,8 @@ class ClientRegistration : public platform::svc::testing::CServiceFixture {
   // The program without the realm's keytab variable, so the registration's
   // configuration file decides where the computer's keys go.
   ob_test::ProgramRun Client(const std::vector<std::string>& args, const std::string& input = {}) {
+    // The error log exists before the run, as the client that starts one makes it.
+    std::ofstream(m_root / "error.log", std::ios::app).flush();
     std::vector<std::string> all = {"-u", "KRB5_KTNAME", CLIENT_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
     return ob_test::RunProgram("/usr/bin/env", all, input);
@@ -281,6 +293,95 @@ TEST_F(ClientRegistration, AddsTwoServersAndRemovesThem) {
   EXPECT_TRUE(AuthsvcKey());
   // Removing an unknown server fails with 1168 (its low byte) and changes nothing.
   EXPECT_EQ(Client({"-d", first.address}).status, 1168 & 0xFF);
+}
+
+// The window that has the keyboard, as the screen shows it, compared with a
+// golden once the program has painted it (two grabs alike and not blank), or
+// until it matches, within a bound.
+::testing::AssertionResult PromptMatches(platform::ui::testing::CXClient& x, const std::string& name) {
+  platform::ui::testing::SetGoldenFolders(CLIENT_GOLDENS, CLIENT_SHOTS);
+  platform::ui::testing::CImage last;
+  ::testing::AssertionResult result = ::testing::AssertionFailure() << "no window to grab";
+  for (int i = 0; i < 400; ++i) {
+    auto* f = xcb_get_input_focus_reply(x.Conn(), xcb_get_input_focus(x.Conn()), nullptr);
+    const xcb_window_t win = f ? f->focus : 0;
+    free(f);
+    auto* g = xcb_get_geometry_reply(x.Conn(), xcb_get_geometry(x.Conn(), win), nullptr);
+    if (g) {
+      platform::ui::testing::CImage image{g->width, g->height, x.Image(win, g->width, g->height)};
+      free(g);
+      const bool blank = std::all_of(image.pixels.begin(), image.pixels.end(),
+                                     [&](std::uint32_t p) { return image.pixels.empty() || p == image.pixels[0]; });
+      if (!blank && image.pixels == last.pixels) {
+        result = platform::ui::testing::MatchesGolden(image, name);
+        if (result) return result;
+      }
+      last = image;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return result;
+}
+
+// The run as the servers page starts it: no credentials on its command line,
+// so it asks in the credentials prompt on the display (typed here through
+// XTest). Cancelled, nothing is registered and the run ends with the low byte
+// of 1223; answered, the server is registered with the computer's principal.
+TEST_F(ClientRegistration, ThePromptTakesTheAdministratorsCredentials) {
+  try {
+    Realm().AddPrincipal("boss", "bosspass1");
+  } catch (const std::exception&) {
+    // made by an earlier run on the shared realm
+  }
+  platform::ui::testing::CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  setenv("FONTCONFIG_FILE", CLIENT_FONTS_CONF, 1);
+  platform::ui::testing::CXClient x;
+  Server server(Address(3));
+  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, false)
+      .SetValue(std::wstring(L"OskelPort"), DWORD{server.settings.Port()});
+  const auto run = [&](const std::function<void()> answer) {
+    std::ofstream(m_root / "error.log", std::ios::trunc).flush();
+    pid_t pid = 0;
+    std::vector<std::string> args = {"/usr/bin/env", "-u", "KRB5_KTNAME", CLIENT_PROGRAM, "-n", server.address, "-e",
+                                     (m_root / "error.log").string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    // The prompt takes the keyboard once it is up.
+    const bool up = WaitFor([&] {
+      auto* f = xcb_get_input_focus_reply(x.Conn(), xcb_get_input_focus(x.Conn()), nullptr);
+      const bool prompt = f && f->focus != XCB_NONE && f->focus != XCB_INPUT_FOCUS_POINTER_ROOT && f->focus != x.Root();
+      free(f);
+      return prompt;
+    });
+    EXPECT_TRUE(up) << "no prompt came up";
+    if (up) answer();
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const auto type = [&](const std::string& text) {
+    for (const char c : text) x.Tap(platform::ui::testing::CXClient::KeyOf(c));
+  };
+  constexpr std::uint8_t kTab = 23, kReturn = 36, kEscape = 9;
+
+  EXPECT_EQ(run([&] { x.Tap(kEscape); }), 1223 & 0xFF) << Read(m_root / "error.log");
+  EXPECT_EQ(Registered(L"0"), L"<no key>");
+
+  const int added = run([&] {
+    EXPECT_TRUE(PromptMatches(x, "credentials-prompt-ru.png"));
+    type("boss");
+    x.Tap(kTab);
+    type("bosspass1");
+    x.Tap(kReturn);
+  });
+  ASSERT_EQ(added, 0) << Read(m_root / "error.log");
+  EXPECT_EQ(Registered(L"0"), ob_str::ToWide(server.address, CP_UTF8));
+  EXPECT_EQ(StoredPrincipal(), L"ws01");
+  EXPECT_TRUE(fs::exists(m_install / "Kerberos/krb5kt.0"));
 }
 
 TEST_F(ClientRegistration, AFailureAtTheComputerPrincipalLeavesTheMachineAsItWas) {

@@ -44,7 +44,15 @@ struct CTray {
   bool watching = false;
   uint32_t nextMessage = 1;
   xcb_gcontext_t gc = 0;
+  // The last left press on an icon, for telling a double click (the server's
+  // time of the press; another button or icon starts again).
+  xcb_window_t lastPressWin = 0;
+  xcb_timestamp_t lastPressTime = 0;
+  bool lastWasDouble = false;
 };
+
+// Two left presses on one icon within this time make a double click.
+constexpr xcb_timestamp_t kDoubleClickMs = 500;
 
 CTray& Tray() {
   static auto* tray = new CTray;
@@ -190,8 +198,17 @@ bool OnEvent(const xcb_generic_event_t* e) {
       }
       const bool down = (e->response_type & 0x7F) == XCB_BUTTON_PRESS;
       UINT msg;
+      bool twice = false;
+      if (down) {
+        std::lock_guard lock(t.lock);
+        twice = b->detail == 1 && t.lastPressWin == b->event && !t.lastWasDouble &&
+                b->time - t.lastPressTime <= kDoubleClickMs;
+        t.lastPressWin = b->detail == 1 ? b->event : 0;
+        t.lastPressTime = b->time;
+        t.lastWasDouble = twice;
+      }
       switch (b->detail) {
-        case 1: msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
+        case 1: msg = down ? (twice ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN) : WM_LBUTTONUP; break;
         case 2: msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
         case 3: msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
         default: return true;

@@ -263,6 +263,17 @@ TEST_F(TrayX11, IconDocksTakesClicksShowsBalloonsAndComesBackAfterRestart) {
   EXPECT_EQ(g_calls[2].second, MAKELPARAM(WM_CONTEXTMENU, 5));
   EXPECT_EQ(g_calls[2].first, MAKEWPARAM(21, 21));  // where, on the screen
 
+  // Two left clicks in a row: the second press is a double click, as the
+  // shell tells one (down, up, double click, up).
+  g_calls.clear();
+  m_x->Click(10 + 11, 10 + 11);
+  m_x->Click(10 + 11, 10 + 11);
+  ASSERT_TRUE(PumpUntil([] { return g_calls.size() >= 6; }));
+  const std::vector<LPARAM> twice = {MAKELPARAM(WM_LBUTTONDOWN, 5), MAKELPARAM(WM_LBUTTONUP, 5),
+                                     MAKELPARAM(NIN_SELECT, 5),     MAKELPARAM(WM_LBUTTONDBLCLK, 5),
+                                     MAKELPARAM(WM_LBUTTONUP, 5),   MAKELPARAM(NIN_SELECT, 5)};
+  for (std::size_t i = 0; i < twice.size(); ++i) EXPECT_EQ(g_calls[i].second, twice[i]) << "message " << i;
+
   // A balloon goes to the manager as a tray message; the window hears it showed.
   m_nid.uFlags = NIF_INFO;
   std::wcscpy(m_nid.szInfoTitle, L"Update");

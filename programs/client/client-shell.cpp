@@ -1,0 +1,498 @@
+#include "client/client-shell.h"
+
+#include "client/single-instance.h"
+
+#include "commonlib/error.h"
+#include "commonlib/log/logger.h"
+#include "commonlib/utf8.h"
+#include "ctrl/wipe-guard.h"
+#include "libui/controls.h"
+#include "libui/manager.h"
+#include "libui/text.h"
+#include "platform/module/module.h"
+#include "platform/ui/dialog/dialogs.h"
+
+namespace app {
+
+namespace {
+
+std::filesystem::path program_folder() {
+  wchar_t path[4096] = {};
+  const DWORD n = GetModuleFileNameW(nullptr, path, 4096);
+  if (n == 0 || n >= 4096) return {};
+  return std::filesystem::path(std::wstring(path, n)).parent_path();
+}
+
+// The text view that holds a view's text: itself, or a parameter's value.
+ui::text* text_of(ui::view& v) {
+  if (auto* t = dynamic_cast<ui::text*>(&v)) return t;
+  if (const auto value = v.child("value", false)) return dynamic_cast<ui::text*>(value.get());
+  return nullptr;
+}
+
+class client_view final : public ctrl::iview {
+ public:
+  explicit client_view(std::shared_ptr<ui::view> v) : m_view(std::move(v)) {}
+  std::shared_ptr<ctrl::iview> find(const std::string& path) override { return session_view_of(m_view->find(path)); }
+  std::shared_ptr<ctrl::iview> child(const std::string& name) override {
+    return session_view_of(m_view->child(name, true));
+  }
+  void set_state(const std::string& name) override { m_view->set_state(name); }
+  void apply_state(const std::string& name) override { m_view->apply_state(name); }
+  std::string state() const override { return m_view->state(); }
+  void set_string(const std::string& text) override {
+    if (auto* t = text_of(*m_view)) t->set_string(text);
+  }
+  std::string get_string() const override {
+    const auto* t = text_of(*m_view);
+    return t ? t->string() : std::string();
+  }
+  void set_visible(bool visible) override { m_view->set_visible(visible); }
+  // A combo builds its list again from its item callback.
+  void reload_items() override {
+    if (const auto combo = dynamic_cast<ui::ob_combo*>(m_view.get()))
+      if (const auto list = combo->table_view()) list->rebuild();
+  }
+  void set_saved(bool saved) override {
+    if (auto* p = dynamic_cast<ui::ob_password*>(m_view.get())) p->set_saved(saved);
+  }
+  void set_click_handler(std::function<void()> handler) override {
+    if (!handler) {
+      m_view->set_mouse_handler(nullptr);
+      return;
+    }
+    m_view->set_mouse_handler([handler = std::move(handler)](ui::mouse::event_t& e) {
+      if (e.type == ui::mouse::event_t::click && (e.buttons & ui::mouse::event_t::left)) handler();
+      return true;
+    });
+  }
+  const std::shared_ptr<ui::view>& view() const { return m_view; }
+
+ private:
+  std::shared_ptr<ui::view> m_view;
+};
+
+// A session as the session list files it.
+class listed final : public listed_session {
+ public:
+  explicit listed(std::shared_ptr<ctrl::session> s) : m_session(std::move(s)) {}
+  std::string registration_key() const override { return m_session->registration_key(); }
+  bool auto_login() const override { return m_session->auto_login(); }
+  std::future<int> start_connect() override { return m_session->start_connect(); }
+  void delete_settings() override { m_session->delete_settings(); }
+  std::int32_t state() const override { return m_session->state(); }
+  void update_realms() override { m_session->update_realms(); }
+  const std::shared_ptr<ctrl::session>& session() const { return m_session; }
+
+ private:
+  std::shared_ptr<ctrl::session> m_session;
+};
+
+}  // namespace
+
+std::shared_ptr<ctrl::iview> session_view_of(std::shared_ptr<ui::view> v) {
+  if (!v) return nullptr;
+  return std::make_shared<client_view>(std::move(v));
+}
+
+std::shared_ptr<ui::view> framework_view(const std::shared_ptr<ctrl::iview>& v) {
+  const auto* seen = dynamic_cast<const client_view*>(v.get());
+  return seen ? seen->view() : nullptr;
+}
+
+void init_ui_resources(const std::string& language) {
+  auto& m = ui::manager::instance();
+  ui::register_controls(m);
+  // The client's own module first: its tables and layouts come before the
+  // framework's of the same name.
+  m.load_module("Quillon-res.dll");
+  m.load_module("libui-ob-res.dll");
+  m.load_fonts({"icons", "progress", "headers", "segoeui", "segoeuib"});
+  m.set_language(language);
+}
+
+client_ui::client_ui(hooks h)
+    : m_hooks(std::move(h)),
+      m_principals({1000, [this] { post_task([this] { refresh_user_lists(); }); }}),
+      m_tray(program_folder() / "Quillon-res.dll"),
+      m_actions(m_hooks.actions ? *m_hooks.actions : server_action_parts{{}, instance_folder(), {}, {}}) {
+  if (!m_hooks.confirm)
+    m_hooks.confirm = [this](const std::wstring& text) {
+      return MessageBoxW(m_window ? m_window->hwnd() : nullptr, text.c_str(),
+                         ui::manager::instance().load_wstring("BALLOON_TITLE").c_str(),
+                         MB_YESNO | MB_ICONQUESTION) == IDYES;
+    };
+  m_preferences = std::make_unique<preferences>();
+  m_about = std::make_unique<about>();
+  window_main::hooks windowHooks;
+  windowHooks.about_page = [this] { return m_about->view(); };
+  windowHooks.preferences_page = [this] { return m_preferences->view(); };
+  windowHooks.quit = [this] {
+    if (m_hooks.quit) m_hooks.quit();
+  };
+  m_window = std::make_unique<window_main>(m_tray, windowHooks);
+  m_list = std::make_unique<session_list>(session_list::hooks{
+      [this](std::function<void()> task) { post_task(std::move(task)); },
+      [this](int icon) { icon == kConnectedIcon ? m_tray.set_connected_icon() : m_tray.set_disconnected_icon(); },
+      [this] {
+        if (m_servers) m_servers->update_list();
+      }});
+  m_servers = std::make_unique<servers_page>(servers_page::hooks{
+      [this] { return m_hooks.registrations ? m_hooks.registrations() : std::vector<registered_server>{}; },
+      [this](const registered_server& r) -> std::shared_ptr<ui::view> {
+        auto s = find(r.key);
+        if (!s) s = open_session(r.server);
+        if (!s) return nullptr;
+        if (const auto status = framework_view(s->status_view())) {
+          if (const auto server = std::dynamic_pointer_cast<ui::text>(status->child("server", false)))
+            server->set_string(r.server);
+          return status;
+        }
+        return nullptr;
+      },
+      [this] {
+        const auto s = open_session("");
+        if (s) show_session_page(s);
+      }});
+}
+
+client_ui::~client_ui() {
+  m_servers.reset();
+  m_list.reset();
+  m_window.reset();
+  m_about.reset();
+  m_preferences.reset();
+}
+
+std::shared_ptr<ctrl::session> client_ui::find(const std::string& key) {
+  const auto found = std::dynamic_pointer_cast<listed>(m_list->find_session(key));
+  return found ? found->session() : nullptr;
+}
+
+std::shared_ptr<ctrl::session> client_ui::open_session(const std::string& server) {
+  auto s = ctrl::session::create(*this, server);
+  if (!s) return nullptr;
+  wire(s);
+  m_list->new_connection(std::make_shared<listed>(s));
+  return s;
+}
+
+void client_ui::wire(const std::shared_ptr<ctrl::session>& s) {
+  std::weak_ptr<ctrl::session> weak = s;
+  if (const auto page = framework_view(s->session_view())) {
+    page->set_name("session");
+    // The page's toolbar gets its buttons anew with each state: wire them again.
+    page->set_view_handler([this, weak](ui::view::event_t& e) {
+      if (e.type != ui::view::event_t::state_changed) return true;
+      wire_page_buttons(weak);
+      // The login form's state is the layout's first, which hides the error
+      // again: an error the session still holds stays shown.
+      const auto self = weak.lock();
+      const auto view = self ? framework_view(self->session_view()) : nullptr;
+      if (view && self->error_code() != 0 && !self->error_text().empty()) {
+        view->apply_state("show_error");
+        if (const auto d = std::dynamic_pointer_cast<ui::text>(view->find("/description")))
+          d->set_string(self->error_text());
+      }
+      return true;
+    });
+    if (const auto server = std::dynamic_pointer_cast<ui::text>(page->find("/parameters/server/value")))
+      server->set_string(s->server());
+
+    if (const auto realm = std::dynamic_pointer_cast<ui::text>(page->find("/parameters/realm/value")))
+      if (realm->string().empty()) realm->set_string(s->server_realm());
+    wire_page_buttons(weak);
+  }
+  if (const auto status = framework_view(s->status_view())) {
+    status->set_name("status");
+    if (const auto connect = status->child("connect", false)) {
+      connect->set_mouse_handler([this, weak](ui::mouse::event_t& e) {
+        if (e.type == ui::mouse::event_t::click && (e.buttons & ui::mouse::event_t::left))
+          if (const auto self = weak.lock()) show_session_page(self);
+        return true;
+      });
+    }
+    if (const auto disconnect = status->child("disconnect", false)) {
+      disconnect->set_mouse_handler([this, weak](ui::mouse::event_t& e) {
+        if (e.type == ui::mouse::event_t::click && (e.buttons & ui::mouse::event_t::left))
+          if (const auto self = weak.lock()) keep_pending(self->start_disconnect());
+        return true;
+      });
+    }
+  }
+}
+
+void client_ui::wire_page_buttons(const std::weak_ptr<ctrl::session>& weak) {
+  const auto self = weak.lock();
+  if (!self) return;
+  const auto page = framework_view(self->session_view());
+  if (!page) return;
+  // A registered server is named by the page's title; a new one is typed.
+  if (!self->registration_key().empty()) {
+    if (const auto server = page->find("/parameters/server")) server->set_visible(false);
+    if (const auto title = std::dynamic_pointer_cast<ui::text>(page->find("/header/title")))
+      title->set_string(self->server());
+  }
+  const auto on_click = [](std::function<void()> action) {
+    return [action = std::move(action)](ui::mouse::event_t& e) {
+      if (e.type == ui::mouse::event_t::click && (e.buttons & ui::mouse::event_t::left)) action();
+      return true;
+    };
+  };
+  if (const auto connect = page->find("/toolbar/connect"))
+    connect->set_mouse_handler(on_click([this, weak] {
+      if (const auto s = weak.lock()) connect_from_page(s);
+    }));
+  if (const auto disconnect = page->find("/toolbar/disconnect"))
+    disconnect->set_mouse_handler(on_click([this, weak] {
+      if (const auto s = weak.lock()) keep_pending(s->start_disconnect());
+    }));
+  // The user list: the tokens present, whose principal a choice logs in with.
+  if (const auto combo = std::dynamic_pointer_cast<ui::ob_combo>(page->find("/parameters/user/value")))
+    if (const auto list = combo->table_view()) {
+      std::weak_ptr<ui::ob_combo> weakCombo = combo;
+      list->set_item_callback([this, weak, weakCombo](unsigned index, std::shared_ptr<ui::view> item) -> unsigned {
+        std::vector<std::shared_ptr<CSecurityPrincipal>> tokens;
+        for (const auto& p : m_principals.principals())
+          if (p && (p->Type() == 1 || p->Type() == 2) && (p->IsReady() || p->IsBlank())) tokens.push_back(p);
+        if (index == static_cast<unsigned>(-1)) return static_cast<unsigned>(tokens.size());
+        if (index >= tokens.size() || !item) return 0;
+        const std::string name = tokens[index]->DisplayName();
+        const std::string key = tokens[index]->MediumId() + tokens[index]->Credentials()->Name();
+        if (const auto text = std::dynamic_pointer_cast<ui::text>(item)) text->set_string(name);
+        item->set_mouse_handler([this, weak, weakCombo, name, key](ui::mouse::event_t& e) {
+          if (e.type != ui::mouse::event_t::click || !(e.buttons & ui::mouse::event_t::left)) return true;
+          if (const auto c = weakCombo.lock()) c->set_string(name);
+          if (const auto session = weak.lock()) session->set_login_mode(2, key);
+          // The list closes once this click is through.
+          post_task([weakCombo] {
+            if (const auto c = weakCombo.lock(); c && c->is_open()) c->close_drop_down();
+          });
+          return true;
+        });
+        return 0;
+      });
+    }
+  // The level list: the session's levels; a choice asks the server for it.
+  if (const auto combo = std::dynamic_pointer_cast<ui::ob_combo>(page->find("/parameters/level/value")))
+    if (const auto list = combo->table_view()) {
+      std::weak_ptr<ui::ob_combo> weakCombo = combo;
+      list->set_item_callback([this, weak, weakCombo](unsigned index, std::shared_ptr<ui::view> item) -> unsigned {
+        const auto s = weak.lock();
+        if (!s) return 0;
+        const auto& levels = s->levels();
+        if (index == static_cast<unsigned>(-1)) return levels.GetCount();
+        if (index >= levels.GetCount() || !item) return 0;
+        const std::string name = levels.GetNameByIndex(index);
+        const std::int32_t id = levels.GetIdByIndex(index);
+        if (const auto text = std::dynamic_pointer_cast<ui::text>(item)) text->set_string(name);
+        item->set_mouse_handler([this, weak, weakCombo, name, id](ui::mouse::event_t& e) {
+          if (e.type != ui::mouse::event_t::click || !(e.buttons & ui::mouse::event_t::left)) return true;
+          if (const auto c = weakCombo.lock()) c->set_string(name);
+          if (const auto session = weak.lock()) keep_pending(session->start_change_level(id));
+          post_task([weakCombo] {
+            if (const auto c = weakCombo.lock(); c && c->is_open()) c->close_drop_down();
+          });
+          return true;
+        });
+        return 0;
+      });
+    }
+  if (const auto remove = page->find("/toolbar/delete")) {
+    remove->set_visible(!self->registration_key().empty());
+    remove->set_mouse_handler(on_click([this, weak] {
+      if (const auto s = weak.lock()) delete_server(s);
+    }));
+  }
+  if (const auto apply = page->find("/toolbar/pswd_apply"))
+    apply->set_mouse_handler(on_click([weak] {
+      if (const auto s = weak.lock()) s->apply_password_change();
+    }));
+}
+
+void client_ui::connect_from_page(const std::shared_ptr<ctrl::session>& given) {
+  std::shared_ptr<ctrl::session> s = given;
+  auto page = framework_view(s->session_view());
+  if (!page) return;
+  auto field = [&](const char* path) { return std::dynamic_pointer_cast<ui::text>(page->find(path)); };
+  if (s->server().empty()) {
+    // A new connection: the session of the server typed takes over the page's
+    // fields and is added when it connects.
+    const auto typed = field("/parameters/server/value");
+    const std::string server = typed ? typed->string() : std::string();
+    if (server.empty()) {
+      if (typed) typed->set_state("error");
+      return;
+    }
+    const auto made = open_session(server);
+    if (!made) return;
+    const auto madePage = framework_view(made->session_view());
+    if (!madePage) return;
+    for (const char* path : {"/parameters/user/value", "/parameters/realm/value"}) {
+      const auto from = field(path);
+      const auto to = std::dynamic_pointer_cast<ui::text>(madePage->find(path));
+      if (from && to) to->set_string(from->string());
+    }
+    if (const auto from = field("/parameters/password/value"))
+      if (const auto to = std::dynamic_pointer_cast<ui::text>(madePage->find("/parameters/password/value"))) {
+        std::string secret(from->secret().begin(), from->secret().end());
+        const ctrl::CPasswordWipeGuard wipe(secret);
+        to->set_string(secret);
+        from->set_string("");
+      }
+    m_window->show_page(madePage);
+    s = made;
+    page = madePage;
+  }
+  if (s->login_mode() == 0) {
+    // A user typed without a realm logs in to the realm of the realm field,
+    // else the server's.
+    if (const auto user = field("/parameters/user/value"); user && !user->string().empty()) {
+      std::string name = user->string();
+      if (name.find('@') == std::string::npos) {
+        const auto realmField = field("/parameters/realm/value");
+        std::string realm = realmField ? realmField->string() : std::string();
+        if (realm.empty()) realm = s->server_realm();
+        if (realm.empty() && !s->realms().empty()) realm = s->realms().front();
+        if (!realm.empty()) name += "@" + realm;
+      }
+      s->set_user(name);
+    }
+    if (const auto password = field("/parameters/password/value"); password && !password->secret().empty()) {
+      std::string secret(password->secret().begin(), password->secret().end());
+      s->set_password(secret);  // wiped by the session
+    }
+  }
+  keep_pending(s->start_connect());
+}
+
+void client_ui::show_session_page(const std::shared_ptr<ctrl::session>& s) {
+  const auto page = framework_view(s->session_view());
+  if (!page) return;
+  m_window->show_page(page);
+  if (!s->registration_key().empty()) {
+    // Back to the list with the arrow.
+    m_window->push_modal([this] {
+      if (m_servers) m_window->show_page(m_servers->view());
+    });
+  }
+}
+
+void client_ui::delete_server(const std::shared_ptr<ctrl::session>& s) {
+  std::wstring question = ui::manager::instance().load_wstring("CONFIRM_DELETE_SERVER");
+  if (const auto at = question.find(L"%1%"); at != std::wstring::npos) question.replace(at, 3, FromUtf8(s->server()));
+  if (!m_hooks.confirm(question)) return;
+  const std::string key = s->registration_key();
+  auto loggedOut = std::make_shared<std::future<int>>(s->start_disconnect());
+  std::weak_ptr<ctrl::session> weak = s;
+  // On a worker: the log-out, then the removal; the outcome goes back to the
+  // window thread.
+  keep_pending(std::async(std::launch::async, [this, weak, key, loggedOut, server = s->server()] {
+    if (loggedOut->valid() && loggedOut->wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+      ob_log::Warning("The log-out before the deletion did not end in time");
+    auto removing = m_actions.remove(server);
+    const int result = removing.valid() ? removing.get() : -1;
+    const std::string text = m_actions.error_text();
+    post_task([this, weak, key, result, text] {
+      if (result == 0) {
+        m_list->remove_session(key);
+        while (m_window->back_actions() > 0) m_window->pop_modal();
+        m_window->show_page(m_servers->view());
+        m_servers->update_list();
+      } else if (const auto self = weak.lock()) {
+        self->show_error(text);
+      }
+    });
+    return result;
+  }));
+}
+
+void client_ui::refresh_user_lists() {
+  if (!m_list) return;
+  for (const auto& entry : m_list->sessions()) {
+    const auto s = std::dynamic_pointer_cast<listed>(entry);
+    const auto page = s ? framework_view(s->session()->session_view()) : nullptr;
+    if (const auto combo = page ? std::dynamic_pointer_cast<ui::ob_combo>(page->find("/parameters/user/value")) : nullptr)
+      if (const auto list = combo->table_view()) list->rebuild();
+  }
+}
+
+void client_ui::keep_pending(std::future<int> pending) {
+  if (!pending.valid()) return;
+  // Kept, never waited for here: a finished one is let go at the next call.
+  std::erase_if(m_pending, [](std::future<int>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  m_pending.push_back(std::move(pending));
+}
+
+void client_ui::shutdown(std::chrono::milliseconds bound) {
+  for (const auto& entry : m_list->sessions()) {
+    const auto s = std::dynamic_pointer_cast<listed>(entry);
+    if (!s) continue;
+    auto pending = s->session()->start_disconnect();
+    if (pending.valid() && pending.wait_for(bound) != std::future_status::ready) {
+      ob_log::Warning("A session's log-out did not end in time: " + s->registration_key());
+      keep_pending(std::move(pending));
+    }
+  }
+  m_list->finish_pending(bound);
+  for (auto& f : m_pending)
+    if (f.valid() && f.wait_for(bound) != std::future_status::ready) ob_log::Warning("An operation did not end in time");
+}
+
+void client_ui::post_task(std::function<void()> task) { ui::manager::instance().post_task(std::move(task)); }
+
+std::shared_ptr<ctrl::iview> client_ui::create(const std::string& layout) {
+  return session_view_of(ui::manager::instance().create(layout));
+}
+
+std::string client_ui::string(const std::string& id) { return ui::manager::instance().string(id); }
+
+std::string client_ui::lookup_server_by_name(const std::string& server) {
+  return m_hooks.lookup_server ? m_hooks.lookup_server(server) : std::string();
+}
+
+std::future<int> client_ui::add_server(const std::string& server) { return m_actions.add(server); }
+
+std::string client_ui::last_error_text() { return m_actions.error_text(); }
+
+void client_ui::push_modal(std::function<void()> close) {
+  if (m_window) m_window->push_modal(std::move(close));
+}
+
+void client_ui::pop_modal() {
+  if (m_window) m_window->pop_modal();
+}
+
+void client_ui::update_tray_icon() {
+  post_task([this] {
+    if (m_list) m_list->update_tray_icon();
+  });
+}
+
+void client_ui::show_notification(const std::string& details, const std::string& title,
+                                  ctrl::notification_kind kind) {
+  post_task([this, details, title, kind] {
+    try {
+      m_notification.show(FromUtf8(details), FromUtf8(title), static_cast<int>(kind));
+    } catch (const std::exception& e) {
+      ob_log::ErrorFormat("A notification cannot be shown: %1%", ob::GetExceptionText(e));
+    }
+  });
+}
+
+std::vector<std::shared_ptr<CSecurityPrincipal>> client_ui::principals() { return m_principals.principals(); }
+
+void client_ui::hide_main_window() {
+  post_task([this] { m_tray.hide_window(); });
+}
+
+bool client_ui::hide_on_connect() try {
+  return m_preferences && m_preferences->hide_on_connect();
+} catch (const std::exception& e) {
+  ob_log::WarningFormat("The preference to hide on connecting cannot be read: %1%", ob::GetExceptionText(e));
+  return false;
+}
+
+}  // namespace app

@@ -1,0 +1,204 @@
+// A log-in as a person makes it, end to end: the authentication engine hosted
+// by this test behind its local interfaces (instance 1 of a registration made
+// here, the authentication server's stand-in, the test realm's KDC), the real
+// client on the GUI bench's X server with a tray manager the test plays. The
+// session page logs in with a typed user and password; a server's message comes
+// up as a popup; the console link starts the installation's console; second
+// starts change the level, sign out, log in with the password on standard input
+// and quit; the stand-in's requests, in order, equal a table.
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "authproto/auth-protocol.h"
+#include "authsvc/testing/engine-host.h"
+#include "commonlib/registry.h"
+#include "authsvc/testing/driver-device.h"
+#include "kerberos/testing/test_realm.h"
+#include "platform/ui/testing/bench.h"
+#include "programs/client/testing/test-tray.h"
+
+namespace {
+
+using platform::ui::testing::CBench;
+using platform::ui::testing::CXClient;
+
+constexpr char kTitleRu[] = "Клиент аутентификации Kelvo";
+constexpr char kDavePassword[] = "dave-pass-1";
+constexpr char kPopupCaption[] = "KelvoClient_D5AD8FE7-6F50-450A-A05B-2C302683B92B";
+// The session page's fields, in the window's own coordinates.
+constexpr int kUserY = 160, kPasswordY = 268;
+
+struct Side : authsvc::CEngineHost {
+  Side()
+      : CEngineHost({.rootPrefix = "client",
+                     .levels = {{1, "one", ""}, {2, "two", ""}},
+                     .registerInstance = true,
+                     .useUmgmt = true}) {}
+};
+
+// Waits, within a bound, for a condition the test cannot be told of.
+template <typename Done>
+bool Eventually(Done done) {
+  for (int i = 0; i < 4000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// The client's own log, for a failure's message.
+std::string ClientLog(const std::filesystem::path& root) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root, ec)) {
+    if (!e.is_regular_file() || e.path().string().find("/log") == std::string::npos) continue;
+    std::ifstream in(e.path());
+    all += "--- " + e.path().string() + "\n" + std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return all;
+}
+
+TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
+  CBench bench({.goldens = CLIENT_GOLDENS, .shots = CLIENT_SHOTS});
+  ASSERT_TRUE(bench.Error().empty()) << bench.Error();
+  Side side;
+  try {
+    side.realm.AddPrincipal("dave", kDavePassword);
+  } catch (const std::exception&) {
+    // made by an earlier run on the shared realm
+  }
+  const std::string user = "dave@" + side.realm.Realm();
+  // The installation, with the console the session page may start, and
+  // logins whose rights allow it.
+  const std::filesystem::path install = side.root.Path() / "install";
+  std::filesystem::create_directories(install);
+  std::filesystem::copy_file(CONSOLE_RECORDER, install / "KelvoAdmin.exe");
+  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true)
+      .SetValue(std::wstring(L"InstallDir"), install.wstring());
+  auto model = side.standin->Model();
+  model.flags = 1;
+  side.standin->SetModel(model);
+  CXClient trayConnection;
+  client_test::CTestTray tray(trayConnection);
+  tray.Start();
+
+  auto program = bench.Start(CLIENT_PROGRAM, {});
+  ASSERT_NE(tray.Dock(), 0u) << program->Output();
+  const xcb_window_t top = bench.WaitForWindow(kTitleRu);
+  ASSERT_NE(top, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(top, "servers-one-ru.png"));
+
+  // The row's key button opens the server's session page.
+  bench.Click(top, 312, 207);
+  EXPECT_TRUE(bench.WindowMatches(top, "session-login-ru.png"));
+
+  // The user and the password typed; Enter is the page's log-in button. (Both
+  // in small letters: the bench types a capital with Shift pressed around it,
+  // and the layer may read Shift after it was let go.)
+  bench.Click(top, 180, kUserY);
+  ASSERT_TRUE(Eventually([&] { return bench.X().HasFocus(top); }));
+  ASSERT_TRUE(bench.Type("dave"));
+  bench.Click(top, 180, kPasswordY);
+  ASSERT_TRUE(bench.Type(kDavePassword));
+  EXPECT_TRUE(bench.WindowMatches(top, "session-typed-ru.png"));
+  ASSERT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(Eventually([&] { return side.standin->Principals() == std::vector<std::string>{user}; }))
+      << program->Output() << side.Log() << ClientLog(side.root.Path());
+  EXPECT_TRUE(bench.WindowMatches(top, "session-connected-ru.png"));
+  EXPECT_TRUE(bench.WindowMatches(tray.Window(), "tray-connected.png"));
+
+  // A message of the server comes up as a popup in the work area's corner.
+  side.standin->NotifyMessage(21, "Maintenance at 18:00");
+  const xcb_window_t popup = bench.WaitForWindow(kPopupCaption);
+  ASSERT_NE(popup, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(popup, "popup-server-ru.png"));
+  const auto placed = bench.Geometry(popup);
+  EXPECT_EQ(placed.x + placed.width, 1024 - 10);
+  EXPECT_EQ(placed.y + placed.height, 768 - 10);
+  // Left alone, it goes after its time.
+  EXPECT_TRUE(Eventually([&] {
+    auto* a = xcb_get_window_attributes_reply(bench.X().Conn(), xcb_get_window_attributes(bench.X().Conn(), popup), nullptr);
+    const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(a);
+    return !shown;
+  }));
+
+  // The console link starts the installation's console by its full path with
+  // "-i" and the registration's key.
+  bench.Click(top, 97, 241);
+  const std::filesystem::path args = install / "KelvoAdmin.exe.args";
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(args) && std::filesystem::file_size(args) > 0; }))
+      << program->Output();
+  {
+    std::ifstream in(args);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "-i\n1\n");
+  }
+
+  // The level list offers the server's levels; the second one is asked for.
+  bench.Click(top, 322, 188);
+  EXPECT_TRUE(bench.ScreenMatches("session-levels-ru.png"));
+  bench.Click(top, 100, 245);
+  ASSERT_TRUE(side.standin->WaitForCalls(authsvc::kNewLevelRequestMethod, 1)) << program->Output();
+  const auto placedTop = bench.Geometry(top);
+  bench.Move(placedTop.x + 180, placedTop.y + 400);  // over nothing that lights up
+  EXPECT_TRUE(bench.WindowMatches(top, "session-level-two-ru.png"));
+
+  // A second start changes the level back, another signs out, a third quits.
+  auto level = bench.Start(CLIENT_PROGRAM, {"-s", "127.0.0.1", "-l", "1"});
+  EXPECT_EQ(level->Wait(), 0) << level->Output() << program->Output();
+  auto signOut = bench.Start(CLIENT_PROGRAM, {"-s", "127.0.0.1", "-o"});
+  EXPECT_EQ(signOut->Wait(), 0) << signOut->Output();
+  EXPECT_TRUE(bench.WindowMatches(tray.Window(), "tray-disconnected.png"));
+  // A second start logs in with the password on its standard input, and ends
+  // with the log-in's result; with "hide on connect" set the window goes to the
+  // tray; quitting the first then logs out.
+  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_CURRENT_USER, KEY_ALL_ACCESS, true)
+      .SetValue(std::wstring(L"ClientHideOnConnect"), DWORD{1});
+  auto login = bench.Start("/bin/sh", {"-c", std::string("printf '%s\\n' '") + kDavePassword + "' | '" + CLIENT_PROGRAM +
+                                                 "' -s 127.0.0.1 -u " + user + " -p -"});
+  EXPECT_EQ(login->Wait(), 0) << login->Output();
+  EXPECT_TRUE(Eventually([&] {
+    auto* a = xcb_get_window_attributes_reply(bench.X().Conn(), xcb_get_window_attributes(bench.X().Conn(), top), nullptr);
+    const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(a);
+    return !shown;
+  })) << "the window stays up after the log-in";
+  EXPECT_TRUE(bench.WindowMatches(tray.Window(), "tray-connected.png"));
+  auto quit = bench.Start(CLIENT_PROGRAM, {"-q"});
+  EXPECT_EQ(quit->Wait(), 0) << quit->Output();
+  EXPECT_EQ(program->Wait(), 0) << program->Output();
+
+  // What the authentication server was asked, in order.
+  struct Row {
+    std::uint32_t method;
+    std::string principal;
+    std::int32_t level;
+  };
+  const std::vector<Row> expected = {{authsvc::kAuthenticateMethod, user, 0},
+                                     {authsvc::kNewLevelRequestMethod, "", 2},
+                                     {authsvc::kNewLevelRequestMethod, "", 1},
+                                     {authsvc::kDisconnectMethod, "", 0},
+                                     {authsvc::kAuthenticateMethod, user, 0},
+                                     {authsvc::kDisconnectMethod, "", 0}};
+  std::vector<Row> seen;
+  for (const auto& call : side.standin->Calls())
+    if (call.method == authsvc::kAuthenticateMethod || call.method == authsvc::kNewLevelRequestMethod ||
+        call.method == authsvc::kDisconnectMethod)
+      seen.push_back({call.method, call.login.principal, call.level});
+  ASSERT_EQ(seen.size(), expected.size()) << side.Log();
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(seen[i].method, expected[i].method) << "request " << i;
+    EXPECT_EQ(seen[i].principal, expected[i].principal) << "request " << i;
+    EXPECT_EQ(seen[i].level, expected[i].level) << "request " << i;
+  }
+}
+
+}  // namespace

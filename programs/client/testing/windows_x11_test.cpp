@@ -1,0 +1,599 @@
+// The client's windows in this process on an X server of the test's own, driven
+// through XTest where a person would act: the main window's toolbar, its stack
+// of back actions and the arrow; Enter on the session page; closing to the tray
+// and quitting with Shift; the tray menu's commands; the notification popup in
+// the work area's corner (from _NET_WORKAREA), changed in place, held by the
+// pointer and closed by Escape; the tray's rectangle beside a taskbar or in the
+// work area.
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/client-shell.h"
+#include "client/notification.h"
+#include "client/pages.h"
+#include "commonlib/registry.h"
+#include "client/system-tray.h"
+#include "client/window-main.h"
+#include "libui/manager.h"
+#include "libhwauth/testing/token-standins.h"
+#include "libui/controls.h"
+#include "libui/testing/fixture.h"
+#include "libui/text.h"
+#include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/xvfb.h"
+#include "platform/ui/user/menus.h"
+#include "platform/ui/x11/x11.h"
+
+namespace {
+
+using platform::ui::testing::CXClient;
+using platform::ui::testing::CXvfb;
+
+constexpr std::uint8_t kReturn = 36, kEscape = 9, kControl = 37;
+
+class ClientX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int runs = 0;
+    ASSERT_EQ(++runs, 1) << "run the X11 tests one per process (--gtest_filter, or ctest)";
+    setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+    std::string error;
+    ASSERT_TRUE(m_xvfb.Start(&error, "1024x768x24")) << error;
+    m_x = std::make_unique<CXClient>();
+    ASSERT_TRUE(m_x->Ok());
+    // A desktop whose panel takes the top 30 and the bottom 40 pixels.
+    const std::uint32_t area[] = {0, 30, 1024, 698};
+    xcb_change_property(m_x->Conn(), XCB_PROP_MODE_REPLACE, m_x->Root(), m_x->Atom("_NET_WORKAREA"),
+                        XCB_ATOM_CARDINAL, 32, 4, area);
+    m_x->Sync();
+    ASSERT_TRUE(platform::ui::HasDisplay());
+    app::init_ui_resources("en");
+    m_tray = std::make_unique<app::system_tray>(
+        std::filesystem::path(CLIENT_RESOURCES), [this](DWORD message, NOTIFYICONDATAW*) {
+          m_shell.push_back(message);
+          return TRUE;
+        });
+    m_about = ui::manager::instance().create_view("view", "about_page", nullptr);
+    m_preferences = ui::manager::instance().create_view("view", "preferences_page", nullptr);
+    app::window_main::hooks hooks;
+    hooks.about_page = [this] { return m_about; };
+    hooks.preferences_page = [this] { return m_preferences; };
+    hooks.quit = [this] { ++m_quits; };
+    hooks.shift_down = [this] { return m_shift; };
+    m_main = std::make_unique<app::window_main>(*m_tray, hooks);
+    ASSERT_TRUE(m_main->window());
+    m_main->show();
+    hwnd = m_main->hwnd();
+    ASSERT_TRUE(ui_test::pump_until([&] { return shown(hwnd); }));
+  }
+  void TearDown() override {
+    m_main.reset();
+    m_tray.reset();
+  }
+  bool shown(HWND h) {
+    RECT r;
+    GetWindowRect(h, &r);
+    const auto surface = platform::ui::testing::WindowImage(h);
+    const std::uint32_t win = platform::ui::X11WindowOf(h);
+    return win && !surface.pixels.empty() && m_x->Image(win, r.right - r.left, r.bottom - r.top) == surface.pixels;
+  }
+  bool golden(const std::shared_ptr<ui::window>& w, const std::string& name) {
+    w->request_layout({});
+    UpdateWindow(w->hwnd());
+    if (!ui_test::pump_until([&] { return shown(w->hwnd()); })) return false;
+    return platform::ui::testing::WindowMatchesGolden(w->hwnd(), name);
+  }
+  // A click in the middle of a view, through the X server.
+  void click(const std::shared_ptr<ui::view>& v) {
+    ASSERT_TRUE(v);
+    const ui::rect_t r = v->screen_rect();
+    m_x->Click(r.x + r.width / 2, r.y + r.height / 2);
+    ui_test::pump();
+  }
+  std::string header() { return m_main->header()->state(); }
+  // Pumps until a framework window has had the key's release (the key press
+  // before it has been handled then); the count starts again.
+  bool key_up_seen(WPARAM key) {
+    int seen = 0;
+    ui::manager::instance().set_message_handler(WM_KEYUP, [&](WPARAM w, LPARAM) -> LRESULT {
+      seen += w == key;
+      return 0;
+    });
+    const bool ok = ui_test::pump_until([&] { return seen > 0; });
+    ui::manager::instance().set_message_handler(WM_KEYUP, [](WPARAM, LPARAM) -> LRESULT { return 0; });
+    return ok;
+  }
+  std::shared_ptr<ui::view> at(const char* path) { return m_main->window()->find(path); }
+
+  CXvfb m_xvfb;
+  std::unique_ptr<CXClient> m_x;
+  std::vector<DWORD> m_shell;
+  std::unique_ptr<app::system_tray> m_tray;
+  std::shared_ptr<ui::view> m_about, m_preferences;
+  std::unique_ptr<app::window_main> m_main;
+  HWND hwnd = nullptr;
+  int m_quits = 0;
+  bool m_shift = false;
+};
+
+TEST_F(ClientX11, TheToolbarTheBackStackAndTheArrow) {
+  EXPECT_EQ(at("/header/toolbar/servers")->state(), "selected");
+  EXPECT_FALSE(m_main->overlay()->visible());
+  int backs = 0;
+  m_main->push_modal([&] { ++backs; });
+  EXPECT_EQ(header(), "back-show");
+  EXPECT_TRUE(golden(m_main->window(), "main-back-en.png"));
+
+  // About over the body: the arrow hidden whatever the stack holds; the arrow
+  // then does nothing.
+  click(at("/header/toolbar/about"));
+  ASSERT_TRUE(ui_test::pump_until([&] { return m_main->overlay()->visible(); }));
+  EXPECT_EQ(header(), "back-hide");
+  EXPECT_FALSE(m_main->body()->enabled());
+  EXPECT_EQ(m_about->parent(), m_main->overlay());
+  EXPECT_EQ(at("/header/toolbar/about")->state(), "selected");
+  EXPECT_EQ(at("/header/toolbar/servers")->state(), "default");
+  // Preferences replace it: one page on the overlay at a time.
+  click(at("/header/toolbar/preferences"));
+  ASSERT_TRUE(ui_test::pump_until([&] { return m_preferences->parent() == m_main->overlay(); }));
+  EXPECT_EQ(m_main->overlay()->children().size(), 1u);
+  EXPECT_FALSE(m_about->parent());
+  // Servers: the overlay goes, the body takes input, the arrow is back.
+  click(at("/header/toolbar/servers"));
+  ASSERT_TRUE(ui_test::pump_until([&] { return !m_main->overlay()->visible(); }));
+  EXPECT_TRUE(m_main->body()->enabled());
+  EXPECT_EQ(header(), "back-show");
+  // The arrow runs the newest action once and pops it.
+  click(m_main->header()->child("arrow", true));
+  ASSERT_TRUE(ui_test::pump_until([&] { return backs == 1; }));
+  EXPECT_EQ(m_main->back_actions(), 0u);
+  EXPECT_EQ(header(), "back-hide");
+  click(m_main->header()->child("arrow", true));
+  EXPECT_EQ(backs, 1);
+  // A pop on an empty stack only hides the arrow.
+  m_main->pop_modal();
+  EXPECT_EQ(header(), "back-hide");
+}
+
+TEST_F(ClientX11, EnterClicksTheSessionPagesButtonOnlyWhenItMay) {
+  auto page = ui::manager::instance().create("session");
+  ASSERT_TRUE(page);
+  int clicks = 0;
+  page->find("/toolbar/connect")->set_mouse_handler([&](ui::mouse::event_t& e) {
+    if (e.type == ui::mouse::event_t::click && (e.buttons & ui::mouse::event_t::left)) ++clicks;
+    return true;
+  });
+  m_main->show_page(page);
+  ASSERT_TRUE(ui_test::pump_until([&] { return m_x->HasFocus(platform::ui::X11WindowOf(hwnd)); }));
+  click(page->find("/parameters/user/value"));
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> held;
+    bool overlay;
+    int clicks;
+  };
+  const std::vector<Case> cases = {
+      {"Enter", {}, false, 1},
+      {"Ctrl+Enter", {kControl}, false, 0},
+      {"Enter with a page over the body", {}, true, 0},
+  };
+  for (const auto& c : cases) {
+    clicks = 0;
+    if (c.overlay) m_main->show_modal(m_about);
+    // A held key is let go only once the Return it goes with was handled.
+    for (auto k : c.held) m_x->Key(k, true);
+    if (!c.held.empty()) {
+      ASSERT_TRUE(ui_test::pump_until([] { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }));
+    }
+    m_x->Tap(kReturn);
+    ASSERT_TRUE(key_up_seen(VK_RETURN)) << c.name;
+    for (auto k : c.held) m_x->Key(k, false);
+    if (!c.held.empty()) {
+      ASSERT_TRUE(ui_test::pump_until([] { return (GetKeyState(VK_CONTROL) & 0x8000) == 0; }));
+    }
+    EXPECT_EQ(clicks, c.clicks) << c.name;
+    if (c.overlay) m_main->close_modal(m_about);
+  }
+}
+
+TEST_F(ClientX11, CloseHidesToTheTrayShiftCloseQuitsAndTheMenusCommands) {
+  // The icon was added with the window.
+  ASSERT_FALSE(m_shell.empty());
+  EXPECT_EQ(m_shell.front(), DWORD{NIM_ADD});
+  EXPECT_EQ(m_tray->icon().data().uID, app::kTrayIconId);
+  EXPECT_EQ(m_tray->icon().data().hWnd, hwnd);
+
+  SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  ui_test::pump();
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  EXPECT_FALSE(IsWindowEnabled(hwnd));
+  EXPECT_TRUE(IsWindow(hwnd));
+  EXPECT_EQ(m_quits, 0);
+  // The menu's "Open" (its first item, what a double click does) brings it back.
+  SendMessageW(hwnd, app::kTrayCallbackMessage, app::kTrayIconId, WM_LBUTTONDBLCLK);
+  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(hwnd) && IsWindowEnabled(hwnd); }));
+  // Shift+close and the menu's "Exit" end the program.
+  m_shift = true;
+  SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_EQ(m_quits, 1);
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  m_shift = false;
+  SendMessageW(hwnd, WM_COMMAND, app::kCommandExit, 0);
+  EXPECT_EQ(m_quits, 2);
+  // Commands it does not know change nothing.
+  for (WPARAM other : {WPARAM{5006}, WPARAM{1}, WPARAM{0xFFFF0000u}}) SendMessageW(hwnd, WM_COMMAND, other, 0);
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  EXPECT_EQ(m_quits, 2);
+}
+
+TEST_F(ClientX11, ThePopupInTheWorkAreasCornerChangedInPlaceHeldAndClosed) {
+  app::notification popup;
+  popup.show(app::blocked_details(L"PID: %s\nProcess: %s\nAddress: %s:%s", 4242, L"[Process terminated]",
+                                  L"10.0.0.7", 443),
+             L"Connection is blocked", 2);
+  auto w = popup.popup();
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(golden(w, "popup-blocked-en.png"));
+  RECT r{};
+  GetWindowRect(w->hwnd(), &r);
+  // 10 pixels in from the work area's bottom right corner.
+  EXPECT_EQ(r.right, 1024 - 10);
+  EXPECT_EQ(r.bottom, 728 - 10);
+  const HWND first = w->hwnd();
+
+  popup.show(L"The server goes down for maintenance at 18:00.", L"Server message", 0);
+  ASSERT_EQ(popup.popup(), w);
+  EXPECT_EQ(w->hwnd(), first);
+  
+  EXPECT_TRUE(golden(w, "popup-message-en.png"));
+  GetWindowRect(w->hwnd(), &r);
+  EXPECT_EQ(r.right, 1024 - 10);
+  EXPECT_EQ(r.bottom, 728 - 10);
+
+  // The pointer over it holds it; leaving gives it its time again.
+  m_x->MoveTo((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  ASSERT_TRUE(ui_test::pump_until([&] { return popup.countdown().left() == -1; }));
+  m_x->MoveTo(5, 5);
+  ASSERT_TRUE(ui_test::pump_until([&] { return popup.countdown().left() > 0; }));
+  // Escape with Ctrl held leaves it; Escape alone closes it. (A notification
+  // never takes the keyboard from the desktop: the keys go to its window.)
+  const auto escape = [&] {
+    PostMessageW(w->hwnd(), WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+    PostMessageW(w->hwnd(), WM_CHAR, 0x1B, 0x00010001);
+    PostMessageW(w->hwnd(), WM_KEYUP, VK_ESCAPE, static_cast<LPARAM>(0xC0010001u));
+    return key_up_seen(VK_ESCAPE);
+  };
+  m_x->Key(kControl, true);
+  ASSERT_TRUE(ui_test::pump_until([] { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }));
+  ASSERT_TRUE(escape());
+  m_x->Key(kControl, false);
+  ASSERT_TRUE(ui_test::pump_until([] { return (GetKeyState(VK_CONTROL) & 0x8000) == 0; }));
+  EXPECT_TRUE(popup.popup());
+  ASSERT_TRUE(escape());
+  EXPECT_TRUE(ui_test::pump_until([&] { return !popup.popup(); }));
+  // Closed and let go: the window goes with the last reference.
+  w.reset();
+  EXPECT_FALSE(IsWindow(first));
+}
+
+TEST_F(ClientX11, PreferencesWriteTheRunValueAndTheAutostartEntryAndRemoveBoth) {
+  const std::filesystem::path config =
+      std::filesystem::temp_directory_path() / ("client-config-" + std::to_string(getpid()));
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  const std::filesystem::path entry = config / "autostart" / "kelvo-client.desktop";
+  app::preferences prefs;
+  ASSERT_TRUE(prefs.view());
+  EXPECT_FALSE(prefs.auto_start());
+  EXPECT_FALSE(prefs.hide_on_connect());
+  m_main->show_modal(prefs.view());
+  const auto run = [] {
+    std::wstring value = L"<none>";
+    CRegistryKey(app::kRunKey, HKEY_CURRENT_USER, KEY_QUERY_VALUE, true).GetValue(std::wstring(app::kRunValue), value);
+    return value;
+  };
+  const auto hide = [] {
+    DWORD value = 7;
+    CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_CURRENT_USER, KEY_QUERY_VALUE, true)
+        .GetValue(std::wstring(app::kHideOnConnectValue), value);
+    return value;
+  };
+  const std::wstring quoted = L"\"" + app::program_path().wstring() + L"\"";
+
+  click(prefs.view()->find("/parameters/auto_start"));
+  ASSERT_TRUE(ui_test::pump_until([&] { return run() == quoted; }));
+  ASSERT_TRUE(std::filesystem::exists(entry));
+  {
+    std::ifstream in(entry);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(text.find("\nExec=\"" + app::program_path().string() + "\"\n"), std::string::npos) << text;
+  }
+  click(prefs.view()->find("/parameters/hide_on_connect"));
+  ASSERT_TRUE(ui_test::pump_until([&] { return hide() == 1; }));
+  EXPECT_TRUE(prefs.hide_on_connect());
+  EXPECT_TRUE(golden(m_main->window(), "preferences-en.png"));
+
+  // Both off again: the value and the entry go, the flag is 0.
+  click(prefs.view()->find("/parameters/auto_start"));
+  ASSERT_TRUE(ui_test::pump_until([&] { return run() == L"<none>"; }));
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  click(prefs.view()->find("/parameters/hide_on_connect"));
+  ASSERT_TRUE(ui_test::pump_until([&] { return hide() == 0; }));
+  // A right click changes nothing.
+  const auto box = prefs.view()->find("/parameters/auto_start")->screen_rect();
+  m_x->Click(box.x + box.width / 2, box.y + box.height / 2, 3);
+  ui_test::pump();
+  EXPECT_EQ(run(), L"<none>");
+  m_main->close_modal(prefs.view());
+  std::filesystem::remove_all(config);
+}
+
+TEST_F(ClientX11, AboutShowsTheVersionAndOpensOnlyAWebAddress) {
+  std::vector<std::string> opened;
+  app::about page([&](const std::string& address) { opened.push_back(address); });
+  ASSERT_TRUE(page.view());
+  const auto version = std::dynamic_pointer_cast<ui::text>(page.view()->find("/parameters/version"));
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->string(), "Version 1.0.0.0");
+  m_main->show_modal(page.view());
+  EXPECT_TRUE(golden(m_main->window(), "about-en.png"));
+  click(page.view()->find("/parameters/web"));
+  ASSERT_TRUE(ui_test::pump_until([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened, std::vector<std::string>{"https://www.orbeline.example/kelvo"});
+  // Another text in its place is not handed to the desktop.
+  std::dynamic_pointer_cast<ui::text>(page.view()->find("/parameters/web"))->set_string("file:///etc/passwd");
+  click(page.view()->find("/parameters/web"));
+  EXPECT_EQ(opened.size(), 1u);
+  m_main->close_modal(page.view());
+}
+
+// The client's windows whole, with one registered server whose removal a
+// stand-in of the elevated run answers: deleting from the session page asks,
+// runs the removal off the window thread and drops the session; a failed
+// removal keeps it and shows the run's text.
+TEST(ClientUiX11, DeletingFromTheSessionPageAsksRemovesAndDropsTheSession) {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  ASSERT_TRUE(platform::ui::HasDisplay());
+  CXClient x;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("client-delete-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path program = dir / "client";
+  std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n"
+                            "if [ -e \"$(dirname \"$0\")/fail\" ]; then printf 'The service cannot be removed\\n' > \"$4\"; "
+                            "exit 5; fi\nexit 0\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+  app::init_ui_resources("en");
+  std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
+  std::vector<std::wstring> asked;
+  bool answer = false;
+  app::client_ui ui({[&] { return registered; },
+                     [&](const std::string& name) {
+                       for (const auto& r : registered)
+                         if (r.server == name) return r.key;
+                       return std::string();
+                     },
+                     [] {},
+                     [&](const std::wstring& text) {
+                       asked.push_back(text);
+                       return answer;
+                     },
+                     app::server_action_parts{program, dir / "logs", [] { return true; }, {}}});
+  ui.servers().update_list();
+  ui.main_window().show_page(ui.servers().view());
+  ui.main_window().show();
+  const auto session = ui.find("1");
+  ASSERT_TRUE(session);
+  const auto window = ui.main_window().window();
+  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
+  const auto click = [&](const std::shared_ptr<ui::view>& v) {
+    ASSERT_TRUE(v);
+    const ui::rect_t r = v->screen_rect();
+    x.Click(r.x + r.width / 2, r.y + r.height / 2);
+  };
+  // The row's key opens the session page, with its deletion link.
+  click(window->find("/body/servers/list")->child("connect", true));
+  ASSERT_TRUE(ui_test::pump_until([&] { return window->find("/body/session/toolbar/delete") != nullptr; }));
+  const auto link = window->find("/body/session/toolbar/delete");
+  EXPECT_TRUE(link->visible());
+
+  // Asked and answered No: nothing runs.
+  click(link);
+  ASSERT_TRUE(ui_test::pump_until([&] { return asked.size() == 1; }));
+  EXPECT_EQ(asked[0], L"Delete the server kelvo.example from this computer?");
+  EXPECT_FALSE(std::filesystem::exists(dir / "args"));
+
+  // The removal fails: the session stays and its page shows the run's text.
+  answer = true;
+  std::ofstream(dir / "fail").flush();
+  click(link);
+  const auto description = std::dynamic_pointer_cast<ui::text>(window->find("/body/session/description"));
+  ASSERT_TRUE(description);
+  ASSERT_TRUE(ui_test::pump_until([&] { return description->visible() && !description->string().empty(); }));
+  EXPECT_EQ(description->string(), "The service cannot be removed");
+  EXPECT_TRUE(ui.find("1"));
+  EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), "session-delete-failed-en.png"));
+
+  // It succeeds: the session goes and the list shows what is registered.
+  std::filesystem::remove(dir / "fail");
+  registered.clear();
+  click(link);
+  ASSERT_TRUE(ui_test::pump_until([&] { return !ui.find("1"); }));
+  EXPECT_EQ(window->find("/body/servers"), ui.servers().view());
+  EXPECT_EQ(ui.servers().rows(), 0u);
+  std::ifstream in(dir / "args");
+  std::string first, server;
+  std::getline(in, first);
+  std::getline(in, server);
+  EXPECT_EQ(first, "-d");
+  EXPECT_EQ(server, "kelvo.example");
+  std::filesystem::remove_all(dir);
+}
+
+// "New connection" with a server that is not registered: the session of the
+// typed name asks for the administrator's rights to add it; refused, its page
+// shows why, the run never starts and the log-in ends with 1223.
+TEST(ClientUiX11, ANewServerWithTheElevationRefusedShowsTheErrorAndRegistersNothing) {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  ASSERT_TRUE(platform::ui::HasDisplay());
+  CXClient x;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("client-new-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "client") << "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n";
+  std::ofstream(dir / "refuse") << "#!/bin/sh\nexit 126\n";
+  for (const char* f : {"client", "refuse"}) std::filesystem::permissions(dir / f, std::filesystem::perms::owner_all);
+  setenv("KELVO_ELEVATION_HELPER", (dir / "refuse").c_str(), 1);
+
+  app::init_ui_resources("en");
+  app::client_ui ui({[] { return std::vector<app::registered_server>{}; }, [](const std::string&) { return std::string(); },
+                     [] {}, [](const std::wstring&) { return false; },
+                     app::server_action_parts{dir / "client", dir / "logs", [] { return false; }, {}}});
+  ui.servers().update_list();
+  ui.main_window().show_page(ui.servers().view());
+  ui.main_window().show();
+  const auto window = ui.main_window().window();
+  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
+  ASSERT_TRUE(ui_test::pump_until([&] { return x.HasFocus(platform::ui::X11WindowOf(window->hwnd())); }));
+  const auto click = [&](const std::shared_ptr<ui::view>& v) {
+    ASSERT_TRUE(v);
+    ui_test::pump();
+    const ui::rect_t r = v->screen_rect();
+    x.Click(r.x + r.width / 2, r.y + r.height / 2);
+  };
+  click(ui.servers().view()->child("new_connection", true));
+  ASSERT_TRUE(ui_test::pump_until([&] { return window->find("/body/session/parameters/server/value") != nullptr; }));
+  // The server, the user, the realm and the password, as a person types them.
+  for (const auto& [path, text] : std::vector<std::pair<std::string, std::string>>{
+           {"/body/session/parameters/server/value", "newserver"},
+           {"/body/session/parameters/user/value", "dave"},
+           {"/body/session/parameters/realm/value", "realm"},
+           {"/body/session/parameters/password/value", "secret"}}) {
+    click(window->find(path));
+    ui_test::pump();
+    for (const char c : text) x.Tap(CXClient::KeyOf(c));
+    const auto field = std::dynamic_pointer_cast<ui::text>(window->find(path));
+    ASSERT_TRUE(ui_test::pump_until([&] { return field->string() == text; })) << path;
+  }
+  click(window->find("/body/session/toolbar/connect"));
+
+
+  ASSERT_TRUE(ui_test::pump_until([&] {
+    const auto d = std::dynamic_pointer_cast<ui::text>(window->find("/body/session/description"));
+    return d && d->visible() && !d->string().empty();
+  }));
+  const auto description = std::dynamic_pointer_cast<ui::text>(window->find("/body/session/description"));
+  EXPECT_EQ(description->string(), "The administrator's rights were refused");
+  const auto session = ui.find("new_connection");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->server(), "newserver");
+  EXPECT_EQ(session->error_code(), 1223);
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+  EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), "session-elevation-refused-en.png"));
+  unsetenv("KELVO_ELEVATION_HELPER");
+  std::filesystem::remove_all(dir);
+}
+
+// A PKCS#11 token put in (the fake module behind the JaCarta name) shows in the
+// session page's user list; chosen, the session logs in with its principal;
+// the module's removal takes it out of the list again.
+TEST(ClientUiX11, ATokenAppearsInTheUserListAndGoesWithItsRemoval) {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  ASSERT_TRUE(platform::ui::HasDisplay());
+  CXClient x;
+  ASSERT_TRUE(ob_test::CFakeCryptoki::Place(ob_test::SystemFolder().parent_path() / "jacarta"));
+  app::init_ui_resources("en");
+  std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
+  app::client_ui ui({[&] { return registered; }, [](const std::string&) { return std::string("1"); }, [] {},
+                     [](const std::wstring&) { return false; }, std::nullopt});
+  EXPECT_TRUE(ui.principals_holder().has_pkcs11());
+  ui.servers().update_list();
+  ui.main_window().show();
+  const auto session = ui.find("1");
+  ASSERT_TRUE(session);
+  const auto window = ui.main_window().window();
+  ui.main_window().show_page(app::framework_view(session->session_view()));
+  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
+  const auto combo = std::dynamic_pointer_cast<ui::ob_combo>(window->find("/body/session/parameters/user/value"));
+  ASSERT_TRUE(combo && combo->table_view());
+  EXPECT_EQ(combo->table_view()->item_count(), 0u);
+
+  ob_test::CFakeCryptoki::Insert(4, "Card", "0000ABCD");
+  ASSERT_TRUE(ui_test::pump_until([&] { return combo->table_view()->item_count() == 1; }));
+  combo->open_drop_down();
+  ASSERT_TRUE(ui_test::pump_until([&] { return combo->is_open(); }));
+  const auto row = combo->table_view()->children().front();
+  const auto label = std::dynamic_pointer_cast<ui::text>(row);
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->string().rfind("Card 0000-ABCD", 0), 0u) << label->string();
+  ui_test::pump();
+  const ui::rect_t r = row->screen_rect();
+  x.Click(r.x + r.width / 2, r.y + r.height / 2);
+  ASSERT_TRUE(ui_test::pump_until([&] { return session->login_mode() == 2; }));
+  ASSERT_TRUE(ui_test::pump_until([&] { return !combo->is_open(); }));
+  EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), "session-token-en.png"));
+
+  ob_test::CFakeCryptoki::Remove(4);
+  ASSERT_TRUE(ui_test::pump_until([&] { return combo->table_view()->item_count() == 0; }));
+}
+
+TEST(ClientWebLink, OnlyOneHttpOrHttpsAddress) {
+  struct Case {
+    const char* address;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"https://www.orbeline.example/kelvo", true}, {"HTTP://host/", true},       {"http://", false},
+      {"file:///etc/passwd", false},                {"javascript:alert(1)", false}, {"https://a b", false},
+      {"https://a\"b", false},                      {"-x https://a", false},       {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::web_link_allowed(c.address), c.allowed) << c.address;
+}
+
+TEST(ClientAutostart, TheExecLineQuotesThePath) {
+  EXPECT_EQ(app::autostart_entry("/opt/kelvo/client"),
+            "[Desktop Entry]\nType=Application\nName=Kelvo Authentication Client\nExec=\"/opt/kelvo/client\"\n"
+            "X-GNOME-Autostart-enabled=true\n");
+  // A blank, a quote, a dollar and a per cent stay one argument with nothing expanded.
+  const std::string entry = app::autostart_entry("/opt/my \"kelvo\"/$HOME%u/client");
+  EXPECT_NE(entry.find("\nExec=\"/opt/my \\\\\"kelvo\\\\\"/\\\\$HOME%%u/client\"\n"), std::string::npos) << entry;
+}
+
+TEST(ClientTrayArea, BesideATaskbarOrInTheWorkAreasCorner) {
+  struct Case {
+    const char* name;
+    std::optional<app::screen_rect> taskbar;
+    app::screen_rect expected;
+  };
+  const app::screen_rect work{0, 30, 1024, 728};
+  const std::vector<Case> cases = {
+      {"no taskbar", std::nullopt, {874, 698, 1024, 728}},
+      {"at the bottom", app::screen_rect{0, 728, 1024, 768}, {924, 728, 1008, 768}},
+      {"at the left", app::screen_rect{0, 0, 40, 768}, {0, 668, 40, 752}},
+      {"at the right", app::screen_rect{984, 0, 1024, 768}, {984, 668, 1024, 752}},
+  };
+  for (const auto& c : cases) {
+    const auto got = app::tray_area_rect(c.taskbar, work);
+    EXPECT_EQ(std::vector<int>({got.left, got.top, got.right, got.bottom}),
+              std::vector<int>({c.expected.left, c.expected.top, c.expected.right, c.expected.bottom}))
+        << c.name;
+  }
+}
+
+}  // namespace
