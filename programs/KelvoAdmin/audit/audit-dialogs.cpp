@@ -19,6 +19,7 @@
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/desktop/multimon.h"
 #include "platform/ui/user/parameters.h"
+#include "ui-console/dialog-host.h"
 
 namespace admin_audit {
 
@@ -796,6 +797,14 @@ INT_PTR ShowConsoleSettings(HWND parent) {
 INT_PTR ShowClearEvents(HWND parent) {
   CClearEventsDlg dialog;
   return dialog.DoModal(parent);
+}
+
+void RegisterAuditDialogs(ob_console::CDialogHost& host) {
+  host.RegisterDialog(L"AuditOptions", ShowAuditOptions);
+  host.RegisterDialog(L"EventsAuditSettings", ShowEventsAuditSettings);
+  host.RegisterDialog(L"SnmpSettings", ShowSnmpSettings);
+  host.RegisterDialog(L"ConsoleSettings", ShowConsoleSettings);
+  host.RegisterDialog(L"ClearEvents", ShowClearEvents);
 }
 
 }  // namespace admin_audit

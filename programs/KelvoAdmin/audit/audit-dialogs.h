@@ -29,6 +29,9 @@
 namespace ob_ctl {
 class ISkinControl;
 }
+namespace ob_console {
+class CDialogHost;
+}
 
 namespace admin_audit {
 
@@ -286,5 +289,8 @@ INT_PTR ShowEventsAuditSettings(HWND parent);
 INT_PTR ShowSnmpSettings(HWND parent);
 INT_PTR ShowConsoleSettings(HWND parent);
 INT_PTR ShowClearEvents(HWND parent);
+// Registers "AuditOptions", "EventsAuditSettings", "SnmpSettings",
+// "ConsoleSettings" and "ClearEvents" with the console's dialog host.
+void RegisterAuditDialogs(ob_console::CDialogHost& host);
 
 }  // namespace admin_audit

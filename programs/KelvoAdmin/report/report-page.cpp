@@ -17,6 +17,7 @@
 #include "platform/ui/atl/atlapp.h"
 #include "platform/ui/desktop/shellapi.h"
 #include "platform/ui/shell/commdlg.h"
+#include "ui-console/dialog-host.h"
 #include "ui-console/settings-store.h"
 
 namespace admin_report {
@@ -334,6 +335,26 @@ LRESULT CReportPage::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
   }
   handled = FALSE;
   return 0;
+}
+
+namespace {
+
+// A page the host made: it goes with its window.
+class CHostedReportPage : public CReportPage {
+ public:
+  using CReportPage::CReportPage;
+  void OnFinalMessage(HWND) override { delete this; }
+};
+
+}  // namespace
+
+void RegisterReportPage(ob_console::CDialogHost& host, std::optional<unsigned> instance) {
+  host.RegisterPage(L"Reports", [instance](HWND parent) -> HWND {
+    auto* page = new CHostedReportPage(instance);
+    HWND hwnd = page->Create(parent);
+    if (!hwnd) delete page;
+    return hwnd;
+  });
 }
 
 }  // namespace admin_report

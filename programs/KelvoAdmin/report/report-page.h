@@ -24,6 +24,9 @@
 namespace ob_ctl {
 class ISkinControl;
 }
+namespace ob_console {
+class CDialogHost;
+}
 
 namespace admin_report {
 
@@ -157,5 +160,9 @@ class CReportPage : public console::CConsolePageImpl<CReportPage> {
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
   console::CDataLoader<CReportPage> m_loader;
 };
+
+// Registers the page "Reports" with the console's dialog host: a page object
+// made per window and freed with it. `instance`: the console's instance.
+void RegisterReportPage(ob_console::CDialogHost& host, std::optional<unsigned> instance);
 
 }  // namespace admin_report

@@ -11,7 +11,9 @@
 #include "controls/ini-layout.h"
 #include "controls/skin-control.h"
 #include "controls/wizard.h"
+#include "console-pages/general-page.h"
 #include "db-util/replication.h"
+#include "ui-console/dialog-host.h"
 #include "platform/base/codepage.h"
 #include "platform/ui/atl/atlapp.h"
 #include "platform/ui/commctrl/animate.h"
@@ -180,8 +182,12 @@ void CSwitchRolesDlg::SetStatus(const std::wstring& text) {
 
 void CSwitchRolesDlg::EnableButtons(bool ok, bool cancel) {
   Post([this, ok, cancel] {
+    // A disabled button loses the keyboard: the dialog keeps it, so Escape
+    // still reaches it (and is refused while the switch runs).
+    HWND focus = ::GetFocus();
     ::EnableWindow(GetDlgItem(IDOK), ok);
     ::EnableWindow(GetDlgItem(IDCANCEL), cancel);
+    if (!focus || !::IsWindowEnabled(focus)) ::SetFocus(cancel ? GetDlgItem(IDCANCEL) : m_hWnd);
   });
 }
 
@@ -239,6 +245,19 @@ INT_PTR ShowSwitchRolesIfNeeded(HWND parent) {
   if (!roles->NeedsSwitch()) return 0;
   CSwitchRolesDlg dialog(std::move(roles), SSwitchActions::Product());
   return dialog.DoModal(parent);
+}
+
+void RegisterSwitchRolesDialog(ob_console::CDialogHost& host) {
+  host.RegisterDialog(L"SwitchRoles", [](HWND parent) -> INT_PTR {
+    try {
+      return ShowSwitchRoles(parent);
+    } catch (const std::exception& e) {
+      // No local database to read the roles from: said, and nothing switched.
+      ob_log::LogError(e, "server roles");
+      console::ReportPageError(parent, e);
+      return IDCANCEL;
+    }
+  });
 }
 
 }  // namespace admin_roles

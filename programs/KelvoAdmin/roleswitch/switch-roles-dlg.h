@@ -27,6 +27,9 @@
 namespace ob_ctl {
 class ISkinControl;
 }
+namespace ob_console {
+class CDialogHost;
+}
 
 namespace admin_roles {
 
@@ -121,5 +124,7 @@ INT_PTR ShowSwitchRolesIfNeeded(HWND parent);
 // A role object that cannot reach the local database throws, for the caller's
 // error report.
 INT_PTR ShowSwitchRoles(HWND parent);
+// Registers "SwitchRoles" (ShowSwitchRoles, its failure shown) with the console's dialog host.
+void RegisterSwitchRolesDialog(ob_console::CDialogHost& host);
 
 }  // namespace admin_roles
