@@ -215,4 +215,85 @@ TEST_F(X11AuditDialogs, TheDetailsCopyAnEventThatAnotherClientPastes) {
             "Code:\t67109888\nComponent:\tauthsvc\nCategory:\tLogins  logouts\nDescription:\tA & B failed");
 }
 
+// Types text into the focused field: letters, digits, dots and spaces.
+void TypeText(CXClient& x, const std::string& text) {
+  for (char c : text) x.Tap(c == '.' ? std::uint8_t{60} : CXClient::KeyOf(c));
+}
+
+TEST_F(X11AuditDialogs, SnmpSettingsRefuseABadAddressInABoxThenSave) {
+  rarod_standin::CAuditModel::SState state;
+  state.snmp = {true, L"10.0.0.5", L"162", L"public", L"1.3.6.1.4.1.99", L"trap-7"};
+  m_audit.SetState(state);
+  ob_console::CDialogHost host;
+  admin_audit::RegisterAuditDialogs(host);
+  HWND dialog = nullptr;
+  const auto box = [&] {
+    HWND active = GetActiveWindow();
+    return active && active != dialog && IsWindowVisible(active) && admin_test::ServerShows(*m_x, active);
+  };
+  m_steps.Add("the dialog", [&] {
+    HWND active = GetActiveWindow();
+    if (active && GetDlgItem(active, 1201)) dialog = active;
+    return dialog && IsWindowVisible(dialog) && GetFocus() == GetDlgItem(dialog, 1046);
+  }, [&] {
+    // The host's field: its text selected by a triple of keys is awkward; the
+    // field is emptied and typed anew.
+    SetDlgItemTextW(dialog, 1046, L"");
+    TypeText(*m_x, "10.01.0.1");
+  });
+  m_steps.Add("the address typed, OK", [&] { return IsWindowEnabled(GetDlgItem(dialog, IDOK)) != FALSE; },
+              [&] { Click(GetDlgItem(dialog, IDOK)); });
+  m_steps.Add("the refusal", box, [&] {
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(GetActiveWindow(), "x11-snmp-bad-address.png"));
+    m_x->Tap(admin_test::kKeyEnter);
+  });
+  m_steps.Add("back in the dialog", [&] { return GetActiveWindow() == dialog; }, [&] {
+    SetDlgItemTextW(dialog, 1046, L"");
+    Click(GetDlgItem(dialog, 1046));
+    TypeText(*m_x, "192.168.1.1");
+  });
+  m_steps.Add("a good address, OK", [&] {
+    wchar_t text[64] = {};
+    GetDlgItemTextW(dialog, 1046, text, 64);
+    return std::wstring(text) == L"192.168.1.1";
+  }, [&] { Click(GetDlgItem(dialog, IDOK)); });
+  m_steps.Start();
+  const auto result = host.OpenDialog(L"SnmpSettings", nullptr);
+  EXPECT_TRUE(m_steps.Done());
+  EXPECT_EQ(result, std::optional<INT_PTR>(IDOK));
+  EXPECT_EQ(m_audit.State().snmp,
+            (rarod::snmp_settings_t{true, L"192.168.1.1", L"162", L"public", L"1.3.6.1.4.1.99", L"trap-7"}));
+}
+
+TEST_F(X11AuditDialogs, ClearEventsAsksAndSendsTheCutOffOfThePickers) {
+  ob_console::CDialogHost host;
+  admin_audit::RegisterAuditDialogs(host);
+  HWND dialog = nullptr;
+  std::uint64_t expected = 0;
+  m_steps.Add("the dialog", [&] {
+    HWND active = GetActiveWindow();
+    if (active && GetDlgItem(active, 1177)) dialog = active;
+    return dialog && Shown(dialog);
+  }, [&] {
+    SYSTEMTIME date{}, time{};
+    SendDlgItemMessageW(dialog, 1177, DTM_GETSYSTEMTIME, 0, reinterpret_cast<LPARAM>(&date));
+    SendDlgItemMessageW(dialog, 1178, DTM_GETSYSTEMTIME, 0, reinterpret_cast<LPARAM>(&time));
+    expected = admin_audit::LocalCutOff(date, time);
+    Click(GetDlgItem(dialog, IDOK));
+  });
+  m_steps.Add("the question", [&] {
+    HWND active = GetActiveWindow();
+    return active && active != dialog && IsWindowVisible(active) && admin_test::ServerShows(*m_x, active);
+  }, [&] {
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(GetActiveWindow(), "x11-clear-events-question.png"));
+    m_x->Tap(admin_test::kKeyEnter);  // Yes
+  });
+  m_steps.Start();
+  const auto result = host.OpenDialog(L"ClearEvents", nullptr);
+  EXPECT_TRUE(m_steps.Done());
+  EXPECT_EQ(result, std::optional<INT_PTR>(IDOK));
+  EXPECT_NE(expected, 0u);
+  EXPECT_EQ(m_audit.State().clearedBefore, std::optional<std::uint64_t>(expected));
+}
+
 }  // namespace
