@@ -419,6 +419,16 @@ LRESULT CEventsAuditSettingsDlg::OnNotify(UINT, WPARAM, LPARAM lParam, BOOL& han
     OpenPopup();
     return 0;
   }
+  if (header->code == NM_CUSTOMDRAW) {
+    // A suppressed event's row is drawn in the grey-text colour.
+    auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(lParam);
+    if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+    if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+      const auto row = static_cast<std::size_t>(draw->nmcd.dwItemSpec);
+      if (row < m_rows.size() && m_model.Records()[m_rows[row]].suppressed) draw->clrText = ::GetSysColor(COLOR_GRAYTEXT);
+    }
+    return CDRF_DODEFAULT;
+  }
   handled = FALSE;
   return 0;
 }

@@ -87,12 +87,14 @@ class X11ReportPage : public ::testing::Test {
     m_server = std::make_unique<rarod_standin::CRarodStandin>(m_model);
     std::wstring host = L"127.0.0.1", port = std::to_wstring(m_server->Port());
     cmidConnectToRarod(host, port, 60);
-    m_folder = fs::temp_directory_path() / ("report-x11-" + std::to_string(::getpid()));
+    m_folder = fs::absolute(fs::temp_directory_path() / ("report-x11-" + std::to_string(::getpid())));
     fs::create_directories(m_folder);
+    m_before = fs::current_path();
   }
   void TearDown() override {
     if (m_window) DestroyWindow(m_window);
-    fs::remove_all(m_folder);
+    if (!m_before.empty()) fs::current_path(m_before);
+    if (m_folder.is_absolute()) fs::remove_all(m_folder);
   }
   // The page in the test host of the dialog host, loaded and on the screen.
   HWND OpenPage(std::optional<unsigned> instance) {
@@ -127,9 +129,11 @@ class X11ReportPage : public ::testing::Test {
   std::unique_ptr<ob_console::CTestPageHost> m_pages;
   HWND m_window = nullptr;
   fs::path m_folder;
+  fs::path m_before;
 };
 
 TEST_F(X11ReportPage, ALogoChosenInTheFileDialogIsSavedAndTheViewerStarts) {
+  ASSERT_TRUE(m_folder.is_absolute());
   const auto bytes = Bmp(142, 71);
   std::ofstream(m_folder / "logo.bmp", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -139,8 +143,7 @@ TEST_F(X11ReportPage, ALogoChosenInTheFileDialogIsSavedAndTheViewerStarts) {
                                                 << record.string() << "'\n";
   fs::permissions(m_folder / "KelvoReportViewer", fs::perms::owner_all);
   SetViewerFolder(m_folder.wstring());
-  // The file dialog opens in the current folder.
-  const fs::path before = fs::current_path();
+  // The file dialog opens in the current folder (put back by TearDown).
   fs::current_path(m_folder);
 
   HWND page = OpenPage(4u);
@@ -191,7 +194,6 @@ TEST_F(X11ReportPage, ALogoChosenInTheFileDialogIsSavedAndTheViewerStarts) {
   std::stringstream text;
   text << std::ifstream(record).rdbuf();
   EXPECT_EQ(text.str(), fs::canonical(m_folder).string() + "\n-i\n4\n");
-  fs::current_path(before);
 }
 
 TEST_F(X11ReportPage, WithoutAViewerFolderTheNoteShowsAndTheButtonIsOff) {
