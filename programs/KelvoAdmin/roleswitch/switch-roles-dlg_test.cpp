@@ -16,6 +16,7 @@
 
 #include "controls/skin-button.h"
 #include "platform/base/system.h"
+#include "platform/base/testing/machine-root.h"
 #include "controls/wizard.h"
 #include "platform/ui/commctrl/animate.h"
 #include "platform/ui/testing/golden.h"
@@ -217,6 +218,7 @@ TEST_F(SwitchRolesDlgTest, ASwitchAnimatesRefusesCancelAndEndsWithOk) {
                                                        [&] { ++failover; }});
   struct Seen {
     bool playing = false, okDisabled = false, cancelDisabled = false, busy = false, openAfterCancel = false;
+    bool waitCursor = false;
     std::size_t boxesWhileRunning = 0;
   } seen;
   const INT_PTR result = Run(dialog, [&](HWND hwnd) {
@@ -228,6 +230,8 @@ TEST_F(SwitchRolesDlgTest, ASwitchAnimatesRefusesCancelAndEndsWithOk) {
     seen.okDisabled = !IsWindowEnabled(GetDlgItem(hwnd, IDOK));
     seen.cancelDisabled = !IsWindowEnabled(GetDlgItem(hwnd, IDCANCEL));
     seen.busy = dialog.Busy();
+    SendMessageW(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    seen.waitCursor = GetCursor() == LoadCursorW(nullptr, IDC_WAIT);
     RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     // Escape reaches the dialog as Cancel: refused with a warning while it runs.
     SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
@@ -242,6 +246,7 @@ TEST_F(SwitchRolesDlgTest, ASwitchAnimatesRefusesCancelAndEndsWithOk) {
   EXPECT_TRUE(seen.okDisabled);
   EXPECT_TRUE(seen.cancelDisabled);
   EXPECT_TRUE(seen.busy);
+  EXPECT_TRUE(seen.waitCursor);
   EXPECT_TRUE(seen.openAfterCancel);
   EXPECT_EQ(seen.boxesWhileRunning, 2u);
   EXPECT_EQ(planned.load(), 1);
@@ -288,6 +293,13 @@ TEST_F(SwitchRolesDlgTest, AFailedFailoverShowsTheErrorAndEndsWithCancel) {
   for (const auto& box : boxes) EXPECT_TRUE(box.onWindowThread);
   EXPECT_TRUE(cancelEnabledAtEnd);
   EXPECT_FALSE(playingAtEnd);
+}
+
+// Start-up without a local database: no reservation, no dialog, nothing asked.
+TEST_F(SwitchRolesDlgTest, WithoutALocalDatabaseStartUpShowsNothing) {
+  ob_test::CMachineRoot root{{.prefix = "roles-nodb"}};
+  EXPECT_EQ(admin_roles::ShowSwitchRolesIfNeeded(nullptr), 0);
+  EXPECT_TRUE(boxes.empty());
 }
 
 }  // namespace
