@@ -1,5 +1,6 @@
 #include "report/report-page.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "cmid/cmid.h"
@@ -169,6 +170,20 @@ LRESULT CReportPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     ob_ctl::ISkinControl* made = nullptr;
     if (ob_ctl::CreateIniControl(layout, item, made)) m_controls.emplace_back(made);
   }
+  // Resizing: these stretch with the page's width, the logo button moves with it.
+  RECT client{};
+  ::GetClientRect(m_hWnd, &client);
+  m_initialWidth = client.right;
+  const auto place = [this](int id) {
+    RECT r{};
+    HWND item = ::GetDlgItem(m_hWnd, id);
+    ::GetWindowRect(item, &r);
+    ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
+    return std::make_pair(id, r);
+  };
+  for (int id : {1040, kLogoTextId, kCompanyNameId, kCompanyDescId, kViewerNoteId}) m_stretched.push_back(place(id));
+  m_moved.push_back(place(kLogoButtonId));
+
   HWND combo = ::GetDlgItem(m_hWnd, kThemeComboId);
   for (unsigned id : kThemeTexts)
     ::SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(ob_ctl::LoadUiString(id).c_str()));
@@ -300,6 +315,21 @@ void CReportPage::OnNavigateCmd() {
   } catch (const std::exception& e) {
     ReportWithText(m_hWnd, kViewerFailedText, e);
   }
+}
+
+LRESULT CReportPage::OnSize(UINT, WPARAM, LPARAM lParam, BOOL& handled) {
+  handled = FALSE;
+  if (m_initialWidth == 0) return 0;
+  // Never narrower than the page as made.
+  const int delta = std::max(0, static_cast<int>(LOWORD(static_cast<DWORD>(lParam))) - m_initialWidth);
+  for (const auto& [id, r] : m_stretched)
+    ::SetWindowPos(::GetDlgItem(m_hWnd, id), nullptr, 0, 0, r.right - r.left + delta, r.bottom - r.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  for (const auto& [id, r] : m_moved)
+    ::SetWindowPos(::GetDlgItem(m_hWnd, id), nullptr, r.left + delta, r.top, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  return 0;
 }
 
 LRESULT CReportPage::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {

@@ -134,6 +134,7 @@ class CReportPage : public console::CConsolePageImpl<CReportPage> {
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
     MESSAGE_HANDLER(WM_USER + 2, OnShown)
     MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    MESSAGE_HANDLER(WM_SIZE, OnSize)
     CHAIN_MSG_MAP(console::CConsolePageImpl<CReportPage>)
   END_MSG_MAP()
 
@@ -142,6 +143,7 @@ class CReportPage : public console::CConsolePageImpl<CReportPage> {
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnShown(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
   void Show(const CReportSettings::SLoaded& loaded);
   void LoadFailed(const std::exception& error);
   std::wstring Text(int id) const;
@@ -158,6 +160,10 @@ class CReportPage : public console::CConsolePageImpl<CReportPage> {
   bool m_filling = false;  // the page writes its controls: no change of the user's
   LogoChooser m_chooser;
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
+  // The layout as made: the client width and the places of the items that
+  // stretch or move with the page's width.
+  int m_initialWidth = 0;
+  std::vector<std::pair<int, RECT>> m_stretched, m_moved;
   console::CDataLoader<CReportPage> m_loader;
 };
 

@@ -302,6 +302,32 @@ TEST_F(ReportPageTest, TheViewerStartsInItsFolderWithTheInstance) {
   EXPECT_EQ(text.str(), fs::canonical(m_folder).string() + "\n-i\n7\n");
 }
 
+TEST_F(ReportPageTest, TheFieldsStretchAndTheLogoButtonMovesWithThePage) {
+  admin_report::CReportPage page(std::nullopt, m_folder.wstring());
+  const COpened hwnd = Open(page);
+  const auto rect = [&](int id) {
+    RECT r{};
+    GetWindowRect(GetDlgItem(hwnd, id), &r);
+    MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  };
+  const auto width = [&](int w) { SetWindowPos(hwnd, nullptr, 0, 0, w, 300, SWP_NOMOVE | SWP_NOZORDER); };
+  width(900);
+  const RECT name = rect(admin_report::kCompanyNameId), button = rect(admin_report::kLogoButtonId);
+  const RECT save = rect(admin_report::kSaveButtonId);
+  width(1000);
+  EXPECT_EQ(rect(admin_report::kCompanyNameId).right, name.right + 100);
+  EXPECT_EQ(rect(admin_report::kCompanyNameId).left, name.left);
+  EXPECT_EQ(rect(admin_report::kLogoButtonId).left, button.left + 100);
+  EXPECT_EQ(rect(admin_report::kSaveButtonId).left, save.left);
+  // Narrower than made: the layout as made, whatever the width.
+  width(100);
+  const RECT made = rect(admin_report::kCompanyNameId);
+  width(50);
+  EXPECT_EQ(rect(admin_report::kCompanyNameId).right, made.right);
+  EXPECT_LT(made.right, name.right);
+}
+
 TEST_F(ReportPageTest, WithoutAViewerFolderTheButtonIsOffAndTheNoteShown) {
   admin_report::CReportPage page(std::nullopt, L"");
   const COpened hwnd = Open(page);
