@@ -19,7 +19,9 @@
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/desktop/multimon.h"
 #include "platform/ui/user/parameters.h"
+#include "ui-console/column-layout.h"
 #include "ui-console/dialog-host.h"
+#include "ui-console/settings-store.h"
 
 namespace admin_audit {
 
@@ -62,9 +64,6 @@ WORD Id(WPARAM w) { return LOWORD(static_cast<DWORD>(w)); }
 // The list view's messages.
 void LvSetExtendedListViewStyle(HWND list, DWORD style) {
   ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, style, style);
-}
-int LvInsertColumn(HWND list, int index, LVCOLUMNW* column) {
-  return static_cast<int>(::SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(column)));
 }
 void LvDeleteAllItems(HWND list) { ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0); }
 int LvInsertItem(HWND list, LVITEMW* item) {
@@ -296,18 +295,11 @@ LRESULT CEventsAuditSettingsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   HWND list = GetDlgItem(1179);
   LvSetExtendedListViewStyle(list, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER |
                                               LVS_EX_HEADERDRAGDROP);
-  const struct {
-    unsigned text;
-    int width;
-  } columns[] = {{124, 60}, {391, 150}, {137, 90}, {147, 110}, {378, 260}};
-  for (int i = 0; i < 5; ++i) {
-    std::wstring title = ob_ctl::LoadUiString(columns[i].text);
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH;
-    column.pszText = title.data();
-    column.cx = columns[i].width;
-    LvInsertColumn(list, i, &column);
-  }
+  // The columns from the list's stored layout (read only: the dialog does not
+  // keep what the user changes).
+  std::vector<std::wstring> titles;
+  for (unsigned id : {124u, 391u, 137u, 147u, 378u}) titles.push_back(ob_ctl::LoadUiString(id));
+  ob_console::ApplyColumnsLayout(ob_console::CCfgImpl::Instance().GetSuppressedEventsList(), list, titles);
   {
     CWaitCursor wait;
     try {
