@@ -288,13 +288,24 @@ CEventsAuditSettingsDlg::CEventsAuditSettingsDlg()
         return popup.GetFlags();
       }) {}
 
-CEventsAuditSettingsDlg::~CEventsAuditSettingsDlg() = default;
+CEventsAuditSettingsDlg::~CEventsAuditSettingsDlg() {
+  if (m_images) ImageList_Destroy(m_images);
+}
 
 LRESULT CEventsAuditSettingsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitSkin(m_hWnd);
   HWND list = GetDlgItem(1179);
   LvSetExtendedListViewStyle(list, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER |
                                               LVS_EX_HEADERDRAGDROP);
+  // The severity icons: square images as high as the bitmap, magenta transparent.
+  if (HBITMAP strip = ::LoadBitmapW(ob_ctl::SkinResourceModule(), MAKEINTRESOURCEW(122))) {
+    BITMAP info{};
+    ::GetObjectW(strip, sizeof info, &info);
+    const int side = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
+    m_images = ImageList_Create(side, side, ILC_COLOR32 | ILC_MASK, 4, 0);
+    if (m_images) ImageList_AddMasked(m_images, strip, RGB(255, 0, 255));
+    ::DeleteObject(strip);
+  }
   // The columns from the list's stored layout (read only: the dialog does not
   // keep what the user changes).
   std::vector<std::wstring> titles;
@@ -415,9 +426,35 @@ LRESULT CEventsAuditSettingsDlg::OnNotify(UINT, WPARAM, LPARAM lParam, BOOL& han
     // A suppressed event's row is drawn in the grey-text colour.
     auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(lParam);
     if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+    const auto row = static_cast<std::size_t>(draw->nmcd.dwItemSpec);
+    if (row >= m_rows.size()) return CDRF_DODEFAULT;
+    const auto& record = m_model.Records()[m_rows[row]];
     if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
-      const auto row = static_cast<std::size_t>(draw->nmcd.dwItemSpec);
-      if (row < m_rows.size() && m_model.Records()[m_rows[row]].suppressed) draw->clrText = ::GetSysColor(COLOR_GRAYTEXT);
+      if (record.suppressed) draw->clrText = ::GetSysColor(COLOR_GRAYTEXT);
+      return CDRF_NOTIFYSUBITEMDRAW;
+    }
+    if (draw->nmcd.dwDrawStage == (CDDS_ITEMPREPAINT | CDDS_SUBITEM) && draw->iSubItem == 2 && m_images) {
+      // The severity's icon one pixel in from the cell's corner, its name after it.
+      if (record.suppressed) draw->clrText = ::GetSysColor(COLOR_GRAYTEXT);
+      HDC dc = draw->nmcd.hdc;
+      RECT cell = draw->nmcd.rc;
+      HBRUSH back = ::CreateSolidBrush(draw->clrTextBk);
+      ::FillRect(dc, &cell, back);
+      ::DeleteObject(back);
+      const auto id = static_cast<std::uint32_t>(record.id);
+      int side = 0, unused = 0;
+      ImageList_GetIconSize(m_images, &side, &unused);
+      ImageList_Draw(m_images, CEventTraits::Instance().GetSeverityImage(id), dc, cell.left + 1, cell.top + 1,
+                     ILD_TRANSPARENT);
+      RECT text = cell;
+      text.left += 1 + side + 3;
+      text.right -= 2;
+      ::SetBkMode(dc, TRANSPARENT);
+      ::SetTextColor(dc, draw->clrText);
+      const std::wstring name = CEventTraits::Instance().GetSeverityName(id);
+      ::DrawTextW(dc, name.c_str(), static_cast<int>(name.size()), &text,
+                  DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+      return CDRF_SKIPDEFAULT;
     }
     return CDRF_DODEFAULT;
   }

@@ -25,6 +25,7 @@
 
 #include "audit/audit-models.h"
 #include "platform/ui/atl/atlwin.h"
+#include "platform/ui/commctrl/commctrl.h"
 
 namespace ob_ctl {
 class ISkinControl;
@@ -170,6 +171,7 @@ class CEventsAuditSettingsDlg : public CDialogImpl<CEventsAuditSettingsDlg>, pri
   std::vector<std::size_t> m_rows;
   bool m_updating = true;
   PopupRunner m_popup;
+  HIMAGELIST m_images = nullptr;  // the severity icons (bitmap 122)
 };
 
 // ---- SNMP notification settings ----

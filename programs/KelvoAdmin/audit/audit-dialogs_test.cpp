@@ -237,7 +237,8 @@ rarod_standin::CAuditModel::SState Events() {
               {2104, L"Rule changed", true, false, false, false},
               {7, L"Service started", false, true, false, false}};
   s.unsuppressable = {7};
-  s.categories = {{0, L"General"}};
+  // The names are read once per process: every test gives the same.
+  s.categories = {{0, L"General"}, {1, L"Logins"}};
   return s;
 }
 
@@ -328,6 +329,24 @@ TEST_F(AuditDialogs, EventsAuditFilterTickDeliverAndSaveTheChangedListsInOrder) 
   EXPECT_TRUE(state.events[2].suppressed);
   EXPECT_TRUE(state.events[3].email);
   EXPECT_TRUE(state.events[1].email);
+}
+
+TEST_F(AuditDialogs, EventsAuditShowsEachSeverityWithItsIcon) {
+  rarod_standin::CAuditModel::SState state;
+  state.events = {{0x01000401, L"Information", false, false, false, false},
+                  {0x02000402, L"Warning", false, false, false, false},
+                  {0x04000403, L"Error", true, false, false, false},
+                  {0x08000404, L"Critical", false, false, false, false},
+                  {0x10000405, L"Other", false, false, false, false}};
+  state.categories = Events().categories;
+  s_conn->audit.SetState(state);
+  admin_audit::CEventsAuditSettingsDlg dialog;
+  const INT_PTR result = Run(dialog, [&](HWND hwnd) {
+    Redraw(hwnd);
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(hwnd, "events-audit-severities.png", {32, 0.0005}));
+    Press(hwnd, IDCANCEL);
+  });
+  EXPECT_EQ(result, IDCANCEL);
 }
 
 TEST_F(AuditDialogs, SnmpSettingsRefuseBadValuesAndSendTheTrapIdsBack) {
