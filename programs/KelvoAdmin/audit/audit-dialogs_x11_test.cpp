@@ -19,6 +19,7 @@
 #include "roleswitch/testing/x11-steps.h"
 #include "tools/rarod-standin/standin-audit.h"
 #include "tools/rarod-standin/standin-server.h"
+#include "tools/rarod-standin/standin-settings.h"
 #include "ui-console/dialog-host.h"
 
 namespace {
@@ -41,6 +42,7 @@ class X11AuditDialogs : public ::testing::Test {
     m_x = std::make_unique<CXClient>();
     InitCommonControls();
     ob_ctl::SkinResourceModule() = nullptr;
+    m_settings.Install(m_model);
     m_audit.Install(m_model);
     m_server = std::make_unique<rarod_standin::CRarodStandin>(m_model);
     std::wstring host = L"127.0.0.1", port = std::to_wstring(m_server->Port());
@@ -79,6 +81,7 @@ class X11AuditDialogs : public ::testing::Test {
   CXvfb m_xvfb;
   std::unique_ptr<CXClient> m_x;
   rarod_standin::CRarodModel m_model;
+  rarod_standin::CSettingsModel m_settings;
   rarod_standin::CAuditModel m_audit;
   std::unique_ptr<rarod_standin::CRarodStandin> m_server;
   admin_test::CX11Steps m_steps;
@@ -294,6 +297,82 @@ TEST_F(X11AuditDialogs, ClearEventsAsksAndSendsTheCutOffOfThePickers) {
   EXPECT_EQ(result, std::optional<INT_PTR>(IDOK));
   EXPECT_NE(expected, 0u);
   EXPECT_EQ(m_audit.State().clearedBefore, std::optional<std::uint64_t>(expected));
+}
+
+// The options dialogs refuse a port or an interval out of range in the layer's
+// box, keep the dialog, then save what was typed.
+TEST_F(X11AuditDialogs, SyslogAndServerOptionsRefuseBadNumbersThenSave) {
+  m_settings.SetOption(L"IsSyslogEnabled", L"1");
+  m_settings.SetOption(L"SyslogHost", L"logs.example");
+  m_settings.SetOption(L"SyslogPort", L"601");
+  ob_console::CDialogHost host;
+  admin_audit::RegisterAuditDialogs(host);
+  HWND dialog = nullptr;
+  const auto box = [&] {
+    HWND active = GetActiveWindow();
+    return active && active != dialog && IsWindowVisible(active) && admin_test::ServerShows(*m_x, active);
+  };
+  const auto retype = [&](int id, const std::string& text) {
+    SetDlgItemTextW(dialog, id, L"");
+    Click(GetDlgItem(dialog, id));
+    TypeText(*m_x, text);
+  };
+  const auto typed = [&](int id, const wchar_t* text) {
+    wchar_t buffer[64] = {};
+    GetDlgItemTextW(dialog, id, buffer, 64);
+    return std::wstring(buffer) == text;
+  };
+  // Syslog: port 0 refused, 1514 saved.
+  m_steps.Add("the audit options", [&] {
+    HWND active = GetActiveWindow();
+    if (active && GetDlgItem(active, 1438)) dialog = active;
+    return dialog && Shown(dialog);
+  }, [&] { retype(1047, "0"); });
+  m_steps.Add("port 0, OK", [&] { return typed(1047, L"0"); }, [&] { Click(GetDlgItem(dialog, IDOK)); });
+  m_steps.Add("the range box", box, [&] {
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(GetActiveWindow(), "x11-port-range.png"));
+    m_x->Tap(admin_test::kKeyEnter);
+  });
+  m_steps.Add("back, port 1514", [&] { return GetActiveWindow() == dialog; }, [&] { retype(1047, "1514"); });
+  m_steps.Add("port 1514, OK", [&] { return typed(1047, L"1514"); }, [&] { Click(GetDlgItem(dialog, IDOK)); });
+  m_steps.Start();
+  EXPECT_EQ(host.OpenDialog(L"AuditOptions", nullptr), std::optional<INT_PTR>(IDOK));
+  EXPECT_TRUE(m_steps.Done());
+
+  // Server options: the interval 86401 refused, 90 saved with session levels.
+  dialog = nullptr;
+  admin_test::CX11Steps more;
+  more.Add("the server options", [&] {
+    HWND active = GetActiveWindow();
+    if (active && GetDlgItem(active, 1191)) dialog = active;
+    return dialog && Shown(dialog);
+  }, [&] { retype(1191, "86401"); });
+  more.Add("86401, OK", [&] { return typed(1191, L"86401"); }, [&] { Click(GetDlgItem(dialog, IDOK)); });
+  more.Add("the range box", box, [&] {
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(GetActiveWindow(), "x11-interval-range.png"));
+    m_x->Tap(admin_test::kKeyEnter);
+  });
+  more.Add("back, 90 and session levels", [&] { return GetActiveWindow() == dialog; }, [&] {
+    retype(1191, "90");
+    Click(GetDlgItem(dialog, 1141));
+  });
+  more.Add("typed, OK", [&] { return typed(1191, L"90") && IsDlgButtonChecked(dialog, 1141) == BST_CHECKED; },
+           [&] { Click(GetDlgItem(dialog, IDOK)); });
+  more.Start();
+  EXPECT_EQ(host.OpenDialog(L"ConsoleSettings", nullptr), std::optional<INT_PTR>(IDOK));
+  EXPECT_TRUE(more.Done());
+
+  const auto options = m_settings.State().options;
+  const auto value = [&](const wchar_t* name) {
+    for (const auto& o : options)
+      if (o.name == name) return o.value;
+    return std::wstring(L"<none>");
+  };
+  EXPECT_EQ(value(L"SyslogPort"), L"1514");
+  EXPECT_EQ(value(L"IsSyslogEnabled"), L"1");
+  EXPECT_EQ(value(L"AuditAutorefreshInterval"), L"90");
+  EXPECT_EQ(value(L"SessionLevelsControl"), L"1");
+  EXPECT_EQ(value(L"SmcAlctrl"), L"<none>");  // unchanged, not sent
 }
 
 }  // namespace
