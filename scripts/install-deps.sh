@@ -12,8 +12,6 @@ PACKAGES=(
   # XML: expat for the node store's streaming import, pugixml for documents built
   # in memory
   libexpat1-dev libpugixml-dev
-  # Loki's singleton holder (header only) for the console's process-wide caches
-  libloki-dev
   # ZIP archives read back by the ZIP writer's tests; zip for the packer's benchmark
   libarchive-dev zip
   # Kerberos: the library, and the KDC and its administration the tests run

@@ -309,7 +309,7 @@ LRESULT CEventsAuditSettingsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   // The columns from the list's stored layout (read only: the dialog does not
   // keep what the user changes).
   std::vector<std::wstring> titles;
-  for (unsigned id : {124u, 391u, 137u, 147u, 378u}) titles.push_back(ob_ctl::LoadUiString(id));
+  for (unsigned id : {124u, 391u, kSeverityColumnText, 147u, 378u}) titles.push_back(ob_ctl::LoadUiString(id));
   ob_console::ApplyColumnsLayout(ob_console::CCfgImpl::Instance().GetSuppressedEventsList(), list, titles);
   {
     CWaitCursor wait;

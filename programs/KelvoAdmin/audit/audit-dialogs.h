@@ -38,7 +38,9 @@ namespace admin_audit {
 
 // UI strings of the dialogs.
 inline constexpr unsigned kOptionsLoadFailedText = 125;
-inline constexpr unsigned kOptionsSaveFailedText = 155;
+// (155 is another dialog's text in the console's module: this one has its own id.)
+inline constexpr unsigned kOptionsSaveFailedText = 10182;
+inline constexpr unsigned kSeverityColumnText = 10181;
 inline constexpr unsigned kEventsLoadFailedText = 165;
 inline constexpr unsigned kCopyFailedText = 183;
 inline constexpr unsigned kSnmpLoadFailedText = 283;
