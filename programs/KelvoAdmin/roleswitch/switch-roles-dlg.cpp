@@ -230,19 +230,32 @@ INT_PTR ShowSwitchRoles(HWND parent) {
   return dialog.DoModal(parent);
 }
 
-INT_PTR ShowSwitchRolesIfNeeded(HWND parent) {
+namespace {
+
+// The roles of the local database's reservation, or none (the reason logged).
+std::unique_ptr<CSwtchReserveRoles> LocalRoles() {
   if (!dbutil::IsLocalDbReachable()) {
     ob_log::Info("No local database: no reservation to check.");
-    return 0;
+    return nullptr;
   }
-  std::unique_ptr<CSwtchReserveRoles> roles;
   try {
-    roles = std::make_unique<CSwtchReserveRoles>();
+    return std::make_unique<CSwtchReserveRoles>();
   } catch (const std::exception& e) {
     ob_log::LogError(e, "server roles");
-    return 0;
+    return nullptr;
   }
-  if (!roles->NeedsSwitch()) return 0;
+}
+
+}  // namespace
+
+bool NeedsRoleSwitch() {
+  const auto roles = LocalRoles();
+  return roles && roles->NeedsSwitch();
+}
+
+INT_PTR ShowSwitchRolesIfNeeded(HWND parent) {
+  auto roles = LocalRoles();
+  if (!roles || !roles->NeedsSwitch()) return 0;
   CSwitchRolesDlg dialog(std::move(roles), SSwitchActions::Product());
   return dialog.DoModal(parent);
 }

@@ -120,6 +120,9 @@ class CSwitchRolesDlg : public CDialogImpl<CSwitchRolesDlg>, private dbutil::CSw
 // the roles need a switch. No local database: no reservation, no dialog (the
 // reason is logged). Answers the dialog's result, or 0 when none was shown.
 INT_PTR ShowSwitchRolesIfNeeded(HWND parent);
+// The question alone: whether the local database's reservation needs a switch
+// (false without a local database or a reservation, the reason logged).
+bool NeedsRoleSwitch();
 // The configuration page's command: the dialog on request (IDOK after a switch).
 // A role object that cannot reach the local database throws, for the caller's
 // error report.

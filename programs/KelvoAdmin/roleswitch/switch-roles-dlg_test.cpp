@@ -298,6 +298,7 @@ TEST_F(SwitchRolesDlgTest, AFailedFailoverShowsTheErrorAndEndsWithCancel) {
 // Start-up without a local database: no reservation, no dialog, nothing asked.
 TEST_F(SwitchRolesDlgTest, WithoutALocalDatabaseStartUpShowsNothing) {
   ob_test::CMachineRoot root{{.prefix = "roles-nodb"}};
+  EXPECT_FALSE(admin_roles::NeedsRoleSwitch());
   EXPECT_EQ(admin_roles::ShowSwitchRolesIfNeeded(nullptr), 0);
   EXPECT_TRUE(boxes.empty());
 }
