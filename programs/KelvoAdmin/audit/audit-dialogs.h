@@ -1,0 +1,300 @@
+// The audit dialogs of the console, each a modal skinned dialog of the console's
+// resource module (white background, transparent static texts, its child
+// controls skinned from the INI layout of its template):
+//   CAuditOptionsDlg (1473)         syslog forwarding: on/off, host, port;
+//   CEventsAuditSettingsDlg (377)   every event kind: recorded or suppressed,
+//                                   and its SNMP, e-mail and syslog delivery;
+//   CEventNotifyFlagsDlg (507)      the delivery of the selected events, three-
+//                                   state boxes where they differ;
+//   CSnmpSettingsDlg (253)          where SNMP traps go;
+//   CConsoleSettingsDlg (313)       four server switches and the events page's
+//                                   refresh interval;
+//   CEventDetailsDlg (131)          one event, stepped through by its owner;
+//   CClearEventsDlg (361)           deletes the events recorded before a local
+//                                   date and time.
+// Each reads and writes through cmid on the window thread. Message boxes go
+// through the console's one box (ob_ctl::ShowWzdMessage), error boxes through
+// the page error reporter (console::ReportPageError). Window thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audit/audit-models.h"
+#include "platform/ui/atl/atlwin.h"
+#include "platform/ui/commctrl/commctrl.h"
+
+namespace ob_ctl {
+class ISkinControl;
+}
+namespace ob_console {
+class CDialogHost;
+}
+
+namespace admin_audit {
+
+// UI strings of the dialogs.
+inline constexpr unsigned kOptionsLoadFailedText = 125;
+// (155 is another dialog's text in the console's module: this one has its own id.)
+inline constexpr unsigned kOptionsSaveFailedText = 10182;
+inline constexpr unsigned kSeverityColumnText = 10181;
+inline constexpr unsigned kEventsLoadFailedText = 165;
+inline constexpr unsigned kCopyFailedText = 183;
+inline constexpr unsigned kSnmpLoadFailedText = 283;
+inline constexpr unsigned kSnmpSaveFailedText = 284;
+inline constexpr unsigned kClearFailedText = 362;
+inline constexpr unsigned kClearQuestionText = 363;
+inline constexpr unsigned kEventsSaveFailedText = 379;
+inline constexpr unsigned kNotSuppressedText = 380;
+inline constexpr unsigned kAppliedListsText = 381;
+inline constexpr unsigned kSnmpAddressText = 10119;
+inline constexpr unsigned kBadValueText = 127;     // the controls' own texts
+inline constexpr unsigned kRangeText = 310;
+inline constexpr unsigned kDetailsTitleText = 131;
+
+// The shared window half: background, colours, skinned children, centring.
+class CAuditDialogBase {
+ protected:
+  CAuditDialogBase(int layoutId, bool transparentStatics = true);
+  ~CAuditDialogBase();
+  void InitSkin(HWND dialog);
+  LRESULT CtlColor(WPARAM wParam) const;
+  std::wstring ItemText(HWND dialog, int id) const;
+  // The console's data-exchange message: the field's text selected, the box, then the focus.
+  void FieldError(HWND dialog, int id, NumberCheck check, std::uint32_t low, std::uint32_t high) const;
+  // An error box: the UI text, then the error's own.
+  static void ShowError(HWND dialog, unsigned textId, const std::exception& error);
+
+  int m_layoutId;
+  bool m_transparent;
+  HBRUSH m_background;
+  std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
+};
+
+#define OB_AUDIT_DIALOG_BASE_MAP                   \
+  MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColorMsg)    \
+  MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColorMsg) \
+  MESSAGE_HANDLER(WM_CTLCOLORBTN, OnCtlColorMsg)
+
+// ---- Audit options ----
+
+class CAuditOptionsDlg : public CDialogImpl<CAuditOptionsDlg>, private CAuditDialogBase {
+ public:
+  enum { IDD = 1473 };
+  CAuditOptionsDlg() : CAuditDialogBase(IDD) {}
+  const SSyslogOptions& Options() const { return m_options; }
+
+  BEGIN_MSG_MAP(CAuditOptionsDlg)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    OB_AUDIT_DIALOG_BASE_MAP
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
+  void UpdateControls();
+  void OnOK();
+
+  SSyslogOptions m_options;
+  std::wstring m_storedPort = L"514";
+  bool m_loaded = false;
+  bool m_dirty = false;
+};
+
+// ---- Notification flags popup ----
+
+class CEventNotifyFlagsDlg : public CDialogImpl<CEventNotifyFlagsDlg>, private CAuditDialogBase {
+ public:
+  enum { IDD = 507 };
+  explicit CEventNotifyFlagsDlg(const SNotifyFlags& flags) : CAuditDialogBase(IDD), m_flags(flags) {}
+  const SNotifyFlags& GetFlags() const { return m_flags; }
+
+  BEGIN_MSG_MAP(CEventNotifyFlagsDlg)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    OB_AUDIT_DIALOG_BASE_MAP
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
+  void ToControls();
+  void FromControls();
+  void EnableFlags();
+
+  SNotifyFlags m_flags;
+  bool m_initialised = false;
+};
+
+// ---- Events audit settings ----
+
+class CEventsAuditSettingsDlg : public CDialogImpl<CEventsAuditSettingsDlg>, private CAuditDialogBase {
+ public:
+  enum { IDD = 377 };
+  // Runs the notification popup: the answer, or none when it was cancelled.
+  using PopupRunner = std::function<std::optional<SNotifyFlags>(HWND owner, const SNotifyFlags& flags)>;
+
+  CEventsAuditSettingsDlg();
+  ~CEventsAuditSettingsDlg();
+  void SetPopupRunner(PopupRunner runner) { m_popup = std::move(runner); }
+  const CEventsAuditModel& Model() const { return m_model; }
+  // The filter panel's answer: the trimmed text, then the list filled again.
+  void SetFilter(const std::wstring& filter);
+  // The rows shown, by record index.
+  const std::vector<std::size_t>& Rows() const { return m_rows; }
+
+  BEGIN_MSG_MAP(CEventsAuditSettingsDlg)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_NOTIFY, OnNotify)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    OB_AUDIT_DIALOG_BASE_MAP
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnNotify(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
+  void Fill();
+  void RefreshRow(int row);
+  void RefreshStatus();
+  std::vector<std::size_t> Selected() const;
+  void OpenPopup();
+  void OnOK();
+
+  CEventsAuditModel m_model;
+  std::wstring m_filter;
+  std::vector<std::size_t> m_rows;
+  bool m_updating = true;
+  PopupRunner m_popup;
+  HIMAGELIST m_images = nullptr;  // the severity icons (bitmap 122)
+};
+
+// ---- SNMP notification settings ----
+
+class CSnmpSettingsDlg : public CDialogImpl<CSnmpSettingsDlg>, private CAuditDialogBase {
+ public:
+  enum { IDD = 253 };
+  CSnmpSettingsDlg() : CAuditDialogBase(IDD) {}
+
+  BEGIN_MSG_MAP(CSnmpSettingsDlg)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    OB_AUDIT_DIALOG_BASE_MAP
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
+  void EnableGroup(bool on);
+  void UpdateOk();
+  void OnOK();
+
+  rarod::snmp_settings_t m_loaded;
+  bool m_initialised = false;
+  bool m_modified = false;
+};
+
+// ---- Server options ----
+
+class CConsoleSettingsDlg : public CDialogImpl<CConsoleSettingsDlg>, private CAuditDialogBase {
+ public:
+  enum { IDD = 313 };
+  CConsoleSettingsDlg() : CAuditDialogBase(IDD) {}
+
+  BEGIN_MSG_MAP(CConsoleSettingsDlg)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    MESSAGE_HANDLER(WM_NOTIFY, OnNotify)
+    OB_AUDIT_DIALOG_BASE_MAP
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnNotify(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
+  void EnableInterval();
+  void OnOK();
+
+  SServerOptions m_loaded, m_edited;
+};
+
+// ---- Event details ----
+
+// The events page: steps the dialog to the previous (-1) or next (+1) event,
+// then calls SetDetails and EnableNavigation.
+class IEventDetailsOwner {
+ public:
+  virtual ~IEventDetailsOwner() = default;
+  virtual void Navigate(int step) = 0;
+};
+
+class CEventDetailsDlg : public CDialogImpl<CEventDetailsDlg>, private CAuditDialogBase {
+ public:
+  enum { IDD = 131 };
+  explicit CEventDetailsDlg(IEventDetailsOwner* owner) : CAuditDialogBase(IDD, false), m_owner(owner) {}
+  // The event shown: kept, and shown at once when the dialog is open.
+  void SetDetails(const SEventDetails& details);
+  void EnableNavigation(int count);
+  const SEventDetails& Details() const { return m_details; }
+
+  BEGIN_MSG_MAP(CEventDetailsDlg)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    OB_AUDIT_DIALOG_BASE_MAP
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
+  void ShowDetails();
+  void Copy();
+
+  IEventDetailsOwner* m_owner;
+  SEventDetails m_details;
+  int m_navigation = -1;  // -1: as the template has it
+};
+
+// ---- Clear events ----
+
+class CClearEventsDlg : public CDialogImpl<CClearEventsDlg>, private CAuditDialogBase {
+ public:
+  enum { IDD = 361 };
+  CClearEventsDlg() : CAuditDialogBase(IDD) {}
+  std::uint64_t CutOff() const { return m_cutOff; }
+
+  BEGIN_MSG_MAP(CClearEventsDlg)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    OB_AUDIT_DIALOG_BASE_MAP
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
+  void OnOK();
+
+  std::uint64_t m_cutOff = 0;
+};
+
+// The configuration page's and the events page's entry points.
+INT_PTR ShowAuditOptions(HWND parent);
+INT_PTR ShowEventsAuditSettings(HWND parent);
+INT_PTR ShowSnmpSettings(HWND parent);
+INT_PTR ShowConsoleSettings(HWND parent);
+INT_PTR ShowClearEvents(HWND parent);
+// Registers "AuditOptions", "EventsAuditSettings", "SnmpSettings",
+// "ConsoleSettings" and "ClearEvents" with the console's dialog host.
+void RegisterAuditDialogs(ob_console::CDialogHost& host);
+
+}  // namespace admin_audit

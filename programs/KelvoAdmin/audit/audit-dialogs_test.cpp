@@ -1,0 +1,516 @@
+// The audit dialogs on the window layer against the daemon stand-in (its audit
+// and settings models) through the real client library, driven by messages from
+// inside each dialog's own loop: what each shows, what it refuses, what it sends
+// and in which order, that a failed save keeps the dialog and its edits, and
+// each dialog as a reviewed golden.
+#include "audit/audit-dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "cmid/cmid.h"
+#include "console-pages/general-page.h"
+#include "controls/skin-button.h"
+#include "controls/wizard.h"
+#include "platform/base/system.h"
+#include "platform/memory/global.h"
+#include "platform/ui/commctrl/commctrl.h"
+#include "platform/ui/desktop/clipboard.h"
+#include "platform/ui/testing/golden.h"
+#include "tools/rarod-standin/standin-audit.h"
+#include "tools/rarod-standin/standin-server.h"
+#include "tools/rarod-standin/standin-settings.h"
+
+namespace {
+
+using admin_audit::SNotifyFlags;
+using rarod::option_t;
+using rarod_standin::CallId;
+
+struct CConnection {
+  CConnection() {
+    settings.Install(model);
+    audit.Install(model);
+    std::wstring host = L"127.0.0.1";
+    std::wstring port = std::to_wstring(server.Port());
+    cmidConnectToRarod(host, port, 60);
+  }
+  rarod_standin::CRarodModel model;
+  rarod_standin::CSettingsModel settings;
+  rarod_standin::CAuditModel audit;
+  rarod_standin::CRarodStandin server{model};
+};
+
+constexpr UINT kDrive = WM_APP + 81;
+std::function<void(HWND)> g_drive;
+HHOOK g_hook = nullptr;
+
+LRESULT CALLBACK DriveHook(int code, WPARAM wp, LPARAM lp) {
+  auto* msg = reinterpret_cast<MSG*>(lp);
+  if (code == HC_ACTION && wp == PM_REMOVE && msg->hwnd == nullptr && msg->message == kDrive && g_drive) {
+    auto drive = std::move(g_drive);
+    g_drive = nullptr;
+    drive(GetActiveWindow());
+  }
+  return CallNextHookEx(g_hook, code, wp, lp);
+}
+
+std::wstring Text(HWND dialog, int id) {
+  wchar_t buffer[1024] = {};
+  GetDlgItemTextW(dialog, id, buffer, 1024);
+  return buffer;
+}
+void Type(HWND dialog, int id, const std::wstring& text) { SetDlgItemTextW(dialog, id, text.c_str()); }
+void Press(HWND dialog, int id) {
+  SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+// A check box clicked: its state set, then the click told.
+void Tick(HWND dialog, int id, UINT state) {
+  CheckDlgButton(dialog, id, state);
+  Press(dialog, id);
+}
+bool Enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
+void Redraw(HWND hwnd) {
+  RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+}
+
+struct SBox {
+  std::wstring text;
+  UINT type;
+};
+
+class AuditDialogs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { s_conn = new CConnection(); }
+  static void TearDownTestSuite() {
+    delete s_conn;
+    s_conn = nullptr;
+  }
+  void SetUp() override {
+    ob_ctl::SkinResourceModule() = nullptr;
+    s_conn->settings.SetState(rarod_standin::CSettingsModel::FreshState());
+    s_conn->audit.SetState({});
+    m_logged = s_conn->model.LoggedCallCount();
+    ob_ctl::SetConsoleMessageBox([this](HWND, const std::wstring& text, const std::wstring&, UINT type) {
+      boxes.push_back({text, type});
+      return answer;
+    });
+    console::SetPageErrorReporter([this](HWND, const std::exception& e) { errors.push_back(e.what()); });
+  }
+  void TearDown() override {
+    ob_ctl::SetConsoleMessageBox(nullptr);
+    console::SetPageErrorReporter(nullptr);
+  }
+  template <typename Dialog>
+  INT_PTR Run(Dialog& dialog, std::function<void(HWND)> drive) {
+    g_drive = std::move(drive);
+    g_hook = SetWindowsHookExW(WH_GETMESSAGE, &DriveHook, nullptr, GetCurrentThreadId());
+    PostThreadMessageW(GetCurrentThreadId(), kDrive, 0, 0);
+    const INT_PTR result = dialog.DoModal(nullptr);
+    UnhookWindowsHookEx(g_hook);
+    g_hook = nullptr;
+    return result;
+  }
+  std::vector<rarod_standin::CLoggedCall> Calls(CallId id) const {
+    std::vector<rarod_standin::CLoggedCall> out;
+    const auto log = s_conn->model.CallLog();
+    for (std::size_t i = m_logged; i < log.size(); ++i)
+      if (log[i].callId == static_cast<std::int32_t>(id)) out.push_back(log[i]);
+    return out;
+  }
+  std::vector<std::int32_t> CallIds() const {
+    std::vector<std::int32_t> ids;
+    const auto log = s_conn->model.CallLog();
+    for (std::size_t i = m_logged; i < log.size(); ++i) ids.push_back(log[i].callId);
+    return ids;
+  }
+  static std::int32_t Id(CallId id) { return static_cast<std::int32_t>(id); }
+
+  static CConnection* s_conn;
+  std::size_t m_logged = 0;
+  std::vector<SBox> boxes;
+  std::vector<std::string> errors;
+  int answer = IDYES;
+};
+CConnection* AuditDialogs::s_conn = nullptr;
+
+TEST_F(AuditDialogs, AuditOptionsRefuseABadPortAndKeepTheEditsAfterAFailedSave) {
+  s_conn->settings.SetOption(L"IsSyslogEnabled", L"1");
+  s_conn->settings.SetOption(L"SyslogHost", L"logs.example");
+  s_conn->settings.SetOption(L"SyslogPort", L"601");
+  admin_audit::CAuditOptionsDlg dialog;
+  bool okAtFirst = true, stillOpen = false, okWithoutHost = true;
+  const INT_PTR result = Run(dialog, [&](HWND hwnd) {
+    EXPECT_EQ(IsDlgButtonChecked(hwnd, 1438), static_cast<UINT>(BST_CHECKED));
+    EXPECT_EQ(Text(hwnd, 1046), L"logs.example");
+    EXPECT_EQ(Text(hwnd, 1047), L"601");
+    okAtFirst = Enabled(hwnd, IDOK);
+    Redraw(hwnd);
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(hwnd, "audit-options.png"));
+    Type(hwnd, 1046, L"");
+    okWithoutHost = Enabled(hwnd, IDOK);
+    Type(hwnd, 1046, L"logs.example");
+    for (const wchar_t* bad : {L"abc", L"0", L"65536"}) {
+      Type(hwnd, 1047, bad);
+      Press(hwnd, IDOK);
+    }
+    s_conn->settings.FailCall(CallId::SetOptions, 1, "the server is busy");
+    Type(hwnd, 1047, L" 0514");
+    Press(hwnd, IDOK);
+    stillOpen = IsWindowVisible(hwnd) && Text(hwnd, 1047) == L" 0514";
+    Press(hwnd, IDOK);
+  });
+  EXPECT_EQ(result, IDOK);
+  EXPECT_FALSE(okAtFirst);
+  EXPECT_FALSE(okWithoutHost);
+  EXPECT_TRUE(stillOpen);
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0].text, L"Please enter a valid value.");
+  EXPECT_EQ(boxes[1].text, L"Please enter an integer between 1 and 65535.");
+  EXPECT_EQ(boxes[2].text, L"Please enter an integer between 1 and 65535.");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("The options could not be saved."), std::string::npos) << errors[0];
+  const auto set = Calls(CallId::SetOptions);
+  ASSERT_EQ(set.size(), 2u);
+  EXPECT_EQ(std::get<0>(set[1].Request<CallId::SetOptions>()),
+            (std::vector<option_t>{{L"IsSyslogEnabled", L"1"}, {L"SyslogPort", L"514"}, {L"SyslogHost", L"logs.example"}}));
+}
+
+TEST_F(AuditDialogs, AuditOptionsOffKeepTheStoredPortOverText) {
+  s_conn->settings.SetOption(L"IsSyslogEnabled", L"1");
+  s_conn->settings.SetOption(L"SyslogHost", L"logs.example");
+  s_conn->settings.SetOption(L"SyslogPort", L"601");
+  admin_audit::CAuditOptionsDlg dialog;
+  const INT_PTR result = Run(dialog, [&](HWND hwnd) {
+    Tick(hwnd, 1438, BST_UNCHECKED);
+    EXPECT_FALSE(Enabled(hwnd, 1046));
+    Type(hwnd, 1047, L"abc");
+    Press(hwnd, IDOK);
+  });
+  EXPECT_EQ(result, IDOK);
+  EXPECT_TRUE(boxes.empty());
+  const auto set = Calls(CallId::SetOptions);
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(std::get<0>(set[0].Request<CallId::SetOptions>()),
+            (std::vector<option_t>{{L"IsSyslogEnabled", L"0"}, {L"SyslogPort", L"601"}, {L"SyslogHost", L"logs.example"}}));
+}
+
+TEST_F(AuditDialogs, NotifyFlagsShowMixedValuesAndReturnWhatIsTicked) {
+  struct Case {
+    SNotifyFlags in;
+    std::function<void(HWND)> change;
+    SNotifyFlags out;
+    const char* golden;
+  };
+  const Case cases[] = {
+      {{2, 2, 0, 1}, nullptr, {2, 2, 0, 1}, "notify-flags-mixed.png"},
+      {{7, 1, 1, 9}, nullptr, {0, 1, 1, 0}, nullptr},
+      {{1, 2, 1, 1}, [](HWND h) { Tick(h, 1358, BST_CHECKED); }, {1, 1, 1, 1}, nullptr},
+      {{1, 0, 1, 1}, [](HWND h) { Tick(h, 1359, BST_UNCHECKED); }, {0, 0, 1, 1}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in.enabled * 1000 + c.in.snmp * 100 + c.in.email * 10 + c.in.syslog);
+    admin_audit::CEventNotifyFlagsDlg dialog(c.in);
+    const INT_PTR result = Run(dialog, [&](HWND hwnd) {
+      const bool flagsOn = c.in.enabled == 1 || c.in.enabled == 2;
+      EXPECT_EQ(Enabled(hwnd, 1358), flagsOn);
+      if (c.in.snmp == 2) EXPECT_EQ(IsDlgButtonChecked(hwnd, 1358), static_cast<UINT>(BST_INDETERMINATE));
+      if (c.in.enabled == 2) EXPECT_EQ(IsDlgButtonChecked(hwnd, 1359), static_cast<UINT>(BST_INDETERMINATE));
+      if (c.change) c.change(hwnd);
+      if (c.golden) {
+        Redraw(hwnd);
+        EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(hwnd, c.golden));
+      }
+      Press(hwnd, IDOK);
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(dialog.GetFlags(), c.out);
+  }
+}
+
+rarod_standin::CAuditModel::SState Events() {
+  rarod_standin::CAuditModel::SState s;
+  s.events = {{10, L"Login succeeded", false, true, false, false},
+              {100, L"Login failed\r\n\tbad password", false, false, true, true},
+              {2104, L"Rule changed", true, false, false, false},
+              {7, L"Service started", false, true, false, false}};
+  s.unsuppressable = {7};
+  // The names are read once per process: every test gives the same.
+  s.categories = {{0, L"General"}, {1, L"Logins"}};
+  return s;
+}
+
+UINT StateImage(HWND list, int row) {
+  return (static_cast<UINT>(SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK)) &
+          LVIS_STATEIMAGEMASK) >> 12;
+}
+void SetStateImage(HWND list, int row, UINT image) {
+  LVITEMW item{};
+  item.stateMask = LVIS_STATEIMAGEMASK;
+  item.state = INDEXTOSTATEIMAGEMASK(image);
+  SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+}
+void Select(HWND list, std::initializer_list<int> rows) {
+  LVITEMW none{};
+  none.stateMask = LVIS_SELECTED;
+  SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+  for (int row : rows) {
+    LVITEMW item{};
+    item.stateMask = LVIS_SELECTED;
+    item.state = LVIS_SELECTED;
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  }
+}
+
+TEST_F(AuditDialogs, EventsAuditFilterTickDeliverAndSaveTheChangedListsInOrder) {
+  s_conn->audit.SetState(Events());
+  admin_audit::CEventsAuditSettingsDlg dialog;
+  std::vector<SNotifyFlags> popupAsked;
+  dialog.SetPopupRunner([&](HWND, const SNotifyFlags& flags) -> std::optional<SNotifyFlags> {
+    popupAsked.push_back(flags);
+    return SNotifyFlags{1, 2, 1, 2};  // e-mail on, the rest left as they are
+  });
+  struct Seen {
+    int rows = 0, filteredRows = 0;
+    std::wstring status, filteredStatus, delivery1, deliveryAfterUntick;
+    UINT lockedAfterUntick = 0;
+    bool okAtFirst = true, okAfterTick = false;
+  } seen;
+  const INT_PTR result = Run(dialog, [&](HWND hwnd) {
+    HWND list = GetDlgItem(hwnd, 1179);
+    seen.rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    seen.status = Text(hwnd, 1064);
+    seen.okAtFirst = Enabled(hwnd, IDOK);
+    wchar_t cell[256] = {};
+    LVITEMW item{};
+    item.iSubItem = 1;
+    item.pszText = cell;
+    item.cchTextMax = 256;
+    SendMessageW(list, LVM_GETITEMTEXTW, 1, reinterpret_cast<LPARAM>(&item));
+    seen.delivery1 = cell;
+    Redraw(hwnd);
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(hwnd, "events-audit.png"));
+
+    Type(hwnd, 1187, L" 10 ");
+    seen.filteredRows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    seen.filteredStatus = Text(hwnd, 1064);
+    Type(hwnd, 1187, L"");
+
+    SetStateImage(list, 3, 1);  // event 7 cannot be suppressed
+    seen.lockedAfterUntick = StateImage(list, 3);
+    SetStateImage(list, 0, 1);  // event 10 suppressed
+    SendMessageW(list, LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&item));
+    seen.deliveryAfterUntick = cell;
+    seen.okAfterTick = Enabled(hwnd, IDOK);
+    Select(list, {1, 3});
+    Press(hwnd, 1003);
+    Press(hwnd, IDOK);
+  });
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(seen.rows, 4);
+  EXPECT_EQ(seen.status, L"Recorded: 3, suppressed: 1");
+  EXPECT_EQ(seen.delivery1, L"Recorded, e-mail, syslog");
+  EXPECT_FALSE(seen.okAtFirst);
+  EXPECT_EQ(seen.filteredRows, 3);  // 10, 100, 2104
+  EXPECT_EQ(seen.filteredStatus, L"Events that contain \"10\"");
+  EXPECT_EQ(seen.lockedAfterUntick, 2u);
+  EXPECT_EQ(seen.deliveryAfterUntick, L"Suppressed");
+  EXPECT_TRUE(seen.okAfterTick);
+  ASSERT_EQ(popupAsked.size(), 1u);
+  EXPECT_EQ(popupAsked[0], (SNotifyFlags{1, 2, 2, 2}));
+  // The names of severities and categories are read once, by the first fill.
+  EXPECT_EQ(CallIds(), (std::vector<std::int32_t>{Id(CallId::GetUnsuppressableEvents), Id(CallId::GetSuppressedEvents),
+                                                  Id(CallId::GetEventTraits), Id(CallId::SetSuppressedEvents),
+                                                  Id(CallId::SetEventsToEmail)}));
+  const auto state = s_conn->audit.State();
+  EXPECT_TRUE(state.events[0].suppressed);
+  EXPECT_TRUE(state.events[2].suppressed);
+  EXPECT_TRUE(state.events[3].email);
+  EXPECT_TRUE(state.events[1].email);
+}
+
+TEST_F(AuditDialogs, EventsAuditShowsEachSeverityWithItsIcon) {
+  rarod_standin::CAuditModel::SState state;
+  state.events = {{0x01000401, L"Information", false, false, false, false},
+                  {0x02000402, L"Warning", false, false, false, false},
+                  {0x04000403, L"Error", true, false, false, false},
+                  {0x08000404, L"Critical", false, false, false, false},
+                  {0x10000405, L"Other", false, false, false, false}};
+  state.categories = Events().categories;
+  s_conn->audit.SetState(state);
+  admin_audit::CEventsAuditSettingsDlg dialog;
+  const INT_PTR result = Run(dialog, [&](HWND hwnd) {
+    Redraw(hwnd);
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(hwnd, "events-audit-severities.png", {32, 0.0005}));
+    Press(hwnd, IDCANCEL);
+  });
+  EXPECT_EQ(result, IDCANCEL);
+}
+
+TEST_F(AuditDialogs, SnmpSettingsRefuseBadValuesAndSendTheTrapIdsBack) {
+  auto state = Events();
+  state.snmp = {true, L"10.0.0.5", L"162", L"public", L"1.3.6.1.4.1.99", L"trap-7"};
+  s_conn->audit.SetState(state);
+  admin_audit::CSnmpSettingsDlg dialog;
+  bool okAtFirst = true;
+  const INT_PTR result = Run(dialog, [&](HWND hwnd) {
+    EXPECT_EQ(Text(hwnd, 1201), L"1.3.6.1.4.1.99");
+    okAtFirst = Enabled(hwnd, IDOK);
+    Redraw(hwnd);
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(hwnd, "snmp-settings.png"));
+    Type(hwnd, 1047, L"0");
+    Press(hwnd, IDOK);
+    Type(hwnd, 1047, L"abc");
+    Press(hwnd, IDOK);
+    Type(hwnd, 1047, L"080");
+    Type(hwnd, 1046, L"10.01.0.1");
+    Press(hwnd, IDOK);
+    Type(hwnd, 1046, L" 192.168.1.1 ");
+    Press(hwnd, IDOK);
+  });
+  EXPECT_EQ(result, IDOK);
+  EXPECT_FALSE(okAtFirst);
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0].text, L"Please enter an integer between 1 and 65535.");
+  EXPECT_EQ(boxes[1].text, L"Please enter a valid value.");
+  EXPECT_EQ(boxes[2].text.rfind(L"Type the IPv4 address", 0), 0u);
+  const auto snmp = s_conn->audit.State().snmp;
+  EXPECT_EQ(snmp, (rarod::snmp_settings_t{true, L"192.168.1.1", L"80", L"public", L"1.3.6.1.4.1.99", L"trap-7"}));
+}
+
+TEST_F(AuditDialogs, ServerOptionsStepTheIntervalAndSendOnlyWhatChanged) {
+  admin_audit::CConsoleSettingsDlg dialog;
+  std::vector<std::wstring> stepped;
+  bool stayedOpen = false;
+  const INT_PTR result = Run(dialog, [&](HWND hwnd) {
+    const UINT states[] = {IsDlgButtonChecked(hwnd, 1138), IsDlgButtonChecked(hwnd, 1139),
+                           IsDlgButtonChecked(hwnd, 1140), IsDlgButtonChecked(hwnd, 1141),
+                           IsDlgButtonChecked(hwnd, 1142)};
+    EXPECT_EQ(std::vector<UINT>(states, states + 5), (std::vector<UINT>{0, 0, 1, 0, 1}));
+    EXPECT_EQ(Text(hwnd, 1191), L"60");
+    EXPECT_FALSE(Enabled(hwnd, IDOK));
+    Redraw(hwnd);
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(hwnd, "server-options.png"));
+    NMUPDOWN step{};
+    step.hdr.hwndFrom = GetDlgItem(hwnd, 1192);
+    step.hdr.idFrom = 1192;
+    step.hdr.code = UDN_DELTAPOS;
+    for (int delta : {-1, -1, 1}) {
+      step.iDelta = delta;
+      SendMessageW(hwnd, WM_NOTIFY, 1192, reinterpret_cast<LPARAM>(&step));
+      stepped.push_back(Text(hwnd, 1191));
+    }
+    Type(hwnd, 1191, L"86401");
+    Press(hwnd, IDOK);
+    Type(hwnd, 1191, L"90");
+    Tick(hwnd, 1141, BST_CHECKED);
+    s_conn->settings.FailCall(CallId::SetOptions, 1, "refused");
+    Press(hwnd, IDOK);
+    stayedOpen = IsWindowVisible(hwnd) && IsDlgButtonChecked(hwnd, 1141) == BST_CHECKED;
+    Press(hwnd, IDOK);
+  });
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(stepped, (std::vector<std::wstring>{L"61", L"62", L"61"}));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, L"Please enter an integer between 1 and 86400.");
+  EXPECT_TRUE(stayedOpen);
+  const auto set = Calls(CallId::SetOptions);
+  ASSERT_EQ(set.size(), 2u);
+  EXPECT_EQ(std::get<0>(set[1].Request<CallId::SetOptions>()),
+            (std::vector<option_t>{{L"AuditAutorefreshInterval", L"90"}, {L"SessionLevelsControl", L"1"}}));
+}
+
+TEST_F(AuditDialogs, ServerOptionsWithoutTheRefreshStoreZero) {
+  s_conn->settings.SetOption(L"AuditAutorefreshInterval", L"30");
+  admin_audit::CConsoleSettingsDlg dialog;
+  const INT_PTR result = Run(dialog, [&](HWND hwnd) {
+    Tick(hwnd, 1142, BST_UNCHECKED);
+    EXPECT_FALSE(Enabled(hwnd, 1191));
+    Type(hwnd, 1191, L"junk");
+    Press(hwnd, IDOK);
+  });
+  EXPECT_EQ(result, IDOK);
+  const auto set = Calls(CallId::SetOptions);
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(std::get<0>(set[0].Request<CallId::SetOptions>()),
+            (std::vector<option_t>{{L"AuditAutorefreshInterval", L"0"}}));
+}
+
+struct COwner : admin_audit::IEventDetailsOwner {
+  std::vector<int> steps;
+  admin_audit::CEventDetailsDlg* dialog = nullptr;
+  void Navigate(int step) override {
+    steps.push_back(step);
+    dialog->SetDetails({L"18.12.2026 09:00:00", L"Warning", L"srv-2", L"33555456", L"console", L"Rules", L"Next"});
+    dialog->EnableNavigation(0);
+  }
+};
+
+TEST_F(AuditDialogs, EventDetailsCopyNavigateAndShowTheNextEvent) {
+  COwner owner;
+  admin_audit::CEventDetailsDlg dialog(&owner);
+  owner.dialog = &dialog;
+  dialog.SetDetails({L"17.12.2026 10:00:01", L"Error", L"srv-1", L"67109888", L"authsvc", L"Logins & logouts",
+                     L"A & B failed"});
+  dialog.EnableNavigation(5);
+  std::wstring copied, afterStep;
+  bool stepsOff = false;
+  const INT_PTR result = Run(dialog, [&](HWND hwnd) {
+    EXPECT_EQ(Text(hwnd, 1043), L"67109888");
+    EXPECT_TRUE(Enabled(hwnd, 1052));
+    Redraw(hwnd);
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(hwnd, "event-details.png"));
+    Press(hwnd, 1050);
+    if (OpenClipboard(nullptr)) {
+      if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        copied = static_cast<const wchar_t*>(GlobalLock(data));
+        GlobalUnlock(data);
+      }
+      CloseClipboard();
+    }
+    Press(hwnd, 1052);
+    afterStep = Text(hwnd, 1042);
+    stepsOff = !Enabled(hwnd, 1051) && !Enabled(hwnd, 1052);
+    Press(hwnd, 8);
+  });
+  EXPECT_EQ(result, 8);
+  EXPECT_EQ(copied, L"Time:\t17.12.2026 10:00:01\nSeverity:\tError\nComputer:\tsrv-1\nCode:\t67109888\n"
+                    L"Component:\tauthsvc\nCategory:\tLogins  logouts\nDescription:\tA & B failed");
+  EXPECT_EQ(owner.steps, (std::vector<int>{1}));
+  EXPECT_EQ(afterStep, L"Next");
+  EXPECT_TRUE(stepsOff);
+}
+
+TEST_F(AuditDialogs, ClearEventsAsksThenSendsTheLocalCutOff) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  admin_audit::CClearEventsDlg dialog;
+  bool openAfterNo = false;
+  const INT_PTR result = Run(dialog, [&](HWND hwnd) {
+    SYSTEMTIME date{2026, 3, 0, 30, 0, 0, 0, 0}, time{2026, 3, 0, 30, 13, 45, 10, 500};
+    SendDlgItemMessageW(hwnd, 1177, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&date));
+    SendDlgItemMessageW(hwnd, 1178, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&time));
+    Redraw(hwnd);
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(hwnd, "clear-events.png"));
+    answer = IDNO;
+    Press(hwnd, IDOK);
+    openAfterNo = IsWindowVisible(hwnd) != FALSE;
+    answer = IDYES;
+    Press(hwnd, IDOK);
+  });
+  EXPECT_EQ(result, IDOK);
+  EXPECT_TRUE(openAfterNo);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, L"Delete every event recorded before this date and time?");
+  EXPECT_EQ(s_conn->audit.State().clearedBefore, std::optional<std::uint64_t>(1774871110));
+  EXPECT_EQ(dialog.CutOff(), 1774871110u);
+  if (saved.empty()) unsetenv("TZ");
+  else setenv("TZ", saved.c_str(), 1);
+  tzset();
+}
+
+}  // namespace

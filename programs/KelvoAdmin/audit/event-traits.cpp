@@ -1,0 +1,118 @@
+#include "audit/event-traits.h"
+
+#include <loki/Singleton.h>
+
+#include <mutex>
+
+#include <stdexcept>
+
+#include "cmid/cmid.h"
+#include "commonlib/error.h"
+#include "commonlib/log/error-line.h"
+#include "commonlib/log/logger.h"
+#include "commonlib/utf8.h"
+#include "console-pages/general-page.h"
+#include "controls/wizard.h"
+
+namespace admin_audit {
+
+namespace {
+
+struct SSeverity {
+  std::uint32_t value;
+  int image;
+  unsigned text;
+};
+constexpr SSeverity kSeverities[] = {{1, 0, 10128}, {2, 1, 10125}, {4, 2, 10126}, {8, 3, 10127}};
+
+const SSeverity* FindSeverity(std::uint32_t code) {
+  for (const auto& s : kSeverities)
+    if (s.value == (code >> 24)) return &s;
+  return nullptr;
+}
+
+// The holder's lock, one per holder class: the first Instance() may come from
+// any thread. (The library's own class-level lock does not compile with this
+// compiler; this is the same policy on the standard mutex.)
+template <class Host, class MutexPolicy>
+class CClassLevelLock {
+ public:
+  class Lock {
+   public:
+    Lock() : m_guard(Mutex()) {}
+    explicit Lock(const CClassLevelLock&) : m_guard(Mutex()) {}
+    explicit Lock(const CClassLevelLock*) : m_guard(Mutex()) {}
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    std::lock_guard<std::recursive_mutex> m_guard;
+  };
+  using VolatileType = volatile Host;
+
+ private:
+  static std::recursive_mutex& Mutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+  }
+};
+
+using TraitsHolder =
+    Loki::SingletonHolder<CEventTraits, Loki::CreateUsingNew, Loki::DefaultLifetime, CClassLevelLock>;
+
+}  // namespace
+
+CEventTraits::CEventTraits() : m_default(ob_ctl::LoadUiString(kUnknownTraitText)) { Load(); }
+
+CEventTraits::CEventTraits(const std::vector<rarod::evt_attr_t>& components,
+                           const std::vector<rarod::evt_attr_t>& categories)
+    : m_default(ob_ctl::LoadUiString(kUnknownTraitText)) {
+  Fill(components, categories);
+}
+
+CEventTraits& CEventTraits::Instance() { return TraitsHolder::Instance(); }
+
+void CEventTraits::Fill(const std::vector<rarod::evt_attr_t>& components,
+                        const std::vector<rarod::evt_attr_t>& categories) {
+  // emplace keeps the first name of an id that comes twice.
+  for (const auto& c : components) m_components.emplace(c.id, c.name);
+  for (const auto& c : categories) m_categories.emplace(c.id, c.name);
+}
+
+void CEventTraits::Load() {
+  try {
+    ob_log::Info("Retrieving audit event traits.");
+    std::vector<rarod::evt_attr_t> components, categories, severities;
+    cmidGetEventTraits(&components, &categories, &severities);
+    ob_log::InfoFormat("Completed. Retrieved severities: '%d', components: '%d', categories: '%d'.",
+                       static_cast<int>(severities.size()), static_cast<int>(components.size()),
+                       static_cast<int>(categories.size()));
+    Fill(components, categories);
+  } catch (const std::exception& e) {
+    ob_log::LogError(e, "event traits");
+    console::ReportPageError(
+        nullptr, std::runtime_error(ToUtf8(ob_ctl::LoadUiString(kTraitsLoadFailedText)) + "\n" + ob::GetExceptionText(e)));
+  }
+}
+
+std::wstring CEventTraits::GetSeverityName(std::uint32_t code) const {
+  const SSeverity* s = FindSeverity(code);
+  return s ? ob_ctl::LoadUiString(s->text) : m_default;
+}
+
+int CEventTraits::GetSeverityImage(std::uint32_t code) const {
+  const SSeverity* s = FindSeverity(code);
+  return s ? s->image : 3;
+}
+
+std::wstring CEventTraits::GetCategoryName(std::uint32_t code) const {
+  const auto it = m_categories.find(static_cast<std::int32_t>((code >> 10) & 0x3FFF));
+  return it == m_categories.end() ? m_default : it->second;
+}
+
+std::wstring CEventTraits::GetComponentName(std::uint32_t id) const {
+  const auto it = m_components.find(static_cast<std::int32_t>(id));
+  return it == m_components.end() ? m_default : it->second;
+}
+
+}  // namespace admin_audit

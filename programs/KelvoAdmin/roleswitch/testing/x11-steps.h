@@ -1,0 +1,117 @@
+// Steps of a test that drives modal windows under Xvfb from inside their own
+// loops: each step waits for its condition (checked on the thread's timer, in
+// whichever modal loop dispatches it: a dialog's, a message box's, a file
+// dialog's) and then acts, typically by XTest, whose input the loop then
+// delivers. Bounded: a step whose condition does not come within its bound
+// fails the test and the rest are dropped.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <functional>
+#include <string>
+
+#include "platform/base/system.h"
+#include "platform/ui/gdi/internal.h"
+#include "platform/ui/testing/x-client.h"
+#include "platform/ui/user/winuser.h"
+#include "platform/ui/x11/x11.h"
+
+namespace admin_test {
+
+class CX11Steps {
+ public:
+  struct SStep {
+    std::string what;
+    std::function<bool()> ready;  // null: at once
+    std::function<void()> act;
+  };
+
+  CX11Steps() = default;
+  ~CX11Steps() { Stop(); }
+  void Add(std::string what, std::function<bool()> ready, std::function<void()> act) {
+    m_steps.push_back({std::move(what), std::move(ready), std::move(act)});
+  }
+  // Starts the thread's timer that runs the steps: its ticks come after input
+  // in every loop, so the steps never starve what XTest sends.
+  void Start() {
+    s_self = this;
+    m_since = std::chrono::steady_clock::now();
+    m_timer = SetTimer(nullptr, 0, 10, &Tick);
+  }
+  bool Done() const { return m_steps.empty(); }
+
+ private:
+  void Stop() {
+    if (m_timer) KillTimer(nullptr, m_timer);
+    m_timer = 0;
+    if (s_self == this) s_self = nullptr;
+  }
+  void Run() {
+    if (m_running || m_steps.empty()) return;
+    SStep& step = m_steps.front();
+    if (step.ready && !step.ready()) {
+      if (std::chrono::steady_clock::now() - m_since > std::chrono::seconds(20)) {
+        ADD_FAILURE() << "step never ready: " << step.what;
+        m_steps.clear();
+      }
+      return;
+    }
+    SStep current = std::move(step);
+    m_steps.pop_front();
+    m_since = std::chrono::steady_clock::now();
+    m_running = true;
+    if (current.act) current.act();
+    m_running = false;
+  }
+  static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+    if (s_self) s_self->Run();
+  }
+
+  static inline CX11Steps* s_self = nullptr;
+  UINT_PTR m_timer = 0;
+  bool m_running = false;
+  std::deque<SStep> m_steps;
+  std::chrono::steady_clock::time_point m_since;
+};
+
+// The X server shows the top-level window's surface, pixel for pixel (what a
+// golden of the surface says is on the screen).
+inline bool ServerShows(platform::ui::testing::CXClient& x, HWND top) {
+  std::shared_ptr<platform::ui::gdi::CBitmap> surface;
+  {
+    auto& t = platform::ui::gdi::Table();
+    std::lock_guard lock(t.lock);
+    auto it = t.windowSurfaces.find(top);
+    if (it == t.windowSurfaces.end()) return false;
+    surface = it->second;
+  }
+  const xcb_window_t win = platform::ui::X11WindowOf(top);
+  if (!win) return false;
+  const auto image = x.Image(win, surface->width, surface->height);
+  if (image.empty()) return false;
+  surface->BeginRaw();
+  for (int y = 0; y < surface->height; ++y)
+    for (int x0 = 0; x0 < surface->width; ++x0)
+      if ((surface->At(x0, y) & 0xFFFFFFu) != image[static_cast<std::size_t>(y) * surface->width + x0]) return false;
+  return true;
+}
+
+inline POINT Centre(HWND window) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+// Evdev key codes of the keys the tests press.
+inline constexpr uint8_t kKeyEscape = 9;
+inline constexpr uint8_t kKeyEnter = 36;
+inline constexpr uint8_t kKeyTab = 23;
+inline constexpr uint8_t kKeyAlt = 64;
+inline constexpr uint8_t kKeyF4 = 70;
+
+}  // namespace admin_test
