@@ -14,14 +14,15 @@
 #include "platform/com/objbase.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/dialog/dialogs.h"
+#include "roleswitch/switch-roles-dlg.h"
 #include "singletons.h"
 #include "startup.h"
 
 namespace admin {
 
-bool CSessionDialogs::RoleSwitchNeeded() { return false; }
+bool CSessionDialogs::RoleSwitchNeeded() { return admin_roles::NeedsRoleSwitch(); }
 
-INT_PTR CSessionDialogs::RunRoleSwitch(HWND) { return IDOK; }
+INT_PTR CSessionDialogs::RunRoleSwitch(HWND parent) { return admin_roles::ShowSwitchRoles(parent); }
 
 std::optional<SLoginAnswer> CSessionDialogs::Login(HWND parent, const std::wstring& caption, const std::wstring& host,
                                                    const std::wstring& user) {
