@@ -7,6 +7,7 @@
 #include "commonlib/error.h"
 #include "commonlib/log/error-line.h"
 #include "commonlib/utf8.h"
+#include "area-pages.h"
 #include "console-app.h"
 #include "pages.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     std::vector<std::wstring> args;
     for (int i = 1; i < argc; ++i) args.push_back(FromUtf8(argv[i]));
     admin::RegisterShellPages();
+    admin::RegisterAreaPages();
     return admin::ConsoleMain(args);
   } catch (const std::exception& e) {
     ob_log::LogError(e, "KelvoAdmin");

@@ -3,8 +3,9 @@
 // the test realm's KDC. A wrong password, then the right one typed by XTest; the
 // shell with its banner, navigation panel, status bar and general page; the
 // switch to soft mode with a host error scripted; a second start that wakes the
-// first and ends with 255; closing with 1. The stand-in's ordered log is
-// compared with a table at the end.
+// first and ends with 255; closing with 1; the users page chosen in the
+// navigation panel. The stand-in's ordered log is compared with a table at the
+// end of each run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,8 @@
 #include "platform/ui/testing/bench.h"
 #include "tools/rarod-standin/standin-console.h"
 #include "tools/rarod-standin/standin-scenario.h"
+#include "tools/rarod-standin/standin-settings.h"
+#include "tools/rarod-standin/standin-users.h"
 #include "tools/rarod-standin/task-status-publisher.h"
 #include "tools/rarod-standin/testing/standin-beside.h"
 
@@ -263,6 +266,47 @@ TEST(AdminConsole, TheFramesMinimumOnASmallScreen) {
   const std::uint64_t c = world.Model().Openings().size();
   beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
                  Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c)});
+}
+
+// The users page through the navigation panel: the program holds it, loads it
+// through its loader and shows the daemon's principals.
+TEST(AdminConsole, TheUsersPageShowsTheDaemonsPrincipals) {
+  CBench bench(Options());
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  AddCarol(realm);
+  auto& world = World();
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  rarod_standin::CSettingsModel settings;
+  settings.Install(world.Model());
+  rarod_standin::CUsersModel users;
+  users.Install(world.Model());
+  for (const wchar_t* name : {L"anna", L"boris", L"carol"}) {
+    rarod::user_info_t principal{};
+    principal.name = std::wstring(name) + L"@KELVO.TEST";
+    principal.text_b = std::wstring(name) + L"@KELVO.TEST";
+    settings.AddPrincipal(principal);
+  }
+  InstallOnWorld(world);
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t frame = LogIn(bench, *program);
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(frame, "admin-shell.png", {}, std::chrono::seconds(20)));
+  bench.Click(frame, USERS_ITEM_X, USERS_ITEM_Y);
+  EXPECT_TRUE(bench.WindowMatches(frame, "admin-users-page.png", {}, std::chrono::seconds(20)));
+  bench.Click(frame, 200, 200);
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  const std::uint64_t c = world.Model().Openings().size();
+  // The login's calls, then the page's load: principals, marker levels and
+  // categories, the principals' markers, the trusted domains.
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
+                 Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumSmarkerLevels>(c),
+                 Call<CallId::EnumSmarkerCategories>(c),
+                 Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}), Call<CallId::EnumDomains>(c)});
 }
 
 }  // namespace
