@@ -51,9 +51,10 @@ CUsersPage::~CUsersPage() {
 
 // ---- Loading
 
-CUsersPage::SGathered CUsersPage::Gather(bool force) {
+CUsersPage::SGathered CUsersPage::Gather(bool force, const std::function<bool()>& stopping) {
   SGathered g;
   cmidEnumPrincipals(L"", force, &g.principals);
+  if (stopping && stopping()) return g;
   g.cache = std::make_shared<console::CSmarkersCache>();
   g.cache->Load(rarod::partaker_type_t::User);
   return g;
@@ -62,7 +63,7 @@ CUsersPage::SGathered CUsersPage::Gather(bool force) {
 void CUsersPage::Load(const console::CLoadContext& context) {
   SGathered gathered;
   try {
-    gathered = Gather(false);
+    gathered = Gather(false, [&context] { return context.Stopping(); });
   } catch (const std::exception& e) {
     gathered.error = ob::GetExceptionText(e);
   }

@@ -116,7 +116,9 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
     std::shared_ptr<console::CSmarkersCache> cache;
     std::string error;
   };
-  static SGathered Gather(bool force);
+  // The principals, then the marker cache; `stopping` (when given) is asked
+  // between the management calls, and a stop leaves the rest unread.
+  static SGathered Gather(bool force, const std::function<bool()>& stopping = {});
   void ReloadPrincipals(bool force);
   void Apply(SGathered gathered);
   void InitList();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 #include <cstdlib>
 
 #include "commonlib/registry.h"
@@ -58,6 +59,16 @@ void InstallOnWorld(CWorld& world) {
   ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
   CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
   key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+}
+
+// Whether the window is gone from the display within the bound.
+bool WindowGone(CBench& bench, xcb_window_t window) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    if (bench.Geometry(window).width == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 // Logs in as carol with the right password at once.
@@ -307,6 +318,78 @@ TEST(AdminConsole, TheUsersPageShowsTheDaemonsPrincipals) {
                  Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumSmarkerLevels>(c),
                  Call<CallId::EnumSmarkerCategories>(c),
                  Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}), Call<CallId::EnumDomains>(c)});
+}
+
+// A page whose load is held at the daemon: the page comes once the call
+// returns; closing the console while the call is still held takes the frame
+// down at once, and the program ends when the held call has returned.
+TEST(AdminConsole, AHeldPageComesOnceLoadedAndClosingDuringTheCallEnds) {
+  CBench bench(Options());
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  AddCarol(realm);
+  auto& world = World();
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  rarod_standin::CSettingsModel settings;
+  settings.Install(world.Model());
+  rarod_standin::CUsersModel users;
+  users.Install(world.Model());
+  for (const wchar_t* name : {L"anna", L"boris", L"carol"}) {
+    rarod::user_info_t principal{};
+    principal.name = std::wstring(name) + L"@KELVO.TEST";
+    principal.text_b = std::wstring(name) + L"@KELVO.TEST";
+    settings.AddPrincipal(principal);
+  }
+  InstallOnWorld(world);
+  std::uint64_t connections = 0;
+  {
+    rarod_standin::CScenario scenario(world.Model());
+    scenario.Nth<CallId::EnumPrincipals>(1).Hold("users");
+    auto program = bench.Start(KELVOADMIN);
+    const xcb_window_t frame = LogIn(bench, *program);
+    ASSERT_NE(frame, 0u) << program->Output();
+    EXPECT_TRUE(bench.WindowMatches(frame, "admin-shell.png", {}, std::chrono::seconds(20)));
+    bench.Click(frame, USERS_ITEM_X, USERS_ITEM_Y);
+    ASSERT_TRUE(scenario.WaitHeld("users"));
+    EXPECT_FALSE(bench.WindowMatches(frame, "admin-users-page.png", {}, std::chrono::seconds(1)));
+    scenario.Release("users");
+    EXPECT_TRUE(bench.WindowMatches(frame, "admin-users-page.png", {}, std::chrono::seconds(20)));
+    bench.Click(frame, 200, 200);
+    EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+    EXPECT_EQ(program->Wait(), 1) << program->Output();
+  }
+  connections = world.Model().Openings().size();
+  const std::uint64_t first = connections;
+  {
+    rarod_standin::CScenario scenario(world.Model());
+    scenario.Nth<CallId::EnumPrincipals>(1).Hold("users");
+    auto program = bench.Start(KELVOADMIN);
+    const xcb_window_t frame = LogIn(bench, *program);
+    ASSERT_NE(frame, 0u) << program->Output();
+    EXPECT_TRUE(bench.WindowMatches(frame, "admin-shell.png", {}, std::chrono::seconds(20)));
+    bench.Click(frame, USERS_ITEM_X, USERS_ITEM_Y);
+    ASSERT_TRUE(scenario.WaitHeld("users"));
+    bench.Click(frame, 200, 200);
+    EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+    // The frame goes while the call is still held; the program ends once the
+    // load's management call has returned (the loader never kills its thread).
+    EXPECT_TRUE(WindowGone(bench, frame)) << program->Output();
+    EXPECT_EQ(program->Wait(std::chrono::milliseconds(500)), -1);
+    scenario.Release("users");
+    EXPECT_EQ(program->Wait(), 1) << program->Output();
+  }
+  const std::uint64_t second = world.Model().Openings().size();
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(first), Call<CallId::GetProxyDomainName>(first),
+                 Call<CallId::GetKelvoMode>(first), Call<CallId::GetReservationIPs>(first),
+                 Call<CallId::EnumPrincipals>(first, {L"", false}), Call<CallId::EnumSmarkerLevels>(first),
+                 Call<CallId::EnumSmarkerCategories>(first),
+                 Call<CallId::GetObjectsSmarkers>(first, {rarod::partaker_type_t::User}),
+                 Call<CallId::EnumDomains>(first),
+                 Call<CallId::GetCurrentPrincipal>(second), Call<CallId::GetProxyDomainName>(second),
+                 Call<CallId::GetKelvoMode>(second), Call<CallId::GetReservationIPs>(second),
+                 Call<CallId::EnumPrincipals>(second, {L"", false})});
 }
 
 }  // namespace
