@@ -4,11 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "console-helpers.h"
 #include "controls/skin-button.h"
 #include "page-host.h"
 #include "report/report-page.h"
 #include "session.h"
 #include "ui-console/settings-store.h"
+#include "users-dialogs.h"
 #include "users-page.h"
 
 namespace admin {
@@ -37,6 +39,12 @@ void RegisterAreaPages() {
     auto page = std::make_unique<TConsolePage<kelvo_users::CUsersPage>>(ob_ctl::SkinResourceModule());
     page->Get().SetSendToPage([&host](int id, const ConsoleMessage& message) { host.SendToPage(id, message); });
     page->Get().SetSettings(&ob_console::CCfgImpl::Instance());
+    // New principals get the console's default access rules, and the access
+    // rules page hears of them.
+    kelvo_users::SetDefaultRulesHook(
+        [&host](const std::vector<std::shared_ptr<rarod::user_info_t>>& added, bool report, HWND parent) {
+          AddDefaultRulesForPrincipals(added, &host, report, parent);
+        });
     IMessageReceiver* receiver = page.get();
     return SHostedPage{std::move(page), receiver};
   });

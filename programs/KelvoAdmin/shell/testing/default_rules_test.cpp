@@ -12,7 +12,9 @@
 #include "error-reporter.h"
 #include "page-host.h"
 #include "platform/ui/dialog/dialogs.h"
+#include "tools/rarod-standin/standin-infra.h"
 #include "tools/rarod-standin/standin-server.h"
+#include "tools/rarod-standin/standin-users.h"
 
 namespace admin {
 namespace {
@@ -117,6 +119,76 @@ TEST(DefaultRules, AnAdministratorAndAVmUserWithTwoEsxiHosts) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, ob_res::LoadString(1442));
   EXPECT_EQ(host174.told, std::vector<int>{174});
+}
+
+// Against the users and infrastructure models: names taken get the next suffix,
+// a refused rule is skipped and the rest go on, the report lists what was added,
+// and principals that are neither read nothing and add nothing.
+TEST(DefaultRules, SuffixesARefusedRuleAndTheReport) {
+  CRarodModel model;
+  rarod_standin::CUsersModel users;
+  users.Install(model);
+  rarod_standin::CInfraModel infra;
+  infra.Install(model);
+  CRarodStandin server(model);
+  std::wstring host = L"127.0.0.1", port = std::to_wstring(server.Port());
+  cmidConnectToRarod(host, port, 30);
+  auto state = users.State();
+  state.ruleTemplates =
+      L"<?xml version=\"1.0\"?><templates>"
+      L"<template name=\"" + ob_res::LoadString(1439) + L"\" descr=\"d\" shortname=\"sa\">"
+      L"<rule name=\"Console\" src=\"\" smsk=\"0.0.0.0\" sport=\"0\" tmsk=\"255.255.255.255\" tport=\"3802\" proto=\"6\" en=\"1\" disable_proxy=\"false\"/>"
+      L"</template>"
+      L"<template name=\"" + ob_res::LoadString(1440) + L"\" descr=\"d\" shortname=\"vm\">"
+      L"<rule name=\"Web\" src=\"\" smsk=\"0.0.0.0\" sport=\"0\" tmsk=\"255.255.255.255\" tport=\"443\" proto=\"6\" en=\"1\" disable_proxy=\"false\"/>"
+      L"<rule name=\"Ping\" src=\"\" smsk=\"0.0.0.0\" sport=\"0\" tmsk=\"255.255.255.255\" tport=\"0\" proto=\"1\" en=\"1\" disable_proxy=\"false\"/>"
+      L"</template></templates>";
+  users.SetState(state);
+  auto servers = infra.State();
+  servers.targets = {rarod::target_t(L"esx-1", rarod::TARGET_ESXI, L"", L"", L"", 2, 0, L"", 0),
+                     rarod::target_t(L"esx-2", rarod::TARGET_ESXI, L"", L"", L"", 2, 0, L"", 0),
+                     rarod::target_t(L"vc", rarod::TARGET_VCENTER, L"", L"", L"", 0, 443, L"", 0)};
+  infra.SetState(servers);
+  auto admin = std::make_shared<rarod::user_info_t>(User(0x1));
+  admin->name = L"anna";
+  admin->text_b = L"anna@K";
+  auto vmUser = std::make_shared<rarod::user_info_t>(User(0x800));
+  vmUser->name = L"boris";
+  vmUser->text_b = L"boris@K";
+  users.FailCall(CallId::AddRule, 3, "Rule table is full");
+  std::vector<SConsoleMessage> boxes;
+  const auto old = SetConsoleMessageBox([&](const SConsoleMessage& m) {
+    boxes.push_back(m);
+    return IDOK;
+  });
+  AddDefaultRulesForPrincipals({admin, vmUser}, nullptr, true, nullptr);
+  std::vector<std::wstring> added;
+  for (const auto& r : users.State().rules) added.push_back(r.name + L"@" + r.target + L"/" + r.user);
+  EXPECT_EQ(added, (std::vector<std::wstring>{L"Console@10.0.0.1/anna", L"Web@esx-1/boris", L"Web@esx-2/boris",
+                                              L"Ping@esx-2/boris"}));  // Ping on esx-1 refused, the rest went on
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].details,
+            L"Rule Console: anna@K -> 10.0.0.1:3802 (TCP)\r\nRule Web: boris@K -> esx-1:443 (TCP)\r\n"
+            L"Rule Web: boris@K -> esx-2:443 (TCP)\r\nRule Ping: boris@K -> esx-2:0 (ICMP)\r\n");
+
+  // Again: every name is taken on its target, so each gets the next suffix.
+  AddDefaultRulesForPrincipals({vmUser}, nullptr, false, nullptr);
+  std::vector<std::wstring> second;
+  const auto rules = users.State().rules;
+  for (std::size_t i = 4; i < rules.size(); ++i) second.push_back(rules[i].name + L"@" + rules[i].target);
+  EXPECT_EQ(second, (std::vector<std::wstring>{L"Web (1)@esx-1", L"Ping@esx-1", L"Web (1)@esx-2", L"Ping (1)@esx-2"}));
+
+  // Neither an administrator nor a VM user: nothing read, nothing added.
+  const auto from = model.CallLog().size();
+  auto plain = std::make_shared<rarod::user_info_t>(User(0x4));
+  AddDefaultRulesForPrincipals({plain}, nullptr, true, nullptr);
+  const auto log = model.CallLog();
+  for (std::size_t i = from; i < log.size(); ++i) {
+    EXPECT_NE(log[i].callId, static_cast<std::int32_t>(CallId::AddRule));
+    EXPECT_NE(log[i].callId, static_cast<std::int32_t>(CallId::EnumTargets));
+  }
+  SetConsoleMessageBox(old);
+  EXPECT_EQ(boxes.size(), 1u);  // the refused rule is logged, and an empty report shows nothing
 }
 
 }  // namespace
