@@ -78,7 +78,9 @@ TEST_F(SmarkersMatrix, AFailedLoadIsNeverSaved) {
   EXPECT_TRUE(matrix.Pairs().empty());
   EXPECT_THROW(matrix.Save(), std::logic_error);
   // Nothing was sent: the server's matrix stands.
-  EXPECT_EQ(s_standin->model.CallCount(static_cast<std::int32_t>(CallId::SetAllowedSmarkerCombinationsMatrix)), 0u);
+  for (const auto& call : s_standin->LogSince()) {
+    EXPECT_NE(call.callId, static_cast<std::int32_t>(CallId::SetAllowedSmarkerCombinationsMatrix)) << call;
+  }
   EXPECT_EQ(s_standin->dialogs.State().matrix, (Pairs{{1000, 1, true}}));
 }
 
