@@ -1,0 +1,327 @@
+// The marker dialogs on an X server of their own (Xvfb), driven by XTest with
+// the daemon stand-in beside them: the datastore information, the e-mail
+// settings (bad input refused with its messages, a test, the record saved) and
+// the mandatory access options (nested kind names, nothing written unchanged).
+// Each matches its reviewed golden; the stand-in's log is compared with a table.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "controls/wizard.h"
+#include "platform/base/system.h"
+#include "platform/ui/gdi/internal.h"
+#include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/xvfb.h"
+#include "platform/ui/x11/x11.h"
+#include "programs/KelvoAdmin/markers/marker-dialogs.h"
+#include "programs/KelvoAdmin/markers/testing/markers-standin.h"
+
+namespace {
+
+using platform::ui::testing::CXClient;
+using platform::ui::testing::CXvfb;
+using rarod_standin::Call;
+using rarod_standin::CallId;
+
+HHOOK g_hook = nullptr;
+UINT_PTR g_timer = 0;
+std::function<void()> g_poll;
+
+LRESULT CALLBACK PollHook(int code, WPARAM wp, LPARAM lp) {
+  auto* msg = reinterpret_cast<MSG*>(lp);
+  if (code == HC_ACTION && wp == PM_REMOVE && msg->hwnd == nullptr && msg->message == WM_TIMER &&
+      msg->wParam == g_timer && g_poll)
+    g_poll();
+  return CallNextHookEx(g_hook, code, wp, lp);
+}
+
+// The server shows the window's surface, pixel for pixel.
+bool Shown(CXClient& x, HWND top) {
+  std::shared_ptr<platform::ui::gdi::CBitmap> surface;
+  {
+    auto& t = platform::ui::gdi::Table();
+    std::lock_guard lock(t.lock);
+    auto it = t.windowSurfaces.find(top);
+    if (it == t.windowSurfaces.end()) return false;
+    surface = it->second;
+  }
+  const xcb_window_t win = platform::ui::X11WindowOf(top);
+  if (!win) return false;
+  const auto image = x.Image(win, surface->width, surface->height);
+  if (image.empty()) return false;
+  surface->BeginRaw();
+  for (int y = 0; y < surface->height; ++y)
+    for (int xx = 0; xx < surface->width; ++xx)
+      if ((surface->At(xx, y) & 0xFFFFFFu) != image[static_cast<std::size_t>(y) * surface->width + xx]) return false;
+  return true;
+}
+
+void ClickItem(CXClient& x, HWND dialog, int id, int dx = -1) {
+  RECT r{};
+  GetWindowRect(GetDlgItem(dialog, id), &r);
+  x.Click(dx < 0 ? (r.left + r.right) / 2 : r.left + dx, (r.top + r.bottom) / 2);
+}
+
+std::wstring ItemText(HWND dialog, int id) {
+  wchar_t buffer[256] = {};
+  GetDlgItemTextW(dialog, id, buffer, 256);
+  return buffer;
+}
+
+// Runs `open` (a modal dialog) with `step` polled from inside its modal loop
+// every 10 ms until the dialog ends; a bound ends it with IDCANCEL.
+INT_PTR RunModal(const std::function<INT_PTR()>& open, const std::function<void(HWND)>& step) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  g_poll = [&] {
+    HWND hwnd = GetActiveWindow();
+    if (hwnd) step(hwnd);
+    if (std::chrono::steady_clock::now() > deadline && hwnd) EndDialog(hwnd, IDCANCEL);
+  };
+  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &PollHook, nullptr, GetCurrentThreadId());
+  g_timer = SetTimer(nullptr, 0, 10, nullptr);
+  const INT_PTR result = open();
+  KillTimer(nullptr, g_timer);
+  UnhookWindowsHookEx(g_hook);
+  g_poll = nullptr;
+  return result;
+}
+
+class X11MarkerDialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("KELVO_UI_HEADLESS");
+    setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+    std::string error;
+    ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+    ASSERT_TRUE(platform::ui::HasDisplay());
+    x = std::make_unique<CXClient>();
+    InitCommonControls();
+    standin = &markers_test::Standin();
+    standin->Reset();
+    // The console's message box, scripted: every message is kept, questions
+    // are answered Yes.
+    ob_ctl::SetConsoleMessageBox([this](HWND, const std::wstring& text, const std::wstring&, UINT type) {
+      messages.push_back(text);
+      return (type & MB_YESNO) == MB_YESNO ? IDYES : IDOK;
+    });
+  }
+  void TearDown() override { ob_ctl::SetConsoleMessageBox(nullptr); }
+
+  CXvfb xvfb;
+  std::unique_ptr<CXClient> x;
+  markers_test::CMarkersStandin* standin = nullptr;
+  std::vector<std::wstring> messages;
+};
+
+TEST_F(X11MarkerDialogs, DatastoreInformation) {
+  rarod::datastore_t d;
+  d.uid = L"ds-1";
+  d.name = L"store-1";
+  d.url = L"ds:///vmfs/volumes/store-1/";
+  d.type = L"VMFS";
+  d.list = {L"h1", L"h2"};
+  d.size_a = 1610612736LL * 2;
+  d.size_b = 1610612736LL;
+  markers::CDatastoreInfoDlg dialog(d);
+  bool golden = false;
+  int stage = 0;
+  const INT_PTR result = RunModal([&] { return dialog.DoModal(nullptr); }, [&](HWND hwnd) {
+    if (stage == 0 && GetDlgItem(hwnd, 1095) && Shown(*x, hwnd)) {
+      EXPECT_EQ(ItemText(hwnd, 1093), L"3,00 GB");
+      EXPECT_EQ(ItemText(hwnd, 1094), L"1,50 GB");
+      EXPECT_EQ(ItemText(hwnd, 1095), L"1,50 GB");
+      EXPECT_EQ(ItemText(hwnd, 1418), L"h1, h2");
+      golden = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-datastore-info.png");
+      ClickItem(*x, hwnd, IDCANCEL);
+      stage = 1;
+    }
+  });
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_TRUE(golden);
+  EXPECT_TRUE(standin->LogSince().empty());  // it calls nothing
+}
+
+TEST_F(X11MarkerDialogs, EmailRefusesBadInputTestsAndSaves) {
+  rarod::email_settings_t stored;
+  stored.enabled = true;
+  stored.smtp_server = L"smtp.example.org";
+  stored.smtp_port = L"25";
+  stored.sender = L"kelvo@example.org";
+  stored.subject = L"Audit";
+  stored.encryption = L"1";
+  stored.password = rarod::Password(ob_str::shredded_wstring(L"stored-secret"));
+  standin->dialogs.SetEmail(stored);
+
+  markers::CEmailNotificationsDlg dialog;
+  int stage = 0;
+  bool goldenLoaded = false, goldenFilled = false;
+  std::vector<bool> okEnabled;
+  const INT_PTR result = RunModal([&] { return dialog.DoModal(nullptr); }, [&](HWND hwnd) {
+    HWND ok = GetDlgItem(hwnd, IDOK);
+    if (ok == nullptr) return;
+    switch (stage) {
+      case 0:
+        if (!Shown(*x, hwnd)) return;
+        EXPECT_EQ(ItemText(hwnd, 524), L"");  // the stored password is never shown
+        EXPECT_EQ(ItemText(hwnd, 1361), L"TLS");
+        okEnabled.push_back(IsWindowEnabled(ok));  // on, no recipients: off
+        goldenLoaded = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-email-loaded.png");
+        SetDlgItemTextW(hwnd, 517, L"a@example.org b@example.org");
+        okEnabled.push_back(IsWindowEnabled(ok));
+        ClickItem(*x, hwnd, IDOK);
+        stage = 1;
+        return;
+      case 1:
+        if (messages.size() < 1) return;
+        SetDlgItemTextW(hwnd, 517, L"a@example.org; b@example.org");
+        SetDlgItemTextW(hwnd, 521, L"0");
+        ClickItem(*x, hwnd, IDOK);
+        stage = 2;
+        return;
+      case 2:
+        if (messages.size() < 2) return;
+        EXPECT_EQ(GetFocus(), GetDlgItem(hwnd, 521));
+        SetDlgItemTextW(hwnd, 521, L"");
+        x->Tap(CXClient::KeyOf('2'));
+        x->Tap(CXClient::KeyOf('5'));
+        x->Tap(CXClient::KeyOf('2'));
+        x->Tap(CXClient::KeyOf('5'));
+        stage = 3;
+        return;
+      case 3:
+        if (ItemText(hwnd, 521) != L"2525") return;
+        ClickItem(*x, hwnd, 526, 4);  // the test link
+        stage = 4;
+        return;
+      case 4:
+        if (messages.size() < 3) return;
+        ClickItem(*x, hwnd, 523, 5);  // authentication on, no user yet
+        stage = 5;
+        return;
+      case 5:
+        if (IsDlgButtonChecked(hwnd, 523) != BST_CHECKED) return;
+        okEnabled.push_back(IsWindowEnabled(ok));
+        SetDlgItemTextW(hwnd, 520, L"mailer");
+        okEnabled.push_back(IsWindowEnabled(ok));
+        stage = 6;
+        return;
+      case 6:
+        if (!Shown(*x, hwnd)) return;
+        for (const int id : {1053, 1428, 1356, 520, 524, 1361}) EXPECT_TRUE(IsWindowEnabled(GetDlgItem(hwnd, id))) << id;
+        goldenFilled = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-email-filled.png");
+        ClickItem(*x, hwnd, IDOK);
+        stage = 7;
+        return;
+      default:
+        return;
+    }
+  });
+  ASSERT_EQ(result, IDOK) << "stage " << stage;
+  EXPECT_TRUE(goldenLoaded);
+  EXPECT_TRUE(goldenFilled);
+  EXPECT_EQ(okEnabled, (std::vector<bool>{false, true, false, true}));
+  const std::vector<std::wstring> expectedMessages = {
+      ob_ctl::LoadUiString(544),
+      ob_ctl::LoadUiString(527),
+      ob_ctl::LoadUiString(537),
+      // The question names the user and says the stored password goes.
+      [] {
+        std::wstring text = ob_ctl::LoadUiString(529);
+        text.replace(text.find(L"%s"), 2, L"mailer");
+        return text;
+      }(),
+  };
+  EXPECT_EQ(messages, expectedMessages);
+
+  rarod::email_settings_t saved = stored;
+  saved.recipient = L"a@example.org; b@example.org";
+  saved.smtp_port = L"2525";
+  saved.with_auth = true;
+  saved.user = L"mailer";
+  saved.password = rarod::Password();
+  rarod::email_settings_t tested = saved;
+  tested.with_auth = false;
+  tested.user.clear();
+  const std::vector<rarod_standin::CLoggedCall> log = {
+      Call<CallId::GetEmailNotificationsSettings>(1),
+      Call<CallId::TestEmailAlert>(1, {tested}),
+      Call<CallId::SetEmailNotificationsSettings>(1, {saved}),
+  };
+  EXPECT_EQ(standin->LogSince(), log);
+  EXPECT_EQ(standin->dialogs.State().email, saved);
+}
+
+TEST_F(X11MarkerDialogs, MandatoryAccessReadsWholeNames) {
+  auto state = standin->settings.State();
+  state.partakerNames = {{L"A", L"Network adapters"}, {L"AB", L"Adapter bonds"}, {L"V", L"Virtual machines"}};
+  standin->settings.SetState(state);
+  standin->settings.SetOption(L"SMarkerTrumps", L"AB");
+  standin->mark = standin->model.CallLog().size();
+
+  markers::COptionsDlg dialog;
+  int stage = 0;
+  bool golden = false;
+  std::vector<bool> okEnabled;
+  const auto checkBox = [&](HWND hwnd, int row) {
+    HWND list = GetDlgItem(hwnd, 1419);
+    RECT r{LVIR_BOUNDS, 0, 0, 0};
+    SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
+    POINT p{r.left + 8, (r.top + r.bottom) / 2};
+    ClientToScreen(list, &p);
+    x->Click(p.x, p.y);
+  };
+  const auto checked = [](HWND hwnd, int row) {
+    const auto s = SendDlgItemMessageW(hwnd, 1419, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK);
+    return ((static_cast<UINT>(s) & LVIS_STATEIMAGEMASK) >> 12) == 2;
+  };
+  const INT_PTR result = RunModal([&] { return dialog.DoModal(nullptr); }, [&](HWND hwnd) {
+    HWND ok = GetDlgItem(hwnd, IDOK);
+    if (ok == nullptr) return;
+    switch (stage) {
+      case 0:
+        if (!Shown(*x, hwnd)) return;
+        // "AB" stored: only that kind is cleared, not "A" inside it.
+        EXPECT_TRUE(checked(hwnd, 0));
+        EXPECT_FALSE(checked(hwnd, 1));
+        EXPECT_TRUE(checked(hwnd, 2));
+        okEnabled.push_back(IsWindowEnabled(ok));
+        golden = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-mandatory-access.png");
+        checkBox(hwnd, 2);
+        stage = 1;
+        return;
+      case 1:
+        if (checked(hwnd, 2)) return;
+        okEnabled.push_back(IsWindowEnabled(ok));
+        checkBox(hwnd, 2);
+        stage = 2;
+        return;
+      case 2:
+        if (!checked(hwnd, 2)) return;
+        okEnabled.push_back(IsWindowEnabled(ok));  // back as loaded: nothing to write
+        checkBox(hwnd, 0);
+        stage = 3;
+        return;
+      case 3:
+        if (checked(hwnd, 0)) return;
+        ClickItem(*x, hwnd, IDOK);
+        stage = 4;
+        return;
+      default:
+        return;
+    }
+  });
+  ASSERT_EQ(result, IDOK) << "stage " << stage;
+  EXPECT_TRUE(golden);
+  EXPECT_EQ(okEnabled, (std::vector<bool>{false, true, false}));
+  const std::vector<rarod_standin::CLoggedCall> log = {
+      Call<CallId::GetOptions>(1, {{L"SMarkerTrumps"}}),
+      Call<CallId::GetPartakerNames>(1),
+      Call<CallId::SetOptions>(1, {{{L"SMarkerTrumps", L"AAB"}}}),
+  };
+  EXPECT_EQ(standin->LogSince(), log);
+}
+
+}  // namespace
