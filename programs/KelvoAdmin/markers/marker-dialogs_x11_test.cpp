@@ -17,6 +17,7 @@
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
 #include "programs/KelvoAdmin/markers/marker-dialogs.h"
+#include "programs/KelvoAdmin/markers/matrix-dlg.h"
 #include "programs/KelvoAdmin/markers/testing/markers-standin.h"
 
 namespace {
@@ -322,6 +323,123 @@ TEST_F(X11MarkerDialogs, MandatoryAccessReadsWholeNames) {
       Call<CallId::SetOptions>(1, {{{L"SMarkerTrumps", L"AAB"}}}),
   };
   EXPECT_EQ(standin->LogSince(), log);
+}
+
+// The matrix: the server's ticks shown; a check cell clicked twice flips twice,
+// Space flips the current cell and Right moves to the next level; OK sends every
+// pair, category-major then level, the missing pair as unchecked.
+TEST_F(X11MarkerDialogs, MatrixTogglesCellsAndSendsEveryPair) {
+  auto state = standin->settings.State();
+  state.levels.resize(3);
+  standin->settings.SetState(state);
+  standin->settings.AddCategory(L"Финансы", L"", 0x0000FF);  // bit 1
+  standin->settings.AddCategory(L"Кадры", L"", 0x00AA00);    // bit 2
+  // (3000, 2) is missing from the server's matrix.
+  standin->dialogs.SetMatrix({{1000, 1, true}, {2000, 1, false}, {3000, 1, true}, {1000, 2, false}, {2000, 2, true}});
+  standin->mark = standin->model.CallLog().size();
+
+  markers::CSmarkersMatrixDlg dialog;
+  markers::CCellGridCtrl& grid = dialog.Grid();
+  const auto ticked = [&](int row, int column) {
+    auto* cell = static_cast<markers::CCheckCell*>(grid.GetCell(row, column));
+    return cell != nullptr && cell->Checked();
+  };
+  const auto clickCell = [&](int row, int column) {
+    RECT r{};
+    grid.GetCellRect(row, column, &r);
+    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ClientToScreen(grid.m_hWnd, &p);
+    x->Click(p.x, p.y);
+  };
+  int stage = 0;
+  bool golden = false, goldenChanged = false;
+  const INT_PTR result = RunModal([&] { return dialog.DoModal(nullptr); }, [&](HWND hwnd) {
+    if (grid.m_hWnd == nullptr) return;
+    switch (stage) {
+      case 0:
+        if (!Shown(*x, hwnd)) return;
+        EXPECT_EQ(grid.RowCount(), 2);
+        EXPECT_EQ(grid.ColumnCount(), 4);
+        EXPECT_TRUE(ticked(0, 1));
+        EXPECT_FALSE(ticked(0, 2));
+        EXPECT_TRUE(ticked(0, 3));
+        EXPECT_FALSE(ticked(1, 1));
+        EXPECT_TRUE(ticked(1, 2));
+        EXPECT_FALSE(ticked(1, 3));  // the missing pair
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(hwnd, IDOK)));
+        golden = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-matrix-loaded.png");
+        clickCell(1, 3);
+        stage = 1;
+        return;
+      case 1:
+        if (!ticked(1, 3)) return;
+        clickCell(1, 3);  // the current cell clicked again flips it back
+        stage = 2;
+        return;
+      case 2:
+        if (ticked(1, 3)) return;
+        x->Tap(CXClient::KeyOf(' '));  // Space: on again
+        stage = 3;
+        return;
+      case 3:
+        if (!ticked(1, 3)) return;
+        x->Tap(113);  // Left (its X key code)
+        stage = 4;
+        return;
+      case 4:
+        if (grid.CurrentColumn() != 2) return;
+        x->Tap(CXClient::KeyOf(' '));  // (Кадры, 2000) off
+        stage = 5;
+        return;
+      case 5:
+        if (ticked(1, 2)) return;
+        if (!Shown(*x, hwnd)) return;
+        goldenChanged = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-matrix-changed.png");
+        ClickItem(*x, hwnd, IDOK);
+        stage = 6;
+        return;
+      default:
+        return;
+    }
+  });
+  ASSERT_EQ(result, IDOK) << "stage " << stage;
+  EXPECT_TRUE(golden);
+  EXPECT_TRUE(goldenChanged);
+  const std::vector<rarod::smarker_pair_t> sent = {{1000, 1, true},  {2000, 1, false}, {3000, 1, true},
+                                                  {1000, 2, false}, {2000, 2, false}, {3000, 2, true}};
+  const std::vector<rarod_standin::CLoggedCall> log = {
+      Call<CallId::GetAllowedSmarkerCombinationsMatrix>(1),
+      Call<CallId::EnumSmarkerCategories>(1),
+      Call<CallId::EnumSmarkerLevelsEx>(1),
+      Call<CallId::SetAllowedSmarkerCombinationsMatrix>(1, {sent}),
+  };
+  EXPECT_EQ(standin->LogSince(), log);
+}
+
+// A failed read: the error is shown and OK stays disabled, so the server's
+// matrix is never replaced by an empty one.
+TEST_F(X11MarkerDialogs, MatrixAfterAFailedLoadCannotBeSaved) {
+  standin->dialogs.SetMatrix({{1000, 1, true}});
+  standin->settings.FailCall(CallId::EnumSmarkerCategories, 1, "categories are gone");
+  markers::CSmarkersMatrixDlg dialog;
+  int stage = 0;
+  bool okEnabled = true;
+  const INT_PTR result = RunModal([&] { return dialog.DoModal(nullptr); }, [&](HWND hwnd) {
+    if (stage == 0 && GetDlgItem(hwnd, IDOK) && Shown(*x, hwnd)) {
+      okEnabled = IsWindowEnabled(GetDlgItem(hwnd, IDOK));
+      SendMessageW(hwnd, WM_COMMAND, IDOK, 0);  // even when sent, nothing is saved
+      ClickItem(*x, hwnd, IDCANCEL);
+      stage = 1;
+    }
+  });
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_FALSE(okEnabled);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].substr(0, ob_ctl::LoadUiString(269).size()), ob_ctl::LoadUiString(269));
+  for (const auto& call : standin->LogSince()) {
+    EXPECT_NE(call.callId, static_cast<std::int32_t>(CallId::SetAllowedSmarkerCombinationsMatrix));
+  }
+  EXPECT_EQ(standin->dialogs.State().matrix, (std::vector<rarod::smarker_pair_t>{{1000, 1, true}}));
 }
 
 }  // namespace
