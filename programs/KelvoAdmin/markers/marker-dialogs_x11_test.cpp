@@ -18,6 +18,7 @@
 #include "platform/ui/x11/x11.h"
 #include "programs/KelvoAdmin/markers/marker-dialogs.h"
 #include "programs/KelvoAdmin/markers/matrix-dlg.h"
+#include "programs/KelvoAdmin/markers/conflicts-dlg.h"
 #include "programs/KelvoAdmin/markers/testing/markers-standin.h"
 
 namespace {
@@ -440,6 +441,75 @@ TEST_F(X11MarkerDialogs, MatrixAfterAFailedLoadCannotBeSaved) {
     EXPECT_NE(call.callId, static_cast<std::int32_t>(CallId::SetAllowedSmarkerCombinationsMatrix));
   }
   EXPECT_EQ(standin->dialogs.State().matrix, (std::vector<rarod::smarker_pair_t>{{1000, 1, true}}));
+}
+
+// The conflicts: the scenario's objects under their machines with level icons
+// and swatches; a re-check leaves the machine still in conflict, and once the
+// stand-in has resolved them all a re-check says so and closes the dialog.
+TEST_F(X11MarkerDialogs, ConflictsListedThenResolved) {
+  using rarod::partaker_type_t;
+  standin->settings.AddCategory(L"Финансы", L"", 0x0000FF);  // bit 1
+  standin->settings.AddCategory(L"Кадры", L"", 0x00AA00);    // bit 2
+  standin->settings.SetPartaker({L"vm-1", partaker_type_t::VirtualMachine, 4000, 0, 3});
+  standin->settings.SetPartaker({L"vm-2", partaker_type_t::VirtualMachine, 2000, 0, 1});
+  console::CSmarkersCache cache;
+  cache.Load(partaker_type_t::VirtualMachine);
+  const auto part = [](const wchar_t* name, char type, int level, int value, int mask, const wchar_t* display) {
+    return rarod::smarker_conflict_part_t{name, type, level, value, mask, display};
+  };
+  const auto ds = part(L"ds-1", 'S', 3000, 1, 1, L"Datastore 1");
+  const std::vector<rarod::smarker_conflict_t> two = {{part(L"vm-2", 'V', 2000, 0, 1, L"Machine 2"), ds}};
+  markers::ConflictEntries entries = {
+      {L"vm-1", {L"Machine 1", {{part(L"vm-1", 'V', 4000, 0, 3, L"Machine 1"), ds},
+                                {part(L"esx-1", 'E', 2000, 0, 2, L"Host 1"), ds}}}},
+      {L"vm-2", {L"Machine 2", two}},
+  };
+  standin->dialogs.SetConflicts(L"vm-2", two);
+  standin->mark = standin->model.CallLog().size();
+
+  markers::CSmarkerConflictsDlg dialog('V', &cache, entries);
+  int stage = 0;
+  bool golden = false, goldenAfter = false;
+  std::vector<int> rows;
+  const INT_PTR result = RunModal([&] { return dialog.DoModal(nullptr); }, [&](HWND hwnd) {
+    if (GetDlgItem(hwnd, 1421) == nullptr) return;
+    switch (stage) {
+      case 0:
+        if (!Shown(*x, hwnd)) return;
+        rows.push_back(dialog.Model().GetCount());
+        golden = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-conflicts.png");
+        ClickItem(*x, hwnd, 1012, 4);
+        stage = 1;
+        return;
+      case 1:
+        if (dialog.Conflicts().Entries().size() != 1 || !Shown(*x, hwnd)) return;
+        rows.push_back(dialog.Model().GetCount());
+        goldenAfter = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-conflicts-rechecked.png");
+        standin->dialogs.ResolveConflicts();
+        x->MoveTo(5, 5);  // away first: the link takes a click after the pointer came back
+        stage = 2;
+        return;
+      case 2:
+        ClickItem(*x, hwnd, 1012, 10);
+        stage = 3;
+        return;
+      default:
+        return;
+    }
+  });
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_EQ(stage, 3);
+  EXPECT_TRUE(golden);
+  EXPECT_TRUE(goldenAfter);
+  EXPECT_EQ(rows, (std::vector<int>{6, 2}));
+  EXPECT_EQ(messages, (std::vector<std::wstring>{ob_ctl::LoadUiString(1451)}));
+  using Check = rarod::CallTraits<CallId::CheckSmarkersConsistency>::Request;
+  const std::vector<rarod_standin::CLoggedCall> log = {
+      Call<CallId::CheckSmarkersConsistency>(1, Check{rarod::creds_t{}, std::wstring(L"vm-1")}),
+      Call<CallId::CheckSmarkersConsistency>(1, Check{rarod::creds_t{}, std::wstring(L"vm-2")}),
+      Call<CallId::CheckSmarkersConsistency>(1, Check{rarod::creds_t{}, std::wstring(L"vm-2")}),
+  };
+  EXPECT_EQ(standin->LogSince(), log);
 }
 
 }  // namespace
