@@ -10,6 +10,7 @@
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/gdi/wingdi.h"
+#include "programs/KelvoAdmin/markers/matrix-dlg.h"
 #include "programs/KelvoAdmin/markers/smarker-trumps.h"
 #include "ui-console/dialog-host.h"
 
@@ -473,6 +474,8 @@ void RegisterMarkerDialogs(ob_console::CDialogHost& host, HINSTANCE resources) {
   host.RegisterDialog(L"EmailNotifications",
                       [resources](HWND parent) { return CEmailNotificationsDlg(resources).DoModal(parent); });
   host.RegisterDialog(L"MandatoryAccess", [resources](HWND parent) { return COptionsDlg(resources).DoModal(parent); });
+  host.RegisterDialog(L"SmarkersMatrix",
+                      [resources](HWND parent) { return CSmarkersMatrixDlg(resources).DoModal(parent); });
 }
 
 }  // namespace markers

@@ -99,7 +99,10 @@ class COptionsDlg {
 };
 
 // Registers the dialogs that need nothing from their caller but a parent with
-// the console's dialog host: "EmailNotifications" and "MandatoryAccess".
+// the console's dialog host: "EmailNotifications", "MandatoryAccess" and
+// "SmarkersMatrix". The datastore information (CDatastoreInfoDlg, given the
+// datastore) and the conflicts (CSmarkerConflictsDlg, given the first check's
+// entries and the page's marker cache) are opened by their callers directly.
 void RegisterMarkerDialogs(ob_console::CDialogHost& host, HINSTANCE resources);
 
 }  // namespace markers

@@ -20,6 +20,7 @@
 #include "programs/KelvoAdmin/markers/matrix-dlg.h"
 #include "programs/KelvoAdmin/markers/conflicts-dlg.h"
 #include "programs/KelvoAdmin/markers/testing/markers-standin.h"
+#include "ui-console/dialog-host.h"
 
 namespace {
 
@@ -157,11 +158,15 @@ TEST_F(X11MarkerDialogs, EmailRefusesBadInputTestsAndSaves) {
   stored.password = rarod::Password(ob_str::shredded_wstring(L"stored-secret"));
   standin->dialogs.SetEmail(stored);
 
-  markers::CEmailNotificationsDlg dialog;
+  // Opened through the console's dialog host, as its callers will.
+  ob_console::CDialogHost host;
+  markers::RegisterMarkerDialogs(host, nullptr);
+  EXPECT_EQ(host.DialogNames(), (std::vector<std::wstring>{L"EmailNotifications", L"MandatoryAccess", L"SmarkersMatrix"}));
   int stage = 0;
   bool goldenLoaded = false, goldenFilled = false;
   std::vector<bool> okEnabled;
-  const INT_PTR result = RunModal([&] { return dialog.DoModal(nullptr); }, [&](HWND hwnd) {
+  const INT_PTR result = RunModal([&] { return host.OpenDialog(L"EmailNotifications", nullptr).value_or(-1); },
+                                  [&](HWND hwnd) {
     HWND ok = GetDlgItem(hwnd, IDOK);
     if (ok == nullptr) return;
     switch (stage) {
@@ -263,7 +268,8 @@ TEST_F(X11MarkerDialogs, MandatoryAccessReadsWholeNames) {
   standin->settings.SetOption(L"SMarkerTrumps", L"AB");
   standin->mark = standin->model.CallLog().size();
 
-  markers::COptionsDlg dialog;
+  ob_console::CDialogHost host;
+  markers::RegisterMarkerDialogs(host, nullptr);
   int stage = 0;
   bool golden = false;
   std::vector<bool> okEnabled;
@@ -279,7 +285,8 @@ TEST_F(X11MarkerDialogs, MandatoryAccessReadsWholeNames) {
     const auto s = SendDlgItemMessageW(hwnd, 1419, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK);
     return ((static_cast<UINT>(s) & LVIS_STATEIMAGEMASK) >> 12) == 2;
   };
-  const INT_PTR result = RunModal([&] { return dialog.DoModal(nullptr); }, [&](HWND hwnd) {
+  const INT_PTR result = RunModal([&] { return host.OpenDialog(L"MandatoryAccess", nullptr).value_or(-1); },
+                                  [&](HWND hwnd) {
     HWND ok = GetDlgItem(hwnd, IDOK);
     if (ok == nullptr) return;
     switch (stage) {
