@@ -18,6 +18,8 @@
 #include "platform/ui/x11/x11.h"
 #include "programs/KelvoAdmin/markers/marker-dialogs.h"
 #include "programs/KelvoAdmin/markers/matrix-dlg.h"
+#include "programs/KelvoAdmin/markers/smarker-dlg.h"
+#include "platform/ui/shell/commdlg.h"
 #include "programs/KelvoAdmin/markers/conflicts-dlg.h"
 #include "programs/KelvoAdmin/markers/testing/markers-standin.h"
 #include "ui-console/dialog-host.h"
@@ -517,6 +519,86 @@ TEST_F(X11MarkerDialogs, ConflictsListedThenResolved) {
       Call<CallId::CheckSmarkersConsistency>(1, Check{rarod::creds_t{}, std::wstring(L"vm-2")}),
   };
   EXPECT_EQ(standin->LogSince(), log);
+}
+
+// A new category: a taken name (another letter case) refused with its message,
+// then a name with blanks around it and a colour from the colour dialog.
+TEST_F(X11MarkerDialogs, CategoryWithAColourFromTheColourDialog) {
+  markers::CSmarkerDlg dialog;
+  dialog.SetTakenNames({L"Finance"});
+  int stage = 0;
+  bool golden = false;
+  std::vector<bool> okEnabled;
+  const INT_PTR result = RunModal([&] { return dialog.DoModal(nullptr); }, [&](HWND hwnd) {
+    switch (stage) {
+      case 0:
+        if (GetDlgItem(hwnd, 1104) == nullptr || !Shown(*x, hwnd)) return;
+        okEnabled.push_back(IsWindowEnabled(GetDlgItem(hwnd, IDOK)));  // empty name
+        SetDlgItemTextW(hwnd, 1104, L"FINANCE");
+        okEnabled.push_back(IsWindowEnabled(GetDlgItem(hwnd, IDOK)));
+        ClickItem(*x, hwnd, IDOK);
+        stage = 1;
+        return;
+      case 1:
+        if (messages.empty()) return;
+        SetDlgItemTextW(hwnd, 1104, L"  ");
+        okEnabled.push_back(IsWindowEnabled(GetDlgItem(hwnd, IDOK)));  // blanks only
+        SetDlgItemTextW(hwnd, 1104, L" Ops ");
+        SetDlgItemTextW(hwnd, 1105, L"Operations");
+        ClickItem(*x, hwnd, 1230);
+        stage = 2;
+        return;
+      case 2:  // the colour dialog
+        if (GetDlgItem(hwnd, COLOR_RED) == nullptr || !Shown(*x, hwnd)) return;
+        SetDlgItemTextW(hwnd, COLOR_RED, L"0");
+        SetDlgItemTextW(hwnd, COLOR_GREEN, L"128");
+        SetDlgItemTextW(hwnd, COLOR_BLUE, L"255");
+        ClickItem(*x, hwnd, IDOK);
+        stage = 3;
+        return;
+      case 3:
+        if (GetDlgItem(hwnd, 1104) == nullptr || !Shown(*x, hwnd)) return;
+        golden = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-category-dialog.png");
+        ClickItem(*x, hwnd, IDOK);
+        stage = 4;
+        return;
+      default:
+        return;
+    }
+  });
+  ASSERT_EQ(result, IDOK) << "stage " << stage;
+  EXPECT_TRUE(golden);
+  EXPECT_EQ(okEnabled, (std::vector<bool>{false, true, false}));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find(ob_ctl::LoadUiString(340)), std::wstring::npos);
+  EXPECT_EQ(dialog.GetName(), L" Ops ");  // as typed
+  EXPECT_EQ(dialog.GetDescription(), L"Operations");
+  EXPECT_EQ(dialog.GetColor(), RGB(0, 128, 255));
+}
+
+// A level: the name alone; its description and colour come back unchanged.
+TEST_F(X11MarkerDialogs, LevelRenamed) {
+  markers::CSmarkerDlg dialog(markers::CSmarkerDlg::Kind::Level, L"Secret", L"kept", 0x123456);
+  dialog.SetTakenNames({L"Restricted"});
+  int stage = 0;
+  bool golden = false;
+  const INT_PTR result = RunModal([&] { return dialog.DoModal(nullptr); }, [&](HWND hwnd) {
+    if (stage == 0 && GetDlgItem(hwnd, 1104) && Shown(*x, hwnd)) {
+      EXPECT_FALSE(IsWindowVisible(GetDlgItem(hwnd, 1105)));
+      EXPECT_FALSE(IsWindowVisible(GetDlgItem(hwnd, 1230)));
+      SetDlgItemTextW(hwnd, 1104, L"Highly secret");
+      stage = 1;
+    } else if (stage == 1 && Shown(*x, hwnd)) {
+      golden = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-level-dialog.png");
+      ClickItem(*x, hwnd, IDOK);
+      stage = 2;
+    }
+  });
+  ASSERT_EQ(result, IDOK) << "stage " << stage;
+  EXPECT_TRUE(golden);
+  EXPECT_EQ(dialog.GetName(), L"Highly secret");
+  EXPECT_EQ(dialog.GetDescription(), L"kept");
+  EXPECT_EQ(dialog.GetColor(), 0x123456u);
 }
 
 }  // namespace
