@@ -155,6 +155,46 @@ std::vector<std::size_t> ListParamIndexes(const std::vector<rarod::policy_value_
   return indexes;
 }
 
+SFormSlots PlanFormSlots(const std::vector<rarod::policy_value_t>& params) {
+  SFormSlots plan;
+  int next = 0;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    switch (params[i].id) {
+      case 'C': case 'S': case 'D': case 'N': case 'T': case 'R':
+        if (next < SFormSlots::kSlots) {
+          plan.entries.push_back({i, next++, false});
+        } else {
+          plan.notLaidOut.push_back(i);
+        }
+        break;
+      case 'P':
+        if (next + 1 < SFormSlots::kSlots) {
+          plan.entries.push_back({i, next++, false});
+          plan.entries.push_back({i, next++, true});
+        } else {
+          plan.notLaidOut.push_back(i);
+        }
+        break;
+      case 'G':
+        if (!plan.bits) plan.bits = i;
+        break;
+      default:
+        break;  // list kinds and unknown letters: not this page's
+    }
+  }
+  return plan;
+}
+
+std::vector<bool> CheckedBits(const std::wstring& value,
+                              const std::vector<std::pair<std::uint32_t, std::wstring>>& items) {
+  const std::wstring t = Trim(value);
+  const bool number = !t.empty() && t.size() <= 10 && t.find_first_not_of(L"0123456789") == std::wstring::npos;
+  const std::uint32_t bits = number ? static_cast<std::uint32_t>(std::stoul(t)) : 0u;
+  std::vector<bool> checked;
+  for (const auto& item : items) checked.push_back((bits & item.first) == item.first);
+  return checked;
+}
+
 CPolicyProvider& CPolicyProvider::Instance() {
   static CPolicyProvider provider;
   return provider;

@@ -63,6 +63,27 @@ bool NeedsListSheet(const rarod::policy_info_t& policy);
 // order (group one, group two, ...). Each shows and saves its own value.
 std::vector<std::size_t> ListParamIndexes(const std::vector<rarod::policy_value_t>& params);
 
+// Where the form page puts each scalar parameter: six slots, in order; a 'P'
+// parameter takes two (the password and its confirmation), a 'G' parameter none
+// (the first one is shown as a list of check boxes below). A parameter that no
+// longer fits is not laid out: the page says it cannot edit it and leaves its
+// value as it is, rather than reaching for a slot the page does not have.
+struct SFormSlots {
+  static constexpr int kSlots = 6;
+  struct Entry {
+    std::size_t param;
+    int slot;  // 0-5
+    bool confirmation;
+  };
+  std::vector<Entry> entries;
+  std::optional<std::size_t> bits;         // the 'G' parameter shown
+  std::vector<std::size_t> notLaidOut;    // scalar parameters that did not fit
+};
+SFormSlots PlanFormSlots(const std::vector<rarod::policy_value_t>& params);
+// The 'G' items checked by a value (decimal; not a number is 0): those whose
+// bits are all in it.
+std::vector<bool> CheckedBits(const std::wstring& value, const std::vector<std::pair<std::uint32_t, std::wstring>>& items);
+
 class CPolicyProvider {
  public:
   static constexpr std::int32_t kLastShownGroup = 100;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "programs/KelvoAdmin/markers/testing/markers-standin.h"
 
 namespace {
@@ -118,6 +120,39 @@ TEST(PolicyParams, Completeness) {
   EXPECT_TRUE(markers::IsNameTaken(L"ФИНАНСЫ", taken));
   EXPECT_TRUE(markers::IsNameTaken(L"ops", taken));
   EXPECT_FALSE(markers::IsNameTaken(L"Ops2", taken));
+}
+
+TEST(PolicyParams, FormSlotsAndBits) {
+  using Params = std::vector<policy_value_t>;
+  using Entry = markers::SFormSlots::Entry;
+  const auto slots = [](const markers::SFormSlots& plan) {
+    std::vector<std::tuple<std::size_t, int, bool>> out;
+    for (const Entry& e : plan.entries) out.emplace_back(e.param, e.slot, e.confirmation);
+    return out;
+  };
+  using Slots = std::vector<std::tuple<std::size_t, int, bool>>;
+  // A password takes two slots; a 'G' none; list kinds are not this page's.
+  auto plan = markers::PlanFormSlots(
+      {Param('C', L"1"), Param('G', L"5"), Param('P', L""), Param('E', L""), Param('N', L"3"), Param('G', L"1")});
+  EXPECT_EQ(slots(plan), (Slots{{0, 0, false}, {2, 1, false}, {2, 2, true}, {4, 3, false}}));
+  EXPECT_EQ(plan.bits, std::optional<std::size_t>(1));
+  EXPECT_TRUE(plan.notLaidOut.empty());
+  // Seven slots' worth: what fits is laid out, the rest is named, never a seventh slot.
+  plan = markers::PlanFormSlots({Param('T', L""), Param('T', L""), Param('T', L""), Param('T', L""), Param('T', L""),
+                                 Param('P', L""), Param('C', L"")});
+  EXPECT_EQ(plan.entries.size(), 6u);
+  EXPECT_EQ(plan.entries.back().slot, 5);
+  EXPECT_EQ(plan.entries.back().param, 6u);  // the check box still fits in the sixth
+  EXPECT_EQ(plan.notLaidOut, (std::vector<std::size_t>{5}));
+  Params many(12, Param('C', L"0"));
+  plan = markers::PlanFormSlots(many);
+  EXPECT_EQ(plan.entries.size(), 6u);
+  EXPECT_EQ(plan.notLaidOut.size(), 6u);
+
+  const auto items = markers::BitItems(L"1;A;2;B;4;C");
+  EXPECT_EQ(markers::CheckedBits(L"5", items), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(markers::CheckedBits(L"x", items), (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(markers::BitsValueText({{1, false}, {2, false}, {4, true}}), L"4");  // A unchecked: 4
 }
 
 class PolicyStandin : public ::testing::Test {
