@@ -12,6 +12,7 @@
 #include "platform/ui/gdi/wingdi.h"
 #include "programs/KelvoAdmin/markers/matrix-dlg.h"
 #include "programs/KelvoAdmin/markers/smarker-trumps.h"
+#include "programs/KelvoAdmin/markers/smarkers-page.h"
 #include "ui-console/dialog-host.h"
 
 namespace markers {
@@ -476,6 +477,15 @@ void RegisterMarkerDialogs(ob_console::CDialogHost& host, HINSTANCE resources) {
   host.RegisterDialog(L"MandatoryAccess", [resources](HWND parent) { return COptionsDlg(resources).DoModal(parent); });
   host.RegisterDialog(L"SmarkersMatrix",
                       [resources](HWND parent) { return CSmarkersMatrixDlg(resources).DoModal(parent); });
+}
+
+}  // namespace markers
+
+namespace markers {
+
+void RegisterMarkerPages(ob_console::CDialogHost& host, HINSTANCE resources, std::function<void(int pageId)> tell) {
+  host.RegisterPage(L"SmarkersPage",
+                    [resources, tell](HWND parent) { return CSmarkersPage::MakeOwned(parent, tell, resources); });
 }
 
 }  // namespace markers

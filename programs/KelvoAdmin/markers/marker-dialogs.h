@@ -4,6 +4,7 @@
 // the program); messages go through the console's message box (ShowWzdMessage).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,5 +105,8 @@ class COptionsDlg {
 // datastore) and the conflicts (CSmarkerConflictsDlg, given the first check's
 // entries and the page's marker cache) are opened by their callers directly.
 void RegisterMarkerDialogs(ob_console::CDialogHost& host, HINSTANCE resources);
+// Registers the security markers page ("SmarkersPage", dialog 306) with the
+// dialog host's pages; `tell` carries its change notes to the other pages.
+void RegisterMarkerPages(ob_console::CDialogHost& host, HINSTANCE resources, std::function<void(int pageId)> tell);
 
 }  // namespace markers

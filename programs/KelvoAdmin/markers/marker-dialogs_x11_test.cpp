@@ -18,6 +18,7 @@
 #include "platform/ui/x11/x11.h"
 #include "programs/KelvoAdmin/markers/marker-dialogs.h"
 #include "programs/KelvoAdmin/markers/matrix-dlg.h"
+#include "programs/KelvoAdmin/markers/set-chooser-dlg.h"
 #include "programs/KelvoAdmin/markers/smarker-dlg.h"
 #include "platform/ui/shell/commdlg.h"
 #include "programs/KelvoAdmin/markers/conflicts-dlg.h"
@@ -599,6 +600,55 @@ TEST_F(X11MarkerDialogs, LevelRenamed) {
   EXPECT_EQ(dialog.GetName(), L"Highly secret");
   EXPECT_EQ(dialog.GetDescription(), L"kept");
   EXPECT_EQ(dialog.GetColor(), 0x123456u);
+}
+
+// The policy set chooser: the preselected set checked; checking another
+// unchecks it; OK gives the checked one. With no sets it closes by itself.
+TEST_F(X11MarkerDialogs, PolicySetChooserKeepsOneCheck) {
+  const std::int32_t base = standin->settings.AddPolicySet(L"Base", L"everyday", {});
+  const std::int32_t spare = standin->settings.AddPolicySet(L"Spare", L"reserve", {});
+  markers::CPolicySetChooserDlg chooser;
+  chooser.SetSelectedId(base);
+  const auto checked = [](HWND hwnd, int row) {
+    const auto s = SendDlgItemMessageW(hwnd, 1170, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK);
+    return ((static_cast<UINT>(s) & LVIS_STATEIMAGEMASK) >> 12) == 2;
+  };
+  int stage = 0;
+  bool golden = false;
+  const INT_PTR result = RunModal([&] { return chooser.DoModal(nullptr); }, [&](HWND hwnd) {
+    HWND list = GetDlgItem(hwnd, 1170);
+    if (list == nullptr) return;
+    if (stage == 0 && Shown(*x, hwnd)) {
+      EXPECT_TRUE(checked(hwnd, 0));
+      EXPECT_FALSE(checked(hwnd, 1));
+      EXPECT_FALSE(IsWindowEnabled(GetDlgItem(hwnd, IDOK)));
+      RECT r{LVIR_BOUNDS, 0, 0, 0};
+      SendMessageW(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r));
+      POINT p{r.left + 8, (r.top + r.bottom) / 2};
+      ClientToScreen(list, &p);
+      x->Click(p.x, p.y);
+      stage = 1;
+    } else if (stage == 1 && checked(hwnd, 1) && Shown(*x, hwnd)) {
+      EXPECT_FALSE(checked(hwnd, 0));
+      EXPECT_TRUE(IsWindowEnabled(GetDlgItem(hwnd, IDOK)));
+      golden = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-policy-set-chooser.png");
+      ClickItem(*x, hwnd, IDOK);
+      stage = 2;
+    }
+  });
+  ASSERT_EQ(result, IDOK) << "stage " << stage;
+  EXPECT_TRUE(golden);
+  EXPECT_EQ(chooser.GetSelectedId(), spare);
+  EXPECT_EQ(chooser.GetSelectedName(), L"Spare");
+
+  // No sets: closed at once with OK and -1.
+  auto state = standin->settings.State();
+  state.policySets.clear();
+  standin->settings.SetState(state);
+  markers::CPolicySetChooserDlg empty;
+  empty.SetSelectedId(base);
+  EXPECT_EQ(RunModal([&] { return empty.DoModal(nullptr); }, [](HWND) {}), IDOK);
+  EXPECT_EQ(empty.GetSelectedId(), -1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/metrics.h"
+#include "programs/KelvoAdmin/markers/set-chooser-dlg.h"
 #include "programs/KelvoAdmin/markers/smarker-dlg.h"
 #include "ui-console/skin-list-ctrl.h"
 
@@ -57,6 +58,17 @@ HWND CSmarkersPage::Create(HWND host) {
   return hwnd;
 }
 
+HWND CSmarkersPage::MakeOwned(HWND host, CSmarkersModel::TellPage tell, HINSTANCE resources) {
+  auto* page = new CSmarkersPage(std::move(tell), resources);
+  HWND hwnd = page->Create(host);
+  if (hwnd == nullptr) {
+    delete page;
+    return nullptr;
+  }
+  page->m_ownedByWindow = true;
+  return hwnd;
+}
+
 INT_PTR CALLBACK CSmarkersPage::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_INITDIALOG) SetWindowLongPtrW(hwnd, DWLP_USER, lp);
   auto* self = reinterpret_cast<CSmarkersPage*>(GetWindowLongPtrW(hwnd, DWLP_USER));
@@ -97,6 +109,8 @@ INT_PTR CALLBACK CSmarkersPage::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
     }
     case WM_NCDESTROY:
       self->m_hwnd = nullptr;
+      SetWindowLongPtrW(hwnd, DWLP_USER, 0);
+      if (self->m_ownedByWindow) delete self;
       return FALSE;
     default:
       return FALSE;
@@ -300,7 +314,14 @@ void CSmarkersPage::OnBind(bool levels, bool reset) {
                                     MB_YESNO | MB_ICONQUESTION) == IDYES;
     };
   }
-  if (!steps.choose) steps.choose = [](std::int32_t) { return std::optional<SBindingSteps::Chosen>(); };
+  if (!steps.choose) {
+    steps.choose = [this](std::int32_t preselected) -> std::optional<SBindingSteps::Chosen> {
+      CPolicySetChooserDlg chooser(m_resources);
+      chooser.SetSelectedId(preselected);
+      if (chooser.DoModal(m_hwnd) != IDOK) return std::nullopt;
+      return SBindingSteps::Chosen{chooser.GetSelectedId(), chooser.GetSelectedName()};
+    };
+  }
   steps.rowChanged = [this](const SBindingRow& row) { m_model.ApplyBinding(row); };
   try {
     if (reset) {

@@ -29,6 +29,8 @@ class CSmarkersPage {
   ~CSmarkersPage();
   // The page as a child of `host`; null when the template is missing.
   HWND Create(HWND host);
+  // A page that lives as long as its window (what a page host makes).
+  static HWND MakeOwned(HWND host, CSmarkersModel::TellPage tell, HINSTANCE resources);
   HWND Hwnd() const { return m_hwnd; }
   // The chooser, the question, the wizard and the credentials of a binding.
   void SetBindingSteps(SBindingSteps steps) { m_steps = std::move(steps); }
@@ -49,6 +51,7 @@ class CSmarkersPage {
   void OnRefresh();
 
   HWND m_hwnd = nullptr;
+  bool m_ownedByWindow = false;
   HINSTANCE m_resources;
   HBRUSH m_white;
   CSmarkersModel m_model;

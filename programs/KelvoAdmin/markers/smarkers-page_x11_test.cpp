@@ -17,7 +17,9 @@
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
+#include "programs/KelvoAdmin/markers/marker-dialogs.h"
 #include "programs/KelvoAdmin/markers/smarkers-page.h"
+#include "ui-console/dialog-host.h"
 #include "programs/KelvoAdmin/markers/testing/markers-standin.h"
 
 namespace {
@@ -239,6 +241,14 @@ TEST(X11MarkersPage, CategoriesLevelsAndABinding) {
   };
   EXPECT_EQ(standin.LogSince(), log);
   EXPECT_EQ(state.levelSets.at(3000), base);
+
+  // The page as the shell's page host makes it: it lives as long as its window.
+  ob_console::CDialogHost pages;
+  markers::RegisterMarkerPages(pages, nullptr, {});
+  HWND made = pages.MakePage(L"SmarkersPage", host);
+  ASSERT_NE(made, nullptr);
+  EXPECT_NE(GetDlgItem(made, markers::CSmarkersPage::kCategories), nullptr);
+  DestroyWindow(made);
   DestroyWindow(host);
 }
 
