@@ -381,7 +381,10 @@ INT_PTR CALLBACK COptionsDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       const auto* header = reinterpret_cast<const NMHDR*>(lp);
       if (header->idFrom == 1419 && header->code == LVN_ITEMCHANGED && !self->m_filling) {
         const auto* change = reinterpret_cast<const NMLISTVIEW*>(lp);
-        if ((change->uChanged & LVIF_STATE) != 0 && change->uNewState != change->uOldState) self->UpdateOk();
+        if ((change->uChanged & LVIF_STATE) != 0 && change->uNewState != change->uOldState) {
+          self->ApplyCheckToSelection(*change);
+          self->UpdateOk();
+        }
       }
       return FALSE;
     }
@@ -437,6 +440,30 @@ void COptionsDlg::OnInit() {
   }
   m_filling = false;
   UpdateOk();
+}
+
+// A check box turned on a selected row turns the other selected rows the same
+// way, unless Ctrl is held.
+void COptionsDlg::ApplyCheckToSelection(const NMLISTVIEW& change) {
+  const UINT newImage = (change.uNewState & LVIS_STATEIMAGEMASK) >> 12;
+  const UINT oldImage = (change.uOldState & LVIS_STATEIMAGEMASK) >> 12;
+  if (newImage == 0 || newImage == oldImage || change.iItem < 0) return;
+  if ((GetKeyState(VK_CONTROL) & 0x8000) != 0) return;
+  HWND list = GetDlgItem(m_hwnd, 1419);
+  if ((SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(change.iItem), LVIS_SELECTED) & LVIS_SELECTED) == 0) {
+    return;
+  }
+  m_filling = true;
+  for (int row = -1;;) {
+    row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED));
+    if (row < 0) break;
+    if (row == change.iItem) continue;
+    LVITEMW state{};
+    state.stateMask = LVIS_STATEIMAGEMASK;
+    state.state = INDEXTOSTATEIMAGEMASK(newImage);
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+  }
+  m_filling = false;
 }
 
 std::vector<bool> COptionsDlg::Cleared() const {

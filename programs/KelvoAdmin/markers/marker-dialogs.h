@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controls/skin-control.h"
+#include "platform/ui/commctrl/commctrl.h"
 #include "programs/KelvoAdmin/markers/byte-size.h"
 #include "programs/KelvoAdmin/markers/email-settings.h"
 #include "rarod/records.h"
@@ -86,6 +87,7 @@ class COptionsDlg {
   static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   void OnInit();
   std::vector<bool> Cleared() const;
+  void ApplyCheckToSelection(const NMLISTVIEW& change);
   void UpdateOk();
   void OnOk();
 

@@ -651,4 +651,49 @@ TEST_F(X11MarkerDialogs, PolicySetChooserKeepsOneCheck) {
   EXPECT_EQ(empty.GetSelectedId(), -1);
 }
 
+// A check box clicked on one of several selected kinds gives them all its new
+// state; OK writes the cleared kinds' names in list order.
+TEST_F(X11MarkerDialogs, MandatoryAccessCheckAppliesToTheSelection) {
+  ob_console::CDialogHost host;
+  markers::RegisterMarkerDialogs(host, nullptr);
+  int stage = 0;
+  const auto row = [](HWND list, int index) {
+    RECT r{LVIR_BOUNDS, 0, 0, 0};
+    SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r));
+    POINT p{r.left + 8, (r.top + r.bottom) / 2};
+    ClientToScreen(list, &p);
+    return p;
+  };
+  const auto checked = [](HWND list, int index) {
+    const auto s = SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(index), LVIS_STATEIMAGEMASK);
+    return ((static_cast<UINT>(s) & LVIS_STATEIMAGEMASK) >> 12) == 2;
+  };
+  const INT_PTR result = RunModal([&] { return host.OpenDialog(L"MandatoryAccess", nullptr).value_or(-1); },
+                                  [&](HWND hwnd) {
+    HWND list = GetDlgItem(hwnd, 1419);
+    if (list == nullptr) return;
+    if (stage == 0 && Shown(*x, hwnd)) {
+      // The fresh server's kinds, all checked; rows 1 and 3 selected.
+      for (const int index : {1, 3}) {
+        LVITEMW state{};
+        state.stateMask = state.state = LVIS_SELECTED;
+        SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&state));
+      }
+      const POINT p = row(list, 3);
+      x->Click(p.x, p.y);
+      stage = 1;
+    } else if (stage == 1 && !checked(list, 3)) {
+      EXPECT_FALSE(checked(list, 1));  // the other selected row followed
+      EXPECT_TRUE(checked(list, 0));
+      EXPECT_TRUE(checked(list, 2));
+      ClickItem(*x, hwnd, IDOK);
+      stage = 2;
+    }
+  });
+  ASSERT_EQ(result, IDOK) << "stage " << stage;
+  // Kinds A, E, N, S, V, D, U: E (row 1) and S (row 3) cleared.
+  EXPECT_EQ(standin->settings.State().options,
+            (std::vector<rarod::option_t>{{L"SMarkerTrumps", L"ES"}}));
+}
+
 }  // namespace
