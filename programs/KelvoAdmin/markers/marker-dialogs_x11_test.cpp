@@ -696,4 +696,37 @@ TEST_F(X11MarkerDialogs, MandatoryAccessCheckAppliesToTheSelection) {
             (std::vector<rarod::option_t>{{L"SMarkerTrumps", L"ES"}}));
 }
 
+// Declining the credentials on a re-check leaves the list as it was and checks nothing.
+TEST_F(X11MarkerDialogs, ConflictsRecheckDeclined) {
+  standin->settings.SetPartaker({L"vm-1", rarod::partaker_type_t::VirtualMachine, 2000, 0, 0});
+  console::CSmarkersCache cache;
+  cache.Load(rarod::partaker_type_t::VirtualMachine);
+  const rarod::smarker_conflict_part_t ds{L"ds-1", 'S', 3000, 0, 0, L"Datastore 1"};
+  const rarod::smarker_conflict_part_t vm{L"vm-1", 'V', 2000, 0, 0, L"Machine 1"};
+  markers::CSmarkerConflictsDlg dialog('V', &cache, {{L"vm-1", {L"Machine 1", {{vm, ds}}}}});
+  int asked = 0;
+  dialog.SetCredentialsSource([&](HWND) -> std::optional<rarod::creds_t> {
+    ++asked;
+    return std::nullopt;
+  });
+  standin->mark = standin->model.CallLog().size();
+  int stage = 0;
+  const INT_PTR result = RunModal([&] { return dialog.DoModal(nullptr); }, [&](HWND hwnd) {
+    if (GetDlgItem(hwnd, 1421) == nullptr) return;
+    if (stage == 0 && Shown(*x, hwnd)) {
+      ClickItem(*x, hwnd, 1012, 4);
+      stage = 1;
+    } else if (stage == 1 && asked == 1) {
+      EXPECT_EQ(dialog.Model().GetCount(), 2);
+      ClickItem(*x, hwnd, IDCANCEL);
+      stage = 2;
+    }
+  });
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_EQ(stage, 2);
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(standin->LogSince().empty());
+  EXPECT_EQ(dialog.Conflicts().Entries().size(), 1u);
+}
+
 }  // namespace
