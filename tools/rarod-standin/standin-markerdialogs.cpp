@@ -44,6 +44,11 @@ void CMarkerDialogsModel::RefuseChecks(std::string text) {
   m_shared->state.checkRefusal = std::move(text);
 }
 
+void CMarkerDialogsModel::RefuseEmail(std::string text) {
+  std::lock_guard guard(m_shared->lock);
+  m_shared->state.emailRefusal = std::move(text);
+}
+
 void CMarkerDialogsModel::Install(CRarodModel& model) {
   const std::shared_ptr<SShared> shared = m_shared;
   model.SetHandler<CallId::GetAllowedSmarkerCombinationsMatrix>([shared](const auto&) {
@@ -64,10 +69,12 @@ void CMarkerDialogsModel::Install(CRarodModel& model) {
   });
   model.SetHandler<CallId::GetEmailNotificationsSettings>([shared](const auto&) {
     std::lock_guard guard(shared->lock);
+    if (!shared->state.emailRefusal.empty()) throw CRefusal{1, shared->state.emailRefusal};
     return std::make_tuple(shared->state.email);
   });
   model.SetHandler<CallId::SetEmailNotificationsSettings>([shared](const auto& request) {
     std::lock_guard guard(shared->lock);
+    if (!shared->state.emailRefusal.empty()) throw CRefusal{1, shared->state.emailRefusal};
     shared->state.email = std::get<0>(request);
     return std::tuple<>();
   });

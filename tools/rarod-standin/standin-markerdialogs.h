@@ -27,6 +27,7 @@ class CMarkerDialogsModel {
     std::vector<rarod::email_settings_t> testsSent;
     std::string testRefusal;   // when not empty, a test alert is refused with it
     std::string checkRefusal;  // when not empty, a consistency check is refused with it
+    std::string emailRefusal;  // when not empty, reading or writing the e-mail settings is refused
   };
 
   CMarkerDialogsModel();
@@ -41,6 +42,7 @@ class CMarkerDialogsModel {
   void SetEmail(rarod::email_settings_t email);
   void RefuseTests(std::string text);
   void RefuseChecks(std::string text);
+  void RefuseEmail(std::string text);
 
  private:
   struct SShared {

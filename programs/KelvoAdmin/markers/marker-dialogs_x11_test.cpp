@@ -729,4 +729,17 @@ TEST_F(X11MarkerDialogs, ConflictsRecheckDeclined) {
   EXPECT_EQ(dialog.Conflicts().Entries().size(), 1u);
 }
 
+// Settings that cannot be read: the error, and the dialog closes with Cancel.
+TEST_F(X11MarkerDialogs, EmailUnreadableCloses) {
+  standin->dialogs.RefuseEmail("settings store unavailable");
+  markers::CEmailNotificationsDlg dialog;
+  const INT_PTR result = RunModal([&] { return dialog.DoModal(nullptr); }, [](HWND) {});
+  standin->dialogs.RefuseEmail("");
+  EXPECT_EQ(result, IDCANCEL);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind(ob_ctl::LoadUiString(530), 0), 0u);
+  EXPECT_NE(messages[0].find(L"settings store unavailable"), std::wstring::npos);
+  EXPECT_EQ(standin->LogSince(), (std::vector<rarod_standin::CLoggedCall>{Call<CallId::GetEmailNotificationsSettings>(1)}));
+}
+
 }  // namespace
