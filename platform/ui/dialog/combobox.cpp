@@ -219,6 +219,10 @@ LRESULT CALLBACK ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   auto count = [&] { return static_cast<int>(Get(h).items.size()); };
   auto valid = [&](WPARAM i) { return static_cast<INT_PTR>(i) >= 0 && static_cast<INT_PTR>(i) < count(); };
   switch (msg) {
+    case WM_ENABLE:
+      // The closed field is drawn greyed while disabled.
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
     case WM_NCCALCSIZE:
       // The combo draws its own edge; WS_VSCROLL is its dropped list's, so the
       // closed field has no frame and no scroll bar strip.

@@ -381,6 +381,10 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
   switch (msg) {
     case WM_GETDLGCODE: return DLGC_STATIC;
+    case WM_ENABLE:
+      // Drawn greyed while disabled: a change of state is a change of look.
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
     case WM_NCHITTEST:
       if (!(style & SS_NOTIFY)) return HTTRANSPARENT;
       break;

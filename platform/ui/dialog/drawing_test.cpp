@@ -485,3 +485,23 @@ TEST_F(DrawingTest, DraggingAWindowsOwnThumbScrollsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A static's text and a closed combo are drawn greyed while disabled: enabling
+// or disabling one asks for a repaint of it, as buttons already do.
+TEST_F(DrawingTest, StaticsAndCombosRepaintWhenEnabledOrDisabled) {
+  HWND label = Control(L"Static", SS_LEFT, 10, 10, 100, 16, L"Label");
+  HWND combo = Control(L"ComboBox", CBS_DROPDOWNLIST | WS_VSCROLL, 10, 40, 120, 100);
+  for (HWND control : {label, combo}) {
+    for (const BOOL enable : {FALSE, TRUE}) {
+      Settle();
+      RECT dirty{};
+      ASSERT_FALSE(GetUpdateRect(control, &dirty, FALSE));
+      EnableWindow(control, enable);
+      EXPECT_TRUE(GetUpdateRect(control, &dirty, FALSE)) << (control == label ? "static" : "combo") << enable;
+    }
+  }
+}
+
+}  // namespace

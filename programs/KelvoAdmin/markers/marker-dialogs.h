@@ -1,0 +1,114 @@
+// The console's plain marker dialogs, each modal over its caller: the
+// datastore information, the e-mail notification settings and the mandatory
+// access options. Texts and templates come from the resource module given (null:
+// the program); messages go through the console's message box (ShowWzdMessage).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controls/skin-control.h"
+#include "platform/ui/commctrl/commctrl.h"
+#include "programs/KelvoAdmin/markers/byte-size.h"
+#include "programs/KelvoAdmin/markers/email-settings.h"
+#include "rarod/records.h"
+
+namespace ob_console {
+class CDialogHost;
+}
+
+namespace markers {
+
+// Shows one datastore's name, URL, type, sizes and hosts; changes nothing.
+class CDatastoreInfoDlg {
+ public:
+  static constexpr int IDD = 5018;
+  CDatastoreInfoDlg(const rarod::datastore_t& datastore, HINSTANCE resources = nullptr);
+  ~CDatastoreInfoDlg();
+  INT_PTR DoModal(HWND parent);
+  const SDatastoreTexts& Texts() const { return m_texts; }
+
+ private:
+  static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  SDatastoreTexts m_texts;
+  HINSTANCE m_resources;
+  HBRUSH m_white;
+  std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
+};
+
+// The audit's e-mail settings: read when it opens, sent whole on OK; the test
+// link has the server send a message with the settings as typed.
+class CEmailNotificationsDlg {
+ public:
+  static constexpr int IDD = 516;
+  explicit CEmailNotificationsDlg(HINSTANCE resources = nullptr);
+  ~CEmailNotificationsDlg();
+  // IDOK after a successful save, IDCANCEL otherwise.
+  INT_PTR DoModal(HWND parent);
+  const SEmailForm& Form() const { return m_form; }
+
+ private:
+  static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  void OnInit();
+  bool Load();
+  void ToControls();
+  // Reads the controls into the form; false (a beep, the focus on the port) at
+  // the first control that does not read.
+  bool FromControls();
+  void ApplyEnabling(bool changed);
+  bool Validate();
+  void OnOk();
+  void OnTest();
+  void OnChange();
+  void ShowPortError();
+
+  HWND m_hwnd = nullptr;
+  HINSTANCE m_resources;
+  HBRUSH m_white;
+  SEmailForm m_form;
+  bool m_ready = false;
+  std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
+};
+
+// The kinds of marked objects whose marker takes precedence: checked kinds, as
+// stored in the "SMarkerTrumps" option (the cleared kinds' names). OK is
+// enabled while the choice differs from the one loaded, and writes the option.
+class COptionsDlg {
+ public:
+  static constexpr int IDD = 5019;
+  explicit COptionsDlg(HINSTANCE resources = nullptr);
+  ~COptionsDlg();
+  INT_PTR DoModal(HWND parent);
+  const std::wstring& LoadedValue() const { return m_loadedValue; }
+
+ private:
+  static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  void OnInit();
+  std::vector<bool> Cleared() const;
+  void ApplyCheckToSelection(const NMLISTVIEW& change);
+  void UpdateOk();
+  void OnOk();
+
+  HWND m_hwnd = nullptr;
+  HINSTANCE m_resources;
+  HBRUSH m_white;
+  std::wstring m_loadedValue;
+  std::vector<bool> m_loadedCleared;
+  std::vector<rarod::option_t> m_partakers;
+  bool m_filling = false;
+  std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
+};
+
+// Registers the dialogs that need nothing from their caller but a parent with
+// the console's dialog host: "EmailNotifications", "MandatoryAccess" and
+// "SmarkersMatrix". The datastore information (CDatastoreInfoDlg, given the
+// datastore) and the conflicts (CSmarkerConflictsDlg, given the first check's
+// entries and the page's marker cache) are opened by their callers directly.
+void RegisterMarkerDialogs(ob_console::CDialogHost& host, HINSTANCE resources);
+// Registers the security markers page ("SmarkersPage", dialog 306) with the
+// dialog host's pages; `tell` carries its change notes to the other pages.
+void RegisterMarkerPages(ob_console::CDialogHost& host, HINSTANCE resources, std::function<void(int pageId)> tell);
+
+}  // namespace markers

@@ -1,0 +1,196 @@
+#include "programs/KelvoAdmin/markers/matrix-dlg.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "commonlib/utf8.h"
+#include "controls/control-factories.h"
+#include "controls/wizard.h"
+#include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/user/metrics.h"
+#include "ui-console/skin-list-ctrl.h"
+
+namespace markers {
+namespace {
+
+void ShowError(HWND parent, unsigned id, const std::exception& error) {
+  ob_ctl::ShowWzdMessage(parent, ob_ctl::LoadUiString(id) + L"\n\n" + ::FromUtf8(error.what()),
+                         ob_ctl::LoadAppTitle(), MB_ICONERROR);
+}
+
+bool IsGridCode(UINT code) {
+  const auto c = static_cast<int>(code);
+  return c <= -3001 && c >= -3010;
+}
+
+}  // namespace
+
+CSmarkersMatrixDlg::CSmarkersMatrixDlg(HINSTANCE resources)
+    : m_resources(resources), m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
+
+CSmarkersMatrixDlg::~CSmarkersMatrixDlg() {
+  if (m_images != nullptr) ImageList_Destroy(m_images);
+  DeleteObject(m_white);
+}
+
+INT_PTR CSmarkersMatrixDlg::DoModal(HWND parent) {
+  return DialogBoxParamW(m_resources, MAKEINTRESOURCEW(IDD), parent, &Proc, reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CALLBACK CSmarkersMatrixDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) SetWindowLongPtrW(hwnd, DWLP_USER, lp);
+  auto* self = reinterpret_cast<CSmarkersMatrixDlg*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+  if (self == nullptr) return FALSE;
+  switch (msg) {
+    case WM_INITDIALOG:
+      self->m_hwnd = hwnd;
+      self->OnInit();
+      return FALSE;
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSTATIC:
+      SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
+      return reinterpret_cast<INT_PTR>(self->m_white);
+    case WM_NOTIFY: {
+      // The grid works on its own notifications, reflected back to it.
+      auto* header = reinterpret_cast<NMHDR*>(lp);
+      if (header->hwndFrom == self->m_grid.m_hWnd && !IsGridCode(header->code)) {
+        SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, SendMessageW(header->hwndFrom, OCM__BASE + WM_NOTIFY, wp, lp));
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WM_COMMAND:
+      if (LOWORD(wp) == IDOK) {
+        self->OnOk();
+        return TRUE;
+      }
+      if (LOWORD(wp) == IDCANCEL) {
+        EndDialog(hwnd, IDCANCEL);
+        return TRUE;
+      }
+      return FALSE;
+    case WM_DESTROY:
+      self->m_grid.EndEdit();
+      self->m_grid.UnsubclassWindow();
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+void CSmarkersMatrixDlg::OnInit() {
+  CWindow(m_hwnd).CenterWindow(GetParent(m_hwnd));
+  for (const int id : {IDOK, IDCANCEL}) {
+    ob_ctl::ISkinControl* made = nullptr;
+    if (ob_ctl::CreateBlueButton(GetDlgItem(m_hwnd, id), made, 0, 0, 0, L"") && made != nullptr) {
+      m_controls.emplace_back(made);
+    }
+  }
+  if (HBITMAP bitmap = LoadBitmapW(m_resources, MAKEINTRESOURCEW(121))) {
+    BITMAP info{};
+    GetObjectW(bitmap, sizeof info, &info);
+    m_images = ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
+    ImageList_AddMasked(m_images, bitmap, RGB(255, 0, 255));
+    DeleteObject(bitmap);
+  }
+  LoadMatrix();
+}
+
+int CSmarkersMatrixDlg::CategoryImage(COLORREF colour) {
+  const auto found = m_colourImages.find(colour);
+  if (found != m_colourImages.end()) return found->second;
+  if (m_images == nullptr) return -1;
+  HBITMAP swatch = ob_console::DrawColorSwatch(m_hwnd, colour);
+  const int index = ImageList_AddMasked(m_images, swatch, RGB(255, 1, 255));
+  DeleteObject(swatch);
+  m_colourImages[colour] = index;
+  return index;
+}
+
+void CSmarkersMatrixDlg::LoadMatrix() {
+  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+  InvalidateRect(m_hwnd, nullptr, TRUE);
+  HWND list = GetDlgItem(m_hwnd, kGridId);
+  m_grid.SubclassWindow(list);
+  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
+               LVS_EX_DOUBLEBUFFER | LVS_EX_FLATSB | LVS_EX_FULLROWSELECT);
+  if (m_images != nullptr) SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
+  LVCOLUMNW column{};
+  column.mask = LVCF_WIDTH | LVCF_FMT | LVCF_TEXT;
+  column.fmt = LVCFMT_LEFT;
+  column.cx = 100;
+  column.pszText = const_cast<wchar_t*>(L"");
+  SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+  try {
+    m_matrix.Load();
+    const auto& levels = m_matrix.Levels();
+    const auto& categories = m_matrix.Categories();
+    RECT client{};
+    GetClientRect(list, &client);
+    const int width = (client.right - client.left - GetSystemMetrics(SM_CXVSCROLL)) /
+                      static_cast<int>(levels.size() + 1);
+    SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, width);
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+      column.fmt = LVCFMT_CENTER;
+      column.cx = width;
+      column.pszText = const_cast<wchar_t*>(levels[l].name.c_str());
+      SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(l + 1), reinterpret_cast<LPARAM>(&column));
+    }
+    for (std::size_t c = 0; c < categories.size(); ++c) {
+      const int image = CategoryImage(static_cast<COLORREF>(categories[c].color));
+      CGridCell* first = CreateTextCell(L"", categories[c].name, 0, m_images, image);
+      if (first == nullptr) {  // no images: the name alone
+        auto* plain = new CTextCell(L"", 0);
+        VARIANT name{};
+        name.vt = VT_BSTR;
+        name.bstrVal = SysAllocString(categories[c].name.c_str());
+        plain->SetValue(name);
+        VariantClear(&name);
+        first = plain;
+      }
+      const int row = m_grid.InsertRow(-1, first, 0);
+      for (std::size_t l = 0; l < levels.size(); ++l) {
+        // A pair the server did not list is an unchecked cell, saved as such.
+        auto* pair = const_cast<CSmarkersMatrix::SPair*>(&m_matrix.Pair(c, l));
+        m_grid.SetCell(row, static_cast<int>(l + 1),
+                       CreateCheckCell(L"", m_matrix.IsAllowed(c, l), reinterpret_cast<LONG_PTR>(pair), 0));
+      }
+    }
+  } catch (const std::exception& error) {
+    m_matrix.Clear();
+    ShowError(m_hwnd, 269, error);
+  }
+  EnableWindow(GetDlgItem(m_hwnd, IDOK), m_matrix.IsLoaded());
+  SetCursor(old);
+}
+
+void CSmarkersMatrixDlg::OnOk() {
+  if (!m_matrix.IsLoaded()) return;
+  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+  try {
+    const auto& levels = m_matrix.Levels();
+    for (std::size_t c = 0; c < m_matrix.Categories().size(); ++c) {
+      for (std::size_t l = 0; l < levels.size(); ++l) {
+        CGridCell* cell = m_grid.GetCell(static_cast<int>(c), static_cast<int>(l + 1));
+        VARIANT value{};
+        if (cell == nullptr || !cell->GetValue(&value)) throw std::runtime_error("A matrix cell has no value");
+        VARIANT flag{};
+        VariantInit(&flag);
+        const bool converted = SUCCEEDED(VariantChangeType(&flag, &value, 0, VT_BOOL));
+        VariantClear(&value);
+        if (!converted) throw std::runtime_error("A matrix cell holds no yes or no");
+        m_matrix.SetAllowed(c, l, flag.boolVal == VARIANT_TRUE);
+      }
+    }
+    m_matrix.Save();
+  } catch (const std::exception& error) {
+    SetCursor(old);
+    ShowError(m_hwnd, 270, error);
+    return;
+  }
+  SetCursor(old);
+  EndDialog(m_hwnd, IDOK);
+}
+
+}  // namespace markers

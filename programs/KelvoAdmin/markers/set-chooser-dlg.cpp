@@ -1,0 +1,180 @@
+#include "programs/KelvoAdmin/markers/set-chooser-dlg.h"
+
+#include <exception>
+
+#include "cmid/cmid.h"
+#include "commonlib/utf8.h"
+#include "controls/wizard.h"
+#include "platform/ui/atl/atlwin.h"
+#include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/user/metrics.h"
+
+namespace markers {
+
+CPolicySetChooserDlg::CPolicySetChooserDlg(HINSTANCE resources)
+    : m_resources(resources), m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
+
+CPolicySetChooserDlg::~CPolicySetChooserDlg() {
+  if (m_images != nullptr) ImageList_Destroy(m_images);
+  DeleteObject(m_white);
+}
+
+INT_PTR CPolicySetChooserDlg::DoModal(HWND parent) {
+  return DialogBoxParamW(m_resources, MAKEINTRESOURCEW(IDD), parent, &Proc, reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CALLBACK CPolicySetChooserDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) SetWindowLongPtrW(hwnd, DWLP_USER, lp);
+  auto* self = reinterpret_cast<CPolicySetChooserDlg*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+  if (self == nullptr) return FALSE;
+  switch (msg) {
+    case WM_INITDIALOG:
+      self->m_hwnd = hwnd;
+      self->OnInit();
+      return TRUE;
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSTATIC:
+      SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
+      return reinterpret_cast<INT_PTR>(self->m_white);
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lp);
+      if (header->idFrom == kList && header->code == LVN_ITEMCHANGED) {
+        self->OnItemChanged(*reinterpret_cast<const NMLISTVIEW*>(lp));
+      }
+      return FALSE;
+    }
+    case WM_COMMAND:
+      if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) {
+        self->OnClose(LOWORD(wp));
+        return TRUE;
+      }
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+void CPolicySetChooserDlg::OnInit() {
+  CWindow(m_hwnd).CenterWindow(GetParent(m_hwnd));
+  HWND list = GetDlgItem(m_hwnd, kList);
+  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT,
+               LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
+  if (HBITMAP bitmap = LoadBitmapW(m_resources, MAKEINTRESOURCEW(121))) {
+    BITMAP info{};
+    GetObjectW(bitmap, sizeof info, &info);
+    m_images = ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
+    ImageList_AddMasked(m_images, bitmap, RGB(255, 0, 255));
+    DeleteObject(bitmap);
+    SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
+  }
+  RECT client{};
+  GetClientRect(list, &client);
+  const int half = (client.right - client.left - GetSystemMetrics(SM_CXVSCROLL)) / 2;
+  for (const auto& [column, id] : {std::pair{0, 141u}, std::pair{1, 140u}}) {
+    std::wstring title = ob_ctl::LoadUiString(id);
+    LVCOLUMNW c{};
+    c.mask = LVCF_TEXT | LVCF_WIDTH;
+    c.cx = half;
+    c.pszText = title.data();
+    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&c));
+  }
+  const bool loaded = Load();
+  EnableWindow(GetDlgItem(m_hwnd, IDOK), FALSE);  // until a check mark changes
+  if (m_sets.empty()) {
+    if (loaded) {  // nothing to choose from: the caller sees -1
+      m_id = -1;
+      m_name.clear();
+    }
+    EndDialog(m_hwnd, loaded ? IDOK : IDCANCEL);
+  }
+}
+
+bool CPolicySetChooserDlg::Load() {
+  HWND list = GetDlgItem(m_hwnd, kList);
+  m_programmatic = true;
+  SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+  m_sets.clear();
+  bool ok = true;
+  try {
+    std::vector<rarod::policy_set_t> sets;
+    cmidEnumPolicySets(&sets);
+    for (const auto& set : sets) {
+      LVITEMW item{};
+      item.mask = LVIF_TEXT | LVIF_IMAGE;
+      item.iItem = static_cast<int>(m_sets.size());
+      item.pszText = const_cast<wchar_t*>(set.name.c_str());
+      item.iImage = 13;
+      const auto row = SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+      LVITEMW sub{};
+      sub.iSubItem = 1;
+      sub.pszText = const_cast<wchar_t*>(set.description.c_str());
+      SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&sub));
+      m_sets.push_back(set);
+      SetChecked(static_cast<int>(row), false);
+      if (set.id == m_id) {
+        LVITEMW state{};
+        state.stateMask = state.state = LVIS_SELECTED | LVIS_FOCUSED;
+        SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+        SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+        SetChecked(static_cast<int>(row), true);
+      }
+    }
+  } catch (const std::exception& error) {
+    ob_ctl::ShowWzdMessage(m_hwnd, ob_ctl::LoadUiString(347) + L"\n\n" + ::FromUtf8(error.what()),
+                           ob_ctl::LoadAppTitle(), MB_ICONERROR);
+    ok = false;
+  }
+  m_programmatic = false;
+  return ok;
+}
+
+bool CPolicySetChooserDlg::Checked(int row) const {
+  const auto state = static_cast<UINT>(
+      SendDlgItemMessageW(m_hwnd, kList, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK));
+  return ((state & LVIS_STATEIMAGEMASK) >> 12) == 2;
+}
+
+void CPolicySetChooserDlg::SetChecked(int row, bool checked) {
+  LVITEMW state{};
+  state.stateMask = LVIS_STATEIMAGEMASK;
+  state.state = INDEXTOSTATEIMAGEMASK(checked ? 2 : 1);
+  SendDlgItemMessageW(m_hwnd, kList, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+}
+
+void CPolicySetChooserDlg::OnItemChanged(const NMLISTVIEW& change) {
+  if (m_programmatic) return;
+  if ((change.uChanged & LVIF_STATE) == 0 || change.uNewState == change.uOldState) return;
+  const UINT newImage = (change.uNewState & LVIS_STATEIMAGEMASK) >> 12;
+  const UINT oldImage = (change.uOldState & LVIS_STATEIMAGEMASK) >> 12;
+  if (newImage != 0 && newImage != oldImage) {
+    if (newImage == 1) return;  // unchecked: OK keeps its state
+    m_programmatic = true;
+    for (int row = 0; row < static_cast<int>(m_sets.size()); ++row) {
+      if (row != change.iItem && Checked(row)) SetChecked(row, false);
+    }
+    m_programmatic = false;
+  } else if (newImage == 0 && (change.uNewState & LVIS_SELECTED) != 0 && (change.uOldState & LVIS_SELECTED) == 0) {
+    SetChecked(change.iItem, true);
+  }
+  bool any = false;
+  for (int row = 0; row < static_cast<int>(m_sets.size()); ++row) any = any || Checked(row);
+  EnableWindow(GetDlgItem(m_hwnd, IDOK), any);
+}
+
+void CPolicySetChooserDlg::OnClose(int command) {
+  if (command == IDOK) {
+    m_id = -1;
+    m_name.clear();
+    for (int row = 0; row < static_cast<int>(m_sets.size()); ++row) {
+      if (Checked(row)) {
+        m_id = m_sets[static_cast<std::size_t>(row)].id;
+        m_name = m_sets[static_cast<std::size_t>(row)].name;
+        break;
+      }
+    }
+  }
+  EndDialog(m_hwnd, command);
+}
+
+}  // namespace markers

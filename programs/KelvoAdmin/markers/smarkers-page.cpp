@@ -1,0 +1,347 @@
+#include "programs/KelvoAdmin/markers/smarkers-page.h"
+
+#include <exception>
+
+#include "commonlib/utf8.h"
+#include "console-pages/set-smarker-dlg.h"
+#include "controls/text-utils.h"
+#include "controls/wizard.h"
+#include "platform/ui/commctrl/commctrl.h"
+#include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/user/metrics.h"
+#include "programs/KelvoAdmin/markers/set-chooser-dlg.h"
+#include "programs/KelvoAdmin/markers/smarker-dlg.h"
+#include "ui-console/skin-list-ctrl.h"
+
+namespace markers {
+namespace {
+
+void ShowError(HWND parent, unsigned id, const std::exception& error) {
+  ob_ctl::ShowWzdMessage(parent, ob_ctl::LoadUiString(id) + L"\n\n" + ::FromUtf8(error.what()),
+                         ob_ctl::LoadAppTitle(), MB_ICONERROR);
+}
+
+void AddRow(HWND list, int image, const rarod::smarker_info_ext_t& entry) {
+  LVITEMW item{};
+  item.mask = LVIF_TEXT | LVIF_IMAGE;
+  item.iItem = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  item.pszText = const_cast<wchar_t*>(entry.name.c_str());
+  item.iImage = image;
+  const auto row = SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  const std::wstring* texts[] = {&entry.description, &entry.policy_set.name};
+  for (int c = 1; c <= 2; ++c) {
+    LVITEMW sub{};
+    sub.iSubItem = c;
+    sub.pszText = const_cast<wchar_t*>(texts[c - 1]->c_str());
+    SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&sub));
+  }
+}
+
+}  // namespace
+
+CSmarkersPage::CSmarkersPage(CSmarkersModel::TellPage tell, HINSTANCE resources)
+    : m_resources(resources), m_white(CreateSolidBrush(RGB(255, 255, 255))), m_model(std::move(tell)) {
+  m_steps.credentials = [] { return std::optional<rarod::creds_t>(rarod::creds_t{}); };
+}
+
+CSmarkersPage::~CSmarkersPage() {
+  if (m_hwnd != nullptr && IsWindow(m_hwnd)) DestroyWindow(m_hwnd);
+  if (m_swatches != nullptr) ImageList_Destroy(m_swatches);
+  if (m_levelIcons != nullptr) ImageList_Destroy(m_levelIcons);
+  DeleteObject(m_white);
+}
+
+HWND CSmarkersPage::Create(HWND host) {
+  HWND hwnd = CreateDialogParamW(m_resources, MAKEINTRESOURCEW(IDD), host, &Proc, reinterpret_cast<LPARAM>(this));
+  if (hwnd != nullptr) ShowWindow(hwnd, SW_SHOW);
+  return hwnd;
+}
+
+HWND CSmarkersPage::MakeOwned(HWND host, CSmarkersModel::TellPage tell, HINSTANCE resources) {
+  auto* page = new CSmarkersPage(std::move(tell), resources);
+  HWND hwnd = page->Create(host);
+  if (hwnd == nullptr) {
+    delete page;
+    return nullptr;
+  }
+  page->m_ownedByWindow = true;
+  return hwnd;
+}
+
+INT_PTR CALLBACK CSmarkersPage::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) SetWindowLongPtrW(hwnd, DWLP_USER, lp);
+  auto* self = reinterpret_cast<CSmarkersPage*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+  if (self == nullptr) return FALSE;
+  switch (msg) {
+    case WM_INITDIALOG:
+      self->m_hwnd = hwnd;
+      self->OnInit();
+      return FALSE;
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+      SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
+      return reinterpret_cast<INT_PTR>(self->m_white);
+    case WM_COMMAND:
+      switch (LOWORD(wp)) {
+        case 1140: case 1141: self->OnRefresh(); return TRUE;
+        case 1240: self->OnCreateCategory(); return TRUE;
+        case 1241: self->OnDeleteCategories(); return TRUE;
+        case 1242: self->OnEditCategory(); return TRUE;
+        case 1247: self->OnEditLevel(); return TRUE;
+        case 1243: self->OnBind(false, false); return TRUE;
+        case 1255: self->OnBind(false, true); return TRUE;
+        case 1244: self->OnBind(true, false); return TRUE;
+        case 1256: self->OnBind(true, true); return TRUE;
+        default: return FALSE;
+      }
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lp);
+      if ((header->idFrom == kLevels || header->idFrom == kCategories) && header->code == LVN_ITEMCHANGED) {
+        self->UpdateControls();
+      } else if (header->idFrom == kCategories && header->code == LVN_ITEMACTIVATE) {
+        self->OnEditCategory();
+      } else if (header->idFrom == kLevels && header->code == LVN_ITEMACTIVATE) {
+        self->OnEditLevel();
+      }
+      return FALSE;
+    }
+    case WM_NCDESTROY:
+      self->m_hwnd = nullptr;
+      SetWindowLongPtrW(hwnd, DWLP_USER, 0);
+      if (self->m_ownedByWindow) delete self;
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+void CSmarkersPage::OnInit() {
+  for (const int id : {kCategories, kLevels}) {
+    HWND list = GetDlgItem(m_hwnd, id);
+    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+    RECT client{};
+    GetClientRect(list, &client);
+    const int w = client.right - client.left - GetSystemMetrics(SM_CXVSCROLL);
+    const std::pair<unsigned, int> columns[] = {{141, w * 35 / 100}, {140, w * 40 / 100}, {350, w * 25 / 100}};
+    for (int c = 0; c < 3; ++c) {
+      std::wstring title = ob_ctl::LoadUiString(columns[c].first);
+      LVCOLUMNW column{};
+      column.mask = LVCF_TEXT | LVCF_WIDTH;
+      column.cx = columns[c].second;
+      column.pszText = title.data();
+      SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&column));
+    }
+  }
+  m_swatches = ImageList_Create(18, 18, ILC_COLOR32 | ILC_MASK, 1, 0);
+  SendDlgItemMessageW(m_hwnd, kCategories, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_swatches));
+  if (HBITMAP bitmap = LoadBitmapW(m_resources, MAKEINTRESOURCEW(307))) {
+    BITMAP info{};
+    GetObjectW(bitmap, sizeof info, &info);
+    m_levelIcons = ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
+    ImageList_AddMasked(m_levelIcons, bitmap, RGB(255, 0, 255));
+    DeleteObject(bitmap);
+    SendDlgItemMessageW(m_hwnd, kLevels, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_levelIcons));
+  }
+  try {
+    m_model.Load();
+  } catch (const std::exception& error) {
+    ShowError(m_hwnd, 244, error);
+  }
+  Fill();
+}
+
+int CSmarkersPage::SwatchImage(COLORREF colour) {
+  const auto found = m_swatchIndex.find(colour);
+  if (found != m_swatchIndex.end()) return found->second;
+  HBITMAP swatch = ob_console::DrawColorSwatch(m_hwnd, colour);
+  const int index = ImageList_AddMasked(m_swatches, swatch, RGB(255, 1, 255));
+  DeleteObject(swatch);
+  m_swatchIndex[colour] = index;
+  return index;
+}
+
+void CSmarkersPage::Fill() {
+  // The selection is kept by record id across the refill; a list without one
+  // selects its first row.
+  HWND categories = GetDlgItem(m_hwnd, kCategories);
+  HWND levels = GetDlgItem(m_hwnd, kLevels);
+  const auto selectedIds = [&](HWND list, const std::vector<std::int32_t>& ids) {
+    std::set<std::int32_t> kept;
+    for (int row = -1;;) {
+      row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED));
+      if (row < 0 || static_cast<std::size_t>(row) >= ids.size()) return kept;
+      kept.insert(ids[static_cast<std::size_t>(row)]);
+    }
+  };
+  const std::set<std::int32_t> keptCategories = selectedIds(categories, m_categoryIds);
+  const std::set<std::int32_t> keptLevels = selectedIds(levels, m_levelIds);
+  SendMessageW(categories, LVM_DELETEALLITEMS, 0, 0);
+  SendMessageW(levels, LVM_DELETEALLITEMS, 0, 0);
+  m_levelIds.clear();
+  m_categoryIds.clear();
+  for (const auto& level : m_model.Levels()) {
+    AddRow(levels, console::GetSmarkerLevelImageIndex(level.id), level);
+    m_levelIds.push_back(level.id);
+  }
+  for (const auto& category : m_model.Categories()) {
+    AddRow(categories, SwatchImage(static_cast<COLORREF>(category.color)), category);
+    m_categoryIds.push_back(category.id);
+  }
+  const auto restore = [](HWND list, const std::vector<std::int32_t>& ids, const std::set<std::int32_t>& kept) {
+    bool any = false;
+    for (std::size_t row = 0; row < ids.size(); ++row) {
+      if (kept.count(ids[row]) == 0) continue;
+      LVITEMW state{};
+      state.stateMask = state.state = LVIS_SELECTED | (any ? 0u : LVIS_FOCUSED);
+      SendMessageW(list, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&state));
+      any = true;
+    }
+    if (!any && !ids.empty()) {
+      LVITEMW state{};
+      state.stateMask = state.state = LVIS_SELECTED | LVIS_FOCUSED;
+      SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
+    }
+  };
+  restore(categories, m_categoryIds, keptCategories);
+  restore(levels, m_levelIds, keptLevels);
+  UpdateControls();
+}
+
+std::vector<std::size_t> CSmarkersPage::Selected(int list) const {
+  std::vector<std::size_t> rows;
+  HWND hwnd = GetDlgItem(m_hwnd, list);
+  for (int row = -1;;) {
+    row = static_cast<int>(SendMessageW(hwnd, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED));
+    if (row < 0) return rows;
+    rows.push_back(static_cast<std::size_t>(row));
+  }
+}
+
+void CSmarkersPage::UpdateControls() {
+  const std::size_t c = Selected(kCategories).size();
+  const std::size_t l = Selected(kLevels).size();
+  for (const int id : {1241, 1243, 1255}) EnableWindow(GetDlgItem(m_hwnd, id), c >= 1);
+  EnableWindow(GetDlgItem(m_hwnd, 1242), c == 1);
+  EnableWindow(GetDlgItem(m_hwnd, 1247), l == 1);
+  for (const int id : {1244, 1256}) EnableWindow(GetDlgItem(m_hwnd, id), l >= 1);
+  const auto counter = [](std::size_t selected, std::size_t total) {
+    return selected > 0 ? ob_ctl::StrFormat(ob_ctl::LoadUiString(2525).c_str(), static_cast<int>(selected),
+                                            static_cast<int>(total))
+                        : ob_ctl::StrFormat(ob_ctl::LoadUiString(2523).c_str(), static_cast<int>(total));
+  };
+  SetDlgItemTextW(m_hwnd, 1071, counter(l, m_model.Levels().size()).c_str());
+  SetDlgItemTextW(m_hwnd, 1073, counter(c, m_model.Categories().size()).c_str());
+}
+
+void CSmarkersPage::OnCreateCategory() {
+  CSmarkerDlg dialog;
+  dialog.SetTakenNames(m_model.TakenCategoryNames());
+  if (dialog.DoModal(m_hwnd, m_resources) != IDOK) return;
+  try {
+    m_model.CreateCategory(dialog.GetName(), dialog.GetDescription(), static_cast<std::int32_t>(dialog.GetColor()));
+  } catch (const std::exception& error) {
+    ShowError(m_hwnd, 245, error);
+  }
+  Fill();
+}
+
+void CSmarkersPage::OnEditCategory() {
+  const auto rows = Selected(kCategories);
+  if (rows.size() != 1) return;
+  const auto& category = m_model.Categories().at(rows[0]);
+  CSmarkerDlg dialog(CSmarkerDlg::Kind::Category, category.name, category.description,
+                     static_cast<COLORREF>(category.color));
+  dialog.SetTakenNames(m_model.TakenCategoryNames(static_cast<std::ptrdiff_t>(rows[0])));
+  if (dialog.DoModal(m_hwnd, m_resources) != IDOK) return;
+  try {
+    m_model.UpdateCategory(rows[0], dialog.GetName(), dialog.GetDescription(),
+                           static_cast<std::int32_t>(dialog.GetColor()));
+  } catch (const std::exception& error) {
+    ShowError(m_hwnd, 245, error);
+  }
+  Fill();
+}
+
+void CSmarkersPage::OnEditLevel() {
+  const auto rows = Selected(kLevels);
+  if (rows.size() != 1) return;
+  const auto& level = m_model.Levels().at(rows[0]);
+  CSmarkerDlg dialog(CSmarkerDlg::Kind::Level, level.name, level.description, static_cast<COLORREF>(level.color));
+  dialog.SetTakenNames(m_model.TakenLevelNames(static_cast<std::ptrdiff_t>(rows[0])));
+  if (dialog.DoModal(m_hwnd, m_resources) != IDOK) return;
+  try {
+    m_model.RenameLevel(rows[0], dialog.GetName());
+  } catch (const std::exception& error) {
+    ShowError(m_hwnd, 245, error);
+  }
+  Fill();
+}
+
+void CSmarkersPage::OnDeleteCategories() {
+  const auto rows = Selected(kCategories);
+  if (rows.empty()) return;
+  if (ob_ctl::ShowWzdMessage(m_hwnd, ob_ctl::LoadUiString(204), ob_ctl::LoadAppTitle(), MB_YESNO | MB_ICONQUESTION) !=
+      IDYES) {
+    return;
+  }
+  try {
+    m_model.DeleteCategories(rows);
+  } catch (const std::exception& error) {
+    ShowError(m_hwnd, 246, error);
+  }
+  Fill();
+}
+
+void CSmarkersPage::OnBind(bool levels, bool reset) {
+  const auto indexes = Selected(levels ? kLevels : kCategories);
+  if (indexes.empty()) return;
+  if (reset && ob_ctl::ShowWzdMessage(m_hwnd, ob_ctl::LoadUiString(levels ? 1246 : 1245), ob_ctl::LoadAppTitle(),
+                                      MB_YESNO | MB_ICONQUESTION) != IDYES) {
+    return;
+  }
+  std::vector<SBindingRow> rows = m_model.BindingRows(levels, indexes);
+  std::vector<SBindingRow*> pointers;
+  for (auto& row : rows) pointers.push_back(&row);
+  SBindingSteps steps = m_steps;
+  steps.warnDefaultLevel = [this] {
+    ob_ctl::ShowWzdMessage(m_hwnd, ob_ctl::LoadUiString(1507), ob_ctl::LoadAppTitle(), MB_ICONWARNING);
+  };
+  if (!steps.askWizard) {
+    steps.askWizard = [this] {
+      return ob_ctl::ShowWzdMessage(m_hwnd, ob_ctl::LoadUiString(5016), ob_ctl::LoadAppTitle(),
+                                    MB_YESNO | MB_ICONQUESTION) == IDYES;
+    };
+  }
+  if (!steps.choose) {
+    steps.choose = [this](std::int32_t preselected) -> std::optional<SBindingSteps::Chosen> {
+      CPolicySetChooserDlg chooser(m_resources);
+      chooser.SetSelectedId(preselected);
+      if (chooser.DoModal(m_hwnd) != IDOK) return std::nullopt;
+      return SBindingSteps::Chosen{chooser.GetSelectedId(), chooser.GetSelectedName()};
+    };
+  }
+  steps.rowChanged = [this](const SBindingRow& row) { m_model.ApplyBinding(row); };
+  try {
+    if (reset) {
+      ResetPolicySets(pointers, steps);
+    } else {
+      AssignPolicySet(pointers, steps);
+    }
+  } catch (const std::exception& error) {
+    ShowError(m_hwnd, 246, error);
+  }
+  Fill();
+}
+
+void CSmarkersPage::OnRefresh() {
+  try {
+    m_model.Load();
+  } catch (const std::exception& error) {
+    ShowError(m_hwnd, 244, error);
+  }
+  Fill();
+}
+
+}  // namespace markers

@@ -1,0 +1,255 @@
+// The security markers page on an X server of its own (Xvfb), driven by XTest
+// with the daemon stand-in beside it: a category created with a colour from the
+// colour dialog, edited, a level renamed, a policy set bound to the level and a
+// category deleted; the stand-in's log holds the calls with their records.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "controls/wizard.h"
+#include "platform/base/system.h"
+#include "platform/ui/gdi/internal.h"
+#include "platform/ui/shell/commdlg.h"
+#include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/pump.h"
+#include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/xvfb.h"
+#include "platform/ui/x11/x11.h"
+#include "programs/KelvoAdmin/markers/marker-dialogs.h"
+#include "programs/KelvoAdmin/markers/smarkers-page.h"
+#include "ui-console/dialog-host.h"
+#include "programs/KelvoAdmin/markers/testing/markers-standin.h"
+
+namespace {
+
+using platform::ui::testing::CXClient;
+using platform::ui::testing::CXvfb;
+using rarod_standin::Call;
+using rarod_standin::CallId;
+
+bool Shown(CXClient& x, HWND top) {
+  std::shared_ptr<platform::ui::gdi::CBitmap> surface;
+  {
+    auto& t = platform::ui::gdi::Table();
+    std::lock_guard lock(t.lock);
+    auto it = t.windowSurfaces.find(top);
+    if (it == t.windowSurfaces.end()) return false;
+    surface = it->second;
+  }
+  const xcb_window_t win = platform::ui::X11WindowOf(top);
+  if (!win) return false;
+  const auto image = x.Image(win, surface->width, surface->height);
+  if (image.empty()) return false;
+  surface->BeginRaw();
+  for (int y = 0; y < surface->height; ++y)
+    for (int xx = 0; xx < surface->width; ++xx)
+      if ((surface->At(xx, y) & 0xFFFFFFu) != image[static_cast<std::size_t>(y) * surface->width + xx]) return false;
+  return true;
+}
+
+HHOOK g_hook = nullptr;
+UINT_PTR g_timer = 0;
+std::function<void()> g_poll;
+
+LRESULT CALLBACK PollHook(int code, WPARAM wp, LPARAM lp) {
+  auto* msg = reinterpret_cast<MSG*>(lp);
+  if (code == HC_ACTION && wp == PM_REMOVE && msg->hwnd == nullptr && msg->message == WM_TIMER &&
+      msg->wParam == g_timer && g_poll)
+    g_poll();
+  return CallNextHookEx(g_hook, code, wp, lp);
+}
+
+void ClickItem(CXClient& x, HWND dialog, int id) {
+  RECT r{};
+  GetWindowRect(GetDlgItem(dialog, id), &r);
+  x.Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+void ClickRow(CXClient& x, HWND list, int row) {
+  RECT r{LVIR_BOUNDS, 0, 0, 0};
+  SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
+  POINT p{r.left + 40, (r.top + r.bottom) / 2};
+  ClientToScreen(list, &p);
+  x.Click(p.x, p.y);
+}
+
+bool OnlySelected(HWND list, int row) {
+  return SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 1 &&
+         (SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_SELECTED) & LVIS_SELECTED) != 0;
+}
+
+TEST(X11MarkersPage, CategoriesLevelsAndABinding) {
+  unsetenv("KELVO_UI_HEADLESS");
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  CXClient x;
+  InitCommonControls();
+  std::vector<std::wstring> messages;
+  ob_ctl::SetConsoleMessageBox([&](HWND, const std::wstring& text, const std::wstring&, UINT type) {
+    messages.push_back(text);
+    return (type & MB_YESNO) == MB_YESNO ? IDYES : IDOK;
+  });
+
+  markers_test::CMarkersStandin& standin = markers_test::Standin();
+  standin.Reset();
+  const std::int32_t finance = standin.settings.AddCategory(L"Finance", L"money", 0x0000FF);
+  const std::int32_t base = standin.settings.AddPolicySet(L"Base", L"", {});
+  standin.mark = standin.model.CallLog().size();
+
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &DefWindowProcW;
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+  wc.lpszClassName = L"MarkersPageHost";
+  RegisterClassExW(&wc);
+  HWND host = CreateWindowExW(0, L"MarkersPageHost", L"Markers", WS_OVERLAPPEDWINDOW, 0, 0, 800, 470, nullptr, nullptr,
+                              nullptr, nullptr);
+  std::vector<int> told;
+  markers::CSmarkersPage page([&](int id) { told.push_back(id); });
+  markers::SBindingSteps steps;
+  steps.choose = [&](std::int32_t) { return std::optional<markers::SBindingSteps::Chosen>({base, L"Base"}); };
+  steps.credentials = [] { return std::optional<rarod::creds_t>(rarod::creds_t{}); };
+  page.SetBindingSteps(steps);
+  HWND pageWindow = page.Create(host);
+  ASSERT_NE(pageWindow, nullptr);
+  ShowWindow(host, SW_SHOW);
+  HWND categories = GetDlgItem(pageWindow, markers::CSmarkersPage::kCategories);
+  HWND levels = GetDlgItem(pageWindow, markers::CSmarkersPage::kLevels);
+
+  int stage = 0;
+  bool golden = false, goldenChanged = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  g_poll = [&] {
+    HWND active = GetActiveWindow();
+    const bool onPage = active == host;
+    const bool markerDialog = !onPage && active != nullptr && GetDlgItem(active, 1104) != nullptr;
+    const bool colourDialog = !onPage && active != nullptr && GetDlgItem(active, COLOR_RED) != nullptr;
+    if (std::chrono::steady_clock::now() > deadline && !onPage && active) EndDialog(active, IDCANCEL);
+    switch (stage) {
+      case 0:
+        if (!onPage || !Shown(x, host) || !x.HasFocus(platform::ui::X11WindowOf(host))) return;
+        golden = platform::ui::testing::WindowMatchesGolden(host, "x11-markers-page.png");
+        ClickItem(x, pageWindow, 1240);
+        stage = 1;
+        return;
+      case 1:
+        if (!markerDialog || !Shown(x, active)) return;
+        SetDlgItemTextW(active, 1104, L"Staff");
+        SetDlgItemTextW(active, 1105, L"people");
+        ClickItem(x, active, 1230);
+        stage = 2;
+        return;
+      case 2:
+        if (!colourDialog || !Shown(x, active)) return;
+        SetDlgItemTextW(active, COLOR_RED, L"0");
+        SetDlgItemTextW(active, COLOR_GREEN, L"170");
+        SetDlgItemTextW(active, COLOR_BLUE, L"0");
+        ClickItem(x, active, IDOK);
+        stage = 3;
+        return;
+      case 3:
+        if (!markerDialog || !Shown(x, active)) return;
+        ClickItem(x, active, IDOK);
+        stage = 4;
+        return;
+      case 4:
+        if (!onPage || page.Model().Categories().size() != 2 || !Shown(x, host)) return;
+        ClickRow(x, categories, 1);
+        stage = 5;
+        return;
+      case 5:
+        if (!OnlySelected(categories, 1)) return;
+        ClickItem(x, pageWindow, 1242);
+        stage = 6;
+        return;
+      case 6:
+        if (!markerDialog || !Shown(x, active)) return;
+        SetDlgItemTextW(active, 1104, L"Personnel");
+        ClickItem(x, active, IDOK);
+        stage = 7;
+        return;
+      case 7:
+        if (!onPage || page.Model().Categories()[1].name != L"Personnel" || !Shown(x, host)) return;
+        ClickRow(x, levels, 2);
+        stage = 8;
+        return;
+      case 8:
+        if (!OnlySelected(levels, 2)) return;
+        ClickItem(x, pageWindow, 1247);
+        stage = 9;
+        return;
+      case 9:
+        if (!markerDialog || !Shown(x, active)) return;
+        SetDlgItemTextW(active, 1104, L"Internal");
+        ClickItem(x, active, IDOK);
+        stage = 10;
+        return;
+      case 10:
+        if (!onPage || page.Model().Levels()[2].name != L"Internal" || !Shown(x, host)) return;
+        ClickItem(x, pageWindow, 1244);  // bind the chosen set to the level
+        stage = 11;
+        return;
+      case 11:
+        if (page.Model().Levels()[2].policy_set.name != L"Base") return;
+        ClickRow(x, categories, 0);
+        stage = 12;
+        return;
+      case 12:
+        if (!OnlySelected(categories, 0)) return;
+        ClickItem(x, pageWindow, 1241);  // delete, answered Yes
+        stage = 13;
+        return;
+      case 13:
+        if (page.Model().Categories().size() != 1 || !Shown(x, host)) return;
+        goldenChanged = platform::ui::testing::WindowMatchesGolden(host, "x11-markers-page-changed.png");
+        stage = 14;
+        return;
+      default:
+        return;
+    }
+  };
+  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &PollHook, nullptr, GetCurrentThreadId());
+  g_timer = SetTimer(nullptr, 0, 10, nullptr);
+  platform::ui::testing::PumpUntil([&] { return stage == 14; }, std::chrono::seconds(45));
+  KillTimer(nullptr, g_timer);
+  UnhookWindowsHookEx(g_hook);
+  g_poll = nullptr;
+  ob_ctl::SetConsoleMessageBox(nullptr);
+  ASSERT_EQ(stage, 14);
+  EXPECT_TRUE(golden);
+  EXPECT_TRUE(goldenChanged);
+  EXPECT_EQ(messages, (std::vector<std::wstring>{ob_ctl::LoadUiString(204)}));
+  EXPECT_EQ(told.size(), 4u * 7u);  // created, edited, renamed, deleted
+
+  const auto state = standin.settings.State();
+  ASSERT_EQ(state.categories.size(), 1u);
+  const std::int32_t staff = state.categories[0].id;
+  using Polset = rarod::CallTraits<CallId::SetSmarkerPolset>::Request;
+  const std::vector<rarod_standin::CLoggedCall> log = {
+      Call<CallId::EnumSmarkerLevelsExt>(1),
+      Call<CallId::EnumSmarkerCategoriesExt>(1),
+      Call<CallId::CreateSmarkerCategory>(1, {rarod::smarker_info_t{0, L"Staff", L"people", RGB(0, 170, 0)}}),
+      Call<CallId::UpdateSmarkerCategory>(1, {rarod::smarker_info_t{staff, L"Personnel", L"people", RGB(0, 170, 0)}}),
+      Call<CallId::UpdateSmarkerLevelDetails>(1, {rarod::smarker_info_t{3000, L"Internal", L"", 0xFFFFFF}}),
+      Call<CallId::SetSmarkerPolset>(1, Polset{rarod::creds_t{}, rarod::smarker_t{3000, 0, -1},
+                                               static_cast<std::uint32_t>(base)}),
+      Call<CallId::DeleteSmarkerCategory>(1, {static_cast<std::uint32_t>(finance)}),
+  };
+  EXPECT_EQ(standin.LogSince(), log);
+  EXPECT_EQ(state.levelSets.at(3000), base);
+
+  // The page as the shell's page host makes it: it lives as long as its window.
+  ob_console::CDialogHost pages;
+  markers::RegisterMarkerPages(pages, nullptr, {});
+  HWND made = pages.MakePage(L"SmarkersPage", host);
+  ASSERT_NE(made, nullptr);
+  EXPECT_NE(GetDlgItem(made, markers::CSmarkersPage::kCategories), nullptr);
+  DestroyWindow(made);
+  DestroyWindow(host);
+}
+
+}  // namespace
