@@ -150,6 +150,21 @@ std::wstring DeviceSummary(const std::vector<rarod::attr_diff_t>& attrs, const S
   return summary;
 }
 
+std::vector<VmxDeviceChange> DeviceChangesOf(const std::vector<rarod::AttrGroupDiff>& groups,
+                                             std::uint32_t monitoredMask) {
+  std::vector<VmxDeviceChange> devices;
+  for (const auto& group : groups) {
+    if (GroupType(group) == 0) continue;
+    VmxDeviceChange device;
+    device.kind = VmxProcessor::GetHardwareType(GroupType(group));
+    device.action = GroupAction(group);
+    device.attrs = group.attributes;
+    device.monitored = (static_cast<std::uint32_t>(GroupType(group)) & monitoredMask) != 0;
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
 std::vector<VmxPanelData> BuildPanelRecords(const std::vector<VmxDeviceChange>& devices, const ChangedFiles& files,
                                             const SVmxTexts& texts) {
   std::vector<VmxPanelData> panels;

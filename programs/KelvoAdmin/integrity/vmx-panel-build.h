@@ -35,6 +35,12 @@ std::int32_t ValueInMiB(const std::wstring& value);
 // The summary lines of a device, joined by CR LF, no line for an unlisted name.
 std::wstring DeviceSummary(const std::vector<rarod::attr_diff_t>& attrs, const SVmxTexts& texts);
 
+// One device change per group of a type other than 0, in the daemon's order:
+// its panel kind, action and attributes; monitored when its type bit is in
+// `monitoredMask` (the machine's integrity parameters).
+std::vector<VmxDeviceChange> DeviceChangesOf(const std::vector<rarod::AttrGroupDiff>& groups,
+                                             std::uint32_t monitoredMask);
+
 // The panel records of one opening, in display order.
 std::vector<VmxPanelData> BuildPanelRecords(const std::vector<VmxDeviceChange>& devices, const ChangedFiles& files,
                                             const SVmxTexts& texts);

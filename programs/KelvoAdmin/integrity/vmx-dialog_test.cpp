@@ -1,0 +1,224 @@
+// The changes dialog on the console module's own resources, headless: the
+// buttons, the caption and the rollback rule, the panels built from the
+// stand-in's machine (names, templates, pictures), a panel opened with its
+// change list, a second opening, the tooltip's buffer, the header strip's
+// painting, and the dialog's look against reviewed goldens.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "commonlib/testing/test-machine.h"
+#include "panels/store-node.h"
+#include "platform/ui/testing/golden.h"
+#include "platform/ui/user/input.h"
+#include "tools/rarod-standin/standin-integrity.h"
+#include "vmx-changes-dlg.h"
+#include "vmx-processor.h"
+
+namespace vmx_diff_ui {
+namespace {
+
+const auto* const kMachine = ob_test::InstallTestMachine("integrity_dialog_tests");
+
+constexpr UINT kShown = WM_APP + 7;
+
+class CProbeDlg : public CVMXChangesDlg {
+ public:
+  using CVMXChangesDlg::CVMXChangesDlg;
+  std::function<void(CProbeDlg&)> onShown;
+
+  BOOL ProcessWindowMessage(HWND h, UINT m, WPARAM w, LPARAM l, LRESULT& r, DWORD id) override {
+    if (m == kShown) {
+      if (onShown) onShown(*this);
+      return TRUE;
+    }
+    const BOOL handled = CVMXChangesDlg::ProcessWindowMessage(h, m, w, l, r, id);
+    if (m == WM_INITDIALOG) ::PostMessageW(h, kShown, 0, 0);
+    return handled;
+  }
+  HWND Control(int id) const { return ::GetDlgItem(m_hWnd, id); }
+};
+
+std::wstring TextOf(HWND w) {
+  wchar_t buffer[512] = {};
+  ::GetWindowTextW(w, buffer, 512);
+  return buffer;
+}
+
+// The machine of the stand-in's scenario, as the page hands it over: disks and
+// adapters monitored, with markers; one changed file of each group.
+std::vector<VmxDeviceChange> EveryKindDevices() {
+  const VmxProcessor processor(rarod_standin::CIntegrityModel::EveryKindDiff());
+  auto devices = DeviceChangesOf(processor.GetDiff(), kTypeDisk | kTypeNetwork | 0x4);
+  for (auto& d : devices) {
+    if (d.kind == 12 || d.kind == 21) d.markers = {3000, L"Confidential", {0x0000C0, 0x00A000, 0xC00000}, L"Finance; HR; Audit"};
+  }
+  return devices;
+}
+
+const ChangedFiles kFiles = {{1, {{L"[ds1] vm/vm.nvram", L"NVRAM", L"15-11-2023 01:13:20"}}},
+                             {2, {{L"C:\\Windows\\system32\\drivers\\etc\\hosts", L"Guest file", L"15-11-2023 01:13:20"}}}};
+
+class ChangesDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ui::InjectMouseMove(POINT{1000, 740});
+    m_owner = ::CreateWindowExW(0, L"STATIC", L"owner", WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, nullptr, nullptr,
+                                nullptr, nullptr);
+    ::SetActiveWindow(m_owner);
+  }
+  void TearDown() override { ::DestroyWindow(m_owner); }
+
+  HWND m_owner = nullptr;
+};
+
+TEST_F(ChangesDialogTest, ButtonsCaptionAndTheRollbackRule) {
+  struct SCase {
+    bool allowed;
+    int press;
+    const wchar_t* okText;
+  };
+  for (const auto& c : {SCase{true, IDOK, L"Accept changes"}, SCase{true, kRollbackId, L"Accept changes"},
+                        SCase{true, IDCANCEL, L"Accept changes"}, SCase{false, IDOK, L"OK"}}) {
+    CProbeDlg dialog(L"vm-17", c.allowed);
+    dialog.SetData(EveryKindDevices(), kFiles);
+    bool seen = false;
+    dialog.onShown = [&](CProbeDlg& d) {
+      seen = true;
+      EXPECT_EQ(TextOf(d.m_hWnd), L"Configuration changes 'vm-17'");
+      EXPECT_EQ(TextOf(d.Control(IDOK)), c.okText);
+      EXPECT_EQ(::IsWindowEnabled(d.Control(kRollbackId)) != FALSE, c.allowed);
+      EXPECT_EQ(::GetFocus(), d.PanelsCtrl().m_hWnd);
+      ::PostMessageW(d.m_hWnd, WM_COMMAND, MAKEWPARAM(c.press, BN_CLICKED), 0);
+    };
+    EXPECT_EQ(dialog.DoModal(m_owner), c.press);
+    EXPECT_TRUE(seen);
+  }
+}
+
+// The "panel" item of the entry at index i.
+ob_panels::CSkinPanelItem* EntryBox(CVMXPanelsCtrls& panels, int i) {
+  ob_panels::CSkinPanelItem* set = panels.Panel().GetItem(i);
+  if (set == nullptr || !set->panels[ob_panels::kSlotItems]) return nullptr;
+  ob_panels::CSkinPanelItem* box = nullptr;
+  (void)set->panels[ob_panels::kSlotItems]->FindItemByName(L"panel", nullptr, &box);
+  return box;
+}
+
+TEST_F(ChangesDialogTest, PanelsOpenWithTheirListAndMatchTheGoldens) {
+  CProbeDlg dialog(L"vm-17", true);
+  dialog.SetData(EveryKindDevices(), kFiles);
+  dialog.onShown = [&](CProbeDlg& d) {
+    CVMXPanelsCtrls& panels = d.PanelsCtrl();
+    const auto& records = d.Panels();
+    ASSERT_EQ(panels.Panel().GetItemCount(), static_cast<int>(records.size()));
+    // Names, in order, and the pictures of the kinds.
+    EXPECT_EQ(records.front().panelName, L"panel0" + std::wstring(records.size(), L'1'));
+    EXPECT_EQ(records.back().panelName, L"panel01");
+    for (const auto& r : records) {
+      if (r.kind == kHeadingKind) continue;
+      EXPECT_TRUE(r.picture && !r.picture->IsNull()) << r.kind;
+    }
+    ::RedrawWindow(d.m_hWnd, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(d.m_hWnd, "vmx-changes-closed.png"));
+
+    // The first disk (with markers) opens; the list holds its rows.
+    int disk = 0;
+    while (disk < static_cast<int>(records.size()) && records[disk].kind != 12) ++disk;
+    ASSERT_LT(disk, static_cast<int>(records.size()));
+    ob_panels::CSkinPanelItem* box = EntryBox(panels, disk);
+    ASSERT_NE(box, nullptr);
+    panels.OnItemClick(box);
+    HWND list = panels.Handler().ListWindow();
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(::IsWindowVisible(list));
+    EXPECT_EQ(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), static_cast<LRESULT>(records[disk].rows.size()));
+    EXPECT_EQ(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 0);
+    wchar_t cell[256] = {};
+    LVITEMW sub{};
+    sub.iSubItem = 1;
+    sub.pszText = cell;
+    sub.cchTextMax = 256;
+    ::SendMessageW(list, LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&sub));
+    EXPECT_EQ(std::wstring(cell), records[disk].rows[0][1]);
+    ::RedrawWindow(d.m_hWnd, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(d.m_hWnd, "vmx-changes-open.png"));
+    ::PostMessageW(d.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+  };
+  EXPECT_EQ(dialog.DoModal(m_owner), IDCANCEL);
+}
+
+TEST_F(ChangesDialogTest, ASecondOpeningShowsOnlyTheSecondMachine) {
+  std::size_t counts[2] = {};
+  std::size_t entries[2] = {};
+  const std::vector<std::vector<VmxDeviceChange>> machines = {
+      EveryKindDevices(),
+      DeviceChangesOf(VmxProcessor(rarod_standin::CIntegrityModel::SmallDiff()).GetDiff(), 0)};
+  for (int i = 0; i < 2; ++i) {
+    CProbeDlg dialog(i == 0 ? L"vm-17" : L"vm-18", true);
+    dialog.SetData(machines[i], {});
+    dialog.onShown = [&](CProbeDlg& d) {
+      counts[i] = d.Panels().size();
+      entries[i] = static_cast<std::size_t>(d.PanelsCtrl().Panel().GetItemCount());
+      ::PostMessageW(d.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+    };
+    dialog.DoModal(m_owner);
+  }
+  EXPECT_EQ(entries[0], counts[0]);
+  EXPECT_EQ(counts[1], 3u);  // a heading, memory, the added disk
+  EXPECT_EQ(entries[1], 3u);
+  ob_panels::CStoreNode data(L"VMXPanelsTemplate.xml\\paneldata", 0);
+  EXPECT_EQ(data.GetChildCount(), 3u) << "the first opening's entries are gone";
+}
+
+TEST_F(ChangesDialogTest, TheCategoriesTooltipIsCutAtItsBuffer) {
+  std::vector<VmxDeviceChange> devices = EveryKindDevices();
+  devices[0].monitored = true;  // the first device panel, after the heading
+  devices[0].markers.categoriesText = std::wstring(600, L'c');
+  devices[0].markers.categoryColors = {0x0000FF, 0x00FF00, 0xFF0000};
+  CProbeDlg dialog(L"vm-17", true);
+  dialog.SetData(devices, {});
+  dialog.onShown = [&](CProbeDlg& d) {
+    CVMXPanelsCtrls& panels = d.PanelsCtrl();
+    ASSERT_NE(panels.Tooltip(), nullptr);
+    panels.Handler().SetCurrentPanel(d.Panels()[1].panelName);
+    NMTTDISPINFOW info{};
+    info.hdr.hwndFrom = panels.Tooltip();
+    info.hdr.code = TTN_GETDISPINFOW;
+    ::SendMessageW(panels.m_hWnd, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
+    ASSERT_NE(info.lpszText, nullptr);
+    EXPECT_EQ(std::wstring(info.lpszText), std::wstring(511, L'c'));
+    // The marker pictures go into the cache; the one a panel holds stays alive.
+    panels.UpdateCategoryPicture(d.Panels()[1].panelName);
+    ob_panels::CSkinImageLoader loader;
+    ob_panels::SkinImage held = ob_panels::GetSkinImage(loader, panels.CategoryPicturePath());
+    ASSERT_TRUE(held && !held->IsNull());
+    EXPECT_EQ(held->GetWidth(), 54);
+    panels.UpdateCategoryPicture(d.Panels()[1].panelName);
+    EXPECT_NE(ob_panels::GetSkinImage(loader, panels.CategoryPicturePath()), held);
+    EXPECT_EQ(held->GetWidth(), 54) << "the replaced picture is still usable";
+    ::PostMessageW(d.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+  };
+  dialog.DoModal(m_owner);
+}
+
+TEST_F(ChangesDialogTest, HeaderStripPaintsItsWholeClientAndFreesTheOldBrush) {
+  CHeaderStripCtrl strip;
+  HBITMAP tile = ::CreateBitmap(8, 8, 1, 32, nullptr);
+  strip.SetBackground(tile);
+  HBRUSH first = strip.Brush();
+  strip.SetBackground(tile);
+  EXPECT_EQ(::GetObjectType(first), 0u) << "the first pattern brush was deleted";
+  ::DeleteObject(tile);
+  // A picture set before the window is shown once the window exists.
+  strip.SetImage(::CreateBitmap(20, 10, 1, 32, nullptr));
+  EXPECT_EQ(strip.ImageList(), nullptr);
+  ASSERT_NE(strip.Create(m_owner, RECT{0, 0, 200, 30}, L"", WS_CHILD | WS_VISIBLE, 0, 0), nullptr);
+  EXPECT_NE(strip.ImageList(), nullptr);
+  ::DestroyWindow(strip.m_hWnd);
+}
+
+}  // namespace
+}  // namespace vmx_diff_ui
