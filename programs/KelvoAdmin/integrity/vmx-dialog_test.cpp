@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "cmid/cmid.h"
 #include "commonlib/testing/test-machine.h"
 #include "panels/store-node.h"
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/user/input.h"
 #include "tools/rarod-standin/standin-integrity.h"
+#include "tools/rarod-standin/standin-server.h"
+#include "vmx-command.h"
 #include "vmx-changes-dlg.h"
 #include "vmx-processor.h"
 
@@ -218,6 +221,115 @@ TEST_F(ChangesDialogTest, HeaderStripPaintsItsWholeClientAndFreesTheOldBrush) {
   ASSERT_NE(strip.Create(m_owner, RECT{0, 0, 200, 30}, L"", WS_CHILD | WS_VISIBLE, 0, 0), nullptr);
   EXPECT_NE(strip.ImageList(), nullptr);
   ::DestroyWindow(strip.m_hWnd);
+}
+
+// The owner runs `step` once the dialog's loop is up: it finds the dialog by
+// its caption and acts on it.
+std::function<void()> g_step;
+LRESULT CALLBACK OwnerProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_APP + 9) {
+    if (g_step) g_step();
+    return 0;
+  }
+  return ::DefWindowProcW(w, m, wp, lp);
+}
+
+HWND StepOwner() {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &OwnerProc;
+  wc.lpszClassName = L"IntegrityDialogTestOwner";
+  ::RegisterClassExW(&wc);
+  return ::CreateWindowExW(0, L"IntegrityDialogTestOwner", L"owner", WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, nullptr,
+                           nullptr, nullptr, nullptr);
+}
+
+TEST_F(ChangesDialogTest, TheHostOpensTheChangesOfAMachineThroughCall120) {
+  rarod_standin::CRarodModel model;
+  rarod_standin::CIntegrityModel integrity;
+  integrity.Install(model);
+  rarod_standin::CRarodStandin server{model};
+  std::wstring address = L"127.0.0.1", port = std::to_wstring(server.Port());
+  cmidConnectToRarod(address, port, 30);
+  integrity.SetVmxDiff(L"vm-17", rarod_standin::CIntegrityModel::EveryKindDiff());
+
+  ob_console::CDialogHost host;
+  RegisterIntegrityDialogs(host);
+  SVmxMachine machine{L"build-server", L"ESX01.LAB", L"vm-17", L"[ds1] vm/vm.vmx", kTypeDisk | kTypeNetwork, true, kFiles};
+  SetHostMachine(machine, {}, L"");
+  HWND owner = StepOwner();
+  ASSERT_NE(owner, nullptr);
+  bool shown = false;
+  g_step = [&] {
+    HWND dialog = ::FindWindowW(nullptr, L"Configuration changes 'build-server'");
+    ASSERT_NE(dialog, nullptr);
+    shown = true;
+    EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(dialog, kRollbackId)));
+    ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(kRollbackId, BN_CLICKED), 0);
+  };
+  ::PostMessageW(owner, WM_APP + 9, 0, 0);
+  EXPECT_EQ(host.OpenDialog(L"VmxChanges", owner), std::optional<INT_PTR>(kRollbackId));
+  EXPECT_TRUE(shown);
+
+  // A machine the daemon does not know: its text, and no dialog.
+  SetHostMachine({L"gone", L"ESX01.LAB", L"vm-99", L"x.vmx"}, {}, L"");
+  g_step = [] { ADD_FAILURE() << "a dialog opened"; };
+  ::PostMessageW(owner, WM_APP + 9, 0, 0);
+  EXPECT_THROW(host.OpenDialog(L"VmxChanges", owner), std::runtime_error);
+  g_step = nullptr;
+  ::DestroyWindow(owner);
+
+  // The stand-in's ordered log, step by step.
+  EXPECT_EQ(rarod_standin::CIntegrityModel::DescribeCalls(integrity.Calls()),
+            "GetVmxDiff(ESX01.LAB, vm-17, [ds1] vm/vm.vmx)\n"
+            "GetVmxDiff(ESX01.LAB, vm-99, x.vmx)\n");
+}
+
+TEST_F(ChangesDialogTest, DetailsShowSixFieldsAndTheLocalChecksumTime) {
+  setenv("TZ", "MSK-3", 1);
+  tzset();
+  rarod::vm_info_t info;
+  info.name = L"build-server";
+  info.description = L"Builds the nightly packages";
+  info.uid = L"564d1f2a-0b6c-4e7d-9a1e-2f3b4c5d6e7f";
+  info.host = L"esx01.lab";
+  info.checksum_time = 1700000000;
+  struct SCase {
+    std::int64_t time;
+    const wchar_t* shown;
+  };
+  for (const auto& c : {SCase{1700000000, L"15-11-2023 01:13:20"}, SCase{0, L""}, SCase{INT64_MAX, L""}}) {
+    info.checksum_time = c.time;
+    CVmDetailsDlg dialog(info, L"Changed");
+    EXPECT_EQ(dialog.ChecksumTime(), c.shown);
+  }
+  info.checksum_time = 1700000000;
+  ob_console::CDialogHost host;
+  RegisterIntegrityDialogs(host);
+  SetHostMachine({}, info, L"Changed");
+  HWND owner = StepOwner();
+  bool golden = false;
+  g_step = [&] {
+    HWND dialog = ::FindWindowW(nullptr, L"Virtual machine");
+    ASSERT_NE(dialog, nullptr);
+    const std::pair<int, const wchar_t*> fields[] = {{1199, L"build-server"}, {1198, L"esx01.lab"},
+                                                     {1091, L"15-11-2023 01:13:20"}, {1092, L"Changed"},
+                                                     {1377, L"Builds the nightly packages"},
+                                                     {1093, L"564d1f2a-0b6c-4e7d-9a1e-2f3b4c5d6e7f"}};
+    for (const auto& [id, text] : fields) EXPECT_EQ(TextOf(::GetDlgItem(dialog, id)), text) << id;
+    ::SendMessageW(dialog, WM_COMMAND, IDOK, 0);  // Enter does nothing
+    EXPECT_TRUE(::IsWindowVisible(dialog));
+    ::RedrawWindow(dialog, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    golden = platform::ui::testing::WindowMatchesGolden(dialog, "vm-details.png");
+    ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  };
+  ::PostMessageW(owner, WM_APP + 9, 0, 0);
+  EXPECT_EQ(host.OpenDialog(L"VmDetails", owner), std::optional<INT_PTR>(IDCANCEL));
+  EXPECT_TRUE(golden);
+  g_step = nullptr;
+  ::DestroyWindow(owner);
+  unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace
