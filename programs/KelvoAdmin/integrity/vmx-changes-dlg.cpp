@@ -232,6 +232,11 @@ void CVMXPanelsCtrls::BuildPanels(std::vector<VmxPanelData>& records) {
     }
   }
   (void)ReloadFromPanelData(kPanelsDescription);
+  // The window took the focus when it was made, before it had panels.
+  if (::GetFocus() == m_hWnd && m_tracker.GetFocusItem() == nullptr) {
+    const std::vector<CSkinPanelItem*> items = FocusableItems();
+    if (!items.empty()) m_tracker.SetFocusItem(items.front());
+  }
 }
 
 void CVMXPanelsCtrls::CreateTooltip() {
@@ -370,6 +375,24 @@ LRESULT CVMXPanelsCtrls::OnGetDispInfo(int, LPNMHDR header, BOOL& handled) {
   return 0;
 }
 
+std::vector<CSkinPanelItem*> CVMXPanelsCtrls::FocusableItems() {
+  // Panel by panel, the enabled active items of each; a heading has none.
+  std::vector<CSkinPanelItem*> items;
+  for (int i = 0; i < m_panel.GetItemCount(); ++i) {
+    CSkinPanelItem* set = m_panel.GetItem(i);
+    if (set->GetKind() != ob_panels::kKindSet || !set->panels[ob_panels::kSlotItems]) {
+      if (set->active && !set->disabled) items.push_back(set);
+      continue;
+    }
+    ob_panels::CSkinPanel& members = *set->panels[ob_panels::kSlotItems];
+    for (int k = 0; k < members.GetItemCount(); ++k) {
+      CSkinPanelItem* member = members.GetItem(k);
+      if (member->active && !member->disabled) items.push_back(member);
+    }
+  }
+  return items;
+}
+
 LRESULT CVMXPanelsCtrls::OnKeyDown(UINT, WPARAM key, LPARAM, BOOL& handled) {
   if (key != VK_DOWN && key != VK_UP && key != VK_TAB) {
     handled = FALSE;
@@ -377,31 +400,42 @@ LRESULT CVMXPanelsCtrls::OnKeyDown(UINT, WPARAM key, LPARAM, BOOL& handled) {
   }
   const bool shift = ::GetKeyState(VK_SHIFT) < 0;
   const int direction = (key == VK_UP || (key == VK_TAB && shift)) ? -1 : 1;
-  CSkinPanelItem* next = m_panel.NextItem(m_tracker.GetFocusItem(), true, direction, false, true);
+  const std::vector<CSkinPanelItem*> items = FocusableItems();
   ::SetFocus(m_hWnd);
+  const auto at = std::find(items.begin(), items.end(), m_tracker.GetFocusItem());
+  CSkinPanelItem* next = nullptr;
+  if (at != items.end()) {
+    const auto index = at - items.begin() + direction;
+    if (index >= 0 && index < static_cast<std::ptrdiff_t>(items.size())) next = items[static_cast<std::size_t>(index)];
+  } else if (!items.empty()) {
+    next = direction < 0 ? items.back() : items.front();
+  }
   if (next != nullptr) {
     m_tracker.SetFocusItem(next);
-    ::InvalidateRect(m_hWnd, nullptr, FALSE);
     return 0;
   }
   if (key == VK_TAB) {
+    // Past the last (or before the first) item: on to the dialog's next control.
     m_tracker.SetFocusItem(nullptr);
     ::PostMessageW(::GetParent(m_hWnd), WM_NEXTDLGCTL, shift ? 1 : 0, 0);
-    ::InvalidateRect(m_hWnd, nullptr, FALSE);
     handled = FALSE;
     return 0;
   }
-  m_tracker.SetFocusItem(FirstFocusable(direction));
-  ::InvalidateRect(m_hWnd, nullptr, FALSE);
+  // Up on the first item wraps to the bottom, Down on the last to the top.
+  m_tracker.SetFocusItem(items.empty() ? nullptr : direction < 0 ? items.back() : items.front());
   return 0;
 }
 
-CSkinPanelItem* CVMXPanelsCtrls::FirstFocusable(int direction) {
-  if (m_panel.GetItemCount() == 0) return nullptr;
-  CSkinPanelItem* item = direction < 0 ? m_panel.NextItem(m_panel.GetLastItem(), true, -1, true, true)
-                                       : m_panel.NextItem(m_panel.GetItem(0), true, 1, false, true);
-  if (item != nullptr && item->GetKind() == ob_panels::kKindSet) item = m_panel.NextItem(item, true, direction, false, true);
-  return item;
+LRESULT CVMXPanelsCtrls::OnSetFocus(UINT, WPARAM previous, LPARAM, BOOL&) {
+  HWND from = reinterpret_cast<HWND>(previous);
+  if (from != m_hWnd && m_tracker.GetFocusItem() == nullptr) {
+    // Entered backwards (Shift+Tab from the control after this one): the last item.
+    const bool backwards = from != nullptr && from == ::GetNextDlgTabItem(::GetParent(m_hWnd), m_hWnd, FALSE);
+    const std::vector<CSkinPanelItem*> items = FocusableItems();
+    if (!items.empty()) m_tracker.SetFocusItem(backwards ? items.back() : items.front());
+  }
+  ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  return 0;
 }
 
 // ---- the dialog ----
@@ -468,8 +502,11 @@ LRESULT CVMXChangesDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   }
   ::EnableWindow(GetDlgItem(kRollbackId), m_actionsAllowed ? TRUE : FALSE);
   ::SetWindowTextW(GetDlgItem(IDOK), ResText(m_actionsAllowed ? 428 : 429).c_str());
-  if (m_panelsCtrl.m_hWnd != nullptr) ::SetFocus(m_panelsCtrl.m_hWnd);
-  return 1;
+  if (m_panelsCtrl.m_hWnd != nullptr) {
+    ::SetFocus(m_panelsCtrl.m_hWnd);
+    if (m_panelsCtrl.Tracker().GetFocusItem() == nullptr) ::SendMessageW(m_panelsCtrl.m_hWnd, WM_SETFOCUS, 0, 0);
+  }
+  return 0;  // the focus is set
 }
 
 LRESULT CVMXChangesDlg::OnMouseWheel(UINT message, WPARAM wParam, LPARAM lParam, BOOL&) {

@@ -117,6 +117,7 @@ class CVMXPanelsCtrls final : public ob_panels::CSkinPanelWndImpl<CVMXPanelsCtrl
     NOTIFY_CODE_HANDLER(TTN_GETDISPINFOW, OnGetDispInfo)
     MESSAGE_HANDLER(WM_GETDLGCODE, OnGetDlgCode)
     MESSAGE_HANDLER(WM_KEYDOWN, OnKeyDown)
+    MESSAGE_HANDLER(WM_SETFOCUS, OnSetFocus)
     if (m_handler.ProcessWindowMessage(hWnd, uMsg, wParam, lParam, lResult, dwMsgMapID)) return TRUE;
     CHAIN_MSG_MAP(Base)
   END_MSG_MAP()
@@ -127,7 +128,9 @@ class CVMXPanelsCtrls final : public ob_panels::CSkinPanelWndImpl<CVMXPanelsCtrl
   LRESULT OnGetDispInfo(int, LPNMHDR header, BOOL& handled);
   LRESULT OnGetDlgCode(UINT, WPARAM, LPARAM, BOOL&) { return DLGC_WANTARROWS | DLGC_WANTTAB | DLGC_WANTCHARS; }
   LRESULT OnKeyDown(UINT, WPARAM key, LPARAM, BOOL& handled);
-  ob_panels::CSkinPanelItem* FirstFocusable(int direction);
+  LRESULT OnSetFocus(UINT, WPARAM previous, LPARAM, BOOL&);
+  // The items Up, Down and Tab move through, in page order.
+  std::vector<ob_panels::CSkinPanelItem*> FocusableItems();
 
   CVMXPanelsHandler m_handler;
   CVmxPanelTemplates m_templates;

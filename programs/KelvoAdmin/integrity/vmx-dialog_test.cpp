@@ -223,6 +223,30 @@ TEST_F(ChangesDialogTest, HeaderStripPaintsItsWholeClientAndFreesTheOldBrush) {
   ::DestroyWindow(strip.m_hWnd);
 }
 
+TEST_F(ChangesDialogTest, UpAndDownMoveThroughThePanelsAndWrap) {
+  CProbeDlg dialog(L"vm-17", true);
+  dialog.SetData(EveryKindDevices(), kFiles);
+  dialog.onShown = [&](CProbeDlg& d) {
+    CVMXPanelsCtrls& panels = d.PanelsCtrl();
+    const auto key = [&](WPARAM k) {
+      ::SendMessageW(panels.m_hWnd, WM_KEYDOWN, k, 0);
+      return panels.Tracker().GetFocusItem();
+    };
+    ob_panels::CSkinPanelItem* first = panels.Tracker().GetFocusItem();
+    ASSERT_NE(first, nullptr) << "the control focuses its first panel when it gets the focus";
+    ob_panels::CSkinPanelItem* second = key(VK_DOWN);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(key(VK_UP), first);
+    ob_panels::CSkinPanelItem* last = key(VK_UP);  // wraps to the bottom
+    ASSERT_NE(last, nullptr);
+    EXPECT_NE(last, first);
+    EXPECT_EQ(key(VK_DOWN), first);  // and back to the top
+    ::PostMessageW(d.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+  };
+  EXPECT_EQ(dialog.DoModal(m_owner), IDCANCEL);
+}
+
 // The owner runs `step` once the dialog's loop is up: it finds the dialog by
 // its caption and acts on it.
 std::function<void()> g_step;
