@@ -7,6 +7,7 @@
 #include "cmid/cmid.h"
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/standin-settings.h"
+#include "checksum-files-dlg.h"
 #include "vmx-locate.h"
 #include "vmx-processor.h"
 
@@ -132,6 +133,23 @@ TEST(VmxLocate, ChangedFilesLeaveTheVmxOutAndSplitGuestFiles) {
   EXPECT_TRUE(none[1].empty() && none[2].empty());
   unsetenv("TZ");
   tzset();
+}
+
+}  // namespace
+}  // namespace vmx_diff_ui
+
+namespace vmx_diff_ui {
+namespace {
+
+TEST(ChecksumFiles, ChosenNamesBecomeFullPathsAndTheFilterSplitsAtBars) {
+  EXPECT_EQ(JoinChosenFiles(L"/home/admin/sums", {L"a.json"}), (std::vector<std::wstring>{L"/home/admin/sums/a.json"}));
+  EXPECT_EQ(JoinChosenFiles(L"/home/admin/sums/", {L"a.json", L"b.json", L"c d.json"}),
+            (std::vector<std::wstring>{L"/home/admin/sums/a.json", L"/home/admin/sums/b.json",
+                                       L"/home/admin/sums/c d.json"}));
+  EXPECT_EQ(JoinChosenFiles(L"/x", {L"/abs/e.json"}), (std::vector<std::wstring>{L"/abs/e.json"}));
+  EXPECT_TRUE(JoinChosenFiles(L"/x", {}).empty());
+  EXPECT_EQ(FilterFromBars(L"Sums|*.json|All|*.*|"), std::wstring(L"Sums\0*.json\0All\0*.*\0", 20));
+  EXPECT_EQ(FilterFromBars(L"A|B"), std::wstring(L"A\0B", 3));
 }
 
 }  // namespace
