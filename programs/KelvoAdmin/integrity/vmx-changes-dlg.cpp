@@ -232,6 +232,7 @@ void CVMXPanelsCtrls::BuildPanels(std::vector<VmxPanelData>& records) {
     }
   }
   (void)ReloadFromPanelData(kPanelsDescription);
+  FitPanelsToWidth();
   // The window took the focus when it was made, before it had panels.
   if (::GetFocus() == m_hWnd && m_tracker.GetFocusItem() == nullptr) {
     const std::vector<CSkinPanelItem*> items = FocusableItems();
@@ -321,6 +322,7 @@ int CVMXPanelsCtrls::OnItemClick(CSkinPanelItem* item) {
     }
   }
   const int result = Base::OnItemClick(item);
+  if (nextSet) FitPanelsToWidth();
   if (nextSet && !panelName.empty()) {
     CSkinPanelItem* found = nullptr;
     if (SUCCEEDED(m_panel.FindItemByName(panelName, nullptr, &found)) && found != nullptr) {
@@ -373,6 +375,22 @@ LRESULT CVMXPanelsCtrls::OnGetDispInfo(int, LPNMHDR header, BOOL& handled) {
   m_tipText[n] = L'\0';
   reinterpret_cast<NMTTDISPINFOW*>(header)->lpszText = m_tipText;
   return 0;
+}
+
+void CVMXPanelsCtrls::FitPanelsToWidth() {
+  // The engine resizes a panel's members against the members' own extent,
+  // which it leaves empty: give each the size its panel was laid out with, so
+  // the members that follow the width ("sizex") take the control's width.
+  for (int i = 0; i < m_panel.GetItemCount(); ++i) {
+    CSkinPanelItem* set = m_panel.GetItem(i);
+    if (set->GetKind() != ob_panels::kKindSet || !set->panels[ob_panels::kSlotItems]) continue;
+    const RECT laid = set->resize.rect;
+    set->panels[ob_panels::kSlotItems]->SetRect(RECT{0, 0, laid.right - laid.left, laid.bottom - laid.top});
+  }
+  RECT client{};
+  ::GetClientRect(m_hWnd, &client);
+  OnSize(client.right, client.bottom);
+  ::InvalidateRect(m_hWnd, nullptr, FALSE);
 }
 
 std::vector<CSkinPanelItem*> CVMXPanelsCtrls::FocusableItems() {
@@ -493,10 +511,7 @@ LRESULT CVMXChangesDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   if (m_panelsCtrl.m_hWnd != nullptr) {
     m_panelsCtrl.BuildPanels(m_panels);
     ::MoveWindow(m_panelsCtrl.m_hWnd, area.left, area.top, Width(area), Height(area), TRUE);
-    // The panels follow the control's width: lay them out for the size it has.
-    RECT client{};
-    ::GetClientRect(m_panelsCtrl.m_hWnd, &client);
-    ::SendMessageW(m_panelsCtrl.m_hWnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
+    m_panelsCtrl.FitPanelsToWidth();
     ::SetWindowLongPtrW(m_panelsCtrl.m_hWnd, GWL_EXSTYLE,
                         ::GetWindowLongPtrW(m_panelsCtrl.m_hWnd, GWL_EXSTYLE) & ~static_cast<LONG_PTR>(WS_EX_CONTROLPARENT));
   }

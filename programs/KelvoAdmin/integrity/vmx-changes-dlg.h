@@ -105,6 +105,8 @@ class CVMXPanelsCtrls final : public ob_panels::CSkinPanelWndImpl<CVMXPanelsCtrl
   // picture keeps it).
   void UpdateCategoryPicture(const std::wstring& panelName);
   void UpdateLevelPicture(const std::wstring& panelName);
+  // Lays the panels out again for the control's width.
+  void FitPanelsToWidth();
   const std::wstring& CategoryPicturePath() const { return m_categoryPath; }
   const std::wstring& LevelPicturePath() const { return m_levelPath; }
 
