@@ -1,5 +1,6 @@
 #include "tools/rarod-standin/standin-integrity.h"
 
+#include <algorithm>
 #include <sstream>
 #include <utility>
 
@@ -10,6 +11,7 @@ namespace rarod_standin {
 struct CIntegrityModel::SShared {
   std::mutex lock;
   std::map<std::wstring, std::vector<rarod::AttrGroupDiff>> diffs;
+  std::map<std::wstring, std::vector<std::wstring>> guestFiles;
   std::vector<SCall> calls;
   std::map<CallId, std::size_t> counts;
   std::map<CallId, std::map<std::size_t, std::string>> failures;
@@ -133,6 +135,38 @@ void CIntegrityModel::Install(CRarodModel& model) {
     if (found == shared->diffs.end()) throw CRefusal{1, "Virtual machine is not found"};
     return CallTraits<CallId::GetVmxDiff>::Response(found->second);
   });
+  model.SetHandler<CallId::GetGuestFilePaths>([shared](const CallTraits<CallId::GetGuestFilePaths>::Request& request) {
+    std::lock_guard guard(shared->lock);
+    const std::wstring& vm = std::get<0>(request);
+    shared->calls.push_back({CallId::GetGuestFilePaths, {vm}});
+    std::vector<rarod::guest_file_path_t> records;
+    for (const auto& path : shared->guestFiles[vm]) records.push_back({vm, L"", 0, path, L"", 0});
+    return CallTraits<CallId::GetGuestFilePaths>::Response(records);
+  });
+  model.SetHandler<CallId::RemoveGuestFilePaths>(
+      [shared](const CallTraits<CallId::RemoveGuestFilePaths>::Request& request) {
+        std::lock_guard guard(shared->lock);
+        const auto& records = std::get<1>(request);
+        SCall call{CallId::RemoveGuestFilePaths, {}};
+        for (const auto& r : records) {
+          call.args.push_back(r.vm_uid + L":" + r.file_path);
+          auto& files = shared->guestFiles[r.vm_uid];
+          files.erase(std::remove(files.begin(), files.end(), r.file_path), files.end());
+        }
+        shared->calls.push_back(std::move(call));
+        return CallTraits<CallId::RemoveGuestFilePaths>::Response();
+      });
+}
+
+void CIntegrityModel::SetGuestFiles(const std::wstring& vm, std::vector<std::wstring> paths) {
+  std::lock_guard guard(m_shared->lock);
+  m_shared->guestFiles[vm] = std::move(paths);
+}
+
+std::vector<std::wstring> CIntegrityModel::GuestFiles(const std::wstring& vm) const {
+  std::lock_guard guard(m_shared->lock);
+  const auto found = m_shared->guestFiles.find(vm);
+  return found == m_shared->guestFiles.end() ? std::vector<std::wstring>() : found->second;
 }
 
 void CIntegrityModel::SetVmxDiff(const std::wstring& vm, std::vector<rarod::AttrGroupDiff> groups) {
@@ -158,7 +192,11 @@ void CIntegrityModel::FailCall(CallId id, std::size_t nth, const std::string& te
 std::string CIntegrityModel::DescribeCalls(const std::vector<SCall>& calls) {
   std::ostringstream out;
   for (const auto& call : calls) {
-    out << (call.id == CallId::GetVmxDiff ? "GetVmxDiff" : "call") << '(';
+    const char* name = call.id == CallId::GetVmxDiff           ? "GetVmxDiff"
+                       : call.id == CallId::GetGuestFilePaths    ? "GetGuestFilePaths"
+                       : call.id == CallId::RemoveGuestFilePaths ? "RemoveGuestFilePaths"
+                                                                 : "call";
+    out << name << '(';
     for (std::size_t i = 0; i < call.args.size(); ++i) {
       out << (i ? ", " : "") << platform::Utf8FromWide(call.args[i], platform::LoneSurrogate::kReplace);
     }

@@ -1,5 +1,6 @@
 // The integrity side of a management daemon, in memory: the configuration
-// differences of each virtual machine (call 120), as the daemon compares a
+// differences of each virtual machine (call 120) and its controlled guest files
+// (121 listed, 123 removed), as the daemon compares a
 // machine's .vmx with its integrity reference. Each machine is keyed by the
 // identifier the console sends; an unknown machine is refused with the daemon's
 // text. The calls it served are logged in order with their arguments (Calls()),
@@ -43,6 +44,11 @@ class CIntegrityModel {
 
   // The differences answered for a machine (by the identifier the console sends).
   void SetVmxDiff(const std::wstring& vm, std::vector<rarod::AttrGroupDiff> groups);
+
+  // The controlled guest files of a machine (calls 121 and 123: listed, and
+  // removed by their full path, the path compared as the daemon stores it).
+  void SetGuestFiles(const std::wstring& vm, std::vector<std::wstring> paths);
+  std::vector<std::wstring> GuestFiles(const std::wstring& vm) const;
 
   std::vector<SCall> Calls() const;
   void ClearCalls();

@@ -1,13 +1,16 @@
 // What the integrity page hands the changes dialog: datastores and VLANs found
 // for disks and adapters with their markers from the caches the daemon fills
 // (the stand-in's settings model, through the real client library), the
-// changed files split into machine and guest files, and the device changes.
+// changed files split into machine and guest files, the device changes, the
+// checksum files picker's paths and the guest files dialog's rules.
 #include <gtest/gtest.h>
 
 #include "cmid/cmid.h"
+#include "tools/rarod-standin/standin-integrity.h"
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/standin-settings.h"
 #include "checksum-files-dlg.h"
+#include "guest-files.h"
 #include "vmx-locate.h"
 #include "vmx-processor.h"
 
@@ -150,6 +153,47 @@ TEST(ChecksumFiles, ChosenNamesBecomeFullPathsAndTheFilterSplitsAtBars) {
   EXPECT_TRUE(JoinChosenFiles(L"/x", {}).empty());
   EXPECT_EQ(FilterFromBars(L"Sums|*.json|All|*.*|"), std::wstring(L"Sums\0*.json\0All\0*.*\0", 20));
   EXPECT_EQ(FilterFromBars(L"A|B"), std::wstring(L"A\0B", 3));
+}
+
+}  // namespace
+}  // namespace vmx_diff_ui
+
+namespace vmx_diff_ui {
+namespace {
+
+TEST(GuestFiles, MaskPathTestQuestionAndRemovalThroughTheDaemon) {
+  EXPECT_EQ(GuestFileMask(L"vm-42"), L"*vm-42*.json");
+  struct SCase {
+    const wchar_t* path;
+    const wchar_t* uid;
+    bool names;
+  };
+  for (const auto& c : {SCase{L"C:\\sums\\VM-42_host.json", L"vm-42", true}, SCase{L"C:\\sums\\other.json", L"vm-42", false},
+                        SCase{L"/sums/x.json", L"", true}}) {
+    EXPECT_EQ(PathNamesMachine(c.path, c.uid), c.names) << c.path;
+  }
+  EXPECT_EQ(CancelControlQuestion(true, L"Stop controlling them?", L"All files are chosen. "),
+            L"All files are chosen. Stop controlling them?");
+  EXPECT_EQ(CancelControlQuestion(false, L"Stop controlling them?", L"All files are chosen. "), L"Stop controlling them?");
+
+  rarod_standin::CRarodModel model;
+  rarod_standin::CIntegrityModel integrity;
+  integrity.Install(model);
+  rarod_standin::CRarodStandin server{model};
+  std::wstring host = L"127.0.0.1", port = std::to_wstring(server.Port());
+  cmidConnectToRarod(host, port, 30);
+  integrity.SetGuestFiles(L"vm-42", {L"C:\\Windows\\hosts", L"C:\\boot.ini", L"C:\\app\\app.cfg"});
+  std::vector<rarod::guest_file_path_t> listed;
+  cmidGetGuestFilePaths(L"vm-42", &listed);
+  ASSERT_EQ(listed.size(), 3u);
+  const auto records = RemovalRecords(L"vm-42", {listed[0].file_path, listed[2].file_path});
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], (rarod::guest_file_path_t{L"vm-42", L"", 0, L"C:\\Windows\\hosts", L"", 0}));
+  cmidRemoveGuestFilePaths(rarod::creds_t(L"vc", L"admin", {}), records);
+  EXPECT_EQ(integrity.GuestFiles(L"vm-42"), (std::vector<std::wstring>{L"C:\\boot.ini"}));
+  EXPECT_EQ(rarod_standin::CIntegrityModel::DescribeCalls(integrity.Calls()),
+            "GetGuestFilePaths(vm-42)\n"
+            "RemoveGuestFilePaths(vm-42:C:\\Windows\\hosts, vm-42:C:\\app\\app.cfg)\n");
 }
 
 }  // namespace
