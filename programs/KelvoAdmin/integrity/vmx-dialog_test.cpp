@@ -223,7 +223,7 @@ TEST_F(ChangesDialogTest, HeaderStripPaintsItsWholeClientAndFreesTheOldBrush) {
   ::DestroyWindow(strip.m_hWnd);
 }
 
-TEST_F(ChangesDialogTest, UpAndDownMoveThroughThePanelsAndWrap) {
+TEST_F(ChangesDialogTest, UpAndDownMoveThroughThePanelsAndWrapAndTheWheelScrolls) {
   CProbeDlg dialog(L"vm-17", true);
   dialog.SetData(EveryKindDevices(), kFiles);
   dialog.onShown = [&](CProbeDlg& d) {
@@ -242,6 +242,16 @@ TEST_F(ChangesDialogTest, UpAndDownMoveThroughThePanelsAndWrap) {
     ASSERT_NE(last, nullptr);
     EXPECT_NE(last, first);
     EXPECT_EQ(key(VK_DOWN), first);  // and back to the top
+
+    // The wheel over the dialog scrolls the panels: down, then back up.
+    POINT offset = panels.GetScrollOffset();
+    EXPECT_EQ(offset.y, 0);
+    ::SendMessageW(d.m_hWnd, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)), 0);
+    offset = panels.GetScrollOffset();
+    EXPECT_GT(offset.y, 0);
+    ::SendMessageW(d.m_hWnd, WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
+    offset = panels.GetScrollOffset();
+    EXPECT_EQ(offset.y, 0);
     ::PostMessageW(d.m_hWnd, WM_COMMAND, IDCANCEL, 0);
   };
   EXPECT_EQ(dialog.DoModal(m_owner), IDCANCEL);
