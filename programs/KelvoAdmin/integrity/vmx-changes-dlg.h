@@ -1,0 +1,188 @@
+// The configuration changes dialog (template 465): a header strip, then one
+// panel per record (section headings, device panels, file panels) drawn by the
+// panel engine from "VMXPanelsTemplate.xml", and the buttons OK (accept, 1),
+// roll back (1207) and Cancel (2), whose ids end the dialog. Opening a device
+// panel shows its changed attributes in one list window that moves from panel
+// to panel; hovering its marker picture ("kelvo_img") shows its categories.
+//
+// CVMXPanelsHandler feeds the engine (entry nodes, item texts, pictures, the
+// list); CVMXPanelsCtrls is the panel window; CVMXChangesDlg the dialog.
+// Window thread only.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controls/blue-button.h"
+#include "panels/panel-wnd.h"
+#include "panels/skin-dialog.h"
+#include "ui-console/skin-list-view.h"
+#include "vmx-header-strip.h"
+#include "vmx-panel-build.h"
+#include "vmx-records.h"
+
+namespace vmx_diff_ui {
+
+constexpr UINT kChangesDialogId = 465;
+constexpr int kRollbackId = 1207;
+constexpr int kPanelAreaId = 1206;
+constexpr int kHeaderLineId = 1039;
+// The description of the panels and its picture folder.
+inline constexpr const wchar_t* kPanelsDescription = L"VMXPanelsTemplate.xml";
+
+// The change list: rows at least 18 pixels high; the skinned list draws the
+// cells (window-text colour, the console's selection).
+class CVmxChangeListCtrl : public ob_console::CSkinListViewCtrl {
+ public:
+  ~CVmxChangeListCtrl() override;
+  void SetUp();
+
+ private:
+  HIMAGELIST m_rowHeight = nullptr;
+};
+
+class CVMXPanelsHandler : public ob_panels::IPanelDataProvider, public ob_panels::IPanelEntryEvents {
+ public:
+  CVMXPanelsHandler();
+
+  // The records by panel name; `order` the names in page order.
+  void SetPanels(std::map<std::wstring, VmxPanelData> panels, std::vector<std::wstring> order,
+                 const CVmxPanelTemplates& templates);
+  void SetCurrentPanel(const std::wstring& name) { m_current = name; }
+  const std::wstring& CurrentPanel() const { return m_current; }
+  std::wstring GetCurrentTooltip() { return m_panels[m_current].categoriesText; }
+  const std::vector<std::uint32_t>& GetCategoryColors(const std::wstring& name) { return m_panels[name].categoryColors; }
+  std::int32_t GetLevelId(const std::wstring& name) { return m_panels[name].levelId; }
+  HWND ListWindow() const { return m_list.m_hWnd; }
+  CVmxChangeListCtrl& List() { return m_list; }
+  // The columns of a set: rebuilt only when their count differs.
+  void SetupColumns(const PanelColumns& columns);
+
+  // IPanelDataProvider
+  std::int32_t GetCount() override { return static_cast<std::int32_t>(m_order.size()); }
+  void FillEntryNode(std::int32_t index, const std::wstring& key, ob_panels::CStoreNode& node) override;
+  ob_panels::IPanelEntryEvents* SelectEntry(const std::wstring& key) override;
+  void SetNotifyWindow(HWND window) override { m_parent = window; }
+
+  // IPanelEntryEvents
+  int OnItemData(ob_panels::CSkinPanelItem* item, HWND window, POINT scroll, ob_panels::CSkinPanel* panel,
+                 ob_panels::CSkinPanel* subPanel) override;
+  void OnClose() override;
+  int ProcessWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                           DWORD mapId) override;
+
+ private:
+  void ShowListView(ob_panels::CSkinPanelItem* item, HWND parent);
+  void FillListView();
+
+  std::wstring m_current;
+  HWND m_parent = nullptr;
+  CVmxChangeListCtrl m_list;
+  ob_panels::CSkinPanelItem* m_listItem = nullptr;
+  std::wstring m_listDescription, m_categoryCaption, m_levelCaption;
+  std::map<std::wstring, VmxPanelData> m_panels;
+  std::vector<std::wstring> m_order;
+  std::map<std::wstring, VmxPanelTemplate> m_templates;  // by panel name
+};
+
+class CVMXPanelsCtrls final : public ob_panels::CSkinPanelWndImpl<CVMXPanelsCtrls> {
+  using Base = ob_panels::CSkinPanelWndImpl<CVMXPanelsCtrls>;
+
+ public:
+  CVMXPanelsCtrls();
+  ~CVMXPanelsCtrls() override;
+
+  // Names the records, builds their panels (dropping what an earlier opening
+  // left in the description's panel data) and hands the handler the copies.
+  void BuildPanels(std::vector<VmxPanelData>& records);
+  CVMXPanelsHandler& Handler() { return m_handler; }
+  HWND Tooltip() const { return m_tooltip; }
+  const wchar_t* TooltipText() const { return m_tipText; }
+  // The category strip and the level picture of a panel, into the image cache
+  // under the marker pictures' paths (shared: a panel still drawing the old
+  // picture keeps it).
+  void UpdateCategoryPicture(const std::wstring& panelName);
+  void UpdateLevelPicture(const std::wstring& panelName);
+  // Lays the panels out again for the control's width.
+  void FitPanelsToWidth();
+  const std::wstring& CategoryPicturePath() const { return m_categoryPath; }
+  const std::wstring& LevelPicturePath() const { return m_levelPath; }
+
+  // The view's callbacks.
+  int OnItemClick(ob_panels::CSkinPanelItem* item);
+  int OnItemEnter(ob_panels::CSkinPanelItem* item) override;
+  int OnItemLeave(ob_panels::CSkinPanelItem* item) override;
+
+  BEGIN_MSG_MAP(CVMXPanelsCtrls)
+    NOTIFY_CODE_HANDLER(TTN_GETDISPINFOW, OnGetDispInfo)
+    MESSAGE_HANDLER(WM_GETDLGCODE, OnGetDlgCode)
+    MESSAGE_HANDLER(WM_KEYDOWN, OnKeyDown)
+    MESSAGE_HANDLER(WM_SETFOCUS, OnSetFocus)
+    if (m_handler.ProcessWindowMessage(hWnd, uMsg, wParam, lParam, lResult, dwMsgMapID)) return TRUE;
+    CHAIN_MSG_MAP(Base)
+  END_MSG_MAP()
+
+ private:
+  void CreateTooltip();
+  void LoadLevelImages();
+  LRESULT OnGetDispInfo(int, LPNMHDR header, BOOL& handled);
+  LRESULT OnGetDlgCode(UINT, WPARAM, LPARAM, BOOL&) { return DLGC_WANTARROWS | DLGC_WANTTAB | DLGC_WANTCHARS; }
+  LRESULT OnKeyDown(UINT, WPARAM key, LPARAM, BOOL& handled);
+  LRESULT OnSetFocus(UINT, WPARAM previous, LPARAM, BOOL&);
+  // The items Up, Down and Tab move through, in page order.
+  std::vector<ob_panels::CSkinPanelItem*> FocusableItems();
+
+  CVMXPanelsHandler m_handler;
+  CVmxPanelTemplates m_templates;
+  std::wstring m_categoryPath, m_levelPath;
+  HIMAGELIST m_levelImages = nullptr;
+  HWND m_tooltip = nullptr;
+  TOOLINFOW m_tool{};
+  wchar_t m_tipText[512] = {};
+};
+
+class CVMXChangesDlg : public ob_panels::CSkinDialog<CVMXChangesDlg> {
+  using Base = ob_panels::CSkinDialog<CVMXChangesDlg>;
+
+ public:
+  enum { IDD = kChangesDialogId };
+
+  // The machine's name, and whether accepting or rolling back is allowed now.
+  CVMXChangesDlg(std::wstring machineName, bool actionsAllowed);
+  ~CVMXChangesDlg() override;
+
+  void SetData(const std::vector<VmxDeviceChange>& devices, const ChangedFiles& files);
+  const std::vector<VmxPanelData>& Panels() const { return m_panels; }
+  CVMXPanelsCtrls& PanelsCtrl() { return m_panelsCtrl; }
+  CHeaderStripCtrl& HeaderStrip() { return m_header; }
+
+  BEGIN_MSG_MAP(CVMXChangesDlg)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_MOUSEWHEEL, OnMouseWheel)
+    COMMAND_ID_HANDLER(IDOK, OnClose)
+    COMMAND_ID_HANDLER(IDCANCEL, OnClose)
+    COMMAND_ID_HANDLER(kRollbackId, OnClose)
+    CHAIN_MSG_MAP(Base)
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnMouseWheel(UINT message, WPARAM wParam, LPARAM lParam, BOOL&);
+  LRESULT OnClose(WORD, WORD id, HWND, BOOL&) {
+    EndDialog(id);
+    return 0;
+  }
+  int LayoutHeader();
+
+  std::vector<std::unique_ptr<ob_ctl::CBlueButton>> m_buttons;
+  CVMXPanelsCtrls m_panelsCtrl;
+  std::vector<VmxPanelData> m_panels;
+  std::wstring m_machine;
+  SVmxTexts m_texts;
+  bool m_actionsAllowed;
+  CHeaderStripCtrl m_header;
+};
+
+}  // namespace vmx_diff_ui

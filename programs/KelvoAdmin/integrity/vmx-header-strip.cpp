@@ -1,0 +1,56 @@
+#include "vmx-header-strip.h"
+
+namespace vmx_diff_ui {
+
+CHeaderStripCtrl::~CHeaderStripCtrl() {
+  if (m_brush != nullptr) ::DeleteObject(m_brush);
+  if (m_picture != nullptr) ::DeleteObject(m_picture);
+  if (m_images != nullptr) ::ImageList_Destroy(m_images);
+}
+
+HWND CHeaderStripCtrl::Create(HWND parent, const RECT& rect, const wchar_t* name, DWORD style, DWORD exStyle, UINT id) {
+  HWND window = ::CreateWindowExW(exStyle, L"STATIC", name, style | SS_BITMAP, rect.left, rect.top,
+                                  rect.right - rect.left, rect.bottom - rect.top, parent,
+                                  reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), nullptr, nullptr);
+  if (window == nullptr) return nullptr;
+  if (!SubclassWindow(window)) return nullptr;
+  UpdateImageList();
+  return m_hWnd;
+}
+
+void CHeaderStripCtrl::SetImage(HBITMAP picture) {
+  if (m_picture != nullptr && m_picture != picture) ::DeleteObject(m_picture);
+  m_picture = picture;
+  UpdateImageList();
+}
+
+void CHeaderStripCtrl::SetBackground(HBITMAP tile) {
+  HBRUSH brush = ::CreatePatternBrush(tile);
+  if (brush == nullptr) return;
+  if (m_brush != nullptr && m_brush != brush) ::DeleteObject(m_brush);
+  m_brush = brush;
+}
+
+void CHeaderStripCtrl::UpdateImageList() {
+  if (m_picture == nullptr || m_hWnd == nullptr || !::IsWindow(m_hWnd)) return;
+  ::SendMessageW(m_hWnd, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(m_picture));
+  BITMAP info{};
+  ::GetObjectW(m_picture, sizeof info, &info);
+  // A second picture gets a list of its own size.
+  if (m_images != nullptr) ::ImageList_Destroy(m_images);
+  m_images = ::ImageList_Create(info.bmWidth, info.bmHeight, ILC_COLOR32, 1, 0);
+  if (m_images != nullptr) ::ImageList_Add(m_images, m_picture, nullptr);
+}
+
+LRESULT CHeaderStripCtrl::OnPaint(UINT, WPARAM, LPARAM, BOOL&) {
+  RECT client{};
+  ::GetClientRect(m_hWnd, &client);
+  PAINTSTRUCT paint{};
+  HDC dc = ::BeginPaint(m_hWnd, &paint);
+  ::FillRect(dc, &client, m_brush);
+  if (m_images != nullptr) ::ImageList_Draw(m_images, 0, dc, client.left, client.top, ILD_TRANSPARENT);
+  ::EndPaint(m_hWnd, &paint);
+  return 0;
+}
+
+}  // namespace vmx_diff_ui

@@ -1,0 +1,64 @@
+// The integrity side of a management daemon, in memory: the configuration
+// differences of each virtual machine (call 120) and its controlled guest files
+// (121 listed, 123 removed), as the daemon compares a
+// machine's .vmx with its integrity reference. Each machine is keyed by the
+// identifier the console sends; an unknown machine is refused with the daemon's
+// text. The calls it served are logged in order with their arguments (Calls()),
+// and a test can make the n-th call of an id refused (FailCall).
+//
+// Thread-safe: one lock over the state; install it on a model after the model was
+// cleared. The handlers share the state, so the object may go before the model.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tools/rarod-standin/standin-model.h"
+
+namespace rarod_standin {
+
+class CIntegrityModel {
+ public:
+  struct SCall {
+    CallId id;
+    std::vector<std::wstring> args;  // the request's texts, in order
+    bool operator==(const SCall&) const = default;
+  };
+
+  // A machine whose configuration changed in every way the viewer shows: a
+  // device of every kind changed, added and removed, the settings outside the
+  // devices, a disk's file and an adapter's network, "<not set>" and "<empty>"
+  // in mixed letter case, a video memory beyond 32 bits.
+  static std::vector<rarod::AttrGroupDiff> EveryKindDiff();
+  // A small second machine: one disk added, memory changed.
+  static std::vector<rarod::AttrGroupDiff> SmallDiff();
+  // `groups` groups of `attrs` attributes each (the benchmark's answer).
+  static std::vector<rarod::AttrGroupDiff> LargeDiff(std::size_t groups, std::size_t attrs);
+
+  CIntegrityModel();
+  void Install(CRarodModel& model);
+
+  // The differences answered for a machine (by the identifier the console sends).
+  void SetVmxDiff(const std::wstring& vm, std::vector<rarod::AttrGroupDiff> groups);
+
+  // The controlled guest files of a machine (calls 121 and 123: listed, and
+  // removed by their full path, the path compared as the daemon stores it).
+  void SetGuestFiles(const std::wstring& vm, std::vector<std::wstring> paths);
+  std::vector<std::wstring> GuestFiles(const std::wstring& vm) const;
+
+  std::vector<SCall> Calls() const;
+  void ClearCalls();
+  void FailCall(CallId id, std::size_t nth, const std::string& text);
+  // The log as text, one call a line: "GetVmxDiff(host, vm, path)".
+  static std::string DescribeCalls(const std::vector<SCall>& calls);
+
+ private:
+  struct SShared;
+  std::shared_ptr<SShared> m_shared;
+};
+
+}  // namespace rarod_standin
