@@ -196,7 +196,7 @@ TEST(VmxPanelKinds, TitlesColumnsPicturesAndTemplates) {
   }
   VmxPanelData files;
   files.SetKind(42);
-  EXPECT_EQ(files.columns, (PanelColumns{{L"File", 2}, {L"Type", 4}, {L"Last checked", 4}}));
+  EXPECT_EQ(files.columns, (PanelColumns{{L"File", 2}, {L"State", 4}, {L"Last checked", 4}}));
   files.SetKind(1);
   EXPECT_EQ(files.columns, (PanelColumns{{L"Reference value", 2}, {L"Current value", 2}}));
 
