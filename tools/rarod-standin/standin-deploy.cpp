@@ -41,15 +41,15 @@ struct CDeployModel::SShared {
     }
     for (auto& v : state.vcenters) {
       if (v.name != task.target) continue;
-      if (task.type == 155) v.status = ok ? 3 : 0, v.driverStatus = ok ? 2 : 0;
-      if (task.type == 156) v.status = ok ? 0 : 3, v.driverStatus = ok ? 0 : v.driverStatus;
+      if (task.type == 155) v.status = ok ? 3 : 1, v.driverStatus = ok ? 2 : 0;
+      if (task.type == 156) v.status = ok ? 1 : 3, v.driverStatus = ok ? 0 : v.driverStatus;
       v.version = v.status == 3 ? state.agentVersion : L"";
     }
     for (auto& w : state.webClients) {
       if (w.name != task.target) continue;
-      if (task.type == 158) w.status = ok ? 1 : 0;
-      if (task.type == 159) w.status = ok ? 0 : 1;
-      w.version = w.status == 1 ? state.agentVersion : L"";
+      if (task.type == 158) w.status = ok ? 5 : 1;
+      if (task.type == 159) w.status = ok ? 1 : 5;
+      w.version = w.status == 5 ? state.agentVersion : L"";
     }
   }
 };

@@ -36,7 +36,7 @@ class CDeployModel {
     std::wstring name;
     std::uint32_t port = 443;
     std::uint32_t system = 1;  // 1 or 2
-    std::int32_t status = 0;   // 0 none, 2 task running, 3 installed
+    std::int32_t status = 1;   // 1 no agent, 2 task running, 3 agent working
     std::wstring version;
     std::int32_t driverStatus = 0;  // 2 running
     std::vector<rarod::vpx_drv_net_rule_t> rules;
@@ -45,7 +45,7 @@ class CDeployModel {
   struct SWebClient {
     std::wstring name;
     std::uint32_t port = 9443;
-    std::int32_t status = 0;  // 0 none, 2 task running, 1 installed
+    std::int32_t status = 1;  // 1 no agent, 2 task running, 5 agent working
     std::wstring version;
   };
   struct SStep {

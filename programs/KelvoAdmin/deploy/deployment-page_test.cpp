@@ -1,0 +1,201 @@
+// The deployment page in a window of its own (headless display) against the
+// daemon stand-in through the real cmid: its three tabs, a deployment to two
+// hosts under a vCenter and one stand-alone host with the bars at 0, 50 and 100
+// per cent, a scripted failure, and the literal filter; each against a golden.
+#include "deployment-page.h"
+
+#include <gtest/gtest.h>
+
+#include "cmid/cmid.h"
+#include "commonlib/testing/test-machine.h"
+#include "platform/module/module.h"
+#include "platform/ui/commctrl/commctrl.h"
+#include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/pump.h"
+#include "tools/rarod-standin/standin-deploy.h"
+#include "tools/rarod-standin/standin-scenario.h"
+#include "tools/rarod-standin/standin-server.h"
+
+namespace {
+
+using namespace kelvo_deploy;
+using platform::ui::testing::PumpUntil;
+using platform::ui::testing::WindowMatchesGolden;
+using rarod_standin::CallId;
+using rarod_standin::CDeployModel;
+
+const auto* const kMachine = ob_test::InstallTestMachine("kelvoadmin_deploy_page_tests");
+
+class CFrame : public CWindowImpl<CFrame> {
+ public:
+  BEGIN_MSG_MAP(CFrame)
+  END_MSG_MAP()
+};
+
+class DeploymentPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CDeployModel::SState state;
+    state.esxes = {{L"esx1.lab", L"vc1.lab", 443, 0, L""},
+                   {L"esx2.lab", L"vc1.lab", 443, 1, L"3.2.0"},
+                   {L"solo.lab", L"", 443, 0, L""},
+                   {L"x\\E(y.lab", L"", 443, 0, L""}};
+    CDeployModel::SVCenter vc;
+    vc.name = L"vc1.lab";
+    vc.status = 3;
+    vc.version = L"3.2.0";
+    vc.driverStatus = 2;
+    CDeployModel::SVCenter vc2;
+    vc2.name = L"vc2.lab";
+    vc2.system = 2;
+    vc2.status = 1;
+    state.vcenters = {vc, vc2};
+    state.webClients = {{L"web1.lab", 9443, 5, L"3.2.0"}};
+    state.scripts[L"esx2.lab"] = {{0, 0, "Copying"}, {1, 1603, "Access denied"}};
+    m_deploy.SetState(state);
+    m_deploy.Install(m_model);
+    std::wstring host = L"127.0.0.1", port = std::to_wstring(m_server.Port());
+    cmidConnectToRarod(host, port, 30);
+    m_subscriber.Start(m_deploy.TaskStatusEndpoint());
+    ASSERT_TRUE(m_deploy.AwaitSubscribers(1));
+
+    DeploymentPrompts prompts;
+    prompts.vcenterCredentials = [this] {
+      ++m_vcenterAsked;
+      return std::optional(rarod::creds_t(L"vc1.lab", L"admin", rarod::Password(L"pw")));
+    };
+    prompts.hostCredentials = [this](const std::wstring& host) {
+      m_hostsAsked.push_back(host);
+      return std::optional(rarod::creds_t(host, L"root", rarod::Password(L"pw2")));
+    };
+    m_page = std::make_unique<CDeploymentPage>(GetModuleHandleW(nullptr), prompts);
+    m_frame.Create(nullptr, RECT{0, 0, 720, 480}, L"Deployment", WS_POPUP | WS_VISIBLE);
+    ASSERT_TRUE(m_page->Create(m_frame.m_hWnd));
+    ::SetWindowPos(m_page->GetHwnd(), nullptr, 0, 0, 720, 480, SWP_NOZORDER);
+    ::ShowWindow(m_page->GetHwnd(), SW_SHOW);
+    ASSERT_TRUE(PumpUntil([&] { return m_page->IsLoaded(); }));
+  }
+  void TearDown() override {
+    if (m_page && m_page->GetHwnd()) ::DestroyWindow(m_page->GetHwnd());
+    if (m_frame.m_hWnd) ::DestroyWindow(m_frame.m_hWnd);
+    m_page.reset();
+    m_subscriber.Stop();
+  }
+  void Select(int tab, std::initializer_list<int> items) {
+    HWND list = m_page->ListWindow(tab);
+    LVITEMW none{};
+    none.stateMask = LVIS_SELECTED;
+    ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+    for (int item : items) {
+      LVITEMW state{};
+      state.stateMask = LVIS_SELECTED;
+      state.state = LVIS_SELECTED;
+      ::SendMessageW(list, LVM_SETITEMSTATE, item, reinterpret_cast<LPARAM>(&state));
+    }
+    platform::ui::testing::Pump();
+  }
+  // Publishes the next step of every task and waits until the page has taken
+  // `statuses` of them.
+  void Step(int statuses) {
+    const int heard = m_page->StatusesHeard();
+    ASSERT_EQ(m_deploy.PublishNext(), statuses);
+    ASSERT_TRUE(PumpUntil([&] {
+      return m_page->StatusesHeard() >= heard + statuses && m_page->Core().Pool().KeptFinals() == 0 && Settled();
+    }));
+  }
+  bool Settled() {
+    platform::ui::testing::Pump();
+    MSG msg;
+    return !PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  }
+  std::wstring ItemText(int tab, int item, int column) {
+    wchar_t text[256]{};
+    LVITEMW request{};
+    request.iSubItem = column;
+    request.pszText = text;
+    request.cchTextMax = 255;
+    ::SendMessageW(m_page->ListWindow(tab), LVM_GETITEMTEXTW, item, reinterpret_cast<LPARAM>(&request));
+    return text;
+  }
+
+  rarod_standin::CRarodModel m_model;
+  CDeployModel m_deploy;
+  rarod_standin::CRarodStandin m_server{m_model};
+  CTaskStatusSubscriberImpl m_subscriber;
+  CFrame m_frame;
+  std::unique_ptr<CDeploymentPage> m_page;
+  int m_vcenterAsked = 0;
+  std::vector<std::wstring> m_hostsAsked;
+};
+
+TEST_F(DeploymentPageTest, ThreeTabsDeploymentAndFilter) {
+  // Opens on the vCenter servers.
+  EXPECT_EQ(m_page->CurrentTab(), kTabVCenters);
+  EXPECT_TRUE(::IsWindowVisible(m_page->ListWindow(kTabVCenters)));
+  EXPECT_FALSE(::IsWindowVisible(m_page->ListWindow(kTabEsx)));
+  EXPECT_EQ(ItemText(kTabVCenters, 0, 0), L"vc1.lab");
+  EXPECT_EQ(ItemText(kTabVCenters, 0, 1), L"Agent working");  // vCenter status 3
+  EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-vcenters.png"));
+  ASSERT_TRUE(m_page->Tabs().SelectTab(kTabWebClients));
+  platform::ui::testing::Pump();
+  EXPECT_EQ(ItemText(kTabWebClients, 0, 1), L"Agent working");  // web client status 5
+  EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-web-clients.png"));
+  ASSERT_TRUE(m_page->Tabs().SelectTab(kTabEsx));
+  platform::ui::testing::Pump();
+  EXPECT_EQ(ItemText(kTabEsx, 1, 1), L"Agent working");  // ESX status 1
+  EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-esx.png"));
+
+  // Deploy to esx1 and esx2 (under vc1) and solo (asked for its credentials).
+  Select(kTabEsx, {0, 1, 2});
+  m_page->OnDeployEsx(false);
+  EXPECT_EQ(m_hostsAsked, std::vector<std::wstring>{L"solo.lab"});
+  EXPECT_EQ(ItemText(kTabEsx, 0, 1), L"Deploying agent");
+  Step(3);
+  EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-deploy-0.png"));
+  Step(3);
+  EXPECT_EQ(m_page->Core().GetTargetByName(kTabEsx, L"esx2.lab").status, -1);
+  EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-deploy-50.png"));
+  Step(2);
+  EXPECT_EQ(ItemText(kTabEsx, 0, 1), L"Agent working");
+  EXPECT_EQ(ItemText(kTabEsx, 0, 2), L"3.2.1");
+  EXPECT_EQ(ItemText(kTabEsx, 2, 1), L"Agent working");
+  EXPECT_EQ(ItemText(kTabEsx, 1, 1), L"Could not read the agent's state");
+  Select(kTabEsx, {1});
+  wchar_t link[256]{};
+  ::GetWindowTextW(::GetDlgItem(m_page->GetHwnd(), 1436), link, 255);
+  EXPECT_NE(std::wstring(link).find(L"Access denied"), std::wstring::npos) << link;
+  EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-deploy-100.png"));
+
+  // The filter is literal.
+  ::SetWindowTextW(::GetDlgItem(m_page->GetHwnd(), 1188), L"\\E(");
+  platform::ui::testing::Pump();
+  EXPECT_EQ(m_page->Core().Listed(kTabEsx), std::vector<std::wstring>{L"x\\E(y.lab"});
+  EXPECT_EQ(::SendMessageW(m_page->ListWindow(kTabEsx), LVM_GETITEMCOUNT, 0, 0), 1);
+  EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-filtered.png"));
+
+  // The daemon saw three deployments, in group order.
+  std::vector<std::wstring> deployed;
+  for (const auto& call : m_model.CallLog())
+    if (call.callId == static_cast<std::int32_t>(CallId::DeployEsxAgent))
+      deployed.push_back(std::get<1>(call.Request<CallId::DeployEsxAgent>()));
+  EXPECT_EQ(deployed, (std::vector<std::wstring>{L"solo.lab", L"esx1.lab", L"esx2.lab"}));
+}
+
+TEST_F(DeploymentPageTest, ASecondRefreshWhileOneRunsIsIgnored) {
+  rarod_standin::CScenario scenario(m_model);
+  scenario.Every<CallId::EnumTargets>().Hold("enum");
+  m_page->OnRefresh(1392);
+  ASSERT_TRUE(scenario.WaitHeld("enum"));
+  EXPECT_TRUE(m_page->RefreshRunning());
+  m_page->OnRefresh(1392);
+  m_page->OnRefresh(1418);
+  scenario.Release("enum", 5);
+  ASSERT_TRUE(PumpUntil([&] { return !m_page->RefreshRunning(); }));
+  EXPECT_EQ(scenario.WaitHeld("enum", 1), true);
+  std::size_t enumerations = 0;
+  for (const auto& call : m_model.CallLog())
+    if (call.callId == static_cast<std::int32_t>(CallId::EnumTargets)) ++enumerations;
+  EXPECT_EQ(enumerations, 3u);  // the load's two and the one refresh
+}
+
+}  // namespace
