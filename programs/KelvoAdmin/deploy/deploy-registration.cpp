@@ -1,0 +1,36 @@
+// The deployment page in the console program: registered as page 173 with the
+// shell's page host; the vCenter credentials come from the console's stored
+// ones (asked when missing), a stand-alone host's from the connection dialog.
+#include "connect-dlg.h"
+#include "controls/skin-button.h"
+#include "deployment-page.h"
+#include "page-host.h"
+#include "singletons.h"
+#include "vc-credentials.h"
+
+namespace kelvo_deploy {
+namespace {
+
+DeploymentPrompts ConsolePrompts() {
+  DeploymentPrompts prompts;
+  prompts.vcenterCredentials = [] {
+    return admin::CVcCredsStore::Instance().Obtain(::GetActiveWindow(), std::wstring());
+  };
+  prompts.hostCredentials = [](const std::wstring& host) -> std::optional<rarod::creds_t> {
+    admin::TConnectDlg dialog(host, host, L"", true, false, 0);
+    dialog.windowsSessionAllowed = false;
+    dialog.noPasswordChange = true;
+    if (dialog.DoModal(::GetActiveWindow()) != IDOK) return std::nullopt;
+    return rarod::creds_t(host, dialog.GetUser(), rarod::Password(std::wstring(dialog.GetPassword().c_str())));
+  };
+  return prompts;
+}
+
+const admin::CPageRegistration kDeploymentPage(CDeploymentPage::IDD, [](admin::IPageHost&) {
+  auto page = std::make_unique<admin::TConsolePage<CDeploymentPage>>(ob_ctl::SkinResourceModule(), ConsolePrompts());
+  admin::IMessageReceiver* receiver = page.get();
+  return admin::SHostedPage{std::move(page), receiver};
+});
+
+}  // namespace
+}  // namespace kelvo_deploy
