@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cmid/cmid.h"
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
 #include "commonlib/utf8.h"
@@ -64,6 +65,24 @@ LRESULT CTabStripWnd::OnLButtonDown(UINT, WPARAM, LPARAM lParam, BOOL&) {
 LRESULT CTabStripWnd::OnSize(UINT, WPARAM, LPARAM lParam, BOOL&) {
   m_tabs.Layout(RECT{0, 0, LOWORD(lParam), HIWORD(lParam)});
   return 0;
+}
+
+// ---- the rules list -----------------------------------------------------------
+
+const VpxRuleItem* CVpxRulesListCtrl::ItemAt(int item) const {
+  LVITEMW request{};
+  request.mask = LVIF_PARAM;
+  request.iItem = item;
+  if (!::SendMessageW(m_hWnd, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&request))) return nullptr;
+  for (const auto& held : m_items)
+    if (reinterpret_cast<LPARAM>(held.get()) == request.lParam) return held.get();
+  return nullptr;
+}
+
+bool CVpxRulesListCtrl::DrawSubItemText(HDC dc, int item, int subItem, const RECT& rect) {
+  const VpxRuleItem* rule = ItemAt(item);
+  if (rule && rule->built_in) ::SetTextColor(dc, ::GetSysColor(COLOR_GRAYTEXT));
+  return ob_console::CSkinListViewCtrl::DrawSubItemText(dc, item, subItem, rect);
 }
 
 // ---- the page ----------------------------------------------------------------
@@ -132,6 +151,22 @@ void CDeploymentPage::Load(const console::CLoadContext& context) {
 LRESULT CDeploymentPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   m_window = m_hWnd;
   for (int tab = 0; tab < kTabCount; ++tab) SetUpList(m_lists[tab], kListIds[tab], tab);
+  {
+    HWND rules = ::GetDlgItem(m_hWnd, 1396);
+    m_rules.SubclassWindowKeepStyles(rules);
+    m_rules.SetDefaultExtendedStyle();
+    const unsigned headers[6] = {1406, 185, 186, 116, 584, 605};
+    const int widths[6] = {170, 90, 90, 80, 90, 90};
+    for (int c = 0; c < 6; ++c) {
+      std::wstring text = Text(headers[c]);
+      LVCOLUMNW column{};
+      column.mask = LVCF_TEXT | LVCF_WIDTH;
+      column.pszText = text.data();
+      column.cx = widths[c];
+      ::SendMessageW(rules, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
+    }
+    ::SetWindowTextW(::GetDlgItem(m_hWnd, 1393), Text(5047).c_str());
+  }
   HWND placeholder = ::GetDlgItem(m_hWnd, 1380);
   RECT strip{};
   ::GetWindowRect(placeholder, &strip);
@@ -272,6 +307,7 @@ LRESULT CDeploymentPage::OnPostOnDeploy(UINT, WPARAM wParam, LPARAM, BOOL&) {
 }
 
 LRESULT CDeploymentPage::OnUpdateControlsMessage(UINT, WPARAM, LPARAM, BOOL&) {
+  OnVCenterItemChanged();  // a new focused vCenter brings its rules
   UpdateControls();
   return 0;
 }
@@ -335,6 +371,14 @@ void CDeploymentPage::UpdateControls() {
       enable(1004, one && !busy);
       enable(1005, one && !busy && present);
       enable(1392, !m_job.Running());
+      std::vector<const VpxRuleItem*> rules;
+      int item = -1;
+      while ((item = static_cast<int>(::SendMessageW(m_rules.m_hWnd, LVM_GETNEXTITEM, item, LVNI_SELECTED))) >= 0)
+        rules.push_back(m_rules.ItemAt(item));
+      enable(1399, CanManageVpxRules());
+      enable(1401, CanChangeRules(rules));
+      enable(1403, rules.size() == 1 && CanChangeRules(rules));
+      enable(1405, !m_focusedVCenter.empty());
       break;
     }
     default: {
@@ -404,6 +448,10 @@ LRESULT CDeploymentPage::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
 
 LRESULT CDeploymentPage::OnNotify(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) {
   const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+  if (header->hwndFrom == m_rules.m_hWnd && header->code == NM_CUSTOMDRAW) {
+    LRESULT result = 0;
+    if (m_rules.ProcessWindowMessage(m_hWnd, message, wParam, lParam, result)) return result;
+  }
   for (int tab = 0; tab < kTabCount; ++tab) {
     if (header->hwndFrom != ListWindow(tab)) continue;
     if (header->code == NM_CUSTOMDRAW) {
@@ -418,6 +466,78 @@ LRESULT CDeploymentPage::OnNotify(UINT message, WPARAM wParam, LPARAM lParam, BO
   }
   handled = FALSE;
   return 0;
+}
+
+bool CDeploymentPage::CanManageVpxRules() const {
+  const auto& rows = m_core.RowsOf(kTabVCenters);
+  auto found = rows.find(m_focusedVCenter);
+  return found != rows.end() && found->second.status == 3 && found->second.driver_status == 2;
+}
+
+void CDeploymentPage::OnVCenterItemChanged() {
+  const int focused =
+      static_cast<int>(::SendMessageW(ListWindow(kTabVCenters), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+  const auto& listed = m_core.Listed(kTabVCenters);
+  const std::wstring name = focused >= 0 && focused < static_cast<int>(listed.size()) ? listed[focused] : L"";
+  if (name == m_focusedVCenter) return;
+  m_focusedVCenter = name;
+  LoadVpxDrvRules(true);
+}
+
+void CDeploymentPage::LoadVpxDrvRules(bool refresh) {
+  HWND list = m_rules.m_hWnd;
+  ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+  m_rules.Items().clear();
+  const std::wstring caption =
+      m_focusedVCenter.empty() ? Text(5047) : [&] {
+        std::wstring format = Text(5048);
+        const auto at = format.find(L"%s");
+        if (at != std::wstring::npos) format.replace(at, 2, m_focusedVCenter);
+        return format;
+      }();
+  ::SetWindowTextW(::GetDlgItem(m_hWnd, 1393), caption.c_str());
+  if (m_focusedVCenter.empty()) return;
+  if (!CanManageVpxRules()) {
+    ob_log::InfoFormat("No vpx agent found on '%1%' server, skipping vpx drv rules retrieving.",
+                       ToUtf8(m_focusedVCenter));
+    return;
+  }
+  const std::wstring key = VpxRulesKey(m_core.RowsOf(kTabVCenters), m_focusedVCenter);
+  ob_log::InfoFormat("Enumerating server '%1%' vpx drv rules.", ToUtf8(key));
+  try {
+    std::vector<rarod::vpx_drv_net_rule_t> rules;
+    std::vector<rarod::vpx_drv_hard_rule_t> builtIn;
+    if (refresh) {
+      cmidVpxAgentDrvEnumRules(key, &rules);
+      cmidVpxAgentDrvEnumHardcodedRules(key, &builtIn);
+    } else {
+      cmidVpxAgentDrvGetRules(key, &rules);
+      cmidVpxAgentDrvGetHardcodedRules(key, &builtIn);
+    }
+    for (const auto& rule : rules) m_rules.Items().push_back(std::make_shared<VpxRuleItem>(VpxRuleItem::FromRule(rule)));
+    for (const auto& rule : builtIn)
+      m_rules.Items().push_back(std::make_shared<VpxRuleItem>(VpxRuleItem::FromBuiltIn(rule)));
+    auto text = [this](unsigned id) { return Text(id); };
+    for (std::size_t i = 0; i < m_rules.Items().size(); ++i) {
+      const auto& item = m_rules.Items()[i];
+      auto columns = RuleColumnTexts(*item, text);
+      LVITEMW row{};
+      row.mask = LVIF_TEXT | LVIF_PARAM;
+      row.iItem = static_cast<int>(i);
+      row.pszText = columns[0].data();
+      row.lParam = reinterpret_cast<LPARAM>(item.get());
+      ::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&row));
+      for (int c = 1; c < 6; ++c) {
+        LVITEMW sub{};
+        sub.iSubItem = c;
+        sub.pszText = columns[c].data();
+        ::SendMessageW(list, LVM_SETITEMTEXTW, i, reinterpret_cast<LPARAM>(&sub));
+      }
+    }
+  } catch (const std::exception& error) {
+    console::ReportPageError(m_hWnd, error);
+  }
+  ::InvalidateRect(list, nullptr, TRUE);
 }
 
 LRESULT CDeploymentPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {

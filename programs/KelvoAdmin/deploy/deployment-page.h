@@ -21,6 +21,7 @@
 #include "panels/store-node.h"
 #include "progress-cell.h"
 #include "refresh-job.h"
+#include "vpx-rules.h"
 
 namespace kelvo_deploy {
 
@@ -36,6 +37,19 @@ struct DeploymentPrompts {
 };
 
 class CDeploymentPage;
+
+// The driver rules list: built-in rules in grey, whether selected or not.
+class CVpxRulesListCtrl : public ob_console::CSkinListViewCtrl {
+ public:
+  std::vector<std::shared_ptr<VpxRuleItem>>& Items() { return m_items; }
+  const VpxRuleItem* ItemAt(int item) const;
+
+ protected:
+  bool DrawSubItemText(HDC dc, int item, int subItem, const RECT& rect) override;
+
+ private:
+  std::vector<std::shared_ptr<VpxRuleItem>> m_items;  // the rows' items; each row's data points to one
+};
 
 // The strip of the three tabs, a window of its own class.
 class CTabStripWnd : public CWindowImpl<CTabStripWnd> {
@@ -87,6 +101,10 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   void OnDeployEsx(bool remove);
   void OnRefresh(int commandId);
   bool RefreshRunning() const { return m_job.Running(); }
+  HWND RulesWindow() const { return m_rules.m_hWnd; }
+  const std::wstring& FocusedVCenter() const { return m_focusedVCenter; }
+  // Reads the focused vCenter's rules (added, then built in) into the rules list.
+  void LoadVpxDrvRules(bool refresh);
   // Statuses the listener has handed to the page (for tests waiting on them).
   int StatusesHeard() const { return m_heard.load(); }
 
@@ -122,11 +140,15 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   void UpdateControls();
   std::vector<int> SelectedItems(int tab) const;
   void SetStatusLine();
+  void OnVCenterItemChanged();
+  bool CanManageVpxRules() const;
 
   HINSTANCE m_resources;
   DeploymentPrompts m_prompts;
   CDeploymentCore m_core;
   std::array<CTaskListCtrl, kTabCount> m_lists;
+  CVpxRulesListCtrl m_rules;
+  std::wstring m_focusedVCenter;
   ob_panels::CTempStoreNode m_tabStore;
   CDeploymentTabs m_tabs;
   CTabStripWnd m_strip;

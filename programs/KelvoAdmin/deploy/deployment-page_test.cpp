@@ -45,6 +45,17 @@ class DeploymentPageTest : public ::testing::Test {
     vc.status = 3;
     vc.version = L"3.2.0";
     vc.driverStatus = 2;
+    rarod::vpx_drv_net_rule_t rule;
+    rule.source_address = L"10.0.0.0";
+    rule.source_mask = L"255.0.0.0";
+    rule.target_port = L"443";
+    rule.protocol = 6;
+    vc.rules = {rule};
+    rarod::vpx_drv_hard_rule_t builtIn;
+    builtIn.number_a = 2;
+    builtIn.target_port = L"902";
+    builtIn.protocol = 17;
+    vc.builtIn = {builtIn};
     CDeployModel::SVCenter vc2;
     vc2.name = L"vc2.lab";
     vc2.system = 2;
@@ -196,6 +207,43 @@ TEST_F(DeploymentPageTest, ASecondRefreshWhileOneRunsIsIgnored) {
   for (const auto& call : m_model.CallLog())
     if (call.callId == static_cast<std::int32_t>(CallId::EnumTargets)) ++enumerations;
   EXPECT_EQ(enumerations, 3u);  // the load's two and the one refresh
+}
+
+TEST_F(DeploymentPageTest, TheFocusedVCentersRulesBuiltInGreyAndARefusedChangeKeepsTheOldRule) {
+  HWND vcenters = m_page->ListWindow(kTabVCenters);
+  LVITEMW focus{};
+  focus.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  focus.state = LVIS_SELECTED | LVIS_FOCUSED;
+  ::SendMessageW(vcenters, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&focus));
+  platform::ui::testing::Pump();
+  EXPECT_EQ(m_page->FocusedVCenter(), L"vc1.lab");
+  HWND rules = m_page->RulesWindow();
+  ASSERT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 2);
+  wchar_t caption[128]{};
+  ::GetWindowTextW(::GetDlgItem(m_page->GetHwnd(), 1393), caption, 127);
+  EXPECT_STREQ(caption, L"Driver rules of vc1.lab");
+  EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-rules.png"));
+
+  // A change whose addition is refused puts the old rule back; the list read
+  // again still holds it.
+  auto state = m_deploy.State();
+  state.refuseRuleAdds = 1;
+  m_deploy.SetState(state);
+  rarod::vpx_drv_net_rule_t old = state.vcenters[0].rules[0];
+  rarod::vpx_drv_net_rule_t changed = old;
+  changed.target_port = L"8443";
+  const RuleChange result = ChangeVpxRule(L"vc1.lab:443", old, changed);
+  EXPECT_FALSE(result.changed);
+  EXPECT_FALSE(result.addError.empty());
+  m_page->LoadVpxDrvRules(true);
+  ASSERT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 2);
+  EXPECT_EQ(m_deploy.State().vcenters[0].rules, std::vector<rarod::vpx_drv_net_rule_t>{old});
+  // The rule calls in order: the two reads, the removal, the refused addition,
+  // the restoring addition, the two reads again.
+  std::vector<std::int32_t> ruleCalls;
+  for (const auto& call : m_model.CallLog())
+    if (call.callId >= 178 && call.callId <= 183) ruleCalls.push_back(call.callId);
+  EXPECT_EQ(ruleCalls, (std::vector<std::int32_t>{180, 181, 179, 178, 178, 180, 181}));
 }
 
 }  // namespace
