@@ -1,6 +1,7 @@
 #include "deployment-page.h"
 
 #include <algorithm>
+#include <map>
 
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
@@ -207,6 +208,16 @@ void CDeploymentPage::SetUpList(CTaskListCtrl& list, int id, int tab) {
 
 void CDeploymentPage::FillList(int tab) {
   HWND list = ListWindow(tab);
+  // The selection and focus follow the rows' names across the refill.
+  std::map<std::wstring, UINT> kept;
+  {
+    const auto& before = m_lastListed[static_cast<std::size_t>(tab)];
+    const int count = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count && i < static_cast<int>(before.size()); ++i) {
+      const UINT state = static_cast<UINT>(::SendMessageW(list, LVM_GETITEMSTATE, i, LVIS_SELECTED | LVIS_FOCUSED));
+      if (state) kept[before[static_cast<std::size_t>(i)]] = state;
+    }
+  }
   m_filling = true;
   ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
   ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
@@ -228,6 +239,15 @@ void CDeploymentPage::FillList(int tab) {
       ::SendMessageW(list, LVM_SETITEMTEXTW, i, reinterpret_cast<LPARAM>(&sub));
     }
   }
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    auto found = kept.find(listed[i]);
+    if (found == kept.end()) continue;
+    LVITEMW state{};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = found->second;
+    ::SendMessageW(list, LVM_SETITEMSTATE, i, reinterpret_cast<LPARAM>(&state));
+  }
+  m_lastListed[static_cast<std::size_t>(tab)] = listed;
   ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
   ::InvalidateRect(list, nullptr, TRUE);
   m_filling = false;

@@ -148,6 +148,7 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   CDeploymentCore m_core;
   std::array<CTaskListCtrl, kTabCount> m_lists;
   CVpxRulesListCtrl m_rules;
+  std::array<std::vector<std::wstring>, kTabCount> m_lastListed;  // what each list shows, in order
   std::wstring m_focusedVCenter;
   ob_panels::CTempStoreNode m_tabStore;
   CDeploymentTabs m_tabs;

@@ -161,6 +161,8 @@ TEST_F(DeploymentPageTest, ThreeTabsDeploymentAndFilter) {
   m_page->OnDeployEsx(false);
   EXPECT_EQ(m_hostsAsked, std::vector<std::wstring>{L"solo.lab"});
   EXPECT_EQ(ItemText(kTabEsx, 0, 1), L"Deploying agent");
+  // The refilled list keeps the hosts selected.
+  EXPECT_EQ(::SendMessageW(m_page->ListWindow(kTabEsx), LVM_GETSELECTEDCOUNT, 0, 0), 3);
   Step(3);
   EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-deploy-0.png"));
   Step(3);
