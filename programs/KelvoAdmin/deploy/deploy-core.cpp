@@ -194,6 +194,26 @@ std::vector<std::wstring> CDeploymentCore::DeployEsx(
   return started;
 }
 
+bool CDeploymentCore::DeployVCenter(const TargetRow& row, const rarod::creds_t& target, const rarod::creds_t& vcenter,
+                                    bool driverBox, const std::function<std::optional<rarod::creds_t>()>& askHost) {
+  auto settings = BuildVpxDeploySettings(row, target, vcenter, rarod::creds_t{}, driverBox);
+  if (!settings) return false;
+  try {
+    if (row.system == 2 && !cmidCheckVMOnVCSA(*settings)) {
+      const auto host = askHost ? askHost() : std::nullopt;
+      if (!host) return false;
+      settings->creds_c = *host;
+    }
+    ob_log::Info(ToUtf8(VpxDeployLogLine(*settings)));  // the server's name only: the record holds passwords
+    cmidVpxAgentCreateInstallTask(*settings);
+    UpdateRow(kTabVCenters, row.name, 2, row.driver_status, m_text(StatusTextId(kTabVCenters, 2)), std::wstring());
+    return true;
+  } catch (const std::exception& error) {
+    UpdateRow(kTabVCenters, row.name, -1, row.driver_status, FromUtf8(ErrorText(error)), std::wstring());
+    return false;
+  }
+}
+
 Rows CDeploymentCore::FetchEsxRows(const rarod::creds_t& vcenterCreds) {
   ob_log::Info("Enumerating ESX servers.");
   std::vector<rarod::target_info_t> infos;

@@ -79,6 +79,14 @@ class CDeploymentCore {
                                       const std::function<std::optional<rarod::creds_t>()>& vcenterCreds,
                                       const std::function<std::optional<rarod::creds_t>(const std::wstring&)>& askHost);
 
+  // Installs the VPX agent on a vCenter row: settings from the row, its own
+  // credentials and the stored vCenter ones; for system 2, when the daemon does
+  // not find the appliance's machine, the virtualisation host's credentials
+  // (`askHost`, empty: cancelled, nothing is sent). The row becomes "task
+  // running"; a refusal becomes the row's error. True when the task was created.
+  bool DeployVCenter(const TargetRow& row, const rarod::creds_t& target, const rarod::creds_t& vcenter, bool driverBox,
+                     const std::function<std::optional<rarod::creds_t>()>& askHost);
+
   // ---- fetches (the refresh job's thread; no member is touched) ----
   static Rows FetchEsxRows(const rarod::creds_t& vcenterCreds);
   static Rows FetchVCenterRows();

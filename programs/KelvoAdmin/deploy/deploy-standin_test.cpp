@@ -267,4 +267,62 @@ TEST(DeployThroughStandin, ARefusedChangeKeepsTheOldRuleAndAPartialAddIsNotSentT
                                                 L"vc2:443"}));
 }
 
+TEST(DeployThroughStandin, VpxAgentBySystemWithTheApplianceCheckAndItsTaskToTheEnd) {
+  CServer s;
+  CDeploymentCore core(Text);
+  CRecipient recipient(core);
+  s.subscriber.Start(s.deploy.TaskStatusEndpoint());
+  ASSERT_TRUE(s.deploy.AwaitSubscribers(1));
+  core.AllRows()[kTabVCenters] = CDeploymentCore::FetchVCenterRows();
+  core.SetLoaded();
+  core.FillAll();
+  const rarod::creds_t vcCreds = Creds(L"vc1", L"admin");
+  const rarod::creds_t target = Creds(L"typed-host-ignored", L"vcuser");
+  int hostAsked = 0;
+  auto askHost = [&] { return ++hostAsked, std::optional(Creds(L"esxi-9", L"root")); };
+
+  // System 1 with the driver box: features 3, no appliance check.
+  ASSERT_TRUE(core.DeployVCenter(core.GetTargetByName(kTabVCenters, L"vc1"), target, vcCreds, true, askHost));
+  EXPECT_EQ(core.GetTargetByName(kTabVCenters, L"vc1").status, 2);
+  // System 2 whose appliance machine the daemon does not find: the host is asked.
+  auto state = s.deploy.State();
+  state.vmOnVcsa = false;
+  s.deploy.SetState(state);
+  ASSERT_TRUE(core.DeployVCenter(core.GetTargetByName(kTabVCenters, L"vc2"), target, vcCreds, true, askHost));
+  EXPECT_EQ(hostAsked, 1);
+  // Cancelled host credentials send nothing; an unknown system sends nothing.
+  EXPECT_FALSE(core.DeployVCenter(core.GetTargetByName(kTabVCenters, L"vc2"), target, vcCreds, true,
+                                  [] { return std::optional<rarod::creds_t>(); }));
+  TargetRow other = core.GetTargetByName(kTabVCenters, L"vc2");
+  other.system = 3;
+  EXPECT_FALSE(core.DeployVCenter(other, target, vcCreds, true, askHost));
+
+  std::vector<rarod::vpx_agent_deploy_settings_t> sent;
+  for (const auto& call : s.model.CallLog())
+    if (call.callId == static_cast<std::int32_t>(CallId::VpxAgentCreateInstallTask))
+      sent.push_back(std::get<0>(call.Request<CallId::VpxAgentCreateInstallTask>()));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].creds_a, Creds(L"vc1", L"vcuser"));
+  EXPECT_EQ(sent[0].creds_b, vcCreds);
+  EXPECT_EQ(sent[0].text, L"443");
+  EXPECT_EQ(sent[0].features, 3);
+  EXPECT_EQ(sent[0].creds_c, rarod::creds_t{});
+  EXPECT_EQ(sent[1].features, 1);
+  EXPECT_EQ(sent[1].creds_c, Creds(L"esxi-9", L"root"));
+  EXPECT_EQ(s.model.CallCount(static_cast<std::int32_t>(CallId::CheckVMOnVCSA)), 2u);  // vc2 twice, vc1 never
+
+  // The tasks run to their end; the rows are read again from the daemon.
+  for (int step = 0; step < 3; ++step) {
+    ASSERT_EQ(s.deploy.PublishNext(), 2);
+    for (auto id : recipient.Take(2)) (void)core.OnPostOnDeploy(id, nullptr);
+  }
+  for (const wchar_t* name : {L"vc1", L"vc2"}) {
+    const TargetRow row = core.GetTargetByName(kTabVCenters, name);
+    EXPECT_EQ(row.status, 3) << name;
+    EXPECT_EQ(row.driver_status, 2) << name;
+    EXPECT_EQ(row.version, L"3.2.1") << name;
+  }
+  s.subscriber.Stop();
+}
+
 }  // namespace
