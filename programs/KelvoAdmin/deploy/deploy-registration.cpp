@@ -1,6 +1,7 @@
 // The deployment page in the console program: registered as page 173 with the
 // shell's page host; the vCenter credentials come from the console's stored
 // ones (asked when missing), a stand-alone host's from the connection dialog.
+#include "connect-dlg.h"
 #include "host-creds-dlg.h"
 #include "controls/skin-button.h"
 #include "deployment-page.h"
@@ -18,6 +19,13 @@ DeploymentPrompts ConsolePrompts() {
   };
   prompts.hostCredentials = [](const std::wstring& host) {
     return CHostCredsDlg(ob_ctl::SkinResourceModule(), host).Ask(::GetActiveWindow());
+  };
+  prompts.virtualisationHost = [](const std::wstring& caption) -> std::optional<rarod::creds_t> {
+    admin::TConnectDlg dialog(caption, L"", L"", false, false, 0);
+    dialog.windowsSessionAllowed = false;
+    dialog.noPasswordChange = true;
+    if (dialog.DoModal(::GetActiveWindow()) != IDOK) return std::nullopt;
+    return rarod::creds_t(dialog.GetHost(), dialog.GetUser(), rarod::Password(std::wstring(dialog.GetPassword().c_str())));
   };
   return prompts;
 }

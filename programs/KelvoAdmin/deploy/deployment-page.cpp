@@ -430,6 +430,31 @@ void CDeploymentPage::OnDeployEsx(bool remove) {
   UpdateControls();
 }
 
+void CDeploymentPage::OnDeployVCenter() {
+  std::vector<TargetRow> selected;
+  try {
+    selected = m_core.RowsAt(kTabVCenters, SelectedItems(kTabVCenters));
+  } catch (const std::exception& error) {
+    console::ReportPageError(m_hWnd, error);
+    return;
+  }
+  if (selected.size() != 1 || IsBusy(kTabVCenters, selected, m_core.Pool())) return;
+  const TargetRow& row = selected[0];
+  const auto vcenter = m_prompts.vcenterCredentials ? m_prompts.vcenterCredentials() : std::nullopt;
+  if (!vcenter) return;
+  const auto target = m_prompts.hostCredentials ? m_prompts.hostCredentials(row.name) : std::nullopt;
+  if (!target) return;
+  // The driver is installed with the agent unless an agent without it is being updated.
+  const bool agentThere = row.status == 3 || row.status == 5 || row.status == 6;
+  const bool driverBox = !agentThere || row.driver_status == 2;
+  const std::wstring caption = Text(1446);
+  m_core.DeployVCenter(row, *target, *vcenter, driverBox, [this, caption] {
+    return m_prompts.virtualisationHost ? m_prompts.virtualisationHost(caption) : std::nullopt;
+  });
+  FillList(kTabVCenters);
+  UpdateControls();
+}
+
 LRESULT CDeploymentPage::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
   const int id = LOWORD(wParam);
   const int code = HIWORD(wParam);
@@ -443,6 +468,9 @@ LRESULT CDeploymentPage::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
       return 0;
     case 1002:
       OnDeployEsx(true);
+      return 0;
+    case 1004:
+      OnDeployVCenter();
       return 0;
     case 1012:
     case 1392:

@@ -34,6 +34,8 @@ inline constexpr UINT kRefreshedMessage = WM_USER + 22;    // the refresh job ha
 struct DeploymentPrompts {
   std::function<std::optional<rarod::creds_t>()> vcenterCredentials;
   std::function<std::optional<rarod::creds_t>(const std::wstring& host)> hostCredentials;
+  // The virtualisation host's credentials, asked under the given caption.
+  std::function<std::optional<rarod::creds_t>(const std::wstring& caption)> virtualisationHost;
 };
 
 class CDeploymentPage;
@@ -99,6 +101,7 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   int CurrentTab() const { return m_tabs.CurrentTab(); }
   // Commands, as the buttons run them.
   void OnDeployEsx(bool remove);
+  void OnDeployVCenter();
   void OnRefresh(int commandId);
   bool RefreshRunning() const { return m_job.Running(); }
   HWND RulesWindow() const { return m_rules.m_hWnd; }

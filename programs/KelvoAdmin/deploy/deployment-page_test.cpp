@@ -79,6 +79,10 @@ class DeploymentPageTest : public ::testing::Test {
       m_hostsAsked.push_back(host);
       return std::optional(rarod::creds_t(host, L"root", rarod::Password(L"pw2")));
     };
+    prompts.virtualisationHost = [this](const std::wstring& caption) {
+      m_captions.push_back(caption);
+      return std::optional(rarod::creds_t(L"esxi-7", L"root", rarod::Password(L"pw3")));
+    };
     m_page = std::make_unique<CDeploymentPage>(GetModuleHandleW(nullptr), prompts);
     m_frame.Create(nullptr, RECT{0, 0, 720, 480}, L"Deployment", WS_POPUP | WS_VISIBLE);
     ASSERT_TRUE(m_page->Create(m_frame.m_hWnd));
@@ -137,6 +141,7 @@ class DeploymentPageTest : public ::testing::Test {
   std::unique_ptr<CDeploymentPage> m_page;
   int m_vcenterAsked = 0;
   std::vector<std::wstring> m_hostsAsked;
+  std::vector<std::wstring> m_captions;
 };
 
 TEST_F(DeploymentPageTest, ThreeTabsDeploymentAndFilter) {
@@ -192,6 +197,20 @@ TEST_F(DeploymentPageTest, ThreeTabsDeploymentAndFilter) {
     if (call.callId == static_cast<std::int32_t>(CallId::DeployEsxAgent))
       deployed.push_back(std::get<1>(call.Request<CallId::DeployEsxAgent>()));
   EXPECT_EQ(deployed, (std::vector<std::wstring>{L"solo.lab", L"esx1.lab", L"esx2.lab"}));
+}
+
+TEST_F(DeploymentPageTest, InstallingTheVpxAgentOnASystemTwoVCenterAsksTheVirtualisationHost) {
+  auto state = m_deploy.State();
+  state.vmOnVcsa = false;
+  m_deploy.SetState(state);
+  Select(kTabVCenters, {1});  // vc2.lab, system 2, no agent
+  ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1004, BN_CLICKED), 0);
+  EXPECT_EQ(m_hostsAsked, std::vector<std::wstring>{L"vc2.lab"});
+  EXPECT_EQ(m_captions, std::vector<std::wstring>{L"Connection to the virtualisation server"});
+  EXPECT_EQ(ItemText(kTabVCenters, 1, 1), L"Deploying agent");  // vCenter status 2
+  const auto settings = m_model.LastRequest<CallId::VpxAgentCreateInstallTask>();
+  EXPECT_EQ(std::get<0>(settings).creds_c.host, L"esxi-7");
+  EXPECT_EQ(std::get<0>(settings).features, 1);
 }
 
 TEST_F(DeploymentPageTest, ASecondRefreshWhileOneRunsIsIgnored) {
