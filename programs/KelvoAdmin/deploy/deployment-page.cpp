@@ -323,6 +323,13 @@ LRESULT CDeploymentPage::OnPostOnDeploy(UINT, WPARAM wParam, LPARAM, BOOL&) {
     }
   }
   UpdateControls();
+  if (m_postObserver) {
+    try {
+      m_postObserver(m_core.Pool().GetTask(static_cast<std::uint32_t>(wParam)));
+    } catch (const std::exception&) {
+      // replaced by a newer task meanwhile
+    }
+  }
   return 0;
 }
 

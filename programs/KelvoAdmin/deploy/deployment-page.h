@@ -108,6 +108,11 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   const std::wstring& FocusedVCenter() const { return m_focusedVCenter; }
   // Reads the focused vCenter's rules (added, then built in) into the rules list.
   void LoadVpxDrvRules(bool refresh);
+  // Told, on the window thread, of each posted status once its cell has been
+  // repainted (benchmarks measure the way from the publisher to the screen).
+  void SetPostObserver(std::function<void(const rarod::task_status_t&)> observer) {
+    m_postObserver = std::move(observer);
+  }
   // Statuses the listener has handed to the page (for tests waiting on them).
   int StatusesHeard() const { return m_heard.load(); }
 
@@ -164,6 +169,7 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   std::optional<std::array<Rows, kTabCount>> m_fetched;  // the loader's rows, until swapped in
   std::string m_loadError;
   bool m_filling = false;
+  std::function<void(const rarod::task_status_t&)> m_postObserver;
   console::CDataLoader<CDeploymentPage> m_loader;  // last: joined before the members it touches go
 };
 
