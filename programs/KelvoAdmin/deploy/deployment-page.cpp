@@ -437,6 +437,29 @@ void CDeploymentPage::OnDeployEsx(bool remove) {
   UpdateControls();
 }
 
+void CDeploymentPage::RemoveSelectedVpxRules() {
+  std::vector<const VpxRuleItem*> selected;
+  int item = -1;
+  while ((item = static_cast<int>(::SendMessageW(m_rules.m_hWnd, LVM_GETNEXTITEM, item, LVNI_SELECTED))) >= 0)
+    selected.push_back(m_rules.ItemAt(item));
+  if (!CanChangeRules(selected) || m_focusedVCenter.empty()) return;
+  const std::wstring key = VpxRulesKey(m_core.RowsOf(kTabVCenters), m_focusedVCenter);
+  try {
+    for (const VpxRuleItem* rule : selected) {
+      ob_log::InfoFormat(
+          "Deleting vpx drv rule with source: '%1%', source mask: '%2%', source port: '%3%', target port '%4%', "
+          "protocol: '%5%'.",
+          ToUtf8(rule->source), ToUtf8(rule->source_mask), ToUtf8(rule->source_port), ToUtf8(rule->target_port),
+          rule->protocol);
+      cmidVpxAgentDrvRemoveRule(key, rule->ToRule());
+    }
+  } catch (const std::exception& error) {
+    console::ReportPageError(m_hWnd, error);
+  }
+  LoadVpxDrvRules(true);  // the list shows what the server holds, removed or not
+  UpdateControls();
+}
+
 void CDeploymentPage::OnDeployVCenter() {
   std::vector<TargetRow> selected;
   try {
@@ -478,6 +501,13 @@ LRESULT CDeploymentPage::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
       return 0;
     case 1004:
       OnDeployVCenter();
+      return 0;
+    case 1401:
+      RemoveSelectedVpxRules();
+      return 0;
+    case 1405:
+      LoadVpxDrvRules(true);
+      UpdateControls();
       return 0;
     case 1012:
     case 1392:

@@ -102,6 +102,8 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   // Commands, as the buttons run them.
   void OnDeployEsx(bool remove);
   void OnDeployVCenter();
+  // Removes the selected added rules of the focused vCenter (built-in ones never).
+  void RemoveSelectedVpxRules();
   void OnRefresh(int commandId);
   bool RefreshRunning() const { return m_job.Running(); }
   HWND RulesWindow() const { return m_rules.m_hWnd; }

@@ -265,6 +265,24 @@ TEST_F(DeploymentPageTest, TheFocusedVCentersRulesBuiltInGreyAndARefusedChangeKe
   for (const auto& call : m_model.CallLog())
     if (call.callId >= 178 && call.callId <= 183) ruleCalls.push_back(call.callId);
   EXPECT_EQ(ruleCalls, (std::vector<std::int32_t>{180, 181, 179, 178, 178, 180, 181}));
+
+  // Removing: a built-in rule alone is refused; the added rule goes.
+  auto selectRule = [&](int row) {
+    LVITEMW none{};
+    none.stateMask = LVIS_SELECTED;
+    ::SendMessageW(rules, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+    LVITEMW one{};
+    one.stateMask = LVIS_SELECTED;
+    one.state = LVIS_SELECTED;
+    ::SendMessageW(rules, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&one));
+  };
+  selectRule(1);
+  m_page->RemoveSelectedVpxRules();
+  EXPECT_EQ(m_deploy.State().vcenters[0].rules.size(), 1u);
+  selectRule(0);
+  m_page->RemoveSelectedVpxRules();
+  EXPECT_TRUE(m_deploy.State().vcenters[0].rules.empty());
+  ASSERT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 1);  // the built-in rule stays
 }
 
 }  // namespace
