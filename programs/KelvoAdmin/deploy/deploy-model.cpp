@@ -89,6 +89,13 @@ bool IsBusy(int tab, const std::vector<TargetRow>& selected, const CTaskStatusPo
   return false;
 }
 
+bool CanRemoveSelection(int tab, const std::vector<TargetRow>& selected) {
+  const int none = tab == kTabEsx ? 0 : 1;
+  for (const auto& row : selected)
+    if (row.status != none) return true;
+  return false;
+}
+
 std::wstring NormalizePort(const Rows& rows, const std::wstring& name) {
   auto found = rows.find(name);
   if (found == rows.end())

@@ -66,6 +66,10 @@ bool MatchesFilter(const ob_console::CLiteralMatcher& filter, int tab, const Tar
 // an active task of the tab's kinds for it.
 bool IsBusy(int tab, const std::vector<TargetRow>& selected, const CTaskStatusPool& pool);
 
+// Removal applies: some selected row has an agent (a status other than the
+// tab's no-agent status: 0 for ESX hosts, 1 for vCenter and web client servers).
+bool CanRemoveSelection(int tab, const std::vector<TargetRow>& selected);
+
 // The server's key: name ":" port of the first row with that name. Throws
 // CObError (E_INVALIDARG) when the tab has no such row.
 std::wstring NormalizePort(const Rows& rows, const std::wstring& name);

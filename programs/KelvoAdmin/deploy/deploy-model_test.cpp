@@ -105,6 +105,22 @@ TEST(DeployModel, IsBusyByRowStatusAndByPool) {
   EXPECT_FALSE(IsBusy(kTabVCenters, {row(L"w", 3)}, pool));
 }
 
+TEST(DeployModel, CanRemoveSelectionByTheTabsNoAgentStatus) {
+  auto row = [](int status) {
+    TargetRow r;
+    r.status = status;
+    return r;
+  };
+  EXPECT_FALSE(CanRemoveSelection(kTabEsx, {}));
+  EXPECT_FALSE(CanRemoveSelection(kTabEsx, {row(0), row(0)}));
+  EXPECT_TRUE(CanRemoveSelection(kTabEsx, {row(0), row(1)}));
+  EXPECT_TRUE(CanRemoveSelection(kTabEsx, {row(-1)}));
+  EXPECT_FALSE(CanRemoveSelection(kTabVCenters, {row(1)}));
+  EXPECT_TRUE(CanRemoveSelection(kTabVCenters, {row(0)}));
+  EXPECT_FALSE(CanRemoveSelection(kTabWebClients, {row(1)}));
+  EXPECT_TRUE(CanRemoveSelection(kTabWebClients, {row(5)}));
+}
+
 TEST(DeployModel, NormalizePortAndFindListItem) {
   Rows rows;
   rows[L"vc1"] = Named(L"vc1", 443);

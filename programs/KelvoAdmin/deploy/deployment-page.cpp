@@ -388,7 +388,7 @@ void CDeploymentPage::UpdateControls() {
       const bool present = one && EsxAgentPresent(selected[0].status);
       ::SetWindowTextW(::GetDlgItem(m_hWnd, 1001), Text(present ? 457 : 456).c_str());
       enable(1001, any && !busy);
-      enable(1002, any && !busy);
+      enable(1002, any && !busy && CanRemoveSelection(kTabEsx, selected));
       enable(1012, !m_core.Pool().HasActiveTask({kDeployEsx}, L"") && !m_job.Running());
       break;
     }
@@ -396,7 +396,7 @@ void CDeploymentPage::UpdateControls() {
       const bool present = one && (selected[0].status == 3 || selected[0].status == 5 || selected[0].status == 6);
       ::SetWindowTextW(::GetDlgItem(m_hWnd, 1004), Text(present ? 457 : 456).c_str());
       enable(1004, one && !busy);
-      enable(1005, one && !busy && present);
+      enable(1005, one && !busy && CanRemoveSelection(kTabVCenters, selected));
       enable(1392, !m_job.Running());
       std::vector<const VpxRuleItem*> rules;
       int item = -1;
@@ -430,6 +430,7 @@ void CDeploymentPage::OnDeployEsx(bool remove) {
     return;
   }
   if (selected.empty() || IsBusy(kTabEsx, selected, m_core.Pool())) return;
+  if (remove && !CanRemoveSelection(kTabEsx, selected)) return;
   auto noHost = [](const std::wstring&) { return std::optional<rarod::creds_t>(); };
   m_core.DeployEsx(selected, remove, m_prompts.vcenterCredentials,
                    m_prompts.hostCredentials ? m_prompts.hostCredentials : noHost);

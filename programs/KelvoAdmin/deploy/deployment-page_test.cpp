@@ -213,6 +213,54 @@ TEST_F(DeploymentPageTest, InstallingTheVpxAgentOnASystemTwoVCenterAsksTheVirtua
   EXPECT_EQ(std::get<0>(settings).features, 1);
 }
 
+TEST_F(DeploymentPageTest, CommandsEnabledPerTabAndRowState) {
+  auto enabled = [&](int id) { return ::IsWindowEnabled(::GetDlgItem(m_page->GetHwnd(), id)) != FALSE; };
+  auto caption = [&](int id) {
+    wchar_t text[64]{};
+    ::GetWindowTextW(::GetDlgItem(m_page->GetHwnd(), id), text, 63);
+    return std::wstring(text);
+  };
+  struct Case {
+    int tab;
+    std::vector<int> rows;
+    int installId, removeId;
+    bool install, remove;
+    const wchar_t* installCaption;  // null: not looked at
+  } cases[] = {
+      {kTabEsx, {}, 1001, 1002, false, false, L"Install"},
+      {kTabEsx, {0}, 1001, 1002, true, false, L"Install"},        // esx1: no agent, nothing to remove
+      {kTabEsx, {1}, 1001, 1002, true, true, L"Update"},          // esx2: agent working
+      {kTabEsx, {0, 1}, 1001, 1002, true, true, L"Install"},
+      {kTabVCenters, {0}, 1004, 1005, true, true, L"Update"},     // vc1: agent working
+      {kTabVCenters, {1}, 1004, 1005, true, false, L"Install"},   // vc2: no agent
+      {kTabVCenters, {0, 1}, 1004, 1005, false, false, nullptr},  // one at a time
+      {kTabWebClients, {0}, 1409, 1410, false, true, nullptr},    // web1: agent working
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "tab " << c.tab << ", " << c.rows.size() << " rows");
+    ASSERT_TRUE(m_page->Tabs().SelectTab(c.tab));
+    Select(c.tab, {});
+    for (int row : c.rows) {
+      LVITEMW state{};
+      state.stateMask = LVIS_SELECTED;
+      state.state = LVIS_SELECTED;
+      ::SendMessageW(m_page->ListWindow(c.tab), LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&state));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Settled(); }));
+    EXPECT_EQ(enabled(c.installId), c.install);
+    EXPECT_EQ(enabled(c.removeId), c.remove);
+    if (c.installCaption) EXPECT_EQ(caption(c.installId), c.installCaption);
+  }
+  // A host with a running deployment makes the selection busy.
+  Select(kTabEsx, {});
+  ASSERT_TRUE(m_page->Tabs().SelectTab(kTabEsx));
+  Select(kTabEsx, {0});
+  m_page->OnDeployEsx(false);
+  ASSERT_TRUE(PumpUntil([&] { return Settled(); }));
+  EXPECT_FALSE(enabled(1001));
+  EXPECT_FALSE(enabled(1002));
+}
+
 TEST_F(DeploymentPageTest, ASecondRefreshWhileOneRunsIsIgnored) {
   rarod_standin::CScenario scenario(m_model);
   scenario.Every<CallId::EnumTargets>().Hold("enum");
