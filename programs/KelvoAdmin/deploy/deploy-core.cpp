@@ -214,6 +214,27 @@ bool CDeploymentCore::DeployVCenter(const TargetRow& row, const rarod::creds_t& 
   }
 }
 
+bool CDeploymentCore::DeployWebClient(const TargetRow& row, const rarod::creds_t& target, bool remove) {
+  const rarod::creds_t creds(row.name, target.user, target.password);
+  try {
+    if (remove) {
+      ob_log::InfoFormat("Removing client from '%1%' server.", ToUtf8(row.name));
+      cmidWebClientAgentCreateUninstallTask(creds);
+    } else {
+      rarod::web_client_agent_settings_t settings;
+      settings.creds = creds;
+      settings.text = std::to_wstring(row.port);
+      ob_log::InfoFormat("Deploing client to '%1%' server.", ToUtf8(row.name));
+      cmidWebClientAgentCreateInstallTask(settings);
+    }
+    UpdateRow(kTabWebClients, row.name, 2, 0, m_text(StatusTextId(kTabWebClients, 2)), std::wstring());
+    return true;
+  } catch (const std::exception& error) {
+    UpdateRow(kTabWebClients, row.name, -1, 0, FromUtf8(ErrorText(error)), std::wstring());
+    return false;
+  }
+}
+
 Rows CDeploymentCore::FetchEsxRows(const rarod::creds_t& vcenterCreds) {
   ob_log::Info("Enumerating ESX servers.");
   std::vector<rarod::target_info_t> infos;

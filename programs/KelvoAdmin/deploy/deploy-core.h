@@ -87,6 +87,11 @@ class CDeploymentCore {
   bool DeployVCenter(const TargetRow& row, const rarod::creds_t& target, const rarod::creds_t& vcenter, bool driverBox,
                      const std::function<std::optional<rarod::creds_t>()>& askHost);
 
+  // Installs or removes the web client agent on a row with the server's own
+  // credentials (name and port from the row). The row becomes "task running";
+  // a refusal becomes its error. True when the task was created.
+  bool DeployWebClient(const TargetRow& row, const rarod::creds_t& target, bool remove);
+
   // ---- fetches (the refresh job's thread; no member is touched) ----
   static Rows FetchEsxRows(const rarod::creds_t& vcenterCreds);
   static Rows FetchVCenterRows();

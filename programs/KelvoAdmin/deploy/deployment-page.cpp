@@ -461,6 +461,25 @@ void CDeploymentPage::RemoveSelectedVpxRules() {
   UpdateControls();
 }
 
+void CDeploymentPage::OnDeployWebClient(bool remove) {
+  std::vector<TargetRow> selected;
+  try {
+    selected = m_core.RowsAt(kTabWebClients, SelectedItems(kTabWebClients));
+  } catch (const std::exception& error) {
+    console::ReportPageError(m_hWnd, error);
+    return;
+  }
+  if (selected.size() != 1 || IsBusy(kTabWebClients, selected, m_core.Pool())) return;
+  const int status = selected[0].status;
+  const bool allowed = remove ? (status == 3 || status == 4 || status == 5 || status == 6) : status == 1;
+  if (!allowed) return;
+  const auto target = m_prompts.hostCredentials ? m_prompts.hostCredentials(selected[0].name) : std::nullopt;
+  if (!target) return;
+  m_core.DeployWebClient(selected[0], *target, remove);
+  FillList(kTabWebClients);
+  UpdateControls();
+}
+
 void CDeploymentPage::OnDeployVCenter() {
   std::vector<TargetRow> selected;
   try {
@@ -505,6 +524,10 @@ LRESULT CDeploymentPage::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
       return 0;
     case 1401:
       RemoveSelectedVpxRules();
+      return 0;
+    case 1409:
+    case 1410:
+      OnDeployWebClient(id == 1410);
       return 0;
     case 1405:
       LoadVpxDrvRules(true);

@@ -102,6 +102,7 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   // Commands, as the buttons run them.
   void OnDeployEsx(bool remove);
   void OnDeployVCenter();
+  void OnDeployWebClient(bool remove);
   // Removes the selected added rules of the focused vCenter (built-in ones never).
   void RemoveSelectedVpxRules();
   void OnRefresh(int commandId);

@@ -261,6 +261,20 @@ TEST_F(DeploymentPageTest, CommandsEnabledPerTabAndRowState) {
   EXPECT_FALSE(enabled(1002));
 }
 
+TEST_F(DeploymentPageTest, TheWebClientAgentRemovedThroughItsTask) {
+  ASSERT_TRUE(m_page->Tabs().SelectTab(kTabWebClients));
+  Select(kTabWebClients, {0});
+  ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1409, BN_CLICKED), 0);  // installed already: nothing
+  EXPECT_EQ(m_model.CallCount(static_cast<std::int32_t>(CallId::WebClientAgentCreateInstallTask)), 0u);
+  ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1410, BN_CLICKED), 0);
+  EXPECT_EQ(m_hostsAsked, std::vector<std::wstring>{L"web1.lab"});
+  EXPECT_EQ(std::get<0>(m_model.LastRequest<CallId::WebClientAgentCreateUninstallTask>()).user, L"root");
+  EXPECT_EQ(ItemText(kTabWebClients, 0, 1), L"Deploying agent");  // status 2: a task runs
+  for (int step = 0; step < 3; ++step) Step(1);
+  EXPECT_EQ(ItemText(kTabWebClients, 0, 1), L"No agent");
+  EXPECT_EQ(ItemText(kTabWebClients, 0, 2), L"");
+}
+
 TEST_F(DeploymentPageTest, ASecondRefreshWhileOneRunsIsIgnored) {
   rarod_standin::CScenario scenario(m_model);
   scenario.Every<CallId::EnumTargets>().Hold("enum");
