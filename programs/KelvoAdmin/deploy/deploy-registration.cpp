@@ -20,8 +20,9 @@ DeploymentPrompts ConsolePrompts() {
   prompts.hostCredentials = [](const std::wstring& host) {
     return CHostCredsDlg(ob_ctl::SkinResourceModule(), host).Ask(::GetActiveWindow());
   };
-  prompts.virtualisationHost = [](const std::wstring& caption) -> std::optional<rarod::creds_t> {
-    admin::TConnectDlg dialog(caption, L"", L"", false, false, 0);
+  prompts.virtualisationHost = [](const std::wstring&) -> std::optional<rarod::creds_t> {
+    // The dialog reads its caption, string 1446, from the console's module itself.
+    admin::TConnectDlg dialog(L"", L"", L"", false, false, 1446);
     dialog.windowsSessionAllowed = false;
     dialog.noPasswordChange = true;
     if (dialog.DoModal(::GetActiveWindow()) != IDOK) return std::nullopt;
