@@ -1,0 +1,147 @@
+// The deployment page without its windows: the rows of the three tabs and what
+// each list shows of them (filtered by the literal matcher), the task status
+// pool, the work a posted task status asks of the window thread, the commands
+// that create tasks, and the fetches the refresh job runs. Calls go to the
+// management daemon through cmid.
+//
+// Threads: OnTaskStatus on the subscriber's listener thread (it touches the
+// pool only); the Fetch* functions on the refresh job's thread (they touch no
+// member); everything else on the window thread.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "deploy-model.h"
+#include "rarod/records-agents.h"
+#include "rarod/records-inventory.h"
+#include "refresh-job.h"
+#include "task-status-pool.h"
+
+namespace kelvo_deploy {
+
+class CDeploymentCore {
+ public:
+  // `text` turns a string id of the resource module into its text.
+  explicit CDeploymentCore(std::function<std::wstring(unsigned)> text);
+
+  // ---- rows and lists (window thread) ----
+  std::array<Rows, kTabCount>& AllRows() { return m_rows; }
+  const Rows& RowsOf(int tab) const { return m_rows.at(tab); }
+  // Fills what tab's list shows: its rows in name order that match the filter.
+  void Fill(int tab);
+  void FillAll();
+  const std::vector<std::wstring>& Listed(int tab) const { return m_listed.at(tab); }
+  // The text the list shows in the status column of a row.
+  std::wstring StatusText(int tab, const TargetRow& row) const;
+  // A new filter text: every list is filled again. Nothing before the first load.
+  void SetFilter(const std::wstring& typed);
+  const std::wstring& Filter() const { return m_filter; }
+  bool Loaded() const { return m_loaded; }
+  void SetLoaded() { m_loaded = true; }
+  // The rows of the listed items `items` of a tab.
+  std::vector<TargetRow> RowsAt(int tab, const std::vector<int>& items) const;
+  // Throws CObError "Unknown target %s, %d" for a name the tab does not have.
+  TargetRow GetTargetByName(int tab, const std::wstring& name) const;
+
+  CTaskStatusPool& Pool() { return m_pool; }
+
+  // ---- task statuses ----
+  // Listener thread: true when the caller is to post the task id to the window.
+  bool OnTaskStatus(const rarod::task_status_t& status) { return m_pool.Update(status); }
+  // Window thread, for a posted task id: the row whose status cell is to be
+  // repainted (tab, listed item), and, for a task's end, the row brought up to
+  // date through the daemon (errors become the row's error, never a box).
+  struct PostResult {
+    int tab = -1;
+    int item = -1;
+    PostAction action = PostAction::kRepaintOnly;
+  };
+  // `vcenterCreds` is asked before the daemon is read for an ESX host; empty =
+  // declined (the row then stays as it is).
+  PostResult OnPostOnDeploy(std::uint32_t task_id,
+                            const std::function<std::optional<rarod::creds_t>()>& vcenterCreds);
+  // Writes a server's new agent state into its row; false when the tab has no
+  // row of that name.
+  bool UpdateRow(int tab, const std::wstring& name, int status, int driverStatus, const std::wstring& statusText,
+                 const std::optional<std::wstring>& version);
+
+  // ---- commands (window thread; credentials are asked before any call) ----
+  // Deploys (or removes) the host agent on the selected ESX rows: hosts under a
+  // vCenter with the stored vCenter credentials, stand-alone hosts each with
+  // the credentials `askHost` gets for it (empty: cancelled; the rest of the
+  // stand-alone hosts are not asked). The rows become "deploying"/"removing".
+  // Returns the hosts whose task was created.
+  std::vector<std::wstring> DeployEsx(const std::vector<TargetRow>& selected, bool remove,
+                                      const std::function<std::optional<rarod::creds_t>()>& vcenterCreds,
+                                      const std::function<std::optional<rarod::creds_t>(const std::wstring&)>& askHost);
+
+  // Installs the VPX agent on a vCenter row: settings from the row, its own
+  // credentials and the stored vCenter ones; for system 2, when the daemon does
+  // not find the appliance's machine, the virtualisation host's credentials
+  // (`askHost`, empty: cancelled, nothing is sent). The row becomes "task
+  // running"; a refusal becomes the row's error. True when the task was created.
+  bool DeployVCenter(const TargetRow& row, const rarod::creds_t& target, const rarod::creds_t& vcenter, bool driverBox,
+                     const std::function<std::optional<rarod::creds_t>()>& askHost);
+
+  // Installs or removes the web client agent on a row with the server's own
+  // credentials (name and port from the row). The row becomes "task running";
+  // a refusal becomes its error. True when the task was created.
+  bool DeployWebClient(const TargetRow& row, const rarod::creds_t& target, bool remove);
+
+  // ---- fetches (the refresh job's thread; no member is touched) ----
+  static Rows FetchEsxRows(const rarod::creds_t& vcenterCreds);
+  static Rows FetchVCenterRows();
+  static Rows FetchWebClientRows();
+
+ private:
+  std::function<std::wstring(unsigned)> m_text;
+  std::array<Rows, kTabCount> m_rows;
+  std::array<std::vector<std::wstring>, kTabCount> m_listed;
+  std::wstring m_filter;
+  bool m_loaded = false;
+  CTaskStatusPool m_pool;
+};
+
+// A driver rule changed as the daemon allows it: the old rule removed, then the
+// new one added. When the addition fails the old rule is put back; the result
+// tells both failures (empty texts: that step went well).
+struct RuleChange {
+  bool changed = false;
+  std::string addError;      // why the new rule was refused
+  std::string restoreError;  // why the old rule could not be put back (it is lost then)
+  std::string removeError;   // why the old rule could not be removed (nothing changed)
+};
+RuleChange ChangeVpxRule(const std::wstring& serverKey, const rarod::vpx_drv_net_rule_t& old,
+                         const rarod::vpx_drv_net_rule_t& changed);
+
+// One rule added to several vCenter servers from one dialog: the servers that
+// took it are remembered, so a second OK after a partial failure sends the rule
+// only to those that did not.
+class CRuleAddition {
+ public:
+  // The servers that refused, with why; those that took it are not asked again.
+  std::vector<std::pair<std::wstring, std::string>> AddTo(const std::vector<std::wstring>& serverKeys,
+                                                          const rarod::vpx_drv_net_rule_t& rule);
+  const std::vector<std::wstring>& Done() const { return m_done; }
+
+ private:
+  std::vector<std::wstring> m_done;
+};
+
+// The settings of a VPX agent installation: the vCenter row's own credentials,
+// the stored vCenter credentials, the port, the virtualisation host's (system 2
+// when asked) and the features: 1, plus 2 for the driver box when it applies
+// (system 1 only). Empty for a system other than 1 or 2.
+std::optional<rarod::vpx_agent_deploy_settings_t> BuildVpxDeploySettings(const TargetRow& row,
+                                                                          const rarod::creds_t& target,
+                                                                          const rarod::creds_t& vcenter,
+                                                                          const rarod::creds_t& host, bool driverBox);
+// The log line of a VPX agent installation: the server's name only (the record
+// carries passwords).
+std::wstring VpxDeployLogLine(const rarod::vpx_agent_deploy_settings_t& settings);
+
+}  // namespace kelvo_deploy

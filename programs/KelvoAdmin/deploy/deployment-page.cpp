@@ -1,0 +1,661 @@
+#include "deployment-page.h"
+
+#include <algorithm>
+#include <map>
+
+#include "cmid/cmid.h"
+#include "commonlib/error.h"
+#include "commonlib/log/logger.h"
+#include "commonlib/utf8.h"
+#include "console-pages/rule-templates.h"
+#include "platform/ui/commctrl/commctrl.h"
+#include "ui-console/list-paint.h"
+
+namespace kelvo_deploy {
+
+namespace {
+
+constexpr int kListIds[kTabCount] = {1022, 1387, 1419};
+const wchar_t* const kTabIds[kTabCount] = {L"t01tab_esx", L"t02tab_vcenters", L"t03tab_web_clients"};
+constexpr unsigned kTabLabels[kTabCount] = {17301, 17302, 17303};
+
+const std::vector<int>& TabControls(int tab) {
+  static const std::vector<int> controls[kTabCount] = {
+      {1001, 1002, 1012, 1022},
+      {1004, 1005, 1392, 1387, 1393, 1396, 1399, 1401, 1403, 1405},
+      {1409, 1410, 1418, 1419}};
+  return controls[tab];
+}
+
+}  // namespace
+
+// ---- the tab strip -----------------------------------------------------------
+
+LRESULT CTabStripWnd::OnPaint(UINT, WPARAM, LPARAM, BOOL&) {
+  PAINTSTRUCT ps{};
+  HDC dc = ::BeginPaint(m_hWnd, &ps);
+  RECT client{};
+  ::GetClientRect(m_hWnd, &client);
+  HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+  FillRect(dc, &client, white);
+  DeleteObject(white);
+  HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(dc, TRANSPARENT);
+  const int current = m_tabs.CurrentTab();
+  for (int i = 0; i < static_cast<int>(m_labels.size()); ++i) {
+    RECT r = m_tabs.TabRect(i);
+    InflateRect(&r, -1, 0);
+    if (i == current) {
+      RECT framed = r;
+      ob_console::DrawRoundedFrame(dc, framed, kCellFrameOuter, kCellFrameFill, kCellFrameFill);
+    }
+    SetTextColor(dc, i == current ? RGB(0, 0, 0) : RGB(70, 70, 70));
+    DrawTextW(dc, m_labels[i].c_str(), static_cast<int>(m_labels[i].size()), &r,
+              DT_SINGLELINE | DT_VCENTER | DT_CENTER | DT_NOPREFIX);
+  }
+  SelectObject(dc, oldFont);
+  ::EndPaint(m_hWnd, &ps);
+  return 0;
+}
+
+LRESULT CTabStripWnd::OnLButtonDown(UINT, WPARAM, LPARAM lParam, BOOL&) {
+  if (m_tabs.OnClick(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)})) ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  return 0;
+}
+
+LRESULT CTabStripWnd::OnSize(UINT, WPARAM, LPARAM lParam, BOOL&) {
+  m_tabs.Layout(RECT{0, 0, LOWORD(lParam), HIWORD(lParam)});
+  return 0;
+}
+
+// ---- the rules list -----------------------------------------------------------
+
+const VpxRuleItem* CVpxRulesListCtrl::ItemAt(int item) const {
+  LVITEMW request{};
+  request.mask = LVIF_PARAM;
+  request.iItem = item;
+  if (!::SendMessageW(m_hWnd, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&request))) return nullptr;
+  for (const auto& held : m_items)
+    if (reinterpret_cast<LPARAM>(held.get()) == request.lParam) return held.get();
+  return nullptr;
+}
+
+bool CVpxRulesListCtrl::DrawSubItemText(HDC dc, int item, int subItem, const RECT& rect) {
+  const VpxRuleItem* rule = ItemAt(item);
+  if (rule && rule->built_in) ::SetTextColor(dc, ::GetSysColor(COLOR_GRAYTEXT));
+  return ob_console::CSkinListViewCtrl::DrawSubItemText(dc, item, subItem, rect);
+}
+
+// ---- the page ----------------------------------------------------------------
+
+CDeploymentPage::CDeploymentPage(HINSTANCE resources, DeploymentPrompts prompts)
+    : m_resources(resources),
+      m_prompts(std::move(prompts)),
+      m_core([this](unsigned id) { return Text(id); }),
+      m_tabs(this),
+      m_strip(m_tabs, {Text(kTabLabels[0]), Text(kTabLabels[1]), Text(kTabLabels[2])}) {
+  // The strip's tab data: a node per tab under the panel's "tabdata".
+  ob_panels::CStoreNode panel = m_tabStore.CreateChild(L"server_settings");
+  ob_panels::CStoreNode data = panel.CreateChild(L"tabdata");
+  (void)data.SetValue(L"vertical_tabs", L"0");
+  for (int i = 0; i < kTabCount; ++i) {
+    ob_panels::CStoreNode tab = data.CreateChild(L"tab" + std::to_wstring(i));
+    (void)tab.SetValue(L"tabid", kTabIds[i]);
+  }
+  (void)m_tabs.LoadTabData(panel.GetPath());
+  m_tabs.SetPageTabs({kTabIds[0], kTabIds[1], kTabIds[2]});
+  for (unsigned kind : {kDeployEsx, kUndeployEsx, kVpxInstall, kVpxUninstall, kVpxFeature, kWebInstall, kWebUninstall})
+    SubscribeToTask(kind);
+}
+
+CDeploymentPage::~CDeploymentPage() {
+  Unsubscribe();  // no status reaches the members below once this returns
+}
+
+std::wstring CDeploymentPage::Text(unsigned id) const {
+  std::wstring text = console::LoadUiText(m_resources, id);
+  return text.empty() ? L"#" + std::to_wstring(id) : text;
+}
+
+HWND CDeploymentPage::ListWindow(int tab) const { return m_lists.at(static_cast<std::size_t>(tab)).m_hWnd; }
+
+bool CDeploymentPage::Receive(const console::ConsoleMessage& message) { return message.type == 0; }
+
+void CDeploymentPage::OnTaskStatus(const rarod::task_status_t& status) {
+  const bool changed = m_core.OnTaskStatus(status);
+  ++m_heard;
+  if (!changed) return;
+  if (HWND window = m_window.load()) ::PostMessageW(window, kTaskStatusMessage, status.task_id, 0);
+}
+
+void CDeploymentPage::Load(const console::CLoadContext& context) {
+  std::array<Rows, kTabCount> rows;
+  std::string error;
+  try {
+    auto creds = context.Ask<std::optional<rarod::creds_t>>([this] {
+      return m_prompts.vcenterCredentials ? m_prompts.vcenterCredentials() : std::optional<rarod::creds_t>();
+    });
+    if (creds && *creds) rows[kTabEsx] = CDeploymentCore::FetchEsxRows(**creds);
+    if (!context.Stopping()) rows[kTabVCenters] = CDeploymentCore::FetchVCenterRows();
+    if (!context.Stopping()) rows[kTabWebClients] = CDeploymentCore::FetchWebClientRows();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  {
+    std::lock_guard guard(m_loadLock);
+    m_fetched = std::move(rows);
+    m_loadError = error;
+  }
+  if (HWND window = m_window.load()) ::PostMessageW(window, kLoadedMessage, 0, 0);
+}
+
+LRESULT CDeploymentPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  m_window = m_hWnd;
+  for (int tab = 0; tab < kTabCount; ++tab) SetUpList(m_lists[tab], kListIds[tab], tab);
+  {
+    HWND rules = ::GetDlgItem(m_hWnd, 1396);
+    m_rules.SubclassWindowKeepStyles(rules);
+    m_rules.SetDefaultExtendedStyle();
+    const unsigned headers[6] = {1406, 185, 186, 116, 584, 605};
+    const int widths[6] = {170, 90, 90, 80, 90, 90};
+    for (int c = 0; c < 6; ++c) {
+      std::wstring text = Text(headers[c]);
+      LVCOLUMNW column{};
+      column.mask = LVCF_TEXT | LVCF_WIDTH;
+      column.pszText = text.data();
+      column.cx = widths[c];
+      ::SendMessageW(rules, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
+    }
+    ::SetWindowTextW(::GetDlgItem(m_hWnd, 1393), Text(5047).c_str());
+  }
+  HWND placeholder = ::GetDlgItem(m_hWnd, 1380);
+  RECT strip{};
+  ::GetWindowRect(placeholder, &strip);
+  ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&strip), 2);
+  ::ShowWindow(placeholder, SW_HIDE);
+  m_tabs.Layout(RECT{0, 0, strip.right - strip.left, strip.bottom - strip.top});
+  m_strip.Create(m_hWnd, strip, L"", WS_CHILD | WS_VISIBLE, 0, 1380);
+  m_tabs.SelectTab(kTabVCenters);  // the page opens on the vCenter servers
+  ShowTabControls(kTabVCenters);
+  UpdateControls();
+  m_loader.Start(this);
+  return TRUE;
+}
+
+LRESULT CDeploymentPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  m_window = nullptr;
+  m_loader.Stop(5000);
+  handled = FALSE;
+  return 0;
+}
+
+void CDeploymentPage::SetUpList(CTaskListCtrl& list, int id, int tab) {
+  HWND window = ::GetDlgItem(m_hWnd, id);
+  list.SubclassWindowKeepStyles(window);
+  list.SetDefaultExtendedStyle();
+  const unsigned headers[3] = {141, 134, 135};
+  const int widths[3] = {260, 240, 110};
+  for (int c = 0; c < 3; ++c) {
+    std::wstring text = Text(headers[c]);
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH;
+    column.pszText = text.data();
+    column.cx = widths[c];
+    ::SendMessageW(window, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
+  }
+  list.SetStatusProvider(&m_core.Pool(), tab);
+}
+
+void CDeploymentPage::FillList(int tab) {
+  HWND list = ListWindow(tab);
+  // The selection and focus follow the rows' names across the refill.
+  std::map<std::wstring, UINT> kept;
+  {
+    const auto& before = m_lastListed[static_cast<std::size_t>(tab)];
+    const int count = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count && i < static_cast<int>(before.size()); ++i) {
+      const UINT state = static_cast<UINT>(::SendMessageW(list, LVM_GETITEMSTATE, i, LVIS_SELECTED | LVIS_FOCUSED));
+      if (state) kept[before[static_cast<std::size_t>(i)]] = state;
+    }
+  }
+  m_filling = true;
+  ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+  ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+  const auto& listed = m_core.Listed(tab);
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const TargetRow row = m_core.GetTargetByName(tab, listed[i]);
+    std::wstring name = row.name;
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = static_cast<int>(i);
+    item.pszText = name.data();
+    ::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    std::wstring status = row.status == -1 ? Text(kErrorStatusText) : m_core.StatusText(tab, row);
+    std::wstring version = row.version;
+    for (auto [column, text] : {std::pair{1, &status}, std::pair{2, &version}}) {
+      LVITEMW sub{};
+      sub.iSubItem = column;
+      sub.pszText = text->data();
+      ::SendMessageW(list, LVM_SETITEMTEXTW, i, reinterpret_cast<LPARAM>(&sub));
+    }
+  }
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    auto found = kept.find(listed[i]);
+    if (found == kept.end()) continue;
+    LVITEMW state{};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = found->second;
+    ::SendMessageW(list, LVM_SETITEMSTATE, i, reinterpret_cast<LPARAM>(&state));
+  }
+  m_lastListed[static_cast<std::size_t>(tab)] = listed;
+  ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+  ::InvalidateRect(list, nullptr, TRUE);
+  m_filling = false;
+}
+
+void CDeploymentPage::FillLists() {
+  m_core.FillAll();
+  for (int tab = 0; tab < kTabCount; ++tab) FillList(tab);
+  UpdateControls();
+}
+
+LRESULT CDeploymentPage::OnLoaded(UINT, WPARAM, LPARAM, BOOL&) {
+  std::optional<std::array<Rows, kTabCount>> rows;
+  std::string error;
+  {
+    std::lock_guard guard(m_loadLock);
+    rows.swap(m_fetched);
+    error = m_loadError;
+  }
+  if (!rows) return 0;
+  if (!error.empty()) ob_log::WarningFormat("Loading the deployment page failed: %1%", error);
+  for (int tab = 0; tab < kTabCount; ++tab) m_core.AllRows()[tab].swap((*rows)[tab]);
+  m_core.SetLoaded();
+  m_loadedFlag = true;
+  HWND filter = ::GetDlgItem(m_hWnd, 1188);
+  wchar_t typed[512]{};
+  ::GetWindowTextW(filter, typed, 511);
+  m_core.SetFilter(typed);
+  FillLists();
+  return 0;
+}
+
+void CDeploymentPage::OnRefresh(int commandId) {
+  int tab = commandId == 1012 ? kTabEsx : commandId == 1392 ? kTabVCenters : commandId == 1418 ? kTabWebClients : -1;
+  if (tab < 0 || m_job.Running()) return;  // one refresh at a time
+  std::optional<rarod::creds_t> creds;
+  if (tab == kTabEsx) {
+    creds = m_prompts.vcenterCredentials ? m_prompts.vcenterCredentials() : std::nullopt;
+    if (!creds) return;  // declined: nothing changes
+  }
+  HWND window = m_hWnd;
+  m_job.Start(tab, [tab, creds] {
+    return tab == kTabEsx ? CDeploymentCore::FetchEsxRows(*creds)
+           : tab == kTabVCenters ? CDeploymentCore::FetchVCenterRows() : CDeploymentCore::FetchWebClientRows();
+  }, [window] { ::PostMessageW(window, kRefreshedMessage, 0, 0); });
+  UpdateControls();
+}
+
+LRESULT CDeploymentPage::OnRefreshed(UINT, WPARAM, LPARAM, BOOL&) {
+  auto outcome = m_job.Complete(m_core.AllRows());
+  if (!outcome) return 0;
+  if (!outcome->ok) ob_log::WarningFormat("Refreshing the deployment page failed: %1%", outcome->error);
+  m_core.Fill(outcome->tab);
+  FillList(outcome->tab);
+  UpdateControls();
+  return 0;
+}
+
+LRESULT CDeploymentPage::OnPostOnDeploy(UINT, WPARAM wParam, LPARAM, BOOL&) {
+  const auto result = m_core.OnPostOnDeploy(static_cast<std::uint32_t>(wParam), m_prompts.vcenterCredentials);
+  if (result.tab < 0) return 0;
+  if (result.action != PostAction::kRepaintOnly) {
+    FillList(result.tab);
+  } else if (result.item >= 0) {
+    RECT cell{};
+    cell.top = 1;  // the sub-item
+    cell.left = LVIR_BOUNDS;
+    HWND list = ListWindow(result.tab);
+    if (::SendMessageW(list, LVM_GETSUBITEMRECT, result.item, reinterpret_cast<LPARAM>(&cell))) {
+      InflateRect(&cell, 2, 2);
+      ::InvalidateRect(list, &cell, FALSE);
+      ::UpdateWindow(list);
+    }
+  }
+  UpdateControls();
+  if (m_postObserver) {
+    try {
+      m_postObserver(m_core.Pool().GetTask(static_cast<std::uint32_t>(wParam)));
+    } catch (const std::exception&) {
+      // replaced by a newer task meanwhile
+    }
+  }
+  return 0;
+}
+
+LRESULT CDeploymentPage::OnUpdateControlsMessage(UINT, WPARAM, LPARAM, BOOL&) {
+  OnVCenterItemChanged();  // a new focused vCenter brings its rules
+  UpdateControls();
+  return 0;
+}
+
+void CDeploymentPage::OnTabChanged(int tab) {
+  ShowTabControls(tab);
+  UpdateControls();
+  if (m_strip.m_hWnd) ::InvalidateRect(m_strip.m_hWnd, nullptr, TRUE);
+}
+
+void CDeploymentPage::ShowTabControls(int tab) {
+  for (int t = 0; t < kTabCount; ++t)
+    for (int id : TabControls(t)) ::ShowWindow(::GetDlgItem(m_hWnd, id), t == tab ? SW_SHOW : SW_HIDE);
+}
+
+std::vector<int> CDeploymentPage::SelectedItems(int tab) const {
+  std::vector<int> items;
+  HWND list = ListWindow(tab);
+  int item = -1;
+  while ((item = static_cast<int>(::SendMessageW(list, LVM_GETNEXTITEM, item, LVNI_SELECTED))) >= 0)
+    items.push_back(item);
+  return items;
+}
+
+void CDeploymentPage::SetStatusLine() {
+  const int tab = CurrentTab();
+  if (tab < 0) return;
+  const auto selected = SelectedItems(tab).size();
+  const auto count = m_core.Listed(tab).size();
+  std::wstring text = selected ? std::to_wstring(selected) + L" / " + std::to_wstring(count)
+                               : std::to_wstring(count);
+  ::SetWindowTextW(::GetDlgItem(m_hWnd, 1071), text.c_str());
+}
+
+void CDeploymentPage::UpdateControls() {
+  const int tab = CurrentTab();
+  if (tab < 0) return;
+  SetStatusLine();
+  std::vector<TargetRow> selected;
+  try {
+    selected = m_core.RowsAt(tab, SelectedItems(tab));
+  } catch (const std::exception&) {
+    selected.clear();
+  }
+  const bool busy = IsBusy(tab, selected, m_core.Pool()) || m_job.Running();
+  const bool any = !selected.empty();
+  const bool one = selected.size() == 1;
+  auto enable = [this](int id, bool on) { ::EnableWindow(::GetDlgItem(m_hWnd, id), on); };
+  switch (tab) {
+    case kTabEsx: {
+      const bool present = one && EsxAgentPresent(selected[0].status);
+      ::SetWindowTextW(::GetDlgItem(m_hWnd, 1001), Text(present ? 457 : 456).c_str());
+      enable(1001, any && !busy);
+      enable(1002, any && !busy && CanRemoveSelection(kTabEsx, selected));
+      enable(1012, !m_core.Pool().HasActiveTask({kDeployEsx}, L"") && !m_job.Running());
+      break;
+    }
+    case kTabVCenters: {
+      const bool present = one && (selected[0].status == 3 || selected[0].status == 5 || selected[0].status == 6);
+      ::SetWindowTextW(::GetDlgItem(m_hWnd, 1004), Text(present ? 457 : 456).c_str());
+      enable(1004, one && !busy);
+      enable(1005, one && !busy && CanRemoveSelection(kTabVCenters, selected));
+      enable(1392, !m_job.Running());
+      std::vector<const VpxRuleItem*> rules;
+      int item = -1;
+      while ((item = static_cast<int>(::SendMessageW(m_rules.m_hWnd, LVM_GETNEXTITEM, item, LVNI_SELECTED))) >= 0)
+        rules.push_back(m_rules.ItemAt(item));
+      enable(1399, CanManageVpxRules());
+      enable(1401, CanChangeRules(rules));
+      enable(1403, rules.size() == 1 && CanChangeRules(rules));
+      enable(1405, !m_focusedVCenter.empty());
+      break;
+    }
+    default: {
+      const int status = one ? selected[0].status : -1;
+      enable(1409, one && !busy && status == 1);
+      enable(1410, one && !busy && (status == 3 || status == 4 || status == 5 || status == 6));
+      enable(1418, !m_job.Running());
+      break;
+    }
+  }
+  // The error link: the last error of the one selected row.
+  std::wstring error = one ? selected[0].error_text : std::wstring();
+  ::SetWindowTextW(::GetDlgItem(m_hWnd, 1436), error.c_str());
+}
+
+void CDeploymentPage::OnDeployEsx(bool remove) {
+  std::vector<TargetRow> selected;
+  try {
+    selected = m_core.RowsAt(kTabEsx, SelectedItems(kTabEsx));
+  } catch (const std::exception& error) {
+    console::ReportPageError(m_hWnd, error);
+    return;
+  }
+  if (selected.empty() || IsBusy(kTabEsx, selected, m_core.Pool())) return;
+  if (remove && !CanRemoveSelection(kTabEsx, selected)) return;
+  auto noHost = [](const std::wstring&) { return std::optional<rarod::creds_t>(); };
+  m_core.DeployEsx(selected, remove, m_prompts.vcenterCredentials,
+                   m_prompts.hostCredentials ? m_prompts.hostCredentials : noHost);
+  FillList(kTabEsx);
+  UpdateControls();
+}
+
+void CDeploymentPage::RemoveSelectedVpxRules() {
+  std::vector<const VpxRuleItem*> selected;
+  int item = -1;
+  while ((item = static_cast<int>(::SendMessageW(m_rules.m_hWnd, LVM_GETNEXTITEM, item, LVNI_SELECTED))) >= 0)
+    selected.push_back(m_rules.ItemAt(item));
+  if (!CanChangeRules(selected) || m_focusedVCenter.empty()) return;
+  const std::wstring key = VpxRulesKey(m_core.RowsOf(kTabVCenters), m_focusedVCenter);
+  try {
+    for (const VpxRuleItem* rule : selected) {
+      ob_log::InfoFormat(
+          "Deleting vpx drv rule with source: '%1%', source mask: '%2%', source port: '%3%', target port '%4%', "
+          "protocol: '%5%'.",
+          ToUtf8(rule->source), ToUtf8(rule->source_mask), ToUtf8(rule->source_port), ToUtf8(rule->target_port),
+          rule->protocol);
+      cmidVpxAgentDrvRemoveRule(key, rule->ToRule());
+    }
+  } catch (const std::exception& error) {
+    console::ReportPageError(m_hWnd, error);
+  }
+  LoadVpxDrvRules(true);  // the list shows what the server holds, removed or not
+  UpdateControls();
+}
+
+void CDeploymentPage::OnDeployWebClient(bool remove) {
+  std::vector<TargetRow> selected;
+  try {
+    selected = m_core.RowsAt(kTabWebClients, SelectedItems(kTabWebClients));
+  } catch (const std::exception& error) {
+    console::ReportPageError(m_hWnd, error);
+    return;
+  }
+  if (selected.size() != 1 || IsBusy(kTabWebClients, selected, m_core.Pool())) return;
+  const int status = selected[0].status;
+  const bool allowed = remove ? (status == 3 || status == 4 || status == 5 || status == 6) : status == 1;
+  if (!allowed) return;
+  const auto target = m_prompts.hostCredentials ? m_prompts.hostCredentials(selected[0].name) : std::nullopt;
+  if (!target) return;
+  m_core.DeployWebClient(selected[0], *target, remove);
+  FillList(kTabWebClients);
+  UpdateControls();
+}
+
+void CDeploymentPage::OnDeployVCenter() {
+  std::vector<TargetRow> selected;
+  try {
+    selected = m_core.RowsAt(kTabVCenters, SelectedItems(kTabVCenters));
+  } catch (const std::exception& error) {
+    console::ReportPageError(m_hWnd, error);
+    return;
+  }
+  if (selected.size() != 1 || IsBusy(kTabVCenters, selected, m_core.Pool())) return;
+  const TargetRow& row = selected[0];
+  const auto vcenter = m_prompts.vcenterCredentials ? m_prompts.vcenterCredentials() : std::nullopt;
+  if (!vcenter) return;
+  const auto target = m_prompts.hostCredentials ? m_prompts.hostCredentials(row.name) : std::nullopt;
+  if (!target) return;
+  // The driver is installed with the agent unless an agent without it is being updated.
+  const bool agentThere = row.status == 3 || row.status == 5 || row.status == 6;
+  const bool driverBox = !agentThere || row.driver_status == 2;
+  const std::wstring caption = Text(1446);
+  m_core.DeployVCenter(row, *target, *vcenter, driverBox, [this, caption] {
+    return m_prompts.virtualisationHost ? m_prompts.virtualisationHost(caption) : std::nullopt;
+  });
+  FillList(kTabVCenters);
+  UpdateControls();
+}
+
+LRESULT CDeploymentPage::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
+  const int id = LOWORD(wParam);
+  const int code = HIWORD(wParam);
+  if (code == console::kRefreshCommand) {
+    OnRefresh(CurrentTab() == kTabEsx ? 1012 : CurrentTab() == kTabVCenters ? 1392 : 1418);
+    return 0;
+  }
+  switch (id) {
+    case 1001:
+      OnDeployEsx(false);
+      return 0;
+    case 1002:
+      OnDeployEsx(true);
+      return 0;
+    case 1004:
+      OnDeployVCenter();
+      return 0;
+    case 1401:
+      RemoveSelectedVpxRules();
+      return 0;
+    case 1409:
+    case 1410:
+      OnDeployWebClient(id == 1410);
+      return 0;
+    case 1405:
+      LoadVpxDrvRules(true);
+      UpdateControls();
+      return 0;
+    case 1012:
+    case 1392:
+    case 1418:
+      OnRefresh(id);
+      return 0;
+    case 1188:
+      if (code == EN_CHANGE) {
+        wchar_t typed[512]{};
+        ::GetWindowTextW(::GetDlgItem(m_hWnd, 1188), typed, 511);
+        if (m_core.Loaded()) {
+          m_core.SetFilter(typed);
+          for (int tab = 0; tab < kTabCount; ++tab) FillList(tab);
+          UpdateControls();
+        }
+      }
+      return 0;
+    default:
+      handled = FALSE;
+      return 0;
+  }
+}
+
+LRESULT CDeploymentPage::OnNotify(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) {
+  const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+  if (header->hwndFrom == m_rules.m_hWnd && header->code == NM_CUSTOMDRAW) {
+    LRESULT result = 0;
+    if (m_rules.ProcessWindowMessage(m_hWnd, message, wParam, lParam, result)) return result;
+  }
+  for (int tab = 0; tab < kTabCount; ++tab) {
+    if (header->hwndFrom != ListWindow(tab)) continue;
+    if (header->code == NM_CUSTOMDRAW) {
+      LRESULT result = 0;
+      if (m_lists[tab].ProcessWindowMessage(m_hWnd, message, wParam, lParam, result)) return result;
+    }
+    if (header->code == LVN_ITEMCHANGED && !m_filling) {
+      const auto* change = reinterpret_cast<const NMLISTVIEW*>(lParam);
+      if ((change->uChanged & LVIF_STATE) && change->uNewState != change->uOldState)
+        ::PostMessageW(m_hWnd, kUpdateControlsMessage, 0, 0);
+    }
+  }
+  handled = FALSE;
+  return 0;
+}
+
+bool CDeploymentPage::CanManageVpxRules() const {
+  const auto& rows = m_core.RowsOf(kTabVCenters);
+  auto found = rows.find(m_focusedVCenter);
+  return found != rows.end() && found->second.status == 3 && found->second.driver_status == 2;
+}
+
+void CDeploymentPage::OnVCenterItemChanged() {
+  const int focused =
+      static_cast<int>(::SendMessageW(ListWindow(kTabVCenters), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+  const auto& listed = m_core.Listed(kTabVCenters);
+  const std::wstring name = focused >= 0 && focused < static_cast<int>(listed.size()) ? listed[focused] : L"";
+  if (name == m_focusedVCenter) return;
+  m_focusedVCenter = name;
+  LoadVpxDrvRules(true);
+}
+
+void CDeploymentPage::LoadVpxDrvRules(bool refresh) {
+  HWND list = m_rules.m_hWnd;
+  ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+  m_rules.Items().clear();
+  const std::wstring caption =
+      m_focusedVCenter.empty() ? Text(5047) : [&] {
+        std::wstring format = Text(5048);
+        const auto at = format.find(L"%s");
+        if (at != std::wstring::npos) format.replace(at, 2, m_focusedVCenter);
+        return format;
+      }();
+  ::SetWindowTextW(::GetDlgItem(m_hWnd, 1393), caption.c_str());
+  if (m_focusedVCenter.empty()) return;
+  if (!CanManageVpxRules()) {
+    ob_log::InfoFormat("No vpx agent found on '%1%' server, skipping vpx drv rules retrieving.",
+                       ToUtf8(m_focusedVCenter));
+    return;
+  }
+  const std::wstring key = VpxRulesKey(m_core.RowsOf(kTabVCenters), m_focusedVCenter);
+  ob_log::InfoFormat("Enumerating server '%1%' vpx drv rules.", ToUtf8(key));
+  try {
+    std::vector<rarod::vpx_drv_net_rule_t> rules;
+    std::vector<rarod::vpx_drv_hard_rule_t> builtIn;
+    if (refresh) {
+      cmidVpxAgentDrvEnumRules(key, &rules);
+      cmidVpxAgentDrvEnumHardcodedRules(key, &builtIn);
+    } else {
+      cmidVpxAgentDrvGetRules(key, &rules);
+      cmidVpxAgentDrvGetHardcodedRules(key, &builtIn);
+    }
+    for (const auto& rule : rules) m_rules.Items().push_back(std::make_shared<VpxRuleItem>(VpxRuleItem::FromRule(rule)));
+    for (const auto& rule : builtIn)
+      m_rules.Items().push_back(std::make_shared<VpxRuleItem>(VpxRuleItem::FromBuiltIn(rule)));
+    auto text = [this](unsigned id) { return Text(id); };
+    for (std::size_t i = 0; i < m_rules.Items().size(); ++i) {
+      const auto& item = m_rules.Items()[i];
+      auto columns = RuleColumnTexts(*item, text);
+      LVITEMW row{};
+      row.mask = LVIF_TEXT | LVIF_PARAM;
+      row.iItem = static_cast<int>(i);
+      row.pszText = columns[0].data();
+      row.lParam = reinterpret_cast<LPARAM>(item.get());
+      ::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&row));
+      for (int c = 1; c < 6; ++c) {
+        LVITEMW sub{};
+        sub.iSubItem = c;
+        sub.pszText = columns[c].data();
+        ::SendMessageW(list, LVM_SETITEMTEXTW, i, reinterpret_cast<LPARAM>(&sub));
+      }
+    }
+  } catch (const std::exception& error) {
+    console::ReportPageError(m_hWnd, error);
+  }
+  ::InvalidateRect(list, nullptr, TRUE);
+}
+
+LRESULT CDeploymentPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (m_job.Running() || !m_loadedFlag) {
+    ::SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    return TRUE;
+  }
+  handled = FALSE;
+  return 0;
+}
+
+}  // namespace kelvo_deploy

@@ -1,0 +1,179 @@
+// The deployment page (dialog 173): ESX hosts, vCenter servers and web client
+// servers on three tabs, each list with its agents' states and the progress of
+// their running tasks, a literal filter, and the commands that deploy, update
+// and remove agents. Loads on its loader thread and refreshes on a job of its
+// own; both only fetch, and the rows are swapped in on the window thread.
+// Credentials are asked on the window thread before any work starts.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "cmid/local/task-status.h"
+#include "console-pages/console-page.h"
+#include "console-pages/data-loader.h"
+#include "console-pages/general-page.h"
+#include "deploy-core.h"
+#include "deploy-tabs.h"
+#include "panels/store-node.h"
+#include "progress-cell.h"
+#include "refresh-job.h"
+#include "vpx-rules.h"
+
+namespace kelvo_deploy {
+
+inline constexpr UINT kTaskStatusMessage = WM_USER + 13;   // 1037, wParam task id
+inline constexpr UINT kUpdateControlsMessage = WM_USER + 20;  // 1044
+inline constexpr UINT kLoadedMessage = WM_USER + 21;       // the loader's rows are ready
+inline constexpr UINT kRefreshedMessage = WM_USER + 22;    // the refresh job has ended
+
+// What the page asks the administrator for (window thread). Empty: declined.
+struct DeploymentPrompts {
+  std::function<std::optional<rarod::creds_t>()> vcenterCredentials;
+  std::function<std::optional<rarod::creds_t>(const std::wstring& host)> hostCredentials;
+  // The virtualisation host's credentials, asked under the given caption.
+  std::function<std::optional<rarod::creds_t>(const std::wstring& caption)> virtualisationHost;
+};
+
+class CDeploymentPage;
+
+// The driver rules list: built-in rules in grey, whether selected or not.
+class CVpxRulesListCtrl : public ob_console::CSkinListViewCtrl {
+ public:
+  std::vector<std::shared_ptr<VpxRuleItem>>& Items() { return m_items; }
+  const VpxRuleItem* ItemAt(int item) const;
+
+ protected:
+  bool DrawSubItemText(HDC dc, int item, int subItem, const RECT& rect) override;
+
+ private:
+  std::vector<std::shared_ptr<VpxRuleItem>> m_items;  // the rows' items; each row's data points to one
+};
+
+// The strip of the three tabs, a window of its own class.
+class CTabStripWnd : public CWindowImpl<CTabStripWnd> {
+ public:
+  static LPCWSTR GetWndClassName() { return L"CDeploymentPageTab"; }
+  CTabStripWnd(CDeploymentTabs& tabs, std::vector<std::wstring> labels) : m_tabs(tabs), m_labels(std::move(labels)) {}
+
+  BEGIN_MSG_MAP(CTabStripWnd)
+    MESSAGE_HANDLER(WM_PAINT, OnPaint)
+    MESSAGE_HANDLER(WM_LBUTTONDOWN, OnLButtonDown)
+    MESSAGE_HANDLER(WM_SIZE, OnSize)
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnPaint(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnLButtonDown(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
+  CDeploymentTabs& m_tabs;
+  std::vector<std::wstring> m_labels;
+};
+
+class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
+                        public IDeploymentTabsOwner,
+                        public CTaskStatusRecipient {
+ public:
+  static constexpr int IDD = 173;
+  explicit CDeploymentPage(HINSTANCE resources, DeploymentPrompts prompts);
+  ~CDeploymentPage() override;
+
+  int GetDialogId() const { return IDD; }
+  bool IsLoaded() const { return m_loadedFlag; }
+  bool Receive(const console::ConsoleMessage& message);
+  void OnLoaderQuestion() { m_loader.RunQuestions(); }
+
+  // Loader thread: fetches the three tabs (the vCenter credentials are asked on
+  // the window thread) and posts them to the window.
+  void Load(const console::CLoadContext& context);
+  // Listener thread.
+  void OnTaskStatus(const rarod::task_status_t& status) override;
+  // Tabs.
+  void OnTabChanged(int tab) override;
+
+  // For tests and the error link: what the page holds.
+  CDeploymentCore& Core() { return m_core; }
+  CDeploymentTabs& Tabs() { return m_tabs; }
+  HWND ListWindow(int tab) const;
+  int CurrentTab() const { return m_tabs.CurrentTab(); }
+  // Commands, as the buttons run them.
+  void OnDeployEsx(bool remove);
+  void OnDeployVCenter();
+  void OnDeployWebClient(bool remove);
+  // Removes the selected added rules of the focused vCenter (built-in ones never).
+  void RemoveSelectedVpxRules();
+  void OnRefresh(int commandId);
+  bool RefreshRunning() const { return m_job.Running(); }
+  HWND RulesWindow() const { return m_rules.m_hWnd; }
+  const std::wstring& FocusedVCenter() const { return m_focusedVCenter; }
+  // Reads the focused vCenter's rules (added, then built in) into the rules list.
+  void LoadVpxDrvRules(bool refresh);
+  // Told, on the window thread, of each posted status once its cell has been
+  // repainted (benchmarks measure the way from the publisher to the screen).
+  void SetPostObserver(std::function<void(const rarod::task_status_t&)> observer) {
+    m_postObserver = std::move(observer);
+  }
+  // Statuses the listener has handed to the page (for tests waiting on them).
+  int StatusesHeard() const { return m_heard.load(); }
+
+  BEGIN_MSG_MAP(CDeploymentPage)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    MESSAGE_HANDLER(kLoadedMessage, OnLoaded)
+    MESSAGE_HANDLER(kRefreshedMessage, OnRefreshed)
+    MESSAGE_HANDLER(kTaskStatusMessage, OnPostOnDeploy)
+    MESSAGE_HANDLER(kUpdateControlsMessage, OnUpdateControlsMessage)
+    MESSAGE_HANDLER(WM_NOTIFY, OnNotify)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
+    CHAIN_MSG_MAP(console::CConsolePageImpl<CDeploymentPage>)
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnLoaded(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnRefreshed(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnPostOnDeploy(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnUpdateControlsMessage(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnNotify(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
+
+  std::wstring Text(unsigned id) const;
+  void SetUpList(CTaskListCtrl& list, int id, int tab);
+  void FillList(int tab);
+  void FillLists();
+  void ShowTabControls(int tab);
+  void UpdateControls();
+  std::vector<int> SelectedItems(int tab) const;
+  void SetStatusLine();
+  void OnVCenterItemChanged();
+  bool CanManageVpxRules() const;
+
+  HINSTANCE m_resources;
+  DeploymentPrompts m_prompts;
+  CDeploymentCore m_core;
+  std::array<CTaskListCtrl, kTabCount> m_lists;
+  CVpxRulesListCtrl m_rules;
+  std::array<std::vector<std::wstring>, kTabCount> m_lastListed;  // what each list shows, in order
+  std::wstring m_focusedVCenter;
+  ob_panels::CTempStoreNode m_tabStore;
+  CDeploymentTabs m_tabs;
+  CTabStripWnd m_strip;
+  CRefreshJob m_job;
+  std::atomic<HWND> m_window{nullptr};
+  std::atomic<bool> m_loadedFlag{false};
+  std::atomic<int> m_heard{0};
+  std::mutex m_loadLock;
+  std::optional<std::array<Rows, kTabCount>> m_fetched;  // the loader's rows, until swapped in
+  std::string m_loadError;
+  bool m_filling = false;
+  std::function<void(const rarod::task_status_t&)> m_postObserver;
+  console::CDataLoader<CDeploymentPage> m_loader;  // last: joined before the members it touches go
+};
+
+}  // namespace kelvo_deploy

@@ -1,0 +1,350 @@
+// The deployment page in a window of its own (headless display) against the
+// daemon stand-in through the real cmid: its three tabs, a deployment to two
+// hosts under a vCenter and one stand-alone host with the bars at 0, 50 and 100
+// per cent, a scripted failure, and the literal filter; each against a golden.
+#include "deployment-page.h"
+
+#include <gtest/gtest.h>
+
+#include "cmid/cmid.h"
+#include "commonlib/testing/test-machine.h"
+#include "platform/module/module.h"
+#include "platform/ui/commctrl/commctrl.h"
+#include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/pump.h"
+#include "tools/rarod-standin/standin-deploy.h"
+#include "tools/rarod-standin/standin-scenario.h"
+#include "tools/rarod-standin/standin-server.h"
+
+namespace {
+
+using namespace kelvo_deploy;
+using platform::ui::testing::PumpUntil;
+using platform::ui::testing::WindowMatchesGolden;
+using rarod_standin::CallId;
+using rarod_standin::CDeployModel;
+
+const auto* const kMachine = ob_test::InstallTestMachine("kelvoadmin_deploy_page_tests");
+
+class CFrame : public CWindowImpl<CFrame> {
+ public:
+  BEGIN_MSG_MAP(CFrame)
+  END_MSG_MAP()
+};
+
+class DeploymentPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CDeployModel::SState state;
+    state.esxes = {{L"esx1.lab", L"vc1.lab", 443, 0, L""},
+                   {L"esx2.lab", L"vc1.lab", 443, 1, L"3.2.0"},
+                   {L"solo.lab", L"", 443, 0, L""},
+                   {L"x\\E(y.lab", L"", 443, 0, L""}};
+    CDeployModel::SVCenter vc;
+    vc.name = L"vc1.lab";
+    vc.status = 3;
+    vc.version = L"3.2.0";
+    vc.driverStatus = 2;
+    rarod::vpx_drv_net_rule_t rule;
+    rule.source_address = L"10.0.0.0";
+    rule.source_mask = L"255.0.0.0";
+    rule.target_port = L"443";
+    rule.protocol = 6;
+    vc.rules = {rule};
+    rarod::vpx_drv_hard_rule_t builtIn;
+    builtIn.number_a = 2;
+    builtIn.target_port = L"902";
+    builtIn.protocol = 17;
+    vc.builtIn = {builtIn};
+    CDeployModel::SVCenter vc2;
+    vc2.name = L"vc2.lab";
+    vc2.system = 2;
+    vc2.status = 1;
+    state.vcenters = {vc, vc2};
+    state.webClients = {{L"web1.lab", 9443, 5, L"3.2.0"}};
+    state.scripts[L"esx2.lab"] = {{0, 0, "Copying"}, {1, 1603, "Access denied"}};
+    m_deploy.SetState(state);
+    m_deploy.Install(m_model);
+    std::wstring host = L"127.0.0.1", port = std::to_wstring(m_server.Port());
+    cmidConnectToRarod(host, port, 30);
+    m_subscriber.Start(m_deploy.TaskStatusEndpoint());
+    ASSERT_TRUE(m_deploy.AwaitSubscribers(1));
+
+    DeploymentPrompts prompts;
+    prompts.vcenterCredentials = [this] {
+      ++m_vcenterAsked;
+      return std::optional(rarod::creds_t(L"vc1.lab", L"admin", rarod::Password(L"pw")));
+    };
+    prompts.hostCredentials = [this](const std::wstring& host) {
+      m_hostsAsked.push_back(host);
+      return std::optional(rarod::creds_t(host, L"root", rarod::Password(L"pw2")));
+    };
+    prompts.virtualisationHost = [this](const std::wstring& caption) {
+      m_captions.push_back(caption);
+      return std::optional(rarod::creds_t(L"esxi-7", L"root", rarod::Password(L"pw3")));
+    };
+    m_page = std::make_unique<CDeploymentPage>(GetModuleHandleW(nullptr), prompts);
+    m_frame.Create(nullptr, RECT{0, 0, 720, 480}, L"Deployment", WS_POPUP | WS_VISIBLE);
+    ASSERT_TRUE(m_page->Create(m_frame.m_hWnd));
+    ::SetWindowPos(m_page->GetHwnd(), nullptr, 0, 0, 720, 480, SWP_NOZORDER);
+    ::ShowWindow(m_page->GetHwnd(), SW_SHOW);
+    ASSERT_TRUE(PumpUntil([&] { return m_page->IsLoaded(); }));
+  }
+  void TearDown() override {
+    if (m_page && m_page->GetHwnd()) ::DestroyWindow(m_page->GetHwnd());
+    if (m_frame.m_hWnd) ::DestroyWindow(m_frame.m_hWnd);
+    m_page.reset();
+    m_subscriber.Stop();
+  }
+  void Select(int tab, std::initializer_list<int> items) {
+    HWND list = m_page->ListWindow(tab);
+    LVITEMW none{};
+    none.stateMask = LVIS_SELECTED;
+    ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+    for (int item : items) {
+      LVITEMW state{};
+      state.stateMask = LVIS_SELECTED;
+      state.state = LVIS_SELECTED;
+      ::SendMessageW(list, LVM_SETITEMSTATE, item, reinterpret_cast<LPARAM>(&state));
+    }
+    platform::ui::testing::Pump();
+  }
+  // Publishes the next step of every task and waits until the page has taken
+  // `statuses` of them.
+  void Step(int statuses) {
+    const int heard = m_page->StatusesHeard();
+    ASSERT_EQ(m_deploy.PublishNext(), statuses);
+    ASSERT_TRUE(PumpUntil([&] {
+      return m_page->StatusesHeard() >= heard + statuses && m_page->Core().Pool().KeptFinals() == 0 && Settled();
+    }));
+  }
+  bool Settled() {
+    platform::ui::testing::Pump();
+    MSG msg;
+    return !PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  }
+  std::wstring ItemText(int tab, int item, int column) {
+    wchar_t text[256]{};
+    LVITEMW request{};
+    request.iSubItem = column;
+    request.pszText = text;
+    request.cchTextMax = 255;
+    ::SendMessageW(m_page->ListWindow(tab), LVM_GETITEMTEXTW, item, reinterpret_cast<LPARAM>(&request));
+    return text;
+  }
+
+  rarod_standin::CRarodModel m_model;
+  CDeployModel m_deploy;
+  rarod_standin::CRarodStandin m_server{m_model};
+  CTaskStatusSubscriberImpl m_subscriber;
+  CFrame m_frame;
+  std::unique_ptr<CDeploymentPage> m_page;
+  int m_vcenterAsked = 0;
+  std::vector<std::wstring> m_hostsAsked;
+  std::vector<std::wstring> m_captions;
+};
+
+TEST_F(DeploymentPageTest, ThreeTabsDeploymentAndFilter) {
+  // Opens on the vCenter servers.
+  EXPECT_EQ(m_page->CurrentTab(), kTabVCenters);
+  EXPECT_TRUE(::IsWindowVisible(m_page->ListWindow(kTabVCenters)));
+  EXPECT_FALSE(::IsWindowVisible(m_page->ListWindow(kTabEsx)));
+  EXPECT_EQ(ItemText(kTabVCenters, 0, 0), L"vc1.lab");
+  EXPECT_EQ(ItemText(kTabVCenters, 0, 1), L"Agent working");  // vCenter status 3
+  EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-vcenters.png"));
+  ASSERT_TRUE(m_page->Tabs().SelectTab(kTabWebClients));
+  platform::ui::testing::Pump();
+  EXPECT_EQ(ItemText(kTabWebClients, 0, 1), L"Agent working");  // web client status 5
+  EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-web-clients.png"));
+  ASSERT_TRUE(m_page->Tabs().SelectTab(kTabEsx));
+  platform::ui::testing::Pump();
+  EXPECT_EQ(ItemText(kTabEsx, 1, 1), L"Agent working");  // ESX status 1
+  EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-esx.png"));
+
+  // Deploy to esx1 and esx2 (under vc1) and solo (asked for its credentials).
+  Select(kTabEsx, {0, 1, 2});
+  m_page->OnDeployEsx(false);
+  EXPECT_EQ(m_hostsAsked, std::vector<std::wstring>{L"solo.lab"});
+  EXPECT_EQ(ItemText(kTabEsx, 0, 1), L"Deploying agent");
+  // The refilled list keeps the hosts selected.
+  EXPECT_EQ(::SendMessageW(m_page->ListWindow(kTabEsx), LVM_GETSELECTEDCOUNT, 0, 0), 3);
+  Step(3);
+  EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-deploy-0.png"));
+  Step(3);
+  EXPECT_EQ(m_page->Core().GetTargetByName(kTabEsx, L"esx2.lab").status, -1);
+  EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-deploy-50.png"));
+  Step(2);
+  EXPECT_EQ(ItemText(kTabEsx, 0, 1), L"Agent working");
+  EXPECT_EQ(ItemText(kTabEsx, 0, 2), L"3.2.1");
+  EXPECT_EQ(ItemText(kTabEsx, 2, 1), L"Agent working");
+  EXPECT_EQ(ItemText(kTabEsx, 1, 1), L"Could not read the agent's state");
+  Select(kTabEsx, {1});
+  wchar_t link[256]{};
+  ::GetWindowTextW(::GetDlgItem(m_page->GetHwnd(), 1436), link, 255);
+  EXPECT_NE(std::wstring(link).find(L"Access denied"), std::wstring::npos) << link;
+  EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-deploy-100.png"));
+
+  // The filter is literal.
+  ::SetWindowTextW(::GetDlgItem(m_page->GetHwnd(), 1188), L"\\E(");
+  platform::ui::testing::Pump();
+  EXPECT_EQ(m_page->Core().Listed(kTabEsx), std::vector<std::wstring>{L"x\\E(y.lab"});
+  EXPECT_EQ(::SendMessageW(m_page->ListWindow(kTabEsx), LVM_GETITEMCOUNT, 0, 0), 1);
+  EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-filtered.png"));
+
+  // The daemon saw three deployments, in group order.
+  std::vector<std::wstring> deployed;
+  for (const auto& call : m_model.CallLog())
+    if (call.callId == static_cast<std::int32_t>(CallId::DeployEsxAgent))
+      deployed.push_back(std::get<1>(call.Request<CallId::DeployEsxAgent>()));
+  EXPECT_EQ(deployed, (std::vector<std::wstring>{L"solo.lab", L"esx1.lab", L"esx2.lab"}));
+}
+
+TEST_F(DeploymentPageTest, InstallingTheVpxAgentOnASystemTwoVCenterAsksTheVirtualisationHost) {
+  auto state = m_deploy.State();
+  state.vmOnVcsa = false;
+  m_deploy.SetState(state);
+  Select(kTabVCenters, {1});  // vc2.lab, system 2, no agent
+  ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1004, BN_CLICKED), 0);
+  EXPECT_EQ(m_hostsAsked, std::vector<std::wstring>{L"vc2.lab"});
+  EXPECT_EQ(m_captions, std::vector<std::wstring>{L"Connection to the virtualisation server"});
+  EXPECT_EQ(ItemText(kTabVCenters, 1, 1), L"Deploying agent");  // vCenter status 2
+  const auto settings = m_model.LastRequest<CallId::VpxAgentCreateInstallTask>();
+  EXPECT_EQ(std::get<0>(settings).creds_c.host, L"esxi-7");
+  EXPECT_EQ(std::get<0>(settings).features, 1);
+}
+
+TEST_F(DeploymentPageTest, CommandsEnabledPerTabAndRowState) {
+  auto enabled = [&](int id) { return ::IsWindowEnabled(::GetDlgItem(m_page->GetHwnd(), id)) != FALSE; };
+  auto caption = [&](int id) {
+    wchar_t text[64]{};
+    ::GetWindowTextW(::GetDlgItem(m_page->GetHwnd(), id), text, 63);
+    return std::wstring(text);
+  };
+  struct Case {
+    int tab;
+    std::vector<int> rows;
+    int installId, removeId;
+    bool install, remove;
+    const wchar_t* installCaption;  // null: not looked at
+  } cases[] = {
+      {kTabEsx, {}, 1001, 1002, false, false, L"Install"},
+      {kTabEsx, {0}, 1001, 1002, true, false, L"Install"},        // esx1: no agent, nothing to remove
+      {kTabEsx, {1}, 1001, 1002, true, true, L"Update"},          // esx2: agent working
+      {kTabEsx, {0, 1}, 1001, 1002, true, true, L"Install"},
+      {kTabVCenters, {0}, 1004, 1005, true, true, L"Update"},     // vc1: agent working
+      {kTabVCenters, {1}, 1004, 1005, true, false, L"Install"},   // vc2: no agent
+      {kTabVCenters, {0, 1}, 1004, 1005, false, false, nullptr},  // one at a time
+      {kTabWebClients, {0}, 1409, 1410, false, true, nullptr},    // web1: agent working
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "tab " << c.tab << ", " << c.rows.size() << " rows");
+    ASSERT_TRUE(m_page->Tabs().SelectTab(c.tab));
+    Select(c.tab, {});
+    for (int row : c.rows) {
+      LVITEMW state{};
+      state.stateMask = LVIS_SELECTED;
+      state.state = LVIS_SELECTED;
+      ::SendMessageW(m_page->ListWindow(c.tab), LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&state));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Settled(); }));
+    EXPECT_EQ(enabled(c.installId), c.install);
+    EXPECT_EQ(enabled(c.removeId), c.remove);
+    if (c.installCaption) EXPECT_EQ(caption(c.installId), c.installCaption);
+  }
+  // A host with a running deployment makes the selection busy.
+  Select(kTabEsx, {});
+  ASSERT_TRUE(m_page->Tabs().SelectTab(kTabEsx));
+  Select(kTabEsx, {0});
+  m_page->OnDeployEsx(false);
+  ASSERT_TRUE(PumpUntil([&] { return Settled(); }));
+  EXPECT_FALSE(enabled(1001));
+  EXPECT_FALSE(enabled(1002));
+}
+
+TEST_F(DeploymentPageTest, TheWebClientAgentRemovedThroughItsTask) {
+  ASSERT_TRUE(m_page->Tabs().SelectTab(kTabWebClients));
+  Select(kTabWebClients, {0});
+  ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1409, BN_CLICKED), 0);  // installed already: nothing
+  EXPECT_EQ(m_model.CallCount(static_cast<std::int32_t>(CallId::WebClientAgentCreateInstallTask)), 0u);
+  ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1410, BN_CLICKED), 0);
+  EXPECT_EQ(m_hostsAsked, std::vector<std::wstring>{L"web1.lab"});
+  EXPECT_EQ(std::get<0>(m_model.LastRequest<CallId::WebClientAgentCreateUninstallTask>()).user, L"root");
+  EXPECT_EQ(ItemText(kTabWebClients, 0, 1), L"Deploying agent");  // status 2: a task runs
+  for (int step = 0; step < 3; ++step) Step(1);
+  EXPECT_EQ(ItemText(kTabWebClients, 0, 1), L"No agent");
+  EXPECT_EQ(ItemText(kTabWebClients, 0, 2), L"");
+}
+
+TEST_F(DeploymentPageTest, ASecondRefreshWhileOneRunsIsIgnored) {
+  rarod_standin::CScenario scenario(m_model);
+  scenario.Every<CallId::EnumTargets>().Hold("enum");
+  m_page->OnRefresh(1392);
+  ASSERT_TRUE(scenario.WaitHeld("enum"));
+  EXPECT_TRUE(m_page->RefreshRunning());
+  m_page->OnRefresh(1392);
+  m_page->OnRefresh(1418);
+  scenario.Release("enum", 5);
+  ASSERT_TRUE(PumpUntil([&] { return !m_page->RefreshRunning(); }));
+  EXPECT_EQ(scenario.WaitHeld("enum", 1), true);
+  std::size_t enumerations = 0;
+  for (const auto& call : m_model.CallLog())
+    if (call.callId == static_cast<std::int32_t>(CallId::EnumTargets)) ++enumerations;
+  EXPECT_EQ(enumerations, 3u);  // the load's two and the one refresh
+}
+
+TEST_F(DeploymentPageTest, TheFocusedVCentersRulesBuiltInGreyAndARefusedChangeKeepsTheOldRule) {
+  HWND vcenters = m_page->ListWindow(kTabVCenters);
+  LVITEMW focus{};
+  focus.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  focus.state = LVIS_SELECTED | LVIS_FOCUSED;
+  ::SendMessageW(vcenters, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&focus));
+  platform::ui::testing::Pump();
+  EXPECT_EQ(m_page->FocusedVCenter(), L"vc1.lab");
+  HWND rules = m_page->RulesWindow();
+  ASSERT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 2);
+  wchar_t caption[128]{};
+  ::GetWindowTextW(::GetDlgItem(m_page->GetHwnd(), 1393), caption, 127);
+  EXPECT_STREQ(caption, L"Driver rules of vc1.lab");
+  EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-rules.png"));
+
+  // A change whose addition is refused puts the old rule back; the list read
+  // again still holds it.
+  auto state = m_deploy.State();
+  state.refuseRuleAdds = 1;
+  m_deploy.SetState(state);
+  rarod::vpx_drv_net_rule_t old = state.vcenters[0].rules[0];
+  rarod::vpx_drv_net_rule_t changed = old;
+  changed.target_port = L"8443";
+  const RuleChange result = ChangeVpxRule(L"vc1.lab:443", old, changed);
+  EXPECT_FALSE(result.changed);
+  EXPECT_FALSE(result.addError.empty());
+  m_page->LoadVpxDrvRules(true);
+  ASSERT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 2);
+  EXPECT_EQ(m_deploy.State().vcenters[0].rules, std::vector<rarod::vpx_drv_net_rule_t>{old});
+  // The rule calls in order: the two reads, the removal, the refused addition,
+  // the restoring addition, the two reads again.
+  std::vector<std::int32_t> ruleCalls;
+  for (const auto& call : m_model.CallLog())
+    if (call.callId >= 178 && call.callId <= 183) ruleCalls.push_back(call.callId);
+  EXPECT_EQ(ruleCalls, (std::vector<std::int32_t>{180, 181, 179, 178, 178, 180, 181}));
+
+  // Removing: a built-in rule alone is refused; the added rule goes.
+  auto selectRule = [&](int row) {
+    LVITEMW none{};
+    none.stateMask = LVIS_SELECTED;
+    ::SendMessageW(rules, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+    LVITEMW one{};
+    one.stateMask = LVIS_SELECTED;
+    one.state = LVIS_SELECTED;
+    ::SendMessageW(rules, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&one));
+  };
+  selectRule(1);
+  m_page->RemoveSelectedVpxRules();
+  EXPECT_EQ(m_deploy.State().vcenters[0].rules.size(), 1u);
+  selectRule(0);
+  m_page->RemoveSelectedVpxRules();
+  EXPECT_TRUE(m_deploy.State().vcenters[0].rules.empty());
+  ASSERT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 1);  // the built-in rule stays
+}
+
+}  // namespace

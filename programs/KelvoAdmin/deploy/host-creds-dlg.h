@@ -1,0 +1,39 @@
+// The deployment dialog (398): the credentials of one server for a deployment,
+// its name fixed, user and password typed. The password is read into wiping
+// memory and the edit emptied when the dialog closes. Window thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/ui/atl/atlwin.h"
+#include "rarod/records-inventory.h"
+
+namespace kelvo_deploy {
+
+class CHostCredsDlg : public CDialogImpl<CHostCredsDlg> {
+ public:
+  static constexpr int IDD = 398;
+  CHostCredsDlg(HINSTANCE resources, std::wstring host) : m_resources(resources), m_host(std::move(host)) {}
+
+  // The credentials typed, or nothing when cancelled.
+  std::optional<rarod::creds_t> Ask(HWND parent);
+
+  BEGIN_MSG_MAP(CHostCredsDlg)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    COMMAND_ID_HANDLER(IDOK, OnClose)
+    COMMAND_ID_HANDLER(IDCANCEL, OnClose)
+    COMMAND_HANDLER(1362, EN_CHANGE, OnChanged)
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnClose(WORD, WORD id, HWND, BOOL&);
+  LRESULT OnChanged(WORD, WORD, HWND, BOOL&);
+
+  HINSTANCE m_resources;
+  std::wstring m_host;
+  std::optional<rarod::creds_t> m_result;
+};
+
+}  // namespace kelvo_deploy

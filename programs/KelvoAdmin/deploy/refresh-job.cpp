@@ -1,0 +1,42 @@
+#include "refresh-job.h"
+
+#include <exception>
+
+namespace kelvo_deploy {
+
+CRefreshJob::~CRefreshJob() {
+  if (m_future.valid()) m_future.wait();
+}
+
+bool CRefreshJob::Start(int tab, Fetch fetch, Done done) {
+  if (m_future.valid() || tab < 0 || tab >= kTabCount) return false;
+  m_tab = tab;
+  m_fetched = std::make_shared<std::atomic<bool>>(false);
+  m_future = std::async(std::launch::async, [fetch = std::move(fetch), done = std::move(done), fetched = m_fetched] {
+    Result result;
+    try {
+      result.rows = fetch();
+      result.ok = true;
+    } catch (const std::exception& error) {
+      result.error = error.what();
+    } catch (...) {
+      result.error = "unknown failure";
+    }
+    fetched->store(true);
+    if (done) done();
+    return result;
+  });
+  return true;
+}
+
+std::optional<CRefreshJob::Outcome> CRefreshJob::Complete(std::array<Rows, kTabCount>& rows) {
+  // The fetch has ended once the flag is set; the result follows at once (only
+  // the Done call stands between them), so the wait below is short.
+  if (!m_future.valid() || !m_fetched->load()) return std::nullopt;
+  Result result = m_future.get();
+  Outcome outcome{m_tab, result.ok, std::move(result.error)};
+  if (result.ok) rows[m_tab].swap(result.rows);
+  return outcome;
+}
+
+}  // namespace kelvo_deploy
