@@ -177,7 +177,7 @@ TEST_F(DeploymentPageTest, ThreeTabsDeploymentAndFilter) {
   EXPECT_EQ(ItemText(kTabEsx, 0, 1), L"Agent working");
   EXPECT_EQ(ItemText(kTabEsx, 0, 2), L"3.2.1");
   EXPECT_EQ(ItemText(kTabEsx, 2, 1), L"Agent working");
-  EXPECT_EQ(ItemText(kTabEsx, 1, 1), L"Could not read the agent's state");
+  EXPECT_EQ(ItemText(kTabEsx, 1, 1), L"Critical error");
   Select(kTabEsx, {1});
   wchar_t link[256]{};
   ::GetWindowTextW(::GetDlgItem(m_page->GetHwnd(), 1436), link, 255);
