@@ -13,6 +13,7 @@
 #include "platform/ui/gdi/internal.h"
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/x-surface.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
 
@@ -36,27 +37,6 @@ LRESULT CALLBACK PollHook(int code, WPARAM wp, LPARAM lp) {
       msg->wParam == g_timer && g_poll)
     g_poll();
   return CallNextHookEx(g_hook, code, wp, lp);
-}
-
-// The server shows the window's surface, pixel for pixel.
-bool Shown(CXClient& x, HWND top) {
-  std::shared_ptr<platform::ui::gdi::CBitmap> surface;
-  {
-    auto& t = platform::ui::gdi::Table();
-    std::lock_guard lock(t.lock);
-    auto it = t.windowSurfaces.find(top);
-    if (it == t.windowSurfaces.end()) return false;
-    surface = it->second;
-  }
-  const xcb_window_t win = platform::ui::X11WindowOf(top);
-  if (!win) return false;
-  const auto image = x.Image(win, surface->width, surface->height);
-  if (image.empty()) return false;
-  surface->BeginRaw();
-  for (int y = 0; y < surface->height; ++y)
-    for (int xx = 0; xx < surface->width; ++xx)
-      if ((surface->At(xx, y) & 0xFFFFFFu) != image[static_cast<std::size_t>(y) * surface->width + xx]) return false;
-  return true;
 }
 
 POINT CheckBoxOf(HWND list, int row) {
@@ -99,7 +79,7 @@ TEST(X11MarkerDialog, ClicksSetALevelAndACategoryOnTwoObjects) {
     HWND levels = hwnd ? GetDlgItem(hwnd, 1101) : nullptr;
     HWND categories = hwnd ? GetDlgItem(hwnd, 1100) : nullptr;
     if (levels && categories) {
-      if (stage == 0 && Shown(x, hwnd) && x.HasFocus(platform::ui::X11WindowOf(hwnd))) {
+      if (stage == 0 && platform::ui::testing::ServerShowsSurface(x, hwnd) && x.HasFocus(platform::ui::X11WindowOf(hwnd))) {
         const POINT p = CheckBoxOf(levels, 3);
         x.Click(p.x, p.y);
         stage = 1;
@@ -107,7 +87,7 @@ TEST(X11MarkerDialog, ClicksSetALevelAndACategoryOnTwoObjects) {
         const POINT p = CheckBoxOf(categories, 1);
         x.Click(p.x, p.y);
         stage = 2;
-      } else if (stage == 2 && StateImage(categories, 1) == 2 && Shown(x, hwnd)) {
+      } else if (stage == 2 && StateImage(categories, 1) == 2 && platform::ui::testing::ServerShowsSurface(x, hwnd)) {
         golden = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-marker-dialog-changed.png");
         RECT ok{};
         GetWindowRect(GetDlgItem(hwnd, IDOK), &ok);

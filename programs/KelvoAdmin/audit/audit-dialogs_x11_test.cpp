@@ -52,7 +52,7 @@ class X11AuditDialogs : public ::testing::Test {
   void TearDown() override { console::SetPageErrorReporter(nullptr); }
 
   bool Shown(HWND window) {
-    return window && GetActiveWindow() == window && IsWindowVisible(window) && admin_test::ServerShows(*m_x, window);
+    return window && GetActiveWindow() == window && IsWindowVisible(window) && platform::ui::testing::ServerShowsSurface(*m_x, window);
   }
   void Click(HWND window) {
     const POINT p = Centre(window);
@@ -232,7 +232,7 @@ TEST_F(X11AuditDialogs, SnmpSettingsRefuseABadAddressInABoxThenSave) {
   HWND dialog = nullptr;
   const auto box = [&] {
     HWND active = GetActiveWindow();
-    return active && active != dialog && IsWindowVisible(active) && admin_test::ServerShows(*m_x, active);
+    return active && active != dialog && IsWindowVisible(active) && platform::ui::testing::ServerShowsSurface(*m_x, active);
   };
   m_steps.Add("the dialog", [&] {
     HWND active = GetActiveWindow();
@@ -286,7 +286,7 @@ TEST_F(X11AuditDialogs, ClearEventsAsksAndSendsTheCutOffOfThePickers) {
   });
   m_steps.Add("the question", [&] {
     HWND active = GetActiveWindow();
-    return active && active != dialog && IsWindowVisible(active) && admin_test::ServerShows(*m_x, active);
+    return active && active != dialog && IsWindowVisible(active) && platform::ui::testing::ServerShowsSurface(*m_x, active);
   }, [&] {
     EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(GetActiveWindow(), "x11-clear-events-question.png"));
     m_x->Tap(admin_test::kKeyEnter);  // Yes
@@ -310,7 +310,7 @@ TEST_F(X11AuditDialogs, SyslogAndServerOptionsRefuseBadNumbersThenSave) {
   HWND dialog = nullptr;
   const auto box = [&] {
     HWND active = GetActiveWindow();
-    return active && active != dialog && IsWindowVisible(active) && admin_test::ServerShows(*m_x, active);
+    return active && active != dialog && IsWindowVisible(active) && platform::ui::testing::ServerShowsSurface(*m_x, active);
   };
   const auto retype = [&](int id, const std::string& text) {
     SetDlgItemTextW(dialog, id, L"");

@@ -14,6 +14,7 @@
 #include "platform/ui/gdi/internal.h"
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/x-surface.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
 #include "programs/KelvoAdmin/markers/marker-dialogs.h"
@@ -42,27 +43,6 @@ LRESULT CALLBACK PollHook(int code, WPARAM wp, LPARAM lp) {
       msg->wParam == g_timer && g_poll)
     g_poll();
   return CallNextHookEx(g_hook, code, wp, lp);
-}
-
-// The server shows the window's surface, pixel for pixel.
-bool Shown(CXClient& x, HWND top) {
-  std::shared_ptr<platform::ui::gdi::CBitmap> surface;
-  {
-    auto& t = platform::ui::gdi::Table();
-    std::lock_guard lock(t.lock);
-    auto it = t.windowSurfaces.find(top);
-    if (it == t.windowSurfaces.end()) return false;
-    surface = it->second;
-  }
-  const xcb_window_t win = platform::ui::X11WindowOf(top);
-  if (!win) return false;
-  const auto image = x.Image(win, surface->width, surface->height);
-  if (image.empty()) return false;
-  surface->BeginRaw();
-  for (int y = 0; y < surface->height; ++y)
-    for (int xx = 0; xx < surface->width; ++xx)
-      if ((surface->At(xx, y) & 0xFFFFFFu) != image[static_cast<std::size_t>(y) * surface->width + xx]) return false;
-  return true;
 }
 
 void ClickItem(CXClient& x, HWND dialog, int id, int dx = -1) {
@@ -135,7 +115,7 @@ TEST_F(X11MarkerDialogs, DatastoreInformation) {
   bool golden = false;
   int stage = 0;
   const INT_PTR result = RunModal([&] { return dialog.DoModal(nullptr); }, [&](HWND hwnd) {
-    if (stage == 0 && GetDlgItem(hwnd, 1095) && Shown(*x, hwnd)) {
+    if (stage == 0 && GetDlgItem(hwnd, 1095) && platform::ui::testing::ServerShowsSurface(*x, hwnd)) {
       EXPECT_EQ(ItemText(hwnd, 1093), L"3,00 GB");
       EXPECT_EQ(ItemText(hwnd, 1094), L"1,50 GB");
       EXPECT_EQ(ItemText(hwnd, 1095), L"1,50 GB");
@@ -174,7 +154,7 @@ TEST_F(X11MarkerDialogs, EmailRefusesBadInputTestsAndSaves) {
     if (ok == nullptr) return;
     switch (stage) {
       case 0:
-        if (!Shown(*x, hwnd)) return;
+        if (!platform::ui::testing::ServerShowsSurface(*x, hwnd)) return;
         EXPECT_EQ(ItemText(hwnd, 524), L"");  // the stored password is never shown
         EXPECT_EQ(ItemText(hwnd, 1361), L"TLS");
         okEnabled.push_back(IsWindowEnabled(ok));  // on, no recipients: off
@@ -219,7 +199,7 @@ TEST_F(X11MarkerDialogs, EmailRefusesBadInputTestsAndSaves) {
         stage = 6;
         return;
       case 6:
-        if (!Shown(*x, hwnd)) return;
+        if (!platform::ui::testing::ServerShowsSurface(*x, hwnd)) return;
         for (const int id : {1053, 1428, 1356, 520, 524, 1361}) EXPECT_TRUE(IsWindowEnabled(GetDlgItem(hwnd, id))) << id;
         goldenFilled = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-email-filled.png");
         ClickItem(*x, hwnd, IDOK);
@@ -294,7 +274,7 @@ TEST_F(X11MarkerDialogs, MandatoryAccessReadsWholeNames) {
     if (ok == nullptr) return;
     switch (stage) {
       case 0:
-        if (!Shown(*x, hwnd)) return;
+        if (!platform::ui::testing::ServerShowsSurface(*x, hwnd)) return;
         // "AB" stored: only that kind is cleared, not "A" inside it.
         EXPECT_TRUE(checked(hwnd, 0));
         EXPECT_FALSE(checked(hwnd, 1));
@@ -368,7 +348,7 @@ TEST_F(X11MarkerDialogs, MatrixTogglesCellsAndSendsEveryPair) {
     if (grid.m_hWnd == nullptr) return;
     switch (stage) {
       case 0:
-        if (!Shown(*x, hwnd)) return;
+        if (!platform::ui::testing::ServerShowsSurface(*x, hwnd)) return;
         EXPECT_EQ(grid.RowCount(), 2);
         EXPECT_EQ(grid.ColumnCount(), 4);
         EXPECT_TRUE(ticked(0, 1));
@@ -404,7 +384,7 @@ TEST_F(X11MarkerDialogs, MatrixTogglesCellsAndSendsEveryPair) {
         return;
       case 5:
         if (ticked(1, 2)) return;
-        if (!Shown(*x, hwnd)) return;
+        if (!platform::ui::testing::ServerShowsSurface(*x, hwnd)) return;
         goldenChanged = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-matrix-changed.png");
         ClickItem(*x, hwnd, IDOK);
         stage = 6;
@@ -436,7 +416,7 @@ TEST_F(X11MarkerDialogs, MatrixAfterAFailedLoadCannotBeSaved) {
   int stage = 0;
   bool okEnabled = true;
   const INT_PTR result = RunModal([&] { return dialog.DoModal(nullptr); }, [&](HWND hwnd) {
-    if (stage == 0 && GetDlgItem(hwnd, IDOK) && Shown(*x, hwnd)) {
+    if (stage == 0 && GetDlgItem(hwnd, IDOK) && platform::ui::testing::ServerShowsSurface(*x, hwnd)) {
       okEnabled = IsWindowEnabled(GetDlgItem(hwnd, IDOK));
       SendMessageW(hwnd, WM_COMMAND, IDOK, 0);  // even when sent, nothing is saved
       ClickItem(*x, hwnd, IDCANCEL);
@@ -485,14 +465,14 @@ TEST_F(X11MarkerDialogs, ConflictsListedThenResolved) {
     if (GetDlgItem(hwnd, 1421) == nullptr) return;
     switch (stage) {
       case 0:
-        if (!Shown(*x, hwnd)) return;
+        if (!platform::ui::testing::ServerShowsSurface(*x, hwnd)) return;
         rows.push_back(dialog.Model().GetCount());
         golden = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-conflicts.png");
         ClickItem(*x, hwnd, 1012, 4);
         stage = 1;
         return;
       case 1:
-        if (dialog.Conflicts().Entries().size() != 1 || !Shown(*x, hwnd)) return;
+        if (dialog.Conflicts().Entries().size() != 1 || !platform::ui::testing::ServerShowsSurface(*x, hwnd)) return;
         rows.push_back(dialog.Model().GetCount());
         goldenAfter = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-conflicts-rechecked.png");
         standin->dialogs.ResolveConflicts();
@@ -533,7 +513,7 @@ TEST_F(X11MarkerDialogs, CategoryWithAColourFromTheColourDialog) {
   const INT_PTR result = RunModal([&] { return dialog.DoModal(nullptr); }, [&](HWND hwnd) {
     switch (stage) {
       case 0:
-        if (GetDlgItem(hwnd, 1104) == nullptr || !Shown(*x, hwnd)) return;
+        if (GetDlgItem(hwnd, 1104) == nullptr || !platform::ui::testing::ServerShowsSurface(*x, hwnd)) return;
         okEnabled.push_back(IsWindowEnabled(GetDlgItem(hwnd, IDOK)));  // empty name
         SetDlgItemTextW(hwnd, 1104, L"FINANCE");
         okEnabled.push_back(IsWindowEnabled(GetDlgItem(hwnd, IDOK)));
@@ -550,7 +530,7 @@ TEST_F(X11MarkerDialogs, CategoryWithAColourFromTheColourDialog) {
         stage = 2;
         return;
       case 2:  // the colour dialog
-        if (GetDlgItem(hwnd, COLOR_RED) == nullptr || !Shown(*x, hwnd)) return;
+        if (GetDlgItem(hwnd, COLOR_RED) == nullptr || !platform::ui::testing::ServerShowsSurface(*x, hwnd)) return;
         SetDlgItemTextW(hwnd, COLOR_RED, L"0");
         SetDlgItemTextW(hwnd, COLOR_GREEN, L"128");
         SetDlgItemTextW(hwnd, COLOR_BLUE, L"255");
@@ -558,7 +538,7 @@ TEST_F(X11MarkerDialogs, CategoryWithAColourFromTheColourDialog) {
         stage = 3;
         return;
       case 3:
-        if (GetDlgItem(hwnd, 1104) == nullptr || !Shown(*x, hwnd)) return;
+        if (GetDlgItem(hwnd, 1104) == nullptr || !platform::ui::testing::ServerShowsSurface(*x, hwnd)) return;
         golden = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-category-dialog.png");
         ClickItem(*x, hwnd, IDOK);
         stage = 4;
@@ -584,12 +564,12 @@ TEST_F(X11MarkerDialogs, LevelRenamed) {
   int stage = 0;
   bool golden = false;
   const INT_PTR result = RunModal([&] { return dialog.DoModal(nullptr); }, [&](HWND hwnd) {
-    if (stage == 0 && GetDlgItem(hwnd, 1104) && Shown(*x, hwnd)) {
+    if (stage == 0 && GetDlgItem(hwnd, 1104) && platform::ui::testing::ServerShowsSurface(*x, hwnd)) {
       EXPECT_FALSE(IsWindowVisible(GetDlgItem(hwnd, 1105)));
       EXPECT_FALSE(IsWindowVisible(GetDlgItem(hwnd, 1230)));
       SetDlgItemTextW(hwnd, 1104, L"Highly secret");
       stage = 1;
-    } else if (stage == 1 && Shown(*x, hwnd)) {
+    } else if (stage == 1 && platform::ui::testing::ServerShowsSurface(*x, hwnd)) {
       golden = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-level-dialog.png");
       ClickItem(*x, hwnd, IDOK);
       stage = 2;
@@ -618,7 +598,7 @@ TEST_F(X11MarkerDialogs, PolicySetChooserKeepsOneCheck) {
   const INT_PTR result = RunModal([&] { return chooser.DoModal(nullptr); }, [&](HWND hwnd) {
     HWND list = GetDlgItem(hwnd, 1170);
     if (list == nullptr) return;
-    if (stage == 0 && Shown(*x, hwnd)) {
+    if (stage == 0 && platform::ui::testing::ServerShowsSurface(*x, hwnd)) {
       EXPECT_TRUE(checked(hwnd, 0));
       EXPECT_FALSE(checked(hwnd, 1));
       EXPECT_FALSE(IsWindowEnabled(GetDlgItem(hwnd, IDOK)));
@@ -628,7 +608,7 @@ TEST_F(X11MarkerDialogs, PolicySetChooserKeepsOneCheck) {
       ClientToScreen(list, &p);
       x->Click(p.x, p.y);
       stage = 1;
-    } else if (stage == 1 && checked(hwnd, 1) && Shown(*x, hwnd)) {
+    } else if (stage == 1 && checked(hwnd, 1) && platform::ui::testing::ServerShowsSurface(*x, hwnd)) {
       EXPECT_FALSE(checked(hwnd, 0));
       EXPECT_TRUE(IsWindowEnabled(GetDlgItem(hwnd, IDOK)));
       golden = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-policy-set-chooser.png");
@@ -672,7 +652,7 @@ TEST_F(X11MarkerDialogs, MandatoryAccessCheckAppliesToTheSelection) {
                                   [&](HWND hwnd) {
     HWND list = GetDlgItem(hwnd, 1419);
     if (list == nullptr) return;
-    if (stage == 0 && Shown(*x, hwnd)) {
+    if (stage == 0 && platform::ui::testing::ServerShowsSurface(*x, hwnd)) {
       // The fresh server's kinds, all checked; rows 1 and 3 selected.
       for (const int index : {1, 3}) {
         LVITEMW state{};
@@ -713,7 +693,7 @@ TEST_F(X11MarkerDialogs, ConflictsRecheckDeclined) {
   int stage = 0;
   const INT_PTR result = RunModal([&] { return dialog.DoModal(nullptr); }, [&](HWND hwnd) {
     if (GetDlgItem(hwnd, 1421) == nullptr) return;
-    if (stage == 0 && Shown(*x, hwnd)) {
+    if (stage == 0 && platform::ui::testing::ServerShowsSurface(*x, hwnd)) {
       ClickItem(*x, hwnd, 1012, 4);
       stage = 1;
     } else if (stage == 1 && asked == 1) {

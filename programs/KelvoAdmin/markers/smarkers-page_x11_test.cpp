@@ -15,6 +15,7 @@
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/x-surface.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
 #include "programs/KelvoAdmin/markers/marker-dialogs.h"
@@ -28,26 +29,6 @@ using platform::ui::testing::CXClient;
 using platform::ui::testing::CXvfb;
 using rarod_standin::Call;
 using rarod_standin::CallId;
-
-bool Shown(CXClient& x, HWND top) {
-  std::shared_ptr<platform::ui::gdi::CBitmap> surface;
-  {
-    auto& t = platform::ui::gdi::Table();
-    std::lock_guard lock(t.lock);
-    auto it = t.windowSurfaces.find(top);
-    if (it == t.windowSurfaces.end()) return false;
-    surface = it->second;
-  }
-  const xcb_window_t win = platform::ui::X11WindowOf(top);
-  if (!win) return false;
-  const auto image = x.Image(win, surface->width, surface->height);
-  if (image.empty()) return false;
-  surface->BeginRaw();
-  for (int y = 0; y < surface->height; ++y)
-    for (int xx = 0; xx < surface->width; ++xx)
-      if ((surface->At(xx, y) & 0xFFFFFFu) != image[static_cast<std::size_t>(y) * surface->width + xx]) return false;
-  return true;
-}
 
 HHOOK g_hook = nullptr;
 UINT_PTR g_timer = 0;
@@ -131,20 +112,20 @@ TEST(X11MarkersPage, CategoriesLevelsAndABinding) {
     if (std::chrono::steady_clock::now() > deadline && !onPage && active) EndDialog(active, IDCANCEL);
     switch (stage) {
       case 0:
-        if (!onPage || !Shown(x, host) || !x.HasFocus(platform::ui::X11WindowOf(host))) return;
+        if (!onPage || !platform::ui::testing::ServerShowsSurface(x, host) || !x.HasFocus(platform::ui::X11WindowOf(host))) return;
         golden = platform::ui::testing::WindowMatchesGolden(host, "x11-markers-page.png");
         ClickItem(x, pageWindow, 1240);
         stage = 1;
         return;
       case 1:
-        if (!markerDialog || !Shown(x, active)) return;
+        if (!markerDialog || !platform::ui::testing::ServerShowsSurface(x, active)) return;
         SetDlgItemTextW(active, 1104, L"Staff");
         SetDlgItemTextW(active, 1105, L"people");
         ClickItem(x, active, 1230);
         stage = 2;
         return;
       case 2:
-        if (!colourDialog || !Shown(x, active)) return;
+        if (!colourDialog || !platform::ui::testing::ServerShowsSurface(x, active)) return;
         SetDlgItemTextW(active, COLOR_RED, L"0");
         SetDlgItemTextW(active, COLOR_GREEN, L"170");
         SetDlgItemTextW(active, COLOR_BLUE, L"0");
@@ -152,12 +133,12 @@ TEST(X11MarkersPage, CategoriesLevelsAndABinding) {
         stage = 3;
         return;
       case 3:
-        if (!markerDialog || !Shown(x, active)) return;
+        if (!markerDialog || !platform::ui::testing::ServerShowsSurface(x, active)) return;
         ClickItem(x, active, IDOK);
         stage = 4;
         return;
       case 4:
-        if (!onPage || page.Model().Categories().size() != 2 || !Shown(x, host)) return;
+        if (!onPage || page.Model().Categories().size() != 2 || !platform::ui::testing::ServerShowsSurface(x, host)) return;
         ClickRow(x, categories, 1);
         stage = 5;
         return;
@@ -167,13 +148,13 @@ TEST(X11MarkersPage, CategoriesLevelsAndABinding) {
         stage = 6;
         return;
       case 6:
-        if (!markerDialog || !Shown(x, active)) return;
+        if (!markerDialog || !platform::ui::testing::ServerShowsSurface(x, active)) return;
         SetDlgItemTextW(active, 1104, L"Personnel");
         ClickItem(x, active, IDOK);
         stage = 7;
         return;
       case 7:
-        if (!onPage || page.Model().Categories()[1].name != L"Personnel" || !Shown(x, host)) return;
+        if (!onPage || page.Model().Categories()[1].name != L"Personnel" || !platform::ui::testing::ServerShowsSurface(x, host)) return;
         ClickRow(x, levels, 2);
         stage = 8;
         return;
@@ -183,13 +164,13 @@ TEST(X11MarkersPage, CategoriesLevelsAndABinding) {
         stage = 9;
         return;
       case 9:
-        if (!markerDialog || !Shown(x, active)) return;
+        if (!markerDialog || !platform::ui::testing::ServerShowsSurface(x, active)) return;
         SetDlgItemTextW(active, 1104, L"Internal");
         ClickItem(x, active, IDOK);
         stage = 10;
         return;
       case 10:
-        if (!onPage || page.Model().Levels()[2].name != L"Internal" || !Shown(x, host)) return;
+        if (!onPage || page.Model().Levels()[2].name != L"Internal" || !platform::ui::testing::ServerShowsSurface(x, host)) return;
         ClickItem(x, pageWindow, 1244);  // bind the chosen set to the level
         stage = 11;
         return;
@@ -204,7 +185,7 @@ TEST(X11MarkersPage, CategoriesLevelsAndABinding) {
         stage = 13;
         return;
       case 13:
-        if (page.Model().Categories().size() != 1 || !Shown(x, host)) return;
+        if (page.Model().Categories().size() != 1 || !platform::ui::testing::ServerShowsSurface(x, host)) return;
         goldenChanged = platform::ui::testing::WindowMatchesGolden(host, "x11-markers-page-changed.png");
         stage = 14;
         return;

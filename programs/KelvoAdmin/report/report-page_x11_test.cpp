@@ -106,7 +106,7 @@ class X11ReportPage : public ::testing::Test {
     EXPECT_TRUE(m_pages->ShowPage(L"Reports"));
     HWND page = m_pages->PageWindow(L"Reports");
     EXPECT_TRUE(PumpUntil([&] {
-      return Text(page, admin_report::kCompanyNameId) == L"Acme" && admin_test::ServerShows(*m_x, m_window);
+      return Text(page, admin_report::kCompanyNameId) == L"Acme" && platform::ui::testing::ServerShowsSurface(*m_x, m_window);
     }));
     return page;
   }

@@ -85,13 +85,13 @@ class X11SwitchRoles : public ::testing::Test {
   bool DialogShown() {
     HWND active = GetActiveWindow();
     return m_dialog && active && active == m_dialog->m_hWnd && IsWindowVisible(active) &&
-           admin_test::ServerShows(*m_x, active);
+           platform::ui::testing::ServerShowsSurface(*m_x, active);
   }
   // A box over the dialog is up and on the screen.
   bool BoxShown() {
     HWND active = GetActiveWindow();
     return m_dialog && active && active != m_dialog->m_hWnd && IsWindowVisible(active) &&
-           admin_test::ServerShows(*m_x, active);
+           platform::ui::testing::ServerShowsSurface(*m_x, active);
   }
   void Shot(const char* golden) {
     HWND active = GetActiveWindow();

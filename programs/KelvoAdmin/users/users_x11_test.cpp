@@ -16,6 +16,7 @@
 #include "platform/ui/gdi/internal.h"
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/x-surface.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
 #include "libprincipal/provider.h"
@@ -27,27 +28,6 @@ namespace {
 using platform::ui::testing::CXClient;
 using platform::ui::testing::CXvfb;
 using rarod_standin::CallId;
-
-// The server shows the window's surface, pixel for pixel.
-bool Shown(CXClient& x, HWND top) {
-  std::shared_ptr<platform::ui::gdi::CBitmap> surface;
-  {
-    auto& t = platform::ui::gdi::Table();
-    std::lock_guard lock(t.lock);
-    auto it = t.windowSurfaces.find(top);
-    if (it == t.windowSurfaces.end()) return false;
-    surface = it->second;
-  }
-  const xcb_window_t win = platform::ui::X11WindowOf(top);
-  if (!win) return false;
-  const auto image = x.Image(win, surface->width, surface->height);
-  if (image.empty()) return false;
-  surface->BeginRaw();
-  for (int y = 0; y < surface->height; ++y)
-    for (int xx = 0; xx < surface->width; ++xx)
-      if ((surface->At(xx, y) & 0xFFFFFFu) != image[static_cast<std::size_t>(y) * surface->width + xx]) return false;
-  return true;
-}
 
 bool PumpUntil(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -102,7 +82,7 @@ TEST(X11UsersPage, ClicksSelectTwoAndRemoveThemOneRefused) {
   auto page = std::make_unique<kelvo_users::CUsersPage>(nullptr);
   ASSERT_NE(page->Create(host), nullptr);
   SetWindowPos(page->GetHwnd(), nullptr, 0, 0, 700, 420, SWP_NOZORDER | SWP_SHOWWINDOW);
-  ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 4 && Shown(x, host); }));
+  ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 4 && platform::ui::testing::ServerShowsSurface(x, host); }));
   const auto from = standin.model.LoggedCallCount();
 
   const POINT boris = RowPoint(page->List(), 1);
@@ -119,7 +99,7 @@ TEST(X11UsersPage, ClicksSelectTwoAndRemoveThemOneRefused) {
   const POINT remove{link.left + 8, (link.top + link.bottom) / 2};
   x.Click(remove.x, remove.y);
   ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 3 && boxes.size() == 2; }));
-  ASSERT_TRUE(PumpUntil([&] { return Shown(x, host); }));
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::testing::ServerShowsSurface(x, host); }));
   EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(host, "x11-users-page-removed.png"));
 
   std::vector<std::wstring> removed;
@@ -190,7 +170,7 @@ TEST(X11UsersPage, MarkerOnTwoPrincipals) {
   auto page = std::make_unique<kelvo_users::CUsersPage>(nullptr);
   ASSERT_NE(page->Create(host), nullptr);
   SetWindowPos(page->GetHwnd(), nullptr, 0, 0, 700, 420, SWP_NOZORDER | SWP_SHOWWINDOW);
-  ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 3 && Shown(x, host); }));
+  ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 3 && platform::ui::testing::ServerShowsSurface(x, host); }));
   const auto from = standin.model.LoggedCallCount();
   const POINT first = RowPoint(page->List(), 0);
   x.Click(first.x, first.y);
@@ -295,7 +275,7 @@ TEST(X11UsersPage, CtrlEExports) {
   });
   ASSERT_NE(page->Create(host), nullptr);
   SetWindowPos(page->GetHwnd(), nullptr, 0, 0, 700, 420, SWP_NOZORDER | SWP_SHOWWINDOW);
-  ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 2 && Shown(x, host); }));
+  ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 2 && platform::ui::testing::ServerShowsSurface(x, host); }));
   const POINT row = RowPoint(page->List(), 0);
   x.Click(row.x, row.y);  // the focus into the page's list
   ASSERT_TRUE(PumpUntil([&] { return GetFocus() == page->List(); }));
@@ -355,7 +335,7 @@ TEST(X11UsersPage, TypedResetAndAPolicySpunUp) {
   page->SetTokenProviders([] { return std::pair<std::shared_ptr<IProvider>, std::shared_ptr<IProvider>>(); });
   ASSERT_NE(page->Create(host), nullptr);
   SetWindowPos(page->GetHwnd(), nullptr, 0, 0, 700, 420, SWP_NOZORDER | SWP_SHOWWINDOW);
-  ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 1 && Shown(x, host); }));
+  ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 1 && platform::ui::testing::ServerShowsSurface(x, host); }));
   const auto from = standin.model.LoggedCallCount();
 
   const auto clickLink = [&](int id) {
@@ -481,7 +461,7 @@ TEST(X11UsersPage, NewPrincipalThroughTheWizard) {
   auto page = std::make_unique<kelvo_users::CUsersPage>(nullptr);
   ASSERT_NE(page->Create(host), nullptr);
   SetWindowPos(page->GetHwnd(), nullptr, 0, 0, 700, 420, SWP_NOZORDER | SWP_SHOWWINDOW);
-  ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 1 && Shown(x, host); }));
+  ASSERT_TRUE(PumpUntil([&] { return page->Rows().size() == 1 && platform::ui::testing::ServerShowsSurface(x, host); }));
   const auto from = standin.model.LoggedCallCount();
 
   const auto type = [&](const char* text) {
@@ -619,7 +599,7 @@ TEST(X11Domains, AddedAndRemovedByClicksAndKeys) {
     if (std::chrono::steady_clock::now() > deadline) {  // a stage that never comes: end what is open
       if (active && getenv("USERS_X11_TRACE"))
         fprintf(stderr, "stage %d active %p has1374 %d shown %d\n", stage, static_cast<void*>(active),
-                GetDlgItem(active, 1374) != nullptr, Shown(x, active));
+                GetDlgItem(active, 1374) != nullptr, platform::ui::testing::ServerShowsSurface(x, active));
       if (active) EndDialog(active, IDCANCEL);
       return;
     }

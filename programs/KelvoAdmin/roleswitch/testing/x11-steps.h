@@ -18,6 +18,7 @@
 #include "platform/base/system.h"
 #include "platform/ui/gdi/internal.h"
 #include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/x-surface.h"
 #include "platform/ui/user/winuser.h"
 #include "platform/ui/x11/x11.h"
 
@@ -78,28 +79,6 @@ class CX11Steps {
   std::deque<SStep> m_steps;
   std::chrono::steady_clock::time_point m_since;
 };
-
-// The X server shows the top-level window's surface, pixel for pixel (what a
-// golden of the surface says is on the screen).
-inline bool ServerShows(platform::ui::testing::CXClient& x, HWND top) {
-  std::shared_ptr<platform::ui::gdi::CBitmap> surface;
-  {
-    auto& t = platform::ui::gdi::Table();
-    std::lock_guard lock(t.lock);
-    auto it = t.windowSurfaces.find(top);
-    if (it == t.windowSurfaces.end()) return false;
-    surface = it->second;
-  }
-  const xcb_window_t win = platform::ui::X11WindowOf(top);
-  if (!win) return false;
-  const auto image = x.Image(win, surface->width, surface->height);
-  if (image.empty()) return false;
-  surface->BeginRaw();
-  for (int y = 0; y < surface->height; ++y)
-    for (int x0 = 0; x0 < surface->width; ++x0)
-      if ((surface->At(x0, y) & 0xFFFFFFu) != image[static_cast<std::size_t>(y) * surface->width + x0]) return false;
-  return true;
-}
 
 inline POINT Centre(HWND window) {
   RECT r{};
