@@ -1,5 +1,6 @@
 #include "events-page.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -104,6 +105,15 @@ void CEventsPage::ApplyTextFilter(const std::wstring& text) {
 }
 
 LRESULT CEventsPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  RECT client{};
+  GetClientRect(&client);
+  m_initialSize = {client.right, client.bottom};
+  for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    RECT r{};
+    ::GetWindowRect(child, &r);
+    ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
+    m_initialRects[::GetDlgCtrlID(child)] = r;
+  }
   SetupList();
   m_loader.Start(this);
   return TRUE;
@@ -191,6 +201,40 @@ LRESULT CEventsPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   }
   m_loader.Stop(5000);
   handled = FALSE;
+  return 0;
+}
+
+// How each control follows the page's size: bit 1 moves right, 2 moves down,
+// 4 stretches right, 8 stretches down.
+int ResizeRule(int id) {
+  switch (id) {
+    case 1023: case 1060: return 4 | 8;
+    case 1012: case 1014: return 1 | 2;
+    case 1072: case 1015: case 1037: return 4;
+    case 1071: case 1016: case 1018: case 1019: case 1020: case 1021: case 1022: case 1017:
+    case 1033: case 1008: case 1011: case 1025: case 1058: case 1013: case 1024:
+      return 1;
+    default: return 0;
+  }
+}
+
+LRESULT CEventsPage::OnSize(UINT, WPARAM, LPARAM lParam, BOOL& handled) {
+  handled = FALSE;
+  if (m_initialRects.empty()) return 0;
+  // The template's size is the smallest: below it nothing moves further.
+  const int dx = std::max(0, static_cast<int>(LOWORD(lParam)) - static_cast<int>(m_initialSize.cx));
+  const int dy = std::max(0, static_cast<int>(HIWORD(lParam)) - static_cast<int>(m_initialSize.cy));
+  for (const auto& [id, r] : m_initialRects) {
+    const int rule = ResizeRule(id);
+    if (rule == 0) continue;
+    RECT to = r;
+    if (rule & 1) ::OffsetRect(&to, dx, 0);
+    if (rule & 2) ::OffsetRect(&to, 0, dy);
+    if (rule & 4) to.right += dx;
+    if (rule & 8) to.bottom += dy;
+    HWND child = GetDlgItem(id);
+    if (child) ::MoveWindow(child, to.left, to.top, to.right - to.left, to.bottom - to.top, TRUE);
+  }
   return 0;
 }
 

@@ -119,6 +119,7 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>, public IEvent
     MESSAGE_HANDLER(WM_USER + 2, OnShown)
     MESSAGE_HANDLER(WM_USER + 3, OnHiding)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    MESSAGE_HANDLER(WM_SIZE, OnSize)
     if (uMsg == WM_NOTIFY && m_list.m_hWnd &&
         reinterpret_cast<LPNMHDR>(lParam)->hwndFrom == m_list.m_hWnd &&
         reinterpret_cast<LPNMHDR>(lParam)->code == NM_CUSTOMDRAW) {
@@ -142,6 +143,7 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>, public IEvent
   LRESULT OnShown(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnHiding(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
 
   void SetupList();
   void Reload(bool keepPosition, bool full);
@@ -177,6 +179,10 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>, public IEvent
   bool m_timerRunning = false;
   CRefreshCount m_ticks;
   bool m_busy = false;
+  // The resizing: the template's client size (the smallest laid out) and each
+  // control's place in it.
+  SIZE m_initialSize{};
+  std::map<int, RECT> m_initialRects;
   std::atomic<bool> m_loaded{false};
   console::CDataLoader<CEventsPage> m_loader;
 };

@@ -91,8 +91,8 @@ class EventsPageTest : public ::testing::Test {
       filterIndex = saveFilterIndex;
       return true;
     };
-    seams.refreshOptions = [](int& interval, int& frequency) {
-      interval = 60;
+    seams.refreshOptions = [this](int& interval, int& frequency) {
+      interval = refreshInterval;
       frequency = 2;
     };
     console::SetPageErrorReporter([this](HWND, const std::exception& e) { errors.push_back(ob::GetExceptionText(e)); });
@@ -147,6 +147,7 @@ class EventsPageTest : public ::testing::Test {
   std::vector<std::pair<int, int>> positions;
   std::filesystem::path savePath = kMachine->Folder() / "saved-events.txt";
   int saveFilterIndex = 2;
+  int refreshInterval = 60;
 };
 
 constexpr std::int32_t Id(CallId id) { return static_cast<std::int32_t>(id); }
@@ -259,6 +260,31 @@ TEST_F(EventsPageTest, MessagesFromOtherPagesAndAFailedFill) {
   EXPECT_EQ(errors[1].rfind("165 ", 0), 0u);
   EXPECT_EQ(page->Rows(), 0);
   EXPECT_TRUE(page->TimerRunning());
+}
+
+}  // namespace
+}  // namespace admin_events
+
+namespace admin_events {
+namespace {
+
+TEST_F(EventsPageTest, AnIntervalOfZeroRunsNoTimerAndHidingStopsIt) {
+  refreshInterval = 0;
+  Start(CEventsModel::Sample(3));
+  EXPECT_FALSE(page->TimerRunning());
+  events.AddEvents(2);
+  Tick();
+  EXPECT_EQ(page->Rows(), 3);  // no tick came
+  refreshInterval = 60;
+  ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
+  EXPECT_TRUE(page->TimerRunning());
+  ::SendMessageW(page->GetHwnd(), WM_USER + 3, 0, 0);  // hidden: no more ticks
+  EXPECT_FALSE(page->TimerRunning());
+  Tick();
+  EXPECT_EQ(page->Rows(), 3);
+  ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
+  Tick();
+  EXPECT_EQ(page->Rows(), 5);
 }
 
 }  // namespace
