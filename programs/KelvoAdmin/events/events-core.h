@@ -71,7 +71,8 @@ struct SPaneDate {
 };
 struct SFilterPaneValues {
   int startMode = 0, endMode = 0;  // item data of the mode lists: 1 = bounded
-  SPaneDate start, end;
+  // The pickers start at the ends of the range they accept.
+  SPaneDate start{1970, 1, 2, 0, 0, 0}, end{2900, 1, 1, 0, 0, 0};
   std::wstring textA = L"*", textB = L"*";
   std::int32_t recordsLimit = 2000;
   std::uint32_t components = 0, categories = 0, severities = 0;  // checked masks

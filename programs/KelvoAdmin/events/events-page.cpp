@@ -44,7 +44,7 @@ SEventsPageSeams DefaultEventsPageSeams(HINSTANCE resources) {
 }
 
 CEventsPage::CEventsPage(HINSTANCE resources, SEventsPageSeams seams)
-    : m_resources(resources), m_seams(std::move(seams)) {
+    : m_resources(resources), m_seams(std::move(seams)), m_pane(this, resources) {
   m_timeFormat = Text(10120);
   if (m_timeFormat.empty()) m_timeFormat = L"%d-%m-%Y %H:%M:%S";
 }
@@ -67,7 +67,15 @@ void CEventsPage::Load() {
   // host shows the page (WM_USER + 2).
   std::map<std::uint32_t, rarod::record_t> fetched;
   CEventTraitsTable traits = CEventTraitsTable::Load(Text(10124));
-  RetrieveEvents(BuildFilter(m_filterValues), static_cast<unsigned>(ob_console::CCfgImpl::Instance().GetEventsFetchCount()),
+  // Every trait checked, as the pane will show them once it has the traits.
+  SFilterPaneValues values = m_pane.Values();
+  for (const auto& [list, mask] : {std::pair{&traits.Components(), &values.components},
+                                   std::pair{&traits.Categories(), &values.categories},
+                                   std::pair{&traits.Severities(), &values.severities}}) {
+    *mask = 0;
+    for (const auto& t : *list) *mask |= static_cast<std::uint32_t>(t.id);
+  }
+  RetrieveEvents(BuildFilter(values), static_cast<unsigned>(ob_console::CCfgImpl::Instance().GetEventsFetchCount()),
                  [&](const EventBatch& batch) {
                    for (const auto& r : batch) fetched[static_cast<std::uint32_t>(r.id)] = r;
                  });
@@ -93,16 +101,7 @@ bool CEventsPage::Receive(const console::ConsoleMessage& message) {
   return false;
 }
 
-void CEventsPage::ApplyTextFilter(const std::wstring& text) {
-  SFilterPaneValues values;
-  values.components = m_filterValues.components;
-  values.categories = m_filterValues.categories;
-  values.severities = m_filterValues.severities;
-  values.start = m_filterValues.start;
-  values.end = m_filterValues.end;
-  values.textB = text;
-  m_filterValues = values;
-}
+void CEventsPage::ApplyTextFilter(const std::wstring& text) { m_pane.ApplyTextFilter(text); }
 
 LRESULT CEventsPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   RECT client{};
@@ -115,6 +114,15 @@ LRESULT CEventsPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     m_initialRects[::GetDlgCtrlID(child)] = r;
   }
   SetupList();
+  // The filter pane on its frame's place.
+  if (const auto frame = m_initialRects.find(1072); frame != m_initialRects.end()) {
+    if (HWND pane = m_pane.Create(m_hWnd)) {
+      const RECT& r = frame->second;
+      ::SetWindowPos(pane, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_SHOWWINDOW);
+      // The frame only places the pane; drawn, it would paint over it.
+      ::ShowWindow(GetDlgItem(1072), SW_HIDE);
+    }
+  }
   m_loader.Start(this);
   return TRUE;
 }
@@ -160,6 +168,7 @@ LRESULT CEventsPage::OnShown(UINT, WPARAM, LPARAM, BOOL&) {
     FillList(true, true);
     UpdateControls();
   } else if (rowsPending) {
+    if (m_traits && !m_pane.HasTraits()) m_pane.SetTraits(*m_traits);
     // The first load's rows: the selection of the last full reload comes back.
     m_busy = true;
     ::SendMessageW(m_list, WM_SETREDRAW, FALSE, 0);
@@ -334,8 +343,9 @@ void CEventsPage::FillList(bool keepPosition, bool full) {
       std::lock_guard<std::mutex> guard(m_lock);
       pending = m_pendingText;
     }
+    if (!m_pane.HasTraits()) m_pane.SetTraits(Traits());
     if (!pending.empty()) ApplyTextFilter(pending);
-    rarod::filter_t filter = BuildFilter(m_filterValues);
+    rarod::filter_t filter = m_pane.GetFilter();
     filter.skip_to = 0;
     if (!full) {
       filter.skip_to = m_events.empty() ? 0 : static_cast<std::int32_t>(m_events.rbegin()->first);
@@ -343,7 +353,6 @@ void CEventsPage::FillList(bool keepPosition, bool full) {
       m_events.clear();
       ::SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);
     }
-    Traits();
     RetrieveEvents(filter, static_cast<unsigned>(ob_console::CCfgImpl::Instance().GetEventsFetchCount()),
                    [this](const EventBatch& batch) {
                      for (const auto& r : batch) m_events[static_cast<std::uint32_t>(r.id)] = r;

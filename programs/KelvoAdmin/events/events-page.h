@@ -24,6 +24,7 @@
 #include "console-pages/data-loader.h"
 #include "console-pages/general-page.h"
 #include "events-core.h"
+#include "filter-pane.h"
 #include "ui-console/skin-list-view.h"
 
 namespace admin_events {
@@ -73,7 +74,9 @@ struct SEventsPageSeams {
 // The seams with the console's own message boxes and file dialog.
 SEventsPageSeams DefaultEventsPageSeams(HINSTANCE resources);
 
-class CEventsPage : public console::CConsolePageImpl<CEventsPage>, public IEventDetailsOwner {
+class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
+                   public IEventDetailsOwner,
+                   public IEventsFilterOwner {
  public:
   static constexpr int IDD = 175;
   explicit CEventsPage(HINSTANCE resources = nullptr, SEventsPageSeams seams = {});
@@ -87,8 +90,9 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>, public IEvent
   void Navigate(int step) override;
 
   // The filter pane's values the next fill builds its filter from.
-  SFilterPaneValues& FilterValues() { return m_filterValues; }
-  void OnFilterApplied() { Reload(true, true); }
+  SFilterPaneValues& FilterValues() { return m_pane.Values(); }
+  CEventsFilterDlg& FilterPane() { return m_pane; }
+  void OnFilterApplied() override { Reload(true, true); }
   // Puts `text` into the body text with every other value at its default but
   // the trait masks.
   void ApplyTextFilter(const std::wstring& text);
@@ -166,7 +170,7 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>, public IEvent
   HINSTANCE m_resources;
   SEventsPageSeams m_seams;
   ob_console::CSkinListViewCtrl m_list;
-  SFilterPaneValues m_filterValues;
+  CEventsFilterDlg m_pane;
   std::optional<CEventTraitsTable> m_traits;
   std::unique_ptr<IEventDetailsView> m_details;
   std::wstring m_timeFormat;

@@ -61,7 +61,7 @@ TEST(EventsInTheConsole, ChosenFilledClickedAndRefreshed) {
 
   bench.Click(frame, 45, 338);  // "Events" in the navigation panel
   EXPECT_TRUE(bench.WindowMatches(frame, "events-page.png", {}, std::chrono::seconds(20))) << program->Output();
-  bench.Click(frame, 300, 150);  // a row
+  bench.Click(frame, 300, 264);  // a row
   EXPECT_TRUE(bench.WindowMatches(frame, "events-page-selected.png"));
   events.AddEvents(3);
   EXPECT_TRUE(bench.Keys({"F5"}));
@@ -73,6 +73,8 @@ TEST(EventsInTheConsole, ChosenFilledClickedAndRefreshed) {
   rarod::filter_t asked;
   asked.component = L"*";
   asked.count = 2000;
+  asked.category_severity = (7 << 24) | (5 << 10);  // every trait checked
+  asked.application = 3;
   const std::vector<std::wstring> options{L"AuditAutorefreshInterval", L"AuditFullrefreshFrequency"};
   beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
                  Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),

@@ -289,3 +289,71 @@ TEST_F(EventsPageTest, AnIntervalOfZeroRunsNoTimerAndHidingStopsIt) {
 
 }  // namespace
 }  // namespace admin_events
+
+namespace admin_events {
+namespace {
+
+bool Enabled(HWND pane, int id) { return ::IsWindowEnabled(::GetDlgItem(pane, id)); }
+
+TEST_F(EventsPageTest, TheFilterPaneAppliesDatesTraitsAndTexts) {
+  CEventsModel::SState state = CEventsModel::Sample(30);
+  state.events[8].text = L"vm-uid-9";
+  Start(state);
+  CEventsFilterDlg& pane = page->FilterPane();
+  HWND p = pane.GetHwnd();
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(pane.HasTraits());
+  // As opened: all traits checked, nothing changed, neither Apply nor Reset.
+  EXPECT_FALSE(Enabled(p, 1038));
+  EXPECT_FALSE(Enabled(p, 1043));
+  EXPECT_FALSE(Enabled(p, 1033));  // the unbounded start keeps its pickers off
+
+  // Text B, a bounded start and only the errors.
+  ::SetDlgItemTextW(p, 1044, L"vm-uid");
+  EXPECT_TRUE(Enabled(p, 1038));
+  EXPECT_TRUE(Enabled(p, 1043));
+  EXPECT_TRUE(Enabled(p, 1456));  // its clear button: the text is not "*"
+  ::SendMessageW(::GetDlgItem(p, 1040), CB_SETCURSEL, 1, 0);
+  ::SendMessageW(p, WM_COMMAND, MAKEWPARAM(1040, CBN_SELCHANGE), reinterpret_cast<LPARAM>(::GetDlgItem(p, 1040)));
+  EXPECT_TRUE(Enabled(p, 1033));
+  SYSTEMTIME day{};
+  day.wYear = 2026, day.wMonth = 3, day.wDay = 1;
+  ::SendMessageW(::GetDlgItem(p, 1033), DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&day));
+  SYSTEMTIME nine{};
+  nine.wYear = 2026, nine.wMonth = 3, nine.wDay = 1, nine.wHour = 9;
+  ::SendMessageW(::GetDlgItem(p, 1034), DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&nine));
+  pane.SeveritiesCombo().SetItemChecked(0, false);
+  pane.SeveritiesCombo().SetItemChecked(1, false);
+  ::SendMessageW(p, WM_COMMAND, MAKEWPARAM(1046, CBN_CLOSEUP), reinterpret_cast<LPARAM>(::GetDlgItem(p, 1046)));
+  ::SendMessageW(p, WM_COMMAND, MAKEWPARAM(1038, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(p, 1038)));
+  const rarod::filter_t asked = std::get<0>(model.LastRequest<CallId::GetEvents>());
+  EXPECT_EQ(asked.body_text, L"vm-uid");
+  EXPECT_EQ(asked.component, L"*");
+  EXPECT_EQ(asked.time_from, 1772355600);  // 01-03-2026 09:00:00 UTC
+  EXPECT_EQ(asked.time_to, 0);
+  EXPECT_EQ(static_cast<std::uint32_t>(asked.category_severity), (4u << 24) | (5u << 10));
+  EXPECT_EQ(asked.application, 3);
+  EXPECT_EQ(page->Rows(), 1);  // event 9: an error, its text and time match
+  EXPECT_EQ(page->RowId(0), 9u);
+  EXPECT_FALSE(Enabled(p, 1038));  // applied
+
+  // Reset: the defaults back, Apply offered, Reset not.
+  ::SendMessageW(p, WM_COMMAND, MAKEWPARAM(1043, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(p, 1043)));
+  wchar_t text[32] = {};
+  ::GetDlgItemTextW(p, 1044, text, 32);
+  EXPECT_STREQ(text, L"*");
+  ::GetDlgItemTextW(p, 1037, text, 32);
+  EXPECT_STREQ(text, L"2000");
+  EXPECT_TRUE(Enabled(p, 1038));
+  EXPECT_FALSE(Enabled(p, 1043));
+  EXPECT_FALSE(Enabled(p, 1033));
+
+  // A records limit that is no number: the error, the values kept.
+  ::SetDlgItemTextW(p, 1037, L"abc");
+  ::SendMessageW(p, WM_COMMAND, MAKEWPARAM(1038, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(p, 1038)));
+  EXPECT_EQ(errors.back(), "Please enter an integer.");
+  EXPECT_EQ(std::get<0>(model.LastRequest<CallId::GetEvents>()).count, 2000);  // the reset's values
+}
+
+}  // namespace
+}  // namespace admin_events
