@@ -173,7 +173,7 @@ LRESULT CEventsPage::OnShown(UINT, WPARAM, LPARAM, BOOL&) {
     m_busy = true;
     ::SendMessageW(m_list, WM_SETREDRAW, FALSE, 0);
     try {
-      AddRows(true);
+      AddRows(true, 0);
       m_list.Resort();
     } catch (const std::exception& e) {
       ShowError(165, e);
@@ -357,7 +357,7 @@ void CEventsPage::FillList(bool keepPosition, bool full) {
                    [this](const EventBatch& batch) {
                      for (const auto& r : batch) m_events[static_cast<std::uint32_t>(r.id)] = r;
                    });
-    AddRows(full);
+    AddRows(full, static_cast<std::uint32_t>(filter.skip_to));
     {
       std::lock_guard<std::mutex> guard(m_lock);
       m_dirty = false;
@@ -378,9 +378,14 @@ void CEventsPage::FillList(bool keepPosition, bool full) {
   ::SetCursor(cursor);
 }
 
-void CEventsPage::AddRows(bool full) {
+void CEventsPage::AddRows(bool full, std::uint32_t after) {
   const CEventTraitsTable& traits = Traits();
-  for (const auto& [id, r] : m_events) {
+  // An incremental fill fetched only events after the highest id held before
+  // it: only those can lack a row (a walk of every event would look each one
+  // up in the list, quadratic in the rows).
+  for (auto it = full ? m_events.begin() : m_events.upper_bound(after); it != m_events.end(); ++it) {
+    const std::uint32_t id = it->first;
+    const rarod::record_t& r = it->second;
     if (!full && FindRow(id) >= 0) continue;
     std::wstring severity = traits.GetSeverityName(r.code);
     LVITEMW item{};

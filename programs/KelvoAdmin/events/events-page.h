@@ -153,7 +153,7 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
   void Reload(bool keepPosition, bool full);
   void SaveSelection();
   void FillList(bool keepPosition, bool full);
-  void AddRows(bool full);
+  void AddRows(bool full, std::uint32_t after);
   void UpdateControls();
   void ShowDetails();
   void StartRefreshTimer();
