@@ -381,12 +381,11 @@ void CEventsPage::FillList(bool keepPosition, bool full) {
 void CEventsPage::AddRows(bool full, std::uint32_t after) {
   const CEventTraitsTable& traits = Traits();
   // An incremental fill fetched only events after the highest id held before
-  // it: only those can lack a row (a walk of every event would look each one
-  // up in the list, quadratic in the rows).
+  // it, and rows are made only from held events: those, and only those, lack a
+  // row (looking each event up in the list would be quadratic in the rows).
   for (auto it = full ? m_events.begin() : m_events.upper_bound(after); it != m_events.end(); ++it) {
     const std::uint32_t id = it->first;
     const rarod::record_t& r = it->second;
-    if (!full && FindRow(id) >= 0) continue;
     std::wstring severity = traits.GetSeverityName(r.code);
     LVITEMW item{};
     item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
