@@ -87,7 +87,7 @@ class EventsPageTest : public ::testing::Test {
     };
     seams.chooseExportFile = [this](HWND, std::wstring& path, bool& selectedOnly, int& filterIndex) {
       path = savePath.wstring();
-      selectedOnly = false;
+      selectedOnly = saveSelectedOnly;
       filterIndex = saveFilterIndex;
       return true;
     };
@@ -148,6 +148,7 @@ class EventsPageTest : public ::testing::Test {
   std::filesystem::path savePath = kMachine->Folder() / "saved-events.txt";
   int saveFilterIndex = 2;
   int refreshInterval = 60;
+  bool saveSelectedOnly = false;
 };
 
 constexpr std::int32_t Id(CallId id) { return static_cast<std::int32_t>(id); }
@@ -353,6 +354,69 @@ TEST_F(EventsPageTest, TheFilterPaneAppliesDatesTraitsAndTexts) {
   ::SendMessageW(p, WM_COMMAND, MAKEWPARAM(1038, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(p, 1038)));
   EXPECT_EQ(errors.back(), "Please enter an integer.");
   EXPECT_EQ(std::get<0>(model.LastRequest<CallId::GetEvents>()).count, 2000);  // the reset's values
+}
+
+}  // namespace
+}  // namespace admin_events
+
+namespace admin_events {
+namespace {
+
+std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(EventsPageTest, SavingTheSelectionAFileThatCannotBeMadeAndAGoneEvent) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  Start(CEventsModel::Sample(4));
+  // The selected rows only, in list order (newest first); none: the mark alone.
+  saveSelectedOnly = true;
+  Command(1020);
+  EXPECT_EQ(FileBytes(savePath), std::string("\xFF\xFE", 2));
+  Select({1, 3});
+  saveFilterIndex = 1;  // the text type: tabs
+  Command(1020);
+  EXPECT_EQ(FileBytes(savePath),
+            std::string("\xFF\xFE", 2) +
+                Utf16LeBytes(L"01-03-2026 09:00:03\tws-2\t67109891\tAuthentication service\tLogon\tBody of event 3.\r\n"
+                             L"01-03-2026 09:00:01\tws-0\t16778241\tAuthentication service\tLogon\tBody of event 1.\r\n"));
+  EXPECT_TRUE(errors.empty());
+
+  // A file that cannot be made: the box with the system's text, nothing left busy.
+  savePath = kMachine->Folder() / "no-such-folder" / "events.txt";
+  Command(1020);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("263 ", 0), 0u) << errors[0];
+  EXPECT_FALSE(std::filesystem::exists(savePath));
+  events.AddEvents(1);
+  Tick();  // not busy: the tick fills
+  EXPECT_EQ(page->Rows(), 5);
+
+  // A row whose event the page no longer holds (cleared on the server, then an
+  // incremental fill): seven empty texts and no body asked for.
+  const std::size_t bodies = model.CallCount(Id(CallId::GetEventBody));
+  EXPECT_EQ(page->GetEventDetails(99), EventDetails{});
+  EXPECT_EQ(model.CallCount(Id(CallId::GetEventBody)), bodies);
+}
+
+TEST_F(EventsPageTest, ATraitListWithNothingCheckedOffersNoApply) {
+  Start(CEventsModel::Sample(3));
+  CEventsFilterDlg& pane = page->FilterPane();
+  HWND p = pane.GetHwnd();
+  ::SetDlgItemTextW(p, 1039, L"auth*");
+  EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(p, 1038)));
+  EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(p, 1455)));
+  for (int i = 0; i < 3; ++i) pane.SeveritiesCombo().SetItemChecked(i, false);
+  ::SendMessageW(p, WM_COMMAND, MAKEWPARAM(1046, CBN_CLOSEUP), reinterpret_cast<LPARAM>(::GetDlgItem(p, 1046)));
+  EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(p, 1038)));
+  // The clear button of text A: "*" again, the button inactive.
+  ::SendMessageW(p, WM_COMMAND, MAKEWPARAM(1455, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(p, 1455)));
+  wchar_t text[8] = {};
+  ::GetDlgItemTextW(p, 1039, text, 8);
+  EXPECT_STREQ(text, L"*");
+  EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(p, 1455)));
 }
 
 }  // namespace
