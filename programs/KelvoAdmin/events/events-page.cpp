@@ -63,6 +63,19 @@ const CEventTraitsTable& CEventsPage::Traits() {
 // ---- loading ----
 
 void CEventsPage::Load() {
+  try {
+    LoadEvents();
+  } catch (const std::exception& e) {
+    // The page is still made and shown; its first show fills again and shows
+    // the failure there.
+    ob_log::WarningFormat("The events could not be loaded. %1%", ob::GetExceptionText(e));
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_dirty = true;
+    m_loaded = true;
+  }
+}
+
+void CEventsPage::LoadEvents() {
   // The loader thread only fetches; the window thread makes the rows when the
   // host shows the page (WM_USER + 2).
   std::map<std::uint32_t, rarod::record_t> fetched;

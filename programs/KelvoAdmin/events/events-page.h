@@ -150,6 +150,7 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
   LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
 
   void SetupList();
+  void LoadEvents();
   void Reload(bool keepPosition, bool full);
   void SaveSelection();
   void FillList(bool keepPosition, bool full);

@@ -421,3 +421,30 @@ TEST_F(EventsPageTest, ATraitListWithNothingCheckedOffersNoApply) {
 
 }  // namespace
 }  // namespace admin_events
+
+namespace admin_events {
+namespace {
+
+TEST_F(EventsPageTest, ALostDaemonAtStartUpStillMakesThePageWhichSaysSoWhenShown) {
+  // The events call fails while the page loads (the traits the library keeps
+  // once read): the page is made all the same, and its first show tries again
+  // and shows the failure.
+  model.SetInterceptor([](std::uint64_t, std::int32_t id, const rarod::Bytes&) -> std::optional<rarod_standin::CAnswer> {
+    if (id != Id(CallId::GetEvents)) return std::nullopt;
+    return rarod_standin::CAnswer{rarod_standin::RefusalBytes(5, "daemon busy"), false};
+  });
+  Start(CEventsModel::Sample(7));
+  EXPECT_TRUE(page->IsLoaded());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("165 ", 0), 0u) << errors[0];
+  EXPECT_EQ(page->Rows(), 0);
+  model.SetInterceptor([](std::uint64_t, std::int32_t, const rarod::Bytes&) -> std::optional<rarod_standin::CAnswer> {
+    return std::nullopt;
+  });
+  Command(1012);
+  EXPECT_EQ(page->Rows(), 7);
+  EXPECT_EQ(errors.size(), 1u);
+}
+
+}  // namespace
+}  // namespace admin_events
