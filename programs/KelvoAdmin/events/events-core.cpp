@@ -254,6 +254,9 @@ void WriteEvents(std::FILE* file, const EventBatch& records, const std::wstring&
     if (bodies.size() < ids.size())
       ob_log::WarningFormat("%1% event descriptions were asked for and %2% came; the rest are written empty.",
                             ids.size(), bodies.size());
+    // The step's lines go out in one write, after its bodies came: a failed
+    // body request leaves the file with the steps written before it.
+    std::string bytes;
     for (std::size_t i = from; i < to; ++i) {
       const rarod::record_t& r = records[i];
       const std::size_t k = i - from;
@@ -267,8 +270,9 @@ void WriteEvents(std::FILE* file, const EventBatch& records, const std::wstring&
         line += ExportField(fields[f], separator);
       }
       line += L"\r\n";
-      WriteBytes(file, Utf16LeBytes(line));
+      bytes += Utf16LeBytes(line);
     }
+    WriteBytes(file, bytes);
   }
 }
 
