@@ -1,0 +1,137 @@
+// The console's events page against the daemon stand-in in process (loopback,
+// the real client library): a full fill of 100,000 events into the page's list
+// on the headless window layer beside fetching them alone; a timer tick that
+// brings 1,000 new ones; saving all 100,000 to the export file beside fetching
+// them with their bodies alone and beside writing the same bytes directly.
+// Prints medians (min, max) in ms.
+//   bench-events-page [repetitions (3)] [events (100000)]
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "bench-stats.h"
+#include "cmid/cmid.h"
+#include "events-page.h"
+#include "platform/ui/commctrl/commctrl.h"
+#include "tools/rarod-standin/standin-events.h"
+#include "tools/rarod-standin/standin-server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(const std::function<void()>& f) {
+  const auto start = Clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void Print(const char* what, std::vector<double> v) {
+  const auto s = bench::Of(std::move(v));
+  std::printf("%-58s %9.1f ms (%.1f, %.1f)\n", what, s.median, s.min, s.max);
+}
+
+void Pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int repetitions = argc > 1 ? std::atoi(argv[1]) : 3;
+  const std::size_t count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100000;
+  ::setenv("KELVO_UI_HEADLESS", "1", 1);
+  ::setenv("TZ", "UTC", 1);
+  InitCommonControls();
+  rarod_standin::CRarodModel model;
+  model.SetCallLog(false);
+  rarod_standin::CEventsModel events;
+  events.SetState(rarod_standin::CEventsModel::Sample(count));
+  events.Install(model);
+  rarod_standin::CRarodStandin server(model);
+  std::wstring host = L"127.0.0.1", port = std::to_wstring(server.Port());
+  cmidConnectToRarod(host, port, 30);
+  const auto folder = std::filesystem::temp_directory_path();
+  const auto saved = folder / "bench-events-saved.txt", direct = folder / "bench-events-direct.txt";
+
+  std::vector<double> fetch, fill, tick, fetchBodies, save, write;
+  const auto traits = admin_events::CEventTraitsTable::Load(L"?");
+  for (int r = 0; r < repetitions; ++r) {
+    events.SetState(rarod_standin::CEventsModel::Sample(count));
+    rarod::filter_t filter = admin_events::AllEventsFilter();
+    filter.count = static_cast<std::int32_t>(count);
+    fetch.push_back(Ms([&] {
+      std::size_t n = 0;
+      admin_events::RetrieveEvents(filter, 2560, [&](const admin_events::EventBatch& b) { n += b.size(); });
+    }));
+
+    // The page: made, loaded, shown (rows made), then one tick of 1,000 more.
+    HWND host = CreateWindowExW(0, L"STATIC", L"host", WS_POPUP, 0, 0, 900, 600, nullptr, nullptr, nullptr, nullptr);
+    admin_events::SEventsPageSeams seams;
+    seams.refreshOptions = [](int& interval, int& frequency) {
+      interval = 60;
+      frequency = 360;
+    };
+    admin_events::CEventsPage page(nullptr, seams);
+    page.FilterValues().recordsLimit = 200000;
+    fill.push_back(Ms([&] {
+      if (!page.Create(host)) {
+        std::fprintf(stderr, "the page could not be made\n");
+        std::exit(1);
+      }
+      while (!page.IsLoaded()) Pump();
+      Pump();
+      ::SendMessageW(page.GetHwnd(), WM_USER + 2, 0, 0);
+    }));
+    if (page.Rows() != static_cast<int>(count)) std::fprintf(stderr, "rows: %d\n", page.Rows());
+    events.AddEvents(1000);
+    tick.push_back(Ms([&] { ::SendMessageW(page.GetHwnd(), WM_TIMER, admin_events::kRefreshTimerId, 0); }));
+    if (page.Rows() != static_cast<int>(count) + 1000) std::fprintf(stderr, "rows after the tick: %d\n", page.Rows());
+    ::DestroyWindow(page.GetHwnd());
+    ::DestroyWindow(host);
+    events.SetState(rarod_standin::CEventsModel::Sample(count));
+
+    fetchBodies.push_back(Ms([&] {
+      admin_events::RetrieveEvents(filter, 2560, [&](const admin_events::EventBatch& b) {
+        for (std::size_t i = 0; i < b.size(); i += 512) {
+          std::vector<unsigned> ids;
+          for (std::size_t k = i; k < b.size() && k < i + 512; ++k) ids.push_back(static_cast<unsigned>(b[k].id));
+          std::vector<std::wstring> bodies;
+          cmidGetEventBodyEx(ids, &bodies);
+        }
+      });
+    }));
+    save.push_back(Ms([&] {
+      std::FILE* file = std::fopen(saved.c_str(), "w+b");
+      admin_events::WriteExportBom(file);
+      const admin_events::SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
+      admin_events::RetrieveEvents(filter, 2560, [&](const admin_events::EventBatch& b) {
+        admin_events::WriteEvents(file, b, L",", context);
+      });
+      std::fclose(file);
+    }));
+    std::ifstream in(saved, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    write.push_back(Ms([&] {
+      std::FILE* file = std::fopen(direct.c_str(), "w+b");
+      std::fwrite(bytes.data(), 1, bytes.size(), file);
+      std::fclose(file);
+    }));
+  }
+  Print("fetch the events (cmid alone)", fetch);
+  Print("page: made, loaded and shown with a row per event", fill);
+  Print("page: a tick bringing 1,000 events", tick);
+  Print("fetch the events and their bodies (cmid alone)", fetchBodies);
+  Print("save every event (fetch, bodies, lines, file)", save);
+  Print("write the same bytes directly", write);
+  std::printf("file: %ju bytes\n", static_cast<std::uintmax_t>(std::filesystem::file_size(saved)));
+  std::filesystem::remove(saved);
+  std::filesystem::remove(direct);
+  return 0;
+}

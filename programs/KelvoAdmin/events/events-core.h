@@ -1,0 +1,147 @@
+// What the console's events page does apart from its window: fetching events
+// page by page, naming codes through the event traits, the list's time texts,
+// the filter built from the filter pane's values, the refresh timer's count,
+// the anchor kept over a refill, the details navigation's wrap, suppression and
+// the events export file. Everything here runs on the caller's thread and talks
+// to the daemon only through cmid.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rarod/records-access.h"
+
+namespace admin_events {
+
+using EventBatch = std::vector<rarod::record_t>;
+using EventSink = std::function<void(const EventBatch&)>;
+
+// Fetches every event the filter admits, fetchCount at a time from paging
+// offset 0, handing each batch to `sink` as it arrives; stops after the first
+// batch shorter than fetchCount (a full batch is followed by another request).
+// cmid's exceptions leave to the caller; batches already handed over stay.
+void RetrieveEvents(rarod::filter_t filter, unsigned fetchCount, const EventSink& sink);
+
+// The filter of "every event": no bounds, no masks, no texts. Its records limit
+// is the largest the field holds, since cmid cuts every page at that limit and
+// a limit of 0 would answer no event at all.
+rarod::filter_t AllEventsFilter();
+
+// The three trait lists by id: severities (code bits 24-31), categories (code
+// bits 10-23), components (the record's application field).
+class CEventTraitsTable {
+ public:
+  CEventTraitsTable() = default;
+  CEventTraitsTable(std::vector<rarod::evt_attr_t> components, std::vector<rarod::evt_attr_t> categories,
+                    std::vector<rarod::evt_attr_t> severities, std::wstring defaultText);
+  // Read through cmidGetEventTraits (components, categories, severities).
+  static CEventTraitsTable Load(std::wstring defaultText);
+
+  std::wstring GetSeverityName(std::uint32_t code) const;
+  // The severity's place in its list (the image of the severity bitmap), 3
+  // when the severity is unknown.
+  int GetSeverityImage(std::uint32_t code) const;
+  std::wstring GetCategoryName(std::uint32_t code) const;
+  std::wstring GetComponentName(std::int32_t component) const;
+  const std::wstring& GetDefaultText() const { return m_defaultText; }
+  const std::vector<rarod::evt_attr_t>& Components() const { return m_components; }
+  const std::vector<rarod::evt_attr_t>& Categories() const { return m_categories; }
+  const std::vector<rarod::evt_attr_t>& Severities() const { return m_severities; }
+
+ private:
+  std::wstring NameIn(const std::vector<rarod::evt_attr_t>& list, std::int64_t id) const;
+  std::vector<rarod::evt_attr_t> m_components, m_categories, m_severities;
+  std::wstring m_defaultText;
+};
+
+// An event time (seconds since 1970 UTC) in local time with a wcsftime format;
+// empty when the time is out of the C library's range or the text would not
+// fit in 128 characters with its terminator.
+std::wstring FormatEventTime(std::int64_t time, const std::wstring& format);
+
+// The filter pane's values as the filter is built from them.
+struct SPaneDate {
+  int year = 1970, month = 1, day = 2;  // the date picker
+  int hour = 0, minute = 0, second = 0;  // the time picker
+};
+struct SFilterPaneValues {
+  int startMode = 0, endMode = 0;  // item data of the mode lists: 1 = bounded
+  // The pickers start at the ends of the range they accept.
+  SPaneDate start{1970, 1, 2, 0, 0, 0}, end{2900, 1, 1, 0, 0, 0};
+  std::wstring textA = L"*", textB = L"*";
+  std::int32_t recordsLimit = 2000;
+  std::uint32_t components = 0, categories = 0, severities = 0;  // checked masks
+};
+
+// 0 for the unbounded mode; else the date and time read as local time with the
+// daylight-saving rule of that date, as seconds since 1970 UTC; a year before
+// 1900 gives 0.
+std::int64_t GetRangeTime(int modeData, const SPaneDate& at);
+rarod::filter_t BuildFilter(const SFilterPaneValues& values);
+
+// The refresh timer's count: the tick that comes after more ticks than the
+// full-refresh frequency is a full refresh and starts the count again. Ticks
+// skipped while the page is busy do not count; restarting the timer keeps it.
+class CRefreshCount {
+ public:
+  void SetFrequency(unsigned frequency) { m_frequency = frequency; }
+  // nullopt while busy (nothing to do); else whether this tick refreshes fully.
+  std::optional<bool> Tick(bool busy);
+  unsigned Count() const { return m_ticks; }
+
+ private:
+  unsigned m_ticks = 0;
+  unsigned m_frequency = 0;
+};
+
+// The row whose id a refill keeps in view: the last row of the visible page when
+// the list holds more rows than fit on it, else the top row; -1 for none.
+int AnchorRow(int topIndex, int perPage, int rows);
+
+// Where the details dialog's previous/next step goes: `question` is 0 when the
+// step lands on a row, else the text (132 before the first, 153 after the last)
+// of the wrap question, whose Yes goes to `wrapTo`.
+struct SNavigateStep {
+  int target = -1;
+  unsigned question = 0;
+  int wrapTo = -1;
+};
+SNavigateStep NavigateStep(int current, int rows, int step);
+
+// The codes of the selected rows' events, in row order, each as often as its
+// rows; rows whose event is not held are passed over.
+std::vector<std::uint32_t> SelectedCodes(const std::vector<std::uint32_t>& selectedIds,
+                                         const std::map<std::uint32_t, rarod::record_t>& events);
+// Suppresses the codes on the server; answers how many it did not suppress.
+std::size_t SuppressCodes(const std::vector<std::uint32_t>& codes);
+void UnsuppressCodes(const std::vector<std::uint32_t>& codes);
+
+// The export's field separator: a tab for the first file type, else a comma.
+std::wstring ExportSeparator(int filterIndex);
+// One field of an export line: "\r\n" becomes one blank; with the tab
+// separator a tab, CR or LF left becomes a blank too; with any other separator
+// the console's CSV quoting applies.
+std::wstring ExportField(const std::wstring& field, const std::wstring& separator);
+// The UTF-16LE bytes of a text (surrogate pairs above U+FFFF).
+std::string Utf16LeBytes(const std::wstring& text);
+// The byte order mark of the export file.
+void WriteExportBom(std::FILE* file);
+
+struct SExportContext {
+  const CEventTraitsTable* traits = nullptr;
+  std::wstring timeFormat;
+  unsigned batchSize = 512;  // ids per body request
+};
+// Writes one line per record, in order: time, computer, code, component,
+// category, description. The descriptions come from cmidGetEventBodyEx,
+// batchSize ids a call; a reply short of ids gives empty descriptions for the
+// rest (logged). A failed write throws; cmid's exceptions leave too.
+void WriteEvents(std::FILE* file, const EventBatch& records, const std::wstring& separator,
+                 const SExportContext& context);
+
+}  // namespace admin_events

@@ -1,0 +1,647 @@
+#include "events-page.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "cmid/cmid.h"
+#include "commonlib/error.h"
+#include "commonlib/log/logger.h"
+#include "commonlib/utf8.h"
+#include "console-pages/rule-templates.h"
+#include "platform/base/errors.h"
+#include "platform/ui/commctrl/commctrl.h"
+#include "ui-console/settings-store.h"
+
+namespace admin_events {
+
+namespace {
+
+constexpr int kListId = 1023;
+constexpr UINT kStateMask = LVIS_SELECTED | LVIS_FOCUSED;
+const int kColumnTitles[] = {137, 142, 143, 124, 145, 147};
+const float kDefaultWidths[] = {15, 20, 15, 12, 23, 15};
+
+}  // namespace
+
+SEventsPageSeams DefaultEventsPageSeams(HINSTANCE resources) {
+  SEventsPageSeams seams;
+  const auto text = [resources](unsigned id) { return console::LoadUiText(resources, id); };
+  seams.ask = [text](HWND over, unsigned caption, unsigned body) {
+    return MessageBoxW(over, text(body).c_str(), text(caption).c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+  };
+  seams.inform = [text](HWND over, unsigned body) {
+    MessageBoxW(over, text(body).c_str(), text(128).c_str(), MB_ICONINFORMATION);
+  };
+  seams.error = [text](HWND over, unsigned body, const std::exception& e) {
+    const std::wstring all = text(body) + L"\n\n" + FromUtf8(ob::GetExceptionText(e));
+    MessageBoxW(over, all.c_str(), text(128).c_str(), MB_ICONERROR);
+  };
+  seams.refreshOptions = [](int& interval, int& frequency) {
+    ob_console::CCfgImpl::Instance().GetAuditRefreshOptions(interval, frequency);
+  };
+  return seams;
+}
+
+CEventsPage::CEventsPage(HINSTANCE resources, SEventsPageSeams seams)
+    : m_resources(resources), m_seams(std::move(seams)), m_pane(this, resources) {
+  m_timeFormat = Text(10120);
+  if (m_timeFormat.empty()) m_timeFormat = L"%d-%m-%Y %H:%M:%S";
+}
+
+CEventsPage::~CEventsPage() = default;
+
+std::wstring CEventsPage::Text(unsigned id) const { return console::LoadUiText(m_resources, id); }
+
+const CEventTraitsTable& CEventsPage::Traits() {
+  // Read at first use, not when the page is made: a page whose daemon is gone
+  // is still made, and says so when it fills.
+  if (!m_traits) m_traits = CEventTraitsTable::Load(Text(10124));
+  return *m_traits;
+}
+
+// ---- loading ----
+
+void CEventsPage::Load() {
+  try {
+    LoadEvents();
+  } catch (const std::exception& e) {
+    // The page is still made and shown; its first show fills again and shows
+    // the failure there.
+    ob_log::WarningFormat("The events could not be loaded. %1%", ob::GetExceptionText(e));
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_dirty = true;
+    m_loaded = true;
+  }
+}
+
+void CEventsPage::LoadEvents() {
+  // The loader thread only fetches; the window thread makes the rows when the
+  // host shows the page (WM_USER + 2).
+  std::map<std::uint32_t, rarod::record_t> fetched;
+  CEventTraitsTable traits = CEventTraitsTable::Load(Text(10124));
+  // Every trait checked, as the pane will show them once it has the traits.
+  SFilterPaneValues values = m_pane.Values();
+  for (const auto& [list, mask] : {std::pair{&traits.Components(), &values.components},
+                                   std::pair{&traits.Categories(), &values.categories},
+                                   std::pair{&traits.Severities(), &values.severities}}) {
+    *mask = 0;
+    for (const auto& t : *list) *mask |= static_cast<std::uint32_t>(t.id);
+  }
+  RetrieveEvents(BuildFilter(values), static_cast<unsigned>(ob_console::CCfgImpl::Instance().GetEventsFetchCount()),
+                 [&](const EventBatch& batch) {
+                   for (const auto& r : batch) fetched[static_cast<std::uint32_t>(r.id)] = r;
+                 });
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_traits = std::move(traits);
+  m_events = std::move(fetched);
+  m_rowsPending = true;
+  m_loaded = true;
+}
+
+bool CEventsPage::Receive(const console::ConsoleMessage& message) {
+  if (message.type == 0 || message.type == 2) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_dirty = true;
+    if (message.type == 2) m_pendingText = message.text;
+    return true;
+  }
+  try {
+    ob::ThrowError(E_FAIL, "Not implemented.", OB_WHERE);
+  } catch (const std::exception& e) {
+    console::ReportPageError(m_hWnd, e);
+  }
+  return false;
+}
+
+void CEventsPage::ApplyTextFilter(const std::wstring& text) { m_pane.ApplyTextFilter(text); }
+
+LRESULT CEventsPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  RECT client{};
+  GetClientRect(&client);
+  m_initialSize = {client.right, client.bottom};
+  for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    RECT r{};
+    ::GetWindowRect(child, &r);
+    ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
+    m_initialRects[::GetDlgCtrlID(child)] = r;
+  }
+  SetupList();
+  // The filter pane on its frame's place.
+  if (const auto frame = m_initialRects.find(1072); frame != m_initialRects.end()) {
+    if (HWND pane = m_pane.Create(m_hWnd)) {
+      const RECT& r = frame->second;
+      ::SetWindowPos(pane, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_SHOWWINDOW);
+      // The frame only places the pane; drawn, it would paint over it.
+      ::ShowWindow(GetDlgItem(1072), SW_HIDE);
+    }
+  }
+  m_loader.Start(this);
+  return TRUE;
+}
+
+void CEventsPage::SetupList() {
+  HWND list = GetDlgItem(kListId);
+  if (!list) return;
+  m_list.SubclassWindowKeepStyles(list);
+  m_list.SetDefaultExtendedStyle();
+  RECT client{};
+  ::GetClientRect(list, &client);
+  const int scroll = GetSystemMetrics(SM_CXVSCROLL);
+  const int usable = (client.right - client.left) - scroll;
+  const ob_console::ListColumnsLayout& layout = ob_console::CCfgImpl::Instance().GetEventsList();
+  for (int c = 0; c < 6; ++c) {
+    float percent = kDefaultWidths[c];
+    if (static_cast<std::size_t>(c) < layout.widths.size()) percent = layout.widths[static_cast<std::size_t>(c)];
+    int width = static_cast<int>(usable * percent / 100 + 0.5);
+    if (width <= 0) width = scroll;
+    const int most = (client.right - client.left) - 2 * scroll;
+    if (most > 0 && width > most) width = most;
+    std::wstring title = Text(static_cast<unsigned>(kColumnTitles[c]));
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+    column.pszText = title.data();
+    column.cx = width;
+    column.iSubItem = c;
+    ::SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&column));
+  }
+  m_list.SetColumnSortType(1, LVCOLSORT_CUSTOM);
+  m_list.DoSortItems(1, true);
+}
+
+LRESULT CEventsPage::OnShown(UINT, WPARAM, LPARAM, BOOL&) {
+  bool dirty, rowsPending;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    dirty = m_dirty;
+    rowsPending = m_rowsPending;
+    m_rowsPending = false;
+  }
+  if (dirty) {
+    FillList(true, true);
+    UpdateControls();
+  } else if (rowsPending) {
+    if (m_traits && !m_pane.HasTraits()) m_pane.SetTraits(*m_traits);
+    // The first load's rows: the selection of the last full reload comes back.
+    m_busy = true;
+    ::SendMessageW(m_list, WM_SETREDRAW, FALSE, 0);
+    try {
+      AddRows(true, 0);
+      m_list.Resort();
+    } catch (const std::exception& e) {
+      ShowError(165, e);
+    }
+    ::SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
+    m_busy = false;
+    UpdateControls();
+  }
+  StartRefreshTimer();
+  return 0;
+}
+
+LRESULT CEventsPage::OnHiding(UINT, WPARAM, LPARAM, BOOL&) {
+  StopRefreshTimer();
+  return 0;
+}
+
+LRESULT CEventsPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  StopRefreshTimer();
+  try {
+    ob_console::ListColumnsLayout layout = ob_console::CCfgImpl::Instance().GetEventsList();
+    RECT client{};
+    ::GetClientRect(m_list, &client);
+    const int usable = (client.right - client.left) - GetSystemMetrics(SM_CXVSCROLL);
+    if (m_list.m_hWnd && usable > 0) {
+      for (int c = 0; c < 6 && static_cast<std::size_t>(c) < layout.widths.size(); ++c) {
+        const int width = static_cast<int>(::SendMessageW(m_list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(c), 0));
+        layout.widths[static_cast<std::size_t>(c)] = static_cast<float>(width * 100.0 / usable + 0.2);
+      }
+      ob_console::CCfgImpl::Instance().UseEventsList(layout);
+    }
+  } catch (const std::exception& e) {
+    ob_log::WarningFormat("The events list's layout could not be kept. %1%", ob::GetExceptionText(e));
+  }
+  m_loader.Stop(5000);
+  handled = FALSE;
+  return 0;
+}
+
+// How each control follows the page's size: bit 1 moves right, 2 moves down,
+// 4 stretches right, 8 stretches down.
+int ResizeRule(int id) {
+  switch (id) {
+    case 1023: case 1060: return 4 | 8;
+    case 1012: case 1014: return 1 | 2;
+    case 1072: case 1015: case 1037: return 4;
+    case 1071: case 1016: case 1018: case 1019: case 1020: case 1021: case 1022: case 1017:
+    case 1033: case 1008: case 1011: case 1025: case 1058: case 1013: case 1024:
+      return 1;
+    default: return 0;
+  }
+}
+
+LRESULT CEventsPage::OnSize(UINT, WPARAM, LPARAM lParam, BOOL& handled) {
+  handled = FALSE;
+  if (m_initialRects.empty()) return 0;
+  // The template's size is the smallest: below it nothing moves further.
+  const int dx = std::max(0, static_cast<int>(LOWORD(lParam)) - static_cast<int>(m_initialSize.cx));
+  const int dy = std::max(0, static_cast<int>(HIWORD(lParam)) - static_cast<int>(m_initialSize.cy));
+  for (const auto& [id, r] : m_initialRects) {
+    const int rule = ResizeRule(id);
+    if (rule == 0) continue;
+    RECT to = r;
+    if (rule & 1) ::OffsetRect(&to, dx, 0);
+    if (rule & 2) ::OffsetRect(&to, 0, dy);
+    if (rule & 4) to.right += dx;
+    if (rule & 8) to.bottom += dy;
+    HWND child = GetDlgItem(id);
+    if (child) ::MoveWindow(child, to.left, to.top, to.right - to.left, to.bottom - to.top, TRUE);
+  }
+  return 0;
+}
+
+// ---- the list ----
+
+int CEventsPage::Rows() const {
+  return m_list.m_hWnd ? static_cast<int>(::SendMessageW(m_list.m_hWnd, LVM_GETITEMCOUNT, 0, 0)) : 0;
+}
+
+std::uint32_t CEventsPage::RowId(int row) const {
+  LVITEMW item{};
+  item.mask = LVIF_PARAM;
+  item.iItem = row;
+  ::SendMessageW(m_list.m_hWnd, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  return static_cast<std::uint32_t>(item.lParam);
+}
+
+std::vector<int> CEventsPage::SelectedRows() const {
+  std::vector<int> rows;
+  if (!m_list.m_hWnd) return rows;
+  int row = -1;
+  while ((row = static_cast<int>(::SendMessageW(m_list.m_hWnd, LVM_GETNEXTITEM, static_cast<WPARAM>(row),
+                                                LVNI_SELECTED))) != -1)
+    rows.push_back(row);
+  return rows;
+}
+
+std::vector<std::uint32_t> CEventsPage::SelectedIds() const {
+  std::vector<std::uint32_t> ids;
+  for (int row : SelectedRows()) ids.push_back(RowId(row));
+  return ids;
+}
+
+std::wstring CEventsPage::CellText(int row, int column) const {
+  wchar_t text[256] = {};
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.pszText = text;
+  item.cchTextMax = 256;
+  ::SendMessageW(m_list.m_hWnd, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  return text;
+}
+
+int CEventsPage::FindRow(std::uint32_t id) const {
+  LVFINDINFOW find{};
+  find.flags = LVFI_PARAM;
+  find.lParam = static_cast<LPARAM>(id);
+  return static_cast<int>(::SendMessageW(m_list.m_hWnd, LVM_FINDITEMW, static_cast<WPARAM>(-1),
+                                         reinterpret_cast<LPARAM>(&find)));
+}
+
+void CEventsPage::SelectOnly(int row) {
+  LVITEMW clear{};
+  clear.stateMask = kStateMask;
+  ::SendMessageW(m_list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&clear));
+  LVITEMW set{};
+  set.stateMask = kStateMask;
+  set.state = kStateMask;
+  ::SendMessageW(m_list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&set));
+  ::SendMessageW(m_list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+}
+
+void CEventsPage::Reload(bool keepPosition, bool full) {
+  if (full) SaveSelection();
+  FillList(keepPosition, full);
+  UpdateControls();
+}
+
+void CEventsPage::SaveSelection() {
+  m_savedSelection.clear();
+  try {
+    for (int row : SelectedRows()) {
+      const UINT state =
+          static_cast<UINT>(::SendMessageW(m_list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), kStateMask));
+      m_savedSelection[RowId(row)] = state & kStateMask;
+    }
+  } catch (const std::exception& e) {
+    ob_log::WarningFormat("CEventsPage::SaveSelection error. [FAILED: %1%] %2%", 0, ob::GetExceptionText(e));
+  }
+}
+
+void CEventsPage::FillList(bool keepPosition, bool full) {
+  HCURSOR cursor = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+  Invalidate();
+  m_busy = true;
+  ::SendMessageW(m_list, WM_SETREDRAW, FALSE, 0);
+  std::optional<std::uint32_t> anchor;
+  try {
+    if (keepPosition) {
+      const int top = static_cast<int>(::SendMessageW(m_list, LVM_GETTOPINDEX, 0, 0));
+      const int perPage = static_cast<int>(::SendMessageW(m_list, LVM_GETCOUNTPERPAGE, 0, 0));
+      const int row = AnchorRow(top, perPage, Rows());
+      if (row >= 0) anchor = RowId(row);
+    }
+    std::wstring pending;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      pending = m_pendingText;
+    }
+    if (!m_pane.HasTraits()) m_pane.SetTraits(Traits());
+    if (!pending.empty()) ApplyTextFilter(pending);
+    rarod::filter_t filter = m_pane.GetFilter();
+    filter.skip_to = 0;
+    if (!full) {
+      filter.skip_to = m_events.empty() ? 0 : static_cast<std::int32_t>(m_events.rbegin()->first);
+    } else {
+      m_events.clear();
+      ::SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);
+    }
+    RetrieveEvents(filter, static_cast<unsigned>(ob_console::CCfgImpl::Instance().GetEventsFetchCount()),
+                   [this](const EventBatch& batch) {
+                     for (const auto& r : batch) m_events[static_cast<std::uint32_t>(r.id)] = r;
+                   });
+    AddRows(full, static_cast<std::uint32_t>(filter.skip_to));
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_dirty = false;
+      m_pendingText.clear();
+    }
+    m_list.Resort();
+    if (anchor) {
+      const int row = FindRow(*anchor);
+      if (row >= 0) ::SendMessageW(m_list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), TRUE);
+    }
+  } catch (const std::exception& e) {
+    StopRefreshTimer();
+    ShowError(165, e);
+    StartRefreshTimer();
+  }
+  ::SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
+  m_busy = false;
+  ::SetCursor(cursor);
+}
+
+void CEventsPage::AddRows(bool full, std::uint32_t after) {
+  const CEventTraitsTable& traits = Traits();
+  // An incremental fill fetched only events after the highest id held before
+  // it, and rows are made only from held events: those, and only those, lack a
+  // row (looking each event up in the list would be quadratic in the rows).
+  for (auto it = full ? m_events.begin() : m_events.upper_bound(after); it != m_events.end(); ++it) {
+    const std::uint32_t id = it->first;
+    const rarod::record_t& r = it->second;
+    std::wstring severity = traits.GetSeverityName(r.code);
+    LVITEMW item{};
+    item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
+    item.iItem = Rows();
+    item.pszText = severity.data();
+    item.iImage = traits.GetSeverityImage(r.code);
+    item.lParam = static_cast<LPARAM>(id);
+    const int row = static_cast<int>(::SendMessageW(m_list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    if (row < 0) continue;
+    const std::wstring cells[] = {FormatEventTime(r.time, m_timeFormat), r.text, std::to_wstring(r.code),
+                                  traits.GetComponentName(r.application), traits.GetCategoryName(r.code)};
+    for (int c = 0; c < 5; ++c) {
+      std::wstring text = cells[c];
+      LVITEMW sub{};
+      sub.iSubItem = c + 1;
+      sub.pszText = text.data();
+      ::SendMessageW(m_list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&sub));
+    }
+    if (full) {
+      const auto saved = m_savedSelection.find(id);
+      if (saved != m_savedSelection.end()) {
+        LVITEMW state{};
+        state.stateMask = kStateMask;
+        state.state = saved->second;
+        ::SendMessageW(m_list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+      }
+    }
+  }
+}
+
+void CEventsPage::UpdateControls() {
+  const int rows = Rows();
+  const int selected = static_cast<int>(SelectedRows().size());
+  wchar_t line[256] = {};
+  if (selected > 0) std::swprintf(line, 256, Text(2525).c_str(), selected, rows);
+  else std::swprintf(line, 256, Text(2523).c_str(), rows);
+  ::SetDlgItemTextW(m_hWnd, 1071, line);
+  for (int id : {1016, 1008}) ::EnableWindow(GetDlgItem(id), selected == 1);
+  for (int id : {1021, 1025, 1022, 1058}) ::EnableWindow(GetDlgItem(id), selected >= 1);
+}
+
+LRESULT CEventsPage::OnItemChanged(int, LPNMHDR header, BOOL&) {
+  const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
+  if (!m_details || !m_details->HasWindow() || (change->uChanged & LVIF_STATE)) UpdateControls();
+  return 0;
+}
+
+// ---- commands ----
+
+LRESULT CEventsPage::OnRefreshCommand(WORD, WORD, HWND, BOOL&) {
+  Reload(false, true);
+  return 0;
+}
+
+LRESULT CEventsPage::OnDetailsCommand(WORD, WORD, HWND, BOOL&) {
+  ShowDetails();
+  return 0;
+}
+
+LRESULT CEventsPage::OnItemActivate(int, LPNMHDR, BOOL&) {
+  ShowDetails();
+  return 0;
+}
+
+void CEventsPage::ShowDetails() {
+  const std::vector<int> rows = SelectedRows();
+  if (rows.empty()) return;
+  if (!m_details) {
+    if (!m_seams.details) {
+      ob_log::Warning("The event details dialog is not in this build.");
+      return;
+    }
+    m_details = m_seams.details(this);
+  }
+  m_details->SetDetails(GetEventDetails(rows.front()));
+  if (!m_details->HasWindow()) {
+    m_details->DoModal(m_hWnd);
+    ::SetFocus(m_list);
+  }
+}
+
+EventDetails CEventsPage::GetEventDetails(int row) {
+  EventDetails details;
+  const auto found = m_events.find(RowId(row));
+  if (found == m_events.end()) return details;
+  const rarod::record_t& r = found->second;
+  try {
+    const CEventTraitsTable& traits = Traits();
+    details.severity = traits.GetSeverityName(r.code);
+    details.computer = r.text;
+    details.code = std::to_wstring(r.code);
+    details.component = traits.GetComponentName(r.application);
+    details.category = traits.GetCategoryName(r.code);
+    details.description = traits.GetDefaultText();
+    details.time = FormatEventTime(r.time, m_timeFormat);
+    ob_log::InfoFormat("Retrieving event '%1%' details.", r.id);
+    std::wstring body;
+    cmidGetEventBody(static_cast<unsigned>(r.id), &body);
+    details.description = body;
+  } catch (const std::exception& e) {
+    ShowError(166, e);
+  }
+  return details;
+}
+
+void CEventsPage::Navigate(int step) {
+  const std::vector<int> selected = SelectedRows();
+  const int rows = Rows();
+  SNavigateStep next = NavigateStep(selected.empty() ? -1 : selected.front(), rows, step);
+  if (next.question != 0) {
+    HWND over = m_details && m_details->Window() ? m_details->Window() : m_hWnd;
+    if (!AskYesNo(over, 131, next.question)) return;
+    next.target = next.wrapTo;
+  }
+  if (next.target < 0 || next.target >= rows) return;
+  SelectOnly(next.target);
+  if (m_details) {
+    m_details->SetDetails(GetEventDetails(next.target));
+    m_details->SetPosition(next.target, rows);
+  }
+}
+
+LRESULT CEventsPage::OnClearEvents(WORD, WORD, HWND, BOOL&) {
+  if (!m_seams.clearEvents) {
+    ob_log::Warning("The clear events dialog is not in this build.");
+    return 0;
+  }
+  if (m_seams.clearEvents(m_hWnd) == IDOK) Reload(false, true);
+  return 0;
+}
+
+LRESULT CEventsPage::OnAuditSettings(WORD, WORD, HWND, BOOL&) {
+  if (m_seams.auditSettings) m_seams.auditSettings(m_hWnd);
+  else ob_log::Warning("The audit settings dialog is not in this build.");
+  return 0;
+}
+
+LRESULT CEventsPage::OnSuppressEvents(WORD, WORD, HWND, BOOL&) {
+  HCURSOR cursor = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+  Invalidate();
+  try {
+    if (AskYesNo(m_hWnd, 128, 406)) {
+      SuppressCodes(SelectedCodes(SelectedIds(), m_events));
+      Inform(383);
+    }
+  } catch (const std::exception& e) {
+    ShowError(380, e);
+  }
+  ::SetCursor(cursor);
+  return 0;
+}
+
+LRESULT CEventsPage::OnUnsuppressEvents(WORD, WORD, HWND, BOOL&) {
+  HCURSOR cursor = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+  Invalidate();
+  try {
+    UnsuppressCodes(SelectedCodes(SelectedIds(), m_events));
+    Inform(384);
+  } catch (const std::exception& e) {
+    ShowError(381, e);
+  }
+  ::SetCursor(cursor);
+  return 0;
+}
+
+LRESULT CEventsPage::OnSaveEvents(WORD, WORD, HWND, BOOL&) {
+  std::FILE* file = nullptr;
+  try {
+    if (!AskYesNo(m_hWnd, 128, 1344)) return 0;
+    if (!m_seams.chooseExportFile) {
+      ob_log::Warning("The export file dialog is not in this build.");
+      return 0;
+    }
+    std::wstring path;
+    bool selectedOnly = false;
+    int filterIndex = 1;
+    if (!m_seams.chooseExportFile(m_hWnd, path, selectedOnly, filterIndex)) return 0;
+    Invalidate();
+    m_busy = true;
+    file = std::fopen(ToUtf8(path).c_str(), "w+b");
+    if (!file) ob::ThrowCode(2, OB_WHERE);
+    WriteExportBom(file);
+    const std::wstring separator = ExportSeparator(filterIndex);
+    const SExportContext context{&Traits(), m_timeFormat,
+                                 static_cast<unsigned>(ob_console::CCfgImpl::Instance().GetEventBodyBatchSize())};
+    if (selectedOnly) {
+      EventBatch records;
+      for (const std::uint32_t id : SelectedIds()) {
+        const auto found = m_events.find(id);
+        if (found != m_events.end()) records.push_back(found->second);
+      }
+      WriteEvents(file, records, separator, context);
+    } else {
+      RetrieveEvents(AllEventsFilter(), static_cast<unsigned>(ob_console::CCfgImpl::Instance().GetEventsFetchCount()),
+                     [&](const EventBatch& batch) { WriteEvents(file, batch, separator, context); });
+    }
+  } catch (const std::exception& e) {
+    ShowError(263, e);
+  }
+  if (file) std::fclose(file);
+  m_busy = false;
+  return 0;
+}
+
+// ---- the refresh timer ----
+
+void CEventsPage::StartRefreshTimer() {
+  int interval = 60, frequency = 360;
+  if (m_seams.refreshOptions) m_seams.refreshOptions(interval, frequency);
+  m_ticks.SetFrequency(static_cast<unsigned>(frequency));
+  if (interval != 0) {
+    ::SetTimer(m_hWnd, kRefreshTimerId, static_cast<UINT>(interval) * 1000u, nullptr);
+    m_timerRunning = true;
+  } else {
+    StopRefreshTimer();
+  }
+}
+
+void CEventsPage::StopRefreshTimer() {
+  if (m_timerRunning && m_hWnd) ::KillTimer(m_hWnd, kRefreshTimerId);
+  m_timerRunning = false;
+}
+
+LRESULT CEventsPage::OnTimer(UINT, WPARAM, LPARAM, BOOL&) {
+  const std::optional<bool> full = m_ticks.Tick(m_busy);
+  if (full) Reload(true, *full);
+  return 0;
+}
+
+// ---- boxes ----
+
+bool CEventsPage::AskYesNo(HWND over, unsigned caption, unsigned text) {
+  if (!m_seams.ask) return false;
+  return m_seams.ask(over, caption, text);
+}
+
+void CEventsPage::Inform(unsigned text) {
+  if (m_seams.inform) m_seams.inform(m_hWnd, text);
+}
+
+void CEventsPage::ShowError(unsigned text, const std::exception& e) {
+  ob_log::ErrorFormat("%1%", ob::GetExceptionText(e));
+  if (m_seams.error) m_seams.error(m_hWnd, text, e);
+}
+
+}  // namespace admin_events

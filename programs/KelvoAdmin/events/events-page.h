@@ -1,0 +1,195 @@
+// The console's events page (dialog 175): the events the filter admits in a
+// list (1023), newest first, kept current by timer 666 (incremental ticks, a
+// full refill every so many), the details dialog with previous/next steps,
+// clearing, audit settings, suppression and saving. The daemon is reached
+// through cmid on the window thread, except the first load on the page's loader
+// thread, which only fetches: rows are made on the window thread when the host
+// shows the page.
+//
+// The dialogs other areas own come in through SEventsPageSeams (the details
+// dialog through IEventDetailsView); a seam left empty logs that the dialog is
+// not in this build and does nothing. Window thread only, but Load.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console-pages/console-page.h"
+#include "console-pages/data-loader.h"
+#include "console-pages/general-page.h"
+#include "events-core.h"
+#include "filter-pane.h"
+#include "ui-console/skin-list-view.h"
+
+namespace admin_events {
+
+inline constexpr UINT_PTR kRefreshTimerId = 666;
+
+// The seven texts the details dialog shows.
+struct EventDetails {
+  std::wstring time, severity, computer, code, component, category, description;
+  bool operator==(const EventDetails&) const = default;
+};
+
+class IEventDetailsOwner {
+ public:
+  virtual ~IEventDetailsOwner() = default;
+  virtual void Navigate(int step) = 0;
+};
+
+// The event details dialog as the page drives it.
+class IEventDetailsView {
+ public:
+  virtual ~IEventDetailsView() = default;
+  virtual void SetDetails(const EventDetails& details) = 0;
+  virtual void SetPosition(int row, int rows) = 0;
+  virtual bool HasWindow() const = 0;
+  // Modal over `parent`; the dialog's previous/next call owner->Navigate.
+  virtual INT_PTR DoModal(HWND parent) = 0;
+  // The window the wrap questions are asked over.
+  virtual HWND Window() const = 0;
+};
+
+struct SEventsPageSeams {
+  std::function<std::unique_ptr<IEventDetailsView>(IEventDetailsOwner* owner)> details;
+  // Yes/No question (text and caption are UI string ids); true for Yes.
+  std::function<bool(HWND over, unsigned captionId, unsigned textId)> ask;
+  std::function<void(HWND over, unsigned textId)> inform;
+  std::function<void(HWND over, unsigned textId, const std::exception& error)> error;
+  // The export dialog: false when cancelled.
+  std::function<bool(HWND page, std::wstring& path, bool& selectedOnly, int& filterIndex)> chooseExportFile;
+  std::function<INT_PTR(HWND page)> clearEvents;    // IDOK when events were cleared
+  std::function<void(HWND page)> auditSettings;
+  // The refresh options (interval s, full refresh frequency); the console's
+  // settings from the server by default.
+  std::function<void(int& interval, int& frequency)> refreshOptions;
+};
+
+// The seams with the console's own message boxes and file dialog.
+SEventsPageSeams DefaultEventsPageSeams(HINSTANCE resources);
+
+class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
+                   public IEventDetailsOwner,
+                   public IEventsFilterOwner {
+ public:
+  static constexpr int IDD = 175;
+  explicit CEventsPage(HINSTANCE resources = nullptr, SEventsPageSeams seams = {});
+  ~CEventsPage() override;
+
+  int GetDialogId() const { return IDD; }
+  bool IsLoaded() const { return m_loaded; }
+  void Load();
+  bool Receive(const console::ConsoleMessage& message);
+  void OnLoaderQuestion() { m_loader.RunQuestions(); }
+  void Navigate(int step) override;
+
+  // The filter pane's values the next fill builds its filter from.
+  SFilterPaneValues& FilterValues() { return m_pane.Values(); }
+  CEventsFilterDlg& FilterPane() { return m_pane; }
+  void OnFilterApplied() override { Reload(true, true); }
+  // Puts `text` into the body text with every other value at its default but
+  // the trait masks.
+  void ApplyTextFilter(const std::wstring& text);
+
+  // Tests' view.
+  const std::map<std::uint32_t, rarod::record_t>& Events() const { return m_events; }
+  bool TimerRunning() const { return m_timerRunning; }
+  unsigned TickCount() const { return m_ticks.Count(); }
+  int Rows() const;
+  std::uint32_t RowId(int row) const;
+  std::vector<int> SelectedRows() const;
+  std::wstring CellText(int row, int column) const;
+  EventDetails GetEventDetails(int row);
+
+  BEGIN_MSG_MAP(CEventsPage)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    COMMAND_ID_HANDLER(1012, OnRefreshCommand)
+    COMMAND_ID_HANDLER(1016, OnDetailsCommand)
+    COMMAND_ID_HANDLER(1018, OnClearEvents)
+    COMMAND_ID_HANDLER(1020, OnSaveEvents)
+    COMMAND_ID_HANDLER(1019, OnAuditSettings)
+    COMMAND_ID_HANDLER(1021, OnSuppressEvents)
+    COMMAND_ID_HANDLER(1022, OnUnsuppressEvents)
+    NOTIFY_HANDLER(1023, LVN_ITEMCHANGED, OnItemChanged)
+    NOTIFY_HANDLER(1023, LVN_ITEMACTIVATE, OnItemActivate)
+    COMMAND_CODE_HANDLER(console::kRefreshCommand, OnRefreshCommand)
+    MESSAGE_HANDLER(WM_TIMER, OnTimer)
+    MESSAGE_HANDLER(WM_USER + 2, OnShown)
+    MESSAGE_HANDLER(WM_USER + 3, OnHiding)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    MESSAGE_HANDLER(WM_SIZE, OnSize)
+    if (uMsg == WM_NOTIFY && m_list.m_hWnd &&
+        reinterpret_cast<LPNMHDR>(lParam)->hwndFrom == m_list.m_hWnd &&
+        reinterpret_cast<LPNMHDR>(lParam)->code == NM_CUSTOMDRAW) {
+      if (m_list.ProcessWindowMessage(hWnd, uMsg, wParam, lParam, lResult, 0)) return TRUE;
+    }
+    CHAIN_MSG_MAP(console::CConsolePageImpl<CEventsPage>)
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnRefreshCommand(WORD, WORD, HWND, BOOL&);
+  LRESULT OnDetailsCommand(WORD, WORD, HWND, BOOL&);
+  LRESULT OnClearEvents(WORD, WORD, HWND, BOOL&);
+  LRESULT OnSaveEvents(WORD, WORD, HWND, BOOL&);
+  LRESULT OnAuditSettings(WORD, WORD, HWND, BOOL&);
+  LRESULT OnSuppressEvents(WORD, WORD, HWND, BOOL&);
+  LRESULT OnUnsuppressEvents(WORD, WORD, HWND, BOOL&);
+  LRESULT OnItemChanged(int, LPNMHDR, BOOL&);
+  LRESULT OnItemActivate(int, LPNMHDR, BOOL&);
+  LRESULT OnTimer(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnShown(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnHiding(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
+
+  void SetupList();
+  void LoadEvents();
+  void Reload(bool keepPosition, bool full);
+  void SaveSelection();
+  void FillList(bool keepPosition, bool full);
+  void AddRows(bool full, std::uint32_t after);
+  void UpdateControls();
+  void ShowDetails();
+  void StartRefreshTimer();
+  void StopRefreshTimer();
+  const CEventTraitsTable& Traits();
+  std::wstring Text(unsigned id) const;
+  bool AskYesNo(HWND over, unsigned caption, unsigned text);
+  void Inform(unsigned text);
+  void ShowError(unsigned text, const std::exception& e);
+  std::vector<std::uint32_t> SelectedIds() const;
+  int FindRow(std::uint32_t id) const;
+  void SelectOnly(int row);
+
+  HINSTANCE m_resources;
+  SEventsPageSeams m_seams;
+  ob_console::CSkinListViewCtrl m_list;
+  CEventsFilterDlg m_pane;
+  std::optional<CEventTraitsTable> m_traits;
+  std::unique_ptr<IEventDetailsView> m_details;
+  std::wstring m_timeFormat;
+  std::mutex m_lock;  // the pending text and dirty flag, between Receive and Load
+  std::wstring m_pendingText;
+  bool m_dirty = false;
+  bool m_rowsPending = false;  // the loader fetched; rows are made when shown
+  std::map<std::uint32_t, rarod::record_t> m_events;
+  std::map<std::uint32_t, UINT> m_savedSelection;
+  bool m_timerRunning = false;
+  CRefreshCount m_ticks;
+  bool m_busy = false;
+  // The resizing: the template's client size (the smallest laid out) and each
+  // control's place in it.
+  SIZE m_initialSize{};
+  std::map<int, RECT> m_initialRects;
+  std::atomic<bool> m_loaded{false};
+  console::CDataLoader<CEventsPage> m_loader;
+};
+
+}  // namespace admin_events

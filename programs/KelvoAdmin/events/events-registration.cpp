@@ -1,0 +1,49 @@
+// The events page in the console program: page 175 of the page host, with the
+// console's message boxes, error reporter and export dialog behind its seams.
+// Compiled into the program itself, so the registration object is always linked.
+#include "console-pages/file-dialogs.h"
+#include "console-pages/rule-templates.h"
+#include "controls/skin-button.h"
+#include "error-reporter.h"
+#include "events-page.h"
+#include "page-host.h"
+
+namespace admin_events {
+namespace {
+
+SEventsPageSeams ConsoleSeams(HINSTANCE resources) {
+  SEventsPageSeams seams = DefaultEventsPageSeams(resources);
+  const auto text = [resources](unsigned id) { return console::LoadUiText(resources, id); };
+  seams.ask = [text](HWND over, unsigned caption, unsigned body) {
+    const std::wstring title = caption == 128 ? admin::LoadAppTitle() : text(caption);
+    return admin::ShowConsoleMessageShort(over, text(body), title, MB_YESNO | MB_ICONQUESTION) == IDYES;
+  };
+  seams.inform = [text](HWND over, unsigned body) {
+    admin::ShowConsoleMessageShort(over, text(body), admin::LoadAppTitle(), MB_ICONINFORMATION);
+  };
+  seams.error = [](HWND over, unsigned body, const std::exception& e) {
+    admin::CErrorReporter::Instance()->ShowError(over, e, body, true, MB_ICONERROR);
+  };
+  seams.chooseExportFile = [resources](HWND page, std::wstring& path, bool& selectedOnly, int& filterIndex) {
+    console::CExportFileDialog dialog(237, 1123, false, nullptr, nullptr, page, 0x285C46, nullptr, resources);
+    if (dialog.DoModal(::GetActiveWindow()) != IDOK) return false;
+    path = dialog.GetPathName();
+    selectedOnly = dialog.IsSelectedOnly();
+    filterIndex = static_cast<int>(dialog.GetFilterIndex());
+    return true;
+  };
+  // The event details dialog (CEventDetailsDlg, the audit dialogs' area) goes in
+  // seams.details once that area is in the program; the clear events and audit
+  // settings dialogs in seams.clearEvents and seams.auditSettings.
+  return seams;
+}
+
+const admin::CPageRegistration kEventsPage(175, [](admin::IPageHost&) {
+  HINSTANCE resources = ob_ctl::SkinResourceModule();
+  auto page = std::make_unique<admin::TConsolePage<CEventsPage>>(resources, ConsoleSeams(resources));
+  admin::IMessageReceiver* receiver = page.get();
+  return admin::SHostedPage{std::move(page), receiver};
+});
+
+}  // namespace
+}  // namespace admin_events

@@ -1,0 +1,339 @@
+// The events page's work against the daemon stand-in through the real client
+// library: paging by the fetch count, the export file byte for byte, bodies,
+// suppression; and its rules in process: filter, range times, the refresh
+// count, the anchor and the navigation's wrap.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
+
+#include "cmid/cmid.h"
+#include "commonlib/log/logger.h"
+#include "commonlib/testing/test-machine.h"
+#include "events-core.h"
+#include "tools/rarod-standin/standin-events.h"
+#include "tools/rarod-standin/standin-server.h"
+
+namespace admin_events {
+namespace {
+
+const auto* const kMachine = ob_test::InstallTestMachine("kelvoadmin_events_core_tests");
+
+using rarod_standin::CEventsModel;
+
+// The log lines written while it lives, level and text.
+class CLogCapture : public ob_log::ILogWriter {
+ public:
+  void Write(int level, const char* format, va_list args) override {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lines.emplace_back(std::to_string(level) + " " + text);
+  }
+  void Reload() override {}
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lines;
+  }
+  std::vector<std::string> Containing(const std::string& part) {
+    std::vector<std::string> found;
+    for (const auto& line : Lines())
+      if (line.find(part) != std::string::npos) found.push_back(line.substr(line.find(' ') + 1));
+    return found;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::string> m_lines;
+};
+
+struct CServer {
+  rarod_standin::CRarodModel model;
+  CEventsModel events;
+  rarod_standin::CRarodStandin server{model};
+  std::shared_ptr<CLogCapture> log = std::make_shared<CLogCapture>();
+
+  explicit CServer(CEventsModel::SState state) {
+    events.SetState(std::move(state));
+    events.Install(model);
+    std::wstring host = L"127.0.0.1", port = std::to_wstring(server.Port());
+    cmidConnectToRarod(host, port, 30);
+    ob_log::SetLogWriter(log);
+  }
+  ~CServer() { ob_log::SetLogWriter(nullptr); }
+};
+
+rarod::filter_t LimitOf(std::int32_t limit) {
+  rarod::filter_t filter;
+  filter.count = limit;
+  return filter;
+}
+
+TEST(RetrieveEvents, PagesByTheFetchCount) {
+  struct Case {
+    std::size_t events;
+    std::int32_t limit;
+    std::vector<std::int32_t> firsts;  // the paging offsets asked, in order
+    std::vector<std::size_t> batches;
+  };
+  const Case cases[] = {
+      {5120, 100000, {0, 2560, 5120}, {2560, 2560, 0}},  // an exact multiple asks once more
+      {6000, 100000, {0, 2560, 5120}, {2560, 2560, 880}},
+      {5120, 2000, {0}, {2000}},  // the filter's records limit cuts the first page
+      {0, 2000, {0}, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.events);
+    CServer s(CEventsModel::Sample(c.events));
+    std::vector<std::size_t> batches;
+    RetrieveEvents(LimitOf(c.limit), 2560, [&](const EventBatch& b) { batches.push_back(b.size()); });
+    EXPECT_EQ(batches, c.batches);
+    std::vector<std::int32_t> firsts;
+    for (const auto& asked : s.events.State().pagesAsked) firsts.push_back(asked.first);
+    EXPECT_EQ(firsts, c.firsts);
+  }
+  // The log of the 5,120: "Found" once, one line a request, the last with 0 and the total.
+  CServer s(CEventsModel::Sample(5120));
+  RetrieveEvents(LimitOf(100000), 2560, [](const EventBatch&) {});
+  EXPECT_EQ(s.log->Containing("relevant"), std::vector<std::string>{"Found 5120 relevant events."});
+  EXPECT_EQ(s.log->Containing("have been retrieved"),
+            (std::vector<std::string>{"2560 Events have been retrieved. Total 2560.",
+                                      "2560 Events have been retrieved. Total 5120.",
+                                      "0 Events have been retrieved. Total 5120."}));
+}
+
+TEST(RetrieveEvents, AFailureMidwayKeepsTheBatchesReceived) {
+  CServer s(CEventsModel::Sample(6000));
+  // The second request is refused.
+  int seen = 0;
+  s.model.SetInterceptor([&seen](std::uint64_t, std::int32_t id, const rarod::Bytes&) -> std::optional<rarod_standin::CAnswer> {
+    if (id != static_cast<std::int32_t>(rarod::CallId::GetEvents) || ++seen < 2) return std::nullopt;
+    return rarod_standin::CAnswer{rarod_standin::RefusalBytes(5, "events store busy"), false};
+  });
+  std::map<std::uint32_t, rarod::record_t> held;
+  EXPECT_THROW(RetrieveEvents(LimitOf(100000), 2560,
+                              [&](const EventBatch& b) {
+                                for (const auto& r : b) held[static_cast<std::uint32_t>(r.id)] = r;
+                              }),
+               std::exception);
+  EXPECT_EQ(held.size(), 2560u);
+}
+
+TEST(RetrieveEvents, SaveAllAsksForEveryEventNotForNone) {
+  // A filter of zeroes has a records limit of 0, which the library turns into
+  // pages of 0 events: the all-events filter asks with the largest limit.
+  CServer s(CEventsModel::Sample(3000));
+  std::size_t total = 0;
+  RetrieveEvents(AllEventsFilter(), 2560, [&](const EventBatch& b) { total += b.size(); });
+  EXPECT_EQ(total, 3000u);
+}
+
+TEST(EventsFilter, BuildFilterAndRangeTimes) {
+  setenv("TZ", "Europe/Moscow", 1);
+  tzset();
+  SFilterPaneValues v;
+  v.severities = 0x3;
+  v.categories = 0x5;
+  v.components = 0x2;
+  rarod::filter_t f = BuildFilter(v);
+  EXPECT_EQ(static_cast<std::uint32_t>(f.category_severity), 0x03001400u);
+  EXPECT_EQ(f.component, L"*");  // text A as typed
+  EXPECT_EQ(f.body_text, L"");    // text B "*" is no body text
+  EXPECT_EQ(f.application, 2);
+  EXPECT_EQ(f.count, 2000);
+  EXPECT_EQ(f.time_from, 0);  // unbounded although the picker holds a date
+  v.textB = L"vm-42";
+  v.startMode = 1;
+  v.start = {1970, 1, 2, 0, 0, 0};
+  f = BuildFilter(v);
+  EXPECT_EQ(f.body_text, L"vm-42");
+  EXPECT_EQ(f.time_from, 86400 - 3 * 3600);  // Moscow was UTC+3 then
+  EXPECT_EQ(GetRangeTime(1, {1899, 12, 31, 23, 59, 59}), 0);
+
+  // Both sides of a change of the clocks: Berlin, 2025-03-30 02:00 -> 03:00
+  // and 2025-10-26 03:00 -> 02:00.
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  struct Case {
+    SPaneDate at;
+    std::int64_t utc;
+  };
+  const Case cases[] = {
+      {{2025, 3, 30, 1, 59, 59}, 1743296399},  // winter time, UTC+1
+      {{2025, 3, 30, 3, 0, 0}, 1743296400},    // summer time, UTC+2
+      {{2025, 10, 25, 12, 0, 0}, 1761386400},  // summer
+      {{2025, 10, 27, 12, 0, 0}, 1761562800},  // winter
+  };
+  for (const Case& c : cases) EXPECT_EQ(GetRangeTime(1, c.at), c.utc) << c.at.month << "-" << c.at.day;
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
+TEST(EventsPageRules, RefreshCountAnchorAndNavigation) {
+  struct TimerCase {
+    unsigned frequency;
+    std::vector<unsigned> fullTicks;  // 1-based ticks, among the first 1,100
+  };
+  const TimerCase timers[] = {{360, {362, 723, 1084}}, {0, {}}};
+  for (const TimerCase& t : timers) {
+    CRefreshCount count;
+    count.SetFrequency(t.frequency);
+    std::vector<unsigned> full;
+    for (unsigned tick = 1; tick <= 1100; ++tick) {
+      EXPECT_FALSE(count.Tick(true).has_value());  // a busy tick does nothing and does not count
+      if (*count.Tick(false)) full.push_back(tick);
+    }
+    if (t.frequency == 0) {
+      EXPECT_EQ(full.size(), 1099u);  // every tick but the first
+      EXPECT_EQ(full.front(), 2u);
+    } else {
+      EXPECT_EQ(full, t.fullTicks);
+    }
+  }
+
+  EXPECT_EQ(AnchorRow(10, 20, 100), 29);  // the last row of the page
+  EXPECT_EQ(AnchorRow(90, 20, 100), 99);
+  EXPECT_EQ(AnchorRow(0, 20, 15), 0);  // fits on a page: the top row
+  EXPECT_EQ(AnchorRow(0, 20, 0), -1);
+
+  struct NavCase {
+    int current, rows, step, target;
+    unsigned question;
+    int wrapTo;
+  };
+  const NavCase navs[] = {
+      {0, 5, -1, -1, 132, 4}, {-1, 5, -1, -1, 132, 4}, {4, 5, 1, -1, 153, 0},
+      {2, 5, 1, 3, 0, -1},    {2, 5, -1, 1, 0, -1},    {-1, 5, 1, 0, 0, -1},
+  };
+  for (const NavCase& n : navs) {
+    const SNavigateStep s = NavigateStep(n.current, n.rows, n.step);
+    EXPECT_EQ(s.target, n.target) << n.current << " " << n.step;
+    EXPECT_EQ(s.question, n.question) << n.current << " " << n.step;
+    EXPECT_EQ(s.wrapTo, n.wrapTo) << n.current << " " << n.step;
+  }
+}
+
+TEST(EventTraits, NamesImagesAndTheDefaultText) {
+  CServer s(CEventsModel::Sample(0));
+  const CEventTraitsTable traits = CEventTraitsTable::Load(L"(unknown)");
+  EXPECT_EQ(traits.GetSeverityName(0x02001001u), L"Warning");
+  EXPECT_EQ(traits.GetSeverityImage(0x04000000u), 2);
+  EXPECT_EQ(traits.GetSeverityImage(0x08000000u), 3);
+  EXPECT_EQ(traits.GetSeverityName(0x08000000u), L"(unknown)");
+  EXPECT_EQ(traits.GetCategoryName(4u << 10), L"Configuration");
+  EXPECT_EQ(traits.GetComponentName(2), L"Console");
+  EXPECT_EQ(traits.GetComponentName(9), L"(unknown)");
+}
+
+TEST(Suppression, CodesInRowOrderSkippedCountAndTheUnsuppressionLine) {
+  CEventsModel::SState state = CEventsModel::Sample(6);
+  state.unsuppressible = {state.events[2].code};
+  CServer s(state);
+  std::map<std::uint32_t, rarod::record_t> held;
+  for (const auto& e : state.events) held[static_cast<std::uint32_t>(e.id)] = e;
+  // Two rows of one code send it twice; a row whose event is gone is passed over.
+  held[7] = state.events[0];
+  held[7].id = 7;
+  const auto codes = SelectedCodes({1, 7, 99, 3}, held);
+  ASSERT_EQ(codes, (std::vector<std::uint32_t>{state.events[0].code, state.events[0].code, state.events[2].code}));
+  EXPECT_EQ(SuppressCodes(codes), 1u);
+  EXPECT_EQ(s.events.State().suppressed, std::set<std::uint32_t>{state.events[0].code});
+  EXPECT_EQ(s.log->Containing("events was skipped"), std::vector<std::string>{"Completed, '1' events was skipped."});
+  UnsuppressCodes({state.events[0].code});
+  EXPECT_TRUE(s.events.State().suppressed.empty());
+  const std::string code = std::to_string(state.events[0].code);
+  EXPECT_EQ(s.log->Containing("Unsuppressing"), std::vector<std::string>{"Unsuppressing event '" + code + "'."});
+  EXPECT_EQ(s.log->Containing("Suppressing event").size(), 3u);  // the suppression's own lines only
+  EXPECT_TRUE(SelectedCodes({99}, held).empty());
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Utf16(const std::string& ascii) { return Utf16LeBytes(std::wstring(ascii.begin(), ascii.end())); }
+
+TEST(WriteEvents, TheFileByteForByteInBothForms) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  CEventsModel::SState state = CEventsModel::Sample(3);
+  state.bodies = {{1, L"logon of \"alice\", ok"}, {2, L"two\r\nlines\tand\nfeed"}, {3, L"plain"}};
+  state.events[1].text = L"ws,1";
+  CServer s(state);
+  const CEventTraitsTable traits = CEventTraitsTable::Load(L"?");
+  const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
+  const auto path = kMachine->Folder() / "events.txt";
+  struct Case {
+    std::wstring separator;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {L",",
+       "01-03-2026 09:00:01,ws-0,16778241,Authentication service,Logon,\"logon of \"\"alice\"\", ok\"\r\n"
+       "01-03-2026 09:00:02,\"ws,1\",33558530,Console,Configuration,\"two lines\tand\nfeed\"\r\n"
+       "01-03-2026 09:00:03,ws-2,67109891,Authentication service,Logon,plain\r\n"},
+      {L"\t",
+       "01-03-2026 09:00:01\tws-0\t16778241\tAuthentication service\tLogon\tlogon of \"alice\", ok\r\n"
+       "01-03-2026 09:00:02\tws,1\t33558530\tConsole\tConfiguration\ttwo lines and feed\r\n"
+       "01-03-2026 09:00:03\tws-2\t67109891\tAuthentication service\tLogon\tplain\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::FILE* file = std::fopen(path.c_str(), "w+b");
+    ASSERT_NE(file, nullptr);
+    WriteExportBom(file);
+    WriteEvents(file, state.events, c.separator, context);
+    std::fclose(file);
+    EXPECT_EQ(ReadAll(path), std::string("\xFF\xFE", 2) + Utf16(c.lines));
+  }
+}
+
+TEST(WriteEvents, BodyBatchesAndAShortReply) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  CEventsModel::SState state = CEventsModel::Sample(1300);
+  CServer s(state);
+  const CEventTraitsTable traits = CEventTraitsTable::Load(L"?");
+  const auto path = kMachine->Folder() / "batches.csv";
+  std::FILE* file = std::fopen(path.c_str(), "w+b");
+  ASSERT_NE(file, nullptr);
+  WriteEvents(file, state.events, L",", {&traits, L"%d-%m-%Y %H:%M:%S", 512});
+  std::fclose(file);
+  std::vector<std::size_t> sizes;
+  for (const auto& ids : s.events.State().bodyRequests) sizes.push_back(ids.size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{512, 512, 276}));
+  const std::string bytes = ReadAll(path);
+  std::size_t lines = 0;
+  for (std::size_t i = 0; i + 3 < bytes.size(); i += 2)
+    if (bytes.compare(i, 4, std::string("\r\0\n\0", 4)) == 0) ++lines;
+  EXPECT_EQ(lines, 1300u);
+
+  // A reply with fewer bodies than ids: the rest are written empty, nothing is
+  // read past the reply, and the log says so.
+  state = CEventsModel::Sample(3);
+  state.shortBodyReply = 1;
+  s.events.SetState(state);
+  file = std::fopen(path.c_str(), "w+b");
+  WriteEvents(file, state.events, L",", {&traits, L"%d-%m-%Y %H:%M:%S", 512});
+  std::fclose(file);
+  EXPECT_EQ(ReadAll(path), Utf16("01-03-2026 09:00:01,ws-0,16778241,Authentication service,Logon,Body of event 1.\r\n"
+                                 "01-03-2026 09:00:02,ws-1,33558530,Console,Configuration,\r\n"
+                                 "01-03-2026 09:00:03,ws-2,67109891,Authentication service,Logon,\r\n"));
+  EXPECT_EQ(s.log->Containing("descriptions were asked").size(), 1u);
+}
+
+TEST(WriteEvents, TextsAboveTheBasicPlaneAndTimesOutOfRange) {
+  EXPECT_EQ(Utf16LeBytes(L"\U0001F600"), std::string("\x3D\xD8\x00\xDE", 4));
+  EXPECT_EQ(FormatEventTime(std::numeric_limits<std::int64_t>::max(), L"%Y"), L"");
+  EXPECT_EQ(FormatEventTime(0, std::wstring(200, L'x')), L"");  // longer than 127 characters
+}
+
+}  // namespace
+}  // namespace admin_events

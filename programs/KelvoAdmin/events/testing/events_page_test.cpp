@@ -1,0 +1,450 @@
+// The events page on the headless window layer against the daemon stand-in
+// through the real client library: the first load in pages of the fetch count,
+// new events on an injected timer tick, a full tick, the selection kept over a
+// refresh, the details' wrap questions, suppression, saving every event to a
+// file equal to the reviewed one, messages from other pages, and the calls the
+// stand-in saw, in order.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "cmid/cmid.h"
+#include "commonlib/error.h"
+#include "commonlib/testing/test-machine.h"
+#include "events-page.h"
+#include "platform/ui/testing/pump.h"
+#include "platform/ui/user/clock.h"
+#include "tools/rarod-standin/standin-events.h"
+#include "tools/rarod-standin/standin-server.h"
+
+namespace admin_events {
+namespace {
+
+const auto* const kMachine = ob_test::InstallTestMachine("kelvoadmin_events_page_tests");
+
+using platform::ui::testing::Pump;
+using platform::ui::testing::PumpUntil;
+using rarod::CallId;
+using rarod_standin::CEventsModel;
+
+std::vector<std::pair<WPARAM, LPARAM>> g_loaded;
+
+LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == console::kPageLoadedMessage) {
+    g_loaded.emplace_back(wp, lp);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// The details dialog as the page sees it: what it was told, never a window.
+struct CFakeDetails final : IEventDetailsView {
+  std::vector<EventDetails>* shown;
+  std::vector<std::pair<int, int>>* positions;
+  void SetDetails(const EventDetails& d) override { shown->push_back(d); }
+  void SetPosition(int row, int rows) override { positions->emplace_back(row, rows); }
+  bool HasWindow() const override { return false; }
+  INT_PTR DoModal(HWND) override { return IDOK; }
+  HWND Window() const override { return nullptr; }
+};
+
+class EventsPageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WNDCLASSW host{};
+    host.lpfnWndProc = &HostProc;
+    host.lpszClassName = L"EventsPageTestHost";
+    RegisterClassW(&host);
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  void Start(CEventsModel::SState state) {
+    g_loaded.clear();
+    platform::ui::SetUiClock(m_clock);
+    events.SetState(std::move(state));
+    events.Install(model);
+    std::wstring hostName = L"127.0.0.1", port = std::to_wstring(server.Port());
+    cmidConnectToRarod(hostName, port, 30);
+    m_host = CreateWindowExW(WS_EX_CONTROLPARENT, L"EventsPageTestHost", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 900,
+                             600, nullptr, nullptr, nullptr, nullptr);
+    SEventsPageSeams seams;
+    seams.ask = [this](HWND, unsigned caption, unsigned text) {
+      questions.emplace_back(caption, text);
+      return answer;
+    };
+    seams.inform = [this](HWND, unsigned text) { informed.push_back(text); };
+    seams.error = [this](HWND, unsigned text, const std::exception& e) {
+      errors.push_back(std::to_string(text) + " " + ob::GetExceptionText(e));
+    };
+    seams.details = [this](IEventDetailsOwner*) {
+      auto d = std::make_unique<CFakeDetails>();
+      d->shown = &detailsShown;
+      d->positions = &positions;
+      return d;
+    };
+    seams.chooseExportFile = [this](HWND, std::wstring& path, bool& selectedOnly, int& filterIndex) {
+      path = savePath.wstring();
+      selectedOnly = saveSelectedOnly;
+      filterIndex = saveFilterIndex;
+      return true;
+    };
+    seams.refreshOptions = [this](int& interval, int& frequency) {
+      interval = refreshInterval;
+      frequency = 2;
+    };
+    console::SetPageErrorReporter([this](HWND, const std::exception& e) { errors.push_back(ob::GetExceptionText(e)); });
+    page = std::make_unique<CEventsPage>(nullptr, std::move(seams));
+    page->FilterValues().recordsLimit = 100000;
+    ASSERT_TRUE(page->Create(m_host));
+    ASSERT_TRUE(PumpUntil([] { return !g_loaded.empty(); }));
+    EXPECT_EQ(g_loaded[0].second, 175);
+    ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);  // the host shows the page
+  }
+  void TearDown() override {
+    if (page && page->GetHwnd()) ::DestroyWindow(page->GetHwnd());
+    page.reset();
+    if (m_host) DestroyWindow(m_host);
+    console::SetPageErrorReporter(nullptr);
+    platform::ui::SetUiClock(nullptr);
+  }
+  void Tick() {
+    m_clock->Advance(60000);
+    Pump({.rounds = 3});
+  }
+  void Command(int id) { ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
+  void Select(const std::vector<int>& rows) {
+    LVITEMW clear{};
+    clear.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    HWND list = ::GetDlgItem(page->GetHwnd(), 1023);
+    ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&clear));
+    for (int row : rows) {
+      LVITEMW set{};
+      set.stateMask = LVIS_SELECTED;
+      set.state = LVIS_SELECTED;
+      ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&set));
+    }
+  }
+  std::vector<std::int32_t> CallIds() {
+    std::vector<std::int32_t> ids;
+    for (const auto& call : model.CallLog()) ids.push_back(call.callId);
+    return ids;
+  }
+
+  rarod_standin::CRarodModel model;
+  CEventsModel events;
+  rarod_standin::CRarodStandin server{model};
+  std::shared_ptr<platform::ui::CManualClock> m_clock = std::make_shared<platform::ui::CManualClock>();
+  HWND m_host = nullptr;
+  std::unique_ptr<CEventsPage> page;
+  bool answer = true;
+  std::vector<std::pair<unsigned, unsigned>> questions;
+  std::vector<unsigned> informed;
+  std::vector<std::string> errors;
+  std::vector<EventDetails> detailsShown;
+  std::vector<std::pair<int, int>> positions;
+  std::filesystem::path savePath = kMachine->Folder() / "saved-events.txt";
+  int saveFilterIndex = 2;
+  int refreshInterval = 60;
+  bool saveSelectedOnly = false;
+};
+
+constexpr std::int32_t Id(CallId id) { return static_cast<std::int32_t>(id); }
+
+TEST_F(EventsPageTest, FillsInPagesThenAddsNewEventsOnATickAndRefillsOnTheFullOne) {
+  Start(CEventsModel::Sample(5120));
+  EXPECT_EQ(page->Rows(), 5120);
+  EXPECT_EQ(page->RowId(0), 5120u);  // newest first
+  EXPECT_EQ(page->CellText(0, 1), L"01-03-2026 10:25:20");
+  EXPECT_TRUE(page->TimerRunning());
+  // The load: traits once, then three pages of the fetch count.
+  EXPECT_EQ(CallIds(), (std::vector<std::int32_t>{Id(CallId::GetEventTraits), Id(CallId::GetEvents),
+                                                  Id(CallId::GetEvents), Id(CallId::GetEvents)}));
+  std::vector<std::int32_t> firsts;
+  for (const auto& asked : events.State().pagesAsked) firsts.push_back(asked.first);
+  EXPECT_EQ(firsts, (std::vector<std::int32_t>{0, 2560, 5120}));
+
+  // An injected tick: only the events after the highest id held are asked for.
+  events.AddEvents(10);
+  Tick();
+  EXPECT_EQ(page->Rows(), 5130);
+  EXPECT_EQ(page->RowId(0), 5130u);
+  EXPECT_EQ(events.State().pagesAsked.back().skipTo, 5120);
+  // Two more incremental ticks, then the full one (frequency 2: the 4th tick).
+  Tick();
+  Tick();
+  const std::size_t before = events.State().pagesAsked.size();
+  Tick();
+  EXPECT_EQ(events.State().pagesAsked.at(before).skipTo, 0);
+  EXPECT_EQ(page->Rows(), 5130);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(EventsPageTest, SelectionKeptOverARefreshAndTheDetailsWrap) {
+  Start(CEventsModel::Sample(40));
+  Select({2, 5});
+  const std::uint32_t a = page->RowId(2), b = page->RowId(5);
+  Command(1012);
+  ASSERT_EQ(page->SelectedRows().size(), 2u);
+  EXPECT_EQ(page->RowId(page->SelectedRows()[0]), a);
+  EXPECT_EQ(page->RowId(page->SelectedRows()[1]), b);
+
+  Select({0});
+  Command(1016);  // details of the first row
+  ASSERT_EQ(detailsShown.size(), 1u);
+  EXPECT_EQ(detailsShown[0].description, L"Body of event 40.");
+  EXPECT_EQ(detailsShown[0].computer, L"ws-4");
+  EXPECT_EQ(detailsShown[0].severity, L"Information");
+  page->Navigate(-1);  // before the first: asked, Yes goes to the last
+  EXPECT_EQ(questions.back(), std::make_pair(131u, 132u));
+  EXPECT_EQ(page->SelectedRows(), std::vector<int>{39});
+  EXPECT_EQ(positions.back(), std::make_pair(39, 40));
+  answer = false;
+  page->Navigate(+1);  // after the last: asked, No changes nothing
+  EXPECT_EQ(questions.back(), std::make_pair(131u, 153u));
+  EXPECT_EQ(page->SelectedRows(), std::vector<int>{39});
+  answer = true;
+  page->Navigate(+1);
+  EXPECT_EQ(page->SelectedRows(), std::vector<int>{0});
+  page->Navigate(+1);  // an ordinary step asks nothing
+  EXPECT_EQ(questions.size(), 3u);
+  EXPECT_EQ(page->SelectedRows(), std::vector<int>{1});
+}
+
+TEST_F(EventsPageTest, SuppressesTheSelectedCodesAndSavesEveryEvent) {
+  CEventsModel::SState state = CEventsModel::Sample(6);
+  state.bodies = {{2, L"vm \"db-1\" changed,\r\nsee the log"}};
+  Start(state);
+  Select({0, 1});
+  Command(1021);
+  EXPECT_EQ(questions.back(), std::make_pair(128u, 406u));
+  EXPECT_EQ(informed.back(), 383u);
+  EXPECT_EQ(events.State().suppressed,
+            (std::set<std::uint32_t>{state.events[5].code, state.events[4].code}));
+  Command(1022);
+  EXPECT_EQ(informed.back(), 384u);
+  EXPECT_TRUE(events.State().suppressed.empty());
+
+  // Save every event (the ".csv" type): equal to the reviewed file byte for byte.
+  Command(1020);
+  EXPECT_EQ(questions.back(), std::make_pair(128u, 1344u));
+  EXPECT_TRUE(errors.empty());
+  std::ifstream saved(savePath, std::ios::binary), golden(EVENTS_GOLDENS "/events-saved.csv", std::ios::binary);
+  const std::string got(std::istreambuf_iterator<char>(saved), {}), want(std::istreambuf_iterator<char>(golden), {});
+  if (std::getenv("OB_UPDATE_GOLDENS")) std::ofstream(EVENTS_GOLDENS "/events-saved.csv", std::ios::binary) << got;
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(EventsPageTest, MessagesFromOtherPagesAndAFailedFill) {
+  Start(CEventsModel::Sample(12));
+  EXPECT_FALSE(page->Receive({1, L""}));
+  EXPECT_EQ(errors, std::vector<std::string>{"Not implemented."});
+  // Type 2 with a machine's uid: refilled with that body text when next shown.
+  CEventsModel::SState state = events.State();
+  state.events[3].text = L"vm-uid-42";
+  state.bodies.clear();
+  events.SetState(state);
+  EXPECT_TRUE(page->Receive({2, L"vm-uid-42"}));
+  ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
+  EXPECT_EQ(page->Rows(), 1);
+  EXPECT_EQ(page->RowId(0), 4u);
+
+  // A refused retrieval: the error box, the list left empty by the full fill.
+  model.SetInterceptor([](std::uint64_t, std::int32_t id, const rarod::Bytes&) -> std::optional<rarod_standin::CAnswer> {
+    if (id != Id(CallId::GetEvents)) return std::nullopt;
+    return rarod_standin::CAnswer{rarod_standin::RefusalBytes(5, "events store busy"), false};
+  });
+  Command(1012);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[1].rfind("165 ", 0), 0u);
+  EXPECT_EQ(page->Rows(), 0);
+  EXPECT_TRUE(page->TimerRunning());
+}
+
+}  // namespace
+}  // namespace admin_events
+
+namespace admin_events {
+namespace {
+
+TEST_F(EventsPageTest, AnIntervalOfZeroRunsNoTimerAndHidingStopsIt) {
+  refreshInterval = 0;
+  Start(CEventsModel::Sample(3));
+  EXPECT_FALSE(page->TimerRunning());
+  events.AddEvents(2);
+  Tick();
+  EXPECT_EQ(page->Rows(), 3);  // no tick came
+  refreshInterval = 60;
+  ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
+  EXPECT_TRUE(page->TimerRunning());
+  ::SendMessageW(page->GetHwnd(), WM_USER + 3, 0, 0);  // hidden: no more ticks
+  EXPECT_FALSE(page->TimerRunning());
+  Tick();
+  EXPECT_EQ(page->Rows(), 3);
+  ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
+  Tick();
+  EXPECT_EQ(page->Rows(), 5);
+}
+
+}  // namespace
+}  // namespace admin_events
+
+namespace admin_events {
+namespace {
+
+bool Enabled(HWND pane, int id) { return ::IsWindowEnabled(::GetDlgItem(pane, id)); }
+
+TEST_F(EventsPageTest, TheFilterPaneAppliesDatesTraitsAndTexts) {
+  CEventsModel::SState state = CEventsModel::Sample(30);
+  state.events[8].text = L"vm-uid-9";
+  Start(state);
+  CEventsFilterDlg& pane = page->FilterPane();
+  HWND p = pane.GetHwnd();
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(pane.HasTraits());
+  // As opened: all traits checked, nothing changed, neither Apply nor Reset.
+  EXPECT_FALSE(Enabled(p, 1038));
+  EXPECT_FALSE(Enabled(p, 1043));
+  EXPECT_FALSE(Enabled(p, 1033));  // the unbounded start keeps its pickers off
+
+  // Text B, a bounded start and only the errors.
+  ::SetDlgItemTextW(p, 1044, L"vm-uid");
+  EXPECT_TRUE(Enabled(p, 1038));
+  EXPECT_TRUE(Enabled(p, 1043));
+  EXPECT_TRUE(Enabled(p, 1456));  // its clear button: the text is not "*"
+  ::SendMessageW(::GetDlgItem(p, 1040), CB_SETCURSEL, 1, 0);
+  ::SendMessageW(p, WM_COMMAND, MAKEWPARAM(1040, CBN_SELCHANGE), reinterpret_cast<LPARAM>(::GetDlgItem(p, 1040)));
+  EXPECT_TRUE(Enabled(p, 1033));
+  SYSTEMTIME day{};
+  day.wYear = 2026, day.wMonth = 3, day.wDay = 1;
+  ::SendMessageW(::GetDlgItem(p, 1033), DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&day));
+  SYSTEMTIME nine{};
+  nine.wYear = 2026, nine.wMonth = 3, nine.wDay = 1, nine.wHour = 9;
+  ::SendMessageW(::GetDlgItem(p, 1034), DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&nine));
+  pane.SeveritiesCombo().SetItemChecked(0, false);
+  pane.SeveritiesCombo().SetItemChecked(1, false);
+  ::SendMessageW(p, WM_COMMAND, MAKEWPARAM(1046, CBN_CLOSEUP), reinterpret_cast<LPARAM>(::GetDlgItem(p, 1046)));
+  ::SendMessageW(p, WM_COMMAND, MAKEWPARAM(1038, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(p, 1038)));
+  const rarod::filter_t asked = std::get<0>(model.LastRequest<CallId::GetEvents>());
+  EXPECT_EQ(asked.body_text, L"vm-uid");
+  EXPECT_EQ(asked.component, L"*");
+  EXPECT_EQ(asked.time_from, 1772355600);  // 01-03-2026 09:00:00 UTC
+  EXPECT_EQ(asked.time_to, 0);
+  EXPECT_EQ(static_cast<std::uint32_t>(asked.category_severity), (4u << 24) | (5u << 10));
+  EXPECT_EQ(asked.application, 3);
+  EXPECT_EQ(page->Rows(), 1);  // event 9: an error, its text and time match
+  EXPECT_EQ(page->RowId(0), 9u);
+  EXPECT_FALSE(Enabled(p, 1038));  // applied
+
+  // Reset: the defaults back, Apply offered, Reset not.
+  ::SendMessageW(p, WM_COMMAND, MAKEWPARAM(1043, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(p, 1043)));
+  wchar_t text[32] = {};
+  ::GetDlgItemTextW(p, 1044, text, 32);
+  EXPECT_STREQ(text, L"*");
+  ::GetDlgItemTextW(p, 1037, text, 32);
+  EXPECT_STREQ(text, L"2000");
+  EXPECT_TRUE(Enabled(p, 1038));
+  EXPECT_FALSE(Enabled(p, 1043));
+  EXPECT_FALSE(Enabled(p, 1033));
+
+  // A records limit that is no number: the error, the values kept.
+  ::SetDlgItemTextW(p, 1037, L"abc");
+  ::SendMessageW(p, WM_COMMAND, MAKEWPARAM(1038, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(p, 1038)));
+  EXPECT_EQ(errors.back(), "Please enter an integer.");
+  EXPECT_EQ(std::get<0>(model.LastRequest<CallId::GetEvents>()).count, 2000);  // the reset's values
+}
+
+}  // namespace
+}  // namespace admin_events
+
+namespace admin_events {
+namespace {
+
+std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(EventsPageTest, SavingTheSelectionAFileThatCannotBeMadeAndAGoneEvent) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  Start(CEventsModel::Sample(4));
+  // The selected rows only, in list order (newest first); none: the mark alone.
+  saveSelectedOnly = true;
+  Command(1020);
+  EXPECT_EQ(FileBytes(savePath), std::string("\xFF\xFE", 2));
+  Select({1, 3});
+  saveFilterIndex = 1;  // the text type: tabs
+  Command(1020);
+  EXPECT_EQ(FileBytes(savePath),
+            std::string("\xFF\xFE", 2) +
+                Utf16LeBytes(L"01-03-2026 09:00:03\tws-2\t67109891\tAuthentication service\tLogon\tBody of event 3.\r\n"
+                             L"01-03-2026 09:00:01\tws-0\t16778241\tAuthentication service\tLogon\tBody of event 1.\r\n"));
+  EXPECT_TRUE(errors.empty());
+
+  // A file that cannot be made: the box with the system's text, nothing left busy.
+  savePath = kMachine->Folder() / "no-such-folder" / "events.txt";
+  Command(1020);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("263 ", 0), 0u) << errors[0];
+  EXPECT_FALSE(std::filesystem::exists(savePath));
+  events.AddEvents(1);
+  Tick();  // not busy: the tick fills
+  EXPECT_EQ(page->Rows(), 5);
+
+  // A row whose event the page no longer holds (cleared on the server, then an
+  // incremental fill): seven empty texts and no body asked for.
+  const std::size_t bodies = model.CallCount(Id(CallId::GetEventBody));
+  EXPECT_EQ(page->GetEventDetails(99), EventDetails{});
+  EXPECT_EQ(model.CallCount(Id(CallId::GetEventBody)), bodies);
+}
+
+TEST_F(EventsPageTest, ATraitListWithNothingCheckedOffersNoApply) {
+  Start(CEventsModel::Sample(3));
+  CEventsFilterDlg& pane = page->FilterPane();
+  HWND p = pane.GetHwnd();
+  ::SetDlgItemTextW(p, 1039, L"auth*");
+  EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(p, 1038)));
+  EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(p, 1455)));
+  for (int i = 0; i < 3; ++i) pane.SeveritiesCombo().SetItemChecked(i, false);
+  ::SendMessageW(p, WM_COMMAND, MAKEWPARAM(1046, CBN_CLOSEUP), reinterpret_cast<LPARAM>(::GetDlgItem(p, 1046)));
+  EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(p, 1038)));
+  // The clear button of text A: "*" again, the button inactive.
+  ::SendMessageW(p, WM_COMMAND, MAKEWPARAM(1455, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(p, 1455)));
+  wchar_t text[8] = {};
+  ::GetDlgItemTextW(p, 1039, text, 8);
+  EXPECT_STREQ(text, L"*");
+  EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(p, 1455)));
+}
+
+}  // namespace
+}  // namespace admin_events
+
+namespace admin_events {
+namespace {
+
+TEST_F(EventsPageTest, ALostDaemonAtStartUpStillMakesThePageWhichSaysSoWhenShown) {
+  // The events call fails while the page loads (the traits the library keeps
+  // once read): the page is made all the same, and its first show tries again
+  // and shows the failure.
+  model.SetInterceptor([](std::uint64_t, std::int32_t id, const rarod::Bytes&) -> std::optional<rarod_standin::CAnswer> {
+    if (id != Id(CallId::GetEvents)) return std::nullopt;
+    return rarod_standin::CAnswer{rarod_standin::RefusalBytes(5, "daemon busy"), false};
+  });
+  Start(CEventsModel::Sample(7));
+  EXPECT_TRUE(page->IsLoaded());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("165 ", 0), 0u) << errors[0];
+  EXPECT_EQ(page->Rows(), 0);
+  model.SetInterceptor([](std::uint64_t, std::int32_t, const rarod::Bytes&) -> std::optional<rarod_standin::CAnswer> {
+    return std::nullopt;
+  });
+  Command(1012);
+  EXPECT_EQ(page->Rows(), 7);
+  EXPECT_EQ(errors.size(), 1u);
+}
+
+}  // namespace
+}  // namespace admin_events
