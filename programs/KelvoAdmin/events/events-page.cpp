@@ -493,7 +493,7 @@ EventDetails CEventsPage::GetEventDetails(int row) {
     details.component = traits.GetComponentName(r.application);
     details.category = traits.GetCategoryName(r.code);
     details.description = traits.GetDefaultText();
-    details.time = FormatEventTime(r.time, m_timeFormat);
+    details.timestamp = FormatEventTime(r.time, m_timeFormat);
     ob_log::InfoFormat("Retrieving event '%1%' details.", r.id);
     std::wstring body;
     cmidGetEventBody(static_cast<unsigned>(r.id), &body);

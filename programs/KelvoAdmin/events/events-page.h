@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "audit/audit-dialogs.h"
 #include "console-pages/console-page.h"
 #include "console-pages/data-loader.h"
 #include "console-pages/general-page.h"
@@ -32,16 +33,10 @@ namespace admin_events {
 inline constexpr UINT_PTR kRefreshTimerId = 666;
 
 // The seven texts the details dialog shows.
-struct EventDetails {
-  std::wstring time, severity, computer, code, component, category, description;
-  bool operator==(const EventDetails&) const = default;
-};
-
-class IEventDetailsOwner {
- public:
-  virtual ~IEventDetailsOwner() = default;
-  virtual void Navigate(int step) = 0;
-};
+// The event details dialog's texts and its owner are the audit dialogs' own
+// (the one details dialog the console has).
+using EventDetails = admin_audit::SEventDetails;
+using admin_audit::IEventDetailsOwner;
 
 // The event details dialog as the page drives it.
 class IEventDetailsView {

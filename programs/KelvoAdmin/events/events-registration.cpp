@@ -11,6 +11,22 @@
 namespace admin_events {
 namespace {
 
+// The console's event details dialog as the page drives it: the texts shown at
+// once when it is open, previous and next enabled while there is more than the
+// one event.
+class CDetailsView final : public IEventDetailsView {
+ public:
+  explicit CDetailsView(IEventDetailsOwner* owner) : m_dialog(owner) {}
+  void SetDetails(const EventDetails& details) override { m_dialog.SetDetails(details); }
+  void SetPosition(int, int rows) override { m_dialog.EnableNavigation(rows > 1 ? rows : 0); }
+  bool HasWindow() const override { return m_dialog.m_hWnd != nullptr && ::IsWindow(m_dialog.m_hWnd); }
+  INT_PTR DoModal(HWND parent) override { return m_dialog.DoModal(parent); }
+  HWND Window() const override { return HasWindow() ? m_dialog.m_hWnd : nullptr; }
+
+ private:
+  admin_audit::CEventDetailsDlg m_dialog;
+};
+
 SEventsPageSeams ConsoleSeams(HINSTANCE resources) {
   SEventsPageSeams seams = DefaultEventsPageSeams(resources);
   const auto text = [resources](unsigned id) { return console::LoadUiText(resources, id); };
@@ -32,9 +48,11 @@ SEventsPageSeams ConsoleSeams(HINSTANCE resources) {
     filterIndex = static_cast<int>(dialog.GetFilterIndex());
     return true;
   };
-  // The event details dialog (CEventDetailsDlg, the audit dialogs' area) goes in
-  // seams.details once that area is in the program; the clear events and audit
-  // settings dialogs in seams.clearEvents and seams.auditSettings.
+  seams.details = [](IEventDetailsOwner* owner) -> std::unique_ptr<IEventDetailsView> {
+    return std::make_unique<CDetailsView>(owner);
+  };
+  seams.clearEvents = [](HWND page) { return admin_audit::ShowClearEvents(page); };
+  seams.auditSettings = [](HWND page) { admin_audit::ShowEventsAuditSettings(page); };
   return seams;
 }
 
