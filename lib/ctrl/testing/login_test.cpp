@@ -124,6 +124,9 @@ TEST(SessionLogin, ConnectLevelsServerStatePasswordChangeAndDisconnect) {
   ASSERT_TRUE(now);
   EXPECT_EQ(std::string(now->begin(), now->end()), "New-Pass2");
 
+  // The change ends on the session's own thread: disconnect once it is back to
+  // connected (a disconnect during a change is refused).
+  ASSERT_TRUE(WaitUntil([&] { return s.state() == session::connected; })) << s.state();
   ASSERT_EQ(s.start_disconnect().get(), 0);
   ASSERT_TRUE(client.Settle());
   EXPECT_EQ(s.state(), session::disconnected);
