@@ -104,10 +104,14 @@ class Subscriber : public ::testing::Test {
   // The lists the callback received.
   std::function<void(const ctrl::CSubscriberImpl::Instances&)> Record() {
     return [this](const ctrl::CSubscriberImpl::Instances& list) {
-      std::string text;
-      for (const auto& i : list) text += i.name + (i.running ? "+" : "-");
+      std::string text, whole;
+      for (const auto& i : list) {
+        text += i.name + (i.running ? "+" : "-");
+        whole += i.name + "|" + i.server + "|" + i.realm + "|" + std::to_string(i.realms.size()) + (i.running ? "+" : "-") + ";";
+      }
       std::lock_guard guard(m_lock);
       m_lists.push_back(text);
+      m_whole.push_back(whole);
       m_changed.notify_all();
     };
   }
@@ -118,14 +122,16 @@ class Subscriber : public ::testing::Test {
     std::unique_lock guard(m_lock);
     const bool seen =
         m_changed.wait_for(guard, std::chrono::seconds(20), [&] { return !m_lists.empty() && m_lists.back() == last; });
-    for (std::size_t i = 1; i < m_lists.size(); ++i) EXPECT_NE(m_lists[i], m_lists[i - 1]) << "a callback without a change";
+    // Every field counts: the server and realm values land one after the other.
+    for (std::size_t i = 1; i < m_whole.size(); ++i) EXPECT_NE(m_whole[i], m_whole[i - 1]) << "a callback without a change";
     return seen;
   }
 
   fake_service m_service;
   std::mutex m_lock;
   std::condition_variable m_changed;
-  std::vector<std::string> m_lists;
+  std::vector<std::string> m_lists;  // name and running state of each instance
+  std::vector<std::string> m_whole;  // every field of each instance
 };
 
 TEST_F(Subscriber, FollowsTheRunningInstanceAndUnsubscribesTheOneItLeaves) {
