@@ -426,6 +426,42 @@ TEST_F(DialogTest, MessageBoxesAnswerWithTheButtonChosen) {
   DestroyWindow(owner);
 }
 
+TEST_F(DialogTest, AMessageBoxShowsTheSystemIconItsTypeNames) {
+  RegisterStandardControls();
+  struct Row {
+    UINT type;
+    LPCWSTR icon;  // nullptr: no icon at all
+  };
+  static HICON shown;
+  static bool hasIcon;
+  for (const Row row : {Row{MB_OK, nullptr}, {MB_OK | MB_ICONERROR, IDI_ERROR}, {MB_YESNO | MB_ICONQUESTION, IDI_QUESTION},
+                        {MB_OK | MB_ICONWARNING, IDI_WARNING}, {MB_OK | MB_ICONINFORMATION, IDI_INFORMATION}}) {
+    SCOPED_TRACE(testing::Message() << "type " << row.type);
+    shown = nullptr;
+    hasIcon = false;
+    SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
+      KillTimer(nullptr, id);
+      HWND box = GetActiveWindow();
+      HWND button = nullptr;
+      for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t kind[16] = {};
+        GetClassNameW(child, kind, 16);
+        if (!button && std::wstring(kind) == L"Button") button = child;
+        if (std::wstring(kind) != L"Static" || (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) continue;
+        hasIcon = true;
+        shown = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+      }
+      // Its first button ends it.
+      SendMessageW(box, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED), reinterpret_cast<LPARAM>(button));
+    });
+    MessageBoxW(nullptr, L"Text", L"Kelvo", row.type);
+    EXPECT_EQ(hasIcon, row.icon != nullptr);
+    if (row.icon) {
+      EXPECT_EQ(shown, LoadIconW(nullptr, row.icon));
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

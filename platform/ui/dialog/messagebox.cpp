@@ -11,13 +11,30 @@ namespace {
 
 struct CBox {
   std::vector<int> buttons;
+  LPCWSTR icon = nullptr;  // the system icon the type names, or none
 };
+
+constexpr int kIconId = 0x14;
+
+// The system icon of a box's type: error, question, warning or information.
+LPCWSTR TypeIcon(UINT type) {
+  switch (type & 0xF0) {
+    case 0x10: return IDI_HAND;
+    case 0x20: return IDI_QUESTION;
+    case 0x30: return IDI_EXCLAMATION;
+    case 0x40: return IDI_ASTERISK;
+    default: return nullptr;
+  }
+}
 
 std::u32string Wide32(const std::wstring& s) { return std::u32string(s.begin(), s.end()); }
 
 INT_PTR CALLBACK BoxProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_INITDIALOG) {
     SetWindowLongPtrW(dialog, DWLP_USER, lp);
+    const auto* box = reinterpret_cast<const CBox*>(lp);
+    if (box->icon)
+      SendDlgItemMessageW(dialog, kIconId, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, box->icon)), 0);
     return TRUE;
   }
   if (msg == WM_COMMAND && HIWORD(static_cast<DWORD>(wp)) == BN_CLICKED) {
@@ -49,12 +66,18 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   const std::wstring body = text ? text : L"";
   int lines = 1;
   for (wchar_t c : body) lines += c == L'\n';
-  const short textHeight = static_cast<short>(std::min(8 * (lines + body.size() / 48), std::size_t{200}));
-  const short width = 210;
+  box.icon = TypeIcon(type);
+  // An icon takes the left of the box, 21 by 20 units (32 pixels), the text beside it.
+  const short textLeft = box.icon ? 40 : 10;
+  short textHeight = static_cast<short>(std::min(8 * (lines + body.size() / 48), std::size_t{200}));
+  if (box.icon && textHeight < 20) textHeight = 20;
+  const short width = static_cast<short>(box.icon ? 240 : 210);
   const short height = static_cast<short>(textHeight + 42);
   platform::ui::CDialogTemplateWriter t(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER, 0, 0, 0,
                                         width, height, Wide32(caption ? caption : L"Error"), 8, U"MS Shell Dlg");
-  t.Add(U"Static", Wide32(body), 0xFFFF, WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 10, 10, width - 20, textHeight);
+  if (box.icon) t.Add(U"Static", U"", kIconId, WS_VISIBLE | SS_ICON, 10, 10, 21, 20);
+  t.Add(U"Static", Wide32(body), 0xFFFF, WS_VISIBLE | SS_LEFT | SS_NOPREFIX, textLeft, 10,
+        static_cast<short>(width - textLeft - 10), textHeight);
   const auto label = [](int id) -> std::u32string {
     switch (id) {
       case IDOK: return U"OK";

@@ -12,6 +12,7 @@
 
 #include "platform/ui/gdi/icons.h"
 #include "platform/ui/user/metrics.h"
+#include "platform/ui/user/winuser.h"
 
 namespace {
 
@@ -29,10 +30,21 @@ std::map<std::uintptr_t, std::shared_ptr<CIcon>>& Icons() {
 }
 std::uintptr_t g_next = 0x7F0004;
 
+// The system's icons are shared handles whose pictures are made at first use
+// and kept for the process.
 std::shared_ptr<CIcon> FindIcon(HICON icon) {
   std::lock_guard lock(g_lock);
   auto it = Icons().find(reinterpret_cast<std::uintptr_t>(icon));
-  return it == Icons().end() ? nullptr : it->second;
+  if (it != Icons().end()) return it->second;
+  const WORD system = platform::ui::SystemIconId(icon);
+  if (!system) return nullptr;
+  static std::map<WORD, std::shared_ptr<CIcon>> pictures;
+  auto& picture = pictures[system];
+  if (!picture) {
+    picture = std::make_shared<CIcon>();
+    picture->image = platform::ui::SystemIconImage(system);
+  }
+  return picture;
 }
 
 // The pixels of a bitmap, top row first.

@@ -20,5 +20,8 @@ struct CIconImage {
 HICON MakeIcon(CIconImage image, bool isIcon, DWORD hotX = 0, DWORD hotY = 0);
 // The image of an icon made here; false for any other handle.
 bool IconImage(HICON icon, CIconImage& out);
+// The picture of a system icon by its number (IDI_*), 32 by 32; any other
+// number gives the application's.
+CIconImage SystemIconImage(WORD id);
 
 }  // namespace platform::ui

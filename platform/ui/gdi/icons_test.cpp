@@ -185,4 +185,35 @@ TEST(DrawStateTest, PrefixTextMatchesDrawTextAndDisabledTextUsesBothEdgeColours)
   DeleteObject(font);
 }
 
+TEST(IconTest, SystemIconsHavePictures) {
+  // Each system icon draws its picture: its colours at two points on a grey
+  // background, which shows through at a corner.
+  struct Case {
+    LPCWSTR id;
+    POINT a;
+    COLORREF atA;
+    POINT b;
+    COLORREF atB;
+  } cases[] = {{IDI_ERROR, {5, 16}, RGB(0xDC, 0x28, 0x28), {16, 16}, RGB(255, 255, 255)},
+               {IDI_INFORMATION, {5, 16}, RGB(0x1E, 0x64, 0xD2), {16, 18}, RGB(255, 255, 255)},
+               {IDI_QUESTION, {5, 16}, RGB(0x1E, 0x64, 0xD2), {15, 11}, RGB(0x1E, 0x64, 0xD2)},
+               {IDI_WARNING, {8, 26}, RGB(0xFA, 0xC8, 0x1E), {15, 15}, RGB(0, 0, 0)},
+               {IDI_APPLICATION, {16, 7}, RGB(0x1E, 0x64, 0xD2), {16, 20}, RGB(255, 255, 255)}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(reinterpret_cast<ULONG_PTR>(k.id));
+    HICON icon = LoadIconW(nullptr, k.id);
+    CCanvas c(32, 32, RGB(128, 128, 128));
+    ASSERT_TRUE(DrawIconEx(c.dc, 0, 0, icon, 0, 0, 0, nullptr, DI_NORMAL));
+    EXPECT_EQ(c.Colour(0, 0), RGB(128, 128, 128));
+    EXPECT_EQ(c.Colour(k.a.x, k.a.y), k.atA);
+    EXPECT_EQ(c.Colour(k.b.x, k.b.y), k.atB);
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(icon, &info));
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    EXPECT_TRUE(DestroyIcon(icon));  // shared: destroying it keeps it
+    EXPECT_TRUE(DrawIconEx(c.dc, 0, 0, icon, 0, 0, 0, nullptr, DI_NORMAL));
+  }
+}
+
 }  // namespace

@@ -294,6 +294,11 @@ CEventsAuditSettingsDlg::~CEventsAuditSettingsDlg() {
 
 LRESULT CEventsAuditSettingsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitSkin(m_hWnd);
+  // No size grip; never smaller than it opens.
+  DlgResize_Init(false, true);
+  // The list's frame and the filter's placeholder only give places.
+  ::ShowWindow(GetDlgItem(1060), SW_HIDE);
+  ::ShowWindow(GetDlgItem(1188), SW_HIDE);
   HWND list = GetDlgItem(1179);
   LvSetExtendedListViewStyle(list, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER |
                                               LVS_EX_HEADERDRAGDROP);
@@ -322,9 +327,33 @@ LRESULT CEventsAuditSettingsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     }
   }
   Fill();
+  // The filter panel over its placeholder, first in the tab order; made once the
+  // list is filled, as it reports its (empty) text when it opens.
+  if (m_filterPanel.Create(m_hWnd)) {
+    ::SetWindowLongPtrW(m_filterPanel.m_hWnd, GWLP_ID, kFilterPanel);
+    // Tab order: the filter first, as the placeholder stands first.
+    ::SetWindowPos(m_filterPanel.m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    PlaceFilterPanel();
+    ::ShowWindow(m_filterPanel.m_hWnd, SW_SHOW);
+  }
   ::EnableWindow(GetDlgItem(IDOK), FALSE);
   ::EnableWindow(GetDlgItem(1013), TRUE);
   return TRUE;
+}
+
+LRESULT CEventsAuditSettingsDlg::OnSize(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled) {
+  CDialogResize<CEventsAuditSettingsDlg>::OnSize(msg, wParam, lParam, handled);
+  PlaceFilterPanel();
+  return 0;
+}
+
+void CEventsAuditSettingsDlg::PlaceFilterPanel() {
+  if (!m_filterPanel.m_hWnd) return;
+  RECT r{};
+  ::GetWindowRect(GetDlgItem(1188), &r);
+  ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<LPPOINT>(&r), 2);
+  ::SetWindowPos(m_filterPanel.m_hWnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CEventsAuditSettingsDlg::SetFilter(const std::wstring& filter) {
@@ -485,9 +514,6 @@ void CEventsAuditSettingsDlg::OpenPopup() {
 
 LRESULT CEventsAuditSettingsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
   switch (Id(wParam)) {
-    case 1187:
-      if (Code(wParam) == EN_CHANGE) SetFilter(ItemText(m_hWnd, 1187));
-      break;
     case 1179:
       if (Code(wParam) == 1039 && ::IsWindowEnabled(GetDlgItem(IDOK))) OnOK();
       break;

@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "audit/audit-models.h"
+#include "platform/ui/atl/atlframe.h"
 #include "platform/ui/atl/atlwin.h"
 #include "platform/ui/commctrl/commctrl.h"
+#include "ui-console/filter-box.h"
 
 namespace ob_ctl {
 class ISkinControl;
@@ -134,9 +136,14 @@ class CEventNotifyFlagsDlg : public CDialogImpl<CEventNotifyFlagsDlg>, private C
 
 // ---- Events audit settings ----
 
-class CEventsAuditSettingsDlg : public CDialogImpl<CEventsAuditSettingsDlg>, private CAuditDialogBase {
+class CEventsAuditSettingsDlg : public CDialogImpl<CEventsAuditSettingsDlg>,
+                                public CDialogResize<CEventsAuditSettingsDlg>,
+                                private CAuditDialogBase,
+                                private ob_console::IChildDlgOwner {
  public:
   enum { IDD = 377 };
+  // The filter panel's window id inside the dialog (its field is the panel's 1014).
+  static constexpr int kFilterPanel = 11000;
   // Runs the notification popup: the answer, or none when it was cancelled.
   using PopupRunner = std::function<std::optional<SNotifyFlags>(HWND owner, const SNotifyFlags& flags)>;
 
@@ -149,11 +156,25 @@ class CEventsAuditSettingsDlg : public CDialogImpl<CEventsAuditSettingsDlg>, pri
   // The rows shown, by record index.
   const std::vector<std::size_t>& Rows() const { return m_rows; }
 
+  BEGIN_DLGRESIZE_MAP(CEventsAuditSettingsDlg)
+    DLGRESIZE_CONTROL(1179, DLSZ_SIZE_X | DLSZ_SIZE_Y)
+    DLGRESIZE_CONTROL(1060, DLSZ_SIZE_X | DLSZ_SIZE_Y)
+    DLGRESIZE_CONTROL(1188, DLSZ_SIZE_X)
+    DLGRESIZE_CONTROL(1064, DLSZ_SIZE_X | DLSZ_MOVE_Y)
+    DLGRESIZE_CONTROL(1038, DLSZ_SIZE_X | DLSZ_MOVE_Y)
+    DLGRESIZE_CONTROL(1003, DLSZ_MOVE_X)
+    DLGRESIZE_CONTROL(1013, DLSZ_MOVE_X)
+    DLGRESIZE_CONTROL(IDOK, DLSZ_MOVE_X | DLSZ_MOVE_Y)
+    DLGRESIZE_CONTROL(IDCANCEL, DLSZ_MOVE_X | DLSZ_MOVE_Y)
+  END_DLGRESIZE_MAP()
+
   BEGIN_MSG_MAP(CEventsAuditSettingsDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_NOTIFY, OnNotify)
     MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    MESSAGE_HANDLER(WM_SIZE, OnSize)
     OB_AUDIT_DIALOG_BASE_MAP
+    CHAIN_MSG_MAP(CDialogResize<CEventsAuditSettingsDlg>)
   END_MSG_MAP()
 
  private:
@@ -161,6 +182,10 @@ class CEventsAuditSettingsDlg : public CDialogImpl<CEventsAuditSettingsDlg>, pri
   LRESULT OnNotify(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
+  // After the resizing has moved the placeholder, the filter panel follows it.
+  LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
+  void PlaceFilterPanel();
+  void OnTextChanged(std::wstring text) override { SetFilter(text); }
   void Fill();
   void RefreshRow(int row);
   void RefreshStatus();
@@ -174,6 +199,7 @@ class CEventsAuditSettingsDlg : public CDialogImpl<CEventsAuditSettingsDlg>, pri
   bool m_updating = true;
   PopupRunner m_popup;
   HIMAGELIST m_images = nullptr;  // the severity icons (bitmap 122)
+  ob_console::CResizableChildDlg m_filterPanel{this};
 };
 
 // ---- SNMP notification settings ----

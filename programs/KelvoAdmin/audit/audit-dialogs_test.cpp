@@ -293,10 +293,11 @@ TEST_F(AuditDialogs, EventsAuditFilterTickDeliverAndSaveTheChangedListsInOrder) 
     Redraw(hwnd);
     EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(hwnd, "events-audit.png"));
 
-    Type(hwnd, 1187, L" 10 ");
+    HWND filterPanel = GetDlgItem(hwnd, admin_audit::CEventsAuditSettingsDlg::kFilterPanel);
+    Type(filterPanel, 1014, L" 10 ");
     seen.filteredRows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
     seen.filteredStatus = Text(hwnd, 1064);
-    Type(hwnd, 1187, L"");
+    Type(filterPanel, 1014, L"");
 
     SetStateImage(list, 3, 1);  // event 7 cannot be suppressed
     seen.lockedAfterUntick = StateImage(list, 3);

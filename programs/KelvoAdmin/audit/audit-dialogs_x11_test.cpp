@@ -31,6 +31,11 @@ using rarod_standin::CallId;
 
 constexpr std::uint8_t kBackspace = 22;
 
+// The field of the events dialog's filter panel.
+HWND FilterField(HWND dialog) {
+  return GetDlgItem(GetDlgItem(dialog, admin_audit::CEventsAuditSettingsDlg::kFilterPanel), 1014);
+}
+
 class X11AuditDialogs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,9 +116,9 @@ TEST_F(X11AuditDialogs, EventsAuditFilterTickDeliverAndSave) {
   };
   m_steps.Add("the dialog", [&] { return find() && Shown(dialog); }, [&] {
     EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(dialog, "x11-events-audit.png"));
-    Click(GetDlgItem(dialog, 1187));
+    Click(FilterField(dialog));
   });
-  m_steps.Add("the filter focused", [&] { return GetFocus() == GetDlgItem(dialog, 1187); }, [&] {
+  m_steps.Add("the filter focused", [&] { return GetFocus() == FilterField(dialog); }, [&] {
     m_x->Tap(CXClient::KeyOf('1'));
     m_x->Tap(CXClient::KeyOf('0'));
   });
