@@ -277,6 +277,7 @@ TEST_F(AuditDialogs, EventsAuditFilterTickDeliverAndSaveTheChangedListsInOrder) 
     std::wstring status, filteredStatus, delivery1, deliveryAfterUntick;
     UINT lockedAfterUntick = 0;
     bool okAtFirst = true, okAfterTick = false;
+    std::vector<LONG> resized;
   } seen;
   const INT_PTR result = Run(dialog, [&](HWND hwnd) {
     HWND list = GetDlgItem(hwnd, 1179);
@@ -299,6 +300,29 @@ TEST_F(AuditDialogs, EventsAuditFilterTickDeliverAndSaveTheChangedListsInOrder) 
     seen.filteredStatus = Text(hwnd, 1064);
     Type(filterPanel, 1014, L"");
 
+    // Made wider and taller, the filter panel follows its placeholder's width,
+    // OK moves right and down, the delivery button right only.
+    const auto rectOf = [hwnd](HWND w) {
+      RECT r{};
+      GetWindowRect(w, &r);
+      MapWindowPoints(nullptr, hwnd, reinterpret_cast<LPPOINT>(&r), 2);
+      return r;
+    };
+    const RECT panelBefore = rectOf(filterPanel), okBefore = rectOf(GetDlgItem(hwnd, IDOK)),
+               deliveryBefore = rectOf(GetDlgItem(hwnd, 1003));
+    RECT frame{};
+    GetWindowRect(hwnd, &frame);
+    SetWindowPos(hwnd, nullptr, 0, 0, frame.right - frame.left + 100, frame.bottom - frame.top + 50,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    const RECT panelAfter = rectOf(filterPanel), okAfter = rectOf(GetDlgItem(hwnd, IDOK)),
+               deliveryAfter = rectOf(GetDlgItem(hwnd, 1003));
+    seen.resized = {panelAfter.right - panelAfter.left - (panelBefore.right - panelBefore.left),
+                    panelAfter.top - panelBefore.top,
+                    okAfter.left - okBefore.left,
+                    okAfter.top - okBefore.top,
+                    deliveryAfter.left - deliveryBefore.left,
+                    deliveryAfter.top - deliveryBefore.top};
+
     SetStateImage(list, 3, 1);  // event 7 cannot be suppressed
     seen.lockedAfterUntick = StateImage(list, 3);
     SetStateImage(list, 0, 1);  // event 10 suppressed
@@ -316,6 +340,7 @@ TEST_F(AuditDialogs, EventsAuditFilterTickDeliverAndSaveTheChangedListsInOrder) 
   EXPECT_FALSE(seen.okAtFirst);
   EXPECT_EQ(seen.filteredRows, 3);  // 10, 100, 2104
   EXPECT_EQ(seen.filteredStatus, L"Events that contain \"10\"");
+  EXPECT_EQ(seen.resized, (std::vector<LONG>{100, 0, 100, 50, 100, 0}));
   EXPECT_EQ(seen.lockedAfterUntick, 2u);
   EXPECT_EQ(seen.deliveryAfterUntick, L"Suppressed");
   EXPECT_TRUE(seen.okAfterTick);
