@@ -14,8 +14,8 @@
 #include <thread>
 #include <cstdlib>
 
-#include "commonlib/registry.h"
 #include "commonlib/utf8.h"
+#include "console-bench.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/ui/testing/bench.h"
 #include "tools/rarod-standin/standin-console.h"
@@ -40,9 +40,9 @@ CWorld& World() {
 }
 
 const char kCarolPassword[] = "carol-pass-42";
-const char kLoginCaption[] = "Connect to the management server";
+using admin_test::kLoginCaption;
 const char kBoxCaption[] = "Kelvo management console";
-const char kFrameTitle[] = "Kelvo administration";
+using admin_test::kFrameTitle;
 const char kVcenterCaption[] = "Connect to the virtualisation server";
 const char kModeCaption[] = "Режим работы";  // the widget framework speaks Russian
 
@@ -52,14 +52,7 @@ void AddCarol(ob_test::CKdcRealm& realm) {
   (void)made;
 }
 
-// The program runs on the world's machine (its "rarod" service, the topology
-// interface) whatever bench was made since; the installation's key names the
-// build's folder, where the programs and modules lie.
-void InstallOnWorld(CWorld& world) {
-  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
-  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
-  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
-}
+void InstallOnWorld(CWorld& world) { admin_test::InstallConsoleOnWorld(world, KELVOADMIN); }
 
 // Whether the window is gone from the display within the bound.
 bool WindowGone(CBench& bench, xcb_window_t window) {

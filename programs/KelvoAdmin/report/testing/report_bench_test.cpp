@@ -1,0 +1,163 @@
+// The report page in the console program on the GUI bench: KelvoAdmin logged in
+// against the daemon stand-in and the test realm's KDC, the page chosen in the
+// navigation panel shows the organisation's options; a 142x71 logo picked by
+// XTest in the file dialog and saved reaches the daemon as two BMP files; the
+// viewer button starts the recorded program from the viewer's folder. The
+// stand-in's ordered log is compared with a table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "commonlib/registry.h"
+#include "commonlib/utf8.h"
+#include "console-bench.h"
+#include "kerberos/testing/test_realm.h"
+#include "tools/rarod-standin/standin-console.h"
+#include "tools/rarod-standin/standin-settings.h"
+#include "tools/rarod-standin/testing/standin-beside.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ui::testing::CBench;
+using rarod::CallId;
+using rarod_standin::Call;
+using rarod_standin::CWorld;
+
+const char kPassword[] = "erin-pass-42";
+
+// A 24-bit bottom-up BMP of one grey.
+std::vector<unsigned char> Bmp(int w, int h) {
+  const int row = (w * 3 + 3) & ~3;
+  std::vector<unsigned char> out(54 + static_cast<std::size_t>(row) * h, 0x60);
+  std::fill(out.begin(), out.begin() + 54, 0);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  out[0] = 'B';
+  out[1] = 'M';
+  put32(2, static_cast<std::uint32_t>(out.size()));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, static_cast<std::uint32_t>(w));
+  put32(22, static_cast<std::uint32_t>(h));
+  out[26] = 1;
+  out[28] = 24;
+  return out;
+}
+
+std::uint32_t U32(const std::vector<unsigned char>& b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+// The folder of the run: the logo, the recording viewer; the current folder
+// while it lives (the program inherits it and its file dialog opens there).
+class CRunFolder {
+ public:
+  CRunFolder() : m_before(fs::current_path()) {
+    // A fixed name: the page shows the logo's path, and the goldens hold it.
+    m_path = fs::absolute(fs::temp_directory_path() / "kelvo-report-console");
+    fs::remove_all(m_path);
+    fs::create_directories(m_path);
+    fs::current_path(m_path);
+  }
+  ~CRunFolder() {
+    fs::current_path(m_before);
+    fs::remove_all(m_path);
+  }
+  const fs::path& Path() const { return m_path; }
+
+ private:
+  fs::path m_before, m_path;
+};
+
+TEST(ReportInTheConsole, ALogoPickedAndSavedThenTheViewerStarts) {
+  CBench bench({.goldens = REPORT_GOLDENS, .shots = REPORT_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  realm.AddPrincipal("erin", kPassword);
+  auto& world = CWorld::Get({.prefix = "report", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  auto state = console.State();
+  state.principal = FromUtf8("erin@" + realm.Realm());
+  console.SetState(state);
+  rarod_standin::CSettingsModel settings;
+  settings.Install(world.Model());
+  auto options = rarod_standin::CSettingsModel::FreshState();
+  options.options = {{L"CompanyName", L"Acme"}, {L"CompanyDesc", L"Head office"}, {L"RepSelectedThemeId", L"1"}};
+  settings.SetState(options);
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+
+  CRunFolder folder;
+  const auto bytes = Bmp(142, 71);
+  std::ofstream(folder.Path() / "logo.bmp", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const fs::path record = folder.Path() / "record.txt";
+  std::ofstream(folder.Path() / "KelvoReportViewer") << "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > '"
+                                                     << record.string() << ".part'\nmv '" << record.string()
+                                                     << ".part' '" << record.string() << "'\n";
+  fs::permissions(folder.Path() / "KelvoReportViewer", fs::perms::owner_all);
+  {
+    CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+    ASSERT_TRUE(key.SetValue(std::wstring(L"ReportViewerDir"), folder.Path().wstring()));
+  }
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "erin", kPassword);
+  ASSERT_NE(frame, 0u) << program->Output();
+  bench.Click(frame, 45, 422);  // "Reports" in the navigation panel
+  EXPECT_TRUE(bench.WindowMatches(frame, "console-report-page.png", {}, std::chrono::seconds(20)))
+      << program->Output();
+
+  // The logo button, then the file dialog: its name typed, Return.
+  bench.Click(frame, LOGO_BUTTON_X, LOGO_BUTTON_Y);
+  const xcb_window_t files = bench.WaitForWindow("Открытие");
+  ASSERT_NE(files, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("logo.bmp"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(frame, "console-report-logo.png", {}, std::chrono::seconds(20)));
+  const std::size_t logged = world.Model().LoggedCallCount();
+  bench.Click(frame, SAVE_BUTTON_X, SAVE_BUTTON_Y);
+  EXPECT_TRUE(bench.WindowMatches(frame, "console-report-saved.png", {}, std::chrono::seconds(20)));
+
+  // The viewer: the local console has no instance, so no arguments.
+  bench.Click(frame, VIEWER_BUTTON_X, VIEWER_BUTTON_Y);
+  for (int k = 0; k < 200 && !fs::exists(record); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::exists(record));
+  std::stringstream text;
+  text << std::ifstream(record).rdbuf();
+  EXPECT_EQ(text.str(), fs::canonical(folder.Path()).string() + "\n");
+
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+
+  // The save: the options, then the two logos, 142x71 and 70x35, 24-bit.
+  const auto log = world.Model().CallLog();
+  ASSERT_GE(log.size(), logged + 2);
+  const auto [large, small] = log[logged + 1].Request<CallId::SetReportingLogos>();
+  ASSERT_GE(large.size(), 54u);
+  ASSERT_GE(small.size(), 54u);
+  EXPECT_EQ(std::make_pair(U32(large, 18), U32(large, 22)), std::make_pair(142u, 71u));
+  EXPECT_EQ(std::make_pair(U32(small, 18), U32(small, 22)), std::make_pair(70u, 35u));
+  EXPECT_EQ(large[28], 24);
+  EXPECT_EQ(small[28], 24);
+  const std::uint64_t c = world.Model().Openings().size();
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
+                 Call<CallId::GetOptions>(c, {std::vector<std::wstring>{L"CompanyName", L"CompanyDesc",
+                                                                        L"RepSelectedThemeId", L"RepServerUrl",
+                                                                        L"RepSmallLogo"}}),
+                 Call<CallId::SetOptions>(c, {std::vector<rarod::option_t>{
+                                                                           {L"CompanyName", L"Acme"},
+                                                                           {L"CompanyDesc", L"Head office"},
+                                                                           {L"RepSelectedThemeId", L"1"},
+                                                                           {L"IsLogoSquare", L"0"}}}),
+                 Call<CallId::SetReportingLogos>(c, {large, small})});
+}
+
+}  // namespace

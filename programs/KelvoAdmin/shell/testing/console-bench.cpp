@@ -1,0 +1,25 @@
+#include "console-bench.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "commonlib/registry.h"
+#include "commonlib/utf8.h"
+
+namespace admin_test {
+
+void InstallConsoleOnWorld(rarod_standin::CWorld& world, const std::string& program) {
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(program).parent_path().string()));
+}
+
+xcb_window_t LogInConsole(platform::ui::testing::CBench& bench, const std::string& user, const std::string& password) {
+  if (bench.WaitForWindow(kLoginCaption) == 0) return 0;
+  if (!bench.Type(user) || !bench.Keys({"Tab"}) || !bench.Type(password) || !bench.Keys({"Return"})) return 0;
+  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  if (frame != 0 && !bench.WaitForTitle(frame, kFrameTitle)) return 0;
+  return frame;
+}
+
+}  // namespace admin_test

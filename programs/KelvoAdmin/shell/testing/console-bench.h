@@ -1,0 +1,24 @@
+// What the console's end-to-end tests share on the GUI bench: the program put
+// on the world's machine, and a login typed by XTest into the login dialog.
+#pragma once
+
+#include <string>
+
+#include "platform/ui/testing/bench.h"
+#include "tools/rarod-standin/testing/world.h"
+
+namespace admin_test {
+
+inline constexpr char kLoginCaption[] = "Connect to the management server";
+inline constexpr char kFrameTitle[] = "Kelvo administration";
+
+// The console runs on the world's machine (its "rarod" service, the topology
+// interface) whatever bench was made since; the installation's key names the
+// folder of `program`, where the programs and modules lie.
+void InstallConsoleOnWorld(rarod_standin::CWorld& world, const std::string& program);
+
+// Types the user and the password into the login dialog and waits for the
+// console's frame: the frame, or 0 when either did not come.
+xcb_window_t LogInConsole(platform::ui::testing::CBench& bench, const std::string& user, const std::string& password);
+
+}  // namespace admin_test
