@@ -42,6 +42,9 @@ class IDisplay {
   // desktop or another program's window), asked of the display; false while it
   // is over one of the program's windows, where the layer's own record holds.
   virtual bool PointerOutside(POINT* at) = 0;
+  // A top-level window was brought to the foreground (SetForegroundWindow, from
+  // any thread): the display puts it above the other windows on the screen.
+  virtual void BringForward(HWND root) = 0;
 };
 
 // AnimateWindow's animation on the display, if there is one; false headless,

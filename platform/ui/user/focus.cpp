@@ -25,6 +25,7 @@ HWND GetForegroundWindow() {
 BOOL SetForegroundWindow(HWND hwnd) {
   HWND root = GetAncestor(hwnd, GA_ROOT);
   if (!root) return FALSE;
+  if (auto* display = Display()) display->BringForward(root);
   const DWORD me = CurrentQueue().threadId;
   {
     CState& s = State();

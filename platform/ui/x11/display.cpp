@@ -174,6 +174,7 @@ class CDisplay final : public platform::ui::detail::IDisplay {
   bool Open();
 
   void WindowChanged(HWND hwnd) override;
+  void BringForward(HWND hwnd) override;
   void WindowGone(HWND hwnd) override;
   void SurfaceDrawn(HWND root, const RECT& area) override;
   void Flush() override;
@@ -362,6 +363,16 @@ xcb_atom_t CDisplay::AtomOf(const std::string& name) {
   std::lock_guard lock(m_atomsLock);
   m_atoms[name] = atom;
   return atom;
+}
+
+void CDisplay::BringForward(HWND hwnd) {
+  std::unique_lock lock(m_lock);
+  auto it = m_tops.find(hwnd);
+  if (it == m_tops.end() || !it->second.mapped) return;
+  // Above every sibling; a window manager may keep its own order, as it decides.
+  const uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(link.conn, it->second.win, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  xcb_flush(link.conn);
 }
 
 void CDisplay::WindowChanged(HWND hwnd) {

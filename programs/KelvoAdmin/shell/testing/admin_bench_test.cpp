@@ -54,6 +54,22 @@ void AddCarol(ob_test::CKdcRealm& realm) {
 
 void InstallOnWorld(CWorld& world) { admin_test::InstallConsoleOnWorld(world, KELVOADMIN); }
 
+// Whether `upper` lies above `lower` among the screen's top-level windows.
+bool IsAbove(CBench& bench, xcb_window_t upper, xcb_window_t lower) {
+  xcb_connection_t* conn = bench.X().Conn();
+  auto* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, bench.X().Root()), nullptr);
+  if (!tree) return false;
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  const int count = xcb_query_tree_children_length(tree);
+  int up = -1, low = -1;  // bottom first
+  for (int k = 0; k < count; ++k) {
+    if (children[k] == upper) up = k;
+    if (children[k] == lower) low = k;
+  }
+  free(tree);
+  return up >= 0 && low >= 0 && up > low;
+}
+
 // Whether the window is gone from the display within the bound.
 bool WindowGone(CBench& bench, xcb_window_t window) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -194,9 +210,21 @@ TEST(AdminConsole, LoginShellModeChangeSecondStartAndClose) {
   EXPECT_EQ(console.State().modeChanges[1].host, L"VC.KELVO.TEST");
   EXPECT_EQ(console.State().modeChanges[1].user, L"administrator");
 
-  // A second start wakes the first and ends at once.
+  // A second start wakes the first and ends at once: the first comes above
+  // another program's window that covered it.
+  xcb_connection_t* conn = bench.X().Conn();
+  const xcb_window_t cover = bench.X().MakeWindow(0, 600, 400);
+  xcb_map_window(conn, cover);
+  bench.X().Sync();
+  EXPECT_TRUE(IsAbove(bench, cover, frame));
   auto second = bench.Start(KELVOADMIN);
   EXPECT_EQ(second->Wait(), 255) << second->Output();
+  const auto raisedBy = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!IsAbove(bench, frame, cover) && std::chrono::steady_clock::now() < raisedBy)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(IsAbove(bench, frame, cover));
+  xcb_destroy_window(conn, cover);
+  bench.X().Sync();
 
   // Closing the frame ends the first with 1.
   bench.Click(frame, 200, 200);
