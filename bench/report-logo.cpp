@@ -11,34 +11,18 @@
 
 #include "bench/bench-stats.h"
 #include "report/report-logo.h"
+#include "report/testing/bmp-file.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A 24-bit BMP file with a pattern in every channel.
 std::vector<unsigned char> Bmp(int w, int h) {
-  const int row = (w * 3 + 3) & ~3;
-  std::vector<unsigned char> out(54 + static_cast<std::size_t>(row) * h, 0);
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<unsigned char>(v >> (8 * i));
-  };
-  out[0] = 'B';
-  out[1] = 'M';
-  put32(2, static_cast<std::uint32_t>(out.size()));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<std::uint32_t>(w));
-  put32(22, static_cast<std::uint32_t>(h));
-  out[26] = 1;
-  out[28] = 24;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      unsigned char* p = &out[54 + static_cast<std::size_t>(y) * row + static_cast<std::size_t>(x) * 3];
-      p[0] = static_cast<unsigned char>(x ^ y);
-      p[1] = static_cast<unsigned char>(x * 255 / w);
-      p[2] = static_cast<unsigned char>(y * 255 / h);
-    }
-  return out;
+  return report_test::Bmp24(w, h, [w, h](int x, int y) {
+    return std::array<unsigned char, 3>{static_cast<unsigned char>(x ^ y), static_cast<unsigned char>(x * 255 / w),
+                                        static_cast<unsigned char>(y * 255 / h)};
+  });
 }
 
 }  // namespace

@@ -16,50 +16,26 @@
 #include "commonlib/error.h"
 #include "controls/skin-button.h"
 #include "platform/ui/testing/golden.h"
+#include "report/testing/bmp-file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::uint32_t U32(const std::vector<unsigned char>& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-std::uint16_t U16(const std::vector<unsigned char>& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
+using report_test::U16;
+using report_test::U32;
 
 // A 24-bit BMP file of a picture: colour bands across, a diagonal, a frame.
 std::vector<unsigned char> SourceBmp(int w, int h) {
-  const int row = (w * 3 + 3) & ~3;
-  std::vector<unsigned char> out(54 + static_cast<std::size_t>(row) * h, 0);
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<unsigned char>(v >> (8 * i));
-  };
-  out[0] = 'B';
-  out[1] = 'M';
-  put32(2, static_cast<std::uint32_t>(out.size()));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<std::uint32_t>(w));
-  put32(22, static_cast<std::uint32_t>(h));
-  out[26] = 1;
-  out[28] = 24;
-  put32(34, static_cast<std::uint32_t>(row * h));
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const int top = h - 1 - y;  // rows are stored bottom-up
-      unsigned char r = static_cast<unsigned char>(255 * x / (w - 1));
-      unsigned char g = static_cast<unsigned char>(255 * top / (h - 1));
-      unsigned char b = 128;
-      if (x == 0 || top == 0 || x == w - 1 || top == h - 1) r = g = b = 0;
-      if (std::abs(x * h - top * w) < w) r = g = b = 255;
-      unsigned char* p = &out[54 + static_cast<std::size_t>(y) * row + static_cast<std::size_t>(x) * 3];
-      p[0] = b;
-      p[1] = g;
-      p[2] = r;
-    }
-  }
-  return out;
+  return report_test::Bmp24(w, h, [w, h](int x, int y) {
+    const int top = h - 1 - y;  // rows are stored bottom-up
+    unsigned char r = static_cast<unsigned char>(255 * x / (w - 1));
+    unsigned char g = static_cast<unsigned char>(255 * top / (h - 1));
+    unsigned char b = 128;
+    if (x == 0 || top == 0 || x == w - 1 || top == h - 1) r = g = b = 0;
+    if (std::abs(x * h - top * w) < w) r = g = b = 255;
+    return std::array<unsigned char, 3>{b, g, r};
+  });
 }
 
 // The pixels of a 24-bit bottom-up BMP file, top-down, as 0x00RRGGBB.

@@ -18,6 +18,7 @@
 #include "controls/skin-button.h"
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/pump.h"
+#include "report/testing/bmp-file.h"
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/standin-settings.h"
 
@@ -39,29 +40,6 @@ struct CConnection {
   rarod_standin::CSettingsModel settings;
   rarod_standin::CRarodStandin server{model};
 };
-
-std::vector<unsigned char> Bmp(int w, int h) {
-  const int row = (w * 3 + 3) & ~3;
-  std::vector<unsigned char> out(54 + static_cast<std::size_t>(row) * h, 0x80);
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<unsigned char>(v >> (8 * i));
-  };
-  std::fill(out.begin(), out.begin() + 54, 0);
-  out[0] = 'B';
-  out[1] = 'M';
-  put32(2, static_cast<std::uint32_t>(out.size()));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<std::uint32_t>(w));
-  put32(22, static_cast<std::uint32_t>(h));
-  out[26] = 1;
-  out[28] = 24;
-  return out;
-}
-
-std::uint32_t U32(const std::vector<unsigned char>& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
 
 std::wstring Text(HWND dialog, int id) {
   wchar_t buffer[512] = {};
@@ -183,7 +161,7 @@ TEST(ReportSettings, OptionsReadWrittenAndButtonRules) {
 
 TEST_F(ReportPageTest, ShowsTheOptionsAndSavesThemWithTheChosenLogo) {
   const fs::path logo = m_folder / "logo.bmp";
-  const auto bytes = Bmp(142, 71);
+  const auto bytes = report_test::GreyBmp(142, 71);
   std::ofstream(logo, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
   admin_report::CReportPage page(std::nullopt, m_folder.wstring());
@@ -221,14 +199,8 @@ TEST_F(ReportPageTest, ShowsTheOptionsAndSavesThemWithTheChosenLogo) {
   const auto logos = Calls(CallId::SetReportingLogos);
   ASSERT_EQ(logos.size(), 1u);
   const auto [large, small] = logos[0].Request<CallId::SetReportingLogos>();
-  ASSERT_GE(large.size(), 54u);
-  ASSERT_GE(small.size(), 54u);
-  EXPECT_EQ(U32(large, 18), 142u);
-  EXPECT_EQ(U32(large, 22), 71u);
-  EXPECT_EQ(U32(small, 18), 70u);
-  EXPECT_EQ(U32(small, 22), 35u);
-  EXPECT_EQ(large[28], 24);
-  EXPECT_EQ(small[28], 24);
+  EXPECT_EQ(report_test::BmpShape(large), "142x71x24");
+  EXPECT_EQ(report_test::BmpShape(small), "70x35x24");
   // The order: the options first, then the logos.
   const auto log = s_conn->model.CallLog();
   std::vector<std::int32_t> ids;

@@ -23,6 +23,7 @@
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/testing/xvfb.h"
 #include "report/report-page.h"
+#include "report/testing/bmp-file.h"
 #include "roleswitch/testing/x11-steps.h"
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/standin-settings.h"
@@ -39,29 +40,6 @@ using platform::ui::testing::PumpUntil;
 using rarod_standin::CallId;
 
 constexpr std::uint8_t kPeriod = 60;
-
-std::vector<unsigned char> Bmp(int w, int h) {
-  const int row = (w * 3 + 3) & ~3;
-  std::vector<unsigned char> out(54 + static_cast<std::size_t>(row) * h, 0x60);
-  std::fill(out.begin(), out.begin() + 54, 0);
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<unsigned char>(v >> (8 * i));
-  };
-  out[0] = 'B';
-  out[1] = 'M';
-  put32(2, static_cast<std::uint32_t>(out.size()));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<std::uint32_t>(w));
-  put32(22, static_cast<std::uint32_t>(h));
-  out[26] = 1;
-  out[28] = 24;
-  return out;
-}
-
-std::uint32_t U32(const std::vector<unsigned char>& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
 
 std::wstring Text(HWND dialog, int id) {
   wchar_t buffer[512] = {};
@@ -134,7 +112,7 @@ class X11ReportPage : public ::testing::Test {
 
 TEST_F(X11ReportPage, ALogoChosenInTheFileDialogIsSavedAndTheViewerStarts) {
   ASSERT_TRUE(m_folder.is_absolute());
-  const auto bytes = Bmp(142, 71);
+  const auto bytes = report_test::GreyBmp(142, 71);
   std::ofstream(m_folder / "logo.bmp", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   const fs::path record = m_folder / "record.txt";
@@ -182,12 +160,8 @@ TEST_F(X11ReportPage, ALogoChosenInTheFileDialogIsSavedAndTheViewerStarts) {
                                           {L"RepSelectedThemeId", L"1"},
                                           {L"IsLogoSquare", L"0"}}));
   const auto [large, small] = log[logged + 1].Request<CallId::SetReportingLogos>();
-  ASSERT_GE(large.size(), 54u);
-  ASSERT_GE(small.size(), 54u);
-  EXPECT_EQ(std::make_pair(U32(large, 18), U32(large, 22)), std::make_pair(142u, 71u));
-  EXPECT_EQ(std::make_pair(U32(small, 18), U32(small, 22)), std::make_pair(70u, 35u));
-  EXPECT_EQ(large[28], 24);
-  EXPECT_EQ(small[28], 24);
+  EXPECT_EQ(report_test::BmpShape(large), "142x71x24");
+  EXPECT_EQ(report_test::BmpShape(small), "70x35x24");
 
   Click(GetDlgItem(page, admin_report::kViewerButtonId));
   ASSERT_TRUE(PumpUntil([&] { return fs::exists(record); }));

@@ -15,6 +15,7 @@
 #include "commonlib/utf8.h"
 #include "console-bench.h"
 #include "kerberos/testing/test_realm.h"
+#include "report/testing/bmp-file.h"
 #include "tools/rarod-standin/standin-console.h"
 #include "tools/rarod-standin/standin-settings.h"
 #include "tools/rarod-standin/testing/standin-beside.h"
@@ -28,30 +29,6 @@ using rarod_standin::Call;
 using rarod_standin::CWorld;
 
 const char kPassword[] = "erin-pass-42";
-
-// A 24-bit bottom-up BMP of one grey.
-std::vector<unsigned char> Bmp(int w, int h) {
-  const int row = (w * 3 + 3) & ~3;
-  std::vector<unsigned char> out(54 + static_cast<std::size_t>(row) * h, 0x60);
-  std::fill(out.begin(), out.begin() + 54, 0);
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<unsigned char>(v >> (8 * i));
-  };
-  out[0] = 'B';
-  out[1] = 'M';
-  put32(2, static_cast<std::uint32_t>(out.size()));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<std::uint32_t>(w));
-  put32(22, static_cast<std::uint32_t>(h));
-  out[26] = 1;
-  out[28] = 24;
-  return out;
-}
-
-std::uint32_t U32(const std::vector<unsigned char>& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
 
 // The folder of the run: the logo, the recording viewer; the current folder
 // while it lives (the program inherits it and its file dialog opens there).
@@ -94,7 +71,7 @@ TEST(ReportInTheConsole, ALogoPickedAndSavedThenTheViewerStarts) {
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
   CRunFolder folder;
-  const auto bytes = Bmp(142, 71);
+  const auto bytes = report_test::GreyBmp(142, 71);
   std::ofstream(folder.Path() / "logo.bmp", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   const fs::path record = folder.Path() / "record.txt";
@@ -140,12 +117,8 @@ TEST(ReportInTheConsole, ALogoPickedAndSavedThenTheViewerStarts) {
   const auto log = world.Model().CallLog();
   ASSERT_GE(log.size(), logged + 2);
   const auto [large, small] = log[logged + 1].Request<CallId::SetReportingLogos>();
-  ASSERT_GE(large.size(), 54u);
-  ASSERT_GE(small.size(), 54u);
-  EXPECT_EQ(std::make_pair(U32(large, 18), U32(large, 22)), std::make_pair(142u, 71u));
-  EXPECT_EQ(std::make_pair(U32(small, 18), U32(small, 22)), std::make_pair(70u, 35u));
-  EXPECT_EQ(large[28], 24);
-  EXPECT_EQ(small[28], 24);
+  EXPECT_EQ(report_test::BmpShape(large), "142x71x24");
+  EXPECT_EQ(report_test::BmpShape(small), "70x35x24");
   const std::uint64_t c = world.Model().Openings().size();
   beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
                  Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
