@@ -214,6 +214,28 @@ bool CDeploymentCore::DeployVCenter(const TargetRow& row, const rarod::creds_t& 
   }
 }
 
+bool CDeploymentCore::RemoveVCenter(const TargetRow& row, const rarod::creds_t& target, const rarod::creds_t& vcenter,
+                                    const std::function<std::optional<rarod::creds_t>()>& askHost) {
+  rarod::vpx_agent_uninstall_settings_t settings;
+  settings.creds_a = rarod::creds_t(row.name, target.user, target.password);
+  settings.creds_b = vcenter;
+  settings.text = std::to_wstring(row.port);
+  try {
+    if (row.system == 2 && !cmidCheckVMOnVCSA(settings)) {
+      const auto host = askHost ? askHost() : std::nullopt;
+      if (!host) return false;
+      settings.creds_c = *host;
+    }
+    ob_log::InfoFormat("Removing agent from  '%1%' vCenter server, user: '%2%'.", ToUtf8(row.name), ToUtf8(target.user));
+    cmidVpxAgentCreateUninstallTask(settings);
+    UpdateRow(kTabVCenters, row.name, 2, row.driver_status, m_text(StatusTextId(kTabVCenters, 2)), std::wstring());
+    return true;
+  } catch (const std::exception& error) {
+    UpdateRow(kTabVCenters, row.name, -1, row.driver_status, FromUtf8(ErrorText(error)), std::wstring());
+    return false;
+  }
+}
+
 bool CDeploymentCore::DeployWebClient(const TargetRow& row, const rarod::creds_t& target, bool remove) {
   const rarod::creds_t creds(row.name, target.user, target.password);
   try {

@@ -87,6 +87,14 @@ class CDeploymentCore {
   bool DeployVCenter(const TargetRow& row, const rarod::creds_t& target, const rarod::creds_t& vcenter, bool driverBox,
                      const std::function<std::optional<rarod::creds_t>()>& askHost);
 
+  // Removes the VPX agent from a vCenter row: its own credentials, the stored
+  // vCenter ones and the port; for system 2, when the daemon does not find the
+  // appliance's machine, the virtualisation host's credentials (`askHost`,
+  // empty: cancelled, nothing is sent). The row becomes "task running"; a
+  // refusal becomes the row's error. True when the task was created.
+  bool RemoveVCenter(const TargetRow& row, const rarod::creds_t& target, const rarod::creds_t& vcenter,
+                     const std::function<std::optional<rarod::creds_t>()>& askHost);
+
   // Installs or removes the web client agent on a row with the server's own
   // credentials (name and port from the row). The row becomes "task running";
   // a refusal becomes its error. True when the task was created.

@@ -14,6 +14,7 @@
 
 #include "cmid/local/task-status.h"
 #include "console-pages/console-page.h"
+#include "controls/skin-control.h"
 #include "console-pages/data-loader.h"
 #include "console-pages/general-page.h"
 #include "deploy-core.h"
@@ -30,12 +31,30 @@ inline constexpr UINT kUpdateControlsMessage = WM_USER + 20;  // 1044
 inline constexpr UINT kLoadedMessage = WM_USER + 21;       // the loader's rows are ready
 inline constexpr UINT kRefreshedMessage = WM_USER + 22;    // the refresh job has ended
 
+// The page's own strings beyond its Parts' ids: the question naming the
+// stand-alone hosts (with the list as its details) and the caption of a row's
+// error details.
+inline constexpr unsigned kStandAloneQuestion = 17304, kStandAloneDetails = 17305, kErrorDetailsCaption = 17306,
+                          kRulesNotRemovedText = 17307;
+
 // What the page asks the administrator for (window thread). Empty: declined.
 struct DeploymentPrompts {
   std::function<std::optional<rarod::creds_t>()> vcenterCredentials;
   std::function<std::optional<rarod::creds_t>(const std::wstring& host)> hostCredentials;
   // The virtualisation host's credentials, asked under the given caption.
   std::function<std::optional<rarod::creds_t>(const std::wstring& caption)> virtualisationHost;
+  // A yes/no question in the console's message box: text, details (empty:
+  // none) and the string ids of the two buttons (0: Yes and No). Empty: yes.
+  std::function<bool(HWND over, const std::wstring& text, const std::wstring& details, unsigned yes, unsigned no)>
+      confirm;
+  // A message: text, caption, message-box type. Empty: the window layer's box.
+  std::function<void(HWND over, const std::wstring& text, const std::wstring& caption, UINT type)> message;
+  // The driver rule dialog: a change of `old` on the one target, or a new rule
+  // for the targets; the rule sent, or nothing when cancelled. Empty: this
+  // area's dialog with message boxes.
+  std::function<std::optional<rarod::vpx_drv_net_rule_t>(HWND over, const std::optional<rarod::vpx_drv_net_rule_t>& old,
+                                                         const std::vector<std::wstring>& targets)>
+      ruleDialog;
 };
 
 class CDeploymentPage;
@@ -103,6 +122,16 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   void OnDeployEsx(bool remove);
   void OnDeployVCenter();
   void OnDeployWebClient(bool remove);
+  void OnRemoveVCenter();
+  void OnCheckPolicies();
+  void OnStartPause();
+  void OnShowErrorDetails();
+  // Adds a rule to the selected vCenter servers (the focused one when none is
+  // selected) through the rule dialog; changes the focused added rule.
+  void OnAddVpxRule();
+  void EditVpxRule();
+  // The daemon's role: false on the backup server, where nothing is deployed.
+  bool IsMaster() const { return m_master.load(); }
   // Removes the selected added rules of the focused vCenter (built-in ones never).
   void RemoveSelectedVpxRules();
   void OnRefresh(int commandId);
@@ -153,6 +182,15 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   void SetStatusLine();
   void OnVCenterItemChanged();
   bool CanManageVpxRules() const;
+  bool Confirm(const std::wstring& text, const std::wstring& details = {}, unsigned yes = 0, unsigned no = 0);
+  void ShowMessage(const std::wstring& text, const std::wstring& caption, UINT type);
+  void ShowFailure(unsigned textId, const std::wstring& details);
+  void UpdateErrorLink(int tab, const std::vector<TargetRow>& selected);
+  void UpdateStartPauseButton(const std::vector<TargetRow>& selected);
+  std::vector<const VpxRuleItem*> SelectedRules() const;
+  void SelectRule(const rarod::vpx_drv_net_rule_t& rule);
+  std::optional<rarod::vpx_drv_net_rule_t> RunRuleDialog(const std::optional<rarod::vpx_drv_net_rule_t>& old,
+                                                         const std::vector<std::wstring>& targets);
 
   HINSTANCE m_resources;
   DeploymentPrompts m_prompts;
@@ -167,6 +205,8 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   CRefreshJob m_job;
   std::atomic<HWND> m_window{nullptr};
   std::atomic<bool> m_loadedFlag{false};
+  std::atomic<bool> m_master{true};
+  std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_skinned;  // the title's font and the error links
   std::atomic<int> m_heard{0};
   std::mutex m_loadLock;
   std::optional<std::array<Rows, kTabCount>> m_fetched;  // the loader's rows, until swapped in
