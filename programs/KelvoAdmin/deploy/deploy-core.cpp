@@ -160,12 +160,19 @@ std::vector<std::wstring> CDeploymentCore::DeployEsx(
   const EsxGroups groups = GroupEsxRows(selected);
   std::optional<rarod::creds_t> vcenter;
   bool askedVcenter = false;
+  bool hostsCancelled = false;
   for (const auto& [key, rows] : groups) {
     const bool standAlone = rows.size() == 1 && rows.front().vcenter.empty();
     std::optional<rarod::creds_t> creds;
     if (standAlone) {
+      // Cancelled once: the remaining stand-alone hosts are not asked; the hosts
+      // under a vCenter still go.
+      if (hostsCancelled) continue;
       creds = askHost(key);
-      if (!creds) break;  // cancelled: the remaining stand-alone hosts are not asked
+      if (!creds) {
+        hostsCancelled = true;
+        continue;
+      }
     } else {
       if (!askedVcenter) {
         vcenter = vcenterCreds();
