@@ -264,10 +264,10 @@ bool CDeploymentCore::DeployWebClient(const TargetRow& row, const rarod::creds_t
   }
 }
 
-Rows CDeploymentCore::FetchEsxRows(const rarod::creds_t& vcenterCreds) {
-  ob_log::Info("Enumerating ESX servers.");
+Rows CDeploymentCore::FetchEsxRows(const rarod::creds_t& vcenterCreds, bool refresh) {
+  ob_log::Info("Enumerating agents on esx servers.");
   std::vector<rarod::target_info_t> infos;
-  cmidEnumEsxesInfo(&infos, true, vcenterCreds);
+  cmidEnumEsxesInfo(&infos, refresh, vcenterCreds);
   Rows rows;
   for (const auto& info : infos) {
     TargetRow row;

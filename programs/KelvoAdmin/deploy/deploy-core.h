@@ -101,7 +101,9 @@ class CDeploymentCore {
   bool DeployWebClient(const TargetRow& row, const rarod::creds_t& target, bool remove);
 
   // ---- fetches (the refresh job's thread; no member is touched) ----
-  static Rows FetchEsxRows(const rarod::creds_t& vcenterCreds);
+  // The ESX hosts: refreshed from the infrastructure with the vCenter
+  // credentials, or (refresh false, empty credentials) as the daemon last saw them.
+  static Rows FetchEsxRows(const rarod::creds_t& vcenterCreds, bool refresh = true);
   static Rows FetchVCenterRows();
   static Rows FetchWebClientRows();
 

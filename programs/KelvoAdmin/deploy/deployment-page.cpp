@@ -135,10 +135,9 @@ void CDeploymentPage::Load(const console::CLoadContext& context) {
   std::array<Rows, kTabCount> rows;
   std::string error;
   try {
-    auto creds = context.Ask<std::optional<rarod::creds_t>>([this] {
-      return m_prompts.vcenterCredentials ? m_prompts.vcenterCredentials() : std::optional<rarod::creds_t>();
-    });
-    if (creds && *creds) rows[kTabEsx] = CDeploymentCore::FetchEsxRows(**creds);
+    // The first load asks nothing: the daemon answers with what it last saw,
+    // reading the infrastructure with its own credentials.
+    rows[kTabEsx] = CDeploymentCore::FetchEsxRows(rarod::creds_t{}, false);
     if (!context.Stopping()) rows[kTabVCenters] = CDeploymentCore::FetchVCenterRows();
     if (!context.Stopping()) rows[kTabWebClients] = CDeploymentCore::FetchWebClientRows();
   } catch (const std::exception& e) {

@@ -105,8 +105,8 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   bool Receive(const console::ConsoleMessage& message);
   void OnLoaderQuestion() { m_loader.RunQuestions(); }
 
-  // Loader thread: fetches the three tabs (the vCenter credentials are asked on
-  // the window thread) and posts them to the window.
+  // Loader thread: fetches the three tabs as the daemon last saw them (nothing
+  // is asked) and posts them to the window, with the daemon's role.
   void Load(const console::CLoadContext& context);
   // Listener thread.
   void OnTaskStatus(const rarod::task_status_t& status) override;
