@@ -122,7 +122,37 @@ std::wstring CDeploymentPage::Text(unsigned id) const {
 
 HWND CDeploymentPage::ListWindow(int tab) const { return m_lists.at(static_cast<std::size_t>(tab)).m_hWnd; }
 
-bool CDeploymentPage::Receive(const console::ConsoleMessage& message) { return message.type == 0; }
+bool CDeploymentPage::Receive(const console::ConsoleMessage& message) {
+  if (message.type != 0) {
+    ob_log::WarningFormat("The deployment page got message %1%: not implemented.", message.type);
+    return false;
+  }
+  m_reloadNeeded = true;
+  if (m_hWnd && ::IsWindowVisible(m_hWnd)) ReloadIfStale();
+  return true;
+}
+
+LRESULT CDeploymentPage::OnShown(UINT, WPARAM, LPARAM, BOOL& handled) {
+  ReloadIfStale();
+  handled = FALSE;
+  return 0;
+}
+
+void CDeploymentPage::ReloadIfStale() {
+  if (!m_reloadNeeded || !m_loadedFlag || m_job.Running()) return;
+  m_reloadNeeded = false;
+  m_reloadQueue = {kTabEsx, kTabWebClients};
+  StartReload(kTabVCenters);
+}
+
+void CDeploymentPage::StartReload(int tab) {
+  HWND window = m_hWnd;
+  m_job.Start(tab, [tab] {
+    return tab == kTabEsx ? CDeploymentCore::FetchEsxRows(rarod::creds_t{}, false)
+           : tab == kTabVCenters ? CDeploymentCore::FetchVCenterRows() : CDeploymentCore::FetchWebClientRows();
+  }, [window] { ::PostMessageW(window, kRefreshedMessage, 0, 0); });
+  UpdateControls();
+}
 
 void CDeploymentPage::OnTaskStatus(const rarod::task_status_t& status) {
   const bool changed = m_core.OnTaskStatus(status);
@@ -320,6 +350,12 @@ LRESULT CDeploymentPage::OnRefreshed(UINT, WPARAM, LPARAM, BOOL&) {
   if (!outcome->ok) ob_log::WarningFormat("Refreshing the deployment page failed: %1%", outcome->error);
   m_core.Fill(outcome->tab);
   FillList(outcome->tab);
+  if (!m_reloadQueue.empty()) {
+    const int next = m_reloadQueue.front();
+    m_reloadQueue.erase(m_reloadQueue.begin());
+    StartReload(next);
+    return 0;
+  }
   UpdateControls();
   return 0;
 }

@@ -102,7 +102,13 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
 
   int GetDialogId() const { return IDD; }
   bool IsLoaded() const { return m_loadedFlag; }
+  // Code 0: the infrastructure changed; the lists are read again now when the
+  // page is shown, else when it is shown next.
   bool Receive(const console::ConsoleMessage& message);
+  // Reads the three lists again (vCenter servers, ESX hosts as the daemon last
+  // saw them, web clients) on the refresh job, one after the other, when a
+  // change was announced.
+  void ReloadIfStale();
   void OnLoaderQuestion() { m_loader.RunQuestions(); }
 
   // Loader thread: fetches the three tabs as the daemon last saw them (nothing
@@ -153,6 +159,7 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
     MESSAGE_HANDLER(kLoadedMessage, OnLoaded)
     MESSAGE_HANDLER(kRefreshedMessage, OnRefreshed)
+    MESSAGE_HANDLER(WM_USER + 2, OnShown)
     MESSAGE_HANDLER(kTaskStatusMessage, OnPostOnDeploy)
     MESSAGE_HANDLER(kUpdateControlsMessage, OnUpdateControlsMessage)
     MESSAGE_HANDLER(WM_NOTIFY, OnNotify)
@@ -166,6 +173,8 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnLoaded(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnRefreshed(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnShown(UINT, WPARAM, LPARAM, BOOL&);
+  void StartReload(int tab);
   LRESULT OnPostOnDeploy(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnUpdateControlsMessage(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnNotify(UINT, WPARAM, LPARAM, BOOL&);
@@ -206,6 +215,8 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   std::atomic<HWND> m_window{nullptr};
   std::atomic<bool> m_loadedFlag{false};
   std::atomic<bool> m_master{true};
+  bool m_reloadNeeded = false;
+  std::vector<int> m_reloadQueue;  // the tabs a reload has still to read
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_skinned;  // the title's font and the error links
   std::atomic<int> m_heard{0};
   std::mutex m_loadLock;

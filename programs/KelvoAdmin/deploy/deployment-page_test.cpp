@@ -545,4 +545,49 @@ TEST_F(DeploymentPageTest, TheRuleDialogChecksWhatIsTypedAndSendsTheRule) {
   if (::IsWindow(dialog)) ::DestroyWindow(dialog);
 }
 
+TEST_F(DeploymentPageTest, OnTheBackupServerNothingIsDeployedWhileTheListsStillLoad) {
+  // A page made while the daemon says it is the backup server.
+  ::DestroyWindow(m_page->GetHwnd());
+  m_page.reset();
+  m_model.SetResult<CallId::GetProxyRole>({rarod::host_role_t::BackupServer});
+  DeploymentPrompts prompts;
+  prompts.hostCredentials = [](const std::wstring& host) {
+    return std::optional(rarod::creds_t(host, L"root", rarod::Password(L"pw2")));
+  };
+  m_page = std::make_unique<CDeploymentPage>(GetModuleHandleW(nullptr), prompts);
+  ASSERT_TRUE(m_page->Create(m_frame.m_hWnd));
+  ASSERT_TRUE(PumpUntil([&] { return m_page->IsLoaded(); }));
+  EXPECT_FALSE(m_page->IsMaster());
+  EXPECT_EQ(::SendMessageW(m_page->ListWindow(kTabVCenters), LVM_GETITEMCOUNT, 0, 0), 2);
+  const std::pair<int, std::vector<int>> cases[] = {
+      {kTabEsx, {1001, 1002, 1194}}, {kTabVCenters, {1004, 1005}}, {kTabWebClients, {1409, 1410}}};
+  for (const auto& [tab, commands] : cases) {
+    ASSERT_TRUE(m_page->Tabs().SelectTab(tab));
+    Select(tab, {0});
+    ASSERT_TRUE(PumpUntil([&] { return Settled(); }));
+    for (int id : commands) EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(m_page->GetHwnd(), id))) << id;
+  }
+  // Not even when asked directly.
+  ASSERT_TRUE(m_page->Tabs().SelectTab(kTabEsx));
+  Select(kTabEsx, {0});
+  m_page->OnDeployEsx(false);
+  ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1410, BN_CLICKED), 0);
+  EXPECT_EQ(m_model.CallCount(static_cast<std::int32_t>(CallId::DeployEsxAgent)), 0u);
+  EXPECT_EQ(m_model.CallCount(static_cast<std::int32_t>(CallId::WebClientAgentCreateUninstallTask)), 0u);
+}
+
+TEST_F(DeploymentPageTest, AnAnnouncedChangeReadsTheListsAgain) {
+  auto state = m_deploy.State();
+  state.vcenters[1].status = 3;  // vc2 got its agent elsewhere
+  state.webClients.push_back({L"web2.lab", 9443, 1, L""});
+  m_deploy.SetState(state);
+  EXPECT_FALSE(m_page->Receive({5, L""}));  // not a code the page knows
+  EXPECT_TRUE(m_page->Receive({0, L""}));
+  ASSERT_TRUE(PumpUntil([&] {
+    return !m_page->RefreshRunning() && m_page->Core().RowsOf(kTabWebClients).size() == 2 && Settled();
+  }));
+  EXPECT_EQ(ItemText(kTabVCenters, 1, 1), L"Agent working");
+  EXPECT_EQ(ItemText(kTabWebClients, 1, 0), L"web2.lab");
+}
+
 }  // namespace
