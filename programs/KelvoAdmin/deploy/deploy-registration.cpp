@@ -21,6 +21,9 @@ DeploymentPrompts ConsolePrompts() {
   prompts.hostCredentials = [](const std::wstring& host) {
     return CHostCredsDlg(ob_ctl::SkinResourceModule(), host).Ask(::GetActiveWindow());
   };
+  prompts.hostCredentialsFor = [](const std::wstring& host, unsigned heading) {
+    return CHostCredsDlg(ob_ctl::SkinResourceModule(), host, heading).Ask(::GetActiveWindow());
+  };
   prompts.virtualisationHost = [](const std::wstring&) -> std::optional<rarod::creds_t> {
     // The dialog reads its caption, string 1446, from the console's module itself.
     admin::TConnectDlg dialog(L"", L"", L"", false, false, 1446);

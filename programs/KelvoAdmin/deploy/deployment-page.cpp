@@ -533,6 +533,12 @@ void CDeploymentPage::OnShowErrorDetails() {
   ShowMessage(selected[0].error_text, Text(kErrorDetailsCaption), MB_ICONERROR);
 }
 
+std::optional<rarod::creds_t> CDeploymentPage::AskHost(const std::wstring& host, bool removal) {
+  if (m_prompts.hostCredentialsFor) return m_prompts.hostCredentialsFor(host, removal ? 1417 : 1413);
+  if (m_prompts.hostCredentials) return m_prompts.hostCredentials(host);
+  return std::nullopt;
+}
+
 bool CDeploymentPage::Confirm(const std::wstring& text, const std::wstring& details, unsigned yes, unsigned no) {
   return !m_prompts.confirm || m_prompts.confirm(m_hWnd, text, details, yes, no);
 }
@@ -574,9 +580,9 @@ void CDeploymentPage::OnDeployEsx(bool remove) {
   if (!standAlone.empty())
     hostsAllowed = Confirm(Text(kStandAloneQuestion),
                            console::FormatUiText(Text(kStandAloneDetails), GroupsListText(standAlone)), 1431, 1432);
-  auto askHost = [this, hostsAllowed](const std::wstring& host) -> std::optional<rarod::creds_t> {
-    if (!hostsAllowed || !m_prompts.hostCredentials) return std::nullopt;
-    return m_prompts.hostCredentials(host);
+  auto askHost = [this, hostsAllowed, remove](const std::wstring& host) -> std::optional<rarod::creds_t> {
+    if (!hostsAllowed) return std::nullopt;
+    return AskHost(host, remove);
   };
   m_core.DeployEsx(selected, remove, m_prompts.vcenterCredentials, askHost);
   FillList(kTabEsx);
@@ -620,7 +626,7 @@ void CDeploymentPage::OnDeployWebClient(bool remove) {
   const bool allowed = remove ? (status == 3 || status == 4 || status == 5 || status == 6) : status == 1;
   if (!allowed || !m_master.load()) return;
   if (remove && !Confirm(Text(5020) + L"\r\n" + Text(5049))) return;
-  const auto target = m_prompts.hostCredentials ? m_prompts.hostCredentials(selected[0].name) : std::nullopt;
+  const auto target = AskHost(selected[0].name, remove);
   if (!target) return;
   const bool started = m_core.DeployWebClient(selected[0], *target, remove);
   FillList(kTabWebClients);
@@ -641,7 +647,7 @@ void CDeploymentPage::OnDeployVCenter() {
   if (!m_master.load() || !Confirm(Text(5019))) return;
   const auto vcenter = m_prompts.vcenterCredentials ? m_prompts.vcenterCredentials() : std::nullopt;
   if (!vcenter) return;
-  const auto target = m_prompts.hostCredentials ? m_prompts.hostCredentials(row.name) : std::nullopt;
+  const auto target = AskHost(row.name, false);
   if (!target) return;
   // The driver is installed with the agent unless an agent without it is being updated.
   const bool agentThere = row.status == 3 || row.status == 5 || row.status == 6;
@@ -670,7 +676,7 @@ void CDeploymentPage::OnRemoveVCenter() {
   if (!Confirm(Text(5020) + L"\r\n" + Text(5046))) return;
   const auto vcenter = m_prompts.vcenterCredentials ? m_prompts.vcenterCredentials() : std::nullopt;
   if (!vcenter) return;
-  const auto target = m_prompts.hostCredentials ? m_prompts.hostCredentials(row.name) : std::nullopt;
+  const auto target = AskHost(row.name, true);
   if (!target) return;
   const std::wstring caption = Text(1446);
   m_core.RemoveVCenter(row, *target, *vcenter, [this, caption] {

@@ -41,6 +41,9 @@ inline constexpr unsigned kStandAloneQuestion = 17304, kStandAloneDetails = 1730
 struct DeploymentPrompts {
   std::function<std::optional<rarod::creds_t>()> vcenterCredentials;
   std::function<std::optional<rarod::creds_t>(const std::wstring& host)> hostCredentials;
+  // The same under a heading of its own (string 1413 for a deployment, 1417 for
+  // a removal); when empty, hostCredentials is asked.
+  std::function<std::optional<rarod::creds_t>(const std::wstring& host, unsigned heading)> hostCredentialsFor;
   // The virtualisation host's credentials, asked under the given caption.
   std::function<std::optional<rarod::creds_t>(const std::wstring& caption)> virtualisationHost;
   // A yes/no question in the console's message box: text, details (empty:
@@ -191,6 +194,7 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   void SetStatusLine();
   void OnVCenterItemChanged();
   bool CanManageVpxRules() const;
+  std::optional<rarod::creds_t> AskHost(const std::wstring& host, bool removal);
   bool Confirm(const std::wstring& text, const std::wstring& details = {}, unsigned yes = 0, unsigned no = 0);
   void ShowMessage(const std::wstring& text, const std::wstring& caption, UINT type);
   void ShowFailure(unsigned textId, const std::wstring& details);

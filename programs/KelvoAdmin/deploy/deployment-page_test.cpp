@@ -82,6 +82,11 @@ class DeploymentPageTest : public ::testing::Test {
       m_hostsAsked.push_back(host);
       return std::optional(rarod::creds_t(host, L"root", rarod::Password(L"pw2")));
     };
+    prompts.hostCredentialsFor = [this](const std::wstring& host, unsigned heading) {
+      m_headings.push_back(heading);
+      m_hostsAsked.push_back(host);
+      return std::optional(rarod::creds_t(host, L"root", rarod::Password(L"pw2")));
+    };
     prompts.virtualisationHost = [this](const std::wstring& caption) {
       m_captions.push_back(caption);
       return std::optional(rarod::creds_t(L"esxi-7", L"root", rarod::Password(L"pw3")));
@@ -156,6 +161,7 @@ class DeploymentPageTest : public ::testing::Test {
   std::vector<std::wstring> m_hostsAsked;
   std::vector<std::wstring> m_captions;
   std::vector<std::wstring> m_questions;
+  std::vector<unsigned> m_headings;  // of the host credentials asked
   std::deque<bool> m_answers;  // the next questions' answers; yes when none is left
   std::vector<std::wstring> m_messages;
 };
@@ -385,6 +391,7 @@ TEST_F(DeploymentPageTest, VCenterRemovalPolicyCheckStartPauseAndAnErrorsDetails
   EXPECT_EQ(m_questions.back(),
             L"Remove the agent from the selected servers?\r\nThe driver and its rules go with the agent.");
   ASSERT_EQ(calls(CallId::VpxAgentCreateUninstallTask), 1u);
+  EXPECT_EQ(m_headings, std::vector<unsigned>{1417});  // the removal's heading
   const auto removal = std::get<0>(m_model.LastRequest<CallId::VpxAgentCreateUninstallTask>());
   EXPECT_EQ(removal.creds_a.host, L"vc1.lab");
   EXPECT_EQ(removal.creds_a.user, L"root");

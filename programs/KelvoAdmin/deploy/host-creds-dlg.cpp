@@ -13,7 +13,7 @@ std::optional<rarod::creds_t> CHostCredsDlg::Ask(HWND parent) {
 }
 
 LRESULT CHostCredsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
-  std::wstring format = console::LoadUiText(m_resources, 1413);
+  std::wstring format = console::LoadUiText(m_resources, m_heading);
   if (format.empty()) format = L"%s";
   const auto at = format.find(L"%s");
   std::wstring title = format;

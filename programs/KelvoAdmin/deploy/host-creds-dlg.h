@@ -14,7 +14,10 @@ namespace kelvo_deploy {
 class CHostCredsDlg : public CDialogImpl<CHostCredsDlg> {
  public:
   static constexpr int IDD = 398;
-  CHostCredsDlg(HINSTANCE resources, std::wstring host) : m_resources(resources), m_host(std::move(host)) {}
+  // `heading`: the string whose "%s" takes the host in the caption (1413 a
+  // deployment, 1417 a removal).
+  CHostCredsDlg(HINSTANCE resources, std::wstring host, unsigned heading = 1413)
+      : m_resources(resources), m_host(std::move(host)), m_heading(heading) {}
 
   // The credentials typed, or nothing when cancelled.
   std::optional<rarod::creds_t> Ask(HWND parent);
@@ -33,6 +36,7 @@ class CHostCredsDlg : public CDialogImpl<CHostCredsDlg> {
 
   HINSTANCE m_resources;
   std::wstring m_host;
+  unsigned m_heading;
   std::optional<rarod::creds_t> m_result;
 };
 
