@@ -779,9 +779,10 @@ void CDeploymentPage::OnAddVpxRule() {
   }
   if (keys.empty()) keys.push_back(VpxRulesKey(m_core.RowsOf(kTabVCenters), m_focusedVCenter));
   const auto added = RunRuleDialog(std::nullopt, keys);
-  if (!added) return;
+  // Read again even when cancelled: a partly refused addition may have reached
+  // the focused server before the dialog was left.
   LoadVpxDrvRules(true);
-  SelectRule(*added);
+  if (added) SelectRule(*added);
   UpdateControls();
 }
 

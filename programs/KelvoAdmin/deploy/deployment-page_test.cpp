@@ -87,6 +87,11 @@ class DeploymentPageTest : public ::testing::Test {
       m_hostsAsked.push_back(host);
       return std::optional(rarod::creds_t(host, L"root", rarod::Password(L"pw2")));
     };
+    prompts.ruleDialog = [this](HWND, const std::optional<rarod::vpx_drv_net_rule_t>& old,
+                                const std::vector<std::wstring>& targets) -> std::optional<rarod::vpx_drv_net_rule_t> {
+      m_ruleTargets = targets;
+      return m_ruleDialog ? m_ruleDialog(old, targets) : std::nullopt;
+    };
     prompts.virtualisationHost = [this](const std::wstring& caption) {
       m_captions.push_back(caption);
       return std::optional(rarod::creds_t(L"esxi-7", L"root", rarod::Password(L"pw3")));
@@ -162,6 +167,11 @@ class DeploymentPageTest : public ::testing::Test {
   std::vector<std::wstring> m_captions;
   std::vector<std::wstring> m_questions;
   std::vector<unsigned> m_headings;  // of the host credentials asked
+  // What the rule dialog does in place of the dialog (nothing: cancelled).
+  std::function<std::optional<rarod::vpx_drv_net_rule_t>(const std::optional<rarod::vpx_drv_net_rule_t>&,
+                                                         const std::vector<std::wstring>&)>
+      m_ruleDialog;
+  std::vector<std::wstring> m_ruleTargets;
   std::deque<bool> m_answers;  // the next questions' answers; yes when none is left
   std::vector<std::wstring> m_messages;
 };
@@ -595,6 +605,28 @@ TEST_F(DeploymentPageTest, AnAnnouncedChangeReadsTheListsAgain) {
   }));
   EXPECT_EQ(ItemText(kTabVCenters, 1, 1), L"Agent working");
   EXPECT_EQ(ItemText(kTabWebClients, 1, 0), L"web2.lab");
+}
+
+TEST_F(DeploymentPageTest, TheRulesListIsReadAgainAfterTheDialogEvenWhenItWasLeftWithoutOk) {
+  HWND vcenters = m_page->ListWindow(kTabVCenters);
+  LVITEMW focus{};
+  focus.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  focus.state = LVIS_SELECTED | LVIS_FOCUSED;
+  ::SendMessageW(vcenters, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&focus));
+  ASSERT_TRUE(PumpUntil([&] { return m_page->FocusedVCenter() == L"vc1.lab" && Settled(); }));
+  HWND rules = m_page->RulesWindow();
+  ASSERT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 2);
+  // The dialog got the rule to vc1 before a second server refused, then was cancelled.
+  m_ruleDialog = [](const std::optional<rarod::vpx_drv_net_rule_t>&, const std::vector<std::wstring>& targets) {
+    rarod::vpx_drv_net_rule_t rule;
+    rule.source_address = L"10.9.9.9";
+    rule.protocol = 1;
+    cmidVpxAgentDrvAddRule(targets.front(), rule);
+    return std::optional<rarod::vpx_drv_net_rule_t>();
+  };
+  ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1399, BN_CLICKED), 0);
+  EXPECT_EQ(m_ruleTargets, std::vector<std::wstring>{L"vc1.lab:443"});  // the selected vCenter's key
+  EXPECT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 3);
 }
 
 }  // namespace
