@@ -295,10 +295,19 @@ void CDeploymentPage::FillList(int tab) {
     state.state = found->second;
     ::SendMessageW(list, LVM_SETITEMSTATE, i, reinterpret_cast<LPARAM>(&state));
   }
+  // Nothing kept: the first row is chosen, as a list always offers one.
+  if (!listed.empty() && ::SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 0) {
+    LVITEMW first{};
+    first.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    first.state = LVIS_SELECTED | LVIS_FOCUSED;
+    ::SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&first));
+    ::SendMessageW(list, LVM_ENSUREVISIBLE, 0, FALSE);
+  }
   m_lastListed[static_cast<std::size_t>(tab)] = listed;
   ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
   ::InvalidateRect(list, nullptr, TRUE);
   m_filling = false;
+  if (tab == kTabVCenters) OnVCenterItemChanged();  // the focused server's rules follow
 }
 
 void CDeploymentPage::FillLists() {
