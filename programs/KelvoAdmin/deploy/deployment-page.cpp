@@ -542,6 +542,20 @@ void CDeploymentPage::OnShowErrorDetails() {
   ShowMessage(selected[0].error_text, Text(kErrorDetailsCaption), MB_ICONERROR);
 }
 
+std::optional<std::vector<TargetRow>> CDeploymentPage::SelectedRows(int tab) {
+  try {
+    return m_core.RowsAt(tab, SelectedItems(tab));
+  } catch (const std::exception& error) {
+    console::ReportPageError(m_hWnd, error);
+    return std::nullopt;
+  }
+}
+
+std::optional<rarod::creds_t> CDeploymentPage::AskVirtualisationHost() {
+  // Asked under the caption of the virtualisation server's connection (string 1446).
+  return m_prompts.virtualisationHost ? m_prompts.virtualisationHost(Text(1446)) : std::nullopt;
+}
+
 std::optional<rarod::creds_t> CDeploymentPage::AskHost(const std::wstring& host, bool removal) {
   if (m_prompts.hostCredentialsFor) return m_prompts.hostCredentialsFor(host, removal ? 1417 : 1413);
   if (m_prompts.hostCredentials) return m_prompts.hostCredentials(host);
@@ -570,13 +584,9 @@ std::vector<const VpxRuleItem*> CDeploymentPage::SelectedRules() const {
 }
 
 void CDeploymentPage::OnDeployEsx(bool remove) {
-  std::vector<TargetRow> selected;
-  try {
-    selected = m_core.RowsAt(kTabEsx, SelectedItems(kTabEsx));
-  } catch (const std::exception& error) {
-    console::ReportPageError(m_hWnd, error);
-    return;
-  }
+  const auto rows = SelectedRows(kTabEsx);
+  if (!rows) return;
+  const std::vector<TargetRow>& selected = *rows;
   if (selected.empty() || IsBusy(kTabEsx, selected, m_core.Pool()) || !m_master.load()) return;
   if (remove && !CanRemoveSelection(kTabEsx, selected)) return;
   const bool present = selected.size() == 1 && EsxAgentPresent(selected[0].status);
@@ -623,13 +633,9 @@ void CDeploymentPage::RemoveSelectedVpxRules() {
 }
 
 void CDeploymentPage::OnDeployWebClient(bool remove) {
-  std::vector<TargetRow> selected;
-  try {
-    selected = m_core.RowsAt(kTabWebClients, SelectedItems(kTabWebClients));
-  } catch (const std::exception& error) {
-    console::ReportPageError(m_hWnd, error);
-    return;
-  }
+  const auto rows = SelectedRows(kTabWebClients);
+  if (!rows) return;
+  const std::vector<TargetRow>& selected = *rows;
   if (selected.size() != 1 || IsBusy(kTabWebClients, selected, m_core.Pool())) return;
   const int status = selected[0].status;
   const bool allowed = remove ? (status == 3 || status == 4 || status == 5 || status == 6) : status == 1;
@@ -644,13 +650,9 @@ void CDeploymentPage::OnDeployWebClient(bool remove) {
 }
 
 void CDeploymentPage::OnDeployVCenter() {
-  std::vector<TargetRow> selected;
-  try {
-    selected = m_core.RowsAt(kTabVCenters, SelectedItems(kTabVCenters));
-  } catch (const std::exception& error) {
-    console::ReportPageError(m_hWnd, error);
-    return;
-  }
+  const auto rows = SelectedRows(kTabVCenters);
+  if (!rows) return;
+  const std::vector<TargetRow>& selected = *rows;
   if (selected.size() != 1 || IsBusy(kTabVCenters, selected, m_core.Pool())) return;
   const TargetRow& row = selected[0];
   if (!m_master.load() || !Confirm(Text(5019))) return;
@@ -661,10 +663,7 @@ void CDeploymentPage::OnDeployVCenter() {
   // The driver is installed with the agent unless an agent without it is being updated.
   const bool agentThere = row.status == 3 || row.status == 5 || row.status == 6;
   const bool driverBox = !agentThere || row.driver_status == 2;
-  const std::wstring caption = Text(1446);
-  m_core.DeployVCenter(row, *target, *vcenter, driverBox, [this, caption] {
-    return m_prompts.virtualisationHost ? m_prompts.virtualisationHost(caption) : std::nullopt;
-  });
+  m_core.DeployVCenter(row, *target, *vcenter, driverBox, [this] { return AskVirtualisationHost(); });
   FillList(kTabVCenters);
   UpdateControls();
   const TargetRow after = m_core.GetTargetByName(kTabVCenters, row.name);
@@ -672,13 +671,9 @@ void CDeploymentPage::OnDeployVCenter() {
 }
 
 void CDeploymentPage::OnRemoveVCenter() {
-  std::vector<TargetRow> selected;
-  try {
-    selected = m_core.RowsAt(kTabVCenters, SelectedItems(kTabVCenters));
-  } catch (const std::exception& error) {
-    console::ReportPageError(m_hWnd, error);
-    return;
-  }
+  const auto rows = SelectedRows(kTabVCenters);
+  if (!rows) return;
+  const std::vector<TargetRow>& selected = *rows;
   if (selected.size() != 1 || IsBusy(kTabVCenters, selected, m_core.Pool()) || !m_master.load()) return;
   if (!CanRemoveSelection(kTabVCenters, selected)) return;
   const TargetRow row = selected[0];
@@ -687,10 +682,7 @@ void CDeploymentPage::OnRemoveVCenter() {
   if (!vcenter) return;
   const auto target = AskHost(row.name, true);
   if (!target) return;
-  const std::wstring caption = Text(1446);
-  m_core.RemoveVCenter(row, *target, *vcenter, [this, caption] {
-    return m_prompts.virtualisationHost ? m_prompts.virtualisationHost(caption) : std::nullopt;
-  });
+  m_core.RemoveVCenter(row, *target, *vcenter, [this] { return AskVirtualisationHost(); });
   FillList(kTabVCenters);
   UpdateControls();
   const TargetRow after = m_core.GetTargetByName(kTabVCenters, row.name);
@@ -698,13 +690,9 @@ void CDeploymentPage::OnRemoveVCenter() {
 }
 
 void CDeploymentPage::OnCheckPolicies() {
-  std::vector<TargetRow> selected;
-  try {
-    selected = m_core.RowsAt(kTabEsx, SelectedItems(kTabEsx));
-  } catch (const std::exception& error) {
-    console::ReportPageError(m_hWnd, error);
-    return;
-  }
+  const auto rows = SelectedRows(kTabEsx);
+  if (!rows) return;
+  const std::vector<TargetRow>& selected = *rows;
   if (selected.size() != 1 || !EsxAgentPresent(selected[0].status) || !m_master.load()) return;
   const std::wstring name = selected[0].name;
   if (!Confirm(console::FormatUiText(Text(5015), name))) return;
@@ -719,13 +707,9 @@ void CDeploymentPage::OnCheckPolicies() {
 }
 
 void CDeploymentPage::OnStartPause() {
-  std::vector<TargetRow> selected;
-  try {
-    selected = m_core.RowsAt(kTabEsx, SelectedItems(kTabEsx));
-  } catch (const std::exception& error) {
-    console::ReportPageError(m_hWnd, error);
-    return;
-  }
+  const auto rows = SelectedRows(kTabEsx);
+  if (!rows) return;
+  const std::vector<TargetRow>& selected = *rows;
   if (selected.size() != 1 || !m_master.load()) return;
   const TargetRow row = selected[0];
   if (row.status != 3 && row.status != 1) return;

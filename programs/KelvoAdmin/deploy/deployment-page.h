@@ -195,6 +195,9 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   void OnVCenterItemChanged();
   bool CanManageVpxRules() const;
   std::optional<rarod::creds_t> AskHost(const std::wstring& host, bool removal);
+  std::optional<rarod::creds_t> AskVirtualisationHost();
+  // The selected rows of a tab; nothing (the error shown) when a row is unknown.
+  std::optional<std::vector<TargetRow>> SelectedRows(int tab);
   bool Confirm(const std::wstring& text, const std::wstring& details = {}, unsigned yes = 0, unsigned no = 0);
   void ShowMessage(const std::wstring& text, const std::wstring& caption, UINT type);
   void ShowFailure(unsigned textId, const std::wstring& details);
