@@ -21,6 +21,13 @@ DeploymentPrompts ConsolePrompts() {
   prompts.hostCredentials = [](const std::wstring& host) {
     return CHostCredsDlg(ob_ctl::SkinResourceModule(), host).Ask(::GetActiveWindow());
   };
+  prompts.vcenterDeployCredentials = [](const std::wstring& host, bool& driver, bool fixed) {
+    CHostCredsDlg dialog(ob_ctl::SkinResourceModule(), host);
+    dialog.OfferDriver(driver, fixed);
+    auto creds = dialog.Ask(::GetActiveWindow());
+    if (creds) driver = dialog.Driver();
+    return creds;
+  };
   prompts.hostCredentialsFor = [](const std::wstring& host, unsigned heading) {
     return CHostCredsDlg(ob_ctl::SkinResourceModule(), host, heading).Ask(::GetActiveWindow());
   };

@@ -658,11 +658,14 @@ void CDeploymentPage::OnDeployVCenter() {
   if (!m_master.load() || !Confirm(Text(5019))) return;
   const auto vcenter = m_prompts.vcenterCredentials ? m_prompts.vcenterCredentials() : std::nullopt;
   if (!vcenter) return;
-  const auto target = AskHost(row.name, false);
-  if (!target) return;
-  // The driver is installed with the agent unless an agent without it is being updated.
+  // The driver is proposed with the agent unless an agent without it is being
+  // updated; a running driver stays.
   const bool agentThere = row.status == 3 || row.status == 5 || row.status == 6;
-  const bool driverBox = !agentThere || row.driver_status == 2;
+  bool driverBox = !agentThere || row.driver_status == 2;
+  const auto target = row.system == 1 && m_prompts.vcenterDeployCredentials
+                          ? m_prompts.vcenterDeployCredentials(row.name, driverBox, row.driver_status == 2)
+                          : AskHost(row.name, false);
+  if (!target) return;
   m_core.DeployVCenter(row, *target, *vcenter, driverBox, [this] { return AskVirtualisationHost(); });
   FillList(kTabVCenters);
   UpdateControls();

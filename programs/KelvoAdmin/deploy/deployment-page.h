@@ -41,6 +41,12 @@ inline constexpr unsigned kStandAloneQuestion = 17304, kStandAloneDetails = 1730
 struct DeploymentPrompts {
   std::function<std::optional<rarod::creds_t>()> vcenterCredentials;
   std::function<std::optional<rarod::creds_t>(const std::wstring& host)> hostCredentials;
+  // A system-1 vCenter server's deployment: its credentials and whether the
+  // network driver goes with the agent (`driver` in: the proposal, out: the
+  // choice; `fixed`: it cannot be changed). When empty, hostCredentials is
+  // asked and the proposal holds.
+  std::function<std::optional<rarod::creds_t>(const std::wstring& host, bool& driver, bool fixed)>
+      vcenterDeployCredentials;
   // The same under a heading of its own (string 1413 for a deployment, 1417 for
   // a removal); when empty, hostCredentials is asked.
   std::function<std::optional<rarod::creds_t>(const std::wstring& host, unsigned heading)> hostCredentialsFor;

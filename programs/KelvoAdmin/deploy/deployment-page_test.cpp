@@ -82,6 +82,12 @@ class DeploymentPageTest : public ::testing::Test {
       m_hostsAsked.push_back(host);
       return std::optional(rarod::creds_t(host, L"root", rarod::Password(L"pw2")));
     };
+    prompts.vcenterDeployCredentials = [this](const std::wstring& host, bool& driver, bool fixed) {
+      m_driverOffers.emplace_back(driver, fixed);
+      if (m_driverChoice) driver = *m_driverChoice;
+      m_hostsAsked.push_back(host);
+      return std::optional(rarod::creds_t(host, L"root", rarod::Password(L"pw2")));
+    };
     prompts.hostCredentialsFor = [this](const std::wstring& host, unsigned heading) {
       m_headings.push_back(heading);
       m_hostsAsked.push_back(host);
@@ -167,6 +173,8 @@ class DeploymentPageTest : public ::testing::Test {
   std::vector<std::wstring> m_captions;
   std::vector<std::wstring> m_questions;
   std::vector<unsigned> m_headings;  // of the host credentials asked
+  std::vector<std::pair<bool, bool>> m_driverOffers;  // (proposed, fixed) of each vCenter deployment
+  std::optional<bool> m_driverChoice;
   // What the rule dialog does in place of the dialog (nothing: cancelled).
   std::function<std::optional<rarod::vpx_drv_net_rule_t>(const std::optional<rarod::vpx_drv_net_rule_t>&,
                                                          const std::vector<std::wstring>&)>
@@ -627,6 +635,22 @@ TEST_F(DeploymentPageTest, TheRulesListIsReadAgainAfterTheDialogEvenWhenItWasLef
   ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1399, BN_CLICKED), 0);
   EXPECT_EQ(m_ruleTargets, std::vector<std::wstring>{L"vc1.lab:443"});  // the selected vCenter's key
   EXPECT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 3);
+}
+
+TEST_F(DeploymentPageTest, TheDriverGoesWithTheVpxAgentAsChosen) {
+  // vc1's agent runs without its driver: the driver is proposed off, and may be chosen.
+  auto state = m_deploy.State();
+  state.vcenters[0].driverStatus = 0;
+  m_deploy.SetState(state);
+  m_page->OnRefresh(1392);
+  ASSERT_TRUE(PumpUntil([&] { return !m_page->RefreshRunning() && Settled(); }));
+  Select(kTabVCenters, {0});
+  m_driverChoice = true;
+  ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1004, BN_CLICKED), 0);
+  EXPECT_EQ(m_driverOffers, (std::vector<std::pair<bool, bool>>{{false, false}}));
+  const auto settings = std::get<0>(m_model.LastRequest<CallId::VpxAgentCreateInstallTask>());
+  EXPECT_EQ(settings.features, 3);  // the agent and the driver
+  EXPECT_EQ(settings.creds_a, rarod::creds_t(L"vc1.lab", L"root", rarod::Password(L"pw2")));
 }
 
 }  // namespace

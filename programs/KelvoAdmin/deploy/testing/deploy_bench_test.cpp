@@ -246,12 +246,31 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   EXPECT_TRUE(AnswerBox(bench));
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-removed.png"));
 
+  // vc1's agent updated: its credentials typed, the running driver kept (its box
+  // checked and fixed).
+  bench.Click(frame, 280, 332);  // Update
+  EXPECT_TRUE(AnswerBox(bench));
+  const xcb_window_t vcDialog = bench.WaitForWindow("Agent deployment to vc1.lab");
+  ASSERT_NE(vcDialog, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("vcadmin"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("vc-agent"));
+  EXPECT_TRUE(bench.WindowMatches(vcDialog, "bench-vcenter-creds.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(WindowGone(bench, vcDialog));
+  ASSERT_TRUE(WaitForCallCount(world.Model(), CallId::VpxAgentCreateInstallTask, 1));
+
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
 
   // The deploy and rule calls, in order, with their fields.
   const std::uint64_t c = world.Model().Openings().size();
   const rarod::creds_t vcCreds(L"VC1.LAB", L"admin", rarod::Password(L"vc-pass"));
+  rarod::vpx_agent_deploy_settings_t update;
+  update.creds_a = rarod::creds_t(L"vc1.lab", L"vcadmin", rarod::Password(L"vc-agent"));
+  update.creds_b = vcCreds;
+  update.text = L"443";
+  update.features = 3;
   rarod::vpx_drv_net_rule_t added;
   added.source_address = L"10.1.2.0";
   added.source_mask = L"255.255.255.0";
@@ -269,6 +288,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
       case CallId::GetEsxAgentsStatus:
       case CallId::VpxAgentDrvAddRule:
       case CallId::VpxAgentDrvRemoveRule:
+      case CallId::VpxAgentCreateInstallTask:
         calls.push_back(call);
         break;
       default:
@@ -289,6 +309,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
       Call<CallId::VpxAgentDrvAddRule>(c, {L"vc1.lab:443", refused}),
       Call<CallId::VpxAgentDrvAddRule>(c, {L"vc1.lab:443", changed}),
       Call<CallId::VpxAgentDrvRemoveRule>(c, {L"vc1.lab:443", changed}),
+      Call<CallId::VpxAgentCreateInstallTask>(c, {update}),
   };
   EXPECT_EQ(calls, table);
   EXPECT_EQ(deploy.State().vcenters[0].rules.size(), 1u);  // the first rule alone is left
