@@ -143,6 +143,25 @@ void CDeployModel::Install(CRarodModel& model) {
     });
   };
   model.SetHandler<CallId::DeployEsxAgent>([esxTask](const auto& r) { return esxTask(127, std::get<1>(r)); });
+  // Policy checks are only recorded; start and pause switch a working host's
+  // agent to paused (3) and back.
+  model.SetHandler<CallId::ApplyPolicies>([with](const auto& r) {
+    return with([&](SState& s) {
+      const std::wstring& host = std::get<0>(r);
+      if (std::none_of(s.esxes.begin(), s.esxes.end(), [&](const SEsx& h) { return h.name == host; }))
+        throw CRefusal{1, "unknown host"};
+      return std::tuple<>();
+    });
+  });
+  model.SetHandler<CallId::StartWork>([with](const auto& r) {
+    return with([&](SState& s) {
+      auto found = std::find_if(s.esxes.begin(), s.esxes.end(), [&](const SEsx& h) { return h.name == std::get<0>(r); });
+      if (found == s.esxes.end()) throw CRefusal{1, "unknown host"};
+      if (found->status != 1 && found->status != 3) throw CRefusal{1, "no agent to start or pause"};
+      found->status = std::get<1>(r) ? 1 : 3;
+      return std::tuple<>();
+    });
+  });
   model.SetHandler<CallId::UndeployEsxAgent>([esxTask](const auto& r) { return esxTask(128, std::get<1>(r)); });
 
   model.SetHandler<CallId::EnumTargets>([with](const auto& request) {

@@ -5,8 +5,9 @@
 // calls create tasks; each task's status sequence (scripted per server, else 0,
 // 50 and 100 per cent) goes out on the model's own task-status publisher one step
 // at a time when the test says so, and a task's end changes the agent's state as
-// the daemon would. Served through a model's handlers (calls 9, 35, 127-129, 154-
-// 156, 158, 159, 169-171, 178-183); install it after CConsoleModel when both
+// the daemon would; start and pause switch a host's agent. Served through a
+// model's handlers (calls 9, 35, 127-130, 135, 154-156, 158, 159, 169-171,
+// 178-183); install it after CConsoleModel when both
 // serve, since it answers the server list and the VPX agents itself.
 // Thread-safe; keep it alive while the model serves.
 #pragma once

@@ -160,12 +160,19 @@ std::vector<std::wstring> CDeploymentCore::DeployEsx(
   const EsxGroups groups = GroupEsxRows(selected);
   std::optional<rarod::creds_t> vcenter;
   bool askedVcenter = false;
+  bool hostsCancelled = false;
   for (const auto& [key, rows] : groups) {
     const bool standAlone = rows.size() == 1 && rows.front().vcenter.empty();
     std::optional<rarod::creds_t> creds;
     if (standAlone) {
+      // Cancelled once: the remaining stand-alone hosts are not asked; the hosts
+      // under a vCenter still go.
+      if (hostsCancelled) continue;
       creds = askHost(key);
-      if (!creds) break;  // cancelled: the remaining stand-alone hosts are not asked
+      if (!creds) {
+        hostsCancelled = true;
+        continue;
+      }
     } else {
       if (!askedVcenter) {
         vcenter = vcenterCreds();
@@ -214,6 +221,28 @@ bool CDeploymentCore::DeployVCenter(const TargetRow& row, const rarod::creds_t& 
   }
 }
 
+bool CDeploymentCore::RemoveVCenter(const TargetRow& row, const rarod::creds_t& target, const rarod::creds_t& vcenter,
+                                    const std::function<std::optional<rarod::creds_t>()>& askHost) {
+  rarod::vpx_agent_uninstall_settings_t settings;
+  settings.creds_a = rarod::creds_t(row.name, target.user, target.password);
+  settings.creds_b = vcenter;
+  settings.text = std::to_wstring(row.port);
+  try {
+    if (row.system == 2 && !cmidCheckVMOnVCSA(settings)) {
+      const auto host = askHost ? askHost() : std::nullopt;
+      if (!host) return false;
+      settings.creds_c = *host;
+    }
+    ob_log::InfoFormat("Removing agent from  '%1%' vCenter server, user: '%2%'.", ToUtf8(row.name), ToUtf8(target.user));
+    cmidVpxAgentCreateUninstallTask(settings);
+    UpdateRow(kTabVCenters, row.name, 2, row.driver_status, m_text(StatusTextId(kTabVCenters, 2)), std::wstring());
+    return true;
+  } catch (const std::exception& error) {
+    UpdateRow(kTabVCenters, row.name, -1, row.driver_status, FromUtf8(ErrorText(error)), std::wstring());
+    return false;
+  }
+}
+
 bool CDeploymentCore::DeployWebClient(const TargetRow& row, const rarod::creds_t& target, bool remove) {
   const rarod::creds_t creds(row.name, target.user, target.password);
   try {
@@ -235,10 +264,10 @@ bool CDeploymentCore::DeployWebClient(const TargetRow& row, const rarod::creds_t
   }
 }
 
-Rows CDeploymentCore::FetchEsxRows(const rarod::creds_t& vcenterCreds) {
-  ob_log::Info("Enumerating ESX servers.");
+Rows CDeploymentCore::FetchEsxRows(const rarod::creds_t& vcenterCreds, bool refresh) {
+  ob_log::Info("Enumerating agents on esx servers.");
   std::vector<rarod::target_info_t> infos;
-  cmidEnumEsxesInfo(&infos, true, vcenterCreds);
+  cmidEnumEsxesInfo(&infos, refresh, vcenterCreds);
   Rows rows;
   for (const auto& info : infos) {
     TargetRow row;

@@ -87,13 +87,23 @@ class CDeploymentCore {
   bool DeployVCenter(const TargetRow& row, const rarod::creds_t& target, const rarod::creds_t& vcenter, bool driverBox,
                      const std::function<std::optional<rarod::creds_t>()>& askHost);
 
+  // Removes the VPX agent from a vCenter row: its own credentials, the stored
+  // vCenter ones and the port; for system 2, when the daemon does not find the
+  // appliance's machine, the virtualisation host's credentials (`askHost`,
+  // empty: cancelled, nothing is sent). The row becomes "task running"; a
+  // refusal becomes the row's error. True when the task was created.
+  bool RemoveVCenter(const TargetRow& row, const rarod::creds_t& target, const rarod::creds_t& vcenter,
+                     const std::function<std::optional<rarod::creds_t>()>& askHost);
+
   // Installs or removes the web client agent on a row with the server's own
   // credentials (name and port from the row). The row becomes "task running";
   // a refusal becomes its error. True when the task was created.
   bool DeployWebClient(const TargetRow& row, const rarod::creds_t& target, bool remove);
 
   // ---- fetches (the refresh job's thread; no member is touched) ----
-  static Rows FetchEsxRows(const rarod::creds_t& vcenterCreds);
+  // The ESX hosts: refreshed from the infrastructure with the vCenter
+  // credentials, or (refresh false, empty credentials) as the daemon last saw them.
+  static Rows FetchEsxRows(const rarod::creds_t& vcenterCreds, bool refresh = true);
   static Rows FetchVCenterRows();
   static Rows FetchWebClientRows();
 

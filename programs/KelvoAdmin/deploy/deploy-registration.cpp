@@ -5,6 +5,7 @@
 #include "host-creds-dlg.h"
 #include "controls/skin-button.h"
 #include "deployment-page.h"
+#include "error-reporter.h"
 #include "page-host.h"
 #include "singletons.h"
 #include "vc-credentials.h"
@@ -20,6 +21,16 @@ DeploymentPrompts ConsolePrompts() {
   prompts.hostCredentials = [](const std::wstring& host) {
     return CHostCredsDlg(ob_ctl::SkinResourceModule(), host).Ask(::GetActiveWindow());
   };
+  prompts.vcenterDeployCredentials = [](const std::wstring& host, bool& driver, bool fixed) {
+    CHostCredsDlg dialog(ob_ctl::SkinResourceModule(), host);
+    dialog.OfferDriver(driver, fixed);
+    auto creds = dialog.Ask(::GetActiveWindow());
+    if (creds) driver = dialog.Driver();
+    return creds;
+  };
+  prompts.hostCredentialsFor = [](const std::wstring& host, unsigned heading) {
+    return CHostCredsDlg(ob_ctl::SkinResourceModule(), host, heading).Ask(::GetActiveWindow());
+  };
   prompts.virtualisationHost = [](const std::wstring&) -> std::optional<rarod::creds_t> {
     // The dialog reads its caption, string 1446, from the console's module itself.
     admin::TConnectDlg dialog(L"", L"", L"", false, false, 1446);
@@ -27,6 +38,15 @@ DeploymentPrompts ConsolePrompts() {
     dialog.noPasswordChange = true;
     if (dialog.DoModal(::GetActiveWindow()) != IDOK) return std::nullopt;
     return rarod::creds_t(dialog.GetHost(), dialog.GetUser(), rarod::Password(std::wstring(dialog.GetPassword().c_str())));
+  };
+  // The console's message box: questions with the console's title (a list in
+  // the details makes it a warning), messages as given.
+  prompts.confirm = [](HWND over, const std::wstring& text, const std::wstring& details, unsigned yes, unsigned no) {
+    const UINT type = MB_YESNO | (details.empty() ? MB_ICONQUESTION : MB_ICONWARNING);
+    return admin::ShowConsoleMessage(over, text, admin::LoadAppTitle(), type, details, yes, no) == IDYES;
+  };
+  prompts.message = [](HWND over, const std::wstring& text, const std::wstring& caption, UINT type) {
+    admin::ShowConsoleMessageShort(over, text, caption, type);
   };
   return prompts;
 }

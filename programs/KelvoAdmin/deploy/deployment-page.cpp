@@ -8,6 +8,9 @@
 #include "commonlib/log/logger.h"
 #include "commonlib/utf8.h"
 #include "console-pages/rule-templates.h"
+#include "controls/control-factories.h"
+#include "controls/hot-link.h"
+#include "vpx-rule-dlg.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "ui-console/list-paint.h"
 
@@ -21,7 +24,7 @@ constexpr unsigned kTabLabels[kTabCount] = {17301, 17302, 17303};
 
 const std::vector<int>& TabControls(int tab) {
   static const std::vector<int> controls[kTabCount] = {
-      {1001, 1002, 1012, 1022},
+      {1001, 1002, 1012, 1022, 1194, 1354},
       {1004, 1005, 1392, 1387, 1393, 1396, 1399, 1401, 1403, 1405},
       {1409, 1410, 1418, 1419}};
   return controls[tab];
@@ -119,7 +122,37 @@ std::wstring CDeploymentPage::Text(unsigned id) const {
 
 HWND CDeploymentPage::ListWindow(int tab) const { return m_lists.at(static_cast<std::size_t>(tab)).m_hWnd; }
 
-bool CDeploymentPage::Receive(const console::ConsoleMessage& message) { return message.type == 0; }
+bool CDeploymentPage::Receive(const console::ConsoleMessage& message) {
+  if (message.type != 0) {
+    ob_log::WarningFormat("The deployment page got message %1%: not implemented.", message.type);
+    return false;
+  }
+  m_reloadNeeded = true;
+  if (m_hWnd && ::IsWindowVisible(m_hWnd)) ReloadIfStale();
+  return true;
+}
+
+LRESULT CDeploymentPage::OnShown(UINT, WPARAM, LPARAM, BOOL& handled) {
+  ReloadIfStale();
+  handled = FALSE;
+  return 0;
+}
+
+void CDeploymentPage::ReloadIfStale() {
+  if (!m_reloadNeeded || !m_loadedFlag || m_job.Running()) return;
+  m_reloadNeeded = false;
+  m_reloadQueue = {kTabEsx, kTabWebClients};
+  StartReload(kTabVCenters);
+}
+
+void CDeploymentPage::StartReload(int tab) {
+  HWND window = m_hWnd;
+  m_job.Start(tab, [tab] {
+    return tab == kTabEsx ? CDeploymentCore::FetchEsxRows(rarod::creds_t{}, false)
+           : tab == kTabVCenters ? CDeploymentCore::FetchVCenterRows() : CDeploymentCore::FetchWebClientRows();
+  }, [window] { ::PostMessageW(window, kRefreshedMessage, 0, 0); });
+  UpdateControls();
+}
 
 void CDeploymentPage::OnTaskStatus(const rarod::task_status_t& status) {
   const bool changed = m_core.OnTaskStatus(status);
@@ -132,14 +165,20 @@ void CDeploymentPage::Load(const console::CLoadContext& context) {
   std::array<Rows, kTabCount> rows;
   std::string error;
   try {
-    auto creds = context.Ask<std::optional<rarod::creds_t>>([this] {
-      return m_prompts.vcenterCredentials ? m_prompts.vcenterCredentials() : std::optional<rarod::creds_t>();
-    });
-    if (creds && *creds) rows[kTabEsx] = CDeploymentCore::FetchEsxRows(**creds);
+    // The first load asks nothing: the daemon answers with what it last saw,
+    // reading the infrastructure with its own credentials.
+    rows[kTabEsx] = CDeploymentCore::FetchEsxRows(rarod::creds_t{}, false);
     if (!context.Stopping()) rows[kTabVCenters] = CDeploymentCore::FetchVCenterRows();
     if (!context.Stopping()) rows[kTabWebClients] = CDeploymentCore::FetchWebClientRows();
   } catch (const std::exception& e) {
     error = e.what();
+  }
+  // Nothing is deployed from the backup server's console, nor when its role is unknown.
+  try {
+    if (!context.Stopping()) m_master = cmidGetProxyRole() != rarod::host_role_t::BackupServer;
+  } catch (const std::exception& e) {
+    m_master = false;
+    ob_log::WarningFormat("The server's role could not be read: %1%", ob::GetExceptionText(e));
   }
   {
     std::lock_guard guard(m_loadLock);
@@ -151,6 +190,15 @@ void CDeploymentPage::Load(const console::CLoadContext& context) {
 
 LRESULT CDeploymentPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   m_window = m_hWnd;
+  // The title in the console's face; the error links as links.
+  ob_ctl::ISkinControl* made = nullptr;
+  if (ob_ctl::CreateCustomFontStatic(::GetDlgItem(m_hWnd, 1006), made, 16, 400, L"Oswald Regular") && made)
+    m_skinned.emplace_back(made);
+  for (int id : {1436, 1438}) {
+    made = nullptr;
+    if (ob_ctl::CreateHotLink(::GetDlgItem(m_hWnd, id), made, 0, 0, 0, 400, true, L"", L"") && made)
+      m_skinned.emplace_back(made);
+  }
   for (int tab = 0; tab < kTabCount; ++tab) SetUpList(m_lists[tab], kListIds[tab], tab);
   {
     HWND rules = ::GetDlgItem(m_hWnd, 1396);
@@ -247,10 +295,19 @@ void CDeploymentPage::FillList(int tab) {
     state.state = found->second;
     ::SendMessageW(list, LVM_SETITEMSTATE, i, reinterpret_cast<LPARAM>(&state));
   }
+  // Nothing kept: the first row is chosen, as a list always offers one.
+  if (!listed.empty() && ::SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 0) {
+    LVITEMW first{};
+    first.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    first.state = LVIS_SELECTED | LVIS_FOCUSED;
+    ::SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&first));
+    ::SendMessageW(list, LVM_ENSUREVISIBLE, 0, FALSE);
+  }
   m_lastListed[static_cast<std::size_t>(tab)] = listed;
   ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
   ::InvalidateRect(list, nullptr, TRUE);
   m_filling = false;
+  if (tab == kTabVCenters) OnVCenterItemChanged();  // the focused server's rules follow
 }
 
 void CDeploymentPage::FillLists() {
@@ -302,6 +359,12 @@ LRESULT CDeploymentPage::OnRefreshed(UINT, WPARAM, LPARAM, BOOL&) {
   if (!outcome->ok) ob_log::WarningFormat("Refreshing the deployment page failed: %1%", outcome->error);
   m_core.Fill(outcome->tab);
   FillList(outcome->tab);
+  if (!m_reloadQueue.empty()) {
+    const int next = m_reloadQueue.front();
+    m_reloadQueue.erase(m_reloadQueue.begin());
+    StartReload(next);
+    return 0;
+  }
   UpdateControls();
   return 0;
 }
@@ -380,6 +443,7 @@ void CDeploymentPage::UpdateControls() {
     selected.clear();
   }
   const bool busy = IsBusy(tab, selected, m_core.Pool()) || m_job.Running();
+  const bool master = m_master.load();
   const bool any = !selected.empty();
   const bool one = selected.size() == 1;
   auto enable = [this](int id, bool on) { ::EnableWindow(::GetDlgItem(m_hWnd, id), on); };
@@ -387,21 +451,20 @@ void CDeploymentPage::UpdateControls() {
     case kTabEsx: {
       const bool present = one && EsxAgentPresent(selected[0].status);
       ::SetWindowTextW(::GetDlgItem(m_hWnd, 1001), Text(present ? 457 : 456).c_str());
-      enable(1001, any && !busy);
-      enable(1002, any && !busy && CanRemoveSelection(kTabEsx, selected));
+      enable(1001, any && !busy && master);
+      enable(1002, any && !busy && master && CanRemoveSelection(kTabEsx, selected));
+      enable(1194, !busy && master && present);
       enable(1012, !m_core.Pool().HasActiveTask({kDeployEsx}, L"") && !m_job.Running());
+      UpdateStartPauseButton(master && one && !busy ? selected : std::vector<TargetRow>{});
       break;
     }
     case kTabVCenters: {
       const bool present = one && (selected[0].status == 3 || selected[0].status == 5 || selected[0].status == 6);
       ::SetWindowTextW(::GetDlgItem(m_hWnd, 1004), Text(present ? 457 : 456).c_str());
-      enable(1004, one && !busy);
-      enable(1005, one && !busy && CanRemoveSelection(kTabVCenters, selected));
+      enable(1004, one && !busy && master);
+      enable(1005, one && !busy && master && CanRemoveSelection(kTabVCenters, selected));
       enable(1392, !m_job.Running());
-      std::vector<const VpxRuleItem*> rules;
-      int item = -1;
-      while ((item = static_cast<int>(::SendMessageW(m_rules.m_hWnd, LVM_GETNEXTITEM, item, LVNI_SELECTED))) >= 0)
-        rules.push_back(m_rules.ItemAt(item));
+      const auto rules = SelectedRules();
       enable(1399, CanManageVpxRules());
       enable(1401, CanChangeRules(rules));
       enable(1403, rules.size() == 1 && CanChangeRules(rules));
@@ -410,30 +473,137 @@ void CDeploymentPage::UpdateControls() {
     }
     default: {
       const int status = one ? selected[0].status : -1;
-      enable(1409, one && !busy && status == 1);
-      enable(1410, one && !busy && (status == 3 || status == 4 || status == 5 || status == 6));
+      enable(1409, one && !busy && master && status == 1);
+      enable(1410, one && !busy && master && (status == 3 || status == 4 || status == 5 || status == 6));
       enable(1418, !m_job.Running());
       break;
     }
   }
-  // The error link: the last error of the one selected row.
-  std::wstring error = one ? selected[0].error_text : std::wstring();
-  ::SetWindowTextW(::GetDlgItem(m_hWnd, 1436), error.c_str());
+  UpdateErrorLink(tab, selected);
+}
+
+void CDeploymentPage::UpdateStartPauseButton(const std::vector<TargetRow>& selected) {
+  HWND button = ::GetDlgItem(m_hWnd, 1354);
+  const int status = selected.size() == 1 ? selected[0].status : -2;
+  if (status != 1 && status != 3) {
+    ::ShowWindow(button, SW_HIDE);
+    return;
+  }
+  ::SetWindowTextW(button, Text(status == 3 ? 1434 : 1435).c_str());
+  ::EnableWindow(button, TRUE);
+  ::ShowWindow(button, SW_SHOW);
+  ::InvalidateRect(button, nullptr, TRUE);
+}
+
+void CDeploymentPage::UpdateErrorLink(int tab, const std::vector<TargetRow>& selected) {
+  for (int id : {1407, 1436, 1438}) ::ShowWindow(::GetDlgItem(m_hWnd, id), SW_HIDE);
+  if (selected.size() != 1 || selected[0].status != -1) return;
+  // The link sits on the line below its tab's last command: the start/pause
+  // button or the policy check on the ESX tab, removal on the other two.
+  const int linkId = tab == kTabVCenters ? 1438 : 1436;
+  int anchorId = tab == kTabVCenters ? 1005 : tab == kTabWebClients ? 1410 : 1194;
+  if (tab == kTabEsx && ::IsWindowVisible(::GetDlgItem(m_hWnd, 1354))) anchorId = 1354;
+  auto placeOf = [this](int id) {
+    RECT r{};
+    ::GetWindowRect(::GetDlgItem(m_hWnd, id), &r);
+    ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  };
+  const RECT anchor = placeOf(anchorId);
+  HWND link = ::GetDlgItem(m_hWnd, linkId);
+  HWND icon = ::GetDlgItem(m_hWnd, 1407);
+  const int top = anchor.bottom + 3;
+  for (HWND moved : {link, icon}) {
+    RECT own{};
+    ::GetWindowRect(moved, &own);
+    ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&own), 2);
+    ::SetWindowPos(moved, nullptr, own.left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  // A link draws its own label: both change together.
+  for (const auto& control : m_skinned)
+    if (auto* hot = dynamic_cast<ob_ctl::CHotLink*>(control.get()); hot && hot->GetHwnd() == link)
+      hot->SetLabel(selected[0].error_text.c_str());
+  ::SetWindowTextW(link, selected[0].error_text.c_str());
+  ::ShowWindow(icon, SW_SHOW);
+  ::ShowWindow(link, SW_SHOW);
+  ::InvalidateRect(link, nullptr, TRUE);
+  ::InvalidateRect(icon, nullptr, TRUE);
+}
+
+void CDeploymentPage::OnShowErrorDetails() {
+  const int tab = CurrentTab();
+  std::vector<TargetRow> selected;
+  try {
+    selected = m_core.RowsAt(tab, SelectedItems(tab));
+  } catch (const std::exception&) {
+    return;
+  }
+  if (selected.size() != 1 || selected[0].error_text.empty()) return;
+  ShowMessage(selected[0].error_text, Text(kErrorDetailsCaption), MB_ICONERROR);
+}
+
+std::optional<std::vector<TargetRow>> CDeploymentPage::SelectedRows(int tab) {
+  try {
+    return m_core.RowsAt(tab, SelectedItems(tab));
+  } catch (const std::exception& error) {
+    console::ReportPageError(m_hWnd, error);
+    return std::nullopt;
+  }
+}
+
+std::optional<rarod::creds_t> CDeploymentPage::AskVirtualisationHost() {
+  // Asked under the caption of the virtualisation server's connection (string 1446).
+  return m_prompts.virtualisationHost ? m_prompts.virtualisationHost(Text(1446)) : std::nullopt;
+}
+
+std::optional<rarod::creds_t> CDeploymentPage::AskHost(const std::wstring& host, bool removal) {
+  if (m_prompts.hostCredentialsFor) return m_prompts.hostCredentialsFor(host, removal ? 1417 : 1413);
+  if (m_prompts.hostCredentials) return m_prompts.hostCredentials(host);
+  return std::nullopt;
+}
+
+bool CDeploymentPage::Confirm(const std::wstring& text, const std::wstring& details, unsigned yes, unsigned no) {
+  return !m_prompts.confirm || m_prompts.confirm(m_hWnd, text, details, yes, no);
+}
+
+void CDeploymentPage::ShowMessage(const std::wstring& text, const std::wstring& caption, UINT type) {
+  if (m_prompts.message) return m_prompts.message(m_hWnd, text, caption, type);
+  ::MessageBoxW(m_hWnd, text.c_str(), caption.c_str(), type);
+}
+
+void CDeploymentPage::ShowFailure(unsigned textId, const std::wstring& details) {
+  ShowMessage(details.empty() ? Text(textId) : Text(textId) + L"\r\n\r\n" + details, Text(128), MB_ICONERROR);
+}
+
+std::vector<const VpxRuleItem*> CDeploymentPage::SelectedRules() const {
+  std::vector<const VpxRuleItem*> rules;
+  int item = -1;
+  while ((item = static_cast<int>(::SendMessageW(m_rules.m_hWnd, LVM_GETNEXTITEM, item, LVNI_SELECTED))) >= 0)
+    rules.push_back(m_rules.ItemAt(item));
+  return rules;
 }
 
 void CDeploymentPage::OnDeployEsx(bool remove) {
-  std::vector<TargetRow> selected;
-  try {
-    selected = m_core.RowsAt(kTabEsx, SelectedItems(kTabEsx));
-  } catch (const std::exception& error) {
-    console::ReportPageError(m_hWnd, error);
-    return;
-  }
-  if (selected.empty() || IsBusy(kTabEsx, selected, m_core.Pool())) return;
+  const auto rows = SelectedRows(kTabEsx);
+  if (!rows) return;
+  const std::vector<TargetRow>& selected = *rows;
+  if (selected.empty() || IsBusy(kTabEsx, selected, m_core.Pool()) || !m_master.load()) return;
   if (remove && !CanRemoveSelection(kTabEsx, selected)) return;
-  auto noHost = [](const std::wstring&) { return std::optional<rarod::creds_t>(); };
-  m_core.DeployEsx(selected, remove, m_prompts.vcenterCredentials,
-                   m_prompts.hostCredentials ? m_prompts.hostCredentials : noHost);
+  const bool present = selected.size() == 1 && EsxAgentPresent(selected[0].status);
+  if (!Confirm(Text(remove ? 5020 : present ? 5021 : 5019))) return;
+  // Stand-alone hosts are named in one question before their credentials are asked.
+  EsxGroups standAlone;
+  for (const auto& [key, rows] : GroupEsxRows(selected))
+    if (rows.size() == 1 && rows.front().vcenter.empty()) standAlone.emplace(key, rows);
+  bool hostsAllowed = true;
+  if (!standAlone.empty())
+    hostsAllowed = Confirm(Text(kStandAloneQuestion),
+                           console::FormatUiText(Text(kStandAloneDetails), GroupsListText(standAlone)), 1431, 1432);
+  auto askHost = [this, hostsAllowed, remove](const std::wstring& host) -> std::optional<rarod::creds_t> {
+    if (!hostsAllowed) return std::nullopt;
+    return AskHost(host, remove);
+  };
+  m_core.DeployEsx(selected, remove, m_prompts.vcenterCredentials, askHost);
   FillList(kTabEsx);
   UpdateControls();
 }
@@ -444,6 +614,7 @@ void CDeploymentPage::RemoveSelectedVpxRules() {
   while ((item = static_cast<int>(::SendMessageW(m_rules.m_hWnd, LVM_GETNEXTITEM, item, LVNI_SELECTED))) >= 0)
     selected.push_back(m_rules.ItemAt(item));
   if (!CanChangeRules(selected) || m_focusedVCenter.empty()) return;
+  if (!Confirm(Text(204))) return;
   const std::wstring key = VpxRulesKey(m_core.RowsOf(kTabVCenters), m_focusedVCenter);
   try {
     for (const VpxRuleItem* rule : selected) {
@@ -455,53 +626,180 @@ void CDeploymentPage::RemoveSelectedVpxRules() {
       cmidVpxAgentDrvRemoveRule(key, rule->ToRule());
     }
   } catch (const std::exception& error) {
-    console::ReportPageError(m_hWnd, error);
+    ShowFailure(kRulesNotRemovedText, FromUtf8(ob::GetExceptionText(error)));
   }
   LoadVpxDrvRules(true);  // the list shows what the server holds, removed or not
   UpdateControls();
 }
 
 void CDeploymentPage::OnDeployWebClient(bool remove) {
-  std::vector<TargetRow> selected;
-  try {
-    selected = m_core.RowsAt(kTabWebClients, SelectedItems(kTabWebClients));
-  } catch (const std::exception& error) {
-    console::ReportPageError(m_hWnd, error);
-    return;
-  }
+  const auto rows = SelectedRows(kTabWebClients);
+  if (!rows) return;
+  const std::vector<TargetRow>& selected = *rows;
   if (selected.size() != 1 || IsBusy(kTabWebClients, selected, m_core.Pool())) return;
   const int status = selected[0].status;
   const bool allowed = remove ? (status == 3 || status == 4 || status == 5 || status == 6) : status == 1;
-  if (!allowed) return;
-  const auto target = m_prompts.hostCredentials ? m_prompts.hostCredentials(selected[0].name) : std::nullopt;
+  if (!allowed || !m_master.load()) return;
+  if (remove && !Confirm(Text(5020) + L"\r\n" + Text(5049))) return;
+  const auto target = AskHost(selected[0].name, remove);
   if (!target) return;
-  m_core.DeployWebClient(selected[0], *target, remove);
+  const bool started = m_core.DeployWebClient(selected[0], *target, remove);
   FillList(kTabWebClients);
   UpdateControls();
+  if (!started) ShowFailure(remove ? 583 : 582, m_core.GetTargetByName(kTabWebClients, selected[0].name).error_text);
 }
 
 void CDeploymentPage::OnDeployVCenter() {
-  std::vector<TargetRow> selected;
-  try {
-    selected = m_core.RowsAt(kTabVCenters, SelectedItems(kTabVCenters));
-  } catch (const std::exception& error) {
-    console::ReportPageError(m_hWnd, error);
-    return;
-  }
+  const auto rows = SelectedRows(kTabVCenters);
+  if (!rows) return;
+  const std::vector<TargetRow>& selected = *rows;
   if (selected.size() != 1 || IsBusy(kTabVCenters, selected, m_core.Pool())) return;
   const TargetRow& row = selected[0];
+  if (!m_master.load() || !Confirm(Text(5019))) return;
   const auto vcenter = m_prompts.vcenterCredentials ? m_prompts.vcenterCredentials() : std::nullopt;
   if (!vcenter) return;
-  const auto target = m_prompts.hostCredentials ? m_prompts.hostCredentials(row.name) : std::nullopt;
-  if (!target) return;
-  // The driver is installed with the agent unless an agent without it is being updated.
+  // The driver is proposed with the agent unless an agent without it is being
+  // updated; a running driver stays.
   const bool agentThere = row.status == 3 || row.status == 5 || row.status == 6;
-  const bool driverBox = !agentThere || row.driver_status == 2;
-  const std::wstring caption = Text(1446);
-  m_core.DeployVCenter(row, *target, *vcenter, driverBox, [this, caption] {
-    return m_prompts.virtualisationHost ? m_prompts.virtualisationHost(caption) : std::nullopt;
-  });
+  bool driverBox = !agentThere || row.driver_status == 2;
+  const auto target = row.system == 1 && m_prompts.vcenterDeployCredentials
+                          ? m_prompts.vcenterDeployCredentials(row.name, driverBox, row.driver_status == 2)
+                          : AskHost(row.name, false);
+  if (!target) return;
+  m_core.DeployVCenter(row, *target, *vcenter, driverBox, [this] { return AskVirtualisationHost(); });
   FillList(kTabVCenters);
+  UpdateControls();
+  const TargetRow after = m_core.GetTargetByName(kTabVCenters, row.name);
+  if (after.status == -1) ShowFailure(582, after.error_text);
+}
+
+void CDeploymentPage::OnRemoveVCenter() {
+  const auto rows = SelectedRows(kTabVCenters);
+  if (!rows) return;
+  const std::vector<TargetRow>& selected = *rows;
+  if (selected.size() != 1 || IsBusy(kTabVCenters, selected, m_core.Pool()) || !m_master.load()) return;
+  if (!CanRemoveSelection(kTabVCenters, selected)) return;
+  const TargetRow row = selected[0];
+  if (!Confirm(Text(5020) + L"\r\n" + Text(5046))) return;
+  const auto vcenter = m_prompts.vcenterCredentials ? m_prompts.vcenterCredentials() : std::nullopt;
+  if (!vcenter) return;
+  const auto target = AskHost(row.name, true);
+  if (!target) return;
+  m_core.RemoveVCenter(row, *target, *vcenter, [this] { return AskVirtualisationHost(); });
+  FillList(kTabVCenters);
+  UpdateControls();
+  const TargetRow after = m_core.GetTargetByName(kTabVCenters, row.name);
+  if (after.status == -1) ShowFailure(583, after.error_text);
+}
+
+void CDeploymentPage::OnCheckPolicies() {
+  const auto rows = SelectedRows(kTabEsx);
+  if (!rows) return;
+  const std::vector<TargetRow>& selected = *rows;
+  if (selected.size() != 1 || !EsxAgentPresent(selected[0].status) || !m_master.load()) return;
+  const std::wstring name = selected[0].name;
+  if (!Confirm(console::FormatUiText(Text(5015), name))) return;
+  try {
+    ob_log::InfoFormat("Check policies on '%1%'", ToUtf8(name));
+    cmidApplyPolicies(name);
+  } catch (const std::exception& error) {
+    ShowFailure(10113, FromUtf8(ob::GetExceptionText(error)));
+  }
+  FillList(kTabEsx);
+  UpdateControls();
+}
+
+void CDeploymentPage::OnStartPause() {
+  const auto rows = SelectedRows(kTabEsx);
+  if (!rows) return;
+  const std::vector<TargetRow>& selected = *rows;
+  if (selected.size() != 1 || !m_master.load()) return;
+  const TargetRow row = selected[0];
+  if (row.status != 3 && row.status != 1) return;
+  const bool start = row.status == 3;
+  bool done = false;
+  try {
+    ob_log::InfoFormat("%1% agent on '%2%'", start ? "Starting" : "Pausing", ToUtf8(row.name));
+    cmidStartWork(row.name, start);
+    done = true;
+  } catch (const std::exception& error) {
+    ShowFailure(10113, FromUtf8(ob::GetExceptionText(error)));
+  }
+  // The host's new state is read with the list.
+  if (done) OnRefresh(1012);
+  UpdateControls();
+}
+
+std::optional<rarod::vpx_drv_net_rule_t> CDeploymentPage::RunRuleDialog(
+    const std::optional<rarod::vpx_drv_net_rule_t>& old, const std::vector<std::wstring>& targets) {
+  if (m_prompts.ruleDialog) return m_prompts.ruleDialog(m_hWnd, old, targets);
+  VpxRuleDlgBoxes boxes;
+  boxes.fieldError = [this](HWND over, const std::wstring& text) {
+    if (m_prompts.message) return m_prompts.message(over, text, Text(128), MB_ICONERROR);
+    ::MessageBoxW(over, text.c_str(), Text(128).c_str(), MB_ICONERROR);
+  };
+  boxes.failure = [this](HWND over, const std::wstring& text, const std::wstring& details) {
+    const std::wstring all = details.empty() ? text : text + L"\r\n\r\n" + details;
+    if (m_prompts.message) return m_prompts.message(over, all, Text(128), MB_ICONERROR);
+    ::MessageBoxW(over, all.c_str(), Text(128).c_str(), MB_ICONERROR);
+  };
+  std::unique_ptr<CVpxDrvRuleDlg> dialog =
+      old ? std::make_unique<CVpxDrvRuleDlg>(m_resources, *old, targets.front(), boxes)
+          : std::make_unique<CVpxDrvRuleDlg>(m_resources, targets, boxes);
+  const INT_PTR answer = dialog->DoModal(m_hWnd);
+  if (answer == IDOK) return dialog->GetRule();
+  return std::nullopt;
+}
+
+void CDeploymentPage::SelectRule(const rarod::vpx_drv_net_rule_t& rule) {
+  const auto& items = m_rules.Items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i]->built_in || items[i]->ToRule() != rule) continue;
+    LVITEMW state{};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = LVIS_SELECTED | LVIS_FOCUSED;
+    ::SendMessageW(m_rules.m_hWnd, LVM_SETITEMSTATE, i, reinterpret_cast<LPARAM>(&state));
+    ::SendMessageW(m_rules.m_hWnd, LVM_ENSUREVISIBLE, i, FALSE);
+    return;
+  }
+}
+
+void CDeploymentPage::OnAddVpxRule() {
+  if (!CanManageVpxRules()) return;
+  std::vector<std::wstring> keys;
+  try {
+    for (const auto& row : m_core.RowsAt(kTabVCenters, SelectedItems(kTabVCenters)))
+      keys.push_back(VpxRulesKey(m_core.RowsOf(kTabVCenters), row.name));
+  } catch (const std::exception&) {
+    keys.clear();
+  }
+  if (keys.empty()) keys.push_back(VpxRulesKey(m_core.RowsOf(kTabVCenters), m_focusedVCenter));
+  const auto added = RunRuleDialog(std::nullopt, keys);
+  // Read again even when cancelled: a partly refused addition may have reached
+  // the focused server before the dialog was left.
+  LoadVpxDrvRules(true);
+  if (added) SelectRule(*added);
+  UpdateControls();
+}
+
+void CDeploymentPage::EditVpxRule() {
+  const int focused =
+      static_cast<int>(::SendMessageW(m_rules.m_hWnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+  const VpxRuleItem* item = focused >= 0 ? m_rules.ItemAt(focused) : nullptr;
+  if (!item || m_focusedVCenter.empty()) return;
+  if (item->built_in) {
+    ob_log::WarningFormat(
+        "Skipping vpx drv hard rule with source: '%1%', source mask: '%2%', source port: '%3%', target port '%4%', "
+        "protocol: '%5%'.",
+        ToUtf8(item->source), ToUtf8(item->source_mask), ToUtf8(item->source_port), ToUtf8(item->target_port),
+        item->protocol);
+    return;
+  }
+  const rarod::vpx_drv_net_rule_t old = item->ToRule();
+  const auto changed = RunRuleDialog(old, {VpxRulesKey(m_core.RowsOf(kTabVCenters), m_focusedVCenter)});
+  // Read again in every case: a refused change may have left the server's rules otherwise.
+  LoadVpxDrvRules(true);
+  SelectRule(changed ? *changed : old);
   UpdateControls();
 }
 
@@ -524,6 +822,25 @@ LRESULT CDeploymentPage::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
       return 0;
     case 1401:
       RemoveSelectedVpxRules();
+      return 0;
+    case 1005:
+      OnRemoveVCenter();
+      return 0;
+    case 1194:
+      OnCheckPolicies();
+      return 0;
+    case 1354:
+      OnStartPause();
+      return 0;
+    case 1399:
+      OnAddVpxRule();
+      return 0;
+    case 1403:
+      EditVpxRule();
+      return 0;
+    case 1436:
+    case 1438:
+      OnShowErrorDetails();
       return 0;
     case 1409:
     case 1410:
@@ -560,6 +877,15 @@ LRESULT CDeploymentPage::OnNotify(UINT message, WPARAM wParam, LPARAM lParam, BO
   if (header->hwndFrom == m_rules.m_hWnd && header->code == NM_CUSTOMDRAW) {
     LRESULT result = 0;
     if (m_rules.ProcessWindowMessage(m_hWnd, message, wParam, lParam, result)) return result;
+  }
+  if (header->hwndFrom == m_rules.m_hWnd && header->code == LVN_ITEMACTIVATE) {
+    EditVpxRule();
+    return 0;
+  }
+  if (header->hwndFrom == m_rules.m_hWnd && header->code == LVN_ITEMCHANGED) {
+    const auto* change = reinterpret_cast<const NMLISTVIEW*>(lParam);
+    if ((change->uChanged & LVIF_STATE) && change->uNewState != change->uOldState)
+      ::PostMessageW(m_hWnd, kUpdateControlsMessage, 0, 0);
   }
   for (int tab = 0; tab < kTabCount; ++tab) {
     if (header->hwndFrom != ListWindow(tab)) continue;

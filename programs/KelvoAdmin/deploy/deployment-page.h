@@ -14,6 +14,7 @@
 
 #include "cmid/local/task-status.h"
 #include "console-pages/console-page.h"
+#include "controls/skin-control.h"
 #include "console-pages/data-loader.h"
 #include "console-pages/general-page.h"
 #include "deploy-core.h"
@@ -30,12 +31,39 @@ inline constexpr UINT kUpdateControlsMessage = WM_USER + 20;  // 1044
 inline constexpr UINT kLoadedMessage = WM_USER + 21;       // the loader's rows are ready
 inline constexpr UINT kRefreshedMessage = WM_USER + 22;    // the refresh job has ended
 
+// The page's own strings beyond its Parts' ids: the question naming the
+// stand-alone hosts (with the list as its details) and the caption of a row's
+// error details.
+inline constexpr unsigned kStandAloneQuestion = 17304, kStandAloneDetails = 17305, kErrorDetailsCaption = 17306,
+                          kRulesNotRemovedText = 17307;
+
 // What the page asks the administrator for (window thread). Empty: declined.
 struct DeploymentPrompts {
   std::function<std::optional<rarod::creds_t>()> vcenterCredentials;
   std::function<std::optional<rarod::creds_t>(const std::wstring& host)> hostCredentials;
+  // A system-1 vCenter server's deployment: its credentials and whether the
+  // network driver goes with the agent (`driver` in: the proposal, out: the
+  // choice; `fixed`: it cannot be changed). When empty, hostCredentials is
+  // asked and the proposal holds.
+  std::function<std::optional<rarod::creds_t>(const std::wstring& host, bool& driver, bool fixed)>
+      vcenterDeployCredentials;
+  // The same under a heading of its own (string 1413 for a deployment, 1417 for
+  // a removal); when empty, hostCredentials is asked.
+  std::function<std::optional<rarod::creds_t>(const std::wstring& host, unsigned heading)> hostCredentialsFor;
   // The virtualisation host's credentials, asked under the given caption.
   std::function<std::optional<rarod::creds_t>(const std::wstring& caption)> virtualisationHost;
+  // A yes/no question in the console's message box: text, details (empty:
+  // none) and the string ids of the two buttons (0: Yes and No). Empty: yes.
+  std::function<bool(HWND over, const std::wstring& text, const std::wstring& details, unsigned yes, unsigned no)>
+      confirm;
+  // A message: text, caption, message-box type. Empty: the window layer's box.
+  std::function<void(HWND over, const std::wstring& text, const std::wstring& caption, UINT type)> message;
+  // The driver rule dialog: a change of `old` on the one target, or a new rule
+  // for the targets; the rule sent, or nothing when cancelled. Empty: this
+  // area's dialog with message boxes.
+  std::function<std::optional<rarod::vpx_drv_net_rule_t>(HWND over, const std::optional<rarod::vpx_drv_net_rule_t>& old,
+                                                         const std::vector<std::wstring>& targets)>
+      ruleDialog;
 };
 
 class CDeploymentPage;
@@ -83,11 +111,17 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
 
   int GetDialogId() const { return IDD; }
   bool IsLoaded() const { return m_loadedFlag; }
+  // Code 0: the infrastructure changed; the lists are read again now when the
+  // page is shown, else when it is shown next.
   bool Receive(const console::ConsoleMessage& message);
+  // Reads the three lists again (vCenter servers, ESX hosts as the daemon last
+  // saw them, web clients) on the refresh job, one after the other, when a
+  // change was announced.
+  void ReloadIfStale();
   void OnLoaderQuestion() { m_loader.RunQuestions(); }
 
-  // Loader thread: fetches the three tabs (the vCenter credentials are asked on
-  // the window thread) and posts them to the window.
+  // Loader thread: fetches the three tabs as the daemon last saw them (nothing
+  // is asked) and posts them to the window, with the daemon's role.
   void Load(const console::CLoadContext& context);
   // Listener thread.
   void OnTaskStatus(const rarod::task_status_t& status) override;
@@ -103,6 +137,16 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   void OnDeployEsx(bool remove);
   void OnDeployVCenter();
   void OnDeployWebClient(bool remove);
+  void OnRemoveVCenter();
+  void OnCheckPolicies();
+  void OnStartPause();
+  void OnShowErrorDetails();
+  // Adds a rule to the selected vCenter servers (the focused one when none is
+  // selected) through the rule dialog; changes the focused added rule.
+  void OnAddVpxRule();
+  void EditVpxRule();
+  // The daemon's role: false on the backup server, where nothing is deployed.
+  bool IsMaster() const { return m_master.load(); }
   // Removes the selected added rules of the focused vCenter (built-in ones never).
   void RemoveSelectedVpxRules();
   void OnRefresh(int commandId);
@@ -124,6 +168,7 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
     MESSAGE_HANDLER(kLoadedMessage, OnLoaded)
     MESSAGE_HANDLER(kRefreshedMessage, OnRefreshed)
+    MESSAGE_HANDLER(WM_USER + 2, OnShown)
     MESSAGE_HANDLER(kTaskStatusMessage, OnPostOnDeploy)
     MESSAGE_HANDLER(kUpdateControlsMessage, OnUpdateControlsMessage)
     MESSAGE_HANDLER(WM_NOTIFY, OnNotify)
@@ -137,6 +182,8 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnLoaded(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnRefreshed(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnShown(UINT, WPARAM, LPARAM, BOOL&);
+  void StartReload(int tab);
   LRESULT OnPostOnDeploy(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnUpdateControlsMessage(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnNotify(UINT, WPARAM, LPARAM, BOOL&);
@@ -153,6 +200,19 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   void SetStatusLine();
   void OnVCenterItemChanged();
   bool CanManageVpxRules() const;
+  std::optional<rarod::creds_t> AskHost(const std::wstring& host, bool removal);
+  std::optional<rarod::creds_t> AskVirtualisationHost();
+  // The selected rows of a tab; nothing (the error shown) when a row is unknown.
+  std::optional<std::vector<TargetRow>> SelectedRows(int tab);
+  bool Confirm(const std::wstring& text, const std::wstring& details = {}, unsigned yes = 0, unsigned no = 0);
+  void ShowMessage(const std::wstring& text, const std::wstring& caption, UINT type);
+  void ShowFailure(unsigned textId, const std::wstring& details);
+  void UpdateErrorLink(int tab, const std::vector<TargetRow>& selected);
+  void UpdateStartPauseButton(const std::vector<TargetRow>& selected);
+  std::vector<const VpxRuleItem*> SelectedRules() const;
+  void SelectRule(const rarod::vpx_drv_net_rule_t& rule);
+  std::optional<rarod::vpx_drv_net_rule_t> RunRuleDialog(const std::optional<rarod::vpx_drv_net_rule_t>& old,
+                                                         const std::vector<std::wstring>& targets);
 
   HINSTANCE m_resources;
   DeploymentPrompts m_prompts;
@@ -167,6 +227,10 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   CRefreshJob m_job;
   std::atomic<HWND> m_window{nullptr};
   std::atomic<bool> m_loadedFlag{false};
+  std::atomic<bool> m_master{true};
+  bool m_reloadNeeded = false;
+  std::vector<int> m_reloadQueue;  // the tabs a reload has still to read
+  std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_skinned;  // the title's font and the error links
   std::atomic<int> m_heard{0};
   std::mutex m_loadLock;
   std::optional<std::array<Rows, kTabCount>> m_fetched;  // the loader's rows, until swapped in

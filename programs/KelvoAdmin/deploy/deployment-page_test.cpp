@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "cmid/cmid.h"
 #include "commonlib/testing/test-machine.h"
 #include "platform/module/module.h"
@@ -15,6 +17,7 @@
 #include "tools/rarod-standin/standin-deploy.h"
 #include "tools/rarod-standin/standin-scenario.h"
 #include "tools/rarod-standin/standin-server.h"
+#include "vpx-rule-dlg.h"
 
 namespace {
 
@@ -79,9 +82,35 @@ class DeploymentPageTest : public ::testing::Test {
       m_hostsAsked.push_back(host);
       return std::optional(rarod::creds_t(host, L"root", rarod::Password(L"pw2")));
     };
+    prompts.vcenterDeployCredentials = [this](const std::wstring& host, bool& driver, bool fixed) {
+      m_driverOffers.emplace_back(driver, fixed);
+      if (m_driverChoice) driver = *m_driverChoice;
+      m_hostsAsked.push_back(host);
+      return std::optional(rarod::creds_t(host, L"root", rarod::Password(L"pw2")));
+    };
+    prompts.hostCredentialsFor = [this](const std::wstring& host, unsigned heading) {
+      m_headings.push_back(heading);
+      m_hostsAsked.push_back(host);
+      return std::optional(rarod::creds_t(host, L"root", rarod::Password(L"pw2")));
+    };
+    prompts.ruleDialog = [this](HWND, const std::optional<rarod::vpx_drv_net_rule_t>& old,
+                                const std::vector<std::wstring>& targets) -> std::optional<rarod::vpx_drv_net_rule_t> {
+      m_ruleTargets = targets;
+      return m_ruleDialog ? m_ruleDialog(old, targets) : std::nullopt;
+    };
     prompts.virtualisationHost = [this](const std::wstring& caption) {
       m_captions.push_back(caption);
       return std::optional(rarod::creds_t(L"esxi-7", L"root", rarod::Password(L"pw3")));
+    };
+    prompts.confirm = [this](HWND, const std::wstring& text, const std::wstring& details, unsigned, unsigned) {
+      m_questions.push_back(details.empty() ? text : text + L" | " + details);
+      if (m_answers.empty()) return true;
+      const bool answer = m_answers.front();
+      m_answers.pop_front();
+      return answer;
+    };
+    prompts.message = [this](HWND, const std::wstring& text, const std::wstring& caption, UINT) {
+      m_messages.push_back(caption + L": " + text);
     };
     m_page = std::make_unique<CDeploymentPage>(GetModuleHandleW(nullptr), prompts);
     m_frame.Create(nullptr, RECT{0, 0, 720, 480}, L"Deployment", WS_POPUP | WS_VISIBLE);
@@ -142,6 +171,17 @@ class DeploymentPageTest : public ::testing::Test {
   int m_vcenterAsked = 0;
   std::vector<std::wstring> m_hostsAsked;
   std::vector<std::wstring> m_captions;
+  std::vector<std::wstring> m_questions;
+  std::vector<unsigned> m_headings;  // of the host credentials asked
+  std::vector<std::pair<bool, bool>> m_driverOffers;  // (proposed, fixed) of each vCenter deployment
+  std::optional<bool> m_driverChoice;
+  // What the rule dialog does in place of the dialog (nothing: cancelled).
+  std::function<std::optional<rarod::vpx_drv_net_rule_t>(const std::optional<rarod::vpx_drv_net_rule_t>&,
+                                                         const std::vector<std::wstring>&)>
+      m_ruleDialog;
+  std::vector<std::wstring> m_ruleTargets;
+  std::deque<bool> m_answers;  // the next questions' answers; yes when none is left
+  std::vector<std::wstring> m_messages;
 };
 
 TEST_F(DeploymentPageTest, ThreeTabsDeploymentAndFilter) {
@@ -345,6 +385,272 @@ TEST_F(DeploymentPageTest, TheFocusedVCentersRulesBuiltInGreyAndARefusedChangeKe
   m_page->RemoveSelectedVpxRules();
   EXPECT_TRUE(m_deploy.State().vcenters[0].rules.empty());
   ASSERT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 1);  // the built-in rule stays
+}
+
+TEST_F(DeploymentPageTest, VCenterRemovalPolicyCheckStartPauseAndAnErrorsDetails) {
+  HWND page = m_page->GetHwnd();
+  auto command = [&](int id) {
+    ::SendMessageW(page, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Settled() && !m_page->RefreshRunning(); }));
+  };
+  auto text = [&](int id) {
+    wchar_t buffer[256]{};
+    ::GetWindowTextW(::GetDlgItem(page, id), buffer, 255);
+    return std::wstring(buffer);
+  };
+  const auto calls = [&](CallId id) { return m_model.CallCount(static_cast<std::int32_t>(id)); };
+
+  // Removing the VPX agent: declined, nothing is sent; then confirmed.
+  Select(kTabVCenters, {0});
+  m_answers = {false};
+  command(1005);
+  EXPECT_EQ(calls(CallId::VpxAgentCreateUninstallTask), 0u);
+  command(1005);
+  EXPECT_EQ(m_questions.back(),
+            L"Remove the agent from the selected servers?\r\nThe driver and its rules go with the agent.");
+  ASSERT_EQ(calls(CallId::VpxAgentCreateUninstallTask), 1u);
+  EXPECT_EQ(m_headings, std::vector<unsigned>{1417});  // the removal's heading
+  const auto removal = std::get<0>(m_model.LastRequest<CallId::VpxAgentCreateUninstallTask>());
+  EXPECT_EQ(removal.creds_a.host, L"vc1.lab");
+  EXPECT_EQ(removal.creds_a.user, L"root");
+  EXPECT_EQ(removal.creds_b.user, L"admin");
+  EXPECT_EQ(removal.text, L"443");
+  EXPECT_EQ(ItemText(kTabVCenters, 0, 1), L"Deploying agent");  // a task runs
+
+  // A refused installation: its box, the row's error link and its details.
+  auto state = m_deploy.State();
+  state.vcenters.pop_back();  // vc2.lab is gone from the daemon
+  m_deploy.SetState(state);
+  Select(kTabVCenters, {1});
+  command(1004);
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_EQ(m_messages.back(), L"Kelvo management console: The agent could not be installed.\r\n\r\nunknown vCenter server")
+      << m_messages.back();
+  EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(page, 1438)));
+  EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(page, 1436)));
+  EXPECT_EQ(text(1438), L"unknown vCenter server");
+  command(1438);
+  EXPECT_EQ(m_messages.back(), L"Agent error: unknown vCenter server");
+  Select(kTabVCenters, {0, 1});  // two rows: no link
+  EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(page, 1438)));
+
+  // On the ESX tab: esx2's agent works, so its policies can be checked and it can be paused.
+  ASSERT_TRUE(m_page->Tabs().SelectTab(kTabEsx));
+  Select(kTabEsx, {0});  // esx1: no agent
+  EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(page, 1194)));
+  EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(page, 1354)));
+  Select(kTabEsx, {1});
+  EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(page, 1194)));
+  command(1194);
+  EXPECT_EQ(m_questions.back(), L"Check the policies on esx2.lab?");
+  EXPECT_EQ(std::get<0>(m_model.LastRequest<CallId::ApplyPolicies>()), L"esx2.lab");
+  ASSERT_TRUE(::IsWindowVisible(::GetDlgItem(page, 1354)));
+  EXPECT_EQ(text(1354), L"Pause agent");
+  command(1354);
+  EXPECT_EQ(m_model.LastRequest<CallId::StartWork>(), std::make_tuple(std::wstring(L"esx2.lab"), false));
+  EXPECT_EQ(m_page->Core().GetTargetByName(kTabEsx, L"esx2.lab").status, 3);  // read again: paused
+  EXPECT_EQ(text(1354), L"Start agent");
+  command(1354);
+  EXPECT_EQ(m_model.LastRequest<CallId::StartWork>(), std::make_tuple(std::wstring(L"esx2.lab"), true));
+  EXPECT_EQ(m_page->Core().GetTargetByName(kTabEsx, L"esx2.lab").status, 1);
+
+  // Stand-alone hosts are named in one question; declining it leaves them alone.
+  Select(kTabEsx, {0, 2});
+  m_answers = {true, false};
+  m_page->OnDeployEsx(false);
+  EXPECT_EQ(m_questions.back(), L"Stand-alone hosts are deployed to with their own credentials, asked for each host. "
+                                L"Go on? | Hosts: solo.lab");
+  EXPECT_TRUE(m_hostsAsked.empty() || m_hostsAsked.back() != L"solo.lab");
+  EXPECT_EQ(m_page->Core().GetTargetByName(kTabEsx, L"solo.lab").status, 0);
+  EXPECT_EQ(m_page->Core().GetTargetByName(kTabEsx, L"esx1.lab").status, 5);
+}
+
+// The rule dialog on its own (modeless, driven through its controls): a field
+// error while typing, a rule for two servers of which one refuses and a second
+// OK that goes only to that one, and a change whose addition is refused.
+TEST_F(DeploymentPageTest, TheRuleDialogChecksWhatIsTypedAndSendsTheRule) {
+  std::vector<std::wstring> fieldErrors, failures;
+  VpxRuleDlgBoxes boxes;
+  boxes.fieldError = [&](HWND, const std::wstring& text) { fieldErrors.push_back(text); };
+  boxes.failure = [&](HWND, const std::wstring& text, const std::wstring& details) {
+    failures.push_back(text + L" | " + details);
+  };
+  auto type = [](HWND dialog, int id, const wchar_t* text) {
+    ::SetWindowTextW(::GetDlgItem(dialog, id), text);
+    platform::ui::testing::Pump();
+  };
+  auto okEnabled = [](HWND dialog) { return ::IsWindowEnabled(::GetDlgItem(dialog, IDOK)) != FALSE; };
+  auto press = [](HWND dialog) {
+    ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    platform::ui::testing::Pump();
+  };
+  const auto added = [&] {
+    std::vector<std::wstring> servers;
+    for (const auto& call : m_model.CallLog())
+      if (call.callId == static_cast<std::int32_t>(CallId::VpxAgentDrvAddRule))
+        servers.push_back(std::get<0>(call.Request<CallId::VpxAgentDrvAddRule>()));
+    return servers;
+  };
+
+  CVpxDrvRuleDlg adding(GetModuleHandleW(nullptr), {L"vc1.lab:443", L"vc9.lab:443"}, boxes);
+  HWND dialog = adding.Create(m_frame.m_hWnd);
+  ASSERT_NE(dialog, nullptr);
+  ::ShowWindow(dialog, SW_SHOW);
+  EXPECT_FALSE(okEnabled(dialog));  // no address yet
+  type(dialog, 1407, L"10.1.2");
+  EXPECT_FALSE(okEnabled(dialog));
+  type(dialog, 1407, L"10.1.2.0/255.255.255.0");
+  EXPECT_TRUE(okEnabled(dialog));
+  type(dialog, 1030, L"70000");
+  ASSERT_EQ(fieldErrors.size(), 1u);
+  EXPECT_EQ(fieldErrors[0], L"Please enter an integer between 0 and 65535.");
+  type(dialog, 1030, L"443");
+  // ICMP hides the ports; TCP shows them again.
+  HWND combo = ::GetDlgItem(dialog, 1027);
+  auto choose = [&](const wchar_t* name) {
+    ::SendMessageW(combo, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(name));
+    ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(1027, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+    platform::ui::testing::Pump();
+  };
+  choose(L"ICMP");
+  EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(dialog, 1026)));
+  EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(dialog, 1030)));
+  choose(L"TCP");
+  EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(dialog, 1030)));
+  type(dialog, 1030, L"443");
+  EXPECT_EQ(fieldErrors.size(), 1u);
+  press(dialog);  // vc9 is unknown to the daemon
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0], L"An access rule could not be added. | vc9.lab:443: unknown vCenter server\r\n");
+  EXPECT_EQ(added(), (std::vector<std::wstring>{L"vc1.lab:443", L"vc9.lab:443"}));
+  auto state = m_deploy.State();
+  CDeployModel::SVCenter vc9;
+  vc9.name = L"vc9.lab";
+  state.vcenters.push_back(vc9);
+  m_deploy.SetState(state);
+  press(dialog);  // only vc9 is asked again
+  EXPECT_EQ(added(), (std::vector<std::wstring>{L"vc1.lab:443", L"vc9.lab:443", L"vc9.lab:443"}));
+  EXPECT_EQ(failures.size(), 1u);
+  const auto sent = adding.GetRule();
+  EXPECT_EQ(sent.source_address, L"10.1.2.0");
+  EXPECT_EQ(sent.source_mask, L"255.255.255.0");
+  EXPECT_EQ(sent.target_port, L"443");
+  EXPECT_EQ(sent.protocol, 6);
+  EXPECT_EQ(m_deploy.State().vcenters[0].rules.back(), sent);
+  if (::IsWindow(dialog)) ::DestroyWindow(dialog);
+
+  // A change whose addition is refused: the old rule is put back, both told.
+  state = m_deploy.State();
+  const rarod::vpx_drv_net_rule_t old = state.vcenters[0].rules.front();
+  state.refuseRuleAdds = 1;
+  m_deploy.SetState(state);
+  CVpxDrvRuleDlg changing(GetModuleHandleW(nullptr), old, L"vc1.lab:443", boxes);
+  dialog = changing.Create(m_frame.m_hWnd);
+  ASSERT_NE(dialog, nullptr);
+  ::ShowWindow(dialog, SW_SHOW);
+  wchar_t shown[64]{};
+  ::GetWindowTextW(::GetDlgItem(dialog, 1407), shown, 63);
+  EXPECT_STREQ(shown, L"10.0.0.0/255.0.0.0");
+  EXPECT_FALSE(okEnabled(dialog));  // nothing changed yet
+  type(dialog, 1030, L"8443");
+  EXPECT_TRUE(okEnabled(dialog));
+  press(dialog);
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[1], L"An access rule could not be added. | The new rule was refused: rule refused\r\nThe old rule "
+                         L"was put back.");
+  const auto kept = m_deploy.State().vcenters[0].rules;
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), old), 1);
+  EXPECT_FALSE(changing.OldRuleLost());
+  press(dialog);  // now taken
+  EXPECT_EQ(failures.size(), 2u);
+  EXPECT_EQ(changing.GetRule().target_port, L"8443");
+  EXPECT_EQ(m_deploy.State().vcenters[0].rules.back().target_port, L"8443");
+  const auto after = m_deploy.State().vcenters[0].rules;
+  EXPECT_EQ(std::count(after.begin(), after.end(), old), 0);
+  if (::IsWindow(dialog)) ::DestroyWindow(dialog);
+}
+
+TEST_F(DeploymentPageTest, OnTheBackupServerNothingIsDeployedWhileTheListsStillLoad) {
+  // A page made while the daemon says it is the backup server.
+  ::DestroyWindow(m_page->GetHwnd());
+  m_page.reset();
+  m_model.SetResult<CallId::GetProxyRole>({rarod::host_role_t::BackupServer});
+  DeploymentPrompts prompts;
+  prompts.hostCredentials = [](const std::wstring& host) {
+    return std::optional(rarod::creds_t(host, L"root", rarod::Password(L"pw2")));
+  };
+  m_page = std::make_unique<CDeploymentPage>(GetModuleHandleW(nullptr), prompts);
+  ASSERT_TRUE(m_page->Create(m_frame.m_hWnd));
+  ASSERT_TRUE(PumpUntil([&] { return m_page->IsLoaded(); }));
+  EXPECT_FALSE(m_page->IsMaster());
+  EXPECT_EQ(::SendMessageW(m_page->ListWindow(kTabVCenters), LVM_GETITEMCOUNT, 0, 0), 2);
+  const std::pair<int, std::vector<int>> cases[] = {
+      {kTabEsx, {1001, 1002, 1194}}, {kTabVCenters, {1004, 1005}}, {kTabWebClients, {1409, 1410}}};
+  for (const auto& [tab, commands] : cases) {
+    ASSERT_TRUE(m_page->Tabs().SelectTab(tab));
+    Select(tab, {0});
+    ASSERT_TRUE(PumpUntil([&] { return Settled(); }));
+    for (int id : commands) EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(m_page->GetHwnd(), id))) << id;
+  }
+  // Not even when asked directly.
+  ASSERT_TRUE(m_page->Tabs().SelectTab(kTabEsx));
+  Select(kTabEsx, {0});
+  m_page->OnDeployEsx(false);
+  ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1410, BN_CLICKED), 0);
+  EXPECT_EQ(m_model.CallCount(static_cast<std::int32_t>(CallId::DeployEsxAgent)), 0u);
+  EXPECT_EQ(m_model.CallCount(static_cast<std::int32_t>(CallId::WebClientAgentCreateUninstallTask)), 0u);
+}
+
+TEST_F(DeploymentPageTest, AnAnnouncedChangeReadsTheListsAgain) {
+  auto state = m_deploy.State();
+  state.vcenters[1].status = 3;  // vc2 got its agent elsewhere
+  state.webClients.push_back({L"web2.lab", 9443, 1, L""});
+  m_deploy.SetState(state);
+  EXPECT_FALSE(m_page->Receive({5, L""}));  // not a code the page knows
+  EXPECT_TRUE(m_page->Receive({0, L""}));
+  ASSERT_TRUE(PumpUntil([&] {
+    return !m_page->RefreshRunning() && m_page->Core().RowsOf(kTabWebClients).size() == 2 && Settled();
+  }));
+  EXPECT_EQ(ItemText(kTabVCenters, 1, 1), L"Agent working");
+  EXPECT_EQ(ItemText(kTabWebClients, 1, 0), L"web2.lab");
+}
+
+TEST_F(DeploymentPageTest, TheRulesListIsReadAgainAfterTheDialogEvenWhenItWasLeftWithoutOk) {
+  HWND vcenters = m_page->ListWindow(kTabVCenters);
+  LVITEMW focus{};
+  focus.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  focus.state = LVIS_SELECTED | LVIS_FOCUSED;
+  ::SendMessageW(vcenters, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&focus));
+  ASSERT_TRUE(PumpUntil([&] { return m_page->FocusedVCenter() == L"vc1.lab" && Settled(); }));
+  HWND rules = m_page->RulesWindow();
+  ASSERT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 2);
+  // The dialog got the rule to vc1 before a second server refused, then was cancelled.
+  m_ruleDialog = [](const std::optional<rarod::vpx_drv_net_rule_t>&, const std::vector<std::wstring>& targets) {
+    rarod::vpx_drv_net_rule_t rule;
+    rule.source_address = L"10.9.9.9";
+    rule.protocol = 1;
+    cmidVpxAgentDrvAddRule(targets.front(), rule);
+    return std::optional<rarod::vpx_drv_net_rule_t>();
+  };
+  ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1399, BN_CLICKED), 0);
+  EXPECT_EQ(m_ruleTargets, std::vector<std::wstring>{L"vc1.lab:443"});  // the selected vCenter's key
+  EXPECT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 3);
+}
+
+TEST_F(DeploymentPageTest, TheDriverGoesWithTheVpxAgentAsChosen) {
+  // vc1's agent runs without its driver: the driver is proposed off, and may be chosen.
+  auto state = m_deploy.State();
+  state.vcenters[0].driverStatus = 0;
+  m_deploy.SetState(state);
+  m_page->OnRefresh(1392);
+  ASSERT_TRUE(PumpUntil([&] { return !m_page->RefreshRunning() && Settled(); }));
+  Select(kTabVCenters, {0});
+  m_driverChoice = true;
+  ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1004, BN_CLICKED), 0);
+  EXPECT_EQ(m_driverOffers, (std::vector<std::pair<bool, bool>>{{false, false}}));
+  const auto settings = std::get<0>(m_model.LastRequest<CallId::VpxAgentCreateInstallTask>());
+  EXPECT_EQ(settings.features, 3);  // the agent and the driver
+  EXPECT_EQ(settings.creds_a, rarod::creds_t(L"vc1.lab", L"root", rarod::Password(L"pw2")));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ std::optional<rarod::creds_t> CHostCredsDlg::Ask(HWND parent) {
 }
 
 LRESULT CHostCredsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
-  std::wstring format = console::LoadUiText(m_resources, 1413);
+  std::wstring format = console::LoadUiText(m_resources, m_heading);
   if (format.empty()) format = L"%s";
   const auto at = format.find(L"%s");
   std::wstring title = format;
@@ -21,12 +21,26 @@ LRESULT CHostCredsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   ::SetWindowTextW(m_hWnd, title.c_str());
   ::SetWindowTextW(::GetDlgItem(m_hWnd, 1361), m_host.c_str());
   ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), FALSE);
+  HWND driver = ::GetDlgItem(m_hWnd, 1360);
+  if (m_driver) {
+    std::wstring label = console::LoadUiText(m_resources, 1415);
+    if (!label.empty()) ::SetWindowTextW(driver, label.c_str());
+    ::SendMessageW(driver, BM_SETCHECK, *m_driver ? BST_CHECKED : BST_UNCHECKED, 0);
+    ::EnableWindow(driver, !m_driverFixed);
+  }
+  ::ShowWindow(driver, m_driver ? SW_SHOW : SW_HIDE);
   ::SetFocus(::GetDlgItem(m_hWnd, 1362));
   return FALSE;
 }
 
 LRESULT CHostCredsDlg::OnChanged(WORD, WORD, HWND, BOOL&) {
   ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), ::GetWindowTextLengthW(::GetDlgItem(m_hWnd, 1362)) > 0);
+  return 0;
+}
+
+LRESULT CHostCredsDlg::OnDriverClicked(WORD, WORD, HWND, BOOL&) {
+  if (m_driver && !m_driverFixed)
+    m_driver = ::SendMessageW(::GetDlgItem(m_hWnd, 1360), BM_GETCHECK, 0, 0) == BST_CHECKED;
   return 0;
 }
 

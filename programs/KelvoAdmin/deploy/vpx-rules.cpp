@@ -158,4 +158,73 @@ std::pair<std::wstring, std::wstring> RuleSourceOf(const std::wstring& typed) {
   return {FromUtf8(ob_net::IpToStr(ip)), maskText};
 }
 
+VpxRuleFields FieldsOfRule(const rarod::vpx_drv_net_rule_t& rule) {
+  VpxRuleFields fields;
+  fields.protocol = rule.protocol;
+  if (rule.protocol == 6 || rule.protocol == 17) {
+    std::uint32_t port = 0;
+    fields.first = ReadNumber(rule.source_port, 0, 65535, port) == NumberCheck::kOk ? port : 0;
+    port = 0;
+    fields.second = ReadNumber(rule.target_port, 0, 65535, port) == NumberCheck::kOk ? port : 0;
+  } else {
+    fields.first = rule.protocol == 1 ? 0 : static_cast<std::uint32_t>(rule.protocol);
+  }
+  return fields;
+}
+
+bool ProtocolInTable(std::int32_t protocol) { return protocol == 1 || protocol == 6 || protocol == 17; }
+
+std::pair<int, int> FirstNumberRange(std::int32_t protocol) {
+  return ProtocolInTable(protocol) ? std::pair{0, 65535} : std::pair{0, 255};
+}
+
+NumberCheck ReadNumber(const std::wstring& text, int min, int max, std::uint32_t& value) {
+  if (text.empty()) {
+    if (min > 0) return NumberCheck::kOutOfRange;
+    value = 0;
+    return NumberCheck::kOk;
+  }
+  std::size_t at = 0;
+  bool negative = false;
+  if (text[0] == L'-' || text[0] == L'+') negative = text[at++] == L'-';
+  if (at == text.size()) return NumberCheck::kNotNumber;
+  long long number = 0;
+  for (; at < text.size(); ++at) {
+    if (text[at] < L'0' || text[at] > L'9') return NumberCheck::kNotNumber;
+    number = number * 10 + (text[at] - L'0');
+    if (number > 100000000000LL) number = 100000000000LL;  // far outside every range, no overflow
+  }
+  if (negative) number = -number;
+  if (number < min || number > max) return NumberCheck::kOutOfRange;
+  value = static_cast<std::uint32_t>(number);
+  return NumberCheck::kOk;
+}
+
+rarod::vpx_drv_net_rule_t BuildVpxRule(const std::wstring& typedAddress, const VpxRuleFields& fields, bool saved,
+                                       bool persistent) {
+  rarod::vpx_drv_net_rule_t rule;
+  const auto [source, mask] = RuleSourceOf(typedAddress);
+  rule.source_address = source;
+  rule.source_mask = mask;
+  rule.source_port.clear();
+  rule.target_port.clear();
+  if (fields.protocol == 1) {
+    rule.protocol = 1;
+  } else if (fields.protocol == 6 || fields.protocol == 17) {
+    rule.source_port = std::to_wstring(fields.first);
+    rule.target_port = std::to_wstring(fields.second);
+    rule.protocol = fields.protocol;
+  } else {
+    rule.protocol = static_cast<std::int32_t>(fields.first);
+  }
+  rule.saved = saved;
+  rule.persistent = persistent;
+  return rule;
+}
+
+std::wstring AddressTextOf(const rarod::vpx_drv_net_rule_t& rule) {
+  if (rule.source_address == L"*") return L"*";
+  return rule.source_mask.empty() ? rule.source_address : rule.source_address + L"/" + rule.source_mask;
+}
+
 }  // namespace kelvo_deploy

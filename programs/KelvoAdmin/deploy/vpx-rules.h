@@ -61,4 +61,30 @@ std::pair<std::uint32_t, std::uint32_t> ParseCidr(const std::string& text);
 // the dotted address and mask, the mask empty for a single address.
 std::pair<std::wstring, std::wstring> RuleSourceOf(const std::wstring& typed);
 
+// ---- the rule dialog's protocol and numbers ----
+// The protocol (6, 17, 1, 0 for "other" or a stored number outside the table)
+// and the two numbers: for TCP and UDP the source and target ports, otherwise
+// the first is the protocol number (0 for ICMP) and the second 0.
+struct VpxRuleFields {
+  std::int32_t protocol = 6;
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+  bool operator==(const VpxRuleFields&) const = default;
+};
+VpxRuleFields FieldsOfRule(const rarod::vpx_drv_net_rule_t& rule);
+// ICMP, TCP and UDP: the protocols the dialog names.
+bool ProtocolInTable(std::int32_t protocol);
+// The range of the first number: 0-65535 for a named protocol, 0-255 (a
+// protocol number, 0 any) otherwise.
+std::pair<int, int> FirstNumberRange(std::int32_t protocol);
+// A typed number: empty counts as 0; digits only, with an optional sign.
+enum class NumberCheck { kOk, kNotNumber, kOutOfRange };
+NumberCheck ReadNumber(const std::wstring& text, int min, int max, std::uint32_t& value);
+// The rule the dialog sends: the typed address (ReadAddress, ParseCidr; throws
+// what they throw), the protocol and ports from the fields, the two flags kept.
+rarod::vpx_drv_net_rule_t BuildVpxRule(const std::wstring& typedAddress, const VpxRuleFields& fields, bool saved,
+                                       bool persistent);
+// What the address edit shows for a rule: "*", the source, or source/mask.
+std::wstring AddressTextOf(const rarod::vpx_drv_net_rule_t& rule);
+
 }  // namespace kelvo_deploy

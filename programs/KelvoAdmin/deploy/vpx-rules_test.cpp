@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commonlib/error.h"
+#include "commonlib/utf8.h"
 
 namespace {
 
@@ -130,6 +131,79 @@ TEST(VpxRules, ParseCidrAndPrefixes) {
   EXPECT_EQ(NormalizeAddress(L"10.1.2.3/8"), L"10.1.2.3/8");
   EXPECT_TRUE(IsValidAddress(L"10.1.2.3/255.255.0.0"));
   EXPECT_FALSE(IsValidAddress(L"10.1.2.3"));
+}
+
+TEST(VpxRules, TheDialogsRuleFromAddressProtocolAndNumbers) {
+  struct Case {
+    const wchar_t* typed;
+    VpxRuleFields fields;
+    const wchar_t *source, *mask, *sourcePort, *targetPort;
+    std::int32_t protocol;
+  } cases[] = {
+      {L"10.1.2.3", {6, 1024, 443}, L"10.1.2.3", L"", L"1024", L"443", 6},
+      {L"10.1.2.0/24", {17, 0, 53}, L"10.1.2.0", L"255.255.255.0", L"0", L"53", 17},
+      {L"10.1.2.0/255.255.255.0", {1, 7, 9}, L"10.1.2.0", L"255.255.255.0", L"", L"", 1},  // ICMP: no ports
+      {L"*", {0, 47, 9}, L"*", L"", L"", L"", 47},                                         // other: the number
+      {L"0.1.2.3/8", {0, 0, 0}, L"0.1.2.3", L"255.0.0.0", L"", L"", 0},                   // any protocol
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << ToUtf8(c.typed) << " protocol " << c.fields.protocol);
+    const auto rule = BuildVpxRule(c.typed, c.fields, false, true);
+    EXPECT_EQ(rule.source_address, c.source);
+    EXPECT_EQ(rule.source_mask, c.mask);
+    EXPECT_EQ(rule.source_port, c.sourcePort);
+    EXPECT_EQ(rule.target_port, c.targetPort);
+    EXPECT_EQ(rule.protocol, c.protocol);
+    EXPECT_FALSE(rule.saved);  // the flags are the edited rule's
+    EXPECT_TRUE(rule.persistent);
+  }
+  // A bare address with first octet 0, and a broadcast /32 that the parser refuses.
+  EXPECT_THROW(BuildVpxRule(L"0.1.2.3", {}, true, false), CObError);
+  EXPECT_THROW(BuildVpxRule(L"255.255.255.255", {}, true, false), CObError);
+
+  // Back from a stored rule: what the edits show.
+  rarod::vpx_drv_net_rule_t tcp;
+  tcp.source_address = L"10.0.0.0";
+  tcp.source_mask = L"255.0.0.0";
+  tcp.source_port = L"";
+  tcp.target_port = L"443";
+  tcp.protocol = 6;
+  EXPECT_EQ(FieldsOfRule(tcp), (VpxRuleFields{6, 0, 443}));
+  EXPECT_EQ(AddressTextOf(tcp), L"10.0.0.0/255.0.0.0");
+  rarod::vpx_drv_net_rule_t gre;
+  gre.source_address = L"10.0.0.7";
+  gre.protocol = 47;
+  EXPECT_EQ(FieldsOfRule(gre), (VpxRuleFields{47, 47, 0}));
+  EXPECT_EQ(AddressTextOf(gre), L"10.0.0.7");
+  rarod::vpx_drv_net_rule_t icmp;
+  icmp.protocol = 1;
+  EXPECT_EQ(FieldsOfRule(icmp), (VpxRuleFields{1, 0, 0}));
+  EXPECT_EQ(AddressTextOf(icmp), L"*");
+}
+
+TEST(VpxRules, TypedNumbersAgainstTheirRanges) {
+  struct Case {
+    const wchar_t* text;
+    int min, max;
+    NumberCheck check;
+    std::uint32_t value;
+  } cases[] = {
+      {L"", 0, 65535, NumberCheck::kOk, 0},          {L"443", 0, 65535, NumberCheck::kOk, 443},
+      {L"65535", 0, 65535, NumberCheck::kOk, 65535}, {L"65536", 0, 65535, NumberCheck::kOutOfRange, 0},
+      {L"256", 0, 255, NumberCheck::kOutOfRange, 0}, {L"-1", 0, 255, NumberCheck::kOutOfRange, 0},
+      {L"12a", 0, 255, NumberCheck::kNotNumber, 0},  {L"-", 0, 255, NumberCheck::kNotNumber, 0},
+      {L" 1", 0, 255, NumberCheck::kNotNumber, 0},   {L"99999999999999999999", 0, 65535, NumberCheck::kOutOfRange, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.text));
+    std::uint32_t value = 7;
+    EXPECT_EQ(ReadNumber(c.text, c.min, c.max, value), c.check);
+    if (c.check == NumberCheck::kOk) EXPECT_EQ(value, c.value);
+  }
+  EXPECT_EQ(FirstNumberRange(6), (std::pair{0, 65535}));
+  EXPECT_EQ(FirstNumberRange(1), (std::pair{0, 65535}));
+  EXPECT_EQ(FirstNumberRange(0), (std::pair{0, 255}));
+  EXPECT_EQ(FirstNumberRange(47), (std::pair{0, 255}));
 }
 
 }  // namespace

@@ -1,0 +1,318 @@
+// The deployment page in the console program on the GUI bench: KelvoAdmin logged
+// in against the daemon stand-in and the test realm's KDC, the page chosen in the
+// navigation panel. Its three tabs; a deployment to two hosts under a vCenter and
+// one stand-alone host whose credentials are typed into the deployment dialog,
+// with the bars as the stand-in's publisher sends 0, 50 and 100 per cent and a
+// scripted failure's error link; the focused vCenter's driver rules added,
+// changed (once refused, the old rule kept) and removed through the rule dialog;
+// the literal filter; the stand-in's ordered log of the deploy and rule calls.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "commonlib/registry.h"
+#include "commonlib/utf8.h"
+#include "kerberos/testing/test_realm.h"
+#include "platform/ui/testing/bench.h"
+#include "tools/rarod-standin/standin-console.h"
+#include "tools/rarod-standin/standin-deploy.h"
+#include "tools/rarod-standin/testing/world.h"
+
+namespace {
+
+using platform::ui::testing::CBench;
+using rarod::CallId;
+using rarod_standin::Call;
+using rarod_standin::CDeployModel;
+using rarod_standin::CWorld;
+
+const char kPassword[] = "erin-pass-42";
+const char kLoginCaption[] = "Connect to the management server";
+const char kFrameTitle[] = "Kelvo administration";
+const char kBoxCaption[] = "Kelvo management console";
+const char kVcenterCaption[] = "Connect to the virtualisation server";
+
+// Waits (bounded) until the window is gone from the display.
+bool WindowGone(CBench& bench, xcb_window_t window) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    if (bench.Geometry(window).width == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Waits (bounded) until the model has served `n` calls of `id`.
+bool WaitForCallCount(rarod_standin::CRarodModel& model, CallId id, std::size_t n) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    if (model.CallCount(static_cast<std::int32_t>(id)) >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The console's message box answered with its first button (Return).
+bool AnswerBox(CBench& bench, const std::string& golden = {}) {
+  const xcb_window_t box = bench.WaitForWindow(kBoxCaption);
+  if (box == 0) return false;
+  if (!golden.empty()) EXPECT_TRUE(bench.WindowMatches(box, golden));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  return WindowGone(bench, box);
+}
+
+CDeployModel::SState Infrastructure() {
+  CDeployModel::SState state;
+  state.esxes = {{L"esx1.lab", L"vc1.lab", 443, 0, L""},
+                 {L"esx2.lab", L"vc1.lab", 443, 0, L""},
+                 {L"solo.lab", L"", 443, 0, L""},
+                 {L"x\\E(y.lab", L"", 443, 1, L"3.2.0"}};
+  CDeployModel::SVCenter vc;
+  vc.name = L"vc1.lab";
+  vc.status = 3;
+  vc.version = L"3.2.0";
+  vc.driverStatus = 2;
+  rarod::vpx_drv_net_rule_t rule;
+  rule.source_address = L"10.0.0.0";
+  rule.source_mask = L"255.0.0.0";
+  rule.source_port = L"0";
+  rule.target_port = L"443";
+  rule.protocol = 6;
+  vc.rules = {rule};
+  rarod::vpx_drv_hard_rule_t builtIn;
+  builtIn.number_a = 2;
+  builtIn.target_port = L"902";
+  builtIn.protocol = 17;
+  vc.builtIn = {builtIn};
+  CDeployModel::SVCenter vc2;
+  vc2.name = L"vc2.lab";
+  vc2.system = 2;
+  vc2.status = 1;
+  state.vcenters = {vc, vc2};
+  state.webClients = {{L"web1.lab", 9443, 5, L"3.2.0"}};
+  state.scripts[L"esx2.lab"] = {{0, 0, "Copying"}, {1, 1603, "Access denied"}};
+  return state;
+}
+
+TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
+  CBench bench({.goldens = DEPLOY_GOLDENS, .shots = DEPLOY_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  realm.AddPrincipal("erin", kPassword);
+  auto& world = CWorld::Get({.prefix = "deploy", .instances = {""}, .rarodService = true, .realm = true});
+  world.Reset();
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  auto consoleState = console.State();
+  consoleState.principal = FromUtf8("erin@" + realm.Realm());
+  console.SetState(consoleState);
+  CDeployModel deploy;
+  deploy.SetState(Infrastructure());
+  deploy.Install(world.Model());
+  // The console finds the task-status publisher through the instance's answer.
+  rarod_standin::CInstance instance;
+  const std::string endpoint = deploy.TaskStatusEndpoint();
+  instance.taskPort = endpoint.substr(endpoint.rfind(':') + 1);
+  world.SetInstance("", instance);
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
+  ASSERT_NE(login, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("erin"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type(kPassword));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.WaitForTitle(frame, kFrameTitle));
+  ASSERT_TRUE(deploy.AwaitSubscribers(1));
+
+  bench.Click(frame, 45, 226);  // "Deployment" in the navigation panel
+  EXPECT_TRUE(bench.WindowMatches(frame, "bench-vcenters.png", {}, std::chrono::seconds(20))) << program->Output();
+  bench.Click(frame, 790, 133);  // the web client tab
+  EXPECT_TRUE(bench.WindowMatches(frame, "bench-web-clients.png"));
+  bench.Click(frame, 340, 133);  // the ESX tab
+  EXPECT_TRUE(bench.WindowMatches(frame, "bench-esx.png"));
+
+  // esx1, esx2 (under vc1) and solo (stand-alone), then Install: asked to go
+  // on, told of the stand-alone host, its credentials typed, then vc1's.
+  bench.Click(frame, 300, 178);
+  EXPECT_TRUE(bench.Keys({"Shift_L", "Down"}));
+  EXPECT_TRUE(bench.Keys({"Shift_L", "Down"}));
+  bench.Click(frame, 280, 461);  // Install
+  EXPECT_TRUE(AnswerBox(bench));
+  EXPECT_TRUE(AnswerBox(bench, "bench-stand-alone-question.png"));
+  const xcb_window_t hostDialog = bench.WaitForWindow("Agent deployment to solo.lab");
+  ASSERT_NE(hostDialog, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("root"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("secret"));
+  EXPECT_TRUE(bench.WindowMatches(hostDialog, "bench-host-creds.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(WindowGone(bench, hostDialog));
+  const xcb_window_t prompt = bench.WaitForWindow(kVcenterCaption);
+  ASSERT_NE(prompt, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("vc1.lab"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("admin"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("vc-pass"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(WindowGone(bench, prompt));
+  ASSERT_TRUE(WaitForCallCount(world.Model(), CallId::DeployEsxAgent, 3)) << program->Output();
+
+  // The bars as the publisher sends 0, 50 (esx2 fails) and 100 per cent.
+  ASSERT_EQ(deploy.PublishNext(), 3);
+  EXPECT_TRUE(bench.WindowMatches(frame, "bench-deploy-0.png"));
+  ASSERT_EQ(deploy.PublishNext(), 3);
+  EXPECT_TRUE(bench.WindowMatches(frame, "bench-deploy-50.png"));
+  ASSERT_EQ(deploy.PublishNext(), 2);
+  ASSERT_TRUE(WaitForCallCount(world.Model(), CallId::GetEsxAgentsStatus, 2));
+  EXPECT_TRUE(bench.WindowMatches(frame, "bench-deploy-100.png"));
+
+  // The failed host: its error link, and the details behind it.
+  bench.Click(frame, 300, 194);  // esx2
+  EXPECT_TRUE(bench.WindowMatches(frame, "bench-error-link.png"));
+  bench.Click(frame, 660, 483);  // the link
+  const xcb_window_t details = bench.WaitForWindow("Agent error");
+  ASSERT_NE(details, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(details, "bench-error-details.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(WindowGone(bench, details));
+
+  // The filter is literal: "\E(" finds the one host that has it in its name.
+  bench.Click(frame, 790, 106);
+  EXPECT_TRUE(bench.Type("\\E"));
+  EXPECT_TRUE(bench.Keys({"Shift_L", "9"}));  // "(" with the shift held for certain
+  EXPECT_TRUE(bench.WindowMatches(frame, "bench-filtered.png"));
+  EXPECT_TRUE(bench.Keys({"BackSpace"}));
+  EXPECT_TRUE(bench.Keys({"BackSpace"}));
+  EXPECT_TRUE(bench.Keys({"BackSpace"}));
+
+  // The focused vCenter's rules: added, built in (grey).
+  bench.Click(frame, 565, 133);  // the vCenter tab
+  EXPECT_TRUE(bench.WindowMatches(frame, "bench-vcenters.png"));
+  bench.Click(frame, 300, 179);  // vc1
+  EXPECT_TRUE(bench.WindowMatches(frame, "bench-rules.png"));
+  // A rule added through the dialog.
+  bench.Click(frame, 280, 462);  // Add
+  xcb_window_t rule = bench.WaitForWindow("Driver rule");
+  ASSERT_NE(rule, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("10.1.2.0/24"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("443"));
+  EXPECT_TRUE(bench.WindowMatches(rule, "bench-rule-dialog.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(WindowGone(bench, rule));
+  EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-added.png"));
+  // Changed: its target port becomes 4438.
+  bench.Click(frame, 508, 462);  // Change (the new rule is selected)
+  rule = bench.WaitForWindow("Driver rule");
+  ASSERT_NE(rule, 0u) << program->Output();
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Keys({"End"}));
+  EXPECT_TRUE(bench.Type("8"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(WindowGone(bench, rule));
+  EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-changed.png"));
+  // A change whose addition the daemon refuses: told, and the rule is still there.
+  auto state = deploy.State();
+  state.refuseRuleAdds = 1;
+  deploy.SetState(state);
+  bench.Click(frame, 508, 462);  // Change
+  rule = bench.WaitForWindow("Driver rule");
+  ASSERT_NE(rule, 0u) << program->Output();
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Keys({"End"}));
+  EXPECT_TRUE(bench.Keys({"BackSpace"}));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(AnswerBox(bench, "bench-rule-refused-box.png"));
+  EXPECT_TRUE(bench.Keys({"Escape"}));
+  ASSERT_TRUE(WindowGone(bench, rule));
+  EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-kept.png"));
+  // Removed.
+  bench.Click(frame, 393, 462);  // Remove
+  EXPECT_TRUE(AnswerBox(bench));
+  EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-removed.png"));
+
+  // vc1's agent updated: its credentials typed, the running driver kept (its box
+  // checked and fixed).
+  bench.Click(frame, 280, 332);  // Update
+  EXPECT_TRUE(AnswerBox(bench));
+  const xcb_window_t vcDialog = bench.WaitForWindow("Agent deployment to vc1.lab");
+  ASSERT_NE(vcDialog, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("vcadmin"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("vc-agent"));
+  EXPECT_TRUE(bench.WindowMatches(vcDialog, "bench-vcenter-creds.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(WindowGone(bench, vcDialog));
+  ASSERT_TRUE(WaitForCallCount(world.Model(), CallId::VpxAgentCreateInstallTask, 1));
+
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+
+  // The deploy and rule calls, in order, with their fields.
+  const std::uint64_t c = world.Model().Openings().size();
+  const rarod::creds_t vcCreds(L"VC1.LAB", L"admin", rarod::Password(L"vc-pass"));
+  rarod::vpx_agent_deploy_settings_t update;
+  update.creds_a = rarod::creds_t(L"vc1.lab", L"vcadmin", rarod::Password(L"vc-agent"));
+  update.creds_b = vcCreds;
+  update.text = L"443";
+  update.features = 3;
+  rarod::vpx_drv_net_rule_t added;
+  added.source_address = L"10.1.2.0";
+  added.source_mask = L"255.255.255.0";
+  added.source_port = L"0";
+  added.target_port = L"443";
+  added.protocol = 6;
+  rarod::vpx_drv_net_rule_t changed = added;
+  changed.target_port = L"4438";
+  rarod::vpx_drv_net_rule_t refused = changed;
+  refused.target_port = L"443";
+  std::vector<rarod_standin::CLoggedCall> calls;
+  for (const auto& call : world.Model().CallLog()) {
+    switch (static_cast<CallId>(call.callId)) {
+      case CallId::DeployEsxAgent:
+      case CallId::GetEsxAgentsStatus:
+      case CallId::VpxAgentDrvAddRule:
+      case CallId::VpxAgentDrvRemoveRule:
+      case CallId::VpxAgentCreateInstallTask:
+        calls.push_back(call);
+        break;
+      default:
+        break;
+    }
+  }
+  const std::vector<rarod_standin::CLoggedCall> table{
+      Call<CallId::DeployEsxAgent>(c, {rarod::creds_t(L"solo.lab", L"root", rarod::Password(L"secret")), L"solo.lab"}),
+      Call<CallId::DeployEsxAgent>(c, {vcCreds, L"esx1.lab"}),
+      Call<CallId::DeployEsxAgent>(c, {vcCreds, L"esx2.lab"}),
+      Call<CallId::GetEsxAgentsStatus>(c, {vcCreds, {L"solo.lab"}}),
+      Call<CallId::GetEsxAgentsStatus>(c, {vcCreds, {L"esx1.lab"}}),
+      Call<CallId::VpxAgentDrvAddRule>(c, {L"vc1.lab:443", added}),
+      Call<CallId::VpxAgentDrvRemoveRule>(c, {L"vc1.lab:443", added}),
+      Call<CallId::VpxAgentDrvAddRule>(c, {L"vc1.lab:443", changed}),
+      // refused, and the old rule put back
+      Call<CallId::VpxAgentDrvRemoveRule>(c, {L"vc1.lab:443", changed}),
+      Call<CallId::VpxAgentDrvAddRule>(c, {L"vc1.lab:443", refused}),
+      Call<CallId::VpxAgentDrvAddRule>(c, {L"vc1.lab:443", changed}),
+      Call<CallId::VpxAgentDrvRemoveRule>(c, {L"vc1.lab:443", changed}),
+      Call<CallId::VpxAgentCreateInstallTask>(c, {update}),
+  };
+  EXPECT_EQ(calls, table);
+  EXPECT_EQ(deploy.State().vcenters[0].rules.size(), 1u);  // the first rule alone is left
+}
+
+}  // namespace
