@@ -101,7 +101,7 @@ void CConfigPageCore::UpdateLabels() {
 }
 
 bool CConfigPageCore::Receive(const ConsoleMessage& message) {
-  if (message.type != 0) throw std::logic_error("Not implemented.");
+  if (message.type != 0) ob::ThrowError(E_FAIL, "Not implemented.", OB_WHERE);
   m_reloadNeeded = true;
   return true;
 }
@@ -199,8 +199,9 @@ std::wstring PanelOfItem(const std::wstring& item) {
   return it == panels.end() ? std::wstring() : it->second;
 }
 
-int CConfigItemHandler::OnItemDataRequired(const std::wstring&, HWND window, IPanelItems&) {
+int CConfigItemHandler::OnItemDataRequired(const std::wstring&, HWND window, IPanelItems& panel) {
   m_window = window;
+  m_items = &panel;
   return 0;
 }
 
@@ -266,6 +267,7 @@ int CAuthServerHandler::OnItemCommand(const std::wstring& item) {
 
 int CAuthServerHandler::OnItemDataRequired(const std::wstring& item, HWND window, IPanelItems& panel) {
   m_window = window;
+  m_items = &panel;
   try {
     if (item == L"authserver_text") {
       const std::wstring host = m_env.serverHost();
@@ -308,12 +310,13 @@ void CAuthServerHandler::FillAuthServerPanel(IPanelItems& panel) {
 
 int CVirtServerEditPanel::OnItemCommand(const std::wstring& item) {
   if (item != L"01virtserver_edit_cmd") return 0;
-  return Edit(nullptr);
+  return Edit();
 }
 
 int CVirtServerEditPanel::OnItemDataRequired(const std::wstring& item, HWND window, IPanelItems& panel) {
   if (item.empty()) return 0;
   m_window = window;
+  m_items = &panel;
   try {
     if (item == L"virtserver_user") FillFields(panel);
   } catch (const std::exception& e) {
@@ -338,7 +341,7 @@ int CVirtServerEditPanel::Edit(IPanelItems* panel) {
     m_env.vcSetNotify(true);
     m_host = edit->creds.host;
     m_user = edit->creds.user;
-    if (panel) FillFields(*panel);
+    if (IPanelItems* shown = panel ? panel : m_items) FillFields(*shown);
     if (m_owner) m_owner->OnVirtServerChanged(edit->targetType);
     if (NetworkingMode() == 0) CheckInsidePerimeter();
   } catch (const std::exception& e) {
@@ -436,6 +439,7 @@ int CSettingsHandler::OnItemCommand(const std::wstring& item) {
 
 int CSettingsHandler::OnItemDataRequired(const std::wstring& item, HWND window, IPanelItems& panel) {
   m_window = window;
+  m_items = &panel;
   (void)item;
   try {
     panel.SetEnabled(L"05settings_trustdomens_cmd", !m_env.domainName().empty());

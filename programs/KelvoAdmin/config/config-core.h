@@ -218,6 +218,7 @@ class CConfigItemHandler {
   IConfigPanelOwner* m_owner;
   const SConfigEnvironment& m_env;
   HWND m_window = nullptr;
+  IPanelItems* m_items = nullptr;  // the panel of the last data request
   std::optional<std::uint32_t> m_networkingMode;
 };
 
@@ -250,7 +251,8 @@ class CVirtServerEditPanel final : public CConfigItemHandler {
   }
   // "virtserver_ip" and "virtserver_user", each only when not empty.
   void FillFields(IPanelItems& panel) const;
-  int Edit(IPanelItems* panel);
+  // The panel of the last data request is refreshed when none is given.
+  int Edit(IPanelItems* panel = nullptr);
   void CheckInsidePerimeter();
 
  private:

@@ -117,8 +117,7 @@ bool CConfigPage::Receive(const ConsoleMessage& message) {
   try {
     return m_core.Receive(message);
   } catch (const std::exception& e) {
-    ob_log::Error(ob::GetExceptionText(e));
-    ::MessageBoxW(m_hWnd, FromUtf8(ob::GetExceptionText(e)).c_str(), L"", MB_ICONERROR);
+    console::ReportPageError(m_hWnd, e);
     return false;
   }
 }
