@@ -70,4 +70,66 @@ void CConfigModel::Install(CRarodModel& model) {
   });
 }
 
+CMarkerPagesModel::CMarkerPagesModel() : m_shared(std::make_shared<SShared>()) {}
+
+CMarkerPagesModel::SState CMarkerPagesModel::State() const {
+  std::lock_guard<std::mutex> guard(m_shared->lock);
+  return m_shared->state;
+}
+
+void CMarkerPagesModel::SetState(SState state) {
+  std::lock_guard<std::mutex> guard(m_shared->lock);
+  m_shared->state = std::move(state);
+}
+
+CMarkerPagesModel::SState CMarkerPagesModel::Sample() {
+  SState s;
+  rarod::target_t first;
+  first.name = L"esx-01.kelvo.test";
+  first.type = rarod::TARGET_ESXI;
+  first.properties = {{L"vmnic0", L"00:50:56:aa:00:01"}, {L"vmnic1", L"00:50:56:aa:00:02"}};
+  rarod::target_t second;
+  second.name = L"esx-02.kelvo.test";
+  second.type = rarod::TARGET_ESXI;
+  second.properties = {{L"vmnic0", L"00:50:56:bb:00:01"}};
+  s.esxes = {first, second};
+  const std::int64_t gib = 1073741824;
+  s.datastores = {
+      {L"ds-0001", L"datastore1", L"ds:///vmfs/volumes/0001/", L"VMFS", {L"esx-01.kelvo.test"}, gib, gib / 4},
+      {L"ds-0002", L"shared-nfs", L"ds:///vmfs/volumes/0002/", L"NFS", {L"esx-01.kelvo.test", L"esx-02.kelvo.test"},
+       10 * gib, 3 * gib},
+      {L"ds-0003", L"local-ssd", L"ds:///vmfs/volumes/0003/", L"VMFS", {L"esx-02.kelvo.test"}, 512 * 1048576ll,
+       500 * 1048576ll},
+  };
+  return s;
+}
+
+void CMarkerPagesModel::Install(CRarodModel& model) {
+  const std::shared_ptr<SShared> shared = m_shared;
+  const auto with = [shared](auto step) {
+    std::lock_guard<std::mutex> guard(shared->lock);
+    return step(shared->state);
+  };
+  model.SetHandler<CallId::EnumDbEsxes>([with](const auto& request) {
+    return with([&](SState& s) {
+      s.askedHosts.push_back(std::get<0>(request).host);
+      return std::make_tuple(s.esxes, rarod::TARGET_VCENTER);
+    });
+  });
+  model.SetHandler<CallId::GetEsxProps>([with](const auto& request) {
+    return with([&](SState& s) {
+      s.askedHosts.push_back(std::get<0>(request).host);
+      for (const rarod::target_t& esx : s.esxes)
+        if (esx.name == std::get<1>(request)) return std::make_tuple(esx);
+      throw CRefusal{1, "No such server."};
+    });
+  });
+  model.SetHandler<CallId::EnumDatastores>([with](const auto& request) {
+    return with([&](SState& s) {
+      s.askedHosts.push_back(std::get<0>(request).host);
+      return std::make_tuple(s.datastores, rarod::TARGET_VCENTER);
+    });
+  });
+}
+
 }  // namespace rarod_standin

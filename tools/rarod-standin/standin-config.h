@@ -57,4 +57,30 @@ class CConfigModel {
   std::shared_ptr<SShared> m_shared;
 };
 
+// The hypervisors with their physical network adapters (each a property: the
+// adapter's name and address) and the datastores, as the console's marker
+// pages read them (calls 4, 7 and 11); the credentials' host of each call kept.
+class CMarkerPagesModel {
+ public:
+  struct SState {
+    std::vector<rarod::target_t> esxes;
+    std::vector<rarod::datastore_t> datastores;
+    std::vector<std::wstring> askedHosts;  // the credentials' host of each call, in order
+  };
+
+  CMarkerPagesModel();
+  void Install(CRarodModel& model);
+  SState State() const;
+  void SetState(SState state);
+  // Two hypervisors with two and one adapters, three datastores.
+  static SState Sample();
+
+ private:
+  struct SShared {
+    std::mutex lock;
+    SState state;
+  };
+  std::shared_ptr<SShared> m_shared;
+};
+
 }  // namespace rarod_standin
