@@ -236,6 +236,24 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
     const xcb_window_t shown = bench.WaitForWindow(d.caption);
     EXPECT_NE(shown, 0u) << program->Output();
     if (d.golden != nullptr) EXPECT_TRUE(bench.WindowMatches(shown, d.golden));
+    if (d.golden != nullptr && std::string(d.golden) == "config-audit-db.png") {
+      // A save the daemon refuses keeps the dialog open with what was typed.
+      const auto refuse = world.Model().SetInterceptor(
+          [](std::uint64_t, std::int32_t id, const rarod::Bytes&) -> std::optional<rarod_standin::CAnswer> {
+            if (id != static_cast<std::int32_t>(CallId::SetOptions)) return std::nullopt;
+            return rarod_standin::CAnswer{rarod_standin::RefusalBytes(1, "The backup folder is not writable."), false};
+          });
+      bench.Click(shown, 258, 70);  // the largest size
+      EXPECT_TRUE(bench.Keys({"End"}));
+      EXPECT_TRUE(bench.Type("0"));
+      bench.Click(shown, 287, 212);  // OK
+      EXPECT_TRUE(WaitForCall(world.Model(), CallId::SetOptions, 1));
+      EXPECT_TRUE(bench.ScreenMatches("config-audit-db-refused.png"));
+      EXPECT_TRUE(bench.Keys({"Return"}));
+      EXPECT_NE(bench.WaitForWindow(d.caption), 0u);
+      EXPECT_TRUE(bench.WindowMatches(shown, "config-audit-db-kept.png"));
+      world.Model().ClearInterceptor(refuse);
+    }
     EXPECT_TRUE(bench.Keys({"Escape"}));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (bench.WaitForWindow(d.caption, std::chrono::milliseconds(100)) != 0 && std::chrono::steady_clock::now() < end) {
@@ -309,6 +327,9 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
       Call<CallId::GetEmailNotificationsSettings>(2), Call<CallId::GetSnmpNotificationsSettings>(2),
       Call<CallId::GetOptions>(2, {std::vector<std::wstring>{L"AuditDbBackupOn", L"AuditDbMaxSize", L"AuditDbMaxAge", L"AuditDbBackupPath"}}),
       Call<CallId::GetDbSizeFromFilesystem>(2),
+      Call<CallId::SetOptions>(2, {std::vector<rarod::option_t>{{L"AuditDbBackupOn", L"1"}, {L"AuditDbMaxSize", L"20000"},
+                                                                {L"AuditDbMaxAge", L"90"},
+                                                                {L"AuditDbBackupPath", L"/var/backups/kelvo"}}}),
       Call<CallId::GetOptions>(2, {std::vector<std::wstring>{L"IsSyslogEnabled", L"SyslogHost", L"SyslogPort"}}),
       Call<CallId::GetOptions>(2, {std::vector<std::wstring>{L"AddRouteToProtectedNetwork", L"SmcAcctrl", L"SmcAlctrl",
                                                               L"SessionLevelsControl", L"AuditAutorefreshInterval"}}),
