@@ -246,6 +246,8 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
       bench.Click(shown, 258, 70);  // the largest size
       EXPECT_TRUE(bench.Keys({"End"}));
       EXPECT_TRUE(bench.Type("0"));
+      // The typed size shown and OK enabled before OK is clicked.
+      EXPECT_TRUE(bench.WindowMatches(shown, "config-audit-db-typed.png"));
       bench.Click(shown, 287, 212);  // OK
       EXPECT_TRUE(WaitForCall(world.Model(), CallId::SetOptions, 1));
       EXPECT_TRUE(bench.ScreenMatches("config-audit-db-refused.png"));
