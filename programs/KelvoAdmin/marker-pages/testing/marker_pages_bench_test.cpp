@@ -107,6 +107,7 @@ TEST(MarkerPagesInTheConsole, AdaptersAndDatastoresMarkedAndTheirEvents) {
   ASSERT_NE(marker, 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("adapters-marker-dialog.png"));
   bench.Click(marker, 19, 74);    // "Confidential"
+  EXPECT_TRUE(bench.WindowMatches(marker, "adapters-marker-chosen.png"));  // checked, OK enabled
   bench.Click(marker, 304, 321);  // OK
   EXPECT_TRUE(WaitForCall(world.Model(), CallId::SetObjectSmarker, 1));
   EXPECT_TRUE(bench.WindowMatches(frame, "adapters-marked.png")) << program->Output();
@@ -126,6 +127,7 @@ TEST(MarkerPagesInTheConsole, AdaptersAndDatastoresMarkedAndTheirEvents) {
   ASSERT_NE(second, 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("datastores-marker-dialog.png"));
   bench.Click(second, 19, 91);    // "Secret"
+  EXPECT_TRUE(bench.WindowMatches(second, "datastores-marker-chosen.png"));
   bench.Click(second, 304, 321);  // OK
   EXPECT_TRUE(WaitForCall(world.Model(), CallId::SetObjectSmarker, 2));
   EXPECT_TRUE(bench.WindowMatches(frame, "datastores-marked.png")) << program->Output();
