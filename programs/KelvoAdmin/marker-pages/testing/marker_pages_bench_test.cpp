@@ -112,6 +112,12 @@ TEST(MarkerPagesInTheConsole, AdaptersAndDatastoresMarkedAndTheirEvents) {
   EXPECT_TRUE(WaitForCall(world.Model(), CallId::SetObjectSmarker, 1));
   EXPECT_TRUE(bench.WindowMatches(frame, "adapters-marked.png")) << program->Output();
 
+  // The adapters read again (the hypervisor's properties and the markers): the
+  // adapter chosen stays selected.
+  bench.Click(frame, 879, 571);
+  EXPECT_TRUE(WaitForCall(world.Model(), CallId::GetEsxProps, 1));
+  EXPECT_TRUE(bench.WindowMatches(frame, "adapters-refreshed.png")) << program->Output();
+
   // Its events: the events page, filtered by the adapter's address.
   bench.Click(frame, 879, 378);
   EXPECT_TRUE(WaitForCall(world.Model(), CallId::GetEvents, 2));
@@ -181,6 +187,8 @@ TEST(MarkerPagesInTheConsole, AdaptersAndDatastoresMarkedAndTheirEvents) {
   append(cache(partaker_type_t::Hypervisor));
   append(cache(partaker_type_t::NetworkAdapter));
   append(dialog(L"00:50:56:aa:00:02", partaker_type_t::NetworkAdapter, 3000));
+  append(cache(partaker_type_t::NetworkAdapter));
+  append({Call<CallId::GetEsxProps>(1, {vc, std::wstring(L"esx-01.kelvo.test")})});
   append({Call<CallId::GetEventTraits>(1, {std::int32_t{1049}}), Call<CallId::GetEvents>(1, {filtered(L"")}),
           Call<CallId::GetEvents>(1, {filtered(L"00:50:56:aa:00:02")}), Call<CallId::GetOptions>(1, {refresh})});
   append(cache(partaker_type_t::Datastore));
