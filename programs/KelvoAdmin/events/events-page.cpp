@@ -9,6 +9,10 @@
 #include "commonlib/log/logger.h"
 #include "commonlib/utf8.h"
 #include "console-pages/rule-templates.h"
+#include "controls/ini-controls.h"
+#include "controls/ini-layout.h"
+#include "controls/skin-button.h"
+#include "ui-console/column-layout.h"
 #include "platform/base/errors.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "ui-console/settings-store.h"
@@ -126,6 +130,17 @@ LRESULT CEventsPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
     m_initialRects[::GetDlgCtrlID(child)] = r;
   }
+  // The page's skinned controls from its INI layout (175).
+  try {
+    ob_ctl::CIniLayout layout;
+    layout.Load(IDD, m_resources ? m_resources : ob_ctl::SkinResourceModule());
+    for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+      ob_ctl::ISkinControl* control = nullptr;
+      if (ob_ctl::CreateIniControl(layout, child, control) && control) m_skins.emplace_back(control);
+    }
+  } catch (const std::exception& e) {
+    ob_log::WarningFormat("The events page's layout could not be read. %1%", ob::GetExceptionText(e));
+  }
   SetupList();
   // The filter pane on its frame's place.
   if (const auto frame = m_initialRects.find(1072); frame != m_initialRects.end()) {
@@ -145,26 +160,25 @@ void CEventsPage::SetupList() {
   if (!list) return;
   m_list.SubclassWindowKeepStyles(list);
   m_list.SetDefaultExtendedStyle();
-  RECT client{};
-  ::GetClientRect(list, &client);
-  const int scroll = GetSystemMetrics(SM_CXVSCROLL);
-  const int usable = (client.right - client.left) - scroll;
-  const ob_console::ListColumnsLayout& layout = ob_console::CCfgImpl::Instance().GetEventsList();
-  for (int c = 0; c < 6; ++c) {
-    float percent = kDefaultWidths[c];
-    if (static_cast<std::size_t>(c) < layout.widths.size()) percent = layout.widths[static_cast<std::size_t>(c)];
-    int width = static_cast<int>(usable * percent / 100 + 0.5);
-    if (width <= 0) width = scroll;
-    const int most = (client.right - client.left) - 2 * scroll;
-    if (most > 0 && width > most) width = most;
-    std::wstring title = Text(static_cast<unsigned>(kColumnTitles[c]));
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-    column.pszText = title.data();
-    column.cx = width;
-    column.iSubItem = c;
-    ::SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&column));
+  // The severity images of the first column: bitmap 122, square images as
+  // high as the strip, magenta transparent (the list owns the image list).
+  HINSTANCE module = m_resources ? m_resources : ob_ctl::SkinResourceModule();
+  if (HBITMAP strip = ::LoadBitmapW(module, MAKEINTRESOURCEW(122))) {
+    BITMAP info{};
+    ::GetObjectW(strip, sizeof info, &info);
+    const int side = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
+    if (HIMAGELIST images = ImageList_Create(side, side, ILC_COLOR32 | ILC_MASK, 4, 0)) {
+      ImageList_AddMasked(images, strip, RGB(255, 0, 255));
+      m_list.SetImageList(images, LVSIL_SMALL);
+    }
+    ::DeleteObject(strip);
   }
+  // The columns as the user left them: widths and order.
+  std::vector<std::wstring> titles;
+  for (const int id : kColumnTitles) titles.push_back(Text(static_cast<unsigned>(id)));
+  ob_console::ListColumnsLayout layout = ob_console::CCfgImpl::Instance().GetEventsList();
+  if (layout.ColumnCount() != titles.size()) layout = ob_console::DefaultLayout({std::begin(kDefaultWidths), std::end(kDefaultWidths)});
+  ob_console::ApplyColumnsLayout(layout, list, titles);
   m_list.SetColumnSortType(1, LVCOLSORT_CUSTOM);
   m_list.DoSortItems(1, true);
 }
@@ -207,15 +221,9 @@ LRESULT CEventsPage::OnHiding(UINT, WPARAM, LPARAM, BOOL&) {
 LRESULT CEventsPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   StopRefreshTimer();
   try {
+    // Widths and order as shown; a list without a usable width keeps the stored one.
     ob_console::ListColumnsLayout layout = ob_console::CCfgImpl::Instance().GetEventsList();
-    RECT client{};
-    ::GetClientRect(m_list, &client);
-    const int usable = (client.right - client.left) - GetSystemMetrics(SM_CXVSCROLL);
-    if (m_list.m_hWnd && usable > 0) {
-      for (int c = 0; c < 6 && static_cast<std::size_t>(c) < layout.widths.size(); ++c) {
-        const int width = static_cast<int>(::SendMessageW(m_list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(c), 0));
-        layout.widths[static_cast<std::size_t>(c)] = static_cast<float>(width * 100.0 / usable + 0.2);
-      }
+    if (m_list.m_hWnd && ob_console::CaptureColumnsLayout(layout, m_list)) {
       ob_console::CCfgImpl::Instance().UseEventsList(layout);
     }
   } catch (const std::exception& e) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "audit/audit-dialogs.h"
+#include "controls/skin-control.h"
 #include "console-pages/console-page.h"
 #include "console-pages/data-loader.h"
 #include "console-pages/general-page.h"
@@ -166,6 +167,8 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
   HINSTANCE m_resources;
   SEventsPageSeams m_seams;
   ob_console::CSkinListViewCtrl m_list;
+  // The skinned controls of the page's INI layout (175).
+  std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_skins;
   CEventsFilterDlg m_pane;
   std::optional<CEventTraitsTable> m_traits;
   std::unique_ptr<IEventDetailsView> m_details;

@@ -119,6 +119,8 @@ class TVcConnectDlg final : public CDialogImpl<TVcConnectDlg>, CConnectDlgBase {
   const ob_str::shredded_wstring& GetPassword() const { return m_password; }
   bool IsOptionChecked() const { return m_optionChecked; }
   bool IsConnectionTested() const { return m_tested; }
+  // What the connection test reached (TARGET_CUSTOM when it did not run).
+  rarod::target_type_t GetTargetType() const { return m_targetType; }
 
   BEGIN_MSG_MAP(TVcConnectDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)

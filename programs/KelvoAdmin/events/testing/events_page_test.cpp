@@ -19,6 +19,7 @@
 #include "platform/ui/user/clock.h"
 #include "tools/rarod-standin/standin-events.h"
 #include "tools/rarod-standin/standin-server.h"
+#include "ui-console/settings-store.h"
 
 namespace admin_events {
 namespace {
@@ -444,6 +445,36 @@ TEST_F(EventsPageTest, ALostDaemonAtStartUpStillMakesThePageWhichSaysSoWhenShown
   Command(1012);
   EXPECT_EQ(page->Rows(), 7);
   EXPECT_EQ(errors.size(), 1u);
+}
+
+}  // namespace
+}  // namespace admin_events
+
+namespace admin_events {
+namespace {
+
+std::vector<int> ColumnOrder(HWND list) {
+  std::vector<int> order(6, -1);
+  ::SendMessageW(list, LVM_GETCOLUMNORDERARRAY, order.size(), reinterpret_cast<LPARAM>(order.data()));
+  return order;
+}
+
+TEST_F(EventsPageTest, TheColumnsComeInTheStoredOrderAndTheOrderLeftIsStored) {
+  auto& settings = ob_console::CCfgImpl::Instance();
+  const ob_console::ListColumnsLayout before = settings.GetEventsList();
+  ob_console::ListColumnsLayout stored = before;
+  stored.order = {1, 0, 2, 3, 5, 4};
+  ASSERT_TRUE(settings.UseEventsList(stored));
+  Start(CEventsModel::Sample(3));
+  HWND list = ::GetDlgItem(page->GetHwnd(), 1023);
+  EXPECT_EQ(ColumnOrder(list), (std::vector<int>{1, 0, 2, 3, 5, 4}));
+  // The user drags the columns about; the page keeps what it shows when it goes.
+  const std::vector<int> dragged{5, 4, 3, 2, 1, 0};
+  ::SendMessageW(list, LVM_SETCOLUMNORDERARRAY, dragged.size(), reinterpret_cast<LPARAM>(dragged.data()));
+  ::DestroyWindow(page->GetHwnd());
+  EXPECT_EQ(settings.GetEventsList().order, dragged);
+  EXPECT_EQ(settings.GetEventsList().widths.size(), 6u);
+  settings.UseEventsList(before);
 }
 
 }  // namespace

@@ -1,0 +1,310 @@
+#include "audit-db-dlg.h"
+
+#include <cwctype>
+#include <limits>
+
+#include "cmid/cmid.h"
+#include "commonlib/error.h"
+#include "commonlib/log/logger.h"
+#include "commonlib/utf8.h"
+#include "controls/control-factories.h"
+#include "controls/wizard.h"
+#include "platform/ui/atl/atlapp.h"
+#include "platform/ui/atl/atlwin.h"
+#include "platform/ui/shell/shlobj.h"
+#include "ui-console/settings-store.h"
+
+namespace admin_config {
+
+namespace {
+
+constexpr int kBackupCheck = 1463;
+constexpr int kMaxSizeEdit = 1428;
+constexpr int kPathEdit = 1429;
+constexpr int kPeriodCombo = 1427;
+constexpr int kSizeText = 1433;
+constexpr int kBrowseLink = 1194;
+constexpr int kBackupLabels[] = {1024, 1051, 1080};
+
+// The leading decimal digits of a value (0 without any); a value past the
+// type's range keeps its largest.
+template <typename T>
+T LeadingNumber(const std::wstring& value) {
+  unsigned long long n = 0;
+  for (const wchar_t c : value) {
+    if (c < L'0' || c > L'9') break;
+    n = n * 10 + static_cast<unsigned>(c - L'0');
+    if (n > static_cast<unsigned long long>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  }
+  return static_cast<T>(n);
+}
+
+std::wstring ItemText(HWND dialog, int id) {
+  HWND item = GetDlgItem(dialog, id);
+  const int length = GetWindowTextLengthW(item);
+  std::wstring text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, L'\0');
+  GetWindowTextW(item, text.data(), static_cast<int>(text.size()));
+  text.resize(wcslen(text.c_str()));
+  return text;
+}
+
+void ShowText(HWND parent, const std::wstring& text, UINT type) {
+  ob_ctl::ShowWzdMessage(parent, text, ob_ctl::LoadAppTitle(), type);
+}
+
+void ShowError(HWND parent, unsigned id, const std::exception& error) {
+  ShowText(parent, ob_ctl::LoadUiString(id) + L"\n\n" + FromUtf8(ob::GetExceptionText(error)), MB_ICONERROR);
+}
+
+}  // namespace
+
+const std::vector<std::wstring>& AuditDbOptionNames() {
+  static const std::vector<std::wstring> names{L"AuditDbBackupOn", L"AuditDbMaxSize", L"AuditDbMaxAge",
+                                               L"AuditDbBackupPath"};
+  return names;
+}
+
+SAuditDbOptions ParseAuditDbOptions(const std::vector<rarod::option_t>& options, SAuditDbOptions over) {
+  for (const rarod::option_t& option : options) {
+    if (option.name == L"AuditDbMaxSize") over.maxSize = LeadingNumber<unsigned>(option.value);
+    else if (option.name == L"AuditDbMaxAge") over.maxAge = LeadingNumber<int>(option.value);
+    else if (option.name == L"AuditDbBackupPath") over.backupPath = option.value;
+    else if (option.name == L"AuditDbBackupOn") over.backupOn = option.value == L"1";
+  }
+  return over;
+}
+
+std::vector<rarod::option_t> AuditDbOptionsToSave(const SAuditDbOptions& options) {
+  return {{L"AuditDbBackupOn", options.backupOn ? L"1" : L"0"},
+          {L"AuditDbMaxSize", std::to_wstring(options.maxSize)},
+          {L"AuditDbMaxAge", std::to_wstring(options.maxAge)},
+          {L"AuditDbBackupPath", options.backupPath}};
+}
+
+const std::vector<SPeriodChoice>& PeriodChoices() {
+  static const std::vector<SPeriodChoice> choices{{30, 10211}, {90, 10212}, {180, 10213}, {360, 10214}};
+  return choices;
+}
+
+std::size_t PeriodIndex(int maxAge) {
+  const auto& choices = PeriodChoices();
+  for (std::size_t i = 0; i < choices.size(); ++i)
+    if (choices[i].days == maxAge) return i;
+  return 0;
+}
+
+std::wstring DbSizeText(std::uint64_t bytes, const std::wstring& unknown) {
+  if (bytes == 0) return L"<" + unknown + L">";
+  return std::to_wstring(bytes / 1048576);
+}
+
+SAuditDbSeams SAuditDbSeams::Library() {
+  SAuditDbSeams seams;
+  seams.getOptions = [](const std::vector<std::wstring>& names, std::vector<rarod::option_t>* options) {
+    cmidGetOptions(names, options);
+  };
+  seams.setOptions = [](const std::vector<rarod::option_t>& options) { cmidSetOptions(options); };
+  seams.isLocal = [] {
+    bool local = false;
+    cmidIsLocalRarod(&local);
+    return local;
+  };
+  seams.dbSize = [] { return cmidGetDbSizeFromFilesystem(); };
+  return seams;
+}
+
+CAuditDbSettingsDlg::CAuditDbSettingsDlg(HINSTANCE resources, SAuditDbSeams seams)
+    : m_resources(resources), m_seams(std::move(seams)), m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
+
+CAuditDbSettingsDlg::~CAuditDbSettingsDlg() { DeleteObject(m_white); }
+
+INT_PTR CAuditDbSettingsDlg::DoModal(HWND parent) {
+  return DialogBoxParamW(m_resources, MAKEINTRESOURCEW(IDD), parent, &Proc, reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CALLBACK CAuditDbSettingsDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) SetWindowLongPtrW(hwnd, DWLP_USER, lp);
+  auto* self = reinterpret_cast<CAuditDbSettingsDlg*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+  if (self == nullptr) return FALSE;
+  switch (msg) {
+    case WM_INITDIALOG:
+      self->m_hwnd = hwnd;
+      self->OnInit();
+      return TRUE;
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+      SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
+      return reinterpret_cast<INT_PTR>(self->m_white);
+    case WM_COMMAND: {
+      const int id = LOWORD(wp);
+      const int code = HIWORD(wp);
+      if (id == IDOK) {
+        self->OnOk();
+        return TRUE;
+      }
+      if (id == IDCANCEL) {
+        EndDialog(hwnd, IDCANCEL);
+        return TRUE;
+      }
+      if ((id == kMaxSizeEdit || id == kPathEdit) && code == EN_CHANGE) self->OnChange();
+      else if (id == kBackupCheck && code == BN_CLICKED) self->OnChange();
+      else if (id == kPeriodCombo && code == CBN_SELCHANGE) {
+        const LRESULT row = SendDlgItemMessageW(hwnd, kPeriodCombo, CB_GETCURSEL, 0, 0);
+        if (row >= 0) {
+          self->m_options.maxAge =
+              static_cast<int>(SendDlgItemMessageW(hwnd, kPeriodCombo, CB_GETITEMDATA, static_cast<WPARAM>(row), 0));
+        }
+        self->OnChange();
+      } else if (id == kBrowseLink && code == BN_CLICKED) {
+        self->Browse();
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void CAuditDbSettingsDlg::OnInit() {
+  CWindow(m_hwnd).CenterWindow(GetParent(m_hwnd));
+  for (const int id : {IDOK, IDCANCEL}) {
+    ob_ctl::ISkinControl* made = nullptr;
+    if (HWND item = GetDlgItem(m_hwnd, id); item && ob_ctl::CreateBlueButton(item, made, 0, 0, 0, L"") && made)
+      m_controls.emplace_back(made);
+  }
+  if (HWND link = GetDlgItem(m_hwnd, kBrowseLink)) {
+    ob_ctl::ISkinControl* made = nullptr;
+    if (ob_ctl::CreateHotLink(link, made, RGB(0, 102, 204), RGB(0, 51, 153), 0, 400, true, L"", L"") && made)
+      m_controls.emplace_back(made);
+  }
+  LoadOptions();
+  for (const SPeriodChoice& choice : PeriodChoices()) {
+    const LRESULT row = SendDlgItemMessageW(m_hwnd, kPeriodCombo, CB_ADDSTRING, 0,
+                                            reinterpret_cast<LPARAM>(ob_ctl::LoadUiString(choice.textId).c_str()));
+    SendDlgItemMessageW(m_hwnd, kPeriodCombo, CB_SETITEMDATA, static_cast<WPARAM>(row), choice.days);
+  }
+  SendDlgItemMessageW(m_hwnd, kPeriodCombo, CB_SETCURSEL, PeriodIndex(m_options.maxAge), 0);
+  CheckDlgButton(m_hwnd, kBackupCheck, m_options.backupOn ? BST_CHECKED : BST_UNCHECKED);
+  SetDlgItemTextW(m_hwnd, kMaxSizeEdit, std::to_wstring(m_options.maxSize).c_str());
+  SetDlgItemTextW(m_hwnd, kPathEdit, m_options.backupPath.c_str());
+  try {
+    m_local = m_seams.isLocal();
+  } catch (const std::exception&) {
+    m_local = false;
+  }
+  std::uint64_t size = 0;
+  try {
+    size = m_seams.dbSize();
+  } catch (const std::exception& e) {
+    ob_log::WarningFormat("The audit database's size could not be read: '%1%'.", ob::GetExceptionText(e));
+  }
+  const std::wstring format = ob_ctl::LoadUiString(1464);
+  std::wstring shown = DbSizeText(size, ob_ctl::LoadUiString(32787));
+  const std::size_t at = format.find(L"%s");
+  shown = at == std::wstring::npos ? format + L" " + shown : format.substr(0, at) + shown + format.substr(at + 2);
+  SetDlgItemTextW(m_hwnd, kSizeText, shown.c_str());
+  UpdateStates();
+  m_initialised = true;
+}
+
+void CAuditDbSettingsDlg::LoadOptions() {
+  CWaitCursor wait;
+  try {
+    std::vector<rarod::option_t> options;
+    m_seams.getOptions(AuditDbOptionNames(), &options);
+    m_options = ParseAuditDbOptions(options, m_options);
+  } catch (const std::exception& e) {
+    ShowError(m_hwnd, 125, e);
+  }
+}
+
+void CAuditDbSettingsDlg::UpdateStates() {
+  const bool backup = IsDlgButtonChecked(m_hwnd, kBackupCheck) == BST_CHECKED;
+  for (const int id : {kPathEdit, kMaxSizeEdit, kPeriodCombo}) EnableWindow(GetDlgItem(m_hwnd, id), backup);
+  for (const int id : kBackupLabels) EnableWindow(GetDlgItem(m_hwnd, id), backup);
+  EnableWindow(GetDlgItem(m_hwnd, kBrowseLink), backup && m_local);
+  EnableWindow(GetDlgItem(m_hwnd, IDOK),
+               m_modified && !ItemText(m_hwnd, kPathEdit).empty() && !ItemText(m_hwnd, kMaxSizeEdit).empty());
+}
+
+void CAuditDbSettingsDlg::OnChange() {
+  if (!m_initialised) return;
+  m_modified = true;
+  UpdateStates();
+}
+
+bool CAuditDbSettingsDlg::Exchange() {
+  m_options.backupOn = IsDlgButtonChecked(m_hwnd, kBackupCheck) == BST_CHECKED;
+  const std::wstring size = ItemText(m_hwnd, kMaxSizeEdit);
+  std::wstring trimmed = size;
+  while (!trimmed.empty() && std::iswspace(trimmed.back())) trimmed.pop_back();
+  while (!trimmed.empty() && std::iswspace(trimmed.front())) trimmed.erase(trimmed.begin());
+  bool digits = !trimmed.empty();
+  for (const wchar_t c : trimmed) digits = digits && c >= L'0' && c <= L'9';
+  const auto fail = [&](const std::wstring& text) {
+    HWND edit = GetDlgItem(m_hwnd, kMaxSizeEdit);
+    SendMessageW(edit, EM_SETSEL, 0, -1);
+    ShowText(m_hwnd, text, MB_ICONERROR);
+    SetFocus(edit);
+    return false;
+  };
+  if (!digits) return fail(ob_ctl::LoadUiString(127));
+  if (trimmed.size() > 9 || std::stoul(trimmed) > kMaxAuditDbSize) {
+    std::wstring text = ob_ctl::LoadUiString(310);
+    for (const unsigned bound : {0u, kMaxAuditDbSize}) {
+      const std::size_t at = text.find(L"%d");
+      if (at != std::wstring::npos) text.replace(at, 2, std::to_wstring(bound));
+    }
+    return fail(text);
+  }
+  m_options.maxSize = static_cast<unsigned>(std::stoul(trimmed));
+  m_options.backupPath = ItemText(m_hwnd, kPathEdit);
+  return true;
+}
+
+void CAuditDbSettingsDlg::OnOk() {
+  if (!Exchange()) return;
+  CWaitCursor wait;
+  try {
+    m_seams.setOptions(AuditDbOptionsToSave(m_options));
+  } catch (const std::exception& e) {
+    // Stays open with what was typed: closing would lose the edits.
+    ShowError(m_hwnd, 155, e);
+    return;
+  }
+  EndDialog(m_hwnd, IDOK);
+}
+
+void CAuditDbSettingsDlg::Browse() {
+  auto& settings = ob_console::CCfgImpl::Instance();
+  wchar_t name[MAX_PATH] = {};
+  BROWSEINFOW info{};
+  info.hwndOwner = m_hwnd;
+  info.pszDisplayName = name;
+  info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  // Starts at the last backup folder the console remembers.
+  const std::wstring last = settings.GetLastFolder();
+  info.lParam = reinterpret_cast<LPARAM>(last.c_str());
+  info.lpfn = [](HWND browser, UINT message, LPARAM, LPARAM data) -> int {
+    const auto* folder = reinterpret_cast<const wchar_t*>(data);
+    if (message == BFFM_INITIALIZED && folder != nullptr && *folder != L'\0')
+      SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, data);
+    return 0;
+  };
+  PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
+  if (chosen == nullptr) return;
+  wchar_t path[MAX_PATH] = {};
+  const BOOL read = SHGetPathFromIDListW(chosen, path);
+  ILFree(chosen);
+  if (!read) return;
+  m_modified = true;
+  m_options.backupPath = path;
+  settings.SetLastFolder(path);
+  if (!m_options.backupPath.empty()) {
+    SetDlgItemTextW(m_hwnd, kPathEdit, path);
+    UpdateStates();
+  }
+}
+
+}  // namespace admin_config

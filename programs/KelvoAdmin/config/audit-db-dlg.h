@@ -1,0 +1,90 @@
+// The audit database settings dialog (template 1462): whether old audit
+// records are backed up, the database's largest size, how long records are
+// kept and the backup folder, read and written as four server options, with
+// the database's current size shown. A failed save keeps the dialog open with
+// the edits, so nothing typed is lost. Window thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "controls/skin-control.h"
+#include "platform/ui/user/winuser.h"
+#include "rarod/records.h"
+
+namespace admin_config {
+
+inline constexpr unsigned kMaxAuditDbSize = 32000000;
+
+struct SAuditDbOptions {
+  bool backupOn = false;
+  unsigned maxSize = 1000;  // megabytes
+  int maxAge = 360;         // days
+  std::wstring backupPath;
+  bool operator==(const SAuditDbOptions&) const = default;
+};
+
+// The option names, in the order they are asked for and written.
+const std::vector<std::wstring>& AuditDbOptionNames();
+// The options over the defaults: numbers read as far as they are decimal
+// digits (0 when they do not start with one), "1" alone turns the backup on;
+// options not returned keep their defaults.
+SAuditDbOptions ParseAuditDbOptions(const std::vector<rarod::option_t>& options, SAuditDbOptions over = {});
+std::vector<rarod::option_t> AuditDbOptionsToSave(const SAuditDbOptions& options);
+
+// The period choices: days and their text ids, ascending.
+struct SPeriodChoice {
+  int days;
+  unsigned textId;
+};
+const std::vector<SPeriodChoice>& PeriodChoices();
+// The choice shown for a maximum age: its own, else the first.
+std::size_t PeriodIndex(int maxAge);
+
+// Whole megabytes of a size in bytes, or "<" + unknown + ">" for 0.
+std::wstring DbSizeText(std::uint64_t bytes, const std::wstring& unknown);
+
+// Where the dialog reads and writes (the management library by default).
+struct SAuditDbSeams {
+  std::function<void(const std::vector<std::wstring>&, std::vector<rarod::option_t>*)> getOptions;
+  std::function<void(const std::vector<rarod::option_t>&)> setOptions;
+  std::function<bool()> isLocal;
+  std::function<std::uint64_t()> dbSize;
+  static SAuditDbSeams Library();
+};
+
+class CAuditDbSettingsDlg {
+ public:
+  static constexpr int IDD = 1462;
+  explicit CAuditDbSettingsDlg(HINSTANCE resources = nullptr, SAuditDbSeams seams = SAuditDbSeams::Library());
+  ~CAuditDbSettingsDlg();
+  INT_PTR DoModal(HWND parent);
+  const SAuditDbOptions& Options() const { return m_options; }
+  bool Modified() const { return m_modified; }
+
+ private:
+  static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  void OnInit();
+  void LoadOptions();
+  void UpdateStates();
+  bool Exchange();
+  void OnOk();
+  void Browse();
+  void OnChange();
+
+  HINSTANCE m_resources;
+  SAuditDbSeams m_seams;
+  HWND m_hwnd = nullptr;
+  HBRUSH m_white;
+  SAuditDbOptions m_options;
+  bool m_local = false;
+  bool m_modified = false;
+  bool m_initialised = false;
+  std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
+};
+
+}  // namespace admin_config

@@ -1,0 +1,610 @@
+// The configuration page's rules with everything outside behind recording
+// fakes: what it sends to the other pages and in which order, the labels after
+// a read, a lost connection and a reconnection; the panels' texts; the
+// handlers' command tables; the vCenter edit's order; the tools' command lines;
+// the audit database options.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "audit-db-dlg.h"
+#include "config-core.h"
+
+namespace admin_config {
+namespace {
+
+struct SSent {
+  int page;
+  int type;
+  std::wstring text;
+  bool operator==(const SSent&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const SSent& s) {
+  return out << "{" << s.page << ", " << s.type << ", " << s.text.size() << "}";
+}
+
+class FakeDaemon {
+ public:
+  std::wstring main = L"10.0.0.1";
+  std::wstring reserve;
+  std::int32_t role = 1;
+  int failuresLeft = 0;  // reads that fail with a lost connection
+  bool lost = true;
+  int reads = 0;
+  int reconnects = 0;
+  bool reconnectWorks = true;
+  int connectResult = 0;
+  bool vcEmpty = true;
+  rarod::creds_t vc{L"vc.test", L"root", {}};
+  bool placeholder = false;
+  std::vector<SSent> sent;
+  std::vector<unsigned> errors;
+  std::vector<unsigned> infos;
+  std::vector<SConfigLabels> labels;
+  std::vector<std::string> steps;
+
+  SConfigPageSeams Seams(bool withBus = true) {
+    SConfigPageSeams s;
+    s.getReservationIPs = [this](std::wstring& m, std::wstring& r) {
+      ++reads;
+      steps.push_back("read");
+      if (failuresLeft > 0) {
+        --failuresLeft;
+        throw std::runtime_error(lost ? "lost" : "refused");
+      }
+      m = main;
+      r = reserve;
+    };
+    s.getProxyRole = [this] { return role; };
+    s.greltHost = [] { return std::wstring(L"auth.kelvo.test"); };
+    s.isConnectionLost = [](const std::exception& e) { return std::string(e.what()) == "lost"; };
+    s.reconnect = [this] {
+      ++reconnects;
+      steps.push_back("reconnect");
+      return reconnectWorks;
+    };
+    s.connect = [this] {
+      steps.push_back("connect");
+      return connectResult;
+    };
+    s.vcEmpty = [this] { return vcEmpty; };
+    s.vcObtain = [this] { return std::optional<rarod::creds_t>(vc); };
+    s.vcPlaceholder = [this] { return placeholder; };
+    if (withBus) {
+      s.send = [this](int page, const ConsoleMessage& m) {
+        sent.push_back({page, m.type, m.text});
+        return true;
+      };
+    }
+    s.showError = [this](unsigned id, const std::exception&) {
+      errors.push_back(id);
+      steps.push_back("error " + std::to_string(id));
+    };
+    s.inform = [this](unsigned id) {
+      infos.push_back(id);
+      steps.push_back("inform " + std::to_string(id));
+    };
+    s.labels = [this](const SConfigLabels& l) {
+      labels.push_back(l);
+      steps.push_back("labels");
+    };
+    return s;
+  }
+};
+
+std::vector<SSent> RefreshAll() {
+  std::vector<SSent> all;
+  for (const int page : {171, 174, 173, 250, 176, 261, 175, 286, 1271, 306, 331}) all.push_back({page, 0, L""});
+  return all;
+}
+
+TEST(ConfigPage, VirtServerChangedTellsFourPagesInOrder) {
+  FakeDaemon daemon;
+  CConfigPageCore page(daemon.Seams());
+  page.OnVirtServerChanged(2);
+  EXPECT_EQ(daemon.sent, (std::vector<SSent>{{173, 0, L""}, {176, 0, L"2"}, {261, 0, L""}, {174, 1, L""}}));
+  daemon.sent.clear();
+  page.OnVirtServerChanged(-7);
+  ASSERT_EQ(daemon.sent.size(), 4u);
+  EXPECT_EQ(daemon.sent[1], (SSent{176, 0, L"-7"}));
+}
+
+TEST(ConfigPage, RefreshAllPagesTellsEveryOtherPageInOrderAndNothingWithoutBus) {
+  FakeDaemon daemon;
+  CConfigPageCore page(daemon.Seams());
+  page.RefreshAllPages();
+  EXPECT_EQ(daemon.sent, RefreshAll());
+  for (const SSent& s : daemon.sent) EXPECT_NE(s.page, kConfigPageId);
+
+  FakeDaemon unbound;
+  CConfigPageCore alone(unbound.Seams(false));
+  alone.RefreshAllPages();
+  alone.OnVirtServerChanged(1);
+  EXPECT_TRUE(unbound.errors.empty());
+}
+
+TEST(ConfigPage, BusFailureIsShownWithItsTextAndWhatWasSentStays) {
+  FakeDaemon daemon;
+  SConfigPageSeams seams = daemon.Seams();
+  int calls = 0;
+  seams.send = [&](int page, const ConsoleMessage& m) {
+    if (++calls == 3) throw std::runtime_error("bus");
+    daemon.sent.push_back({page, m.type, m.text});
+    return true;
+  };
+  CConfigPageCore page(seams);
+  page.OnVirtServerChanged(4);
+  EXPECT_EQ(daemon.sent.size(), 2u);
+  EXPECT_EQ(daemon.errors, std::vector<unsigned>{155});
+  calls = 0;
+  daemon.errors.clear();
+  page.RefreshAllPages();
+  EXPECT_EQ(daemon.errors, std::vector<unsigned>{156});
+}
+
+TEST(ConfigPage, ReconnectInformsRefreshesEveryPageThenReadsAgain) {
+  FakeDaemon daemon;
+  CConfigPageCore page(daemon.Seams());
+  page.Reconnect();
+  EXPECT_EQ(daemon.steps, (std::vector<std::string>{"connect", "inform 209", "read", "labels"}));
+  EXPECT_EQ(daemon.sent, RefreshAll());
+
+  // Not connected: no box, no broadcast, the labels all the same.
+  FakeDaemon refused;
+  refused.connectResult = 1;
+  CConfigPageCore other(refused.Seams());
+  other.Reconnect();
+  EXPECT_EQ(refused.steps, (std::vector<std::string>{"connect", "labels"}));
+  EXPECT_TRUE(refused.sent.empty());
+}
+
+TEST(ConfigPage, ReservationRulesAndLabels) {
+  struct Case {
+    std::wstring main, reserve;
+    std::int32_t role;
+    bool vcEmpty, placeholder;
+    SConfigLabels expected;
+  };
+  const Case cases[] = {
+      // No reserve server: main whatever the role.
+      {L"10.0.0.1", L"", 2, true, false, {L"10.0.0.1", L"", true, L"", L""}},
+      // This server is the reserve one of the pair.
+      {L"10.0.0.1", L"10.0.0.2", 2, true, false, {L"10.0.0.1", L"10.0.0.2", false, L"", L""}},
+      {L"10.0.0.1", L"10.0.0.2", 1, true, false, {L"10.0.0.1", L"10.0.0.2", true, L"", L""}},
+      // An empty main address: the configured server host.
+      {L"", L"", 1, false, false, {L"auth.kelvo.test", L"", true, L"vc.test", L"root"}},
+      // The placeholder user is not shown.
+      {L"10.0.0.1", L"", 1, false, true, {L"10.0.0.1", L"", true, L"vc.test", L""}},
+  };
+  for (const Case& c : cases) {
+    FakeDaemon daemon;
+    daemon.main = c.main;
+    daemon.reserve = c.reserve;
+    daemon.role = c.role;
+    daemon.vcEmpty = c.vcEmpty;
+    daemon.placeholder = c.placeholder;
+    CConfigPageCore page(daemon.Seams());
+    page.RetrieveRarodSettings(true);
+    ASSERT_EQ(daemon.labels.size(), 1u);
+    EXPECT_EQ(daemon.labels[0], c.expected);
+  }
+}
+
+TEST(ConfigPage, LostConnectionIsOfferedOneReconnection) {
+  // Lost, reconnected, read again: no error box.
+  FakeDaemon daemon;
+  daemon.failuresLeft = 1;
+  CConfigPageCore page(daemon.Seams());
+  page.RetrieveRarodSettings(true);
+  EXPECT_EQ(daemon.steps, (std::vector<std::string>{"read", "reconnect", "read", "labels"}));
+  EXPECT_TRUE(daemon.errors.empty());
+  // Lost twice: the second read offers nothing more and shows 125.
+  FakeDaemon twice;
+  twice.failuresLeft = 2;
+  CConfigPageCore second(twice.Seams());
+  second.RetrieveRarodSettings(true);
+  EXPECT_EQ(twice.steps, (std::vector<std::string>{"read", "reconnect", "read", "error 125", "labels"}));
+  // Another error: no offer.
+  FakeDaemon refused;
+  refused.failuresLeft = 1;
+  refused.lost = false;
+  CConfigPageCore third(refused.Seams());
+  third.RetrieveRarodSettings(true);
+  EXPECT_EQ(refused.steps, (std::vector<std::string>{"read", "error 125", "labels"}));
+}
+
+TEST(ConfigPage, StaleMessageReadsOnceWhenShownAndOtherTypesAreRefused) {
+  FakeDaemon daemon;
+  CConfigPageCore page(daemon.Seams());
+  page.Load();
+  EXPECT_TRUE(page.IsLoaded());
+  EXPECT_EQ(daemon.reads, 1);
+  EXPECT_TRUE(daemon.labels.empty());  // never from the loader's thread
+  EXPECT_TRUE(page.Receive({0, L""}));
+  EXPECT_EQ(daemon.reads, 1);
+  page.OnShown();
+  EXPECT_EQ(daemon.reads, 2);
+  EXPECT_FALSE(page.ReloadNeeded());
+  page.OnShown();
+  EXPECT_EQ(daemon.reads, 2);
+  EXPECT_EQ(daemon.labels.size(), 2u);
+  EXPECT_THROW(page.Receive({1, L""}), std::exception);
+  EXPECT_FALSE(page.ReloadNeeded());
+}
+
+TEST(ConfigPage, LoadThatFailsLeavesTheQuestionsToTheWindowThread) {
+  FakeDaemon daemon;
+  daemon.failuresLeft = 1;
+  CConfigPageCore page(daemon.Seams());
+  page.Load();
+  EXPECT_TRUE(page.IsLoaded());
+  EXPECT_TRUE(daemon.errors.empty());
+  EXPECT_EQ(daemon.reconnects, 0);
+  EXPECT_TRUE(page.ReloadNeeded());
+  page.OnShown();
+  EXPECT_EQ(daemon.reads, 2);
+  EXPECT_EQ(daemon.labels.size(), 1u);
+  EXPECT_EQ(daemon.labels[0].mainServer, L"10.0.0.1");
+}
+
+// ---- the handlers
+
+class RecordingPanel final : public IPanelItems {
+ public:
+  void SetText(const std::wstring& item, const std::wstring& text) override { texts[item] = text; }
+  void SetEnabled(const std::wstring& item, bool enabled) override { enabled_[item] = enabled; }
+  std::map<std::wstring, std::wstring> texts;
+  std::map<std::wstring, bool> enabled_;
+};
+
+class RecordingOwner final : public IConfigPanelOwner {
+ public:
+  explicit RecordingOwner(std::vector<std::string>& steps) : m_steps(steps) {}
+  void Reconnect() override { m_steps.push_back("reconnect"); }
+  void OnVirtServerChanged(int type) override { m_steps.push_back("server changed " + std::to_string(type)); }
+  void RefreshAllPages() override { m_steps.push_back("refresh all"); }
+
+ private:
+  std::vector<std::string>& m_steps;
+};
+
+std::wstring Text(unsigned id) {
+  static const std::map<unsigned, std::wstring> texts{
+      {325, L"Server %1%"}, {570, L" (%1%, %2%)"}, {571, L"protected"}, {572, L"open"},
+      {1321, L"Make main"}, {1322, L"Make reserve"}, {1340, L"none"}};
+  const auto it = texts.find(id);
+  return it == texts.end() ? L"<" + std::to_wstring(id) + L">" : it->second;
+}
+
+struct World {
+  std::vector<std::string> steps;
+  std::wstring principal = L"dave@KELVO.TEST";
+  std::wstring host = L"auth.kelvo.test";
+  std::wstring domain = L"KELVO.TEST";
+  bool local = true;
+  std::wstring instance = L"3";
+  std::uint32_t mode = 0;
+  int modeReads = 0;
+  std::set<std::wstring> programs{L"/opt/kelvo/KelvoCluster", L"/opt/kelvo/KelvoForest"};
+  std::set<std::wstring> dialogs;
+  std::optional<SVcEdit> edit;
+  bool declineCreds = false;
+  std::vector<std::vector<std::wstring>> started;
+  std::vector<unsigned> errors;
+  SConfigEnvironment env;
+
+  World() {
+    for (const wchar_t* d : {L"EventsAuditSettings", L"EmailNotifications", L"SnmpSettings", L"AuditDbSettings",
+                             L"AuditOptions", L"ConsoleSettings", L"SwitchRoles", L"trusted-domains",
+                             L"SmarkersMatrix", L"MandatoryAccess", L"ProtectedSubnets"})
+      dialogs.insert(d);
+    env.principal = [this] { return principal; };
+    env.serverHost = [this] { return host; };
+    env.domainName = [this] { return domain; };
+    env.isLocalServer = [this] { return local; };
+    env.instanceId = [this] { return instance; };
+    env.greltHost = [] { return std::wstring(L"configured.host"); };
+    env.networkingMode = [this] {
+      ++modeReads;
+      steps.push_back("networking mode");
+      return mode;
+    };
+    env.text = Text;
+    env.installDir = [] { return std::wstring(L"/opt/kelvo/"); };
+    env.programFound = [this](const std::wstring& p) { return programs.count(p) != 0; };
+    env.start = [this](const std::vector<std::wstring>& line) { started.push_back(line); };
+    env.openDialog = [this](const std::wstring& name, HWND) -> std::optional<INT_PTR> {
+      if (!dialogs.count(name)) return std::nullopt;
+      steps.push_back("dialog " + ToNarrow(name));
+      return name == L"SwitchRoles" || name == L"ProtectedSubnets" ? IDOK : IDCANCEL;
+    };
+    env.hasDialog = [this](const std::wstring& name) { return dialogs.count(name) != 0; };
+    env.chooseExportFile = [this](HWND, std::wstring& path) {
+      steps.push_back("choose export");
+      path = L"/tmp/out.xml";
+      return true;
+    };
+    env.chooseImportFile = [this](HWND, std::wstring& path, bool& enforce) {
+      steps.push_back("choose import");
+      path = L"/tmp/in.xml";
+      enforce = true;
+      return true;
+    };
+    env.vcObtain = [this](HWND) -> std::optional<rarod::creds_t> {
+      steps.push_back("obtain");
+      if (declineCreds) return std::nullopt;
+      return rarod::creds_t{L"vc.new", L"admin", {}};
+    };
+    env.vcSetNotify = [this](bool on) { steps.push_back(on ? "notify on" : "notify off"); };
+    env.vcSet = [this](const rarod::creds_t& c, bool save) {
+      steps.push_back("set " + ToNarrow(c.host) + (save ? " saved" : ""));
+    };
+    env.vcEdit = [this](HWND, const std::wstring&, const std::wstring&) {
+      steps.push_back("edit dialog");
+      return edit;
+    };
+    env.exportAll = [this](const rarod::creds_t&, const std::wstring& path) { steps.push_back("export " + ToNarrow(path)); };
+    env.importAll = [this](const rarod::creds_t&, const std::wstring& path, bool enforce) {
+      steps.push_back("import " + ToNarrow(path) + (enforce ? " enforced" : ""));
+    };
+    env.checkPerimeter = [this](const std::wstring& h) { steps.push_back("perimeter " + ToNarrow(h)); };
+    env.showError = [this](HWND, unsigned id, const std::exception&) {
+      errors.push_back(id);
+      steps.push_back("error " + std::to_string(id));
+    };
+    env.warn = [this](HWND, const std::wstring&) { steps.push_back("warn"); };
+  }
+  static std::string ToNarrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+};
+
+TEST(ConfigHandlers, AuthServerPanelTexts) {
+  struct Case {
+    const char* what;
+    std::wstring principal, host, main, reserve;
+    bool isMain, local;
+    std::uint32_t mode;
+    std::map<std::wstring, std::wstring> texts;
+    std::map<std::wstring, bool> enabled;
+  };
+  const Case cases[] = {
+      {"no reserve server",
+       L"dave@KELVO.TEST", L"auth.kelvo.test", L"10.0.0.1", L"", true, true, 0,
+       {{L"authserver_user", L"dave@KELVO.TEST"}, {L"authserver_text", L"Server auth.kelvo.test"},
+        {L"03authserver_change_cmd", L"Make reserve"}, {L"authserver_reserveserver", L"none"},
+        {L"authserver_mainserver", L"10.0.0.1 (protected, KELVO.TEST)"}},
+       {{L"03authserver_change_cmd", false}, {L"05authserver_reservation_settings_cmd", true}}},
+      {"reserve server, on a workstation, this is the reserve",
+       L"dave@KELVO.TEST", L"auth.kelvo.test", L"10.0.0.1", L"10.0.0.2", false, false, 1,
+       {{L"03authserver_change_cmd", L"Make main"}, {L"authserver_reserveserver", L"10.0.0.2"},
+        {L"authserver_mainserver", L"10.0.0.1 (open, KELVO.TEST)"}},
+       {{L"03authserver_change_cmd", false}}},
+      {"reserve server on the server itself", L"x", L"h", L"10.0.0.1", L"10.0.0.2", true, true, 0, {},
+       {{L"03authserver_change_cmd", true}}},
+      {"empty principal and host, main not read yet", L"", L"", L"", L"", true, true, 0,
+       {{L"authserver_user", L" "}, {L"authserver_text", L" "},
+        {L"authserver_mainserver", L"configured.host (protected, KELVO.TEST)"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World world;
+    world.principal = c.principal;
+    world.host = c.host;
+    world.local = c.local;
+    world.mode = c.mode;
+    CAuthServerHandler handler(nullptr, world.env);
+    handler.SetLabels(c.main, c.reserve, c.isMain);
+    RecordingPanel panel;
+    handler.FillAuthServerPanel(panel);
+    for (const auto& [item, text] : c.texts) EXPECT_EQ(panel.texts[item], text) << World::ToNarrow(item);
+    for (const auto& [item, on] : c.enabled) EXPECT_EQ(panel.enabled_[item], on) << World::ToNarrow(item);
+  }
+}
+
+TEST(ConfigHandlers, ToolsFoundAndStartedByFullPathWithTheInstanceAsTwoArguments) {
+  World world;
+  world.programs = {L"/opt/kelvo/KelvoForest"};
+  world.instance = L"7 ; rm -rf";
+  CAuthServerHandler auth(nullptr, world.env);
+  RecordingPanel panel;
+  auth.FillAuthServerPanel(panel);
+  EXPECT_FALSE(panel.enabled_[L"05authserver_reservation_settings_cmd"]);
+  CSettingsHandler settings(nullptr, world.env);
+  settings.OnItemDataRequired(L"01settings_subnets_cmd", nullptr, panel);
+  EXPECT_TRUE(panel.enabled_[L"15import_export_cmd"]);
+
+  EXPECT_EQ(auth.OnItemCommand(L"05authserver_reservation_settings_cmd"), 1);
+  EXPECT_EQ(settings.OnItemCommand(L"15import_export_cmd"), 1);
+  world.instance.clear();
+  EXPECT_EQ(settings.OnItemCommand(L"15import_export_cmd"), 1);
+  EXPECT_EQ(world.started, (std::vector<std::vector<std::wstring>>{
+                               {L"/opt/kelvo/KelvoCluster", L"-i", L"7 ; rm -rf"},
+                               {L"/opt/kelvo/KelvoForest", L"-i", L"7 ; rm -rf"},
+                               {L"/opt/kelvo/KelvoForest"}}));
+  EXPECT_EQ(ToolCommandLine(L"/opt/kelvo", L"KelvoForest", L"2"),
+            (std::vector<std::wstring>{L"/opt/kelvo/KelvoForest", L"-i", L"2"}));
+}
+
+TEST(ConfigHandlers, CommandTablesOpenTheirDialogs) {
+  World world;
+  RecordingOwner owner(world.steps);
+  CAuditHandler audit(&owner, world.env);
+  CSettingsHandler settings(&owner, world.env);
+  CAuthServerHandler auth(&owner, world.env);
+  for (const auto& [item, dialog] : CAuditHandler::Commands()) {
+    world.steps.clear();
+    EXPECT_EQ(audit.OnItemCommand(item), 1);
+    EXPECT_EQ(world.steps, std::vector<std::string>{"dialog " + World::ToNarrow(dialog)});
+  }
+  EXPECT_EQ(audit.OnItemCommand(L"01settings_subnets_cmd"), 0);
+  for (const auto& [item, dialog] : CSettingsHandler::DialogCommands()) {
+    world.steps.clear();
+    EXPECT_EQ(settings.OnItemCommand(item), 1);
+    ASSERT_FALSE(world.steps.empty());
+    EXPECT_EQ(world.steps[0], "dialog " + World::ToNarrow(dialog));
+  }
+  world.steps.clear();
+  EXPECT_EQ(auth.OnItemCommand(L"03authserver_change_cmd"), 1);
+  EXPECT_EQ(auth.OnItemCommand(L"01authserver_reconnect_cmd"), 1);
+  EXPECT_EQ(auth.OnItemCommand(L"virtserver_text"), 0);
+  EXPECT_EQ(world.steps, (std::vector<std::string>{"dialog SwitchRoles", "reconnect", "reconnect"}));
+}
+
+TEST(ConfigHandlers, ProtectedNetworksChangeChecksThePerimeterOnlyInModeZero) {
+  for (const std::uint32_t mode : {0u, 1u}) {
+    World world;
+    world.mode = mode;
+    CSettingsHandler settings(nullptr, world.env);
+    EXPECT_EQ(settings.OnItemCommand(L"01settings_subnets_cmd"), 1);
+    std::vector<std::string> expected{"dialog ProtectedSubnets", "networking mode"};
+    if (mode == 0) {
+      expected.push_back("obtain");
+      expected.push_back("perimeter vc.new");
+    }
+    EXPECT_EQ(world.steps, expected);
+  }
+  // Nobody registered the dialog: the item is shown disabled and opens nothing.
+  World world;
+  world.dialogs.erase(L"ProtectedSubnets");
+  CSettingsHandler settings(nullptr, world.env);
+  RecordingPanel panel;
+  settings.OnItemDataRequired(L"01settings_subnets_cmd", nullptr, panel);
+  EXPECT_FALSE(panel.enabled_[L"01settings_subnets_cmd"]);
+  EXPECT_EQ(settings.OnItemCommand(L"01settings_subnets_cmd"), 1);
+  EXPECT_TRUE(world.steps.empty());
+}
+
+TEST(ConfigHandlers, TrustedDomainsNeedADomain) {
+  World world;
+  world.domain.clear();
+  CSettingsHandler settings(nullptr, world.env);
+  RecordingPanel panel;
+  settings.OnItemDataRequired(L"x", nullptr, panel);
+  EXPECT_FALSE(panel.enabled_[L"05settings_trustdomens_cmd"]);
+  EXPECT_EQ(world.modeReads, 0);  // nothing of the daemon's until needed
+}
+
+TEST(ConfigHandlers, ExportImportAndTheirRefusals) {
+  World world;
+  RecordingOwner owner(world.steps);
+  CSettingsHandler settings(&owner, world.env);
+  settings.OnItemCommand(L"11settings_export_cmd");
+  settings.OnItemCommand(L"13settings_import_cmd");
+  EXPECT_EQ(world.steps, (std::vector<std::string>{"choose export", "obtain", "export /tmp/out.xml", "choose import",
+                                                   "obtain", "import /tmp/in.xml enforced", "refresh all"}));
+  world.steps.clear();
+  world.declineCreds = true;
+  settings.OnItemCommand(L"13settings_import_cmd");
+  EXPECT_EQ(world.steps, (std::vector<std::string>{"choose import", "obtain"}));  // no refresh
+  world.declineCreds = false;
+  world.steps.clear();
+  world.env.importAll = [](const rarod::creds_t&, const std::wstring&, bool) { throw std::runtime_error("bad file"); };
+  world.env.exportAll = [](const rarod::creds_t&, const std::wstring&) { throw std::runtime_error("no"); };
+  settings.OnItemCommand(L"13settings_import_cmd");
+  settings.OnItemCommand(L"11settings_export_cmd");
+  EXPECT_EQ(world.errors, (std::vector<unsigned>{602, 601}));
+}
+
+TEST(ConfigHandlers, VirtServerEditOrder) {
+  struct Case {
+    bool tested;
+    std::uint32_t mode;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {true, 0, {"edit dialog", "notify on", "set vc.edited saved", "notify on", "server changed 2", "networking mode",
+                 "obtain", "perimeter vc.new"}},
+      {false, 0, {"edit dialog", "notify off", "set vc.edited saved", "notify on", "server changed 2",
+                  "networking mode", "obtain", "perimeter vc.new"}},
+      {true, 3, {"edit dialog", "notify on", "set vc.edited saved", "notify on", "server changed 2", "networking mode"}},
+  };
+  for (const Case& c : cases) {
+    World world;
+    world.mode = c.mode;
+    world.edit = SVcEdit{{L"vc.edited", L"admin", {}}, c.tested, true, 2};
+    RecordingOwner owner(world.steps);
+    CVirtServerEditPanel panel(&owner, world.env);
+    RecordingPanel items;
+    EXPECT_EQ(panel.OnItemCommand(L"01virtserver_edit_cmd"), 1);
+    EXPECT_EQ(world.steps, c.expected);
+    panel.FillFields(items);
+    EXPECT_EQ(items.texts[L"virtserver_ip"], L"vc.edited");
+    EXPECT_EQ(items.texts[L"virtserver_user"], L"admin");
+  }
+  // Cancelled: nothing stored, nobody told.
+  World world;
+  RecordingOwner owner(world.steps);
+  CVirtServerEditPanel panel(&owner, world.env);
+  EXPECT_EQ(panel.OnItemCommand(L"01virtserver_edit_cmd"), 1);
+  EXPECT_EQ(world.steps, std::vector<std::string>{"edit dialog"});
+  EXPECT_EQ(panel.OnItemCommand(L"virtserver_ip"), 0);
+  // A failed perimeter check is a warning; the credentials stay stored.
+  world.steps.clear();
+  world.edit = SVcEdit{{L"vc.edited", L"admin", {}}, true, false, 2};
+  world.env.checkPerimeter = [](const std::wstring&) { throw std::runtime_error("outside"); };
+  panel.OnItemCommand(L"01virtserver_edit_cmd");
+  EXPECT_EQ(world.steps.back(), "warn");
+  EXPECT_TRUE(world.errors.empty());
+}
+
+TEST(ConfigHandlers, FillFieldsOnlyWhatIsKnown) {
+  World world;
+  CVirtServerEditPanel panel(nullptr, world.env);
+  RecordingPanel items;
+  panel.FillFields(items);
+  EXPECT_TRUE(items.texts.empty());
+  panel.SetFields(L"vc.only", L"");
+  panel.FillFields(items);
+  EXPECT_EQ(items.texts, (std::map<std::wstring, std::wstring>{{L"virtserver_ip", L"vc.only"}}));
+}
+
+TEST(ConfigHandlers, EveryCommandBelongsToOnePanel) {
+  for (const auto& [item, dialog] : CAuditHandler::Commands()) EXPECT_EQ(PanelOfItem(item), L"panel03");
+  for (const auto& [item, dialog] : CSettingsHandler::DialogCommands()) EXPECT_EQ(PanelOfItem(item), L"panel04");
+  for (const wchar_t* item : CAuthServerHandler::kCommands) EXPECT_EQ(PanelOfItem(item), L"panel01");
+  EXPECT_EQ(PanelOfItem(L"01virtserver_edit_cmd"), L"panel02");
+  EXPECT_EQ(PanelOfItem(L"fullscreen"), L"");
+}
+
+// ---- the audit database options
+
+TEST(AuditDbOptions, ParsingDefaultsAndSaving) {
+  EXPECT_EQ(ParseAuditDbOptions({}), (SAuditDbOptions{false, 1000, 360, L""}));
+  const SAuditDbOptions read = ParseAuditDbOptions(
+      {{L"AuditDbBackupOn", L"1"}, {L"AuditDbMaxSize", L"250MB"}, {L"AuditDbMaxAge", L"45"}, {L"AuditDbBackupPath", L"/b"}});
+  EXPECT_EQ(read, (SAuditDbOptions{true, 250, 45, L"/b"}));
+  EXPECT_EQ(PeriodIndex(45), 0u);
+  EXPECT_EQ(PeriodIndex(180), 2u);
+  EXPECT_FALSE(ParseAuditDbOptions({{L"AuditDbBackupOn", L"true"}}).backupOn);
+  EXPECT_EQ(ParseAuditDbOptions({{L"AuditDbMaxSize", L"x1"}}).maxSize, 0u);
+  EXPECT_EQ(ParseAuditDbOptions({{L"AuditDbMaxSize", L"99999999999999999999"}}).maxSize, 4294967295u);
+  EXPECT_EQ(AuditDbOptionsToSave(read), (std::vector<rarod::option_t>{{L"AuditDbBackupOn", L"1"},
+                                                                       {L"AuditDbMaxSize", L"250"},
+                                                                       {L"AuditDbMaxAge", L"45"},
+                                                                       {L"AuditDbBackupPath", L"/b"}}));
+  EXPECT_EQ(AuditDbOptionNames(),
+            (std::vector<std::wstring>{L"AuditDbBackupOn", L"AuditDbMaxSize", L"AuditDbMaxAge", L"AuditDbBackupPath"}));
+}
+
+TEST(AuditDbOptions, SizeText) {
+  EXPECT_EQ(DbSizeText(1048575, L"Unknown"), L"0");
+  EXPECT_EQ(DbSizeText(3 * 1048576ull + 5, L"Unknown"), L"3");
+  EXPECT_EQ(DbSizeText(0, L"Unknown"), L"<Unknown>");
+}
+
+TEST(AuditDbOptions, PeriodsAscendWithTheirTexts) {
+  const auto& choices = PeriodChoices();
+  ASSERT_EQ(choices.size(), 4u);
+  EXPECT_EQ(choices[0].days, 30);
+  EXPECT_EQ(choices[3].days, 360);
+  for (std::size_t i = 1; i < choices.size(); ++i) EXPECT_LT(choices[i - 1].days, choices[i].days);
+}
+
+}  // namespace
+}  // namespace admin_config

@@ -1,0 +1,201 @@
+// The marker pages in the console program on the GUI bench: KelvoAdmin logged
+// in against the daemon stand-in and the test realm's KDC; the adapters page
+// and the datastores page chosen in the navigation panel (the vCenter
+// credentials asked once), a marker set on an adapter and on a datastore
+// through the console's marker dialog, and the jump to the events page filtered
+// by the object; the stand-in's ordered log compared with a table.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "commonlib/registry.h"
+#include "commonlib/utf8.h"
+#include "kerberos/testing/test_realm.h"
+#include "platform/ui/testing/bench.h"
+#include "tools/rarod-standin/standin-config.h"
+#include "tools/rarod-standin/standin-console.h"
+#include "tools/rarod-standin/standin-events.h"
+#include "tools/rarod-standin/standin-infra.h"
+#include "tools/rarod-standin/standin-settings.h"
+#include "tools/rarod-standin/testing/standin-beside.h"
+
+namespace {
+
+using platform::ui::testing::CBench;
+using rarod::CallId;
+using rarod_standin::Call;
+using rarod_standin::CWorld;
+
+const char kPassword[] = "frank-pass-42";
+const char kLoginCaption[] = "Connect to the management server";
+const char kFrameTitle[] = "Kelvo administration";
+
+bool WaitForCall(rarod_standin::CRarodModel& model, CallId id, std::size_t n) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (model.CallCount(static_cast<std::int32_t>(id)) < n) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(MarkerPagesInTheConsole, AdaptersAndDatastoresMarkedAndTheirEvents) {
+  CBench bench({.goldens = MARKER_PAGES_GOLDENS, .shots = MARKER_PAGES_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  realm.AddPrincipal("frank", kPassword);
+  auto& world = CWorld::Get({.prefix = "markerpages", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CEventsModel events;
+  events.SetState(rarod_standin::CEventsModel::Sample(5));
+  events.Install(world.Model());
+  rarod_standin::CSettingsModel settings;
+  // Two categories; the first datastore and the second hypervisor already
+  // marked with them (the chips beside the level icons).
+  auto fresh = rarod_standin::CSettingsModel::FreshState();
+  fresh.categories = {{1, L"Finance", L"", 0x3050C0}, {2, L"Audit", L"", 0x20A040}};
+  fresh.partakers = {{L"ds-0001", rarod::partaker_type_t::Datastore, 2000, 0, 3},
+                     {L"esx-02.kelvo.test", rarod::partaker_type_t::Hypervisor, 4000, 0x10, 1}};
+  settings.SetState(fresh);
+  settings.Install(world.Model());
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  auto state = console.State();
+  state.principal = FromUtf8("frank@" + realm.Realm());
+  console.SetState(state);
+  rarod_standin::CInfraModel infra;
+  infra.Install(world.Model());
+  rarod_standin::CConfigModel config;
+  config.Install(world.Model());
+  rarod_standin::CMarkerPagesModel inventory;
+  inventory.SetState(rarod_standin::CMarkerPagesModel::Sample());
+  inventory.Install(world.Model());
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
+  ASSERT_NE(login, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("frank"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type(kPassword));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.WaitForTitle(frame, kFrameTitle));
+
+  // The adapters page: the vCenter credentials are asked for once.
+  bench.Click(frame, 45, 254);
+  ASSERT_NE(bench.WaitForWindow("Connect to the virtualisation server"), 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("vc.kelvo.test"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("administrator@vsphere.local"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("vc-secret"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(WaitForCall(world.Model(), CallId::EnumDbEsxes, 1));
+  EXPECT_TRUE(bench.WindowMatches(frame, "adapters-page.png")) << program->Output();
+
+  // A marker on the second adapter through the marker dialog.
+  bench.Click(frame, 300, 383);
+  bench.Click(frame, 879, 348);
+  const xcb_window_t marker = bench.WaitForWindow("Security marker");
+  ASSERT_NE(marker, 0u) << program->Output();
+  EXPECT_TRUE(bench.ScreenMatches("adapters-marker-dialog.png"));
+  bench.Click(marker, 19, 74);    // "Confidential"
+  EXPECT_TRUE(bench.WindowMatches(marker, "adapters-marker-chosen.png"));  // checked, OK enabled
+  bench.Click(marker, 304, 321);  // OK
+  EXPECT_TRUE(WaitForCall(world.Model(), CallId::SetObjectSmarker, 1));
+  EXPECT_TRUE(bench.WindowMatches(frame, "adapters-marked.png")) << program->Output();
+
+  // The adapters read again (the hypervisor's properties and the markers): the
+  // adapter chosen stays selected.
+  bench.Click(frame, 879, 571);
+  EXPECT_TRUE(WaitForCall(world.Model(), CallId::GetEsxProps, 1));
+  EXPECT_TRUE(bench.WindowMatches(frame, "adapters-refreshed.png")) << program->Output();
+
+  // Its events: the events page, filtered by the adapter's address.
+  bench.Click(frame, 879, 378);
+  EXPECT_TRUE(WaitForCall(world.Model(), CallId::GetEvents, 2));
+  EXPECT_TRUE(bench.WindowMatches(frame, "adapters-events.png")) << program->Output();
+
+  // The datastores page: the credentials are held now.
+  bench.Click(frame, 45, 310);
+  EXPECT_TRUE(WaitForCall(world.Model(), CallId::EnumDatastores, 1));
+  EXPECT_TRUE(bench.WindowMatches(frame, "datastores-page.png")) << program->Output();
+  bench.Click(frame, 300, 171);  // the second datastore
+  bench.Click(frame, 879, 137);  // set marker
+  const xcb_window_t second = bench.WaitForWindow("Security marker");
+  ASSERT_NE(second, 0u) << program->Output();
+  EXPECT_TRUE(bench.ScreenMatches("datastores-marker-dialog.png"));
+  bench.Click(second, 19, 91);    // "Secret"
+  EXPECT_TRUE(bench.WindowMatches(second, "datastores-marker-chosen.png"));
+  bench.Click(second, 304, 321);  // OK
+  EXPECT_TRUE(WaitForCall(world.Model(), CallId::SetObjectSmarker, 2));
+  EXPECT_TRUE(bench.WindowMatches(frame, "datastores-marked.png")) << program->Output();
+  bench.Click(frame, 879, 166);  // details
+  const xcb_window_t details = bench.WaitForWindow("Хранилище данных");
+  EXPECT_NE(details, 0u) << program->Output();
+  EXPECT_TRUE(bench.ScreenMatches("datastore-details.png"));
+  EXPECT_TRUE(bench.Keys({"Escape"}));
+  bench.Click(frame, 879, 195);  // events
+  EXPECT_TRUE(WaitForCall(world.Model(), CallId::GetEvents, 3));
+  EXPECT_TRUE(bench.WindowMatches(frame, "datastores-events.png")) << program->Output();
+
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+
+  // The stand-in's log: the login; the adapters page (the credentials checked
+  // and reported, the hypervisors, both caches); the marker dialog's reads and
+  // its one write; the events page, first as it is, then filtered by the
+  // adapter; the datastores page (its cache, then the datastores); the marker
+  // dialog again; the events filtered by the datastore.
+  using rarod::partaker_type_t;
+  const rarod::creds_t vc{L"VC.KELVO.TEST", L"administrator@vsphere.local", rarod::Password(L"vc-secret")};
+  const auto filtered = [](const std::wstring& text) {
+    rarod::filter_t f;
+    f.body_text = text;
+    f.component = L"*";
+    f.category_severity = (7 << 24) | (5 << 10);  // every trait checked
+    f.application = 3;
+    f.count = 2000;
+    return f;
+  };
+  const std::vector<std::wstring> refresh{L"AuditAutorefreshInterval", L"AuditFullrefreshFrequency"};
+  const auto cache = [](partaker_type_t type) {
+    return std::vector<rarod_standin::CLoggedCall>{Call<CallId::EnumSmarkerLevels>(1),
+                                                   Call<CallId::EnumSmarkerCategories>(1),
+                                                   Call<CallId::GetObjectsSmarkers>(1, {type})};
+  };
+  const auto dialog = [&](const std::wstring& object, partaker_type_t type, std::int32_t level) {
+    return std::vector<rarod_standin::CLoggedCall>{
+        Call<CallId::GetObjectSmarker>(1, {object, type}), Call<CallId::EnumSmarkerLevels>(1),
+        Call<CallId::EnumSmarkerLevelsEx>(1), Call<CallId::EnumSmarkerCategories>(1), Call<CallId::GetProxyRole>(1),
+        Call<CallId::SetObjectSmarker>(1, {rarod::creds_t{}, object, type, rarod::smarker_t{level, 0, 0}})};
+  };
+  std::vector<rarod_standin::CLoggedCall> table{
+      Call<CallId::GetCurrentPrincipal>(1), Call<CallId::GetProxyDomainName>(1), Call<CallId::GetKelvoMode>(1),
+      Call<CallId::GetReservationIPs>(1), Call<CallId::TestVcConnection>(1, {vc}), Call<CallId::VcCredsChanged>(1, {vc}),
+      Call<CallId::EnumDbEsxes>(1, {vc})};
+  const auto append = [&table](const std::vector<rarod_standin::CLoggedCall>& more) {
+    table.insert(table.end(), more.begin(), more.end());
+  };
+  append(cache(partaker_type_t::Hypervisor));
+  append(cache(partaker_type_t::NetworkAdapter));
+  append(dialog(L"00:50:56:aa:00:02", partaker_type_t::NetworkAdapter, 3000));
+  append(cache(partaker_type_t::NetworkAdapter));
+  append({Call<CallId::GetEsxProps>(1, {vc, std::wstring(L"esx-01.kelvo.test")})});
+  append({Call<CallId::GetEventTraits>(1, {std::int32_t{1049}}), Call<CallId::GetEvents>(1, {filtered(L"")}),
+          Call<CallId::GetEvents>(1, {filtered(L"00:50:56:aa:00:02")}), Call<CallId::GetOptions>(1, {refresh})});
+  append(cache(partaker_type_t::Datastore));
+  append({Call<CallId::EnumDatastores>(1, {vc})});
+  append(dialog(L"ds-0002", partaker_type_t::Datastore, 4000));
+  append({Call<CallId::GetEvents>(1, {filtered(L"ds-0002")}), Call<CallId::GetOptions>(1, {refresh})});
+  beside.Expect(table);
+}
+
+}  // namespace

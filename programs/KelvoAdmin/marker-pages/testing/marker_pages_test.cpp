@@ -1,0 +1,180 @@
+// The marker pages on the headless window layer against the daemon stand-in
+// through the real client library: an empty infrastructure, messages from
+// other pages, the datastores' size figures, a declined credentials prompt and
+// a failed enumeration.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cmid/cmid.h"
+#include "commonlib/error.h"
+#include "commonlib/testing/test-machine.h"
+#include "console-pages/general-page.h"
+#include "console-pages/rule-templates.h"
+#include "marker-pages.h"
+#include "platform/ui/testing/pump.h"
+#include "tools/rarod-standin/standin-config.h"
+#include "tools/rarod-standin/standin-server.h"
+#include "tools/rarod-standin/standin-settings.h"
+
+namespace admin_marker_pages {
+namespace {
+
+const auto* const kMachine = ob_test::InstallTestMachine("kelvoadmin_marker_pages_tests");
+
+using platform::ui::testing::PumpUntil;
+using rarod::CallId;
+
+bool g_loaded = false;
+
+LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == console::kPageLoadedMessage) {
+    g_loaded = true;
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+std::wstring ItemText(HWND page, int id) {
+  wchar_t text[256] = {};
+  ::GetDlgItemTextW(page, id, text, 256);
+  return text;
+}
+
+std::wstring CellText(HWND list, int row, int column) {
+  wchar_t text[256] = {};
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.pszText = text;
+  item.cchTextMax = 256;
+  ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  return text;
+}
+
+class MarkerPagesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WNDCLASSW host{};
+    host.lpfnWndProc = &HostProc;
+    host.lpszClassName = L"MarkerPagesTestHost";
+    RegisterClassW(&host);
+  }
+  void SetUp() override {
+    auto fresh = rarod_standin::CSettingsModel::FreshState();
+    settings.SetState(fresh);
+    settings.Install(model);
+    std::wstring hostName = L"127.0.0.1", port = std::to_wstring(server.Port());
+    cmidConnectToRarod(hostName, port, 30);
+    m_host = CreateWindowExW(WS_EX_CONTROLPARENT, L"MarkerPagesTestHost", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 900,
+                             600, nullptr, nullptr, nullptr, nullptr);
+    console::SetPageErrorReporter([this](HWND, const std::exception& e) { errors.push_back(ob::GetExceptionText(e)); });
+  }
+  void TearDown() override {
+    if (m_host) DestroyWindow(m_host);
+    console::SetPageErrorReporter(nullptr);
+  }
+  SMarkerPageSeams Seams() {
+    SMarkerPageSeams seams;
+    seams.credentials = [this](HWND) -> std::optional<rarod::creds_t> {
+      ++prompts;
+      if (decline) return std::nullopt;
+      return rarod::creds_t{L"VC.KELVO.TEST", L"administrator@vsphere.local", rarod::Password(L"vc-secret")};
+    };
+    seams.send = [this](int page, const ConsoleMessage& m) {
+      sent.emplace_back(page, m.text);
+      return true;
+    };
+    seams.showError = [this](HWND, unsigned id, const std::exception&) { errorBoxes.push_back(id); };
+    seams.byteSize = [this](std::uint64_t bytes) {
+      sizes.push_back(bytes);
+      return std::to_wstring(bytes);
+    };
+    return seams;
+  }
+  template <typename Page>
+  HWND Show(Page& page) {
+    g_loaded = false;
+    HWND h = page.Create(m_host);
+    EXPECT_NE(h, nullptr);
+    EXPECT_TRUE(PumpUntil([] { return g_loaded; }));
+    ::SendMessageW(h, WM_USER + 2, 0, 0);  // the host shows the page
+    return h;
+  }
+
+  rarod_standin::CRarodModel model;
+  rarod_standin::CSettingsModel settings;
+  rarod_standin::CMarkerPagesModel inventory;
+  rarod_standin::CRarodStandin server{model};
+  HWND m_host = nullptr;
+  bool decline = false;
+  int prompts = 0;
+  std::vector<std::pair<int, std::wstring>> sent;
+  std::vector<std::string> errors;
+  std::vector<unsigned> errorBoxes;
+  std::vector<std::uint64_t> sizes;
+};
+
+TEST_F(MarkerPagesTest, NoHypervisorsLeaveBothListsEmptyAndOtherMessagesAreRefused) {
+  inventory.Install(model);
+  CAdapterSmarkersPage page(Seams());
+  HWND h = Show(page);
+  EXPECT_EQ(::SendMessageW(page.ServerList(), LVM_GETITEMCOUNT, 0, 0), 0);
+  EXPECT_EQ(::SendMessageW(page.AdapterList(), LVM_GETITEMCOUNT, 0, 0), 0);
+  EXPECT_EQ(ItemText(h, 1111), console::LoadUiText(nullptr, 252));
+  EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(h, 1109)));
+  EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(h, 1446)));
+  // Type 0: read again when shown; any other type: refused and said.
+  EXPECT_TRUE(page.Receive({0, L""}));
+  EXPECT_FALSE(page.Receive({1, L""}));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Not implemented."), std::string::npos);
+  auto state = rarod_standin::CMarkerPagesModel::Sample();
+  inventory.SetState(state);
+  ::SendMessageW(h, WM_USER + 2, 0, 0);
+  EXPECT_EQ(::SendMessageW(page.ServerList(), LVM_GETITEMCOUNT, 0, 0), 2);
+  // The first hypervisor chosen, its two adapters shown.
+  EXPECT_EQ(::SendMessageW(page.AdapterList(), LVM_GETITEMCOUNT, 0, 0), 2);
+  EXPECT_EQ(CellText(page.AdapterList(), 1, 0), L"vmnic1");
+  EXPECT_EQ(prompts, 2);
+  ::DestroyWindow(h);
+}
+
+TEST_F(MarkerPagesTest, DatastoreFiguresDeclinedCredentialsAndAFailedRead) {
+  auto state = rarod_standin::CMarkerPagesModel::Sample();
+  state.datastores.resize(1);  // 1073741824 bytes, 268435456 free
+  inventory.SetState(state);
+  inventory.Install(model);
+  CDatastoreSmarkersPage page(Seams());
+  HWND h = Show(page);
+  ASSERT_EQ(::SendMessageW(page.List(), LVM_GETITEMCOUNT, 0, 0), 1);
+  EXPECT_EQ(sizes, (std::vector<std::uint64_t>{1073741824, 268435456, 805306368}));
+  EXPECT_EQ(CellText(page.List(), 0, 3), L"VMFS");
+  EXPECT_EQ(CellText(page.List(), 0, 6), L"805306368");
+  // An unmarked datastore shows level 1000's name and no categories.
+  EXPECT_FALSE(CellText(page.List(), 0, 1).empty());
+  EXPECT_EQ(CellText(page.List(), 0, 2), L"");
+  // After the first load the first row is selected; details and events need one.
+  EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(h, 1375)));
+  ::SendMessageW(h, WM_COMMAND, MAKEWPARAM(1446, BN_CLICKED), 0);
+  EXPECT_EQ(sent, (std::vector<std::pair<int, std::wstring>>{{175, L"ds-0001"}}));
+  // Declined credentials: nothing read, the rows stay.
+  decline = true;
+  const std::size_t calls = model.CallCount(static_cast<std::int32_t>(CallId::EnumDatastores));
+  ::SendMessageW(h, WM_COMMAND, MAKEWPARAM(1012, BN_CLICKED), 0);
+  EXPECT_EQ(model.CallCount(static_cast<std::int32_t>(CallId::EnumDatastores)), calls);
+  EXPECT_EQ(::SendMessageW(page.List(), LVM_GETITEMCOUNT, 0, 0), 1);
+  // A refused read: its error box (262).
+  decline = false;
+  model.SetInterceptor([](std::uint64_t, std::int32_t id, const rarod::Bytes&) -> std::optional<rarod_standin::CAnswer> {
+    if (id != static_cast<std::int32_t>(CallId::EnumDatastores)) return std::nullopt;
+    return rarod_standin::CAnswer{rarod_standin::RefusalBytes(1, "vCenter unreachable"), false};
+  });
+  ::SendMessageW(h, WM_COMMAND, MAKEWPARAM(1012, BN_CLICKED), 0);
+  EXPECT_EQ(errorBoxes, std::vector<unsigned>{262});
+  ::DestroyWindow(h);
+}
+
+}  // namespace
+}  // namespace admin_marker_pages
