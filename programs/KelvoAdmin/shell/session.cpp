@@ -25,7 +25,11 @@ namespace admin {
 bool IsConnectionLost(const std::exception& error) {
   if (ob::AsObError(error) == nullptr) return false;
   const std::int32_t code = ob::GetExceptionCode(error);
-  return code == 10053 || code == 10054 || code == 0x029C2508;
+  // Aborted or reset, or the Kerberos library's own loss; and here also a
+  // connection the daemon closed, which the transport reads as the end of its
+  // stream (ERROR_HANDLE_EOF), after which the library is no longer connected
+  // (WSAENOTCONN): the same loss, so the console offers to reconnect.
+  return code == 10053 || code == 10054 || code == 0x029C2508 || code == 38 || code == 10057;
 }
 
 std::wstring BuildRootTitle(const std::wstring& base, const std::wstring& secondAddress, int proxyRole,

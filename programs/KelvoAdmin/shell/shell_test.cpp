@@ -147,11 +147,15 @@ TEST(Session, ConnectionLostAndTitle) {
   const CObError reset(10054, "reset", "here");
   const CObError aborted(10053, "aborted", "here");
   const CObError kerberos(0x029C2508, "krb", "here");
+  const CObError closed(38, "end of file", "here");
+  const CObError notConnected(10057, "not connected", "here");
   const CObError other(1722, "rpc", "here");
   const std::runtime_error text("10054");
   EXPECT_TRUE(IsConnectionLost(reset));
   EXPECT_TRUE(IsConnectionLost(aborted));
   EXPECT_TRUE(IsConnectionLost(kerberos));
+  EXPECT_TRUE(IsConnectionLost(closed));
+  EXPECT_TRUE(IsConnectionLost(notConnected));
   EXPECT_FALSE(IsConnectionLost(other));
   EXPECT_FALSE(IsConnectionLost(text));
   EXPECT_EQ(BuildRootTitle(L"Kelvo", L"", 2, L"%1% (reserve)", L"%1% (master)"), L"Kelvo");

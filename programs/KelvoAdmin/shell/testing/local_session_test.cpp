@@ -15,6 +15,9 @@
 #include "platform/ui/dialog/dialogs.h"
 #include "session.h"
 #include "shell-util.h"
+#include "cmid/cmid.h"
+#include "commonlib/error.h"
+#include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/testing/world.h"
 #include "ui-console/settings-store.h"
 
@@ -104,6 +107,27 @@ TEST(LocalSession, ResultsOfTheServersRoad) {
   EXPECT_EQ(connection.Open(nullptr), kCancelled);
   EXPECT_EQ(dialogs.offered.back(), L"stored@KELVO.TEST");
   EXPECT_TRUE(World().Model().CallLog().empty());
+}
+
+// A connection the daemon closes is a lost connection (the console offers to
+// reconnect), as a reset or an aborted one is: here the transport reads it as
+// the end of its stream; the next call finds the connection reset.
+TEST(LocalSession, AConnectionTheDaemonClosesIsLost) {
+  rarod_standin::CRarodModel model;
+  rarod_standin::CRarodStandin server(model);
+  std::wstring host = L"127.0.0.1", port = std::to_wstring(server.Port());
+  cmidConnectToRarod(host, port, 60);
+  EXPECT_NO_THROW(cmidGetKelvoMode());
+  model.SetDrop(static_cast<std::int32_t>(rarod::CallId::GetKelvoMode));
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    try {
+      cmidGetKelvoMode();
+      ADD_FAILURE() << "the call went through";
+    } catch (const std::exception& error) {
+      EXPECT_TRUE(IsConnectionLost(error)) << ob::GetExceptionCode(error) << " " << error.what();
+    }
+  }
 }
 
 }  // namespace
