@@ -186,8 +186,9 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
   EXPECT_TRUE(backToConfig());
 
   // The stand-in drops the connection under the next call: F5 finds the page's
-  // read failed; "reconnect" opens the connection again, every page hears
-  // that its data are stale, and the page reads once more.
+  // read failed on a lost connection and offers the login again at once; with
+  // it the page reads once more. Then "reconnect" opens the connection again,
+  // every page hears that its data are stale, and the page reads once more.
   std::atomic<bool> dropNext{true};
   const auto token = world.Model().SetInterceptor(
       [&dropNext](std::uint64_t, std::int32_t, const rarod::Bytes&) -> std::optional<rarod_standin::CAnswer> {
@@ -196,9 +197,13 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
       });
   bench.Click(frame, 500, 580);  // the page's empty part
   EXPECT_TRUE(bench.Keys({"F5"}));
-  EXPECT_TRUE(bench.ScreenMatches("config-read-failed.png"));
-  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t relogin = bench.WaitForWindow(kLoginCaption);
+  ASSERT_NE(relogin, 0u) << program->Output();
   world.Model().ClearInterceptor(token);
+  EXPECT_TRUE(bench.ScreenMatches("config-lost-login.png"));
+  EXPECT_TRUE(bench.Type(kPassword));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(WaitForCall(world.Model(), CallId::GetReservationIPs, 5));
   item(16, 114);  // reconnect
   const xcb_window_t again = bench.WaitForWindow(kLoginCaption);
   ASSERT_NE(again, 0u) << program->Output();
@@ -207,7 +212,7 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
   EXPECT_NE(bench.WaitForWindow("Kelvo management console"), 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("config-reconnected.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
-  EXPECT_TRUE(WaitForCall(world.Model(), CallId::GetReservationIPs, 5));
+  EXPECT_TRUE(WaitForCall(world.Model(), CallId::GetReservationIPs, 7));
   // The events page was told: shown again, it reads its events again.
   bench.Click(frame, 45, 338);
   EXPECT_TRUE(WaitForCall(world.Model(), CallId::GetEvents, 2));
@@ -298,7 +303,8 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
   EXPECT_EQ(program->Wait(), 1) << program->Output();
 
   // The stand-in's log: the login, the page's reads, the vCenter edit, the
-  // events page, the dropped read, the reconnection and its reads, the events
+  // events page, the dropped read, the login again and the page's read, the
+  // reconnection and its reads, the events
   // page told, the dialogs' reads, the export and the import (the events page
   // told again); the tools make no call.
   const rarod::creds_t vcCreds{L"VC.KELVO.TEST", L"administrator@vsphere.local", rarod::Password(L"vc-secret")};
@@ -319,30 +325,33 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
       Call<CallId::GetEventTraits>(1, {std::int32_t{1049}}), Call<CallId::GetEvents>(1, {all}), Call<CallId::GetOptions>(1, {refresh}),
       // F5: the read the stand-in drops
       Call<CallId::GetReservationIPs>(1),
-      // the reconnection, then the page's read
+      // the lost connection opened again at once, then the page's read
       Call<CallId::GetReservationIPs>(2), Call<CallId::GetProxyRole>(2), Call<CallId::GetCurrentPrincipal>(2),
       Call<CallId::GetProxyDomainName>(2), Call<CallId::GetReservationIPs>(2), Call<CallId::GetProxyRole>(2),
+      // "reconnect": the connection opened again, then the page's read
+      Call<CallId::GetReservationIPs>(3), Call<CallId::GetProxyRole>(3), Call<CallId::GetCurrentPrincipal>(3),
+      Call<CallId::GetProxyDomainName>(3), Call<CallId::GetReservationIPs>(3), Call<CallId::GetProxyRole>(3),
       // the events page, told its data are stale, reads again when shown
-      Call<CallId::GetEvents>(2, {all}), Call<CallId::GetOptions>(2, {refresh}),
+      Call<CallId::GetEvents>(3, {all}), Call<CallId::GetOptions>(3, {refresh}),
       // the dialogs
-      Call<CallId::GetUnsuppressableEvents>(2), Call<CallId::GetSuppressedEvents>(2),
-      Call<CallId::GetEmailNotificationsSettings>(2), Call<CallId::GetSnmpNotificationsSettings>(2),
-      Call<CallId::GetOptions>(2, {std::vector<std::wstring>{L"AuditDbBackupOn", L"AuditDbMaxSize", L"AuditDbMaxAge", L"AuditDbBackupPath"}}),
-      Call<CallId::GetDbSizeFromFilesystem>(2),
-      Call<CallId::SetOptions>(2, {std::vector<rarod::option_t>{{L"AuditDbBackupOn", L"1"}, {L"AuditDbMaxSize", L"20000"},
+      Call<CallId::GetUnsuppressableEvents>(3), Call<CallId::GetSuppressedEvents>(3),
+      Call<CallId::GetEmailNotificationsSettings>(3), Call<CallId::GetSnmpNotificationsSettings>(3),
+      Call<CallId::GetOptions>(3, {std::vector<std::wstring>{L"AuditDbBackupOn", L"AuditDbMaxSize", L"AuditDbMaxAge", L"AuditDbBackupPath"}}),
+      Call<CallId::GetDbSizeFromFilesystem>(3),
+      Call<CallId::SetOptions>(3, {std::vector<rarod::option_t>{{L"AuditDbBackupOn", L"1"}, {L"AuditDbMaxSize", L"20000"},
                                                                 {L"AuditDbMaxAge", L"90"},
                                                                 {L"AuditDbBackupPath", L"/var/backups/kelvo"}}}),
-      Call<CallId::GetOptions>(2, {std::vector<std::wstring>{L"IsSyslogEnabled", L"SyslogHost", L"SyslogPort"}}),
-      Call<CallId::GetOptions>(2, {std::vector<std::wstring>{L"AddRouteToProtectedNetwork", L"SmcAcctrl", L"SmcAlctrl",
+      Call<CallId::GetOptions>(3, {std::vector<std::wstring>{L"IsSyslogEnabled", L"SyslogHost", L"SyslogPort"}}),
+      Call<CallId::GetOptions>(3, {std::vector<std::wstring>{L"AddRouteToProtectedNetwork", L"SmcAcctrl", L"SmcAlctrl",
                                                               L"SessionLevelsControl", L"AuditAutorefreshInterval"}}),
-      Call<CallId::EnumDomains>(2), Call<CallId::GetDefaultRealmSuffix>(2),
-      Call<CallId::GetAllowedSmarkerCombinationsMatrix>(2), Call<CallId::EnumSmarkerCategories>(2),
-      Call<CallId::EnumSmarkerLevelsEx>(2), Call<CallId::GetOptions>(2, {std::vector<std::wstring>{L"SMarkerTrumps"}}),
-      Call<CallId::GetPartakerNames>(2),
+      Call<CallId::EnumDomains>(3), Call<CallId::GetDefaultRealmSuffix>(3),
+      Call<CallId::GetAllowedSmarkerCombinationsMatrix>(3), Call<CallId::EnumSmarkerCategories>(3),
+      Call<CallId::EnumSmarkerLevelsEx>(3), Call<CallId::GetOptions>(3, {std::vector<std::wstring>{L"SMarkerTrumps"}}),
+      Call<CallId::GetPartakerNames>(3),
       // export and import
-      Call<CallId::ExportAllSettings>(2, {vcCreds}),
-      Call<CallId::ImportAllSettings>(2, {vcCreds, rarod::Bytes(document.begin(), document.end()), false}),
-      Call<CallId::GetEvents>(2, {all}), Call<CallId::GetOptions>(2, {refresh})};
+      Call<CallId::ExportAllSettings>(3, {vcCreds}),
+      Call<CallId::ImportAllSettings>(3, {vcCreds, rarod::Bytes(document.begin(), document.end()), false}),
+      Call<CallId::GetEvents>(3, {all}), Call<CallId::GetOptions>(3, {refresh})};
   beside.Expect(table);
 }
 
