@@ -278,7 +278,7 @@ int CRuleWzdTemplateRulesPage::OnSetActive() {
   ::SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);
   const auto port = [this](std::uint32_t n) { return n == 0 ? Ui(543) : std::to_wstring(n); };
   for (const auto& rule : Data().rules) {
-    const int row = AppendRow(m_list, rule.description, 4, 0);
+    const int row = AppendRow(m_list, rule.description, -1, 0);  // bitmap 121 holds no rule image yet
     SetCell(m_list, row, 1, console::CAccessRuleHelperImpl::Instance().GetProtocolName(static_cast<std::int32_t>(rule.protocol)));
     SetCell(m_list, row, 2, port(rule.source_port));
     SetCell(m_list, row, 3, port(rule.target_port));
