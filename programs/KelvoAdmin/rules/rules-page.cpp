@@ -821,8 +821,8 @@ void CRulesPage::RefreshAll() {
 void CRulesPage::OnTextChanged(std::wstring text) {
   m_searchText = std::move(text);
   m_current.clear();
-  FillTargets();
-  ReloadRules();
+  FillTargets();  // the first row it selects loads that server's rules
+  if (m_current.empty()) ReloadRules();  // none listed: the empty list and its caption
   UpdateTargetControls();
 }
 

@@ -183,7 +183,7 @@ TEST_F(RulesPageTest, ServersWithTheFocusedHostsOwnAndInheritedRulesAndTheLitera
   EXPECT_EQ(rules[1][3], L"");
   EXPECT_EQ(rules[2][2], Ui(411));
   EXPECT_EQ(page->Text(1071), console::FormatUiText(Ui(2525), 1, 3));
-  Golden("rules-page-loaded.png");
+  Golden("page-headless-loaded.png");
 
   page->OnTextChanged(L"\\E(");  // taken literally: only the annotation holding it
   ASSERT_EQ(page->TargetRows().size(), 1u);
@@ -283,7 +283,7 @@ TEST_F(RulesPageTest, RulesAddedThroughTheWizardByHandAndFromATemplate) {
                  [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_FINISH); }});
   page->DoAddRules();
   EXPECT_EQ(page->RuleRows().size(), 5u);
-  Golden("rules-page-added.png");
+  Golden("page-headless-added.png");
 
   std::vector<rarod::rule_t> added;
   for (const auto& c : model.CallLog())

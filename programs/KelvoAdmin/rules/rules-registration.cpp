@@ -3,6 +3,7 @@
 // wizard behind its seams. Compiled into the program itself, so the
 // registration object is always linked.
 #include "console-pages/file-dialogs.h"
+#include "console-pages/rule-templates.h"
 #include "controls/skin-button.h"
 #include "page-host.h"
 #include "quick-start.h"
@@ -52,6 +53,8 @@ SRulesPageSeams ConsoleSeams(admin::IPageHost& host, HINSTANCE resources) {
 
 const admin::CPageRegistration kRulesPage(CRulesPage::IDD, [](admin::IPageHost& host) {
   HINSTANCE resources = ob_ctl::SkinResourceModule();
+  // The protocol names and the template rules' name suffix are the console module's texts.
+  console::CAccessRuleHelperImpl::SetResourceModule(resources);
   auto page = std::make_unique<admin::TConsolePage<CRulesPage>>(resources, ConsoleSeams(host, resources));
   page->Get().SetSettings(&ob_console::CCfgImpl::Instance());
   admin::IMessageReceiver* receiver = page.get();
