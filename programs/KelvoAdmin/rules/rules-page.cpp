@@ -79,6 +79,8 @@ int ResizeRule(int id) {
 
 CRulesPage::CRulesPage(HINSTANCE resources, SRulesPageSeams seams) : m_resources(resources), m_seams(std::move(seams)) {
   m_specials = {Ui(411), Ui(542)};
+  m_friendsYes = Ui(10106);
+  m_friendsNo = Ui(10107);
   if (!m_seams.chooser) m_seams.chooser = DefaultPrincipalChooser(resources);
   if (!m_seams.hostHasAddress) {
     m_seams.hostHasAddress = [](const std::wstring& host, const std::wstring& address) {
@@ -145,9 +147,7 @@ LRESULT CRulesPage::OnLoaded(UINT, WPARAM, LPARAM, BOOL&) {
 }
 
 void CRulesPage::ApplyTargets(std::vector<rarod::target_t> targets, std::shared_ptr<console::CSmarkersCache> cache) {
-  m_fillingTargets = true;
-  if (m_targets) ::SendMessageW(m_targets, LVM_DELETEALLITEMS, 0, 0);
-  m_fillingTargets = false;
+  if (m_targets) ShowTargetRows({}, {});
   m_model.Targets().clear();
   for (auto& t : targets) m_model.Targets().push_back(std::make_shared<rarod::target_t>(std::move(t)));
   if (cache) m_model.Cache() = std::move(*cache);
@@ -216,27 +216,60 @@ void CRulesPage::InitLists() {
   }
 }
 
-void CRulesPage::SetTargetRow(int row, const rarod::target_t& t) {
-  const std::uint32_t type = static_cast<std::uint32_t>(t.type);
+CRulesPage::STargetRow CRulesPage::MakeTargetRow(rarod::target_t* t) const {
+  STargetRow row;
+  row.record = t;
+  const std::uint32_t type = static_cast<std::uint32_t>(t->type);
   const auto& table = kelvo_users::CTargetTypeTable::Instance();
-  SetCell(m_targets, row, 1, table.GetName(type, m_resources));
-  SetCell(m_targets, row, 2, t.text_b);
+  row.image = table.GetImageIndex(type);
   const bool marked = HasMarker(type);
-  SetCell(m_targets, row, 3, marked ? std::to_wstring(t.sockets) : L"");
   std::wstring level, categories, friends;
   if (marked) {
+    auto& cache = const_cast<CRulesPage*>(this)->m_model.Cache();
     try {
-      level = m_model.Cache().GetObjectSmarkerLevelName(t.name);
+      level = cache.GetObjectSmarkerLevelName(t->name);
     } catch (const std::exception& e) {
       ob_log::Warning(ob::GetExceptionText(e));
     }
-    categories = m_model.Cache().GetObjectSmarkerCategoriesText(t.name);
-    friends = Ui((m_model.Cache().GetObjectFriends(t.name) & 0x10) ? 10106 : 10107);
+    categories = cache.GetObjectSmarkerCategoriesText(t->name);
+    friends = (cache.GetObjectFriends(t->name) & 0x10) ? m_friendsYes : m_friendsNo;
   }
-  SetCell(m_targets, row, 4, level);
-  SetCell(m_targets, row, 5, categories);
-  SetCell(m_targets, row, 6, friends);
-  SetCell(m_targets, row, 7, t.description);
+  auto name = m_typeNames.find(type);  // string loads are the dearest part of a row
+  if (name == m_typeNames.end()) name = m_typeNames.emplace(type, table.GetName(type, m_resources)).first;
+  row.cells = {t->name, name->second, t->text_b, marked ? std::to_wstring(t->sockets) : L"",
+               level,   categories,                       friends,   t->description};
+  return row;
+}
+
+void CRulesPage::SetTargetRow(int row, const rarod::target_t& t) {
+  if (row < 0 || row >= static_cast<int>(m_rows.size())) return;
+  m_rows[static_cast<std::size_t>(row)] = MakeTargetRow(const_cast<rarod::target_t*>(&t));
+  ::SendMessageW(m_targets, LVM_REDRAWITEMS, static_cast<WPARAM>(row), row);
+}
+
+void CRulesPage::OnGetDispInfo(NMLVDISPINFOW* info) const {
+  const int row = info->item.iItem;
+  if (row < 0 || row >= static_cast<int>(m_rows.size())) return;
+  const STargetRow& r = m_rows[static_cast<std::size_t>(row)];
+  if ((info->item.mask & LVIF_TEXT) && info->item.pszText && info->item.cchTextMax > 0 && info->item.iSubItem >= 0 &&
+      info->item.iSubItem < static_cast<int>(r.cells.size())) {
+    const std::wstring& text = r.cells[static_cast<std::size_t>(info->item.iSubItem)];
+    const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(info->item.cchTextMax - 1));
+    std::copy_n(text.begin(), n, info->item.pszText);
+    info->item.pszText[n] = L'\0';
+  }
+  if (info->item.mask & LVIF_IMAGE) info->item.iImage = r.image;
+  if (info->item.mask & LVIF_PARAM) info->item.lParam = reinterpret_cast<LPARAM>(r.record);
+}
+
+void CRulesPage::ShowTargetRows(std::vector<STargetRow> rows, const std::map<int, UINT>& states) {
+  m_fillingTargets = true;
+  SetState(m_targets, -1, 0);
+  m_rows = std::move(rows);
+  ::SendMessageW(m_targets, LVM_SETITEMCOUNT, m_rows.size(), 0);
+  m_fillingTargets = false;
+  for (const auto& [row, state] : states) SetState(m_targets, row, state);  // the list reports the focus
+  ::InvalidateRect(m_targets, nullptr, TRUE);
 }
 
 void CRulesPage::FillTargets() {
@@ -246,32 +279,21 @@ void CRulesPage::FillTargets() {
   m_fillingRules = false;
   m_ruleRecords.clear();
   m_current.clear();
-  ::SendMessageW(m_targets, WM_SETREDRAW, FALSE, 0);
-  m_fillingTargets = true;
-  ::SendMessageW(m_targets, LVM_DELETEALLITEMS, 0, 0);
   const ob_console::CLiteralMatcher search(m_searchText);
-  std::vector<std::pair<int, UINT>> restore;
+  std::vector<STargetRow> rows;
+  std::map<int, UINT> restore;
   for (const auto& record : m_model.Targets()) {
     record->text_b = WithoutVendor(record->text_b);
     if (!MatchesSearchText(search, *record)) continue;
-    LVITEMW item{};
-    item.mask = LVIF_TEXT | LVIF_PARAM | LVIF_IMAGE;
-    item.iItem = Rows(m_targets);
-    item.pszText = const_cast<wchar_t*>(record->name.c_str());
-    item.iImage = kelvo_users::CTargetTypeTable::Instance().GetImageIndex(static_cast<std::uint32_t>(record->type));
-    item.lParam = reinterpret_cast<LPARAM>(record.get());
-    const int row = static_cast<int>(::SendMessageW(m_targets, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-    SetTargetRow(row, *record);
     const auto saved = m_savedTargets.find(record->name);
-    if (saved != m_savedTargets.end()) restore.emplace_back(row, saved->second);
+    if (saved != m_savedTargets.end()) restore[static_cast<int>(rows.size())] = saved->second;
+    rows.push_back(MakeTargetRow(record.get()));
   }
   m_dirty = false;
-  m_fillingTargets = false;
-  for (const auto& [row, state] : restore) SetState(m_targets, row, state);  // the list reports the focus
-  if (Rows(m_targets) > 0 && m_savedTargets.empty()) SelectOnly(m_targets, 0);
+  const bool selectFirst = !rows.empty() && m_savedTargets.empty();
+  ShowTargetRows(std::move(rows), restore);
+  if (selectFirst) SelectOnly(m_targets, 0);
   m_savedTargets.clear();
-  ::SendMessageW(m_targets, WM_SETREDRAW, TRUE, 0);
-  ::InvalidateRect(m_targets, nullptr, TRUE);
 }
 
 void CRulesPage::OnTargetsItemChanged(const NMLISTVIEW& change) {
@@ -424,8 +446,8 @@ std::vector<int> CRulesPage::Selected(HWND list) const {
 }
 
 rarod::target_t* CRulesPage::TargetOf(int row) const {
-  if (row < 0 || row >= Rows(m_targets)) return nullptr;
-  return reinterpret_cast<rarod::target_t*>(ItemData(m_targets, row));
+  if (row < 0 || row >= static_cast<int>(m_rows.size())) return nullptr;
+  return m_rows[static_cast<std::size_t>(row)].record;
 }
 
 rarod::rule_t* CRulesPage::RuleOf(int row) const {
@@ -692,8 +714,7 @@ void CRulesPage::DoEditServer() {
         cmidChangeTargetName(flags, target->name, dialog.GetServerName(), dialog.GetAnnotation());
         target->name = dialog.GetServerName();
         target->description = dialog.GetAnnotation();
-        SetCell(m_targets, rows.front(), 0, target->name);
-        SetCell(m_targets, rows.front(), 7, target->description);
+        SetTargetRow(rows.front(), *target);
         SelectOnly(m_targets, rows.front());
         ob_log::Info("Server information has been successfully updated.");
         NotifyTargetsChanged();
@@ -706,13 +727,24 @@ void CRulesPage::DoEditServer() {
 }
 
 void CRulesPage::OnRemoveServers() {
-  unsigned removed = 0;
-  if (m_model.RemoveProtectedServers(m_hWnd, m_targets, removed, true, m_resources) && removed > 0) {
-    NotifyTargetsChanged();
-    if (Rows(m_targets) == 0) {
-      m_current.clear();
-      LoadRules();
+  std::vector<std::wstring> names;
+  for (int row : Selected(m_targets))
+    if (const auto* t = TargetOf(row)) names.push_back(t->name);
+  if (!names.empty() && Ask(204)) {
+    try {
+      ob_log::Info(ob_str::Format("Servers to remove: '%u'.", static_cast<unsigned>(names.size())));
+      cmidRemoveTargets(names);
+      for (const auto& name : names) m_model.Cache().RemoveObject(name);
+      std::erase_if(m_model.Targets(), [&](const auto& t) {
+        return std::find(names.begin(), names.end(), t->name) != names.end();
+      });
+      NotifyTargetsChanged();
+    } catch (const std::exception& e) {
+      ShowError(170, e);
     }
+    // The rows point into the held records: list them again at once.
+    FillTargets();
+    if (m_rows.empty()) LoadRules();
     UpdateTargetControls();
   }
   ::SetFocus(m_targets);
@@ -819,11 +851,29 @@ void CRulesPage::RefreshAll() {
 }
 
 void CRulesPage::OnTextChanged(std::wstring text) {
+  const std::wstring before = ob_console::FoldCase(m_searchText);
   m_searchText = std::move(text);
-  m_current.clear();
-  FillTargets();  // the first row it selects loads that server's rules
+  const std::wstring now = ob_console::FoldCase(m_searchText);
+  if (!before.empty() && now.find(before) != std::wstring::npos) {
+    // A longer text lets through only rows the shorter one did: drop the rest
+    // rather than listing every server again.
+    NarrowTargets();
+  } else {
+    m_current.clear();
+    FillTargets();  // the first row it selects loads that server's rules
+  }
   if (m_current.empty()) ReloadRules();  // none listed: the empty list and its caption
   UpdateTargetControls();
+}
+
+void CRulesPage::NarrowTargets() {
+  const ob_console::CLiteralMatcher search(m_searchText);
+  m_current.clear();
+  std::vector<STargetRow> rows;
+  for (auto& row : m_rows)
+    if (MatchesSearchText(search, *row.record)) rows.push_back(std::move(row));
+  ShowTargetRows(std::move(rows), {});
+  if (!m_rows.empty()) SelectOnly(m_targets, 0);
 }
 
 void CRulesPage::RunQuickStartWizard() {
@@ -898,11 +948,7 @@ std::wstring CRulesPage::Text(int id) const {
 
 std::vector<std::vector<std::wstring>> CRulesPage::TargetRows() const {
   std::vector<std::vector<std::wstring>> out;
-  for (int row = 0; row < Rows(m_targets); ++row) {
-    std::vector<std::wstring> cells;
-    for (int c = 0; c < 8; ++c) cells.push_back(Cell(m_targets, row, c));
-    out.push_back(cells);
-  }
+  for (const auto& row : m_rows) out.push_back(row.cells);
   return out;
 }
 
@@ -1031,6 +1077,14 @@ LRESULT CRulesPage::OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled) {
   const auto* header = reinterpret_cast<const NMHDR*>(lp);
   handled = TRUE;
   if (header->hwndFrom == m_targets) {
+    if (header->code == LVN_GETDISPINFOW) {
+      OnGetDispInfo(reinterpret_cast<NMLVDISPINFOW*>(lp));
+      return 0;
+    }
+    if (header->code == LVN_ODSTATECHANGED) {
+      if (!m_fillingTargets) UpdateTargetControls();
+      return 0;
+    }
     if (header->code == LVN_ITEMCHANGED) {
       OnTargetsItemChanged(*reinterpret_cast<const NMLISTVIEW*>(lp));
       return 0;

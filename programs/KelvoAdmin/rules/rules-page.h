@@ -134,7 +134,17 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>, public ob_conso
   bool EnumTargets(bool withCredentials);
   bool EnumPrincipals(bool mayReconnect);
   void FillTargets();
+  void NarrowTargets();
+  // The server list holds no rows of its own (owner data): m_rows are what it shows.
+  struct STargetRow {
+    rarod::target_t* record = nullptr;
+    std::vector<std::wstring> cells;
+    int image = 0;
+  };
+  STargetRow MakeTargetRow(rarod::target_t* record) const;
   void SetTargetRow(int row, const rarod::target_t& target);
+  void ShowTargetRows(std::vector<STargetRow> rows, const std::map<int, UINT>& states);
+  void OnGetDispInfo(NMLVDISPINFOW* info) const;
   void OnTargetsItemChanged(const NMLISTVIEW& change);
   void ReloadRules();
   void LoadRules();
@@ -170,6 +180,9 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>, public ob_conso
   HIMAGELIST m_images = nullptr;
   ob_console::CResizableChildDlg m_search{this};
   kelvo_users::CTargetsModel m_model;
+  std::vector<STargetRow> m_rows;
+  mutable std::map<std::uint32_t, std::wstring> m_typeNames;
+  std::wstring m_friendsYes, m_friendsNo;
   std::vector<std::shared_ptr<rarod::rule_t>> m_ruleRecords;
   std::wstring m_current;
   std::wstring m_searchText;

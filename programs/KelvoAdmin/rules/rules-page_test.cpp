@@ -19,6 +19,7 @@
 #include "tools/rarod-standin/standin-access.h"
 #include "tools/rarod-standin/standin-console.h"
 #include "tools/rarod-standin/standin-infra.h"
+#include "tools/rarod-standin/standin-scenario.h"
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/standin-settings.h"
 #include "tools/rarod-standin/standin-users.h"
@@ -105,6 +106,16 @@ class RulesPageTest : public ::testing::Test {
 
     m_host = CreateWindowExW(WS_EX_CONTROLPARENT, L"RulesPageTestHost", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 900,
                              640, nullptr, nullptr, nullptr, nullptr);
+    MakePage();
+    ASSERT_TRUE(PumpUntil([] { return g_loaded; }));
+    ASSERT_TRUE(PumpUntil([this] { return !page->TargetRows().empty(); }));
+    ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);  // the host shows the page
+    Pump();
+    m_from = model.LoggedCallCount();
+  }
+  void MakePage() {
+    if (page && page->GetHwnd()) ::DestroyWindow(page->GetHwnd());
+    page.reset();
     SRulesPageSeams seams;
     seams.sendToPage = [this](int page, int type, const std::wstring& text) { sent.push_back({page, type, text}); };
     seams.chooseExportFile = [this](HWND) -> std::optional<std::tuple<std::wstring, bool, unsigned>> {
@@ -116,11 +127,6 @@ class RulesPageTest : public ::testing::Test {
     ASSERT_TRUE(page->Create(m_host));
     ::MoveWindow(page->GetHwnd(), 0, 0, 900, 640, TRUE);
     ::ShowWindow(page->GetHwnd(), SW_SHOW);
-    ASSERT_TRUE(PumpUntil([] { return g_loaded; }));
-    ASSERT_TRUE(PumpUntil([this] { return !page->TargetRows().empty(); }));
-    ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);  // the host shows the page
-    Pump();
-    m_from = model.LoggedCallCount();
   }
   void TearDown() override {
     if (page && page->GetHwnd()) ::DestroyWindow(page->GetHwnd());
@@ -329,6 +335,26 @@ TEST_F(RulesPageTest, BothListsExportedAndAFailedWriteShown) {
   page->DoExportRules();
   ASSERT_EQ(driver.boxes.size(), 1u);
   EXPECT_EQ(driver.boxes[0].text.rfind(Ui(263), 0), 0u);
+}
+
+// The loader only gathers: while its last call is held at the daemon the page
+// shows nothing it read before; the window thread applies all at once.
+TEST_F(RulesPageTest, TheLoaderGathersAndTheWindowThreadApplies) {
+  rarod_standin::CScenario scenario(model);
+  scenario.Nth<CallId::GetNetworkingMode>(1).Hold("mode");
+  const std::size_t before = model.CallCount(static_cast<std::int32_t>(CallId::GetNetworkingMode));
+  g_loaded = false;
+  MakePage();
+  ASSERT_TRUE(PumpUntil(
+      [&] { return model.CallCount(static_cast<std::int32_t>(CallId::GetNetworkingMode)) > before; }));
+  Pump();
+  EXPECT_TRUE(page->TargetRows().empty());  // the servers were read, and wait for the rest
+  EXPECT_TRUE(page->Principals().empty());
+  EXPECT_FALSE(page->IsLoaded());
+  scenario.Release("mode");
+  ASSERT_TRUE(PumpUntil([this] { return page->RuleRows().size() == 3u; }));
+  EXPECT_EQ(page->TargetRows().size(), 3u);
+  EXPECT_EQ(page->Principals().count(L"Alice"), 1u);
 }
 
 TEST_F(RulesPageTest, MessagesFromOtherPagesAndTheQuickStartOfferedOnce) {
