@@ -3,7 +3,8 @@
 // chosen in the navigation panel, the quick start wizard offered once; then by
 // XTest: a rule added through the wizard by hand and one from a template, the
 // rule whose user is not a choice changed, a rule disabled, enabled and
-// deleted, both lists exported, and the servers searched with "\E(". The
+// deleted, both lists exported, a server added by hand, a host's marker set,
+// and the servers searched with "\E(". The
 // stand-in's ordered log is compared with a table: each added rule's user,
 // masks and flags, the changed rule's kept masks and user.
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ std::wstring ReadUtf16(const std::filesystem::path& path) {
   return text;
 }
 
-TEST(RulesInTheConsole, AddChangeDisableDeleteExportAndSearch) {
+TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
   CBench bench({.goldens = RULES_GOLDENS, .shots = RULES_SHOTS});
   ASSERT_EQ(bench.Error(), "");
   auto& realm = ob_test::TestRealm();
@@ -216,6 +217,25 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportAndSearch) {
   EXPECT_NE(exported.find(L"The lab west\tgone@KELVO.TEST\t10.0.0.0\t255.255.255.0\tESX1\t255.255.0.0"), std::wstring::npos)
       << ToUtf8(exported);
 
+  // A server by hand, then a marker for the host.
+  bench.Click(frame, 879, 156);
+  const xcb_window_t serverDialog = bench.WaitForWindow("Add a server");
+  ASSERT_NE(serverDialog, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("NEW1"));
+  EXPECT_TRUE(bench.WindowMatches(serverDialog, "rules-server-typed.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-server-added.png", {}, std::chrono::seconds(20)));
+  bench.Click(frame, 300, 173);
+  EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-host-again.png"));
+  bench.Click(frame, 879, 260);  // Markers...
+  const xcb_window_t markers = bench.WaitForWindow("Security marker");
+  ASSERT_NE(markers, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(markers, "rules-markers.png"));
+  bench.Click(markers, 22, 93);  // "Secret"
+  EXPECT_TRUE(bench.WindowMatches(markers, "rules-markers-secret.png"));
+  bench.Click(markers, 305, 324);  // OK
+  EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-marked.png", {}, std::chrono::seconds(20)));
+
   // The search, taken literally.
   bench.Click(frame, 790, 108);
   EXPECT_TRUE(bench.Type("\\E"));
@@ -254,6 +274,16 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportAndSearch) {
                  Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::ChangeRule>(c, {changed, true}),
                  Call<CallId::EnableRule>(c, {lanId, false}), Call<CallId::EnableRule>(c, {lanId, true}),
                  Call<CallId::DeleteRulesById>(c, {{templateId}}),
+                 // a server by hand (type 1) and its empty rules; the host again with its vCenter's
+                 Call<CallId::AddTarget>(c, {rarod::target_t(L"NEW1", rarod::TARGET_CUSTOM, L"", L"", L"", 0, 0, L"", 0)}),
+                 Call<CallId::EnumRules>(c, {L"NEW1"}), Call<CallId::EnumRules>(c, {L"ESX1"}),
+                 Call<CallId::EnumRules>(c, {L"VC1"}),
+                 // the marker dialog reads, then sends the host's new level
+                 Call<CallId::GetObjectSmarker>(c, {L"ESX1", rarod::partaker_type_t::Hypervisor}),
+                 Call<CallId::EnumSmarkerLevels>(c), Call<CallId::EnumSmarkerLevelsEx>(c),
+                 Call<CallId::EnumSmarkerCategories>(c), Call<CallId::GetProxyRole>(c),
+                 Call<CallId::SetObjectSmarker>(c, {rarod::creds_t{}, L"ESX1", rarod::partaker_type_t::Hypervisor,
+                                                    rarod::smarker_t{4000, 0, 0}}),
                  // each keystroke of the search: the servers from memory, the first one's rules
                  Call<CallId::EnumRules>(c, {L"WEB"}), Call<CallId::EnumRules>(c, {L"WEB"}),
                  Call<CallId::EnumRules>(c, {L"WEB"})});
