@@ -37,9 +37,15 @@ using users_test::CDialogDriver;
 
 bool g_loaded = false;
 
+std::vector<std::pair<WPARAM, LPARAM>>* g_shown = nullptr;
+
 LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == console::kPageLoadedMessage) {
     g_loaded = true;
+    return 0;
+  }
+  if (msg == WM_USER + 1 && g_shown) {
+    g_shown->emplace_back(wp, lp);
     return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
@@ -106,6 +112,7 @@ class RulesPageTest : public ::testing::Test {
 
     m_host = CreateWindowExW(WS_EX_CONTROLPARENT, L"RulesPageTestHost", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 900,
                              640, nullptr, nullptr, nullptr, nullptr);
+    g_shown = &shownPages;
     MakePage();
     ASSERT_TRUE(PumpUntil([] { return g_loaded; }));
     ASSERT_TRUE(PumpUntil([this] { return !page->TargetRows().empty(); }));
@@ -122,6 +129,14 @@ class RulesPageTest : public ::testing::Test {
       return std::tuple{exportPath, false, 2u};
     };
     seams.hostHasAddress = [](const std::wstring&, const std::wstring&) { return true; };
+    seams.quickStart = [this](HWND) {
+      ++quickStarts;
+      return quickStartCompleted;
+    };
+    seams.credentials = [this](HWND) -> std::optional<rarod::creds_t> {
+      const auto world = infra.State();
+      return rarod::creds_t(world.host, world.user, rarod::Password(world.password));
+    };
     page = std::make_unique<CRulesPage>(nullptr, std::move(seams));
     g_loaded = false;
     ASSERT_TRUE(page->Create(m_host));
@@ -129,6 +144,7 @@ class RulesPageTest : public ::testing::Test {
     ::ShowWindow(page->GetHwnd(), SW_SHOW);
   }
   void TearDown() override {
+    g_shown = nullptr;
     if (page && page->GetHwnd()) ::DestroyWindow(page->GetHwnd());
     page.reset();
     if (m_host) DestroyWindow(m_host);
@@ -166,6 +182,9 @@ class RulesPageTest : public ::testing::Test {
   std::vector<Sent> sent;
   std::wstring exportPath = (std::filesystem::temp_directory_path() / "rules-page-export.csv").wstring();
   std::uint32_t lanId = 0;
+  int quickStarts = 0;
+  bool quickStartCompleted = false;
+  std::vector<std::pair<WPARAM, LPARAM>> shownPages;
   HWND m_host = nullptr;
   std::size_t m_from = 0;
 };
@@ -355,6 +374,64 @@ TEST_F(RulesPageTest, TheLoaderGathersAndTheWindowThreadApplies) {
   ASSERT_TRUE(PumpUntil([this] { return page->RuleRows().size() == 3u; }));
   EXPECT_EQ(page->TargetRows().size(), 3u);
   EXPECT_EQ(page->Principals().count(L"Alice"), 1u);
+}
+
+// Editing a server sends only what changed; removing servers asks, sends
+// their names once and lists the rest; the events of a server go to page 175.
+TEST_F(RulesPageTest, ServerEditRemovalAndEvents) {
+  page->SelectTargets({2});  // WEB, a server added by hand
+  CDialogDriver driver;
+  driver.Run({[&](HWND d) {
+    CDialogDriver::Type(d, 1047, L"Rack two");
+    CDialogDriver::Click(d, IDOK);
+  }});
+  page->DoEditServer();
+  EXPECT_EQ(page->TargetRows()[2][7], L"Rack two");
+  page->OnShowAudit();
+  driver.answers = {IDYES};  // the removal's question
+  page->SelectTargets({1, 2});
+  page->OnRemoveServers();
+  ASSERT_EQ(page->TargetRows().size(), 1u);
+  EXPECT_EQ(page->TargetRows()[0][0], L"ESX1");
+  const std::vector<Sent> changed{{1271, 0, L""}, {172, 0, L""}, {173, 0, L""}, {250, 0, L""}};
+  std::vector<Sent> expected = changed;  // the edit, the events, the removal
+  expected.push_back({175, 2, L"WEB"});
+  expected.insert(expected.end(), changed.begin(), changed.end());
+  EXPECT_EQ(sent, expected);
+  const auto log = model.CallLog();
+  std::vector<rarod_standin::CLoggedCall> calls(log.begin() + static_cast<std::ptrdiff_t>(m_from), log.end());
+  std::erase_if(calls, [](const auto& c) { return c.callId == static_cast<std::int32_t>(CallId::EnumRules); });
+  EXPECT_EQ(calls, (std::vector<rarod_standin::CLoggedCall>{
+                       Call<CallId::ChangeTargetName>(1, {2u, L"WEB", L"WEB", L"Rack two"}),
+                       Call<CallId::RemoveTargets>(1, {{L"VC1", L"WEB"}})}));
+}
+
+// A completed quick start shows the deployment page, reads the servers with
+// the stored credentials and switches the offer off.
+TEST_F(RulesPageTest, ACompletedQuickStartShowsDeploymentAndIsNotOfferedAgain) {
+  auto held = access.State();
+  held.quickStart = true;
+  access.SetState(held);
+  quickStartCompleted = true;
+  g_loaded = false;
+  MakePage();
+  ASSERT_TRUE(PumpUntil([] { return g_loaded; }));
+  ASSERT_TRUE(PumpUntil([this] { return !page->TargetRows().empty(); }));
+  const std::size_t from = model.LoggedCallCount();
+  ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
+  ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
+  Pump();
+  EXPECT_EQ(quickStarts, 1);
+  EXPECT_FALSE(access.State().quickStart);
+  std::vector<std::int32_t> ids;
+  const auto log = model.CallLog();
+  for (std::size_t i = from; i < log.size(); ++i) ids.push_back(log[i].callId);
+  const auto has = [&](CallId id) { return std::find(ids.begin(), ids.end(), static_cast<std::int32_t>(id)) != ids.end(); };
+  EXPECT_TRUE(has(CallId::EnumTargetsEx));
+  EXPECT_TRUE(has(CallId::TurnOnQuickStartWizard));
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), static_cast<std::int32_t>(CallId::RunQuickStartWizard)), 1);
+  ASSERT_EQ(shownPages.size(), 1u);
+  EXPECT_EQ(shownPages[0].first, 173u);
 }
 
 TEST_F(RulesPageTest, MessagesFromOtherPagesAndTheQuickStartOfferedOnce) {
