@@ -176,7 +176,7 @@ bool CRulesPage::EnumTargets(bool withCredentials) {
   }
 }
 
-bool CRulesPage::EnumPrincipals(bool) {
+bool CRulesPage::EnumPrincipals(bool mayReconnect) {
   try {
     ob_log::Info("Enumerating principals.");
     std::vector<rarod::user_info_t> principals;
@@ -185,6 +185,10 @@ bool CRulesPage::EnumPrincipals(bool) {
     m_principals = BuildPrincipalChoices(m_principalRecords, m_specials);
     return true;
   } catch (const std::exception& e) {
+    if (mayReconnect && m_seams.reconnect && m_seams.reconnect(m_hWnd, e)) {
+      if (m_seams.sendToPage) m_seams.sendToPage(172, 0, L"");
+      return EnumPrincipals(false);
+    }
     ShowError(172, e);
     return false;
   }

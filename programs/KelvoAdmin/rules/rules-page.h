@@ -49,6 +49,8 @@ struct SRulesPageSeams {
   std::function<std::optional<std::tuple<std::wstring, bool, unsigned>>(HWND page)> chooseExportFile;
   // Runs the quick start wizard over the page; true when it was completed.
   std::function<bool(HWND page)> quickStart;
+  // After a failed call: true when the connection was lost and is back.
+  std::function<bool(HWND parent, const std::exception& error)> reconnect;
   // The principal chooser of the wizard and the rule dialog.
   PrincipalChooser chooser;
   // The servers' and rules' address check (the system resolver by default).

@@ -129,6 +129,7 @@ class RulesPageTest : public ::testing::Test {
       return std::tuple{exportPath, false, 2u};
     };
     seams.hostHasAddress = [](const std::wstring&, const std::wstring&) { return true; };
+    seams.reconnect = [this](HWND, const std::exception&) { return ++reconnects, reconnectAnswer; };
     seams.quickStart = [this](HWND) {
       ++quickStarts;
       return quickStartCompleted;
@@ -183,6 +184,8 @@ class RulesPageTest : public ::testing::Test {
   std::wstring exportPath = (std::filesystem::temp_directory_path() / "rules-page-export.csv").wstring();
   std::uint32_t lanId = 0;
   int quickStarts = 0;
+  int reconnects = 0;
+  bool reconnectAnswer = true;
   bool quickStartCompleted = false;
   std::vector<std::pair<WPARAM, LPARAM>> shownPages;
   HWND m_host = nullptr;
@@ -432,6 +435,27 @@ TEST_F(RulesPageTest, ACompletedQuickStartShowsDeploymentAndIsNotOfferedAgain) {
   EXPECT_EQ(std::count(ids.begin(), ids.end(), static_cast<std::int32_t>(CallId::RunQuickStartWizard)), 1);
   ASSERT_EQ(shownPages.size(), 1u);
   EXPECT_EQ(shownPages[0].first, 173u);
+}
+
+// A failed read of the principals before a rule dialog tries one reconnection;
+// after it the configuration page hears of it and the read is made again.
+TEST_F(RulesPageTest, PrincipalsReadAgainAfterAReconnection) {
+  rarod_standin::CScenario scenario(model);
+  scenario.Nth<CallId::EnumPrincipals>(1).Refuse(1, "connection reset");
+  scenario.Nth<CallId::EnumPrincipals>(3).Refuse(1, "connection reset");
+  scenario.Nth<CallId::EnumPrincipals>(4).Refuse(1, "connection reset");
+  page->SelectRules({0});
+  CDialogDriver driver;
+  driver.Run({[&](HWND d) { CDialogDriver::Click(d, IDCANCEL); }});
+  page->DoChangeRule();  // refused, reconnected, read again: the dialog opens
+  EXPECT_EQ(reconnects, 1);
+  EXPECT_EQ(sent, (std::vector<Sent>{{172, 0, L""}}));
+  EXPECT_TRUE(driver.boxes.empty());
+  reconnectAnswer = false;  // refused twice more: no second reconnection, the error shown
+  page->DoChangeRule();
+  EXPECT_EQ(reconnects, 2);
+  ASSERT_EQ(driver.boxes.size(), 1u);
+  EXPECT_EQ(driver.boxes[0].text.rfind(Ui(172), 0), 0u);
 }
 
 TEST_F(RulesPageTest, MessagesFromOtherPagesAndTheQuickStartOfferedOnce) {

@@ -7,6 +7,7 @@
 #include "controls/skin-button.h"
 #include "page-host.h"
 #include "quick-start.h"
+#include "session.h"
 #include "rules-page.h"
 #include "ui-console/settings-store.h"
 #include "singletons.h"
@@ -41,6 +42,9 @@ SRulesPageSeams ConsoleSeams(admin::IPageHost& host, HINSTANCE resources) {
     if (dialog.DoModal(::GetActiveWindow()) != IDOK) return std::nullopt;
     return std::tuple{std::wstring(dialog.GetPathName()), dialog.IsSelectedOnly(),
                       static_cast<unsigned>(dialog.GetFilterIndex())};
+  };
+  seams.reconnect = [](HWND parent, const std::exception& error) {
+    return admin::IsConnectionLost(error) && admin::CConnection::Instance().Reconnect(parent);
   };
   seams.quickStart = [resources](HWND page) {
     static CConsoleVcStore store;
