@@ -1,0 +1,209 @@
+// The access rules page (template and page id 174): the protected servers
+// (name, type, product, sockets, marker level, categories, friendship,
+// annotation), searched literally through the search panel, and the rules of
+// the focused server: its own (explicit) and those it inherits from its
+// vCenter server (implicit, grey). Rules are added through the add-rule wizard
+// to one or several servers, changed in the rule properties dialog, enabled,
+// disabled and deleted; servers are added, changed, removed, marked and their
+// events shown; both lists are exported. The quick start wizard is offered the
+// first time the page is shown.
+//
+// The page's loader only gathers (servers, principals, networking mode,
+// markers) on its own thread and posts the result; the window thread applies
+// it. What the shell owns comes in through SRulesPageSeams. Window thread only,
+// but Load.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console-pages/console-page.h"
+#include "console-pages/data-loader.h"
+#include "console-pages/general-page.h"
+#include "console-pages/smarkers-cache.h"
+#include "protected-servers.h"
+#include "rule-wizard.h"
+#include "rules-core.h"
+#include "ui-console/filter-box.h"
+#include "ui-console/settings-store.h"
+
+namespace kelvo_rules {
+
+// Posted to the page when its loader has gathered.
+inline constexpr UINT kRulesLoadedMessage = WM_APP + 0x3B8;
+
+struct SRulesPageSeams {
+  // A message to another page (page id, type, text).
+  std::function<void(int page, int type, const std::wstring& text)> sendToPage;
+  // The stored vCenter credentials (asking when none are held); none: declined.
+  std::function<std::optional<rarod::creds_t>(HWND parent)> credentials;
+  // The stored credentials name a host.
+  std::function<bool()> credentialsHaveHost;
+  // The export dialog: path, selected rows only, file type index; none: cancelled.
+  std::function<std::optional<std::tuple<std::wstring, bool, unsigned>>(HWND page)> chooseExportFile;
+  // Runs the quick start wizard over the page; true when it was completed.
+  std::function<bool(HWND page)> quickStart;
+  // After a failed call: true when the connection was lost and is back.
+  std::function<bool(HWND parent, const std::exception& error)> reconnect;
+  // The principal chooser of the wizard and the rule dialog.
+  PrincipalChooser chooser;
+  // The servers' and rules' address check (the system resolver by default).
+  std::function<bool(const std::wstring& host, const std::wstring& address)> hostHasAddress;
+};
+
+class CRulesPage : public console::CConsolePageImpl<CRulesPage>, public ob_console::IChildDlgOwner {
+ public:
+  static constexpr int IDD = 174;
+
+  explicit CRulesPage(HINSTANCE resources = nullptr, SRulesPageSeams seams = {});
+  ~CRulesPage() override;
+
+  void SetSettings(ob_console::CCfgImpl* settings) { m_settings = settings; }
+  int GetDialogId() const { return IDD; }
+  bool IsLoaded() const { return m_loaded; }
+  void Load(const console::CLoadContext& context);
+  bool Receive(const console::ConsoleMessage& message);
+  void OnLoaderQuestion() { m_loader.RunQuestions(); }
+  bool PreTranslateMessage(MSG* message);
+  void OnTextChanged(std::wstring text) override;
+
+  // The commands (the buttons run them; tests call them too).
+  void RefreshAll();
+  void DoAddRules();
+  void DoChangeRule();
+  void EnableSelectedRules(bool enable);
+  void DoDeleteRules();
+  void OnAddServer();
+  void DoEditServer();
+  void OnRemoveServers();
+  void OnAddInfrastructureServers();
+  void DoSetMarkers();
+  void OnShowAudit();
+  void DoExportTargets();
+  void DoExportRules();
+  void OnPageShown();
+
+  // Tests' view.
+  HWND TargetsList() const { return m_targets; }
+  HWND RulesList() const { return m_rules; }
+  const std::wstring& CurrentServer() const { return m_current; }
+  const PrincipalChoices& Principals() const { return m_principals; }
+  std::vector<std::vector<std::wstring>> TargetRows() const;
+  std::vector<std::vector<std::wstring>> RuleRows() const;
+  std::wstring Text(int id) const;
+  void SelectTargets(const std::vector<int>& rows);
+  void SelectRules(const std::vector<int>& rows);
+  kelvo_users::CTargetsModel& Model() { return m_model; }
+
+  BEGIN_MSG_MAP(CRulesPage)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    MESSAGE_HANDLER(WM_SIZE, OnSize)
+    MESSAGE_HANDLER(kRulesLoadedMessage, OnLoaded)
+    MESSAGE_HANDLER(WM_USER + 2, OnShown)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommandMessage)
+    MESSAGE_HANDLER(WM_NOTIFY, OnNotifyMessage)
+    CHAIN_MSG_MAP(console::CConsolePageImpl<CRulesPage>)
+  END_MSG_MAP()
+
+ private:
+  struct SGathered {
+    std::vector<rarod::target_t> targets;
+    std::vector<rarod::user_info_t> principals;
+    std::uint32_t networkingMode = 0;
+    std::shared_ptr<console::CSmarkersCache> cache;
+    std::string error;
+    unsigned errorText = 157;
+  };
+  static SGathered Gather(const std::function<bool()>& stopping);
+
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnLoaded(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnShown(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCommandMessage(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnNotifyMessage(UINT, WPARAM, LPARAM, BOOL&);
+
+  void InitLists();
+  void ApplyTargets(std::vector<rarod::target_t> targets, std::shared_ptr<console::CSmarkersCache> cache);
+  bool EnumTargets(bool withCredentials);
+  bool EnumPrincipals(bool mayReconnect);
+  void FillTargets();
+  void NarrowTargets();
+  // The server list holds no rows of its own (owner data): m_rows are what it shows.
+  struct STargetRow {
+    rarod::target_t* record = nullptr;
+    std::vector<std::wstring> cells;
+    int image = 0;
+  };
+  STargetRow MakeTargetRow(rarod::target_t* record) const;
+  void SetTargetRow(int row, const rarod::target_t& target);
+  void ShowTargetRows(std::vector<STargetRow> rows, const std::map<int, UINT>& states);
+  void OnGetDispInfo(NMLVDISPINFOW* info) const;
+  void OnTargetsItemChanged(const NMLISTVIEW& change);
+  void ReloadRules();
+  void LoadRules();
+  void AddInheritedRules();
+  int AddRuleRow(const std::shared_ptr<rarod::rule_t>& rule);
+  void SetRuleRow(int row, const rarod::rule_t& rule);
+  void UpdateTargetControls();
+  void UpdateRuleControls();
+  void UpdateAddServerControls();
+  void ApplyControls(const ControlsState& state);
+  void SaveSelections();
+  void NotifyTargetsChanged();
+  void RunQuickStartWizard();
+  void ExportFocusedList();
+  void WriteExport(const std::vector<console::ExportRow>& rows, const std::wstring& path, unsigned filterIndex);
+
+  std::vector<int> Selected(HWND list) const;
+  rarod::target_t* TargetOf(int row) const;
+  rarod::rule_t* RuleOf(int row) const;
+  int RowOfRule(const rarod::rule_t* rule) const;
+  std::uint32_t TargetType(const std::wstring& name) const;
+  PrincipalQuery Query() const;
+  std::wstring Ui(unsigned id) const { return console::LoadUiText(m_resources, id); }
+  void ShowError(unsigned textId, const std::exception& error, bool shown = true);
+  bool Ask(unsigned textId);
+  void SelectOnly(HWND list, int row);
+
+  HINSTANCE m_resources;
+  SRulesPageSeams m_seams;
+  ob_console::CCfgImpl* m_settings = nullptr;
+  HWND m_targets = nullptr;
+  HWND m_rules = nullptr;
+  HIMAGELIST m_images = nullptr;
+  ob_console::CResizableChildDlg m_search{this};
+  kelvo_users::CTargetsModel m_model;
+  std::vector<STargetRow> m_rows;
+  mutable std::map<std::uint32_t, std::wstring> m_typeNames;
+  std::wstring m_friendsYes, m_friendsNo;
+  std::vector<std::shared_ptr<rarod::rule_t>> m_ruleRecords;
+  std::wstring m_current;
+  std::wstring m_searchText;
+  std::vector<rarod::user_info_t> m_principalRecords;
+  PrincipalChoices m_principals;
+  SpecialTexts m_specials;
+  std::map<std::wstring, UINT> m_savedTargets;
+  std::map<std::uint32_t, UINT> m_savedRules;
+  std::uint32_t m_networkingMode = 0;
+  bool m_dirty = false;
+  bool m_quickStartOffered = false;
+  bool m_fillingRules = false;
+  bool m_fillingTargets = false;
+  SIZE m_initialSize{};
+  std::map<int, RECT> m_initialRects;
+  std::atomic<bool> m_loaded{false};
+  std::mutex m_pendingLock;
+  std::optional<SGathered> m_pending;
+  console::CDataLoader<CRulesPage> m_loader;  // after every member the load touches
+};
+
+}  // namespace kelvo_rules

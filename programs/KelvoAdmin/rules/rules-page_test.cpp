@@ -1,0 +1,479 @@
+// The access rules page on the headless window layer against the daemon
+// stand-in through the real client library: the first load (gathered on the
+// loader, applied on the window thread), a host's own and inherited rules, the
+// literal search with "\E(", a rule whose user is not a choice changed through
+// the dialog (user and masks kept), disabling, enabling and deleting, rules
+// added through the wizard by hand and from a template, both exports and a
+// failed one shown; the stand-in's ordered log against a table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cmid/cmid.h"
+#include "commonlib/testing/test-machine.h"
+#include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/pump.h"
+#include "rules-page.h"
+#include "testing/dialog-driver.h"
+#include "tools/rarod-standin/standin-access.h"
+#include "tools/rarod-standin/standin-console.h"
+#include "tools/rarod-standin/standin-infra.h"
+#include "tools/rarod-standin/standin-scenario.h"
+#include "tools/rarod-standin/standin-server.h"
+#include "tools/rarod-standin/standin-settings.h"
+#include "tools/rarod-standin/standin-users.h"
+
+namespace kelvo_rules {
+namespace {
+
+const auto* const kMachine = ob_test::InstallTestMachine("kelvoadmin_access_rules_page_tests");
+
+using platform::ui::testing::Pump;
+using platform::ui::testing::PumpUntil;
+using rarod::CallId;
+using rarod_standin::Call;
+using users_test::CDialogDriver;
+
+bool g_loaded = false;
+
+std::vector<std::pair<WPARAM, LPARAM>>* g_shown = nullptr;
+
+LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == console::kPageLoadedMessage) {
+    g_loaded = true;
+    return 0;
+  }
+  if (msg == WM_USER + 1 && g_shown) {
+    g_shown->emplace_back(wp, lp);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+std::wstring Ui(unsigned id) { return console::LoadUiText(nullptr, id); }
+
+rarod::rule_t Rule(const wchar_t* target, const wchar_t* user, const wchar_t* description) {
+  rarod::rule_t r;
+  r.target = target;
+  r.user = user;
+  r.description = description;
+  r.name = description;
+  r.source = L"*";
+  r.protocol = 6;
+  r.target_port = 443;
+  return r;
+}
+
+const wchar_t kTemplates[] =
+    L"<?xml version=\"1.0\"?><templates>"
+    L"<template name=\"Web\" descr=\"The web servers\" shortname=\"web\" allow_anonymous=\"true\">"
+    L"<rule name=\"https\" descr=\"HTTPS\" src=\"*\" smsk=\"255.255.255.255\" sport=\"0\" tmsk=\"255.255.255.255\" "
+    L"tport=\"443\" proto=\"6\" en=\"1\" disable_proxy=\"false\"/></template></templates>";
+
+class RulesPageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WNDCLASSW host{};
+    host.lpfnWndProc = &HostProc;
+    host.lpszClassName = L"RulesPageTestHost";
+    RegisterClassW(&host);
+  }
+  void SetUp() override {
+    settings.Install(model);
+    console.Install(model);
+    users.Install(model);
+    auto u = users.State();
+    u.ruleTemplates = kTemplates;
+    users.SetState(u);
+    infra.Install(model);
+    access.Install(model, &infra);
+    rarod::user_info_t alice;
+    alice.name = L"alice@KELVO.TEST";
+    alice.text_b = L"Alice";
+    settings.AddPrincipal(alice);
+    auto world = infra.State();
+    world.networkingMode = 2;
+    world.targets = {
+        rarod::target_t(L"ESX1", rarod::TARGET_ESXI, L"VMware ESXi 7", L"Rack one", L"VC1", 2, 443, L"", 0),
+        rarod::target_t(L"VC1", rarod::TARGET_VCENTER, L"VMware vCenter", L"", L"", 0, 443, L"", 0),
+        rarod::target_t(L"WEB", rarod::TARGET_CUSTOM, L"", L"Rack \\E( two", L"", 0, 0, L"", 0)};
+    infra.SetState(world);
+    rarod::rule_t lan = Rule(L"ESX1", L"gone@KELVO.TEST", L"The lab");
+    lan.source = L"10.0.0.0";
+    lan.source_mask = 0x00FFFFFF;
+    lan.target_mask = 0x0000FFFF;
+    lanId = access.AddRule(lan);
+    access.AddRule(Rule(L"VC1", L"alice@KELVO.TEST", L"vc one"));
+    access.AddRule(Rule(L"VC1", L"alice@KELVO.TEST", L"vc two"));
+    access.AddRule(Rule(L"VC1", L"*", L"vc any"));
+    std::wstring hostName = L"127.0.0.1", port = std::to_wstring(server.Port());
+    cmidConnectToRarod(hostName, port, 30);
+
+    m_host = CreateWindowExW(WS_EX_CONTROLPARENT, L"RulesPageTestHost", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 900,
+                             640, nullptr, nullptr, nullptr, nullptr);
+    g_shown = &shownPages;
+    MakePage();
+    ASSERT_TRUE(PumpUntil([] { return g_loaded; }));
+    ASSERT_TRUE(PumpUntil([this] { return !page->TargetRows().empty(); }));
+    ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);  // the host shows the page
+    Pump();
+    m_from = model.LoggedCallCount();
+  }
+  void MakePage() {
+    if (page && page->GetHwnd()) ::DestroyWindow(page->GetHwnd());
+    page.reset();
+    SRulesPageSeams seams;
+    seams.sendToPage = [this](int page, int type, const std::wstring& text) { sent.push_back({page, type, text}); };
+    seams.chooseExportFile = [this](HWND) -> std::optional<std::tuple<std::wstring, bool, unsigned>> {
+      return std::tuple{exportPath, false, 2u};
+    };
+    seams.hostHasAddress = [](const std::wstring&, const std::wstring&) { return true; };
+    seams.reconnect = [this](HWND, const std::exception&) { return ++reconnects, reconnectAnswer; };
+    seams.quickStart = [this](HWND) {
+      ++quickStarts;
+      return quickStartCompleted;
+    };
+    seams.credentials = [this](HWND) -> std::optional<rarod::creds_t> {
+      const auto world = infra.State();
+      return rarod::creds_t(world.host, world.user, rarod::Password(world.password));
+    };
+    page = std::make_unique<CRulesPage>(nullptr, std::move(seams));
+    g_loaded = false;
+    ASSERT_TRUE(page->Create(m_host));
+    ::MoveWindow(page->GetHwnd(), 0, 0, 900, 640, TRUE);
+    ::ShowWindow(page->GetHwnd(), SW_SHOW);
+  }
+  void TearDown() override {
+    g_shown = nullptr;
+    if (page && page->GetHwnd()) ::DestroyWindow(page->GetHwnd());
+    page.reset();
+    if (m_host) DestroyWindow(m_host);
+  }
+  std::vector<std::int32_t> CallsSince() const {
+    std::vector<std::int32_t> ids;
+    const auto log = model.CallLog();
+    for (std::size_t i = m_from; i < log.size(); ++i) ids.push_back(log[i].callId);
+    return ids;
+  }
+  rarod::rule_t HeldRule(std::uint32_t id) const {
+    for (const auto& r : access.State().rules)
+      if (r.id == id) return r;
+    return {};
+  }
+  void Golden(const char* name) {
+    Pump();
+    RedrawWindow(page->GetHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(page->GetHwnd(), name)) << name;
+  }
+
+  struct Sent {
+    int page, type;
+    std::wstring text;
+    bool operator==(const Sent&) const = default;
+  };
+  rarod_standin::CRarodModel model;
+  rarod_standin::CSettingsModel settings;
+  rarod_standin::CConsoleModel console;
+  rarod_standin::CUsersModel users;
+  rarod_standin::CInfraModel infra;
+  rarod_standin::CAccessModel access;
+  rarod_standin::CRarodStandin server{model};
+  std::unique_ptr<CRulesPage> page;
+  std::vector<Sent> sent;
+  std::wstring exportPath = (std::filesystem::temp_directory_path() / "rules-page-export.csv").wstring();
+  std::uint32_t lanId = 0;
+  int quickStarts = 0;
+  int reconnects = 0;
+  bool reconnectAnswer = true;
+  bool quickStartCompleted = false;
+  std::vector<std::pair<WPARAM, LPARAM>> shownPages;
+  HWND m_host = nullptr;
+  std::size_t m_from = 0;
+};
+
+TEST_F(RulesPageTest, ServersWithTheFocusedHostsOwnAndInheritedRulesAndTheLiteralSearch) {
+  const auto targets = page->TargetRows();
+  ASSERT_EQ(targets.size(), 3u);
+  EXPECT_EQ(targets[0][0], L"ESX1");
+  EXPECT_EQ(targets[0][2], L" ESXi 7");  // the vendor's name removed
+  EXPECT_EQ(targets[0][3], L"2");
+  EXPECT_EQ(targets[2][7], L"Rack \\E( two");
+  EXPECT_EQ(page->CurrentServer(), L"ESX1");
+  EXPECT_EQ(page->Text(1023), console::FormatUiText(Ui(181), std::wstring(L"ESX1")));
+  const auto rules = page->RuleRows();
+  ASSERT_EQ(rules.size(), 3u);  // its own, then the first vCenter rule of each user
+  EXPECT_EQ(rules[0][0], L"The lab");
+  EXPECT_EQ(rules[0][2], L"gone@KELVO.TEST");
+  EXPECT_EQ(rules[0][3], L"10.0.0.0");
+  EXPECT_EQ(rules[1][0], Ui(299));
+  EXPECT_EQ(rules[1][2], L"Alice");
+  EXPECT_EQ(rules[1][3], L"");
+  EXPECT_EQ(rules[2][2], Ui(411));
+  EXPECT_EQ(page->Text(1071), console::FormatUiText(Ui(2525), 1, 3));
+  Golden("page-headless-loaded.png");
+
+  page->OnTextChanged(L"\\E(");  // taken literally: only the annotation holding it
+  ASSERT_EQ(page->TargetRows().size(), 1u);
+  EXPECT_EQ(page->TargetRows()[0][0], L"WEB");
+  EXPECT_EQ(page->CurrentServer(), L"WEB");
+  page->OnTextChanged(L"esxi");
+  ASSERT_EQ(page->TargetRows().size(), 1u);
+  EXPECT_EQ(page->TargetRows()[0][0], L"ESX1");
+  page->OnTextChanged(L"");
+  EXPECT_EQ(page->TargetRows().size(), 3u);
+  // The search works on what the page holds: no management call.
+  const auto calls = CallsSince();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), static_cast<std::int32_t>(CallId::EnumTargets)), 0);
+}
+
+TEST_F(RulesPageTest, ARuleWhoseUserIsNotAChoiceIsChangedWithItsUserAndMasksKept) {
+  page->SelectRules({0});
+  CDialogDriver driver;
+  std::wstring shownUser;
+  driver.Run({[&](HWND d) {
+    shownUser = CDialogDriver::Text(d, 1053);
+    CDialogDriver::Type(d, 1032, L"The lab, west");
+    CDialogDriver::Click(d, IDOK);
+  }});
+  page->DoChangeRule();
+  EXPECT_EQ(shownUser, L"gone@KELVO.TEST");
+  const rarod::rule_t held = HeldRule(lanId);
+  EXPECT_EQ(held.user, L"gone@KELVO.TEST");
+  EXPECT_EQ(held.description, L"The lab, west");
+  EXPECT_EQ(held.source_mask, 0x00FFFFFFu);
+  EXPECT_EQ(held.target_mask, 0x0000FFFFu);
+  EXPECT_EQ(page->RuleRows()[0][0], L"The lab, west");
+  EXPECT_TRUE(driver.boxes.empty());
+  EXPECT_EQ(CallsSince(), (std::vector<std::int32_t>{static_cast<std::int32_t>(CallId::EnumPrincipals),
+                                                     static_cast<std::int32_t>(CallId::ChangeRule)}));
+}
+
+TEST_F(RulesPageTest, DisableEnableAndDeleteExplicitRulesOnly) {
+  page->SelectRules({0});
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page->GetHwnd(), 1162)));
+  page->EnableSelectedRules(false);
+  EXPECT_FALSE(HeldRule(lanId).enabled);
+  EXPECT_EQ(page->RuleRows()[0][1], Ui(417));
+  EXPECT_TRUE(IsWindowVisible(GetDlgItem(page->GetHwnd(), 1161)));
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(page->GetHwnd(), 1162)));
+  page->EnableSelectedRules(true);
+  EXPECT_TRUE(HeldRule(lanId).enabled);
+
+  page->SelectRules({1});  // an inherited rule: nothing to delete
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page->GetHwnd(), 1002)));
+  CDialogDriver driver;
+  page->DoDeleteRules();
+  EXPECT_TRUE(driver.boxes.empty());
+  page->SelectRules({0});
+  driver.answers = {IDYES};
+  page->DoDeleteRules();
+  ASSERT_EQ(driver.boxes.size(), 1u);
+  EXPECT_EQ(driver.boxes[0].text, Ui(204));
+  EXPECT_EQ(HeldRule(lanId).id, 0u);
+  EXPECT_EQ(page->RuleRows().size(), 2u);
+  const auto log = model.CallLog();
+  EXPECT_EQ(std::vector<rarod_standin::CLoggedCall>(log.begin() + static_cast<std::ptrdiff_t>(m_from), log.end()),
+            (std::vector<rarod_standin::CLoggedCall>{Call<CallId::EnableRule>(1, {lanId, false}),
+                                                     Call<CallId::EnableRule>(1, {lanId, true}),
+                                                     Call<CallId::DeleteRulesById>(1, {{lanId}})}));
+}
+
+TEST_F(RulesPageTest, RulesAddedThroughTheWizardByHandAndFromATemplate) {
+  CDialogDriver driver;
+  const auto nextTo = [](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); };
+  driver.Run({[&](HWND sheet) {
+                HWND choice = PropSheet_GetCurrentPageHwnd(sheet);
+                for (HWND c = GetWindow(choice, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+                  SendMessageW(c, WM_KEYDOWN, VK_DOWN, 0);  // the second choice: one rule by hand
+                nextTo(sheet);
+              },
+              [&](HWND sheet) {
+                CDialogDriver::Type(PropSheet_GetCurrentPageHwnd(sheet), 1145, L"ssh in");
+                CDialogDriver::Type(PropSheet_GetCurrentPageHwnd(sheet), 1030, L"22");
+                nextTo(sheet);
+              },
+              [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_FINISH); }});
+  page->DoAddRules();
+  ASSERT_EQ(page->RuleRows().size(), 4u);
+  EXPECT_TRUE(driver.boxes.empty());
+
+  driver.Run({[&](HWND sheet) { nextTo(sheet); },
+                 [&](HWND sheet) {
+                   HWND list = GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1368);
+                   LVITEMW tick{};
+                   tick.stateMask = LVIS_STATEIMAGEMASK;
+                   tick.state = INDEXTOSTATEIMAGEMASK(2);
+                   SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&tick));
+                   nextTo(sheet);
+                 },
+                 [&](HWND sheet) { nextTo(sheet); },
+                 [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_FINISH); }});
+  page->DoAddRules();
+  EXPECT_EQ(page->RuleRows().size(), 5u);
+  Golden("page-headless-added.png");
+
+  std::vector<rarod::rule_t> added;
+  for (const auto& c : model.CallLog())
+    if (c.callId == static_cast<std::int32_t>(CallId::AddRule)) added.push_back(std::get<0>(c.Request<CallId::AddRule>()));
+  ASSERT_EQ(added.size(), 2u);
+  EXPECT_EQ(added[0].name, L"ssh in");
+  EXPECT_EQ(added[0].user, L"*");
+  EXPECT_EQ(added[0].target, L"ESX1");
+  EXPECT_EQ(added[0].target_port, 22u);
+  EXPECT_EQ(added[0].flags, rarod::RULE_FORCED_SSL_PROXY);  // forced on a host: the proxy stays
+  EXPECT_EQ(added[0].source_mask, 0xFFFFFFFFu);
+  EXPECT_EQ(added[1].name, L"https");
+  EXPECT_EQ(added[1].user, L"alice@KELVO.TEST");  // "Alice" is the first offered key with "#" allowed
+  EXPECT_EQ(added[1].flags, rarod::RULE_DISABLE_PROXY);
+}
+
+TEST_F(RulesPageTest, BothListsExportedAndAFailedWriteShown) {
+  page->DoExportTargets();
+  std::ifstream in(std::filesystem::path(exportPath), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::wstring text;
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+    text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  EXPECT_EQ(text, Ui(141) + L"," + Ui(137) + L"," + Ui(144) + L"," + Ui(154) + L"," + Ui(592) +
+                      L"\r\nESX1,4,2,Rack one,443\r\nVC1,2,0,,443\r\nWEB,1,0,Rack \\E( two,0\r\n");
+
+  page->DoExportRules();
+  in.open(std::filesystem::path(exportPath), std::ios::binary);
+  bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  text.clear();
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+    text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  const auto lines = std::count(text.begin(), text.end(), L'\n');
+  EXPECT_EQ(lines, 2);  // the title and the host's own rule; inherited rules are not written
+  EXPECT_NE(text.find(L"The lab,gone@KELVO.TEST,10.0.0.0,255.255.255.0,ESX1,255.255.0.0,6,0,443,1,0"), std::wstring::npos)
+      << text;
+  std::filesystem::remove(exportPath);
+
+  exportPath = L"/nonexistent-folder/rules.csv";
+  CDialogDriver driver;  // one driver at a time: each hooks the thread
+  page->DoExportRules();
+  ASSERT_EQ(driver.boxes.size(), 1u);
+  EXPECT_EQ(driver.boxes[0].text.rfind(Ui(263), 0), 0u);
+}
+
+// The loader only gathers: while its last call is held at the daemon the page
+// shows nothing it read before; the window thread applies all at once.
+TEST_F(RulesPageTest, TheLoaderGathersAndTheWindowThreadApplies) {
+  rarod_standin::CScenario scenario(model);
+  scenario.Nth<CallId::GetNetworkingMode>(1).Hold("mode");
+  const std::size_t before = model.CallCount(static_cast<std::int32_t>(CallId::GetNetworkingMode));
+  g_loaded = false;
+  MakePage();
+  ASSERT_TRUE(PumpUntil(
+      [&] { return model.CallCount(static_cast<std::int32_t>(CallId::GetNetworkingMode)) > before; }));
+  Pump();
+  EXPECT_TRUE(page->TargetRows().empty());  // the servers were read, and wait for the rest
+  EXPECT_TRUE(page->Principals().empty());
+  EXPECT_FALSE(page->IsLoaded());
+  scenario.Release("mode");
+  ASSERT_TRUE(PumpUntil([this] { return page->RuleRows().size() == 3u; }));
+  EXPECT_EQ(page->TargetRows().size(), 3u);
+  EXPECT_EQ(page->Principals().count(L"Alice"), 1u);
+}
+
+// Editing a server sends only what changed; removing servers asks, sends
+// their names once and lists the rest; the events of a server go to page 175.
+TEST_F(RulesPageTest, ServerEditRemovalAndEvents) {
+  page->SelectTargets({2});  // WEB, a server added by hand
+  CDialogDriver driver;
+  driver.Run({[&](HWND d) {
+    CDialogDriver::Type(d, 1047, L"Rack two");
+    CDialogDriver::Click(d, IDOK);
+  }});
+  page->DoEditServer();
+  EXPECT_EQ(page->TargetRows()[2][7], L"Rack two");
+  page->OnShowAudit();
+  driver.answers = {IDYES};  // the removal's question
+  page->SelectTargets({1, 2});
+  page->OnRemoveServers();
+  ASSERT_EQ(page->TargetRows().size(), 1u);
+  EXPECT_EQ(page->TargetRows()[0][0], L"ESX1");
+  const std::vector<Sent> changed{{1271, 0, L""}, {172, 0, L""}, {173, 0, L""}, {250, 0, L""}};
+  std::vector<Sent> expected = changed;  // the edit, the events, the removal
+  expected.push_back({175, 2, L"WEB"});
+  expected.insert(expected.end(), changed.begin(), changed.end());
+  EXPECT_EQ(sent, expected);
+  const auto log = model.CallLog();
+  std::vector<rarod_standin::CLoggedCall> calls(log.begin() + static_cast<std::ptrdiff_t>(m_from), log.end());
+  std::erase_if(calls, [](const auto& c) { return c.callId == static_cast<std::int32_t>(CallId::EnumRules); });
+  EXPECT_EQ(calls, (std::vector<rarod_standin::CLoggedCall>{
+                       Call<CallId::ChangeTargetName>(1, {2u, L"WEB", L"WEB", L"Rack two"}),
+                       Call<CallId::RemoveTargets>(1, {{L"VC1", L"WEB"}})}));
+}
+
+// A completed quick start shows the deployment page, reads the servers with
+// the stored credentials and switches the offer off.
+TEST_F(RulesPageTest, ACompletedQuickStartShowsDeploymentAndIsNotOfferedAgain) {
+  auto held = access.State();
+  held.quickStart = true;
+  access.SetState(held);
+  quickStartCompleted = true;
+  g_loaded = false;
+  MakePage();
+  ASSERT_TRUE(PumpUntil([] { return g_loaded; }));
+  ASSERT_TRUE(PumpUntil([this] { return !page->TargetRows().empty(); }));
+  const std::size_t from = model.LoggedCallCount();
+  ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
+  ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
+  Pump();
+  EXPECT_EQ(quickStarts, 1);
+  EXPECT_FALSE(access.State().quickStart);
+  std::vector<std::int32_t> ids;
+  const auto log = model.CallLog();
+  for (std::size_t i = from; i < log.size(); ++i) ids.push_back(log[i].callId);
+  const auto has = [&](CallId id) { return std::find(ids.begin(), ids.end(), static_cast<std::int32_t>(id)) != ids.end(); };
+  EXPECT_TRUE(has(CallId::EnumTargetsEx));
+  EXPECT_TRUE(has(CallId::TurnOnQuickStartWizard));
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), static_cast<std::int32_t>(CallId::RunQuickStartWizard)), 1);
+  ASSERT_EQ(shownPages.size(), 1u);
+  EXPECT_EQ(shownPages[0].first, 173u);
+}
+
+// A failed read of the principals before a rule dialog tries one reconnection;
+// after it the configuration page hears of it and the read is made again.
+TEST_F(RulesPageTest, PrincipalsReadAgainAfterAReconnection) {
+  rarod_standin::CScenario scenario(model);
+  scenario.Nth<CallId::EnumPrincipals>(1).Refuse(1, "connection reset");
+  scenario.Nth<CallId::EnumPrincipals>(3).Refuse(1, "connection reset");
+  scenario.Nth<CallId::EnumPrincipals>(4).Refuse(1, "connection reset");
+  page->SelectRules({0});
+  CDialogDriver driver;
+  driver.Run({[&](HWND d) { CDialogDriver::Click(d, IDCANCEL); }});
+  page->DoChangeRule();  // refused, reconnected, read again: the dialog opens
+  EXPECT_EQ(reconnects, 1);
+  EXPECT_EQ(sent, (std::vector<Sent>{{172, 0, L""}}));
+  EXPECT_TRUE(driver.boxes.empty());
+  reconnectAnswer = false;  // refused twice more: no second reconnection, the error shown
+  page->DoChangeRule();
+  EXPECT_EQ(reconnects, 2);
+  ASSERT_EQ(driver.boxes.size(), 1u);
+  EXPECT_EQ(driver.boxes[0].text.rfind(Ui(172), 0), 0u);
+}
+
+TEST_F(RulesPageTest, MessagesFromOtherPagesAndTheQuickStartOfferedOnce) {
+  EXPECT_TRUE(page->Receive({1, L""}));
+  CDialogDriver driver;
+  EXPECT_FALSE(page->Receive({5, L""}));
+  ASSERT_EQ(driver.boxes.size(), 1u);
+  EXPECT_EQ(driver.boxes[0].text, L"Not implemented.");
+  const auto before = model.CallCount(static_cast<std::int32_t>(CallId::RunQuickStartWizard));
+  EXPECT_EQ(before, 1u);  // the first showing asked
+  ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
+  EXPECT_EQ(model.CallCount(static_cast<std::int32_t>(CallId::RunQuickStartWizard)), before);
+  // Data changed elsewhere: the next showing reads the servers again, without credentials.
+  EXPECT_TRUE(page->Receive({0, L""}));
+  ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
+  const auto calls = CallsSince();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), static_cast<std::int32_t>(CallId::EnumTargets)), calls.end());
+}
+
+}  // namespace
+}  // namespace kelvo_rules

@@ -1,0 +1,292 @@
+// The access rules page in the console program on the GUI bench: KelvoAdmin
+// logged in against the daemon stand-in and the test realm's KDC, the page
+// chosen in the navigation panel, the quick start wizard offered once; then by
+// XTest: a rule added through the wizard by hand and one from a template, the
+// rule whose user is not a choice changed, a rule disabled, enabled and
+// deleted, both lists exported, a server added by hand, a host's marker set,
+// and the servers searched with "\E(". The
+// stand-in's ordered log is compared with a table: each added rule's user,
+// masks and flags, the changed rule's kept masks and user.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "commonlib/registry.h"
+#include "commonlib/utf8.h"
+#include "kerberos/testing/test_realm.h"
+#include "platform/ui/testing/bench.h"
+#include "tools/rarod-standin/standin-access.h"
+#include "tools/rarod-standin/standin-console.h"
+#include "tools/rarod-standin/standin-infra.h"
+#include "tools/rarod-standin/standin-settings.h"
+#include "tools/rarod-standin/standin-users.h"
+#include "tools/rarod-standin/testing/standin-beside.h"
+
+namespace {
+
+using platform::ui::testing::CBench;
+using rarod::CallId;
+using rarod_standin::Call;
+using rarod_standin::CWorld;
+
+const char kPassword[] = "erin-pass-42";
+const char kLoginCaption[] = "Connect to the management server";
+const char kFrameTitle[] = "Kelvo administration";
+const char kBoxCaption[] = "Kelvo management console";
+const char kWizardCaption[] = "New access rules";
+const char kPropertiesCaption[] = "Access rule";
+const char kSaveCaption[] = "Сохранение";
+
+const wchar_t kTemplates[] =
+    L"<?xml version=\"1.0\"?><templates>"
+    L"<template name=\"Web\" descr=\"The web servers\" shortname=\"web\" allow_anonymous=\"true\">"
+    L"<rule name=\"https\" descr=\"HTTPS\" src=\"*\" smsk=\"255.255.255.255\" sport=\"0\" tmsk=\"255.255.255.255\" "
+    L"tport=\"443\" proto=\"6\" en=\"1\" disable_proxy=\"false\"/></template></templates>";
+
+rarod::rule_t Rule(const wchar_t* target, const wchar_t* user, const wchar_t* description) {
+  rarod::rule_t r;
+  r.target = target;
+  r.user = user;
+  r.description = description;
+  r.name = description;
+  r.source = L"*";
+  r.protocol = 6;
+  r.target_port = 443;
+  return r;
+}
+
+std::wstring ReadUtf16(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::wstring text;
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+    text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  return text;
+}
+
+TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
+  CBench bench({.goldens = RULES_GOLDENS, .shots = RULES_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  realm.AddPrincipal("erin", kPassword);
+  auto& world = CWorld::Get({.prefix = "rules", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  auto& model = world.Model();
+  rarod_standin::CConsoleModel console;
+  console.Install(model);
+  auto state = console.State();
+  state.principal = FromUtf8("erin@" + realm.Realm());
+  console.SetState(state);
+  rarod_standin::CSettingsModel settings;
+  settings.Install(model);
+  rarod::user_info_t alice;
+  alice.name = L"alice@KELVO.TEST";
+  alice.text_b = L"Alice";
+  settings.AddPrincipal(alice);
+  rarod_standin::CUsersModel users;
+  users.Install(model);
+  auto u = users.State();
+  u.ruleTemplates = kTemplates;
+  users.SetState(u);
+  rarod_standin::CInfraModel infra;
+  infra.Install(model);
+  auto vi = infra.State();
+  vi.networkingMode = 2;
+  vi.targets = {rarod::target_t(L"ESX1", rarod::TARGET_ESXI, L"VMware ESXi 7", L"Rack one", L"VC1", 2, 443, L"", 0),
+                rarod::target_t(L"VC1", rarod::TARGET_VCENTER, L"VMware vCenter", L"", L"", 0, 443, L"", 0),
+                rarod::target_t(L"WEB", rarod::TARGET_CUSTOM, L"", L"Rack \\E( two", L"", 0, 0, L"", 0),
+                rarod::target_t(L"LAB", rarod::TARGET_CUSTOM, L"", L"Rack \\E three", L"", 0, 0, L"", 0)};
+  infra.SetState(vi);
+  rarod_standin::CAccessModel access;
+  access.Install(model, &infra);
+  auto held = access.State();
+  held.quickStart = true;
+  access.SetState(held);
+  rarod::rule_t lan = Rule(L"ESX1", L"gone@KELVO.TEST", L"The lab");
+  lan.source = L"10.0.0.0";
+  lan.source_mask = 0x00FFFFFF;
+  lan.target_mask = 0x0000FFFF;
+  const std::uint32_t lanId = access.AddRule(lan);
+  access.AddRule(Rule(L"VC1", L"alice@KELVO.TEST", L"vc one"));
+  access.AddRule(Rule(L"VC1", L"*", L"vc any"));
+
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
+  ASSERT_NE(login, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("erin"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type(kPassword));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.WaitForTitle(frame, kFrameTitle));
+
+  // The page from the navigation panel; the quick start wizard is offered on
+  // its first showing and declined.
+  bench.Click(frame, 60, 198);
+  const xcb_window_t quick = bench.WaitForWindow("Quick start", std::chrono::seconds(30));
+  ASSERT_NE(quick, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(quick, "rules-quick-start.png"));
+  EXPECT_TRUE(bench.Keys({"Escape"}));
+  const xcb_window_t question = bench.WaitForWindow(kBoxCaption);
+  ASSERT_NE(question, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(question, "rules-quick-start-cancel.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(frame, "rules-page.png", {}, std::chrono::seconds(20))) << program->Output();
+
+  // A rule by hand: the second choice, port 22, the proposed name and principal.
+  bench.Click(frame, 879, 367);
+  xcb_window_t wizard = bench.WaitForWindow(kWizardCaption);
+  ASSERT_NE(wizard, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(wizard, "rules-wizard-choice.png"));
+  EXPECT_TRUE(bench.Keys({"Down"}));
+  bench.Click(wizard, 371, 314);  // Next
+  EXPECT_TRUE(bench.WindowMatches(wizard, "rules-wizard-rule.png"));
+  bench.Click(wizard, 450, 171);  // the target port
+  EXPECT_TRUE(bench.Keys({"End", "BackSpace"}));
+  EXPECT_TRUE(bench.Type("22"));
+  EXPECT_TRUE(bench.WindowMatches(wizard, "rules-wizard-rule-typed.png"));
+  bench.Click(wizard, 371, 314);
+  EXPECT_TRUE(bench.WindowMatches(wizard, "rules-wizard-principal.png"));
+  bench.Click(wizard, 371, 314);  // Finish
+  EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-added.png", {}, std::chrono::seconds(20)));
+
+  // Rules from a template: the first template ticked.
+  bench.Click(frame, 879, 367);
+  wizard = bench.WaitForWindow(kWizardCaption);
+  ASSERT_NE(wizard, 0u) << program->Output();
+  bench.Click(wizard, 371, 314);
+  EXPECT_TRUE(bench.WindowMatches(wizard, "rules-wizard-templates.png"));
+  bench.Click(wizard, 37, 93);  // the first template's check box
+  bench.Click(wizard, 371, 314);
+  EXPECT_TRUE(bench.WindowMatches(wizard, "rules-wizard-template-rules.png"));
+  bench.Click(wizard, 371, 314);
+  EXPECT_TRUE(bench.WindowMatches(wizard, "rules-wizard-template-principal.png"));
+  bench.Click(wizard, 371, 314);
+  EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-template.png", {}, std::chrono::seconds(20)));
+
+  // The rule whose user is no choice: a new description only.
+  bench.Click(frame, 300, 384);
+  EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-first-rule.png"));
+  bench.Click(frame, 879, 393);  // Change rule...
+  const xcb_window_t properties = bench.WaitForWindow(kPropertiesCaption);
+  ASSERT_NE(properties, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(properties, "rules-properties.png"));
+  bench.Click(properties, 285, 68);
+  EXPECT_TRUE(bench.Keys({"End"}));
+  EXPECT_TRUE(bench.Type(" west"));
+  bench.Click(properties, 305, 258);  // OK
+  EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-changed.png", {}, std::chrono::seconds(20)));
+
+  // Disable, enable, delete (the template's rule, confirmed).
+  bench.Click(frame, 879, 419);
+  EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-disabled.png"));
+  bench.Click(frame, 879, 419);
+  EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-changed.png"));
+  bench.Click(frame, 300, 448);
+  bench.Click(frame, 879, 445);
+  const xcb_window_t confirm = bench.WaitForWindow(kBoxCaption);
+  ASSERT_NE(confirm, 0u) << program->Output();
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-deleted.png", {}, std::chrono::seconds(20)));
+
+  // Both lists exported through the save dialog.
+  const auto servers = std::filesystem::path(RULES_SHOTS) / "rules-servers-export.csv";
+  const auto rules = std::filesystem::path(RULES_SHOTS) / "rules-rules-export.csv";
+  std::filesystem::create_directories(servers.parent_path());
+  std::filesystem::remove(servers);
+  std::filesystem::remove(rules);
+  for (const auto& [button, path] : {std::pair{312, servers}, std::pair{471, rules}}) {
+    bench.Click(frame, 879, button);
+    const xcb_window_t save = bench.WaitForWindow(kSaveCaption);
+    ASSERT_NE(save, 0u) << program->Output();
+    EXPECT_TRUE(bench.Type(path.string()));
+    EXPECT_TRUE(bench.Keys({"Return"}));
+    for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(ReadUtf16(servers), L"Name\tType\tSockets\tAnnotation\tSSL port\r\nESX1\t4\t2\tRack one\t443\r\n"
+                                L"VC1\t2\t0\t\t443\r\nWEB\t1\t0\tRack \\E( two\t0\r\nLAB\t1\t0\tRack \\E three\t0\r\n");
+  const std::wstring exported = ReadUtf16(rules);
+  EXPECT_NE(exported.find(L"The lab west\tgone@KELVO.TEST\t10.0.0.0\t255.255.255.0\tESX1\t255.255.0.0"), std::wstring::npos)
+      << ToUtf8(exported);
+
+  // A server by hand, then a marker for the host.
+  bench.Click(frame, 879, 156);
+  const xcb_window_t serverDialog = bench.WaitForWindow("Add a server");
+  ASSERT_NE(serverDialog, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("NEW1"));
+  EXPECT_TRUE(bench.WindowMatches(serverDialog, "rules-server-typed.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-server-added.png", {}, std::chrono::seconds(20)));
+  bench.Click(frame, 300, 173);
+  EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-host-again.png"));
+  bench.Click(frame, 879, 260);  // Markers...
+  const xcb_window_t markers = bench.WaitForWindow("Security marker");
+  ASSERT_NE(markers, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(markers, "rules-markers.png"));
+  bench.Click(markers, 22, 93);  // "Secret"
+  EXPECT_TRUE(bench.WindowMatches(markers, "rules-markers-secret.png"));
+  bench.Click(markers, 305, 324);  // OK
+  EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-marked.png", {}, std::chrono::seconds(20)));
+
+  // The search, taken literally.
+  bench.Click(frame, 790, 108);
+  EXPECT_TRUE(bench.Type("\\E"));
+  EXPECT_TRUE(bench.Keys({"Shift_L", "9"}));  // "(" (typed as a character it arrives as nothing)
+  EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-search.png", {}, std::chrono::seconds(20)));
+
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+
+  const std::uint64_t c = world.Model().Openings().size();
+  rarod::rule_t byHand = Rule(L"ESX1", L"*", L"TCP Any-22");
+  byHand.name = L"New rule";
+  byHand.target_port = 22;
+  byHand.flags = rarod::RULE_FORCED_SSL_PROXY;  // forced on a host: the proxy stays on
+  rarod::rule_t fromTemplate = Rule(L"ESX1", L"alice@KELVO.TEST", L"HTTPS");
+  fromTemplate.name = L"https";
+  fromTemplate.flags = rarod::RULE_DISABLE_PROXY;
+  rarod::rule_t changed = lan;
+  changed.id = lanId;
+  changed.description = L"The lab west";  // the user and both masks as they were
+  const std::uint32_t templateId = lanId + 4;
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
+                 // the load: servers, markers, principals, the mode; the host's rules and its vCenter's
+                 Call<CallId::EnumTargets>(c, {0x1F}), Call<CallId::EnumSmarkerLevels>(c),
+                 Call<CallId::EnumSmarkerCategories>(c),
+                 Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::Hypervisor}),
+                 Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::GetNetworkingMode>(c),
+                 Call<CallId::EnumRules>(c, {L"ESX1"}), Call<CallId::EnumRules>(c, {L"VC1"}),
+                 Call<CallId::RunQuickStartWizard>(c),
+                 // by hand, then from the template (its name checked free on the host)
+                 Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::AddRule>(c, {byHand}),
+                 Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::GetPredefRuleTmpls>(c, {false}),
+                 Call<CallId::EnumRules>(c, {L"ESX1"}), Call<CallId::AddRule>(c, {fromTemplate}),
+                 // the change, disable, enable, delete
+                 Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::ChangeRule>(c, {changed, true}),
+                 Call<CallId::EnableRule>(c, {lanId, false}), Call<CallId::EnableRule>(c, {lanId, true}),
+                 Call<CallId::DeleteRulesById>(c, {{templateId}}),
+                 // a server by hand (type 1) and its empty rules; the host again with its vCenter's
+                 Call<CallId::AddTarget>(c, {rarod::target_t(L"NEW1", rarod::TARGET_CUSTOM, L"", L"", L"", 0, 0, L"", 0)}),
+                 Call<CallId::EnumRules>(c, {L"NEW1"}), Call<CallId::EnumRules>(c, {L"ESX1"}),
+                 Call<CallId::EnumRules>(c, {L"VC1"}),
+                 // the marker dialog reads, then sends the host's new level
+                 Call<CallId::GetObjectSmarker>(c, {L"ESX1", rarod::partaker_type_t::Hypervisor}),
+                 Call<CallId::EnumSmarkerLevels>(c), Call<CallId::EnumSmarkerLevelsEx>(c),
+                 Call<CallId::EnumSmarkerCategories>(c), Call<CallId::GetProxyRole>(c),
+                 Call<CallId::SetObjectSmarker>(c, {rarod::creds_t{}, L"ESX1", rarod::partaker_type_t::Hypervisor,
+                                                    rarod::smarker_t{4000, 0, 0}}),
+                 // each keystroke of the search: the servers from memory, the first one's rules
+                 Call<CallId::EnumRules>(c, {L"WEB"}), Call<CallId::EnumRules>(c, {L"WEB"}),
+                 Call<CallId::EnumRules>(c, {L"WEB"})});
+}
+
+}  // namespace
