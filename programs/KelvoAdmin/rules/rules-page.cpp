@@ -890,7 +890,7 @@ void CRulesPage::RunQuickStartWizard() {
     RefreshAll();
     cmidTurnOnQuickStartWizard(false);
   } catch (const std::exception& e) {
-    ShowError(294, e);
+    ShowError(125, e);
   }
 }
 
