@@ -1,0 +1,257 @@
+// The users page in the console program on the GUI bench: KelvoAdmin logged in
+// against the daemon stand-in and the test realm's KDC, the users page chosen in
+// the navigation panel and driven only by XTest: a principal through the
+// new-user wizard, a typed password reset, an account policy raised, a marker
+// on two principals, the list exported, two principals removed of which the
+// stand-in refuses one. Each step's window matches its reviewed golden and the
+// stand-in's ordered log is compared with a table at the end.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+#include "commonlib/registry.h"
+#include "commonlib/utf8.h"
+#include "kerberos/testing/test_realm.h"
+#include "platform/ui/testing/bench.h"
+#include "tools/rarod-standin/standin-console.h"
+#include "tools/rarod-standin/standin-infra.h"
+#include "tools/rarod-standin/standin-settings.h"
+#include "tools/rarod-standin/standin-users.h"
+#include "tools/rarod-standin/testing/standin-beside.h"
+
+namespace {
+
+using platform::ui::testing::CBench;
+using rarod::CallId;
+using rarod_standin::Call;
+using rarod_standin::CWorld;
+
+const char kPassword[] = "erik-pass-42";
+const char kLoginCaption[] = "Connect to the management server";
+const char kFrameTitle[] = "Kelvo administration";
+
+rarod::user_info_t Principal(const std::wstring& name) {
+  rarod::user_info_t p{};
+  p.name = name + L"@KELVO.TEST";
+  p.text_b = name + L"@KELVO.TEST";
+  p.roles = 0x7D60;
+  p.account_flags = 0x80;
+  return p;
+}
+
+// Whether the file is there (and no longer growing) within the bound.
+bool WaitForFile(const std::filesystem::path& path) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::uintmax_t last = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > 0 && size == last) return true;
+    if (!ec) last = size;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
+  CBench bench({.goldens = USERS_GOLDENS, .shots = USERS_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  realm.AddPrincipal("erik", kPassword);
+  auto& world = CWorld::Get({.prefix = "users", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  auto state = console.State();
+  state.principal = FromUtf8("erik@" + realm.Realm());
+  console.SetState(state);
+  rarod_standin::CSettingsModel settings;
+  settings.Install(world.Model());
+  rarod_standin::CUsersModel users;
+  users.Install(world.Model());
+  // New principals' default rules: the VM user's template on the one ESXi host.
+  auto usersState = users.State();
+  usersState.ruleTemplates =
+      L"<?xml version=\"1.0\"?><templates><template name=\"VM user\" descr=\"d\" shortname=\"vm\">"
+      L"<rule name=\"Web\" src=\"\" smsk=\"0.0.0.0\" sport=\"0\" tmsk=\"255.255.255.255\" tport=\"443\" "
+      L"proto=\"6\" en=\"1\" disable_proxy=\"false\"/></template></templates>";
+  users.SetState(usersState);
+  rarod_standin::CInfraModel infra;
+  infra.Install(world.Model());
+  auto servers = infra.State();
+  servers.targets = {rarod::target_t(L"esx-1", rarod::TARGET_ESXI, L"", L"", L"", 2, 0, L"", 0)};
+  infra.SetState(servers);
+  for (const wchar_t* name : {L"anna", L"boris", L"gleb", L"vera"}) settings.AddPrincipal(Principal(name));
+  settings.AddCategory(L"Finance", L"", 0x0000FF);
+  settings.FailCall(CallId::DeletePrincipal, 2, "Principal is in use");
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
+  ASSERT_NE(login, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("erik"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type(kPassword));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.WaitForTitle(frame, kFrameTitle));
+
+  bench.Click(frame, 60, 170);  // "Users" in the navigation panel
+  EXPECT_TRUE(bench.WindowMatches(frame, "console-users-page.png", {}, std::chrono::seconds(20))) << program->Output();
+
+  // The new-user wizard: the link, the name and both passwords, Next, Next, Finish.
+  bench.Click(frame, 830, 135);
+  const xcb_window_t wizard = bench.WaitForWindow("New principal");
+  ASSERT_NE(wizard, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(wizard, "console-wizard-1.png"));
+  bench.Click(wizard, 335, 97);
+  EXPECT_TRUE(bench.Type("nina"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("pw1"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("pw1"));
+  EXPECT_TRUE(bench.WindowMatches(wizard, "console-wizard-1-typed.png"));
+  bench.Click(wizard, 370, 298);  // Next
+  EXPECT_TRUE(bench.WindowMatches(wizard, "console-wizard-2.png"));
+  bench.Click(wizard, 370, 298);  // Next
+  EXPECT_TRUE(bench.WindowMatches(wizard, "console-wizard-3.png"));
+  bench.Click(wizard, 370, 298);  // Finish
+  EXPECT_TRUE(bench.WindowMatches(frame, "console-users-added.png", {}, std::chrono::seconds(20))) << program->Output();
+  EXPECT_TRUE(bench.Keys({"Return"}));  // the default rules' report
+
+  // A typed password reset of boris.
+  bench.Click(frame, 300, 171);
+  bench.Click(frame, 838, 203);
+  const xcb_window_t reset = bench.WaitForWindow("Reset password");
+  ASSERT_NE(reset, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(reset, "console-reset.png"));
+  EXPECT_TRUE(bench.Type("abc1"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("abc1"));
+  EXPECT_TRUE(bench.WindowMatches(reset, "console-reset-typed.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.ScreenMatches("console-reset-done.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+
+  // The account policies: the first number one up, OK.
+  bench.Click(frame, 838, 271);
+  const xcb_window_t policies = bench.WaitForWindow("Account policies");
+  ASSERT_NE(policies, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(policies, "console-policies.png"));
+  EXPECT_TRUE(bench.Keys({"Up"}));
+  EXPECT_TRUE(bench.WindowMatches(policies, "console-policies-up.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.ScreenMatches("console-after-policies.png"));
+
+  // A marker on anna and gleb: the rows (Ctrl held for the second), the link,
+  // a level and a category ticked, OK.
+  bench.Click(frame, 300, 154);
+  bench.X().Key(37, true);  // left Ctrl
+  bench.Click(frame, 300, 188);
+  bench.X().Key(37, false);
+  bench.Click(frame, 838, 226);
+  const xcb_window_t marker = bench.WaitForWindow("Security marker");
+  ASSERT_NE(marker, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(marker, "console-marker.png"));
+  bench.Click(marker, 22, 59);   // Restricted
+  bench.Click(marker, 228, 60);  // Finance
+  EXPECT_TRUE(bench.WindowMatches(marker, "console-marker-ticked.png"));
+  bench.Click(marker, 306, 324);  // OK
+  EXPECT_TRUE(bench.WindowMatches(frame, "console-marked.png"));
+
+  // The list exported with Ctrl+E into a file named in the save dialog.
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("kelvo-users-export-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path exported = folder / "principals.txt";
+  bench.Click(frame, 300, 154);
+  EXPECT_TRUE(bench.Keys({"Control_L", "e"}));
+  const xcb_window_t save = bench.WaitForWindow("Сохранение");
+  ASSERT_NE(save, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type(exported.string()));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(WaitForFile(exported)) << program->Output();
+
+  // boris and vera removed; the stand-in refuses vera: the summary names her.
+  bench.Click(frame, 300, 171);
+  bench.X().Key(37, true);
+  bench.Click(frame, 300, 205);
+  bench.X().Key(37, false);
+  bench.Click(frame, 812, 158);
+  EXPECT_TRUE(bench.ScreenMatches("console-remove-question.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.ScreenMatches("console-remove-summary.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(frame, "console-removed.png"));
+
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+
+  // The export: UTF-16LE with its mark, the header and every row, a tab between.
+  std::ifstream in(exported, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove_all(folder);
+  std::string expected = "\xFF\xFE";
+  for (const char* c = "Name\tPrincipal\r\nanna@KELVO.TEST\tanna@KELVO.TEST\r\nboris@KELVO.TEST\tboris@KELVO.TEST\r\n"
+                       "gleb@KELVO.TEST\tgleb@KELVO.TEST\r\nvera@KELVO.TEST\tvera@KELVO.TEST\r\nnina\tnina\r\n";
+       *c; ++c) {
+    expected += *c;
+    expected += '\0';
+  }
+  EXPECT_EQ(bytes, expected);
+
+  const std::uint64_t c = world.Model().Openings().size();
+  rarod::user_info_t nina{L"nina", L"nina", L"", 0x7D60, 0x280, 0};
+  rarod::rule_t web;
+  web.target = L"esx-1";
+  web.user = L"nina";
+  web.source = L"";
+  web.source_mask = 0;
+  web.protocol = 6;
+  web.target_port = 443;
+  web.source_port = 0;
+  web.kind = 1;
+  web.enabled = true;
+  web.name = L"Web";
+  web.description = L"VM user";
+  const rarod::smarker_t restrictedFinance{2000, 0, 1};
+  auto boris = Principal(L"boris");
+  auto vera = Principal(L"vera");
+  beside.Expect({
+      // The login, then the page's load.
+      Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c), Call<CallId::GetKelvoMode>(c),
+      Call<CallId::GetReservationIPs>(c), Call<CallId::EnumPrincipals>(c, {L"", false}),
+      Call<CallId::EnumSmarkerLevels>(c), Call<CallId::EnumSmarkerCategories>(c),
+      Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}), Call<CallId::EnumDomains>(c),
+      // The new-user wizard: the realm, the role, the principal, its default rules.
+      Call<CallId::GetDefaultRealmSuffix>(c), Call<CallId::GetProxyRole>(c),
+      Call<CallId::AddPrincipal>(c, {nina, rarod::Password(L"pw1"), rarod::Password(L"pw1")}),
+      Call<CallId::EnumTargets>(c, {4}), Call<CallId::GetPredefRuleTmpls>(c, {false}),
+      Call<CallId::EnumRules>(c, {L"esx-1"}), Call<CallId::AddRule>(c, {web}),
+      // The typed reset: the password, then the account word read back.
+      Call<CallId::ChangePassword>(c, {L"boris@kelvo.test", rarod::Password(L"abc1"), rarod::Password(L"abc1")}),
+      Call<CallId::GetPrincipalInfo>(c, {L"boris@KELVO.TEST", false}),
+      Call<CallId::SetPrincipalInfo>(c, {boris}),
+      Call<CallId::GetPrincipalInfo>(c, {L"boris@KELVO.TEST", false}),
+      // The account policies: read, then the eight words with the first raised.
+      Call<CallId::GetPwdPolicies>(c), Call<CallId::SetPwdPolicies>(c, {rarod::pwd_policies_t{7, 91, 8, 2, 5, 3, 30, 10}}),
+      // The marker on two.
+      Call<CallId::GetObjectSmarker>(c, {L"anna@KELVO.TEST", rarod::partaker_type_t::User}),
+      Call<CallId::GetObjectSmarker>(c, {L"gleb@KELVO.TEST", rarod::partaker_type_t::User}),
+      Call<CallId::EnumSmarkerLevels>(c), Call<CallId::EnumSmarkerLevelsEx>(c), Call<CallId::EnumSmarkerCategories>(c),
+      Call<CallId::GetProxyRole>(c),
+      Call<CallId::SetObjectSmarker>(c, {rarod::creds_t{}, L"anna@KELVO.TEST", rarod::partaker_type_t::User, restrictedFinance}),
+      Call<CallId::GetProxyRole>(c),
+      Call<CallId::SetObjectSmarker>(c, {rarod::creds_t{}, L"gleb@KELVO.TEST", rarod::partaker_type_t::User, restrictedFinance}),
+      // Two removals, the second refused.
+      Call<CallId::DeletePrincipal>(c, {boris}), Call<CallId::DeletePrincipal>(c, {vera})});
+}
+
+}  // namespace
