@@ -82,7 +82,9 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
   void OnAddFromDirectory();
   void OnNewPrincipal();
   void OnRemove();
-  void DoModifyPassword();
+  // With `retry`, a call that failed because the connection was lost runs once
+  // more after a successful reconnection (the configuration page is told).
+  void DoModifyPassword(bool retry = true);
   void ShowProperties();
   void SetSecurityMarker();
   void ExportList();
@@ -114,12 +116,15 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
   struct SGathered {
     std::vector<rarod::user_info_t> principals;
     std::shared_ptr<console::CSmarkersCache> cache;
-    std::string error;
+    std::exception_ptr error;
   };
   // The principals, then the marker cache; `stopping` (when given) is asked
   // between the management calls, and a stop leaves the rest unread.
   static SGathered Gather(bool force, const std::function<bool()>& stopping = {});
-  void ReloadPrincipals(bool force);
+  void ReloadPrincipals(bool force, bool retry = true);
+  void DoRemove(bool retry, bool confirm);
+  // After a reconnection: the configuration page hears that its data changed.
+  void TellReconnected();
   void Apply(SGathered gathered);
   void InitList();
   // The list holds no rows of its own (owner data): it asks for the visible
