@@ -42,6 +42,19 @@ RECT ChildRect(HWND parent, int id) {
 
 }  // namespace
 
+namespace {
+
+IDirectoryBrowser*& DefaultDirectory() {
+  static IDirectoryBrowser* directory = nullptr;
+  return directory;
+}
+
+}  // namespace
+
+void SetDefaultDirectory(IDirectoryBrowser* directory) { DefaultDirectory() = directory; }
+
+IDirectoryBrowser* CUsersPage::Directory() const { return m_directory ? m_directory : DefaultDirectory(); }
+
 CUsersPage::CUsersPage(HINSTANCE resources) : m_resources(resources) {}
 
 CUsersPage::~CUsersPage() {
@@ -468,7 +481,7 @@ void CUsersPage::AppendAdded(const std::vector<std::shared_ptr<rarod::user_info_
 
 void CUsersPage::OnAddFromDirectory() {
   try {
-    const auto added = m_common.DoAdd(m_hWnd, m_directory, m_resources);
+    const auto added = m_common.DoAdd(m_hWnd, Directory(), m_resources);
     AppendAdded(added);
     AddDefaultRulesForPrincipals(added, true, m_hWnd);
     if (!added.empty() && m_send) m_send(174, {0, L""});  // the access rules page: new rules

@@ -55,6 +55,7 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
 
   void SetSendToPage(SendToPage send) { m_send = std::move(send); }
   void SetDirectory(IDirectoryBrowser* directory) { m_directory = directory; }
+  IDirectoryBrowser* Directory() const;
   void SetExportChooser(ExportChooser chooser) { m_export = std::move(chooser); }
   void SetTokenProviders(TokenProviders providers) { m_providers = std::move(providers); }
   // The console's settings: the list's column layout "PincList" is applied when
@@ -173,6 +174,10 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
   std::optional<SGathered> m_pending;
   console::CDataLoader<CUsersPage> m_loader;  // after every member the load touches
 };
+
+// The directory of every users page that was given none (the program sets the
+// console's one; none: the directory command says no directory is set up).
+void SetDefaultDirectory(IDirectoryBrowser* directory);
 
 // Registers the page ("users") and its dialogs ("account-policies",
 // "trusted-domains", "choose-principal") with the console's dialog host. The page is made under the host window and loads at once.

@@ -1,12 +1,32 @@
 // The users area in the console program: the console's session behind the
-// area's reconnect-and-retry, and the console's one set of stored vCenter
-// credentials behind the quick start wizard. Compiled into the program itself,
-// so the registration object is always linked (the page itself is registered
-// with the shell's other area pages).
+// area's reconnect-and-retry, the console's one set of stored vCenter
+// credentials behind the quick start wizard, and the directory the pickers
+// browse. Compiled into the program itself, so the registration object is
+// always linked (the page itself is registered with the shell's other area
+// pages).
+//
+// The directory is an LDAP server named under the machine's key
+// "SOFTWARE\Orbeline\Kelvo\Directory": "Host", "Port" (636, or 389 without
+// TLS), "Tls" (1: ldaps, the default; 0: plain, which the client allows a
+// password over only to loopback), "CaFile", "BaseDn" and "BindDn". Without
+// "BindDn" it is read anonymously; with it the console asks for its password
+// with the connection dialog at first use and keeps it in memory for this run
+// only. No "Host": the directory commands say no directory is set up.
+#include <memory>
+#include <mutex>
+
+#include "commonlib/error.h"
+#include "commonlib/log/logger.h"
+#include "commonlib/registry.h"
+#include "commonlib/utf8.h"
+#include "connect-dlg.h"
+#include "controls/skin-button.h"
+#include "ldap-directory.h"
 #include "quick-start.h"
 #include "session.h"
 #include "singletons.h"
 #include "users-dialogs.h"
+#include "users-page.h"
 #include "vc-credentials.h"
 
 namespace kelvo_users {
@@ -37,6 +57,62 @@ class CConsoleVcStore final : public IVcCredentialsStore {
   }
 };
 
+// The directory named by the machine's settings, opened at first use.
+class CConsoleDirectory final : public IDirectoryBrowser {
+ public:
+  std::optional<std::wstring> BrowseDomain(HWND parent) override {
+    CLdapDirectory* d = Get(parent);
+    return d ? d->BrowseDomain(parent) : std::nullopt;
+  }
+  std::optional<std::wstring> BrowseContainer(HWND parent, const std::wstring& domain) override {
+    CLdapDirectory* d = Get(parent);
+    return d ? d->BrowseContainer(parent, domain) : std::nullopt;
+  }
+  std::optional<std::vector<DirectoryObject>> PickObjects(HWND parent) override {
+    CLdapDirectory* d = Get(parent);
+    return d ? d->PickObjects(parent) : std::nullopt;
+  }
+
+ private:
+  // The directory, made once its settings are read (and the bind password
+  // given); none when the administrator declined the password.
+  CLdapDirectory* Get(HWND parent) {
+    if (m_directory) return m_directory.get();
+    LdapSettings settings;
+    std::wstring host, baseDn, bindDn, caFile;
+    DWORD tls = 1, port = 0;
+    try {
+      CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\Directory", HKEY_LOCAL_MACHINE, KEY_READ, false);
+      key.GetValue(std::wstring(L"Host"), host);
+      key.GetValue(std::wstring(L"Tls"), tls);
+      key.GetValue(std::wstring(L"Port"), port);
+      key.GetValue(std::wstring(L"CaFile"), caFile);
+      key.GetValue(std::wstring(L"BaseDn"), baseDn);
+      key.GetValue(std::wstring(L"BindDn"), bindDn);
+    } catch (const std::exception&) {
+      host.clear();
+    }
+    if (host.empty()) ob::ThrowMessage("No directory is configured.", OB_WHERE);
+    settings.host = ToUtf8(host);
+    settings.tls = {tls != 0, ToUtf8(caFile)};
+    settings.port = port != 0 ? static_cast<int>(port) : (tls != 0 ? 636 : 389);
+    settings.baseDn = ToUtf8(baseDn);
+    settings.bindDn = ToUtf8(bindDn);
+    if (!bindDn.empty()) {
+      admin::TConnectDlg dialog(host, host, bindDn, true, false, 0);
+      dialog.windowsSessionAllowed = false;
+      dialog.noPasswordChange = true;
+      if (dialog.DoModal(parent) != IDOK) return nullptr;
+      settings.bindDn = ToUtf8(dialog.GetUser());
+      settings.password = ToUtf8(std::wstring(dialog.GetPassword().begin(), dialog.GetPassword().end()));
+    }
+    m_directory = std::make_unique<CLdapDirectory>(std::move(settings), ob_ctl::SkinResourceModule());
+    return m_directory.get();
+  }
+
+  std::unique_ptr<CLdapDirectory> m_directory;
+};
+
 struct SUsersRegistration {
   SUsersRegistration() {
     SetSessionHooks({
@@ -45,7 +121,9 @@ struct SUsersRegistration {
         [] { admin::CConnection::Instance().CheckServer(); },
     });
     static CConsoleVcStore store;
-    SetQuickStartServices(&store, nullptr);
+    static CConsoleDirectory directory;
+    SetDefaultDirectory(&directory);
+    SetQuickStartServices(&store, &directory);
   }
 };
 

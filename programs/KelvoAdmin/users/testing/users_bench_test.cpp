@@ -21,6 +21,7 @@
 #include "tools/rarod-standin/standin-infra.h"
 #include "tools/rarod-standin/standin-settings.h"
 #include "tools/rarod-standin/standin-users.h"
+#include "tools/ldap-fixture/slapd-fixture.h"
 #include "tools/rarod-standin/testing/standin-beside.h"
 
 namespace {
@@ -34,6 +35,12 @@ const char kPassword[] = "erik-pass-42";
 const char kLoginCaption[] = "Connect to the management server";
 const char kFrameTitle[] = "Kelvo administration";
 
+// The console's user, made once in the test realm.
+void AddErik(ob_test::CKdcRealm& realm) {
+  static const bool made = (realm.AddPrincipal("erik", kPassword), true);
+  (void)made;
+}
+
 rarod::user_info_t Principal(const std::wstring& name) {
   rarod::user_info_t p{};
   p.name = name + L"@KELVO.TEST";
@@ -41,6 +48,27 @@ rarod::user_info_t Principal(const std::wstring& name) {
   p.roles = 0x7D60;
   p.account_flags = 0x80;
   return p;
+}
+
+// The rule templates the stand-in serves: the VM user's one rule.
+const wchar_t kTemplates[] =
+    L"<?xml version=\"1.0\"?><templates><template name=\"VM user\" descr=\"d\" shortname=\"vm\">"
+    L"<rule name=\"Web\" src=\"\" smsk=\"0.0.0.0\" sport=\"0\" tmsk=\"255.255.255.255\" tport=\"443\" "
+    L"proto=\"6\" en=\"1\" disable_proxy=\"false\"/></template></templates>";
+
+rarod::target_t EsxOne() { return rarod::target_t(L"esx-1", rarod::TARGET_ESXI, L"", L"", L"", 2, 0, L"", 0); }
+
+// The template's rule as the console adds it for a principal on esx-1.
+rarod::rule_t WebRule(const std::wstring& user) {
+  rarod::rule_t web;
+  web.target = L"esx-1";
+  web.user = user;
+  web.source_mask = 0;
+  web.protocol = 6;
+  web.target_port = 443;
+  web.name = L"Web";
+  web.description = L"VM user";
+  return web;
 }
 
 // Whether the file is there (and no longer growing) within the bound.
@@ -61,7 +89,7 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
   CBench bench({.goldens = USERS_GOLDENS, .shots = USERS_SHOTS});
   ASSERT_EQ(bench.Error(), "");
   auto& realm = ob_test::TestRealm();
-  realm.AddPrincipal("erik", kPassword);
+  AddErik(realm);
   auto& world = CWorld::Get({.prefix = "users", .instances = {""}, .rarodService = true, .realm = true});
   rarod_standin::CStandinBeside beside(world);
   rarod_standin::CConsoleModel console;
@@ -75,15 +103,12 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
   users.Install(world.Model());
   // New principals' default rules: the VM user's template on the one ESXi host.
   auto usersState = users.State();
-  usersState.ruleTemplates =
-      L"<?xml version=\"1.0\"?><templates><template name=\"VM user\" descr=\"d\" shortname=\"vm\">"
-      L"<rule name=\"Web\" src=\"\" smsk=\"0.0.0.0\" sport=\"0\" tmsk=\"255.255.255.255\" tport=\"443\" "
-      L"proto=\"6\" en=\"1\" disable_proxy=\"false\"/></template></templates>";
+  usersState.ruleTemplates = kTemplates;
   users.SetState(usersState);
   rarod_standin::CInfraModel infra;
   infra.Install(world.Model());
   auto servers = infra.State();
-  servers.targets = {rarod::target_t(L"esx-1", rarod::TARGET_ESXI, L"", L"", L"", 2, 0, L"", 0)};
+  servers.targets = {EsxOne()};
   infra.SetState(servers);
   for (const wchar_t* name : {L"anna", L"boris", L"gleb", L"vera"}) settings.AddPrincipal(Principal(name));
   settings.AddCategory(L"Finance", L"", 0x0000FF);
@@ -209,18 +234,7 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
 
   const std::uint64_t c = world.Model().Openings().size();
   rarod::user_info_t nina{L"nina", L"nina", L"", 0x7D60, 0x280, 0};
-  rarod::rule_t web;
-  web.target = L"esx-1";
-  web.user = L"nina";
-  web.source = L"";
-  web.source_mask = 0;
-  web.protocol = 6;
-  web.target_port = 443;
-  web.source_port = 0;
-  web.kind = 1;
-  web.enabled = true;
-  web.name = L"Web";
-  web.description = L"VM user";
+  const rarod::rule_t web = WebRule(L"nina");
   const rarod::smarker_t restrictedFinance{2000, 0, 1};
   auto boris = Principal(L"boris");
   auto vera = Principal(L"vera");
@@ -252,6 +266,94 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
       Call<CallId::SetObjectSmarker>(c, {rarod::creds_t{}, L"gleb@KELVO.TEST", rarod::partaker_type_t::User, restrictedFinance}),
       // Two removals, the second refused.
       Call<CallId::DeletePrincipal>(c, {boris}), Call<CallId::DeletePrincipal>(c, {vera})});
+}
+
+// A user of the directory (the slapd fixture, named by the machine's directory
+// settings) added through the picker: the server has a trusted domain, so the
+// page shows the directory command; a prefix typed, Find, the row, OK. The
+// server hears the principal with its SID as name and the directory user's role
+// word, then its default rules.
+TEST(UsersInTheConsole, AUserFromTheDirectoryThroughThePicker) {
+  if (!ldap_fixture::CSlapd::Available()) GTEST_SKIP() << "slapd (Debian package slapd) is not installed";
+  ldap_fixture::CSlapd slapd;
+  std::string error;
+  ASSERT_TRUE(slapd.Start(&error)) << error;
+  CBench bench({.goldens = USERS_GOLDENS, .shots = USERS_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  AddErik(realm);
+  auto& world = CWorld::Get({.prefix = "users", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  auto state = console.State();
+  state.principal = FromUtf8("erik@" + realm.Realm());
+  console.SetState(state);
+  rarod_standin::CSettingsModel settings;
+  settings.Install(world.Model());
+  rarod_standin::CUsersModel users;
+  users.Install(world.Model());
+  auto usersState = users.State();
+  usersState.domains = {{L"ad.test", {}}};
+  usersState.ruleTemplates = kTemplates;
+  users.SetState(usersState);
+  rarod_standin::CInfraModel infra;
+  infra.Install(world.Model());
+  auto servers = infra.State();
+  servers.targets = {EsxOne()};
+  infra.SetState(servers);
+  settings.AddPrincipal(Principal(L"anna"));
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+  CRegistryKey directory(L"SOFTWARE\\Orbeline\\Kelvo\\Directory", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  directory.SetValue(L"Host", std::wstring(L"127.0.0.1"));
+  directory.SetValue(L"Port", static_cast<DWORD>(slapd.Port()));
+  directory.SetValue(L"Tls", static_cast<DWORD>(0));
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
+  ASSERT_NE(login, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("erik"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type(kPassword));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  ASSERT_NE(frame, 0u) << program->Output();
+  bench.Click(frame, 60, 170);  // "Users"
+  EXPECT_TRUE(bench.WindowMatches(frame, "console-users-directory.png", {}, std::chrono::seconds(20))) << program->Output();
+  bench.Click(frame, 830, 135);  // "Add from the directory"
+  const xcb_window_t picker = bench.WaitForWindow("Add users and computers from the directory");
+  ASSERT_NE(picker, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(picker, "console-picker.png"));
+  bench.Click(picker, 170, 43);  // the search field
+  EXPECT_TRUE(bench.Type("iv"));
+  bench.Click(picker, 384, 43);  // Find
+  EXPECT_TRUE(bench.WindowMatches(picker, "console-picker-found.png"));
+  bench.Click(picker, 60, 69);  // the one row
+  EXPECT_TRUE(bench.WindowMatches(picker, "console-picker-chosen.png"));  // chosen, OK enabled
+  bench.Click(picker, 288, 307);  // OK
+  const xcb_window_t report = bench.WaitForWindow("Kelvo management console");
+  ASSERT_NE(report, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(report, "console-directory-rules.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));  // the default rules' report
+  EXPECT_TRUE(bench.WindowMatches(frame, "console-directory-added.png"));
+
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  const std::uint64_t c = world.Model().Openings().size();
+  const std::wstring sid = L"S-1-5-21-1004336348-1177238915-682003330-1105";
+  beside.Expect({
+      Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c), Call<CallId::GetKelvoMode>(c),
+      Call<CallId::GetReservationIPs>(c), Call<CallId::EnumPrincipals>(c, {L"", false}),
+      Call<CallId::EnumSmarkerLevels>(c), Call<CallId::EnumSmarkerCategories>(c),
+      Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}), Call<CallId::EnumDomains>(c),
+      // The picked user: its SID as name, its principal name shown, the
+      // directory user's role word; then its default rules.
+      Call<CallId::GetProxyRole>(c),
+      Call<CallId::AddPrincipal>(c, {rarod::user_info_t{sid, L"ivan@ad.test", L"", 0x7D64, 0x80, 0}, {}, {}}),
+      Call<CallId::EnumTargets>(c, {4}), Call<CallId::GetPredefRuleTmpls>(c, {false}),
+      Call<CallId::EnumRules>(c, {L"esx-1"}), Call<CallId::AddRule>(c, {WebRule(sid)})});
 }
 
 }  // namespace
