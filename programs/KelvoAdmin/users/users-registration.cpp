@@ -11,7 +11,7 @@
 // password over only to loopback), "CaFile", "BaseDn" and "BindDn". Without
 // "BindDn" it is read anonymously; with it the console asks for its password
 // with the connection dialog at first use and keeps it in memory for this run
-// only. No "Host": the directory commands say no directory is set up.
+// only. No "Host": the directory commands say that no directory is set up.
 #include <memory>
 #include <mutex>
 
@@ -92,7 +92,15 @@ class CConsoleDirectory final : public IDirectoryBrowser {
     } catch (const std::exception&) {
       host.clear();
     }
-    if (host.empty()) ob::ThrowMessage("No directory is configured.", OB_WHERE);
+    if (host.empty()) {
+      // The commands would otherwise end without a word (a failure before the
+      // picker is only logged): say why nothing opens.
+      ob_log::Warning("No directory is configured (SOFTWARE\\Orbeline\\Kelvo\\Directory, Host).");
+      HINSTANCE resources = ob_ctl::SkinResourceModule();
+      ob_ctl::ShowWzdMessage(parent, UsersText(resources, 567) + L"\r\n\r\nNo directory is configured.",
+                             UsersText(resources, 128), MB_ICONERROR);
+      return nullptr;
+    }
     settings.host = ToUtf8(host);
     settings.tls = {tls != 0, ToUtf8(caFile)};
     settings.port = port != 0 ? static_cast<int>(port) : (tls != 0 ? 636 : 389);
