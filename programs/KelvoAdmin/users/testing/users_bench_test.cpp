@@ -6,6 +6,7 @@
 // stand-in refuses one. Each step's window matches its reviewed golden and the
 // stand-in's ordered log is compared with a table at the end.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include "commonlib/registry.h"
 #include "commonlib/utf8.h"
 #include "kerberos/testing/test_realm.h"
+#include "libhwauth/etoken-provider.h"
+#include "libprincipal/credentials.h"
 #include "platform/ui/testing/bench.h"
 #include "tools/rarod-standin/standin-console.h"
 #include "tools/rarod-standin/standin-infra.h"
@@ -354,6 +357,130 @@ TEST(UsersInTheConsole, AUserFromTheDirectoryThroughThePicker) {
       Call<CallId::AddPrincipal>(c, {rarod::user_info_t{sid, L"ivan@ad.test", L"", 0x7D64, 0x80, 0}, {}, {}}),
       Call<CallId::EnumTargets>(c, {4}), Call<CallId::GetPredefRuleTmpls>(c, {false}),
       Call<CallId::EnumRules>(c, {L"esx-1"}), Call<CallId::AddRule>(c, {WebRule(sid)})});
+}
+
+int RunProgram(std::vector<std::string> args) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (!::freopen("/dev/null", "w", stdout)) ::_exit(126);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A reset onto a SoftHSM2 token (the eToken library of the machine the console
+// runs on): the row, the reset link, the token choice, the PIN typed, OK. The
+// token then holds the principal and a 253-character password, the one the
+// server was given.
+TEST(UsersInTheConsole, AResetOntoASoftHsmToken) {
+  CBench bench({.goldens = USERS_GOLDENS, .shots = USERS_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  AddErik(realm);
+  auto& world = CWorld::Get({.prefix = "users", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  auto state = console.State();
+  state.principal = FromUtf8("erik@" + realm.Realm());
+  console.SetState(state);
+  rarod_standin::CSettingsModel settings;
+  settings.Install(world.Model());
+  rarod_standin::CUsersModel users;
+  users.Install(world.Model());
+  settings.AddPrincipal(Principal(L"anna"));
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+  // The token: SoftHSM2 as the machine's eToken library, one token initialised.
+  const std::filesystem::path folder = world.Root() / "softhsm";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "tokens");
+  std::ofstream(folder / "softhsm2.conf") << "directories.tokendir = " << (folder / "tokens").string()
+                                          << "\nobjectstore.backend = file\nlog.level = ERROR\n";
+  ::setenv("SOFTHSM2_CONF", (folder / "softhsm2.conf").c_str(), 1);
+  ASSERT_EQ(RunProgram({"softhsm2-util", "--init-token", "--free", "--label", "Kelvo Token", "--pin", "1234",
+                        "--so-pin", "5678"}),
+            0);
+  const std::filesystem::path system = world.Root() / "Windows" / "System32";
+  std::filesystem::create_directories(system);
+  std::filesystem::remove(system / "eTPKCS11.so");
+  std::filesystem::create_symlink(SOFTHSM2_MODULE, system / "eTPKCS11.so");
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
+  ASSERT_NE(login, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("erik"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type(kPassword));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  ASSERT_NE(frame, 0u) << program->Output();
+  bench.Click(frame, 60, 170);  // "Users"
+  EXPECT_TRUE(bench.WindowMatches(frame, "console-users-one.png", {}, std::chrono::seconds(20))) << program->Output();
+  bench.Click(frame, 838, 203);  // "Reset password..." for the selected first row
+  const xcb_window_t reset = bench.WaitForWindow("Reset password");
+  ASSERT_NE(reset, 0u) << program->Output();
+  // The token's serial number is new with each initialisation: its few pixels
+  // in the token list are let through.
+  const platform::ui::testing::CTolerance serial{.channel = 32, .fraction = 0.02};
+  EXPECT_TRUE(bench.WindowMatches(reset, "console-token-reset.png", serial, std::chrono::seconds(10)));
+  bench.Click(reset, 22, 162);  // "Generate a password onto a token"
+  EXPECT_TRUE(bench.WindowMatches(reset, "console-token-chosen.png", serial));  // the token's fields enabled
+  bench.Click(reset, 296, 215);  // PIN
+  EXPECT_TRUE(bench.Type("1234"));
+  EXPECT_TRUE(bench.WindowMatches(reset, "console-token-pin.png", serial));
+  bench.Click(reset, 288, 274);  // OK
+  std::wstring onServer;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       onServer.empty() && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    const auto passwords = users.State().passwords;
+    if (const auto found = passwords.find(L"anna@kelvo.test"); found != passwords.end()) onServer = found->second;
+  }
+  ASSERT_EQ(onServer.size(), 253u) << program->Output();
+  EXPECT_TRUE(bench.ScreenMatches("console-token-done.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));  // "The password has been changed."
+  EXPECT_TRUE(bench.WindowMatches(frame, "console-users-token.png"));  // the link keeps the focus
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+
+  // The token holds the principal and the password the server was given.
+  {
+    CPkcsWrapper wrapper;
+    auto pkcs11 = std::make_shared<CETokenProvider>(&wrapper);
+    MediaList media;
+    pkcs11->ListMedia(media);
+    std::shared_ptr<TokenMedium> token;
+    for (const auto& m : media)
+      if (m->name == "Kelvo Token") token = m;
+    ASSERT_TRUE(token);
+    const auto back = pkcs11->Read(*token, "1234");
+    EXPECT_EQ(back->Name(), "anna@KELVO.TEST");
+    const auto password = back->DecipherTokenPassword();
+    ASSERT_TRUE(password);
+    EXPECT_EQ(password->size(), 253u);
+    EXPECT_EQ(std::string(onServer.begin(), onServer.end()), std::string(password->begin(), password->end()));
+  }
+  const std::uint64_t c = world.Model().Openings().size();
+  const rarod::Password secret(onServer);
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
+                 Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumSmarkerLevels>(c),
+                 Call<CallId::EnumSmarkerCategories>(c),
+                 Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}), Call<CallId::EnumDomains>(c),
+                 // The token first, then the server: the generated password, then the account word read back.
+                 Call<CallId::ChangePassword>(c, {L"anna@kelvo.test", secret, secret}),
+                 Call<CallId::GetPrincipalInfo>(c, {L"anna@KELVO.TEST", false}),
+                 Call<CallId::SetPrincipalInfo>(c, {Principal(L"anna")}),
+                 Call<CallId::GetPrincipalInfo>(c, {L"anna@KELVO.TEST", false})});
+  ::unsetenv("SOFTHSM2_CONF");
 }
 
 }  // namespace
