@@ -53,6 +53,28 @@ IDirectoryBrowser*& DefaultDirectory() {
 
 void SetDefaultDirectory(IDirectoryBrowser* directory) { DefaultDirectory() = directory; }
 
+namespace {
+
+CDomainsDlg::CredentialsAsker& DomainAsker() {
+  static CDomainsDlg::CredentialsAsker ask;
+  return ask;
+}
+
+}  // namespace
+
+void SetDomainCredentialsAsker(CDomainsDlg::CredentialsAsker ask) { DomainAsker() = std::move(ask); }
+
+INT_PTR ShowTrustedDomains(HWND parent, HINSTANCE resources) {
+  CDomainsDlg dialog(DefaultDirectory(), DomainAsker(), resources);
+  return dialog.DoModal(parent);
+}
+
+INT_PTR ShowOwnPasswordChange(HWND parent, const std::wstring& host, const std::wstring& principal,
+                              HINSTANCE resources) {
+  CPrincipalPasswordDlg dialog(host, principal, resources);
+  return dialog.DoModal(parent);
+}
+
 IDirectoryBrowser* CUsersPage::Directory() const { return m_directory ? m_directory : DefaultDirectory(); }
 
 CUsersPage::CUsersPage(HINSTANCE resources) : m_resources(resources) {}

@@ -179,6 +179,15 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
 // console's one; none: the directory command says no directory is set up).
 void SetDefaultDirectory(IDirectoryBrowser* directory);
 
+// The console's entries for other areas' commands: the trusted domains (the
+// configuration page's) over the default directory, with the account a removal
+// needs asked by the asker the program set (none: removals are refused as
+// declined); the own password change of command 3 of the login dialog.
+void SetDomainCredentialsAsker(CDomainsDlg::CredentialsAsker ask);
+INT_PTR ShowTrustedDomains(HWND parent, HINSTANCE resources);
+INT_PTR ShowOwnPasswordChange(HWND parent, const std::wstring& host, const std::wstring& principal,
+                              HINSTANCE resources);
+
 // Registers the page ("users") and its dialogs ("account-policies",
 // "trusted-domains", "choose-principal") with the console's dialog host. The page is made under the host window and loads at once.
 // Its column layout lives in `settings` when given (the console passes

@@ -112,7 +112,9 @@ class CConsoleDirectory final : public IDirectoryBrowser {
       dialog.noPasswordChange = true;
       if (dialog.DoModal(parent) != IDOK) return nullptr;
       settings.bindDn = ToUtf8(dialog.GetUser());
-      settings.password = ToUtf8(std::wstring(dialog.GetPassword().begin(), dialog.GetPassword().end()));
+      std::wstring typed(dialog.GetPassword().begin(), dialog.GetPassword().end());
+      settings.password = ToUtf8(typed);
+      ob_str::Shred(typed);
     }
     m_directory = std::make_unique<CLdapDirectory>(std::move(settings), ob_ctl::SkinResourceModule());
     return m_directory.get();
@@ -131,6 +133,16 @@ struct SUsersRegistration {
     static CConsoleVcStore store;
     static CConsoleDirectory directory;
     SetDefaultDirectory(&directory);
+    // A trusted domain's removal asks for an account of that domain in the
+    // console's connection dialog.
+    SetDomainCredentialsAsker(
+        [](HWND parent, const std::wstring& domain) -> std::optional<std::pair<std::wstring, ob_str::shredded_wstring>> {
+          admin::TConnectDlg dialog(domain, domain, L"", true, false, 0);
+          dialog.windowsSessionAllowed = false;
+          dialog.noPasswordChange = true;
+          if (dialog.DoModal(parent) != IDOK) return std::nullopt;
+          return std::make_pair(dialog.GetUser(), dialog.GetPassword());
+        });
     SetQuickStartServices(&store, &directory);
   }
 };
