@@ -1,10 +1,12 @@
 // The area's texts in the console's resource module: every string the area's
 // script gives in English resolves in English and in Russian, and both carry
 // the same placeholders in the same order (a format with a missing or extra
-// placeholder would print garbage or read past its arguments).
+// placeholder would print garbage or read past its arguments); every dialog
+// template is there in both languages with the same controls.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "commonlib/utf8.h"
 #include "platform/module/module.h"
 #include "platform/resource/resource.h"
+#include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/user/winuser.h"
 
 namespace {
 
@@ -21,6 +25,24 @@ std::wstring StringOf(HMODULE module, UINT id, WORD language) {
   const auto* p = static_cast<const WCHAR*>(LockResource(LoadResource(module, block)));
   for (UINT k = 0; k < id % 16; ++k) p += 1 + *p;
   return std::wstring(p + 1, p + 1 + *p);
+}
+
+// The script's English templates: id -> the control lines without their texts.
+std::map<UINT, std::vector<std::string>> Templates(const std::string& language) {
+  std::ifstream in(USERS_SCRIPT);
+  std::map<UINT, std::vector<std::string>> out;
+  std::vector<std::string>* current = nullptr;
+  const std::regex header(R"(^\[dialog id=(\d+) lang=(\d+)\]$)");
+  const std::regex control(R"(^control = (\S+ \d+) ".*?" (.*)$)");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!line.empty() && line[0] == '[') {
+      current = std::regex_match(line, m, header) && m[2] == language ? &out[std::stoul(m[1])] : nullptr;
+      continue;
+    }
+    if (current && std::regex_match(line, m, control)) current->push_back(m[1].str() + " " + m[2].str());
+  }
+  return out;
 }
 
 // The ids of the script's English string blocks.
@@ -58,6 +80,21 @@ TEST(UsersResources, EveryTextInEnglishAndRussianWithTheSamePlaceholders) {
     EXPECT_FALSE(ru.empty()) << id;
     EXPECT_NE(en, ru) << id;
     EXPECT_EQ(Placeholders(en), Placeholders(ru)) << id << ": " << ToUtf8(ru);
+  }
+}
+
+TEST(UsersResources, EveryTemplateInBothLanguagesWithTheSameControls) {
+  HMODULE module = LoadLibraryW(L"KelvoAdmin-res.dll");
+  ASSERT_NE(module, nullptr);
+  const auto english = Templates("0409");
+  const auto russian = Templates("0419");
+  ASSERT_EQ(english.size(), 19u);
+  for (const auto& [id, controls] : english) {
+    ASSERT_TRUE(russian.count(id)) << id;
+    EXPECT_EQ(russian.at(id), controls) << id;  // ids, classes, places and styles alike
+    for (const WORD lang : {WORD{0x0409}, WORD{0x0419}}) {
+      EXPECT_NE(FindResourceExW(module, RT_DIALOG, MAKEINTRESOURCEW(id), lang), nullptr) << id << " " << lang;
+    }
   }
 }
 
