@@ -13,11 +13,15 @@
 #include <thread>
 
 #include "commonlib/error.h"
+#include "commonlib/registry.h"
+#include "commonlib/utf8.h"
+#include "ldap-directory.h"
 #include "platform/base/errors.h"
 #include "platform/base/testing/machine-root.h"
 #include "platform/ui/testing/golden.h"
 #include "testing/dialog-driver.h"
 #include "testing/users-standin.h"
+#include "tools/ldap-fixture/slapd-fixture.h"
 #include "tools/rarod-standin/standin-scenario.h"
 
 namespace {
@@ -512,4 +516,56 @@ TEST_F(UsersPageTest, AResetWhoseFinalReadIsDroppedRunsOnceMore) {
   EXPECT_EQ(Standin().users.State().passwords.at(L"boris@kelvo.test"), L"pw2");
   ASSERT_EQ(driver.boxes.size(), 2u);  // "changed" after each run, no error box
   EXPECT_EQ(driver.boxes[0].text, driver.boxes[1].text);
+}
+
+// The directory the machine's settings name: no key, the browsers say so in a
+// box and answer nothing, asking nobody; the port by the TLS choice; a bind
+// account asks for its password at first use, and a refused bind makes the next
+// use ask again.
+TEST(ConfiguredDirectory, SettingsTheBoxAndTheBindAskedAgainAfterARefusal) {
+  ob_test::CMachineRoot root{{.prefix = "users-directory"}};
+  CDialogDriver driver;
+  int asked = 0;
+  std::string password = "wrong";
+  CConfiguredDirectory directory(
+      [&](HWND, const std::wstring& host, const std::wstring& bindDn)
+          -> std::optional<std::pair<std::wstring, ob_str::shredded_wstring>> {
+        ++asked;
+        EXPECT_EQ(host, L"127.0.0.1");
+        return std::make_pair(bindDn, ob_str::shredded_wstring(password.begin(), password.end()));
+      },
+      nullptr);
+  EXPECT_FALSE(CConfiguredDirectory::ReadSettings());
+  EXPECT_FALSE(directory.PickObjects(nullptr));
+  ASSERT_EQ(driver.boxes.size(), 1u);
+  EXPECT_EQ(driver.boxes[0].text, L"The directory could not be browsed.\r\n\r\nNo directory is configured.");
+  EXPECT_EQ(asked, 0);
+
+  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\Directory", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  key.SetValue(L"Host", std::wstring(L"127.0.0.1"));
+  auto settings = CConfiguredDirectory::ReadSettings();
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->port, 636);
+  EXPECT_TRUE(settings->tls.on);
+  key.SetValue(L"Tls", static_cast<DWORD>(0));
+  EXPECT_EQ(CConfiguredDirectory::ReadSettings()->port, 389);
+
+  if (!ldap_fixture::CSlapd::Available()) GTEST_SKIP() << "slapd (Debian package slapd) is not installed";
+  ldap_fixture::CSlapd slapd;
+  std::string error;
+  ASSERT_TRUE(slapd.Start(&error)) << error;
+  key.SetValue(L"Port", static_cast<DWORD>(slapd.Port()));
+  key.SetValue(L"BindDn", FromUtf8(ldap_fixture::CSlapd::kAdminDn));
+  // A refused bind: said at once, no list opened.
+  EXPECT_FALSE(directory.BrowseDomain(nullptr));
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(driver.boxes.size(), 2u);
+  EXPECT_EQ(driver.boxes[1].text.rfind(L"The directory could not be browsed.\r\n\r\n", 0), 0u);
+  password = ldap_fixture::CSlapd::kAdminPassword;
+  driver.Run({[](HWND dialog) { CDialogDriver::Click(dialog, IDCANCEL); }});
+  EXPECT_FALSE(directory.BrowseDomain(nullptr));  // bound now; the list cancelled
+  EXPECT_EQ(asked, 2);
+  driver.Run({[](HWND dialog) { CDialogDriver::Click(dialog, IDCANCEL); }});
+  EXPECT_FALSE(directory.BrowseDomain(nullptr));
+  EXPECT_EQ(asked, 2);  // kept for the run
 }
