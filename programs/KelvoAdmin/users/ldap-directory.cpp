@@ -261,13 +261,14 @@ std::optional<LdapSettings> CConfiguredDirectory::ReadSettings() {
 
 CLdapDirectory* CConfiguredDirectory::Get(HWND parent) {
   if (m_directory) return m_directory.get();
+  const HINSTANCE resources = m_resources ? m_resources() : nullptr;
   std::optional<LdapSettings> settings = ReadSettings();
   if (!settings) {
     // A failure before the picker is only logged by the commands: say here why
     // nothing opens.
     ob_log::Warning("No directory is configured (SOFTWARE\\Orbeline\\Kelvo\\Directory, Host).");
-    ob_ctl::ShowWzdMessage(parent, UsersText(m_resources, 567) + L"\r\n\r\nNo directory is configured.",
-                           UsersText(m_resources, 128), MB_ICONERROR);
+    ob_ctl::ShowWzdMessage(parent, UsersText(resources, 567) + L"\r\n\r\nNo directory is configured.",
+                           UsersText(resources, 128), MB_ICONERROR);
     return nullptr;
   }
   if (!settings->bindDn.empty()) {
@@ -279,7 +280,7 @@ CLdapDirectory* CConfiguredDirectory::Get(HWND parent) {
     ob_str::Shred(typed);
   }
   const bool bound = !settings->bindDn.empty();
-  auto directory = std::make_unique<CLdapDirectory>(std::move(*settings), m_resources);
+  auto directory = std::make_unique<CLdapDirectory>(std::move(*settings), resources);
   if (bound) {
     // The bind tried at once: a mistyped password is said now and asked again
     // next time, rather than kept for the run behind every search.
@@ -287,8 +288,8 @@ CLdapDirectory* CConfiguredDirectory::Get(HWND parent) {
       (void)directory->Domains();
     } catch (const std::exception& e) {
       ob_log::Error(ob::GetExceptionText(e));
-      ob_ctl::ShowWzdMessage(parent, UsersText(m_resources, 567) + L"\r\n\r\n" + FromUtf8(ob::GetExceptionText(e)),
-                             UsersText(m_resources, 128), MB_ICONERROR);
+      ob_ctl::ShowWzdMessage(parent, UsersText(resources, 567) + L"\r\n\r\n" + FromUtf8(ob::GetExceptionText(e)),
+                             UsersText(resources, 128), MB_ICONERROR);
       return nullptr;
     }
   }

@@ -91,7 +91,12 @@ class CConfiguredDirectory final : public IDirectoryBrowser {
   // (account, password) for the bind; none: declined.
   using BindAsker = std::function<std::optional<std::pair<std::wstring, ob_str::shredded_wstring>>(
       HWND parent, const std::wstring& host, const std::wstring& bindDn)>;
-  CConfiguredDirectory(BindAsker ask, HINSTANCE resources) : m_ask(std::move(ask)), m_resources(resources) {}
+  CConfiguredDirectory(BindAsker ask, HINSTANCE resources)
+      : m_ask(std::move(ask)), m_resources([resources] { return resources; }) {}
+  // The resource module found at first use (a program's object made before
+  // its module is loaded).
+  CConfiguredDirectory(BindAsker ask, std::function<HINSTANCE()> resources)
+      : m_ask(std::move(ask)), m_resources(std::move(resources)) {}
 
   // The settings as the machine's key gives them; none without a host.
   static std::optional<LdapSettings> ReadSettings();
@@ -106,7 +111,7 @@ class CConfiguredDirectory final : public IDirectoryBrowser {
   template <typename Browse>
   auto Run(HWND parent, Browse browse) -> decltype(browse(std::declval<CLdapDirectory&>()));
   BindAsker m_ask;
-  HINSTANCE m_resources;
+  std::function<HINSTANCE()> m_resources;
   std::unique_ptr<CLdapDirectory> m_directory;
 };
 

@@ -66,7 +66,7 @@ struct SUsersRegistration {
           if (dialog.DoModal(parent) != IDOK) return std::nullopt;
           return std::make_pair(dialog.GetUser(), dialog.GetPassword());
         },
-        ob_ctl::SkinResourceModule());
+        std::function<HINSTANCE()>([] { return ob_ctl::SkinResourceModule(); }));
     SetDefaultDirectory(&directory);
     // A trusted domain's removal asks for an account of that domain in the
     // console's connection dialog.

@@ -74,6 +74,15 @@ rarod::rule_t WebRule(const std::wstring& user) {
   return web;
 }
 
+// Whether every window of the title is gone within the bound (a box closed by
+// a key: the next click must not reach the window under it first).
+bool Gone(CBench& bench, const std::string& title) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until)
+    if (bench.WaitForWindow(title, std::chrono::milliseconds(50)) == 0) return true;
+  return false;
+}
+
 // Whether the file is there (and no longer growing) within the bound.
 bool WaitForFile(const std::filesystem::path& path) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -153,6 +162,7 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
   bench.Click(wizard, 370, 298);  // Finish
   EXPECT_TRUE(bench.WindowMatches(frame, "console-users-added.png", {}, std::chrono::seconds(20))) << program->Output();
   EXPECT_TRUE(bench.Keys({"Return"}));  // the default rules' report
+  EXPECT_TRUE(Gone(bench, "Kelvo management console"));
 
   // A typed password reset of boris.
   bench.Click(frame, 300, 171);
@@ -167,6 +177,7 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(bench.ScreenMatches("console-reset-done.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(Gone(bench, "Reset password"));
 
   // The account policies: the first number one up, OK.
   bench.Click(frame, 838, 271);
@@ -340,6 +351,7 @@ TEST(UsersInTheConsole, AUserFromTheDirectoryThroughThePicker) {
   ASSERT_NE(report, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(report, "console-directory-rules.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));  // the default rules' report
+  EXPECT_TRUE(Gone(bench, "Kelvo management console"));
   EXPECT_TRUE(bench.WindowMatches(frame, "console-directory-added.png"));
 
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
