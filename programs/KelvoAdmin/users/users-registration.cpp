@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "connect-dlg.h"
+#include "console-vc-store.h"
 #include "controls/skin-button.h"
 #include "ldap-directory.h"
 #include "quick-start.h"
@@ -22,31 +23,6 @@
 namespace kelvo_users {
 namespace {
 
-// The console's stored vCenter credentials as the quick start uses them.
-class CConsoleVcStore final : public IVcCredentialsStore {
- public:
-  std::optional<rarod::creds_t> Obtain(HWND parent) override {
-    return admin::CVcCredsStore::Instance().Obtain(parent, std::wstring());
-  }
-  void Set(const rarod::creds_t& credentials, bool keepPassword, bool notify) override {
-    admin::CVcCredentials& store = admin::CVcCredsStore::Instance();
-    if (notify) {
-      store.Set(credentials, keepPassword);
-      return;
-    }
-    // Stored without telling the server (after a failed connection test): the
-    // store's telling is switched off for this one change.
-    store.SetNotify(false);
-    try {
-      store.Set(credentials, keepPassword);
-    } catch (...) {
-      store.SetNotify(true);
-      throw;
-    }
-    store.SetNotify(true);
-  }
-};
-
 struct SUsersRegistration {
   SUsersRegistration() {
     SetSessionHooks({
@@ -54,7 +30,7 @@ struct SUsersRegistration {
         [](HWND parent) { return admin::CConnection::Instance().Reconnect(parent); },
         [] { admin::CConnection::Instance().CheckServer(); },
     });
-    static CConsoleVcStore store;
+    static CConsoleVcStore store(admin::CVcCredsStore::Instance());
     // The directory's bind password is asked in the console's connection
     // dialog, the directory's host shown fixed.
     static CConfiguredDirectory directory(
