@@ -4,7 +4,11 @@
 #include <cwctype>
 
 #include "commonlib/error.h"
+#include "commonlib/log/logger.h"
+#include "commonlib/registry.h"
+#include "commonlib/shredder.h"
 #include "commonlib/utf8.h"
+#include "controls/wizard.h"
 #include "platform/base/errors.h"
 #include "platform/ui/user/metrics.h"
 
@@ -227,6 +231,96 @@ std::optional<std::vector<DirectoryObject>> CLdapDirectory::PickObjects(HWND par
   std::vector<DirectoryObject> picked;
   for (int i : dialog.Chosen()) picked.push_back(found.at(static_cast<std::size_t>(i)));
   return picked;
+}
+
+// ---- The directory the machine's settings name
+
+std::optional<LdapSettings> CConfiguredDirectory::ReadSettings() {
+  std::wstring host, baseDn, bindDn, caFile;
+  DWORD tls = 1, port = 0;
+  try {
+    CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\Directory", HKEY_LOCAL_MACHINE, KEY_READ, false);
+    key.GetValue(std::wstring(L"Host"), host);
+    key.GetValue(std::wstring(L"Tls"), tls);
+    key.GetValue(std::wstring(L"Port"), port);
+    key.GetValue(std::wstring(L"CaFile"), caFile);
+    key.GetValue(std::wstring(L"BaseDn"), baseDn);
+    key.GetValue(std::wstring(L"BindDn"), bindDn);
+  } catch (const std::exception&) {
+    return std::nullopt;  // no key: no directory
+  }
+  if (host.empty()) return std::nullopt;
+  LdapSettings settings;
+  settings.host = ToUtf8(host);
+  settings.tls = {tls != 0, ToUtf8(caFile)};
+  settings.port = port != 0 && port <= 65535 ? static_cast<int>(port) : (tls != 0 ? 636 : 389);
+  settings.baseDn = ToUtf8(baseDn);
+  settings.bindDn = ToUtf8(bindDn);
+  return settings;
+}
+
+CLdapDirectory* CConfiguredDirectory::Get(HWND parent) {
+  if (m_directory) return m_directory.get();
+  const HINSTANCE resources = m_resources ? m_resources() : nullptr;
+  std::optional<LdapSettings> settings = ReadSettings();
+  if (!settings) {
+    // A failure before the picker is only logged by the commands: say here why
+    // nothing opens.
+    ob_log::Warning("No directory is configured (SOFTWARE\\Orbeline\\Kelvo\\Directory, Host).");
+    ob_ctl::ShowWzdMessage(parent, UsersText(resources, 567) + L"\r\n\r\nNo directory is configured.",
+                           UsersText(resources, 128), MB_ICONERROR);
+    return nullptr;
+  }
+  if (!settings->bindDn.empty()) {
+    const auto given = m_ask ? m_ask(parent, FromUtf8(settings->host), FromUtf8(settings->bindDn)) : std::nullopt;
+    if (!given) return nullptr;
+    settings->bindDn = ToUtf8(given->first);
+    std::wstring typed(given->second.begin(), given->second.end());
+    settings->password = ToUtf8(typed);
+    ob_str::Shred(typed);
+  }
+  const bool bound = !settings->bindDn.empty();
+  auto directory = std::make_unique<CLdapDirectory>(std::move(*settings), resources);
+  if (bound) {
+    // The bind tried at once: a mistyped password is said now and asked again
+    // next time, rather than kept for the run behind every search.
+    try {
+      (void)directory->Domains();
+    } catch (const std::exception& e) {
+      ob_log::Error(ob::GetExceptionText(e));
+      ob_ctl::ShowWzdMessage(parent, UsersText(resources, 567) + L"\r\n\r\n" + FromUtf8(ob::GetExceptionText(e)),
+                             UsersText(resources, 128), MB_ICONERROR);
+      return nullptr;
+    }
+  }
+  m_directory = std::move(directory);
+  return m_directory.get();
+}
+
+template <typename Browse>
+auto CConfiguredDirectory::Run(HWND parent, Browse browse) -> decltype(browse(std::declval<CLdapDirectory&>())) {
+  CLdapDirectory* d = Get(parent);
+  if (!d) return std::nullopt;
+  try {
+    return browse(*d);
+  } catch (...) {
+    // A refused bind (a mistyped password) or a directory gone: the next use
+    // reads the settings and asks again rather than keep what failed.
+    m_directory.reset();
+    throw;
+  }
+}
+
+std::optional<std::wstring> CConfiguredDirectory::BrowseDomain(HWND parent) {
+  return Run(parent, [parent](CLdapDirectory& d) { return d.BrowseDomain(parent); });
+}
+
+std::optional<std::wstring> CConfiguredDirectory::BrowseContainer(HWND parent, const std::wstring& domain) {
+  return Run(parent, [parent, &domain](CLdapDirectory& d) { return d.BrowseContainer(parent, domain); });
+}
+
+std::optional<std::vector<DirectoryObject>> CConfiguredDirectory::PickObjects(HWND parent) {
+  return Run(parent, [parent](CLdapDirectory& d) { return d.PickObjects(parent); });
 }
 
 }  // namespace kelvo_users

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +76,43 @@ class CLdapDirectory : public IDirectoryBrowser {
   std::unique_ptr<CLdapConnection> Open() const;
   LdapSettings m_settings;
   HINSTANCE m_resources;
+};
+
+// The directory the machine's settings name ("SOFTWARE\\Orbeline\\Kelvo\\
+// Directory": "Host", "Port" (636, or 389 without TLS), "Tls" (1 ldaps, the
+// default; 0 plain), "CaFile", "BaseDn", "BindDn"), opened at first use. With
+// "BindDn" the asker gives the bind account and its password (kept in memory
+// for the run only; a refused bind is said at once and a failing use forgets
+// the directory, so the next use asks again);
+// without it the directory is read anonymously. No "Host": the browsers say
+// that no directory is set up (UI 567) and answer nothing.
+class CConfiguredDirectory final : public IDirectoryBrowser {
+ public:
+  // (account, password) for the bind; none: declined.
+  using BindAsker = std::function<std::optional<std::pair<std::wstring, ob_str::shredded_wstring>>(
+      HWND parent, const std::wstring& host, const std::wstring& bindDn)>;
+  CConfiguredDirectory(BindAsker ask, HINSTANCE resources)
+      : m_ask(std::move(ask)), m_resources([resources] { return resources; }) {}
+  // The resource module found at first use (a program's object made before
+  // its module is loaded).
+  CConfiguredDirectory(BindAsker ask, std::function<HINSTANCE()> resources)
+      : m_ask(std::move(ask)), m_resources(std::move(resources)) {}
+
+  // The settings as the machine's key gives them; none without a host.
+  static std::optional<LdapSettings> ReadSettings();
+
+  std::optional<std::wstring> BrowseDomain(HWND parent) override;
+  std::optional<std::wstring> BrowseContainer(HWND parent, const std::wstring& domain) override;
+  std::optional<std::vector<DirectoryObject>> PickObjects(HWND parent) override;
+
+ private:
+  CLdapDirectory* Get(HWND parent);
+  // Runs a browser on the directory; a failure forgets the directory.
+  template <typename Browse>
+  auto Run(HWND parent, Browse browse) -> decltype(browse(std::declval<CLdapDirectory&>()));
+  BindAsker m_ask;
+  std::function<HINSTANCE()> m_resources;
+  std::unique_ptr<CLdapDirectory> m_directory;
 };
 
 }  // namespace kelvo_users

@@ -552,4 +552,33 @@ void RegisterQuickStart(ob_console::CDialogHost& host, IVcCredentialsStore& cred
   });
 }
 
+namespace {
+
+struct SQuickStartServices {
+  IVcCredentialsStore* credentials = nullptr;
+  IDirectoryBrowser* directory = nullptr;
+};
+
+SQuickStartServices& Services() {
+  static SQuickStartServices services;
+  return services;
+}
+
+}  // namespace
+
+void SetQuickStartServices(IVcCredentialsStore* credentials, IDirectoryBrowser* directory) {
+  Services() = {credentials, directory};
+}
+
+QuickStartWzdState RunQuickStart(HWND parent, HINSTANCE resources) {
+  const SQuickStartServices services = Services();
+  if (!services.credentials) {
+    ob_log::Error("The quick start wizard has no credentials store.");
+    return {};
+  }
+  CQuickStartWizard wizard(*services.credentials, services.directory, resources);
+  wizard.DoModal(parent);
+  return *wizard.GetState();
+}
+
 }  // namespace kelvo_users

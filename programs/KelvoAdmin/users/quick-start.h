@@ -180,4 +180,12 @@ class CQuickStartWizard : public ob_ctl::CWzdSheet {
 void RegisterQuickStart(ob_console::CDialogHost& host, IVcCredentialsStore& credentials, IDirectoryBrowser* directory,
                         HINSTANCE resources);
 
+// The console's quick start as its opener (the access rules page) runs it: the
+// program gives the store and the directory once (both outlive every run);
+// RunQuickStart shows the wizard modally over the parent and answers its state
+// (`finished` false when cancelled). With no store given it shows nothing and
+// answers the empty state.
+void SetQuickStartServices(IVcCredentialsStore* credentials, IDirectoryBrowser* directory);
+QuickStartWzdState RunQuickStart(HWND parent, HINSTANCE resources);
+
 }  // namespace kelvo_users

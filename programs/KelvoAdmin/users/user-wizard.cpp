@@ -9,6 +9,7 @@
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/user/metrics.h"
 #include "users-common.h"
+#include "users-dialogs.h"
 
 namespace kelvo_users {
 
@@ -233,15 +234,24 @@ bool CUserWzdRolesPage::OnControl(int id, int code) {
 bool CUserWzdRolesPage::OnWizardFinish() {
   auto& d = Data();
   Page3Apply(d, {Checked(1132), Checked(1133), Checked(1199)});
-  try {
-    return CommitUser(d);
-  } catch (const std::exception& e) {
-    ob_log::Error(ob::GetExceptionText(e));
-    const std::wstring details = FromUtf8(ob::GetExceptionText(e));
-    ob_ctl::ShowWzdMessage(m_hWnd, ob_ctl::LoadUiString(d.isNew ? 173 : 254) + L"\r\n\r\n" + details,
-                           ob_ctl::LoadAppTitle(), MB_ICONERROR);
-    return false;
+  for (bool retry = true;; retry = false) {
+    try {
+      if (retry && d.isNew) CheckServer();
+      return CommitUser(d);
+    } catch (const std::exception& e) {
+      // A lost connection: once more after a successful reconnection.
+      if (ReconnectAfter(e, retry, m_hWnd)) continue;
+      return ShowCommitError(d, e);
+    }
   }
+}
+
+bool CUserWzdRolesPage::ShowCommitError(const CUserWzdData& d, const std::exception& e) {
+  ob_log::Error(ob::GetExceptionText(e));
+  const std::wstring details = FromUtf8(ob::GetExceptionText(e));
+  ob_ctl::ShowWzdMessage(m_hWnd, ob_ctl::LoadUiString(d.isNew ? 173 : 254) + L"\r\n\r\n" + details,
+                         ob_ctl::LoadAppTitle(), MB_ICONERROR);
+  return false;
 }
 
 // ---- The sheet

@@ -91,6 +91,10 @@ class CUserWzdRolesPage : public CUserWzdPage {
 
  protected:
   bool OnControl(int id, int code) override;
+
+ private:
+  // The error box of a failed create or change (UI 173 or 254); false.
+  bool ShowCommitError(const CUserWzdData& data, const std::exception& error);
 };
 
 class CUserWizard : public ob_ctl::CWzdSheet {

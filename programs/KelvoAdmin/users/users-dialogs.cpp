@@ -100,6 +100,29 @@ void AddDefaultRulesForPrincipals(const std::vector<std::shared_ptr<rarod::user_
   if (!added.empty() && RulesHook()) RulesHook()(added, report, parent);
 }
 
+SessionHooks& Session() {
+  static SessionHooks hooks;
+  return hooks;
+}
+
+void SetSessionHooks(SessionHooks hooks) { Session() = std::move(hooks); }
+
+bool ReconnectAfter(const std::exception& error, bool retry, HWND parent) {
+  const SessionHooks& s = Session();
+  if (!retry || !s.isConnectionLost || !s.reconnect || !s.isConnectionLost(error)) return false;
+  ob_log::Warning(ob_str::Format("The connection to the server was lost (%s); reconnecting.", ob::GetExceptionText(error)));
+  try {
+    return s.reconnect(parent);
+  } catch (const std::exception& e) {
+    ob_log::Error(ob_str::Format("Reconnection failed: %s", ob::GetExceptionText(e)));
+    return false;
+  }
+}
+
+void CheckServer() {
+  if (Session().checkServer) Session().checkServer();
+}
+
 // ---- The base
 
 CUsersDialog::~CUsersDialog() {

@@ -7,6 +7,7 @@
 // and the console replace. Window thread only; cmid calls are synchronous.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -216,6 +217,24 @@ using DefaultRulesHook =
 void SetDefaultRulesHook(DefaultRulesHook hook);
 void AddDefaultRulesForPrincipals(const std::vector<std::shared_ptr<rarod::user_info_t>>& added, bool report,
                                   HWND parent);
+
+// The console's session as this area's commands use it after a failure: a
+// management call that failed because the connection was lost is run once
+// more after the administrator has reconnected. The program sets the shell's
+// session here; until it does, no error counts as a lost connection.
+struct SessionHooks {
+  std::function<bool(const std::exception&)> isConnectionLost;
+  std::function<bool(HWND parent)> reconnect;  // true when connected again
+  std::function<void()> checkServer;           // throws when the session is dead
+};
+void SetSessionHooks(SessionHooks hooks);
+// Whether the operation that failed with `error` should run once more: `retry`
+// is allowed, the error means a lost connection and reconnecting over the
+// parent succeeded. Reconnection's own failures are logged and answer false.
+bool ReconnectAfter(const std::exception& error, bool retry, HWND parent);
+// The session's server asked before an operation that may need a reconnection
+// (nothing without a session hook).
+void CheckServer();
 
 // ---- The principal chooser (547)
 class CAddMemberDlg : public CUsersDialog, public IPrincipalListListener {

@@ -8,13 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
+#include "commonlib/error.h"
 #include "libprincipal/credentials.h"
+#include "platform/base/errors.h"
 #include "platform/ui/testing/golden.h"
 #include "testing/dialog-driver.h"
 #include "testing/users-standin.h"
 #include "ldap-directory.h"
+#include "tools/rarod-standin/standin-scenario.h"
 #include "user-wizard.h"
 
 namespace {
@@ -445,6 +449,71 @@ TEST_F(UsersDialogs, DirectoryListSearchesAndAnswersTheChosenRows) {
   EXPECT_EQ(found, 2);
   EXPECT_EQ(searches, (std::vector<std::wstring>{L"", L"i"}));
   EXPECT_EQ(dialog.Chosen(), (std::vector<int>{0, 1}));
+}
+
+}  // namespace
+
+namespace {
+
+// The wizard's create with the daemon dropping the addition: dropped once, the
+// session reconnects and the create runs once more (the server checked before
+// the first run only); dropped twice, the error box (UI 173) and the wizard
+// stays on its last page until cancelled.
+TEST(UserWizardReconnect, TheCreateRunsOnceMoreAfterALostConnection) {
+  struct Case {
+    std::size_t drops;
+    std::size_t adds;
+    std::size_t added;
+    bool box;
+  };
+  for (const Case& c : {Case{1, 2, 1, false}, Case{2, 2, 0, true}}) {
+    SCOPED_TRACE(c.drops);
+    Standin().Reset();
+    int reconnects = 0, checks = 0;
+    SetSessionHooks({[](const std::exception& e) { return ob::GetExceptionCode(e) == ERROR_HANDLE_EOF; },
+                     [&](HWND) {
+                       ++reconnects;
+                       std::wstring host = L"127.0.0.1", port = std::to_wstring(Standin().server.Port());
+                       cmidConnectToRarod(host, port, 60);
+                       return true;
+                     },
+                     [&] { ++checks; }});
+    const auto from = Standin().model.LoggedCallCount();
+    CUsersCommon common;
+    CDialogDriver driver;
+    driver.answers = {IDOK, IDYES};  // the error box, then the cancel question
+    HWND owner = CreateWindowExW(0, L"Static", L"owner", WS_POPUP | WS_VISIBLE, 50, 50, 600, 450, nullptr, nullptr,
+                                 nullptr, nullptr);
+    std::vector<CDialogDriver::Step> steps{[&](HWND sheet) {
+                                             HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+                                             CDialogDriver::Type(page, 1053, L"nina");
+                                             CDialogDriver::Type(page, 1054, L"pw");
+                                             CDialogDriver::Type(page, 1057, L"pw");
+                                             PropSheet_PressButton(sheet, PSBTN_NEXT);
+                                           },
+                                           [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); },
+                                           [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_FINISH); }};
+    if (c.box) steps.push_back([&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_CANCEL); });
+    driver.Run(steps);
+    std::vector<std::shared_ptr<rarod::user_info_t>> added;
+    {
+      rarod_standin::CScenario scenario(Standin().model);
+      for (std::size_t n = 1; n <= c.drops; ++n) scenario.Nth<CallId::AddPrincipal>(n).Drop();
+      added = common.DoAddWithWizard(owner, nullptr);
+    }
+    DestroyWindow(owner);
+    SetSessionHooks({});
+    std::wstring host = L"127.0.0.1", port = std::to_wstring(Standin().server.Port());
+    cmidConnectToRarod(host, port, 60);
+    EXPECT_EQ(added.size(), c.added);
+    EXPECT_EQ(reconnects, 1);
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(Standin().CallsFrom(from, CallId::AddPrincipal).size(), c.adds);
+    const bool boxed = std::any_of(driver.boxes.begin(), driver.boxes.end(), [](const auto& b) {
+      return b.text.rfind(L"The principal could not be added.", 0) == 0;
+    });
+    EXPECT_EQ(boxed, c.box);
+  }
 }
 
 }  // namespace

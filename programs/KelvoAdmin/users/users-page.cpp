@@ -42,6 +42,41 @@ RECT ChildRect(HWND parent, int id) {
 
 }  // namespace
 
+namespace {
+
+IDirectoryBrowser*& DefaultDirectory() {
+  static IDirectoryBrowser* directory = nullptr;
+  return directory;
+}
+
+}  // namespace
+
+void SetDefaultDirectory(IDirectoryBrowser* directory) { DefaultDirectory() = directory; }
+
+namespace {
+
+CDomainsDlg::CredentialsAsker& DomainAsker() {
+  static CDomainsDlg::CredentialsAsker ask;
+  return ask;
+}
+
+}  // namespace
+
+void SetDomainCredentialsAsker(CDomainsDlg::CredentialsAsker ask) { DomainAsker() = std::move(ask); }
+
+INT_PTR ShowTrustedDomains(HWND parent, HINSTANCE resources) {
+  CDomainsDlg dialog(DefaultDirectory(), DomainAsker(), resources);
+  return dialog.DoModal(parent);
+}
+
+INT_PTR ShowOwnPasswordChange(HWND parent, const std::wstring& host, const std::wstring& principal,
+                              HINSTANCE resources) {
+  CPrincipalPasswordDlg dialog(host, principal, resources);
+  return dialog.DoModal(parent);
+}
+
+IDirectoryBrowser* CUsersPage::Directory() const { return m_directory ? m_directory : DefaultDirectory(); }
+
 CUsersPage::CUsersPage(HINSTANCE resources) : m_resources(resources) {}
 
 CUsersPage::~CUsersPage() {
@@ -64,8 +99,8 @@ void CUsersPage::Load(const console::CLoadContext& context) {
   SGathered gathered;
   try {
     gathered = Gather(false, [&context] { return context.Stopping(); });
-  } catch (const std::exception& e) {
-    gathered.error = ob::GetExceptionText(e);
+  } catch (const std::exception&) {
+    gathered.error = std::current_exception();
   }
   if (context.Stopping()) return;
   {
@@ -83,8 +118,19 @@ LRESULT CUsersPage::OnLoaded(UINT, WPARAM, LPARAM, BOOL&) {
     pending.swap(m_pending);
   }
   if (!pending) return 0;
-  if (!pending->error.empty()) {
-    ShowError(172, std::runtime_error(pending->error));
+  if (pending->error) {
+    // The load failed on the loader's thread; a lost connection is offered
+    // here, on the window thread, and the principals read once more.
+    try {
+      std::rethrow_exception(pending->error);
+    } catch (const std::exception& e) {
+      if (ReconnectAfter(e, true, m_hWnd)) {
+        TellReconnected();
+        ReloadPrincipals(false, false);
+      } else {
+        ShowError(172, e);
+      }
+    }
     UpdateControls();
     return 0;
   }
@@ -200,15 +246,24 @@ void CUsersPage::Refresh() {
   ReloadPrincipals(true);
 }
 
-void CUsersPage::ReloadPrincipals(bool force) {
+void CUsersPage::ReloadPrincipals(bool force, bool retry) {
   if (!m_list) InitList();
   try {
     Apply(Gather(force));
   } catch (const std::exception& e) {
+    if (ReconnectAfter(e, retry, m_hWnd)) {
+      TellReconnected();
+      ReloadPrincipals(force, false);
+      return;
+    }
     m_saved.clear();
     ShowError(172, e);
   }
   UpdateControls();
+}
+
+void CUsersPage::TellReconnected() {
+  if (m_send) m_send(172, {0, L""});
 }
 
 // ---- Rows
@@ -448,7 +503,7 @@ void CUsersPage::AppendAdded(const std::vector<std::shared_ptr<rarod::user_info_
 
 void CUsersPage::OnAddFromDirectory() {
   try {
-    const auto added = m_common.DoAdd(m_hWnd, m_directory, m_resources);
+    const auto added = m_common.DoAdd(m_hWnd, Directory(), m_resources);
     AppendAdded(added);
     AddDefaultRulesForPrincipals(added, true, m_hWnd);
     if (!added.empty() && m_send) m_send(174, {0, L""});  // the access rules page: new rules
@@ -471,28 +526,43 @@ void CUsersPage::OnNewPrincipal() {
 }
 
 void CUsersPage::OnRemove() {
-  const auto records = SelectedRecords();
-  if (records.empty()) return;
-  if (ob_ctl::ShowWzdMessage(m_hWnd, Ui(204), Ui(128), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
-  const RemovalResult result = RemovePrincipals(records);
-  for (const auto& record : result.removed) {
-    const int row = RowOf(record.get());
-    if (row >= 0) {
-      SendMessageW(m_list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
-      m_rows.erase(m_rows.begin() + row);
-    }
-    m_cache.RemoveObject(record->name);
-    std::erase(m_common.Principals(), record);
-  }
-  SetRowCount();
-  if (!result.failures.empty())
-    ob_ctl::ShowWzdMessage(m_hWnd, Ui(174) + L"\r\n\r\n" + RemovalFailureDetails(result.failures), Ui(128),
-                           MB_ICONWARNING);
-  if (!result.removed.empty() && m_send) m_send(172, {0, L""});
+  DoRemove(true, true);
   UpdateControls();
 }
 
-void CUsersPage::DoModifyPassword() {
+void CUsersPage::DoRemove(bool retry, bool confirm) {
+  const auto records = SelectedRecords();
+  if (records.empty()) return;
+  if (confirm && ob_ctl::ShowWzdMessage(m_hWnd, Ui(204), Ui(128), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  try {
+    // Each principal's failure is noted and the next goes on; what fails
+    // around them may be a lost connection.
+    const RemovalResult result = RemovePrincipals(records);
+    for (const auto& record : result.removed) {
+      const int row = RowOf(record.get());
+      if (row >= 0) {
+        SendMessageW(m_list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+        m_rows.erase(m_rows.begin() + row);
+      }
+      m_cache.RemoveObject(record->name);
+      std::erase(m_common.Principals(), record);
+    }
+    SetRowCount();
+    if (!result.failures.empty())
+      ob_ctl::ShowWzdMessage(m_hWnd, Ui(174) + L"\r\n\r\n" + RemovalFailureDetails(result.failures), Ui(128),
+                             MB_ICONWARNING);
+    if (!result.removed.empty() && m_send) m_send(172, {0, L""});
+  } catch (const std::exception& e) {
+    if (ReconnectAfter(e, retry, m_hWnd)) {
+      TellReconnected();
+      DoRemove(false, false);
+      return;
+    }
+    ShowError(174, e);
+  }
+}
+
+void CUsersPage::DoModifyPassword(bool retry) {
   const auto selected = SelectedRows();
   if (selected.empty()) return;
   rarod::user_info_t* record = RecordOf(selected.front());
@@ -541,6 +611,11 @@ void CUsersPage::DoModifyPassword() {
     cmidGetPrincipalInfo(record->name, false, &fresh);
     record->account_flags = fresh.account_flags;
   } catch (const std::exception& e) {
+    if (ReconnectAfter(e, retry, m_hWnd)) {
+      TellReconnected();
+      DoModifyPassword(false);
+      return;
+    }
     ShowError(175, e);
   }
 }

@@ -55,6 +55,7 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
 
   void SetSendToPage(SendToPage send) { m_send = std::move(send); }
   void SetDirectory(IDirectoryBrowser* directory) { m_directory = directory; }
+  IDirectoryBrowser* Directory() const;
   void SetExportChooser(ExportChooser chooser) { m_export = std::move(chooser); }
   void SetTokenProviders(TokenProviders providers) { m_providers = std::move(providers); }
   // The console's settings: the list's column layout "PincList" is applied when
@@ -82,7 +83,9 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
   void OnAddFromDirectory();
   void OnNewPrincipal();
   void OnRemove();
-  void DoModifyPassword();
+  // With `retry`, a call that failed because the connection was lost runs once
+  // more after a successful reconnection (the configuration page is told).
+  void DoModifyPassword(bool retry = true);
   void ShowProperties();
   void SetSecurityMarker();
   void ExportList();
@@ -114,12 +117,15 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
   struct SGathered {
     std::vector<rarod::user_info_t> principals;
     std::shared_ptr<console::CSmarkersCache> cache;
-    std::string error;
+    std::exception_ptr error;
   };
   // The principals, then the marker cache; `stopping` (when given) is asked
   // between the management calls, and a stop leaves the rest unread.
   static SGathered Gather(bool force, const std::function<bool()>& stopping = {});
-  void ReloadPrincipals(bool force);
+  void ReloadPrincipals(bool force, bool retry = true);
+  void DoRemove(bool retry, bool confirm);
+  // After a reconnection: the configuration page hears that its data changed.
+  void TellReconnected();
   void Apply(SGathered gathered);
   void InitList();
   // The list holds no rows of its own (owner data): it asks for the visible
@@ -168,6 +174,19 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
   std::optional<SGathered> m_pending;
   console::CDataLoader<CUsersPage> m_loader;  // after every member the load touches
 };
+
+// The directory of every users page that was given none (the program sets the
+// console's one; none: the directory command says no directory is set up).
+void SetDefaultDirectory(IDirectoryBrowser* directory);
+
+// The console's entries for other areas' commands: the trusted domains (the
+// configuration page's) over the default directory, with the account a removal
+// needs asked by the asker the program set (none: removals are refused as
+// declined); the own password change of command 3 of the login dialog.
+void SetDomainCredentialsAsker(CDomainsDlg::CredentialsAsker ask);
+INT_PTR ShowTrustedDomains(HWND parent, HINSTANCE resources);
+INT_PTR ShowOwnPasswordChange(HWND parent, const std::wstring& host, const std::wstring& principal,
+                              HINSTANCE resources);
 
 // Registers the page ("users") and its dialogs ("account-policies",
 // "trusted-domains", "choose-principal") with the console's dialog host. The page is made under the host window and loads at once.

@@ -12,10 +12,17 @@
 #include <fstream>
 #include <thread>
 
+#include "commonlib/error.h"
+#include "commonlib/registry.h"
+#include "commonlib/utf8.h"
+#include "ldap-directory.h"
+#include "platform/base/errors.h"
 #include "platform/base/testing/machine-root.h"
 #include "platform/ui/testing/golden.h"
 #include "testing/dialog-driver.h"
 #include "testing/users-standin.h"
+#include "tools/ldap-fixture/slapd-fixture.h"
+#include "tools/rarod-standin/standin-scenario.h"
 
 namespace {
 
@@ -367,3 +374,198 @@ TEST_F(UsersPageTest, PasswordResetFromThePageClearsTheFirstLogonBit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The session as the program gives it, over the stand-in: a connection the
+// daemon dropped counts as lost; reconnecting opens the client library's
+// connection again (or declines), and each attempt is counted.
+struct CSessionOverStandin {
+  explicit CSessionOverStandin(bool accept) {
+    SetSessionHooks({[](const std::exception& e) { return ob::GetExceptionCode(e) == ERROR_HANDLE_EOF; },
+                     [this, accept](HWND) {
+                       ++reconnects;
+                       if (accept) Connect();
+                       return accept;
+                     },
+                     {}});
+  }
+  ~CSessionOverStandin() {
+    SetSessionHooks({});
+    Connect();  // the next test finds the library connected
+  }
+  static void Connect() {
+    std::wstring host = L"127.0.0.1", port = std::to_wstring(Standin().server.Port());
+    cmidConnectToRarod(host, port, 60);
+  }
+  int reconnects = 0;
+};
+
+}  // namespace
+
+// A refresh whose read the daemon drops: with the reconnection accepted the
+// configuration page is told and the principals are read once more, no box;
+// declined, the error box and no second read; dropped twice, one reconnection
+// only, then the box.
+TEST_F(UsersPageTest, ARefreshAfterALostConnectionReadsOnceMore) {
+  struct Case {
+    bool accept;
+    std::size_t drops;
+    int reconnects;
+    std::size_t reads;
+    std::size_t boxes;
+    std::vector<std::pair<int, int>> told;
+  };
+  const Case cases[] = {
+      {true, 1, 1, 2, 0, {{172, 0}}},
+      {false, 1, 1, 1, 1, {}},
+      {true, 2, 1, 2, 1, {{172, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "accept " << c.accept << " drops " << c.drops);
+    sent.clear();
+    const auto from = Standin().model.LoggedCallCount();
+    CSessionOverStandin session(c.accept);
+    CDialogDriver driver;
+    {
+      rarod_standin::CScenario scenario(Standin().model);
+      for (std::size_t n = 1; n <= c.drops; ++n) scenario.Nth<CallId::EnumPrincipals>(n).Drop();
+      m_page->Refresh();
+    }
+    EXPECT_EQ(session.reconnects, c.reconnects);
+    EXPECT_EQ(Standin().CallsFrom(from, CallId::EnumPrincipals).size(), c.reads);
+    EXPECT_EQ(driver.boxes.size(), c.boxes);
+    if (c.boxes) {
+      EXPECT_EQ(driver.boxes[0].text.rfind(L"The principals could not be read.", 0), 0u);
+    }
+    EXPECT_EQ(sent, c.told);
+    if (c.boxes == 0) {
+      EXPECT_EQ(m_page->Rows().size(), 4u);
+    }
+  }
+}
+
+// A removal whose deletion the daemon drops is that principal's failure (the
+// next one goes on): no reconnection inside the per-principal steps.
+TEST_F(UsersPageTest, ADroppedDeletionIsThatPrincipalsFailure) {
+  CSessionOverStandin session(true);
+  CDialogDriver driver;
+  driver.answers = {IDYES};
+  m_page->SelectRows({0, 3});
+  {
+    rarod_standin::CScenario scenario(Standin().model);
+    scenario.Nth<CallId::DeletePrincipal>(1).Drop();
+    m_page->OnRemove();
+  }
+  EXPECT_EQ(session.reconnects, 0);
+  ASSERT_EQ(driver.boxes.size(), 2u);
+  EXPECT_NE(driver.boxes[1].text.find(L"\"anna@KELVO.TEST\" : "), std::wstring::npos);
+}
+
+// The page's first load dropped on the loader's thread: the reconnection is
+// offered on the window thread and the principals come with the second read.
+TEST(UsersPageLoad, ALoadDroppedOnTheLoaderThreadReadsAgainAfterReconnecting) {
+  auto& s = Standin();
+  s.Reset();
+  s.settings.AddPrincipal(MakeUserInfo(L"anna@KELVO.TEST", L"anna@KELVO.TEST"));
+  CSessionOverStandin session(true);
+  CDialogDriver driver;
+  rarod_standin::CScenario scenario(s.model);
+  scenario.Nth<CallId::EnumPrincipals>(1).Drop();
+  const auto from = s.model.LoggedCallCount();
+  HWND host = CreateWindowExW(0, L"Static", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 700, 420, nullptr, nullptr, nullptr,
+                              nullptr);
+  auto page = std::make_unique<CUsersPage>(nullptr);
+  std::vector<int> told;
+  page->SetSendToPage([&](int id, const console::ConsoleMessage&) { told.push_back(id); });
+  ASSERT_NE(page->Create(host), nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return page->Rows().size() == 1; }));
+  EXPECT_EQ(session.reconnects, 1);
+  EXPECT_EQ(told, std::vector<int>{172});
+  EXPECT_TRUE(driver.boxes.empty());
+  EXPECT_EQ(s.CallsFrom(from, CallId::EnumPrincipals).size(), 2u);
+  DestroyWindow(page->GetHwnd());
+  page.reset();
+  DestroyWindow(host);
+}
+
+// The connection dropped at the reset's final read: after the reconnection the
+// whole reset runs again (the dialog opens a second time) and the
+// configuration page is told once.
+TEST_F(UsersPageTest, AResetWhoseFinalReadIsDroppedRunsOnceMore) {
+  m_page->SelectRows({1});
+  m_page->SetTokenProviders([] { return std::pair<std::shared_ptr<IProvider>, std::shared_ptr<IProvider>>(); });
+  CSessionOverStandin session(true);
+  CDialogDriver driver;
+  int opened = 0;
+  const auto type = [&](HWND d) {
+    ++opened;
+    CDialogDriver::Type(d, 5010, L"pw" + std::to_wstring(opened));
+    CDialogDriver::Type(d, 5011, L"pw" + std::to_wstring(opened));
+    CDialogDriver::Click(d, IDOK);
+  };
+  driver.Run({type, type});
+  {
+    rarod_standin::CScenario scenario(Standin().model);
+    scenario.Nth<CallId::GetPrincipalInfo>(2).Drop();  // the first run's final read
+    m_page->DoModifyPassword();
+  }
+  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(session.reconnects, 1);
+  EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{172, 0}}));
+  EXPECT_EQ(Standin().users.State().passwords.at(L"boris@kelvo.test"), L"pw2");
+  ASSERT_EQ(driver.boxes.size(), 2u);  // "changed" after each run, no error box
+  EXPECT_EQ(driver.boxes[0].text, driver.boxes[1].text);
+}
+
+// The directory the machine's settings name: no key, the browsers say so in a
+// box and answer nothing, asking nobody; the port by the TLS choice; a bind
+// account asks for its password at first use, and a refused bind makes the next
+// use ask again.
+TEST(ConfiguredDirectory, SettingsTheBoxAndTheBindAskedAgainAfterARefusal) {
+  ob_test::CMachineRoot root{{.prefix = "users-directory"}};
+  CDialogDriver driver;
+  int asked = 0;
+  std::string password = "wrong";
+  CConfiguredDirectory directory(
+      [&](HWND, const std::wstring& host, const std::wstring& bindDn)
+          -> std::optional<std::pair<std::wstring, ob_str::shredded_wstring>> {
+        ++asked;
+        EXPECT_EQ(host, L"127.0.0.1");
+        return std::make_pair(bindDn, ob_str::shredded_wstring(password.begin(), password.end()));
+      },
+      nullptr);
+  EXPECT_FALSE(CConfiguredDirectory::ReadSettings());
+  EXPECT_FALSE(directory.PickObjects(nullptr));
+  ASSERT_EQ(driver.boxes.size(), 1u);
+  EXPECT_EQ(driver.boxes[0].text, L"The directory could not be browsed.\r\n\r\nNo directory is configured.");
+  EXPECT_EQ(asked, 0);
+
+  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\Directory", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  key.SetValue(L"Host", std::wstring(L"127.0.0.1"));
+  auto settings = CConfiguredDirectory::ReadSettings();
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->port, 636);
+  EXPECT_TRUE(settings->tls.on);
+  key.SetValue(L"Tls", static_cast<DWORD>(0));
+  EXPECT_EQ(CConfiguredDirectory::ReadSettings()->port, 389);
+
+  if (!ldap_fixture::CSlapd::Available()) GTEST_SKIP() << "slapd (Debian package slapd) is not installed";
+  ldap_fixture::CSlapd slapd;
+  std::string error;
+  ASSERT_TRUE(slapd.Start(&error)) << error;
+  key.SetValue(L"Port", static_cast<DWORD>(slapd.Port()));
+  key.SetValue(L"BindDn", FromUtf8(ldap_fixture::CSlapd::kAdminDn));
+  // A refused bind: said at once, no list opened.
+  EXPECT_FALSE(directory.BrowseDomain(nullptr));
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(driver.boxes.size(), 2u);
+  EXPECT_EQ(driver.boxes[1].text.rfind(L"The directory could not be browsed.\r\n\r\n", 0), 0u);
+  password = ldap_fixture::CSlapd::kAdminPassword;
+  driver.Run({[](HWND dialog) { CDialogDriver::Click(dialog, IDCANCEL); }});
+  EXPECT_FALSE(directory.BrowseDomain(nullptr));  // bound now; the list cancelled
+  EXPECT_EQ(asked, 2);
+  driver.Run({[](HWND dialog) { CDialogDriver::Click(dialog, IDCANCEL); }});
+  EXPECT_FALSE(directory.BrowseDomain(nullptr));
+  EXPECT_EQ(asked, 2);  // kept for the run
+}
