@@ -263,13 +263,13 @@ void CIntegrityModel::Install(CRarodModel& model) {
       [shared](const CallTraits<CallId::RemoveGuestFilePaths>::Request& request) {
         std::lock_guard guard(shared->lock);
         const auto& records = std::get<1>(request);
-        SCall call{CallId::RemoveGuestFilePaths, {}};
+        std::vector<std::wstring> args;
+        for (const auto& r : records) args.push_back(r.vm_uid + L":" + r.file_path);
+        shared->Serve(CallId::RemoveGuestFilePaths, std::move(args));
         for (const auto& r : records) {
-          call.args.push_back(r.vm_uid + L":" + r.file_path);
           auto& files = shared->guestFiles[r.vm_uid];
           files.erase(std::remove(files.begin(), files.end(), r.file_path), files.end());
         }
-        shared->calls.push_back(std::move(call));
         return CallTraits<CallId::RemoveGuestFilePaths>::Response();
       });
   InstallPageCalls(model);
