@@ -118,9 +118,7 @@ std::optional<std::int32_t> ServerKindFromMessage(const std::wstring& text) {
 }
 
 bool MachineMatches(const std::wstring& typed, const rarod::vm_info_t& machine) {
-  const ob_console::CLiteralMatcher matcher(typed);
-  return matcher.Empty() || matcher.Matches(machine.name) || matcher.Matches(machine.description) ||
-         matcher.Matches(machine.host);
+  return CMachineFilter(typed).Matches(machine);
 }
 
 std::wstring FormatErrorLines(const ImportErrors& errors) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rarod/records-inventory.h"
+#include "ui-console/literal-match.h"
 
 namespace integrity {
 
@@ -88,6 +89,18 @@ std::optional<std::int32_t> ServerKindFromMessage(const std::wstring& text);
 // The filter: the typed text literally (case ignored) in the name, the
 // description or the host; an empty text admits every machine.
 bool MachineMatches(const std::wstring& typed, const rarod::vm_info_t& machine);
+// The same with the typed text folded once (a whole list's filtering).
+class CMachineFilter {
+ public:
+  explicit CMachineFilter(const std::wstring& typed) : m_matcher(typed) {}
+  bool Matches(const rarod::vm_info_t& machine) const {
+    return m_matcher.Empty() || m_matcher.Matches(machine.name) || m_matcher.Matches(machine.description) ||
+           m_matcher.Matches(machine.host);
+  }
+
+ private:
+  ob_console::CLiteralMatcher m_matcher;
+};
 
 // The template checksum import's errors: key (machine name or uid, or a file
 // path) -> text; and the summary's details, each "key" : "text" with a rule of

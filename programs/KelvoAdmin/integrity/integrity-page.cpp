@@ -8,6 +8,7 @@
 #include "console-pages/console-util.h"
 #include "console-pages/rule-templates.h"
 #include "controls/control-factories.h"
+#include "controls/hot-link.h"
 #include "guest-files-dlg.h"
 #include "platform/base/utf8.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -119,7 +120,10 @@ std::wstring CIntegrityControlPage::Text(unsigned id) const {
 
 std::wstring CIntegrityControlPage::StateText(std::int32_t state) const {
   const unsigned id = StateTextId(state);
-  return id ? Text(id) : std::wstring();
+  if (id == 0) return {};
+  auto found = m_stateTexts.find(state);
+  if (found == m_stateTexts.end()) found = m_stateTexts.emplace(state, Text(id)).first;
+  return found->second;
 }
 
 void CIntegrityControlPage::ShowError(unsigned id, const std::exception& e, bool show) {
@@ -281,10 +285,11 @@ void CIntegrityControlPage::FillVmList() {
   ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
   try {
     ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+    const CMachineFilter filter(m_filter);
     int row = 0;
     for (std::size_t i = 0; i < m_machines.size(); ++i) {
       const rarod::vm_info_t& vm = m_machines[i];
-      if (!MachineMatches(m_filter, vm)) continue;
+      if (!filter.Matches(vm)) continue;
       std::wstring name = vm.name;
       LVITEMW item{};
       item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
@@ -664,7 +669,15 @@ void CIntegrityControlPage::UpdateControls() {
   for (const auto& [id, enabled] : states.enabled) {
     if (HWND item = GetDlgItem(id)) ::EnableWindow(item, enabled ? TRUE : FALSE);
   }
-  if (states.acceptCaption) ::SetDlgItemTextW(m_hWnd, kIdAccept, Text(states.acceptCaption).c_str());
+  if (states.acceptCaption) {
+    const std::wstring caption = Text(states.acceptCaption);
+    ::SetDlgItemTextW(m_hWnd, kIdAccept, caption.c_str());
+    // The link paints the label it holds.
+    if (m_acceptLink) {
+      m_acceptLink->SetLabel(caption.c_str());
+      ::InvalidateRect(m_acceptLink->m_hWnd, nullptr, TRUE);
+    }
+  }
   Invalidate();
 }
 
@@ -697,8 +710,10 @@ LRESULT CIntegrityControlPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
                  kIdCheckMarkers, kIdGuestFiles, kIdImport}) {
     made = nullptr;
     const std::wstring tip = id == kIdGuestFiles ? Text(481) : id == kIdImport ? Text(482) : std::wstring();
-    if (HWND item = GetDlgItem(id); item && ob_ctl::CreateHotLink(item, made, 0, 0, 0, 400, true, L"", tip) && made)
+    if (HWND item = GetDlgItem(id); item && ob_ctl::CreateHotLink(item, made, 0, 0, 0, 400, true, L"", tip) && made) {
       m_links.emplace_back(made);
+      if (id == kIdAccept) m_acceptLink = dynamic_cast<ob_ctl::CHotLink*>(made);
+    }
   }
   // The filter box over its placeholder.
   if (HWND place = GetDlgItem(kIdFilterPlace)) {

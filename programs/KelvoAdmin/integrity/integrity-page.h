@@ -44,6 +44,10 @@
 #include "vmx-recalc.h"
 #include "vmx-records.h"
 
+namespace ob_ctl {
+class CHotLink;
+}
+
 namespace integrity {
 
 inline constexpr UINT kLoadedMessage = WM_USER + 22;  // the loader's results are ready
@@ -228,6 +232,7 @@ class CIntegrityControlPage : public console::CConsolePageImpl<CIntegrityControl
   std::map<std::wstring, rarod::vm_info_t> m_treeVms;            // machines met in the tree, by uid
   ob_console::CResizableChildDlg m_filterBox;
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_links;
+  ob_ctl::CHotLink* m_acceptLink = nullptr;  // one of m_links
   HIMAGELIST m_images = nullptr;
   HIMAGELIST m_treeImages = nullptr;
   std::vector<rarod::vm_info_t> m_machines;
@@ -237,6 +242,7 @@ class CIntegrityControlPage : public console::CConsolePageImpl<CIntegrityControl
   std::vector<rarod::datastore_t> m_datastores;
   std::vector<rarod::port_group_t> m_portGroups;
   std::map<std::wstring, UINT> m_savedSelection;
+  mutable std::map<std::int32_t, std::wstring> m_stateTexts;  // the texts of the states met, loaded once
   std::wstring m_filter;
   std::map<int, RECT> m_initialRects;
   SIZE m_initialSize{};
