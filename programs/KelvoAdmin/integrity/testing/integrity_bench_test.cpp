@@ -1,0 +1,263 @@
+// The integrity page in the console program on the GUI bench: KelvoAdmin logged
+// in against the daemon stand-in and the test realm's KDC, the page chosen in
+// the navigation panel, the vCenter's credentials typed into its prompt; the
+// inventory tree opened level by level, the flat list, a machine's changes
+// accepted through the changes dialog (a background recalculation) and F5
+// showing the new state, another machine rolled back from the dialog, the guest
+// files dialog, and the jump to the machine's events; the stand-in's ordered
+// log compared with a table.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "commonlib/registry.h"
+#include "commonlib/utf8.h"
+#include "kerberos/testing/test_realm.h"
+#include "platform/ui/testing/bench.h"
+#include "tools/rarod-standin/standin-console.h"
+#include "tools/rarod-standin/standin-events.h"
+#include "tools/rarod-standin/standin-infra.h"
+#include "tools/rarod-standin/standin-integrity.h"
+#include "tools/rarod-standin/standin-markerdialogs.h"
+#include "tools/rarod-standin/standin-settings.h"
+#include "tools/rarod-standin/testing/standin-beside.h"
+
+namespace {
+
+using platform::ui::testing::CBench;
+using rarod::CallId;
+using rarod_standin::Call;
+using rarod_standin::CIntegrityModel;
+using rarod_standin::CWorld;
+
+const char kPassword[] = "erin-pass-42";
+const char kLoginCaption[] = "Connect to the management server";
+const char kFrameTitle[] = "Kelvo administration";
+const char kVcenterCaption[] = "Connect to the virtualisation server";
+const char kChangesWeb01[] = "Configuration changes 'web-01'";
+const char kChangesDb01[] = "Configuration changes 'db-01'";
+const char kGuestFilesCaption[] = "Guest files under control";
+const char kBoxCaption[] = "Kelvo management console";
+const char kDetailsCaption[] = "Virtual machine";
+
+const std::wstring kWeb01 = L"564d0001-0000-0000-0000-000000000001";
+const std::wstring kDb01 = L"564d0001-0000-0000-0000-000000000003";
+
+TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
+  CBench bench({.goldens = INTEGRITY_GOLDENS, .shots = INTEGRITY_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  realm.AddPrincipal("erin", kPassword);
+  auto& world = CWorld::Get({.prefix = "integrity", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+
+  rarod_standin::CSettingsModel settings;
+  settings.SetState(rarod_standin::CSettingsModel::FreshState());
+  settings.Install(world.Model());
+  const std::int32_t finance = settings.AddCategory(L"Finance", L"", 0x0000FF);
+  settings.SetPartaker({kWeb01, static_cast<rarod::partaker_type_t>(86), 3000, 0, finance});
+  rarod_standin::CInfraModel infra;
+  auto infraState = infra.State();
+  infraState.user = L"administrator";
+  infraState.password = L"vc-pass";
+  infra.SetState(infraState);
+  infra.Install(world.Model());
+  rarod_standin::CMarkerDialogsModel markerDialogs;
+  markerDialogs.Install(world.Model());
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  auto state = console.State();
+  state.principal = FromUtf8("erin@" + realm.Realm());
+  rarod::target_t vc1, vc2;
+  vc1.name = L"vc.kelvo.test";
+  vc1.type = rarod::TARGET_VCENTER;
+  vc2.name = L"vc2.kelvo.test";
+  vc2.type = rarod::TARGET_VCENTER;
+  state.targets = {vc1, vc2};
+  console.SetState(state);
+  CIntegrityModel integrity;
+  auto inventory = CIntegrityModel::ScenarioInventory();
+  inventory.machines[2].number_b = 'X';  // db-01: its configuration alone changed
+  integrity.SetInventory(inventory);
+  integrity.SetVmxDiff(kWeb01, CIntegrityModel::EveryKindDiff());
+  integrity.SetVmxDiff(kDb01, CIntegrityModel::SmallDiff());
+  integrity.SetGuestFiles(kWeb01, {L"C:\\boot.ini", L"C:\\Windows\\win.ini"});
+  integrity.Install(world.Model());
+  rarod_standin::CEventsModel events;
+  events.SetState(rarod_standin::CEventsModel::Sample(5));
+  events.Install(world.Model());
+
+  ::setenv("TZ", "UTC", 1);  // the details' checksum time
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
+  ASSERT_NE(login, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("erin"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type(kPassword));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.WaitForTitle(frame, kFrameTitle));
+  EXPECT_TRUE(bench.WindowMatches(frame, "integrity-shell.png", {}, std::chrono::seconds(20))) << program->Output();
+
+  // The page: its first load asks the vCenter's credentials.
+  bench.Click(frame, 87, 282);
+  const xcb_window_t prompt = bench.WaitForWindow(kVcenterCaption);
+  ASSERT_NE(prompt, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("vc.kelvo.test"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("administrator"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("vc-pass"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(frame, "integrity-tree.png", {}, std::chrono::seconds(20))) << program->Output();
+
+  // The vCenter opened level by level: Right on a row not opened yet asks for
+  // its children.
+  bench.Click(frame, 330, 191);
+  for (int level = 0; level < 5; ++level) {
+    EXPECT_TRUE(bench.Keys({"Right"}));
+    EXPECT_TRUE(bench.Keys({"Down"}));
+  }
+  EXPECT_TRUE(bench.WindowMatches(frame, "integrity-tree-open.png"));
+
+  // The flat list: every machine the daemon knows, the first selected.
+  bench.Click(frame, 820, 343);
+  EXPECT_TRUE(bench.WindowMatches(frame, "integrity-list.png"));
+
+  // web-01 changed its configuration and files: the changes dialog with actions
+  // not allowed (no roll back, OK accepts); wheel, Tab and arrows move through
+  // its panels; OK starts the recalculation under the wait cursor.
+  bench.Click(frame, 836, 200);
+  const xcb_window_t changes = bench.WaitForWindow(kChangesWeb01);
+  ASSERT_NE(changes, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(changes, "integrity-changes-web-01.png"));
+  EXPECT_TRUE(bench.Keys({"Down"}));
+  EXPECT_TRUE(bench.Keys({"Down"}));
+  EXPECT_TRUE(bench.WindowMatches(changes, "integrity-changes-down.png"));
+  EXPECT_TRUE(bench.Keys({"Up"}));
+  EXPECT_TRUE(bench.WindowMatches(changes, "integrity-changes-up.png"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.WindowMatches(changes, "integrity-changes-tab.png"));
+  for (int turn = 0; turn < 3; ++turn) bench.Click(changes, 360, 300, 5);  // the wheel, down
+  EXPECT_TRUE(bench.WindowMatches(changes, "integrity-changes-wheel.png"));
+  bench.Click(changes, 533, 488);  // OK: accept
+  const xcb_window_t done = bench.WaitForWindow(kBoxCaption);
+  ASSERT_NE(done, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(done, "integrity-recalculated.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(frame, "integrity-list-recalculating.png"));
+  EXPECT_TRUE(bench.Keys({"F5"}));
+  EXPECT_TRUE(bench.WindowMatches(frame, "integrity-list-refreshed.png"));
+
+  // db-01 changed its configuration alone: the second opening shows only it,
+  // with roll back allowed; rolling back asks, then tells.
+  bench.Click(frame, 300, 208);
+  EXPECT_TRUE(bench.WindowMatches(frame, "integrity-list-db-01.png"));
+  bench.Click(frame, 836, 200);
+  const xcb_window_t second = bench.WaitForWindow(kChangesDb01);
+  ASSERT_NE(second, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(second, "integrity-changes-db-01.png"));
+  bench.Click(second, 403, 488);  // roll back
+  const xcb_window_t question = bench.WaitForWindow(kBoxCaption);
+  ASSERT_NE(question, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(question, "integrity-rollback-question.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t rolled = bench.WaitForWindow(kBoxCaption);
+  ASSERT_NE(rolled, 0u) << program->Output();
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(frame, "integrity-list-rolled-back.png"));
+
+  // The details of web-01.
+  bench.Click(frame, 300, 174);
+  bench.Click(frame, 815, 155);
+  const xcb_window_t details = bench.WaitForWindow(kDetailsCaption);
+  ASSERT_NE(details, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(details, "integrity-details.png"));
+  EXPECT_TRUE(bench.Keys({"Escape"}));
+
+  // Its guest files.
+  bench.Click(frame, 826, 246);
+  const xcb_window_t guest = bench.WaitForWindow(kGuestFilesCaption);
+  ASSERT_NE(guest, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(guest, "integrity-guest-files.png"));
+  EXPECT_TRUE(bench.Keys({"Escape"}));
+
+  // Its events: the events page, filtered by its uid.
+  bench.Click(frame, 832, 291);
+  EXPECT_TRUE(bench.WindowMatches(frame, "integrity-events.png", {}, std::chrono::seconds(20)));
+
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  const std::uint64_t c = world.Model().Openings().size();
+  const rarod::creds_t vc(L"VC.KELVO.TEST", L"administrator", rarod::Password(ob_str::shredded_wstring(L"vc-pass")));
+  const auto node = [](std::wstring name, std::int32_t kind, std::wstring label) {
+    return rarod::tree_node_t{name, kind, label, label, L"", false};
+  };
+  const auto markers = [c](std::int32_t kind) {
+    return std::vector<rarod_standin::CLoggedCall>{
+        Call<CallId::EnumSmarkerLevels>(c), Call<CallId::EnumSmarkerCategories>(c),
+        Call<CallId::GetObjectsSmarkers>(c, {static_cast<rarod::partaker_type_t>(kind)})};
+  };
+  // Opening the changes dialog: the state again, the differences, the changed
+  // files, the datastores and port groups with their markers, the parameters.
+  const auto opening = [&](const std::wstring& uid, const std::wstring& host, const std::wstring& vmx) {
+    std::vector<rarod_standin::CLoggedCall> calls{Call<CallId::GetVmIntegrityPolicyState>(c, {uid}),
+                                                  Call<CallId::GetVmxDiff>(c, {host, uid, vmx}),
+                                                  Call<CallId::GetChangedFileStates>(c, {uid}),
+                                                  Call<CallId::EnumDatastores>(c, {vc}),
+                                                  Call<CallId::GetServerPortGroups>(c, {vc, host})};
+    for (const auto& call : markers(83)) calls.push_back(call);
+    for (const auto& call : markers(78)) calls.push_back(call);
+    calls.push_back(Call<CallId::GetVmIntegrityParamsState>(c, {uid}));
+    return calls;
+  };
+  rarod::filter_t all;
+  all.component = L"*";
+  all.count = 2000;
+  all.category_severity = (7 << 24) | (5 << 10);
+  all.application = 3;
+  rarod::filter_t byUid = all;
+  byUid.body_text = kWeb01;
+  std::vector<rarod_standin::CLoggedCall> table{
+      Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c), Call<CallId::GetKelvoMode>(c),
+      Call<CallId::GetReservationIPs>(c),
+      // the page's first load: the prompt's test of the credentials, the
+      // machines' markers, the linked vCenters and the registered servers
+      Call<CallId::TestVcConnection>(c, {vc}), Call<CallId::VcCredsChanged>(c, {vc})};
+  const auto add = [&table](const std::vector<rarod_standin::CLoggedCall>& calls) {
+    table.insert(table.end(), calls.begin(), calls.end());
+  };
+  add(markers(86));
+  add({Call<CallId::GetLinkedVCenters>(c, {vc}), Call<CallId::EnumTargets>(c, {6u}),
+       // the tree, level by level
+       Call<CallId::GetNodeChildren>(c, {vc, node(L"vc.kelvo.test", 1, L"vc.kelvo.test")}),
+       Call<CallId::GetNodeChildren>(c, {vc, node(L"dc-1", 2, L"Datacenter 1")}),
+       Call<CallId::GetNodeChildren>(c, {vc, node(L"cl-1", 3, L"Cluster A")}),
+       Call<CallId::GetNodeChildren>(c, {vc, node(L"esx1.lab", 4, L"esx1.lab")}),
+       Call<CallId::GetNodeChildren>(c, {vc, node(L"f-web", 6, L"Web")})});
+  // the flat list
+  add(markers(86));
+  add({Call<CallId::EnumVmInfo>(c, {vc})});
+  // web-01 accepted: the recalculation on the worker
+  add(opening(kWeb01, L"esx1.lab", L"[ds1] web-01/web-01.vmx"));
+  add({Call<CallId::RecalculateChecksums>(c, {L"esx1.lab", L"[ds1] web-01/web-01.vmx", kWeb01})});
+  // F5
+  add(markers(86));
+  add({Call<CallId::EnumVmInfo>(c, {vc})});
+  // db-01 rolled back from the dialog
+  add(opening(kDb01, L"esx2.lab", L"[ds1] db-01/db-01.vmx"));
+  add({Call<CallId::RollbackVmxChanges>(c, {L"esx2.lab", L"[ds1] db-01/db-01.vmx"}),
+       // the guest files of web-01; its events
+       Call<CallId::GetGuestFilePaths>(c, {kWeb01}), Call<CallId::GetEventTraits>(c, {1049}),
+       Call<CallId::GetEvents>(c, {all}), Call<CallId::GetEvents>(c, {byUid}),
+       Call<CallId::GetOptions>(c, {std::vector<std::wstring>{L"AuditAutorefreshInterval", L"AuditFullrefreshFrequency"}})});
+  beside.Expect(table);
+}
+
+}  // namespace
