@@ -3,6 +3,7 @@
 // (asked when missing), the marker conflicts dialog, and the jump to the events
 // page (page 175) filtered by the machine's uid. Compiled into the program
 // itself, so the registration object is always linked.
+#include "console-pages/set-smarker-dlg.h"
 #include "controls/skin-button.h"
 #include "error-reporter.h"
 #include "integrity-page.h"
@@ -29,6 +30,12 @@ SIntegritySeams ConsoleSeams(HINSTANCE resources, admin::IPageHost& host) {
   };
   seams.error = [](HWND over, unsigned id, const std::exception& e, bool show) {
     admin::CErrorReporter::Instance()->ShowError(over, e, id, show, MB_ICONERROR);
+  };
+  seams.setMarker = [resources](HWND over, const std::vector<std::wstring>& uids) -> std::optional<rarod::smarker_t> {
+    console::CSetSmarkerDlg dialog(static_cast<rarod::partaker_type_t>(86), uids, resources);
+    dialog.SetCredentialsSource([] { return admin::CVcCredsStore::Instance().Obtain(::GetActiveWindow(), std::wstring()); });
+    if (dialog.DoModal(over) != IDOK) return std::nullopt;
+    return dialog.GetSelectedSmarker();
   };
   seams.conflicts = [resources](HWND over, const std::wstring& uid, const std::wstring& name,
                                 const std::vector<rarod::smarker_conflict_t>& conflicts,

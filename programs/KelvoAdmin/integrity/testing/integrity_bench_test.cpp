@@ -10,9 +10,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "commonlib/registry.h"
 #include "commonlib/utf8.h"
+#include "guest-chsum-calc/checksum-reader.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/ui/testing/bench.h"
 #include "tools/rarod-standin/standin-console.h"
@@ -40,9 +43,20 @@ const char kChangesDb01[] = "Configuration changes 'db-01'";
 const char kGuestFilesCaption[] = "Guest files under control";
 const char kBoxCaption[] = "Kelvo management console";
 const char kDetailsCaption[] = "Virtual machine";
+const char kOpenCaption[] = "Открытие";  // the layer's file dialog speaks Russian
 
 const std::wstring kWeb01 = L"564d0001-0000-0000-0000-000000000001";
 const std::wstring kDb01 = L"564d0001-0000-0000-0000-000000000003";
+
+// Whether the window is gone from the display within the bound.
+bool WindowGone(CBench& bench, xcb_window_t window) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    if (bench.Geometry(window).width == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
 
 TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   CBench bench({.goldens = INTEGRITY_GOLDENS, .shots = INTEGRITY_SHOTS});
@@ -88,6 +102,19 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   events.SetState(rarod_standin::CEventsModel::Sample(5));
   events.Install(world.Model());
 
+  // The template checksum files, each naming its machine ("nobody" names none).
+  const auto folder = world.Folder() / "sums";
+  std::filesystem::create_directories(folder);
+  const std::vector<std::filesystem::path> sums = {folder / "one.json", folder / "a.json", folder / "b.json",
+                                                   folder / "c.json"};
+  const std::vector<std::string> named = {"any", "564d0001-0000-0000-0000-000000000002", "nobody",
+                                          "564d0001-0000-0000-0000-000000000003"};
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    std::ofstream(sums[i], std::ios::binary)
+        << R"({"version": "3.0", "vm": ")" << named[i]
+        << R"(", "comp": "calc", "files": [{"time": "2017-03-01 12:34:56", "diskid": "d", "partoff": 1, )"
+        << R"("fname": "f", "dname": "D:f", "chsum": "0a0B0c0D"}]})";
+  }
   ::setenv("TZ", "UTC", 1);  // the details' checksum time
   ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
   CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
@@ -151,6 +178,7 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   ASSERT_NE(done, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(done, "integrity-recalculated.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(WindowGone(bench, done));
   EXPECT_TRUE(bench.WindowMatches(frame, "integrity-list-recalculating.png"));
   EXPECT_TRUE(bench.Keys({"F5"}));
   EXPECT_TRUE(bench.WindowMatches(frame, "integrity-list-refreshed.png"));
@@ -168,9 +196,11 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   ASSERT_NE(question, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(question, "integrity-rollback-question.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(WindowGone(bench, question));
   const xcb_window_t rolled = bench.WaitForWindow(kBoxCaption);
   ASSERT_NE(rolled, 0u) << program->Output();
   EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(WindowGone(bench, rolled));
   EXPECT_TRUE(bench.WindowMatches(frame, "integrity-list-rolled-back.png"));
 
   // The details of web-01.
@@ -187,6 +217,41 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   ASSERT_NE(guest, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(guest, "integrity-guest-files.png"));
   EXPECT_TRUE(bench.Keys({"Escape"}));
+
+  // Template checksums: one file for the selected machine, then three picked
+  // at once, each for the machine it names (the second names none).
+  bench.Click(frame, 848, 268);
+  const xcb_window_t how = bench.WaitForWindow(kBoxCaption);
+  ASSERT_NE(how, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(how, "integrity-import-choice.png"));
+  bench.Click(how, 150, 92);  // one file for the selected machines
+  EXPECT_TRUE(WindowGone(bench, how));
+  xcb_window_t picker = bench.WaitForWindow(kOpenCaption);
+  ASSERT_NE(picker, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type(sums[0].string()));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t imported = bench.WaitForWindow(kBoxCaption);
+  ASSERT_NE(imported, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(imported, "integrity-imported.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(WindowGone(bench, imported));
+  bench.Click(frame, 848, 268);
+  const xcb_window_t how2 = bench.WaitForWindow(kBoxCaption);
+  ASSERT_NE(how2, 0u) << program->Output();
+  bench.Click(how2, 150, 137);  // several files, each for its machine
+  EXPECT_TRUE(WindowGone(bench, how2));
+  picker = bench.WaitForWindow(kOpenCaption);
+  ASSERT_NE(picker, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type(sums[1].parent_path().string()));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.Type("\"a.json\" \"b.json\" \"c.json\""));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t summary = bench.WaitForWindow(kBoxCaption);
+  ASSERT_NE(summary, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(summary, "integrity-import-summary.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  // The client library opened each file by its full path.
+  for (const auto& file : sums) EXPECT_NE(program->Output().find("INPUT: " + file.string()), std::string::npos) << file;
 
   // Its events: the events page, filtered by its uid.
   bench.Click(frame, 832, 291);
@@ -253,8 +318,18 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   // db-01 rolled back from the dialog
   add(opening(kDb01, L"esx2.lab", L"[ds1] db-01/db-01.vmx"));
   add({Call<CallId::RollbackVmxChanges>(c, {L"esx2.lab", L"[ds1] db-01/db-01.vmx"}),
-       // the guest files of web-01; its events
-       Call<CallId::GetGuestFilePaths>(c, {kWeb01}), Call<CallId::GetEventTraits>(c, {1049}),
+       // the guest files of web-01
+       Call<CallId::GetGuestFilePaths>(c, {kWeb01})});
+  // the imports: one file for web-01, then each file for the machine it names
+  const std::vector<std::vector<std::wstring>> importedFor = {
+      {kWeb01}, {L"564d0001-0000-0000-0000-000000000002"}, {L"nobody"}, {kDb01}};
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    rarod::guest_checksums_t checksums;
+    ReadCheckSums(sums[i].wstring(), checksums);
+    add({Call<CallId::SetGuestFileChecksums>(c, {vc, importedFor[i], checksums})});
+  }
+  add({// its events
+       Call<CallId::GetEventTraits>(c, {1049}),
        Call<CallId::GetEvents>(c, {all}), Call<CallId::GetEvents>(c, {byUid}),
        Call<CallId::GetOptions>(c, {std::vector<std::wstring>{L"AuditAutorefreshInterval", L"AuditFullrefreshFrequency"}})});
   beside.Expect(table);
