@@ -13,6 +13,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "commonlib/registry.h"
 #include "commonlib/utf8.h"
 #include "guest-chsum-calc/checksum-reader.h"
@@ -43,6 +45,7 @@ const char kChangesDb01[] = "Configuration changes 'db-01'";
 const char kGuestFilesCaption[] = "Guest files under control";
 const char kBoxCaption[] = "Kelvo management console";
 const char kDetailsCaption[] = "Virtual machine";
+constexpr int kNameX = 245, kNameY = 293, kOpenX = 441;  // the file dialog's name field and Open
 const char kOpenCaption[] = "Открытие";  // the layer's file dialog speaks Russian
 
 const std::wstring kWeb01 = L"564d0001-0000-0000-0000-000000000001";
@@ -103,8 +106,13 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   events.Install(world.Model());
 
   // The template checksum files, each naming its machine ("nobody" names none).
-  const auto folder = world.Folder() / "sums";
+  // (lower-case letters and digits only, so typing its path needs no Shift)
+  const auto folder = std::filesystem::path("/tmp") / ("kelvo-integrity-sums-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
+  struct SRemove {
+    std::filesystem::path path;
+    ~SRemove() { std::filesystem::remove_all(path); }
+  } removeFolder{folder};
   const std::vector<std::filesystem::path> sums = {folder / "one.json", folder / "a.json", folder / "b.json",
                                                    folder / "c.json"};
   const std::vector<std::string> named = {"any", "564d0001-0000-0000-0000-000000000002", "nobody",
@@ -228,6 +236,7 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   EXPECT_TRUE(WindowGone(bench, how));
   xcb_window_t picker = bench.WaitForWindow(kOpenCaption);
   ASSERT_NE(picker, 0u) << program->Output();
+  bench.Click(picker, kNameX, kNameY);  // the name field
   EXPECT_TRUE(bench.Type(sums[0].string()));
   EXPECT_TRUE(bench.Keys({"Return"}));
   const xcb_window_t imported = bench.WaitForWindow(kBoxCaption);
@@ -242,10 +251,14 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   EXPECT_TRUE(WindowGone(bench, how2));
   picker = bench.WaitForWindow(kOpenCaption);
   ASSERT_NE(picker, 0u) << program->Output();
+  bench.Click(picker, kNameX, kNameY);
   EXPECT_TRUE(bench.Type(sums[1].parent_path().string()));
   EXPECT_TRUE(bench.Keys({"Return"}));
-  EXPECT_TRUE(bench.Type("\"a.json\" \"b.json\" \"c.json\""));
-  EXPECT_TRUE(bench.Keys({"Return"}));
+  // a.json, b.json and c.json: the first clicked, two more with Shift+Down.
+  bench.Click(picker, 100, 89);
+  EXPECT_TRUE(bench.Keys({"Shift_L", "Down"}));
+  EXPECT_TRUE(bench.Keys({"Shift_L", "Down"}));
+  bench.Click(picker, kOpenX, kNameY);  // Open
   const xcb_window_t summary = bench.WaitForWindow(kBoxCaption);
   ASSERT_NE(summary, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(summary, "integrity-import-summary.png"));
