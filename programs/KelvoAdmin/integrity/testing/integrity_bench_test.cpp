@@ -46,6 +46,7 @@ const char kGuestFilesCaption[] = "Guest files under control";
 const char kBoxCaption[] = "Kelvo management console";
 const char kDetailsCaption[] = "Virtual machine";
 constexpr int kNameX = 245, kNameY = 293, kOpenX = 441;  // the file dialog's name field and Open
+const char kMarkerCaption[] = "Security marker";
 const char kOpenCaption[] = "Открытие";  // the layer's file dialog speaks Russian
 
 const std::wstring kWeb01 = L"564d0001-0000-0000-0000-000000000001";
@@ -266,6 +267,19 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   // The client library opened each file by its full path.
   for (const auto& file : sums) EXPECT_NE(program->Output().find("INPUT: " + file.string()), std::string::npos) << file;
 
+  // A marker for web-02: the console's marker dialog, then the row's cells.
+  bench.Click(frame, 300, 191);
+  bench.Click(frame, 827, 177);
+  const xcb_window_t marker = bench.WaitForWindow(kMarkerCaption);
+  ASSERT_NE(marker, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(marker, "integrity-marker.png"));
+  bench.Click(marker, 21, 93);   // the level "Secret"
+  bench.Click(marker, 228, 60);  // the category "Finance"
+  EXPECT_TRUE(bench.WindowMatches(marker, "integrity-marker-chosen.png"));
+  bench.Click(marker, 306, 324);  // OK
+  EXPECT_TRUE(WindowGone(bench, marker));
+  EXPECT_TRUE(bench.WindowMatches(frame, "integrity-list-marked.png"));
+
   // Its events: the events page, filtered by its uid.
   bench.Click(frame, 832, 291);
   EXPECT_TRUE(bench.WindowMatches(frame, "integrity-events.png", {}, std::chrono::seconds(20)));
@@ -301,7 +315,7 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   all.category_severity = (7 << 24) | (5 << 10);
   all.application = 3;
   rarod::filter_t byUid = all;
-  byUid.body_text = kWeb01;
+  byUid.body_text = L"564d0001-0000-0000-0000-000000000002";  // the machine last selected: web-02
   std::vector<rarod_standin::CLoggedCall> table{
       Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c), Call<CallId::GetKelvoMode>(c),
       Call<CallId::GetReservationIPs>(c),
@@ -341,6 +355,13 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
     ReadCheckSums(sums[i].wstring(), checksums);
     add({Call<CallId::SetGuestFileChecksums>(c, {vc, importedFor[i], checksums})});
   }
+  // web-02's marker: the dialog's reading and saving, then the row's state again
+  const std::wstring web02 = L"564d0001-0000-0000-0000-000000000002";
+  const auto vmKind = static_cast<rarod::partaker_type_t>(86);
+  add({Call<CallId::GetObjectSmarker>(c, {web02, vmKind}), Call<CallId::EnumSmarkerLevels>(c),
+       Call<CallId::EnumSmarkerLevelsEx>(c), Call<CallId::EnumSmarkerCategories>(c), Call<CallId::GetProxyRole>(c),
+       Call<CallId::SetObjectSmarker>(c, {vc, web02, vmKind, rarod::smarker_t{4000, 0, finance}}),
+       Call<CallId::GetVmIntegrityPolicyState>(c, {web02})});
   add({// its events
        Call<CallId::GetEventTraits>(c, {1049}),
        Call<CallId::GetEvents>(c, {all}), Call<CallId::GetEvents>(c, {byUid}),
