@@ -17,6 +17,8 @@ struct CIntegrityModel::SShared {
   std::map<CallId, std::map<std::size_t, std::string>> failures;
   CIntegrityModel::SInventory inventory;
   std::vector<CIntegrityModel::SImport> imports;
+  bool holdRecalculations = false;
+  std::condition_variable released;
 
   // Logs the call and throws its scripted refusal, if any (under the lock).
   void Serve(CallId id, std::vector<std::wstring> args) {
@@ -339,9 +341,10 @@ void CIntegrityModel::InstallPageCalls(CRarodModel& model) {
       });
   model.SetHandler<CallId::RecalculateChecksums>(
       [shared](const CallTraits<CallId::RecalculateChecksums>::Request& request) {
-        std::lock_guard guard(shared->lock);
+        std::unique_lock guard(shared->lock);
         const auto& [host, vmx, uid] = request;
         shared->Serve(CallId::RecalculateChecksums, {host, vmx, uid});
+        shared->released.wait(guard, [&] { return !shared->holdRecalculations; });
         const auto copies = shared->Copies(uid);
         if (copies.empty()) throw CRefusal{1, "Virtual machine is not found"};
         for (auto* vm : copies) {
@@ -394,6 +397,14 @@ rarod::vm_info_t CIntegrityModel::Machine(const std::wstring& uid) const {
   std::lock_guard guard(m_shared->lock);
   const auto copies = m_shared->Copies(uid);
   return copies.empty() ? rarod::vm_info_t() : *copies.front();
+}
+
+void CIntegrityModel::HoldRecalculations(bool hold) {
+  {
+    std::lock_guard guard(m_shared->lock);
+    m_shared->holdRecalculations = hold;
+  }
+  m_shared->released.notify_all();
 }
 
 std::vector<CIntegrityModel::SImport> CIntegrityModel::Imports() const {

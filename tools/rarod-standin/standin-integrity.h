@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -77,6 +78,9 @@ class CIntegrityModel {
   // The machine with this uid as the daemon holds it now (state, time).
   rarod::vm_info_t Machine(const std::wstring& uid) const;
   std::vector<SImport> Imports() const;
+  // While held, a recalculation (call 131) waits before it answers (a test
+  // sees the console busy meanwhile); releasing lets it and any later one go.
+  void HoldRecalculations(bool hold);
 
   // The differences answered for a machine (by the identifier the console sends).
   void SetVmxDiff(const std::wstring& vm, std::vector<rarod::AttrGroupDiff> groups);

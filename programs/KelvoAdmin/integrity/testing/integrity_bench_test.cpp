@@ -182,7 +182,11 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   EXPECT_TRUE(bench.WindowMatches(changes, "integrity-changes-tab.png"));
   for (int turn = 0; turn < 3; ++turn) bench.Click(changes, 360, 300, 5);  // the wheel, down
   EXPECT_TRUE(bench.WindowMatches(changes, "integrity-changes-wheel.png"));
+  integrity.HoldRecalculations(true);
   bench.Click(changes, 533, 488);  // OK: accept
+  // Busy: the state says so, the change commands are off until the worker ends.
+  EXPECT_TRUE(bench.WindowMatches(frame, "integrity-list-busy.png"));
+  integrity.HoldRecalculations(false);
   const xcb_window_t done = bench.WaitForWindow(kBoxCaption);
   ASSERT_NE(done, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(done, "integrity-recalculated.png"));
