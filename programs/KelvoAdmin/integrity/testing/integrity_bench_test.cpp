@@ -186,6 +186,11 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   bench.Click(changes, 533, 488);  // OK: accept
   // Busy: the state says so, the change commands are off until the worker ends.
   EXPECT_TRUE(bench.WindowMatches(frame, "integrity-list-busy.png"));
+  // The views switch meanwhile (both hold what they showed; nothing reloads).
+  bench.Click(frame, 822, 343);
+  EXPECT_TRUE(bench.WindowMatches(frame, "integrity-tree-busy.png"));
+  bench.Click(frame, 820, 343);
+  EXPECT_TRUE(bench.WindowMatches(frame, "integrity-list-busy.png"));
   integrity.HoldRecalculations(false);
   const xcb_window_t done = bench.WaitForWindow(kBoxCaption);
   ASSERT_NE(done, 0u) << program->Output();
