@@ -42,6 +42,7 @@ const char kFrameTitle[] = "Kelvo administration";
 const char kVcenterCaption[] = "Connect to the virtualisation server";
 const char kChangesWeb01[] = "Configuration changes 'web-01'";
 const char kChangesDb01[] = "Configuration changes 'db-01'";
+const char kChangesBuild07[] = "Configuration changes 'build-07'";
 const char kGuestFilesCaption[] = "Guest files under control";
 const char kBoxCaption[] = "Kelvo management console";
 const char kDetailsCaption[] = "Virtual machine";
@@ -51,6 +52,7 @@ const char kOpenCaption[] = "Открытие";  // the layer's file dialog spea
 
 const std::wstring kWeb01 = L"564d0001-0000-0000-0000-000000000001";
 const std::wstring kDb01 = L"564d0001-0000-0000-0000-000000000003";
+const std::wstring kBuild07 = L"564d0001-0000-0000-0000-000000000004";
 
 // Whether the window is gone from the display within the bound.
 bool WindowGone(CBench& bench, xcb_window_t window) {
@@ -95,11 +97,12 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   state.targets = {vc1, vc2};
   console.SetState(state);
   CIntegrityModel integrity;
-  auto inventory = CIntegrityModel::ScenarioInventory();
+  auto inventory = CIntegrityModel::ScenarioInventory();  // (changed again further down)
   inventory.machines[2].number_b = 'X';  // db-01: its configuration alone changed
   integrity.SetInventory(inventory);
   integrity.SetVmxDiff(kWeb01, CIntegrityModel::EveryKindDiff());
   integrity.SetVmxDiff(kDb01, CIntegrityModel::SmallDiff());
+  integrity.SetVmxDiff(kBuild07, CIntegrityModel::SmallDiff());
   integrity.SetGuestFiles(kWeb01, {L"C:\\boot.ini", L"C:\\Windows\\win.ini"});
   integrity.Install(world.Model());
   rarod_standin::CEventsModel events;
@@ -220,6 +223,19 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(WindowGone(bench, rolled));
   EXPECT_TRUE(bench.WindowMatches(frame, "integrity-list-rolled-back.png"));
+
+  // build-07 changes again behind the page's back: the dialog opens for it
+  // alone, and Cancel does nothing.
+  inventory = integrity.Inventory();
+  inventory.machines[3].number_b = 'X';
+  integrity.SetInventory(inventory);
+  bench.Click(frame, 300, 225);
+  bench.Click(frame, 836, 200);
+  const xcb_window_t third = bench.WaitForWindow(kChangesBuild07);
+  ASSERT_NE(third, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(third, "integrity-changes-build-07.png"));
+  bench.Click(third, 662, 488);  // Cancel
+  EXPECT_TRUE(WindowGone(bench, third));
 
   // The details of web-01.
   bench.Click(frame, 300, 174);
@@ -353,8 +369,10 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   add({Call<CallId::EnumVmInfo>(c, {vc})});
   // db-01 rolled back from the dialog
   add(opening(kDb01, L"esx2.lab", L"[ds1] db-01/db-01.vmx"));
-  add({Call<CallId::RollbackVmxChanges>(c, {L"esx2.lab", L"[ds1] db-01/db-01.vmx"}),
-       // the guest files of web-01
+  add({Call<CallId::RollbackVmxChanges>(c, {L"esx2.lab", L"[ds1] db-01/db-01.vmx"})});
+  // build-07's dialog, cancelled
+  add(opening(kBuild07, L"esx2.lab", L"[ds1] build-07/build-07.vmx"));
+  add({// the guest files of web-01
        Call<CallId::GetGuestFilePaths>(c, {kWeb01})});
   // the imports: one file for web-01, then each file for the machine it names
   const std::vector<std::vector<std::wstring>> importedFor = {
