@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
@@ -314,6 +315,33 @@ TEST_F(IntegrityPageTest, AcceptingRunsTheRecalculationAndAReloadDuringItIsSafe)
   ASSERT_TRUE(PumpUntil([this] { return !page->Busy() && !warned.empty(); }));
   EXPECT_EQ(warned.back().first, L"The checksums of some virtual machines could not be recalculated.");
   EXPECT_EQ(warned.back().second, L"\"db-01\" : \"agent unreachable\"\r\n" + std::wstring(72, L'-') + L"\r\n");
+}
+
+// The page goes while its worker waits for the daemon: WM_DESTROY waits for
+// the worker (it ends as soon as the daemon answers), and nothing of the run
+// reaches the page afterwards.
+TEST_F(IntegrityPageTest, ClosingThePageWaitsForTheRecalculation) {
+  Start(true);
+  integrityModel.HoldRecalculations(true);
+  page->SelectRows({RowNamed(L"db-01")});
+  Command(1015);  // not changed: the question, then the worker
+  ASSERT_TRUE(page->Busy());
+  // The daemon answers once the call has reached it, from another thread,
+  // while the window thread is inside WM_DESTROY.
+  std::thread release([this] {
+    for (int i = 0; i < 2000; ++i) {
+      const std::string log = CIntegrityModel::DescribeCalls(integrityModel.Calls());
+      if (log.find("RecalculateChecksums") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    integrityModel.HoldRecalculations(false);
+  });
+  ::DestroyWindow(page->GetHwnd());
+  release.join();
+  EXPECT_FALSE(page->Busy());
+  EXPECT_EQ(integrityModel.Machine(kDb01).number_b, 1);
+  Pump({.rounds = 3});
+  EXPECT_TRUE(informed.empty());  // the results went nowhere: the window is gone
 }
 
 TEST_F(IntegrityPageTest, RollbackFromTheDialogAndOverASelection) {
