@@ -298,10 +298,12 @@ void CIntegrityControlPage::FillVmList() {
       item.iImage = MachineImage(vm);
       item.lParam = static_cast<LPARAM>(i);
       const int at = static_cast<int>(::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-      SetItemText(list, at, 1, StateText(vm.number_b));
-      SetItemText(list, at, 2, m_vmMarkers.GetObjectSmarkerLevelName(vm.uid));
-      SetItemText(list, at, 3, m_vmMarkers.GetObjectSmarkerCategoriesText(vm.uid));
-      SetItemText(list, at, 4, vm.host);
+      // A new row's cells are empty: only texts are set.
+      for (const auto& [column, text] :
+           {std::pair{1, StateText(vm.number_b)}, std::pair{2, m_vmMarkers.GetObjectSmarkerLevelName(vm.uid)},
+            std::pair{3, m_vmMarkers.GetObjectSmarkerCategoriesText(vm.uid)}, std::pair{4, vm.host}}) {
+        if (!text.empty()) SetItemText(list, at, column, text);
+      }
       const auto saved = m_savedSelection.find(vm.uid);
       if (saved != m_savedSelection.end() && !vm.uid.empty()) {
         LVITEMW state{};
