@@ -100,7 +100,18 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   auto inventory = CIntegrityModel::ScenarioInventory();  // (changed again further down)
   inventory.machines[2].number_b = 'X';  // db-01: its configuration alone changed
   integrity.SetInventory(inventory);
-  integrity.SetVmxDiff(kWeb01, CIntegrityModel::EveryKindDiff());
+  // web-01's changed disk lies on the datastore ds2 (its identifier in both),
+  // which carries the marker Confidential / Finance.
+  auto web01Diff = CIntegrityModel::EveryKindDiff();
+  for (auto& group : web01Diff) {
+    for (auto& attr : group.attributes) {
+      if (attr.text_a == L"scsi0:0.filename") {
+        attr.text_c = L"/vmfs/volumes/6b1b2c3d-11112222-3333-444455556666/web-01/web-01.vmdk";
+      }
+    }
+  }
+  integrity.SetVmxDiff(kWeb01, web01Diff);
+  settings.SetPartaker({L"datastore-2", static_cast<rarod::partaker_type_t>(83), 3000, 0, finance});
   integrity.SetVmxDiff(kDb01, CIntegrityModel::SmallDiff());
   integrity.SetVmxDiff(kBuild07, CIntegrityModel::SmallDiff());
   integrity.SetGuestFiles(kWeb01, {L"C:\\boot.ini", L"C:\\Windows\\win.ini"});
@@ -185,6 +196,14 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   EXPECT_TRUE(bench.WindowMatches(changes, "integrity-changes-tab.png"));
   for (int turn = 0; turn < 3; ++turn) bench.Click(changes, 360, 300, 5);  // the wheel, down
   EXPECT_TRUE(bench.WindowMatches(changes, "integrity-changes-wheel.png"));
+  // The disk on ds2 shows its datastore's marker; the categories on hover.
+  for (int turn = 0; turn < 10; ++turn) bench.Click(changes, 360, 300, 4);  // the wheel, up to the top
+  bench.Click(changes, 360, 300, 5);
+  bench.Click(changes, 300, 160);  // "Hard disk changed" opens
+  EXPECT_TRUE(bench.WindowMatches(changes, "integrity-changes-disk.png"));
+  const auto place = bench.Geometry(changes);
+  bench.Move(place.x + 152, place.y + 219);  // over the category strip
+  EXPECT_TRUE(bench.ScreenMatches("integrity-changes-tooltip.png"));
   integrity.HoldRecalculations(true);
   bench.Click(changes, 533, 488);  // OK: accept
   // Busy: the state says so, the change commands are off until the worker ends.
