@@ -1018,6 +1018,9 @@ void CIntegrityControlPage::StartRecalculation() {
 }
 
 LRESULT CIntegrityControlPage::OnRecalcDone(UINT, WPARAM, LPARAM, BOOL&) {
+  // The worker ends right after posting this: wait for it (briefly) so that the
+  // commands come back with the results.
+  if (!m_recalc.WaitFor(std::chrono::milliseconds(2000))) ob_log::Warning("The checksum recalculation did not end.");
   const vmx_diff_ui::SRecalcResults results = m_recalc.TakeResults();
   for (const auto& [uid, state] : results.states) ApplyState(uid, state);
   if (results.errors.empty()) {
