@@ -15,6 +15,36 @@ struct CIntegrityModel::SShared {
   std::vector<SCall> calls;
   std::map<CallId, std::size_t> counts;
   std::map<CallId, std::map<std::size_t, std::string>> failures;
+  CIntegrityModel::SInventory inventory;
+  std::vector<CIntegrityModel::SImport> imports;
+  bool holdRecalculations = false;
+  std::condition_variable released;
+
+  // Logs the call and throws its scripted refusal, if any (under the lock).
+  void Serve(CallId id, std::vector<std::wstring> args) {
+    calls.push_back({id, std::move(args)});
+    const std::size_t n = ++counts[id];
+    const auto scripted = failures.find(id);
+    if (scripted == failures.end()) return;
+    const auto failure = scripted->second.find(n);
+    if (failure != scripted->second.end()) throw CRefusal{1, failure->second};
+  }
+  // Every copy of the machine with this uid (the flat list's and the nodes').
+  std::vector<rarod::vm_info_t*> Copies(const std::wstring& uid) {
+    std::vector<rarod::vm_info_t*> out;
+    if (uid.empty()) return out;
+    for (auto& vm : inventory.machines)
+      if (vm.uid == uid) out.push_back(&vm);
+    for (auto& [node, vms] : inventory.nodeMachines)
+      for (auto& vm : vms)
+        if (vm.uid == uid) out.push_back(&vm);
+    return out;
+  }
+  std::vector<rarod::vm_info_t*> CopiesByVmx(const std::wstring& vmx) {
+    for (const auto& vm : inventory.machines)
+      if (vm.vmx == vmx) return Copies(vm.uid);
+    return {};
+  }
 };
 
 namespace {
@@ -97,6 +127,94 @@ std::vector<rarod::AttrGroupDiff> CIntegrityModel::EveryKindDiff() {
   return groups;
 }
 
+CIntegrityModel::SInventory CIntegrityModel::ScenarioInventory() {
+  SInventory inv;
+  const auto machine = [](std::wstring name, std::wstring uid, std::wstring host, std::int32_t flags,
+                          std::int32_t state, std::wstring description = L"") {
+    rarod::vm_info_t vm;
+    vm.name = std::move(name);
+    vm.description = std::move(description);
+    vm.uid = std::move(uid);
+    vm.host = host;
+    vm.text_e = host;
+    vm.vmx = vm.uid.empty() ? L"" : L"[ds1] " + vm.name + L"/" + vm.name + L".vmx";
+    vm.number_a = flags;
+    vm.checksum_time = vm.uid.empty() ? 0 : 1700000000;
+    vm.number_b = state;
+    return vm;
+  };
+  // uids hold the 8-4-4-4-12 form the daemon gives.
+  inv.machines = {
+      machine(L"web-01", L"564d0001-0000-0000-0000-000000000001", L"esx1.lab", 0, 'X', L"public web server"),
+      machine(L"web-02", L"564d0001-0000-0000-0000-000000000002", L"esx1.lab", 0, 'F'),
+      machine(L"db-01", L"564d0001-0000-0000-0000-000000000003", L"esx2.lab", 0, 1, L"database"),
+      machine(L"build-07", L"564d0001-0000-0000-0000-000000000004", L"esx2.lab", 0, 'S'),
+      machine(L"mail-01", L"564d0001-0000-0000-0000-000000000005", L"esx1.lab", 2, 'E'),
+      machine(L"tpl-linux", L"564d0001-0000-0000-0000-000000000006", L"esx2.lab", 4, 2),
+      machine(L"lab-03", L"564d0001-0000-0000-0000-000000000007", L"esx1.lab", 0, 'N'),
+      machine(L"orphan", L"", L"esx2.lab", 0, 0),
+  };
+  auto target = [](std::wstring name, rarod::target_type_t type) {
+    rarod::target_t t;
+    t.name = std::move(name);
+    t.type = type;
+    return t;
+  };
+  inv.linked = {target(L"https://vc.kelvo.test:443/sdk", rarod::TARGET_VCENTER),
+                target(L"https://VC2.kelvo.test:443/sdk", rarod::TARGET_VCENTER),
+                target(L"https://vc3.elsewhere.test/sdk", rarod::TARGET_VCENTER)};
+  auto node = [](std::wstring name, std::int32_t kind, std::wstring label, std::wstring key = L"") {
+    rarod::tree_node_t n;
+    n.name = std::move(name);
+    n.kind = kind;
+    n.label = std::move(label);
+    n.text_c = n.label;
+    n.text_d = std::move(key);
+    return n;
+  };
+  // The console's vCenter: a datacenter, its cluster with a host, a folder of
+  // machines under the host; the second vCenter has one empty datacenter.
+  inv.children[L"vc.kelvo.test"] = {node(L"dc-1", 2, L"Datacenter 1")};
+  inv.children[L"dc-1"] = {node(L"cl-1", 3, L"Cluster A")};
+  inv.children[L"cl-1"] = {node(L"esx1.lab", 4, L"esx1.lab")};
+  inv.children[L"esx1.lab"] = {node(L"f-web", 6, L"Web"), node(L"vm-mail", 5, L"mail-01", inv.machines[4].uid)};
+  inv.children[L"f-web"] = {node(L"vm-web-01", 5, L"web-01", inv.machines[0].uid),
+                            node(L"vm-web-02", 5, L"web-02", inv.machines[1].uid)};
+  inv.nodeMachines[L"esx1.lab"] = {inv.machines[4]};
+  inv.nodeMachines[L"f-web"] = {inv.machines[0], inv.machines[1]};
+  inv.children[L"VC2.kelvo.test"] = {node(L"dc-2", 2, L"Datacenter 2")};
+  auto datastore = [](std::wstring uid, std::wstring name, std::wstring url) {
+    rarod::datastore_t d;
+    d.uid = std::move(uid);
+    d.name = std::move(name);
+    d.url = std::move(url);
+    return d;
+  };
+  inv.datastores = {datastore(L"datastore-1", L"ds1", L"ds:///vmfs/volumes/5a1b2c3d-11112222-3333-444455556666/"),
+                    datastore(L"datastore-2", L"ds2", L"ds:///vmfs/volumes/6b1b2c3d-11112222-3333-444455556666/")};
+  auto portGroup = [](std::wstring name, std::int32_t vlan) {
+    rarod::port_group_t g;
+    g.text_a = std::move(name);
+    g.number = vlan;
+    return g;
+  };
+  inv.portGroups = {portGroup(L"VM Network", 0), portGroup(L"DMZ", 20), portGroup(L"Backup", 30)};
+  auto file = [](std::wstring path, std::int32_t type, std::int32_t state) {
+    rarod::file_state_t f;
+    f.text_a = std::move(path);
+    f.number_a = type;
+    f.number_b = state;
+    f.wide_value = 1700000000;
+    return f;
+  };
+  inv.changedFiles[inv.machines[0].uid] = {file(L"[ds1] web-01/web-01.vmx", 'V', 'C'),
+                                           file(L"[ds1] web-01/web-01.nvram", 'V', 'C'),
+                                           file(L"C:\\Windows\\System32\\drivers\\etc\\hosts", 'G', 'C')};
+  inv.changedFiles[inv.machines[1].uid] = {file(L"[ds1] web-02/web-02-flat.vmdk", 'V', 'U')};
+  for (const auto& vm : inv.machines) inv.params[vm.uid] = L"65535";
+  return inv;
+}
+
 std::vector<rarod::AttrGroupDiff> CIntegrityModel::SmallDiff() {
   auto disk = Device(L"sata0:0", 0x40, 2);
   disk.attributes.push_back(Attr(L"sata0:0.filename", L"<not set>", L"[ds3] small/small.vmdk", 2));
@@ -147,15 +265,151 @@ void CIntegrityModel::Install(CRarodModel& model) {
       [shared](const CallTraits<CallId::RemoveGuestFilePaths>::Request& request) {
         std::lock_guard guard(shared->lock);
         const auto& records = std::get<1>(request);
-        SCall call{CallId::RemoveGuestFilePaths, {}};
+        std::vector<std::wstring> args;
+        for (const auto& r : records) args.push_back(r.vm_uid + L":" + r.file_path);
+        shared->Serve(CallId::RemoveGuestFilePaths, std::move(args));
         for (const auto& r : records) {
-          call.args.push_back(r.vm_uid + L":" + r.file_path);
           auto& files = shared->guestFiles[r.vm_uid];
           files.erase(std::remove(files.begin(), files.end(), r.file_path), files.end());
         }
-        shared->calls.push_back(std::move(call));
         return CallTraits<CallId::RemoveGuestFilePaths>::Response();
       });
+  InstallPageCalls(model);
+}
+
+void CIntegrityModel::InstallPageCalls(CRarodModel& model) {
+  const std::shared_ptr<SShared> shared = m_shared;
+  model.SetHandler<CallId::EnumVmInfo>([shared](const CallTraits<CallId::EnumVmInfo>::Request& request) {
+    std::lock_guard guard(shared->lock);
+    shared->Serve(CallId::EnumVmInfo, {std::get<0>(request).user});
+    return CallTraits<CallId::EnumVmInfo>::Response(shared->inventory.machines, shared->inventory.serverKind);
+  });
+  model.SetHandler<CallId::GetLinkedVCenters>([shared](const CallTraits<CallId::GetLinkedVCenters>::Request& request) {
+    std::lock_guard guard(shared->lock);
+    shared->Serve(CallId::GetLinkedVCenters, {std::get<0>(request).user});
+    return CallTraits<CallId::GetLinkedVCenters>::Response(shared->inventory.linked, shared->inventory.serverKind);
+  });
+  model.SetHandler<CallId::GetNodeChildren>([shared](const CallTraits<CallId::GetNodeChildren>::Request& request) {
+    std::lock_guard guard(shared->lock);
+    const rarod::tree_node_t& node = std::get<1>(request);
+    shared->Serve(CallId::GetNodeChildren, {node.name, std::to_wstring(node.kind)});
+    const auto nodes = shared->inventory.children.find(node.name);
+    const auto vms = shared->inventory.nodeMachines.find(node.name);
+    return CallTraits<CallId::GetNodeChildren>::Response(
+        nodes == shared->inventory.children.end() ? std::vector<rarod::tree_node_t>() : nodes->second,
+        vms == shared->inventory.nodeMachines.end() ? std::vector<rarod::vm_info_t>() : vms->second);
+  });
+  model.SetHandler<CallId::EnumDatastores>([shared](const CallTraits<CallId::EnumDatastores>::Request& request) {
+    std::lock_guard guard(shared->lock);
+    shared->Serve(CallId::EnumDatastores, {std::get<0>(request).user});
+    return CallTraits<CallId::EnumDatastores>::Response(shared->inventory.datastores, shared->inventory.serverKind);
+  });
+  model.SetHandler<CallId::GetServerPortGroups>(
+      [shared](const CallTraits<CallId::GetServerPortGroups>::Request& request) {
+        std::lock_guard guard(shared->lock);
+        shared->Serve(CallId::GetServerPortGroups, {std::get<1>(request)});
+        return CallTraits<CallId::GetServerPortGroups>::Response(shared->inventory.portGroups);
+      });
+  model.SetHandler<CallId::GetVmIntegrityPolicyState>(
+      [shared](const CallTraits<CallId::GetVmIntegrityPolicyState>::Request& request) {
+        std::lock_guard guard(shared->lock);
+        const std::wstring& uid = std::get<0>(request);
+        shared->Serve(CallId::GetVmIntegrityPolicyState, {uid});
+        const auto copies = shared->Copies(uid);
+        if (copies.empty()) throw CRefusal{1, "Virtual machine is not found"};
+        return CallTraits<CallId::GetVmIntegrityPolicyState>::Response(
+            static_cast<rarod::INTEG_STATE>(copies.front()->number_b),
+            static_cast<std::uint64_t>(copies.front()->checksum_time));
+      });
+  model.SetHandler<CallId::GetChangedFileStates>(
+      [shared](const CallTraits<CallId::GetChangedFileStates>::Request& request) {
+        std::lock_guard guard(shared->lock);
+        const std::wstring& uid = std::get<0>(request);
+        shared->Serve(CallId::GetChangedFileStates, {uid});
+        const auto found = shared->inventory.changedFiles.find(uid);
+        return CallTraits<CallId::GetChangedFileStates>::Response(
+            found == shared->inventory.changedFiles.end() ? std::vector<rarod::file_state_t>() : found->second);
+      });
+  model.SetHandler<CallId::GetVmIntegrityParamsState>(
+      [shared](const CallTraits<CallId::GetVmIntegrityParamsState>::Request& request) {
+        std::lock_guard guard(shared->lock);
+        const std::wstring& uid = std::get<0>(request);
+        shared->Serve(CallId::GetVmIntegrityParamsState, {uid});
+        const auto found = shared->inventory.params.find(uid);
+        return CallTraits<CallId::GetVmIntegrityParamsState>::Response(
+            found == shared->inventory.params.end() ? L"0" : found->second);
+      });
+  model.SetHandler<CallId::RecalculateChecksums>(
+      [shared](const CallTraits<CallId::RecalculateChecksums>::Request& request) {
+        std::unique_lock guard(shared->lock);
+        const auto& [host, vmx, uid] = request;
+        shared->Serve(CallId::RecalculateChecksums, {host, vmx, uid});
+        shared->released.wait(guard, [&] { return !shared->holdRecalculations; });
+        const auto copies = shared->Copies(uid);
+        if (copies.empty()) throw CRefusal{1, "Virtual machine is not found"};
+        for (auto* vm : copies) {
+          vm->number_b = 1;
+          vm->checksum_time = 1700003600;
+        }
+        shared->inventory.changedFiles.erase(uid);
+        return CallTraits<CallId::RecalculateChecksums>::Response(std::uint64_t{1700003600});
+      });
+  model.SetHandler<CallId::RollbackVmxChanges>([shared](const CallTraits<CallId::RollbackVmxChanges>::Request& request) {
+    std::lock_guard guard(shared->lock);
+    const auto& [host, vmx] = request;
+    shared->Serve(CallId::RollbackVmxChanges, {host, vmx});
+    const auto copies = shared->CopiesByVmx(vmx);
+    if (copies.empty()) throw CRefusal{1, "Virtual machine is not found"};
+    for (auto* vm : copies) vm->number_b = 1;
+    return CallTraits<CallId::RollbackVmxChanges>::Response();
+  });
+  model.SetHandler<CallId::SetGuestFileChecksums>(
+      [shared](const CallTraits<CallId::SetGuestFileChecksums>::Request& request) {
+        std::lock_guard guard(shared->lock);
+        const auto& names = std::get<1>(request);
+        std::vector<std::wstring> args = names;
+        args.push_back(std::to_wstring(std::get<2>(request).size()));
+        shared->Serve(CallId::SetGuestFileChecksums, args);
+        for (const auto& name : names) {
+          bool known = !shared->Copies(name).empty();
+          for (const auto& vm : shared->inventory.machines) known = known || (!vm.uid.empty() && vm.name == name);
+          if (!known) {
+            throw CRefusal{1, "Virtual machine '" + platform::Utf8FromWide(name, platform::LoneSurrogate::kReplace) +
+                                  "' is not found"};
+          }
+        }
+        shared->imports.push_back({names, std::get<2>(request).size()});
+        return CallTraits<CallId::SetGuestFileChecksums>::Response();
+      });
+}
+
+void CIntegrityModel::SetInventory(SInventory inventory) {
+  std::lock_guard guard(m_shared->lock);
+  m_shared->inventory = std::move(inventory);
+}
+
+CIntegrityModel::SInventory CIntegrityModel::Inventory() const {
+  std::lock_guard guard(m_shared->lock);
+  return m_shared->inventory;
+}
+
+rarod::vm_info_t CIntegrityModel::Machine(const std::wstring& uid) const {
+  std::lock_guard guard(m_shared->lock);
+  const auto copies = m_shared->Copies(uid);
+  return copies.empty() ? rarod::vm_info_t() : *copies.front();
+}
+
+void CIntegrityModel::HoldRecalculations(bool hold) {
+  {
+    std::lock_guard guard(m_shared->lock);
+    m_shared->holdRecalculations = hold;
+  }
+  m_shared->released.notify_all();
+}
+
+std::vector<CIntegrityModel::SImport> CIntegrityModel::Imports() const {
+  std::lock_guard guard(m_shared->lock);
+  return m_shared->imports;
 }
 
 void CIntegrityModel::SetGuestFiles(const std::wstring& vm, std::vector<std::wstring> paths) {
@@ -192,10 +446,24 @@ void CIntegrityModel::FailCall(CallId id, std::size_t nth, const std::string& te
 std::string CIntegrityModel::DescribeCalls(const std::vector<SCall>& calls) {
   std::ostringstream out;
   for (const auto& call : calls) {
-    const char* name = call.id == CallId::GetVmxDiff           ? "GetVmxDiff"
-                       : call.id == CallId::GetGuestFilePaths    ? "GetGuestFilePaths"
-                       : call.id == CallId::RemoveGuestFilePaths ? "RemoveGuestFilePaths"
-                                                                 : "call";
+    static const std::map<CallId, const char*> kNames = {
+        {CallId::GetVmxDiff, "GetVmxDiff"},
+        {CallId::GetGuestFilePaths, "GetGuestFilePaths"},
+        {CallId::RemoveGuestFilePaths, "RemoveGuestFilePaths"},
+        {CallId::EnumVmInfo, "EnumVmInfo"},
+        {CallId::GetLinkedVCenters, "GetLinkedVCenters"},
+        {CallId::GetNodeChildren, "GetNodeChildren"},
+        {CallId::EnumDatastores, "EnumDatastores"},
+        {CallId::GetServerPortGroups, "GetServerPortGroups"},
+        {CallId::GetVmIntegrityPolicyState, "GetVmIntegrityPolicyState"},
+        {CallId::GetChangedFileStates, "GetChangedFileStates"},
+        {CallId::GetVmIntegrityParamsState, "GetVmIntegrityParamsState"},
+        {CallId::RecalculateChecksums, "RecalculateChecksums"},
+        {CallId::RollbackVmxChanges, "RollbackVmxChanges"},
+        {CallId::SetGuestFileChecksums, "SetGuestFileChecksums"},
+    };
+    const auto named = kNames.find(call.id);
+    const char* name = named == kNames.end() ? "call" : named->second;
     out << name << '(';
     for (std::size_t i = 0; i < call.args.size(); ++i) {
       out << (i ? ", " : "") << platform::Utf8FromWide(call.args[i], platform::LoneSurrogate::kReplace);

@@ -1,7 +1,12 @@
 // The integrity side of a management daemon, in memory: the configuration
 // differences of each virtual machine (call 120) and its controlled guest files
 // (121 listed, 123 removed), as the daemon compares a
-// machine's .vmx with its integrity reference. Each machine is keyed by the
+// machine's .vmx with its integrity reference; and, for the integrity page, the
+// machines with their states (14, 107), the linked vCenters (5) and their
+// inventory level by level (15), datastores (11) and port groups (13), changed
+// files (124) and integrity parameters (125), the recalculation (131), the
+// rollback (134) and the template checksum import (122), which refuses a file
+// naming no known machine. Each machine is keyed by the
 // identifier the console sends; an unknown machine is refused with the daemon's
 // text. The calls it served are logged in order with their arguments (Calls()),
 // and a test can make the n-th call of an id refused (FailCall).
@@ -13,6 +18,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,8 +45,42 @@ class CIntegrityModel {
   // `groups` groups of `attrs` attributes each (the benchmark's answer).
   static std::vector<rarod::AttrGroupDiff> LargeDiff(std::size_t groups, std::size_t attrs);
 
+  // What the integrity page reads. Machines are found by uid in `machines` and
+  // in every node's machines; a state change reaches each copy.
+  struct SInventory {
+    rarod::target_type_t serverKind = rarod::TARGET_VCENTER;
+    std::vector<rarod::vm_info_t> machines;                                  // call 14
+    std::vector<rarod::target_t> linked;                                     // call 5
+    std::map<std::wstring, std::vector<rarod::tree_node_t>> children;        // call 15, by the node's name
+    std::map<std::wstring, std::vector<rarod::vm_info_t>> nodeMachines;      // call 15, by the node's name
+    std::vector<rarod::datastore_t> datastores;                              // call 11
+    std::vector<rarod::port_group_t> portGroups;                             // call 13
+    std::map<std::wstring, std::vector<rarod::file_state_t>> changedFiles;   // call 124, by uid
+    std::map<std::wstring, std::wstring> params;                             // call 125, by uid
+  };
+  // Machines in every state (with and without uid, a template, ...), two linked
+  // vCenters and a third one not registered, a datacenter, a cluster, a host and
+  // folders, datastores and port groups; the machine "web-01" has changed files.
+  static SInventory ScenarioInventory();
+
+  // One import received (call 122): the machines named and how many checksums.
+  struct SImport {
+    std::vector<std::wstring> machines;
+    std::size_t checksums = 0;
+    bool operator==(const SImport&) const = default;
+  };
+
   CIntegrityModel();
   void Install(CRarodModel& model);
+
+  void SetInventory(SInventory inventory);
+  SInventory Inventory() const;
+  // The machine with this uid as the daemon holds it now (state, time).
+  rarod::vm_info_t Machine(const std::wstring& uid) const;
+  std::vector<SImport> Imports() const;
+  // While held, a recalculation (call 131) waits before it answers (a test
+  // sees the console busy meanwhile); releasing lets it and any later one go.
+  void HoldRecalculations(bool hold);
 
   // The differences answered for a machine (by the identifier the console sends).
   void SetVmxDiff(const std::wstring& vm, std::vector<rarod::AttrGroupDiff> groups);
@@ -57,6 +97,7 @@ class CIntegrityModel {
   static std::string DescribeCalls(const std::vector<SCall>& calls);
 
  private:
+  void InstallPageCalls(CRarodModel& model);
   struct SShared;
   std::shared_ptr<SShared> m_shared;
 };

@@ -61,6 +61,10 @@ struct CListView {
   COLORREF text = CLR_DEFAULT;
   COLORREF textBack = CLR_DEFAULT;
   bool clicked = false;  // a left button went down on this control
+  // WM_SETREDRAW FALSE: rows change without their scroll bar being set and
+  // drawn, or their rows invalidated, each time; WM_SETREDRAW TRUE sets the bar
+  // once and repaints the whole list.
+  bool noRedraw = false;
   bool focused = false;
   // The row height, measured once for the font, icon height and check boxes it
   // depends on (every cell's rectangle asks for it).
@@ -301,6 +305,7 @@ RECT RowRect(HWND hwnd, CListView& lv, int i) {
 }
 
 void InvalidateRow(HWND hwnd, CListView& lv, int i) {
+  if (lv.noRedraw) return;  // the whole list is painted when redrawing is back on
   RECT client;
   GetClientRect(hwnd, &client);
   RECT r = RowRect(hwnd, lv, i);
@@ -311,6 +316,7 @@ void InvalidateRow(HWND hwnd, CListView& lv, int i) {
 }
 
 void UpdateScroll(HWND hwnd, CListView& lv) {
+  if (lv.noRedraw) return;  // set once when redrawing is back on
   const int count = Count(hwnd, lv);
   const int page = PerPage(hwnd, lv);
   lv.top = std::clamp(lv.top, 0, std::max(0, count - page));
@@ -1012,6 +1018,15 @@ LRESULT CALLBACK ListViewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     }
     case WM_GETFONT: return reinterpret_cast<LRESULT>(GetPropW(hwnd, L"ListViewFont"));
+    case WM_SETREDRAW: {
+      CListView& lv = g_lists.Get(hwnd);
+      lv.noRedraw = wp == FALSE;
+      if (!lv.noRedraw) {
+        UpdateScroll(hwnd, lv);
+        InvalidateRect(hwnd, nullptr, TRUE);
+      }
+      return 0;
+    }
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(hwnd, &ps);

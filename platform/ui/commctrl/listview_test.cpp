@@ -300,6 +300,32 @@ TEST_F(ListViewTest, CheckBoxesAreStateImagesToggledByClickAndSpace) {
 
 int CALLBACK ByParamDescending(LPARAM a, LPARAM b, LPARAM) { return a > b ? -1 : a < b ? 1 : 0; }
 
+// Rows added with redrawing off: the scroll bar follows them once redrawing is
+// back on, and the whole list is to be painted then.
+TEST_F(ListViewTest, RowsAddedWithRedrawingOffScrollAndPaintOnceItIsBackOn) {
+  HWND lv = Make(0, 0);
+  SendMessageW(lv, WM_SETREDRAW, FALSE, 0);
+  for (int i = 0; i < 500; ++i) {
+    std::wstring text = L"row" + std::to_wstring(i);
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = i;
+    item.pszText = text.data();
+    SendMessageW(lv, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  }
+  EXPECT_EQ(SendMessageW(lv, LVM_GETITEMCOUNT, 0, 0), 500);
+  Pump();
+  SendMessageW(lv, WM_SETREDRAW, TRUE, 0);
+  SCROLLINFO si{sizeof si, SIF_RANGE | SIF_POS};
+  ASSERT_TRUE(GetScrollInfo(lv, SB_VERT, &si));
+  EXPECT_EQ(si.nMax, 499);
+  RECT update{};
+  EXPECT_TRUE(GetUpdateRect(lv, &update, FALSE));
+  RECT client{};
+  GetClientRect(lv, &client);
+  EXPECT_EQ(update.bottom - update.top, client.bottom - client.top);
+}
+
 TEST_F(ListViewTest, ItemsSortFindAndKeepTheirSubItems) {
   HWND lv = Make(0, 4);
   for (int i = 0; i < 4; ++i) {

@@ -61,11 +61,16 @@ bool CRecalculation::Start(HWND notify, std::vector<SRecalcJob> jobs) {
       std::lock_guard guard(shared->lock);
       shared->results = std::move(results);
       shared->done = true;
+    }
+    // The results are posted before the run counts as ended, so whoever waited
+    // for the end finds the message queued. A window that is gone by now takes
+    // nothing: the post fails harmlessly.
+    ::PostMessageW(notify, kMsgRecalcDone, 0, 0);
+    {
+      std::lock_guard guard(shared->lock);
       shared->busy = false;
     }
     shared->idle.notify_all();
-    // A window that is gone by now takes nothing: the post fails harmlessly.
-    ::PostMessageW(notify, kMsgRecalcDone, 0, 0);
   }).detach();
   return true;
 }

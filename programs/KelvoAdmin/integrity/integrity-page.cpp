@@ -1,0 +1,1167 @@
+#include "integrity-page.h"
+
+#include <algorithm>
+
+#include "cmid/cmid.h"
+#include "commonlib/error.h"
+#include "commonlib/log/logger.h"
+#include "console-pages/console-util.h"
+#include "console-pages/rule-templates.h"
+#include "controls/control-factories.h"
+#include "controls/hot-link.h"
+#include "guest-files-dlg.h"
+#include "platform/base/utf8.h"
+#include "platform/ui/commctrl/commctrl.h"
+#include "ui-console/column-layout.h"
+#include "ui-console/settings-store.h"
+#include "vmx-locate.h"
+#include "vmx-processor.h"
+
+namespace integrity {
+namespace {
+
+constexpr std::int32_t kVmPartaker = 86;
+constexpr std::int32_t kDatastorePartaker = 83;
+constexpr std::int32_t kNetworkPartaker = 78;
+
+class CWaitCursor {
+ public:
+  CWaitCursor() : m_old(::SetCursor(::LoadCursorW(nullptr, IDC_WAIT))) {}
+  ~CWaitCursor() { ::SetCursor(m_old); }
+  CWaitCursor(const CWaitCursor&) = delete;
+  CWaitCursor& operator=(const CWaitCursor&) = delete;
+
+ private:
+  HCURSOR m_old;
+};
+
+// "%s" placeholders replaced in order.
+std::wstring FormatS(std::wstring text, const std::vector<std::wstring>& values) {
+  std::size_t at = 0;
+  for (const auto& value : values) {
+    at = text.find(L"%s", at);
+    if (at == std::wstring::npos) break;
+    text.replace(at, 2, value);
+    at += value.size();
+  }
+  return text;
+}
+
+std::wstring ErrorText(const std::exception& e) {
+  return platform::WideFromUtf8(ob::GetExceptionText(e));
+}
+
+void SetItemText(HWND list, int item, int column, const std::wstring& text) {
+  std::wstring copy = text;
+  LVITEMW sub{};
+  sub.iSubItem = column;
+  sub.pszText = copy.data();
+  ::SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&sub));
+}
+
+LPARAM ItemParam(HWND list, int item) {
+  LVITEMW request{};
+  request.mask = LVIF_PARAM;
+  request.iItem = item;
+  if (!::SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&request))) return -1;
+  return request.lParam;
+}
+
+std::vector<int> SelectedItems(HWND list) {
+  std::vector<int> items;
+  if (!list) return items;
+  for (int i = static_cast<int>(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+       i >= 0; i = static_cast<int>(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(i), LVNI_SELECTED))) {
+    items.push_back(i);
+  }
+  return items;
+}
+
+HIMAGELIST MachineImages(HINSTANCE resources) {
+  HBITMAP bitmap = ::LoadBitmapW(resources, MAKEINTRESOURCEW(121));
+  if (!bitmap) return nullptr;
+  BITMAP info{};
+  ::GetObjectW(bitmap, sizeof info, &info);
+  HIMAGELIST images = ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
+  ImageList_AddMasked(images, bitmap, RGB(255, 0, 255));
+  ::DeleteObject(bitmap);
+  return images;
+}
+
+}  // namespace
+
+// ---- the tree's marker cells -------------------------------------------------
+
+void CIntegrityTreeCtrl::DrawSubItemImage(HDC dc, int row, int column, RECT* icon, LONG* labelLeft) {
+  if (column == 2 || column == 3) {
+    const ob_ctl::TreeListItem* item = Source() ? Source()->GetItem(row) : nullptr;
+    const auto* node = item ? static_cast<const rarod::tree_node_t*>(item->userData) : nullptr;
+    if (node == nullptr || node->kind != kNodeMachine) return;
+  }
+  ob_console::CSmarkerListCtrl::DrawSubItemImage(dc, row, column, icon, labelLeft);
+}
+
+// ---- the page ----------------------------------------------------------------
+
+CIntegrityControlPage::CIntegrityControlPage(HINSTANCE resources, SIntegritySeams seams)
+    : m_resources(resources), m_seams(std::move(seams)), m_filterBox(this) {
+  m_tree.SetMarkerColumns(2, 3);
+}
+
+CIntegrityControlPage::~CIntegrityControlPage() {
+  if (m_images) ImageList_Destroy(m_images);
+  if (m_treeImages) ImageList_Destroy(m_treeImages);
+}
+
+std::wstring CIntegrityControlPage::Text(unsigned id) const {
+  std::wstring text = console::LoadUiText(m_resources, id);
+  return text.empty() ? L"#" + std::to_wstring(id) : text;
+}
+
+std::wstring CIntegrityControlPage::StateText(std::int32_t state) const {
+  const unsigned id = StateTextId(state);
+  if (id == 0) return {};
+  auto found = m_stateTexts.find(state);
+  if (found == m_stateTexts.end()) found = m_stateTexts.emplace(state, Text(id)).first;
+  return found->second;
+}
+
+void CIntegrityControlPage::ShowError(unsigned id, const std::exception& e, bool show) {
+  ob_log::ErrorFormat("%s", ob::GetExceptionText(e));
+  if (m_seams.error) m_seams.error(m_hWnd, id, e, show);
+}
+
+std::optional<rarod::creds_t> CIntegrityControlPage::Credentials() {
+  if (!m_seams.credentials) return std::nullopt;
+  return m_seams.credentials(m_hWnd);
+}
+
+bool CIntegrityControlPage::PreTranslateMessage(MSG* message) {
+  return message && console::PreTranslatePageMessage(*message, m_hWnd);
+}
+
+bool CIntegrityControlPage::Receive(const console::ConsoleMessage& message) {
+  try {
+    if (message.type != 0) ob::ThrowError(E_FAIL, "Not implemented.", OB_WHERE);
+    m_reloadList = m_reloadTree = true;
+    if (const auto kind = ServerKindFromMessage(message.text)) m_serverKind = *kind;
+    return true;
+  } catch (const std::exception& e) {
+    ShowError(10113, e);
+    return false;
+  }
+}
+
+// ---- loading ---------------------------------------------------------------------
+
+void CIntegrityControlPage::Load(const console::CLoadContext& context) {
+  SFetched fetched;
+  fetched.serverKind = rarod::TARGET_VCENTER;
+  const bool storedList = m_storedList;
+  try {
+    auto asked = context.Ask<std::optional<rarod::creds_t>>([this] { return Credentials(); });
+    std::optional<rarod::creds_t> creds = asked ? *asked : std::nullopt;
+    if (creds) {
+      fetched.haveCredentials = true;
+      fetched.markers.Load(static_cast<rarod::partaker_type_t>(kVmPartaker));
+      std::vector<rarod::target_t> linked;
+      const rarod::target_type_t kind = cmidGetLinkedVCenters(*creds, &linked);
+      fetched.serverKind = kind;
+      if (kind == rarod::TARGET_VCENTER && !context.Stopping()) {
+        std::vector<rarod::target_t> registered;
+        cmidEnumTargets(6, &registered);
+        fetched.shownVCenters = ShownVCenters(linked, registered);
+      }
+      const bool listView = fetched.serverKind == rarod::TARGET_ESXI || storedList;
+      if (listView && !context.Stopping()) {
+        ob_log::Info("Enumerating virtual machines.");
+        fetched.serverKind = cmidEnumVmInfo(*creds, &fetched.machines);
+        ob_log::InfoFormat("'%d' virtual machines found.", static_cast<int>(fetched.machines.size()));
+        fetched.machinesLoaded = true;
+      }
+    }
+  } catch (const std::exception& e) {
+    fetched.error = ob::GetExceptionText(e);
+  }
+  {
+    std::lock_guard guard(m_fetchLock);
+    m_fetched = std::move(fetched);
+  }
+  if (HWND window = m_window.load()) ::PostMessageW(window, kLoadedMessage, 0, 0);
+}
+
+LRESULT CIntegrityControlPage::OnLoaded(UINT, WPARAM, LPARAM, BOOL&) {
+  std::optional<SFetched> fetched;
+  {
+    std::lock_guard guard(m_fetchLock);
+    fetched.swap(m_fetched);
+  }
+  if (!fetched) return 0;
+  if (!fetched->error.empty()) ShowError(167, std::runtime_error(fetched->error));
+  if (fetched->haveCredentials) {
+    m_serverKind = fetched->serverKind;
+    m_vmMarkers = std::move(fetched->markers);
+    BuildTree(fetched->serverKind == rarod::TARGET_VCENTER ? fetched->shownVCenters : std::vector<rarod::target_t>());
+    if (fetched->error.empty()) m_reloadTree = false;
+  }
+  SetViewMode(m_serverKind != rarod::TARGET_ESXI && !m_storedList ? 1 : 0);
+  if (m_view == 0 && fetched->machinesLoaded) {
+    m_machines = std::move(fetched->machines);
+    m_reloadList = false;
+    FillVmList();
+  }
+  UpdateControls();
+  m_loaded = true;
+  return 0;
+}
+
+LRESULT CIntegrityControlPage::OnShown(UINT, WPARAM, LPARAM, BOOL&) {
+  if (m_skipNextReload) {
+    m_skipNextReload = false;
+    return 0;
+  }
+  if (!m_reloadList && !m_reloadTree) return 0;
+  try {
+    const bool wasEmpty = m_seams.credentialsEmpty ? m_seams.credentialsEmpty() : false;
+    const auto creds = Credentials();
+    if (creds && wasEmpty) {
+      rarod::vcenter_t vcenter;
+      m_serverKind = cmidTestVcConnection(*creds, &vcenter);
+    }
+    if (m_serverKind == rarod::TARGET_ESXI) SetViewMode(0);
+    if (creds) {
+      if (m_view == 0 && m_reloadList) {
+        LoadVms(*creds);
+        FillVmList();
+      } else if (m_view == 1 && m_reloadTree) {
+        LoadTree(*creds);
+      }
+    }
+  } catch (const std::exception& e) {
+    ShowError(167, e);
+  }
+  UpdateControls();
+  return 0;
+}
+
+void CIntegrityControlPage::LoadVms(const rarod::creds_t& creds) {
+  CWaitCursor wait;
+  Invalidate();
+  console::CSmarkersCache markers;
+  markers.Load(static_cast<rarod::partaker_type_t>(kVmPartaker));
+  ob_log::Info("Enumerating virtual machines.");
+  // Fetched aside: a failing call leaves the rows and the records they point at.
+  std::vector<rarod::vm_info_t> machines;
+  const rarod::target_type_t kind = cmidEnumVmInfo(creds, &machines);
+  ob_log::InfoFormat("'%d' virtual machines found.", static_cast<int>(machines.size()));
+  m_filling = true;
+  ::SendMessageW(m_list.m_hWnd, LVM_DELETEALLITEMS, 0, 0);
+  m_filling = false;
+  m_machines = std::move(machines);
+  m_vmMarkers = std::move(markers);
+  m_serverKind = kind;
+  m_reloadList = false;
+}
+
+void CIntegrityControlPage::SaveSelection() {
+  try {
+    m_savedSelection.clear();
+    for (int item : SelectedItems(m_list.m_hWnd)) {
+      const LPARAM index = ItemParam(m_list.m_hWnd, item);
+      if (index < 0 || static_cast<std::size_t>(index) >= m_machines.size()) continue;
+      m_savedSelection[m_machines[static_cast<std::size_t>(index)].uid] = static_cast<UINT>(
+          ::SendMessageW(m_list.m_hWnd, LVM_GETITEMSTATE, static_cast<WPARAM>(item), LVIS_SELECTED | LVIS_FOCUSED));
+    }
+  } catch (const std::exception& e) {
+    ob_log::WarningFormat("CIntegrityControlPage::SaveSelection error. [FAILED: %d] %s", static_cast<int>(E_FAIL),
+                          ob::GetExceptionText(e));
+  }
+}
+
+void CIntegrityControlPage::FillVmList() {
+  CWaitCursor wait;
+  HWND list = m_list.m_hWnd;
+  m_filling = true;
+  ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+  try {
+    ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+    const CMachineFilter filter(m_filter);
+    int row = 0;
+    for (std::size_t i = 0; i < m_machines.size(); ++i) {
+      const rarod::vm_info_t& vm = m_machines[i];
+      if (!filter.Matches(vm)) continue;
+      std::wstring name = vm.name;
+      LVITEMW item{};
+      item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
+      item.iItem = row;
+      item.pszText = name.data();
+      item.iImage = MachineImage(vm);
+      item.lParam = static_cast<LPARAM>(i);
+      const int at = static_cast<int>(::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+      // A new row's cells are empty: only texts are set.
+      for (const auto& [column, text] :
+           {std::pair{1, StateText(vm.number_b)}, std::pair{2, m_vmMarkers.GetObjectSmarkerLevelName(vm.uid)},
+            std::pair{3, m_vmMarkers.GetObjectSmarkerCategoriesText(vm.uid)}, std::pair{4, vm.host}}) {
+        if (!text.empty()) SetItemText(list, at, column, text);
+      }
+      const auto saved = m_savedSelection.find(vm.uid);
+      if (saved != m_savedSelection.end() && !vm.uid.empty()) {
+        LVITEMW state{};
+        state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        state.state = saved->second;
+        ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&state));
+      }
+      ++row;
+    }
+    m_list.Resort();
+    if (row > 0 && m_savedSelection.empty()) m_list.SelectSingleItem(0);
+    m_savedSelection.clear();
+  } catch (const std::exception& e) {
+    ShowError(167, e);
+  }
+  ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+  ::InvalidateRect(list, nullptr, TRUE);
+  m_filling = false;
+}
+
+void CIntegrityControlPage::OnTextChanged(std::wstring text) {
+  if (!m_loaded) return;
+  m_filter = std::move(text);
+  FillVmList();
+  UpdateControls();
+}
+
+// ---- the tree ----------------------------------------------------------------
+
+int CIntegrityControlPage::InsertNode(const rarod::tree_node_t& node, int parentRow) {
+  m_treeNodes.push_back(std::make_unique<rarod::tree_node_t>(node));
+  rarod::tree_node_t* held = m_treeNodes.back().get();
+  int image = NodeImage(node.kind);
+  std::wstring state, level, categories;
+  if (node.kind == kNodeMachine) {
+    const auto found = m_treeVms.find(node.text_d);
+    image = found == m_treeVms.end() ? 3 : MachineImage(found->second);
+    if (found != m_treeVms.end()) state = StateText(found->second.number_b);
+    level = m_vmMarkers.GetObjectSmarkerLevelName(node.text_d);
+    categories = m_vmMarkers.GetObjectSmarkerCategoriesText(node.text_d);
+  }
+  const int row = m_treeModel.InsertItem(node.label, image, parentRow, held, node.kind == kNodeMachine);
+  m_treeModel.AddSubItem(row, state, -1);
+  m_treeModel.AddSubItem(row, level, -1);
+  m_treeModel.AddSubItem(row, categories, -1);
+  return row;
+}
+
+void CIntegrityControlPage::BuildTree(const std::vector<rarod::target_t>& shown) {
+  m_tree.Refill([&] {
+    m_treeModel.Clear();
+    m_treeNodes.clear();
+    m_treeVms.clear();
+    int root = -1;
+    if (shown.size() > 1) {
+      rarod::tree_node_t node;
+      node.kind = kNodeVCenter;
+      node.label = Text(580);
+      node.flag = true;
+      root = InsertNode(node, -1);
+    }
+    for (const auto& vcenter : shown) {
+      rarod::tree_node_t node;
+      node.kind = kNodeVCenter;
+      node.name = console::GetHostFromUrl(vcenter.name);
+      node.label = node.text_c = node.name;
+      InsertNode(node, root);
+    }
+  });
+}
+
+void CIntegrityControlPage::LoadTree(const rarod::creds_t& creds) {
+  CWaitCursor wait;
+  console::CSmarkersCache markers;
+  markers.Load(static_cast<rarod::partaker_type_t>(kVmPartaker));
+  m_vmMarkers = std::move(markers);
+  BuildTree({});
+  if (m_serverKind == rarod::TARGET_ESXI) return;
+  std::vector<rarod::target_t> linked;
+  m_serverKind = cmidGetLinkedVCenters(creds, &linked);
+  if (m_serverKind != rarod::TARGET_VCENTER) return;
+  std::vector<rarod::target_t> registered;
+  cmidEnumTargets(6, &registered);
+  BuildTree(ShownVCenters(linked, registered));
+  m_reloadTree = false;
+}
+
+const rarod::tree_node_t* CIntegrityControlPage::NodeAt(int row) const {
+  const ob_ctl::TreeListItem* item = m_treeModel.GetItem(row);
+  return item ? static_cast<const rarod::tree_node_t*>(item->userData) : nullptr;
+}
+
+void CIntegrityControlPage::ExpandNode() {
+  const std::vector<int> selected = SelectedItems(m_tree.m_hWnd);
+  if (selected.empty()) return;
+  const int row = selected.front();
+  auto* node = const_cast<rarod::tree_node_t*>(NodeAt(row));
+  if (node == nullptr || node->flag || node->kind == kNodeMachine) return;
+  CWaitCursor wait;
+  try {
+    const auto creds = Credentials();
+    if (!creds) return;
+    std::vector<rarod::tree_node_t> children;
+    std::vector<rarod::vm_info_t> vms;
+    cmidGetNodeChildren(*creds, *node, &children, &vms);
+    for (auto& vm : vms) m_treeVms.emplace(vm.uid, vm);  // one met before stays as it was
+    m_tree.Refill([&] {
+      if (children.empty()) m_treeModel.SetMarked(row, true);
+      for (const auto& child : children) InsertNode(child, row);
+      // The new rows were appended: closing and opening the row puts them under it.
+      m_treeModel.Expand(row, false);
+      m_treeModel.Expand(row, true);
+    });
+    node->flag = true;
+  } catch (const std::exception& e) {
+    ShowError(167, e);
+  }
+}
+
+void CIntegrityControlPage::OnTreeActivate() {
+  ExpandNode();
+  UpdateControls();
+  OnVmInfo();
+}
+
+void CIntegrityControlPage::OnTreeClick() {
+  POINT cursor{};
+  ::GetCursorPos(&cursor);
+  ::ScreenToClient(m_tree.m_hWnd, &cursor);
+  const std::vector<int> selected = SelectedItems(m_tree.m_hWnd);
+  if (!selected.empty()) {
+    Invalidate();
+    const ob_ctl::TreeListItem* item = m_treeModel.GetItem(selected.front());
+    const int level = item ? item->level : 0;
+    if (cursor.x > 16 * level + 2 && cursor.x < 16 * level + 14) ExpandNode();
+  }
+  UpdateControls();
+}
+
+std::wstring CIntegrityControlPage::ExpandRow(int row) {
+  SelectRows({row});
+  ExpandNode();
+  return NodeAt(row) ? NodeAt(row)->label : std::wstring();
+}
+
+// ---- views and rows ------------------------------------------------------------
+
+void CIntegrityControlPage::SetViewMode(int view) {
+  m_view = view;
+  const auto show = [this](int id, bool visible) {
+    if (HWND item = GetDlgItem(id)) ::ShowWindow(item, visible ? SW_SHOW : SW_HIDE);
+  };
+  show(kIdListView, view == 1);
+  show(1031, view == 1);
+  show(kIdTreeView, view == 0);
+  show(1032, view == 0);
+  show(kIdList, view == 0);
+  if (m_filterBox.m_hWnd) ::ShowWindow(m_filterBox.m_hWnd, view == 0 ? SW_SHOW : SW_HIDE);
+  show(kIdTree, view == 1);
+  ::SetDlgItemTextW(m_hWnd, kIdViewCaption, Text(view == 1 ? 579 : 578).c_str());
+}
+
+void CIntegrityControlPage::ReloadShownView() {
+  const auto creds = Credentials();
+  if (!creds) return;
+  if (m_view == 0 && m_reloadList) {
+    LoadVms(*creds);
+    FillVmList();
+  } else if (m_view == 1 && m_reloadTree) {
+    LoadTree(*creds);
+  }
+}
+
+void CIntegrityControlPage::SwitchView(int view) {
+  try {
+    SetViewMode(view);
+    ReloadShownView();
+  } catch (const std::exception& e) {
+    ShowError(167, e);
+  }
+  PostMessage(WM_USER + 20);
+}
+
+void CIntegrityControlPage::Refresh() {
+  try {
+    const auto creds = Credentials();
+    if (creds) {
+      if (m_view == 1) {
+        LoadTree(*creds);
+      } else {
+        SaveSelection();
+        LoadVms(*creds);
+        FillVmList();
+      }
+    }
+  } catch (const std::exception& e) {
+    ShowError(167, e);
+  }
+  UpdateControls();
+}
+
+int CIntegrityControlPage::Rows() const {
+  return static_cast<int>(::SendMessageW(m_view == 1 ? m_tree.m_hWnd : m_list.m_hWnd, LVM_GETITEMCOUNT, 0, 0));
+}
+
+std::wstring CIntegrityControlPage::CellText(int row, int column) const {
+  if (m_view == 1) {
+    const ob_ctl::TreeListItem* item = m_treeModel.GetItem(row);
+    if (!item) return {};
+    if (column == 0) return item->data->text;
+    const auto index = static_cast<std::size_t>(column - 1);
+    return index < item->data->subItems.size() ? item->data->subItems[index]->text : std::wstring();
+  }
+  wchar_t buffer[512] = {};
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.pszText = buffer;
+  item.cchTextMax = 512;
+  ::SendMessageW(m_list.m_hWnd, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  return buffer;
+}
+
+void CIntegrityControlPage::SelectRows(const std::vector<int>& rows) {
+  HWND list = m_view == 1 ? m_tree.m_hWnd : m_list.m_hWnd;
+  LVITEMW none{};
+  none.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+  for (int row : rows) {
+    LVITEMW state{};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = LVIS_SELECTED | (row == rows.front() ? LVIS_FOCUSED : 0);
+    ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+  }
+  UpdateControls();
+}
+
+std::vector<int> CIntegrityControlPage::SelectedRows() const {
+  return SelectedItems(m_view == 1 ? m_tree.m_hWnd : m_list.m_hWnd);
+}
+
+rarod::vm_info_t* CIntegrityControlPage::MachineOfRow(int row) {
+  if (m_view == 0) {
+    const LPARAM index = ItemParam(m_list.m_hWnd, row);
+    if (index < 0 || static_cast<std::size_t>(index) >= m_machines.size()) return nullptr;
+    return &m_machines[static_cast<std::size_t>(index)];
+  }
+  const rarod::tree_node_t* node = NodeAt(row);
+  if (node == nullptr || node->kind != kNodeMachine) return nullptr;
+  return &m_treeVms[node->text_d];  // an absent key gives an empty record
+}
+
+std::vector<std::pair<int, rarod::vm_info_t*>> CIntegrityControlPage::SelectedMachines() {
+  std::vector<std::pair<int, rarod::vm_info_t*>> out;
+  for (int row : SelectedRows()) {
+    if (rarod::vm_info_t* vm = MachineOfRow(row)) out.emplace_back(row, vm);
+  }
+  return out;
+}
+
+std::wstring CIntegrityControlPage::MarkerKeyOfRow(HWND list, int row) const {
+  if (list == m_list.m_hWnd) {
+    const LPARAM index = ItemParam(m_list.m_hWnd, row);
+    if (index < 0 || static_cast<std::size_t>(index) >= m_machines.size()) return {};
+    return m_machines[static_cast<std::size_t>(index)].uid;
+  }
+  const rarod::tree_node_t* node = NodeAt(row);
+  return node && node->kind == kNodeMachine ? node->text_d : std::wstring();
+}
+
+std::vector<COLORREF> CIntegrityControlPage::GetCategoryColors(HWND list, int row) {
+  std::vector<COLORREF> colours;
+  for (std::uint32_t colour : m_vmMarkers.GetObjectSmarkerCategoryColors(MarkerKeyOfRow(list, row)))
+    colours.push_back(static_cast<COLORREF>(colour));
+  return colours;
+}
+
+int CIntegrityControlPage::GetLevelId(HWND list, int row) {
+  return static_cast<int>(m_vmMarkers.GetObjectSmarkerLevelId(MarkerKeyOfRow(list, row)));
+}
+
+void CIntegrityControlPage::SetStateCell(int row, std::int32_t state) {
+  if (m_view == 1) {
+    m_tree.Refill([&] { m_treeModel.SetSubItemText(row, 1, StateText(state), -1); });
+  } else {
+    SetItemText(m_list.m_hWnd, row, 1, StateText(state));
+  }
+}
+
+void CIntegrityControlPage::SetMarkerCells(int row, const std::wstring& uid) {
+  const std::wstring level = m_vmMarkers.GetObjectSmarkerLevelName(uid);
+  const std::wstring categories = m_vmMarkers.GetObjectSmarkerCategoriesText(uid);
+  if (m_view == 1) {
+    m_tree.Refill([&] {
+      m_treeModel.SetSubItemText(row, 2, level, -1);
+      m_treeModel.SetSubItemText(row, 3, categories, -1);
+    });
+  } else {
+    SetItemText(m_list.m_hWnd, row, 2, level);
+    SetItemText(m_list.m_hWnd, row, 3, categories);
+  }
+}
+
+void CIntegrityControlPage::SyncSmarkerCells(const std::set<std::wstring>& uids) {
+  if (m_view == 1) {
+    // The hidden list: each item of those machines.
+    const int count = static_cast<int>(::SendMessageW(m_list.m_hWnd, LVM_GETITEMCOUNT, 0, 0));
+    std::vector<std::wstring> rowUids;
+    for (int i = 0; i < count; ++i) rowUids.push_back(MarkerKeyOfRow(m_list.m_hWnd, i));
+    for (std::size_t i : RowsOfUids(rowUids, uids)) {
+      SetItemText(m_list.m_hWnd, static_cast<int>(i), 2, m_vmMarkers.GetObjectSmarkerLevelName(rowUids[i]));
+      SetItemText(m_list.m_hWnd, static_cast<int>(i), 3, m_vmMarkers.GetObjectSmarkerCategoriesText(rowUids[i]));
+    }
+  } else {
+    // The hidden tree: every machine row of those machines, shown or folded.
+    std::vector<std::wstring> rowUids;
+    for (const auto& node : m_treeNodes) rowUids.push_back(node->kind == kNodeMachine ? node->text_d : L"");
+    const auto rows = RowsOfUids(rowUids, uids);
+    if (rows.empty()) return;
+    m_tree.Refill([&] {
+      for (int row = 0; row < m_treeModel.GetCount(); ++row) {
+        const rarod::tree_node_t* node = NodeAt(row);
+        if (!node || node->kind != kNodeMachine || !uids.count(node->text_d)) continue;
+        m_treeModel.SetSubItemText(row, 2, m_vmMarkers.GetObjectSmarkerLevelName(node->text_d), -1);
+        m_treeModel.SetSubItemText(row, 3, m_vmMarkers.GetObjectSmarkerCategoriesText(node->text_d), -1);
+      }
+    });
+  }
+}
+
+void CIntegrityControlPage::ApplyState(const std::wstring& uid, std::int32_t state) {
+  if (uid.empty()) return;
+  for (auto& vm : m_machines)
+    if (vm.uid == uid) vm.number_b = state;
+  const auto found = m_treeVms.find(uid);
+  if (found != m_treeVms.end()) found->second.number_b = state;
+  const int count = static_cast<int>(::SendMessageW(m_list.m_hWnd, LVM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i)
+    if (MarkerKeyOfRow(m_list.m_hWnd, i) == uid) SetItemText(m_list.m_hWnd, i, 1, StateText(state));
+  m_tree.Refill([&] {
+    for (int row = 0; row < m_treeModel.GetCount(); ++row) {
+      const rarod::tree_node_t* node = NodeAt(row);
+      if (node && node->kind == kNodeMachine && node->text_d == uid)
+        m_treeModel.SetSubItemText(row, 1, StateText(state), -1);
+    }
+  });
+}
+
+void CIntegrityControlPage::UpdateControls() {
+  const std::vector<int> rows = SelectedRows();
+  const int count = Rows();
+  const std::wstring status =
+      rows.empty() ? std::to_wstring(count) : std::to_wstring(rows.size()) + L" / " + std::to_wstring(count);
+  ::SetDlgItemTextW(m_hWnd, kIdStatus, status.c_str());
+  std::vector<SSelectedRow> selected;
+  for (int row : rows) {
+    const rarod::tree_node_t* node = m_view == 1 ? NodeAt(row) : nullptr;
+    if (m_view == 1 && (node == nullptr || node->kind != kNodeMachine)) {
+      selected.push_back({false, 0, false, 0});
+      continue;
+    }
+    const rarod::vm_info_t* vm = MachineOfRow(row);
+    if (vm) selected.push_back({true, vm->number_b, !vm->uid.empty(), vm->number_a});
+  }
+  const SControlStates states = ComputeControls(ComputeSelectionFlags(selected), m_recalc.Busy(), m_serverKind, m_view);
+  for (const auto& [id, enabled] : states.enabled) {
+    if (HWND item = GetDlgItem(id)) ::EnableWindow(item, enabled ? TRUE : FALSE);
+  }
+  if (states.acceptCaption) {
+    const std::wstring caption = Text(states.acceptCaption);
+    ::SetDlgItemTextW(m_hWnd, kIdAccept, caption.c_str());
+    // The link paints the label it holds.
+    if (m_acceptLink) {
+      m_acceptLink->SetLabel(caption.c_str());
+      ::InvalidateRect(m_acceptLink->m_hWnd, nullptr, TRUE);
+    }
+  }
+  Invalidate();
+}
+
+// ---- window ------------------------------------------------------------------
+
+LRESULT CIntegrityControlPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  m_window = m_hWnd;
+  if (m_seams.storedListView) {
+    try {
+      m_storedList = m_seams.storedListView();
+    } catch (const std::exception& e) {
+      ob_log::WarningFormat("%s", ob::GetExceptionText(e));
+    }
+  }
+  RECT client{};
+  GetClientRect(&client);
+  m_initialSize = {client.right, client.bottom};
+  for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    RECT r{};
+    ::GetWindowRect(child, &r);
+    ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
+    m_initialRects[::GetDlgCtrlID(child)] = r;
+  }
+  ob_ctl::ISkinControl* made = nullptr;
+  if (HWND title = GetDlgItem(console::kPageCaptionId);
+      title && ob_ctl::CreateCustomFontStatic(title, made, 16, 400, L"Oswald Regular") && made) {
+    m_links.emplace_back(made);
+  }
+  for (int id : {kIdVmInfo, kIdSetMarker, kIdAccept, kIdRollback, kIdRefresh, kIdListView, kIdTreeView, kIdShowEvents,
+                 kIdCheckMarkers, kIdGuestFiles, kIdImport}) {
+    made = nullptr;
+    const std::wstring tip = id == kIdGuestFiles ? Text(481) : id == kIdImport ? Text(482) : std::wstring();
+    if (HWND item = GetDlgItem(id); item && ob_ctl::CreateHotLink(item, made, 0, 0, 0, 400, true, L"", tip) && made) {
+      m_links.emplace_back(made);
+      if (id == kIdAccept) m_acceptLink = dynamic_cast<ob_ctl::CHotLink*>(made);
+    }
+  }
+  // The filter box over its placeholder.
+  if (HWND place = GetDlgItem(kIdFilterPlace)) {
+    RECT r = m_initialRects[kIdFilterPlace];
+    m_filterBox.Create(m_hWnd);
+    ::SetWindowPos(m_filterBox.m_hWnd, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOACTIVATE);
+    ::ShowWindow(place, SW_HIDE);
+  }
+  SetUpViews();
+  for (int id : {static_cast<int>(kIdCheckMarkers), 1023}) {
+    if (HWND item = GetDlgItem(id)) ::ShowWindow(item, SW_HIDE);
+  }
+  SetViewMode(m_storedList ? 0 : 1);
+  UpdateControls();
+  m_loader.Start(this);
+  return TRUE;
+}
+
+void CIntegrityControlPage::SetUpViews() {
+  HWND list = GetDlgItem(kIdList);
+  m_list.SubclassWindowKeepStyles(list);
+  m_list.SetDefaultExtendedStyle();
+  m_list.SetColumnSource(this);
+  m_list.SetMarkerColumns(2, 3);
+  ob_console::ListColumnsLayout layout = ob_console::DefaultLayout({27, 23, 15, 17, 18});
+  try {
+    layout = ob_console::CCfgImpl::Instance().GetVmsList();
+  } catch (const std::exception& e) {
+    ob_log::WarningFormat("%s", ob::GetExceptionText(e));
+  }
+  ob_console::ApplyColumnsLayout(layout, list, {Text(141), Text(364), Text(248), Text(249), Text(1461)});
+  m_images = MachineImages(m_resources);
+  if (m_images) m_list.SetImageList(m_images, LVSIL_SMALL);
+
+  HWND tree = GetDlgItem(kIdTree);
+  m_tree.SubclassWindow(tree);
+  ::SendMessageW(tree, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FLATSB | LVS_EX_FULLROWSELECT,
+                 LVS_EX_FLATSB | LVS_EX_FULLROWSELECT);
+  m_tree.SetColumnSource(this);
+  RECT client{};
+  ::GetClientRect(tree, &client);
+  const int w = client.right - client.left - ::GetSystemMetrics(SM_CXVSCROLL);
+  const std::pair<unsigned, int> columns[] = {{141, 2 * w / 5}, {364, w / 5}, {248, w / 5}, {249, w / 5}};
+  for (int i = 0; i < 4; ++i) {
+    std::wstring title = Text(columns[i].first);
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+    column.fmt = LVCFMT_LEFT;
+    column.cx = columns[i].second;
+    column.pszText = title.data();
+    ::SendMessageW(tree, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
+  }
+  m_treeImages = MachineImages(m_resources);
+  if (m_treeImages) m_tree.SetImageList(m_treeImages, LVSIL_SMALL);
+  m_tree.SetDataSource(&m_treeModel);
+}
+
+LRESULT CIntegrityControlPage::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
+  const int id = LOWORD(wParam);
+  const int code = HIWORD(wParam);
+  switch (Route(WM_COMMAND, id, code)) {
+    case Operation::Refresh: Refresh(); break;
+    case Operation::Accept: OnAccept(); break;
+    case Operation::Rollback: Rollback(false); break;
+    case Operation::GuestFiles: OnGuestFiles(); break;
+    case Operation::Import: OnImportChecksums(); break;
+    case Operation::VmInfo: OnVmInfo(); break;
+    case Operation::SwitchView: SwitchView(id == kIdListView ? 0 : 1); break;
+    case Operation::ShowEvents: OnShowEvents(); break;
+    case Operation::CheckMarkers: OnCheckSmarkers(); break;
+    case Operation::SetMarker: OnSetSmarker(); break;
+    case Operation::TreeActivate: OnTreeActivate(); break;
+    default: handled = FALSE; return 0;
+  }
+  return 0;
+}
+
+LRESULT CIntegrityControlPage::OnNotify(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) {
+  const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+  if (header->code == NM_CUSTOMDRAW) {
+    LRESULT result = 0;
+    if (m_list.m_hWnd && header->hwndFrom == m_list.m_hWnd &&
+        m_list.ProcessWindowMessage(m_hWnd, message, wParam, lParam, result, 0)) {
+      return result;
+    }
+    if (m_tree.m_hWnd && header->hwndFrom == m_tree.m_hWnd &&
+        m_tree.ProcessWindowMessage(m_hWnd, message, wParam, lParam, result, 0)) {
+      return result;
+    }
+    handled = FALSE;
+    return 0;
+  }
+  switch (Route(WM_NOTIFY, static_cast<int>(header->idFrom), static_cast<int>(header->code))) {
+    case Operation::UpdateControls: {
+      const auto* change = reinterpret_cast<const NMLISTVIEW*>(lParam);
+      if (!m_filling && (change->uChanged & LVIF_STATE) && change->uNewState != change->uOldState) UpdateControls();
+      break;
+    }
+    case Operation::VmInfo: OnVmInfo(); break;
+    case Operation::TreeActivate: OnTreeActivate(); break;
+    case Operation::TreeClick: OnTreeClick(); break;
+    default: handled = FALSE; return 0;
+  }
+  return 0;
+}
+
+LRESULT CIntegrityControlPage::OnUpdateControlsMessage(UINT, WPARAM, LPARAM, BOOL&) {
+  UpdateControls();
+  return 0;
+}
+
+LRESULT CIntegrityControlPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (!m_recalc.Busy()) {
+    handled = FALSE;
+    return 0;
+  }
+  ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+  return TRUE;
+}
+
+LRESULT CIntegrityControlPage::OnSize(UINT, WPARAM, LPARAM lParam, BOOL& handled) {
+  handled = FALSE;
+  if (m_initialSize.cx == 0) return 0;
+  const int dx = std::max(0, static_cast<int>(LOWORD(lParam)) - static_cast<int>(m_initialSize.cx));
+  const int dy = std::max(0, static_cast<int>(HIWORD(lParam)) - static_cast<int>(m_initialSize.cy));
+  for (const auto& [id, r] : m_initialRects) {
+    HWND item = GetDlgItem(id);
+    if (!item) continue;
+    RECT to = r;
+    if (id == console::kPageCaptionId) {
+      to.right += dx;
+    } else if (id == 1060 || id == kIdList || id == kIdTree) {
+      to.right += dx;
+      to.bottom += dy;
+    } else if (id == kIdRefresh || id == 1014) {
+      ::OffsetRect(&to, dx, dy);
+    } else if (id != kIdViewCaption) {
+      ::OffsetRect(&to, dx, 0);
+    }
+    ::MoveWindow(item, to.left, to.top, to.right - to.left, to.bottom - to.top, TRUE);
+    if (id == kIdFilterPlace && m_filterBox.m_hWnd) {
+      ::MoveWindow(m_filterBox.m_hWnd, to.left, to.top, to.right - to.left, to.bottom - to.top, TRUE);
+    }
+  }
+  return 0;
+}
+
+LRESULT CIntegrityControlPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  m_window = nullptr;
+  try {
+    ob_console::ListColumnsLayout layout = ob_console::CCfgImpl::Instance().GetVmsList();
+    if (m_list.m_hWnd && ob_console::CaptureColumnsLayout(layout, m_list.m_hWnd))
+      ob_console::CCfgImpl::Instance().UseVmsList(layout);
+    if (m_seams.storeListView) m_seams.storeListView(m_view == 0);
+  } catch (const std::exception& e) {
+    ob_log::WarningFormat("%s", ob::GetExceptionText(e));
+  }
+  // The worker holds no part of the page; still, the page waits for it a while
+  // so that its machines are not left half done by a closing console.
+  if (!m_recalc.WaitFor(std::chrono::milliseconds(5000)))
+    ob_log::Warning("The checksum recalculation is still running as the integrity page closes.");
+  m_loader.Stop(5000);
+  handled = FALSE;
+  return 0;
+}
+
+// ---- commands ------------------------------------------------------------------
+
+void CIntegrityControlPage::OnVmInfo() {
+  try {
+    const std::vector<int> rows = SelectedRows();
+    if (rows.empty()) return;
+    const auto machines = SelectedMachines();
+    if (machines.empty()) return;
+    for (const auto& [row, vm] : machines)
+      if (vm->uid.empty()) return;
+    if (m_seams.details) m_seams.details(::GetActiveWindow(), *machines.front().second, StateText(machines.front().second->number_b));
+  } catch (const std::exception& e) {
+    ShowError(326, e);
+  }
+}
+
+void CIntegrityControlPage::OnGuestFiles() {
+  const std::vector<int> rows = SelectedRows();
+  if (rows.size() != 1) return;
+  rarod::vm_info_t* vm = MachineOfRow(rows.front());
+  if (vm == nullptr) return;
+  std::wstring uid = vm->uid;
+  if (m_view == 1) uid = NodeAt(rows.front())->text_d;
+  if (uid.empty()) return;
+  if (m_seams.guestFiles) {
+    m_seams.guestFiles(::GetActiveWindow(), uid);
+    return;
+  }
+  CGuestFilesDlg dialog(uid, m_resources, GuestFilesSeams());
+  dialog.DoModal(::GetActiveWindow());
+}
+
+SGuestFilesSeams CIntegrityControlPage::GuestFilesSeams() const {
+  SGuestFilesSeams seams;
+  seams.credentials = m_seams.credentials;
+  seams.ask = m_seams.ask;
+  seams.inform = m_seams.inform;
+  if (m_seams.error) {
+    seams.error = [error = m_seams.error](HWND over, unsigned id, const std::exception& e) { error(over, id, e, true); };
+  }
+  seams.openFile = m_seams.openGuestFile;
+  return seams;
+}
+
+void CIntegrityControlPage::OnShowEvents() {
+  const auto machines = SelectedMachines();
+  if (machines.empty()) return;
+  if (m_seams.showEvents) m_seams.showEvents(m_hWnd, machines.front().second->uid);
+}
+
+bool CIntegrityControlPage::ShowChangesDialog() {
+  const std::vector<int> rows = SelectedRows();
+  if (rows.size() != 1) return false;
+  rarod::vm_info_t* vm = MachineOfRow(rows.front());
+  if (vm == nullptr || vm->uid.empty()) return false;
+  try {
+    rarod::INTEG_STATE state{};
+    std::uint64_t time = 0;
+    cmidGetVmIntegrityPolicyState(vm->uid, &state, &time);
+    vm->number_b = static_cast<std::int32_t>(state);
+    vm->checksum_time = static_cast<std::int64_t>(time);
+    SetStateCell(rows.front(), vm->number_b);
+    if (vm->number_b != 'F' && vm->number_b != 'X') return false;
+    const rarod::vm_info_t machine = *vm;  // the record may move while the dialog runs
+    std::unique_ptr<vmx_diff_ui::VmxProcessor> processor;
+    {
+      CWaitCursor wait;
+      processor = std::make_unique<vmx_diff_ui::VmxProcessor>(machine.text_e, machine.uid, machine.vmx);
+    }
+    std::vector<rarod::file_state_t> states;
+    cmidGetChangedFileStates(machine.uid, &states);
+    vmx_diff_ui::ChangedFiles files;
+    const bool changedFiles = vmx_diff_ui::SplitChangedFiles(states, Text(10120), files);
+    if (processor->GetDiff().empty() && !changedFiles) return false;
+    const bool general = processor->HasUngroupedChanges();
+    LoadInfrastructure(machine.text_e);
+    const std::uint32_t mask =
+        static_cast<std::uint32_t>(console::ParseInt(cmidGetVmIntegrityParamsState(machine.uid)));
+    const auto changes = vmx_diff_ui::BuildChangeGroups(processor->GetDiff(), mask, machine.vmx, m_datastores,
+                                                        m_portGroups, m_datastoreMarkers, m_networkMarkers);
+    ob_log::Debug("Finish VMX changes processing. Init dialog.");
+    // Rolling back restores the configuration file alone: offered only when
+    // nothing but that file changed.
+    const bool actionsAllowed = machine.number_b == 'X' && !changedFiles;
+    ob_log::Debug("Show dialog.");
+    const INT_PTR result =
+        m_seams.changes ? m_seams.changes(::GetActiveWindow(), machine.name, actionsAllowed, changes, files) : IDCANCEL;
+    if (result == IDCANCEL) return true;
+    if (result == 1207) return Rollback(general);
+    StartRecalculation();
+    return true;
+  } catch (const std::exception& e) {
+    ShowError(357, e);
+    return true;
+  }
+}
+
+void CIntegrityControlPage::LoadInfrastructure(const std::wstring& esxServer) {
+  const auto creds = Credentials();
+  if (!creds) return;
+  CWaitCursor wait;
+  std::vector<rarod::datastore_t> datastores;
+  cmidEnumDatastores(*creds, &datastores);
+  std::vector<rarod::port_group_t> portGroups;
+  cmidGetServerPortGroups(*creds, esxServer, &portGroups);
+  m_datastores = std::move(datastores);
+  m_portGroups = std::move(portGroups);
+  m_datastoreMarkers.Load(static_cast<rarod::partaker_type_t>(kDatastorePartaker));
+  m_networkMarkers.Load(static_cast<rarod::partaker_type_t>(kNetworkPartaker));
+}
+
+void CIntegrityControlPage::OnAccept() {
+  if (ShowChangesDialog()) return;
+  std::wstring question = Text(388);
+  const std::vector<int> rows = SelectedRows();
+  if (rows.size() == 1) {
+    const rarod::vm_info_t* vm = MachineOfRow(rows.front());
+    if (vm && !vm->uid.empty() && vm->number_b == 'S') question = FormatS(Text(1348), {vm->text_e, vm->host});
+  }
+  if (!m_seams.ask || !m_seams.ask(m_hWnd, question)) return;
+  StartRecalculation();
+}
+
+void CIntegrityControlPage::StartRecalculation() {
+  std::vector<vmx_diff_ui::SRecalcJob> jobs;
+  const auto machines = SelectedMachines();
+  jobs.reserve(machines.size());
+  for (const auto& [row, vm] : machines) {
+    jobs.push_back({vm->uid, vm->name, vm->text_e, vm->vmx});
+    SetStateCell(row, 'R');
+  }
+  if (!m_recalc.Start(m_hWnd, std::move(jobs))) ob_log::Warning("A checksum recalculation is running already.");
+  UpdateControls();
+}
+
+LRESULT CIntegrityControlPage::OnRecalcDone(UINT, WPARAM, LPARAM, BOOL&) {
+  // The worker ends right after posting this: wait for it (briefly) so that the
+  // commands come back with the results.
+  if (!m_recalc.WaitFor(std::chrono::milliseconds(2000))) ob_log::Warning("The checksum recalculation did not end.");
+  const vmx_diff_ui::SRecalcResults results = m_recalc.TakeResults();
+  for (const auto& [uid, state] : results.states) ApplyState(uid, state);
+  if (results.errors.empty()) {
+    if (m_seams.inform) m_seams.inform(m_hWnd, Text(32799));
+  } else if (m_seams.warn) {
+    m_seams.warn(m_hWnd, Text(431), results.errors);
+  }
+  UpdateControls();
+  return 0;
+}
+
+bool CIntegrityControlPage::Rollback(bool fromDialog) {
+  CWaitCursor wait;
+  Invalidate();
+  if (!m_seams.ask || !m_seams.ask(m_hWnd, Text(fromDialog ? 1346 : 389))) return true;
+  try {
+    for (const auto& [row, vm] : SelectedMachines()) {
+      const std::wstring name = vm->name.empty() ? vm->uid : vm->name;
+      if (vm->number_b == 'X') {
+        ob_log::InfoFormat("Rolling back vmx file changes for '%1%' (vmx path: '%2%')  on '%3%' server.", name, vm->vmx,
+                           vm->text_e);
+        cmidRollbackVmxChanges(vm->text_e, vm->vmx);
+        ApplyState(vm->uid, 'S');
+      } else {
+        ob_log::InfoFormat("Skip rolling back vmx file changes for '%1%' (vmx path: '%2%')  on '%3%' server.", name,
+                           vm->vmx, vm->text_e);
+      }
+    }
+    if (m_seams.inform) m_seams.inform(m_hWnd, Text(360));
+  } catch (const std::exception& e) {
+    ShowError(358, e);
+  }
+  UpdateControls();
+  return true;
+}
+
+void CIntegrityControlPage::OnImportChecksums() {
+  const int choice = m_seams.importChoice ? m_seams.importChoice(m_hWnd) : IDCANCEL;
+  if (choice == IDCANCEL) return;
+  ImportErrors errors;
+  bool allImported = true;
+  if (choice == 101) {
+    const auto files = m_seams.openFiles ? m_seams.openFiles(::GetActiveWindow()) : std::nullopt;
+    if (!files) return;
+    rarod::creds_t creds;
+    try {
+      if (auto obtained = Credentials()) creds = *obtained;
+    } catch (const std::exception& e) {
+      ShowError(487, e);
+    }
+    if (creds.user.empty()) return;
+    for (const auto& file : *files) {
+      try {
+        cmidSetGuestFileChecksums(creds, file, nullptr);
+      } catch (const std::exception& e) {
+        allImported = false;
+        ShowError(487, e, false);
+        errors[file] = ErrorText(e);
+      }
+    }
+  } else {
+    const auto file = m_seams.openFile ? m_seams.openFile(::GetActiveWindow()) : std::nullopt;
+    if (!file) return;
+    std::vector<rarod::vm_info_t> selected;
+    for (const auto& [row, vm] : SelectedMachines()) selected.push_back(*vm);
+    const std::vector<std::wstring> targets =
+        CollectImportTargets(selected, {Text(514), Text(513)}, errors, allImported);
+    const auto creds = Credentials();
+    if (!creds) return;
+    try {
+      cmidSetGuestFileChecksums(*creds, *file, &targets);
+      ob_log::Info("Import has been successfully completed.");
+    } catch (const std::exception& e) {
+      allImported = false;
+      ShowError(487, e, false);
+      errors[*file] = ErrorText(e);
+    }
+  }
+  if (allImported) {
+    if (m_seams.inform) m_seams.inform(m_hWnd, Text(490));
+  } else if (m_seams.warn) {
+    m_seams.warn(m_hWnd, Text(492), FormatErrorLines(errors));
+  }
+}
+
+void CIntegrityControlPage::OnSetSmarker() {
+  HWND list = m_list.m_hWnd;
+  try {
+    const auto machines = SelectedMachines();
+    std::vector<std::wstring> uids;
+    uids.reserve(machines.size());
+    for (const auto& [row, vm] : machines) uids.push_back(vm->uid);
+    std::optional<rarod::smarker_t> chosen;
+    if (!uids.empty() && m_seams.setMarker) chosen = m_seams.setMarker(::GetActiveWindow(), uids);
+    if (chosen) {
+      CWaitCursor wait;
+      Invalidate();
+      ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+      for (const auto& [row, vm] : machines) {
+        m_vmMarkers.UpdateObjectSmarker(vm->uid, static_cast<std::uint32_t>(chosen->level),
+                                        static_cast<std::uint32_t>(chosen->friends),
+                                        static_cast<std::uint32_t>(chosen->categories));
+        SetMarkerCells(row, vm->uid);
+        rarod::INTEG_STATE state{};
+        std::uint64_t time = 0;
+        cmidGetVmIntegrityPolicyState(vm->uid, &state, &time);
+        vm->number_b = static_cast<std::int32_t>(state);
+        vm->checksum_time = static_cast<std::int64_t>(time);
+        if (StateTextId(vm->number_b)) SetStateCell(row, vm->number_b);
+      }
+      if (m_seams.markersChanged) m_seams.markersChanged();
+      SyncSmarkerCells(std::set<std::wstring>(uids.begin(), uids.end()));
+    }
+  } catch (const std::exception& e) {
+    ShowError(1221, e);
+  }
+  ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+  ::InvalidateRect(list, nullptr, TRUE);
+  UpdateControls();
+}
+
+void CIntegrityControlPage::OnCheckSmarkers() {
+  try {
+    CWaitCursor wait;
+    Invalidate();
+    const auto creds = Credentials();
+    if (!creds) return;
+    std::map<std::wstring, std::wstring> names;
+    for (const auto& [row, vm] : SelectedMachines()) names.emplace(vm->uid, vm->name);
+    if (names.empty()) return;
+    std::vector<rarod::smarker_conflict_t> conflicts;
+    cmidCheckSmarkersConsistency(*creds, names.begin()->first, &conflicts);
+    if (conflicts.empty()) {
+      if (m_seams.inform) m_seams.inform(m_hWnd, Text(1451));
+      return;
+    }
+    if (m_seams.conflicts)
+      m_seams.conflicts(::GetActiveWindow(), names.begin()->first, names.begin()->second, conflicts, m_vmMarkers);
+  } catch (const std::exception& e) {
+    ShowError(1452, e);
+  }
+}
+
+}  // namespace integrity

@@ -1,0 +1,518 @@
+// The integrity page on the headless window layer against the daemon stand-in
+// through the real client library: the tree of linked vCenters opened level by
+// level, the flat list with states, markers and the literal filter, accepting a
+// machine's changes through the changes dialog with a reload during the
+// background recalculation, rolling back, both checksum imports with their one
+// summary, markers set and carried to the other view, the consistency check,
+// the jump to the events, the guest files dialog; and the calls the stand-in
+// saw, in order.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "cmid/cmid.h"
+#include "commonlib/error.h"
+#include "commonlib/testing/test-machine.h"
+#include "guest-files-dlg.h"
+#include "integrity-page.h"
+#include "platform/ui/testing/pump.h"
+#include "tools/rarod-standin/standin-infra.h"
+#include "tools/rarod-standin/standin-integrity.h"
+#include "tools/rarod-standin/standin-markerdialogs.h"
+#include "tools/rarod-standin/standin-server.h"
+#include "tools/rarod-standin/standin-settings.h"
+
+namespace integrity {
+namespace {
+
+const auto* const kMachine = ob_test::InstallTestMachine("kelvoadmin_integrity_page_tests");
+
+using platform::ui::testing::Pump;
+using platform::ui::testing::PumpUntil;
+using rarod::CallId;
+using rarod_standin::CIntegrityModel;
+
+std::vector<std::pair<WPARAM, LPARAM>> g_loaded;
+
+LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == console::kPageLoadedMessage) {
+    g_loaded.emplace_back(wp, lp);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+const std::wstring kWeb01 = L"564d0001-0000-0000-0000-000000000001";
+const std::wstring kWeb02 = L"564d0001-0000-0000-0000-000000000002";
+const std::wstring kDb01 = L"564d0001-0000-0000-0000-000000000003";
+
+std::wstring ChecksumFile(const std::string& name, const std::wstring& vm) {
+  const auto path = kMachine->Folder() / name;
+  std::ofstream(path, std::ios::binary)
+      << R"({"version": "3.0", "vm": ")" << std::string(vm.begin(), vm.end())
+      << R"(", "comp": "calc", "files": [{"time": "2017-03-01 12:34:56", "diskid": "d", "partoff": 1, )"
+      << R"("fname": "f", "dname": "D:f", "chsum": "0a0B0c0D"}]})";
+  return path.wstring();
+}
+
+class IntegrityPageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WNDCLASSW host{};
+    host.lpfnWndProc = &HostProc;
+    host.lpszClassName = L"IntegrityPageTestHost";
+    RegisterClassW(&host);
+  }
+  void Start(bool listView) {
+    g_loaded.clear();
+    auto settingsState = rarod_standin::CSettingsModel::FreshState();
+    settings.SetState(settingsState);
+    settings.Install(model);
+    category = settings.AddCategory(L"Finance", L"", 0x0000FF);
+    settings.SetPartaker({kWeb01, static_cast<rarod::partaker_type_t>(86), 3000, 0, category});
+    auto infraState = infra.State();
+    rarod::target_t vc1, vc2;
+    vc1.name = L"vc.kelvo.test";
+    vc1.type = rarod::TARGET_VCENTER;
+    vc2.name = L"VC2.KELVO.TEST";
+    vc2.type = rarod::TARGET_VCENTER;
+    infraState.targets = {vc1, vc2};
+    infra.SetState(infraState);
+    infra.Install(model);
+    markerDialogs.Install(model);
+    integrityModel.SetInventory(CIntegrityModel::ScenarioInventory());
+    integrityModel.SetVmxDiff(kWeb01, CIntegrityModel::EveryKindDiff());
+    integrityModel.SetVmxDiff(kWeb02, CIntegrityModel::SmallDiff());
+    integrityModel.Install(model);
+    std::wstring hostName = L"127.0.0.1", port = std::to_wstring(server.Port());
+    cmidConnectToRarod(hostName, port, 30);
+    m_host = CreateWindowExW(WS_EX_CONTROLPARENT, L"IntegrityPageTestHost", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 900,
+                             600, nullptr, nullptr, nullptr, nullptr);
+    SIntegritySeams seams;
+    seams.credentials = [](HWND) {
+      return std::optional<rarod::creds_t>(rarod::creds_t(L"VC.KELVO.TEST", L"administrator@vsphere.local",
+                                                          rarod::Password(std::wstring(L"vc-secret"))));
+    };
+    seams.credentialsEmpty = [] { return false; };
+    seams.ask = [this](HWND, const std::wstring& text) {
+      asked.push_back(text);
+      return answer;
+    };
+    seams.inform = [this](HWND, const std::wstring& text) { informed.push_back(text); };
+    seams.warn = [this](HWND, const std::wstring& text, const std::wstring& details) {
+      warned.emplace_back(text, details);
+    };
+    seams.error = [this](HWND, unsigned id, const std::exception& e, bool show) {
+      errors.push_back(std::to_string(id) + (show ? " shown " : " logged ") + ob::GetExceptionText(e));
+    };
+    seams.importChoice = [this](HWND) { return importChoice; };
+    seams.openFile = [this](HWND) { return std::optional<std::wstring>(oneFile); };
+    seams.openFiles = [this](HWND) { return std::optional<std::vector<std::wstring>>(manyFiles); };
+    seams.changes = [this](HWND, const std::wstring& name, bool allowed,
+                           const std::vector<vmx_diff_ui::VmxDeviceChange>& changes,
+                           const vmx_diff_ui::ChangedFiles& files) {
+      changesShown.push_back({name, allowed, changes.size(), files.at(1).size() + files.at(2).size()});
+      return changesResult;
+    };
+    seams.details = [this](HWND, const rarod::vm_info_t& vm, const std::wstring& state) {
+      detailsShown.push_back(vm.name + L" " + state);
+    };
+    seams.setMarker = [this](HWND, const std::vector<std::wstring>& uids) -> std::optional<rarod::smarker_t> {
+      markerAsked = uids;
+      return rarod::smarker_t{4000, 0, category};
+    };
+    seams.conflicts = [this](HWND, const std::wstring& uid, const std::wstring& name,
+                             const std::vector<rarod::smarker_conflict_t>& conflicts, const console::CSmarkersCache&) {
+      conflictsShown.push_back(uid + L" " + name + L" " + std::to_wstring(conflicts.size()));
+    };
+    seams.showEvents = [this](HWND, const std::wstring& uid) { eventsShown.push_back(uid); };
+    seams.markersChanged = [this] { ++markersChanged; };
+    seams.storedListView = [listView] { return listView; };
+    seams.storeListView = [this](bool list) { storedList = list; };
+    page = std::make_unique<CIntegrityControlPage>(nullptr, std::move(seams));
+    ASSERT_TRUE(page->Create(m_host));
+    ASSERT_TRUE(PumpUntil([this] { return !g_loaded.empty() && page->IsLoaded(); }));
+    EXPECT_EQ(g_loaded[0].second, 176);
+    ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);  // the host shows the page: nothing reloads the first time
+    integrityModel.ClearCalls();
+  }
+  void TearDown() override {
+    if (page && page->GetHwnd()) ::DestroyWindow(page->GetHwnd());
+    page.reset();
+    if (m_host) DestroyWindow(m_host);
+  }
+  void Command(int id, int code = 0) { ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(id, code), 0); }
+  bool Shown(int id) { return (::GetWindowLongW(::GetDlgItem(page->GetHwnd(), id), GWL_STYLE) & WS_VISIBLE) != 0; }
+  bool Enabled(int id) { return ::IsWindowEnabled(::GetDlgItem(page->GetHwnd(), id)) != FALSE; }
+  int RowNamed(const std::wstring& name) {
+    for (int row = 0; row < page->Rows(); ++row)
+      if (page->CellText(row, 0) == name) return row;
+    return -1;
+  }
+  std::string Log() { return CIntegrityModel::DescribeCalls(integrityModel.Calls()); }
+
+  struct SShownChanges {
+    std::wstring name;
+    bool allowed;
+    std::size_t devices, files;
+  };
+
+  rarod_standin::CRarodModel model;
+  rarod_standin::CSettingsModel settings;
+  rarod_standin::CInfraModel infra;
+  rarod_standin::CMarkerDialogsModel markerDialogs;
+  CIntegrityModel integrityModel;
+  rarod_standin::CRarodStandin server{model};
+  HWND m_host = nullptr;
+  std::unique_ptr<CIntegrityControlPage> page;
+  std::int32_t category = 0;
+  bool answer = true;
+  int importChoice = 100;
+  INT_PTR changesResult = IDOK;
+  std::wstring oneFile;
+  std::vector<std::wstring> manyFiles;
+  std::vector<std::wstring> asked, informed, detailsShown, conflictsShown, eventsShown, markerAsked;
+  std::vector<std::pair<std::wstring, std::wstring>> warned;
+  std::vector<std::string> errors;
+  std::vector<SShownChanges> changesShown;
+  int markersChanged = 0;
+  bool storedList = false;
+};
+
+TEST_F(IntegrityPageTest, TheTreeOpensLevelByLevelAndTheSelectionDecidesTheCommands) {
+  Start(false);
+  ASSERT_EQ(page->View(), 1);
+  // Two vCenters shown under the root; the third is not a registered server.
+  ASSERT_EQ(page->Rows(), 3);
+  EXPECT_EQ(page->CellText(0, 0), L"Linked vCenter servers");
+  EXPECT_EQ(page->CellText(1, 0), L"vc.kelvo.test");
+  EXPECT_EQ(page->CellText(2, 0), L"VC2.kelvo.test");
+  EXPECT_TRUE(errors.empty()) << errors.front();
+
+  EXPECT_EQ(page->ExpandRow(1), L"vc.kelvo.test");
+  ASSERT_EQ(RowNamed(L"Datacenter 1"), 2);
+  page->ExpandRow(2);
+  page->ExpandRow(RowNamed(L"Cluster A"));
+  page->ExpandRow(RowNamed(L"esx1.lab"));
+  page->ExpandRow(RowNamed(L"Web"));
+  // Opening a row twice asks nothing again.
+  page->ExpandRow(RowNamed(L"Web"));
+  EXPECT_EQ(Log(),
+            "GetNodeChildren(vc.kelvo.test, 1)\nGetNodeChildren(dc-1, 2)\nGetNodeChildren(cl-1, 3)\n"
+            "GetNodeChildren(esx1.lab, 4)\nGetNodeChildren(f-web, 6)\n");
+  const int web01 = RowNamed(L"web-01");
+  ASSERT_GT(web01, RowNamed(L"Web"));
+  EXPECT_EQ(page->CellText(web01, 1), L"Configuration changed");
+  EXPECT_EQ(page->CellText(web01, 3), L"Finance");
+  EXPECT_EQ(page->CellText(RowNamed(L"web-02"), 1), L"Files changed");
+  EXPECT_EQ(page->CellText(RowNamed(L"mail-01"), 1), L"Error");
+  // Marker columns answer for machine rows only.
+  EXPECT_EQ(page->GetLevelId(page->TreeWindow(), web01), 3000);
+  EXPECT_EQ(page->GetCategoryColors(page->TreeWindow(), web01).size(), 1u);
+  EXPECT_TRUE(page->GetCategoryColors(page->TreeWindow(), RowNamed(L"Web")).empty());
+
+  // One machine: its commands; with a folder selected too, none that need uids.
+  page->SelectRows({web01});
+  EXPECT_TRUE(Enabled(1375));
+  EXPECT_TRUE(Enabled(1015));
+  EXPECT_TRUE(Enabled(1108));
+  EXPECT_FALSE(Enabled(1016));
+  EXPECT_EQ(page->CellText(web01, 0), L"web-01");
+  wchar_t caption[64] = {};
+  ::GetDlgItemTextW(page->GetHwnd(), 1015, caption, 64);
+  EXPECT_STREQ(caption, L"Show changes");
+  page->SelectRows({RowNamed(L"Web"), web01});
+  EXPECT_FALSE(Enabled(1108));
+  EXPECT_FALSE(Enabled(1015));
+  EXPECT_FALSE(Enabled(1375));
+  // The tree view button shows in the list view only.
+  EXPECT_TRUE(Shown(1019));
+  EXPECT_FALSE(Shown(1020));
+  EXPECT_TRUE(Shown(1033));
+  EXPECT_FALSE(Shown(1024));
+}
+
+TEST_F(IntegrityPageTest, TheListShowsStatesMarkersAndFiltersLiterally) {
+  Start(true);
+  ASSERT_EQ(page->View(), 0);
+  ASSERT_EQ(page->Rows(), 8);
+  const int web01 = RowNamed(L"web-01");
+  EXPECT_EQ(page->CellText(web01, 1), L"Configuration changed");
+  EXPECT_EQ(page->CellText(web01, 3), L"Finance");
+  EXPECT_EQ(page->CellText(web01, 4), L"esx1.lab");
+  EXPECT_EQ(page->CellText(RowNamed(L"orphan"), 1), L"Not controlled");
+  EXPECT_EQ(page->CellText(RowNamed(L"build-07"), 1), L"Rolled back");
+  EXPECT_EQ(page->SelectedRows(), (std::vector<int>{0}));  // nothing saved: the first row
+
+  page->OnTextChanged(L"WEB-0");
+  EXPECT_EQ(page->Rows(), 2);
+  page->OnTextChanged(L"b.0");  // the dot is no wildcard
+  EXPECT_EQ(page->Rows(), 0);
+  page->OnTextChanged(L"database");  // the description
+  EXPECT_EQ(page->Rows(), 1);
+  page->OnTextChanged(L"");
+  EXPECT_EQ(page->Rows(), 8);
+
+  // A refresh keeps the selection by uid.
+  page->SelectRows({RowNamed(L"db-01"), RowNamed(L"lab-03")});
+  Command(1012);
+  std::vector<std::wstring> names;
+  for (int row : page->SelectedRows()) names.push_back(page->CellText(row, 0));
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"db-01", L"lab-03"}));
+  // F5 from any control is the refresh.
+  Command(176, 0x412);
+  EXPECT_EQ(Log(), "EnumVmInfo(administrator@vsphere.local)\nEnumVmInfo(administrator@vsphere.local)\n");
+
+  // A page message: a single digit is the server kind, two digits are not.
+  EXPECT_TRUE(page->Receive({0, L"42"}));
+  EXPECT_EQ(page->ServerKind(), 2);
+  EXPECT_TRUE(page->Receive({0, L"4"}));
+  EXPECT_EQ(page->ServerKind(), 4);
+  EXPECT_FALSE(page->Receive({1, L""}));
+  // Stale now: the host's next showing reloads the list, against a single host.
+  auto inventory = integrityModel.Inventory();
+  inventory.serverKind = rarod::TARGET_ESXI;
+  integrityModel.SetInventory(inventory);
+  ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
+  EXPECT_FALSE(Enabled(1020));
+
+  ::DestroyWindow(page->GetHwnd());
+  EXPECT_TRUE(storedList);
+}
+
+TEST_F(IntegrityPageTest, AcceptingRunsTheRecalculationAndAReloadDuringItIsSafe) {
+  Start(true);
+  page->SelectRows({RowNamed(L"web-01")});
+  Command(1015);
+  ASSERT_EQ(changesShown.size(), 1u) << (errors.empty() ? "" : errors.front()) << Log();
+  EXPECT_EQ(changesShown[0].name, L"web-01");
+  EXPECT_FALSE(changesShown[0].allowed);  // files changed beside the configuration
+  EXPECT_EQ(changesShown[0].files, 2u);   // the .vmx itself is not listed
+  // While the worker runs the reload may replace every row.
+  Command(1012);
+  ASSERT_TRUE(PumpUntil([this] { return !page->Busy() && !informed.empty(); }));
+  EXPECT_EQ(informed.back(), L"The checksums were recalculated.");
+  EXPECT_EQ(page->CellText(RowNamed(L"web-01"), 1), L"Recalculating");
+  EXPECT_TRUE(Enabled(1015));
+  const std::string log = Log();
+  EXPECT_NE(log.find("GetVmIntegrityPolicyState(" + std::string(kWeb01.begin(), kWeb01.end()) + ")\nGetVmxDiff("),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("RecalculateChecksums(esx1.lab, [ds1] web-01/web-01.vmx, " +
+                     std::string(kWeb01.begin(), kWeb01.end()) + ")"),
+            std::string::npos)
+      << log;
+  Command(1012);
+  EXPECT_EQ(page->CellText(RowNamed(L"web-01"), 1), L"Intact");
+
+  // Two machines: one question, the failure of one summed up.
+  integrityModel.FailCall(CallId::RecalculateChecksums, 2, "agent unreachable");
+  page->SelectRows({RowNamed(L"db-01"), RowNamed(L"web-02")});
+  Command(1015);
+  EXPECT_EQ(asked.back(), L"Accept the changes of the selected virtual machines?");
+  ASSERT_TRUE(PumpUntil([this] { return !page->Busy() && !warned.empty(); }));
+  EXPECT_EQ(warned.back().first, L"The checksums of some virtual machines could not be recalculated.");
+  EXPECT_EQ(warned.back().second, L"\"db-01\" : \"agent unreachable\"\r\n" + std::wstring(72, L'-') + L"\r\n");
+}
+
+// The page goes while its worker waits for the daemon: WM_DESTROY waits for
+// the worker (it ends as soon as the daemon answers), and nothing of the run
+// reaches the page afterwards.
+TEST_F(IntegrityPageTest, ClosingThePageWaitsForTheRecalculation) {
+  Start(true);
+  integrityModel.HoldRecalculations(true);
+  page->SelectRows({RowNamed(L"db-01")});
+  Command(1015);  // not changed: the question, then the worker
+  ASSERT_TRUE(page->Busy());
+  // The daemon answers once the call has reached it, from another thread,
+  // while the window thread is inside WM_DESTROY.
+  std::thread release([this] {
+    for (int i = 0; i < 2000; ++i) {
+      const std::string log = CIntegrityModel::DescribeCalls(integrityModel.Calls());
+      if (log.find("RecalculateChecksums") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    integrityModel.HoldRecalculations(false);
+  });
+  ::DestroyWindow(page->GetHwnd());
+  release.join();
+  EXPECT_FALSE(page->Busy());
+  EXPECT_EQ(integrityModel.Machine(kDb01).number_b, 1);
+  Pump({.rounds = 3});
+  EXPECT_TRUE(informed.empty());  // the results went nowhere: the window is gone
+}
+
+TEST_F(IntegrityPageTest, RollbackFromTheDialogAndOverASelection) {
+  Start(true);
+  // The dialog's roll back: the question for a dialog, then the machine's state.
+  integrityModel.ClearCalls();
+  changesResult = 1207;
+  page->SelectRows({RowNamed(L"web-01")});
+  Command(1015);
+  EXPECT_EQ(asked.back(),
+            L"Roll back the configuration changes? The settings outside the devices are rolled back too.");
+  EXPECT_EQ(page->CellText(RowNamed(L"web-01"), 1), L"Rolled back");
+  EXPECT_EQ(informed.back(), L"The configuration changes were rolled back.");
+  // A rolled back machine accepted alone: the question names its servers.
+  page->SelectRows({RowNamed(L"build-07")});
+  answer = false;
+  Command(1015);
+  EXPECT_EQ(asked.back(),
+            L"The configuration of this virtual machine was rolled back on esx2.lab (host esx2.lab). Accept its present "
+            L"state?");
+  answer = true;
+  // Over two machines: the one in 'X' only; a refusal stops with the error.
+  Command(1012);
+  integrityModel.ClearCalls();
+  auto inventory = integrityModel.Inventory();
+  inventory.machines[1].number_b = 'X';
+  integrityModel.SetInventory(inventory);
+  Command(1012);
+  page->SelectRows({RowNamed(L"web-02"), RowNamed(L"db-01")});
+  EXPECT_TRUE(Enabled(1016));
+  Command(1016);
+  EXPECT_EQ(asked.back(), L"Roll back the configuration changes of the selected virtual machines?");
+  EXPECT_EQ(Log(), "EnumVmInfo(administrator@vsphere.local)\nRollbackVmxChanges(esx1.lab, [ds1] web-02/web-02.vmx)\n");
+}
+
+TEST_F(IntegrityPageTest, ChecksumImportsGoToTheirMachinesWithOneSummary) {
+  Start(true);
+  // One file for the selection: the machine without uid and the template refused.
+  oneFile = ChecksumFile("one.json", L"ignored");
+  page->SelectRows({RowNamed(L"web-01"), RowNamed(L"orphan"), RowNamed(L"tpl-linux")});
+  Command(1018);
+  auto imports = integrityModel.Imports();
+  ASSERT_EQ(imports.size(), 1u);
+  EXPECT_EQ(imports[0].machines, (std::vector<std::wstring>{kWeb01}));
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].first, L"Some checksums could not be imported.");
+  const std::wstring rule = std::wstring(72, L'-') + L"\r\n";
+  EXPECT_EQ(warned[0].second, L"\"564d0001-0000-0000-0000-000000000006\" : \"tpl-linux "
+                              L"(564d0001-0000-0000-0000-000000000006) is a template: its checksums are not "
+                              L"imported.\"\r\n" +
+                                  rule + L"\"orphan\" : \"The virtual machine orphan has no identifier.\"\r\n" + rule);
+
+  // Three files, each for the machine it names; the second names none known.
+  importChoice = 101;
+  manyFiles = {ChecksumFile("a.json", kWeb02), ChecksumFile("b.json", L"nobody"), ChecksumFile("c.json", kDb01)};
+  integrityModel.ClearCalls();
+  Command(1018);
+  imports = integrityModel.Imports();
+  ASSERT_EQ(imports.size(), 3u);
+  EXPECT_EQ(imports[1].machines, (std::vector<std::wstring>{kWeb02}));
+  EXPECT_EQ(imports[2].machines, (std::vector<std::wstring>{kDb01}));
+  ASSERT_EQ(warned.size(), 2u);
+  EXPECT_EQ(warned[1].second, L"\"" + manyFiles[1] + L"\" : \"Virtual machine 'nobody' is not found\"\r\n" + rule);
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("487 logged", 0), 0u);
+  // Every one succeeding: the information alone.
+  manyFiles = {manyFiles[0]};
+  Command(1018);
+  EXPECT_EQ(informed.back(), L"The checksums were imported.");
+  // Cancelled: nothing sent.
+  importChoice = IDCANCEL;
+  integrityModel.ClearCalls();
+  Command(1018);
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(IntegrityPageTest, MarkersAreSetInBothViewsAndTheCheckOpensTheConflicts) {
+  Start(true);
+  page->SelectRows({RowNamed(L"web-02"), RowNamed(L"db-01")});
+  Command(1108);
+  EXPECT_EQ(markerAsked, (std::vector<std::wstring>{kWeb02, kDb01}));
+  EXPECT_EQ(markersChanged, 1);
+  EXPECT_EQ(page->CellText(RowNamed(L"web-02"), 3), L"Finance");
+  EXPECT_EQ(page->VmMarkers().GetObjectSmarkerLevelId(kDb01), 4000u);
+  // The tree, opened down to web-02, shows the marker set in the list.
+  Command(1020);
+  ASSERT_EQ(page->View(), 1);
+  page->ExpandRow(1);
+  page->ExpandRow(RowNamed(L"Datacenter 1"));
+  page->ExpandRow(RowNamed(L"Cluster A"));
+  page->ExpandRow(RowNamed(L"esx1.lab"));
+  page->ExpandRow(RowNamed(L"Web"));
+  // (the tree reloaded its cache: the stand-in kept no marker, so the page's own
+  // assignment shows only in the view it was made in and its sibling rows)
+  const int web02 = RowNamed(L"web-02");
+  ASSERT_GE(web02, 0);
+  // Set in the tree: the hidden list follows.
+  page->SelectRows({web02});
+  Command(1108);
+  EXPECT_EQ(page->CellText(web02, 3), L"Finance");
+  Command(1019);
+  ASSERT_EQ(page->View(), 0);
+  EXPECT_EQ(page->CellText(RowNamed(L"web-02"), 3), L"Finance");
+
+  // The consistency check: conflicts open the dialog, none inform.
+  rarod::smarker_conflict_t conflict;
+  conflict.left.text_a = L"web-02";
+  markerDialogs.SetConflicts(kWeb02, {conflict});
+  page->SelectRows({RowNamed(L"web-02"), RowNamed(L"db-01")});
+  Command(1447);
+  EXPECT_EQ(conflictsShown, (std::vector<std::wstring>{kWeb02 + L" web-02 1"}));
+  page->SelectRows({RowNamed(L"db-01")});
+  Command(1447);
+  EXPECT_EQ(informed.back(), L"#1451");  // the markers area's text, not in this test's module
+
+  // Events of the machine, details of it.
+  Command(1446);
+  EXPECT_EQ(eventsShown, (std::vector<std::wstring>{kDb01}));
+  Command(1375);
+  EXPECT_EQ(detailsShown, (std::vector<std::wstring>{L"db-01 Intact"}));
+}
+
+TEST_F(IntegrityPageTest, GuestFilesAreListedImportedAndTakenOutOfControl) {
+  Start(true);
+  integrityModel.SetGuestFiles(kWeb01, {L"C:\\boot.ini", L"C:\\Windows\\win.ini", L"C:\\app\\app.exe"});
+  SGuestFilesSeams seams;
+  seams.credentials = [](HWND) { return std::optional<rarod::creds_t>(rarod::creds_t(L"vc", L"u", {})); };
+  seams.ask = [this](HWND, const std::wstring& text) {
+    asked.push_back(text);
+    return answer;
+  };
+  seams.inform = [this](HWND, const std::wstring& text) { informed.push_back(text); };
+  seams.error = [this](HWND, unsigned id, const std::exception& e) {
+    errors.push_back(std::to_string(id) + " " + ob::GetExceptionText(e));
+  };
+  std::wstring offered;
+  seams.openFile = [&](HWND, const std::wstring& mask) {
+    offered = mask;
+    return std::optional<std::wstring>(ChecksumFile("guest.json", kWeb01));
+  };
+  // A store that fails as the dialog closes: logged, never thrown.
+  seams.storeLayout = [](HWND) { ob::ThrowError(E_FAIL, "registry refused", OB_WHERE); };
+  CGuestFilesDlg dialog(kWeb01, nullptr, seams);
+  ASSERT_TRUE(dialog.Create(m_host));
+  EXPECT_EQ(dialog.Rows(), (std::vector<std::wstring>{L"C:\\boot.ini", L"C:\\Windows\\win.ini", L"C:\\app\\app.exe"}));
+  EXPECT_TRUE(::IsWindowEnabled(dialog.GetDlgItem(1002)));
+
+  dialog.Import();
+  EXPECT_EQ(offered, L"*" + kWeb01 + L"*.json");
+  EXPECT_EQ(integrityModel.Imports().back().machines, (std::vector<std::wstring>{kWeb01}));
+  EXPECT_EQ(informed.back(), L"The checksums were imported.");
+
+  // Some rows: string 204 alone; all rows: 478 then 204.
+  dialog.SelectRows({0, 2});
+  answer = false;
+  dialog.CancelControl();
+  EXPECT_EQ(asked.back(), L"Do you want to remove the selected objects?");
+  dialog.SelectRows({0, 1, 2});
+  dialog.CancelControl();
+  EXPECT_EQ(asked.back(), L"Every file is selected. Do you want to remove the selected objects?");
+  answer = true;
+  dialog.SelectRows({0, 2});
+  integrityModel.FailCall(CallId::RemoveGuestFilePaths, 1, "refused");
+  dialog.CancelControl();
+  EXPECT_EQ(dialog.Rows().size(), 3u);  // a failed removal removes no row
+  dialog.CancelControl();
+  EXPECT_EQ(dialog.Rows(), (std::vector<std::wstring>{L"C:\\Windows\\win.ini"}));
+  EXPECT_EQ(integrityModel.GuestFiles(kWeb01), (std::vector<std::wstring>{L"C:\\Windows\\win.ini"}));
+  EXPECT_FALSE(::IsWindowEnabled(dialog.GetDlgItem(1002)));
+  ::DestroyWindow(dialog.m_hWnd);
+}
+
+}  // namespace
+}  // namespace integrity
