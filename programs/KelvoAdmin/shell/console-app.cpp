@@ -20,6 +20,17 @@
 
 namespace admin {
 
+namespace {
+
+LoginPasswordChanger& PasswordChanger() {
+  static LoginPasswordChanger changer;
+  return changer;
+}
+
+}  // namespace
+
+void SetLoginPasswordChanger(LoginPasswordChanger changer) { PasswordChanger() = std::move(changer); }
+
 bool CSessionDialogs::RoleSwitchNeeded() { return admin_roles::NeedsRoleSwitch(); }
 
 INT_PTR CSessionDialogs::RunRoleSwitch(HWND parent) { return admin_roles::ShowSwitchRoles(parent); }
@@ -29,6 +40,7 @@ std::optional<SLoginAnswer> CSessionDialogs::Login(HWND parent, const std::wstri
   TConnectDlg dialog(caption, host, user, true, false, 0);
   dialog.noPasswordChange = false;
   dialog.windowsSessionAllowed = true;
+  dialog.changePassword = PasswordChanger();
   if (dialog.DoModal(parent) != IDOK) return std::nullopt;
   SLoginAnswer answer;
   answer.user = dialog.GetUser();

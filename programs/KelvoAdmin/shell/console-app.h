@@ -3,6 +3,7 @@
 // the program's entry (used by main.cpp and the start-up benchmark).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,11 @@
 #include "session.h"
 
 namespace admin {
+
+// The own password change that the login dialog's command offers (an area of
+// the program sets it); while none is set the command is hidden.
+using LoginPasswordChanger = std::function<void(HWND parent, const std::wstring& host, const std::wstring& user)>;
+void SetLoginPasswordChanger(LoginPasswordChanger changer);
 
 // The login dialog (435) and, while no role-switch dialog is linked in, no
 // role switch.

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "connect-dlg.h"
+#include "console-app.h"
 #include "console-vc-store.h"
 #include "controls/skin-button.h"
 #include "ldap-directory.h"
@@ -55,6 +56,10 @@ struct SUsersRegistration {
           return std::make_pair(dialog.GetUser(), dialog.GetPassword());
         });
     SetQuickStartServices(&store, &directory);
+    // The login dialog's own password change.
+    admin::SetLoginPasswordChanger([](HWND parent, const std::wstring& host, const std::wstring& user) {
+      ShowOwnPasswordChange(parent, host, user, ob_ctl::SkinResourceModule());
+    });
   }
 };
 
