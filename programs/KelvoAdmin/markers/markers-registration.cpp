@@ -1,0 +1,55 @@
+// The security markers page in the console program: page 306 of the shell's
+// page host. Its change notes go to the other pages through the host, the
+// credentials of a binding come from the console's stored ones (asked when
+// missing), its column layouts from the console's settings.
+#include "controls/skin-button.h"
+#include "error-reporter.h"
+#include "page-host.h"
+#include "programs/KelvoAdmin/markers/smarkers-page.h"
+#include "singletons.h"
+#include "ui-console/settings-store.h"
+#include "vc-credentials.h"
+
+namespace markers {
+namespace {
+
+constexpr int kPolicySetsPage = 343;
+
+class CHostedSmarkersPage final : public admin::IConsolePage, public admin::IMessageReceiver {
+ public:
+  explicit CHostedSmarkersPage(admin::IPageHost& host)
+      : m_page([&host](int id) { host.SendToPage(id, admin::ConsoleMessage{}); }, ob_ctl::SkinResourceModule()) {
+    m_page.SetSettings(&ob_console::CCfgImpl::Instance());
+    SBindingSteps steps;
+    steps.credentials = [this] {
+      return admin::CVcCredsStore::Instance().Obtain(m_page.Hwnd(), std::wstring());
+    };
+    steps.setsChanged = [&host] { host.SendToPage(kPolicySetsPage, admin::ConsoleMessage{}); };
+    m_page.SetBindingSteps(std::move(steps));
+  }
+
+  int GetDialogId() const override { return CSmarkersPage::IDD; }
+  HWND GetHwnd() const override { return m_page.Hwnd(); }
+  // The page loads while it is made, so it is ready as soon as it exists.
+  HWND Create(HWND parent, const RECT&, LPARAM) override { return m_page.Create(parent, false); }
+  bool IsLoaded() const override { return m_page.Hwnd() != nullptr; }
+  bool PreTranslateMessage(MSG* message) override { return m_page.PreTranslateMessage(message); }
+  bool Receive(const admin::ConsoleMessage& message) override {
+    if (m_page.Receive(message.type)) return true;
+    admin::CErrorReporter::Instance()->ShowGenericError(m_page.Hwnd(), std::runtime_error("Not implemented."), true,
+                                                        MB_ICONERROR);
+    return false;
+  }
+
+ private:
+  CSmarkersPage m_page;
+};
+
+const admin::CPageRegistration kSmarkersPage(CSmarkersPage::IDD, [](admin::IPageHost& host) {
+  auto page = std::make_unique<CHostedSmarkersPage>(host);
+  admin::IMessageReceiver* receiver = page.get();
+  return admin::SHostedPage{std::move(page), receiver};
+});
+
+}  // namespace
+}  // namespace markers
