@@ -1,0 +1,183 @@
+// The markers page in the console program on the GUI bench: KelvoAdmin logged
+// in against the daemon stand-in and the test realm's KDC, the markers page
+// chosen in the navigation panel; a category created with a colour from the
+// colour dialog, edited and deleted, a level renamed, a policy set bound to it
+// and unbound, F5; the stand-in's ordered log compared with a table.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "cmid/cmid.h"
+#include "commonlib/registry.h"
+#include "commonlib/utf8.h"
+#include "kerberos/testing/test_realm.h"
+#include "platform/ui/testing/bench.h"
+#include "tools/rarod-standin/standin-console.h"
+#include "tools/rarod-standin/standin-settings.h"
+#include "tools/rarod-standin/testing/standin-beside.h"
+
+namespace {
+
+using platform::ui::testing::CBench;
+using rarod::CallId;
+using rarod_standin::Call;
+using rarod_standin::CWorld;
+
+const char kPassword[] = "erin-pass-42";
+const char kLoginCaption[] = "Connect to the management server";
+const char kFrameTitle[] = "Kelvo administration";
+
+// Waits (within a bound) until the condition holds, as the program's calls land
+// at the stand-in.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
+  CBench bench({.goldens = MARKERS_GOLDENS, .shots = MARKERS_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  realm.AddPrincipal("erin", kPassword);
+  auto& world = CWorld::Get({.prefix = "markers", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CSettingsModel settings;
+  settings.Install(world.Model());
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  auto state = console.State();
+  state.principal = FromUtf8("erin@" + realm.Realm());
+  console.SetState(state);
+  const std::int32_t finance = settings.AddCategory(L"Finance", L"money", 0x0000FF);
+  const std::int32_t base = settings.AddPolicySet(L"Base", L"the base set", {});
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+  // The virtual infrastructure's credentials the console holds for this server.
+  const rarod::creds_t vc(L"vc.example.test", L"vcadmin", rarod::Password(L"vc-pass"));
+  cmidSaveCreds(L"Kelvo-VC-127.0.0.1", vc);
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
+  ASSERT_NE(login, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("erin"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type(kPassword));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.WaitForTitle(frame, kFrameTitle));
+
+  bench.Click(frame, 80, 394);  // "Security markers" in the navigation panel
+  EXPECT_TRUE(bench.WindowMatches(frame, "markers-page.png", {}, std::chrono::seconds(20))) << program->Output();
+
+  // A category with a colour from the colour dialog.
+  bench.Click(frame, 880, 146);  // Create
+  const xcb_window_t created = bench.WaitForWindow("New category");
+  ASSERT_NE(created, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("Staff"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("people"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Keys({"space"}));  // Choose...
+  ASSERT_NE(bench.WaitForWindow("Цвет"), 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("0"));  // red, selected when the dialog opens
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("170"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("0"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(created, "markers-category-dialog.png"));
+  bench.Click(created, 238, 189);  // OK
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().categories.size() == 2; })) << program->Output();
+
+  // Edited: the new category renamed.
+  bench.Click(frame, 300, 182);  // its row
+  bench.Click(frame, 880, 174);  // Edit
+  ASSERT_NE(bench.WaitForWindow("Category"), 0u) << program->Output();
+  EXPECT_TRUE(bench.Keys({"End"}));
+  EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
+  EXPECT_TRUE(bench.Type("Personnel\n"));
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().categories.at(1).name == L"Personnel"; }));
+
+  // A level renamed.
+  bench.Click(frame, 300, 512);  // the third level
+  bench.Click(frame, 880, 461);  // Edit
+  ASSERT_NE(bench.WaitForWindow("Security marker level"), 0u) << program->Output();
+  EXPECT_TRUE(bench.Keys({"End"}));
+  EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
+  EXPECT_TRUE(bench.Type("Internal\n"));
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().levels.at(2).name == L"Internal"; }));
+
+  // The set bound to it through the chooser, with the console's stored credentials.
+  bench.Click(frame, 880, 488);  // Policy set
+  const xcb_window_t chooser = bench.WaitForWindow("Набор политик");
+  ASSERT_NE(chooser, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(chooser, "markers-chooser.png"));
+  bench.Click(chooser, 23, 62);    // Base's check box
+  bench.Click(chooser, 294, 258);  // OK
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().levelSets.count(3000) == 1; })) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(frame, "markers-page-bound.png"));
+
+  // Unbound, answered Yes.
+  bench.Click(frame, 880, 516);  // Unbind
+  EXPECT_TRUE(bench.ScreenMatches("markers-unbind-question.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().levelSets.count(3000) == 0; })) << program->Output();
+
+  // The first category deleted, answered Yes.
+  bench.Click(frame, 300, 165);  // Finance
+  bench.Click(frame, 880, 202);  // Delete
+  EXPECT_TRUE(bench.ScreenMatches("markers-delete-question.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().categories.size() == 1; })) << program->Output();
+
+  // A category added at the server meanwhile: F5 shows it.
+  settings.AddCategory(L"Legal", L"contracts", 0xFF0000);
+  bench.Click(frame, 300, 182);  // a list of the page has the focus
+  EXPECT_TRUE(bench.Keys({"F5"}));
+  EXPECT_TRUE(bench.WindowMatches(frame, "markers-page-changed.png"));
+
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+
+  // The lists' column layouts were stored as the page went: three columns each,
+  // order then widths as floats.
+  CRegistryKey user(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_CURRENT_USER, KEY_READ, false);
+  for (const wchar_t* name : {L"PolCatsList", L"PolLvlsList"}) {
+    std::vector<BYTE> stored;
+    EXPECT_TRUE(user.GetValue(std::wstring(name), stored)) << ToUtf8(name);
+    EXPECT_EQ(stored.size(), 2u * 3u * sizeof(float)) << ToUtf8(name);
+  }
+
+  const auto now = settings.State();
+  ASSERT_EQ(now.categories.size(), 2u);
+  const std::int32_t staff = now.categories[0].id;
+  const std::uint64_t c = world.Model().Openings().size();
+  using Polset = rarod::CallTraits<CallId::SetSmarkerPolset>::Request;
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
+                 // the page's load
+                 Call<CallId::EnumSmarkerLevelsExt>(c), Call<CallId::EnumSmarkerCategoriesExt>(c),
+                 Call<CallId::CreateSmarkerCategory>(c, {rarod::smarker_info_t{0, L"Staff", L"people", 0x00AA00}}),
+                 Call<CallId::UpdateSmarkerCategory>(
+                     c, {rarod::smarker_info_t{staff, L"Personnel", L"people", 0x00AA00}}),
+                 Call<CallId::UpdateSmarkerLevelDetails>(c, {rarod::smarker_info_t{3000, L"Internal", L"", 0xFFFFFF}}),
+                 // the chooser's sets, then the binding and the unbinding
+                 Call<CallId::EnumPolicySets>(c),
+                 Call<CallId::SetSmarkerPolset>(c, Polset{vc, rarod::smarker_t{3000, 0, -1},
+                                                          static_cast<std::uint32_t>(base)}),
+                 Call<CallId::SetSmarkerPolset>(c, Polset{vc, rarod::smarker_t{3000, 0, -1}, 0xFFFFFFFFu}),
+                 Call<CallId::DeleteSmarkerCategory>(c, {static_cast<std::uint32_t>(finance)}),
+                 // F5
+                 Call<CallId::EnumSmarkerLevelsExt>(c), Call<CallId::EnumSmarkerCategoriesExt>(c)});
+}
+
+}  // namespace
