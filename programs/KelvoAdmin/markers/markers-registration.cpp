@@ -5,6 +5,7 @@
 #include "controls/skin-button.h"
 #include "error-reporter.h"
 #include "page-host.h"
+#include "programs/KelvoAdmin/markers/policy-sets-page.h"
 #include "programs/KelvoAdmin/markers/smarkers-page.h"
 #include "singletons.h"
 #include "ui-console/settings-store.h"
@@ -13,7 +14,7 @@
 namespace markers {
 namespace {
 
-constexpr int kPolicySetsPage = 343;
+constexpr int kPolicySetsPageId = 343;
 
 class CHostedSmarkersPage final : public admin::IConsolePage, public admin::IMessageReceiver {
  public:
@@ -24,7 +25,7 @@ class CHostedSmarkersPage final : public admin::IConsolePage, public admin::IMes
     steps.credentials = [this] {
       return admin::CVcCredsStore::Instance().Obtain(m_page.Hwnd(), std::wstring());
     };
-    steps.setsChanged = [&host] { host.SendToPage(kPolicySetsPage, admin::ConsoleMessage{}); };
+    steps.setsChanged = [&host] { host.SendToPage(kPolicySetsPageId, admin::ConsoleMessage{}); };
     m_page.SetBindingSteps(std::move(steps));
   }
 
@@ -44,6 +45,35 @@ class CHostedSmarkersPage final : public admin::IConsolePage, public admin::IMes
  private:
   CSmarkersPage m_page;
 };
+
+// The policy sets page (343); removing sets tells the markers page.
+class CHostedPolicySetsPage final : public admin::IConsolePage, public admin::IMessageReceiver {
+ public:
+  explicit CHostedPolicySetsPage(admin::IPageHost& host)
+      : m_page([&host](int id) { host.SendToPage(id, admin::ConsoleMessage{}); }, ob_ctl::SkinResourceModule()) {}
+
+  int GetDialogId() const override { return CPolicySetsPage::IDD; }
+  HWND GetHwnd() const override { return m_page.Hwnd(); }
+  HWND Create(HWND parent, const RECT&, LPARAM) override { return m_page.Create(parent, false); }
+  bool IsLoaded() const override { return m_page.Hwnd() != nullptr; }
+  bool PreTranslateMessage(MSG* message) override { return m_page.PreTranslateMessage(message); }
+  bool Receive(const admin::ConsoleMessage& message) override {
+    if (m_page.Receive(message.type)) return true;
+    admin::CErrorReporter::Instance()->ShowGenericError(m_page.Hwnd(), std::runtime_error("Not implemented."), true,
+                                                        MB_ICONERROR);
+    return false;
+  }
+  CPolicySetsPage& Page() { return m_page; }
+
+ private:
+  CPolicySetsPage m_page;
+};
+
+const admin::CPageRegistration kPolicySetsPage(CPolicySetsPage::IDD, [](admin::IPageHost& host) {
+  auto page = std::make_unique<CHostedPolicySetsPage>(host);
+  admin::IMessageReceiver* receiver = page.get();
+  return admin::SHostedPage{std::move(page), receiver};
+});
 
 const admin::CPageRegistration kSmarkersPage(CSmarkersPage::IDD, [](admin::IPageHost& host) {
   auto page = std::make_unique<CHostedSmarkersPage>(host);

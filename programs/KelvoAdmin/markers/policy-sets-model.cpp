@@ -32,11 +32,11 @@ void CPolicySetsModel::Fill(ob_ctl::CTreeListModel& rows, const std::wstring& pl
     rows.AddSubItem(row, set.description, -1);
     const auto groups = ShownGroups(set);
     for (const auto* group : groups) {
-      const int child = rows.InsertItem(group->name, kGroupImage, row, nullptr, false);
+      const int child = rows.InsertItem(group->name, kGroupImage, row, nullptr, true);
       rows.AddSubItem(child, group->text_b, -1);
     }
     if (groups.empty()) {
-      const int child = rows.InsertItem(placeholder, kPlaceholderImage, row, nullptr, false);
+      const int child = rows.InsertItem(placeholder, kPlaceholderImage, row, nullptr, true);
       rows.AddSubItem(child, L"", -1);
     }
   }

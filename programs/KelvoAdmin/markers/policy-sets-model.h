@@ -31,7 +31,8 @@ class CPolicySetsModel {
   // of a group not loaded is ignored).
   std::vector<const rarod::policy_group_info_t*> ShownGroups(const rarod::policy_set_t& set) const;
   // One set row per set (its record as the row's data), its shown groups below
-  // it, or one placeholder row with `placeholder` when it has none.
+  // it, or one placeholder row with `placeholder` when it has none; the rows below a set
+  // are leaves (marked: no expand box).
   void Fill(ob_ctl::CTreeListModel& rows, const std::wstring& placeholder) const;
   // The set of a row: null for a group or placeholder row.
   static const rarod::policy_set_t* SetOfRow(const ob_ctl::IListRowSource& rows, int row);

@@ -180,4 +180,79 @@ TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
                  Call<CallId::EnumSmarkerLevelsExt>(c), Call<CallId::EnumSmarkerCategoriesExt>(c)});
 }
 
+TEST(MarkersInTheConsole, PolicySetsExpandedRenamedAndRemoved) {
+  CBench bench({.goldens = MARKERS_GOLDENS, .shots = MARKERS_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  realm.AddPrincipal("frank", kPassword);
+  auto& world = CWorld::Get({.prefix = "markers", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CSettingsModel settings;
+  settings.Install(world.Model());
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  auto state = console.State();
+  state.principal = FromUtf8("frank@" + realm.Realm());
+  console.SetState(state);
+  auto seeded = settings.State();
+  seeded.policyGroups = {{1, L"Passwords", L"password rules"}, {2, L"Sessions", L"session limits"},
+                         {101, L"Internal", L"never shown"}};
+  settings.SetState(seeded);
+  const std::int32_t base = settings.AddPolicySet(L"Base", L"the base set", {});
+  const std::int32_t old = settings.AddPolicySet(L"Old", L"to remove", {});
+  settings.AddPolicySet(L"Spare", L"", {});
+  seeded = settings.State();
+  seeded.policySets[0].set.entries = {{1, true}, {2, true}, {101, true}};
+  seeded.policySets[1].set.entries = {{2, true}};
+  settings.SetState(seeded);
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+
+  auto program = bench.Start(KELVOADMIN);
+  ASSERT_NE(bench.WaitForWindow(kLoginCaption), 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("frank"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type(kPassword));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.WaitForTitle(frame, kFrameTitle));
+
+  bench.Click(frame, 80, 450);  // "Policy sets" in the navigation panel
+  EXPECT_TRUE(bench.WindowMatches(frame, "sets-page.png", {}, std::chrono::seconds(20))) << program->Output();
+  bench.Click(frame, 237, 165);  // Base's expand box
+  bench.Click(frame, 237, 233);  // Spare's expand box, below Base's two groups and Old
+  EXPECT_TRUE(bench.WindowMatches(frame, "sets-page-expanded.png"));
+
+  // Base renamed in its properties.
+  bench.Click(frame, 400, 165);  // Base
+  bench.Click(frame, 880, 202);  // Properties
+  const xcb_window_t properties = bench.WaitForWindow("Policy set properties");
+  ASSERT_NE(properties, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(properties, "sets-properties.png"));
+  EXPECT_TRUE(bench.Keys({"End"}));
+  EXPECT_TRUE(bench.Type(" 2\n"));
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().policySets.at(0).set.name == L"Base 2"; })) << program->Output();
+
+  // Old removed with the Delete key, answered Yes; the expanded sets stay so.
+  bench.Click(frame, 400, 216);  // Old
+  EXPECT_TRUE(bench.Keys({"Delete"}));
+  EXPECT_TRUE(bench.ScreenMatches("sets-remove-question.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().policySets.size() == 2; })) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(frame, "sets-page-changed.png"));
+
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  const std::uint64_t c = world.Model().Openings().size();
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
+                 Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicySets>(c),
+                 Call<CallId::UpdatePolicySet>(c, {static_cast<std::uint32_t>(base), L"Base 2", L"the base set"}),
+                 Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicySets>(c),
+                 Call<CallId::RemovePolicySet>(c, {static_cast<std::uint32_t>(old)}),
+                 Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicySets>(c)});
+}
+
 }  // namespace
