@@ -6,6 +6,7 @@
 #include "error-reporter.h"
 #include "page-host.h"
 #include "programs/KelvoAdmin/markers/policy-sets-page.h"
+#include "programs/KelvoAdmin/markers/policy-wizard.h"
 #include "programs/KelvoAdmin/markers/smarkers-page.h"
 #include "singletons.h"
 #include "ui-console/settings-store.h"
@@ -16,15 +17,26 @@ namespace {
 
 constexpr int kPolicySetsPageId = 343;
 
+// The console's stored virtual-infrastructure credentials, asked when missing.
+std::optional<rarod::creds_t> StoredCredentials(HWND parent) {
+  return admin::CVcCredsStore::Instance().Obtain(parent, std::wstring());
+}
+
+// The policy set wizard over `parent`: the new set's id and name when it finished.
+std::optional<SBindingSteps::Chosen> RunPolicySetWizard(HWND parent) {
+  CPolicyWzd wizard(ob_ctl::SkinResourceModule(), [] { return StoredCredentials(::GetActiveWindow()); });
+  if (wizard.DoModal(parent) != 1) return std::nullopt;
+  return SBindingSteps::Chosen{static_cast<std::int32_t>(wizard.Data().sourceSetId), wizard.Data().name};
+}
+
 class CHostedSmarkersPage final : public admin::IConsolePage, public admin::IMessageReceiver {
  public:
   explicit CHostedSmarkersPage(admin::IPageHost& host)
       : m_page([&host](int id) { host.SendToPage(id, admin::ConsoleMessage{}); }, ob_ctl::SkinResourceModule()) {
     m_page.SetSettings(&ob_console::CCfgImpl::Instance());
     SBindingSteps steps;
-    steps.credentials = [this] {
-      return admin::CVcCredsStore::Instance().Obtain(m_page.Hwnd(), std::wstring());
-    };
+    steps.credentials = [this] { return StoredCredentials(m_page.Hwnd()); };
+    steps.runWizard = [this] { return RunPolicySetWizard(m_page.Hwnd()); };
     steps.setsChanged = [&host] { host.SendToPage(kPolicySetsPageId, admin::ConsoleMessage{}); };
     m_page.SetBindingSteps(std::move(steps));
   }
@@ -50,7 +62,9 @@ class CHostedSmarkersPage final : public admin::IConsolePage, public admin::IMes
 class CHostedPolicySetsPage final : public admin::IConsolePage, public admin::IMessageReceiver {
  public:
   explicit CHostedPolicySetsPage(admin::IPageHost& host)
-      : m_page([&host](int id) { host.SendToPage(id, admin::ConsoleMessage{}); }, ob_ctl::SkinResourceModule()) {}
+      : m_page([&host](int id) { host.SendToPage(id, admin::ConsoleMessage{}); }, ob_ctl::SkinResourceModule()) {
+    m_page.SetWizard([](HWND page) { return RunPolicySetWizard(page).has_value(); });
+  }
 
   int GetDialogId() const override { return CPolicySetsPage::IDD; }
   HWND GetHwnd() const override { return m_page.Hwnd(); }

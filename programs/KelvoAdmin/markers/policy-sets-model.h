@@ -23,6 +23,11 @@ class CPolicySetsModel {
   // Reads the groups (through the policy provider), then the sets. A failing
   // read throws and keeps what was read before it.
   void Load();
+  // Sets and groups read elsewhere (the wizard's copy of the sets).
+  void Assign(std::vector<rarod::policy_set_t> sets, std::vector<rarod::policy_group_info_t> groups) {
+    m_sets = std::move(sets);
+    m_groups = std::move(groups);
+  }
   const std::vector<rarod::policy_set_t>& Sets() const { return m_sets; }
   const std::vector<rarod::policy_group_info_t>& Groups() const { return m_groups; }
 
