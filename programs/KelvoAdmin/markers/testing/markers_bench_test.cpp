@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "cmid/cmid.h"
@@ -254,5 +255,192 @@ TEST(MarkersInTheConsole, PolicySetsExpandedRenamedAndRemoved) {
                  Call<CallId::RemovePolicySet>(c, {static_cast<std::uint32_t>(old)}),
                  Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicySets>(c)});
 }
+
+// Clicks and waits (within a bound) until the window shows something else and
+// has stopped changing: a wizard's page is switched after the click's handler.
+bool ClickAndSettle(CBench& bench, xcb_window_t window, int x, int y) {
+  const auto before = bench.Window(window).pixels;
+  bench.Click(window, x, y);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<std::uint32_t> last;
+  while (std::chrono::steady_clock::now() < end) {
+    auto now = bench.Window(window).pixels;
+    if (now != before && now == last) return true;
+    last = std::move(now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The console logged in against the stand-in with the settings model, the
+// markers or policy sets page chosen.
+struct SConsole {
+  xcb_window_t frame = 0;
+  std::unique_ptr<platform::ui::testing::CProgramUnderTest> program;
+};
+
+SConsole LogIn(CBench& bench, CWorld& world, const std::string& user) {
+  SConsole console;
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+  console.program = bench.Start(KELVOADMIN);
+  if (bench.WaitForWindow(kLoginCaption) == 0) return console;
+  bench.Type(user);
+  bench.Keys({"Tab"});
+  bench.Type(kPassword);
+  bench.Keys({"Return"});
+  console.frame = bench.WaitForWindow(kFrameTitle);
+  if (console.frame != 0) bench.WaitForTitle(console.frame, kFrameTitle);
+  return console;
+}
+
+rarod::policy_info_t Policy(const std::wstring& id, const std::wstring& name, bool on,
+                            std::vector<rarod::policy_value_t> values = {}) {
+  return rarod::policy_info_t{id, name, L"", on, std::move(values)};
+}
+
+TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
+  CBench bench({.goldens = MARKERS_GOLDENS, .shots = MARKERS_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  realm.AddPrincipal("grace", kPassword);
+  auto& world = CWorld::Get({.prefix = "markers", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CSettingsModel settings;
+  settings.Install(world.Model());
+  rarod_standin::CConsoleModel consoleModel;
+  consoleModel.Install(world.Model());
+  auto consoleState = consoleModel.State();
+  consoleState.principal = FromUtf8("grace@" + realm.Realm());
+  consoleModel.SetState(consoleState);
+  auto seeded = settings.State();
+  seeded.policyGroups = {{1, L"Passwords", L"password rules"}, {2, L"Sessions", L"session limits"}};
+  seeded.catalogue.policies = {
+      Policy(L"len", L"Password length", false,
+             {rarod::policy_value_t{'N', L"length", L"", L"Length", true, L"min=6|max=64"}}),
+      Policy(L"ssh", L"Remote shell", false), Policy(L"idle", L"Idle logout", false)};
+  seeded.catalogue.groups = {{1, {{L"len", false, std::nullopt}, {L"ssh", false, std::nullopt}}},
+                             {2, {{L"idle", false, std::nullopt}}}};
+  settings.SetState(seeded);
+  const std::int32_t base = settings.AddPolicySet(L"Base", L"the base set", {});
+  seeded = settings.State();
+  seeded.policySets[0].groups = seeded.catalogue.groups;
+  seeded.policySets[0].policies = seeded.catalogue.policies;
+  seeded.policySets[0].policies[1].flag = true;  // ssh
+  seeded.policySets[0].policies[2].flag = true;  // idle
+  seeded.policySets[0].set.entries = {{1, true}, {2, true}};
+  settings.SetState(seeded);
+  const rarod::creds_t vc(L"vc.example.test", L"vcadmin", rarod::Password(L"vc-pass"));
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  cmidSaveCreds(L"Kelvo-VC-127.0.0.1", vc);
+
+  SConsole console = LogIn(bench, world, "grace");
+  ASSERT_NE(console.frame, 0u) << console.program->Output();
+  const xcb_window_t frame = console.frame;
+
+  // By groups, from the sets page.
+  bench.Click(frame, 80, 450);  // "Policy sets"
+  EXPECT_TRUE(bench.WindowMatches(frame, "wizard-sets-page.png", {}, std::chrono::seconds(20)));
+  bench.Click(frame, 880, 146);  // Create...
+  const xcb_window_t wizard = bench.WaitForWindow("New policy set");
+  ASSERT_NE(wizard, 0u) << console.program->Output();
+  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-start.png"));  // drawn and focused
+  EXPECT_TRUE(bench.Type("Web"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("web servers"));
+  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-name.png"));
+  EXPECT_TRUE(ClickAndSettle(bench, wizard, 372, 314));  // Next
+  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-choice.png"));
+  EXPECT_TRUE(ClickAndSettle(bench, wizard, 372, 314));  // Next: policy groups
+  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-groups.png"));
+  bench.Click(wizard, 37, 112);  // Passwords
+  bench.Click(wizard, 37, 129);  // Sessions
+  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-groups-ticked.png"));
+  EXPECT_TRUE(ClickAndSettle(bench, wizard, 372, 314));  // Next: the policies
+  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-policies.png"));
+
+  EXPECT_TRUE(ClickAndSettle(bench, wizard, 452, 122));  // Switch off: the incomplete policy selected
+  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-policies-complete.png"));
+  bench.Click(wizard, 372, 314);  // Finish
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().policySets.size() == 2; })) << console.program->Output();
+  // The wizard closed and the page reloaded (the sets read again).
+  ASSERT_TRUE(WaitUntil([&] { return world.Model().CallLog().size() >= 14; })) << console.program->Output();
+  EXPECT_TRUE(bench.WindowMatches(frame, "wizard-sets-page-created.png"));
+
+  // By a copy, from the markers page: the chooser closed with no set, a new one
+  // made from Base and bound to the third level.
+  // "Security markers": the frame, just active again, may take the first click
+  // for its activation.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bench.Click(frame, 80, 394);
+    if (WaitUntil([&] { return world.Model().CallLog().size() >= 16; }, std::chrono::seconds(3))) break;
+  }
+  EXPECT_TRUE(bench.WindowMatches(frame, "wizard-markers-page.png"));
+  bench.Click(frame, 300, 512);  // the third level
+  bench.Click(frame, 880, 488);  // Policy set
+  const xcb_window_t chooser = bench.WaitForWindow("Набор политик");
+  ASSERT_NE(chooser, 0u) << console.program->Output();
+  EXPECT_TRUE(bench.WindowMatches(chooser, "wizard-chooser.png"));
+  bench.Click(chooser, 23, 62);  // Base ticked, then cleared: none chosen
+  bench.Click(chooser, 23, 62);
+  bench.Click(chooser, 294, 258);  // OK
+  ASSERT_TRUE(WaitUntil([&] { return bench.Title(chooser) != "Набор политик"; }));
+  EXPECT_TRUE(bench.ScreenMatches("wizard-create-question.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));  // Yes
+  const xcb_window_t copy = bench.WaitForWindow("New policy set");
+  ASSERT_NE(copy, 0u) << console.program->Output();
+  EXPECT_TRUE(bench.WindowMatches(copy, "wizard-start.png"));
+  EXPECT_TRUE(bench.Type("Copy"));
+  EXPECT_TRUE(ClickAndSettle(bench, copy, 372, 314));  // Next
+  EXPECT_TRUE(bench.WindowMatches(copy, "wizard-choice.png"));
+  EXPECT_TRUE(bench.Keys({"Down"}));  // the second choice: copy a set
+  EXPECT_TRUE(bench.WindowMatches(copy, "wizard-choice-copy.png"));
+  EXPECT_TRUE(ClickAndSettle(bench, copy, 372, 314));  // Next: the set to copy
+  EXPECT_TRUE(ClickAndSettle(bench, copy, 150, 112));  // Base
+  EXPECT_TRUE(bench.WindowMatches(copy, "wizard-source.png"));
+  EXPECT_TRUE(ClickAndSettle(bench, copy, 372, 314));  // Next: its policies
+  EXPECT_TRUE(bench.WindowMatches(copy, "wizard-policies-copy.png"));
+  bench.Click(copy, 372, 314);   // Finish
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().levelSets.count(3000) == 1; })) << console.program->Output();
+  EXPECT_TRUE(bench.WindowMatches(frame, "wizard-markers-bound.png"));
+
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(console.program->Wait(), 1) << console.program->Output();
+
+  const auto state = settings.State();
+  ASSERT_EQ(state.policySets.size(), 3u);
+  const auto& web = state.policySets[1];
+  const auto& copied = state.policySets[2];
+  EXPECT_EQ(web.set.name, L"Web");
+  EXPECT_EQ(copied.set.name, L"Copy");
+  EXPECT_EQ(state.levelSets.at(3000), copied.set.id);
+  auto webPolicies = seeded.catalogue.policies;  // all of both groups on but the incomplete one
+  webPolicies[1].flag = webPolicies[2].flag = true;
+  auto copiedPolicies = seeded.policySets[0].policies;
+  const std::uint64_t c = world.Model().Openings().size();
+  using SetPolicies = rarod::CallTraits<CallId::SetPolicies>::Request;
+  using Polset = rarod::CallTraits<CallId::SetSmarkerPolset>::Request;
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
+                 // the sets page
+                 Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicySets>(c),
+                 // the wizard by groups: the sets, the groups, the catalogue, the commit
+                 Call<CallId::EnumPolicySets>(c), Call<CallId::EnumPolicyGroups>(c),
+                 Call<CallId::EnumPolicyGroups>(c), Call<CallId::GetPolicies>(c, {0u}),
+                 Call<CallId::CreatePolicySet>(c, {L"Web", L"web servers"}),
+                 Call<CallId::SetPolicies>(c, SetPolicies{vc, static_cast<std::uint32_t>(web.set.id), webPolicies}),
+                 Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicySets>(c),
+                 // the markers page, the chooser, the wizard by a copy, the binding
+                 Call<CallId::EnumSmarkerLevelsExt>(c), Call<CallId::EnumSmarkerCategoriesExt>(c),
+                 Call<CallId::EnumPolicySets>(c), Call<CallId::EnumPolicySets>(c),
+                 Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicyGroups>(c),
+                 Call<CallId::GetPolicies>(c, {static_cast<std::uint32_t>(base)}),
+                 Call<CallId::CreatePolicySet>(c, {L"Copy", L""}),
+                 Call<CallId::SetPolicies>(c, SetPolicies{vc, static_cast<std::uint32_t>(copied.set.id), copiedPolicies}),
+                 Call<CallId::SetSmarkerPolset>(c, Polset{vc, rarod::smarker_t{3000, 0, -1},
+                                                          static_cast<std::uint32_t>(copied.set.id)})});
+}
+
 
 }  // namespace
