@@ -285,7 +285,10 @@ SConsole LogIn(CBench& bench, CWorld& world, const std::string& user) {
   CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
   key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
   console.program = bench.Start(KELVOADMIN);
-  if (bench.WaitForWindow(kLoginCaption) == 0) return console;
+  if (bench.WaitForWindow(kLoginCaption) == 0) {
+    ADD_FAILURE() << "no login window";
+    return console;
+  }
   bench.Type(user);
   bench.Keys({"Tab"});
   bench.Type(kPassword);
