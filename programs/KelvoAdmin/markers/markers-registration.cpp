@@ -5,6 +5,7 @@
 #include "controls/skin-button.h"
 #include "error-reporter.h"
 #include "page-host.h"
+#include "programs/KelvoAdmin/markers/policies-editor-dlg.h"
 #include "programs/KelvoAdmin/markers/policy-sets-page.h"
 #include "programs/KelvoAdmin/markers/policy-wizard.h"
 #include "programs/KelvoAdmin/markers/smarkers-page.h"
@@ -64,6 +65,11 @@ class CHostedPolicySetsPage final : public admin::IConsolePage, public admin::IM
   explicit CHostedPolicySetsPage(admin::IPageHost& host)
       : m_page([&host](int id) { host.SendToPage(id, admin::ConsoleMessage{}); }, ob_ctl::SkinResourceModule()) {
     m_page.SetWizard([](HWND page) { return RunPolicySetWizard(page).has_value(); });
+    m_page.SetEditor([](HWND page, std::int32_t setId) {
+      CPoliciesEditorDlg editor(static_cast<std::uint32_t>(setId), [page] { return StoredCredentials(page); },
+                                ob_ctl::SkinResourceModule());
+      return editor.DoModal(page) == IDOK;
+    });
   }
 
   int GetDialogId() const override { return CPolicySetsPage::IDD; }

@@ -250,10 +250,11 @@ int CPolicyWzdSourcePage::OnWizardNext() {
 
 // ---- Policies page
 
+CPolicyWzdPoliciesPage::CPolicyWzdPoliciesPage(CPolicyWzd& wizard)
+    : CPolicyWzdPage(wizard, kWzdPoliciesPage, 370, 371), m_view(wizard.List()) {}
+
 bool CPolicyWzdPoliciesPage::OnInitPage() {
-  HWND list = ::GetDlgItem(m_hWnd, 1136);
-  ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
-  AddColumns(list, 141, 1173, 2);
+  m_view.Attach(::GetDlgItem(m_hWnd, 1136));
   return true;
 }
 
@@ -265,88 +266,30 @@ int CPolicyWzdPoliciesPage::OnSetActive() {
   } catch (const std::exception& error) {
     ob_ctl::ShowWzdMessage(m_hWnd, ::FromUtf8(error.what()), ob_ctl::LoadAppTitle(), MB_ICONERROR);
   }
-  FillRows();
-  HWND list = ::GetDlgItem(m_hWnd, 1136);
-  if (SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) > 1) {
-    LVITEMW state{};
-    state.stateMask = state.state = LVIS_SELECTED | LVIS_FOCUSED;
-    ::SendMessageW(list, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&state));
-  }
+  m_view.Fill({1});
   SetCursor(old);
   UpdateButtons();
   return 0;
 }
 
-void CPolicyWzdPoliciesPage::FillRows() {
-  HWND list = ::GetDlgItem(m_hWnd, 1136);
-  ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
-  ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
-  const auto& rows = m_wizard.List().Rows();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const SPolicyListRow& row = rows[i];
-    const std::wstring name = row.category ? std::wstring(row.folded ? L"[+] " : L"[-] ") + row.name : L"      " + row.name;
-    AppendRow(list, name, row.value, static_cast<LPARAM>(i));
-  }
-  ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
-  InvalidateRect(list, nullptr, TRUE);
-}
-
-std::vector<std::size_t> CPolicyWzdPoliciesPage::SelectedRows() const {
-  std::vector<std::size_t> rows;
-  HWND list = ::GetDlgItem(m_hWnd, 1136);
-  for (int row = -1;;) {
-    row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED));
-    if (row < 0) return rows;
-    rows.push_back(static_cast<std::size_t>(row));
-  }
-}
-
 void CPolicyWzdPoliciesPage::UpdateButtons() {
-  const auto rows = SelectedRows();
-  ::EnableWindow(::GetDlgItem(m_hWnd, 1161), !rows.empty());
-  ::EnableWindow(::GetDlgItem(m_hWnd, 1162), !rows.empty());
+  const bool any = !m_view.SelectedRows().empty();
+  ::EnableWindow(::GetDlgItem(m_hWnd, 1161), any);
+  ::EnableWindow(::GetDlgItem(m_hWnd, 1162), any);
   SetWizardButtons(PSWIZB_BACK | (m_wizard.List().AllEnabledValid() ? PSWIZB_FINISH : 0));
 }
 
 bool CPolicyWzdPoliciesPage::OnControl(int id, int) {
   if (id != 1161 && id != 1162) return false;
-  const auto rows = SelectedRows();
-  m_wizard.List().EnableRows(rows, id == 1161);
-  FillRows();
-  HWND list = ::GetDlgItem(m_hWnd, 1136);
-  for (const std::size_t row : rows) {
-    LVITEMW state{};
-    state.stateMask = state.state = LVIS_SELECTED;
-    ::SendMessageW(list, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&state));
-  }
+  m_view.Switch(id == 1161);
   UpdateButtons();
   return true;
 }
 
 bool CPolicyWzdPoliciesPage::OnListNotify(NMHDR* header, LRESULT&) {
   if (header->idFrom != 1136) return false;
-  const auto& rows = m_wizard.List().Rows();
-  const auto toggle = [&](int row) {
-    if (row < 0 || static_cast<std::size_t>(row) >= rows.size() || !rows[static_cast<std::size_t>(row)].category)
-      return;
-    const SPolicyListRow group = rows[static_cast<std::size_t>(row)];
-    m_wizard.List().Fold(group.group, !group.folded);
-    FillRows();
-    LVITEMW state{};
-    state.stateMask = state.state = LVIS_SELECTED | LVIS_FOCUSED;
-    ::SendMessageW(header->hwndFrom, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
-  };
-  if (header->code == static_cast<UINT>(LVN_ITEMCHANGED)) {
-    UpdateButtons();
-  } else if (header->code == static_cast<UINT>(NM_CLICK)) {
-    const auto* click = reinterpret_cast<const NMITEMACTIVATE*>(header);
-    if (click->ptAction.x < 16) toggle(click->iItem);
-  } else if (header->code == static_cast<UINT>(LVN_ITEMACTIVATE)) {
-    toggle(reinterpret_cast<const NMITEMACTIVATE*>(header)->iItem);
-  } else if (header->code == static_cast<UINT>(LVN_KEYDOWN) &&
-             reinterpret_cast<const NMLVKEYDOWN*>(header)->wVKey == VK_SPACE) {
-    toggle(static_cast<int>(SendMessageW(header->hwndFrom, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED)));
-  }
+  if (header->code == static_cast<UINT>(LVN_ITEMCHANGED)) UpdateButtons();
+  m_view.OnNotify(header);
   return false;
 }
 

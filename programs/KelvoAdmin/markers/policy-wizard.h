@@ -17,6 +17,7 @@
 #include "controls/tree-list-model.h"
 #include "controls/wizard.h"
 #include "panels/wizard-choice.h"
+#include "programs/KelvoAdmin/markers/policy-list-view.h"
 #include "programs/KelvoAdmin/markers/policy-list.h"
 #include "programs/KelvoAdmin/markers/policy-sets-model.h"
 #include "programs/KelvoAdmin/markers/policy-wizard-data.h"
@@ -101,7 +102,7 @@ class CPolicyWzdSourcePage final : public CPolicyWzdPage {
 
 class CPolicyWzdPoliciesPage final : public CPolicyWzdPage {
  public:
-  explicit CPolicyWzdPoliciesPage(CPolicyWzd& wizard) : CPolicyWzdPage(wizard, kWzdPoliciesPage, 370, 371) {}
+  explicit CPolicyWzdPoliciesPage(CPolicyWzd& wizard);
   bool OnInitPage() override;
   int OnSetActive() override;
   int OnWizardBack() override;
@@ -112,9 +113,8 @@ class CPolicyWzdPoliciesPage final : public CPolicyWzdPage {
   bool OnListNotify(NMHDR* header, LRESULT& result) override;
 
  private:
-  void FillRows();
   void UpdateButtons();
-  std::vector<std::size_t> SelectedRows() const;
+  CPolicyListView m_view;
 };
 
 class CPolicyWzd final : public ob_ctl::CWzdSheet {

@@ -371,13 +371,24 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   ASSERT_TRUE(WaitUntil([&] { return world.Model().CallLog().size() >= 14; })) << console.program->Output();
   EXPECT_TRUE(bench.WindowMatches(frame, "wizard-sets-page-created.png"));
 
+  // The new set's policies edited: the first switched-on one switched off.
+  bench.Click(frame, 400, 182);  // Web
+  bench.Click(frame, 880, 174);  // Policies...
+  const xcb_window_t editor = bench.WaitForWindow("Политики набора");
+  ASSERT_NE(editor, 0u) << console.program->Output();
+  EXPECT_TRUE(bench.WindowMatches(editor, "editor.png"));
+  EXPECT_TRUE(ClickAndSettle(bench, editor, 490, 72));  // Switch off
+  EXPECT_TRUE(bench.WindowMatches(editor, "editor-switched.png"));
+  bench.Click(editor, 410, 338);  // OK
+  ASSERT_TRUE(WaitUntil([&] { return world.Model().CallLog().size() >= 17; })) << console.program->Output();
+
   // By a copy, from the markers page: the chooser closed with no set, a new one
   // made from Base and bound to the third level.
   // "Security markers": the frame, just active again, may take the first click
   // for its activation.
   for (int attempt = 0; attempt < 3; ++attempt) {
     bench.Click(frame, 80, 394);
-    if (WaitUntil([&] { return world.Model().CallLog().size() >= 16; }, std::chrono::seconds(3))) break;
+    if (WaitUntil([&] { return world.Model().CallLog().size() >= 21; }, std::chrono::seconds(3))) break;
   }
   EXPECT_TRUE(bench.WindowMatches(frame, "wizard-markers-page.png"));
   bench.Click(frame, 300, 512);  // the third level
@@ -420,6 +431,9 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   EXPECT_EQ(state.levelSets.at(3000), copied.set.id);
   auto webPolicies = seeded.catalogue.policies;  // all of both groups on but the incomplete one
   webPolicies[1].flag = webPolicies[2].flag = true;
+  auto editedPolicies = webPolicies;
+  editedPolicies[2].flag = false;  // idle, the first of the switched-on ones by name
+  EXPECT_EQ(web.policies, editedPolicies);
   auto copiedPolicies = seeded.policySets[0].policies;
   const std::uint64_t c = world.Model().Openings().size();
   using SetPolicies = rarod::CallTraits<CallId::SetPolicies>::Request;
@@ -433,6 +447,10 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
                  Call<CallId::EnumPolicyGroups>(c), Call<CallId::GetPolicies>(c, {0u}),
                  Call<CallId::CreatePolicySet>(c, {L"Web", L"web servers"}),
                  Call<CallId::SetPolicies>(c, SetPolicies{vc, static_cast<std::uint32_t>(web.set.id), webPolicies}),
+                 Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicySets>(c),
+                 // the editor: read, one policy switched off, saved; the page reloads
+                 Call<CallId::EnumPolicyGroups>(c), Call<CallId::GetPolicies>(c, {static_cast<std::uint32_t>(web.set.id)}),
+                 Call<CallId::SetPolicies>(c, SetPolicies{vc, static_cast<std::uint32_t>(web.set.id), editedPolicies}),
                  Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicySets>(c),
                  // the markers page, the chooser, the wizard by a copy, the binding
                  Call<CallId::EnumSmarkerLevelsExt>(c), Call<CallId::EnumSmarkerCategoriesExt>(c),

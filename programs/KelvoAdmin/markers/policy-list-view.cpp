@@ -1,0 +1,101 @@
+#include "programs/KelvoAdmin/markers/policy-list-view.h"
+
+#include "controls/wizard.h"
+#include "platform/ui/user/metrics.h"
+
+namespace markers {
+
+void CPolicyListView::Attach(HWND list) {
+  m_list = list;
+  ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+  RECT client{};
+  ::GetClientRect(list, &client);
+  const int w = client.right - client.left - ::GetSystemMetrics(SM_CXVSCROLL);
+  const std::pair<unsigned, int> columns[] = {{141, w * 2 / 3}, {1173, w / 3}};
+  for (int i = 0; i < 2; ++i) {
+    std::wstring title = ob_ctl::LoadUiString(columns[i].first);
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+    column.fmt = LVCFMT_LEFT;
+    column.cx = columns[i].second;
+    column.pszText = title.data();
+    ::SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
+  }
+}
+
+void CPolicyListView::Fill(const std::vector<std::size_t>& select) {
+  ::SendMessageW(m_list, WM_SETREDRAW, FALSE, 0);
+  ::SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);
+  const auto& rows = m_controller.Rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const SPolicyListRow& row = rows[i];
+    const std::wstring name =
+        row.category ? std::wstring(row.folded ? L"[+] " : L"[-] ") + row.name : L"      " + row.name;
+    LVITEMW item{};
+    item.mask = LVIF_TEXT | LVIF_PARAM;
+    item.iItem = static_cast<int>(i);
+    item.pszText = const_cast<wchar_t*>(name.c_str());
+    item.lParam = static_cast<LPARAM>(i);
+    const int at = static_cast<int>(::SendMessageW(m_list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    LVITEMW sub{};
+    sub.iSubItem = 1;
+    sub.pszText = const_cast<wchar_t*>(row.value.c_str());
+    ::SendMessageW(m_list, LVM_SETITEMTEXTW, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&sub));
+  }
+  bool first = true;
+  for (const std::size_t row : select) {
+    if (row >= rows.size()) continue;
+    LVITEMW state{};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = LVIS_SELECTED | (first ? LVIS_FOCUSED : 0u);
+    ::SendMessageW(m_list, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&state));
+    first = false;
+  }
+  ::SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
+  ::InvalidateRect(m_list, nullptr, TRUE);
+}
+
+std::vector<std::size_t> CPolicyListView::SelectedRows() const {
+  std::vector<std::size_t> rows;
+  for (int row = -1;;) {
+    row = static_cast<int>(::SendMessageW(m_list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED));
+    if (row < 0) return rows;
+    rows.push_back(static_cast<std::size_t>(row));
+  }
+}
+
+void CPolicyListView::Switch(bool on) {
+  const auto rows = SelectedRows();
+  m_controller.EnableRows(rows, on);
+  Fill(rows);
+}
+
+void CPolicyListView::Toggle(int row) {
+  const auto& rows = m_controller.Rows();
+  if (row < 0 || static_cast<std::size_t>(row) >= rows.size() || !rows[static_cast<std::size_t>(row)].category) return;
+  const SPolicyListRow group = rows[static_cast<std::size_t>(row)];
+  m_controller.Fold(group.group, !group.folded);
+  Fill({static_cast<std::size_t>(row)});
+}
+
+bool CPolicyListView::OnNotify(const NMHDR* header) {
+  if (header->hwndFrom != m_list) return false;
+  if (header->code == static_cast<UINT>(NM_CLICK)) {
+    const auto* click = reinterpret_cast<const NMITEMACTIVATE*>(header);
+    if (click->ptAction.x >= 16) return false;
+    Toggle(click->iItem);
+    return true;
+  }
+  if (header->code == static_cast<UINT>(LVN_ITEMACTIVATE)) {
+    Toggle(reinterpret_cast<const NMITEMACTIVATE*>(header)->iItem);
+    return true;
+  }
+  if (header->code == static_cast<UINT>(LVN_KEYDOWN) &&
+      reinterpret_cast<const NMLVKEYDOWN*>(header)->wVKey == VK_SPACE) {
+    Toggle(static_cast<int>(::SendMessageW(m_list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED)));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace markers

@@ -1,0 +1,34 @@
+// The policy list's rows in a report list view, for the hosts that edit a set's
+// policies (the policies editor dialog, the wizard's policies page): a group
+// row folds and unfolds on a click in its first 16 pixels, on Enter or a double
+// click, and on Space; the switch commands act on the selected rows.
+#pragma once
+
+#include <vector>
+
+#include "platform/ui/commctrl/commctrl.h"
+#include "programs/KelvoAdmin/markers/policy-list.h"
+
+namespace markers {
+
+class CPolicyListView {
+ public:
+  explicit CPolicyListView(CPolicyListController& list) : m_controller(list) {}
+  // Columns: name and state (strings 141 and 1173).
+  void Attach(HWND list);
+  HWND Hwnd() const { return m_list; }
+  // The controller's rows into the list; `select` rows selected after.
+  void Fill(const std::vector<std::size_t>& select = {});
+  std::vector<std::size_t> SelectedRows() const;
+  // Switches the selected rows' policies; keeps the selection.
+  void Switch(bool on);
+  // A notification of the list: true when the rows changed (a group folded).
+  bool OnNotify(const NMHDR* header);
+
+ private:
+  void Toggle(int row);
+  CPolicyListController& m_controller;
+  HWND m_list = nullptr;
+};
+
+}  // namespace markers
