@@ -42,6 +42,10 @@ INT_PTR CALLBACK CPoliciesEditorDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
           self->m_view.Switch(LOWORD(wp) == 1161);
           self->UpdateButtons();
           return TRUE;
+        case 1163:
+          self->m_view.EditSelected(hwnd, self->m_resources);
+          self->UpdateButtons();
+          return TRUE;
         case IDOK:
           self->OnOk();
           return TRUE;
@@ -55,7 +59,7 @@ INT_PTR CALLBACK CPoliciesEditorDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
       const auto* header = reinterpret_cast<const NMHDR*>(lp);
       if (header->idFrom != 1136) return FALSE;
       if (header->code == static_cast<UINT>(LVN_ITEMCHANGED)) self->UpdateButtons();
-      self->m_view.OnNotify(header);
+      if (self->m_view.OnNotify(header)) self->UpdateButtons();
       return FALSE;
     }
     default:
@@ -66,6 +70,7 @@ INT_PTR CALLBACK CPoliciesEditorDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
 void CPoliciesEditorDlg::OnInit() {
   CWindow(m_hwnd).CenterWindow(GetParent(m_hwnd));
   m_view.Attach(GetDlgItem(m_hwnd, 1136));
+  m_view.SetResources(m_resources);
   HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
   try {
     m_list.LoadForEditor(m_setId);
@@ -82,6 +87,7 @@ void CPoliciesEditorDlg::UpdateButtons() {
   const bool any = !m_view.SelectedRows().empty();
   EnableWindow(GetDlgItem(m_hwnd, 1161), any);
   EnableWindow(GetDlgItem(m_hwnd, 1162), any);
+  EnableWindow(GetDlgItem(m_hwnd, 1163), m_view.SelectedPolicy().has_value());
   EnableWindow(GetDlgItem(m_hwnd, IDOK), m_list.AllEnabledValid());
 }
 

@@ -2,6 +2,7 @@
 
 #include "controls/wizard.h"
 #include "platform/ui/user/metrics.h"
+#include "programs/KelvoAdmin/markers/policy-value-sheet.h"
 
 namespace markers {
 
@@ -87,7 +88,12 @@ bool CPolicyListView::OnNotify(const NMHDR* header) {
     return true;
   }
   if (header->code == static_cast<UINT>(LVN_ITEMACTIVATE)) {
-    Toggle(reinterpret_cast<const NMITEMACTIVATE*>(header)->iItem);
+    const int row = reinterpret_cast<const NMITEMACTIVATE*>(header)->iItem;
+    const auto& rows = m_controller.Rows();
+    if (row >= 0 && static_cast<std::size_t>(row) < rows.size() && !rows[static_cast<std::size_t>(row)].category) {
+      return EditSelected(::GetParent(m_list), m_resources);
+    }
+    Toggle(row);
     return true;
   }
   if (header->code == static_cast<UINT>(LVN_KEYDOWN) &&
@@ -96,6 +102,23 @@ bool CPolicyListView::OnNotify(const NMHDR* header) {
     return true;
   }
   return false;
+}
+
+std::optional<std::size_t> CPolicyListView::SelectedPolicy() const {
+  const auto rows = SelectedRows();
+  if (rows.size() != 1) return std::nullopt;
+  return m_controller.PolicyIndexOfRow(rows.front());
+}
+
+bool CPolicyListView::EditSelected(HWND owner, HINSTANCE resources) {
+  const auto rows = SelectedRows();
+  const std::optional<std::size_t> index = SelectedPolicy();
+  if (!index) return false;
+  rarod::policy_info_t policy = m_controller.Data().policies[*index];
+  if (!EditPolicyValues(owner, policy, resources)) return false;
+  m_controller.SetPolicyValues(*index, policy.values, policy.flag);
+  Fill(rows);
+  return true;
 }
 
 }  // namespace markers

@@ -4,6 +4,7 @@
 // click, and on Space; the switch commands act on the selected rows.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "platform/ui/commctrl/commctrl.h"
@@ -22,13 +23,21 @@ class CPolicyListView {
   std::vector<std::size_t> SelectedRows() const;
   // Switches the selected rows' policies; keeps the selection.
   void Switch(bool on);
-  // A notification of the list: true when the rows changed (a group folded).
+  // A notification of the list: true when the rows changed (a group folded or
+  // a policy's values edited).
   bool OnNotify(const NMHDR* header);
+  // The one selected row's policy, when exactly one policy row is selected.
+  std::optional<std::size_t> SelectedPolicy() const;
+  // Opens the value sheet of the one selected policy over `owner`; true when
+  // its values changed.
+  bool EditSelected(HWND owner, HINSTANCE resources);
+  void SetResources(HINSTANCE resources) { m_resources = resources; }
 
  private:
   void Toggle(int row);
   CPolicyListController& m_controller;
   HWND m_list = nullptr;
+  HINSTANCE m_resources = nullptr;
 };
 
 }  // namespace markers

@@ -255,6 +255,7 @@ CPolicyWzdPoliciesPage::CPolicyWzdPoliciesPage(CPolicyWzd& wizard)
 
 bool CPolicyWzdPoliciesPage::OnInitPage() {
   m_view.Attach(::GetDlgItem(m_hWnd, 1136));
+  m_view.SetResources(m_wizard.Resources());
   return true;
 }
 
@@ -276,10 +277,16 @@ void CPolicyWzdPoliciesPage::UpdateButtons() {
   const bool any = !m_view.SelectedRows().empty();
   ::EnableWindow(::GetDlgItem(m_hWnd, 1161), any);
   ::EnableWindow(::GetDlgItem(m_hWnd, 1162), any);
+  ::EnableWindow(::GetDlgItem(m_hWnd, 1163), m_view.SelectedPolicy().has_value());
   SetWizardButtons(PSWIZB_BACK | (m_wizard.List().AllEnabledValid() ? PSWIZB_FINISH : 0));
 }
 
 bool CPolicyWzdPoliciesPage::OnControl(int id, int) {
+  if (id == 1163) {
+    m_view.EditSelected(m_hWnd, m_wizard.Resources());
+    UpdateButtons();
+    return true;
+  }
   if (id != 1161 && id != 1162) return false;
   m_view.Switch(id == 1161);
   UpdateButtons();
@@ -289,7 +296,7 @@ bool CPolicyWzdPoliciesPage::OnControl(int id, int) {
 bool CPolicyWzdPoliciesPage::OnListNotify(NMHDR* header, LRESULT&) {
   if (header->idFrom != 1136) return false;
   if (header->code == static_cast<UINT>(LVN_ITEMCHANGED)) UpdateButtons();
-  m_view.OnNotify(header);
+  if (m_view.OnNotify(header)) UpdateButtons();
   return false;
 }
 

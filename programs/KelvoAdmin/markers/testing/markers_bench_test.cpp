@@ -322,9 +322,12 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   seeded.catalogue.policies = {
       Policy(L"len", L"Password length", false,
              {rarod::policy_value_t{'N', L"length", L"", L"Length", true, L"min=6|max=64"}}),
-      Policy(L"ssh", L"Remote shell", false), Policy(L"idle", L"Idle logout", false)};
+      Policy(L"ssh", L"Remote shell", false), Policy(L"idle", L"Idle logout", false),
+      Policy(L"svc", L"Service account", false,
+             {rarod::policy_value_t{'T', L"user", L"", L"User", true, L""},
+              rarod::policy_value_t{'P', L"password", L"", L"Password", true, L"minlen=4"}})};
   seeded.catalogue.groups = {{1, {{L"len", false, std::nullopt}, {L"ssh", false, std::nullopt}}},
-                             {2, {{L"idle", false, std::nullopt}}}};
+                             {2, {{L"idle", false, std::nullopt}, {L"svc", false, std::nullopt}}}};
   settings.SetState(seeded);
   const std::int32_t base = settings.AddPolicySet(L"Base", L"the base set", {});
   seeded = settings.State();
@@ -364,6 +367,29 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-policies.png"));
 
   EXPECT_TRUE(ClickAndSettle(bench, wizard, 452, 122));  // Switch off: the incomplete policy selected
+  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-policies-switched.png"));
+  // The service account's values in the form sheet: a user and a password typed
+  // twice.
+  EXPECT_TRUE(ClickAndSettle(bench, wizard, 200, 143));  // Service account
+  bench.Click(wizard, 452, 149);  // Values...
+  const xcb_window_t sheet = bench.WaitForWindow("Service account");
+  ASSERT_NE(sheet, 0u) << console.program->Output();
+  EXPECT_TRUE(bench.WindowMatches(sheet, "wizard-value-sheet.png"));
+  bench.Click(sheet, 325, 104);  // User
+  EXPECT_TRUE(bench.Type("svc-admin"));
+  bench.Click(sheet, 325, 133);  // Password
+  EXPECT_TRUE(bench.Type("s3cret!"));
+  bench.Click(sheet, 325, 163);  // Confirmation, mistyped
+  EXPECT_TRUE(bench.Type("s3cret?"));
+  bench.Click(sheet, 345, 355);  // OK: refused
+  EXPECT_TRUE(bench.ScreenMatches("wizard-value-mismatch.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(sheet, "wizard-value-refused.png"));
+  bench.Click(sheet, 325, 163);
+  EXPECT_TRUE(bench.Keys({"End"}));
+  EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
+  EXPECT_TRUE(bench.Type("s3cret!"));
+  bench.Click(sheet, 345, 355);  // OK
   EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-policies-complete.png"));
   bench.Click(wizard, 372, 314);  // Finish
   ASSERT_TRUE(WaitUntil([&] { return settings.State().policySets.size() == 2; })) << console.program->Output();
@@ -372,7 +398,12 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   EXPECT_TRUE(bench.WindowMatches(frame, "wizard-sets-page-created.png"));
 
   // The new set's policies edited: the first switched-on one switched off.
-  bench.Click(frame, 400, 182);  // Web
+  // Web chosen; the frame, just active again, may take the first click for its
+  // activation.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bench.Click(frame, 400, 182);
+    if (bench.WindowMatches(frame, "wizard-sets-page-web.png", {}, std::chrono::seconds(3))) break;
+  }
   bench.Click(frame, 880, 174);  // Policies...
   const xcb_window_t editor = bench.WaitForWindow("Политики набора");
   ASSERT_NE(editor, 0u) << console.program->Output();
@@ -430,7 +461,9 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   EXPECT_EQ(copied.set.name, L"Copy");
   EXPECT_EQ(state.levelSets.at(3000), copied.set.id);
   auto webPolicies = seeded.catalogue.policies;  // all of both groups on but the incomplete one
-  webPolicies[1].flag = webPolicies[2].flag = true;
+  webPolicies[1].flag = webPolicies[2].flag = webPolicies[3].flag = true;
+  webPolicies[3].values[0].text_b = L"svc-admin";
+  webPolicies[3].values[1].text_b = L"s3cret!";
   auto editedPolicies = webPolicies;
   editedPolicies[2].flag = false;  // idle, the first of the switched-on ones by name
   EXPECT_EQ(web.policies, editedPolicies);

@@ -1,0 +1,342 @@
+#include "programs/KelvoAdmin/markers/policy-value-sheet.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "commonlib/shredder.h"
+#include "controls/text-utils.h"
+#include "controls/wizard.h"
+#include "platform/ui/gdi/wingdi.h"
+#include "programs/KelvoAdmin/markers/policy-params.h"
+
+namespace markers {
+namespace {
+
+constexpr int kEnabledBox = 1159;
+constexpr int kSlotInputs[SFormSlots::kSlots] = {1154, 1155, 1156, 1157, 1425, 1427};
+constexpr int kSlotCaptions[SFormSlots::kSlots] = {1024, 1051, 1080, 1052, 1053, 1428};
+constexpr int kModelEdit = 1085, kModelCheck = 1138, kModelCombo = 1169, kNotLaidOut = 1430;
+constexpr int kFirstCreated = 4000;
+
+struct SSheetData {
+  rarod::policy_info_t policy;  // the copy the pages edit
+  HINSTANCE resources = nullptr;
+  HBRUSH white = nullptr;
+};
+
+struct SMapped {
+  std::size_t param;
+  bool confirmation;
+};
+
+struct SFormPage {
+  SSheetData* data = nullptr;
+  HWND hwnd = nullptr;
+  std::map<int, SMapped> mapped;  // created control -> parameter
+  int dateBox = 0;                // the 'D' check box, 0 when none
+  bool modified = false;
+};
+
+RECT ChildRect(HWND page, int id) {
+  RECT r{};
+  GetWindowRect(GetDlgItem(page, id), &r);
+  MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+std::wstring ItemText(HWND page, int id) {
+  const int length = GetWindowTextLengthW(GetDlgItem(page, id));
+  std::wstring text(static_cast<std::size_t>(length < 0 ? 0 : length) + 1, L'\0');
+  GetDlgItemTextW(page, id, text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(length < 0 ? 0 : length));
+  return text;
+}
+
+// A secret read from an edit into wiping memory.
+ob_str::shredded_wstring SecretText(HWND page, int id) {
+  const int length = GetWindowTextLengthW(GetDlgItem(page, id));
+  ob_str::shredded_wstring text(static_cast<std::size_t>(length < 0 ? 0 : length) + 1, L'\0');
+  GetDlgItemTextW(page, id, text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(length < 0 ? 0 : length));
+  return text;
+}
+
+HWND CreateLike(HWND page, int model, const wchar_t* cls, DWORD extra, DWORD extraEx, const RECT& r, int id,
+                const wchar_t* text) {
+  HWND pattern = GetDlgItem(page, model);
+  const DWORD style = (static_cast<DWORD>(GetWindowLongW(pattern, GWL_STYLE)) | WS_VISIBLE | extra) & ~WS_DISABLED;
+  const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(pattern, GWL_EXSTYLE)) | extraEx;
+  HWND made = CreateWindowExW(exStyle, cls, text, style | WS_CHILD, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                              page, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+  if (made != nullptr) SendMessageW(made, WM_SETFONT, SendMessageW(page, WM_GETFONT, 0, 0), TRUE);
+  return made;
+}
+
+void UpdateEnabling(SFormPage& page) {
+  const bool on = IsDlgButtonChecked(page.hwnd, kEnabledBox) == BST_CHECKED;
+  const bool dateOff = page.dateBox != 0 && IsDlgButtonChecked(page.hwnd, page.dateBox) != BST_CHECKED;
+  for (const auto& [id, mapped] : page.mapped) {
+    const bool enable = on && (!dateOff || id == page.dateBox);
+    EnableWindow(GetDlgItem(page.hwnd, id), enable);
+  }
+  for (const int caption : kSlotCaptions) EnableWindow(GetDlgItem(page.hwnd, caption), on);
+}
+
+void LayOut(SFormPage& page) {
+  HWND hwnd = page.hwnd;
+  for (const int id : {kModelEdit, kModelCheck, kModelCombo}) ShowWindow(GetDlgItem(hwnd, id), SW_HIDE);
+  for (int s = 0; s < SFormSlots::kSlots; ++s) {
+    ShowWindow(GetDlgItem(hwnd, kSlotInputs[s]), SW_HIDE);
+    ShowWindow(GetDlgItem(hwnd, kSlotCaptions[s]), SW_HIDE);
+  }
+  auto& params = page.data->policy.values;
+  const SFormSlots plan = PlanFormSlots(params);
+  int next = kFirstCreated;
+  for (const SFormSlots::Entry& entry : plan.entries) {
+    const rarod::policy_value_t& param = params[entry.param];
+    const int slot = entry.slot;
+    const RECT input = ChildRect(hwnd, kSlotInputs[slot]);
+    const RECT caption = ChildRect(hwnd, kSlotCaptions[slot]);
+    const int id = next++;
+    const wchar_t kind = static_cast<wchar_t>(param.id);
+    const ParamOptions options = ParamOptions::Parse(param.text_d);
+    HWND made = nullptr;
+    if (kind == L'C' || kind == L'S' || kind == L'D') {
+      RECT box = caption;
+      box.right = input.right;
+      made = CreateLike(hwnd, kModelCheck, L"BUTTON", 0, 0, box, id, param.text_c.c_str());
+      CheckDlgButton(hwnd, id, IsCheckedValue(param.text_b) ? BST_CHECKED : BST_UNCHECKED);
+      if (kind == L'D') page.dateBox = id;
+    } else if (kind == L'R') {
+      RECT combo = input;
+      combo.bottom = combo.top + 120;
+      made = CreateLike(hwnd, kModelCombo, L"COMBOBOX", 0, 0, combo, id, L"");
+      for (const std::wstring& item : SplitValues(options.value, options.separator)) {
+        SendMessageW(made, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+      }
+      if (!param.text_b.empty())
+        SendMessageW(made, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(param.text_b.c_str()));
+      SetDlgItemTextW(hwnd, kSlotCaptions[slot], param.text_c.c_str());
+      ShowWindow(GetDlgItem(hwnd, kSlotCaptions[slot]), SW_SHOW);
+    } else {
+      RECT edit = input;
+      DWORD extra = ES_AUTOHSCROLL;
+      if (kind == L'N') {
+        extra |= ES_NUMBER;
+        edit.right = edit.left + (edit.right - edit.left) / 2;
+      }
+      if (kind == L'P') extra |= ES_PASSWORD;
+      // The confirmation starts as the stored password does, so an untouched
+      // pair saves what was stored.
+      made = CreateLike(hwnd, kModelEdit, L"EDIT", extra, WS_EX_CLIENTEDGE, edit, id, param.text_b.c_str());
+      if (options.maxlen > 0) SendMessageW(made, EM_LIMITTEXT, static_cast<WPARAM>(options.maxlen), 0);
+      const std::wstring label = entry.confirmation ? ob_ctl::LoadUiString(372) : param.text_c;
+      SetDlgItemTextW(hwnd, kSlotCaptions[slot], label.c_str());
+      ShowWindow(GetDlgItem(hwnd, kSlotCaptions[slot]), SW_SHOW);
+    }
+    if (made != nullptr) {
+      SetWindowPos(made, GetDlgItem(hwnd, kSlotInputs[slot]), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      page.mapped[id] = SMapped{entry.param, entry.confirmation};
+    }
+  }
+  // What does not fit is said, and left as it is.
+  std::wstring names;
+  for (const std::size_t index : plan.notLaidOut) {
+    if (!names.empty()) names += L", ";
+    names += params[index].text_c.empty() ? params[index].text_a : params[index].text_c;
+  }
+  if (names.empty()) {
+    ShowWindow(GetDlgItem(hwnd, kNotLaidOut), SW_HIDE);
+  } else {
+    SetDlgItemTextW(hwnd, kNotLaidOut, ob_ctl::StrFormat(ob_ctl::LoadUiString(374).c_str(), names.c_str()).c_str());
+  }
+  CheckDlgButton(hwnd, kEnabledBox, page.data->policy.flag ? BST_CHECKED : BST_UNCHECKED);
+  UpdateEnabling(page);
+  page.modified = false;
+}
+
+bool Refuse(HWND page, int id, const std::wstring& text) {
+  SendDlgItemMessageW(page, id, EM_SETSEL, 0, -1);
+  ob_ctl::ShowWzdMessage(page, text, ob_ctl::LoadAppTitle(), MB_ICONERROR);
+  SetFocus(GetDlgItem(page, id));
+  return false;
+}
+
+bool LengthAccepted(HWND page, int id, std::size_t length, const ParamOptions& options) {
+  if (static_cast<int>(length) >= options.minlen) return true;
+  return Refuse(page, id, ob_ctl::StrFormat(ob_ctl::LoadUiString(375).c_str(), options.minlen));
+}
+
+// The typed value writer; false (with its message) at the first refusal.
+bool Save(SFormPage& page) {
+  if (!page.modified) return true;
+  HWND hwnd = page.hwnd;
+  auto& policy = page.data->policy;
+  policy.flag = IsDlgButtonChecked(hwnd, kEnabledBox) == BST_CHECKED;
+  if (!policy.flag) return true;
+  for (auto it = page.mapped.begin(); it != page.mapped.end(); ++it) {
+    const int id = it->first;
+    if (it->second.confirmation) continue;
+    rarod::policy_value_t& param = policy.values[it->second.param];
+    const ParamOptions options = ParamOptions::Parse(param.text_d);
+    switch (static_cast<wchar_t>(param.id)) {
+      case L'C':
+      case L'D':
+      case L'S':
+        param.text_b = CheckValueText(IsDlgButtonChecked(hwnd, id) == BST_CHECKED);
+        break;
+      case L'N': {
+        const std::wstring text = ItemText(hwnd, id);
+        if (!LengthAccepted(hwnd, id, text.size(), options)) return false;
+        BOOL read = FALSE;
+        const int value = static_cast<int>(GetDlgItemInt(hwnd, id, &read, TRUE));
+        if (!read) return Refuse(hwnd, id, ob_ctl::LoadUiString(127));
+        if (value < options.min || value > options.max) {
+          return Refuse(hwnd, id, ob_ctl::StrFormat(ob_ctl::LoadUiString(310).c_str(), options.min, options.max));
+        }
+        param.text_b = NumberValueText(value);
+        break;
+      }
+      case L'P': {
+        const ob_str::shredded_wstring password = SecretText(hwnd, id);
+        if (!LengthAccepted(hwnd, id, password.size(), options)) return false;
+        const auto confirmation = std::next(it);
+        const int confirmId = confirmation != page.mapped.end() && confirmation->second.confirmation ? confirmation->first : 0;
+        const ob_str::shredded_wstring again = confirmId != 0 ? SecretText(hwnd, confirmId) : password;
+        if (again != password) return Refuse(hwnd, confirmId, ob_ctl::LoadUiString(373));
+        // The protocol's record carries the text as it is sent.
+        param.text_b.assign(password.data(), password.size());
+        break;
+      }
+      case L'R': {
+        HWND combo = GetDlgItem(hwnd, id);
+        const int selected = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
+        std::wstring text;
+        if (selected >= 0) {
+          const int length = static_cast<int>(SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(selected), 0));
+          text.assign(static_cast<std::size_t>(length < 0 ? 0 : length) + 1, L'\0');
+          SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(selected), reinterpret_cast<LPARAM>(text.data()));
+          text.resize(static_cast<std::size_t>(length < 0 ? 0 : length));
+        }
+        if (text.empty()) return Refuse(hwnd, id, ob_ctl::LoadUiString(300));
+        param.text_b = text;
+        break;
+      }
+      case L'T': {
+        const std::wstring text = ItemText(hwnd, id);
+        if (!LengthAccepted(hwnd, id, text.size(), options)) return false;
+        param.text_b = text;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+INT_PTR CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    auto* page = new SFormPage;
+    page->data = reinterpret_cast<SSheetData*>(reinterpret_cast<PROPSHEETPAGEW*>(lp)->lParam);
+    page->hwnd = hwnd;
+    SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(page));
+    LayOut(*page);
+    return TRUE;
+  }
+  auto* page = reinterpret_cast<SFormPage*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+  if (page == nullptr) return FALSE;
+  switch (msg) {
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+      SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
+      return reinterpret_cast<INT_PTR>(page->data->white);
+    case WM_COMMAND: {
+      const int id = LOWORD(wp);
+      const int code = HIWORD(wp);
+      if (id == kEnabledBox || (page->mapped.count(id) != 0 &&
+                                (code == BN_CLICKED || code == EN_CHANGE || code == CBN_SELCHANGE))) {
+        page->modified = true;
+        if (id == kEnabledBox || id == page->dateBox) UpdateEnabling(*page);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lp);
+      if (header->code == PSN_KILLACTIVE || header->code == PSN_APPLY) {
+        const bool accepted = Save(*page);
+        SetWindowLongPtrW(hwnd, DWLP_MSGRESULT,
+                          accepted ? PSNRET_NOERROR
+                                   : (header->code == PSN_APPLY ? PSNRET_INVALID_NOCHANGEPAGE : TRUE));
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(hwnd, DWLP_USER, 0);
+      delete page;
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+INT_PTR CALLBACK InfoProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    auto* data = reinterpret_cast<SSheetData*>(reinterpret_cast<PROPSHEETPAGEW*>(lp)->lParam);
+    SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(data));
+    const std::wstring text = L"\"" + data->policy.text_b + L"\" - " + data->policy.text_c;
+    SetDlgItemTextW(hwnd, 1060, text.c_str());
+    return TRUE;
+  }
+  auto* data = reinterpret_cast<SSheetData*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+  if (data != nullptr && (msg == WM_CTLCOLORDLG || msg == WM_CTLCOLORSTATIC)) {
+    SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
+    return reinterpret_cast<INT_PTR>(data->white);
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+bool EditPolicyValues(HWND parent, rarod::policy_info_t& policy, HINSTANCE resources) {
+  SSheetData data;
+  data.policy = policy;
+  data.resources = resources;
+  data.white = CreateSolidBrush(RGB(255, 255, 255));
+  const std::wstring formTitle = ob_ctl::LoadUiString(208);
+  const std::wstring infoTitle = ob_ctl::LoadUiString(209);
+  PROPSHEETPAGEW pages[2]{};
+  const int templates[2] = {310, 312};
+  const DLGPROC procs[2] = {&FormProc, &InfoProc};
+  const std::wstring* titles[2] = {&formTitle, &infoTitle};
+  for (int i = 0; i < 2; ++i) {
+    pages[i].dwSize = sizeof(PROPSHEETPAGEW);
+    pages[i].dwFlags = PSP_USETITLE;
+    pages[i].hInstance = resources;
+    pages[i].pszTemplate = MAKEINTRESOURCEW(templates[i]);
+    pages[i].pszTitle = titles[i]->c_str();
+    pages[i].pfnDlgProc = procs[i];
+    pages[i].lParam = reinterpret_cast<LPARAM>(&data);
+  }
+  PROPSHEETHEADERW header{};
+  header.dwSize = sizeof header;
+  header.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW;
+  header.hwndParent = parent;
+  header.hInstance = resources;
+  const std::wstring caption = policy.text_b;
+  header.pszCaption = caption.c_str();
+  header.nPages = 2;
+  header.ppsp = pages;
+  const INT_PTR result = PropertySheetW(&header);
+  DeleteObject(data.white);
+  if (result != 1) return false;
+  policy.values = data.policy.values;
+  policy.flag = data.policy.flag;
+  return true;
+}
+
+}  // namespace markers
