@@ -9,6 +9,7 @@
 #include "controls/wizard.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "programs/KelvoAdmin/markers/policy-params.h"
+#include "programs/KelvoAdmin/markers/policy-sets-model.h"
 
 namespace markers {
 namespace {
@@ -284,12 +285,213 @@ INT_PTR CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
+
+// ---- The list page: up to two list parameters, each a list with an input to
+// add entries (an edit for 'E', an editable combo of the choices for 'L'), and
+// the page's 'C' parameter. A list parameter beyond the second is not shown and
+// keeps its value (each group shows and saves its own parameter).
+
+struct SListGroup {
+  std::size_t param = 0;
+  int list, caption, edit, combo, add, remove, other;
+  int input = 0;  // the edit or the combo in use
+  ParamOptions options;
+};
+
+struct SListPage {
+  SSheetData* data = nullptr;
+  HWND hwnd = nullptr;
+  std::vector<SListGroup> groups;
+  int checkParam = -1;  // the 'C' parameter on 1138
+  bool modified = false;
+};
+
+constexpr SListGroup kListGroups[2] = {{0, 1136, 1024, 1085, 1169, 1001, 1002, 1041, 0, {}},
+                                       {0, 1137, 1051, 1086, 1170, 1047, 1048, 1042, 0, {}}};
+
+std::vector<std::wstring> ListEntries(HWND list) {
+  std::vector<std::wstring> entries;
+  const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    const int length = static_cast<int>(SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0));
+    std::wstring text(static_cast<std::size_t>(length < 0 ? 0 : length) + 1, L'\0');
+    SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(length < 0 ? 0 : length));
+    entries.push_back(text);
+  }
+  return entries;
+}
+
+void UpdateListGroups(SListPage& page, bool comboSelection = false) {
+  HWND hwnd = page.hwnd;
+  const bool on = IsDlgButtonChecked(hwnd, kEnabledBox) == BST_CHECKED;
+  EnableWindow(GetDlgItem(hwnd, 1138), on);
+  for (const SListGroup& group : page.groups) {
+    for (const int id : {group.caption, group.input, group.list}) EnableWindow(GetDlgItem(hwnd, id), on);
+    const bool selected = SendDlgItemMessageW(hwnd, group.list, LB_GETSELCOUNT, 0, 0) > 0;
+    EnableWindow(GetDlgItem(hwnd, group.remove), on && selected);
+    bool canAdd = !TrimBlanks(ItemText(hwnd, group.input)).empty();
+    if (comboSelection && group.input == group.combo) {
+      canAdd = canAdd || SendDlgItemMessageW(hwnd, group.combo, CB_GETCURSEL, 0, 0) >= 0;
+    }
+    EnableWindow(GetDlgItem(hwnd, group.add), on && canAdd);
+  }
+  page.modified = true;
+}
+
+void SetUpListPage(SListPage& page) {
+  HWND hwnd = page.hwnd;
+  for (const SListGroup& model : kListGroups) {
+    for (const int id : {model.list, model.caption, model.edit, model.combo, model.add, model.remove, model.other})
+      ShowWindow(GetDlgItem(hwnd, id), SW_HIDE);
+  }
+  ShowWindow(GetDlgItem(hwnd, 1138), SW_HIDE);
+  auto& params = page.data->policy.values;
+  const std::vector<std::size_t> lists = ListParamIndexes(params);
+  std::wstring hidden;
+  for (std::size_t k = 0; k < lists.size(); ++k) {
+    const rarod::policy_value_t& param = params[lists[k]];
+    if (k >= 2) {
+      if (!hidden.empty()) hidden += L", ";
+      hidden += param.text_c.empty() ? param.text_a : param.text_c;
+      continue;
+    }
+    SListGroup group = kListGroups[k];
+    group.param = lists[k];
+    group.options = ParamOptions::Parse(param.text_d);
+    group.input = param.id == 'L' ? group.combo : group.edit;
+    SetDlgItemTextW(hwnd, group.caption, param.text_c.c_str());
+    for (const std::wstring& entry : SplitValues(param.text_b, group.options.separator)) {
+      SendDlgItemMessageW(hwnd, group.list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
+    }
+    if (param.id == 'L') {
+      for (const std::wstring& choice : SplitValues(group.options.value, group.options.separator)) {
+        SendDlgItemMessageW(hwnd, group.combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(choice.c_str()));
+      }
+    }
+    for (const int id : {group.list, group.caption, group.input, group.add, group.remove, group.other})
+      ShowWindow(GetDlgItem(hwnd, id), SW_SHOW);
+    page.groups.push_back(group);
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (params[i].id != 'C') continue;
+    CheckDlgButton(hwnd, 1138, IsCheckedValue(params[i].text_b) ? BST_CHECKED : BST_UNCHECKED);
+    SetDlgItemTextW(hwnd, 1138, params[i].text_c.c_str());
+    ShowWindow(GetDlgItem(hwnd, 1138), SW_SHOW);
+    page.checkParam = static_cast<int>(i);
+  }
+  if (hidden.empty()) {
+    ShowWindow(GetDlgItem(hwnd, kNotLaidOut), SW_HIDE);
+  } else {
+    SetDlgItemTextW(hwnd, kNotLaidOut, ob_ctl::StrFormat(ob_ctl::LoadUiString(374).c_str(), hidden.c_str()).c_str());
+  }
+  CheckDlgButton(hwnd, kEnabledBox, page.data->policy.flag ? BST_CHECKED : BST_UNCHECKED);
+  UpdateListGroups(page);
+  page.modified = false;
+}
+
+void AddEntry(SListPage& page, const SListGroup& group) {
+  HWND hwnd = page.hwnd;
+  const std::wstring text = TrimBlanks(ItemText(hwnd, group.input));
+  if (text.empty()) return;
+  for (const std::wstring& entry : ListEntries(GetDlgItem(hwnd, group.list))) {
+    if (IsNameTaken(text, {entry})) return;  // the same but for letter case
+  }
+  SendDlgItemMessageW(hwnd, group.list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  SendDlgItemMessageW(hwnd, group.input, EM_SETSEL, 0, -1);
+  SendDlgItemMessageW(hwnd, group.input, WM_CLEAR, 0, 0);
+  SetDlgItemTextW(hwnd, group.input, L"");
+}
+
+void RemoveEntries(SListPage& page, const SListGroup& group) {
+  HWND list = GetDlgItem(page.hwnd, group.list);
+  const int count = static_cast<int>(SendMessageW(list, LB_GETSELCOUNT, 0, 0));
+  if (count <= 0) return;
+  std::vector<int> selected(static_cast<std::size_t>(count));
+  SendMessageW(list, LB_GETSELITEMS, static_cast<WPARAM>(count), reinterpret_cast<LPARAM>(selected.data()));
+  const std::vector<std::wstring> entries = ListEntries(list);
+  for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+    SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(*it), 0);
+  }
+  if (count == 1 && static_cast<std::size_t>(selected[0]) < entries.size()) {
+    SetDlgItemTextW(page.hwnd, group.input, entries[static_cast<std::size_t>(selected[0])].c_str());
+  }
+}
+
+INT_PTR CALLBACK ListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    auto* page = new SListPage;
+    page->data = reinterpret_cast<SSheetData*>(reinterpret_cast<PROPSHEETPAGEW*>(lp)->lParam);
+    page->hwnd = hwnd;
+    SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(page));
+    SetUpListPage(*page);
+    return TRUE;
+  }
+  auto* page = reinterpret_cast<SListPage*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+  if (page == nullptr) return FALSE;
+  switch (msg) {
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+      SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
+      return reinterpret_cast<INT_PTR>(page->data->white);
+    case WM_COMMAND: {
+      const int id = LOWORD(wp);
+      const int code = HIWORD(wp);
+      if (id == kEnabledBox) {
+        UpdateListGroups(*page);
+        return TRUE;
+      }
+      if (id == 1138 && page->checkParam >= 0) {
+        page->data->policy.values[static_cast<std::size_t>(page->checkParam)].text_b =
+            CheckValueText(IsDlgButtonChecked(hwnd, 1138) == BST_CHECKED);
+        page->modified = true;
+        return TRUE;
+      }
+      for (const SListGroup& group : page->groups) {
+        if (id == group.add) {
+          AddEntry(*page, group);
+        } else if (id == group.remove) {
+          RemoveEntries(*page, group);
+        } else if (!((id == group.input && (code == EN_CHANGE || code == CBN_EDITCHANGE || code == CBN_SELCHANGE)) ||
+                     (id == group.list && code == LBN_SELCHANGE))) {
+          continue;
+        }
+        UpdateListGroups(*page, id == group.combo && code == CBN_SELCHANGE);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lp);
+      if (header->code == PSN_KILLACTIVE || header->code == PSN_APPLY) {
+        if (page->modified) {
+          auto& policy = page->data->policy;
+          policy.flag = IsDlgButtonChecked(hwnd, kEnabledBox) == BST_CHECKED;
+          for (const SListGroup& group : page->groups) {
+            policy.values[group.param].text_b = JoinValues(ListEntries(GetDlgItem(hwnd, group.list)), group.options.separator);
+          }
+        }
+        SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, PSNRET_NOERROR);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(hwnd, DWLP_USER, 0);
+      delete page;
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
 INT_PTR CALLBACK InfoProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_INITDIALOG) {
     auto* data = reinterpret_cast<SSheetData*>(reinterpret_cast<PROPSHEETPAGEW*>(lp)->lParam);
     SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(data));
     const std::wstring text = L"\"" + data->policy.text_b + L"\" - " + data->policy.text_c;
-    SetDlgItemTextW(hwnd, 1060, text.c_str());
+    SetDlgItemTextW(hwnd, 1160, text.c_str());
     return TRUE;
   }
   auto* data = reinterpret_cast<SSheetData*>(GetWindowLongPtrW(hwnd, DWLP_USER));
@@ -310,8 +512,10 @@ bool EditPolicyValues(HWND parent, rarod::policy_info_t& policy, HINSTANCE resou
   const std::wstring formTitle = ob_ctl::LoadUiString(208);
   const std::wstring infoTitle = ob_ctl::LoadUiString(209);
   PROPSHEETPAGEW pages[2]{};
-  const int templates[2] = {310, 312};
-  const DLGPROC procs[2] = {&FormProc, &InfoProc};
+  // A policy with a list parameter is edited on the list page, any other on the form.
+  const bool lists = NeedsListSheet(policy);
+  const int templates[2] = {lists ? 311 : 310, 312};
+  const DLGPROC procs[2] = {lists ? &ListProc : &FormProc, &InfoProc};
   const std::wstring* titles[2] = {&formTitle, &infoTitle};
   for (int i = 0; i < 2; ++i) {
     pages[i].dwSize = sizeof(PROPSHEETPAGEW);

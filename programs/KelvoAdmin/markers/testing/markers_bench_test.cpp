@@ -325,8 +325,10 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
       Policy(L"ssh", L"Remote shell", false), Policy(L"idle", L"Idle logout", false),
       Policy(L"svc", L"Service account", false,
              {rarod::policy_value_t{'T', L"user", L"", L"User", true, L""},
-              rarod::policy_value_t{'P', L"password", L"", L"Password", true, L"minlen=4"}})};
-  seeded.catalogue.groups = {{1, {{L"len", false, std::nullopt}, {L"ssh", false, std::nullopt}}},
+              rarod::policy_value_t{'P', L"password", L"", L"Password", true, L"minlen=4"}}),
+      Policy(L"hosts", L"Allowed hosts", false, {rarod::policy_value_t{'E', L"hosts", L"", L"Hosts", false, L""}})};
+  seeded.catalogue.groups = {{1, {{L"len", false, std::nullopt}, {L"ssh", false, std::nullopt},
+                                  {L"hosts", false, std::nullopt}}},
                              {2, {{L"idle", false, std::nullopt}, {L"svc", false, std::nullopt}}}};
   settings.SetState(seeded);
   const std::int32_t base = settings.AddPolicySet(L"Base", L"the base set", {});
@@ -408,6 +410,23 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   const xcb_window_t editor = bench.WaitForWindow("Политики набора");
   ASSERT_NE(editor, 0u) << console.program->Output();
   EXPECT_TRUE(bench.WindowMatches(editor, "editor.png"));
+  // The hosts' list in the list sheet: two entries added.
+  bench.Click(editor, 490, 100);  // Values..., the first policy selected
+  const xcb_window_t hosts = bench.WaitForWindow("Allowed hosts");
+  ASSERT_NE(hosts, 0u) << console.program->Output();
+  EXPECT_TRUE(bench.WindowMatches(hosts, "editor-list-sheet.png"));
+  for (const char* host : {"web1", "WEB1", "web2"}) {  // the second is the first but for case: refused
+    bench.Click(hosts, 100, 237);  // the entry, its text replaced
+    EXPECT_TRUE(bench.Keys({"End"}));
+    EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
+    EXPECT_TRUE(bench.Type(host));
+    EXPECT_TRUE(ClickAndSettle(bench, hosts, 190, 237));  // +
+  }
+  EXPECT_TRUE(bench.WindowMatches(hosts, "editor-list-filled.png"));
+  bench.Click(hosts, 345, 355);  // OK
+  ASSERT_TRUE(WaitUntil([&] { return bench.Title(hosts) != "Allowed hosts"; }));
+  EXPECT_TRUE(bench.WindowMatches(editor, "editor-hosts.png"));
+  EXPECT_TRUE(ClickAndSettle(bench, editor, 150, 92));  // Idle logout
   EXPECT_TRUE(ClickAndSettle(bench, editor, 490, 72));  // Switch off
   EXPECT_TRUE(bench.WindowMatches(editor, "editor-switched.png"));
   bench.Click(editor, 410, 338);  // OK
@@ -461,11 +480,12 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   EXPECT_EQ(copied.set.name, L"Copy");
   EXPECT_EQ(state.levelSets.at(3000), copied.set.id);
   auto webPolicies = seeded.catalogue.policies;  // all of both groups on but the incomplete one
-  webPolicies[1].flag = webPolicies[2].flag = webPolicies[3].flag = true;
+  webPolicies[1].flag = webPolicies[2].flag = webPolicies[3].flag = webPolicies[4].flag = true;
   webPolicies[3].values[0].text_b = L"svc-admin";
   webPolicies[3].values[1].text_b = L"s3cret!";
   auto editedPolicies = webPolicies;
-  editedPolicies[2].flag = false;  // idle, the first of the switched-on ones by name
+  editedPolicies[2].flag = false;  // idle
+  editedPolicies[4].values[0].text_b = L"web1;web2";
   EXPECT_EQ(web.policies, editedPolicies);
   auto copiedPolicies = seeded.policySets[0].policies;
   const std::uint64_t c = world.Model().Openings().size();
