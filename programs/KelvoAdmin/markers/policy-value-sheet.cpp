@@ -8,6 +8,7 @@
 #include "controls/text-utils.h"
 #include "controls/wizard.h"
 #include "platform/ui/gdi/wingdi.h"
+#include "programs/KelvoAdmin/markers/flat-tabs.h"
 #include "programs/KelvoAdmin/markers/policy-params.h"
 #include "programs/KelvoAdmin/markers/policy-sets-model.h"
 
@@ -502,6 +503,11 @@ INT_PTR CALLBACK InfoProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return FALSE;
 }
 
+int CALLBACK SheetCallback(HWND sheet, UINT msg, LPARAM) {
+  if (msg == PSCB_INITIALIZED) MakeSheetFlat(sheet);
+  return 0;
+}
+
 }  // namespace
 
 bool EditPolicyValues(HWND parent, rarod::policy_info_t& policy, HINSTANCE resources) {
@@ -528,7 +534,8 @@ bool EditPolicyValues(HWND parent, rarod::policy_info_t& policy, HINSTANCE resou
   }
   PROPSHEETHEADERW header{};
   header.dwSize = sizeof header;
-  header.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW;
+  header.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW | PSH_USECALLBACK;
+  header.pfnCallback = &SheetCallback;
   header.hwndParent = parent;
   header.hInstance = resources;
   const std::wstring caption = policy.text_b;
