@@ -1,5 +1,7 @@
 #include "programs/KelvoAdmin/markers/policy-list-view.h"
 
+#include <algorithm>
+
 #include "controls/wizard.h"
 #include "platform/ui/user/metrics.h"
 #include "programs/KelvoAdmin/markers/policy-value-sheet.h"
@@ -25,24 +27,13 @@ void CPolicyListView::Attach(HWND list) {
 }
 
 void CPolicyListView::Fill(const std::vector<std::size_t>& select) {
-  ::SendMessageW(m_list, WM_SETREDRAW, FALSE, 0);
-  ::SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);
+  // An owner-data list: the rows are the controller's, asked for as drawn.
   const auto& rows = m_controller.Rows();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const SPolicyListRow& row = rows[i];
-    const std::wstring name =
-        row.category ? std::wstring(row.folded ? L"[+] " : L"[-] ") + row.name : L"      " + row.name;
-    LVITEMW item{};
-    item.mask = LVIF_TEXT | LVIF_PARAM;
-    item.iItem = static_cast<int>(i);
-    item.pszText = const_cast<wchar_t*>(name.c_str());
-    item.lParam = static_cast<LPARAM>(i);
-    const int at = static_cast<int>(::SendMessageW(m_list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-    LVITEMW sub{};
-    sub.iSubItem = 1;
-    sub.pszText = const_cast<wchar_t*>(row.value.c_str());
-    ::SendMessageW(m_list, LVM_SETITEMTEXTW, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&sub));
-  }
+  ::SendMessageW(m_list, WM_SETREDRAW, FALSE, 0);
+  LVITEMW none{};
+  none.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  ::SendMessageW(m_list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+  ::SendMessageW(m_list, LVM_SETITEMCOUNT, rows.size(), 0);
   bool first = true;
   for (const std::size_t row : select) {
     if (row >= rows.size()) continue;
@@ -54,6 +45,14 @@ void CPolicyListView::Fill(const std::vector<std::size_t>& select) {
   }
   ::SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
   ::InvalidateRect(m_list, nullptr, TRUE);
+}
+
+std::wstring CPolicyListView::CellText(std::size_t row, int column) const {
+  const auto& rows = m_controller.Rows();
+  if (row >= rows.size()) return {};
+  const SPolicyListRow& r = rows[row];
+  if (column == 1) return r.value;
+  return r.category ? std::wstring(r.folded ? L"[+] " : L"[-] ") + r.name : L"      " + r.name;
 }
 
 std::vector<std::size_t> CPolicyListView::SelectedRows() const {
@@ -81,6 +80,16 @@ void CPolicyListView::Toggle(int row) {
 
 bool CPolicyListView::OnNotify(const NMHDR* header) {
   if (header->hwndFrom != m_list) return false;
+  if (header->code == static_cast<UINT>(LVN_GETDISPINFOW)) {
+    auto* info = const_cast<NMLVDISPINFOW*>(reinterpret_cast<const NMLVDISPINFOW*>(header));
+    if ((info->item.mask & LVIF_TEXT) != 0 && info->item.pszText != nullptr && info->item.cchTextMax > 0) {
+      const std::wstring text = CellText(static_cast<std::size_t>(info->item.iItem), info->item.iSubItem);
+      const std::size_t n = std::min(text.size(), static_cast<std::size_t>(info->item.cchTextMax - 1));
+      text.copy(info->item.pszText, n);
+      info->item.pszText[n] = L'\0';
+    }
+    return false;
+  }
   if (header->code == static_cast<UINT>(NM_CLICK)) {
     const auto* click = reinterpret_cast<const NMITEMACTIVATE*>(header);
     if (click->ptAction.x >= 16) return false;

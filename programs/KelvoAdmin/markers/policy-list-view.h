@@ -1,10 +1,12 @@
-// The policy list's rows in a report list view, for the hosts that edit a set's
+// The policy list's rows in an owner-data report list view (LVS_OWNERDATA: its
+// host passes the list's notifications to OnNotify, which answers the texts), for the hosts that edit a set's
 // policies (the policies editor dialog, the wizard's policies page): a group
 // row folds and unfolds on a click in its first 16 pixels, on Enter or a double
 // click, and on Space; the switch commands act on the selected rows.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/ui/commctrl/commctrl.h"
@@ -35,6 +37,7 @@ class CPolicyListView {
 
  private:
   void Toggle(int row);
+  std::wstring CellText(std::size_t row, int column) const;
   CPolicyListController& m_controller;
   HWND m_list = nullptr;
   HINSTANCE m_resources = nullptr;
