@@ -165,9 +165,14 @@ bool Refuse(HWND page, int id, const std::wstring& text) {
   return false;
 }
 
-bool LengthAccepted(HWND page, int id, std::size_t length, const ParamOptions& options) {
-  if (static_cast<int>(length) >= options.minlen) return true;
-  return Refuse(page, id, ob_ctl::StrFormat(ob_ctl::LoadUiString(375).c_str(), options.minlen));
+bool Refuse(HWND page, int id, const SValueRefusal& refusal) {
+  const std::wstring format = ob_ctl::LoadUiString(refusal.message);
+  return Refuse(page, id, ob_ctl::StrFormat(format.c_str(), refusal.first, refusal.second));
+}
+
+bool LengthAccepted(HWND page, int id, const std::wstring& text, const ParamOptions& options) {
+  const auto refused = CheckTextLength(text, options);
+  return !refused || Refuse(page, id, *refused);
 }
 
 // The typed value writer; false (with its message) at the first refusal.
@@ -189,20 +194,16 @@ bool Save(SFormPage& page) {
         param.text_b = CheckValueText(IsDlgButtonChecked(hwnd, id) == BST_CHECKED);
         break;
       case L'N': {
-        const std::wstring text = ItemText(hwnd, id);
-        if (!LengthAccepted(hwnd, id, text.size(), options)) return false;
-        BOOL read = FALSE;
-        const int value = static_cast<int>(GetDlgItemInt(hwnd, id, &read, TRUE));
-        if (!read) return Refuse(hwnd, id, ob_ctl::LoadUiString(127));
-        if (value < options.min || value > options.max) {
-          return Refuse(hwnd, id, ob_ctl::StrFormat(ob_ctl::LoadUiString(310).c_str(), options.min, options.max));
-        }
+        long value = 0;
+        if (const auto refused = CheckNumberText(ItemText(hwnd, id), options, &value)) return Refuse(hwnd, id, *refused);
         param.text_b = NumberValueText(value);
         break;
       }
       case L'P': {
         const ob_str::shredded_wstring password = SecretText(hwnd, id);
-        if (!LengthAccepted(hwnd, id, password.size(), options)) return false;
+        if (const auto refused = CheckTextLength(std::wstring(password.size(), L'*'), options)) {
+          return Refuse(hwnd, id, *refused);
+        }
         const auto confirmation = std::next(it);
         const int confirmId = confirmation != page.mapped.end() && confirmation->second.confirmation ? confirmation->first : 0;
         const ob_str::shredded_wstring again = confirmId != 0 ? SecretText(hwnd, confirmId) : password;
@@ -227,7 +228,7 @@ bool Save(SFormPage& page) {
       }
       case L'T': {
         const std::wstring text = ItemText(hwnd, id);
-        if (!LengthAccepted(hwnd, id, text.size(), options)) return false;
+        if (!LengthAccepted(hwnd, id, text, options)) return false;
         param.text_b = text;
         break;
       }
