@@ -1,6 +1,7 @@
 #include "programs/KelvoAdmin/markers/policy-value-sheet.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "controls/text-utils.h"
 #include "controls/wizard.h"
 #include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/user/metrics.h"
 #include "programs/KelvoAdmin/markers/flat-tabs.h"
 #include "programs/KelvoAdmin/markers/policy-params.h"
 #include "programs/KelvoAdmin/markers/policy-sets-model.h"
@@ -20,6 +22,7 @@ constexpr int kSlotInputs[SFormSlots::kSlots] = {1154, 1155, 1156, 1157, 1425, 1
 constexpr int kSlotCaptions[SFormSlots::kSlots] = {1024, 1051, 1080, 1052, 1053, 1428};
 constexpr int kModelEdit = 1085, kModelCheck = 1138, kModelCombo = 1169, kNotLaidOut = 1430;
 constexpr int kFirstCreated = 4000;
+constexpr int kBitsList = 1424, kBitsCaption = 1429, kBitsFrame = 1060;
 
 struct SSheetData {
   rarod::policy_info_t policy;  // the copy the pages edit
@@ -35,6 +38,8 @@ struct SMapped {
 struct SFormPage {
   SSheetData* data = nullptr;
   HWND hwnd = nullptr;
+  std::optional<std::size_t> bits;  // the 'G' parameter shown as a list
+  std::vector<std::pair<std::uint32_t, std::wstring>> bitItems;
   std::map<int, SMapped> mapped;  // created control -> parameter
   int dateBox = 0;                // the 'D' check box, 0 when none
   bool modified = false;
@@ -83,6 +88,49 @@ void UpdateEnabling(SFormPage& page) {
     EnableWindow(GetDlgItem(page.hwnd, id), enable);
   }
   for (const int caption : kSlotCaptions) EnableWindow(GetDlgItem(page.hwnd, caption), on);
+  if (page.bits) {
+    for (const int id : {kBitsList, kBitsCaption, kBitsFrame}) EnableWindow(GetDlgItem(page.hwnd, id), on);
+  }
+}
+
+// The first 'G' parameter as a list of check boxes below the last control made.
+void ShowBits(SFormPage& page, int lastCreated) {
+  HWND hwnd = page.hwnd;
+  const rarod::policy_value_t& param = page.data->policy.values[*page.bits];
+  page.bitItems = BitItems(param.text_d);
+  HWND list = GetDlgItem(hwnd, kBitsList);
+  RECT below = lastCreated != 0 ? ChildRect(hwnd, lastCreated) : ChildRect(hwnd, kSlotCaptions[0]);
+  const RECT caption = ChildRect(hwnd, kBitsCaption);
+  const RECT frame = ChildRect(hwnd, kBitsFrame);
+  RECT box = ChildRect(hwnd, kBitsList);
+  const int captionTop = below.top + 34;
+  SetWindowPos(GetDlgItem(hwnd, kBitsCaption), nullptr, caption.left, captionTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  SetWindowPos(list, nullptr, box.left, captionTop + 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  SetWindowPos(GetDlgItem(hwnd, kBitsFrame), nullptr, frame.left, captionTop + 13, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  SetDlgItemTextW(hwnd, kBitsCaption, param.text_c.c_str());
+  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT,
+               LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
+  GetClientRect(list, &box);
+  std::wstring title = ob_ctl::LoadUiString(1458);
+  LVCOLUMNW column{};
+  column.mask = LVCF_TEXT | LVCF_WIDTH;
+  column.cx = box.right - GetSystemMetrics(SM_CXVSCROLL);
+  column.pszText = title.data();
+  SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+  const std::vector<bool> checked = CheckedBits(param.text_b, page.bitItems);
+  for (std::size_t i = 0; i < page.bitItems.size(); ++i) {
+    LVITEMW item{};
+    item.mask = LVIF_TEXT | LVIF_PARAM;
+    item.iItem = static_cast<int>(i);
+    item.pszText = const_cast<wchar_t*>(page.bitItems[i].second.c_str());
+    item.lParam = static_cast<LPARAM>(page.bitItems[i].first);
+    const int row = static_cast<int>(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    LVITEMW state{};
+    state.stateMask = LVIS_STATEIMAGEMASK;
+    state.state = INDEXTOSTATEIMAGEMASK(checked[i] ? 2 : 1);
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+  }
+  for (const int id : {kBitsList, kBitsCaption, kBitsFrame}) ShowWindow(GetDlgItem(hwnd, id), SW_SHOW);
 }
 
 void LayOut(SFormPage& page) {
@@ -92,6 +140,7 @@ void LayOut(SFormPage& page) {
     ShowWindow(GetDlgItem(hwnd, kSlotInputs[s]), SW_HIDE);
     ShowWindow(GetDlgItem(hwnd, kSlotCaptions[s]), SW_HIDE);
   }
+  for (const int id : {kBitsList, kBitsCaption, kBitsFrame}) ShowWindow(GetDlgItem(hwnd, id), SW_HIDE);
   auto& params = page.data->policy.values;
   const SFormSlots plan = PlanFormSlots(params);
   int next = kFirstCreated;
@@ -142,6 +191,8 @@ void LayOut(SFormPage& page) {
       page.mapped[id] = SMapped{entry.param, entry.confirmation};
     }
   }
+  page.bits = plan.bits;
+  if (page.bits) ShowBits(page, next > kFirstCreated ? next - 1 : 0);
   // What does not fit is said, and left as it is.
   std::wstring names;
   for (const std::size_t index : plan.notLaidOut) {
@@ -236,6 +287,15 @@ bool Save(SFormPage& page) {
         break;
     }
   }
+  if (page.bits) {
+    HWND list = GetDlgItem(hwnd, kBitsList);
+    std::vector<std::pair<std::uint32_t, bool>> items;
+    for (std::size_t i = 0; i < page.bitItems.size(); ++i) {
+      const auto image = (SendMessageW(list, LVM_GETITEMSTATE, i, LVIS_STATEIMAGEMASK) & LVIS_STATEIMAGEMASK) >> 12;
+      items.emplace_back(page.bitItems[i].first, image == 2);
+    }
+    policy.values[*page.bits].text_b = BitsValueText(items);
+  }
   return true;
 }
 
@@ -269,6 +329,12 @@ INT_PTR CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lp);
+      if (header->idFrom == kBitsList && header->code == static_cast<UINT>(LVN_ITEMCHANGED)) {
+        const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
+        if ((change->uChanged & LVIF_STATE) != 0 && ((change->uNewState ^ change->uOldState) & LVIS_STATEIMAGEMASK) != 0)
+          page->modified = true;
+        return FALSE;
+      }
       if (header->code == PSN_KILLACTIVE || header->code == PSN_APPLY) {
         const bool accepted = Save(*page);
         SetWindowLongPtrW(hwnd, DWLP_MSGRESULT,

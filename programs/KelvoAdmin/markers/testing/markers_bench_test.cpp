@@ -325,7 +325,8 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
       Policy(L"ssh", L"Remote shell", false), Policy(L"idle", L"Idle logout", false),
       Policy(L"svc", L"Service account", false,
              {rarod::policy_value_t{'T', L"user", L"", L"User", true, L""},
-              rarod::policy_value_t{'P', L"password", L"", L"Password", true, L"minlen=4"}}),
+              rarod::policy_value_t{'P', L"password", L"", L"Password", true, L"minlen=4"},
+              rarod::policy_value_t{'G', L"rights", L"5", L"Rights", false, L"1;Read;2;Write;4;Admin"}}),
       Policy(L"hosts", L"Allowed hosts", false, {rarod::policy_value_t{'E', L"hosts", L"", L"Hosts", false, L""}})};
   seeded.catalogue.groups = {{1, {{L"len", false, std::nullopt}, {L"ssh", false, std::nullopt},
                                   {L"hosts", false, std::nullopt}}},
@@ -353,8 +354,9 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   bench.Click(frame, 880, 146);  // Create...
   const xcb_window_t wizard = bench.WaitForWindow("New policy set");
   ASSERT_NE(wizard, 0u) << console.program->Output();
-  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-start.png"));  // drawn and focused
-  EXPECT_TRUE(bench.Type("Web"));
+  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-start.png"));  // drawn
+  bench.Click(wizard, 318, 99);  // the name
+  EXPECT_TRUE(bench.Type("web"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.Type("web servers"));
   EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-name.png"));
@@ -383,7 +385,8 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   EXPECT_TRUE(bench.Type("s3cret!"));
   bench.Click(sheet, 325, 163);  // Confirmation, mistyped
   EXPECT_TRUE(bench.Type("s3cret?"));
-  bench.Click(sheet, 345, 355);  // OK: refused
+  bench.Click(sheet, 41, 217);   // Read cleared: the rights become 4
+  bench.Click(sheet, 345, 405);  // OK: refused
   EXPECT_TRUE(bench.ScreenMatches("wizard-value-mismatch.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(bench.WindowMatches(sheet, "wizard-value-refused.png"));
@@ -391,7 +394,7 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   EXPECT_TRUE(bench.Keys({"End"}));
   EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
   EXPECT_TRUE(bench.Type("s3cret!"));
-  bench.Click(sheet, 345, 355);  // OK
+  bench.Click(sheet, 345, 405);  // OK
   EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-policies-complete.png"));
   bench.Click(wizard, 372, 314);  // Finish
   ASSERT_TRUE(WaitUntil([&] { return settings.State().policySets.size() == 2; })) << console.program->Output();
@@ -446,8 +449,9 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   const xcb_window_t chooser = bench.WaitForWindow("Набор политик");
   ASSERT_NE(chooser, 0u) << console.program->Output();
   EXPECT_TRUE(bench.WindowMatches(chooser, "wizard-chooser.png"));
-  bench.Click(chooser, 23, 62);  // Base ticked, then cleared: none chosen
-  bench.Click(chooser, 23, 62);
+  // Base ticked, then cleared (a few pixels aside, so not a double click): none chosen.
+  EXPECT_TRUE(ClickAndSettle(bench, chooser, 22, 62));
+  EXPECT_TRUE(ClickAndSettle(bench, chooser, 26, 62));
   bench.Click(chooser, 294, 258);  // OK
   ASSERT_TRUE(WaitUntil([&] { return bench.Title(chooser) != "Набор политик"; }));
   EXPECT_TRUE(bench.ScreenMatches("wizard-create-question.png"));
@@ -455,7 +459,8 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   const xcb_window_t copy = bench.WaitForWindow("New policy set");
   ASSERT_NE(copy, 0u) << console.program->Output();
   EXPECT_TRUE(bench.WindowMatches(copy, "wizard-start.png"));
-  EXPECT_TRUE(bench.Type("Copy"));
+  bench.Click(copy, 318, 99);  // the name
+  EXPECT_TRUE(bench.Type("copy"));
   EXPECT_TRUE(ClickAndSettle(bench, copy, 372, 314));  // Next
   EXPECT_TRUE(bench.WindowMatches(copy, "wizard-choice.png"));
   EXPECT_TRUE(bench.Keys({"Down"}));  // the second choice: copy a set
@@ -476,13 +481,14 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   ASSERT_EQ(state.policySets.size(), 3u);
   const auto& web = state.policySets[1];
   const auto& copied = state.policySets[2];
-  EXPECT_EQ(web.set.name, L"Web");
-  EXPECT_EQ(copied.set.name, L"Copy");
+  EXPECT_EQ(web.set.name, L"web");
+  EXPECT_EQ(copied.set.name, L"copy");
   EXPECT_EQ(state.levelSets.at(3000), copied.set.id);
   auto webPolicies = seeded.catalogue.policies;  // all of both groups on but the incomplete one
   webPolicies[1].flag = webPolicies[2].flag = webPolicies[3].flag = webPolicies[4].flag = true;
   webPolicies[3].values[0].text_b = L"svc-admin";
   webPolicies[3].values[1].text_b = L"s3cret!";
+  webPolicies[3].values[2].text_b = L"4";
   auto editedPolicies = webPolicies;
   editedPolicies[2].flag = false;  // idle
   editedPolicies[4].values[0].text_b = L"web1;web2";
@@ -498,7 +504,7 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
                  // the wizard by groups: the sets, the groups, the catalogue, the commit
                  Call<CallId::EnumPolicySets>(c), Call<CallId::EnumPolicyGroups>(c),
                  Call<CallId::EnumPolicyGroups>(c), Call<CallId::GetPolicies>(c, {0u}),
-                 Call<CallId::CreatePolicySet>(c, {L"Web", L"web servers"}),
+                 Call<CallId::CreatePolicySet>(c, {L"web", L"web servers"}),
                  Call<CallId::SetPolicies>(c, SetPolicies{vc, static_cast<std::uint32_t>(web.set.id), webPolicies}),
                  Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicySets>(c),
                  // the editor: read, one policy switched off, saved; the page reloads
@@ -510,7 +516,7 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
                  Call<CallId::EnumPolicySets>(c), Call<CallId::EnumPolicySets>(c),
                  Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicyGroups>(c),
                  Call<CallId::GetPolicies>(c, {static_cast<std::uint32_t>(base)}),
-                 Call<CallId::CreatePolicySet>(c, {L"Copy", L""}),
+                 Call<CallId::CreatePolicySet>(c, {L"copy", L""}),
                  Call<CallId::SetPolicies>(c, SetPolicies{vc, static_cast<std::uint32_t>(copied.set.id), copiedPolicies}),
                  Call<CallId::SetSmarkerPolset>(c, Polset{vc, rarod::smarker_t{3000, 0, -1},
                                                           static_cast<std::uint32_t>(copied.set.id)})});
