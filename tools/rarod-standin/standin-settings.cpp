@@ -450,6 +450,13 @@ void CSettingsModel::Install(CRarodModel& model) {
     }
     const std::int32_t id = s.nextPolicySetId++;
     s.policySets.push_back({{id, name, description, {}}, {}, {}});
+    if (!s.catalogue.groups.empty()) {
+      SPolicySet& made = s.policySets.back();
+      made.groups = s.catalogue.groups;
+      made.policies = s.catalogue.policies;
+      for (auto& policy : made.policies) policy.flag = false;
+      for (const auto& group : made.groups) made.set.entries.push_back({group.id, false});
+    }
     return std::make_tuple(static_cast<std::uint32_t>(id));
   });
   serve.operator()<CallId::RemovePolicySet>([](SState& s, const auto& request) {
@@ -470,6 +477,9 @@ void CSettingsModel::Install(CRarodModel& model) {
     return std::tuple<>();
   });
   serve.operator()<CallId::GetPolicies>([](SState& s, const auto& request) {
+    if (std::get<0>(request) == 0 && !s.catalogue.groups.empty()) {
+      return std::make_tuple(rarod::policy_groups_t{s.catalogue.groups, s.catalogue.policies});
+    }
     SPolicySet* set = FindSet(s, static_cast<std::int32_t>(std::get<0>(request)));
     if (set == nullptr) Refuse("Policy set does not exist");
     return std::make_tuple(rarod::policy_groups_t{set->groups, set->policies});
@@ -487,6 +497,16 @@ void CSettingsModel::Install(CRarodModel& model) {
       });
     }
     std::erase_if(set->groups, [](const auto& group) { return group.members.empty(); });
+    if (!s.catalogue.groups.empty()) {
+      set->set.entries.clear();
+      for (const auto& group : set->groups) {
+        const bool on = std::any_of(group.members.begin(), group.members.end(), [&](const auto& member) {
+          return std::any_of(policies.begin(), policies.end(),
+                             [&](const auto& p) { return p.name == member.name && p.flag; });
+        });
+        set->set.entries.push_back({group.id, on});
+      }
+    }
     return std::tuple<>();
   });
 

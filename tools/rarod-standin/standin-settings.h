@@ -49,6 +49,12 @@ class CSettingsModel {
     std::map<std::int32_t, std::int32_t> categorySets;  // category id -> policy set id
     std::vector<rarod::policy_group_info_t> policyGroups;
     std::vector<SPolicySet> policySets;
+    // The policies a new set starts from, in their groups (what set 0 answers):
+    // when it has groups, a set created takes them with every policy switched
+    // off, and a set's group switches follow its policies (a group is on while
+    // one of its policies is). Empty: set 0 does not exist and sets keep what
+    // they were given.
+    SPolicySet catalogue;
     std::int32_t nextPolicySetId = 1;
     std::vector<rarod::partaker_t> partakers;      // every kind, in assignment order
     // Where each (object, kind) stands in `partakers`; rebuilt whenever it does not

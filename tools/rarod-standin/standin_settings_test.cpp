@@ -108,6 +108,33 @@ TEST(StandinSettings, PolicySetsKeepGroupsPoliciesAndParameters) {
   EXPECT_EQ(groups.back().id, 102);
 }
 
+TEST(StandinSettings, TheCatalogueIsSetZeroAndWhatANewSetStartsFrom) {
+  CServer s;
+  rarod::policy_groups_t read;
+  EXPECT_EQ(Refusal([&] { cmidGetPolicies(0, &read); }), "Policy set does not exist");  // no catalogue
+  auto state = s.settings.State();
+  state.catalogue.policies = {{L"a", L"A", L"", true, {}}, {L"b", L"B", L"", false, {}}};
+  state.catalogue.groups = {{1, {{L"a", false, {}}}}, {2, {{L"b", false, {}}}}};
+  s.settings.SetState(state);
+  cmidGetPolicies(0, &read);
+  EXPECT_EQ(read.policies, state.catalogue.policies);
+  ASSERT_EQ(read.groups.size(), 2u);
+
+  // A new set takes the groups with every policy off; its group switches follow
+  // the policies it is given.
+  const std::uint32_t id = cmidCreatePolicySet(L"New", L"");
+  cmidGetPolicies(id, &read);
+  EXPECT_FALSE(read.policies[0].flag);
+  EXPECT_EQ(read.groups.size(), 2u);
+  auto policies = read.policies;
+  policies[1].flag = true;
+  cmidSetPolicies({}, id, policies);
+  std::vector<rarod::policy_set_t> sets;
+  cmidEnumPolicySets(&sets);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].entries, (std::vector<rarod::policy_entry_t>{{1, false}, {2, true}}));
+}
+
 TEST(StandinSettings, MarkersPerKindPrincipalsOptionsRoleAndTheCallLog) {
   CServer s;
   cmidSetObjectSmarkers({}, {L"vm-1", L"vm-2"}, partaker_type_t::VirtualMachine, {2000, 0, 3});

@@ -130,6 +130,28 @@ bool NumberValueAccepted(const std::wstring& text, const ParamOptions& options) 
   return value >= options.min && value <= options.max;
 }
 
+std::optional<SValueRefusal> CheckTextLength(const std::wstring& text, const ParamOptions& options) {
+  if (static_cast<long>(text.size()) >= options.minlen) return std::nullopt;
+  return SValueRefusal{375, options.minlen, 0};
+}
+
+std::optional<SValueRefusal> CheckNumberText(const std::wstring& text, const ParamOptions& options, long* value) {
+  if (auto refused = CheckTextLength(text, options)) return refused;
+  const std::wstring trimmed = Trim(text);
+  std::size_t i = 0;
+  if (i < trimmed.size() && (trimmed[i] == L'-' || trimmed[i] == L'+')) ++i;
+  if (i == trimmed.size() || trimmed.size() - i > 10) return SValueRefusal{127, 0, 0};
+  long number = 0;
+  for (std::size_t k = i; k < trimmed.size(); ++k) {
+    if (trimmed[k] < L'0' || trimmed[k] > L'9') return SValueRefusal{127, 0, 0};
+    number = number * 10 + (trimmed[k] - L'0');
+  }
+  if (trimmed[0] == L'-') number = -number;
+  if (number < options.min || number > options.max) return SValueRefusal{310, options.min, options.max};
+  if (value != nullptr) *value = number;
+  return std::nullopt;
+}
+
 bool AreParamsValid(const std::vector<rarod::policy_value_t>& params) {
   bool anyS = false, oneS = false;
   for (const auto& param : params) {

@@ -53,6 +53,20 @@ std::wstring JoinValues(const std::vector<std::wstring>& entries, const std::wst
 // Whether an 'N' text is a whole number within the options' range and length.
 bool NumberValueAccepted(const std::wstring& text, const ParamOptions& options);
 
+// The form's typed checks of one text; nullopt when it is accepted, else the
+// message (375 too short: minlen; 127 not a whole number; 310 out of range: min,
+// max) with its numbers.
+struct SValueRefusal {
+  unsigned message = 0;
+  int first = 0;
+  int second = 0;
+  bool operator==(const SValueRefusal&) const = default;
+};
+std::optional<SValueRefusal> CheckTextLength(const std::wstring& text, const ParamOptions& options);
+// A number: the length, then a signed whole number (blanks around allowed, as a
+// dialog reads it), then the range; `value` the number read.
+std::optional<SValueRefusal> CheckNumberText(const std::wstring& text, const ParamOptions& options, long* value);
+
 // Complete unless a required value is empty; with 'S' parameters, only when
 // one of them is "1".
 bool AreParamsValid(const std::vector<rarod::policy_value_t>& params);

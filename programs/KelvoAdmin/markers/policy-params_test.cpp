@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commonlib/utf8.h"
+
 #include <tuple>
 
 #include "programs/KelvoAdmin/markers/testing/markers-standin.h"
@@ -271,6 +273,37 @@ TEST_F(PolicyStandin, BindingEncodingsAndWhereTheCommandEnds) {
     if (call.callId == static_cast<std::int32_t>(CallId::SetSmarkerPolset)) sent.push_back(call);
   }
   EXPECT_EQ(sent, log);
+}
+
+TEST(PolicyParams, TypedChecksOfTheForm) {
+  using markers::CheckNumberText;
+  using markers::ParamOptions;
+  using markers::SValueRefusal;
+  struct Case {
+    const wchar_t* text;
+    const wchar_t* options;
+    std::optional<SValueRefusal> refusal;
+    long value;
+  } cases[] = {
+      {L"0", L"", std::nullopt, 0},                        // no range: only 0
+      {L"1", L"", SValueRefusal{310, 0, 0}, 0},
+      {L"0", L"min=1|max=100", SValueRefusal{310, 1, 100}, 0},
+      {L"101", L"min=1|max=100", SValueRefusal{310, 1, 100}, 0},
+      {L" 42 ", L"min=1|max=100", std::nullopt, 42},       // blanks around are read
+      {L"-5", L"min=-10|max=10", std::nullopt, -5},
+      {L"", L"min=1|max=100", SValueRefusal{127, 0, 0}, 0},
+      {L"4x", L"min=1|max=100", SValueRefusal{127, 0, 0}, 0},
+      {L"-", L"min=-1|max=1", SValueRefusal{127, 0, 0}, 0},
+      {L"12", L"minlen=3|min=0|max=999", SValueRefusal{375, 3, 0}, 0},  // too short comes first
+      {L"99999999999", L"max=2147483647", SValueRefusal{127, 0, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    long value = 0;
+    EXPECT_EQ(CheckNumberText(c.text, ParamOptions::Parse(c.options), &value), c.refusal) << ToUtf8(c.text);
+    if (!c.refusal) EXPECT_EQ(value, c.value) << ToUtf8(c.text);
+  }
+  EXPECT_EQ(markers::CheckTextLength(L"ab", ParamOptions::Parse(L"minlen=2")), std::nullopt);
+  EXPECT_EQ(markers::CheckTextLength(L"a", ParamOptions::Parse(L"minlen=2")), (SValueRefusal{375, 2, 0}));
 }
 
 }  // namespace

@@ -56,9 +56,11 @@ std::int32_t CSmarkersModel::CreateCategory(const std::wstring& name, const std:
   return id;
 }
 
-void CSmarkersModel::UpdateCategory(std::size_t index, const std::wstring& name, const std::wstring& description,
+bool CSmarkersModel::UpdateCategory(std::size_t index, const std::wstring& name, const std::wstring& description,
                                     std::int32_t colour) {
   rarod::smarker_info_ext_t& category = m_categories.at(index);
+  // Compared exactly: a change of letter case is a change.
+  if (category.name == name && category.description == description && category.color == colour) return false;
   TellMarkerPages();
   rarod::smarker_info_t info = InfoOf(category);
   info.name = name;
@@ -68,15 +70,18 @@ void CSmarkersModel::UpdateCategory(std::size_t index, const std::wstring& name,
   category.name = name;
   category.description = description;
   category.color = colour;
+  return true;
 }
 
-void CSmarkersModel::RenameLevel(std::size_t index, const std::wstring& name) {
+bool CSmarkersModel::RenameLevel(std::size_t index, const std::wstring& name) {
   rarod::smarker_info_ext_t& level = m_levels.at(index);
+  if (level.name == name) return false;
   TellMarkerPages();
   rarod::smarker_info_t info = InfoOf(level);
   info.name = name;
   cmidUpdateSmarkerLevelDetails(info);
   level.name = name;
+  return true;
 }
 
 void CSmarkersModel::DeleteCategories(std::vector<std::size_t> indexes) {

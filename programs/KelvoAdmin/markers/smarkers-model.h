@@ -36,10 +36,12 @@ class CSmarkersModel {
   std::set<std::wstring> TakenLevelNames(std::ptrdiff_t except = -1) const;
 
   // Each throws what the call throws; the model follows the server only on success.
+  // An edit that changes nothing (compared exactly) sends nothing, tells no page
+  // and answers false.
   std::int32_t CreateCategory(const std::wstring& name, const std::wstring& description, std::int32_t colour);
-  void UpdateCategory(std::size_t index, const std::wstring& name, const std::wstring& description,
+  bool UpdateCategory(std::size_t index, const std::wstring& name, const std::wstring& description,
                       std::int32_t colour);
-  void RenameLevel(std::size_t index, const std::wstring& name);
+  bool RenameLevel(std::size_t index, const std::wstring& name);
   // From the last to the first; a failure leaves the ones deleted before it
   // deleted and rethrows.
   void DeleteCategories(std::vector<std::size_t> indexes);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commonlib/utf8.h"
+
 #include "programs/KelvoAdmin/markers/testing/markers-standin.h"
 
 namespace {
@@ -72,6 +74,37 @@ TEST(SmarkersModel, CategoriesAndLevelsChangedAtTheStandin) {
   rows[0].policySetName = L"Base";
   model.ApplyBinding(rows[0]);
   EXPECT_EQ(model.Levels()[1].policy_set.name, L"Base");
+}
+
+TEST(SmarkersModel, AnEditThatChangesNothingSendsNothing) {
+  markers_test::CMarkersStandin& standin = markers_test::Standin();
+  standin.Reset();
+  standin.settings.AddCategory(L"Finance", L"money", 0x0000FF);
+  std::vector<int> told;
+  markers::CSmarkersModel model([&](int page) { told.push_back(page); });
+  model.Load();
+  standin.mark = standin.model.CallLog().size();
+  struct Case {
+    const wchar_t* name;
+    const wchar_t* description;
+    std::int32_t colour;
+    bool sent;
+  } cases[] = {
+      {L"Finance", L"money", 0x0000FF, false},
+      {L"finance", L"money", 0x0000FF, true},  // letter case is a change
+      {L"finance", L"money", 0x0000FE, true},  // the colour alone
+      {L"finance", L"money", 0x0000FE, false},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = standin.LogSince().size();
+    told.clear();
+    EXPECT_EQ(model.UpdateCategory(0, c.name, c.description, c.colour), c.sent) << ToUtf8(c.name);
+    EXPECT_EQ(standin.LogSince().size(), before + (c.sent ? 1u : 0u));
+    EXPECT_EQ(told.size(), c.sent ? 7u : 0u);
+  }
+  EXPECT_FALSE(model.RenameLevel(2, model.Levels()[2].name));
+  EXPECT_TRUE(model.RenameLevel(2, L"Internal"));
+  EXPECT_EQ(standin.LogSince().size(), 3u);
 }
 
 }  // namespace

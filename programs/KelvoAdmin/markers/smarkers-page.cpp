@@ -1,5 +1,6 @@
 #include "programs/KelvoAdmin/markers/smarkers-page.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "commonlib/utf8.h"
@@ -12,6 +13,8 @@
 #include "platform/ui/user/metrics.h"
 #include "programs/KelvoAdmin/markers/set-chooser-dlg.h"
 #include "programs/KelvoAdmin/markers/smarker-dlg.h"
+#include "ui-console/column-layout.h"
+#include "ui-console/settings-store.h"
 #include "ui-console/skin-list-ctrl.h"
 
 namespace markers {
@@ -38,6 +41,44 @@ void AddRow(HWND list, int image, const rarod::smarker_info_ext_t& entry) {
   }
 }
 
+// How the page's controls follow its size: size X, size Y, move X, move Y.
+constexpr unsigned kSizeX = 1, kSizeY = 2, kMoveX = 4, kMoveY = 8;
+struct SResizeRule {
+  int id;
+  unsigned flags;
+};
+constexpr SResizeRule kResizeRules[] = {
+    {1006, kSizeX}, {1139, kSizeX}, {1061, kSizeX | kSizeY}, {301, kSizeX | kSizeY}, {1060, kSizeX | kMoveY},
+    {300, kSizeX | kMoveY}, {1008, kMoveX}, {1200, kMoveX}, {1073, kMoveX}, {1025, kMoveX}, {1015, kMoveX},
+    {1009, kMoveX}, {1240, kMoveX}, {1241, kMoveX}, {1242, kMoveX}, {1243, kMoveX}, {1255, kMoveX},
+    {1069, kMoveX | kMoveY}, {1141, kMoveX | kMoveY}, {1071, kMoveX | kMoveY}, {1140, kMoveX | kMoveY},
+    {1012, kMoveX | kMoveY}, {1014, kMoveX | kMoveY}, {1026, kMoveX | kMoveY}, {1201, kMoveX | kMoveY},
+    {1244, kMoveX | kMoveY}, {1256, kMoveX | kMoveY}, {1247, kMoveX | kMoveY}, {1024, kMoveY},
+};
+
+// The list's columns: from the stored layout when the console's settings are
+// given, else fixed shares of the list's width.
+void InsertColumns(HWND list, const ob_console::ListColumnsLayout* layout) {
+  const std::vector<std::wstring> titles{ob_ctl::LoadUiString(141), ob_ctl::LoadUiString(140),
+                                         ob_ctl::LoadUiString(350)};
+  if (layout != nullptr) {
+    ob_console::ApplyColumnsLayout(*layout, list, titles);
+    return;
+  }
+  RECT client{};
+  GetClientRect(list, &client);
+  const int w = client.right - client.left - GetSystemMetrics(SM_CXVSCROLL);
+  const int widths[] = {w * 35 / 100, w * 40 / 100, w * 25 / 100};
+  for (int c = 0; c < 3; ++c) {
+    std::wstring title = titles[static_cast<std::size_t>(c)];
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH;
+    column.cx = widths[c];
+    column.pszText = title.data();
+    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&column));
+  }
+}
+
 }  // namespace
 
 CSmarkersPage::CSmarkersPage(CSmarkersModel::TellPage tell, HINSTANCE resources)
@@ -52,10 +93,53 @@ CSmarkersPage::~CSmarkersPage() {
   DeleteObject(m_white);
 }
 
-HWND CSmarkersPage::Create(HWND host) {
+HWND CSmarkersPage::Create(HWND host, bool show) {
   HWND hwnd = CreateDialogParamW(m_resources, MAKEINTRESOURCEW(IDD), host, &Proc, reinterpret_cast<LPARAM>(this));
-  if (hwnd != nullptr) ShowWindow(hwnd, SW_SHOW);
+  if (hwnd != nullptr && show) ShowWindow(hwnd, SW_SHOW);
   return hwnd;
+}
+
+bool CSmarkersPage::PreTranslateMessage(const MSG* message) {
+  if (m_hwnd == nullptr || message == nullptr || message->message != WM_KEYDOWN || message->wParam != VK_F5) return false;
+  if (message->hwnd != m_hwnd && !IsChild(m_hwnd, message->hwnd)) return false;
+  if (GetKeyState(VK_CONTROL) < 0) return false;
+  SendMessageW(m_hwnd, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(m_hwnd), 1042), 0);
+  return true;
+}
+
+bool CSmarkersPage::Receive(int type) {
+  if (type != 0) return false;
+  m_dataChanged = true;
+  return true;
+}
+
+void CSmarkersPage::OnSize() {
+  RECT client{};
+  GetClientRect(m_hwnd, &client);
+  // Never smaller than the template: the controls would overlap.
+  const int dx = std::max(0, static_cast<int>(client.right - m_initialClient.cx));
+  const int dy = std::max(0, static_cast<int>(client.bottom - m_initialClient.cy));
+  for (const SAnchor& anchor : m_anchors) {
+    RECT r = anchor.rect;
+    if (anchor.flags & kMoveX) OffsetRect(&r, dx, 0);
+    if (anchor.flags & kMoveY) OffsetRect(&r, 0, dy);
+    if (anchor.flags & kSizeX) r.right += dx;
+    if (anchor.flags & kSizeY) r.bottom += dy;
+    SetWindowPos(GetDlgItem(m_hwnd, anchor.id), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  InvalidateRect(m_hwnd, nullptr, TRUE);
+}
+
+void CSmarkersPage::StoreLayouts() {
+  if (m_settings == nullptr) return;
+  // A list without a usable width keeps the stored layout; the store logs its
+  // own failures and never throws out of this window procedure.
+  ob_console::ListColumnsLayout categories = m_settings->GetPolCatsList();
+  if (ob_console::CaptureColumnsLayout(categories, GetDlgItem(m_hwnd, kCategories)))
+    m_settings->UsePolCatsList(categories);
+  ob_console::ListColumnsLayout levels = m_settings->GetPolLvlsList();
+  if (ob_console::CaptureColumnsLayout(levels, GetDlgItem(m_hwnd, kLevels))) m_settings->UsePolLvlsList(levels);
 }
 
 HWND CSmarkersPage::MakeOwned(HWND host, CSmarkersModel::TellPage tell, HINSTANCE resources) {
@@ -83,7 +167,28 @@ INT_PTR CALLBACK CSmarkersPage::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
     case WM_CTLCOLORBTN:
       SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
       return reinterpret_cast<INT_PTR>(self->m_white);
+    case WM_SIZE:
+      if (!self->m_anchors.empty()) self->OnSize();
+      return FALSE;
+    case kShowPageMessage:
+      if (self->m_dataChanged) self->OnRefresh();
+      return TRUE;
+    case WM_DESTROY:
+      self->StoreLayouts();
+      return FALSE;
     case WM_COMMAND:
+      if (HIWORD(wp) == 1042) {  // F5, on the page or in a list
+        self->OnRefresh();
+        return TRUE;
+      }
+      if (LOWORD(wp) == kCategories && HIWORD(wp) == 1040) {  // Delete in the categories
+        self->OnDeleteCategories();
+        return TRUE;
+      }
+      if (LOWORD(wp) == kCategories && HIWORD(wp) == 1041) {  // Insert in the categories
+        self->OnCreateCategory();
+        return TRUE;
+      }
       switch (LOWORD(wp)) {
         case 1140: case 1141: self->OnRefresh(); return TRUE;
         case 1240: self->OnCreateCategory(); return TRUE;
@@ -118,21 +223,23 @@ INT_PTR CALLBACK CSmarkersPage::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
 }
 
 void CSmarkersPage::OnInit() {
+  RECT client{};
+  GetClientRect(m_hwnd, &client);
+  m_initialClient = SIZE{client.right, client.bottom};
+  for (const SResizeRule& rule : kResizeRules) {
+    HWND control = GetDlgItem(m_hwnd, rule.id);
+    if (control == nullptr) continue;
+    RECT r{};
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&r), 2);
+    m_anchors.push_back(SAnchor{rule.id, rule.flags, r});
+  }
   for (const int id : {kCategories, kLevels}) {
     HWND list = GetDlgItem(m_hwnd, id);
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
-    RECT client{};
-    GetClientRect(list, &client);
-    const int w = client.right - client.left - GetSystemMetrics(SM_CXVSCROLL);
-    const std::pair<unsigned, int> columns[] = {{141, w * 35 / 100}, {140, w * 40 / 100}, {350, w * 25 / 100}};
-    for (int c = 0; c < 3; ++c) {
-      std::wstring title = ob_ctl::LoadUiString(columns[c].first);
-      LVCOLUMNW column{};
-      column.mask = LVCF_TEXT | LVCF_WIDTH;
-      column.cx = columns[c].second;
-      column.pszText = title.data();
-      SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&column));
-    }
+    const ob_console::ListColumnsLayout* layout = nullptr;
+    if (m_settings != nullptr) layout = id == kCategories ? &m_settings->GetPolCatsList() : &m_settings->GetPolLvlsList();
+    InsertColumns(list, layout);
   }
   m_swatches = ImageList_Create(18, 18, ILC_COLOR32 | ILC_MASK, 1, 0);
   SendDlgItemMessageW(m_hwnd, kCategories, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_swatches));
@@ -146,6 +253,7 @@ void CSmarkersPage::OnInit() {
   }
   try {
     m_model.Load();
+    m_dataChanged = false;
   } catch (const std::exception& error) {
     ShowError(m_hwnd, 244, error);
   }
@@ -338,6 +446,7 @@ void CSmarkersPage::OnBind(bool levels, bool reset) {
 void CSmarkersPage::OnRefresh() {
   try {
     m_model.Load();
+    m_dataChanged = false;
   } catch (const std::exception& error) {
     ShowError(m_hwnd, 244, error);
   }

@@ -3,10 +3,14 @@
 // category, the level icon before a level); commands to create, edit and
 // delete categories, rename levels, and bind or unbind policy sets.
 //
-// It loads on the window thread when made (the console's page loader takes it
-// over once the shell hosts it). The policy set chooser and the wizard come
-// through SBindingSteps (the choice page is another area's); the credentials
-// default to empty ones until the shell gives its prompt.
+// It loads on the window thread when made. The policy set chooser and the
+// wizard come through SBindingSteps (the choice page is another area's); the
+// credentials default to empty ones until the shell gives its prompt.
+//
+// In the console program: the column layouts come from the console's settings
+// ("PolCatsList", "PolLvlsList") and are stored back when the window goes; F5
+// refreshes; a change note from another page (Receive) reloads the lists the
+// next time the host shows the page (1026); the page follows its frame's size.
 #pragma once
 
 #include <map>
@@ -19,22 +23,37 @@
 #include "programs/KelvoAdmin/markers/policy-params.h"
 #include "programs/KelvoAdmin/markers/smarkers-model.h"
 
+namespace ob_console {
+class CCfgImpl;
+}
+
 namespace markers {
 
 class CSmarkersPage {
  public:
   static constexpr int IDD = 306;
   static constexpr int kLevels = 300, kCategories = 301;
+  static constexpr UINT kShowPageMessage = WM_USER + 2;  // the page host shows the page
   CSmarkersPage(CSmarkersModel::TellPage tell = {}, HINSTANCE resources = nullptr);
   ~CSmarkersPage();
-  // The page as a child of `host`; null when the template is missing.
-  HWND Create(HWND host);
+  // The page as a child of `host` (shown unless `show` is false); null when the
+  // template is missing.
+  HWND Create(HWND host, bool show = true);
   // A page that lives as long as its window (what a page host makes).
   static HWND MakeOwned(HWND host, CSmarkersModel::TellPage tell, HINSTANCE resources);
   HWND Hwnd() const { return m_hwnd; }
   // The chooser, the question, the wizard and the credentials of a binding.
   void SetBindingSteps(SBindingSteps steps) { m_steps = std::move(steps); }
   const CSmarkersModel& Model() const { return m_model; }
+  // Where the column layouts are read from and stored (before Create); without
+  // it the lists take fixed widths and nothing is stored.
+  void SetSettings(ob_console::CCfgImpl* settings) { m_settings = settings; }
+  // F5 on a window of the page (Ctrl not held) refreshes; true when consumed.
+  bool PreTranslateMessage(const MSG* message);
+  // A change note from another page: type 0 marks the data changed, which the
+  // next showing (1026) reloads; other types are refused.
+  bool Receive(int type);
+  bool DataChanged() const { return m_dataChanged; }
 
  private:
   static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -49,6 +68,8 @@ class CSmarkersPage {
   void OnDeleteCategories();
   void OnBind(bool levels, bool reset);
   void OnRefresh();
+  void OnSize();
+  void StoreLayouts();
 
   HWND m_hwnd = nullptr;
   bool m_ownedByWindow = false;
@@ -61,6 +82,17 @@ class CSmarkersPage {
   std::map<COLORREF, int> m_swatchIndex;
   std::vector<std::int32_t> m_levelIds;     // the record id of each row as filled
   std::vector<std::int32_t> m_categoryIds;
+  ob_console::CCfgImpl* m_settings = nullptr;
+  bool m_dataChanged = false;
+  // The controls that follow the page's size: their rectangles and client size
+  // as laid out by the template.
+  struct SAnchor {
+    int id;
+    unsigned flags;
+    RECT rect;
+  };
+  std::vector<SAnchor> m_anchors;
+  SIZE m_initialClient{};
 };
 
 }  // namespace markers

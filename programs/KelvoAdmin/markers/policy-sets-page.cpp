@@ -1,0 +1,385 @@
+#include "programs/KelvoAdmin/markers/policy-sets-page.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "commonlib/utf8.h"
+#include "controls/text-utils.h"
+#include "controls/wizard.h"
+#include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/user/metrics.h"
+
+namespace markers {
+namespace {
+
+constexpr unsigned kSizeX = 1, kSizeY = 2, kMoveX = 4, kMoveY = 8;
+struct SResizeRule {
+  int id;
+  unsigned flags;
+};
+constexpr SResizeRule kResizeRules[] = {
+    {1006, kSizeX},  {1060, kSizeX | kSizeY}, {1170, kSizeX | kSizeY}, {1001, kMoveX}, {1002, kMoveX},
+    {1003, kMoveX},  {1176, kMoveX},          {1008, kMoveX},          {1011, kMoveX}, {1013, kMoveX},
+    {1015, kMoveX},  {1071, kMoveX},          {1012, kMoveX | kMoveY}, {1014, kMoveX | kMoveY},
+};
+constexpr unsigned kPlaceholderText = 357;
+
+void ShowError(HWND parent, unsigned id, const std::exception& error) {
+  ob_ctl::ShowWzdMessage(parent, ob_ctl::LoadUiString(id) + L"\n\n" + ::FromUtf8(error.what()),
+                         ob_ctl::LoadAppTitle(), MB_ICONERROR);
+}
+
+void ShowGenericError(HWND parent, const std::exception& error) {
+  ob_ctl::ShowWzdMessage(parent, ::FromUtf8(error.what()), ob_ctl::LoadAppTitle(), MB_ICONERROR);
+}
+
+std::wstring ItemText(HWND dialog, int id) {
+  const int length = GetWindowTextLengthW(GetDlgItem(dialog, id));
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  GetDlgItemTextW(dialog, id, text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(std::max(0, length)));
+  return text;
+}
+
+}  // namespace
+
+// ---- CPolicySetPropertiesDlg
+
+INT_PTR CPolicySetPropertiesDlg::DoModal(HWND parent) {
+  return DialogBoxParamW(m_resources, MAKEINTRESOURCEW(IDD), parent, &Proc, reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CALLBACK CPolicySetPropertiesDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) SetWindowLongPtrW(hwnd, DWLP_USER, lp);
+  auto* self = reinterpret_cast<CPolicySetPropertiesDlg*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+  if (self == nullptr) return FALSE;
+  switch (msg) {
+    case WM_INITDIALOG:
+      self->m_hwnd = hwnd;
+      CWindow(hwnd).CenterWindow(GetParent(hwnd));
+      if (!self->m_name.empty()) SetDlgItemTextW(hwnd, 1046, self->m_name.c_str());
+      SetWindowTextW(hwnd, ob_ctl::LoadUiString(355).c_str());
+      SetDlgItemTextW(hwnd, 3002, ob_ctl::LoadUiString(356).c_str());
+      SetDlgItemTextW(hwnd, 3003, ob_ctl::LoadUiString(1258).c_str());
+      if (!self->m_description.empty()) SetDlgItemTextW(hwnd, 1047, self->m_description.c_str());
+      self->UpdateOk();
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wp)) {
+        case 1046:
+        case 1047:
+          if (HIWORD(wp) == EN_CHANGE) self->UpdateOk();
+          return TRUE;
+        case IDOK:
+          self->m_name = TrimBlanks(ItemText(hwnd, 1046));
+          self->m_description = ItemText(hwnd, 1047);
+          EndDialog(hwnd, IDOK);
+          return TRUE;
+        case IDCANCEL:
+          EndDialog(hwnd, IDCANCEL);
+          return TRUE;
+        default:
+          return FALSE;
+      }
+    default:
+      return FALSE;
+  }
+}
+
+void CPolicySetPropertiesDlg::UpdateOk() {
+  EnableWindow(GetDlgItem(m_hwnd, IDOK),
+               PolicySetPropsChanged(m_name, m_description, ItemText(m_hwnd, 1046), ItemText(m_hwnd, 1047)));
+}
+
+// ---- CPolicySetsPage
+
+CPolicySetsPage::CPolicySetsPage(std::function<void(int)> tell, HINSTANCE resources)
+    : m_tell(std::move(tell)), m_resources(resources), m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
+
+CPolicySetsPage::~CPolicySetsPage() {
+  if (m_hwnd != nullptr && IsWindow(m_hwnd)) DestroyWindow(m_hwnd);
+  if (m_images != nullptr) ImageList_Destroy(m_images);
+  DeleteObject(m_white);
+}
+
+HWND CPolicySetsPage::Create(HWND host, bool show) {
+  HWND hwnd = CreateDialogParamW(m_resources, MAKEINTRESOURCEW(IDD), host, &Proc, reinterpret_cast<LPARAM>(this));
+  if (hwnd != nullptr && show) ShowWindow(hwnd, SW_SHOW);
+  return hwnd;
+}
+
+bool CPolicySetsPage::PreTranslateMessage(const MSG* message) {
+  if (m_hwnd == nullptr || message == nullptr || message->message != WM_KEYDOWN || message->wParam != VK_F5) return false;
+  if (message->hwnd != m_hwnd && !IsChild(m_hwnd, message->hwnd)) return false;
+  if (GetKeyState(VK_CONTROL) < 0) return false;
+  SendMessageW(m_hwnd, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(m_hwnd), 1042), 0);
+  return true;
+}
+
+bool CPolicySetsPage::Receive(int type) {
+  if (type != 0) return false;
+  m_dirty = true;
+  return true;
+}
+
+INT_PTR CALLBACK CPolicySetsPage::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) SetWindowLongPtrW(hwnd, DWLP_USER, lp);
+  auto* self = reinterpret_cast<CPolicySetsPage*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+  if (self == nullptr) return FALSE;
+  switch (msg) {
+    case WM_INITDIALOG:
+      self->m_hwnd = hwnd;
+      self->OnInit();
+      return FALSE;
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+      SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
+      return reinterpret_cast<INT_PTR>(self->m_white);
+    case WM_SIZE:
+      if (!self->m_anchors.empty()) self->OnSize();
+      return FALSE;
+    case kShowPageMessage:
+      if (self->m_dirty) self->Refresh();
+      return TRUE;
+    case WM_COMMAND:
+      if (HIWORD(wp) == 1042) {  // F5
+        self->Refresh();
+        return TRUE;
+      }
+      if (LOWORD(wp) == kList && HIWORD(wp) == ob_console::kTreeListDelete) {
+        self->OnRemove();
+        return TRUE;
+      }
+      switch (LOWORD(wp)) {
+        case 1001: self->OnAdd(); return TRUE;
+        case 1002: self->OnRemove(); return TRUE;
+        case 1003: self->OnPolicies(); return TRUE;
+        case 1176: self->OnProperties(); return TRUE;
+        case 1012: self->Refresh(); return TRUE;
+        default: return FALSE;
+      }
+    case WM_NOTIFY: {
+      auto* header = reinterpret_cast<NMHDR*>(lp);
+      if (header->hwndFrom != self->m_list.m_hWnd) return FALSE;
+      LRESULT result = 0;
+      if (header->code == static_cast<UINT>(NM_CUSTOMDRAW) &&
+          self->m_list.ProcessWindowMessage(hwnd, msg, wp, lp, result)) {
+        SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, result);
+        return TRUE;
+      }
+      if (header->code == static_cast<UINT>(LVN_ITEMCHANGED)) {
+        self->UpdateControls();
+      } else if (header->code == static_cast<UINT>(LVN_ITEMACTIVATE)) {
+        // Right of the expand box only: a click on the box folds the row.
+        POINT cursor{};
+        GetCursorPos(&cursor);
+        ScreenToClient(self->m_list.m_hWnd, &cursor);
+        if (cursor.x > 16) self->OnPolicies();
+      }
+      SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, SendMessageW(header->hwndFrom, OCM__BASE + WM_NOTIFY, wp, lp));
+      return TRUE;
+    }
+    case WM_NCDESTROY:
+      self->m_hwnd = nullptr;
+      SetWindowLongPtrW(hwnd, DWLP_USER, 0);
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+void CPolicySetsPage::OnInit() {
+  RECT client{};
+  GetClientRect(m_hwnd, &client);
+  m_initialClient = SIZE{client.right, client.bottom};
+  for (const SResizeRule& rule : kResizeRules) {
+    HWND control = GetDlgItem(m_hwnd, rule.id);
+    if (control == nullptr) continue;
+    RECT r{};
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&r), 2);
+    m_anchors.push_back(SAnchor{rule.id, rule.flags, r});
+  }
+  HWND list = GetDlgItem(m_hwnd, kList);
+  m_list.SubclassWindow(list);
+  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FLATSB | LVS_EX_FULLROWSELECT,
+               LVS_EX_FLATSB | LVS_EX_FULLROWSELECT);
+  RECT area{};
+  GetClientRect(list, &area);
+  const int w = area.right - area.left - GetSystemMetrics(SM_CXVSCROLL);
+  const std::pair<unsigned, int> columns[] = {{141, w / 3}, {140, 2 * w / 3}};
+  for (int i = 0; i < 2; ++i) {
+    std::wstring title = ob_ctl::LoadUiString(columns[i].first);
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+    column.fmt = LVCFMT_LEFT;
+    column.cx = columns[i].second;
+    column.pszText = title.data();
+    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
+  }
+  if (HBITMAP bitmap = LoadBitmapW(m_resources, MAKEINTRESOURCEW(403))) {
+    BITMAP info{};
+    GetObjectW(bitmap, sizeof info, &info);
+    m_images = ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
+    ImageList_AddMasked(m_images, bitmap, RGB(255, 0, 255));
+    DeleteObject(bitmap);
+    m_list.SetImageList(m_images, LVSIL_SMALL);
+  }
+  m_list.SetDataSource(&m_rows);
+  Refresh();
+  m_loaded = true;
+}
+
+void CPolicySetsPage::OnSize() {
+  RECT client{};
+  GetClientRect(m_hwnd, &client);
+  const int dx = std::max(0, static_cast<int>(client.right - m_initialClient.cx));
+  const int dy = std::max(0, static_cast<int>(client.bottom - m_initialClient.cy));
+  for (const SAnchor& anchor : m_anchors) {
+    RECT r = anchor.rect;
+    if (anchor.flags & kMoveX) OffsetRect(&r, dx, 0);
+    if (anchor.flags & kMoveY) OffsetRect(&r, 0, dy);
+    if (anchor.flags & kSizeX) r.right += dx;
+    if (anchor.flags & kSizeY) r.bottom += dy;
+    SetWindowPos(GetDlgItem(m_hwnd, anchor.id), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  InvalidateRect(m_hwnd, nullptr, TRUE);
+}
+
+void CPolicySetsPage::Refresh() {
+  try {
+    m_expanded.clear();
+    for (int row = 0; row < m_rows.GetCount(); ++row) {
+      const rarod::policy_set_t* set = CPolicySetsModel::SetOfRow(m_rows, row);
+      if (set != nullptr && m_rows.IsExpanded(row)) m_expanded.insert(set->id);
+    }
+    Reload();
+    if (!m_loaded) m_expanded.clear();
+    for (int row = m_rows.GetCount() - 1; row >= 0; --row) {
+      const rarod::policy_set_t* set = CPolicySetsModel::SetOfRow(m_rows, row);
+      if (set == nullptr) continue;
+      if (m_expanded.count(set->id) != 0) {
+        if (!m_rows.IsExpanded(row)) m_list.ExpandItem(row);
+      } else if (m_rows.IsExpanded(row)) {
+        m_list.CollapseItem(row);
+      }
+    }
+    m_list.UpdateItemCount();
+    UpdateControls();
+    m_dirty = false;
+  } catch (const std::exception& error) {
+    ShowGenericError(m_hwnd, error);
+  }
+}
+
+void CPolicySetsPage::Reload() {
+  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+  InvalidateRect(m_hwnd, nullptr, TRUE);
+  m_rows.Clear();
+  SendMessageW(m_list.m_hWnd, LVM_DELETEALLITEMS, 0, 0);
+  m_list.UpdateItemCount();
+  try {
+    m_model.Load();
+    m_model.Fill(m_rows, ob_ctl::LoadUiString(kPlaceholderText));
+  } catch (const std::exception& error) {
+    // What was read before the failure is shown.
+    m_model.Fill(m_rows, ob_ctl::LoadUiString(kPlaceholderText));
+    ShowError(m_hwnd, 347, error);
+  }
+  m_list.UpdateItemCount();
+  SetCursor(old);
+}
+
+std::vector<int> CPolicySetsPage::SelectedRows() const {
+  std::vector<int> rows;
+  for (int row = -1;;) {
+    row = static_cast<int>(SendMessageW(m_list.m_hWnd, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED));
+    if (row < 0) return rows;
+    rows.push_back(row);
+  }
+}
+
+const rarod::policy_set_t* CPolicySetsPage::FirstSelectedSet() const {
+  const std::vector<int> rows = SelectedRows();
+  return rows.empty() ? nullptr : CPolicySetsModel::SetOfRow(m_rows, rows.front());
+}
+
+void CPolicySetsPage::UpdateControls() {
+  const std::vector<int> rows = SelectedRows();
+  const std::size_t s = rows.size();
+  const std::size_t n = static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [&](int row) {
+    return CPolicySetsModel::SetOfRow(m_rows, row) != nullptr;
+  }));
+  for (const int id : {1002, 1011}) EnableWindow(GetDlgItem(m_hwnd, id), n > 0 && s > 0);
+  for (const int id : {1013, 1176, 1015}) EnableWindow(GetDlgItem(m_hwnd, id), n > 0 && s == 1);
+  EnableWindow(GetDlgItem(m_hwnd, 1003), n > 0 && s == 1 && m_editor != nullptr);
+  EnableWindow(GetDlgItem(m_hwnd, 1001), m_wizard != nullptr);
+  const int total = static_cast<int>(m_model.Sets().size());
+  const std::wstring status = n == 0 ? ob_ctl::StrFormat(ob_ctl::LoadUiString(2523).c_str(), total)
+                                     : ob_ctl::StrFormat(ob_ctl::LoadUiString(2525).c_str(), static_cast<int>(n), total);
+  SetDlgItemTextW(m_hwnd, 1071, status.c_str());
+}
+
+void CPolicySetsPage::OnAdd() {
+  try {
+    if (m_wizard && m_wizard(m_hwnd)) Refresh();
+  } catch (const std::exception& error) {
+    ShowError(m_hwnd, 348, error);
+  }
+  UpdateControls();
+}
+
+void CPolicySetsPage::OnPolicies() {
+  const rarod::policy_set_t* set = FirstSelectedSet();
+  if (set == nullptr || !m_editor) return;
+  if (m_editor(m_hwnd, set->id)) Refresh();
+  UpdateControls();
+}
+
+void CPolicySetsPage::OnProperties() {
+  try {
+    const rarod::policy_set_t* set = FirstSelectedSet();
+    if (set == nullptr) return;
+    CPolicySetPropertiesDlg dialog(set->name, set->description, m_resources);
+    if (dialog.DoModal(m_hwnd) != IDOK) return;
+    HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    const bool sent = m_model.Update(set->id, dialog.Name(), dialog.Description());
+    SetCursor(old);
+    if (sent) Refresh();
+  } catch (const std::exception& error) {
+    ShowError(m_hwnd, 354, error);
+  }
+}
+
+void CPolicySetsPage::OnRemove() {
+  std::vector<std::int32_t> ids;
+  for (const int row : SelectedRows()) {
+    if (const rarod::policy_set_t* set = CPolicySetsModel::SetOfRow(m_rows, row)) ids.push_back(set->id);
+  }
+  if (ids.empty()) return;
+  if (ob_ctl::ShowWzdMessage(m_hwnd, ob_ctl::LoadUiString(204), ob_ctl::LoadAppTitle(), MB_YESNO | MB_ICONQUESTION) !=
+      IDYES) {
+    return;
+  }
+  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+  SendMessageW(m_list.m_hWnd, WM_SETREDRAW, FALSE, 0);
+  std::size_t removed = 0;
+  try {
+    m_model.Remove(ids, removed);
+  } catch (const std::exception& error) {
+    ShowError(m_hwnd, 349, error);
+  }
+  SetCursor(old);
+  if (removed > 0) {
+    Refresh();
+    if (m_tell) m_tell(kMarkersPage);
+  }
+  SendMessageW(m_list.m_hWnd, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(m_list.m_hWnd, nullptr, TRUE);
+  UpdateControls();
+}
+
+}  // namespace markers

@@ -1,0 +1,106 @@
+// The policy sets page: a tree list of the sets stored on the server, each with
+// the policy groups switched on in it (or a placeholder row); commands to create
+// a set with the policy set wizard, edit a set's policies, change its name and
+// description, remove sets, refresh. Expanded sets stay expanded across a
+// refresh; the first load shows every set collapsed.
+//
+// It loads on the window thread when made. The wizard and the policies editor
+// come as functions (their commands are disabled without them); removing sets
+// tells the markers page (306) through `tell`.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "controls/tree-list-model.h"
+#include "platform/ui/commctrl/commctrl.h"
+#include "programs/KelvoAdmin/markers/policy-sets-model.h"
+#include "ui-console/skin-list-ctrl.h"
+
+namespace markers {
+
+// A set's name and description (template 210): OK while the trimmed name is
+// not empty and something differs from the held values.
+class CPolicySetPropertiesDlg {
+ public:
+  static constexpr int IDD = 210;
+  CPolicySetPropertiesDlg(std::wstring name, std::wstring description, HINSTANCE resources = nullptr)
+      : m_name(std::move(name)), m_description(std::move(description)), m_resources(resources) {}
+  INT_PTR DoModal(HWND parent);
+  const std::wstring& Name() const { return m_name; }
+  const std::wstring& Description() const { return m_description; }
+
+ private:
+  static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  void UpdateOk();
+  HWND m_hwnd = nullptr;
+  std::wstring m_name;
+  std::wstring m_description;
+  HINSTANCE m_resources;
+};
+
+class CPolicySetsPage {
+ public:
+  static constexpr int IDD = 343;
+  static constexpr int kList = 1170;
+  static constexpr int kMarkersPage = 306;
+  static constexpr UINT kShowPageMessage = WM_USER + 2;
+  // The wizard run modally over the page: true when it created a set.
+  using RunWizard = std::function<bool(HWND page)>;
+  // The policies editor of a set: true when it saved.
+  using EditPolicies = std::function<bool(HWND page, std::int32_t setId)>;
+
+  explicit CPolicySetsPage(std::function<void(int pageId)> tell = {}, HINSTANCE resources = nullptr);
+  ~CPolicySetsPage();
+  CPolicySetsPage(const CPolicySetsPage&) = delete;
+  CPolicySetsPage& operator=(const CPolicySetsPage&) = delete;
+
+  HWND Create(HWND host, bool show = true);
+  HWND Hwnd() const { return m_hwnd; }
+  void SetWizard(RunWizard wizard) { m_wizard = std::move(wizard); }
+  void SetEditor(EditPolicies editor) { m_editor = std::move(editor); }
+  bool PreTranslateMessage(const MSG* message);
+  bool Receive(int type);
+  const CPolicySetsModel& Model() const { return m_model; }
+  const ob_ctl::CTreeListModel& Rows() const { return m_rows; }
+
+ private:
+  static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  void OnInit();
+  void Refresh();
+  void Reload();
+  void UpdateControls();
+  std::vector<int> SelectedRows() const;
+  const rarod::policy_set_t* FirstSelectedSet() const;
+  void OnAdd();
+  void OnRemove();
+  void OnPolicies();
+  void OnProperties();
+  void OnSize();
+
+  HWND m_hwnd = nullptr;
+  std::function<void(int)> m_tell;
+  HINSTANCE m_resources;
+  HBRUSH m_white;
+  RunWizard m_wizard;
+  EditPolicies m_editor;
+  CPolicySetsModel m_model;
+  ob_ctl::CTreeListModel m_rows;
+  ob_console::CSkinListCtrl m_list;
+  HIMAGELIST m_images = nullptr;
+  bool m_loaded = false;
+  bool m_dirty = false;
+  std::set<std::int32_t> m_expanded;
+  struct SAnchor {
+    int id;
+    unsigned flags;
+    RECT rect;
+  };
+  std::vector<SAnchor> m_anchors;
+  SIZE m_initialClient{};
+};
+
+}  // namespace markers

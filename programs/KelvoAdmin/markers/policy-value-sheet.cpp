@@ -1,0 +1,620 @@
+#include "programs/KelvoAdmin/markers/policy-value-sheet.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commonlib/shredder.h"
+#include "controls/text-utils.h"
+#include "controls/wizard.h"
+#include "platform/ui/gdi/wingdi.h"
+#include "platform/ui/user/metrics.h"
+#include "programs/KelvoAdmin/markers/flat-tabs.h"
+#include "programs/KelvoAdmin/markers/policy-params.h"
+#include "programs/KelvoAdmin/markers/policy-sets-model.h"
+
+namespace markers {
+namespace {
+
+constexpr int kEnabledBox = 1159;
+constexpr int kSlotInputs[SFormSlots::kSlots] = {1154, 1155, 1156, 1157, 1425, 1427};
+constexpr int kSlotCaptions[SFormSlots::kSlots] = {1024, 1051, 1080, 1052, 1053, 1428};
+constexpr int kModelEdit = 1085, kModelCheck = 1138, kModelCombo = 1169, kNotLaidOut = 1430;
+constexpr int kFirstCreated = 4000;
+constexpr int kBitsList = 1424, kBitsCaption = 1429, kBitsFrame = 1060;
+
+struct SSheetData {
+  rarod::policy_info_t policy;  // the copy the pages edit
+  HINSTANCE resources = nullptr;
+  HBRUSH white = nullptr;
+};
+
+struct SMapped {
+  std::size_t param;
+  bool confirmation;
+};
+
+struct SFormPage {
+  SSheetData* data = nullptr;
+  HWND hwnd = nullptr;
+  std::optional<std::size_t> bits;  // the 'G' parameter shown as a list
+  std::vector<std::pair<std::uint32_t, std::wstring>> bitItems;
+  std::map<int, SMapped> mapped;  // created control -> parameter
+  int dateBox = 0;                // the 'D' check box, 0 when none
+  bool modified = false;
+};
+
+RECT ChildRect(HWND page, int id) {
+  RECT r{};
+  GetWindowRect(GetDlgItem(page, id), &r);
+  MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+std::wstring ItemText(HWND page, int id) {
+  const int length = GetWindowTextLengthW(GetDlgItem(page, id));
+  std::wstring text(static_cast<std::size_t>(length < 0 ? 0 : length) + 1, L'\0');
+  GetDlgItemTextW(page, id, text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(length < 0 ? 0 : length));
+  return text;
+}
+
+// A secret read from an edit into wiping memory.
+ob_str::shredded_wstring SecretText(HWND page, int id) {
+  const int length = GetWindowTextLengthW(GetDlgItem(page, id));
+  ob_str::shredded_wstring text(static_cast<std::size_t>(length < 0 ? 0 : length) + 1, L'\0');
+  GetDlgItemTextW(page, id, text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(length < 0 ? 0 : length));
+  return text;
+}
+
+HWND CreateLike(HWND page, int model, const wchar_t* cls, DWORD extra, DWORD extraEx, const RECT& r, int id,
+                const wchar_t* text) {
+  HWND pattern = GetDlgItem(page, model);
+  const DWORD style = (static_cast<DWORD>(GetWindowLongW(pattern, GWL_STYLE)) | WS_VISIBLE | extra) & ~WS_DISABLED;
+  const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(pattern, GWL_EXSTYLE)) | extraEx;
+  HWND made = CreateWindowExW(exStyle, cls, text, style | WS_CHILD, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                              page, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+  if (made != nullptr) SendMessageW(made, WM_SETFONT, SendMessageW(page, WM_GETFONT, 0, 0), TRUE);
+  return made;
+}
+
+void UpdateEnabling(SFormPage& page) {
+  const bool on = IsDlgButtonChecked(page.hwnd, kEnabledBox) == BST_CHECKED;
+  const bool dateOff = page.dateBox != 0 && IsDlgButtonChecked(page.hwnd, page.dateBox) != BST_CHECKED;
+  for (const auto& [id, mapped] : page.mapped) {
+    const bool enable = on && (!dateOff || id == page.dateBox);
+    EnableWindow(GetDlgItem(page.hwnd, id), enable);
+  }
+  for (const int caption : kSlotCaptions) EnableWindow(GetDlgItem(page.hwnd, caption), on);
+  if (page.bits) {
+    for (const int id : {kBitsList, kBitsCaption, kBitsFrame}) EnableWindow(GetDlgItem(page.hwnd, id), on);
+  }
+}
+
+// The first 'G' parameter as a list of check boxes below the last control made.
+void ShowBits(SFormPage& page, int lastCreated) {
+  HWND hwnd = page.hwnd;
+  const rarod::policy_value_t& param = page.data->policy.values[*page.bits];
+  page.bitItems = BitItems(param.text_d);
+  HWND list = GetDlgItem(hwnd, kBitsList);
+  RECT below = lastCreated != 0 ? ChildRect(hwnd, lastCreated) : ChildRect(hwnd, kSlotCaptions[0]);
+  const RECT caption = ChildRect(hwnd, kBitsCaption);
+  const RECT frame = ChildRect(hwnd, kBitsFrame);
+  RECT box = ChildRect(hwnd, kBitsList);
+  const int captionTop = below.top + 34;
+  SetWindowPos(GetDlgItem(hwnd, kBitsCaption), nullptr, caption.left, captionTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  SetWindowPos(list, nullptr, box.left, captionTop + 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  SetWindowPos(GetDlgItem(hwnd, kBitsFrame), nullptr, frame.left, captionTop + 13, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  SetDlgItemTextW(hwnd, kBitsCaption, param.text_c.c_str());
+  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT,
+               LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
+  GetClientRect(list, &box);
+  std::wstring title = ob_ctl::LoadUiString(1458);
+  LVCOLUMNW column{};
+  column.mask = LVCF_TEXT | LVCF_WIDTH;
+  column.cx = box.right - GetSystemMetrics(SM_CXVSCROLL);
+  column.pszText = title.data();
+  SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+  const std::vector<bool> checked = CheckedBits(param.text_b, page.bitItems);
+  for (std::size_t i = 0; i < page.bitItems.size(); ++i) {
+    LVITEMW item{};
+    item.mask = LVIF_TEXT | LVIF_PARAM;
+    item.iItem = static_cast<int>(i);
+    item.pszText = const_cast<wchar_t*>(page.bitItems[i].second.c_str());
+    item.lParam = static_cast<LPARAM>(page.bitItems[i].first);
+    const int row = static_cast<int>(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    LVITEMW state{};
+    state.stateMask = LVIS_STATEIMAGEMASK;
+    state.state = INDEXTOSTATEIMAGEMASK(checked[i] ? 2 : 1);
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+  }
+  for (const int id : {kBitsList, kBitsCaption, kBitsFrame}) ShowWindow(GetDlgItem(hwnd, id), SW_SHOW);
+}
+
+void LayOut(SFormPage& page) {
+  HWND hwnd = page.hwnd;
+  for (const int id : {kModelEdit, kModelCheck, kModelCombo}) ShowWindow(GetDlgItem(hwnd, id), SW_HIDE);
+  for (int s = 0; s < SFormSlots::kSlots; ++s) {
+    ShowWindow(GetDlgItem(hwnd, kSlotInputs[s]), SW_HIDE);
+    ShowWindow(GetDlgItem(hwnd, kSlotCaptions[s]), SW_HIDE);
+  }
+  for (const int id : {kBitsList, kBitsCaption, kBitsFrame}) ShowWindow(GetDlgItem(hwnd, id), SW_HIDE);
+  auto& params = page.data->policy.values;
+  const SFormSlots plan = PlanFormSlots(params);
+  int next = kFirstCreated;
+  for (const SFormSlots::Entry& entry : plan.entries) {
+    const rarod::policy_value_t& param = params[entry.param];
+    const int slot = entry.slot;
+    const RECT input = ChildRect(hwnd, kSlotInputs[slot]);
+    const RECT caption = ChildRect(hwnd, kSlotCaptions[slot]);
+    const int id = next++;
+    const wchar_t kind = static_cast<wchar_t>(param.id);
+    const ParamOptions options = ParamOptions::Parse(param.text_d);
+    HWND made = nullptr;
+    if (kind == L'C' || kind == L'S' || kind == L'D') {
+      RECT box = caption;
+      box.right = input.right;
+      made = CreateLike(hwnd, kModelCheck, L"BUTTON", 0, 0, box, id, param.text_c.c_str());
+      CheckDlgButton(hwnd, id, IsCheckedValue(param.text_b) ? BST_CHECKED : BST_UNCHECKED);
+      if (kind == L'D') page.dateBox = id;
+    } else if (kind == L'R') {
+      RECT combo = input;
+      combo.bottom = combo.top + 120;
+      made = CreateLike(hwnd, kModelCombo, L"COMBOBOX", 0, 0, combo, id, L"");
+      for (const std::wstring& item : SplitValues(options.value, options.separator)) {
+        SendMessageW(made, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+      }
+      if (!param.text_b.empty())
+        SendMessageW(made, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(param.text_b.c_str()));
+      SetDlgItemTextW(hwnd, kSlotCaptions[slot], param.text_c.c_str());
+      ShowWindow(GetDlgItem(hwnd, kSlotCaptions[slot]), SW_SHOW);
+    } else {
+      RECT edit = input;
+      DWORD extra = ES_AUTOHSCROLL;
+      if (kind == L'N') {
+        extra |= ES_NUMBER;
+        edit.right = edit.left + (edit.right - edit.left) / 2;
+      }
+      if (kind == L'P') extra |= ES_PASSWORD;
+      // The confirmation starts as the stored password does, so an untouched
+      // pair saves what was stored.
+      made = CreateLike(hwnd, kModelEdit, L"EDIT", extra, WS_EX_CLIENTEDGE, edit, id, param.text_b.c_str());
+      if (options.maxlen > 0) SendMessageW(made, EM_LIMITTEXT, static_cast<WPARAM>(options.maxlen), 0);
+      const std::wstring label = entry.confirmation ? ob_ctl::LoadUiString(372) : param.text_c;
+      SetDlgItemTextW(hwnd, kSlotCaptions[slot], label.c_str());
+      ShowWindow(GetDlgItem(hwnd, kSlotCaptions[slot]), SW_SHOW);
+    }
+    if (made != nullptr) {
+      SetWindowPos(made, GetDlgItem(hwnd, kSlotInputs[slot]), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      page.mapped[id] = SMapped{entry.param, entry.confirmation};
+    }
+  }
+  page.bits = plan.bits;
+  if (page.bits) ShowBits(page, next > kFirstCreated ? next - 1 : 0);
+  // What does not fit is said, and left as it is.
+  std::wstring names;
+  for (const std::size_t index : plan.notLaidOut) {
+    if (!names.empty()) names += L", ";
+    names += params[index].text_c.empty() ? params[index].text_a : params[index].text_c;
+  }
+  if (names.empty()) {
+    ShowWindow(GetDlgItem(hwnd, kNotLaidOut), SW_HIDE);
+  } else {
+    SetDlgItemTextW(hwnd, kNotLaidOut, ob_ctl::StrFormat(ob_ctl::LoadUiString(374).c_str(), names.c_str()).c_str());
+  }
+  CheckDlgButton(hwnd, kEnabledBox, page.data->policy.flag ? BST_CHECKED : BST_UNCHECKED);
+  UpdateEnabling(page);
+  page.modified = false;
+}
+
+bool Refuse(HWND page, int id, const std::wstring& text) {
+  SendDlgItemMessageW(page, id, EM_SETSEL, 0, -1);
+  ob_ctl::ShowWzdMessage(page, text, ob_ctl::LoadAppTitle(), MB_ICONERROR);
+  SetFocus(GetDlgItem(page, id));
+  return false;
+}
+
+bool Refuse(HWND page, int id, const SValueRefusal& refusal) {
+  const std::wstring format = ob_ctl::LoadUiString(refusal.message);
+  return Refuse(page, id, ob_ctl::StrFormat(format.c_str(), refusal.first, refusal.second));
+}
+
+bool LengthAccepted(HWND page, int id, const std::wstring& text, const ParamOptions& options) {
+  const auto refused = CheckTextLength(text, options);
+  return !refused || Refuse(page, id, *refused);
+}
+
+// The typed value writer; false (with its message) at the first refusal.
+bool Save(SFormPage& page) {
+  if (!page.modified) return true;
+  HWND hwnd = page.hwnd;
+  auto& policy = page.data->policy;
+  policy.flag = IsDlgButtonChecked(hwnd, kEnabledBox) == BST_CHECKED;
+  if (!policy.flag) return true;
+  for (auto it = page.mapped.begin(); it != page.mapped.end(); ++it) {
+    const int id = it->first;
+    if (it->second.confirmation) continue;
+    rarod::policy_value_t& param = policy.values[it->second.param];
+    const ParamOptions options = ParamOptions::Parse(param.text_d);
+    switch (static_cast<wchar_t>(param.id)) {
+      case L'C':
+      case L'D':
+      case L'S':
+        param.text_b = CheckValueText(IsDlgButtonChecked(hwnd, id) == BST_CHECKED);
+        break;
+      case L'N': {
+        long value = 0;
+        if (const auto refused = CheckNumberText(ItemText(hwnd, id), options, &value)) return Refuse(hwnd, id, *refused);
+        param.text_b = NumberValueText(value);
+        break;
+      }
+      case L'P': {
+        const ob_str::shredded_wstring password = SecretText(hwnd, id);
+        if (const auto refused = CheckTextLength(std::wstring(password.size(), L'*'), options)) {
+          return Refuse(hwnd, id, *refused);
+        }
+        const auto confirmation = std::next(it);
+        const int confirmId = confirmation != page.mapped.end() && confirmation->second.confirmation ? confirmation->first : 0;
+        const ob_str::shredded_wstring again = confirmId != 0 ? SecretText(hwnd, confirmId) : password;
+        if (again != password) return Refuse(hwnd, confirmId, ob_ctl::LoadUiString(373));
+        // The protocol's record carries the text as it is sent.
+        param.text_b.assign(password.data(), password.size());
+        break;
+      }
+      case L'R': {
+        HWND combo = GetDlgItem(hwnd, id);
+        const int selected = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
+        std::wstring text;
+        if (selected >= 0) {
+          const int length = static_cast<int>(SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(selected), 0));
+          text.assign(static_cast<std::size_t>(length < 0 ? 0 : length) + 1, L'\0');
+          SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(selected), reinterpret_cast<LPARAM>(text.data()));
+          text.resize(static_cast<std::size_t>(length < 0 ? 0 : length));
+        }
+        if (text.empty()) return Refuse(hwnd, id, ob_ctl::LoadUiString(300));
+        param.text_b = text;
+        break;
+      }
+      case L'T': {
+        const std::wstring text = ItemText(hwnd, id);
+        if (!LengthAccepted(hwnd, id, text, options)) return false;
+        param.text_b = text;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (page.bits) {
+    HWND list = GetDlgItem(hwnd, kBitsList);
+    std::vector<std::pair<std::uint32_t, bool>> items;
+    for (std::size_t i = 0; i < page.bitItems.size(); ++i) {
+      const auto image = (SendMessageW(list, LVM_GETITEMSTATE, i, LVIS_STATEIMAGEMASK) & LVIS_STATEIMAGEMASK) >> 12;
+      items.emplace_back(page.bitItems[i].first, image == 2);
+    }
+    policy.values[*page.bits].text_b = BitsValueText(items);
+  }
+  return true;
+}
+
+INT_PTR CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    auto* page = new SFormPage;
+    page->data = reinterpret_cast<SSheetData*>(reinterpret_cast<PROPSHEETPAGEW*>(lp)->lParam);
+    page->hwnd = hwnd;
+    SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(page));
+    LayOut(*page);
+    return TRUE;
+  }
+  auto* page = reinterpret_cast<SFormPage*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+  if (page == nullptr) return FALSE;
+  switch (msg) {
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+      SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
+      return reinterpret_cast<INT_PTR>(page->data->white);
+    case WM_COMMAND: {
+      const int id = LOWORD(wp);
+      const int code = HIWORD(wp);
+      if (id == kEnabledBox || (page->mapped.count(id) != 0 &&
+                                (code == BN_CLICKED || code == EN_CHANGE || code == CBN_SELCHANGE))) {
+        page->modified = true;
+        if (id == kEnabledBox || id == page->dateBox) UpdateEnabling(*page);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lp);
+      if (header->idFrom == kBitsList && header->code == static_cast<UINT>(LVN_ITEMCHANGED)) {
+        const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
+        if ((change->uChanged & LVIF_STATE) != 0 && ((change->uNewState ^ change->uOldState) & LVIS_STATEIMAGEMASK) != 0)
+          page->modified = true;
+        return FALSE;
+      }
+      if (header->code == PSN_KILLACTIVE || header->code == PSN_APPLY) {
+        const bool accepted = Save(*page);
+        SetWindowLongPtrW(hwnd, DWLP_MSGRESULT,
+                          accepted ? PSNRET_NOERROR
+                                   : (header->code == PSN_APPLY ? PSNRET_INVALID_NOCHANGEPAGE : TRUE));
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(hwnd, DWLP_USER, 0);
+      delete page;
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+
+// ---- The list page: up to two list parameters, each a list with an input to
+// add entries (an edit for 'E', an editable combo of the choices for 'L'), and
+// the page's 'C' parameter. A list parameter beyond the second is not shown and
+// keeps its value (each group shows and saves its own parameter).
+
+struct SListGroup {
+  std::size_t param = 0;
+  int list, caption, edit, combo, add, remove, other;
+  int input = 0;  // the edit or the combo in use
+  ParamOptions options;
+};
+
+struct SListPage {
+  SSheetData* data = nullptr;
+  HWND hwnd = nullptr;
+  std::vector<SListGroup> groups;
+  int checkParam = -1;  // the 'C' parameter on 1138
+  bool modified = false;
+};
+
+constexpr SListGroup kListGroups[2] = {{0, 1136, 1024, 1085, 1169, 1001, 1002, 1041, 0, {}},
+                                       {0, 1137, 1051, 1086, 1170, 1047, 1048, 1042, 0, {}}};
+
+std::vector<std::wstring> ListEntries(HWND list) {
+  std::vector<std::wstring> entries;
+  const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    const int length = static_cast<int>(SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0));
+    std::wstring text(static_cast<std::size_t>(length < 0 ? 0 : length) + 1, L'\0');
+    SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(length < 0 ? 0 : length));
+    entries.push_back(text);
+  }
+  return entries;
+}
+
+void UpdateListGroups(SListPage& page, bool comboSelection = false) {
+  HWND hwnd = page.hwnd;
+  const bool on = IsDlgButtonChecked(hwnd, kEnabledBox) == BST_CHECKED;
+  EnableWindow(GetDlgItem(hwnd, 1138), on);
+  for (const SListGroup& group : page.groups) {
+    for (const int id : {group.caption, group.input, group.list}) EnableWindow(GetDlgItem(hwnd, id), on);
+    const bool selected = SendDlgItemMessageW(hwnd, group.list, LB_GETSELCOUNT, 0, 0) > 0;
+    EnableWindow(GetDlgItem(hwnd, group.remove), on && selected);
+    bool canAdd = !TrimBlanks(ItemText(hwnd, group.input)).empty();
+    if (comboSelection && group.input == group.combo) {
+      canAdd = canAdd || SendDlgItemMessageW(hwnd, group.combo, CB_GETCURSEL, 0, 0) >= 0;
+    }
+    EnableWindow(GetDlgItem(hwnd, group.add), on && canAdd);
+  }
+  page.modified = true;
+}
+
+void SetUpListPage(SListPage& page) {
+  HWND hwnd = page.hwnd;
+  for (const SListGroup& model : kListGroups) {
+    for (const int id : {model.list, model.caption, model.edit, model.combo, model.add, model.remove, model.other})
+      ShowWindow(GetDlgItem(hwnd, id), SW_HIDE);
+  }
+  ShowWindow(GetDlgItem(hwnd, 1138), SW_HIDE);
+  auto& params = page.data->policy.values;
+  const std::vector<std::size_t> lists = ListParamIndexes(params);
+  std::wstring hidden;
+  for (std::size_t k = 0; k < lists.size(); ++k) {
+    const rarod::policy_value_t& param = params[lists[k]];
+    if (k >= 2) {
+      if (!hidden.empty()) hidden += L", ";
+      hidden += param.text_c.empty() ? param.text_a : param.text_c;
+      continue;
+    }
+    SListGroup group = kListGroups[k];
+    group.param = lists[k];
+    group.options = ParamOptions::Parse(param.text_d);
+    group.input = param.id == 'L' ? group.combo : group.edit;
+    SetDlgItemTextW(hwnd, group.caption, param.text_c.c_str());
+    for (const std::wstring& entry : SplitValues(param.text_b, group.options.separator)) {
+      SendDlgItemMessageW(hwnd, group.list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
+    }
+    if (param.id == 'L') {
+      for (const std::wstring& choice : SplitValues(group.options.value, group.options.separator)) {
+        SendDlgItemMessageW(hwnd, group.combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(choice.c_str()));
+      }
+    }
+    for (const int id : {group.list, group.caption, group.input, group.add, group.remove, group.other})
+      ShowWindow(GetDlgItem(hwnd, id), SW_SHOW);
+    page.groups.push_back(group);
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (params[i].id != 'C') continue;
+    CheckDlgButton(hwnd, 1138, IsCheckedValue(params[i].text_b) ? BST_CHECKED : BST_UNCHECKED);
+    SetDlgItemTextW(hwnd, 1138, params[i].text_c.c_str());
+    ShowWindow(GetDlgItem(hwnd, 1138), SW_SHOW);
+    page.checkParam = static_cast<int>(i);
+  }
+  if (hidden.empty()) {
+    ShowWindow(GetDlgItem(hwnd, kNotLaidOut), SW_HIDE);
+  } else {
+    SetDlgItemTextW(hwnd, kNotLaidOut, ob_ctl::StrFormat(ob_ctl::LoadUiString(374).c_str(), hidden.c_str()).c_str());
+  }
+  CheckDlgButton(hwnd, kEnabledBox, page.data->policy.flag ? BST_CHECKED : BST_UNCHECKED);
+  UpdateListGroups(page);
+  page.modified = false;
+}
+
+void AddEntry(SListPage& page, const SListGroup& group) {
+  HWND hwnd = page.hwnd;
+  const std::wstring text = TrimBlanks(ItemText(hwnd, group.input));
+  if (text.empty()) return;
+  for (const std::wstring& entry : ListEntries(GetDlgItem(hwnd, group.list))) {
+    if (IsNameTaken(text, {entry})) return;  // the same but for letter case
+  }
+  SendDlgItemMessageW(hwnd, group.list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  SendDlgItemMessageW(hwnd, group.input, EM_SETSEL, 0, -1);
+  SendDlgItemMessageW(hwnd, group.input, WM_CLEAR, 0, 0);
+  SetDlgItemTextW(hwnd, group.input, L"");
+}
+
+void RemoveEntries(SListPage& page, const SListGroup& group) {
+  HWND list = GetDlgItem(page.hwnd, group.list);
+  const int count = static_cast<int>(SendMessageW(list, LB_GETSELCOUNT, 0, 0));
+  if (count <= 0) return;
+  std::vector<int> selected(static_cast<std::size_t>(count));
+  SendMessageW(list, LB_GETSELITEMS, static_cast<WPARAM>(count), reinterpret_cast<LPARAM>(selected.data()));
+  const std::vector<std::wstring> entries = ListEntries(list);
+  for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+    SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(*it), 0);
+  }
+  if (count == 1 && static_cast<std::size_t>(selected[0]) < entries.size()) {
+    SetDlgItemTextW(page.hwnd, group.input, entries[static_cast<std::size_t>(selected[0])].c_str());
+  }
+}
+
+INT_PTR CALLBACK ListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    auto* page = new SListPage;
+    page->data = reinterpret_cast<SSheetData*>(reinterpret_cast<PROPSHEETPAGEW*>(lp)->lParam);
+    page->hwnd = hwnd;
+    SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(page));
+    SetUpListPage(*page);
+    return TRUE;
+  }
+  auto* page = reinterpret_cast<SListPage*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+  if (page == nullptr) return FALSE;
+  switch (msg) {
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+      SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
+      return reinterpret_cast<INT_PTR>(page->data->white);
+    case WM_COMMAND: {
+      const int id = LOWORD(wp);
+      const int code = HIWORD(wp);
+      if (id == kEnabledBox) {
+        UpdateListGroups(*page);
+        return TRUE;
+      }
+      if (id == 1138 && page->checkParam >= 0) {
+        page->data->policy.values[static_cast<std::size_t>(page->checkParam)].text_b =
+            CheckValueText(IsDlgButtonChecked(hwnd, 1138) == BST_CHECKED);
+        page->modified = true;
+        return TRUE;
+      }
+      for (const SListGroup& group : page->groups) {
+        if (id == group.add) {
+          AddEntry(*page, group);
+        } else if (id == group.remove) {
+          RemoveEntries(*page, group);
+        } else if (!((id == group.input && (code == EN_CHANGE || code == CBN_EDITCHANGE || code == CBN_SELCHANGE)) ||
+                     (id == group.list && code == LBN_SELCHANGE))) {
+          continue;
+        }
+        UpdateListGroups(*page, id == group.combo && code == CBN_SELCHANGE);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lp);
+      if (header->code == PSN_KILLACTIVE || header->code == PSN_APPLY) {
+        if (page->modified) {
+          auto& policy = page->data->policy;
+          policy.flag = IsDlgButtonChecked(hwnd, kEnabledBox) == BST_CHECKED;
+          for (const SListGroup& group : page->groups) {
+            policy.values[group.param].text_b = JoinValues(ListEntries(GetDlgItem(hwnd, group.list)), group.options.separator);
+          }
+        }
+        SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, PSNRET_NOERROR);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(hwnd, DWLP_USER, 0);
+      delete page;
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+INT_PTR CALLBACK InfoProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    auto* data = reinterpret_cast<SSheetData*>(reinterpret_cast<PROPSHEETPAGEW*>(lp)->lParam);
+    SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(data));
+    const std::wstring text = L"\"" + data->policy.text_b + L"\" - " + data->policy.text_c;
+    SetDlgItemTextW(hwnd, 1160, text.c_str());
+    return TRUE;
+  }
+  auto* data = reinterpret_cast<SSheetData*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+  if (data != nullptr && (msg == WM_CTLCOLORDLG || msg == WM_CTLCOLORSTATIC)) {
+    SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
+    return reinterpret_cast<INT_PTR>(data->white);
+  }
+  return FALSE;
+}
+
+int CALLBACK SheetCallback(HWND sheet, UINT msg, LPARAM) {
+  if (msg == PSCB_INITIALIZED) MakeSheetFlat(sheet);
+  return 0;
+}
+
+}  // namespace
+
+bool EditPolicyValues(HWND parent, rarod::policy_info_t& policy, HINSTANCE resources) {
+  SSheetData data;
+  data.policy = policy;
+  data.resources = resources;
+  data.white = CreateSolidBrush(RGB(255, 255, 255));
+  const std::wstring formTitle = ob_ctl::LoadUiString(208);
+  const std::wstring infoTitle = ob_ctl::LoadUiString(209);
+  PROPSHEETPAGEW pages[2]{};
+  // A policy with a list parameter is edited on the list page, any other on the form.
+  const bool lists = NeedsListSheet(policy);
+  const int templates[2] = {lists ? 311 : 310, 312};
+  const DLGPROC procs[2] = {lists ? &ListProc : &FormProc, &InfoProc};
+  const std::wstring* titles[2] = {&formTitle, &infoTitle};
+  for (int i = 0; i < 2; ++i) {
+    pages[i].dwSize = sizeof(PROPSHEETPAGEW);
+    pages[i].dwFlags = PSP_USETITLE;
+    pages[i].hInstance = resources;
+    pages[i].pszTemplate = MAKEINTRESOURCEW(templates[i]);
+    pages[i].pszTitle = titles[i]->c_str();
+    pages[i].pfnDlgProc = procs[i];
+    pages[i].lParam = reinterpret_cast<LPARAM>(&data);
+  }
+  PROPSHEETHEADERW header{};
+  header.dwSize = sizeof header;
+  header.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW | PSH_USECALLBACK;
+  header.pfnCallback = &SheetCallback;
+  header.hwndParent = parent;
+  header.hInstance = resources;
+  const std::wstring caption = policy.text_b;
+  header.pszCaption = caption.c_str();
+  header.nPages = 2;
+  header.ppsp = pages;
+  const INT_PTR result = PropertySheetW(&header);
+  DeleteObject(data.white);
+  if (result != 1) return false;
+  policy.values = data.policy.values;
+  policy.flag = data.policy.flag;
+  return true;
+}
+
+}  // namespace markers

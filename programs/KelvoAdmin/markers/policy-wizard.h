@@ -1,0 +1,143 @@
+// The policy set wizard: a name and a description, then either the policy
+// groups a new set takes or an existing set to copy, then the policies with
+// their states; Finish creates the set on the server with its policies.
+// Three pages when no set exists yet (name, groups, policies), five otherwise
+// (the choice page and the source-set page between).
+//
+// The policies page shows the policy list's rows in a report list (the
+// groups' rows fold and unfold on a click in their first 16 pixels, on Space or
+// Enter); 1161 switches the selected policies on, 1162 off. Finish is enabled
+// while every switched-on policy is complete.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "controls/tree-list-model.h"
+#include "controls/wizard.h"
+#include "panels/wizard-choice.h"
+#include "programs/KelvoAdmin/markers/policy-list-view.h"
+#include "programs/KelvoAdmin/markers/policy-list.h"
+#include "programs/KelvoAdmin/markers/policy-sets-model.h"
+#include "programs/KelvoAdmin/markers/policy-wizard-data.h"
+#include "ui-console/skin-list-ctrl.h"
+
+namespace markers {
+
+class CPolicyWzd;
+
+class CPolicyWzdPage : public ob_ctl::CWzdPage {
+ public:
+  CPolicyWzdPage(CPolicyWzd& wizard, UINT id, UINT title, UINT subtitle);
+  BEGIN_MSG_MAP(CPolicyWzdPage)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommandMessage)
+    MESSAGE_HANDLER(WM_NOTIFY, OnNotifyMessage)
+    MESSAGE_HANDLER(WM_CTLCOLORBTN, OnButtonColour)
+    CHAIN_MSG_MAP(ob_ctl::CWzdPage)
+  END_MSG_MAP()
+
+ protected:
+  virtual bool OnControl(int, int) { return false; }
+  // True when handled; `result` is the answer.
+  virtual bool OnListNotify(NMHDR*, LRESULT&) { return false; }
+  CPolicyWzdData& Data();
+  CPolicyWzd& m_wizard;
+
+ private:
+  LRESULT OnCommandMessage(UINT, WPARAM wp, LPARAM, BOOL& handled);
+  LRESULT OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled);
+  LRESULT OnButtonColour(UINT, WPARAM wp, LPARAM, BOOL&);
+};
+
+class CPolicyWzdNamePage final : public CPolicyWzdPage {
+ public:
+  explicit CPolicyWzdNamePage(CPolicyWzd& wizard) : CPolicyWzdPage(wizard, kWzdNamePage, 198, 202) {}
+  bool OnInitPage() override;
+  int OnSetActive() override;
+  int OnWizardNext() override;
+
+ protected:
+  bool OnControl(int id, int code) override;
+
+ private:
+  void UpdateButtons();
+};
+
+class CPolicyWzdGroupsPage final : public CPolicyWzdPage {
+ public:
+  explicit CPolicyWzdGroupsPage(CPolicyWzd& wizard) : CPolicyWzdPage(wizard, kWzdGroupsPage, 335, 334) {}
+  bool OnInitPage() override;
+  int OnSetActive() override;
+  int OnWizardNext() override;
+  int OnWizardBack() override;
+
+ protected:
+  bool OnListNotify(NMHDR* header, LRESULT& result) override;
+
+ private:
+  void UpdateButtons();
+  std::vector<rarod::policy_group_info_t> m_groups;
+};
+
+class CPolicyWzdSourcePage final : public CPolicyWzdPage {
+ public:
+  explicit CPolicyWzdSourcePage(CPolicyWzd& wizard) : CPolicyWzdPage(wizard, kWzdSourcePage, 206, 207) {}
+  ~CPolicyWzdSourcePage() override;
+  bool OnInitPage() override;
+  int OnSetActive() override;
+  int OnWizardNext() override;
+
+ protected:
+  bool OnListNotify(NMHDR* header, LRESULT& result) override;
+
+ private:
+  const rarod::policy_set_t* SelectedSet() const;
+  void UpdateButtons();
+  ob_ctl::CTreeListModel m_rows;
+  ob_console::CSkinListCtrl m_list;
+  HIMAGELIST m_images = nullptr;
+  CPolicySetsModel m_model;  // the rows point at its records
+};
+
+class CPolicyWzdPoliciesPage final : public CPolicyWzdPage {
+ public:
+  explicit CPolicyWzdPoliciesPage(CPolicyWzd& wizard);
+  bool OnInitPage() override;
+  int OnSetActive() override;
+  int OnWizardBack() override;
+  bool OnWizardFinish() override;
+
+ protected:
+  bool OnControl(int id, int code) override;
+  bool OnListNotify(NMHDR* header, LRESULT& result) override;
+
+ private:
+  void UpdateButtons();
+  CPolicyListView m_view;
+};
+
+class CPolicyWzd final : public ob_ctl::CWzdSheet {
+ public:
+  using Credentials = std::function<std::optional<rarod::creds_t>()>;
+  // Reads the existing sets (an error is shown and the wizard goes on with
+  // three pages).
+  CPolicyWzd(HINSTANCE resources, Credentials credentials);
+  CPolicyWzdData& Data() { return m_data; }
+  CPolicyListController& List() { return m_list; }
+  HINSTANCE Resources() const { return m_resources; }
+  const Credentials& CredentialsSource() const { return m_credentials; }
+
+ private:
+  HINSTANCE m_resources;
+  Credentials m_credentials;
+  CPolicyWzdData m_data;
+  CPolicyListController m_list;
+  CPolicyWzdNamePage m_name{*this};
+  std::unique_ptr<ob_panels::CPolicyWzdChoicePage> m_choice;
+  CPolicyWzdSourcePage m_source{*this};
+  CPolicyWzdGroupsPage m_groups{*this};
+  CPolicyWzdPoliciesPage m_policies{*this};
+};
+
+}  // namespace markers

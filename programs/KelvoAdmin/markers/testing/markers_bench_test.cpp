@@ -1,0 +1,526 @@
+// The markers page in the console program on the GUI bench: KelvoAdmin logged
+// in against the daemon stand-in and the test realm's KDC, the markers page
+// chosen in the navigation panel; a category created with a colour from the
+// colour dialog, edited and deleted, a level renamed, a policy set bound to it
+// and unbound, F5; the stand-in's ordered log compared with a table.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "cmid/cmid.h"
+#include "commonlib/registry.h"
+#include "commonlib/utf8.h"
+#include "kerberos/testing/test_realm.h"
+#include "platform/ui/testing/bench.h"
+#include "tools/rarod-standin/standin-console.h"
+#include "tools/rarod-standin/standin-settings.h"
+#include "tools/rarod-standin/testing/standin-beside.h"
+
+namespace {
+
+using platform::ui::testing::CBench;
+using rarod::CallId;
+using rarod_standin::Call;
+using rarod_standin::CWorld;
+
+const char kPassword[] = "erin-pass-42";
+const char kLoginCaption[] = "Connect to the management server";
+const char kFrameTitle[] = "Kelvo administration";
+
+// Waits (within a bound) until the condition holds, as the program's calls land
+// at the stand-in.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
+  CBench bench({.goldens = MARKERS_GOLDENS, .shots = MARKERS_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  realm.AddPrincipal("erin", kPassword);
+  auto& world = CWorld::Get({.prefix = "markers", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CSettingsModel settings;
+  settings.Install(world.Model());
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  auto state = console.State();
+  state.principal = FromUtf8("erin@" + realm.Realm());
+  console.SetState(state);
+  const std::int32_t finance = settings.AddCategory(L"Finance", L"money", 0x0000FF);
+  const std::int32_t base = settings.AddPolicySet(L"Base", L"the base set", {});
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+  // The virtual infrastructure's credentials the console holds for this server.
+  const rarod::creds_t vc(L"vc.example.test", L"vcadmin", rarod::Password(L"vc-pass"));
+  cmidSaveCreds(L"Kelvo-VC-127.0.0.1", vc);
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
+  ASSERT_NE(login, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("erin"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type(kPassword));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.WaitForTitle(frame, kFrameTitle));
+
+  bench.Click(frame, 80, 394);  // "Security markers" in the navigation panel
+  EXPECT_TRUE(bench.WindowMatches(frame, "markers-page.png", {}, std::chrono::seconds(20))) << program->Output();
+
+  // A category with a colour from the colour dialog.
+  bench.Click(frame, 880, 146);  // Create
+  const xcb_window_t created = bench.WaitForWindow("New category");
+  ASSERT_NE(created, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("Staff"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("people"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Keys({"space"}));  // Choose...
+  ASSERT_NE(bench.WaitForWindow("Цвет"), 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("0"));  // red, selected when the dialog opens
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("170"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("0"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(created, "markers-category-dialog.png"));
+  bench.Click(created, 238, 189);  // OK
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().categories.size() == 2; })) << program->Output();
+
+  // Edited: the new category renamed.
+  bench.Click(frame, 300, 182);  // its row
+  bench.Click(frame, 880, 174);  // Edit
+  ASSERT_NE(bench.WaitForWindow("Category"), 0u) << program->Output();
+  EXPECT_TRUE(bench.Keys({"End"}));
+  EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
+  EXPECT_TRUE(bench.Type("Personnel\n"));
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().categories.at(1).name == L"Personnel"; }));
+
+  // A level renamed.
+  bench.Click(frame, 300, 512);  // the third level
+  bench.Click(frame, 880, 461);  // Edit
+  ASSERT_NE(bench.WaitForWindow("Security marker level"), 0u) << program->Output();
+  EXPECT_TRUE(bench.Keys({"End"}));
+  EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
+  EXPECT_TRUE(bench.Type("Internal\n"));
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().levels.at(2).name == L"Internal"; }));
+
+  // The set bound to it through the chooser, with the console's stored credentials.
+  bench.Click(frame, 880, 488);  // Policy set
+  const xcb_window_t chooser = bench.WaitForWindow("Набор политик");
+  ASSERT_NE(chooser, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(chooser, "markers-chooser.png"));
+  bench.Click(chooser, 23, 62);    // Base's check box
+  bench.Click(chooser, 294, 258);  // OK
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().levelSets.count(3000) == 1; })) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(frame, "markers-page-bound.png"));
+
+  // Unbound, answered Yes.
+  bench.Click(frame, 880, 516);  // Unbind
+  EXPECT_TRUE(bench.ScreenMatches("markers-unbind-question.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().levelSets.count(3000) == 0; })) << program->Output();
+
+  // The first category deleted, answered Yes.
+  bench.Click(frame, 300, 165);  // Finance
+  bench.Click(frame, 880, 202);  // Delete
+  EXPECT_TRUE(bench.ScreenMatches("markers-delete-question.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().categories.size() == 1; })) << program->Output();
+
+  // A category added at the server meanwhile: F5 shows it.
+  settings.AddCategory(L"Legal", L"contracts", 0xFF0000);
+  bench.Click(frame, 300, 182);  // a list of the page has the focus
+  EXPECT_TRUE(bench.Keys({"F5"}));
+  EXPECT_TRUE(bench.WindowMatches(frame, "markers-page-changed.png"));
+
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+
+  // The lists' column layouts were stored as the page went: three columns each,
+  // order then widths as floats.
+  CRegistryKey user(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_CURRENT_USER, KEY_READ, false);
+  for (const wchar_t* name : {L"PolCatsList", L"PolLvlsList"}) {
+    std::vector<BYTE> stored;
+    EXPECT_TRUE(user.GetValue(std::wstring(name), stored)) << ToUtf8(name);
+    EXPECT_EQ(stored.size(), 2u * 3u * sizeof(float)) << ToUtf8(name);
+  }
+
+  const auto now = settings.State();
+  ASSERT_EQ(now.categories.size(), 2u);
+  const std::int32_t staff = now.categories[0].id;
+  const std::uint64_t c = world.Model().Openings().size();
+  using Polset = rarod::CallTraits<CallId::SetSmarkerPolset>::Request;
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
+                 // the page's load
+                 Call<CallId::EnumSmarkerLevelsExt>(c), Call<CallId::EnumSmarkerCategoriesExt>(c),
+                 Call<CallId::CreateSmarkerCategory>(c, {rarod::smarker_info_t{0, L"Staff", L"people", 0x00AA00}}),
+                 Call<CallId::UpdateSmarkerCategory>(
+                     c, {rarod::smarker_info_t{staff, L"Personnel", L"people", 0x00AA00}}),
+                 Call<CallId::UpdateSmarkerLevelDetails>(c, {rarod::smarker_info_t{3000, L"Internal", L"", 0xFFFFFF}}),
+                 // the chooser's sets, then the binding and the unbinding
+                 Call<CallId::EnumPolicySets>(c),
+                 Call<CallId::SetSmarkerPolset>(c, Polset{vc, rarod::smarker_t{3000, 0, -1},
+                                                          static_cast<std::uint32_t>(base)}),
+                 Call<CallId::SetSmarkerPolset>(c, Polset{vc, rarod::smarker_t{3000, 0, -1}, 0xFFFFFFFFu}),
+                 Call<CallId::DeleteSmarkerCategory>(c, {static_cast<std::uint32_t>(finance)}),
+                 // F5
+                 Call<CallId::EnumSmarkerLevelsExt>(c), Call<CallId::EnumSmarkerCategoriesExt>(c)});
+}
+
+TEST(MarkersInTheConsole, PolicySetsExpandedRenamedAndRemoved) {
+  CBench bench({.goldens = MARKERS_GOLDENS, .shots = MARKERS_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  realm.AddPrincipal("frank", kPassword);
+  auto& world = CWorld::Get({.prefix = "markers", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CSettingsModel settings;
+  settings.Install(world.Model());
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  auto state = console.State();
+  state.principal = FromUtf8("frank@" + realm.Realm());
+  console.SetState(state);
+  auto seeded = settings.State();
+  seeded.policyGroups = {{1, L"Passwords", L"password rules"}, {2, L"Sessions", L"session limits"},
+                         {101, L"Internal", L"never shown"}};
+  settings.SetState(seeded);
+  const std::int32_t base = settings.AddPolicySet(L"Base", L"the base set", {});
+  const std::int32_t old = settings.AddPolicySet(L"Old", L"to remove", {});
+  settings.AddPolicySet(L"Spare", L"", {});
+  seeded = settings.State();
+  seeded.policySets[0].set.entries = {{1, true}, {2, true}, {101, true}};
+  seeded.policySets[1].set.entries = {{2, true}};
+  settings.SetState(seeded);
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+
+  auto program = bench.Start(KELVOADMIN);
+  ASSERT_NE(bench.WaitForWindow(kLoginCaption), 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("frank"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type(kPassword));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.WaitForTitle(frame, kFrameTitle));
+
+  bench.Click(frame, 80, 450);  // "Policy sets" in the navigation panel
+  EXPECT_TRUE(bench.WindowMatches(frame, "sets-page.png", {}, std::chrono::seconds(20))) << program->Output();
+  bench.Click(frame, 237, 165);  // Base's expand box
+  bench.Click(frame, 237, 233);  // Spare's expand box, below Base's two groups and Old
+  EXPECT_TRUE(bench.WindowMatches(frame, "sets-page-expanded.png"));
+
+  // Base renamed in its properties.
+  bench.Click(frame, 400, 165);  // Base
+  bench.Click(frame, 880, 202);  // Properties
+  const xcb_window_t properties = bench.WaitForWindow("Policy set properties");
+  ASSERT_NE(properties, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(properties, "sets-properties.png"));
+  EXPECT_TRUE(bench.Keys({"End"}));
+  EXPECT_TRUE(bench.Type(" 2\n"));
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().policySets.at(0).set.name == L"Base 2"; })) << program->Output();
+
+  // Old removed with the Delete key, answered Yes; the expanded sets stay so.
+  bench.Click(frame, 400, 216);  // Old
+  EXPECT_TRUE(bench.Keys({"Delete"}));
+  EXPECT_TRUE(bench.ScreenMatches("sets-remove-question.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().policySets.size() == 2; })) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(frame, "sets-page-changed.png"));
+
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  const std::uint64_t c = world.Model().Openings().size();
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
+                 Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicySets>(c),
+                 Call<CallId::UpdatePolicySet>(c, {static_cast<std::uint32_t>(base), L"Base 2", L"the base set"}),
+                 Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicySets>(c),
+                 Call<CallId::RemovePolicySet>(c, {static_cast<std::uint32_t>(old)}),
+                 Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicySets>(c)});
+}
+
+// Clicks and waits (within a bound) until the window shows something else and
+// has stopped changing: a wizard's page is switched after the click's handler.
+bool ClickAndSettle(CBench& bench, xcb_window_t window, int x, int y) {
+  const auto before = bench.Window(window).pixels;
+  bench.Click(window, x, y);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<std::uint32_t> last;
+  while (std::chrono::steady_clock::now() < end) {
+    auto now = bench.Window(window).pixels;
+    if (now != before && now == last) return true;
+    last = std::move(now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The console logged in against the stand-in with the settings model, the
+// markers or policy sets page chosen.
+struct SConsole {
+  xcb_window_t frame = 0;
+  std::unique_ptr<platform::ui::testing::CProgramUnderTest> program;
+};
+
+SConsole LogIn(CBench& bench, CWorld& world, const std::string& user) {
+  SConsole console;
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+  console.program = bench.Start(KELVOADMIN);
+  if (bench.WaitForWindow(kLoginCaption) == 0) {
+    ADD_FAILURE() << "no login window";
+    return console;
+  }
+  bench.Type(user);
+  bench.Keys({"Tab"});
+  bench.Type(kPassword);
+  bench.Keys({"Return"});
+  console.frame = bench.WaitForWindow(kFrameTitle);
+  if (console.frame != 0) bench.WaitForTitle(console.frame, kFrameTitle);
+  return console;
+}
+
+rarod::policy_info_t Policy(const std::wstring& id, const std::wstring& name, bool on,
+                            std::vector<rarod::policy_value_t> values = {}) {
+  return rarod::policy_info_t{id, name, L"", on, std::move(values)};
+}
+
+TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
+  CBench bench({.goldens = MARKERS_GOLDENS, .shots = MARKERS_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  realm.AddPrincipal("grace", kPassword);
+  auto& world = CWorld::Get({.prefix = "markers", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CSettingsModel settings;
+  settings.Install(world.Model());
+  rarod_standin::CConsoleModel consoleModel;
+  consoleModel.Install(world.Model());
+  auto consoleState = consoleModel.State();
+  consoleState.principal = FromUtf8("grace@" + realm.Realm());
+  consoleModel.SetState(consoleState);
+  auto seeded = settings.State();
+  seeded.policyGroups = {{1, L"Passwords", L"password rules"}, {2, L"Sessions", L"session limits"}};
+  seeded.catalogue.policies = {
+      Policy(L"len", L"Password length", false,
+             {rarod::policy_value_t{'N', L"length", L"", L"Length", true, L"min=6|max=64"}}),
+      Policy(L"ssh", L"Remote shell", false), Policy(L"idle", L"Idle logout", false),
+      Policy(L"svc", L"Service account", false,
+             {rarod::policy_value_t{'T', L"user", L"", L"User", true, L""},
+              rarod::policy_value_t{'P', L"password", L"", L"Password", true, L"minlen=4"},
+              rarod::policy_value_t{'G', L"rights", L"5", L"Rights", false, L"1;Read;2;Write;4;Admin"}}),
+      Policy(L"hosts", L"Allowed hosts", false, {rarod::policy_value_t{'E', L"hosts", L"", L"Hosts", false, L""}})};
+  seeded.catalogue.groups = {{1, {{L"len", false, std::nullopt}, {L"ssh", false, std::nullopt},
+                                  {L"hosts", false, std::nullopt}}},
+                             {2, {{L"idle", false, std::nullopt}, {L"svc", false, std::nullopt}}}};
+  settings.SetState(seeded);
+  const std::int32_t base = settings.AddPolicySet(L"Base", L"the base set", {});
+  seeded = settings.State();
+  seeded.policySets[0].groups = seeded.catalogue.groups;
+  seeded.policySets[0].policies = seeded.catalogue.policies;
+  seeded.policySets[0].policies[1].flag = true;  // ssh
+  seeded.policySets[0].policies[2].flag = true;  // idle
+  seeded.policySets[0].set.entries = {{1, true}, {2, true}};
+  settings.SetState(seeded);
+  const rarod::creds_t vc(L"vc.example.test", L"vcadmin", rarod::Password(L"vc-pass"));
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  cmidSaveCreds(L"Kelvo-VC-127.0.0.1", vc);
+
+  SConsole console = LogIn(bench, world, "grace");
+  ASSERT_NE(console.frame, 0u) << console.program->Output();
+  const xcb_window_t frame = console.frame;
+
+  // By groups, from the sets page.
+  bench.Click(frame, 80, 450);  // "Policy sets"
+  EXPECT_TRUE(bench.WindowMatches(frame, "wizard-sets-page.png", {}, std::chrono::seconds(20)));
+  bench.Click(frame, 880, 146);  // Create...
+  const xcb_window_t wizard = bench.WaitForWindow("New policy set");
+  ASSERT_NE(wizard, 0u) << console.program->Output();
+  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-start.png"));  // drawn
+  bench.Click(wizard, 318, 99);  // the name
+  EXPECT_TRUE(bench.Type("web"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("web servers"));
+  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-name.png"));
+  EXPECT_TRUE(ClickAndSettle(bench, wizard, 372, 314));  // Next
+  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-choice.png"));
+  EXPECT_TRUE(ClickAndSettle(bench, wizard, 372, 314));  // Next: policy groups
+  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-groups.png"));
+  bench.Click(wizard, 37, 112);  // Passwords
+  bench.Click(wizard, 37, 129);  // Sessions
+  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-groups-ticked.png"));
+  EXPECT_TRUE(ClickAndSettle(bench, wizard, 372, 314));  // Next: the policies
+  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-policies.png"));
+
+  EXPECT_TRUE(ClickAndSettle(bench, wizard, 452, 122));  // Switch off: the incomplete policy selected
+  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-policies-switched.png"));
+  // The service account's values in the form sheet: a user and a password typed
+  // twice.
+  EXPECT_TRUE(ClickAndSettle(bench, wizard, 200, 143));  // Service account
+  bench.Click(wizard, 452, 149);  // Values...
+  const xcb_window_t sheet = bench.WaitForWindow("Service account");
+  ASSERT_NE(sheet, 0u) << console.program->Output();
+  EXPECT_TRUE(bench.WindowMatches(sheet, "wizard-value-sheet.png"));
+  bench.Click(sheet, 325, 104);  // User
+  EXPECT_TRUE(bench.Type("svc-admin"));
+  bench.Click(sheet, 325, 133);  // Password
+  EXPECT_TRUE(bench.Type("s3cret!"));
+  bench.Click(sheet, 325, 163);  // Confirmation, mistyped
+  EXPECT_TRUE(bench.Type("s3cret?"));
+  bench.Click(sheet, 41, 217);   // Read cleared: the rights become 4
+  bench.Click(sheet, 345, 405);  // OK: refused
+  EXPECT_TRUE(bench.ScreenMatches("wizard-value-mismatch.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(sheet, "wizard-value-refused.png"));
+  bench.Click(sheet, 325, 163);
+  EXPECT_TRUE(bench.Keys({"End"}));
+  EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
+  EXPECT_TRUE(bench.Type("s3cret!"));
+  bench.Click(sheet, 345, 405);  // OK
+  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-policies-complete.png"));
+  bench.Click(wizard, 372, 314);  // Finish
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().policySets.size() == 2; })) << console.program->Output();
+  // The wizard closed and the page reloaded (the sets read again).
+  ASSERT_TRUE(WaitUntil([&] { return world.Model().CallLog().size() >= 14; })) << console.program->Output();
+  EXPECT_TRUE(bench.WindowMatches(frame, "wizard-sets-page-created.png"));
+
+  // The new set's policies edited: the first switched-on one switched off.
+  // Web chosen; the frame, just active again, may take the first click for its
+  // activation.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bench.Click(frame, 400, 182);
+    if (bench.WindowMatches(frame, "wizard-sets-page-web.png", {}, std::chrono::seconds(3))) break;
+  }
+  bench.Click(frame, 880, 174);  // Policies...
+  const xcb_window_t editor = bench.WaitForWindow("Политики набора");
+  ASSERT_NE(editor, 0u) << console.program->Output();
+  EXPECT_TRUE(bench.WindowMatches(editor, "editor.png"));
+  // The hosts' list in the list sheet: two entries added.
+  bench.Click(editor, 490, 100);  // Values..., the first policy selected
+  const xcb_window_t hosts = bench.WaitForWindow("Allowed hosts");
+  ASSERT_NE(hosts, 0u) << console.program->Output();
+  EXPECT_TRUE(bench.WindowMatches(hosts, "editor-list-sheet.png"));
+  for (const char* host : {"web1", "WEB1", "web2"}) {  // the second is the first but for case: refused
+    bench.Click(hosts, 100, 237);  // the entry, its text replaced
+    EXPECT_TRUE(bench.Keys({"End"}));
+    EXPECT_TRUE(bench.Keys({"Shift_L", "Home"}));
+    EXPECT_TRUE(bench.Type(host));
+    EXPECT_TRUE(ClickAndSettle(bench, hosts, 190, 237));  // +
+  }
+  EXPECT_TRUE(bench.WindowMatches(hosts, "editor-list-filled.png"));
+  bench.Click(hosts, 345, 355);  // OK
+  ASSERT_TRUE(WaitUntil([&] { return bench.Title(hosts) != "Allowed hosts"; }));
+  EXPECT_TRUE(bench.WindowMatches(editor, "editor-hosts.png"));
+  EXPECT_TRUE(ClickAndSettle(bench, editor, 150, 92));  // Idle logout
+  EXPECT_TRUE(ClickAndSettle(bench, editor, 490, 72));  // Switch off
+  EXPECT_TRUE(bench.WindowMatches(editor, "editor-switched.png"));
+  bench.Click(editor, 410, 338);  // OK
+  ASSERT_TRUE(WaitUntil([&] { return world.Model().CallLog().size() >= 17; })) << console.program->Output();
+
+  // By a copy, from the markers page: the chooser closed with no set, a new one
+  // made from Base and bound to the third level.
+  // "Security markers": the frame, just active again, may take the first click
+  // for its activation.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bench.Click(frame, 80, 394);
+    if (WaitUntil([&] { return world.Model().CallLog().size() >= 21; }, std::chrono::seconds(3))) break;
+  }
+  EXPECT_TRUE(bench.WindowMatches(frame, "wizard-markers-page.png"));
+  bench.Click(frame, 300, 512);  // the third level
+  bench.Click(frame, 880, 488);  // Policy set
+  const xcb_window_t chooser = bench.WaitForWindow("Набор политик");
+  ASSERT_NE(chooser, 0u) << console.program->Output();
+  EXPECT_TRUE(bench.WindowMatches(chooser, "wizard-chooser.png"));
+  // Base ticked, then cleared (a few pixels aside, so not a double click): none chosen.
+  EXPECT_TRUE(ClickAndSettle(bench, chooser, 22, 62));
+  EXPECT_TRUE(ClickAndSettle(bench, chooser, 26, 62));
+  bench.Click(chooser, 294, 258);  // OK
+  ASSERT_TRUE(WaitUntil([&] { return bench.Title(chooser) != "Набор политик"; }));
+  EXPECT_TRUE(bench.ScreenMatches("wizard-create-question.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));  // Yes
+  const xcb_window_t copy = bench.WaitForWindow("New policy set");
+  ASSERT_NE(copy, 0u) << console.program->Output();
+  EXPECT_TRUE(bench.WindowMatches(copy, "wizard-start.png"));
+  bench.Click(copy, 318, 99);  // the name
+  EXPECT_TRUE(bench.Type("copy"));
+  EXPECT_TRUE(ClickAndSettle(bench, copy, 372, 314));  // Next
+  EXPECT_TRUE(bench.WindowMatches(copy, "wizard-choice.png"));
+  EXPECT_TRUE(bench.Keys({"Down"}));  // the second choice: copy a set
+  EXPECT_TRUE(bench.WindowMatches(copy, "wizard-choice-copy.png"));
+  EXPECT_TRUE(ClickAndSettle(bench, copy, 372, 314));  // Next: the set to copy
+  EXPECT_TRUE(ClickAndSettle(bench, copy, 150, 112));  // Base
+  EXPECT_TRUE(bench.WindowMatches(copy, "wizard-source.png"));
+  EXPECT_TRUE(ClickAndSettle(bench, copy, 372, 314));  // Next: its policies
+  EXPECT_TRUE(bench.WindowMatches(copy, "wizard-policies-copy.png"));
+  bench.Click(copy, 372, 314);   // Finish
+  ASSERT_TRUE(WaitUntil([&] { return settings.State().levelSets.count(3000) == 1; })) << console.program->Output();
+  EXPECT_TRUE(bench.WindowMatches(frame, "wizard-markers-bound.png"));
+
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(console.program->Wait(), 1) << console.program->Output();
+
+  const auto state = settings.State();
+  ASSERT_EQ(state.policySets.size(), 3u);
+  const auto& web = state.policySets[1];
+  const auto& copied = state.policySets[2];
+  EXPECT_EQ(web.set.name, L"web");
+  EXPECT_EQ(copied.set.name, L"copy");
+  EXPECT_EQ(state.levelSets.at(3000), copied.set.id);
+  auto webPolicies = seeded.catalogue.policies;  // all of both groups on but the incomplete one
+  webPolicies[1].flag = webPolicies[2].flag = webPolicies[3].flag = webPolicies[4].flag = true;
+  webPolicies[3].values[0].text_b = L"svc-admin";
+  webPolicies[3].values[1].text_b = L"s3cret!";
+  webPolicies[3].values[2].text_b = L"4";
+  auto editedPolicies = webPolicies;
+  editedPolicies[2].flag = false;  // idle
+  editedPolicies[4].values[0].text_b = L"web1;web2";
+  EXPECT_EQ(web.policies, editedPolicies);
+  auto copiedPolicies = seeded.policySets[0].policies;
+  const std::uint64_t c = world.Model().Openings().size();
+  using SetPolicies = rarod::CallTraits<CallId::SetPolicies>::Request;
+  using Polset = rarod::CallTraits<CallId::SetSmarkerPolset>::Request;
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
+                 // the sets page
+                 Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicySets>(c),
+                 // the wizard by groups: the sets, the groups, the catalogue, the commit
+                 Call<CallId::EnumPolicySets>(c), Call<CallId::EnumPolicyGroups>(c),
+                 Call<CallId::EnumPolicyGroups>(c), Call<CallId::GetPolicies>(c, {0u}),
+                 Call<CallId::CreatePolicySet>(c, {L"web", L"web servers"}),
+                 Call<CallId::SetPolicies>(c, SetPolicies{vc, static_cast<std::uint32_t>(web.set.id), webPolicies}),
+                 Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicySets>(c),
+                 // the editor: read, one policy switched off, saved; the page reloads
+                 Call<CallId::EnumPolicyGroups>(c), Call<CallId::GetPolicies>(c, {static_cast<std::uint32_t>(web.set.id)}),
+                 Call<CallId::SetPolicies>(c, SetPolicies{vc, static_cast<std::uint32_t>(web.set.id), editedPolicies}),
+                 Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicySets>(c),
+                 // the markers page, the chooser, the wizard by a copy, the binding
+                 Call<CallId::EnumSmarkerLevelsExt>(c), Call<CallId::EnumSmarkerCategoriesExt>(c),
+                 Call<CallId::EnumPolicySets>(c), Call<CallId::EnumPolicySets>(c),
+                 Call<CallId::EnumPolicyGroups>(c), Call<CallId::EnumPolicyGroups>(c),
+                 Call<CallId::GetPolicies>(c, {static_cast<std::uint32_t>(base)}),
+                 Call<CallId::CreatePolicySet>(c, {L"copy", L""}),
+                 Call<CallId::SetPolicies>(c, SetPolicies{vc, static_cast<std::uint32_t>(copied.set.id), copiedPolicies}),
+                 Call<CallId::SetSmarkerPolset>(c, Polset{vc, rarod::smarker_t{3000, 0, -1},
+                                                          static_cast<std::uint32_t>(copied.set.id)})});
+}
+
+
+}  // namespace
