@@ -234,6 +234,31 @@ TEST_F(ClientX11, CloseHidesToTheTrayShiftCloseQuitsAndTheMenusCommands) {
   EXPECT_EQ(m_quits, 2);
 }
 
+TEST_F(ClientX11, TheTrayMenuComesInTheWindowsLanguage) {
+  struct Case {
+    const char* language;
+    const wchar_t* open;
+    const wchar_t* exit;
+  };
+  const Case cases[] = {{"en", L"&Open", L"E&xit"}, {"ru", L"&Открыть", L"&Выход"}, {"en", L"&Open", L"E&xit"}};
+  for (const auto& c : cases) {
+    ui::manager::instance().set_language(c.language);
+    HMENU menu = m_tray->load_menu();
+    ASSERT_NE(menu, nullptr) << c.language;
+    HMENU popup = GetSubMenu(menu, 0);
+    ASSERT_NE(popup, nullptr) << c.language;
+    ASSERT_EQ(GetMenuItemCount(popup), 3) << c.language;
+    wchar_t text[64]{};
+    GetMenuStringW(popup, 0, text, 64, MF_BYPOSITION);
+    EXPECT_STREQ(text, c.open) << c.language;
+    EXPECT_EQ(GetMenuItemID(popup, 0), app::kCommandOpen);
+    GetMenuStringW(popup, 2, text, 64, MF_BYPOSITION);
+    EXPECT_STREQ(text, c.exit) << c.language;
+    EXPECT_EQ(GetMenuItemID(popup, 2), app::kCommandExit);
+    DestroyMenu(menu);
+  }
+}
+
 TEST_F(ClientX11, ThePopupInTheWorkAreasCornerChangedInPlaceHeldAndClosed) {
   app::notification popup;
   popup.show(app::blocked_details(L"PID: %s\nProcess: %s\nAddress: %s:%s", 4242, L"[Process terminated]",
