@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commonlib/registry.h"
+#include "controls/wizard.h"
 #include "platform/base/testing/machine-root.h"
 #include "platform/security/accounts.h"
 
@@ -185,6 +186,40 @@ TEST_F(ConnectDialog, ThePasswordBoxIsOverwrittenTwiceBeforeItCloses) {
     else
       EXPECT_TRUE(dialog.GetPassword().empty()) << c.what;
   }
+}
+
+// A typed server name of blanks only: 217, the dialog stays with the field
+// selected and focused; a name then closes it.
+TEST_F(ConnectDialog, ABlankServerNameIsRefusedAndTheDialogStays) {
+  SetDomain(nullptr);
+  std::vector<std::wstring> shown;
+  ob_ctl::SetConsoleMessageBox([&](HWND, const std::wstring& text, const std::wstring&, UINT) {
+    shown.push_back(text);
+    return IDOK;
+  });
+  ConnectDlgOptions options;
+  options.templateId = ob_wzd::kConnectDlg;
+  options.passwordOptional = true;
+  bool stayed = false;
+  options.onInit = [&](HWND d) {
+    SetDlgItemTextW(d, ob_wzd::kIdServer, L"  \t ");
+    SetDlgItemTextW(d, ob_wzd::kIdUser, L"bob");
+    ASSERT_TRUE(IsWindowEnabled(GetDlgItem(d, IDOK)));
+    SendMessageW(d, WM_COMMAND, IDOK, 0);
+    stayed = IsWindow(d) != FALSE;
+    EXPECT_EQ(GetFocus(), GetDlgItem(d, ob_wzd::kIdServer));
+    const auto selection = static_cast<DWORD>(SendDlgItemMessageW(d, ob_wzd::kIdServer, EM_GETSEL, 0, 0));
+    EXPECT_EQ(LOWORD(selection), 0);
+    EXPECT_EQ(HIWORD(selection), 4);
+    SetDlgItemTextW(d, ob_wzd::kIdServer, L"srv-c");
+    PostMessageW(d, WM_COMMAND, IDOK, 0);
+  };
+  CConnectDlg dialog(options);
+  EXPECT_EQ(dialog.DoModal(nullptr), IDOK);
+  ob_ctl::SetConsoleMessageBox(nullptr);
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(shown, (std::vector<std::wstring>{L"Неправильное значение. Поле 'Имя' не может быть пустым."}));
+  EXPECT_EQ(dialog.GetServer(), L"SRV-C");
 }
 
 }  // namespace
