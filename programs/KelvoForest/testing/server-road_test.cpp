@@ -85,17 +85,7 @@ std::unique_ptr<CServer> SecondServer(const std::string& address, std::uint16_t 
 
 void Press(HWND page) { PostMessageW(GetParent(page), PSM_PRESSBUTTON, PSBTN_NEXT, 0); }
 
-std::function<void()> g_later;
-void CALLBACK RunLater(HWND window, UINT, UINT_PTR id, DWORD) {
-  KillTimer(window, id);
-  auto step = std::move(g_later);
-  step();
-}
-// Runs `step` once the page is shown and painted (a timer comes last).
-void Later(HWND page, std::function<void()> step) {
-  g_later = std::move(step);
-  SetTimer(page, 78, 0, &RunLater);
-}
+using forest_test::Later;
 
 class ForestServerRoad : public ::testing::Test {
  protected:
