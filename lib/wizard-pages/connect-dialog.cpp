@@ -160,12 +160,32 @@ void CConnectDlg::Scramble(int id) {
   ::SetDlgItemTextW(m_window, id, noise.c_str());
 }
 
+bool CConnectDlg::Exchange() {
+  if (!m_options.serverFixed) {
+    if (::GetDlgItem(m_window, kIdServer) == nullptr) {
+      OnDataExchangeError(kIdServer, true);
+      return false;
+    }
+    const std::wstring server = ItemText(m_window, kIdServer);
+    if (server.find_first_not_of(L" \t") == std::wstring::npos) {
+      OnEmptyNameError(kIdServer, true);
+      return false;
+    }
+    m_server = server;
+  }
+  if (::GetDlgItem(m_window, kIdUser) == nullptr) {
+    OnDataExchangeError(kIdUser, true);
+    return false;
+  }
+  m_user = ItemText(m_window, kIdUser);
+  HWND session = ::GetDlgItem(m_window, kIdUseSession);
+  m_useSession = session != nullptr && ::IsDlgButtonChecked(m_window, kIdUseSession) == BST_CHECKED;
+  return true;
+}
+
 void CConnectDlg::OnClose(int id) {
   if (id == IDOK) {
-    if (!m_options.serverFixed) m_server = ItemText(m_window, kIdServer);
-    m_user = ItemText(m_window, kIdUser);
-    HWND session = ::GetDlgItem(m_window, kIdUseSession);
-    m_useSession = session != nullptr && ::IsDlgButtonChecked(m_window, kIdUseSession) == BST_CHECKED;
+    if (!Exchange()) return;
     // The password goes straight into the wiping string.
     const int length = ::GetWindowTextLengthW(::GetDlgItem(m_window, kIdPassword));
     ob_str::shredded_wstring password(static_cast<std::size_t>(length) + 1, L'\0');

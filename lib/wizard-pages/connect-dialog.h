@@ -5,7 +5,9 @@
 //
 // The password leaves the dialog only in a wiping string; the edit box's text
 // is overwritten twice before the dialog closes, by either button. After OK the
-// server comes back in upper case.
+// server comes back in upper case. OK reads the fields through the wizards'
+// exchange error hooks: a typed server name of blanks only is refused (217) and
+// the dialog stays, the field selected and focused.
 #pragma once
 
 #include <functional>
@@ -15,6 +17,7 @@
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/user/winuser.h"
 #include "wizard-pages/ini-host.h"
+#include "wizard-pages/input-errors.h"
 
 namespace ob_wzd {
 
@@ -41,7 +44,7 @@ struct ConnectDlgOptions {
   std::function<void(HWND)> onInit;
 };
 
-class CConnectDlg {
+class CConnectDlg : public CInputErrorReporter {
  public:
   explicit CConnectDlg(ConnectDlgOptions options);
 
@@ -56,12 +59,17 @@ class CConnectDlg {
   // cannot be read.
   static std::wstring ReadDnsDomain();
 
+ protected:
+  HWND ReporterWindow() const override { return m_window; }
+
  private:
   static INT_PTR CALLBACK Proc(HWND window, UINT message, WPARAM wp, LPARAM lp);
   void OnInit();
   void UpdateOkButton();
   void OnUseSessionClicked();
   void OnClose(int id);
+  // The fields into the members (saving); false after a hook reported one.
+  bool Exchange();
   void Scramble(int id);
 
   ConnectDlgOptions m_options;

@@ -25,23 +25,18 @@ bool CSkinWizardPage::ExchangeUnsigned(int id, std::uint32_t& value, std::uint32
   BOOL read = FALSE;
   const UINT number = ::GetDlgItemInt(m_hWnd, id, &read, FALSE);
   if (!read) {
-    ReportField(id, ob_ctl::LoadUiString(kStrBadNumber));
+    OnDataExchangeError(static_cast<UINT>(id), true);
     return false;
   }
   if (number < minimum || number > maximum) {
-    const std::wstring format = ob_ctl::LoadUiString(kStrRange);
-    ReportField(id, ob_ctl::StrFormat(format.c_str(), static_cast<int>(minimum), static_cast<int>(maximum)));
+    ExchangeData data;
+    data.kind = ExchangeData::Integer;
+    data.integer = {static_cast<int>(number), static_cast<int>(minimum), static_cast<int>(maximum)};
+    OnDataValidateError(static_cast<UINT>(id), true, data);
     return false;
   }
   value = number;
   return true;
-}
-
-void CSkinWizardPage::ReportField(int id, const std::wstring& text) {
-  HWND field = ::GetDlgItem(m_hWnd, id);
-  if (field) ::SendMessageW(field, EM_SETSEL, 0, -1);
-  ShowWizardMessage(m_hWnd, text, MB_ICONERROR);
-  if (field) ::SetFocus(field);
 }
 
 void CSkinWizardPage::ExchangeCheck(int id, bool& value, bool save) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "controls/wizard.h"
+#include "wizard-pages/input-errors.h"
 
 namespace ob_wzd {
 
@@ -25,7 +26,7 @@ inline constexpr UINT kStrQueryCancel = 32796;
 // The wizard's message box: caption 104, the given type; the button pressed.
 int ShowWizardMessage(HWND owner, const std::wstring& text, UINT type);
 
-class CSkinWizardPage : public ob_ctl::CWzdPage {
+class CSkinWizardPage : public ob_ctl::CWzdPage, public CInputErrorReporter {
  public:
   using ob_ctl::CWzdPage::CWzdPage;
 
@@ -40,7 +41,10 @@ class CSkinWizardPage : public ob_ctl::CWzdPage {
   void ExchangeCheck(int id, bool& value, bool save);
   // Selects the field's text, shows the error (caption 104, error icon), then
   // focuses the field.
-  void ReportField(int id, const std::wstring& text);
+  void ReportField(int id, const std::wstring& text) { ShowInputError(static_cast<UINT>(id), text); }
+
+ protected:
+  HWND ReporterWindow() const override { return m_hWnd; }
 };
 
 }  // namespace ob_wzd

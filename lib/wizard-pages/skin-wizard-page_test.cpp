@@ -161,4 +161,62 @@ TEST_F(SkinWizardPage, CancelAsksAndEndsTheLoopOnlyAfterYes) {
   EXPECT_TRUE(quitPosted) << "Yes ends the wizard's message loop";
 }
 
+// The exchange error hooks of a page: each names its text; the field's whole
+// text is selected while the box shows and has the focus after it.
+TEST_F(SkinWizardPage, ExchangeErrorHooksShowTheirTextAndGiveTheFieldBack) {
+  using ob_wzd::ExchangeData;
+  const auto data = [](ExchangeData::Kind kind) {
+    ExchangeData d;
+    d.kind = kind;
+    d.integer = {1, 2, 99999};
+    d.text = {300, 255};
+    d.number = {0.5, 1.0, 2.0};
+    return d;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(CNumbersPage&)> call;
+    const wchar_t* text;
+  };
+  const Case cases[] = {
+      {"exchange", [](CNumbersPage& p) { p.OnDataExchangeError(1056, true); }, L"Неправильное значение."},
+      {"integer out of range", [&](CNumbersPage& p) { p.OnDataValidateError(1056, true, data(ExchangeData::Integer)); },
+       L"Неправильное значение. Выделенное значение должно быть в диапазоне от 2 до 99999."},
+      {"text too long", [&](CNumbersPage& p) { p.OnDataValidateError(1056, true, data(ExchangeData::Text)); },
+       L"Неправильное значение."},
+      {"double", [&](CNumbersPage& p) { p.OnDataValidateError(1056, true, data(ExchangeData::Double)); },
+       L"Неправильное значение."},
+      {"empty name", [](CNumbersPage& p) { p.OnEmptyNameError(1056, true); },
+       L"Неправильное значение. Поле 'Имя' не может быть пустым."},
+  };
+  CNumbersPage page;
+  DWORD selection = 0;
+  HWND focusAtBox = nullptr;
+  answer = [&] {
+    selection = static_cast<DWORD>(SendDlgItemMessageW(page.m_hWnd, 1056, EM_GETSEL, 0, 0));
+    focusAtBox = GetFocus();
+    return IDOK;
+  };
+  RunWizard(page, [&](CNumbersPage& p) {
+    HWND field = GetDlgItem(p.m_hWnd, 1056);
+    for (const Case& c : cases) {
+      shown.clear();
+      SetDlgItemTextW(p.m_hWnd, 1056, L"12345");
+      SendMessageW(field, EM_SETSEL, 2, 2);
+      SetFocus(GetDlgItem(p.m_hWnd, 1060));
+      c.call(p);
+      ASSERT_EQ(shown.size(), 1u) << c.what;
+      EXPECT_EQ(shown[0].text, c.text) << c.what;
+      EXPECT_EQ(shown[0].caption, L"Мастер настройки горячего резервирования") << c.what;
+      EXPECT_EQ(shown[0].type, static_cast<UINT>(MB_ICONERROR)) << c.what;
+      EXPECT_EQ(LOWORD(selection), 0) << c.what;
+      EXPECT_EQ(HIWORD(selection), 5) << c.what;
+      EXPECT_NE(focusAtBox, field) << c.what << ": the focus moves after the box";
+      EXPECT_EQ(GetFocus(), field) << c.what;
+    }
+    answer = [] { return IDYES; };
+    PostMessageW(GetParent(p.m_hWnd), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+  });
+}
+
 }  // namespace

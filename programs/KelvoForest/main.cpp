@@ -8,6 +8,7 @@
 #include "KelvoForest/window-ui.h"
 #include "KelvoForest/wizard.h"
 #include "platform/ui/commctrl/commctrl.h"
+#include "wizard-pages/message-dialog.h"
 #include "commonlib/utf8.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
   // Other users can read a process's arguments: the passwords go at once.
   forest::WipePasswordArguments(argc, argv);
   InitCommonControls();
+  // The wizard's messages in its own dialog rather than the layer's box.
+  ob_wzd::UseWizardMessageDialog();
   forest::CWindowUi ui;
   forest::CRunServices services = forest::ProcessServices();
   services.ui = &ui;

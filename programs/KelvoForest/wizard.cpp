@@ -124,6 +124,11 @@ void CTargetsPage::FillData() {
   HWND list = List();
   ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT,
                  LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
+  if (!m_list.m_hWnd && m_list.SubclassWindow(list)) {
+    m_list.SetDefaultExtendedStyle();
+    m_list.LoadStateImageList(kCheckBoxesBitmap);
+    m_list.LoadDisabledCheckImageList(kCheckBoxesGreyBitmap);
+  }
   RECT client{};
   ::GetClientRect(list, &client);
   LVCOLUMNW column{};
@@ -169,12 +174,23 @@ void CTargetsPage::FillData() {
   UpdateControls();
 }
 
+LRESULT CTargetsPage::OnListDraw(int, NMHDR* header, BOOL& handled) {
+  LRESULT result = 0;
+  if (m_list.m_hWnd &&
+      m_list.ProcessWindowMessage(m_list.m_hWnd, WM_NOTIFY, 200, reinterpret_cast<LPARAM>(header), result)) {
+    return result;
+  }
+  handled = FALSE;
+  return 0;
+}
+
 void CTargetsPage::UpdateControls() {
   HWND list = List();
   const bool server = m_services.run.cfg.IsLocalOnProxy();
-  ::EnableWindow(::GetDlgItem(m_hWnd, 202), server);
+  // Each link with its picture.
+  for (const int id : {202, 1000}) ::EnableWindow(::GetDlgItem(m_hWnd, id), server);
   const bool selected = ::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED) >= 0;
-  ::EnableWindow(::GetDlgItem(m_hWnd, 203), server && selected);
+  for (const int id : {203, 1001}) ::EnableWindow(::GetDlgItem(m_hWnd, id), server && selected);
   bool any = false;
   for (int i = 0; i < ItemCount(list) && !any; ++i) any = Ticked(list, i);
   SetWizardButtons(any ? PSWIZB_NEXT : 0);

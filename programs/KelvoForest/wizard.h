@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "KelvoForest/run.h"
+#include "ui-console/skin-list-view.h"
 #include "wizard-pages/ini-host.h"
 #include "wizard-pages/skin-wizard-page.h"
 
@@ -44,6 +45,9 @@ inline constexpr UINT kTargetsPage = 129;
 inline constexpr UINT kSettingsPage = 222;
 inline constexpr UINT kProgressPage = 1025;
 inline constexpr UINT kFinishPage = 204;
+// The target list's check boxes, and greyed.
+inline constexpr UINT kCheckBoxesBitmap = 130;
+inline constexpr UINT kCheckBoxesGreyBitmap = 131;
 inline constexpr UINT kJobStart = WM_USER + 21;
 inline constexpr UINT kJobProgress = WM_USER + 22;
 
@@ -59,6 +63,7 @@ class CTargetsPage : public ob_wzd::CSkinWizardPage {
   BEGIN_MSG_MAP(CTargetsPage)
     MESSAGE_HANDLER(WM_SIZE, OnSize)
     NOTIFY_HANDLER(200, LVN_ITEMCHANGED, OnItemChanged)
+    NOTIFY_HANDLER(200, NM_CUSTOMDRAW, OnListDraw)
     COMMAND_ID_HANDLER(202, OnAdd)
     COMMAND_ID_HANDLER(203, OnRemove)
     CHAIN_MSG_MAP(ob_ctl::CWzdPage)
@@ -72,11 +77,15 @@ class CTargetsPage : public ob_wzd::CSkinWizardPage {
   void SaveTargets();
   void AppendItem(const std::wstring& name, bool ticked);
   LRESULT OnItemChanged(int, NMHDR*, BOOL&);
+  LRESULT OnListDraw(int, NMHDR*, BOOL&);
   LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnAdd(WORD, WORD, HWND, BOOL&);
   LRESULT OnRemove(WORD, WORD, HWND, BOOL&);
   CWizardServices& m_services;
   ob_wzd::CIniHost m_ini;
+  // The target list: check boxes from bitmaps 130 (131 greyed), acting on the
+  // whole selection; it draws its rows itself.
+  ob_console::CSkinListViewCtrl m_list;
   int m_listMargin = -1;  // the list's left edge in the page, once measured
 };
 

@@ -185,17 +185,7 @@ TEST(ForestWizard, TicksKindsAndAProgressThatCannotBeCancelled) {
   EXPECT_EQ(b.settings.State().categories.size(), 0u) << "a kind not chosen was written";
 }
 
-std::function<void()> g_later;
-void CALLBACK RunLater(HWND window, UINT, UINT_PTR id, DWORD) {
-  KillTimer(window, id);
-  auto step = std::move(g_later);
-  step();
-}
-// Runs `step` once the page is shown and painted (a timer comes last).
-void Later(HWND page, std::function<void()> step) {
-  g_later = std::move(step);
-  SetTimer(page, 78, 0, &RunLater);
-}
+using forest_test::Later;
 
 // Headless, the pages have the pixels the window test's goldens have under the
 // X server, for the same source and target.

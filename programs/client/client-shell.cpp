@@ -252,9 +252,7 @@ void client_ui::wire_page_buttons(const std::weak_ptr<ctrl::session>& weak) {
     if (const auto list = combo->table_view()) {
       std::weak_ptr<ui::ob_combo> weakCombo = combo;
       list->set_item_callback([this, weak, weakCombo](unsigned index, std::shared_ptr<ui::view> item) -> unsigned {
-        std::vector<std::shared_ptr<CSecurityPrincipal>> tokens;
-        for (const auto& p : m_principals.principals())
-          if (p && (p->Type() == 1 || p->Type() == 2) && (p->IsReady() || p->IsBlank())) tokens.push_back(p);
+        const std::vector<std::shared_ptr<CSecurityPrincipal>> tokens = m_principals.offered();
         if (index == static_cast<unsigned>(-1)) return static_cast<unsigned>(tokens.size());
         if (index >= tokens.size() || !item) return 0;
         const std::string name = tokens[index]->DisplayName();

@@ -1,5 +1,8 @@
 #include "client/principal-holder.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
 
@@ -67,6 +70,17 @@ void principal_holder::HandleEvent() {
 
 std::vector<std::shared_ptr<CSecurityPrincipal>> principal_holder::principals() {
   return m_list ? m_list->Principals() : std::vector<std::shared_ptr<CSecurityPrincipal>>{};
+}
+
+std::vector<std::shared_ptr<CSecurityPrincipal>> principal_holder::offered() {
+  std::vector<std::shared_ptr<CSecurityPrincipal>> tokens;
+  for (const auto& p : principals()) {
+    if (!p || (p->Type() != 1 && p->Type() != 2) || !(p->IsReady() || p->IsBlank())) continue;
+    const std::string id = p->MediumId();
+    if (std::none_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) != 0; })) continue;
+    tokens.push_back(p);
+  }
+  return tokens;
 }
 
 }  // namespace app

@@ -37,6 +37,11 @@ class principal_holder final : public IObserver {
 
   void HandleEvent() override;
   std::vector<std::shared_ptr<CSecurityPrincipal>> principals();
+  // The tokens a person may pick in a user list: PKCS#11 tokens and iButton
+  // media, ready or blank, that have an identity. A token without a serial
+  // (a library's free slot holding a token never initialised, as SoftHSM2
+  // offers one) cannot be told apart from another and is left out.
+  std::vector<std::shared_ptr<CSecurityPrincipal>> offered();
   // The list's changes seen so far (its first, at registration, included).
   std::uint64_t changes() const { return m_changes.load(); }
   bool has_pkcs11() const { return static_cast<bool>(m_etoken); }

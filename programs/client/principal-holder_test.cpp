@@ -121,4 +121,46 @@ TEST(ClientPrincipals, WithoutEitherLibraryTheUsersAlone) {
   for (const auto& p : holder.principals()) EXPECT_FALSE(p->IsReady() && !p->IsBlank()) << p->DisplayName();
 }
 
+
+// SoftHSM2 behind the eToken library's name and the fake module behind the
+// other: the initialised SoftHSM2 token is offered (its free slot's blank token
+// is not), the fake module's card comes beside it and its removal takes only
+// that card away.
+TEST(ClientPrincipals, ASoftHsmTokenIsOfferedBesideTheFakeModulesCard) {
+  ob_test::CMachineRoot root;
+  const std::filesystem::path folder = root.Folder() / "softhsm";
+  std::filesystem::create_directories(folder / "tokens");
+  std::ofstream(folder / "softhsm2.conf") << "directories.tokendir = " << (folder / "tokens").string()
+                                          << "\nobjectstore.backend = file\nlog.level = ERROR\n";
+  ::setenv("SOFTHSM2_CONF", (folder / "softhsm2.conf").c_str(), 1);
+  ASSERT_EQ(std::system("softhsm2-util --init-token --free --label Soft --pin 1234 --so-pin 5678 > /dev/null"), 0);
+  std::filesystem::create_symlink(SOFTHSM2_MODULE, ob_test::SystemFolder() / "eTPKCS11.so");
+  ASSERT_TRUE(ob_test::CFakeCryptoki::Place(ob_test::SystemFolder().parent_path() / "jacarta"));
+  const auto offered = [](app::principal_holder& holder) {
+    std::vector<std::string> names;
+    for (const auto& p : holder.offered()) names.push_back(p->DisplayName().substr(0, p->DisplayName().find(" - ")));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  Changes changes;
+  {
+    app::principal_holder holder({20, [&] { changes.Tell(); }});
+    ASSERT_TRUE(holder.has_pkcs11());
+    std::string soft;
+    ASSERT_TRUE(changes.WaitFor([&] {
+      const auto names = offered(holder);
+      if (names.size() != 1 || names[0].rfind("Soft ", 0) != 0) return false;
+      soft = names[0];
+      return true;
+    })) << ::testing::PrintToString(offered(holder));
+    ob_test::CFakeCryptoki::Insert(7, "Card", "0000ABCD");
+    ASSERT_TRUE(changes.WaitFor([&] { return offered(holder) == std::vector<std::string>{"Card 0000-ABCD", soft}; }))
+        << ::testing::PrintToString(offered(holder));
+    ob_test::CFakeCryptoki::Remove(7);
+    ASSERT_TRUE(changes.WaitFor([&] { return offered(holder) == std::vector<std::string>{soft}; }))
+        << ::testing::PrintToString(offered(holder));
+  }
+  ::unsetenv("SOFTHSM2_CONF");
+}
+
 }  // namespace

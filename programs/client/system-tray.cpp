@@ -1,11 +1,14 @@
 #include "client/system-tray.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "commonlib/log/logger.h"
 #include "commonlib/utf8.h"
 #include "libui/manager.h"
 #include "platform/module/module.h"
+#include "platform/resource/resource.h"
 #include "platform/ui/desktop/multimon.h"
 #include "platform/ui/user/menus.h"
 #include "platform/ui/user/parameters.h"
@@ -95,8 +98,30 @@ LRESULT CALLBACK system_tray::hidden_proc(HWND hwnd, UINT message, WPARAM wParam
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
+HMENU system_tray::load_menu() const {
+  if (!m_resources) return nullptr;
+  // The module holds the menu in Russian and English: take the one of the
+  // windows' language, else the module's first.
+  const std::string& language = ui::manager::instance().language();
+  const WORD id = language == "en" ? WORD{0x0409} : language == "ru" ? WORD{0x0419} : WORD{0};
+  if (id) {
+    if (HRSRC found = FindResourceExW(m_resources, RT_MENU, MAKEINTRESOURCEW(kTrayIconId), id)) {
+      const DWORD size = SizeofResource(m_resources, found);
+      const auto* bytes = static_cast<const unsigned char*>(LockResource(LoadResource(m_resources, found)));
+      if (bytes && size) {
+        // The template parser reads at most 64 KiB: give it a zero-padded copy
+        // so a damaged template cannot take it past the resource.
+        std::vector<unsigned char> copy(std::max<std::size_t>(size, 0x10000) + 2, 0);
+        std::copy(bytes, bytes + size, copy.begin());
+        if (HMENU menu = LoadMenuIndirectW(copy.data())) return menu;
+      }
+    }
+  }
+  return LoadMenuW(m_resources, MAKEINTRESOURCEW(kTrayIconId));
+}
+
 UINT system_tray::default_command() const {
-  HMENU menu = m_resources ? LoadMenuW(m_resources, MAKEINTRESOURCEW(kTrayIconId)) : nullptr;
+  HMENU menu = load_menu();
   if (!menu) return 0;
   HMENU popup = GetSubMenu(menu, 0);
   const UINT command = popup ? GetMenuItemID(popup, 0) : 0;
@@ -108,15 +133,9 @@ LRESULT system_tray::on_tray_message(WPARAM wParam, LPARAM lParam) {
   if (wParam != kTrayIconId || !m_window) return 0;
   const UINT event = LOWORD(lParam);
   if (event == WM_RBUTTONUP) {
-    HMENU menu = m_resources ? LoadMenuW(m_resources, MAKEINTRESOURCEW(kTrayIconId)) : nullptr;
+    HMENU menu = load_menu();
     if (!menu) return 0;
     if (HMENU popup = GetSubMenu(menu, 0)) {
-      // The items in the language of the windows.
-      auto& texts = ui::manager::instance();
-      for (const auto& [command, key] : {std::pair<UINT, const char*>{kCommandOpen, "MENU_OPEN"}, {kCommandExit, "MENU_EXIT"}}) {
-        const std::wstring text = texts.load_wstring(key);
-        if (!text.empty() && text != FromUtf8(key)) ModifyMenuW(popup, command, MF_BYCOMMAND | MF_STRING, command, text.c_str());
-      }
       SetMenuDefaultItem(popup, 0, TRUE);
       POINT at{};
       GetCursorPos(&at);

@@ -50,6 +50,8 @@ class system_tray {
 
   HWND hidden_window() const { return m_hidden; }
   HMODULE resources() const { return m_resources; }
+  // The tray's menu (138) in the windows' language; the caller destroys it.
+  HMENU load_menu() const;
   const tray_icon& icon() const { return m_tray; }
 
  private:

@@ -34,11 +34,16 @@ TEST(ClusterWindow, ThePageShowsTheOptionsAndSaves) {
     EXPECT_EQ(second->Wait(std::chrono::seconds(5)), 255) << second->Output();
   }
 
-  // A click into the interval, its number replaced, then Return presses the
-  // default button ("Сохранить").
+  // A click into the interval, its number replaced by one out of range: Return
+  // presses the default button ("Сохранить") and the wizard's message dialog
+  // refuses it; its OK gives the field back selected, and a good number saves.
   bench.Click(top, 400, 144);
   EXPECT_TRUE(bench.Keys({"End"}));
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(bench.Keys({"BackSpace"}));
+  EXPECT_TRUE(bench.Type("5"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.ScreenMatches("cluster-refused.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(bench.Type("600"));
   EXPECT_TRUE(bench.WindowMatches(top, "cluster-page-edited.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));

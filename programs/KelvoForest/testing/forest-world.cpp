@@ -51,4 +51,18 @@ CTarget::CTarget(std::uint32_t roles, rarod_standin::CListen listen) : standin(m
   settings.SetCurrentPrincipal(L"admin@R");
 }
 
+namespace {
+std::function<void()> g_later;
+void CALLBACK RunLater(HWND window, UINT, UINT_PTR id, DWORD) {
+  KillTimer(window, id);
+  auto step = std::move(g_later);
+  step();
+}
+}  // namespace
+
+void Later(HWND page, std::function<void()> step) {
+  g_later = std::move(step);
+  SetTimer(page, 78, 0, &RunLater);
+}
+
 }  // namespace forest_test

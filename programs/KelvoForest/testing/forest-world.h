@@ -5,7 +5,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+
+#include "platform/ui/user/winuser.h"
 
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/standin-settings.h"
@@ -30,5 +33,8 @@ struct CTarget {
   rarod_standin::CRarodStandin standin;
   explicit CTarget(std::uint32_t roles = 0x1, rarod_standin::CListen listen = {});
 };
+
+// Runs `step` once the page is shown and painted (a timer comes last).
+void Later(HWND page, std::function<void()> step);
 
 }  // namespace forest_test

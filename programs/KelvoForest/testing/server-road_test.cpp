@@ -21,6 +21,7 @@
 #include "commonlib/testing/run-program.h"
 #include "commonlib/utf8.h"
 #include "kerberos/testing/test_realm.h"
+#include "platform/ui/testing/golden.h"
 #include "KelvoForest/testing/forest-world.h"
 
 namespace forest {
@@ -83,6 +84,8 @@ std::unique_ptr<CServer> SecondServer(const std::string& address, std::uint16_t 
 }
 
 void Press(HWND page) { PostMessageW(GetParent(page), PSM_PRESSBUTTON, PSBTN_NEXT, 0); }
+
+using forest_test::Later;
 
 class ForestServerRoad : public ::testing::Test {
  protected:
@@ -223,24 +226,38 @@ TEST_F(ForestServerRoad, WizardKeepsTheSavedTargetsAndTheirAccounts) {
     }
     return names;
   };
-  hooks.onTargets = [&](CTargetsPage& page) {
-    HWND list = page.List();
-    EXPECT_EQ(items(list), (std::vector<std::wstring>{L"127.0.0.2", L"srv-a"})) << "srv-b has no account";
-    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page.m_hWnd, 202)));
-    SendMessageW(page.m_hWnd, WM_COMMAND, 202, 0);
-    EXPECT_EQ(items(list), (std::vector<std::wstring>{L"127.0.0.2", L"srv-a", L"127.0.0.5"}));
-    // Select srv-a alone and remove it.
-    LVITEMW none{};
-    none.stateMask = LVIS_SELECTED;
-    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
-    LVITEMW pick{};
-    pick.stateMask = LVIS_SELECTED;
-    pick.state = LVIS_SELECTED;
-    SendMessageW(list, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&pick));
-    SendMessageW(page.m_hWnd, WM_COMMAND, 203, 0);
-    EXPECT_EQ(items(list), (std::vector<std::wstring>{L"127.0.0.2", L"127.0.0.5"}));
-    Press(page.m_hWnd);
-    Press(page.m_hWnd);
+  hooks.onTargets = [&](CTargetsPage& shown) {
+    CTargetsPage* at = &shown;
+    Later(shown.m_hWnd, [&, at] {
+      CTargetsPage& page = *at;
+      HWND list = page.List();
+      EXPECT_EQ(items(list), (std::vector<std::wstring>{L"127.0.0.2", L"srv-a"})) << "srv-b has no account";
+      // Each link with its picture: add on, remove on while an item is selected
+      // (the first is).
+      const auto enabled = [&](int id) { return IsWindowEnabled(GetDlgItem(page.m_hWnd, id)) != FALSE; };
+      EXPECT_TRUE(enabled(202) && enabled(1000));
+      EXPECT_TRUE(enabled(203) && enabled(1001));
+      LVITEMW none{};
+      none.stateMask = LVIS_SELECTED;
+      SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+      EXPECT_TRUE(enabled(202) && enabled(1000));
+      EXPECT_FALSE(enabled(203) || enabled(1001));
+      RedrawWindow(page.GetSheet(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+      EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(page.GetSheet(), "forest-targets-server.png"));
+      SendMessageW(page.m_hWnd, WM_COMMAND, 202, 0);
+      EXPECT_EQ(items(list), (std::vector<std::wstring>{L"127.0.0.2", L"srv-a", L"127.0.0.5"}));
+      // Select srv-a alone and remove it.
+      SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+      LVITEMW pick{};
+      pick.stateMask = LVIS_SELECTED;
+      pick.state = LVIS_SELECTED;
+      SendMessageW(list, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&pick));
+      EXPECT_TRUE(enabled(203) && enabled(1001));
+      SendMessageW(page.m_hWnd, WM_COMMAND, 203, 0);
+      EXPECT_EQ(items(list), (std::vector<std::wstring>{L"127.0.0.2", L"127.0.0.5"}));
+      Press(page.m_hWnd);
+      Press(page.m_hWnd);
+    });
   };
   hooks.onFinish = [&](CFinishPage& page) {
     finished = true;

@@ -41,7 +41,11 @@ TEST(ForestWindow, PagesByKeyboardToTheEnd) {
     EXPECT_TRUE(program->Running());
   }
 
+  // The target list keeps Return for itself (the page ignores its command):
+  // the page stays; Next is clicked.
   EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(top, "forest-targets.png"));
+  bench.Click(top, 392, 374);
   EXPECT_TRUE(bench.WindowMatches(top, "forest-settings.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   // The worker's run ends on the finish page, whose sheet has no Cancel button:

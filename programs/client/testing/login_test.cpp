@@ -8,6 +8,7 @@
 // and quit; the stand-in's requests, in order, equal a table.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -21,6 +22,9 @@
 #include "authsvc/testing/engine-host.h"
 #include "commonlib/registry.h"
 #include "authsvc/testing/driver-device.h"
+#include "authsvc/host/driver-notification.h"
+#include "authsvc/host/driver-subscriptions.h"
+#include "pktlink/pktlink.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/ui/testing/bench.h"
 #include "programs/client/testing/test-tray.h"
@@ -36,13 +40,44 @@ constexpr char kPopupCaption[] = "KelvoClient_D5AD8FE7-6F50-450A-A05B-2C302683B9
 // The session page's fields, in the window's own coordinates.
 constexpr int kUserY = 160, kPasswordY = 268;
 
+// The driver's side of the service, as the service's host has it: the events
+// the driver queues are read out and go to the programs' subscriptions.
+struct DriverSide {
+  CPublisher publisher;
+  authsvc_host::CDriverSubscriptions subscriptions{publisher, [] { return false; }};
+};
+
 struct Side : authsvc::CEngineHost {
-  Side()
+  explicit Side(DriverSide& driver)
       : CEngineHost({.rootPrefix = "client",
                      .levels = {{1, "one", ""}, {2, "two", ""}},
                      .registerInstance = true,
-                     .useUmgmt = true}) {}
+                     .useUmgmt = true,
+                     .driverMessages = &driver.subscriptions}),
+        notification(*io, driver.publisher, publisher) {
+    // What the service's host writes once it runs: the programs subscribe to
+    // the driver's messages of a running instance only.
+    CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo\\authsvc\\1", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, false)
+        .SetValue(std::string("Running"), DWORD{1});
+  }
+  ~Side() { notification.Cancel(); }
+  authsvc_host::DriverNotification notification;
 };
+
+// A connection the driver blocked, queued as the driver queues its events: to
+// 192.168.1.9:443 from a process that has ended.
+void QueueBlockedConnection() {
+  DrvEventRecord event{};
+  event.sourceAddress = ::inet_addr("10.0.0.5");
+  event.destinationAddress = ::inet_addr("192.168.1.9");
+  event.protocol = 6;
+  event.sourcePort = htons(40000);
+  event.destinationPort = htons(443);
+  event.userId = 21;
+  event.processId = 0x3FFFFFF0;  // above any process id the system gives
+  event.verdict = 3;
+  ASSERT_EQ(GenerateEvent(&event), 0u);
+}
 
 // Waits, within a bound, for a condition the test cannot be told of.
 template <typename Done>
@@ -69,7 +104,8 @@ std::string ClientLog(const std::filesystem::path& root) {
 TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   CBench bench({.goldens = CLIENT_GOLDENS, .shots = CLIENT_SHOTS});
   ASSERT_TRUE(bench.Error().empty()) << bench.Error();
-  Side side;
+  DriverSide driver;
+  Side side(driver);
   try {
     side.realm.AddPrincipal("dave", kDavePassword);
   } catch (const std::exception&) {
@@ -126,6 +162,18 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   // Left alone, it goes after its time.
   EXPECT_TRUE(Eventually([&] {
     auto* a = xcb_get_window_attributes_reply(bench.X().Conn(), xcb_get_window_attributes(bench.X().Conn(), popup), nullptr);
+    const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(a);
+    return !shown;
+  }));
+
+  // A connection the driver blocked comes up as a popup too.
+  QueueBlockedConnection();
+  const xcb_window_t blocked = bench.WaitForWindow(kPopupCaption);
+  ASSERT_NE(blocked, 0u) << program->Output() << side.Log();
+  EXPECT_TRUE(bench.WindowMatches(blocked, "popup-blocked-ru.png"));
+  EXPECT_TRUE(Eventually([&] {
+    auto* a = xcb_get_window_attributes_reply(bench.X().Conn(), xcb_get_window_attributes(bench.X().Conn(), blocked), nullptr);
     const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
     free(a);
     return !shown;

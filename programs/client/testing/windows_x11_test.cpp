@@ -9,6 +9,8 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -232,6 +234,31 @@ TEST_F(ClientX11, CloseHidesToTheTrayShiftCloseQuitsAndTheMenusCommands) {
   for (WPARAM other : {WPARAM{5006}, WPARAM{1}, WPARAM{0xFFFF0000u}}) SendMessageW(hwnd, WM_COMMAND, other, 0);
   EXPECT_TRUE(IsWindowVisible(hwnd));
   EXPECT_EQ(m_quits, 2);
+}
+
+TEST_F(ClientX11, TheTrayMenuComesInTheWindowsLanguage) {
+  struct Case {
+    const char* language;
+    const wchar_t* open;
+    const wchar_t* exit;
+  };
+  const Case cases[] = {{"en", L"&Open", L"E&xit"}, {"ru", L"&Открыть", L"&Выход"}, {"en", L"&Open", L"E&xit"}};
+  for (const auto& c : cases) {
+    ui::manager::instance().set_language(c.language);
+    HMENU menu = m_tray->load_menu();
+    ASSERT_NE(menu, nullptr) << c.language;
+    HMENU popup = GetSubMenu(menu, 0);
+    ASSERT_NE(popup, nullptr) << c.language;
+    ASSERT_EQ(GetMenuItemCount(popup), 3) << c.language;
+    wchar_t text[64]{};
+    GetMenuStringW(popup, 0, text, 64, MF_BYPOSITION);
+    EXPECT_STREQ(text, c.open) << c.language;
+    EXPECT_EQ(GetMenuItemID(popup, 0), app::kCommandOpen);
+    GetMenuStringW(popup, 2, text, 64, MF_BYPOSITION);
+    EXPECT_STREQ(text, c.exit) << c.language;
+    EXPECT_EQ(GetMenuItemID(popup, 2), app::kCommandExit);
+    DestroyMenu(menu);
+  }
 }
 
 TEST_F(ClientX11, ThePopupInTheWorkAreasCornerChangedInPlaceHeldAndClosed) {
@@ -551,6 +578,72 @@ TEST(ClientUiX11, ATokenAppearsInTheUserListAndGoesWithItsRemoval) {
 
   ob_test::CFakeCryptoki::Remove(4);
   ASSERT_TRUE(ui_test::pump_until([&] { return combo->table_view()->item_count() == 0; }));
+}
+
+// SoftHSM2 behind the eToken library's name, the fake module behind the other:
+// the SoftHSM2 token is in the user list, the fake card comes beside it, and
+// the fake module's removal takes the card away.
+TEST(ClientUiX11, ASoftHsmTokenIsInTheUserListBesideTheFakeCard) {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  ASSERT_TRUE(platform::ui::HasDisplay());
+  const std::filesystem::path folder = ob_test::SystemFolder().parent_path() / "softhsm";
+  std::filesystem::create_directories(folder / "tokens");
+  std::ofstream(folder / "softhsm2.conf") << "directories.tokendir = " << (folder / "tokens").string()
+                                          << "\nobjectstore.backend = file\nlog.level = ERROR\n";
+  setenv("SOFTHSM2_CONF", (folder / "softhsm2.conf").c_str(), 1);
+  ASSERT_EQ(std::system("softhsm2-util --init-token --free --label Soft --pin 1234 --so-pin 5678 > /dev/null"), 0);
+  std::filesystem::remove(ob_test::SystemFolder() / "eTPKCS11.so");
+  std::filesystem::create_symlink(SOFTHSM2_MODULE, ob_test::SystemFolder() / "eTPKCS11.so");
+  ASSERT_TRUE(ob_test::CFakeCryptoki::Place(ob_test::SystemFolder().parent_path() / "jacarta"));
+  app::init_ui_resources("en");
+  std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
+  {
+    app::client_ui ui({[&] { return registered; }, [](const std::string&) { return std::string("1"); }, [] {},
+                       [](const std::wstring&) { return false; }, std::nullopt});
+    ui.servers().update_list();
+    ui.main_window().show();
+    const auto session = ui.find("1");
+    ASSERT_TRUE(session);
+    const auto window = ui.main_window().window();
+    ui.main_window().show_page(app::framework_view(session->session_view()));
+    ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
+    const auto combo = std::dynamic_pointer_cast<ui::ob_combo>(window->find("/body/session/parameters/user/value"));
+    ASSERT_TRUE(combo && combo->table_view());
+    const auto labels = [&] {
+      std::vector<std::string> out;
+      for (const auto& row : combo->table_view()->children())
+        if (const auto label = std::dynamic_pointer_cast<ui::text>(row)) out.push_back(label->string().substr(0, 5));
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    ASSERT_TRUE(ui_test::pump_until([&] { return combo->table_view()->item_count() == 1; }));
+    combo->open_drop_down();
+    ASSERT_TRUE(ui_test::pump_until([&] { return combo->is_open(); }));
+    ui_test::pump();
+    EXPECT_EQ(labels(), (std::vector<std::string>{"Soft "}));
+    ob_test::CFakeCryptoki::Insert(6, "Card", "0000ABCD");
+    ASSERT_TRUE(ui_test::pump_until([&] { return combo->table_view()->item_count() == 2; }));
+    ui_test::pump();
+    EXPECT_EQ(labels(), (std::vector<std::string>{"Card ", "Soft "}));
+    ob_test::CFakeCryptoki::Remove(6);
+    ASSERT_TRUE(ui_test::pump_until([&] { return combo->table_view()->item_count() == 1; }));
+    ui_test::pump();
+    EXPECT_EQ(labels(), (std::vector<std::string>{"Soft "}));
+    // Chosen, it is the session's principal.
+    if (!combo->is_open()) combo->open_drop_down();
+    ASSERT_TRUE(ui_test::pump_until([&] { return combo->is_open(); }));
+    ui_test::pump();
+    const ui::rect_t r = combo->table_view()->children().front()->screen_rect();
+    CXClient x;
+    x.Click(r.x + r.width / 2, r.y + r.height / 2);
+    ASSERT_TRUE(ui_test::pump_until([&] { return session->login_mode() == 2; }));
+    ASSERT_TRUE(ui_test::pump_until([&] { return !combo->is_open(); }));
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), "session-softhsm-en.png"));
+  }
+  unsetenv("SOFTHSM2_CONF");
 }
 
 TEST(ClientWebLink, OnlyOneHttpOrHttpsAddress) {

@@ -46,6 +46,8 @@ struct CEngineHostOptions {
   bool registerInstance = false;
   // The user-management stand-in's endpoint in the settings.
   bool useUmgmt = false;
+  // What serves the driver-message subscriptions (none: they are refused).
+  IDriverMessageSource* driverMessages = nullptr;
 };
 
 struct CEngineHost {
@@ -91,7 +93,7 @@ struct CEngineHost {
     parts.onlinePolls = 1500;
     parts.executeWait = std::chrono::seconds(5);
     service = std::make_unique<UserAuthService>(parts);
-    servers = std::make_unique<AuthsvcRpcServers>(L"1", AuthsvcRpcParts{service.get()});
+    servers = std::make_unique<AuthsvcRpcServers>(L"1", AuthsvcRpcParts{service.get(), options.driverMessages});
   }
   ~CEngineHost() { Stop(); }
   CEngineHost(const CEngineHost&) = delete;
