@@ -132,7 +132,7 @@ bool NumberValueAccepted(const std::wstring& text, const ParamOptions& options) 
 
 std::optional<SValueRefusal> CheckTextLength(const std::wstring& text, const ParamOptions& options) {
   if (static_cast<long>(text.size()) >= options.minlen) return std::nullopt;
-  return SValueRefusal{375, options.minlen, 0};
+  return SValueRefusal{16475, options.minlen, 0};
 }
 
 std::optional<SValueRefusal> CheckNumberText(const std::wstring& text, const ParamOptions& options, long* value) {

@@ -54,7 +54,7 @@ std::wstring JoinValues(const std::vector<std::wstring>& entries, const std::wst
 bool NumberValueAccepted(const std::wstring& text, const ParamOptions& options);
 
 // The form's typed checks of one text; nullopt when it is accepted, else the
-// message (375 too short: minlen; 127 not a whole number; 310 out of range: min,
+// message (16475 too short: minlen; 127 not a whole number; 310 out of range: min,
 // max) with its numbers.
 struct SValueRefusal {
   unsigned message = 0;

@@ -294,7 +294,7 @@ TEST(PolicyParams, TypedChecksOfTheForm) {
       {L"", L"min=1|max=100", SValueRefusal{127, 0, 0}, 0},
       {L"4x", L"min=1|max=100", SValueRefusal{127, 0, 0}, 0},
       {L"-", L"min=-1|max=1", SValueRefusal{127, 0, 0}, 0},
-      {L"12", L"minlen=3|min=0|max=999", SValueRefusal{375, 3, 0}, 0},  // too short comes first
+      {L"12", L"minlen=3|min=0|max=999", SValueRefusal{16475, 3, 0}, 0},  // too short comes first
       {L"99999999999", L"max=2147483647", SValueRefusal{127, 0, 0}, 0},
   };
   for (const Case& c : cases) {
@@ -303,7 +303,7 @@ TEST(PolicyParams, TypedChecksOfTheForm) {
     if (!c.refusal) EXPECT_EQ(value, c.value) << ToUtf8(c.text);
   }
   EXPECT_EQ(markers::CheckTextLength(L"ab", ParamOptions::Parse(L"minlen=2")), std::nullopt);
-  EXPECT_EQ(markers::CheckTextLength(L"a", ParamOptions::Parse(L"minlen=2")), (SValueRefusal{375, 2, 0}));
+  EXPECT_EQ(markers::CheckTextLength(L"a", ParamOptions::Parse(L"minlen=2")), (SValueRefusal{16475, 2, 0}));
 }
 
 }  // namespace

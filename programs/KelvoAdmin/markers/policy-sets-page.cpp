@@ -23,7 +23,7 @@ constexpr SResizeRule kResizeRules[] = {
     {1003, kMoveX},  {1176, kMoveX},          {1008, kMoveX},          {1011, kMoveX}, {1013, kMoveX},
     {1015, kMoveX},  {1071, kMoveX},          {1012, kMoveX | kMoveY}, {1014, kMoveX | kMoveY},
 };
-constexpr unsigned kPlaceholderText = 357;
+constexpr unsigned kPlaceholderText = 16457;
 
 void ShowError(HWND parent, unsigned id, const std::exception& error) {
   ob_ctl::ShowWzdMessage(parent, ob_ctl::LoadUiString(id) + L"\n\n" + ::FromUtf8(error.what()),

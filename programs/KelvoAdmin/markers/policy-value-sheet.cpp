@@ -202,7 +202,7 @@ void LayOut(SFormPage& page) {
   if (names.empty()) {
     ShowWindow(GetDlgItem(hwnd, kNotLaidOut), SW_HIDE);
   } else {
-    SetDlgItemTextW(hwnd, kNotLaidOut, ob_ctl::StrFormat(ob_ctl::LoadUiString(374).c_str(), names.c_str()).c_str());
+    SetDlgItemTextW(hwnd, kNotLaidOut, ob_ctl::StrFormat(ob_ctl::LoadUiString(16474).c_str(), names.c_str()).c_str());
   }
   CheckDlgButton(hwnd, kEnabledBox, page.data->policy.flag ? BST_CHECKED : BST_UNCHECKED);
   UpdateEnabling(page);
@@ -451,7 +451,7 @@ void SetUpListPage(SListPage& page) {
   if (hidden.empty()) {
     ShowWindow(GetDlgItem(hwnd, kNotLaidOut), SW_HIDE);
   } else {
-    SetDlgItemTextW(hwnd, kNotLaidOut, ob_ctl::StrFormat(ob_ctl::LoadUiString(374).c_str(), hidden.c_str()).c_str());
+    SetDlgItemTextW(hwnd, kNotLaidOut, ob_ctl::StrFormat(ob_ctl::LoadUiString(16474).c_str(), hidden.c_str()).c_str());
   }
   CheckDlgButton(hwnd, kEnabledBox, page.data->policy.flag ? BST_CHECKED : BST_UNCHECKED);
   UpdateListGroups(page);
@@ -583,7 +583,7 @@ bool EditPolicyValues(HWND parent, rarod::policy_info_t& policy, HINSTANCE resou
   data.resources = resources;
   data.white = CreateSolidBrush(RGB(255, 255, 255));
   const std::wstring formTitle = ob_ctl::LoadUiString(208);
-  const std::wstring infoTitle = ob_ctl::LoadUiString(209);
+  const std::wstring infoTitle = ob_ctl::LoadUiString(16409);
   PROPSHEETPAGEW pages[2]{};
   // A policy with a list parameter is edited on the list page, any other on the form.
   const bool lists = NeedsListSheet(policy);

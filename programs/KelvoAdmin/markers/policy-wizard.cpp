@@ -14,7 +14,7 @@
 namespace markers {
 namespace {
 
-constexpr unsigned kPlaceholderText = 357;
+constexpr unsigned kPlaceholderText = 16457;
 
 void ShowError(HWND parent, unsigned id, const std::exception& error) {
   ob_ctl::ShowWzdMessage(parent, ob_ctl::LoadUiString(id) + L"\n\n" + ::FromUtf8(error.what()),
