@@ -9,6 +9,10 @@
 
 namespace kelvo_networks {
 
+namespace {
+constexpr UINT kFocusIdentifier = WM_APP + 0x51;
+}  // namespace
+
 std::wstring ItemText(HWND dialog, int id) {
   HWND item = ::GetDlgItem(dialog, id);
   const int length = ::GetWindowTextLengthW(item);
@@ -49,6 +53,8 @@ bool CVlanWzdManualPage::OnInitPage() {
 
 int CVlanWzdManualPage::OnSetActive() {
   UpdateButtons();
+  // After the sheet has placed its own focus and buttons: the identifier.
+  ::PostMessageW(m_hWnd, kFocusIdentifier, 0, 0);
   return 0;
 }
 
@@ -69,6 +75,13 @@ bool CVlanWzdManualPage::OnWizardFinish() {
 
 BOOL CVlanWzdManualPage::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,
                                               DWORD dwMsgMapID) {
+  if (dwMsgMapID == 0 && uMsg == kFocusIdentifier) {
+    HWND field = ::GetDlgItem(m_hWnd, 291);
+    ::SetFocus(field);
+    ::SendMessageW(field, EM_SETSEL, 0, -1);
+    lResult = 0;
+    return TRUE;
+  }
   if (dwMsgMapID == 0 && uMsg == WM_COMMAND && HIWORD(wParam) == EN_CHANGE &&
       (LOWORD(wParam) == 291 || LOWORD(wParam) == 292)) {
     UpdateButtons();
@@ -82,10 +95,10 @@ BOOL CVlanWzdManualPage::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wPara
 
 bool CVlanWzdExistingPage::OnInitPage() {
   HWND list = ::GetDlgItem(m_hWnd, 1368);
+  // Check boxes first: the skinned list takes its check images from the style it finds.
+  ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES, LVS_EX_CHECKBOXES);
   m_list.SubclassWindowKeepStyles(list);
   m_list.SetDefaultExtendedStyle();
-  const DWORD style = static_cast<DWORD>(::SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
-  ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, style | LVS_EX_CHECKBOXES);
   RECT client{};
   ::GetClientRect(list, &client);
   const int usable = std::max<int>(120, client.right - ::GetSystemMetrics(SM_CXVSCROLL));
@@ -131,6 +144,10 @@ void CVlanWzdExistingPage::LoadVlans() {
         item.iImage = 12;
         item.lParam = static_cast<LPARAM>(i);
         const int row = static_cast<int>(::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+        LVITEMW clear{};
+        clear.stateMask = LVIS_STATEIMAGEMASK;
+        clear.state = INDEXTOSTATEIMAGEMASK(1);
+        ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&clear));
         LVITEMW cell{};
         cell.iSubItem = 1;
         cell.pszText = m_rows[i].text_a.data();

@@ -397,9 +397,9 @@ void CVlanPage::OnRemove() {
     for (const std::int32_t id : removed)
       if (const int row = FindVlanRow(id); row >= 0) ::SendMessageW(m_vlans.m_hWnd, LVM_DELETEITEM, row, 0);
   }
+  UpdateVlanControls();  // the list as it is now, under the box
   if (failure)
     m_seams.error(m_hWnd, 296, CObError(*failure, "CVlanPage::OnRemove", boost::system::generic_category()));
-  UpdateVlanControls();
 }
 
 void CVlanPage::OnChange() {
