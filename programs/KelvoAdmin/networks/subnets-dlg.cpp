@@ -147,9 +147,11 @@ int CProtectedSubnetsDlg::AppendRow(const std::wstring& subnet) {
 
 void CProtectedSubnetsDlg::WriteRow(int row, const std::wstring& subnet) {
   const SubnetCells cells = SplitSubnetForDisplay(subnet);
-  std::wstring mask = cells.badPrefix
-                          ? ob_ctl::StrFormat(NetworksText(m_resources, 5031).c_str(), (L"/" + cells.mask).c_str())
-                          : cells.mask;
+  std::wstring mask = cells.mask;
+  if (cells.badPrefix) {
+    mask = NetworksText(m_resources, 5031);
+    if (const auto at = mask.find(L"%s"); at != std::wstring::npos) mask.replace(at, 2, L"/" + cells.mask);
+  }
   LVITEMW cell{};
   cell.iSubItem = 0;
   std::wstring address = cells.address;
