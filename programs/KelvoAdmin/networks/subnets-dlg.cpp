@@ -8,6 +8,8 @@
 #include "commonlib/utf8.h"
 #include "controls/text-utils.h"
 #include "platform/ui/commctrl/commctrl.h"
+#include "ui-console/column-layout.h"
+#include "ui-console/settings-store.h"
 #include "subnet-text.h"
 #include "vlan-dialogs.h"
 
@@ -92,18 +94,9 @@ LRESULT CProtectedSubnetsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   HWND list = ::GetDlgItem(m_hWnd, 1204);
   m_list.SubclassWindowKeepStyles(list);
   m_list.SetDefaultExtendedStyle();
-  RECT client{};
-  ::GetClientRect(list, &client);
-  const int usable = std::max<int>(100, client.right - ::GetSystemMetrics(SM_CXVSCROLL));
-  const unsigned headers[2] = {5025, 5026};
-  for (int c = 0; c < 2; ++c) {
-    std::wstring text = NetworksText(m_resources, headers[c]);
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH;
-    column.pszText = text.data();
-    column.cx = usable / 2;
-    ::SendMessageW(list, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
-  }
+  // The stored layout is read, never written back: the dialog is no page.
+  ob_console::ApplyColumnsLayout(ob_console::CCfgImpl::Instance().GetProtectedSubnets(), list,
+                                 {NetworksText(m_resources, 5025), NetworksText(m_resources, 5026)});
   LoadSubnets();
   UpdateButtons();
   return TRUE;

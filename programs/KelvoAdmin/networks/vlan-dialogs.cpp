@@ -6,6 +6,8 @@
 #include "commonlib/error.h"
 #include "controls/text-utils.h"
 #include "platform/ui/commctrl/commctrl.h"
+#include "ui-console/column-layout.h"
+#include "ui-console/settings-store.h"
 
 namespace kelvo_networks {
 
@@ -99,19 +101,9 @@ bool CVlanWzdExistingPage::OnInitPage() {
   ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES, LVS_EX_CHECKBOXES);
   m_list.SubclassWindowKeepStyles(list);
   m_list.SetDefaultExtendedStyle();
-  RECT client{};
-  ::GetClientRect(list, &client);
-  const int usable = std::max<int>(120, client.right - ::GetSystemMetrics(SM_CXVSCROLL));
-  const unsigned headers[3] = {265, 309, 312};
-  const int shares[3] = {24, 38, 38};
-  for (int c = 0; c < 3; ++c) {
-    std::wstring text = NetworksText(m_resources, headers[c]);
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH;
-    column.pszText = text.data();
-    column.cx = usable * shares[c] / 100;
-    ::SendMessageW(list, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
-  }
+  ob_console::ApplyColumnsLayout(
+      ob_console::CCfgImpl::Instance().GetExistingVlansList(), list,
+      {NetworksText(m_resources, 265), NetworksText(m_resources, 309), NetworksText(m_resources, 312)});
   LoadVlans();
   return true;
 }
@@ -208,6 +200,15 @@ bool CVlanWzdExistingPage::OnWizardFinish() {
 
 BOOL CVlanWzdExistingPage::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,
                                                 DWORD dwMsgMapID) {
+  if (dwMsgMapID == 0 && uMsg == WM_DESTROY && m_list.m_hWnd) {
+    try {
+      auto& cfg = ob_console::CCfgImpl::Instance();
+      ob_console::ListColumnsLayout layout = cfg.GetExistingVlansList();
+      if (ob_console::CaptureColumnsLayout(layout, m_list.m_hWnd)) cfg.UseExistingVlansList(layout);
+    } catch (const std::exception&) {
+      // The layout stays as stored; the wizard closes all the same.
+    }
+  }
   if (dwMsgMapID == 0 && uMsg == WM_COMMAND && HIWORD(wParam) == BN_CLICKED &&
       (LOWORD(wParam) == 1371 || LOWORD(wParam) == 1372)) {
     TickAll(LOWORD(wParam) == 1371);

@@ -7,6 +7,8 @@
 #include "commonlib/utf8.h"
 #include "controls/text-utils.h"
 #include "platform/ui/commctrl/commctrl.h"
+#include "ui-console/column-layout.h"
+#include "ui-console/settings-store.h"
 #include "ui-console/skin-list-view.h"
 #include "vlan-dialogs.h"
 
@@ -211,18 +213,10 @@ void CVlanPage::SetUpList(ob_console::CSmarkerListViewCtrl& list, int id, const 
   list.SetDefaultExtendedStyle();
   list.SetColumnSource(this);
   list.SetMarkerColumns(2, 3);
-  RECT client{};
-  ::GetClientRect(window, &client);
-  const int usable = std::max<int>(100, client.right - ::GetSystemMetrics(SM_CXVSCROLL));
-  const int shares[5] = {18, 32, 20, 30, 0};
-  for (std::size_t c = 0; c < headers.size(); ++c) {
-    std::wstring text = Text(headers[c]);
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH;
-    column.pszText = text.data();
-    column.cx = headers.size() == 5 ? usable * (c == 4 ? 16 : shares[c] * 84 / 100) / 100 : usable * shares[c] / 100;
-    ::SendMessageW(window, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
-  }
+  std::vector<std::wstring> titles;
+  for (const unsigned header : headers) titles.push_back(Text(header));
+  const auto& cfg = ob_console::CCfgImpl::Instance();
+  ob_console::ApplyColumnsLayout(id == kVlanList ? cfg.GetVlansList() : cfg.GetDvsesList(), window, titles);
 }
 
 LRESULT CVlanPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
@@ -237,6 +231,16 @@ LRESULT CVlanPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
 
 LRESULT CVlanPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   m_window = nullptr;
+  // A layout the settings cannot keep is logged; the page still goes, and its
+  // loader is still stopped.
+  try {
+    auto& cfg = ob_console::CCfgImpl::Instance();
+    ob_console::ListColumnsLayout vlans = cfg.GetVlansList(), switches = cfg.GetDvsesList();
+    if (ob_console::CaptureColumnsLayout(vlans, m_vlans.m_hWnd)) cfg.UseVlansList(vlans);
+    if (ob_console::CaptureColumnsLayout(switches, m_switchList.m_hWnd)) cfg.UseDvsesList(switches);
+  } catch (const std::exception& e) {
+    ob_log::WarningFormat("The VLAN lists' layouts could not be kept. %1%", ob::GetExceptionText(e));
+  }
   m_loader.Stop(5000);
   handled = FALSE;
   return 0;
