@@ -124,7 +124,7 @@ TEST_F(X11VlanDialogs, WizardRefusesARangeGoesBackByIdAndFinishesWithTheInfrastr
   m_steps.Add("the choice page", [&] { return Showing(1367); }, [&] {
     ClickChoice(2);
   });
-  m_steps.Add("the hand entry", [&] { return Showing(291) && FinishShown(); }, [&] {
+  m_steps.Add("the hand entry", [&] { return Showing(291) && FinishShown() && GetFocus() == GetDlgItem(Page(), 291); }, [&] {
     ReplaceText(GetDlgItem(Page(), 291), "4096");
   });
   m_steps.Add("4096 typed", [&] { return Showing(291) && FieldText(GetDlgItem(Page(), 291)) == L"4096"; },
