@@ -168,4 +168,14 @@ void CSmarkersCache::UpdateObjectSmarker(const std::wstring& name, std::uint32_t
 
 bool CSmarkersCache::RemoveObject(const std::wstring& name) { return m_objects.erase(FoldObjectKey(name)) > 0; }
 
+bool CSmarkersCache::RenameObject(const std::wstring& oldName, const std::wstring& newName) {
+  auto it = m_objects.find(FoldObjectKey(oldName));
+  if (it == m_objects.end()) return false;
+  rarod::partaker_t marker = it->second;
+  m_objects.erase(it);
+  marker.object = FoldObjectKey(newName);
+  m_objects.insert_or_assign(marker.object, marker);
+  return true;
+}
+
 }  // namespace console

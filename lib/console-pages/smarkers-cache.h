@@ -63,6 +63,10 @@ class CSmarkersCache {
                            std::uint32_t categories);
   // Removes the object when held; whether it was.
   bool RemoveObject(const std::wstring& name);
+  // Moves the object's marker (level, friends, categories) to a new name; the
+  // marker held under the new name, if any, is replaced. False (nothing done)
+  // when the old name is not held.
+  bool RenameObject(const std::wstring& oldName, const std::wstring& newName);
 
   rarod::partaker_type_t PartakerType() const { return m_type; }
   std::size_t ObjectCount() const { return m_objects.size(); }

@@ -1,0 +1,196 @@
+// The VLAN page in the console program on the GUI bench: KelvoAdmin logged in
+// against the daemon stand-in and the test realm's KDC, the VLAN page chosen in
+// the navigation panel; its load asks the virtual infrastructure's credentials
+// (typed by XTest into the console's prompt). Then, by XTest only: a VLAN added
+// by hand through the wizard, two added from the infrastructure (merged, the
+// listed one hidden), one changed, two removed with the second refused (the
+// first leaves the list, the refused one stays), a marker set. Each step
+// matches a reviewed golden, and the stand-in's ordered log matches the table.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "commonlib/registry.h"
+#include "commonlib/shredder.h"
+#include "commonlib/utf8.h"
+#include "kerberos/testing/test_realm.h"
+#include "platform/ui/testing/bench.h"
+#include "tools/rarod-standin/standin-console.h"
+#include "tools/rarod-standin/standin-networks.h"
+#include "tools/rarod-standin/standin-settings.h"
+#include "tools/rarod-standin/testing/standin-beside.h"
+
+namespace {
+
+using platform::ui::testing::CBench;
+using rarod::CallId;
+using rarod_standin::Call;
+using rarod_standin::CWorld;
+
+const char kPassword[] = "erin-pass-42";
+const char kLoginCaption[] = "Connect to the management server";
+const char kFrameTitle[] = "Kelvo administration";
+const char kVcenterCaption[] = "Connect to the virtualisation server";
+const char kWizardCaption[] = "Add VLANs";
+const char kPropsCaption[] = "VLAN properties";
+const char kBoxCaption[] = "Kelvo management console";
+const char kMarkerCaption[] = "Security marker";
+
+// The pointer out of every window: no hover look or tip in a picture.
+void Rest(CBench& bench) { bench.Move(1020, 764); }
+
+TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMarked) {
+  CBench bench({.goldens = NETWORKS_GOLDENS, .shots = NETWORKS_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  realm.AddPrincipal("erin", kPassword);
+  auto& world = CWorld::Get({.prefix = "networks", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  auto state = console.State();
+  state.principal = FromUtf8("erin@" + realm.Realm());
+  console.SetState(state);
+  rarod_standin::CSettingsModel settings;
+  settings.SetState(rarod_standin::CSettingsModel::FreshState());
+  settings.AddCategory(L"Finance", L"Money matters", 0x2060E0);
+  settings.Install(world.Model());
+  rarod_standin::CNetworksModel networks;
+  auto sample = rarod_standin::CNetworksModel::Sample();
+  sample.refuseVlanRemoval[30] = "VLAN 30 carries the backup traffic.";
+  sample.infrastructureUser = L"administrator";
+  networks.SetState(sample);
+  networks.Install(world.Model());
+  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
+  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
+  ASSERT_NE(login, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("erin"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type(kPassword));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.WaitForTitle(frame, kFrameTitle));
+
+  // The VLAN page: its load asks the infrastructure's credentials.
+  bench.Click(frame, 50, 366);  // "VLAN" in the navigation panel
+  const xcb_window_t prompt = bench.WaitForWindow(kVcenterCaption);
+  ASSERT_NE(prompt, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("vc.kelvo.test"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("administrator"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("vc-pass"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(frame, "vlan-page.png", {}, std::chrono::seconds(20))) << program->Output();
+
+  // By hand: the wizard's second choice, then the identifier typed with zeros.
+  bench.Click(frame, 880, 130);  // Add
+  const xcb_window_t wizard = bench.WaitForWindow(kWizardCaption);
+  ASSERT_NE(wizard, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-choice.png"));
+  bench.Click(wizard, 200, 200);  // a double click goes straight to the hand entry
+  bench.Click(wizard, 200, 200);
+  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-manual.png"));
+  bench.Click(wizard, 270, 103);  // the identifier's field, after its "0"
+  EXPECT_TRUE(bench.Keys({"End"}));
+  EXPECT_TRUE(bench.Keys({"BackSpace"}));
+  EXPECT_TRUE(bench.Type("0042"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("Backup"));
+  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-manual-typed.png"));
+  bench.Click(wizard, 371, 314);  // Finish
+  Rest(bench);
+  EXPECT_TRUE(bench.WindowMatches(frame, "vlan-added-by-hand.png"));
+
+  // From the infrastructure: its VLANs merged, the listed 20 hidden, both ticked.
+  bench.Click(frame, 880, 130);  // Add
+  const xcb_window_t wizard2 = bench.WaitForWindow(kWizardCaption);
+  ASSERT_NE(wizard2, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(wizard2, "wizard-choice.png"));
+  bench.Click(wizard2, 371, 314);  // Next: the infrastructure, the first choice
+  EXPECT_TRUE(bench.WindowMatches(wizard2, "wizard-existing.png"));
+  bench.Click(wizard2, 67, 264);  // Tick all
+  EXPECT_TRUE(bench.WindowMatches(wizard2, "wizard-existing-ticked.png"));
+  bench.Click(wizard2, 371, 314);  // Finish
+  Rest(bench);
+  EXPECT_TRUE(bench.WindowMatches(frame, "vlan-added-from-infrastructure.png"));
+
+  // A change: a double click on VLAN 10 opens its properties.
+  bench.Click(frame, 300, 147);
+  bench.Click(frame, 300, 147);
+  const xcb_window_t props = bench.WaitForWindow(kPropsCaption);
+  ASSERT_NE(props, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(props, "vlan-props.png"));
+  bench.Click(props, 250, 72);  // the annotation
+  EXPECT_TRUE(bench.Keys({"End"}));
+  EXPECT_TRUE(bench.Type(" HQ"));
+  EXPECT_TRUE(bench.WindowMatches(props, "vlan-props-typed.png"));
+  bench.Click(props, 230, 133);  // OK
+  Rest(bench);
+  EXPECT_TRUE(bench.WindowMatches(frame, "vlan-changed.png"));
+
+  // Two removed, the second refused: 42 goes, 30 stays.
+  bench.Click(frame, 300, 179);
+  EXPECT_TRUE(bench.Keys({"Shift_L", "Down"}));
+  bench.Click(frame, 880, 159);  // Remove
+  const xcb_window_t question = bench.WaitForWindow(kBoxCaption);
+  ASSERT_NE(question, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(question, "vlan-remove-question.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  Rest(bench);
+  EXPECT_TRUE(bench.WindowMatches(frame, "vlan-remove-refused.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(frame, "vlan-removed.png"));
+
+  // A marker for VLAN 40.
+  bench.Click(frame, 300, 195);
+  bench.Click(frame, 880, 218);  // Marker
+  const xcb_window_t marker = bench.WaitForWindow(kMarkerCaption);
+  ASSERT_NE(marker, 0u) << program->Output();
+  Rest(bench);
+  EXPECT_TRUE(bench.WindowMatches(marker, "vlan-marker.png"));
+  bench.Click(marker, 22, 76);   // Confidential
+  bench.Click(marker, 229, 59);  // Finance
+  Rest(bench);
+  EXPECT_TRUE(bench.WindowMatches(marker, "vlan-marker-chosen.png"));
+  bench.Click(marker, 307, 324);  // OK
+  Rest(bench);
+  EXPECT_TRUE(bench.WindowMatches(frame, "vlan-marked.png"));
+
+  bench.Click(frame, 560, 580);  // the page's empty part
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+
+  // The server holds what the page shows.
+  EXPECT_EQ(networks.State().vlans,
+            (std::vector<rarod::vlan_t>{{10, L"Office HQ"}, {20, L"Lab"}, {30, L""}, {40, L""}}));
+  const std::uint64_t c = world.Model().Openings().size();
+  const rarod::creds_t vcCreds(L"VC.KELVO.TEST", L"administrator", rarod::Password(ob_str::shredded_wstring(L"vc-pass")));
+  using rarod::partaker_type_t;
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
+                 // the page's load: the credentials asked, tested and told; the VLANs and their markers
+                 Call<CallId::TestVcConnection>(c, {vcCreds}), Call<CallId::VcCredsChanged>(c, {vcCreds}),
+                 Call<CallId::EnumVlans>(c), Call<CallId::EnumSmarkerLevels>(c),
+                 Call<CallId::EnumSmarkerCategories>(c), Call<CallId::GetObjectsSmarkers>(c, {partaker_type_t::Vlan}),
+                 // by hand, the zeros dropped; from the infrastructure, the listed 20 not offered
+                 Call<CallId::AddVlan>(c, {rarod::vlan_t{42, L"Backup"}}), Call<CallId::EnumVlanInfos>(c, {vcCreds}),
+                 Call<CallId::AddVlan>(c, {rarod::vlan_t{30, L""}}), Call<CallId::AddVlan>(c, {rarod::vlan_t{40, L""}}),
+                 Call<CallId::ChangeVlan>(c, {rarod::vlan_t{10, L"Office"}, rarod::vlan_t{10, L"Office HQ"}}),
+                 // two removed: 30 refused after 42 went
+                 Call<CallId::RemoveVlan>(c, {42}), Call<CallId::RemoveVlan>(c, {30}),
+                 // the marker dialog: the object's marker and the choices, then the save
+                 Call<CallId::GetObjectSmarker>(c, {L"40", partaker_type_t::Vlan}), Call<CallId::EnumSmarkerLevels>(c),
+                 Call<CallId::EnumSmarkerLevelsEx>(c), Call<CallId::EnumSmarkerCategories>(c),
+                 Call<CallId::GetProxyRole>(c),
+                 Call<CallId::SetObjectSmarker>(c, {rarod::creds_t{}, L"40", partaker_type_t::Vlan,
+                                                    rarod::smarker_t{3000, 0, 1}})});
+}
+
+}  // namespace

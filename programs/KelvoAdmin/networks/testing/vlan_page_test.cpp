@@ -1,0 +1,207 @@
+// The VLAN page on the headless window layer against the daemon stand-in
+// through the real client library: the first load asks the credentials on the
+// window thread and reads on the loader; declined credentials read nothing; a
+// refresh keeps the selection; a type-0 message reloads when the page is shown
+// again; the audit events command tells the events page; the switch list is
+// read on request with its markers; the enabling of the commands.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "cmid/cmid.h"
+#include "commonlib/testing/test-machine.h"
+#include "platform/ui/commctrl/commctrl.h"
+#include "platform/ui/testing/pump.h"
+#include "tools/rarod-standin/standin-networks.h"
+#include "tools/rarod-standin/standin-server.h"
+#include "tools/rarod-standin/standin-settings.h"
+#include "vlan-page.h"
+
+namespace kelvo_networks {
+namespace {
+
+const auto* const kMachine = ob_test::InstallTestMachine("kelvoadmin_networks_page_tests");
+
+using platform::ui::testing::Pump;
+using platform::ui::testing::PumpUntil;
+using rarod::CallId;
+
+std::vector<std::pair<UINT, WPARAM>> g_hostHeard;
+
+LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == console::kPageLoadedMessage || msg == WM_USER + 1) {
+    g_hostHeard.emplace_back(msg, wp);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+class VlanPageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WNDCLASSW host{};
+    host.lpfnWndProc = &HostProc;
+    host.lpszClassName = L"VlanPageTestHost";
+    RegisterClassW(&host);
+  }
+  void SetUp() override {
+    g_hostHeard.clear();
+    settings.SetState(rarod_standin::CSettingsModel::FreshState());
+    settings.Install(model);
+    networks.SetState(rarod_standin::CNetworksModel::Sample());
+    networks.Install(model);
+    std::wstring hostName = L"127.0.0.1", port = std::to_wstring(server.Port());
+    cmidConnectToRarod(hostName, port, 30);
+    m_host = CreateWindowExW(WS_EX_CONTROLPARENT, L"VlanPageTestHost", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 900, 600,
+                             nullptr, nullptr, nullptr, nullptr);
+  }
+  void Start() {
+    SNetworksSeams seams;
+    seams.credentials = [this]() -> std::optional<rarod::creds_t> {
+      askedOn.push_back(std::this_thread::get_id());
+      if (!giveCredentials) return std::nullopt;
+      return rarod::creds_t(L"vc1", L"administrator", rarod::Password(L"p"));
+    };
+    seams.ask = [](HWND, unsigned) { return true; };
+    seams.error = [this](HWND, unsigned text, const std::exception&) { errors.push_back(text); };
+    seams.sendToPage = [this](int pageId, const console::ConsoleMessage& message) {
+      sent.emplace_back(pageId, message.type, message.text);
+      return true;
+    };
+    page = std::make_unique<CVlanPage>(nullptr, std::move(seams));
+    ASSERT_TRUE(page->Create(m_host));
+    ASSERT_TRUE(PumpUntil([] { return !g_hostHeard.empty(); }));
+    Pump({.rounds = 3});
+  }
+  void TearDown() override {
+    if (page && page->GetHwnd()) ::DestroyWindow(page->GetHwnd());
+    page.reset();
+    if (m_host) DestroyWindow(m_host);
+  }
+  HWND List() const { return page->VlanListWindow(); }
+  int Rows(HWND list) const { return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); }
+  std::wstring Cell(HWND list, int row, int column) const {
+    wchar_t text[128] = {};
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = text;
+    item.cchTextMax = 127;
+    SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    return text;
+  }
+  void Select(HWND list, const std::vector<int>& rows) {
+    LVITEMW clear{};
+    clear.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&clear));
+    for (int row : rows) {
+      LVITEMW set{};
+      set.stateMask = LVIS_SELECTED;
+      set.state = LVIS_SELECTED;
+      SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&set));
+    }
+  }
+  void Command(int id, WORD code = BN_CLICKED) {
+    SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(id, code), 0);
+  }
+  bool Enabled(int id) const { return IsWindowEnabled(GetDlgItem(page->GetHwnd(), id)) != FALSE; }
+  std::wstring Text(int id) const {
+    wchar_t text[128] = {};
+    GetWindowTextW(GetDlgItem(page->GetHwnd(), id), text, 127);
+    return text;
+  }
+
+  rarod_standin::CRarodModel model;
+  rarod_standin::CSettingsModel settings;
+  rarod_standin::CNetworksModel networks;
+  rarod_standin::CRarodStandin server{model};
+  HWND m_host = nullptr;
+  std::unique_ptr<CVlanPage> page;
+  bool giveCredentials = true;
+  std::vector<std::thread::id> askedOn;
+  std::vector<unsigned> errors;
+  std::vector<std::tuple<int, int, std::wstring>> sent;
+};
+
+TEST_F(VlanPageTest, LoadAsksOnTheWindowThreadReadsOnTheLoaderAndFills) {
+  Start();
+  ASSERT_EQ(askedOn.size(), 1u);
+  EXPECT_EQ(askedOn[0], std::this_thread::get_id());
+  EXPECT_TRUE(page->IsLoaded());
+  ASSERT_EQ(Rows(List()), 2);
+  EXPECT_EQ(Cell(List(), 0, 0), L"10");
+  EXPECT_EQ(Cell(List(), 0, 1), L"Office");
+  EXPECT_EQ(Cell(List(), 1, 2), L"Unclassified");
+  EXPECT_EQ(Text(1071), L"Selected: 1 of 2");  // the first row selected
+  EXPECT_TRUE(Enabled(1003) && Enabled(1446) && Enabled(1002) && Enabled(1108));
+  Select(List(), {0, 1});
+  Pump({.rounds = 2});
+  EXPECT_TRUE(Enabled(1002) && Enabled(1108));
+  EXPECT_FALSE(Enabled(1003) || Enabled(1446));
+  Select(List(), {});
+  Pump({.rounds = 2});
+  EXPECT_FALSE(Enabled(1002) || Enabled(1108) || Enabled(1003) || Enabled(1446));
+  EXPECT_EQ(Text(1071), L"Total: 2");
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(VlanPageTest, DeclinedCredentialsReadNothing) {
+  giveCredentials = false;
+  Start();
+  EXPECT_EQ(Rows(List()), 0);
+  EXPECT_EQ(model.CallCount(static_cast<std::int32_t>(CallId::EnumVlans)), 0u);
+  EXPECT_EQ(Text(1071), L"Total: 0");
+}
+
+TEST_F(VlanPageTest, RefreshKeepsTheSelectionAndAMessageReloadsWhenShown) {
+  Start();
+  Select(List(), {1});  // VLAN 20
+  auto state = networks.State();
+  state.vlans.insert(state.vlans.begin(), rarod::vlan_t{5, L"First"});
+  networks.SetState(state);
+  Command(1012);
+  ASSERT_EQ(Rows(List()), 3);
+  EXPECT_EQ(SendMessageW(List(), LVM_GETSELECTEDCOUNT, 0, 0), 1);
+  const int selected = static_cast<int>(SendMessageW(List(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  EXPECT_EQ(Cell(List(), selected, 0), L"20");
+
+  // Another page's change: reloaded the next time the host shows the page.
+  state.vlans.push_back({50, L"Late"});
+  networks.SetState(state);
+  EXPECT_TRUE(page->Receive({0, L""}));
+  EXPECT_FALSE(page->Receive({2, L"x"}));
+  EXPECT_EQ(Rows(List()), 3);
+  SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
+  EXPECT_EQ(Rows(List()), 4);
+}
+
+TEST_F(VlanPageTest, AuditEventsTellTheEventsPageAndBringItForward) {
+  Start();
+  Select(List(), {});
+  Command(1446);
+  EXPECT_TRUE(sent.empty());  // nothing selected: nothing
+  Select(List(), {1});
+  Command(1446);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], std::make_tuple(175, 2, std::wstring(L"VLAN 20")));
+  Pump({.rounds = 2});
+  EXPECT_NE(std::find(g_hostHeard.begin(), g_hostHeard.end(), std::make_pair(UINT{WM_USER + 1}, WPARAM{175})),
+            g_hostHeard.end());
+}
+
+TEST_F(VlanPageTest, SwitchesReadOnRequestWithTheirMarkers) {
+  settings.SetPartaker({L"50 2e 8b 4d", rarod::partaker_type_t::DvSwitch, 2000, 0x40, 0});
+  Start();
+  HWND switches = page->SwitchListWindow();
+  EXPECT_EQ(Rows(switches), 0);
+  Command(1015);
+  ASSERT_EQ(Rows(switches), 2);
+  EXPECT_EQ(Cell(switches, 0, 0), L"dvs-a");
+  EXPECT_EQ(Cell(switches, 0, 4), L"No");
+  EXPECT_EQ(Cell(switches, 1, 2), L"Restricted");
+  EXPECT_EQ(Cell(switches, 1, 4), L"Yes");
+  EXPECT_EQ(Text(1073), L"Total: 2");
+  EXPECT_EQ(askedOn.size(), 2u);
+}
+
+}  // namespace
+}  // namespace kelvo_networks
