@@ -344,8 +344,14 @@ void Center(HWND dialog, HWND owner) {
     GetWindowRect(GetDesktopWindow(), &o);
   }
   const int w = d.right - d.left, h = d.bottom - d.top;
-  SetWindowPos(dialog, nullptr, o.left + (o.right - o.left - w) / 2, o.top + (o.bottom - o.top - h) / 2, 0, 0,
-               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  int x = o.left + (o.right - o.left - w) / 2, y = o.top + (o.bottom - o.top - h) / 2;
+  // Over a small owner near the screen's edge the dialog stays on the screen,
+  // its top-left corner first when it is larger than the screen.
+  RECT screen{};
+  GetWindowRect(GetDesktopWindow(), &screen);
+  x = std::max<int>(std::min<int>(x, screen.right - w), screen.left);
+  y = std::max<int>(std::min<int>(y, screen.bottom - h), screen.top);
+  SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Makes the dialog and its controls; shows it when the template says so (a

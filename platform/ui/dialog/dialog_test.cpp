@@ -426,6 +426,33 @@ TEST_F(DialogTest, MessageBoxesAnswerWithTheButtonChosen) {
   DestroyWindow(owner);
 }
 
+TEST_F(DialogTest, ACenteredBoxOverASmallOwnerAtTheScreensEdgeStaysOnTheScreen) {
+  RegisterStandardControls();
+  static RECT placed;
+  RECT screen{};
+  GetWindowRect(GetDesktopWindow(), &screen);
+  // Owners in the top-left and bottom-right corners.
+  for (const POINT corner : {POINT{screen.left, screen.top}, POINT{screen.right - 40, screen.bottom - 40}}) {
+    HWND owner = CreateWindowExW(0, L"Static", L"owner", WS_POPUP | WS_VISIBLE, corner.x, corner.y, 40, 40, nullptr,
+                                 nullptr, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    placed = RECT{};
+    SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
+      KillTimer(nullptr, id);
+      HWND box = GetActiveWindow();
+      GetWindowRect(box, &placed);
+      SendMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    });
+    MessageBoxW(owner, L"A text long enough to make the box wider than its owner", L"Kelvo", MB_OK | MB_ICONWARNING);
+    EXPECT_GE(placed.left, screen.left);
+    EXPECT_GE(placed.top, screen.top);
+    EXPECT_LE(placed.right, screen.right);
+    EXPECT_LE(placed.bottom, screen.bottom);
+    EXPECT_GT(placed.right - placed.left, 40);
+    DestroyWindow(owner);
+  }
+}
+
 TEST_F(DialogTest, AMessageBoxShowsTheSystemIconItsTypeNames) {
   RegisterStandardControls();
   struct Row {

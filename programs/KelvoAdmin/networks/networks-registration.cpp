@@ -1,5 +1,6 @@
 // The networks area in the console program: page 286 of the page host, the
 // subnets dialog's opener, each with the console's seams.
+#include "console-dialogs.h"
 #include "controls/skin-button.h"
 #include "error-reporter.h"
 #include "networks-console.h"
@@ -36,6 +37,11 @@ const admin::CPageRegistration kVlanPage(CVlanPage::IDD, [](admin::IPageHost& ho
   auto page = std::make_unique<admin::TConsolePage<CVlanPage>>(resources, ConsoleSeams(resources, &host));
   admin::IMessageReceiver* receiver = page.get();
   return admin::SHostedPage{std::move(page), receiver};
+});
+
+// The configuration page's item: IDOK when a change reached the server.
+const admin_config::CDialogRegistration kSubnets(L"ProtectedSubnets", [](HWND parent) -> INT_PTR {
+  return OpenProtectedSubnets(parent) ? IDOK : IDCANCEL;
 });
 
 }  // namespace
