@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -42,10 +43,10 @@ class CBlockingForExchange {
 
 // The time-outs above bound each transfer of the Kerberos library, so a peer
 // that trickles its part could stretch the exchange without end. Its deadline is
-// the time-out and half a second more (a silent peer still meets the library's
-// own receive time-out first, with its code); then the socket is shut down,
-// which ends any transfer at once, and Finish() tells the failure is the
-// deadline's. One thread for the exchange, not per transfer.
+// the time-out and half a second more (a silent peer normally meets the
+// library's own receive time-out first); then the socket is shut down, which
+// ends any transfer at once, and Finish() tells the failure is the deadline's.
+// One thread for the exchange, not per transfer.
 class CExchangeDeadline {
  public:
   static constexpr std::chrono::milliseconds kGrace{500};
@@ -104,6 +105,12 @@ std::shared_ptr<ISecuredChannel> CSecuredTcpClient::CreateSecuredChannel(CCreden
     CExchangeDeadline deadline(Socket().native_handle(), ReadWriteTimeout());
     try {
       channel = CreateSecuredClient(Socket().native_handle(), service, credentials);
+    } catch (const CObError& e) {
+      // A time-out is WSAETIMEDOUT whichever bound ended the exchange: the
+      // library's transfer (its errno, EAGAIN, is no Windows code) or the
+      // deadline, which a loaded machine may reach first for a silent peer too.
+      if (deadline.Finish() || e.Code() == EAGAIN || e.Code() == EWOULDBLOCK) ob::ThrowCode(WSAETIMEDOUT, OB_WHERE);
+      throw;
     } catch (...) {
       if (deadline.Finish()) ob::ThrowCode(WSAETIMEDOUT, OB_WHERE);
       throw;

@@ -1,7 +1,8 @@
 // CSecuredTcpClient: a CTcpClient whose payloads are protected as Kerberos
 // private messages. CreateSecuredChannel runs the Kerberos send-authentication
 // exchange on this connection (bounded as a whole by the client's read/write
-// time-out and half a second, however the peer paces its bytes) and
+// time-out and half a second, however the peer paces its bytes; a time-out is
+// CObError WSAETIMEDOUT) and
 // keeps the resulting channel; a later call replaces it, while whoever still
 // holds the earlier one may use it. Used by one thread, like CTcpClient; a failed
 // exchange leaves the connection unusable and the caller drops the client.

@@ -420,6 +420,10 @@ void CAhProxy::OnReply(const std::uint8_t* p, std::size_t n) {
   bool tamper = false;
   if (wanted == 0 || wanted == p[9]) tamper = m_tamper.exchange(false);
   if (tamper) ah[16] ^= 0x01;
+  // Whether this reply goes out twice is taken before it goes out once: a test
+  // that asks for a replay as soon as it has read the reply before must get the
+  // next reply replayed, not the one it has just read.
+  const bool replay = wants(m_replayProtocol) && m_replay.exchange(false);
   o[8] = 64;
   o[1] = p[1];
   PutBe16(o + 10, Checksum(o, 20));
@@ -429,7 +433,7 @@ void CAhProxy::OnReply(const std::uint8_t* p, std::size_t n) {
     std::lock_guard guard(m_lock);
     m_replies.push_back(reply);
   }
-  if (wants(m_replayProtocol) && m_replay.exchange(false) && Send(out)) {
+  if (replay && Send(out)) {
     reply.replayed = true;
     std::lock_guard guard(m_lock);
     m_replies.push_back(reply);

@@ -170,7 +170,8 @@ TEST(UmgmtProtocol, AWrongPasswordFailsBeforeAnythingIsWritten) {
 }
 
 // A server that goes silent after the introduction: the Kerberos exchange ends
-// at the client's deadline instead of blocking for ever.
+// at the client's deadline instead of blocking for ever. The short time-out is
+// set once the introduction is answered, so that only the exchange meets it.
 TEST(UmgmtProtocol, ASilentServerEndsTheExchangeAtTheDeadline) {
   ob_test::TestRealm();
   ob_test::CCaptureLog::Install();
@@ -178,14 +179,18 @@ TEST(UmgmtProtocol, ASilentServerEndsTheExchangeAtTheDeadline) {
   server.mode = CUmgmtStandin::Mode::SilentAfterIntroduction;
   auto done = std::async(std::launch::async, [&] {
     auto client = CUmgmtClient::Create(Loopback(server.Port()), "svc");
-    client->SetReadWriteTimeout(1);
     auto credentials = CreateNativeCredentials("alice", Shred(ob_test::kAlicePassword), "svc");
+    client->Introduce(client->LocalEndpoint(), GetCredentialsPrincipal(*credentials));
+    client->ReadIntroduceAnswer();
+    client->SetReadWriteTimeout(1);
     try {
-      GetServicePrincipals(client, *credentials, {"host/pc1"});
+      client->CreateSecuredChannel(*credentials, client->Service());
       ADD_FAILURE() << "no failure";
     } catch (const CObError& e) {
-      // The library's receive gave up at the socket's deadline.
-      EXPECT_EQ(e.Code(), EAGAIN) << e.What() << e.Where();
+      // The library's receive gave up at the socket's deadline, or the
+      // exchange's deadline came first: a time-out either way.
+      EXPECT_EQ(e.Code(), static_cast<int>(WSAETIMEDOUT)) << e.What() << e.Where();
+      EXPECT_NE(e.Where().find("CreateSecuredChannel"), std::string::npos) << e.Where();
     }
   });
   EXPECT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);

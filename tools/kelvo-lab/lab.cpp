@@ -226,6 +226,17 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output = nullp
   return status;
 }
 
+// Copies a program (or a library beside it) into the machine root. The copy is
+// written by a process of its own: a writable descriptor of it in this process
+// is inherited by every child another thread forks meanwhile (the squat starts
+// one every few milliseconds), and until that child execs or ends, starting the
+// copied program fails with "Text file busy".
+void CopyProgramFile(const fs::path& from, const fs::path& to) {
+  std::string output;
+  if (RunProgram({"/bin/cp", "--", from.string(), to.string()}, &output) != 0)
+    throw std::runtime_error("cannot copy " + from.string() + " to " + to.string() + ": " + output);
+}
+
 std::string Rules() {
   std::string text;
   if (FILE* p = ::popen("iptables -w -t raw -S 2>/dev/null", "r")) {
@@ -613,8 +624,8 @@ class CLab {
     const fs::path bin = m_root / "bin";
     fs::create_directories(bin);
     m_program = bin / "authsvc";
-    fs::copy_file(ProgramFolder() / "authsvc", m_program);
-    if (fs::exists(ProgramFolder() / "kelvo-res.so")) fs::copy_file(ProgramFolder() / "kelvo-res.so", bin / "kelvo-res.so");
+    CopyProgramFile(ProgramFolder() / "authsvc", m_program);
+    if (fs::exists(ProgramFolder() / "kelvo-res.so")) CopyProgramFile(ProgramFolder() / "kelvo-res.so", bin / "kelvo-res.so");
     CRegistryKey product(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
     // What "client -n" and "client -d" need: the installation folder (the
     // service's program), the server's configuration port, the computer's
@@ -623,7 +634,7 @@ class CLab {
     product.SetValue(std::wstring(L"OskelPort"), DWORD{m_registration->Port()});
     fs::create_directories(m_root / "security");
     std::ofstream(m_root / "security" / "computer-name") << "WS01\n";
-    fs::copy_file(ProgramFolder() / "server-service-standin", bin / "server-service-standin");
+    CopyProgramFile(ProgramFolder() / "server-service-standin", bin / "server-service-standin");
     if (RunProgram({(ProgramFolder() / "sc").string(), "create", "Eventlog", "binPath=",
                     (bin / "server-service-standin").string(), "start=", "demand"}) != 0)
       Fail("sc create Eventlog failed");

@@ -67,13 +67,19 @@ std::string UdpRoundTrip(int udp, const std::string& payload) {
   return back;
 }
 
-// A TCP connection that sends the bytes and reads them all back.
-std::string TcpRoundTrip(const std::string& payload) {
+// A TCP connection that sends the bytes and reads them all back; `localPort`
+// gets the connection's own port.
+std::string TcpRoundTrip(const std::string& payload, std::uint16_t* localPort = nullptr) {
   const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_in to = Echo();
   if (::connect(tcp, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
     ::close(tcp);
     return "(no connection)";
+  }
+  if (localPort) {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    *localPort = ::getsockname(tcp, reinterpret_cast<sockaddr*>(&local), &size) == 0 ? ntohs(local.sin_port) : 0;
   }
   std::string back;
   std::size_t sent = 0;
@@ -199,7 +205,17 @@ TEST_F(ThreeNamespaces, SignedTrafficReachesTheProtectedHostPerDigest) {
       ASSERT_TRUE(UdpRoundTrip(udp, datagram) == datagram) << stats() << Trace();
       std::string stream;
       for (int i = 0; i < 6000; ++i) stream += static_cast<char>('A' + (i * 7 + algo) % 26);
-      ASSERT_TRUE(TcpRoundTrip(stream) == stream) << stats() << Trace();
+      std::uint16_t port = 0;
+      ASSERT_TRUE(TcpRoundTrip(stream, &port) == stream) << stats() << Trace();
+      // The echo can be back before the proxy has recorded the last segment (it
+      // records a packet after forwarding it), and the FIN leaves only after the
+      // close. The proxy checks packets in order on one thread: once the FIN is
+      // recorded, so is every packet before it.
+      ASSERT_TRUE(m_proxy->WaitSeen([&](const auto& seen) {
+        return std::any_of(seen.begin(), seen.end(), [&](const ah_proxy::SeenPacket& s) {
+          return s.protocol == IPPROTO_TCP && s.sport == port && (s.tcpFlags & 0x01) != 0;
+        });
+      })) << stats() << Trace();
 
       const auto seen = m_proxy->Seen();
       std::size_t checked = 0, fullSize = 0;

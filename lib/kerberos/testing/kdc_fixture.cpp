@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -139,6 +141,13 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& input, s
     ::dup2(out[1], 1);
     ::dup2(out[1], 2);
     ::execv(args[0], args.data());
+    // Why the program did not start, in its output (only async-signal-safe calls).
+    const char* why = ::strerrordesc_np(errno);
+    [[maybe_unused]] ssize_t n = ::write(2, "cannot run ", 11);
+    n = ::write(2, args[0], std::strlen(args[0]));
+    n = ::write(2, ": ", 2);
+    if (why) n = ::write(2, why, std::strlen(why));
+    n = ::write(2, "\n", 1);
     ::_exit(127);
   }
   ::close(in[0]);

@@ -269,9 +269,13 @@ BOOL CloseClipboard() {
       const auto* link = Link();
       c.served = hasText ? Encode(CP_UTF8, text) : std::string();
       c.owning = hasText;
-      xcb_set_selection_owner(link->conn, hasText ? win : XCB_NONE, Atom("CLIPBOARD"),
-                              platform::ui::x11::LastTime());
-      xcb_flush(link->conn);
+      const xcb_atom_t clipboard = Atom("CLIPBOARD");
+      xcb_set_selection_owner(link->conn, hasText ? win : XCB_NONE, clipboard, platform::ui::x11::LastTime());
+      // Once the clipboard is closed, every other program pastes the new text. A
+      // paste reaches the server on a connection of its own, which the server may
+      // serve before this one: the owner is asked back (one round trip), so the
+      // change is the server's before CloseClipboard returns.
+      free(xcb_get_selection_owner_reply(link->conn, xcb_get_selection_owner(link->conn, clipboard), nullptr));
     }
   }
   return TRUE;
