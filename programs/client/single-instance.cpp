@@ -162,8 +162,11 @@ std::int32_t hand_over(const std::filesystem::path& folder, const std::wstring& 
   }
   const auto bytes = encode_line(line);
   std::int32_t answer = 0;
-  if (write_all(fd, bytes.data(), bytes.size())) {
-    ::shutdown(fd, SHUT_WR);
+  // A busy or ending first instance answers -1 before it reads the line, and
+  // closes when the line is slow to come: the answer is read even when the line
+  // could not be written.
+  if (write_all(fd, bytes.data(), bytes.size())) ::shutdown(fd, SHUT_WR);
+  {
     std::uint8_t back[4];
     std::size_t got = 0;
     while (got < sizeof back) {
@@ -256,6 +259,9 @@ void instance_server::accept_loop() {
   bool fits = false;
   const sockaddr_un address = address_of(m_folder, fits);
   if (fits) ::unlink(address.sun_path);
+  // A start that found the socket before the unlink is either queued now and
+  // answered below, or refused: none is queued after the last accept and reset.
+  ::shutdown(m_listen, SHUT_RD);
   for (int fd; (fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) answer_busy(fd);
   ::close(m_listen);
   m_listen = -1;

@@ -448,6 +448,8 @@ TEST(ClientUiX11, DeletingFromTheSessionPageAsksRemovesAndDropsTheSession) {
   const auto description = std::dynamic_pointer_cast<ui::text>(window->find("/body/session/description"));
   ASSERT_TRUE(description);
   ASSERT_TRUE(ui_test::pump_until([&] { return description->visible() && !description->string().empty(); }));
+  // The text came with the run's end: the page's new layout is painted before it is compared.
+  ASSERT_TRUE(ui_test::pump_until([&] { return !GetUpdateRect(window->hwnd(), nullptr, FALSE); }));
   EXPECT_EQ(description->string(), "The service cannot be removed");
   EXPECT_TRUE(ui.find("1"));
   EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), "session-delete-failed-en.png"));
