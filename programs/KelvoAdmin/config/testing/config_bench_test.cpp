@@ -17,6 +17,7 @@
 
 #include "commonlib/registry.h"
 #include "commonlib/utf8.h"
+#include "console-bench.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/ui/testing/bench.h"
 #include "tools/rarod-standin/standin-audit.h"
@@ -38,7 +39,7 @@ using rarod_standin::Call;
 using rarod_standin::CWorld;
 
 const char kPassword[] = "erin-pass-42";
-const char kLoginCaption[] = "Connect to the management server";
+using admin_test::kLoginCaption;
 const char kFrameTitle[] = "Kelvo administration (master server)";
 // Where the page's panels start in the frame.
 constexpr int kPanelX = 228;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "commonlib/registry.h"
+#include "console-bench.h"
 #include "commonlib/utf8.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/ui/testing/bench.h"
@@ -29,8 +30,6 @@ using rarod_standin::CDeployModel;
 using rarod_standin::CWorld;
 
 const char kPassword[] = "erin-pass-42";
-const char kLoginCaption[] = "Connect to the management server";
-const char kFrameTitle[] = "Kelvo administration";
 const char kBoxCaption[] = "Kelvo management console";
 const char kVcenterCaption[] = "Connect to the virtualisation server";
 
@@ -116,20 +115,11 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   const std::string endpoint = deploy.TaskStatusEndpoint();
   instance.taskPort = endpoint.substr(endpoint.rfind(':') + 1);
   world.SetInstance("", instance);
-  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
-  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
-  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
   auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
-  ASSERT_NE(login, 0u) << program->Output();
-  EXPECT_TRUE(bench.Type("erin"));
-  EXPECT_TRUE(bench.Keys({"Tab"}));
-  EXPECT_TRUE(bench.Type(kPassword));
-  EXPECT_TRUE(bench.Keys({"Return"}));
-  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "erin", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
-  EXPECT_TRUE(bench.WaitForTitle(frame, kFrameTitle));
   ASSERT_TRUE(deploy.AwaitSubscribers(1));
 
   bench.Click(frame, 45, 226);  // "Deployment" in the navigation panel

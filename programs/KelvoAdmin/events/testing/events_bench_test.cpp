@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "commonlib/registry.h"
+#include "console-bench.h"
 #include "commonlib/utf8.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/ui/testing/bench.h"
@@ -24,8 +25,6 @@ using rarod_standin::Call;
 using rarod_standin::CWorld;
 
 const char kPassword[] = "dave-pass-42";
-const char kLoginCaption[] = "Connect to the management server";
-const char kFrameTitle[] = "Kelvo administration";
 
 TEST(EventsInTheConsole, ChosenFilledClickedAndRefreshed) {
   CBench bench({.goldens = EVENTS_GOLDENS, .shots = EVENTS_SHOTS});
@@ -44,20 +43,11 @@ TEST(EventsInTheConsole, ChosenFilledClickedAndRefreshed) {
   sample.options = {{L"AuditAutorefreshInterval", L"3600"}, {L"AuditFullrefreshFrequency", L"360"}};
   events.SetState(sample);
   events.Install(world.Model());
-  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
-  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
-  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
   auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
-  ASSERT_NE(login, 0u) << program->Output();
-  EXPECT_TRUE(bench.Type("dave"));
-  EXPECT_TRUE(bench.Keys({"Tab"}));
-  EXPECT_TRUE(bench.Type(kPassword));
-  EXPECT_TRUE(bench.Keys({"Return"}));
-  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "dave", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
-  EXPECT_TRUE(bench.WaitForTitle(frame, kFrameTitle));
 
   bench.Click(frame, 45, 338);  // "Events" in the navigation panel
   EXPECT_TRUE(bench.WindowMatches(frame, "events-page.png", {}, std::chrono::seconds(20))) << program->Output();

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "commonlib/registry.h"
+#include "console-bench.h"
 #include "commonlib/utf8.h"
 #include "guest-chsum-calc/checksum-reader.h"
 #include "kerberos/testing/test_realm.h"
@@ -37,8 +38,6 @@ using rarod_standin::CIntegrityModel;
 using rarod_standin::CWorld;
 
 const char kPassword[] = "erin-pass-42";
-const char kLoginCaption[] = "Connect to the management server";
-const char kFrameTitle[] = "Kelvo administration";
 const char kVcenterCaption[] = "Connect to the virtualisation server";
 const char kChangesWeb01[] = "Configuration changes 'web-01'";
 const char kChangesDb01[] = "Configuration changes 'db-01'";
@@ -139,20 +138,11 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
         << R"("fname": "f", "dname": "D:f", "chsum": "0a0B0c0D"}]})";
   }
   ::setenv("TZ", "UTC", 1);  // the details' checksum time
-  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
-  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
-  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
   auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
-  ASSERT_NE(login, 0u) << program->Output();
-  EXPECT_TRUE(bench.Type("erin"));
-  EXPECT_TRUE(bench.Keys({"Tab"}));
-  EXPECT_TRUE(bench.Type(kPassword));
-  EXPECT_TRUE(bench.Keys({"Return"}));
-  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "erin", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
-  EXPECT_TRUE(bench.WaitForTitle(frame, kFrameTitle));
   EXPECT_TRUE(bench.WindowMatches(frame, "integrity-shell.png", {}, std::chrono::seconds(20))) << program->Output();
 
   // The page: its first load asks the vCenter's credentials.

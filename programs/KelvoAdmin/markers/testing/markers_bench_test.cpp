@@ -13,6 +13,7 @@
 
 #include "cmid/cmid.h"
 #include "commonlib/registry.h"
+#include "console-bench.h"
 #include "commonlib/utf8.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/ui/testing/bench.h"
@@ -28,8 +29,8 @@ using rarod_standin::Call;
 using rarod_standin::CWorld;
 
 const char kPassword[] = "erin-pass-42";
-const char kLoginCaption[] = "Connect to the management server";
-const char kFrameTitle[] = "Kelvo administration";
+using admin_test::kLoginCaption;
+using admin_test::kFrameTitle;
 
 // Waits (within a bound) until the condition holds, as the program's calls land
 // at the stand-in.
@@ -58,23 +59,14 @@ TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
   console.SetState(state);
   const std::int32_t finance = settings.AddCategory(L"Finance", L"money", 0x0000FF);
   const std::int32_t base = settings.AddPolicySet(L"Base", L"the base set", {});
-  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
-  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
-  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
   // The virtual infrastructure's credentials the console holds for this server.
   const rarod::creds_t vc(L"vc.example.test", L"vcadmin", rarod::Password(L"vc-pass"));
   cmidSaveCreds(L"Kelvo-VC-127.0.0.1", vc);
 
   auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
-  ASSERT_NE(login, 0u) << program->Output();
-  EXPECT_TRUE(bench.Type("erin"));
-  EXPECT_TRUE(bench.Keys({"Tab"}));
-  EXPECT_TRUE(bench.Type(kPassword));
-  EXPECT_TRUE(bench.Keys({"Return"}));
-  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "erin", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
-  EXPECT_TRUE(bench.WaitForTitle(frame, kFrameTitle));
 
   bench.Click(frame, 80, 394);  // "Security markers" in the navigation panel
   EXPECT_TRUE(bench.WindowMatches(frame, "markers-page.png", {}, std::chrono::seconds(20))) << program->Output();
@@ -206,9 +198,7 @@ TEST(MarkersInTheConsole, PolicySetsExpandedRenamedAndRemoved) {
   seeded.policySets[0].set.entries = {{1, true}, {2, true}, {101, true}};
   seeded.policySets[1].set.entries = {{2, true}};
   settings.SetState(seeded);
-  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
-  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
-  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
   auto program = bench.Start(KELVOADMIN);
   ASSERT_NE(bench.WaitForWindow(kLoginCaption), 0u) << program->Output();
@@ -281,9 +271,7 @@ struct SConsole {
 
 SConsole LogIn(CBench& bench, CWorld& world, const std::string& user) {
   SConsole console;
-  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
-  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
-  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
   console.program = bench.Start(KELVOADMIN);
   if (bench.WaitForWindow(kLoginCaption) == 0) {
     ADD_FAILURE() << "no login window";

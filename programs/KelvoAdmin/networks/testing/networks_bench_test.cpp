@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "commonlib/registry.h"
+#include "console-bench.h"
 #include "commonlib/shredder.h"
 #include "commonlib/utf8.h"
 #include "kerberos/testing/test_realm.h"
@@ -29,8 +30,6 @@ using rarod_standin::Call;
 using rarod_standin::CWorld;
 
 const char kPassword[] = "erin-pass-42";
-const char kLoginCaption[] = "Connect to the management server";
-const char kFrameTitle[] = "Kelvo administration";
 const char kVcenterCaption[] = "Connect to the virtualisation server";
 const char kWizardCaption[] = "Add VLANs";
 const char kPropsCaption[] = "VLAN properties";
@@ -62,20 +61,11 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   sample.infrastructureUser = L"administrator";
   networks.SetState(sample);
   networks.Install(world.Model());
-  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
-  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
-  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
   auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
-  ASSERT_NE(login, 0u) << program->Output();
-  EXPECT_TRUE(bench.Type("erin"));
-  EXPECT_TRUE(bench.Keys({"Tab"}));
-  EXPECT_TRUE(bench.Type(kPassword));
-  EXPECT_TRUE(bench.Keys({"Return"}));
-  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "erin", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
-  EXPECT_TRUE(bench.WaitForTitle(frame, kFrameTitle));
 
   // The VLAN page: its load asks the infrastructure's credentials.
   bench.Click(frame, 50, 366);  // "VLAN" in the navigation panel

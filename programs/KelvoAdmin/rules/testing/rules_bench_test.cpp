@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "commonlib/registry.h"
+#include "console-bench.h"
 #include "commonlib/utf8.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/ui/testing/bench.h"
@@ -33,8 +34,6 @@ using rarod_standin::Call;
 using rarod_standin::CWorld;
 
 const char kPassword[] = "erin-pass-42";
-const char kLoginCaption[] = "Connect to the management server";
-const char kFrameTitle[] = "Kelvo administration";
 const char kBoxCaption[] = "Kelvo management console";
 const char kWizardCaption[] = "New access rules";
 const char kPropertiesCaption[] = "Access rule";
@@ -113,20 +112,11 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
   access.AddRule(Rule(L"VC1", L"alice@KELVO.TEST", L"vc one"));
   access.AddRule(Rule(L"VC1", L"*", L"vc any"));
 
-  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
-  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
-  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
   auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
-  ASSERT_NE(login, 0u) << program->Output();
-  EXPECT_TRUE(bench.Type("erin"));
-  EXPECT_TRUE(bench.Keys({"Tab"}));
-  EXPECT_TRUE(bench.Type(kPassword));
-  EXPECT_TRUE(bench.Keys({"Return"}));
-  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "erin", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
-  EXPECT_TRUE(bench.WaitForTitle(frame, kFrameTitle));
 
   // The page from the navigation panel; the quick start wizard is offered on
   // its first showing and declined.

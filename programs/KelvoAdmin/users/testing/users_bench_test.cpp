@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "commonlib/registry.h"
+#include "console-bench.h"
 #include "commonlib/utf8.h"
 #include "kerberos/testing/test_realm.h"
 #include "libhwauth/etoken-provider.h"
@@ -35,8 +36,8 @@ using rarod_standin::Call;
 using rarod_standin::CWorld;
 
 const char kPassword[] = "erik-pass-42";
-const char kLoginCaption[] = "Connect to the management server";
-const char kFrameTitle[] = "Kelvo administration";
+using admin_test::kLoginCaption;
+using admin_test::kFrameTitle;
 
 // The console's user, made once in the test realm.
 void AddErik(ob_test::CKdcRealm& realm) {
@@ -125,20 +126,11 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
   for (const wchar_t* name : {L"anna", L"boris", L"gleb", L"vera"}) settings.AddPrincipal(Principal(name));
   settings.AddCategory(L"Finance", L"", 0x0000FF);
   settings.FailCall(CallId::DeletePrincipal, 2, "Principal is in use");
-  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
-  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
-  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
   auto program = bench.Start(KELVOADMIN);
-  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
-  ASSERT_NE(login, 0u) << program->Output();
-  EXPECT_TRUE(bench.Type("erik"));
-  EXPECT_TRUE(bench.Keys({"Tab"}));
-  EXPECT_TRUE(bench.Type(kPassword));
-  EXPECT_TRUE(bench.Keys({"Return"}));
-  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
-  EXPECT_TRUE(bench.WaitForTitle(frame, kFrameTitle));
 
   bench.Click(frame, 60, 170);  // "Users" in the navigation panel
   EXPECT_TRUE(bench.WindowMatches(frame, "console-users-page.png", {}, std::chrono::seconds(20))) << program->Output();
@@ -317,9 +309,7 @@ TEST(UsersInTheConsole, AUserFromTheDirectoryThroughThePicker) {
   servers.targets = {EsxOne()};
   infra.SetState(servers);
   settings.AddPrincipal(Principal(L"anna"));
-  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
-  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
-  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
   CRegistryKey directory(L"SOFTWARE\\Orbeline\\Kelvo\\Directory", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
   directory.SetValue(L"Host", std::wstring(L"127.0.0.1"));
   directory.SetValue(L"Port", static_cast<DWORD>(slapd.Port()));
@@ -407,9 +397,7 @@ TEST(UsersInTheConsole, AResetOntoASoftHsmToken) {
   rarod_standin::CUsersModel users;
   users.Install(world.Model());
   settings.AddPrincipal(Principal(L"anna"));
-  ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
-  CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
-  key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(KELVOADMIN).parent_path().string()));
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
   // The token: SoftHSM2 as the machine's eToken library, one token initialised.
   const std::filesystem::path folder = world.Root() / "softhsm";
   std::filesystem::remove_all(folder);
