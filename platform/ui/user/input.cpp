@@ -165,7 +165,7 @@ void Pointer(POINT screen, UINT clientMsg) {
 
 namespace platform::ui {
 
-void InjectKey(UINT virtualKey, bool down, UINT scanCode) {
+void InjectKey(UINT virtualKey, bool down, UINT scanCode, wchar_t character) {
   CState& s = State();
   std::lock_guard lock(s.lock);
   const BYTE vk = static_cast<BYTE>(virtualKey);
@@ -185,6 +185,7 @@ void InjectKey(UINT virtualKey, bool down, UINT scanCode) {
   if (wasDown) lp |= 1 << 30;
   if (!down) lp |= static_cast<LPARAM>(1u << 31) | (1 << 30);
   PostTo(s, *q, msg, vk, lp);
+  if (down && character) q->posted.back().lPrivate = kKeyCharGiven | static_cast<DWORD>(character);
 }
 
 void InjectKeyPress(UINT virtualKey) {

@@ -12,8 +12,11 @@ namespace platform::ui {
 
 // A key press or release. Letters, digits, space, Enter, Tab, Backspace and
 // Escape carry their character for TranslateMessage.
-// A display passes the key's scan code, which goes into the messages' lParam.
-void InjectKey(UINT virtualKey, bool down, UINT scanCode = 0);
+// A display passes the key's scan code, which goes into the messages' lParam,
+// and the character its keyboard gave the press (0: none known), which goes
+// with the press's message: TranslateMessage gives that character however late
+// it runs, whatever the keyboard's state is by then.
+void InjectKey(UINT virtualKey, bool down, UINT scanCode = 0, wchar_t character = 0);
 // A key pressed and released.
 void InjectKeyPress(UINT virtualKey);
 // Characters typed without a key (text in any script): WM_CHAR each.

@@ -146,6 +146,8 @@ struct CQueue {
 
 // Keyboard input waits in the queue for the window that has the focus when the
 // thread takes it out, as on Windows; this stands for that window until then.
+// MSG::lPrivate of a key press that carries the character its keyboard gave it.
+inline constexpr DWORD kKeyCharGiven = 0x80000000u;
 inline HWND const kFocusTarget = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(-16));
 
 struct CState {

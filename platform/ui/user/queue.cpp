@@ -529,8 +529,10 @@ BOOL TranslateMessage(const MSG* msg) {
   const bool caps = (GetKeyState(VK_CAPITAL) & 1) != 0;
   const bool ctrl = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
   wchar_t ch = 0;
-  // A display's keyboard layout knows the key's character (any script).
-  if (auto* display = Display()) ch = display->KeyChar(msg->lParam);
+  // The character the keyboard gave the press, or else the one a display's
+  // keyboard layout knows for the key now (any script).
+  if (msg->lPrivate & kKeyCharGiven) ch = static_cast<wchar_t>(msg->lPrivate & 0xFFFF);
+  else if (auto* display = Display()) ch = display->KeyChar(msg->lParam);
   if (ch) {
   } else if (vk >= 'A' && vk <= 'Z') {
     if (ctrl)

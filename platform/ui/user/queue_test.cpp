@@ -12,6 +12,7 @@
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/user/clock.h"
 #include "platform/ui/user/display.h"
+#include "platform/ui/user/input.h"
 #include "platform/ui/user/winuser.h"
 
 using platform::ui::testing::CMessageLog;
@@ -272,6 +273,29 @@ TEST_F(QueueTest, KeysTranslateToCharactersAndKeyStateFollowsTheQueue) {
                         "WM_CHAR:b"}));
   EXPECT_GE(GetKeyState(VK_SHIFT), 0);
   EXPECT_LT(GetKeyState('B'), 0);
+  DestroyWindow(w);
+}
+
+TEST_F(QueueTest, APressTranslatesToTheCharacterItsKeyboardGaveItHoweverLateItIsTaken) {
+  // A display's presses of one key, first as "w", then with Shift as "W", both
+  // queued before the window thread takes either: each press keeps its own.
+  HWND w = m_log.Create("w", WS_OVERLAPPED, 0, 0, 50, 50);
+  SetForegroundWindow(w);
+  SetFocus(w);
+  constexpr UINT kScan = 17;
+  platform::ui::InjectKey('W', true, kScan, L'w');
+  platform::ui::InjectKey('W', false, kScan);
+  platform::ui::InjectKey('W', true, kScan, L'W');
+  platform::ui::InjectKey('W', false, kScan);
+  platform::ui::InjectKey(0xBA, true, 39, L';');  // a key without a letter of its own
+  platform::ui::InjectKey(0xBA, false, 39);
+  std::wstring typed;
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    if (msg.message == WM_CHAR) typed += static_cast<wchar_t>(msg.wParam);
+  }
+  EXPECT_EQ(typed, L"wW;");
   DestroyWindow(w);
 }
 

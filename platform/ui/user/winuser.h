@@ -72,6 +72,9 @@ struct MSG {
   LPARAM lParam;
   DWORD time;
   POINT pt;
+  // The layer's own: a key press's character as the keyboard gave it at the
+  // press (kKeyCharGiven set), for TranslateMessage.
+  DWORD lPrivate = 0;
 };
 using LPMSG = MSG*;
 

@@ -889,6 +889,7 @@ void CDisplay::Key(const xcb_key_press_event_t* e, bool down) {
   m_time = e->time;
   const unsigned scan = e->detail >= 8 ? e->detail - 8u : 0u;
   UINT vk = 0;
+  uint32_t character = 0;
   if (m_state) {
     const xkb_keysym_t sym = xkb_state_key_get_one_sym(m_state, e->detail);
     vk = VkOfKeysym(sym);
@@ -899,11 +900,16 @@ void CDisplay::Key(const xcb_key_press_event_t* e, bool down) {
       if (c >= 'a' && c <= 'z') vk = c - 'a' + 'A';
       else if (c >= '0' && c <= '9') vk = c;
     }
-    if (down && scan < m_chars.size()) m_chars[scan] = xkb_state_key_get_utf32(m_state, e->detail);
+    if (down) {
+      character = xkb_state_key_get_utf32(m_state, e->detail);
+      if (scan < m_chars.size()) m_chars[scan] = character;
+    }
   } else {
     vk = VkByPlace(scan);  // no keyboard extension: the key by its place only
   }
-  if (vk) platform::ui::InjectKey(vk, down, scan);
+  // The press carries its character: the window thread may translate it only
+  // after later presses of the same key with another shift state.
+  if (vk) platform::ui::InjectKey(vk, down, scan, character <= 0xFFFF ? static_cast<wchar_t>(character) : 0);
 }
 
 void CDisplay::Handle(const xcb_generic_event_t* e) {
