@@ -17,6 +17,25 @@ std::string ErrorText(const std::exception& error) {
   if (const auto* ob = dynamic_cast<const CObError*>(&error)) return ob->What();
   return error.what();
 }
+
+// The daemon's servers of one kind as rows (name, port, type, and the system
+// when asked), with the "host:port" keys their agents are asked by.
+Rows ServerRows(unsigned int kind, bool withSystem, std::vector<std::wstring>& keys) {
+  std::vector<rarod::target_t> targets;
+  cmidEnumTargets(kind, &targets);
+  Rows rows;
+  for (const auto& t : targets) {
+    TargetRow row;
+    row.name = t.name;
+    row.port = static_cast<int>(t.ssl_port);
+    if (withSystem) row.system = static_cast<int>(t.number_d);
+    row.server_type = static_cast<int>(t.type);
+    rows[row.name] = row;
+    keys.push_back(t.name + L":" + std::to_wstring(t.ssl_port));
+  }
+  return rows;
+}
+
 }  // namespace
 
 CDeploymentCore::CDeploymentCore(std::function<std::wstring(unsigned)> text)
@@ -284,19 +303,8 @@ Rows CDeploymentCore::FetchEsxRows(const rarod::creds_t& vcenterCreds, bool refr
 
 Rows CDeploymentCore::FetchVCenterRows() {
   ob_log::Info("Enumerating vCenter servers.");
-  std::vector<rarod::target_t> targets;
-  cmidEnumTargets(rarod::TARGET_VCENTER, &targets);
-  Rows rows;
   std::vector<std::wstring> keys;
-  for (const auto& t : targets) {
-    TargetRow row;
-    row.name = t.name;
-    row.port = static_cast<int>(t.ssl_port);
-    row.system = static_cast<int>(t.number_d);
-    row.server_type = static_cast<int>(t.type);
-    rows[row.name] = row;
-    keys.push_back(t.name + L":" + std::to_wstring(t.ssl_port));
-  }
+  Rows rows = ServerRows(rarod::TARGET_VCENTER, true, keys);
   if (keys.empty()) return rows;
   rarod::vpx_agent_info_composite_response_t answer;
   cmidGetVpxAgentsInfo(keys, &answer);
@@ -312,18 +320,8 @@ Rows CDeploymentCore::FetchVCenterRows() {
 
 Rows CDeploymentCore::FetchWebClientRows() {
   ob_log::Info("Enumerating vSphere Web Client servers.");
-  std::vector<rarod::target_t> targets;
-  cmidEnumTargets(rarod::TARGET_WEB_CLIENT, &targets);
-  Rows rows;
   std::vector<std::wstring> keys;
-  for (const auto& t : targets) {
-    TargetRow row;
-    row.name = t.name;
-    row.port = static_cast<int>(t.ssl_port);
-    row.server_type = static_cast<int>(t.type);
-    rows[row.name] = row;
-    keys.push_back(t.name + L":" + std::to_wstring(t.ssl_port));
-  }
+  Rows rows = ServerRows(rarod::TARGET_WEB_CLIENT, false, keys);
   if (keys.empty()) return rows;
   rarod::web_client_agent_info_composite_response_t answer;
   cmidUpdateWebClientAgentsInfo(keys, &answer);
