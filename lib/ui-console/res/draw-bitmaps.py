@@ -99,19 +99,126 @@ def level_icons():
     return p
 
 
+def disc(p, cx, cy, r, colour):
+    for y in range(16):
+        for x in range(len(p[0])):
+            if (x - cx) ** 2 + (y - cy) ** 2 <= r * r:
+                p[y][x] = colour
+
+
 def small_images():
-    # 0 server, 1 principal, 2 group, 3 virtual machine.
-    p = canvas(64, 16)
-    rect(p, 3, 2, 13, 14, (90, 110, 140)); rect(p, 5, 4, 11, 5, (200, 220, 240)); rect(p, 5, 7, 11, 8, (200, 220, 240))
-    rect(p, 10, 11, 12, 12, (80, 220, 90))
+    # The console's object images, 16 x 16 each, by index:
+    # 0 principal, 1 nothing (placeholder row), 2 server, 3 computer or virtual
+    # machine, 4 rule, 5 host, 6 vCenter or infrastructure server, 7 inherited
+    # rule, 8 group, 9/10/15 machine with changes (orange, red, blue mark),
+    # 11 datastore, 12 network, 13 policy set, 14 warning, 16 machine without
+    # an id, 17 datacenter, 18 other object, 19 cluster, 20 resource pool,
+    # 21 application.
+    count = 22
+    p = canvas(16 * count, 16)
+    skin, blue, green = (230, 190, 150), (60, 100, 170), (60, 140, 100)
+    steel, light, dark = (90, 110, 140), (200, 220, 240), (70, 70, 80)
+
+    def person(ox, body):
+        rect(p, ox + 6, 2, ox + 10, 7, skin)
+        rect(p, ox + 4, 8, ox + 12, 14, body)
+
+    def server(ox, body=steel):
+        rect(p, ox + 3, 2, ox + 13, 14, body)
+        rect(p, ox + 5, 4, ox + 11, 5, light)
+        rect(p, ox + 5, 7, ox + 11, 8, light)
+        rect(p, ox + 10, 11, ox + 12, 12, (80, 220, 90))
+
+    def monitor(ox, screen=(120, 170, 220), edge=dark):
+        frame(p, ox + 1, 2, ox + 15, 12, edge)
+        rect(p, ox + 2, 3, ox + 14, 11, screen)
+        rect(p, ox + 6, 12, ox + 10, 14, edge)
+
+    def key(ox, colour):
+        frame(p, ox + 1, 5, ox + 7, 11, colour)
+        rect(p, ox + 2, 6, ox + 6, 10, colour)
+        rect(p, ox + 3, 7, ox + 5, 9, MAGENTA)
+        rect(p, ox + 7, 7, ox + 15, 9, colour)
+        rect(p, ox + 11, 9, ox + 13, 12, colour)
+        rect(p, ox + 13, 9, ox + 15, 11, colour)
+
+    ox = 0
+    person(ox, blue)
     ox = 16
-    rect(p, ox + 6, 2, ox + 10, 7, (230, 190, 150)); rect(p, ox + 4, 8, ox + 12, 14, (60, 100, 170))
+    frame(p, ox + 3, 3, ox + 13, 13, (160, 160, 160))
+    rect(p, ox + 5, 7, ox + 11, 9, (160, 160, 160))
     ox = 32
-    rect(p, ox + 2, 3, ox + 6, 7, (230, 190, 150)); rect(p, ox + 1, 8, ox + 7, 13, (60, 140, 100))
-    rect(p, ox + 9, 3, ox + 13, 7, (230, 190, 150)); rect(p, ox + 8, 8, ox + 14, 13, (60, 100, 170))
+    server(ox)
     ox = 48
-    frame(p, ox + 1, 2, ox + 15, 12, (70, 70, 80)); rect(p, ox + 2, 3, ox + 14, 11, (120, 170, 220))
-    rect(p, ox + 6, 12, ox + 10, 14, (70, 70, 80))
+    monitor(ox)
+    ox = 64
+    key(ox, (200, 150, 30))
+    ox = 80
+    for top in (3, 9):
+        rect(p, ox + 1, top, ox + 15, top + 5, steel)
+        rect(p, ox + 3, top + 2, ox + 9, top + 3, light)
+        rect(p, ox + 12, top + 2, ox + 14, top + 3, (80, 220, 90))
+    ox = 96
+    server(ox)
+    disc(p, ox + 11, 11, 4, (40, 120, 210))
+    rect(p, ox + 7, 11, ox + 16, 12, light)
+    rect(p, ox + 11, 7, ox + 12, 16, light)
+    ox = 112
+    key(ox, (150, 150, 150))
+    ox = 128
+    rect(p, ox + 2, 3, ox + 6, 7, skin); rect(p, ox + 1, 8, ox + 7, 13, green)
+    rect(p, ox + 9, 3, ox + 13, 7, skin); rect(p, ox + 8, 8, ox + 14, 13, blue)
+    for ox, mark in ((144, (240, 150, 30)), (160, (210, 40, 40)), (240, (40, 90, 220))):
+        monitor(ox)
+        rect(p, ox + 10, 9, ox + 16, 15, mark)
+    ox = 176
+    rect(p, ox + 3, 4, ox + 13, 13, (150, 110, 60))
+    rect(p, ox + 4, 2, ox + 12, 4, (190, 150, 90))
+    rect(p, ox + 4, 13, ox + 12, 14, (120, 85, 45))
+    rect(p, ox + 3, 7, ox + 13, 8, (190, 150, 90))
+    rect(p, ox + 3, 10, ox + 13, 11, (190, 150, 90))
+    ox = 192
+    for (cx, cy) in ((3, 3), (12, 3), (8, 12)):
+        rect(p, ox + cx - 2, cy - 2, ox + cx + 2, cy + 2, green)
+    rect(p, ox + 3, 3, ox + 13, 4, dark)
+    rect(p, ox + 7, 4, ox + 9, 11, dark)
+    ox = 208
+    for d in (4, 2, 0):
+        frame(p, ox + 2 + d, 1 + (4 - d), ox + 11 + d, 12 + (4 - d) - 1, dark)
+        rect(p, ox + 3 + d, 2 + (4 - d), ox + 10 + d, 11 + (4 - d) - 1, (250, 250, 240))
+    rect(p, ox + 4, 8, ox + 10, 9, blue); rect(p, ox + 4, 11, ox + 10, 12, blue)
+    ox = 224
+    for y in range(2, 15):
+        half = (y - 1) // 2 + 1
+        for x in range(8 - half, 8 + half):
+            p[y][ox + x] = (235, 190, 30)
+    rect(p, ox + 7, 6, ox + 9, 11, (40, 40, 40)); rect(p, ox + 7, 12, ox + 9, 14, (40, 40, 40))
+    ox = 256
+    monitor(ox, (190, 190, 190), (130, 130, 130))
+    ox = 272
+    rect(p, ox + 2, 3, ox + 14, 15, (150, 150, 160))
+    for y in (5, 9):
+        for x in (4, 7, 10):
+            rect(p, ox + x, y, ox + x + 2, y + 2, light)
+    rect(p, ox + 6, 12, ox + 10, 15, dark)
+    ox = 288
+    rect(p, ox + 1, 3, ox + 7, 5, (220, 170, 60))
+    rect(p, ox + 1, 5, ox + 15, 14, (240, 200, 80))
+    ox = 304
+    for (x, y) in ((1, 2), (9, 2), (5, 9)):
+        rect(p, ox + x, y, ox + x + 6, y + 5, steel)
+        rect(p, ox + x + 1, y + 2, ox + x + 5, y + 3, light)
+    ox = 320
+    disc(p, ox + 8, 8, 6, (90, 160, 90))
+    for y in range(2, 9):
+        for x in range(8, 15):
+            if (x - 8) ** 2 + (y - 8) ** 2 <= 36:
+                p[y][ox + x] = (200, 230, 200)
+    ox = 336
+    frame(p, ox + 2, 2, ox + 14, 14, blue)
+    rect(p, ox + 3, 3, ox + 13, 13, light)
+    for (x, y) in ((4, 4), (9, 4), (4, 9), (9, 9)):
+        rect(p, ox + x, y, ox + x + 3, y + 3, blue)
     return p
 
 
