@@ -209,3 +209,24 @@ TEST_F(ListBoxTest, OwnerDrawnItemsAreMeasuredDrawnAndDeletedThroughTheParent) {
 }
 
 }  // namespace
+
+// Items added with redrawing off: the scroll bar follows them once redrawing is
+// back on, and the whole list is to be painted then.
+TEST_F(ListBoxTest, ItemsAddedWithRedrawingOffScrollAndPaintOnceItIsBackOn) {
+  HWND list = List(LBS_NOTIFY | WS_VSCROLL | LBS_NOINTEGRALHEIGHT);
+  platform::ui::testing::Pump({.translate = false});
+  SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+  for (int i = 0; i < 300; ++i) Add(list, {std::to_wstring(i).c_str()});
+  SCROLLINFO before{sizeof before, SIF_RANGE};
+  GetScrollInfo(list, SB_VERT, &before);
+  EXPECT_LT(before.nMax, 299);  // not set while redrawing is off
+  SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+  SCROLLINFO si{sizeof si, SIF_RANGE};
+  ASSERT_TRUE(GetScrollInfo(list, SB_VERT, &si));
+  EXPECT_EQ(si.nMax, 299);
+  RECT update{}, client{};
+  EXPECT_TRUE(GetUpdateRect(list, &update, FALSE));
+  GetClientRect(list, &client);
+  EXPECT_TRUE(EqualRect(&update, &client));
+  DestroyWindow(list);
+}

@@ -362,7 +362,9 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-policies-switched.png"));
   // The service account's values in the form sheet: a user and a password typed
   // twice.
-  EXPECT_TRUE(ClickAndSettle(bench, wizard, 200, 143));  // Service account
+  EXPECT_TRUE(ClickAndSettle(bench, wizard, 150, 124));  // Service account
+  // Selected: its check box in the state column.
+  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-policies-service.png"));
   bench.Click(wizard, 452, 149);  // Values...
   const xcb_window_t sheet = bench.WaitForWindow("Service account");
   ASSERT_NE(sheet, 0u) << console.program->Output();
@@ -417,7 +419,7 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   bench.Click(hosts, 345, 355);  // OK
   ASSERT_TRUE(WaitUntil([&] { return bench.Title(hosts) != "Allowed hosts"; }));
   EXPECT_TRUE(bench.WindowMatches(editor, "editor-hosts.png"));
-  EXPECT_TRUE(ClickAndSettle(bench, editor, 150, 92));  // Idle logout
+  EXPECT_TRUE(ClickAndSettle(bench, editor, 150, 73));  // Idle logout
   EXPECT_TRUE(ClickAndSettle(bench, editor, 490, 72));  // Switch off
   EXPECT_TRUE(bench.WindowMatches(editor, "editor-switched.png"));
   bench.Click(editor, 410, 338);  // OK
