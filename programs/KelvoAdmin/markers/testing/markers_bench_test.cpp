@@ -366,7 +366,7 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   // Selected: its check box in the state column.
   EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-policies-service.png"));
   bench.Click(wizard, 452, 149);  // Values...
-  const xcb_window_t sheet = bench.WaitForWindow("Service account");
+  const xcb_window_t sheet = bench.WaitForWindow("Policy: Service account");
   ASSERT_NE(sheet, 0u) << console.program->Output();
   EXPECT_TRUE(bench.WindowMatches(sheet, "wizard-value-sheet.png"));
   bench.Click(sheet, 325, 104);  // User
@@ -405,7 +405,7 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   EXPECT_TRUE(bench.WindowMatches(editor, "editor.png"));
   // The hosts' list in the list sheet: two entries added.
   bench.Click(editor, 490, 100);  // Values..., the first policy selected
-  const xcb_window_t hosts = bench.WaitForWindow("Allowed hosts");
+  const xcb_window_t hosts = bench.WaitForWindow("Policy: Allowed hosts");
   ASSERT_NE(hosts, 0u) << console.program->Output();
   EXPECT_TRUE(bench.WindowMatches(hosts, "editor-list-sheet.png"));
   for (const char* host : {"web1", "WEB1", "web2"}) {  // the second is the first but for case: refused
@@ -417,7 +417,7 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   }
   EXPECT_TRUE(bench.WindowMatches(hosts, "editor-list-filled.png"));
   bench.Click(hosts, 345, 355);  // OK
-  ASSERT_TRUE(WaitUntil([&] { return bench.Title(hosts) != "Allowed hosts"; }));
+  ASSERT_TRUE(WaitUntil([&] { return bench.Title(hosts) != "Policy: Allowed hosts"; }));
   EXPECT_TRUE(bench.WindowMatches(editor, "editor-hosts.png"));
   EXPECT_TRUE(ClickAndSettle(bench, editor, 150, 73));  // Idle logout
   EXPECT_TRUE(ClickAndSettle(bench, editor, 490, 72));  // Switch off
