@@ -420,8 +420,10 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   ASSERT_TRUE(WaitUntil([&] { return bench.Title(hosts) != "Policy: Allowed hosts"; }));
   EXPECT_TRUE(bench.WindowMatches(editor, "editor-hosts.png"));
   EXPECT_TRUE(ClickAndSettle(bench, editor, 150, 73));  // Idle logout
-  EXPECT_TRUE(ClickAndSettle(bench, editor, 490, 72));  // Switch off
+  EXPECT_TRUE(ClickAndSettle(bench, editor, 356, 73));  // its check box in the state column: off
   EXPECT_TRUE(bench.WindowMatches(editor, "editor-switched.png"));
+  EXPECT_TRUE(ClickAndSettle(bench, editor, 22, 121));  // Passwords' glyph: unfolded
+  EXPECT_TRUE(bench.WindowMatches(editor, "editor-passwords-unfolded.png"));
   bench.Click(editor, 410, 338);  // OK
   ASSERT_TRUE(WaitUntil([&] { return world.Model().CallLog().size() >= 17; })) << console.program->Output();
 
