@@ -28,16 +28,12 @@ void Line(HDC dc, int x1, int y1, int x2, int y2) {
 }  // namespace
 
 CPolicyList::~CPolicyList() {
+  // The window (a child of its dialog) outliving the object keeps no rows
+  // that point at it.
   if (m_hWnd != nullptr && ::IsWindow(m_hWnd)) {
     CloseEditor();
     DeleteAllRows();
-    if (m_ownsWindow) {
-      HWND hwnd = m_hWnd;
-      UnsubclassWindow();
-      ::DestroyWindow(hwnd);
-    } else {
-      UnsubclassWindow();
-    }
+    UnsubclassWindow();
   }
   ReleaseGdi();
 }
@@ -73,7 +69,6 @@ HWND CPolicyList::AttachInPlaceOf(HWND model) {
   ::SetWindowPos(list, model, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   ::DestroyWindow(model);
   Attach(list);
-  m_ownsWindow = false;  // a child of its dialog: destroyed with it
   return list;
 }
 
@@ -148,14 +143,14 @@ void CPolicyList::Reset() {
 int CPolicyList::AddItem(CPolicyListItem* item) { return InsertItem(-1, item); }
 
 int CPolicyList::InsertItem(int row, CPolicyListItem* item) {
+  // A row inserted at or above the editor's moves that row: the editor goes.
+  if (m_editorRow >= 0 && row >= 0 && row <= m_editorRow) CloseEditor();
   const auto at = static_cast<int>(
       ::SendMessageW(m_hWnd, LB_INSERTSTRING, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(item)));
   if (at < 0) {
     delete item;
     return -1;
   }
-  // A row inserted above the editor's moves it down.
-  if (m_editorRow >= 0 && at <= m_editorRow) ++m_editorRow;
   // The list asked its parent for the height; a parent that does not reflect
   // it leaves the list's default, so the row's own is set here.
   const int height = RowHeight(m_info.metrics);

@@ -170,7 +170,6 @@ class CPolicyList : public platform::ui::atl::CMessageMapWindow {
   SPolicyListDrawInfo m_info;
   HWND m_editor = nullptr;
   int m_editorRow = -1;
-  bool m_ownsWindow = false;
 };
 
 }  // namespace markers
