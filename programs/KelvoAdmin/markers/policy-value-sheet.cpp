@@ -607,7 +607,9 @@ INT_PTR CALLBACK InfoProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_INITDIALOG) {
     auto* data = reinterpret_cast<SSheetData*>(reinterpret_cast<PROPSHEETPAGEW*>(lp)->lParam);
     SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(data));
-    const std::wstring text = L"\"" + data->policy.text_b + L"\" - " + data->policy.text_c;
+    // The quoted name, then " - " and the description when there is one.
+    std::wstring text = L"\"" + data->policy.text_b + L"\"";
+    if (!data->policy.text_c.empty()) text += L" - " + data->policy.text_c;
     SetDlgItemTextW(hwnd, 1160, text.c_str());
     return TRUE;
   }

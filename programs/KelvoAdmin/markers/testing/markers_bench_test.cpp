@@ -369,6 +369,10 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   const xcb_window_t sheet = bench.WaitForWindow("Policy: Service account");
   ASSERT_NE(sheet, 0u) << console.program->Output();
   EXPECT_TRUE(bench.WindowMatches(sheet, "wizard-value-sheet.png"));
+  EXPECT_TRUE(ClickAndSettle(bench, sheet, 130, 47));  // the information tab
+  EXPECT_TRUE(bench.WindowMatches(sheet, "wizard-value-information.png"));
+  EXPECT_TRUE(ClickAndSettle(bench, sheet, 55, 47));  // back to the parameters
+  EXPECT_TRUE(bench.WindowMatches(sheet, "wizard-value-sheet.png"));
   bench.Click(sheet, 325, 104);  // User
   EXPECT_TRUE(bench.Type("svc-admin"));
   bench.Click(sheet, 325, 133);  // Password
