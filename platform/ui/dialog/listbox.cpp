@@ -482,6 +482,9 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case VK_DOWN: next = std::min(n - 1, l.caret + 1); break;
         case VK_HOME: next = 0; break;
         case VK_END: next = n - 1; break;
+        // A page: as many rows as the list shows, less one that stays in sight.
+        case VK_PRIOR: next = std::max(0, l.caret - std::max(1, Rows(h, l) - 1)); break;
+        case VK_NEXT: next = std::min(n - 1, std::max(0, l.caret) + std::max(1, Rows(h, l) - 1)); break;
         case VK_SPACE:
           if (style & LBS_MULTIPLESEL) Choose(h, std::max(0, l.caret), true, false);
           return 0;

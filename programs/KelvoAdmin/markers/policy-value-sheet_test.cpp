@@ -24,6 +24,7 @@ struct SSeen {
   bool blueOk = false, blueCancel = false;
   RECT longCaption{}, longEdit{}, nextCaption{}, numberCaption{}, numberEdit{}, numberSlot{}, box{}, boxSlot{}, page{};
   int longText = 0, numberText = 0;
+  std::wstring notLaidOut;
 };
 SSeen g_seen;
 std::wstring g_title;
@@ -62,6 +63,8 @@ void CALLBACK LookAndCancel(HWND owner, UINT, UINT_PTR id, DWORD) {
   g_seen.longText = ob_ctl::GetTextWidth(label, GetDlgItem(page, 1024));
   GetDlgItemTextW(page, 1051, label, 256);
   g_seen.numberText = ob_ctl::GetTextWidth(label, GetDlgItem(page, 1051));
+  GetDlgItemTextW(page, 1430, label, 256);
+  g_seen.notLaidOut = label;
   PostMessageW(sheet, WM_COMMAND, IDCANCEL, 0);
 }
 
@@ -118,6 +121,28 @@ TEST(PolicyValueSheet, CaptionBlueButtonsAndCaptionsWidenedThenCancelled) {
 
   EXPECT_EQ(policy.values[0].text_b, before.values[0].text_b);
   EXPECT_EQ(policy.flag, before.flag);
+  EXPECT_EQ(g_seen.notLaidOut, L"");
+}
+
+// Seven texts for six places: the seventh is named on the page (the resource
+// text filled in), and keeps its value.
+TEST(PolicyValueSheet, AParameterBeyondTheSlotsIsNamed) {
+  HWND owner = CreateWindowExW(0, L"Static", L"", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr, nullptr, nullptr,
+                               nullptr);
+  rarod::policy_info_t policy{L"many", L"Many texts", L"", true, {}};
+  for (int i = 1; i <= 7; ++i) {
+    const std::wstring n = std::to_wstring(i);
+    policy.values.push_back(rarod::policy_value_t{'T', L"t" + n, L"v" + n, L"Text " + n, false, L""});
+  }
+  g_title = markers::PolicySheetCaption(ob_ctl::LoadUiString(markers::kSheetCaption), policy.text_b);
+  g_seen = {};
+  SetTimer(owner, 1, 10, &LookAndCancel);
+  EXPECT_FALSE(markers::EditPolicyValues(owner, policy, nullptr));
+  DestroyWindow(owner);
+  ASSERT_TRUE(g_seen.found);
+  EXPECT_EQ(g_seen.notLaidOut, markers::FillIn(ob_ctl::LoadUiString(16474), L"Text 7"));
+  EXPECT_NE(g_seen.notLaidOut.find(L"Text 7"), std::wstring::npos);
+  EXPECT_EQ(policy.values[6].text_b, L"v7");
 }
 
 }  // namespace
