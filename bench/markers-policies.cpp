@@ -1,11 +1,13 @@
 // The policies of a set and the policy sets page, headless against the daemon
 // stand-in in this process:
 // - the policy list with 500 policies in 30 groups in the editor's list: every
-//   group unfolded and the rows shown and painted (target 50 ms), then paged
-//   through a screen at a time, each page painted (target 16 ms a page);
+//   group unfolded through the list control as a user does it (its rows
+//   inserted below it) and painted (target 50 ms), then paged through a screen
+//   at a time, each page painted (target 16 ms a page);
 // - the policy sets page with 200 sets (each with its switched-on groups)
 //   reloaded and painted, beside the two reads from the stand-in alone (target:
 //   at most 200 ms beyond them).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,8 @@ std::wstring Text(unsigned id) { return std::to_wstring(id); }
 // The list's host: its notifications go to the list view of the run.
 markers::CPolicyListView* g_view = nullptr;
 LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  LRESULT result = 0;
+  if (g_view != nullptr && g_view->Reflect(msg, wp, lp, result)) return result;
   if (msg == WM_NOTIFY && g_view != nullptr) g_view->OnNotify(reinterpret_cast<NMHDR*>(lp));
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
@@ -89,25 +93,34 @@ int main() {
   // ---- The policy list
   std::vector<double> unfold, page;
   for (int run = 0; run < 9; ++run) {
-    HWND list = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SHOWSELALWAYS | LVS_OWNERDATA, 0, 0,
-                                600, 400, top, nullptr, nullptr, nullptr);
+    HWND list = CreateWindowExW(0, L"ListBox", L"",
+                                WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_OWNERDRAWVARIABLE | LBS_NOTIFY |
+                                    LBS_NOINTEGRALHEIGHT | LBS_EXTENDEDSEL,
+                                0, 0, 600, 400, top, reinterpret_cast<HMENU>(static_cast<INT_PTR>(1136)), nullptr, nullptr);
     markers::CPolicyListController controller(&Text);
     markers::CPolicyListView view(controller);
-    view.Attach(list);
     g_view = &view;
+    view.Attach(list);
     controller.LoadForEditor(1);
     view.Fill();
     UpdateWindow(list);
     auto start = Clock::now();
-    for (std::size_t g = 0; g < controller.Data().groups.size(); ++g) controller.Fold(g, false);
-    view.Fill();
+    // Each folded group unfolded as the list does it for the user (its rows
+    // inserted below it).
+    std::vector<markers::CPolicyListItem*> groups;
+    for (int row = 0; row < view.Control().Count(); ++row)
+      if (view.Control().GetItem(row)->IsCategory()) groups.push_back(view.Control().GetItem(row));
+    for (markers::CPolicyListItem* group : groups)
+      SendMessageW(list, markers::WM_PL_EXPAND, 0, reinterpret_cast<LPARAM>(group));
     UpdateWindow(list);
     unfold.push_back(Ms(start));
-    const int perPage = static_cast<int>(SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0));
-    const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    RECT client{};
+    GetClientRect(list, &client);
+    const int perPage = std::max(1, static_cast<int>(client.bottom / SendMessageW(list, LB_GETITEMHEIGHT, 0, 0)));
+    const int rows = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
     for (int top = 0; top + perPage < rows; top += perPage) {
       start = Clock::now();
-      SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(std::min(rows - 1, top + 2 * perPage - 1)), FALSE);
+      SendMessageW(list, WM_VSCROLL, SB_PAGEDOWN, 0);
       UpdateWindow(list);
       page.push_back(Ms(start));
     }

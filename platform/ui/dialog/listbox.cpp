@@ -32,6 +32,9 @@ struct CList {
   bool vscroll = false;   // made with WS_VSCROLL: the bar comes and goes with the items
   int asked = 0;          // the window height asked for, before whole rows were taken
   bool sizing = false;    // the list box sizes itself
+  // WM_SETREDRAW FALSE: items come and go without the scroll bar being set and
+  // drawn each time; WM_SETREDRAW TRUE sets it once and repaints the list.
+  bool noRedraw = false;
 };
 
 platform::ui::detail::CWindowStates<CList> g_records;
@@ -87,7 +90,7 @@ void UpdateScroll(HWND h) {
   CList& l = Get(h);
   const int n = static_cast<int>(l.items.size()), rows = Rows(h, l);
   l.top = std::clamp(l.top, 0, std::max(0, n - rows));
-  if (!l.vscroll) return;
+  if (!l.vscroll || l.noRedraw) return;
   SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, n - 1), static_cast<UINT>(rows), l.top, 0};
   if (Style(h) & LBS_DISABLENOSCROLL) si.fMask |= SIF_DISABLENOSCROLL;
   SetScrollInfo(h, SB_VERT, &si, TRUE);
@@ -161,7 +164,7 @@ LRESULT Insert(HWND h, int index, LPARAM lp, bool sorted) {
   }
   l.items.insert(l.items.begin() + index, std::move(item));
   if (l.caret >= index) ++l.caret;
-  InvalidateRect(h, nullptr, TRUE);
+  if (!l.noRedraw) InvalidateRect(h, nullptr, TRUE);
   UpdateScroll(h);
   return index;
 }
@@ -479,6 +482,9 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case VK_DOWN: next = std::min(n - 1, l.caret + 1); break;
         case VK_HOME: next = 0; break;
         case VK_END: next = n - 1; break;
+        // A page: as many rows as the list shows, less one that stays in sight.
+        case VK_PRIOR: next = std::max(0, l.caret - std::max(1, Rows(h, l) - 1)); break;
+        case VK_NEXT: next = std::min(n - 1, std::max(0, l.caret) + std::max(1, Rows(h, l) - 1)); break;
         case VK_SPACE:
           if (style & LBS_MULTIPLESEL) Choose(h, std::max(0, l.caret), true, false);
           return 0;
@@ -515,6 +521,15 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (lp) InvalidateRect(h, nullptr, TRUE);
       return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(Get(h).font);
+    case WM_SETREDRAW: {
+      CList& l = Get(h);
+      l.noRedraw = wp == FALSE;
+      if (!l.noRedraw) {
+        UpdateScroll(h);
+        InvalidateRect(h, nullptr, TRUE);
+      }
+      return 0;
+    }
     case WM_ERASEBKGND: return 1;
     case WM_PAINT:
     case WM_PRINTCLIENT: {

@@ -209,3 +209,52 @@ TEST_F(ListBoxTest, OwnerDrawnItemsAreMeasuredDrawnAndDeletedThroughTheParent) {
 }
 
 }  // namespace
+
+// Items added with redrawing off: the scroll bar follows them once redrawing is
+// back on, and the whole list is to be painted then.
+TEST_F(ListBoxTest, ItemsAddedWithRedrawingOffScrollAndPaintOnceItIsBackOn) {
+  HWND list = List(LBS_NOTIFY | WS_VSCROLL | LBS_NOINTEGRALHEIGHT);
+  platform::ui::testing::Pump({.translate = false});
+  SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+  for (int i = 0; i < 300; ++i) Add(list, {std::to_wstring(i).c_str()});
+  SCROLLINFO before{sizeof before, SIF_RANGE};
+  GetScrollInfo(list, SB_VERT, &before);
+  EXPECT_LT(before.nMax, 299);  // not set while redrawing is off
+  SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+  SCROLLINFO si{sizeof si, SIF_RANGE};
+  ASSERT_TRUE(GetScrollInfo(list, SB_VERT, &si));
+  EXPECT_EQ(si.nMax, 299);
+  RECT update{}, client{};
+  EXPECT_TRUE(GetUpdateRect(list, &update, FALSE));
+  GetClientRect(list, &client);
+  EXPECT_TRUE(EqualRect(&update, &client));
+  DestroyWindow(list);
+}
+
+// Page Down and Page Up move the current item by a list's height of rows less
+// one, and stop at the ends; the item moved to is scrolled into view.
+TEST_F(ListBoxTest, PageKeysMoveByAPageAndStopAtTheEnds) {
+  HWND list = List(LBS_NOTIFY | WS_VSCROLL | LBS_NOINTEGRALHEIGHT);
+  for (int i = 0; i < 40; ++i) Add(list, {std::to_wstring(i).c_str()});
+  RECT client{};
+  GetClientRect(list, &client);
+  const auto rows = static_cast<int>(client.bottom / SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+  ASSERT_GT(rows, 2);
+  SendMessageW(list, LB_SETCURSEL, 0, 0);
+  events.clear();
+  SendMessageW(list, WM_KEYDOWN, VK_NEXT, 0);
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), rows - 1);
+  EXPECT_EQ(events, std::vector<std::string>{"selchange"});
+  SendMessageW(list, WM_KEYDOWN, VK_NEXT, 0);
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 2 * (rows - 1));
+  const auto top = static_cast<int>(SendMessageW(list, LB_GETTOPINDEX, 0, 0));
+  EXPECT_LE(top, 2 * (rows - 1));
+  EXPECT_GT(top + rows, 2 * (rows - 1));
+  for (int i = 0; i < 40; ++i) SendMessageW(list, WM_KEYDOWN, VK_NEXT, 0);
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 39);
+  SendMessageW(list, WM_KEYDOWN, VK_PRIOR, 0);
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 39 - (rows - 1));
+  for (int i = 0; i < 40; ++i) SendMessageW(list, WM_KEYDOWN, VK_PRIOR, 0);
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 0);
+  DestroyWindow(list);
+}

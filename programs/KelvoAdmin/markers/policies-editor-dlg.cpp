@@ -25,6 +25,11 @@ INT_PTR CALLBACK CPoliciesEditorDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
   if (msg == WM_INITDIALOG) SetWindowLongPtrW(hwnd, DWLP_USER, lp);
   auto* self = reinterpret_cast<CPoliciesEditorDlg*>(GetWindowLongPtrW(hwnd, DWLP_USER));
   if (self == nullptr) return FALSE;
+  LRESULT reflected = 0;
+  if (self->m_view.Reflect(msg, wp, lp, reflected)) {
+    SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, reflected);
+    return TRUE;
+  }
   switch (msg) {
     case WM_INITDIALOG:
       self->m_hwnd = hwnd;
@@ -57,10 +62,10 @@ INT_PTR CALLBACK CPoliciesEditorDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
       }
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lp);
-      if (header->idFrom != 1136) return FALSE;
-      if (header->code == static_cast<UINT>(LVN_ITEMCHANGED)) self->UpdateButtons();
+      if (header->hwndFrom != self->m_view.Hwnd()) return FALSE;
       if (self->m_view.OnNotify(header)) self->UpdateButtons();
-      return FALSE;
+      SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, 0);  // no change is refused
+      return TRUE;
     }
     default:
       return FALSE;
@@ -69,8 +74,8 @@ INT_PTR CALLBACK CPoliciesEditorDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
 
 void CPoliciesEditorDlg::OnInit() {
   CWindow(m_hwnd).CenterWindow(GetParent(m_hwnd));
-  m_view.Attach(GetDlgItem(m_hwnd, 1136));
   m_view.SetResources(m_resources);
+  m_view.Attach(GetDlgItem(m_hwnd, 1136));
   HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
   try {
     m_list.LoadForEditor(m_setId);

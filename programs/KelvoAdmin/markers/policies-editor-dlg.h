@@ -1,6 +1,6 @@
 // The policies of one set edited in a modal dialog (template 305): the policy
-// list (the switched-on policies first, the groups folded), switching policies
-// on and off; OK, enabled while every switched-on policy is complete, sends
+// list (policy-list-view.h; the switched-on policies first, the groups
+// folded), switching policies on and off; OK, enabled while every switched-on policy is complete, sends
 // every policy of the set in one call after the credentials. A failed save
 // keeps the changes; a second OK sends them again.
 #pragma once

@@ -78,6 +78,7 @@ class CPolicyListController {
   // The rows as the list shows them (a folded group's policies left out).
   const std::vector<SPolicyListRow>& Rows() const { return m_rows; }
   void Fold(std::size_t groupIndex, bool folded);
+  bool Folded(std::size_t groupIndex) const { return groupIndex < m_folded.size() && m_folded[groupIndex]; }
   // Switches the policy of each given row (a group row: all its policies); every
   // row of a switched policy, folded or not, follows.
   void EnableRows(const std::vector<std::size_t>& rows, bool on);

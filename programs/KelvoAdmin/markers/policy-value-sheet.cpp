@@ -1,12 +1,18 @@
 #include "programs/KelvoAdmin/markers/policy-value-sheet.h"
 
+#include <algorithm>
+#include <cwchar>
 #include <map>
+#include <memory>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "commonlib/shredder.h"
+#include "controls/blue-button.h"
 #include "controls/text-utils.h"
+#include "controls/window-utils.h"
 #include "controls/wizard.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/metrics.h"
@@ -28,6 +34,7 @@ struct SSheetData {
   rarod::policy_info_t policy;  // the copy the pages edit
   HINSTANCE resources = nullptr;
   HBRUSH white = nullptr;
+  std::vector<std::unique_ptr<ob_ctl::CBlueButton>> buttons;  // the sheet's OK and Cancel
 };
 
 struct SMapped {
@@ -45,12 +52,14 @@ struct SFormPage {
   bool modified = false;
 };
 
-RECT ChildRect(HWND page, int id) {
+RECT WindowRectIn(HWND window, HWND page) {
   RECT r{};
-  GetWindowRect(GetDlgItem(page, id), &r);
+  GetWindowRect(window, &r);
   MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&r), 2);
   return r;
 }
+
+RECT ChildRect(HWND page, int id) { return WindowRectIn(GetDlgItem(page, id), page); }
 
 std::wstring ItemText(HWND page, int id) {
   const int length = GetWindowTextLengthW(GetDlgItem(page, id));
@@ -78,6 +87,41 @@ HWND CreateLike(HWND page, int model, const wchar_t* cls, DWORD extra, DWORD ext
                               page, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
   if (made != nullptr) SendMessageW(made, WM_SETFONT, SendMessageW(page, WM_GETFONT, 0, 0), TRUE);
   return made;
+}
+
+// A slot's caption wider than its static: the static grows by the difference
+// d. A number edit (half the slot wide) moves right into the room it leaves
+// when d fits there, any other edit moves right by d; when it does not fit
+// (never for other edits), the edit goes under the caption, starting where the
+// caption starts, and everything after the caption moves down to make room.
+void FitCaption(HWND page, HWND caption, HWND edit, const std::wstring& label, bool halfWidth, int slotWidth) {
+  RECT c = WindowRectIn(caption, page);
+  const int d = ob_ctl::GetTextWidth(label, caption) - (c.right - c.left);
+  if (d <= 0) return;
+  ob_ctl::ShiftWindowPlacement(caption, d, 0, true);
+  const int room = halfWidth ? slotWidth / 2 : 0;
+  RECT e = WindowRectIn(edit, page);
+  if (d <= room) {
+    SetWindowPos(edit, nullptr, e.left + d, e.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return;
+  }
+  const int width = halfWidth ? e.right - e.left : e.right - c.left;
+  SetWindowPos(edit, nullptr, c.left, e.top, width, e.bottom - e.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  const int down = (e.bottom - e.top) + (c.bottom - c.top) / 3;
+  for (HWND w = GetWindow(caption, GW_HWNDNEXT); w != nullptr; w = GetWindow(w, GW_HWNDNEXT))
+    ob_ctl::OffsetWindowPlacement(w, 0, down, true);
+}
+
+// A check box whose caption does not fit grows to the page's right margin (as
+// far from the right edge as the box is from the left).
+void FitCheckBox(HWND page, HWND box, const std::wstring& label) {
+  const RECT b = WindowRectIn(box, page);
+  const int need = ob_ctl::GetTextWidth(label, box) + 5 + GetSystemMetrics(SM_CXMENUCHECK);
+  if (need <= b.right - b.left) return;
+  RECT client{};
+  GetClientRect(page, &client);
+  const int growth = std::min(need - (b.right - b.left), (client.right - b.left) - b.left - (b.right - b.left));
+  if (growth > 0) ob_ctl::ShiftWindowPlacement(box, growth, 0, true);
 }
 
 void UpdateEnabling(SFormPage& page) {
@@ -157,6 +201,7 @@ void LayOut(SFormPage& page) {
       RECT box = caption;
       box.right = input.right;
       made = CreateLike(hwnd, kModelCheck, L"BUTTON", 0, 0, box, id, param.text_c.c_str());
+      if (made != nullptr) FitCheckBox(hwnd, made, param.text_c);
       CheckDlgButton(hwnd, id, IsCheckedValue(param.text_b) ? BST_CHECKED : BST_UNCHECKED);
       if (kind == L'D') page.dateBox = id;
     } else if (kind == L'R') {
@@ -185,6 +230,10 @@ void LayOut(SFormPage& page) {
       const std::wstring label = entry.confirmation ? ob_ctl::LoadUiString(372) : param.text_c;
       SetDlgItemTextW(hwnd, kSlotCaptions[slot], label.c_str());
       ShowWindow(GetDlgItem(hwnd, kSlotCaptions[slot]), SW_SHOW);
+      if (made != nullptr) {
+        SetWindowPos(made, GetDlgItem(hwnd, kSlotInputs[slot]), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        FitCaption(hwnd, GetDlgItem(hwnd, kSlotCaptions[slot]), made, label, kind == L'N', input.right - input.left);
+      }
     }
     if (made != nullptr) {
       SetWindowPos(made, GetDlgItem(hwnd, kSlotInputs[slot]), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -202,7 +251,7 @@ void LayOut(SFormPage& page) {
   if (names.empty()) {
     ShowWindow(GetDlgItem(hwnd, kNotLaidOut), SW_HIDE);
   } else {
-    SetDlgItemTextW(hwnd, kNotLaidOut, ob_ctl::StrFormat(ob_ctl::LoadUiString(16474).c_str(), names.c_str()).c_str());
+    SetDlgItemTextW(hwnd, kNotLaidOut, FillIn(ob_ctl::LoadUiString(16474), names).c_str());
   }
   CheckDlgButton(hwnd, kEnabledBox, page.data->policy.flag ? BST_CHECKED : BST_UNCHECKED);
   UpdateEnabling(page);
@@ -451,7 +500,7 @@ void SetUpListPage(SListPage& page) {
   if (hidden.empty()) {
     ShowWindow(GetDlgItem(hwnd, kNotLaidOut), SW_HIDE);
   } else {
-    SetDlgItemTextW(hwnd, kNotLaidOut, ob_ctl::StrFormat(ob_ctl::LoadUiString(16474).c_str(), hidden.c_str()).c_str());
+    SetDlgItemTextW(hwnd, kNotLaidOut, FillIn(ob_ctl::LoadUiString(16474), hidden).c_str());
   }
   CheckDlgButton(hwnd, kEnabledBox, page.data->policy.flag ? BST_CHECKED : BST_UNCHECKED);
   UpdateListGroups(page);
@@ -558,7 +607,9 @@ INT_PTR CALLBACK InfoProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_INITDIALOG) {
     auto* data = reinterpret_cast<SSheetData*>(reinterpret_cast<PROPSHEETPAGEW*>(lp)->lParam);
     SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(data));
-    const std::wstring text = L"\"" + data->policy.text_b + L"\" - " + data->policy.text_c;
+    // The quoted name, then " - " and the description when there is one.
+    std::wstring text = L"\"" + data->policy.text_b + L"\"";
+    if (!data->policy.text_c.empty()) text += L" - " + data->policy.text_c;
     SetDlgItemTextW(hwnd, 1160, text.c_str());
     return TRUE;
   }
@@ -570,12 +621,37 @@ INT_PTR CALLBACK InfoProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return FALSE;
 }
 
+// The sheet being opened on this thread (its callback has no data of its own).
+thread_local SSheetData* g_opening = nullptr;
+
 int CALLBACK SheetCallback(HWND sheet, UINT msg, LPARAM) {
-  if (msg == PSCB_INITIALIZED) MakeSheetFlat(sheet);
+  if (msg != PSCB_INITIALIZED) return 0;
+  MakeSheetFlat(sheet);
+  // OK and Cancel are the console's blue buttons.
+  if (g_opening != nullptr) {
+    for (const int id : {IDOK, IDCANCEL}) {
+      auto button = std::make_unique<ob_ctl::CBlueButton>();
+      HWND item = GetDlgItem(sheet, id);
+      if (item != nullptr && button->Attach(item)) g_opening->buttons.push_back(std::move(button));
+    }
+  }
   return 0;
 }
 
 }  // namespace
+
+std::wstring FillIn(const std::wstring& format, const std::wstring& text) {
+  for (const wchar_t* mark : {L"%ls", L"%s"}) {
+    const std::size_t at = format.find(mark);
+    if (at != std::wstring::npos) return format.substr(0, at) + text + format.substr(at + std::wcslen(mark));
+  }
+  return format;
+}
+
+std::wstring PolicySheetCaption(const std::wstring& format, const std::wstring& name) {
+  if (format.find(L"%s") == std::wstring::npos && format.find(L"%ls") == std::wstring::npos) return name;
+  return FillIn(format, name);
+}
 
 bool EditPolicyValues(HWND parent, rarod::policy_info_t& policy, HINSTANCE resources) {
   SSheetData data;
@@ -605,11 +681,13 @@ bool EditPolicyValues(HWND parent, rarod::policy_info_t& policy, HINSTANCE resou
   header.pfnCallback = &SheetCallback;
   header.hwndParent = parent;
   header.hInstance = resources;
-  const std::wstring caption = policy.text_b;
+  const std::wstring caption = PolicySheetCaption(ob_ctl::LoadUiString(kSheetCaption), policy.text_b);
   header.pszCaption = caption.c_str();
   header.nPages = 2;
   header.ppsp = pages;
+  SSheetData* const outer = std::exchange(g_opening, &data);
   const INT_PTR result = PropertySheetW(&header);
+  g_opening = outer;
   DeleteObject(data.white);
   if (result != 1) return false;
   policy.values = data.policy.values;

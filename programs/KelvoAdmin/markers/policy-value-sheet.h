@@ -1,4 +1,5 @@
-// A policy's values edited in a property sheet of two pages: the parameters
+// A policy's values edited in a property sheet of two pages (captioned with the
+// policy's name, white, with blue OK and Cancel and a flat tab strip): the parameters
 // form (template 310: the switch of the policy and a control for each scalar
 // parameter, laid out at run time into six slots) and the information page
 // (312: the policy's name and description). OK writes the values typed back
@@ -11,10 +12,20 @@
 // keep their values.
 #pragma once
 
+#include <string>
+
 #include "platform/ui/commctrl/prsht.h"
 #include "rarod/records.h"
 
 namespace markers {
+
+// The sheet's caption: the text (string 118) with the policy's name in it; the
+// name alone when the text has no place for it.
+inline constexpr unsigned kSheetCaption = 118;
+std::wstring PolicySheetCaption(const std::wstring& format, const std::wstring& name);
+// A resource text with its "%s" (or "%ls") replaced by `text` (the texts carry
+// the narrow mark, which wide formatting refuses).
+std::wstring FillIn(const std::wstring& format, const std::wstring& text);
 
 // True when the sheet was accepted: `policy`'s values and switch replaced.
 bool EditPolicyValues(HWND parent, rarod::policy_info_t& policy, HINSTANCE resources = nullptr);

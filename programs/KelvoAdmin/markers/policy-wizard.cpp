@@ -293,11 +293,11 @@ bool CPolicyWzdPoliciesPage::OnControl(int id, int) {
   return true;
 }
 
-bool CPolicyWzdPoliciesPage::OnListNotify(NMHDR* header, LRESULT&) {
-  if (header->idFrom != 1136) return false;
-  if (header->code == static_cast<UINT>(LVN_ITEMCHANGED)) UpdateButtons();
+bool CPolicyWzdPoliciesPage::OnListNotify(NMHDR* header, LRESULT& result) {
+  if (header->hwndFrom != m_view.Hwnd()) return false;
   if (m_view.OnNotify(header)) UpdateButtons();
-  return false;
+  result = 0;  // no change is refused
+  return true;
 }
 
 int CPolicyWzdPoliciesPage::OnWizardBack() { return PolicyWzdBack(kWzdPoliciesPage, Data()); }

@@ -4,9 +4,9 @@
 // Three pages when no set exists yet (name, groups, policies), five otherwise
 // (the choice page and the source-set page between).
 //
-// The policies page shows the policy list's rows in a report list (the
-// groups' rows fold and unfold on a click in their first 16 pixels, on Space or
-// Enter); 1161 switches the selected policies on, 1162 off. Finish is enabled
+// The policies page shows the policy list (policy-list-view.h: groups fold
+// and unfold, a policy row's check box or Space switches it, a double click
+// opens its values); 1161 switches the selected policies on, 1162 off. Finish is enabled
 // while every switched-on policy is complete.
 #pragma once
 
@@ -107,6 +107,12 @@ class CPolicyWzdPoliciesPage final : public CPolicyWzdPage {
   int OnSetActive() override;
   int OnWizardBack() override;
   bool OnWizardFinish() override;
+  // The policy list's owner-draw messages and commands go back to it.
+  BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,
+                            DWORD dwMsgMapID = 0) override {
+    if (m_view.Reflect(uMsg, wParam, lParam, lResult)) return TRUE;
+    return CPolicyWzdPage::ProcessWindowMessage(hWnd, uMsg, wParam, lParam, lResult, dwMsgMapID);
+  }
 
  protected:
   bool OnControl(int id, int code) override;

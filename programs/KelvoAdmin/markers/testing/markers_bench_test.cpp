@@ -362,10 +362,16 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-policies-switched.png"));
   // The service account's values in the form sheet: a user and a password typed
   // twice.
-  EXPECT_TRUE(ClickAndSettle(bench, wizard, 200, 143));  // Service account
+  EXPECT_TRUE(ClickAndSettle(bench, wizard, 150, 124));  // Service account
+  // Selected: its check box in the state column.
+  EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-policies-service.png"));
   bench.Click(wizard, 452, 149);  // Values...
-  const xcb_window_t sheet = bench.WaitForWindow("Service account");
+  const xcb_window_t sheet = bench.WaitForWindow("Policy: Service account");
   ASSERT_NE(sheet, 0u) << console.program->Output();
+  EXPECT_TRUE(bench.WindowMatches(sheet, "wizard-value-sheet.png"));
+  EXPECT_TRUE(ClickAndSettle(bench, sheet, 130, 47));  // the information tab
+  EXPECT_TRUE(bench.WindowMatches(sheet, "wizard-value-information.png"));
+  EXPECT_TRUE(ClickAndSettle(bench, sheet, 55, 47));  // back to the parameters
   EXPECT_TRUE(bench.WindowMatches(sheet, "wizard-value-sheet.png"));
   bench.Click(sheet, 325, 104);  // User
   EXPECT_TRUE(bench.Type("svc-admin"));
@@ -403,7 +409,7 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   EXPECT_TRUE(bench.WindowMatches(editor, "editor.png"));
   // The hosts' list in the list sheet: two entries added.
   bench.Click(editor, 490, 100);  // Values..., the first policy selected
-  const xcb_window_t hosts = bench.WaitForWindow("Allowed hosts");
+  const xcb_window_t hosts = bench.WaitForWindow("Policy: Allowed hosts");
   ASSERT_NE(hosts, 0u) << console.program->Output();
   EXPECT_TRUE(bench.WindowMatches(hosts, "editor-list-sheet.png"));
   for (const char* host : {"web1", "WEB1", "web2"}) {  // the second is the first but for case: refused
@@ -415,11 +421,13 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   }
   EXPECT_TRUE(bench.WindowMatches(hosts, "editor-list-filled.png"));
   bench.Click(hosts, 345, 355);  // OK
-  ASSERT_TRUE(WaitUntil([&] { return bench.Title(hosts) != "Allowed hosts"; }));
+  ASSERT_TRUE(WaitUntil([&] { return bench.Title(hosts) != "Policy: Allowed hosts"; }));
   EXPECT_TRUE(bench.WindowMatches(editor, "editor-hosts.png"));
-  EXPECT_TRUE(ClickAndSettle(bench, editor, 150, 92));  // Idle logout
-  EXPECT_TRUE(ClickAndSettle(bench, editor, 490, 72));  // Switch off
+  EXPECT_TRUE(ClickAndSettle(bench, editor, 150, 73));  // Idle logout
+  EXPECT_TRUE(ClickAndSettle(bench, editor, 356, 73));  // its check box in the state column: off
   EXPECT_TRUE(bench.WindowMatches(editor, "editor-switched.png"));
+  EXPECT_TRUE(ClickAndSettle(bench, editor, 22, 121));  // Passwords' glyph: unfolded
+  EXPECT_TRUE(bench.WindowMatches(editor, "editor-passwords-unfolded.png"));
   bench.Click(editor, 410, 338);  // OK
   ASSERT_TRUE(WaitUntil([&] { return world.Model().CallLog().size() >= 17; })) << console.program->Output();
 
