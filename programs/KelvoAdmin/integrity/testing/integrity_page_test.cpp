@@ -8,6 +8,7 @@
 // saw, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -280,6 +281,62 @@ TEST_F(IntegrityPageTest, TheListShowsStatesMarkersAndFiltersLiterally) {
 
   ::DestroyWindow(page->GetHwnd());
   EXPECT_TRUE(storedList);
+}
+
+// The flat list holds no items of its own: the page sorts its rows on a header
+// click, the selection follows the machines, a refill keeps the order, and the
+// rows' images and texts are the page's answers.
+TEST_F(IntegrityPageTest, TheListSortsItsRowsAndTheSelectionFollowsTheMachines) {
+  Start(true);
+  HWND list = page->ListWindow();
+  ASSERT_NE(::GetWindowLongW(list, GWL_STYLE) & LVS_OWNERDATA, 0);
+  const auto names = [&] {
+    std::vector<std::wstring> shown;
+    for (int row = 0; row < page->Rows(); ++row) shown.push_back(page->CellText(row, 0));
+    return shown;
+  };
+  const auto clickHeader = [&](int column) {
+    NMHEADERW click{};
+    click.hdr.hwndFrom = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0));
+    click.hdr.code = HDN_ITEMCLICKW;
+    click.iItem = column;
+    ::SendMessageW(list, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&click));
+  };
+  std::vector<std::wstring> sorted = names();
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_NE(names(), sorted);  // the daemon's order is not the names'
+  page->SelectRows({RowNamed(L"web-02"), RowNamed(L"db-01")});
+  clickHeader(0);
+  EXPECT_EQ(names(), sorted);
+  std::vector<std::wstring> selected;
+  for (int row : page->SelectedRows()) selected.push_back(page->CellText(row, 0));
+  EXPECT_EQ(selected, (std::vector<std::wstring>{L"db-01", L"web-02"}));
+  EXPECT_EQ(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED), RowNamed(L"web-02"));
+  clickHeader(0);  // the same column again: descending
+  EXPECT_EQ(names(), std::vector<std::wstring>(sorted.rbegin(), sorted.rend()));
+  EXPECT_EQ(page->SelectedRows().size(), 2u);
+  // A keystroke of the filter refills in the order chosen.
+  page->OnTextChanged(L"web");
+  EXPECT_EQ(names(), (std::vector<std::wstring>{L"web-02", L"web-01"}));
+  page->OnTextChanged(L"");
+  EXPECT_EQ(names(), std::vector<std::wstring>(sorted.rbegin(), sorted.rend()));
+
+  // The row's image is the machine's: no uid, or one under control.
+  const auto image = [&](int row) {
+    NMLVDISPINFOW info{};
+    info.hdr.hwndFrom = list;
+    info.hdr.idFrom = 1024;
+    info.hdr.code = LVN_GETDISPINFOW;
+    info.item.mask = LVIF_IMAGE;
+    info.item.iItem = row;
+    info.item.iImage = -7;
+    ::SendMessageW(page->GetHwnd(), WM_NOTIFY, 1024, reinterpret_cast<LPARAM>(&info));
+    return info.item.iImage;
+  };
+  EXPECT_EQ(image(RowNamed(L"orphan")), 16);
+  EXPECT_EQ(image(RowNamed(L"lab-03")), 3);
+  EXPECT_EQ(image(page->Rows()), -7);  // past the rows: nothing answered
+  EXPECT_EQ(page->CellText(page->Rows(), 0), L"");
 }
 
 TEST_F(IntegrityPageTest, AcceptingRunsTheRecalculationAndAReloadDuringItIsSafe) {
