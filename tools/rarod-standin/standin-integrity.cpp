@@ -175,9 +175,9 @@ CIntegrityModel::SInventory CIntegrityModel::ScenarioInventory() {
   // The console's vCenter: a datacenter, its cluster with a host, a folder of
   // machines under the host; the second vCenter has one empty datacenter.
   inv.children[L"vc.kelvo.test"] = {node(L"dc-1", 2, L"Datacenter 1")};
-  inv.children[L"dc-1"] = {node(L"cl-1", 3, L"Cluster A")};
-  inv.children[L"cl-1"] = {node(L"esx1.lab", 4, L"esx1.lab")};
-  inv.children[L"esx1.lab"] = {node(L"f-web", 6, L"Web"), node(L"vm-mail", 5, L"mail-01", inv.machines[4].uid)};
+  inv.children[L"dc-1"] = {node(L"cl-1", 6, L"Cluster A")};
+  inv.children[L"cl-1"] = {node(L"esx1.lab", 3, L"esx1.lab")};
+  inv.children[L"esx1.lab"] = {node(L"f-web", 4, L"Web"), node(L"vm-mail", 5, L"mail-01", inv.machines[4].uid)};
   inv.children[L"f-web"] = {node(L"vm-web-01", 5, L"web-01", inv.machines[0].uid),
                             node(L"vm-web-02", 5, L"web-02", inv.machines[1].uid)};
   inv.nodeMachines[L"esx1.lab"] = {inv.machines[4]};

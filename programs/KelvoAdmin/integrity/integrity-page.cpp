@@ -840,6 +840,13 @@ LRESULT CIntegrityControlPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
       if (id == kIdAccept) m_acceptLink = dynamic_cast<ob_ctl::CHotLink*>(made);
     }
   }
+  // The pictures beside the links, magenta transparent: each shows its grey
+  // image while its link is disabled; the refresh picture has one image.
+  for (int id : {1014, 1025, 1026, 1027, 1028, 1029, 1030, 1031, 1032, 1022, 1023}) {
+    made = nullptr;
+    if (HWND item = GetDlgItem(id); item && ob_ctl::CreateMaskBitmap(item, made, RGB(255, 0, 255), id != 1014) && made)
+      m_links.emplace_back(made);
+  }
   // The filter box over its placeholder.
   if (HWND place = GetDlgItem(kIdFilterPlace)) {
     RECT r = m_initialRects[kIdFilterPlace];

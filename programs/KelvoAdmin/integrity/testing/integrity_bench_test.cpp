@@ -366,9 +366,9 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
        // the tree, level by level
        Call<CallId::GetNodeChildren>(c, {vc, node(L"vc.kelvo.test", 1, L"vc.kelvo.test")}),
        Call<CallId::GetNodeChildren>(c, {vc, node(L"dc-1", 2, L"Datacenter 1")}),
-       Call<CallId::GetNodeChildren>(c, {vc, node(L"cl-1", 3, L"Cluster A")}),
-       Call<CallId::GetNodeChildren>(c, {vc, node(L"esx1.lab", 4, L"esx1.lab")}),
-       Call<CallId::GetNodeChildren>(c, {vc, node(L"f-web", 6, L"Web")})});
+       Call<CallId::GetNodeChildren>(c, {vc, node(L"cl-1", 6, L"Cluster A")}),
+       Call<CallId::GetNodeChildren>(c, {vc, node(L"esx1.lab", 3, L"esx1.lab")}),
+       Call<CallId::GetNodeChildren>(c, {vc, node(L"f-web", 4, L"Web")})});
   // the flat list
   add(markers(86));
   add({Call<CallId::EnumVmInfo>(c, {vc})});

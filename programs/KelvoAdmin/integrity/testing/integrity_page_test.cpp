@@ -201,8 +201,8 @@ TEST_F(IntegrityPageTest, TheTreeOpensLevelByLevelAndTheSelectionDecidesTheComma
   // Opening a row twice asks nothing again.
   page->ExpandRow(RowNamed(L"Web"));
   EXPECT_EQ(Log(),
-            "GetNodeChildren(vc.kelvo.test, 1)\nGetNodeChildren(dc-1, 2)\nGetNodeChildren(cl-1, 3)\n"
-            "GetNodeChildren(esx1.lab, 4)\nGetNodeChildren(f-web, 6)\n");
+            "GetNodeChildren(vc.kelvo.test, 1)\nGetNodeChildren(dc-1, 2)\nGetNodeChildren(cl-1, 6)\n"
+            "GetNodeChildren(esx1.lab, 3)\nGetNodeChildren(f-web, 4)\n");
   const int web01 = RowNamed(L"web-01");
   ASSERT_GT(web01, RowNamed(L"Web"));
   EXPECT_EQ(page->CellText(web01, 1), L"Configuration changed");
@@ -224,15 +224,27 @@ TEST_F(IntegrityPageTest, TheTreeOpensLevelByLevelAndTheSelectionDecidesTheComma
   wchar_t caption[64] = {};
   ::GetDlgItemTextW(page->GetHwnd(), 1015, caption, 64);
   EXPECT_STREQ(caption, L"Show changes");
+  // Each link's picture is enabled with its link.
+  const std::pair<int, int> pictures[] = {{1375, 1030}, {1108, 1025}, {1015, 1026}, {1016, 1027},
+                                          {1017, 1028}, {1446, 1022}, {1447, 1023}};
+  for (const auto& [link, picture] : pictures) EXPECT_EQ(Enabled(picture), Enabled(link)) << picture;
   page->SelectRows({RowNamed(L"Web"), web01});
   EXPECT_FALSE(Enabled(1108));
   EXPECT_FALSE(Enabled(1015));
   EXPECT_FALSE(Enabled(1375));
-  // The tree view button shows in the list view only.
+  for (const auto& [link, picture] : pictures) EXPECT_EQ(Enabled(picture), Enabled(link)) << picture;
+  // The tree view button shows in the list view only, each with its picture.
   EXPECT_TRUE(Shown(1019));
+  EXPECT_TRUE(Shown(1031));
   EXPECT_FALSE(Shown(1020));
+  EXPECT_FALSE(Shown(1032));
   EXPECT_TRUE(Shown(1033));
   EXPECT_FALSE(Shown(1024));
+  // The consistency check stays hidden with its picture; every picture has its bitmap.
+  EXPECT_FALSE(Shown(1447));
+  EXPECT_FALSE(Shown(1023));
+  for (int id : {1014, 1022, 1023, 1025, 1026, 1027, 1028, 1029, 1030, 1031, 1032})
+    EXPECT_NE(::SendMessageW(::GetDlgItem(page->GetHwnd(), id), STM_GETIMAGE, IMAGE_BITMAP, 0), 0) << id;
 }
 
 TEST_F(IntegrityPageTest, TheListShowsStatesMarkersAndFiltersLiterally) {
@@ -383,6 +395,13 @@ TEST_F(IntegrityPageTest, ClosingThePageWaitsForTheRecalculation) {
   page->SelectRows({RowNamed(L"db-01")});
   Command(1015);  // not changed: the question, then the worker
   ASSERT_TRUE(page->Busy());
+  // Busy: the page takes the cursor (the wait cursor), the change commands are
+  // off with their pictures, and the row says it is being recalculated.
+  EXPECT_EQ(::SendMessageW(page->GetHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page->GetHwnd()), HTCLIENT), TRUE);
+  for (int id : {1108, 1025, 1015, 1026, 1016, 1027}) EXPECT_FALSE(Enabled(id)) << id;
+  EXPECT_EQ(page->CellText(RowNamed(L"db-01"), 1), L"Recalculating");
+  page->OnTextChanged(L"db-");  // a keystroke of the filter keeps it so
+  EXPECT_EQ(page->CellText(0, 1), L"Recalculating");
   // The daemon answers once the call has reached it, from another thread,
   // while the window thread is inside WM_DESTROY.
   std::thread release([this] {
