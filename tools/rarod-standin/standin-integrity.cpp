@@ -379,6 +379,15 @@ void CIntegrityModel::InstallPageCalls(CRarodModel& model) {
           }
         }
         shared->imports.push_back({names, std::get<2>(request).size()});
+        // A machine's imported files come under control: each guest path once.
+        for (const auto& name : names) {
+          if (shared->Copies(name).empty()) continue;
+          auto& files = shared->guestFiles[name];
+          for (const auto& [disk, partitions] : std::get<2>(request))
+            for (const auto& [offset, entries] : partitions)
+              for (const auto& entry : entries)
+                if (std::find(files.begin(), files.end(), entry.dname) == files.end()) files.push_back(entry.dname);
+        }
         return CallTraits<CallId::SetGuestFileChecksums>::Response();
       });
 }

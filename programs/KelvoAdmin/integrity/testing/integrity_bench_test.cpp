@@ -137,6 +137,12 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
         << R"(", "comp": "calc", "files": [{"time": "2017-03-01 12:34:56", "diskid": "d", "partoff": 1, )"
         << R"("fname": "f", "dname": "D:f", "chsum": "0a0B0c0D"}]})";
   }
+  // A guest checksum file for web-01, named after it (so no question).
+  const auto guestSum = folder / "web-564d0001-0000-0000-0000-000000000001.json";  // after c.json
+  std::ofstream(guestSum, std::ios::binary)
+      << R"({"version": "3.0", "vm": "564d0001-0000-0000-0000-000000000001", "comp": "calc", "files": [)"
+      << R"({"time": "2017-03-01 12:34:56", "diskid": "d", "partoff": 1, "fname": "f", "dname": "D:app.exe", )"
+      << R"("chsum": "0a0B0c0D"}]})";
   ::setenv("TZ", "UTC", 1);  // the details' checksum time
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
@@ -254,12 +260,36 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   EXPECT_TRUE(bench.WindowMatches(details, "integrity-details.png"));
   EXPECT_TRUE(bench.Keys({"Escape"}));
 
-  // Its guest files.
+  // Its guest files: listed; a checksum file imported through the file
+  // dialog (its file then listed); one file taken out of control.
   bench.Click(frame, 826, 246);
   const xcb_window_t guest = bench.WaitForWindow(kGuestFilesCaption);
   ASSERT_NE(guest, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(guest, "integrity-guest-files.png"));
+  bench.Click(guest, 490, 66);  // Import...
+  const xcb_window_t guestPicker = bench.WaitForWindow(kOpenCaption);
+  ASSERT_NE(guestPicker, 0u) << program->Output();
+  bench.Click(guestPicker, kNameX, kNameY);  // the name field, holding the machine's mask
+  EXPECT_TRUE(bench.Keys({"End"}));
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(bench.Keys({"BackSpace"}));
+  EXPECT_TRUE(bench.Type(guestSum.string()));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t guestImported = bench.WaitForWindow(kBoxCaption);
+  ASSERT_NE(guestImported, 0u) << program->Output();
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(WindowGone(bench, guestImported));
+  EXPECT_TRUE(bench.WindowMatches(guest, "integrity-guest-files-imported.png"));
+  bench.Click(guest, 60, 61);  // C:\boot.ini
+  bench.Click(guest, 490, 96);  // Cancel control
+  const xcb_window_t removeQuestion = bench.WaitForWindow(kBoxCaption);
+  ASSERT_NE(removeQuestion, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(removeQuestion, "integrity-guest-files-question.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(WindowGone(bench, removeQuestion));
+  EXPECT_TRUE(bench.WindowMatches(guest, "integrity-guest-files-removed.png"));
   EXPECT_TRUE(bench.Keys({"Escape"}));
+  EXPECT_TRUE(WindowGone(bench, guest));
+  EXPECT_NE(program->Output().find("INPUT: " + guestSum.string()), std::string::npos);
 
   // Template checksums: one file for the selected machine, then three picked
   // at once, each for the machine it names (the second names none).
@@ -383,8 +413,15 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   add({Call<CallId::RollbackVmxChanges>(c, {L"esx2.lab", L"[ds1] db-01/db-01.vmx"})});
   // build-07's dialog, cancelled
   add(opening(kBuild07, L"esx2.lab", L"[ds1] build-07/build-07.vmx"));
-  add({// the guest files of web-01
-       Call<CallId::GetGuestFilePaths>(c, {kWeb01})});
+  // the guest files of web-01: listed, a file imported and the list read
+  // again, one file taken out of control
+  rarod::guest_checksums_t guestChecksums;
+  ReadCheckSums(guestSum.wstring(), guestChecksums);
+  add({Call<CallId::GetGuestFilePaths>(c, {kWeb01}),
+       Call<CallId::SetGuestFileChecksums>(c, {vc, std::vector<std::wstring>{kWeb01}, guestChecksums}),
+       Call<CallId::GetGuestFilePaths>(c, {kWeb01}),
+       Call<CallId::RemoveGuestFilePaths>(
+           c, {vc, std::vector<rarod::guest_file_path_t>{{kWeb01, L"", 0, L"C:\\boot.ini", L"", 0}}})});
   // the imports: one file for web-01, then each file for the machine it names
   const std::vector<std::vector<std::wstring>> importedFor = {
       {kWeb01}, {L"564d0001-0000-0000-0000-000000000002"}, {L"nobody"}, {kDb01}};

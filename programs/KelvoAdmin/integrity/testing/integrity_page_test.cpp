@@ -569,23 +569,26 @@ TEST_F(IntegrityPageTest, GuestFilesAreListedImportedAndTakenOutOfControl) {
   EXPECT_EQ(offered, L"*" + kWeb01 + L"*.json");
   EXPECT_EQ(integrityModel.Imports().back().machines, (std::vector<std::wstring>{kWeb01}));
   EXPECT_EQ(informed.back(), L"The checksums were imported.");
+  // The imported file is under control now: the list read again shows it.
+  EXPECT_EQ(dialog.Rows(),
+            (std::vector<std::wstring>{L"C:\\boot.ini", L"C:\\Windows\\win.ini", L"C:\\app\\app.exe", L"D:f"}));
 
   // Some rows: string 204 alone; all rows: 478 then 204.
   dialog.SelectRows({0, 2});
   answer = false;
   dialog.CancelControl();
   EXPECT_EQ(asked.back(), L"Do you want to remove the selected objects?");
-  dialog.SelectRows({0, 1, 2});
+  dialog.SelectRows({0, 1, 2, 3});
   dialog.CancelControl();
   EXPECT_EQ(asked.back(), L"Every file is selected. Do you want to remove the selected objects?");
   answer = true;
   dialog.SelectRows({0, 2});
   integrityModel.FailCall(CallId::RemoveGuestFilePaths, 1, "refused");
   dialog.CancelControl();
-  EXPECT_EQ(dialog.Rows().size(), 3u);  // a failed removal removes no row
+  EXPECT_EQ(dialog.Rows().size(), 4u);  // a failed removal removes no row
   dialog.CancelControl();
-  EXPECT_EQ(dialog.Rows(), (std::vector<std::wstring>{L"C:\\Windows\\win.ini"}));
-  EXPECT_EQ(integrityModel.GuestFiles(kWeb01), (std::vector<std::wstring>{L"C:\\Windows\\win.ini"}));
+  EXPECT_EQ(dialog.Rows(), (std::vector<std::wstring>{L"C:\\Windows\\win.ini", L"D:f"}));
+  EXPECT_EQ(integrityModel.GuestFiles(kWeb01), (std::vector<std::wstring>{L"C:\\Windows\\win.ini", L"D:f"}));
   EXPECT_FALSE(::IsWindowEnabled(dialog.GetDlgItem(1002)));
   ::DestroyWindow(dialog.m_hWnd);
 }
