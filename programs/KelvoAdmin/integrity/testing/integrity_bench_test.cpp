@@ -345,6 +345,10 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   EXPECT_TRUE(WindowGone(bench, marker));
   bench.Move(2, 2);
   EXPECT_TRUE(bench.WindowMatches(frame, "integrity-list-marked.png"));
+  // Sorted by name from its header: the rows in order, web-02 still selected.
+  bench.Click(frame, 290, 155);
+  bench.Move(2, 2);
+  EXPECT_TRUE(bench.WindowMatches(frame, "integrity-list-sorted.png"));
 
   // Its events: the events page, filtered by its uid.
   bench.Click(frame, 832, 291);
