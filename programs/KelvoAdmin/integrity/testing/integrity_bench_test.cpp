@@ -259,6 +259,7 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   ASSERT_NE(details, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(details, "integrity-details.png"));
   EXPECT_TRUE(bench.Keys({"Escape"}));
+  EXPECT_TRUE(WindowGone(bench, details));  // while it is up, the frame takes no click
 
   // Its guest files: listed; a checksum file imported through the file
   // dialog (its file then listed); one file taken out of control.
@@ -328,6 +329,7 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   ASSERT_NE(summary, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(summary, "integrity-import-summary.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(WindowGone(bench, summary));
   // The client library opened each file by its full path.
   for (const auto& file : sums) EXPECT_NE(program->Output().find("INPUT: " + file.string()), std::string::npos) << file;
 
