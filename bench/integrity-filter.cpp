@@ -1,7 +1,8 @@
 // The integrity page's filter over 20,000 machines: each keystroke of a typed
 // filter (the list refilled and repainted), beside a plain substring scan of
-// the same names. Headless window layer; the daemon stand-in on loopback serves
-// the machines and the markers. Goal: 30 ms a keystroke at the 99th percentile.
+// the same names, then the same keystrokes with the list sorted by name.
+// Headless window layer; the daemon stand-in on loopback serves the machines
+// and the markers. Goal: 30 ms a keystroke at the 99th percentile.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,25 +61,35 @@ int main() {
   using clock = std::chrono::steady_clock;
   const std::vector<std::wstring> typed = {L"w", L"we", L"web", L"web-", L"web-1", L"web-12", L"web-1", L"web-",
                                            L"web", L"e", L"es", L"esx", L"esx1", L"f", L"fr", L"fro", L"front", L""};
-  std::vector<double> keystrokes, fills, scans;
-  for (int round = 0; round < 10; ++round) {
-    for (const auto& text : typed) {
-      auto t0 = clock::now();
-      page->OnTextChanged(text);
-      const auto filled = clock::now();
-      RedrawWindow(page->GetHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-      keystrokes.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
-      fills.push_back(std::chrono::duration<double, std::milli>(filled - t0).count());
-      t0 = clock::now();
-      std::size_t hits = 0;
-      for (const auto& vm : page->Machines())
-        if (vm.name.find(text) != std::wstring::npos || vm.host.find(text) != std::wstring::npos ||
-            vm.description.find(text) != std::wstring::npos)
-          ++hits;
-      scans.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
-      if (hits == static_cast<std::size_t>(-1)) std::printf("?");
+  std::vector<double> keystrokes, fills, scans, sortedKeystrokes;
+  const auto type = [&](std::vector<double>& times, bool scan) {
+    for (int round = 0; round < 10; ++round) {
+      for (const auto& text : typed) {
+        auto t0 = clock::now();
+        page->OnTextChanged(text);
+        const auto filled = clock::now();
+        RedrawWindow(page->GetHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        times.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
+        if (!scan) continue;
+        fills.push_back(std::chrono::duration<double, std::milli>(filled - t0).count());
+        t0 = clock::now();
+        std::size_t hits = 0;
+        for (const auto& vm : page->Machines())
+          if (vm.name.find(text) != std::wstring::npos || vm.host.find(text) != std::wstring::npos ||
+              vm.description.find(text) != std::wstring::npos)
+            ++hits;
+        scans.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
+        if (hits == static_cast<std::size_t>(-1)) std::printf("?");
+      }
     }
-  }
+  };
+  type(keystrokes, true);
+  // The name column's header clicked: every refill sorts its rows.
+  NMHEADERW click{};
+  click.hdr.hwndFrom = reinterpret_cast<HWND>(SendMessageW(page->ListWindow(), LVM_GETHEADER, 0, 0));
+  click.hdr.code = HDN_ITEMCLICKW;
+  SendMessageW(page->ListWindow(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&click));
+  type(sortedKeystrokes, false);
   std::printf("machines: %d, rows shown at the end: %d\n", kMachines, page->Rows());
   std::printf("keystroke (filter, refill, paint): median %.2f ms, p99 %.2f ms, max %.2f ms (goal p99 30 ms)\n",
               bench::Median(keystrokes), bench::Percentile(keystrokes, 0.99), bench::Of(keystrokes).max);
@@ -86,6 +97,9 @@ int main() {
               bench::Percentile(fills, 0.99));
   std::printf("plain substring scan:               median %.2f ms, p99 %.2f ms\n", bench::Median(scans),
               bench::Percentile(scans, 0.99));
+  std::printf("keystroke, sorted by name:          median %.2f ms, p99 %.2f ms, max %.2f ms\n",
+              bench::Median(sortedKeystrokes), bench::Percentile(sortedKeystrokes, 0.99),
+              bench::Of(sortedKeystrokes).max);
   DestroyWindow(page->GetHwnd());
   page.reset();
   DestroyWindow(window);

@@ -148,7 +148,7 @@ CIntegrityModel::SInventory CIntegrityModel::ScenarioInventory() {
       machine(L"web-01", L"564d0001-0000-0000-0000-000000000001", L"esx1.lab", 0, 'X', L"public web server"),
       machine(L"web-02", L"564d0001-0000-0000-0000-000000000002", L"esx1.lab", 0, 'F'),
       machine(L"db-01", L"564d0001-0000-0000-0000-000000000003", L"esx2.lab", 0, 1, L"database"),
-      machine(L"build-07", L"564d0001-0000-0000-0000-000000000004", L"esx2.lab", 0, 'S'),
+      machine(L"build-07", L"564d0001-0000-0000-0000-000000000004", L"esx2.lab", 1, 'S'),
       machine(L"mail-01", L"564d0001-0000-0000-0000-000000000005", L"esx1.lab", 2, 'E'),
       machine(L"tpl-linux", L"564d0001-0000-0000-0000-000000000006", L"esx2.lab", 4, 2),
       machine(L"lab-03", L"564d0001-0000-0000-0000-000000000007", L"esx1.lab", 0, 'N'),
@@ -172,12 +172,13 @@ CIntegrityModel::SInventory CIntegrityModel::ScenarioInventory() {
     n.text_d = std::move(key);
     return n;
   };
-  // The console's vCenter: a datacenter, its cluster with a host, a folder of
-  // machines under the host; the second vCenter has one empty datacenter.
+  // The console's vCenter: a datacenter, its cluster with a host (a folder of
+  // machines under it), a resource pool and an application; the second vCenter
+  // has one empty datacenter.
   inv.children[L"vc.kelvo.test"] = {node(L"dc-1", 2, L"Datacenter 1")};
-  inv.children[L"dc-1"] = {node(L"cl-1", 3, L"Cluster A")};
-  inv.children[L"cl-1"] = {node(L"esx1.lab", 4, L"esx1.lab")};
-  inv.children[L"esx1.lab"] = {node(L"f-web", 6, L"Web"), node(L"vm-mail", 5, L"mail-01", inv.machines[4].uid)};
+  inv.children[L"dc-1"] = {node(L"cl-1", 6, L"Cluster A")};
+  inv.children[L"cl-1"] = {node(L"esx1.lab", 3, L"esx1.lab"), node(L"rp-1", 9, L"Pool A"), node(L"app-1", 8, L"Shop")};
+  inv.children[L"esx1.lab"] = {node(L"f-web", 4, L"Web"), node(L"vm-mail", 5, L"mail-01", inv.machines[4].uid)};
   inv.children[L"f-web"] = {node(L"vm-web-01", 5, L"web-01", inv.machines[0].uid),
                             node(L"vm-web-02", 5, L"web-02", inv.machines[1].uid)};
   inv.nodeMachines[L"esx1.lab"] = {inv.machines[4]};
@@ -379,6 +380,15 @@ void CIntegrityModel::InstallPageCalls(CRarodModel& model) {
           }
         }
         shared->imports.push_back({names, std::get<2>(request).size()});
+        // A machine's imported files come under control: each guest path once.
+        for (const auto& name : names) {
+          if (shared->Copies(name).empty()) continue;
+          auto& files = shared->guestFiles[name];
+          for (const auto& [disk, partitions] : std::get<2>(request))
+            for (const auto& [offset, entries] : partitions)
+              for (const auto& entry : entries)
+                if (std::find(files.begin(), files.end(), entry.dname) == files.end()) files.push_back(entry.dname);
+        }
         return CallTraits<CallId::SetGuestFileChecksums>::Response();
       });
 }

@@ -6,6 +6,10 @@
 
 #include "console-pages/general-page.h"
 #include "console-pages/rule-templates.h"
+#include "commonlib/error.h"
+#include "commonlib/log/logger.h"
+#include "controls/ini-controls.h"
+#include "controls/ini-layout.h"
 #include "platform/ui/commctrl/commctrl.h"
 
 namespace admin_events {
@@ -30,6 +34,24 @@ std::uint32_t FullMask(const std::vector<rarod::evt_attr_t>& list) {
 
 LRESULT CEventsFilterDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   m_exchanging = true;
+  // The pane's skinned controls from its INI layout (202).
+  try {
+    ob_ctl::CIniLayout layout;
+    layout.Load(IDD, m_resources ? m_resources : ob_ctl::SkinResourceModule());
+    for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+      ob_ctl::ISkinControl* control = nullptr;
+      if (ob_ctl::CreateIniControl(layout, child, control) && control) m_skins.emplace_back(control);
+    }
+  } catch (const std::exception& e) {
+    ob_log::WarningFormat("The events filter's layout could not be read. %1%", ob::GetExceptionText(e));
+  }
+  // The clear buttons, inactive until their text is other than "*".
+  for (auto [button, id] : {std::pair{&m_clearB, 1456}, std::pair{&m_clearA, 1455}}) {
+    button->SetBitmap(1454, 16, RGB(255, 0, 255));
+    button->SubclassWindow(GetDlgItem(id));
+    button->Init();
+    button->SetActive(false);
+  }
   for (int id : {1040, 1041}) {
     HWND list = GetDlgItem(id);
     const unsigned texts[2] = {id == 1040 ? 150u : 151u, id == 1040 ? 152u : 458u};
@@ -191,10 +213,12 @@ void CEventsFilterDlg::UpdateButtons() {
                      CheckedMask(m_severitiesCombo, m_severities) != 0;
   ::EnableWindow(GetDlgItem(1038), !m_applied && masks);
   ::EnableWindow(GetDlgItem(1043), m_modified);
-  for (auto [edit, button] : {std::pair{1039, 1455}, std::pair{1044, 1456}}) {
+  for (auto [edit, button] : {std::pair{1039, &m_clearA}, std::pair{1044, &m_clearB}}) {
     wchar_t text[4] = {};
     ::GetDlgItemTextW(m_hWnd, edit, text, 4);
-    ::EnableWindow(GetDlgItem(button), std::wcscmp(text, L"*") != 0);
+    const bool any = std::wcscmp(text, L"*") == 0;
+    ::EnableWindow(button->m_hWnd, !any);
+    if (button->m_hWnd && button->IsActive() == any) button->SetActive(!any);
   }
 }
 

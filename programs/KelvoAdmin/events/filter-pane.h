@@ -4,10 +4,18 @@
 // texts ("*" for any) and the records limit. The pane keeps the values last
 // built; Apply builds them from the controls and tells its owner; Reset puts the
 // defaults back. The trait lists come from the page once it has read them.
+// Its look: the skinned controls of its INI layout (202), and the two clear
+// buttons over bitmap 1454 (16-pixel images: inactive, active), active while
+// their text is not "*".
 // Window thread only (the page's loader reads Values() before the page shows).
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "console-pages/check-combo.h"
+#include "controls/bitmap-buttons.h"
+#include "controls/skin-control.h"
 #include "console-pages/console-page.h"
 #include "events-core.h"
 
@@ -37,6 +45,8 @@ class CEventsFilterDlg : public console::CConsolePageImpl<CEventsFilterDlg> {
   bool IsModified() const { return m_modified; }
   bool IsApplied() const { return m_applied; }
   console::CCheckComboBox& SeveritiesCombo() { return m_severitiesCombo; }
+  // Whether the clear button (1455 or 1456) shows its active image.
+  bool ClearActive(int id) const { return (id == 1455 ? m_clearA : m_clearB).IsActive(); }
 
   BEGIN_MSG_MAP(CEventsFilterDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
@@ -86,6 +96,8 @@ class CEventsFilterDlg : public console::CConsolePageImpl<CEventsFilterDlg> {
   bool m_exchanging = false;
   std::vector<rarod::evt_attr_t> m_components, m_categories, m_severities;
   console::CCheckComboBox m_componentsCombo, m_categoriesCombo, m_severitiesCombo;
+  ob_ctl::CSkinBitmapButton m_clearA, m_clearB;
+  std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_skins;
 };
 
 }  // namespace admin_events

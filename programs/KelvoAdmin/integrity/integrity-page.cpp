@@ -1,6 +1,7 @@
 #include "integrity-page.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
@@ -13,6 +14,7 @@
 #include "platform/base/utf8.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "ui-console/column-layout.h"
+#include "ui-console/literal-match.h"
 #include "ui-console/settings-store.h"
 #include "vmx-locate.h"
 #include "vmx-processor.h"
@@ -51,22 +53,6 @@ std::wstring ErrorText(const std::exception& e) {
   return platform::WideFromUtf8(ob::GetExceptionText(e));
 }
 
-void SetItemText(HWND list, int item, int column, const std::wstring& text) {
-  std::wstring copy = text;
-  LVITEMW sub{};
-  sub.iSubItem = column;
-  sub.pszText = copy.data();
-  ::SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&sub));
-}
-
-LPARAM ItemParam(HWND list, int item) {
-  LVITEMW request{};
-  request.mask = LVIF_PARAM;
-  request.iItem = item;
-  if (!::SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&request))) return -1;
-  return request.lParam;
-}
-
 std::vector<int> SelectedItems(HWND list) {
   std::vector<int> items;
   if (!list) return items;
@@ -89,6 +75,41 @@ HIMAGELIST MachineImages(HINSTANCE resources) {
 }
 
 }  // namespace
+
+// ---- the flat list ------------------------------------------------------------
+
+bool CIntegrityListCtrl::DrawItemImage(HDC dc, int item, int subItem, RECT& icon, RECT& label) {
+  if (subItem != 0 || !rowImage) return CSmarkerListViewCtrl::DrawItemImage(dc, item, subItem, icon, label);
+  HIMAGELIST small = reinterpret_cast<HIMAGELIST>(::SendMessageW(m_hWnd, LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+  const int image = rowImage(item);
+  if (small && image != -1) {
+    const int x = icon.left + 1;
+    ImageList_Draw(small, image, dc, x, icon.top + 1, ILD_TRANSPARENT);
+    int cx = 0;
+    int cy = 0;
+    ImageList_GetIconSize(small, &cx, &cy);
+    label.left = x + cx;
+    icon.left += cx;
+  }
+  return true;
+}
+
+LRESULT CIntegrityListCtrl::OnHeaderNotify(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) {
+  const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+  handled = FALSE;
+  if (header == nullptr || header->code != HDN_ITEMCLICKW || !sortRows) return 0;
+  const auto* click = reinterpret_cast<const NMHEADERW*>(lParam);
+  if (click->iButton != 0 || click->iItem < 0 || GetColumnSortType(click->iItem) == LVCOLSORT_NONE) return 0;
+  // The rows are the page's: it sorts them, the list shows the arrow, and the
+  // list's own handling still tells the page of the click.
+  handled = TRUE;
+  const bool descending = click->iItem == m_iSortColumn ? !m_bSortDescending : false;
+  sortRows(click->iItem, descending);
+  m_bSortDescending = descending;
+  SetSortColumn(click->iItem);
+  if (Header() && Header()->m_hWnd) Header()->SetSortColumn(click->iItem, descending);
+  return DefWindowProc(message, wParam, lParam);
+}
 
 // ---- the tree's marker cells -------------------------------------------------
 
@@ -257,6 +278,8 @@ void CIntegrityControlPage::LoadVms(const rarod::creds_t& creds) {
   m_filling = true;
   ::SendMessageW(m_list.m_hWnd, LVM_DELETEALLITEMS, 0, 0);
   m_filling = false;
+  m_rows.clear();
+  m_recalculating.clear();
   m_machines = std::move(machines);
   m_vmMarkers = std::move(markers);
   m_serverKind = kind;
@@ -267,9 +290,9 @@ void CIntegrityControlPage::SaveSelection() {
   try {
     m_savedSelection.clear();
     for (int item : SelectedItems(m_list.m_hWnd)) {
-      const LPARAM index = ItemParam(m_list.m_hWnd, item);
-      if (index < 0 || static_cast<std::size_t>(index) >= m_machines.size()) continue;
-      m_savedSelection[m_machines[static_cast<std::size_t>(index)].uid] = static_cast<UINT>(
+      const rarod::vm_info_t* vm = ListMachine(item);
+      if (vm == nullptr) continue;
+      m_savedSelection[vm->uid] = static_cast<UINT>(
           ::SendMessageW(m_list.m_hWnd, LVM_GETITEMSTATE, static_cast<WPARAM>(item), LVIS_SELECTED | LVIS_FOCUSED));
     }
   } catch (const std::exception& e) {
@@ -284,37 +307,27 @@ void CIntegrityControlPage::FillVmList() {
   m_filling = true;
   ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
   try {
+    // The old rows go first (their selection with them): the list asks for
+    // nothing while the rows are rebuilt, and the new count comes at once.
     ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+    m_rows.clear();
     const CMachineFilter filter(m_filter);
-    int row = 0;
-    for (std::size_t i = 0; i < m_machines.size(); ++i) {
-      const rarod::vm_info_t& vm = m_machines[i];
-      if (!filter.Matches(vm)) continue;
-      std::wstring name = vm.name;
-      LVITEMW item{};
-      item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
-      item.iItem = row;
-      item.pszText = name.data();
-      item.iImage = MachineImage(vm);
-      item.lParam = static_cast<LPARAM>(i);
-      const int at = static_cast<int>(::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-      // A new row's cells are empty: only texts are set.
-      for (const auto& [column, text] :
-           {std::pair{1, StateText(vm.number_b)}, std::pair{2, m_vmMarkers.GetObjectSmarkerLevelName(vm.uid)},
-            std::pair{3, m_vmMarkers.GetObjectSmarkerCategoriesText(vm.uid)}, std::pair{4, vm.host}}) {
-        if (!text.empty()) SetItemText(list, at, column, text);
-      }
-      const auto saved = m_savedSelection.find(vm.uid);
-      if (saved != m_savedSelection.end() && !vm.uid.empty()) {
+    for (std::size_t i = 0; i < m_machines.size(); ++i)
+      if (filter.Matches(m_machines[i])) m_rows.push_back(i);
+    SortRows(m_list.GetSortColumn(), m_list.IsSortDescending());
+    ::SendMessageW(list, LVM_SETITEMCOUNT, m_rows.size(), 0);
+    if (!m_savedSelection.empty()) {
+      for (std::size_t row = 0; row < m_rows.size(); ++row) {
+        const rarod::vm_info_t& vm = m_machines[m_rows[row]];
+        const auto saved = m_savedSelection.find(vm.uid);
+        if (saved == m_savedSelection.end() || vm.uid.empty()) continue;
         LVITEMW state{};
         state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
         state.state = saved->second;
-        ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&state));
+        ::SendMessageW(list, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&state));
       }
-      ++row;
     }
-    m_list.Resort();
-    if (row > 0 && m_savedSelection.empty()) m_list.SelectSingleItem(0);
+    if (!m_rows.empty() && m_savedSelection.empty()) m_list.SelectSingleItem(0);
     m_savedSelection.clear();
   } catch (const std::exception& e) {
     ShowError(167, e);
@@ -322,6 +335,122 @@ void CIntegrityControlPage::FillVmList() {
   ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
   ::InvalidateRect(list, nullptr, TRUE);
   m_filling = false;
+}
+
+const rarod::vm_info_t* CIntegrityControlPage::ListMachine(int row) const {
+  if (row < 0 || static_cast<std::size_t>(row) >= m_rows.size()) return nullptr;
+  const std::size_t index = m_rows[static_cast<std::size_t>(row)];
+  return index < m_machines.size() ? &m_machines[index] : nullptr;
+}
+
+std::wstring CIntegrityControlPage::MachineCellText(std::size_t machine, int column) const {
+  const rarod::vm_info_t& vm = m_machines[machine];
+  switch (column) {
+    case 0: return vm.name;
+    case 1: return StateText(m_recalculating.count(vm.uid) ? 'R' : vm.number_b);
+    case 2: return m_vmMarkers.GetObjectSmarkerLevelName(vm.uid);
+    case 3: return m_vmMarkers.GetObjectSmarkerCategoriesText(vm.uid);
+    case 4: return vm.host;
+    default: return {};
+  }
+}
+
+void CIntegrityControlPage::SortRows(int column, bool descending) {
+  if (column < 0 || m_rows.size() < 2) return;
+  const WORD type = m_list.GetColumnSortType(column);
+  if (type == LVCOLSORT_NONE) return;
+  // The order the list itself keeps for the column's type: the stored type
+  // with texts as they are, folded text, or a key read in a fixed locale.
+  const WORD requested = m_list.GetRequestedSortType(column);
+  const std::size_t n = m_rows.size();
+  std::vector<std::wstring> texts(n);
+  for (std::size_t i = 0; i < n; ++i) texts[i] = MachineCellText(m_rows[i], column);
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::function<int(std::size_t, std::size_t)> compare;
+  std::vector<double> keys;
+  std::vector<LVCompareParam> params;
+  if (type == LVCOLSORT_CUSTOM && requested == LVCOLSORT_TEXTNOCASE) {
+    for (auto& text : texts) text = ob_console::FoldCase(text);
+    compare = [&](std::size_t a, std::size_t b) {
+      const int c = texts[a].compare(texts[b]);
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    };
+  } else if (type == LVCOLSORT_CUSTOM) {
+    keys.resize(n);
+    for (std::size_t i = 0; i < n; ++i) keys[i] = ob_console::ListSortKey(requested, texts[i]);
+    compare = [&](std::size_t a, std::size_t b) { return keys[a] < keys[b] ? -1 : (keys[a] > keys[b] ? 1 : 0); };
+  } else {
+    params.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      params[i].iItem = static_cast<int>(i);
+      params[i].pszValue = texts[i].c_str();
+      platform::ui::atl::ReadSortValue(type, texts[i], params[i]);
+    }
+    compare = [&](std::size_t a, std::size_t b) { return platform::ui::atl::CompareSortValues(type, params[a], params[b]); };
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int c = compare(a, b);
+    return (descending ? -c : c) < 0;
+  });
+  std::vector<std::size_t> sorted(n);
+  for (std::size_t i = 0; i < n; ++i) sorted[i] = m_rows[order[i]];
+  m_rows = std::move(sorted);
+}
+
+void CIntegrityControlPage::SortShownRows(int column, bool descending) {
+  // The selection belongs to machines, not to places: it follows them.
+  HWND list = m_list.m_hWnd;
+  std::map<std::size_t, UINT> states;
+  for (int row : SelectedItems(list))
+    states[m_rows[static_cast<std::size_t>(row)]] =
+        static_cast<UINT>(::SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_SELECTED | LVIS_FOCUSED));
+  const int focused = static_cast<int>(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+  if (focused >= 0 && !states.count(m_rows[static_cast<std::size_t>(focused)]))
+    states[m_rows[static_cast<std::size_t>(focused)]] = LVIS_FOCUSED;
+  CWaitCursor wait;
+  SortRows(column, descending);
+  m_filling = true;
+  LVITEMW none{};
+  none.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+  if (!states.empty()) {
+    for (std::size_t row = 0; row < m_rows.size(); ++row) {
+      const auto found = states.find(m_rows[row]);
+      if (found == states.end()) continue;
+      LVITEMW state{};
+      state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+      state.state = found->second;
+      ::SendMessageW(list, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&state));
+    }
+  }
+  m_filling = false;
+  ::InvalidateRect(list, nullptr, TRUE);
+}
+
+void CIntegrityControlPage::OnGetDispInfo(NMLVDISPINFOW& info) {
+  LVITEMW& item = info.item;
+  if (item.iItem < 0 || static_cast<std::size_t>(item.iItem) >= m_rows.size()) return;
+  const std::size_t machine = m_rows[static_cast<std::size_t>(item.iItem)];
+  if (machine >= m_machines.size()) return;
+  const rarod::vm_info_t& vm = m_machines[machine];
+  if ((item.mask & LVIF_IMAGE) && item.iSubItem == 0) item.iImage = MachineImage(vm);
+  if (item.mask & LVIF_PARAM) item.lParam = static_cast<LPARAM>(machine);
+  if (item.mask & LVIF_TEXT) {
+    // Pointed at, not copied: the list copies the text before it asks again.
+    switch (item.iSubItem) {
+      case 0: item.pszText = const_cast<wchar_t*>(vm.name.c_str()); break;
+      case 4: item.pszText = const_cast<wchar_t*>(vm.host.c_str()); break;
+      default:
+        m_dispText = MachineCellText(machine, item.iSubItem);
+        item.pszText = m_dispText.data();
+        break;
+    }
+  }
+}
+
+void CIntegrityControlPage::RedrawListRow(int row) {
+  ::SendMessageW(m_list.m_hWnd, LVM_REDRAWITEMS, static_cast<WPARAM>(row), row);
 }
 
 void CIntegrityControlPage::OnTextChanged(std::wstring text) {
@@ -545,11 +674,7 @@ std::vector<int> CIntegrityControlPage::SelectedRows() const {
 }
 
 rarod::vm_info_t* CIntegrityControlPage::MachineOfRow(int row) {
-  if (m_view == 0) {
-    const LPARAM index = ItemParam(m_list.m_hWnd, row);
-    if (index < 0 || static_cast<std::size_t>(index) >= m_machines.size()) return nullptr;
-    return &m_machines[static_cast<std::size_t>(index)];
-  }
+  if (m_view == 0) return const_cast<rarod::vm_info_t*>(ListMachine(row));
   const rarod::tree_node_t* node = NodeAt(row);
   if (node == nullptr || node->kind != kNodeMachine) return nullptr;
   return &m_treeVms[node->text_d];  // an absent key gives an empty record
@@ -565,9 +690,8 @@ std::vector<std::pair<int, rarod::vm_info_t*>> CIntegrityControlPage::SelectedMa
 
 std::wstring CIntegrityControlPage::MarkerKeyOfRow(HWND list, int row) const {
   if (list == m_list.m_hWnd) {
-    const LPARAM index = ItemParam(m_list.m_hWnd, row);
-    if (index < 0 || static_cast<std::size_t>(index) >= m_machines.size()) return {};
-    return m_machines[static_cast<std::size_t>(index)].uid;
+    const rarod::vm_info_t* vm = ListMachine(row);
+    return vm ? vm->uid : std::wstring();
   }
   const rarod::tree_node_t* node = NodeAt(row);
   return node && node->kind == kNodeMachine ? node->text_d : std::wstring();
@@ -587,8 +711,11 @@ int CIntegrityControlPage::GetLevelId(HWND list, int row) {
 void CIntegrityControlPage::SetStateCell(int row, std::int32_t state) {
   if (m_view == 1) {
     m_tree.Refill([&] { m_treeModel.SetSubItemText(row, 1, StateText(state), -1); });
-  } else {
-    SetItemText(m_list.m_hWnd, row, 1, StateText(state));
+  } else if (const rarod::vm_info_t* vm = ListMachine(row)) {
+    // The list shows the record's state; 'R' only until the results come.
+    if (state == 'R') m_recalculating.insert(vm->uid);
+    else m_recalculating.erase(vm->uid);
+    RedrawListRow(row);
   }
 }
 
@@ -601,21 +728,17 @@ void CIntegrityControlPage::SetMarkerCells(int row, const std::wstring& uid) {
       m_treeModel.SetSubItemText(row, 3, categories, -1);
     });
   } else {
-    SetItemText(m_list.m_hWnd, row, 2, level);
-    SetItemText(m_list.m_hWnd, row, 3, categories);
+    RedrawListRow(row);  // its cells are read from the markers
   }
 }
 
 void CIntegrityControlPage::SyncSmarkerCells(const std::set<std::wstring>& uids) {
   if (m_view == 1) {
-    // The hidden list: each item of those machines.
-    const int count = static_cast<int>(::SendMessageW(m_list.m_hWnd, LVM_GETITEMCOUNT, 0, 0));
+    // The hidden list: each row of those machines (its cells are read from the markers).
     std::vector<std::wstring> rowUids;
-    for (int i = 0; i < count; ++i) rowUids.push_back(MarkerKeyOfRow(m_list.m_hWnd, i));
-    for (std::size_t i : RowsOfUids(rowUids, uids)) {
-      SetItemText(m_list.m_hWnd, static_cast<int>(i), 2, m_vmMarkers.GetObjectSmarkerLevelName(rowUids[i]));
-      SetItemText(m_list.m_hWnd, static_cast<int>(i), 3, m_vmMarkers.GetObjectSmarkerCategoriesText(rowUids[i]));
-    }
+    rowUids.reserve(m_rows.size());
+    for (std::size_t index : m_rows) rowUids.push_back(m_machines[index].uid);
+    for (std::size_t i : RowsOfUids(rowUids, uids)) RedrawListRow(static_cast<int>(i));
   } else {
     // The hidden tree: every machine row of those machines, shown or folded.
     std::vector<std::wstring> rowUids;
@@ -637,11 +760,11 @@ void CIntegrityControlPage::ApplyState(const std::wstring& uid, std::int32_t sta
   if (uid.empty()) return;
   for (auto& vm : m_machines)
     if (vm.uid == uid) vm.number_b = state;
+  m_recalculating.erase(uid);
   const auto found = m_treeVms.find(uid);
   if (found != m_treeVms.end()) found->second.number_b = state;
-  const int count = static_cast<int>(::SendMessageW(m_list.m_hWnd, LVM_GETITEMCOUNT, 0, 0));
-  for (int i = 0; i < count; ++i)
-    if (MarkerKeyOfRow(m_list.m_hWnd, i) == uid) SetItemText(m_list.m_hWnd, i, 1, StateText(state));
+  for (std::size_t row = 0; row < m_rows.size(); ++row)
+    if (m_machines[m_rows[row]].uid == uid) RedrawListRow(static_cast<int>(row));
   m_tree.Refill([&] {
     for (int row = 0; row < m_treeModel.GetCount(); ++row) {
       const rarod::tree_node_t* node = NodeAt(row);
@@ -717,6 +840,13 @@ LRESULT CIntegrityControlPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
       if (id == kIdAccept) m_acceptLink = dynamic_cast<ob_ctl::CHotLink*>(made);
     }
   }
+  // The pictures beside the links, magenta transparent: each shows its grey
+  // image while its link is disabled; the refresh picture has one image.
+  for (int id : {1014, 1025, 1026, 1027, 1028, 1029, 1030, 1031, 1032, 1022, 1023}) {
+    made = nullptr;
+    if (HWND item = GetDlgItem(id); item && ob_ctl::CreateMaskBitmap(item, made, RGB(255, 0, 255), id != 1014) && made)
+      m_links.emplace_back(made);
+  }
   // The filter box over its placeholder.
   if (HWND place = GetDlgItem(kIdFilterPlace)) {
     RECT r = m_initialRects[kIdFilterPlace];
@@ -740,6 +870,11 @@ void CIntegrityControlPage::SetUpViews() {
   m_list.SetDefaultExtendedStyle();
   m_list.SetColumnSource(this);
   m_list.SetMarkerColumns(2, 3);
+  m_list.sortRows = [this](int column, bool descending) { SortShownRows(column, descending); };
+  m_list.rowImage = [this](int row) {
+    const rarod::vm_info_t* vm = ListMachine(row);
+    return vm ? MachineImage(*vm) : -1;
+  };
   ob_console::ListColumnsLayout layout = ob_console::DefaultLayout({27, 23, 15, 17, 18});
   try {
     layout = ob_console::CCfgImpl::Instance().GetVmsList();
@@ -795,6 +930,10 @@ LRESULT CIntegrityControlPage::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& hand
 
 LRESULT CIntegrityControlPage::OnNotify(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) {
   const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+  if (header->code == LVN_GETDISPINFOW && m_list.m_hWnd && header->hwndFrom == m_list.m_hWnd) {
+    OnGetDispInfo(*reinterpret_cast<NMLVDISPINFOW*>(lParam));
+    return 0;
+  }
   if (header->code == NM_CUSTOMDRAW) {
     LRESULT result = 0;
     if (m_list.m_hWnd && header->hwndFrom == m_list.m_hWnd &&
@@ -1023,6 +1162,11 @@ LRESULT CIntegrityControlPage::OnRecalcDone(UINT, WPARAM, LPARAM, BOOL&) {
   if (!m_recalc.WaitFor(std::chrono::milliseconds(2000))) ob_log::Warning("The checksum recalculation did not end.");
   const vmx_diff_ui::SRecalcResults results = m_recalc.TakeResults();
   for (const auto& [uid, state] : results.states) ApplyState(uid, state);
+  // A machine without a result shows its record's state again.
+  if (!m_recalculating.empty()) {
+    m_recalculating.clear();
+    ::InvalidateRect(m_list.m_hWnd, nullptr, TRUE);
+  }
   if (results.errors.empty()) {
     if (m_seams.inform) m_seams.inform(m_hWnd, Text(32799));
   } else if (m_seams.warn) {

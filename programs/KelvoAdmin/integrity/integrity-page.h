@@ -98,6 +98,27 @@ struct SIntegritySeams {
 // page, no credentials (the program gives its store).
 SIntegritySeams DefaultIntegritySeams(HINSTANCE resources);
 
+// The flat list: an owner-data report list whose rows (a machine each) the page
+// holds and answers for, so a refill costs one count, not a message per cell.
+// The page sorts its rows: a header click asks it through `sortRows`, and the
+// row images come from `rowImage` (the list keeps no item of its own).
+class CIntegrityListCtrl : public ob_console::CSmarkerListViewCtrl {
+ public:
+  std::function<void(int column, bool descending)> sortRows;
+  std::function<int(int row)> rowImage;
+
+  BEGIN_MSG_MAP(CIntegrityListCtrl)
+    MESSAGE_HANDLER(WM_NOTIFY, OnHeaderNotify)
+    CHAIN_MSG_MAP(ob_console::CSmarkerListViewCtrl)
+  END_MSG_MAP()
+
+ protected:
+  bool DrawItemImage(HDC dc, int item, int subItem, RECT& icon, RECT& label) override;
+
+ private:
+  LRESULT OnHeaderNotify(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
+};
+
 // The inventory tree's marker list: marker images only on machine rows.
 class CIntegrityTreeCtrl : public ob_console::CSmarkerListCtrl {
  protected:
@@ -204,6 +225,13 @@ class CIntegrityControlPage : public console::CConsolePageImpl<CIntegrityControl
   void LoadVms(const rarod::creds_t& creds);
   void FillVmList();
   void SaveSelection();
+  // The flat list's rows: a machine's cell text, the rows sorted by a column,
+  // the display information the list asks for, and a row repainted.
+  std::wstring MachineCellText(std::size_t machine, int column) const;
+  void SortRows(int column, bool descending);
+  void SortShownRows(int column, bool descending);
+  void OnGetDispInfo(NMLVDISPINFOW& info);
+  void RedrawListRow(int row);
   void LoadTree(const rarod::creds_t& creds);
   void BuildTree(const std::vector<rarod::target_t>& shown);
   void ExpandNode();
@@ -214,6 +242,7 @@ class CIntegrityControlPage : public console::CConsolePageImpl<CIntegrityControl
   // The selected machine rows of the view shown: the row and its machine.
   std::vector<std::pair<int, rarod::vm_info_t*>> SelectedMachines();
   rarod::vm_info_t* MachineOfRow(int row);
+  const rarod::vm_info_t* ListMachine(int row) const;  // the flat list's row's machine
   std::wstring MarkerKeyOfRow(HWND list, int row) const;
   void SetStateCell(int row, std::int32_t state);
   void SetMarkerCells(int row, const std::wstring& uid);
@@ -225,7 +254,7 @@ class CIntegrityControlPage : public console::CConsolePageImpl<CIntegrityControl
 
   HINSTANCE m_resources;
   SIntegritySeams m_seams;
-  ob_console::CSmarkerListViewCtrl m_list;
+  CIntegrityListCtrl m_list;
   CIntegrityTreeCtrl m_tree;
   ob_ctl::CTreeListModel m_treeModel;
   std::vector<std::unique_ptr<rarod::tree_node_t>> m_treeNodes;  // the tree rows' nodes
@@ -236,6 +265,9 @@ class CIntegrityControlPage : public console::CConsolePageImpl<CIntegrityControl
   HIMAGELIST m_images = nullptr;
   HIMAGELIST m_treeImages = nullptr;
   std::vector<rarod::vm_info_t> m_machines;
+  std::vector<std::size_t> m_rows;         // the flat list's rows: indices into m_machines, in shown order
+  std::set<std::wstring> m_recalculating;  // machines shown as being recalculated until their results come
+  std::wstring m_dispText;                 // the text last answered to the flat list
   console::CSmarkersCache m_vmMarkers;
   console::CSmarkersCache m_datastoreMarkers;
   console::CSmarkersCache m_networkMarkers;

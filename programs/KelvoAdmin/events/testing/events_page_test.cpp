@@ -315,6 +315,16 @@ TEST_F(EventsPageTest, TheFilterPaneAppliesDatesTraitsAndTexts) {
   EXPECT_TRUE(Enabled(p, 1038));
   EXPECT_TRUE(Enabled(p, 1043));
   EXPECT_TRUE(Enabled(p, 1456));  // its clear button: the text is not "*"
+  EXPECT_TRUE(pane.ClearActive(1456));
+  EXPECT_FALSE(pane.ClearActive(1455));
+  // Text A typed, then cleared with its button: "*" again, the button inactive.
+  ::SetDlgItemTextW(p, 1039, L"agent");
+  EXPECT_TRUE(pane.ClearActive(1455));
+  ::SendMessageW(p, WM_COMMAND, MAKEWPARAM(1455, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(p, 1455)));
+  wchar_t textA[8] = {};
+  ::GetDlgItemTextW(p, 1039, textA, 8);
+  EXPECT_STREQ(textA, L"*");
+  EXPECT_FALSE(pane.ClearActive(1455));
   ::SendMessageW(::GetDlgItem(p, 1040), CB_SETCURSEL, 1, 0);
   ::SendMessageW(p, WM_COMMAND, MAKEWPARAM(1040, CBN_SELCHANGE), reinterpret_cast<LPARAM>(::GetDlgItem(p, 1040)));
   EXPECT_TRUE(Enabled(p, 1033));
@@ -344,6 +354,7 @@ TEST_F(EventsPageTest, TheFilterPaneAppliesDatesTraitsAndTexts) {
   wchar_t text[32] = {};
   ::GetDlgItemTextW(p, 1044, text, 32);
   EXPECT_STREQ(text, L"*");
+  EXPECT_FALSE(pane.ClearActive(1456));
   ::GetDlgItemTextW(p, 1037, text, 32);
   EXPECT_STREQ(text, L"2000");
   EXPECT_TRUE(Enabled(p, 1038));

@@ -137,6 +137,12 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
         << R"(", "comp": "calc", "files": [{"time": "2017-03-01 12:34:56", "diskid": "d", "partoff": 1, )"
         << R"("fname": "f", "dname": "D:f", "chsum": "0a0B0c0D"}]})";
   }
+  // A guest checksum file for web-01, named after it (so no question).
+  const auto guestSum = folder / "web-564d0001-0000-0000-0000-000000000001.json";  // after c.json
+  std::ofstream(guestSum, std::ios::binary)
+      << R"({"version": "3.0", "vm": "564d0001-0000-0000-0000-000000000001", "comp": "calc", "files": [)"
+      << R"({"time": "2017-03-01 12:34:56", "diskid": "d", "partoff": 1, "fname": "f", "dname": "D:app.exe", )"
+      << R"("chsum": "0a0B0c0D"}]})";
   ::setenv("TZ", "UTC", 1);  // the details' checksum time
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
@@ -253,13 +259,38 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   ASSERT_NE(details, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(details, "integrity-details.png"));
   EXPECT_TRUE(bench.Keys({"Escape"}));
+  EXPECT_TRUE(WindowGone(bench, details));  // while it is up, the frame takes no click
 
-  // Its guest files.
+  // Its guest files: listed; a checksum file imported through the file
+  // dialog (its file then listed); one file taken out of control.
   bench.Click(frame, 826, 246);
   const xcb_window_t guest = bench.WaitForWindow(kGuestFilesCaption);
   ASSERT_NE(guest, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(guest, "integrity-guest-files.png"));
+  bench.Click(guest, 490, 66);  // Import...
+  const xcb_window_t guestPicker = bench.WaitForWindow(kOpenCaption);
+  ASSERT_NE(guestPicker, 0u) << program->Output();
+  bench.Click(guestPicker, kNameX, kNameY);  // the name field, holding the machine's mask
+  EXPECT_TRUE(bench.Keys({"End"}));
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(bench.Keys({"BackSpace"}));
+  EXPECT_TRUE(bench.Type(guestSum.string()));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t guestImported = bench.WaitForWindow(kBoxCaption);
+  ASSERT_NE(guestImported, 0u) << program->Output();
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(WindowGone(bench, guestImported));
+  EXPECT_TRUE(bench.WindowMatches(guest, "integrity-guest-files-imported.png"));
+  bench.Click(guest, 60, 61);  // C:\boot.ini
+  bench.Click(guest, 490, 96);  // Cancel control
+  const xcb_window_t removeQuestion = bench.WaitForWindow(kBoxCaption);
+  ASSERT_NE(removeQuestion, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(removeQuestion, "integrity-guest-files-question.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(WindowGone(bench, removeQuestion));
+  EXPECT_TRUE(bench.WindowMatches(guest, "integrity-guest-files-removed.png"));
   EXPECT_TRUE(bench.Keys({"Escape"}));
+  EXPECT_TRUE(WindowGone(bench, guest));
+  EXPECT_NE(program->Output().find("INPUT: " + guestSum.string()), std::string::npos);
 
   // Template checksums: one file for the selected machine, then three picked
   // at once, each for the machine it names (the second names none).
@@ -298,6 +329,7 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   ASSERT_NE(summary, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(summary, "integrity-import-summary.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(WindowGone(bench, summary));
   // The client library opened each file by its full path.
   for (const auto& file : sums) EXPECT_NE(program->Output().find("INPUT: " + file.string()), std::string::npos) << file;
 
@@ -315,6 +347,10 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   EXPECT_TRUE(WindowGone(bench, marker));
   bench.Move(2, 2);
   EXPECT_TRUE(bench.WindowMatches(frame, "integrity-list-marked.png"));
+  // Sorted by name from its header: the rows in order, web-02 still selected.
+  bench.Click(frame, 290, 155);
+  bench.Move(2, 2);
+  EXPECT_TRUE(bench.WindowMatches(frame, "integrity-list-sorted.png"));
 
   // Its events: the events page, filtered by its uid.
   bench.Click(frame, 832, 291);
@@ -366,9 +402,9 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
        // the tree, level by level
        Call<CallId::GetNodeChildren>(c, {vc, node(L"vc.kelvo.test", 1, L"vc.kelvo.test")}),
        Call<CallId::GetNodeChildren>(c, {vc, node(L"dc-1", 2, L"Datacenter 1")}),
-       Call<CallId::GetNodeChildren>(c, {vc, node(L"cl-1", 3, L"Cluster A")}),
-       Call<CallId::GetNodeChildren>(c, {vc, node(L"esx1.lab", 4, L"esx1.lab")}),
-       Call<CallId::GetNodeChildren>(c, {vc, node(L"f-web", 6, L"Web")})});
+       Call<CallId::GetNodeChildren>(c, {vc, node(L"cl-1", 6, L"Cluster A")}),
+       Call<CallId::GetNodeChildren>(c, {vc, node(L"esx1.lab", 3, L"esx1.lab")}),
+       Call<CallId::GetNodeChildren>(c, {vc, node(L"f-web", 4, L"Web")})});
   // the flat list
   add(markers(86));
   add({Call<CallId::EnumVmInfo>(c, {vc})});
@@ -383,8 +419,15 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   add({Call<CallId::RollbackVmxChanges>(c, {L"esx2.lab", L"[ds1] db-01/db-01.vmx"})});
   // build-07's dialog, cancelled
   add(opening(kBuild07, L"esx2.lab", L"[ds1] build-07/build-07.vmx"));
-  add({// the guest files of web-01
-       Call<CallId::GetGuestFilePaths>(c, {kWeb01})});
+  // the guest files of web-01: listed, a file imported and the list read
+  // again, one file taken out of control
+  rarod::guest_checksums_t guestChecksums;
+  ReadCheckSums(guestSum.wstring(), guestChecksums);
+  add({Call<CallId::GetGuestFilePaths>(c, {kWeb01}),
+       Call<CallId::SetGuestFileChecksums>(c, {vc, std::vector<std::wstring>{kWeb01}, guestChecksums}),
+       Call<CallId::GetGuestFilePaths>(c, {kWeb01}),
+       Call<CallId::RemoveGuestFilePaths>(
+           c, {vc, std::vector<rarod::guest_file_path_t>{{kWeb01, L"", 0, L"C:\\boot.ini", L"", 0}}})});
   // the imports: one file for web-01, then each file for the machine it names
   const std::vector<std::vector<std::wstring>> importedFor = {
       {kWeb01}, {L"564d0001-0000-0000-0000-000000000002"}, {L"nobody"}, {kDb01}};

@@ -8,6 +8,7 @@
 // saw, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -200,8 +201,8 @@ TEST_F(IntegrityPageTest, TheTreeOpensLevelByLevelAndTheSelectionDecidesTheComma
   // Opening a row twice asks nothing again.
   page->ExpandRow(RowNamed(L"Web"));
   EXPECT_EQ(Log(),
-            "GetNodeChildren(vc.kelvo.test, 1)\nGetNodeChildren(dc-1, 2)\nGetNodeChildren(cl-1, 3)\n"
-            "GetNodeChildren(esx1.lab, 4)\nGetNodeChildren(f-web, 6)\n");
+            "GetNodeChildren(vc.kelvo.test, 1)\nGetNodeChildren(dc-1, 2)\nGetNodeChildren(cl-1, 6)\n"
+            "GetNodeChildren(esx1.lab, 3)\nGetNodeChildren(f-web, 4)\n");
   const int web01 = RowNamed(L"web-01");
   ASSERT_GT(web01, RowNamed(L"Web"));
   EXPECT_EQ(page->CellText(web01, 1), L"Configuration changed");
@@ -223,15 +224,27 @@ TEST_F(IntegrityPageTest, TheTreeOpensLevelByLevelAndTheSelectionDecidesTheComma
   wchar_t caption[64] = {};
   ::GetDlgItemTextW(page->GetHwnd(), 1015, caption, 64);
   EXPECT_STREQ(caption, L"Show changes");
+  // Each link's picture is enabled with its link.
+  const std::pair<int, int> pictures[] = {{1375, 1030}, {1108, 1025}, {1015, 1026}, {1016, 1027},
+                                          {1017, 1028}, {1446, 1022}, {1447, 1023}};
+  for (const auto& [link, picture] : pictures) EXPECT_EQ(Enabled(picture), Enabled(link)) << picture;
   page->SelectRows({RowNamed(L"Web"), web01});
   EXPECT_FALSE(Enabled(1108));
   EXPECT_FALSE(Enabled(1015));
   EXPECT_FALSE(Enabled(1375));
-  // The tree view button shows in the list view only.
+  for (const auto& [link, picture] : pictures) EXPECT_EQ(Enabled(picture), Enabled(link)) << picture;
+  // The tree view button shows in the list view only, each with its picture.
   EXPECT_TRUE(Shown(1019));
+  EXPECT_TRUE(Shown(1031));
   EXPECT_FALSE(Shown(1020));
+  EXPECT_FALSE(Shown(1032));
   EXPECT_TRUE(Shown(1033));
   EXPECT_FALSE(Shown(1024));
+  // The consistency check stays hidden with its picture; every picture has its bitmap.
+  EXPECT_FALSE(Shown(1447));
+  EXPECT_FALSE(Shown(1023));
+  for (int id : {1014, 1022, 1023, 1025, 1026, 1027, 1028, 1029, 1030, 1031, 1032})
+    EXPECT_NE(::SendMessageW(::GetDlgItem(page->GetHwnd(), id), STM_GETIMAGE, IMAGE_BITMAP, 0), 0) << id;
 }
 
 TEST_F(IntegrityPageTest, TheListShowsStatesMarkersAndFiltersLiterally) {
@@ -282,6 +295,62 @@ TEST_F(IntegrityPageTest, TheListShowsStatesMarkersAndFiltersLiterally) {
   EXPECT_TRUE(storedList);
 }
 
+// The flat list holds no items of its own: the page sorts its rows on a header
+// click, the selection follows the machines, a refill keeps the order, and the
+// rows' images and texts are the page's answers.
+TEST_F(IntegrityPageTest, TheListSortsItsRowsAndTheSelectionFollowsTheMachines) {
+  Start(true);
+  HWND list = page->ListWindow();
+  ASSERT_NE(::GetWindowLongW(list, GWL_STYLE) & LVS_OWNERDATA, 0);
+  const auto names = [&] {
+    std::vector<std::wstring> shown;
+    for (int row = 0; row < page->Rows(); ++row) shown.push_back(page->CellText(row, 0));
+    return shown;
+  };
+  const auto clickHeader = [&](int column) {
+    NMHEADERW click{};
+    click.hdr.hwndFrom = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0));
+    click.hdr.code = HDN_ITEMCLICKW;
+    click.iItem = column;
+    ::SendMessageW(list, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&click));
+  };
+  std::vector<std::wstring> sorted = names();
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_NE(names(), sorted);  // the daemon's order is not the names'
+  page->SelectRows({RowNamed(L"web-02"), RowNamed(L"db-01")});
+  clickHeader(0);
+  EXPECT_EQ(names(), sorted);
+  std::vector<std::wstring> selected;
+  for (int row : page->SelectedRows()) selected.push_back(page->CellText(row, 0));
+  EXPECT_EQ(selected, (std::vector<std::wstring>{L"db-01", L"web-02"}));
+  EXPECT_EQ(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED), RowNamed(L"web-02"));
+  clickHeader(0);  // the same column again: descending
+  EXPECT_EQ(names(), std::vector<std::wstring>(sorted.rbegin(), sorted.rend()));
+  EXPECT_EQ(page->SelectedRows().size(), 2u);
+  // A keystroke of the filter refills in the order chosen.
+  page->OnTextChanged(L"web");
+  EXPECT_EQ(names(), (std::vector<std::wstring>{L"web-02", L"web-01"}));
+  page->OnTextChanged(L"");
+  EXPECT_EQ(names(), std::vector<std::wstring>(sorted.rbegin(), sorted.rend()));
+
+  // The row's image is the machine's: no uid, or one under control.
+  const auto image = [&](int row) {
+    NMLVDISPINFOW info{};
+    info.hdr.hwndFrom = list;
+    info.hdr.idFrom = 1024;
+    info.hdr.code = LVN_GETDISPINFOW;
+    info.item.mask = LVIF_IMAGE;
+    info.item.iItem = row;
+    info.item.iImage = -7;
+    ::SendMessageW(page->GetHwnd(), WM_NOTIFY, 1024, reinterpret_cast<LPARAM>(&info));
+    return info.item.iImage;
+  };
+  EXPECT_EQ(image(RowNamed(L"orphan")), 16);
+  EXPECT_EQ(image(RowNamed(L"lab-03")), 3);
+  EXPECT_EQ(image(page->Rows()), -7);  // past the rows: nothing answered
+  EXPECT_EQ(page->CellText(page->Rows(), 0), L"");
+}
+
 TEST_F(IntegrityPageTest, AcceptingRunsTheRecalculationAndAReloadDuringItIsSafe) {
   Start(true);
   page->SelectRows({RowNamed(L"web-01")});
@@ -326,6 +395,13 @@ TEST_F(IntegrityPageTest, ClosingThePageWaitsForTheRecalculation) {
   page->SelectRows({RowNamed(L"db-01")});
   Command(1015);  // not changed: the question, then the worker
   ASSERT_TRUE(page->Busy());
+  // Busy: the page takes the cursor (the wait cursor), the change commands are
+  // off with their pictures, and the row says it is being recalculated.
+  EXPECT_EQ(::SendMessageW(page->GetHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page->GetHwnd()), HTCLIENT), TRUE);
+  for (int id : {1108, 1025, 1015, 1026, 1016, 1027}) EXPECT_FALSE(Enabled(id)) << id;
+  EXPECT_EQ(page->CellText(RowNamed(L"db-01"), 1), L"Recalculating");
+  page->OnTextChanged(L"db-");  // a keystroke of the filter keeps it so
+  EXPECT_EQ(page->CellText(0, 1), L"Recalculating");
   // The daemon answers once the call has reached it, from another thread,
   // while the window thread is inside WM_DESTROY.
   std::thread release([this] {
@@ -493,23 +569,26 @@ TEST_F(IntegrityPageTest, GuestFilesAreListedImportedAndTakenOutOfControl) {
   EXPECT_EQ(offered, L"*" + kWeb01 + L"*.json");
   EXPECT_EQ(integrityModel.Imports().back().machines, (std::vector<std::wstring>{kWeb01}));
   EXPECT_EQ(informed.back(), L"The checksums were imported.");
+  // The imported file is under control now: the list read again shows it.
+  EXPECT_EQ(dialog.Rows(),
+            (std::vector<std::wstring>{L"C:\\boot.ini", L"C:\\Windows\\win.ini", L"C:\\app\\app.exe", L"D:f"}));
 
   // Some rows: string 204 alone; all rows: 478 then 204.
   dialog.SelectRows({0, 2});
   answer = false;
   dialog.CancelControl();
   EXPECT_EQ(asked.back(), L"Do you want to remove the selected objects?");
-  dialog.SelectRows({0, 1, 2});
+  dialog.SelectRows({0, 1, 2, 3});
   dialog.CancelControl();
   EXPECT_EQ(asked.back(), L"Every file is selected. Do you want to remove the selected objects?");
   answer = true;
   dialog.SelectRows({0, 2});
   integrityModel.FailCall(CallId::RemoveGuestFilePaths, 1, "refused");
   dialog.CancelControl();
-  EXPECT_EQ(dialog.Rows().size(), 3u);  // a failed removal removes no row
+  EXPECT_EQ(dialog.Rows().size(), 4u);  // a failed removal removes no row
   dialog.CancelControl();
-  EXPECT_EQ(dialog.Rows(), (std::vector<std::wstring>{L"C:\\Windows\\win.ini"}));
-  EXPECT_EQ(integrityModel.GuestFiles(kWeb01), (std::vector<std::wstring>{L"C:\\Windows\\win.ini"}));
+  EXPECT_EQ(dialog.Rows(), (std::vector<std::wstring>{L"C:\\Windows\\win.ini", L"D:f"}));
+  EXPECT_EQ(integrityModel.GuestFiles(kWeb01), (std::vector<std::wstring>{L"C:\\Windows\\win.ini", L"D:f"}));
   EXPECT_FALSE(::IsWindowEnabled(dialog.GetDlgItem(1002)));
   ::DestroyWindow(dialog.m_hWnd);
 }

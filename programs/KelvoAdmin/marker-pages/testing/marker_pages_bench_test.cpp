@@ -132,6 +132,10 @@ TEST(MarkerPagesInTheConsole, AdaptersAndDatastoresMarkedAndTheirEvents) {
   EXPECT_NE(details, 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("datastore-details.png"));
   EXPECT_TRUE(bench.Keys({"Escape"}));
+  // The details gone first: while it is up, the frame takes no click.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (details && bench.Geometry(details).width != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   bench.Click(frame, 879, 195);  // events
   EXPECT_TRUE(WaitForCall(world.Model(), CallId::GetEvents, 3));
   EXPECT_TRUE(bench.WindowMatches(frame, "datastores-events.png")) << program->Output();
