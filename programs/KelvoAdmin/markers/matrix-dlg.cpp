@@ -113,6 +113,10 @@ void CSmarkersMatrixDlg::LoadMatrix() {
   InvalidateRect(m_hwnd, nullptr, TRUE);
   HWND list = GetDlgItem(m_hwnd, kGridId);
   m_grid.SubclassWindow(list);
+  // The matrix edits cells only: no row headers, row selection or new rows.
+  m_grid.EnableRowSelection(false);
+  m_grid.EnablePlaceholder(false);
+  m_grid.SetRowHeaderWidth(0);
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                LVS_EX_DOUBLEBUFFER | LVS_EX_FLATSB | LVS_EX_FULLROWSELECT);
   if (m_images != nullptr) SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
