@@ -317,7 +317,7 @@ TEST_F(X11MarkerDialogs, MandatoryAccessReadsWholeNames) {
 }
 
 // The matrix: the server's ticks shown; a check cell clicked twice flips twice,
-// Space flips the current cell and Right moves to the next level; OK sends every
+// Space flips the current cell, Left and Up move to the cell beside and above; OK sends every
 // pair, category-major then level, the missing pair as unchecked.
 TEST_F(X11MarkerDialogs, MatrixTogglesCellsAndSendsEveryPair) {
   auto state = standin->settings.State();
@@ -384,10 +384,20 @@ TEST_F(X11MarkerDialogs, MatrixTogglesCellsAndSendsEveryPair) {
         return;
       case 5:
         if (ticked(1, 2)) return;
+        x->Tap(111);  // Up (its X key code): the same level of the row above
+        stage = 6;
+        return;
+      case 6:
+        if (grid.CurrentRow() != 0 || grid.CurrentColumn() != 2) return;
+        x->Tap(CXClient::KeyOf(' '));  // (Финансы, 2000) on
+        stage = 7;
+        return;
+      case 7:
+        if (!ticked(0, 2)) return;
         if (!platform::ui::testing::ServerShowsSurface(*x, hwnd)) return;
         goldenChanged = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-matrix-changed.png");
         ClickItem(*x, hwnd, IDOK);
-        stage = 6;
+        stage = 8;
         return;
       default:
         return;
@@ -396,7 +406,7 @@ TEST_F(X11MarkerDialogs, MatrixTogglesCellsAndSendsEveryPair) {
   ASSERT_EQ(result, IDOK) << "stage " << stage;
   EXPECT_TRUE(golden);
   EXPECT_TRUE(goldenChanged);
-  const std::vector<rarod::smarker_pair_t> sent = {{1000, 1, true},  {2000, 1, false}, {3000, 1, true},
+  const std::vector<rarod::smarker_pair_t> sent = {{1000, 1, true},  {2000, 1, true},  {3000, 1, true},
                                                   {1000, 2, false}, {2000, 2, false}, {3000, 2, true}};
   const std::vector<rarod_standin::CLoggedCall> log = {
       Call<CallId::GetAllowedSmarkerCombinationsMatrix>(1),
