@@ -13,10 +13,12 @@
 #include "platform/base/system.h"
 #include "platform/ui/gdi/internal.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/pump.h"
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/x-surface.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
+#include "programs/KelvoAdmin/markers/cell-grid.h"
 #include "programs/KelvoAdmin/markers/marker-dialogs.h"
 #include "programs/KelvoAdmin/markers/matrix-dlg.h"
 #include "programs/KelvoAdmin/markers/set-chooser-dlg.h"
@@ -730,6 +732,81 @@ TEST_F(X11MarkerDialogs, EmailUnreadableCloses) {
   EXPECT_EQ(messages[0].rfind(ob_ctl::LoadUiString(530), 0), 0u);
   EXPECT_NE(messages[0].find(L"settings store unavailable"), std::wstring::npos);
   EXPECT_EQ(standin->LogSince(), (std::vector<rarod_standin::CLoggedCall>{Call<CallId::GetEmailNotificationsSettings>(1)}));
+}
+
+
+// The grid's row headers as drawn: the corner, a header per row, two rows
+// selected by a click in the row headers and a Shift-click on a cell (pressed
+// headers and highlighted cells), the focus row's triangle, and the empty
+// placeholder row's asterisk at the end.
+LRESULT CALLBACK GridHostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NOTIFY) {
+    auto* header = reinterpret_cast<NMHDR*>(lp);
+    const int code = static_cast<int>(header->code);
+    if (code <= -3001 && code >= -3010) return 0;
+    return SendMessageW(header->hwndFrom, OCM__BASE + WM_NOTIFY, wp, lp);
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+TEST_F(X11MarkerDialogs, GridRowHeadersSelectionAndPlaceholderDrawn) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &GridHostProc;
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+  wc.lpszClassName = L"GridRowHeadersHost";
+  RegisterClassExW(&wc);
+  HWND host = CreateWindowExW(0, L"GridRowHeadersHost", L"Grid", WS_OVERLAPPEDWINDOW, 40, 40, 420, 240, nullptr,
+                              nullptr, nullptr, nullptr);
+  HWND list = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | WS_BORDER | LVS_REPORT | LVS_SINGLESEL,
+                              8, 8, 390, 180, host, reinterpret_cast<HMENU>(static_cast<INT_PTR>(1126)), nullptr,
+                              nullptr);
+  const wchar_t* titles[] = {L"Name", L"Value", L"Note"};
+  for (int c = 0; c < 3; ++c) {
+    LVCOLUMNW column{};
+    column.mask = LVCF_WIDTH | LVCF_TEXT;
+    column.cx = 110;
+    column.pszText = const_cast<wchar_t*>(titles[c]);
+    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&column));
+  }
+  markers::CCellGridCtrl grid;
+  ASSERT_TRUE(grid.SubclassWindow(list));
+  for (int row = 0; row < 4; ++row) {
+    const int at = grid.InsertRow(-1, markers::CreateEditCell(L"", L"row " + std::to_wstring(row + 1), 0, 0), 0);
+    grid.SetCell(at, 1, markers::CreateCheckCell(L"", row % 2 == 0, 0, 0));
+    grid.SetCell(at, 2, markers::CreateEditCell(L"", L"text", 0, 0));
+  }
+  grid.EnablePlaceholder(true);
+  ASSERT_EQ(grid.RowCount(), 5);
+  ShowWindow(host, SW_SHOW);
+  ASSERT_TRUE(platform::ui::testing::PumpUntil([&] { return platform::ui::testing::ServerShowsSurface(*x, host); }));
+  const auto rowCentre = [&](int row, int column) {
+    RECT r{};
+    grid.GetCellRect(row, column < 0 ? 0 : column, &r);
+    POINT p{column < 0 ? grid.RowHeaderWidth() / 2 : (r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ClientToScreen(list, &p);
+    return p;
+  };
+  POINT p = rowCentre(1, -1);
+  x->Click(p.x, p.y);
+  ASSERT_TRUE(platform::ui::testing::PumpUntil([&] { return grid.IsRowSelected(1); }));
+  p = rowCentre(2, 2);
+  x->Key(50, true);  // Shift_L (its X key code)
+  x->Click(p.x, p.y);
+  x->Key(50, false);
+  ASSERT_TRUE(platform::ui::testing::PumpUntil([&] { return grid.IsRowSelected(2); }));
+  EXPECT_EQ(grid.SelectedRows(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(grid.GetFocusRow(), 2);
+  EXPECT_EQ(grid.Editor(), nullptr);  // the Shift-click selected rows; it opened no cell
+  bool golden = false;
+  ASSERT_TRUE(platform::ui::testing::PumpUntil([&] {
+    if (!platform::ui::testing::ServerShowsSurface(*x, host)) return false;
+    golden = platform::ui::testing::WindowMatchesGolden(host, "x11-grid-row-headers.png");
+    return true;
+  }));
+  EXPECT_TRUE(golden);
+  grid.UnsubclassWindow();
+  DestroyWindow(host);
 }
 
 }  // namespace
