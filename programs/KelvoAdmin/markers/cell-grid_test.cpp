@@ -27,6 +27,8 @@ struct SParent {
   std::vector<int> notes;      // the grid's codes, in order
   std::vector<WPARAM> commands;
   bool newRowCells = false;
+  WPARAM consumeKey = 0;         // the key the parent takes when offered
+  std::vector<WPARAM> offered;   // UM_GRID_PREKEY's keys, in order
   std::vector<std::pair<int, int>> asked;  // GRN_NEWROWCELL's row and column
 
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -48,6 +50,10 @@ struct SParent {
         return SendMessageW(header->hwndFrom, OCM__BASE + WM_NOTIFY, wp, lp);
       }
       if (msg == DM_GETDEFID) return MAKELONG(IDOK, DC_HASDEFID);
+      if (msg == markers::UM_GRID_PREKEY) {
+        self->offered.push_back(wp);
+        return wp == self->consumeKey ? 1 : 0;
+      }
       if (msg == WM_COMMAND) {
         self->commands.push_back(LOWORD(wp));
         return 0;
@@ -365,6 +371,12 @@ TEST(CellGrid, RowSelectionSwitchedOffSelectsNothing) {
   // Plain keys still move the current cell as before.
   SendMessageW(grid.m_hWnd, WM_KEYDOWN, VK_LEFT, 0);
   EXPECT_EQ(grid.CurrentColumn(), 1);
+  // Each key is offered to the parent first; one it takes goes no further.
+  parent.offered.clear();
+  parent.consumeKey = VK_LEFT;
+  SendMessageW(grid.m_hWnd, WM_KEYDOWN, VK_LEFT, 0);
+  EXPECT_EQ(grid.CurrentColumn(), 1);
+  EXPECT_EQ(parent.offered, (std::vector<WPARAM>{VK_LEFT}));
   grid.UnsubclassWindow();
 }
 
