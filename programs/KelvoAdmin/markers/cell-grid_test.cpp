@@ -320,6 +320,23 @@ TEST(CellGrid, RowSelectionByClickDragShiftCtrlCornerKeysAndDelete) {
   EXPECT_NE(GetCapture(), grid.m_hWnd);
   EXPECT_EQ(Count(parent.notes, markers::GRN_ROWSELCHANGED), 3);
 
+  // The hot row follows the pointer in the row headers only: the corner, a
+  // row, nothing over the cells or below the last row, nothing once it left.
+  const int none = 0x7FFFFFFF;
+  const std::vector<std::pair<LPARAM, int>> hot = {
+      {MAKELPARAM(grid.RowHeaderWidth() / 2, grid.HeaderHeight() / 2), -1},
+      {HeaderOf(grid, 3), 3},
+      {Centre(grid, 3, 1), none},
+      {MAKELPARAM(grid.RowHeaderWidth() / 2, last.bottom + 60), none},
+      {HeaderOf(grid, 6), 6},
+  };
+  for (const auto& [where, row] : hot) {
+    SendMessageW(grid.m_hWnd, WM_MOUSEMOVE, 0, where);
+    EXPECT_EQ(grid.HotRow(), row);
+  }
+  SendMessageW(grid.m_hWnd, WM_MOUSELEAVE, 0, 0);
+  EXPECT_EQ(grid.HotRow(), none);
+
   // One row selected and focused: Down moves it, Shift+Down extends it; the
   // keys tell the parent nothing.
   Click(grid, HeaderOf(grid, 3));
