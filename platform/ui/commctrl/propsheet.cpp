@@ -2,6 +2,7 @@
 // dialogs made from their templates when first shown), the tab control or the
 // wizard's buttons, and the rules of prsht.h.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -113,6 +114,8 @@ struct CSheet {
   std::vector<HWND> changed;
   SIZE pageSize{0, 0};  // dialog units
   bool modeless = false;  // freed with its window
+  HBITMAP headerBitmap = nullptr;  // drawn at the right of a wizard's header
+  bool ownsHeaderBitmap = false;   // loaded from the resources by the sheet
 };
 CRecords<CSheet*> g_sheets;
 
@@ -329,6 +332,23 @@ void PaintHeader(CSheet& s, HDC dc) {
   if (s.current < 0) return;
   _PSP* page = s.pages[static_cast<std::size_t>(s.current)];
   if (page->psp()->dwFlags & PSP_HIDEHEADER) return;
+  // The header bitmap at the right, centred in the band; the texts stop before it.
+  LONG textRight = r.right - 16;
+  if (s.headerBitmap) {
+    BITMAP info{};
+    if (GetObjectW(s.headerBitmap, sizeof info, &info) && info.bmWidth > 0) {
+      const int h = std::abs(info.bmHeight);
+      const int w = info.bmWidth;
+      const int x = static_cast<int>(r.right) - 8 - w;
+      const int y = std::max(static_cast<int>(r.top), static_cast<int>(r.top + r.bottom - h) / 2);
+      HDC memory = CreateCompatibleDC(dc);
+      HGDIOBJ oldBitmap = SelectObject(memory, s.headerBitmap);
+      BitBlt(dc, x, y, w, std::min<int>(h, r.bottom - y), memory, 0, 0, SRCCOPY);
+      SelectObject(memory, oldBitmap);
+      DeleteDC(memory);
+      textRight = std::min<LONG>(textRight, x - 8);
+    }
+  }
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
   LOGFONTW lf{};
@@ -337,10 +357,10 @@ void PaintHeader(CSheet& s, HDC dc) {
   wcscpy(lf.lfFaceName, L"MS Shell Dlg");
   HFONT bold = CreateFontIndirectW(&lf);
   HGDIOBJ old = SelectObject(dc, bold);
-  RECT title{r.left + 16, r.top + 6, r.right - 16, r.top + 22};
+  RECT title{r.left + 16, r.top + 6, textRight, r.top + 22};
   DrawTextW(dc, page->headerTitle.c_str(), -1, &title, DT_SINGLELINE | DT_NOPREFIX);
   SelectObject(dc, ControlFont(s.hwnd));
-  RECT sub{r.left + 32, title.bottom + 2, r.right - 16, r.bottom - 2};
+  RECT sub{r.left + 32, title.bottom + 2, textRight, r.bottom - 2};
   DrawTextW(dc, page->headerSubTitle.c_str(), -1, &sub, DT_WORDBREAK | DT_NOPREFIX);
   SelectObject(dc, old);
   DeleteObject(bold);
@@ -370,6 +390,10 @@ INT_PTR CALLBACK SheetProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         PaintHeader(s, dc);
         EndPaint(hwnd, &ps);
       }
+      return TRUE;
+    case WM_PRINTCLIENT:
+      if (!s.hasHeader) return FALSE;
+      PaintHeader(s, reinterpret_cast<HDC>(wp));
       return TRUE;
     case WM_COMMAND:
       if (HIWORD(static_cast<DWORD>(wp)) != BN_CLICKED) return FALSE;
@@ -560,6 +584,7 @@ std::vector<BYTE> SheetTemplate(CSheet& s, const std::wstring& caption) {
 
 void FreeSheet(CSheet* s) {
   for (_PSP* page : s->pages) DestroyPropertySheetPage(page);
+  if (s->ownsHeaderBitmap && s->headerBitmap) DeleteObject(s->headerBitmap);
   delete s;
 }
 
@@ -609,6 +634,14 @@ INT_PTR PropertySheetW(const PROPSHEETHEADERW* header) {
   s->wizard = header->dwFlags & (PSH_WIZARD | PSH_WIZARD97);
   s->wizard97 = header->dwFlags & PSH_WIZARD97;
   s->hasHeader = s->wizard97 && (header->dwFlags & PSH_HEADER);
+  if (s->hasHeader) {
+    if (header->dwFlags & PSH_USEHBMHEADER) {
+      s->headerBitmap = header->hbmHeader;  // the caller's
+    } else if (header->pszbmHeader) {
+      s->headerBitmap = LoadBitmapW(header->hInstance, header->pszbmHeader);
+      s->ownsHeaderBitmap = s->headerBitmap != nullptr;
+    }
+  }
   std::vector<_PSP*> pages;
   const auto* bytes = reinterpret_cast<const BYTE*>(header->ppsp);
   for (UINT k = 0; k < header->nPages; ++k) {

@@ -7,7 +7,9 @@
 #include <map>
 
 #include "platform/ui/commctrl/prsht.h"
+#include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/dialog/template-writer.h"
+#include "platform/ui/testing/canvas.h"
 #include "platform/ui/testing/pump.h"
 #include "platform/ui/user/input.h"
 
@@ -330,6 +332,59 @@ TEST_F(PropSheetTest, APageWrittenDisabledIsEnabled) {
   EXPECT_TRUE(IsWindowEnabled(current));
   EXPECT_EQ(GetWindowLongW(current, GWL_STYLE) & (WS_DISABLED | WS_CAPTION), 0);
   DestroyWindow(sheet);
+}
+
+
+// A wizard's header bitmap stands at the right of the header band, centred in
+// it; the sheet loads one named by id from its module and frees it, and uses a
+// handle it is given as it is.
+TEST_F(PropSheetTest, AWizardsHeaderBitmapStandsAtTheRightOfTheHeader) {
+  const auto a = PageTemplate(U"A");
+  const auto make = [&](HBITMAP header) {
+    PROPSHEETPAGEW page = MemoryPage(a, 1);
+    PROPSHEETHEADERW h{};
+    h.dwSize = sizeof h;
+    h.dwFlags = PSH_PROPSHEETPAGE | PSH_WIZARD97 | PSH_HEADER | PSH_MODELESS | (header ? PSH_USEHBMHEADER : 0);
+    h.hbmHeader = header;
+    h.nPages = 1;
+    h.ppsp = &page;
+    return reinterpret_cast<HWND>(PropertySheetW(&h));
+  };
+  HDC screen = GetDC(nullptr);
+  HBITMAP red = CreateCompatibleBitmap(screen, 30, 24);
+  ReleaseDC(nullptr, screen);
+  {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, red);
+    HBRUSH brush = CreateSolidBrush(RGB(255, 0, 0));
+    RECT all{0, 0, 30, 24};
+    FillRect(dc, &all, brush);
+    DeleteObject(brush);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+  }
+  for (const bool withBitmap : {true, false}) {
+    HWND sheet = make(withBitmap ? red : nullptr);
+    ASSERT_NE(sheet, nullptr);
+    Pump();
+    RECT client{};
+    GetClientRect(sheet, &client);
+    RECT band{0, 0, 1, 32};
+    MapDialogRect(sheet, &band);
+    ui_test::CCanvas canvas(client.right, client.bottom, RGB(0, 0, 255));
+    SendMessageW(sheet, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(canvas.dc), PRF_CLIENT);
+    const int midY = band.bottom / 2;
+    const COLORREF window = GetSysColor(COLOR_WINDOW);
+    EXPECT_EQ(canvas.Colour(client.right - 8 - 15, midY), withBitmap ? RGB(255, 0, 0) : window) << withBitmap;
+    EXPECT_EQ(canvas.Colour(client.right - 4, midY), window);
+    EXPECT_EQ(canvas.Colour(client.right - 8 - 31, midY), window);
+    DestroyWindow(sheet);
+    Pump();
+  }
+  // Still the caller's: it can be selected and drawn after the sheet went.
+  BITMAP info{};
+  EXPECT_EQ(GetObjectW(red, sizeof info, &info), static_cast<int>(sizeof info));
+  DeleteObject(red);
 }
 
 }  // namespace

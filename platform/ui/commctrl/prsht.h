@@ -113,6 +113,7 @@ inline constexpr DWORD PSH_HASHELP = 0x200;
 inline constexpr DWORD PSH_MODELESS = 0x400;
 inline constexpr DWORD PSH_WATERMARK = 0x8000;
 inline constexpr DWORD PSH_HEADER = 0x80000;
+inline constexpr DWORD PSH_USEHBMHEADER = 0x100000;  // hbmHeader rather than pszbmHeader
 inline constexpr DWORD PSH_WIZARD97 = 0x1000000;
 inline constexpr DWORD PSH_NOCONTEXTHELP = 0x2000000;
 inline constexpr UINT PSCB_INITIALIZED = 1;

@@ -6,10 +6,16 @@
 //
 // A value a cell offers (a check cell's flip) is put to the parent first
 // (GRN_VALUECHANGING); a refusal leaves the cell and the server agreeing.
-// The row header column, row selection and the new-row placeholder are not
-// built: the grid behaves as with them switched off (row header width 0).
+//
+// A layer over the cells adds a row-header column at the left (a spreadsheet's
+// row buttons without numbers), whole-row selection by clicks and drags in it
+// (Shift and Ctrl extend, the corner selects all, Delete removes the selected
+// rows) and an optional empty new-row placeholder at the end that turns into
+// an ordinary row once something is typed into it. Each can be switched off;
+// with a row-header width of 0 rectangles and hit tests are the list's own.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -24,10 +30,28 @@ inline constexpr int GRN_CURCELLCHANGED = -3001;
 inline constexpr int GRN_VALUECHANGING = -3002;
 inline constexpr int GRN_VALUECHANGED = -3003;
 inline constexpr int GRN_CELLCLICKING = -3007;
+// The parent is asked for a cell of the placeholder row (NMGRIDNEWROWCELL).
+inline constexpr int GRN_NEWROWCELL = -3009;
+// The set of selected rows changed (NMGRIDCELL with no cell).
+inline constexpr int GRN_ROWSELCHANGED = -3010;
+// Sent to the parent before the grid handles a key: wParam = the virtual key,
+// lParam = the key message's; a nonzero answer consumes the key.
+inline constexpr UINT UM_GRID_PREKEY = 1461;
+// The tag of the placeholder row's first cell.
+inline constexpr LONG_PTR kPlaceholderTag = 0x7FFFFFFF;
 
 // The record of the grid's notifications: the standard header and the cell.
 struct NMGRIDCELL {
   NMHDR hdr;
+  CGridCell* cell;
+};
+
+// GRN_NEWROWCELL: the parent stores a cell it makes for that column of the
+// placeholder row (the grid owns it then) and answers 0.
+struct NMGRIDNEWROWCELL {
+  NMHDR hdr;
+  int row;
+  int column;
   CGridCell* cell;
 };
 
@@ -38,7 +62,7 @@ inline constexpr DWORD kGridIgnoreEditorNav = 8;
 
 class CCellGridCtrl : public platform::ui::atl::CMessageMapWindow {
  public:
-  CCellGridCtrl() = default;
+  CCellGridCtrl() : m_headerWindow(this, 1) {}
   ~CCellGridCtrl() override;
 
   // Takes over a report-style list view whose columns are inserted first or later.
@@ -66,6 +90,35 @@ class CCellGridCtrl : public platform::ui::atl::CMessageMapWindow {
   int CurrentColumn() const { return m_column; }
   HWND Editor() const { return m_editor; }
 
+  // The row-header layer. Set the switches before or after attaching; the
+  // widths and heights given here replace the ones measured when attaching.
+  void EnableRowSelection(bool enabled);
+  void EnablePlaceholder(bool enabled);
+  void SetHeaderHeight(int height) { m_headerHeight = height; }
+  void SetRowHeaderWidth(int width);
+  void SetRowHeight(int height) { m_rowHeight = height; }
+  int RowHeaderWidth() const { return m_rowHeaderWidth; }
+  int HeaderHeight() const { return m_headerHeight; }
+  void SetRowHasData(std::function<bool(CCellGridCtrl&, int)> callback) { m_rowHasData = std::move(callback); }
+
+  void SelectRow(int row, bool makeFocus, bool force);
+  void DeselectRow(int row);
+  void ClearRowSelection();
+  void SetFocusRow(int row);
+  void SelectRowRange(int first, int last, int focus, bool keepOthers);
+  void SelectAllRows();
+  void DeleteSelectedRows();
+  bool IsRowSelected(int row) const { return m_rowSelection && m_selected.count(row) != 0; }
+  std::vector<int> SelectedRows() const { return {m_selected.begin(), m_selected.end()}; }
+  // The placeholder row's index, -1 when there is none.
+  int FindPlaceholderRow() const;
+  int PlaceholderRow() const { return m_placeholderRow; }
+  void AddPlaceholderRow();
+  bool RowHasData(int row);
+  int HotRow() const { return m_hotRow; }
+  // The corner cell's and each row's header: 0 normal, 1 hot, 2 pressed or selected.
+  static void DrawRowHeader(HDC dc, const RECT& rect, int state);
+
   BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result, DWORD mapId) override;
 
  private:
@@ -83,6 +136,27 @@ class CCellGridCtrl : public platform::ui::atl::CMessageMapWindow {
   void ActivateCurrent(int action, WPARAM key);
   void SetCurrent(int row, int column);
 
+  // The layer: answers TRUE when it consumed the message.
+  BOOL LayerMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+  BOOL HeaderMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+  bool LayerKey(WPARAM key, LPARAM lp);
+  bool LayerButtonDown(WPARAM keys, LPARAM lp);
+  void LayerMouseMove(WPARAM keys, LPARAM lp);
+  void SetListState(int row, UINT state);
+  void ClearListSelection();
+  void InvalidateRowHeader(int row);
+  void RepaintRow(int row);
+  int HScroll() const;
+  void PaintRowHeader(HDC dc, int row);
+  void PaintCorner(HDC dc);
+  void OnRowDeleted(int row, LPARAM record);
+  void AfterValueChanged();
+  CGridCell* AskNewRowCell(int row, int column);
+  // Tells the parent when the selected set differs at the end of the outermost
+  // handler that may change it.
+  class CSelectionWatch;
+  friend class CSelectionWatch;
+
   std::vector<std::unique_ptr<Row>> m_rows;
   int m_columns = 0;
   int m_row = -1, m_column = -1;
@@ -93,8 +167,26 @@ class CCellGridCtrl : public platform::ui::atl::CMessageMapWindow {
   CellDrawContext m_context;
   HFONT m_font = nullptr;
   HPEN m_pen = nullptr;
-  int m_headerHeight = 0;
-  int m_rowHeight = 20;
+  int m_headerHeight = 30;
+  int m_rowHeight = 20;  // without the one-pixel grid line
+
+  ::CContainedWindow m_headerWindow;
+  bool m_rowSelection = true;
+  bool m_placeholder = false;
+  int m_rowHeaderWidth = 30;
+  bool m_rowHeaderWidthSet = false;
+  std::set<int> m_selected;
+  static constexpr int kNone = 0x7FFFFFFF;
+  static constexpr int kCorner = -1;
+  int m_hotRow = kNone;
+  int m_pressedRow = kNone;
+  int m_placeholderRow = -1;
+  std::function<bool(CCellGridCtrl&, int)> m_rowHasData;
+  bool m_leaveTracking = false;
+  bool m_columnTracking = false;
+  bool m_tracked = false;
+  bool m_settingState = false;
+  int m_watchDepth = 0;
 };
 
 }  // namespace markers

@@ -13,10 +13,12 @@
 #include "platform/base/system.h"
 #include "platform/ui/gdi/internal.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/pump.h"
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/x-surface.h"
 #include "platform/ui/testing/xvfb.h"
 #include "platform/ui/x11/x11.h"
+#include "programs/KelvoAdmin/markers/cell-grid.h"
 #include "programs/KelvoAdmin/markers/marker-dialogs.h"
 #include "programs/KelvoAdmin/markers/matrix-dlg.h"
 #include "programs/KelvoAdmin/markers/set-chooser-dlg.h"
@@ -317,7 +319,7 @@ TEST_F(X11MarkerDialogs, MandatoryAccessReadsWholeNames) {
 }
 
 // The matrix: the server's ticks shown; a check cell clicked twice flips twice,
-// Space flips the current cell and Right moves to the next level; OK sends every
+// Space flips the current cell, Left and Up move to the cell beside and above; OK sends every
 // pair, category-major then level, the missing pair as unchecked.
 TEST_F(X11MarkerDialogs, MatrixTogglesCellsAndSendsEveryPair) {
   auto state = standin->settings.State();
@@ -384,10 +386,20 @@ TEST_F(X11MarkerDialogs, MatrixTogglesCellsAndSendsEveryPair) {
         return;
       case 5:
         if (ticked(1, 2)) return;
+        x->Tap(111);  // Up (its X key code): the same level of the row above
+        stage = 6;
+        return;
+      case 6:
+        if (grid.CurrentRow() != 0 || grid.CurrentColumn() != 2) return;
+        x->Tap(CXClient::KeyOf(' '));  // (Финансы, 2000) on
+        stage = 7;
+        return;
+      case 7:
+        if (!ticked(0, 2)) return;
         if (!platform::ui::testing::ServerShowsSurface(*x, hwnd)) return;
         goldenChanged = platform::ui::testing::WindowMatchesGolden(hwnd, "x11-matrix-changed.png");
         ClickItem(*x, hwnd, IDOK);
-        stage = 6;
+        stage = 8;
         return;
       default:
         return;
@@ -396,7 +408,7 @@ TEST_F(X11MarkerDialogs, MatrixTogglesCellsAndSendsEveryPair) {
   ASSERT_EQ(result, IDOK) << "stage " << stage;
   EXPECT_TRUE(golden);
   EXPECT_TRUE(goldenChanged);
-  const std::vector<rarod::smarker_pair_t> sent = {{1000, 1, true},  {2000, 1, false}, {3000, 1, true},
+  const std::vector<rarod::smarker_pair_t> sent = {{1000, 1, true},  {2000, 1, true},  {3000, 1, true},
                                                   {1000, 2, false}, {2000, 2, false}, {3000, 2, true}};
   const std::vector<rarod_standin::CLoggedCall> log = {
       Call<CallId::GetAllowedSmarkerCombinationsMatrix>(1),
@@ -720,6 +732,81 @@ TEST_F(X11MarkerDialogs, EmailUnreadableCloses) {
   EXPECT_EQ(messages[0].rfind(ob_ctl::LoadUiString(530), 0), 0u);
   EXPECT_NE(messages[0].find(L"settings store unavailable"), std::wstring::npos);
   EXPECT_EQ(standin->LogSince(), (std::vector<rarod_standin::CLoggedCall>{Call<CallId::GetEmailNotificationsSettings>(1)}));
+}
+
+
+// The grid's row headers as drawn: the corner, a header per row, two rows
+// selected by a click in the row headers and a Shift-click on a cell (pressed
+// headers and highlighted cells), the focus row's triangle, and the empty
+// placeholder row's asterisk at the end.
+LRESULT CALLBACK GridHostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NOTIFY) {
+    auto* header = reinterpret_cast<NMHDR*>(lp);
+    const int code = static_cast<int>(header->code);
+    if (code <= -3001 && code >= -3010) return 0;
+    return SendMessageW(header->hwndFrom, OCM__BASE + WM_NOTIFY, wp, lp);
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+TEST_F(X11MarkerDialogs, GridRowHeadersSelectionAndPlaceholderDrawn) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &GridHostProc;
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+  wc.lpszClassName = L"GridRowHeadersHost";
+  RegisterClassExW(&wc);
+  HWND host = CreateWindowExW(0, L"GridRowHeadersHost", L"Grid", WS_OVERLAPPEDWINDOW, 40, 40, 420, 240, nullptr,
+                              nullptr, nullptr, nullptr);
+  HWND list = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | WS_BORDER | LVS_REPORT | LVS_SINGLESEL,
+                              8, 8, 390, 180, host, reinterpret_cast<HMENU>(static_cast<INT_PTR>(1126)), nullptr,
+                              nullptr);
+  const wchar_t* titles[] = {L"Name", L"Value", L"Note"};
+  for (int c = 0; c < 3; ++c) {
+    LVCOLUMNW column{};
+    column.mask = LVCF_WIDTH | LVCF_TEXT;
+    column.cx = 110;
+    column.pszText = const_cast<wchar_t*>(titles[c]);
+    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&column));
+  }
+  markers::CCellGridCtrl grid;
+  ASSERT_TRUE(grid.SubclassWindow(list));
+  for (int row = 0; row < 4; ++row) {
+    const int at = grid.InsertRow(-1, markers::CreateEditCell(L"", L"row " + std::to_wstring(row + 1), 0, 0), 0);
+    grid.SetCell(at, 1, markers::CreateCheckCell(L"", row % 2 == 0, 0, 0));
+    grid.SetCell(at, 2, markers::CreateEditCell(L"", L"text", 0, 0));
+  }
+  grid.EnablePlaceholder(true);
+  ASSERT_EQ(grid.RowCount(), 5);
+  ShowWindow(host, SW_SHOW);
+  ASSERT_TRUE(platform::ui::testing::PumpUntil([&] { return platform::ui::testing::ServerShowsSurface(*x, host); }));
+  const auto rowCentre = [&](int row, int column) {
+    RECT r{};
+    grid.GetCellRect(row, column < 0 ? 0 : column, &r);
+    POINT p{column < 0 ? grid.RowHeaderWidth() / 2 : (r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ClientToScreen(list, &p);
+    return p;
+  };
+  POINT p = rowCentre(1, -1);
+  x->Click(p.x, p.y);
+  ASSERT_TRUE(platform::ui::testing::PumpUntil([&] { return grid.IsRowSelected(1); }));
+  p = rowCentre(2, 2);
+  x->Key(50, true);  // Shift_L (its X key code)
+  x->Click(p.x, p.y);
+  x->Key(50, false);
+  ASSERT_TRUE(platform::ui::testing::PumpUntil([&] { return grid.IsRowSelected(2); }));
+  EXPECT_EQ(grid.SelectedRows(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(grid.GetFocusRow(), 2);
+  EXPECT_EQ(grid.Editor(), nullptr);  // the Shift-click selected rows; it opened no cell
+  bool golden = false;
+  ASSERT_TRUE(platform::ui::testing::PumpUntil([&] {
+    if (!platform::ui::testing::ServerShowsSurface(*x, host)) return false;
+    golden = platform::ui::testing::WindowMatchesGolden(host, "x11-grid-row-headers.png");
+    return true;
+  }));
+  EXPECT_TRUE(golden);
+  grid.UnsubclassWindow();
+  DestroyWindow(host);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ std::optional<rarod::creds_t> StoredCredentials(HWND parent) {
 // The policy set wizard over `parent`: the new set's id and name when it finished.
 std::optional<SBindingSteps::Chosen> RunPolicySetWizard(HWND parent) {
   CPolicyWzd wizard(ob_ctl::SkinResourceModule(), [] { return StoredCredentials(::GetActiveWindow()); });
+  wizard.m_psh.pszbmHeader = MAKEINTRESOURCEW(475);  // the header's picture
   if (wizard.DoModal(parent) != 1) return std::nullopt;
   return SBindingSteps::Chosen{static_cast<std::int32_t>(wizard.Data().sourceSetId), wizard.Data().name};
 }
@@ -44,9 +45,10 @@ class CHostedSmarkersPage final : public admin::IConsolePage, public admin::IMes
 
   int GetDialogId() const override { return CSmarkersPage::IDD; }
   HWND GetHwnd() const override { return m_page.Hwnd(); }
-  // The page loads while it is made, so it is ready as soon as it exists.
+  // The page's loader reads the markers on its own thread and posts to the host
+  // when they are in; the host shows the page then.
   HWND Create(HWND parent, const RECT&, LPARAM) override { return m_page.Create(parent, false); }
-  bool IsLoaded() const override { return m_page.Hwnd() != nullptr; }
+  bool IsLoaded() const override { return m_page.IsLoaded(); }
   bool PreTranslateMessage(MSG* message) override { return m_page.PreTranslateMessage(message); }
   bool Receive(const admin::ConsoleMessage& message) override {
     if (m_page.Receive(message.type)) return true;

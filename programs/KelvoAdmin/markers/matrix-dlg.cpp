@@ -10,6 +10,7 @@
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/metrics.h"
 #include "ui-console/skin-list-ctrl.h"
+#include "programs/KelvoAdmin/markers/ini-skin.h"
 
 namespace markers {
 namespace {
@@ -81,12 +82,7 @@ INT_PTR CALLBACK CSmarkersMatrixDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
 
 void CSmarkersMatrixDlg::OnInit() {
   CWindow(m_hwnd).CenterWindow(GetParent(m_hwnd));
-  for (const int id : {IDOK, IDCANCEL}) {
-    ob_ctl::ISkinControl* made = nullptr;
-    if (ob_ctl::CreateBlueButton(GetDlgItem(m_hwnd, id), made, 0, 0, 0, L"") && made != nullptr) {
-      m_controls.emplace_back(made);
-    }
-  }
+  m_controls = AttachIniSkin(m_hwnd, IDD, m_resources);  // the blue buttons and the line
   if (HBITMAP bitmap = LoadBitmapW(m_resources, MAKEINTRESOURCEW(121))) {
     BITMAP info{};
     GetObjectW(bitmap, sizeof info, &info);
@@ -113,6 +109,10 @@ void CSmarkersMatrixDlg::LoadMatrix() {
   InvalidateRect(m_hwnd, nullptr, TRUE);
   HWND list = GetDlgItem(m_hwnd, kGridId);
   m_grid.SubclassWindow(list);
+  // The matrix edits cells only: no row headers, row selection or new rows.
+  m_grid.EnableRowSelection(false);
+  m_grid.EnablePlaceholder(false);
+  m_grid.SetRowHeaderWidth(0);
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                LVS_EX_DOUBLEBUFFER | LVS_EX_FLATSB | LVS_EX_FULLROWSELECT);
   if (m_images != nullptr) SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));

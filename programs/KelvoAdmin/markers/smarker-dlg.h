@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/ui/gdi/wingdi.h"
+#include "programs/KelvoAdmin/markers/ini-skin.h"
 #include "platform/ui/user/winuser.h"
 
 namespace markers {
@@ -51,6 +52,8 @@ class CSmarkerDlg {
   HBRUSH m_white;
   HBITMAP m_swatch = nullptr;
   RECT m_swatchRect{};
+  HINSTANCE m_resources = nullptr;
+  SkinControls m_skin;  // from the dialog's INI layout
 };
 
 }  // namespace markers

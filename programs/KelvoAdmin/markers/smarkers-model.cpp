@@ -22,11 +22,14 @@ rarod::smarker_info_t InfoOf(const rarod::smarker_info_ext_t& ext) {
 
 }  // namespace
 
-void CSmarkersModel::Load() {
-  m_levels.clear();
-  m_categories.clear();
-  cmidEnumSmarkerLevelsExt(&m_levels);
-  cmidEnumSmarkerCategoriesExt(&m_categories);
+void CSmarkersModel::Load() { Read(m_levels, m_categories); }
+
+void CSmarkersModel::Read(std::vector<rarod::smarker_info_ext_t>& levels,
+                          std::vector<rarod::smarker_info_ext_t>& categories) {
+  levels.clear();
+  categories.clear();
+  cmidEnumSmarkerLevelsExt(&levels);
+  cmidEnumSmarkerCategoriesExt(&categories);
 }
 
 std::set<std::wstring> CSmarkersModel::TakenCategoryNames(std::ptrdiff_t except) const {

@@ -28,6 +28,13 @@ class CSmarkersModel {
   // Reads the levels, then the categories. A failing read throws and keeps what
   // was read before it.
   void Load();
+  // The same read without the model (for a loader thread): what was read before
+  // a failing call stays in the vectors; the failure is thrown.
+  static void Read(std::vector<rarod::smarker_info_ext_t>& levels, std::vector<rarod::smarker_info_ext_t>& categories);
+  void Assign(std::vector<rarod::smarker_info_ext_t> levels, std::vector<rarod::smarker_info_ext_t> categories) {
+    m_levels = std::move(levels);
+    m_categories = std::move(categories);
+  }
   const std::vector<rarod::smarker_info_ext_t>& Levels() const { return m_levels; }
   const std::vector<rarod::smarker_info_ext_t>& Categories() const { return m_categories; }
 

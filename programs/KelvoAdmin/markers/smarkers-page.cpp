@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 #include "commonlib/utf8.h"
 #include "console-pages/set-smarker-dlg.h"
@@ -173,8 +174,15 @@ INT_PTR CALLBACK CSmarkersPage::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
     case kShowPageMessage:
       if (self->m_dataChanged) self->OnRefresh();
       return TRUE;
+    case kLoadedMessage:
+      self->OnLoaded();
+      return TRUE;
+    case console::kLoaderQuestionMessage:
+      self->m_loader.RunQuestions();
+      return TRUE;
     case WM_DESTROY:
       self->StoreLayouts();
+      self->m_loader.Stop(5000);
       return FALSE;
     case WM_COMMAND:
       if (HIWORD(wp) == 1042) {  // F5, on the page or in a list
@@ -226,6 +234,7 @@ void CSmarkersPage::OnInit() {
   RECT client{};
   GetClientRect(m_hwnd, &client);
   m_initialClient = SIZE{client.right, client.bottom};
+  m_skin = AttachIniSkin(m_hwnd, IDD, m_resources);
   for (const SResizeRule& rule : kResizeRules) {
     HWND control = GetDlgItem(m_hwnd, rule.id);
     if (control == nullptr) continue;
@@ -251,13 +260,38 @@ void CSmarkersPage::OnInit() {
     DeleteObject(bitmap);
     SendDlgItemMessageW(m_hwnd, kLevels, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_levelIcons));
   }
+  m_dataChanged = false;
+  m_loader.Start(this);
+}
+
+void CSmarkersPage::Load(const console::CLoadContext& context) {
+  SGathered gathered;
   try {
-    m_model.Load();
-    m_dataChanged = false;
+    CSmarkersModel::Read(gathered.levels, gathered.categories);
   } catch (const std::exception& error) {
-    ShowError(m_hwnd, 244, error);
+    gathered.error = error.what();
+    if (gathered.error.empty()) gathered.error = "?";
   }
+  if (context.Stopping()) return;
+  {
+    std::lock_guard guard(m_pendingLock);
+    m_pending = std::move(gathered);
+  }
+  PostMessageW(m_hwnd, kLoadedMessage, 0, 0);
+  m_loaded = true;
+}
+
+void CSmarkersPage::OnLoaded() {
+  std::optional<SGathered> pending;
+  {
+    std::lock_guard guard(m_pendingLock);
+    pending.swap(m_pending);
+  }
+  if (!pending) return;
+  m_model.Assign(std::move(pending->levels), std::move(pending->categories));
   Fill();
+  m_filled = true;
+  if (!pending->error.empty()) ShowError(m_hwnd, 244, std::runtime_error(pending->error));
 }
 
 int CSmarkersPage::SwatchImage(COLORREF colour) {
@@ -451,6 +485,7 @@ void CSmarkersPage::OnRefresh() {
     ShowError(m_hwnd, 244, error);
   }
   Fill();
+  m_filled = true;
 }
 
 }  // namespace markers

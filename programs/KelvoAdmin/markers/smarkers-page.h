@@ -3,7 +3,9 @@
 // category, the level icon before a level); commands to create, edit and
 // delete categories, rename levels, and bind or unbind policy sets.
 //
-// It loads on the window thread when made. The policy set chooser and the
+// Its first load runs on a loader thread of its own: the thread reads the levels
+// and categories and posts them; the window thread fills the lists (and shows a
+// failure). Later loads (F5, a change note) run on the window thread. The policy set chooser and the
 // wizard come through SBindingSteps (the choice page is another area's); the
 // credentials default to empty ones until the shell gives its prompt.
 //
@@ -13,13 +15,20 @@
 // next time the host shows the page (1026); the page follows its frame's size.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
+
+#include "console-pages/data-loader.h"
 
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/gdi/wingdi.h"
+#include "programs/KelvoAdmin/markers/ini-skin.h"
 #include "programs/KelvoAdmin/markers/policy-params.h"
 #include "programs/KelvoAdmin/markers/smarkers-model.h"
 
@@ -54,6 +63,15 @@ class CSmarkersPage {
   // next showing (1026) reloads; other types are refused.
   bool Receive(int type);
   bool DataChanged() const { return m_dataChanged; }
+  // The loader's view: the page window, and the first load (on its thread).
+  HWND GetHwnd() const { return m_hwnd; }
+  void Load(const console::CLoadContext& context);
+  // True once the first load has read its data (the host then shows the page).
+  bool IsLoaded() const { return m_loaded.load(); }
+  // True once the window thread has filled the lists from a load.
+  bool Filled() const { return m_filled; }
+  // Posted to the page when the loader has its data.
+  static constexpr UINT kLoadedMessage = WM_APP + 0x306;
 
  private:
   static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -68,6 +86,7 @@ class CSmarkersPage {
   void OnDeleteCategories();
   void OnBind(bool levels, bool reset);
   void OnRefresh();
+  void OnLoaded();
   void OnSize();
   void StoreLayouts();
 
@@ -93,6 +112,19 @@ class CSmarkersPage {
   };
   std::vector<SAnchor> m_anchors;
   SIZE m_initialClient{};
+  SkinControls m_skin;  // from the page's INI layout
+
+  // What the loader read, handed to the window thread.
+  struct SGathered {
+    std::vector<rarod::smarker_info_ext_t> levels;
+    std::vector<rarod::smarker_info_ext_t> categories;
+    std::string error;  // empty when the reads succeeded
+  };
+  std::mutex m_pendingLock;
+  std::optional<SGathered> m_pending;
+  std::atomic<bool> m_loaded{false};
+  bool m_filled = false;
+  console::CDataLoader<CSmarkersPage> m_loader;  // after every member the load touches
 };
 
 }  // namespace markers

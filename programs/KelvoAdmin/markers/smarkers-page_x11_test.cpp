@@ -22,6 +22,7 @@
 #include "programs/KelvoAdmin/markers/smarkers-page.h"
 #include "ui-console/dialog-host.h"
 #include "programs/KelvoAdmin/markers/testing/markers-standin.h"
+#include "tools/rarod-standin/standin-scenario.h"
 
 namespace {
 
@@ -112,7 +113,10 @@ TEST(X11MarkersPage, CategoriesLevelsAndABinding) {
     if (std::chrono::steady_clock::now() > deadline && !onPage && active) EndDialog(active, IDCANCEL);
     switch (stage) {
       case 0:
-        if (!onPage || !platform::ui::testing::ServerShowsSurface(x, host) || !x.HasFocus(platform::ui::X11WindowOf(host))) return;
+        // The page reads on its loader thread; the window thread fills the lists.
+        if (!onPage || !page.Filled() || !platform::ui::testing::ServerShowsSurface(x, host) ||
+            !x.HasFocus(platform::ui::X11WindowOf(host)))
+          return;
         golden = platform::ui::testing::WindowMatchesGolden(host, "x11-markers-page.png");
         ClickItem(x, pageWindow, 1240);
         stage = 1;
@@ -231,6 +235,87 @@ TEST(X11MarkersPage, CategoriesLevelsAndABinding) {
   EXPECT_NE(GetDlgItem(made, markers::CSmarkersPage::kCategories), nullptr);
   DestroyWindow(made);
   DestroyWindow(host);
+}
+
+
+// The page's first read runs on its loader thread: the page exists while the
+// categories' call is held at the daemon, its lists stay empty and the host has
+// not been told; once the call goes on the window thread fills both lists and
+// the host hears that page 306 is ready. A failing first read shows its box on
+// the window thread, over empty lists.
+LRESULT CALLBACK ReadyHostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == ob_console::kPageLoadedMessage) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, lp);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+TEST(X11MarkersPage, TheLoaderReadsAndTheWindowThreadFills) {
+  unsetenv("KELVO_UI_HEADLESS");
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  InitCommonControls();
+  markers_test::CMarkersStandin& standin = markers_test::Standin();
+  standin.Reset();
+  standin.settings.AddCategory(L"Finance", L"money", 0x0000FF);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &ReadyHostProc;
+  wc.lpszClassName = L"MarkersReadyHost";
+  RegisterClassExW(&wc);
+  const auto count = [](HWND page, int id) {
+    return SendDlgItemMessageW(page, id, LVM_GETITEMCOUNT, 0, 0);
+  };
+
+  {
+    HWND host = CreateWindowExW(0, L"MarkersReadyHost", L"", WS_OVERLAPPEDWINDOW, 0, 0, 800, 470, nullptr, nullptr,
+                                nullptr, nullptr);
+    rarod_standin::CScenario scenario(standin.model);
+    scenario.Nth<CallId::EnumSmarkerCategoriesExt>(1).Hold("categories");
+    markers::CSmarkersPage page;
+    HWND pageWindow = page.Create(host);
+    ASSERT_NE(pageWindow, nullptr);
+    ASSERT_TRUE(scenario.WaitHeld("categories"));
+    platform::ui::testing::Pump();
+    EXPECT_EQ(count(pageWindow, markers::CSmarkersPage::kLevels), 0);
+    EXPECT_FALSE(page.IsLoaded());
+    EXPECT_EQ(GetWindowLongPtrW(host, GWLP_USERDATA), 0);
+    scenario.Release("categories");
+    ASSERT_TRUE(platform::ui::testing::PumpUntil([&] { return GetWindowLongPtrW(host, GWLP_USERDATA) == 306; },
+                                                 std::chrono::seconds(20)));
+    EXPECT_TRUE(page.Filled());
+    EXPECT_EQ(count(pageWindow, markers::CSmarkersPage::kLevels), 5);
+    EXPECT_EQ(count(pageWindow, markers::CSmarkersPage::kCategories), 1);
+    DestroyWindow(host);
+  }
+  {
+    HWND host = CreateWindowExW(0, L"MarkersReadyHost", L"", WS_OVERLAPPEDWINDOW, 0, 0, 800, 470, nullptr, nullptr,
+                                nullptr, nullptr);
+    rarod_standin::CScenario scenario(standin.model);
+    scenario.Nth<CallId::EnumSmarkerCategoriesExt>(1).Refuse(5, "busy");
+    const DWORD windowThread = GetCurrentThreadId();
+    std::vector<DWORD> boxThreads;
+    std::vector<std::wstring> boxes;
+    ob_ctl::SetConsoleMessageBox([&](HWND, const std::wstring& text, const std::wstring&, UINT) {
+      boxThreads.push_back(GetCurrentThreadId());
+      boxes.push_back(text);
+      return IDOK;
+    });
+    markers::CSmarkersPage page;
+    HWND pageWindow = page.Create(host);
+    ASSERT_NE(pageWindow, nullptr);
+    ASSERT_TRUE(platform::ui::testing::PumpUntil([&] { return page.Filled(); }, std::chrono::seconds(20)));
+    ob_ctl::SetConsoleMessageBox(nullptr);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxThreads[0], windowThread);
+    EXPECT_EQ(boxes[0].rfind(ob_ctl::LoadUiString(244), 0), 0u);
+    EXPECT_EQ(count(pageWindow, markers::CSmarkersPage::kLevels), 5);  // read before the failing call
+    EXPECT_EQ(count(pageWindow, markers::CSmarkersPage::kCategories), 0);
+    DestroyWindow(host);
+  }
 }
 
 }  // namespace
