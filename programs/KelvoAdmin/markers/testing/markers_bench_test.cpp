@@ -114,7 +114,10 @@ TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
   const xcb_window_t chooser = bench.WaitForWindow("Набор политик");
   ASSERT_NE(chooser, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(chooser, "markers-chooser.png"));
-  bench.Click(chooser, 23, 62);    // Base's check box
+  bench.Click(chooser, 23, 62);  // Base's check box
+  // OK is enabled by the check; a click that reaches the program before the
+  // check is taken would find it disabled. Wait for the ticked chooser, exactly.
+  EXPECT_TRUE(bench.WindowMatches(chooser, "markers-chooser-ticked.png", {0, 0.0}));
   bench.Click(chooser, 294, 258);  // OK
   ASSERT_TRUE(WaitUntil([&] { return settings.State().levelSets.count(3000) == 1; })) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(frame, "markers-page-bound.png"));
