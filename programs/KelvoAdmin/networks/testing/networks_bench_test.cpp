@@ -80,7 +80,7 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-page.png", {}, std::chrono::seconds(20))) << program->Output();
 
   // By hand: the wizard's second choice, then the identifier typed with zeros.
-  bench.Click(frame, 880, 130);  // Add
+  bench.Click(frame, 880, 137);  // Add
   const xcb_window_t wizard = bench.WaitForWindow(kWizardCaption);
   ASSERT_NE(wizard, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-choice.png"));
@@ -99,7 +99,7 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-added-by-hand.png"));
 
   // From the infrastructure: its VLANs merged, the listed 20 hidden, both ticked.
-  bench.Click(frame, 880, 130);  // Add
+  bench.Click(frame, 880, 137);  // Add
   const xcb_window_t wizard2 = bench.WaitForWindow(kWizardCaption);
   ASSERT_NE(wizard2, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(wizard2, "wizard-choice.png"));
@@ -112,8 +112,8 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-added-from-infrastructure.png"));
 
   // A change: a double click on VLAN 10 opens its properties.
-  bench.Click(frame, 300, 147);
-  bench.Click(frame, 300, 147);
+  bench.Click(frame, 300, 155);
+  bench.Click(frame, 300, 155);
   const xcb_window_t props = bench.WaitForWindow(kPropsCaption);
   ASSERT_NE(props, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(props, "vlan-props.png"));
@@ -126,9 +126,9 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-changed.png"));
 
   // Two removed, the second refused: 42 goes, 30 stays.
-  bench.Click(frame, 300, 179);
+  bench.Click(frame, 300, 189);
   EXPECT_TRUE(bench.Keys({"Shift_L", "Down"}));
-  bench.Click(frame, 880, 159);  // Remove
+  bench.Click(frame, 880, 166);  // Remove
   const xcb_window_t question = bench.WaitForWindow(kBoxCaption);
   ASSERT_NE(question, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(question, "vlan-remove-question.png"));
@@ -139,8 +139,8 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-removed.png"));
 
   // A marker for VLAN 40.
-  bench.Click(frame, 300, 195);
-  bench.Click(frame, 880, 218);  // Marker
+  bench.Click(frame, 300, 206);
+  bench.Click(frame, 880, 225);  // Marker
   const xcb_window_t marker = bench.WaitForWindow(kMarkerCaption);
   ASSERT_NE(marker, 0u) << program->Output();
   Rest(bench);
