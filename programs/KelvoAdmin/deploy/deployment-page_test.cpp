@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <thread>
 
 #include "cmid/cmid.h"
 #include "commonlib/testing/test-machine.h"
@@ -87,8 +88,10 @@ class DeploymentPageTest : public ::testing::Test {
     ASSERT_TRUE(m_deploy.AwaitSubscribers(1));
 
     DeploymentPrompts prompts;
-    prompts.vcenterCredentials = [this] {
+    prompts.vcenterCredentials = [this]() -> std::optional<rarod::creds_t> {
       ++m_vcenterAsked;
+      m_vcenterAskedOn.push_back(std::this_thread::get_id());
+      if (m_declineVCenter) return std::nullopt;
       return std::optional(rarod::creds_t(L"vc1.lab", L"admin", rarod::Password(L"pw")));
     };
     prompts.hostCredentials = [this](const std::wstring& host) {
@@ -182,6 +185,8 @@ class DeploymentPageTest : public ::testing::Test {
   CFrame m_frame;
   std::unique_ptr<CDeploymentPage> m_page;
   int m_vcenterAsked = 0;
+  std::vector<std::thread::id> m_vcenterAskedOn;
+  bool m_declineVCenter = false;
   std::vector<std::wstring> m_hostsAsked;
   std::vector<std::wstring> m_captions;
   std::vector<std::wstring> m_questions;
@@ -326,6 +331,23 @@ TEST_F(DeploymentPageTest, TheWebClientAgentRemovedThroughItsTask) {
   for (int step = 0; step < 3; ++step) Step(1);
   EXPECT_EQ(ItemText(kTabWebClients, 0, 1), L"No agent");
   EXPECT_EQ(ItemText(kTabWebClients, 0, 2), L"");
+}
+
+TEST_F(DeploymentPageTest, AHostsRefreshAsksOnTheWindowThreadBeforeItsJobAndADeclineReadsNothing) {
+  ASSERT_TRUE(m_page->Tabs().SelectTab(kTabEsx));
+  const auto reads = [&] { return m_model.CallCount(static_cast<std::int32_t>(CallId::EnumEsxesInfo)); };
+  const auto before = reads();
+  m_declineVCenter = true;
+  m_page->OnRefresh(1012);
+  EXPECT_FALSE(m_page->RefreshRunning());  // declined: no job, nothing read
+  EXPECT_EQ(reads(), before);
+  m_declineVCenter = false;
+  m_page->OnRefresh(1012);
+  ASSERT_TRUE(PumpUntil([&] { return !m_page->RefreshRunning() && reads() > before; }));
+  ASSERT_EQ(m_vcenterAskedOn.size(), 2u);
+  for (const auto& asked : m_vcenterAskedOn) EXPECT_EQ(asked, std::this_thread::get_id());
+  // The job read with the credentials asked before it.
+  EXPECT_EQ(std::get<0>(m_model.LastRequest<CallId::EnumEsxesInfo>()).user, L"admin");
 }
 
 TEST_F(DeploymentPageTest, ASecondRefreshWhileOneRunsIsIgnored) {
