@@ -28,6 +28,8 @@ constexpr unsigned kTabLabels[kTabCount] = {17301, 17302, 17303};
 // infrastructure server, a rule.
 constexpr int kTabImages[kTabCount] = {5, 6, 6};
 constexpr int kRuleImage = 4;
+constexpr int kWarningImage = 14;
+constexpr COLORREF kMaskColour = RGB(255, 0, 255);
 // The counter formats of the page frame and the rules list's own.
 constexpr unsigned kSelectedOfTotal = 2525, kTotal = 2523, kRulesTotal = 2524;
 
@@ -148,6 +150,7 @@ CDeploymentPage::CDeploymentPage(HINSTANCE resources, DeploymentPrompts prompts)
 CDeploymentPage::~CDeploymentPage() {
   Unsubscribe();  // no status reaches the members below once this returns
   if (m_images) ImageList_Destroy(m_images);
+  if (m_warning) ::DeleteObject(m_warning);
 }
 
 std::wstring CDeploymentPage::Text(unsigned id) const {
@@ -252,6 +255,27 @@ LRESULT CDeploymentPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
       ::SetWindowLongW(list->m_hWnd, GWL_STYLE, ::GetWindowLongW(list->m_hWnd, GWL_STYLE) | LVS_SHAREIMAGELISTS);
       list->SetImageList(m_images, LVSIL_SMALL);
     }
+    // The error link's warning sign: image 14, a masked bitmap beside the link.
+    int side = 0, height = 0;
+    ImageList_GetIconSize(m_images, &side, &height);
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    m_warning = ::CreateCompatibleBitmap(screen, side, height);
+    ::ReleaseDC(nullptr, screen);
+    if (memory && m_warning) {
+      HGDIOBJ old = ::SelectObject(memory, m_warning);
+      HBRUSH magenta = ::CreateSolidBrush(kMaskColour);
+      const RECT all{0, 0, side, height};
+      ::FillRect(memory, &all, magenta);
+      ::DeleteObject(magenta);
+      ImageList_Draw(m_images, kWarningImage, memory, 0, 0, ILD_TRANSPARENT);
+      ::SelectObject(memory, old);
+      HWND icon = ::GetDlgItem(m_hWnd, 1407);
+      ::SendMessageW(icon, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(m_warning));
+      made = nullptr;
+      if (ob_ctl::CreateMaskBitmap(icon, made, kMaskColour, false) && made) m_skinned.emplace_back(made);
+    }
+    if (memory) ::DeleteDC(memory);
   }
   HWND placeholder = ::GetDlgItem(m_hWnd, 1380);
   RECT strip{};

@@ -240,6 +240,10 @@ TEST_F(DeploymentPageTest, ThreeTabsDeploymentAndFilter) {
   wchar_t link[256]{};
   ::GetWindowTextW(::GetDlgItem(m_page->GetHwnd(), 1436), link, 255);
   EXPECT_NE(std::wstring(link).find(L"Access denied"), std::wstring::npos) << link;
+  // Beside the link, the warning sign (a masked bitmap drawn from the console's images).
+  HWND sign = ::GetDlgItem(m_page->GetHwnd(), 1407);
+  EXPECT_TRUE(::IsWindowVisible(sign));
+  EXPECT_NE(::SendMessageW(sign, STM_GETIMAGE, IMAGE_BITMAP, 0), 0);
   EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-deploy-100.png"));
 
   // The filter is literal.
