@@ -6,10 +6,14 @@
 // listed one hidden), one changed, two removed with the second refused (the
 // first leaves the list, the refused one stays), a marker set. Each step
 // matches a reviewed golden, and the stand-in's ordered log matches the table.
+// And the configuration page's item opens the protected subnets dialog in the
+// program, which reads the server's subnets once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "commonlib/registry.h"
 #include "console-bench.h"
@@ -17,6 +21,7 @@
 #include "commonlib/utf8.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/ui/testing/bench.h"
+#include "tools/rarod-standin/standin-config.h"
 #include "tools/rarod-standin/standin-console.h"
 #include "tools/rarod-standin/standin-networks.h"
 #include "tools/rarod-standin/standin-settings.h"
@@ -35,6 +40,7 @@ const char kWizardCaption[] = "Add VLANs";
 const char kPropsCaption[] = "VLAN properties";
 const char kBoxCaption[] = "Kelvo management console";
 const char kMarkerCaption[] = "Security marker";
+const char kSubnetsCaption[] = "Protected subnets";
 
 // The pointer out of every window: no hover look or tip in a picture.
 void Rest(CBench& bench) { bench.Move(1020, 764); }
@@ -181,6 +187,51 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
                  Call<CallId::GetProxyRole>(c),
                  Call<CallId::SetObjectSmarker>(c, {rarod::creds_t{}, L"40", partaker_type_t::Vlan,
                                                     rarod::smarker_t{3000, 0, 1}})});
+}
+
+TEST(VlansInTheConsole, TheConfigurationPagesItemOpensTheProtectedSubnets) {
+  CBench bench({.goldens = NETWORKS_GOLDENS, .shots = NETWORKS_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  realm.AddPrincipal("erin", kPassword);
+  auto& world = CWorld::Get({.prefix = "subnets", .instances = {""}, .rarodService = true, .realm = true});
+  world.Reset();
+  rarod_standin::CSettingsModel settings;
+  settings.SetState(rarod_standin::CSettingsModel::FreshState());
+  settings.Install(world.Model());
+  rarod_standin::CNetworksModel networks;
+  networks.SetState(rarod_standin::CNetworksModel::Sample());
+  networks.Install(world.Model());
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  auto state = console.State();
+  state.principal = FromUtf8("erin@" + realm.Realm());
+  console.SetState(state);
+  rarod_standin::CConfigModel config;
+  config.Install(world.Model());
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "erin", kPassword);
+  ASSERT_NE(frame, 0u) << program->Output();
+  const auto served = [&](CallId id) { return world.Model().CallCount(static_cast<std::int32_t>(id)); };
+
+  // The configuration page, then its settings item "Protected networks...".
+  xcb_window_t dialog = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (dialog == 0 && std::chrono::steady_clock::now() < end) {
+    bench.Click(frame, 45, 142);   // "Configuration" in the navigation panel
+    bench.Click(frame, 686, 337);  // nothing until the page has loaded and shows the item
+    dialog = bench.WaitForWindow(kSubnetsCaption, std::chrono::milliseconds(500));
+  }
+  ASSERT_NE(dialog, 0u) << program->Output();
+  Rest(bench);
+  EXPECT_TRUE(bench.WindowMatches(dialog, "console-subnets.png")) << program->Output();
+  EXPECT_EQ(served(CallId::GetProtectedNetworks), 1u);
+  EXPECT_TRUE(bench.Keys({"Escape"}));
+  bench.Click(frame, 500, 580);  // the page's empty part
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
 }
 
 }  // namespace
