@@ -4,7 +4,8 @@
 // (typed by XTest into the console's prompt). Then, by XTest only: a VLAN added
 // by hand through the wizard, two added from the infrastructure (merged, the
 // listed one hidden), one changed, two removed with the second refused (the
-// first leaves the list, the refused one stays), a marker set. Each step
+// first leaves the list, the refused one stays), a marker set, the switches
+// read. Each step
 // matches a reviewed golden, and the stand-in's ordered log matches the table.
 // And the configuration page's item opens the protected subnets dialog in the
 // program, which reads the server's subnets once.
@@ -159,6 +160,11 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   Rest(bench);
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-marked.png"));
 
+  // The distributed switches, read on request with the credentials held.
+  bench.Click(frame, 880, 403);  // Read
+  Rest(bench);
+  EXPECT_TRUE(bench.WindowMatches(frame, "vlan-switches.png"));
+
   bench.Click(frame, 560, 580);  // the page's empty part
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
@@ -186,7 +192,10 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
                  Call<CallId::EnumSmarkerLevelsEx>(c), Call<CallId::EnumSmarkerCategories>(c),
                  Call<CallId::GetProxyRole>(c),
                  Call<CallId::SetObjectSmarker>(c, {rarod::creds_t{}, L"40", partaker_type_t::Vlan,
-                                                    rarod::smarker_t{3000, 0, 1}})});
+                                                    rarod::smarker_t{3000, 0, 1}}),
+                 // the switches with the credentials held, and their markers
+                 Call<CallId::EnumDVSwitches>(c, {vcCreds}), Call<CallId::EnumSmarkerLevels>(c),
+                 Call<CallId::EnumSmarkerCategories>(c), Call<CallId::GetObjectsSmarkers>(c, {partaker_type_t::DvSwitch})});
 }
 
 TEST(VlansInTheConsole, TheConfigurationPagesItemOpensTheProtectedSubnets) {
