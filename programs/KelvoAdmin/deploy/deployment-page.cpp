@@ -12,7 +12,10 @@
 #include "controls/hot-link.h"
 #include "vpx-rule-dlg.h"
 #include "platform/ui/commctrl/commctrl.h"
+#include "controls/text-utils.h"
+#include "ui-console/column-layout.h"
 #include "ui-console/list-paint.h"
+#include "ui-console/settings-store.h"
 
 namespace kelvo_deploy {
 
@@ -21,11 +24,44 @@ namespace {
 constexpr int kListIds[kTabCount] = {1022, 1387, 1419};
 const wchar_t* const kTabIds[kTabCount] = {L"t01tab_esx", L"t02tab_vcenters", L"t03tab_web_clients"};
 constexpr unsigned kTabLabels[kTabCount] = {17301, 17302, 17303};
+// The rows' pictures in the console's images (bitmap 121): a host, an
+// infrastructure server, a rule.
+constexpr int kTabImages[kTabCount] = {5, 6, 6};
+constexpr int kRuleImage = 4;
+constexpr int kWarningImage = 14;
+constexpr COLORREF kMaskColour = RGB(255, 0, 255);
+// The counter formats of the page frame and the rules list's own.
+constexpr unsigned kSelectedOfTotal = 2525, kTotal = 2523, kRulesTotal = 2524;
+
+// The stored column layouts of the three server lists and of the rules list.
+ob_console::ListColumnsLayout StoredLayout(int tab) {
+  const auto& cfg = ob_console::CCfgImpl::Instance();
+  switch (tab) {
+    case kTabEsx: return cfg.GetEsxesList();
+    case kTabVCenters: return cfg.GetVCentersList();
+    case kTabWebClients: return cfg.GetWebClientsList();
+    default: return cfg.GetVpxDrvRulesList();
+  }
+}
+
+void StoreLayout(int tab, HWND list) {
+  ob_console::ListColumnsLayout layout = StoredLayout(tab);
+  if (!ob_console::CaptureColumnsLayout(layout, list)) return;  // no usable width: the stored one stays
+  auto& cfg = ob_console::CCfgImpl::Instance();
+  switch (tab) {
+    case kTabEsx: cfg.UseEsxesList(layout); break;
+    case kTabVCenters: cfg.UseVCentersList(layout); break;
+    case kTabWebClients: cfg.UseWebClientsList(layout); break;
+    default: cfg.UseVpxDrvRulesList(layout); break;
+  }
+}
+
+constexpr int kRulesLayout = kTabCount;  // StoredLayout's key of the rules list
 
 const std::vector<int>& TabControls(int tab) {
   static const std::vector<int> controls[kTabCount] = {
       {1001, 1002, 1012, 1022, 1194, 1354},
-      {1004, 1005, 1392, 1387, 1393, 1396, 1399, 1401, 1403, 1405},
+      {1004, 1005, 1392, 1387, 1393, 1395, 1396, 1399, 1401, 1403, 1405},
       {1409, 1410, 1418, 1419}};
   return controls[tab];
 }
@@ -113,6 +149,8 @@ CDeploymentPage::CDeploymentPage(HINSTANCE resources, DeploymentPrompts prompts)
 
 CDeploymentPage::~CDeploymentPage() {
   Unsubscribe();  // no status reaches the members below once this returns
+  if (m_images) ImageList_Destroy(m_images);
+  if (m_warning) ::DeleteObject(m_warning);
 }
 
 std::wstring CDeploymentPage::Text(unsigned id) const {
@@ -204,17 +242,40 @@ LRESULT CDeploymentPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     HWND rules = ::GetDlgItem(m_hWnd, 1396);
     m_rules.SubclassWindowKeepStyles(rules);
     m_rules.SetDefaultExtendedStyle();
-    const unsigned headers[6] = {1406, 185, 186, 116, 584, 605};
-    const int widths[6] = {170, 90, 90, 80, 90, 90};
-    for (int c = 0; c < 6; ++c) {
-      std::wstring text = Text(headers[c]);
-      LVCOLUMNW column{};
-      column.mask = LVCF_TEXT | LVCF_WIDTH;
-      column.pszText = text.data();
-      column.cx = widths[c];
-      ::SendMessageW(rules, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
-    }
+    std::vector<std::wstring> titles;
+    for (unsigned header : {1406u, 185u, 186u, 116u, 584u, 605u}) titles.push_back(Text(header));
+    ob_console::ApplyColumnsLayout(StoredLayout(kRulesLayout), rules, titles);
     ::SetWindowTextW(::GetDlgItem(m_hWnd, 1393), Text(5047).c_str());
+  }
+  // One image list for the four lists, owned by the page.
+  if (!m_images) m_images = ob_console::LoadSquareImageList(121);
+  if (m_images) {
+    std::vector<ob_console::CSkinListViewCtrl*> lists{&m_lists[0], &m_lists[1], &m_lists[2], &m_rules};
+    for (ob_console::CSkinListViewCtrl* list : lists) {
+      ::SetWindowLongW(list->m_hWnd, GWL_STYLE, ::GetWindowLongW(list->m_hWnd, GWL_STYLE) | LVS_SHAREIMAGELISTS);
+      list->SetImageList(m_images, LVSIL_SMALL);
+    }
+    // The error link's warning sign: image 14, a masked bitmap beside the link.
+    int side = 0, height = 0;
+    ImageList_GetIconSize(m_images, &side, &height);
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    m_warning = ::CreateCompatibleBitmap(screen, side, height);
+    ::ReleaseDC(nullptr, screen);
+    if (memory && m_warning) {
+      HGDIOBJ old = ::SelectObject(memory, m_warning);
+      HBRUSH magenta = ::CreateSolidBrush(kMaskColour);
+      const RECT all{0, 0, side, height};
+      ::FillRect(memory, &all, magenta);
+      ::DeleteObject(magenta);
+      ImageList_Draw(m_images, kWarningImage, memory, 0, 0, ILD_TRANSPARENT);
+      ::SelectObject(memory, old);
+      HWND icon = ::GetDlgItem(m_hWnd, 1407);
+      ::SendMessageW(icon, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(m_warning));
+      made = nullptr;
+      if (ob_ctl::CreateMaskBitmap(icon, made, kMaskColour, false) && made) m_skinned.emplace_back(made);
+    }
+    if (memory) ::DeleteDC(memory);
   }
   HWND placeholder = ::GetDlgItem(m_hWnd, 1380);
   RECT strip{};
@@ -232,6 +293,10 @@ LRESULT CDeploymentPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
 
 LRESULT CDeploymentPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   m_window = nullptr;
+  // The column layouts are kept; a failure to keep one is logged by the
+  // settings and the page still goes.
+  for (int tab = 0; tab < kTabCount; ++tab) StoreLayout(tab, ListWindow(tab));
+  StoreLayout(kRulesLayout, m_rules.m_hWnd);
   m_loader.Stop(5000);
   handled = FALSE;
   return 0;
@@ -241,16 +306,7 @@ void CDeploymentPage::SetUpList(CTaskListCtrl& list, int id, int tab) {
   HWND window = ::GetDlgItem(m_hWnd, id);
   list.SubclassWindowKeepStyles(window);
   list.SetDefaultExtendedStyle();
-  const unsigned headers[3] = {141, 134, 135};
-  const int widths[3] = {260, 240, 110};
-  for (int c = 0; c < 3; ++c) {
-    std::wstring text = Text(headers[c]);
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH;
-    column.pszText = text.data();
-    column.cx = widths[c];
-    ::SendMessageW(window, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
-  }
+  ob_console::ApplyColumnsLayout(StoredLayout(tab), window, {Text(141), Text(134), Text(135)});
   list.SetStatusProvider(&m_core.Pool(), tab);
 }
 
@@ -274,9 +330,10 @@ void CDeploymentPage::FillList(int tab) {
     const TargetRow row = m_core.GetTargetByName(tab, listed[i]);
     std::wstring name = row.name;
     LVITEMW item{};
-    item.mask = LVIF_TEXT;
+    item.mask = LVIF_TEXT | LVIF_IMAGE;
     item.iItem = static_cast<int>(i);
     item.pszText = name.data();
+    item.iImage = kTabImages[tab];
     ::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
     std::wstring status = row.status == -1 ? Text(kErrorStatusText) : m_core.StatusText(tab, row);
     std::wstring version = row.version;
@@ -425,11 +482,16 @@ std::vector<int> CDeploymentPage::SelectedItems(int tab) const {
 void CDeploymentPage::SetStatusLine() {
   const int tab = CurrentTab();
   if (tab < 0) return;
-  const auto selected = SelectedItems(tab).size();
-  const auto count = m_core.Listed(tab).size();
-  std::wstring text = selected ? std::to_wstring(selected) + L" / " + std::to_wstring(count)
-                               : std::to_wstring(count);
-  ::SetWindowTextW(::GetDlgItem(m_hWnd, 1071), text.c_str());
+  auto counter = [this](int id, int selected, int count, unsigned totalFormat) {
+    const std::wstring text = selected > 0 ? ob_ctl::StrFormat(Text(kSelectedOfTotal).c_str(), selected, count)
+                                           : ob_ctl::StrFormat(Text(totalFormat).c_str(), count);
+    ::SetWindowTextW(::GetDlgItem(m_hWnd, id), text.c_str());
+  };
+  counter(1071, static_cast<int>(SelectedItems(tab).size()), static_cast<int>(m_core.Listed(tab).size()), kTotal);
+  // The rules list's own line, beside its caption.
+  if (tab == kTabVCenters)
+    counter(1395, static_cast<int>(::SendMessageW(m_rules.m_hWnd, LVM_GETSELECTEDCOUNT, 0, 0)),
+            static_cast<int>(::SendMessageW(m_rules.m_hWnd, LVM_GETITEMCOUNT, 0, 0)), kRulesTotal);
 }
 
 void CDeploymentPage::UpdateControls() {
@@ -957,9 +1019,10 @@ void CDeploymentPage::LoadVpxDrvRules(bool refresh) {
       const auto& item = m_rules.Items()[i];
       auto columns = RuleColumnTexts(*item, text);
       LVITEMW row{};
-      row.mask = LVIF_TEXT | LVIF_PARAM;
+      row.mask = LVIF_TEXT | LVIF_PARAM | LVIF_IMAGE;
       row.iItem = static_cast<int>(i);
       row.pszText = columns[0].data();
+      row.iImage = kRuleImage;
       row.lParam = reinterpret_cast<LPARAM>(item.get());
       ::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&row));
       for (int c = 1; c < 6; ++c) {

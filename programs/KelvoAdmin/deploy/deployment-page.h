@@ -231,6 +231,8 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   bool m_reloadNeeded = false;
   std::vector<int> m_reloadQueue;  // the tabs a reload has still to read
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_skinned;  // the title's font and the error links
+  HIMAGELIST m_images = nullptr;  // bitmap 121, the rows' pictures of the four lists
+  HBITMAP m_warning = nullptr;    // the error link's sign, drawn from image 14
   std::atomic<int> m_heard{0};
   std::mutex m_loadLock;
   std::optional<std::array<Rows, kTabCount>> m_fetched;  // the loader's rows, until swapped in

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <thread>
 
 #include "cmid/cmid.h"
 #include "commonlib/testing/test-machine.h"
@@ -17,6 +18,8 @@
 #include "tools/rarod-standin/standin-deploy.h"
 #include "tools/rarod-standin/standin-scenario.h"
 #include "tools/rarod-standin/standin-server.h"
+#include "ui-console/column-layout.h"
+#include "ui-console/settings-store.h"
 #include "vpx-rule-dlg.h"
 
 namespace {
@@ -38,6 +41,17 @@ class CFrame : public CWindowImpl<CFrame> {
 class DeploymentPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Each page starts from the stored layouts' defaults, whatever an earlier
+    // page of this process kept.
+    auto& cfg = ob_console::CCfgImpl::Instance();
+    for (const auto& entry : ob_console::ListLayoutDefaults()) {
+      const std::wstring name = entry.name;
+      const auto layout = ob_console::DefaultLayout(entry.widths);
+      if (name == L"EsxesList") cfg.UseEsxesList(layout);
+      if (name == L"VCentersList") cfg.UseVCentersList(layout);
+      if (name == L"WebClientsList") cfg.UseWebClientsList(layout);
+      if (name == L"VpxDrvRulesList") cfg.UseVpxDrvRulesList(layout);
+    }
     CDeployModel::SState state;
     state.esxes = {{L"esx1.lab", L"vc1.lab", 443, 0, L""},
                    {L"esx2.lab", L"vc1.lab", 443, 1, L"3.2.0"},
@@ -74,8 +88,10 @@ class DeploymentPageTest : public ::testing::Test {
     ASSERT_TRUE(m_deploy.AwaitSubscribers(1));
 
     DeploymentPrompts prompts;
-    prompts.vcenterCredentials = [this] {
+    prompts.vcenterCredentials = [this]() -> std::optional<rarod::creds_t> {
       ++m_vcenterAsked;
+      m_vcenterAskedOn.push_back(std::this_thread::get_id());
+      if (m_declineVCenter) return std::nullopt;
       return std::optional(rarod::creds_t(L"vc1.lab", L"admin", rarod::Password(L"pw")));
     };
     prompts.hostCredentials = [this](const std::wstring& host) {
@@ -169,6 +185,8 @@ class DeploymentPageTest : public ::testing::Test {
   CFrame m_frame;
   std::unique_ptr<CDeploymentPage> m_page;
   int m_vcenterAsked = 0;
+  std::vector<std::thread::id> m_vcenterAskedOn;
+  bool m_declineVCenter = false;
   std::vector<std::wstring> m_hostsAsked;
   std::vector<std::wstring> m_captions;
   std::vector<std::wstring> m_questions;
@@ -222,6 +240,10 @@ TEST_F(DeploymentPageTest, ThreeTabsDeploymentAndFilter) {
   wchar_t link[256]{};
   ::GetWindowTextW(::GetDlgItem(m_page->GetHwnd(), 1436), link, 255);
   EXPECT_NE(std::wstring(link).find(L"Access denied"), std::wstring::npos) << link;
+  // Beside the link, the warning sign (a masked bitmap drawn from the console's images).
+  HWND sign = ::GetDlgItem(m_page->GetHwnd(), 1407);
+  EXPECT_TRUE(::IsWindowVisible(sign));
+  EXPECT_NE(::SendMessageW(sign, STM_GETIMAGE, IMAGE_BITMAP, 0), 0);
   EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-deploy-100.png"));
 
   // The filter is literal.
@@ -315,6 +337,23 @@ TEST_F(DeploymentPageTest, TheWebClientAgentRemovedThroughItsTask) {
   EXPECT_EQ(ItemText(kTabWebClients, 0, 2), L"");
 }
 
+TEST_F(DeploymentPageTest, AHostsRefreshAsksOnTheWindowThreadBeforeItsJobAndADeclineReadsNothing) {
+  ASSERT_TRUE(m_page->Tabs().SelectTab(kTabEsx));
+  const auto reads = [&] { return m_model.CallCount(static_cast<std::int32_t>(CallId::EnumEsxesInfo)); };
+  const auto before = reads();
+  m_declineVCenter = true;
+  m_page->OnRefresh(1012);
+  EXPECT_FALSE(m_page->RefreshRunning());  // declined: no job, nothing read
+  EXPECT_EQ(reads(), before);
+  m_declineVCenter = false;
+  m_page->OnRefresh(1012);
+  ASSERT_TRUE(PumpUntil([&] { return !m_page->RefreshRunning() && reads() > before; }));
+  ASSERT_EQ(m_vcenterAskedOn.size(), 2u);
+  for (const auto& asked : m_vcenterAskedOn) EXPECT_EQ(asked, std::this_thread::get_id());
+  // The job read with the credentials asked before it.
+  EXPECT_EQ(std::get<0>(m_model.LastRequest<CallId::EnumEsxesInfo>()).user, L"admin");
+}
+
 TEST_F(DeploymentPageTest, ASecondRefreshWhileOneRunsIsIgnored) {
   rarod_standin::CScenario scenario(m_model);
   scenario.Every<CallId::EnumTargets>().Hold("enum");
@@ -385,6 +424,67 @@ TEST_F(DeploymentPageTest, TheFocusedVCentersRulesBuiltInGreyAndARefusedChangeKe
   m_page->RemoveSelectedVpxRules();
   EXPECT_TRUE(m_deploy.State().vcenters[0].rules.empty());
   ASSERT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 1);  // the built-in rule stays
+}
+
+TEST_F(DeploymentPageTest, TheRulesCountLineAndTheColumnLayoutsKeptForTheNextPage) {
+  auto text = [&](int id) {
+    wchar_t line[128]{};
+    ::GetWindowTextW(::GetDlgItem(m_page->GetHwnd(), id), line, 127);
+    return std::wstring(line);
+  };
+  HWND vcenters = m_page->ListWindow(kTabVCenters);
+  HWND rules = m_page->RulesWindow();
+  ASSERT_EQ(m_page->FocusedVCenter(), L"vc1.lab");
+  ASSERT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 2);
+  EXPECT_EQ(text(1395), L"Rules: 2");
+  EXPECT_EQ(text(1071), L"Selected: 1 of 2");
+  LVITEMW one{};
+  one.stateMask = LVIS_SELECTED;
+  one.state = LVIS_SELECTED;
+  ::SendMessageW(rules, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&one));
+  platform::ui::testing::Pump();
+  EXPECT_EQ(text(1395), L"Selected: 1 of 2");
+  EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(m_page->GetHwnd(), 1395)));
+  ASSERT_TRUE(m_page->Tabs().SelectTab(kTabEsx));
+  platform::ui::testing::Pump();
+  EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(m_page->GetHwnd(), 1395)));  // the vCenter tab's own
+  Select(kTabEsx, {});
+  EXPECT_EQ(text(1071), L"Total: 4");
+
+  // Every row shows its kind's picture from the console's images.
+  auto image = [](HWND list, int row) {
+    LVITEMW item{};
+    item.mask = LVIF_IMAGE;
+    item.iItem = row;
+    ::SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    return item.iImage;
+  };
+  EXPECT_EQ(image(m_page->ListWindow(kTabEsx), 0), 5);
+  EXPECT_EQ(image(vcenters, 1), 6);
+  EXPECT_EQ(image(m_page->ListWindow(kTabWebClients), 0), 6);
+  EXPECT_EQ(image(rules, 1), 4);
+  const auto images = reinterpret_cast<HIMAGELIST>(::SendMessageW(rules, LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+  ASSERT_NE(images, nullptr);
+  EXPECT_GT(ImageList_GetImageCount(images), 6);
+
+  // Widths changed by hand are kept when the page goes and given to the next.
+  HWND esx = m_page->ListWindow(kTabEsx);
+  ::SendMessageW(esx, LVM_SETCOLUMNWIDTH, 0, 300);
+  ::SendMessageW(rules, LVM_SETCOLUMNWIDTH, 2, 40);
+  const auto before = ob_console::CCfgImpl::Instance().GetEsxesList();
+  ::DestroyWindow(m_page->GetHwnd());
+  const auto& cfg = ob_console::CCfgImpl::Instance();
+  EXPECT_NE(cfg.GetEsxesList(), before);
+  ASSERT_EQ(cfg.GetVpxDrvRulesList().widths.size(), 6u);
+  ASSERT_EQ(cfg.GetEsxesList().widths.size(), 3u);
+  const float esxPercent = cfg.GetEsxesList().widths[0];
+  m_page = std::make_unique<CDeploymentPage>(GetModuleHandleW(nullptr), DeploymentPrompts{});
+  ASSERT_TRUE(m_page->Create(m_frame.m_hWnd));
+  ::SetWindowPos(m_page->GetHwnd(), nullptr, 0, 0, 720, 480, SWP_NOZORDER);
+  ASSERT_TRUE(PumpUntil([&] { return m_page->IsLoaded(); }));
+  const int esxWidth = static_cast<int>(::SendMessageW(m_page->ListWindow(kTabEsx), LVM_GETCOLUMNWIDTH, 0, 0));
+  EXPECT_NEAR(esxWidth, 300, 2) << esxPercent;
+  EXPECT_NEAR(static_cast<int>(::SendMessageW(m_page->RulesWindow(), LVM_GETCOLUMNWIDTH, 2, 0)), 40, 2);
 }
 
 TEST_F(DeploymentPageTest, VCenterRemovalPolicyCheckStartPauseAndAnErrorsDetails) {

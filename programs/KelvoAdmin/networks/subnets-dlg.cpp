@@ -48,6 +48,7 @@ class CWaitCursor {
 
 LRESULT CSubnetEditDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   CentreOverOwner(m_hWnd);
+  m_skin.Attach(m_hWnd, IDD, nullptr);
   HWND edit = ::GetDlgItem(m_hWnd, 1205);
   ::SetWindowTextW(edit, m_initial.c_str());
   ::SetFocus(edit);
@@ -91,6 +92,7 @@ std::vector<std::wstring> CProtectedSubnetsDlg::Subnets() const {
 
 LRESULT CProtectedSubnetsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   CentreOverOwner(m_hWnd);
+  m_skin.Attach(m_hWnd, IDD, m_resources);
   HWND list = ::GetDlgItem(m_hWnd, 1204);
   m_list.SubclassWindowKeepStyles(list);
   m_list.SetDefaultExtendedStyle();

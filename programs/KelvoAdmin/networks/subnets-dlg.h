@@ -11,6 +11,8 @@
 // CSubnetEditDlg takes one address or subnet, turns a host into "/32" and a
 // dotted mask into a prefix length, drops leading zeros, and refuses a text
 // that is none (10118) or a subnet the dialog lists (5027).
+// Both are skinned dialogs: white, their texts transparent, their commands blue
+// buttons from their layouts (461, 462).
 // Window thread only; the management calls block it behind the wait cursor.
 #pragma once
 
@@ -19,12 +21,16 @@
 #include <vector>
 
 #include "networks-seams.h"
+#include "networks-skin.h"
+#include "panels/skin-dialog.h"
 #include "platform/ui/atl/atlwin.h"
 #include "ui-console/skin-list-view.h"
 
 namespace kelvo_networks {
 
-class CSubnetEditDlg : public CDialogImpl<CSubnetEditDlg> {
+class CSubnetEditDlg : public ob_panels::CSkinDialog<CSubnetEditDlg> {
+  using Base = ob_panels::CSkinDialog<CSubnetEditDlg>;
+
  public:
   static constexpr int IDD = 462;
   CSubnetEditDlg(const std::vector<std::wstring>& held, std::wstring initial, const SNetworksSeams& seams)
@@ -36,6 +42,7 @@ class CSubnetEditDlg : public CDialogImpl<CSubnetEditDlg> {
     COMMAND_HANDLER(1205, EN_CHANGE, OnChanged)
     COMMAND_ID_HANDLER(IDOK, OnClose)
     COMMAND_ID_HANDLER(IDCANCEL, OnClose)
+    CHAIN_MSG_MAP(Base)
   END_MSG_MAP()
 
  private:
@@ -47,9 +54,12 @@ class CSubnetEditDlg : public CDialogImpl<CSubnetEditDlg> {
   std::wstring m_subnet;
   std::wstring m_initial;
   const SNetworksSeams& m_seams;
+  CNetworksSkin m_skin;
 };
 
-class CProtectedSubnetsDlg : public CDialogImpl<CProtectedSubnetsDlg> {
+class CProtectedSubnetsDlg : public ob_panels::CSkinDialog<CProtectedSubnetsDlg> {
+  using Base = ob_panels::CSkinDialog<CProtectedSubnetsDlg>;
+
  public:
   static constexpr int IDD = 461;
   CProtectedSubnetsDlg(HINSTANCE resources, SNetworksSeams seams) : m_resources(resources), m_seams(std::move(seams)) {}
@@ -61,6 +71,7 @@ class CProtectedSubnetsDlg : public CDialogImpl<CProtectedSubnetsDlg> {
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_NOTIFY, OnNotify)
     MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    CHAIN_MSG_MAP(Base)
   END_MSG_MAP()
 
   void OnAdd();
@@ -83,6 +94,7 @@ class CProtectedSubnetsDlg : public CDialogImpl<CProtectedSubnetsDlg> {
 
   HINSTANCE m_resources;
   SNetworksSeams m_seams;
+  CNetworksSkin m_skin;
   ob_console::CSkinListViewCtrl m_list;
   std::map<LPARAM, std::wstring> m_records;  // by the rows' item data
   LPARAM m_nextKey = 1;

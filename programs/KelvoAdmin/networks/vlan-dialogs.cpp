@@ -7,6 +7,7 @@
 #include "controls/text-utils.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "ui-console/column-layout.h"
+#include "ui-console/list-paint.h"
 #include "ui-console/settings-store.h"
 
 namespace kelvo_networks {
@@ -45,6 +46,7 @@ CVlanWzdChoicePage::CVlanWzdChoicePage(VlanWizardResult* result)
 // ---- the hand entry ------------------------------------------------------------
 
 bool CVlanWzdManualPage::OnInitPage() {
+  m_skin.Attach(m_hWnd, 5013, nullptr);
   ::SendMessageW(::GetDlgItem(m_hWnd, 291), EM_LIMITTEXT, 4, 0);
   const VlanIdReading held = ReadVlanId(m_result->idText);
   ::SetWindowTextW(::GetDlgItem(m_hWnd, 291), std::to_wstring(held.refusal ? 0u : held.value).c_str());
@@ -104,6 +106,10 @@ bool CVlanWzdExistingPage::OnInitPage() {
   ob_console::ApplyColumnsLayout(
       ob_console::CCfgImpl::Instance().GetExistingVlansList(), list,
       {NetworksText(m_resources, 265), NetworksText(m_resources, 309), NetworksText(m_resources, 312)});
+  // The rows' network picture, image 12 of bitmap 121; the list owns the image list.
+  if (HIMAGELIST images = ob_console::LoadSquareImageList(121))
+    m_list.SetImageList(images, LVSIL_SMALL);
+  m_skin.Attach(m_hWnd, 5014, m_resources);
   LoadVlans();
   return true;
 }
@@ -252,6 +258,7 @@ CVlanPropsDlg::CVlanPropsDlg(std::uint32_t id, std::wstring annotation, const SN
     : m_idText(std::to_wstring(id)), m_annotation(std::move(annotation)), m_seams(seams) {}
 
 LRESULT CVlanPropsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  m_skin.Attach(m_hWnd, IDD, nullptr);
   HWND owner = ::GetParent(m_hWnd);
   RECT mine{}, theirs{};
   ::GetWindowRect(m_hWnd, &mine);

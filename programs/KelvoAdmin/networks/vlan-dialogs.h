@@ -20,6 +20,8 @@
 
 #include "controls/wizard.h"
 #include "networks-seams.h"
+#include "networks-skin.h"
+#include "panels/skin-dialog.h"
 #include "panels/wizard-choice.h"
 #include "platform/ui/atl/atlwin.h"
 #include "ui-console/skin-list-view.h"
@@ -56,6 +58,7 @@ class CVlanWzdManualPage : public ob_ctl::CWzdPage {
  private:
   void UpdateButtons();
   VlanWizardResult* m_result;
+  CNetworksSkin m_skin;
 };
 
 class CVlanWzdExistingPage : public ob_ctl::CWzdPage {
@@ -83,6 +86,7 @@ class CVlanWzdExistingPage : public ob_ctl::CWzdPage {
   const SNetworksSeams& m_seams;
   ob_console::CSkinListViewCtrl m_list;
   std::vector<rarod::vlan_info_t> m_rows;
+  CNetworksSkin m_skin;
 };
 
 class CVlanWizard : public ob_ctl::CWzdSheet {
@@ -97,7 +101,11 @@ class CVlanWizard : public ob_ctl::CWzdSheet {
   CVlanWzdExistingPage m_existing;
 };
 
-class CVlanPropsDlg : public CDialogImpl<CVlanPropsDlg> {
+// A skinned dialog: white, its texts transparent, OK and Cancel blue buttons
+// from its layout (289).
+class CVlanPropsDlg : public ob_panels::CSkinDialog<CVlanPropsDlg> {
+  using Base = ob_panels::CSkinDialog<CVlanPropsDlg>;
+
  public:
   static constexpr int IDD = 289;
   CVlanPropsDlg(std::uint32_t id, std::wstring annotation, const SNetworksSeams& seams);
@@ -110,6 +118,7 @@ class CVlanPropsDlg : public CDialogImpl<CVlanPropsDlg> {
     COMMAND_HANDLER(292, EN_CHANGE, OnChanged)
     COMMAND_ID_HANDLER(IDOK, OnOk)
     COMMAND_ID_HANDLER(IDCANCEL, OnCancel)
+    CHAIN_MSG_MAP(Base)
   END_MSG_MAP()
 
  private:
@@ -121,6 +130,7 @@ class CVlanPropsDlg : public CDialogImpl<CVlanPropsDlg> {
   std::wstring m_idText;
   std::wstring m_annotation;
   const SNetworksSeams& m_seams;
+  CNetworksSkin m_skin;
 };
 
 // A field's text.

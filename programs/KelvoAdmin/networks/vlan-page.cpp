@@ -8,6 +8,7 @@
 #include "controls/text-utils.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "ui-console/column-layout.h"
+#include "ui-console/list-paint.h"
 #include "ui-console/settings-store.h"
 #include "ui-console/skin-list-view.h"
 #include "vlan-dialogs.h"
@@ -79,7 +80,9 @@ class CNoRedraw {
 
 CVlanPage::CVlanPage(HINSTANCE resources, SNetworksSeams seams) : m_resources(resources), m_seams(std::move(seams)) {}
 
-CVlanPage::~CVlanPage() = default;
+CVlanPage::~CVlanPage() {
+  if (m_images) ImageList_Destroy(m_images);
+}
 
 bool CVlanPage::Receive(const console::ConsoleMessage& message) {
   if (message.type != 0) return false;
@@ -221,8 +224,18 @@ void CVlanPage::SetUpList(ob_console::CSmarkerListViewCtrl& list, int id, const 
 
 LRESULT CVlanPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   m_window = m_hWnd;
+  m_skin.Attach(m_hWnd, IDD, m_resources);
   SetUpList(m_vlans, kVlanList, {265, 140, 248, 249});
   SetUpList(m_switchList, kSwitchList, {141, 140, 248, 249, 10105});
+  // Every row of both lists shows the network picture (image 12 of bitmap 121).
+  if (!m_images) m_images = ob_console::LoadSquareImageList(121);
+  if (m_images) {
+    // The page owns the one image list; neither list destroys it with itself.
+    for (ob_console::CSmarkerListViewCtrl* list : {&m_vlans, &m_switchList}) {
+      ::SetWindowLongW(list->m_hWnd, GWL_STYLE, ::GetWindowLongW(list->m_hWnd, GWL_STYLE) | LVS_SHAREIMAGELISTS);
+      list->SetImageList(m_images, LVSIL_SMALL);
+    }
+  }
   UpdateVlanControls();
   UpdateDvSwitchControls();
   m_loader.Start(this);

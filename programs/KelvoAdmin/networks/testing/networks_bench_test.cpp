@@ -4,12 +4,17 @@
 // (typed by XTest into the console's prompt). Then, by XTest only: a VLAN added
 // by hand through the wizard, two added from the infrastructure (merged, the
 // listed one hidden), one changed, two removed with the second refused (the
-// first leaves the list, the refused one stays), a marker set. Each step
+// first leaves the list, the refused one stays), a marker set, the switches
+// read. Each step
 // matches a reviewed golden, and the stand-in's ordered log matches the table.
+// And the configuration page's item opens the protected subnets dialog in the
+// program, which reads the server's subnets once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "commonlib/registry.h"
 #include "console-bench.h"
@@ -17,6 +22,7 @@
 #include "commonlib/utf8.h"
 #include "kerberos/testing/test_realm.h"
 #include "platform/ui/testing/bench.h"
+#include "tools/rarod-standin/standin-config.h"
 #include "tools/rarod-standin/standin-console.h"
 #include "tools/rarod-standin/standin-networks.h"
 #include "tools/rarod-standin/standin-settings.h"
@@ -35,6 +41,7 @@ const char kWizardCaption[] = "Add VLANs";
 const char kPropsCaption[] = "VLAN properties";
 const char kBoxCaption[] = "Kelvo management console";
 const char kMarkerCaption[] = "Security marker";
+const char kSubnetsCaption[] = "Protected subnets";
 
 // The pointer out of every window: no hover look or tip in a picture.
 void Rest(CBench& bench) { bench.Move(1020, 764); }
@@ -80,7 +87,7 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-page.png", {}, std::chrono::seconds(20))) << program->Output();
 
   // By hand: the wizard's second choice, then the identifier typed with zeros.
-  bench.Click(frame, 880, 130);  // Add
+  bench.Click(frame, 880, 137);  // Add
   const xcb_window_t wizard = bench.WaitForWindow(kWizardCaption);
   ASSERT_NE(wizard, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(wizard, "wizard-choice.png"));
@@ -99,7 +106,7 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-added-by-hand.png"));
 
   // From the infrastructure: its VLANs merged, the listed 20 hidden, both ticked.
-  bench.Click(frame, 880, 130);  // Add
+  bench.Click(frame, 880, 137);  // Add
   const xcb_window_t wizard2 = bench.WaitForWindow(kWizardCaption);
   ASSERT_NE(wizard2, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(wizard2, "wizard-choice.png"));
@@ -112,8 +119,8 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-added-from-infrastructure.png"));
 
   // A change: a double click on VLAN 10 opens its properties.
-  bench.Click(frame, 300, 147);
-  bench.Click(frame, 300, 147);
+  bench.Click(frame, 300, 155);
+  bench.Click(frame, 300, 155);
   const xcb_window_t props = bench.WaitForWindow(kPropsCaption);
   ASSERT_NE(props, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(props, "vlan-props.png"));
@@ -126,9 +133,9 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-changed.png"));
 
   // Two removed, the second refused: 42 goes, 30 stays.
-  bench.Click(frame, 300, 179);
+  bench.Click(frame, 300, 189);
   EXPECT_TRUE(bench.Keys({"Shift_L", "Down"}));
-  bench.Click(frame, 880, 159);  // Remove
+  bench.Click(frame, 880, 166);  // Remove
   const xcb_window_t question = bench.WaitForWindow(kBoxCaption);
   ASSERT_NE(question, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(question, "vlan-remove-question.png"));
@@ -139,8 +146,8 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-removed.png"));
 
   // A marker for VLAN 40.
-  bench.Click(frame, 300, 195);
-  bench.Click(frame, 880, 218);  // Marker
+  bench.Click(frame, 300, 206);
+  bench.Click(frame, 880, 225);  // Marker
   const xcb_window_t marker = bench.WaitForWindow(kMarkerCaption);
   ASSERT_NE(marker, 0u) << program->Output();
   Rest(bench);
@@ -152,6 +159,11 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   bench.Click(marker, 307, 324);  // OK
   Rest(bench);
   EXPECT_TRUE(bench.WindowMatches(frame, "vlan-marked.png"));
+
+  // The distributed switches, read on request with the credentials held.
+  bench.Click(frame, 880, 403);  // Read
+  Rest(bench);
+  EXPECT_TRUE(bench.WindowMatches(frame, "vlan-switches.png"));
 
   bench.Click(frame, 560, 580);  // the page's empty part
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
@@ -180,7 +192,55 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
                  Call<CallId::EnumSmarkerLevelsEx>(c), Call<CallId::EnumSmarkerCategories>(c),
                  Call<CallId::GetProxyRole>(c),
                  Call<CallId::SetObjectSmarker>(c, {rarod::creds_t{}, L"40", partaker_type_t::Vlan,
-                                                    rarod::smarker_t{3000, 0, 1}})});
+                                                    rarod::smarker_t{3000, 0, 1}}),
+                 // the switches with the credentials held, and their markers
+                 Call<CallId::EnumDVSwitches>(c, {vcCreds}), Call<CallId::EnumSmarkerLevels>(c),
+                 Call<CallId::EnumSmarkerCategories>(c), Call<CallId::GetObjectsSmarkers>(c, {partaker_type_t::DvSwitch})});
+}
+
+TEST(VlansInTheConsole, TheConfigurationPagesItemOpensTheProtectedSubnets) {
+  CBench bench({.goldens = NETWORKS_GOLDENS, .shots = NETWORKS_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  realm.AddPrincipal("erin", kPassword);
+  auto& world = CWorld::Get({.prefix = "subnets", .instances = {""}, .rarodService = true, .realm = true});
+  world.Reset();
+  rarod_standin::CSettingsModel settings;
+  settings.SetState(rarod_standin::CSettingsModel::FreshState());
+  settings.Install(world.Model());
+  rarod_standin::CNetworksModel networks;
+  networks.SetState(rarod_standin::CNetworksModel::Sample());
+  networks.Install(world.Model());
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  auto state = console.State();
+  state.principal = FromUtf8("erin@" + realm.Realm());
+  console.SetState(state);
+  rarod_standin::CConfigModel config;
+  config.Install(world.Model());
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "erin", kPassword);
+  ASSERT_NE(frame, 0u) << program->Output();
+  const auto served = [&](CallId id) { return world.Model().CallCount(static_cast<std::int32_t>(id)); };
+
+  // The configuration page, then its settings item "Protected networks...".
+  xcb_window_t dialog = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (dialog == 0 && std::chrono::steady_clock::now() < end) {
+    bench.Click(frame, 45, 142);   // "Configuration" in the navigation panel
+    bench.Click(frame, 686, 337);  // nothing until the page has loaded and shows the item
+    dialog = bench.WaitForWindow(kSubnetsCaption, std::chrono::milliseconds(500));
+  }
+  ASSERT_NE(dialog, 0u) << program->Output();
+  Rest(bench);
+  EXPECT_TRUE(bench.WindowMatches(dialog, "console-subnets.png")) << program->Output();
+  EXPECT_EQ(served(CallId::GetProtectedNetworks), 1u);
+  EXPECT_TRUE(bench.Keys({"Escape"}));
+  bench.Click(frame, 500, 580);  // the page's empty part
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
 }
 
 }  // namespace

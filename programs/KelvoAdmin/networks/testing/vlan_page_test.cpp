@@ -103,6 +103,13 @@ class VlanPageTest : public ::testing::Test {
   void Command(int id, WORD code = BN_CLICKED) {
     SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(id, code), 0);
   }
+  int RowImage(HWND list, int row) const {
+    LVITEMW item{};
+    item.mask = LVIF_IMAGE;
+    item.iItem = row;
+    SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    return item.iImage;
+  }
   bool Enabled(int id) const { return IsWindowEnabled(GetDlgItem(page->GetHwnd(), id)) != FALSE; }
   std::wstring Text(int id) const {
     wchar_t text[128] = {};
@@ -201,6 +208,16 @@ TEST_F(VlanPageTest, SwitchesReadOnRequestWithTheirMarkers) {
   EXPECT_EQ(Cell(switches, 1, 4), L"Yes");
   EXPECT_EQ(Text(1073), L"Total: 2");
   EXPECT_EQ(askedOn.size(), 2u);
+  // Both lists show the network picture of the console's images, from one list
+  // that neither destroys with itself.
+  const auto images = reinterpret_cast<HIMAGELIST>(SendMessageW(List(), LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+  ASSERT_NE(images, nullptr);
+  EXPECT_GT(ImageList_GetImageCount(images), 12);
+  EXPECT_EQ(reinterpret_cast<HIMAGELIST>(SendMessageW(switches, LVM_GETIMAGELIST, LVSIL_SMALL, 0)), images);
+  EXPECT_TRUE(GetWindowLongW(List(), GWL_STYLE) & LVS_SHAREIMAGELISTS);
+  EXPECT_TRUE(GetWindowLongW(switches, GWL_STYLE) & LVS_SHAREIMAGELISTS);
+  EXPECT_EQ(RowImage(List(), 0), 12);
+  EXPECT_EQ(RowImage(switches, 1), 12);
 }
 
 }  // namespace
