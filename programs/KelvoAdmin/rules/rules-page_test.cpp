@@ -9,8 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "cmid/cmid.h"
+#include "commonlib/registry.h"
 #include "commonlib/testing/test-machine.h"
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/pump.h"
@@ -135,10 +137,13 @@ class RulesPageTest : public ::testing::Test {
       return quickStartCompleted;
     };
     seams.credentials = [this](HWND) -> std::optional<rarod::creds_t> {
+      credentialThreads.push_back(std::this_thread::get_id());
+      if (declineCredentials) return std::nullopt;
       const auto world = infra.State();
       return rarod::creds_t(world.host, world.user, rarod::Password(world.password));
     };
     page = std::make_unique<CRulesPage>(nullptr, std::move(seams));
+    if (pageSettings) page->SetSettings(pageSettings.get());
     g_loaded = false;
     ASSERT_TRUE(page->Create(m_host));
     ::MoveWindow(page->GetHwnd(), 0, 0, 900, 640, TRUE);
@@ -179,7 +184,10 @@ class RulesPageTest : public ::testing::Test {
   rarod_standin::CInfraModel infra;
   rarod_standin::CAccessModel access;
   rarod_standin::CRarodStandin server{model};
+  std::unique_ptr<ob_console::CCfgImpl> pageSettings;  // outlives the page
   std::unique_ptr<CRulesPage> page;
+  std::vector<std::thread::id> credentialThreads;
+  bool declineCredentials = false;
   std::vector<Sent> sent;
   std::wstring exportPath = (std::filesystem::temp_directory_path() / "rules-page-export.csv").wstring();
   std::uint32_t lanId = 0;
@@ -357,6 +365,91 @@ TEST_F(RulesPageTest, BothListsExportedAndAFailedWriteShown) {
   page->DoExportRules();
   ASSERT_EQ(driver.boxes.size(), 1u);
   EXPECT_EQ(driver.boxes[0].text.rfind(Ui(263), 0), 0u);
+}
+
+// The server list's marker columns come from the page's marker cache (a host's
+// level id and category colours; nothing for a server that carries no marker),
+// each row shows its type's image; the rule list's rows show the rule image
+// (inherited rules their own), the state image follows enabling, and the two
+// port columns sort as numbers ("Any" as 0), not as text.
+TEST_F(RulesPageTest, MarkerColumnsRowAndStateImagesAndPortsSortedAsNumbers) {
+  const std::int32_t finance = settings.AddCategory(L"Finance", L"Money matters", 0x2060E0);
+  const std::int32_t lab = settings.AddCategory(L"Lab", L"Test benches", 0x20A040);
+  settings.SetPartaker(rarod::partaker_t{L"ESX1", rarod::partaker_type_t::Hypervisor, 3000, 0x10, finance | lab});
+  for (std::uint32_t port : {9u, 100u, 10u}) {
+    rarod::rule_t r = Rule(L"ESX1", L"alice@KELVO.TEST", L"port");
+    r.description = L"port " + std::to_wstring(port);
+    r.target_port = port;
+    access.AddRule(r);
+  }
+  MakePage();
+  ASSERT_TRUE(PumpUntil([] { return g_loaded; }));
+  ASSERT_TRUE(PumpUntil([this] { return page->RuleRows().size() == 6u; }));
+  HWND servers = page->TargetsList();
+  EXPECT_EQ(page->GetLevelId(servers, 0), 3000);
+  EXPECT_EQ(page->GetCategoryColors(servers, 0), (std::vector<COLORREF>{0x2060E0, 0x20A040}));
+  EXPECT_EQ(page->GetLevelId(servers, 1), -1);  // a vCenter server carries no marker
+  EXPECT_TRUE(page->GetCategoryColors(servers, 1).empty());
+  EXPECT_EQ(page->GetLevelId(servers, 7), -1);  // no such row
+  EXPECT_EQ(page->GetLevelId(page->RulesList(), 0), -1);
+  const int serverImages[] = {5, 6, 2};  // host, vCenter server, server added by hand
+  for (int row = 0; row < 3; ++row) EXPECT_EQ(page->TargetImage(row), serverImages[row]) << row;
+  const int ruleImages[] = {4, 4, 4, 4, 7, 7};
+  for (int row = 0; row < 6; ++row) {
+    EXPECT_EQ(page->RuleImage(row), ruleImages[row]) << row;
+    EXPECT_EQ(page->RuleStateImage(row), 1) << row;
+  }
+  page->SelectRules({1});
+  page->EnableSelectedRules(false);
+  EXPECT_EQ(page->RuleStateImage(1), 0);
+  EXPECT_EQ(page->RuleStateImage(0), 1);
+
+  ASSERT_TRUE(page->SortRules(6, false));
+  std::vector<std::wstring> ports, images;
+  for (int row = 0; row < 6; ++row) {
+    ports.push_back(page->RuleRows()[static_cast<std::size_t>(row)][6]);
+    images.push_back(std::to_wstring(page->RuleImage(row)));
+  }
+  EXPECT_EQ(ports, (std::vector<std::wstring>{L"", L"", L"9", L"10", L"100", L"443"}));
+  EXPECT_EQ(images, (std::vector<std::wstring>{L"7", L"7", L"4", L"4", L"4", L"4"}));  // images go with their rows
+  ASSERT_TRUE(page->SortRules(5, true));  // every source port is "Any": the order holds
+  EXPECT_EQ(page->RuleRows()[5][6], L"443");
+  Golden("page-headless-markers.png");
+}
+
+// With the setting "UpdateEsxDetailsOnStart" on, the first load reads the
+// servers with the stored credentials, asked on the window thread while the
+// loader waits; declined, the servers are left unread (nothing is asked of the
+// daemon but the networking mode) and no error is shown.
+TEST_F(RulesPageTest, TheFirstLoadReadsTheServersWithTheCredentialsWhenTheSettingSaysSo) {
+  CRegistryKey key(ob_console::kProductKey, HKEY_CURRENT_USER, KEY_ALL_ACCESS, true);
+  ASSERT_TRUE(key.SetValue(std::wstring(L"UpdateEsxDetailsOnStart"), DWORD{1}));
+  pageSettings = std::make_unique<ob_console::CCfgImpl>();
+  for (const bool decline : {false, true}) {
+    SCOPED_TRACE(decline ? "declined" : "given");
+    declineCredentials = decline;
+    credentialThreads.clear();
+    m_from = model.LoggedCallCount();
+    MakePage();
+    ASSERT_TRUE(PumpUntil([] { return g_loaded; }));
+    Pump();
+    EXPECT_EQ(credentialThreads, (std::vector<std::thread::id>{std::this_thread::get_id()}));
+    const auto calls = CallsSince();
+    const auto has = [&](CallId id) { return std::count(calls.begin(), calls.end(), static_cast<std::int32_t>(id)); };
+    EXPECT_EQ(has(CallId::EnumTargets), 0);
+    EXPECT_EQ(has(CallId::EnumTargetsEx), decline ? 0 : 1);
+    EXPECT_EQ(has(CallId::GetNetworkingMode), 1);
+    if (decline) {
+      EXPECT_EQ(calls, (std::vector<std::int32_t>{static_cast<std::int32_t>(CallId::GetNetworkingMode)}));
+      EXPECT_TRUE(page->TargetRows().empty());
+      EXPECT_TRUE(page->RuleRows().empty());
+    } else {
+      EXPECT_EQ(calls.front(), static_cast<std::int32_t>(CallId::EnumTargetsEx));
+      EXPECT_EQ(page->TargetRows().size(), 3u);
+      EXPECT_EQ(page->RuleRows().size(), 3u);
+    }
+  }
+  ASSERT_TRUE(key.SetValue(std::wstring(L"UpdateEsxDetailsOnStart"), DWORD{0}));
 }
 
 // The loader only gathers: while its last call is held at the daemon the page
