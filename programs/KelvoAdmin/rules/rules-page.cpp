@@ -385,6 +385,44 @@ void CRulesPage::ShowTargetRows(std::vector<STargetRow> rows, const std::map<int
   ::InvalidateRect(m_targets, nullptr, TRUE);
 }
 
+void CRulesPage::OrderTargetRows(std::vector<STargetRow>& rows) const {
+  if (m_targetSortColumn < 0 || m_targetSortColumn >= 8) return;
+  const auto column = static_cast<std::size_t>(m_targetSortColumn);
+  const bool descending = m_targetSortDescending;
+  std::stable_sort(rows.begin(), rows.end(), [column, descending](const STargetRow& a, const STargetRow& b) {
+    // The texts compare as the other lists' text columns do.
+    LVCompareParam x{}, y{};
+    x.pszValue = column < a.cells.size() ? a.cells[column].c_str() : L"";
+    y.pszValue = column < b.cells.size() ? b.cells[column].c_str() : L"";
+    const int order = platform::ui::atl::CompareSortValues(LVCOLSORT_TEXT, x, y);
+    return descending ? order > 0 : order < 0;
+  });
+}
+
+void CRulesPage::SortTargets(int column, bool descending) {
+  if (column < 0 || column >= 8) return;
+  m_targetSortColumn = column;
+  m_targetSortDescending = descending;
+  std::map<const rarod::target_t*, UINT> states;
+  for (int row : Selected(m_targets))
+    states[TargetOf(row)] = static_cast<UINT>(::SendMessageW(m_targets, LVM_GETITEMSTATE, row, LVIS_SELECTED | LVIS_FOCUSED));
+  const int focused = static_cast<int>(::SendMessageW(m_targets, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+  if (const rarod::target_t* t = TargetOf(focused)) states[t] |= LVIS_FOCUSED;
+  std::vector<STargetRow> rows = std::move(m_rows);
+  OrderTargetRows(rows);
+  std::map<int, UINT> restore;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (const auto found = states.find(rows[i].record); found != states.end())
+      restore[static_cast<int>(i)] = found->second;
+  // The same servers in another order: no row's change is the page's news.
+  m_fillingTargets = true;
+  ShowTargetRows(std::move(rows), {});
+  for (const auto& [row, state] : restore) SetState(m_targets, row, state);
+  m_fillingTargets = false;
+  if (ob_console::CSkinHeaderCtrl* header = m_targetList.Header(); header && header->m_hWnd)
+    header->SetSortColumn(column, descending);
+}
+
 void CRulesPage::FillTargets() {
   if (!m_targets) return;
   m_fillingRules = true;
@@ -403,6 +441,16 @@ void CRulesPage::FillTargets() {
     rows.push_back(MakeTargetRow(record.get()));
   }
   m_dirty = false;
+  if (m_targetSortColumn >= 0) {
+    // Sorted again: the saved states go with their servers.
+    std::map<const rarod::target_t*, UINT> byRecord;
+    for (const auto& [row, state] : restore) byRecord[rows[static_cast<std::size_t>(row)].record] = state;
+    OrderTargetRows(rows);
+    restore.clear();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (const auto found = byRecord.find(rows[i].record); found != byRecord.end())
+        restore[static_cast<int>(i)] = found->second;
+  }
   const bool selectFirst = !rows.empty() && m_savedTargets.empty();
   ShowTargetRows(std::move(rows), restore);
   if (selectFirst) SelectOnly(m_targets, 0);
@@ -1207,6 +1255,12 @@ LRESULT CRulesPage::OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled) {
     }
     if (header->code == LVN_ITEMACTIVATE) {
       DoEditServer();
+      return 0;
+    }
+    if (header->code == LVN_COLUMNCLICK) {
+      // The list holds no rows of its own (owner data): the page sorts them.
+      const int column = reinterpret_cast<const NMLISTVIEW*>(lp)->iSubItem;
+      SortTargets(column, column == m_targetSortColumn && !m_targetSortDescending);
       return 0;
     }
     if (header->code == LVN_KEYDOWN && reinterpret_cast<const NMLVKEYDOWN*>(lp)->wVKey == VK_DELETE) {

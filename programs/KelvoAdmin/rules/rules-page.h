@@ -140,6 +140,9 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>,
   int RuleStateImage(int row) const { return m_ruleList.StateImage(row); }
   // Sorts the rule list by a column, as a click on its header does.
   bool SortRules(int column, bool descending) { return m_ruleList.DoSortItems(column, descending); }
+  // Sorts the server list by a column (its texts); the selection and focus stay
+  // with their servers. A click on a header sorts by it, again: the other way.
+  void SortTargets(int column, bool descending);
 
   BEGIN_MSG_MAP(CRulesPage)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
@@ -189,6 +192,8 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>,
   STargetRow MakeTargetRow(rarod::target_t* record) const;
   void SetTargetRow(int row, const rarod::target_t& target);
   void ShowTargetRows(std::vector<STargetRow> rows, const std::map<int, UINT>& states);
+  // The rows in the server list's sort order (none chosen: as they are).
+  void OrderTargetRows(std::vector<STargetRow>& rows) const;
   void OnGetDispInfo(NMLVDISPINFOW* info) const;
   void OnTargetsItemChanged(const NMLISTVIEW& change);
   void ReloadRules();
@@ -228,6 +233,8 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>,
   ob_console::CResizableChildDlg m_search{this};
   kelvo_users::CTargetsModel m_model;
   std::vector<STargetRow> m_rows;
+  int m_targetSortColumn = -1;
+  bool m_targetSortDescending = false;
   mutable std::map<std::uint32_t, std::wstring> m_typeNames;
   std::wstring m_friendsYes, m_friendsNo;
   std::vector<std::shared_ptr<rarod::rule_t>> m_ruleRecords;

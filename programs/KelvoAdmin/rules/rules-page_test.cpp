@@ -417,6 +417,49 @@ TEST_F(RulesPageTest, MarkerColumnsRowAndStateImagesAndPortsSortedAsNumbers) {
   Golden("page-headless-markers.png");
 }
 
+// The server list holds no rows of its own, so a click on its header has the
+// page sort them: by that column, the other way on a second click; the
+// selection stays with its server, nothing is read again, and a refill (the
+// search) keeps the order.
+TEST_F(RulesPageTest, ServersSortedByAHeaderClickKeepTheirSelectionAndOrder) {
+  HWND list = page->TargetsList();
+  HWND header = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0));
+  const auto click = [&](int column) {
+    NMHEADERW nm{};
+    nm.hdr.hwndFrom = header;
+    nm.hdr.code = HDN_ITEMCLICKW;
+    nm.iItem = column;
+    ::SendMessageW(list, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&nm));
+    Pump();
+  };
+  const auto names = [&] {
+    std::vector<std::wstring> out;
+    for (const auto& row : page->TargetRows()) out.push_back(row[0]);
+    return out;
+  };
+  const auto selected = [&] {
+    std::vector<int> rows;
+    for (int row = -1; (row = static_cast<int>(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(row),
+                                                               LVNI_SELECTED))) >= 0;)
+      rows.push_back(row);
+    return rows;
+  };
+  click(0);
+  EXPECT_EQ(names(), (std::vector<std::wstring>{L"ESX1", L"VC1", L"WEB"}));
+  click(0);
+  EXPECT_EQ(names(), (std::vector<std::wstring>{L"WEB", L"VC1", L"ESX1"}));
+  EXPECT_EQ(selected(), std::vector<int>{2});
+  EXPECT_EQ(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED), 2);
+  EXPECT_EQ(page->CurrentServer(), L"ESX1");
+  EXPECT_EQ(page->RuleRows().size(), 3u);
+  click(1);  // by type: "ESXi host", "Server", "vCenter server"
+  EXPECT_EQ(names(), (std::vector<std::wstring>{L"ESX1", L"WEB", L"VC1"}));
+  EXPECT_TRUE(CallsSince().empty());  // the same servers and rules, in another order
+  page->OnTextChanged(L"e");
+  page->OnTextChanged(L"");
+  EXPECT_EQ(names(), (std::vector<std::wstring>{L"ESX1", L"WEB", L"VC1"}));
+}
+
 // With the setting "UpdateEsxDetailsOnStart" on, the first load reads the
 // servers with the stored credentials, asked on the window thread while the
 // loader waits; declined, the servers are left unread (nothing is asked of the
