@@ -17,6 +17,7 @@
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/pump.h"
 #include "rules-page.h"
+#include "ui-console/column-layout.h"
 #include "testing/dialog-driver.h"
 #include "tools/rarod-standin/standin-access.h"
 #include "tools/rarod-standin/standin-console.h"
@@ -493,6 +494,63 @@ TEST_F(RulesPageTest, TheFirstLoadReadsTheServersWithTheCredentialsWhenTheSettin
     }
   }
   ASSERT_TRUE(key.SetValue(std::wstring(L"UpdateEsxDetailsOnStart"), DWORD{0}));
+}
+
+// The template rules page (5012) lays its columns out from the stored layout
+// "TemplateRulesList", shows every rule with the rule image, and stores the
+// layout again, as the columns were left, when the wizard goes.
+TEST_F(RulesPageTest, TheTemplateRulesPageFollowsAndKeepsItsStoredLayout) {
+  ob_console::CCfgImpl cfg;
+  cfg.UseTemplateRulesList(ob_console::DefaultLayout({30, 30, 20, 20}));
+  CRuleWzd wizard(L"ESX1", false, page->Principals(), {}, Ui(411), nullptr, {}, [] {
+    console::RuleTemplate t;
+    t.name = L"Web";
+    t.descr = L"The web servers";
+    t.rules = {Rule(L"", L"", L"HTTPS"), Rule(L"", L"", L"HTTP")};
+    return std::vector<console::RuleTemplate>{t};
+  });
+  wizard.SetSettings(&cfg);
+  CDialogDriver driver;
+  std::vector<int> widths, images;
+  int reference = 0;
+  driver.answers.push_back(IDYES);  // leaving the wizard, confirmed
+  driver.Run({[&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); },
+              [&](HWND sheet) {
+                HWND list = GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1368);
+                LVITEMW tick{};
+                tick.stateMask = LVIS_STATEIMAGEMASK;
+                tick.state = INDEXTOSTATEIMAGEMASK(2);
+                SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&tick));
+                PropSheet_PressButton(sheet, PSBTN_NEXT);
+              },
+              [&](HWND sheet) {
+                HWND list = wizard.TemplateRulesPage().List();
+                RECT client{};
+                GetClientRect(list, &client);
+                reference = client.right - GetSystemMetrics(SM_CXVSCROLL);
+                for (int c = 0; c < 4; ++c) widths.push_back(static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, c, 0)));
+                for (int row = 0; row < static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); ++row) {
+                  LVITEMW item{};
+                  item.mask = LVIF_IMAGE;
+                  item.iItem = row;
+                  SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+                  images.push_back(item.iImage);
+                }
+                SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, reference / 2);  // the administrator widens the first
+                PropSheet_PressButton(sheet, PSBTN_CANCEL);
+              }});
+  wizard.DoModal(nullptr);
+  ASSERT_EQ(widths.size(), 4u);
+  ASSERT_GT(reference, 0);
+  for (int c = 0; c < 4; ++c)
+    EXPECT_EQ(widths[static_cast<std::size_t>(c)], ob_console::RestoredWidth(c < 2 ? 30.f : 20.f, reference,
+                                                                              GetSystemMetrics(SM_CXVSCROLL)))
+        << c;
+  EXPECT_EQ(images, (std::vector<int>{4, 4}));
+  const ob_console::ListColumnsLayout kept = cfg.GetTemplateRulesList();
+  ASSERT_EQ(kept.ColumnCount(), 4u);
+  EXPECT_NEAR(kept.widths[0], ob_console::CapturedPercent(reference / 2, reference), 0.01);
+  EXPECT_NEAR(kept.widths[1], 30.f, 1.f);
 }
 
 // The loader only gathers: while its last call is held at the daemon the page
