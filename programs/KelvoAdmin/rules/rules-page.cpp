@@ -476,6 +476,7 @@ void CRulesPage::OnTargetsItemChanged(const NMLISTVIEW& change) {
 void CRulesPage::ReloadRules() {
   LoadRules();
   AddInheritedRules();
+  m_ruleList.Resort();  // by the column the administrator chose, if any
   m_savedRules.clear();
 }
 

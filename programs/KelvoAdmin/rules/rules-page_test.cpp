@@ -415,6 +415,13 @@ TEST_F(RulesPageTest, MarkerColumnsRowAndStateImagesAndPortsSortedAsNumbers) {
   EXPECT_EQ(images, (std::vector<std::wstring>{L"7", L"7", L"4", L"4", L"4", L"4"}));  // images go with their rows
   ASSERT_TRUE(page->SortRules(5, true));  // every source port is "Any": the order holds
   EXPECT_EQ(page->RuleRows()[5][6], L"443");
+  ASSERT_TRUE(page->SortRules(6, false));
+  page->SelectTargets({2});  // another server's rules, then the host's again: sorted as chosen
+  page->SelectTargets({0});
+  ASSERT_EQ(page->CurrentServer(), L"ESX1");
+  ports.clear();
+  for (const auto& row : page->RuleRows()) ports.push_back(row[6]);
+  EXPECT_EQ(ports, (std::vector<std::wstring>{L"", L"", L"9", L"10", L"100", L"443"}));
   Golden("page-headless-markers.png");
 }
 
