@@ -665,7 +665,13 @@ BOOL DeleteAll(HWND hwnd, CListView& lv) {
 BOOL GetItem(HWND hwnd, CListView& lv, LVITEMW* item) {
   if (!item || !Valid(hwnd, lv, item->iItem)) return FALSE;
   const int i = item->iItem;
-  if (item->mask & LVIF_TEXT) {
+  if (OwnerData(hwnd) && item->iSubItem == 0 && (item->mask & LVIF_IMAGE)) {
+    // An owner-data row's image is the program's, as its text is: one question for both.
+    int image = I_IMAGENONE;
+    const std::wstring text = CellText(hwnd, lv, i, 0, &image);
+    if (item->mask & LVIF_TEXT) CopyOut(text, item->pszText, item->cchTextMax);
+    item->iImage = image;
+  } else if (item->mask & LVIF_TEXT) {
     const std::wstring text = CellText(hwnd, lv, i, item->iSubItem);
     CopyOut(text, item->pszText, item->cchTextMax);
   }

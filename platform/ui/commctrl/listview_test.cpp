@@ -58,6 +58,7 @@ class ListViewTest : public ::testing::Test {
         asked.insert(di->item.iItem);
         const std::wstring text = L"row " + std::to_wstring(di->item.iItem) + L"." + std::to_wstring(di->item.iSubItem);
         if (di->item.mask & LVIF_TEXT) wcsncpy(di->item.pszText, text.c_str(), static_cast<std::size_t>(di->item.cchTextMax));
+        if (di->item.mask & LVIF_IMAGE) di->item.iImage = di->item.iItem % 7;
         return 0;
       }
       if (h->code == LVN_ODCACHEHINT) {
@@ -430,6 +431,33 @@ TEST_F(ListViewTest, OwnerDataAsksOnlyForTheVisibleRowsOfAHundredThousand) {
   // Fewer rows: the selection and focus beyond them go.
   SendMessageW(lv, LVM_SETITEMCOUNT, 10, 0);
   EXPECT_EQ(SendMessageW(lv, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED), 0);
+  DestroyWindow(lv);
+}
+
+// A skinned list draws an owner-data row's image itself: LVM_GETITEMW must ask
+// the program for it, as the control's own drawing does.
+TEST_F(ListViewTest, AnOwnerDataRowsImageIsTheProgramsAnswer) {
+  HWND lv = Make(LVS_OWNERDATA, 0, 2);
+  SendMessageW(lv, LVM_SETITEMCOUNT, 20, 0);
+  struct Case {
+    int row;
+    UINT mask;
+    int image;
+    const wchar_t* text;
+  };
+  for (const Case& c : {Case{12, LVIF_IMAGE | LVIF_TEXT, 5, L"row 12.0"}, Case{3, LVIF_IMAGE, 3, L""},
+                        Case{9, LVIF_TEXT, -9, L"row 9.0"}}) {
+    wchar_t buffer[64] = {};
+    LVITEMW item{};
+    item.mask = c.mask;
+    item.iItem = c.row;
+    item.iImage = -9;  // what a row asked without LVIF_IMAGE keeps
+    item.pszText = buffer;
+    item.cchTextMax = 64;
+    EXPECT_TRUE(SendMessageW(lv, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    EXPECT_EQ(item.iImage, c.image) << c.row;
+    EXPECT_EQ(std::wstring(buffer), c.text) << c.row;
+  }
   DestroyWindow(lv);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/metrics.h"
+#include "ui-console/column-layout.h"
 
 namespace kelvo_rules {
 
@@ -119,6 +120,8 @@ LRESULT CRuleWzdPage::OnButtonColour(UINT, WPARAM wp, LPARAM, BOOL&) {
 }
 
 namespace {
+
+constexpr int kTemplateRuleImage = 4;  // the rule of the console's small images
 
 HIMAGELIST LoadSmallImages(HINSTANCE resources) {
   HBITMAP bitmap = LoadBitmapW(resources, MAKEINTRESOURCEW(121));
@@ -266,9 +269,10 @@ CRuleWzdTemplateRulesPage::~CRuleWzdTemplateRulesPage() {
 bool CRuleWzdTemplateRulesPage::OnInitPage() {
   m_list = Item(1368);
   ::SendMessageW(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FLATSB | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP);
-  const int width = ClientWidth(m_list);
-  const std::pair<unsigned, int> columns[] = {{140, 40}, {116, 20}, {185, 20}, {186, 20}};
-  for (int i = 0; i < 4; ++i) InsertColumn(m_list, i, Ui(columns[i].first), width * columns[i].second / 100);
+  const std::vector<std::wstring> titles{Ui(140), Ui(116), Ui(185), Ui(186)};
+  ob_console::CCfgImpl* settings = m_wizard.Settings();
+  ob_console::ApplyColumnsLayout(settings ? settings->GetTemplateRulesList() : ob_console::DefaultLayout({50, 16, 17, 17}),
+                                 m_list, titles);
   m_images = LoadSmallImages(Resources());
   if (m_images) ::SendMessageW(m_list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
   return true;
@@ -278,12 +282,25 @@ int CRuleWzdTemplateRulesPage::OnSetActive() {
   ::SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);
   const auto port = [this](std::uint32_t n) { return n == 0 ? Ui(543) : std::to_wstring(n); };
   for (const auto& rule : Data().rules) {
-    const int row = AppendRow(m_list, rule.description, -1, 0);  // bitmap 121 holds no rule image yet
+    const int row = AppendRow(m_list, rule.description, kTemplateRuleImage, 0);
     SetCell(m_list, row, 1, console::CAccessRuleHelperImpl::Instance().GetProtocolName(static_cast<std::int32_t>(rule.protocol)));
     SetCell(m_list, row, 2, port(rule.source_port));
     SetCell(m_list, row, 3, port(rule.target_port));
   }
   SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
+  return 0;
+}
+
+LRESULT CRuleWzdTemplateRulesPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  handled = FALSE;
+  ob_console::CCfgImpl* settings = m_wizard.Settings();
+  if (!settings || !m_list) return 0;
+  try {
+    ob_console::ListColumnsLayout layout = settings->GetTemplateRulesList();
+    if (ob_console::CaptureColumnsLayout(layout, m_list)) settings->UseTemplateRulesList(layout);
+  } catch (const std::exception& e) {
+    ob_log::Warning(ob::GetExceptionText(e));  // a layout not kept never keeps the wizard open
+  }
   return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "panels/wizard-choice.h"
 #include "rule-editor.h"
 #include "rules-core.h"
+#include "ui-console/settings-store.h"
 #include "users-dialogs.h"
 
 namespace kelvo_rules {
@@ -127,7 +128,9 @@ class CRuleWzdTemplatesPage : public CRuleWzdPage {
   HWND m_list = nullptr;
 };
 
-// 5012: the rules the ticked templates hold, refilled on every visit.
+// 5012: the rules the ticked templates hold, refilled on every visit; its
+// columns follow the stored layout "TemplateRulesList", stored again when the
+// page goes.
 class CRuleWzdTemplateRulesPage : public CRuleWzdPage {
  public:
   explicit CRuleWzdTemplateRulesPage(CRuleWzd& wizard);
@@ -136,8 +139,15 @@ class CRuleWzdTemplateRulesPage : public CRuleWzdPage {
   int OnSetActive() override;
   int OnWizardBack() override { return 5009; }
   int OnWizardNext() override { return 5011; }
+  HWND List() const { return m_list; }
+
+  BEGIN_MSG_MAP(CRuleWzdTemplateRulesPage)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    CHAIN_MSG_MAP(CRuleWzdPage)
+  END_MSG_MAP()
 
  private:
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled);
   HWND m_list = nullptr;
   HIMAGELIST m_images = nullptr;
 };
@@ -194,6 +204,9 @@ class CRuleWzd : public ob_ctl::CWzdSheet {
   HINSTANCE Resources() const { return m_resources; }
   const PrincipalChooser& Chooser() const { return m_chooser; }
   const TemplateSource& Templates() const { return m_templates; }
+  // The console's settings (stored list layouts); none: the default layouts, nothing stored.
+  void SetSettings(ob_console::CCfgImpl* settings) { m_settings = settings; }
+  ob_console::CCfgImpl* Settings() const { return m_settings; }
 
   ob_panels::CRuleWzdChoicePage& ChoicePage() { return m_choice; }
   CRuleWzdTemplatesPage& TemplatesPage() { return m_templatesPage; }
@@ -206,6 +219,7 @@ class CRuleWzd : public ob_ctl::CWzdSheet {
   HINSTANCE m_resources;
   PrincipalChooser m_chooser;
   TemplateSource m_templates;
+  ob_console::CCfgImpl* m_settings = nullptr;
   ob_panels::CRuleWzdChoicePage m_choice{&m_data};
   CRuleWzdTemplatesPage m_templatesPage{*this};
   CRuleWzdTemplateRulesPage m_rulesPage{*this};

@@ -18,6 +18,7 @@
 #include "rule-properties.h"
 #include "rules-ops.h"
 #include "ui-console/column-layout.h"
+#include "ui-console/list-paint.h"
 
 namespace kelvo_rules {
 
@@ -95,19 +96,24 @@ CRulesPage::~CRulesPage() {
 
 // ---- Loading: the loader gathers, the window thread applies
 
-CRulesPage::SGathered CRulesPage::Gather(const std::function<bool()>& stopping) {
+CRulesPage::SGathered CRulesPage::Gather(const std::function<bool()>& stopping, const rarod::creds_t* credentials,
+                                        bool servers) {
   SGathered g;
-  ob_log::Info("Enumerating target servers.");
-  cmidEnumTargets(0x1F, &g.targets);
-  ob_log::Info(ob_str::Format("'%d' target servers retrieved.", static_cast<int>(g.targets.size())));
-  if (stopping()) return g;
-  g.cache = std::make_shared<console::CSmarkersCache>();
-  g.cache->Load(rarod::partaker_type_t::Hypervisor);
-  if (stopping()) return g;
-  g.errorText = 172;
-  ob_log::Info("Enumerating principals.");
-  cmidEnumPrincipals(L"", false, &g.principals);
-  g.errorText = 157;
+  if (servers) {
+    ob_log::Info("Enumerating target servers.");
+    if (credentials) cmidEnumTargetsEx(*credentials, &g.targets);
+    else cmidEnumTargets(0x1F, &g.targets);
+    ob_log::Info(ob_str::Format("'%d' target servers retrieved.", static_cast<int>(g.targets.size())));
+    if (stopping()) return g;
+    g.cache = std::make_shared<console::CSmarkersCache>();
+    g.cache->Load(rarod::partaker_type_t::Hypervisor);
+    if (stopping()) return g;
+    g.errorText = 172;
+    ob_log::Info("Enumerating principals.");
+    cmidEnumPrincipals(L"", false, &g.principals);
+    g.principalsRead = true;
+    g.errorText = 157;
+  }
   g.networkingMode = cmidGetNetworkingMode();
   return g;
 }
@@ -115,7 +121,19 @@ CRulesPage::SGathered CRulesPage::Gather(const std::function<bool()>& stopping) 
 void CRulesPage::Load(const console::CLoadContext& context) {
   SGathered gathered;
   try {
-    gathered = Gather([&context] { return context.Stopping(); });
+    std::optional<rarod::creds_t> credentials;
+    bool servers = true;
+    if (m_updateOnStart) {
+      // The prompt is the window thread's; the load waits for its answer. Declined:
+      // the servers are left unread, as a declined refresh leaves them.
+      const auto asked = context.Ask<std::optional<rarod::creds_t>>([this]() -> std::optional<rarod::creds_t> {
+        return m_seams.credentials ? m_seams.credentials(m_hWnd) : std::nullopt;
+      });
+      if (asked && *asked) credentials = **asked;
+      servers = credentials.has_value();
+    }
+    if (context.Stopping()) return;
+    gathered = Gather([&context] { return context.Stopping(); }, credentials ? &*credentials : nullptr, servers);
   } catch (const std::exception& e) {
     gathered.error = ob::GetExceptionText(e);
   }
@@ -136,8 +154,10 @@ LRESULT CRulesPage::OnLoaded(UINT, WPARAM, LPARAM, BOOL&) {
   }
   if (!pending) return 0;
   if (pending->cache) ApplyTargets(std::move(pending->targets), pending->cache);
-  m_principalRecords = std::move(pending->principals);
-  m_principals = BuildPrincipalChoices(m_principalRecords, m_specials);
+  if (pending->principalsRead) {
+    m_principalRecords = std::move(pending->principals);
+    m_principals = BuildPrincipalChoices(m_principalRecords, m_specials);
+  }
   m_networkingMode = pending->networkingMode;
   if (!pending->error.empty()) ShowError(pending->errorText, std::runtime_error(pending->error));
   FillTargets();
@@ -200,24 +220,113 @@ void CRulesPage::InitLists() {
   m_targets = GetDlgItem(kTargets);
   m_rules = GetDlgItem(kRules);
   for (HWND list : {m_targets, m_rules})
-    ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
-                   LVS_EX_DOUBLEBUFFER | LVS_EX_FLATSB | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP);
+    ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_DOUBLEBUFFER, LVS_EX_DOUBLEBUFFER);
+  // The server list: level icons and category swatches in columns 4 and 5.
+  m_targetList.SubclassWindowKeepStyles(m_targets);
+  m_targetList.SetDefaultExtendedStyle();
+  m_targetList.SetColumnSource(this);
+  m_targetList.SetMarkerColumns(4, 5);
   const std::vector<std::wstring> targetTitles{Ui(141), Ui(137), Ui(32789), Ui(144), Ui(248), Ui(249), Ui(10102), Ui(154)};
   ob_console::ApplyColumnsLayout(m_settings ? m_settings->GetRulesTargetsList()
                                             : ob_console::DefaultLayout({23, 10, 20, 5, 15, 10, 10, 10}),
                                  m_targets, targetTitles);
-  const std::vector<std::wstring> ruleTitles{Ui(140), Ui(391), Ui(129), Ui(146), Ui(116), Ui(185), Ui(186)};
-  ob_console::ApplyColumnsLayout(m_settings ? m_settings->GetRulesList()
-                                            : ob_console::DefaultLayout({30, 10, 15, 15, 10, 10, 10}),
-                                 m_rules, ruleTitles);
   if (HBITMAP bitmap = LoadBitmapW(m_resources, MAKEINTRESOURCEW(121))) {
     BITMAP info{};
     GetObjectW(bitmap, sizeof info, &info);
     m_images = ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
     ImageList_AddMasked(m_images, bitmap, RGB(255, 0, 255));
     DeleteObject(bitmap);
-    ::SendMessageW(m_targets, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
+    m_targetList.SetImageList(m_images, LVSIL_SMALL);
   }
+  // The rule list: the server list's images, the state images, the ports sorted as numbers.
+  m_ruleList.SubclassWindowKeepStyles(m_rules);
+  m_ruleList.SetDefaultExtendedStyle();
+  const std::vector<std::wstring> ruleTitles{Ui(140), Ui(391), Ui(129), Ui(146), Ui(116), Ui(185), Ui(186)};
+  ob_console::ApplyColumnsLayout(m_settings ? m_settings->GetRulesList()
+                                            : ob_console::DefaultLayout({30, 10, 15, 15, 10, 10, 10}),
+                                 m_rules, ruleTitles);
+  if (m_images) m_ruleList.SetImageList(m_images, LVSIL_SMALL);
+  for (int column : {5, 6}) m_ruleList.SetColumnSortType(column, LVCOLSORT_DECIMAL);
+}
+
+// ---- The rule list's drawing
+
+CRuleListCtrl::~CRuleListCtrl() {
+  if (m_states) ImageList_Destroy(m_states);
+}
+
+BOOL CRuleListCtrl::SubclassWindowKeepStyles(HWND list) {
+  const BOOL attached = CSkinListViewCtrl::SubclassWindowKeepStyles(list);
+  if (m_states) ImageList_Destroy(m_states);
+  m_states = ob_console::LoadSquareImageList(548);
+  return attached;
+}
+
+const rarod::rule_t* CRuleListCtrl::RuleAt(int item) const {
+  LVITEMW lvi{};
+  lvi.mask = LVIF_PARAM;
+  lvi.iItem = item;
+  if (!m_hWnd || !::SendMessageW(m_hWnd, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&lvi))) return nullptr;
+  return reinterpret_cast<const rarod::rule_t*>(lvi.lParam);
+}
+
+int CRuleListCtrl::StateImage(int item) const {
+  const rarod::rule_t* rule = RuleAt(item);
+  if (!rule) return -1;
+  return rule->enabled ? kRuleEnabledImage : kRuleDisabledImage;
+}
+
+bool CRuleListCtrl::DrawItemImage(HDC dc, int item, int subItem, RECT& icon, RECT& label) {
+  if (subItem != 1) return CSkinListViewCtrl::DrawItemImage(dc, item, subItem, icon, label);
+  const int image = StateImage(item);
+  if (!m_states || image < 0) return false;
+  // One pixel right of and below the cell's corner; the text follows it.
+  const int x = icon.left + 1;
+  ImageList_Draw(m_states, image, dc, x, icon.top + 1, ILD_TRANSPARENT);
+  int cx = 0, cy = 0;
+  ImageList_GetIconSize(m_states, &cx, &cy);
+  label.left = x + cx;
+  icon.left += cx;
+  return true;
+}
+
+bool CRuleListCtrl::DrawSubItemText(HDC dc, int item, int subItem, const RECT& rect) {
+  if (const rarod::rule_t* rule = RuleAt(item); rule && !IsExplicit(*rule))
+    ::SetTextColor(dc, ::GetSysColor(COLOR_GRAYTEXT));
+  return CSkinListViewCtrl::DrawSubItemText(dc, item, subItem, rect);
+}
+
+// ---- The server list's marker columns
+
+std::vector<COLORREF> CRulesPage::GetCategoryColors(HWND list, int row) {
+  const rarod::target_t* target = list == m_targets ? TargetOf(row) : nullptr;
+  if (!target || !HasMarker(static_cast<std::uint32_t>(target->type))) return {};
+  const auto colours = m_model.Cache().GetObjectSmarkerCategoryColors(target->name);
+  return {colours.begin(), colours.end()};
+}
+
+int CRulesPage::GetLevelId(HWND list, int row) {
+  const rarod::target_t* target = list == m_targets ? TargetOf(row) : nullptr;
+  if (!target || !HasMarker(static_cast<std::uint32_t>(target->type))) return -1;
+  return static_cast<int>(m_model.Cache().GetObjectSmarkerLevelId(target->name));
+}
+
+int CRulesPage::TargetImage(int row) const {
+  LVITEMW item{};
+  item.mask = LVIF_IMAGE;
+  item.iItem = row;
+  item.iImage = -1;
+  ::SendMessageW(m_targets, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  return item.iImage;
+}
+
+int CRulesPage::RuleImage(int row) const {
+  LVITEMW item{};
+  item.mask = LVIF_IMAGE;
+  item.iItem = row;
+  item.iImage = -1;
+  ::SendMessageW(m_rules, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  return item.iImage;
 }
 
 CRulesPage::STargetRow CRulesPage::MakeTargetRow(rarod::target_t* t) const {
@@ -276,6 +385,44 @@ void CRulesPage::ShowTargetRows(std::vector<STargetRow> rows, const std::map<int
   ::InvalidateRect(m_targets, nullptr, TRUE);
 }
 
+void CRulesPage::OrderTargetRows(std::vector<STargetRow>& rows) const {
+  if (m_targetSortColumn < 0 || m_targetSortColumn >= 8) return;
+  const auto column = static_cast<std::size_t>(m_targetSortColumn);
+  const bool descending = m_targetSortDescending;
+  std::stable_sort(rows.begin(), rows.end(), [column, descending](const STargetRow& a, const STargetRow& b) {
+    // The texts compare as the other lists' text columns do.
+    LVCompareParam x{}, y{};
+    x.pszValue = column < a.cells.size() ? a.cells[column].c_str() : L"";
+    y.pszValue = column < b.cells.size() ? b.cells[column].c_str() : L"";
+    const int order = platform::ui::atl::CompareSortValues(LVCOLSORT_TEXT, x, y);
+    return descending ? order > 0 : order < 0;
+  });
+}
+
+void CRulesPage::SortTargets(int column, bool descending) {
+  if (column < 0 || column >= 8) return;
+  m_targetSortColumn = column;
+  m_targetSortDescending = descending;
+  std::map<const rarod::target_t*, UINT> states;
+  for (int row : Selected(m_targets))
+    states[TargetOf(row)] = static_cast<UINT>(::SendMessageW(m_targets, LVM_GETITEMSTATE, row, LVIS_SELECTED | LVIS_FOCUSED));
+  const int focused = static_cast<int>(::SendMessageW(m_targets, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+  if (const rarod::target_t* t = TargetOf(focused)) states[t] |= LVIS_FOCUSED;
+  std::vector<STargetRow> rows = std::move(m_rows);
+  OrderTargetRows(rows);
+  std::map<int, UINT> restore;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (const auto found = states.find(rows[i].record); found != states.end())
+      restore[static_cast<int>(i)] = found->second;
+  // The same servers in another order: no row's change is the page's news.
+  m_fillingTargets = true;
+  ShowTargetRows(std::move(rows), {});
+  for (const auto& [row, state] : restore) SetState(m_targets, row, state);
+  m_fillingTargets = false;
+  if (ob_console::CSkinHeaderCtrl* header = m_targetList.Header(); header && header->m_hWnd)
+    header->SetSortColumn(column, descending);
+}
+
 void CRulesPage::FillTargets() {
   if (!m_targets) return;
   m_fillingRules = true;
@@ -294,6 +441,16 @@ void CRulesPage::FillTargets() {
     rows.push_back(MakeTargetRow(record.get()));
   }
   m_dirty = false;
+  if (m_targetSortColumn >= 0) {
+    // Sorted again: the saved states go with their servers.
+    std::map<const rarod::target_t*, UINT> byRecord;
+    for (const auto& [row, state] : restore) byRecord[rows[static_cast<std::size_t>(row)].record] = state;
+    OrderTargetRows(rows);
+    restore.clear();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (const auto found = byRecord.find(rows[i].record); found != byRecord.end())
+        restore[static_cast<int>(i)] = found->second;
+  }
   const bool selectFirst = !rows.empty() && m_savedTargets.empty();
   ShowTargetRows(std::move(rows), restore);
   if (selectFirst) SelectOnly(m_targets, 0);
@@ -319,6 +476,7 @@ void CRulesPage::OnTargetsItemChanged(const NMLISTVIEW& change) {
 void CRulesPage::ReloadRules() {
   LoadRules();
   AddInheritedRules();
+  m_ruleList.Resort();  // by the column the administrator chose, if any
   m_savedRules.clear();
 }
 
@@ -376,9 +534,10 @@ int CRulesPage::AddRuleRow(const std::shared_ptr<rarod::rule_t>& rule) {
   m_ruleRecords.push_back(rule);
   m_fillingRules = true;
   LVITEMW item{};
-  item.mask = LVIF_TEXT | LVIF_PARAM;
+  item.mask = LVIF_TEXT | LVIF_PARAM | LVIF_IMAGE;
   item.iItem = Rows(m_rules);
   item.pszText = const_cast<wchar_t*>(L"");
+  item.iImage = IsExplicit(*rule) ? kRuleImage : kInheritedRuleImage;
   item.lParam = reinterpret_cast<LPARAM>(rule.get());
   const int row = static_cast<int>(::SendMessageW(m_rules, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
   SetRuleRow(row, *rule);
@@ -551,6 +710,7 @@ void CRulesPage::DoAddRules() {
     const std::uint32_t type = TargetType(m_current);
     const bool infrastructure = Selected(m_targets).size() == 1 && (type & 0xE) == type;
     CRuleWzd wizard(m_current, infrastructure, choices, names, defaultText, m_resources, m_seams.chooser);
+    wizard.SetSettings(m_settings);
     if (wizard.DoModal(m_hWnd) != IDOK) return;
     HCURSOR old = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
     if (wizard.PrincipalsAdded()) {
@@ -986,6 +1146,7 @@ LRESULT CRulesPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   ::SetDlgItemTextW(m_hWnd, 1023, Ui(182).c_str());
   UpdateTargetControls();
   UpdateAddServerControls();
+  m_updateOnStart = m_settings && m_settings->UpdateEsxDetailsOnStart();
   m_loader.Start(this);
   return TRUE;
 }
@@ -1097,9 +1258,20 @@ LRESULT CRulesPage::OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled) {
       DoEditServer();
       return 0;
     }
+    if (header->code == LVN_COLUMNCLICK) {
+      // The list holds no rows of its own (owner data): the page sorts them.
+      const int column = reinterpret_cast<const NMLISTVIEW*>(lp)->iSubItem;
+      SortTargets(column, column == m_targetSortColumn && !m_targetSortDescending);
+      return 0;
+    }
     if (header->code == LVN_KEYDOWN && reinterpret_cast<const NMLVKEYDOWN*>(lp)->wVKey == VK_DELETE) {
       OnRemoveServers();
       return 0;
+    }
+    if (header->code == NM_CUSTOMDRAW) {
+      LRESULT result = CDRF_DODEFAULT;
+      m_targetList.ProcessWindowMessage(m_hWnd, WM_NOTIFY, header->idFrom, lp, result);
+      return result;
     }
   } else if (header->hwndFrom == m_rules) {
     if (header->code == LVN_ITEMCHANGED) {
@@ -1118,13 +1290,9 @@ LRESULT CRulesPage::OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled) {
       return 0;
     }
     if (header->code == NM_CUSTOMDRAW) {
-      auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(const_cast<NMHDR*>(header));
-      if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
-      if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
-        const auto* rule = reinterpret_cast<const rarod::rule_t*>(draw->nmcd.lItemlParam);
-        if (rule && !IsExplicit(*rule)) draw->clrText = ::GetSysColor(COLOR_GRAYTEXT);
-      }
-      return CDRF_DODEFAULT;
+      LRESULT result = CDRF_DODEFAULT;
+      m_ruleList.ProcessWindowMessage(m_hWnd, WM_NOTIFY, header->idFrom, lp, result);
+      return result;
     }
   }
   handled = FALSE;

@@ -32,11 +32,39 @@
 #include "rules-core.h"
 #include "ui-console/filter-box.h"
 #include "ui-console/settings-store.h"
+#include "ui-console/skin-list-ctrl.h"
 
 namespace kelvo_rules {
 
 // Posted to the page when its loader has gathered.
 inline constexpr UINT kRulesLoadedMessage = WM_APP + 0x3B8;
+
+// The row images of the console's small images (bitmap 121) and the rule
+// states (bitmap 548) the rule list shows.
+inline constexpr int kRuleImage = 4;
+inline constexpr int kInheritedRuleImage = 7;
+inline constexpr int kRuleEnabledImage = 1;
+inline constexpr int kRuleDisabledImage = 0;
+
+// The rule list: the console's skinned list, with the rule's state image before
+// the state's text (column 1) and the rows of inherited rules in grey. Each
+// row's item data is its rule record.
+class CRuleListCtrl : public ob_console::CSkinListViewCtrl {
+ public:
+  CRuleListCtrl() = default;
+  ~CRuleListCtrl() override;
+  BOOL SubclassWindowKeepStyles(HWND list);
+  // The state image a row shows; -1 for a row without a rule.
+  int StateImage(int item) const;
+
+ protected:
+  bool DrawItemImage(HDC dc, int item, int subItem, RECT& icon, RECT& label) override;
+  bool DrawSubItemText(HDC dc, int item, int subItem, const RECT& rect) override;
+
+ private:
+  const rarod::rule_t* RuleAt(int item) const;
+  HIMAGELIST m_states = nullptr;
+};
 
 struct SRulesPageSeams {
   // A message to another page (page id, type, text).
@@ -57,7 +85,9 @@ struct SRulesPageSeams {
   std::function<bool(const std::wstring& host, const std::wstring& address)> hostHasAddress;
 };
 
-class CRulesPage : public console::CConsolePageImpl<CRulesPage>, public ob_console::IChildDlgOwner {
+class CRulesPage : public console::CConsolePageImpl<CRulesPage>,
+                   public ob_console::IChildDlgOwner,
+                   public ob_console::ISmarkerColumnSource {
  public:
   static constexpr int IDD = 174;
 
@@ -72,6 +102,10 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>, public ob_conso
   void OnLoaderQuestion() { m_loader.RunQuestions(); }
   bool PreTranslateMessage(MSG* message);
   void OnTextChanged(std::wstring text) override;
+
+  // The server list's marker columns: the category colours and level id of a row.
+  std::vector<COLORREF> GetCategoryColors(HWND list, int row) override;
+  int GetLevelId(HWND list, int row) override;
 
   // The commands (the buttons run them; tests call them too).
   void RefreshAll();
@@ -100,6 +134,15 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>, public ob_conso
   void SelectTargets(const std::vector<int>& rows);
   void SelectRules(const std::vector<int>& rows);
   kelvo_users::CTargetsModel& Model() { return m_model; }
+  // The row image and, for the rule list, the state image of a row.
+  int TargetImage(int row) const;
+  int RuleImage(int row) const;
+  int RuleStateImage(int row) const { return m_ruleList.StateImage(row); }
+  // Sorts the rule list by a column, as a click on its header does.
+  bool SortRules(int column, bool descending) { return m_ruleList.DoSortItems(column, descending); }
+  // Sorts the server list by a column (its texts); the selection and focus stay
+  // with their servers. A click on a header sorts by it, again: the other way.
+  void SortTargets(int column, bool descending);
 
   BEGIN_MSG_MAP(CRulesPage)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
@@ -118,10 +161,13 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>, public ob_conso
     std::vector<rarod::user_info_t> principals;
     std::uint32_t networkingMode = 0;
     std::shared_ptr<console::CSmarkersCache> cache;
+    bool principalsRead = false;
     std::string error;
     unsigned errorText = 157;
   };
-  static SGathered Gather(const std::function<bool()>& stopping);
+  // With credentials the servers are read with them (their details brought up
+  // to date); `servers` false: the servers and markers are not read at all.
+  static SGathered Gather(const std::function<bool()>& stopping, const rarod::creds_t* credentials, bool servers);
 
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
@@ -146,6 +192,8 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>, public ob_conso
   STargetRow MakeTargetRow(rarod::target_t* record) const;
   void SetTargetRow(int row, const rarod::target_t& target);
   void ShowTargetRows(std::vector<STargetRow> rows, const std::map<int, UINT>& states);
+  // The rows in the server list's sort order (none chosen: as they are).
+  void OrderTargetRows(std::vector<STargetRow>& rows) const;
   void OnGetDispInfo(NMLVDISPINFOW* info) const;
   void OnTargetsItemChanged(const NMLISTVIEW& change);
   void ReloadRules();
@@ -179,10 +227,14 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>, public ob_conso
   ob_console::CCfgImpl* m_settings = nullptr;
   HWND m_targets = nullptr;
   HWND m_rules = nullptr;
+  ob_console::CSmarkerListViewCtrl m_targetList;
+  CRuleListCtrl m_ruleList;
   HIMAGELIST m_images = nullptr;
   ob_console::CResizableChildDlg m_search{this};
   kelvo_users::CTargetsModel m_model;
   std::vector<STargetRow> m_rows;
+  int m_targetSortColumn = -1;
+  bool m_targetSortDescending = false;
   mutable std::map<std::uint32_t, std::wstring> m_typeNames;
   std::wstring m_friendsYes, m_friendsNo;
   std::vector<std::shared_ptr<rarod::rule_t>> m_ruleRecords;
@@ -196,6 +248,7 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>, public ob_conso
   std::uint32_t m_networkingMode = 0;
   bool m_dirty = false;
   bool m_quickStartOffered = false;
+  bool m_updateOnStart = false;  // the first load reads the servers with the stored credentials
   bool m_fillingRules = false;
   bool m_fillingTargets = false;
   SIZE m_initialSize{};

@@ -9,12 +9,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "cmid/cmid.h"
+#include "commonlib/registry.h"
 #include "commonlib/testing/test-machine.h"
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/pump.h"
 #include "rules-page.h"
+#include "ui-console/column-layout.h"
 #include "testing/dialog-driver.h"
 #include "tools/rarod-standin/standin-access.h"
 #include "tools/rarod-standin/standin-console.h"
@@ -135,10 +138,13 @@ class RulesPageTest : public ::testing::Test {
       return quickStartCompleted;
     };
     seams.credentials = [this](HWND) -> std::optional<rarod::creds_t> {
+      credentialThreads.push_back(std::this_thread::get_id());
+      if (declineCredentials) return std::nullopt;
       const auto world = infra.State();
       return rarod::creds_t(world.host, world.user, rarod::Password(world.password));
     };
     page = std::make_unique<CRulesPage>(nullptr, std::move(seams));
+    if (pageSettings) page->SetSettings(pageSettings.get());
     g_loaded = false;
     ASSERT_TRUE(page->Create(m_host));
     ::MoveWindow(page->GetHwnd(), 0, 0, 900, 640, TRUE);
@@ -179,7 +185,10 @@ class RulesPageTest : public ::testing::Test {
   rarod_standin::CInfraModel infra;
   rarod_standin::CAccessModel access;
   rarod_standin::CRarodStandin server{model};
+  std::unique_ptr<ob_console::CCfgImpl> pageSettings;  // outlives the page
   std::unique_ptr<CRulesPage> page;
+  std::vector<std::thread::id> credentialThreads;
+  bool declineCredentials = false;
   std::vector<Sent> sent;
   std::wstring exportPath = (std::filesystem::temp_directory_path() / "rules-page-export.csv").wstring();
   std::uint32_t lanId = 0;
@@ -357,6 +366,198 @@ TEST_F(RulesPageTest, BothListsExportedAndAFailedWriteShown) {
   page->DoExportRules();
   ASSERT_EQ(driver.boxes.size(), 1u);
   EXPECT_EQ(driver.boxes[0].text.rfind(Ui(263), 0), 0u);
+}
+
+// The server list's marker columns come from the page's marker cache (a host's
+// level id and category colours; nothing for a server that carries no marker),
+// each row shows its type's image; the rule list's rows show the rule image
+// (inherited rules their own), the state image follows enabling, and the two
+// port columns sort as numbers ("Any" as 0), not as text.
+TEST_F(RulesPageTest, MarkerColumnsRowAndStateImagesAndPortsSortedAsNumbers) {
+  const std::int32_t finance = settings.AddCategory(L"Finance", L"Money matters", 0x2060E0);
+  const std::int32_t lab = settings.AddCategory(L"Lab", L"Test benches", 0x20A040);
+  settings.SetPartaker(rarod::partaker_t{L"ESX1", rarod::partaker_type_t::Hypervisor, 3000, 0x10, finance | lab});
+  for (std::uint32_t port : {9u, 100u, 10u}) {
+    rarod::rule_t r = Rule(L"ESX1", L"alice@KELVO.TEST", L"port");
+    r.description = L"port " + std::to_wstring(port);
+    r.target_port = port;
+    access.AddRule(r);
+  }
+  MakePage();
+  ASSERT_TRUE(PumpUntil([] { return g_loaded; }));
+  ASSERT_TRUE(PumpUntil([this] { return page->RuleRows().size() == 6u; }));
+  HWND servers = page->TargetsList();
+  EXPECT_EQ(page->GetLevelId(servers, 0), 3000);
+  EXPECT_EQ(page->GetCategoryColors(servers, 0), (std::vector<COLORREF>{0x2060E0, 0x20A040}));
+  EXPECT_EQ(page->GetLevelId(servers, 1), -1);  // a vCenter server carries no marker
+  EXPECT_TRUE(page->GetCategoryColors(servers, 1).empty());
+  EXPECT_EQ(page->GetLevelId(servers, 7), -1);  // no such row
+  EXPECT_EQ(page->GetLevelId(page->RulesList(), 0), -1);
+  const int serverImages[] = {5, 6, 2};  // host, vCenter server, server added by hand
+  for (int row = 0; row < 3; ++row) EXPECT_EQ(page->TargetImage(row), serverImages[row]) << row;
+  const int ruleImages[] = {4, 4, 4, 4, 7, 7};
+  for (int row = 0; row < 6; ++row) {
+    EXPECT_EQ(page->RuleImage(row), ruleImages[row]) << row;
+    EXPECT_EQ(page->RuleStateImage(row), 1) << row;
+  }
+  page->SelectRules({1});
+  page->EnableSelectedRules(false);
+  EXPECT_EQ(page->RuleStateImage(1), 0);
+  EXPECT_EQ(page->RuleStateImage(0), 1);
+
+  ASSERT_TRUE(page->SortRules(6, false));
+  std::vector<std::wstring> ports, images;
+  for (int row = 0; row < 6; ++row) {
+    ports.push_back(page->RuleRows()[static_cast<std::size_t>(row)][6]);
+    images.push_back(std::to_wstring(page->RuleImage(row)));
+  }
+  EXPECT_EQ(ports, (std::vector<std::wstring>{L"", L"", L"9", L"10", L"100", L"443"}));
+  EXPECT_EQ(images, (std::vector<std::wstring>{L"7", L"7", L"4", L"4", L"4", L"4"}));  // images go with their rows
+  ASSERT_TRUE(page->SortRules(5, true));  // every source port is "Any": the order holds
+  EXPECT_EQ(page->RuleRows()[5][6], L"443");
+  ASSERT_TRUE(page->SortRules(6, false));
+  page->SelectTargets({2});  // another server's rules, then the host's again: sorted as chosen
+  page->SelectTargets({0});
+  ASSERT_EQ(page->CurrentServer(), L"ESX1");
+  ports.clear();
+  for (const auto& row : page->RuleRows()) ports.push_back(row[6]);
+  EXPECT_EQ(ports, (std::vector<std::wstring>{L"", L"", L"9", L"10", L"100", L"443"}));
+  Golden("page-headless-markers.png");
+}
+
+// The server list holds no rows of its own, so a click on its header has the
+// page sort them: by that column, the other way on a second click; the
+// selection stays with its server, nothing is read again, and a refill (the
+// search) keeps the order.
+TEST_F(RulesPageTest, ServersSortedByAHeaderClickKeepTheirSelectionAndOrder) {
+  HWND list = page->TargetsList();
+  HWND header = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0));
+  const auto click = [&](int column) {
+    NMHEADERW nm{};
+    nm.hdr.hwndFrom = header;
+    nm.hdr.code = HDN_ITEMCLICKW;
+    nm.iItem = column;
+    ::SendMessageW(list, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&nm));
+    Pump();
+  };
+  const auto names = [&] {
+    std::vector<std::wstring> out;
+    for (const auto& row : page->TargetRows()) out.push_back(row[0]);
+    return out;
+  };
+  const auto selected = [&] {
+    std::vector<int> rows;
+    for (int row = -1; (row = static_cast<int>(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(row),
+                                                               LVNI_SELECTED))) >= 0;)
+      rows.push_back(row);
+    return rows;
+  };
+  click(0);
+  EXPECT_EQ(names(), (std::vector<std::wstring>{L"ESX1", L"VC1", L"WEB"}));
+  click(0);
+  EXPECT_EQ(names(), (std::vector<std::wstring>{L"WEB", L"VC1", L"ESX1"}));
+  EXPECT_EQ(selected(), std::vector<int>{2});
+  EXPECT_EQ(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED), 2);
+  EXPECT_EQ(page->CurrentServer(), L"ESX1");
+  EXPECT_EQ(page->RuleRows().size(), 3u);
+  click(1);  // by type: "ESXi host", "Server", "vCenter server"
+  EXPECT_EQ(names(), (std::vector<std::wstring>{L"ESX1", L"WEB", L"VC1"}));
+  EXPECT_TRUE(CallsSince().empty());  // the same servers and rules, in another order
+  page->OnTextChanged(L"e");
+  page->OnTextChanged(L"");
+  EXPECT_EQ(names(), (std::vector<std::wstring>{L"ESX1", L"WEB", L"VC1"}));
+}
+
+// With the setting "UpdateEsxDetailsOnStart" on, the first load reads the
+// servers with the stored credentials, asked on the window thread while the
+// loader waits; declined, the servers are left unread (nothing is asked of the
+// daemon but the networking mode) and no error is shown.
+TEST_F(RulesPageTest, TheFirstLoadReadsTheServersWithTheCredentialsWhenTheSettingSaysSo) {
+  CRegistryKey key(ob_console::kProductKey, HKEY_CURRENT_USER, KEY_ALL_ACCESS, true);
+  ASSERT_TRUE(key.SetValue(std::wstring(L"UpdateEsxDetailsOnStart"), DWORD{1}));
+  pageSettings = std::make_unique<ob_console::CCfgImpl>();
+  for (const bool decline : {false, true}) {
+    SCOPED_TRACE(decline ? "declined" : "given");
+    declineCredentials = decline;
+    credentialThreads.clear();
+    m_from = model.LoggedCallCount();
+    MakePage();
+    ASSERT_TRUE(PumpUntil([] { return g_loaded; }));
+    Pump();
+    EXPECT_EQ(credentialThreads, (std::vector<std::thread::id>{std::this_thread::get_id()}));
+    const auto calls = CallsSince();
+    const auto has = [&](CallId id) { return std::count(calls.begin(), calls.end(), static_cast<std::int32_t>(id)); };
+    EXPECT_EQ(has(CallId::EnumTargets), 0);
+    EXPECT_EQ(has(CallId::EnumTargetsEx), decline ? 0 : 1);
+    EXPECT_EQ(has(CallId::GetNetworkingMode), 1);
+    if (decline) {
+      EXPECT_EQ(calls, (std::vector<std::int32_t>{static_cast<std::int32_t>(CallId::GetNetworkingMode)}));
+      EXPECT_TRUE(page->TargetRows().empty());
+      EXPECT_TRUE(page->RuleRows().empty());
+    } else {
+      EXPECT_EQ(calls.front(), static_cast<std::int32_t>(CallId::EnumTargetsEx));
+      EXPECT_EQ(page->TargetRows().size(), 3u);
+      EXPECT_EQ(page->RuleRows().size(), 3u);
+    }
+  }
+  ASSERT_TRUE(key.SetValue(std::wstring(L"UpdateEsxDetailsOnStart"), DWORD{0}));
+}
+
+// The template rules page (5012) lays its columns out from the stored layout
+// "TemplateRulesList", shows every rule with the rule image, and stores the
+// layout again, as the columns were left, when the wizard goes.
+TEST_F(RulesPageTest, TheTemplateRulesPageFollowsAndKeepsItsStoredLayout) {
+  ob_console::CCfgImpl cfg;
+  cfg.UseTemplateRulesList(ob_console::DefaultLayout({30, 30, 20, 20}));
+  CRuleWzd wizard(L"ESX1", false, page->Principals(), {}, Ui(411), nullptr, {}, [] {
+    console::RuleTemplate t;
+    t.name = L"Web";
+    t.descr = L"The web servers";
+    t.rules = {Rule(L"", L"", L"HTTPS"), Rule(L"", L"", L"HTTP")};
+    return std::vector<console::RuleTemplate>{t};
+  });
+  wizard.SetSettings(&cfg);
+  CDialogDriver driver;
+  std::vector<int> widths, images;
+  int reference = 0;
+  driver.answers.push_back(IDYES);  // leaving the wizard, confirmed
+  driver.Run({[&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); },
+              [&](HWND sheet) {
+                HWND list = GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1368);
+                LVITEMW tick{};
+                tick.stateMask = LVIS_STATEIMAGEMASK;
+                tick.state = INDEXTOSTATEIMAGEMASK(2);
+                SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&tick));
+                PropSheet_PressButton(sheet, PSBTN_NEXT);
+              },
+              [&](HWND sheet) {
+                HWND list = wizard.TemplateRulesPage().List();
+                RECT client{};
+                GetClientRect(list, &client);
+                reference = client.right - GetSystemMetrics(SM_CXVSCROLL);
+                for (int c = 0; c < 4; ++c) widths.push_back(static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, c, 0)));
+                for (int row = 0; row < static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); ++row) {
+                  LVITEMW item{};
+                  item.mask = LVIF_IMAGE;
+                  item.iItem = row;
+                  SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+                  images.push_back(item.iImage);
+                }
+                SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, reference / 2);  // the administrator widens the first
+                PropSheet_PressButton(sheet, PSBTN_CANCEL);
+              }});
+  wizard.DoModal(nullptr);
+  ASSERT_EQ(widths.size(), 4u);
+  ASSERT_GT(reference, 0);
+  for (int c = 0; c < 4; ++c)
+    EXPECT_EQ(widths[static_cast<std::size_t>(c)], ob_console::RestoredWidth(c < 2 ? 30.f : 20.f, reference,
+                                                                              GetSystemMetrics(SM_CXVSCROLL)))
+        << c;
+  EXPECT_EQ(images, (std::vector<int>{4, 4}));
+  const ob_console::ListColumnsLayout kept = cfg.GetTemplateRulesList();
+  ASSERT_EQ(kept.ColumnCount(), 4u);
+  EXPECT_NEAR(kept.widths[0], ob_console::CapturedPercent(reference / 2, reference), 0.01);
+  EXPECT_NEAR(kept.widths[1], 30.f, 1.f);
 }
 
 // The loader only gathers: while its last call is held at the daemon the page

@@ -4,7 +4,9 @@
 // XTest: a rule added through the wizard by hand and one from a template, the
 // rule whose user is not a choice changed, a rule disabled, enabled and
 // deleted, both lists exported, a server added by hand, a host's marker set,
-// and the servers searched with "\E(". The
+// and the servers searched with "\E(". The server list shows each server's
+// type image and a host's level icon and category swatches, the rule list the
+// rule images and each rule's state image. The
 // stand-in's ordered log is compared with a table: each added rule's user,
 // masks and flags, the changed rule's kept masks and user.
 #include <gtest/gtest.h>
@@ -85,6 +87,9 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
   alice.name = L"alice@KELVO.TEST";
   alice.text_b = L"Alice";
   settings.AddPrincipal(alice);
+  // The host's marker: its level's icon and its category's swatch in the server list.
+  const std::int32_t finance = settings.AddCategory(L"Finance", L"Money matters", 0x2060E0);
+  settings.SetPartaker(rarod::partaker_t{L"ESX1", rarod::partaker_type_t::Hypervisor, 3000, 0x10, finance});
   rarod_standin::CUsersModel users;
   users.Install(model);
   auto u = users.State();
@@ -268,12 +273,12 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
                  Call<CallId::AddTarget>(c, {rarod::target_t(L"NEW1", rarod::TARGET_CUSTOM, L"", L"", L"", 0, 0, L"", 0)}),
                  Call<CallId::EnumRules>(c, {L"NEW1"}), Call<CallId::EnumRules>(c, {L"ESX1"}),
                  Call<CallId::EnumRules>(c, {L"VC1"}),
-                 // the marker dialog reads, then sends the host's new level
+                 // the marker dialog reads, then sends the host's new level with its category kept
                  Call<CallId::GetObjectSmarker>(c, {L"ESX1", rarod::partaker_type_t::Hypervisor}),
                  Call<CallId::EnumSmarkerLevels>(c), Call<CallId::EnumSmarkerLevelsEx>(c),
                  Call<CallId::EnumSmarkerCategories>(c), Call<CallId::GetProxyRole>(c),
                  Call<CallId::SetObjectSmarker>(c, {rarod::creds_t{}, L"ESX1", rarod::partaker_type_t::Hypervisor,
-                                                    rarod::smarker_t{4000, 0, 0}}),
+                                                    rarod::smarker_t{4000, 0x10, finance}}),
                  // each keystroke of the search: the servers from memory, the first one's rules
                  Call<CallId::EnumRules>(c, {L"WEB"}), Call<CallId::EnumRules>(c, {L"WEB"}),
                  Call<CallId::EnumRules>(c, {L"WEB"})});
