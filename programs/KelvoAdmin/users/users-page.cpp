@@ -141,14 +141,17 @@ LRESULT CUsersPage::OnLoaded(UINT, WPARAM, LPARAM, BOOL&) {
 void CUsersPage::InitList() {
   if (m_list) return;
   m_list = ::GetDlgItem(m_hWnd, kList);
-  SendMessageW(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
-               LVS_EX_DOUBLEBUFFER | LVS_EX_FLATSB | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP);
+  SendMessageW(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_DOUBLEBUFFER, LVS_EX_DOUBLEBUFFER);
+  if (m_list && m_skinList.SubclassWindowKeepStyles(m_list)) m_skinList.SetDefaultExtendedStyle();
   std::vector<std::wstring> titles{Ui(138), Ui(248), Ui(249)};
   const ob_console::ListColumnsLayout layout =
       m_settings ? m_settings->GetPincList() : ob_console::DefaultLayout({50, 20, 30});
   ob_console::ApplyColumnsLayout(layout, m_list, titles);
   m_images = LoadPrincipalImages(m_resources);
-  if (m_images) SendMessageW(m_list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
+  if (m_images) {
+    if (m_skinList.m_hWnd) m_skinList.SetImageList(m_images, LVSIL_SMALL);
+    else SendMessageW(m_list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
+  }
 }
 
 void CUsersPage::Apply(SGathered gathered) {
@@ -465,10 +468,16 @@ LRESULT CUsersPage::OnCommandMessage(UINT, WPARAM wp, LPARAM, BOOL& handled) {
   return 0;
 }
 
-LRESULT CUsersPage::OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled) {
+LRESULT CUsersPage::OnNotifyMessage(UINT message, WPARAM wp, LPARAM lp, BOOL& handled) {
   auto* header = reinterpret_cast<NMHDR*>(lp);
   handled = FALSE;
   if (header->idFrom != kList) return 0;
+  if (header->code == NM_CUSTOMDRAW) {
+    // The skinned list draws its own rows.
+    LRESULT result = CDRF_DODEFAULT;
+    if (m_skinList.m_hWnd && m_skinList.ProcessWindowMessage(m_hWnd, message, wp, lp, result)) handled = TRUE;
+    return result;
+  }
   if (header->code == LVN_GETDISPINFOW) {
     OnGetDispInfo(reinterpret_cast<NMLVDISPINFOW*>(header));
     handled = TRUE;
@@ -479,7 +488,9 @@ LRESULT CUsersPage::OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled) {
     ShowProperties();
     UpdateControls();
     handled = TRUE;
-  } else if (header->code == LVN_KEYDOWN && reinterpret_cast<NMLVKEYDOWN*>(header)->wVKey == VK_DELETE) {
+  } else if (header->code == LVN_KEYDOWN && reinterpret_cast<NMLVKEYDOWN*>(header)->wVKey == VK_DELETE &&
+             !m_skinList.m_hWnd) {
+    // (The skinned list sends the Delete key as command 1040 instead.)
     OnRemove();
     handled = TRUE;
   }

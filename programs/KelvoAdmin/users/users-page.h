@@ -27,6 +27,7 @@
 #include "console-pages/smarkers-cache.h"
 #include "ui-console/dialog-host.h"
 #include "ui-console/settings-store.h"
+#include "ui-console/skin-list-view.h"
 #include "users-common.h"
 #include "users-dialogs.h"
 
@@ -157,6 +158,9 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
   HINSTANCE m_resources;
   bool m_deleteWithWindow = false;
   HWND m_list = nullptr;
+  // The list 1000 subclassed: the console's skinned header and rows, its keys
+  // as commands (Delete 1040, F5 1042) and proportional column widths.
+  ob_console::CSkinListViewCtrl m_skinList;
   HIMAGELIST m_images = nullptr;
   std::vector<SRow> m_rows;
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_skinned;

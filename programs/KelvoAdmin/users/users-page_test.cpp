@@ -150,6 +150,26 @@ TEST_F(UsersPageTest, RemovalOfTwoWithOneRefused) {
   EXPECT_EQ(Standin().CallsFrom(m_from, CallId::DeletePrincipal).size(), 2u);
 }
 
+// The list's keys: Delete asks once and removes the selected principal once
+// (the list sends it as a command, not as a second notification too); F5 reads
+// the principals again, forced.
+TEST_F(UsersPageTest, TheListsDeleteAndRefreshKeys) {
+  m_page->SelectRows({3});
+  CDialogDriver driver;
+  driver.answers = {IDYES};
+  SendMessageW(m_page->List(), WM_KEYDOWN, VK_DELETE, 0);
+  EXPECT_EQ(driver.boxes.size(), 1u);
+  const auto deleted = Standin().CallsFrom(m_from, CallId::DeletePrincipal);
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(std::get<0>(deleted[0].Request<CallId::DeletePrincipal>()).name, L"vera@KELVO.TEST");
+  EXPECT_EQ(m_page->Rows().size(), 3u);
+
+  SendMessageW(m_page->List(), WM_KEYDOWN, VK_F5, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !Standin().CallsFrom(m_from, CallId::EnumPrincipals).empty(); }));
+  const auto reads = Standin().CallsFrom(m_from, CallId::EnumPrincipals);
+  EXPECT_TRUE(std::get<1>(reads[0].Request<CallId::EnumPrincipals>()));
+}
+
 // A data-changed message marks the page stale; the next showing reads the
 // principals again (not forced); a showing of a page that is not stale reads none.
 TEST_F(UsersPageTest, StalePageReadsAgainWhenShown) {
