@@ -364,9 +364,37 @@ LRESULT CUsersPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
       m_skinned.emplace_back(made);
   }
   InitList();
+  RECT client{};
+  ::GetClientRect(m_hWnd, &client);
+  m_minSize = {client.right, client.bottom};
+  m_laidOut = m_minSize;
   UpdateControls();
   m_loader.Start(this);
   return TRUE;
+}
+
+LRESULT CUsersPage::OnSize(UINT, WPARAM, LPARAM lp, BOOL& handled) {
+  handled = FALSE;
+  if (m_minSize.cx <= 0 || m_minSize.cy <= 0) return 0;  // before the page is made
+  const SIZE to{std::max<LONG>(LOWORD(lp), m_minSize.cx), std::max<LONG>(HIWORD(lp), m_minSize.cy)};
+  const int dx = to.cx - m_laidOut.cx;
+  const int dy = to.cy - m_laidOut.cy;
+  if (dx == 0 && dy == 0) return 0;
+  m_laidOut = to;
+  const auto place = [this](int id, int moveX, int moveY, int growX, int growY) {
+    HWND child = ::GetDlgItem(m_hWnd, id);
+    if (!child) return;
+    const RECT r = ChildRect(m_hWnd, id);
+    ::MoveWindow(child, r.left + moveX, r.top + moveY, r.right - r.left + growX, r.bottom - r.top + growY, TRUE);
+  };
+  place(kList, 0, 0, dx, dy);
+  place(1071, 0, dy, dx, 0);
+  // The commands keep their rows (ArrangeDirectoryCommands moves them up and
+  // down); only their column follows the right edge.
+  for (int id : {1008, 1001}) place(id, dx, 0, 0, 0);
+  for (int id : kMovedByDirectory) place(id, dx, 0, 0, 0);
+  ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  return 0;
 }
 
 LRESULT CUsersPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {

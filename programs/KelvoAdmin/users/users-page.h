@@ -111,6 +111,7 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
     MESSAGE_HANDLER(WM_NOTIFY, OnNotifyMessage)
     MESSAGE_HANDLER(kUsersLoadedMessage, OnLoaded)
     MESSAGE_HANDLER(WM_USER + 2, OnShown)
+    MESSAGE_HANDLER(WM_SIZE, OnSize)
     CHAIN_MSG_MAP(console::CConsolePageImpl<CUsersPage>)
   END_MSG_MAP()
 
@@ -154,6 +155,9 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
   LRESULT OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled);
   LRESULT OnLoaded(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnShown(UINT, WPARAM, LPARAM, BOOL&);
+  // The page follows its frame: the list grows, the status line goes down and
+  // the commands go right; never below the template's own size.
+  LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL& handled);
 
   HINSTANCE m_resources;
   bool m_deleteWithWindow = false;
@@ -162,6 +166,8 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
   // as commands (Delete 1040, F5 1042) and proportional column widths.
   ob_console::CSkinListViewCtrl m_skinList;
   HIMAGELIST m_images = nullptr;
+  SIZE m_minSize{};   // the template's client size
+  SIZE m_laidOut{};   // the size the controls are laid out for
   std::vector<SRow> m_rows;
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_skinned;
   CUsersCommon m_common;
