@@ -27,6 +27,7 @@
 #include "roleswitch/switch-roles-dlg.h"
 #include "ui-console/settings-store.h"
 #include "users-dialogs.h"
+#include "users-page.h"
 #include "vc-credentials.h"
 
 namespace admin_config {
@@ -39,10 +40,10 @@ void RegisterDialogs(HINSTANCE resources) {
     admin_audit::RegisterAuditDialogs(host);
     markers::RegisterMarkerDialogs(host, resources);
     admin_roles::RegisterSwitchRolesDialog(host);
-    host.RegisterDialog(L"trusted-domains", [resources](HWND parent) {
-      kelvo_users::CDomainsDlg dialog(nullptr, {}, resources);
-      return dialog.DoModal(parent);
-    });
+    // The users area's dialog with the console's directory and the connection
+    // dialog that asks for a domain's account on removal.
+    host.RegisterDialog(L"trusted-domains",
+                        [resources](HWND parent) { return kelvo_users::ShowTrustedDomains(parent, resources); });
     host.RegisterDialog(L"AuditDbSettings",
                         [resources](HWND parent) { return CAuditDbSettingsDlg(resources).DoModal(parent); });
     return true;

@@ -600,7 +600,8 @@ void CDomainsDlg::UpdateButtons() {
   const bool one = ListSelectedCount(Item(1366)) == 1;
   Enable(1373, one);
   Enable(1011, one);
-  InvalidateRect(Hwnd(), nullptr, TRUE);
+  // The links are drawn over the dialog's background: both are painted again.
+  RedrawWindow(Hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
 bool CDomainsDlg::OnNotify(NMHDR* header, LRESULT&) {
@@ -626,8 +627,10 @@ bool CDomainsDlg::OnCommand(int id, int code) {
   }
   if ((id == 1373 && code == BN_CLICKED) || (id == 1366 && code == 0x410)) {
     RemoveSelected();
-    UpdateButtons();
+    // The list takes the focus before the links are painted again: a link that
+    // loses it has the dialog erase its place.
     SetFocus(Item(1366));
+    UpdateButtons();
     return true;
   }
   return false;

@@ -141,14 +141,17 @@ LRESULT CUsersPage::OnLoaded(UINT, WPARAM, LPARAM, BOOL&) {
 void CUsersPage::InitList() {
   if (m_list) return;
   m_list = ::GetDlgItem(m_hWnd, kList);
-  SendMessageW(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
-               LVS_EX_DOUBLEBUFFER | LVS_EX_FLATSB | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP);
+  SendMessageW(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_DOUBLEBUFFER, LVS_EX_DOUBLEBUFFER);
+  if (m_list && m_skinList.SubclassWindowKeepStyles(m_list)) m_skinList.SetDefaultExtendedStyle();
   std::vector<std::wstring> titles{Ui(138), Ui(248), Ui(249)};
   const ob_console::ListColumnsLayout layout =
       m_settings ? m_settings->GetPincList() : ob_console::DefaultLayout({50, 20, 30});
   ob_console::ApplyColumnsLayout(layout, m_list, titles);
   m_images = LoadPrincipalImages(m_resources);
-  if (m_images) SendMessageW(m_list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
+  if (m_images) {
+    if (m_skinList.m_hWnd) m_skinList.SetImageList(m_images, LVSIL_SMALL);
+    else SendMessageW(m_list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
+  }
 }
 
 void CUsersPage::Apply(SGathered gathered) {
@@ -361,9 +364,37 @@ LRESULT CUsersPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
       m_skinned.emplace_back(made);
   }
   InitList();
+  RECT client{};
+  ::GetClientRect(m_hWnd, &client);
+  m_minSize = {client.right, client.bottom};
+  m_laidOut = m_minSize;
   UpdateControls();
   m_loader.Start(this);
   return TRUE;
+}
+
+LRESULT CUsersPage::OnSize(UINT, WPARAM, LPARAM lp, BOOL& handled) {
+  handled = FALSE;
+  if (m_minSize.cx <= 0 || m_minSize.cy <= 0) return 0;  // before the page is made
+  const SIZE to{std::max<LONG>(LOWORD(lp), m_minSize.cx), std::max<LONG>(HIWORD(lp), m_minSize.cy)};
+  const int dx = to.cx - m_laidOut.cx;
+  const int dy = to.cy - m_laidOut.cy;
+  if (dx == 0 && dy == 0) return 0;
+  m_laidOut = to;
+  const auto place = [this](int id, int moveX, int moveY, int growX, int growY) {
+    HWND child = ::GetDlgItem(m_hWnd, id);
+    if (!child) return;
+    const RECT r = ChildRect(m_hWnd, id);
+    ::MoveWindow(child, r.left + moveX, r.top + moveY, r.right - r.left + growX, r.bottom - r.top + growY, TRUE);
+  };
+  place(kList, 0, 0, dx, dy);
+  place(1071, 0, dy, dx, 0);
+  // The commands keep their rows (ArrangeDirectoryCommands moves them up and
+  // down); only their column follows the right edge.
+  for (int id : {1008, 1001}) place(id, dx, 0, 0, 0);
+  for (int id : kMovedByDirectory) place(id, dx, 0, 0, 0);
+  ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  return 0;
 }
 
 LRESULT CUsersPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
@@ -465,10 +496,16 @@ LRESULT CUsersPage::OnCommandMessage(UINT, WPARAM wp, LPARAM, BOOL& handled) {
   return 0;
 }
 
-LRESULT CUsersPage::OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled) {
+LRESULT CUsersPage::OnNotifyMessage(UINT message, WPARAM wp, LPARAM lp, BOOL& handled) {
   auto* header = reinterpret_cast<NMHDR*>(lp);
   handled = FALSE;
   if (header->idFrom != kList) return 0;
+  if (header->code == NM_CUSTOMDRAW) {
+    // The skinned list draws its own rows.
+    LRESULT result = CDRF_DODEFAULT;
+    if (m_skinList.m_hWnd && m_skinList.ProcessWindowMessage(m_hWnd, message, wp, lp, result)) handled = TRUE;
+    return result;
+  }
   if (header->code == LVN_GETDISPINFOW) {
     OnGetDispInfo(reinterpret_cast<NMLVDISPINFOW*>(header));
     handled = TRUE;
@@ -479,7 +516,9 @@ LRESULT CUsersPage::OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled) {
     ShowProperties();
     UpdateControls();
     handled = TRUE;
-  } else if (header->code == LVN_KEYDOWN && reinterpret_cast<NMLVKEYDOWN*>(header)->wVKey == VK_DELETE) {
+  } else if (header->code == LVN_KEYDOWN && reinterpret_cast<NMLVKEYDOWN*>(header)->wVKey == VK_DELETE &&
+             !m_skinList.m_hWnd) {
+    // (The skinned list sends the Delete key as command 1040 instead.)
     OnRemove();
     handled = TRUE;
   }

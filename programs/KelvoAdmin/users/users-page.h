@@ -27,6 +27,7 @@
 #include "console-pages/smarkers-cache.h"
 #include "ui-console/dialog-host.h"
 #include "ui-console/settings-store.h"
+#include "ui-console/skin-list-view.h"
 #include "users-common.h"
 #include "users-dialogs.h"
 
@@ -110,6 +111,7 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
     MESSAGE_HANDLER(WM_NOTIFY, OnNotifyMessage)
     MESSAGE_HANDLER(kUsersLoadedMessage, OnLoaded)
     MESSAGE_HANDLER(WM_USER + 2, OnShown)
+    MESSAGE_HANDLER(WM_SIZE, OnSize)
     CHAIN_MSG_MAP(console::CConsolePageImpl<CUsersPage>)
   END_MSG_MAP()
 
@@ -153,11 +155,19 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
   LRESULT OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled);
   LRESULT OnLoaded(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnShown(UINT, WPARAM, LPARAM, BOOL&);
+  // The page follows its frame: the list grows, the status line goes down and
+  // the commands go right; never below the template's own size.
+  LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL& handled);
 
   HINSTANCE m_resources;
   bool m_deleteWithWindow = false;
   HWND m_list = nullptr;
+  // The list 1000 subclassed: the console's skinned header and rows, its keys
+  // as commands (Delete 1040, F5 1042) and proportional column widths.
+  ob_console::CSkinListViewCtrl m_skinList;
   HIMAGELIST m_images = nullptr;
+  SIZE m_minSize{};   // the template's client size
+  SIZE m_laidOut{};   // the size the controls are laid out for
   std::vector<SRow> m_rows;
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_skinned;
   CUsersCommon m_common;

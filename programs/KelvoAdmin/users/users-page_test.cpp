@@ -150,6 +150,60 @@ TEST_F(UsersPageTest, RemovalOfTwoWithOneRefused) {
   EXPECT_EQ(Standin().CallsFrom(m_from, CallId::DeletePrincipal).size(), 2u);
 }
 
+// The list's keys: Delete asks once and removes the selected principal once
+// (the list sends it as a command, not as a second notification too); F5 reads
+// the principals again, forced.
+TEST_F(UsersPageTest, TheListsDeleteAndRefreshKeys) {
+  m_page->SelectRows({3});
+  CDialogDriver driver;
+  driver.answers = {IDYES};
+  SendMessageW(m_page->List(), WM_KEYDOWN, VK_DELETE, 0);
+  EXPECT_EQ(driver.boxes.size(), 1u);
+  const auto deleted = Standin().CallsFrom(m_from, CallId::DeletePrincipal);
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(std::get<0>(deleted[0].Request<CallId::DeletePrincipal>()).name, L"vera@KELVO.TEST");
+  EXPECT_EQ(m_page->Rows().size(), 3u);
+
+  SendMessageW(m_page->List(), WM_KEYDOWN, VK_F5, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !Standin().CallsFrom(m_from, CallId::EnumPrincipals).empty(); }));
+  const auto reads = Standin().CallsFrom(m_from, CallId::EnumPrincipals);
+  EXPECT_TRUE(std::get<1>(reads[0].Request<CallId::EnumPrincipals>()));
+}
+
+// The page follows its frame: wider and taller, the list grows, the status line
+// goes down and the commands go right; smaller than its template, everything
+// stays where the template's size puts it.
+TEST_F(UsersPageTest, TheControlsFollowThePagesSizeButNotBelowTheTemplate) {
+  HWND page = m_page->GetHwnd();
+  const auto rect = [page](int id) {
+    RECT r{};
+    GetWindowRect(GetDlgItem(page, id), &r);
+    MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  };
+  const auto size = [page](int cx, int cy) { SetWindowPos(page, nullptr, 0, 0, cx, cy, SWP_NOZORDER | SWP_NOMOVE); };
+  size(10, 10);  // below the template: the template's layout
+  const RECT smallest = rect(1000), smallestCommand = rect(1067);
+  size(1000, 600);
+  const RECT list = rect(1000), status = rect(1071), command = rect(1067), refresh = rect(1012);
+  EXPECT_GT(list.right, smallest.right);
+  EXPECT_GT(command.left, smallestCommand.left);
+  size(1100, 650);
+  const RECT wide = rect(1000);
+  EXPECT_EQ(wide.right - list.right, 100);
+  EXPECT_EQ(wide.bottom - list.bottom, 50);
+  EXPECT_EQ(wide.left, list.left);
+  EXPECT_EQ(wide.top, list.top);
+  EXPECT_EQ(rect(1071).top, status.top + 50);
+  EXPECT_EQ(rect(1067).left, command.left + 100);
+  EXPECT_EQ(rect(1067).top, command.top);
+  EXPECT_EQ(rect(1012).left, refresh.left + 100);
+  size(10, 10);
+  const RECT back = rect(1000), backCommand = rect(1067);
+  EXPECT_TRUE(EqualRect(&back, &smallest));
+  EXPECT_TRUE(EqualRect(&backCommand, &smallestCommand));
+}
+
 // A data-changed message marks the page stale; the next showing reads the
 // principals again (not forced); a showing of a page that is not stale reads none.
 TEST_F(UsersPageTest, StalePageReadsAgainWhenShown) {

@@ -3,23 +3,31 @@
 // the navigation panel and driven only by XTest: a principal through the
 // new-user wizard, a typed password reset, an account policy raised, a marker
 // on two principals, the list exported, two principals removed of which the
-// stand-in refuses one. Each step's window matches its reviewed golden and the
-// stand-in's ordered log is compared with a table at the end.
+// stand-in refuses one; a user from the directory through the picker; a reset
+// onto a token; the own password changed from the login dialog; a trusted
+// domain added and removed from the configuration page. Each step's window
+// matches its reviewed golden and the stand-in's ordered log is compared with a
+// table at the end.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
+#include "authsvc-client/testing/change-password-service.h"
+#include "authsvc-contract/rpc-contract.h"
 #include "commonlib/registry.h"
 #include "console-bench.h"
 #include "commonlib/utf8.h"
 #include "kerberos/testing/test_realm.h"
 #include "libhwauth/etoken-provider.h"
 #include "libprincipal/credentials.h"
+#include "platform/rpc/rpc.h"
 #include "platform/ui/testing/bench.h"
 #include "tools/rarod-standin/standin-console.h"
 #include "tools/rarod-standin/standin-infra.h"
@@ -481,6 +489,235 @@ TEST(UsersInTheConsole, AResetOntoASoftHsmToken) {
                  Call<CallId::SetPrincipalInfo>(c, {Principal(L"anna")}),
                  Call<CallId::GetPrincipalInfo>(c, {L"anna@KELVO.TEST", false})});
   ::unsetenv("SOFTHSM2_CONF");
+}
+
+// The authentication service's password change as this machine's service does
+// it, for the console's own password change: the four texts come over the
+// change-password local RPC, the current password is checked against the test
+// realm's KDC and the new one set there; a wrong current password is refused
+// with the service's text. Each change is recorded with the number of calls the
+// daemon stand-in had logged by then.
+struct SOwnChange {
+  std::string texts[4];
+  std::size_t daemonCallsBefore = 0;
+  bool refused = false;
+};
+
+std::mutex g_changesLock;
+std::vector<SOwnChange> g_changes;
+
+void ServeOwnChange(RPC_BINDING_HANDLE binding, authsvc_rpc::SRpcError* e) {
+  SOwnChange change;
+  change.daemonCallsBefore = CWorld::Get().Model().CallLog().size();
+  cmid_test::ReceivePasswordChange(binding, change.texts, e);
+  if (e->code == 0) {
+    auto& realm = ob_test::TestRealm();
+    try {
+      realm.Kinit(change.texts[0], change.texts[1], (CWorld::Get().Folder() / "own-change.ccache").string());
+      if (change.texts[2] != change.texts[3]) throw std::runtime_error("the new passwords differ");
+      realm.Kadmin("cpw -pw " + change.texts[2] + " " + change.texts[0]);
+    } catch (const std::exception&) {
+      change.refused = true;
+      *e = {static_cast<std::int32_t>(0x80070056), std::string("The current password is wrong.")};
+    }
+  }
+  std::lock_guard guard(g_changesLock);
+  g_changes.push_back(std::move(change));
+}
+
+// Serves the change-password interface under the bare endpoint, once per process,
+// on the machine KELVO_MACHINE_ROOT names when first called.
+bool ServeOwnChanges() {
+  static const RPC_STATUS served = [] {
+    static const RPC_IF_HANDLE changePassword = platform::rpc::ServerInterface<authsvc_rpc::ChangePasswordRpc>(
+        {platform::rpc::Serve<authsvc_rpc::ChangePasswordRpc::ChangePassword>(&ServeOwnChange)});
+    const RPC_STATUS status =
+        RpcServerUseProtseqEpW(L"ncalrpc", 10, authsvc_rpc::ChangePasswordRpc::kEndpointBase, nullptr);
+    if (status != 0) return status;
+    return RpcServerRegisterIfEx(changePassword, nullptr, nullptr, RPC_IF_AUTOLISTEN | RPC_IF_ALLOW_LOCAL_ONLY, 1234,
+                                 nullptr);
+  }();
+  return served == 0;
+}
+
+// The own password change from the login dialog: the user and the current
+// password typed, "Change password...", the dialog's three passwords (a wrong
+// current one first: the service's refusal shown, the dialog kept), OK; back in
+// the login dialog the new password logs in. The change reaches the
+// authentication service only: the daemon hears nothing before the login.
+TEST(UsersInTheConsole, TheOwnPasswordChangedFromTheLoginDialog) {
+  CBench bench({.goldens = USERS_GOLDENS, .shots = USERS_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  static const bool made = (realm.AddPrincipal("olga", "olga-old-1"), true);
+  (void)made;
+  realm.Kadmin("cpw -pw olga-old-1 olga");
+  auto& world = CWorld::Get({.prefix = "users", .instances = {""}, .rarodService = true, .realm = true});
+  {
+    std::lock_guard guard(g_changesLock);
+    g_changes.clear();
+  }
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  auto state = console.State();
+  state.principal = FromUtf8("olga@" + realm.Realm());
+  console.SetState(state);
+  rarod_standin::CSettingsModel settings;
+  settings.Install(world.Model());
+  rarod_standin::CUsersModel users;
+  users.Install(world.Model());
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  ASSERT_TRUE(ServeOwnChanges());  // on the world's machine, where the console looks
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
+  ASSERT_NE(login, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("olga"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("olga-old-1"));
+  EXPECT_TRUE(bench.WindowMatches(login, "console-login-change.png"));  // "Change password..." enabled
+  bench.Click(login, 95, 219);  // "Change password..."
+  const xcb_window_t change = bench.WaitForWindow("Change password");
+  ASSERT_NE(change, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(change, "console-own-password.png"));  // the principal filled in
+  bench.Click(change, 267, 75);  // the current password
+  EXPECT_TRUE(bench.Type("wrong-1"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("olga-new-2"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("olga-new-2"));
+  EXPECT_TRUE(bench.WindowMatches(change, "console-own-password-typed.png"));  // OK enabled
+  bench.Click(change, 253, 194);  // OK
+  EXPECT_TRUE(bench.ScreenMatches("console-own-password-refused.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(Gone(bench, "Kelvo management console"));
+  // The dialog stays with what was typed: the current password typed again.
+  bench.Click(change, 267, 75);
+  EXPECT_TRUE(bench.Keys({"End"}));
+  for (int i = 0; i < 7; ++i) EXPECT_TRUE(bench.Keys({"BackSpace"}));
+  EXPECT_TRUE(bench.Type("olga-old-1"));
+  // Typed in full (the current password's ten marks) before OK is clicked.
+  EXPECT_TRUE(bench.WindowMatches(change, "console-own-password-retyped.png"));
+  bench.Click(change, 253, 194);  // OK
+  EXPECT_TRUE(bench.ScreenMatches("console-own-password-changed.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));  // "Your password has been changed."
+  EXPECT_TRUE(Gone(bench, "Change password"));
+  bench.Move(1010, 750);  // the pointer off the login dialog's buttons
+  // The login dialog again, its password field emptied and focused.
+  EXPECT_TRUE(bench.WindowMatches(login, "console-login-after-change.png"));
+  bench.Click(login, 275, 117);  // the password
+  EXPECT_TRUE(bench.Type("olga-new-2"));
+  EXPECT_TRUE(bench.WindowMatches(login, "console-login-new-password.png"));  // OK enabled
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.WaitForTitle(frame, kFrameTitle));
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+
+  // The service heard the two attempts, both before the daemon's first call.
+  std::vector<SOwnChange> changes;
+  {
+    std::lock_guard guard(g_changesLock);
+    changes = g_changes;
+  }
+  ASSERT_EQ(changes.size(), 2u);
+  const char* const expected[2][4] = {{"olga", "wrong-1", "olga-new-2", "olga-new-2"},
+                                      {"olga", "olga-old-1", "olga-new-2", "olga-new-2"}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(changes[i].texts[t], expected[i][t]);
+    EXPECT_EQ(changes[i].refused, i == 0);
+    EXPECT_EQ(changes[i].daemonCallsBefore, 0u);
+  }
+  // The KDC holds the new password.
+  EXPECT_NO_THROW(realm.Kinit("olga", "olga-new-2", (world.Folder() / "own-change.ccache").string()));
+  const std::uint64_t c = world.Model().Openings().size();
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c)});
+}
+
+// A trusted domain added and removed from the configuration page: its item
+// opens the users area's dialog; "Add..." with the domain, its unit, account and
+// password typed; the new row chosen, "Remove", Yes, the domain's account asked
+// in the console's connection dialog. The daemon hears 194 and then 195.
+TEST(UsersInTheConsole, ATrustedDomainAddedAndRemovedFromTheConfigurationPage) {
+  CBench bench({.goldens = USERS_GOLDENS, .shots = USERS_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  AddErik(realm);
+  auto& world = CWorld::Get({.prefix = "users", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CUsersModel users;
+  users.Install(world.Model());
+  rarod_standin::CInfraModel infra;
+  infra.Install(world.Model());
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  auto state = console.State();
+  state.principal = FromUtf8("erik@" + realm.Realm());
+  console.SetState(state);
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
+  ASSERT_NE(frame, 0u) << program->Output();
+  bench.Click(frame, 45, 142);  // "Configuration" in the navigation panel
+  EXPECT_TRUE(bench.WindowMatches(frame, "console-config-page.png", {}, std::chrono::seconds(20))) << program->Output();
+  bench.Click(frame, 690, 384);  // "Trusted domains..."
+  const xcb_window_t domains = bench.WaitForWindow("Trusted domains");
+  ASSERT_NE(domains, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(domains, "console-domains.png"));  // none yet, Remove disabled
+
+  bench.Click(domains, 317, 48);  // "Add..."
+  const xcb_window_t add = bench.WaitForWindow("Add a trusted domain");
+  ASSERT_NE(add, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(add, "console-domain-add.png"));
+  const struct {
+    int y;
+    const char* text;
+  } fields[] = {{46, "ad.test"}, {75, "OU=Kelvo,DC=ad,DC=test"}, {105, "admin@ad.test"}, {134, "dom-pass-1"}};
+  for (const auto& field : fields) {
+    bench.Click(add, 248, field.y);
+    EXPECT_TRUE(bench.Type(field.text));
+  }
+  EXPECT_TRUE(bench.WindowMatches(add, "console-domain-add-typed.png"));  // Add enabled
+  bench.Click(add, 306, 194);  // "Add"
+  EXPECT_TRUE(Gone(bench, "Add a trusted domain")) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(domains, "console-domains-added.png"));  // the new row listed
+
+  bench.Click(domains, 60, 62);  // the row
+  EXPECT_TRUE(bench.WindowMatches(domains, "console-domains-chosen.png"));  // Remove enabled
+  bench.Click(domains, 317, 74);  // "Remove"
+  EXPECT_TRUE(bench.ScreenMatches("console-domain-remove-question.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));  // Yes
+  const xcb_window_t account = bench.WaitForWindow("Connect to ad.test");
+  ASSERT_NE(account, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(account, "console-domain-account.png"));  // the domain fixed, the user asked
+  EXPECT_TRUE(bench.Type("admin@ad.test"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("dom-pass-2"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(domains, "console-domains-removed.png"));  // empty again
+  EXPECT_TRUE(bench.Keys({"Escape"}));
+  EXPECT_TRUE(Gone(bench, "Trusted domains"));
+
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  EXPECT_TRUE(users.State().domains.empty());
+  const std::uint64_t c = world.Model().Openings().size();
+  beside.Expect({
+      Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c), Call<CallId::GetKelvoMode>(c),
+      Call<CallId::GetReservationIPs>(c),
+      // The configuration page (no reserve server: no role asked).
+      Call<CallId::GetNetworkingMode>(c), Call<CallId::GetReservationIPs>(c),
+      // The dialog's list, the addition and the list again.
+      Call<CallId::EnumDomains>(c), Call<CallId::GetDefaultRealmSuffix>(c),
+      Call<CallId::AddDomain>(c, {L"ad.test", L"OU=Kelvo,DC=ad,DC=test", L"admin@ad.test", rarod::Password(L"dom-pass-1")}),
+      Call<CallId::EnumDomains>(c), Call<CallId::GetDefaultRealmSuffix>(c),
+      // The removal with the account asked for.
+      Call<CallId::RemoveDomain>(c, {L"ad.test", L"admin@ad.test", rarod::Password(L"dom-pass-2")})});
 }
 
 }  // namespace
