@@ -62,8 +62,12 @@ bool DecodeLayout(const std::vector<std::uint8_t>& bytes, ListColumnsLayout& lay
   return true;
 }
 
+// The width's own share of the reference, with nothing added: the restore
+// rounds to the nearest pixel, so a layout stored and applied again keeps every
+// column's width. (A margin added here would widen each column by a pixel at
+// every close of its page.)
 float CapturedPercent(int columnWidth, int reference) {
-  return static_cast<float>(columnWidth) * 100.0f / static_cast<float>(reference) + 0.2f;
+  return static_cast<float>(columnWidth) * 100.0f / static_cast<float>(reference);
 }
 
 int RestoredWidth(float percent, int reference, int scrollBar) {

@@ -93,10 +93,10 @@ TEST(ColumnLayout, TheTwentyEightDefaults) {
 }
 
 // Capture and restore arithmetic on a 483-pixel reference width with 17-pixel
-// scroll bars: the +0.2 drift, 0 becoming one scroll bar, the cap at W - S.
+// scroll bars: 0 becoming one scroll bar, the cap at W - S, and no drift.
 TEST(ColumnLayout, CaptureAndRestoreArithmetic) {
-  EXPECT_FLOAT_EQ(ob_console::CapturedPercent(242, 483), 50.30352f);
-  EXPECT_FLOAT_EQ(ob_console::CapturedPercent(0, 483), 0.2f);
+  EXPECT_FLOAT_EQ(ob_console::CapturedPercent(242, 483), 50.10352f);
+  EXPECT_FLOAT_EQ(ob_console::CapturedPercent(0, 483), 0.0f);
   struct Case {
     float percent;
     int reference;
@@ -109,10 +109,16 @@ TEST(ColumnLayout, CaptureAndRestoreArithmetic) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(ob_console::RestoredWidth(c.percent, c.reference, 17), c.width) << c.percent << "% of " << c.reference;
-  // Each capture-and-restore cycle drifts by about a pixel.
-  int w = 242;
-  for (int cycle = 0; cycle < 3; ++cycle) w = ob_console::RestoredWidth(ob_console::CapturedPercent(w, 483), 483, 17);
-  EXPECT_EQ(w, 245);
+  // A width stored and applied again, over and over, stays the width it was, on
+  // lists of every width (a stored margin used to widen it a pixel each time).
+  for (const int reference : {120, 251, 483, 977, 1913}) {
+    for (int width = 1; width < reference - 17; width += 7) {
+      int w = width;
+      for (int cycle = 0; cycle < 20; ++cycle)
+        w = ob_console::RestoredWidth(ob_console::CapturedPercent(w, reference), reference, 17);
+      ASSERT_EQ(w, width) << "of " << reference;
+    }
+  }
 }
 
 class ColumnLayoutWindow : public ::testing::Test {
@@ -131,7 +137,7 @@ class ColumnLayoutWindow : public ::testing::Test {
 };
 
 // Restore inserts the columns at their widths and order; capturing again gives
-// the order back unchanged and widths that drift by the +0.2.
+// the order back unchanged and the widths as their shares of the list.
 TEST_F(ColumnLayoutWindow, ApplyThenCapture) {
   const ListColumnsLayout layout{{2, 0, 1}, {50, 16, 0}};
   ob_console::ApplyColumnsLayout(layout, m_list, {L"Name", L"Type"});
