@@ -8,7 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include "bidet/options.h"
 #include "bidet/testing/pg_server.h"
@@ -265,22 +269,36 @@ class CServerServices {
       ASSERT_TRUE(WaitFor(handle, SERVICE_RUNNING));
     }
   }
-  // The running services ordered by the start of their processes (process ids
-  // grow in the order the supervisor started them).
+  // The running services ordered by the start of their processes: the start
+  // time the kernel keeps for each (in clock ticks since boot), then the process
+  // id within one tick. Process ids alone wrap around on a busy machine.
   std::vector<std::wstring> RunningInStartOrder() {
-    std::vector<std::pair<DWORD, std::wstring>> running;
+    std::vector<std::tuple<unsigned long long, DWORD, std::wstring>> running;
     for (auto& [name, handle] : m_services) {
       if (!WaitFor(handle, SERVICE_RUNNING, std::chrono::seconds(5))) continue;
       SERVICE_STATUS_PROCESS p{};
       DWORD needed = 0;
       if (QueryServiceStatusEx(handle, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&p), sizeof p, &needed)) {
-        running.emplace_back(p.dwProcessId, name);
+        running.emplace_back(StartTicks(p.dwProcessId), p.dwProcessId, name);
       }
     }
     std::sort(running.begin(), running.end());
     std::vector<std::wstring> names;
-    for (const auto& r : running) names.push_back(r.second);
+    for (const auto& r : running) names.push_back(std::get<2>(r));
     return names;
+  }
+  // Field 22 of /proc/<pid>/stat, counted after the command's closing bracket.
+  static unsigned long long StartTicks(DWORD pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+      if (i == 22) return std::stoull(field);
+    }
+    return 0;
   }
   static bool WaitFor(SC_HANDLE handle, DWORD state, std::chrono::seconds bound = std::chrono::seconds(90)) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
