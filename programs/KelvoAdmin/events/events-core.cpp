@@ -100,7 +100,10 @@ std::wstring FormatEventTime(std::int64_t time, const std::wstring& format) {
 }
 
 CEventTimeFormat::CEventTimeFormat(std::wstring format) : m_format(std::move(format)) {
-  for (std::size_t i = 0; i < m_format.size(); ++i) {
+  // Every field written here has a fixed width, so the seconds' places in the
+  // text are known before any time is.
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < m_format.size(); ++i, ++at) {
     if (m_format[i] != L'%') continue;
     const wchar_t field = i + 1 < m_format.size() ? m_format[i + 1] : L'\0';
     if (std::wstring_view(L"dmYHMS%").find(field) == std::wstring_view::npos || field == L'\0') {
@@ -108,6 +111,8 @@ CEventTimeFormat::CEventTimeFormat(std::wstring format) : m_format(std::move(for
       break;
     }
     ++i;
+    if (field == L'S') m_secondsAt.push_back(at);
+    if (field != L'%') at += field == L'Y' ? 3 : 1;
   }
 }
 
@@ -157,6 +162,18 @@ void CEventTimeFormat::Append(std::wstring& out, std::int64_t time) {
     out += FormatEventTime(time, m_format);
     return;
   }
+  // Another second of the minute last written: its text with the seconds put
+  // in.
+  if (m_window == 1 && m_textMinute == m_minute && m_haveText) {
+    const std::size_t at = out.size();
+    out += m_text;
+    for (const std::size_t s : m_secondsAt) {
+      out[at + s] = static_cast<wchar_t>(L'0' + local.tm_sec / 10);
+      out[at + s + 1] = static_cast<wchar_t>(L'0' + local.tm_sec % 10);
+    }
+    return;
+  }
+  m_haveText = false;
   const long long year = static_cast<long long>(local.tm_year) + 1900;
   if (year < 1000 || year > 9999) {
     out += FormatEventTime(time, m_format);
@@ -191,6 +208,9 @@ void CEventTimeFormat::Append(std::wstring& out, std::int64_t time) {
   }
   if (n > kFits) return;
   out.append(text, n);
+  m_text.assign(text, n);
+  m_textMinute = m_minute;
+  m_haveText = true;
 }
 
 std::int64_t GetRangeTime(int modeData, const SPaneDate& at) {
@@ -450,6 +470,8 @@ class CExportWriter {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8)
       for (std::size_t j = 0; j < 8; ++j) test(static_cast<std::uint32_t>(f[i + j]));
+    for (; i + 4 <= n; i += 4)
+      for (std::size_t j = 0; j < 4; ++j) test(static_cast<std::uint32_t>(f[i + j]));
     for (; i < n; ++i) test(static_cast<std::uint32_t>(f[i]));
     return special == 0;
   }
@@ -457,6 +479,12 @@ class CExportWriter {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8)
       for (std::size_t j = 0; j < 8; ++j) {
+        const auto c = static_cast<std::uint32_t>(f[i + j]);
+        at[2 * (i + j)] = static_cast<char>(c & 0xFF);
+        at[2 * (i + j) + 1] = static_cast<char>(c >> 8);
+      }
+    for (; i + 4 <= n; i += 4)
+      for (std::size_t j = 0; j < 4; ++j) {
         const auto c = static_cast<std::uint32_t>(f[i + j]);
         at[2 * (i + j)] = static_cast<char>(c & 0xFF);
         at[2 * (i + j) + 1] = static_cast<char>(c >> 8);

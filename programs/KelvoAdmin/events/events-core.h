@@ -93,6 +93,12 @@ class CEventTimeFormat {
   std::int64_t m_minute = 0;
   int m_window = 0;
   bool m_haveBase = false;
+  // The last text written, of the minute starting at m_textMinute, and where
+  // its seconds stand.
+  std::wstring m_text;
+  std::int64_t m_textMinute = 0;
+  bool m_haveText = false;
+  std::vector<std::size_t> m_secondsAt;
 };
 
 // The filter pane's values as the filter is built from them.

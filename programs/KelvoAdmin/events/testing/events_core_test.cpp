@@ -344,7 +344,7 @@ TEST(WriteEvents, TextsAboveTheBasicPlaneAndTimesOutOfRange) {
 // change), and the lines against ExportField and Utf16LeBytes field by field.
 TEST(WriteEvents, TheFastFormsGiveTheGeneralTexts) {
   const std::string savedTz = getenv("TZ") ? getenv("TZ") : "";
-  const std::wstring formats[] = {L"%d-%m-%Y %H:%M:%S", L"%Y%%%m%%d %S", L"%H:%M %p", L"%a %d", L"", L"%",
+  const std::wstring formats[] = {L"%d-%m-%Y %H:%M:%S", L"%Y%%%m%%d %S", L"%S%%%Y:%S%M", L"%H:%M %p", L"%a %d", L"", L"%",
                                   L"%Ex", std::wstring(125, L'x') + L"%d", std::wstring(126, L'x') + L"%d",
                                   std::wstring(200, L'x')};
   std::vector<std::int64_t> times = {0, 1772355600, 1772355600, -1, 1774746000 - 1, 1774746000, 1792889999,
