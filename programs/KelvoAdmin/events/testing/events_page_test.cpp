@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 
@@ -94,6 +95,7 @@ class EventsPageTest : public ::testing::Test {
       filterIndex = saveFilterIndex;
       return true;
     };
+    seams.clearEvents = [this](HWND page) { return clear ? clear(page) : IDCANCEL; };
     seams.refreshOptions = [this](int& interval, int& frequency) {
       interval = refreshInterval;
       frequency = 2;
@@ -150,6 +152,7 @@ class EventsPageTest : public ::testing::Test {
   std::vector<std::pair<int, int>> positions;
   std::filesystem::path savePath = kMachine->Folder() / "saved-events.txt";
   int saveFilterIndex = 2;
+  std::function<INT_PTR(HWND)> clear;  // the clear events dialog
   int refreshInterval = 60;
   bool saveSelectedOnly = false;
 };
@@ -213,7 +216,8 @@ TEST_F(EventsPageTest, ATicksNewEventsLandWhereSortingAgainPutsThemInAnyOrder) {
     std::vector<int> clicks;  // header clicks before the tick
     std::size_t added;
   };
-  // Three ticks, all incremental (the fourth would be full).
+  // Three incremental ticks, then the full one (frequency 2) with nothing new:
+  // the same rows in the same order (times do not tie).
   const Case cases[] = {{{2}, 40}, {{3, 3}, 25}, {{1}, 7}, {{}, 0}};
   for (const Case& c : cases) {
     for (int column : c.clicks) clickColumn(column);
@@ -232,7 +236,7 @@ TEST_F(EventsPageTest, ATicksNewEventsLandWhereSortingAgainPutsThemInAnyOrder) {
     for (const auto& [id, t] : text)
       if (std::find(expected.begin(), expected.end(), id) == expected.end()) expected.push_back(id);
     const auto key = [&](std::uint32_t id) -> const std::wstring& { return text.at(id); };
-    std::stable_sort(expected.begin() + 0, expected.end(), [&](std::uint32_t a, std::uint32_t b) {
+    std::stable_sort(expected.begin(), expected.end(), [&](std::uint32_t a, std::uint32_t b) {
       int order = 0;
       if (sortColumn == 1) {
         const double x = ob_console::ListSortKey(LVCOLSORT_CUSTOM, key(a)), y = ob_console::ListSortKey(LVCOLSORT_CUSTOM, key(b));
@@ -251,6 +255,31 @@ TEST_F(EventsPageTest, ATicksNewEventsLandWhereSortingAgainPutsThemInAnyOrder) {
   }
   EXPECT_EQ(page->Rows(), 372);
   EXPECT_EQ(page->RowId(0), 1u);  // time ascending after the last click
+  EXPECT_TRUE(errors.empty());
+}
+
+// Clearing old events: the dialog's OK (the events before a time deleted on
+// the server) refills the list with what is left; its Cancel asks for nothing.
+TEST_F(EventsPageTest, ClearingOldEventsRefillsTheListAndACancelLeavesIt) {
+  Start(CEventsModel::Sample(40));
+  clear = [](HWND) {
+    cmidClearEvents(1772355600 + 31);  // ids 1 to 30 are older
+    return static_cast<INT_PTR>(IDOK);
+  };
+  std::size_t asked = events.State().pagesAsked.size();
+  Command(1018);
+  EXPECT_EQ(events.State().clears, (std::vector<std::uint64_t>{1772355631}));
+  ASSERT_GT(events.State().pagesAsked.size(), asked);
+  EXPECT_EQ(events.State().pagesAsked.at(asked).skipTo, 0);  // a full refill
+  ASSERT_EQ(page->Rows(), 10);
+  EXPECT_EQ(page->RowId(0), 40u);
+  EXPECT_EQ(page->RowId(9), 31u);
+
+  clear = [](HWND) { return static_cast<INT_PTR>(IDCANCEL); };
+  asked = events.State().pagesAsked.size();
+  Command(1018);
+  EXPECT_EQ(events.State().pagesAsked.size(), asked);
+  EXPECT_EQ(page->Rows(), 10);
   EXPECT_TRUE(errors.empty());
 }
 
