@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "commonlib/registry.h"
 #include "console-bench.h"
@@ -73,6 +75,110 @@ TEST(EventsInTheConsole, ChosenFilledClickedAndRefreshed) {
                  Call<CallId::GetOptions>(c, {options}),
                  // F5: a full refill
                  Call<CallId::GetEvents>(c, {asked})});
+}
+
+// 5,120 events: the first load asks for the records limit's 2,000; a limit of
+// 6,000 typed into the filter pane and applied fills all 5,120 in three
+// requests of the fetch count (2,560 + 2,560 + none); then a row's code is
+// suppressed through the question and the notice. The stand-in's log against a
+// table.
+TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
+  CBench bench({.goldens = EVENTS_GOLDENS, .shots = EVENTS_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  realm.AddPrincipal("dave", kPassword);
+  auto& world = CWorld::Get({.prefix = "events", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  auto state = console.State();
+  state.principal = FromUtf8("dave@" + realm.Realm());
+  console.SetState(state);
+  rarod_standin::CEventsModel events;
+  auto sample = rarod_standin::CEventsModel::Sample(5120);
+  sample.options = {{L"AuditAutorefreshInterval", L"3600"}, {L"AuditFullrefreshFrequency", L"360"}};
+  events.SetState(sample);
+  events.Install(world.Model());
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  // Waits, within a bound, until the stand-in's events state passes `done`.
+  const auto waitFor = [&events](const std::function<bool(const rarod_standin::CEventsModel::SState&)>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done(events.State()) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done(events.State());
+  };
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "dave", kPassword);
+  ASSERT_NE(frame, 0u) << program->Output();
+  bench.Click(frame, 45, 338);  // "Events" in the navigation panel
+  EXPECT_TRUE(bench.WindowMatches(frame, "events-limited.png", {}, std::chrono::seconds(20))) << program->Output();
+  // Shown: the timer's options are read last.
+  const auto calls = [&world](CallId id) {
+    std::size_t n = 0;
+    for (const auto& call : world.Model().CallLog()) n += call.callId == static_cast<std::int32_t>(id);
+    return n;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (calls(CallId::GetOptions) == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  // The records limit: 6000 typed (the edit's text checked to the pixel: the
+  // navigation panel may take the focus back once after the page is shown),
+  // then applied.
+  bool typed = false;
+  for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+    bench.Click(frame, 625, 194);
+    EXPECT_TRUE(bench.Keys({"End"}));
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(bench.Keys({"BackSpace"}));
+    EXPECT_TRUE(bench.Type("6000"));
+    typed = bench.WindowMatches(frame, "events-limit-typed.png", {.channel = 32, .fraction = 0},
+                                std::chrono::seconds(3));
+  }
+  EXPECT_TRUE(typed);
+  bench.Click(frame, 676, 194);  // Apply
+  EXPECT_TRUE(waitFor([](const auto& s) { return s.pagesAsked.size() == 4; }));
+  EXPECT_TRUE(bench.WindowMatches(frame, "events-all.png", {}, std::chrono::seconds(20)));
+  std::vector<std::pair<std::int32_t, std::int32_t>> pages;
+  for (const auto& asked : events.State().pagesAsked) pages.emplace_back(asked.first, asked.count);
+  // Each request asks for the fetch count, or what is left of the limit.
+  EXPECT_EQ(pages, (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 2000}, {0, 2560}, {2560, 2560}, {5120, 880}}));
+
+  // The second row (event 5119) suppressed: asked, done, told.
+  bench.Click(frame, 300, 264);
+  bench.Click(frame, 879, 254);  // Suppress
+  xcb_window_t box = bench.WaitForWindow("Kelvo management console");
+  ASSERT_NE(box, 0u) << program->Output();
+  EXPECT_TRUE(bench.ScreenMatches("events-suppress-asked.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));  // Yes
+  const std::uint32_t code = sample.events[5118].code;
+  EXPECT_TRUE(waitFor([code](const auto& s) { return s.suppressed.count(code) == 1; }));
+  EXPECT_TRUE(bench.ScreenMatches("events-suppressed.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));  // the notice's OK
+  EXPECT_TRUE(bench.WindowMatches(frame, "events-all-selected.png"));
+
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  const std::uint64_t c = world.Model().Openings().size();
+  rarod::filter_t asked;
+  asked.component = L"*";
+  asked.count = 2000;
+  asked.category_severity = (7 << 24) | (5 << 10);  // every trait checked
+  asked.application = 3;
+  std::vector<rarod::filter_t> all(3, asked);
+  for (int i = 0; i < 3; ++i) {
+    all[i].count = i < 2 ? 2560 : 880;
+    all[i].first = 2560 * i;
+  }
+  const std::vector<std::wstring> options{L"AuditAutorefreshInterval", L"AuditFullrefreshFrequency"};
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
+                 Call<CallId::GetEventTraits>(c, {1049}), Call<CallId::GetEvents>(c, {asked}),
+                 Call<CallId::GetOptions>(c, {options}),
+                 // the limit applied: every event, a page of the fetch count at a time
+                 Call<CallId::GetEvents>(c, {all[0]}), Call<CallId::GetEvents>(c, {all[1]}),
+                 Call<CallId::GetEvents>(c, {all[2]}),
+                 Call<CallId::SuppressEvents>(c, {std::vector<std::uint32_t>{code}})});
 }
 
 }  // namespace
