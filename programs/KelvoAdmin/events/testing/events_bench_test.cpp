@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <thread>
 
@@ -27,6 +29,10 @@ using rarod_standin::Call;
 using rarod_standin::CWorld;
 
 const char kPassword[] = "dave-pass-42";
+// "< Previous" in the event details dialog, in the dialog's own pixels.
+constexpr int kPreviousX = 68, kPreviousY = 306;
+// The save dialog's caption (the file dialogs' own, in Russian).
+const char kSaveCaption[] = "Сохранение";
 
 TEST(EventsInTheConsole, ChosenFilledClickedAndRefreshed) {
   CBench bench({.goldens = EVENTS_GOLDENS, .shots = EVENTS_SHOTS});
@@ -179,6 +185,114 @@ TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
                  Call<CallId::GetEvents>(c, {all[0]}), Call<CallId::GetEvents>(c, {all[1]}),
                  Call<CallId::GetEvents>(c, {all[2]}),
                  Call<CallId::SuppressEvents>(c, {std::vector<std::uint32_t>{code}})});
+}
+
+// The details of the newest event, "previous" from it asks whether to go to
+// the last one and Yes shows the oldest; then every event saved through the
+// save dialog to a file equal byte for byte to the reviewed one.
+TEST(EventsInTheConsole, DetailsWrapAndEveryEventSaved) {
+  CBench bench({.goldens = EVENTS_GOLDENS, .shots = EVENTS_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  realm.AddPrincipal("dave", kPassword);
+  auto& world = CWorld::Get({.prefix = "events", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  auto state = console.State();
+  state.principal = FromUtf8("dave@" + realm.Realm());
+  console.SetState(state);
+  rarod_standin::CEventsModel events;
+  auto sample = rarod_standin::CEventsModel::Sample(6);
+  sample.bodies = {{2, L"vm \"db-1\" changed,\r\nsee the log"}};
+  sample.options = {{L"AuditAutorefreshInterval", L"3600"}, {L"AuditFullrefreshFrequency", L"360"}};
+  events.SetState(sample);
+  events.Install(world.Model());
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  const auto calls = [&world](CallId id) {
+    std::size_t n = 0;
+    for (const auto& call : world.Model().CallLog()) n += call.callId == static_cast<std::int32_t>(id);
+    return n;
+  };
+  const auto waitForCalls = [&calls](CallId id, std::size_t count) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (calls(id) < count && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return calls(id) >= count;
+  };
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "dave", kPassword);
+  ASSERT_NE(frame, 0u) << program->Output();
+  bench.Click(frame, 45, 338);  // "Events" in the navigation panel
+  EXPECT_TRUE(waitForCalls(CallId::GetOptions, 1));  // shown
+  EXPECT_TRUE(bench.WindowMatches(frame, "events-six.png", {}, std::chrono::seconds(20))) << program->Output();
+
+  // The newest event's details, then "previous": asked, Yes, the oldest.
+  bench.Click(frame, 300, 249);
+  bench.Click(frame, 879, 137);  // Details...
+  const xcb_window_t details = bench.WaitForWindow("Event");
+  ASSERT_NE(details, 0u) << program->Output();
+  EXPECT_TRUE(waitForCalls(CallId::GetEventBody, 1));
+  EXPECT_TRUE(bench.ScreenMatches("events-details.png"));
+  bench.Click(details, kPreviousX, kPreviousY);
+  EXPECT_TRUE(bench.ScreenMatches("events-details-wrap.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));  // Yes
+  EXPECT_TRUE(waitForCalls(CallId::GetEventBody, 2));
+  EXPECT_TRUE(bench.ScreenMatches("events-details-oldest.png"));
+  EXPECT_TRUE(bench.Keys({"Escape"}));
+
+  // Every event saved (the dialog's first type: fields between tabs).
+  const auto path = std::filesystem::path(EVENTS_SHOTS) / "events-saved-program.txt";
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::remove(path);
+  EXPECT_TRUE(bench.WindowMatches(frame, "events-six-oldest.png"));
+  bench.Click(frame, 879, 224);  // Save events...
+  EXPECT_NE(bench.WaitForWindow("Kelvo management console"), 0u) << program->Output();
+  EXPECT_TRUE(bench.ScreenMatches("events-save-asked.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));  // Yes
+  // (Its folder list is the program's working folder: no screenshot of it.)
+  ASSERT_NE(bench.WaitForWindow(kSaveCaption), 0u) << program->Output();
+  EXPECT_TRUE(bench.Type(path.string()));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const auto golden = std::filesystem::path(EVENTS_GOLDENS) / "events-saved-program.txt";
+  const auto read = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // Waited for until it holds its six lines.
+  const auto lines = [](const std::string& bytes) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 3 < bytes.size(); i += 2) n += bytes.compare(i, 4, std::string("\r\0\n\0", 4)) == 0;
+    return n;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (lines(read(path)) < 6 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (std::getenv("OB_UPDATE_GOLDENS")) std::ofstream(golden, std::ios::binary) << read(path);
+  EXPECT_EQ(read(path), read(golden));
+  EXPECT_TRUE(bench.WindowMatches(frame, "events-six-saved.png"));
+
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  const std::uint64_t c = world.Model().Openings().size();
+  rarod::filter_t asked;
+  asked.component = L"*";
+  asked.count = 2000;
+  asked.category_severity = (7 << 24) | (5 << 10);  // every trait checked
+  asked.application = 3;
+  rarod::filter_t all;
+  all.count = 2560;
+  const std::vector<std::wstring> options{L"AuditAutorefreshInterval", L"AuditFullrefreshFrequency"};
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
+                 Call<CallId::GetEventTraits>(c, {1049}), Call<CallId::GetEvents>(c, {asked}),
+                 Call<CallId::GetOptions>(c, {options}),
+                 // the details of the newest, then of the oldest
+                 Call<CallId::GetEventBody>(c, {6u}), Call<CallId::GetEventBody>(c, {1u}),
+                 // every event, and their bodies
+                 Call<CallId::GetEvents>(c, {all}),
+                 Call<CallId::GetEventBodyEx>(c, {std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}})});
 }
 
 }  // namespace
