@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ctime>
 #include <functional>
 #include <thread>
 
@@ -188,9 +189,10 @@ TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
 }
 
 // The details of the newest event, "previous" from it asks whether to go to
-// the last one and Yes shows the oldest; then every event saved through the
-// save dialog to a file equal byte for byte to the reviewed one.
-TEST(EventsInTheConsole, DetailsWrapAndEveryEventSaved) {
+// the last one and Yes shows the oldest; every event saved through the save
+// dialog to a file equal byte for byte to the reviewed one; the old events
+// cleared through the clear dialog, and the list refilled.
+TEST(EventsInTheConsole, DetailsWrapEveryEventSavedAndOldEventsCleared) {
   CBench bench({.goldens = EVENTS_GOLDENS, .shots = EVENTS_SHOTS});
   ASSERT_EQ(bench.Error(), "");
   auto& realm = ob_test::TestRealm();
@@ -273,6 +275,26 @@ TEST(EventsInTheConsole, DetailsWrapAndEveryEventSaved) {
   EXPECT_EQ(read(path), read(golden));
   EXPECT_TRUE(bench.WindowMatches(frame, "events-six-saved.png"));
 
+  // The events before now cleared (the dialog starts at the present moment,
+  // so it has no screenshot): OK, Yes, and the list refilled empty. (A clock
+  // set before the sample's day would clear nothing.)
+  const auto before = static_cast<std::uint64_t>(std::time(nullptr));
+  ASSERT_GT(before, static_cast<std::uint64_t>(sample.events.back().time) + 60) << "the clock is before the events";
+  bench.Click(frame, 879, 166);  // Clear events...
+  ASSERT_NE(bench.WaitForWindow("Clear events"), 0u) << program->Output();
+  EXPECT_TRUE(bench.Keys({"Return"}));  // OK
+  ASSERT_NE(bench.WaitForWindow("Kelvo management console"), 0u) << program->Output();
+  EXPECT_TRUE(bench.ScreenMatches("events-clear-asked.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));  // Yes
+  EXPECT_TRUE(waitForCalls(CallId::GetEvents, 3));
+  EXPECT_TRUE(bench.WindowMatches(frame, "events-cleared.png", {}, std::chrono::seconds(20)));
+  const std::vector<std::uint64_t> clears = events.State().clears;
+  ASSERT_EQ(clears.size(), 1u);
+  // Now, to the minute the picker shows.
+  EXPECT_GE(clears[0] + 60, before);
+  EXPECT_LE(clears[0], static_cast<std::uint64_t>(std::time(nullptr)) + 60);
+  EXPECT_TRUE(events.State().events.empty());
+
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
   const std::uint64_t c = world.Model().Openings().size();
@@ -292,7 +314,9 @@ TEST(EventsInTheConsole, DetailsWrapAndEveryEventSaved) {
                  Call<CallId::GetEventBody>(c, {6u}), Call<CallId::GetEventBody>(c, {1u}),
                  // every event, and their bodies
                  Call<CallId::GetEvents>(c, {all}),
-                 Call<CallId::GetEventBodyEx>(c, {std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}})});
+                 Call<CallId::GetEventBodyEx>(c, {std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}}),
+                 // cleared, then a full refill
+                 Call<CallId::ClearEvents>(c, {clears[0]}), Call<CallId::GetEvents>(c, {asked})});
 }
 
 }  // namespace
