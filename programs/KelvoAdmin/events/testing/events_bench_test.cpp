@@ -87,8 +87,8 @@ TEST(EventsInTheConsole, ChosenFilledClickedAndRefreshed) {
 // 5,120 events: the first load asks for the records limit's 2,000; a limit of
 // 6,000 typed into the filter pane and applied fills all 5,120 in three
 // requests of the fetch count (2,560 + 2,560 + none); then a row's code is
-// suppressed through the question and the notice. The stand-in's log against a
-// table.
+// suppressed through the question and the notice; then a text applied shows
+// one computer's events. The stand-in's log against a table.
 TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
   CBench bench({.goldens = EVENTS_GOLDENS, .shots = EVENTS_SHOTS});
   ASSERT_EQ(bench.Error(), "");
@@ -164,6 +164,17 @@ TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
   EXPECT_TRUE(bench.Keys({"Return"}));  // the notice's OK
   EXPECT_TRUE(bench.WindowMatches(frame, "events-all-selected.png"));
 
+  // A text: only the events of computer ws-3, in one request.
+  bench.Click(frame, 470, 194);
+  EXPECT_TRUE(bench.Keys({"End"}));
+  EXPECT_TRUE(bench.Keys({"BackSpace"}));
+  EXPECT_TRUE(bench.Type("ws-3"));
+  // Apply once the pane has taken the text in (Apply enabled).
+  EXPECT_TRUE(bench.WindowMatches(frame, "events-text-typed.png", {.channel = 32, .fraction = 0}));
+  bench.Click(frame, 676, 194);  // Apply
+  EXPECT_TRUE(waitFor([](const auto& s) { return s.pagesAsked.size() == 5; }));
+  EXPECT_TRUE(bench.WindowMatches(frame, "events-text-filtered.png", {}, std::chrono::seconds(20)));
+
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
   const std::uint64_t c = world.Model().Openings().size();
@@ -177,6 +188,8 @@ TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
     all[i].count = i < 2 ? 2560 : 880;
     all[i].first = 2560 * i;
   }
+  rarod::filter_t text = all[0];
+  text.body_text = L"ws-3";
   const std::vector<std::wstring> options{L"AuditAutorefreshInterval", L"AuditFullrefreshFrequency"};
   beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
                  Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
@@ -185,7 +198,9 @@ TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
                  // the limit applied: every event, a page of the fetch count at a time
                  Call<CallId::GetEvents>(c, {all[0]}), Call<CallId::GetEvents>(c, {all[1]}),
                  Call<CallId::GetEvents>(c, {all[2]}),
-                 Call<CallId::SuppressEvents>(c, {std::vector<std::uint32_t>{code}})});
+                 Call<CallId::SuppressEvents>(c, {std::vector<std::uint32_t>{code}}),
+                 // the text applied
+                 Call<CallId::GetEvents>(c, {text})});
 }
 
 // The details of the newest event, "previous" from it asks whether to go to
