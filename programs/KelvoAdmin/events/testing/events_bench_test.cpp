@@ -145,7 +145,8 @@ TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
   EXPECT_TRUE(typed);
   bench.Click(frame, 676, 194);  // Apply
   EXPECT_TRUE(waitFor([](const auto& s) { return s.pagesAsked.size() == 4; }));
-  EXPECT_TRUE(bench.WindowMatches(frame, "events-all.png", {}, std::chrono::seconds(20)));
+  // To the pixel: the whole list made ("Total: 5120" is all that differs).
+  EXPECT_TRUE(bench.WindowMatches(frame, "events-all.png", {.channel = 32, .fraction = 0}, std::chrono::seconds(20)));
   std::vector<std::pair<std::int32_t, std::int32_t>> pages;
   for (const auto& asked : events.State().pagesAsked) pages.emplace_back(asked.first, asked.count);
   // Each request asks for the fetch count, or what is left of the limit.
