@@ -35,6 +35,17 @@ constexpr int kPreviousX = 68, kPreviousY = 306;
 // The save dialog's caption (the file dialogs' own, in Russian).
 const char kSaveCaption[] = "Сохранение";
 
+// Clicks a row until the window shows it selected (the golden `selected`),
+// at most three times: a click that comes while the page is still settling
+// after it was shown can be lost.
+bool SelectRow(CBench& bench, xcb_window_t frame, int x, int y, const std::string& selected) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bench.Click(frame, x, y);
+    if (bench.WindowMatches(frame, selected, {}, std::chrono::seconds(5))) return true;
+  }
+  return false;
+}
+
 TEST(EventsInTheConsole, ChosenFilledClickedAndRefreshed) {
   CBench bench({.goldens = EVENTS_GOLDENS, .shots = EVENTS_SHOTS});
   ASSERT_EQ(bench.Error(), "");
@@ -153,7 +164,7 @@ TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
   EXPECT_EQ(pages, (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 2000}, {0, 2560}, {2560, 2560}, {5120, 880}}));
 
   // The second row (event 5119) suppressed: asked, done, told.
-  bench.Click(frame, 300, 264);
+  EXPECT_TRUE(SelectRow(bench, frame, 300, 264, "events-all-row.png"));
   bench.Click(frame, 879, 254);  // Suppress
   xcb_window_t box = bench.WaitForWindow("Kelvo management console");
   ASSERT_NE(box, 0u) << program->Output();
@@ -247,7 +258,7 @@ TEST(EventsInTheConsole, DetailsWrapEveryEventSavedAndOldEventsCleared) {
   EXPECT_TRUE(bench.WindowMatches(frame, "events-six.png", {}, std::chrono::seconds(20))) << program->Output();
 
   // The newest event's details, then "previous": asked, Yes, the oldest.
-  bench.Click(frame, 300, 249);
+  EXPECT_TRUE(SelectRow(bench, frame, 300, 249, "events-six-newest.png"));
   bench.Click(frame, 879, 137);  // Details...
   const xcb_window_t details = bench.WaitForWindow("Event");
   ASSERT_NE(details, 0u) << program->Output();
