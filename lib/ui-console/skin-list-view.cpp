@@ -234,9 +234,16 @@ int CSkinListViewCtrl::MergeNewRows(int sortedRows) {
     }
     return r.param;
   };
-  m_sortKeys.assign(static_cast<std::size_t>(count), 0.0);
-  m_sortKeyRead.assign(static_cast<std::size_t>(count), 0);
-  m_sortTexts.assign(static_cast<std::size_t>(count), std::wstring());
+  // Few rows are compared: number and date keys are read as they are met, not
+  // cached for every row as a whole sort does. Folded texts are cached by row
+  // and must not move while a comparison holds two of them: sized up front.
+  m_sortKeys.clear();
+  m_sortKeyRead.clear();
+  m_sortTexts.clear();
+  if (GetRequestedSortType(column) == LVCOLSORT_TEXTNOCASE) {
+    m_sortKeyRead.assign(static_cast<std::size_t>(count), 0);
+    m_sortTexts.assign(static_cast<std::size_t>(count), std::wstring());
+  }
   const bool descending = m_bSortDescending;
   const auto order = [&](int a, int b) {
     LVCompareParam& pa = param(a);
