@@ -2,8 +2,11 @@
 // the real client library): a full fill of 100,000 events into the page's list
 // on the headless window layer beside fetching them alone; a timer tick that
 // brings 1,000 new ones; saving all 100,000 to the export file beside fetching
-// them with their bodies alone and beside writing the same bytes directly.
-// Prints medians (min, max) in ms.
+// them with their bodies alone, and the save's own part (the lines of events
+// whose bodies were fetched before, and the file) beside writing the same bytes
+// directly.
+// Prints medians (min, max) in ms, wall time; the save's own part and the
+// direct write also in this thread's processor time.
 //   bench-events-page [repetitions (3)] [events (100000)]
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -29,6 +33,16 @@ double Ms(const std::function<void()>& f) {
   const auto start = Clock::now();
   f();
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The processor time of this thread (user and system) while `f` runs: what a
+// step costs, apart from the waits a loaded machine adds.
+double CpuMs(const std::function<void()>& f) {
+  timespec a{}, b{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+  f();
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+  return (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
 }
 
 void Print(const char* what, std::vector<double> v) {
@@ -59,8 +73,9 @@ int main(int argc, char** argv) {
   cmidConnectToRarod(host, port, 30);
   const auto folder = std::filesystem::temp_directory_path();
   const auto saved = folder / "bench-events-saved.txt", direct = folder / "bench-events-direct.txt";
+  const auto linesPath = folder / "bench-events-lines.txt";
 
-  std::vector<double> fetch, fill, tick, fetchBodies, save, write;
+  std::vector<double> fetch, fill, tick, fetchBodies, save, lines, write, linesCpu, writeCpu;
   const auto traits = admin_events::CEventTraitsTable::Load(L"?");
   for (int r = 0; r < repetitions; ++r) {
     events.SetState(rarod_standin::CEventsModel::Sample(count));
@@ -97,6 +112,8 @@ int main(int argc, char** argv) {
     ::DestroyWindow(host);
     events.SetState(rarod_standin::CEventsModel::Sample(count));
 
+    // The records in steps of 512 with their bodies, kept for the lines below.
+    std::vector<std::pair<admin_events::EventBatch, std::vector<std::wstring>>> steps;
     fetchBodies.push_back(Ms([&] {
       admin_events::RetrieveEvents(filter, 2560, [&](const admin_events::EventBatch& b) {
         for (std::size_t i = 0; i < b.size(); i += 512) {
@@ -104,6 +121,9 @@ int main(int argc, char** argv) {
           for (std::size_t k = i; k < b.size() && k < i + 512; ++k) ids.push_back(static_cast<unsigned>(b[k].id));
           std::vector<std::wstring> bodies;
           cmidGetEventBodyEx(ids, &bodies);
+          steps.emplace_back(admin_events::EventBatch(b.begin() + static_cast<std::ptrdiff_t>(i),
+                                                      b.begin() + static_cast<std::ptrdiff_t>(i + ids.size())),
+                             std::move(bodies));
         }
       });
     }));
@@ -116,22 +136,44 @@ int main(int argc, char** argv) {
       });
       std::fclose(file);
     }));
+    // What the save adds to cmid's work: the lines of every event, written.
+    double cpu = 0;
+    lines.push_back(Ms([&] { cpu = CpuMs([&] {
+      std::FILE* file = std::fopen(linesPath.c_str(), "w+b");
+      admin_events::WriteExportBom(file);
+      const admin_events::SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
+      admin_events::CEventTimeFormat times(context.timeFormat);
+      std::string bytes;
+      for (const auto& [records, bodies] : steps) {
+        bytes.clear();
+        admin_events::AppendExportLines(bytes, records, bodies, L",", context, times);
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+      }
+      std::fclose(file);
+    }); }));
+    linesCpu.push_back(cpu);
     std::ifstream in(saved, std::ios::binary);
     const std::string bytes(std::istreambuf_iterator<char>(in), {});
-    write.push_back(Ms([&] {
+    write.push_back(Ms([&] { cpu = CpuMs([&] {
       std::FILE* file = std::fopen(direct.c_str(), "w+b");
       std::fwrite(bytes.data(), 1, bytes.size(), file);
       std::fclose(file);
-    }));
+    }); }));
+    writeCpu.push_back(cpu);
   }
   Print("fetch the events (cmid alone)", fetch);
   Print("page: made, loaded and shown with a row per event", fill);
   Print("page: a tick bringing 1,000 events", tick);
   Print("fetch the events and their bodies (cmid alone)", fetchBodies);
   Print("save every event (fetch, bodies, lines, file)", save);
+  Print("the save's lines and file alone (bodies fetched before)", lines);
   Print("write the same bytes directly", write);
-  std::printf("file: %ju bytes\n", static_cast<std::uintmax_t>(std::filesystem::file_size(saved)));
+  Print("the save's lines and file alone, processor time", linesCpu);
+  Print("write the same bytes directly, processor time", writeCpu);
+  std::printf("file: %ju bytes%s\n", static_cast<std::uintmax_t>(std::filesystem::file_size(saved)),
+              std::filesystem::file_size(linesPath) == std::filesystem::file_size(saved) ? "" : " (the lines' file differs!)");
   std::filesystem::remove(saved);
   std::filesystem::remove(direct);
+  std::filesystem::remove(linesPath);
   return 0;
 }

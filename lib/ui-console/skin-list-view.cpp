@@ -1,7 +1,10 @@
 #include "ui-console/skin-list-view.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cwchar>
+#include <map>
+#include <utility>
 
 #include "platform/ui/user/metrics.h"
 #include "ui-console/list-paint.h"
@@ -198,6 +201,114 @@ void CSkinListViewCtrl::SelectSingleItem(int index) {
 int CSkinListViewCtrl::Resort() {
   if (m_iSortColumn < 0) return -1;
   return DoSortItems(m_iSortColumn, m_bSortDescending) ? 1 : 0;
+}
+
+int CSkinListViewCtrl::MergeNewRows(int sortedRows) {
+  if (m_iSortColumn < 0) return -1;
+  const int count = static_cast<int>(::SendMessageW(m_hWnd, LVM_GETITEMCOUNT, 0, 0));
+  if (sortedRows <= 0) return Resort();
+  if (sortedRows >= count) return 1;
+  const int column = m_iSortColumn;
+  const WORD type = GetColumnSortType(column);
+  if (type == LVCOLSORT_NONE) return 0;
+  // The rows read so far, as the sort's comparison sees them (the same keys,
+  // the same rules, the same direction).
+  struct SRead {
+    std::wstring text;
+    LVCompareParam param;
+  };
+  std::map<int, SRead> read;
+  const auto param = [&](int row) -> LVCompareParam& {
+    auto [at, added] = read.try_emplace(row);
+    SRead& r = at->second;
+    if (added) {
+      r.param.iItem = row;
+      LVITEMW item{};
+      item.mask = LVIF_PARAM;
+      item.iItem = row;
+      if (::SendMessageW(m_hWnd, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)))
+        r.param.dwItemData = static_cast<DWORD_PTR>(item.lParam);
+      r.text = platform::ui::atl::ListItemText(m_hWnd, row, column);
+      r.param.pszValue = r.text.c_str();
+      if (type != LVCOLSORT_CUSTOM) platform::ui::atl::ReadSortValue(type, r.text, r.param);
+    }
+    return r.param;
+  };
+  // Few rows are compared: number and date keys are read as they are met, not
+  // cached for every row as a whole sort does. Folded texts are cached by row
+  // and must not move while a comparison holds two of them: sized up front.
+  m_sortKeys.clear();
+  m_sortKeyRead.clear();
+  m_sortTexts.clear();
+  if (GetRequestedSortType(column) == LVCOLSORT_TEXTNOCASE) {
+    m_sortKeyRead.assign(static_cast<std::size_t>(count), 0);
+    m_sortTexts.assign(static_cast<std::size_t>(count), std::wstring());
+  }
+  const bool descending = m_bSortDescending;
+  const auto order = [&](int a, int b) {
+    LVCompareParam& pa = param(a);
+    LVCompareParam& pb = param(b);
+    const int c = type == LVCOLSORT_CUSTOM ? CompareItemsCustom(&pa, &pb, column)
+                                           : platform::ui::atl::CompareSortValues(type, pa, pb);
+    return descending ? -c : c;
+  };
+  // The new rows in their own order (ties keep the order they were added).
+  std::vector<int> added;
+  for (int row = sortedRows; row < count; ++row) added.push_back(row);
+  std::stable_sort(added.begin(), added.end(), [&](int a, int b) { return order(a, b) < 0; });
+  // Each new row's place among the old ones: the old rows that do not come
+  // after it. The places rise with the new rows, so new rows between two of
+  // the same place share it without a search.
+  const auto place = [&](int row, int from, int to) {
+    while (from < to) {
+      const int mid = from + (to - from) / 2;
+      if (order(mid, row) <= 0) from = mid + 1;
+      else to = mid;
+    }
+    return from;
+  };
+  const int k = static_cast<int>(added.size());
+  std::vector<int> places(static_cast<std::size_t>(k));
+  places[0] = place(added[0], 0, sortedRows);
+  places[k - 1] = k > 1 ? place(added[k - 1], places[0], sortedRows) : places[0];
+  std::vector<std::pair<int, int>> spans{{0, k - 1}};
+  while (!spans.empty()) {
+    const auto [lo, hi] = spans.back();
+    spans.pop_back();
+    if (hi - lo < 2) continue;
+    if (places[lo] == places[hi]) {
+      std::fill(places.begin() + lo + 1, places.begin() + hi, places[lo]);
+      continue;
+    }
+    const int mid = lo + (hi - lo) / 2;
+    places[mid] = place(added[mid], places[lo], places[hi]);
+    spans.emplace_back(lo, mid);
+    spans.emplace_back(mid, hi);
+  }
+  m_sortKeys.clear();
+  m_sortKeyRead.clear();
+  m_sortTexts.clear();
+  // Every row's rank in the merged order; nothing to move when every new row
+  // stays after the old ones in the order it came.
+  std::vector<int> rank(static_cast<std::size_t>(count));
+  bool moved = false;
+  int next = 0, t = 0;
+  for (int old = 0; old < sortedRows; ++old) {
+    while (t < k && places[t] <= old) rank[added[t++]] = next++;
+    rank[old] = next++;
+  }
+  while (t < k) rank[added[t++]] = next++;
+  for (int row = 0; row < count && !moved; ++row) moved = rank[row] != row;
+  if (!moved) return 1;
+  const auto byRank = [](LPARAM a, LPARAM b, LPARAM data) -> int {
+    const auto& r = *reinterpret_cast<const std::vector<int>*>(data);
+    const int x = r[static_cast<std::size_t>(a)], y = r[static_cast<std::size_t>(b)];
+    return x < y ? -1 : (x > y ? 1 : 0);
+  };
+  return ::SendMessageW(m_hWnd, LVM_SORTITEMSEX, reinterpret_cast<WPARAM>(&rank),
+                        reinterpret_cast<LPARAM>(static_cast<PFNLVCOMPARE>(byRank)))
+             ? 1
+             : 0;
 }
 
 int CSkinListViewCtrl::ApplyCheckToSelection(int item) {

@@ -57,6 +57,14 @@ class CSkinListViewCtrl : public CWindowImpl<CSkinListViewCtrl>,
   void SelectAll();
   void SelectSingleItem(int index);
   int Resort();
+  // Resort for a list whose first `sortedRows` rows are still in the order of
+  // its last sort (their texts unchanged since) and whose later rows are new:
+  // puts every row where Resort would (a new row after the old rows it ties
+  // with, new rows that tie in the order they were added), reading the sort
+  // column of the new rows and of only the old rows that binary searches
+  // touch, where Resort reads every row. Answers as Resort does; the header's
+  // arrow and the parent's SLVN_SORTCHANGED stay as the last sort left them.
+  int MergeNewRows(int sortedRows);
   int ApplyCheckToSelection(int item);
 
   // Sort types as the sortable base names them; types 3 to 9 are read here in a

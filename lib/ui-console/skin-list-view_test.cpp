@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,116 @@ TEST_F(SkinListView, SortsTextNumbersAndDates) {
   AddRow({L"dave", L"1", L"01-01-2000 00:00:00"});
   EXPECT_EQ(m_list.Resort(), 1);
   EXPECT_EQ(Column(0).front(), L"dave");
+}
+
+// New rows merged into a sorted list land exactly where a full resort puts
+// them: every sort type and direction, keys that tie among the old rows, among
+// the new ones and across, new rows before, among and after the old ones, and
+// the selection and focus going with their rows.
+TEST_F(SkinListView, NewRowsMergedLandWhereAResortPutsThem) {
+  Make(0, 0);
+  CSkinListViewCtrl other;
+  HWND h = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SHOWSELALWAYS, 0, 0, 400,
+                           260, m_parent.m_hWnd, reinterpret_cast<HMENU>(1102), nullptr, nullptr);
+  // The second list goes before its object does, whatever the test's end.
+  struct SDestroy {
+    HWND h;
+    ~SDestroy() { DestroyWindow(h); }
+  } destroy{h};
+  ASSERT_TRUE(other.SubclassWindowKeepStyles(h));
+  for (int i = 0; i < 3; ++i) {
+    LVCOLUMNW c{};
+    c.mask = LVCF_WIDTH;
+    c.cx = 120;
+    SendMessageW(h, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&c));
+  }
+  const auto add = [](HWND list, int serial, const std::vector<std::wstring>& texts) {
+    LVITEMW item{};
+    item.mask = LVIF_TEXT | LVIF_PARAM;
+    item.iItem = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    item.pszText = const_cast<wchar_t*>(texts[0].c_str());
+    item.lParam = serial;
+    const int row = static_cast<int>(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    for (int s = 1; s < 3; ++s) {
+      LVITEMW sub{};
+      sub.iSubItem = s;
+      sub.pszText = const_cast<wchar_t*>(texts[static_cast<std::size_t>(s)].c_str());
+      SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&sub));
+    }
+  };
+  // What each list shows: every row's serial, texts and user states.
+  const auto shown = [](HWND list) {
+    std::vector<std::wstring> rows;
+    const int n = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+      LVITEMW item{};
+      item.mask = LVIF_PARAM;
+      item.iItem = i;
+      SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+      std::wstring row = std::to_wstring(item.lParam);
+      for (int c = 0; c < 3; ++c) row += L"|" + platform::ui::atl::ListItemText(list, i, c);
+      row += L"|" + std::to_wstring(SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(i),
+                                                 LVIS_SELECTED | LVIS_FOCUSED));
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  const wchar_t* names[] = {L"bob", L"Bob", L"alice", L"Carol", L"carol", L"dave", L"Eve"};
+  // A row's texts from a number: names, counts and dates that tie often.
+  const auto texts = [&](unsigned v) {
+    wchar_t date[32];
+    std::swprintf(date, 32, L"%02u-0%u-20%02u 10:00:%02u", 1 + v % 3, 1 + v % 2, 20 + v % 4, (v / 7) % 3);
+    return std::vector<std::wstring>{names[v % 7], std::to_wstring(static_cast<int>(v % 5) - 2), date};
+  };
+  struct Case {
+    int column;
+    WORD type;
+    bool descending;
+    int oldRows, newRows;
+    unsigned seed;
+  };
+  const std::vector<Case> cases = {
+      {0, LVCOLSORT_TEXTNOCASE, false, 40, 15, 1}, {0, LVCOLSORT_TEXTNOCASE, true, 40, 15, 2},
+      {0, LVCOLSORT_TEXT, false, 30, 30, 3},       {1, LVCOLSORT_LONG, true, 50, 9, 4},
+      {1, LVCOLSORT_LONG, false, 1, 20, 5},        {2, LVCOLSORT_CUSTOM, true, 60, 25, 6},
+      {2, LVCOLSORT_CUSTOM, false, 25, 1, 7},      {2, LVCOLSORT_DATETIME, false, 12, 40, 8},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const Case& k = cases[c];
+    SCOPED_TRACE("case " + std::to_string(c));
+    for (HWND list : {m_list.m_hWnd, h}) SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+    unsigned v = k.seed;
+    const auto next = [&v] { return v = v * 1103515245u + 12345u, (v >> 8) % 1000; };
+    for (int i = 0; i < k.oldRows; ++i) {
+      const auto t = texts(next());
+      for (HWND list : {m_list.m_hWnd, h}) add(list, i, t);
+    }
+    for (CSkinListViewCtrl* list : {&m_list, &other}) {
+      ASSERT_TRUE(list->SetColumnSortType(k.column, k.type));
+      ASSERT_TRUE(list->DoSortItems(k.column, k.descending));
+    }
+    for (int i = 0; i < k.newRows; ++i) {
+      const auto t = texts(next());
+      for (HWND list : {m_list.m_hWnd, h}) add(list, 1000 + i, t);
+    }
+    for (HWND list : {m_list.m_hWnd, h}) {
+      LVITEMW sel{};
+      sel.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+      sel.state = LVIS_SELECTED | LVIS_FOCUSED;
+      SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(k.oldRows + k.newRows - 1), reinterpret_cast<LPARAM>(&sel));
+      sel.state = LVIS_SELECTED;
+      SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(k.oldRows / 2), reinterpret_cast<LPARAM>(&sel));
+    }
+    EXPECT_EQ(m_list.Resort(), 1);
+    EXPECT_EQ(other.MergeNewRows(k.oldRows), 1);
+    EXPECT_EQ(shown(h), shown(m_list.m_hWnd));
+  }
+  // Nothing held before, or nothing new: as a resort, and nothing moves.
+  const auto before = shown(h);
+  EXPECT_EQ(other.MergeNewRows(static_cast<int>(before.size())), 1);
+  EXPECT_EQ(shown(h), before);
+  EXPECT_EQ(other.MergeNewRows(0), 1);
+  EXPECT_EQ(shown(h), shown(m_list.m_hWnd));
 }
 
 // Widths follow the list's width; a list without width keeps its ratios.

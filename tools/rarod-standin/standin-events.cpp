@@ -79,14 +79,17 @@ void CEventsModel::Install(CRarodModel& model) {
     return with([&](SState& s) {
       const rarod::filter_t& filter = std::get<0>(request);
       s.pagesAsked.push_back({filter.first, filter.count, filter.skip_to});
-      std::vector<rarod::record_t> matching;
-      for (const auto& e : s.events)
-        if (e.id > filter.skip_to && EventMatches(e, filter)) matching.push_back(e);
+      // Only the page is copied: the matching events are counted.
       std::vector<rarod::record_t> page;
       const auto first = static_cast<std::size_t>(std::max(filter.first, 0));
       const auto count = static_cast<std::size_t>(std::max(filter.count, 0));
-      for (std::size_t i = first; i < matching.size() && i < first + count; ++i) page.push_back(matching[i]);
-      return std::make_tuple(page, static_cast<std::uint32_t>(matching.size()));
+      std::size_t matching = 0;
+      for (const auto& e : s.events) {
+        if (e.id <= filter.skip_to || !EventMatches(e, filter)) continue;
+        if (matching >= first && matching - first < count) page.push_back(e);
+        ++matching;
+      }
+      return std::make_tuple(page, static_cast<std::uint32_t>(matching));
     });
   });
   model.SetHandler<CallId::GetEventBody>([with](const auto& request) {

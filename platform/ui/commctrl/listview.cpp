@@ -755,15 +755,27 @@ BOOL Sort(HWND hwnd, CListView& lv, PFNLVCOMPARE compare, LPARAM param, bool byI
     const LPARAM y = byIndex ? static_cast<LPARAM>(b) : lv.rows[b].lParam;
     return compare(x, y, param) < 0;
   });
-  std::vector<CRow> sorted;
-  sorted.reserve(lv.rows.size());
   int focus = -1, mark = -1;
   for (std::size_t k = 0; k < order.size(); ++k) {
     if (static_cast<int>(order[k]) == lv.focus) focus = static_cast<int>(k);
     if (static_cast<int>(order[k]) == lv.mark) mark = static_cast<int>(k);
-    sorted.push_back(std::move(lv.rows[order[k]]));
   }
-  lv.rows = std::move(sorted);
+  // The rows move in place, cycle by cycle (row k takes the row order[k] held):
+  // the storage and its spare room stay, so the rows a refresh appends next do
+  // not move every row to a new block.
+  std::vector<bool> placed(order.size(), false);
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (placed[start] || order[start] == start) continue;
+    CRow first = std::move(lv.rows[start]);
+    std::size_t k = start;
+    while (order[k] != start) {
+      lv.rows[k] = std::move(lv.rows[order[k]]);
+      placed[k] = true;
+      k = order[k];
+    }
+    lv.rows[k] = std::move(first);
+    placed[k] = true;
+  }
   lv.focus = focus;
   lv.mark = mark;
   InvalidateRect(hwnd, nullptr, TRUE);

@@ -327,6 +327,34 @@ TEST_F(ListViewTest, RowsAddedWithRedrawingOffScrollAndPaintOnceItIsBackOn) {
   EXPECT_EQ(update.bottom - update.top, client.bottom - client.top);
 }
 
+// A sort that moves rows in cycles of several lengths (and leaves some where
+// they are): every row arrives whole, with its sub-items, data and states.
+TEST_F(ListViewTest, SortingMovesWholeRowsInCycles) {
+  HWND lv = Make(0, 9);
+  for (int i = 0; i < 9; ++i) {
+    std::wstring sub = L"sub" + std::to_wstring(i);
+    LVITEMW item{};
+    item.iSubItem = 1;
+    item.pszText = sub.data();
+    SendMessageW(lv, LVM_SETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+  }
+  SetState(lv, 4, F, F);
+  SetState(lv, 7, S, S);
+  // Row i goes to kRank[i]: cycles (0 3 6), (1 2) and (4 8 7); 5 stays.
+  static const int kRank[9] = {3, 2, 1, 6, 8, 5, 0, 4, 7};
+  const auto byRank = [](LPARAM a, LPARAM b, LPARAM) -> int {
+    return kRank[a - 100] - kRank[b - 100];
+  };
+  EXPECT_TRUE(SendMessageW(lv, LVM_SORTITEMS, 0, reinterpret_cast<LPARAM>(static_cast<PFNLVCOMPARE>(byRank))));
+  for (int i = 0; i < 9; ++i) {
+    const int row = kRank[i];
+    EXPECT_EQ(Text(lv, row), L"item" + std::to_wstring(i)) << i;
+    EXPECT_EQ(Text(lv, row, 1), L"sub" + std::to_wstring(i)) << i;
+  }
+  EXPECT_EQ(SendMessageW(lv, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED), kRank[4]);
+  EXPECT_EQ(SendMessageW(lv, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), kRank[7]);
+}
+
 TEST_F(ListViewTest, ItemsSortFindAndKeepTheirSubItems) {
   HWND lv = Make(0, 4);
   for (int i = 0; i < 4; ++i) {

@@ -1,11 +1,14 @@
 #include "events-core.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <ctime>
 #include <cwchar>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "cmid/cmid.h"
@@ -57,7 +60,7 @@ CEventTraitsTable CEventTraitsTable::Load(std::wstring defaultText) {
                            std::move(defaultText));
 }
 
-std::wstring CEventTraitsTable::NameIn(const std::vector<rarod::evt_attr_t>& list, std::int64_t id) const {
+const std::wstring& CEventTraitsTable::NameIn(const std::vector<rarod::evt_attr_t>& list, std::int64_t id) const {
   for (const auto& trait : list)
     if (trait.id == id) return trait.name;
   return m_defaultText;
@@ -71,11 +74,15 @@ int CEventTraitsTable::GetSeverityImage(std::uint32_t code) const {
   return 3;
 }
 
-std::wstring CEventTraitsTable::GetCategoryName(std::uint32_t code) const {
+std::wstring CEventTraitsTable::GetCategoryName(std::uint32_t code) const { return CategoryNameOf(code); }
+
+std::wstring CEventTraitsTable::GetComponentName(std::int32_t component) const { return ComponentNameOf(component); }
+
+const std::wstring& CEventTraitsTable::CategoryNameOf(std::uint32_t code) const {
   return NameIn(m_categories, (code & 0xFFFC00u) >> 10);
 }
 
-std::wstring CEventTraitsTable::GetComponentName(std::int32_t component) const {
+const std::wstring& CEventTraitsTable::ComponentNameOf(std::int32_t component) const {
   return NameIn(m_components, component);
 }
 
@@ -90,6 +97,120 @@ std::wstring FormatEventTime(std::int64_t time, const std::wstring& format) {
   const std::size_t n = std::wcsftime(text, 128, format.c_str(), &local);
   if (n == 0) return {};
   return std::wstring(text, n);
+}
+
+CEventTimeFormat::CEventTimeFormat(std::wstring format) : m_format(std::move(format)) {
+  // Every field written here has a fixed width, so the seconds' places in the
+  // text are known before any time is.
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < m_format.size(); ++i, ++at) {
+    if (m_format[i] != L'%') continue;
+    const wchar_t field = i + 1 < m_format.size() ? m_format[i + 1] : L'\0';
+    if (std::wstring_view(L"dmYHMS%").find(field) == std::wstring_view::npos || field == L'\0') {
+      m_own = false;
+      break;
+    }
+    ++i;
+    if (field == L'S') m_secondsAt.push_back(at);
+    if (field != L'%') at += field == L'Y' ? 3 : 1;
+  }
+}
+
+bool CEventTimeFormat::LocalTime(std::int64_t time, std::tm& local) {
+  if (m_haveBase && time >= m_minute && time - m_minute < 60) {
+    if (m_window == 0) {
+      // Seconds count on within the minute when its first and last seconds
+      // read as that minute's, at the same offset from UTC: no offset change
+      // and no leap second in it (two that cancel out within a minute are in
+      // no time zone).
+      std::tm first{}, last{};
+      const auto a = static_cast<std::time_t>(m_minute), b = static_cast<std::time_t>(m_minute + 59);
+      const auto sameMinute = [this](const std::tm& t) {
+        return t.tm_min == m_base.tm_min && t.tm_hour == m_base.tm_hour && t.tm_mday == m_base.tm_mday &&
+               t.tm_mon == m_base.tm_mon && t.tm_year == m_base.tm_year && t.tm_gmtoff == m_base.tm_gmtoff;
+      };
+      m_window = localtime_r(&a, &first) && localtime_r(&b, &last) && first.tm_sec == 0 && last.tm_sec == 59 &&
+                         sameMinute(first) && sameMinute(last)
+                     ? 1
+                     : -1;
+    }
+    if (m_window == 1) {
+      local = m_base;
+      local.tm_sec = static_cast<int>(time - m_minute);
+      return true;
+    }
+  }
+  if (time < std::numeric_limits<std::time_t>::min() + 60 || time > std::numeric_limits<std::time_t>::max() - 60)
+    return false;
+  const auto t = static_cast<std::time_t>(time);
+  if (localtime_r(&t, &m_base) == nullptr) {
+    m_haveBase = false;
+    return false;
+  }
+  // A minute found uneven stays so: its times are each read anew.
+  const bool uneven = m_haveBase && m_window == -1 && m_minute == time - m_base.tm_sec;
+  m_haveBase = true;
+  m_minute = time - m_base.tm_sec;
+  m_window = uneven || m_base.tm_sec >= 60 ? -1 : 0;
+  local = m_base;
+  return true;
+}
+
+void CEventTimeFormat::Append(std::wstring& out, std::int64_t time) {
+  std::tm local{};
+  if (!m_own || !LocalTime(time, local)) {
+    out += FormatEventTime(time, m_format);
+    return;
+  }
+  // Another second of the minute last written: its text with the seconds put
+  // in.
+  if (m_window == 1 && m_textMinute == m_minute && m_haveText) {
+    const std::size_t at = out.size();
+    out += m_text;
+    for (const std::size_t s : m_secondsAt) {
+      out[at + s] = static_cast<wchar_t>(L'0' + local.tm_sec / 10);
+      out[at + s + 1] = static_cast<wchar_t>(L'0' + local.tm_sec % 10);
+    }
+    return;
+  }
+  m_haveText = false;
+  const long long year = static_cast<long long>(local.tm_year) + 1900;
+  if (year < 1000 || year > 9999) {
+    out += FormatEventTime(time, m_format);
+    return;
+  }
+  // wcsftime's buffer is 128 characters: a longer text gives nothing.
+  constexpr std::size_t kFits = 127;
+  wchar_t text[kFits + 8];
+  std::size_t n = 0;
+  const auto two = [&](int v) {
+    text[n++] = static_cast<wchar_t>(L'0' + v / 10 % 10);
+    text[n++] = static_cast<wchar_t>(L'0' + v % 10);
+  };
+  for (std::size_t i = 0; i < m_format.size(); ++i) {
+    if (n > kFits) return;
+    if (m_format[i] != L'%') {
+      text[n++] = m_format[i];
+      continue;
+    }
+    switch (m_format[++i]) {
+      case L'd': two(local.tm_mday); break;
+      case L'm': two(local.tm_mon + 1); break;
+      case L'H': two(local.tm_hour); break;
+      case L'M': two(local.tm_min); break;
+      case L'S': two(local.tm_sec); break;
+      case L'Y':
+        two(static_cast<int>(year / 100));
+        two(static_cast<int>(year % 100));
+        break;
+      default: text[n++] = L'%'; break;
+    }
+  }
+  if (n > kFits) return;
+  out.append(text, n);
+  m_text.assign(text, n);
+  m_textMinute = m_minute;
+  m_haveText = true;
 }
 
 std::int64_t GetRangeTime(int modeData, const SPaneDate& at) {
@@ -240,11 +361,222 @@ void WriteBytes(std::FILE* file, const std::string& bytes) {
 
 void WriteExportBom(std::FILE* file) { WriteBytes(file, std::string("\xFF\xFE", 2)); }
 
-void WriteEvents(std::FILE* file, const EventBatch& records, const std::wstring& separator,
-                 const SExportContext& context) {
-  const std::size_t step = context.batchSize == 0 ? 512 : context.batchSize;
+namespace {
+
+// The export's lines written straight into UTF-16LE bytes: each field as
+// ExportField gives it, each character as Utf16LeBytes gives it, with no text
+// made between.
+class CExportWriter {
+ public:
+  CExportWriter(std::string& out, const std::wstring& separator)
+      : m_out(out),
+        m_used(out.size()),
+        m_separator(separator),
+        m_tab(separator == L"\t"),
+        m_quoteOn(separator.empty() ? L',' : separator[0]) {}
+  ~CExportWriter() { m_out.resize(m_used); }
+
+  // Room for a line whose fields hold `characters` in all.
+  void Reserve(std::size_t characters) {
+    // A character gives at most two units, doubled quotes included; each field
+    // may get two quotes and a separator.
+    const std::size_t most = (characters * 2 + 6 * (2 + m_separator.size()) + 2) * 4;
+    if (m_out.size() < m_used + most) m_out.resize(std::max(m_out.size() * 2, m_used + most));
+    m_at = m_out.data() + m_used;
+  }
+  void Field(std::wstring_view field) {
+    // The place written is kept in a local: a member would be read again after
+    // every byte stored (a char may alias it).
+    char* at = m_at;
+    const std::size_t n = field.size();
+    if (Plain(field.data(), n, m_tab ? L'\t' : m_quoteOn, m_tab ? L'\t' : L'"')) {
+      CopyPlain(at, field.data(), n);
+      m_at = at + 2 * n;
+      return;
+    }
+    if (m_tab) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const wchar_t c = field[i];
+        if (c == L'\r' && i + 1 < n && field[i + 1] == L'\n') {
+          Unit(at, L' ');
+          ++i;
+        } else {
+          Char(at, c == L'\t' || c == L'\r' || c == L'\n' ? L' ' : c);
+        }
+      }
+      m_at = at;
+      return;
+    }
+    // A CR LF is one blank first; what is left is quoted when it holds the
+    // separator, a quote, a CR or an LF.
+    bool quote = false;
+    for (std::size_t i = 0; i < n && !quote; ++i) {
+      const wchar_t c = field[i];
+      if (c == L'\r' && i + 1 < n && field[i + 1] == L'\n') ++i;
+      else quote = c == m_quoteOn || c == L'"' || c == L'\r' || c == L'\n';
+    }
+    if (quote) Unit(at, L'"');
+    for (std::size_t i = 0; i < n; ++i) {
+      const wchar_t c = field[i];
+      if (c == L'\r' && i + 1 < n && field[i + 1] == L'\n') {
+        Unit(at, L' ');
+        ++i;
+        continue;
+      }
+      if (quote && c == L'"') Unit(at, L'"');
+      Char(at, c);
+    }
+    if (quote) Unit(at, L'"');
+    m_at = at;
+  }
+  // Bytes written before, as they are (a field's bytes kept from Encode).
+  void Bytes(const std::string& bytes) {
+    std::memcpy(m_at, bytes.data(), bytes.size());
+    m_at += bytes.size();
+  }
+  // A field's bytes on their own, to be written many times.
+  std::string Encode(std::wstring_view field) {
+    std::string bytes((field.size() * 2 + 2) * 4, '\0');
+    char* const begin = bytes.data();
+    char* const saved = m_at;
+    m_at = begin;
+    Field(field);
+    bytes.resize(static_cast<std::size_t>(m_at - begin));
+    m_at = saved;
+    return bytes;
+  }
+  void Separator() {
+    char* at = m_at;
+    for (const wchar_t c : m_separator) Char(at, c);
+    m_at = at;
+  }
+  void LineEnd() {
+    Unit(m_at, L'\r');
+    Unit(m_at, L'\n');
+    m_used = static_cast<std::size_t>(m_at - m_out.data());
+  }
+
+ private:
+  // Whether the field has nothing its form changes: no CR, LF, `a` or `b`, and
+  // every character a single unit. In blocks of eight, which the compiler
+  // turns into vector instructions.
+  static bool Plain(const wchar_t* f, std::size_t n, wchar_t a, wchar_t b) {
+    std::uint32_t special = 0;
+    const auto test = [&](std::uint32_t c) {
+      special |= static_cast<std::uint32_t>(c == L'\r') | static_cast<std::uint32_t>(c == L'\n') |
+                 static_cast<std::uint32_t>(c == static_cast<std::uint32_t>(a)) |
+                 static_cast<std::uint32_t>(c == static_cast<std::uint32_t>(b)) | static_cast<std::uint32_t>(c >= 0xD800u);
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+      for (std::size_t j = 0; j < 8; ++j) test(static_cast<std::uint32_t>(f[i + j]));
+    for (; i + 4 <= n; i += 4)
+      for (std::size_t j = 0; j < 4; ++j) test(static_cast<std::uint32_t>(f[i + j]));
+    for (; i < n; ++i) test(static_cast<std::uint32_t>(f[i]));
+    return special == 0;
+  }
+  static void CopyPlain(char* __restrict at, const wchar_t* __restrict f, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+      for (std::size_t j = 0; j < 8; ++j) {
+        const auto c = static_cast<std::uint32_t>(f[i + j]);
+        at[2 * (i + j)] = static_cast<char>(c & 0xFF);
+        at[2 * (i + j) + 1] = static_cast<char>(c >> 8);
+      }
+    for (; i + 4 <= n; i += 4)
+      for (std::size_t j = 0; j < 4; ++j) {
+        const auto c = static_cast<std::uint32_t>(f[i + j]);
+        at[2 * (i + j)] = static_cast<char>(c & 0xFF);
+        at[2 * (i + j) + 1] = static_cast<char>(c >> 8);
+      }
+    for (; i < n; ++i) {
+      const auto c = static_cast<std::uint32_t>(f[i]);
+      at[2 * i] = static_cast<char>(c & 0xFF);
+      at[2 * i + 1] = static_cast<char>(c >> 8);
+    }
+  }
+  static void Unit(char*& at, std::uint32_t u) {
+    at[0] = static_cast<char>(u & 0xFF);
+    at[1] = static_cast<char>(u >> 8);
+    at += 2;
+  }
+  static void Char(char*& at, wchar_t c) {
+    auto cp = static_cast<std::uint32_t>(c);
+    if (cp < 0xD800) {
+      Unit(at, cp);
+      return;
+    }
+    if (cp > 0x10FFFF || cp <= 0xDFFF) cp = 0xFFFD;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      Unit(at, 0xD800 + (cp >> 10));
+      Unit(at, 0xDC00 + (cp & 0x3FF));
+    } else {
+      Unit(at, cp);
+    }
+  }
+
+  std::string& m_out;
+  std::size_t m_used;
+  char* m_at = nullptr;
+  const std::wstring& m_separator;
+  bool m_tab;
+  wchar_t m_quoteOn;
+};
+
+}  // namespace
+
+void AppendExportLines(std::string& out, std::span<const rarod::record_t> records,
+                       const std::vector<std::wstring>& bodies, const std::wstring& separator,
+                       const SExportContext& context, CEventTimeFormat& times) {
   const CEventTraitsTable empty;
   const CEventTraitsTable& traits = context.traits ? *context.traits : empty;
+  static const std::wstring kNone;
+  CExportWriter writer(out, separator);
+  // The few component and category names, each written once and copied.
+  std::vector<std::pair<const std::wstring*, std::string>> names;
+  const auto encoded = [&](const std::wstring& name) -> const std::string& {
+    for (const auto& [known, bytes] : names)
+      if (known == &name) return bytes;
+    if (names.size() >= 64) names.clear();
+    return names.emplace_back(&name, writer.Encode(name)).second;
+  };
+  std::wstring time;
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const rarod::record_t& r = records[k];
+    time.clear();
+    times.Append(time, r.time);
+    wchar_t digits[16];
+    std::size_t n = std::size(digits);
+    std::uint32_t code = r.code;
+    do {
+      digits[--n] = static_cast<wchar_t>(L'0' + code % 10);
+      code /= 10;
+    } while (code != 0);
+    const std::wstring& component = traits.ComponentNameOf(r.application);
+    const std::wstring& category = traits.CategoryNameOf(r.code);
+    const std::wstring& description = k < bodies.size() ? bodies[k] : kNone;
+    writer.Reserve(time.size() + r.text.size() + 16 + component.size() + category.size() + description.size());
+    writer.Field(time);
+    writer.Separator();
+    writer.Field(r.text);
+    writer.Separator();
+    writer.Field(std::wstring_view(digits + n, std::size(digits) - n));
+    writer.Separator();
+    writer.Bytes(encoded(component));
+    writer.Separator();
+    writer.Bytes(encoded(category));
+    writer.Separator();
+    writer.Field(description);
+    writer.LineEnd();
+  }
+}
+
+void WriteEvents(std::FILE* file, const EventBatch& records, const std::wstring& separator,
+                 const SExportContext& context) {
+  CEventTimeFormat times(context.timeFormat);
+  const std::size_t step = context.batchSize == 0 ? 512 : context.batchSize;
+  std::string bytes;
   for (std::size_t from = 0; from < records.size(); from += step) {
     const std::size_t to = std::min(records.size(), from + step);
     std::vector<unsigned int> ids;
@@ -256,22 +588,8 @@ void WriteEvents(std::FILE* file, const EventBatch& records, const std::wstring&
                             ids.size(), bodies.size());
     // The step's lines go out in one write, after its bodies came: a failed
     // body request leaves the file with the steps written before it.
-    std::string bytes;
-    for (std::size_t i = from; i < to; ++i) {
-      const rarod::record_t& r = records[i];
-      const std::size_t k = i - from;
-      const std::wstring description = k < bodies.size() ? bodies[k] : std::wstring();
-      const std::wstring fields[] = {FormatEventTime(r.time, context.timeFormat), r.text, std::to_wstring(r.code),
-                                     traits.GetComponentName(r.application), traits.GetCategoryName(r.code),
-                                     description};
-      std::wstring line;
-      for (std::size_t f = 0; f < std::size(fields); ++f) {
-        if (f) line += separator;
-        line += ExportField(fields[f], separator);
-      }
-      line += L"\r\n";
-      bytes += Utf16LeBytes(line);
-    }
+    bytes.clear();
+    AppendExportLines(bytes, std::span(records).subspan(from, to - from), bodies, separator, context, times);
     WriteBytes(file, bytes);
   }
 }

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,9 @@ class CEventTraitsTable {
   static CEventTraitsTable Load(std::wstring defaultText);
 
   std::wstring GetSeverityName(std::uint32_t code) const;
+  // The names as the table holds them (the default text when unknown).
+  const std::wstring& CategoryNameOf(std::uint32_t code) const;
+  const std::wstring& ComponentNameOf(std::int32_t component) const;
   // The severity's place in its list (the image of the severity bitmap), 3
   // when the severity is unknown.
   int GetSeverityImage(std::uint32_t code) const;
@@ -54,7 +59,7 @@ class CEventTraitsTable {
   const std::vector<rarod::evt_attr_t>& Severities() const { return m_severities; }
 
  private:
-  std::wstring NameIn(const std::vector<rarod::evt_attr_t>& list, std::int64_t id) const;
+  const std::wstring& NameIn(const std::vector<rarod::evt_attr_t>& list, std::int64_t id) const;
   std::vector<rarod::evt_attr_t> m_components, m_categories, m_severities;
   std::wstring m_defaultText;
 };
@@ -63,6 +68,38 @@ class CEventTraitsTable {
 // empty when the time is out of the C library's range or the text would not
 // fit in 128 characters with its terminator.
 std::wstring FormatEventTime(std::int64_t time, const std::wstring& format);
+
+// FormatEventTime for many times with one format: the same texts, with the
+// day, month, year (1000 to 9999), hour, minute and second fields and "%%"
+// written here, and the local time read once a minute where the minute's
+// seconds are seen to count on evenly; a format with any other field is
+// wcsftime's throughout.
+class CEventTimeFormat {
+ public:
+  explicit CEventTimeFormat(std::wstring format);
+  // Appends what FormatEventTime(time, format) gives.
+  void Append(std::wstring& out, std::int64_t time);
+
+ private:
+  // The local time of `time`, read again only for another minute.
+  bool LocalTime(std::int64_t time, std::tm& local);
+
+  std::wstring m_format;
+  bool m_own = true;  // every field is one written here
+  // The last time read with localtime_r, and its minute's first second; the
+  // minute is checked once for a second time in it: 1 its seconds count on, -1
+  // they may not, 0 not checked yet.
+  std::tm m_base{};
+  std::int64_t m_minute = 0;
+  int m_window = 0;
+  bool m_haveBase = false;
+  // The last text written, of the minute starting at m_textMinute, and where
+  // its seconds stand.
+  std::wstring m_text;
+  std::int64_t m_textMinute = 0;
+  bool m_haveText = false;
+  std::vector<std::size_t> m_secondsAt;
+};
 
 // The filter pane's values as the filter is built from them.
 struct SPaneDate {
@@ -137,6 +174,11 @@ struct SExportContext {
   std::wstring timeFormat;
   unsigned batchSize = 512;  // ids per body request
 };
+// Appends the export lines of `records` to `out` as UTF-16LE bytes, the
+// description of records[i] being bodies[i] (empty past the bodies' end).
+void AppendExportLines(std::string& out, std::span<const rarod::record_t> records,
+                       const std::vector<std::wstring>& bodies, const std::wstring& separator,
+                       const SExportContext& context, CEventTimeFormat& times);
 // Writes one line per record, in order: time, computer, code, component,
 // category, description. The descriptions come from cmidGetEventBodyEx,
 // batchSize ids a call; a reply short of ids gives empty descriptions for the

@@ -378,13 +378,16 @@ void CEventsPage::FillList(bool keepPosition, bool full) {
                    [this](const EventBatch& batch) {
                      for (const auto& r : batch) m_events[static_cast<std::uint32_t>(r.id)] = r;
                    });
+    const int held = Rows();
     AddRows(full, static_cast<std::uint32_t>(filter.skip_to));
     {
       std::lock_guard<std::mutex> guard(m_lock);
       m_dirty = false;
       m_pendingText.clear();
     }
-    m_list.Resort();
+    // A tick's new rows go in among the sorted ones; a full fill sorts anew.
+    if (full) m_list.Resort();
+    else m_list.MergeNewRows(held);
     if (anchor) {
       const int row = FindRow(*anchor);
       if (row >= 0) ::SendMessageW(m_list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), TRUE);

@@ -6,6 +6,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ctime>
+#include <functional>
+#include <thread>
 
 #include "commonlib/registry.h"
 #include "console-bench.h"
@@ -25,6 +30,21 @@ using rarod_standin::Call;
 using rarod_standin::CWorld;
 
 const char kPassword[] = "dave-pass-42";
+// "< Previous" in the event details dialog, in the dialog's own pixels.
+constexpr int kPreviousX = 68, kPreviousY = 306;
+// The save dialog's caption (the file dialogs' own, in Russian).
+const char kSaveCaption[] = "Сохранение";
+
+// Clicks a row until the window shows it selected (the golden `selected`),
+// at most three times: a click that comes while the page is still settling
+// after it was shown can be lost.
+bool SelectRow(CBench& bench, xcb_window_t frame, int x, int y, const std::string& selected) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bench.Click(frame, x, y);
+    if (bench.WindowMatches(frame, selected, {}, std::chrono::seconds(5))) return true;
+  }
+  return false;
+}
 
 TEST(EventsInTheConsole, ChosenFilledClickedAndRefreshed) {
   CBench bench({.goldens = EVENTS_GOLDENS, .shots = EVENTS_SHOTS});
@@ -73,6 +93,257 @@ TEST(EventsInTheConsole, ChosenFilledClickedAndRefreshed) {
                  Call<CallId::GetOptions>(c, {options}),
                  // F5: a full refill
                  Call<CallId::GetEvents>(c, {asked})});
+}
+
+// 5,120 events: the first load asks for the records limit's 2,000; a limit of
+// 6,000 typed into the filter pane and applied fills all 5,120 in three
+// requests of the fetch count (2,560 + 2,560 + none); then a row's code is
+// suppressed through the question and the notice; then a text applied shows
+// one computer's events. The stand-in's log against a table.
+TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
+  CBench bench({.goldens = EVENTS_GOLDENS, .shots = EVENTS_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  realm.AddPrincipal("dave", kPassword);
+  auto& world = CWorld::Get({.prefix = "events", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  auto state = console.State();
+  state.principal = FromUtf8("dave@" + realm.Realm());
+  console.SetState(state);
+  rarod_standin::CEventsModel events;
+  auto sample = rarod_standin::CEventsModel::Sample(5120);
+  sample.options = {{L"AuditAutorefreshInterval", L"3600"}, {L"AuditFullrefreshFrequency", L"360"}};
+  events.SetState(sample);
+  events.Install(world.Model());
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  // Waits, within a bound, until the stand-in's events state passes `done`.
+  const auto waitFor = [&events](const std::function<bool(const rarod_standin::CEventsModel::SState&)>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done(events.State()) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done(events.State());
+  };
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "dave", kPassword);
+  ASSERT_NE(frame, 0u) << program->Output();
+  bench.Click(frame, 45, 338);  // "Events" in the navigation panel
+  EXPECT_TRUE(bench.WindowMatches(frame, "events-limited.png", {}, std::chrono::seconds(20))) << program->Output();
+  // Shown: the timer's options are read last.
+  const auto calls = [&world](CallId id) {
+    std::size_t n = 0;
+    for (const auto& call : world.Model().CallLog()) n += call.callId == static_cast<std::int32_t>(id);
+    return n;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (calls(CallId::GetOptions) == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  // The records limit: 6000 typed (the edit's text checked to the pixel: the
+  // navigation panel may take the focus back once after the page is shown),
+  // then applied.
+  bool typed = false;
+  for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+    bench.Click(frame, 625, 194);
+    EXPECT_TRUE(bench.Keys({"End"}));
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(bench.Keys({"BackSpace"}));
+    EXPECT_TRUE(bench.Type("6000"));
+    typed = bench.WindowMatches(frame, "events-limit-typed.png", {.channel = 32, .fraction = 0},
+                                std::chrono::seconds(3));
+  }
+  EXPECT_TRUE(typed);
+  bench.Click(frame, 676, 194);  // Apply
+  EXPECT_TRUE(waitFor([](const auto& s) { return s.pagesAsked.size() == 4; }));
+  // To the pixel: the whole list made ("Total: 5120" is all that differs).
+  EXPECT_TRUE(bench.WindowMatches(frame, "events-all.png", {.channel = 32, .fraction = 0}, std::chrono::seconds(20)));
+  std::vector<std::pair<std::int32_t, std::int32_t>> pages;
+  for (const auto& asked : events.State().pagesAsked) pages.emplace_back(asked.first, asked.count);
+  // Each request asks for the fetch count, or what is left of the limit.
+  EXPECT_EQ(pages, (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 2000}, {0, 2560}, {2560, 2560}, {5120, 880}}));
+
+  // The second row (event 5119) suppressed: asked, done, told.
+  EXPECT_TRUE(SelectRow(bench, frame, 300, 264, "events-all-row.png"));
+  bench.Click(frame, 879, 254);  // Suppress
+  xcb_window_t box = bench.WaitForWindow("Kelvo management console");
+  ASSERT_NE(box, 0u) << program->Output();
+  EXPECT_TRUE(bench.ScreenMatches("events-suppress-asked.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));  // Yes
+  const std::uint32_t code = sample.events[5118].code;
+  EXPECT_TRUE(waitFor([code](const auto& s) { return s.suppressed.count(code) == 1; }));
+  EXPECT_TRUE(bench.ScreenMatches("events-suppressed.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));  // the notice's OK
+  EXPECT_TRUE(bench.WindowMatches(frame, "events-all-selected.png"));
+
+  // A text: only the events of computer ws-3, in one request.
+  bench.Click(frame, 470, 194);
+  EXPECT_TRUE(bench.Keys({"End"}));
+  EXPECT_TRUE(bench.Keys({"BackSpace"}));
+  EXPECT_TRUE(bench.Type("ws-3"));
+  // Apply once the pane has taken the text in (Apply enabled).
+  EXPECT_TRUE(bench.WindowMatches(frame, "events-text-typed.png", {.channel = 32, .fraction = 0}));
+  bench.Click(frame, 676, 194);  // Apply
+  EXPECT_TRUE(waitFor([](const auto& s) { return s.pagesAsked.size() == 5; }));
+  EXPECT_TRUE(bench.WindowMatches(frame, "events-text-filtered.png", {}, std::chrono::seconds(20)));
+
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  const std::uint64_t c = world.Model().Openings().size();
+  rarod::filter_t asked;
+  asked.component = L"*";
+  asked.count = 2000;
+  asked.category_severity = (7 << 24) | (5 << 10);  // every trait checked
+  asked.application = 3;
+  std::vector<rarod::filter_t> all(3, asked);
+  for (int i = 0; i < 3; ++i) {
+    all[i].count = i < 2 ? 2560 : 880;
+    all[i].first = 2560 * i;
+  }
+  rarod::filter_t text = all[0];
+  text.body_text = L"ws-3";
+  const std::vector<std::wstring> options{L"AuditAutorefreshInterval", L"AuditFullrefreshFrequency"};
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
+                 Call<CallId::GetEventTraits>(c, {1049}), Call<CallId::GetEvents>(c, {asked}),
+                 Call<CallId::GetOptions>(c, {options}),
+                 // the limit applied: every event, a page of the fetch count at a time
+                 Call<CallId::GetEvents>(c, {all[0]}), Call<CallId::GetEvents>(c, {all[1]}),
+                 Call<CallId::GetEvents>(c, {all[2]}),
+                 Call<CallId::SuppressEvents>(c, {std::vector<std::uint32_t>{code}}),
+                 // the text applied
+                 Call<CallId::GetEvents>(c, {text})});
+}
+
+// The details of the newest event, "previous" from it asks whether to go to
+// the last one and Yes shows the oldest; every event saved through the save
+// dialog to a file equal byte for byte to the reviewed one; the old events
+// cleared through the clear dialog, and the list refilled.
+TEST(EventsInTheConsole, DetailsWrapEveryEventSavedAndOldEventsCleared) {
+  CBench bench({.goldens = EVENTS_GOLDENS, .shots = EVENTS_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  realm.AddPrincipal("dave", kPassword);
+  auto& world = CWorld::Get({.prefix = "events", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  auto state = console.State();
+  state.principal = FromUtf8("dave@" + realm.Realm());
+  console.SetState(state);
+  rarod_standin::CEventsModel events;
+  auto sample = rarod_standin::CEventsModel::Sample(6);
+  sample.bodies = {{2, L"vm \"db-1\" changed,\r\nsee the log"}};
+  sample.options = {{L"AuditAutorefreshInterval", L"3600"}, {L"AuditFullrefreshFrequency", L"360"}};
+  events.SetState(sample);
+  events.Install(world.Model());
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  const auto calls = [&world](CallId id) {
+    std::size_t n = 0;
+    for (const auto& call : world.Model().CallLog()) n += call.callId == static_cast<std::int32_t>(id);
+    return n;
+  };
+  const auto waitForCalls = [&calls](CallId id, std::size_t count) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (calls(id) < count && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return calls(id) >= count;
+  };
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "dave", kPassword);
+  ASSERT_NE(frame, 0u) << program->Output();
+  bench.Click(frame, 45, 338);  // "Events" in the navigation panel
+  EXPECT_TRUE(waitForCalls(CallId::GetOptions, 1));  // shown
+  EXPECT_TRUE(bench.WindowMatches(frame, "events-six.png", {}, std::chrono::seconds(20))) << program->Output();
+
+  // The newest event's details, then "previous": asked, Yes, the oldest.
+  EXPECT_TRUE(SelectRow(bench, frame, 300, 249, "events-six-newest.png"));
+  bench.Click(frame, 879, 137);  // Details...
+  const xcb_window_t details = bench.WaitForWindow("Event");
+  ASSERT_NE(details, 0u) << program->Output();
+  EXPECT_TRUE(waitForCalls(CallId::GetEventBody, 1));
+  EXPECT_TRUE(bench.ScreenMatches("events-details.png"));
+  bench.Click(details, kPreviousX, kPreviousY);
+  EXPECT_TRUE(bench.ScreenMatches("events-details-wrap.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));  // Yes
+  EXPECT_TRUE(waitForCalls(CallId::GetEventBody, 2));
+  EXPECT_TRUE(bench.ScreenMatches("events-details-oldest.png"));
+  EXPECT_TRUE(bench.Keys({"Escape"}));
+
+  // Every event saved (the dialog's first type: fields between tabs).
+  const auto path = std::filesystem::path(EVENTS_SHOTS) / "events-saved-program.txt";
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::remove(path);
+  EXPECT_TRUE(bench.WindowMatches(frame, "events-six-oldest.png"));
+  bench.Click(frame, 879, 224);  // Save events...
+  EXPECT_NE(bench.WaitForWindow("Kelvo management console"), 0u) << program->Output();
+  EXPECT_TRUE(bench.ScreenMatches("events-save-asked.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));  // Yes
+  // (Its folder list is the program's working folder: no screenshot of it.)
+  ASSERT_NE(bench.WaitForWindow(kSaveCaption), 0u) << program->Output();
+  EXPECT_TRUE(bench.Type(path.string()));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const auto golden = std::filesystem::path(EVENTS_GOLDENS) / "events-saved-program.txt";
+  const auto read = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // Waited for until it holds its six lines.
+  const auto lines = [](const std::string& bytes) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 3 < bytes.size(); i += 2) n += bytes.compare(i, 4, std::string("\r\0\n\0", 4)) == 0;
+    return n;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (lines(read(path)) < 6 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (std::getenv("OB_UPDATE_GOLDENS")) std::ofstream(golden, std::ios::binary) << read(path);
+  EXPECT_EQ(read(path), read(golden));
+  EXPECT_TRUE(bench.WindowMatches(frame, "events-six-saved.png"));
+
+  // The events before now cleared (the dialog starts at the present moment,
+  // so it has no screenshot): OK, Yes, and the list refilled empty. (A clock
+  // set before the sample's day would clear nothing.)
+  const auto before = static_cast<std::uint64_t>(std::time(nullptr));
+  ASSERT_GT(before, static_cast<std::uint64_t>(sample.events.back().time) + 60) << "the clock is before the events";
+  bench.Click(frame, 879, 166);  // Clear events...
+  ASSERT_NE(bench.WaitForWindow("Clear events"), 0u) << program->Output();
+  EXPECT_TRUE(bench.Keys({"Return"}));  // OK
+  ASSERT_NE(bench.WaitForWindow("Kelvo management console"), 0u) << program->Output();
+  EXPECT_TRUE(bench.ScreenMatches("events-clear-asked.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));  // Yes
+  EXPECT_TRUE(waitForCalls(CallId::GetEvents, 3));
+  EXPECT_TRUE(bench.WindowMatches(frame, "events-cleared.png", {}, std::chrono::seconds(20)));
+  const std::vector<std::uint64_t> clears = events.State().clears;
+  ASSERT_EQ(clears.size(), 1u);
+  // Now, to the minute the picker shows.
+  EXPECT_GE(clears[0] + 60, before);
+  EXPECT_LE(clears[0], static_cast<std::uint64_t>(std::time(nullptr)) + 60);
+  EXPECT_TRUE(events.State().events.empty());
+
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  const std::uint64_t c = world.Model().Openings().size();
+  rarod::filter_t asked;
+  asked.component = L"*";
+  asked.count = 2000;
+  asked.category_severity = (7 << 24) | (5 << 10);  // every trait checked
+  asked.application = 3;
+  rarod::filter_t all;
+  all.count = 2560;
+  const std::vector<std::wstring> options{L"AuditAutorefreshInterval", L"AuditFullrefreshFrequency"};
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
+                 Call<CallId::GetEventTraits>(c, {1049}), Call<CallId::GetEvents>(c, {asked}),
+                 Call<CallId::GetOptions>(c, {options}),
+                 // the details of the newest, then of the oldest
+                 Call<CallId::GetEventBody>(c, {6u}), Call<CallId::GetEventBody>(c, {1u}),
+                 // every event, and their bodies
+                 Call<CallId::GetEvents>(c, {all}),
+                 Call<CallId::GetEventBodyEx>(c, {std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}}),
+                 // cleared, then a full refill
+                 Call<CallId::ClearEvents>(c, {clears[0]}), Call<CallId::GetEvents>(c, {asked})});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // count, the anchor and the navigation's wrap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -333,6 +335,81 @@ TEST(WriteEvents, TextsAboveTheBasicPlaneAndTimesOutOfRange) {
   EXPECT_EQ(Utf16LeBytes(L"\U0001F600"), std::string("\x3D\xD8\x00\xDE", 4));
   EXPECT_EQ(FormatEventTime(std::numeric_limits<std::int64_t>::max(), L"%Y"), L"");
   EXPECT_EQ(FormatEventTime(0, std::wstring(200, L'x')), L"");  // longer than 127 characters
+}
+
+// The export's fast forms give the texts of the general ones: the time
+// formatter against FormatEventTime (formats it writes itself and formats it
+// leaves to wcsftime, years outside four digits, texts too long for the
+// buffer, times out of range, the same time twice, both sides of a DST
+// change), and the lines against ExportField and Utf16LeBytes field by field.
+TEST(WriteEvents, TheFastFormsGiveTheGeneralTexts) {
+  const std::string savedTz = getenv("TZ") ? getenv("TZ") : "";
+  const std::wstring formats[] = {L"%d-%m-%Y %H:%M:%S", L"%Y%%%m%%d %S", L"%S%%%Y:%S%M", L"%H:%M %p", L"%a %d", L"", L"%",
+                                  L"%Ex", std::wstring(125, L'x') + L"%d", std::wstring(126, L'x') + L"%d",
+                                  std::wstring(200, L'x')};
+  std::vector<std::int64_t> times = {0, 1772355600, 1772355600, -1, 1774746000 - 1, 1774746000, 1792889999,
+                                     1792890000, -40000000000, 300000000000, std::numeric_limits<std::int64_t>::max(),
+                                     std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max() - 5};
+  // Runs within and across minutes, up and down, over both DST changes.
+  for (const std::int64_t from : {std::int64_t{1772355590}, std::int64_t{1774746000 - 70}, std::int64_t{1792890000 - 70}}) {
+    for (std::int64_t t = from; t < from + 140; t += 3) times.push_back(t);
+    for (std::int64_t t = from + 140; t > from; t -= 7) times.push_back(t);
+  }
+  const auto check = [&](const std::string& zone) {
+    setenv("TZ", zone.c_str(), 1);
+    tzset();
+    for (const std::wstring& format : formats) {
+      CEventTimeFormat fast(format);
+      for (const std::int64_t t : times) {
+        std::wstring text = L"<";
+        fast.Append(text, t);
+        EXPECT_EQ(text, L"<" + FormatEventTime(t, format)) << zone << " time " << t << " format of " << format.size();
+      }
+    }
+  };
+  check("Europe/Berlin");
+  // An offset change inside a minute (+1:19:32 to +1:20 on 01-07-1937), met
+  // going down from after it.
+  for (std::int64_t t = -1025745572 + 40; t > -1025745572 - 40; t -= 3) times.push_back(t);
+  check("Europe/Amsterdam");
+  // A leap second (where the zone counts them): 31-12-2016 23:59:60.
+  for (std::int64_t t = 1483228826 - 90; t < 1483228826 + 90; ++t) times.push_back(t);
+  check("right/UTC");
+  setenv("TZ", "UTC", 1);
+  tzset();
+
+  const CEventTraitsTable traits({{1, L"Auth, \"svc\""}}, {{1, L"Logon\tday"}}, {}, L"?");
+  const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
+  EventBatch records(6);
+  const std::wstring texts[] = {L"plain",     L"a,b",          L"say \"hi\"", L"line\r\nnext\nend\r",
+                                L"tab\there", L"\U0001F600 \xD800\xFFFF"};
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i].id = static_cast<std::int32_t>(i + 1);
+    records[i].time = 1772355600 + static_cast<std::int64_t>(i) * 86400 * 40;
+    records[i].text = texts[i];
+    records[i].code = (1u << 10) | static_cast<std::uint32_t>(i * 4000000000u / 7);
+    records[i].application = static_cast<std::int32_t>(i % 2);
+  }
+  std::vector<std::wstring> bodies(texts, texts + 5);  // one short: the last is empty
+  std::reverse(bodies.begin(), bodies.end());
+  for (const std::wstring separator : {L",", L"\t"}) {
+    std::string expected;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const rarod::record_t& r = records[i];
+      const std::wstring fields[] = {FormatEventTime(r.time, context.timeFormat), r.text, std::to_wstring(r.code),
+                                     traits.GetComponentName(r.application), traits.GetCategoryName(r.code),
+                                     i < bodies.size() ? bodies[i] : std::wstring()};
+      std::wstring line;
+      for (std::size_t f = 0; f < std::size(fields); ++f) line += (f ? separator : L"") + ExportField(fields[f], separator);
+      expected += Utf16LeBytes(line + L"\r\n");
+    }
+    std::string got = "kept";
+    CEventTimeFormat times(context.timeFormat);
+    AppendExportLines(got, records, bodies, separator, context, times);
+    EXPECT_EQ(got, "kept" + expected) << (separator == L"," ? "commas" : "tabs");
+  }
+  setenv("TZ", savedTz.c_str(), 1);
+  tzset();
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 // stand-in saw, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
@@ -92,6 +95,7 @@ class EventsPageTest : public ::testing::Test {
       filterIndex = saveFilterIndex;
       return true;
     };
+    seams.clearEvents = [this](HWND page) { return clear ? clear(page) : IDCANCEL; };
     seams.refreshOptions = [this](int& interval, int& frequency) {
       interval = refreshInterval;
       frequency = 2;
@@ -148,6 +152,7 @@ class EventsPageTest : public ::testing::Test {
   std::vector<std::pair<int, int>> positions;
   std::filesystem::path savePath = kMachine->Folder() / "saved-events.txt";
   int saveFilterIndex = 2;
+  std::function<INT_PTR(HWND)> clear;  // the clear events dialog
   int refreshInterval = 60;
   bool saveSelectedOnly = false;
 };
@@ -180,6 +185,101 @@ TEST_F(EventsPageTest, FillsInPagesThenAddsNewEventsOnATickAndRefillsOnTheFullOn
   Tick();
   EXPECT_EQ(events.State().pagesAsked.at(before).skipTo, 0);
   EXPECT_EQ(page->Rows(), 5130);
+  EXPECT_TRUE(errors.empty());
+}
+
+// A tick's new events go in among the rows in the order the user sorted them
+// by, exactly as sorting the list again after appending them would place them:
+// keys that tie (computer, code) keep the order the rows had, the new ones
+// after the old and in the order they came; both directions; the time order;
+// the selection stays on its events.
+TEST_F(EventsPageTest, ATicksNewEventsLandWhereSortingAgainPutsThemInAnyOrder) {
+  Start(CEventsModel::Sample(300));
+  HWND list = ::GetDlgItem(page->GetHwnd(), 1023);
+  int sortColumn = 1;
+  bool descending = true;  // newest first
+  const auto clickColumn = [&](int column) {
+    NMHEADERW click{};
+    click.hdr.hwndFrom = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0));
+    click.hdr.code = HDN_ITEMCLICKW;
+    click.iItem = column;
+    ::SendMessageW(list, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&click));
+    descending = column == sortColumn ? !descending : false;
+    sortColumn = column;
+  };
+  const auto ids = [this] {
+    std::vector<std::uint32_t> all;
+    for (int row = 0; row < page->Rows(); ++row) all.push_back(page->RowId(row));
+    return all;
+  };
+  struct Case {
+    std::vector<int> clicks;  // header clicks before the tick
+    std::size_t added;
+  };
+  // Three incremental ticks, then the full one (frequency 2) with nothing new:
+  // the same rows in the same order (times do not tie).
+  const Case cases[] = {{{2}, 40}, {{3, 3}, 25}, {{1}, 7}, {{}, 0}};
+  for (const Case& c : cases) {
+    for (int column : c.clicks) clickColumn(column);
+    Select({3, 17, 40});
+    std::vector<std::uint32_t> expected = ids();
+    std::vector<std::uint32_t> selected;
+    for (int row : page->SelectedRows()) selected.push_back(page->RowId(row));
+    const std::size_t held = expected.size();
+    events.AddEvents(c.added);
+    Tick();
+    ASSERT_EQ(page->Rows(), static_cast<int>(held + c.added));
+    // What sorting again gives: every new id after the old rows, then a stable
+    // sort by the column's texts (the time column by its date key).
+    std::map<std::uint32_t, std::wstring> text;
+    for (int row = 0; row < page->Rows(); ++row) text[page->RowId(row)] = page->CellText(row, sortColumn);
+    for (const auto& [id, t] : text)
+      if (std::find(expected.begin(), expected.end(), id) == expected.end()) expected.push_back(id);
+    const auto key = [&](std::uint32_t id) -> const std::wstring& { return text.at(id); };
+    std::stable_sort(expected.begin(), expected.end(), [&](std::uint32_t a, std::uint32_t b) {
+      int order = 0;
+      if (sortColumn == 1) {
+        const double x = ob_console::ListSortKey(LVCOLSORT_CUSTOM, key(a)), y = ob_console::ListSortKey(LVCOLSORT_CUSTOM, key(b));
+        order = x < y ? -1 : (x > y ? 1 : 0);
+      } else {
+        order = key(a).compare(key(b));
+      }
+      return descending ? order > 0 : order < 0;
+    });
+    EXPECT_EQ(ids(), expected) << "column " << sortColumn << (descending ? " descending" : " ascending");
+    std::vector<std::uint32_t> stillSelected;
+    for (int row : page->SelectedRows()) stillSelected.push_back(page->RowId(row));
+    std::sort(selected.begin(), selected.end());
+    std::sort(stillSelected.begin(), stillSelected.end());
+    EXPECT_EQ(stillSelected, selected);
+  }
+  EXPECT_EQ(page->Rows(), 372);
+  EXPECT_EQ(page->RowId(0), 1u);  // time ascending after the last click
+  EXPECT_TRUE(errors.empty());
+}
+
+// Clearing old events: the dialog's OK (the events before a time deleted on
+// the server) refills the list with what is left; its Cancel asks for nothing.
+TEST_F(EventsPageTest, ClearingOldEventsRefillsTheListAndACancelLeavesIt) {
+  Start(CEventsModel::Sample(40));
+  clear = [](HWND) {
+    cmidClearEvents(1772355600 + 31);  // ids 1 to 30 are older
+    return static_cast<INT_PTR>(IDOK);
+  };
+  std::size_t asked = events.State().pagesAsked.size();
+  Command(1018);
+  EXPECT_EQ(events.State().clears, (std::vector<std::uint64_t>{1772355631}));
+  ASSERT_GT(events.State().pagesAsked.size(), asked);
+  EXPECT_EQ(events.State().pagesAsked.at(asked).skipTo, 0);  // a full refill
+  ASSERT_EQ(page->Rows(), 10);
+  EXPECT_EQ(page->RowId(0), 40u);
+  EXPECT_EQ(page->RowId(9), 31u);
+
+  clear = [](HWND) { return static_cast<INT_PTR>(IDCANCEL); };
+  asked = events.State().pagesAsked.size();
+  Command(1018);
+  EXPECT_EQ(events.State().pagesAsked.size(), asked);
+  EXPECT_EQ(page->Rows(), 10);
   EXPECT_TRUE(errors.empty());
 }
 
