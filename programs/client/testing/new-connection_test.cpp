@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -179,7 +180,7 @@ class CElevation {
   explicit CElevation(const fs::path& dir) : m_dir(dir) {
     const fs::path socketPath = dir / "relay.sock";
     std::ofstream(dir / "relay") << "#!/bin/sh\n"
-                                    "exec python3 - \"$@\" <<'PY'\n"
+                                    "python3 - \"$@\" <<'PY'\n"
                                     "import socket, sys\n"
                                     "s = socket.socket(socket.AF_UNIX)\n"
                                     "s.connect('" + socketPath.string() + "')\n"
@@ -213,6 +214,9 @@ class CElevation {
     std::lock_guard guard(m_lock);
     return m_requests;
   }
+  // From now on the requests are refused (as a person who dismisses the
+  // helper's prompt), or run again.
+  void SetRefuse(bool refuse) { m_refuse = refuse; }
   // What the runs as root printed.
   std::string Output() { return Read(m_dir / "elevated.out"); }
 
@@ -245,7 +249,7 @@ class CElevation {
       posix_spawn_file_actions_adddup2(&actions, 1, 2);
       int status = 126;
       pid_t pid = 0;
-      if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      if (!m_refuse && ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
         int st = 0;
         ::waitpid(pid, &st, 0);
         status = WIFEXITED(st) ? WEXITSTATUS(st) : 1;
@@ -260,6 +264,7 @@ class CElevation {
   fs::path m_dir;
   int m_socket = -1;
   bool m_ready = false;
+  std::atomic<bool> m_refuse{false};
   std::mutex m_lock;
   std::vector<std::vector<std::string>> m_requests;
   std::thread m_thread;
@@ -455,6 +460,18 @@ TEST(ClientNewConnection, ElevatedRegistrationThroughThePromptThenTheSessionLogs
     ASSERT_TRUE(bench.Type(text)) << text;
   }
   EXPECT_TRUE(MatchesWithoutAddress(bench, top, "session-new-typed-ru.png", {48, 150, 160, 20}));
+
+  // First the elevation is refused: the page says why and nothing is
+  // registered.
+  elevation.SetRefuse(true);
+  ASSERT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(Eventually([&] { return elevation.Requests().size() == 1; })) << program->Output();
+  EXPECT_TRUE(MatchesWithoutAddress(bench, top, "session-new-refused-ru.png", {48, 150, 160, 20}));
+  EXPECT_EQ(Registered(L"0"), L"<no key>");
+  EXPECT_EQ(services->Names(), (std::vector<std::wstring>{L"Eventlog", L"Netlogon"}));
+
+  // Then allowed: the page's log-in once more, with what it keeps.
+  elevation.SetRefuse(false);
   ASSERT_TRUE(bench.Keys({"Return"}));
 
   // The elevated copy asks for the administrator's credentials.
@@ -481,8 +498,8 @@ TEST(ClientNewConnection, ElevatedRegistrationThroughThePromptThenTheSessionLogs
   // One elevated run: the program by its full path with the typed name and the
   // error log in the user's own folder.
   const auto requests = elevation.Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  const auto& asked = requests[0];
+  ASSERT_EQ(requests.size(), 2u);
+  const auto& asked = requests[1];
   ASSERT_GE(asked.size(), 5u);
   EXPECT_EQ(asked[asked.size() - 5], CLIENT_PROGRAM);
   EXPECT_EQ(asked[asked.size() - 4], "-n");
