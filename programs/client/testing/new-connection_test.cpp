@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -204,6 +205,7 @@ class CElevation {
     m_thread = std::thread([this] { Serve(); });
   }
   ~CElevation() {
+    Hold(false);
     ::shutdown(m_socket, SHUT_RDWR);
     m_thread.join();
     ::close(m_socket);
@@ -217,6 +219,12 @@ class CElevation {
   // From now on the requests are refused (as a person who dismisses the
   // helper's prompt), or run again.
   void SetRefuse(bool refuse) { m_refuse = refuse; }
+  // Held: the next requests wait, before they run, until released.
+  void Hold(bool hold) {
+    std::lock_guard guard(m_lock);
+    m_hold = hold;
+    m_released.notify_all();
+  }
   // What the runs as root printed.
   std::string Output() { return Read(m_dir / "elevated.out"); }
 
@@ -234,8 +242,9 @@ class CElevation {
         args.push_back(bytes.substr(start, at - start));
       args.push_back(bytes.substr(start));
       {
-        std::lock_guard guard(m_lock);
+        std::unique_lock guard(m_lock);
         m_requests.push_back(args);
+        m_released.wait_for(guard, std::chrono::seconds(60), [this] { return !m_hold; });
       }
       std::vector<std::string> all = {"/usr/bin/env", "-u", "KRB5_KTNAME"};
       all.insert(all.end(), args.begin(), args.end());
@@ -266,6 +275,8 @@ class CElevation {
   bool m_ready = false;
   std::atomic<bool> m_refuse{false};
   std::mutex m_lock;
+  std::condition_variable m_released;
+  bool m_hold = false;
   std::vector<std::vector<std::string>> m_requests;
   std::thread m_thread;
 };
@@ -359,6 +370,27 @@ std::string Logs(const fs::path& root) {
     all += "--- " + name + "\n" + Read(e.path());
   }
   return all;
+}
+
+// A mapped top-level window with the title other than `besides`; 0 when none
+// came within the bound.
+xcb_window_t OtherWindowTitled(CBench& bench, const std::string& title, xcb_window_t besides) {
+  xcb_window_t found = 0;
+  Eventually([&] {
+    auto* tree = xcb_query_tree_reply(bench.X().Conn(), xcb_query_tree(bench.X().Conn(), bench.X().Root()), nullptr);
+    if (!tree) return false;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+      if (children[i] == besides || bench.Title(children[i]) != title) continue;
+      auto* a = xcb_get_window_attributes_reply(bench.X().Conn(),
+                                                xcb_get_window_attributes(bench.X().Conn(), children[i]), nullptr);
+      if (a && a->map_state == XCB_MAP_STATE_VIEWABLE) found = children[i];
+      free(a);
+    }
+    free(tree);
+    return found != 0;
+  });
+  return found;
 }
 
 // The window compared with its golden, the server's address (which each run
@@ -514,7 +546,61 @@ TEST(ClientNewConnection, ElevatedRegistrationThroughThePromptThenTheSessionLogs
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->introPrincipal, std::string("admin@") + kRealm);
 
-  // Quitting, a second start of the same user, logs out and ends both with 0.
+  // Deleting from the session page: asked in a message box and answered Yes,
+  // the session logs out and the elevated copy removes the registration. The
+  // window keeps painting while that run is under way: the page shows the
+  // log-out, and an area uncovered is painted again.
+  elevation.Hold(true);
+  bench.Click(top, 160, 245);
+  const xcb_window_t box = OtherWindowTitled(bench, kTitleRu, top);
+  ASSERT_NE(box, 0u) << "no question before the deletion";
+  // The question names the server: its line is left out of the comparison.
+  EXPECT_TRUE(MatchesWithoutAddress(bench, box, "confirm-delete-ru.png", {70, 30, 340, 26}));
+  ASSERT_TRUE(Eventually([&] { return bench.X().HasFocus(box); }));
+  ASSERT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(Eventually([&] { return elevation.Requests().size() == 3; })) << program->Output();
+  EXPECT_TRUE(server.auth->WaitForCalls(authsvc::kDisconnectMethod, 1)) << Logs(root);
+  EXPECT_TRUE(MatchesWithoutAddress(bench, top, "session-new-deleting-ru.png", {22, 74, 200, 24}));
+  {
+    const auto painted = bench.Window(top);
+    const auto at = bench.Geometry(top);
+    const xcb_window_t cover = bench.X().MakeWindow(XCB_EVENT_MASK_NO_EVENT, at.width, at.height);
+    const std::uint32_t place[] = {static_cast<std::uint32_t>(at.x), static_cast<std::uint32_t>(at.y)};
+    xcb_configure_window(bench.X().Conn(), cover, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    xcb_map_window(bench.X().Conn(), cover);
+    bench.X().Sync();
+    xcb_destroy_window(bench.X().Conn(), cover);
+    bench.X().Sync();
+    // Painted again: as before but for a caret's blink.
+    platform::ui::testing::CImage now;
+    const bool again = Eventually([&] {
+      now = bench.Window(top);
+      if (now.pixels.size() != painted.pixels.size()) return false;
+      std::size_t differ = 0;
+      for (std::size_t i = 0; i < now.pixels.size(); ++i) differ += now.pixels[i] != painted.pixels[i];
+      return differ * 200 < now.pixels.size();
+    });
+    if (!again) {
+      platform::ui::testing::WritePng(painted, platform::ui::testing::ShotFolder() + "/deleting-before.png");
+      platform::ui::testing::WritePng(now, platform::ui::testing::ShotFolder() + "/deleting-after.png");
+    }
+    EXPECT_TRUE(again) << "the window was not painted again during the deletion";
+  }
+  elevation.Hold(false);
+  // The session goes, and the list is empty again.
+  EXPECT_TRUE(bench.WindowMatches(top, "servers-empty-ru.png"));
+  EXPECT_TRUE(Eventually([&] { return Registered(L"0") == L"<no key>"; }));
+  EXPECT_EQ(services->Names(), (std::vector<std::wstring>{L"Eventlog", L"Netlogon"}));
+  EXPECT_FALSE(fs::exists(install / "Kerberos/krb5kt.0"));
+  {
+    const auto removal = elevation.Requests()[2];
+    ASSERT_GE(removal.size(), 5u);
+    EXPECT_EQ(removal[removal.size() - 4], "-d");
+    EXPECT_EQ(removal[removal.size() - 3], server.address);
+  }
+  EXPECT_TRUE(bench.WindowMatches(tray.Window(), "tray-disconnected.png"));
+
+  // Quitting, a second start of the same user, ends both with 0.
   std::vector<std::string> quit = asUser;
   quit.push_back("-q");
   auto second = bench.Start("/usr/bin/setpriv", quit);
@@ -523,7 +609,6 @@ TEST(ClientNewConnection, ElevatedRegistrationThroughThePromptThenTheSessionLogs
 
   // What the authentication server was asked on its link, in order: the
   // instance's configuration first, the log-in, the log-out.
-  EXPECT_TRUE(server.auth->WaitForCalls(authsvc::kDisconnectMethod, 1)) << Logs(root);
   std::vector<std::uint32_t> methods;
   for (const auto& call : server.auth->Calls())
     if (call.method == authsvc::kAuthenticateMethod || call.method == authsvc::kDisconnectMethod)
