@@ -8,7 +8,10 @@
 // gets the server's configuration, makes the computer's principal and keytab,
 // and starts the instance of the real service under the platform's supervisor;
 // that instance takes its settings from the authentication server's stand-in
-// on the server's own address, and the session logs in through it.
+// on the server's own address, and the session logs in through it. Before
+// that, the helper refuses once (the page says why, nothing is registered);
+// after it, the session page deletes the server (asked, logged out, removed by
+// the elevated copy while the window keeps painting) and a second start quits.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -64,7 +67,7 @@ constexpr char kAdminPassword[] = "Admin-Pass1";
 constexpr char kDavePassword[] = "dave-pass-1";
 constexpr char kTitleRu[] = "Клиент аутентификации Kelvo";
 constexpr char kPromptTitleRu[] = "Учётные данные администратора";
-// The session page's fields and button, in the window's own coordinates.
+// The session page's fields, in the window's own coordinates.
 constexpr int kFieldX = 180, kServerY = 160, kUserY = 214, kRealmY = 268, kPasswordY = 322;
 
 ob_test::CKdcRealm& Realm() {
@@ -420,7 +423,7 @@ xcb_window_t OtherWindowTitled(CBench& bench, const std::string& title, xcb_wind
   return result;
 }
 
-TEST(ClientNewConnection, ElevatedRegistrationThroughThePromptThenTheSessionLogsIn) {
+TEST(ClientNewConnection, RefusedThenElevatedThroughThePromptLogsInAndIsDeleted) {
   // The server's KDC takes port 88, and a second local user is made.
   if (::geteuid() != 0) GTEST_SKIP() << "port 88 and a second local user need root";
   Realm();
@@ -451,7 +454,7 @@ TEST(ClientNewConnection, ElevatedRegistrationThroughThePromptThenTheSessionLogs
   std::optional<CServices> services(std::in_place);
   ASSERT_TRUE(services->Open());
 
-  // The user's own folder for the relay and what it runs.
+  // A folder every user may enter, for the relay and what the runs print.
   const fs::path dir = root / "elevation";
   fs::create_directories(dir);
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
