@@ -561,6 +561,8 @@ TEST(ClientNewConnection, RefusedThenElevatedThroughThePromptLogsInAndIsDeleted)
   EXPECT_TRUE(MatchesWithoutAddress(bench, box, "confirm-delete-ru.png", {70, 30, 340, 26}));
   ASSERT_TRUE(Eventually([&] { return bench.X().HasFocus(box); }));
   ASSERT_TRUE(bench.Keys({"Return"}));
+  const auto placed = bench.Geometry(top);
+  bench.Move(placed.x + 180, placed.y + 400);  // off the link, over nothing that lights up
   ASSERT_TRUE(Eventually([&] { return elevation.Requests().size() == 3; })) << program->Output();
   EXPECT_TRUE(server.auth->WaitForCalls(authsvc::kDisconnectMethod, 1)) << Logs(root);
   EXPECT_TRUE(MatchesWithoutAddress(bench, top, "session-new-deleting-ru.png", {22, 74, 200, 24}));
