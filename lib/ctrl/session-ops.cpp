@@ -22,15 +22,22 @@ std::int32_t CodeOf(const std::exception& e) {
 }
 
 // The event a new instance looks for before its configuration is online; held
-// open for the first login after the server was added.
+// open for the first login after the server was added. Only the machine's
+// accounts may make a global name: for any other user the event cannot exist,
+// and the login goes on without it (the instance then waits for nothing, and
+// its configuration has mostly come by the time the login reaches it).
 class CServerAddedEvent {
  public:
   explicit CServerAddedEvent(const std::string& server) {
     ob_log::Print(ob_log::DEBUG_LEVEL, "[Adding server] Creating event for '%s' server", server.c_str());
     m_handle = CreateEventA(nullptr, FALSE, FALSE, (kServerAddedEventPrefix + server).c_str());
-    if (m_handle == nullptr) ob::ThrowCode(GetLastError(), OB_WHERE);
+    if (m_handle == nullptr)
+      ob_log::WarningFormat("[Adding server] No event for '%1%' server: %2$#x", server,
+                            static_cast<unsigned>(GetLastError()));
   }
-  ~CServerAddedEvent() { CloseHandle(m_handle); }
+  ~CServerAddedEvent() {
+    if (m_handle) CloseHandle(m_handle);
+  }
   CServerAddedEvent(const CServerAddedEvent&) = delete;
   CServerAddedEvent& operator=(const CServerAddedEvent&) = delete;
 

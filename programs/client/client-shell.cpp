@@ -115,7 +115,12 @@ client_ui::client_ui(hooks h)
     : m_hooks(std::move(h)),
       m_principals({1000, [this] { post_task([this] { refresh_user_lists(); }); }}),
       m_tray(program_folder() / "Quillon-res.dll"),
-      m_actions(m_hooks.actions ? *m_hooks.actions : server_action_parts{{}, instance_folder(), {}, {}}) {
+      m_actions([this] {
+        server_action_parts parts = m_hooks.actions ? *m_hooks.actions : server_action_parts{{}, instance_folder(), {}, {}, {}};
+        // The runs' outcomes in the windows' language.
+        if (!parts.text) parts.text = [](const std::string& id) { return ui::manager::instance().string(id); };
+        return parts;
+      }()) {
   if (!m_hooks.confirm)
     m_hooks.confirm = [this](const std::wstring& text) {
       return MessageBoxW(m_window ? m_window->hwnd() : nullptr, text.c_str(),

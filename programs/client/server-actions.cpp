@@ -72,6 +72,13 @@ int server_actions::run_now(const std::wstring& server, bool add) {
   int result = 0;
   std::string text;
   std::filesystem::path log;
+  // The window's own language where it has the text, else English.
+  const auto say = [this](const std::string& id, std::string english, const std::string& value = {}) {
+    std::string shown = m_parts.text ? m_parts.text(id) : std::string();
+    if (shown.empty()) shown = std::move(english);
+    if (const auto at = shown.find("%1%"); at != std::string::npos) shown.replace(at, 3, value);
+    return shown;
+  };
   try {
     const std::filesystem::path program = m_parts.program.empty() ? program_path() : m_parts.program;
     if (program.empty()) ob::ThrowError(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "The program's path cannot be read", OB_WHERE);
@@ -89,7 +96,7 @@ int server_actions::run_now(const std::wstring& server, bool add) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_CANCELLED) {
         result = ERROR_CANCELLED;
-        text = "The administrator's rights were refused";
+        text = say("ELEVATION_REFUSED", "The administrator's rights were refused");
       } else {
         ob::ThrowError(HRESULT_FROM_WIN32(error), "The program cannot be started", OB_WHERE);
       }
@@ -105,13 +112,14 @@ int server_actions::run_now(const std::wstring& server, bool add) {
       // its code.
       if (exitCode == (ERROR_CANCELLED & 0xFF)) {
         result = ERROR_CANCELLED;
-        text = "The administrator's credentials were not given";
+        text = say("ADMIN_CREDENTIALS_NOT_GIVEN", "The administrator's credentials were not given");
       } else if (exitCode != 0) {
         std::ifstream in(log, std::ios::binary);
         std::string written((std::istreambuf_iterator<char>(in)), {});
         while (!written.empty() && (written.back() == '\n' || written.back() == '\r')) written.pop_back();
         if (!written.empty()) ob::ThrowError(E_FAIL, written, OB_WHERE);
-        ob::ThrowError(static_cast<HRESULT>(exitCode), "The registration ended with code " + std::to_string(exitCode),
+        ob::ThrowError(static_cast<HRESULT>(exitCode),
+                       say("REGISTRATION_ENDED_WITH_CODE", "The registration ended with code %1%", std::to_string(exitCode)),
                        OB_WHERE);
       }
     }

@@ -33,6 +33,9 @@ struct server_action_parts {
   std::filesystem::path log_folder;
   std::function<bool()> is_admin;
   std::function<BOOL(SHELLEXECUTEINFOW*)> execute;
+  // The window's text of an id ("%1%" replaced by the caller); empty: the
+  // English text given.
+  std::function<std::string(const std::string& id)> text;
 };
 
 // A fresh error log in the folder: created exclusively with mode 0600.

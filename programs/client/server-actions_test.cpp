@@ -16,6 +16,7 @@
 #include <fstream>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include "client/registration.h"
@@ -60,7 +61,7 @@ class ServerActions : public ::testing::Test {
     fs::remove_all(m_dir);
   }
   app::server_actions Actions(bool admin, fs::path program = {}) {
-    return app::server_actions({program.empty() ? m_program : program, m_dir / "logs", [admin] { return admin; }, {}});
+    return app::server_actions({program.empty() ? m_program : program, m_dir / "logs", [admin] { return admin; }, {}, {}});
   }
   std::vector<fs::path> Logs() {
     std::vector<fs::path> out;
@@ -118,6 +119,28 @@ TEST_F(ServerActions, TheResultTable) {
   // Nothing at all for an empty name.
   auto actions = Actions(true);
   EXPECT_FALSE(actions.add("").valid());
+}
+
+// The outcomes' texts come from the windows' table where it has them, the
+// run's code put in; English otherwise.
+TEST_F(ServerActions, TheOutcomesComeInTheWindowsLanguage) {
+  const fs::path refuse = m_dir / "refuse";
+  Script(refuse, "exit 126\n");
+  const std::map<std::string, std::string> table = {
+      {"ELEVATION_REFUSED", "Права администратора не предоставлены"},
+      {"REGISTRATION_ENDED_WITH_CODE", "Регистрация завершилась с кодом %1%"}};
+  const auto text = [&](const std::string& id) {
+    const auto found = table.find(id);
+    return found == table.end() ? std::string() : found->second;
+  };
+  setenv("KELVO_ELEVATION_HELPER", refuse.c_str(), 1);
+  std::ofstream(m_dir / "mode") << "silent";
+  app::server_actions asUser({m_program, m_dir / "logs", [] { return false; }, {}, text});
+  EXPECT_EQ(asUser.add("kelvo.example").get(), 1223);
+  EXPECT_EQ(asUser.error_text(), "Права администратора не предоставлены");
+  app::server_actions asAdmin({m_program, m_dir / "logs", [] { return true; }, {}, text});
+  EXPECT_EQ(asAdmin.add("kelvo.example").get(), 7);
+  EXPECT_EQ(asAdmin.error_text(), "Регистрация завершилась с кодом 7");
 }
 
 TEST_F(ServerActions, ANameWithAQuoteAndBackslashesArrivesAsOneArgument) {

@@ -171,7 +171,7 @@ struct CAuthStandin::State {
 };
 
 CAuthStandin::CAuthStandin(AuthStandinOptions options)
-    : m_state(std::make_shared<State>(options)), m_link(options.port, Reply::Silent) {
+    : m_state(std::make_shared<State>(options)), m_link(options.port, Reply::Silent, options.address) {
   m_link.SetRequestHandler([state = m_state](const Frame& frame) { return state->Handle(frame); });
 }
 

@@ -69,6 +69,9 @@ struct AuthStandinOptions {
   // The user ID given to the first new session; later ones count up.
   std::uint32_t firstUserId = 21;
   std::uint16_t port = 0;
+  // The address it listens on: a server's own loopback address, where the
+  // service reaches it by the registered name.
+  std::string address = "127.0.0.1";
   // Requests of the other methods (the configuration protocol) go here when
   // set, on the link's thread; else they are refused.
   RequestHandler otherMethods;

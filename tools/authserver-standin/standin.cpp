@@ -266,9 +266,9 @@ struct CStandin::Impl {
   }
 };
 
-CStandin::CStandin(std::uint16_t port, Reply reply) : m_impl(std::make_shared<Impl>()) {
+CStandin::CStandin(std::uint16_t port, Reply reply, const std::string& address) : m_impl(std::make_shared<Impl>()) {
   m_impl->reply = reply;
-  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+  const tcp::endpoint endpoint(asio::ip::make_address(address), port);
   m_impl->acceptor.open(endpoint.protocol());
   m_impl->acceptor.set_option(tcp::acceptor::reuse_address(true));
   m_impl->acceptor.bind(endpoint);

@@ -58,8 +58,9 @@ class CStandin {
  public:
   static constexpr std::size_t kMaxUnsentBytes = 8 * 1024 * 1024;
 
-  // Listens on 127.0.0.1 at `port` (0: a free port chosen by the system).
-  explicit CStandin(std::uint16_t port = 0, Reply reply = Reply::Answer);
+  // Listens on `address` (127.0.0.1 unless given) at `port` (0: a free port
+  // chosen by the system).
+  explicit CStandin(std::uint16_t port = 0, Reply reply = Reply::Answer, const std::string& address = "127.0.0.1");
   ~CStandin();
   CStandin(const CStandin&) = delete;
   CStandin& operator=(const CStandin&) = delete;

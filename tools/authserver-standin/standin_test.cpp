@@ -31,8 +31,8 @@ std::size_t ResidentKiB() {
 struct CClient {
   asio::io_context io;
   tcp::socket socket{io};
-  explicit CClient(std::uint16_t port) {
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  explicit CClient(std::uint16_t port, const std::string& address = "127.0.0.1") {
+    socket.connect(tcp::endpoint(asio::ip::make_address(address), port));
     const timeval bound{60, 0};
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
   }
@@ -80,6 +80,19 @@ TEST(StandinLink, AnswersSentToItAreNotAnswered) {
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].header.method, 0u);
   EXPECT_EQ(frames[0].header.cookie, 5u);
+}
+
+// A server's own loopback address: the link is there and nowhere else.
+TEST(StandinLink, ListensOnTheAddressItIsGiven) {
+  CStandin standin(0, Reply::Answer, "127.0.0.2");
+  CClient client(standin.Port(), "127.0.0.2");
+  client.Send(CStandin::MakeFrame(kProtocolVersion, 2, 1, 7, Bytes{3}));
+  EXPECT_EQ(client.ReadHeader().cookie, 7u);
+  asio::io_context io;
+  tcp::socket other(io);
+  boost::system::error_code error;
+  other.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), standin.Port()), error);
+  EXPECT_EQ(error, asio::error::connection_refused);
 }
 
 // Thousands of connections and frames: the stand-in keeps only the latest of

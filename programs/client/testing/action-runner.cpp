@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
-  app::server_actions actions({argv[1], argv[2], {}, {}});
+  app::server_actions actions({argv[1], argv[2], {}, {}, {}});
   const std::string action = argv[3];
   auto pending = action == "add" ? actions.add(argv[4]) : actions.remove(argv[4]);
   const int result = pending.valid() ? pending.get() : -1;

@@ -416,7 +416,7 @@ TEST(ClientUiX11, DeletingFromTheSessionPageAsksRemovesAndDropsTheSession) {
                        asked.push_back(text);
                        return answer;
                      },
-                     app::server_action_parts{program, dir / "logs", [] { return true; }, {}}});
+                     app::server_action_parts{program, dir / "logs", [] { return true; }, {}, {}}});
   ui.servers().update_list();
   ui.main_window().show_page(ui.servers().view());
   ui.main_window().show();
@@ -490,7 +490,7 @@ TEST(ClientUiX11, ANewServerWithTheElevationRefusedShowsTheErrorAndRegistersNoth
   app::init_ui_resources("en");
   app::client_ui ui({[] { return std::vector<app::registered_server>{}; }, [](const std::string&) { return std::string(); },
                      [] {}, [](const std::wstring&) { return false; },
-                     app::server_action_parts{dir / "client", dir / "logs", [] { return false; }, {}}});
+                     app::server_action_parts{dir / "client", dir / "logs", [] { return false; }, {}, {}}});
   ui.servers().update_list();
   ui.main_window().show_page(ui.servers().view());
   ui.main_window().show();
