@@ -35,6 +35,32 @@ constexpr int kPreviousX = 68, kPreviousY = 306;
 // The save dialog's caption (the file dialogs' own, in Russian).
 const char kSaveCaption[] = "Сохранение";
 
+// The console program's world for one test: the bench, the daemon stand-in
+// beside it with the console's and the events' families (the events `sample`
+// with hourly refreshes), dave in the test realm, the program installed.
+struct CEventsConsole {
+  explicit CEventsConsole(rarod_standin::CEventsModel::SState sample)
+      : world(DavesWorld()), beside(world) {
+    console.Install(world.Model());
+    auto state = console.State();
+    state.principal = FromUtf8("dave@" + ob_test::TestRealm().Realm());
+    console.SetState(state);
+    sample.options = {{L"AuditAutorefreshInterval", L"3600"}, {L"AuditFullrefreshFrequency", L"360"}};
+    events.SetState(sample);
+    events.Install(world.Model());
+    admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  }
+  static CWorld& DavesWorld() {
+    ob_test::TestRealm().AddPrincipal("dave", kPassword);
+    return CWorld::Get({.prefix = "events", .instances = {""}, .rarodService = true, .realm = true});
+  }
+  CBench bench{{.goldens = EVENTS_GOLDENS, .shots = EVENTS_SHOTS}};
+  CWorld& world;
+  rarod_standin::CStandinBeside beside;
+  rarod_standin::CEventsModel events;
+  rarod_standin::CConsoleModel console;
+};
+
 // Clicks a row until the window shows it selected (the golden `selected`),
 // at most three times: a click that comes while the page is still settling
 // after it was shown can be lost.
@@ -47,23 +73,10 @@ bool SelectRow(CBench& bench, xcb_window_t frame, int x, int y, const std::strin
 }
 
 TEST(EventsInTheConsole, ChosenFilledClickedAndRefreshed) {
-  CBench bench({.goldens = EVENTS_GOLDENS, .shots = EVENTS_SHOTS});
-  ASSERT_EQ(bench.Error(), "");
-  auto& realm = ob_test::TestRealm();
-  realm.AddPrincipal("dave", kPassword);
-  auto& world = CWorld::Get({.prefix = "events", .instances = {""}, .rarodService = true, .realm = true});
-  rarod_standin::CStandinBeside beside(world);
-  rarod_standin::CConsoleModel console;
-  console.Install(world.Model());
-  auto state = console.State();
-  state.principal = FromUtf8("dave@" + realm.Realm());
-  console.SetState(state);
-  rarod_standin::CEventsModel events;
   auto sample = rarod_standin::CEventsModel::Sample(30);
-  sample.options = {{L"AuditAutorefreshInterval", L"3600"}, {L"AuditFullrefreshFrequency", L"360"}};
-  events.SetState(sample);
-  events.Install(world.Model());
-  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  CEventsConsole env(sample);
+  ASSERT_EQ(env.bench.Error(), "");
+  [[maybe_unused]] auto& [bench, world, beside, events, console] = env;
 
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "dave", kPassword);
@@ -101,23 +114,10 @@ TEST(EventsInTheConsole, ChosenFilledClickedAndRefreshed) {
 // suppressed through the question and the notice; then a text applied shows
 // one computer's events. The stand-in's log against a table.
 TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
-  CBench bench({.goldens = EVENTS_GOLDENS, .shots = EVENTS_SHOTS});
-  ASSERT_EQ(bench.Error(), "");
-  auto& realm = ob_test::TestRealm();
-  realm.AddPrincipal("dave", kPassword);
-  auto& world = CWorld::Get({.prefix = "events", .instances = {""}, .rarodService = true, .realm = true});
-  rarod_standin::CStandinBeside beside(world);
-  rarod_standin::CConsoleModel console;
-  console.Install(world.Model());
-  auto state = console.State();
-  state.principal = FromUtf8("dave@" + realm.Realm());
-  console.SetState(state);
-  rarod_standin::CEventsModel events;
   auto sample = rarod_standin::CEventsModel::Sample(5120);
-  sample.options = {{L"AuditAutorefreshInterval", L"3600"}, {L"AuditFullrefreshFrequency", L"360"}};
-  events.SetState(sample);
-  events.Install(world.Model());
-  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  CEventsConsole env(sample);
+  ASSERT_EQ(env.bench.Error(), "");
+  [[maybe_unused]] auto& [bench, world, beside, events, console] = env;
   // Waits, within a bound, until the stand-in's events state passes `done`.
   const auto waitFor = [&events](const std::function<bool(const rarod_standin::CEventsModel::SState&)>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -220,24 +220,11 @@ TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
 // dialog to a file equal byte for byte to the reviewed one; the old events
 // cleared through the clear dialog, and the list refilled.
 TEST(EventsInTheConsole, DetailsWrapEveryEventSavedAndOldEventsCleared) {
-  CBench bench({.goldens = EVENTS_GOLDENS, .shots = EVENTS_SHOTS});
-  ASSERT_EQ(bench.Error(), "");
-  auto& realm = ob_test::TestRealm();
-  realm.AddPrincipal("dave", kPassword);
-  auto& world = CWorld::Get({.prefix = "events", .instances = {""}, .rarodService = true, .realm = true});
-  rarod_standin::CStandinBeside beside(world);
-  rarod_standin::CConsoleModel console;
-  console.Install(world.Model());
-  auto state = console.State();
-  state.principal = FromUtf8("dave@" + realm.Realm());
-  console.SetState(state);
-  rarod_standin::CEventsModel events;
   auto sample = rarod_standin::CEventsModel::Sample(6);
   sample.bodies = {{2, L"vm \"db-1\" changed,\r\nsee the log"}};
-  sample.options = {{L"AuditAutorefreshInterval", L"3600"}, {L"AuditFullrefreshFrequency", L"360"}};
-  events.SetState(sample);
-  events.Install(world.Model());
-  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  CEventsConsole env(sample);
+  ASSERT_EQ(env.bench.Error(), "");
+  [[maybe_unused]] auto& [bench, world, beside, events, console] = env;
   const auto calls = [&world](CallId id) {
     std::size_t n = 0;
     for (const auto& call : world.Model().CallLog()) n += call.callId == static_cast<std::int32_t>(id);
