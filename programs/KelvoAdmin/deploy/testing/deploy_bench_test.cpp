@@ -103,10 +103,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   auto& world = CWorld::Get({.prefix = "deploy", .instances = {""}, .rarodService = true, .realm = true});
   world.Reset();
   rarod_standin::CConsoleModel console;
-  console.Install(world.Model());
-  auto consoleState = console.State();
-  consoleState.principal = FromUtf8("erin@" + realm.Realm());
-  console.SetState(consoleState);
+  admin_test::InstallConsoleFamily(console, world, "erin");
   CDeployModel deploy;
   deploy.SetState(Infrastructure());
   deploy.Install(world.Model());

@@ -41,10 +41,7 @@ const char kSaveCaption[] = "Сохранение";
 struct CEventsConsole {
   explicit CEventsConsole(rarod_standin::CEventsModel::SState sample)
       : world(DavesWorld()), beside(world) {
-    console.Install(world.Model());
-    auto state = console.State();
-    state.principal = FromUtf8("dave@" + ob_test::TestRealm().Realm());
-    console.SetState(state);
+    admin_test::InstallConsoleFamily(console, world, "dave");
     sample.options = {{L"AuditAutorefreshInterval", L"3600"}, {L"AuditFullrefreshFrequency", L"360"}};
     events.SetState(sample);
     events.Install(world.Model());

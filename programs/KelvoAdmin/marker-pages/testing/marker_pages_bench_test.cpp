@@ -61,10 +61,7 @@ TEST(MarkerPagesInTheConsole, AdaptersAndDatastoresMarkedAndTheirEvents) {
   settings.SetState(fresh);
   settings.Install(world.Model());
   rarod_standin::CConsoleModel console;
-  console.Install(world.Model());
-  auto state = console.State();
-  state.principal = FromUtf8("frank@" + realm.Realm());
-  console.SetState(state);
+  admin_test::InstallConsoleFamily(console, world, "frank");
   rarod_standin::CInfraModel infra;
   infra.Install(world.Model());
   rarod_standin::CConfigModel config;

@@ -53,10 +53,7 @@ TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
   rarod_standin::CSettingsModel settings;
   settings.Install(world.Model());
   rarod_standin::CConsoleModel console;
-  console.Install(world.Model());
-  auto state = console.State();
-  state.principal = FromUtf8("erin@" + realm.Realm());
-  console.SetState(state);
+  admin_test::InstallConsoleFamily(console, world, "erin");
   const std::int32_t finance = settings.AddCategory(L"Finance", L"money", 0x0000FF);
   const std::int32_t base = settings.AddPolicySet(L"Base", L"the base set", {});
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
@@ -186,10 +183,7 @@ TEST(MarkersInTheConsole, PolicySetsExpandedRenamedAndRemoved) {
   rarod_standin::CSettingsModel settings;
   settings.Install(world.Model());
   rarod_standin::CConsoleModel console;
-  console.Install(world.Model());
-  auto state = console.State();
-  state.principal = FromUtf8("frank@" + realm.Realm());
-  console.SetState(state);
+  admin_test::InstallConsoleFamily(console, world, "frank");
   auto seeded = settings.State();
   seeded.policyGroups = {{1, L"Passwords", L"password rules"}, {2, L"Sessions", L"session limits"},
                          {101, L"Internal", L"never shown"}};

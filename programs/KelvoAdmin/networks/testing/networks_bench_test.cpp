@@ -54,10 +54,7 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
   auto& world = CWorld::Get({.prefix = "networks", .instances = {""}, .rarodService = true, .realm = true});
   rarod_standin::CStandinBeside beside(world);
   rarod_standin::CConsoleModel console;
-  console.Install(world.Model());
-  auto state = console.State();
-  state.principal = FromUtf8("erin@" + realm.Realm());
-  console.SetState(state);
+  admin_test::InstallConsoleFamily(console, world, "erin");
   rarod_standin::CSettingsModel settings;
   settings.SetState(rarod_standin::CSettingsModel::FreshState());
   settings.AddCategory(L"Finance", L"Money matters", 0x2060E0);
@@ -212,10 +209,7 @@ TEST(VlansInTheConsole, TheConfigurationPagesItemOpensTheProtectedSubnets) {
   networks.SetState(rarod_standin::CNetworksModel::Sample());
   networks.Install(world.Model());
   rarod_standin::CConsoleModel console;
-  console.Install(world.Model());
-  auto state = console.State();
-  state.principal = FromUtf8("erin@" + realm.Realm());
-  console.SetState(state);
+  admin_test::InstallConsoleFamily(console, world, "erin");
   rarod_standin::CConfigModel config;
   config.Install(world.Model());
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);

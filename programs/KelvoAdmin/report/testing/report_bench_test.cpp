@@ -59,10 +59,7 @@ TEST(ReportInTheConsole, ALogoPickedAndSavedThenTheViewerStarts) {
   auto& world = CWorld::Get({.prefix = "report", .instances = {""}, .rarodService = true, .realm = true});
   rarod_standin::CStandinBeside beside(world);
   rarod_standin::CConsoleModel console;
-  console.Install(world.Model());
-  auto state = console.State();
-  state.principal = FromUtf8("erin@" + realm.Realm());
-  console.SetState(state);
+  admin_test::InstallConsoleFamily(console, world, "erin");
   rarod_standin::CSettingsModel settings;
   settings.Install(world.Model());
   auto options = rarod_standin::CSettingsModel::FreshState();

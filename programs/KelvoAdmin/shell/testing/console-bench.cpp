@@ -5,6 +5,7 @@
 
 #include "commonlib/registry.h"
 #include "commonlib/utf8.h"
+#include "kerberos/testing/test_realm.h"
 
 namespace admin_test {
 
@@ -12,6 +13,13 @@ void InstallConsoleOnWorld(rarod_standin::CWorld& world, const std::string& prog
   ::setenv("KELVO_MACHINE_ROOT", world.Root().c_str(), 1);
   CRegistryKey key(L"SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
   key.SetValue(L"InstallDir", FromUtf8(std::filesystem::path(program).parent_path().string()));
+}
+
+void InstallConsoleFamily(rarod_standin::CConsoleModel& console, rarod_standin::CWorld& world, const std::string& user) {
+  console.Install(world.Model());
+  auto state = console.State();
+  state.principal = FromUtf8(user + "@" + ob_test::TestRealm().Realm());
+  console.SetState(state);
 }
 
 xcb_window_t LogInConsole(platform::ui::testing::CBench& bench, const std::string& user, const std::string& password) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/ui/testing/bench.h"
+#include "tools/rarod-standin/standin-console.h"
 #include "tools/rarod-standin/testing/world.h"
 
 namespace admin_test {
@@ -16,6 +17,10 @@ inline constexpr char kFrameTitle[] = "Kelvo administration";
 // interface) whatever bench was made since; the installation's key names the
 // folder of `program`, where the programs and modules lie.
 void InstallConsoleOnWorld(rarod_standin::CWorld& world, const std::string& program);
+
+// Puts the console's own family on the world's daemon, with `user` of the test
+// realm as the principal the daemon says is logged in.
+void InstallConsoleFamily(rarod_standin::CConsoleModel& console, rarod_standin::CWorld& world, const std::string& user);
 
 // Types the user and the password into the login dialog and waits for the
 // console's frame: the frame, or 0 when either did not come.

@@ -114,10 +114,7 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
   auto& world = CWorld::Get({.prefix = "users", .instances = {""}, .rarodService = true, .realm = true});
   rarod_standin::CStandinBeside beside(world);
   rarod_standin::CConsoleModel console;
-  console.Install(world.Model());
-  auto state = console.State();
-  state.principal = FromUtf8("erik@" + realm.Realm());
-  console.SetState(state);
+  admin_test::InstallConsoleFamily(console, world, "erik");
   rarod_standin::CSettingsModel settings;
   settings.Install(world.Model());
   rarod_standin::CUsersModel users;
@@ -299,10 +296,7 @@ TEST(UsersInTheConsole, AUserFromTheDirectoryThroughThePicker) {
   auto& world = CWorld::Get({.prefix = "users", .instances = {""}, .rarodService = true, .realm = true});
   rarod_standin::CStandinBeside beside(world);
   rarod_standin::CConsoleModel console;
-  console.Install(world.Model());
-  auto state = console.State();
-  state.principal = FromUtf8("erik@" + realm.Realm());
-  console.SetState(state);
+  admin_test::InstallConsoleFamily(console, world, "erik");
   rarod_standin::CSettingsModel settings;
   settings.Install(world.Model());
   rarod_standin::CUsersModel users;
@@ -396,10 +390,7 @@ TEST(UsersInTheConsole, AResetOntoASoftHsmToken) {
   auto& world = CWorld::Get({.prefix = "users", .instances = {""}, .rarodService = true, .realm = true});
   rarod_standin::CStandinBeside beside(world);
   rarod_standin::CConsoleModel console;
-  console.Install(world.Model());
-  auto state = console.State();
-  state.principal = FromUtf8("erik@" + realm.Realm());
-  console.SetState(state);
+  admin_test::InstallConsoleFamily(console, world, "erik");
   rarod_standin::CSettingsModel settings;
   settings.Install(world.Model());
   rarod_standin::CUsersModel users;
@@ -559,10 +550,7 @@ TEST(UsersInTheConsole, TheOwnPasswordChangedFromTheLoginDialog) {
   }
   rarod_standin::CStandinBeside beside(world);
   rarod_standin::CConsoleModel console;
-  console.Install(world.Model());
-  auto state = console.State();
-  state.principal = FromUtf8("olga@" + realm.Realm());
-  console.SetState(state);
+  admin_test::InstallConsoleFamily(console, world, "olga");
   rarod_standin::CSettingsModel settings;
   settings.Install(world.Model());
   rarod_standin::CUsersModel users;
@@ -654,10 +642,7 @@ TEST(UsersInTheConsole, ATrustedDomainAddedAndRemovedFromTheConfigurationPage) {
   rarod_standin::CInfraModel infra;
   infra.Install(world.Model());
   rarod_standin::CConsoleModel console;
-  console.Install(world.Model());
-  auto state = console.State();
-  state.principal = FromUtf8("erik@" + realm.Realm());
-  console.SetState(state);
+  admin_test::InstallConsoleFamily(console, world, "erik");
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
   auto program = bench.Start(KELVOADMIN);
