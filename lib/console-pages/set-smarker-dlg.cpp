@@ -229,11 +229,7 @@ void CSetSmarkerDlg::OnInit(HWND hwnd) {
                  0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   // The skinned controls the dialog's layout names for its items.
-  m_skinned.clear();
-  for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-    ob_ctl::ISkinControl* made = nullptr;
-    if (ob_ctl::CreateIniControl(*m_layout, child, made)) m_skinned.emplace_back(made);
-  }
+  m_skinned = ob_ctl::CreateIniControls(*m_layout, hwnd);
   m_levels = GetDlgItem(hwnd, kLevels);
   m_categories = GetDlgItem(hwnd, kCategories);
   const DWORD style = LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT;

@@ -193,4 +193,16 @@ bool CreateIniControl(const CIniLayout& layout, HWND item, ISkinControl*& contro
   return false;
 }
 
+std::vector<std::unique_ptr<ISkinControl>> CreateIniControls(const CIniLayout& layout, HWND window) {
+  std::vector<HWND> items;
+  for (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT))
+    items.push_back(child);
+  std::vector<std::unique_ptr<ISkinControl>> made;
+  for (HWND item : items) {
+    ISkinControl* control = nullptr;
+    if (CreateIniControl(layout, item, control) && control != nullptr) made.emplace_back(control);
+  }
+  return made;
+}
+
 }  // namespace ob_ctl

@@ -2,6 +2,9 @@
 // the class its dialog's INI layout names for it.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "controls/ini-layout.h"
 #include "controls/skin-control.h"
 
@@ -15,5 +18,10 @@ namespace ob_ctl {
 // class, a "gradientstatic" without both colours, a "customfont" without any
 // font key, and a "hotpanelitem" without a panel id.
 bool CreateIniControl(const CIniLayout& layout, HWND item, ISkinControl*& control);
+
+// The controls the layout names over the children `window` has now, in their
+// order (children the new controls make are not visited); the caller owns them
+// for the window's life.
+std::vector<std::unique_ptr<ISkinControl>> CreateIniControls(const CIniLayout& layout, HWND window);
 
 }  // namespace ob_ctl

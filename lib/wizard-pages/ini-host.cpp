@@ -7,10 +7,7 @@ namespace ob_wzd {
 
 void CIniHost::Attach(HWND dialog, int layoutId) {
   m_layout.Load(layoutId);
-  for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
-    ob_ctl::ISkinControl* control = nullptr;
-    if (ob_ctl::CreateIniControl(m_layout, child, control)) m_controls.emplace_back(control);
-  }
+  m_controls = ob_ctl::CreateIniControls(m_layout, dialog);
 }
 
 }  // namespace ob_wzd

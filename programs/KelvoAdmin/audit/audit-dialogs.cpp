@@ -104,12 +104,7 @@ void CAuditDialogBase::InitSkin(HWND dialog) {
   CentreOnOwner(dialog);
   ob_ctl::CIniLayout layout;
   layout.Load(m_layoutId, ob_ctl::SkinResourceModule());
-  std::vector<HWND> items;
-  for (HWND c = ::GetWindow(dialog, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) items.push_back(c);
-  for (HWND item : items) {
-    ob_ctl::ISkinControl* made = nullptr;
-    if (ob_ctl::CreateIniControl(layout, item, made)) m_controls.emplace_back(made);
-  }
+  m_controls = ob_ctl::CreateIniControls(layout, dialog);
 }
 
 LRESULT CAuditDialogBase::CtlColor(WPARAM wParam) const {

@@ -9,7 +9,7 @@
 #include "commonlib/log/logger.h"
 #include "commonlib/utf8.h"
 #include "console-pages/rule-templates.h"
-#include "controls/ini-controls.h"
+#include "ui-console/ini-skin.h"
 #include "controls/ini-layout.h"
 #include "controls/skin-button.h"
 #include "ui-console/column-layout.h"
@@ -131,16 +131,7 @@ LRESULT CEventsPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     m_initialRects[::GetDlgCtrlID(child)] = r;
   }
   // The page's skinned controls from its INI layout (175).
-  try {
-    ob_ctl::CIniLayout layout;
-    layout.Load(IDD, m_resources ? m_resources : ob_ctl::SkinResourceModule());
-    for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
-      ob_ctl::ISkinControl* control = nullptr;
-      if (ob_ctl::CreateIniControl(layout, child, control) && control) m_skins.emplace_back(control);
-    }
-  } catch (const std::exception& e) {
-    ob_log::WarningFormat("The events page's layout could not be read. %1%", ob::GetExceptionText(e));
-  }
+  m_skins = ob_console::AttachIniSkin(m_hWnd, IDD, m_resources);
   SetupList();
   // The filter pane on its frame's place.
   if (const auto frame = m_initialRects.find(1072); frame != m_initialRects.end()) {

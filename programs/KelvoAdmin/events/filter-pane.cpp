@@ -8,7 +8,7 @@
 #include "console-pages/rule-templates.h"
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
-#include "controls/ini-controls.h"
+#include "ui-console/ini-skin.h"
 #include "controls/ini-layout.h"
 #include "platform/ui/commctrl/commctrl.h"
 
@@ -35,16 +35,7 @@ std::uint32_t FullMask(const std::vector<rarod::evt_attr_t>& list) {
 LRESULT CEventsFilterDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   m_exchanging = true;
   // The pane's skinned controls from its INI layout (202).
-  try {
-    ob_ctl::CIniLayout layout;
-    layout.Load(IDD, m_resources ? m_resources : ob_ctl::SkinResourceModule());
-    for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
-      ob_ctl::ISkinControl* control = nullptr;
-      if (ob_ctl::CreateIniControl(layout, child, control) && control) m_skins.emplace_back(control);
-    }
-  } catch (const std::exception& e) {
-    ob_log::WarningFormat("The events filter's layout could not be read. %1%", ob::GetExceptionText(e));
-  }
+  m_skins = ob_console::AttachIniSkin(m_hWnd, IDD, m_resources);
   // The clear buttons, inactive until their text is other than "*".
   for (auto [button, id] : {std::pair{&m_clearB, 1456}, std::pair{&m_clearA, 1455}}) {
     button->SetBitmap(1454, 16, RGB(255, 0, 255));

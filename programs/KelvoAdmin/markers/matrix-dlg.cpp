@@ -10,7 +10,7 @@
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/metrics.h"
 #include "ui-console/skin-list-ctrl.h"
-#include "programs/KelvoAdmin/markers/ini-skin.h"
+#include "ui-console/ini-skin.h"
 
 namespace markers {
 namespace {
@@ -82,7 +82,7 @@ INT_PTR CALLBACK CSmarkersMatrixDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
 
 void CSmarkersMatrixDlg::OnInit() {
   CWindow(m_hwnd).CenterWindow(GetParent(m_hwnd));
-  m_controls = AttachIniSkin(m_hwnd, IDD, m_resources);  // the blue buttons and the line
+  m_controls = ob_console::AttachIniSkin(m_hwnd, IDD, m_resources);  // the blue buttons and the line
   if (HBITMAP bitmap = LoadBitmapW(m_resources, MAKEINTRESOURCEW(121))) {
     BITMAP info{};
     GetObjectW(bitmap, sizeof info, &info);

@@ -102,7 +102,7 @@ void CSmarkerDlg::OnInit() {
   const bool category = m_kind == Kind::Category;
   SetWindowTextW(m_hwnd, ob_ctl::LoadUiString(category ? (m_new ? 1169 : 1170) : 1089).c_str());
   CWindow(m_hwnd).CenterWindow(GetParent(m_hwnd));
-  m_skin = AttachIniSkin(m_hwnd, IDD, m_resources);
+  m_skin = ob_console::AttachIniSkin(m_hwnd, IDD, m_resources);
   if (category) SendDlgItemMessageW(m_hwnd, kName, EM_LIMITTEXT, 255, 0);
   if (!m_name.empty()) SetDlgItemTextW(m_hwnd, kName, m_name.c_str());
   if (!m_description.empty()) SetDlgItemTextW(m_hwnd, kDescription, m_description.c_str());

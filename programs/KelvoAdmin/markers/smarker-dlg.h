@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/ui/gdi/wingdi.h"
-#include "programs/KelvoAdmin/markers/ini-skin.h"
+#include "ui-console/ini-skin.h"
 #include "platform/ui/user/winuser.h"
 
 namespace markers {
@@ -53,7 +53,7 @@ class CSmarkerDlg {
   HBITMAP m_swatch = nullptr;
   RECT m_swatchRect{};
   HINSTANCE m_resources = nullptr;
-  SkinControls m_skin;  // from the dialog's INI layout
+  ob_console::SkinControls m_skin;  // from the dialog's INI layout
 };
 
 }  // namespace markers

@@ -234,7 +234,7 @@ void CSmarkersPage::OnInit() {
   RECT client{};
   GetClientRect(m_hwnd, &client);
   m_initialClient = SIZE{client.right, client.bottom};
-  m_skin = AttachIniSkin(m_hwnd, IDD, m_resources);
+  m_skin = ob_console::AttachIniSkin(m_hwnd, IDD, m_resources);
   for (const SResizeRule& rule : kResizeRules) {
     HWND control = GetDlgItem(m_hwnd, rule.id);
     if (control == nullptr) continue;

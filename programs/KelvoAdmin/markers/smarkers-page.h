@@ -28,7 +28,7 @@
 
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/gdi/wingdi.h"
-#include "programs/KelvoAdmin/markers/ini-skin.h"
+#include "ui-console/ini-skin.h"
 #include "programs/KelvoAdmin/markers/policy-params.h"
 #include "programs/KelvoAdmin/markers/smarkers-model.h"
 
@@ -112,7 +112,7 @@ class CSmarkersPage {
   };
   std::vector<SAnchor> m_anchors;
   SIZE m_initialClient{};
-  SkinControls m_skin;  // from the page's INI layout
+  ob_console::SkinControls m_skin;  // from the page's INI layout
 
   // What the loader read, handed to the window thread.
   struct SGathered {

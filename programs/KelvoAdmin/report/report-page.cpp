@@ -164,12 +164,7 @@ bool CReportPage::Receive(const console::ConsoleMessage& message) {
 LRESULT CReportPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   ob_ctl::CIniLayout layout;
   layout.Load(kReportPageTemplate, ob_ctl::SkinResourceModule());
-  std::vector<HWND> items;
-  for (HWND c = ::GetWindow(m_hWnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) items.push_back(c);
-  for (HWND item : items) {
-    ob_ctl::ISkinControl* made = nullptr;
-    if (ob_ctl::CreateIniControl(layout, item, made)) m_controls.emplace_back(made);
-  }
+  m_controls = ob_ctl::CreateIniControls(layout, m_hWnd);
   // Resizing: these stretch with the page's width, the logo button moves with it.
   RECT client{};
   ::GetClientRect(m_hWnd, &client);

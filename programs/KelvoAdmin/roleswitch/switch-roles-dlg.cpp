@@ -93,12 +93,7 @@ LRESULT CSwitchRolesDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
 void CSwitchRolesDlg::AttachSkinnedControls() {
   ob_ctl::CIniLayout layout;
   layout.Load(kSwitchRolesTemplate, ob_ctl::SkinResourceModule());
-  std::vector<HWND> items;
-  for (HWND c = ::GetWindow(m_hWnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) items.push_back(c);
-  for (HWND item : items) {
-    ob_ctl::ISkinControl* made = nullptr;
-    if (ob_ctl::CreateIniControl(layout, item, made)) m_controls.emplace_back(made);
-  }
+  m_controls = ob_ctl::CreateIniControls(layout, m_hWnd);
 }
 
 void CSwitchRolesDlg::ShowTexts() {

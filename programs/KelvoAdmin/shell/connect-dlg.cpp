@@ -68,10 +68,7 @@ void CConnectDlgBase::AttachLayout(HWND dialog, int layoutId) {
     ob_log::LogError(e, "connection dialog layout");
     return;
   }
-  for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
-    ob_ctl::ISkinControl* control = nullptr;
-    if (ob_ctl::CreateIniControl(layout, child, control) && control) m_controls.emplace_back(control);
-  }
+  m_controls = ob_ctl::CreateIniControls(layout, dialog);
 }
 
 LRESULT CConnectDlgBase::CtlColor(WPARAM wParam) {
