@@ -78,22 +78,6 @@ HIMAGELIST MachineImages(HINSTANCE resources) {
 
 // ---- the flat list ------------------------------------------------------------
 
-bool CIntegrityListCtrl::DrawItemImage(HDC dc, int item, int subItem, RECT& icon, RECT& label) {
-  if (subItem != 0 || !rowImage) return CSmarkerListViewCtrl::DrawItemImage(dc, item, subItem, icon, label);
-  HIMAGELIST small = reinterpret_cast<HIMAGELIST>(::SendMessageW(m_hWnd, LVM_GETIMAGELIST, LVSIL_SMALL, 0));
-  const int image = rowImage(item);
-  if (small && image != -1) {
-    const int x = icon.left + 1;
-    ImageList_Draw(small, image, dc, x, icon.top + 1, ILD_TRANSPARENT);
-    int cx = 0;
-    int cy = 0;
-    ImageList_GetIconSize(small, &cx, &cy);
-    label.left = x + cx;
-    icon.left += cx;
-  }
-  return true;
-}
-
 LRESULT CIntegrityListCtrl::OnHeaderNotify(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) {
   const auto* header = reinterpret_cast<const NMHDR*>(lParam);
   handled = FALSE;
@@ -871,10 +855,6 @@ void CIntegrityControlPage::SetUpViews() {
   m_list.SetColumnSource(this);
   m_list.SetMarkerColumns(2, 3);
   m_list.sortRows = [this](int column, bool descending) { SortShownRows(column, descending); };
-  m_list.rowImage = [this](int row) {
-    const rarod::vm_info_t* vm = ListMachine(row);
-    return vm ? MachineImage(*vm) : -1;
-  };
   ob_console::ListColumnsLayout layout = ob_console::DefaultLayout({27, 23, 15, 17, 18});
   try {
     layout = ob_console::CCfgImpl::Instance().GetVmsList();

@@ -100,20 +100,16 @@ SIntegritySeams DefaultIntegritySeams(HINSTANCE resources);
 
 // The flat list: an owner-data report list whose rows (a machine each) the page
 // holds and answers for, so a refill costs one count, not a message per cell.
-// The page sorts its rows: a header click asks it through `sortRows`, and the
-// row images come from `rowImage` (the list keeps no item of its own).
+// The page sorts its rows: a header click asks it through `sortRows`; the row
+// images are the page's answers too, asked as the texts are.
 class CIntegrityListCtrl : public ob_console::CSmarkerListViewCtrl {
  public:
   std::function<void(int column, bool descending)> sortRows;
-  std::function<int(int row)> rowImage;
 
   BEGIN_MSG_MAP(CIntegrityListCtrl)
     MESSAGE_HANDLER(WM_NOTIFY, OnHeaderNotify)
     CHAIN_MSG_MAP(ob_console::CSmarkerListViewCtrl)
   END_MSG_MAP()
-
- protected:
-  bool DrawItemImage(HDC dc, int item, int subItem, RECT& icon, RECT& label) override;
 
  private:
   LRESULT OnHeaderNotify(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
