@@ -9,7 +9,10 @@ Run by hand when a picture changes; the files it writes beside this script are
 the reviewed results.
 """
 import os
-import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../res"))
+from bitmaps import write_bmp  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAGENTA = (255, 0, 255)
@@ -248,23 +251,6 @@ def pixels(palette, rows, convert=None):
             line.append(colour)
         out.append(line)
     return out
-
-
-def write_bmp(path, image):
-    height = len(image)
-    width = len(image[0])
-    stride = (width * 3 + 3) & ~3
-    data = bytearray()
-    for row in reversed(image):
-        line = bytearray()
-        for r, g, b in row:
-            line += bytes((b, g, r))
-        line += b"\0" * (stride - len(line))
-        data += line
-    header = struct.pack("<2sIHHI", b"BM", 14 + 40 + len(data), 0, 0, 14 + 40)
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(data), 2835, 2835, 0, 0)
-    with open(path, "wb") as f:
-        f.write(header + info + data)
 
 
 def main():

@@ -10,6 +10,10 @@ and "level.png" are placeholders the dialog replaces at run time.
 import os
 import struct
 import zlib
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../res"))
+from bitmaps import write_bmp as bmp  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "pictures")
@@ -50,21 +54,6 @@ def png(path, w, h, pixels):
     data += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
     with open(path, "wb") as f:
         f.write(data)
-
-
-def bmp(path, pixels):
-    h, w = len(pixels), len(pixels[0])
-    row = (w * 3 + 3) & ~3
-    data = bytearray()
-    for y in range(h - 1, -1, -1):
-        line = bytearray()
-        for (r, g, b) in pixels[y]:
-            line += bytes((b, g, r))
-        data += line + b"\0" * (row - w * 3)
-    header = struct.pack("<2sIHHI", b"BM", 54 + len(data), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(data), 2835, 2835, 0, 0)
-    with open(path, "wb") as f:
-        f.write(header + info + data)
 
 
 def canvas(w, h, fill):

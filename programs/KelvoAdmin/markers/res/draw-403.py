@@ -4,27 +4,13 @@
 without groups (a grey dash), 2 a policy group (a folder), 3 a policy set (a
 shield). Run by hand when a picture changes; the BMP beside it is the result."""
 import os
-import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../res"))
+from bitmaps import write_bmp  # noqa: E402
 
 MAGENTA = (255, 0, 255)
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def write_bmp(path, pixels):
-    h = len(pixels)
-    w = len(pixels[0])
-    row = (w * 3 + 3) & ~3
-    data = bytearray()
-    for y in range(h - 1, -1, -1):
-        line = bytearray()
-        for (r, g, b) in pixels[y]:
-            line += bytes((b, g, r))
-        line += b"\0" * (row - w * 3)
-        data += line
-    header = struct.pack("<2sIHHI", b"BM", 14 + 40 + len(data), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(data), 2835, 2835, 0, 0)
-    with open(path, "wb") as f:
-        f.write(header + info + data)
 
 
 def main():
