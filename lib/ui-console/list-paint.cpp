@@ -65,8 +65,9 @@ void FillSelection(HDC dc, HWND window, const RECT& rowBounds, const RECT& cell,
   DeleteObject(image);
 }
 
-HIMAGELIST LoadSquareImageList(UINT bitmapId) {
-  HBITMAP bitmap = ::LoadBitmapW(ob_ctl::SkinResourceModule(), MAKEINTRESOURCEW(bitmapId));
+HIMAGELIST LoadSquareImageList(UINT bitmapId, HINSTANCE resources) {
+  HBITMAP bitmap =
+      ::LoadBitmapW(resources != nullptr ? resources : ob_ctl::SkinResourceModule(), MAKEINTRESOURCEW(bitmapId));
   if (!bitmap) return nullptr;
   BITMAP info{};
   ::GetObjectW(bitmap, sizeof info, &info);

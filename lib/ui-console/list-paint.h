@@ -34,7 +34,7 @@ void FillSelection(HDC dc, HWND window, const RECT& rowBounds, const RECT& cell,
 
 // The bitmap resource of the console's resource module as an image list of
 // square images as high as the bitmap, magenta transparent; null without it.
-HIMAGELIST LoadSquareImageList(UINT bitmapId);
+HIMAGELIST LoadSquareImageList(UINT bitmapId, HINSTANCE resources = nullptr);
 
 // With index -1 nothing; otherwise the image at (rect.left, rect.top), the text
 // edge moved after it and the rectangle's left advanced by the image's width.

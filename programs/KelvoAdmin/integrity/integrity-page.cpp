@@ -18,6 +18,7 @@
 #include "ui-console/settings-store.h"
 #include "vmx-locate.h"
 #include "vmx-processor.h"
+#include "ui-console/list-paint.h"
 
 namespace integrity {
 namespace {
@@ -64,14 +65,7 @@ std::vector<int> SelectedItems(HWND list) {
 }
 
 HIMAGELIST MachineImages(HINSTANCE resources) {
-  HBITMAP bitmap = ::LoadBitmapW(resources, MAKEINTRESOURCEW(121));
-  if (!bitmap) return nullptr;
-  BITMAP info{};
-  ::GetObjectW(bitmap, sizeof info, &info);
-  HIMAGELIST images = ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
-  ImageList_AddMasked(images, bitmap, RGB(255, 0, 255));
-  ::DeleteObject(bitmap);
-  return images;
+  return ob_console::LoadSquareImageList(121, resources);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/ui/commctrl/commctrl.h"
 #include "ui-console/column-layout.h"
 #include "ui-console/settings-store.h"
+#include "ui-console/list-paint.h"
 
 namespace admin_marker_pages {
 
@@ -41,12 +42,7 @@ void InitList(ob_console::CSmarkerListViewCtrl& control, HWND list, ob_console::
 
 // The image list of the pages' object images (bitmap 121, 16 x 16 on magenta).
 HIMAGELIST ObjectImages(HINSTANCE module) {
-  HBITMAP strip = ::LoadBitmapW(module, MAKEINTRESOURCEW(121));
-  if (strip == nullptr) return nullptr;
-  HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 16, 0);
-  if (images) ImageList_AddMasked(images, strip, RGB(255, 0, 255));
-  ::DeleteObject(strip);
-  return images;
+  return ob_console::LoadSquareImageList(121, module);
 }
 
 void RecordRects(HWND page, std::map<int, RECT>& rects, SIZE& size) {

@@ -11,6 +11,7 @@
 #include "platform/ui/user/metrics.h"
 #include "ui-console/skin-list-ctrl.h"
 #include "ui-console/ini-skin.h"
+#include "ui-console/list-paint.h"
 
 namespace markers {
 namespace {
@@ -83,13 +84,7 @@ INT_PTR CALLBACK CSmarkersMatrixDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
 void CSmarkersMatrixDlg::OnInit() {
   CWindow(m_hwnd).CenterWindow(GetParent(m_hwnd));
   m_controls = ob_console::AttachIniSkin(m_hwnd, IDD, m_resources);  // the blue buttons and the line
-  if (HBITMAP bitmap = LoadBitmapW(m_resources, MAKEINTRESOURCEW(121))) {
-    BITMAP info{};
-    GetObjectW(bitmap, sizeof info, &info);
-    m_images = ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
-    ImageList_AddMasked(m_images, bitmap, RGB(255, 0, 255));
-    DeleteObject(bitmap);
-  }
+  m_images = ob_console::LoadSquareImageList(121, m_resources);
   LoadMatrix();
 }
 

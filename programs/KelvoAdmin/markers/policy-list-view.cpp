@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "programs/KelvoAdmin/markers/policy-value-sheet.h"
+#include "ui-console/list-paint.h"
 
 namespace markers {
 
@@ -179,13 +180,7 @@ void CPolicyListView::Attach(HWND list) {
 void CPolicyListView::SetResources(HINSTANCE resources) {
   m_resources = resources;
   if (m_images) return;
-  if (HBITMAP bitmap = LoadBitmapW(resources, MAKEINTRESOURCEW(121))) {
-    BITMAP info{};
-    GetObjectW(bitmap, sizeof info, &info);
-    m_images = ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
-    ImageList_AddMasked(m_images, bitmap, RGB(255, 0, 255));
-    DeleteObject(bitmap);
-  }
+  m_images = ob_console::LoadSquareImageList(121, resources);
 }
 
 void CPolicyListView::Fill(const std::vector<std::size_t>& select) {

@@ -9,6 +9,7 @@
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/metrics.h"
+#include "ui-console/list-paint.h"
 
 namespace markers {
 namespace {
@@ -219,12 +220,8 @@ void CPolicySetsPage::OnInit() {
     column.pszText = title.data();
     SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
   }
-  if (HBITMAP bitmap = LoadBitmapW(m_resources, MAKEINTRESOURCEW(403))) {
-    BITMAP info{};
-    GetObjectW(bitmap, sizeof info, &info);
-    m_images = ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
-    ImageList_AddMasked(m_images, bitmap, RGB(255, 0, 255));
-    DeleteObject(bitmap);
+  m_images = ob_console::LoadSquareImageList(403, m_resources);
+  if (m_images) {
     m_list.SetImageList(m_images, LVSIL_SMALL);
   }
   m_list.SetDataSource(&m_rows);

@@ -10,6 +10,7 @@
 #include "platform/ui/user/metrics.h"
 #include "programs/KelvoAdmin/markers/policy-params.h"
 #include "programs/KelvoAdmin/markers/policy-sets-model.h"
+#include "ui-console/list-paint.h"
 
 namespace markers {
 namespace {
@@ -190,12 +191,8 @@ bool CPolicyWzdSourcePage::OnInitPage() {
   ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FLATSB | LVS_EX_FULLROWSELECT,
                LVS_EX_FLATSB | LVS_EX_FULLROWSELECT);
   AddColumns(list, 141, 140, 1);
-  if (HBITMAP bitmap = LoadBitmapW(m_wizard.Resources(), MAKEINTRESOURCEW(403))) {
-    BITMAP info{};
-    GetObjectW(bitmap, sizeof info, &info);
-    m_images = ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
-    ImageList_AddMasked(m_images, bitmap, RGB(255, 0, 255));
-    DeleteObject(bitmap);
+  m_images = ob_console::LoadSquareImageList(403, m_wizard.Resources());
+  if (m_images) {
     m_list.SetImageList(m_images, LVSIL_SMALL);
   }
   m_list.SetDataSource(&m_rows);

@@ -9,6 +9,7 @@
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/metrics.h"
+#include "ui-console/list-paint.h"
 
 namespace markers {
 
@@ -60,12 +61,8 @@ void CPolicySetChooserDlg::OnInit() {
   HWND list = GetDlgItem(m_hwnd, kList);
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT,
                LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
-  if (HBITMAP bitmap = LoadBitmapW(m_resources, MAKEINTRESOURCEW(121))) {
-    BITMAP info{};
-    GetObjectW(bitmap, sizeof info, &info);
-    m_images = ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
-    ImageList_AddMasked(m_images, bitmap, RGB(255, 0, 255));
-    DeleteObject(bitmap);
+  m_images = ob_console::LoadSquareImageList(121, m_resources);
+  if (m_images) {
     SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
   }
   RECT client{};

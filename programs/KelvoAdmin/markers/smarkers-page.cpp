@@ -17,6 +17,7 @@
 #include "ui-console/column-layout.h"
 #include "ui-console/settings-store.h"
 #include "ui-console/skin-list-ctrl.h"
+#include "ui-console/list-paint.h"
 
 namespace markers {
 namespace {
@@ -252,12 +253,8 @@ void CSmarkersPage::OnInit() {
   }
   m_swatches = ImageList_Create(18, 18, ILC_COLOR32 | ILC_MASK, 1, 0);
   SendDlgItemMessageW(m_hwnd, kCategories, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_swatches));
-  if (HBITMAP bitmap = LoadBitmapW(m_resources, MAKEINTRESOURCEW(307))) {
-    BITMAP info{};
-    GetObjectW(bitmap, sizeof info, &info);
-    m_levelIcons = ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
-    ImageList_AddMasked(m_levelIcons, bitmap, RGB(255, 0, 255));
-    DeleteObject(bitmap);
+  m_levelIcons = ob_console::LoadSquareImageList(307, m_resources);
+  if (m_levelIcons) {
     SendDlgItemMessageW(m_hwnd, kLevels, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_levelIcons));
   }
   m_dataChanged = false;

@@ -9,6 +9,7 @@
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/metrics.h"
 #include "ui-console/column-layout.h"
+#include "ui-console/list-paint.h"
 
 namespace kelvo_rules {
 
@@ -124,14 +125,7 @@ namespace {
 constexpr int kTemplateRuleImage = 4;  // the rule of the console's small images
 
 HIMAGELIST LoadSmallImages(HINSTANCE resources) {
-  HBITMAP bitmap = LoadBitmapW(resources, MAKEINTRESOURCEW(121));
-  if (!bitmap) return nullptr;
-  BITMAP info{};
-  GetObjectW(bitmap, sizeof info, &info);
-  HIMAGELIST list = ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
-  ImageList_AddMasked(list, bitmap, RGB(255, 0, 255));
-  DeleteObject(bitmap);
-  return list;
+  return ob_console::LoadSquareImageList(121, resources);
 }
 
 void InsertColumn(HWND list, int index, const std::wstring& title, int width) {

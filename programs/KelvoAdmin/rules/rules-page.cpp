@@ -230,12 +230,8 @@ void CRulesPage::InitLists() {
   ob_console::ApplyColumnsLayout(m_settings ? m_settings->GetRulesTargetsList()
                                             : ob_console::DefaultLayout({23, 10, 20, 5, 15, 10, 10, 10}),
                                  m_targets, targetTitles);
-  if (HBITMAP bitmap = LoadBitmapW(m_resources, MAKEINTRESOURCEW(121))) {
-    BITMAP info{};
-    GetObjectW(bitmap, sizeof info, &info);
-    m_images = ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
-    ImageList_AddMasked(m_images, bitmap, RGB(255, 0, 255));
-    DeleteObject(bitmap);
+  m_images = ob_console::LoadSquareImageList(121, m_resources);
+  if (m_images) {
     m_targetList.SetImageList(m_images, LVSIL_SMALL);
   }
   // The rule list: the server list's images, the state images, the ports sorted as numbers.

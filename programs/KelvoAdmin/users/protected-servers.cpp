@@ -11,6 +11,7 @@
 #include "controls/wizard.h"
 #include "platform/base/errors.h"
 #include "platform/ui/user/metrics.h"
+#include "ui-console/list-paint.h"
 
 namespace kelvo_users {
 
@@ -118,12 +119,8 @@ void CServerChooserDlg::OnInit() {
   HWND list = Item(1022);
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                LVS_EX_DOUBLEBUFFER | LVS_EX_FLATSB | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP);
-  if (HBITMAP bitmap = LoadBitmapW(Resources(), MAKEINTRESOURCEW(121))) {
-    BITMAP info{};
-    GetObjectW(bitmap, sizeof info, &info);
-    m_images = ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
-    ImageList_AddMasked(m_images, bitmap, RGB(255, 0, 255));
-    DeleteObject(bitmap);
+  m_images = ob_console::LoadSquareImageList(121, Resources());
+  if (m_images) {
     SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
   }
   const auto widths = ColumnWidths();

@@ -14,6 +14,7 @@
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/user/metrics.h"
 #include "users-common.h"
+#include "ui-console/list-paint.h"
 
 namespace kelvo_users {
 
@@ -49,14 +50,7 @@ void OneColumnList(HWND list, const std::vector<std::pair<unsigned, int>>& colum
 }
 
 HIMAGELIST StripOf(HINSTANCE resources, WORD id) {
-  HBITMAP bitmap = LoadBitmapW(resources, MAKEINTRESOURCEW(id));
-  if (!bitmap) return nullptr;
-  BITMAP info{};
-  GetObjectW(bitmap, sizeof info, &info);
-  HIMAGELIST list = ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
-  ImageList_AddMasked(list, bitmap, RGB(255, 0, 255));
-  DeleteObject(bitmap);
-  return list;
+  return ob_console::LoadSquareImageList(id, resources);
 }
 
 int AppendRow(HWND list, const std::wstring& text, int image, LPARAM param) {

@@ -15,6 +15,7 @@
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/metrics.h"
 #include "user-wizard.h"
+#include "ui-console/list-paint.h"
 
 namespace kelvo_users {
 
@@ -83,14 +84,7 @@ void ListOneColumn(HWND list, const std::wstring& caption) {
 std::wstring UsersText(HINSTANCE resources, unsigned id) { return console::LoadUiText(resources, id); }
 
 HIMAGELIST LoadPrincipalImages(HINSTANCE resources) {
-  HBITMAP bitmap = LoadBitmapW(resources, MAKEINTRESOURCEW(308));
-  if (!bitmap) return nullptr;
-  BITMAP info{};
-  GetObjectW(bitmap, sizeof info, &info);
-  HIMAGELIST list = ImageList_Create(info.bmHeight, info.bmHeight, ILC_COLOR32 | ILC_MASK, 1, 0);
-  ImageList_AddMasked(list, bitmap, RGB(255, 0, 255));
-  DeleteObject(bitmap);
-  return list;
+  return ob_console::LoadSquareImageList(308, resources);
 }
 
 void SetDefaultRulesHook(DefaultRulesHook hook) { RulesHook() = std::move(hook); }
