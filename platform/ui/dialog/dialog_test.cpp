@@ -529,3 +529,50 @@ TEST_F(DialogTest, ADialogFromTheModulesResourcesRunsOnInjectedKeys) {
 }
 
 }  // namespace
+
+// A frame that keeps its focus itself, as the console's does: it saves the
+// focused window when deactivated (wParam 0) and gives it back when activated
+// (wParam 1). Across a message box the owner's focused child keeps the focus.
+TEST_F(DialogTest, AnOwnerGetsItsFocusBackAfterAMessageBox) {
+  RegisterStandardControls();
+  static HWND saved;
+  static std::vector<WPARAM> activations;
+  saved = nullptr;
+  activations.clear();
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpszClassName = L"FocusKeepingFrame";
+  wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == WM_ACTIVATE) {
+      activations.push_back(w);
+      if (w == 1) {
+        if (saved && IsWindow(saved)) SetFocus(saved);
+        saved = nullptr;
+      } else if (w == 0) {
+        saved = GetFocus();
+      }
+      return 0;
+    }
+    return DefWindowProcW(h, m, w, l);
+  };
+  RegisterClassExW(&wc);
+  HWND frame = CreateWindowExW(0, L"FocusKeepingFrame", L"frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
+                               nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(frame, nullptr);
+  HWND first = CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 10, 100, 20, frame, nullptr,
+                               nullptr, nullptr);
+  HWND second = CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 40, 100, 20, frame, nullptr,
+                                nullptr, nullptr);
+  SetActiveWindow(frame);
+  SetFocus(second);
+  ASSERT_EQ(GetFocus(), second);
+  SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    SendMessageW(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  });
+  MessageBoxW(frame, L"Done.", L"Kelvo", MB_OK);
+  EXPECT_EQ(GetActiveWindow(), frame);
+  EXPECT_EQ(GetFocus(), second) << "activations " << ::testing::PrintToString(activations);
+  (void)first;
+  DestroyWindow(frame);
+}
