@@ -68,6 +68,8 @@ class CSkinPanelWndImpl : public CSkinPanelViewImpl<T> {
 
   HRESULT RebuildSetsPage() {
     if (!m_panelData.IsOpen()) return E_FAIL;
+    // Every entry's set of one template is read from the store once.
+    const CPanelLoadScope scope(m_panelData.GetPath());
     this->m_panel.Clear();
     this->m_tracker.Reset();
     RowCursor cursor;
