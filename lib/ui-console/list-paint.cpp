@@ -120,6 +120,10 @@ CSelectionImageCache& SelectionImages() {
 
 }  // namespace
 
+std::size_t SelectionImageCountForTesting() { return SelectionImages().Count(); }
+
+void ClearSelectionImagesForTesting() { SelectionImages().Clear(); }
+
 void FillSelection(HDC dc, HWND window, const RECT& rowBounds, const RECT& cell, const SelectionColours& colours,
                    COLORREF fill, int rowShift) {
   const int w = rowBounds.right - rowBounds.left;
@@ -137,10 +141,6 @@ void FillSelection(HDC dc, HWND window, const RECT& rowBounds, const RECT& cell,
   SelectObject(memory, old);
   DeleteDC(memory);
 }
-
-std::size_t SelectionImageCountForTesting() { return SelectionImages().Count(); }
-
-void ClearSelectionImagesForTesting() { SelectionImages().Clear(); }
 
 HIMAGELIST LoadSquareImageList(UINT bitmapId) {
   HBITMAP bitmap = ::LoadBitmapW(ob_ctl::SkinResourceModule(), MAKEINTRESOURCEW(bitmapId));
