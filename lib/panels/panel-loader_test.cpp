@@ -207,6 +207,26 @@ TEST_F(LoaderTest, ALoadScopeReadsATemplateOnceAndCopiesIt) {
   EXPECT_EQ(scope.Reads(), 2) << "read as without a scope, nothing kept";
   EXPECT_EQ(scope.Copies(), 2);
 
+  // Bounds: each template its own, the entries' measured again.
+  const auto bounds = [this](const CStoreNode& tpl) {
+    CStoreNode node = m_root.CreateChild(L"bounds" + std::to_wstring(m_next++));
+    node.SetValue(L"items", tpl.GetPath());
+    node.SetValue(L"rect", L"3,4,0,0");
+    const SkinRect r = CalcItemsBounds(node);
+    return std::vector<int>{r.x, r.y, r.cx, r.cy};
+  };
+  CStoreNode wide;
+  ASSERT_EQ(second.OpenChild(L"bbox", &wide), S_OK);
+  wide.SetValue(L"rect", L"0,0,90,20");
+  EXPECT_EQ(bounds(first), (std::vector<int>{3, 4, 40, 20}));
+  EXPECT_EQ(bounds(second), (std::vector<int>{3, 4, 90, 20}));
+  EXPECT_EQ(bounds(first), (std::vector<int>{3, 4, 40, 20}));
+  EXPECT_EQ(bounds(own), (std::vector<int>{3, 4, 40, 20}));
+  CStoreNode ownBox;
+  ASSERT_EQ(own.OpenChild(L"bbox", &ownBox), S_OK);
+  ownBox.SetValue(L"rect", L"0,0,60,30");
+  EXPECT_EQ(bounds(own), (std::vector<int>{3, 4, 60, 30}));
+
   // An import drops the kept templates.
   ASSERT_EQ(LoadPanelXml(ob_ctl::GetModuleFolder() + L"subpanel.xml"), S_OK);
   EXPECT_EQ(set(first, L"0,0,40,20")->panels[kSlotItems]->GetItem(0)->current.text, L"one");

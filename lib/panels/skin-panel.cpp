@@ -540,6 +540,7 @@ namespace {
 struct LoadScopeState {
   std::wstring excludedPrefix;
   std::map<std::wstring, PanelRef> prototypes;  // path, newline, folder -> panel as loaded
+  std::map<std::wstring, POINT> bounds;          // path -> the right and bottom edges of its items
   std::uint64_t imports = 0;                    // description imports seen
   int reads = 0;
   int copies = 0;
@@ -623,7 +624,10 @@ PanelRef CSkinPanel::CloneLoaded() const {
 HRESULT LoadPanelXml(const std::wstring& file) {
   // What a load scope kept may come from the description imported now.
   ++g_imports;
-  if (g_loadScope != nullptr) g_loadScope->prototypes.clear();
+  if (g_loadScope != nullptr) {
+    g_loadScope->prototypes.clear();
+    g_loadScope->bounds.clear();
+  }
   const std::u16string path = platform::utf16::Encode(file);
   NsIoRequest request;
   request.kind = NsIoFile;
@@ -838,6 +842,7 @@ HRESULT CSkinPanel::LoadSubPanel(const CStoreNode& node, const std::wstring& key
   const std::wstring keptKey = targetPath + L'\n' + m_folder;
   if (scope->imports != g_imports) {
     scope->prototypes.clear();
+    scope->bounds.clear();
     scope->imports = g_imports;
   }
   const auto kept = scope->prototypes.find(keptKey);
@@ -908,8 +913,27 @@ SkinRect CalcItemsBounds(const CStoreNode& node) {
   CStoreNode parent(path, 0);
   int right = 0;
   int bottom = 0;
+  // In a load scope a template's edges are measured once.
+  LoadScopeState* scope = g_loadScope;
+  std::wstring keptKey;
+  bool kept = false;
+  if (scope != nullptr && parent.IsOpen()) {
+    if (scope->imports != g_imports) {
+      scope->prototypes.clear();
+      scope->bounds.clear();
+      scope->imports = g_imports;
+    }
+    keptKey = parent.GetPath();
+    if (StartsWithNoCase(keptKey, scope->excludedPrefix)) keptKey.clear();
+    const auto found = keptKey.empty() ? scope->bounds.end() : scope->bounds.find(keptKey);
+    if (found != scope->bounds.end()) {
+      right = found->second.x;
+      bottom = found->second.y;
+      kept = true;
+    }
+  }
   std::uint32_t count = 0;
-  if (parent.IsOpen() && SUCCEEDED(NsGetChildCount(parent.GetHandle(), &count))) {
+  if (!kept && parent.IsOpen() && SUCCEEDED(NsGetChildCount(parent.GetHandle(), &count))) {
     for (std::uint32_t i = 0; i < count; ++i) {
       CStoreNode child;
       if (FAILED(parent.GetChild(i, &child)) || !child.IsOpen()) break;
@@ -917,6 +941,7 @@ SkinRect CalcItemsBounds(const CStoreNode& node) {
       right = std::max(right, r.left + r.right);
       bottom = std::max(bottom, r.top + r.bottom);
     }
+    if (!keptKey.empty()) scope->bounds[keptKey] = POINT{right, bottom};
   }
   if (right == 0 || bottom == 0) return {};
   const ob_ctl::SRectValue own = ob_ctl::ParseRectValue(node.GetValueString(L"rect"));
