@@ -2,6 +2,9 @@
 // golden image.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "controls/text-utils.h"
 #include "panels/skin-panel.h"
 #include "platform/ui/testing/golden.h"
@@ -155,6 +158,59 @@ TEST(PanelDrawClip, OverhangsIntoTheClipStillShow) {
   for (int x = 35; x < 120 && !inked; ++x)
     for (int y = 40; y < 56 && !inked; ++y) inked = (canvas.GetPixel(x, y) & 0xFFFFFF) != RGB(255, 255, 255);
   EXPECT_TRUE(inked) << "the text running past its rectangle";
+}
+
+// The boxes drawn through the kept images equal the box built afresh, through
+// changes of size (the kept image of another size is never used, one pushed out
+// comes back right) and of transparency, on a coloured ground.
+TEST(PanelDrawShapeBox, KeptImagesDrawTheBoxOfEachSize) {
+  ClearShapeBoxImagesForTesting();
+  struct Case {
+    int cx, cy;
+    BYTE alpha;
+  } cases[] = {{40, 20, 255}, {40, 20, 255}, {41, 20, 255}, {40, 27, 255}, {40, 20, 128},
+               {12, 9, 255},  {70, 33, 255}, {5, 5, 200},   {41, 20, 255}, {40, 20, 255}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cx << "x" << c.cy << " alpha " << int(c.alpha));
+    const auto paint = [&c](bool kept) {
+      auto canvas = std::make_unique<CImage>();
+      canvas->Create(90, 50, 32);
+      HDC dc = canvas->GetDC();
+      const RECT all{0, 0, 90, 50};
+      HBRUSH ground = ::CreateSolidBrush(RGB(30, 120, 60));
+      ::FillRect(dc, &all, ground);
+      ::DeleteObject(ground);
+      SkinTextStyle look;
+      look.x = 3, look.y = 4, look.cx = c.cx, look.cy = c.cy, look.alpha = c.alpha;
+      if (kept) {
+        DrawShapeBox(dc, look, nullptr);
+      } else {
+        HBITMAP fresh = CreateHighlightBitmap(dc, RECT{0, 0, c.cx, c.cy}, true, RGB(252, 253, 255),
+                                              RGB(237, 245, 255), RGB(185, 215, 252), RGB(243, 248, 255),
+                                              RGB(255, 255, 255), 0, 0);
+        HDC source = ::CreateCompatibleDC(dc);
+        HGDIOBJ old = ::SelectObject(source, fresh);
+        if (c.alpha == 255) {
+          ::BitBlt(dc, 3, 4, c.cx, c.cy, source, 0, 0, SRCCOPY);
+        } else {
+          BLENDFUNCTION blend{AC_SRC_OVER, 0, c.alpha, 0};
+          ::AlphaBlend(dc, 3, 4, c.cx, c.cy, source, 0, 0, c.cx, c.cy, blend);
+        }
+        ::SelectObject(source, old);
+        ::DeleteDC(source);
+        ::DeleteObject(fresh);
+      }
+      canvas->ReleaseDC();
+      std::vector<COLORREF> pixels;
+      for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 90; ++x) pixels.push_back(canvas->GetPixel(x, y));
+      return pixels;
+    };
+    EXPECT_EQ(paint(true), paint(false));
+    EXPECT_LE(ShapeBoxImageCountForTesting(), 4u);
+  }
+  ClearShapeBoxImagesForTesting();
+  EXPECT_EQ(ShapeBoxImageCountForTesting(), 0u);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ class LoaderTest : public ::testing::Test {
   }
   CTempStoreNode m_root;
   CSkinPanel m_panel;
+  CStoreNode m_look;
   int m_next = 0;
 };
 
@@ -132,6 +133,110 @@ TEST_F(LoaderTest, ValueReferences) {
   EXPECT_FALSE(found);
   EXPECT_EQ(LoadOne({{L"class", L"text"}, {L"value_ref", target.GetPath()}, {L"value", L"ignored"}})->base.text,
             L"referenced text");
+}
+
+// Within a load scope a set template is read once and copied for the next
+// sets: each copy is its own (members moved by its own set, texts apart), a
+// second template and a template under the excluded entries are read, and an
+// import in the meantime makes the next set read its template again.
+TEST_F(LoaderTest, ALoadScopeReadsATemplateOnceAndCopiesIt) {
+  const auto makeTemplate = [this](const std::wstring& name, const std::wstring& text, CStoreNode parent) {
+    CStoreNode tpl = parent.CreateChild(name);
+    CStoreNode label = tpl.CreateChild(L"alabel");
+    label.SetValue(L"class", L"text");
+    label.SetValue(L"value", text);
+    label.SetValue(L"rect", L"1,2,30,10");
+    label.SetValue(L"fontsize", L"9");
+    CStoreNode box = tpl.CreateChild(L"bbox");
+    box.SetValue(L"class", L"shape");
+    box.SetValue(L"rect", L"0,0,40,20");
+    box.SetValue(L"onhover", m_look.GetPath());
+    return tpl;
+  };
+  m_look = m_root.CreateChild(L"look");
+  m_look.SetValue(L"transparency", L"77");
+  const CStoreNode first = makeTemplate(L"first", L"one", m_root);
+  const CStoreNode second = makeTemplate(L"second", L"two", m_root);
+  CStoreNode entries = m_root.CreateChild(L"entries");
+  CStoreNode own = makeTemplate(L"own", L"mine", entries);
+
+  // Loaded without a scope, for comparison.
+  CSkinPanelItem* plain = LoadOne({{L"class", L"set"}, {L"items", first.GetPath()}, {L"rect", L"5,6,40,20"}});
+  const CPanelLoadScope scope(entries.GetPath());
+  const auto set = [this](const CStoreNode& tpl, const wchar_t* rect) {
+    return LoadOne({{L"class", L"set"}, {L"items", tpl.GetPath()}, {L"rect", rect}});
+  };
+  CSkinPanelItem* a = set(first, L"5,6,40,20");
+  CSkinPanelItem* b = set(first, L"100,50,40,20");
+  EXPECT_EQ(scope.Reads(), 1);
+  EXPECT_EQ(scope.Copies(), 1);
+  for (CSkinPanelItem* item : {plain, a, b}) {
+    const PanelRef& members = item->panels[kSlotItems];
+    ASSERT_TRUE(members);
+    ASSERT_EQ(members->GetItemCount(), 2);
+    EXPECT_EQ(members->GetItem(0)->name, L"alabel");
+    EXPECT_EQ(members->GetItem(0)->current.text, L"one");
+    EXPECT_EQ(members->GetItem(0)->GetKind(), kKindText);
+    EXPECT_NE(members->GetItem(0)->current.font, nullptr);
+    EXPECT_EQ(members->GetItem(0)->base.cx, 30);
+    ASSERT_TRUE(members->GetItem(1)->panels[kSlotHover]);
+    EXPECT_EQ(members->GetItem(1)->panels[kSlotHover]->GetItem(0)->base.alpha, 77);
+    EXPECT_TRUE(members->GetItem(1)->panels[kSlotFrames]);
+  }
+  EXPECT_EQ(a->panels[kSlotItems]->GetItem(0)->GetRect().left, plain->panels[kSlotItems]->GetItem(0)->GetRect().left);
+  EXPECT_EQ(a->panels[kSlotItems]->GetItem(0)->GetRect().left, 6) << "moved by its own set";
+  EXPECT_EQ(b->panels[kSlotItems]->GetItem(0)->GetRect().left, 101) << "moved by its own set";
+  EXPECT_EQ(b->panels[kSlotItems]->GetItem(0)->GetRect().top, 52);
+  EXPECT_NE(a->panels[kSlotItems], b->panels[kSlotItems]);
+  EXPECT_NE(a->panels[kSlotItems]->GetItem(1)->panels[kSlotHover], b->panels[kSlotItems]->GetItem(1)->panels[kSlotHover]);
+  EXPECT_NE(a->panels[kSlotItems]->GetItem(0)->current.font, b->panels[kSlotItems]->GetItem(0)->current.font);
+  b->panels[kSlotItems]->GetItem(0)->SetText(L"changed");
+  EXPECT_EQ(a->panels[kSlotItems]->GetItem(0)->current.text, L"one");
+  EXPECT_EQ(set(first, L"0,0,40,20")->panels[kSlotItems]->GetItem(0)->current.text, L"one");
+  EXPECT_EQ(scope.Copies(), 2);
+
+  EXPECT_EQ(set(second, L"0,0,40,20")->panels[kSlotItems]->GetItem(0)->current.text, L"two");
+  EXPECT_EQ(scope.Reads(), 2);
+
+  // The entries the page writes are read each time, so a change shows.
+  EXPECT_EQ(set(own, L"0,0,40,20")->panels[kSlotItems]->GetItem(0)->current.text, L"mine");
+  CStoreNode label;
+  ASSERT_EQ(own.OpenChild(L"alabel", &label), S_OK);
+  label.SetValue(L"value", L"rewritten");
+  EXPECT_EQ(set(own, L"0,0,40,20")->panels[kSlotItems]->GetItem(0)->current.text, L"rewritten");
+  EXPECT_EQ(scope.Reads(), 2) << "read as without a scope, nothing kept";
+  EXPECT_EQ(scope.Copies(), 2);
+
+  // Bounds: each template its own, the entries' measured again.
+  const auto bounds = [this](const CStoreNode& tpl) {
+    CStoreNode node = m_root.CreateChild(L"bounds" + std::to_wstring(m_next++));
+    node.SetValue(L"items", tpl.GetPath());
+    node.SetValue(L"rect", L"3,4,0,0");
+    const SkinRect r = CalcItemsBounds(node);
+    return std::vector<int>{r.x, r.y, r.cx, r.cy};
+  };
+  CStoreNode wide;
+  ASSERT_EQ(second.OpenChild(L"bbox", &wide), S_OK);
+  wide.SetValue(L"rect", L"0,0,90,20");
+  EXPECT_EQ(bounds(first), (std::vector<int>{3, 4, 40, 20}));
+  EXPECT_EQ(bounds(second), (std::vector<int>{3, 4, 90, 20}));
+  EXPECT_EQ(bounds(first), (std::vector<int>{3, 4, 40, 20}));
+  EXPECT_EQ(bounds(own), (std::vector<int>{3, 4, 40, 20}));
+  CStoreNode ownBox;
+  ASSERT_EQ(own.OpenChild(L"bbox", &ownBox), S_OK);
+  ownBox.SetValue(L"rect", L"0,0,60,30");
+  EXPECT_EQ(bounds(own), (std::vector<int>{3, 4, 60, 30}));
+
+  // An import drops the kept templates.
+  ASSERT_EQ(LoadPanelXml(ob_ctl::GetModuleFolder() + L"subpanel.xml"), S_OK);
+  EXPECT_EQ(set(first, L"0,0,40,20")->panels[kSlotItems]->GetItem(0)->current.text, L"one");
+  EXPECT_EQ(scope.Reads(), 3);
+  {
+    const CPanelLoadScope inner(L"");
+    EXPECT_EQ(inner.Copies(), 2) << "an inner scope shares the outer one";
+    set(first, L"0,0,40,20");
+  }
+  EXPECT_EQ(scope.Copies(), 3);
 }
 
 TEST(ArrangeItemsTest, RowsAndWideItems) {

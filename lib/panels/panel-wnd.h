@@ -68,6 +68,8 @@ class CSkinPanelWndImpl : public CSkinPanelViewImpl<T> {
 
   HRESULT RebuildSetsPage() {
     if (!m_panelData.IsOpen()) return E_FAIL;
+    // Every entry's set of one template is read from the store once.
+    const CPanelLoadScope scope(m_panelData.GetPath());
     this->m_panel.Clear();
     this->m_tracker.Reset();
     RowCursor cursor;
@@ -313,22 +315,9 @@ class CSkinPanelWndImpl : public CSkinPanelViewImpl<T> {
     if (IPanelEntryEvents* events = SelectEntry(name)) events->OnClose();
   }
 
-  void RequestItemsData(CSkinPanel* panel) {
-    if (panel == nullptr) return;
-    for (int i = 0; i < panel->GetItemCount(); ++i) {
-      CSkinPanelItem* item = panel->GetItem(i);
-      if (item->GetKind() == kKindWindowSlot || item->dataRequired != 0) RequestItemData(item);
-      if (item->GetKind() == kKindSet) RequestItemsData(item->panels[kSlotItems].get());
-    }
-  }
+  void RequestItemsData(CSkinPanel* panel) { RequestItemsDataIn(panel, nullptr); }
 
-  int RequestItemData(CSkinPanelItem* item) {
-    CSkinPanelItem* set = GetParentSetItem(item);
-    if (set == nullptr) return 0;
-    if (IPanelEntryEvents* events = SelectEntry(set->name))
-      events->OnItemData(item, this->m_hWnd, this->m_ptOffset, &this->m_panel, set->panels[kSlotItems].get());
-    return 0;
-  }
+  int RequestItemData(CSkinPanelItem* item) { return RequestItemDataOf(item, GetParentSetItem(item)); }
 
   // The view's callbacks.
   int OnItemClick(CSkinPanelItem* item) {
@@ -359,6 +348,25 @@ class CSkinPanelWndImpl : public CSkinPanelViewImpl<T> {
   IPanelEntryEvents* SelectEntry(const std::wstring& name) {
     if (m_provider == nullptr || name.empty()) return nullptr;
     return m_provider->SelectEntry(name);
+  }
+  // The items of `panel` ask for their data; `set` is the set item whose items
+  // `panel` is, when known (a walk down a set's items knows it), else each item
+  // looks its set up.
+  void RequestItemsDataIn(CSkinPanel* panel, CSkinPanelItem* set) {
+    if (panel == nullptr) return;
+    for (int i = 0; i < panel->GetItemCount(); ++i) {
+      CSkinPanelItem* item = panel->GetItem(i);
+      if (item->GetKind() == kKindWindowSlot || item->dataRequired != 0)
+        RequestItemDataOf(item, set != nullptr ? set : GetParentSetItem(item));
+      if (item->GetKind() == kKindSet) RequestItemsDataIn(item->panels[kSlotItems].get(), item);
+    }
+  }
+
+  int RequestItemDataOf(CSkinPanelItem* item, CSkinPanelItem* set) {
+    if (set == nullptr) return 0;
+    if (IPanelEntryEvents* events = SelectEntry(set->name))
+      events->OnItemData(item, this->m_hWnd, this->m_ptOffset, &this->m_panel, set->panels[kSlotItems].get());
+    return 0;
   }
   HWND Frame() const { return ::GetParent(::GetParent(this->m_hWnd)); }
 

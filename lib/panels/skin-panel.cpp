@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cwctype>
+#include <map>
 #include <unordered_map>
 
 #include "controls/path-utils.h"
@@ -532,7 +534,100 @@ int ParseResizeRules(const std::wstring& text, ResizeData& data) {
 
 // ---- loading ----
 
+namespace {
+
+// The kept sub-panels of the thread's load scope.
+struct LoadScopeState {
+  std::wstring excludedPrefix;
+  std::map<std::wstring, PanelRef> prototypes;  // path, newline, folder -> panel as loaded
+  std::map<std::wstring, POINT> bounds;          // path -> the right and bottom edges of its items
+  std::uint64_t imports = 0;                    // description imports seen
+  int reads = 0;
+  int copies = 0;
+};
+
+thread_local LoadScopeState* g_loadScope = nullptr;
+thread_local std::uint64_t g_imports = 0;
+
+bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
+  if (prefix.empty() || text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::towlower(text[i]) != std::towlower(prefix[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+CPanelLoadScope::CPanelLoadScope(std::wstring excludedPrefix) {
+  if (g_loadScope != nullptr) return;
+  g_loadScope = new LoadScopeState;
+  g_loadScope->excludedPrefix = std::move(excludedPrefix);
+  g_loadScope->imports = g_imports;
+  m_owner = true;
+}
+
+CPanelLoadScope::~CPanelLoadScope() {
+  if (!m_owner) return;
+  delete g_loadScope;
+  g_loadScope = nullptr;
+}
+
+int CPanelLoadScope::Reads() const { return g_loadScope != nullptr ? g_loadScope->reads : 0; }
+int CPanelLoadScope::Copies() const { return g_loadScope != nullptr ? g_loadScope->copies : 0; }
+
+PanelRef CSkinPanel::CloneLoaded() const {
+  auto copy = std::make_shared<CSkinPanel>();
+  copy->m_dragMode = m_dragMode;
+  copy->m_rect = m_rect;
+  copy->m_background = m_background;
+  copy->m_title = m_title;
+  copy->m_descriptionPath = m_descriptionPath;
+  copy->m_layoutPath = m_layoutPath;
+  copy->m_folder = m_folder;
+  copy->m_backgroundColour = m_backgroundColour;
+  for (const CSkinPanelItem& from : m_items) {
+    if (from.panels[kSlotAnimation] || from.childWindow != nullptr || from.TimerHost() != nullptr) return nullptr;
+    if (from.panels[kSlotFrames] && from.panels[kSlotFrames]->GetItemCount() != 0) return nullptr;
+    CSkinPanelItem& to = *copy->GetItem(copy->AppendItem());
+    to.name = from.name;
+    to.active = from.active;
+    to.groupid = from.groupid;
+    to.pageid = from.pageid;
+    to.customdata = from.customdata;
+    to.actionType = from.actionType;
+    to.dataRequired = from.dataRequired;
+    to.resize = from.resize;
+    to.current = from.current;
+    to.base = from.base;
+    to.mergeFlags = from.mergeFlags;
+    to.selected = from.selected;
+    to.disabled = from.disabled;
+    to.frameDelay = from.frameDelay;
+    to.frameIndex = from.frameIndex;
+    to.tooltipFile = from.tooltipFile;
+    to.hoverTarget = from.hoverTarget;
+    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+      const PanelRef& panel = from.panels[slot];
+      if (!panel) continue;
+      if (slot == kSlotFrames) {
+        to.panels[slot] = std::make_shared<CSkinPanel>();
+        continue;
+      }
+      PanelRef sub = panel->CloneLoaded();
+      if (!sub) return nullptr;
+      to.panels[slot] = std::move(sub);
+    }
+  }
+  return copy;
+}
+
 HRESULT LoadPanelXml(const std::wstring& file) {
+  // What a load scope kept may come from the description imported now.
+  ++g_imports;
+  if (g_loadScope != nullptr) {
+    g_loadScope->prototypes.clear();
+    g_loadScope->bounds.clear();
+  }
   const std::u16string path = platform::utf16::Encode(file);
   NsIoRequest request;
   request.kind = NsIoFile;
@@ -737,10 +832,34 @@ HRESULT CSkinPanel::LoadSubPanel(const CStoreNode& node, const std::wstring& key
   if (!target.IsOpen()) return 0;
   const std::wstring targetPath = target.GetPath();
   if (targetPath == node.GetPath()) return 0;
-  if (!slot) slot = std::make_shared<CSkinPanel>();
+  const bool fresh = !slot;
+  if (fresh) slot = std::make_shared<CSkinPanel>();
   slot->SetFolderAndLayoutPath(m_folder, targetPath);
-  if (target.GetChildCount() != 0) return slot->LoadItems(targetPath);
-  return slot->AddItem(target);
+  if (target.GetChildCount() == 0) return slot->AddItem(target);
+  LoadScopeState* scope = g_loadScope;
+  if (scope == nullptr || !fresh || StartsWithNoCase(targetPath, scope->excludedPrefix))
+    return slot->LoadItems(targetPath);
+  const std::wstring keptKey = targetPath + L'\n' + m_folder;
+  if (scope->imports != g_imports) {
+    scope->prototypes.clear();
+    scope->bounds.clear();
+    scope->imports = g_imports;
+  }
+  const auto kept = scope->prototypes.find(keptKey);
+  if (kept != scope->prototypes.end()) {
+    if (PanelRef copy = kept->second->CloneLoaded()) {
+      slot = std::move(copy);
+      ++scope->copies;
+      return S_OK;
+    }
+  }
+  const HRESULT hr = slot->LoadItems(targetPath);
+  ++scope->reads;
+  // Kept only when no description was imported while it loaded.
+  if (hr == S_OK && scope->imports == g_imports) {
+    if (PanelRef prototype = slot->CloneLoaded()) scope->prototypes[keptKey] = std::move(prototype);
+  }
+  return hr;
 }
 
 void CSkinPanel::ArrangeItems(std::uint32_t width, std::uint32_t gap, std::uint32_t margin, std::uint32_t top) {
@@ -794,8 +913,27 @@ SkinRect CalcItemsBounds(const CStoreNode& node) {
   CStoreNode parent(path, 0);
   int right = 0;
   int bottom = 0;
+  // In a load scope a template's edges are measured once.
+  LoadScopeState* scope = g_loadScope;
+  std::wstring keptKey;
+  bool kept = false;
+  if (scope != nullptr && parent.IsOpen()) {
+    if (scope->imports != g_imports) {
+      scope->prototypes.clear();
+      scope->bounds.clear();
+      scope->imports = g_imports;
+    }
+    keptKey = parent.GetPath();
+    if (StartsWithNoCase(keptKey, scope->excludedPrefix)) keptKey.clear();
+    const auto found = keptKey.empty() ? scope->bounds.end() : scope->bounds.find(keptKey);
+    if (found != scope->bounds.end()) {
+      right = found->second.x;
+      bottom = found->second.y;
+      kept = true;
+    }
+  }
   std::uint32_t count = 0;
-  if (parent.IsOpen() && SUCCEEDED(NsGetChildCount(parent.GetHandle(), &count))) {
+  if (!kept && parent.IsOpen() && SUCCEEDED(NsGetChildCount(parent.GetHandle(), &count))) {
     for (std::uint32_t i = 0; i < count; ++i) {
       CStoreNode child;
       if (FAILED(parent.GetChild(i, &child)) || !child.IsOpen()) break;
@@ -803,6 +941,7 @@ SkinRect CalcItemsBounds(const CStoreNode& node) {
       right = std::max(right, r.left + r.right);
       bottom = std::max(bottom, r.top + r.bottom);
     }
+    if (!keptKey.empty()) scope->bounds[keptKey] = POINT{right, bottom};
   }
   if (right == 0 || bottom == 0) return {};
   const ob_ctl::SRectValue own = ob_ctl::ParseRectValue(node.GetValueString(L"rect"));

@@ -238,6 +238,10 @@ class CSkinPanel {
   void CreateItemFont(const CStoreNode& node, CSkinPanelItem& item);
   // The screen's LOGPIXELSY the fonts are built for (0: ask the screen).
   static void SetFontDpiForTesting(int logPixelsY);
+  // A copy of the panel as loaded: its items (fonts copied, pictures shared,
+  // sub-panels copied in turn; no timers, no host window). Null when an item
+  // plays frames or has a window, which a copy cannot carry.
+  PanelRef CloneLoaded() const;
 
  private:
   static bool Acceptable(const CSkinPanelItem& item, bool selectableOnly);
@@ -257,6 +261,26 @@ class CSkinPanel {
   CSkinImageLoader m_loader;
   COLORREF m_backgroundColour;
   HWND m_host = nullptr;
+};
+
+// While one lives on a thread, a sub-panel of items loaded from the store (a
+// set's template, the same for every entry of a page) is read once per template
+// path and image folder and copied for each further use. Templates under
+// `excludedPrefix` (the entries the page writes while it builds) are always
+// read; any description import meanwhile drops what was kept. Scopes nest: an
+// inner one shares the outer one's copies.
+class CPanelLoadScope {
+ public:
+  explicit CPanelLoadScope(std::wstring excludedPrefix);
+  CPanelLoadScope(const CPanelLoadScope&) = delete;
+  CPanelLoadScope& operator=(const CPanelLoadScope&) = delete;
+  ~CPanelLoadScope();
+  // Sub-panels read from the store, and copied from a kept one, in this scope.
+  int Reads() const;
+  int Copies() const;
+
+ private:
+  bool m_owner = false;
 };
 
 // The description's value readers (lenient: bad text reads as 0).

@@ -8,6 +8,7 @@
 // that a look still draws. Window thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -116,7 +117,11 @@ std::wstring JoinImagePath(const std::wstring& folder, const std::wstring& name)
 // context's origin by `scroll` (clip regions are device coordinates).
 void DrawItemImage(HDC dc, const SkinTextStyle& look, const POINT* scroll);
 void DrawItemText(HDC dc, const RECT& itemRect, const SkinTextStyle& look);
+// The box image is kept (per thread, for the last few sizes) and drawn again.
 void DrawShapeBox(HDC dc, const SkinTextStyle& look, const POINT* scroll);
+// The box images kept by this thread, and dropping them (tests).
+std::size_t ShapeBoxImageCountForTesting();
+void ClearShapeBoxImagesForTesting();
 // Shrinks `rect` by one pixel.
 void DrawRoundedFrame(HDC dc, RECT& rect, COLORREF outer, COLORREF inner, COLORREF fill);
 HBITMAP CreateHighlightBitmap(HDC dc, const RECT& rect, bool vertical, COLORREF top, COLORREF bottom, COLORREF outer,

@@ -15,23 +15,24 @@ thread_local std::uint32_t g_lastHeapBytes = 0;
 
 std::u16string U16(const std::wstring& text) { return platform::utf16::Encode(text); }
 
-// The two-call query: sizes first, then a zero-filled buffer of size + 2 bytes
-// (a local one of 512 bytes below 510).
+// The two-call query: a zero-filled local buffer of 512 bytes takes anything
+// below 510 bytes in one call; a longer answer reports its size and is read
+// again into a zero-filled heap buffer of size + 2 bytes.
 template <typename Call>
 HRESULT TwoCallText(Call call, std::wstring* out) {
-  std::uint32_t size = 0;
-  HRESULT hr = call(nullptr, &size);
-  if (!((hr == E_OUTOFMEMORY || SUCCEEDED(hr)) && size != 0)) return hr;
   std::array<std::uint8_t, 512> local{};
   std::vector<std::uint8_t> heap;
   std::uint8_t* buffer = local.data();
+  std::uint32_t size = 509;
+  HRESULT hr = call(buffer, &size);
+  if (!((hr == E_OUTOFMEMORY || SUCCEEDED(hr)) && size != 0)) return hr;
   g_lastHeapBytes = 0;
-  if (size >= 510) {
+  if (hr == E_OUTOFMEMORY || size >= 510) {
     heap.assign(static_cast<std::size_t>(size) + 2, 0);
     buffer = heap.data();
     g_lastHeapBytes = size + 2;
+    hr = call(buffer, &size);
   }
-  hr = call(buffer, &size);
   if (SUCCEEDED(hr) && out != nullptr) {
     std::u16string units;
     for (std::size_t i = 0; i + 1 < static_cast<std::size_t>(size) + 2; i += 2) {

@@ -51,10 +51,88 @@ HBITMAP CreateSelectionBitmap(HWND window, const RECT& row, const SelectionColou
   return shifted;
 }
 
+namespace {
+
+// The selection images drawn lately, so that the cells of one row (and the
+// rows of one list, which share size and colours) blit from one image instead
+// of each building the whole row's gradient again. A few entries cover a
+// focused and an unfocused list side by side; the oldest goes first.
+struct SelectionKey {
+  int width;
+  int height;
+  COLORREF outer, inner, top, bottom, fill;
+  int shift;
+  bool operator==(const SelectionKey&) const = default;
+};
+
+class CSelectionImageCache {
+ public:
+  CSelectionImageCache() = default;
+  CSelectionImageCache(const CSelectionImageCache&) = delete;
+  CSelectionImageCache& operator=(const CSelectionImageCache&) = delete;
+  ~CSelectionImageCache() { Clear(); }
+
+  HBITMAP Get(HWND window, const SelectionKey& key, const SelectionColours& colours, COLORREF fill, int rowShift) {
+    for (std::size_t i = 0; i < m_count; ++i) {
+      if (m_entries[i].key == key) {
+        // Most recently used first.
+        const Entry hit = m_entries[i];
+        for (std::size_t j = i; j > 0; --j) m_entries[j] = m_entries[j - 1];
+        m_entries[0] = hit;
+        return hit.image;
+      }
+    }
+    HBITMAP image =
+        CreateSelectionBitmap(window, RECT{0, 0, key.width, key.height}, colours, fill, rowShift);
+    if (!image) return nullptr;
+    if (m_count == kSize) {
+      DeleteObject(m_entries[kSize - 1].image);
+      --m_count;
+    }
+    for (std::size_t j = m_count; j > 0; --j) m_entries[j] = m_entries[j - 1];
+    m_entries[0] = Entry{key, image};
+    ++m_count;
+    return image;
+  }
+
+  void Clear() {
+    for (std::size_t i = 0; i < m_count; ++i) DeleteObject(m_entries[i].image);
+    m_count = 0;
+  }
+
+  std::size_t Count() const { return m_count; }
+
+ private:
+  struct Entry {
+    SelectionKey key;
+    HBITMAP image;
+  };
+  static constexpr std::size_t kSize = 4;
+  Entry m_entries[kSize]{};
+  std::size_t m_count = 0;
+};
+
+// Painting runs on each window thread; every thread keeps its own images.
+CSelectionImageCache& SelectionImages() {
+  thread_local CSelectionImageCache cache;
+  return cache;
+}
+
+}  // namespace
+
+std::size_t SelectionImageCountForTesting() { return SelectionImages().Count(); }
+
+void ClearSelectionImagesForTesting() { SelectionImages().Clear(); }
+
 void FillSelection(HDC dc, HWND window, const RECT& rowBounds, const RECT& cell, const SelectionColours& colours,
                    COLORREF fill, int rowShift) {
-  const RECT origin{0, 0, rowBounds.right - rowBounds.left, rowBounds.bottom - rowBounds.top};
-  HBITMAP image = CreateSelectionBitmap(window, origin, colours, fill, rowShift);
+  const int w = rowBounds.right - rowBounds.left;
+  const int h = rowBounds.bottom - rowBounds.top;
+  if (w <= 0 || h <= 0) return;
+  // The image depends on the shift only modulo the row's height.
+  const int shift = ((rowShift % h) + h) % h;
+  const SelectionKey key{w, h, colours.outer, colours.inner, colours.top, colours.bottom, fill, shift};
+  HBITMAP image = SelectionImages().Get(window, key, colours, fill, shift);
   if (!image) return;
   HDC memory = CreateCompatibleDC(dc);
   HGDIOBJ old = SelectObject(memory, image);
@@ -62,7 +140,6 @@ void FillSelection(HDC dc, HWND window, const RECT& rowBounds, const RECT& cell,
          cell.top - rowBounds.top, SRCCOPY);
   SelectObject(memory, old);
   DeleteDC(memory);
-  DeleteObject(image);
 }
 
 HIMAGELIST LoadSquareImageList(UINT bitmapId, HINSTANCE resources) {

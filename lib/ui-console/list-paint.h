@@ -3,6 +3,8 @@
 // routine of the cells. Window thread only.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/gdi/wingdi.h"
 
@@ -28,9 +30,14 @@ void DrawRoundedFrame(HDC dc, RECT& rect, COLORREF outer, COLORREF inner, COLORR
 HBITMAP CreateSelectionBitmap(HWND window, const RECT& row, const SelectionColours& colours, COLORREF fill,
                               int rowShift);
 // Fills `cell` (in the DC's coordinates) with the part of the row's selection
-// image that lies under it; `rowLeft`/`rowTop` are the row's origin there.
+// image that lies under it; `rowBounds` is the row in the same coordinates.
+// The image is kept (per thread, for the last few row sizes, colours, fills
+// and shifts), so the cells of a row and rows alike are drawn from one image.
 void FillSelection(HDC dc, HWND window, const RECT& rowBounds, const RECT& cell, const SelectionColours& colours,
                    COLORREF fill, int rowShift);
+// The selection images kept by this thread, and dropping them (tests).
+std::size_t SelectionImageCountForTesting();
+void ClearSelectionImagesForTesting();
 
 // The bitmap resource of the console's resource module as an image list of
 // square images as high as the bitmap, magenta transparent; null without it.

@@ -27,10 +27,17 @@ namespace fs = std::filesystem;
 namespace platform::module {
 namespace {
 
-std::string ExecutablePath() {
+std::string ReadExecutablePath() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : p.string();
+}
+
+// The running program's file does not change while it runs; every module walk
+// asks for it (each resource lookup walks the modules), so it is read once.
+std::string ExecutablePath() {
+  static platform::TNeverDestroyed<const std::string> path(ReadExecutablePath());
+  return *path;
 }
 
 std::string ToLowerAscii(std::string s) {

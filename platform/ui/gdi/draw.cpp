@@ -1,5 +1,6 @@
 // Shapes, fills, gradients and blits.
 #include <algorithm>
+#include <vector>
 #include <cmath>
 
 #include "platform/ui/gdi/internal.h"
@@ -345,14 +346,20 @@ BOOL GradientFill(HDC dc, TRIVERTEX* vertices, ULONG vertexCount, void* mesh, UL
     const bool horizontal = mode == GRADIENT_FILL_RECT_H;
     const int span = horizontal ? r.right - r.left : r.bottom - r.top;
     // Each colour runs linearly from the first edge's value to the last's; a
-    // channel is 16 bits, of which the pixel keeps the top 8.
-    ForClipped(*d, r, [&](std::uint32_t& p, int x, int y) {
-      const int pos = horizontal ? x - r.left : y - r.top;
+    // channel is 16 bits, of which the pixel keeps the top 8. A pixel's colour
+    // depends on its column (or row) alone: each is worked out once.
+    const auto colourAt = [&](int pos) {
       const auto mix = [&](COLOR16 from, COLOR16 to) {
         const long long v = from + (static_cast<long long>(to) - from) * pos / std::max(span, 1);
         return static_cast<std::uint32_t>(v >> 8) & 0xFF;
       };
-      p = 0xFF000000u | (mix(a.Red, b.Red) << 16) | (mix(a.Green, b.Green) << 8) | mix(a.Blue, b.Blue);
+      return 0xFF000000u | (mix(a.Red, b.Red) << 16) | (mix(a.Green, b.Green) << 8) | mix(a.Blue, b.Blue);
+    };
+    std::vector<std::uint32_t> colours(static_cast<std::size_t>(std::max(span, 0)));
+    for (int pos = 0; pos < span; ++pos) colours[static_cast<std::size_t>(pos)] = colourAt(pos);
+    ForClipped(*d, r, [&](std::uint32_t& p, int x, int y) {
+      const int pos = horizontal ? x - r.left : y - r.top;
+      p = pos >= 0 && pos < span ? colours[static_cast<std::size_t>(pos)] : colourAt(pos);
     });
   }
   return TRUE;

@@ -440,6 +440,37 @@ TEST(DrawTest, GradientsRunFromEdgeToEdge) {
   EXPECT_FALSE(GradientFill(c.dc(), v, 2, &badMesh, 1, GRADIENT_FILL_RECT_V));
 }
 
+// Both directions over a rectangle off the origin, under a clip that cuts it:
+// every pixel inside both takes the colour of its column (or row) on the line
+// between the edges, and nothing outside the clip changes.
+TEST(DrawTest, GradientRowsAndColumnsUnderAClip) {
+  for (const ULONG mode : {GRADIENT_FILL_RECT_H, GRADIENT_FILL_RECT_V}) {
+    SCOPED_TRACE(mode);
+    CCanvas c(12, 12);
+    HBRUSH ground = CreateSolidBrush(RGB(9, 9, 9));
+    const RECT all{0, 0, 12, 12};
+    FillRect(c.dc(), &all, ground);
+    DeleteObject(ground);
+    HRGN clip = CreateRectRgn(3, 0, 12, 7);
+    SelectClipRgn(c.dc(), clip);
+    TRIVERTEX v[2] = {{2, 1, 0x1000, 0x8000, 0xFF00, 0}, {9, 10, 0xF000, 0x2000, 0x0000, 0}};
+    GRADIENT_RECT r{0, 1};
+    ASSERT_TRUE(GradientFill(c.dc(), v, 2, &r, 1, mode));
+    SelectClipRgn(c.dc(), nullptr);
+    DeleteObject(clip);
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 12; ++x) {
+        const bool inside = x >= 3 && x < 9 && y >= 1 && y < 7;
+        const int pos = mode == GRADIENT_FILL_RECT_H ? x - 2 : y - 1;
+        const int span = mode == GRADIENT_FILL_RECT_H ? 7 : 9;
+        const auto mix = [&](int from, int to) { return ((from + (to - from) * pos / span) >> 8) & 0xFF; };
+        const COLORREF expected =
+            inside ? RGB(mix(0x1000, 0xF000), mix(0x8000, 0x2000), mix(0xFF00, 0x0000)) : RGB(9, 9, 9);
+        EXPECT_EQ(GetPixel(c.dc(), x, y), expected) << x << "," << y;
+      }
+  }
+}
+
 TEST(DrawTest, ObjectsInUseAreKeptAndStockObjectsStay) {
   CCanvas c(2, 2);
   HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
