@@ -146,7 +146,10 @@ int main(int argc, char** argv) {
     // thread, as before the workers), beside writing the file's bytes in one
     // call. Each is checked to leave the very bytes of the save; the order of
     // the three turns round each repetition, so that none always comes first
-    // after the save's own write.
+    // after the save's own write. Each writes a new file: truncating the last
+    // one would wait for its pages still going to the disk, and the file
+    // system starts writing back a file truncated and written again as it
+    // closes, both of which would time the disk rather than the save.
     std::ifstream in(saved, std::ios::binary);
     const std::string bytes(std::istreambuf_iterator<char>(in), {});
     const auto same = [&](const std::filesystem::path& path, const char* what) {
@@ -159,6 +162,7 @@ int main(int argc, char** argv) {
     const auto linesWith = [&](const admin_events::SExportThreads threads, std::vector<double>& wall,
                                std::vector<double>& cpu) {
       double used = 0;
+      std::filesystem::remove(linesPath);
       wall.push_back(Ms([&] { used = CpuMs([&] {
         std::FILE* file = std::fopen(linesPath.c_str(), "w+b");
         admin_events::WriteExportBom(file);
@@ -173,6 +177,7 @@ int main(int argc, char** argv) {
     };
     const auto direct = [&] {
       double used = 0;
+      std::filesystem::remove(directPath);
       write.push_back(Ms([&] { used = CpuMs([&] {
         std::FILE* file = std::fopen(directPath.c_str(), "w+b");
         std::fwrite(bytes.data(), 1, bytes.size(), file);

@@ -712,12 +712,16 @@ void CExportFileWriter::WriteReady(std::size_t waiting) {
       if (m_queued.empty()) return;
       while (!m_queued.front()->done) {
         if (m_queued.size() <= waiting) return;
-        if (m_waiting.empty()) {
-          m_ready.wait(lock, [this] { return m_queued.front()->done || !m_waiting.empty(); });
+        if (m_waiting.empty() || m_waiting.front() != m_queued.front().get()) {
+          m_ready.wait(lock, [this] {
+            return m_queued.front()->done || (!m_waiting.empty() && m_waiting.front() == m_queued.front().get());
+          });
           continue;
         }
-        // Rather than wait, this thread makes the lines of a chunk no worker
-        // has taken yet (the front one, if it is still there).
+        // The chunk to write next and no worker has taken it (they are all
+        // busy or not running yet): this thread makes its lines. A later one
+        // it leaves to the workers, so as to write the front one when it is
+        // ready.
         SChunk* next = m_waiting.front();
         m_waiting.pop_front();
         ++m_formatting;
