@@ -3,11 +3,13 @@
 // on the headless window layer beside fetching them alone; a timer tick that
 // brings 1,000 new ones; saving all 100,000 to the export file beside fetching
 // them with their bodies alone, and the save's own part (the lines of events
-// whose bodies were fetched before, and the file) beside writing the same bytes
-// directly.
+// whose bodies were fetched before, and the file; with the export's workers and
+// with every line made on one thread) beside writing the same bytes directly in
+// one call. Every file is checked to hold the save's bytes.
 // Prints medians (min, max) in ms, wall time; the save's own part and the
-// direct write also in this thread's processor time.
-//   bench-events-page [repetitions (3)] [events (100000)]
+// direct write also in the process's processor time.
+//   bench-events-page [repetitions (3)] [events (100000)] [export workers (the
+//                     machine's: up to four)] [records per chunk (512)]
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,13 +37,14 @@ double Ms(const std::function<void()>& f) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The processor time of this thread (user and system) while `f` runs: what a
-// step costs, apart from the waits a loaded machine adds.
+// The processor time of the process (user and system, every thread, the
+// export's workers included) while `f` runs: what a step costs, apart from the
+// waits a loaded machine adds. The stand-in's threads are idle meanwhile.
 double CpuMs(const std::function<void()>& f) {
   timespec a{}, b{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
   f();
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
   return (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
 }
 
@@ -60,6 +63,8 @@ void Pump() {
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::atoi(argv[1]) : 3;
   const std::size_t count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100000;
+  const unsigned threads = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : admin_events::ExportWorkers();
+  const std::size_t chunk = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 512;
   ::setenv("KELVO_UI_HEADLESS", "1", 1);
   ::setenv("TZ", "UTC", 1);
   InitCommonControls();
@@ -72,10 +77,10 @@ int main(int argc, char** argv) {
   std::wstring host = L"127.0.0.1", port = std::to_wstring(server.Port());
   cmidConnectToRarod(host, port, 30);
   const auto folder = std::filesystem::temp_directory_path();
-  const auto saved = folder / "bench-events-saved.txt", direct = folder / "bench-events-direct.txt";
+  const auto saved = folder / "bench-events-saved.txt", directPath = folder / "bench-events-direct.txt";
   const auto linesPath = folder / "bench-events-lines.txt";
 
-  std::vector<double> fetch, fill, tick, fetchBodies, save, lines, write, linesCpu, writeCpu;
+  std::vector<double> fetch, fill, tick, fetchBodies, save, lines, linesOne, write, linesCpu, linesOneCpu, writeCpu;
   const auto traits = admin_events::CEventTraitsTable::Load(L"?");
   for (int r = 0; r < repetitions; ++r) {
     events.SetState(rarod_standin::CEventsModel::Sample(count));
@@ -136,44 +141,82 @@ int main(int argc, char** argv) {
       });
       std::fclose(file);
     }));
-    // What the save adds to cmid's work: the lines of every event, written.
-    double cpu = 0;
-    lines.push_back(Ms([&] { cpu = CpuMs([&] {
-      std::FILE* file = std::fopen(linesPath.c_str(), "w+b");
-      admin_events::WriteExportBom(file);
-      const admin_events::SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
-      admin_events::CEventTimeFormat times(context.timeFormat);
-      std::string bytes;
-      for (const auto& [records, bodies] : steps) {
-        bytes.clear();
-        admin_events::AppendExportLines(bytes, records, bodies, L",", context, times);
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-      }
-      std::fclose(file);
-    }); }));
-    linesCpu.push_back(cpu);
+    // What the save adds to cmid's work: the lines of every event, written,
+    // with the machine's workers and with none (every line made on this
+    // thread, as before the workers), beside writing the file's bytes in one
+    // call. Each is checked to leave the very bytes of the save; the order of
+    // the three turns round each repetition, so that none always comes first
+    // after the save's own write. Each writes a new file: truncating the last
+    // one would wait for its pages still going to the disk, and the file
+    // system starts writing back a file truncated and written again as it
+    // closes, both of which would time the disk rather than the save.
     std::ifstream in(saved, std::ios::binary);
     const std::string bytes(std::istreambuf_iterator<char>(in), {});
-    write.push_back(Ms([&] { cpu = CpuMs([&] {
-      std::FILE* file = std::fopen(direct.c_str(), "w+b");
-      std::fwrite(bytes.data(), 1, bytes.size(), file);
-      std::fclose(file);
-    }); }));
-    writeCpu.push_back(cpu);
+    const auto same = [&](const std::filesystem::path& path, const char* what) {
+      std::ifstream got(path, std::ios::binary);
+      if (std::string(std::istreambuf_iterator<char>(got), {}) != bytes) {
+        std::fprintf(stderr, "%s: the file differs from the save's\n", what);
+        std::exit(1);
+      }
+    };
+    const auto linesWith = [&](const admin_events::SExportThreads threads, std::vector<double>& wall,
+                               std::vector<double>& cpu) {
+      double used = 0;
+      std::filesystem::remove(linesPath);
+      wall.push_back(Ms([&] { used = CpuMs([&] {
+        std::FILE* file = std::fopen(linesPath.c_str(), "w+b");
+        admin_events::WriteExportBom(file);
+        const admin_events::SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
+        admin_events::CExportFileWriter writer(file, L",", context, threads);
+        for (const auto& [records, bodies] : steps) writer.AddKept(records, bodies);
+        writer.Flush();
+        std::fclose(file);
+      }); }));
+      cpu.push_back(used);
+      same(linesPath, "the lines' file");
+    };
+    const auto direct = [&] {
+      double used = 0;
+      std::filesystem::remove(directPath);
+      write.push_back(Ms([&] { used = CpuMs([&] {
+        std::FILE* file = std::fopen(directPath.c_str(), "w+b");
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+      }); }));
+      writeCpu.push_back(used);
+      same(directPath, "the direct file");
+    };
+    const admin_events::SExportThreads workers{threads, chunk}, none{0, chunk};
+    for (int k = 0; k < 3; ++k) {
+      switch ((r + k) % 3) {
+        case 0: linesWith(workers, lines, linesCpu); break;
+        case 1: linesWith(none, linesOne, linesOneCpu); break;
+        default: direct(); break;
+      }
+    }
   }
   Print("fetch the events (cmid alone)", fetch);
   Print("page: made, loaded and shown with a row per event", fill);
   Print("page: a tick bringing 1,000 events", tick);
   Print("fetch the events and their bodies (cmid alone)", fetchBodies);
   Print("save every event (fetch, bodies, lines, file)", save);
-  Print("the save's lines and file alone (bodies fetched before)", lines);
+  std::printf("the save's lines and file alone (bodies fetched before), %u workers, chunks of %zu:\n", threads, chunk);
+  Print("  lines made by the workers, written as they are ready", lines);
+  Print("  lines made on one thread", linesOne);
   Print("write the same bytes directly", write);
-  Print("the save's lines and file alone, processor time", linesCpu);
+  Print("the save's lines and file alone, processor time (all threads)", linesCpu);
+  Print("  lines made on one thread, processor time", linesOneCpu);
   Print("write the same bytes directly, processor time", writeCpu);
-  std::printf("file: %ju bytes%s\n", static_cast<std::uintmax_t>(std::filesystem::file_size(saved)),
-              std::filesystem::file_size(linesPath) == std::filesystem::file_size(saved) ? "" : " (the lines' file differs!)");
+  {
+    const auto ratio = [](std::vector<double> a, std::vector<double> b) {
+      return bench::Of(std::move(a)).median / bench::Of(std::move(b)).median;
+    };
+    std::printf("lines and file / direct write (medians): %.2fx with the workers, %.2fx on one thread (goal 1.5x)\n",
+                ratio(lines, write), ratio(linesOne, write));
+  }
+  std::printf("file: %ju bytes, the same in all three\n", static_cast<std::uintmax_t>(std::filesystem::file_size(saved)));
   std::filesystem::remove(saved);
-  std::filesystem::remove(direct);
+  std::filesystem::remove(directPath);
   std::filesystem::remove(linesPath);
   return 0;
 }

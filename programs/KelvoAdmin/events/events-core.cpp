@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sched.h>
 #include <cstring>
 #include <climits>
 #include <ctime>
 #include <cwchar>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 #include <string_view>
 #include <utility>
 
@@ -527,7 +529,7 @@ class CExportWriter {
 }  // namespace
 
 void AppendExportLines(std::string& out, std::span<const rarod::record_t> records,
-                       const std::vector<std::wstring>& bodies, const std::wstring& separator,
+                       std::span<const std::wstring> bodies, const std::wstring& separator,
                        const SExportContext& context, CEventTimeFormat& times) {
   const CEventTraitsTable empty;
   const CEventTraitsTable& traits = context.traits ? *context.traits : empty;
@@ -572,26 +574,214 @@ void AppendExportLines(std::string& out, std::span<const rarod::record_t> record
   }
 }
 
+unsigned ExportWorkers() {
+  unsigned processors = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const auto count = static_cast<unsigned>(CPU_COUNT(&allowed));
+    if (count != 0 && (processors == 0 || count < processors)) processors = count;
+  }
+  return processors <= 1 ? 0 : std::min(processors, 4u);
+}
+
+struct CExportFileWriter::SChunk {
+  std::span<const rarod::record_t> records;
+  std::span<const std::wstring> bodies;                    // records' bodies (may end before them)
+  std::shared_ptr<const std::vector<std::wstring>> owned;  // the bodies an Add took, shared by its chunks
+  std::string bytes;
+  std::exception_ptr failure;  // what formatting threw
+  bool done = false;
+
+  void Format(const std::wstring& separator, const SExportContext& context, CEventTimeFormat& times) {
+    try {
+      AppendExportLines(bytes, records, bodies, separator, context, times);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+};
+
+CExportFileWriter::CExportFileWriter(std::FILE* file, const std::wstring& separator, const SExportContext& context,
+                                     SExportThreads threads)
+    : m_file(file),
+      m_separator(separator),
+      m_context(context),
+      m_threads{threads.workers, threads.chunk == 0 ? 512 : threads.chunk},
+      m_times(context.timeFormat) {}
+
+CExportFileWriter::~CExportFileWriter() {
+  Abandon();
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_stop = true;
+  }
+  m_work.notify_all();
+  for (std::thread& worker : m_workers) worker.join();
+}
+
+void CExportFileWriter::Worker() {
+  // Each worker has its own time formatter: it keeps the last minute read.
+  CEventTimeFormat times(m_context.timeFormat);
+  std::unique_lock<std::mutex> lock(m_lock);
+  for (;;) {
+    m_work.wait(lock, [this] { return m_stop || !m_waiting.empty(); });
+    if (m_stop) return;
+    SChunk* chunk = m_waiting.front();
+    m_waiting.pop_front();
+    ++m_formatting;
+    if (!m_spare.empty()) {
+      chunk->bytes = std::move(m_spare.back());
+      m_spare.pop_back();
+    }
+    lock.unlock();
+    chunk->Format(m_separator, m_context, times);
+    lock.lock();
+    chunk->done = true;
+    --m_formatting;
+    m_ready.notify_all();
+  }
+}
+
+void CExportFileWriter::Add(std::span<const rarod::record_t> records, std::vector<std::wstring> bodies) {
+  auto owned = std::make_shared<const std::vector<std::wstring>>(std::move(bodies));
+  Queue(records, *owned, owned);
+}
+
+void CExportFileWriter::AddKept(std::span<const rarod::record_t> records, std::span<const std::wstring> bodies) {
+  Queue(records, bodies, nullptr);
+}
+
+void CExportFileWriter::Queue(std::span<const rarod::record_t> records, std::span<const std::wstring> bodies,
+                              const std::shared_ptr<const std::vector<std::wstring>>& owned) {
+  try {
+    for (std::size_t from = 0; from < records.size(); from += m_threads.chunk) {
+      auto chunk = std::make_unique<SChunk>();
+      chunk->records = records.subspan(from, std::min(m_threads.chunk, records.size() - from));
+      const std::size_t bodiesFrom = std::min(from, bodies.size());
+      chunk->bodies = bodies.subspan(bodiesFrom, std::min(chunk->records.size(), bodies.size() - bodiesFrom));
+      chunk->owned = owned;
+      if (m_workers.empty() && !m_startTried) {
+        m_startTried = true;
+        try {
+          for (unsigned i = 0; i < m_threads.workers; ++i) m_workers.emplace_back([this] { Worker(); });
+        } catch (const std::system_error& e) {
+          // The workers that did start do the work; with none, this thread does.
+          ob_log::WarningFormat("The events file's lines are made by %1% threads: %2%", m_workers.size(), e.what());
+        }
+      }
+      if (m_workers.empty()) {
+        chunk->bytes = std::move(m_inline);
+        chunk->bytes.clear();
+        chunk->Format(m_separator, m_context, m_times);
+        if (chunk->failure) std::rethrow_exception(chunk->failure);
+        WriteBytes(m_file, chunk->bytes);
+        m_inline = std::move(chunk->bytes);
+        continue;
+      }
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_waiting.push_back(chunk.get());
+        m_queued.push_back(std::move(chunk));
+      }
+      m_work.notify_one();
+      // A few chunks ahead of the writes keep every worker busy; more would
+      // only hold memory.
+      WriteReady(2 * m_workers.size() + 2);
+    }
+  } catch (...) {
+    Abandon();
+    throw;
+  }
+}
+
+void CExportFileWriter::Flush() {
+  try {
+    WriteReady(0);
+  } catch (...) {
+    Abandon();
+    throw;
+  }
+}
+
+void CExportFileWriter::WriteReady(std::size_t waiting) {
+  for (;;) {
+    std::unique_ptr<SChunk> chunk;
+    {
+      std::unique_lock<std::mutex> lock(m_lock);
+      if (m_queued.empty()) return;
+      while (!m_queued.front()->done) {
+        if (m_queued.size() <= waiting) return;
+        if (m_waiting.empty() || m_waiting.front() != m_queued.front().get()) {
+          m_ready.wait(lock, [this] {
+            return m_queued.front()->done || (!m_waiting.empty() && m_waiting.front() == m_queued.front().get());
+          });
+          continue;
+        }
+        // The chunk to write next and no worker has taken it (they are all
+        // busy or not running yet): this thread makes its lines. A later one
+        // it leaves to the workers, so as to write the front one when it is
+        // ready.
+        SChunk* next = m_waiting.front();
+        m_waiting.pop_front();
+        ++m_formatting;
+        if (!m_spare.empty()) {
+          next->bytes = std::move(m_spare.back());
+          m_spare.pop_back();
+        }
+        lock.unlock();
+        next->Format(m_separator, m_context, m_times);
+        lock.lock();
+        next->done = true;
+        --m_formatting;
+      }
+      chunk = std::move(m_queued.front());
+      m_queued.pop_front();
+    }
+    if (chunk->failure) std::rethrow_exception(chunk->failure);
+    WriteBytes(m_file, chunk->bytes);
+    // The buffer is used again for a later chunk: no memory is taken and
+    // touched anew for each.
+    chunk->bytes.clear();
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_spare.size() <= m_workers.size()) m_spare.push_back(std::move(chunk->bytes));
+  }
+}
+
+void CExportFileWriter::Abandon() {
+  std::unique_lock<std::mutex> lock(m_lock);
+  m_waiting.clear();
+  m_ready.wait(lock, [this] { return m_formatting == 0; });
+  m_queued.clear();
+}
+
+void CExportFileWriter::WriteEvents(const EventBatch& records) {
+  const std::size_t step = m_context.batchSize == 0 ? 512 : m_context.batchSize;
+  try {
+    for (std::size_t from = 0; from < records.size(); from += step) {
+      const std::size_t to = std::min(records.size(), from + step);
+      std::vector<unsigned int> ids;
+      for (std::size_t i = from; i < to; ++i) ids.push_back(static_cast<unsigned int>(records[i].id));
+      std::vector<std::wstring> bodies;
+      cmidGetEventBodyEx(ids, &bodies);
+      if (bodies.size() < ids.size())
+        ob_log::WarningFormat("%1% event descriptions were asked for and %2% came; the rest are written empty.",
+                              ids.size(), bodies.size());
+      Add(std::span(records).subspan(from, to - from), std::move(bodies));
+    }
+  } catch (...) {
+    // A failed body request leaves the file with the lines of the steps
+    // before it; a failed write stops here with its own error.
+    Flush();
+    throw;
+  }
+  Flush();
+}
+
 void WriteEvents(std::FILE* file, const EventBatch& records, const std::wstring& separator,
                  const SExportContext& context) {
-  CEventTimeFormat times(context.timeFormat);
-  const std::size_t step = context.batchSize == 0 ? 512 : context.batchSize;
-  std::string bytes;
-  for (std::size_t from = 0; from < records.size(); from += step) {
-    const std::size_t to = std::min(records.size(), from + step);
-    std::vector<unsigned int> ids;
-    for (std::size_t i = from; i < to; ++i) ids.push_back(static_cast<unsigned int>(records[i].id));
-    std::vector<std::wstring> bodies;
-    cmidGetEventBodyEx(ids, &bodies);
-    if (bodies.size() < ids.size())
-      ob_log::WarningFormat("%1% event descriptions were asked for and %2% came; the rest are written empty.",
-                            ids.size(), bodies.size());
-    // The step's lines go out in one write, after its bodies came: a failed
-    // body request leaves the file with the steps written before it.
-    bytes.clear();
-    AppendExportLines(bytes, std::span(records).subspan(from, to - from), bodies, separator, context, times);
-    WriteBytes(file, bytes);
-  }
+  CExportFileWriter writer(file, separator, context);
+  writer.WriteEvents(records);
 }
 
 }  // namespace admin_events

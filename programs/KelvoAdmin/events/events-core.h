@@ -6,14 +6,20 @@
 // to the daemon only through cmid.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rarod/records-access.h"
@@ -177,12 +183,79 @@ struct SExportContext {
 // Appends the export lines of `records` to `out` as UTF-16LE bytes, the
 // description of records[i] being bodies[i] (empty past the bodies' end).
 void AppendExportLines(std::string& out, std::span<const rarod::record_t> records,
-                       const std::vector<std::wstring>& bodies, const std::wstring& separator,
+                       std::span<const std::wstring> bodies, const std::wstring& separator,
                        const SExportContext& context, CEventTimeFormat& times);
-// Writes one line per record, in order: time, computer, code, component,
-// category, description. The descriptions come from cmidGetEventBodyEx,
-// batchSize ids a call; a reply short of ids gives empty descriptions for the
-// rest (logged). A failed write throws; cmid's exceptions leave too.
+
+// How the export file's lines are made: `workers` threads format `chunk`
+// records at a time; with no workers every line is made on the caller's thread.
+struct SExportThreads {
+  unsigned workers = 0;
+  std::size_t chunk = 512;
+};
+// The workers for this machine: its processors that this process may run on,
+// at most four; none on a single processor.
+unsigned ExportWorkers();
+
+// Writes the export file's lines: the lines of a chunk of records are made on a
+// worker thread while the chunks before it are written, and every chunk is
+// written on the caller's thread, in order, as soon as it is ready. The bytes
+// are those AppendExportLines gives for all the records in order, whatever the
+// workers and chunks. A failed write throws; the lines not written by then are
+// dropped, and no worker reads the records or the file any more.
+class CExportFileWriter {
+ public:
+  CExportFileWriter(std::FILE* file, const std::wstring& separator, const SExportContext& context,
+                    SExportThreads threads = {ExportWorkers(), 512});
+  ~CExportFileWriter();
+  CExportFileWriter(const CExportFileWriter&) = delete;
+  CExportFileWriter& operator=(const CExportFileWriter&) = delete;
+
+  // Queues the lines of `records`, the description of records[i] being
+  // bodies[i] (empty past the bodies' end), and writes those that are ready.
+  // The records are read until Flush returns (or anything here throws).
+  void Add(std::span<const rarod::record_t> records, std::vector<std::wstring> bodies);
+  // The same with bodies that the caller keeps (as the records) until Flush
+  // returns or anything here throws.
+  void AddKept(std::span<const rarod::record_t> records, std::span<const std::wstring> bodies);
+  // Writes every line queued, in order.
+  void Flush();
+  // One line per record, in order: time, computer, code, component, category,
+  // description. The descriptions come from cmidGetEventBodyEx, batchSize ids a
+  // call, on the caller's thread; a reply short of ids gives empty
+  // descriptions for the rest (logged). Every line is written when it returns;
+  // when a body request fails, the lines of the records before it are written
+  // first, then its exception leaves.
+  void WriteEvents(const EventBatch& records);
+
+ private:
+  struct SChunk;
+  void Queue(std::span<const rarod::record_t> records, std::span<const std::wstring> bodies,
+             const std::shared_ptr<const std::vector<std::wstring>>& owned);
+  void Worker();
+  // Writes the chunks ready at the front; waits for the front one while more
+  // than `waiting` are queued.
+  void WriteReady(std::size_t waiting);
+  // Drops what is queued and waits until no worker formats.
+  void Abandon();
+
+  std::FILE* m_file;
+  const std::wstring m_separator;
+  const SExportContext m_context;
+  const SExportThreads m_threads;
+  CEventTimeFormat m_times;  // the caller's thread's
+  std::mutex m_lock;
+  std::condition_variable m_work, m_ready;
+  std::deque<std::unique_ptr<SChunk>> m_queued;  // in the file's order
+  std::deque<SChunk*> m_waiting;                 // not taken by a worker yet
+  std::vector<std::string> m_spare;  // written chunks' buffers, to be used again
+  std::string m_inline;              // the buffer with no workers
+  std::size_t m_formatting = 0;
+  bool m_stop = false;
+  bool m_startTried = false;
+  std::vector<std::thread> m_workers;
+};
+
+// CExportFileWriter::WriteEvents with the machine's workers.
 void WriteEvents(std::FILE* file, const EventBatch& records, const std::wstring& separator,
                  const SExportContext& context);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
@@ -586,17 +587,21 @@ LRESULT CEventsPage::OnSaveEvents(WORD, WORD, HWND, BOOL&) {
     const std::wstring separator = ExportSeparator(filterIndex);
     const SExportContext context{&Traits(), m_timeFormat,
                                  static_cast<unsigned>(ob_console::CCfgImpl::Instance().GetEventBodyBatchSize())};
+    CExportFileWriter writer(file, separator, context);
     if (selectedOnly) {
       EventBatch records;
       for (const std::uint32_t id : SelectedIds()) {
         const auto found = m_events.find(id);
         if (found != m_events.end()) records.push_back(found->second);
       }
-      WriteEvents(file, records, separator, context);
+      writer.WriteEvents(records);
     } else {
       RetrieveEvents(AllEventsFilter(), static_cast<unsigned>(ob_console::CCfgImpl::Instance().GetEventsFetchCount()),
-                     [&](const EventBatch& batch) { WriteEvents(file, batch, separator, context); });
+                     [&](const EventBatch& batch) { writer.WriteEvents(batch); });
     }
+    // What the file still buffers is written as it closes: a failure there is
+    // the save's failure too.
+    if (std::fclose(std::exchange(file, nullptr)) != 0) throw std::runtime_error("The events file could not be written.");
   } catch (const std::exception& e) {
     ShowError(263, e);
   }

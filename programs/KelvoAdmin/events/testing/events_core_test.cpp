@@ -412,5 +412,105 @@ TEST(WriteEvents, TheFastFormsGiveTheGeneralTexts) {
   tzset();
 }
 
+// The export file's writer gives the bytes of one thread making every line in
+// order, whatever its workers and chunks: 3,001 events with texts of every form
+// (quoted, tabs, line breaks, pairs above the basic plane, lone surrogates),
+// times that run on within minutes, jump back and cross a DST change, steps of
+// odd sizes, one step short of bodies, chunks that cut steps at odd places.
+TEST(WriteEvents, ChunkedLinesEqualTheLinesOfOneThread) {
+  const std::string savedTz = getenv("TZ") ? getenv("TZ") : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  const CEventTraitsTable traits({{0, L"Auth, \"svc\""}, {1, L"Console"}}, {{1, L"Logon\tday"}, {2, L"Config"}}, {},
+                                 L"?");
+  const std::wstring texts[] = {L"plain", L"a,b", L"say \"hi\"", L"line\r\nnext\nend\r", L"tab\there",
+                                L"\U0001F600 \xD800\xFFFF", L"", std::wstring(300, L'w')};
+  EventBatch records(3001);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    rarod::record_t& r = records[i];
+    r.id = static_cast<std::int32_t>(i + 1);
+    // Two seconds apart, every 97th event an hour back, across 29-03-2026 02:00.
+    r.time = 1774746000 - 3000 + static_cast<std::int64_t>(i) * 2 - (i % 97 == 0 ? 3600 : 0);
+    r.text = texts[i % std::size(texts)];
+    r.code = (static_cast<std::uint32_t>(i % 3) << 10) | static_cast<std::uint32_t>(i * 2654435761u >> 24 << 24);
+    r.application = static_cast<std::int32_t>(i % 3);
+  }
+  // Steps as the body requests make them, each with its bodies; the third is
+  // short of bodies (the rest are written empty).
+  const std::size_t stepSizes[] = {511, 1, 97, 1024, 300, 1068};
+  std::vector<std::vector<std::wstring>> bodies;
+  std::vector<std::wstring> allBodies;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < std::size(stepSizes); ++k) {
+    std::vector<std::wstring>& step = bodies.emplace_back();
+    for (std::size_t i = 0; i < stepSizes[k]; ++i, ++at)
+      step.push_back(k == 2 && i >= 40 ? L"" : texts[(at * 7) % std::size(texts)] + std::to_wstring(at));
+    if (k == 2) step.resize(40);
+    allBodies.insert(allBodies.end(), step.begin(), step.end());
+    allBodies.resize(at);
+  }
+  ASSERT_EQ(at, records.size());
+
+  const auto path = kMachine->Folder() / "chunked.csv";
+  for (const std::wstring separator : {L",", L"\t"}) {
+    const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
+    std::string expected;
+    CEventTimeFormat times(context.timeFormat);
+    AppendExportLines(expected, records, allBodies, separator, context, times);
+    struct Case {
+      unsigned workers;
+      std::size_t chunk;
+      bool owned;
+    };
+    for (const Case c : {Case{0, 512, true}, Case{1, 37, false}, Case{3, 37, true}, Case{3, 1, false},
+                         Case{4, 333, true}, Case{2, 5000, false}}) {
+      std::FILE* file = std::fopen(path.c_str(), "w+b");
+      ASSERT_NE(file, nullptr);
+      {
+        CExportFileWriter writer(file, separator, context, {c.workers, c.chunk});
+        std::size_t from = 0;
+        for (std::size_t k = 0; k < std::size(stepSizes); ++k) {
+          const auto step = std::span<const rarod::record_t>(records).subspan(from, stepSizes[k]);
+          if (c.owned) writer.Add(step, bodies[k]);
+          else writer.AddKept(step, bodies[k]);
+          from += stepSizes[k];
+        }
+        writer.Flush();
+      }
+      std::fclose(file);
+      EXPECT_TRUE(ReadAll(path) == expected) << c.workers << " workers, chunks of " << c.chunk;
+    }
+  }
+  setenv("TZ", savedTz.c_str(), 1);
+  tzset();
+}
+
+// A failed write is the writer's error, wherever the chunk is: at once with no
+// workers, or when its turn comes with them; nothing queued is written after
+// it, and no worker reads the records once it has left (they go at once).
+TEST(WriteEvents, AFailedWriteThrowsAndLeavesNoWorkerReading) {
+  const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
+  const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
+  for (const unsigned workers : {0u, 1u, 3u}) {
+    std::FILE* file = std::fopen("/dev/full", "w");
+    ASSERT_NE(file, nullptr);
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    auto records = std::make_unique<EventBatch>(4000);
+    for (std::size_t i = 0; i < records->size(); ++i) (*records)[i].text = std::wstring(50, L'x');
+    {
+      CExportFileWriter writer(file, L",", context, {workers, 64});
+      try {
+        writer.AddKept(*records, {});
+        writer.Flush();
+        ADD_FAILURE() << workers << " workers: nothing thrown";
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "The events file could not be written.");
+      }
+      records.reset();
+    }
+    std::fclose(file);
+  }
+}
+
 }  // namespace
 }  // namespace admin_events

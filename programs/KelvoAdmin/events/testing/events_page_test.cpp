@@ -338,6 +338,15 @@ TEST_F(EventsPageTest, SuppressesTheSelectedCodesAndSavesEveryEvent) {
   EXPECT_EQ(got, want);
 }
 
+// A save whose bytes stay in the file's buffer until it closes: a failure
+// there (a full disk) is the save's error, not a silent success.
+TEST_F(EventsPageTest, ASaveThatFailsAsTheFileClosesIsAnError) {
+  Start(CEventsModel::Sample(6));
+  savePath = "/dev/full";
+  Command(1020);
+  EXPECT_EQ(errors, std::vector<std::string>{"263 The events file could not be written."});
+}
+
 TEST_F(EventsPageTest, MessagesFromOtherPagesAndAFailedFill) {
   Start(CEventsModel::Sample(12));
   EXPECT_FALSE(page->Receive({1, L""}));
