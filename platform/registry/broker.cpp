@@ -305,7 +305,7 @@ void Serve(CFd fd, uid_t uid, std::filesystem::path database) {
       const bool user = (q.op & kUserHive) != 0;
       const auto op = static_cast<EOp>(q.op & ~kUserHive);
       std::string data;
-      if (user && op == EOp::kSetValue) reader(data);
+      if (op == EOp::kSetValue) reader(data);
       reader.End();
       if (user) {
         // The machine's accounts keep their own hives in their own files.

@@ -192,8 +192,16 @@ TEST_F(RegistryBroker, EachUserReadsAndWritesOnlyTheirOwnCurrentUserHive) {
       {m_user, {"--hkcu", "delkey", product}, "ok", 0},
       {m_user, {"--hkcu", "read", product, "Run"}, "error 2", 0},
       {other, {"--hkcu", "read", product, "Run"}, "/home/other/client", 0},
-      // The machine's hive stays read-only.
+      // The machine's hive stays read-only, for requests made by hand too
+      // (making a key, setting and deleting a value, deleting a key).
       {m_user, {"set", "SOFTWARE\\Orbeline\\Kelvo", "InstallDir", "/tmp/evil"}, "", 5},
+      {m_user, {"forge", "6"}, "status 5", 0},
+      {m_user, {"forge", "7"}, "status 5", 0},
+      {m_user, {"forge", "8"}, "status 5", 0},
+      {m_user, {"forge", "9"}, "status 5", 0},
+      // ... where a request on the user's hive goes through.
+      {m_user, {"forge", std::to_string(0x100 | 7)}, "status 0", 0},
+      {m_user, {"--hkcu", "big", "", "Forged"}, "size 1 sum 120", 0},
       {m_user, {"read", "SOFTWARE\\Orbeline\\Kelvo", "InstallDir"}, "/opt/kelvo", 0},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -211,6 +219,10 @@ TEST_F(RegistryBroker, EachUserReadsAndWritesOnlyTheirOwnCurrentUserHive) {
     EXPECT_EQ(st.st_mode & 0077, 0u);
     EXPECT_EQ(As(*user, {"raw", hive.native()}).first, "error 13");
   }
+  HKEY machine = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &machine), 0);
+  EXPECT_EQ(RegQueryValueExW(machine, L"Forged", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(machine);
   // The machine account's own HKEY_CURRENT_USER is a file apart, as before.
   HKEY mine = nullptr;
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Orbeline\\Kelvo", 0, KEY_READ, &mine), ERROR_FILE_NOT_FOUND);

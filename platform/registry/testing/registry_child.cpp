@@ -23,11 +23,18 @@
 //       asks the broker, as a request on the caller's own hive, for the value
 //       and the first value of every key number from 1 up: prints "seen <id>"
 //       for the first that answers the name, or "none"
+//   registry_test_child forge <op>
+//       sends the broker a request frame of its own making: operation <op> (a
+//       number) on the machine hive's root, with the value name "Forged" (and
+//       for setting a value, data "x"); prints "status <code>" or "closed"
 //   --uid N in front of a command runs it as user N (the caller must be root);
 //   then --hkcu makes the commands use HKEY_CURRENT_USER instead of HKLM.
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +45,7 @@
 #include "platform/base/utf16.h"
 #include "platform/registry/broker.h"
 #include "platform/registry/registry.h"
+#include "platform/service/protocol.h"
 #include "platform/registry/testing/pattern.h"
 
 namespace {
@@ -239,6 +247,35 @@ int Probe(const char* name, unsigned long highest) {
   return 0;
 }
 
+// The request's fields as the broker reads them: operation, key (high, low
+// words), index (the type for a value), name, then the data.
+int Forge(unsigned long op) {
+  const std::string path = platform::registry::BrokerSocketPath();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), std::min(path.size() + 1, sizeof address.sun_path - 1));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    std::printf("closed\n");
+    return 0;
+  }
+  platform::svc::CWireWriter w;
+  w(static_cast<DWORD>(op)), w(DWORD{0}), w(DWORD{1}), w(DWORD{REG_BINARY}), w(std::wstring(L"Forged"));
+  if ((op & 0xFF) == 7) w(std::string("x"));  // a value's data
+  std::string answer;
+  if (!platform::svc::SendFrame(fd, w.Bytes()) || !platform::svc::ReceiveFrame(fd, answer) || answer.size() < 5) {
+    std::printf("closed\n");
+  } else {
+    DWORD status = 0;
+    const std::string reply = answer.substr(1);  // after the byte that tells whether more frames follow
+    platform::svc::CWireReader r(reply);
+    r(status);
+    std::printf("status %u\n", static_cast<unsigned>(status));
+  }
+  ::close(fd);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -261,6 +298,7 @@ int main(int argc, char** argv) {
     return Fill(argv[2], std::stoul(argv[3]), std::stoul(argv[4]));
   }
   if (argc == 4 && std::strcmp(argv[1], "keys") == 0) return Keys(argv[2], std::stoul(argv[3]));
+  if (argc == 3 && std::strcmp(argv[1], "forge") == 0) return Forge(std::stoul(argv[2]));
   if (argc == 4 && std::strcmp(argv[1], "probe") == 0) return Probe(argv[2], std::stoul(argv[3]));
   std::fprintf(stderr, "usage: registry_test_child set <subkey> <name> <text> | flood <subkey>\n");
   return 87;
