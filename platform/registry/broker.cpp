@@ -355,9 +355,11 @@ void Listen(int listener, std::filesystem::path database) {
       ++g_connections;
       ++mine;
     }
-    // A connection that keeps the broker waiting for a request is closed.
+    // A connection that keeps the broker waiting for a request, or that takes
+    // no answer, is closed.
     const timeval idle{kIdleSeconds, 0};
     ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle);
     try {
       std::thread(Serve, std::move(fd), peer.uid, database).detach();
     } catch (...) {

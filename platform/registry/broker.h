@@ -8,13 +8,14 @@
 // machine account, serves the broker on "services/registry.sock" under the
 // machine root; other users' processes send their HKLM reads there: opening a
 // key, reading a value, listing subkeys and values, a key's information. Writes
-// to that hive, and change notifications, are refused with ERROR_ACCESS_DENIED. Keys that only
-// administrators read on Windows ("SECURITY", "SAM" and what is under them) are
+// to that hive, and change notifications, are refused with ERROR_ACCESS_DENIED.
+// Keys that only administrators read on Windows ("SECURITY", "SAM" and what is under them) are
 // refused too, and so are the values that hold secrets (secret-values.h), which
 // enumerations and key information leave out. A client talks only to a broker
 // whose process runs as a machine account (SO_PEERCRED); the broker serves at
 // most 16 connections of one user and 256 in all, and closes a connection idle
-// for a minute. Values of any size go through (answers span several frames).
+// for a minute (or whose answer waits a minute to be taken). Values of any
+// size go through (answers span several frames).
 //
 // A user's HKEY_CURRENT_USER is the store "user-<uid>.db" beside the machine's,
 // the machine accounts' file like the rest. The broker picks it by the uid of
@@ -29,7 +30,7 @@
 // The broker runs apart from the supervisor, whose work ends when no service
 // runs: the first use of HKLM by a machine account's process starts it when none
 // serves the machine root, and it serves until its socket or its machine root
-// is removed. Without one, other users' reads fail with ERROR_ACCESS_DENIED.
+// is removed. Without one, other users' calls fail with ERROR_ACCESS_DENIED.
 #pragma once
 
 #include <memory>
