@@ -25,9 +25,6 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-// The code of a write refused for a bound of the store (StoreLimits).
-inline constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
-
 namespace platform::registry {
 
 using Bytes = std::vector<std::uint8_t>;
