@@ -31,12 +31,16 @@ using platform::svc::CWireReader;
 using platform::svc::CWireWriter;
 using CFd = platform::CUniqueFd;
 
-enum class EOp : DWORD { kOpen = 1, kQueryValue, kEnumKey, kEnumValue, kInfo };
+enum class EOp : DWORD { kOpen = 1, kQueryValue, kEnumKey, kEnumValue, kInfo, kCreate, kSetValue, kDeleteValue, kDeleteKey };
+// Set in a request's operation: it addresses the caller's own HKEY_CURRENT_USER.
+constexpr DWORD kUserHive = 0x100;
 
 constexpr unsigned kMaxConnections = 256;
 constexpr unsigned kMaxConnectionsPerUser = 16;
 constexpr int kIdleSeconds = 60;
 
+// A request; kSetValue carries the value's type in `index`, its name in `text`
+// and is followed in its frame by the data (bytes).
 struct CRequest {
   DWORD op = 0;
   DWORD keyHigh = 0;
@@ -228,16 +232,69 @@ CReply Answer(Store& store, const CRequest& q, bool machineAccount) {
       }
       break;
     }
+    case EOp::kCreate:
+    case EOp::kSetValue:
+    case EOp::kDeleteValue:
+    case EOp::kDeleteKey:
+      // The machine's hive is read-only here, for every user.
+      r.status = ERROR_ACCESS_DENIED;
+      break;
     default:
       r.status = ERROR_INVALID_PARAMETER;
   }
   return r;
 }
 
+// A request on the caller's own hive (`store` is the peer's, whatever the
+// request says).
+CReply AnswerUser(Store& store, EOp op, const CRequest& q, const std::string& data) {
+  CReply r;
+  const KeyId key = JoinKey(q.keyHigh, q.keyLow);
+  switch (op) {
+    case EOp::kOpen:
+    case EOp::kQueryValue:
+    case EOp::kEnumKey:
+    case EOp::kEnumValue:
+    case EOp::kInfo:
+      return Answer(store, CRequest{static_cast<DWORD>(op), q.keyHigh, q.keyLow, q.index, q.text}, true);
+    case EOp::kCreate: {
+      KeyId made = 0;
+      bool created = false;
+      r.status = store.Create(key, q.text, &made, &created);
+      if (r.status == ERROR_SUCCESS) {
+        SplitKey(made, r.keyHigh, r.keyLow);
+        r.timeLow = created ? 1 : 0;
+      }
+      break;
+    }
+    case EOp::kSetValue:
+      r.status = store.SetValue(key, q.text, q.index, Bytes(data.begin(), data.end()));
+      break;
+    case EOp::kDeleteValue:
+      r.status = store.DeleteValue(key, q.text);
+      break;
+    case EOp::kDeleteKey:
+      r.status = store.DeleteKey(key, q.text);
+      break;
+    default:
+      r.status = ERROR_INVALID_PARAMETER;
+  }
+  return r;
+}
+
+// The hive of user `uid`, bounded, opened on the connection's first request for it.
+std::shared_ptr<Store> UserHive(const std::filesystem::path& machineHive, uid_t uid, LSTATUS* error) {
+  std::shared_ptr<Store> store =
+      Store::ForFile(machineHive.parent_path() / ("user-" + std::to_string(uid) + ".db"), error);
+  if (store) store->Limit(kUserHiveLimits);
+  return store;
+}
+
 void Serve(CFd fd, uid_t uid, std::filesystem::path database) {
   const bool machineAccount = platform::IsMachineAccount(uid);
   LSTATUS error = ERROR_SUCCESS;
   std::shared_ptr<Store> store = Store::ForFile(database, &error);
+  std::shared_ptr<Store> userStore;
   std::string frame;
   while (platform::svc::ReceiveFrame(fd.Get(), frame)) {
     CReply reply;
@@ -245,8 +302,21 @@ void Serve(CFd fd, uid_t uid, std::filesystem::path database) {
       CRequest q;
       CWireReader reader(frame);
       reader(q);
+      const bool user = (q.op & kUserHive) != 0;
+      const auto op = static_cast<EOp>(q.op & ~kUserHive);
+      std::string data;
+      if (op == EOp::kSetValue) reader(data);
       reader.End();
-      if (store) {
+      if (user) {
+        // The machine's accounts keep their own hives in their own files.
+        LSTATUS userError = ERROR_ACCESS_DENIED;
+        if (!machineAccount && !userStore) userStore = UserHive(database, uid, &userError);
+        if (userStore) {
+          reply = AnswerUser(*userStore, op, q, data);
+        } else {
+          reply.status = static_cast<DWORD>(userError);
+        }
+      } else if (store) {
         reply = Answer(*store, q, machineAccount);
       } else {
         reply.status = static_cast<DWORD>(error);
@@ -285,9 +355,11 @@ void Listen(int listener, std::filesystem::path database) {
       ++g_connections;
       ++mine;
     }
-    // A connection that keeps the broker waiting for a request is closed.
+    // A connection that keeps the broker waiting for a request, or that takes
+    // no answer, is closed.
     const timeval idle{kIdleSeconds, 0};
     ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle);
     try {
       std::thread(Serve, std::move(fd), peer.uid, database).detach();
     } catch (...) {
@@ -378,7 +450,9 @@ void EnsureBroker() {
 
 // ---- client ----
 
-struct CBrokerClient::SImpl {
+// One connection of the process to the broker of a socket path, which the
+// machine's hive and the caller's own share.
+struct CBrokerLink {
   std::string path;
   std::mutex lock;
   CFd fd;
@@ -401,9 +475,11 @@ struct CBrokerClient::SImpl {
     return true;
   }
 
-  LSTATUS Call(const CRequest& q, CReply& reply) {
+  LSTATUS Call(const std::string& request, CReply& reply) {
+    // A request travels in one frame: a larger one (a value's data) is more
+    // than the broker keeps.
+    if (request.size() > platform::svc::kMaxFrame) return ERROR_NOT_ENOUGH_QUOTA;
     std::lock_guard guard(lock);
-    const std::string request = Encode(q);
     std::string frame;
     // A connection the broker closed (idle, or a new supervisor) is made again once.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -425,8 +501,33 @@ struct CBrokerClient::SImpl {
   }
 };
 
-CBrokerClient::CBrokerClient(std::string socketPath) : m_impl(std::make_unique<SImpl>()) {
-  m_impl->path = std::move(socketPath);
+struct CBrokerClient::SImpl {
+  std::shared_ptr<CBrokerLink> link;
+  bool userHive = false;
+
+  LSTATUS Call(CRequest q, CReply& reply, const std::string* data = nullptr) {
+    if (userHive) q.op |= kUserHive;
+    std::string request = Encode(q);
+    if (data) {
+      CWireWriter w;
+      w(*data);
+      request += w.Bytes();
+    }
+    return link->Call(request, reply);
+  }
+};
+
+CBrokerClient::CBrokerClient(std::string socketPath, bool userHive) : m_impl(std::make_unique<SImpl>()) {
+  static std::mutex lock;
+  static auto* links = new std::map<std::string, std::shared_ptr<CBrokerLink>>();
+  std::lock_guard guard(lock);
+  auto& link = (*links)[socketPath];
+  if (!link) {
+    link = std::make_shared<CBrokerLink>();
+    link->path = std::move(socketPath);
+  }
+  m_impl->link = link;
+  m_impl->userHive = userHive;
 }
 
 CBrokerClient::~CBrokerClient() = default;
@@ -485,6 +586,44 @@ LSTATUS CBrokerClient::Info(KeyId key, KeyInfo* info) {
     info->lastWrite = FILETIME{reply.timeLow, reply.timeHigh};
   }
   return e;
+}
+
+LSTATUS CBrokerClient::Create(KeyId from, const std::wstring& subKey, KeyId* result, bool* created) {
+  if (!m_impl->userHive) return ERROR_ACCESS_DENIED;
+  CRequest q{static_cast<DWORD>(EOp::kCreate), 0, 0, 0, subKey};
+  SplitKey(from, q.keyHigh, q.keyLow);
+  CReply reply;
+  const LSTATUS e = m_impl->Call(q, reply);
+  if (e == ERROR_SUCCESS) {
+    *result = JoinKey(reply.keyHigh, reply.keyLow);
+    *created = reply.timeLow != 0;
+  }
+  return e;
+}
+
+LSTATUS CBrokerClient::SetValue(KeyId key, const std::wstring& name, DWORD type, const Bytes& data) {
+  if (!m_impl->userHive) return ERROR_ACCESS_DENIED;
+  CRequest q{static_cast<DWORD>(EOp::kSetValue), 0, 0, type, name};
+  SplitKey(key, q.keyHigh, q.keyLow);
+  const std::string bytes(data.begin(), data.end());
+  CReply reply;
+  return m_impl->Call(q, reply, &bytes);
+}
+
+LSTATUS CBrokerClient::DeleteValue(KeyId key, const std::wstring& name) {
+  if (!m_impl->userHive) return ERROR_ACCESS_DENIED;
+  CRequest q{static_cast<DWORD>(EOp::kDeleteValue), 0, 0, 0, name};
+  SplitKey(key, q.keyHigh, q.keyLow);
+  CReply reply;
+  return m_impl->Call(q, reply);
+}
+
+LSTATUS CBrokerClient::DeleteKey(KeyId from, const std::wstring& subKey) {
+  if (!m_impl->userHive) return ERROR_ACCESS_DENIED;
+  CRequest q{static_cast<DWORD>(EOp::kDeleteKey), 0, 0, 0, subKey};
+  SplitKey(from, q.keyHigh, q.keyLow);
+  CReply reply;
+  return m_impl->Call(q, reply);
 }
 
 }  // namespace platform::registry

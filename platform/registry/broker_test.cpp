@@ -1,11 +1,13 @@
 // The registry against a second, unprivileged local user: the raw store refuses
 // it everything, and through the broker (the service supervisor) it reads the
 // machine's hive as every Windows user can, but neither writes it nor reads the
-// keys that only administrators read.
+// keys that only administrators read; it reads and writes its own
+// HKEY_CURRENT_USER there, within bounds, and no other user's.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 
 #include "platform/base/testing/test-user.h"
 #include "platform/base/utf16.h"
+#include "platform/registry/broker.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/testing/child.h"
 #include "platform/service/service.h"
@@ -26,8 +29,9 @@ class RegistryBroker : public CServiceFixture {
  protected:
   // One command of the registry child as the second user: its first line
   // (without the line end) and its exit code.
-  std::pair<std::string, int> AsUser(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--uid", m_user.UidText()});
+  std::pair<std::string, int> AsUser(std::vector<std::string> args) { return As(m_user, std::move(args)); }
+  std::pair<std::string, int> As(const ob_test::CTestUser& user, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--uid", user.UidText()});
     registry_testing::CChild child(std::move(args));
     std::string line;
     if (!child.ReadLine(&line)) line.clear();
@@ -145,6 +149,134 @@ TEST_F(RegistryBroker, SecretValuesAreRefusedAndLargeValuesServed) {
   EXPECT_EQ(RegQueryValueExW(product, L"DbExt", nullptr, nullptr, nullptr, &size), 0);
   EXPECT_GT(size, 0u);
   RegCloseKey(product);
+}
+
+// Each ordinary user keeps a hive of their own through the broker: written,
+// read back, listed and deleted by its user, unseen by another, kept in a file
+// of the machine accounts, and chosen by the connection's user whatever key
+// number a request names.
+TEST_F(RegistryBroker, EachUserReadsAndWritesOnlyTheirOwnCurrentUserHive) {
+  if (!m_user.Available()) GTEST_SKIP() << "needs root to make a second user";
+  ob_test::CTestUser other;
+  ASSERT_TRUE(other.Available());
+  ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
+  SetText(L"SOFTWARE\\Orbeline\\Kelvo", L"InstallDir", L"/opt/kelvo");
+  const std::string product = "Software\\Orbeline\\Kelvo";
+  struct SCase {
+    const ob_test::CTestUser& user;
+    std::vector<std::string> args;
+    std::string line;
+    int exit;
+  };
+  const std::vector<SCase> cases = {
+      {m_user, {"--hkcu", "set", product, "Run", "/opt/kelvo/client"}, "", 0},
+      {m_user, {"--hkcu", "set", product, "Hide", "1"}, "", 0},
+      {m_user, {"--hkcu", "set", product, "Secret", "mine"}, "", 0},
+      {m_user, {"--hkcu", "read", "software\\orbeline\\kelvo\\", "run"}, "/opt/kelvo/client", 0},
+      {m_user, {"--hkcu", "values", product}, "Run,Hide,Secret,count=3", 0},
+      {m_user, {"--hkcu", "list", "Software\\Orbeline"}, "Kelvo,values=0", 0},
+      // The other user sees none of it, and keeps the same names apart.
+      {other, {"--hkcu", "read", product, "Run"}, "error 2", 0},
+      {other, {"--hkcu", "list", "Software"}, "error 2", 0},
+      {other, {"--hkcu", "set", product, "Run", "/home/other/client"}, "", 0},
+      {other, {"--hkcu", "read", product, "Run"}, "/home/other/client", 0},
+      {m_user, {"--hkcu", "read", product, "Run"}, "/opt/kelvo/client", 0},
+      // No key number reaches another user's hive: the broker picks the hive.
+      {other, {"probe", "Secret", "64"}, "none", 0},
+      {m_user, {"probe", "Secret", "64"}, "seen 4", 0},
+      // Deleting a value, then the key.
+      {m_user, {"--hkcu", "delvalue", product, "Hide"}, "ok", 0},
+      {m_user, {"--hkcu", "delvalue", product, "Hide"}, "error 2", 0},
+      {m_user, {"--hkcu", "values", product}, "Run,Secret,count=2", 0},
+      {m_user, {"--hkcu", "delkey", "Software\\Orbeline"}, "error 5", 0},  // it has a subkey
+      {m_user, {"--hkcu", "delkey", product}, "ok", 0},
+      {m_user, {"--hkcu", "read", product, "Run"}, "error 2", 0},
+      {other, {"--hkcu", "read", product, "Run"}, "/home/other/client", 0},
+      // The machine's hive stays read-only, for requests made by hand too
+      // (making a key, setting and deleting a value, deleting a key).
+      {m_user, {"set", "SOFTWARE\\Orbeline\\Kelvo", "InstallDir", "/tmp/evil"}, "", 5},
+      {m_user, {"forge", "6"}, "status 5", 0},
+      {m_user, {"forge", "7"}, "status 5", 0},
+      {m_user, {"forge", "8"}, "status 5", 0},
+      {m_user, {"forge", "9"}, "status 5", 0},
+      // ... where a request on the user's hive goes through.
+      {m_user, {"forge", std::to_string(0x100 | 7)}, "status 0", 0},
+      {m_user, {"--hkcu", "big", "", "Forged"}, "size 1 sum 120", 0},
+      {m_user, {"read", "SOFTWARE\\Orbeline\\Kelvo", "InstallDir"}, "/opt/kelvo", 0},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto [line, exit] = As(cases[i].user, cases[i].args);
+    EXPECT_EQ(line, cases[i].line) << "case " << i;
+    EXPECT_EQ(exit, cases[i].exit) << "case " << i;
+  }
+
+  // The hives are files of the machine's accounts, out of their users' reach.
+  for (const ob_test::CTestUser* user : {&m_user, &other}) {
+    const std::filesystem::path hive = m_root / "registry" / ("user-" + user->UidText() + ".db");
+    struct stat st {};
+    ASSERT_EQ(::stat(hive.c_str(), &st), 0) << hive;
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+    EXPECT_EQ(As(*user, {"raw", hive.native()}).first, "error 13");
+  }
+  HKEY machine = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &machine), 0);
+  EXPECT_EQ(RegQueryValueExW(machine, L"Forged", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(machine);
+  // The machine account's own HKEY_CURRENT_USER is a file apart, as before.
+  HKEY mine = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Orbeline\\Kelvo", 0, KEY_READ, &mine), ERROR_FILE_NOT_FOUND);
+}
+
+// One user's hive is bounded in the size of a value, its whole size, its keys
+// and their depth; a write past a bound is refused with ERROR_NOT_ENOUGH_QUOTA
+// and what was stored stays.
+TEST_F(RegistryBroker, ACurrentUserHiveIsBoundedAndKeepsWhatItHolds) {
+  if (!m_user.Available()) GTEST_SKIP() << "needs root to make a second user";
+  ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
+  SetText(L"SOFTWARE\\Orbeline\\Kelvo", L"InstallDir", L"/opt/kelvo");
+  const auto quota = " error " + std::to_string(ERROR_NOT_ENOUGH_QUOTA);
+  const std::string value = std::to_string(platform::registry::kUserHiveLimits.maxValue);
+  const std::string pastValue = std::to_string(platform::registry::kUserHiveLimits.maxValue + 1);
+
+  ASSERT_EQ(AsUser({"--hkcu", "set", "Software\\Kept", "Run", "/opt/kelvo/client"}).second, 0);
+  // A value past its bound, and one past a request's frame.
+  EXPECT_EQ(AsUser({"--hkcu", "fill", "Software\\Big", pastValue, "1"}).first, "set 0" + quota);
+  EXPECT_EQ(AsUser({"--hkcu", "fill", "Software\\Big", "2000000", "1"}).first, "set 0" + quota);
+  // The hive's size: values of the largest size until one is refused.
+  const std::string filled = AsUser({"--hkcu", "fill", "Software\\Big", value, "64"}).first;
+  ASSERT_TRUE(filled.starts_with("set ") && filled.ends_with(quota)) << filled;
+  const unsigned stored = static_cast<unsigned>(std::stoul(filled.substr(4)));
+  EXPECT_GE(stored, 12u);
+  EXPECT_LE(stored * platform::registry::kUserHiveLimits.maxValue, std::size_t{platform::registry::kUserHiveLimits.maxBytes});
+  // Every value set before the refusal is there; the refused one is not.
+  const auto [names, exit] = AsUser({"--hkcu", "values", "Software\\Big"});
+  EXPECT_TRUE(names.ends_with(",count=" + std::to_string(stored))) << names;
+  EXPECT_EQ(AsUser({"--hkcu", "big", "Software\\Big", "f" + std::to_string(stored - 1)}).first,
+            "size " + value + " sum " + std::to_string(0x5AULL * platform::registry::kUserHiveLimits.maxValue));
+  EXPECT_EQ(AsUser({"--hkcu", "read", "Software\\Big", "f" + std::to_string(stored)}).first, "error 2");
+  EXPECT_EQ(AsUser({"--hkcu", "read", "Software\\Kept", "Run"}).first, "/opt/kelvo/client");
+  // Deleting makes room again.
+  EXPECT_EQ(AsUser({"--hkcu", "delvalue", "Software\\Big", "f0"}).first, "ok");
+  EXPECT_EQ(AsUser({"--hkcu", "fill", "Software\\Big", value, "1"}).first, "set 1");
+
+  // A key too deep is refused with none of its path made.
+  std::string deep = "Deep";
+  for (std::size_t i = 1; i <= platform::registry::kUserHiveLimits.maxDepth; ++i) deep += "\\d";
+  EXPECT_EQ(AsUser({"--hkcu", "set", deep, "Run", "x"}).second, static_cast<int>(ERROR_NOT_ENOUGH_QUOTA & 0xFF));
+  EXPECT_EQ(AsUser({"--hkcu", "list", "Deep"}).first, "error 2");
+  deep.erase(deep.rfind('\\'));
+  EXPECT_EQ(AsUser({"--hkcu", "set", deep, "Run", "x"}).second, 0) << "at the bound";
+
+  // The count of keys (with the room the values took given back): made until
+  // refused, and the hive still answers.
+  EXPECT_EQ(AsUser({"--hkcu", "delkey", "Software\\Big"}).first, "ok");
+  const std::string made = AsUser({"--hkcu", "keys", "Software\\Many", "5000"}).first;
+  ASSERT_TRUE(made.starts_with("made ") && made.ends_with(quota)) << made;
+  EXPECT_GT(std::stoul(made.substr(5)), 4000u);
+  EXPECT_EQ(AsUser({"--hkcu", "keys", "Software\\More", "1"}).first, "made 0" + quota);
+  EXPECT_EQ(AsUser({"--hkcu", "list", "Software\\More"}).first, "error 2") << "no part of the path made";
+  EXPECT_EQ(AsUser({"--hkcu", "read", "Software\\Kept", "Run"}).first, "/opt/kelvo/client");
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ bool IsPredefined(HKEY key) {
 
 LSTATUS StoreOf(const char* file, std::shared_ptr<Store>* store) {
   // The store's files are the machine accounts' alone; another user's program
-  // reads the machine's hive through the broker and has no other root here.
+  // reads the machine's hive through the broker (and keeps its own
+  // HKEY_CURRENT_USER there, see Resolve) and has no other root here.
   if (!platform::IsMachineAccount(::geteuid())) {
     if (std::string_view(file) != "hklm.db") return ERROR_ACCESS_DENIED;
     *store = Store::ThroughBroker(BrokerSocketPath());
@@ -115,7 +116,15 @@ LSTATUS Resolve(HKEY key, COpenKey* out) {
   }
   out->access = KEY_ALL_ACCESS;
   out->id = kRootKey;
-  if (key == HKEY_CURRENT_USER) return StoreOf(("user-" + std::to_string(::getuid()) + ".db").c_str(), &out->store);
+  if (key == HKEY_CURRENT_USER) {
+    // Another user's program keeps its own hive through the broker, which
+    // chooses it by the connection's user.
+    if (!platform::IsMachineAccount(::geteuid())) {
+      out->store = Store::ThroughBroker(BrokerSocketPath(), true);
+      return ERROR_SUCCESS;
+    }
+    return StoreOf(("user-" + std::to_string(::getuid()) + ".db").c_str(), &out->store);
+  }
   if (key == HKEY_USERS) return StoreOf("users.db", &out->store);
   if (LSTATUS e = StoreOf("hklm.db", &out->store); e != ERROR_SUCCESS) return e;
   if (key == HKEY_CLASSES_ROOT) {

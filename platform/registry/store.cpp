@@ -278,16 +278,38 @@ std::filesystem::path RegistryFolder() {
   return folder;
 }
 
-std::shared_ptr<Store> Store::ThroughBroker(const std::string& socketPath) {
+std::shared_ptr<Store> Store::ThroughBroker(const std::string& socketPath, bool userHive) {
   static std::mutex lock;
-  static platform::TNeverDestroyed<std::map<std::string, std::shared_ptr<Store>>> stores;
+  static platform::TNeverDestroyed<std::map<std::pair<std::string, bool>, std::shared_ptr<Store>>> stores;
   std::lock_guard guard(lock);
-  auto& store = (*stores)[socketPath];
+  auto& store = (*stores)[{socketPath, userHive}];
   if (!store) {
     store.reset(new Store({}));
-    store->m_broker = std::make_unique<CBrokerClient>(socketPath);
+    store->m_broker = std::make_unique<CBrokerClient>(socketPath, userHive);
+    store->m_brokerUserHive = userHive;
   }
   return store;
+}
+
+void Store::Limit(const StoreLimits& limits) {
+  std::lock_guard guard(m_lock);
+  m_limits = limits;
+}
+
+LSTATUS Store::WithinLimits(bool keysAdded) {
+  if (keysAdded && m_limits.maxKeys > 0) {
+    std::int64_t keys = 0;
+    if (LSTATUS e = SelectMax("SELECT COUNT(*) FROM keys", &keys); e != ERROR_SUCCESS) return e;
+    if (keys > m_limits.maxKeys) return ERROR_NOT_ENOUGH_QUOTA;
+  }
+  if (m_limits.maxBytes > 0) {
+    std::int64_t pages = 0, free = 0, size = 0;
+    if (LSTATUS e = SelectMax("PRAGMA page_count", &pages); e != ERROR_SUCCESS) return e;
+    if (LSTATUS e = SelectMax("PRAGMA freelist_count", &free); e != ERROR_SUCCESS) return e;
+    if (LSTATUS e = SelectMax("PRAGMA page_size", &size); e != ERROR_SUCCESS) return e;
+    if ((pages - free) * size > m_limits.maxBytes) return ERROR_NOT_ENOUGH_QUOTA;
+  }
+  return ERROR_SUCCESS;
 }
 
 Store::Store(std::filesystem::path file) : m_file(std::move(file)) {
@@ -549,9 +571,24 @@ LSTATUS Store::Touch(KeyId key) {
   return FromSqlite(q.Step());
 }
 
+namespace {
+
+// The names in a folded path: its separators (the code unit '\', at an even
+// offset) and one.
+std::size_t Depth(const std::string& path) {
+  std::size_t names = 1;
+  for (std::size_t i = 0; i + 1 < path.size(); i += 2) {
+    if (path[i] == '\0' && path[i + 1] == '\\') ++names;
+  }
+  return names;
+}
+
+}  // namespace
+
 LSTATUS Store::Create(KeyId from, const std::wstring& subKey, KeyId* result, bool* created) {
+  if (m_broker && m_brokerUserHive) return m_broker->Create(from, subKey, result, created);
   if (m_broker) {
-    // Through the broker only an existing key opens.
+    // Through the broker only an existing key of the machine's hive opens.
     const LSTATUS e = m_broker->Open(from, subKey, result);
     if (e == ERROR_SUCCESS) *created = false;
     return e == ERROR_FILE_NOT_FOUND ? ERROR_ACCESS_DENIED : e;
@@ -577,6 +614,7 @@ LSTATUS Store::Create(KeyId from, const std::wstring& subKey, KeyId* result, boo
       if (rc = parent.Step(); rc != SQLITE_ROW) return FromSqlite(rc);
       std::string parentPath = parent.Blob(0);
       std::string path = parentPath.empty() ? fold : parentPath + std::string("\0\\", 2) + fold;
+      if (m_limits.maxDepth > 0 && Depth(path) > m_limits.maxDepth) return ERROR_NOT_ENOUGH_QUOTA;
       CStatement ins(*this, "INSERT INTO keys(parent, name, fold, path, written) VALUES(?, ?, ?, ?, ?)");
       ins.Bind(1, current).Bind(2, BlobFromName(part)).Bind(3, fold).Bind(4, path).Bind(5, FileTimeNow());
       if (rc = ins.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
@@ -585,6 +623,12 @@ LSTATUS Store::Create(KeyId from, const std::wstring& subKey, KeyId* result, boo
       if (LSTATUS e = RecordChange(parentPath, REG_NOTIFY_CHANGE_NAME); e != ERROR_SUCCESS) return e;
       current = made;
       *created = true;
+    }
+    if (*created) {
+      if (LSTATUS e = WithinLimits(true); e != ERROR_SUCCESS) {
+        *created = false;
+        return e;
+      }
     }
     *result = current;
     return ERROR_SUCCESS;
@@ -613,7 +657,11 @@ LSTATUS Store::QueryValue(KeyId key, const std::wstring& name, ValueRow* value) 
 }
 
 LSTATUS Store::SetValue(KeyId key, const std::wstring& name, DWORD type, const Bytes& data) {
-  if (m_broker) return ERROR_ACCESS_DENIED;
+  if (m_broker) return m_broker->SetValue(key, name, type, data);
+  {
+    std::lock_guard guard(m_lock);
+    if (m_limits.maxValue > 0 && data.size() > m_limits.maxValue) return ERROR_NOT_ENOUGH_QUOTA;
+  }
   const std::string fold = FoldName(name);
   return Write([&]() -> LSTATUS {
     // One statement and one row: the value with its write time and change
@@ -626,12 +674,13 @@ LSTATUS Store::SetValue(KeyId key, const std::wstring& name, DWORD type, const B
     upsert.Bind(1, key).Bind(2, BlobFromName(name)).Bind(3, fold).Bind(4, static_cast<std::int64_t>(type)).Bind(5, data);
     upsert.Bind(6, FileTimeNow()).Bind(7, NextSequence());
     if (int rc = upsert.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
-    return sqlite3_changes(m_db) == 0 ? ERROR_KEY_DELETED : ERROR_SUCCESS;
+    if (sqlite3_changes(m_db) == 0) return ERROR_KEY_DELETED;
+    return WithinLimits(false);
   });
 }
 
 LSTATUS Store::DeleteValue(KeyId key, const std::wstring& name) {
-  if (m_broker) return ERROR_ACCESS_DENIED;
+  if (m_broker) return m_broker->DeleteValue(key, name);
   return Write([&]() -> LSTATUS {
     std::string path;
     if (LSTATUS e = PathOf(key, &path); e != ERROR_SUCCESS) return e;
@@ -645,7 +694,7 @@ LSTATUS Store::DeleteValue(KeyId key, const std::wstring& name) {
 }
 
 LSTATUS Store::DeleteKey(KeyId from, const std::wstring& subKey) {
-  if (m_broker) return ERROR_ACCESS_DENIED;
+  if (m_broker) return m_broker->DeleteKey(from, subKey);
   std::vector<std::wstring> parts;
   if (LSTATUS e = SplitPath(subKey, &parts); e != ERROR_SUCCESS) return e;
   return Write([&]() -> LSTATUS {

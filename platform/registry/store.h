@@ -56,14 +56,27 @@ struct Change {
 
 class CBrokerClient;
 
+// Bounds of a store that another local user fills (their own HKEY_CURRENT_USER
+// kept by the registry broker); 0 is no bound. A write past one is refused with
+// ERROR_NOT_ENOUGH_QUOTA and changes nothing.
+struct StoreLimits {
+  std::int64_t maxBytes = 0;  // the database's pages in use, after the write
+  std::int64_t maxKeys = 0;   // keys in all, the root included
+  std::size_t maxDepth = 0;   // names in a key's path from the root
+  std::size_t maxValue = 0;   // bytes of one value's data
+};
+
 // <machine root>/registry, made when missing; the machine accounts' alone (0700).
 std::filesystem::path RegistryFolder();
 
 class Store {
  public:
-  // The machine's hive as a process of another user sees it: reads go through the
-  // registry broker (broker.h), writes and notifications are refused.
-  static std::shared_ptr<Store> ThroughBroker(const std::string& socketPath);
+  // A hive as a process of another user sees it, through the registry broker
+  // (broker.h): the machine's (reads only; writes and notifications are
+  // refused), or with `userHive` the caller's own HKEY_CURRENT_USER, which the
+  // broker picks by the connection's user (reads and writes; notifications are
+  // refused).
+  static std::shared_ptr<Store> ThroughBroker(const std::string& socketPath, bool userHive = false);
 
   // The store of a database file, opened (and made) on first use and kept for
   // the life of the process. Null with *error set when it cannot be opened.
@@ -74,6 +87,9 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   const std::filesystem::path& File() const { return m_file; }
+
+  // Bounds every later write of this process's handle on the store keeps.
+  void Limit(const StoreLimits& limits);
   const std::filesystem::path& NotifyFile() const { return m_notifyFile; }
 
   // Walks `subKey` ("a\b\", case-insensitive) from `from`.
@@ -122,6 +138,9 @@ class Store {
   // The stored path of a key, inside a transaction the caller holds.
   LSTATUS PathOf(KeyId key, std::string* path);
   void SignalWatchers();
+  // Inside a write transaction: ERROR_NOT_ENOUGH_QUOTA when the store has
+  // grown past its bounds (the transaction is then rolled back).
+  LSTATUS WithinLimits(bool keysAdded);
 
   template <class F>
   LSTATUS Read(F&& body);
@@ -142,6 +161,8 @@ class Store {
   int m_watchFd = -1;        // holds the watchers' lock while m_watchers > 0
   int m_watchers = 0;
   std::unique_ptr<CBrokerClient> m_broker;  // set: every call goes to the broker
+  bool m_brokerUserHive = false;             // the broker's hive is the caller's HKEY_CURRENT_USER
+  StoreLimits m_limits;                      // m_lock
 };
 
 // Splits a subkey path: a leading backslash or an empty inner part is
