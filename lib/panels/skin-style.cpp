@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "controls/kept-bitmaps.h"
 #include "controls/skin-button.h"
 #include "controls/skin-fill.h"
 #include "controls/text-utils.h"
@@ -321,56 +322,9 @@ namespace {
 
 // The box image of the sizes drawn lately: a page of panels draws many boxes of
 // one or a few sizes, and each would otherwise build the same gradient again.
-// The image depends on the size alone (its colours are fixed); the oldest of
-// the few kept goes first. The images are only ever read.
-class CShapeBoxCache {
- public:
-  CShapeBoxCache() = default;
-  CShapeBoxCache(const CShapeBoxCache&) = delete;
-  CShapeBoxCache& operator=(const CShapeBoxCache&) = delete;
-  ~CShapeBoxCache() { Clear(); }
+// The image depends on the size alone (its colours are fixed).
+using CShapeBoxCache = ob_ctl::CKeptBitmaps<std::pair<int, int>>;
 
-  HBITMAP Get(HDC dc, int cx, int cy) {
-    for (std::size_t i = 0; i < m_count; ++i) {
-      if (m_entries[i].cx == cx && m_entries[i].cy == cy) {
-        const Entry hit = m_entries[i];
-        for (std::size_t j = i; j > 0; --j) m_entries[j] = m_entries[j - 1];
-        m_entries[0] = hit;
-        return hit.image;
-      }
-    }
-    HBITMAP image = CreateHighlightBitmap(dc, RECT{0, 0, cx, cy}, true, RGB(252, 253, 255), RGB(237, 245, 255),
-                                          RGB(185, 215, 252), RGB(243, 248, 255), RGB(255, 255, 255), 0, 0);
-    if (image == nullptr) return nullptr;
-    if (m_count == kSize) {
-      ::DeleteObject(m_entries[kSize - 1].image);
-      --m_count;
-    }
-    for (std::size_t j = m_count; j > 0; --j) m_entries[j] = m_entries[j - 1];
-    m_entries[0] = Entry{cx, cy, image};
-    ++m_count;
-    return image;
-  }
-
-  void Clear() {
-    for (std::size_t i = 0; i < m_count; ++i) ::DeleteObject(m_entries[i].image);
-    m_count = 0;
-  }
-
-  std::size_t Count() const { return m_count; }
-
- private:
-  struct Entry {
-    int cx;
-    int cy;
-    HBITMAP image;
-  };
-  static constexpr std::size_t kSize = 4;
-  Entry m_entries[kSize]{};
-  std::size_t m_count = 0;
-};
-
-// Painting runs on each window thread; every thread keeps its own images.
 CShapeBoxCache& ShapeBoxes() {
   thread_local CShapeBoxCache cache;
   return cache;
@@ -379,7 +333,10 @@ CShapeBoxCache& ShapeBoxes() {
 }  // namespace
 
 void DrawShapeBox(HDC dc, const SkinTextStyle& look, const POINT*) {
-  HBITMAP bitmap = ShapeBoxes().Get(dc, look.cx, look.cy);
+  HBITMAP bitmap = ShapeBoxes().Get({look.cx, look.cy}, [&] {
+    return CreateHighlightBitmap(dc, RECT{0, 0, look.cx, look.cy}, true, RGB(252, 253, 255), RGB(237, 245, 255),
+                                 RGB(185, 215, 252), RGB(243, 248, 255), RGB(255, 255, 255), 0, 0);
+  });
   if (bitmap == nullptr) return;
   HDC source = ::CreateCompatibleDC(dc);
   HGDIOBJ old = ::SelectObject(source, bitmap);

@@ -1,5 +1,6 @@
 #include "ui-console/list-paint.h"
 
+#include "controls/kept-bitmaps.h"
 #include "controls/skin-button.h"
 #include "controls/skin-fill.h"
 
@@ -65,52 +66,7 @@ struct SelectionKey {
   bool operator==(const SelectionKey&) const = default;
 };
 
-class CSelectionImageCache {
- public:
-  CSelectionImageCache() = default;
-  CSelectionImageCache(const CSelectionImageCache&) = delete;
-  CSelectionImageCache& operator=(const CSelectionImageCache&) = delete;
-  ~CSelectionImageCache() { Clear(); }
-
-  HBITMAP Get(HWND window, const SelectionKey& key, const SelectionColours& colours, COLORREF fill, int rowShift) {
-    for (std::size_t i = 0; i < m_count; ++i) {
-      if (m_entries[i].key == key) {
-        // Most recently used first.
-        const Entry hit = m_entries[i];
-        for (std::size_t j = i; j > 0; --j) m_entries[j] = m_entries[j - 1];
-        m_entries[0] = hit;
-        return hit.image;
-      }
-    }
-    HBITMAP image =
-        CreateSelectionBitmap(window, RECT{0, 0, key.width, key.height}, colours, fill, rowShift);
-    if (!image) return nullptr;
-    if (m_count == kSize) {
-      DeleteObject(m_entries[kSize - 1].image);
-      --m_count;
-    }
-    for (std::size_t j = m_count; j > 0; --j) m_entries[j] = m_entries[j - 1];
-    m_entries[0] = Entry{key, image};
-    ++m_count;
-    return image;
-  }
-
-  void Clear() {
-    for (std::size_t i = 0; i < m_count; ++i) DeleteObject(m_entries[i].image);
-    m_count = 0;
-  }
-
-  std::size_t Count() const { return m_count; }
-
- private:
-  struct Entry {
-    SelectionKey key;
-    HBITMAP image;
-  };
-  static constexpr std::size_t kSize = 4;
-  Entry m_entries[kSize]{};
-  std::size_t m_count = 0;
-};
+using CSelectionImageCache = ob_ctl::CKeptBitmaps<SelectionKey>;
 
 // Painting runs on each window thread; every thread keeps its own images.
 CSelectionImageCache& SelectionImages() {
@@ -132,7 +88,8 @@ void FillSelection(HDC dc, HWND window, const RECT& rowBounds, const RECT& cell,
   // The image depends on the shift only modulo the row's height.
   const int shift = ((rowShift % h) + h) % h;
   const SelectionKey key{w, h, colours.outer, colours.inner, colours.top, colours.bottom, fill, shift};
-  HBITMAP image = SelectionImages().Get(window, key, colours, fill, shift);
+  HBITMAP image = SelectionImages().Get(
+      key, [&] { return CreateSelectionBitmap(window, RECT{0, 0, key.width, key.height}, colours, fill, shift); });
   if (!image) return;
   HDC memory = CreateCompatibleDC(dc);
   HGDIOBJ old = SelectObject(memory, image);
