@@ -17,6 +17,7 @@
 #include "platform/base/errors.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "ui-console/settings-store.h"
+#include "ui-console/anchor.h"
 
 namespace admin_events {
 
@@ -244,16 +245,11 @@ LRESULT CEventsPage::OnSize(UINT, WPARAM, LPARAM lParam, BOOL& handled) {
   handled = FALSE;
   if (m_initialRects.empty()) return 0;
   // The template's size is the smallest: below it nothing moves further.
-  const int dx = std::max(0, static_cast<int>(LOWORD(lParam)) - static_cast<int>(m_initialSize.cx));
-  const int dy = std::max(0, static_cast<int>(HIWORD(lParam)) - static_cast<int>(m_initialSize.cy));
+  const SIZE growth = ob_console::GrowthBeyond(m_initialSize, SIZE{LOWORD(lParam), HIWORD(lParam)});
   for (const auto& [id, r] : m_initialRects) {
     const int rule = ResizeRule(id);
     if (rule == 0) continue;
-    RECT to = r;
-    if (rule & 1) ::OffsetRect(&to, dx, 0);
-    if (rule & 2) ::OffsetRect(&to, 0, dy);
-    if (rule & 4) to.right += dx;
-    if (rule & 8) to.bottom += dy;
+    const RECT to = ob_console::AnchoredRect(r, rule, growth);
     HWND child = GetDlgItem(id);
     if (child) ::MoveWindow(child, to.left, to.top, to.right - to.left, to.bottom - to.top, TRUE);
   }

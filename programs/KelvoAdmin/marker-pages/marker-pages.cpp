@@ -13,6 +13,7 @@
 #include "ui-console/column-layout.h"
 #include "ui-console/settings-store.h"
 #include "ui-console/list-paint.h"
+#include "ui-console/anchor.h"
 
 namespace admin_marker_pages {
 
@@ -71,17 +72,12 @@ void KeepLayout(HWND list, ob_console::ListColumnsLayout layout, Use use) {
 
 void ResizeControls(HWND page, const std::map<int, RECT>& initial, SIZE initialSize, SIZE now,
                     const std::map<int, int>& rules) {
-  const int dx = std::max(0, static_cast<int>(now.cx - initialSize.cx));
-  const int dy = std::max(0, static_cast<int>(now.cy - initialSize.cy));
+  const SIZE growth = ob_console::GrowthBeyond(initialSize, now);
   for (const auto& [id, rule] : rules) {
     const auto found = initial.find(id);
     HWND control = ::GetDlgItem(page, id);
     if (found == initial.end() || control == nullptr) continue;
-    RECT r = found->second;
-    if (rule & 1) ::OffsetRect(&r, dx, 0);
-    if (rule & 2) ::OffsetRect(&r, 0, dy);
-    if (rule & 4) r.right += dx;
-    if (rule & 8) r.bottom += dy;
+    const RECT r = ob_console::AnchoredRect(found->second, rule, growth);
     ::SetWindowPos(control, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
   }
 }

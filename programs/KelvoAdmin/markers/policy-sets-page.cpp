@@ -10,11 +10,13 @@
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/metrics.h"
 #include "ui-console/list-paint.h"
+#include "ui-console/anchor.h"
 
 namespace markers {
 namespace {
 
-constexpr unsigned kSizeX = 1, kSizeY = 2, kMoveX = 4, kMoveY = 8;
+constexpr unsigned kSizeX = ob_console::kAnchorSizeX, kSizeY = ob_console::kAnchorSizeY,
+                   kMoveX = ob_console::kAnchorMoveX, kMoveY = ob_console::kAnchorMoveY;
 struct SResizeRule {
   int id;
   unsigned flags;
@@ -232,14 +234,9 @@ void CPolicySetsPage::OnInit() {
 void CPolicySetsPage::OnSize() {
   RECT client{};
   GetClientRect(m_hwnd, &client);
-  const int dx = std::max(0, static_cast<int>(client.right - m_initialClient.cx));
-  const int dy = std::max(0, static_cast<int>(client.bottom - m_initialClient.cy));
+  const SIZE growth = ob_console::GrowthBeyond(m_initialClient, SIZE{client.right, client.bottom});
   for (const SAnchor& anchor : m_anchors) {
-    RECT r = anchor.rect;
-    if (anchor.flags & kMoveX) OffsetRect(&r, dx, 0);
-    if (anchor.flags & kMoveY) OffsetRect(&r, 0, dy);
-    if (anchor.flags & kSizeX) r.right += dx;
-    if (anchor.flags & kSizeY) r.bottom += dy;
+    const RECT r = ob_console::AnchoredRect(anchor.rect, static_cast<int>(anchor.flags), growth);
     SetWindowPos(GetDlgItem(m_hwnd, anchor.id), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }

@@ -348,13 +348,26 @@ bool Save(SFormPage& page) {
   return true;
 }
 
+// A page's own state, made when the page is initialised and kept in its window
+// until WM_NCDESTROY; the sheet's data comes in the page's PROPSHEETPAGE.
+template <typename Page>
+Page* NewPage(HWND hwnd, LPARAM lp) {
+  auto* page = new Page;
+  page->data = reinterpret_cast<SSheetData*>(reinterpret_cast<PROPSHEETPAGEW*>(lp)->lParam);
+  page->hwnd = hwnd;
+  SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(page));
+  return page;
+}
+
+// The pages draw on the sheet's white: transparent texts over its brush.
+INT_PTR PaintWhite(WPARAM dc, const SSheetData& data) {
+  SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
+  return reinterpret_cast<INT_PTR>(data.white);
+}
+
 INT_PTR CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_INITDIALOG) {
-    auto* page = new SFormPage;
-    page->data = reinterpret_cast<SSheetData*>(reinterpret_cast<PROPSHEETPAGEW*>(lp)->lParam);
-    page->hwnd = hwnd;
-    SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(page));
-    LayOut(*page);
+    LayOut(*NewPage<SFormPage>(hwnd, lp));
     return TRUE;
   }
   auto* page = reinterpret_cast<SFormPage*>(GetWindowLongPtrW(hwnd, DWLP_USER));
@@ -363,8 +376,7 @@ INT_PTR CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CTLCOLORDLG:
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN:
-      SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
-      return reinterpret_cast<INT_PTR>(page->data->white);
+      return PaintWhite(wp, *page->data);
     case WM_COMMAND: {
       const int id = LOWORD(wp);
       const int code = HIWORD(wp);
@@ -537,11 +549,7 @@ void RemoveEntries(SListPage& page, const SListGroup& group) {
 
 INT_PTR CALLBACK ListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_INITDIALOG) {
-    auto* page = new SListPage;
-    page->data = reinterpret_cast<SSheetData*>(reinterpret_cast<PROPSHEETPAGEW*>(lp)->lParam);
-    page->hwnd = hwnd;
-    SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(page));
-    SetUpListPage(*page);
+    SetUpListPage(*NewPage<SListPage>(hwnd, lp));
     return TRUE;
   }
   auto* page = reinterpret_cast<SListPage*>(GetWindowLongPtrW(hwnd, DWLP_USER));
@@ -550,8 +558,7 @@ INT_PTR CALLBACK ListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CTLCOLORDLG:
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN:
-      SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
-      return reinterpret_cast<INT_PTR>(page->data->white);
+      return PaintWhite(wp, *page->data);
     case WM_COMMAND: {
       const int id = LOWORD(wp);
       const int code = HIWORD(wp);
@@ -614,10 +621,7 @@ INT_PTR CALLBACK InfoProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return TRUE;
   }
   auto* data = reinterpret_cast<SSheetData*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-  if (data != nullptr && (msg == WM_CTLCOLORDLG || msg == WM_CTLCOLORSTATIC)) {
-    SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
-    return reinterpret_cast<INT_PTR>(data->white);
-  }
+  if (data != nullptr && (msg == WM_CTLCOLORDLG || msg == WM_CTLCOLORSTATIC)) return PaintWhite(wp, *data);
   return FALSE;
 }
 

@@ -19,6 +19,7 @@
 #include "rules-ops.h"
 #include "ui-console/column-layout.h"
 #include "ui-console/list-paint.h"
+#include "ui-console/anchor.h"
 
 namespace kelvo_rules {
 
@@ -1162,16 +1163,11 @@ LRESULT CRulesPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
 LRESULT CRulesPage::OnSize(UINT, WPARAM, LPARAM lParam, BOOL& handled) {
   handled = FALSE;
   if (m_initialRects.empty()) return 0;
-  const int dx = std::max(0, static_cast<int>(LOWORD(lParam)) - static_cast<int>(m_initialSize.cx));
-  const int dy = std::max(0, static_cast<int>(HIWORD(lParam)) - static_cast<int>(m_initialSize.cy));
+  const SIZE growth = ob_console::GrowthBeyond(m_initialSize, SIZE{LOWORD(lParam), HIWORD(lParam)});
   for (const auto& [id, r] : m_initialRects) {
     const int rule = ResizeRule(id);
     if (rule == 0) continue;
-    RECT to = r;
-    if (rule & 1) ::OffsetRect(&to, dx, 0);
-    if (rule & 2) ::OffsetRect(&to, 0, dy);
-    if (rule & 4) to.right += dx;
-    if (rule & 8) to.bottom += dy;
+    const RECT to = ob_console::AnchoredRect(r, rule, growth);
     if (id == kSearchPlace && m_search.m_hWnd) {
       m_search.MoveWindow(to.left, to.top, to.right - to.left, to.bottom - to.top, TRUE);
       continue;
