@@ -106,19 +106,32 @@ bool WaitForFile(const std::filesystem::path& path) {
   return false;
 }
 
-TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
-  CBench bench({.goldens = USERS_GOLDENS, .shots = USERS_SHOTS});
-  ASSERT_EQ(bench.Error(), "");
-  auto& realm = ob_test::TestRealm();
-  AddErik(realm);
-  auto& world = CWorld::Get({.prefix = "users", .instances = {""}, .rarodService = true, .realm = true});
-  rarod_standin::CStandinBeside beside(world);
+// The console program's world for erik: the bench, the daemon stand-in beside
+// it with the console's, the settings' and the users' families in that order,
+// erik in the test realm.
+struct CUsersConsole {
+  CUsersConsole() : world(EriksWorld()), beside(world) {
+    admin_test::InstallConsoleFamily(console, world, "erik");
+    settings.Install(world.Model());
+    users.Install(world.Model());
+  }
+  static CWorld& EriksWorld() {
+    AddErik(ob_test::TestRealm());
+    return CWorld::Get({.prefix = "users", .instances = {""}, .rarodService = true, .realm = true});
+  }
+  CBench bench{{.goldens = USERS_GOLDENS, .shots = USERS_SHOTS}};
+  CWorld& world;
+  rarod_standin::CStandinBeside beside;
   rarod_standin::CConsoleModel console;
-  admin_test::InstallConsoleFamily(console, world, "erik");
   rarod_standin::CSettingsModel settings;
-  settings.Install(world.Model());
   rarod_standin::CUsersModel users;
-  users.Install(world.Model());
+};
+
+TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
+  CUsersConsole env;
+  ASSERT_EQ(env.bench.Error(), "");
+  [[maybe_unused]] auto& [bench, world, beside, console, settings, users] = env;
+  [[maybe_unused]] auto& realm = ob_test::TestRealm();
   // New principals' default rules: the VM user's template on the one ESXi host.
   auto usersState = users.State();
   usersState.ruleTemplates = kTemplates;
@@ -289,18 +302,10 @@ TEST(UsersInTheConsole, AUserFromTheDirectoryThroughThePicker) {
   ldap_fixture::CSlapd slapd;
   std::string error;
   ASSERT_TRUE(slapd.Start(&error)) << error;
-  CBench bench({.goldens = USERS_GOLDENS, .shots = USERS_SHOTS});
-  ASSERT_EQ(bench.Error(), "");
-  auto& realm = ob_test::TestRealm();
-  AddErik(realm);
-  auto& world = CWorld::Get({.prefix = "users", .instances = {""}, .rarodService = true, .realm = true});
-  rarod_standin::CStandinBeside beside(world);
-  rarod_standin::CConsoleModel console;
-  admin_test::InstallConsoleFamily(console, world, "erik");
-  rarod_standin::CSettingsModel settings;
-  settings.Install(world.Model());
-  rarod_standin::CUsersModel users;
-  users.Install(world.Model());
+  CUsersConsole env;
+  ASSERT_EQ(env.bench.Error(), "");
+  [[maybe_unused]] auto& [bench, world, beside, console, settings, users] = env;
+  [[maybe_unused]] auto& realm = ob_test::TestRealm();
   auto usersState = users.State();
   usersState.domains = {{L"ad.test", {}}};
   usersState.ruleTemplates = kTemplates;
@@ -383,18 +388,10 @@ int RunProgram(std::vector<std::string> args) {
 // token then holds the principal and a 253-character password, the one the
 // server was given.
 TEST(UsersInTheConsole, AResetOntoASoftHsmToken) {
-  CBench bench({.goldens = USERS_GOLDENS, .shots = USERS_SHOTS});
-  ASSERT_EQ(bench.Error(), "");
-  auto& realm = ob_test::TestRealm();
-  AddErik(realm);
-  auto& world = CWorld::Get({.prefix = "users", .instances = {""}, .rarodService = true, .realm = true});
-  rarod_standin::CStandinBeside beside(world);
-  rarod_standin::CConsoleModel console;
-  admin_test::InstallConsoleFamily(console, world, "erik");
-  rarod_standin::CSettingsModel settings;
-  settings.Install(world.Model());
-  rarod_standin::CUsersModel users;
-  users.Install(world.Model());
+  CUsersConsole env;
+  ASSERT_EQ(env.bench.Error(), "");
+  [[maybe_unused]] auto& [bench, world, beside, console, settings, users] = env;
+  [[maybe_unused]] auto& realm = ob_test::TestRealm();
   settings.AddPrincipal(Principal(L"anna"));
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
   // The token: SoftHSM2 as the machine's eToken library, one token initialised.
