@@ -17,6 +17,7 @@
 #include "platform/ui/user/metrics.h"
 #include "ui-console/skin-list-ctrl.h"
 #include "ui-console/skin-list-view.h"
+#include "ui-console/column-layout.h"
 
 namespace console {
 
@@ -140,12 +141,7 @@ HIMAGELIST StripList(HINSTANCE module, std::initializer_list<WORD> ids) {
 }
 
 void AddColumn(HWND list, int index, const std::wstring& caption, int width) {
-  LVCOLUMNW column{};
-  column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-  column.fmt = LVCFMT_LEFT;
-  column.pszText = const_cast<wchar_t*>(caption.c_str());
-  column.cx = width;
-  SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&column));
+  ob_console::InsertColumn(list, index, caption, width);
 }
 
 void SetStateImage(HWND list, int row, UINT image) {

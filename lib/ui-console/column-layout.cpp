@@ -128,4 +128,13 @@ void ApplyColumnsLayout(const ListColumnsLayout& layout, HWND list, const std::v
                    reinterpret_cast<LPARAM>(const_cast<int*>(layout.order.data())));
 }
 
+void InsertColumn(HWND list, int index, const std::wstring& title, int width, int format) {
+  LVCOLUMNW column{};
+  column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+  column.fmt = format;
+  column.cx = width;
+  column.pszText = const_cast<wchar_t*>(title.c_str());
+  ::SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&column));
+}
+
 }  // namespace ob_console

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/commctrl/commctrl.h"
+
 struct HWND__;
 using HWND = HWND__*;
 
@@ -55,5 +57,9 @@ bool CaptureColumnsLayout(ListColumnsLayout& layout, HWND list);
 // Inserts the layout's columns, titled from `titles` (an empty title where the
 // table is short), into an empty list view, then sets the column order.
 void ApplyColumnsLayout(const ListColumnsLayout& layout, HWND list, const std::vector<std::wstring>& titles);
+
+// Inserts a column of `width` pixels titled `title` at `index`, aligned as
+// `format` says (LVCFMT_LEFT, LVCFMT_RIGHT...).
+void InsertColumn(HWND list, int index, const std::wstring& title, int width, int format = LVCFMT_LEFT);
 
 }  // namespace ob_console

@@ -869,13 +869,7 @@ void CIntegrityControlPage::SetUpViews() {
   const int w = client.right - client.left - ::GetSystemMetrics(SM_CXVSCROLL);
   const std::pair<unsigned, int> columns[] = {{141, 2 * w / 5}, {364, w / 5}, {248, w / 5}, {249, w / 5}};
   for (int i = 0; i < 4; ++i) {
-    std::wstring title = Text(columns[i].first);
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-    column.fmt = LVCFMT_LEFT;
-    column.cx = columns[i].second;
-    column.pszText = title.data();
-    ::SendMessageW(tree, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
+    ob_console::InsertColumn(tree, i, Text(columns[i].first), columns[i].second);
   }
   m_treeImages = MachineImages(m_resources);
   if (m_treeImages) m_tree.SetImageList(m_treeImages, LVSIL_SMALL);

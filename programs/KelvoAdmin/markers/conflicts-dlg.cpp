@@ -10,6 +10,7 @@
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/metrics.h"
 #include "ui-console/list-paint.h"
+#include "ui-console/column-layout.h"
 
 namespace markers {
 namespace {
@@ -124,13 +125,7 @@ void CSmarkerConflictsDlg::OnInit() {
   const int w = client.right - client.left - GetSystemMetrics(SM_CXVSCROLL);
   const std::pair<unsigned, int> columns[] = {{141, 2 * w / 5}, {248, w / 5}, {249, w / 5}, {1453, w / 5}};
   for (int i = 0; i < 4; ++i) {
-    std::wstring title = ob_ctl::LoadUiString(columns[i].first);
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-    column.fmt = LVCFMT_LEFT;
-    column.cx = columns[i].second;
-    column.pszText = title.data();
-    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
+    ob_console::InsertColumn(list, i, ob_ctl::LoadUiString(columns[i].first), columns[i].second);
   }
   m_images = ob_console::LoadSquareImageList(121, m_resources);
   if (m_images) {

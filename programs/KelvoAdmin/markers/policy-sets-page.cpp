@@ -11,6 +11,7 @@
 #include "platform/ui/user/metrics.h"
 #include "ui-console/list-paint.h"
 #include "ui-console/anchor.h"
+#include "ui-console/column-layout.h"
 
 namespace markers {
 namespace {
@@ -214,13 +215,7 @@ void CPolicySetsPage::OnInit() {
   const int w = area.right - area.left - GetSystemMetrics(SM_CXVSCROLL);
   const std::pair<unsigned, int> columns[] = {{141, w / 3}, {140, 2 * w / 3}};
   for (int i = 0; i < 2; ++i) {
-    std::wstring title = ob_ctl::LoadUiString(columns[i].first);
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-    column.fmt = LVCFMT_LEFT;
-    column.cx = columns[i].second;
-    column.pszText = title.data();
-    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
+    ob_console::InsertColumn(list, i, ob_ctl::LoadUiString(columns[i].first), columns[i].second);
   }
   m_images = ob_console::LoadSquareImageList(403, m_resources);
   if (m_images) {

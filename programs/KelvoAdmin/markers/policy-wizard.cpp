@@ -11,6 +11,7 @@
 #include "programs/KelvoAdmin/markers/policy-params.h"
 #include "programs/KelvoAdmin/markers/policy-sets-model.h"
 #include "ui-console/list-paint.h"
+#include "ui-console/column-layout.h"
 
 namespace markers {
 namespace {
@@ -36,13 +37,7 @@ void AddColumns(HWND list, unsigned first, unsigned second, int firstThirds) {
   const int w = client.right - client.left - GetSystemMetrics(SM_CXVSCROLL);
   const std::pair<unsigned, int> columns[] = {{first, w * firstThirds / 3}, {second, w * (3 - firstThirds) / 3}};
   for (int i = 0; i < 2; ++i) {
-    std::wstring title = ob_ctl::LoadUiString(columns[i].first);
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-    column.fmt = LVCFMT_LEFT;
-    column.cx = columns[i].second;
-    column.pszText = title.data();
-    ::SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
+    ob_console::InsertColumn(list, i, ob_ctl::LoadUiString(columns[i].first), columns[i].second);
   }
 }
 

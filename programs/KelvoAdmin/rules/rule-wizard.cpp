@@ -128,14 +128,7 @@ HIMAGELIST LoadSmallImages(HINSTANCE resources) {
   return ob_console::LoadSquareImageList(121, resources);
 }
 
-void InsertColumn(HWND list, int index, const std::wstring& title, int width) {
-  LVCOLUMNW column{};
-  column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-  column.fmt = LVCFMT_LEFT;
-  column.cx = width;
-  column.pszText = const_cast<wchar_t*>(title.c_str());
-  ::SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&column));
-}
+using ob_console::InsertColumn;
 
 int AppendRow(HWND list, const std::wstring& text, int image, LPARAM data) {
   LVITEMW item{};

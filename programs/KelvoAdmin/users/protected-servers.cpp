@@ -12,6 +12,7 @@
 #include "platform/base/errors.h"
 #include "platform/ui/user/metrics.h"
 #include "ui-console/list-paint.h"
+#include "ui-console/column-layout.h"
 
 namespace kelvo_users {
 
@@ -126,13 +127,7 @@ void CServerChooserDlg::OnInit() {
   const auto widths = ColumnWidths();
   const unsigned titles[] = {133, 137, 136};
   for (int i = 0; i < 3; ++i) {
-    const std::wstring caption = Ui(titles[i]);
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-    column.fmt = LVCFMT_LEFT;
-    column.pszText = const_cast<wchar_t*>(caption.c_str());
-    column.cx = widths[static_cast<std::size_t>(i)];
-    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
+    ob_console::InsertColumn(list, i, Ui(titles[i]), widths[static_cast<std::size_t>(i)]);
   }
   FillList();
   Enable(IDOK, SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) > 0);

@@ -15,6 +15,7 @@
 #include "platform/ui/user/metrics.h"
 #include "users-common.h"
 #include "ui-console/list-paint.h"
+#include "ui-console/column-layout.h"
 
 namespace kelvo_users {
 
@@ -39,13 +40,7 @@ void OneColumnList(HWND list, const std::vector<std::pair<unsigned, int>>& colum
   const int w = std::max<int>(0, r.right - r.left - GetSystemMetrics(SM_CXVSCROLL));
   int i = 0;
   for (const auto& [title, share] : columns) {
-    const std::wstring caption = UsersText(resources, title);
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-    column.fmt = LVCFMT_LEFT;
-    column.pszText = const_cast<wchar_t*>(caption.c_str());
-    column.cx = w * share / 100;
-    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i++), reinterpret_cast<LPARAM>(&column));
+    ob_console::InsertColumn(list, i++, UsersText(resources, title), w * share / 100);
   }
 }
 

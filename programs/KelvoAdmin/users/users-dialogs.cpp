@@ -16,6 +16,7 @@
 #include "platform/ui/user/metrics.h"
 #include "user-wizard.h"
 #include "ui-console/list-paint.h"
+#include "ui-console/column-layout.h"
 
 namespace kelvo_users {
 
@@ -69,12 +70,7 @@ void ListSelectOnly(HWND list, int row) {
 void ListOneColumn(HWND list, const std::wstring& caption) {
   RECT r{};
   GetClientRect(list, &r);
-  LVCOLUMNW column{};
-  column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-  column.fmt = LVCFMT_LEFT;
-  column.pszText = const_cast<wchar_t*>(caption.c_str());
-  column.cx = std::max<int>(0, r.right - r.left - GetSystemMetrics(SM_CXVSCROLL));
-  SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+  ob_console::InsertColumn(list, 0, caption, std::max<int>(0, r.right - r.left - GetSystemMetrics(SM_CXVSCROLL)));
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                LVS_EX_DOUBLEBUFFER | LVS_EX_FLATSB | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP);
 }
