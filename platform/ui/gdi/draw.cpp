@@ -420,6 +420,50 @@ BOOL Blit(HDC dest, int x, int y, int width, int height, HDC src, Pick pick, Com
   return TRUE;
 }
 
+// An unscaled blit, a row at a time: `combine(dest, source, n)` merges n source
+// pixels into n destination pixels. The same pixels as Blit with a source
+// picked at the same offset, without a call and a bounds test per pixel.
+template <typename CombineRow>
+BOOL BlitRows(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, CombineRow combine) {
+  CTable& t = Table();
+  std::lock_guard lock(t.lock);
+  CDc* d = FindDc(dest);
+  CDc* s = FindDc(src);
+  if (!d || !s) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::shared_ptr<CBitmap> source = Surface(*s);
+  if (!source) return FALSE;
+  const POINT origin = ToDevice(*s, POINT{0, 0});
+  source->BeginRaw();
+  std::shared_ptr<CBitmap> target = Surface(*d);
+  if (!target) return TRUE;
+  // Copying within one surface reads from a snapshot, so overlapping moves work.
+  if (source == target) {
+    auto snapshot = std::make_shared<CBitmap>(source->width, source->height, source->bottomUp);
+    snapshot->pixels = source->pixels;
+    source = snapshot;
+  }
+  const RECT r = DeviceRect(*d, x, y, x + width, y + height);
+  // Destination device pixel (px, py) reads source device pixel
+  // (px + shiftX, py + shiftY); those outside the source are left alone.
+  const int shiftX = srcX + origin.x - r.left;
+  const int shiftY = srcY + origin.y - r.top;
+  RECT inSource{-shiftX, -shiftY, source->width - shiftX, source->height - shiftY};
+  const CRegion clip = Clip(*d);
+  target->BeginRaw();
+  for (const RECT& c : clip.Rects()) {
+    RECT a, b;
+    if (!IntersectRect(&a, &c, &r) || !IntersectRect(&b, &a, &inSource)) continue;
+    const int n = b.right - b.left;
+    for (int py = b.top; py < b.bottom; ++py)
+      combine(&target->At(b.left, py), &source->At(b.left + shiftX, py + shiftY), n);
+  }
+  target->EndRaw();
+  return TRUE;
+}
+
 // The source position a destination pixel takes, for a stretch.
 int Scale(int i, int destSize, int srcSize) {
   return static_cast<int>((static_cast<long long>(2 * i + 1) * srcSize) / (2LL * destSize));
@@ -434,11 +478,13 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, in
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  return Blit(
-      dest, x, y, width, height, src,
-      [&](const CSource& s, int dx, int dy) { return s.At(srcX + dx, srcY + dy); },
-      // A plain copy takes the source's alpha byte along, as 32-bit blits do.
-      [&](std::uint32_t s, std::uint32_t d) { return rop == SRCCOPY ? s : 0xFF000000u | Rop(rop, s, d); });
+  // A plain copy takes the source's alpha byte along, as 32-bit blits do.
+  if (rop == SRCCOPY)
+    return BlitRows(dest, x, y, width, height, src, srcX, srcY,
+                    [](std::uint32_t* d, const std::uint32_t* s, int n) { std::copy_n(s, n, d); });
+  return BlitRows(dest, x, y, width, height, src, srcX, srcY, [&](std::uint32_t* d, const std::uint32_t* s, int n) {
+    for (int i = 0; i < n; ++i) d[i] = 0xFF000000u | Rop(rop, s[i], d[i]);
+  });
 }
 
 BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
@@ -523,30 +569,40 @@ BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC src, int srcX
   }
   const std::uint32_t constant = blend.SourceConstantAlpha;
   const bool perPixel = (blend.AlphaFormat & AC_SRC_ALPHA) != 0;
+  const auto combine = [constant, perPixel](std::uint32_t s, std::uint32_t d) {
+    // Source colours are premultiplied by their alpha; the constant alpha
+    // scales colour and alpha alike.
+    const auto channel = [](std::uint32_t v, int shift) { return (v >> shift) & 0xFF; };
+    std::uint32_t sr = channel(s, 16) * constant / 255, sg = channel(s, 8) * constant / 255,
+                  sb = channel(s, 0) * constant / 255;
+    const std::uint32_t sa = perPixel ? channel(s, 24) * constant / 255 : constant;
+    if (!perPixel) {
+      const auto mix = [&](std::uint32_t sc, std::uint32_t dc) { return (channel(s, sc) * sa + dc * (255 - sa) + 127) / 255; };
+      return 0xFF000000u | (mix(16, channel(d, 16)) << 16) | (mix(8, channel(d, 8)) << 8) | mix(0, channel(d, 0));
+    }
+    // Colour and alpha alike: Src + (1 - Src.Alpha) * Dst, so a transparent
+    // image stays transparent where nothing covers it.
+    const auto over = [&](std::uint32_t sc, std::uint32_t dc) {
+      return std::min<std::uint32_t>(255, sc + (dc * (255 - sa) + 127) / 255);
+    };
+    return (over(sa, channel(d, 24)) << 24) | (over(sr, channel(d, 16)) << 16) | (over(sg, channel(d, 8)) << 8) |
+           over(sb, channel(d, 0));
+  };
+  if (width == srcWidth && height == srcHeight) {
+    if (!perPixel && constant == 255)
+      return BlitRows(dest, x, y, width, height, src, srcX, srcY, [](std::uint32_t* d, const std::uint32_t* s, int n) {
+        for (int i = 0; i < n; ++i) d[i] = 0xFF000000u | s[i];
+      });
+    return BlitRows(dest, x, y, width, height, src, srcX, srcY, [&](std::uint32_t* d, const std::uint32_t* s, int n) {
+      for (int i = 0; i < n; ++i) d[i] = combine(s[i], d[i]);
+    });
+  }
   return Blit(
       dest, x, y, width, height, src,
       [&](const CSource& s, int dx, int dy) {
         return s.At(srcX + Scale(dx, width, srcWidth), srcY + Scale(dy, height, srcHeight));
       },
-      [&](std::uint32_t s, std::uint32_t d) {
-        // Source colours are premultiplied by their alpha; the constant alpha
-        // scales colour and alpha alike.
-        const auto channel = [](std::uint32_t v, int shift) { return (v >> shift) & 0xFF; };
-        std::uint32_t sr = channel(s, 16) * constant / 255, sg = channel(s, 8) * constant / 255,
-                      sb = channel(s, 0) * constant / 255;
-        const std::uint32_t sa = perPixel ? channel(s, 24) * constant / 255 : constant;
-        if (!perPixel) {
-          const auto mix = [&](std::uint32_t sc, std::uint32_t dc) { return (channel(s, sc) * sa + dc * (255 - sa) + 127) / 255; };
-          return 0xFF000000u | (mix(16, channel(d, 16)) << 16) | (mix(8, channel(d, 8)) << 8) | mix(0, channel(d, 0));
-        }
-        // Colour and alpha alike: Src + (1 - Src.Alpha) * Dst, so a transparent
-        // image stays transparent where nothing covers it.
-        const auto over = [&](std::uint32_t sc, std::uint32_t dc) {
-          return std::min<std::uint32_t>(255, sc + (dc * (255 - sa) + 127) / 255);
-        };
-        return (over(sa, channel(d, 24)) << 24) | (over(sr, channel(d, 16)) << 16) | (over(sg, channel(d, 8)) << 8) |
-               over(sb, channel(d, 0));
-      });
+      combine);
 }
 
 BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,

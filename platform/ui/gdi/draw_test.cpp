@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/winuser.h"
@@ -290,6 +291,49 @@ TEST(DrawTest, BlitsCopyStretchBlendAndKeyOut) {
     ASSERT_TRUE(TransparentBlt(d.dc(), 0, 0, 1, 1, src.dc(), 2, 0, 1, 1, RGB(255, 255, 255)));
     EXPECT_EQ(GetPixel(d.dc(), 0, 0), RGB(0, 0, 255));
   }
+}
+
+// Unscaled blits take a row at a time; a stretch to the same size goes pixel by
+// pixel. Both leave the same pixels: under a clip of two rectangles, with a
+// source rectangle reaching past its bitmap (what lies outside is not drawn),
+// between top-down and bottom-up bitmaps, and within one bitmap.
+TEST(DrawTest, UnscaledBlitsLeaveThePixelsOfTheScaledPath) {
+  const auto pattern = [](CCanvas& c, int w, int h, std::uint32_t salt) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        SetPixel(c.dc(), x, y, RGB((x * 37 + salt) & 0xFF, (y * 53 + salt) & 0xFF, (x * y + salt) & 0xFF));
+  };
+  const auto pixels = [](CCanvas& c, int w, int h) {
+    std::vector<COLORREF> all;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) all.push_back(GetPixel(c.dc(), x, y));
+    return all;
+  };
+  for (const bool sourceBottomUp : {false, true})
+    for (const bool destBottomUp : {false, true})
+      for (const bool self : {false, true}) {
+        SCOPED_TRACE(testing::Message() << sourceBottomUp << destBottomUp << self);
+        CCanvas src(5, 4, sourceBottomUp);
+        pattern(src, 5, 4, 11);
+        CCanvas rows(9, 7, destBottomUp), stretch(9, 7, destBottomUp);
+        for (CCanvas* d : {&rows, &stretch}) {
+          pattern(*d, 9, 7, 200);
+          HRGN clip = CreateRectRgn(0, 0, 5, 3);
+          HRGN second = CreateRectRgn(4, 4, 9, 7);
+          CombineRgn(clip, clip, second, RGN_OR);
+          SelectClipRgn(d->dc(), clip);
+          DeleteObject(second);
+          DeleteObject(clip);
+        }
+        HDC rowsSource = self ? rows.dc() : src.dc();
+        HDC stretchSource = self ? stretch.dc() : src.dc();
+        ASSERT_TRUE(BitBlt(rows.dc(), 2, 1, 6, 5, rowsSource, 1, 1, SRCCOPY));
+        ASSERT_TRUE(StretchBlt(stretch.dc(), 2, 1, 6, 5, stretchSource, 1, 1, 6, 5, SRCCOPY));
+        EXPECT_EQ(pixels(rows, 9, 7), pixels(stretch, 9, 7));
+        ASSERT_TRUE(BitBlt(rows.dc(), 0, 0, 4, 4, rowsSource, 0, 0, SRCINVERT));
+        ASSERT_TRUE(StretchBlt(stretch.dc(), 0, 0, 4, 4, stretchSource, 0, 0, 4, 4, SRCINVERT));
+        EXPECT_EQ(pixels(rows, 9, 7), pixels(stretch, 9, 7));
+      }
 }
 
 TEST(DrawTest, AlphaBlendFollowsPremultipliedAlphaAndConstantAlpha) {
