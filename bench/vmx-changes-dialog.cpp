@@ -1,10 +1,12 @@
 // The configuration changes dialog, headless: from the call to the daemon (the
 // stand-in, call 120, 200 device groups of 20 attributes) to the dialog painted
 // (target 500 ms, and at most 3 times the call with its decoding alone),
-// beside the call and decoding alone. Median, min and max of each.
+// beside the call and decoding alone. Median, min and max of each, in wall
+// time and in the processor time of the process.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -20,6 +22,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double Ms(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// The processor time of the process (every thread, the stand-in's included):
+// what a step costs apart from the waits a loaded machine adds.
+double CpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 constexpr UINT kShown = WM_APP + 7;
 
@@ -56,17 +66,23 @@ int main(int argc, char** argv) {
   std::wstring host = L"127.0.0.1", port = std::to_wstring(server.Port());
   cmidConnectToRarod(host, port, 60);
 
-  std::vector<double> decode, painted;
+  std::vector<double> decode, painted, decodeCpu, paintedCpu;
   for (int i = 0; i < rounds; ++i) {
     auto start = Clock::now();
+    double cpu = CpuNow();
     { vmx_diff_ui::VmxProcessor p(L"ESX", L"vm-bench", L"bench.vmx"); }
     decode.push_back(Ms(start));
+    decodeCpu.push_back(CpuNow() - cpu);
 
     start = Clock::now();
+    cpu = CpuNow();
     vmx_diff_ui::VmxProcessor processor(L"ESX", L"vm-bench", L"bench.vmx");
     CTimedDlg dialog(L"vm-bench", true);
     dialog.SetData(vmx_diff_ui::DeviceChangesOf(processor.GetDiff(), vmx_diff_ui::kTypeDisk), {});
-    dialog.onShown = [&] { painted.push_back(Ms(start)); };
+    dialog.onShown = [&] {
+      painted.push_back(Ms(start));
+      paintedCpu.push_back(CpuNow() - cpu);
+    };
     dialog.DoModal(nullptr);
   }
   const auto d = bench::Of(decode);
@@ -74,6 +90,10 @@ int main(int argc, char** argv) {
   std::printf("call 120 and decoding, 200 x 20: median %.1f ms (min %.1f, max %.1f)\n", d.median, d.min, d.max);
   std::printf("call to painted dialog:         median %.1f ms (min %.1f, max %.1f), %.2fx the call (goal 500 ms, 3x)\n",
               p.median, p.min, p.max, p.median / d.median);
+  const auto dc = bench::Of(decodeCpu);
+  const auto pc = bench::Of(paintedCpu);
+  std::printf("processor time, call and decoding: median %.1f ms; call to painted: median %.1f ms, %.2fx\n", dc.median,
+              pc.median, pc.median / dc.median);
   machine.TearDown();
   return 0;
 }

@@ -469,6 +469,28 @@ int Scale(int i, int destSize, int srcSize) {
   return static_cast<int>((static_cast<long long>(2 * i + 1) * srcSize) / (2LL * destSize));
 }
 
+// The source positions of a stretch's destination columns (or rows), mirrored
+// or not: worked out once per blit rather than per pixel, for any size a
+// window can have; beyond that, per pixel.
+class CScaleMap {
+ public:
+  CScaleMap(int destSize, int srcSize, bool mirror) : m_dest(destSize), m_src(srcSize), m_mirror(mirror) {
+    if (destSize <= 0 || destSize > 1 << 15) return;
+    m_table.resize(static_cast<std::size_t>(destSize));
+    for (int i = 0; i < destSize; ++i) m_table[static_cast<std::size_t>(i)] = Source(i);
+  }
+  int operator()(int i) const {
+    return i >= 0 && static_cast<std::size_t>(i) < m_table.size() ? m_table[static_cast<std::size_t>(i)] : Source(i);
+  }
+
+ private:
+  int Source(int i) const { return Scale(m_mirror ? m_dest - 1 - i : i, m_dest, m_src); }
+  int m_dest;
+  int m_src;
+  bool m_mirror;
+  std::vector<int> m_table;
+};
+
 }  // namespace
 
 BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, DWORD rop) {
@@ -519,13 +541,14 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX
     srcY += srcHeight;
     srcHeight = -srcHeight;
   }
+  const CScaleMap columns(width, srcWidth, mirrorX), rows(height, srcHeight, mirrorY);
   return Blit(
       dest, x, y, width, height, src,
       [&](const CSource& s, int dx, int dy) -> std::optional<std::uint32_t> {
+        if (mode != HALFTONE || (srcWidth <= width && srcHeight <= height))
+          return s.At(srcX + columns(dx), srcY + rows(dy));
         const int mx = mirrorX ? width - 1 - dx : dx;
         const int my = mirrorY ? height - 1 - dy : dy;
-        if (mode != HALFTONE || (srcWidth <= width && srcHeight <= height))
-          return s.At(srcX + Scale(mx, width, srcWidth), srcY + Scale(my, height, srcHeight));
         // HALFTONE shrinking averages the source pixels a destination pixel covers.
         const int x0 = srcX + mx * srcWidth / width, x1 = std::max(x0 + 1, srcX + (mx + 1) * srcWidth / width);
         const int y0 = srcY + my * srcHeight / height, y1 = std::max(y0 + 1, srcY + (my + 1) * srcHeight / height);
@@ -593,16 +616,28 @@ BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC src, int srcX
       return BlitRows(dest, x, y, width, height, src, srcX, srcY, [](std::uint32_t* d, const std::uint32_t* s, int n) {
         for (int i = 0; i < n; ++i) d[i] = 0xFF000000u | s[i];
       });
+    if (!perPixel) {
+      // One weight for every pixel: each channel is (s * a + d * (255 - a) + 127) / 255.
+      return BlitRows(dest, x, y, width, height, src, srcX, srcY,
+                      [constant](std::uint32_t* d, const std::uint32_t* s, int n) {
+                        const std::uint32_t keep = 255 - constant;
+                        for (int i = 0; i < n; ++i) {
+                          const std::uint32_t a = s[i], b = d[i];
+                          const std::uint32_t r = (((a >> 16) & 0xFF) * constant + ((b >> 16) & 0xFF) * keep + 127) / 255;
+                          const std::uint32_t g = (((a >> 8) & 0xFF) * constant + ((b >> 8) & 0xFF) * keep + 127) / 255;
+                          const std::uint32_t l = ((a & 0xFF) * constant + (b & 0xFF) * keep + 127) / 255;
+                          d[i] = 0xFF000000u | r << 16 | g << 8 | l;
+                        }
+                      });
+    }
     return BlitRows(dest, x, y, width, height, src, srcX, srcY, [&](std::uint32_t* d, const std::uint32_t* s, int n) {
       for (int i = 0; i < n; ++i) d[i] = combine(s[i], d[i]);
     });
   }
+  const CScaleMap columns(width, srcWidth, false), rows(height, srcHeight, false);
   return Blit(
       dest, x, y, width, height, src,
-      [&](const CSource& s, int dx, int dy) {
-        return s.At(srcX + Scale(dx, width, srcWidth), srcY + Scale(dy, height, srcHeight));
-      },
-      combine);
+      [&](const CSource& s, int dx, int dy) { return s.At(srcX + columns(dx), srcY + rows(dy)); }, combine);
 }
 
 BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
@@ -612,10 +647,11 @@ BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC src, int 
     return FALSE;
   }
   const std::uint32_t key = ToPixel(transparent) & 0x00FFFFFFu;
+  const CScaleMap columns(width, srcWidth, false), rows(height, srcHeight, false);
   return Blit(
       dest, x, y, width, height, src,
       [&](const CSource& s, int dx, int dy) -> std::optional<std::uint32_t> {
-        auto v = s.At(srcX + Scale(dx, width, srcWidth), srcY + Scale(dy, height, srcHeight));
+        auto v = s.At(srcX + columns(dx), srcY + rows(dy));
         if (!v || (*v & 0x00FFFFFFu) == key) return std::nullopt;
         return v;
       },

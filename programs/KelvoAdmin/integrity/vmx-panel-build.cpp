@@ -93,9 +93,12 @@ VmxPanelData DevicePanel(const VmxDeviceChange& device, const SVmxTexts& texts) 
   panel.categoriesText = device.markers.categoriesText;
   panel.levelName = device.markers.levelName;
   panel.levelId = device.markers.levelId;
+  panel.rows.reserve(device.attrs.size());
   for (const auto& attr : device.attrs) {
-    panel.rows.push_back({ShownCell(AttrName(attr), AttrOldValue(attr), texts),
-                          ShownCell(AttrName(attr), AttrNewValue(attr), texts)});
+    std::vector<std::wstring>& row = panel.rows.emplace_back();
+    row.reserve(2);
+    row.push_back(ShownCell(AttrName(attr), AttrOldValue(attr), texts));
+    row.push_back(ShownCell(AttrName(attr), AttrNewValue(attr), texts));
   }
   return panel;
 }
@@ -118,7 +121,13 @@ std::wstring ShownValue(const std::wstring& value, const SVmxTexts& texts) {
 
 std::wstring ShownCell(const std::wstring& name, const std::wstring& value, const SVmxTexts& texts) {
   if (IEquals(value, L"<not set>")) return texts.notSet;
-  return name + L" = \"" + ShownValue(value, texts) + L"\"";
+  const bool empty = IEquals(value, L"<empty>");
+  std::wstring cell;
+  cell.reserve(name.size() + 5 + (empty ? 0 : value.size()));
+  cell.append(name).append(L" = \"");
+  if (!empty) cell.append(value);
+  cell.push_back(L'"');
+  return cell;
 }
 
 std::int32_t ValueInMiB(const std::wstring& value) {

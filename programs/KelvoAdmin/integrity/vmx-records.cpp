@@ -1,5 +1,8 @@
 #include "vmx-records.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include "commonlib/winres.h"
 
 namespace vmx_diff_ui {
@@ -53,14 +56,31 @@ std::wstring GetPanelTitle(std::int32_t kind) {
 }
 
 PanelColumns GetPanelColumns(std::int32_t kind) {
+  // Two layouts, read once each: a panel per device would otherwise look its
+  // texts up in the resources again. A layout whose texts were not found yet
+  // (no resource module) is not kept.
+  static std::mutex lock;
+  static PanelColumns kept[2];
+  const bool files = kind == kFilesKind || kind == kGuestFilesKind;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!kept[files].empty()) return kept[files];
+  }
   PanelColumns columns;
-  if (kind == kFilesKind || kind == kGuestFilesKind) {
+  if (files) {
     columns.emplace_back(ob_res::LoadString(267), 2);
     columns.emplace_back(ob_res::LoadString(391), 4);
     columns.emplace_back(ob_res::LoadString(494), 4);
   } else {
     columns.emplace_back(ob_res::LoadString(264), 2);
     columns.emplace_back(ob_res::LoadString(266), 2);
+  }
+  const bool found = std::none_of(columns.begin(), columns.end(), [](const PanelColumn& c) {
+    return c.first.rfind(L"<string resource ", 0) == 0;
+  });
+  if (found) {
+    std::lock_guard<std::mutex> guard(lock);
+    kept[files] = columns;
   }
   return columns;
 }
