@@ -420,11 +420,11 @@ BOOL Blit(HDC dest, int x, int y, int width, int height, HDC src, Pick pick, Com
   return TRUE;
 }
 
-// An unscaled blit, a row at a time: `combine(dest, source, n)` merges n source
-// pixels into n destination pixels. The same pixels as Blit with a source
-// picked at the same offset, without a call and a bounds test per pixel.
-template <typename CombineRow>
-BOOL BlitRows(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, CombineRow combine) {
+// Blits a row at a time: `rows(target, source, origin, r, a)` draws the part
+// `a` (inside the clip) of the destination device rectangle `r`, reading the
+// source bitmap whose device position of logical (0,0) is `origin`.
+template <typename Rows>
+BOOL BlitByRows(HDC dest, int x, int y, int width, int height, HDC src, Rows rows) {
   CTable& t = Table();
   std::lock_guard lock(t.lock);
   CDc* d = FindDc(dest);
@@ -446,22 +446,34 @@ BOOL BlitRows(HDC dest, int x, int y, int width, int height, HDC src, int srcX, 
     source = snapshot;
   }
   const RECT r = DeviceRect(*d, x, y, x + width, y + height);
-  // Destination device pixel (px, py) reads source device pixel
-  // (px + shiftX, py + shiftY); those outside the source are left alone.
-  const int shiftX = srcX + origin.x - r.left;
-  const int shiftY = srcY + origin.y - r.top;
-  RECT inSource{-shiftX, -shiftY, source->width - shiftX, source->height - shiftY};
   const CRegion clip = Clip(*d);
   target->BeginRaw();
   for (const RECT& c : clip.Rects()) {
-    RECT a, b;
-    if (!IntersectRect(&a, &c, &r) || !IntersectRect(&b, &a, &inSource)) continue;
-    const int n = b.right - b.left;
-    for (int py = b.top; py < b.bottom; ++py)
-      combine(&target->At(b.left, py), &source->At(b.left + shiftX, py + shiftY), n);
+    RECT a;
+    if (IntersectRect(&a, &c, &r)) rows(*target, *source, origin, r, a);
   }
   target->EndRaw();
   return TRUE;
+}
+
+// An unscaled blit: `combine(dest, source, n)` merges n source pixels into n
+// destination pixels. The same pixels as Blit with a source picked at the same
+// offset, without a call and a bounds test per pixel.
+template <typename CombineRow>
+BOOL BlitRows(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, CombineRow combine) {
+  return BlitByRows(dest, x, y, width, height, src,
+                    [&](CBitmap& target, CBitmap& source, POINT origin, const RECT& r, const RECT& a) {
+                      // Destination device pixel (px, py) reads source device pixel
+                      // (px + shiftX, py + shiftY); those outside the source are left alone.
+                      const int shiftX = srcX + origin.x - r.left;
+                      const int shiftY = srcY + origin.y - r.top;
+                      const RECT inSource{-shiftX, -shiftY, source.width - shiftX, source.height - shiftY};
+                      RECT b;
+                      if (!IntersectRect(&b, &a, &inSource)) return;
+                      const int n = b.right - b.left;
+                      for (int py = b.top; py < b.bottom; ++py)
+                        combine(&target.At(b.left, py), &source.At(b.left + shiftX, py + shiftY), n);
+                    });
 }
 
 // The source position a destination pixel takes, for a stretch.
@@ -490,6 +502,30 @@ class CScaleMap {
   bool m_mirror;
   std::vector<int> m_table;
 };
+
+// A stretch: destination pixel (px, py) takes the source pixel at
+// (srcX + columns(px - left), srcY + rows(py - top)), merged by
+// `combine(source, dest)`; one whose source lies outside the source bitmap is
+// left alone. The same pixels as Blit with that pick, a row at a time.
+template <typename Combine>
+BOOL BlitScaled(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, const CScaleMap& columns,
+                const CScaleMap& rows, Combine combine) {
+  return BlitByRows(dest, x, y, width, height, src,
+                    [&](CBitmap& target, CBitmap& source, POINT origin, const RECT& r, const RECT& a) {
+                      const int baseX = srcX + origin.x, baseY = srcY + origin.y;
+                      for (int py = a.top; py < a.bottom; ++py) {
+                        const int sy = baseY + rows(py - r.top);
+                        if (sy < 0 || sy >= source.height) continue;
+                        std::uint32_t* out = &target.At(a.left, py);
+                        const std::uint32_t* in = &source.At(0, sy);
+                        for (int px = a.left; px < a.right; ++px) {
+                          const int sx = baseX + columns(px - r.left);
+                          if (sx < 0 || sx >= source.width) continue;
+                          out[px - a.left] = combine(in[sx], out[px - a.left]);
+                        }
+                      }
+                    });
+}
 
 }  // namespace
 
@@ -542,6 +578,9 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX
     srcHeight = -srcHeight;
   }
   const CScaleMap columns(width, srcWidth, mirrorX), rows(height, srcHeight, mirrorY);
+  if (mode != HALFTONE || (srcWidth <= width && srcHeight <= height))
+    return BlitScaled(dest, x, y, width, height, src, srcX, srcY, columns, rows,
+                      [&](std::uint32_t s, std::uint32_t d) { return 0xFF000000u | Rop(rop, s, d); });
   return Blit(
       dest, x, y, width, height, src,
       [&](const CSource& s, int dx, int dy) -> std::optional<std::uint32_t> {
@@ -635,9 +674,7 @@ BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC src, int srcX
     });
   }
   const CScaleMap columns(width, srcWidth, false), rows(height, srcHeight, false);
-  return Blit(
-      dest, x, y, width, height, src,
-      [&](const CSource& s, int dx, int dy) { return s.At(srcX + columns(dx), srcY + rows(dy)); }, combine);
+  return BlitScaled(dest, x, y, width, height, src, srcX, srcY, columns, rows, combine);
 }
 
 BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
@@ -648,12 +685,7 @@ BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC src, int 
   }
   const std::uint32_t key = ToPixel(transparent) & 0x00FFFFFFu;
   const CScaleMap columns(width, srcWidth, false), rows(height, srcHeight, false);
-  return Blit(
-      dest, x, y, width, height, src,
-      [&](const CSource& s, int dx, int dy) -> std::optional<std::uint32_t> {
-        auto v = s.At(srcX + columns(dx), srcY + rows(dy));
-        if (!v || (*v & 0x00FFFFFFu) == key) return std::nullopt;
-        return v;
-      },
-      [](std::uint32_t s, std::uint32_t) { return 0xFF000000u | s; });
+  return BlitScaled(dest, x, y, width, height, src, srcX, srcY, columns, rows, [key](std::uint32_t s, std::uint32_t d) {
+    return (s & 0x00FFFFFFu) == key ? d : 0xFF000000u | s;
+  });
 }

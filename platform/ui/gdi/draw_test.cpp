@@ -303,11 +303,9 @@ TEST(DrawTest, UnscaledBlitsLeaveThePixelsOfTheScaledPath) {
       for (int x = 0; x < w; ++x)
         SetPixel(c.dc(), x, y, RGB((x * 37 + salt) & 0xFF, (y * 53 + salt) & 0xFF, (x * y + salt) & 0xFF));
   };
+  // The raw pixels, those outside the clip included (both canvases have one layout).
   const auto pixels = [](CCanvas& c, int w, int h) {
-    std::vector<COLORREF> all;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) all.push_back(GetPixel(c.dc(), x, y));
-    return all;
+    return std::vector<std::uint32_t>(c.bits(), c.bits() + static_cast<std::ptrdiff_t>(w) * h);
   };
   for (const bool sourceBottomUp : {false, true})
     for (const bool destBottomUp : {false, true})
@@ -334,6 +332,41 @@ TEST(DrawTest, UnscaledBlitsLeaveThePixelsOfTheScaledPath) {
         ASSERT_TRUE(StretchBlt(stretch.dc(), 0, 0, 4, 4, stretchSource, 0, 0, 4, 4, SRCINVERT));
         EXPECT_EQ(pixels(rows, 9, 7), pixels(stretch, 9, 7));
       }
+}
+
+// A stretch to twice the size, plain and mirrored, and a keyed one: each
+// destination pixel inside the clip takes the source pixel under its centre;
+// the rest stay.
+TEST(DrawTest, StretchesTakeThePixelUnderEachCentre) {
+  CCanvas src(5, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x) SetPixel(src.dc(), x, y, RGB(x * 50, y * 60, 7));
+  const COLORREF key = RGB(100, 60, 7);  // the source pixel (2, 1)
+  enum Kind { kPlain, kMirrored, kKeyed };
+  for (const Kind kind : {kPlain, kMirrored, kKeyed}) {
+    SCOPED_TRACE(testing::Message() << "kind " << kind);
+    CCanvas d(9, 9);
+    HRGN clip = CreateRectRgn(0, 2, 8, 9);
+    SelectClipRgn(d.dc(), clip);
+    DeleteObject(clip);
+    // Ten by eight from (-1, 1): the left column and the bottom row fall outside.
+    switch (kind) {
+      case kPlain: ASSERT_TRUE(StretchBlt(d.dc(), -1, 1, 10, 8, src.dc(), 0, 0, 5, 4, SRCCOPY)); break;
+      case kMirrored: ASSERT_TRUE(StretchBlt(d.dc(), 9, 1, -10, 8, src.dc(), 0, 0, 5, 4, SRCCOPY)); break;
+      case kKeyed: ASSERT_TRUE(TransparentBlt(d.dc(), -1, 1, 10, 8, src.dc(), 0, 0, 5, 4, key)); break;
+    }
+    SelectClipRgn(d.dc(), nullptr);
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 9; ++x) {
+        COLORREF expected = RGB(255, 255, 255);
+        if (y >= 2 && x < 8) {
+          const int dx = x + 1, dy = y - 1;
+          const COLORREF under = GetPixel(src.dc(), (kind == kMirrored ? 9 - dx : dx) / 2, dy / 2);
+          if (!(kind == kKeyed && under == key)) expected = under;
+        }
+        EXPECT_EQ(GetPixel(d.dc(), x, y), expected) << x << "," << y;
+      }
+  }
 }
 
 // A blend with one weight for all pixels, unscaled: each channel of each pixel
