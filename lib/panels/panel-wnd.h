@@ -79,14 +79,14 @@ class CSkinPanelWndImpl : public CSkinPanelViewImpl<T> {
       // children sorted by name, which would put panel010 after panel01.
       for (const std::wstring& name : m_entryOrder) {
         CStoreNode child;
-        if (SUCCEEDED(m_panelData.OpenChild(name, &child))) (void)AddSetItem(child.GetPath(), cursor, sum);
+        if (SUCCEEDED(m_panelData.OpenChild(name, &child))) (void)AddSetItem(child, cursor, sum);
       }
     } else {
       const std::uint32_t count = ChildCount(m_panelData);
       for (std::uint32_t i = 0; i < count; ++i) {
         CStoreNode child;
         if (FAILED(m_panelData.GetChild(i, &child)) || !child.IsOpen()) break;
-        (void)AddSetItem(child.GetPath(), cursor, sum);
+        (void)AddSetItem(child, cursor, sum);
       }
     }
     RECT r = this->m_panel.GetRect();
@@ -108,15 +108,14 @@ class CSkinPanelWndImpl : public CSkinPanelViewImpl<T> {
     int rowHeight = 0;
   };
 
-  HRESULT AddSetItem(const std::wstring& entryPath, RowCursor& cursor, int& sum) {
-    CStoreNode entry(entryPath, 0);
-    const std::wstring cs = entry.GetValueString(L"currentset");
-    const std::wstring rd = entry.GetValueString(L"resizedata");
+  // The entry becomes a set item: its node takes the set's values and is
+  // loaded as the page's next item.
+  HRESULT AddSetItem(CStoreNode& node, RowCursor& cursor, int& sum) {
+    const std::wstring cs = node.GetValueString(L"currentset");
+    const std::wstring rd = node.GetValueString(L"resizedata");
     ResizeData rules;
     ParseResizeRules(rd, rules);
     const int p = (rules.flags & ResizeData::kSizeX) ? rules.sizex : 100;
-    CStoreNode node;
-    node.Create(ob_ctl::CombinePath(m_panelDataPath, entry.GetName()), 1, 0);
     node.SetValue(L"class", L"set");
     node.SetValue(L"active", L"1");
     node.SetValue(L"items", ob_ctl::CombinePath(cs, std::wstring(L"layout")));

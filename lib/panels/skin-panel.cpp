@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cwctype>
 #include <map>
 #include <unordered_map>
@@ -753,57 +754,114 @@ HRESULT CSkinPanel::AddItem(const CStoreNode& node, CSkinPanelItem** out) {
   return LoadItem(node, *item);
 }
 
+namespace {
+
+// The names of the values a node holds, read in one call: an item asks for
+// some thirty values, most of which its node does not have, and each question
+// is a call into the store. A value not named is read as the store answers for
+// a missing one (an empty text; an integer of 0 and a failure).
+class CValueNames {
+ public:
+  explicit CValueNames(const CStoreNode& node) : m_node(node) {
+    std::uint32_t size = 0;
+    std::uint32_t count = 0;
+    HRESULT hr = NsGetValueNames(node.GetHandle(), nullptr, &size, &count);
+    if (hr == E_OUTOFMEMORY) {
+      m_buffer.resize(size);
+      hr = NsGetValueNames(node.GetHandle(), m_buffer.data(), &size, &count);
+    }
+    if (hr != S_OK || static_cast<std::size_t>(count) * sizeof(const char16_t*) > m_buffer.size()) return;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const char16_t* name = nullptr;
+      std::memcpy(&name, m_buffer.data() + i * sizeof name, sizeof name);
+      if (name == nullptr) return;
+      m_names.emplace_back(name);
+    }
+    m_known = true;
+  }
+
+  std::wstring String(const wchar_t* name) const {
+    return MayHave(name) ? m_node.GetValueString(name) : std::wstring();
+  }
+  HRESULT Int(const wchar_t* name, std::int32_t* value) const {
+    if (MayHave(name)) return m_node.GetIntValue(name, value);
+    if (value != nullptr) *value = 0;
+    return kNsNoValue;
+  }
+
+ private:
+  bool MayHave(std::wstring_view name) const {
+    if (!m_known) return true;
+    for (const std::u16string_view known : m_names) {
+      if (known.size() != name.size()) continue;
+      if (std::equal(known.begin(), known.end(), name.begin(),
+                     [](char16_t a, wchar_t b) { return static_cast<std::uint32_t>(a) == static_cast<std::uint32_t>(b); }))
+        return true;
+    }
+    // A name beyond one unit per character is left to the store.
+    return std::any_of(name.begin(), name.end(), [](wchar_t c) { return static_cast<std::uint32_t>(c) > 0xFFFF; });
+  }
+
+  const CStoreNode& m_node;
+  std::vector<std::uint8_t> m_buffer;
+  std::vector<std::u16string_view> m_names;
+  bool m_known = false;
+};
+
+}  // namespace
+
 HRESULT CSkinPanel::LoadItem(const CStoreNode& node, CSkinPanelItem& item) {
+  const CValueNames values(node);
   item.name = node.GetName();
-  const ob_ctl::SRectValue r = ob_ctl::ParseRectValue(node.GetValueString(L"rect"));
+  const ob_ctl::SRectValue r = ob_ctl::ParseRectValue(values.String(L"rect"));
   item.base.x = r.left;
   item.base.y = r.top;
   item.base.cx = r.right;
   item.base.cy = r.bottom;
-  const std::wstring className = node.GetValueString(L"class");
+  const std::wstring className = values.String(L"class");
   item.base.kind = item.current.kind = ClassKind(className);
   std::int32_t n = 0;
-  item.mergeFlags = SUCCEEDED(node.GetIntValue(L"copy_options", &n)) ? n : kMergeDefault;
+  item.mergeFlags = SUCCEEDED(values.Int(L"copy_options", &n)) ? n : kMergeDefault;
   if (className == L"text") {
-    const std::wstring ref = node.GetValueString(L"value_ref");
-    item.base.text = ref.empty() ? node.GetValueString(L"value") : ResolveValueRef(m_folder, ref, nullptr);
-    item.base.textColour = ob_ctl::ParseColorValue(node.GetValueString(L"color"), RGB(255, 255, 255));
+    const std::wstring ref = values.String(L"value_ref");
+    item.base.text = ref.empty() ? values.String(L"value") : ResolveValueRef(m_folder, ref, nullptr);
+    item.base.textColour = ob_ctl::ParseColorValue(values.String(L"color"), RGB(255, 255, 255));
     CreateItemFont(node, item);
-    item.base.textFormat = ParseTextOptions(node.GetValueString(L"text_options"));
+    item.base.textFormat = ParseTextOptions(values.String(L"text_options"));
   }
-  item.hoverTarget = node.GetValueString(L"hover_target");
-  item.tooltipFile = node.GetValueString(L"tooltip_file");
-  node.GetIntValue(L"groupid", &item.groupid);
-  node.GetIntValue(L"pageid", &item.pageid);
-  item.customdata = node.GetValueString(L"customdata");
-  item.actionType = node.GetValueString(L"action_type");
-  node.GetIntValue(L"data_required", &item.dataRequired);
-  if (SUCCEEDED(node.GetIntValue(L"transparency", &n))) item.base.alpha = static_cast<BYTE>(n & 0xFF);
-  node.GetIntValue(L"scale", &n);
+  item.hoverTarget = values.String(L"hover_target");
+  item.tooltipFile = values.String(L"tooltip_file");
+  values.Int(L"groupid", &item.groupid);
+  values.Int(L"pageid", &item.pageid);
+  item.customdata = values.String(L"customdata");
+  item.actionType = values.String(L"action_type");
+  values.Int(L"data_required", &item.dataRequired);
+  if (SUCCEEDED(values.Int(L"transparency", &n))) item.base.alpha = static_cast<BYTE>(n & 0xFF);
+  values.Int(L"scale", &n);
   item.base.scale = n != 0;
-  node.GetIntValue(L"cutoff", &n);
+  values.Int(L"cutoff", &n);
   item.base.cutoff = n != 0;
   item.resize.rect = RECT{item.base.x, item.base.y, item.base.x + item.base.cx, item.base.y + item.base.cy};
-  ParseResizeRules(node.GetValueString(L"resizedata"), item.resize);
-  const std::wstring image = node.GetValueString(L"image");
+  ParseResizeRules(values.String(L"resizedata"), item.resize);
+  const std::wstring image = values.String(L"image");
   if (!image.empty()) {
     item.base.imageName = JoinImagePath(m_folder, image);
     item.base.image = GetSkinImage(m_loader, item.base.imageName);
   }
   SkinTextStyle::Merge(&item.base, &item.current, item.mergeFlags);
-  LoadSubPanel(node, L"onhover", item.panels[kSlotHover]);
-  LoadSubPanel(node, L"onhoverleave", item.panels[kSlotHoverLeave]);
-  LoadSubPanel(node, L"onclick", item.panels[kSlotClick]);
-  if (FAILED(node.GetIntValue(L"active", &item.active)) && !node.GetValueString(L"onclick").empty()) item.active = 1;
-  LoadSubPanel(node, L"ondblclick", item.panels[kSlotDblClick]);
-  LoadSubPanel(node, L"ontimer", item.panels[kSlotTimer]);
-  LoadSubPanel(node, L"ondisable", item.panels[kSlotDisable]);
-  LoadSubPanel(node, L"animation_frames", item.panels[kSlotAnimation]);
+  LoadSubPanelFrom(node, values.String(L"onhover"), item.panels[kSlotHover]);
+  LoadSubPanelFrom(node, values.String(L"onhoverleave"), item.panels[kSlotHoverLeave]);
+  LoadSubPanelFrom(node, values.String(L"onclick"), item.panels[kSlotClick]);
+  if (FAILED(values.Int(L"active", &item.active)) && !values.String(L"onclick").empty()) item.active = 1;
+  LoadSubPanelFrom(node, values.String(L"ondblclick"), item.panels[kSlotDblClick]);
+  LoadSubPanelFrom(node, values.String(L"ontimer"), item.panels[kSlotTimer]);
+  LoadSubPanelFrom(node, values.String(L"ondisable"), item.panels[kSlotDisable]);
+  LoadSubPanelFrom(node, values.String(L"animation_frames"), item.panels[kSlotAnimation]);
   if (!item.panels[kSlotFrames]) item.panels[kSlotFrames] = std::make_shared<CSkinPanel>();
-  node.GetIntValue(L"framedelay", &item.frameDelay);
+  values.Int(L"framedelay", &item.frameDelay);
   if (item.panels[kSlotAnimation]) PlayFrames(nullptr, &item, item.panels[kSlotAnimation].get());
   if (className == L"set") {
-    LoadSubPanel(node, L"items", item.panels[kSlotItems]);
+    LoadSubPanelFrom(node, values.String(L"items"), item.panels[kSlotItems]);
     if (item.panels[kSlotItems]) {
       CSkinPanel& members = *item.panels[kSlotItems];
       for (int i = 0; i < members.GetItemCount(); ++i) {
@@ -816,7 +874,10 @@ HRESULT CSkinPanel::LoadItem(const CStoreNode& node, CSkinPanelItem& item) {
 }
 
 HRESULT CSkinPanel::LoadSubPanel(const CStoreNode& node, const std::wstring& key, PanelRef& slot) {
-  const std::wstring reference = node.GetValueString(key);
+  return LoadSubPanelFrom(node, node.GetValueString(key), slot);
+}
+
+HRESULT CSkinPanel::LoadSubPanelFrom(const CStoreNode& node, const std::wstring& reference, PanelRef& slot) {
   if (reference.empty()) return E_FAIL;
   CStoreNode target(reference, 0);
   if (!target.IsOpen()) {

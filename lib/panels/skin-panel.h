@@ -233,6 +233,8 @@ class CSkinPanel {
   HRESULT AddItem(const CStoreNode& node, CSkinPanelItem** out = nullptr);
   HRESULT LoadItem(const CStoreNode& node, CSkinPanelItem& item);
   HRESULT LoadSubPanel(const CStoreNode& node, const std::wstring& key, PanelRef& slot);
+  // The same, for the reference the value `key` of `node` holds.
+  HRESULT LoadSubPanelFrom(const CStoreNode& node, const std::wstring& reference, PanelRef& slot);
   void SetFolderAndLayoutPath(const std::wstring& folder, const std::wstring& layoutPath);
   void ArrangeItems(std::uint32_t width, std::uint32_t gap, std::uint32_t margin, std::uint32_t top);
   void CreateItemFont(const CStoreNode& node, CSkinPanelItem& item);
