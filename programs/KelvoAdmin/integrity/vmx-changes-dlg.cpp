@@ -20,6 +20,27 @@ std::wstring ResText(UINT id) {
 }
 
 int Width(const RECT& r) { return r.right - r.left; }
+
+// The handles of a node's children, in the store's order.
+std::vector<NsNode> ChildHandles(const CStoreNode& node) {
+  std::vector<NsNode> handles;
+  const NsTree tree = node.GetTree();
+  std::uint32_t count = 0;
+  std::uint32_t size = 0;
+  HRESULT hr = NsEnumNodes(node.GetHandle(), NsEnumChildren, nullptr, &count, nullptr, &size, tree);
+  std::vector<std::uint8_t> buffer;
+  if (hr == E_OUTOFMEMORY) {
+    buffer.resize(size);
+    hr = NsEnumNodes(node.GetHandle(), NsEnumChildren, nullptr, &count, buffer.data(), &size, tree);
+  }
+  if (hr != S_OK) return handles;
+  for (std::uint32_t i = 0; i < count && (i + 1) * 4 <= buffer.size(); ++i) {
+    NsNode h = 0;
+    for (int b = 0; b < 4; ++b) h |= static_cast<NsNode>(buffer[i * 4 + b]) << (8 * b);
+    handles.push_back(h);
+  }
+  return handles;
+}
 int Height(const RECT& r) { return r.bottom - r.top; }
 
 }  // namespace
@@ -201,13 +222,13 @@ void CVMXPanelsCtrls::BuildPanels(std::vector<VmxPanelData>& records) {
 
   // A second opening in one run finds the first one's entries still under
   // "paneldata" (the description stays loaded): they go before the new ones.
-  CStoreNode panelData(ob_ctl::CombinePath(std::wstring(kPanelsDescription), std::wstring(L"paneldata")), 0);
+  const std::wstring panelDataPath = ob_ctl::CombinePath(std::wstring(kPanelsDescription), std::wstring(L"paneldata"));
+  CStoreNode panelData(panelDataPath, 0);
   if (panelData.IsOpen()) {
-    for (std::uint32_t n = panelData.GetChildCount(); n > 0; --n) {
-      CStoreNode child;
-      if (FAILED(panelData.GetChild(n - 1, &child)) || !child.IsOpen()) break;
-      (void)child.Delete();
-    }
+    // The children listed at once, the last deleted first: asked for by
+    // index, each would list them all again.
+    const std::vector<NsNode> children = ChildHandles(panelData);
+    for (auto child = children.rbegin(); child != children.rend(); ++child) (void)NsDeleteNode(*child);
   }
 
   const std::vector<std::wstring> names = PanelNames(records.size());
@@ -227,8 +248,9 @@ void CVMXPanelsCtrls::BuildPanels(std::vector<VmxPanelData>& records) {
   m_entryOrder = names;
   if (panelData.IsOpen()) {
     for (std::size_t i = 0; i < names.size(); ++i) {
-      CStoreNode entry = panelData.CreateChild(names[i], nullptr, 0);
-      if (entry.IsOpen()) m_handler.FillEntryNode(static_cast<std::int32_t>(i), names[i], entry);
+      CStoreNode entry;
+      if (SUCCEEDED(entry.Create(ob_ctl::CombinePath(panelDataPath, names[i]), 0, 0)))
+        m_handler.FillEntryNode(static_cast<std::int32_t>(i), names[i], entry);
     }
   }
   (void)ReloadFromPanelData(kPanelsDescription);
