@@ -656,16 +656,17 @@ BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC src, int srcX
         for (int i = 0; i < n; ++i) d[i] = 0xFF000000u | s[i];
       });
     if (!perPixel) {
-      // One weight for every pixel: each channel is (s * a + d * (255 - a) + 127) / 255.
+      // One weight for every pixel: each channel is (s * a + d * (255 - a) + 127) / 255,
+      // red and blue side by side in 16-bit lanes (no sum passes 65,152), and
+      // x / 255 as (x + 1 + (x >> 8)) >> 8, exact below 65,535.
       return BlitRows(dest, x, y, width, height, src, srcX, srcY,
                       [constant](std::uint32_t* d, const std::uint32_t* s, int n) {
                         const std::uint32_t keep = 255 - constant;
                         for (int i = 0; i < n; ++i) {
-                          const std::uint32_t a = s[i], b = d[i];
-                          const std::uint32_t r = (((a >> 16) & 0xFF) * constant + ((b >> 16) & 0xFF) * keep + 127) / 255;
-                          const std::uint32_t g = (((a >> 8) & 0xFF) * constant + ((b >> 8) & 0xFF) * keep + 127) / 255;
-                          const std::uint32_t l = ((a & 0xFF) * constant + (b & 0xFF) * keep + 127) / 255;
-                          d[i] = 0xFF000000u | r << 16 | g << 8 | l;
+                          const std::uint32_t rb = (s[i] & 0x00FF00FFu) * constant + (d[i] & 0x00FF00FFu) * keep + 0x007F007Fu;
+                          const std::uint32_t g = ((s[i] >> 8) & 0xFFu) * constant + ((d[i] >> 8) & 0xFFu) * keep + 0x7Fu;
+                          d[i] = 0xFF000000u | (((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu) |
+                                 (((g + 1 + (g >> 8)) >> 8) << 8);
                         }
                       });
     }

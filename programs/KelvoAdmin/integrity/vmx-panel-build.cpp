@@ -120,8 +120,10 @@ std::wstring ShownValue(const std::wstring& value, const SVmxTexts& texts) {
 }
 
 std::wstring ShownCell(const std::wstring& name, const std::wstring& value, const SVmxTexts& texts) {
-  if (IEquals(value, L"<not set>")) return texts.notSet;
-  const bool empty = IEquals(value, L"<empty>");
+  // Both marks start with '<', which no other character lowers to.
+  const bool marked = !value.empty() && value[0] == L'<';
+  if (marked && IEquals(value, L"<not set>")) return texts.notSet;
+  const bool empty = marked && IEquals(value, L"<empty>");
   std::wstring cell;
   cell.reserve(name.size() + 5 + (empty ? 0 : value.size()));
   cell.append(name).append(L" = \"");
