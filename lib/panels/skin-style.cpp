@@ -65,8 +65,10 @@ SkinTextStyle::SkinTextStyle(const SkinTextStyle& other)
 
 SkinTextStyle& SkinTextStyle::operator=(const SkinTextStyle& other) {
   if (this == &other) return *this;
-  SkinTextStyle copy(other);
-  std::swap(font, copy.font);
+  // A font of its own, made before the old one goes.
+  HFONT own = CopyFont(other.font);
+  std::swap(font, own);
+  if (own != nullptr) ::DeleteObject(own);
   image = other.image;
   alpha = other.alpha;
   x = other.x;
