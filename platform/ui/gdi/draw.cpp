@@ -1,5 +1,6 @@
 // Shapes, fills, gradients and blits.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 #include <cmath>
 
@@ -662,12 +663,23 @@ BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC src, int srcX
       return BlitRows(dest, x, y, width, height, src, srcX, srcY,
                       [constant](std::uint32_t* d, const std::uint32_t* s, int n) {
                         const std::uint32_t keep = 255 - constant;
-                        for (int i = 0; i < n; ++i) {
-                          const std::uint32_t rb = (s[i] & 0x00FF00FFu) * constant + (d[i] & 0x00FF00FFu) * keep + 0x007F007Fu;
-                          const std::uint32_t g = ((s[i] >> 8) & 0xFFu) * constant + ((d[i] >> 8) & 0xFFu) * keep + 0x7Fu;
-                          d[i] = 0xFF000000u | (((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu) |
+                        const auto weigh = [&](auto source, auto dest) {
+                          const auto rb = (source & 0x00FF00FFu) * constant + (dest & 0x00FF00FFu) * keep + 0x007F007Fu;
+                          const auto g = ((source >> 8) & 0xFFu) * constant + ((dest >> 8) & 0xFFu) * keep + 0x7Fu;
+                          return 0xFF000000u | (((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu) |
                                  (((g + 1 + (g >> 8)) >> 8) << 8);
+                        };
+                        // Four pixels at a time in the compiler's vector type, the rest one by one.
+                        using Four = std::uint32_t __attribute__((vector_size(16)));
+                        int i = 0;
+                        for (; i + 4 <= n; i += 4) {
+                          Four source, dest;
+                          std::memcpy(&source, s + i, sizeof source);
+                          std::memcpy(&dest, d + i, sizeof dest);
+                          const Four out = weigh(source, dest);
+                          std::memcpy(d + i, &out, sizeof out);
                         }
+                        for (; i < n; ++i) d[i] = weigh(s[i], d[i]);
                       });
     }
     return BlitRows(dest, x, y, width, height, src, srcX, srcY, [&](std::uint32_t* d, const std::uint32_t* s, int n) {

@@ -371,33 +371,33 @@ TEST(DrawTest, StretchesTakeThePixelUnderEachCentre) {
 
 // A blend with one weight for all pixels, unscaled: each channel of each pixel
 // inside the clip is (source * a + destination * (255 - a) + 127) / 255; the
-// pixels outside it stay.
+// pixels outside it stay. Rows of six: four pixels at a time, then two alone.
 TEST(DrawTest, AConstantAlphaBlendWeighsEveryPixelAlike) {
   for (const BYTE constant : {BYTE{0}, BYTE{77}, BYTE{128}, BYTE{254}}) {
     SCOPED_TRACE(testing::Message() << int{constant});
-    CCanvas src(6, 5), d(6, 5);
-    for (int i = 0; i < 30; ++i) {
-      src.bits()[i] = 0x11000000u * static_cast<std::uint32_t>(i % 7) + 0x00010203u * static_cast<std::uint32_t>(i * 8);
-      d.bits()[i] = 0xFF000000u | (0x00030201u * static_cast<std::uint32_t>(255 - i * 8));
+    CCanvas src(9, 5), d(9, 5);
+    for (int i = 0; i < 45; ++i) {
+      src.bits()[i] = 0x11000000u * static_cast<std::uint32_t>(i % 7) + 0x00010203u * static_cast<std::uint32_t>(i * 5);
+      d.bits()[i] = 0xFF000000u | (0x00030201u * static_cast<std::uint32_t>(255 - i * 5));
     }
-    const std::vector<std::uint32_t> before(d.bits(), d.bits() + 30);
-    HRGN clip = CreateRectRgn(1, 0, 6, 4);
+    const std::vector<std::uint32_t> before(d.bits(), d.bits() + 45);
+    HRGN clip = CreateRectRgn(1, 0, 9, 4);
     SelectClipRgn(d.dc(), clip);
     DeleteObject(clip);
-    ASSERT_TRUE(AlphaBlend(d.dc(), 0, 1, 5, 4, src.dc(), 1, 0, 5, 4, {AC_SRC_OVER, 0, constant, 0}));
+    ASSERT_TRUE(AlphaBlend(d.dc(), 0, 1, 7, 4, src.dc(), 1, 0, 7, 4, {AC_SRC_OVER, 0, constant, 0}));
     for (int y = 0; y < 5; ++y)
-      for (int x = 0; x < 6; ++x) {
-        const std::uint32_t was = before[static_cast<std::size_t>(y * 6 + x)];
+      for (int x = 0; x < 9; ++x) {
+        const std::uint32_t was = before[static_cast<std::size_t>(y * 9 + x)];
         std::uint32_t expected = was;
-        if (x >= 1 && x < 5 && y >= 1 && y < 4) {
-          const std::uint32_t s = src.bits()[(y - 1) * 6 + x + 1];
+        if (x >= 1 && x < 7 && y >= 1 && y < 4) {
+          const std::uint32_t s = src.bits()[(y - 1) * 9 + x + 1];
           expected = 0xFF000000u;
           for (const int shift : {16, 8, 0}) {
             const std::uint32_t c = (((s >> shift) & 0xFF) * constant + ((was >> shift) & 0xFF) * (255u - constant) + 127) / 255;
             expected |= c << shift;
           }
         }
-        EXPECT_EQ(d.bits()[y * 6 + x], expected) << x << "," << y;
+        EXPECT_EQ(d.bits()[y * 9 + x], expected) << x << "," << y;
       }
   }
 }
