@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     cpu = CpuNow();
     vmx_diff_ui::VmxProcessor processor(L"ESX", L"vm-bench", L"bench.vmx");
     CTimedDlg dialog(L"vm-bench", true);
-    dialog.SetData(vmx_diff_ui::DeviceChangesOf(processor.GetDiff(), vmx_diff_ui::kTypeDisk), {});
+    dialog.SetData(vmx_diff_ui::DeviceChangesOf(processor.TakeDiff(), vmx_diff_ui::kTypeDisk), {});
     dialog.onShown = [&] {
       painted.push_back(Ms(start));
       paintedCpu.push_back(CpuNow() - cpu);

@@ -42,7 +42,7 @@ INT_PTR RunVmxChanges(HWND parent, const SVmxMachine& machine, bool* ungrouped) 
   }
   if (ungrouped != nullptr) *ungrouped = processor->HasUngroupedChanges();
   CVMXChangesDlg dialog(machine.name, machine.actionsAllowed);
-  dialog.SetData(DeviceChangesOf(processor->GetDiff(), machine.monitoredMask), machine.files);
+  dialog.SetData(DeviceChangesOf(processor->TakeDiff(), machine.monitoredMask), machine.files);
   return dialog.DoModal(parent);
 }
 

@@ -315,6 +315,25 @@ TEST(VmxPanelRecords, SectionsHeadingsFilesAndRows) {
   EXPECT_EQ(panels[1].title, L"Hard disk added");
 }
 
+// The dialog's opening hands the groups over rather than copying them: the same
+// device changes, and the processor holds none after.
+TEST(VmxPanelRecords, DeviceChangesFromGroupsHandedOverEqualThoseFromACopy) {
+  VmxProcessor processor(CIntegrityModel::EveryKindDiff());
+  const std::uint32_t mask = kTypeDisk | kTypeNetwork;
+  const std::vector<VmxDeviceChange> copied = DeviceChangesOf(processor.GetDiff(), mask);
+  ASSERT_FALSE(processor.GetDiff().empty());
+  const std::vector<VmxDeviceChange> taken = DeviceChangesOf(processor.TakeDiff(), mask);
+  EXPECT_TRUE(processor.GetDiff().empty());
+  ASSERT_EQ(taken.size(), copied.size());
+  ASSERT_FALSE(copied.empty());
+  for (std::size_t i = 0; i < copied.size(); ++i) {
+    EXPECT_EQ(taken[i].kind, copied[i].kind) << i;
+    EXPECT_EQ(taken[i].action, copied[i].action) << i;
+    EXPECT_EQ(taken[i].monitored, copied[i].monitored) << i;
+    EXPECT_EQ(taken[i].attrs, copied[i].attrs) << i;
+  }
+}
+
 TEST(VmxDetails, ChecksumTimeIsLocalAndOutOfRangeGivesNothing) {
   setenv("TZ", "MSK-3", 1);
   tzset();

@@ -161,19 +161,34 @@ std::wstring DeviceSummary(const std::vector<rarod::attr_diff_t>& attrs, const S
   return summary;
 }
 
-std::vector<VmxDeviceChange> DeviceChangesOf(const std::vector<rarod::AttrGroupDiff>& groups,
-                                             std::uint32_t monitoredMask) {
+namespace {
+
+// `Groups` a vector of groups, const (attributes copied) or not (moved).
+template <typename Groups>
+std::vector<VmxDeviceChange> DeviceChangesFrom(Groups& groups, std::uint32_t monitoredMask) {
   std::vector<VmxDeviceChange> devices;
-  for (const auto& group : groups) {
+  devices.reserve(groups.size());
+  for (auto& group : groups) {
     if (GroupType(group) == 0) continue;
     VmxDeviceChange device;
     device.kind = VmxProcessor::GetHardwareType(GroupType(group));
     device.action = GroupAction(group);
-    device.attrs = group.attributes;
+    device.attrs = std::move(group.attributes);
     device.monitored = (static_cast<std::uint32_t>(GroupType(group)) & monitoredMask) != 0;
     devices.push_back(std::move(device));
   }
   return devices;
+}
+
+}  // namespace
+
+std::vector<VmxDeviceChange> DeviceChangesOf(const std::vector<rarod::AttrGroupDiff>& groups,
+                                             std::uint32_t monitoredMask) {
+  return DeviceChangesFrom(groups, monitoredMask);
+}
+
+std::vector<VmxDeviceChange> DeviceChangesOf(std::vector<rarod::AttrGroupDiff>&& groups, std::uint32_t monitoredMask) {
+  return DeviceChangesFrom(groups, monitoredMask);
 }
 
 std::vector<VmxPanelData> BuildPanelRecords(const std::vector<VmxDeviceChange>& devices, const ChangedFiles& files,

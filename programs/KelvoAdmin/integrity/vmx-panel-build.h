@@ -40,6 +40,8 @@ std::wstring DeviceSummary(const std::vector<rarod::attr_diff_t>& attrs, const S
 // `monitoredMask` (the machine's integrity parameters).
 std::vector<VmxDeviceChange> DeviceChangesOf(const std::vector<rarod::AttrGroupDiff>& groups,
                                              std::uint32_t monitoredMask);
+// The same, taking the groups' attributes over rather than copying them.
+std::vector<VmxDeviceChange> DeviceChangesOf(std::vector<rarod::AttrGroupDiff>&& groups, std::uint32_t monitoredMask);
 
 // The panel records of one opening, in display order.
 std::vector<VmxPanelData> BuildPanelRecords(const std::vector<VmxDeviceChange>& devices, const ChangedFiles& files,

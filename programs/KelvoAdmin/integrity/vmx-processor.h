@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rarod/records-agents.h"
@@ -47,6 +48,9 @@ class VmxProcessor {
   explicit VmxProcessor(std::vector<rarod::AttrGroupDiff> groups);
 
   const std::vector<rarod::AttrGroupDiff>& GetDiff() const { return m_groups; }
+  // The groups handed over, for a caller done with the processor: GetDiff is
+  // empty after.
+  std::vector<rarod::AttrGroupDiff> TakeDiff() { return std::exchange(m_groups, {}); }
   // True when the first type-0 group exists and holds an attribute.
   bool HasUngroupedChanges() const;
   // The panel kind of a group type; CObError (E_FAIL) for a type outside the map.
