@@ -62,18 +62,28 @@ void CVmxChangeListCtrl::SetUp() {
 CVMXPanelsHandler::CVMXPanelsHandler()
     : m_listDescription(ResText(1315)), m_categoryCaption(ResText(1316)), m_levelCaption(ResText(1317)) {}
 
-void CVMXPanelsHandler::SetPanels(std::map<std::wstring, VmxPanelData> panels, std::vector<std::wstring> order,
-                                  const CVmxPanelTemplates& templates) {
-  m_panels = std::move(panels);
-  m_order = std::move(order);
+void CVMXPanelsHandler::SetPanels(const std::vector<VmxPanelData>& records, const CVmxPanelTemplates& templates) {
+  m_records = &records;
+  m_index.clear();
   m_templates.clear();
+  m_templates.reserve(records.size());
   CVmxPanelTemplates copy = templates;
-  for (const auto& name : m_order) m_templates[name] = copy.For(m_panels[name].kind);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    m_index.emplace(records[i].panelName, i);
+    m_templates.push_back(copy.For(records[i].kind));
+  }
+}
+
+const VmxPanelData& CVMXPanelsHandler::Record(const std::wstring& name) const {
+  const auto found = m_index.find(name);
+  if (m_records == nullptr || found == m_index.end() || found->second >= m_records->size()) return m_none;
+  const VmxPanelData& record = (*m_records)[found->second];
+  return record.panelName == name ? record : m_none;
 }
 
 void CVMXPanelsHandler::FillEntryNode(std::int32_t index, const std::wstring&, CStoreNode& node) {
-  if (index < 0 || static_cast<std::size_t>(index) >= m_order.size()) return;
-  const VmxPanelTemplate& t = m_templates[m_order[static_cast<std::size_t>(index)]];
+  if (index < 0 || static_cast<std::size_t>(index) >= m_templates.size()) return;
+  const VmxPanelTemplate& t = m_templates[static_cast<std::size_t>(index)];
   (void)node.SetValue(L"resizedata", L"SizeX");
   (void)node.SetValue(L"currentset", t.currentSet);
   (void)node.SetValue(L"sets", t.setsPath);
@@ -87,7 +97,7 @@ ob_panels::IPanelEntryEvents* CVMXPanelsHandler::SelectEntry(const std::wstring&
 int CVMXPanelsHandler::OnItemData(CSkinPanelItem* item, HWND window, POINT, ob_panels::CSkinPanel*,
                                   ob_panels::CSkinPanel*) {
   if (item == nullptr) return 0;
-  VmxPanelData& record = m_panels[m_current];
+  const VmxPanelData& record = Record(m_current);
   const std::wstring& name = item->name;
   if (name == L"panel_listview") {
     ShowListView(item, window);
@@ -164,7 +174,7 @@ void CVMXPanelsHandler::SetupColumns(const PanelColumns& columns) {
 
 void CVMXPanelsHandler::FillListView() {
   if (m_list.m_hWnd == nullptr) return;
-  const VmxPanelData& record = m_panels[m_current];
+  const VmxPanelData& record = Record(m_current);
   ::SendMessageW(m_list.m_hWnd, LVM_DELETEALLITEMS, 0, 0);
   SetupColumns(record.columns);
   for (const auto& row : record.rows) {
@@ -232,7 +242,6 @@ void CVMXPanelsCtrls::BuildPanels(std::vector<VmxPanelData>& records) {
   }
 
   const std::vector<std::wstring> names = PanelNames(records.size());
-  std::map<std::wstring, VmxPanelData> byName;
   ob_panels::CSkinImageLoader loader;
   for (std::size_t i = 0; i < records.size(); ++i) {
     VmxPanelData& record = records[i];
@@ -242,9 +251,8 @@ void CVMXPanelsCtrls::BuildPanels(std::vector<VmxPanelData>& records) {
       record.picturePath = ob_panels::JoinImagePath(folder, picture);
       record.picture = ob_panels::GetSkinImage(loader, record.picturePath);
     }
-    byName[record.panelName] = record;
   }
-  m_handler.SetPanels(std::move(byName), names, m_templates);
+  m_handler.SetPanels(records, m_templates);
   m_entryOrder = names;
   if (panelData.IsOpen()) {
     for (std::size_t i = 0; i < names.size(); ++i) {

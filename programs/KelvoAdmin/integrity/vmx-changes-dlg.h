@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "controls/blue-button.h"
@@ -47,21 +48,23 @@ class CVMXPanelsHandler : public ob_panels::IPanelDataProvider, public ob_panels
  public:
   CVMXPanelsHandler();
 
-  // The records by panel name; `order` the names in page order.
-  void SetPanels(std::map<std::wstring, VmxPanelData> panels, std::vector<std::wstring> order,
-                 const CVmxPanelTemplates& templates);
+  // The records in page order, named; read where they are, so they outlive the
+  // handler's use of them (the dialog holds both).
+  void SetPanels(const std::vector<VmxPanelData>& records, const CVmxPanelTemplates& templates);
   void SetCurrentPanel(const std::wstring& name) { m_current = name; }
   const std::wstring& CurrentPanel() const { return m_current; }
-  std::wstring GetCurrentTooltip() { return m_panels[m_current].categoriesText; }
-  const std::vector<std::uint32_t>& GetCategoryColors(const std::wstring& name) { return m_panels[name].categoryColors; }
-  std::int32_t GetLevelId(const std::wstring& name) { return m_panels[name].levelId; }
+  std::wstring GetCurrentTooltip() const { return Record(m_current).categoriesText; }
+  const std::vector<std::uint32_t>& GetCategoryColors(const std::wstring& name) const {
+    return Record(name).categoryColors;
+  }
+  std::int32_t GetLevelId(const std::wstring& name) const { return Record(name).levelId; }
   HWND ListWindow() const { return m_list.m_hWnd; }
   CVmxChangeListCtrl& List() { return m_list; }
   // The columns of a set: rebuilt only when their count differs.
   void SetupColumns(const PanelColumns& columns);
 
   // IPanelDataProvider
-  std::int32_t GetCount() override { return static_cast<std::int32_t>(m_order.size()); }
+  std::int32_t GetCount() override { return static_cast<std::int32_t>(m_templates.size()); }
   void FillEntryNode(std::int32_t index, const std::wstring& key, ob_panels::CStoreNode& node) override;
   ob_panels::IPanelEntryEvents* SelectEntry(const std::wstring& key) override;
   void SetNotifyWindow(HWND window) override { m_parent = window; }
@@ -76,15 +79,18 @@ class CVMXPanelsHandler : public ob_panels::IPanelDataProvider, public ob_panels
  private:
   void ShowListView(ob_panels::CSkinPanelItem* item, HWND parent);
   void FillListView();
+  // The record of a panel name; an empty one for a name not given.
+  const VmxPanelData& Record(const std::wstring& name) const;
 
   std::wstring m_current;
   HWND m_parent = nullptr;
   CVmxChangeListCtrl m_list;
   ob_panels::CSkinPanelItem* m_listItem = nullptr;
   std::wstring m_listDescription, m_categoryCaption, m_levelCaption;
-  std::map<std::wstring, VmxPanelData> m_panels;
-  std::vector<std::wstring> m_order;
-  std::map<std::wstring, VmxPanelTemplate> m_templates;  // by panel name
+  const std::vector<VmxPanelData>* m_records = nullptr;
+  std::unordered_map<std::wstring, std::size_t> m_index;  // panel name -> record
+  std::vector<VmxPanelTemplate> m_templates;              // in page order
+  VmxPanelData m_none;
 };
 
 class CVMXPanelsCtrls final : public ob_panels::CSkinPanelWndImpl<CVMXPanelsCtrls> {
@@ -95,7 +101,8 @@ class CVMXPanelsCtrls final : public ob_panels::CSkinPanelWndImpl<CVMXPanelsCtrl
   ~CVMXPanelsCtrls() override;
 
   // Names the records, builds their panels (dropping what an earlier opening
-  // left in the description's panel data) and hands the handler the copies.
+  // left in the description's panel data) and hands the handler the records,
+  // which stay the caller's.
   void BuildPanels(std::vector<VmxPanelData>& records);
   CVMXPanelsHandler& Handler() { return m_handler; }
   HWND Tooltip() const { return m_tooltip; }
