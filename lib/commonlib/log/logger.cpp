@@ -141,6 +141,8 @@ void CLineWriter::Write(int level, const char* format, va_list args) {
 
 void CLineWriter::Reload() { m_file->Reload(); }
 
+bool CLineWriter::Enabled(int level) { return m_file->Enabled(level); }
+
 std::shared_ptr<ILogWriter> CDefaultWriterFactory::CreateWriter() {
   auto settings = std::make_shared<CRegistryLogSettings>(GetLogLocation());
   auto file = std::make_shared<CLogFile>(std::move(settings));
@@ -181,21 +183,41 @@ void CLogger::SetWriter(std::shared_ptr<ILogWriter> writer) {
   WriterGeneration().fetch_add(1, std::memory_order_acq_rel);
 }
 
+namespace {
+
+// The writer a line of this thread goes to, held in `held` when it is not the
+// thread's own; null when there is none.
+ILogWriter* ThreadWriter(std::shared_ptr<ILogWriter>& held) {
+  // The generation is read before the writer, so a writer set in between
+  // makes the next line take it.
+  const std::uint64_t generation = WriterGeneration().load(std::memory_order_acquire);
+  if (t_printing > 0) {
+    if (!t_writer.writer) held = CLogger::Instance().Writer();
+  } else if (!t_writer.writer || t_writer.generation != generation) {
+    t_writer.writer.reset();
+    auto current = CLogger::Instance().Writer();
+    if (!current) return nullptr;
+    t_writer = {generation, std::move(current)};
+  }
+  return held ? held.get() : t_writer.writer.get();
+}
+
+}  // namespace
+
+bool Enabled(int level) {
+  try {
+    std::shared_ptr<ILogWriter> held;
+    ILogWriter* const writer = ThreadWriter(held);
+    return writer != nullptr && writer->Enabled(level);
+  } catch (...) {
+    return true;
+  }
+}
+
 void Print(int level, const char* format, ...) {
   try {
-    // The generation is read before the writer, so a writer set in between
-    // makes the next line take it.
-    const std::uint64_t generation = WriterGeneration().load(std::memory_order_acquire);
     std::shared_ptr<ILogWriter> held;
-    if (t_printing > 0) {
-      if (!t_writer.writer) held = CLogger::Instance().Writer();
-    } else if (!t_writer.writer || t_writer.generation != generation) {
-      t_writer.writer.reset();
-      auto current = CLogger::Instance().Writer();
-      if (!current) return;
-      t_writer = {generation, std::move(current)};
-    }
-    ILogWriter* const writer = held ? held.get() : t_writer.writer.get();
+    ILogWriter* const writer = ThreadWriter(held);
     if (!writer) return;
     ++t_printing;
     struct Done {

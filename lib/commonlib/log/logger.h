@@ -42,6 +42,12 @@ class ILogWriter {
   virtual ~ILogWriter() = default;
   virtual void Write(int level, const char* format, va_list args) = 0;
   virtual void Reload() = 0;
+  // Whether a line at `level` would be written: a caller may skip making one
+  // that would not.
+  virtual bool Enabled(int level) {
+    (void)level;
+    return true;
+  }
 };
 
 // Builds each line (time stamp, thread, line tag, level tag, the caller's
@@ -51,6 +57,7 @@ class CLineWriter : public ILogWriter {
   explicit CLineWriter(std::shared_ptr<ILogFile> file);
   void Write(int level, const char* format, va_list args) override;
   void Reload() override;
+  bool Enabled(int level) override;
 
  private:
   std::shared_ptr<ILogFile> m_file;
@@ -93,6 +100,9 @@ class CLogger {
 };
 
 void Print(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Whether a line at `level` would be written now (true when that cannot be
+// told): the formatted writers skip building lines that would not.
+bool Enabled(int level);
 void SetLogWriter(std::shared_ptr<ILogWriter> writer);
 void ReloadSettings();
 
@@ -107,6 +117,7 @@ void Debug(const std::string& text);
 
 template <typename... Args>
 void WriteFormat(int level, const std::string& format, const Args&... args) {
+  if (!Enabled(level)) return;
   try {
     const std::string text = ob_str::Format(format, args...);
     Print(level, "%s", text.c_str());

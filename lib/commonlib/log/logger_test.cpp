@@ -152,6 +152,32 @@ TEST_F(LoggerTest, FormatFrontEnds) {
   EXPECT_EQ(Body(lines[3]), "DEBUG  : 5%");
 }
 
+// What a formatted line shows is made only when the line is written at the
+// level set: a line of a quieter level costs no formatting.
+struct SCountedArgument {
+  int* made;
+};
+std::ostream& operator<<(std::ostream& out, const SCountedArgument& a) {
+  ++*a.made;
+  return out << "made";
+}
+
+TEST_F(LoggerTest, FormatFrontEndsMakeNoTextForALevelNotWritten) {
+  const fs::path folder = Root() / "quiet";
+  InstallFixed(folder, "app", 2);
+  int made = 0;
+  EXPECT_FALSE(Enabled(DEBUG_LEVEL));
+  EXPECT_TRUE(Enabled(WARNING_LEVEL));
+  DebugFormat("%1%", SCountedArgument{&made});
+  InfoFormat("%1%", SCountedArgument{&made});
+  EXPECT_EQ(made, 0);
+  WarningFormat("%1%", SCountedArgument{&made});
+  EXPECT_EQ(made, 1);
+  const auto lines = SplitLines(ReadFile(folder / "app.log"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(Body(lines[0]), "WARNING: made");
+}
+
 namespace traced {
 
 [[noreturn]] void Fails(int) {
