@@ -105,17 +105,19 @@ int CVMXPanelsHandler::OnItemData(CSkinPanelItem* item, HWND window, POINT, ob_p
     item->SetText(record.title);
     return 0;
   }
-  const std::pair<const wchar_t*, std::wstring> texts[] = {
-      {L"panel_text", record.summary.empty() ? std::wstring(L" ") : record.summary},
-      {L"panel_level_text", record.levelName.empty() ? std::wstring(L" ") : record.levelName},
-      {L"panel_caption", record.title},
-      {L"panel_listview_descr", m_listDescription},
-      {L"panel_level", m_levelCaption},
-      {L"panel_category_text", m_categoryCaption},
+  // An empty summary or level shows a blank, so the item keeps its place.
+  static const std::wstring kBlank = L" ";
+  const std::pair<const wchar_t*, const std::wstring*> texts[] = {
+      {L"panel_text", record.summary.empty() ? &kBlank : &record.summary},
+      {L"panel_level_text", record.levelName.empty() ? &kBlank : &record.levelName},
+      {L"panel_caption", &record.title},
+      {L"panel_listview_descr", &m_listDescription},
+      {L"panel_level", &m_levelCaption},
+      {L"panel_category_text", &m_categoryCaption},
   };
   for (const auto& [key, text] : texts) {
     if (name == key) {
-      item->SetText(text);
+      item->SetText(*text);
       return 0;
     }
   }
