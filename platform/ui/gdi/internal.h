@@ -28,7 +28,8 @@ struct CBitmap {
   std::vector<std::uint32_t> pixels;
   cairo_surface_t* surface = nullptr;
 
-  CBitmap(int w, int h, bool up);
+  // Every pixel `fill` (0: transparent black).
+  CBitmap(int w, int h, bool up, std::uint32_t fill = 0);
   ~CBitmap();
   CBitmap(const CBitmap&) = delete;
   CBitmap& operator=(const CBitmap&) = delete;

@@ -7,8 +7,8 @@
 
 namespace platform::ui::gdi {
 
-CBitmap::CBitmap(int w, int h, bool up) : width(w), height(h), bottomUp(up) {
-  pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+CBitmap::CBitmap(int w, int h, bool up, std::uint32_t fill) : width(w), height(h), bottomUp(up) {
+  pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), fill);
   surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()), CAIRO_FORMAT_ARGB32,
                                                 w, h, w * 4);
 }

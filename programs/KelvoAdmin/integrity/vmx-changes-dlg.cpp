@@ -264,7 +264,6 @@ void CVMXPanelsCtrls::BuildPanels(std::vector<VmxPanelData>& records) {
     }
   }
   (void)ReloadFromPanelData(kPanelsDescription);
-  FitPanelsToWidth();
   // The window took the focus when it was made, before it had panels.
   if (::GetFocus() == m_hWnd && m_tracker.GetFocusItem() == nullptr) {
     const std::vector<CSkinPanelItem*> items = FocusableItems();

@@ -102,7 +102,8 @@ class CVMXPanelsCtrls final : public ob_panels::CSkinPanelWndImpl<CVMXPanelsCtrl
 
   // Names the records, builds their panels (dropping what an earlier opening
   // left in the description's panel data) and hands the handler the records,
-  // which stay the caller's.
+  // which stay the caller's. The caller fits them to the width the window is
+  // given (FitPanelsToWidth).
   void BuildPanels(std::vector<VmxPanelData>& records);
   CVMXPanelsHandler& Handler() { return m_handler; }
   HWND Tooltip() const { return m_tooltip; }
