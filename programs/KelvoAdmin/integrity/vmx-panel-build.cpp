@@ -3,6 +3,7 @@
 #include <climits>
 #include <cwchar>
 #include <cwctype>
+#include <string_view>
 
 #include "commonlib/format.h"
 #include "commonlib/log/logger.h"
@@ -39,7 +40,7 @@ const std::wstring& Feature(const std::wstring& value, bool inverted, const SVmx
 
 std::wstring SummaryLine(const rarod::attr_diff_t& attr, const SVmxTexts& texts, bool& listed) {
   struct SLine {
-    const wchar_t* name;
+    std::wstring_view name;
     unsigned format;
     enum { kShown, kInvertedFeature, kFeature, kMiB } form;
   };
