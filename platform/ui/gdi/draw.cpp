@@ -392,35 +392,6 @@ std::uint32_t Rop(DWORD rop, std::uint32_t s, std::uint32_t d) {
   }
 }
 
-// Blits through one routine: `pick` maps a destination pixel (relative to the
-// destination rectangle) to the source value to combine, or nullopt to skip.
-template <typename Pick, typename Combine>
-BOOL Blit(HDC dest, int x, int y, int width, int height, HDC src, Pick pick, Combine combine) {
-  CTable& t = Table();
-  std::lock_guard lock(t.lock);
-  CDc* d = FindDc(dest);
-  CDc* s = FindDc(src);
-  if (!d || !s) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  CSource source{Surface(*s), ToDevice(*s, POINT{0, 0})};
-  if (!source.bitmap) return FALSE;
-  source.bitmap->BeginRaw();
-  // Copying within one surface reads from a snapshot, so overlapping moves work.
-  std::shared_ptr<CBitmap> snapshot;
-  if (source.bitmap == Surface(*d)) {
-    snapshot = std::make_shared<CBitmap>(source.bitmap->width, source.bitmap->height, source.bitmap->bottomUp);
-    snapshot->pixels = source.bitmap->pixels;
-    source.bitmap = snapshot;
-  }
-  const RECT r = DeviceRect(*d, x, y, x + width, y + height);
-  ForClipped(*d, r, [&](std::uint32_t& p, int px, int py) {
-    if (auto v = pick(source, px - r.left, py - r.top)) p = combine(*v, p);
-  });
-  return TRUE;
-}
-
 // Blits a row at a time: `rows(target, source, origin, r, a)` draws the part
 // `a` (inside the clip) of the destination device rectangle `r`, reading the
 // source bitmap whose device position of logical (0,0) is `origin`.
@@ -451,7 +422,7 @@ BOOL BlitByRows(HDC dest, int x, int y, int width, int height, HDC src, Rows row
   target->BeginRaw();
   for (const RECT& c : clip.Rects()) {
     RECT a;
-    if (IntersectRect(&a, &c, &r)) rows(*target, *source, origin, r, a);
+    if (IntersectRect(&a, &c, &r)) rows(*target, source, origin, r, a);
   }
   target->EndRaw();
   return TRUE;
@@ -463,7 +434,9 @@ BOOL BlitByRows(HDC dest, int x, int y, int width, int height, HDC src, Rows row
 template <typename CombineRow>
 BOOL BlitRows(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, CombineRow combine) {
   return BlitByRows(dest, x, y, width, height, src,
-                    [&](CBitmap& target, CBitmap& source, POINT origin, const RECT& r, const RECT& a) {
+                    [&](CBitmap& target, const std::shared_ptr<CBitmap>& bitmap, POINT origin, const RECT& r,
+                        const RECT& a) {
+                      CBitmap& source = *bitmap;
                       // Destination device pixel (px, py) reads source device pixel
                       // (px + shiftX, py + shiftY); those outside the source are left alone.
                       const int shiftX = srcX + origin.x - r.left;
@@ -474,6 +447,21 @@ BOOL BlitRows(HDC dest, int x, int y, int width, int height, HDC src, int srcX, 
                       const int n = b.right - b.left;
                       for (int py = b.top; py < b.bottom; ++py)
                         combine(&target.At(b.left, py), &source.At(b.left + shiftX, py + shiftY), n);
+                    });
+}
+
+// A blit pixel by pixel: `pick` maps a destination pixel (relative to the
+// destination rectangle) to the source value to combine, or nullopt to skip.
+template <typename Pick, typename Combine>
+BOOL Blit(HDC dest, int x, int y, int width, int height, HDC src, Pick pick, Combine combine) {
+  return BlitByRows(dest, x, y, width, height, src,
+                    [&](CBitmap& target, const std::shared_ptr<CBitmap>& bitmap, POINT origin, const RECT& r,
+                        const RECT& a) {
+                      const CSource source{bitmap, origin};
+                      for (int py = a.top; py < a.bottom; ++py)
+                        for (int px = a.left; px < a.right; ++px)
+                          if (auto v = pick(source, px - r.left, py - r.top))
+                            target.At(px, py) = combine(*v, target.At(px, py));
                     });
 }
 
@@ -512,7 +500,9 @@ template <typename Combine>
 BOOL BlitScaled(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, const CScaleMap& columns,
                 const CScaleMap& rows, Combine combine) {
   return BlitByRows(dest, x, y, width, height, src,
-                    [&](CBitmap& target, CBitmap& source, POINT origin, const RECT& r, const RECT& a) {
+                    [&](CBitmap& target, const std::shared_ptr<CBitmap>& bitmap, POINT origin, const RECT& r,
+                        const RECT& a) {
+                      CBitmap& source = *bitmap;
                       const int baseX = srcX + origin.x, baseY = srcY + origin.y;
                       for (int py = a.top; py < a.bottom; ++py) {
                         const int sy = baseY + rows(py - r.top);
