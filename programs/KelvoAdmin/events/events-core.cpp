@@ -1,10 +1,16 @@
 #include "events-core.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <sched.h>
+#include <sys/uio.h>
+#include <unistd.h>
 #include <cstring>
 #include <climits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <ctime>
 #include <cwchar>
 #include <limits>
@@ -212,7 +218,19 @@ void CEventTimeFormat::Append(std::wstring& out, std::int64_t time) {
   out.append(text, n);
   m_text.assign(text, n);
   m_textMinute = m_minute;
+  ++m_textNumber;
   m_haveText = true;
+}
+
+int CEventTimeFormat::SecondOfLastText(std::int64_t time) {
+  // Append's own test for its quick form. A minute not checked yet is checked
+  // here as Append would; one found uneven is left to Append.
+  if (!m_own || !m_haveText || !m_haveBase || m_window == -1 || m_textMinute != m_minute || time < m_minute ||
+      time - m_minute >= 60)
+    return -1;
+  std::tm local{};
+  if (!LocalTime(time, local) || m_window != 1 || m_textMinute != m_minute) return -1;
+  return local.tm_sec;
 }
 
 std::int64_t GetRangeTime(int modeData, const SPaneDate& at) {
@@ -367,16 +385,18 @@ namespace {
 
 // The export's lines written straight into UTF-16LE bytes: each field as
 // ExportField gives it, each character as Utf16LeBytes gives it, with no text
-// made between.
+// made between. The bytes go to out[0, used); `out` only grows, and what lies
+// past `used` is room, not zeroed again when the buffer is used anew.
 class CExportWriter {
  public:
-  CExportWriter(std::string& out, const std::wstring& separator)
+  CExportWriter(std::string& out, std::size_t& used, const std::wstring& separator)
       : m_out(out),
-        m_used(out.size()),
+        m_usedOut(used),
+        m_used(used),
         m_separator(separator),
         m_tab(separator == L"\t"),
         m_quoteOn(separator.empty() ? L',' : separator[0]) {}
-  ~CExportWriter() { m_out.resize(m_used); }
+  ~CExportWriter() { m_usedOut = m_used; }
 
   // Room for a line whose fields hold `characters` in all.
   void Reserve(std::size_t characters) {
@@ -391,8 +411,7 @@ class CExportWriter {
     // every byte stored (a char may alias it).
     char* at = m_at;
     const std::size_t n = field.size();
-    if (Plain(field.data(), n, m_tab ? L'\t' : m_quoteOn, m_tab ? L'\t' : L'"')) {
-      CopyPlain(at, field.data(), n);
+    if (CopyIfPlain(at, field.data(), n, m_tab ? L'\t' : m_quoteOn, m_tab ? L'\t' : L'"')) {
       m_at = at + 2 * n;
       return;
     }
@@ -447,9 +466,55 @@ class CExportWriter {
     m_at = saved;
     return bytes;
   }
+  // Whether a field is written as it stands, each character one unit.
+  bool IsPlain(std::wstring_view field) const {
+    return Plain(field.data(), field.size(), m_tab ? L'\t' : m_quoteOn, m_tab ? L'\t' : L'"');
+  }
+  // A number's digits, when they are plain (a separator that is a digit gets
+  // them quoted).
+  bool DigitsPlain() const { return m_tab || m_quoteOn < L'0' || m_quoteOn > L'9'; }
+  void Number(std::uint32_t value) {
+    // Two digits at a time from the last, each pair's four bytes from a table.
+    static constexpr auto kPairs = [] {
+      std::array<std::array<char, 4>, 100> pairs{};
+      for (int i = 0; i < 100; ++i) pairs[static_cast<std::size_t>(i)] = {static_cast<char>('0' + i / 10), '\0',
+                                                                           static_cast<char>('0' + i % 10), '\0'};
+      return pairs;
+    }();
+    std::size_t digits = 1;
+    for (std::uint32_t limit = 10; digits < 10 && value >= limit; limit *= 10) ++digits;
+    char* const end = m_at + 2 * digits;
+    char* at = end;
+    for (; value >= 100; value /= 100) {
+      at -= 4;
+      std::memcpy(at, kPairs[value % 100].data(), 4);
+    }
+    if (value >= 10) {
+      std::memcpy(at - 4, kPairs[value].data(), 4);
+    } else {
+      at[-2] = static_cast<char>('0' + value);
+      at[-1] = '\0';
+    }
+    m_at = end;
+  }
+  // A time's bytes as Encode gave them for the text of its minute, with the
+  // second's two digits put in at the places given (in characters).
+  void Time(const std::string& minute, const std::vector<std::size_t>& secondsAt, int second) {
+    char* const at = m_at;
+    std::memcpy(at, minute.data(), minute.size());
+    for (const std::size_t s : secondsAt) {
+      at[2 * s] = static_cast<char>('0' + second / 10);
+      at[2 * s + 2] = static_cast<char>('0' + second % 10);
+    }
+    m_at = at + minute.size();
+  }
   void Separator() {
     char* at = m_at;
-    for (const wchar_t c : m_separator) Char(at, c);
+    if (m_sepUnit) {
+      Unit(at, static_cast<std::uint32_t>(m_separator[0]));
+    } else {
+      for (const wchar_t c : m_separator) Char(at, c);
+    }
     m_at = at;
   }
   void LineEnd() {
@@ -475,6 +540,68 @@ class CExportWriter {
     for (; i + 4 <= n; i += 4)
       for (std::size_t j = 0; j < 4; ++j) test(static_cast<std::uint32_t>(f[i + j]));
     for (; i < n; ++i) test(static_cast<std::uint32_t>(f[i]));
+    return special == 0;
+  }
+#if defined(__SSE2__)
+  struct SSpecial {
+    SSpecial(wchar_t a, wchar_t b) : a(_mm_set1_epi32(a)), b(_mm_set1_epi32(b)) {}
+    // All ones in the lanes of a CR, LF, a, b, or a unit from 0xD800 up.
+    __m128i Of(__m128i c) const {
+      const __m128i line = _mm_or_si128(_mm_cmpeq_epi32(c, _mm_set1_epi32(L'\r')), _mm_cmpeq_epi32(c, _mm_set1_epi32(L'\n')));
+      const __m128i marks = _mm_or_si128(_mm_cmpeq_epi32(c, a), _mm_cmpeq_epi32(c, b));
+      const __m128i high =
+          _mm_cmpgt_epi32(_mm_xor_si128(c, _mm_set1_epi32(INT_MIN)), _mm_set1_epi32(INT_MIN + 0xD7FF));
+      return _mm_or_si128(_mm_or_si128(line, marks), high);
+    }
+    // The low 16 bits of eight lanes below 0xD800.
+    static __m128i Narrow(__m128i x, __m128i y) {
+      const __m128i bias = _mm_set1_epi32(0x8000);
+      return _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(x, bias), _mm_sub_epi32(y, bias)), _mm_set1_epi16(INT16_MIN));
+    }
+    __m128i a, b;
+  };
+#endif
+  // Writes the n characters at f as single units and answers true when none
+  // of them is special as Plain has it; else answers false, having written
+  // some bytes of [at, at + 2n).
+  static bool CopyIfPlain(char* __restrict at, const wchar_t* __restrict f, std::size_t n, wchar_t a, wchar_t b) {
+#if defined(__SSE2__)
+    if (n >= 4) {
+      // Four characters a register: special ones found by comparing (units
+      // from 0xD800 up as signed numbers with the top bit turned round), all
+      // narrowed to 16 bits with signed saturation around 0x8000, which keeps
+      // every unit below 0xD800 as it is.
+      const SSpecial is(a, b);
+      __m128i special = _mm_setzero_si128();
+      const auto load = [f](std::size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i)); };
+      if (n >= 8) {
+        // Blocks of eight, the last one ending with the field (it may cover
+        // characters written before: the same bytes again).
+        for (std::size_t i = 0;; i += 8) {
+          if (i + 8 > n) i = n - 8;
+          const __m128i x = load(i), y = load(i + 4);
+          special = _mm_or_si128(special, _mm_or_si128(is.Of(x), is.Of(y)));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * i), SSpecial::Narrow(x, y));
+          if (i + 8 == n) break;
+        }
+      } else {
+        const __m128i x = load(0), y = load(n - 4);
+        special = _mm_or_si128(is.Of(x), is.Of(y));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), SSpecial::Narrow(x, x));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 2 * (n - 4)), SSpecial::Narrow(y, y));
+      }
+      return _mm_movemask_epi8(special) == 0;
+    }
+#endif
+    std::uint32_t special = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<std::uint32_t>(f[i]);
+      special |= static_cast<std::uint32_t>(c == L'\r') | static_cast<std::uint32_t>(c == L'\n') |
+                 static_cast<std::uint32_t>(c == static_cast<std::uint32_t>(a)) |
+                 static_cast<std::uint32_t>(c == static_cast<std::uint32_t>(b)) | static_cast<std::uint32_t>(c >= 0xD800u);
+      at[2 * i] = static_cast<char>(c & 0xFF);
+      at[2 * i + 1] = static_cast<char>(c >> 8);
+    }
     return special == 0;
   }
   static void CopyPlain(char* __restrict at, const wchar_t* __restrict f, std::size_t n) {
@@ -519,22 +646,27 @@ class CExportWriter {
   }
 
   std::string& m_out;
+  std::size_t& m_usedOut;
   std::size_t m_used;
   char* m_at = nullptr;
   const std::wstring& m_separator;
   bool m_tab;
   wchar_t m_quoteOn;
+  bool m_sepUnit = m_separator.size() == 1 && static_cast<std::uint32_t>(m_separator[0]) < 0xD800u;
 };
 
 }  // namespace
 
-void AppendExportLines(std::string& out, std::span<const rarod::record_t> records,
+namespace {
+
+// AppendExportLines into out[0, used), `used` moved on past them.
+void AppendExportBytes(std::string& out, std::size_t& used, std::span<const rarod::record_t> records,
                        std::span<const std::wstring> bodies, const std::wstring& separator,
                        const SExportContext& context, CEventTimeFormat& times) {
   const CEventTraitsTable empty;
   const CEventTraitsTable& traits = context.traits ? *context.traits : empty;
   static const std::wstring kNone;
-  CExportWriter writer(out, separator);
+  CExportWriter writer(out, used, separator);
   // The few component and category names, each written once and copied.
   std::vector<std::pair<const std::wstring*, std::string>> names;
   const auto encoded = [&](const std::wstring& name) -> const std::string& {
@@ -543,27 +675,52 @@ void AppendExportLines(std::string& out, std::span<const rarod::record_t> record
     if (names.size() >= 64) names.clear();
     return names.emplace_back(&name, writer.Encode(name)).second;
   };
+  // The bytes of the text of the minute the time formatter wrote last, when
+  // they are its characters one for one (so the seconds' places are known).
+  std::string minute;
+  std::uint64_t minuteNumber = 0;
+  bool minutePlain = false;
+  const bool digitsPlain = writer.DigitsPlain();
+  constexpr std::size_t kAhead = 8;
   std::wstring time;
   for (std::size_t k = 0; k < records.size(); ++k) {
+    // The texts of a later record are called for while this one is written:
+    // each is a block of its own, seldom in the cache.
+    if (k + kAhead < records.size()) {
+      __builtin_prefetch(records[k + kAhead].text.data());
+      if (k + kAhead < bodies.size()) __builtin_prefetch(bodies[k + kAhead].data());
+    }
     const rarod::record_t& r = records[k];
-    time.clear();
-    times.Append(time, r.time);
-    wchar_t digits[16];
-    std::size_t n = std::size(digits);
-    std::uint32_t code = r.code;
-    do {
-      digits[--n] = static_cast<wchar_t>(L'0' + code % 10);
-      code /= 10;
-    } while (code != 0);
     const std::wstring& component = traits.ComponentNameOf(r.application);
     const std::wstring& category = traits.CategoryNameOf(r.code);
     const std::wstring& description = k < bodies.size() ? bodies[k] : kNone;
-    writer.Reserve(time.size() + r.text.size() + 16 + component.size() + category.size() + description.size());
-    writer.Field(time);
+    const int second = times.SecondOfLastText(r.time);
+    if (second >= 0 && minuteNumber != times.LastTextNumber()) {
+      minuteNumber = times.LastTextNumber();
+      minutePlain = writer.IsPlain(times.LastText());
+      if (minutePlain) minute = writer.Encode(times.LastText());
+    }
+    time.clear();
+    if (second < 0 || !minutePlain) times.Append(time, r.time);
+    writer.Reserve(std::max(time.size(), minute.size()) + r.text.size() + 16 + component.size() + category.size() +
+                   description.size());
+    if (second >= 0 && minutePlain) writer.Time(minute, times.SecondsAt(), second);
+    else writer.Field(time);
     writer.Separator();
     writer.Field(r.text);
     writer.Separator();
-    writer.Field(std::wstring_view(digits + n, std::size(digits) - n));
+    if (digitsPlain) {
+      writer.Number(r.code);
+    } else {
+      wchar_t digits[16];
+      std::size_t n = std::size(digits);
+      std::uint32_t code = r.code;
+      do {
+        digits[--n] = static_cast<wchar_t>(L'0' + code % 10);
+        code /= 10;
+      } while (code != 0);
+      writer.Field(std::wstring_view(digits + n, std::size(digits) - n));
+    }
     writer.Separator();
     writer.Bytes(encoded(component));
     writer.Separator();
@@ -572,6 +729,21 @@ void AppendExportLines(std::string& out, std::span<const rarod::record_t> record
     writer.Field(description);
     writer.LineEnd();
   }
+}
+
+}  // namespace
+
+void AppendExportLines(std::string& out, std::span<const rarod::record_t> records,
+                       std::span<const std::wstring> bodies, const std::wstring& separator,
+                       const SExportContext& context, CEventTimeFormat& times) {
+  std::size_t used = out.size();
+  try {
+    AppendExportBytes(out, used, records, bodies, separator, context, times);
+  } catch (...) {
+    out.resize(used);
+    throw;
+  }
+  out.resize(used);
 }
 
 unsigned ExportWorkers() {
@@ -585,17 +757,35 @@ unsigned ExportWorkers() {
   return processors <= 1 ? 0 : std::min(processors, 4u);
 }
 
+namespace {
+
+// A write call costs about as much as copying some tens of kilobytes, so the
+// lines made on the caller's thread are written a megabyte at a time, and the
+// writes take every chunk that is ready at once.
+constexpr std::size_t kWriteAtLeast = std::size_t{1} << 20;
+constexpr std::size_t kMostParts = 64;
+// How many records' lines the workers make ahead of the writes at most (a few
+// megabytes): enough that they seldom wait for the file, few enough that a
+// large save does not hold its file in memory.
+constexpr std::size_t kRecordsAhead = 32768;
+
+[[noreturn]] void ThrowNotWritten() { throw std::runtime_error("The events file could not be written."); }
+
+}  // namespace
+
 struct CExportFileWriter::SChunk {
   std::span<const rarod::record_t> records;
   std::span<const std::wstring> bodies;                    // records' bodies (may end before them)
   std::shared_ptr<const std::vector<std::wstring>> owned;  // the bodies an Add took, shared by its chunks
-  std::string bytes;
+  std::string bytes;                                       // the lines are bytes[0, used)
+  std::size_t used = 0;
   std::exception_ptr failure;  // what formatting threw
   bool done = false;
 
   void Format(const std::wstring& separator, const SExportContext& context, CEventTimeFormat& times) {
+    used = 0;
     try {
-      AppendExportLines(bytes, records, bodies, separator, context, times);
+      AppendExportBytes(bytes, used, records, bodies, separator, context, times);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -608,7 +798,8 @@ CExportFileWriter::CExportFileWriter(std::FILE* file, const std::wstring& separa
       m_separator(separator),
       m_context(context),
       m_threads{threads.workers, threads.chunk == 0 ? 512 : threads.chunk},
-      m_times(context.timeFormat) {}
+      m_times(context.timeFormat),
+      m_mostAhead(std::max<std::size_t>(2 * threads.workers + 2, kRecordsAhead / m_threads.chunk)) {}
 
 CExportFileWriter::~CExportFileWriter() {
   Abandon();
@@ -625,22 +816,28 @@ void CExportFileWriter::Worker() {
   CEventTimeFormat times(m_context.timeFormat);
   std::unique_lock<std::mutex> lock(m_lock);
   for (;;) {
-    m_work.wait(lock, [this] { return m_stop || !m_waiting.empty(); });
+    ++m_idle;
+    m_work.wait(lock, [this] { return m_stop || (m_taken < m_queued.size() && m_taken < m_mostAhead); });
+    --m_idle;
     if (m_stop) return;
-    SChunk* chunk = m_waiting.front();
-    m_waiting.pop_front();
+    SChunk* chunk = m_queued[m_taken++].get();
     ++m_formatting;
-    if (!m_spare.empty()) {
-      chunk->bytes = std::move(m_spare.back());
-      m_spare.pop_back();
-    }
+    TakeSpare(chunk->bytes);
     lock.unlock();
     chunk->Format(m_separator, m_context, times);
     lock.lock();
     chunk->done = true;
     --m_formatting;
-    m_ready.notify_all();
+    // Only the writer waits for a chunk, and for one at a time: it is told of
+    // that one alone.
+    if (chunk == m_awaited || (m_awaitIdle && m_formatting == 0)) m_ready.notify_all();
   }
+}
+
+void CExportFileWriter::TakeSpare(std::string& bytes) {
+  if (m_spare.empty()) return;
+  bytes = std::move(m_spare.back());
+  m_spare.pop_back();
 }
 
 void CExportFileWriter::Add(std::span<const rarod::record_t> records, std::vector<std::wstring> bodies) {
@@ -654,41 +851,56 @@ void CExportFileWriter::AddKept(std::span<const rarod::record_t> records, std::s
 
 void CExportFileWriter::Queue(std::span<const rarod::record_t> records, std::span<const std::wstring> bodies,
                               const std::shared_ptr<const std::vector<std::wstring>>& owned) {
+  const auto bodiesOf = [&](std::size_t from, std::size_t count) {
+    const std::size_t at = std::min(from, bodies.size());
+    return bodies.subspan(at, std::min(count, bodies.size() - at));
+  };
   try {
-    for (std::size_t from = 0; from < records.size(); from += m_threads.chunk) {
-      auto chunk = std::make_unique<SChunk>();
-      chunk->records = records.subspan(from, std::min(m_threads.chunk, records.size() - from));
-      const std::size_t bodiesFrom = std::min(from, bodies.size());
-      chunk->bodies = bodies.subspan(bodiesFrom, std::min(chunk->records.size(), bodies.size() - bodiesFrom));
-      chunk->owned = owned;
-      if (m_workers.empty() && !m_startTried) {
-        m_startTried = true;
+    if (records.empty()) return;
+    if (!m_startTried) {
+      m_startTried = true;
+      try {
+        for (unsigned i = 0; i < m_threads.workers; ++i) m_workers.emplace_back([this] { Worker(); });
+      } catch (const std::system_error& e) {
+        // The workers that did start do the work; with none, this thread does.
+        ob_log::WarningFormat("The events file's lines are made by %1% threads: %2%", m_workers.size(), e.what());
+      }
+    }
+    if (m_workers.empty()) {
+      // Every line made here, in the file's order.
+      for (std::size_t from = 0; from < records.size(); from += m_threads.chunk) {
+        const std::size_t count = std::min(m_threads.chunk, records.size() - from);
+        const std::size_t before = m_inlineUsed;
         try {
-          for (unsigned i = 0; i < m_threads.workers; ++i) m_workers.emplace_back([this] { Worker(); });
-        } catch (const std::system_error& e) {
-          // The workers that did start do the work; with none, this thread does.
-          ob_log::WarningFormat("The events file's lines are made by %1% threads: %2%", m_workers.size(), e.what());
+          AppendExportBytes(m_inline, m_inlineUsed, records.subspan(from, count), bodiesOf(from, count), m_separator,
+                            m_context, m_times);
+        } catch (...) {
+          // The lines before this chunk are written, as with workers.
+          m_inlineUsed = before;
+          WriteInline();
+          throw;
         }
+        if (m_inlineUsed >= kWriteAtLeast) WriteInline();
       }
-      if (m_workers.empty()) {
-        chunk->bytes = std::move(m_inline);
-        chunk->bytes.clear();
-        chunk->Format(m_separator, m_context, m_times);
-        if (chunk->failure) std::rethrow_exception(chunk->failure);
-        WriteBytes(m_file, chunk->bytes);
-        m_inline = std::move(chunk->bytes);
-        continue;
-      }
-      {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_waiting.push_back(chunk.get());
+      return;
+    }
+    std::size_t added = 0, idle = 0;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      for (std::size_t from = 0; from < records.size(); from += m_threads.chunk, ++added) {
+        const std::size_t count = std::min(m_threads.chunk, records.size() - from);
+        auto chunk = std::make_unique<SChunk>();
+        chunk->records = records.subspan(from, count);
+        chunk->bodies = bodiesOf(from, count);
+        chunk->owned = owned;
         m_queued.push_back(std::move(chunk));
       }
-      m_work.notify_one();
-      // A few chunks ahead of the writes keep every worker busy; more would
-      // only hold memory.
-      WriteReady(2 * m_workers.size() + 2);
+      if (m_taken < m_mostAhead) idle = m_idle;
     }
+    if (added >= idle) m_work.notify_all();
+    else
+      for (std::size_t i = 0; i < added; ++i) m_work.notify_one();
+    WriteReady(false);
   } catch (...) {
     Abandon();
     throw;
@@ -697,62 +909,120 @@ void CExportFileWriter::Queue(std::span<const rarod::record_t> records, std::spa
 
 void CExportFileWriter::Flush() {
   try {
-    WriteReady(0);
+    WriteInline();
+    WriteReady(true);
   } catch (...) {
     Abandon();
     throw;
   }
 }
 
-void CExportFileWriter::WriteReady(std::size_t waiting) {
-  for (;;) {
-    std::unique_ptr<SChunk> chunk;
-    {
-      std::unique_lock<std::mutex> lock(m_lock);
-      if (m_queued.empty()) return;
-      while (!m_queued.front()->done) {
-        if (m_queued.size() <= waiting) return;
-        if (m_waiting.empty() || m_waiting.front() != m_queued.front().get()) {
-          m_ready.wait(lock, [this] {
-            return m_queued.front()->done || (!m_waiting.empty() && m_waiting.front() == m_queued.front().get());
-          });
-          continue;
+void CExportFileWriter::WriteInline() {
+  if (m_inlineUsed == 0) return;
+  const std::size_t used = std::exchange(m_inlineUsed, 0);
+  std::vector<iovec> part{{m_inline.data(), used}};
+  WriteParts(part);
+  EndDirect();
+}
+
+void CExportFileWriter::WriteReady(bool all) {
+  bool wrote = false;
+  try {
+    for (;;) {
+      std::size_t count = 0;
+      {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_queued.empty()) break;
+        SChunk* const front = m_queued.front().get();
+        if (!front->done) {
+          if (!all) break;
+          if (m_taken == 0) {
+            // No worker has taken the chunk to write next (they are all busy
+            // or not running yet): this thread makes its lines.
+            m_taken = 1;
+            ++m_formatting;
+            TakeSpare(front->bytes);
+            lock.unlock();
+            front->Format(m_separator, m_context, m_times);
+            lock.lock();
+            front->done = true;
+            --m_formatting;
+          } else {
+            m_awaited = front;
+            m_ready.wait(lock, [front] { return front->done; });
+            m_awaited = nullptr;
+          }
         }
-        // The chunk to write next and no worker has taken it (they are all
-        // busy or not running yet): this thread makes its lines. A later one
-        // it leaves to the workers, so as to write the front one when it is
-        // ready.
-        SChunk* next = m_waiting.front();
-        m_waiting.pop_front();
-        ++m_formatting;
-        if (!m_spare.empty()) {
-          next->bytes = std::move(m_spare.back());
-          m_spare.pop_back();
+        m_parts.clear();
+        for (; count < m_queued.size() && count < kMostParts; ++count) {
+          SChunk& chunk = *m_queued[count];
+          if (!chunk.done || chunk.failure) break;
+          m_parts.push_back({chunk.bytes.data(), chunk.used});
         }
-        lock.unlock();
-        next->Format(m_separator, m_context, m_times);
-        lock.lock();
-        next->done = true;
-        --m_formatting;
+        if (count == 0) std::rethrow_exception(front->failure);
       }
-      chunk = std::move(m_queued.front());
-      m_queued.pop_front();
+      // The chunks written are the writer's alone once done: no lock.
+      wrote = true;
+      WriteParts(m_parts);
+      std::lock_guard<std::mutex> guard(m_lock);
+      for (std::size_t i = 0; i < count; ++i) {
+        // The buffer is used again for a later chunk: no memory is taken and
+        // touched anew for each.
+        if (m_spare.size() < m_mostAhead) m_spare.push_back(std::move(m_queued.front()->bytes));
+        m_queued.pop_front();
+      }
+      m_taken -= count;
+      // Workers waiting for room are woken once half of it is free, not for
+      // every chunk written.
+      if (m_idle != 0 && m_taken <= m_mostAhead / 2 && m_taken < m_queued.size()) m_work.notify_all();
     }
-    if (chunk->failure) std::rethrow_exception(chunk->failure);
-    WriteBytes(m_file, chunk->bytes);
-    // The buffer is used again for a later chunk: no memory is taken and
-    // touched anew for each.
-    chunk->bytes.clear();
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_spare.size() <= m_workers.size()) m_spare.push_back(std::move(chunk->bytes));
+  } catch (...) {
+    if (wrote) EndDirect();
+    throw;
+  }
+  if (wrote) EndDirect();
+}
+
+void CExportFileWriter::WriteParts(std::vector<iovec>& parts) {
+  if (m_fd < 0) {
+    // What the stream holds goes first; the lines then go to its descriptor
+    // in calls as large as they come, not through its buffer.
+    if (std::fflush(m_file) != 0) ThrowNotWritten();
+    m_fd = ::fileno(m_file);
+    if (m_fd < 0) ThrowNotWritten();
+  }
+  std::size_t first = 0;
+  while (first < parts.size()) {
+    const auto count = static_cast<int>(std::min<std::size_t>(parts.size() - first, IOV_MAX));
+    const ssize_t written = ::writev(m_fd, parts.data() + first, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) ThrowNotWritten();
+    auto left = static_cast<std::size_t>(written);
+    while (first < parts.size() && left >= parts[first].iov_len) left -= parts[first++].iov_len;
+    if (left != 0) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+      parts[first].iov_len -= left;
+    }
   }
 }
 
+void CExportFileWriter::EndDirect() {
+  if (m_fd < 0) return;
+  // The stream goes on where the lines end.
+  const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
+  if (at >= 0) ::fseeko(m_file, at, SEEK_SET);
+  m_fd = -1;
+}
+
 void CExportFileWriter::Abandon() {
+  m_inlineUsed = 0;
   std::unique_lock<std::mutex> lock(m_lock);
-  m_waiting.clear();
+  m_queued.erase(m_queued.begin() + static_cast<std::ptrdiff_t>(m_taken), m_queued.end());
+  m_awaitIdle = true;
   m_ready.wait(lock, [this] { return m_formatting == 0; });
+  m_awaitIdle = false;
   m_queued.clear();
+  m_taken = 0;
 }
 
 void CExportFileWriter::WriteEvents(const EventBatch& records) {

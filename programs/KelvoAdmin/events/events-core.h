@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <sys/uio.h>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,15 @@ class CEventTimeFormat {
   explicit CEventTimeFormat(std::wstring format);
   // Appends what FormatEventTime(time, format) gives.
   void Append(std::wstring& out, std::int64_t time);
+  // When Append would write `time` as the text it wrote last with only its
+  // seconds put in (a second of the same minute, whose seconds count on
+  // evenly): that second; else -1.
+  int SecondOfLastText(std::int64_t time);
+  // That text, a number that changes whenever Append writes another, and the
+  // places of the seconds' two digits in it.
+  const std::wstring& LastText() const { return m_text; }
+  std::uint64_t LastTextNumber() const { return m_textNumber; }
+  const std::vector<std::size_t>& SecondsAt() const { return m_secondsAt; }
 
  private:
   // The local time of `time`, read again only for another minute.
@@ -103,6 +113,7 @@ class CEventTimeFormat {
   // its seconds stand.
   std::wstring m_text;
   std::int64_t m_textMinute = 0;
+  std::uint64_t m_textNumber = 0;
   bool m_haveText = false;
   std::vector<std::size_t> m_secondsAt;
 };
@@ -232,24 +243,41 @@ class CExportFileWriter {
   void Queue(std::span<const rarod::record_t> records, std::span<const std::wstring> bodies,
              const std::shared_ptr<const std::vector<std::wstring>>& owned);
   void Worker();
-  // Writes the chunks ready at the front; waits for the front one while more
-  // than `waiting` are queued.
-  void WriteReady(std::size_t waiting);
+  void TakeSpare(std::string& bytes);
+  // Writes the chunks ready at the front of the queue; with `all`, every chunk
+  // queued, waiting for those not ready.
+  void WriteReady(bool all);
+  // Writes the lines made on this thread and not written yet.
+  void WriteInline();
+  // Writes every byte of `parts` (moved on as they are written) or throws.
+  void WriteParts(std::vector<iovec>& parts);
+  // Puts the stream where the lines written to its descriptor end.
+  void EndDirect();
   // Drops what is queued and waits until no worker formats.
   void Abandon();
 
   std::FILE* m_file;
+  int m_fd = -1;  // the stream's descriptor while lines go to it directly
   const std::wstring m_separator;
   const SExportContext m_context;
   const SExportThreads m_threads;
   CEventTimeFormat m_times;  // the caller's thread's
+  // At most this many chunks taken by the workers and not written.
+  const std::size_t m_mostAhead;
   std::mutex m_lock;
   std::condition_variable m_work, m_ready;
-  std::deque<std::unique_ptr<SChunk>> m_queued;  // in the file's order
-  std::deque<SChunk*> m_waiting;                 // not taken by a worker yet
-  std::vector<std::string> m_spare;  // written chunks' buffers, to be used again
-  std::string m_inline;              // the buffer with no workers
+  // Not written yet, in the file's order; the first m_taken are taken (made
+  // or being made).
+  std::deque<std::unique_ptr<SChunk>> m_queued;
+  std::size_t m_taken = 0;
   std::size_t m_formatting = 0;
+  std::size_t m_idle = 0;         // workers waiting for a chunk
+  SChunk* m_awaited = nullptr;    // the chunk the writer waits for
+  bool m_awaitIdle = false;       // whether the writer waits until none formats
+  std::vector<std::string> m_spare;  // written chunks' buffers, to be used again
+  std::vector<iovec> m_parts;
+  std::string m_inline;              // the lines made with no workers: [0, m_inlineUsed)
+  std::size_t m_inlineUsed = 0;
   bool m_stop = false;
   bool m_startTried = false;
   std::vector<std::thread> m_workers;
