@@ -697,7 +697,8 @@ void AppendExportBytes(std::string& out, std::size_t& used, std::span<const raro
     const int second = times.SecondOfLastText(r.time);
     if (second >= 0 && minuteNumber != times.LastTextNumber()) {
       minuteNumber = times.LastTextNumber();
-      minutePlain = writer.IsPlain(times.LastText());
+      // The seconds put in must be plain too.
+      minutePlain = digitsPlain && writer.IsPlain(times.LastText());
       if (minutePlain) minute = writer.Encode(times.LastText());
     }
     time.clear();
