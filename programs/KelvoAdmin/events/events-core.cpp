@@ -385,11 +385,10 @@ namespace {
 
 // The export's lines written straight into UTF-16LE bytes: each field as
 // ExportField gives it, each character as Utf16LeBytes gives it, with no text
-// made between. The bytes go to out[0, used); `out` only grows, and what lies
-// past `used` is room, not zeroed again when the buffer is used anew.
+// made between. The bytes go to out[0, used).
 class CExportWriter {
  public:
-  CExportWriter(std::string& out, std::size_t& used, const std::wstring& separator)
+  CExportWriter(CExportBuffer& out, std::size_t& used, const std::wstring& separator)
       : m_out(out),
         m_usedOut(used),
         m_used(used),
@@ -403,8 +402,8 @@ class CExportWriter {
     // A character gives at most two units, doubled quotes included; each field
     // may get two quotes and a separator.
     const std::size_t most = (characters * 2 + 6 * (2 + m_separator.size()) + 2) * 4;
-    if (m_out.size() < m_used + most) m_out.resize(std::max(m_out.size() * 2, m_used + most));
-    m_at = m_out.data() + m_used;
+    m_out.Grow(m_used, m_used + most);
+    m_at = m_out.Data() + m_used;
   }
   void Field(std::wstring_view field) {
     // The place written is kept in a local: a member would be read again after
@@ -520,7 +519,7 @@ class CExportWriter {
   void LineEnd() {
     Unit(m_at, L'\r');
     Unit(m_at, L'\n');
-    m_used = static_cast<std::size_t>(m_at - m_out.data());
+    m_used = static_cast<std::size_t>(m_at - m_out.Data());
   }
 
  private:
@@ -645,7 +644,7 @@ class CExportWriter {
     }
   }
 
-  std::string& m_out;
+  CExportBuffer& m_out;
   std::size_t& m_usedOut;
   std::size_t m_used;
   char* m_at = nullptr;
@@ -660,7 +659,7 @@ class CExportWriter {
 namespace {
 
 // AppendExportLines into out[0, used), `used` moved on past them.
-void AppendExportBytes(std::string& out, std::size_t& used, std::span<const rarod::record_t> records,
+void AppendExportBytes(CExportBuffer& out, std::size_t& used, std::span<const rarod::record_t> records,
                        std::span<const std::wstring> bodies, const std::wstring& separator,
                        const SExportContext& context, CEventTimeFormat& times) {
   const CEventTraitsTable empty;
@@ -737,14 +736,24 @@ void AppendExportBytes(std::string& out, std::size_t& used, std::span<const raro
 void AppendExportLines(std::string& out, std::span<const rarod::record_t> records,
                        std::span<const std::wstring> bodies, const std::wstring& separator,
                        const SExportContext& context, CEventTimeFormat& times) {
-  std::size_t used = out.size();
+  CExportBuffer lines;
+  std::size_t used = 0;
   try {
-    AppendExportBytes(out, used, records, bodies, separator, context, times);
+    AppendExportBytes(lines, used, records, bodies, separator, context, times);
   } catch (...) {
-    out.resize(used);
+    out.append(lines.Data(), used);
     throw;
   }
-  out.resize(used);
+  out.append(lines.Data(), used);
+}
+
+void CExportBuffer::Grow(std::size_t used, std::size_t room) {
+  if (room <= m_room) return;
+  room = std::max(room, m_room * 2);
+  std::unique_ptr<char[]> data(new char[room]);
+  if (used != 0) std::memcpy(data.get(), m_data.get(), used);
+  m_data = std::move(data);
+  m_room = room;
 }
 
 unsigned ExportWorkers() {
@@ -755,7 +764,8 @@ unsigned ExportWorkers() {
     const auto count = static_cast<unsigned>(CPU_COUNT(&allowed));
     if (count != 0 && (processors == 0 || count < processors)) processors = count;
   }
-  return processors <= 1 ? 0 : std::min(processors, 4u);
+  // One processor is left to the thread that writes the file.
+  return processors <= 1 ? 0 : std::min(processors - 1, 4u);
 }
 
 namespace {
@@ -778,7 +788,7 @@ struct CExportFileWriter::SChunk {
   std::span<const rarod::record_t> records;
   std::span<const std::wstring> bodies;                    // records' bodies (may end before them)
   std::shared_ptr<const std::vector<std::wstring>> owned;  // the bodies an Add took, shared by its chunks
-  std::string bytes;                                       // the lines are bytes[0, used)
+  CExportBuffer bytes;                                     // the lines are bytes[0, used)
   std::size_t used = 0;
   std::exception_ptr failure;  // what formatting threw
   bool done = false;
@@ -835,7 +845,7 @@ void CExportFileWriter::Worker() {
   }
 }
 
-void CExportFileWriter::TakeSpare(std::string& bytes) {
+void CExportFileWriter::TakeSpare(CExportBuffer& bytes) {
   if (m_spare.empty()) return;
   bytes = std::move(m_spare.back());
   m_spare.pop_back();
@@ -921,7 +931,7 @@ void CExportFileWriter::Flush() {
 void CExportFileWriter::WriteInline() {
   if (m_inlineUsed == 0) return;
   const std::size_t used = std::exchange(m_inlineUsed, 0);
-  std::vector<iovec> part{{m_inline.data(), used}};
+  std::vector<iovec> part{{m_inline.Data(), used}};
   WriteParts(part);
   EndDirect();
 }
@@ -937,17 +947,19 @@ void CExportFileWriter::WriteReady(bool all) {
         SChunk* const front = m_queued.front().get();
         if (!front->done) {
           if (!all) break;
-          if (m_taken == 0) {
-            // No worker has taken the chunk to write next (they are all busy
-            // or not running yet): this thread makes its lines.
-            m_taken = 1;
+          if (m_taken < m_queued.size() && (m_taken == 0 || m_taken < m_mostAhead)) {
+            // The next chunk no worker has taken (they are all busy or not
+            // running yet) is made here: the chunk to write next, or one after
+            // it while a worker makes that one.
+            SChunk* const next = m_queued[m_taken++].get();
             ++m_formatting;
-            TakeSpare(front->bytes);
+            TakeSpare(next->bytes);
             lock.unlock();
-            front->Format(m_separator, m_context, m_times);
+            next->Format(m_separator, m_context, m_times);
             lock.lock();
-            front->done = true;
+            next->done = true;
             --m_formatting;
+            if (!front->done) continue;
           } else {
             m_awaited = front;
             m_ready.wait(lock, [front] { return front->done; });
@@ -958,7 +970,7 @@ void CExportFileWriter::WriteReady(bool all) {
         for (; count < m_queued.size() && count < kMostParts; ++count) {
           SChunk& chunk = *m_queued[count];
           if (!chunk.done || chunk.failure) break;
-          m_parts.push_back({chunk.bytes.data(), chunk.used});
+          m_parts.push_back({chunk.bytes.Data(), chunk.used});
         }
         if (count == 0) std::rethrow_exception(front->failure);
       }

@@ -197,14 +197,28 @@ void AppendExportLines(std::string& out, std::span<const rarod::record_t> record
                        std::span<const std::wstring> bodies, const std::wstring& separator,
                        const SExportContext& context, CEventTimeFormat& times);
 
+// Bytes that grow without the room they add being zeroed (the lines' bytes are
+// written into it at once): [0, used) is kept as it grows.
+class CExportBuffer {
+ public:
+  char* Data() { return m_data.get(); }
+  std::size_t Room() const { return m_room; }
+  void Grow(std::size_t used, std::size_t room);
+
+ private:
+  std::unique_ptr<char[]> m_data;
+  std::size_t m_room = 0;
+};
+
 // How the export file's lines are made: `workers` threads format `chunk`
 // records at a time; with no workers every line is made on the caller's thread.
 struct SExportThreads {
   unsigned workers = 0;
   std::size_t chunk = 512;
 };
-// The workers for this machine: its processors that this process may run on,
-// at most four; none on a single processor.
+// The workers for this machine: the processors this process may run on but
+// one, which the thread writing the file keeps, at most four; none on a single
+// processor.
 unsigned ExportWorkers();
 
 // Writes the export file's lines: the lines of a chunk of records are made on a
@@ -243,7 +257,7 @@ class CExportFileWriter {
   void Queue(std::span<const rarod::record_t> records, std::span<const std::wstring> bodies,
              const std::shared_ptr<const std::vector<std::wstring>>& owned);
   void Worker();
-  void TakeSpare(std::string& bytes);
+  void TakeSpare(CExportBuffer& bytes);
   // Writes the chunks ready at the front of the queue; with `all`, every chunk
   // queued, waiting for those not ready.
   void WriteReady(bool all);
@@ -274,9 +288,9 @@ class CExportFileWriter {
   std::size_t m_idle = 0;         // workers waiting for a chunk
   SChunk* m_awaited = nullptr;    // the chunk the writer waits for
   bool m_awaitIdle = false;       // whether the writer waits until none formats
-  std::vector<std::string> m_spare;  // written chunks' buffers, to be used again
+  std::vector<CExportBuffer> m_spare;  // written chunks' buffers, to be used again
   std::vector<iovec> m_parts;
-  std::string m_inline;              // the lines made with no workers: [0, m_inlineUsed)
+  CExportBuffer m_inline;             // the lines made with no workers: [0, m_inlineUsed)
   std::size_t m_inlineUsed = 0;
   bool m_stop = false;
   bool m_startTried = false;
