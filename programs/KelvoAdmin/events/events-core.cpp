@@ -775,10 +775,6 @@ namespace {
 // writes take every chunk that is ready at once.
 constexpr std::size_t kWriteAtLeast = std::size_t{1} << 20;
 constexpr std::size_t kMostParts = 64;
-// How many records' lines the workers make ahead of the writes at most (a few
-// megabytes): enough that they seldom wait for the file, few enough that a
-// large save does not hold its file in memory.
-constexpr std::size_t kRecordsAhead = 32768;
 
 [[noreturn]] void ThrowNotWritten() { throw std::runtime_error("The events file could not be written."); }
 
@@ -808,9 +804,9 @@ CExportFileWriter::CExportFileWriter(std::FILE* file, const std::wstring& separa
     : m_file(file),
       m_separator(separator),
       m_context(context),
-      m_threads{threads.workers, threads.chunk == 0 ? 512 : threads.chunk},
+      m_threads{threads.workers, threads.chunk == 0 ? 512 : threads.chunk, threads.ahead},
       m_times(context.timeFormat),
-      m_mostAhead(std::max<std::size_t>(2 * threads.workers + 2, kRecordsAhead / m_threads.chunk)) {}
+      m_mostAhead(std::max<std::size_t>(2 * threads.workers + 2, threads.ahead / m_threads.chunk)) {}
 
 CExportFileWriter::~CExportFileWriter() {
   Abandon();

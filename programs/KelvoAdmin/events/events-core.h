@@ -211,10 +211,15 @@ class CExportBuffer {
 };
 
 // How the export file's lines are made: `workers` threads format `chunk`
-// records at a time; with no workers every line is made on the caller's thread.
+// records at a time, at most about `ahead` records (and two chunks a worker)
+// ahead of the lines written; with no workers every line is made on the
+// caller's thread.
 struct SExportThreads {
   unsigned workers = 0;
   std::size_t chunk = 512;
+  // A few megabytes of lines: enough that the workers seldom wait for the
+  // file, few enough that a large save does not hold its file in memory.
+  std::size_t ahead = 32768;
 };
 // The workers for this machine: the processors this process may run on but
 // one, which the thread writing the file keeps, at most four; none on a single
@@ -230,7 +235,7 @@ unsigned ExportWorkers();
 class CExportFileWriter {
  public:
   CExportFileWriter(std::FILE* file, const std::wstring& separator, const SExportContext& context,
-                    SExportThreads threads = {ExportWorkers(), 512});
+                    SExportThreads threads = {ExportWorkers(), 512, 32768});
   ~CExportFileWriter();
   CExportFileWriter(const CExportFileWriter&) = delete;
   CExportFileWriter& operator=(const CExportFileWriter&) = delete;

@@ -520,7 +520,8 @@ TEST(WriteEvents, TheStreamGoesOnWhereTheLinesEnd) {
 // order, whatever its workers and chunks: 3,001 events with texts of every form
 // (quoted, tabs, line breaks, pairs above the basic plane, lone surrogates),
 // times that run on within minutes, jump back and cross a DST change, steps of
-// odd sizes, one step short of bodies, chunks that cut steps at odd places.
+// odd sizes, one step short of bodies, chunks that cut steps at odd places,
+// workers held back by the chunks they may make ahead of the writes.
 TEST(WriteEvents, ChunkedLinesEqualTheLinesOfOneThread) {
   const std::string savedTz = getenv("TZ") ? getenv("TZ") : "";
   setenv("TZ", "Europe/Berlin", 1);
@@ -565,13 +566,14 @@ TEST(WriteEvents, ChunkedLinesEqualTheLinesOfOneThread) {
       unsigned workers;
       std::size_t chunk;
       bool owned;
+      std::size_t ahead = 32768;  // 0: as few chunks ahead as the workers may take
     };
     for (const Case c : {Case{0, 512, true}, Case{1, 37, false}, Case{3, 37, true}, Case{3, 1, false},
-                         Case{4, 333, true}, Case{2, 5000, false}}) {
+                         Case{4, 333, true}, Case{2, 5000, false}, Case{3, 37, false, 0}, Case{1, 5, true, 0}}) {
       std::FILE* file = std::fopen(path.c_str(), "w+b");
       ASSERT_NE(file, nullptr);
       {
-        CExportFileWriter writer(file, separator, context, {c.workers, c.chunk});
+        CExportFileWriter writer(file, separator, context, {c.workers, c.chunk, c.ahead});
         std::size_t from = 0;
         for (std::size_t k = 0; k < std::size(stepSizes); ++k) {
           const auto step = std::span<const rarod::record_t>(records).subspan(from, stepSizes[k]);
@@ -582,7 +584,8 @@ TEST(WriteEvents, ChunkedLinesEqualTheLinesOfOneThread) {
         writer.Flush();
       }
       std::fclose(file);
-      EXPECT_TRUE(ReadAll(path) == expected) << c.workers << " workers, chunks of " << c.chunk;
+      EXPECT_TRUE(ReadAll(path) == expected) << c.workers << " workers, chunks of " << c.chunk << ", " << c.ahead
+                                             << " records ahead";
     }
   }
   setenv("TZ", savedTz.c_str(), 1);
