@@ -9,7 +9,8 @@
 // Prints medians (min, max) in ms, wall time; the save's own part and the
 // direct write also in the process's processor time.
 //   bench-events-page [repetitions (3)] [events (100000)] [export workers (the
-//                     machine's: up to four)] [records per chunk (512)]
+//                     machine's: its processors but one, up to four)]
+//                     [records per chunk (512)]
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

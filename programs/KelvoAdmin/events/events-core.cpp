@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <sched.h>
 #include <sys/uio.h>
@@ -775,6 +776,9 @@ namespace {
 // writes take every chunk that is ready at once.
 constexpr std::size_t kWriteAtLeast = std::size_t{1} << 20;
 constexpr std::size_t kMostParts = 64;
+// A chunk takes some tens of microseconds to make: one that is not ready after
+// this long is held up with its worker.
+constexpr std::chrono::microseconds kPatience{1000};
 
 [[noreturn]] void ThrowNotWritten() { throw std::runtime_error("The events file could not be written."); }
 
@@ -788,6 +792,7 @@ struct CExportFileWriter::SChunk {
   std::size_t used = 0;
   std::exception_ptr failure;  // what formatting threw
   bool done = false;
+  bool replaced = false;  // by the writer's copy: its worker drops it
 
   void Format(const std::wstring& separator, const SExportContext& context, CEventTimeFormat& times) {
     used = 0;
@@ -835,9 +840,15 @@ void CExportFileWriter::Worker() {
     lock.lock();
     chunk->done = true;
     --m_formatting;
+    if (chunk->replaced) {
+      // The writer made these lines itself meanwhile: this copy is dropped.
+      if (m_spare.size() < m_mostAhead) m_spare.push_back(std::move(chunk->bytes));
+      std::erase_if(m_replaced, [chunk](const std::unique_ptr<SChunk>& c) { return c.get() == chunk; });
+      chunk = nullptr;
+    }
     // Only the writer waits for a chunk, and for one at a time: it is told of
     // that one alone.
-    if (chunk == m_awaited || (m_awaitIdle && m_formatting == 0)) m_ready.notify_all();
+    if ((chunk != nullptr && chunk == m_awaited) || (m_awaitIdle && m_formatting == 0)) m_ready.notify_all();
   }
 }
 
@@ -958,8 +969,28 @@ void CExportFileWriter::WriteReady(bool all) {
             if (!front->done) continue;
           } else {
             m_awaited = front;
-            m_ready.wait(lock, [front] { return front->done; });
+            const bool done = m_ready.wait_for(lock, kPatience, [front] { return front->done; });
             m_awaited = nullptr;
+            if (!done) {
+              // The worker making it is held up (the machine is busy): this
+              // thread makes the same lines, and the first made are written.
+              auto copy = std::make_unique<SChunk>();
+              copy->records = front->records;
+              copy->bodies = front->bodies;
+              copy->owned = front->owned;
+              TakeSpare(copy->bytes);
+              lock.unlock();
+              copy->Format(m_separator, m_context, m_times);
+              copy->done = true;
+              lock.lock();
+              if (front->done) {
+                if (m_spare.size() < m_mostAhead) m_spare.push_back(std::move(copy->bytes));
+              } else {
+                front->replaced = true;
+                m_replaced.push_back(std::exchange(m_queued.front(), std::move(copy)));
+              }
+              continue;
+            }
           }
         }
         m_parts.clear();
@@ -1031,6 +1062,7 @@ void CExportFileWriter::Abandon() {
   m_ready.wait(lock, [this] { return m_formatting == 0; });
   m_awaitIdle = false;
   m_queued.clear();
+  m_replaced.clear();  // their workers are done
   m_taken = 0;
 }
 

@@ -228,10 +228,13 @@ unsigned ExportWorkers();
 
 // Writes the export file's lines: the lines of a chunk of records are made on a
 // worker thread while the chunks before it are written, and every chunk is
-// written on the caller's thread, in order, as soon as it is ready. The bytes
-// are those AppendExportLines gives for all the records in order, whatever the
-// workers and chunks. A failed write throws; the lines not written by then are
-// dropped, and no worker reads the records or the file any more.
+// written on the caller's thread, in order, as soon as it is ready (with every
+// chunk ready after it, in one call); while it waits for one, that thread makes
+// a later one. The bytes are those AppendExportLines gives for all the records
+// in order, whatever the workers and chunks. They go to the stream's descriptor
+// after what the stream holds, and the stream is put where they end. A failed
+// write throws; the lines not written by then are dropped, and no worker reads
+// the records or the file any more.
 class CExportFileWriter {
  public:
   CExportFileWriter(std::FILE* file, const std::wstring& separator, const SExportContext& context,
@@ -291,6 +294,9 @@ class CExportFileWriter {
   std::size_t m_taken = 0;
   std::size_t m_formatting = 0;
   std::size_t m_idle = 0;         // workers waiting for a chunk
+  // Chunks the writer made itself while their workers were held up, until
+  // those workers are done.
+  std::vector<std::unique_ptr<SChunk>> m_replaced;
   SChunk* m_awaited = nullptr;    // the chunk the writer waits for
   bool m_awaitIdle = false;       // whether the writer waits until none formats
   std::vector<CExportBuffer> m_spare;  // written chunks' buffers, to be used again
