@@ -223,7 +223,7 @@ void CEventTimeFormat::Append(std::wstring& out, std::int64_t time) {
   m_haveText = true;
 }
 
-int CEventTimeFormat::SecondOfLastText(std::int64_t time) {
+int CEventTimeFormat::SecondOfLastTextChecked(std::int64_t time) {
   // Append's own test for its quick form. A minute not checked yet is checked
   // here as Append would; one found uneven is left to Append.
   if (!m_own || !m_haveText || !m_haveBase || m_window == -1 || m_textMinute != m_minute || time < m_minute ||
@@ -509,12 +509,12 @@ class CExportWriter {
     m_at = at + minute.size();
   }
   void Separator() {
+    if (m_sepUnit) Unit(m_at, static_cast<std::uint32_t>(m_separator[0]));
+    else LongSeparator();
+  }
+  void LongSeparator() {
     char* at = m_at;
-    if (m_sepUnit) {
-      Unit(at, static_cast<std::uint32_t>(m_separator[0]));
-    } else {
-      for (const wchar_t c : m_separator) Char(at, c);
-    }
+    for (const wchar_t c : m_separator) Char(at, c);
     m_at = at;
   }
   void LineEnd() {
@@ -667,13 +667,15 @@ void AppendExportBytes(CExportBuffer& out, std::size_t& used, std::span<const ra
   const CEventTraitsTable& traits = context.traits ? *context.traits : empty;
   static const std::wstring kNone;
   CExportWriter writer(out, used, separator);
-  // The few component and category names, each written once and copied.
-  std::vector<std::pair<const std::wstring*, std::string>> names;
-  const auto encoded = [&](const std::wstring& name) -> const std::string& {
+  // The few component and category names, each written once by its id and
+  // copied.
+  using SNames = std::vector<std::pair<std::int64_t, std::string>>;
+  SNames components, categories;
+  const auto encoded = [&writer](SNames& names, std::int64_t id, const auto& name) -> const std::string& {
     for (const auto& [known, bytes] : names)
-      if (known == &name) return bytes;
+      if (known == id) return bytes;
     if (names.size() >= 64) names.clear();
-    return names.emplace_back(&name, writer.Encode(name)).second;
+    return names.emplace_back(id, writer.Encode(name())).second;
   };
   // The bytes of the text of the minute the time formatter wrote last, when
   // they are its characters one for one (so the seconds' places are known).
@@ -691,8 +693,12 @@ void AppendExportBytes(CExportBuffer& out, std::size_t& used, std::span<const ra
       if (k + kAhead < bodies.size()) __builtin_prefetch(bodies[k + kAhead].data());
     }
     const rarod::record_t& r = records[k];
-    const std::wstring& component = traits.ComponentNameOf(r.application);
-    const std::wstring& category = traits.CategoryNameOf(r.code);
+    const std::string& component = encoded(components, r.application, [&]() -> const std::wstring& {
+      return traits.ComponentNameOf(r.application);
+    });
+    const std::string& category = encoded(categories, (r.code & 0xFFFC00u) >> 10, [&]() -> const std::wstring& {
+      return traits.CategoryNameOf(r.code);
+    });
     const std::wstring& description = k < bodies.size() ? bodies[k] : kNone;
     const int second = times.SecondOfLastText(r.time);
     if (second >= 0 && minuteNumber != times.LastTextNumber()) {
@@ -723,9 +729,9 @@ void AppendExportBytes(CExportBuffer& out, std::size_t& used, std::span<const ra
       writer.Field(std::wstring_view(digits + n, std::size(digits) - n));
     }
     writer.Separator();
-    writer.Bytes(encoded(component));
+    writer.Bytes(component);
     writer.Separator();
-    writer.Bytes(encoded(category));
+    writer.Bytes(category);
     writer.Separator();
     writer.Field(description);
     writer.LineEnd();

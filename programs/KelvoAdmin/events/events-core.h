@@ -89,7 +89,14 @@ class CEventTimeFormat {
   // When Append would write `time` as the text it wrote last with only its
   // seconds put in (a second of the same minute, whose seconds count on
   // evenly): that second; else -1.
-  int SecondOfLastText(std::int64_t time);
+  int SecondOfLastText(std::int64_t time) {
+    // A second of a minute whose seconds are known to count on evenly, the
+    // minute of the last text: as LocalTime would find it.
+    if (m_window == 1 && m_haveText && m_haveBase && m_textMinute == m_minute && time >= m_minute &&
+        time - m_minute < 60)
+      return static_cast<int>(time - m_minute);
+    return SecondOfLastTextChecked(time);
+  }
   // That text, a number that changes whenever Append writes another, and the
   // places of the seconds' two digits in it.
   const std::wstring& LastText() const { return m_text; }
@@ -97,6 +104,7 @@ class CEventTimeFormat {
   const std::vector<std::size_t>& SecondsAt() const { return m_secondsAt; }
 
  private:
+  int SecondOfLastTextChecked(std::int64_t time);
   // The local time of `time`, read again only for another minute.
   bool LocalTime(std::int64_t time, std::tm& local);
 
