@@ -945,7 +945,12 @@ void CExportFileWriter::WriteInline() {
   if (m_inlineUsed == 0) return;
   const std::size_t used = std::exchange(m_inlineUsed, 0);
   std::vector<iovec> part{{m_inline.Data(), used}};
-  WriteParts(part);
+  try {
+    WriteParts(part);
+  } catch (...) {
+    EndDirect();
+    throw;
+  }
   EndDirect();
 }
 
