@@ -544,7 +544,7 @@ class CExportWriter {
   }
 #if defined(__SSE2__)
   struct SSpecial {
-    SSpecial(wchar_t a, wchar_t b) : a(_mm_set1_epi32(a)), b(_mm_set1_epi32(b)) {}
+    SSpecial(wchar_t first, wchar_t second) : a(_mm_set1_epi32(first)), b(_mm_set1_epi32(second)) {}
     // All ones in the lanes of a CR, LF, a, b, or a unit from 0xD800 up.
     __m128i Of(__m128i c) const {
       const __m128i line = _mm_or_si128(_mm_cmpeq_epi32(c, _mm_set1_epi32(L'\r')), _mm_cmpeq_epi32(c, _mm_set1_epi32(L'\n')));
@@ -603,26 +603,6 @@ class CExportWriter {
       at[2 * i + 1] = static_cast<char>(c >> 8);
     }
     return special == 0;
-  }
-  static void CopyPlain(char* __restrict at, const wchar_t* __restrict f, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-      for (std::size_t j = 0; j < 8; ++j) {
-        const auto c = static_cast<std::uint32_t>(f[i + j]);
-        at[2 * (i + j)] = static_cast<char>(c & 0xFF);
-        at[2 * (i + j) + 1] = static_cast<char>(c >> 8);
-      }
-    for (; i + 4 <= n; i += 4)
-      for (std::size_t j = 0; j < 4; ++j) {
-        const auto c = static_cast<std::uint32_t>(f[i + j]);
-        at[2 * (i + j)] = static_cast<char>(c & 0xFF);
-        at[2 * (i + j) + 1] = static_cast<char>(c >> 8);
-      }
-    for (; i < n; ++i) {
-      const auto c = static_cast<std::uint32_t>(f[i]);
-      at[2 * i] = static_cast<char>(c & 0xFF);
-      at[2 * i + 1] = static_cast<char>(c >> 8);
-    }
   }
   static void Unit(char*& at, std::uint32_t u) {
     at[0] = static_cast<char>(u & 0xFF);

@@ -210,7 +210,6 @@ void AppendExportLines(std::string& out, std::span<const rarod::record_t> record
 class CExportBuffer {
  public:
   char* Data() { return m_data.get(); }
-  std::size_t Room() const { return m_room; }
   void Grow(std::size_t used, std::size_t room);
 
  private:
@@ -219,9 +218,9 @@ class CExportBuffer {
 };
 
 // How the export file's lines are made: `workers` threads format `chunk`
-// records at a time, at most about `ahead` records (and two chunks a worker)
-// ahead of the lines written; with no workers every line is made on the
-// caller's thread.
+// records at a time, at most `ahead` records ahead of the lines written (but
+// two chunks a worker and two more at least); with no workers every line is
+// made on the caller's thread.
 struct SExportThreads {
   unsigned workers = 0;
   std::size_t chunk = 512;
