@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cerrno>
 #include <sched.h>
@@ -481,8 +482,13 @@ class CExportWriter {
                                                                            static_cast<char>('0' + i % 10), '\0'};
       return pairs;
     }();
-    std::size_t digits = 1;
-    for (std::uint32_t limit = 10; digits < 10 && value >= limit; limit *= 10) ++digits;
+    // How many digits: from the number's bits, put right by one comparison
+    // (value | 1 has as many digits as value).
+    static constexpr std::uint32_t kPowers[] = {1,      10,      100,      1000,      10000,
+                                                100000, 1000000, 10000000, 100000000, 1000000000};
+    const std::uint32_t odd = value | 1;
+    const auto guess = static_cast<std::size_t>((32 - std::countl_zero(odd)) * 1233 >> 12);
+    const std::size_t digits = guess + 1 - static_cast<std::size_t>(odd < kPowers[guess]);
     char* const end = m_at + 2 * digits;
     char* at = end;
     for (; value >= 100; value /= 100) {
@@ -543,20 +549,28 @@ class CExportWriter {
     return special == 0;
   }
 #if defined(__SSE2__)
+  // Eight characters at a time as 16-bit units less 0x8000 (signed
+  // saturation keeps every unit as it is; one above 0xFFFF comes out as
+  // 0x7FFF): the special ones are found among them, units from 0xD800 up by
+  // one signed comparison. Negative characters, which saturate to a unit that
+  // looks plain, are found by their sign bits.
   struct SSpecial {
-    SSpecial(wchar_t first, wchar_t second) : a(_mm_set1_epi32(first)), b(_mm_set1_epi32(second)) {}
-    // All ones in the lanes of a CR, LF, a, b, or a unit from 0xD800 up.
-    __m128i Of(__m128i c) const {
-      const __m128i line = _mm_or_si128(_mm_cmpeq_epi32(c, _mm_set1_epi32(L'\r')), _mm_cmpeq_epi32(c, _mm_set1_epi32(L'\n')));
-      const __m128i marks = _mm_or_si128(_mm_cmpeq_epi32(c, a), _mm_cmpeq_epi32(c, b));
-      const __m128i high =
-          _mm_cmpgt_epi32(_mm_xor_si128(c, _mm_set1_epi32(INT_MIN)), _mm_set1_epi32(INT_MIN + 0xD7FF));
-      return _mm_or_si128(_mm_or_si128(line, marks), high);
+    SSpecial(wchar_t first, wchar_t second) : a(Of16(first)), b(Of16(second)) {}
+    // A character as its unit less 0x8000 (one above 0xFFFF may match some
+    // plain unit: that field only takes the long way).
+    static __m128i Of16(wchar_t c) {
+      return _mm_set1_epi16(static_cast<short>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(c) ^ 0x8000u)));
     }
-    // The low 16 bits of eight lanes below 0xD800.
-    static __m128i Narrow(__m128i x, __m128i y) {
+    static __m128i Pack(__m128i x, __m128i y) {
       const __m128i bias = _mm_set1_epi32(0x8000);
-      return _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(x, bias), _mm_sub_epi32(y, bias)), _mm_set1_epi16(INT16_MIN));
+      return _mm_packs_epi32(_mm_sub_epi32(x, bias), _mm_sub_epi32(y, bias));
+    }
+    static __m128i Units(__m128i packed) { return _mm_xor_si128(packed, _mm_set1_epi16(INT16_MIN)); }
+    // All ones in the lanes of a CR, LF, a, b, or a unit from 0xD800 up.
+    __m128i Of(__m128i packed) const {
+      const __m128i line = _mm_or_si128(_mm_cmpeq_epi16(packed, Of16(L'\r')), _mm_cmpeq_epi16(packed, Of16(L'\n')));
+      const __m128i marks = _mm_or_si128(_mm_cmpeq_epi16(packed, a), _mm_cmpeq_epi16(packed, b));
+      return _mm_or_si128(_mm_or_si128(line, marks), _mm_cmpgt_epi16(packed, _mm_set1_epi16(0xD7FF - 0x8000)));
     }
     __m128i a, b;
   };
@@ -567,30 +581,31 @@ class CExportWriter {
   static bool CopyIfPlain(char* __restrict at, const wchar_t* __restrict f, std::size_t n, wchar_t a, wchar_t b) {
 #if defined(__SSE2__)
     if (n >= 4) {
-      // Four characters a register: special ones found by comparing (units
-      // from 0xD800 up as signed numbers with the top bit turned round), all
-      // narrowed to 16 bits with signed saturation around 0x8000, which keeps
-      // every unit below 0xD800 as it is.
       const SSpecial is(a, b);
-      __m128i special = _mm_setzero_si128();
+      __m128i special = _mm_setzero_si128(), signs = _mm_setzero_si128();
       const auto load = [f](std::size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i)); };
       if (n >= 8) {
         // Blocks of eight, the last one ending with the field (it may cover
         // characters written before: the same bytes again).
         for (std::size_t i = 0;; i += 8) {
           if (i + 8 > n) i = n - 8;
-          const __m128i x = load(i), y = load(i + 4);
-          special = _mm_or_si128(special, _mm_or_si128(is.Of(x), is.Of(y)));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * i), SSpecial::Narrow(x, y));
+          const __m128i x = load(i), y = load(i + 4), packed = SSpecial::Pack(x, y);
+          signs = _mm_or_si128(signs, _mm_or_si128(x, y));
+          special = _mm_or_si128(special, is.Of(packed));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * i), SSpecial::Units(packed));
           if (i + 8 == n) break;
         }
       } else {
-        const __m128i x = load(0), y = load(n - 4);
-        special = _mm_or_si128(is.Of(x), is.Of(y));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), SSpecial::Narrow(x, x));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 2 * (n - 4)), SSpecial::Narrow(y, y));
+        // The first four and the last four.
+        const __m128i x = load(0), y = load(n - 4), packed = SSpecial::Pack(x, y);
+        signs = _mm_or_si128(x, y);
+        special = is.Of(packed);
+        const __m128i units = SSpecial::Units(packed);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), units);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 2 * (n - 4)), _mm_unpackhi_epi64(units, units));
       }
-      return _mm_movemask_epi8(special) == 0;
+      // The sign bits of 32-bit lanes are those of bytes 3, 7, 11 and 15.
+      return _mm_movemask_epi8(special) == 0 && (_mm_movemask_epi8(signs) & 0x8888) == 0;
     }
 #endif
     std::uint32_t special = 0;
