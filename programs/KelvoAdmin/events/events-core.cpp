@@ -412,7 +412,7 @@ class CExportWriter {
     // every byte stored (a char may alias it).
     char* at = m_at;
     const std::size_t n = field.size();
-    if (CopyIfPlain(at, field.data(), n, m_tab ? L'\t' : m_quoteOn, m_tab ? L'\t' : L'"')) {
+    if (CopyIfPlain(at, field.data(), n)) {
       m_at = at + 2 * n;
       return;
     }
@@ -555,7 +555,8 @@ class CExportWriter {
   // one signed comparison. Negative characters, which saturate to a unit that
   // looks plain, are found by their sign bits.
   struct SSpecial {
-    SSpecial(wchar_t first, wchar_t second) : a(Of16(first)), b(Of16(second)) {}
+    SSpecial(wchar_t first, wchar_t second)
+        : cr(Of16(L'\r')), lf(Of16(L'\n')), a(Of16(first)), b(Of16(second)), high(_mm_set1_epi16(0xD7FF - 0x8000)) {}
     // A character as its unit less 0x8000 (one above 0xFFFF may match some
     // plain unit: that field only takes the long way).
     static __m128i Of16(wchar_t c) {
@@ -568,20 +569,21 @@ class CExportWriter {
     static __m128i Units(__m128i packed) { return _mm_xor_si128(packed, _mm_set1_epi16(INT16_MIN)); }
     // All ones in the lanes of a CR, LF, a, b, or a unit from 0xD800 up.
     __m128i Of(__m128i packed) const {
-      const __m128i line = _mm_or_si128(_mm_cmpeq_epi16(packed, Of16(L'\r')), _mm_cmpeq_epi16(packed, Of16(L'\n')));
+      const __m128i line = _mm_or_si128(_mm_cmpeq_epi16(packed, cr), _mm_cmpeq_epi16(packed, lf));
       const __m128i marks = _mm_or_si128(_mm_cmpeq_epi16(packed, a), _mm_cmpeq_epi16(packed, b));
-      return _mm_or_si128(_mm_or_si128(line, marks), _mm_cmpgt_epi16(packed, _mm_set1_epi16(0xD7FF - 0x8000)));
+      return _mm_or_si128(_mm_or_si128(line, marks), _mm_cmpgt_epi16(packed, high));
     }
-    __m128i a, b;
+    __m128i cr, lf, a, b, high;
   };
 #endif
   // Writes the n characters at f as single units and answers true when none
   // of them is special as Plain has it; else answers false, having written
   // some bytes of [at, at + 2n).
-  static bool CopyIfPlain(char* __restrict at, const wchar_t* __restrict f, std::size_t n, wchar_t a, wchar_t b) {
+  bool CopyIfPlain(char* __restrict at, const wchar_t* __restrict f, std::size_t n) const {
+    const wchar_t a = m_tab ? L'\t' : m_quoteOn, b = m_tab ? L'\t' : L'"';
 #if defined(__SSE2__)
     if (n >= 4) {
-      const SSpecial is(a, b);
+      const SSpecial& is = m_special;
       __m128i special = _mm_setzero_si128(), signs = _mm_setzero_si128();
       const auto load = [f](std::size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i)); };
       if (n >= 8) {
@@ -648,6 +650,9 @@ class CExportWriter {
   bool m_tab;
   wchar_t m_quoteOn;
   bool m_sepUnit = m_separator.size() == 1 && static_cast<std::uint32_t>(m_separator[0]) < 0xD800u;
+#if defined(__SSE2__)
+  SSpecial m_special{m_tab ? L'\t' : m_quoteOn, m_tab ? L'\t' : L'"'};
+#endif
 };
 
 }  // namespace
