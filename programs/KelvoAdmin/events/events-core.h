@@ -237,11 +237,12 @@ unsigned ExportWorkers();
 // worker thread while the chunks before it are written, and every chunk is
 // written on the caller's thread, in order, as soon as it is ready (with every
 // chunk ready after it, in one call); while it waits for one, that thread makes
-// a later one. The bytes are those AppendExportLines gives for all the records
-// in order, whatever the workers and chunks. They go to the stream's descriptor
-// after what the stream holds, and the stream is put where they end. A failed
-// write throws; the lines not written by then are dropped, and no worker reads
-// the records or the file any more.
+// a later one, or that one itself when its worker is held up (the first lines
+// made are written). The bytes are those AppendExportLines gives for all the
+// records in order, whatever the workers and chunks. They go to the stream's
+// descriptor after what the stream holds, and the stream is put where they
+// end. A failed write throws; the lines not written by then are dropped, and
+// no worker reads the records or the file any more.
 class CExportFileWriter {
  public:
   CExportFileWriter(std::FILE* file, const std::wstring& separator, const SExportContext& context,
