@@ -777,9 +777,9 @@ unsigned ExportWorkers() {
 
 namespace {
 
-// A write call costs about as much as copying some tens of kilobytes, so the
-// lines made on the caller's thread are written a megabyte at a time, and the
-// writes take every chunk that is ready at once.
+// A write call costs about as much as copying some tens of kilobytes, so lines
+// are written a megabyte at a time until the last ones, and the writes take
+// every chunk that is ready at once.
 constexpr std::size_t kWriteAtLeast = std::size_t{1} << 20;
 constexpr std::size_t kMostParts = 64;
 // A chunk takes some tens of microseconds to make: one that is not ready after
@@ -1005,12 +1005,16 @@ void CExportFileWriter::WriteReady(bool all) {
           }
         }
         m_parts.clear();
+        std::size_t bytes = 0;
         for (; count < m_queued.size() && count < kMostParts; ++count) {
           SChunk& chunk = *m_queued[count];
           if (!chunk.done || chunk.failure) break;
           m_parts.push_back({chunk.bytes.Data(), chunk.used});
+          bytes += chunk.used;
         }
         if (count == 0) std::rethrow_exception(front->failure);
+        // Between adds, fewer lines wait for more to be written with them.
+        if (!all && bytes < kWriteAtLeast && count < kMostParts) break;
       }
       // The chunks written are the writer's alone once done: no lock.
       wrote = true;
