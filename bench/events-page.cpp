@@ -9,7 +9,8 @@
 // Prints medians (min, max) in ms, wall time; the save's own part and the
 // direct write also in the process's processor time.
 //   bench-events-page [repetitions (3)] [events (100000)] [export workers (the
-//                     machine's: up to four)] [records per chunk (512)]
+//                     machine's: its processors but one, up to four)]
+//                     [records per chunk (512)]
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -132,13 +133,13 @@ int main(int argc, char** argv) {
         }
       });
     }));
+    // As the page saves: one writer for every page of events fetched.
     save.push_back(Ms([&] {
       std::FILE* file = std::fopen(saved.c_str(), "w+b");
       admin_events::WriteExportBom(file);
       const admin_events::SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
-      admin_events::RetrieveEvents(filter, 2560, [&](const admin_events::EventBatch& b) {
-        admin_events::WriteEvents(file, b, L",", context);
-      });
+      admin_events::CExportFileWriter writer(file, L",", context);
+      admin_events::RetrieveEvents(filter, 2560, [&](const admin_events::EventBatch& b) { writer.WriteEvents(b); });
       std::fclose(file);
     }));
     // What the save adds to cmid's work: the lines of every event, written,

@@ -1,10 +1,18 @@
 #include "events-core.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <chrono>
 #include <cerrno>
 #include <sched.h>
+#include <sys/uio.h>
+#include <unistd.h>
 #include <cstring>
 #include <climits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <ctime>
 #include <cwchar>
 #include <limits>
@@ -212,7 +220,19 @@ void CEventTimeFormat::Append(std::wstring& out, std::int64_t time) {
   out.append(text, n);
   m_text.assign(text, n);
   m_textMinute = m_minute;
+  ++m_textNumber;
   m_haveText = true;
+}
+
+int CEventTimeFormat::SecondOfLastTextChecked(std::int64_t time) {
+  // Append's own test for its quick form. A minute not checked yet is checked
+  // here as Append would; one found uneven is left to Append.
+  if (!m_own || !m_haveText || !m_haveBase || m_window == -1 || m_textMinute != m_minute || time < m_minute ||
+      time - m_minute >= 60)
+    return -1;
+  std::tm local{};
+  if (!LocalTime(time, local) || m_window != 1 || m_textMinute != m_minute) return -1;
+  return local.tm_sec;
 }
 
 std::int64_t GetRangeTime(int modeData, const SPaneDate& at) {
@@ -367,32 +387,32 @@ namespace {
 
 // The export's lines written straight into UTF-16LE bytes: each field as
 // ExportField gives it, each character as Utf16LeBytes gives it, with no text
-// made between.
+// made between. The bytes go to out[0, used).
 class CExportWriter {
  public:
-  CExportWriter(std::string& out, const std::wstring& separator)
+  CExportWriter(CExportBuffer& out, std::size_t& used, const std::wstring& separator)
       : m_out(out),
-        m_used(out.size()),
+        m_usedOut(used),
+        m_used(used),
         m_separator(separator),
         m_tab(separator == L"\t"),
         m_quoteOn(separator.empty() ? L',' : separator[0]) {}
-  ~CExportWriter() { m_out.resize(m_used); }
+  ~CExportWriter() { m_usedOut = m_used; }
 
   // Room for a line whose fields hold `characters` in all.
   void Reserve(std::size_t characters) {
     // A character gives at most two units, doubled quotes included; each field
     // may get two quotes and a separator.
     const std::size_t most = (characters * 2 + 6 * (2 + m_separator.size()) + 2) * 4;
-    if (m_out.size() < m_used + most) m_out.resize(std::max(m_out.size() * 2, m_used + most));
-    m_at = m_out.data() + m_used;
+    m_out.Grow(m_used, m_used + most);
+    m_at = m_out.Data() + m_used;
   }
   void Field(std::wstring_view field) {
     // The place written is kept in a local: a member would be read again after
     // every byte stored (a char may alias it).
     char* at = m_at;
     const std::size_t n = field.size();
-    if (Plain(field.data(), n, m_tab ? L'\t' : m_quoteOn, m_tab ? L'\t' : L'"')) {
-      CopyPlain(at, field.data(), n);
+    if (CopyIfPlain(at, field.data(), n)) {
       m_at = at + 2 * n;
       return;
     }
@@ -447,7 +467,58 @@ class CExportWriter {
     m_at = saved;
     return bytes;
   }
+  // Whether a field is written as it stands, each character one unit.
+  bool IsPlain(std::wstring_view field) const {
+    return Plain(field.data(), field.size(), m_tab ? L'\t' : m_quoteOn, m_tab ? L'\t' : L'"');
+  }
+  // A number's digits, when they are plain (a separator that is a digit gets
+  // them quoted).
+  bool DigitsPlain() const { return m_tab || m_quoteOn < L'0' || m_quoteOn > L'9'; }
+  void Number(std::uint32_t value) {
+    // Two digits at a time from the last, each pair's four bytes from a table.
+    static constexpr auto kPairs = [] {
+      std::array<std::array<char, 4>, 100> pairs{};
+      for (int i = 0; i < 100; ++i) pairs[static_cast<std::size_t>(i)] = {static_cast<char>('0' + i / 10), '\0',
+                                                                           static_cast<char>('0' + i % 10), '\0'};
+      return pairs;
+    }();
+    // How many digits: from the number's bits, put right by one comparison
+    // (value | 1 has as many digits as value).
+    static constexpr std::uint32_t kPowers[] = {1,      10,      100,      1000,      10000,
+                                                100000, 1000000, 10000000, 100000000, 1000000000};
+    const std::uint32_t odd = value | 1;
+    const auto guess = static_cast<std::size_t>((32 - std::countl_zero(odd)) * 1233 >> 12);
+    const std::size_t digits = guess + 1 - static_cast<std::size_t>(odd < kPowers[guess]);
+    char* const end = m_at + 2 * digits;
+    char* at = end;
+    for (; value >= 100; value /= 100) {
+      at -= 4;
+      std::memcpy(at, kPairs[value % 100].data(), 4);
+    }
+    if (value >= 10) {
+      std::memcpy(at - 4, kPairs[value].data(), 4);
+    } else {
+      at[-2] = static_cast<char>('0' + value);
+      at[-1] = '\0';
+    }
+    m_at = end;
+  }
+  // A time's bytes as Encode gave them for the text of its minute, with the
+  // second's two digits put in at the places given (in characters).
+  void Time(const std::string& minute, const std::vector<std::size_t>& secondsAt, int second) {
+    char* const at = m_at;
+    std::memcpy(at, minute.data(), minute.size());
+    for (const std::size_t s : secondsAt) {
+      at[2 * s] = static_cast<char>('0' + second / 10);
+      at[2 * s + 2] = static_cast<char>('0' + second % 10);
+    }
+    m_at = at + minute.size();
+  }
   void Separator() {
+    if (m_sepUnit) Unit(m_at, static_cast<std::uint32_t>(m_separator[0]));
+    else LongSeparator();
+  }
+  void LongSeparator() {
     char* at = m_at;
     for (const wchar_t c : m_separator) Char(at, c);
     m_at = at;
@@ -455,7 +526,7 @@ class CExportWriter {
   void LineEnd() {
     Unit(m_at, L'\r');
     Unit(m_at, L'\n');
-    m_used = static_cast<std::size_t>(m_at - m_out.data());
+    m_used = static_cast<std::size_t>(m_at - m_out.Data());
   }
 
  private:
@@ -477,25 +548,78 @@ class CExportWriter {
     for (; i < n; ++i) test(static_cast<std::uint32_t>(f[i]));
     return special == 0;
   }
-  static void CopyPlain(char* __restrict at, const wchar_t* __restrict f, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-      for (std::size_t j = 0; j < 8; ++j) {
-        const auto c = static_cast<std::uint32_t>(f[i + j]);
-        at[2 * (i + j)] = static_cast<char>(c & 0xFF);
-        at[2 * (i + j) + 1] = static_cast<char>(c >> 8);
+#if defined(__SSE2__)
+  // Eight characters at a time as 16-bit units less 0x8000 (signed
+  // saturation keeps every unit as it is; one above 0xFFFF comes out as
+  // 0x7FFF): the special ones are found among them, units from 0xD800 up by
+  // one signed comparison. Negative characters, which saturate to a unit that
+  // looks plain, are found by their sign bits.
+  struct SSpecial {
+    SSpecial(wchar_t first, wchar_t second)
+        : cr(Of16(L'\r')), lf(Of16(L'\n')), a(Of16(first)), b(Of16(second)), high(_mm_set1_epi16(0xD7FF - 0x8000)) {}
+    // A character as its unit less 0x8000 (one above 0xFFFF may match some
+    // plain unit: that field only takes the long way).
+    static __m128i Of16(wchar_t c) {
+      return _mm_set1_epi16(static_cast<short>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(c) ^ 0x8000u)));
+    }
+    static __m128i Pack(__m128i x, __m128i y) {
+      const __m128i bias = _mm_set1_epi32(0x8000);
+      return _mm_packs_epi32(_mm_sub_epi32(x, bias), _mm_sub_epi32(y, bias));
+    }
+    static __m128i Units(__m128i packed) { return _mm_xor_si128(packed, _mm_set1_epi16(INT16_MIN)); }
+    // All ones in the lanes of a CR, LF, a, b, or a unit from 0xD800 up.
+    __m128i Of(__m128i packed) const {
+      const __m128i line = _mm_or_si128(_mm_cmpeq_epi16(packed, cr), _mm_cmpeq_epi16(packed, lf));
+      const __m128i marks = _mm_or_si128(_mm_cmpeq_epi16(packed, a), _mm_cmpeq_epi16(packed, b));
+      return _mm_or_si128(_mm_or_si128(line, marks), _mm_cmpgt_epi16(packed, high));
+    }
+    __m128i cr, lf, a, b, high;
+  };
+#endif
+  // Writes the n characters at f as single units and answers true when none
+  // of them is special as Plain has it; else answers false, having written
+  // some bytes of [at, at + 2n).
+  bool CopyIfPlain(char* __restrict at, const wchar_t* __restrict f, std::size_t n) const {
+    const wchar_t a = m_tab ? L'\t' : m_quoteOn, b = m_tab ? L'\t' : L'"';
+#if defined(__SSE2__)
+    if (n >= 4) {
+      const SSpecial& is = m_special;
+      __m128i special = _mm_setzero_si128(), signs = _mm_setzero_si128();
+      const auto load = [f](std::size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i)); };
+      if (n >= 8) {
+        // Blocks of eight, the last one ending with the field (it may cover
+        // characters written before: the same bytes again).
+        for (std::size_t i = 0;; i += 8) {
+          if (i + 8 > n) i = n - 8;
+          const __m128i x = load(i), y = load(i + 4), packed = SSpecial::Pack(x, y);
+          signs = _mm_or_si128(signs, _mm_or_si128(x, y));
+          special = _mm_or_si128(special, is.Of(packed));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * i), SSpecial::Units(packed));
+          if (i + 8 == n) break;
+        }
+      } else {
+        // The first four and the last four.
+        const __m128i x = load(0), y = load(n - 4), packed = SSpecial::Pack(x, y);
+        signs = _mm_or_si128(x, y);
+        special = is.Of(packed);
+        const __m128i units = SSpecial::Units(packed);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), units);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 2 * (n - 4)), _mm_unpackhi_epi64(units, units));
       }
-    for (; i + 4 <= n; i += 4)
-      for (std::size_t j = 0; j < 4; ++j) {
-        const auto c = static_cast<std::uint32_t>(f[i + j]);
-        at[2 * (i + j)] = static_cast<char>(c & 0xFF);
-        at[2 * (i + j) + 1] = static_cast<char>(c >> 8);
-      }
-    for (; i < n; ++i) {
+      // The sign bits of 32-bit lanes are those of bytes 3, 7, 11 and 15.
+      return _mm_movemask_epi8(special) == 0 && (_mm_movemask_epi8(signs) & 0x8888) == 0;
+    }
+#endif
+    std::uint32_t special = 0;
+    for (std::size_t i = 0; i < n; ++i) {
       const auto c = static_cast<std::uint32_t>(f[i]);
+      special |= static_cast<std::uint32_t>(c == L'\r') | static_cast<std::uint32_t>(c == L'\n') |
+                 static_cast<std::uint32_t>(c == static_cast<std::uint32_t>(a)) |
+                 static_cast<std::uint32_t>(c == static_cast<std::uint32_t>(b)) | static_cast<std::uint32_t>(c >= 0xD800u);
       at[2 * i] = static_cast<char>(c & 0xFF);
       at[2 * i + 1] = static_cast<char>(c >> 8);
     }
+    return special == 0;
   }
   static void Unit(char*& at, std::uint32_t u) {
     at[0] = static_cast<char>(u & 0xFF);
@@ -518,60 +642,125 @@ class CExportWriter {
     }
   }
 
-  std::string& m_out;
+  CExportBuffer& m_out;
+  std::size_t& m_usedOut;
   std::size_t m_used;
   char* m_at = nullptr;
   const std::wstring& m_separator;
   bool m_tab;
   wchar_t m_quoteOn;
+  bool m_sepUnit = m_separator.size() == 1 && static_cast<std::uint32_t>(m_separator[0]) < 0xD800u;
+#if defined(__SSE2__)
+  SSpecial m_special{m_tab ? L'\t' : m_quoteOn, m_tab ? L'\t' : L'"'};
+#endif
 };
+
+}  // namespace
+
+namespace {
+
+// AppendExportLines into out[0, used), `used` moved on past them.
+void AppendExportBytes(CExportBuffer& out, std::size_t& used, std::span<const rarod::record_t> records,
+                       std::span<const std::wstring> bodies, const std::wstring& separator,
+                       const SExportContext& context, CEventTimeFormat& times) {
+  const CEventTraitsTable empty;
+  const CEventTraitsTable& traits = context.traits ? *context.traits : empty;
+  static const std::wstring kNone;
+  CExportWriter writer(out, used, separator);
+  // The few component and category names, each written once by its id and
+  // copied.
+  using SNames = std::vector<std::pair<std::int64_t, std::string>>;
+  SNames components, categories;
+  const auto encoded = [&writer](SNames& names, std::int64_t id, const auto& name) -> const std::string& {
+    for (const auto& [known, bytes] : names)
+      if (known == id) return bytes;
+    if (names.size() >= 64) names.clear();
+    return names.emplace_back(id, writer.Encode(name())).second;
+  };
+  // The bytes of the text of the minute the time formatter wrote last, when
+  // they are its characters one for one (so the seconds' places are known).
+  std::string minute;
+  std::uint64_t minuteNumber = 0;
+  bool minutePlain = false;
+  const bool digitsPlain = writer.DigitsPlain();
+  constexpr std::size_t kAhead = 8;
+  std::wstring time;
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    // The texts of a later record are called for while this one is written:
+    // each is a block of its own, seldom in the cache.
+    if (k + kAhead < records.size()) {
+      __builtin_prefetch(records[k + kAhead].text.data());
+      if (k + kAhead < bodies.size()) __builtin_prefetch(bodies[k + kAhead].data());
+    }
+    const rarod::record_t& r = records[k];
+    const std::string& component = encoded(components, r.application, [&]() -> const std::wstring& {
+      return traits.ComponentNameOf(r.application);
+    });
+    const std::string& category = encoded(categories, (r.code & 0xFFFC00u) >> 10, [&]() -> const std::wstring& {
+      return traits.CategoryNameOf(r.code);
+    });
+    const std::wstring& description = k < bodies.size() ? bodies[k] : kNone;
+    const int second = times.SecondOfLastText(r.time);
+    if (second >= 0 && minuteNumber != times.LastTextNumber()) {
+      minuteNumber = times.LastTextNumber();
+      // The seconds put in must be plain too.
+      minutePlain = digitsPlain && writer.IsPlain(times.LastText());
+      if (minutePlain) minute = writer.Encode(times.LastText());
+    }
+    time.clear();
+    if (second < 0 || !minutePlain) times.Append(time, r.time);
+    writer.Reserve(std::max(time.size(), minute.size()) + r.text.size() + 16 + component.size() + category.size() +
+                   description.size());
+    if (second >= 0 && minutePlain) writer.Time(minute, times.SecondsAt(), second);
+    else writer.Field(time);
+    writer.Separator();
+    writer.Field(r.text);
+    writer.Separator();
+    if (digitsPlain) {
+      writer.Number(r.code);
+    } else {
+      wchar_t digits[16];
+      std::size_t n = std::size(digits);
+      std::uint32_t code = r.code;
+      do {
+        digits[--n] = static_cast<wchar_t>(L'0' + code % 10);
+        code /= 10;
+      } while (code != 0);
+      writer.Field(std::wstring_view(digits + n, std::size(digits) - n));
+    }
+    writer.Separator();
+    writer.Bytes(component);
+    writer.Separator();
+    writer.Bytes(category);
+    writer.Separator();
+    writer.Field(description);
+    writer.LineEnd();
+  }
+}
 
 }  // namespace
 
 void AppendExportLines(std::string& out, std::span<const rarod::record_t> records,
                        std::span<const std::wstring> bodies, const std::wstring& separator,
                        const SExportContext& context, CEventTimeFormat& times) {
-  const CEventTraitsTable empty;
-  const CEventTraitsTable& traits = context.traits ? *context.traits : empty;
-  static const std::wstring kNone;
-  CExportWriter writer(out, separator);
-  // The few component and category names, each written once and copied.
-  std::vector<std::pair<const std::wstring*, std::string>> names;
-  const auto encoded = [&](const std::wstring& name) -> const std::string& {
-    for (const auto& [known, bytes] : names)
-      if (known == &name) return bytes;
-    if (names.size() >= 64) names.clear();
-    return names.emplace_back(&name, writer.Encode(name)).second;
-  };
-  std::wstring time;
-  for (std::size_t k = 0; k < records.size(); ++k) {
-    const rarod::record_t& r = records[k];
-    time.clear();
-    times.Append(time, r.time);
-    wchar_t digits[16];
-    std::size_t n = std::size(digits);
-    std::uint32_t code = r.code;
-    do {
-      digits[--n] = static_cast<wchar_t>(L'0' + code % 10);
-      code /= 10;
-    } while (code != 0);
-    const std::wstring& component = traits.ComponentNameOf(r.application);
-    const std::wstring& category = traits.CategoryNameOf(r.code);
-    const std::wstring& description = k < bodies.size() ? bodies[k] : kNone;
-    writer.Reserve(time.size() + r.text.size() + 16 + component.size() + category.size() + description.size());
-    writer.Field(time);
-    writer.Separator();
-    writer.Field(r.text);
-    writer.Separator();
-    writer.Field(std::wstring_view(digits + n, std::size(digits) - n));
-    writer.Separator();
-    writer.Bytes(encoded(component));
-    writer.Separator();
-    writer.Bytes(encoded(category));
-    writer.Separator();
-    writer.Field(description);
-    writer.LineEnd();
+  CExportBuffer lines;
+  std::size_t used = 0;
+  try {
+    AppendExportBytes(lines, used, records, bodies, separator, context, times);
+  } catch (...) {
+    out.append(lines.Data(), used);
+    throw;
   }
+  out.append(lines.Data(), used);
+}
+
+void CExportBuffer::Grow(std::size_t used, std::size_t room) {
+  if (room <= m_room) return;
+  room = std::max(room, m_room * 2);
+  std::unique_ptr<char[]> data(new char[room]);
+  if (used != 0) std::memcpy(data.get(), m_data.get(), used);
+  m_data = std::move(data);
+  m_room = room;
 }
 
 unsigned ExportWorkers() {
@@ -582,20 +771,39 @@ unsigned ExportWorkers() {
     const auto count = static_cast<unsigned>(CPU_COUNT(&allowed));
     if (count != 0 && (processors == 0 || count < processors)) processors = count;
   }
-  return processors <= 1 ? 0 : std::min(processors, 4u);
+  // One processor is left to the thread that writes the file.
+  return processors <= 1 ? 0 : std::min(processors - 1, 4u);
 }
+
+namespace {
+
+// A write call costs about as much as copying some tens of kilobytes, so lines
+// are written a megabyte at a time until the last ones, and the writes take
+// every chunk that is ready at once.
+constexpr std::size_t kWriteAtLeast = std::size_t{1} << 20;
+constexpr std::size_t kMostParts = 64;
+// A chunk takes some tens of microseconds to make: one that is not ready after
+// this long is held up with its worker.
+constexpr std::chrono::microseconds kPatience{1000};
+
+[[noreturn]] void ThrowNotWritten() { throw std::runtime_error("The events file could not be written."); }
+
+}  // namespace
 
 struct CExportFileWriter::SChunk {
   std::span<const rarod::record_t> records;
   std::span<const std::wstring> bodies;                    // records' bodies (may end before them)
   std::shared_ptr<const std::vector<std::wstring>> owned;  // the bodies an Add took, shared by its chunks
-  std::string bytes;
+  CExportBuffer bytes;                                     // the lines are bytes[0, used)
+  std::size_t used = 0;
   std::exception_ptr failure;  // what formatting threw
   bool done = false;
+  bool replaced = false;  // by the writer's copy: its worker drops it
 
   void Format(const std::wstring& separator, const SExportContext& context, CEventTimeFormat& times) {
+    used = 0;
     try {
-      AppendExportLines(bytes, records, bodies, separator, context, times);
+      AppendExportBytes(bytes, used, records, bodies, separator, context, times);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -607,8 +815,9 @@ CExportFileWriter::CExportFileWriter(std::FILE* file, const std::wstring& separa
     : m_file(file),
       m_separator(separator),
       m_context(context),
-      m_threads{threads.workers, threads.chunk == 0 ? 512 : threads.chunk},
-      m_times(context.timeFormat) {}
+      m_threads{threads.workers, threads.chunk == 0 ? 512 : threads.chunk, threads.ahead},
+      m_times(context.timeFormat),
+      m_mostAhead(std::max<std::size_t>(2 * threads.workers + 2, threads.ahead / m_threads.chunk)) {}
 
 CExportFileWriter::~CExportFileWriter() {
   Abandon();
@@ -625,22 +834,34 @@ void CExportFileWriter::Worker() {
   CEventTimeFormat times(m_context.timeFormat);
   std::unique_lock<std::mutex> lock(m_lock);
   for (;;) {
-    m_work.wait(lock, [this] { return m_stop || !m_waiting.empty(); });
+    ++m_idle;
+    m_work.wait(lock, [this] { return m_stop || (m_taken < m_queued.size() && m_taken < m_mostAhead); });
+    --m_idle;
     if (m_stop) return;
-    SChunk* chunk = m_waiting.front();
-    m_waiting.pop_front();
+    SChunk* chunk = m_queued[m_taken++].get();
     ++m_formatting;
-    if (!m_spare.empty()) {
-      chunk->bytes = std::move(m_spare.back());
-      m_spare.pop_back();
-    }
+    TakeSpare(chunk->bytes);
     lock.unlock();
     chunk->Format(m_separator, m_context, times);
     lock.lock();
     chunk->done = true;
     --m_formatting;
-    m_ready.notify_all();
+    if (chunk->replaced) {
+      // The writer made these lines itself meanwhile: this copy is dropped.
+      if (m_spare.size() < m_mostAhead) m_spare.push_back(std::move(chunk->bytes));
+      std::erase_if(m_replaced, [chunk](const std::unique_ptr<SChunk>& c) { return c.get() == chunk; });
+      chunk = nullptr;
+    }
+    // Only the writer waits for a chunk, and for one at a time: it is told of
+    // that one alone.
+    if ((chunk != nullptr && chunk == m_awaited) || (m_awaitIdle && m_formatting == 0)) m_ready.notify_all();
   }
+}
+
+void CExportFileWriter::TakeSpare(CExportBuffer& bytes) {
+  if (m_spare.empty()) return;
+  bytes = std::move(m_spare.back());
+  m_spare.pop_back();
 }
 
 void CExportFileWriter::Add(std::span<const rarod::record_t> records, std::vector<std::wstring> bodies) {
@@ -654,41 +875,56 @@ void CExportFileWriter::AddKept(std::span<const rarod::record_t> records, std::s
 
 void CExportFileWriter::Queue(std::span<const rarod::record_t> records, std::span<const std::wstring> bodies,
                               const std::shared_ptr<const std::vector<std::wstring>>& owned) {
+  const auto bodiesOf = [&](std::size_t from, std::size_t count) {
+    const std::size_t at = std::min(from, bodies.size());
+    return bodies.subspan(at, std::min(count, bodies.size() - at));
+  };
   try {
-    for (std::size_t from = 0; from < records.size(); from += m_threads.chunk) {
-      auto chunk = std::make_unique<SChunk>();
-      chunk->records = records.subspan(from, std::min(m_threads.chunk, records.size() - from));
-      const std::size_t bodiesFrom = std::min(from, bodies.size());
-      chunk->bodies = bodies.subspan(bodiesFrom, std::min(chunk->records.size(), bodies.size() - bodiesFrom));
-      chunk->owned = owned;
-      if (m_workers.empty() && !m_startTried) {
-        m_startTried = true;
+    if (records.empty()) return;
+    if (!m_startTried) {
+      m_startTried = true;
+      try {
+        for (unsigned i = 0; i < m_threads.workers; ++i) m_workers.emplace_back([this] { Worker(); });
+      } catch (const std::system_error& e) {
+        // The workers that did start do the work; with none, this thread does.
+        ob_log::WarningFormat("The events file's lines are made by %1% threads: %2%", m_workers.size(), e.what());
+      }
+    }
+    if (m_workers.empty()) {
+      // Every line made here, in the file's order.
+      for (std::size_t from = 0; from < records.size(); from += m_threads.chunk) {
+        const std::size_t count = std::min(m_threads.chunk, records.size() - from);
+        const std::size_t before = m_inlineUsed;
         try {
-          for (unsigned i = 0; i < m_threads.workers; ++i) m_workers.emplace_back([this] { Worker(); });
-        } catch (const std::system_error& e) {
-          // The workers that did start do the work; with none, this thread does.
-          ob_log::WarningFormat("The events file's lines are made by %1% threads: %2%", m_workers.size(), e.what());
+          AppendExportBytes(m_inline, m_inlineUsed, records.subspan(from, count), bodiesOf(from, count), m_separator,
+                            m_context, m_times);
+        } catch (...) {
+          // The lines before this chunk are written, as with workers.
+          m_inlineUsed = before;
+          WriteInline();
+          throw;
         }
+        if (m_inlineUsed >= kWriteAtLeast) WriteInline();
       }
-      if (m_workers.empty()) {
-        chunk->bytes = std::move(m_inline);
-        chunk->bytes.clear();
-        chunk->Format(m_separator, m_context, m_times);
-        if (chunk->failure) std::rethrow_exception(chunk->failure);
-        WriteBytes(m_file, chunk->bytes);
-        m_inline = std::move(chunk->bytes);
-        continue;
-      }
-      {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_waiting.push_back(chunk.get());
+      return;
+    }
+    std::size_t added = 0, idle = 0;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      for (std::size_t from = 0; from < records.size(); from += m_threads.chunk, ++added) {
+        const std::size_t count = std::min(m_threads.chunk, records.size() - from);
+        auto chunk = std::make_unique<SChunk>();
+        chunk->records = records.subspan(from, count);
+        chunk->bodies = bodiesOf(from, count);
+        chunk->owned = owned;
         m_queued.push_back(std::move(chunk));
       }
-      m_work.notify_one();
-      // A few chunks ahead of the writes keep every worker busy; more would
-      // only hold memory.
-      WriteReady(2 * m_workers.size() + 2);
+      if (m_taken < m_mostAhead) idle = m_idle;
     }
+    if (added >= idle) m_work.notify_all();
+    else
+      for (std::size_t i = 0; i < added; ++i) m_work.notify_one();
+    WriteReady(false);
   } catch (...) {
     Abandon();
     throw;
@@ -697,62 +933,152 @@ void CExportFileWriter::Queue(std::span<const rarod::record_t> records, std::spa
 
 void CExportFileWriter::Flush() {
   try {
-    WriteReady(0);
+    WriteInline();
+    WriteReady(true);
   } catch (...) {
     Abandon();
     throw;
   }
 }
 
-void CExportFileWriter::WriteReady(std::size_t waiting) {
-  for (;;) {
-    std::unique_ptr<SChunk> chunk;
-    {
-      std::unique_lock<std::mutex> lock(m_lock);
-      if (m_queued.empty()) return;
-      while (!m_queued.front()->done) {
-        if (m_queued.size() <= waiting) return;
-        if (m_waiting.empty() || m_waiting.front() != m_queued.front().get()) {
-          m_ready.wait(lock, [this] {
-            return m_queued.front()->done || (!m_waiting.empty() && m_waiting.front() == m_queued.front().get());
-          });
-          continue;
+void CExportFileWriter::WriteInline() {
+  if (m_inlineUsed == 0) return;
+  const std::size_t used = std::exchange(m_inlineUsed, 0);
+  std::vector<iovec> part{{m_inline.Data(), used}};
+  try {
+    WriteParts(part);
+  } catch (...) {
+    EndDirect();
+    throw;
+  }
+  EndDirect();
+}
+
+void CExportFileWriter::WriteReady(bool all) {
+  bool wrote = false;
+  try {
+    for (;;) {
+      std::size_t count = 0;
+      {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_queued.empty()) break;
+        SChunk* const front = m_queued.front().get();
+        if (!front->done) {
+          if (!all) break;
+          if (m_taken < m_queued.size() && (m_taken == 0 || m_taken < m_mostAhead)) {
+            // The next chunk no worker has taken (they are all busy or not
+            // running yet) is made here: the chunk to write next, or one after
+            // it while a worker makes that one.
+            SChunk* const next = m_queued[m_taken++].get();
+            ++m_formatting;
+            TakeSpare(next->bytes);
+            lock.unlock();
+            next->Format(m_separator, m_context, m_times);
+            lock.lock();
+            next->done = true;
+            --m_formatting;
+            if (!front->done) continue;
+          } else {
+            m_awaited = front;
+            const bool done = m_ready.wait_for(lock, kPatience, [front] { return front->done; });
+            m_awaited = nullptr;
+            if (!done) {
+              // The worker making it is held up (the machine is busy): this
+              // thread makes the same lines, and the first made are written.
+              auto copy = std::make_unique<SChunk>();
+              copy->records = front->records;
+              copy->bodies = front->bodies;
+              copy->owned = front->owned;
+              TakeSpare(copy->bytes);
+              lock.unlock();
+              copy->Format(m_separator, m_context, m_times);
+              copy->done = true;
+              lock.lock();
+              if (front->done) {
+                if (m_spare.size() < m_mostAhead) m_spare.push_back(std::move(copy->bytes));
+              } else {
+                front->replaced = true;
+                m_replaced.push_back(std::exchange(m_queued.front(), std::move(copy)));
+              }
+              continue;
+            }
+          }
         }
-        // The chunk to write next and no worker has taken it (they are all
-        // busy or not running yet): this thread makes its lines. A later one
-        // it leaves to the workers, so as to write the front one when it is
-        // ready.
-        SChunk* next = m_waiting.front();
-        m_waiting.pop_front();
-        ++m_formatting;
-        if (!m_spare.empty()) {
-          next->bytes = std::move(m_spare.back());
-          m_spare.pop_back();
+        m_parts.clear();
+        std::size_t bytes = 0;
+        for (; count < m_queued.size() && count < kMostParts; ++count) {
+          SChunk& chunk = *m_queued[count];
+          if (!chunk.done || chunk.failure) break;
+          m_parts.push_back({chunk.bytes.Data(), chunk.used});
+          bytes += chunk.used;
         }
-        lock.unlock();
-        next->Format(m_separator, m_context, m_times);
-        lock.lock();
-        next->done = true;
-        --m_formatting;
+        if (count == 0) std::rethrow_exception(front->failure);
+        // Between adds, fewer lines wait for more to be written with them.
+        if (!all && bytes < kWriteAtLeast && count < kMostParts) break;
       }
-      chunk = std::move(m_queued.front());
-      m_queued.pop_front();
+      // The chunks written are the writer's alone once done: no lock.
+      wrote = true;
+      WriteParts(m_parts);
+      std::lock_guard<std::mutex> guard(m_lock);
+      for (std::size_t i = 0; i < count; ++i) {
+        // The buffer is used again for a later chunk: no memory is taken and
+        // touched anew for each.
+        if (m_spare.size() < m_mostAhead) m_spare.push_back(std::move(m_queued.front()->bytes));
+        m_queued.pop_front();
+      }
+      m_taken -= count;
+      // Workers waiting for room are woken once half of it is free, not for
+      // every chunk written.
+      if (m_idle != 0 && m_taken <= m_mostAhead / 2 && m_taken < m_queued.size()) m_work.notify_all();
     }
-    if (chunk->failure) std::rethrow_exception(chunk->failure);
-    WriteBytes(m_file, chunk->bytes);
-    // The buffer is used again for a later chunk: no memory is taken and
-    // touched anew for each.
-    chunk->bytes.clear();
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_spare.size() <= m_workers.size()) m_spare.push_back(std::move(chunk->bytes));
+  } catch (...) {
+    if (wrote) EndDirect();
+    throw;
+  }
+  if (wrote) EndDirect();
+}
+
+void CExportFileWriter::WriteParts(std::vector<iovec>& parts) {
+  if (m_fd < 0) {
+    // What the stream holds goes first; the lines then go to its descriptor
+    // in calls as large as they come, not through its buffer.
+    if (std::fflush(m_file) != 0) ThrowNotWritten();
+    m_fd = ::fileno(m_file);
+    if (m_fd < 0) ThrowNotWritten();
+  }
+  std::size_t first = 0;
+  while (first < parts.size()) {
+    const auto count = static_cast<int>(std::min<std::size_t>(parts.size() - first, IOV_MAX));
+    const ssize_t written = ::writev(m_fd, parts.data() + first, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) ThrowNotWritten();
+    auto left = static_cast<std::size_t>(written);
+    while (first < parts.size() && left >= parts[first].iov_len) left -= parts[first++].iov_len;
+    if (left != 0) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+      parts[first].iov_len -= left;
+    }
   }
 }
 
+void CExportFileWriter::EndDirect() {
+  if (m_fd < 0) return;
+  // The stream goes on where the lines end.
+  const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
+  if (at >= 0) ::fseeko(m_file, at, SEEK_SET);
+  m_fd = -1;
+}
+
 void CExportFileWriter::Abandon() {
+  m_inlineUsed = 0;
   std::unique_lock<std::mutex> lock(m_lock);
-  m_waiting.clear();
+  m_queued.erase(m_queued.begin() + static_cast<std::ptrdiff_t>(m_taken), m_queued.end());
+  m_awaitIdle = true;
   m_ready.wait(lock, [this] { return m_formatting == 0; });
+  m_awaitIdle = false;
   m_queued.clear();
+  m_replaced.clear();  // their workers are done
+  m_taken = 0;
 }
 
 void CExportFileWriter::WriteEvents(const EventBatch& records) {

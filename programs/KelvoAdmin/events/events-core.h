@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <sys/uio.h>
 #include <thread>
 #include <vector>
 
@@ -85,8 +86,25 @@ class CEventTimeFormat {
   explicit CEventTimeFormat(std::wstring format);
   // Appends what FormatEventTime(time, format) gives.
   void Append(std::wstring& out, std::int64_t time);
+  // When Append would write `time` as the text it wrote last with only its
+  // seconds put in (a second of the same minute, whose seconds count on
+  // evenly): that second; else -1.
+  int SecondOfLastText(std::int64_t time) {
+    // A second of a minute whose seconds are known to count on evenly, the
+    // minute of the last text: as LocalTime would find it.
+    if (m_window == 1 && m_haveText && m_haveBase && m_textMinute == m_minute && time >= m_minute &&
+        time - m_minute < 60)
+      return static_cast<int>(time - m_minute);
+    return SecondOfLastTextChecked(time);
+  }
+  // That text, a number that changes whenever Append writes another, and the
+  // places of the seconds' two digits in it.
+  const std::wstring& LastText() const { return m_text; }
+  std::uint64_t LastTextNumber() const { return m_textNumber; }
+  const std::vector<std::size_t>& SecondsAt() const { return m_secondsAt; }
 
  private:
+  int SecondOfLastTextChecked(std::int64_t time);
   // The local time of `time`, read again only for another minute.
   bool LocalTime(std::int64_t time, std::tm& local);
 
@@ -103,6 +121,7 @@ class CEventTimeFormat {
   // its seconds stand.
   std::wstring m_text;
   std::int64_t m_textMinute = 0;
+  std::uint64_t m_textNumber = 0;
   bool m_haveText = false;
   std::vector<std::size_t> m_secondsAt;
 };
@@ -186,26 +205,48 @@ void AppendExportLines(std::string& out, std::span<const rarod::record_t> record
                        std::span<const std::wstring> bodies, const std::wstring& separator,
                        const SExportContext& context, CEventTimeFormat& times);
 
+// Bytes that grow without the room they add being zeroed (the lines' bytes are
+// written into it at once): [0, used) is kept as it grows.
+class CExportBuffer {
+ public:
+  char* Data() { return m_data.get(); }
+  void Grow(std::size_t used, std::size_t room);
+
+ private:
+  std::unique_ptr<char[]> m_data;
+  std::size_t m_room = 0;
+};
+
 // How the export file's lines are made: `workers` threads format `chunk`
-// records at a time; with no workers every line is made on the caller's thread.
+// records at a time, at most `ahead` records ahead of the lines written (but
+// two chunks a worker and two more at least); with no workers every line is
+// made on the caller's thread.
 struct SExportThreads {
   unsigned workers = 0;
   std::size_t chunk = 512;
+  // A few megabytes of lines: enough that the workers seldom wait for the
+  // file, few enough that a large save does not hold its file in memory.
+  std::size_t ahead = 32768;
 };
-// The workers for this machine: its processors that this process may run on,
-// at most four; none on a single processor.
+// The workers for this machine: the processors this process may run on but
+// one, which the thread writing the file keeps, at most four; none on a single
+// processor.
 unsigned ExportWorkers();
 
 // Writes the export file's lines: the lines of a chunk of records are made on a
 // worker thread while the chunks before it are written, and every chunk is
-// written on the caller's thread, in order, as soon as it is ready. The bytes
-// are those AppendExportLines gives for all the records in order, whatever the
-// workers and chunks. A failed write throws; the lines not written by then are
-// dropped, and no worker reads the records or the file any more.
+// written on the caller's thread, in order, as soon as it is ready (with every
+// chunk ready after it, in one call); while it waits for one, that thread makes
+// a later one, or that one itself when its worker is held up (the first lines
+// made are written). The bytes are those AppendExportLines gives for all the
+// records in order, whatever the workers and chunks. They go to the stream's
+// descriptor after what the stream holds, and the stream is put where they
+// end. A failed write throws; the lines not written by then are dropped, and
+// no worker reads the records or the file any more.
 class CExportFileWriter {
  public:
   CExportFileWriter(std::FILE* file, const std::wstring& separator, const SExportContext& context,
-                    SExportThreads threads = {ExportWorkers(), 512});
+                    SExportThreads threads = {ExportWorkers(), 512, 32768});
   ~CExportFileWriter();
   CExportFileWriter(const CExportFileWriter&) = delete;
   CExportFileWriter& operator=(const CExportFileWriter&) = delete;
@@ -232,24 +273,44 @@ class CExportFileWriter {
   void Queue(std::span<const rarod::record_t> records, std::span<const std::wstring> bodies,
              const std::shared_ptr<const std::vector<std::wstring>>& owned);
   void Worker();
-  // Writes the chunks ready at the front; waits for the front one while more
-  // than `waiting` are queued.
-  void WriteReady(std::size_t waiting);
+  void TakeSpare(CExportBuffer& bytes);
+  // Writes the chunks ready at the front of the queue; with `all`, every chunk
+  // queued, waiting for those not ready.
+  void WriteReady(bool all);
+  // Writes the lines made on this thread and not written yet.
+  void WriteInline();
+  // Writes every byte of `parts` (moved on as they are written) or throws.
+  void WriteParts(std::vector<iovec>& parts);
+  // Puts the stream where the lines written to its descriptor end.
+  void EndDirect();
   // Drops what is queued and waits until no worker formats.
   void Abandon();
 
   std::FILE* m_file;
+  int m_fd = -1;  // the stream's descriptor while lines go to it directly
   const std::wstring m_separator;
   const SExportContext m_context;
   const SExportThreads m_threads;
   CEventTimeFormat m_times;  // the caller's thread's
+  // At most this many chunks taken by the workers and not written.
+  const std::size_t m_mostAhead;
   std::mutex m_lock;
   std::condition_variable m_work, m_ready;
-  std::deque<std::unique_ptr<SChunk>> m_queued;  // in the file's order
-  std::deque<SChunk*> m_waiting;                 // not taken by a worker yet
-  std::vector<std::string> m_spare;  // written chunks' buffers, to be used again
-  std::string m_inline;              // the buffer with no workers
+  // Not written yet, in the file's order; the first m_taken are taken (made
+  // or being made).
+  std::deque<std::unique_ptr<SChunk>> m_queued;
+  std::size_t m_taken = 0;
   std::size_t m_formatting = 0;
+  std::size_t m_idle = 0;         // workers waiting for a chunk
+  // Chunks the writer made itself while their workers were held up, until
+  // those workers are done.
+  std::vector<std::unique_ptr<SChunk>> m_replaced;
+  SChunk* m_awaited = nullptr;    // the chunk the writer waits for
+  bool m_awaitIdle = false;       // whether the writer waits until none formats
+  std::vector<CExportBuffer> m_spare;  // written chunks' buffers, to be used again
+  std::vector<iovec> m_parts;
+  CExportBuffer m_inline;             // the lines made with no workers: [0, m_inlineUsed)
+  std::size_t m_inlineUsed = 0;
   bool m_stop = false;
   bool m_startTried = false;
   std::vector<std::thread> m_workers;

@@ -412,11 +412,116 @@ TEST(WriteEvents, TheFastFormsGiveTheGeneralTexts) {
   tzset();
 }
 
+// The lines' quick forms against the general ones field by field: fields of
+// every length up to 20 characters, plain or with one special character at any
+// place (copied in blocks of eight and four, the last block overlapping), each
+// separator the console has and two it has not (a digit, which gets codes
+// quoted, and two characters), time formats whose minute text is quoted or
+// cleaned, times running on within minutes and across them.
+TEST(WriteEvents, FieldsOfEveryLengthWithASpecialCharacterAnywhere) {
+  const std::string savedTz = getenv("TZ") ? getenv("TZ") : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  const wchar_t specials[] = {L'\r', L'\n', L',', L'"', L'\t', L'5', L';', static_cast<wchar_t>(0xD7FF),
+                              static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0xDFFF), static_cast<wchar_t>(0xFFFF),
+                              static_cast<wchar_t>(0x1F600), static_cast<wchar_t>(0x110000), static_cast<wchar_t>(-5)};
+  std::vector<std::wstring> fields;
+  for (std::size_t n = 0; n <= 20; ++n) {
+    std::wstring plain;
+    for (std::size_t i = 0; i < n; ++i) plain += static_cast<wchar_t>(i % 3 == 0 ? L'a' + i : 0x400 + i * 97);
+    fields.push_back(plain);
+    for (std::size_t at = 0; at < n; ++at)
+      for (const wchar_t c : specials) {
+        std::wstring field = plain;
+        field[at] = c;
+        fields.push_back(field);
+      }
+  }
+  fields.push_back(L"\r\n\r\n\r");  // pairs and a lone CR
+  const CEventTraitsTable traits({{1, L"Auth, \"svc\""}, {2, L"Console"}}, {{1, L"Logon\tday"}, {2, L"25"}}, {}, L"?");
+  EventBatch records(fields.size());
+  std::vector<std::wstring> bodies(fields.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    rarod::record_t& r = records[i];
+    r.id = static_cast<std::int32_t>(i + 1);
+    r.text = fields[i];
+    bodies[i] = fields[fields.size() - 1 - i];
+    // 17 seconds apart, over a DST change; codes of every length.
+    r.time = 1774746000 - 5000 + static_cast<std::int64_t>(i) * 17;
+    r.code = static_cast<std::uint32_t>((i % 3) << 10) + (i % 11 == 0 ? 4294967295u : static_cast<std::uint32_t>(i * i * 7919));
+    r.application = static_cast<std::int32_t>(i % 3);
+  }
+  for (const std::wstring format : {L"%d-%m-%Y %H:%M:%S", L"%d,%m\t%H:%M:%S \"%S\"", L"%S%M5;%H"}) {
+    const SExportContext context{&traits, format, 512};
+    for (const std::wstring separator : {L",", L"\t", L"5", L";;"}) {
+      std::string expected;
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        const rarod::record_t& r = records[i];
+        const std::wstring line[] = {FormatEventTime(r.time, format), r.text, std::to_wstring(r.code),
+                                     traits.GetComponentName(r.application), traits.GetCategoryName(r.code), bodies[i]};
+        std::wstring text;
+        for (std::size_t f = 0; f < std::size(line); ++f) text += (f ? separator : L"") + ExportField(line[f], separator);
+        expected += Utf16LeBytes(text + L"\r\n");
+      }
+      std::string got;
+      CEventTimeFormat times(format);
+      AppendExportLines(got, records, bodies, separator, context, times);
+      EXPECT_TRUE(got == expected) << "format of " << format.size() << ", separator " << separator.size() << " long, "
+                                   << static_cast<int>(separator[0]);
+    }
+  }
+  setenv("TZ", savedTz.c_str(), 1);
+  tzset();
+}
+
+// The writer writes the lines to the stream's descriptor in large calls, a
+// megabyte and more on one thread: what the stream held before goes first, and
+// the stream goes on where the lines end (its position, and what is written
+// through it after them).
+TEST(WriteEvents, TheStreamGoesOnWhereTheLinesEnd) {
+  const CEventTraitsTable traits({{0, L"Auth"}}, {}, {}, L"?");
+  const SExportContext context{&traits, L"%d-%m-%Y %H:%M:%S", 512};
+  EventBatch records(9000);
+  std::vector<std::wstring> bodies(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i].time = 1772355600 + static_cast<std::int64_t>(i);
+    records[i].text = L"ws-" + std::to_wstring(i);
+    bodies[i] = std::wstring(40 + i % 90, static_cast<wchar_t>(L'a' + i % 26));
+  }
+  std::string lines;
+  CEventTimeFormat times(context.timeFormat);
+  AppendExportLines(lines, records, bodies, L",", context, times);
+  ASSERT_GT(lines.size(), std::size_t{2} << 20);
+  const auto path = kMachine->Folder() / "stream.csv";
+  for (const unsigned workers : {0u, 3u}) {
+    std::FILE* file = std::fopen(path.c_str(), "w+b");
+    ASSERT_NE(file, nullptr);
+    std::fputs("head", file);
+    // A stream that was placed knows its place: it is told where the lines end.
+    ASSERT_EQ(std::fseek(file, 4, SEEK_SET), 0);
+    {
+      CExportFileWriter writer(file, L",", context, {workers, 512});
+      writer.AddKept(std::span(records).first(4000), std::span(bodies).first(4000));
+      writer.Flush();
+      EXPECT_EQ(std::ftell(file), static_cast<long>(ReadAll(path).size())) << workers << " workers";
+      writer.AddKept(std::span(records).subspan(4000), std::span(bodies).subspan(4000));
+      writer.Flush();
+    }
+    EXPECT_EQ(std::ftell(file), static_cast<long>(4 + lines.size())) << workers << " workers";
+    // A step back from where the stream stands: over the last line's end.
+    ASSERT_EQ(std::fseek(file, -2, SEEK_CUR), 0);
+    std::fputs("tail", file);
+    std::fclose(file);
+    EXPECT_TRUE(ReadAll(path) == "head" + lines.substr(0, lines.size() - 2) + "tail") << workers << " workers";
+  }
+}
+
 // The export file's writer gives the bytes of one thread making every line in
 // order, whatever its workers and chunks: 3,001 events with texts of every form
 // (quoted, tabs, line breaks, pairs above the basic plane, lone surrogates),
 // times that run on within minutes, jump back and cross a DST change, steps of
-// odd sizes, one step short of bodies, chunks that cut steps at odd places.
+// odd sizes, one step short of bodies, chunks that cut steps at odd places,
+// workers held back by the chunks they may make ahead of the writes.
 TEST(WriteEvents, ChunkedLinesEqualTheLinesOfOneThread) {
   const std::string savedTz = getenv("TZ") ? getenv("TZ") : "";
   setenv("TZ", "Europe/Berlin", 1);
@@ -461,13 +566,14 @@ TEST(WriteEvents, ChunkedLinesEqualTheLinesOfOneThread) {
       unsigned workers;
       std::size_t chunk;
       bool owned;
+      std::size_t ahead = 32768;  // 0: as few chunks ahead as the workers may take
     };
     for (const Case c : {Case{0, 512, true}, Case{1, 37, false}, Case{3, 37, true}, Case{3, 1, false},
-                         Case{4, 333, true}, Case{2, 5000, false}}) {
+                         Case{4, 333, true}, Case{2, 5000, false}, Case{3, 37, false, 0}, Case{1, 5, true, 0}}) {
       std::FILE* file = std::fopen(path.c_str(), "w+b");
       ASSERT_NE(file, nullptr);
       {
-        CExportFileWriter writer(file, separator, context, {c.workers, c.chunk});
+        CExportFileWriter writer(file, separator, context, {c.workers, c.chunk, c.ahead});
         std::size_t from = 0;
         for (std::size_t k = 0; k < std::size(stepSizes); ++k) {
           const auto step = std::span<const rarod::record_t>(records).subspan(from, stepSizes[k]);
@@ -478,7 +584,8 @@ TEST(WriteEvents, ChunkedLinesEqualTheLinesOfOneThread) {
         writer.Flush();
       }
       std::fclose(file);
-      EXPECT_TRUE(ReadAll(path) == expected) << c.workers << " workers, chunks of " << c.chunk;
+      EXPECT_TRUE(ReadAll(path) == expected) << c.workers << " workers, chunks of " << c.chunk << ", " << c.ahead
+                                             << " records ahead";
     }
   }
   setenv("TZ", savedTz.c_str(), 1);
