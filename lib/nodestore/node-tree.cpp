@@ -14,15 +14,66 @@
 
 namespace nodestore {
 
-std::string Utf16ToUtf8(std::u16string_view text) { return ob_str::ToNarrow(platform::utf16::Decode(text), CP_UTF8); }
+// Both conversions stop at the first NUL (the platform's conversion ends its
+// result there). Text that is ASCII up to that NUL is copied unit for byte;
+// anything else goes through the platform's conversion.
+std::string Utf16ToUtf8(std::u16string_view text) {
+  if (text.size() <= 0x7FFFFFFF) {
+    std::string out(text.size(), '\0');
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+      const char16_t c = text[i];
+      if (c >= 0x80 || c == 0) break;
+      out[i] = static_cast<char>(c);
+    }
+    if (i == text.size() || text[i] == 0) {
+      out.resize(i);
+      return out;
+    }
+  }
+  return ob_str::ToNarrow(platform::utf16::Decode(text), CP_UTF8);
+}
 
 std::u16string Utf8ToUtf16(std::string_view text) {
+  if (text.size() <= 0x7FFFFFFF) {
+    std::u16string out(text.size(), u'\0');
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x80 || c == 0) break;
+      out[i] = static_cast<char16_t>(c);
+    }
+    if (i == text.size() || text[i] == 0) {
+      out.resize(i);
+      return out;
+    }
+  }
   return platform::utf16::Encode(ob_str::ToWide(std::string(text), CP_UTF8));
 }
 
 namespace {
 
-std::u16string LastName(const std::vector<std::u16string>& names) { return names.empty() ? u"" : names.back(); }
+// The names of a normal form as splitting it at backslashes gives them: how
+// many there are and the last one.
+struct NameScan {
+  std::size_t count = 0;
+  std::u16string_view last;
+};
+
+NameScan ScanNames(std::u16string_view normal) {
+  NameScan scan;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= normal.size(); ++i) {
+    if (i == normal.size() || normal[i] == u'\\') {
+      if (i > start) {
+        ++scan.count;
+        scan.last = normal.substr(start, i - start);
+      }
+      start = i + 1;
+    }
+  }
+  return scan;
+}
 
 // The key of the parent of a normal form with two or more names: the normal
 // form up to the last name, so a parent's key always prefixes its children's.
@@ -49,9 +100,27 @@ void CTreeNode::GetInfo(NsNodeInfo* record) const {
   std::memcpy(record, &info, sizeof info);
 }
 
+namespace {
+struct ChildKeyLess {
+  bool operator()(const CTreeNode* a, const CTreeNode* b) const { return KeyLess()(a->Key(), b->Key()); }
+};
+}  // namespace
+
+void CTreeNode::AddChild(CTreeNode* child) {
+  m_children.push_back(child);
+  m_childrenByKey.insert(std::upper_bound(m_childrenByKey.begin(), m_childrenByKey.end(), child, ChildKeyLess()),
+                         child);
+}
+
 void CTreeNode::RemoveChild(CTreeNode* child) {
   const auto it = std::find(m_children.begin(), m_children.end(), child);
-  if (it != m_children.end()) m_children.erase(it);
+  if (it == m_children.end()) return;
+  m_children.erase(it);
+  const auto [first, last] =
+      std::equal_range(m_childrenByKey.begin(), m_childrenByKey.end(), child, ChildKeyLess());
+  auto sorted = std::find(first, last, child);
+  if (sorted == last) sorted = std::find(m_childrenByKey.begin(), m_childrenByKey.end(), child);
+  if (sorted != m_childrenByKey.end()) m_childrenByKey.erase(sorted);
 }
 
 std::vector<CTreeNode*> CTreeNode::GetAncestors() const {
@@ -116,8 +185,9 @@ void CTreeNode::GetAllValues(std::vector<std::u16string>* names, std::vector<std
 
 // ---- CNodeTree ---------------------------------------------------------------
 
-bool CNodeTree::KeyLess::operator()(const std::string& a, const std::string& b) const {
-  return ob_crt::Mbscmp(a.c_str(), b.c_str()) < 0;
+CNodeTree::Index::iterator CNodeTree::FindKey(std::string_view key) {
+  const auto it = m_exact.find(key);
+  return it != m_exact.end() ? it->second : m_index.end();
 }
 
 CNodeTree::~CNodeTree() = default;
@@ -125,46 +195,48 @@ CNodeTree::~CNodeTree() = default;
 HRESULT CNodeTree::CreateNode(const std::u16string& path, std::uint32_t flags, CTreeNode** out) {
   if (path.empty()) return E_INVALIDARG;
   const std::u16string normal = ob_ctl::NormalizePath(path);
-  const std::string key = Utf16ToUtf8(normal);
-  const auto existing = [&]() -> HRESULT {
-    const auto it = m_index.find(key);
-    if (it == m_index.end()) return S_OK;
+  std::string key = Utf16ToUtf8(normal);
+  const auto existing = [&](CTreeNode* found) -> HRESULT {
     if (flags == 1 && out != nullptr) {
-      *out = it->second;
+      *out = found;
       return S_OK;
     }
     return kNsExists;
   };
-  if (m_index.count(key) != 0) return existing();
+  if (const auto it = FindKey(key); it != m_index.end()) return existing(it->second);
 
-  std::vector<std::u16string> names;
-  ob_ctl::SplitStringByChar(normal, u'\\', names);
-  const std::string parentKey = names.size() >= 2 ? ParentKey(normal) : std::string();
+  const NameScan names = ScanNames(normal);
+  const std::string parentKey = names.count >= 2 ? ParentKey(normal) : std::string();
   CTreeNode* parent = nullptr;
-  if (names.size() >= 2) {
-    const auto it = m_index.find(parentKey);
+  if (names.count >= 2) {
+    const auto it = FindKey(parentKey);
     if (it == m_index.end()) return E_INVALIDARG;
     parent = it->second;
   }
 
+  // Without watchers nothing runs before the change, and nothing changes.
+  const bool watched = !m_observers.Empty();
   m_observers.NotifyBefore(NsEventNodeCreated, parent, nullptr, path);
-  // A watcher may have changed the tree meanwhile: look again.
-  if (m_index.count(key) != 0) return existing();
-  if (names.size() >= 2) {
-    const auto it = m_index.find(parentKey);
-    if (it == m_index.end()) return E_INVALIDARG;
-    parent = it->second;
+  if (watched) {
+    // A watcher may have changed the tree meanwhile: look again.
+    if (const auto it = FindKey(key); it != m_index.end()) return existing(it->second);
+    if (names.count >= 2) {
+      const auto it = FindKey(parentKey);
+      if (it == m_index.end()) return E_INVALIDARG;
+      parent = it->second;
+    }
   }
 
   CNodeStore& store = CNodeStore::Instance();
-  auto* node = new CTreeNode(store.NewHandle(), key, normal);
+  auto* node = new CTreeNode(store.NewHandle(), std::move(key), normal);
   if (parent != nullptr) {
     parent->AddChild(node);
     node->SetParent(parent);
   }
-  if (!names.empty()) node->SetName(LastName(names));
+  if (names.count != 0) node->SetName(std::u16string(names.last));
   node->SetTree(store.LookupTree(m_handle));
-  m_index.emplace(key, node);
+  const auto entry = m_index.emplace(node->Key(), node).first;
+  m_exact.emplace(node->Key(), entry);
   store.RegisterNode(node);
   if (out != nullptr) *out = node;
   m_observers.NotifyAfter(NsEventNodeCreated, nullptr, node, path);
@@ -186,8 +258,8 @@ HRESULT CNodeTree::EnsurePath(const std::u16string& path) {
 
 CTreeNode* CNodeTree::LookupPath(const std::u16string& path) const {
   if (path.empty()) return nullptr;
-  const auto it = m_index.find(Utf16ToUtf8(ob_ctl::NormalizePath(path)));
-  return it != m_index.end() ? it->second : nullptr;
+  const auto it = m_exact.find(Utf16ToUtf8(ob_ctl::NormalizePath(path)));
+  return it != m_exact.end() ? it->second->second : nullptr;
 }
 
 HRESULT CNodeTree::FindNode(const std::u16string& path, CTreeNode** node) {
@@ -197,7 +269,7 @@ HRESULT CNodeTree::FindNode(const std::u16string& path, CTreeNode** node) {
 }
 
 HRESULT CNodeTree::DeleteNode(CTreeNode* node) {
-  const auto it = m_index.find(node->Key());
+  const auto it = FindKey(node->Key());
   if (it == m_index.end() || it->second != node) return E_INVALIDARG;
   CNodeStore& store = CNodeStore::Instance();
   const NsNode handle = node->Handle();
@@ -238,7 +310,10 @@ void CNodeTree::FreeSubtree(CTreeNode* node) {
 
 void CNodeTree::FreeNode(CTreeNode* node) {
   const NsNode handle = node->Handle();
-  m_index.erase(node->Key());
+  if (const auto it = m_exact.find(node->Key()); it != m_exact.end()) {
+    m_index.erase(it->second);
+    m_exact.erase(it);
+  }
   CNodeStore::Instance().UnregisterNode(node);
   m_observers.DropNode(handle);
   delete node;
@@ -257,20 +332,10 @@ HRESULT CNodeTree::EnumNodes(const CTreeNode* node, std::uint32_t flags, const N
     if (result == E_OUTOFMEMORY) *size = writer.GetSize();
     return result;
   };
-  if (node != nullptr && node->GetTree().Get() != this) return done();
-
-  const CTreeNode* top = node != nullptr ? node->GetTopLevelAncestor() : nullptr;
-  auto it = m_index.begin();
-  if (node != nullptr) it = m_index.find((flags & NsEnumAncestors) ? top->Key() : node->Key());
-
-  for (; it != m_index.end(); ++it) {
-    const CTreeNode* n = it->second;
-    bool candidate = false;
-    if ((flags & NsEnumSelf) && node != nullptr && n == node) candidate = true;
-    if ((flags & NsEnumDescendants) && n->IsDescendantOf(node)) candidate = true;
-    if ((flags & NsEnumChildren) && n->GetParent() == node) candidate = true;
-    if ((flags & NsEnumAncestors) && node != nullptr && node->IsDescendantOf(n)) candidate = true;
-    if (candidate && filter != nullptr) {
+  // A candidate through the filter, written when it passes.
+  const auto offer = [&](const CTreeNode* n) {
+    bool candidate = true;
+    if (filter != nullptr) {
       if (filter->maxCount != 0 && selected >= filter->maxCount) candidate = false;
       for (auto req = filter->requiredValues.begin(); candidate && req != filter->requiredValues.end(); ++req) {
         std::u16string text;
@@ -288,6 +353,30 @@ HRESULT CNodeTree::EnumNodes(const CTreeNode* node, std::uint32_t flags, const N
       for (int i = 0; i < 4; ++i) le[i] = static_cast<std::uint8_t>(h >> (8 * i));
       if (writer.Append(le, 4) == nullptr) result = E_OUTOFMEMORY;
     }
+  };
+  if (node != nullptr && node->GetTree().Get() != this) return done();
+
+  const CTreeNode* top = node != nullptr ? node->GetTopLevelAncestor() : nullptr;
+  auto it = m_index.begin();
+  if (node != nullptr) it = FindKey((flags & NsEnumAncestors) ? top->Key() : node->Key());
+
+  // A node's children only, with no callback that could change the tree on the
+  // way: its children in the order of their keys (each child's key extends the
+  // node's own, so the walk below meets exactly these, in that order).
+  if (flags == NsEnumChildren && node != nullptr && it != m_index.end() && it->second == node &&
+      (filter == nullptr || filter->callback == nullptr)) {
+    for (const CTreeNode* n : node->ChildrenByKey()) offer(n);
+    return done();
+  }
+
+  for (; it != m_index.end(); ++it) {
+    const CTreeNode* n = it->second;
+    bool candidate = false;
+    if ((flags & NsEnumSelf) && node != nullptr && n == node) candidate = true;
+    if ((flags & NsEnumDescendants) && n->IsDescendantOf(node)) candidate = true;
+    if ((flags & NsEnumChildren) && n->GetParent() == node) candidate = true;
+    if ((flags & NsEnumAncestors) && node != nullptr && node->IsDescendantOf(n)) candidate = true;
+    if (candidate) offer(n);
     if (top != nullptr && n->GetTopLevelAncestor() != top) break;
   }
   return done();
@@ -323,11 +412,15 @@ const std::u16string* CNodeTree::GetNameOfId(std::uint32_t id) const {
   return it != m_names.end() ? &it->second : nullptr;
 }
 
-void CNodeTree::Clear() { m_index.clear(); }
+void CNodeTree::Clear() {
+  m_exact.clear();
+  m_index.clear();
+}
 
 void CNodeTree::FreeAllNodes() {
   std::lock_guard guard(m_lock);
   // Taken out first: a node's end drops its reference to this tree.
+  m_exact.clear();
   const auto index = std::exchange(m_index, {});
   for (const auto& [key, node] : index) delete node;
 }

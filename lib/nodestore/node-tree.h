@@ -3,9 +3,9 @@
 // A node sits at a path: backslash-separated UTF-16 names brought into normal
 // form (ob_ctl::NormalizePath). Its key, the UTF-8 of the normal form it was
 // created with, is kept with the node; the path index orders keys by bytes
-// (ob_crt::Mbscmp), and a parent's key is always its child's key up to the
-// child's own name, so a subtree is one unbroken range of the index. Values are
-// UTF-8 texts with a 32-bit type under per-tree name ids.
+// (KeyLess), and a parent's key is always its child's key up to the child's
+// own name, so a subtree is one unbroken range of the index. Values are UTF-8
+// texts with a 32-bit type under per-tree name ids.
 //
 // Every operation expects the caller to hold the tree's lock (the flat API and
 // the XML import do). Nothing here throws on bad input. The tree owns its nodes:
@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "nodestore/counted-ptr.h"
@@ -27,6 +29,12 @@ namespace nodestore {
 
 class CNodeTree;
 using CTreePtr = CCountedPtr<CNodeTree>;
+
+// The order of keys: bytes compared as unsigned values, a prefix first. That is
+// the order of ob_crt::Mbscmp for texts without NUL, as keys are.
+struct KeyLess {
+  bool operator()(std::string_view a, std::string_view b) const { return a < b; }
+};
 
 // Texts in reference-counted buffers: copies of a value share one. A null text
 // is a value stored without text.
@@ -51,9 +59,12 @@ class CTreeNode {
 
   CTreeNode* GetParent() const { return m_parent; }
   void SetParent(CTreeNode* parent) { m_parent = parent; }
-  void AddChild(CTreeNode* child) { m_children.push_back(child); }
+  void AddChild(CTreeNode* child);
   void RemoveChild(CTreeNode* child);
+  // In the order they were made.
   std::vector<CTreeNode*> GetChildList() const { return m_children; }
+  // The same children in the order of their keys (the index's order).
+  const std::vector<CTreeNode*>& ChildrenByKey() const { return m_childrenByKey; }
   std::uint32_t GetChildCount() const { return static_cast<std::uint32_t>(m_children.size()); }
   // Parent first, up to the top-level node; empty for a top-level node.
   std::vector<CTreeNode*> GetAncestors() const;
@@ -82,6 +93,7 @@ class CTreeNode {
   std::u16string m_path;
   CTreeNode* m_parent = nullptr;
   std::vector<CTreeNode*> m_children;
+  std::vector<CTreeNode*> m_childrenByKey;
   std::u16string m_name;
   std::map<std::uint32_t, NodeValue> m_values;
   CTreePtr m_tree;
@@ -121,14 +133,16 @@ class CNodeTree {
   bool IsDeleted() const { return m_deleted; }
 
  private:
-  struct KeyLess {
-    bool operator()(const std::string& a, const std::string& b) const;
-  };
+  // Keys are views of each node's own key (the node outlives its entries).
+  using Index = std::map<std::string_view, CTreeNode*, KeyLess>;
+  Index::iterator FindKey(std::string_view key);
   void FreeNode(CTreeNode* node);
   void FreeSubtree(CTreeNode* node);
 
   NsTree m_handle;
-  std::map<std::string, CTreeNode*, KeyLess> m_index;
+  // The ordered index and, beside it, its entries by key for exact finds.
+  Index m_index;
+  std::unordered_map<std::string_view, Index::iterator> m_exact;
   CNodeObservers m_observers;
   std::map<std::u16string, std::uint32_t> m_nameIds;
   std::map<std::uint32_t, std::u16string> m_names;

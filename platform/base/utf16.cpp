@@ -3,10 +3,19 @@
 namespace platform::utf16 {
 
 std::u16string Encode(std::wstring_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (wchar_t wc : text) {
-    auto c = static_cast<std::uint32_t>(wc);
+  // Below U+10000 every value is its own unit, written in place; from the first
+  // supplementary (or out-of-range) value on, the general loop takes over.
+  std::u16string out(text.size(), u'\0');
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<std::uint32_t>(text[i]);
+    if (c >= 0x10000) break;
+    out[i] = static_cast<char16_t>(c);
+  }
+  if (i == text.size()) return out;
+  out.resize(i);
+  for (; i < text.size(); ++i) {
+    auto c = static_cast<std::uint32_t>(text[i]);
     if (c > 0x10FFFF) c = 0xFFFD;
     if (c >= 0x10000) {
       c -= 0x10000;
@@ -20,9 +29,18 @@ std::u16string Encode(std::wstring_view text) {
 }
 
 std::wstring Decode(std::u16string_view units) {
-  std::wstring out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
+  // Up to the first high surrogate every unit is its own value, written in
+  // place; from there on the general loop pairs surrogates.
+  std::wstring out(units.size(), L'\0');
+  std::size_t i = 0;
+  for (; i < units.size(); ++i) {
+    const std::uint32_t c = units[i];
+    if (IsHighSurrogate(c)) break;
+    out[i] = static_cast<wchar_t>(c);
+  }
+  if (i == units.size()) return out;
+  out.resize(i);
+  for (; i < units.size(); ++i) {
     const std::uint32_t c = units[i];
     if (IsHighSurrogate(c) && i + 1 < units.size() && IsLowSurrogate(units[i + 1])) {
       const std::uint32_t lo = units[i + 1];
