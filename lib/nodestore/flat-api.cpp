@@ -2,6 +2,8 @@
 // takes the tree's lock and runs one operation; the guards give everything back
 // in the opposite order on every way out.
 #include <cstring>
+#include <stdexcept>
+#include <string_view>
 
 #include "nodestore/buffer-writer.h"
 #include "nodestore/node-store.h"
@@ -19,6 +21,13 @@ constexpr int kRead = 0;
 constexpr int kWrite = 1;
 
 CNodeStore& Store() { return CNodeStore::Instance(); }
+
+// A caller's text as a view; a null pointer throws what making a string of it
+// throws.
+std::u16string_view TextOf(const char16_t* text) {
+  if (text == nullptr) throw std::logic_error("basic_string: construction from null is not valid");
+  return text;
+}
 
 template <typename F>
 HRESULT WithTree(NsTree handle, int storeMode, int treeMode, F&& operation) {
@@ -80,9 +89,7 @@ HRESULT NsFindNode(NsTree tree, const char16_t* path, NsNode* node) {
 
 HRESULT NsGetChild(NsNode node, std::uint32_t index, NsNode* child) {
   return WithNode(node, kShared, kRead, [&](CNodeTree& t, CTreeNode& n) {
-    std::vector<NsNode> children;
-    t.GetChildren(&n, NsEnumChildren, nullptr, children);
-    if (index < children.size()) *child = children[index];
+    t.GetChild(&n, index, child);
     return S_OK;
   });
 }
@@ -171,7 +178,7 @@ HRESULT NsGetNodeInfo(NsNode node, NsNodeInfo* info) {
 HRESULT NsGetValue(NsNode node, const char16_t* name, std::int32_t* type, void* buffer, std::uint32_t* size) {
   return WithNode(node, kShared, kRead, [&](CNodeTree&, CTreeNode& n) {
     std::u16string text;
-    if (!n.GetValue(name, &text, type)) return kNsNoValue;
+    if (!n.GetValue(TextOf(name), &text, type)) return kNsNoValue;
     CBufferWriter writer(buffer, *size);
     const HRESULT hr = writer.AppendText(text) != nullptr ? S_OK : E_OUTOFMEMORY;
     *size = writer.GetSize();
@@ -183,7 +190,7 @@ HRESULT NsSetValue(NsNode node, const char16_t* name, const char16_t* value, std
   return WithNode(node, kShared, kWrite, [&](CNodeTree& t, CTreeNode& n) {
     const std::u16string valueName = name;
     t.GetObservers().NotifyBefore(NsEventValueSet, nullptr, &n, valueName);
-    n.SetValue(valueName, value, type);
+    n.SetValue(valueName, TextOf(value), type);
     t.GetObservers().NotifyAfter(NsEventValueSet, nullptr, &n, valueName);
     return S_OK;
   });
@@ -216,5 +223,5 @@ HRESULT NsGetValueNames(NsNode node, void* buffer, std::uint32_t* size, std::uin
 
 HRESULT NsRemoveValue(NsNode node, const char16_t* name) {
   return WithNode(node, kShared, kWrite,
-                  [&](CNodeTree&, CTreeNode& n) { return n.RemoveValue(name) ? S_OK : kNsNoValue; });
+                  [&](CNodeTree&, CTreeNode& n) { return n.RemoveValue(TextOf(name)) ? S_OK : kNsNoValue; });
 }

@@ -142,27 +142,53 @@ bool CTreeNode::IsDescendantOf(const CTreeNode* node) const {
   }
 }
 
-void CTreeNode::SetValue(const std::u16string& name, const std::u16string& text, std::int32_t type) {
-  SetValueUtf8(name, Utf16ToUtf8(text).c_str(), type);
+CTreeNode::ValueList::iterator CTreeNode::FindValue(std::uint32_t id) {
+  const auto it = std::lower_bound(m_values.begin(), m_values.end(), id,
+                                   [](const auto& entry, std::uint32_t key) { return entry.first < key; });
+  return it != m_values.end() && it->first == id ? it : m_values.end();
 }
 
-void CTreeNode::SetValueUtf8(const std::u16string& name, const char* text, std::int32_t type) {
+void CTreeNode::StoreValue(std::uint32_t id, NodeValue value) {
+  const auto it = std::lower_bound(m_values.begin(), m_values.end(), id,
+                                   [](const auto& entry, std::uint32_t key) { return entry.first < key; });
+  if (it != m_values.end() && it->first == id) {
+    it->second = std::move(value);
+  } else {
+    m_values.emplace(it, id, std::move(value));
+  }
+}
+
+void CTreeNode::SetValue(std::u16string_view name, std::u16string_view text, std::int32_t type) {
+  // The conversion ends at the first NUL, so its result is already the text
+  // SetValueUtf8 would take up to its terminator.
+  NodeValue value;
+  value.text = std::make_shared<const std::string>(Utf16ToUtf8(text));
+  value.type = type;
+  StoreValue(Tree().InternName(name), std::move(value));
+}
+
+void CTreeNode::SetValueUtf8(std::u16string_view name, const char* text, std::int32_t type) {
   const std::uint32_t id = Tree().InternName(name);
   NodeValue value;
   if (text != nullptr) value.text = std::make_shared<const std::string>(text);
   value.type = type;
-  m_values[id] = std::move(value);
+  StoreValue(id, std::move(value));
 }
 
-bool CTreeNode::GetValue(const std::u16string& name, std::u16string* text, std::int32_t* type) {
-  const auto it = m_values.find(Tree().InternName(name));
+bool CTreeNode::GetValue(std::u16string_view name, std::u16string* text, std::int32_t* type) {
+  const auto it = FindValue(Tree().InternName(name));
   if (it == m_values.end()) return false;
   if (text != nullptr) *text = it->second.text ? Utf8ToUtf16(*it->second.text) : std::u16string();
   if (type != nullptr) *type = it->second.type;
   return true;
 }
 
-bool CTreeNode::RemoveValue(const std::u16string& name) { return m_values.erase(Tree().InternName(name)) != 0; }
+bool CTreeNode::RemoveValue(std::u16string_view name) {
+  const auto it = FindValue(Tree().InternName(name));
+  if (it == m_values.end()) return false;
+  m_values.erase(it);
+  return true;
+}
 
 std::vector<std::u16string> CTreeNode::GetValueNames() const {
   std::vector<std::u16string> names;
@@ -361,8 +387,7 @@ HRESULT CNodeTree::EnumNodes(const CTreeNode* node, std::uint32_t flags, const N
   if (node != nullptr) it = FindKey((flags & NsEnumAncestors) ? top->Key() : node->Key());
 
   // A node's children only, with no callback that could change the tree on the
-  // way: its children in the order of their keys (each child's key extends the
-  // node's own, so the walk below meets exactly these, in that order).
+  // way: its children in the order of their keys.
   if (flags == NsEnumChildren && node != nullptr && it != m_index.end() && it->second == node &&
       (filter == nullptr || filter->callback == nullptr)) {
     for (const CTreeNode* n : node->ChildrenByKey()) offer(n);
@@ -382,8 +407,35 @@ HRESULT CNodeTree::EnumNodes(const CTreeNode* node, std::uint32_t flags, const N
   return done();
 }
 
+const std::vector<CTreeNode*>* CNodeTree::KeyOrderedChildren(const CTreeNode* node) {
+  // Each child's key extends the node's own, and the keys that extend it are one
+  // range of the index right after it, inside the node's top-level subtree: the
+  // walk from the node's key meets exactly its children, in key order.
+  if (node == nullptr || !CNodeStore::Instance().IsLiveNode(node->Handle())) return nullptr;
+  if (node->GetTree().Get() != this) return nullptr;
+  const auto it = FindKey(node->Key());
+  if (it == m_index.end() || it->second != node) return nullptr;
+  return &node->ChildrenByKey();
+}
+
+void CNodeTree::GetChild(const CTreeNode* node, std::uint32_t index, NsNode* child) {
+  if (const auto* children = KeyOrderedChildren(node); children != nullptr) {
+    if (index < children->size()) *child = (*children)[index]->Handle();
+    return;
+  }
+  std::vector<NsNode> list;
+  GetChildren(node, NsEnumChildren, nullptr, list);
+  if (index < list.size()) *child = list[index];
+}
+
 HRESULT CNodeTree::GetChildren(const CTreeNode* node, std::uint32_t flags, const NsEnumFilter* filter,
                                std::vector<NsNode>& list) {
+  if ((flags & 0xFF) == NsEnumChildren && filter == nullptr) {
+    if (const auto* children = KeyOrderedChildren(node); children != nullptr) {
+      for (const CTreeNode* n : *children) list.push_back(n->Handle());
+      return S_OK;
+    }
+  }
   std::uint32_t size = 0;
   std::uint32_t count = 0;
   HRESULT hr = EnumNodes(node, flags, filter, &count, nullptr, &size);
@@ -398,12 +450,12 @@ HRESULT CNodeTree::GetChildren(const CTreeNode* node, std::uint32_t flags, const
   return S_OK;
 }
 
-std::uint32_t CNodeTree::InternName(const std::u16string& name) {
+std::uint32_t CNodeTree::InternName(std::u16string_view name) {
   const auto it = m_nameIds.find(name);
   if (it != m_nameIds.end()) return it->second;
   const std::uint32_t id = ++m_lastNameId;
-  m_nameIds.emplace(name, id);
-  m_names.emplace(id, name);
+  m_nameIds.emplace(std::u16string(name), id);
+  m_names.emplace(id, std::u16string(name));
   return id;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "nodestore/counted-ptr.h"
@@ -75,18 +76,22 @@ class CTreeNode {
   CTreePtr GetTree() const { return m_tree; }
   void SetTree(const CTreePtr& tree) { m_tree = tree; }
 
-  void SetValue(const std::u16string& name, const std::u16string& text, std::int32_t type);
+  void SetValue(std::u16string_view name, std::u16string_view text, std::int32_t type);
   // `text` null stores the value without text.
-  void SetValueUtf8(const std::u16string& name, const char* text, std::int32_t type);
-  bool GetValue(const std::u16string& name, std::u16string* text, std::int32_t* type);
-  bool RemoveValue(const std::u16string& name);
+  void SetValueUtf8(std::u16string_view name, const char* text, std::int32_t type);
+  bool GetValue(std::u16string_view name, std::u16string* text, std::int32_t* type);
+  bool RemoveValue(std::u16string_view name);
   std::vector<std::u16string> GetValueNames() const;
   void GetAllValues(std::vector<std::u16string>* names, std::vector<std::string>* texts,
                     std::vector<std::int32_t>* types) const;
   std::uint32_t GetValueCount() const { return static_cast<std::uint32_t>(m_values.size()); }
 
  private:
+  using ValueList = std::vector<std::pair<std::uint32_t, NodeValue>>;
   CNodeTree& Tree() const { return *m_tree.Get(); }
+  // The entry of a name id, or end.
+  ValueList::iterator FindValue(std::uint32_t id);
+  void StoreValue(std::uint32_t id, NodeValue value);
 
   NsNode m_handle;
   std::string m_key;
@@ -95,7 +100,8 @@ class CTreeNode {
   std::vector<CTreeNode*> m_children;
   std::vector<CTreeNode*> m_childrenByKey;
   std::u16string m_name;
-  std::map<std::uint32_t, NodeValue> m_values;
+  // By name id, ascending.
+  ValueList m_values;
   CTreePtr m_tree;
 };
 
@@ -118,8 +124,11 @@ class CNodeTree {
                     void* buffer, std::uint32_t* size);
   HRESULT GetChildren(const CTreeNode* node, std::uint32_t flags, const NsEnumFilter* filter,
                       std::vector<NsNode>& list);
+  // The child at `index` of the children as GetChildren lists them; `child`
+  // stays as it is when there is none.
+  void GetChild(const CTreeNode* node, std::uint32_t index, NsNode* child);
 
-  std::uint32_t InternName(const std::u16string& name);
+  std::uint32_t InternName(std::u16string_view name);
   const std::u16string* GetNameOfId(std::uint32_t id) const;
 
   CNodeObservers& GetObservers() { return m_observers; }
@@ -136,6 +145,9 @@ class CNodeTree {
   // Keys are views of each node's own key (the node outlives its entries).
   using Index = std::map<std::string_view, CTreeNode*, KeyLess>;
   Index::iterator FindKey(std::string_view key);
+  // The children of a live, indexed node of this tree in key order: what a walk
+  // of the index for its children alone finds. Null when that walk must run.
+  const std::vector<CTreeNode*>* KeyOrderedChildren(const CTreeNode* node);
   void FreeNode(CTreeNode* node);
   void FreeSubtree(CTreeNode* node);
 
@@ -144,7 +156,11 @@ class CNodeTree {
   Index m_index;
   std::unordered_map<std::string_view, Index::iterator> m_exact;
   CNodeObservers m_observers;
-  std::map<std::u16string, std::uint32_t> m_nameIds;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view name) const { return std::hash<std::u16string_view>()(name); }
+  };
+  std::unordered_map<std::u16string, std::uint32_t, NameHash, std::equal_to<>> m_nameIds;
   std::map<std::uint32_t, std::u16string> m_names;
   std::uint32_t m_lastNameId = 0;
   std::recursive_mutex m_lock;

@@ -1,13 +1,16 @@
-// The store's small pieces: the caller-buffer writer, the counted pointer and
-// the reader/writer lock.
+// The store's small pieces: the caller-buffer writer, the counted pointer, the
+// reader/writer lock and the text conversions of keys and values.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
+#include "commonlib/str.h"
 #include "nodestore/buffer-writer.h"
 #include "nodestore/counted-ptr.h"
+#include "nodestore/node-tree.h"
 #include "nodestore/store-lock.h"
+#include "platform/base/utf16.h"
 
 namespace {
 
@@ -96,6 +99,46 @@ TEST(ResourceLock, ReentrantOwnerAndRefusedUpgrade) {
   });
   second.join();
   lock.Release();
+}
+
+// ASCII text is copied byte for unit; the rest goes through the platform's
+// conversion. Both must give what the platform's conversion gives, up to the
+// first NUL, around every switch between the two.
+TEST(KeyText, ShortcutsGiveThePlatformConversion) {
+  const std::vector<std::u16string> wide = {
+      u"",
+      u"\\panels\\paneldata\\entry 12\\",
+      std::u16string(u"ab\0cd", 5),
+      std::u16string(u"ab\0\u0416", 4),                 // non-ASCII only after the NUL
+      std::u16string(u"\u0416\0ab", 4),
+      u"caf\u00E9 \u0416\u0436 \uFF61",
+      u"a\xD83D\xDE00z",
+      {u'a', static_cast<char16_t>(0xD800), u'b'},      // lone surrogates
+      {static_cast<char16_t>(0xDC00)},
+      std::u16string(u"\u0065\u0301 \u00E9"),            // two normal forms of one letter
+      {0x7F, 0x80, 0},
+  };
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    EXPECT_EQ(nodestore::Utf16ToUtf8(wide[i]), ob_str::ToNarrow(platform::utf16::Decode(wide[i]), CP_UTF8))
+        << "row " << i;
+  }
+  const std::vector<std::string> narrow = {
+      "",
+      "\\panels\\paneldata\\",
+      std::string("ab\0cd", 5),
+      std::string("ab\0\xD0\x96", 4),
+      std::string("\xD0\x96\0ab", 5),
+      "caf\xC3\xA9 \xF0\x9F\x98\x80",
+      "bad \xC0\xAF \xED\xA0\x80 \xFF end",               // overlong, a surrogate, a stray byte
+      "cut \xE2\x82",                                  // a sequence cut short
+      "\x7F\x80",
+  };
+  for (std::size_t i = 0; i < narrow.size(); ++i) {
+    EXPECT_EQ(nodestore::Utf8ToUtf16(narrow[i]), platform::utf16::Encode(ob_str::ToWide(narrow[i], CP_UTF8)))
+        << "row " << i;
+  }
+  EXPECT_EQ(nodestore::Utf16ToUtf8(std::u16string(u"ab\0\u0416", 4)), "ab");
+  EXPECT_EQ(nodestore::Utf8ToUtf16("caf\xC3\xA9"), u"caf\u00E9");
 }
 
 }  // namespace

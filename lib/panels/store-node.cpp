@@ -39,11 +39,7 @@ HRESULT TwoCallText(Call call, std::wstring* out) {
     const std::size_t limit = (static_cast<std::size_t>(size) + 2) / 2;
     std::size_t count = 0;
     while (count < limit && (buffer[2 * count] | buffer[2 * count + 1]) != 0) ++count;
-    std::u16string units(count, u'\0');
-    for (std::size_t i = 0; i < count; ++i) {
-      units[i] = static_cast<char16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8));
-    }
-    *out = platform::utf16::Decode(units);
+    *out = platform::utf16::FromBytesLE(buffer, 2 * count);
   }
   return hr;
 }

@@ -82,10 +82,21 @@ std::vector<std::uint8_t> ToBytesLE(std::wstring_view text, bool withTerminator)
 }
 
 std::wstring FromBytesLE(const std::uint8_t* data, std::size_t size) {
+  // Up to the first high surrogate every unit is its own value, read straight
+  // into the result; a text with one is decoded as a whole.
+  const std::size_t count = size / 2;
+  std::wstring out(count, L'\0');
+  std::size_t i = 0;
+  for (; i < count; ++i) {
+    const std::uint32_t c = data[2 * i] | (data[2 * i + 1] << 8);
+    if (IsHighSurrogate(c)) break;
+    out[i] = static_cast<wchar_t>(c);
+  }
+  if (i == count) return out;
   std::u16string units;
-  units.reserve(size / 2);
-  for (std::size_t i = 0; i + 1 < size; i += 2) {
-    units.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+  units.reserve(count);
+  for (std::size_t j = 0; j + 1 < size; j += 2) {
+    units.push_back(static_cast<char16_t>(data[j] | (data[j + 1] << 8)));
   }
   return Decode(units);
 }
