@@ -177,10 +177,13 @@ HRESULT NsGetNodeInfo(NsNode node, NsNodeInfo* info) {
 
 HRESULT NsGetValue(NsNode node, const char16_t* name, std::int32_t* type, void* buffer, std::uint32_t* size) {
   return WithNode(node, kShared, kRead, [&](CNodeTree&, CTreeNode& n) {
-    std::u16string text;
-    if (!n.GetValue(TextOf(name), &text, type)) return kNsNoValue;
+    const std::string* text = nullptr;
+    if (!n.GetValueUtf8(TextOf(name), &text, type)) return kNsNoValue;
     CBufferWriter writer(buffer, *size);
-    const HRESULT hr = writer.AppendText(text) != nullptr ? S_OK : E_OUTOFMEMORY;
+    const std::string_view utf8 = text != nullptr ? std::string_view(*text) : std::string_view();
+    const std::uint8_t* place =
+        IsPlainAscii(utf8) ? writer.AppendAscii(utf8) : writer.AppendText(Utf8ToUtf16(utf8));
+    const HRESULT hr = place != nullptr ? S_OK : E_OUTOFMEMORY;
     *size = writer.GetSize();
     return hr;
   });

@@ -34,6 +34,12 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return ob_str::ToNarrow(platform::utf16::Decode(text), CP_UTF8);
 }
 
+bool IsPlainAscii(std::string_view text) {
+  bool plain = true;
+  for (const char c : text) plain &= static_cast<unsigned char>(c) - 1u < 0x7Fu;
+  return plain;
+}
+
 std::u16string Utf8ToUtf16(std::string_view text) {
   if (text.size() <= 0x7FFFFFFF) {
     std::u16string out(text.size(), u'\0');
@@ -179,6 +185,14 @@ bool CTreeNode::GetValue(std::u16string_view name, std::u16string* text, std::in
   const auto it = FindValue(Tree().InternName(name));
   if (it == m_values.end()) return false;
   if (text != nullptr) *text = it->second.text ? Utf8ToUtf16(*it->second.text) : std::u16string();
+  if (type != nullptr) *type = it->second.type;
+  return true;
+}
+
+bool CTreeNode::GetValueUtf8(std::u16string_view name, const std::string** text, std::int32_t* type) {
+  const auto it = FindValue(Tree().InternName(name));
+  if (it == m_values.end()) return false;
+  *text = it->second.text.get();
   if (type != nullptr) *type = it->second.type;
   return true;
 }

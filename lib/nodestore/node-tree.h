@@ -80,6 +80,8 @@ class CTreeNode {
   // `text` null stores the value without text.
   void SetValueUtf8(std::u16string_view name, const char* text, std::int32_t type);
   bool GetValue(std::u16string_view name, std::u16string* text, std::int32_t* type);
+  // The stored UTF-8 itself (null for a value without text) instead of its conversion.
+  bool GetValueUtf8(std::u16string_view name, const std::string** text, std::int32_t* type);
   bool RemoveValue(std::u16string_view name);
   std::vector<std::u16string> GetValueNames() const;
   void GetAllValues(std::vector<std::u16string>* names, std::vector<std::string>* texts,
@@ -170,6 +172,8 @@ class CNodeTree {
 // UTF-16 and UTF-8 through the platform's conversions (an unpaired surrogate
 // becomes U+FFFD; invalid UTF-8 becomes U+FFFD).
 std::string Utf16ToUtf8(std::u16string_view text);
+// True when every byte is 1-127: text that Utf8ToUtf16 turns byte for unit.
+bool IsPlainAscii(std::string_view text);
 std::u16string Utf8ToUtf16(std::string_view text);
 
 }  // namespace nodestore

@@ -2,8 +2,10 @@
 // reader/writer lock and the text conversions of keys and values.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "commonlib/str.h"
 #include "nodestore/buffer-writer.h"
@@ -101,6 +103,50 @@ TEST(ResourceLock, ReentrantOwnerAndRefusedUpgrade) {
   lock.Release();
 }
 
+// Readers take their share without the mutex while no writer holds or waits:
+// threads mixing nested shared and exclusive holds never see a writer beside
+// anyone else, and every one of them gets through.
+TEST(ResourceLock, WritersStayAloneAmongManyReaders) {
+  nodestore::CResourceLock lock;
+  std::atomic<int> readers{0};
+  std::atomic<int> writers{0};
+  std::atomic<int> faults{0};
+  std::atomic<int> done{0};
+  const auto work = [&](int seed) {
+    for (int i = 0; i < 3000; ++i) {
+      if ((i + seed) % 7 == 0) {
+        ASSERT_TRUE(lock.AcquireExclusive());
+        if (writers.fetch_add(1) != 0 || readers.load() != 0) ++faults;
+        lock.AcquireShared();  // the owner nests
+        if (writers.load() != 1 || readers.load() != 0) ++faults;
+        lock.Release();
+        writers.fetch_sub(1);
+        lock.Release();
+      } else {
+        lock.AcquireShared();
+        readers.fetch_add(1);
+        if (writers.load() != 0) ++faults;
+        if (i % 3 == 0) {
+          lock.AcquireShared();  // a reader nests, even behind a waiting writer
+          if (writers.load() != 0) ++faults;
+          lock.Release();
+        }
+        readers.fetch_sub(1);
+        lock.Release();
+      }
+    }
+    ++done;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(work, t);
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(done.load(), 4);
+  EXPECT_EQ(faults.load(), 0);
+  // Nothing is left held: a writer gets in at once.
+  ASSERT_TRUE(lock.AcquireExclusive());
+  lock.Release();
+}
+
 // ASCII text is copied byte for unit; the rest goes through the platform's
 // conversion. Both must give what the platform's conversion gives, up to the
 // first NUL, around every switch between the two.
@@ -136,6 +182,23 @@ TEST(KeyText, ShortcutsGiveThePlatformConversion) {
   for (std::size_t i = 0; i < narrow.size(); ++i) {
     EXPECT_EQ(nodestore::Utf8ToUtf16(narrow[i]), platform::utf16::Encode(ob_str::ToWide(narrow[i], CP_UTF8)))
         << "row " << i;
+  }
+  // Plain ASCII is written into a caller's buffer byte for unit, as its
+  // conversion would be, whether it fits or not.
+  for (const std::string& text : {std::string(), std::string("a"), std::string("\\panels\\entry 7\\text\x7F")}) {
+    ASSERT_TRUE(nodestore::IsPlainAscii(text));
+    for (const std::uint32_t capacity : {0u, 3u, 64u}) {
+      std::array<std::uint8_t, 64> direct{};
+      std::array<std::uint8_t, 64> converted{};
+      CBufferWriter a(direct.data(), capacity);
+      CBufferWriter b(converted.data(), capacity);
+      EXPECT_EQ(a.AppendAscii(text) != nullptr, b.AppendText(nodestore::Utf8ToUtf16(text)) != nullptr);
+      EXPECT_EQ(a.GetSize(), b.GetSize());
+      EXPECT_EQ(direct, converted);
+    }
+  }
+  for (const std::string& text : {std::string("caf\xC3\xA9"), std::string("a\0b", 3), std::string("\x80")}) {
+    EXPECT_FALSE(nodestore::IsPlainAscii(text));
   }
   EXPECT_EQ(nodestore::Utf16ToUtf8(std::u16string(u"ab\0\u0416", 4)), "ab");
   EXPECT_EQ(nodestore::Utf8ToUtf16("caf\xC3\xA9"), u"caf\u00E9");
