@@ -17,8 +17,22 @@ namespace nodestore {
 // Both conversions stop at the first NUL (the platform's conversion ends its
 // result there). Text that is ASCII up to that NUL is copied unit for byte;
 // anything else goes through the platform's conversion.
+namespace {
+// True when every unit is 1-127. No early exit, so the loop runs on whole vectors.
+bool IsPlainAsciiUnits(std::u16string_view text) {
+  bool plain = true;
+  for (const char16_t c : text) plain &= static_cast<std::uint16_t>(c - 1u) < 0x7Fu;
+  return plain;
+}
+}  // namespace
+
 std::string Utf16ToUtf8(std::u16string_view text) {
   if (text.size() <= 0x7FFFFFFF) {
+    if (IsPlainAsciiUnits(text)) {
+      std::string out(text.size(), '\0');
+      for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(text[i]);
+      return out;
+    }
     std::string out(text.size(), '\0');
     std::size_t i = 0;
     for (; i < text.size(); ++i) {
@@ -34,6 +48,18 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return ob_str::ToNarrow(platform::utf16::Decode(text), CP_UTF8);
 }
 
+bool IsNormalPath(std::u16string_view path) {
+  if (path.empty() || path.front() != u'\\' || path.back() != u'\\') return false;
+  // No early exit, so the loop runs on whole vectors.
+  bool normal = true;
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    const char16_t c = path[i];
+    normal &= static_cast<std::uint16_t>(c - u'A') >= 26u;
+    normal &= !(c == u'\\' && path[i - 1] == u'\\');
+  }
+  return normal;
+}
+
 bool IsPlainAscii(std::string_view text) {
   bool plain = true;
   for (const char c : text) plain &= static_cast<unsigned char>(c) - 1u < 0x7Fu;
@@ -42,6 +68,11 @@ bool IsPlainAscii(std::string_view text) {
 
 std::u16string Utf8ToUtf16(std::string_view text) {
   if (text.size() <= 0x7FFFFFFF) {
+    if (IsPlainAscii(text)) {
+      std::u16string out(text.size(), u'\0');
+      for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<unsigned char>(text[i]);
+      return out;
+    }
     std::u16string out(text.size(), u'\0');
     std::size_t i = 0;
     for (; i < text.size(); ++i) {
@@ -234,7 +265,8 @@ CNodeTree::~CNodeTree() = default;
 
 HRESULT CNodeTree::CreateNode(const std::u16string& path, std::uint32_t flags, CTreeNode** out) {
   if (path.empty()) return E_INVALIDARG;
-  const std::u16string normal = ob_ctl::NormalizePath(path);
+  std::u16string normalized;
+  const std::u16string& normal = IsNormalPath(path) ? path : (normalized = ob_ctl::NormalizePath(path));
   std::string key = Utf16ToUtf8(normal);
   const auto existing = [&](CTreeNode* found) -> HRESULT {
     if (flags == 1 && out != nullptr) {
@@ -298,7 +330,7 @@ HRESULT CNodeTree::EnsurePath(const std::u16string& path) {
 
 CTreeNode* CNodeTree::LookupPath(const std::u16string& path) const {
   if (path.empty()) return nullptr;
-  const auto it = m_exact.find(Utf16ToUtf8(ob_ctl::NormalizePath(path)));
+  const auto it = m_exact.find(Utf16ToUtf8(IsNormalPath(path) ? path : ob_ctl::NormalizePath(path)));
   return it != m_exact.end() ? it->second->second : nullptr;
 }
 

@@ -172,6 +172,9 @@ class CNodeTree {
 // UTF-16 and UTF-8 through the platform's conversions (an unpaired surrogate
 // becomes U+FFFD; invalid UTF-8 becomes U+FFFD).
 std::string Utf16ToUtf8(std::u16string_view text);
+// True when the path is its own normal form: ob_ctl::NormalizePath would give it
+// back unchanged (starts and ends with a backslash, none doubled, no A-Z).
+bool IsNormalPath(std::u16string_view path);
 // True when every byte is 1-127: text that Utf8ToUtf16 turns byte for unit.
 bool IsPlainAscii(std::string_view text);
 std::u16string Utf8ToUtf16(std::string_view text);

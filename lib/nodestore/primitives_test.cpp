@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commonlib/str.h"
+#include "controls/path-utils.h"
 #include "nodestore/buffer-writer.h"
 #include "nodestore/counted-ptr.h"
 #include "nodestore/node-tree.h"
@@ -201,6 +202,26 @@ TEST(KeyText, ShortcutsGiveThePlatformConversion) {
     EXPECT_FALSE(nodestore::IsPlainAscii(text));
   }
   EXPECT_EQ(nodestore::Utf16ToUtf8(std::u16string(u"ab\0\u0416", 4)), "ab");
+}
+
+// A path already in normal form skips the normalising: only paths that it gives
+// back unchanged may, and what it gives back always does.
+TEST(KeyText, PathsInNormalFormAreTheirOwnNormalForm) {
+  const std::vector<std::u16string> paths = {
+      u"\\",         u"\\a\\",      u"\\a\\b c\\", u"\\a \\",   u"\\\u0416\u00C0\\", u"\\a\\\\b\\",
+      u"\\A\\",      u"a\\",       u"\\a",       u" \\a\\",  u"\\a\\ ",       u"\\\\",
+      u"\\z[@]\\",   u"\\Z\\",      u"",          u"   ",    u"\\\xD800\\",     std::u16string(u"\\a\0\\", 4),
+  };
+  int normalForms = 0;
+  for (const std::u16string& path : paths) {
+    const std::u16string normal = ob_ctl::NormalizePath(path);
+    if (nodestore::IsNormalPath(path)) {
+      EXPECT_EQ(normal, path) << nodestore::Utf16ToUtf8(path);
+      ++normalForms;
+    }
+    if (!normal.empty()) EXPECT_TRUE(nodestore::IsNormalPath(normal)) << nodestore::Utf16ToUtf8(path);
+  }
+  EXPECT_EQ(normalForms, 8);
   EXPECT_EQ(nodestore::Utf8ToUtf16("caf\xC3\xA9"), u"caf\u00E9");
 }
 
