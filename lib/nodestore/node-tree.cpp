@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "commonlib/crt.h"
 #include "commonlib/str.h"
 #include "controls/path-utils.h"
@@ -18,19 +22,62 @@ namespace nodestore {
 // result there). Text that is ASCII up to that NUL is copied unit for byte;
 // anything else goes through the platform's conversion.
 namespace {
-// True when every unit is 1-127. No early exit, so the loop runs on whole vectors.
+
+// The scans below look at 8 units (16 bytes) at a time where the processor has
+// SSE2, and at the rest one by one; each answers as its one-by-one loop would.
+
+// True when every unit is 1-127.
 bool IsPlainAsciiUnits(std::u16string_view text) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i limit = _mm_set1_epi16(0x80);
+  for (; i + 8 <= text.size(); i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    // Signed: units from 0x8000 are negative and fail the first test too.
+    const __m128i good = _mm_and_si128(_mm_cmpgt_epi16(v, zero), _mm_cmplt_epi16(v, limit));
+    if (_mm_movemask_epi8(good) != 0xFFFF) return false;
+  }
+#endif
   bool plain = true;
-  for (const char16_t c : text) plain &= static_cast<std::uint16_t>(c - 1u) < 0x7Fu;
+  for (; i < text.size(); ++i) plain &= static_cast<std::uint16_t>(text[i] - 1u) < 0x7Fu;
   return plain;
 }
+
+// Units of 1-127 as bytes.
+void NarrowAscii(std::u16string_view text, char* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+  }
+#endif
+  for (; i < text.size(); ++i) out[i] = static_cast<char>(text[i]);
+}
+
+// Bytes of 1-127 as units.
+void WidenAscii(std::string_view text, char16_t* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+  }
+#endif
+  for (; i < text.size(); ++i) out[i] = static_cast<unsigned char>(text[i]);
+}
+
 }  // namespace
 
 std::string Utf16ToUtf8(std::u16string_view text) {
   if (text.size() <= 0x7FFFFFFF) {
     if (IsPlainAsciiUnits(text)) {
       std::string out(text.size(), '\0');
-      for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(text[i]);
+      NarrowAscii(text, out.data());
       return out;
     }
     std::string out(text.size(), '\0');
@@ -50,9 +97,21 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 
 bool IsNormalPath(std::u16string_view path) {
   if (path.empty() || path.front() != u'\\' || path.back() != u'\\') return false;
-  // No early exit, so the loop runs on whole vectors.
+  std::size_t i = 1;
+#if defined(__SSE2__)
+  const __m128i beforeA = _mm_set1_epi16('A' - 1);
+  const __m128i afterZ = _mm_set1_epi16('Z' + 1);
+  const __m128i backslash = _mm_set1_epi16('\\');
+  for (; i + 8 <= path.size(); i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + i));
+    const __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + i - 1));
+    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi16(v, beforeA), _mm_cmplt_epi16(v, afterZ));
+    const __m128i doubled = _mm_and_si128(_mm_cmpeq_epi16(v, backslash), _mm_cmpeq_epi16(previous, backslash));
+    if (_mm_movemask_epi8(_mm_or_si128(upper, doubled)) != 0) return false;
+  }
+#endif
   bool normal = true;
-  for (std::size_t i = 1; i < path.size(); ++i) {
+  for (; i < path.size(); ++i) {
     const char16_t c = path[i];
     normal &= static_cast<std::uint16_t>(c - u'A') >= 26u;
     normal &= !(c == u'\\' && path[i - 1] == u'\\');
@@ -61,8 +120,16 @@ bool IsNormalPath(std::u16string_view path) {
 }
 
 bool IsPlainAscii(std::string_view text) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    if ((_mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) != 0) return false;
+  }
+#endif
   bool plain = true;
-  for (const char c : text) plain &= static_cast<unsigned char>(c) - 1u < 0x7Fu;
+  for (; i < text.size(); ++i) plain &= static_cast<unsigned char>(text[i]) - 1u < 0x7Fu;
   return plain;
 }
 
@@ -70,7 +137,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   if (text.size() <= 0x7FFFFFFF) {
     if (IsPlainAscii(text)) {
       std::u16string out(text.size(), u'\0');
-      for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<unsigned char>(text[i]);
+      WidenAscii(text, out.data());
       return out;
     }
     std::u16string out(text.size(), u'\0');

@@ -225,4 +225,32 @@ TEST(KeyText, PathsInNormalFormAreTheirOwnNormalForm) {
   EXPECT_EQ(nodestore::Utf8ToUtf16("caf\xC3\xA9"), u"caf\u00E9");
 }
 
+// The scans take texts in blocks: one odd unit or byte at each place of a long
+// text, across the blocks' edges, answers as the platform's conversion and the
+// normalising do.
+TEST(KeyText, ShortcutsHoldAtEveryPlace) {
+  const std::u16string base = u"\\panels\\paneldata\\entry 0001\\details\\";
+  for (std::size_t at = 0; at < base.size(); ++at) {
+    for (const char16_t odd : {u'\0', u'\x7F', u'\x80', u'\u0416', static_cast<char16_t>(0xD800), u'A', u'Z', u'\\'}) {
+      std::u16string wide = base;
+      wide[at] = odd;
+      const std::string label = std::to_string(at) + "/" + std::to_string(static_cast<int>(odd));
+      EXPECT_EQ(nodestore::Utf16ToUtf8(wide), ob_str::ToNarrow(platform::utf16::Decode(wide), CP_UTF8)) << label;
+      if (nodestore::IsNormalPath(wide)) EXPECT_EQ(ob_ctl::NormalizePath(wide), wide) << label;
+      if (odd == u'A' || odd == u'Z' || (odd == u'\\' && at > 0 && base[at - 1] == u'\\') ||
+          (odd == u'\\' && at + 1 < base.size() && base[at + 1] == u'\\')) {
+        EXPECT_FALSE(nodestore::IsNormalPath(wide)) << label;
+      }
+    }
+    for (const char odd : {'\0', '\x7F', '\x80', '\xC3', '\xFF'}) {
+      std::string narrow = nodestore::Utf16ToUtf8(base);
+      narrow[at] = odd;
+      const std::string label = std::to_string(at) + "/" + std::to_string(static_cast<int>(odd));
+      EXPECT_EQ(nodestore::Utf8ToUtf16(narrow), platform::utf16::Encode(ob_str::ToWide(narrow, CP_UTF8))) << label;
+      EXPECT_EQ(nodestore::IsPlainAscii(narrow), odd == '\x7F') << label;
+    }
+  }
+  EXPECT_TRUE(nodestore::IsNormalPath(base));
+}
+
 }  // namespace
