@@ -191,6 +191,12 @@ HRESULT NsGetValue(NsNode node, const char16_t* name, std::int32_t* type, void* 
 
 HRESULT NsSetValue(NsNode node, const char16_t* name, const char16_t* value, std::int32_t type) {
   return WithNode(node, kShared, kWrite, [&](CNodeTree& t, CTreeNode& n) {
+    // Unwatched, the notices do nothing and need no copy of the name.
+    if (t.GetObservers().Empty()) {
+      const std::u16string_view valueName = TextOf(name);
+      n.SetValue(valueName, TextOf(value), type);
+      return S_OK;
+    }
     const std::u16string valueName = name;
     t.GetObservers().NotifyBefore(NsEventValueSet, nullptr, &n, valueName);
     n.SetValue(valueName, TextOf(value), type);

@@ -81,6 +81,31 @@ TEST(Utf16, InPlaceStretchesMatchPlainLoops) {
     EXPECT_EQ(FromBytesLE(bytes.data(), bytes.size()), wide) << "row " << i;
     EXPECT_EQ(Encode(wide), plainEncode(wide)) << "row " << i;
   }
+  // Long texts take blocks of units at a time: an odd value at each place, near
+  // and across the blocks' edges, among units on both sides of the surrogates.
+  const std::u16string mix = {u'a', 0x0416, 0x7FFF, 0x8000, 0xD7FF, 0xDC00, 0xDFFF, 0xE000, 0xFFFF};
+  std::u16string longUnits;
+  for (std::size_t k = 0; k < 37; ++k) longUnits.push_back(mix[k % mix.size()]);
+  for (std::size_t at = 0; at < longUnits.size(); ++at) {
+    for (const char16_t odd : {static_cast<char16_t>(0xD800), static_cast<char16_t>(0xDBFF), u'\0'}) {
+      std::u16string u = longUnits;
+      u[at] = odd;
+      const std::wstring wide = plainDecode(u);
+      EXPECT_EQ(Decode(u), wide) << at;
+      std::vector<std::uint8_t> bytes;
+      for (char16_t c : u) {
+        bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+      }
+      EXPECT_EQ(FromBytesLE(bytes.data(), bytes.size()), wide) << at;
+      EXPECT_EQ(Encode(wide), plainEncode(wide)) << at;
+    }
+    for (const auto odd : {0x10000, 0x1F600, 0x10FFFF, 0x110000, -1, 0x7FFFFFFF}) {
+      std::wstring wide = plainDecode(longUnits);
+      wide[at] = static_cast<wchar_t>(odd);
+      EXPECT_EQ(Encode(wide), plainEncode(wide)) << at << " " << odd;
+    }
+  }
   // Values beyond Unicode, a negative wchar_t among them, become U+FFFD after an
   // in-place stretch as well.
   const std::wstring wide = {L'a', static_cast<wchar_t>(0x110000), L'b', static_cast<wchar_t>(-1),
