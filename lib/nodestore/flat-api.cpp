@@ -207,10 +207,11 @@ HRESULT NsSetValue(NsNode node, const char16_t* name, const char16_t* value, std
 
 HRESULT NsGetValueNames(NsNode node, void* buffer, std::uint32_t* size, std::uint32_t* count) {
   return WithNode(node, kShared, kRead, [&](CNodeTree&, CTreeNode& n) {
-    const std::vector<std::u16string> names = n.GetValueNames();
+    const std::vector<std::u16string_view> names = n.GetValueNameViews();
     CBufferWriter writer(buffer, *size);
     HRESULT hr = S_OK;
     std::vector<std::uint8_t*> slots;
+    slots.reserve(names.size());
     const void* zero = nullptr;
     for (std::size_t i = 0; i < names.size(); ++i) {
       slots.push_back(writer.Append(&zero, sizeof zero));

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -217,9 +218,10 @@ void CTreeNode::AddChild(CTreeNode* child) {
 }
 
 void CTreeNode::RemoveChild(CTreeNode* child) {
-  const auto it = std::find(m_children.begin(), m_children.end(), child);
-  if (it == m_children.end()) return;
-  m_children.erase(it);
+  // A child is listed once; looked for from the end, where the newest are.
+  const auto listed = std::find(m_children.rbegin(), m_children.rend(), child);
+  if (listed == m_children.rend()) return;
+  m_children.erase(std::prev(listed.base()));
   const auto [first, last] =
       std::equal_range(m_childrenByKey.begin(), m_childrenByKey.end(), child, ChildKeyLess());
   auto sorted = std::find(first, last, child);
@@ -307,6 +309,16 @@ std::vector<std::u16string> CTreeNode::GetValueNames() const {
   for (const auto& [id, value] : m_values) {
     const std::u16string* name = Tree().GetNameOfId(id);
     names.push_back(name != nullptr ? *name : std::u16string());
+  }
+  return names;
+}
+
+std::vector<std::u16string_view> CTreeNode::GetValueNameViews() const {
+  std::vector<std::u16string_view> names;
+  names.reserve(m_values.size());
+  for (const auto& [id, value] : m_values) {
+    const std::u16string* name = Tree().GetNameOfId(id);
+    names.push_back(name != nullptr ? std::u16string_view(*name) : std::u16string_view());
   }
   return names;
 }

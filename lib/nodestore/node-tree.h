@@ -84,6 +84,8 @@ class CTreeNode {
   bool GetValueUtf8(std::u16string_view name, const std::string** text, std::int32_t* type);
   bool RemoveValue(std::u16string_view name);
   std::vector<std::u16string> GetValueNames() const;
+  // The same names as views of the tree's own (valid while the tree lasts).
+  std::vector<std::u16string_view> GetValueNameViews() const;
   void GetAllValues(std::vector<std::u16string>* names, std::vector<std::string>* texts,
                     std::vector<std::int32_t>* types) const;
   std::uint32_t GetValueCount() const { return static_cast<std::uint32_t>(m_values.size()); }
