@@ -20,8 +20,11 @@ namespace ob_crt {
 namespace {
 template <typename TString>
 void LowerAsciiLetters(TString& text) {
+  // Without a branch per unit, so that the loop runs on whole vectors.
+  using Unit = typename TString::value_type;
   for (auto& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<typename TString::value_type>(c - 'A' + 'a');
+    const bool upper = static_cast<std::uint32_t>(c) - 'A' < 26u;
+    c = static_cast<Unit>(c + (upper ? 'a' - 'A' : 0));
   }
 }
 }  // namespace

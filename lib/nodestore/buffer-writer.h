@@ -41,6 +41,21 @@ class CBufferWriter {
     }
     return place;
   }
+  // Text of bytes 1-127 as UTF-16 units, and the terminator: the same bytes as
+  // AppendText of its conversion.
+  std::uint8_t* AppendAscii(std::string_view text) {
+    const auto bytes = static_cast<std::uint32_t>((text.size() + 1) * sizeof(char16_t));
+    std::uint8_t* place = Reserve(bytes);
+    if (place != nullptr) {
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        place[2 * i] = static_cast<std::uint8_t>(text[i]);
+        place[2 * i + 1] = 0;
+      }
+      place[2 * text.size()] = 0;
+      place[2 * text.size() + 1] = 0;
+    }
+    return place;
+  }
   // The bytes written when everything fitted, else the bytes the output needs.
   std::uint32_t GetSize() const { return m_used; }
 

@@ -2,6 +2,8 @@
 // takes the tree's lock and runs one operation; the guards give everything back
 // in the opposite order on every way out.
 #include <cstring>
+#include <stdexcept>
+#include <string_view>
 
 #include "nodestore/buffer-writer.h"
 #include "nodestore/node-store.h"
@@ -19,6 +21,13 @@ constexpr int kRead = 0;
 constexpr int kWrite = 1;
 
 CNodeStore& Store() { return CNodeStore::Instance(); }
+
+// A caller's text as a view; a null pointer throws what making a string of it
+// throws.
+std::u16string_view TextOf(const char16_t* text) {
+  if (text == nullptr) throw std::logic_error("basic_string: construction from null is not valid");
+  return text;
+}
 
 template <typename F>
 HRESULT WithTree(NsTree handle, int storeMode, int treeMode, F&& operation) {
@@ -80,9 +89,7 @@ HRESULT NsFindNode(NsTree tree, const char16_t* path, NsNode* node) {
 
 HRESULT NsGetChild(NsNode node, std::uint32_t index, NsNode* child) {
   return WithNode(node, kShared, kRead, [&](CNodeTree& t, CTreeNode& n) {
-    std::vector<NsNode> children;
-    t.GetChildren(&n, NsEnumChildren, nullptr, children);
-    if (index < children.size()) *child = children[index];
+    t.GetChild(&n, index, child);
     return S_OK;
   });
 }
@@ -170,10 +177,13 @@ HRESULT NsGetNodeInfo(NsNode node, NsNodeInfo* info) {
 
 HRESULT NsGetValue(NsNode node, const char16_t* name, std::int32_t* type, void* buffer, std::uint32_t* size) {
   return WithNode(node, kShared, kRead, [&](CNodeTree&, CTreeNode& n) {
-    std::u16string text;
-    if (!n.GetValue(name, &text, type)) return kNsNoValue;
+    const std::string* text = nullptr;
+    if (!n.GetValueUtf8(TextOf(name), &text, type)) return kNsNoValue;
     CBufferWriter writer(buffer, *size);
-    const HRESULT hr = writer.AppendText(text) != nullptr ? S_OK : E_OUTOFMEMORY;
+    const std::string_view utf8 = text != nullptr ? std::string_view(*text) : std::string_view();
+    const std::uint8_t* place =
+        IsPlainAscii(utf8) ? writer.AppendAscii(utf8) : writer.AppendText(Utf8ToUtf16(utf8));
+    const HRESULT hr = place != nullptr ? S_OK : E_OUTOFMEMORY;
     *size = writer.GetSize();
     return hr;
   });
@@ -181,9 +191,15 @@ HRESULT NsGetValue(NsNode node, const char16_t* name, std::int32_t* type, void* 
 
 HRESULT NsSetValue(NsNode node, const char16_t* name, const char16_t* value, std::int32_t type) {
   return WithNode(node, kShared, kWrite, [&](CNodeTree& t, CTreeNode& n) {
+    // Unwatched, the notices do nothing and need no copy of the name.
+    if (t.GetObservers().Empty()) {
+      const std::u16string_view valueName = TextOf(name);
+      n.SetValue(valueName, TextOf(value), type);
+      return S_OK;
+    }
     const std::u16string valueName = name;
     t.GetObservers().NotifyBefore(NsEventValueSet, nullptr, &n, valueName);
-    n.SetValue(valueName, value, type);
+    n.SetValue(valueName, TextOf(value), type);
     t.GetObservers().NotifyAfter(NsEventValueSet, nullptr, &n, valueName);
     return S_OK;
   });
@@ -191,10 +207,11 @@ HRESULT NsSetValue(NsNode node, const char16_t* name, const char16_t* value, std
 
 HRESULT NsGetValueNames(NsNode node, void* buffer, std::uint32_t* size, std::uint32_t* count) {
   return WithNode(node, kShared, kRead, [&](CNodeTree&, CTreeNode& n) {
-    const std::vector<std::u16string> names = n.GetValueNames();
+    const std::vector<std::u16string_view> names = n.GetValueNameViews();
     CBufferWriter writer(buffer, *size);
     HRESULT hr = S_OK;
     std::vector<std::uint8_t*> slots;
+    slots.reserve(names.size());
     const void* zero = nullptr;
     for (std::size_t i = 0; i < names.size(); ++i) {
       slots.push_back(writer.Append(&zero, sizeof zero));
@@ -216,5 +233,5 @@ HRESULT NsGetValueNames(NsNode node, void* buffer, std::uint32_t* size, std::uin
 
 HRESULT NsRemoveValue(NsNode node, const char16_t* name) {
   return WithNode(node, kShared, kWrite,
-                  [&](CNodeTree&, CTreeNode& n) { return n.RemoveValue(name) ? S_OK : kNsNoValue; });
+                  [&](CNodeTree&, CTreeNode& n) { return n.RemoveValue(TextOf(name)) ? S_OK : kNsNoValue; });
 }

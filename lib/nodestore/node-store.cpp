@@ -1,6 +1,7 @@
 #include "nodestore/node-store.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace nodestore {
 
@@ -102,7 +103,7 @@ HRESULT CNodeStore::LookupNode(NsNode handle, CTreeNode** node, CTreePtr* tree) 
   if (it == m_liveNodes.end()) return E_HANDLE;
   CTreePtr owner = it->second->GetTree();
   if (!owner) return E_INVALIDARG;
-  *tree = owner;
+  *tree = std::move(owner);
   *node = it->second;
   return S_OK;
 }

@@ -3,7 +3,12 @@
 #include <utility>
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "commonlib/crt.h"
 #include "commonlib/str.h"
@@ -14,15 +19,166 @@
 
 namespace nodestore {
 
-std::string Utf16ToUtf8(std::u16string_view text) { return ob_str::ToNarrow(platform::utf16::Decode(text), CP_UTF8); }
+// Both conversions stop at the first NUL (the platform's conversion ends its
+// result there). Text that is ASCII up to that NUL is copied unit for byte;
+// anything else goes through the platform's conversion.
+namespace {
+
+// The scans below look at 8 units (16 bytes) at a time where the processor has
+// SSE2, and at the rest one by one; each answers as its one-by-one loop would.
+
+// True when every unit is 1-127.
+bool IsPlainAsciiUnits(std::u16string_view text) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i limit = _mm_set1_epi16(0x80);
+  for (; i + 8 <= text.size(); i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    // Signed: units from 0x8000 are negative and fail the first test too.
+    const __m128i good = _mm_and_si128(_mm_cmpgt_epi16(v, zero), _mm_cmplt_epi16(v, limit));
+    if (_mm_movemask_epi8(good) != 0xFFFF) return false;
+  }
+#endif
+  bool plain = true;
+  for (; i < text.size(); ++i) plain &= static_cast<std::uint16_t>(text[i] - 1u) < 0x7Fu;
+  return plain;
+}
+
+// Units of 1-127 as bytes.
+void NarrowAscii(std::u16string_view text, char* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+  }
+#endif
+  for (; i < text.size(); ++i) out[i] = static_cast<char>(text[i]);
+}
+
+// Bytes of 1-127 as units.
+void WidenAscii(std::string_view text, char16_t* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+  }
+#endif
+  for (; i < text.size(); ++i) out[i] = static_cast<unsigned char>(text[i]);
+}
+
+}  // namespace
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  if (text.size() <= 0x7FFFFFFF) {
+    if (IsPlainAsciiUnits(text)) {
+      std::string out(text.size(), '\0');
+      NarrowAscii(text, out.data());
+      return out;
+    }
+    std::string out(text.size(), '\0');
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+      const char16_t c = text[i];
+      if (c >= 0x80 || c == 0) break;
+      out[i] = static_cast<char>(c);
+    }
+    if (i == text.size() || text[i] == 0) {
+      out.resize(i);
+      return out;
+    }
+  }
+  return ob_str::ToNarrow(platform::utf16::Decode(text), CP_UTF8);
+}
+
+bool IsNormalPath(std::u16string_view path) {
+  if (path.empty() || path.front() != u'\\' || path.back() != u'\\') return false;
+  std::size_t i = 1;
+#if defined(__SSE2__)
+  const __m128i beforeA = _mm_set1_epi16('A' - 1);
+  const __m128i afterZ = _mm_set1_epi16('Z' + 1);
+  const __m128i backslash = _mm_set1_epi16('\\');
+  for (; i + 8 <= path.size(); i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + i));
+    const __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + i - 1));
+    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi16(v, beforeA), _mm_cmplt_epi16(v, afterZ));
+    const __m128i doubled = _mm_and_si128(_mm_cmpeq_epi16(v, backslash), _mm_cmpeq_epi16(previous, backslash));
+    if (_mm_movemask_epi8(_mm_or_si128(upper, doubled)) != 0) return false;
+  }
+#endif
+  bool normal = true;
+  for (; i < path.size(); ++i) {
+    const char16_t c = path[i];
+    normal &= static_cast<std::uint16_t>(c - u'A') >= 26u;
+    normal &= !(c == u'\\' && path[i - 1] == u'\\');
+  }
+  return normal;
+}
+
+bool IsPlainAscii(std::string_view text) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    if ((_mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) != 0) return false;
+  }
+#endif
+  bool plain = true;
+  for (; i < text.size(); ++i) plain &= static_cast<unsigned char>(text[i]) - 1u < 0x7Fu;
+  return plain;
+}
 
 std::u16string Utf8ToUtf16(std::string_view text) {
+  if (text.size() <= 0x7FFFFFFF) {
+    if (IsPlainAscii(text)) {
+      std::u16string out(text.size(), u'\0');
+      WidenAscii(text, out.data());
+      return out;
+    }
+    std::u16string out(text.size(), u'\0');
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x80 || c == 0) break;
+      out[i] = static_cast<char16_t>(c);
+    }
+    if (i == text.size() || text[i] == 0) {
+      out.resize(i);
+      return out;
+    }
+  }
   return platform::utf16::Encode(ob_str::ToWide(std::string(text), CP_UTF8));
 }
 
 namespace {
 
-std::u16string LastName(const std::vector<std::u16string>& names) { return names.empty() ? u"" : names.back(); }
+// The names of a normal form as splitting it at backslashes gives them: how
+// many there are and the last one.
+struct NameScan {
+  std::size_t count = 0;
+  std::u16string_view last;
+};
+
+NameScan ScanNames(std::u16string_view normal) {
+  NameScan scan;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= normal.size(); ++i) {
+    if (i == normal.size() || normal[i] == u'\\') {
+      if (i > start) {
+        ++scan.count;
+        scan.last = normal.substr(start, i - start);
+      }
+      start = i + 1;
+    }
+  }
+  return scan;
+}
 
 // The key of the parent of a normal form with two or more names: the normal
 // form up to the last name, so a parent's key always prefixes its children's.
@@ -49,9 +205,28 @@ void CTreeNode::GetInfo(NsNodeInfo* record) const {
   std::memcpy(record, &info, sizeof info);
 }
 
+namespace {
+struct ChildKeyLess {
+  bool operator()(const CTreeNode* a, const CTreeNode* b) const { return KeyLess()(a->Key(), b->Key()); }
+};
+}  // namespace
+
+void CTreeNode::AddChild(CTreeNode* child) {
+  m_children.push_back(child);
+  m_childrenByKey.insert(std::upper_bound(m_childrenByKey.begin(), m_childrenByKey.end(), child, ChildKeyLess()),
+                         child);
+}
+
 void CTreeNode::RemoveChild(CTreeNode* child) {
-  const auto it = std::find(m_children.begin(), m_children.end(), child);
-  if (it != m_children.end()) m_children.erase(it);
+  // A child is listed once; looked for from the end, where the newest are.
+  const auto listed = std::find(m_children.rbegin(), m_children.rend(), child);
+  if (listed == m_children.rend()) return;
+  m_children.erase(std::prev(listed.base()));
+  const auto [first, last] =
+      std::equal_range(m_childrenByKey.begin(), m_childrenByKey.end(), child, ChildKeyLess());
+  auto sorted = std::find(first, last, child);
+  if (sorted == last) sorted = std::find(m_childrenByKey.begin(), m_childrenByKey.end(), child);
+  if (sorted != m_childrenByKey.end()) m_childrenByKey.erase(sorted);
 }
 
 std::vector<CTreeNode*> CTreeNode::GetAncestors() const {
@@ -73,33 +248,77 @@ bool CTreeNode::IsDescendantOf(const CTreeNode* node) const {
   }
 }
 
-void CTreeNode::SetValue(const std::u16string& name, const std::u16string& text, std::int32_t type) {
-  SetValueUtf8(name, Utf16ToUtf8(text).c_str(), type);
+CTreeNode::ValueList::iterator CTreeNode::FindValue(std::uint32_t id) {
+  const auto it = std::lower_bound(m_values.begin(), m_values.end(), id,
+                                   [](const auto& entry, std::uint32_t key) { return entry.first < key; });
+  return it != m_values.end() && it->first == id ? it : m_values.end();
 }
 
-void CTreeNode::SetValueUtf8(const std::u16string& name, const char* text, std::int32_t type) {
+void CTreeNode::StoreValue(std::uint32_t id, NodeValue value) {
+  const auto it = std::lower_bound(m_values.begin(), m_values.end(), id,
+                                   [](const auto& entry, std::uint32_t key) { return entry.first < key; });
+  if (it != m_values.end() && it->first == id) {
+    it->second = std::move(value);
+  } else {
+    m_values.emplace(it, id, std::move(value));
+  }
+}
+
+void CTreeNode::SetValue(std::u16string_view name, std::u16string_view text, std::int32_t type) {
+  // The conversion ends at the first NUL, so its result is already the text
+  // SetValueUtf8 would take up to its terminator.
+  NodeValue value;
+  value.text = std::make_shared<const std::string>(Utf16ToUtf8(text));
+  value.type = type;
+  StoreValue(Tree().InternName(name), std::move(value));
+}
+
+void CTreeNode::SetValueUtf8(std::u16string_view name, const char* text, std::int32_t type) {
   const std::uint32_t id = Tree().InternName(name);
   NodeValue value;
   if (text != nullptr) value.text = std::make_shared<const std::string>(text);
   value.type = type;
-  m_values[id] = std::move(value);
+  StoreValue(id, std::move(value));
 }
 
-bool CTreeNode::GetValue(const std::u16string& name, std::u16string* text, std::int32_t* type) {
-  const auto it = m_values.find(Tree().InternName(name));
+bool CTreeNode::GetValue(std::u16string_view name, std::u16string* text, std::int32_t* type) {
+  const auto it = FindValue(Tree().InternName(name));
   if (it == m_values.end()) return false;
   if (text != nullptr) *text = it->second.text ? Utf8ToUtf16(*it->second.text) : std::u16string();
   if (type != nullptr) *type = it->second.type;
   return true;
 }
 
-bool CTreeNode::RemoveValue(const std::u16string& name) { return m_values.erase(Tree().InternName(name)) != 0; }
+bool CTreeNode::GetValueUtf8(std::u16string_view name, const std::string** text, std::int32_t* type) {
+  const auto it = FindValue(Tree().InternName(name));
+  if (it == m_values.end()) return false;
+  *text = it->second.text.get();
+  if (type != nullptr) *type = it->second.type;
+  return true;
+}
+
+bool CTreeNode::RemoveValue(std::u16string_view name) {
+  const auto it = FindValue(Tree().InternName(name));
+  if (it == m_values.end()) return false;
+  m_values.erase(it);
+  return true;
+}
 
 std::vector<std::u16string> CTreeNode::GetValueNames() const {
   std::vector<std::u16string> names;
   for (const auto& [id, value] : m_values) {
     const std::u16string* name = Tree().GetNameOfId(id);
     names.push_back(name != nullptr ? *name : std::u16string());
+  }
+  return names;
+}
+
+std::vector<std::u16string_view> CTreeNode::GetValueNameViews() const {
+  std::vector<std::u16string_view> names;
+  names.reserve(m_values.size());
+  for (const auto& [id, value] : m_values) {
+    const std::u16string* name = Tree().GetNameOfId(id);
+    names.push_back(name != nullptr ? std::u16string_view(*name) : std::u16string_view());
   }
   return names;
 }
@@ -116,55 +335,59 @@ void CTreeNode::GetAllValues(std::vector<std::u16string>* names, std::vector<std
 
 // ---- CNodeTree ---------------------------------------------------------------
 
-bool CNodeTree::KeyLess::operator()(const std::string& a, const std::string& b) const {
-  return ob_crt::Mbscmp(a.c_str(), b.c_str()) < 0;
+CNodeTree::Index::iterator CNodeTree::FindKey(std::string_view key) {
+  const auto it = m_exact.find(key);
+  return it != m_exact.end() ? it->second : m_index.end();
 }
 
 CNodeTree::~CNodeTree() = default;
 
 HRESULT CNodeTree::CreateNode(const std::u16string& path, std::uint32_t flags, CTreeNode** out) {
   if (path.empty()) return E_INVALIDARG;
-  const std::u16string normal = ob_ctl::NormalizePath(path);
-  const std::string key = Utf16ToUtf8(normal);
-  const auto existing = [&]() -> HRESULT {
-    const auto it = m_index.find(key);
-    if (it == m_index.end()) return S_OK;
+  std::u16string normalized;
+  const std::u16string& normal = IsNormalPath(path) ? path : (normalized = ob_ctl::NormalizePath(path));
+  std::string key = Utf16ToUtf8(normal);
+  const auto existing = [&](CTreeNode* found) -> HRESULT {
     if (flags == 1 && out != nullptr) {
-      *out = it->second;
+      *out = found;
       return S_OK;
     }
     return kNsExists;
   };
-  if (m_index.count(key) != 0) return existing();
+  if (const auto it = FindKey(key); it != m_index.end()) return existing(it->second);
 
-  std::vector<std::u16string> names;
-  ob_ctl::SplitStringByChar(normal, u'\\', names);
-  const std::string parentKey = names.size() >= 2 ? ParentKey(normal) : std::string();
+  const NameScan names = ScanNames(normal);
+  const std::string parentKey = names.count >= 2 ? ParentKey(normal) : std::string();
   CTreeNode* parent = nullptr;
-  if (names.size() >= 2) {
-    const auto it = m_index.find(parentKey);
+  if (names.count >= 2) {
+    const auto it = FindKey(parentKey);
     if (it == m_index.end()) return E_INVALIDARG;
     parent = it->second;
   }
 
+  // Without watchers nothing runs before the change, and nothing changes.
+  const bool watched = !m_observers.Empty();
   m_observers.NotifyBefore(NsEventNodeCreated, parent, nullptr, path);
-  // A watcher may have changed the tree meanwhile: look again.
-  if (m_index.count(key) != 0) return existing();
-  if (names.size() >= 2) {
-    const auto it = m_index.find(parentKey);
-    if (it == m_index.end()) return E_INVALIDARG;
-    parent = it->second;
+  if (watched) {
+    // A watcher may have changed the tree meanwhile: look again.
+    if (const auto it = FindKey(key); it != m_index.end()) return existing(it->second);
+    if (names.count >= 2) {
+      const auto it = FindKey(parentKey);
+      if (it == m_index.end()) return E_INVALIDARG;
+      parent = it->second;
+    }
   }
 
   CNodeStore& store = CNodeStore::Instance();
-  auto* node = new CTreeNode(store.NewHandle(), key, normal);
+  auto* node = new CTreeNode(store.NewHandle(), std::move(key), normal);
   if (parent != nullptr) {
     parent->AddChild(node);
     node->SetParent(parent);
   }
-  if (!names.empty()) node->SetName(LastName(names));
+  if (names.count != 0) node->SetName(std::u16string(names.last));
   node->SetTree(store.LookupTree(m_handle));
-  m_index.emplace(key, node);
+  const auto entry = m_index.emplace(node->Key(), node).first;
+  m_exact.emplace(node->Key(), entry);
   store.RegisterNode(node);
   if (out != nullptr) *out = node;
   m_observers.NotifyAfter(NsEventNodeCreated, nullptr, node, path);
@@ -186,8 +409,8 @@ HRESULT CNodeTree::EnsurePath(const std::u16string& path) {
 
 CTreeNode* CNodeTree::LookupPath(const std::u16string& path) const {
   if (path.empty()) return nullptr;
-  const auto it = m_index.find(Utf16ToUtf8(ob_ctl::NormalizePath(path)));
-  return it != m_index.end() ? it->second : nullptr;
+  const auto it = m_exact.find(Utf16ToUtf8(IsNormalPath(path) ? path : ob_ctl::NormalizePath(path)));
+  return it != m_exact.end() ? it->second->second : nullptr;
 }
 
 HRESULT CNodeTree::FindNode(const std::u16string& path, CTreeNode** node) {
@@ -197,7 +420,7 @@ HRESULT CNodeTree::FindNode(const std::u16string& path, CTreeNode** node) {
 }
 
 HRESULT CNodeTree::DeleteNode(CTreeNode* node) {
-  const auto it = m_index.find(node->Key());
+  const auto it = FindKey(node->Key());
   if (it == m_index.end() || it->second != node) return E_INVALIDARG;
   CNodeStore& store = CNodeStore::Instance();
   const NsNode handle = node->Handle();
@@ -238,7 +461,10 @@ void CNodeTree::FreeSubtree(CTreeNode* node) {
 
 void CNodeTree::FreeNode(CTreeNode* node) {
   const NsNode handle = node->Handle();
-  m_index.erase(node->Key());
+  if (const auto it = m_exact.find(node->Key()); it != m_exact.end()) {
+    m_index.erase(it->second);
+    m_exact.erase(it);
+  }
   CNodeStore::Instance().UnregisterNode(node);
   m_observers.DropNode(handle);
   delete node;
@@ -257,20 +483,10 @@ HRESULT CNodeTree::EnumNodes(const CTreeNode* node, std::uint32_t flags, const N
     if (result == E_OUTOFMEMORY) *size = writer.GetSize();
     return result;
   };
-  if (node != nullptr && node->GetTree().Get() != this) return done();
-
-  const CTreeNode* top = node != nullptr ? node->GetTopLevelAncestor() : nullptr;
-  auto it = m_index.begin();
-  if (node != nullptr) it = m_index.find((flags & NsEnumAncestors) ? top->Key() : node->Key());
-
-  for (; it != m_index.end(); ++it) {
-    const CTreeNode* n = it->second;
-    bool candidate = false;
-    if ((flags & NsEnumSelf) && node != nullptr && n == node) candidate = true;
-    if ((flags & NsEnumDescendants) && n->IsDescendantOf(node)) candidate = true;
-    if ((flags & NsEnumChildren) && n->GetParent() == node) candidate = true;
-    if ((flags & NsEnumAncestors) && node != nullptr && node->IsDescendantOf(n)) candidate = true;
-    if (candidate && filter != nullptr) {
+  // A candidate through the filter, written when it passes.
+  const auto offer = [&](const CTreeNode* n) {
+    bool candidate = true;
+    if (filter != nullptr) {
       if (filter->maxCount != 0 && selected >= filter->maxCount) candidate = false;
       for (auto req = filter->requiredValues.begin(); candidate && req != filter->requiredValues.end(); ++req) {
         std::u16string text;
@@ -288,13 +504,63 @@ HRESULT CNodeTree::EnumNodes(const CTreeNode* node, std::uint32_t flags, const N
       for (int i = 0; i < 4; ++i) le[i] = static_cast<std::uint8_t>(h >> (8 * i));
       if (writer.Append(le, 4) == nullptr) result = E_OUTOFMEMORY;
     }
+  };
+  if (node != nullptr && node->GetTree().Get() != this) return done();
+
+  const CTreeNode* top = node != nullptr ? node->GetTopLevelAncestor() : nullptr;
+  auto it = m_index.begin();
+  if (node != nullptr) it = FindKey((flags & NsEnumAncestors) ? top->Key() : node->Key());
+
+  // A node's children only, with no callback that could change the tree on the
+  // way: its children in the order of their keys.
+  if (flags == NsEnumChildren && node != nullptr && it != m_index.end() && it->second == node &&
+      (filter == nullptr || filter->callback == nullptr)) {
+    for (const CTreeNode* n : node->ChildrenByKey()) offer(n);
+    return done();
+  }
+
+  for (; it != m_index.end(); ++it) {
+    const CTreeNode* n = it->second;
+    bool candidate = false;
+    if ((flags & NsEnumSelf) && node != nullptr && n == node) candidate = true;
+    if ((flags & NsEnumDescendants) && n->IsDescendantOf(node)) candidate = true;
+    if ((flags & NsEnumChildren) && n->GetParent() == node) candidate = true;
+    if ((flags & NsEnumAncestors) && node != nullptr && node->IsDescendantOf(n)) candidate = true;
+    if (candidate) offer(n);
     if (top != nullptr && n->GetTopLevelAncestor() != top) break;
   }
   return done();
 }
 
+const std::vector<CTreeNode*>* CNodeTree::KeyOrderedChildren(const CTreeNode* node) {
+  // Each child's key extends the node's own, and the keys that extend it are one
+  // range of the index right after it, inside the node's top-level subtree: the
+  // walk from the node's key meets exactly its children, in key order.
+  if (node == nullptr || !CNodeStore::Instance().IsLiveNode(node->Handle())) return nullptr;
+  if (node->GetTree().Get() != this) return nullptr;
+  const auto it = FindKey(node->Key());
+  if (it == m_index.end() || it->second != node) return nullptr;
+  return &node->ChildrenByKey();
+}
+
+void CNodeTree::GetChild(const CTreeNode* node, std::uint32_t index, NsNode* child) {
+  if (const auto* children = KeyOrderedChildren(node); children != nullptr) {
+    if (index < children->size()) *child = (*children)[index]->Handle();
+    return;
+  }
+  std::vector<NsNode> list;
+  GetChildren(node, NsEnumChildren, nullptr, list);
+  if (index < list.size()) *child = list[index];
+}
+
 HRESULT CNodeTree::GetChildren(const CTreeNode* node, std::uint32_t flags, const NsEnumFilter* filter,
                                std::vector<NsNode>& list) {
+  if ((flags & 0xFF) == NsEnumChildren && filter == nullptr) {
+    if (const auto* children = KeyOrderedChildren(node); children != nullptr) {
+      for (const CTreeNode* n : *children) list.push_back(n->Handle());
+      return S_OK;
+    }
+  }
   std::uint32_t size = 0;
   std::uint32_t count = 0;
   HRESULT hr = EnumNodes(node, flags, filter, &count, nullptr, &size);
@@ -309,12 +575,12 @@ HRESULT CNodeTree::GetChildren(const CTreeNode* node, std::uint32_t flags, const
   return S_OK;
 }
 
-std::uint32_t CNodeTree::InternName(const std::u16string& name) {
+std::uint32_t CNodeTree::InternName(std::u16string_view name) {
   const auto it = m_nameIds.find(name);
   if (it != m_nameIds.end()) return it->second;
   const std::uint32_t id = ++m_lastNameId;
-  m_nameIds.emplace(name, id);
-  m_names.emplace(id, name);
+  m_nameIds.emplace(std::u16string(name), id);
+  m_names.emplace(id, std::u16string(name));
   return id;
 }
 
@@ -323,11 +589,15 @@ const std::u16string* CNodeTree::GetNameOfId(std::uint32_t id) const {
   return it != m_names.end() ? &it->second : nullptr;
 }
 
-void CNodeTree::Clear() { m_index.clear(); }
+void CNodeTree::Clear() {
+  m_exact.clear();
+  m_index.clear();
+}
 
 void CNodeTree::FreeAllNodes() {
   std::lock_guard guard(m_lock);
   // Taken out first: a node's end drops its reference to this tree.
+  m_exact.clear();
   const auto index = std::exchange(m_index, {});
   for (const auto& [key, node] : index) delete node;
 }

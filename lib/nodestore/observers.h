@@ -49,6 +49,8 @@ class CNodeObservers {
   void BeginDeferred();
   void FlushDeferred();
   void DropNode(NsNode node) { m_watches.erase(node); }
+  // True while no node is watched: notifying then does nothing at all.
+  bool Empty() const { return m_watches.empty(); }
 
  private:
   void Notify(std::uint8_t phase, const CTreeNode* start, std::uint32_t code, const CTreeNode* eventNode,

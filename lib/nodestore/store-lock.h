@@ -7,10 +7,13 @@
 // it shared and asks for it exclusively could never be granted it; that request
 // is refused (AcquireExclusive returns false, nothing taken, an error line
 // logged) instead of hanging the thread. Waiting writers keep new readers out,
-// so writers are not starved. Waits have no time-out.
+// so writers are not starved. Waits have no time-out. A reader that finds no
+// writer holding or waiting takes and gives back its share without the mutex.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -32,11 +35,15 @@ class CResourceLock {
  private:
   int& ThreadShared();
 
+  // The count of shared holds, with kBlocked set while a writer holds the lock
+  // or waits for it; kBlocked changes only under the mutex.
+  static constexpr std::uint32_t kBlocked = 0x80000000u;
+  std::atomic<std::uint32_t> m_state{0};
   std::mutex m_mutex;
   std::condition_variable m_changed;
-  std::thread::id m_owner;
+  // Read without the mutex only by a thread asking whether it is the owner.
+  std::atomic<std::thread::id> m_owner{};
   int m_ownerDepth = 0;
-  int m_readers = 0;
   int m_writersWaiting = 0;
 };
 

@@ -121,6 +121,51 @@ TEST_F(TreeTest, ChildOrders) {
   EXPECT_EQ(info.childCount, 2u);
 }
 
+int EveryNode(NsNode, std::uintptr_t) { return 1; }
+
+// A node's children come from its own list kept in key order; an enumeration
+// with a callback walks the index instead. Both agree through creations and
+// deletions in any order, with keys whose UTF-8 order differs from their
+// UTF-16 order and keys that extend other keys.
+TEST_F(TreeTest, ChildrenFromTheirListMatchTheIndexWalk) {
+  const NsNode p = Make(m_tree, u"p");
+  Make(m_tree, u"p!");  // a top-level key just before "\\p\\"
+  Make(m_tree, u"q");
+  NsEnumFilter all;
+  all.callback = &EveryNode;
+  const auto check = [&](const std::vector<std::u16string>& expected) {
+    const std::vector<NsNode> walked = Enum(m_tree, p, NsEnumChildren, &all);
+    std::vector<std::u16string> paths;
+    for (NsNode n : walked) paths.push_back(PathOf(n));
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(Enum(m_tree, p, NsEnumChildren), walked);
+    std::vector<NsNode> byIndex;
+    for (std::uint32_t i = 0; i < 100; ++i) {
+      NsNode child = 0;
+      ASSERT_EQ(NsGetChild(p, i, &child), S_OK);
+      if (child == 0) break;
+      byIndex.push_back(child);
+    }
+    EXPECT_EQ(byIndex, walked);
+  };
+  const char16_t* emoji = u"p\\\xD83D\xDE00";
+  for (const char16_t* path : {u"p\\b", u"p\\\uFF61", emoji, u"p\\b!", u"p\\a", u"p\\a\\deep", u"p\\b\\deeper",
+                               u"p\\\u0416"}) {
+    Make(m_tree, path);
+  }
+  // By UTF-8 bytes: '!' < '\\' < 'a' < 'b' < U+0416 < U+FF61 < U+1F600 (in
+  // UTF-16 order the last two swap).
+  check({u"\\p\\a\\", u"\\p\\b!\\", u"\\p\\b\\", u"\\p\\\u0416\\", u"\\p\\\uFF61\\", u"\\p\\\xD83D\xDE00\\"});
+  NsNode gone = 0;
+  ASSERT_EQ(NsFindNode(m_tree, u"p\\b", &gone), S_OK);
+  ASSERT_EQ(NsDeleteNode(gone), S_OK);
+  ASSERT_EQ(NsFindNode(m_tree, emoji, &gone), S_OK);
+  ASSERT_EQ(NsDeleteNode(gone), S_OK);
+  Make(m_tree, u"p\\0");
+  Make(m_tree, u"p\\B");
+  check({u"\\p\\0\\", u"\\p\\a\\", u"\\p\\b!\\", u"\\p\\b\\", u"\\p\\\u0416\\", u"\\p\\\uFF61\\"});
+}
+
 struct SEnumRow {
   const char16_t* start;  // null: no node
   std::uint32_t flags;

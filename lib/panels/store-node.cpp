@@ -34,13 +34,12 @@ HRESULT TwoCallText(Call call, std::wstring* out) {
     hr = call(buffer, &size);
   }
   if (SUCCEEDED(hr) && out != nullptr) {
-    std::u16string units;
-    for (std::size_t i = 0; i + 1 < static_cast<std::size_t>(size) + 2; i += 2) {
-      const char16_t c = static_cast<char16_t>(buffer[i] | (buffer[i + 1] << 8));
-      if (c == 0) break;
-      units.push_back(c);
-    }
-    *out = platform::utf16::Decode(units);
+    // The little-endian units up to the first zero unit, read at most to the
+    // size reported plus the terminator.
+    const std::size_t limit = (static_cast<std::size_t>(size) + 2) / 2;
+    std::size_t count = 0;
+    while (count < limit && (buffer[2 * count] | buffer[2 * count + 1]) != 0) ++count;
+    *out = platform::utf16::FromBytesLE(buffer, 2 * count);
   }
   return hr;
 }
@@ -142,12 +141,9 @@ NsTree CStoreNode::GetTree() const {
 std::wstring CStoreNode::GetName() const {
   NsNodeInfo info{};
   if (FAILED(NsGetNodeInfo(m_node, &info))) return {};
-  std::u16string name;
-  for (char16_t c : info.name) {
-    if (c == 0) break;
-    name.push_back(c);
-  }
-  return platform::utf16::Decode(name);
+  std::size_t length = 0;
+  while (length < std::size(info.name) && info.name[length] != 0) ++length;
+  return platform::utf16::Decode(std::u16string_view(info.name, length));
 }
 
 std::wstring CStoreNode::GetPath() const {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "controls/hresult-check.h"
+#include "nodestore/node-tree.h"
+#include "platform/base/utf16.h"
 
 namespace ob_panels {
 namespace {
@@ -58,6 +60,43 @@ TEST_F(StoreNodeTest, LocalBufferUpTo509Bytes) {
     ASSERT_EQ(m_root.SetValue(L"long", value), S_OK);
     EXPECT_EQ(m_root.GetValueString(L"long"), value) << c.chars;
     EXPECT_EQ(CStoreNode::LastHeapBytes(), c.heap) << c.chars;
+  }
+}
+
+// Names, values and paths reach the store as their UTF-16 units up to the first
+// NUL (values then kept in UTF-8), short ones through a buffer on the stack and long ones through a string:
+// lengths on both sides of that limit, with pairs, lone surrogates and NULs.
+TEST_F(StoreNodeTest, TextsReachTheStoreAsTheirUnits) {
+  const std::wstring emoji(1, static_cast<wchar_t>(0x1F600));
+  const std::wstring lone(1, static_cast<wchar_t>(0xDC01));
+  for (const std::size_t length : {0u, 1u, 126u, 127u, 128u, 300u}) {
+    for (const std::wstring& tail : {std::wstring(), emoji, lone, std::wstring(L"\u0416"), std::wstring(L"a\0b", 3)}) {
+      const std::wstring text = std::wstring(length, L'v') + tail;
+      const std::u16string units = platform::utf16::Encode(text);
+      // Values are kept as UTF-8: a lone surrogate comes back as U+FFFD.
+      const std::u16string stored =
+          nodestore::Utf8ToUtf16(nodestore::Utf16ToUtf8(units.substr(0, units.find(u'\0'))));
+      const std::string label = std::to_string(length) + "+" + std::to_string(tail.size());
+      const std::wstring name = L"n" + text;
+      ASSERT_EQ(m_root.SetValue(name, text), S_OK) << label;
+      std::uint32_t size = 0;
+      std::int32_t type = 0;
+      const std::u16string nameUnits = platform::utf16::Encode(name);
+      const std::u16string storedName = nameUnits.substr(0, nameUnits.find(u'\0'));
+      ASSERT_EQ(NsGetValue(m_root.GetHandle(), storedName.c_str(), &type, nullptr, &size), E_OUTOFMEMORY) << label;
+      std::u16string read(size / 2, u'#');
+      ASSERT_EQ(NsGetValue(m_root.GetHandle(), storedName.c_str(), &type, read.data(), &size), S_OK) << label;
+      EXPECT_EQ(read, stored + u'\0') << label;
+      EXPECT_EQ(m_root.GetValueString(name), platform::utf16::Decode(stored)) << label;
+      if (length == 0 || tail.find(L'\0') != std::wstring::npos) continue;
+      HRESULT hr = E_FAIL;
+      CStoreNode child = m_root.CreateChild(text, &hr);
+      ASSERT_EQ(hr, S_OK) << label;
+      EXPECT_EQ(child.GetName(), platform::utf16::Decode(units.substr(0, 256))) << label;
+      CStoreNode again;
+      EXPECT_EQ(m_root.OpenChild(text, &again), S_OK) << label;
+      EXPECT_EQ(again.GetHandle(), child.GetHandle()) << label;
+    }
   }
 }
 
