@@ -219,7 +219,9 @@ TEST(KeyText, PathsInNormalFormAreTheirOwnNormalForm) {
       EXPECT_EQ(normal, path) << nodestore::Utf16ToUtf8(path);
       ++normalForms;
     }
-    if (!normal.empty()) EXPECT_TRUE(nodestore::IsNormalPath(normal)) << nodestore::Utf16ToUtf8(path);
+    if (!normal.empty()) {
+      EXPECT_TRUE(nodestore::IsNormalPath(normal)) << nodestore::Utf16ToUtf8(path);
+    }
   }
   EXPECT_EQ(normalForms, 8);
   EXPECT_EQ(nodestore::Utf8ToUtf16("caf\xC3\xA9"), u"caf\u00E9");
@@ -236,7 +238,9 @@ TEST(KeyText, ShortcutsHoldAtEveryPlace) {
       wide[at] = odd;
       const std::string label = std::to_string(at) + "/" + std::to_string(static_cast<int>(odd));
       EXPECT_EQ(nodestore::Utf16ToUtf8(wide), ob_str::ToNarrow(platform::utf16::Decode(wide), CP_UTF8)) << label;
-      if (nodestore::IsNormalPath(wide)) EXPECT_EQ(ob_ctl::NormalizePath(wide), wide) << label;
+      if (nodestore::IsNormalPath(wide)) {
+        EXPECT_EQ(ob_ctl::NormalizePath(wide), wide) << label;
+      }
       if (odd == u'A' || odd == u'Z' || (odd == u'\\' && at > 0 && base[at - 1] == u'\\') ||
           (odd == u'\\' && at + 1 < base.size() && base[at + 1] == u'\\')) {
         EXPECT_FALSE(nodestore::IsNormalPath(wide)) << label;
