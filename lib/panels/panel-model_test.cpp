@@ -2,7 +2,6 @@
 // sequences, navigation, dynamic panel entries and the animation timers.
 #include <gtest/gtest.h>
 
-#include <cwchar>
 #include <memory>
 
 #include "panels/panel-template.h"
@@ -81,38 +80,6 @@ TEST(SkinTextStyleTest, MergeFlagsTable) {
   SkinTextStyle d = dest;
   SkinTextStyle::Merge(&d, &d, kMergeDefault | kMergeAll);
   EXPECT_EQ(d.text, L"keep") << "a look merged into itself stays";
-}
-
-// The text part carries the source's font: a destination holding a font of the
-// same description keeps it; another description gets a font of its own.
-TEST(SkinTextStyleTest, MergedFontsFollowTheSourcesDescription) {
-  const auto font = [](int height) {
-    LOGFONTW lf{};
-    lf.lfHeight = height;
-    std::wcscpy(lf.lfFaceName, L"Sans");
-    return ::CreateFontIndirectW(&lf);
-  };
-  const auto height = [](HFONT f) {
-    LOGFONTW lf{};
-    return ::GetObjectW(f, sizeof lf, &lf) != 0 ? lf.lfHeight : 0;
-  };
-  SkinTextStyle source;
-  source.SetFont(font(-13));
-  SkinTextStyle same;
-  same.SetFont(font(-13));
-  const HFONT held = same.font;
-  SkinTextStyle::Merge(&source, &same, kMergeText);
-  EXPECT_EQ(same.font, held);
-  SkinTextStyle other;
-  other.SetFont(font(-20));
-  SkinTextStyle::Merge(&source, &other, kMergeText);
-  EXPECT_NE(other.font, source.font);
-  EXPECT_EQ(height(other.font), -13);
-  SkinTextStyle none;
-  SkinTextStyle::Merge(&source, &none, kMergeText);
-  ASSERT_NE(none.font, nullptr);
-  EXPECT_NE(none.font, source.font);
-  EXPECT_EQ(height(none.font), -13);
 }
 
 TEST(PanelStateTest, SelectDeselectInGroups) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -122,13 +121,7 @@ void SkinTextStyle::Merge(const SkinTextStyle* s, SkinTextStyle* d, int flags) {
     if (all || s->textFormat != 0) d->textFormat = s->textFormat;
     if (s->font != nullptr) {
       LOGFONTW lf{};
-      if (::GetObjectW(s->font, sizeof lf, &lf) != 0) {
-        // A font of the same description already held is kept, not made again.
-        LOGFONTW held{};
-        if (d->font == nullptr || ::GetObjectW(d->font, sizeof held, &held) == 0 ||
-            std::memcmp(&held, &lf, sizeof lf) != 0)
-          d->SetFont(::CreateFontIndirectW(&lf));
-      }
+      if (::GetObjectW(s->font, sizeof lf, &lf) != 0) d->SetFont(::CreateFontIndirectW(&lf));
     }
   }
 }
