@@ -894,26 +894,32 @@ HRESULT CSkinPanel::LoadSubPanelFrom(const CStoreNode& node, const std::wstring&
   const std::wstring targetPath = target.GetPath();
   if (targetPath == node.GetPath()) return 0;
   const bool fresh = !slot;
-  if (fresh) slot = std::make_shared<CSkinPanel>();
-  slot->SetFolderAndLayoutPath(m_folder, targetPath);
-  if (target.GetChildCount() == 0) return slot->AddItem(target);
+  const bool leaf = target.GetChildCount() == 0;
   LoadScopeState* scope = g_loadScope;
-  if (scope == nullptr || !fresh || StartsWithNoCase(targetPath, scope->excludedPrefix))
-    return slot->LoadItems(targetPath);
-  const std::wstring keptKey = targetPath + L'\n' + m_folder;
-  if (scope->imports != g_imports) {
-    scope->prototypes.clear();
-    scope->bounds.clear();
-    scope->imports = g_imports;
-  }
-  const auto kept = scope->prototypes.find(keptKey);
-  if (kept != scope->prototypes.end()) {
-    if (PanelRef copy = kept->second->CloneLoaded()) {
-      slot = std::move(copy);
-      ++scope->copies;
-      return S_OK;
+  const bool keep = scope != nullptr && fresh && !leaf && !StartsWithNoCase(targetPath, scope->excludedPrefix);
+  std::wstring keptKey;
+  if (keep) {
+    // A copy of the panel this scope loaded from the same place, when there is
+    // one: made before any panel of its own.
+    keptKey = targetPath + L'\n' + m_folder;
+    if (scope->imports != g_imports) {
+      scope->prototypes.clear();
+      scope->bounds.clear();
+      scope->imports = g_imports;
+    }
+    const auto kept = scope->prototypes.find(keptKey);
+    if (kept != scope->prototypes.end()) {
+      if (PanelRef copy = kept->second->CloneLoaded()) {
+        slot = std::move(copy);
+        ++scope->copies;
+        return S_OK;
+      }
     }
   }
+  if (fresh) slot = std::make_shared<CSkinPanel>();
+  slot->SetFolderAndLayoutPath(m_folder, targetPath);
+  if (leaf) return slot->AddItem(target);
+  if (!keep) return slot->LoadItems(targetPath);
   const HRESULT hr = slot->LoadItems(targetPath);
   ++scope->reads;
   // Kept only when no description was imported while it loaded.
