@@ -20,27 +20,6 @@ std::wstring ResText(UINT id) {
 }
 
 int Width(const RECT& r) { return r.right - r.left; }
-
-// The handles of a node's children, in the store's order.
-std::vector<NsNode> ChildHandles(const CStoreNode& node) {
-  std::vector<NsNode> handles;
-  const NsTree tree = node.GetTree();
-  std::uint32_t count = 0;
-  std::uint32_t size = 0;
-  HRESULT hr = NsEnumNodes(node.GetHandle(), NsEnumChildren, nullptr, &count, nullptr, &size, tree);
-  std::vector<std::uint8_t> buffer;
-  if (hr == E_OUTOFMEMORY) {
-    buffer.resize(size);
-    hr = NsEnumNodes(node.GetHandle(), NsEnumChildren, nullptr, &count, buffer.data(), &size, tree);
-  }
-  if (hr != S_OK) return handles;
-  for (std::uint32_t i = 0; i < count && (i + 1) * 4 <= buffer.size(); ++i) {
-    NsNode h = 0;
-    for (int b = 0; b < 4; ++b) h |= static_cast<NsNode>(buffer[i * 4 + b]) << (8 * b);
-    handles.push_back(h);
-  }
-  return handles;
-}
 int Height(const RECT& r) { return r.bottom - r.top; }
 
 }  // namespace
@@ -208,7 +187,7 @@ int CVMXPanelsHandler::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, L
   }
   if (message == WM_NOTIFY && m_list.m_hWnd != nullptr) {
     const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-    if (header != nullptr && header->hwndFrom == m_list.m_hWnd && static_cast<int>(header->code) == NM_CUSTOMDRAW) {
+    if (header != nullptr && header->hwndFrom == m_list.m_hWnd && header->code == NM_CUSTOMDRAW) {
       return m_list.ProcessWindowMessage(m_list.m_hWnd, message, wParam, lParam, result, 0);
     }
   }
@@ -237,10 +216,11 @@ void CVMXPanelsCtrls::BuildPanels(std::vector<VmxPanelData>& records) {
   const std::wstring panelDataPath = ob_ctl::CombinePath(std::wstring(kPanelsDescription), std::wstring(L"paneldata"));
   CStoreNode panelData(panelDataPath, 0);
   if (panelData.IsOpen()) {
-    // The children listed at once, the last deleted first: asked for by
-    // index, each would list them all again.
-    const std::vector<NsNode> children = ChildHandles(panelData);
-    for (auto child = children.rbegin(); child != children.rend(); ++child) (void)NsDeleteNode(*child);
+    for (std::uint32_t n = panelData.GetChildCount(); n > 0; --n) {
+      CStoreNode child;
+      if (FAILED(panelData.GetChild(n - 1, &child)) || !child.IsOpen()) break;
+      (void)child.Delete();
+    }
   }
 
   const std::vector<std::wstring> names = PanelNames(records.size());
