@@ -838,14 +838,7 @@ void CExportFileWriter::Worker() {
     m_work.wait(lock, [this] { return m_stop || (m_taken < m_queued.size() && m_taken < m_mostAhead); });
     --m_idle;
     if (m_stop) return;
-    SChunk* chunk = m_queued[m_taken++].get();
-    ++m_formatting;
-    TakeSpare(chunk->bytes);
-    lock.unlock();
-    chunk->Format(m_separator, m_context, times);
-    lock.lock();
-    chunk->done = true;
-    --m_formatting;
+    SChunk* chunk = MakeNext(lock, times);
     if (chunk->replaced) {
       // The writer made these lines itself meanwhile: this copy is dropped.
       if (m_spare.size() < m_mostAhead) m_spare.push_back(std::move(chunk->bytes));
@@ -862,6 +855,18 @@ void CExportFileWriter::TakeSpare(CExportBuffer& bytes) {
   if (m_spare.empty()) return;
   bytes = std::move(m_spare.back());
   m_spare.pop_back();
+}
+
+CExportFileWriter::SChunk* CExportFileWriter::MakeNext(std::unique_lock<std::mutex>& lock, CEventTimeFormat& times) {
+  SChunk* const chunk = m_queued[m_taken++].get();
+  ++m_formatting;
+  TakeSpare(chunk->bytes);
+  lock.unlock();
+  chunk->Format(m_separator, m_context, times);
+  lock.lock();
+  chunk->done = true;
+  --m_formatting;
+  return chunk;
 }
 
 void CExportFileWriter::Add(std::span<const rarod::record_t> records, std::vector<std::wstring> bodies) {
@@ -969,14 +974,7 @@ void CExportFileWriter::WriteReady(bool all) {
             // The next chunk no worker has taken (they are all busy or not
             // running yet) is made here: the chunk to write next, or one after
             // it while a worker makes that one.
-            SChunk* const next = m_queued[m_taken++].get();
-            ++m_formatting;
-            TakeSpare(next->bytes);
-            lock.unlock();
-            next->Format(m_separator, m_context, m_times);
-            lock.lock();
-            next->done = true;
-            --m_formatting;
+            MakeNext(lock, m_times);
             if (!front->done) continue;
           } else {
             m_awaited = front;

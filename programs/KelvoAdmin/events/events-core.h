@@ -274,6 +274,9 @@ class CExportFileWriter {
              const std::shared_ptr<const std::vector<std::wstring>>& owned);
   void Worker();
   void TakeSpare(CExportBuffer& bytes);
+  // Takes the next chunk no thread has taken and makes its lines on this
+  // thread with `times`, `lock` (held on entry and return) released meanwhile.
+  SChunk* MakeNext(std::unique_lock<std::mutex>& lock, CEventTimeFormat& times);
   // Writes the chunks ready at the front of the queue; with `all`, every chunk
   // queued, waiting for those not ready.
   void WriteReady(bool all);
