@@ -531,6 +531,13 @@ TEST(ClientUiX11, ANewServerWithTheElevationRefusedShowsTheErrorAndRegistersNoth
   EXPECT_EQ(session->server(), "newserver");
   EXPECT_EQ(session->error_code(), 1223);
   EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+  // The error comes while the session still winds down from its attempt: the
+  // picture is taken once the waiter has gone and the session is idle again.
+  ASSERT_TRUE(ui_test::pump_until([&] {
+    const auto waiter = window->find("/body/session/waiter");
+    return waiter && !waiter->visible() && session->state() == ctrl::session::disconnected;
+  }));
+  ui_test::pump();
   EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), "session-elevation-refused-en.png"));
   unsetenv("KELVO_ELEVATION_HELPER");
   std::filesystem::remove_all(dir);
