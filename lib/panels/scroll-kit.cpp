@@ -30,7 +30,8 @@ void ScrollKitRedrawFrame(HWND window, bool frameChange) {
   if (frameChange) {
     ::SetWindowPos(window, nullptr, 0, 0, 0, 0,
                    SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
-  } else {
+  } else if (::IsWindowVisible(window)) {
+    // A hidden window's frame shows nothing: it is painted when the window shows.
     ::SendMessageW(window, WM_NCPAINT, 1, 0);
   }
 }

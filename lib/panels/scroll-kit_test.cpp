@@ -92,6 +92,10 @@ TEST_F(ScrollKitWindowTest, TrackingSkipsTheRepaintButNotTheFrame) {
   m_state.tracking = FALSE;
   m_ncPaints = 0;
   ScrollKitSetScrollPos(m_window, kBarHorz, 3, TRUE);
+  EXPECT_EQ(m_ncPaints, 0) << "a hidden window's frame waits until it shows";
+  ShowWindow(m_window, SW_SHOWNA);
+  m_ncPaints = 0;
+  ScrollKitSetScrollPos(m_window, kBarHorz, 4, TRUE);
   EXPECT_EQ(m_ncPaints, 1);
 }
 

@@ -211,17 +211,10 @@ void CVMXPanelsCtrls::BuildPanels(std::vector<VmxPanelData>& records) {
   m_categoryPath = ob_panels::JoinImagePath(folder, L"category.png");
   m_levelPath = ob_panels::JoinImagePath(folder, L"level.png");
 
-  // A second opening in one run finds the first one's entries still under
-  // "paneldata" (the description stays loaded): they go before the new ones.
+  // Whatever an earlier window left behind goes first.
+  DropEntries();
   const std::wstring panelDataPath = ob_ctl::CombinePath(std::wstring(kPanelsDescription), std::wstring(L"paneldata"));
   CStoreNode panelData(panelDataPath, 0);
-  if (panelData.IsOpen()) {
-    for (std::uint32_t n = panelData.GetChildCount(); n > 0; --n) {
-      CStoreNode child;
-      if (FAILED(panelData.GetChild(n - 1, &child)) || !child.IsOpen()) break;
-      (void)child.Delete();
-    }
-  }
 
   const std::vector<std::wstring> names = PanelNames(records.size());
   ob_panels::CSkinImageLoader loader;
@@ -248,6 +241,16 @@ void CVMXPanelsCtrls::BuildPanels(std::vector<VmxPanelData>& records) {
   if (::GetFocus() == m_hWnd && m_tracker.GetFocusItem() == nullptr) {
     const std::vector<CSkinPanelItem*> items = FocusableItems();
     if (!items.empty()) m_tracker.SetFocusItem(items.front());
+  }
+}
+
+void CVMXPanelsCtrls::DropEntries() {
+  CStoreNode panelData(ob_ctl::CombinePath(std::wstring(kPanelsDescription), std::wstring(L"paneldata")), 0);
+  if (!panelData.IsOpen()) return;
+  for (std::uint32_t n = panelData.GetChildCount(); n > 0; --n) {
+    CStoreNode child;
+    if (FAILED(panelData.GetChild(n - 1, &child)) || !child.IsOpen()) break;
+    (void)child.Delete();
   }
 }
 

@@ -128,12 +128,21 @@ class CVMXPanelsCtrls final : public ob_panels::CSkinPanelWndImpl<CVMXPanelsCtrl
     MESSAGE_HANDLER(WM_GETDLGCODE, OnGetDlgCode)
     MESSAGE_HANDLER(WM_KEYDOWN, OnKeyDown)
     MESSAGE_HANDLER(WM_SETFOCUS, OnSetFocus)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroyEntries)
     if (m_handler.ProcessWindowMessage(hWnd, uMsg, wParam, lParam, lResult, dwMsgMapID)) return TRUE;
     CHAIN_MSG_MAP(Base)
   END_MSG_MAP()
 
  private:
   void CreateTooltip();
+  // The entries under the description's "paneldata", which stays loaded
+  // between openings: dropped when the window goes, and before a build.
+  void DropEntries();
+  LRESULT OnDestroyEntries(UINT, WPARAM, LPARAM, BOOL& handled) {
+    DropEntries();
+    handled = FALSE;
+    return 0;
+  }
   void LoadLevelImages();
   LRESULT OnGetDispInfo(int, LPNMHDR header, BOOL& handled);
   LRESULT OnGetDlgCode(UINT, WPARAM, LPARAM, BOOL&) { return DLGC_WANTARROWS | DLGC_WANTTAB | DLGC_WANTCHARS; }

@@ -156,6 +156,7 @@ TEST_F(ChangesDialogTest, PanelsOpenWithTheirListAndMatchTheGoldens) {
 TEST_F(ChangesDialogTest, ASecondOpeningShowsOnlyTheSecondMachine) {
   std::size_t counts[2] = {};
   std::size_t entries[2] = {};
+  std::size_t stored[2] = {};
   const std::vector<std::vector<VmxDeviceChange>> machines = {
       EveryKindDevices(),
       DeviceChangesOf(VmxProcessor(rarod_standin::CIntegrityModel::SmallDiff()).GetDiff(), 0)};
@@ -165,6 +166,7 @@ TEST_F(ChangesDialogTest, ASecondOpeningShowsOnlyTheSecondMachine) {
     dialog.onShown = [&](CProbeDlg& d) {
       counts[i] = d.Panels().size();
       entries[i] = static_cast<std::size_t>(d.PanelsCtrl().Panel().GetItemCount());
+      stored[i] = ob_panels::CStoreNode(L"VMXPanelsTemplate.xml\\paneldata", 0).GetChildCount();
       ::PostMessageW(d.m_hWnd, WM_COMMAND, IDCANCEL, 0);
     };
     dialog.DoModal(m_owner);
@@ -172,8 +174,11 @@ TEST_F(ChangesDialogTest, ASecondOpeningShowsOnlyTheSecondMachine) {
   EXPECT_EQ(entries[0], counts[0]);
   EXPECT_EQ(counts[1], 3u);  // a heading, memory, the added disk
   EXPECT_EQ(entries[1], 3u);
+  EXPECT_EQ(stored[0], counts[0]);
+  EXPECT_EQ(stored[1], 3u) << "the first opening's entries are gone";
   ob_panels::CStoreNode data(L"VMXPanelsTemplate.xml\\paneldata", 0);
-  EXPECT_EQ(data.GetChildCount(), 3u) << "the first opening's entries are gone";
+  ASSERT_TRUE(data.IsOpen()) << "the description stays loaded";
+  EXPECT_EQ(data.GetChildCount(), 0u) << "the entries go with the window";
 }
 
 TEST_F(ChangesDialogTest, TheCategoriesTooltipIsCutAtItsBuffer) {
