@@ -2,6 +2,7 @@
 // sequences, navigation, dynamic panel entries and the animation timers.
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <memory>
 
 #include "panels/panel-template.h"
@@ -80,6 +81,40 @@ TEST(SkinTextStyleTest, MergeFlagsTable) {
   SkinTextStyle d = dest;
   SkinTextStyle::Merge(&d, &d, kMergeDefault | kMergeAll);
   EXPECT_EQ(d.text, L"keep") << "a look merged into itself stays";
+}
+
+// A merged font is the destination's own: made from the source's description,
+// kept while the description stays, replaced when it changes.
+TEST(SkinTextStyleTest, AMergedFontIsTheDestinationsOwn) {
+  const auto font = [](int height, int weight) {
+    LOGFONTW lf{};
+    lf.lfHeight = height;
+    lf.lfWeight = weight;
+    std::wcscpy(lf.lfFaceName, L"DejaVu Sans");
+    return ::CreateFontIndirectW(&lf);
+  };
+  const auto heightOf = [](HFONT f) {
+    LOGFONTW lf{};
+    return ::GetObjectW(f, sizeof lf, &lf) != 0 ? lf.lfHeight : 0;
+  };
+  SkinTextStyle source;
+  source.SetFont(font(-13, 400));
+  SkinTextStyle d;
+  SkinTextStyle::Merge(&source, &d, kMergeText);
+  ASSERT_NE(d.font, nullptr);
+  EXPECT_NE(d.font, source.font);
+  EXPECT_EQ(heightOf(d.font), -13);
+  const HFONT first = d.font;
+  SkinTextStyle::Merge(&source, &d, kMergeText);
+  EXPECT_EQ(d.font, first) << "an equal description keeps the font";
+  SkinTextStyle bold;
+  bold.SetFont(font(-13, 700));
+  SkinTextStyle::Merge(&bold, &d, kMergeText);
+  LOGFONTW lf{};
+  ASSERT_NE(::GetObjectW(d.font, sizeof lf, &lf), 0);
+  EXPECT_EQ(lf.lfWeight, 700) << "another description makes another font";
+  EXPECT_NE(d.font, bold.font);
+  EXPECT_EQ(::GetObjectW(first, sizeof lf, &lf), 0) << "the replaced font is gone";
 }
 
 TEST(PanelStateTest, SelectDeselectInGroups) {

@@ -12,8 +12,10 @@
 //   by item addresses. An item kills its own timer when it goes, and Clear
 //   (every rebuild) kills the timers of all items first, so a looping
 //   animation of a rebuilt panel never fires into freed items.
-// - Items live in a deque: appending never moves them, so the tracker's and
-//   the timers' references stay valid until a rebuild.
+// - Items live each in its own block (CPanelItemList): appending never moves
+//   them, so the tracker's and the timers' references stay valid until a
+//   rebuild; a panel without items (every item's frame queue, mostly) holds
+//   no memory for them.
 // - ArrangeItems puts an item as wide as the row (or wider) alone on its row.
 // - A sub-panel reference may import only a description beside the program (a
 //   plain file name; no folder parts, no "..").
@@ -22,7 +24,7 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,6 +179,57 @@ struct SkinRect {
   int cy = 0;
 };
 
+// The items of a panel, in order, each at one address for as long as it is in
+// the list.
+class CPanelItemList {
+  using Blocks = std::vector<std::unique_ptr<CSkinPanelItem>>;
+
+ public:
+  template <typename Base, typename Item>
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = CSkinPanelItem;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Item*;
+    using reference = Item&;
+    Iterator() = default;
+    explicit Iterator(Base at) : m_at(at) {}
+    Item& operator*() const { return **m_at; }
+    Item* operator->() const { return m_at->get(); }
+    Iterator& operator++() {
+      ++m_at;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++m_at;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return m_at == other.m_at; }
+
+   private:
+    Base m_at{};
+  };
+  using iterator = Iterator<Blocks::iterator, CSkinPanelItem>;
+  using const_iterator = Iterator<Blocks::const_iterator, const CSkinPanelItem>;
+
+  std::size_t size() const { return m_blocks.size(); }
+  bool empty() const { return m_blocks.empty(); }
+  CSkinPanelItem& operator[](std::size_t i) { return *m_blocks[i]; }
+  const CSkinPanelItem& operator[](std::size_t i) const { return *m_blocks[i]; }
+  CSkinPanelItem& back() { return *m_blocks.back(); }
+  CSkinPanelItem& emplace_back() { return *m_blocks.emplace_back(std::make_unique<CSkinPanelItem>()); }
+  void clear() { m_blocks.clear(); }
+  iterator begin() { return iterator(m_blocks.begin()); }
+  iterator end() { return iterator(m_blocks.end()); }
+  const_iterator begin() const { return const_iterator(m_blocks.begin()); }
+  const_iterator end() const { return const_iterator(m_blocks.end()); }
+
+ private:
+  Blocks m_blocks;
+};
+
 class CSkinPanel {
  public:
   CSkinPanel();
@@ -252,7 +305,7 @@ class CSkinPanel {
   void PushMarker(CSkinPanelItem* item, int delay);
   void PlayHoverFrames(CSkinPanelItem* item, const PanelRef& lookPanel);
 
-  std::deque<CSkinPanelItem> m_items;
+  CPanelItemList m_items;
   bool m_dragMode = false;
   RECT m_rect{};
   SkinImage m_background;

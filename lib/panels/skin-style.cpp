@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cwchar>
 #include <string>
 #include <unordered_map>
 
@@ -22,6 +23,19 @@ HFONT CopyFont(HFONT font) {
   LOGFONTW lf{};
   if (::GetObjectW(font, sizeof lf, &lf) == 0) return nullptr;
   return ::CreateFontIndirectW(&lf);
+}
+
+// True when `font` is made from the description `lf`: a style keeps such a
+// font of its own rather than making an equal one.
+bool MadeFrom(HFONT font, const LOGFONTW& lf) {
+  LOGFONTW own{};
+  if (font == nullptr || ::GetObjectW(font, sizeof own, &own) == 0) return false;
+  return own.lfHeight == lf.lfHeight && own.lfWidth == lf.lfWidth && own.lfEscapement == lf.lfEscapement &&
+         own.lfOrientation == lf.lfOrientation && own.lfWeight == lf.lfWeight && own.lfItalic == lf.lfItalic &&
+         own.lfUnderline == lf.lfUnderline && own.lfStrikeOut == lf.lfStrikeOut && own.lfCharSet == lf.lfCharSet &&
+         own.lfOutPrecision == lf.lfOutPrecision && own.lfClipPrecision == lf.lfClipPrecision &&
+         own.lfQuality == lf.lfQuality && own.lfPitchAndFamily == lf.lfPitchAndFamily &&
+         std::wcsncmp(own.lfFaceName, lf.lfFaceName, LF_FACESIZE) == 0;
 }
 
 struct SImageCache {
@@ -121,7 +135,7 @@ void SkinTextStyle::Merge(const SkinTextStyle* s, SkinTextStyle* d, int flags) {
     if (all || s->textFormat != 0) d->textFormat = s->textFormat;
     if (s->font != nullptr) {
       LOGFONTW lf{};
-      if (::GetObjectW(s->font, sizeof lf, &lf) != 0) d->SetFont(::CreateFontIndirectW(&lf));
+      if (::GetObjectW(s->font, sizeof lf, &lf) != 0 && !MadeFrom(d->font, lf)) d->SetFont(::CreateFontIndirectW(&lf));
     }
   }
 }

@@ -149,7 +149,7 @@ class DamageTest : public ::testing::Test {
     std::lock_guard lock(t.lock);
     auto s = t.windowSurfaces.at(m_top);
     s->BeginRaw();
-    return s->pixels;
+    return std::vector<std::uint32_t>(s->pixels.begin(), s->pixels.end());
   }
 
   // A window's rectangle on its top-level window's surface.

@@ -414,7 +414,7 @@ BOOL BlitByRows(HDC dest, int x, int y, int width, int height, HDC src, Rows row
   // Copying within one surface reads from a snapshot, so overlapping moves work.
   if (source == target) {
     auto snapshot = std::make_shared<CBitmap>(source->width, source->height, source->bottomUp);
-    snapshot->pixels = source->pixels;
+    snapshot->pixels.CopyFrom(source->pixels);
     source = snapshot;
   }
   const RECT r = DeviceRect(*d, x, y, x + width, y + height);
@@ -648,25 +648,34 @@ BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC src, int srcX
       });
     if (!perPixel) {
       // One weight for every pixel: each channel is (s * a + d * (255 - a) + 127) / 255,
-      // red and blue side by side in 16-bit lanes (no sum passes 65,152), and
-      // x / 255 as (x + 1 + (x >> 8)) >> 8, exact below 65,535.
+      // with x / 255 as (x + 1 + (x >> 8)) >> 8, exact below 65,535 (no sum passes
+      // 65,152). Two pixels' channels at a time in 16-bit lanes of the compiler's
+      // vector types; one pixel alone with red and blue side by side in a word.
       return BlitRows(dest, x, y, width, height, src, srcX, srcY,
                       [constant](std::uint32_t* d, const std::uint32_t* s, int n) {
                         const std::uint32_t keep = 255 - constant;
-                        const auto weigh = [&](auto source, auto dest) {
+                        const auto weigh = [&](std::uint32_t source, std::uint32_t dest) {
                           const auto rb = (source & 0x00FF00FFu) * constant + (dest & 0x00FF00FFu) * keep + 0x007F007Fu;
                           const auto g = ((source >> 8) & 0xFFu) * constant + ((dest >> 8) & 0xFFu) * keep + 0x7Fu;
                           return 0xFF000000u | (((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu) |
                                  (((g + 1 + (g >> 8)) >> 8) << 8);
                         };
-                        // Four pixels at a time in the compiler's vector type, the rest one by one.
-                        using Four = std::uint32_t __attribute__((vector_size(16)));
+                        using Bytes = std::uint8_t __attribute__((vector_size(8)));
+                        using Lanes = std::uint16_t __attribute__((vector_size(16)));
+                        const auto c = static_cast<std::uint16_t>(constant);
+                        const auto k = static_cast<std::uint16_t>(keep);
+                        const Lanes weight = {c, c, c, c, c, c, c, c};
+                        const Lanes rest = {k, k, k, k, k, k, k, k};
+                        const Bytes opaque = {0, 0, 0, 0xFF, 0, 0, 0, 0xFF};
                         int i = 0;
-                        for (; i + 4 <= n; i += 4) {
-                          Four source, dest;
+                        for (; i + 2 <= n; i += 2) {
+                          Bytes source, target;
                           std::memcpy(&source, s + i, sizeof source);
-                          std::memcpy(&dest, d + i, sizeof dest);
-                          const Four out = weigh(source, dest);
+                          std::memcpy(&target, d + i, sizeof target);
+                          Lanes v = __builtin_convertvector(source, Lanes) * weight +
+                                    __builtin_convertvector(target, Lanes) * rest + 127;
+                          v = (v + 1 + (v >> 8)) >> 8;
+                          const Bytes out = __builtin_convertvector(v, Bytes) | opaque;
                           std::memcpy(d + i, &out, sizeof out);
                         }
                         for (; i < n; ++i) d[i] = weigh(s[i], d[i]);

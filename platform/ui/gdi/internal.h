@@ -18,6 +18,34 @@ namespace platform::ui::gdi {
 
 using platform::ui::detail::CRegion;
 
+// A bitmap's pixels, in one block that stays where it is for the bitmap's life
+// (its Cairo surface draws on it). Filled by the C library's wide fills: a
+// window's surface is megabytes, and a vector's own fill, built with the
+// programs' faults-as-exceptions option, is a loop of single stores several
+// times slower.
+class CPixelBuffer {
+ public:
+  CPixelBuffer(std::size_t count, std::uint32_t fill);
+  CPixelBuffer(const CPixelBuffer&) = delete;
+  CPixelBuffer& operator=(const CPixelBuffer&) = delete;
+  std::uint32_t* data() { return m_data.get(); }
+  const std::uint32_t* data() const { return m_data.get(); }
+  std::size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+  std::uint32_t& operator[](std::size_t i) { return m_data[i]; }
+  const std::uint32_t& operator[](std::size_t i) const { return m_data[i]; }
+  std::uint32_t* begin() { return data(); }
+  std::uint32_t* end() { return data() + m_size; }
+  const std::uint32_t* begin() const { return data(); }
+  const std::uint32_t* end() const { return data() + m_size; }
+  // The other buffer's pixels, which must be as many.
+  void CopyFrom(const CPixelBuffer& other);
+
+ private:
+  std::unique_ptr<std::uint32_t[]> m_data;
+  std::size_t m_size = 0;
+};
+
 // 32-bit pixels, BGRA in memory. A bottom-up bitmap keeps its last row first, as a
 // DIB with a positive height does; Cairo draws on it through a flipped matrix.
 struct CBitmap {
@@ -25,7 +53,7 @@ struct CBitmap {
   int height = 0;
   bool bottomUp = false;
   bool dibSection = false;
-  std::vector<std::uint32_t> pixels;
+  CPixelBuffer pixels;
   cairo_surface_t* surface = nullptr;
 
   // Every pixel `fill` (0: transparent black).

@@ -2,13 +2,29 @@
 // sections and regions.
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/ui/gdi/internal.h"
 
 namespace platform::ui::gdi {
 
-CBitmap::CBitmap(int w, int h, bool up, std::uint32_t fill) : width(w), height(h), bottomUp(up) {
-  pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), fill);
+CPixelBuffer::CPixelBuffer(std::size_t count, std::uint32_t fill)
+    : m_data(count != 0 ? new std::uint32_t[count] : nullptr), m_size(count) {
+  static_assert(sizeof(wchar_t) == sizeof(std::uint32_t), "a 32-bit fill through wmemset");
+  if (count == 0) return;
+  if (fill == 0) {
+    std::memset(m_data.get(), 0, count * sizeof(std::uint32_t));
+  } else {
+    std::wmemset(reinterpret_cast<wchar_t*>(m_data.get()), static_cast<wchar_t>(fill), count);
+  }
+}
+
+void CPixelBuffer::CopyFrom(const CPixelBuffer& other) {
+  if (other.m_size == m_size && m_size != 0) std::memcpy(m_data.get(), other.m_data.get(), m_size * sizeof(std::uint32_t));
+}
+
+CBitmap::CBitmap(int w, int h, bool up, std::uint32_t fill)
+    : width(w), height(h), bottomUp(up), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), fill) {
   surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()), CAIRO_FORMAT_ARGB32,
                                                 w, h, w * 4);
 }
@@ -273,8 +289,7 @@ HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto b = std::make_shared<CBitmap>(std::max(width, 1), std::max(height, 1), false);
-  std::fill(b->pixels.begin(), b->pixels.end(), 0xFF000000u);
+  auto b = std::make_shared<CBitmap>(std::max(width, 1), std::max(height, 1), false, 0xFF000000u);
   b->EndRaw();
   return static_cast<HBITMAP>(AddObject(OBJ_BITMAP, b));
 }
