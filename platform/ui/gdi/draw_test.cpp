@@ -2,9 +2,11 @@
 // regions, blits and alpha blending.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "platform/ui/gdi/internal.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/winuser.h"
 
@@ -624,6 +626,39 @@ TEST(DrawTest, AMemoryContextFreesItsDefaultBitmapWithItself) {
     EXPECT_EQ(GetObjectType(own), static_cast<DWORD>(OBJ_BITMAP));
     EXPECT_TRUE(DeleteObject(own));
   }
+}
+
+// A large bitmap's block, freed, serves the next bitmap of about its size, which
+// starts as a fresh one does (its own fill, nothing of the old picture); a
+// small one, or one much smaller than the block, gets memory of its own, and
+// only a few blocks are kept.
+TEST(DrawTest, AFreedLargeBlockServesTheNextBitmapFilledAfresh) {
+  const auto dib = [](int w, int h, std::uint32_t** bits) {
+    BITMAPINFO bi{};
+    bi.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    return CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(bits), nullptr, 0);
+  };
+  std::uint32_t* first = nullptr;
+  HBITMAP a = dib(400, 300, &first);
+  ASSERT_NE(a, nullptr);
+  std::fill(first, first + 400 * 300, 0x12345678u);
+  ASSERT_TRUE(DeleteObject(a));
+  std::uint32_t* small = nullptr;
+  HBITMAP tiny = dib(40, 30, &small);
+  EXPECT_NE(small, first) << "a small bitmap takes no kept block";
+  std::uint32_t* half = nullptr;
+  HBITMAP quarter = dib(200, 150, &half);
+  EXPECT_NE(half, first) << "nor one that would leave most of it unused";
+  std::uint32_t* again = nullptr;
+  HBITMAP b = dib(390, 300, &again);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(again, first) << "the kept block serves a bitmap of about its size";
+  EXPECT_TRUE(std::all_of(again, again + 390 * 300, [](std::uint32_t p) { return p == 0; }));
+  for (HBITMAP h : {b, tiny, quarter}) DeleteObject(h);
+  std::vector<HBITMAP> many;
+  for (int i = 0; i < 8; ++i) many.push_back(CreateCompatibleBitmap(nullptr, 512, 512 + i));
+  for (HBITMAP h : many) DeleteObject(h);
+  EXPECT_LE(platform::ui::gdi::KeptPixelBlocksForTesting(), 4u);
 }
 
 // A pattern brush lines up with the corner of the context it fills through: a

@@ -22,10 +22,13 @@ using platform::ui::detail::CRegion;
 // (its Cairo surface draws on it). Filled by the C library's wide fills: a
 // window's surface is megabytes, and a vector's own fill, built with the
 // programs' faults-as-exceptions option, is a loop of single stores several
-// times slower.
+// times slower. A large block, freed, is kept a while for the next bitmap it
+// holds (a window's surface, each paint's back buffer): fresh memory costs a
+// page fault per page at its first touch.
 class CPixelBuffer {
  public:
   CPixelBuffer(std::size_t count, std::uint32_t fill);
+  ~CPixelBuffer();
   CPixelBuffer(const CPixelBuffer&) = delete;
   CPixelBuffer& operator=(const CPixelBuffer&) = delete;
   std::uint32_t* data() { return m_data.get(); }
@@ -44,7 +47,10 @@ class CPixelBuffer {
  private:
   std::unique_ptr<std::uint32_t[]> m_data;
   std::size_t m_size = 0;
+  std::size_t m_capacity = 0;
 };
+// How many freed blocks are kept now.
+std::size_t KeptPixelBlocksForTesting();
 
 // 32-bit pixels, BGRA in memory. A bottom-up bitmap keeps its last row first, as a
 // DIB with a positive height does; Cairo draws on it through a flipped matrix.

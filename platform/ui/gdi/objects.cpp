@@ -3,20 +3,85 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
+#include <mutex>
 
 #include "platform/ui/gdi/internal.h"
 
 namespace platform::ui::gdi {
 
-CPixelBuffer::CPixelBuffer(std::size_t count, std::uint32_t fill)
-    : m_data(count != 0 ? new std::uint32_t[count] : nullptr), m_size(count) {
+namespace {
+
+// The large blocks freed lately: at most kKeptBlocks of them and kKeptBytes in
+// all, each handed to a bitmap it holds without wasting more than half.
+constexpr std::size_t kKeptMinimum = 64 * 1024;  // pixels
+constexpr std::size_t kKeptBlocks = 4;
+constexpr std::size_t kKeptBytes = 64u << 20;
+
+struct SKeptBlock {
+  std::unique_ptr<std::uint32_t[]> data;
+  std::size_t capacity = 0;
+};
+
+struct SKeptBlocks {
+  std::mutex lock;
+  std::vector<SKeptBlock> blocks;  // the newest last
+};
+
+SKeptBlocks& Kept() {
+  static auto* kept = new SKeptBlocks;
+  return *kept;
+}
+
+SKeptBlock TakeBlock(std::size_t count) {
+  if (count >= kKeptMinimum) {
+    SKeptBlocks& kept = Kept();
+    std::lock_guard guard(kept.lock);
+    for (auto it = kept.blocks.rbegin(); it != kept.blocks.rend(); ++it) {
+      if (it->capacity < count || it->capacity / 2 > count) continue;
+      SKeptBlock block = std::move(*it);
+      kept.blocks.erase(std::next(it).base());
+      return block;
+    }
+  }
+  return {std::unique_ptr<std::uint32_t[]>(new std::uint32_t[count]), count};
+}
+
+void KeepBlock(std::unique_ptr<std::uint32_t[]> data, std::size_t capacity) {
+  if (!data || capacity < kKeptMinimum || capacity * sizeof(std::uint32_t) > kKeptBytes) return;
+  SKeptBlocks& kept = Kept();
+  std::lock_guard guard(kept.lock);
+  kept.blocks.push_back({std::move(data), capacity});
+  std::size_t bytes = 0;
+  for (const SKeptBlock& b : kept.blocks) bytes += b.capacity * sizeof(std::uint32_t);
+  // The oldest go first.
+  while (kept.blocks.size() > kKeptBlocks || bytes > kKeptBytes) {
+    bytes -= kept.blocks.front().capacity * sizeof(std::uint32_t);
+    kept.blocks.erase(kept.blocks.begin());
+  }
+}
+
+}  // namespace
+
+CPixelBuffer::CPixelBuffer(std::size_t count, std::uint32_t fill) : m_size(count) {
   static_assert(sizeof(wchar_t) == sizeof(std::uint32_t), "a 32-bit fill through wmemset");
   if (count == 0) return;
+  SKeptBlock block = TakeBlock(count);
+  m_data = std::move(block.data);
+  m_capacity = block.capacity;
   if (fill == 0) {
     std::memset(m_data.get(), 0, count * sizeof(std::uint32_t));
   } else {
     std::wmemset(reinterpret_cast<wchar_t*>(m_data.get()), static_cast<wchar_t>(fill), count);
   }
+}
+
+CPixelBuffer::~CPixelBuffer() { KeepBlock(std::move(m_data), m_capacity); }
+
+std::size_t KeptPixelBlocksForTesting() {
+  SKeptBlocks& kept = Kept();
+  std::lock_guard guard(kept.lock);
+  return kept.blocks.size();
 }
 
 void CPixelBuffer::CopyFrom(const CPixelBuffer& other) {
