@@ -538,13 +538,32 @@ int ParseResizeRules(const std::wstring& text, ResizeData& data) {
 namespace {
 
 // The kept sub-panels of the thread's load scope.
+// A template node a reference named, as the scope first found it.
+struct SResolved {
+  NsNode node = 0;
+  std::wstring path;
+};
+
 struct LoadScopeState {
   std::wstring excludedPrefix;
   std::map<std::wstring, PanelRef> prototypes;  // path, newline, folder -> panel as loaded
   std::map<std::wstring, POINT> bounds;          // path -> the right and bottom edges of its items
+  std::map<std::wstring, SResolved> resolved;    // reference -> the template node it names
   std::uint64_t imports = 0;                    // description imports seen
   int reads = 0;
   int copies = 0;
+
+  void Drop() {
+    prototypes.clear();
+    bounds.clear();
+    resolved.clear();
+  }
+  // What was kept may come from a description imported since: it goes.
+  void DropIfImported(std::uint64_t now) {
+    if (imports == now) return;
+    Drop();
+    imports = now;
+  }
 };
 
 thread_local LoadScopeState* g_loadScope = nullptr;
@@ -625,10 +644,9 @@ PanelRef CSkinPanel::CloneLoaded() const {
 HRESULT LoadPanelXml(const std::wstring& file) {
   // What a load scope kept may come from the description imported now.
   ++g_imports;
-  if (g_loadScope != nullptr) {
-    g_loadScope->prototypes.clear();
-    g_loadScope->bounds.clear();
-  }
+  // The scope learns of the import when it next looks (a load under way keeps
+  // nothing it read meanwhile).
+  if (g_loadScope != nullptr) g_loadScope->Drop();
   const std::u16string path = platform::utf16::Encode(file);
   NsIoRequest request;
   request.kind = NsIoFile;
@@ -879,6 +897,22 @@ HRESULT CSkinPanel::LoadSubPanel(const CStoreNode& node, const std::wstring& key
 
 HRESULT CSkinPanel::LoadSubPanelFrom(const CStoreNode& node, const std::wstring& reference, PanelRef& slot) {
   if (reference.empty()) return E_FAIL;
+  LoadScopeState* scope = g_loadScope;
+  if (scope != nullptr && scope->imports == g_imports && !slot) {
+    // A template this scope has read: a copy of the panel it loaded from there,
+    // made before any panel of its own, without finding the node again.
+    const auto known = scope->resolved.find(reference);
+    if (known != scope->resolved.end() && known->second.node != node.GetHandle()) {
+      const auto kept = scope->prototypes.find(known->second.path + L'\n' + m_folder);
+      if (kept != scope->prototypes.end()) {
+        if (PanelRef copy = kept->second->CloneLoaded()) {
+          slot = std::move(copy);
+          ++scope->copies;
+          return S_OK;
+        }
+      }
+    }
+  }
   CStoreNode target(reference, 0);
   if (!target.IsOpen()) {
     std::vector<std::wstring> pieces;
@@ -891,22 +925,17 @@ HRESULT CSkinPanel::LoadSubPanelFrom(const CStoreNode& node, const std::wstring&
       target.Open(reference, 0);
   }
   if (!target.IsOpen()) return 0;
+  // An item naming its own node has no sub-panel.
+  if (target.GetHandle() == node.GetHandle()) return 0;
   const std::wstring targetPath = target.GetPath();
-  if (targetPath == node.GetPath()) return 0;
   const bool fresh = !slot;
   const bool leaf = target.GetChildCount() == 0;
-  LoadScopeState* scope = g_loadScope;
   const bool keep = scope != nullptr && fresh && !leaf && !StartsWithNoCase(targetPath, scope->excludedPrefix);
   std::wstring keptKey;
   if (keep) {
-    // A copy of the panel this scope loaded from the same place, when there is
-    // one: made before any panel of its own.
     keptKey = targetPath + L'\n' + m_folder;
-    if (scope->imports != g_imports) {
-      scope->prototypes.clear();
-      scope->bounds.clear();
-      scope->imports = g_imports;
-    }
+    scope->DropIfImported(g_imports);
+    scope->resolved[reference] = SResolved{target.GetHandle(), targetPath};
     const auto kept = scope->prototypes.find(keptKey);
     if (kept != scope->prototypes.end()) {
       if (PanelRef copy = kept->second->CloneLoaded()) {
@@ -985,11 +1014,7 @@ SkinRect CalcItemsBounds(const CStoreNode& node) {
   std::wstring keptKey;
   bool kept = false;
   if (scope != nullptr && parent.IsOpen()) {
-    if (scope->imports != g_imports) {
-      scope->prototypes.clear();
-      scope->bounds.clear();
-      scope->imports = g_imports;
-    }
+    scope->DropIfImported(g_imports);
     keptKey = parent.GetPath();
     if (StartsWithNoCase(keptKey, scope->excludedPrefix)) keptKey.clear();
     const auto found = keptKey.empty() ? scope->bounds.end() : scope->bounds.find(keptKey);
