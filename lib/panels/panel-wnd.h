@@ -13,7 +13,10 @@
 // Window thread only.
 #pragma once
 
+#include <cwctype>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controls/path-utils.h"
@@ -76,10 +79,25 @@ class CSkinPanelWndImpl : public CSkinPanelViewImpl<T> {
     int sum = 0;
     if (!m_entryOrder.empty()) {
       // The entries in the order the provider gave them: the store keeps
-      // children sorted by name, which would put panel010 after panel01.
+      // children sorted by name, which would put panel010 after panel01. The
+      // children are found by name in one walk; a name not found there (a path
+      // of its own, or one the store matches by its own rules) is opened.
+      std::map<std::wstring, CStoreNode> children;
+      const std::uint32_t count = ChildCount(m_panelData);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        CStoreNode child;
+        if (FAILED(m_panelData.GetChild(i, &child)) || !child.IsOpen()) break;
+        children.emplace(FoldedName(child.GetName()), child);
+      }
       for (const std::wstring& name : m_entryOrder) {
         CStoreNode child;
-        if (SUCCEEDED(m_panelData.OpenChild(name, &child))) (void)AddSetItem(child, cursor, sum);
+        const auto found = children.find(FoldedName(name));
+        if (found != children.end()) {
+          child = found->second;
+        } else if (FAILED(m_panelData.OpenChild(name, &child))) {
+          continue;
+        }
+        (void)AddSetItem(child, cursor, sum);
       }
     } else {
       const std::uint32_t count = ChildCount(m_panelData);
@@ -106,6 +124,9 @@ class CSkinPanelWndImpl : public CSkinPanelViewImpl<T> {
     int x = 0;
     int y = 0;
     int rowHeight = 0;
+    // The sets met so far: the path of each one's layout, and whether its
+    // description was in the store.
+    std::map<std::wstring, std::pair<std::wstring, bool>> sets;
   };
 
   // The entry becomes a set item: its node takes the set's values and is
@@ -116,14 +137,20 @@ class CSkinPanelWndImpl : public CSkinPanelViewImpl<T> {
     ResizeData rules;
     ParseResizeRules(rd, rules);
     const int p = (rules.flags & ResizeData::kSizeX) ? rules.sizex : 100;
+    auto set = cursor.sets.find(cs);
+    if (set == cursor.sets.end())
+      set = cursor.sets.emplace(cs, std::make_pair(ob_ctl::CombinePath(cs, std::wstring(L"layout")), false)).first;
     node.SetValue(L"class", L"set");
     node.SetValue(L"active", L"1");
-    node.SetValue(L"items", ob_ctl::CombinePath(cs, std::wstring(L"layout")));
+    node.SetValue(L"items", set->second.first);
     node.SetValue(L"resizedata", rd);
-    if (!cs.empty() && !CStoreNode(cs, 0).IsOpen() && IsPlainDescriptionName(cs)) {
-      std::wstring file = ob_ctl::ResolveResourcePath(cs);
-      if (file.empty()) file = ob_ctl::GetModuleFolder() + cs;
-      (void)LoadPanelXml(file);
+    if (!cs.empty() && !set->second.second) {
+      if (!CStoreNode(cs, 0).IsOpen() && IsPlainDescriptionName(cs)) {
+        std::wstring file = ob_ctl::ResolveResourcePath(cs);
+        if (file.empty()) file = ob_ctl::GetModuleFolder() + cs;
+        (void)LoadPanelXml(file);
+      }
+      set->second.second = CStoreNode(cs, 0).IsOpen();
     }
     SkinRect r = CalcItemsBounds(node);
     r.x = cursor.x;
@@ -339,6 +366,17 @@ class CSkinPanelWndImpl : public CSkinPanelViewImpl<T> {
   END_MSG_MAP()
 
  protected:
+  // Store names compare without case.
+  static std::wstring FoldedName(std::wstring name) {
+    for (wchar_t& c : name) {
+      if (c >= L'A' && c <= L'Z') {
+        c = static_cast<wchar_t>(c - L'A' + L'a');
+      } else if (c >= 0x80) {
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+      }
+    }
+    return name;
+  }
   static std::uint32_t ChildCount(const CStoreNode& node) {
     std::uint32_t count = 0;
     if (!node.IsOpen() || FAILED(NsGetChildCount(node.GetHandle(), &count))) return 0;

@@ -571,8 +571,12 @@ thread_local std::uint64_t g_imports = 0;
 
 bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
   if (prefix.empty() || text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::towlower(text[i]) != std::towlower(prefix[i])) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const wchar_t a = text[i];
+    const wchar_t b = prefix[i];
+    if (a == b) continue;
+    if (std::towlower(static_cast<wint_t>(a)) != std::towlower(static_cast<wint_t>(b))) return false;
+  }
   return true;
 }
 
