@@ -649,8 +649,9 @@ BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC src, int srcX
     if (!perPixel) {
       // One weight for every pixel: each channel is (s * a + d * (255 - a) + 127) / 255,
       // with x / 255 as (x + 1 + (x >> 8)) >> 8, exact below 65,535 (no sum passes
-      // 65,152). Two pixels' channels at a time in 16-bit lanes of the compiler's
-      // vector types; one pixel alone with red and blue side by side in a word.
+      // 65,152). Four pixels' channels, then two, at a time in 16-bit lanes of the
+      // compiler's vector types; one pixel alone with red and blue side by side
+      // in a word.
       return BlitRows(dest, x, y, width, height, src, srcX, srcY,
                       [constant](std::uint32_t* d, const std::uint32_t* s, int n) {
                         const std::uint32_t keep = 255 - constant;
@@ -662,12 +663,27 @@ BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC src, int srcX
                         };
                         using Bytes = std::uint8_t __attribute__((vector_size(8)));
                         using Lanes = std::uint16_t __attribute__((vector_size(16)));
+                        using Bytes4 = std::uint8_t __attribute__((vector_size(16)));
+                        using Lanes4 = std::uint16_t __attribute__((vector_size(32)));
                         const auto c = static_cast<std::uint16_t>(constant);
                         const auto k = static_cast<std::uint16_t>(keep);
                         const Lanes weight = {c, c, c, c, c, c, c, c};
                         const Lanes rest = {k, k, k, k, k, k, k, k};
                         const Bytes opaque = {0, 0, 0, 0xFF, 0, 0, 0, 0xFF};
+                        const Lanes4 weight4 = {c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c};
+                        const Lanes4 rest4 = {k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k};
+                        const Bytes4 opaque4 = {0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF};
                         int i = 0;
+                        for (; i + 4 <= n; i += 4) {
+                          Bytes4 source, target;
+                          std::memcpy(&source, s + i, sizeof source);
+                          std::memcpy(&target, d + i, sizeof target);
+                          Lanes4 v = __builtin_convertvector(source, Lanes4) * weight4 +
+                                     __builtin_convertvector(target, Lanes4) * rest4 + 127;
+                          v = (v + 1 + (v >> 8)) >> 8;
+                          const Bytes4 out = __builtin_convertvector(v, Bytes4) | opaque4;
+                          std::memcpy(d + i, &out, sizeof out);
+                        }
                         for (; i + 2 <= n; i += 2) {
                           Bytes source, target;
                           std::memcpy(&source, s + i, sizeof source);
