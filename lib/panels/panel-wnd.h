@@ -124,9 +124,18 @@ class CSkinPanelWndImpl : public CSkinPanelViewImpl<T> {
     int x = 0;
     int y = 0;
     int rowHeight = 0;
-    // The sets met so far: the path of each one's layout, and whether its
-    // description was in the store.
-    std::map<std::wstring, std::pair<std::wstring, bool>> sets;
+    // The sets met so far: the path of each one's layout, whether its
+    // description was in the store, and the size of its items as measured
+    // after the given number of description imports.
+    struct SSet {
+      std::wstring layout;
+      bool described = false;
+      bool measured = false;
+      std::uint64_t imports = 0;
+      int cx = 0;
+      int cy = 0;
+    };
+    std::map<std::wstring, SSet> sets;
   };
 
   // The entry becomes a set item: its node takes the set's values and is
@@ -137,24 +146,34 @@ class CSkinPanelWndImpl : public CSkinPanelViewImpl<T> {
     ResizeData rules;
     ParseResizeRules(rd, rules);
     const int p = (rules.flags & ResizeData::kSizeX) ? rules.sizex : 100;
-    auto set = cursor.sets.find(cs);
-    if (set == cursor.sets.end())
-      set = cursor.sets.emplace(cs, std::make_pair(ob_ctl::CombinePath(cs, std::wstring(L"layout")), false)).first;
+    auto found = cursor.sets.find(cs);
+    if (found == cursor.sets.end()) {
+      found = cursor.sets.emplace(cs, typename RowCursor::SSet{}).first;
+      found->second.layout = ob_ctl::CombinePath(cs, std::wstring(L"layout"));
+    }
+    auto& set = found->second;
     node.SetValue(L"class", L"set");
     node.SetValue(L"active", L"1");
-    node.SetValue(L"items", set->second.first);
+    node.SetValue(L"items", set.layout);
     node.SetValue(L"resizedata", rd);
-    if (!cs.empty() && !set->second.second) {
+    if (!cs.empty() && !set.described) {
       if (!CStoreNode(cs, 0).IsOpen() && IsPlainDescriptionName(cs)) {
         std::wstring file = ob_ctl::ResolveResourcePath(cs);
         if (file.empty()) file = ob_ctl::GetModuleFolder() + cs;
         (void)LoadPanelXml(file);
       }
-      set->second.second = CStoreNode(cs, 0).IsOpen();
+      set.described = CStoreNode(cs, 0).IsOpen();
     }
-    SkinRect r = CalcItemsBounds(node);
-    r.x = cursor.x;
-    r.y = cursor.y;
+    // The items' size is the layout's, the same for every entry of the set:
+    // measured once, again after an import.
+    if (!set.measured || set.imports != PanelDescriptionImports()) {
+      const SkinRect bounds = CalcItemsBounds(node);
+      set.cx = bounds.cx;
+      set.cy = bounds.cy;
+      set.measured = true;
+      set.imports = PanelDescriptionImports();
+    }
+    SkinRect r{cursor.x, cursor.y, set.cx, set.cy};
     WriteRectValue(node, L"rect", r);
     sum += p;
     cursor.rowHeight = std::max(cursor.rowHeight, r.cy);

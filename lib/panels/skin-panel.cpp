@@ -1007,6 +1007,8 @@ void CSkinPanel::CreateItemFont(const CStoreNode& node, CSkinPanelItem& item) {
   item.base.SetFont(::CreateFontIndirectW(&metrics.lfMessageFont));
 }
 
+std::uint64_t PanelDescriptionImports() { return g_imports; }
+
 SkinRect CalcItemsBounds(const CStoreNode& node) {
   std::wstring path = node.GetValueString(L"items");
   if (path.empty()) path = node.GetPath();

@@ -354,6 +354,9 @@ std::wstring PanelImageFolder(const std::wstring& file, const std::wstring& pane
 // the node exists. The file part is read beside the panel's image folder only.
 std::wstring ResolveValueRef(const std::wstring& folder, const std::wstring& reference, bool* found);
 SkinRect CalcItemsBounds(const CStoreNode& node);
+// How many descriptions this thread has imported so far: what was read from
+// the store before an import may have changed with it.
+std::uint64_t PanelDescriptionImports();
 HRESULT WriteRectValue(CStoreNode& node, const std::wstring& key, const SkinRect& rect);
 
 // The window side of hover tracking.
