@@ -13,7 +13,34 @@ namespace {
 
 thread_local std::uint32_t g_lastHeapBytes = 0;
 
-std::u16string U16(const std::wstring& text) { return platform::utf16::Encode(text); }
+// A text as the store takes it: NUL-terminated UTF-16. A short one of the
+// basic plane (names, paths, most values) is written into a buffer of its own,
+// with no allocation; any other is encoded on the heap.
+class U16 {
+ public:
+  explicit U16(const std::wstring& text) {
+    if (text.size() < m_local.size()) {
+      std::size_t i = 0;
+      for (; i < text.size() && static_cast<std::uint32_t>(text[i]) < 0xD800; ++i)
+        m_local[i] = static_cast<char16_t>(text[i]);
+      if (i == text.size()) {
+        m_local[i] = u'\0';
+        m_text = m_local.data();
+        return;
+      }
+    }
+    m_heap = platform::utf16::Encode(text);
+    m_text = m_heap.c_str();
+  }
+  U16(const U16&) = delete;
+  U16& operator=(const U16&) = delete;
+  const char16_t* c_str() const { return m_text; }
+
+ private:
+  std::array<char16_t, 128> m_local;
+  std::u16string m_heap;
+  const char16_t* m_text = nullptr;
+};
 
 // The two-call query: a zero-filled local buffer of 512 bytes takes anything
 // below 510 bytes in one call; a longer answer reports its size and is read
@@ -156,7 +183,7 @@ std::wstring CStoreNode::GetPath() const {
 
 HRESULT CStoreNode::GetValue(const std::wstring& name, std::wstring* value, std::int32_t* type) const {
   if (value == nullptr) return S_OK;
-  const std::u16string key = U16(name);
+  const U16 key(name);
   std::int32_t localType = NsTypeText;
   std::int32_t* typeRef = type != nullptr ? type : &localType;
   const NsNode node = m_node;

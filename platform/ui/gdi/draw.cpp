@@ -314,12 +314,19 @@ BOOL DrawFocusRect(HDC dc, const RECT* rect) {
   std::lock_guard lock(t.lock);
   CDc* d = FindDc(dc);
   if (!d) return FALSE;
-  // Every other pixel of the outline inverted: drawn twice, it is gone.
+  // Every other pixel of the outline inverted: drawn twice, it is gone. The
+  // outline's four sides, each pixel once (the corners with the rows).
   const RECT r = DeviceRect(*d, rect->left, rect->top, rect->right, rect->bottom);
-  ForClipped(*d, r, [&](std::uint32_t& p, int x, int y) {
-    const bool edge = x == r.left || x == r.right - 1 || y == r.top || y == r.bottom - 1;
-    if (edge && ((x + y) & 1) == 0) p ^= 0x00FFFFFFu;
-  });
+  if (r.left >= r.right || r.top >= r.bottom) return TRUE;
+  const auto invert = [](std::uint32_t& p, int x, int y) {
+    if (((x + y) & 1) == 0) p ^= 0x00FFFFFFu;
+  };
+  ForClipped(*d, RECT{r.left, r.top, r.right, r.top + 1}, invert);
+  if (r.bottom - 1 > r.top) ForClipped(*d, RECT{r.left, r.bottom - 1, r.right, r.bottom}, invert);
+  if (r.bottom - r.top > 2) {
+    ForClipped(*d, RECT{r.left, r.top + 1, r.left + 1, r.bottom - 1}, invert);
+    if (r.right - 1 > r.left) ForClipped(*d, RECT{r.right - 1, r.top + 1, r.right, r.bottom - 1}, invert);
+  }
   return TRUE;
 }
 

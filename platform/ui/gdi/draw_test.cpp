@@ -204,6 +204,12 @@ TEST(DrawTest, ShapesCoverTheirPixels) {
          DeleteObject(brush);
        },
        {".#.#.#", "......", "......", "......", "......"}},
+      {"a focus rectangle inverts every other pixel of its outline",
+       [](HDC dc) {
+         RECT r{0, 0, 6, 5};
+         DrawFocusRect(dc, &r);
+       },
+       {"#.#.#.", ".....#", "#.....", ".....#", "#.#.#."}},
       {"drawing a focus rectangle twice leaves nothing",
        [](HDC dc) {
          RECT r{0, 0, 6, 5};

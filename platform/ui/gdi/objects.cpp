@@ -393,13 +393,12 @@ LONG GetBitmapBits(HBITMAP bitmap, LONG count, LPVOID bits) {
   const LONG total = std::min<LONG>(count, b->width * b->height * 4);
   auto* out = static_cast<BYTE*>(bits);
   LONG done = 0;
-  for (int y = 0; y < b->height && done < total; ++y)
-    for (int x = 0; x < b->width && done < total; ++x) {
-      const std::uint32_t p = b->At(x, y);
-      const LONG n = std::min<LONG>(4, total - done);
-      std::memcpy(out + done, &p, static_cast<std::size_t>(n));
-      done += n;
-    }
+  // Row by row from the top, the last one cut where the count ends.
+  for (int y = 0; y < b->height && done < total; ++y) {
+    const LONG n = std::min<LONG>(b->width * 4, total - done);
+    std::memcpy(out + done, &b->At(0, y), static_cast<std::size_t>(n));
+    done += n;
+  }
   return done;
 }
 
