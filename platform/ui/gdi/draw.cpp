@@ -66,8 +66,10 @@ void ForClipped(CDc& d, RECT device, F f) {
   for (const RECT& c : clip.Rects()) {
     RECT r;
     if (!IntersectRect(&r, &c, &device)) continue;
-    for (int y = r.top; y < r.bottom; ++y)
-      for (int x = r.left; x < r.right; ++x) f(s->At(x, y), x, y);
+    for (int y = r.top; y < r.bottom; ++y) {
+      std::uint32_t* row = &s->At(r.left, y);
+      for (int x = r.left; x < r.right; ++x) f(row[x - r.left], x, y);
+    }
   }
   s->EndRaw();
 }
@@ -705,7 +707,18 @@ BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC src, int srcX
                       });
     }
     return BlitRows(dest, x, y, width, height, src, srcX, srcY, [&](std::uint32_t* d, const std::uint32_t* s, int n) {
-      for (int i = 0; i < n; ++i) d[i] = combine(s[i], d[i]);
+      for (int i = 0; i < n; ++i) {
+        // At full constant alpha an opaque source pixel is itself and a clear
+        // one (premultiplied: all zero) leaves the destination as it is.
+        if (constant == 255) {
+          if ((s[i] >> 24) == 0xFFu) {
+            d[i] = s[i];
+            continue;
+          }
+          if (s[i] == 0) continue;
+        }
+        d[i] = combine(s[i], d[i]);
+      }
     });
   }
   const CScaleMap columns(width, srcWidth, false), rows(height, srcHeight, false);

@@ -461,6 +461,8 @@ TEST(DrawTest, AlphaBlendComposesTheDestinationAlphaToo) {
       {0x80404040u, 0x80808080u, 255, 0xC0A0A0A0u},  // 128 + 128*127/255 = 192; 128 + 64*127/255 = 160
       {0xFF102030u, 0x80808080u, 255, 0xFF889098u},  // onto opaque: opaque
       {0x00000000u, 0xFF0000FFu, 128, 0x80000080u},  // the constant alpha scales alpha and colour
+      {0x40102030u, 0xFF112233u, 255, 0xFF112233u},  // an opaque source covers
+      {0x80404040u, 0x00000000u, 255, 0x80404040u},  // a clear one leaves the destination
   });
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "row " << i);
