@@ -55,7 +55,9 @@ TEST_F(LoaderTest, ItemValueSyntaxes) {
                  {L"movex%50%", 4, 100, 50, 100},
                  {L"movex%5%0", 0, 100, 100, 100},
                  {L"sizex%50,movey%25", 9, 50, 100, 25},
-                 {L"sizex%50, movey%25", 1, 50, 100, 100}};
+                 {L"sizex%50, movey%25", 1, 50, 100, 100},
+                 {L"SIZEY%30,,MoveX", 6, 100, 100, 100},
+                 {L"sizex%40,\u00e9,movey%%7", 9, 40, 100, 7}};
   for (const ResizeCase& c : resizes) {
     CSkinPanelItem* item = LoadOne({{L"resizedata", c.text}, {L"rect", L"1,2,3,4"}});
     EXPECT_EQ(item->resize.flags, c.flags) << Narrow(c.text);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwctype>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 
 #include "controls/path-utils.h"
@@ -501,7 +502,60 @@ std::uint32_t ParseTextOptions(const std::wstring& text) {
   return value == 0 ? 288u : value;
 }
 
+namespace {
+
+void ApplyResizeRule(std::wstring_view name, int percent, ResizeData& data) {
+  if (name == L"sizex") {
+    data.flags |= ResizeData::kSizeX;
+    data.sizex = percent;
+  } else if (name == L"sizey") {
+    data.flags |= ResizeData::kSizeY;
+    data.sizey = percent;
+  } else if (name == L"movex") {
+    data.flags |= ResizeData::kMoveX;
+    data.movex = percent;
+  } else if (name == L"movey") {
+    data.flags |= ResizeData::kMoveY;
+    data.movey = percent;
+  }
+}
+
+}  // namespace
+
 int ParseResizeRules(const std::wstring& text, ResizeData& data) {
+  // Rules of plain ASCII, as descriptions have them, are read in place: rules
+  // between commas, each lowered, a name and a percentage when its '%' pieces
+  // that are not empty are two, else the whole rule a name at 100 per cent.
+  if (text.size() < 256 && std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= 0 && c < 0x80; })) {
+    std::array<wchar_t, 256> lowered{};
+    for (std::size_t i = 0; i < text.size(); ++i)
+      lowered[i] = text[i] >= L'A' && text[i] <= L'Z' ? static_cast<wchar_t>(text[i] - L'A' + L'a') : text[i];
+    const std::wstring_view all(lowered.data(), text.size());
+    std::size_t start = 0;
+    while (start <= all.size()) {
+      const std::size_t comma = std::min(all.find(L',', start), all.size());
+      const std::wstring_view rule = all.substr(start, comma - start);
+      start = comma + 1;
+      if (rule.empty()) continue;
+      std::wstring_view pieces[2];
+      int count = 0;
+      std::size_t from = 0;
+      for (std::size_t i = 0; i <= rule.size(); ++i) {
+        if (i < rule.size() && rule[i] != L'%') continue;
+        if (i > from) {
+          if (count < 2) pieces[count] = rule.substr(from, i - from);
+          ++count;
+        }
+        from = i + 1;
+      }
+      if (count == 2) {
+        ApplyResizeRule(pieces[0], ob_ctl::ToInt(std::wstring(pieces[1])), data);
+      } else {
+        ApplyResizeRule(rule, 100, data);
+      }
+    }
+    return 0;
+  }
   std::vector<std::wstring> rules;
   ob_ctl::SplitStringByChar(text, L',', rules);
   for (const std::wstring& raw : rules) {
@@ -516,19 +570,7 @@ int ParseResizeRules(const std::wstring& text, ResizeData& data) {
       name = pieces[0];
       percent = ob_ctl::ToInt(pieces[1]);
     }
-    if (name == L"sizex") {
-      data.flags |= ResizeData::kSizeX;
-      data.sizex = percent;
-    } else if (name == L"sizey") {
-      data.flags |= ResizeData::kSizeY;
-      data.sizey = percent;
-    } else if (name == L"movex") {
-      data.flags |= ResizeData::kMoveX;
-      data.movex = percent;
-    } else if (name == L"movey") {
-      data.flags |= ResizeData::kMoveY;
-      data.movey = percent;
-    }
+    ApplyResizeRule(name, percent, data);
   }
   return 0;
 }
