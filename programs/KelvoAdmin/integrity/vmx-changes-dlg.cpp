@@ -41,8 +41,10 @@ void CVmxChangeListCtrl::SetUp() {
 CVMXPanelsHandler::CVMXPanelsHandler()
     : m_listDescription(ResText(1315)), m_categoryCaption(ResText(1316)), m_levelCaption(ResText(1317)) {}
 
-void CVMXPanelsHandler::SetPanels(const std::vector<VmxPanelData>& records, const CVmxPanelTemplates& templates) {
+void CVMXPanelsHandler::SetPanels(const std::vector<VmxPanelData>& records, const CVmxPanelTemplates& templates,
+                                  const SVmxTexts& texts) {
   m_records = &records;
+  m_texts = &texts;
   m_index.clear();
   m_templates.clear();
   m_templates.reserve(records.size());
@@ -158,7 +160,9 @@ void CVMXPanelsHandler::FillListView() {
   const VmxPanelData& record = Record(m_current);
   ::SendMessageW(m_list.m_hWnd, LVM_DELETEALLITEMS, 0, 0);
   SetupColumns(record.columns);
-  for (const auto& row : record.rows) {
+  const std::vector<std::vector<std::wstring>> rows =
+      m_texts != nullptr ? PanelRows(record, *m_texts) : record.rows;
+  for (const auto& row : rows) {
     LVITEMW item{};
     item.mask = LVIF_TEXT;
     item.iItem = static_cast<int>(::SendMessageW(m_list.m_hWnd, LVM_GETITEMCOUNT, 0, 0));
@@ -203,7 +207,7 @@ CVMXPanelsCtrls::~CVMXPanelsCtrls() {
   if (m_levelImages != nullptr) ::ImageList_Destroy(m_levelImages);
 }
 
-void CVMXPanelsCtrls::BuildPanels(std::vector<VmxPanelData>& records) {
+void CVMXPanelsCtrls::BuildPanels(std::vector<VmxPanelData>& records, const SVmxTexts& texts) {
   CreateTooltip();
   LoadLevelImages();
   (void)LoadPanel(kPanelsDescription, kPanelsDescription);
@@ -227,7 +231,7 @@ void CVMXPanelsCtrls::BuildPanels(std::vector<VmxPanelData>& records) {
       record.picture = ob_panels::GetSkinImage(loader, record.picturePath);
     }
   }
-  m_handler.SetPanels(records, m_templates);
+  m_handler.SetPanels(records, m_templates, texts);
   m_entryOrder = names;
   if (panelData.IsOpen()) {
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -478,7 +482,14 @@ CVMXChangesDlg::CVMXChangesDlg(std::wstring machineName, bool actionsAllowed)
 CVMXChangesDlg::~CVMXChangesDlg() = default;
 
 void CVMXChangesDlg::SetData(const std::vector<VmxDeviceChange>& devices, const ChangedFiles& files) {
-  m_panels = BuildPanelRecords(devices, files, m_texts);
+  SetData(std::vector<VmxDeviceChange>(devices), files);
+}
+
+void CVMXChangesDlg::SetData(std::vector<VmxDeviceChange>&& devices, const ChangedFiles& files) {
+  // The old records point into the old devices: they go first.
+  m_panels.clear();
+  m_devices = std::move(devices);
+  m_panels = BuildPanelRecords(m_devices, files, m_texts, RowsMade::kWhenShown);
 }
 
 int CVMXChangesDlg::LayoutHeader() {
@@ -523,7 +534,7 @@ LRESULT CVMXChangesDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   area.top = top;
   m_panelsCtrl.Create(m_hWnd, area, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS);
   if (m_panelsCtrl.m_hWnd != nullptr) {
-    m_panelsCtrl.BuildPanels(m_panels);
+    m_panelsCtrl.BuildPanels(m_panels, m_texts);
     ::MoveWindow(m_panelsCtrl.m_hWnd, area.left, area.top, Width(area), Height(area), TRUE);
     m_panelsCtrl.FitPanelsToWidth();
     ::SetWindowLongPtrW(m_panelsCtrl.m_hWnd, GWL_EXSTYLE,

@@ -48,9 +48,11 @@ class CVMXPanelsHandler : public ob_panels::IPanelDataProvider, public ob_panels
  public:
   CVMXPanelsHandler();
 
-  // The records in page order, named; read where they are, so they outlive the
-  // handler's use of them (the dialog holds both).
-  void SetPanels(const std::vector<VmxPanelData>& records, const CVmxPanelTemplates& templates);
+  // The records in page order, named, and the texts their rows are made with;
+  // read where they are, so they outlive the handler's use of them (the dialog
+  // holds them all).
+  void SetPanels(const std::vector<VmxPanelData>& records, const CVmxPanelTemplates& templates,
+                 const SVmxTexts& texts);
   void SetCurrentPanel(const std::wstring& name) { m_current = name; }
   const std::wstring& CurrentPanel() const { return m_current; }
   std::wstring GetCurrentTooltip() const { return Record(m_current).categoriesText; }
@@ -88,6 +90,7 @@ class CVMXPanelsHandler : public ob_panels::IPanelDataProvider, public ob_panels
   ob_panels::CSkinPanelItem* m_listItem = nullptr;
   std::wstring m_listDescription, m_categoryCaption, m_levelCaption;
   const std::vector<VmxPanelData>* m_records = nullptr;
+  const SVmxTexts* m_texts = nullptr;
   std::unordered_map<std::wstring, std::size_t> m_index;  // panel name -> record
   std::vector<VmxPanelTemplate> m_templates;              // in page order
   VmxPanelData m_none;
@@ -104,7 +107,7 @@ class CVMXPanelsCtrls final : public ob_panels::CSkinPanelWndImpl<CVMXPanelsCtrl
   // left in the description's panel data) and hands the handler the records,
   // which stay the caller's. The caller fits them to the width the window is
   // given (FitPanelsToWidth).
-  void BuildPanels(std::vector<VmxPanelData>& records);
+  void BuildPanels(std::vector<VmxPanelData>& records, const SVmxTexts& texts);
   CVMXPanelsHandler& Handler() { return m_handler; }
   HWND Tooltip() const { return m_tooltip; }
   const wchar_t* TooltipText() const { return m_tipText; }
@@ -170,7 +173,10 @@ class CVMXChangesDlg : public ob_panels::CSkinDialog<CVMXChangesDlg> {
   CVMXChangesDlg(std::wstring machineName, bool actionsAllowed);
   ~CVMXChangesDlg() override;
 
+  // The devices and files to show. A device panel's rows are made as its list
+  // shows, from the devices the dialog keeps.
   void SetData(const std::vector<VmxDeviceChange>& devices, const ChangedFiles& files);
+  void SetData(std::vector<VmxDeviceChange>&& devices, const ChangedFiles& files);
   const std::vector<VmxPanelData>& Panels() const { return m_panels; }
   CVMXPanelsCtrls& PanelsCtrl() { return m_panelsCtrl; }
   CHeaderStripCtrl& HeaderStrip() { return m_header; }
@@ -195,6 +201,7 @@ class CVMXChangesDlg : public ob_panels::CSkinDialog<CVMXChangesDlg> {
 
   std::vector<std::unique_ptr<ob_ctl::CBlueButton>> m_buttons;
   CVMXPanelsCtrls m_panelsCtrl;
+  std::vector<VmxDeviceChange> m_devices;  // the device panels point into it
   std::vector<VmxPanelData> m_panels;
   std::wstring m_machine;
   SVmxTexts m_texts;

@@ -137,7 +137,9 @@ TEST_F(ChangesDialogTest, PanelsOpenWithTheirListAndMatchTheGoldens) {
     HWND list = panels.Handler().ListWindow();
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(::IsWindowVisible(list));
-    EXPECT_EQ(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), static_cast<LRESULT>(records[disk].rows.size()));
+    const auto rows = PanelRows(records[disk], SVmxTexts::Load());
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), static_cast<LRESULT>(rows.size()));
     EXPECT_EQ(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 0);
     wchar_t cell[256] = {};
     LVITEMW sub{};
@@ -145,7 +147,7 @@ TEST_F(ChangesDialogTest, PanelsOpenWithTheirListAndMatchTheGoldens) {
     sub.pszText = cell;
     sub.cchTextMax = 256;
     ::SendMessageW(list, LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&sub));
-    EXPECT_EQ(std::wstring(cell), records[disk].rows[0][1]);
+    EXPECT_EQ(std::wstring(cell), rows[0][1]);
     ::RedrawWindow(d.m_hWnd, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(d.m_hWnd, "vmx-changes-open.png"));
     ::PostMessageW(d.m_hWnd, WM_COMMAND, IDCANCEL, 0);

@@ -315,6 +315,31 @@ TEST(VmxPanelRecords, SectionsHeadingsFilesAndRows) {
   EXPECT_EQ(panels[1].title, L"Hard disk added");
 }
 
+// Records whose rows are made as their lists show are the records made with
+// their rows: the same panels, and the same rows when asked for.
+TEST(VmxPanelRecords, RowsMadeWhenShownAreTheRowsMadeAtOnce) {
+  const SVmxTexts t{L"<unset>", L"on", L"off", L"Monitored", L"Other"};
+  const std::vector<VmxDeviceChange> devices =
+      DeviceChangesOf(VmxProcessor(CIntegrityModel::EveryKindDiff()).GetDiff(), kTypeDisk | kTypeNetwork);
+  const ChangedFiles files = {{1, {{L"a.vmx", L"vmx", L"today"}}}};
+  const auto now = BuildPanelRecords(devices, files, t);
+  const auto later = BuildPanelRecords(devices, files, t, RowsMade::kWhenShown);
+  ASSERT_EQ(later.size(), now.size());
+  std::size_t deferred = 0;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    EXPECT_EQ(later[i].kind, now[i].kind) << i;
+    EXPECT_EQ(later[i].summary, now[i].summary) << i;
+    EXPECT_EQ(later[i].columns, now[i].columns) << i;
+    EXPECT_EQ(PanelRows(later[i], t), now[i].rows) << i;
+    EXPECT_EQ(PanelRows(now[i], t), now[i].rows) << i;
+    if (later[i].attrs != nullptr) {
+      ++deferred;
+      EXPECT_TRUE(later[i].rows.empty()) << i;
+    }
+  }
+  EXPECT_GT(deferred, 0u);
+}
+
 // The dialog's opening hands the groups over rather than copying them: the same
 // device changes, and the processor holds none after.
 TEST(VmxPanelRecords, DeviceChangesFromGroupsHandedOverEqualThoseFromACopy) {

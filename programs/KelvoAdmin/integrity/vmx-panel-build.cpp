@@ -83,7 +83,20 @@ VmxPanelData Heading(const std::wstring& text) {
   return panel;
 }
 
-VmxPanelData DevicePanel(const VmxDeviceChange& device, const SVmxTexts& texts) {
+std::vector<std::vector<std::wstring>> DeviceRows(const std::vector<rarod::attr_diff_t>& attrs,
+                                                  const SVmxTexts& texts) {
+  std::vector<std::vector<std::wstring>> rows;
+  rows.reserve(attrs.size());
+  for (const auto& attr : attrs) {
+    std::vector<std::wstring>& row = rows.emplace_back();
+    row.reserve(2);
+    row.push_back(ShownCell(AttrName(attr), AttrOldValue(attr), texts));
+    row.push_back(ShownCell(AttrName(attr), AttrNewValue(attr), texts));
+  }
+  return rows;
+}
+
+VmxPanelData DevicePanel(const VmxDeviceChange& device, const SVmxTexts& texts, RowsMade rows) {
   // A device without an attribute difference has no first name to log.
   const std::wstring first = device.attrs.empty() ? std::wstring(L"<none>") : AttrName(device.attrs.front());
   ob_log::DebugFormat("Change '%s' type '%d' and action '%d'", first, device.kind, device.action);
@@ -94,12 +107,10 @@ VmxPanelData DevicePanel(const VmxDeviceChange& device, const SVmxTexts& texts) 
   panel.categoriesText = device.markers.categoriesText;
   panel.levelName = device.markers.levelName;
   panel.levelId = device.markers.levelId;
-  panel.rows.reserve(device.attrs.size());
-  for (const auto& attr : device.attrs) {
-    std::vector<std::wstring>& row = panel.rows.emplace_back();
-    row.reserve(2);
-    row.push_back(ShownCell(AttrName(attr), AttrOldValue(attr), texts));
-    row.push_back(ShownCell(AttrName(attr), AttrNewValue(attr), texts));
+  if (rows == RowsMade::kNow) {
+    panel.rows = DeviceRows(device.attrs, texts);
+  } else {
+    panel.attrs = &device.attrs;
   }
   return panel;
 }
@@ -193,32 +204,37 @@ std::vector<VmxDeviceChange> DeviceChangesOf(std::vector<rarod::AttrGroupDiff>&&
 }
 
 std::vector<VmxPanelData> BuildPanelRecords(const std::vector<VmxDeviceChange>& devices, const ChangedFiles& files,
-                                            const SVmxTexts& texts) {
+                                            const SVmxTexts& texts, RowsMade rows) {
   std::vector<VmxPanelData> panels;
   bool headed = false;
   for (const auto& device : devices) {
     if (!device.monitored) continue;
     if (!headed) panels.push_back(Heading(texts.monitoredHeading));
     headed = true;
-    panels.push_back(DevicePanel(device, texts));
+    panels.push_back(DevicePanel(device, texts, rows));
   }
   bool otherHeaded = false;
   for (const auto& device : devices) {
     if (device.monitored) continue;
     if (!otherHeaded) panels.push_back(Heading(texts.otherHeading));
     otherHeaded = true;
-    panels.push_back(DevicePanel(device, texts));
+    panels.push_back(DevicePanel(device, texts, rows));
   }
-  for (const auto& [group, rows] : files) {
-    if (rows.empty()) continue;
+  for (const auto& [group, fileRows] : files) {
+    if (fileRows.empty()) continue;
     if (!otherHeaded) panels.push_back(Heading(texts.otherHeading));
     otherHeaded = true;
     VmxPanelData panel;
     panel.SetKind(FilePanelKind(group));
-    panel.rows = rows;
+    panel.rows = fileRows;
     panels.push_back(std::move(panel));
   }
   return panels;
+}
+
+std::vector<std::vector<std::wstring>> PanelRows(const VmxPanelData& panel, const SVmxTexts& texts) {
+  if (panel.attrs == nullptr) return panel.rows;
+  return DeviceRows(*panel.attrs, texts);
 }
 
 std::wstring FormatChecksumTime(std::int64_t seconds, const std::wstring& format) {

@@ -43,9 +43,15 @@ std::vector<VmxDeviceChange> DeviceChangesOf(const std::vector<rarod::AttrGroupD
 // The same, taking the groups' attributes over rather than copying them.
 std::vector<VmxDeviceChange> DeviceChangesOf(std::vector<rarod::AttrGroupDiff>&& groups, std::uint32_t monitoredMask);
 
+// When a device panel's rows are made: with the records, or as its list
+// shows (the records then point into `devices`, which must outlive them).
+enum class RowsMade { kNow, kWhenShown };
+
 // The panel records of one opening, in display order.
 std::vector<VmxPanelData> BuildPanelRecords(const std::vector<VmxDeviceChange>& devices, const ChangedFiles& files,
-                                            const SVmxTexts& texts);
+                                            const SVmxTexts& texts, RowsMade rows = RowsMade::kNow);
+// The rows a panel's list shows: its own, or its device's, made now.
+std::vector<std::vector<std::wstring>> PanelRows(const VmxPanelData& panel, const SVmxTexts& texts);
 
 // The details dialog's checksum time: local time formatted with `format`
 // (string 10120) into at most 127 characters. Empty for 0, for a time the C

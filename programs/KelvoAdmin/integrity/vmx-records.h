@@ -64,6 +64,9 @@ struct VmxPanelData {
   std::wstring levelName;
   std::int32_t levelId = 1000;
   std::vector<std::vector<std::wstring>> rows;
+  // A device panel built to make its rows when its list shows: the device's
+  // attributes (held by whoever built the records, as long as they are).
+  const std::vector<rarod::attr_diff_t>* attrs = nullptr;
   PanelColumns columns;
   std::wstring panelName;
   std::wstring picturePath;
