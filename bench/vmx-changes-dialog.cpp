@@ -1,8 +1,9 @@
 // The configuration changes dialog, headless: from the call to the daemon (the
 // stand-in, call 120, 200 device groups of 20 attributes) to the dialog painted
 // (target 500 ms, and at most 3 times the call with its decoding alone),
-// beside the call and decoding alone. Median, min and max of each, in wall
-// time and in the processor time of the process.
+// beside the call and decoding alone, and the painted figure's own call and
+// the dialog after it apart. Median, min and max of each, in wall time and in
+// the processor time of the process.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,21 +67,28 @@ int main(int argc, char** argv) {
   std::wstring host = L"127.0.0.1", port = std::to_wstring(server.Port());
   cmidConnectToRarod(host, port, 60);
 
-  std::vector<double> decode, painted, decodeCpu, paintedCpu;
+  std::vector<double> decode, painted, decodeCpu, paintedCpu, ownCall, dialogAlone;
   for (int i = 0; i < rounds; ++i) {
     auto start = Clock::now();
     double cpu = CpuNow();
-    { vmx_diff_ui::VmxProcessor p(L"ESX", L"vm-bench", L"bench.vmx"); }
-    decode.push_back(Ms(start));
-    decodeCpu.push_back(CpuNow() - cpu);
+    {
+      // Its answer is not freed within the figure (the painted figure's is
+      // handed to the dialog).
+      vmx_diff_ui::VmxProcessor p(L"ESX", L"vm-bench", L"bench.vmx");
+      decode.push_back(Ms(start));
+      decodeCpu.push_back(CpuNow() - cpu);
+    }
 
     start = Clock::now();
     cpu = CpuNow();
     vmx_diff_ui::VmxProcessor processor(L"ESX", L"vm-bench", L"bench.vmx");
+    const double called = Ms(start);
+    ownCall.push_back(called);
     CTimedDlg dialog(L"vm-bench", true);
     dialog.SetData(vmx_diff_ui::DeviceChangesOf(processor.TakeDiff(), vmx_diff_ui::kTypeDisk), {});
     dialog.onShown = [&] {
       painted.push_back(Ms(start));
+      dialogAlone.push_back(painted.back() - called);
       paintedCpu.push_back(CpuNow() - cpu);
     };
     dialog.DoModal(nullptr);
@@ -90,6 +98,10 @@ int main(int argc, char** argv) {
   std::printf("call 120 and decoding, 200 x 20: median %.1f ms (min %.1f, max %.1f)\n", d.median, d.min, d.max);
   std::printf("call to painted dialog:         median %.1f ms (min %.1f, max %.1f), %.2fx the call (goal 500 ms, 3x)\n",
               p.median, p.min, p.max, p.median / d.median);
+  const auto own = bench::Of(ownCall);
+  const auto alone = bench::Of(dialogAlone);
+  std::printf("of which the call: median %.1f ms; the dialog after it: median %.1f ms (min %.1f, max %.1f)\n", own.median,
+              alone.median, alone.min, alone.max);
   const auto dc = bench::Of(decodeCpu);
   const auto pc = bench::Of(paintedCpu);
   std::printf("processor time, call and decoding: median %.1f ms; call to painted: median %.1f ms, %.2fx\n", dc.median,
