@@ -968,6 +968,7 @@ void CExportFileWriter::WriteReady(bool all) {
         std::unique_lock<std::mutex> lock(m_lock);
         if (m_queued.empty()) break;
         SChunk* const front = m_queued.front().get();
+        if (front->done) m_heldUp = false;
         if (!front->done) {
           if (!all) break;
           if (m_taken < m_queued.size() && (m_taken == 0 || m_taken < m_mostAhead)) {
@@ -977,12 +978,18 @@ void CExportFileWriter::WriteReady(bool all) {
             MakeNext(lock, m_times);
             if (!front->done) continue;
           } else {
-            m_awaited = front;
-            const bool done = m_ready.wait_for(lock, kPatience, [front] { return front->done; });
-            m_awaited = nullptr;
+            bool done = false;
+            if (!m_heldUp) {
+              m_awaited = front;
+              done = m_ready.wait_for(lock, kPatience, [front] { return front->done; });
+              m_awaited = nullptr;
+            }
             if (!done) {
               // The worker making it is held up (the machine is busy): this
-              // thread makes the same lines, and the first made are written.
+              // thread makes the same lines, and the first made are written;
+              // the chunks after it are not waited for either, until one is
+              // found ready (a wait each would add up to seconds).
+              m_heldUp = true;
               auto copy = std::make_unique<SChunk>();
               copy->records = front->records;
               copy->bodies = front->bodies;
@@ -1077,6 +1084,7 @@ void CExportFileWriter::Abandon() {
   m_queued.clear();
   m_replaced.clear();  // their workers are done
   m_taken = 0;
+  m_heldUp = false;
 }
 
 void CExportFileWriter::WriteEvents(const EventBatch& records) {

@@ -309,6 +309,9 @@ class CExportFileWriter {
   // those workers are done.
   std::vector<std::unique_ptr<SChunk>> m_replaced;
   SChunk* m_awaited = nullptr;    // the chunk the writer waits for
+  // A worker was found held up (the machine is busy): the writer waits for no
+  // chunk until it finds the next one to write ready.
+  bool m_heldUp = false;
   bool m_awaitIdle = false;       // whether the writer waits until none formats
   std::vector<CExportBuffer> m_spare;  // written chunks' buffers, to be used again
   std::vector<iovec> m_parts;
