@@ -608,6 +608,42 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX
       [&](std::uint32_t s, std::uint32_t d) { return 0xFF000000u | Rop(rop, s, d); });
 }
 
+namespace {
+
+// kPixels source pixels weighed into as many destination pixels at one weight
+// (and the rest at 255 less), opaque: their channels side by side in 16-bit
+// lanes of the compiler's vector types, x / 255 as (x + 1 + (x >> 8)) >> 8.
+template <int kPixels>
+struct SPixelLanes;
+template <>
+struct SPixelLanes<2> {
+  using Bytes = std::uint8_t __attribute__((vector_size(8)));
+  using Lanes = std::uint16_t __attribute__((vector_size(16)));
+};
+template <>
+struct SPixelLanes<4> {
+  using Bytes = std::uint8_t __attribute__((vector_size(16)));
+  using Lanes = std::uint16_t __attribute__((vector_size(32)));
+};
+
+template <int kPixels>
+void BlendPixelsAtOneWeight(std::uint32_t* d, const std::uint32_t* s, std::uint16_t weight, std::uint16_t rest) {
+  using Bytes = typename SPixelLanes<kPixels>::Bytes;
+  using Lanes = typename SPixelLanes<kPixels>::Lanes;
+  Bytes source, target, opaque;
+  std::memcpy(&source, s, sizeof source);
+  std::memcpy(&target, d, sizeof target);
+  std::uint32_t alpha[kPixels];
+  std::fill(alpha, alpha + kPixels, 0xFF000000u);
+  std::memcpy(&opaque, alpha, sizeof opaque);
+  Lanes v = __builtin_convertvector(source, Lanes) * weight + __builtin_convertvector(target, Lanes) * rest + 127;
+  v = (v + 1 + (v >> 8)) >> 8;
+  const Bytes out = __builtin_convertvector(v, Bytes) | opaque;
+  std::memcpy(d, &out, sizeof out);
+}
+
+}  // namespace
+
 BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
                 int srcHeight, BLENDFUNCTION blend) {
   if (blend.BlendOp != AC_SRC_OVER || width < 0 || height < 0 || srcWidth < 0 || srcHeight < 0 ||
@@ -658,9 +694,8 @@ BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC src, int srcX
     if (!perPixel) {
       // One weight for every pixel: each channel is (s * a + d * (255 - a) + 127) / 255,
       // with x / 255 as (x + 1 + (x >> 8)) >> 8, exact below 65,535 (no sum passes
-      // 65,152). Four pixels' channels, then two, at a time in 16-bit lanes of the
-      // compiler's vector types; one pixel alone with red and blue side by side
-      // in a word.
+      // 65,152). Four pixels, then two, at a time; one pixel alone with red and
+      // blue side by side in a word.
       return BlitRows(dest, x, y, width, height, src, srcX, srcY,
                       [constant](std::uint32_t* d, const std::uint32_t* s, int n) {
                         const std::uint32_t keep = 255 - constant;
@@ -670,39 +705,11 @@ BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC src, int srcX
                           return 0xFF000000u | (((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu) |
                                  (((g + 1 + (g >> 8)) >> 8) << 8);
                         };
-                        using Bytes = std::uint8_t __attribute__((vector_size(8)));
-                        using Lanes = std::uint16_t __attribute__((vector_size(16)));
-                        using Bytes4 = std::uint8_t __attribute__((vector_size(16)));
-                        using Lanes4 = std::uint16_t __attribute__((vector_size(32)));
                         const auto c = static_cast<std::uint16_t>(constant);
                         const auto k = static_cast<std::uint16_t>(keep);
-                        const Lanes weight = {c, c, c, c, c, c, c, c};
-                        const Lanes rest = {k, k, k, k, k, k, k, k};
-                        const Bytes opaque = {0, 0, 0, 0xFF, 0, 0, 0, 0xFF};
-                        const Lanes4 weight4 = {c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c};
-                        const Lanes4 rest4 = {k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k};
-                        const Bytes4 opaque4 = {0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF};
                         int i = 0;
-                        for (; i + 4 <= n; i += 4) {
-                          Bytes4 source, target;
-                          std::memcpy(&source, s + i, sizeof source);
-                          std::memcpy(&target, d + i, sizeof target);
-                          Lanes4 v = __builtin_convertvector(source, Lanes4) * weight4 +
-                                     __builtin_convertvector(target, Lanes4) * rest4 + 127;
-                          v = (v + 1 + (v >> 8)) >> 8;
-                          const Bytes4 out = __builtin_convertvector(v, Bytes4) | opaque4;
-                          std::memcpy(d + i, &out, sizeof out);
-                        }
-                        for (; i + 2 <= n; i += 2) {
-                          Bytes source, target;
-                          std::memcpy(&source, s + i, sizeof source);
-                          std::memcpy(&target, d + i, sizeof target);
-                          Lanes v = __builtin_convertvector(source, Lanes) * weight +
-                                    __builtin_convertvector(target, Lanes) * rest + 127;
-                          v = (v + 1 + (v >> 8)) >> 8;
-                          const Bytes out = __builtin_convertvector(v, Bytes) | opaque;
-                          std::memcpy(d + i, &out, sizeof out);
-                        }
+                        for (; i + 4 <= n; i += 4) BlendPixelsAtOneWeight<4>(d + i, s + i, c, k);
+                        for (; i + 2 <= n; i += 2) BlendPixelsAtOneWeight<2>(d + i, s + i, c, k);
                         for (; i < n; ++i) d[i] = weigh(s[i], d[i]);
                       });
     }
