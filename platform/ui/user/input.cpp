@@ -87,28 +87,50 @@ WPARAM ButtonKeys(CState& s) {
 }
 
 // One pointer event: `clientMsg` is the client-area message (WM_MOUSEMOVE,
-// WM_LBUTTONDOWN...); outside the client area the WM_NC form goes instead.
+// WM_LBUTTONDOWN...). It waits in the queue of the thread whose window is under
+// the point (or holds the capture) for the window to be found as the thread
+// takes it out (ResolvePointerInput), as the capture and the windows are then.
 void Pointer(POINT screen, UINT clientMsg) {
+  CState& s = State();
+  std::lock_guard lock(s.lock);
+  s.cursor = screen;
+  HWND target = WindowAt(s, screen);
+  if (CQueue* q = ForegroundQueue(s); q && q->capture) target = q->capture;
+  // Leaving a window that asked to hear of it.
+  for (auto& [id, q] : s.queues) {
+    if (q->trackLeave && q->trackLeave != target) {
+      Post(s, q->trackLeave, WM_MOUSELEAVE, 0, 0);
+      q->trackLeave = nullptr;
+    }
+  }
+  CWindow* w = target ? Find(s, target) : nullptr;
+  if (!w) return;
+  auto q = s.queues.find(w->threadId);
+  if (q == s.queues.end()) return;
+  q->second->posted.push_back(MSG{kPointerTarget, clientMsg, ButtonKeys(s), 0,
+                                  static_cast<DWORD>(platform::ui::GetUiClock()->NowMs()), screen});
+  q->second->wake.notify_all();
+}
+
+}  // namespace
+
+namespace platform::ui::detail {
+
+bool ResolvePointerInput(MSG* msg) {
+  const POINT screen = msg->pt;
+  const UINT clientMsg = msg->message;
   HWND target;
   bool captured = false;
   {
     CState& s = State();
     std::lock_guard lock(s.lock);
-    s.cursor = screen;
     target = WindowAt(s, screen);
     if (CQueue* q = ForegroundQueue(s); q && q->capture) {
       target = q->capture;
       captured = true;
     }
-    // Leaving a window that asked to hear of it.
-    for (auto& [id, q] : s.queues) {
-      if (q->trackLeave && q->trackLeave != target) {
-        Post(s, q->trackLeave, WM_MOUSELEAVE, 0, 0);
-        q->trackLeave = nullptr;
-      }
-    }
   }
-  if (!target) return;
+  if (!target) return false;
   LRESULT hit = HTCLIENT;
   if (!captured) {
     hit = SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
@@ -122,46 +144,51 @@ void Pointer(POINT screen, UINT clientMsg) {
         std::lock_guard lock(s.lock);
         target = WindowAt(s, screen, skipped);
       }
-      if (!target) return;
+      if (!target) return false;
       hit = SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
     }
   }
-  UINT msg = clientMsg;
-  const std::uint64_t now = platform::ui::GetUiClock()->NowMs();
+  UINT message = clientMsg;
   const bool down = clientMsg == WM_LBUTTONDOWN || clientMsg == WM_RBUTTONDOWN || clientMsg == WM_MBUTTONDOWN;
   if (down) {
-    // A second press soon and near enough on a class that wants it is a double click.
-    const bool dbl = g_lastClick.armed && g_lastClick.hwnd == target && g_lastClick.button == clientMsg &&
-                     now - g_lastClick.time <= kDoubleClickMs &&
-                     std::abs(screen.x - g_lastClick.at.x) <= kDoubleClickDistance &&
-                     std::abs(screen.y - g_lastClick.at.y) <= kDoubleClickDistance;
     WNDCLASSEXW wc{};
     wchar_t name[256];
     const bool wants = GetClassNameW(target, name, 256) && GetClassInfoExW(nullptr, name, &wc) &&
                        (wc.style & CS_DBLCLKS);
+    CState& s = State();
+    std::lock_guard lock(s.lock);
+    // A second press soon and near enough on a class that wants it is a double click.
+    const std::uint64_t at = msg->time;
+    const bool dbl = g_lastClick.armed && g_lastClick.hwnd == target && g_lastClick.button == clientMsg &&
+                     at - g_lastClick.time <= kDoubleClickMs &&
+                     std::abs(screen.x - g_lastClick.at.x) <= kDoubleClickDistance &&
+                     std::abs(screen.y - g_lastClick.at.y) <= kDoubleClickDistance;
     if (dbl && wants) {
-      msg = clientMsg + 2;  // the DBLCLK message follows UP
+      message = clientMsg + 2;  // the DBLCLK message follows UP
       g_lastClick.armed = false;
     } else {
-      g_lastClick = CLastClick{target, clientMsg, now, screen, true};
+      g_lastClick = CLastClick{target, clientMsg, at, screen, true};
     }
   }
   CState& s = State();
   std::lock_guard lock(s.lock);
   CWindow* w = Find(s, target);
-  if (!w) return;
+  if (!w) return false;
+  msg->hwnd = target;
   if (hit == HTCLIENT) {
     const POINT o = ClientOrigin(s, w);
-    Post(s, target, msg, ButtonKeys(s),
-         MAKELPARAM(static_cast<WORD>(screen.x - o.x), static_cast<WORD>(screen.y - o.y)));
+    msg->message = message;
+    msg->lParam = MAKELPARAM(static_cast<WORD>(screen.x - o.x), static_cast<WORD>(screen.y - o.y));
   } else {
     // WM_NCMOUSEMOVE and the WM_NC button messages sit 0x160 below their client forms.
-    Post(s, target, msg - (WM_MOUSEMOVE - WM_NCMOUSEMOVE), static_cast<WPARAM>(hit),
-         MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
+    msg->message = message - (WM_MOUSEMOVE - WM_NCMOUSEMOVE);
+    msg->wParam = static_cast<WPARAM>(hit);
+    msg->lParam = MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y));
   }
+  return true;
 }
 
-}  // namespace
+}  // namespace platform::ui::detail
 
 namespace platform::ui {
 
