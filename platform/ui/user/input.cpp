@@ -18,7 +18,7 @@ constexpr int kDoubleClickDistance = 2;
 struct CLastClick {
   HWND hwnd = nullptr;
   UINT button = 0;
-  std::uint64_t time = 0;
+  DWORD time = 0;  // the press message's time
   POINT at{};
   bool armed = false;
 };
@@ -158,9 +158,9 @@ bool ResolvePointerInput(MSG* msg) {
     CState& s = State();
     std::lock_guard lock(s.lock);
     // A second press soon and near enough on a class that wants it is a double click.
-    const std::uint64_t at = msg->time;
+    const DWORD at = msg->time;
     const bool dbl = g_lastClick.armed && g_lastClick.hwnd == target && g_lastClick.button == clientMsg &&
-                     at - g_lastClick.time <= kDoubleClickMs &&
+                     static_cast<DWORD>(at - g_lastClick.time) <= kDoubleClickMs &&
                      std::abs(screen.x - g_lastClick.at.x) <= kDoubleClickDistance &&
                      std::abs(screen.y - g_lastClick.at.y) <= kDoubleClickDistance;
     if (dbl && wants) {
