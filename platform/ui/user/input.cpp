@@ -18,7 +18,7 @@ constexpr int kDoubleClickDistance = 2;
 struct CLastClick {
   HWND hwnd = nullptr;
   UINT button = 0;
-  DWORD time = 0;  // the press message's time
+  std::uint64_t time = 0;
   POINT at{};
   bool armed = false;
 };
@@ -87,50 +87,28 @@ WPARAM ButtonKeys(CState& s) {
 }
 
 // One pointer event: `clientMsg` is the client-area message (WM_MOUSEMOVE,
-// WM_LBUTTONDOWN...). It waits in the queue of the thread whose window is under
-// the point (or holds the capture) for the window to be found as the thread
-// takes it out (ResolvePointerInput), as the capture and the windows are then.
+// WM_LBUTTONDOWN...); outside the client area the WM_NC form goes instead.
 void Pointer(POINT screen, UINT clientMsg) {
-  CState& s = State();
-  std::lock_guard lock(s.lock);
-  s.cursor = screen;
-  HWND target = WindowAt(s, screen);
-  if (CQueue* q = ForegroundQueue(s); q && q->capture) target = q->capture;
-  // Leaving a window that asked to hear of it.
-  for (auto& [id, q] : s.queues) {
-    if (q->trackLeave && q->trackLeave != target) {
-      Post(s, q->trackLeave, WM_MOUSELEAVE, 0, 0);
-      q->trackLeave = nullptr;
-    }
-  }
-  CWindow* w = target ? Find(s, target) : nullptr;
-  if (!w) return;
-  auto q = s.queues.find(w->threadId);
-  if (q == s.queues.end()) return;
-  q->second->posted.push_back(MSG{kPointerTarget, clientMsg, ButtonKeys(s), 0,
-                                  static_cast<DWORD>(platform::ui::GetUiClock()->NowMs()), screen});
-  q->second->wake.notify_all();
-}
-
-}  // namespace
-
-namespace platform::ui::detail {
-
-bool ResolvePointerInput(MSG* msg) {
-  const POINT screen = msg->pt;
-  const UINT clientMsg = msg->message;
   HWND target;
   bool captured = false;
   {
     CState& s = State();
     std::lock_guard lock(s.lock);
+    s.cursor = screen;
     target = WindowAt(s, screen);
     if (CQueue* q = ForegroundQueue(s); q && q->capture) {
       target = q->capture;
       captured = true;
     }
+    // Leaving a window that asked to hear of it.
+    for (auto& [id, q] : s.queues) {
+      if (q->trackLeave && q->trackLeave != target) {
+        Post(s, q->trackLeave, WM_MOUSELEAVE, 0, 0);
+        q->trackLeave = nullptr;
+      }
+    }
   }
-  if (!target) return false;
+  if (!target) return;
   LRESULT hit = HTCLIENT;
   if (!captured) {
     hit = SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
@@ -144,51 +122,46 @@ bool ResolvePointerInput(MSG* msg) {
         std::lock_guard lock(s.lock);
         target = WindowAt(s, screen, skipped);
       }
-      if (!target) return false;
+      if (!target) return;
       hit = SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
     }
   }
-  UINT message = clientMsg;
+  UINT msg = clientMsg;
+  const std::uint64_t now = platform::ui::GetUiClock()->NowMs();
   const bool down = clientMsg == WM_LBUTTONDOWN || clientMsg == WM_RBUTTONDOWN || clientMsg == WM_MBUTTONDOWN;
   if (down) {
+    // A second press soon and near enough on a class that wants it is a double click.
+    const bool dbl = g_lastClick.armed && g_lastClick.hwnd == target && g_lastClick.button == clientMsg &&
+                     now - g_lastClick.time <= kDoubleClickMs &&
+                     std::abs(screen.x - g_lastClick.at.x) <= kDoubleClickDistance &&
+                     std::abs(screen.y - g_lastClick.at.y) <= kDoubleClickDistance;
     WNDCLASSEXW wc{};
     wchar_t name[256];
     const bool wants = GetClassNameW(target, name, 256) && GetClassInfoExW(nullptr, name, &wc) &&
                        (wc.style & CS_DBLCLKS);
-    CState& s = State();
-    std::lock_guard lock(s.lock);
-    // A second press soon and near enough on a class that wants it is a double click.
-    const DWORD at = msg->time;
-    const bool dbl = g_lastClick.armed && g_lastClick.hwnd == target && g_lastClick.button == clientMsg &&
-                     static_cast<DWORD>(at - g_lastClick.time) <= kDoubleClickMs &&
-                     std::abs(screen.x - g_lastClick.at.x) <= kDoubleClickDistance &&
-                     std::abs(screen.y - g_lastClick.at.y) <= kDoubleClickDistance;
     if (dbl && wants) {
-      message = clientMsg + 2;  // the DBLCLK message follows UP
+      msg = clientMsg + 2;  // the DBLCLK message follows UP
       g_lastClick.armed = false;
     } else {
-      g_lastClick = CLastClick{target, clientMsg, at, screen, true};
+      g_lastClick = CLastClick{target, clientMsg, now, screen, true};
     }
   }
   CState& s = State();
   std::lock_guard lock(s.lock);
   CWindow* w = Find(s, target);
-  if (!w) return false;
-  msg->hwnd = target;
+  if (!w) return;
   if (hit == HTCLIENT) {
     const POINT o = ClientOrigin(s, w);
-    msg->message = message;
-    msg->lParam = MAKELPARAM(static_cast<WORD>(screen.x - o.x), static_cast<WORD>(screen.y - o.y));
+    Post(s, target, msg, ButtonKeys(s),
+         MAKELPARAM(static_cast<WORD>(screen.x - o.x), static_cast<WORD>(screen.y - o.y)));
   } else {
     // WM_NCMOUSEMOVE and the WM_NC button messages sit 0x160 below their client forms.
-    msg->message = message - (WM_MOUSEMOVE - WM_NCMOUSEMOVE);
-    msg->wParam = static_cast<WPARAM>(hit);
-    msg->lParam = MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y));
+    Post(s, target, msg - (WM_MOUSEMOVE - WM_NCMOUSEMOVE), static_cast<WPARAM>(hit),
+         MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
   }
-  return true;
 }
 
-}  // namespace platform::ui::detail
+}  // namespace
 
 namespace platform::ui {
 

@@ -88,6 +88,7 @@ TEST_F(InputTest, PointerGoesToTheWindowUnderItOrToTheCapture) {
        [&] {
          EnableWindow(m_a, FALSE);
          InjectMouseMove({20, 20});
+         EnableWindow(m_a, TRUE);
        },
        {"top:WM_MOUSEMOVE@20,20"}},
   });
@@ -96,42 +97,6 @@ TEST_F(InputTest, PointerGoesToTheWindowUnderItOrToTheCapture) {
     rows[i].act();
     EXPECT_EQ(Pump(), rows[i].expected);
   }
-  EnableWindow(m_a, TRUE);
-}
-
-// Pointer input finds its window when the thread takes it, not when it came: a
-// click queued behind the release that ends another window's capture goes to
-// the window under the pointer, and a press on a place that a window covers by
-// the time the thread takes it goes to that window.
-TEST_F(InputTest, QueuedPointerInputGoesWhereThePointerIsWhenTaken) {
-  using platform::ui::InjectClick;
-  using platform::ui::InjectMouseButton;
-  HWND b = m_log.Create("b", WS_CHILD | WS_VISIBLE, 100, 10, 50, 50, m_top, 2);
-  m_log.On(WM_LBUTTONDOWN, [](HWND hwnd, UINT, WPARAM, LPARAM) {
-    SetCapture(hwnd);
-    return LRESULT{0};
-  });
-  m_log.On(WM_LBUTTONUP, [](HWND, UINT, WPARAM, LPARAM) {
-    ReleaseCapture();
-    return LRESULT{0};
-  });
-  Pump();
-  InjectMouseButton(VK_LBUTTON, true, {20, 20});
-  EXPECT_EQ(Pump(), Lines{"a:WM_LBUTTONDOWN@10,10"});
-  ASSERT_EQ(GetCapture(), m_a);
-  // The release and a click on b come before the thread takes any of them.
-  InjectMouseButton(VK_LBUTTON, false, {20, 20});
-  InjectClick({120, 20});
-  EXPECT_EQ(Pump(), (Lines{"a:WM_LBUTTONUP@10,10", "b:WM_LBUTTONDOWN@20,10", "b:WM_LBUTTONUP@20,10"}));
-  EXPECT_EQ(GetCapture(), nullptr);
-
-  m_clock->Advance(600);
-  InjectClick({170, 150});
-  HWND c = m_log.Create("c", WS_CHILD | WS_VISIBLE, 150, 100, 40, 80, m_top, 3);
-  ValidateRect(c, nullptr);
-  EXPECT_EQ(Pump(), (Lines{"c:WM_LBUTTONDOWN@20,50", "c:WM_LBUTTONUP@20,50"}));
-  DestroyWindow(c);
-  DestroyWindow(b);
 }
 
 // A window answering HTTRANSPARENT (a frame drawn over a field and a button)

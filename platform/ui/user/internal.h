@@ -149,17 +149,6 @@ struct CQueue {
 // MSG::lPrivate of a key press that carries the character its keyboard gave it.
 inline constexpr DWORD kKeyCharGiven = 0x80000000u;
 inline HWND const kFocusTarget = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(-16));
-// Pointer input, likewise, waits for its window: the one holding the capture, or
-// else the one under the point, as they are when the thread takes the message
-// out (a press queued behind the release that ends a capture goes where the
-// pointer is, not to the window that held the capture when it was pressed). This
-// stands for that window until then; the message is the client-area form, wParam
-// the button keys, pt the screen point.
-inline HWND const kPointerTarget = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(-17));
-// Outside the lock, on the thread that took it out: finds the window of a
-// pointer message held as kPointerTarget and gives the message its final form
-// (non-client or client, a double click); false when no window takes it.
-bool ResolvePointerInput(MSG* msg);
 
 struct CState {
   std::mutex lock;

@@ -165,25 +165,17 @@ HWND FindPaintLocked(CState& s, CQueue& me, CWindow* w, HWND filter) {
   return nullptr;
 }
 
-enum class Found { none, message, quit, pointer };
+enum class Found { none, message, quit };
 
 // One look at the queue, in Windows' order: posted messages, then the quit
-// request, then painting, then timers. Sent messages are served before. A
-// pointer message whose window is not found yet stops the look (Found::pointer,
-// its place in `*pointerAt`): the caller finds the window outside the lock
-// (ResolveQueuedPointer) and looks again.
+// request, then painting, then timers. Sent messages are served before.
 Found Look(CQueue& me, MSG* msg, HWND filter, UINT lo, UINT hi, bool remove, std::uint64_t* nextDue,
-           std::uint64_t* serial = nullptr, std::size_t* pointerAt = nullptr) {
+           std::uint64_t* serial = nullptr) {
   CState& s = State();
   std::lock_guard lock(s.lock);
   if (serial) *serial = me.wake.serial;
   const std::uint64_t now = Now();
   for (auto it = me.posted.begin(); it != me.posted.end();) {
-    if (it->hwnd == kPointerTarget) {
-      *msg = *it;
-      *pointerAt = static_cast<std::size_t>(it - me.posted.begin());
-      return Found::pointer;
-    }
     if (it->hwnd == kFocusTarget) {
       it->hwnd = me.focus ? me.focus : me.active;
       if (!it->hwnd) {
@@ -224,34 +216,6 @@ Found Look(CQueue& me, MSG* msg, HWND filter, UINT lo, UINT hi, bool remove, std
     return Found::message;
   }
   return Found::none;
-}
-
-// The window of the pointer message at `at` in the thread's own queue, found
-// now: the message takes its place in order, or goes to the queue of the
-// window's thread, or is dropped when no window takes it. Only this thread takes
-// messages out of its queue and others only add at the back, so the place still
-// holds the message unless a window procedure run by the search took messages
-// out itself; then the first waiting pointer message is the one.
-void ResolveQueuedPointer(CQueue& me, std::size_t at, MSG raw) {
-  MSG resolved = raw;
-  const bool found = ResolvePointerInput(&resolved);
-  CState& s = State();
-  std::lock_guard lock(s.lock);
-  auto it = at < me.posted.size() && me.posted[at].hwnd == kPointerTarget
-                ? me.posted.begin() + static_cast<std::ptrdiff_t>(at)
-                : std::find_if(me.posted.begin(), me.posted.end(), [](const MSG& m) { return m.hwnd == kPointerTarget; });
-  if (it == me.posted.end()) return;
-  CWindow* w = found ? Find(s, resolved.hwnd) : nullptr;
-  if (w != nullptr && w->threadId == me.threadId) {
-    *it = resolved;
-    return;
-  }
-  me.posted.erase(it);
-  if (w == nullptr) return;
-  auto other = s.queues.find(w->threadId);
-  if (other == s.queues.end()) return;
-  other->second->posted.push_back(resolved);
-  other->second->wake.notify_all();
 }
 
 bool ValidFilter(HWND filter) {
@@ -499,10 +463,7 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
   ServeSent(me);
   std::uint64_t nextDue = UINT64_MAX;
   const bool remove = (removeFlags & PM_REMOVE) != 0;
-  Found f;
-  std::size_t pointerAt = 0;
-  while ((f = Look(me, msg, hwnd, filterMin, filterMax, remove, &nextDue, nullptr, &pointerAt)) == Found::pointer)
-    ResolveQueuedPointer(me, pointerAt, *msg);
+  const Found f = Look(me, msg, hwnd, filterMin, filterMax, remove, &nextDue);
   if (f == Found::none) {
     if (auto* display = Display()) display->Flush();
     return FALSE;
@@ -523,12 +484,7 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     ServeSent(me);
     std::uint64_t nextDue = UINT64_MAX;
     std::uint64_t seen = 0;
-    std::size_t pointerAt = 0;
-    const Found f = Look(me, msg, hwnd, filterMin, filterMax, true, &nextDue, &seen, &pointerAt);
-    if (f == Found::pointer) {
-      ResolveQueuedPointer(me, pointerAt, *msg);
-      continue;
-    }
+    const Found f = Look(me, msg, hwnd, filterMin, filterMax, true, &nextDue, &seen);
     if (f == Found::quit) return FALSE;
     if (f == Found::message) {
       UpdateKeyState(me, *msg);
