@@ -307,8 +307,13 @@ class CSkinPanelViewImpl : public CWindowImpl<T>, public CScrollImpl<T>, public 
     ::SetCapture(this->m_hWnd);
     return 0;
   }
-  LRESULT OnButtonUp(UINT, WPARAM, LPARAM, BOOL&) {
+  LRESULT OnButtonUp(UINT, WPARAM, LPARAM lParam, BOOL&) {
+    // The click is judged where the button came up, whatever the pointer did
+    // since (more input may be queued behind this release).
+    m_releaseAt = POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    m_releasing = true;
     ::ReleaseCapture();
+    m_releasing = false;
     return 0;
   }
   LRESULT OnRightButton(UINT message, WPARAM, LPARAM, BOOL&) {
@@ -318,9 +323,12 @@ class CSkinPanelViewImpl : public CWindowImpl<T>, public CScrollImpl<T>, public 
   LRESULT OnCaptureChanged(UINT, WPARAM, LPARAM, BOOL&) {
     if (!m_tracker.pressed) return 0;
     m_tracker.pressed = false;
-    POINT p{};
-    ::GetCursorPos(&p);
-    ::ScreenToClient(this->m_hWnd, &p);
+    POINT p = m_releaseAt;
+    if (!m_releasing) {
+      // The capture taken away: the pointer is where it is now.
+      ::GetCursorPos(&p);
+      ::ScreenToClient(this->m_hWnd, &p);
+    }
     std::vector<CSkinPanelItem*> under;
     under.reserve(50);
     CSkinPanelItem* focus = m_tracker.GetFocusItem();
@@ -360,8 +368,8 @@ class CSkinPanelViewImpl : public CWindowImpl<T>, public CScrollImpl<T>, public 
       return 0;
     }
     if (m_haveLastMove && p.x == m_lastMove.x && p.y == m_lastMove.y) return 0;
-    POINT screen{};
-    ::GetCursorPos(&screen);
+    POINT screen = p;
+    ::ClientToScreen(this->m_hWnd, &screen);
     RECT window{};
     ::GetWindowRect(this->m_hWnd, &window);
     if (!::PtInRect(&window, screen)) ::ReleaseCapture();
@@ -390,6 +398,8 @@ class CSkinPanelViewImpl : public CWindowImpl<T>, public CScrollImpl<T>, public 
   CSkinScrollBars m_bars;
   POINT m_lastMove{};
   bool m_haveLastMove = false;
+  POINT m_releaseAt{};      // where the button came up, while that release lets the capture go
+  bool m_releasing = false;
 };
 
 // The owner of a choice panel.

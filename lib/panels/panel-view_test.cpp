@@ -71,6 +71,16 @@ TEST_F(PanelViewTest, ClicksReachTheOwnerByPageId) {
   EXPECT_EQ(m_owner.log, "dbl2;click2;");
 }
 
+// Clicks that come faster than the window takes them: each is judged where its
+// own button came up, not where the pointer is by the time the window sees it.
+TEST_F(PanelViewTest, QueuedClicksEachReachTheirItem) {
+  platform::ui::InjectClick(Screen(20, 20));
+  platform::ui::InjectClick(Screen(20, 60));
+  platform::ui::InjectMouseMove(Screen(150, 90));
+  platform::ui::testing::Pump();
+  EXPECT_EQ(m_owner.log, "click1;click2;");
+}
+
 TEST_F(PanelViewTest, ReleaseElsewhereClicksNothing) {
   PressRelease(POINT{20, 20}, POINT{20, 60});
   EXPECT_EQ(m_owner.log, "");

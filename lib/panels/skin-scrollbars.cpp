@@ -387,6 +387,10 @@ bool CSkinScrollBars::OnMouseMove(POINT screen) {
     m_repeatPart = part == m_pressedPart ? m_pressedPart : -1;
     if (part != g_lastMovePart) RedrawBar(m_bar, m_repeatPart);
     g_lastMovePart = part;
+    // The moves of a held press are the bar's, as a drag's are: the window's
+    // content takes none of them (no item lights up or goes dark under a
+    // pointer that is on the bar).
+    return true;
   }
   return false;
 }

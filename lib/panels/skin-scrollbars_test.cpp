@@ -29,6 +29,7 @@ class ScrollBarsTest : public ::testing::Test {
     ScrollBarsTest* self = s_current;
     LRESULT result = 0;
     if (self != nullptr && self->m_bars.ProcessScrollMessage(hwnd, msg, wp, lp, result)) return result;
+    if (self != nullptr && msg == WM_MOUSEMOVE) ++self->m_contentMoves;
     if (self != nullptr && (msg == WM_VSCROLL || msg == WM_HSCROLL)) {
       self->m_scrolls.push_back(SScroll{msg, LOWORD(wp), static_cast<SHORT>(HIWORD(wp))});
       return 0;
@@ -104,6 +105,7 @@ class ScrollBarsTest : public ::testing::Test {
   CSkinScrollBars m_bars;
   HWND m_window = nullptr;
   std::vector<SScroll> m_scrolls;
+  int m_contentMoves = 0;  // client moves the bars passed on to the window
 };
 
 TEST_F(ScrollBarsTest, BothBarsShowAndHitTest) {
@@ -174,6 +176,32 @@ TEST_F(ScrollBarsTest, ThumbDragTracksAndSnapsBack) {
   EXPECT_EQ(Count(SB_THUMBPOSITION), 1);
   EXPECT_EQ(Count(SB_ENDSCROLL), 1);
   EXPECT_FALSE(m_bars.KitState().tracking);
+}
+
+// While a page area or an arrow is held, the captured moves are the bar's (they
+// stop and resume the repeat) and never reach the window's content, whose items
+// would otherwise light up under a pointer that is on the bar; once released,
+// the content has the moves again.
+TEST_F(ScrollBarsTest, MovesOfAHeldPressStayWithTheBar) {
+  const RECT v = VertBar();
+  RECT client{};
+  GetClientRect(m_window, &client);
+  const LPARAM inside = MAKELPARAM(client.right / 2, client.bottom / 2);
+  for (const POINT held : {POINT{v.left + 8, v.bottom - 24}, POINT{v.left + 8, v.bottom - 4}}) {
+    Press(held);
+    ASSERT_NE(m_bars.PressedPart(), -1);
+    ASSERT_EQ(GetCapture(), m_window);
+    SendMessageW(m_window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(held.x - 40, held.y - 40));
+    SendMessageW(m_window, WM_MOUSEMOVE, MK_LBUTTON, inside);
+    EXPECT_EQ(m_contentMoves, 0) << "a move while part " << m_bars.PressedPart() << " is held";
+    SendMessageW(m_window, WM_LBUTTONUP, 0, inside);
+    EXPECT_EQ(m_bars.PressedPart(), -1);
+    SendMessageW(m_window, WM_MOUSEMOVE, 0, inside);
+    EXPECT_EQ(m_contentMoves, 1) << "the content has the moves again after the release";
+    m_contentMoves = 0;
+  }
+  EXPECT_EQ(Count(SB_PAGEDOWN), 1);
+  EXPECT_EQ(Count(SB_LINEDOWN), 1);
 }
 
 TEST_F(ScrollBarsTest, AtRestAndHotMatchGoldens) {

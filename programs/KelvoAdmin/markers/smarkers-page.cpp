@@ -271,8 +271,9 @@ void CSmarkersPage::Load(const console::CLoadContext& context) {
     std::lock_guard guard(m_pendingLock);
     m_pending = std::move(gathered);
   }
+  // Loaded once the window thread has taken what was gathered (OnLoaded), not
+  // before: a host asking in between would show the page without its levels.
   PostMessageW(m_hwnd, kLoadedMessage, 0, 0);
-  m_loaded = true;
 }
 
 void CSmarkersPage::OnLoaded() {
@@ -285,6 +286,7 @@ void CSmarkersPage::OnLoaded() {
   m_model.Assign(std::move(pending->levels), std::move(pending->categories));
   Fill();
   m_filled = true;
+  m_loaded = true;
   if (!pending->error.empty()) ShowError(m_hwnd, 244, std::runtime_error(pending->error));
 }
 

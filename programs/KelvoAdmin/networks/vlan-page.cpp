@@ -108,8 +108,9 @@ void CVlanPage::Load(const console::CLoadContext& context) {
     m_gathered = std::move(snapshot);
     m_gatherError = error;
   }
+  // Loaded once the window thread has taken what was gathered (OnGathered),
+  // not before: a host asking in between would show the page without its rows.
   if (HWND window = m_window.load()) ::PostMessageW(window, kVlansGatheredMessage, 0, 0);
-  m_loaded = true;
 }
 
 LRESULT CVlanPage::OnGathered(UINT, WPARAM, LPARAM, BOOL&) {
@@ -128,6 +129,7 @@ LRESULT CVlanPage::OnGathered(UINT, WPARAM, LPARAM, BOOL&) {
     FillVlans();
   }
   UpdateVlanControls();
+  m_loaded = true;
   return 0;
 }
 

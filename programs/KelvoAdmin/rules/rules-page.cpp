@@ -143,8 +143,10 @@ void CRulesPage::Load(const console::CLoadContext& context) {
     std::lock_guard guard(m_pendingLock);
     m_pending = std::move(gathered);
   }
+  // Loaded once the window thread has taken what was gathered (OnLoaded): a
+  // host that asks before then waits for the loader's word, which comes after
+  // this message, rather than showing the page before its servers are in.
   ::PostMessageW(GetHwnd(), kRulesLoadedMessage, 0, 0);
-  m_loaded = true;
 }
 
 LRESULT CRulesPage::OnLoaded(UINT, WPARAM, LPARAM, BOOL&) {
@@ -164,6 +166,7 @@ LRESULT CRulesPage::OnLoaded(UINT, WPARAM, LPARAM, BOOL&) {
   FillTargets();
   UpdateTargetControls();
   UpdateAddServerControls();
+  m_loaded = true;
   return 0;
 }
 

@@ -7,6 +7,7 @@
 // failed one shown; the stand-in's ordered log against a table.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -575,7 +576,18 @@ TEST_F(RulesPageTest, TheLoaderGathersAndTheWindowThreadApplies) {
   EXPECT_TRUE(page->Principals().empty());
   EXPECT_FALSE(page->IsLoaded());
   scenario.Release("mode");
+  // The loader has ended (its word to the host is queued) but the window thread
+  // has not taken the data yet: the page is not loaded, so a host asking now
+  // does not show it before its servers are in.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  MSG word{};
+  while (!::PeekMessageW(&word, m_host, console::kPageLoadedMessage, console::kPageLoadedMessage, PM_NOREMOVE) &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(word.message, console::kPageLoadedMessage);
+  EXPECT_FALSE(page->IsLoaded());
   ASSERT_TRUE(PumpUntil([this] { return page->RuleRows().size() == 3u; }));
+  EXPECT_TRUE(page->IsLoaded());
   EXPECT_EQ(page->TargetRows().size(), 3u);
   EXPECT_EQ(page->Principals().count(L"Alice"), 1u);
 }

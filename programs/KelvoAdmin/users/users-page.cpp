@@ -107,8 +107,9 @@ void CUsersPage::Load(const console::CLoadContext& context) {
     std::lock_guard guard(m_pendingLock);
     m_pending = std::move(gathered);
   }
+  // Loaded once the window thread has taken what was gathered (OnLoaded), not
+  // before: a host asking in between would show the page without its rows.
   ::PostMessageW(GetHwnd(), kUsersLoadedMessage, 0, 0);
-  m_loaded = true;
 }
 
 LRESULT CUsersPage::OnLoaded(UINT, WPARAM, LPARAM, BOOL&) {
@@ -118,6 +119,10 @@ LRESULT CUsersPage::OnLoaded(UINT, WPARAM, LPARAM, BOOL&) {
     pending.swap(m_pending);
   }
   if (!pending) return 0;
+  struct SLoadedOnReturn {
+    std::atomic<bool>& loaded;
+    ~SLoadedOnReturn() { loaded = true; }
+  } loadedOnReturn{m_loaded};
   if (pending->error) {
     // The load failed on the loader's thread; a lost connection is offered
     // here, on the window thread, and the principals read once more.

@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -44,7 +45,15 @@ constexpr int kUserY = 160, kPasswordY = 268;
 // the driver queues are read out and go to the programs' subscriptions.
 struct DriverSide {
   CPublisher publisher;
-  authsvc_host::CDriverSubscriptions subscriptions{publisher, [] { return false; }};
+  std::atomic<bool> stopped{false};
+  authsvc_host::CDriverSubscriptions subscriptions{publisher, [this] { return stopped.load(); }};
+  // As the service's stop does: the subscriptions still open (a program that
+  // ended without leaving them, as one a failed test stops does) end before the
+  // interfaces wait for their calls.
+  void Stop() {
+    stopped = true;
+    publisher.Publish(std::make_shared<StopMessage>(nullptr));
+  }
 };
 
 struct Side : authsvc::CEngineHost {
@@ -54,13 +63,18 @@ struct Side : authsvc::CEngineHost {
                      .registerInstance = true,
                      .useUmgmt = true,
                      .driverMessages = &driver.subscriptions}),
+        driver(driver),
         notification(*io, driver.publisher, publisher) {
     // What the service's host writes once it runs: the programs subscribe to
     // the driver's messages of a running instance only.
     CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo\\authsvc\\1", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, false)
         .SetValue(std::string("Running"), DWORD{1});
   }
-  ~Side() { notification.Cancel(); }
+  ~Side() {
+    notification.Cancel();
+    driver.Stop();
+  }
+  DriverSide& driver;
   authsvc_host::DriverNotification notification;
 };
 

@@ -219,14 +219,15 @@ TEST(VlansInTheConsole, TheConfigurationPagesItemOpensTheProtectedSubnets) {
   ASSERT_NE(frame, 0u) << program->Output();
   const auto served = [&](CallId id) { return world.Model().CallCount(static_cast<std::int32_t>(id)); };
 
-  // The configuration page, then its settings item "Protected networks...".
-  xcb_window_t dialog = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (dialog == 0 && std::chrono::steady_clock::now() < end) {
-    bench.Click(frame, 45, 142);   // "Configuration" in the navigation panel
-    bench.Click(frame, 686, 337);  // nothing until the page has loaded and shows the item
-    dialog = bench.WaitForWindow(kSubnetsCaption, std::chrono::milliseconds(500));
-  }
+  // The configuration page, shown once its loader is done; then its settings
+  // item "Protected networks..." (one click: a second one could land in the
+  // dialog it opens).
+  bench.Click(frame, 45, 142);  // "Configuration" in the navigation panel
+  Rest(bench);
+  EXPECT_TRUE(bench.WindowMatches(frame, "console-config-page.png", {}, std::chrono::seconds(20)))
+      << program->Output();
+  bench.Click(frame, 686, 337);
+  const xcb_window_t dialog = bench.WaitForWindow(kSubnetsCaption);
   ASSERT_NE(dialog, 0u) << program->Output();
   Rest(bench);
   EXPECT_TRUE(bench.WindowMatches(dialog, "console-subnets.png")) << program->Output();

@@ -3,7 +3,9 @@
 // whichever modal loop dispatches it: a dialog's, a message box's, a file
 // dialog's) and then acts, typically by XTest, whose input the loop then
 // delivers. Bounded: a step whose condition does not come within its bound
-// fails the test and the rest are dropped.
+// fails the test, the rest are dropped and the windows left up are destroyed
+// one by one (the active window on each tick), so the modal loops end and the
+// test reports its failure instead of waiting for ever.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -53,12 +55,18 @@ class CX11Steps {
     if (s_self == this) s_self = nullptr;
   }
   void Run() {
+    if (m_abandoned) {
+      // Destroyed, not cancelled: a page may answer Cancel with a question.
+      if (HWND active = GetActiveWindow()) DestroyWindow(active);
+      return;
+    }
     if (m_running || m_steps.empty()) return;
     SStep& step = m_steps.front();
     if (step.ready && !step.ready()) {
       if (std::chrono::steady_clock::now() - m_since > std::chrono::seconds(20)) {
         ADD_FAILURE() << "step never ready: " << step.what;
         m_steps.clear();
+        m_abandoned = true;
       }
       return;
     }
@@ -76,6 +84,7 @@ class CX11Steps {
   static inline CX11Steps* s_self = nullptr;
   UINT_PTR m_timer = 0;
   bool m_running = false;
+  bool m_abandoned = false;  // a step failed: the windows left up are closed
   std::deque<SStep> m_steps;
   std::chrono::steady_clock::time_point m_since;
 };
