@@ -13,7 +13,6 @@
 // Window thread only.
 #pragma once
 
-#include <cwctype>
 #include <map>
 #include <string>
 #include <utility>
@@ -385,17 +384,8 @@ class CSkinPanelWndImpl : public CSkinPanelViewImpl<T> {
   END_MSG_MAP()
 
  protected:
-  // Store names compare without case.
-  static std::wstring FoldedName(std::wstring name) {
-    for (wchar_t& c : name) {
-      if (c >= L'A' && c <= L'Z') {
-        c = static_cast<wchar_t>(c - L'A' + L'a');
-      } else if (c >= 0x80) {
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-      }
-    }
-    return name;
-  }
+  // Store names compare without case, as the store's paths are lowered.
+  static std::wstring FoldedName(const std::wstring& name) { return ob_ctl::ToLowerCopy(name); }
   static std::uint32_t ChildCount(const CStoreNode& node) {
     std::uint32_t count = 0;
     if (!node.IsOpen() || FAILED(NsGetChildCount(node.GetHandle(), &count))) return 0;

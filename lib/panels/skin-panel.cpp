@@ -523,54 +523,33 @@ void ApplyResizeRule(std::wstring_view name, int percent, ResizeData& data) {
 }  // namespace
 
 int ParseResizeRules(const std::wstring& text, ResizeData& data) {
-  // Rules of plain ASCII, as descriptions have them, are read in place: rules
-  // between commas, each lowered, a name and a percentage when its '%' pieces
-  // that are not empty are two, else the whole rule a name at 100 per cent.
-  if (text.size() < 256 && std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= 0 && c < 0x80; })) {
-    std::array<wchar_t, 256> lowered{};
-    for (std::size_t i = 0; i < text.size(); ++i)
-      lowered[i] = text[i] >= L'A' && text[i] <= L'Z' ? static_cast<wchar_t>(text[i] - L'A' + L'a') : text[i];
-    const std::wstring_view all(lowered.data(), text.size());
-    std::size_t start = 0;
-    while (start <= all.size()) {
-      const std::size_t comma = std::min(all.find(L',', start), all.size());
-      const std::wstring_view rule = all.substr(start, comma - start);
-      start = comma + 1;
-      if (rule.empty()) continue;
-      std::wstring_view pieces[2];
-      int count = 0;
-      std::size_t from = 0;
-      for (std::size_t i = 0; i <= rule.size(); ++i) {
-        if (i < rule.size() && rule[i] != L'%') continue;
-        if (i > from) {
-          if (count < 2) pieces[count] = rule.substr(from, i - from);
-          ++count;
-        }
-        from = i + 1;
+  // Rules between commas, each lowered: a name and a percentage when its '%'
+  // pieces that are not empty are two, else the whole rule a name at 100 per
+  // cent. Read in place, without a string per piece.
+  const std::wstring lowered = ob_ctl::ToLowerCopy(text);
+  const std::wstring_view all(lowered);
+  std::size_t start = 0;
+  while (start <= all.size()) {
+    const std::size_t comma = std::min(all.find(L',', start), all.size());
+    const std::wstring_view rule = all.substr(start, comma - start);
+    start = comma + 1;
+    if (rule.empty()) continue;
+    std::wstring_view pieces[2];
+    int count = 0;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= rule.size(); ++i) {
+      if (i < rule.size() && rule[i] != L'%') continue;
+      if (i > from) {
+        if (count < 2) pieces[count] = rule.substr(from, i - from);
+        ++count;
       }
-      if (count == 2) {
-        ApplyResizeRule(pieces[0], ob_ctl::ToInt(std::wstring(pieces[1])), data);
-      } else {
-        ApplyResizeRule(rule, 100, data);
-      }
+      from = i + 1;
     }
-    return 0;
-  }
-  std::vector<std::wstring> rules;
-  ob_ctl::SplitStringByChar(text, L',', rules);
-  for (const std::wstring& raw : rules) {
-    if (raw.empty()) continue;
-    const std::wstring rule = ob_ctl::ToLowerCopy(raw);
-    std::vector<std::wstring> pieces;
-    ob_ctl::SplitStringByChar(rule, L'%', pieces);
-    pieces.erase(std::remove(pieces.begin(), pieces.end(), std::wstring()), pieces.end());
-    std::wstring name = rule;
-    int percent = 100;
-    if (pieces.size() == 2) {
-      name = pieces[0];
-      percent = ob_ctl::ToInt(pieces[1]);
+    if (count == 2) {
+      ApplyResizeRule(pieces[0], ob_ctl::ToInt(std::wstring(pieces[1])), data);
+    } else {
+      ApplyResizeRule(rule, 100, data);
     }
-    ApplyResizeRule(name, percent, data);
   }
   return 0;
 }
@@ -579,13 +558,13 @@ int ParseResizeRules(const std::wstring& text, ResizeData& data) {
 
 namespace {
 
-// The kept sub-panels of the thread's load scope.
 // A template node a reference named, as the scope first found it.
 struct SResolved {
   NsNode node = 0;
   std::wstring path;
 };
 
+// The kept sub-panels of the thread's load scope.
 struct LoadScopeState {
   std::wstring excludedPrefix;
   std::map<std::wstring, PanelRef> prototypes;  // path, newline, folder -> panel as loaded
@@ -605,6 +584,16 @@ struct LoadScopeState {
     if (imports == now) return;
     Drop();
     imports = now;
+  }
+  // A copy of the panel kept under `key` into `slot`, when there is one.
+  bool TakeCopy(const std::wstring& key, PanelRef& slot) {
+    const auto kept = prototypes.find(key);
+    if (kept == prototypes.end()) return false;
+    PanelRef copy = kept->second->CloneLoaded();
+    if (!copy) return false;
+    slot = std::move(copy);
+    ++copies;
+    return true;
   }
 };
 
@@ -948,16 +937,9 @@ HRESULT CSkinPanel::LoadSubPanelFrom(const CStoreNode& node, const std::wstring&
     // A template this scope has read: a copy of the panel it loaded from there,
     // made before any panel of its own, without finding the node again.
     const auto known = scope->resolved.find(reference);
-    if (known != scope->resolved.end() && known->second.node != node.GetHandle()) {
-      const auto kept = scope->prototypes.find(known->second.path + L'\n' + m_folder);
-      if (kept != scope->prototypes.end()) {
-        if (PanelRef copy = kept->second->CloneLoaded()) {
-          slot = std::move(copy);
-          ++scope->copies;
-          return S_OK;
-        }
-      }
-    }
+    if (known != scope->resolved.end() && known->second.node != node.GetHandle() &&
+        scope->TakeCopy(known->second.path + L'\n' + m_folder, slot))
+      return S_OK;
   }
   CStoreNode target(reference, 0);
   if (!target.IsOpen()) {
@@ -982,14 +964,7 @@ HRESULT CSkinPanel::LoadSubPanelFrom(const CStoreNode& node, const std::wstring&
     keptKey = targetPath + L'\n' + m_folder;
     scope->DropIfImported(g_imports);
     scope->resolved[reference] = SResolved{target.GetHandle(), targetPath};
-    const auto kept = scope->prototypes.find(keptKey);
-    if (kept != scope->prototypes.end()) {
-      if (PanelRef copy = kept->second->CloneLoaded()) {
-        slot = std::move(copy);
-        ++scope->copies;
-        return S_OK;
-      }
-    }
+    if (scope->TakeCopy(keptKey, slot)) return S_OK;
   }
   if (fresh) slot = std::make_shared<CSkinPanel>();
   slot->SetFolderAndLayoutPath(m_folder, targetPath);

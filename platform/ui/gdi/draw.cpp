@@ -610,9 +610,8 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX
 
 namespace {
 
-// kPixels source pixels weighed into as many destination pixels at one weight
-// (and the rest at 255 less), opaque: their channels side by side in 16-bit
-// lanes of the compiler's vector types, x / 255 as (x + 1 + (x >> 8)) >> 8.
+// The compiler's vector types that hold kPixels pixels as bytes and as 16-bit
+// lanes.
 template <int kPixels>
 struct SPixelLanes;
 template <>
@@ -626,6 +625,9 @@ struct SPixelLanes<4> {
   using Lanes = std::uint16_t __attribute__((vector_size(32)));
 };
 
+// kPixels source pixels weighed into as many destination pixels at one weight
+// (and the rest at 255 less), opaque: their channels side by side in 16-bit
+// lanes, x / 255 as (x + 1 + (x >> 8)) >> 8.
 template <int kPixels>
 void BlendPixelsAtOneWeight(std::uint32_t* d, const std::uint32_t* s, std::uint16_t weight, std::uint16_t rest) {
   using Bytes = typename SPixelLanes<kPixels>::Bytes;
