@@ -7,8 +7,8 @@ PACKAGES=(
   # toolchain (clang-14 and its runtime for the fuzz targets)
   build-essential g++ cmake ninja-build ccache pkg-config git clang-14 libclang-rt-14-dev
   # libraries; cmake/Dependencies.cmake says which unit uses which
-  # Boost 1.81; Crypto++ for the service's digests and ciphers; zlib; PostgreSQL's client
-  libboost1.81-all-dev libcrypto++-dev zlib1g-dev libpq-dev
+  # Boost 1.81 (its JSON library is not among "all"); Crypto++ for the service's digests and ciphers; zlib; PostgreSQL's client
+  libboost1.81-all-dev libboost-json1.81-dev libcrypto++-dev zlib1g-dev libpq-dev
   # XML: expat for the node store's streaming import, pugixml for documents built
   # in memory
   libexpat1-dev libpugixml-dev

@@ -429,6 +429,10 @@ class CSkinSelectPanelWnd final : public CSkinPanelViewImpl<CSkinSelectPanelWnd>
     }
   }
   int OnItemClick(CSkinPanelItem* item) {
+    // The release of a double click that went on to another page comes to a
+    // panel no longer shown: it neither chooses again nor takes the focus the
+    // new page gave (or gives, by a message still queued).
+    if (!::IsWindowVisible(m_hWnd)) return 1;
     ::SetFocus(m_hWnd);
     SelectItemsById(item->pageid);
     if (m_owner) m_owner->OnItemClick(item->pageid);

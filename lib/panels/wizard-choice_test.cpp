@@ -167,7 +167,12 @@ TEST_F(WizardChoiceTest, PolicyDoubleClickJumpsAndUpTwiceReturns) {
     ::SendMessageW(p.ChoicePanel().m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
     ::SendMessageW(p.ChoicePanel().m_hWnd, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
     ::SendMessageW(p.ChoicePanel().m_hWnd, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+    // The next page is up; the double click's release comes to the hidden
+    // panel and leaves the focus where that page put it.
+    HWND given = ::GetFocus();
     ::SendMessageW(p.ChoicePanel().m_hWnd, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+    EXPECT_NE(::GetFocus(), p.ChoicePanel().m_hWnd);
+    EXPECT_EQ(::GetFocus(), given);
   });
   EXPECT_EQ(reached, std::vector<UINT>{345}) << "the double click went on at once";
   EXPECT_TRUE(data.choice);
