@@ -218,6 +218,15 @@ Found Look(CQueue& me, MSG* msg, HWND filter, UINT lo, UINT hi, bool remove, std
   return Found::none;
 }
 
+// A timer comes only when nothing is posted and nothing waits to be painted:
+// what the thread drew is shown then, as when it runs out of messages. A
+// thread whose timers are always due (a handler slower than its period) would
+// otherwise never show its drawing at all.
+void ShowBeforeTimer(const MSG& msg) {
+  if (msg.message != WM_TIMER) return;
+  if (auto* display = Display()) display->Flush();
+}
+
 bool ValidFilter(HWND filter) {
   if (!filter || filter == reinterpret_cast<HWND>(-1)) return true;
   if (IsWindow(filter)) return true;
@@ -468,6 +477,7 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
     if (auto* display = Display()) display->Flush();
     return FALSE;
   }
+  ShowBeforeTimer(*msg);
   if (remove) UpdateKeyState(me, *msg);
   platform::ui::detail::RunGetMessageHooks(msg, remove);
   return TRUE;
@@ -487,6 +497,7 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     const Found f = Look(me, msg, hwnd, filterMin, filterMax, true, &nextDue, &seen);
     if (f == Found::quit) return FALSE;
     if (f == Found::message) {
+      ShowBeforeTimer(*msg);
       UpdateKeyState(me, *msg);
       platform::ui::detail::RunGetMessageHooks(msg, true);
       return TRUE;

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ui/commctrl/commctrl.h"
@@ -26,6 +28,7 @@
 
 using platform::ui::testing::CXClient;
 using platform::ui::testing::CXvfb;
+using platform::ui::testing::PumpOptions;
 using platform::ui::testing::PumpUntil;
 
 namespace {
@@ -268,6 +271,54 @@ TEST_F(X11Display, ShowsTypesClicksAndResizesLikeHeadless) {
 TEST_F(X11Display, SharesMemoryWithALocalServer) {
   m_top = MakeSample();
   EXPECT_TRUE(platform::ui::DisplayUsesSharedMemory());
+}
+
+// A thread whose timer handler takes longer than the timer's period always has
+// a timer due, so it never runs out of messages: what it draws meanwhile still
+// reaches the server.
+HWND g_busyTop = nullptr;
+int g_busyTicks = 0;
+void CALLBACK BusyTick(HWND, UINT, UINT_PTR, DWORD) {
+  if (++g_busyTicks == 3) {
+    HDC dc = GetDC(g_busyTop);
+    const RECT mark{120, 60, 220, 90};
+    HBRUSH red = CreateSolidBrush(RGB(200, 0, 0));
+    FillRect(dc, &mark, red);
+    DeleteObject(red);
+    ReleaseDC(g_busyTop, dc);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+}
+
+TEST_F(X11Display, AThreadAlwaysBusyWithItsTimerStillShowsWhatItDraws) {
+  m_top = MakeSample();
+  RECT rect;
+  GetWindowRect(m_top, &rect);
+  const std::string shot = ::testing::TempDir() + "/x11-busy-" + std::to_string(getpid()) + ".png";
+  auto shown = [&] {
+    int sw = 0, sh = 0;
+    if (!platform::ui::SaveWindowPng(m_top, shot.c_str())) return false;
+    const auto drawn = ReadPng(shot, &sw, &sh);
+    return sw == rect.right - rect.left && ShowsSurface(drawn, sw, sh);
+  };
+  ASSERT_TRUE(PumpUntil(shown));
+  g_busyTop = m_top;
+  g_busyTicks = 0;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 5, &BusyTick);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));  // due at the first look
+  PumpOptions busy;
+  busy.more = [] { return g_busyTicks < 20; };
+  platform::ui::testing::Pump(busy);
+  EXPECT_EQ(g_busyTicks, 20) << "the loop ran out of messages";
+  KillTimer(nullptr, timer);
+  // Not pumped again: running out of messages would show it anyway.
+  bool onServer = false;
+  for (int i = 0; i < 200 && !onServer; ++i) {
+    onServer = shown();
+    if (!onServer) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(onServer) << "the mark drawn while the timer ran is not on the server";
+  unlink(shot.c_str());
 }
 
 class X11PlainImages : public X11Display {

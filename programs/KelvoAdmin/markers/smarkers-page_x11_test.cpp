@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "controls/wizard.h"
 #include "platform/base/system.h"
@@ -103,6 +104,7 @@ TEST(X11MarkersPage, CategoriesLevelsAndABinding) {
   HWND levels = GetDlgItem(pageWindow, markers::CSmarkersPage::kLevels);
 
   int stage = 0;
+  std::string waiting;  // what the first stage still waits for
   bool golden = false, goldenChanged = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
   g_poll = [&] {
@@ -114,9 +116,16 @@ TEST(X11MarkersPage, CategoriesLevelsAndABinding) {
     switch (stage) {
       case 0:
         // The page reads on its loader thread; the window thread fills the lists.
-        if (!onPage || !page.Filled() || !platform::ui::testing::ServerShowsSurface(x, host) ||
-            !x.HasFocus(platform::ui::X11WindowOf(host)))
+        waiting = std::string(onPage ? "" : " the page active") + (page.Filled() ? "" : " the lists filled");
+        if (!waiting.empty()) return;
+        if (!platform::ui::testing::ServerShowsSurface(x, host)) {
+          waiting = " the page on the screen";
           return;
+        }
+        if (!x.HasFocus(platform::ui::X11WindowOf(host))) {
+          waiting = " the server's focus";
+          return;
+        }
         golden = platform::ui::testing::WindowMatchesGolden(host, "x11-markers-page.png");
         ClickItem(x, pageWindow, 1240);
         stage = 1;
@@ -204,7 +213,7 @@ TEST(X11MarkersPage, CategoriesLevelsAndABinding) {
   UnhookWindowsHookEx(g_hook);
   g_poll = nullptr;
   ob_ctl::SetConsoleMessageBox(nullptr);
-  ASSERT_EQ(stage, 14);
+  ASSERT_EQ(stage, 14) << (stage == 0 ? "waiting for" + waiting : "");
   EXPECT_TRUE(golden);
   EXPECT_TRUE(goldenChanged);
   EXPECT_EQ(messages, (std::vector<std::wstring>{ob_ctl::LoadUiString(204)}));

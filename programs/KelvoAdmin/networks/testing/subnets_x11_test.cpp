@@ -96,6 +96,10 @@ class X11Subnets : public ::testing::Test {
   void TypeText(const std::string& text) {
     for (const char c : text) m_x->Tap(KeyOf(c));
   }
+  bool OnlySelected(int row) const {
+    return SendMessageW(List(), LVM_GETSELECTEDCOUNT, 0, 0) == 1 &&
+           (SendMessageW(List(), LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_SELECTED) & LVIS_SELECTED) != 0;
+  }
   std::wstring Cell(int row, int column) const {
     wchar_t text[64] = {};
     LVITEMW item{};
@@ -133,9 +137,12 @@ TEST_F(X11Subnets, ListAddChangeRefusedAndReadAgainDuplicateRefusedDeleteKeepsTh
     EXPECT_EQ(Cell(2, 1), L"/40 (not a prefix length)");
     EXPECT_EQ(Cell(3, 1), L"255.255.0.0");
     EXPECT_EQ(Cell(1, 1), L"255.255.255.0");
-    ClickRow(0);
+    // The first row is selected already: a click on the second shows when the
+    // clicks have arrived.
+    ClickRow(1);
   });
-  m_steps.Add("the list focused", [&] { return DialogShown() && GetFocus() == List(); }, [&] {
+  m_steps.Add("the second row clicked", [&] { return DialogShown() && OnlySelected(1); }, [&] { ClickRow(0); });
+  m_steps.Add("the list focused", [&] { return DialogShown() && GetFocus() == List() && OnlySelected(0); }, [&] {
     // Every row selected: Delete, like the disabled Remove, removes nothing.
     LVITEMW all{};
     all.state = LVIS_SELECTED;

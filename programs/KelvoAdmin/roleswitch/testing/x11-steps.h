@@ -2,10 +2,11 @@
 // loops: each step waits for its condition (checked on the thread's timer, in
 // whichever modal loop dispatches it: a dialog's, a message box's, a file
 // dialog's) and then acts, typically by XTest, whose input the loop then
-// delivers. Bounded: a step whose condition does not come within its bound
-// fails the test, the rest are dropped and the windows left up are destroyed
-// one by one (the active window on each tick), so the modal loops end and the
-// test reports its failure instead of waiting for ever.
+// delivers; never while a button pressed on the thread is still down.
+// Bounded: a step whose condition does not come within its bound fails the
+// test, the rest are dropped and the windows left up are destroyed one by one
+// (the active window on each tick), so the modal loops end and the test
+// reports its failure instead of waiting for ever.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -62,7 +63,12 @@ class CX11Steps {
     }
     if (m_running || m_steps.empty()) return;
     SStep& step = m_steps.front();
-    if (step.ready && !step.ready()) {
+    // Never between a click's press and its release: the server sends both at
+    // once, but a busy machine may deliver the release late, and a step acting
+    // in between would race it (a list, say, keeps only the clicked row
+    // selected when the button comes up).
+    const bool midClick = ((GetKeyState(VK_LBUTTON) | GetKeyState(VK_RBUTTON) | GetKeyState(VK_MBUTTON)) & 0x8000) != 0;
+    if (midClick || (step.ready && !step.ready())) {
       if (std::chrono::steady_clock::now() - m_since > std::chrono::seconds(20)) {
         ADD_FAILURE() << "step never ready: " << step.what;
         m_steps.clear();
