@@ -2,6 +2,7 @@
 // would make, posted to the thread that owns the receiving window.
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "platform/ui/user/clock.h"
@@ -87,79 +88,32 @@ WPARAM ButtonKeys(CState& s) {
 }
 
 // One pointer event: `clientMsg` is the client-area message (WM_MOUSEMOVE,
-// WM_LBUTTONDOWN...); outside the client area the WM_NC form goes instead.
+// WM_LBUTTONDOWN...). It goes to the queue of the thread whose window it would
+// reach now (the capture's, else the one under the point); which window it
+// reaches, and in which form, is found when that thread takes it out.
 void Pointer(POINT screen, UINT clientMsg) {
-  HWND target;
-  bool captured = false;
-  {
-    CState& s = State();
-    std::lock_guard lock(s.lock);
-    s.cursor = screen;
-    target = WindowAt(s, screen);
-    if (CQueue* q = ForegroundQueue(s); q && q->capture) {
-      target = q->capture;
-      captured = true;
-    }
-    // Leaving a window that asked to hear of it.
-    for (auto& [id, q] : s.queues) {
-      if (q->trackLeave && q->trackLeave != target) {
-        Post(s, q->trackLeave, WM_MOUSELEAVE, 0, 0);
-        q->trackLeave = nullptr;
-      }
-    }
-  }
-  if (!target) return;
-  LRESULT hit = HTCLIENT;
-  if (!captured) {
-    hit = SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
-    // A window that answers HTTRANSPARENT lets the point through to the windows
-    // beneath it: its lower siblings first, then its parent.
-    std::vector<HWND> skipped;
-    while (hit == HTTRANSPARENT) {
-      skipped.push_back(target);
-      {
-        CState& s = State();
-        std::lock_guard lock(s.lock);
-        target = WindowAt(s, screen, skipped);
-      }
-      if (!target) return;
-      hit = SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
-    }
-  }
-  UINT msg = clientMsg;
-  const std::uint64_t now = platform::ui::GetUiClock()->NowMs();
-  const bool down = clientMsg == WM_LBUTTONDOWN || clientMsg == WM_RBUTTONDOWN || clientMsg == WM_MBUTTONDOWN;
-  if (down) {
-    // A second press soon and near enough on a class that wants it is a double click.
-    const bool dbl = g_lastClick.armed && g_lastClick.hwnd == target && g_lastClick.button == clientMsg &&
-                     now - g_lastClick.time <= kDoubleClickMs &&
-                     std::abs(screen.x - g_lastClick.at.x) <= kDoubleClickDistance &&
-                     std::abs(screen.y - g_lastClick.at.y) <= kDoubleClickDistance;
-    WNDCLASSEXW wc{};
-    wchar_t name[256];
-    const bool wants = GetClassNameW(target, name, 256) && GetClassInfoExW(nullptr, name, &wc) &&
-                       (wc.style & CS_DBLCLKS);
-    if (dbl && wants) {
-      msg = clientMsg + 2;  // the DBLCLK message follows UP
-      g_lastClick.armed = false;
-    } else {
-      g_lastClick = CLastClick{target, clientMsg, now, screen, true};
-    }
-  }
   CState& s = State();
   std::lock_guard lock(s.lock);
-  CWindow* w = Find(s, target);
-  if (!w) return;
-  if (hit == HTCLIENT) {
-    const POINT o = ClientOrigin(s, w);
-    Post(s, target, msg, ButtonKeys(s),
-         MAKELPARAM(static_cast<WORD>(screen.x - o.x), static_cast<WORD>(screen.y - o.y)));
-  } else {
-    // WM_NCMOUSEMOVE and the WM_NC button messages sit 0x160 below their client forms.
-    Post(s, target, msg - (WM_MOUSEMOVE - WM_NCMOUSEMOVE), static_cast<WPARAM>(hit),
-         MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
+  s.cursor = screen;
+  HWND target = WindowAt(s, screen);
+  if (CQueue* q = ForegroundQueue(s); q && q->capture) target = q->capture;
+  // Leaving a window that asked to hear of it.
+  for (auto& [id, q] : s.queues) {
+    if (q->trackLeave && q->trackLeave != target) {
+      Post(s, q->trackLeave, WM_MOUSELEAVE, 0, 0);
+      q->trackLeave = nullptr;
+    }
   }
+  CWindow* w = target ? Find(s, target) : nullptr;
+  if (!w) return;
+  auto it = s.queues.find(w->threadId);
+  if (it == s.queues.end()) return;
+  it->second->posted.push_back(
+      MSG{kPointerTarget, clientMsg, ButtonKeys(s), 0, static_cast<DWORD>(platform::ui::GetUiClock()->NowMs()), screen});
+  it->second->wake.notify_all();
 }
+
+std::mutex g_lastClickLock;
 
 }  // namespace
 
@@ -240,3 +194,87 @@ void InjectPointerLeft(POINT screen) {
 }
 
 }  // namespace platform::ui
+
+namespace platform::ui::detail {
+
+bool ResolvePointer(CQueue& me, const MSG& raw, MSG* out) {
+  const POINT screen = raw.pt;
+  const UINT clientMsg = raw.message;
+  HWND target;
+  bool captured = false;
+  {
+    CState& s = State();
+    std::lock_guard lock(s.lock);
+    target = WindowAt(s, screen);
+    if (me.capture && Find(s, me.capture)) {
+      target = me.capture;
+      captured = true;
+    }
+  }
+  if (!target) return false;
+  LRESULT hit = HTCLIENT;
+  if (!captured) {
+    hit = SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
+    // A window that answers HTTRANSPARENT lets the point through to the windows
+    // beneath it: its lower siblings first, then its parent.
+    std::vector<HWND> skipped;
+    while (hit == HTTRANSPARENT) {
+      skipped.push_back(target);
+      {
+        CState& s = State();
+        std::lock_guard lock(s.lock);
+        target = WindowAt(s, screen, skipped);
+      }
+      if (!target) return false;
+      hit = SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
+    }
+  }
+  UINT msg = clientMsg;
+  const bool down = clientMsg == WM_LBUTTONDOWN || clientMsg == WM_RBUTTONDOWN || clientMsg == WM_MBUTTONDOWN;
+  if (down) {
+    // A second press soon and near enough on a class that wants it is a double
+    // click; the presses' own times count, not when they were taken out.
+    WNDCLASSEXW wc{};
+    wchar_t name[256];
+    const bool wants = GetClassNameW(target, name, 256) && GetClassInfoExW(nullptr, name, &wc) &&
+                       (wc.style & CS_DBLCLKS);
+    std::lock_guard lock(g_lastClickLock);
+    const bool dbl = g_lastClick.armed && g_lastClick.hwnd == target && g_lastClick.button == clientMsg &&
+                     raw.time - g_lastClick.time <= kDoubleClickMs &&
+                     std::abs(screen.x - g_lastClick.at.x) <= kDoubleClickDistance &&
+                     std::abs(screen.y - g_lastClick.at.y) <= kDoubleClickDistance;
+    if (dbl && wants) {
+      msg = clientMsg + 2;  // the DBLCLK message follows UP
+      g_lastClick.armed = false;
+    } else {
+      g_lastClick = CLastClick{target, clientMsg, raw.time, screen, true};
+    }
+  }
+  CState& s = State();
+  std::lock_guard lock(s.lock);
+  CWindow* w = Find(s, target);
+  if (!w) return false;
+  MSG made{target, msg, raw.wParam, 0, raw.time, screen};
+  if (hit == HTCLIENT) {
+    const POINT o = ClientOrigin(s, w);
+    made.lParam = MAKELPARAM(static_cast<WORD>(screen.x - o.x), static_cast<WORD>(screen.y - o.y));
+  } else {
+    // WM_NCMOUSEMOVE and the WM_NC button messages sit 0x160 below their client forms.
+    made.message = msg - (WM_MOUSEMOVE - WM_NCMOUSEMOVE);
+    made.wParam = static_cast<WPARAM>(hit);
+    made.lParam = MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y));
+  }
+  if (w->threadId != me.threadId) {
+    // A window of another thread lies there now: it hears of it in its own queue.
+    auto it = s.queues.find(w->threadId);
+    if (it != s.queues.end()) {
+      it->second->posted.push_back(made);
+      it->second->wake.notify_all();
+    }
+    return false;
+  }
+  *out = made;
+  return true;
+}
+
+}  // namespace platform::ui::detail

@@ -88,9 +88,15 @@ TEST_F(InputTest, PointerGoesToTheWindowUnderItOrToTheCapture) {
        [&] {
          EnableWindow(m_a, FALSE);
          InjectMouseMove({20, 20});
-         EnableWindow(m_a, TRUE);
        },
        {"top:WM_MOUSEMOVE@20,20"}},
+      // The window is found when the thread takes the event out, not when it came.
+      {"enabled before the thread takes the event, the child has it",
+       [&] {
+         InjectMouseMove({21, 20});
+         EnableWindow(m_a, TRUE);
+       },
+       {"a:WM_MOUSEMOVE@11,10"}},
   });
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "row " << i << ": " << rows[i].what);
@@ -121,6 +127,48 @@ TEST_F(InputTest, APointerThroughATransparentWindowReachesTheSiblingBeneath) {
   platform::ui::InjectMouseMove({100, 100});
   EXPECT_EQ(Pump(), Lines{"top:WM_MOUSEMOVE@100,100"});
   DestroyWindow(cover);
+}
+
+// Input queued behind input the thread has not handled yet reaches the window
+// that handling leaves it: a button enabled by a key press takes the click
+// queued after the key, and a click on another window queued behind the
+// release that ends a capture is that window's, not the capture's.
+LRESULT CALLBACK EnablesOnKey(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_KEYDOWN) EnableWindow(GetWindow(hwnd, GW_CHILD), TRUE);
+  if (msg == WM_LBUTTONDOWN) SetCapture(hwnd);
+  if (msg == WM_LBUTTONUP) ReleaseCapture();
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+TEST_F(InputTest, QueuedPointerInputReachesTheWindowTheEarlierInputLeaves) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = EnablesOnKey;
+  wc.lpszClassName = L"InputTestEnablesOnKey";
+  RegisterClassW(&wc);
+  HWND panel = CreateWindowExW(0, L"InputTestEnablesOnKey", L"", WS_CHILD | WS_VISIBLE, 100, 100, 90, 90, m_top,
+                               nullptr, nullptr, nullptr);
+  HWND b = m_log.Create("b", WS_CHILD | WS_VISIBLE | WS_DISABLED, 10, 10, 40, 40, panel, 2);
+  SetFocus(panel);
+  Pump();
+  platform::ui::InjectKeyPress('E');
+  platform::ui::InjectClick({120, 120});
+  Lines got = Pump();
+  std::erase_if(got, [](const std::string& line) { return line.rfind("b:", 0) != 0; });
+  EXPECT_EQ(got, (Lines{"b:WM_LBUTTONDOWN@10,10", "b:WM_LBUTTONUP@10,10"}));
+
+  // The panel holds the capture from its press; its release, then a click on
+  // the child `a`, arrive before the thread handles the release.
+  m_clock->Advance(1000);
+  platform::ui::InjectMouseButton(VK_LBUTTON, true, {105, 105});
+  Pump();
+  ASSERT_EQ(GetCapture(), panel);
+  platform::ui::InjectMouseButton(VK_LBUTTON, false, {105, 105});
+  platform::ui::InjectClick({30, 30});
+  got = Pump();
+  std::erase_if(got, [](const std::string& line) { return line.rfind("a:", 0) != 0; });
+  EXPECT_EQ(got, (Lines{"a:WM_LBUTTONDOWN@20,20", "a:WM_LBUTTONUP@20,20"}));
+  EXPECT_EQ(GetCapture(), nullptr);
+  DestroyWindow(panel);
 }
 
 TEST_F(InputTest, CaptureChangesAndLeavingATrackedWindowAreAnnounced) {

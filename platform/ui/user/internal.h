@@ -149,6 +149,13 @@ struct CQueue {
 // MSG::lPrivate of a key press that carries the character its keyboard gave it.
 inline constexpr DWORD kKeyCharGiven = 0x80000000u;
 inline HWND const kFocusTarget = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(-16));
+// Pointer input waits in the queue too, its window found (capture, the window
+// under the point, its hit test) when the thread takes it out: the earlier
+// input has been handled by then, as on Windows. The message holds the client
+// form, the buttons and shift keys in wParam and the screen point in pt; the
+// queue marks it as being resolved while the thread hit-tests it.
+inline HWND const kPointerTarget = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(-17));
+inline HWND const kPointerResolving = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(-18));
 
 struct CState {
   std::mutex lock;
@@ -179,6 +186,10 @@ std::shared_ptr<CWindowClass> FindClassLocked(CState& s, LPCWSTR name);
 std::wstring LowerName(std::wstring_view name);
 // Under the lock: the window's screen offset of its client area's origin.
 POINT ClientOrigin(CState& s, const CWindow* w);
+// On the thread that took a pointer event out of its queue, without the lock:
+// the message it makes for the window it reaches now. False when it reaches no
+// window of this thread (a window of another thread is posted it instead).
+bool ResolvePointer(CQueue& me, const MSG& raw, MSG* out);
 // Under the lock: visible itself and every ancestor up to the desktop.
 bool Visible(CState& s, const CWindow* w);
 // Under the lock: wakes the queue of a thread.

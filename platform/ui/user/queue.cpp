@@ -165,7 +165,7 @@ HWND FindPaintLocked(CState& s, CQueue& me, CWindow* w, HWND filter) {
   return nullptr;
 }
 
-enum class Found { none, message, quit };
+enum class Found { none, message, quit, pointer };
 
 // One look at the queue, in Windows' order: posted messages, then the quit
 // request, then painting, then timers. Sent messages are served before.
@@ -176,6 +176,18 @@ Found Look(CQueue& me, MSG* msg, HWND filter, UINT lo, UINT hi, bool remove, std
   if (serial) *serial = me.wake.serial;
   const std::uint64_t now = Now();
   for (auto it = me.posted.begin(); it != me.posted.end();) {
+    if (it->hwnd == kPointerTarget || it->hwnd == kPointerResolving) {
+      // Its window is found by the caller, without the lock; until then it
+      // keeps its place (a nested look passes it by).
+      const UINT nc = it->message - (WM_MOUSEMOVE - WM_NCMOUSEMOVE);
+      if (it->hwnd == kPointerResolving || (!InRange(it->message, lo, hi) && !InRange(nc, lo, hi))) {
+        ++it;
+        continue;
+      }
+      *msg = *it;
+      it->hwnd = kPointerResolving;
+      return Found::pointer;
+    }
     if (it->hwnd == kFocusTarget) {
       it->hwnd = me.focus ? me.focus : me.active;
       if (!it->hwnd) {
@@ -225,6 +237,23 @@ Found Look(CQueue& me, MSG* msg, HWND filter, UINT lo, UINT hi, bool remove, std
 void ShowBeforeTimer(const MSG& msg) {
   if (msg.message != WM_TIMER) return;
   if (auto* display = Display()) display->Flush();
+}
+
+// A pointer event Look handed out: the message it makes takes its place in the
+// queue, or it goes when it reaches no window of this thread.
+void PlacePointer(CQueue& me, const MSG& raw) {
+  MSG made{};
+  const bool reached = ResolvePointer(me, raw, &made);
+  CState& s = State();
+  std::lock_guard lock(s.lock);
+  for (auto it = me.posted.begin(); it != me.posted.end(); ++it) {
+    if (it->hwnd != kPointerResolving) continue;
+    if (reached)
+      *it = made;
+    else
+      me.posted.erase(it);
+    return;
+  }
 }
 
 bool ValidFilter(HWND filter) {
@@ -472,7 +501,8 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
   ServeSent(me);
   std::uint64_t nextDue = UINT64_MAX;
   const bool remove = (removeFlags & PM_REMOVE) != 0;
-  const Found f = Look(me, msg, hwnd, filterMin, filterMax, remove, &nextDue);
+  Found f;
+  while ((f = Look(me, msg, hwnd, filterMin, filterMax, remove, &nextDue)) == Found::pointer) PlacePointer(me, *msg);
   if (f == Found::none) {
     if (auto* display = Display()) display->Flush();
     return FALSE;
@@ -495,6 +525,10 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     std::uint64_t nextDue = UINT64_MAX;
     std::uint64_t seen = 0;
     const Found f = Look(me, msg, hwnd, filterMin, filterMax, true, &nextDue, &seen);
+    if (f == Found::pointer) {
+      PlacePointer(me, *msg);
+      continue;
+    }
     if (f == Found::quit) return FALSE;
     if (f == Found::message) {
       ShowBeforeTimer(*msg);
