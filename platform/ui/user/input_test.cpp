@@ -41,6 +41,15 @@ class InputTest : public ::testing::Test {
     m_log.Clear();
     return out;
   }
+  // A visible child of the top window, of a class with its own procedure.
+  HWND ChildOfClass(const wchar_t* className, WNDPROC proc, RECT r) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = className;
+    RegisterClassW(&wc);
+    return CreateWindowExW(0, className, L"", WS_CHILD | WS_VISIBLE, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                           m_top, nullptr, nullptr, nullptr);
+  }
   std::shared_ptr<platform::ui::CManualClock> m_clock = std::make_shared<platform::ui::CManualClock>();
   CMessageLog m_log;
   HWND m_top = nullptr;
@@ -114,12 +123,7 @@ LRESULT CALLBACK SeeThrough(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 TEST_F(InputTest, APointerThroughATransparentWindowReachesTheSiblingBeneath) {
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = SeeThrough;
-  wc.lpszClassName = L"InputTestSeeThrough";
-  RegisterClassW(&wc);
-  HWND cover = CreateWindowExW(0, L"InputTestSeeThrough", L"", WS_CHILD | WS_VISIBLE, 0, 0, 120, 120, m_top, nullptr,
-                               nullptr, nullptr);
+  HWND cover = ChildOfClass(L"InputTestSeeThrough", SeeThrough, RECT{0, 0, 120, 120});
   ASSERT_NE(cover, nullptr);
   Pump();
   platform::ui::InjectMouseMove({20, 25});
@@ -141,12 +145,7 @@ LRESULT CALLBACK EnablesOnKey(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 TEST_F(InputTest, QueuedPointerInputReachesTheWindowTheEarlierInputLeaves) {
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = EnablesOnKey;
-  wc.lpszClassName = L"InputTestEnablesOnKey";
-  RegisterClassW(&wc);
-  HWND panel = CreateWindowExW(0, L"InputTestEnablesOnKey", L"", WS_CHILD | WS_VISIBLE, 100, 100, 90, 90, m_top,
-                               nullptr, nullptr, nullptr);
+  HWND panel = ChildOfClass(L"InputTestEnablesOnKey", EnablesOnKey, RECT{100, 100, 190, 190});
   HWND b = m_log.Create("b", WS_CHILD | WS_VISIBLE | WS_DISABLED, 10, 10, 40, 40, panel, 2);
   SetFocus(panel);
   Pump();
