@@ -454,6 +454,9 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   EXPECT_TRUE(bench.WindowMatches(copy, "wizard-start.png"));
   bench.Click(copy, 318, 99);  // the name
   EXPECT_TRUE(bench.Type("copy"));
+  // The wizard enables Next by a posted message after the text: a click queued
+  // right behind the text would find it disabled. Wait for the enabled Next.
+  EXPECT_TRUE(bench.WindowMatches(copy, "wizard-name-copy.png"));
   EXPECT_TRUE(ClickAndSettle(bench, copy, 372, 314));  // Next
   EXPECT_TRUE(bench.WindowMatches(copy, "wizard-choice.png"));
   EXPECT_TRUE(bench.Keys({"Down"}));  // the second choice: copy a set
