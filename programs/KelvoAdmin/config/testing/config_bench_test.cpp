@@ -66,6 +66,18 @@ std::string ReadAll(const fs::path& path) {
   return text.str();
 }
 
+// A file's text once it holds `expected`, or what it holds after a bound: a
+// program creates a file before it writes it, so it may be seen empty first.
+std::string TextOnceWritten(const fs::path& path, const std::string& expected) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string text = ReadAll(path);
+  while (text != expected && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    text = ReadAll(path);
+  }
+  return text;
+}
+
 bool WaitForFile(const fs::path& path) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!fs::exists(path)) {
@@ -278,7 +290,7 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
 
   ASSERT_TRUE(WaitForFile(exported));
   EXPECT_TRUE(WaitForCall(world.Model(), CallId::ExportAllSettings, 1));
-  EXPECT_EQ(ReadAll(exported), config.State().document);
+  EXPECT_EQ(TextOnceWritten(exported, config.State().document), config.State().document);
   item(400, 334);
   ASSERT_NE(bench.WaitForWindow("Открытие"), 0u) << program->Output();
   EXPECT_TRUE(bench.Type("settings.xml"));
@@ -295,10 +307,12 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
   // The tools: the installation's recording programs, by their full path.
   item(16, 158);
   ASSERT_TRUE(WaitForFile(install / "KelvoCluster.args"));
-  EXPECT_EQ(ReadAll(install / "KelvoCluster.args"), (install / "KelvoCluster").string() + "\n");
+  EXPECT_EQ(TextOnceWritten(install / "KelvoCluster.args", (install / "KelvoCluster").string() + "\n"),
+            (install / "KelvoCluster").string() + "\n");
   item(400, 356);
   ASSERT_TRUE(WaitForFile(install / "KelvoForest.args"));
-  EXPECT_EQ(ReadAll(install / "KelvoForest.args"), (install / "KelvoForest").string() + "\n");
+  EXPECT_EQ(TextOnceWritten(install / "KelvoForest.args", (install / "KelvoForest").string() + "\n"),
+            (install / "KelvoForest").string() + "\n");
 
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
