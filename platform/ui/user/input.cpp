@@ -1,5 +1,6 @@
 // Injected input: keys and pointer events turned into the messages a device
-// would make, posted to the thread that owns the receiving window.
+// would make, queued for the thread that owns the receiving window; the window
+// a pointer event reaches is found when that thread takes it out.
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -24,6 +25,7 @@ struct CLastClick {
   bool armed = false;
 };
 CLastClick g_lastClick;
+std::mutex g_lastClickLock;  // the window threads judge double clicks
 
 // Under the lock: the queue of the foreground window's thread.
 CQueue* ForegroundQueue(CState& s) {
@@ -112,8 +114,6 @@ void Pointer(POINT screen, UINT clientMsg) {
       MSG{kPointerTarget, clientMsg, ButtonKeys(s), 0, static_cast<DWORD>(platform::ui::GetUiClock()->NowMs()), screen});
   it->second->wake.notify_all();
 }
-
-std::mutex g_lastClickLock;
 
 }  // namespace
 

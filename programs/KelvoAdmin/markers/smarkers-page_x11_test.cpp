@@ -23,10 +23,12 @@
 #include "programs/KelvoAdmin/markers/smarkers-page.h"
 #include "ui-console/dialog-host.h"
 #include "programs/KelvoAdmin/markers/testing/markers-standin.h"
+#include "programs/KelvoAdmin/roleswitch/testing/x11-steps.h"
 #include "tools/rarod-standin/standin-scenario.h"
 
 namespace {
 
+using admin_test::OnlySelected;
 using platform::ui::testing::CXClient;
 using platform::ui::testing::CXvfb;
 using rarod_standin::Call;
@@ -58,10 +60,6 @@ void ClickRow(CXClient& x, HWND list, int row) {
   x.Click(p.x, p.y);
 }
 
-bool OnlySelected(HWND list, int row) {
-  return SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 1 &&
-         (SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_SELECTED) & LVIS_SELECTED) != 0;
-}
 
 TEST(X11MarkersPage, CategoriesLevelsAndABinding) {
   unsetenv("KELVO_UI_HEADLESS");

@@ -305,14 +305,14 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
   EXPECT_TRUE(backToConfig());
 
   // The tools: the installation's recording programs, by their full path.
+  const std::string cluster = (install / "KelvoCluster").string() + "\n";
+  const std::string forest = (install / "KelvoForest").string() + "\n";
   item(16, 158);
   ASSERT_TRUE(WaitForFile(install / "KelvoCluster.args"));
-  EXPECT_EQ(TextOnceWritten(install / "KelvoCluster.args", (install / "KelvoCluster").string() + "\n"),
-            (install / "KelvoCluster").string() + "\n");
+  EXPECT_EQ(TextOnceWritten(install / "KelvoCluster.args", cluster), cluster);
   item(400, 356);
   ASSERT_TRUE(WaitForFile(install / "KelvoForest.args"));
-  EXPECT_EQ(TextOnceWritten(install / "KelvoForest.args", (install / "KelvoForest").string() + "\n"),
-            (install / "KelvoForest").string() + "\n");
+  EXPECT_EQ(TextOnceWritten(install / "KelvoForest.args", forest), forest);
 
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();

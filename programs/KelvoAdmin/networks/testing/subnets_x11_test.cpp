@@ -96,10 +96,7 @@ class X11Subnets : public ::testing::Test {
   void TypeText(const std::string& text) {
     for (const char c : text) m_x->Tap(KeyOf(c));
   }
-  bool OnlySelected(int row) const {
-    return SendMessageW(List(), LVM_GETSELECTEDCOUNT, 0, 0) == 1 &&
-           (SendMessageW(List(), LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_SELECTED) & LVIS_SELECTED) != 0;
-  }
+  bool OnlySelected(int row) const { return admin_test::OnlySelected(List(), row); }
   std::wstring Cell(int row, int column) const {
     wchar_t text[64] = {};
     LVITEMW item{};

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/base/system.h"
+#include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/gdi/internal.h"
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/x-surface.h"
@@ -65,8 +66,8 @@ class CX11Steps {
     SStep& step = m_steps.front();
     // Never between a click's press and its release: the server sends both at
     // once, but a busy machine may deliver the release late, and a step acting
-    // in between would race it (a list, say, keeps only the clicked row
-    // selected when the button comes up).
+    // in between would race what the release still does (a button clicks, a
+    // panel chooses, a capture ends).
     const bool midClick = ((GetKeyState(VK_LBUTTON) | GetKeyState(VK_RBUTTON) | GetKeyState(VK_MBUTTON)) & 0x8000) != 0;
     if (midClick || (step.ready && !step.ready())) {
       if (std::chrono::steady_clock::now() - m_since > std::chrono::seconds(20)) {
@@ -94,6 +95,12 @@ class CX11Steps {
   std::deque<SStep> m_steps;
   std::chrono::steady_clock::time_point m_since;
 };
+
+// Whether `row` is the list's one selected row.
+inline bool OnlySelected(HWND list, int row) {
+  return SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 1 &&
+         (SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_SELECTED) & LVIS_SELECTED) != 0;
+}
 
 inline POINT Centre(HWND window) {
   RECT r{};
