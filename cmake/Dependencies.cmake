@@ -70,6 +70,12 @@ pkg_check_modules(BENCH_CAIRO_XCB REQUIRED IMPORTED_TARGET cairo-xcb xcb xcb-shm
 # GIF pages, and workbooks through libxlsxwriter.
 pkg_check_modules(REPORTENGINE_DEPS REQUIRED IMPORTED_TARGET
   pugixml cairo cairo-pdf pangocairo pangoft2 fontconfig libpng libjpeg libtiff-4 xlsxwriter)
+# giflib has no pkg-config file: CMake's own module finds it (GIF::GIF).
+find_package(GIF REQUIRED)
+
+# Libraries of the C library itself, linked by their bare names (a check fails on
+# any other bare name): resolv, the DNS resolver the domain controller locator asks.
+set(OB_BARE_LIBRARIES resolv)
 
 # The report viewer queries report definitions with namespace-prefixed XPath
 # ("ns" bound to the root's namespace) as its texts give them: libxml2, a third

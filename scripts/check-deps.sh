@@ -23,4 +23,64 @@ if [ -n "$found" ]; then
   echo "$found" >&2
   exit 1
 fi
-echo "check-deps: every lookup is in cmake/Dependencies.cmake"
+
+# Libraries this project has chosen against, each replaced by one way of its own:
+# Loki (ob::TSingleton), utfcpp (platform/base/utf8.h), TinyXML (pugixml).
+list_source_files() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -- '*.cpp' '*.h' '*.hpp' '*.inc' 'CMakeLists.txt' '**/CMakeLists.txt' '*.cmake' '**/*.cmake' 'scripts/*.sh'
+  else
+    find . \( -name CMakeFiles -o -name '_deps' \) -prune -o \( -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \
+      -o -name '*.inc' -o -name CMakeLists.txt -o -name '*.cmake' -o -path './scripts/*.sh' \) -print \
+      | sed 's|^\./||' | grep -vE '(^|/)build[^/]*/'
+  fi
+}
+banned='#[[:space:]]*include[[:space:]]*[<"](loki/|utf8/|utf8\.h>|utf8cpp/|tinyxml)|Loki::|\blib(loki|utfcpp|tinyxml2?)-dev\b|\b(loki|tinyxml2?|utf8cpp|utfcpp)\)'
+found=$(list_source_files | grep -v '^scripts/check-deps\.sh$' | xargs grep -nE "$banned" -- 2>/dev/null || true)
+if [ -n "$found" ]; then
+  echo "check-deps: a library replaced by the project's own way is back (Loki, utfcpp, TinyXML):" >&2
+  echo "$found" >&2
+  exit 1
+fi
+
+# One UTF-8 encoder (platform/base/utf8.h): a lead byte made by hand anywhere
+# else ("0xC0 | ...", "0xE0 | ...", "0xF0 | ...") is a second one.
+found=$(list_source_files | grep -E '\.(cpp|h|hpp|inc)$' | grep -v '^platform/base/utf8\.h$' \
+  | xargs grep -nE '0x[CEFcef]0[uU]?[[:space:]]*\|[[:space:]]*\(?[[:space:]]*[a-z]' -- 2>/dev/null || true)
+if [ -n "$found" ]; then
+  echo "check-deps: a UTF-8 encoder outside platform/base/utf8.h:" >&2
+  echo "$found" >&2
+  exit 1
+fi
+
+# Every library a target links is a target of the tree, an imported target
+# (Name::Name), a variable or generator expression, or a bare name that
+# cmake/Dependencies.cmake declares in OB_BARE_LIBRARIES.
+found=$(list_cmake_files | python3 -c '
+import re, sys
+files = sys.stdin.read().split()
+defined, links, bare_ok = set(), [], set()
+for f in files:
+    text = re.sub(r"#[^\n]*", "", open(f, encoding="utf-8").read())
+    for m in re.finditer(r"\b(?:add_library|add_executable|add_custom_target|ob_add_test|ob_add_fuzz_target)\s*\(\s*(?:NAME\s+)?([A-Za-z0-9_.+-]+)", text, re.I):
+        defined.add(m.group(1))
+    for m in re.finditer(r"\bset\s*\(\s*OB_BARE_LIBRARIES\s+([^)]*)\)", text):
+        bare_ok.update(m.group(1).split())
+    for m in re.finditer(r"\btarget_link_libraries\s*\(\s*\S+([^)]*(?:\([^)]*\)[^)]*)*)\)", text):
+        links += [(f, t) for t in m.group(1).split()]
+    for m in re.finditer(r"\bLIBS\s+([^)]*)\)", text):
+        for t in m.group(1).split():
+            if t.isupper(): break
+            links.append((f, t))
+for f, t in links:
+    t = t.strip("\"")
+    if t in ("PUBLIC", "PRIVATE", "INTERFACE") or "::" in t or t.startswith(("$", "-")): continue
+    if t in defined or t in bare_ok: continue
+    print(f + ": links \"" + t + "\" by a bare name")
+')
+if [ -n "$found" ]; then
+  echo "check-deps: libraries linked by a name cmake/Dependencies.cmake does not declare:" >&2
+  echo "$found" >&2
+  exit 1
+fi
+echo "check-deps: every lookup is in cmake/Dependencies.cmake; no replaced library; no undeclared bare link"

@@ -21,8 +21,6 @@ PACKAGES=(
   libzmq3-dev cppzmq-dev libssl-dev libengine-gost-openssl libsqlite3-dev
   # the packet-signing driver's host: the kernel's packet queue, rtnetlink, the rules
   libnetfilter-queue-dev libmnl-dev iptables
-  # the console's process-wide objects: Loki's singleton holder
-  libloki-dev
   # the tests' framework
   libgtest-dev libgmock-dev googletest
   # the window layer's drawing: Cairo, Pango over fontconfig, and the font its tests pin

@@ -8,7 +8,7 @@
 #include "authproto/testing/fake-cipher.h"
 #include "commonlib/error.h"
 #include "platform/base/errors.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 #include "rpccs/testing/capture-log.h"
 
 namespace authsvc {

@@ -23,7 +23,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 
 namespace authproto {
 

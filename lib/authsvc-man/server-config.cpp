@@ -14,7 +14,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/net/iphlpapi.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 
 namespace asio = boost::asio;
 using asio::ip::udp;

@@ -7,7 +7,7 @@
 
 #include "commonlib/error.h"
 #include "platform/base/errors.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 #include "tools/authserver-standin/settings-standin.h"
 
 namespace {

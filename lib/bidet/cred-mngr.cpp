@@ -22,7 +22,7 @@
 #include "platform/credentials/credentials.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/secret-values.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 
 namespace db_creds {
 

@@ -7,6 +7,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/base/utf16.h"
+#include "platform/base/utf8.h"
 
 std::wstring FromUtf8(const std::string& text) {
   // Plain ASCII, the common case, widens byte by byte.
@@ -57,36 +58,12 @@ std::string ToUtf8(const std::wstring& text) {
 namespace ob_str {
 
 bool IsValidUtf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) lo = 0xA0;       // overlong
-      if (c == 0xED) hi = 0x9F;       // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) lo = 0x90;       // overlong
-      if (c == 0xF4) hi = 0x8F;       // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto cc = static_cast<unsigned char>(bytes[i + k]);
-      if (cc < (k == 1 ? lo : 0x80) || cc > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += length;
-  }
-  return true;
+  // A sink that keeps nothing: only whether the strict decoder got to the end.
+  struct CNothing {
+    using value_type = wchar_t;
+    void push_back(wchar_t) {}
+  } nothing;
+  return platform::AppendDecodedUtf8(bytes, platform::InvalidUtf8::kStop, nothing) == std::string_view::npos;
 }
 
 std::string Utf16To8(const std::wstring& text) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/utf8.h"
+
 // UTF-8 to wide text. Text that is not valid UTF-8 is taken as text in the ANSI
 // code page instead. Never fails.
 std::wstring FromUtf8(const std::string& text);
@@ -38,14 +40,7 @@ bool IsValidUtf8(std::string_view bytes);
 template <typename WideString>
 bool AppendValidUtf8(std::string_view bytes, WideString& out) {
   if (!IsValidUtf8(bytes)) return false;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    std::uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-    out.push_back(static_cast<typename WideString::value_type>(c));
-    i += length;
-  }
+  platform::AppendDecodedUtf8(bytes, platform::InvalidUtf8::kStop, out);
   return true;
 }
 

@@ -5,7 +5,7 @@
 #include "kerberos/log.h"
 #include "kerberos/utils.h"
 #include "platform/base/errors.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "kerberos/testing/test_realm.h"
 #include "kerberos/utils.h"
 #include "platform/base/errors.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "rpccs/protocol.h"
 #include "rpccs/publisher.h"
 #include "rpccs/request-header.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "libpeer/testing/link-fixture.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 
 using authserver_standin::CStandin;
 using authserver_standin::Reply;

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "libpeer/testing/link-fixture.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 
 namespace {
 

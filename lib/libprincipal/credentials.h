@@ -21,7 +21,7 @@
 #include "commonlib/shredder.h"
 #include "libprincipal/provider.h"
 #include "commonlib/serpent-ctr.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 
 inline constexpr const char* kTokenPasswordKeyVariable = "KELVO_TOKEN_PASSWORD_KEY";
 // The pair in force: the setting, or the installation's default.

@@ -15,7 +15,7 @@
 
 #include "commonlib/shredder.h"
 #include "libprincipal/event-source.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 
 class CCredentials;
 using Password = ob_str::shredded_string;

@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 
+#include <zlib.h>
+
 #include "pktlink/pktlink.h"
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
@@ -51,17 +53,6 @@ SSettings& Settings() {
 
 std::atomic<std::uint32_t> g_sequence{0};
 
-std::array<std::uint32_t, 256> MakeCrcTable() {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((c & 1) != 0 ? 0xEDB88320u : 0);
-    table[i] = c;
-  }
-  return table;
-}
-
-const std::array<std::uint32_t, 256> g_crcTable = MakeCrcTable();
 
 std::string Utf8(std::wstring_view text) { return platform::Utf8FromWide(text, platform::LoneSurrogate::kReplace); }
 
@@ -250,9 +241,7 @@ DWORD ReadTable(const char* name, DWORD code, DWORD entrySize, DWORD spare, void
 }
 
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) c = g_crcTable[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-  return ~c;
+  return static_cast<std::uint32_t>(::crc32_z(0, data, size));
 }
 
 void LoadSettings() {

@@ -9,6 +9,7 @@
 #include <set>
 #include <strings.h>
 #include <vector>
+#include "platform/base/utf8.h"
 
 namespace reportengine {
 
@@ -718,8 +719,8 @@ std::string CaseMap(std::string s, bool upper) {
         if (cp >= 0x410 && cp <= 0x42F) cp += 0x20;
         else if (cp >= 0x400 && cp <= 0x40F) cp += 0x50;
       }
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
+      const char32_t mapped = cp;
+      platform::AppendUtf8(std::u32string_view(&mapped, 1), platform::LoneSurrogate::kKeep, out);
       ++i;
       continue;
     }
@@ -1122,9 +1123,8 @@ class CEvaluator {
         std::int64_t cp = Arg(n, 0).ToInt();
         std::string out;
         if (cp < 0 || cp > 0xFFFF) throw CReportError("Procedure call or argument is not valid: Chr(" + std::to_string(cp) + ").");
-        if (cp < 0x80) out += static_cast<char>(cp);
-        else if (cp < 0x800) out += static_cast<char>(0xC0 | (cp >> 6)), out += static_cast<char>(0x80 | (cp & 0x3F));
-        else out += static_cast<char>(0xE0 | (cp >> 12)), out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), out += static_cast<char>(0x80 | (cp & 0x3F));
+        const auto code = static_cast<char32_t>(cp);
+        platform::AppendUtf8(std::u32string_view(&code, 1), platform::LoneSurrogate::kKeep, out);
         return out;
       }
       case EFn::Asc: {

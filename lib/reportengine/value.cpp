@@ -1,5 +1,8 @@
 #include "reportengine/value.h"
 
+#include <cryptopp/base64.h>
+#include <cryptopp/filters.h>
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -219,49 +222,35 @@ int CDataTable::Column(std::string_view name) const {
 }
 
 std::string Base64Encode(const CBytes& bytes) {
-  static const char* const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    std::uint32_t n = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-    for (int k = 18; k >= 0; k -= 6) out += alphabet[n >> k & 63];
-  }
-  if (i < bytes.size()) {
-    std::uint32_t n = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0);
-    out += alphabet[n >> 18 & 63];
-    out += alphabet[n >> 12 & 63];
-    out += i + 1 < bytes.size() ? alphabet[n >> 6 & 63] : '=';
-    out += '=';
-  }
+  CryptoPP::StringSource(bytes.data(), bytes.size(), true,
+                         new CryptoPP::Base64Encoder(new CryptoPP::StringSink(out), false));
   return out;
 }
 
 CBytes Base64Decode(std::string_view text) {
-  CBytes out;
-  std::uint32_t acc = 0;
-  int bits = 0, pad = 0, count = 0;
+  // The decoder skips what is no Base-64; the text is checked first so that a
+  // wrong character, padding inside the text or a cut length is an error.
+  int pad = 0, count = 0;
   for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=') { ++pad, ++count; continue; }
-    else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    else throw CReportError("The input is not a valid Base-64 string as it contains a non-base 64 character.");
-    if (pad) throw CReportError("The input is not a valid Base-64 string: padding in the middle.");
-    ++count;
-    acc = acc << 6 | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits & 0xff));
+    const bool digit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (c == '=') {
+      ++pad, ++count;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      continue;
+    } else if (!digit) {
+      throw CReportError("The input is not a valid Base-64 string as it contains a non-base 64 character.");
+    } else if (pad) {
+      throw CReportError("The input is not a valid Base-64 string: padding in the middle.");
+    } else {
+      ++count;
     }
   }
   if (count % 4 != 0 || pad > 2) throw CReportError("Invalid length for a Base-64 char array or string.");
-  return out;
+  std::string decoded;
+  CryptoPP::StringSource(reinterpret_cast<const CryptoPP::byte*>(text.data()), text.size(), true,
+                         new CryptoPP::Base64Decoder(new CryptoPP::StringSink(decoded)));
+  return CBytes(decoded.begin(), decoded.end());
 }
 
 }  // namespace reportengine

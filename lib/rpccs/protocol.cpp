@@ -9,7 +9,7 @@
 #include "kerberos/gss-context.h"
 #include "commonlib/log/logger.h"
 #include "platform/base/errors.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 #include "rpccs/wire.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "rpccs/request-header.h"
 
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 
 std::vector<std::uint8_t> BuildFrame(std::uint32_t method, std::uint32_t userId, std::uint32_t cookie,
                                      const std::vector<std::uint8_t>& payload) {

@@ -9,7 +9,7 @@
 #include "commonlib/error.h"
 #include "platform/base/errors.h"
 #include "rpccs/endpoint.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 #include "rpccs/stream-ops-net.h"
 
 using ob_asio::Bytes;

@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "commonlib/shredder.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 #include "rpccs/stream-ops-net.h"
 
 namespace ob_wire {

@@ -23,7 +23,7 @@
 #include "kerberos/testing/kdc_fixture.h"
 #include "platform/base/errors.h"
 #include "platform/security/accounts.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 #include "tools/authserver-standin/umgmt-standin.h"
 
 namespace {

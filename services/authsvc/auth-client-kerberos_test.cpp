@@ -10,7 +10,7 @@
 #include "authsvc/testing/service-link.h"
 #include "authsvc/testing/settings-double.h"
 #include "kerberos/testing/test_realm.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 #include "rpccs/testing/capture-log.h"
 
 namespace authsvc {

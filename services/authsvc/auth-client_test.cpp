@@ -11,7 +11,7 @@
 #include "authsvc/testing/service-link.h"
 #include "authsvc/testing/settings-double.h"
 #include "platform/base/errors.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 #include "rpccs/testing/capture-log.h"
 
 namespace authsvc {

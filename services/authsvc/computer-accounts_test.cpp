@@ -21,7 +21,7 @@
 #include "kerberos/testing/krb_test_util.h"
 #include "kerberos/testing/test_realm.h"
 #include "kerberos/utils.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 #include "rpccs/testing/capture-log.h"
 #include "tools/authserver-standin/umgmt-standin.h"
 

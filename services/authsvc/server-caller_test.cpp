@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "libpeer/testing/link-fixture.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 
 using authserver_standin::CStandin;
 using authserver_standin::Reply;

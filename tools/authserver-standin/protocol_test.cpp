@@ -17,7 +17,7 @@
 #include "kerberos/testing/test_realm.h"
 #include "kerberos/utils.h"
 #include "platform/base/errors.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 #include "rpccs/testing/capture-log.h"
 #include "tools/authserver-standin/umgmt-standin.h"
 

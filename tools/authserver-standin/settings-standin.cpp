@@ -9,7 +9,7 @@
 
 #include <boost/asio.hpp>
 
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 
 namespace authserver_standin {
 

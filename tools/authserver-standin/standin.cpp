@@ -10,7 +10,7 @@
 
 #include <boost/asio.hpp>
 
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 
 namespace authserver_standin {
 

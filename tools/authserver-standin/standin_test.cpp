@@ -11,7 +11,7 @@
 
 #include <boost/asio.hpp>
 
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 
 namespace authserver_standin {
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 #include <utility>
+#include "platform/base/utf8.h"
 
 namespace rarod_standin {
 
@@ -103,28 +104,7 @@ CSettingsModel::SState CSettingsModel::FreshState() {
 
 namespace {
 
-std::string Utf8(const std::wstring& text) {
-  std::string out;
-  for (const wchar_t c : text) {
-    const auto u = static_cast<std::uint32_t>(c);
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (u >> 18));
-      out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  return out;
-}
+std::string Utf8(const std::wstring& text) { return platform::Utf8FromWide(text, platform::LoneSurrogate::kKeep); }
 
 std::string Quoted(const std::wstring& text) { return "\"" + Utf8(text) + "\""; }
 

@@ -10,7 +10,7 @@
 #include <zmq.hpp>
 
 #include "commonlib/error.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 #include "rpccs/testing/capture-log.h"
 #include "cmid/local/testing/wait-task-scenario.h"
 #include "tools/rarod-standin/task-status-publisher.h"

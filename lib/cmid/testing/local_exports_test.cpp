@@ -28,7 +28,7 @@
 #include "cmid/local/testing/sshd-fixture.h"
 #include "cmid/local/testing/wait-task-scenario.h"
 #include "rpccs/shared-mem.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 #include "tools/rarod-standin/task-status-publisher.h"
 #include "tools/rarod-standin/testing/world.h"
 

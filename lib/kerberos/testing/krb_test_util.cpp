@@ -9,7 +9,7 @@
 
 #include "kerberos/context.h"
 #include "kerberos/utils.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 
 namespace ob_test {
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/base/utf8.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/shell/commdlg.h"
@@ -21,33 +22,9 @@ namespace {
 constexpr UINT kProcessedMessage = WM_APP + 0x51;
 constexpr const wchar_t* kClassName = L"ReportViewer";
 
-std::wstring Wide(const std::string& s) {
-  std::wstring out;
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    unsigned cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-    for (int k = 1; k < n && i + k < s.size(); ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out += static_cast<wchar_t>(cp);
-    i += static_cast<std::size_t>(n);
-  }
-  return out;
-}
+std::wstring Wide(const std::string& s) { return platform::WideFromUtf8(s); }
 
-std::string Narrow(const std::wstring& w) {
-  std::string out;
-  for (wchar_t wc : w) {
-    auto cp = static_cast<unsigned>(wc);
-    if (cp < 0x80) out += static_cast<char>(cp);
-    else if (cp < 0x800) out += static_cast<char>(0xC0 | cp >> 6), out += static_cast<char>(0x80 | (cp & 0x3F));
-    else if (cp < 0x10000)
-      out += static_cast<char>(0xE0 | cp >> 12), out += static_cast<char>(0x80 | (cp >> 6 & 0x3F)), out += static_cast<char>(0x80 | (cp & 0x3F));
-    else
-      out += static_cast<char>(0xF0 | cp >> 18), out += static_cast<char>(0x80 | (cp >> 12 & 0x3F)),
-          out += static_cast<char>(0x80 | (cp >> 6 & 0x3F)), out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
+std::string Narrow(const std::wstring& w) { return platform::Utf8FromWide(w, platform::LoneSurrogate::kKeep); }
 
 // Lower case for the find: ASCII and Cyrillic, what the reports hold.
 std::wstring Fold(std::wstring s) {

@@ -1,15 +1,12 @@
 #include "audit/event-traits.h"
 
-#include <loki/Singleton.h>
-
-#include <mutex>
-
 #include <stdexcept>
 
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
 #include "commonlib/log/error-line.h"
 #include "commonlib/log/logger.h"
+#include "commonlib/singleton.h"
 #include "commonlib/utf8.h"
 #include "console-pages/general-page.h"
 #include "controls/wizard.h"
@@ -31,34 +28,7 @@ const SSeverity* FindSeverity(std::uint32_t code) {
   return nullptr;
 }
 
-// The holder's lock, one per holder class: the first Instance() may come from
-// any thread. (The library's own class-level lock does not compile with this
-// compiler; this is the same policy on the standard mutex.)
-template <class Host, class MutexPolicy>
-class CClassLevelLock {
- public:
-  class Lock {
-   public:
-    Lock() : m_guard(Mutex()) {}
-    explicit Lock(const CClassLevelLock&) : m_guard(Mutex()) {}
-    explicit Lock(const CClassLevelLock*) : m_guard(Mutex()) {}
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-   private:
-    std::lock_guard<std::recursive_mutex> m_guard;
-  };
-  using VolatileType = volatile Host;
-
- private:
-  static std::recursive_mutex& Mutex() {
-    static std::recursive_mutex mutex;
-    return mutex;
-  }
-};
-
-using TraitsHolder =
-    Loki::SingletonHolder<CEventTraits, Loki::CreateUsingNew, Loki::DefaultLifetime, CClassLevelLock>;
+using TraitsHolder = ob::TSingleton<CEventTraits, ob::AfterExit::kThrow>;
 
 }  // namespace
 

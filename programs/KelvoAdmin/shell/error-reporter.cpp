@@ -2,8 +2,6 @@
 
 #include "console-message-dlg.h"
 
-#include <loki/Singleton.h>
-
 #include <mutex>
 #include <sstream>
 
@@ -12,6 +10,7 @@
 #include "platform/ui/dialog/dialogs.h"
 #include "shell-util.h"
 #include "commonlib/log/logger.h"
+#include "commonlib/singleton.h"
 #include "commonlib/utf8.h"
 #include "commonlib/winres.h"
 
@@ -68,7 +67,7 @@ int ShowMessageWithAppTitle(HWND parent, const std::wstring& text, const std::ws
   return ShowConsoleMessage(parent, text, LoadAppTitle(), type, details);
 }
 
-CErrorReporter* CErrorReporter::Instance() { return &Loki::SingletonHolder<CErrorReporter>::Instance(); }
+CErrorReporter* CErrorReporter::Instance() { return &ob::TSingleton<CErrorReporter, ob::AfterExit::kThrow>::Instance(); }
 
 void CErrorReporter::ShowError(HWND parent, const std::exception& error, UINT textId, bool show, UINT type) {
   ob_log::LogError(error);

@@ -1,7 +1,5 @@
 #include "session.h"
 
-#include <loki/Singleton.h>
-
 #include <stdexcept>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "shell-util.h"
 #include "commonlib/format.h"
 #include "commonlib/log/logger.h"
+#include "commonlib/singleton.h"
 #include "commonlib/user.h"
 #include "commonlib/utf8.h"
 #include "commonlib/winres.h"
@@ -39,7 +38,7 @@ std::wstring BuildRootTitle(const std::wstring& base, const std::wstring& second
   return ob_str::FormatW(format, base);
 }
 
-CConnection& CConnection::Instance() { return Loki::SingletonHolder<CConnection>::Instance(); }
+CConnection& CConnection::Instance() { return ob::TSingleton<CConnection, ob::AfterExit::kThrow>::Instance(); }
 
 namespace {
 

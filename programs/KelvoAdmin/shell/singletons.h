@@ -1,6 +1,6 @@
-// The console's process-wide objects, each held by a Loki singleton holder:
-// made on first use, destroyed by the exit handlers in the reverse order, and a
-// use after that throws std::logic_error "Dead Reference Detected".
+// The console's process-wide objects, each held by ob::TSingleton with
+// AfterExit::kThrow: made on first use, destroyed at exit in the reverse order,
+// and a use after that throws std::logic_error "Dead Reference Detected".
 #pragma once
 
 #include "cmid/cmid.h"

@@ -1,21 +1,20 @@
 #include "vc-credentials.h"
 
-#include <loki/Singleton.h>
-
 #include "cmid/cmid.h"
 #include "commonlib/error.h"
 #include "commonlib/log/error-line.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "commonlib/log/logger.h"
+#include "commonlib/singleton.h"
 #include "commonlib/utf8.h"
 #include "singletons.h"
 
 namespace admin {
 
-CVcCredentials& CVcCredsStore::Instance() { return Loki::SingletonHolder<CVcCredentials>::Instance(); }
+CVcCredentials& CVcCredsStore::Instance() { return ob::TSingleton<CVcCredentials, ob::AfterExit::kThrow>::Instance(); }
 
 CTaskStatusSubscriberImpl& GetTaskStatusSubscriber() {
-  return Loki::SingletonHolder<CTaskStatusSubscriberImpl>::Instance();
+  return ob::TSingleton<CTaskStatusSubscriberImpl, ob::AfterExit::kThrow>::Instance();
 }
 
 SVcCredsStore SVcCredsStore::Library() {

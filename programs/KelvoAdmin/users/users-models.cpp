@@ -10,6 +10,7 @@
 #include "commonlib/utf8.h"
 #include "platform/base/errors.h"
 #include "users-common.h"
+#include "platform/base/utf8.h"
 
 namespace kelvo_users {
 
@@ -363,26 +364,15 @@ void CheckSecretLength(const ob_str::shredded_string& utf8, const char* what) {
 }
 
 ob_str::shredded_string SecretToUtf8(const ob_str::shredded_wstring& text) {
-  ob_str::shredded_string out;
+  // Checked before anything is written, so no part of the secret is left in a
+  // string that is then thrown away.
   for (wchar_t c : text) {
     const auto u = static_cast<std::uint32_t>(c);
     if ((u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF) ob::ThrowError(E_INVALIDARG, "The text is not valid Unicode.", OB_WHERE);
-    if (u < 0x80) {
-      out.push_back(static_cast<char>(u));
-    } else if (u < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else if (u < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (u >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    }
   }
+  ob_str::shredded_string out;
+  out.reserve(text.size() * 4);
+  platform::AppendUtf8(std::wstring_view(text.data(), text.size()), platform::LoneSurrogate::kStop, out);
   return out;
 }
 

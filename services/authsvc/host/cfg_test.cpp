@@ -15,7 +15,7 @@
 #include "commonlib/error.h"
 #include "commonlib/registry.h"
 #include "platform/base/errors.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 #include "rpccs/testing/capture-log.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "commonlib/log/logger.h"
 #include "commonlib/winres.h"
 #include "platform/base/errors.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 
 namespace authsvc_host {
 

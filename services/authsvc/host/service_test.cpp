@@ -21,7 +21,7 @@
 #include "platform/rpc/testing/child.h"
 #include "platform/security/accounts.h"
 #include "platform/service/testing/service_fixture.h"
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 #include "tools/authserver-standin/standin.h"
 #include "tools/pktlink-device-standin/device-standin.h"
 

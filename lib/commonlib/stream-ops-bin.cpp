@@ -1,4 +1,4 @@
-#include "rpccs/stream-ops-bin.h"
+#include "commonlib/stream-ops-bin.h"
 
 #include <arpa/inet.h>
 
