@@ -3,6 +3,9 @@
 // byte of the Windows error), and what a second, unprivileged user may do.
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,8 @@
 
 #include "commonlib/testing/run-program.h"
 #include "platform/base/testing/test-user.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/service/protocol.h"
 #include "platform/service/service.h"
 #include "platform/service/testing/service_fixture.h"
 
@@ -98,6 +103,30 @@ TEST_F(ScTool, CommandsPrintWindowsTextsAndExitWithTheErrorsLowByte) {
   Check(Sc({"query", "state=", "all"}), {{"query state= all"}, 0, {"SERVICE_NAME: one\n", ": 1  STOPPED\n"}});
   Check(Sc({"delete", "one"}), {{"delete"}, 0, {"[SC] DeleteService SUCCESS\n"}});
   Check(Sc({"query", "one"}), {{"query"}, 1060 & 0xFF, {"FAILED 1060:"}});
+}
+
+// With the registry's database damaged the supervisor cannot read its table: it
+// says why in the event log and ends with the status that says so, and sc fails
+// at once with the registry's error instead of waiting for it.
+TEST_F(ScTool, DamagedRegistryFailsAtOnceAndTheSupervisorSaysWhy) {
+  std::filesystem::create_directories(m_root / "registry");
+  std::ofstream(m_root / "registry" / "hklm.db", std::ios::binary) << std::string(8192, 'x');
+  const auto began = std::chrono::steady_clock::now();
+  const auto run = Sc({"query", "one"});
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(run.status, ERROR_REGISTRY_CORRUPT & 0xFF) << run.out << run.err;
+  EXPECT_NE(run.out.find("FAILED 1015"), std::string::npos) << run.out;
+  EXPECT_LT(took, std::chrono::seconds(5)) << "sc waited for a supervisor that had ended";
+  const auto events = platform::ReadEventLog(L"Service Control Manager");
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0].strings.size(), 1u);
+  EXPECT_EQ(events[0].type, EVENTLOG_ERROR_TYPE);
+  EXPECT_NE(events[0].strings[0].find(L"The service table cannot be read"), std::wstring::npos);
+  EXPECT_NE(events[0].strings[0].find(L"(1015: "), std::wstring::npos);
+
+  const auto direct = ob_test::RunProgram((ProgramFolder() / "kelvo-scm").string(), {});
+  EXPECT_EQ(direct.status, platform::svc::kSupervisorTableUnreadable) << direct.out << direct.err;
+  EXPECT_NE(direct.err.find("kelvo-scm: The service table cannot be read"), std::string::npos) << direct.err;
 }
 
 TEST_F(ScTool, AnotherUserQueriesButNeitherStartsStopsNorChanges) {
