@@ -44,6 +44,24 @@ bool ClosedByPeer(int fd) {
   return (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
 }
 
+// Requests whose effect is the same when done twice.
+bool Repeatable(Op op) {
+  switch (op) {
+    case Op::Hello:
+    case Op::OpenService:
+    case Op::QueryStatus:
+    case Op::EnumDependents:
+    case Op::EnumServices:
+    case Op::QueryConfig:
+    case Op::ChangeConfig:
+    case Op::SetDescription:
+    case Op::SetFailureActions:
+      return true;
+    default:
+      return false;
+  }
+}
+
 class CConnection {
  public:
   explicit CConnection(int fd) : m_fd(fd) {}
@@ -53,7 +71,11 @@ class CConnection {
 
   // One request and its reply; a lost supervisor is RPC_S_SERVER_UNAVAILABLE. A
   // connection the supervisor closed while it was idle is made again first (the
-  // supervisor closes silent connections and ends when it has no work).
+  // supervisor closes silent connections and ends when it has no work). A
+  // request that went out whole and got no answer may have been done by a
+  // supervisor killed before it answered: one that does the same when done
+  // twice (a query, a configuration set to given values) is sent again; any
+  // other is not, and its outcome is unknown (RPC_S_CALL_FAILED).
   template <typename T>
   DWORD Call(Op op, const T& request, CReply& reply) {
     std::lock_guard lock(m_mutex);
@@ -65,10 +87,15 @@ class CConnection {
         ::close(m_fd);
         m_fd = fresh;
       }
-      if (SendFrame(m_fd, Encode(op, request)) && ReceiveFrame(m_fd, frame)) break;
-      // A supervisor ending for want of work closes its connections with no
-      // request in hand: one that closed ours unanswered did not take it.
-      if (attempt > 0 || !ClosedByPeer(m_fd)) return RPC_S_SERVER_UNAVAILABLE;
+      // A frame not sent whole cannot have been taken.
+      const bool sent = SendFrame(m_fd, Encode(op, request));
+      if (sent && ReceiveFrame(m_fd, frame)) break;
+      if (sent && !Repeatable(op)) return RPC_S_CALL_FAILED;
+      if (attempt > 0) return RPC_S_SERVER_UNAVAILABLE;
+      const int fresh = ConnectedFd();
+      if (fresh < 0) return RPC_S_SERVER_UNAVAILABLE;
+      ::close(m_fd);
+      m_fd = fresh;
     }
     try {
       CWireReader r(frame);
