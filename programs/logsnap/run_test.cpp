@@ -119,6 +119,13 @@ TEST_F(RunTest, ArchivePathReplacesOnlyAnArchive) {
   EXPECT_EQ(0, Run({"-r", "report.zip"}));
   EXPECT_EQ((std::vector<std::string>{"Ndis_Registry_Dump.txt", "Tarvel_Registry_Dump.txt"}), Names("report.zip"));
 
+  // An empty file (what a run killed before its archive had anything left) is
+  // no user's file: it is replaced too.
+  logsnap::CObjectFactory::Reset();
+  WriteFile("empty.zip", "");
+  EXPECT_EQ(0, Run({"-r", "empty.zip"}));
+  EXPECT_EQ((std::vector<std::string>{"Ndis_Registry_Dump.txt", "Tarvel_Registry_Dump.txt"}), Names("empty.zip"));
+
   logsnap::CObjectFactory::Reset();
   console.str("");
   WriteFile("report.docx", "my document");
