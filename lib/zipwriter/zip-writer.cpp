@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <string_view>
 
 #include "platform/base/errors.h"
 #include "platform/base/replace-file.h"
@@ -32,11 +33,24 @@ std::string ErrnoText(const std::string& what, const std::filesystem::path& path
 struct CZipWriter::Impl {
   platform::CFileReplacement file;
   struct archive* a = nullptr;
+  int error = 0;  // errno of the first failed write of the archive's bytes
   ~Impl() {
     if (a) archive_write_free(a);
   }
+  // The archive's bytes to the temporary file. A failure is kept for the writer
+  // to report and libarchive is told all went: an archive left in its failed
+  // state would keep the compressor it holds for the entry being written.
+  static la_ssize_t Write(struct archive*, void* self, const void* buffer, size_t length) {
+    auto* impl = static_cast<Impl*>(self);
+    if (impl->error == 0 &&
+        impl->file.Write(std::string_view(static_cast<const char*>(buffer), length)) != ERROR_SUCCESS) {
+      impl->error = errno != 0 ? errno : EIO;
+    }
+    return static_cast<la_ssize_t>(length);
+  }
   // libarchive's errno when it has one, else its own text.
   std::string Failure(const std::string& what, const std::filesystem::path& path) const {
+    if (error != 0) return ErrnoText(what, path, error);
     const int e = archive_errno(a);
     if (e > 0) return ErrnoText(what, path, e);
     const char* text = archive_error_string(a);
@@ -132,7 +146,7 @@ void CZipWriter::Add(const std::string& entryName, Source& source) {
         archive_write_set_options(impl->a, "zip:compression=deflate") != ARCHIVE_OK ||
         archive_write_set_options(impl->a, level.c_str()) != ARCHIVE_OK ||
         archive_write_set_bytes_in_last_block(impl->a, 1) != ARCHIVE_OK ||
-        archive_write_open_fd(impl->a, impl->file.Fd()) != ARCHIVE_OK) {
+        archive_write_open(impl->a, impl.get(), nullptr, &Impl::Write, nullptr) != ARCHIVE_OK) {
       throw zip_error(impl->Failure("Cannot create the archive", m_path));
     }
     m_impl = std::move(impl);
@@ -147,7 +161,7 @@ void CZipWriter::Add(const std::string& entryName, Source& source) {
   archive_entry_set_mtime(entry.get(), source.mtime, 0);
   // A failure from here on leaves an entry begun: the archive is not finished.
   m_broken = true;
-  if (archive_write_header(m_impl->a, entry.get()) != ARCHIVE_OK) {
+  if (archive_write_header(m_impl->a, entry.get()) != ARCHIVE_OK || m_impl->error != 0) {
     throw zip_error(m_impl->Failure("Cannot write the archive", m_path));
   }
   std::vector<char> buffer(kChunk);
@@ -155,12 +169,12 @@ void CZipWriter::Add(const std::string& entryName, Source& source) {
   while (done < source.size) {
     const std::size_t n = source.Read(buffer.data(), buffer.size(), done);
     if (n == 0) break;  // the file shrank: its entry holds what there was
-    if (archive_write_data(m_impl->a, buffer.data(), n) != static_cast<la_ssize_t>(n)) {
+    if (archive_write_data(m_impl->a, buffer.data(), n) != static_cast<la_ssize_t>(n) || m_impl->error != 0) {
       throw zip_error(m_impl->Failure("Cannot write the archive", m_path));
     }
     done += n;
   }
-  if (archive_write_finish_entry(m_impl->a) != ARCHIVE_OK) {
+  if (archive_write_finish_entry(m_impl->a) != ARCHIVE_OK || m_impl->error != 0) {
     throw zip_error(m_impl->Failure("Cannot write the archive", m_path));
   }
   m_broken = false;
@@ -171,7 +185,7 @@ void CZipWriter::Finish() {
   if (m_finished || !m_impl) return;
   if (m_broken) throw zip_error("The archive \"" + m_path.string() + "\" failed before");
   m_broken = true;
-  if (archive_write_close(m_impl->a) != ARCHIVE_OK) {
+  if (archive_write_close(m_impl->a) != ARCHIVE_OK || m_impl->error != 0) {
     throw zip_error(m_impl->Failure("Cannot write the archive", m_path));
   }
   if (m_impl->file.Commit() != ERROR_SUCCESS) throw zip_error(ErrnoText("Cannot write the archive", m_path, errno));
