@@ -36,7 +36,7 @@ find_package(OpenSSL REQUIRED)
 pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 # Remote execution over SSH for the management exports.
 pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
-# The ZIP writer's tests read its archives back with libarchive.
+# The ZIP writer writes its archives with libarchive; its tests read them back with it.
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 # The platform's IP Helper calls over rtnetlink.
 pkg_check_modules(MNL REQUIRED IMPORTED_TARGET libmnl)

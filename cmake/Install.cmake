@@ -53,7 +53,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 # entries); vdiskclean also needs the site's virtual-disk library
 # (vixDiskLib.so) in its folder, which no package provides.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libboost-filesystem1.81.0, libboost-locale1.81.0, libboost-program-options1.81.0, libcairo2, libcrypto++8, libfontconfig1, libglib2.0-0, libgssapi-krb5-2, libjpeg62-turbo, libk5crypto3, libkrb5-3, libmnl0, libnetfilter-queue1, libpango-1.0-0, libpangocairo-1.0-0, libpng16-16, libpq5, libpugixml1v5, libsqlite3-0, libssh-4, libssl3, libxcb-cursor0, libxcb-shm0, libxcb-xkb1, libxcb1, libxkbcommon-x11-0, libxkbcommon0, libzmq5, zlib1g")
+  "libboost-filesystem1.81.0, libboost-locale1.81.0, libboost-program-options1.81.0, libcairo2, libcrypto++8, libfontconfig1, libglib2.0-0, libgssapi-krb5-2, libjpeg62-turbo, libk5crypto3, libkrb5-3, libarchive13, libmnl0, libnetfilter-queue1, libpango-1.0-0, libpangocairo-1.0-0, libpng16-16, libpq5, libpugixml1v5, libsqlite3-0, libssh-4, libssl3, libxcb-cursor0, libxcb-shm0, libxcb-xkb1, libxcb1, libxkbcommon-x11-0, libxkbcommon0, libzmq5, zlib1g")
 # The programs some of them run: the driver's host sets up its packet path with
 # iptables, instact deciphers with openssl.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "iptables, openssl")

@@ -12,7 +12,7 @@ PACKAGES=(
   # XML: expat for the node store's streaming import, pugixml for documents built
   # in memory
   libexpat1-dev libpugixml-dev
-  # ZIP archives read back by the ZIP writer's tests; zip for the packer's benchmark
+  # ZIP archives written by the ZIP writer and read back by its tests; zip for the packer's benchmark
   libarchive-dev zip
   # Kerberos: the library, and the KDC and its administration the tests run
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user

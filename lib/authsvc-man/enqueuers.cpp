@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <filesystem>
 
 #include "authsvc-man/authsvc-service.h"
+#include "authsvc-man/kerberos-files.h"
 #include "authsvc-man/registration-key.h"
 #include "commonlib/error.h"
 #include "commonlib/registry.h"
@@ -64,6 +66,49 @@ void remove_lost_services(const std::wstring& install, const Handle& handle, con
   Core::Scoped_trace trace(L"Enqueuers::remove_lost_services", tracer, 5);
   for (const auto& name : find_lost_services(authsvc_binary_path(install), tracer)) {
     remove_authsvc_service(name, install, handle, tracer);
+  }
+}
+
+bool undo_half_done_registration(const std::wstring& install, const std::wstring& server, const Tracer& tracer) {
+  Core::Scoped_trace trace(L"Enqueuers::undo_half_done_registration", tracer, 5);
+  const std::wstring wanted = Lower(server);
+  std::vector<std::int32_t> half;
+  for (auto all = Authsvc_man::make_registrations_enumerator(); !all->at_end(); all->next()) {
+    const auto r = all->current();
+    if (Lower(r.server) == wanted && !authsvc_service_exists(r.id, install)) half.push_back(r.id);
+  }
+  for (const std::int32_t id : half) {
+    Core::tracer_or_null(tracer)->trace(
+        2, L"The registration " + std::to_wstring(id) + L" of " + Quoted(server) + L" was left half done; undoing it");
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(ob_str::ToNarrow(Atoms::kerberos_config_file_path(id, install), CP_UTF8)), ec);
+    std::filesystem::remove(std::filesystem::path(ob_str::ToNarrow(Atoms::keytab_path(install, id), CP_UTF8)), ec);
+    remove_registration_leftovers(install, id);
+    Authsvc_man::delete_registration_key(std::to_wstring(id));
+  }
+  return !half.empty();
+}
+
+void remove_registration_leftovers(const std::wstring& install, std::int32_t id) {
+  namespace fs = std::filesystem;
+  const auto narrow = [](const std::wstring& text) { return fs::path(ob_str::ToNarrow(text, CP_UTF8)); };
+  // The configuration file's backups are "<file><8 letters>.bak", the keytab's
+  // "<file>.<8 letters>.bak" (kerberos-files.cpp).
+  const struct {
+    fs::path file;
+    std::string between;
+  } kinds[] = {{narrow(Atoms::kerberos_config_file_path(id, install)), ""},
+               {narrow(Atoms::keytab_path(install, id)), "."}};
+  for (const auto& kind : kinds) {
+    std::error_code ec;
+    const std::string stem = kind.file.filename().string() + kind.between;
+    for (const auto& e : fs::directory_iterator(kind.file.parent_path(), ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.size() == stem.size() + 12 && name.compare(0, stem.size(), stem) == 0 &&
+          name.compare(name.size() - 4, 4, ".bak") == 0 && e.is_regular_file(ec)) {
+        fs::remove(e.path(), ec);
+      }
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include "commonlib/str.h"
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
+#include "platform/base/replace-file.h"
 #include "platform/security/accounts.h"
 
 namespace fs = std::filesystem;
@@ -149,16 +150,10 @@ class Config_manager final : public Kerberos_config_manager {
     if (!m_force && domain_is_server_realm(names, m_tracer)) realm = Utf8(Upper(get_domain_name(m_tracer)));
     const std::string text = kerberos_config_text(m_install, m_id, m_server, m_config, realm);
 
-    f = std::fopen(path.c_str(), "wb");
-    if (!f) ThrowErrno(errno, kSettingsAtoms, 209);
-    // A short write or a failed flush is a failure: a cut file must not be
-    // taken for the registration's configuration.
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const int flushError = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0 ? 0 : errno;
-    const int closeError = std::fclose(f) == 0 ? 0 : errno;
-    if (!written || flushError || closeError) {
-      ThrowErrno(flushError ? flushError : (closeError ? closeError : EIO), kSettingsAtoms, 230);
-    }
+    // Replaced whole: a full disk or a kill leaves the file as it was, never a
+    // cut file taken for the registration's configuration.
+    const DWORD written = platform::ReplaceFileWhole(path, text);
+    if (written != ERROR_SUCCESS) ob::ThrowCode(written, OB_WHERE_AT(kSettingsAtoms, 230));
     runner->Commit();
   }
 

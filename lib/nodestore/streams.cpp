@@ -8,15 +8,35 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 #include "nodestore/node-tree.h"
 #include "platform/base/errors.h"
+#include "platform/base/replace-file.h"
 
 namespace nodestore {
 
 namespace {
 
 HRESULT LastFileError(int err) { return HRESULT_FROM_WIN32(platform::Win32FromErrno(err)); }
+
+// The temporary files of saves killed midway, in the folder of a store opened
+// for the first time in this process, go ("<folder>/.nodestore-<pid>-<n>.tmp",
+// no longer held by their writer).
+void RemoveLeftovers(const std::string& path) {
+  static std::mutex lock;
+  static std::set<std::string>* cleaned = new std::set<std::string>();
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  std::lock_guard guard(lock);
+  if (!cleaned->insert(folder).second) return;
+  platform::RemoveLeftoverTemps(
+      folder.empty() ? "." : folder,
+      [](const std::string& name) {
+        return name.rfind(".nodestore-", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+      },
+      false);
+}
 
 }  // namespace
 
@@ -62,6 +82,7 @@ HRESULT CFileNodeStream::OpenRead(void* target, std::uint32_t) {
   if (m_fd >= 0) Abandon();
   m_buffer.clear();
   m_path = CLongPathFile::MakeLongPath(static_cast<const char16_t*>(target));
+  RemoveLeftovers(m_path);
   m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (m_fd < 0) return LastFileError(errno);
   m_writing = false;
@@ -84,6 +105,7 @@ HRESULT CFileNodeStream::OpenWrite(void* target, std::uint32_t) {
   struct stat old {};
   const bool existed = ::stat(m_path.c_str(), &old) == 0;
   if (existed) mode = (old.st_mode & 07777) | S_IWUSR;
+  RemoveLeftovers(m_path);
   static std::atomic<unsigned> s_counter{0};
   const std::filesystem::path target_path(m_path);
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -100,6 +122,8 @@ HRESULT CFileNodeStream::OpenWrite(void* target, std::uint32_t) {
     return LastFileError(err);
   }
   if (existed) ::fchmod(m_fd, mode);
+  // Held while written: a save killed midway is told by its file's lost lock.
+  platform::MarkTempFileInUse(m_fd);
   m_writing = true;
   return S_OK;
 }

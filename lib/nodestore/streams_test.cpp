@@ -3,17 +3,22 @@
 // writes that fail part way.
 #include "nodestore/streams.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "nodestore/testing/store-test-util.h"
+#include "platform/base/replace-file.h"
+#include "platform/base/testing/fault-kit.h"
 #include "nodestore/z-container.h"
 
 namespace {
@@ -240,6 +245,73 @@ TEST_F(FileStreamTest, FailedWriteKeepsTheOldFile) {
   EXPECT_TRUE(hr == kNsShortWrite || hr == HRESULT_FROM_WIN32(platform::Win32FromErrno(EFBIG))) << hr;
   EXPECT_EQ(Slurp(file), "<Nodes>\r\n</Nodes>\r\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
+}
+
+// Saves killed at random moments leave their temporary files; the next process
+// that opens a store in the folder removes them, and leaves a file a live save
+// still holds. The file saved last is whole.
+TEST_F(FileStreamTest, TemporaryFilesOfKilledSavesAreRemoved) {
+  const fs::path file = m_dir / "nodes.xml";
+  const std::u16string path = platform::utf16::Encode(file.wstring());
+  // The next program to open the store, made before this one opens it.
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t opener = ::fork();
+  if (opener == 0) {
+    char c = 0;
+    ::close(go[1]);
+    (void)!::read(go[0], &c, 1);
+    CFileNodeStream reader;
+    ::_exit(reader.OpenRead(const_cast<char16_t*>(path.c_str()), 0) == S_OK ? 0 : 1);
+  }
+  ::close(go[0]);
+  const std::string body(200000, 'n');
+  {
+    CFileNodeStream first;
+    std::u16string target = path;
+    ASSERT_EQ(first.OpenWrite(target.data(), 0), S_OK);
+    ASSERT_EQ(first.Write(body.data(), static_cast<std::uint32_t>(body.size())), S_OK);
+    std::uint32_t length = 0;
+    ASSERT_EQ(first.Close(&length), S_OK);
+  }
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    ob_test::RunAndKill(
+        [&](const auto& ack) {
+          for (std::uint64_t i = 0;; ++i) {
+            CFileNodeStream stream;
+            std::u16string target = path;
+            if (stream.OpenWrite(target.data(), 0) != S_OK) continue;
+            stream.Write(body.data(), static_cast<std::uint32_t>(body.size()));
+            std::uint32_t length = 0;
+            if (stream.Close(&length) == S_OK) ack(i);
+          }
+        },
+        ob_test::RandomDelay(std::chrono::microseconds(100), std::chrono::microseconds(3000)));
+    ASSERT_EQ(Slurp(file), body) << "round " << round;
+  }
+  std::size_t left = 0;
+  for (const auto& e : fs::directory_iterator(m_dir)) {
+    if (e.path() == file) continue;
+    ob_test::AgeFile(e.path(), std::chrono::seconds(60));
+    ++left;
+  }
+  const fs::path live = m_dir / ".nodestore-1-1.tmp";
+  const int held = ::open(live.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  platform::MarkTempFileInUse(held);
+  ob_test::AgeFile(live, std::chrono::seconds(60));
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  int status = 0;
+  ::waitpid(opener, &status, 0);
+  EXPECT_EQ(status, 0);
+  std::vector<fs::path> remaining;
+  for (const auto& e : fs::directory_iterator(m_dir)) remaining.push_back(e.path());
+  std::sort(remaining.begin(), remaining.end());
+  EXPECT_EQ(remaining, (std::vector<fs::path>{live, file})) << left << " left by the killed saves";
+  ::close(held);
+  RecordProperty("leftovers", static_cast<int>(left));
 }
 
 TEST_F(FileStreamTest, FileContainerAndLevels) {

@@ -11,6 +11,8 @@
 #include <cryptopp/hex.h>
 
 #include "commonlib/error.h"
+#include "platform/base/errors.h"
+#include "platform/base/replace-file.h"
 
 namespace verity {
 
@@ -145,12 +147,15 @@ void InBuffer(TBody body) {
   }
 }
 
-// Writes the whole document or throws: a short write is a failure, not a
-// partly written template reported as written.
-void WriteDocument(std::ofstream& out, const pt::ptree& doc) {
-  pt::write_json(out, doc, true);
-  out.flush();
-  if (!out) throw std::runtime_error("Can not write the document");
+// Replaces the file with the whole document or throws, leaving the earlier file
+// as it was: a template is never left cut by a full disk or a killed signer.
+// A full disk is named as such; other failures by their system text.
+void WriteDocument(const std::string& name, const pt::ptree& doc) {
+  std::ostringstream text;
+  pt::write_json(text, doc, true);
+  const DWORD error = platform::ReplaceFileWhole(name, text.str());
+  if (error == ERROR_DISK_FULL) ob::ThrowCode(error, OB_WHERE);
+  if (error != ERROR_SUCCESS) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
 }
 
 }  // namespace
@@ -158,9 +163,7 @@ void WriteDocument(std::ofstream& out, const pt::ptree& doc) {
 void CFilePropTree::WriteTemplate(const CTemplate& from, const VerityBuffer& destination) {
   const std::string name = TextOf(destination);
   InFile(name, [&] {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    if (!out) ThrowOpenFailure(309);
-    WriteDocument(out, TemplateDocument(from));
+    WriteDocument(name, TemplateDocument(from));
   });
 }
 
@@ -177,9 +180,7 @@ void CFilePropTree::ParseTemplate(const VerityBuffer& source, const TSelection& 
 
 void CFilePropTree::WriteSign(const CTemplate& from, const std::string& destination) {
   InFile(destination, [&] {
-    std::ofstream out(destination, std::ios::binary | std::ios::trunc);
-    if (!out) ThrowOpenFailure(342);
-    WriteDocument(out, SignDocument(from));
+    WriteDocument(destination, SignDocument(from));
   });
 }
 

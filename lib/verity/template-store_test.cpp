@@ -1,7 +1,10 @@
 #include "verity/template-store.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
+#include "platform/base/testing/fault-kit.h"
 #include "verity/testing/fixture.h"
 
 namespace {
@@ -132,6 +135,81 @@ TEST_F(TemplateStore, InputTemplateRoundTrip) {
   m_file->ParseTemplate(Buf(path), {}, back);
   ASSERT_EQ(back.components.size(), 1u);
   EXPECT_EQ(back.components[0].files[0].src, "s");
+}
+
+CTemplate SignedOf(int files) {
+  CTemplate t;
+  verity::CComponent c;
+  c.name = "c";
+  for (int i = 0; i < files; ++i) {
+    c.files.push_back({std::to_string(i), "", "p" + std::to_string(i), verity::TBytes(64, 0xAB), verity::TBytes(64, 0xCD)});
+  }
+  t.components.push_back(c);
+  t.sign = verity::TBytes(128, 0x11);
+  t.lsign = verity::TBytes(128, 0x22);
+  return t;
+}
+
+// A signed template that cannot be written on a full disk leaves the earlier one
+// whole and readable, and the failure says the disk is full.
+TEST_F(TemplateStore, FullDiskKeepsTheEarlierTemplate) {
+  ob_test::CSmallDisk disk(1u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  const std::string sign = (disk.Path() / "t.esign").string();
+  const std::string input = (disk.Path() / "t.json").string();
+  m_file->WriteSign(SignedOf(10), sign);
+  m_file->WriteTemplate(SignedOf(10), Buf(input));
+  disk.Fill(8 * 1024);
+  struct Case {
+    std::function<void()> write;
+    std::function<std::size_t()> read;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {[&] { m_file->WriteSign(SignedOf(400), sign); },
+       [&] {
+         CTemplate back;
+         m_file->ParseSign(sign, back);
+         return back.components.at(0).files.size();
+       },
+       sign},
+      {[&] { m_file->WriteTemplate(SignedOf(400), Buf(input)); },
+       [&] {
+         CTemplate back;
+         m_file->ParseTemplate(Buf(input), {}, back);
+         return back.components.at(0).files.size();
+       },
+       input},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(FailureOf(cases[i].write), "There is not enough space on the disk in file " + cases[i].name) << i;
+    EXPECT_EQ(cases[i].read(), 10u) << i;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.Path()), std::filesystem::directory_iterator()), 3)
+      << "a temporary file left";
+}
+
+// A signer killed at any moment leaves a signed template that reads whole.
+TEST_F(TemplateStore, KilledSignerLeavesAWholeTemplate) {
+  const std::string sign = (Dir() / "k.esign").string();
+  m_file->WriteSign(SignedOf(300), sign);
+  constexpr int kRounds = 100;
+  int whole = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    ob_test::RunAndKill(
+        [&](const auto& ack) {
+          for (int i = 0;; ++i) {
+            m_file->WriteSign(SignedOf(300 + i % 7), sign);
+            ack(i);
+          }
+        },
+        ob_test::RandomDelay(std::chrono::microseconds(100), std::chrono::microseconds(5000)));
+    CTemplate back;
+    const std::string failure = FailureOf([&] { m_file->ParseSign(sign, back); });
+    EXPECT_EQ(failure, "(no failure)") << "round " << round;
+    whole += failure == "(no failure)" && back.components.at(0).files.size() >= 300 ? 1 : 0;
+  }
+  EXPECT_EQ(whole, kRounds);
 }
 
 }  // namespace

@@ -1,88 +1,85 @@
 #include "zipwriter/zip-writer.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <string_view>
+
+#include "platform/base/errors.h"
+#include "platform/base/replace-file.h"
 
 namespace zip {
 namespace {
 
 constexpr std::uint32_t kLocalSig = 0x04034b50;
-constexpr std::uint32_t kCentralSig = 0x02014b50;
 constexpr std::uint32_t kEndSig = 0x06054b50;
-constexpr std::uint32_t kEnd64Sig = 0x06064b50;
-constexpr std::uint32_t kLocator64Sig = 0x07064b50;
-constexpr std::uint16_t kZip64Tag = 0x0001;
-constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
-// Deflate never grows data by more than a few bytes per 16 KiB block, so a
-// file below this size always fits the 32-bit local header fields.
-constexpr std::uint64_t kLocalZip64Threshold = 0xFF000000u;
 constexpr std::size_t kChunk = 0x40000;
-
-void Put16(std::vector<unsigned char>& out, std::uint16_t v) {
-  out.push_back(static_cast<unsigned char>(v));
-  out.push_back(static_cast<unsigned char>(v >> 8));
-}
-void Put32(std::vector<unsigned char>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-void Put64(std::vector<unsigned char>& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-void Set32(unsigned char* at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void Set64(unsigned char* at, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
-}
 
 std::string ErrnoText(const std::string& what, const std::filesystem::path& path, int error) {
   return what + " \"" + path.string() + "\": " + std::strerror(error);
 }
 
-// MS-DOS date and time of a moment, local time; before 1980 gives 1980-01-01.
-std::uint32_t DosTime(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  if (tm.tm_year < 80) return (1u << 5 | 1u) << 16;
-  const std::uint32_t date = static_cast<std::uint32_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-  const std::uint32_t time = static_cast<std::uint32_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-  return date << 16 | time;
-}
-
-bool NonAscii(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
 }  // namespace
+
+struct CZipWriter::Impl {
+  platform::CFileReplacement file;
+  struct archive* a = nullptr;
+  int error = 0;  // errno of the first failed write of the archive's bytes
+  ~Impl() {
+    if (a) archive_write_free(a);
+  }
+  // The archive's bytes to the temporary file. A failure is kept for the writer
+  // to report and libarchive is told all went: an archive left in its failed
+  // state would keep the compressor it holds for the entry being written.
+  static la_ssize_t Write(struct archive*, void* self, const void* buffer, size_t length) {
+    auto* impl = static_cast<Impl*>(self);
+    if (impl->error == 0 &&
+        impl->file.Write(std::string_view(static_cast<const char*>(buffer), length)) != ERROR_SUCCESS) {
+      impl->error = errno != 0 ? errno : EIO;
+    }
+    return static_cast<la_ssize_t>(length);
+  }
+  // libarchive's errno when it has one, else its own text.
+  std::string Failure(const std::string& what, const std::filesystem::path& path) const {
+    if (error != 0) return ErrnoText(what, path, error);
+    const int e = archive_errno(a);
+    if (e > 0) return ErrnoText(what, path, e);
+    const char* text = archive_error_string(a);
+    return what + " \"" + path.string() + "\": " + (text ? text : "unknown failure");
+  }
+};
 
 struct CZipWriter::Source {
   int fd = -1;
   const std::string* bytes = nullptr;
   std::uint64_t size = 0;
   std::time_t mtime = 0;
-  std::uint32_t mode = 0100600;
   std::filesystem::path path;
 
   // Reads up to `want` bytes; returns how many (0 at the end).
-  std::size_t Read(unsigned char* into, std::size_t want, std::uint64_t done) {
+  std::size_t Read(char* into, std::size_t want, std::uint64_t done) {
     if (bytes) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(want, size - done));
       std::memcpy(into, bytes->data() + done, n);
       return n;
     }
     for (;;) {
-      const ssize_t n = ::read(fd, into, want);
+      const ssize_t n = ::read(fd, into, static_cast<std::size_t>(std::min<std::uint64_t>(want, size - done)));
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) throw zip_error(ErrnoText("Cannot read", path, errno));
     }
+  }
+  ~Source() {
+    if (fd >= 0) ::close(fd);
   }
 };
 
@@ -96,9 +93,7 @@ bool LooksLikeZipArchive(const std::filesystem::path& path) {
 
 CZipWriter::CZipWriter(std::filesystem::path path, int level) : m_path(std::move(path)), m_level(level) {}
 
-CZipWriter::~CZipWriter() {
-  if (m_fd >= 0) ::close(m_fd);
-}
+CZipWriter::~CZipWriter() = default;
 
 std::string CZipWriter::NormalizeName(const std::string& name) {
   std::string out;
@@ -111,238 +106,92 @@ std::string CZipWriter::NormalizeName(const std::string& name) {
   return out;
 }
 
-void CZipWriter::Open() {
-  m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (m_fd < 0) throw zip_error(ErrnoText("Cannot create the archive", m_path, errno));
-}
-
-void CZipWriter::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pwrite(m_fd, p, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw zip_error(ErrnoText("Cannot write the archive", m_path, errno));
-    }
-    p += n;
-    offset += static_cast<std::uint64_t>(n);
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 void CZipWriter::AddFile(const std::string& entryName, const std::filesystem::path& source) {
-  Source src;
-  src.path = source;
-  src.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (src.fd < 0) throw zip_error(ErrnoText("Cannot open", source, errno));
+  Source s;
+  s.path = source;
+  s.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (s.fd < 0) throw zip_error(ErrnoText("Cannot open", source, errno));
   struct stat st{};
-  if (::fstat(src.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = errno;
-    ::close(src.fd);
-    throw zip_error(S_ISREG(st.st_mode) ? ErrnoText("Cannot read", source, error)
-                                        : "Not a regular file \"" + source.string() + "\"");
-  }
-  src.size = static_cast<std::uint64_t>(st.st_size);
-  src.mtime = st.st_mtime;
-  src.mode = st.st_mode;
-  try {
-    Add(entryName, src);
-  } catch (...) {
-    ::close(src.fd);
-    throw;
-  }
-  ::close(src.fd);
+  if (::fstat(s.fd, &st) != 0) throw zip_error(ErrnoText("Cannot read", source, errno));
+  if (!S_ISREG(st.st_mode)) throw zip_error("\"" + source.string() + "\" is not a regular file");
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.mtime = st.st_mtime;
+  Add(entryName, s);
 }
 
 void CZipWriter::AddBytes(const std::string& entryName, const std::string& bytes) {
-  Source src;
-  src.bytes = &bytes;
-  src.size = bytes.size();
-  src.mtime = std::time(nullptr);
-  Add(entryName, src);
+  Source s;
+  s.bytes = &bytes;
+  s.size = bytes.size();
+  s.mtime = std::time(nullptr);
+  Add(entryName, s);
 }
 
-void CZipWriter::Add(const std::string& entryName, Source& src) {
+void CZipWriter::Add(const std::string& entryName, Source& source) {
+  if (m_finished) throw zip_error("The archive \"" + m_path.string() + "\" is finished");
+  if (m_broken) throw zip_error("The archive \"" + m_path.string() + "\" failed before");
   const std::string name = NormalizeName(entryName);
-  if (name.empty() || name.size() > 0xFFFF) throw zip_error("Bad entry name \"" + entryName + "\"");
+  if (name.empty()) throw zip_error("An entry needs a name");
   const auto at = std::lower_bound(m_names.begin(), m_names.end(), name);
   if (at != m_names.end() && *at == name) throw zip_error("The archive already holds \"" + name + "\"");
-  if (m_fd < 0) Open();
 
-  const std::uint64_t offset = m_dataEnd;
-  const bool localZip64 = src.size >= kLocalZip64Threshold;
-  const std::uint16_t flags = NonAscii(name) ? 0x0800 : 0;
-  const std::uint32_t dosTime = DosTime(src.mtime);
-
-  // Local header; CRC and sizes are filled in once the data is written.
-  std::vector<unsigned char> buffer;
-  buffer.reserve(kChunk + 512);
-  Put32(buffer, kLocalSig);
-  Put16(buffer, localZip64 ? 45 : 20);
-  Put16(buffer, flags);
-  Put16(buffer, 8);
-  Put32(buffer, dosTime);
-  const std::size_t crcAt = buffer.size();
-  Put32(buffer, 0);
-  Put32(buffer, localZip64 ? kMax32 : 0);
-  Put32(buffer, localZip64 ? kMax32 : 0);
-  Put16(buffer, static_cast<std::uint16_t>(name.size()));
-  Put16(buffer, localZip64 ? 20 : 0);
-  buffer.insert(buffer.end(), name.begin(), name.end());
-  std::size_t extraAt = 0;
-  if (localZip64) {
-    Put16(buffer, kZip64Tag);
-    Put16(buffer, 16);
-    extraAt = buffer.size();
-    Put64(buffer, 0);
-    Put64(buffer, 0);
-  }
-  const std::size_t headerSize = buffer.size();
-
-  z_stream zs{};
-  if (deflateInit2(&zs, m_level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw zip_error("Cannot start the compressor");
-  std::uint32_t crc = crc32(0L, Z_NULL, 0);
-  std::uint64_t read = 0;
-  std::uint64_t written = 0;       // bytes of this entry already on disk
-  std::uint64_t compressed = 0;
-  std::vector<unsigned char> in(kChunk);
-  try {
-    bool end = false;
-    while (!end) {
-      std::size_t n = 0;
-      if (read < src.size) n = src.Read(in.data(), static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, src.size - read)), read);
-      if (n == 0) end = true;
-      read += n;
-      crc = crc32(crc, in.data(), static_cast<uInt>(n));
-      zs.next_in = in.data();
-      zs.avail_in = static_cast<uInt>(n);
-      do {
-        const std::size_t before = buffer.size();
-        buffer.resize(before + kChunk);
-        zs.next_out = buffer.data() + before;
-        zs.avail_out = static_cast<uInt>(kChunk);
-        const int rc = deflate(&zs, end ? Z_FINISH : Z_NO_FLUSH);
-        if (rc == Z_STREAM_ERROR) throw zip_error("Compression failed");
-        const std::size_t produced = kChunk - zs.avail_out;
-        buffer.resize(before + produced);
-        compressed += produced;
-        if (buffer.size() >= kChunk) {
-          // Flush what is certain; the header stays in the file and is patched below.
-          WriteAt(offset + written, buffer.data(), buffer.size());
-          written += buffer.size();
-          buffer.clear();
-        }
-      } while (zs.avail_out == 0);
+  if (!m_impl) {
+    auto impl = std::make_unique<Impl>();
+    if (const DWORD e = impl->file.Open(m_path, 0600, false); e != ERROR_SUCCESS) {
+      throw zip_error(ErrnoText("Cannot create the archive", m_path, errno));
     }
-    deflateEnd(&zs);
-  } catch (...) {
-    deflateEnd(&zs);
-    // The old directory is where this entry started: put it back.
-    WriteDirectory();
-    throw;
-  }
-  const std::uint64_t size = read;
-  if (!localZip64 && (size > kMax32 || compressed > kMax32)) {
-    WriteDirectory();
-    throw zip_error("\"" + src.path.string() + "\" grew beyond what its entry can hold");
-  }
-
-  // Patch CRC and sizes into the header, in memory when it is still there.
-  unsigned char fields[12];
-  Set32(fields, crc);
-  Set32(fields + 4, localZip64 ? kMax32 : static_cast<std::uint32_t>(compressed));
-  Set32(fields + 8, localZip64 ? kMax32 : static_cast<std::uint32_t>(size));
-  unsigned char sizes64[16];
-  Set64(sizes64, size);
-  Set64(sizes64 + 8, compressed);
-  if (written == 0) {
-    std::memcpy(buffer.data() + crcAt, fields, sizeof fields);
-    if (localZip64) std::memcpy(buffer.data() + extraAt, sizes64, sizeof sizes64);
-  } else {
-    WriteAt(offset + crcAt, fields, sizeof fields);
-    if (localZip64) WriteAt(offset + extraAt, sizes64, sizeof sizes64);
-  }
-  if (!buffer.empty()) {
-    WriteAt(offset + written, buffer.data(), buffer.size());
-    written += buffer.size();
-  }
-  m_dataEnd = offset + headerSize + compressed;
-
-  // Its central directory record.
-  const bool needSizes64 = size >= kMax32 || compressed >= kMax32;
-  const bool needOffset64 = offset >= kMax32;
-  std::vector<unsigned char> extra;
-  if (needSizes64 || needOffset64) {
-    Put16(extra, kZip64Tag);
-    Put16(extra, static_cast<std::uint16_t>((needSizes64 ? 16 : 0) + (needOffset64 ? 8 : 0)));
-    if (needSizes64) {
-      Put64(extra, size);
-      Put64(extra, compressed);
+    impl->a = archive_write_new();
+    const std::string level = "zip:compression-level=" + std::to_string(m_level);
+    if (!impl->a || archive_write_set_format_zip(impl->a) != ARCHIVE_OK ||
+        archive_write_set_options(impl->a, "zip:compression=deflate") != ARCHIVE_OK ||
+        archive_write_set_options(impl->a, level.c_str()) != ARCHIVE_OK ||
+        archive_write_set_bytes_in_last_block(impl->a, 1) != ARCHIVE_OK ||
+        archive_write_open(impl->a, impl.get(), nullptr, &Impl::Write, nullptr) != ARCHIVE_OK) {
+      throw zip_error(impl->Failure("Cannot create the archive", m_path));
     }
-    if (needOffset64) Put64(extra, offset);
+    m_impl = std::move(impl);
   }
-  const bool zip64 = !extra.empty() || localZip64;
-  auto& d = m_directory;
-  Put32(d, kCentralSig);
-  Put16(d, static_cast<std::uint16_t>(3 << 8 | (zip64 ? 45 : 20)));  // made on Unix
-  Put16(d, zip64 ? 45 : 20);
-  Put16(d, flags);
-  Put16(d, 8);
-  Put32(d, dosTime);
-  Put32(d, crc);
-  Put32(d, needSizes64 ? kMax32 : static_cast<std::uint32_t>(compressed));
-  Put32(d, needSizes64 ? kMax32 : static_cast<std::uint32_t>(size));
-  Put16(d, static_cast<std::uint16_t>(name.size()));
-  Put16(d, static_cast<std::uint16_t>(extra.size()));
-  Put16(d, 0);  // comment
-  Put16(d, 0);  // disk
-  Put16(d, 0);  // internal attributes
-  Put32(d, (src.mode & 0xFFFF) << 16);
-  Put32(d, needOffset64 ? kMax32 : static_cast<std::uint32_t>(offset));
-  d.insert(d.end(), name.begin(), name.end());
-  d.insert(d.end(), extra.begin(), extra.end());
+
+  // Names are UTF-8 whatever the process's locale.
+  std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
+  archive_entry_set_pathname_utf8(entry.get(), name.c_str());
+  archive_entry_set_filetype(entry.get(), AE_IFREG);
+  archive_entry_set_perm(entry.get(), 0600);
+  archive_entry_set_size(entry.get(), static_cast<la_int64_t>(source.size));
+  archive_entry_set_mtime(entry.get(), source.mtime, 0);
+  // A failure from here on leaves an entry begun: the archive is not finished.
+  m_broken = true;
+  if (archive_write_header(m_impl->a, entry.get()) != ARCHIVE_OK || m_impl->error != 0) {
+    throw zip_error(m_impl->Failure("Cannot write the archive", m_path));
+  }
+  std::vector<char> buffer(kChunk);
+  std::uint64_t done = 0;
+  while (done < source.size) {
+    const std::size_t n = source.Read(buffer.data(), buffer.size(), done);
+    if (n == 0) break;  // the file shrank: its entry holds what there was
+    if (archive_write_data(m_impl->a, buffer.data(), n) != static_cast<la_ssize_t>(n) || m_impl->error != 0) {
+      throw zip_error(m_impl->Failure("Cannot write the archive", m_path));
+    }
+    done += n;
+  }
+  if (archive_write_finish_entry(m_impl->a) != ARCHIVE_OK || m_impl->error != 0) {
+    throw zip_error(m_impl->Failure("Cannot write the archive", m_path));
+  }
+  m_broken = false;
   m_names.insert(std::lower_bound(m_names.begin(), m_names.end(), name), name);
-
-  WriteDirectory();
 }
 
-void CZipWriter::WriteDirectory() {
-  const std::uint64_t cdOffset = m_dataEnd;
-  const std::uint64_t cdSize = m_directory.size();
-  const std::uint64_t count = m_names.size();
-  std::vector<unsigned char> tail;
-  const bool zip64 = count >= 0xFFFF || cdOffset >= kMax32 || cdSize >= kMax32;
-  if (zip64) {
-    const std::uint64_t end64At = cdOffset + cdSize;
-    Put32(tail, kEnd64Sig);
-    Put64(tail, 44);
-    Put16(tail, 3 << 8 | 45);
-    Put16(tail, 45);
-    Put32(tail, 0);
-    Put32(tail, 0);
-    Put64(tail, count);
-    Put64(tail, count);
-    Put64(tail, cdSize);
-    Put64(tail, cdOffset);
-    Put32(tail, kLocator64Sig);
-    Put32(tail, 0);
-    Put64(tail, end64At);
-    Put32(tail, 1);
+void CZipWriter::Finish() {
+  if (m_finished || !m_impl) return;
+  if (m_broken) throw zip_error("The archive \"" + m_path.string() + "\" failed before");
+  m_broken = true;
+  if (archive_write_close(m_impl->a) != ARCHIVE_OK || m_impl->error != 0) {
+    throw zip_error(m_impl->Failure("Cannot write the archive", m_path));
   }
-  Put32(tail, kEndSig);
-  Put16(tail, 0);
-  Put16(tail, 0);
-  Put16(tail, static_cast<std::uint16_t>(std::min<std::uint64_t>(count, 0xFFFF)));
-  Put16(tail, static_cast<std::uint16_t>(std::min<std::uint64_t>(count, 0xFFFF)));
-  Put32(tail, static_cast<std::uint32_t>(std::min<std::uint64_t>(cdSize, kMax32)));
-  Put32(tail, static_cast<std::uint32_t>(std::min<std::uint64_t>(cdOffset, kMax32)));
-  Put16(tail, 0);
-  if (!m_directory.empty()) WriteAt(cdOffset, m_directory.data(), m_directory.size());
-  WriteAt(cdOffset + cdSize, tail.data(), tail.size());
-  const std::uint64_t end = cdOffset + cdSize + tail.size();
-  if (::ftruncate(m_fd, static_cast<off_t>(end)) != 0)
-    throw zip_error(ErrnoText("Cannot write the archive", m_path, errno));
+  if (m_impl->file.Commit() != ERROR_SUCCESS) throw zip_error(ErrnoText("Cannot write the archive", m_path, errno));
+  m_broken = false;
+  m_finished = true;
+  m_impl.reset();
 }
 
 }  // namespace zip

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "platform/base/testing/fault-kit.h"
 #include "platform/base/testing/machine-root.h"
 #include "zipwriter/testing/zip-reader.h"
 
@@ -53,6 +54,9 @@ TEST_F(ZipWriterTest, EntriesReadBackBothWays) {
     WriteFile(dir / "src" / c.name, c.bytes);
     writer.AddFile(c.name, dir / "src" / c.name);
   }
+  EXPECT_FALSE(fs::exists(archive));
+  writer.Finish();
+  EXPECT_TRUE(writer.Created());
   struct stat st{};
   ASSERT_EQ(0, ::stat(archive.c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
@@ -71,27 +75,56 @@ TEST_F(ZipWriterTest, EntriesReadBackBothWays) {
   }
 }
 
-// After every added file the archive on disk is a complete archive of the files
-// added so far; a failed add keeps them.
-TEST_F(ZipWriterTest, CompleteAfterEveryFileAndAfterAFailure) {
+// Nothing is at the path until the archive is finished; a refused add keeps the
+// entries added before it.
+TEST_F(ZipWriterTest, ArchiveAppearsWholeAtFinishAfterRefusedAdds) {
   zip::CZipWriter writer(archive);
   for (int i = 0; i < 5; ++i) {
     WriteFile(dir / "src" / std::to_string(i), std::string(1000 * i, 'x'));
     writer.AddFile("f" + std::to_string(i), dir / "src" / std::to_string(i));
-    const auto entries = ob_test::ReadZip(archive);
-    ASSERT_EQ(static_cast<std::size_t>(i + 1), entries.size());
-    EXPECT_EQ("f" + std::to_string(i), entries.back().name);
+    EXPECT_FALSE(fs::exists(archive)) << i;
   }
   EXPECT_THROW(writer.AddFile("missing", dir / "src" / "nothing-here"), zip::zip_error);
   EXPECT_THROW(writer.AddFile("f1", dir / "src" / "1"), zip::zip_error);  // name taken
   EXPECT_THROW(writer.AddFile("dir", dir / "src"), zip::zip_error);       // not a file
-  auto entries = ob_test::ReadZip(archive);
-  ASSERT_EQ(5u, entries.size());
   WriteFile(dir / "src" / "late", "late");
   writer.AddFile("late", dir / "src" / "late");
-  entries = ob_test::ReadZip(archive);
+  EXPECT_EQ(6u, writer.Entries());
+  writer.Finish();
+  const auto entries = ob_test::ReadZip(archive);
   ASSERT_EQ(6u, entries.size());
+  EXPECT_EQ("f4", entries[4].name);
   EXPECT_EQ("late", entries.back().bytes);
+  EXPECT_THROW(writer.AddBytes("after", "x"), zip::zip_error);
+}
+
+// An archive that cannot be written whole (a full disk) leaves the earlier file
+// at the path as it was and no temporary file; the failure names the cause.
+TEST_F(ZipWriterTest, FullDiskLeavesTheEarlierArchive) {
+  ob_test::CSmallDisk disk(1u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  const fs::path out = disk.Path() / "report.zip";
+  {
+    zip::CZipWriter earlier(out);
+    earlier.AddBytes("old.txt", "old");
+    earlier.Finish();
+  }
+  disk.Fill(64 * 1024);
+  {
+    zip::CZipWriter writer(out);
+    try {
+      writer.AddBytes("big.bin", RandomBytes(400000, 3));
+      writer.Finish();
+      ADD_FAILURE() << "the archive fitted";
+    } catch (const zip::zip_error& e) {
+      EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(writer.Finish(), zip::zip_error);
+  }
+  const auto entries = ob_test::ReadZip(out);
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ("old", entries[0].bytes);
+  EXPECT_EQ(2, std::distance(fs::directory_iterator(disk.Path()), fs::directory_iterator())) << "a temporary file left";
 }
 
 TEST_F(ZipWriterTest, NamesAreNormalised) {
@@ -103,23 +136,30 @@ TEST_F(ZipWriterTest, NamesAreNormalised) {
   EXPECT_FALSE(writer.Created());
 }
 
-// The archive is never made over an existing file or through a link.
-TEST_F(ZipWriterTest, RefusesExistingPathAndLinks) {
-  WriteFile(archive, "not mine");
+// The finished archive replaces what stood at the path; a link there is
+// replaced, not followed.
+TEST_F(ZipWriterTest, ReplacesThePathAndNeverFollowsALink) {
+  WriteFile(archive, "earlier");
   zip::CZipWriter writer(archive);
-  EXPECT_THROW(writer.AddBytes("a", "b"), zip::zip_error);
+  writer.AddBytes("a", "b");
   std::string text;
   std::getline(std::ifstream(archive), text);
-  EXPECT_EQ("not mine", text);
+  EXPECT_EQ("earlier", text);
+  writer.Finish();
+  EXPECT_EQ(1u, ob_test::ReadZip(archive).size());
   fs::create_symlink(dir / "elsewhere", dir / "link.zip");
   zip::CZipWriter linked(dir / "link.zip");
-  EXPECT_THROW(linked.AddBytes("a", "b"), zip::zip_error);
+  linked.AddBytes("a", "b");
+  linked.Finish();
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+  EXPECT_FALSE(fs::is_symlink(dir / "link.zip"));
+  EXPECT_EQ(1u, ob_test::ReadZip(dir / "link.zip").size());
 }
 
 TEST_F(ZipWriterTest, RecognisesZipArchives) {
   zip::CZipWriter writer(archive);
   writer.AddBytes("a", "b");
+  writer.Finish();
   EXPECT_TRUE(zip::LooksLikeZipArchive(archive));
   WriteFile(dir / "report.docx.txt", "plain text");
   EXPECT_FALSE(zip::LooksLikeZipArchive(dir / "report.docx.txt"));
@@ -141,6 +181,7 @@ TEST_F(ZipWriterTest, Zip64ForLargeEntries) {
   writer.AddBytes("first.txt", "first");
   writer.AddFile("big.bin", big);
   writer.AddBytes("after.txt", "after");
+  writer.Finish();
   const auto entries = ob_test::ReadZip(archive);
   ASSERT_EQ(3u, entries.size());
   EXPECT_EQ((4ull << 30) + 12345, entries[1].size);

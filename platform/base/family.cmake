@@ -3,5 +3,5 @@
 # default root; CMachineRoot makes a further root for one test or one case.
 add_library(test_kit STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/machine-root.cpp
             ${CMAKE_CURRENT_LIST_DIR}/testing/test-main.cpp ${CMAKE_CURRENT_LIST_DIR}/testing/test-user.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/testing/program-end.cpp)
+            ${CMAKE_CURRENT_LIST_DIR}/testing/program-end.cpp ${CMAKE_CURRENT_LIST_DIR}/testing/fault-kit.cpp)
 target_link_libraries(test_kit PUBLIC platform GTest::gtest)

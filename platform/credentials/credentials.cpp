@@ -9,12 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/base/errors.h"
+#include "platform/base/replace-file.h"
 #include "platform/base/system.h"
 #include "platform/base/utf16.h"
 #include "platform/base/unique-fd.h"
@@ -79,7 +82,22 @@ std::optional<std::string> UserFolder(DWORD* error) {
     *error = ERROR_ACCESS_DENIED;
     return std::nullopt;
   }
+  // The first use in a process clears what killed writers left: each such file
+  // holds a whole credential with its secret, so it is wiped, then removed.
+  static std::mutex lock;
+  static std::set<std::string>* cleaned = new std::set<std::string>();
+  std::lock_guard guard(lock);
+  if (cleaned->insert(folder).second) {
+    platform::RemoveLeftoverTemps(folder, [](const std::string& name) { return name.rfind(".new-", 0) == 0; }, true);
+  }
   return folder;
+}
+
+// Overwrites what a failed write put into its temporary file before it goes.
+void WipeAndRemove(int fd, const std::string& path, std::size_t written) {
+  const std::vector<char> zeros(written, '\0');
+  if (written != 0) (void)!::pwrite(fd, zeros.data(), zeros.size(), 0);
+  ::unlink(path.c_str());
 }
 
 // The file that holds a target's credential, and the folder it lives in;
@@ -157,6 +175,8 @@ BOOL CredWriteW(const CREDENTIALW* credential, DWORD flags) {
   if (raw < 0) return FailErrno();
   {
     CFd fd(raw);
+    // Held while written: a file of a writer killed midway is told by its lock.
+    platform::MarkTempFileInUse(fd.Get());
     std::size_t done = 0;
     bool ok = ::fchmod(fd.Get(), 0600) == 0;
     while (ok && done < data.size()) {
@@ -168,7 +188,7 @@ BOOL CredWriteW(const CREDENTIALW* credential, DWORD flags) {
     ok = ok && ::fsync(fd.Get()) == 0;
     if (!ok) {
       const int saved = errno;
-      ::unlink(temp.c_str());
+      WipeAndRemove(fd.Get(), temp, done);
       return Fail(platform::Win32FromErrno(saved));
     }
   }

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <array>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +16,8 @@
 #include <vector>
 
 #include "platform/base/errors.h"
+#include "platform/base/replace-file.h"
+#include "platform/base/testing/fault-kit.h"
 #include "platform/base/testing/machine-root.h"
 
 namespace {
@@ -125,6 +131,77 @@ TEST_F(CredentialsTest, DamagedFileIsInvalidData) {
   ASSERT_TRUE(fs::exists(file));
   fs::resize_file(file, fs::file_size(file) - 1);
   EXPECT_EQ(Read(L"n"), "<error 13>");
+}
+
+std::vector<fs::path> Leftovers(const fs::path& folder) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().filename().string().rfind(".new-", 0) == 0) out.push_back(e.path());
+  }
+  return out;
+}
+
+// Writers killed at random moments leave their temporary files, each with a
+// whole secret; the next process to use the store wipes and removes them, and
+// keeps a file a live writer still holds. Every acknowledged write reads back.
+TEST_F(CredentialsTest, TemporaryFilesOfKilledWritersAreWipedAndRemoved) {
+  constexpr int kRounds = 100;
+  const std::string secret(2048, 's');
+  // The next program to open the store, made before this one uses it (a store
+  // is cleaned at its first use in a process); it opens it when told.
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t opener = ::fork();
+  if (opener == 0) {
+    char c = 0;
+    ::close(go[1]);
+    (void)!::read(go[0], &c, 1);
+    ::_exit(Read(L"Kelvo-VC-0") == secret ? 0 : 1);
+  }
+  ::close(go[0]);
+  ASSERT_TRUE(Write(L"Kelvo-VC-0", secret));  // makes the folder
+  for (int round = 0; round < kRounds; ++round) {
+    const auto run = ob_test::RunAndKill(
+        [&](const auto& ack) {
+          for (std::uint64_t i = 0;; ++i) {
+            if (Write(L"Kelvo-VC-" + std::to_wstring(round), secret + std::to_string(i))) ack(i);
+          }
+        },
+        ob_test::RandomDelay(std::chrono::microseconds(100), std::chrono::microseconds(3000)));
+    if (!run.acknowledged.empty()) {
+      const std::string got = Read(L"Kelvo-VC-" + std::to_wstring(round));
+      const std::string last = secret + std::to_string(run.acknowledged.back());
+      const std::string next = secret + std::to_string(run.acknowledged.back() + 1);
+      EXPECT_TRUE(got == last || got == next) << "round " << round;
+    }
+  }
+  const auto left = Leftovers(UserFolder());
+  // One file a writer of this process holds stays, however old.
+  const fs::path live = UserFolder() / ".new-livewr";
+  const int held = ::open(live.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  platform::MarkTempFileInUse(held);
+  std::vector<int> watchers;
+  for (const auto& p : Leftovers(UserFolder())) {
+    ob_test::AgeFile(p, std::chrono::seconds(60));
+    watchers.push_back(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  }
+  // The store as the next program opens it.
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  int status = 0;
+  ::waitpid(opener, &status, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Leftovers(UserFolder()), std::vector<fs::path>{live}) << left.size() << " left by the killed writers";
+  for (int fd : watchers) {
+    std::string bytes(4096, 'x');
+    const ssize_t n = ::pread(fd, bytes.data(), bytes.size(), 0);
+    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(bytes.find_first_not_of('\0'), std::string::npos) << "a leftover kept its secret";
+    ::close(fd);
+  }
+  ::close(held);
+  RecordProperty("leftovers", static_cast<int>(left.size()));
 }
 
 }  // namespace

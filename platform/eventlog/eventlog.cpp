@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "platform/base/codepage.h"
@@ -14,7 +15,13 @@
 
 namespace {
 
-constexpr DWORD kRecordMagic = 0x56454C4B;  // starts every record, to find whole ones
+// A record is: magic, body length, body, body length again, end magic. The reader
+// takes a record only when both lengths and both marks agree, and after a damaged
+// one it looks for the next magic, so one bad record hides no later ones.
+constexpr DWORD kRecordMagic = 0x56454C4B;  // "KLEV", starts every record
+constexpr DWORD kRecordEnd = 0x444E454B;    // "KEND", ends every record
+constexpr std::size_t kHeadSize = 8;
+constexpr std::size_t kTrailerSize = 8;
 
 // A registered source is an object of the process's one handle table;
 // DeregisterEventSource, not CloseHandle, ends it.
@@ -42,6 +49,42 @@ struct CCursor {
     return true;
   }
 };
+
+// The record at `pos` when it is whole; `next` is where the one after it starts.
+bool ParseRecord(const std::string& bytes, std::size_t pos, platform::CEventRecord& r, std::size_t& next) {
+  CCursor head{bytes, pos, bytes.size()};
+  DWORD magic = 0, size = 0;
+  head.Get32(magic);
+  head.Get32(size);
+  if (magic != kRecordMagic || bytes.size() - head.pos < std::size_t{size} + kTrailerSize) return false;
+  CCursor tail{bytes, head.pos + size, head.pos + size + kTrailerSize};
+  DWORD size2 = 0, end = 0;
+  tail.Get32(size2);
+  tail.Get32(end);
+  if (size2 != size || end != kRecordEnd) return false;
+  CCursor c{bytes, head.pos, head.pos + size};
+  DWORD type = 0, category = 0, count = 0, dataSize = 0;
+  bool ok = c.Get32(r.timeGenerated.dwLowDateTime) && c.Get32(r.timeGenerated.dwHighDateTime) && c.Get32(type) &&
+            c.Get32(category) && c.Get32(r.eventId) && c.Get32(r.processId) && c.Get32(count);
+  for (DWORD i = 0; ok && i < count; ++i) {
+    DWORD length = 0;
+    ok = c.Get32(length) && (c.end - c.pos) / 4 >= length;
+    std::wstring s;
+    for (DWORD k = 0; ok && k < length; ++k) {
+      DWORD ch = 0;
+      ok = c.Get32(ch);
+      s.push_back(static_cast<wchar_t>(ch));
+    }
+    r.strings.push_back(std::move(s));
+  }
+  ok = ok && c.Get32(dataSize) && c.end - c.pos == dataSize;
+  if (!ok) return false;
+  r.type = static_cast<WORD>(type);
+  r.category = static_cast<WORD>(category);
+  r.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(c.pos), bytes.begin() + static_cast<std::ptrdiff_t>(c.end));
+  next = tail.end;
+  return true;
+}
 
 std::string Utf8(const std::wstring& text) { return platform::Utf8FromWide(text, platform::LoneSurrogate::kReplace); }
 
@@ -105,6 +148,8 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
   Put32(record, kRecordMagic);
   Put32(record, static_cast<DWORD>(body.size()));
   record += body;
+  Put32(record, static_cast<DWORD>(body.size()));
+  Put32(record, kRecordEnd);
 
   const auto path = platform::EventLogPath(name);
   std::error_code ec;
@@ -114,12 +159,27 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
     SetLastError(platform::Win32FromErrno(errno));
     return FALSE;
   }
-  // One write per record: appends of several programs stay whole.
-  const ssize_t written = ::write(fd, record.data(), record.size());
-  const int err = errno;
+  // Appends of several programs are taken in turn under the file's lock, so a
+  // record that cannot be written whole (a full disk) is cut back to where it
+  // began without touching another program's record.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  const off_t start = ::lseek(fd, 0, SEEK_END);
+  std::size_t done = 0;
+  int err = 0;
+  while (done < record.size()) {
+    const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (done < record.size() && start >= 0) (void)!::ftruncate(fd, start);
   ::close(fd);
-  if (written != static_cast<ssize_t>(record.size())) {
-    SetLastError(written < 0 ? platform::Win32FromErrno(err) : ERROR_GEN_FAILURE);
+  if (done < record.size()) {
+    SetLastError(platform::Win32FromErrno(err));
     return FALSE;
   }
   SetLastError(ERROR_SUCCESS);
@@ -152,35 +212,18 @@ std::vector<CEventRecord> ReadEventLog(const std::wstring& sourceName) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<CEventRecord> out;
   std::size_t pos = 0;
-  while (bytes.size() - pos >= 8) {
-    CCursor head{bytes, pos, bytes.size()};
-    DWORD magic = 0, size = 0;
-    head.Get32(magic);
-    head.Get32(size);
-    if (magic != kRecordMagic || bytes.size() - head.pos < size) break;  // a cut-short tail
-    CCursor c{bytes, head.pos, head.pos + size};
+  const std::string magic("KLEV", 4);  // kRecordMagic as the file holds it
+  while (bytes.size() - pos >= kHeadSize + kTrailerSize) {
     CEventRecord r{};
-    DWORD type = 0, category = 0, count = 0, dataSize = 0;
-    bool ok = c.Get32(r.timeGenerated.dwLowDateTime) && c.Get32(r.timeGenerated.dwHighDateTime) && c.Get32(type) &&
-              c.Get32(category) && c.Get32(r.eventId) && c.Get32(r.processId) && c.Get32(count);
-    for (DWORD i = 0; ok && i < count; ++i) {
-      DWORD length = 0;
-      ok = c.Get32(length) && (c.end - c.pos) / 4 >= length;
-      std::wstring s;
-      for (DWORD k = 0; ok && k < length; ++k) {
-        DWORD ch = 0;
-        ok = c.Get32(ch);
-        s.push_back(static_cast<wchar_t>(ch));
-      }
-      r.strings.push_back(std::move(s));
+    std::size_t next = 0;
+    if (ParseRecord(bytes, pos, r, next)) {
+      out.push_back(std::move(r));
+      pos = next;
+      continue;
     }
-    ok = ok && c.Get32(dataSize) && c.end - c.pos == dataSize;
-    if (!ok) break;
-    r.type = static_cast<WORD>(type);
-    r.category = static_cast<WORD>(category);
-    r.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(c.pos), bytes.begin() + static_cast<std::ptrdiff_t>(c.end));
-    out.push_back(std::move(r));
-    pos = c.end;
+    // A record cut short or garbled: the next whole one starts at a later magic.
+    pos = bytes.find(magic, pos + 1);
+    if (pos == std::string::npos) break;
   }
   return out;
 }

@@ -1,9 +1,11 @@
 // The event log of the platform layer: RegisterEventSourceW / ReportEventW /
 // DeregisterEventSource for the programs that write, and ReadEventLog for the
 // one that collects. Each source has one append-only file under the machine
-// root (eventlog/<source>.evt); every report appends one whole record with a
-// single write, so programs that report at once never interleave, and a record
-// cut short by a killed writer is skipped by the reader.
+// root (eventlog/<source>.evt); every report appends one whole record under the
+// file's lock, so programs that report at once never interleave. A record that
+// cannot be written whole (a full disk: ERROR_DISK_FULL) is cut back and the
+// report fails; a record cut short by a killed writer or damaged later is
+// skipped by the reader, which goes on with the next whole record.
 //
 // Handles are the layer's own and are valid in the process that registered
 // them; any thread may report through one.

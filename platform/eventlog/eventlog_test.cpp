@@ -1,6 +1,8 @@
 #include "platform/eventlog/eventlog.h"
 
+#include <algorithm>
 #include <array>
+#include <set>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
 #include "platform/kernel/kernel.h"
+#include "platform/base/testing/fault-kit.h"
 #include "platform/base/testing/machine-root.h"
 
 namespace {
@@ -115,6 +118,135 @@ TEST_F(EventLog, BadHandlesAndArgumentsAreRefused) {
     EXPECT_EQ(GetLastError(), cases[i].error) << "row " << i << ": " << cases[i].what;
   }
   EXPECT_EQ(platform::ReadEventLog(L"never").size(), 0u);
+}
+
+bool Report(HANDLE h, DWORD id, std::size_t dataSize = 0) {
+  std::string data(dataSize, 'd');
+  const std::wstring text = L"event " + std::to_wstring(id);
+  LPCWSTR strings[] = {text.c_str()};
+  return ReportEventW(h, EVENTLOG_INFORMATION_TYPE, 0, id, nullptr, 1, static_cast<DWORD>(data.size()), strings,
+                      data.empty() ? nullptr : data.data()) != FALSE;
+}
+
+std::vector<DWORD> Ids(const std::wstring& source) {
+  std::vector<DWORD> ids;
+  for (const auto& r : platform::ReadEventLog(source)) ids.push_back(r.eventId);
+  return ids;
+}
+
+std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Whatever damages one record, the records after it are read.
+TEST_F(EventLog, DamagedRecordsAreSkippedAndLaterOnesRead) {
+  const std::wstring source = L"damage";
+  HANDLE h = RegisterEventSourceW(nullptr, source.c_str());
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(Report(h, 1));
+  const auto one = std::filesystem::file_size(platform::EventLogPath(source));
+  ASSERT_TRUE(Report(h, 2));
+  const auto two = std::filesystem::file_size(platform::EventLogPath(source));
+  ASSERT_TRUE(Report(h, 3));
+  const std::string whole = FileBytes(platform::EventLogPath(source));
+  const std::string second = whole.substr(one, two - one);
+
+  struct Case {
+    const char* what;
+    std::function<std::string()> damaged;  // the file's bytes, record 2 damaged
+  };
+  const auto garbled = [&](std::size_t offset) {
+    std::string b = whole;
+    b[one + offset] = static_cast<char>(b[one + offset] ^ 0x5A);
+    return b;
+  };
+  const auto cases = std::to_array<Case>({
+      {"its length too large", [&] { return garbled(6); }},
+      {"its length too small", [&] { return garbled(4); }},
+      {"its magic", [&] { return garbled(0); }},
+      {"its trailing length", [&] { return garbled(second.size() - 8); }},
+      {"its end mark", [&] { return garbled(second.size() - 1); }},
+      {"cut short by a killed writer, later records appended",
+       [&] { return whole.substr(0, one) + second.substr(0, second.size() / 2) + whole.substr(two); }},
+      {"cut just after its magic", [&] { return whole.substr(0, one) + second.substr(0, 5) + whole.substr(two); }},
+      {"only its head left", [&] { return whole.substr(0, one) + second.substr(0, 8) + whole.substr(two); }},
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    {
+      std::ofstream out(platform::EventLogPath(source), std::ios::binary | std::ios::trunc);
+      out << cases[i].damaged();
+    }
+    EXPECT_EQ(Ids(source), (std::vector<DWORD>{1, 3})) << "row " << i << ": " << cases[i].what;
+    // A writer after the damage appends whole records that are read too.
+    ASSERT_TRUE(Report(h, 4)) << "row " << i;
+    EXPECT_EQ(Ids(source), (std::vector<DWORD>{1, 3, 4})) << "row " << i << ": " << cases[i].what;
+  }
+  DeregisterEventSource(h);
+}
+
+// A report that does not fit fails with ERROR_DISK_FULL and leaves no part of
+// itself; once room is made, later reports are read back.
+TEST(EventLogFaults, FullDiskCutsTheRecordBackAndLaterReportsAreRead) {
+  ob_test::CSmallDisk disk(1u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  ob_test::CMachineRoot root(disk.Path() / "machine");
+  const std::wstring source = L"full";
+  HANDLE h = RegisterEventSourceW(nullptr, source.c_str());
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(Report(h, 1));
+  const auto before = std::filesystem::file_size(platform::EventLogPath(source));
+  disk.Fill(16 * 1024);
+  for (int i = 0; i < 3; ++i) {
+    SetLastError(0);
+    EXPECT_FALSE(Report(h, 100 + i, 64 * 1024)) << "try " << i;
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL) << "try " << i;
+    EXPECT_EQ(std::filesystem::file_size(platform::EventLogPath(source)), before) << "try " << i;
+  }
+  disk.Unfill();
+  std::vector<DWORD> expected{1};
+  for (DWORD id = 2; id < 22; ++id) {
+    ASSERT_TRUE(Report(h, id, 1024)) << id;
+    expected.push_back(id);
+  }
+  EXPECT_EQ(Ids(source), expected);
+  DeregisterEventSource(h);
+}
+
+// Writers killed at random moments lose no event they had acknowledged, and
+// their cut records hide none written after them.
+TEST(EventLogFaults, KilledWritersLoseNoAcknowledgedEvent) {
+  ob_test::CMachineRoot root({.prefix = "evtkill"});
+  const std::wstring source = L"killed";
+  HANDLE h = RegisterEventSourceW(nullptr, source.c_str());
+  ASSERT_NE(h, nullptr);
+  constexpr int kRounds = 100;
+  std::set<DWORD> acknowledged;
+  int killed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const DWORD base = static_cast<DWORD>(round) * 100000;
+    const auto run = ob_test::RunAndKill(
+        [&](const auto& ack) {
+          for (DWORD i = 0;; ++i) {
+            if (Report(h, base + i, 48 * 1024)) ack(base + i);
+          }
+        },
+        ob_test::RandomDelay(std::chrono::microseconds(200), std::chrono::microseconds(5000)));
+    killed += run.killed ? 1 : 0;
+    for (auto n : run.acknowledged) acknowledged.insert(static_cast<DWORD>(n));
+  }
+  EXPECT_EQ(killed, kRounds);
+  for (DWORD id = 1; id <= 5; ++id) {
+    ASSERT_TRUE(Report(h, id));
+    acknowledged.insert(id);
+  }
+  const auto ids = Ids(source);
+  const std::set<DWORD> read(ids.begin(), ids.end());
+  std::vector<DWORD> lost;
+  std::set_difference(acknowledged.begin(), acknowledged.end(), read.begin(), read.end(), std::back_inserter(lost));
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << acknowledged.size() << " acknowledged events lost, first "
+                            << lost.front();
+  DeregisterEventSource(h);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/registry/broker.h"
 
 #include <sys/file.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -457,47 +458,71 @@ struct CBrokerLink {
   std::mutex lock;
   CFd fd;
 
-  // A connection to a broker that runs as one of the machine's accounts.
-  bool Connect() {
+  // A connection to a broker that runs as one of the machine's accounts:
+  // RPC_S_SERVER_UNAVAILABLE when none answers, ERROR_ACCESS_DENIED when the
+  // socket is another user's.
+  LSTATUS Connect() {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return false;
+    if (path.size() >= sizeof address.sun_path) return RPC_S_SERVER_UNAVAILABLE;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     CFd made(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!made || ::connect(made.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
+    if (!made || ::connect(made.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      return RPC_S_SERVER_UNAVAILABLE;
+    }
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(made.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
         !platform::IsMachineAccount(peer.uid)) {
-      return false;
+      return ERROR_ACCESS_DENIED;
     }
     fd = std::move(made);
-    return true;
+    return ERROR_SUCCESS;
   }
 
-  LSTATUS Call(const std::string& request, CReply& reply) {
+  // True when the broker has closed the connection (idle, or ending): a request
+  // sent on it would be lost unanswered without having been taken.
+  bool ClosedByBroker() const {
+    pollfd p{fd.Get(), POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    return (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLIN)) != 0;
+  }
+
+  // `deletes`: the request deletes a value or a key. A broker lost after the
+  // request was sent may have done it; the request is sent again (every request
+  // but a delete does the same a second time), and a delete that then finds
+  // nothing to delete was done the first time.
+  LSTATUS Call(const std::string& request, CReply& reply, bool deletes) {
     // A request travels in one frame: a larger one (a value's data) is more
     // than the broker keeps.
     if (request.size() > platform::svc::kMaxFrame) return ERROR_NOT_ENOUGH_QUOTA;
     std::lock_guard guard(lock);
     std::string frame;
-    // A connection the broker closed (idle, or a new supervisor) is made again once.
+    if (fd && ClosedByBroker()) fd.Reset();
+    bool mayHaveBeenTaken = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
-      if (!fd && !Connect()) return ERROR_ACCESS_DENIED;
+      if (!fd) {
+        if (const LSTATUS e = Connect(); e != ERROR_SUCCESS) return e;
+      }
       if (platform::svc::SendFrame(fd.Get(), request) && ReceiveAnswer(fd.Get(), frame)) {
         try {
           CWireReader reader(frame);
           reader(reply);
           reader.End();
-          return static_cast<LSTATUS>(reply.status);
         } catch (const CWireError&) {
           fd.Reset();
           return ERROR_REGISTRY_IO_FAILED;
         }
+        const auto status = static_cast<LSTATUS>(reply.status);
+        if (mayHaveBeenTaken && deletes && (status == ERROR_FILE_NOT_FOUND || status == ERROR_KEY_DELETED)) {
+          return ERROR_SUCCESS;
+        }
+        return status;
       }
+      mayHaveBeenTaken = true;
       fd.Reset();
     }
-    return ERROR_ACCESS_DENIED;
+    return RPC_S_SERVER_UNAVAILABLE;
   }
 };
 
@@ -513,7 +538,9 @@ struct CBrokerClient::SImpl {
       w(*data);
       request += w.Bytes();
     }
-    return link->Call(request, reply);
+    const DWORD op = q.op & ~kUserHive;
+    return link->Call(request, reply,
+                      op == static_cast<DWORD>(EOp::kDeleteValue) || op == static_cast<DWORD>(EOp::kDeleteKey));
   }
 };
 

@@ -51,6 +51,29 @@ class RegistryBroker : public CServiceFixture {
   ob_test::CTestUser m_user;
 };
 
+// With no broker to reach, a user's registry calls fail with
+// RPC_S_SERVER_UNAVAILABLE (1722): the broker is not there, which is no
+// permission error.
+TEST_F(RegistryBroker, UnreachableBrokerIsServerUnavailable) {
+  if (!m_user.Available()) GTEST_SKIP() << "needs root to make a second user";
+  ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
+  // No process of the machine's accounts has opened the registry: no broker runs.
+  struct SCase {
+    std::vector<std::string> args;
+    std::string line;
+    int exit;
+  };
+  const std::vector<SCase> cases = {
+      {{"--hkcu", "set", "Software\\Orbeline\\Kelvo", "Run", "x"}, "", RPC_S_SERVER_UNAVAILABLE & 0xFF},
+      {{"read", "SOFTWARE\\Orbeline\\Kelvo", "InstallDir"}, "error 1722", 0},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto [line, exit] = AsUser(cases[i].args);
+    EXPECT_EQ(line, cases[i].line) << "row " << i;
+    EXPECT_EQ(exit, cases[i].exit) << "row " << i;
+  }
+}
+
 TEST_F(RegistryBroker, OtherUserReadsTheMachineHiveOnlyThroughTheBroker) {
   if (!m_user.Available()) GTEST_SKIP() << "needs root to make a second user";
   ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);

@@ -295,6 +295,16 @@ LSTATUS QueryInfoCommon(HKEY key, bool ansi, LPDWORD classSize, LPDWORD subKeys,
   return ERROR_SUCCESS;
 }
 
+}  // namespace
+
+LSTATUS SetValuesTogether(HKEY key, const std::vector<ValueWrite>& writes) {
+  COpenKey open;
+  if (LSTATUS e = ResolveFor(key, KEY_SET_VALUE, &open); e != ERROR_SUCCESS) return e;
+  return open.store->SetValues(open.id, writes);
+}
+
+namespace {
+
 LSTATUS DeleteValueCommon(HKEY key, const std::wstring& name) {
   COpenKey open;
   if (LSTATUS e = ResolveFor(key, KEY_SET_VALUE, &open); e != ERROR_SUCCESS) return e;

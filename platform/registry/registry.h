@@ -47,6 +47,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/base/errors.h"
 #include "platform/base/types.h"
@@ -152,3 +154,22 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 // REG_NOTIFY_CHANGE_LAST_SET: a value was set or deleted. Registrations are not
 // tied to the calling thread.
 LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD notifyFilter, HANDLE event, BOOL asynchronous);
+
+namespace platform::registry {
+
+// One value of a batch written together: set to `type` and `data`, or (with
+// `set` false) deleted when it is there.
+struct ValueWrite {
+  std::wstring name;
+  bool set = true;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+};
+
+// The values of one open key (KEY_SET_VALUE) written and deleted in one
+// transaction of the registry's store: every one takes effect or none does, so
+// a full disk or a kill midway leaves the key as it was. For the machine's own
+// accounts (not through the broker: ERROR_ACCESS_DENIED).
+LSTATUS SetValuesTogether(HKEY key, const std::vector<ValueWrite>& writes);
+
+}  // namespace platform::registry

@@ -10,12 +10,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <map>
 
 #include "platform/base/errors.h"
 #include "platform/base/never-destroyed.h"
 #include "platform/base/system.h"
 #include "platform/base/utf16.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/registry/broker.h"
 #include "platform/registry/registry.h"
 
@@ -36,10 +39,14 @@ constexpr std::int64_t kPruneEvery = 64;
 // notifications hold a shared lock on, so writers learn whether anyone watches.
 struct SignalArea {
   std::uint64_t magic;
-  std::int64_t sequence;  // the last change sequence number handed out
+  std::int64_t sequence;   // the last change sequence number handed out
+  std::int64_t committed;  // the highest number of a committed change (0: none known)
 };
 constexpr std::uint64_t kSignalMagic = 0x316E67697372656Bull;  // set once the counter covers the store's rows
 constexpr off_t kSignalSize = 4096;
+// A store found rolled back is reported in the machine's event log.
+constexpr wchar_t kRollbackEventSource[] = L"Registry";
+constexpr DWORD kRollbackEventId = 1;
 constexpr off_t kDoorbellOffset = 64;
 constexpr off_t kWatchedOffset = 128;
 // The schema this code writes: value rows carry their own write time and change
@@ -48,6 +55,14 @@ constexpr int kSchemaVersion = 1;
 
 // SQLite result to the registry's code: a damaged file is a corrupt registry,
 // anything else a failed registry I/O.
+// SQLite names a full disk SQLITE_FULL when it grows a file, but a write that
+// fails with ENOSPC elsewhere (the write-ahead log, its index) comes back as an
+// I/O error; the failing call's errno tells them apart.
+int DiskFullAsFull(sqlite3* db, int rc) {
+  if ((rc & 0xFF) == SQLITE_IOERR && db && sqlite3_system_errno(db) == ENOSPC) return SQLITE_FULL;
+  return rc;
+}
+
 LSTATUS FromSqlite(int rc) {
   switch (rc & 0xFF) {
     case SQLITE_OK:
@@ -59,6 +74,8 @@ LSTATUS FromSqlite(int rc) {
       return ERROR_REGISTRY_CORRUPT;
     case SQLITE_NOMEM:
       return ERROR_OUTOFMEMORY;
+    case SQLITE_FULL:
+      return ERROR_DISK_FULL;
     default:
       return ERROR_REGISTRY_IO_FAILED;
   }
@@ -112,7 +129,7 @@ class CStatement {
     return *this;
   }
   // SQLITE_ROW, SQLITE_DONE or an error.
-  int Step() { return sqlite3_step(m_stmt); }
+  int Step() { return DiskFullAsFull(m_store.m_db, sqlite3_step(m_stmt)); }
   std::int64_t Int(int col) const { return sqlite3_column_int64(m_stmt, col); }
   bool IsNull(int col) const { return sqlite3_column_type(m_stmt, col) == SQLITE_NULL; }
   std::string Blob(int col) const {
@@ -327,15 +344,21 @@ Store::~Store() {
   if (m_watchFd >= 0) ::close(m_watchFd);
 }
 
-LSTATUS Store::Exec(const char* sql) { return FromSqlite(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr)); }
+LSTATUS Store::Exec(const char* sql) {
+  return FromSqlite(DiskFullAsFull(m_db, sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr)));
+}
 
 LSTATUS Store::OpenSignalArea() {
   m_signalFd = ::open(m_notifyFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (m_signalFd < 0) return ERROR_REGISTRY_IO_FAILED;
+  if (m_signalFd < 0) return errno == ENOSPC ? ERROR_DISK_FULL : ERROR_REGISTRY_IO_FAILED;
   struct stat st {};
   if (::fstat(m_signalFd, &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_REGISTRY_IO_FAILED;
-  // Growing only: two processes that both find it short extend it alike.
-  if (st.st_size < kSignalSize && ::ftruncate(m_signalFd, kSignalSize) != 0) return ERROR_REGISTRY_IO_FAILED;
+  // The page's blocks are reserved before it is mapped, so a full disk is an
+  // error here and never a fault at the first write into the mapping. Growing
+  // only: two processes that both find it short extend it alike.
+  if (const int e = ::posix_fallocate(m_signalFd, 0, kSignalSize); e != 0) {
+    return e == ENOSPC ? ERROR_DISK_FULL : ERROR_REGISTRY_IO_FAILED;
+  }
   void* p = ::mmap(nullptr, kSignalSize, PROT_READ | PROT_WRITE, MAP_SHARED, m_signalFd, 0);
   if (p == MAP_FAILED) return ERROR_REGISTRY_IO_FAILED;
   m_area = p;
@@ -352,7 +375,45 @@ std::int64_t Store::NextSequence() {
   // Called inside a write transaction only: SQLite's write lock orders the
   // writers of every process, so the numbers commit in the order handed out.
   auto* area = static_cast<SignalArea*>(m_area);
-  return std::atomic_ref<std::int64_t>(area->sequence).fetch_add(1) + 1;
+  m_handedOut = std::atomic_ref<std::int64_t>(area->sequence).fetch_add(1) + 1;
+  return m_handedOut;
+}
+
+void Store::NoteCommitted() {
+  if (!m_area || m_handedOut == 0) return;
+  std::atomic_ref<std::int64_t> committed(static_cast<SignalArea*>(m_area)->committed);
+  std::int64_t seen = committed.load();
+  while (seen < m_handedOut && !committed.compare_exchange_weak(seen, m_handedOut)) {
+  }
+  m_handedOut = 0;
+}
+
+LSTATUS Store::CheckRolledBack() {
+  // The page is read before the database: a change counted there was committed
+  // before this read began, so the database cannot be behind it unless its
+  // committed changes were lost (a damaged or cut write-ahead log).
+  std::atomic_ref<std::int64_t> committed(static_cast<SignalArea*>(m_area)->committed);
+  std::int64_t expected = committed.load();
+  if (expected == 0) return ERROR_SUCCESS;
+  std::int64_t last = 0;
+  if (LSTATUS e = Step("BEGIN"); e != ERROR_SUCCESS) return e;
+  LSTATUS e = SelectMax("SELECT COALESCE(MAX(seq), 0) FROM vals", &last);
+  if (e == ERROR_SUCCESS) e = SelectMax("SELECT COALESCE(MAX(seq), 0) FROM changes", &last);
+  Step("COMMIT");
+  if (e != ERROR_SUCCESS || last >= expected) return e;
+  // One process reports it: the one that brings the page down to the store.
+  if (!committed.compare_exchange_strong(expected, last)) return ERROR_SUCCESS;
+  const std::string text = "The registry store " + m_file.string() + " was rolled back: its last change is " +
+                           std::to_string(last) + ", changes up to " + std::to_string(expected) +
+                           " had been committed.";
+  std::fprintf(stderr, "%s\n", text.c_str());
+  const std::wstring wide(text.begin(), text.end());
+  if (HANDLE source = RegisterEventSourceW(nullptr, kRollbackEventSource)) {
+    LPCWSTR strings[] = {wide.c_str()};
+    ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, kRollbackEventId, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(source);
+  }
+  return ERROR_SUCCESS;
 }
 
 LSTATUS Store::SelectMax(const char* sql, std::int64_t* value) {
@@ -391,7 +452,7 @@ LSTATUS Store::Migrate() {
 LSTATUS Store::Init() {
   int rc = sqlite3_open_v2(m_file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                            nullptr);
-  if (rc != SQLITE_OK) return FromSqlite(rc);
+  if (rc != SQLITE_OK) return FromSqlite(DiskFullAsFull(m_db, rc));
   // The files carry no more access than the calls grant: their owner's alone
   // (the write-ahead files take the database's mode when they are made).
   for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((m_file.native() + suffix).c_str(), 0600);
@@ -401,7 +462,7 @@ LSTATUS Store::Init() {
   // writer needs (a power cut may lose the last commits, never the structure).
   if (LSTATUS e = Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); e != ERROR_SUCCESS) return e;
   if (LSTATUS e = OpenSignalArea(); e != ERROR_SUCCESS) return e;
-  return Write([&]() -> LSTATUS {
+  const LSTATUS made = Write([&]() -> LSTATUS {
     if (LSTATUS e = Migrate(); e != ERROR_SUCCESS) return e;
     // A new (or lost) signal page starts its counter above every number the
     // store holds, so no later change can look older than one a watcher saw.
@@ -412,9 +473,12 @@ LSTATUS Store::Init() {
     if (LSTATUS e = SelectMax("SELECT COALESCE(MAX(seq), 0) FROM vals", &highest); e != ERROR_SUCCESS) return e;
     if (LSTATUS e = SelectMax("SELECT COALESCE(MAX(seq), 0) FROM changes", &highest); e != ERROR_SUCCESS) return e;
     std::atomic_ref<std::int64_t>(area->sequence).store(highest);
+    std::atomic_ref<std::int64_t>(area->committed).store(highest);
     magic.store(kSignalMagic);
     return ERROR_SUCCESS;
   });
+  if (made != ERROR_SUCCESS) return made;
+  return CheckRolledBack();
 }
 
 LSTATUS Store::Step(const char* sql) {
@@ -439,13 +503,16 @@ LSTATUS Store::Write(F&& body) {
   const LSTATUS result = body();
   if (result != ERROR_SUCCESS) {
     Step("ROLLBACK");
+    m_handedOut = 0;
     return result;
   }
   const bool changed = sqlite3_total_changes64(m_db) != before;
   if (LSTATUS e = Step("COMMIT"); e != ERROR_SUCCESS) {
     Step("ROLLBACK");
+    m_handedOut = 0;
     return e;
   }
+  NoteCommitted();
   guard.unlock();
   if (changed) SignalWatchers();
   return result;
@@ -656,41 +723,68 @@ LSTATUS Store::QueryValue(KeyId key, const std::wstring& name, ValueRow* value) 
   }
 }
 
+LSTATUS Store::PutValue(KeyId key, const std::wstring& name, DWORD type, const Bytes& data) {
+  // One statement and one row: the value with its write time and change
+  // number, written only while its key is there. An existing value keeps its
+  // name's case and its place in the enumeration.
+  CStatement upsert(*this, "INSERT INTO vals(key, name, fold, type, data, written, seq) "
+                           "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7 WHERE EXISTS(SELECT 1 FROM keys WHERE id=?1) "
+                           "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data, "
+                           "written=excluded.written, seq=excluded.seq");
+  upsert.Bind(1, key).Bind(2, BlobFromName(name)).Bind(3, FoldName(name)).Bind(4, static_cast<std::int64_t>(type));
+  upsert.Bind(5, data).Bind(6, FileTimeNow()).Bind(7, NextSequence());
+  if (int rc = upsert.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
+  if (sqlite3_changes(m_db) == 0) return ERROR_KEY_DELETED;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS Store::RemoveValue(KeyId key, const std::wstring& name) {
+  std::string path;
+  if (LSTATUS e = PathOf(key, &path); e != ERROR_SUCCESS) return e;
+  CStatement del(*this, "DELETE FROM vals WHERE key=? AND fold=?");
+  del.Bind(1, key).Bind(2, FoldName(name));
+  if (int rc = del.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
+  if (sqlite3_changes(m_db) == 0) return ERROR_FILE_NOT_FOUND;
+  if (LSTATUS e = Touch(key); e != ERROR_SUCCESS) return e;
+  return RecordChange(path, REG_NOTIFY_CHANGE_LAST_SET);
+}
+
 LSTATUS Store::SetValue(KeyId key, const std::wstring& name, DWORD type, const Bytes& data) {
   if (m_broker) return m_broker->SetValue(key, name, type, data);
   {
     std::lock_guard guard(m_lock);
     if (m_limits.maxValue > 0 && data.size() > m_limits.maxValue) return ERROR_NOT_ENOUGH_QUOTA;
   }
-  const std::string fold = FoldName(name);
   return Write([&]() -> LSTATUS {
-    // One statement and one row: the value with its write time and change
-    // number, written only while its key is there. An existing value keeps its
-    // name's case and its place in the enumeration.
-    CStatement upsert(*this, "INSERT INTO vals(key, name, fold, type, data, written, seq) "
-                             "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7 WHERE EXISTS(SELECT 1 FROM keys WHERE id=?1) "
-                             "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data, "
-                             "written=excluded.written, seq=excluded.seq");
-    upsert.Bind(1, key).Bind(2, BlobFromName(name)).Bind(3, fold).Bind(4, static_cast<std::int64_t>(type)).Bind(5, data);
-    upsert.Bind(6, FileTimeNow()).Bind(7, NextSequence());
-    if (int rc = upsert.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
-    if (sqlite3_changes(m_db) == 0) return ERROR_KEY_DELETED;
+    if (LSTATUS e = PutValue(key, name, type, data); e != ERROR_SUCCESS) return e;
+    return WithinLimits(false);
+  });
+}
+
+LSTATUS Store::SetValues(KeyId key, const std::vector<ValueWrite>& writes) {
+  // Through the broker a batch would be several calls, not one transaction.
+  if (m_broker) return ERROR_ACCESS_DENIED;
+  {
+    std::lock_guard guard(m_lock);
+    for (const ValueWrite& w : writes) {
+      if (w.set && m_limits.maxValue > 0 && w.data.size() > m_limits.maxValue) return ERROR_NOT_ENOUGH_QUOTA;
+    }
+  }
+  return Write([&]() -> LSTATUS {
+    for (const ValueWrite& w : writes) {
+      if (w.set) {
+        if (LSTATUS e = PutValue(key, w.name, w.type, w.data); e != ERROR_SUCCESS) return e;
+      } else if (LSTATUS e = RemoveValue(key, w.name); e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND) {
+        return e;
+      }
+    }
     return WithinLimits(false);
   });
 }
 
 LSTATUS Store::DeleteValue(KeyId key, const std::wstring& name) {
   if (m_broker) return m_broker->DeleteValue(key, name);
-  return Write([&]() -> LSTATUS {
-    std::string path;
-    if (LSTATUS e = PathOf(key, &path); e != ERROR_SUCCESS) return e;
-    CStatement del(*this, "DELETE FROM vals WHERE key=? AND fold=?");
-    del.Bind(1, key).Bind(2, FoldName(name));
-    if (int rc = del.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
-    if (sqlite3_changes(m_db) == 0) return ERROR_FILE_NOT_FOUND;
-    if (LSTATUS e = Touch(key); e != ERROR_SUCCESS) return e;
-    return RecordChange(path, REG_NOTIFY_CHANGE_LAST_SET);
-  });
+  return Write([&]() -> LSTATUS { return RemoveValue(key, name); });
 }
 
 LSTATUS Store::DeleteKey(KeyId from, const std::wstring& subKey) {

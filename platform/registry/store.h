@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/registry/registry.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -101,6 +102,9 @@ class Store {
   LSTATUS QueryValue(KeyId key, const std::wstring& name, ValueRow* value);
   LSTATUS SetValue(KeyId key, const std::wstring& name, DWORD type, const Bytes& data);
   LSTATUS DeleteValue(KeyId key, const std::wstring& name);
+  // All of `writes` in one transaction: every one takes effect or none does
+  // (a full disk midway leaves the key as it was). Not through the broker.
+  LSTATUS SetValues(KeyId key, const std::vector<ValueWrite>& writes);
   LSTATUS DeleteKey(KeyId from, const std::wstring& subKey);
   LSTATUS EnumKey(KeyId key, DWORD index, std::wstring* name, FILETIME* lastWrite);
   LSTATUS EnumValue(KeyId key, DWORD index, ValueRow* value);
@@ -131,6 +135,11 @@ class Store {
   LSTATUS SelectMax(const char* sql, std::int64_t* value);
   // The next change number, inside a write transaction.
   std::int64_t NextSequence();
+  void NoteCommitted();
+  // Inside a write transaction.
+  LSTATUS PutValue(KeyId key, const std::wstring& name, DWORD type, const Bytes& data);
+  LSTATUS RemoveValue(KeyId key, const std::wstring& name);
+  LSTATUS CheckRolledBack();
   bool AnyoneWatches() const;
   LSTATUS Walk(KeyId from, const std::vector<std::wstring>& parts, KeyId* result);
   LSTATUS RecordChange(const std::string& path, DWORD filter);
@@ -155,6 +164,7 @@ class Store {
   friend class CStatement;
   std::map<const char*, sqlite3_stmt*> m_prepared;
   std::int64_t m_changesRecorded = 0;
+  std::int64_t m_handedOut = 0;  // the highest number this connection's open transaction took
   int m_signalFd = -1;       // the signal file, mapped at m_area
   void* m_area = nullptr;
   std::mutex m_watchLock;

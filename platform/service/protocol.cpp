@@ -101,5 +101,6 @@ std::wstring FoldCase(const std::wstring& name) {
 
 std::string SupervisorFolder() { return platform::MachineFolder("services").string(); }
 std::string SupervisorSocketPath() { return SupervisorFolder() + "/scm.sock"; }
+std::string SupervisorFailureNotePath() { return SupervisorFolder() + "/scm.failed"; }
 
 }  // namespace platform::svc

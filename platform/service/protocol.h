@@ -315,6 +315,12 @@ std::wstring FoldCase(const std::wstring& name);
 // The supervisor's folder and socket under the machine root.
 std::string SupervisorFolder();
 std::string SupervisorSocketPath();
+// The note a supervisor that cannot start leaves for the callers waiting on it:
+// the Windows error that stopped it, in decimal. A caller removes it before it
+// starts a supervisor, so a note it then finds is that supervisor's.
+std::string SupervisorFailureNotePath();
+// A supervisor that could not read its service table ends with this status.
+inline constexpr int kSupervisorTableUnreadable = 3;
 
 // The environment variable that hands a service program its control channel.
 inline constexpr const char* kControlFdVariable = "KELVO_SERVICE_CONTROL_FD";

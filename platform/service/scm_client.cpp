@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +34,7 @@ namespace {
 constexpr DWORD kManagerMagic = 0x4D435348;  // handle kinds, checked on every call
 constexpr DWORD kServiceMagic = 0x56435348;
 
-int ConnectedFd();
+int ConnectedFd(DWORD* failure = nullptr);
 
 // Whether the supervisor has closed its end (idle, or ended): nothing was asked
 // on the connection since, so the request may go on a new one.
@@ -41,6 +42,24 @@ bool ClosedByPeer(int fd) {
   pollfd p{fd, POLLIN | POLLRDHUP, 0};
   if (::poll(&p, 1, 0) <= 0) return false;
   return (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+}
+
+// Requests whose effect is the same when done twice.
+bool Repeatable(Op op) {
+  switch (op) {
+    case Op::Hello:
+    case Op::OpenService:
+    case Op::QueryStatus:
+    case Op::EnumDependents:
+    case Op::EnumServices:
+    case Op::QueryConfig:
+    case Op::ChangeConfig:
+    case Op::SetDescription:
+    case Op::SetFailureActions:
+      return true;
+    default:
+      return false;
+  }
 }
 
 class CConnection {
@@ -52,7 +71,11 @@ class CConnection {
 
   // One request and its reply; a lost supervisor is RPC_S_SERVER_UNAVAILABLE. A
   // connection the supervisor closed while it was idle is made again first (the
-  // supervisor closes silent connections and ends when it has no work).
+  // supervisor closes silent connections and ends when it has no work). A
+  // request that went out whole and got no answer may have been done by a
+  // supervisor killed before it answered: one that does the same when done
+  // twice (a query, a configuration set to given values) is sent again; any
+  // other is not, and its outcome is unknown (RPC_S_CALL_FAILED).
   template <typename T>
   DWORD Call(Op op, const T& request, CReply& reply) {
     std::lock_guard lock(m_mutex);
@@ -64,10 +87,15 @@ class CConnection {
         ::close(m_fd);
         m_fd = fresh;
       }
-      if (SendFrame(m_fd, Encode(op, request)) && ReceiveFrame(m_fd, frame)) break;
-      // A supervisor ending for want of work closes its connections with no
-      // request in hand: one that closed ours unanswered did not take it.
-      if (attempt > 0 || !ClosedByPeer(m_fd)) return RPC_S_SERVER_UNAVAILABLE;
+      // A frame not sent whole cannot have been taken.
+      const bool sent = SendFrame(m_fd, Encode(op, request));
+      if (sent && ReceiveFrame(m_fd, frame)) break;
+      if (sent && !Repeatable(op)) return RPC_S_CALL_FAILED;
+      if (attempt > 0) return RPC_S_SERVER_UNAVAILABLE;
+      const int fresh = ConnectedFd();
+      if (fresh < 0) return RPC_S_SERVER_UNAVAILABLE;
+      ::close(m_fd);
+      m_fd = fresh;
     }
     try {
       CWireReader r(frame);
@@ -226,9 +254,17 @@ bool platform::svc::SpawnSupervisorProgram(const char* mode) {
 
 namespace {
 
+// The error a supervisor started by this caller noted before it ended, or 0.
+DWORD NotedFailure() {
+  std::ifstream in(SupervisorFailureNotePath());
+  unsigned long code = 0;
+  return in >> code ? static_cast<DWORD>(code) : 0;
+}
+
 // A connection that has answered a hello, starting the supervisor when none runs;
-// -1 when none can be had.
-int ConnectedFd() {
+// -1 when none can be had (with `failure` set to the error a supervisor that
+// could not start noted, when one did).
+int ConnectedFd(DWORD* failure) {
   const std::string path = SupervisorSocketPath();
   for (int attempt = 0; attempt < 5; ++attempt) {
     int fd = TryConnect(path);
@@ -241,12 +277,23 @@ int ConnectedFd() {
       const int lockFd = platform::OpenPrivateLockFile(lockPath);
       if (lockFd >= 0) platform::LockWithin(lockFd, LOCK_EX, std::chrono::seconds(15));
       fd = TryConnect(path);
-      if (fd < 0 && platform::IsMachineAccount(::geteuid()) && SpawnSupervisor()) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          fd = TryConnect(path);
+      DWORD noted = 0;
+      if (fd < 0 && platform::IsMachineAccount(::geteuid())) {
+        ::unlink(SupervisorFailureNotePath().c_str());
+        if (SpawnSupervisor()) {
+          // A supervisor that cannot start says why at once: no waiting it out.
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (fd < 0 && noted == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            fd = TryConnect(path);
+            if (fd < 0) noted = NotedFailure();
+          }
         }
+      }
+      if (noted != 0) {
+        if (lockFd >= 0) ::close(lockFd);
+        if (failure) *failure = noted;
+        return -1;
       }
       if (lockFd >= 0) ::close(lockFd);
       if (fd < 0) continue;
@@ -269,12 +316,6 @@ int ConnectedFd() {
   return -1;
 }
 
-std::shared_ptr<CConnection> Connect() {
-  const int fd = ConnectedFd();
-  if (fd < 0) return nullptr;
-  return std::make_shared<CConnection>(fd);
-}
-
 SC_HANDLE NewService(const std::shared_ptr<CConnection>& connection, const std::wstring& name, DWORD access) {
   return Register(std::unique_ptr<SC_HANDLE__>(new SC_HANDLE__{kServiceMagic, connection, name, MapServiceAccess(access)}));
 }
@@ -290,11 +331,13 @@ SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName, DWORD desire
     SetLastError(ERROR_DATABASE_DOES_NOT_EXIST);
     return nullptr;
   }
-  auto connection = Connect();
-  if (!connection) {
-    SetLastError(RPC_S_SERVER_UNAVAILABLE);
+  DWORD failure = 0;
+  const int fd = ConnectedFd(&failure);
+  if (fd < 0) {
+    SetLastError(failure != 0 ? failure : RPC_S_SERVER_UNAVAILABLE);
     return nullptr;
   }
+  auto connection = std::make_shared<CConnection>(fd);
   SetLastError(ERROR_SUCCESS);
   return Register(std::unique_ptr<SC_HANDLE__>(new SC_HANDLE__{kManagerMagic, connection, {}, MapManagerAccess(desiredAccess)}));
 }

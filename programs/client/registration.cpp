@@ -112,6 +112,8 @@ void ensure_server_is_not_added_yet(const std::wstring& server, const std::share
 void add_new_server_with_principal(const std::wstring& server, const Authsvc_man::Server_config& config,
                                    const std::wstring& user, const ob_str::shredded_wstring& password,
                                    const std::shared_ptr<Core::Multilevel_tracer>& tracer) {
+  // An add of this server killed before it finished is undone first.
+  Enqueuers::undo_half_done_registration(Install(), server, tracer);
   ensure_server_is_not_added_yet(server, tracer, {});
   SeedRandom();
   const std::int32_t id = Enqueuers::get_new_server_id();
@@ -124,10 +126,13 @@ void add_new_server_with_principal(const std::wstring& server, const Authsvc_man
   Enqueuers::new_server_create_computer_principal(install, id, handle, server, user, password, config, maker, tracer);
   Enqueuers::new_server_create_authsvc_service(install, id, handle, server, false, tracer);
   owner->Commit();
+  Enqueuers::remove_registration_leftovers(install, id);
 }
 
 void add_new_server_in_domain(const std::wstring& server, const Authsvc_man::Server_config& config,
                               const std::shared_ptr<Core::Multilevel_tracer>& tracer) {
+  // An add of this server killed before it finished is undone first.
+  Enqueuers::undo_half_done_registration(Install(), server, tracer);
   ensure_server_is_not_added_yet(server, tracer, {});
   SeedRandom();
   const std::int32_t id = Enqueuers::get_new_server_id();
@@ -138,6 +143,7 @@ void add_new_server_in_domain(const std::wstring& server, const Authsvc_man::Ser
   Enqueuers::new_server_add(install, id, handle, server, config, false, tracer);
   Enqueuers::new_server_create_authsvc_service(install, id, handle, server, true, tracer);
   owner->Commit();
+  Enqueuers::remove_registration_leftovers(install, id);
 }
 
 bool ask_creds_to_create_computer_principal(HWND owner, std::wstring& user, ob_str::shredded_wstring& password) {
@@ -165,9 +171,32 @@ bool ask_creds_to_create_computer_principal(HWND owner, std::wstring& user, ob_s
 void remove_server(const std::wstring& server, const std::shared_ptr<Core::Multilevel_tracer>& tracer) {
   SeedRandom();
   const std::wstring install = Install();
+  std::int32_t id = -1;
+  try {
+    id = Enqueuers::get_server_id_by_name(server);
+  } catch (const CObError& e) {
+    if (e.Code() != static_cast<int>(ERROR_NOT_FOUND)) throw;
+    // A removal killed after the key went leaves the service behind (it is
+    // deleted last): finishing it is removing the services no key names.
+    const auto lost = Enqueuers::find_lost_services(Enqueuers::authsvc_binary_path(install), tracer);
+    if (lost.empty()) throw;
+    Core::tracer_or_null(tracer)->trace(2, L"The removal of " + server + L" was left half done; finishing it");
+    auto owner = Transact::MakeTransaction(tracer);
+    Enqueuers::remove_lost_services(install, owner->MakeHandle(), tracer);
+    owner->Commit();
+    // The files the removal had moved aside go with the services ("authsvc" is
+    // registration 0, "authsvc<N>[-<suffix>]" registration N).
+    for (const std::wstring& name : lost) {
+      const std::wstring digits = name.substr(7, name.find(L'-') == std::wstring::npos ? std::wstring::npos : name.find(L'-') - 7);
+      if (digits.size() > 9 || digits.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
+      Enqueuers::remove_registration_leftovers(install, digits.empty() ? 0 : std::stoi(digits));
+    }
+    return;
+  }
   auto owner = Transact::MakeTransaction(tracer);
   Enqueuers::remove_server_by_name(install, server, owner->MakeHandle(), tracer);
   owner->Commit();
+  Enqueuers::remove_registration_leftovers(install, id);
 }
 
 }  // namespace Controller

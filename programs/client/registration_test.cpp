@@ -412,6 +412,37 @@ TEST_F(ClientRegistration, ADomainComputerRegistersWithoutAPrincipalAndWaitsForT
   EXPECT_TRUE(WaitFor([&] { return State(L"authsvc") == SERVICE_RUNNING; }));
 }
 
+// Runs killed midway leave registrations half done; the next run mends them: an
+// add that made its key and configuration but not its service is undone and
+// made again, and a removal that took the key but not the service is finished.
+TEST_F(ClientRegistration, HalfDoneRegistrationsAreMendedByTheNextRun) {
+  std::ofstream(m_root / "security/dns-domain") << "kelvo.test\n";
+  Server server(Address(5));
+  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, false)
+      .SetValue(std::wstring(L"OskelPort"), DWORD{server.settings.Port()});
+  const std::wstring name(server.address.begin(), server.address.end());
+  // The add killed before its service: key, a cut configuration, a backup.
+  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo\\authsvc\\0", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true)
+      .SetValue(std::wstring(L"AuthsvcInfoServer"), name);
+  std::ofstream(m_install / "krb5.0.ini") << "[libdefaults]\r\n\tdefault_re";
+  std::ofstream(m_install / "krb5.0.iniAbCdEfGh.bak") << "older";
+  const auto added = Client({"-n", server.address, "-e", (m_root / "error.log").string()});
+  ASSERT_EQ(added.status, 0) << added.err << Read(m_root / "error.log");
+  EXPECT_EQ(Registered(L"0"), name);
+  EXPECT_EQ(Files(), std::vector<std::string>{"krb5.0.ini"});
+  EXPECT_NE(Read(m_install / "krb5.0.ini").find("default_realm = KELVO.TEST\r\n"), std::string::npos);
+  EXPECT_TRUE(WaitFor([&] { return State(L"authsvc") == SERVICE_RUNNING; }));
+
+  // The removal killed after the key went: the service is still there.
+  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo\\authsvc", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, false)
+      .DeleteKey(std::wstring(L"0"));
+  std::filesystem::rename(m_install / "krb5.0.ini", m_install / "krb5.0.iniQwErTyUi.bak");
+  const auto removed = Client({"-d", server.address, "-e", (m_root / "error.log").string()});
+  EXPECT_EQ(removed.status, 0) << removed.err << Read(m_root / "error.log");
+  EXPECT_TRUE(WaitFor([&] { return Services() == std::vector<std::wstring>{L"Eventlog", L"Netlogon"}; }));
+  EXPECT_TRUE(Files().empty()) << Files().size();
+}
+
 TEST_F(ClientRegistration, ANameWithADoubleQuoteIsRefusedBeforeAnyRequest) {
   Server server(Address(5));
   CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, false)

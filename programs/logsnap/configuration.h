@@ -43,6 +43,10 @@ class IConfiguration {
   virtual bool IsPackingFailed() const = 0;
   virtual bool IsArchiveWritten() const = 0;
   virtual bool IsSyntaxError() const = 0;
+  // A file that could not be collected (its copy failed and was removed), with
+  // the cause: the run's exit status and last line say that something is missing.
+  virtual void NoteNotCollected(const std::string& cause) = 0;
+  virtual std::string FirstNotCollectedCause() const = 0;
 };
 
 class CConfiguration : public IConfiguration {
@@ -71,6 +75,10 @@ class CConfiguration : public IConfiguration {
   bool IsPackingFailed() const override { return m_packingFailed; }
   bool IsArchiveWritten() const override { return m_archiveWritten; }
   bool IsSyntaxError() const override { return m_syntaxError; }
+  void NoteNotCollected(const std::string& cause) override {
+    if (m_notCollected.empty()) m_notCollected = cause.empty() ? "unknown cause" : cause;
+  }
+  std::string FirstNotCollectedCause() const override { return m_notCollected; }
 
   static bool IsAcceptablePath(const std::string& text);
   static std::wstring MakeReportArchiveName();
@@ -94,6 +102,7 @@ class CConfiguration : public IConfiguration {
   std::set<std::wstring> m_preexisting;
   bool m_packingFailed = false;
   bool m_archiveWritten = false;
+  std::string m_notCollected;
   bool m_syntaxError = false;
 };
 

@@ -178,6 +178,10 @@ void CEnvironmentGetter::Run() {
       return;
     }
   }
+  if (const std::string cause = config->FirstNotCollectedCause(); !cause.empty()) {
+    CLogMessage(CLogMessage::Error, boost::format("Some files were not collected: %s.") % cause);
+    m_exitCode = 1;
+  }
   if (packerRequested && !config->IsArchiveWritten()) m_exitCode = 1;
 }
 

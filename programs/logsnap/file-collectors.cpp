@@ -20,6 +20,7 @@ namespace {
 
 void ReportCopyFailure(const fs::filesystem_error& e) {
   ReportFilesystemError(e);
+  CObjectFactory::GetConfiguration()->NoteNotCollected(e.code().message());
   CLogMessage(CLogMessage::Error, boost::format("Cannot copy from: %s,\nto: %s.\bSkipping to the next file.") %
                                       e.path1().string() % e.path2().string());
 }
@@ -173,6 +174,9 @@ void CLogsCollector::CollectDriverLog() {
                   boost::format("Copying log file from: %s,\nto: %s.") % QuotePath(file) % QuotePath(target));
       m_configuration->AddResultPath(ToWide(target));
     } catch (const fs::filesystem_error& e) {
+      // What a failed copy left is not the log: nothing of it is packed.
+      std::error_code ec;
+      fs::remove(target, ec);
       ReportCopyFailure(e);
     }
   }

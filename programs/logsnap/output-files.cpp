@@ -119,7 +119,11 @@ void CopyOutputFile(const fs::path& source, const fs::path& target) {
   }
   ::close(in);
   if (::close(out) != 0 && error == 0) error = errno;
-  if (error != 0) ThrowCopy("Cannot copy the file", source, target, error);
+  if (error != 0) {
+    // A part of the file is not the file: nothing of it is left to be packed.
+    ::unlink(target.c_str());
+    ThrowCopy("Cannot copy the file", source, target, error);
+  }
 }
 
 bool WriteOutputFile(const fs::path& path, const std::string& bytes) {

@@ -25,7 +25,8 @@ std::string UnsafeFolderReason(const std::filesystem::path& folder);
 int CreateOutputFile(const std::filesystem::path& path);
 
 // Copies the regular file `source` to the new file `target` made as above;
-// throws std::filesystem::filesystem_error naming both.
+// throws std::filesystem::filesystem_error naming both, after removing what it
+// wrote of the copy.
 void CopyOutputFile(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Writes all of `size` bytes to the descriptor; false (errno set) when it could not.

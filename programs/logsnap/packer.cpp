@@ -31,20 +31,26 @@ void CResultPackerCollector::CollectInformation() {
                               m_outputFolder.string())
                                  .str();
   bool written = false;
+  bool named = false;  // a failure already reported with its cause
   const bool packed = Guarded(failed, [&] {
     fs::create_directories(m_archive.parent_path());
     const auto status = fs::symlink_status(m_archive);
-    if (fs::exists(status)) {
-      // Only an earlier archive is replaced; any other file stays.
-      if (!fs::is_regular_file(status) || !zip::LooksLikeZipArchive(m_archive))
-        throw std::runtime_error("\"" + m_archive.string() + "\" exists and is no ZIP archive; it is left as it is");
-      fs::remove(m_archive);
+    // Only an earlier archive (or an empty file left by one) is replaced; any
+    // other file stays. The earlier archive stays until the new one is whole.
+    if (fs::exists(status) &&
+        (!fs::is_regular_file(status) || (fs::file_size(m_archive) != 0 && !zip::LooksLikeZipArchive(m_archive))))
+      throw std::runtime_error("\"" + m_archive.string() + "\" exists and is no ZIP archive; it is left as it is");
+    try {
+      zip::CZipWriter writer(m_archive);
+      ComposeArchive(writer, m_outputFolder);
+      writer.Finish();
+      written = writer.Created();
+    } catch (const zip::zip_error& e) {
+      CLogMessage(CLogMessage::Error, boost::format("%s.\n%s") % e.what() % failed);
+      named = true;
     }
-    zip::CZipWriter writer(m_archive);
-    ComposeArchive(writer, m_outputFolder);
-    written = writer.Created();
   });
-  m_configuration->SetPackingOutcome(written, !packed);
+  m_configuration->SetPackingOutcome(written, !packed || named);
 }
 
 void CResultPackerCollector::ComposeArchive(zip::CZipWriter& writer, const fs::path& folder) {

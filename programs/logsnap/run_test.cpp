@@ -1,6 +1,10 @@
 // The run: factory, order, stops, the packer and the cleaner.
+#include <map>
+#include <random>
+
 #include "logsnap/exceptions.h"
 #include "logsnap/testing/logsnap-testing.h"
+#include "platform/base/testing/fault-kit.h"
 #include "zipwriter/testing/zip-reader.h"
 #include "zipwriter/zip-writer.h"
 
@@ -110,9 +114,17 @@ TEST_F(RunTest, ArchivePathReplacesOnlyAnArchive) {
   {
     zip::CZipWriter old(fs::current_path() / "report.zip");
     old.AddBytes("stale.txt", "old run");
+    old.Finish();
   }
   EXPECT_EQ(0, Run({"-r", "report.zip"}));
   EXPECT_EQ((std::vector<std::string>{"Ndis_Registry_Dump.txt", "Tarvel_Registry_Dump.txt"}), Names("report.zip"));
+
+  // An empty file (what a run killed before its archive had anything left) is
+  // no user's file: it is replaced too.
+  logsnap::CObjectFactory::Reset();
+  WriteFile("empty.zip", "");
+  EXPECT_EQ(0, Run({"-r", "empty.zip"}));
+  EXPECT_EQ((std::vector<std::string>{"Ndis_Registry_Dump.txt", "Tarvel_Registry_Dump.txt"}), Names("empty.zip"));
 
   logsnap::CObjectFactory::Reset();
   console.str("");
@@ -137,6 +149,73 @@ TEST_F(RunTest, CleanerRemovesOnlyWhatTheRunMade) {
   logsnap::CObjectFactory::Reset();
   EXPECT_EQ(0, Run({"-r", "-f", (dir / "new" / "deeper").string(), "out2.zip"}));
   EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
+// Logs of the product in its install folder: `count` files of `size` bytes each.
+std::map<std::string, std::string> WriteLogs(const fs::path& install, int count, std::size_t size) {
+  std::map<std::string, std::string> logs;
+  for (int i = 0; i < count; ++i) {
+    std::string bytes(size, '\0');
+    for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>('a' + (k * 7 + i) % 26);
+    const std::string name = "log" + std::to_string(i) + ".log";
+    WriteFile(install / "Logs" / name, bytes);
+    logs[name] = bytes;
+  }
+  return logs;
+}
+
+// With the output folder on a full disk, a log whose copy fails is not packed
+// in part: every entry is a whole log, the run says what was not collected and
+// why, and its status is a failure.
+TEST_F(RunTest, CopiesThatFailOnAFullDiskAreNotPackedAndTheRunSaysWhy) {
+  ob_test::CSmallDisk disk(2u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  const fs::path install = dir / "Kelvo";
+  Key("SOFTWARE\\Orbeline\\Kelvo").SetValue(std::wstring(L"InstallDir"), FromUtf8(install.string()));
+  const auto logs = WriteLogs(install, 14, 100000);
+  fs::create_directories(disk.Path() / "out");
+  disk.Fill(350 * 1024);
+  EXPECT_EQ(1, Run({"-l", "-f", (disk.Path() / "out").string(), "report.zip"}));
+  EXPECT_NE(std::string::npos, console.str().find("Some files were not collected: No space left on device.")) << console.str();
+  std::size_t packed = 0;
+  for (const auto& e : ob_test::ReadZip(fs::current_path() / "report.zip")) {
+    const auto found = logs.find(e.name);
+    if (found == logs.end()) continue;
+    EXPECT_EQ(found->second.size(), e.bytes.size()) << e.name << ": a part of a log packed";
+    EXPECT_TRUE(found->second == e.bytes) << e.name;
+    ++packed;
+  }
+  EXPECT_GT(packed, 0u);
+  EXPECT_LT(packed, logs.size());
+}
+
+// A pack that does not fit leaves the earlier archive as it was and nothing
+// else; the message names the cause.
+TEST_F(RunTest, PackThatDoesNotFitKeepsTheEarlierArchive) {
+  ob_test::CSmallDisk disk(1u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  const fs::path install = dir / "Kelvo";
+  Key("SOFTWARE\\Orbeline\\Kelvo").SetValue(std::wstring(L"InstallDir"), FromUtf8(install.string()));
+  // Logs that do not compress: bytes of a generator.
+  std::mt19937 generator(5);
+  for (int i = 0; i < 6; ++i) {
+    std::string bytes(200000, '\0');
+    for (auto& c : bytes) c = static_cast<char>(generator());
+    WriteFile(install / "Logs" / ("big" + std::to_string(i) + ".log"), bytes);
+  }
+  const fs::path archive = disk.Path() / "report.zip";
+  {
+    zip::CZipWriter old(archive);
+    old.AddBytes("stale.txt", "old run");
+    old.Finish();
+  }
+  disk.Fill(300 * 1024);
+  EXPECT_EQ(1, Run({"-l", archive.string()}));
+  EXPECT_NE(std::string::npos, console.str().find("No space left on device")) << console.str();
+  EXPECT_EQ(std::string::npos, console.str().find("Unknown error.")) << console.str();
+  EXPECT_EQ((std::vector<std::string>{"stale.txt"}), Names(archive));
+  EXPECT_EQ(2, std::distance(fs::directory_iterator(disk.Path()), fs::directory_iterator())) << "a temporary file left";
+  EXPECT_TRUE(fs::exists(OutputFolder() / "big0.log")) << "the folder is kept for packing by hand";
 }
 
 }  // namespace

@@ -158,12 +158,17 @@ struct SPacketContext {
     std::shared_ptr<const SSessionOwner> owner;  // none: not known yet
     std::uint32_t foundUid = 0, foundPid = 0;    // the socket scan's answer, kept
   } session;
+  // Signing: the answer to the local sender of a packet dropped (SVerdict::answer).
+  Bytes answer;
 };
 
 struct SVerdict {
   enum EKind { kPass, kDrop, kReplace } kind = kPass;
   Bytes frame;  // kReplace: the frame that goes instead
   NTSTATUS status = STATUS_SUCCESS;
+  // kDrop: an IPv4 packet for this computer's own stack that answers the dropped
+  // one (an ICMP error), or empty.
+  Bytes answer;
 };
 
 struct SStats {

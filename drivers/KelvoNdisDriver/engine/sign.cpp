@@ -4,6 +4,7 @@
 // its ICV, the inner packet and the digest.
 #include "drivers/KelvoNdisDriver/engine/engine-parts.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "drivers/KelvoNdisDriver/engine/checksum.h"
@@ -72,7 +73,7 @@ SVerdict CEngine::Send(std::span<const std::uint8_t> frame, const SOwner& owner)
     }
     Bytes out;
     const NTSTATUS status = Sign(frame, owner, ctx, out);
-    if (status != STATUS_SUCCESS) return {SVerdict::kDrop, {}, status};
+    if (status != STATUS_SUCCESS) return {SVerdict::kDrop, {}, status, std::move(ctx.answer)};
     if (out.empty()) return {};
     return {SVerdict::kReplace, std::move(out), STATUS_SUCCESS};
   } catch (const std::bad_alloc&) {
@@ -140,6 +141,42 @@ std::optional<std::array<std::uint8_t, kDigestSize>> CEngine::DigestFor(const SO
 
 
 // ---------------------------------------------------------------- signing
+
+namespace {
+
+// ICMP "fragmentation needed" (type 3, code 4) from the packet's destination to
+// its sender, with the size that fits and the packet's header and first 8 bytes
+// of data; none for a packet that may be fragmented (no DF) or is no first
+// fragment, as a router answers.
+Bytes FragmentationNeeded(const SIp& ip, std::size_t fits) {
+  using H = SIpv4;
+  constexpr std::uint16_t kDontFragment = 0x4000;
+  if (!(H::Fragment::Get(ip.p) & kDontFragment) || ip.laterFragment() || ip.protocol() == H::kIcmp || fits > 0xFFFF) {
+    return {};
+  }
+  const std::size_t quoted = std::min(ip.totalLength, ip.headerLength + 8);
+  Bytes answer(H::size + 8 + quoted, 0);
+  std::uint8_t* o = answer.data();
+  H::VersionLength::Put(o, H::kVersionLength);
+  H::TotalLength::Put(o, static_cast<std::uint16_t>(answer.size()));
+  H::Ttl::Put(o, 64);
+  H::Protocol::Put(o, H::kIcmp);
+  std::memcpy(o + 12, ip.p + 16, 4);  // from the destination
+  std::memcpy(o + 16, ip.p + 12, 4);  // to the sender
+  SetIpHeaderChecksum(o);
+  std::uint8_t* icmp = o + H::size;
+  icmp[0] = 3;
+  icmp[1] = 4;
+  icmp[6] = static_cast<std::uint8_t>(fits >> 8);
+  icmp[7] = static_cast<std::uint8_t>(fits);
+  std::memcpy(icmp + 8, ip.p, quoted);
+  // The sum is of stored words and is stored as it comes (checksum.h).
+  const std::uint16_t sum = FoldComplement(OnesSum(icmp, 8 + quoted));
+  std::memcpy(icmp + 2, &sum, 2);
+  return answer;
+}
+
+}  // namespace
 
 NTSTATUS CEngine::Sign(std::span<const std::uint8_t> frame, const SOwner& owner, SPacketContext& ctx, Bytes& out) {
   out.clear();
@@ -225,6 +262,10 @@ NTSTATUS CEngine::Sign(std::span<const std::uint8_t> frame, const SOwner& owner,
     if (m_log.On(logcat::kError))
       m_log.Line(logcat::kError, Format("Packet too big (%zu/%u/%zu bytes); ", length, m_maxFrame.load(), frame.size()) +
                           DescribePacket(ip.p, ip.totalLength) + DescribeDigest(digest->data()));
+    // The sender is told as a router tells it, so path MTU discovery lowers the
+    // size to what fits once signed.
+    const std::size_t added = length - ip.totalLength - SEthernet::size;
+    if (m_maxFrame > SEthernet::size + added) ctx.answer = FragmentationNeeded(ip, m_maxFrame - SEthernet::size - added);
     return finish();
   }
   if (ctx.state == kFound && ctx.session.proxy && !AllZero(ctx.session.proxyMac)) {

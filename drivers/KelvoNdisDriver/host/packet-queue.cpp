@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <libnetfilter_queue/libnetfilter_queue.h>
 #include <linux/netfilter.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -99,7 +101,21 @@ struct CPacketQueue::Impl {
   std::thread thread;
 
   Impl(CEngine& e, CLinuxOs& o) : engine(e), os(o) {}
+  ~Impl() {
+    if (raw >= 0) ::close(raw);
+  }
   std::string queueNumber;
+  // The engine's answers to this computer's own senders (an ICMP error for a
+  // dropped packet) go back in through a raw socket, addressed to the sender.
+  int raw = -1;
+
+  void Answer(const Bytes& packet) {
+    if (raw < 0 || packet.size() < 20) return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    std::memcpy(&to.sin_addr.s_addr, packet.data() + 16, 4);
+    (void)!::sendto(raw, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
 
   // The per-network rules: a connection's SYN clamped, then every packet queued
   // to the engine. The clamp sits before the queue: once signed, the packet
@@ -150,7 +166,11 @@ struct CPacketQueue::Impl {
         verdict.frame.resize(14 + ((payloadLength + 3) & ~std::size_t{3}), 0);
         return nfq_set_verdict(q, id, NF_ACCEPT, static_cast<std::uint32_t>(payloadLength), verdict.frame.data() + 14);
       }
-      case SVerdict::kDrop: return nfq_set_verdict(q, id, NF_DROP, 0, nullptr);
+      case SVerdict::kDrop: {
+        const int done = nfq_set_verdict(q, id, NF_DROP, 0, nullptr);
+        impl->Answer(verdict.answer);
+        return done;
+      }
       default: return nfq_set_verdict(q, id, NF_ACCEPT, 0, nullptr);
     }
   }
@@ -195,6 +215,8 @@ CPacketQueue::CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number)
     throw std::runtime_error("the netfilter queue cannot be bound");
   }
   nfq_set_queue_flags(impl.queue, NFQA_CFG_F_UID_GID, NFQA_CFG_F_UID_GID);
+  // IPPROTO_RAW: the answers carry their own IP header.
+  impl.raw = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
   try {
     const std::string queue = std::to_string(number);
     Must({"-w", "-t", "raw", "-N", kOutChain});

@@ -139,6 +139,41 @@ TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
       ASSERT_TRUE(ComputeIcv(algo, parts, expected));
       EXPECT_EQ(Bytes(ah + 16, ah + 48), Bytes(expected, expected + 32));
     }
+    // A datagram one byte too big once signed is dropped ("Packet too big"),
+    // and its sender hears of it as from a router: "fragmentation needed" with
+    // the size that fits, so the socket's path MTU falls to 1315 and a datagram
+    // of that size fails with EMSGSIZE at once.
+    {
+      const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+      const int discover = IP_PMTUDISC_DO;
+      ASSERT_EQ(::setsockopt(sender, IPPROTO_IP, IP_MTU_DISCOVER, &discover, sizeof discover), 0);
+      ASSERT_EQ(::connect(sender, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+      const std::string big(1316 - 28, 'B');
+      ASSERT_EQ(::send(sender, big.data(), big.size(), 0), static_cast<ssize_t>(big.size()));
+      EXPECT_EQ(::poll(&p, 1, 300), 0) << "the datagram too big left signed";
+      ssize_t again = 0;
+      for (int i = 0; i < 100; ++i) {
+        again = ::send(sender, big.data(), big.size(), 0);
+        if (again < 0) break;
+        ::usleep(10000);
+      }
+      EXPECT_LT(again, 0);
+      EXPECT_EQ(errno, EMSGSIZE);
+      int mtu = 0;
+      socklen_t mtuLength = sizeof mtu;
+      ASSERT_EQ(::getsockopt(sender, IPPROTO_IP, IP_MTU, &mtu, &mtuLength), 0);
+      EXPECT_EQ(mtu, 1315);
+      // What fits still goes, signed (once the error the answer left on the
+      // socket is taken).
+      int pending = 0;
+      socklen_t pendingLength = sizeof pending;
+      ::getsockopt(sender, SOL_SOCKET, SO_ERROR, &pending, &pendingLength);
+      const std::string fits(1315 - 28, 'F');
+      ASSERT_EQ(::send(sender, fits.data(), fits.size(), 0), static_cast<ssize_t>(fits.size())) << std::strerror(errno);
+      ASSERT_EQ(::poll(&p, 1, 10000), 1);
+      EXPECT_EQ(::recv(proxy, packet, sizeof packet, 0), 1500);
+      ::close(sender);
+    }
     // A re-read with other networks remakes the rules.
     Bytes two(32, 0);
     std::memcpy(two.data(), network.data(), 16);

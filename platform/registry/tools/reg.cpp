@@ -32,6 +32,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/base/program-info.h"
+#include "platform/base/replace-file.h"
 #include "platform/base/utf16.h"
 #include "platform/registry/registry.h"
 
@@ -611,16 +612,12 @@ int Export(const SSwitches& s) {
   const auto body = platform::utf16::ToBytesLE(text, false);
   bytes.insert(bytes.end(), body.begin(), body.end());
   // Owner-only: an export of the machine's hive may carry what other users
-  // may not read.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  bool written = fd >= 0;
-  for (std::size_t done = 0; written && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) written = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  if (fd >= 0 && ::close(fd) != 0) written = false;
-  if (!written) return Error("Unable to write to the file " + file + ".");
+  // may not read. Replaced whole, so a full disk or a kill leaves the earlier
+  // export as it was.
+  const DWORD written = platform::ReplaceFileWhole(
+      file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600, false);
+  if (written == ERROR_DISK_FULL) return CallFailed(static_cast<LSTATUS>(written));
+  if (written != ERROR_SUCCESS) return Error("Unable to write to the file " + file + ".");
   Succeeded();
   return kSuccess;
 }

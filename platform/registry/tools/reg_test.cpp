@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "commonlib/testing/run-program.h"
+#include "platform/base/testing/fault-kit.h"
 #include "platform/base/testing/test-user.h"
 #include "platform/service/service.h"
 #include "platform/service/testing/service_fixture.h"
@@ -173,6 +174,28 @@ TEST_F(RegTool, ExportWritesWindowsTextThatImportReadsBack) {
   std::ofstream(damaged) << "just text\n";
   Check(Reg({"import", damaged.string()}), {{"import text"}, 1, "~is not a registry script"});
   Check(Reg({"import", (m_root / "none.reg").string()}), {{"import none"}, 1, "~ERROR: Error opening the file."});
+}
+
+// An export that does not fit leaves the earlier export whole and says the disk
+// is full.
+TEST_F(RegTool, ExportOnAFullDiskKeepsTheEarlierExport) {
+  ob_test::CSmallDisk disk(1u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  ASSERT_EQ(Reg({"add", kKey, "/v", "Small", "/d", "x"}).status, 0);
+  const auto file = disk.Path() / "kelvo.reg";
+  Check(Reg({"export", kKey, file.string()}), {{"export"}, 0, kOk});
+  const std::string earlier = Bytes(file);
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(Reg({"add", kKey, "/v", "Big" + std::to_string(i), "/t", "REG_BINARY", "/d", std::string(2000, 'b')}).status, 0);
+  }
+  disk.Fill(16 * 1024);
+  Check(Reg({"export", kKey, file.string(), "/y"}), {{"export full"}, 1, "ERROR: There is not enough space on the disk.\n"});
+  EXPECT_EQ(Bytes(file), earlier);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.Path()), std::filesystem::directory_iterator()), 2)
+      << "a temporary file left";
+  disk.Unfill();
+  Check(Reg({"export", kKey, file.string(), "/y"}), {{"export"}, 0, kOk});
+  EXPECT_GT(Bytes(file).size(), 40u * 2000u * 3u);
 }
 
 TEST_F(RegTool, AnotherUserReadsTheMachineHiveThroughTheBrokerAndWritesNothing) {

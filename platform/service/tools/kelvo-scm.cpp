@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -42,6 +43,8 @@
 #include "platform/security/caller.h"
 #include "platform/service/protocol.h"
 #include "platform/base/program-file.h"
+#include "platform/base/replace-file.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/service/tools/service_table.h"
 
 namespace platform::svc {
@@ -55,6 +58,9 @@ constexpr auto kControlTimeout = 30s;
 constexpr auto kIdleExit = 1s;
 constexpr auto kLockWait = 30s;
 constexpr int kMaxDependencyDepth = 32;
+// What the supervisor reports in the machine's event log.
+constexpr wchar_t kEventSource[] = L"Service Control Manager";
+constexpr DWORD kTableUnreadableEvent = 7000;
 
 // Client connections: at most so many of one user and of all users (one more is
 // closed at once), each closed when it asks nothing for a minute or stops in the
@@ -336,6 +342,8 @@ class CSupervisor {
         m_table->Remove(name);
       }
       return ERROR_SUCCESS;
+    } catch (const CServiceTableError& e) {
+      return e.status;
     } catch (const std::exception&) {
       return ERROR_GEN_FAILURE;
     }
@@ -775,6 +783,24 @@ class CSupervisor {
   Clock::time_point m_lastActivity = Clock::now();
 };
 
+// Says why the service table cannot be read, in the machine's event log and on
+// standard error, leaves the code for the callers waiting on this supervisor,
+// and gives the exit status that says so.
+int TableUnreadable(const std::string& what, DWORD status) {
+  std::string cause = platform::SystemMessage(status);
+  while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r' || cause.back() == ' ')) cause.pop_back();
+  const std::string text = "The service table cannot be read: " + what + " (" + std::to_string(status) + ": " + cause + ")";
+  std::fprintf(stderr, "kelvo-scm: %s\n", text.c_str());
+  const std::wstring wide = FromUtf8(text);
+  if (HANDLE source = RegisterEventSourceW(nullptr, kEventSource)) {
+    LPCWSTR strings[] = {wide.c_str()};
+    ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, kTableUnreadableEvent, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(source);
+  }
+  platform::ReplaceFileWhole(SupervisorFailureNotePath(), std::to_string(status));
+  return kSupervisorTableUnreadable;
+}
+
 int Run() {
   const std::string folder = SupervisorFolder();
   ::chmod(folder.c_str(), 0755);
@@ -784,6 +810,19 @@ int Run() {
   if (lockFd < 0) return 1;
   // A supervisor that is ending still holds the lock; wait for it, a while.
   if (!platform::LockWithin(lockFd, LOCK_EX, kLockWait)) return 1;
+
+  // The table first: a supervisor that cannot read it serves nobody, and its
+  // callers learn why at once instead of waiting on a socket no one answers.
+  std::unique_ptr<CSupervisor> owned;
+  try {
+    owned = std::make_unique<CSupervisor>(OpenServiceTable());
+  } catch (const CServiceTableError& e) {
+    return TableUnreadable(e.what(), e.status);
+  } catch (const std::exception& e) {
+    return TableUnreadable(e.what(), ERROR_REGISTRY_CORRUPT);
+  }
+  CSupervisor& supervisor = *owned;
+  ::unlink(SupervisorFailureNotePath().c_str());
 
   const std::string socketPath = SupervisorSocketPath();
   sockaddr_un addr{};
@@ -807,7 +846,6 @@ int Run() {
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
   ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
-  CSupervisor supervisor(OpenServiceTable());
 
   struct SClient {
     uid_t uid = 0;
@@ -963,7 +1001,9 @@ int main(int argc, char** argv) {
           argc, argv, "kelvo-scm",
           "usage: kelvo-scm\n"
           "The service control supervisor of the machine root KELVO_MACHINE_ROOT names. The first\n"
-          "program that opens the service control manager starts it; it ends by itself when idle.\n")) {
+          "program that opens the service control manager starts it; it ends by itself when idle.\n"
+          "Exit status 3: the service table in the registry cannot be read (the cause is in the\n"
+          "event log, source \"Service Control Manager\").\n")) {
     return *status;
   }
   if (argc == 2 && std::string(argv[1]) == "--registry-broker") return platform::registry::RunBroker();

@@ -1,15 +1,23 @@
 // The service tool "sc" as a person runs it: each command against a real
 // supervisor and the test service, its output text and exit status (the low
 // byte of the Windows error), and what a second, unprivileged user may do.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "commonlib/testing/run-program.h"
+#include "platform/base/testing/fault-kit.h"
 #include "platform/base/testing/test-user.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/service/protocol.h"
 #include "platform/service/service.h"
 #include "platform/service/testing/service_fixture.h"
 
@@ -98,6 +106,59 @@ TEST_F(ScTool, CommandsPrintWindowsTextsAndExitWithTheErrorsLowByte) {
   Check(Sc({"query", "state=", "all"}), {{"query state= all"}, 0, {"SERVICE_NAME: one\n", ": 1  STOPPED\n"}});
   Check(Sc({"delete", "one"}), {{"delete"}, 0, {"[SC] DeleteService SUCCESS\n"}});
   Check(Sc({"query", "one"}), {{"query"}, 1060 & 0xFF, {"FAILED 1060:"}});
+}
+
+// With the registry's database damaged the supervisor cannot read its table: it
+// says why in the event log and ends with the status that says so, and sc fails
+// at once with the registry's error instead of waiting for it.
+TEST_F(ScTool, DamagedRegistryFailsAtOnceAndTheSupervisorSaysWhy) {
+  std::filesystem::create_directories(m_root / "registry");
+  std::ofstream(m_root / "registry" / "hklm.db", std::ios::binary) << std::string(8192, 'x');
+  const auto began = std::chrono::steady_clock::now();
+  const auto run = Sc({"query", "one"});
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(run.status, ERROR_REGISTRY_CORRUPT & 0xFF) << run.out << run.err;
+  EXPECT_NE(run.out.find("FAILED 1015"), std::string::npos) << run.out;
+  EXPECT_LT(took, std::chrono::seconds(5)) << "sc waited for a supervisor that had ended";
+  const auto events = platform::ReadEventLog(L"Service Control Manager");
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0].strings.size(), 1u);
+  EXPECT_EQ(events[0].type, EVENTLOG_ERROR_TYPE);
+  EXPECT_NE(events[0].strings[0].find(L"The service table cannot be read"), std::wstring::npos);
+  EXPECT_NE(events[0].strings[0].find(L"(1015: "), std::wstring::npos);
+
+  const auto direct = ob_test::RunProgram((ProgramFolder() / "kelvo-scm").string(), {});
+  EXPECT_EQ(direct.status, platform::svc::kSupervisorTableUnreadable) << direct.out << direct.err;
+  EXPECT_NE(direct.err.find("kelvo-scm: The service table cannot be read"), std::string::npos) << direct.err;
+}
+
+// A configuration change that does not fit on the disk changes nothing: not the
+// supervisor's copy, and not the table a new supervisor reads.
+TEST(ScToolFaults, ConfigOnAFullDiskChangesNothing) {
+  ob_test::CSmallDisk disk(4u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  ob_test::CMachineRoot root(disk.Path() / "machine");
+  const auto sc = [](const std::vector<std::string>& args) {
+    return ob_test::RunProgram((ProgramFolder() / "sc").string(), args);
+  };
+  ASSERT_EQ(sc({"create", "one", "binPath=", "/bin/true"}).status, 0);
+  disk.Fill(24 * 1024);
+  const std::string longPath = "/opt/" + std::string(100000, 'p');
+  const auto changed = sc({"config", "one", "start=", "auto", "binPath=", longPath});
+  EXPECT_EQ(changed.status, ERROR_DISK_FULL & 0xFF) << changed.out;
+  EXPECT_NE(changed.out.find("FAILED 112"), std::string::npos) << changed.out;
+  disk.Unfill();
+  Check(sc({"qc", "one"}), {{"qc"}, 0, {": 3   DEMAND_START\n", ": /bin/true\n"}});
+  // A new supervisor reads the table as it was.
+  const auto lock = root.Path() / "services/scm.lock";
+  ASSERT_TRUE(WaitFor([&] {
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) ::close(fd);
+    return free;
+  })) << "the supervisor did not end once idle";
+  Check(sc({"qc", "one"}), {{"qc"}, 0, {": 3   DEMAND_START\n", ": /bin/true\n"}});
+  EXPECT_EQ(sc({"delete", "one"}).status, 0);
 }
 
 TEST_F(ScTool, AnotherUserQueriesButNeitherStartsStopsNorChanges) {

@@ -24,7 +24,8 @@ struct CKey {
 
 void Check(LSTATUS status, const char* what) {
   if (status != ERROR_SUCCESS) {
-    throw std::runtime_error(std::string("service table: ") + what + " failed with " + std::to_string(status));
+    throw CServiceTableError(std::string("service table: ") + what + " failed with " + std::to_string(status),
+                             static_cast<DWORD>(status));
   }
 }
 
@@ -71,26 +72,6 @@ DWORD QueryDword(HKEY key, const wchar_t* name, DWORD fallback) {
   const std::vector<BYTE> data = Query(key, name, type);
   if (type != REG_DWORD || data.size() != 4) return fallback;
   return data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<DWORD>(data[3]) << 24);
-}
-
-void SetDword(HKEY key, const wchar_t* name, DWORD v) {
-  const BYTE data[4] = {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16),
-                        static_cast<BYTE>(v >> 24)};
-  Check(RegSetValueExW(key, name, 0, REG_DWORD, data, 4), "writing a number");
-}
-
-void SetText(HKEY key, const wchar_t* name, DWORD type, const std::wstring& text) {
-  const std::vector<std::uint8_t> data = utf16::ToBytesLE(text, true);
-  Check(RegSetValueExW(key, name, 0, type, data.data(), static_cast<DWORD>(data.size())), "writing a text");
-}
-
-// An optional text: an empty one is no value at all.
-void SetOrDelete(HKEY key, const wchar_t* name, const std::wstring& text) {
-  if (text.empty()) {
-    RegDeleteValueW(key, name);
-  } else {
-    SetText(key, name, REG_SZ, text);
-  }
 }
 
 // FailureActions as Windows lays it out: reset period, two unused text
@@ -156,27 +137,43 @@ class CRegistryServiceTable final : public IServiceTable {
     Check(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kServicesKey) + L"\\" + c.name).c_str(), 0, nullptr, 0,
                           KEY_ALL_ACCESS, nullptr, &key.h, nullptr),
           "creating the service's key");
-    SetDword(key.h, L"Type", c.type);
-    SetDword(key.h, L"Start", c.start);
-    SetDword(key.h, L"ErrorControl", c.errorControl);
-    SetText(key.h, L"ImagePath", REG_EXPAND_SZ, c.imagePath);
-    SetText(key.h, L"DisplayName", REG_SZ, c.displayName);
-    SetOrDelete(key.h, L"Description", c.description);
-    SetOrDelete(key.h, L"RebootMessage", c.rebootMessage);
-    SetOrDelete(key.h, L"FailureCommand", c.command);
+    // The service's values change together or not at all: a full disk midway
+    // must not leave a new start type beside the old program.
+    std::vector<registry::ValueWrite> writes;
+    auto dword = [&](const wchar_t* name, DWORD v) {
+      writes.push_back({name, true, REG_DWORD,
+                        {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16),
+                         static_cast<BYTE>(v >> 24)}});
+    };
+    auto text = [&](const wchar_t* name, DWORD type, const std::wstring& t) {
+      writes.push_back({name, true, type, utf16::ToBytesLE(t, true)});
+    };
+    // An optional text: an empty one is no value at all.
+    auto optional = [&](const wchar_t* name, const std::wstring& t) {
+      if (t.empty()) {
+        writes.push_back({name, false, 0, {}});
+      } else {
+        text(name, REG_SZ, t);
+      }
+    };
+    dword(L"Type", c.type);
+    dword(L"Start", c.start);
+    dword(L"ErrorControl", c.errorControl);
+    text(L"ImagePath", REG_EXPAND_SZ, c.imagePath);
+    text(L"DisplayName", REG_SZ, c.displayName);
+    optional(L"Description", c.description);
+    optional(L"RebootMessage", c.rebootMessage);
+    optional(L"FailureCommand", c.command);
     if (c.dependencies.empty()) {
-      RegDeleteValueW(key.h, L"DependOnService");
+      writes.push_back({L"DependOnService", false, 0, {}});
     } else {
       std::wstring list;
       for (const std::wstring& d : c.dependencies) list += d + L'\0';
       list += L'\0';
-      const std::vector<std::uint8_t> data = utf16::ToBytesLE(list, false);
-      Check(RegSetValueExW(key.h, L"DependOnService", 0, REG_MULTI_SZ, data.data(), static_cast<DWORD>(data.size())),
-            "writing the dependencies");
+      writes.push_back({L"DependOnService", true, REG_MULTI_SZ, utf16::ToBytesLE(list, false)});
     }
-    const std::vector<BYTE> actions = PackActions(c);
-    Check(RegSetValueExW(key.h, L"FailureActions", 0, REG_BINARY, actions.data(), static_cast<DWORD>(actions.size())),
-          "writing the failure actions");
+    writes.push_back({L"FailureActions", true, REG_BINARY, PackActions(c)});
+    Check(registry::SetValuesTogether(key.h, writes), "writing the service's values");
   }
 
   void Remove(const std::wstring& name) override {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,21 @@ struct CServiceConfig {
   }
 };
 
+// A failure to read or write the table, with the registry's code (ERROR_DISK_FULL
+// for a full disk, ERROR_REGISTRY_CORRUPT for a damaged store).
+class CServiceTableError : public std::runtime_error {
+ public:
+  CServiceTableError(const std::string& what, DWORD status) : std::runtime_error(what), status(status) {}
+  const DWORD status;
+};
+
 class IServiceTable {
  public:
   virtual ~IServiceTable() = default;
   virtual std::vector<CServiceConfig> Load() = 0;
-  // Adds or replaces the entry of config.name; Remove deletes an entry. Both throw
-  // std::runtime_error when the table cannot be written.
+  // Adds or replaces the entry of config.name, all its values at once or none;
+  // Remove deletes an entry. Load, Put and Remove throw CServiceTableError when
+  // the table cannot be read or written.
   virtual void Put(const CServiceConfig& config) = 0;
   virtual void Remove(const std::wstring& name) = 0;
 };
