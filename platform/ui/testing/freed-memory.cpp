@@ -1,6 +1,8 @@
 #include "platform/ui/testing/freed-memory.h"
 
+#include <execinfo.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -29,11 +31,26 @@ std::atomic<const wchar_t*> g_wide{nullptr};
 std::atomic<const char*> g_utf8{nullptr};
 std::atomic<int> g_found{0};
 
+// With OB_FREED_MEMORY_TRACE set, the stack of every free that gave back a
+// copy goes to standard error, to find who made and dropped it.
+void Trace() {
+  static thread_local bool tracing = false;
+  if (tracing || !std::getenv("OB_FREED_MEMORY_TRACE")) return;
+  tracing = true;
+  void* frames[32];
+  const int n = ::backtrace(frames, 32);
+  static const char kHeading[] = "freed-memory watch: a watched text went back here:\n";
+  [[maybe_unused]] const ssize_t written = ::write(2, kHeading, sizeof kHeading - 1);
+  ::backtrace_symbols_fd(frames, n, 2);
+  tracing = false;
+}
+
 [[maybe_unused]] void Look(const void* p, std::size_t size) {
   const wchar_t* wide = g_wide.load(std::memory_order_acquire);
   const char* utf8 = g_utf8.load(std::memory_order_acquire);
   if (!p || (!wide && !utf8)) return;
   const auto* bytes = static_cast<const unsigned char*>(p);
+  const int before = g_found.load();
   if (wide) {
     const std::size_t length = std::wcslen(wide) * sizeof(wchar_t);
     for (std::size_t at = 0; at + length <= size; at += sizeof(wchar_t))
@@ -44,6 +61,7 @@ std::atomic<int> g_found{0};
     for (std::size_t at = 0; at + length <= size; ++at)
       if (std::memcmp(bytes + at, utf8, length) == 0) ++g_found;
   }
+  if (g_found.load() != before) Trace();
 }
 
 #if OB_HEAP_WATCH == 2
