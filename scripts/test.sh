@@ -16,3 +16,9 @@ fi
 BUILD_DIR=${BUILD_DIR:-build}
 cd "$BUILD_DIR"
 ctest -j "$(nproc)" --output-on-failure --timeout 600 "$@"
+# The window layer's tests once more, all in one process and in an order of
+# chance: each test must leave the process as it found it, whatever ran before
+# it. The seed is printed; UI_SHUFFLE_SEED=N repeats an order.
+seed=${UI_SHUFFLE_SEED:-$((RANDOM % 99999 + 1))}
+echo "ui_tests in one process, shuffled with --gtest_random_seed=$seed"
+./bin/ui_tests --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1

@@ -47,9 +47,10 @@ class HResultCheck {
   HResultCheck& operator=(Bool flag);
   HResultCheck& operator=(HANDLE handle);
 
-  // Stores the result; a failure takes the thread's error information (unless
-  // skipped) and throws HRXEx, a success clears the failure address.
-  void Check(HRESULT hr, bool skipErrorInfo);
+  // Stores the result; a failure keeps `caller` (the code address the failing
+  // check was made from), takes the thread's error information (unless skipped)
+  // and throws HRXEx, a success clears the failure address.
+  void Check(HRESULT hr, bool skipErrorInfo, const void* caller);
   [[noreturn]] void Throw();
 
   HRESULT Result() const { return m_result; }

@@ -1,6 +1,7 @@
 #include "controls/hresult-check.h"
 
 #include <gtest/gtest.h>
+#include <unwind.h>
 
 #include <cstdint>
 #include <optional>
@@ -93,15 +94,26 @@ __attribute__((noinline)) void FailHere() {
   asm volatile("" ::: "memory");
 }
 
+__attribute__((noinline)) void FailHereByAssignment() {
+  HResultCheck c(S_OK);
+  c = HResultCheck::Win32{5};
+  asm volatile("" ::: "memory");
+}
+
 // The failure address is a full code address inside the function that made
-// the failing check.
+// the failing check: the unwind tables, which know every function's extent
+// whatever the build adds to its code, place it in FailHere.
 TEST(HResultCheck, FailureAddressPointsIntoTheCaller) {
-  auto e = Caught([] { FailHere(); });
-  ASSERT_TRUE(e);
-  const auto address = reinterpret_cast<std::uintptr_t>(e->FailureAddress());
-  const auto start = reinterpret_cast<std::uintptr_t>(&FailHere);
-  EXPECT_GT(address, start);
-  EXPECT_LT(address, start + 256);
+  for (void (*fail)() : {&FailHere, &FailHereByAssignment}) {
+    auto e = Caught([fail] { fail(); });
+    ASSERT_TRUE(e);
+    const auto address = reinterpret_cast<std::uintptr_t>(e->FailureAddress());
+    const auto start = reinterpret_cast<std::uintptr_t>(fail);
+    EXPECT_GT(address, start);
+    // A return address: the call it follows may be the function's last instruction.
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(_Unwind_FindEnclosingFunction(reinterpret_cast<void*>(address - 1))),
+              start);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -87,10 +88,17 @@ void GetSystemTimeAsFileTime(FILETIME* time) {
 }
 
 namespace platform {
+namespace {
+std::atomic<MachineRootWatch> g_machineRootWatch{nullptr};
+}  // namespace
+
+void SetMachineRootWatch(MachineRootWatch watch) { g_machineRootWatch.store(watch); }
 
 std::filesystem::path MachineRoot() {
-  if (const char* v = std::getenv("KELVO_MACHINE_ROOT"); v && *v) return std::filesystem::path(v);
-  return DefaultMachineRoot();
+  const char* v = std::getenv("KELVO_MACHINE_ROOT");
+  std::filesystem::path root = v && *v ? std::filesystem::path(v) : DefaultMachineRoot();
+  if (const MachineRootWatch watch = g_machineRootWatch.load()) watch(root);
+  return root;
 }
 
 std::filesystem::path DefaultMachineRoot() {

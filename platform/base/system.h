@@ -38,6 +38,12 @@ std::filesystem::path MachineRoot();
 // The machine root used when KELVO_MACHINE_ROOT is not set: the machine's own.
 std::filesystem::path DefaultMachineRoot();
 
+// Called with every root MachineRoot() answers, on the caller's thread, while
+// installed (nullptr: none). The test kit installs one that stops a test
+// program the moment any of its code reaches for the machine's default root.
+using MachineRootWatch = void (*)(const std::filesystem::path& root);
+void SetMachineRootWatch(MachineRootWatch watch);
+
 // Whether `uid` is one of the machine's own accounts: root, or the owner of the
 // machine root (the account its services run as; of its nearest existing folder
 // while it is not made yet). Only these create machine-wide

@@ -6,8 +6,11 @@
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 
 #include "platform/base/errors.h"
+#include "platform/base/never-destroyed.h"
 #include "platform/module/module_internal.h"
 
 namespace platform::resource {
@@ -97,6 +100,25 @@ struct DataFile {
   std::optional<CBlobView> blob;
 };
 
+// The modules loaded as data files and not freed yet, as the loader keeps its
+// list of modules: a handle is a tagged address, so this table is what holds
+// each one (and what a freed or made-up handle is checked against).
+struct CDataFiles {
+  std::mutex lock;
+  std::set<const DataFile*> live;
+};
+CDataFiles& DataFiles() {
+  static platform::TNeverDestroyed<CDataFiles> files;
+  return *files;
+}
+
+const DataFile* LiveDataFile(HMODULE handle) {
+  const auto* file = reinterpret_cast<const DataFile*>(reinterpret_cast<std::uintptr_t>(handle) & ~std::uintptr_t{1});
+  auto& files = DataFiles();
+  std::lock_guard guard(files.lock);
+  return files.live.count(file) ? file : nullptr;
+}
+
 }  // namespace
 
 HMODULE LoadDataFile(const std::string& path) {
@@ -111,19 +133,37 @@ HMODULE LoadDataFile(const std::string& path) {
     delete file;
     return nullptr;
   }
+  {
+    auto& files = DataFiles();
+    std::lock_guard guard(files.lock);
+    files.live.insert(file);
+  }
   return reinterpret_cast<HMODULE>(reinterpret_cast<std::uintptr_t>(file) | 1);
 }
 
 bool IsDataFile(HMODULE handle) { return (reinterpret_cast<std::uintptr_t>(handle) & 1) != 0; }
 
 BOOL FreeDataFile(HMODULE handle) {
-  delete reinterpret_cast<DataFile*>(reinterpret_cast<std::uintptr_t>(handle) & ~std::uintptr_t{1});
+  auto* file = reinterpret_cast<DataFile*>(reinterpret_cast<std::uintptr_t>(handle) & ~std::uintptr_t{1});
+  {
+    auto& files = DataFiles();
+    std::lock_guard guard(files.lock);
+    if (!files.live.erase(file)) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return FALSE;
+    }
+  }
+  delete file;
   return TRUE;
 }
 
 std::optional<CBlobView> ModuleBlob(HMODULE handle) {
   if (IsDataFile(handle)) {
-    const auto* file = reinterpret_cast<const DataFile*>(reinterpret_cast<std::uintptr_t>(handle) & ~std::uintptr_t{1});
+    const DataFile* file = LiveDataFile(handle);
+    if (!file) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return std::nullopt;
+    }
     if (!file->blob) SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return file->blob;
   }

@@ -51,6 +51,11 @@ TEST(MessageTables, DataFileModuleByLanguage) {
   }
   EXPECT_EQ(GetProcAddress(module, "ProbeAnswer"), nullptr);
   EXPECT_TRUE(FreeLibrary(module));
+  // A freed handle is no module any more: freed again, or read, it is refused.
+  SetLastError(0);
+  EXPECT_FALSE(FreeLibrary(module));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  EXPECT_EQ(FindResourceW(module, MAKEINTRESOURCEW(1), RT_MESSAGETABLE), nullptr);
   EXPECT_EQ(LoadLibraryExW(L"no-such-module.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
   EXPECT_EQ(LoadLibraryExW(L"module-probe.dll", nullptr, 0x8), nullptr);

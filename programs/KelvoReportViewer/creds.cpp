@@ -44,14 +44,22 @@ bool VcCredsProvider::Ask() {
   CredsHolder& holder = CredsHolder::Instance();
   const std::optional<CVcDialogResult> answer = ShowDialog(holder.GetHost(), holder.GetUser());
   if (!answer) return false;
-  const std::string server = Trim(answer->server), user = Trim(answer->user), password = Trim(answer->password);
-  const std::wstring wpassword = ::FromUtf8(password);
+  const std::string server = Trim(answer->server), user = Trim(answer->user);
+  // The password's plain copies are wiped once they have served.
+  std::string password(answer->password.begin(), answer->password.end());
+  // Trimmed in place: no shorter copy is made and dropped.
+  const auto last = password.find_last_not_of(" \t");
+  password.erase(last == std::string::npos ? 0 : last + 1);
+  password.erase(0, password.find_first_not_of(" \t"));
+  std::wstring wpassword = ::FromUtf8(password);
   rarod::creds_t record(::FromUtf8(server), answer->save ? ::FromUtf8(user) : std::wstring(),
                         answer->save ? rarod::Password(wpassword.begin(), wpassword.end()) : rarod::Password());
+  ob_str::Shred(wpassword);
   cmidSaveCreds(::FromUtf8(m_entry), record);
   holder.SetHost(server);
   holder.SetUser(user);
   holder.SetPwd(EncodePwd(password));
+  ob_str::Shred(password);
   return true;
 }
 

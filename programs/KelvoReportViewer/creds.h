@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "commonlib/shredder.h"
+
 namespace rview {
 
 class CredsHolder {
@@ -32,7 +34,8 @@ class CredsHolder {
 
 // What the credentials dialog answers: server, user, password, save.
 struct CVcDialogResult {
-  std::string server, user, password;
+  std::string server, user;
+  ob_str::shredded_string password;  // UTF-8, wiped when it goes
   bool save = false;
 };
 

@@ -18,6 +18,23 @@ std::string Trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
+// The password box's text, trimmed, in UTF-8: every copy on the way is wiped.
+ob_str::shredded_string SecretItemText(HWND dialog, int id) {
+  HWND item = GetDlgItem(dialog, id);
+  const int length = GetWindowTextLengthW(item);
+  std::wstring wide(static_cast<std::size_t>(length) + 1, L'\0');
+  GetWindowTextW(item, wide.data(), length + 1);
+  wide.resize(static_cast<std::size_t>(length));
+  std::string narrow = ToUtf8(wide);
+  ob_str::Shred(wide);
+  ob_str::shredded_string secret(narrow.begin(), narrow.end());
+  ob_str::Shred(narrow);
+  const auto last = secret.find_last_not_of(" \t");
+  secret.erase(last == ob_str::shredded_string::npos ? 0 : last + 1);
+  secret.erase(0, secret.find_first_not_of(" \t"));
+  return secret;
+}
+
 std::string ItemText(HWND dialog, int id) {
   HWND item = GetDlgItem(dialog, id);
   const int length = GetWindowTextLengthW(item);
@@ -91,7 +108,7 @@ void frmVcCreds::UpdateOk() {
 }
 
 CVcDialogResult frmVcCreds::Results() const {
-  return {Trim(ItemText(m_hwnd, kServer)), Trim(ItemText(m_hwnd, kUser)), Trim(ItemText(m_hwnd, kPassword)),
+  return {Trim(ItemText(m_hwnd, kServer)), Trim(ItemText(m_hwnd, kUser)), SecretItemText(m_hwnd, kPassword),
           SendMessageW(GetDlgItem(m_hwnd, kSave), BM_GETCHECK, 0, 0) == BST_CHECKED};
 }
 

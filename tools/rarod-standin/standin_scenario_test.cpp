@@ -19,7 +19,8 @@ using boost::asio::ip::tcp;
 using namespace std::chrono_literals;
 
 void Connect(const CRarodStandin& server) {
-  std::wstring host(server.Address().begin(), server.Address().end());
+  const std::string address = server.Address();  // a copy: Address() answers a new string each call
+  std::wstring host(address.begin(), address.end());
   std::wstring port = std::to_wstring(server.Port());
   cmidConnectToRarod(host, port, 60);
 }

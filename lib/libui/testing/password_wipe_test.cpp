@@ -12,8 +12,6 @@
 #include "libui/testing/fixture.h"
 #include "platform/ui/testing/freed-memory.h"
 
-#if OB_HEAP_WATCH
-
 using platform::ui::testing::CFreedMemoryWatch;
 
 namespace {
@@ -21,6 +19,7 @@ namespace {
 class PasswordWipe : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!platform::ui::testing::kFreedMemoryWatched) GTEST_SKIP() << platform::ui::testing::kFreedMemoryUnwatched;
     ui_test::use_headless_layer();
     m = &ui_test::test_manager();
     ui::register_controls(*m);
@@ -32,7 +31,7 @@ class PasswordWipe : public ::testing::Test {
     ui_test::pump();
   }
   void TearDown() override {
-    m->set_focus({});
+    if (m) m->set_focus({});
   }
   // A field in a parameter row; the password is typed character by character
   // into its edit child, as a keyboard in any layout would.
@@ -114,5 +113,3 @@ TEST_F(PasswordWipe, SavingAndTheClearButtonWipeWhatWasTyped) {
 }
 
 }  // namespace
-
-#endif  // OB_HEAP_WATCH

@@ -45,8 +45,12 @@ CMachineRoot::~CMachineRoot() {
 bool OnDefaultMachineRoot() {
   const char* v = std::getenv("KELVO_MACHINE_ROOT");
   if (v == nullptr || *v == '\0') return true;
+  return IsDefaultMachineRoot(v);
+}
+
+bool IsDefaultMachineRoot(const fs::path& given) {
   std::error_code ec;
-  const fs::path root = fs::weakly_canonical(fs::absolute(v), ec);
+  const fs::path root = fs::weakly_canonical(fs::absolute(given, ec), ec);
   const fs::path own = fs::weakly_canonical(platform::DefaultMachineRoot().parent_path(), ec);
   const auto [end, rest] = std::mismatch(own.begin(), own.end(), root.begin(), root.end());
   return end == own.end();

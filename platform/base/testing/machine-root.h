@@ -47,5 +47,7 @@ class CMachineRoot {
 // True when the machine root the platform would use now is the machine's own
 // default one (KELVO_MACHINE_ROOT unset or naming a folder under it).
 bool OnDefaultMachineRoot();
+// The same for a given root.
+bool IsDefaultMachineRoot(const std::filesystem::path& root);
 
 }  // namespace ob_test

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/base/system.h"
+#include "platform/registry/registry.h"
 
 namespace {
 
@@ -86,10 +88,45 @@ TEST(TestKitGuard, DISABLED_EndsOnTheDefaultRoot) {
   ::setenv("KELVO_MACHINE_ROOT", platform::DefaultMachineRoot().c_str(), 1);
 }
 
-// A test that ends on the machine's default root stops its program at once with
-// a failure naming it; the default root is not made.
+// Planted openers, run only by the test below: a test that looks up the machine
+// root while it is the default one, on a thread of its own, and puts the
+// variable back before it ends (so the checks at its start and end see nothing).
+TEST(TestKitGuard, DISABLED_OpensTheDefaultRootOnAThread) {
+  const std::string own = std::getenv("KELVO_MACHINE_ROOT");
+  std::thread([] {
+    ::unsetenv("KELVO_MACHINE_ROOT");
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Planted", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        nullptr) == ERROR_SUCCESS)
+      RegCloseKey(key);
+  }).join();
+  ::setenv("KELVO_MACHINE_ROOT", own.c_str(), 1);
+}
+// As above, with the variable naming a folder under the default root.
+TEST(TestKitGuard, DISABLED_OpensAFolderUnderTheDefaultRoot) {
+  const std::string own = std::getenv("KELVO_MACHINE_ROOT");
+  ::setenv("KELVO_MACHINE_ROOT", (platform::DefaultMachineRoot() / "sub").c_str(), 1);
+  (void)platform::MachineRoot();
+  ::setenv("KELVO_MACHINE_ROOT", own.c_str(), 1);
+}
+
+// A test that starts, ends or reaches for the machine's default root stops its
+// program at once with a failure naming it; the default root is not made.
 TEST(TestKitGuard, ATestOnTheDefaultRootFailsTheProgram) {
-  for (const char* name : {"DISABLED_EndsWithoutARoot", "DISABLED_EndsOnTheDefaultRoot"}) {
+  struct Case {
+    const char* name;
+    const char* said;
+  };
+  const auto cases = std::to_array<Case>({
+      {"DISABLED_EndsWithoutARoot", " ends on the machine's default root"},
+      {"DISABLED_EndsOnTheDefaultRoot", " ends on the machine's default root"},
+      {"DISABLED_OpensTheDefaultRootOnAThread", " opened the machine's default root"},
+      {"DISABLED_OpensAFolderUnderTheDefaultRoot", " opened the machine's default root"},
+  });
+  std::error_code ec;
+  const bool defaultExisted = fs::exists(platform::DefaultMachineRoot(), ec);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string name = cases[i].name;
     const std::string command = "'" + fs::read_symlink("/proc/self/exe").string() +
                                 "' --gtest_also_run_disabled_tests --gtest_filter=TestKitGuard." + name + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -98,12 +135,12 @@ TEST(TestKitGuard, ATestOnTheDefaultRootFailsTheProgram) {
     char buffer[4096];
     while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
     const int status = ::pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
-    EXPECT_NE(output.find(std::string("FAILED: TestKitGuard.") + name + " ends on the machine's default root"),
-              std::string::npos)
-        << output;
-    EXPECT_EQ(output.find("PASSED"), std::string::npos) << output;
+    ASSERT_TRUE(WIFEXITED(status)) << "row " << i << "\n" << output;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "row " << i << "\n" << output;
+    EXPECT_NE(output.find("FAILED: TestKitGuard." + name + cases[i].said), std::string::npos)
+        << "row " << i << "\n" << output;
+    EXPECT_EQ(output.find("PASSED"), std::string::npos) << "row " << i << "\n" << output;
+    if (!defaultExisted) EXPECT_FALSE(fs::exists(platform::DefaultMachineRoot(), ec)) << "row " << i;
   }
 }
 

@@ -1,12 +1,15 @@
 // The main of every test program. The program gets a machine root of its own
 // before its first test, so nothing it does reaches the machine's default root
-// (whose product installation, registry and services belong to the machine); a
-// test that nevertheless starts or ends on the default root stops the program at
-// once with a failure.
+// (whose product installation, registry and services belong to the machine). A
+// test that starts or ends on the default root, or any code of the program that
+// asks the platform for the machine root while it is the default one (on any
+// thread, at any moment of the run), stops the program at once with a failure,
+// before anything is made there.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "platform/base/system.h"
@@ -30,6 +33,18 @@ class CDefaultRootGuard : public ::testing::EmptyTestEventListener {
   }
 };
 
+// The platform's machine root watch: a look-up of the machine root that lands
+// on the default one ends the program on the spot, naming the running test.
+void OnMachineRoot(const std::filesystem::path& root) {
+  if (!ob_test::IsDefaultMachineRoot(root)) return;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::fprintf(stderr, "FAILED: %s%s%s opened the machine's default root %s; a test runs on a root of its own\n",
+               test ? test->test_suite_name() : "the test program", test ? "." : "", test ? test->name() : "",
+               root.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
 }  // namespace
 
 // Set in a test program for the programs its tests start.
@@ -47,10 +62,14 @@ int main(int argc, char** argv) {
         ob_test::CMachineRoot::Options{.prefix = "program", .subfolder = {}, .reachable = true});
   }
   ::setenv(kStartedByTest, "1", 1);
+  platform::SetMachineRootWatch(&OnMachineRoot);
   int status = RUN_ALL_TESTS();
   // Fixtures kept for the whole program end here, and the program's leftovers
   // are checked while its machine root still exists.
   const std::string leftovers = ob_test::RunProgramEnd();
+  // The program's root goes next; what runs after main (static destructors) is
+  // not a test's.
+  platform::SetMachineRootWatch(nullptr);
   if (!leftovers.empty()) {
     std::fprintf(stderr, "FAILED at the end of the program:\n%s", leftovers.c_str());
     status = 1;

@@ -12,11 +12,10 @@
 #include "platform/ui/testing/freed-memory.h"
 #include "platform/ui/testing/pump.h"
 
-#if OB_HEAP_WATCH
-
 namespace {
 
 TEST(RichEditWipe, ATypedPasswordIsGoneFromFreedMemory) {
+  if (!platform::ui::testing::kFreedMemoryWatched) GTEST_SKIP() << platform::ui::testing::kFreedMemoryUnwatched;
   RegisterCommonControls();
   HWND parent = CreateWindowExW(0, L"Static", L"", WS_POPUP | WS_VISIBLE, 0, 0, 300, 100, nullptr, nullptr, nullptr, nullptr);
   // Long enough to leave the string's own inner buffer and grow on the heap,
@@ -43,5 +42,3 @@ TEST(RichEditWipe, ATypedPasswordIsGoneFromFreedMemory) {
 }
 
 }  // namespace
-
-#endif  // OB_HEAP_WATCH

@@ -139,7 +139,14 @@ TEST(ResourceTemplateTest, MenusAndAcceleratorsComeFromTheModule) {
     EXPECT_EQ(entries[k].key, want[k].key) << k;
     EXPECT_EQ(entries[k].cmd, want[k].cmd) << k;
   }
+  // The resource's table belongs to the module: every load answers the same
+  // one, so a frame that loads it at each creation makes no new table.
+  EXPECT_EQ(LoadAcceleratorsW(self, MAKEINTRESOURCEW(2516)), table);
   DestroyAcceleratorTable(table);
+  // Destroyed anyway, it is loaded anew.
+  HACCEL again = LoadAcceleratorsW(self, MAKEINTRESOURCEW(2516));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(CopyAcceleratorTableW(again, nullptr, 0), 3);
   SetLastError(0);
   EXPECT_EQ(LoadAcceleratorsW(self, MAKEINTRESOURCEW(2517)), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);

@@ -1,10 +1,12 @@
 // Accelerator tables and their translation into commands.
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
 
+#include "platform/base/never-destroyed.h"
 #include "platform/ui/user/winuser.h"
 
 namespace {
@@ -17,6 +19,14 @@ std::mutex g_lock;
 std::set<CTable*>& Tables() {
   static std::set<CTable*> tables;
   return tables;
+}
+
+// The tables loaded from resources, one per resource: they belong to their
+// module, whose resources live to the end of the process, so a caller never
+// destroys one and every load of the same resource answers the same table.
+std::map<const void*, HACCEL>& LoadedTables() {
+  static platform::TNeverDestroyed<std::map<const void*, HACCEL>> loaded;
+  return *loaded;
 }
 
 // The entries of a live table, copied under the lock.
@@ -51,6 +61,7 @@ BOOL DestroyAcceleratorTable(HACCEL handle) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  std::erase_if(LoadedTables(), [handle](const auto& entry) { return entry.second == handle; });
   delete t;
   return TRUE;
 }
@@ -99,13 +110,25 @@ HACCEL LoadAcceleratorsW(HINSTANCE instance, LPCWSTR name) {
   if (!resource) return nullptr;
   const auto* data = static_cast<const BYTE*>(LockResource(LoadResource(instance, resource)));
   const DWORD size = SizeofResource(instance, resource);
+  {
+    std::lock_guard lock(g_lock);
+    if (const auto kept = LoadedTables().find(data); data && kept != LoadedTables().end()) return kept->second;
+  }
   // Entries of 8 bytes: flags (0x80 on the last), key, command, padding.
   std::vector<ACCEL> entries;
   for (DWORD at = 0; data && at + 8 <= size; at += 8) {
     auto word = [&](DWORD k) { return static_cast<WORD>(data[at + k] | data[at + k + 1] << 8); };
     const WORD flags = word(0);
     entries.push_back(ACCEL{static_cast<BYTE>(flags & 0x7F), word(2), word(4)});
-    if (flags & 0x80) return CreateAcceleratorTableW(entries.data(), static_cast<int>(entries.size()));
+    if (flags & 0x80) {
+      auto table = std::make_unique<CTable>();
+      table->entries = std::move(entries);
+      std::lock_guard lock(g_lock);
+      // A load on another thread may have kept one meanwhile.
+      const auto [kept, made] = LoadedTables().emplace(data, reinterpret_cast<HACCEL>(table.get()));
+      if (made) Tables().insert(table.release());
+      return kept->second;
+    }
   }
   SetLastError(ERROR_INVALID_DATA);
   return nullptr;

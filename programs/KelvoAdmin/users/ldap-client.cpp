@@ -205,22 +205,22 @@ CLdapConnection::CLdapConnection(const std::string& host, int port, LdapTls tls,
   const std::string service = std::to_string(port);
   if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found)
     ob::ThrowError(E_FAIL, "The directory server " + host + " is not known.", OB_WHERE);
-  for (addrinfo* a = found; a && m_socket < 0; a = a->ai_next) {
+  for (addrinfo* a = found; a && m_h.socket < 0; a = a->ai_next) {
     const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (s < 0) continue;
     timeval tv{timeoutSeconds, 0};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (::connect(s, a->ai_addr, a->ai_addrlen) == 0) m_socket = s;
+    if (::connect(s, a->ai_addr, a->ai_addrlen) == 0) m_h.socket = s;
     else ::close(s);
   }
   freeaddrinfo(found);
-  if (m_socket < 0)
+  if (m_h.socket < 0)
     ob::ThrowError(E_FAIL, ob_str::Format("The directory server %s:%d cannot be reached.", host, port), OB_WHERE);
   if (!tls.on) return;
   m_tls = true;
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  m_ctx = ctx;
+  m_h.ctx = ctx;
   if (!ctx) ob::ThrowError(E_FAIL, "TLS cannot be started.", OB_WHERE);
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
@@ -228,11 +228,11 @@ CLdapConnection::CLdapConnection(const std::string& host, int port, LdapTls tls,
                                          : SSL_CTX_load_verify_locations(ctx, tls.caFile.c_str(), nullptr);
   if (located != 1) ob::ThrowError(E_FAIL, "The certificate authorities cannot be read.", OB_WHERE);
   SSL* ssl = SSL_new(ctx);
-  m_ssl = ssl;
+  m_h.ssl = ssl;
   if (!ssl) ob::ThrowError(E_FAIL, "TLS cannot be started.", OB_WHERE);
   SSL_set_tlsext_host_name(ssl, host.c_str());
   SSL_set1_host(ssl, host.c_str());
-  SSL_set_fd(ssl, m_socket);
+  SSL_set_fd(ssl, m_h.socket);
   if (SSL_connect(ssl) != 1) {
     const long verify = SSL_get_verify_result(ssl);
     const std::string why = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : "the TLS handshake failed";
@@ -241,27 +241,30 @@ CLdapConnection::CLdapConnection(const std::string& host, int port, LdapTls tls,
 }
 
 CLdapConnection::~CLdapConnection() {
-  if (m_socket >= 0) {
+  if (m_h.socket >= 0) {
     static const LdapBytes unbind{0x30, 0x05, 0x02, 0x01, 0x00, 0x42, 0x00};
-    if (m_ssl && SSL_is_init_finished(static_cast<SSL*>(m_ssl))) {
-      SSL_write(static_cast<SSL*>(m_ssl), unbind.data(), static_cast<int>(unbind.size()));
-      SSL_shutdown(static_cast<SSL*>(m_ssl));
+    if (m_h.ssl && SSL_is_init_finished(static_cast<SSL*>(m_h.ssl))) {
+      SSL_write(static_cast<SSL*>(m_h.ssl), unbind.data(), static_cast<int>(unbind.size()));
+      SSL_shutdown(static_cast<SSL*>(m_h.ssl));
     } else if (!m_tls) {
-      (void)::send(m_socket, unbind.data(), unbind.size(), MSG_NOSIGNAL);
+      (void)::send(m_h.socket, unbind.data(), unbind.size(), MSG_NOSIGNAL);
     }
-    ::close(m_socket);
   }
-  if (m_ssl) SSL_free(static_cast<SSL*>(m_ssl));
-  if (m_ctx) SSL_CTX_free(static_cast<SSL_CTX*>(m_ctx));
+}
+
+CLdapConnection::CHandles::~CHandles() {
+  if (ssl) SSL_free(static_cast<SSL*>(ssl));
+  if (ctx) SSL_CTX_free(static_cast<SSL_CTX*>(ctx));
+  if (socket >= 0) ::close(socket);
 }
 
 long CLdapConnection::Raw(void* data, std::size_t size, bool write) {
   if (m_tls) {
-    SSL* ssl = static_cast<SSL*>(m_ssl);
+    SSL* ssl = static_cast<SSL*>(m_h.ssl);
     const int n = write ? SSL_write(ssl, data, static_cast<int>(size)) : SSL_read(ssl, data, static_cast<int>(size));
     return n > 0 ? n : -1;
   }
-  return write ? ::send(m_socket, data, size, MSG_NOSIGNAL) : ::recv(m_socket, data, size, 0);
+  return write ? ::send(m_h.socket, data, size, MSG_NOSIGNAL) : ::recv(m_h.socket, data, size, 0);
 }
 
 void CLdapConnection::Send(const LdapBytes& bytes) {

@@ -89,9 +89,18 @@ class CLdapConnection {
   void Send(const LdapBytes& bytes);
   LdapBytes ReadMessage();
   long Raw(void* data, std::size_t size, bool write);
-  int m_socket = -1;
-  void* m_ctx = nullptr;  // SSL_CTX
-  void* m_ssl = nullptr;  // SSL
+  // The socket and the TLS objects, released by a member of their own, so that
+  // a constructor that throws half way (no server, an untrusted one) loses none.
+  struct CHandles {
+    int socket = -1;
+    void* ctx = nullptr;  // SSL_CTX
+    void* ssl = nullptr;  // SSL
+    CHandles() = default;
+    CHandles(const CHandles&) = delete;
+    CHandles& operator=(const CHandles&) = delete;
+    ~CHandles();
+  };
+  CHandles m_h;
   bool m_tls = false;
   std::string m_host;
   int m_nextId = 1;
