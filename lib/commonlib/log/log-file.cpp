@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "commonlib/error.h"
@@ -217,6 +218,14 @@ std::uint64_t CLogFile::SizeNow(bool force, std::uint64_t maxSize) {
   return size;
 }
 
+void CLogFile::ArchiveRenamed() {
+  // Another process of the program appends to the renamed file until its next
+  // look at the path, at most kCheckInterval from now: its lines go into the
+  // archive too when the compression starts after that.
+  std::this_thread::sleep_for(kCheckInterval + std::chrono::milliseconds(5));
+  m_rotator->ArchiveOwed();
+}
+
 bool CLogFile::RenameIfOver(bool force) {
   const std::uint64_t maxSize = m_settings->MaxLogSize();
   if (SizeNow(force, maxSize) <= maxSize) return false;
@@ -245,7 +254,7 @@ bool CLogFile::Prepare() {
   m_over.store(false, std::memory_order_relaxed);
   const bool renamed = m_rotator->RenameForArchive(m_settings->FilePath(), maxSize) == 0;
   lock.unlock();
-  m_rotator->ArchiveOwed();
+  ArchiveRenamed();
   return renamed;
 }
 
@@ -261,7 +270,7 @@ void CLogFile::Append(int level, const std::string& lineFormat, va_list args) {
   } catch (...) {
     // A line that cannot be built or written is lost; logging never fails its caller.
   }
-  if (rotated) m_rotator->ArchiveOwed();
+  if (rotated) ArchiveRenamed();
 }
 
 std::string CLogFile::LineTag() const { return m_settings->LineTag(); }
@@ -284,7 +293,7 @@ bool CLogFile::Enabled(int level) {
     rotated = RenameIfOver(false);
   } catch (...) {
   }
-  if (rotated) m_rotator->ArchiveOwed();
+  if (rotated) ArchiveRenamed();
   return false;
 }
 

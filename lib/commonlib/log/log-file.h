@@ -11,7 +11,10 @@
 // took past the maximum is rotated by then; the folder (with its parents) is made
 // when it is missing, and a file larger than the maximum is rotated, archived and
 // old generations pruned before the line that found it returns, so a program that
-// exits at once leaves nothing half done. Every line takes part in the size check,
+// exits at once leaves nothing half done; the compression waits out one check
+// interval after the rename, so the lines other processes still append to the
+// renamed file until they look again are archived with it. Every line takes
+// part in the size check,
 // those above the logging level too (they are not written, but an oversized file
 // is rotated by them as by any other).
 //
@@ -106,6 +109,9 @@ class CLogFile : public ILogFile {
   // Renames the file for archiving when it is larger than the maximum (under
   // m_lock); true when the caller owes the archiving once the lock is released.
   bool RenameIfOver(bool force);
+  // Archives the generation renamed by this thread, once no other process's
+  // line can still be on its way into it (outside m_lock).
+  void ArchiveRenamed();
   // Writes the rendered line, without its byte order mark unless it starts the
   // file (under m_lock).
   void WriteRendered(const std::string& line);
