@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "bench-run.h"
 #include "bench-stats.h"
 #include "cmid/cmid.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -31,7 +32,8 @@ void PumpUntil(const std::function<bool()>& done) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bench::CRun benchRun(argc, argv, "The access rules page with 2,000 protected servers of 10 rules each (and a vCenter's rules that every host inherits), headless, against the daemon stand-in on loopback: from selecting a server to its rules drawn (goal 50 ms), and from one keystroke of the search to the filtered list drawn (goal 30 ms).", {}, {.pinAllocator = true});
   setenv("KELVO_UI_HEADLESS", "1", 1);
   InitCommonControls();
   rarod_standin::CRarodModel model;

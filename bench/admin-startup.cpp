@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench-stats.h"
 #include "cmid/cmid.h"
 #include "commonlib/registry.h"
@@ -30,7 +31,8 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int repetitions = argc > 1 ? std::atoi(argv[1]) : 7;
+  const bench::CRun benchRun(argc, argv, "The console's start: from the process start of KelvoAdmin (\"-i 1\", a session the authentication client has already opened, so the login is answered at once) to the first paint of its shell (the frame with banner, navigation panel, status bar and the general page, as the reviewed picture shows it), on the GUI bench's X server against the daemon stand-in; beside it the bare cmidConnectToRarod to the same stand-in in this process. Prints the median (min, max) of each in milliseconds and the start's time beyond the connect. bench-admin-startup [repetitions (7)]", {{"repetitions", 7}});
+  const int repetitions = benchRun.Int(0);
   platform::ui::testing::CBench bench({.goldens = ADMIN_GOLDENS, .shots = BENCH_SHOTS});
   if (!bench.Error().empty()) {
     std::fprintf(stderr, "bench-admin-startup: %s\n", bench.Error().c_str());

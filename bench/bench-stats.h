@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -20,7 +21,9 @@ struct Stats {
   double median, min, max;
 };
 
+// No samples give NaN figures, never a read outside the vector.
 inline Stats Of(std::vector<double> v) {
+  if (v.empty()) return {std::nan(""), std::nan(""), std::nan("")};
   std::sort(v.begin(), v.end());
   return {v[v.size() / 2], v.front(), v.back()};
 }
@@ -29,6 +32,7 @@ inline double Median(std::vector<double> v) { return Of(std::move(v)).median; }
 
 // The value below which the fraction p (0 to 1) of the samples lie.
 inline double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return std::nan("");
   std::sort(v.begin(), v.end());
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench-run.h"
 #include "authproto/cfg-records.h"
 #include "bench-stats.h"
 
@@ -69,7 +70,8 @@ double Seconds(Clock::time_point start) { return std::chrono::duration<double>(C
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int repetitions = argc > 1 ? std::atoi(argv[1]) : 5;
+  const bench::CRun benchRun(argc, argv, "The authentication service's reading of a Kerberos configuration answer (the server's notification 12 and configuration answers, sent in clear): 1 MB and 16 MB (the frame limit) answers of many small realm sections decoded by the project's reader, beside a raw walk that copies the same fields out of the same bytes. Prints the median (min, max) of each and how the time grows from 1 MB to 16 MB: linear decoding stays near 16x. bench-cfg-decode [repetitions (5)]", {{"repetitions", 5}}, {.pinAllocator = true});
+  const int repetitions = benchRun.Int(0);
   double medians[2] = {};
   const std::size_t sizes[2] = {1u << 20, 16u << 20};
   for (int s = 0; s < 2; ++s) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench-stats.h"
 #include "cfgsync/cfg-sync.h"
 #include "cmid/cmid.h"
@@ -50,7 +51,8 @@ cfgsync::CfgSettings Bundle() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int repetitions = argc > 1 ? std::atoi(argv[1]) : 3;
+  const bench::CRun benchRun(argc, argv, "One synchronisation write of a large bundle to an empty target (the daemon stand-in with its settings model, on loopback) against the rate of a trivial call on the same connection, measured beside it: the write makes one round trip per object, so its calls per second should stay near the trivial rate. bench-cfgsync-set [repetitions (3)] Bundle: 2,000 principals, 32 categories (a category is one bit of a 32-bit bitset, so 32 is the most a server holds), 50 sets of 100 policies linked to levels and categories, 20,000 object markers. A second anchor: the marker export alone, whose requests carry ...", {{"repetitions", 3}}, {.pinAllocator = true});
+  const int repetitions = benchRun.Int(0);
   rarod_standin::CRarodModel model;
   rarod_standin::CSettingsModel settings;
   settings.Install(model);

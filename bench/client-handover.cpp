@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench-stats.h"
 #include "client/single-instance.h"
 
@@ -62,8 +63,9 @@ void Report(const char* what, const std::vector<double>& project, const std::vec
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int calls = argc > 1 ? std::atoi(argv[1]) : 200;
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  const bench::CRun benchRun(argc, argv, "The client's hand-over: a line handed to a running first instance and its answer back (app::hand_over, the second start's path once it runs), beside a bare Unix-socket round trip of the same shape (connect, 4 bytes out, 4 back) to a local server thread; and a whole second start (process start, parse, hand-over, exit) beside starting /bin/true. The first instance runs on a machine root of its own. Prints the median (min, max) per call in microseconds and the hand-over's cost beyond the bare round trip. bench-client-handover [calls per run (200)] [repetitions (5)]", {{"calls", 200}, {"runs", 5}});
+  const int calls = benchRun.Int(0);
+  const int runs = benchRun.Int(1);
   const fs::path root = fs::temp_directory_path() / ("kelvo-bench-client-" + std::to_string(::getpid()));
   fs::create_directories(root);
   ::setenv("KELVO_MACHINE_ROOT", root.c_str(), 1);

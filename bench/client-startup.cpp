@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench-stats.h"
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/xvfb.h"
@@ -45,7 +46,8 @@ int Wait(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int starts = argc > 1 ? std::atoi(argv[1]) : 10;
+  const bench::CRun benchRun(argc, argv, "The client's start on an X server of its own (Xvfb) with a tray manager played here: from the process start to its icon's dock request and its main window mapped (whichever comes last), then \"-q\" ends it. Each start runs on a fresh machine root. Prints the median (min, max) in milliseconds; the goal is 500 ms. bench-client-startup [starts (10)]", {{"starts", 10}});
+  const int starts = benchRun.Int(0);
   ::setenv("FONTCONFIG_FILE", BENCH_FONTS_CONF, 1);
   platform::ui::testing::CXvfb xvfb;
   std::string error;

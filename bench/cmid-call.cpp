@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench-net.h"
 #include "bench-stats.h"
 #include "cmid/cmid.h"
@@ -63,8 +64,9 @@ using bench::Stats;
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int calls = argc > 1 ? std::atoi(argv[1]) : 20000;
-  const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
+  const bench::CRun benchRun(argc, argv, "A cheap management call through libcmid (an 8-byte request, a 12-byte answer: cmidGetDbSize) against a raw TCP ping-pong of the same bytes with TCP_NODELAY. Both talk to one raw loopback server that answers the opening and every call with fixed bytes, so the figures differ only by the client side. Runs the pair interleaved, several times; prints the median (min, max) of each and the ratio. bench-cmid-call [calls per run (20000)] [repetitions (5)]", {{"calls", 20000}, {"repetitions", 5}});
+  const int calls = benchRun.Int(0);
+  const int repetitions = benchRun.Int(1);
   sockaddr_in address{};
   const int listener = bench::ListenLoopback(address);
   if (listener < 0) return 1;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench-net.h"
 #include "bench-stats.h"
 #include "cmid/cmid.h"
@@ -151,7 +152,8 @@ std::size_t DecodedBytes(const std::vector<rarod::record_t>& records) {
 }  // namespace
 
 int Run(int argc, char** argv) {
-  const int repetitions = argc > 1 ? std::atoi(argv[1]) : 5;
+  const bench::CRun benchRun(argc, argv, "A large answer through libcmid: cmidGetEvents2 returning 1k, 10k, 100k and 1M event records of about 97 bytes each, against a raw client that sends the same request bytes and only receives the answer's bytes. Both talk to one loopback server that answers every events call with as many records as the call asks for. A third figure decodes the same answer from bytes in memory (the byte-vector stream). Prints records per second, median (min, max), the time per record (linear in the count when it stays flat), and the peak memory one libcmid call adds to the process against the size of the records ...", {{"repetitions", 5}}, {.pinAllocator = true});
+  const int repetitions = benchRun.Int(0);
   const std::uint32_t sizes[] = {1000, 10000, 100000, 1000000};
   CServer server{Request(0).size(), CountOffset(), {}};
   for (std::uint32_t n : sizes) server.answers.emplace_back(n, Answer(n));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench/bench-listview.h"
 #include "bench/bench-stats.h"
 #include "controls/tree-list-model.h"
@@ -58,7 +59,8 @@ std::vector<double> PageThrough(HWND list, int pages) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bench::CRun benchRun(argc, argv, "The console's lists, headless at 1024x768: paging through a 100,000-row tree list drawn by the console's skinned tree-list control (one frame per page: the scroll and the repaint it causes, every cell custom-drawn), beside the plain owner-data list view of bench-listview-scroll; and sorting 10,000 rows of the skinned report list by text, number and date columns (fixed-locale sort keys). Targets: a frame within 16 ms at the median and the 99th percentile; a sort within 50 ms.", {}, {.pinAllocator = true});
   constexpr int kWidth = 1024, kHeight = 768, kRows = 100000, kPages = 300, kSortRows = 10000;
   platform::ui::SetDesktopSize(kWidth, kHeight);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench/bench-stats.h"
 #include "controls/blue-button.h"
 #include "controls/ini-controls.h"
@@ -73,7 +74,8 @@ void Report(const char* what, const std::vector<double>& ours, const std::vector
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::stoi(argv[1]) : 200;
+  const bench::CRun benchRun(argc, argv, "The skinned controls, headless at 1024x768: a dialog of 40 INI-described items (blue buttons, links, lines, gradient bands and statics, font statics) built by the INI control factory and repainted in full, against the same 40 plain items created and repainted without skins; and the hover repaint of one blue button (pointer in, pointer out) against the repaint of a plain button. Median and 99th percentile of each, and the ratios.", {{"rounds", 200}});
+  const int rounds = benchRun.Int(0);
   platform::ui::SetDesktopSize(1024, 768);
   InitCommonControls();
   ob_ctl::CIniLayout layout;

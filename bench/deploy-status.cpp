@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench/bench-stats.h"
 #include "cmid/cmid.h"
 #include "commonlib/testing/test-machine.h"
@@ -54,7 +55,8 @@ class CListener : public CTaskStatusRecipient {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bench::CRun benchRun(argc, argv, "The deployment page's task statuses, headless: 1,000 ESX hosts loaded from the daemon stand-in through cmid, and 100 statuses a second published on a ZeroMQ publisher for ten seconds, round the hosts. Measured: from the publish to the repainted status cell on the window thread (goal: median 50 ms, p99 200 ms, no growing backlog), beside the subscriber's own delivery to its listener thread.", {}, {.pinAllocator = true});
   static const auto* machine = ob_test::InstallTestMachine("bench-deploy-status");
   (void)machine;
   ::setenv("KELVO_UI_HEADLESS", "1", 1);

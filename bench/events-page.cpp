@@ -21,6 +21,10 @@
 #include <functional>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "bench-run.h"
 #include "bench-stats.h"
 #include "cmid/cmid.h"
 #include "events-page.h"
@@ -62,10 +66,11 @@ void Pump() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int repetitions = argc > 1 ? std::atoi(argv[1]) : 3;
-  const std::size_t count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100000;
-  const unsigned threads = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : admin_events::ExportWorkers();
-  const std::size_t chunk = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 512;
+  const bench::CRun benchRun(argc, argv, "The console's events page against the daemon stand-in in process (loopback, the real client library): a full fill of 100,000 events into the page's list on the headless window layer beside fetching them alone; a timer tick that brings 1,000 new ones; saving all 100,000 to the export file beside fetching them with their bodies alone, and the save's own part (the lines of events whose bodies were fetched before, and the file; with the export's workers and with every line made on one thread) beside writing the same bytes directly in one call. Every file is checked to hold the save's bytes. ...", {{"repetitions", 3}, {"count", 100000}, {"threads (0: admin_events::ExportWorkers())", 0, 0}, {"chunk", 512}}, {.pinAllocator = true});
+  const int repetitions = benchRun.Int(0);
+  const std::size_t count = static_cast<std::size_t>(benchRun[1]);
+  const unsigned threads = benchRun[2] != 0 ? static_cast<unsigned>(benchRun[2]) : admin_events::ExportWorkers();
+  const std::size_t chunk = static_cast<std::size_t>(benchRun[3]);
   ::setenv("KELVO_UI_HEADLESS", "1", 1);
   ::setenv("TZ", "UTC", 1);
   InitCommonControls();
@@ -77,7 +82,7 @@ int main(int argc, char** argv) {
   rarod_standin::CRarodStandin server(model);
   std::wstring host = L"127.0.0.1", port = std::to_wstring(server.Port());
   cmidConnectToRarod(host, port, 30);
-  const auto folder = std::filesystem::temp_directory_path();
+  const auto folder = benchRun.Folder();
   const auto saved = folder / "bench-events-saved.txt", directPath = folder / "bench-events-direct.txt";
   const auto linesPath = folder / "bench-events-lines.txt";
 
@@ -180,9 +185,13 @@ int main(int argc, char** argv) {
       double used = 0;
       std::filesystem::remove(directPath);
       write.push_back(Ms([&] { used = CpuMs([&] {
-        std::FILE* file = std::fopen(directPath.c_str(), "w+b");
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
+        // The plain way: the prepared bytes in one write of a new file.
+        const int fd = ::open(directPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+          std::fprintf(stderr, "the direct write failed\n");
+          std::exit(1);
+        }
+        ::close(fd);
       }); }));
       writeCpu.push_back(used);
       same(directPath, "the direct file");

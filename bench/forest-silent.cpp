@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench-stats.h"
 #include "commonlib/registry.h"
 #include "tools/rarod-standin/standin-server.h"
@@ -48,7 +49,8 @@ void Register(const std::string& id, const std::wstring& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int repetitions = argc > 1 ? std::atoi(argv[1]) : 5;
+  const bench::CRun benchRun(argc, argv, "A silent run of the synchronisation wizard as a process: the source's settings (a few principals, categories and markers) written to two empty targets through their authentication service instances (the workstation's road, the world fixture answering them over local RPC), beside the start of /bin/true. The goal: at most 1 s per run beyond the pause of 500 ms per target that the wizard's progress page adds (the silent mode adds none). bench-forest-silent [repetitions (5)]", {{"repetitions", 5}});
+  const int repetitions = benchRun.Int(0);
   auto& world = rarod_standin::CWorld::Get({.prefix = "bench-forest", .instances = {"", "1", "2", "3"}});
   const auto install = world.Folder() / "install/";
   std::filesystem::create_directories(install);

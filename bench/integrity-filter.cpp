@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench-stats.h"
 #include "cmid/cmid.h"
 #include "integrity-page.h"
@@ -19,7 +20,8 @@
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/standin-settings.h"
 
-int main() {
+int main(int argc, char** argv) {
+  const bench::CRun benchRun(argc, argv, "The integrity page's filter over 20,000 machines: each keystroke of a typed filter (the list refilled and repainted), beside a plain substring scan of the same names, then the same keystrokes with the list sorted by name. Headless window layer; the daemon stand-in on loopback serves the machines and the markers. Goal: 30 ms a keystroke at the 99th percentile.", {}, {.pinAllocator = true});
   setenv("KELVO_UI_HEADLESS", "1", 1);
   InitCommonControls();
   constexpr int kMachines = 20000;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench-run.h"
 #include "bench/bench-stats.h"
 #include "libui/json.h"
 #include "libui/manager.h"
@@ -189,7 +190,8 @@ void parse(int repetitions) {
 
 int main(int argc, char** argv) {
   setenv("KELVO_UI_HEADLESS", "1", 1);
-  const int repetitions = argc > 1 ? std::atoi(argv[1]) : 10;
+  const bench::CRun benchRun(argc, argv, "The widget framework headless: a 500-view tree made from a layout document, laid out and painted into its window's back buffer (target 50 ms), against Cairo-free raw work of the same shape (the same rectangles filled with GDI); one post_task round trip from a worker thread to the UI thread and back (target: median 100 us), against a bare condition-variable round trip; and the document reader on a 200 KB document against Boost.JSON's own parse of it (target: at most 2x).  bench-libui [repetitions]", {{"repetitions", 10}});
+  const int repetitions = benchRun.Int(0);
   ui::manager::instance();
   tree(repetitions);
   round_trips(repetitions);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench-run.h"
 #include "bench/bench-stats.h"
 #include "libui/manager.h"
 #include "libui/table.h"
@@ -160,7 +161,8 @@ void table_pages(int repetitions) {
 
 int main(int argc, char** argv) {
   setenv("KELVO_UI_HEADLESS", "1", 1);
-  const int repetitions = argc > 1 ? std::atoi(argv[1]) : 5;
+  const bench::CRun benchRun(argc, argv, "The widget framework's views headless: a keystroke into a focused text view holding 2,000 characters, through the framework's routing (filter, read-back, text event) to the repainted window (target 16 ms), against the same key into a bare rich edit; and a 1,000-item table scrolled by one page, laid out and painted into its window's back buffer (target 16 ms per page).  bench-libui-views [repetitions]", {{"repetitions", 5}});
+  const int repetitions = benchRun.Int(0);
   ui::manager::instance();
   keystrokes(repetitions);
   table_pages(repetitions);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench/bench-listview.h"
 #include "bench/bench-stats.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -20,7 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bench::CRun benchRun(argc, argv, "Scrolling an owner-data list view of 100,000 rows page by page, headless: the time of one frame (the scroll and the repaint it causes, the program asked only for the rows it shows), median and 99th percentile, beside Cairo's own rate of copying a surface of the same size (the floor of any frame).", {});
   constexpr int kWidth = 1024, kHeight = 768, kRows = 100000;
   platform::ui::SetDesktopSize(kWidth, kHeight);
   const auto [parent, list] = bench::MakeOwnerDataList(kWidth, kHeight, kRows, 4, 240);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench-stats.h"
 #include "commonlib/log/logger.h"
 
@@ -66,12 +67,11 @@ void Report(const char* what, const std::vector<double>& project, const std::vec
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int lines = argc > 1 ? std::atoi(argv[1]) : 20000;
-  const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
-  std::string pattern = (fs::temp_directory_path() / "kelvo-bench-log-XXXXXX").native();
-  if (!::mkdtemp(pattern.data())) return 1;
-  const fs::path folder = pattern;
-  ::setenv("KELVO_MACHINE_ROOT", (folder / "machine").c_str(), 1);
+  const bench::CRun benchRun(argc, argv, "Logger lines per second against fprintf + fflush of the same line bytes to a file opened for appending, with one thread and with eight; and lines above the logging level, which are never written. Runs the pairs interleaved, several times, and prints the median (min, max) of each and the ratio. bench-log-lines [lines per thread (20000)] [repetitions (5)]", {{"lines", 20000}, {"repetitions", 5}});
+  const int lines = benchRun.Int(0);
+  const int repetitions = benchRun.Int(1);
+  // The run's folder; its machine root is "machine" inside it, and both go at the end.
+  const fs::path folder = benchRun.Folder();
   ob_log::SetLogWriter(std::make_shared<ob_log::CLineWriter>(
       std::make_shared<ob_log::CLogFile>(std::make_shared<CBenchSettings>(folder))));
 
@@ -106,6 +106,5 @@ int main(int argc, char** argv) {
               f.min, f.max, 1e6 / f.median);
   ob_log::SetLogWriter(nullptr);
   std::fclose(anchorFile);
-  fs::remove_all(folder);
   return 0;
 }

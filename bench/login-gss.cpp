@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench-stats.h"
 #include "commonlib/error.h"
 #include "commonlib/shredder.h"
@@ -108,8 +109,9 @@ double PerSecond(int count, const std::function<void()>& login) {
 }
 
 int Run(int argc, char** argv) {
-  const int logins = argc > 1 ? std::atoi(argv[1]) : 200;
-  const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
+  const bench::CRun benchRun(argc, argv, "A password login plus a mutually authenticated GSS-API context, through the project's Kerberos layer (private memory cache, GssClient, GssContext) against the same work written directly on MIT Kerberos in C (krb5_get_init_creds_password into a memory cache, gss_acquire_cred_from, gss_init_sec_context and gss_accept_sec_context). Both talk to one throw-away KDC realm on loopback and accept with the same keytab. Runs the pair interleaved, several times; prints logins per second, median (min, max), and the ratio. bench-login-gss [logins per run (200)] [repetitions (5)]", {{"logins", 200}, {"repetitions", 5}});
+  const int logins = benchRun.Int(0);
+  const int repetitions = benchRun.Int(1);
   ob_test::CKdcRealm realm;
   realm.AddPrincipal("alice", kPassword);
   realm.AddRandomKeyPrincipal("svc/" + realm.Realm());

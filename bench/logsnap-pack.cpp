@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench-run.h"
 #include "logsnap/configuration.h"
 #include "logsnap/factory.h"
 
@@ -79,10 +80,11 @@ void Print(const char* name, std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int small = argc > 1 ? std::atoi(argv[1]) : 3000;
-  const int large = argc > 2 ? std::atoi(argv[2]) : 3;
-  const int largeMiB = argc > 3 ? std::atoi(argv[3]) : 32;
-  const int runs = argc > 4 ? std::atoi(argv[4]) : 5;
+  const bench::CRun benchRun(argc, argv, "The log collector's packer (the ZIP writer over the output folder) against `zip -r -6 -q` on the same tree: many small files and a few large ones. Runs the pairs interleaved, several times, and prints the median (min, max) of each and the ratio. bench-logsnap-pack [small files (3000)] [large files (3)] [large MiB (32)] [repetitions (5)]", {{"small", 3000}, {"large", 3}, {"largeMiB", 32}, {"runs", 5}});
+  const int small = benchRun.Int(0);
+  const int large = benchRun.Int(1);
+  const int largeMiB = benchRun.Int(2);
+  const int runs = benchRun.Int(3);
   char pattern[] = "/tmp/bench-logsnap-XXXXXX";
   const fs::path work = ::mkdtemp(pattern);
   const fs::path tree = work / "tree";

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench/bench-stats.h"
 #include "cmid/cmid.h"
 #include "platform/base/system.h"
@@ -49,7 +50,8 @@ LRESULT CALLBACK Hook(int code, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bench::CRun benchRun(argc, argv, "The allowed marker combinations dialog with 5 levels and 64 categories, headless at the window layer's own size: opened (the three reads from the daemon stand-in in this process, the grid filled with 320 check cells) and painted, then repainted whole. Target: opened and painted within 100 ms. The stand-in's answer time is measured beside it: the three reads alone.", {}, {.pinAllocator = true});
   setenv("KELVO_UI_HEADLESS", "1", 1);
   InitCommonControls();
   rarod_standin::CRarodModel model;

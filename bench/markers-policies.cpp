@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench/bench-stats.h"
 #include "cmid/cmid.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -43,7 +44,8 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bench::CRun benchRun(argc, argv, "The policies of a set and the policy sets page, headless against the daemon stand-in in this process: - the policy list with 500 policies in 30 groups in the editor's list: every group unfolded through the list control as a user does it (its rows inserted below it) and painted (target 50 ms), then paged through a screen at a time, each page painted (target 16 ms a page); - the policy sets page with 200 sets (each with its switched-on groups) reloaded and painted, beside the two reads from the stand-in alone (target: at most 200 ms beyond them).", {}, {.pinAllocator = true});
   setenv("KELVO_UI_HEADLESS", "1", 1);
   InitCommonControls();
   rarod_standin::CRarodModel model;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench-stats.h"
 #include "platform/base/errors.h"
 #include "platform/kernel/kernel.h"
@@ -79,12 +80,11 @@ void RawConnect(const sockaddr_un& address) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
-  const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
-  std::string pattern = (fs::temp_directory_path() / "kelvo-bench-named-XXXXXX").native();
-  if (!::mkdtemp(pattern.data())) return 1;
-  const fs::path folder = pattern;
-  ::setenv("KELVO_MACHINE_ROOT", (folder / "machine").c_str(), 1);
+  const bench::CRun benchRun(argc, argv, "Named objects and the service supervisor's open, per second: CreateMutexW of a fresh name with CloseHandle, OpenMutexW of an existing mutex with CloseHandle (unprefixed and \"Global\\\"), and OpenSCManagerW with CloseServiceHandle, against raw anchors doing the same kind of work: a file in /dev/shm made, locked, mapped and removed; a Unix socket connected to a local server with one round trip. Runs each pair interleaved, several times; prints the median (min, max) of each and the ratio. bench-named-objects [calls per run (2000)] [repetitions (5)]", {{"calls", 2000}, {"repetitions", 5}});
+  const int calls = benchRun.Int(0);
+  const int repetitions = benchRun.Int(1);
+  // The run's folder; its machine root is "machine" inside it, and both go at the end.
+  const fs::path folder = benchRun.Folder();
 
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -130,8 +130,5 @@ int main(int argc, char** argv) {
   CloseServiceHandle(warm);
   CloseHandle(held);
   CloseHandle(heldGlobal);
-  std::error_code ec;
-  platform::kernel::RemoveNamedObjectFolders(folder / "machine");
-  fs::remove_all(folder, ec);
   return 0;
 }

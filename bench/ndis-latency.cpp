@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench-run.h"
 #include "drivers/KelvoNdisDriver/engine/engine.h"
 #include "drivers/KelvoNdisDriver/host/host.h"
 #include "drivers/KelvoNdisDriver/host/packet-queue.h"
@@ -190,8 +191,9 @@ void Print(const char* what, const SFigures& f, const SFigures* plain) {
 int Run(int count, std::size_t bytes);
 
 int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
-  const long long bytes = argc > 2 ? std::atoll(argv[2]) : 64;
+  const bench::CRun benchRun(argc, argv, "Latency the packet-signing host adds to a round trip: UDP echoes from a workstation namespace to a protected host behind a proxy namespace, first plainly forwarded by the proxy (no host), then signed by the host and checked by the proxy stand-in both ways, per digest (the signed figures hold the stand-in's own checking and wrapping too). Prints the median and the 99th percentile of each beside the plain ones. Root only. bench-ndis-latency [round trips (10000)] [payload bytes (64, at most 1287)]  Every wait is bounded (an echo 500 ms, 20 lost in a row or 120 s a pass end it), and the ...", {{"round trips", 10000, 1, 1000000}, {"payload bytes", 64, 0, 1287}}, {.makeRoot = false});
+  const int count = benchRun.Int(0);
+  const long long bytes = static_cast<long long>(benchRun[1]);
   if (count <= 0 || count > 1000000) {
     std::fprintf(stderr, "bench-ndis-latency: round trips must be 1 to 1000000, not \"%s\"\n", argv[1]);
     return 1;

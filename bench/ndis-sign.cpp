@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench-stats.h"
 #include "drivers/KelvoNdisDriver/engine/checksum.h"
 #include "drivers/KelvoNdisDriver/engine/digest.h"
@@ -91,9 +92,10 @@ double PerSecond(unsigned threads, unsigned count, F&& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const unsigned count = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 20000;
-  const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
-  const unsigned threads = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 4;
+  const bench::CRun benchRun(argc, argv, "Signing throughput of the packet-signing engine per digest and packet size (64, 512 and 1500 bytes of IP packet) against the bare digest of the same input through the same OpenSSL method, with one thread and with several (the digest needs no lock: a context per call). Runs the pairs interleaved, several times, and prints the median (min, max) of each and the ratio. For the GOST row `openssl speed` of the same input size runs afterwards through the same provider, for comparison in the same run. bench-ndis-sign [packets per thread (20000)] [repetitions (5)] [threads (4)]", {{"count", 20000}, {"repetitions", 5}, {"threads", 4}});
+  const unsigned count = static_cast<unsigned>(benchRun[0]);
+  const int repetitions = benchRun.Int(1);
+  const unsigned threads = static_cast<unsigned>(benchRun[2]);
   std::printf("%-6s %5s %7s %26s %26s %7s\n", "digest", "bytes", "threads", "signed frames/s", "bare digests/s",
               "ratio");
   for (DWORD algo : {1u, 2u, 3u}) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench/bench-stats.h"
 #include "nodestore/nodestore.h"
 #include "panels/panel-fullscreen.h"
@@ -64,7 +65,8 @@ std::string Description() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::stoi(argv[1]) : 50;
+  const bench::CRun benchRun(argc, argv, "The panel engine, headless at 1024x768: import of a 200-item panel description from the store's compressed container, the build of its items and the first full draw (target 100 ms); the hover repaint of one item, its look merged in and the panel drawn again over the item's area as the view repaints it (target 5 ms), beside the whole panel drawn again; a full-screen transition's frames at 1024x768, built and shown (target 16 ms a frame). Median, min, max and the 99th percentile of each.", {{"rounds", 50}});
+  const int rounds = benchRun.Int(0);
   setenv("KELVO_UI_HEADLESS", "1", 1);
   platform::ui::SetDesktopSize(1024, 768);
   InitCommonControls();

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench-stats.h"
 #include "platform/base/errors.h"
 #include "platform/registry/registry.h"
@@ -38,12 +40,11 @@ void Report(const char* what, const std::vector<double>& project, const std::vec
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int calls = argc > 1 ? std::atoi(argv[1]) : 5000;
-  const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
-  std::string pattern = (fs::temp_directory_path() / "kelvo-bench-reg-XXXXXX").native();
-  if (!::mkdtemp(pattern.data())) return 1;
-  const fs::path folder = pattern;
-  ::setenv("KELVO_MACHINE_ROOT", (folder / "machine").c_str(), 1);
+  const bench::CRun benchRun(argc, argv, "RegSetValueExW and RegQueryValueExW per second against SQLite in WAL mode with one prepared upsert (or select) per call on a table of the same shape, in the same folder. Runs the pairs interleaved, several times; prints the median (min, max) of each and the ratio. bench-registry-values [calls per run (5000)] [repetitions (5)]", {{"calls", 5000}, {"repetitions", 5}});
+  const int calls = benchRun.Int(0);
+  const int repetitions = benchRun.Int(1);
+  // The run's folder; its machine root is "machine" inside it, and both go at the end.
+  const fs::path folder = benchRun.Folder();
 
   HKEY key = nullptr;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Bench", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
@@ -92,10 +93,82 @@ int main(int argc, char** argv) {
   }
   Report("RegSetValueExW", setProject, setAnchor);
   Report("RegQueryValueExW", getProject, getAnchor);
+
+  // A key of many values enumerated whole (names and data) with RegEnumValueW,
+  // against SQLite reading the same rows from a table of the same shape in one
+  // statement: 1,000 and 10,000 values of 64 bytes (the time per value should
+  // stay flat: linear), and 300 values of 60 KB (a large key, where reading
+  // every value's data for each index would show at once).
+  sqlite3_exec(db,
+               "CREATE TABLE many(id INTEGER PRIMARY KEY, key INTEGER, name BLOB, fold BLOB, type INTEGER, data BLOB,"
+               " UNIQUE(key, fold));",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO many(key, name, fold, type, data) VALUES(?, ?, ?, 3, ?)", -1, &insert, nullptr);
+  sqlite3_stmt* all = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name, type, data FROM many WHERE key=? ORDER BY id", -1, &all, nullptr);
+  struct SKeyShape {
+    int count;
+    std::size_t bytes;
+  };
+  for (const SKeyShape shape : {SKeyShape{1000, 64}, SKeyShape{10000, 64}, SKeyShape{300, 60 << 10}}) {
+    const int count = shape.count;
+    const std::vector<BYTE> blob(shape.bytes, 0x5A);
+    HKEY many = nullptr;
+    const std::wstring path = L"SOFTWARE\\Many" + std::to_wstring(count) + L"x" + std::to_wstring(shape.bytes);
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &many, nullptr) !=
+        ERROR_SUCCESS)
+      return 1;
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (int i = 0; i < count; ++i) {
+      const std::wstring name = L"value" + std::to_wstring(i);
+      RegSetValueExW(many, name.c_str(), 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size()));
+      const std::string narrow(name.begin(), name.end());
+      std::string fold = narrow;
+      for (char& c : fold) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      sqlite3_bind_int64(insert, 1, count * 100000LL + static_cast<long long>(shape.bytes));
+      sqlite3_bind_blob(insert, 2, narrow.data(), static_cast<int>(narrow.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(insert, 3, fold.data(), static_cast<int>(fold.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(insert, 4, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    std::vector<double> project, anchor;
+    wchar_t name[256];
+    std::vector<BYTE> data(64 << 10);
+    char anchorName[256];
+    for (int r = 0; r < repetitions; ++r) {
+      auto start = Clock::now();
+      int seen = 0;
+      for (DWORD i = 0;; ++i) {
+        DWORD nameSize = 256, type = 0, size = static_cast<DWORD>(data.size());
+        if (RegEnumValueW(many, i, name, &nameSize, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) break;
+        ++seen;
+      }
+      project.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      if (seen != count) std::fprintf(stderr, "enumerated %d of %d values\n", seen, count);
+      start = Clock::now();
+      sqlite3_bind_int64(all, 1, count * 100000LL + static_cast<long long>(shape.bytes));
+      while (sqlite3_step(all) == SQLITE_ROW) {
+        std::memcpy(anchorName, sqlite3_column_blob(all, 0), static_cast<std::size_t>(sqlite3_column_bytes(all, 0)));
+        (void)sqlite3_column_int(all, 1);
+        std::memcpy(data.data(), sqlite3_column_blob(all, 2), static_cast<std::size_t>(sqlite3_column_bytes(all, 2)));
+      }
+      sqlite3_reset(all);
+      anchor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    const Stats p = Of(project), a = Of(anchor);
+    std::printf("enumerate %5d values of %5zu bytes: project %8.2f ms (min %.2f, max %.2f; %.2f us a value)  sqlite one statement "
+                "%8.2f ms (min %.2f, max %.2f)  slower by %.2fx\n",
+                count, shape.bytes, p.median, p.min, p.max, 1000.0 * p.median / count, a.median, a.min, a.max, p.median / a.median);
+    RegCloseKey(many);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_finalize(all);
   sqlite3_finalize(upsert);
   sqlite3_finalize(select);
   sqlite3_close(db);
   RegCloseKey(key);
-  fs::remove_all(folder);
   return 0;
 }

@@ -10,6 +10,9 @@
 //     twice it.
 // Usage: bench-report-engine [repetitions (3)] [process]
 //   "process": only the 50,000 rows processed and laid out (for a profiler).
+// First: the platform types it brings must come before glib defines TRUE and FALSE.
+#include "bench-run.h"
+
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -105,7 +108,13 @@ double PangoAlone(const CDataTable& table) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int repetitions = argc > 1 ? std::atoi(argv[1]) : 3;
+  if (argc > 2 && std::string(argv[2]) != "process") {
+    std::fprintf(stderr, "bench-report-engine: the second argument is \"process\" or nothing, not \"%s\"\n", argv[2]);
+    return 2;
+  }
+  // The word "process" after the repetitions is read below.
+  const bench::CRun benchRun(std::min(argc, 2), argv, "The report engine on a grouped audit table (the engine's grouped-table definition: a group per user with header and footer, four cells a row, sums, running numbers, formats): - 10,000 rows processed, laid out and rendered to PDF (target: 2 s); - 50,000 rows processed and laid out, in rows per second (target: 100,000; processing and layout are one pass in the engine, so the figure holds both); - the same 50,000 rows painted to PDF and the first page to PNG; - the anchor: Pango laying out and drawing the same detail texts alone on letter pages (the shaping limit); layout and painting should ... Add \"process\" after the repetitions to run the processing alone, for a profiler.", {{"repetitions", 3}});
+  const int repetitions = benchRun.Int(0);
   SetFontConfigFile(REPORT_FONTS_CONF);
   const std::string definition = ReadFile(REPORT_DEFINITION);
   if (definition.empty()) {

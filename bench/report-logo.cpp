@@ -9,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench/bench-stats.h"
 #include "report/report-logo.h"
 #include "report/testing/bmp-file.h"
@@ -27,7 +28,8 @@ std::vector<unsigned char> Bmp(int w, int h) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bench::CRun benchRun(argc, argv, "The report page's logo conversion, headless: a 1024x768 24-bit BMP file loaded, scaled with HALFTONE to heights 71 and 35 and written as two BMP files through the temporary folder, as one save of the page does (goal: 50 ms); beside it, the two scalings alone.", {});
   setenv("KELVO_UI_HEADLESS", "1", 1);
   namespace fs = std::filesystem;
   const fs::path folder = fs::temp_directory_path() / ("bench-report-logo-" + std::to_string(::getpid()));

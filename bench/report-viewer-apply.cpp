@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench-run.h"
 #include "KelvoReportViewer/creds.h"
 #include "KelvoReportViewer/log.h"
 #include "KelvoReportViewer/report-session.h"
@@ -37,7 +38,8 @@ std::string Quote(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int repetitions = argc > 1 ? std::atoi(argv[1]) : 3;
+  const bench::CRun benchRun(argc, argv, "The report viewer's apply on a 10,000-row audit report from a throw-away PostgreSQL server: the refresh with the filters' values (the data set's statement included), then processing and layout, then painting the first page at 96 dpi as the screen shows it; beside psql running the same statement. Target: apply to the first page within 1 s beyond psql's time. Usage: bench-report-viewer-apply [repetitions (3)]", {{"repetitions", 3}});
+  const int repetitions = benchRun.Int(0);
   rview::Log::Instance().SetPath({});
   std::ifstream in(REPORT_DEFINITION, std::ios::binary);
   const std::string definition((std::istreambuf_iterator<char>(in)), {});

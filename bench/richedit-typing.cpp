@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench/bench-stats.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/user/metrics.h"
@@ -42,7 +43,8 @@ void Print(const char* what, const std::vector<double>& times) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bench::CRun benchRun(argc, argv, "A keystroke in a rich edit that holds 2,000 characters, headless: the time from the typed character to the repainted edit (WM_CHAR, then the paint it causes), median and 99th percentile, in a single-line edit scrolled to its end and in a multi-line edit that breaks its text into lines; beside the anchor, the same text drawn once with DrawTextW in the same font (the floor of any repaint).", {});
   constexpr int kWidth = 800, kHeight = 600, kKeys = 300;
   constexpr std::size_t kChars = 2000;
   platform::ui::SetDesktopSize(kWidth, kHeight);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench-run.h"
 #include "bench-stats.h"
 #include "cmid/cmid.h"
 #include "platform/base/system.h"
@@ -34,7 +35,8 @@ LRESULT CALLBACK Hook(int code, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bench::CRun benchRun(argc, argv, "The infrastructure server chooser with 2,000 ESXi hosts: from opening the dialog (the hosts read through cmidEnumEsxes from the daemon stand-in on loopback, the rows inserted) to its first paint, headless. Beside it the bare cmidEnumEsxes of the same hosts. Goal: 200 ms from opening to painted.", {}, {.pinAllocator = true});
   setenv("KELVO_UI_HEADLESS", "1", 1);
   InitCommonControls();
   users_test::CUsersStandin standin;

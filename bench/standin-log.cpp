@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench-net.h"
 #include "bench-stats.h"
 #include "tools/rarod-standin/standin-server.h"
@@ -40,8 +41,9 @@ int Open(std::uint16_t port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int calls = argc > 1 ? std::atoi(argv[1]) : 10000;
-  const int repetitions = argc > 2 ? std::atoi(argv[2]) : 7;
+  const bench::CRun benchRun(argc, argv, "The daemon stand-in's ordered call log: trivial calls (GetDbSize: an 8-byte request, a 12-byte answer) against a stand-in whose model logs every call, side by side with one whose log is switched off. A raw client on loopback keeps the client's share of the time small and equal for both. Runs the pair interleaved, several times; prints the median (min, max) of each and what the log adds. bench-standin-log [calls per run (10000)] [repetitions (7)]", {{"calls", 10000}, {"repetitions", 7}});
+  const int calls = benchRun.Int(0);
+  const int repetitions = benchRun.Int(1);
   rarod_standin::CRarodModel logged, unlogged;
   unlogged.SetCallLog(false);
   rarod_standin::CRarodStandin loggedServer(logged), unloggedServer(unlogged);

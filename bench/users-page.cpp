@@ -9,13 +9,15 @@
 #include <memory>
 #include <thread>
 
+#include "bench-run.h"
 #include "bench-stats.h"
 #include "cmid/cmid.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "programs/KelvoAdmin/users/testing/users-standin.h"
 #include "programs/KelvoAdmin/users/users-page.h"
 
-int main() {
+int main(int argc, char** argv) {
+  const bench::CRun benchRun(argc, argv, "The users page with 10,000 principals: from making the page (its loader starts at once) to its list filled and painted, beside the bare cmidEnumPrincipals of the same principals measured alone. Headless window layer; the daemon stand-in on loopback serves the principals and markers. Goal: the page within 300 ms beyond the bare enumeration.", {}, {.pinAllocator = true});
   setenv("KELVO_UI_HEADLESS", "1", 1);
   InitCommonControls();
   users_test::CUsersStandin standin;
@@ -50,10 +52,16 @@ int main() {
     p.reset();
     DestroyWindow(host);
   }
-  const auto b = bench::Of(bare);
-  const auto s = bench::Of(page);
-  std::printf("cmidEnumPrincipals, 10,000 principals: median %.1f ms (min %.1f, max %.1f)\n", b.median, b.min, b.max);
-  std::printf("users page, made to painted:         median %.1f ms (min %.1f, max %.1f)\n", s.median, s.min, s.max);
-  std::printf("beyond the enumeration: %.1f ms (goal 300)\n", s.median - b.median);
+  // The first visit builds what later visits find made (the page's classes,
+  // fonts, the heap the list grows into): it is reported on its own, and the
+  // repeats apart.
+  const double firstBare = bare.front(), firstPage = page.front();
+  const auto b = bench::Of({bare.begin() + 1, bare.end()});
+  const auto s = bench::Of({page.begin() + 1, page.end()});
+  std::printf("first visit: cmidEnumPrincipals %.1f ms, users page made to painted %.1f ms, beyond it %.1f ms (goal 300)\n",
+              firstBare, firstPage, firstPage - firstBare);
+  std::printf("repeats (6): cmidEnumPrincipals, 10,000 principals: median %.1f ms (min %.1f, max %.1f)\n", b.median, b.min, b.max);
+  std::printf("repeats (6): users page, made to painted:         median %.1f ms (min %.1f, max %.1f)\n", s.median, s.min, s.max);
+  std::printf("repeats: beyond the enumeration %.1f ms (goal 300)\n", s.median - b.median);
   return 0;
 }

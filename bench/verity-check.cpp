@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench-run.h"
 #include "verity/verity.h"
 
 extern char** environ;
@@ -162,9 +163,10 @@ void Run(const char* name, const Keys& k, const std::vector<std::string>& files,
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int largeMiB = argc > 1 ? std::atoi(argv[1]) : 512;
-  const int small = argc > 2 ? std::atoi(argv[2]) : 10000;
-  const int reps = argc > 3 ? std::atoi(argv[3]) : 5;
+  const bench::CRun benchRun(argc, argv, "The integrity check (VerityCheckIntegrity2 over a signed template) against its anchor: `openssl dgst -sha256` of the same files in one process plus one RSA public-key verification per file (OpenSSL, the same 1024-bit key). Two corpora: a few large files and many small ones, warm cache (each is read once before timing). Runs the pair interleaved several times; prints the median (min, max) of each and the ratio. bench-verity-check [large MiB (512)] [small files (10000)] [repetitions (5)]", {{"large MiB", 512}, {"small files", 10000}, {"repetitions", 5}}, {.callersRoot = true});
+  const int largeMiB = benchRun.Int(0);
+  const int small = benchRun.Int(1);
+  const int reps = benchRun.Int(2);
   char pattern[] = "/tmp/kelvo-bench-verity-XXXXXX";
   const fs::path dir = ::mkdtemp(pattern);
   const Keys keys = MakeKeys();

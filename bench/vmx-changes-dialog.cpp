@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench/bench-stats.h"
 #include "cmid/cmid.h"
 #include "commonlib/testing/test-machine.h"
@@ -54,7 +55,8 @@ class CTimedDlg : public vmx_diff_ui::CVMXChangesDlg {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
+  const bench::CRun benchRun(argc, argv, "The configuration changes dialog, headless: from the call to the daemon (the stand-in, call 120, 200 device groups of 20 attributes) to the dialog painted (target 500 ms, and at most 3 times the call with its decoding alone), beside the call and decoding alone, and the painted figure's own call and the dialog after it apart. Median, min and max of each, in wall time and in the processor time of the process.", {{"rounds", 10}}, {.pinAllocator = true});
+  const int rounds = benchRun.Int(0);
   // A machine root with the product installed, as the tests have it: the
   // resource modules are found through it.
   ob_test::CTestMachine machine("bench-vmx-dialog");

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench-run.h"
 #include "bench/bench-listview.h"
 #include "bench/bench-stats.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -71,7 +72,8 @@ HWND MakeTop(const wchar_t* title) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bench::CRun benchRun(argc, argv, "The X11 display under Xvfb (started here, 1920x1080), beside a shared-memory put of a full frame of the same size to an X window of its own (the floor of any frame sent whole) and Cairo's blit of it over the socket: - a page scroll of a maximised owner-data list view of 100,000 rows (one frame: the scroll, its repaint, and the server having the pixels; median and 99th percentile), - the repaint of one button of a window full of them (a hover), - the full repaint of a window full of text (labels and a multi-line edit), - the full repaint of the list's window.", {});
   platform::ui::testing::CXvfb xvfb;
   std::string error;
   if (!xvfb.Start(&error, "1920x1080x24")) {

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -53,14 +55,46 @@ tcp::endpoint Resolve(const std::wstring& host, const std::wstring& port) {
 // from the chunk. The connection's time-out bounds each call as a whole: the
 // first write after an answer (a new request) starts the call's deadline, and
 // every wait of its request and answer has only what is left of it, so a daemon
-// that trickles its answer cannot stretch the call. The socket is polled
-// whenever a transfer would block, since a blocking socket's own receive
-// time-out is not honoured by every layer above it. A time-out throws CObError
-// WSAETIMEDOUT, a closed peer ERROR_HANDLE_EOF, any other socket failure its own
-// code.
+// that trickles its answer cannot stretch the call. The opening (the connect and
+// the opening calls, with the Kerberos exchange between them) is one call in
+// this sense: its deadline starts before the connect and holds until the
+// opening's last answer.
+//
+// The socket is blocking and an answer is awaited by the receive itself, bounded
+// by the socket's receive time-out, which is set to what is left of the call
+// only when it differs from that by more than a little (so a call in the common
+// case costs its send and its receive and no more); a send that would block
+// waits on the socket for what is left. A time-out throws CObError WSAETIMEDOUT,
+// a closed peer ERROR_HANDLE_EOF, any other socket failure its own code.
 class CTimedSocketStream final : public IWireStream {
  public:
-  CTimedSocketStream(int fd, unsigned int timeoutSeconds) : m_fd(fd), m_timeoutMs(timeoutSeconds * 1000) {}
+  CTimedSocketStream(int fd, unsigned int timeoutSeconds) : m_fd(fd), m_timeoutMs(timeoutSeconds * 1000) {
+    Rearm();
+  }
+
+  // The opening, started at `start` (before the connect), is one call until
+  // EndOpening: the calls in it share its deadline.
+  void BeginOpening(std::chrono::steady_clock::time_point start) {
+    m_deadline = start + std::chrono::milliseconds(m_timeoutMs);
+    m_opening = true;
+  }
+  void EndOpening() {
+    m_opening = false;
+    m_phase = Phase::Idle;
+  }
+  // Whole seconds left of the current call's deadline, at least 1 (0: no bound).
+  unsigned int SecondsLeft() const {
+    if (m_timeoutMs == 0) return 0;
+    const auto left = std::chrono::ceil<std::chrono::seconds>(m_deadline - Clock::now()).count();
+    return static_cast<unsigned int>(std::max<std::int64_t>(left, 1));
+  }
+  // Takes the socket as its own again after another user of it (the Kerberos
+  // exchange) changed its mode or time-outs.
+  void Rearm() {
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    m_blocking = flags != -1 && ((flags & O_NONBLOCK) == 0 || ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) == 0);
+    m_receiveTimeoutMs = -1;
+  }
 
   void WriteInt32(std::uint32_t value) override {
     const std::uint32_t wire = htonl(value);
@@ -126,7 +160,9 @@ class CTimedSocketStream final : public IWireStream {
   // A call starts with its first write (the first after the last answer was
   // read from) and ends when the next begins.
   enum class Phase { Idle, Writing, Reading };
-  void StartCall() { m_deadline = Clock::now() + std::chrono::milliseconds(m_timeoutMs); }
+  void StartCall() {
+    if (!m_opening) m_deadline = Clock::now() + std::chrono::milliseconds(m_timeoutMs);
+  }
   void Append(const void* data, std::size_t size) {
     if (m_phase != Phase::Writing) StartCall();
     m_phase = Phase::Writing;
@@ -160,16 +196,41 @@ class CTimedSocketStream final : public IWireStream {
       size -= static_cast<std::size_t>(sent);
     }
   }
+  // The socket's receive time-out made what is left of the call, unless it is
+  // that already within a twentieth of the time-out (at most 250 ms): a call
+  // ends by its deadline plus that much at the latest.
+  void ArmReceive() {
+    std::int64_t wanted = 0;  // no bound
+    if (m_timeoutMs != 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+      wanted = std::max<std::int64_t>(left, 1);
+      const std::int64_t slack = std::min<std::int64_t>(250, std::max<std::int64_t>(m_timeoutMs / 20, 1));
+      if (m_receiveTimeoutMs > 0 && std::abs(m_receiveTimeoutMs - wanted) <= slack) return;
+    } else if (m_receiveTimeoutMs == 0) {
+      return;
+    }
+    timeval tv{static_cast<time_t>(wanted / 1000), static_cast<suseconds_t>(wanted % 1000 * 1000)};
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+      m_blocking = false;  // waited on the socket instead
+      return;
+    }
+    m_receiveTimeoutMs = wanted;
+  }
   // Up to size bytes as soon as any arrive, waiting at most what is left of the
   // call's time-out.
   std::size_t ReceiveSome(char* p, std::size_t size) {
     for (;;) {
-      WaitFor(platform::net::SocketWait::kReadable);
-      const ssize_t got = ::recv(m_fd, p, size, MSG_DONTWAIT);
+      if (m_blocking) ArmReceive();
+      const ssize_t got = ::recv(m_fd, p, size, m_blocking ? 0 : MSG_DONTWAIT);
       if (got == 0) ob::ThrowCode(ERROR_HANDLE_EOF, OB_WHERE);
       if (got > 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-        ob::ThrowCode(platform::WsaFromErrno(errno), OB_WHERE);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) ob::ThrowCode(platform::WsaFromErrno(errno), OB_WHERE);
+      if (!m_blocking) {
+        WaitFor(platform::net::SocketWait::kReadable);
+      } else if (m_timeoutMs != 0 && Clock::now() >= m_deadline) {
+        ob::ThrowCode(WSAETIMEDOUT, OB_WHERE);
+      }
     }
   }
   void Take(void* data, std::size_t size) {
@@ -203,6 +264,9 @@ class CTimedSocketStream final : public IWireStream {
   int m_fd;
   unsigned int m_timeoutMs;
   Phase m_phase = Phase::Idle;
+  bool m_opening = false;
+  bool m_blocking = false;             // receives wait on their own
+  std::int64_t m_receiveTimeoutMs = -1;  // as the socket has it (0: no bound), -1 not known
   Clock::time_point m_deadline;
   std::string m_out;
   std::unique_ptr<char[]> m_in;  // received bytes [m_inAt, m_inEnd) not read yet
@@ -247,9 +311,11 @@ class CSecuredConnection final : public CConnectionOn<CSecuredTcpClient> {
  public:
   CSecuredConnection(const std::wstring& host, const std::wstring& port, const std::wstring& servicePrincipal,
                      unsigned int timeout)
-      : CConnectionOn<CSecuredTcpClient>(host, port, timeout, ToUtf8(servicePrincipal)) {}
+      : CConnectionOn<CSecuredTcpClient>(host, port, timeout, ToUtf8(servicePrincipal)), m_timeout(timeout) {}
 
-  void Login(CCredentialsBase& credentials) {
+  // `start`: when the opening began (before the connect).
+  void Login(CCredentialsBase& credentials, std::chrono::steady_clock::time_point start) {
+    SocketStream().BeginOpening(start);
     const std::string principal = GetCredentialsPrincipal(credentials);
     CWireWriter writer(Stream());
     CWireReader reader(Stream());
@@ -264,9 +330,17 @@ class CSecuredConnection final : public CConnectionOn<CSecuredTcpClient> {
     if (SocketStream().HasUnreadInput())
       ob::ThrowError(ERROR_INVALID_DATA, "The management daemon sent more than its opening answer.",
                      OB_WHERE);
+    // The exchange has what is left of the opening's time-out.
+    SetReadWriteTimeout(SocketStream().SecondsLeft());
     CreateSecuredChannel(credentials, Service());
+    SetReadWriteTimeout(m_timeout);
+    SocketStream().Rearm();
     ReadOpeningStatus(reader, OpeningCall::SecuredAuth);
+    SocketStream().EndOpening();
   }
+
+ private:
+  unsigned int m_timeout;
 };
 
 // A failure to reach, open or call the daemon at `target` ("host:port") with
@@ -313,16 +387,20 @@ struct CConnectionHolder {
 
 std::shared_ptr<IConnection> CreateInsecuredConnection(const std::wstring& host, const std::wstring& port,
                                                        unsigned int timeout) {
+  const auto start = std::chrono::steady_clock::now();
   auto connection = std::make_shared<CInsecuredConnection>(host, port, timeout);
+  connection->SocketStream().BeginOpening(start);
   RunPlainOpening(connection->Stream());
+  connection->SocketStream().EndOpening();
   return connection;
 }
 
 std::shared_ptr<IConnection> CreateSecuredConnection(const std::wstring& host, const std::wstring& port,
                                                      const std::wstring& servicePrincipal, unsigned int timeout) {
+  const auto start = std::chrono::steady_clock::now();
   auto connection = std::make_shared<CSecuredConnection>(host, port, servicePrincipal, timeout);
   const auto credentials = CreateWindowsCredentials(false);
-  connection->Login(*credentials);
+  connection->Login(*credentials, start);
   return connection;
 }
 
@@ -330,6 +408,7 @@ std::shared_ptr<IConnection> CreateSecuredConnection(const std::wstring& host, c
                                                      const std::wstring& servicePrincipal,
                                                      const std::wstring& userPrincipal,
                                                      const ob_str::shredded_wstring& password, unsigned int timeout) {
+  const auto start = std::chrono::steady_clock::now();
   auto connection = std::make_shared<CSecuredConnection>(host, port, servicePrincipal, timeout);
   std::shared_ptr<CCredentialsBase> credentials;
   {
@@ -344,7 +423,7 @@ std::shared_ptr<IConnection> CreateSecuredConnection(const std::wstring& host, c
                                           ToUtf8(std::wstring(servicePrincipal)));
     ob_str::Shred(utf8Password);
   }
-  connection->Login(*credentials);
+  connection->Login(*credentials, start);
   return connection;
 }
 

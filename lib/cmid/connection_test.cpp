@@ -1,12 +1,16 @@
 // The process-wide connection as the exports use it: opening, refusals, lost
 // streams, time-outs and calls from several threads.
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -236,6 +240,69 @@ TEST(CmidConnection, TimeOutBoundsTheWholeCallNotEachRead) {
   EXPECT_EQ(e.Code(), WSAETIMEDOUT) << e.What();
   EXPECT_LT(trickled.load(), static_cast<int>(answer.size()));
   EXPECT_NE(e.What().find("(the management daemon at " + daemon.Target() + ")"), std::string::npos) << e.What();
+}
+
+// The opening is one call for the time-out: a daemon that answers each of its
+// two calls a byte at a time, each call within the time-out on its own, ends the
+// connect at the time-out; and a daemon whose host drops the connection's packets
+// (a listener whose queue is full drops each SYN) ends it there too, with the
+// daemon named.
+TEST(CmidConnection, TimeOutBoundsTheWholeOpening) {
+  using Clock = std::chrono::steady_clock;
+  constexpr unsigned kTimeout = 2;
+  const auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
+  {
+    std::atomic<bool> stop{false};
+    // Each opening answer (4 bytes) takes 1.2 s: 2.4 s for both.
+    CScriptedPeer daemon([&](int fd) {
+      for (int call = 0; call < 2; ++call) {
+        if (!CScriptedPeer::ReceiveRequest(fd)) return;
+        for (int byte = 0; byte < 4; ++byte) {
+          if (stop || !CScriptedPeer::Send(fd, Bytes{0})) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+      }
+      while (!stop && CScriptedPeer::ReceiveRequest(fd)) {
+      }
+    });
+    std::wstring host = L"127.0.0.1";
+    std::wstring port = daemon.Port();
+    const auto start = Clock::now();
+    const CObError e = ErrorOf([&] { cmidConnectToRarod(host, port, kTimeout); });
+    const double took = seconds(start);
+    stop = true;
+    EXPECT_EQ(e.Code(), WSAETIMEDOUT) << e.What();
+    EXPECT_LT(took, kTimeout + 0.3);
+    EXPECT_NE(e.What().find("(the management daemon at " + daemon.Target() + ")"), std::string::npos) << e.What();
+  }
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor listener(io, {boost::asio::ip::address_v4::loopback(), 0});
+    ASSERT_EQ(::listen(listener.native_handle(), 0), 0);
+    const auto endpoint = listener.local_endpoint();
+    // Connections nobody accepts fill the queue; the next SYN is dropped.
+    struct CQueued {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      ~CQueued() { ::close(fd); }
+    } queued[2];
+    for (auto& q : queued) {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(endpoint.port());
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      (void)::connect(q.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);  // never waits
+    }
+    std::wstring host = L"127.0.0.1";
+    std::wstring port = std::to_wstring(endpoint.port());
+    const auto start = Clock::now();
+    const CObError e = ErrorOf([&] { cmidConnectToRarod(host, port, kTimeout); });
+    const double took = seconds(start);
+    EXPECT_EQ(e.Code(), WSAETIMEDOUT) << e.What();
+    EXPECT_LT(took, kTimeout + 0.3);
+    EXPECT_NE(e.What().find("(the management daemon at 127.0.0.1:" + std::to_string(endpoint.port()) + ")"),
+              std::string::npos)
+        << e.What();
+  }
 }
 
 // Failures to reach or open the daemon keep the system's text and say where, and

@@ -147,6 +147,26 @@ void InBuffer(TBody body) {
   }
 }
 
+// The document of JSON text, parsed from the bytes in memory by the property
+// tree's own reader (the same grammar and errors as from a stream, without a
+// stream's call per character).
+pt::ptree ParseJson(const std::string& text) {
+  namespace detail = pt::json_parser::detail;
+  detail::standard_callbacks<pt::ptree> callbacks;
+  detail::encoding<char> encoding;
+  detail::read_json_internal(text.begin(), text.end(), encoding, callbacks, std::string());
+  pt::ptree doc;
+  doc.swap(callbacks.output());
+  return doc;
+}
+
+// What is left to read of a file, in one piece (empty when it is not open).
+std::string ReadWhole(std::ifstream& in) {
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  return std::move(text).str();
+}
+
 // Replaces the file with the whole document or throws, leaving the earlier file
 // as it was: a template is never left cut by a full disk or a killed signer.
 // A full disk is named as such; other failures by their system text.
@@ -172,9 +192,7 @@ void CFilePropTree::ParseTemplate(const VerityBuffer& source, const TSelection& 
   InFile(name, [&] {
     std::ifstream in(name, std::ios::binary);
     if (!in) ThrowOpenFailure(326);
-    pt::ptree doc;
-    pt::read_json(in, doc);
-    ReadTemplate(doc, selection, into);
+    ReadTemplate(ParseJson(ReadWhole(in)), selection, into);
   });
 }
 
@@ -188,10 +206,8 @@ void CFilePropTree::ParseSign(const std::string& source, CTemplate& into) {
   InFile(source, [&] {
     // Not tested for opening: a missing file reads as an empty document, which
     // the JSON reader refuses.
-    std::ifstream in(source);
-    pt::ptree doc;
-    pt::read_json(in, doc);
-    ReadSign(doc, into);
+    std::ifstream in(source, std::ios::binary);
+    ReadSign(ParseJson(ReadWhole(in)), into);
   });
 }
 
@@ -201,10 +217,7 @@ void CBufferPropTree::WriteTemplate(const CTemplate&, const VerityBuffer&) {
 
 void CBufferPropTree::ParseTemplate(const VerityBuffer& source, const TSelection& selection, CTemplate& into) {
   InBuffer([&] {
-    std::istringstream in(TextOf(source));
-    pt::ptree doc;
-    pt::read_json(in, doc);
-    ReadTemplate(doc, selection, into);
+    ReadTemplate(ParseJson(TextOf(source)), selection, into);
   });
 }
 
@@ -214,10 +227,7 @@ void CBufferPropTree::WriteSign(const CTemplate&, const std::string&) {
 
 void CBufferPropTree::ParseSign(const std::string& source, CTemplate& into) {
   InBuffer([&] {
-    std::istringstream in(source);
-    pt::ptree doc;
-    pt::read_json(in, doc);
-    ReadSign(doc, into);
+    ReadSign(ParseJson(source), into);
   });
 }
 

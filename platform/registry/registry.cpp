@@ -15,6 +15,7 @@
 #include "platform/kernel/object.h"
 #include "platform/registry/broker.h"
 #include "platform/registry/notify.h"
+#include "platform/registry/stored-value.h"
 #include "platform/registry/store.h"
 
 namespace platform::registry {
@@ -464,3 +465,19 @@ LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD notifyFilter,
   return ArmNotification(open.store, open.id, reinterpret_cast<std::uintptr_t>(key), watchSubtree != FALSE,
                          notifyFilter, event, asynchronous != FALSE);
 }
+
+namespace platform::registry {
+
+LSTATUS QueryValueAsStored(HKEY key, const std::wstring& name, std::wstring* storedName, DWORD* type,
+                           std::vector<BYTE>* data) {
+  COpenKey open;
+  if (LSTATUS e = ResolveFor(key, KEY_QUERY_VALUE, &open); e != ERROR_SUCCESS) return e;
+  ValueRow value;
+  if (LSTATUS e = open.store->QueryValue(open.id, name, &value); e != ERROR_SUCCESS) return e;
+  *storedName = std::move(value.name);
+  *type = value.type;
+  data->assign(value.data.begin(), value.data.end());
+  return ERROR_SUCCESS;
+}
+
+}  // namespace platform::registry

@@ -373,6 +373,57 @@ TEST_F(RegistryTest, AnotherProcessWritesAndThisOneReads) {
   EXPECT_STREQ(text, "hello");
 }
 
+// Values enumerate in the order they were first written, and each index counts
+// as if afresh: a value deleted or added by this process or by another between
+// two indexes is seen by the next one; rewriting a value keeps its place.
+TEST_F(RegistryTest, EnumerationFollowsWriteOrderThroughChanges) {
+  HKEY key = Create("SOFTWARE\\Enum");
+  for (DWORD i = 0; i < 5; ++i) {
+    ASSERT_EQ(RegSetValueExW(key, (L"v" + std::to_wstring(i)).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i),
+                             sizeof i),
+              ERROR_SUCCESS);
+  }
+  const auto at = [&](DWORD index) -> std::wstring {
+    wchar_t name[64];
+    DWORD size = 64;
+    const LSTATUS s = RegEnumValueW(key, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+    return s == ERROR_SUCCESS ? std::wstring(name, size) : s == ERROR_NO_MORE_ITEMS ? L"<end>" : L"<error>";
+  };
+  const auto all = [&] {
+    std::vector<std::wstring> names;
+    for (DWORD i = 0; i < 10; ++i) {
+      names.push_back(at(i));
+      if (names.back() == L"<end>") break;
+    }
+    return names;
+  };
+  const auto run = [](std::vector<std::string> args) {
+    registry_testing::CChild child(std::move(args));
+    ASSERT_TRUE(child.Started());
+    const int status = child.Wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  };
+  EXPECT_EQ(at(0), L"v0");
+  EXPECT_EQ(at(1), L"v1");
+  ASSERT_EQ(RegDeleteValueW(key, L"v0"), ERROR_SUCCESS);
+  EXPECT_EQ(at(1), L"v2");
+  run({"delvalue", "SOFTWARE\\Enum", "v2"});
+  EXPECT_EQ(at(1), L"v3");
+  run({"set", "SOFTWARE\\Enum", "late", "x"});
+  EXPECT_EQ(all(), (std::vector<std::wstring>{L"v1", L"v3", L"v4", L"late", L"<end>"}));
+  const DWORD rewritten = 42;
+  ASSERT_EQ(RegSetValueExW(key, L"V1", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&rewritten), sizeof rewritten),
+            ERROR_SUCCESS);
+  EXPECT_EQ(all(), (std::vector<std::wstring>{L"v1", L"v3", L"v4", L"late", L"<end>"}));
+  DWORD data = 0, size = sizeof data;
+  wchar_t name[64];
+  DWORD nameSize = 64;
+  ASSERT_EQ(RegEnumValueW(key, 0, name, &nameSize, nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(data, 42u);
+  EXPECT_EQ(at(4), L"<end>");
+}
+
 TEST_F(RegistryTest, WriterKilledMidwayLeavesConsistentStore) {
   constexpr DWORD kWrites = 300;
   registry_testing::CChild child({"flood", "SOFTWARE\\Flood"});

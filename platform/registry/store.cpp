@@ -839,11 +839,30 @@ LSTATUS Store::EnumValue(KeyId key, DWORD index, ValueRow* value) {
   return Read([&]() -> LSTATUS {
     KeyId id = 0;
     if (LSTATUS e = Walk(key, {}, &id); e != ERROR_SUCCESS) return e;
-    CStatement q(*this, "SELECT name, type, data FROM vals WHERE key=? ORDER BY id LIMIT 1 OFFSET ?");
-    q.Bind(1, key).Bind(2, static_cast<std::int64_t>(index));
+    // The key's value ids in their order are read once (from the index, no
+    // value's data) and kept while the store is unchanged: no commit by this
+    // connection or any other since. An enumeration is then one read by id per
+    // value, as if each index were counted afresh.
+    CStatement version(*this, "PRAGMA data_version");
+    if (int rc = version.Step(); rc != SQLITE_ROW) return FromSqlite(rc);
+    const std::int64_t dataVersion = version.Int(0);
+    const std::int64_t ownChanges = sqlite3_total_changes64(m_db);
+    ValueOrder& order = m_valueOrder;
+    if (order.key != key || order.dataVersion != dataVersion || order.ownChanges != ownChanges) {
+      order = ValueOrder{};
+      CStatement ids(*this, "SELECT id FROM vals WHERE key=? ORDER BY id");
+      ids.Bind(1, key);
+      std::vector<std::int64_t> found;
+      int rc = SQLITE_OK;
+      while ((rc = ids.Step()) == SQLITE_ROW) found.push_back(ids.Int(0));
+      if (rc != SQLITE_DONE) return FromSqlite(rc);
+      order = ValueOrder{key, dataVersion, ownChanges, std::move(found)};
+    }
+    if (index >= order.ids.size()) return ERROR_NO_MORE_ITEMS;
+    CStatement q(*this, "SELECT name, type, data FROM vals WHERE id=?");
+    q.Bind(1, order.ids[index]);
     const int rc = q.Step();
-    if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-    if (rc != SQLITE_ROW) return FromSqlite(rc);
+    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : FromSqlite(rc);
     value->name = NameFromBlob(q.Blob(0));
     value->type = static_cast<DWORD>(q.Int(1));
     value->data = q.Data(2);

@@ -163,6 +163,15 @@ class Store {
   // Statements prepared once per connection, by their text (under m_lock).
   friend class CStatement;
   std::map<const char*, sqlite3_stmt*> m_prepared;
+  // The value ids of the key last enumerated, in order, as of the store's data
+  // version and this connection's change count then (under m_lock).
+  struct ValueOrder {
+    KeyId key = 0;
+    std::int64_t dataVersion = -1;
+    std::int64_t ownChanges = -1;
+    std::vector<std::int64_t> ids;
+  };
+  ValueOrder m_valueOrder;
   std::int64_t m_changesRecorded = 0;
   std::int64_t m_handedOut = 0;  // the highest number this connection's open transaction took
   int m_signalFd = -1;       // the signal file, mapped at m_area

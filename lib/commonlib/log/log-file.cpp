@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "commonlib/error.h"
@@ -49,14 +51,26 @@ bool Render(const std::string& format, va_list args, std::string& out) {
   return true;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+// Writes `lead` and `bytes` as one append where the system takes it at once;
+// the number of bytes that reached the file.
+std::size_t WriteWhole(int fd, std::string_view lead, std::string_view bytes) {
+  const std::size_t total = lead.size() + bytes.size();
+  std::size_t done = 0;
+  while (done < total) {
+    iovec parts[2];
+    int count = 0;
+    if (done < lead.size()) {
+      parts[count++] = {const_cast<char*>(lead.data() + done), lead.size() - done};
+      parts[count++] = {const_cast<char*>(bytes.data()), bytes.size()};
+    } else {
+      parts[count++] = {const_cast<char*>(bytes.data() + (done - lead.size())), total - done};
+    }
+    const ssize_t n = count == 1 ? ::write(fd, parts[0].iov_base, parts[0].iov_len) : ::writev(fd, parts, count);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
   }
-  return true;
+  return done;
 }
 
 // Makes a missing folder and its parents; the folder made last takes no write
@@ -180,17 +194,52 @@ bool CLogFile::StillCurrent() {
   return true;
 }
 
-std::uint64_t CLogFile::SizeNow() {
+namespace {
+
+std::int64_t SteadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::uint64_t CLogFile::SizeNow(bool force, std::uint64_t maxSize) {
+  m_maxSize = maxSize;
+  const std::int64_t now = SteadyNow();
+  if (!force && m_fd >= 0 && m_size <= maxSize && now < m_checkDue.load(std::memory_order_relaxed)) return m_size;
+  m_checkDue.store(now + std::chrono::nanoseconds(kCheckInterval).count(), std::memory_order_relaxed);
   if (m_fd >= 0 && !StillCurrent()) Close();
-  if (m_fd >= 0) return m_size;
-  struct stat st {};
-  return ::stat(m_path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  std::uint64_t size = m_size;
+  if (m_fd < 0) {
+    struct stat st {};
+    size = ::stat(m_path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  }
+  m_over.store(size > maxSize, std::memory_order_relaxed);
+  return size;
+}
+
+void CLogFile::ArchiveRenamed() {
+  // Another process of the program appends to the renamed file until its next
+  // look at the path, at most kCheckInterval from now: its lines go into the
+  // archive too when the compression starts after that.
+  std::this_thread::sleep_for(kCheckInterval + std::chrono::milliseconds(5));
+  m_rotator->ArchiveOwed();
+}
+
+bool CLogFile::RenameIfOver(bool force) {
+  const std::uint64_t maxSize = m_settings->MaxLogSize();
+  if (SizeNow(force, maxSize) <= maxSize) return false;
+  // Renamed before any further line is written, so no line of this process
+  // reaches the old file afterwards; the caller archives it before it returns.
+  Close();
+  m_over.store(false, std::memory_order_relaxed);
+  return m_rotator->RenameForArchive(m_settings->FilePath(), maxSize) == 0;
 }
 
 bool CLogFile::Prepare() {
   const std::uint64_t maxSize = m_settings->MaxLogSize();
   std::unique_lock lock(m_lock);
-  const std::uint64_t size = SizeNow();
+  const std::uint64_t size = SizeNow(true, maxSize);
   if (m_fd < 0 && size == 0) {
     // No file (or an empty one): the next line starts it, in a folder made now
     // if need be.
@@ -202,31 +251,26 @@ bool CLogFile::Prepare() {
   // the archiving (with the pruning of old generations) is done before this
   // line is written, here, whatever the process does next.
   Close();
+  m_over.store(false, std::memory_order_relaxed);
   const bool renamed = m_rotator->RenameForArchive(m_settings->FilePath(), maxSize) == 0;
   lock.unlock();
-  m_rotator->ArchiveOwed();
+  ArchiveRenamed();
   return renamed;
 }
 
 void CLogFile::Append(int level, const std::string& lineFormat, va_list args) {
   bool rotated = false;
   try {
-    if (level > m_settings->LoggingLevel()) return;
+    const bool written = level <= m_settings->LoggingLevel();
     thread_local std::string line;
-    if (!Render(lineFormat, args, line)) line = "Incorrect format string: '" + lineFormat + "'";
-    const std::uint64_t maxSize = m_settings->MaxLogSize();
+    if (written && !Render(lineFormat, args, line)) line = "Incorrect format string: '" + lineFormat + "'";
     std::lock_guard lock(m_lock);
-    if (SizeNow() > maxSize) {
-      // Renamed before the line is written, so no line of this process reaches
-      // the old file afterwards; archived below, before this call returns.
-      Close();
-      rotated = m_rotator->RenameForArchive(m_settings->FilePath(), maxSize) == 0;
-    }
-    WriteRendered(line);
+    rotated = RenameIfOver(false);
+    if (written) WriteRendered(line);
   } catch (...) {
     // A line that cannot be built or written is lost; logging never fails its caller.
   }
-  if (rotated) m_rotator->ArchiveOwed();
+  if (rotated) ArchiveRenamed();
 }
 
 std::string CLogFile::LineTag() const { return m_settings->LineTag(); }
@@ -240,6 +284,16 @@ bool CLogFile::Enabled(int level) {
     } catch (...) {
     }
   }
+  // The line is not written, but it checks the file's size as a written one
+  // would, so a file too large is rotated by it.
+  if (!m_over.load(std::memory_order_relaxed) && SteadyNow() < m_checkDue.load(std::memory_order_relaxed)) return false;
+  bool rotated = false;
+  try {
+    std::lock_guard lock(m_lock);
+    rotated = RenameIfOver(false);
+  } catch (...) {
+  }
+  if (rotated) ArchiveRenamed();
   return false;
 }
 
@@ -249,11 +303,28 @@ void CLogFile::WriteRendered(const std::string& line) {
   // line that really starts the file keeps its byte order mark.
   std::string_view bytes(line);
   if (bytes.starts_with(kByteOrderMark) && m_size > 0) bytes.remove_prefix(std::size(kByteOrderMark) - 1);
-  if (!WriteAll(m_fd, bytes)) {
-    Close();
+  // After a line that was cut short and stayed, this one starts on a line of
+  // its own; the line break and the line leave in one write.
+  std::string_view lead;
+  if (m_newLineOwed && m_size > 0) lead = "\r\n";
+  const std::size_t done = WriteWhole(m_fd, lead, bytes);
+  if (done == lead.size() + bytes.size()) {
+    m_newLineOwed = false;
+    m_size += done;
+    if (m_size > m_maxSize) m_over.store(true, std::memory_order_relaxed);
     return;
   }
-  m_size += bytes.size();
+  // A write cut short: the part that reached the file is cut back, so the file
+  // holds whole lines only. That is possible while the part is the end of the
+  // file (no other process appended after it).
+  if (done > 0) {
+    const off_t end = ::lseek(m_fd, 0, SEEK_CUR);
+    struct stat st {};
+    const bool cut = end >= static_cast<off_t>(done) && ::fstat(m_fd, &st) == 0 && st.st_size == end &&
+                     ::ftruncate(m_fd, end - static_cast<off_t>(done)) == 0;
+    m_newLineOwed = !cut;
+  }
+  Close();
 }
 
 void CLogFile::WriteLine(int level, const std::string& lineFormat, va_list args) {

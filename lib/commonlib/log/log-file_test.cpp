@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -304,6 +307,63 @@ TEST_F(LogFileTest, LoggerRotatesBeforeTheLineThatFindsTheFileTooLarge) {
   const std::string current = ReadFile(LogPath());
   EXPECT_EQ(current.rfind("\xEF\xBB\xBF", 0), 0u);
   EXPECT_EQ(Body(SplitLines(current).at(0)), "ERROR  : second");
+}
+
+// Every line takes part in the size check, those above the logging level too:
+// a filtered line rotates a file that is too large, whether this process's own
+// lines or another's took it there.
+TEST_F(LogFileTest, AFilteredLineRotatesAnOversizedFile) {
+  struct Case {
+    const char* what;
+    bool grownByOthers;
+  };
+  const auto cases = std::to_array<Case>({{"own lines", false}, {"another writer", true}});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string name = "app" + std::to_string(i) + ".exe";
+    InstallFixed(Folder(), name, ERROR_LEVEL, 60);
+    Error("short");
+    if (cases[i].grownByOthers) {
+      std::ofstream(LogPath(name), std::ios::app | std::ios::binary) << std::string(100, 'x') << "\r\n";
+      PastTheCheckInterval();
+    } else {
+      Error("this line is long enough to take the file past sixty bytes");
+    }
+    Debug("filtered");
+    EXPECT_EQ(ArchivesOf(name).size(), 1u) << "row " << i << " (" << cases[i].what << ")";
+    EXPECT_FALSE(fs::exists(LogPath(name))) << "row " << i;
+    Error("next");
+    const std::string current = ReadFile(LogPath(name));
+    EXPECT_EQ(current.rfind("\xEF\xBB\xBF", 0), 0u) << "row " << i;
+    EXPECT_EQ(SplitLines(current).size(), 1u) << "row " << i;
+  }
+}
+
+// A write cut short (here by the file size limit, as a full disk cuts it) leaves
+// no part of its line: the file holds whole lines, and the line written once
+// there is room again starts on a line of its own.
+TEST_F(LogFileTest, ALineCutShortIsCutBackAndTheNextStartsOnItsOwnLine) {
+  InstallFixed(Folder(), "app.exe", ERROR_LEVEL);
+  Error("first");
+  const auto whole = fs::file_size(LogPath());
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit limit{}, saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  limit = saved;
+  limit.rlim_cur = whole + 10;  // room for a part of the next line only
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  Error("second, cut short by the limit");
+  Error("third, no room at all");
+  const auto during = fs::file_size(LogPath());
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_EQ(during, whole);
+  Error("fourth");
+  const auto lines = SplitLines(ReadFile(LogPath()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Body(lines[0]), "ERROR  : first");
+  EXPECT_EQ(Body(lines[1]), "ERROR  : fourth");
 }
 
 // The file is made with no access for others, never through a symbolic link and

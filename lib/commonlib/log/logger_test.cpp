@@ -107,6 +107,7 @@ TEST_F(LoggerTest, ByteOrderMarkOnNewAndEmptiedFileOnly) {
   EXPECT_EQ(content.rfind(kBom, 0), 0u);
   EXPECT_EQ(content.find(kBom, 1), std::string::npos) << content;
   fs::resize_file(folder / "app.log", 0);
+  PastTheCheckInterval();
   Error("three");
   content = ReadFile(folder / "app.log");
   EXPECT_EQ(content.rfind(kBom, 0), 0u);
@@ -293,15 +294,18 @@ TEST_F(LoggerTest, LinesOfEightThreadsStayWholeAndOrderedAcrossRotations) {
   EXPECT_EQ(counted, static_cast<std::size_t>(kThreads * kLines));
 }
 
-// The log file removed or moved away under a running program: the next line
-// starts a new file under the name, with its byte order mark.
+// The log file removed or moved away under a running program: the first line
+// after the check interval starts a new file under the name, with its byte
+// order mark.
 TEST_F(LoggerTest, ALogFileRemovedOrMovedIsMadeAgain) {
   const fs::path folder = Root() / "logs";
   InstallFixed(folder, "app", 5);
   Error("one");
   fs::rename(folder / "app.log", folder / "moved.log");
+  PastTheCheckInterval();
   Error("two");
   fs::remove(folder / "app.log");
+  PastTheCheckInterval();
   Error("three");
   EXPECT_EQ(SplitLines(ReadFile(folder / "moved.log")).size(), 1u);
   const std::string current = ReadFile(folder / "app.log");

@@ -35,6 +35,7 @@
 #include "platform/base/replace-file.h"
 #include "platform/base/utf16.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/stored-value.h"
 
 namespace {
 
@@ -334,22 +335,27 @@ bool ParseSwitches(const std::vector<std::wstring>& args, const std::wstring& op
 int QueryKey(const SKeyPath& path, const SSwitches& s, std::size_t& matches) {
   CKey key;
   if (const LSTATUS st = key.Open(path.root, path.sub, KEY_READ); st != ERROR_SUCCESS) return CallFailed(st);
-  std::vector<SValue> values;
-  if (const LSTATUS st = Values(key.Get(), values); st != ERROR_SUCCESS) return CallFailed(st);
   std::vector<std::wstring> subkeys;
-  if (const LSTATUS st = Subkeys(key.Get(), subkeys); st != ERROR_SUCCESS) return CallFailed(st);
+  if (s.recurse) {
+    if (const LSTATUS st = Subkeys(key.Get(), subkeys); st != ERROR_SUCCESS) return CallFailed(st);
+  }
   if (s.value) {
-    const std::wstring wanted = Upper(*s.value);
-    std::vector<SValue> chosen;
-    for (const SValue& v : values) {
-      if (Upper(v.name) == wanted) chosen.push_back(v);
-    }
-    if (!chosen.empty()) {
+    // The one value asked for, read by its name; the others are not read.
+    SValue v;
+    const LSTATUS st = platform::registry::QueryValueAsStored(key.Get(), *s.value, &v.name, &v.type, &v.data);
+    if (st == ERROR_SUCCESS) {
       std::printf("\n%s\n", Narrow(path.Full()).c_str());
-      for (const SValue& v : chosen) PrintValue(v);
-      matches += chosen.size();
+      PrintValue(v);
+      ++matches;
+    } else if (st != ERROR_FILE_NOT_FOUND) {
+      return CallFailed(st);
     }
   } else {
+    std::vector<SValue> values;
+    if (const LSTATUS st = Values(key.Get(), values); st != ERROR_SUCCESS) return CallFailed(st);
+    if (!s.recurse) {
+      if (const LSTATUS st = Subkeys(key.Get(), subkeys); st != ERROR_SUCCESS) return CallFailed(st);
+    }
     std::printf("\n%s\n", Narrow(path.Full()).c_str());
     for (const SValue& v : values) PrintValue(v);
     ++matches;

@@ -12,8 +12,10 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "commonlib/log/log-file.h"
 #include "commonlib/log/logger.h"
 #include "platform/base/testing/machine-root.h"
 
@@ -100,6 +102,10 @@ class LogTest : public ::testing::Test {
     // The process-wide logger outlives the test; point it away from the folder.
     SetLogWriter(nullptr);
   }
+
+  // Lets the time pass after which a line looks at the log file again (what
+  // others did to it is seen by the first line after it).
+  static void PastTheCheckInterval() { std::this_thread::sleep_for(CLogFile::kCheckInterval + std::chrono::milliseconds(5)); }
 
   // The test's folder; the machine root is its "machine".
   const fs::path& Root() const { return m_machine.Folder(); }
