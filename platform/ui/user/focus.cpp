@@ -31,13 +31,17 @@ BOOL SetForegroundWindow(HWND hwnd) {
     CState& s = State();
     std::lock_guard lock(s.lock);
     CWindow* w = Find(s, root);
-    if (!w || w->threadId != me) {
-      // Another thread's window comes forward without being activated here.
+    if (!w) return FALSE;
+    if (w->threadId != me) {
+      // Another thread's window comes forward: it becomes the active window of
+      // its own thread, as that thread next takes its messages.
       s.foreground = root;
-      return TRUE;
     }
   }
-  SetActiveWindow(root);
+  if (!platform::ui::detail::RunOnWindowThread(root, [root] {
+        if (IsWindow(root)) SetActiveWindow(root);
+      }))
+    return FALSE;
   return TRUE;
 }
 

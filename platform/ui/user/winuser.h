@@ -450,6 +450,8 @@ int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count);
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
 BOOL ShowWindow(HWND hwnd, int command);
+// SetWindowPos(hwnd, HWND_TOP, ...) without moving or sizing: raised and activated.
+BOOL BringWindowToTop(HWND hwnd);
 BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement);
 // Moves the window to the normal position (its length must be the record's
 // size) and shows it with the record's show command.
