@@ -54,6 +54,10 @@ class IDisplay {
   // A shown top-level window is restored (ShowWindow with SW_RESTORE or
   // SW_SHOWNORMAL): iconified by the window manager, it comes back on the screen.
   virtual void Restore(HWND root) = 0;
+  // A top-level window became the active window of its thread (after its
+  // WM_ACTIVATE): with no window manager to give it, the display gives it the
+  // keyboard, as when a message box it owned goes.
+  virtual void Activated(HWND root) = 0;
 };
 
 // AnimateWindow's animation on the display, if there is one; false headless,

@@ -76,6 +76,7 @@ HWND SetActiveWindow(HWND hwnd) {
   if (hwnd && IsWindow(hwnd)) {
     Send(hwnd, WM_NCACTIVATE, TRUE);
     Send(hwnd, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 0), reinterpret_cast<LPARAM>(old));
+    if (auto* display = Display(); display && me.active == hwnd && IsWindow(hwnd)) display->Activated(hwnd);
   } else if (!hwnd && me.focus) {
     SetFocus(nullptr);
   }

@@ -355,6 +355,9 @@ inline constexpr int VK_DOWN = 0x28;
 inline constexpr int VK_INSERT = 0x2D;
 inline constexpr int VK_DELETE = 0x2E;
 inline constexpr int VK_F1 = 0x70;
+// A key that types a character no virtual key stands for (a key the keymap
+// was changed for on the fly, as on-screen keyboards and typing tools do).
+inline constexpr int VK_PACKET = 0xE7;
 inline constexpr int VK_F2 = 0x71;
 inline constexpr int VK_F4 = 0x73;
 inline constexpr int VK_F5 = 0x74;

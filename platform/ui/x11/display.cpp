@@ -179,6 +179,7 @@ class CDisplay final : public platform::ui::detail::IDisplay {
   void BringForward(HWND hwnd) override;
   void Raise(HWND hwnd) override;
   void Restore(HWND hwnd) override;
+  void Activated(HWND hwnd) override;
   void WindowGone(HWND hwnd) override;
   void SurfaceDrawn(HWND root, const RECT& area) override;
   void Flush() override;
@@ -468,6 +469,20 @@ void CDisplay::Raise(HWND hwnd) {
   // Above every sibling; a window manager may keep its own order, as it decides.
   const uint32_t above = XCB_STACK_MODE_ABOVE;
   xcb_configure_window(link.conn, it->second.win, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  xcb_flush(link.conn);
+}
+
+void CDisplay::Activated(HWND hwnd) {
+  xcb_window_t win = XCB_NONE;
+  {
+    std::lock_guard lock(m_lock);
+    auto it = m_tops.find(hwnd);
+    if (it == m_tops.end() || !it->second.mapped || it->second.animating) return;
+    win = it->second.win;
+  }
+  // A window manager gives the focus as it activates windows itself.
+  if (WindowManagerRuns()) return;
+  FocusOwn(win);
   xcb_flush(link.conn);
 }
 
@@ -1018,6 +1033,10 @@ void CDisplay::Key(const xcb_key_press_event_t* e, bool down) {
   } else {
     vk = VkByPlace(scan);  // no keyboard extension: the key by its place only
   }
+  // A key with a character but no virtual key of its own (a keycode the keymap
+  // was just given a character for, as typing tools do for characters the
+  // layout lacks) still delivers its character, as VK_PACKET.
+  if (!vk && scan < m_chars.size() && (down ? character : m_chars[scan].load()) != 0) vk = VK_PACKET;
   // The press carries its character: the window thread may translate it only
   // after later presses of the same key with another shift state.
   if (vk) platform::ui::InjectKey(vk, down, scan, character <= 0xFFFF ? static_cast<wchar_t>(character) : 0);
@@ -1098,6 +1117,12 @@ void CDisplay::Handle(const xcb_generic_event_t* e) {
       // With no window manager to give it, the active window takes the focus itself.
       if (GetForegroundWindow() == hwnd) FocusOwn(x->window);
       ShowOnOwner(hwnd, RECT{0, 0, 1 << 15, 1 << 15});  // clipped to the surface when shown
+      break;
+    }
+    case XCB_MAPPING_NOTIFY: {
+      // The core keymap changed (a key given another character): read it again.
+      const auto* x = reinterpret_cast<const xcb_mapping_notify_event_t*>(e);
+      if (m_xkb && m_device >= 0 && x->request != XCB_MAPPING_POINTER) LoadKeymap();
       break;
     }
     case XCB_KEY_PRESS: Key(reinterpret_cast<const xcb_key_press_event_t*>(e), true); break;
