@@ -38,6 +38,8 @@ PACKAGES=(
   # desktop's handler for ShellExecuteW, and the X server, layouts and XTest its tests drive
   libxcb1-dev libxcb-shm0-dev libxcb-xkb-dev libxcb-cursor-dev libxkbcommon-dev libxkbcommon-x11-dev
   xdg-utils xvfb x11-xkb-utils libxcb-xtest0-dev
+  # a window manager, a system tray and a typing tool for the window tests on a real desktop
+  openbox trayer xdotool x11-utils
   # PKCS#11 declarations, and a software token for the token tests
   libp11-kit-dev softhsm2
   # remote execution over SSH, and the SSH server its tests run

@@ -233,6 +233,7 @@ LRESULT CALLBACK UpDownProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         Edge3D(dc, top, u.pressed != 1);
         Edge3D(dc, bottom, u.pressed != -1);
         SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, GetSysColor(IsWindowEnabled(hwnd) ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
         DrawTextW(dc, L"\u25B4", -1, &top, DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_NOPREFIX);
         DrawTextW(dc, L"\u25BE", -1, &bottom, DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_NOPREFIX);
       });
@@ -249,6 +250,11 @@ LRESULT CALLBACK UpDownProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_LBUTTONUP:
+      u.pressed = 0;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    case WM_ENABLE:
+      // Drawn again in the look of its new state: grey arrows while disabled.
       u.pressed = 0;
       InvalidateRect(hwnd, nullptr, TRUE);
       return 0;
@@ -320,7 +326,8 @@ struct CDateTime {
   SYSTEMTIME max{9999, 12, 0, 31, 23, 59, 59, 0};
   bool hasMin = false, hasMax = false;
   int field = 0;
-  int typed = 0;  // digits typed into the field so far
+  int typed = 0;       // digits typed into the field so far...
+  int typedValue = 0;  // ...and the number they make
   std::wstring format;
   HWND calendar = nullptr;  // the drop-down while it is open
 };
@@ -601,7 +608,12 @@ LRESULT CALLBACK DateTimeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         GetTextMetricsW(dc, &tm);
         const int top = (r.top + r.bottom - tm.tmHeight) / 2;
         int x = r.left + 3;
-        for (const auto& [text, field] : DatePieces(hwnd, d)) {
+        const std::vector<Field> fields = Fields(hwnd, d);
+        for (auto [text, field] : DatePieces(hwnd, d)) {
+          // A year being typed shows its digits so far.
+          if (focused && field == d.field && d.typed > 0 && field >= 0 &&
+              static_cast<std::size_t>(field) < fields.size() && fields[static_cast<std::size_t>(field)] == kYear)
+            text = std::to_wstring(d.typedValue);
           SIZE size{};
           GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
           RECT piece{x, top, std::min<LONG>(x + size.cx, r.right), top + tm.tmHeight};
@@ -640,6 +652,11 @@ LRESULT CALLBACK DateTimeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_CHAR: {
+      // Digits fill the current field as typed: the number they make so far is
+      // the field's value once it is a valid one, and the field is done (the
+      // next one takes the input) when it has all its digits or no further
+      // digit could fit. A year is taken when all four are in, shown as typed
+      // meanwhile.
       if (d.none || wp < L'0' || wp > L'9') return 0;
       const std::vector<Field> fields = Fields(hwnd, d);
       const int count = static_cast<int>(fields.size());
@@ -647,16 +664,31 @@ LRESULT CALLBACK DateTimeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       const Field f = fields[static_cast<std::size_t>(d.field)];
       const int width = f == kYear ? 4 : 2;
       const int digit = static_cast<int>(wp - L'0');
-      const int v = d.typed == 0 ? digit : FieldValue(d.value, f) * 10 + digit;
-      ++d.typed;
-      const SYSTEMTIME before = d.value;
-      if (f != kYear || d.typed == width) SetField(d, f, std::max(v, f == kDay || f == kMonth ? 1 : 0));
-      else d.value.wYear = static_cast<WORD>(v);  // a year is taken when all its digits are in
-      if (d.typed >= width) {
+      const int lowest = f == kDay || f == kMonth ? 1 : 0;
+      const int highest = f == kDay ? DaysIn(d.value.wYear, d.value.wMonth)
+                          : f == kMonth ? 12
+                          : f == kHour ? 23
+                          : f == kYear ? 9999
+                                       : 59;
+      int v = d.typed == 0 ? digit : d.typedValue * 10 + digit;
+      if (d.typed > 0 && v > highest) {
+        // Too big to go on: the digit starts the field again.
         d.typed = 0;
+        v = digit;
+      }
+      ++d.typed;
+      d.typedValue = v;
+      const SYSTEMTIME before = d.value;
+      if (f != kYear && v >= lowest) SetField(d, f, v);
+      if (f == kYear && d.typed == width) SetField(d, f, v);
+      const bool done = d.typed >= width || (f != kYear && v * 10 > highest);
+      if (done) {
+        d.typed = 0;
+        d.typedValue = 0;
         d.field = std::min(d.field + 1, count - 1);
       }
-      if (Key(before) != Key(d.value) && ValidDate(d.value)) Changed(hwnd, d);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      if (Key(before) != Key(d.value)) Changed(hwnd, d);
       return 0;
     }
     case DTM_GETSYSTEMTIME:

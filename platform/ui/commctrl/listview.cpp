@@ -482,7 +482,9 @@ void Paint(HWND hwnd, HDC dc, const RECT& paint) {
       cd.nmcd.dwItemSpec = static_cast<DWORD_PTR>(i);
       cd.nmcd.uItemState = (state & LVIS_SELECTED ? CDIS_SELECTED : 0u) | (state & LVIS_FOCUSED ? CDIS_FOCUS : 0u);
       cd.nmcd.lItemlParam = ParamOf(hwnd, lv, i);
-      cd.clrText = selected ? GetSysColor(COLOR_HIGHLIGHTTEXT)
+      // A selection shown while the list has no focus is in the inactive pair,
+      // button text on the button face, readable as the active one is.
+      cd.clrText = selected ? GetSysColor(hasFocus ? COLOR_HIGHLIGHTTEXT : COLOR_BTNTEXT)
                             : (lv.text == CLR_DEFAULT ? GetSysColor(COLOR_WINDOWTEXT) : lv.text);
       cd.clrTextBk = selected ? GetSysColor(hasFocus ? COLOR_HIGHLIGHT : COLOR_BTNFACE)
                               : (lv.textBack == CLR_DEFAULT ? back : lv.textBack);

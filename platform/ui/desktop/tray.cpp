@@ -25,6 +25,8 @@ using platform::ui::x11::Link;
 constexpr uint32_t kRequestDock = 0;
 constexpr uint32_t kBeginMessage = 1;
 constexpr uint32_t kXembedMapped = 1;
+// The side of an icon's window, the size it asks a tray for.
+constexpr uint16_t kIconSize = 22;
 // The icon windows' background, under the icons' transparent parts.
 constexpr uint32_t kBackground = 0xD4D0C8u;
 
@@ -36,6 +38,7 @@ struct CIcon {
   std::wstring tip;
   UINT version = 0;
   xcb_window_t win = 0;
+  xcb_window_t dockedWith = 0;  // the manager last asked to embed it
 };
 
 struct CTray {
@@ -96,8 +99,9 @@ void SendOpcode(xcb_window_t manager, xcb_window_t window, uint32_t opcode, uint
 }
 
 // Asks the manager to embed the icon, and hears when the manager goes.
-void Dock(xcb_window_t manager, const CIcon& icon) {
+void Dock(xcb_window_t manager, CIcon& icon) {
   const auto* link = Link();
+  icon.dockedWith = manager;
   const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_change_window_attributes(link->conn, manager, XCB_CW_EVENT_MASK, &mask);
   SendOpcode(manager, manager, kRequestDock, icon.win, 0, 0);
@@ -245,9 +249,12 @@ bool OnEvent(const xcb_generic_event_t* e) {
       const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
       if (m->window != link->screen->root || m->type != Atom("MANAGER") || m->data.data32[1] != Selection())
         return false;
-      // A tray manager (re)started: every icon docks with it.
+      // A tray manager (re)started: every icon docks with it. The announcement
+      // of the manager an icon just docked with may come after the icon asked:
+      // asked twice, the manager would embed it twice.
       std::lock_guard lock(t.lock);
-      for (auto& [key, icon] : t.icons) Dock(m->data.data32[2], icon);
+      for (auto& [key, icon] : t.icons)
+        if (icon.dockedWith != m->data.data32[2]) Dock(m->data.data32[2], icon);
       return false;  // others may watch the root too
     }
     default: return false;
@@ -299,9 +306,17 @@ BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
       const uint32_t values[] = {0xD4D0C8u,
                                  XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                                      XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_EXPOSURE};
-      xcb_create_window(link->conn, XCB_COPY_FROM_PARENT, icon.win, link->screen->root, 0, 0, 22, 22, 0,
+      xcb_create_window(link->conn, XCB_COPY_FROM_PARENT, icon.win, link->screen->root, 0, 0, kIconSize, kIconSize, 0,
                         XCB_WINDOW_CLASS_INPUT_OUTPUT, link->screen->root_visual,
                         XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+      // The size it asks for: a tray that sizes icons by their request (the
+      // minimum and base sizes) gives it room for the whole picture.
+      uint32_t hints[18] = {};
+      hints[0] = 8 | 16 | 256;  // PSize | PMinSize | PBaseSize
+      hints[3] = hints[5] = hints[15] = kIconSize;
+      hints[4] = hints[6] = hints[16] = kIconSize;
+      xcb_change_property(link->conn, XCB_PROP_MODE_REPLACE, icon.win, XCB_ATOM_WM_NORMAL_HINTS,
+                          XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
       const uint32_t info[] = {0, kXembedMapped};
       xcb_change_property(link->conn, XCB_PROP_MODE_REPLACE, icon.win, Atom("_XEMBED_INFO"), Atom("_XEMBED_INFO"),
                           32, 2, info);

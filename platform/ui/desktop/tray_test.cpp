@@ -4,9 +4,14 @@
 // the program's window; a balloon as tray messages; the icons docked again when
 // the manager restarts.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -300,6 +305,70 @@ TEST_F(TrayX11, IconDocksTakesClicksShowsBalloonsAndComesBackAfterRestart) {
   EXPECT_TRUE(Shell_NotifyIconW(NIM_DELETE, &m_nid));
   EXPECT_FALSE(Shell_NotifyIconW(NIM_DELETE, &m_nid));
   EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &m_nid));
+}
+
+// A tray that sizes its icons by what they ask for (trayer, a GTK tray, reads
+// the embedded window's size hints) docks the icon at its full size, its
+// picture drawn there.
+TEST_F(TrayX11, ATrayThatSizesIconsByTheirRequestGivesTheIconItsSize) {
+  ASSERT_EQ(access("/usr/bin/trayer", X_OK), 0) << "trayer is not installed (scripts/install-deps.sh installs it)";
+  const pid_t trayer = fork();
+  ASSERT_GE(trayer, 0);
+  if (trayer == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    execl("/usr/bin/trayer", "trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height", "32",
+          "--SetDockType", "false", "--SetPartialStrut", "false", "--transparent", "false",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  auto owner = [&] {
+    auto* r = xcb_get_selection_owner_reply(
+        m_x->Conn(), xcb_get_selection_owner(m_x->Conn(), m_x->Atom("_NET_SYSTEM_TRAY_S0")), nullptr);
+    const xcb_window_t w = r ? r->owner : static_cast<xcb_window_t>(XCB_NONE);
+    free(r);
+    return w;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return owner() != XCB_NONE; })) << "trayer took no tray selection";
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &m_nid));
+  // The icon window is the one under the tray with the XEmbed information.
+  std::function<xcb_window_t(xcb_window_t)> find = [&](xcb_window_t under) -> xcb_window_t {
+    auto* r = xcb_query_tree_reply(m_x->Conn(), xcb_query_tree(m_x->Conn(), under), nullptr);
+    if (!r) return XCB_NONE;
+    std::vector<xcb_window_t> children(xcb_query_tree_children(r),
+                                       xcb_query_tree_children(r) + xcb_query_tree_children_length(r));
+    free(r);
+    for (xcb_window_t c : children) {
+      if (HasXembedInfo(c) && Name(c).rfind("Kelvo agent", 0) == 0) return c;
+      if (xcb_window_t found = find(c)) return found;
+    }
+    return XCB_NONE;
+  };
+  xcb_window_t icon = XCB_NONE;
+  ASSERT_TRUE(PumpUntil([&] { return (icon = find(m_x->Root())) != XCB_NONE; })) << "the icon did not dock";
+  auto MapState = [&](xcb_window_t w) {
+    auto* a = xcb_get_window_attributes_reply(m_x->Conn(), xcb_get_window_attributes(m_x->Conn(), w), nullptr);
+    const int state = a ? a->map_state : -1;
+    free(a);
+    return state;
+  };
+  auto size = [&] {
+    auto* g = xcb_get_geometry_reply(m_x->Conn(), xcb_get_geometry(m_x->Conn(), icon), nullptr);
+    const std::pair<int, int> wh = g ? std::make_pair(int{g->width}, int{g->height}) : std::make_pair(0, 0);
+    free(g);
+    return wh;
+  };
+  EXPECT_TRUE(PumpUntil([&] {
+    auto* a = xcb_get_window_attributes_reply(m_x->Conn(), xcb_get_window_attributes(m_x->Conn(), icon), nullptr);
+    const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(a);
+    // As wide as it asks; the tray may give it its own height.
+    return viewable && size().first == 22 && size().second >= 22;
+  }))
+      << "docked at " << size().first << "x" << size().second << ", map state " << MapState(icon);
+  EXPECT_TRUE(Shell_NotifyIconW(NIM_DELETE, &m_nid));
+  kill(trayer, SIGTERM);
+  int status = 0;
+  waitpid(trayer, &status, 0);
 }
 
 }  // namespace

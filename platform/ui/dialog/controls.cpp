@@ -172,8 +172,10 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_GETDLGCODE:
       switch (kind) {
         case BS_DEFPUSHBUTTON: return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
-        case BS_PUSHBUTTON:
-        case BS_OWNERDRAW: return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+        case BS_PUSHBUTTON: return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+        // An owner-drawn button is no push button to the dialog manager: Enter
+        // with the focus on it still presses the default button.
+        case BS_OWNERDRAW: return DLGC_BUTTON;
         case BS_RADIOBUTTON:
         case BS_AUTORADIOBUTTON: return DLGC_BUTTON | DLGC_RADIOBUTTON;
         case BS_GROUPBOX: return DLGC_STATIC;
@@ -557,6 +559,46 @@ bool Replace(HWND hwnd, CEdit& e, const CSecretText& insert, bool keepUndo, bool
   return true;
 }
 
+// Over a single-line edit's drawn text: the selection in the highlight colours
+// and the caret at its moving end, while the edit has the focus (a selection
+// also without it under ES_NOHIDESEL). The caret is a steady line of the text's
+// height; it does not blink.
+void EditSelectionAndCaret(HDC dc, HWND hwnd, const CEdit& e, const std::wstring& shown, const RECT& t, UINT align) {
+  const auto style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+  const bool enabled = IsWindowEnabled(hwnd) != FALSE;
+  const std::size_t a = std::min({e.selStart, e.selEnd, shown.size()});
+  const std::size_t b = std::min(std::max(e.selStart, e.selEnd), shown.size());
+  const bool selection = a < b && enabled && (e.focused || (style & ES_NOHIDESEL));
+  const bool caret = e.focused && enabled;
+  if (!selection && !caret) return;
+  auto width = [&](std::size_t n) {
+    SIZE size{};
+    if (n) GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(n), &size);
+    return static_cast<int>(size.cx);
+  };
+  const int whole = width(shown.size());
+  const int x0 = align == DT_CENTER ? static_cast<int>(t.left + (t.right - t.left - whole) / 2)
+                 : align == DT_RIGHT ? static_cast<int>(t.right - whole)
+                                     : static_cast<int>(t.left);
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  const int top = static_cast<int>(t.top + (t.bottom - t.top - tm.tmHeight) / 2);
+  const int bottom = top + std::max<int>(1, tm.tmHeight);
+  if (selection) {
+    RECT sel{x0 + width(a), top, x0 + width(b), bottom};
+    FillRect(dc, &sel, GetSysColorBrush(COLOR_HIGHLIGHT));
+    SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+    RECT text{sel.left, t.top, sel.right + 1, t.bottom};
+    DrawTextW(dc, shown.c_str() + a, static_cast<int>(b - a), &text, DT_LEFT | DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER);
+  }
+  if (caret) {
+    const int x = std::clamp(x0 + width(std::min(e.selEnd, shown.size())), static_cast<int>(t.left) - 1,
+                             static_cast<int>(t.right));
+    RECT line{x, top, x + 1, bottom};
+    FillRect(dc, &line, GetSysColorBrush(COLOR_WINDOWTEXT));
+  }
+}
+
 LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
   switch (msg) {
@@ -729,6 +771,10 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONDOWN:
       SetFocus(hwnd);
       return 0;
+    case WM_ENABLE:
+      // Drawn again in the look of its new state.
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
     case WM_SETFONT:
       g_edits.Get(hwnd).font = reinterpret_cast<HFONT>(wp);
       if (lp) InvalidateRect(hwnd, nullptr, TRUE);
@@ -791,6 +837,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       DrawTextW(dc, shown.c_str(), -1, &t,
                 align | DT_NOPREFIX | ((style & ES_MULTILINE) ? DT_WORDBREAK : (DT_SINGLELINE | DT_VCENTER)));
+      if (!(style & ES_MULTILINE)) EditSelectionAndCaret(dc, hwnd, e, shown, t, align);
       std::fill(shown.begin(), shown.end(), L'\0');
       SelectObject(dc, old);
       if (msg == WM_PAINT) EndPaint(hwnd, &ps);

@@ -111,6 +111,7 @@ inline constexpr DWORD ES_LOWERCASE = 0x10;
 inline constexpr DWORD ES_PASSWORD = 0x20;
 inline constexpr DWORD ES_AUTOVSCROLL = 0x40;
 inline constexpr DWORD ES_AUTOHSCROLL = 0x80;
+inline constexpr DWORD ES_NOHIDESEL = 0x100;
 inline constexpr DWORD ES_READONLY = 0x800;
 inline constexpr DWORD ES_WANTRETURN = 0x1000;
 inline constexpr DWORD ES_NUMBER = 0x2000;

@@ -6,6 +6,7 @@
 
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/dialog/template-writer.h"
+#include "platform/ui/user/parameters.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ struct CBox {
 };
 
 constexpr int kIconId = 0x14;
+constexpr int kTextId = 0xFFFF;
 
 // The system icon of a box's type: error, question, warning or information.
 LPCWSTR TypeIcon(UINT type) {
@@ -29,12 +31,56 @@ LPCWSTR TypeIcon(UINT type) {
 
 std::u32string Wide32(const std::wstring& s) { return std::u32string(s.begin(), s.end()); }
 
+// A box narrower than its caption grows (about its centre) until the caption
+// fits beside the close box; its buttons keep to the right edge and the text
+// takes the new width.
+void FitCaption(HWND dialog) {
+  static HFONT const font = [] {
+    NONCLIENTMETRICSW m{};
+    m.cbSize = sizeof m;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0);
+    return CreateFontIndirectW(&m.lfCaptionFont);
+  }();
+  const int n = GetWindowTextLengthW(dialog);
+  if (n <= 0) return;
+  std::wstring caption(static_cast<std::size_t>(n) + 1, L'\0');
+  GetWindowTextW(dialog, caption.data(), n + 1);
+  caption.resize(static_cast<std::size_t>(n));
+  HDC dc = GetDC(dialog);
+  HGDIOBJ old = SelectObject(dc, font);
+  SIZE text{};
+  GetTextExtentPoint32W(dc, caption.c_str(), n, &text);
+  SelectObject(dc, old);
+  ReleaseDC(dialog, dc);
+  RECT window{}, client{};
+  GetWindowRect(dialog, &window);
+  GetClientRect(dialog, &client);
+  const int frame = (window.right - window.left) - (client.right - client.left);
+  // The caption's text starts 4 pixels in; the close box is a caption high; a
+  // few pixels keep the last letter off it.
+  const int need = frame + 4 + text.cx + GetSystemMetrics(SM_CYCAPTION) + 8;
+  const int grow = need - (window.right - window.left);
+  if (grow <= 0) return;
+  SetWindowPos(dialog, nullptr, window.left - grow / 2, window.top, need, window.bottom - window.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    RECT r{};
+    GetWindowRect(c, &r);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    if (GetDlgCtrlID(c) == kTextId)
+      SetWindowPos(c, nullptr, 0, 0, r.right - r.left + grow, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    else if (GetDlgCtrlID(c) != kIconId)
+      SetWindowPos(c, nullptr, r.left + grow, r.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
 INT_PTR CALLBACK BoxProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_INITDIALOG) {
     SetWindowLongPtrW(dialog, DWLP_USER, lp);
     const auto* box = reinterpret_cast<const CBox*>(lp);
     if (box->icon)
       SendDlgItemMessageW(dialog, kIconId, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, box->icon)), 0);
+    FitCaption(dialog);
     return TRUE;
   }
   if (msg == WM_COMMAND && HIWORD(static_cast<DWORD>(wp)) == BN_CLICKED) {
@@ -76,7 +122,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   platform::ui::CDialogTemplateWriter t(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER, 0, 0, 0,
                                         width, height, Wide32(caption ? caption : L"Error"), 8, U"MS Shell Dlg");
   if (box.icon) t.Add(U"Static", U"", kIconId, WS_VISIBLE | SS_ICON, 10, 10, 21, 20);
-  t.Add(U"Static", Wide32(body), 0xFFFF, WS_VISIBLE | SS_LEFT | SS_NOPREFIX, textLeft, 10,
+  t.Add(U"Static", Wide32(body), kTextId, WS_VISIBLE | SS_LEFT | SS_NOPREFIX, textLeft, 10,
         static_cast<short>(width - textLeft - 10), textHeight);
   const auto label = [](int id) -> std::u32string {
     switch (id) {

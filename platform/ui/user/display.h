@@ -43,8 +43,21 @@ class IDisplay {
   // is over one of the program's windows, where the layer's own record holds.
   virtual bool PointerOutside(POINT* at) = 0;
   // A top-level window was brought to the foreground (SetForegroundWindow, from
-  // any thread): the display puts it above the other windows on the screen.
+  // any thread): the display restores it if it is iconic, puts it above the other
+  // windows on the screen and gives it the keyboard, through the window manager
+  // when one runs.
   virtual void BringForward(HWND root) = 0;
+  // A top-level window was put at the top of the z-order (SetWindowPos with
+  // HWND_TOP, HWND_TOPMOST or HWND_NOTOPMOST, BringWindowToTop): it is raised on
+  // the screen, not activated.
+  virtual void Raise(HWND root) = 0;
+  // A shown top-level window is restored (ShowWindow with SW_RESTORE or
+  // SW_SHOWNORMAL): iconified by the window manager, it comes back on the screen.
+  virtual void Restore(HWND root) = 0;
+  // A top-level window became the active window of its thread (after its
+  // WM_ACTIVATE): with no window manager to give it, the display gives it the
+  // keyboard, as when a message box it owned goes.
+  virtual void Activated(HWND root) = 0;
 };
 
 // AnimateWindow's animation on the display, if there is one; false headless,

@@ -31,13 +31,17 @@ BOOL SetForegroundWindow(HWND hwnd) {
     CState& s = State();
     std::lock_guard lock(s.lock);
     CWindow* w = Find(s, root);
-    if (!w || w->threadId != me) {
-      // Another thread's window comes forward without being activated here.
+    if (!w) return FALSE;
+    if (w->threadId != me) {
+      // Another thread's window comes forward: it becomes the active window of
+      // its own thread, as that thread next takes its messages.
       s.foreground = root;
-      return TRUE;
     }
   }
-  SetActiveWindow(root);
+  if (!platform::ui::detail::RunOnWindowThread(root, [root] {
+        if (IsWindow(root)) SetActiveWindow(root);
+      }))
+    return FALSE;
   return TRUE;
 }
 
@@ -72,6 +76,7 @@ HWND SetActiveWindow(HWND hwnd) {
   if (hwnd && IsWindow(hwnd)) {
     Send(hwnd, WM_NCACTIVATE, TRUE);
     Send(hwnd, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 0), reinterpret_cast<LPARAM>(old));
+    if (auto* display = Display(); display && me.active == hwnd && IsWindow(hwnd)) display->Activated(hwnd);
   } else if (!hwnd && me.focus) {
     SetFocus(nullptr);
   }

@@ -134,8 +134,10 @@ BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD exStyle) {
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
   WINDOWPOS wp{hwnd, insertAfter, x, y, cx, cy, flags & 0x07FF};
   bool child;
+  bool otherThread;
   RECT oldWindow;
   RECT oldClient;
+  const DWORD me = CurrentQueue().threadId;
   {
     CState& s = State();
     std::lock_guard lock(s.lock);
@@ -153,6 +155,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
       }
     }
     child = (w->style & WS_CHILD) != 0;
+    otherThread = w->threadId != me;
     oldWindow = w->window;
     oldClient = w->client;
     // What does not change is taken out, so the flags tell what did.
@@ -256,6 +259,8 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   if (!(wp.flags & (SWP_NOACTIVATE | SWP_HIDEWINDOW))) {
     if (child)
       Send(hwnd, WM_CHILDACTIVATE);
+    else if (otherThread)
+      SetForegroundWindow(hwnd);  // activated on its own thread, brought forward on the screen
     else
       SetActiveWindow(hwnd);
   }
@@ -265,9 +270,19 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
                        (wp.flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW | SWP_FRAMECHANGED)) != 0;
   if (changed && IsWindow(hwnd)) Send(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&wp));
   if (changed && !child)
-    if (auto* display = Display()) display->WindowChanged(hwnd);
+    if (auto* display = Display()) {
+      display->WindowChanged(hwnd);
+      // A shown window put at the top of the z-order is raised on the screen too
+      // (one being shown comes up on top as it is mapped).
+      const HWND after = wp.hwndInsertAfter;
+      if (!(wp.flags & (SWP_NOZORDER | SWP_SHOWWINDOW | SWP_HIDEWINDOW)) &&
+          (after == HWND_TOP || after == HWND_TOPMOST || after == HWND_NOTOPMOST) && IsWindowVisible(hwnd))
+        display->Raise(hwnd);
+    }
   return TRUE;
 }
+
+BOOL BringWindowToTop(HWND hwnd) { return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
 
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
   return SetWindowPos(hwnd, nullptr, x, y, width, height,
@@ -316,6 +331,10 @@ BOOL ShowWindow(HWND hwnd, int command) {
   if (!IsWindow(hwnd)) return wasVisible;
   SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, swp);
   if (show) SendPendingSizeMove(hwnd);
+  // A window the window manager iconified is still shown here: restoring it
+  // brings it back on the screen.
+  if (wasVisible && !child && (command == SW_RESTORE || command == SW_SHOWNORMAL))
+    if (auto* display = Display()) display->Restore(hwnd);
   if (!show) {
     // The focus leaves a hidden child for its parent.
     HWND focus = GetFocus();

@@ -355,6 +355,9 @@ inline constexpr int VK_DOWN = 0x28;
 inline constexpr int VK_INSERT = 0x2D;
 inline constexpr int VK_DELETE = 0x2E;
 inline constexpr int VK_F1 = 0x70;
+// A key that types a character no virtual key stands for (a key the keymap
+// was changed for on the fly, as on-screen keyboards and typing tools do).
+inline constexpr int VK_PACKET = 0xE7;
 inline constexpr int VK_F2 = 0x71;
 inline constexpr int VK_F4 = 0x73;
 inline constexpr int VK_F5 = 0x74;
@@ -450,6 +453,8 @@ int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count);
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
 BOOL ShowWindow(HWND hwnd, int command);
+// SetWindowPos(hwnd, HWND_TOP, ...) without moving or sizing: raised and activated.
+BOOL BringWindowToTop(HWND hwnd);
 BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement);
 // Moves the window to the normal position (its length must be the record's
 // size) and shows it with the record's show command.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <array>
+#include <condition_variable>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -35,6 +36,7 @@
 #include "platform/ui/user/internal.h"
 #include "platform/ui/user/menus.h"
 #include "platform/ui/user/metrics.h"
+#include "platform/ui/x11/compound-text.h"
 #include "platform/ui/x11/internal.h"
 #include "platform/ui/x11/x11.h"
 
@@ -175,6 +177,9 @@ class CDisplay final : public platform::ui::detail::IDisplay {
 
   void WindowChanged(HWND hwnd) override;
   void BringForward(HWND hwnd) override;
+  void Raise(HWND hwnd) override;
+  void Restore(HWND hwnd) override;
+  void Activated(HWND hwnd) override;
   void WindowGone(HWND hwnd) override;
   void SurfaceDrawn(HWND root, const RECT& area) override;
   void Flush() override;
@@ -224,6 +229,16 @@ class CDisplay final : public platform::ui::detail::IDisplay {
   void Put(CTop& t, platform::ui::gdi::CBitmap& surface, const std::vector<RECT>& rects);
   void FreeShm(CTop& t);
   void ReadDpi();
+  // Whether a window manager runs: the root names a check window that names
+  // itself (_NET_SUPPORTING_WM_CHECK).
+  bool WindowManagerRuns();
+  // The server's time now, learnt from the PropertyNotify of an empty append to
+  // one of our windows (a window manager judges an activation by its time); the
+  // last event's time if the server does not answer within a bound. Not on the
+  // event thread.
+  xcb_timestamp_t ServerTime(xcb_window_t win);
+  // Asks the server for the focus on `win`, remembering the request (see m_ownFocus).
+  void FocusOwn(xcb_window_t win);
   // One frame of an animation: the X window at `at` shows the surface's
   // rectangle of that size starting at `from`.
   void PutFrame(CTop& t, platform::ui::gdi::CBitmap& surface, const RECT& at, POINT from);
@@ -260,7 +275,14 @@ class CDisplay final : public platform::ui::detail::IDisplay {
   // The focus requests the display made itself, by sequence number, event thread
   // only: the FocusIn a request causes carries its number, so it is told apart
   // from a focus change another client (the window manager) made meanwhile.
+  std::mutex m_ownFocusLock;
   std::vector<std::pair<uint32_t, xcb_window_t>> m_ownFocus;
+  // The answers to ServerTime: the time of each PropertyNotify of m_timeAtom.
+  xcb_atom_t m_timeAtom = XCB_ATOM_NONE;
+  std::mutex m_timeLock;
+  std::condition_variable m_timeCv;
+  std::uint64_t m_timeAnswers = 0;
+  xcb_timestamp_t m_timeAnswer = XCB_CURRENT_TIME;
   // The character of the last press of each scan code.
   std::array<std::atomic<char32_t>, 512> m_chars{};
 };
@@ -310,6 +332,7 @@ bool CDisplay::Open() {
                           nullptr);
   }
   ReadDpi();
+  m_timeAtom = AtomOf("_KELVO_SERVER_TIME");
   platform::ui::SetDesktopSize(link.screen->width_in_pixels, link.screen->height_in_pixels);
   xcb_flush(link.conn);
   std::thread([this] { Run(); }).detach();
@@ -365,11 +388,111 @@ xcb_atom_t CDisplay::AtomOf(const std::string& name) {
   return atom;
 }
 
+bool CDisplay::WindowManagerRuns() {
+  const xcb_atom_t check = AtomOf("_NET_SUPPORTING_WM_CHECK");
+  auto named = [&](xcb_window_t on) -> xcb_window_t {
+    auto* r = xcb_get_property_reply(link.conn, xcb_get_property(link.conn, 0, on, check, XCB_ATOM_WINDOW, 0, 1),
+                                     nullptr);
+    xcb_window_t w = XCB_NONE;
+    if (r && r->format == 32 && xcb_get_property_value_length(r) >= 4)
+      w = *static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+    free(r);
+    return w;
+  };
+  const xcb_window_t child = named(link.screen->root);
+  // A manager that went away leaves the root's property naming a window that is gone.
+  return child != XCB_NONE && named(child) == child;
+}
+
+xcb_timestamp_t CDisplay::ServerTime(xcb_window_t win) {
+  std::unique_lock lock(m_timeLock);
+  const std::uint64_t before = m_timeAnswers;
+  xcb_change_property(link.conn, XCB_PROP_MODE_APPEND, win, m_timeAtom, XCB_ATOM_STRING, 8, 0, nullptr);
+  xcb_flush(link.conn);
+  if (m_timeCv.wait_for(lock, std::chrono::milliseconds(500), [&] { return m_timeAnswers != before; }))
+    return m_timeAnswer;
+  return m_time.load();
+}
+
+void CDisplay::FocusOwn(xcb_window_t win) {
+  std::lock_guard lock(m_ownFocusLock);
+  const auto cookie = xcb_set_input_focus(link.conn, XCB_INPUT_FOCUS_PARENT, win, XCB_CURRENT_TIME);
+  // A request right after it: what other clients do next reaches us under a
+  // later number.
+  xcb_no_operation(link.conn);
+  m_ownFocus.emplace_back(cookie.sequence, win);
+  if (m_ownFocus.size() > 16) m_ownFocus.erase(m_ownFocus.begin());
+}
+
 void CDisplay::BringForward(HWND hwnd) {
-  std::unique_lock lock(m_lock);
+  // Called before the layer changes its foreground window: the one it names is
+  // the requester's active window the message tells of.
+  const HWND active = GetForegroundWindow();
+  xcb_window_t win = XCB_NONE, previous = XCB_NONE;
+  {
+    std::lock_guard lock(m_lock);
+    auto it = m_tops.find(hwnd);
+    if (it == m_tops.end() || !it->second.mapped) return;
+    win = it->second.win;
+    if (auto was = m_tops.find(active); active != hwnd && was != m_tops.end() && was->second.mapped)
+      previous = was->second.win;
+  }
+  if (WindowManagerRuns()) {
+    // The window manager restores, raises and focuses a window an application
+    // asks to have active (source 1), judging the request by its time.
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = win;
+    m.type = AtomOf("_NET_ACTIVE_WINDOW");
+    m.data.data32[0] = 1;
+    m.data.data32[1] = ServerTime(win);
+    m.data.data32[2] = previous;
+    xcb_send_event(link.conn, 0, link.screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&m));
+    xcb_flush(link.conn);
+    return;
+  }
+  // No window manager: mapped and raised above every sibling, and the keyboard's.
+  xcb_map_window(link.conn, win);
+  const uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(link.conn, win, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  FocusOwn(win);
+  xcb_flush(link.conn);
+}
+
+void CDisplay::Raise(HWND hwnd) {
+  std::lock_guard lock(m_lock);
   auto it = m_tops.find(hwnd);
   if (it == m_tops.end() || !it->second.mapped) return;
   // Above every sibling; a window manager may keep its own order, as it decides.
+  const uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(link.conn, it->second.win, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  xcb_flush(link.conn);
+}
+
+void CDisplay::Activated(HWND hwnd) {
+  xcb_window_t win = XCB_NONE;
+  {
+    std::lock_guard lock(m_lock);
+    auto it = m_tops.find(hwnd);
+    if (it == m_tops.end() || !it->second.mapped || it->second.animating) return;
+    win = it->second.win;
+  }
+  // A window manager gives the focus as it activates windows itself.
+  if (WindowManagerRuns()) return;
+  FocusOwn(win);
+  xcb_flush(link.conn);
+}
+
+void CDisplay::Restore(HWND hwnd) {
+  std::lock_guard lock(m_lock);
+  auto it = m_tops.find(hwnd);
+  if (it == m_tops.end() || !it->second.mapped || it->second.animating) return;
+  // Mapping an iconic window asks the window manager to show it again; with none
+  // it is mapped and raised.
+  xcb_map_window(link.conn, it->second.win);
   const uint32_t above = XCB_STACK_MODE_ABOVE;
   xcb_configure_window(link.conn, it->second.win, XCB_CONFIG_WINDOW_STACK_MODE, &above);
   xcb_flush(link.conn);
@@ -398,7 +521,7 @@ void CDisplay::WindowChanged(HWND hwnd) {
                           XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
                           XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
                           XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_ENTER_WINDOW |
-                          XCB_EVENT_MASK_LEAVE_WINDOW;
+                          XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_PROPERTY_CHANGE;
     const uint32_t values[] = {link.screen->black_pixel, overrideRedirect, mask};
     xcb_create_window(link.conn, XCB_COPY_FROM_PARENT, t.win, link.screen->root, static_cast<int16_t>(rect.left),
                       static_cast<int16_t>(rect.top), static_cast<uint16_t>(cx), static_cast<uint16_t>(cy), 0,
@@ -436,8 +559,11 @@ void CDisplay::WindowChanged(HWND hwnd) {
     const std::string utf8 = Utf8(title);
     xcb_change_property(link.conn, XCB_PROP_MODE_REPLACE, t.win, AtomOf("_NET_WM_NAME"), AtomOf("UTF8_STRING"), 8,
                         static_cast<uint32_t>(utf8.size()), utf8.data());
-    xcb_change_property(link.conn, XCB_PROP_MODE_REPLACE, t.win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                        static_cast<uint32_t>(utf8.size()), utf8.data());
+    // The old name for clients that do not read the UTF-8 one, in the encoding
+    // its type names.
+    const std::string compound = CompoundText(title);
+    xcb_change_property(link.conn, XCB_PROP_MODE_REPLACE, t.win, XCB_ATOM_WM_NAME, AtomOf("COMPOUND_TEXT"), 8,
+                        static_cast<uint32_t>(compound.size()), compound.data());
   }
   if (t.animating) {
     xcb_flush(link.conn);
@@ -907,6 +1033,10 @@ void CDisplay::Key(const xcb_key_press_event_t* e, bool down) {
   } else {
     vk = VkByPlace(scan);  // no keyboard extension: the key by its place only
   }
+  // A key with a character but no virtual key of its own (a keycode the keymap
+  // was just given a character for, as typing tools do for characters the
+  // layout lacks) still delivers its character, as VK_PACKET.
+  if (!vk && scan < m_chars.size() && (down ? character : m_chars[scan].load()) != 0) vk = VK_PACKET;
   // The press carries its character: the window thread may translate it only
   // after later presses of the same key with another shift state.
   if (vk) platform::ui::InjectKey(vk, down, scan, character <= 0xFFFF ? static_cast<wchar_t>(character) : 0);
@@ -985,15 +1115,14 @@ void CDisplay::Handle(const xcb_generic_event_t* e) {
       HWND hwnd = TopOf(x->window);
       if (!hwnd) break;
       // With no window manager to give it, the active window takes the focus itself.
-      if (GetForegroundWindow() == hwnd) {
-        const auto cookie = xcb_set_input_focus(link.conn, XCB_INPUT_FOCUS_PARENT, x->window, XCB_CURRENT_TIME);
-        // A request right after it: what other clients do next reaches us under a
-        // later number.
-        xcb_no_operation(link.conn);
-        m_ownFocus.emplace_back(cookie.sequence, x->window);
-        if (m_ownFocus.size() > 16) m_ownFocus.erase(m_ownFocus.begin());
-      }
+      if (GetForegroundWindow() == hwnd) FocusOwn(x->window);
       ShowOnOwner(hwnd, RECT{0, 0, 1 << 15, 1 << 15});  // clipped to the surface when shown
+      break;
+    }
+    case XCB_MAPPING_NOTIFY: {
+      // The core keymap changed (a key given another character): read it again.
+      const auto* x = reinterpret_cast<const xcb_mapping_notify_event_t*>(e);
+      if (m_xkb && m_device >= 0 && x->request != XCB_MAPPING_POINTER) LoadKeymap();
       break;
     }
     case XCB_KEY_PRESS: Key(reinterpret_cast<const xcb_key_press_event_t*>(e), true); break;
@@ -1064,14 +1193,32 @@ void CDisplay::Handle(const xcb_generic_event_t* e) {
       // maybe after the program activated another (and after the display gave
       // that one the focus too): it activates nothing.
       const uint32_t seq = e->full_sequence;
-      const bool self = std::any_of(m_ownFocus.begin(), m_ownFocus.end(),
-                                    [&](const auto& own) { return own.first == seq && own.second == x->event; });
-      // Requests up to this one are done: their focus events, if any, came already.
-      std::erase_if(m_ownFocus, [&](const auto& own) { return static_cast<int32_t>(own.first - seq) <= 0; });
+      bool self = false;
+      {
+        std::lock_guard lock(m_ownFocusLock);
+        self = std::any_of(m_ownFocus.begin(), m_ownFocus.end(),
+                           [&](const auto& own) { return own.first == seq && own.second == x->event; });
+        // Requests up to this one are done: their focus events, if any, came already.
+        std::erase_if(m_ownFocus, [&](const auto& own) { return static_cast<int32_t>(own.first - seq) <= 0; });
+      }
       HWND hwnd = TopOf(x->event);
       if (self || !hwnd || GetForegroundWindow() == hwnd) break;
-      // The window manager activated the window: it becomes the active window of its thread.
-      platform::ui::detail::RunOnWindowThread(hwnd, [hwnd] { SetForegroundWindow(hwnd); });
+      // The window manager activated the window: it becomes the active window of
+      // its thread (already on the screen where the manager put it).
+      platform::ui::detail::RunOnWindowThread(hwnd, [hwnd] {
+        if (IsWindow(hwnd)) SetActiveWindow(hwnd);
+      });
+      break;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+      const auto* x = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+      m_time = x->time;
+      if (x->atom == m_timeAtom) {
+        std::lock_guard lock(m_timeLock);
+        m_timeAnswer = x->time;
+        ++m_timeAnswers;
+        m_timeCv.notify_all();
+      }
       break;
     }
     case XCB_CLIENT_MESSAGE: {

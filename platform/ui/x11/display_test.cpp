@@ -555,7 +555,7 @@ TEST_F(X11Display, AScrolledListShowsWhatAFullRepaintShows) { ScrollAListAndComp
 TEST_F(X11PlainImages, AScrolledListShowsWhatAFullRepaintShows) { ScrollAListAndCompareWithAFullRepaint(); }
 
 // A title set by sending WM_SETTEXT (not through SetWindowTextW) reaches the X
-// window's names, the EWMH one in UTF-8 and the old one.
+// window's names, the EWMH one in UTF-8 and the old one in compound text.
 TEST_F(X11Display, TitleSentAsMessageReachesTheXWindow) {
   m_top = MakeSample();
   ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(m_top) != 0; }));
@@ -576,7 +576,8 @@ TEST_F(X11Display, TitleSentAsMessageReachesTheXWindow) {
   const std::string expected = "\xD0\x9A\xD0\xBE\xD0\xBD\xD1\x81\xD0\xBE\xD0\xBB\xD1\x8C: Kelvo";
   ASSERT_TRUE(SendMessageW(m_top, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"\u041A\u043E\u043D\u0441\u043E\u043B\u044C: Kelvo")));
   EXPECT_TRUE(PumpUntil([&] { return property(netName, utf8) == expected; })) << property(netName, utf8);
-  EXPECT_EQ(property(XCB_ATOM_WM_NAME, XCB_ATOM_STRING), expected);
+  // The old name in compound text: Cyrillic in ISO 8859-5, as readers of WM_NAME decode it.
+  EXPECT_EQ(property(XCB_ATOM_WM_NAME, m_client->Atom("COMPOUND_TEXT")), "\x1b-L\xBA\xDE\xDD\xE1\xDE\xDB\xEC: Kelvo");
 }
 
 // GetCursorPos follows the pointer out of the program's windows, to the desktop

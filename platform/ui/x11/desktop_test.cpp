@@ -1,0 +1,666 @@
+// The window layer on an X desktop as a user meets it, with and without a window
+// manager (openbox): windows that a second start of a program brings forward,
+// titles other clients can read, and what the keyboard types after the server's
+// keymap changes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+#include <algorithm>
+#include <chrono>
+
+#include "platform/ui/commctrl/commctrl.h"
+#include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/dialog/template-writer.h"
+#include "platform/ui/testing/own-process.h"
+#include "platform/ui/testing/pump.h"
+#include "platform/ui/testing/window-manager.h"
+#include "platform/ui/testing/x-client.h"
+#include "platform/ui/testing/xvfb.h"
+#include "platform/ui/user/metrics.h"
+#include "platform/ui/user/parameters.h"
+#include "platform/ui/x11/x11.h"
+
+using platform::ui::testing::CWindowManager;
+using platform::ui::testing::CXClient;
+using platform::ui::testing::CXvfb;
+using platform::ui::testing::PumpUntil;
+
+namespace {
+
+LRESULT CALLBACK PlainProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+
+HWND MakeTop(const wchar_t* title, int x, int y) {
+  static const ATOM atom = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &PlainProc;
+    wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    wc.lpszClassName = L"X11DesktopTop";
+    return RegisterClassExW(&wc);
+  }();
+  (void)atom;
+  HWND top = CreateWindowExW(0, L"X11DesktopTop", title, WS_OVERLAPPEDWINDOW, x, y, 300, 200, nullptr, nullptr,
+                             nullptr, nullptr);
+  ShowWindow(top, SW_SHOW);
+  UpdateWindow(top);
+  return top;
+}
+
+// The ways the programs bring their first window forward when started again,
+// each run on a thread of its own (the single-instance listener's).
+struct SForwardWay {
+  const char* name;
+  std::function<void(HWND)> run;
+};
+const std::array<SForwardWay, 3> kForwardWays{{
+    {"restore and activate",
+     [](HWND w) {
+       SetWindowPos(w, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+       ShowWindow(w, SW_RESTORE);
+       SetActiveWindow(w);
+       SetForegroundWindow(w);
+     }},
+    {"topmost and back",
+     [](HWND w) {
+       SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+       SetWindowPos(w, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+     }},
+    {"bring to top", [](HWND w) { BringWindowToTop(w); }},
+}};
+
+class X11Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The layer takes one display per process, so each test runs in a process of
+    // its own (as ctest runs every test).
+    if (platform::ui::testing::RanInOwnProcess()) GTEST_SKIP() << "ran in a process of its own";
+    static int runs = 0;
+    ASSERT_EQ(++runs, 1) << "run the X11 desktop tests one per process (--gtest_filter, or ctest)";
+    setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+    std::string error;
+    ASSERT_TRUE(m_xvfb.Start(&error)) << error;
+    ASSERT_TRUE(platform::ui::HasDisplay()) << "the layer did not take the test's X server";
+    m_client = std::make_unique<CXClient>();
+    ASSERT_TRUE(m_client->Ok());
+  }
+
+  // Runs a call on a thread of its own while this thread takes its messages
+  // (what it sends the windows is handled here), until the call returns.
+  static void RunBesideTheLoop(const std::function<void()>& call) {
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+      call();
+      done = true;
+    });
+    EXPECT_TRUE(PumpUntil([&] { return done.load(); }));
+    thread.join();
+  }
+
+  // A 32-bit property of a window, or `none` when it has none.
+  uint32_t Card(xcb_window_t win, const char* name, uint32_t none = 0) {
+    const xcb_atom_t atom = m_client->Atom(name);
+    auto* r = xcb_get_property_reply(m_client->Conn(),
+                                     xcb_get_property(m_client->Conn(), 0, win, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 1),
+                                     nullptr);
+    uint32_t v = none;
+    if (r && r->format == 32 && xcb_get_property_value_length(r) >= 4)
+      v = *static_cast<const uint32_t*>(xcb_get_property_value(r));
+    free(r);
+    return v;
+  }
+  // Whether `upper` lies above `lower` among the root's children.
+  bool Above(xcb_window_t upper, xcb_window_t lower) {
+    auto* r = xcb_query_tree_reply(m_client->Conn(), xcb_query_tree(m_client->Conn(), m_client->Root()), nullptr);
+    if (!r) return false;
+    const xcb_window_t* c = xcb_query_tree_children(r);
+    int u = -1, l = -1;
+    for (int i = 0; i < xcb_query_tree_children_length(r); ++i) {
+      if (c[i] == upper) u = i;
+      if (c[i] == lower) l = i;
+    }
+    free(r);
+    return u >= 0 && l >= 0 && u > l;
+  }
+
+  // The X key code that types a key symbol in the server's mapping, 0 if none.
+  uint8_t KeyCode(uint32_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(m_client->Conn());
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto* r = xcb_get_keyboard_mapping_reply(
+        m_client->Conn(), xcb_get_keyboard_mapping(m_client->Conn(), setup->min_keycode, static_cast<uint8_t>(count)),
+        nullptr);
+    uint8_t code = 0;
+    if (r) {
+      const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
+      for (int k = 0; k < count && !code; ++k)
+        if (syms[k * r->keysyms_per_keycode] == keysym) code = static_cast<uint8_t>(setup->min_keycode + k);
+      free(r);
+    }
+    return code;
+  }
+  void Tap(uint32_t keysym) {
+    const uint8_t code = KeyCode(keysym);
+    ASSERT_NE(code, 0) << "no key for " << keysym;
+    m_client->Tap(code);
+  }
+  void TypeDigits(const std::string& digits) {
+    for (char c : digits) m_client->Tap(CXClient::KeyOf(c));
+  }
+
+  // The pixels the server shows of a child window's client area (inside its
+  // border), and how many of them have a system colour.
+  std::vector<uint32_t> Pixels(HWND child, RECT* at = nullptr) {
+    HWND top = GetAncestor(child, GA_ROOT);
+    RECT t{}, c{};
+    GetWindowRect(top, &t);
+    GetClientRect(child, &c);
+    MapWindowPoints(child, nullptr, reinterpret_cast<POINT*>(&c), 2);
+    const int w = t.right - t.left, h = t.bottom - t.top;
+    const auto all = m_client->Image(platform::ui::X11WindowOf(top), w, h);
+    std::vector<uint32_t> out;
+    if (all.empty()) return out;
+    for (int y = c.top - t.top; y < c.bottom - t.top; ++y)
+      for (int x = c.left - t.left; x < c.right - t.left; ++x)
+        if (x >= 0 && y >= 0 && x < w && y < h) out.push_back(all[static_cast<std::size_t>(y) * w + x]);
+    if (at) *at = RECT{0, 0, c.right - c.left, c.bottom - c.top};
+    return out;
+  }
+  static uint32_t Rgb(int sysColor) {
+    const COLORREF c = GetSysColor(sysColor);
+    return (static_cast<uint32_t>(GetRValue(c)) << 16) | (static_cast<uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
+  }
+  int CountColor(HWND child, int sysColor) {
+    const uint32_t want = Rgb(sysColor);
+    int n = 0;
+    for (uint32_t p : Pixels(child)) n += p == want;
+    return n;
+  }
+  // The longest run of one column of a child painted in a system colour (a caret).
+  int TallestColumn(HWND child, int sysColor) {
+    RECT size{};
+    const auto pixels = Pixels(child, &size);
+    const int w = size.right, h = size.bottom;
+    if (pixels.size() != static_cast<std::size_t>(w) * h) return 0;
+    const uint32_t want = Rgb(sysColor);
+    int best = 0;
+    for (int x = 0; x < w; ++x) {
+      int run = 0;
+      for (int y = 0; y < h; ++y) {
+        run = pixels[static_cast<std::size_t>(y) * w + x] == want ? run + 1 : 0;
+        best = std::max(best, run);
+      }
+    }
+    return best;
+  }
+
+  // Closes the message box titled `title` with Enter once it shows, from a
+  // thread of its own (the box's modal loop holds this thread), the pointer
+  // moved away from every window first.
+  std::thread EnterOnBox(const std::string& title) {
+    return std::thread([title] {
+      CXClient x;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      const xcb_atom_t name = x.Atom("_NET_WM_NAME"), utf8 = x.Atom("UTF8_STRING");
+      bool shown = false;
+      while (!shown && std::chrono::steady_clock::now() < end) {
+        auto* tree = xcb_query_tree_reply(x.Conn(), xcb_query_tree(x.Conn(), x.Root()), nullptr);
+        if (tree) {
+          const xcb_window_t* c = xcb_query_tree_children(tree);
+          for (int i = 0; i < xcb_query_tree_children_length(tree) && !shown; ++i) {
+            auto* r = xcb_get_property_reply(x.Conn(), xcb_get_property(x.Conn(), 0, c[i], name, utf8, 0, 64), nullptr);
+            auto* a = xcb_get_window_attributes_reply(x.Conn(), xcb_get_window_attributes(x.Conn(), c[i]), nullptr);
+            shown = r && a && a->map_state == XCB_MAP_STATE_VIEWABLE &&
+                    std::string(static_cast<const char*>(xcb_get_property_value(r)),
+                                static_cast<std::size_t>(xcb_get_property_value_length(r))) == title;
+            free(r);
+            free(a);
+          }
+          free(tree);
+        }
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      // Let the box take its first messages, then Enter where the keyboard is.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      x.MoveTo(1200, 1000);
+      x.Tap(36);  // Return in the server's standard mapping
+    });
+  }
+
+  CXvfb m_xvfb;
+  std::unique_ptr<CXClient> m_client;
+};
+
+constexpr uint32_t kNormalState = 1, kIconicState = 3;
+
+// The controls' dialog: two edits, a list, OK (the default button), an
+// owner-drawn button, an up-down beside a number and a date picker. Modeless;
+// the tests run its keys through IsDialogMessageW.
+constexpr int kFirstEdit = 10, kSecondEdit = 11, kList = 12, kOwnerDrawn = 13, kUpDown = 14, kNumber = 15,
+              kDate = 16;
+std::vector<int> g_commands;
+
+INT_PTR CALLBACK ControlsProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    for (const wchar_t* row : {L"first", L"second", L"third"})
+      SendDlgItemMessageW(dialog, kList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row));
+    SendDlgItemMessageW(dialog, kList, LB_SETCURSEL, 0, 0);
+    SendDlgItemMessageW(dialog, kUpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(GetDlgItem(dialog, kNumber)), 0);
+    return TRUE;
+  }
+  if (msg == WM_COMMAND && HIWORD(static_cast<DWORD>(wp)) == BN_CLICKED) {
+    g_commands.push_back(LOWORD(static_cast<DWORD>(wp)));
+    return TRUE;
+  }
+  if (msg == WM_DRAWITEM) {
+    const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
+    FillRect(item->hDC, &item->rcItem, GetSysColorBrush(COLOR_BTNSHADOW));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+HWND MakeControlsDialog() {
+  RegisterCommonControls();
+  platform::ui::CDialogTemplateWriter t(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE, 0, 20, 20, 220,
+                                        200, U"Controls", 8, U"MS Shell Dlg");
+  t.Add(U"Edit", U"alice", kFirstEdit, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 10, 10, 120, 14);
+  t.Add(U"Edit", U"", kSecondEdit, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 10, 30, 120, 14);
+  t.Add(U"ListBox", U"", kList, WS_VISIBLE | WS_TABSTOP | WS_BORDER | LBS_NOTIFY, 10, 50, 120, 40);
+  t.Add(U"Button", U"OK", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 150, 10, 60, 14);
+  t.Add(U"Button", U"Details >>", kOwnerDrawn, WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, 150, 30, 60, 14);
+  t.Add(U"Edit", U"12", kNumber, WS_VISIBLE | WS_TABSTOP | WS_BORDER, 150, 50, 40, 14);
+  t.Add(U"msctls_updown32", U"", kUpDown, WS_VISIBLE | UDS_ARROWKEYS, 192, 50, 12, 14);
+  t.Add(U"SysDateTimePick32", U"", kDate, WS_VISIBLE | WS_TABSTOP, 10, 100, 120, 14);
+  HWND dialog = CreateDialogIndirectParamW(nullptr, t.Bytes().data(), nullptr, &ControlsProc, 0);
+  return dialog;
+}
+
+// Pumps with the dialog's keys taken by the dialog manager, until `done`.
+bool PumpDialogUntil(HWND dialog, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    platform::ui::testing::Pump({.take = [dialog](MSG& m) { return IsDialogMessageW(dialog, &m) != FALSE; }});
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace
+
+// With no window manager, a second start's request raises the first window
+// above the others, activates it on its own thread and gives it the keyboard.
+TEST_F(X11Desktop, ASecondStartBringsTheWindowForwardWithoutAWindowManager) {
+  for (const auto& way : kForwardWays) {
+    SCOPED_TRACE(way.name);
+    HWND first = MakeTop(L"First", 40, 40);
+    HWND second = MakeTop(L"Second", 120, 90);
+    ASSERT_TRUE(PumpUntil([&] {
+      const xcb_window_t a = platform::ui::X11WindowOf(first), b = platform::ui::X11WindowOf(second);
+      return a && b && Above(b, a) && GetActiveWindow() == second && m_client->HasFocus(b);
+    }));
+    const xcb_window_t a = platform::ui::X11WindowOf(first), b = platform::ui::X11WindowOf(second);
+    RunBesideTheLoop([&] { way.run(first); });
+    EXPECT_TRUE(PumpUntil([&] { return Above(a, b); })) << "raised";
+    EXPECT_TRUE(PumpUntil([&] { return GetActiveWindow() == first && GetForegroundWindow() == first; }))
+        << "activated";
+    EXPECT_TRUE(PumpUntil([&] { return m_client->HasFocus(a); })) << "has the keyboard";
+    DestroyWindow(second);
+    DestroyWindow(first);
+  }
+}
+
+// Under a window manager the first window may be iconified: the request
+// restores it, and the manager makes it the active window (_NET_ACTIVE_WINDOW),
+// also when the user last worked in another window.
+TEST_F(X11Desktop, ASecondStartRestoresAndActivatesTheIconicWindowUnderAWindowManager) {
+  CWindowManager wm;
+  std::string error;
+  ASSERT_TRUE(wm.Start(&error)) << error;
+  for (const auto& way : kForwardWays) {
+    SCOPED_TRACE(way.name);
+    HWND first = MakeTop(L"First", 40, 40);
+    HWND second = MakeTop(L"Second", 360, 300);
+    ASSERT_TRUE(PumpUntil([&] {
+      const xcb_window_t a = platform::ui::X11WindowOf(first), b = platform::ui::X11WindowOf(second);
+      return a && b && Card(a, "WM_STATE") == kNormalState && Card(b, "WM_STATE") == kNormalState;
+    })) << "managed: " << platform::ui::X11WindowOf(first) << " " << Card(platform::ui::X11WindowOf(first), "WM_STATE", 99)
+        << " " << platform::ui::X11WindowOf(second) << " " << Card(platform::ui::X11WindowOf(second), "WM_STATE", 99)
+        << " wm " << Card(m_client->Root(), "_NET_SUPPORTING_WM_CHECK");
+    const xcb_window_t a = platform::ui::X11WindowOf(first), b = platform::ui::X11WindowOf(second);
+    // The user iconifies the first window (as its minimise button asks the manager)...
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = a;
+    m.type = m_client->Atom("WM_CHANGE_STATE");
+    m.data.data32[0] = kIconicState;
+    xcb_send_event(m_client->Conn(), 0, m_client->Root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&m));
+    m_client->Sync();
+    ASSERT_TRUE(PumpUntil([&] { return Card(a, "WM_STATE") == kIconicState; }));
+    // ...and clicks into the second before starting the program again.
+    m_client->Click(460, 400);
+    ASSERT_TRUE(PumpUntil([&] { return Card(m_client->Root(), "_NET_ACTIVE_WINDOW") == b; }));
+
+    RunBesideTheLoop([&] { way.run(first); });
+    EXPECT_TRUE(PumpUntil([&] { return Card(a, "WM_STATE") == kNormalState; })) << "restored";
+    EXPECT_TRUE(PumpUntil([&] { return Card(m_client->Root(), "_NET_ACTIVE_WINDOW") == a; })) << "active on the desktop";
+    EXPECT_TRUE(PumpUntil([&] { return GetActiveWindow() == first; })) << "active in the program";
+    DestroyWindow(second);
+    DestroyWindow(first);
+  }
+}
+
+// A Cyrillic title is found by other clients by its name, whichever of the two
+// names they read, and shows whole in both.
+TEST_F(X11Desktop, OtherClientsFindACyrillicTitleByItsName) {
+  HWND top = MakeTop(L"\u041A\u043E\u043D\u0441\u043E\u043B\u044C \u0443\u043F\u0440\u0430\u0432\u043B\u0435\u043D\u0438\u044F", 40, 40);
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(top) != 0; }));
+  const std::string id = std::to_string(platform::ui::X11WindowOf(top));
+  auto run = [](const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (fgets(buffer, sizeof buffer, p)) out += buffer;
+      pclose(p);
+    }
+    return out;
+  };
+  // "Консоль" in UTF-8: the search pattern as a user types it.
+  const std::string found =
+      run("LC_ALL=C.UTF-8 xdotool search --name '\xD0\x9A\xD0\xBE\xD0\xBD\xD1\x81\xD0\xBE\xD0\xBB\xD1\x8C' 2>&1");
+  EXPECT_NE(found.find(id + "\n"), std::string::npos) << found;
+  // The old name, decoded from compound text by a reader of WM_NAME alone.
+  const std::string old = run("LC_ALL=C.UTF-8 xprop -id " + id + " WM_NAME 2>&1");
+  EXPECT_NE(old.find("WM_NAME(COMPOUND_TEXT) = \"\xD0\x9A\xD0\xBE\xD0\xBD\xD1\x81\xD0\xBE\xD0\xBB\xD1\x8C "
+                     "\xD1\x83\xD0\xBF\xD1\x80\xD0\xB0\xD0\xB2\xD0\xBB\xD0\xB5\xD0\xBD\xD0\xB8\xD1\x8F\""),
+            std::string::npos)
+      << old;
+  DestroyWindow(top);
+}
+
+// A focused edit shows its selection in the highlight colours and, without
+// one, its caret; neither shows once the focus left. After a message box the
+// focus comes back to the edit, its selection shown again.
+TEST_F(X11Desktop, AFocusedEditShowsItsSelectionAndCaretAlsoAfterAMessageBox) {
+  HWND dialog = MakeControlsDialog();
+  ASSERT_NE(dialog, nullptr);
+  HWND first = GetDlgItem(dialog, kFirstEdit), second = GetDlgItem(dialog, kSecondEdit);
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(dialog) != 0; }));
+  SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
+  EXPECT_TRUE(PumpUntil([&] { return CountColor(first, COLOR_HIGHLIGHT) > 40; })) << "the selection is not shown";
+
+  SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(second), TRUE);
+  EXPECT_TRUE(PumpUntil([&] {
+    return CountColor(first, COLOR_HIGHLIGHT) == 0 && TallestColumn(second, COLOR_WINDOWTEXT) >= 8;
+  })) << "the caret of the empty edit is not shown, or the other edit still shows its selection";
+
+  SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
+  ASSERT_TRUE(PumpUntil([&] { return CountColor(first, COLOR_HIGHLIGHT) > 40; }));
+  std::thread closer = EnterOnBox("Note");
+  EXPECT_EQ(MessageBoxW(dialog, L"Saved.", L"Note", MB_OK), IDOK);
+  closer.join();
+  EXPECT_TRUE(PumpUntil([&] {
+    return GetFocus() == first && CountColor(first, COLOR_HIGHLIGHT) > 40 && TallestColumn(second, COLOR_WINDOWTEXT) < 8;
+  })) << "the focus or its look did not come back: focus on the edit " << (GetFocus() == first) << ", "
+      << CountColor(first, COLOR_HIGHLIGHT) << " highlighted pixels";
+  DestroyWindow(dialog);
+}
+
+// With no window manager, the window a message box goes back to gets the
+// keyboard again: the arrow keys reach its list though the pointer is away.
+TEST_F(X11Desktop, ArrowKeysReachTheListAfterAMessageBox) {
+  HWND dialog = MakeControlsDialog();
+  ASSERT_NE(dialog, nullptr);
+  HWND list = GetDlgItem(dialog, kList);
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(dialog) != 0; }));
+  SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(list), TRUE);
+  ASSERT_TRUE(PumpUntil([&] { return m_client->HasFocus(platform::ui::X11WindowOf(dialog)); }));
+  std::thread closer = EnterOnBox("Error");
+  EXPECT_EQ(MessageBoxW(dialog, L"The report could not be loaded.", L"Error", MB_OK | MB_ICONERROR), IDOK);
+  closer.join();
+  ASSERT_TRUE(PumpUntil([&] { return GetFocus() == list; }));
+  EXPECT_TRUE(PumpUntil([&] { return m_client->HasFocus(platform::ui::X11WindowOf(dialog)); }))
+      << "the server's keyboard focus did not come back";
+  Tap(0xFF54);  // Down
+  EXPECT_TRUE(PumpDialogUntil(dialog, [&] { return SendMessageW(list, LB_GETCURSEL, 0, 0) == 1; }));
+  DestroyWindow(dialog);
+}
+
+// Enter means the default button also while an owner-drawn button (a skinned
+// one, as the console's message dialog has) has the focus after a click.
+TEST_F(X11Desktop, EnterAfterAnOwnerDrawnButtonStillMeansTheDefaultButton) {
+  HWND dialog = MakeControlsDialog();
+  ASSERT_NE(dialog, nullptr);
+  HWND drawn = GetDlgItem(dialog, kOwnerDrawn);
+  ASSERT_TRUE(PumpUntil([&] { return m_client->HasFocus(platform::ui::X11WindowOf(dialog)); }));
+  RECT r{};
+  GetWindowRect(drawn, &r);
+  g_commands.clear();
+  m_client->Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  ASSERT_TRUE(PumpDialogUntil(dialog, [&] { return g_commands.size() == 1; }));
+  EXPECT_EQ(g_commands[0], kOwnerDrawn);
+  EXPECT_EQ(GetFocus(), drawn);
+  Tap(0xFF0D);  // Return
+  ASSERT_TRUE(PumpDialogUntil(dialog, [&] { return g_commands.size() == 2; }));
+  EXPECT_EQ(g_commands[1], IDOK);
+  DestroyWindow(dialog);
+}
+
+// Disabled after creation, an edit and an up-down control are drawn again in
+// their disabled look (grey text, grey arrows), and enabled again in their own.
+TEST_F(X11Desktop, DisablingAnEditAndAnUpDownRedrawsThemDisabled) {
+  HWND dialog = MakeControlsDialog();
+  ASSERT_NE(dialog, nullptr);
+  HWND number = GetDlgItem(dialog, kNumber), updown = GetDlgItem(dialog, kUpDown);
+  // The darkest grey of a client area: black text near 0, grey text about 128.
+  auto darkest = [&](HWND w) {
+    int least = 255;
+    for (uint32_t p : Pixels(w)) least = std::min<int>(least, static_cast<int>(((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF)) / 3);
+    return least;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(dialog) != 0 && darkest(number) < 60; }));
+  const std::vector<uint32_t> arrows = Pixels(updown);
+  EnableWindow(number, FALSE);
+  EnableWindow(updown, FALSE);
+  EXPECT_TRUE(PumpUntil([&] { return darkest(number) >= 90 && darkest(number) <= 170; }))
+      << "the edit kept its enabled look: darkest " << darkest(number);
+  EXPECT_TRUE(PumpUntil([&] { return Pixels(updown) != arrows; })) << "the arrows kept their look";
+  EnableWindow(number, TRUE);
+  EnableWindow(updown, TRUE);
+  EXPECT_TRUE(PumpUntil([&] { return darkest(number) < 60 && Pixels(updown) == arrows; }));
+  DestroyWindow(dialog);
+}
+
+// Digits typed into the date picker land field by field: day, month, year,
+// two digits each (four the year), or one where no second could follow; the
+// value is what the picker shows.
+TEST_F(X11Desktop, TheDatePickerTakesTypedDigitsFieldByField) {
+  HWND dialog = MakeControlsDialog();
+  ASSERT_NE(dialog, nullptr);
+  HWND date = GetDlgItem(dialog, kDate);
+  ASSERT_TRUE(PumpUntil([&] { return m_client->HasFocus(platform::ui::X11WindowOf(dialog)); }));
+  SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(date), TRUE);
+  struct SCase {
+    std::string typed;
+    WORD day, month, year;
+  };
+  const auto cases = std::to_array<SCase>({
+      {"15032027", 15, 3, 2027},
+      {"5022027", 5, 2, 2027},    // a 5 is a whole day; the 0 starts the month
+      {"53" "1999", 5, 3, 1999},  // one digit each
+      {"3102" "2028", 28, 2, 2028},  // the 31st held to the last day of February 2026
+      {"0911" "1980", 9, 11, 1980},
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SYSTEMTIME start{2026, 1, 0, 31, 0, 0, 0, 0};
+    SendMessageW(date, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&start));
+    // Each row ends in the year; the field after it is the day.
+    if (i > 0) SendMessageW(date, WM_KEYDOWN, VK_RIGHT, 0);
+    TypeDigits(cases[i].typed);
+    SYSTEMTIME got{};
+    EXPECT_TRUE(PumpDialogUntil(dialog, [&] {
+      SendMessageW(date, DTM_GETSYSTEMTIME, 0, reinterpret_cast<LPARAM>(&got));
+      return got.wDay == cases[i].day && got.wMonth == cases[i].month && got.wYear == cases[i].year;
+    })) << "row " << i << ": " << got.wDay << "." << got.wMonth << "." << got.wYear;
+  }
+  DestroyWindow(dialog);
+}
+
+// Text typed through keys the keymap changes on the fly (as typing tools and
+// on-screen keyboards do for characters the layout lacks) lands whole.
+TEST_F(X11Desktop, TypedCyrillicLandsWholeAlsoThroughARemappedKey) {
+  HWND dialog = MakeControlsDialog();
+  ASSERT_NE(dialog, nullptr);
+  HWND edit = GetDlgItem(dialog, kSecondEdit);
+  ASSERT_TRUE(PumpUntil([&] { return m_client->HasFocus(platform::ui::X11WindowOf(dialog)); }));
+  SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(edit), TRUE);
+  platform::ui::testing::Pump();
+  auto text = [&] {
+    wchar_t buffer[64] = {};
+    GetWindowTextW(edit, buffer, 64);
+    return std::wstring(buffer);
+  };
+  // xdotool binds each character the layout lacks to a spare key for the press.
+  ASSERT_EQ(std::system("xdotool type --delay 40 '\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82'"), 0);
+  EXPECT_TRUE(PumpDialogUntil(dialog, [&] { return text() == L"\u041F\u0440\u0438\u0432\u0435\u0442"; }))
+      << "typed: " << text().size() << " characters";
+  // A key of the layout given another character: the key types the new one.
+  const uint8_t q = CXClient::KeyOf('q');
+  auto* old = xcb_get_keyboard_mapping_reply(m_client->Conn(), xcb_get_keyboard_mapping(m_client->Conn(), q, 1), nullptr);
+  ASSERT_NE(old, nullptr);
+  const int per = old->keysyms_per_keycode;
+  std::vector<xcb_keysym_t> saved(xcb_get_keyboard_mapping_keysyms(old), xcb_get_keyboard_mapping_keysyms(old) + per);
+  free(old);
+  std::vector<xcb_keysym_t> ya(static_cast<std::size_t>(per), 0x6D1);  // Cyrillic_ya
+  xcb_change_keyboard_mapping(m_client->Conn(), 1, q, static_cast<uint8_t>(per), ya.data());
+  m_client->Sync();
+  m_client->Tap(q);
+  EXPECT_TRUE(PumpDialogUntil(dialog, [&] { return text() == L"\u041F\u0440\u0438\u0432\u0435\u0442\u044F"; }))
+      << "typed: " << text().size() << " characters";
+  xcb_change_keyboard_mapping(m_client->Conn(), 1, q, static_cast<uint8_t>(per), saved.data());
+  m_client->Sync();
+  DestroyWindow(dialog);
+}
+
+// A message box is as wide as its caption needs, whatever its text.
+TEST_F(X11Desktop, AMessageBoxIsWideEnoughForItsCaption) {
+  const std::wstring caption = L"\u041A\u043E\u043D\u0441\u043E\u043B\u044C \u0443\u043F\u0440\u0430\u0432\u043B\u0435\u043D\u0438\u044F Kelvo: \u043E\u0448\u0438\u0431\u043A\u0430 \u0441\u043E\u0445\u0440\u0430\u043D\u0435\u043D\u0438\u044F \u043F\u043E\u043B\u0438\u0442\u0438\u043A\u0438";
+  std::atomic<int> width{0}, needed{0};
+  std::thread closer;
+  HWND owner = MakeTop(L"Owner", 40, 40);
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(owner) != 0; }));
+  const std::string title = [&] {
+    std::string out;
+    for (wchar_t c : caption) {
+      if (c < 0x80) out += static_cast<char>(c);
+      else {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    return out;
+  }();
+  // Another client measures the box once it shows, then closes it.
+  closer = std::thread([&, title] {
+    CXClient x;
+    const xcb_atom_t name = x.Atom("_NET_WM_NAME"), utf8 = x.Atom("UTF8_STRING");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    xcb_window_t box = XCB_NONE;
+    while (!box && std::chrono::steady_clock::now() < end) {
+      auto* tree = xcb_query_tree_reply(x.Conn(), xcb_query_tree(x.Conn(), x.Root()), nullptr);
+      for (int i = 0; tree && i < xcb_query_tree_children_length(tree) && !box; ++i) {
+        const xcb_window_t w = xcb_query_tree_children(tree)[i];
+        auto* r = xcb_get_property_reply(x.Conn(), xcb_get_property(x.Conn(), 0, w, name, utf8, 0, 256), nullptr);
+        if (r && std::string(static_cast<const char*>(xcb_get_property_value(r)),
+                             static_cast<std::size_t>(xcb_get_property_value_length(r))) == title)
+          box = w;
+        free(r);
+      }
+      free(tree);
+      if (!box) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (auto* g = xcb_get_geometry_reply(x.Conn(), xcb_get_geometry(x.Conn(), box), nullptr)) {
+      width = g->width;
+      free(g);
+    }
+    x.Tap(36);  // Return
+  });
+  {
+    // What the caption needs: its text in the caption font, the close box and the frame.
+    NONCLIENTMETRICSW m{};
+    m.cbSize = sizeof m;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0);
+    HFONT font = CreateFontIndirectW(&m.lfCaptionFont);
+    HDC dc = GetDC(owner);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &size);
+    SelectObject(dc, old);
+    ReleaseDC(owner, dc);
+    DeleteObject(font);
+    needed = size.cx + GetSystemMetrics(SM_CYCAPTION) + 4;
+  }
+  EXPECT_EQ(MessageBoxW(owner, L"Not saved.", caption.c_str(), MB_OK), IDOK);
+  closer.join();
+  EXPECT_GE(width.load(), needed.load());
+  DestroyWindow(owner);
+}
+
+// A list that shows its selection without the focus shows it readable: dark
+// text on the inactive selection's face, not the highlight's white text.
+TEST_F(X11Desktop, AnInactiveListSelectionStaysReadable) {
+  HWND dialog = MakeControlsDialog();
+  ASSERT_NE(dialog, nullptr);
+  HWND list = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS |
+                                  LVS_NOCOLUMNHEADER,
+                              10, 230, 200, 60, dialog, nullptr, nullptr, nullptr);
+  LVCOLUMNW col{};
+  col.mask = LVCF_TEXT | LVCF_WIDTH;
+  col.cx = 150;
+  col.pszText = const_cast<LPWSTR>(L"Marker");
+  SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&col));
+  for (const wchar_t* row : {L"MARKER-ONE", L"MARKER-TWO"}) {
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = 9;
+    item.pszText = const_cast<LPWSTR>(row);
+    SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  }
+  LVITEMW state{};
+  state.stateMask = state.state = LVIS_SELECTED;
+  SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
+  // The darkest pixel of the selected row's middle.
+  auto darkestInRow = [&] {
+    RECT row{};
+    row.left = LVIR_BOUNDS;
+    SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row));
+    RECT size{};
+    const auto pixels = Pixels(list, &size);
+    int least = 255;
+    if (pixels.size() != static_cast<std::size_t>(size.right) * size.bottom) return 999;
+    for (int y = row.top + 1; y < row.bottom - 1 && y < size.bottom; ++y)
+      for (int x = row.left + 2; x < std::min<int>(row.left + 100, size.right); ++x) {
+        const uint32_t p = pixels[static_cast<std::size_t>(y) * size.right + x];
+        least = std::min<int>(least, static_cast<int>(((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF)) / 3);
+      }
+    return least;
+  };
+  SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(list), TRUE);
+  ASSERT_TRUE(PumpUntil([&] { return CountColor(list, COLOR_HIGHLIGHT) > 100; })) << "the focused selection";
+  SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(dialog, kSecondEdit)), TRUE);
+  EXPECT_TRUE(PumpUntil([&] { return CountColor(list, COLOR_HIGHLIGHT) == 0 && CountColor(list, COLOR_BTNFACE) > 100; }));
+  EXPECT_TRUE(PumpUntil([&] { return darkestInRow() < 60; })) << "the row's text is not dark: " << darkestInRow();
+  DestroyWindow(dialog);
+}
