@@ -254,12 +254,12 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
   const std::uint32_t templateId = lanId + 4;
   beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
                  Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
-                 // the load: servers, markers, principals, the mode; the host's rules and its vCenter's
+                 // the load: servers, markers, principals; the host's rules and its vCenter's; the mode
                  Call<CallId::EnumTargets>(c, {0x1F}), Call<CallId::EnumSmarkerLevels>(c),
                  Call<CallId::EnumSmarkerCategories>(c),
                  Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::Hypervisor}),
-                 Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::GetNetworkingMode>(c),
-                 Call<CallId::EnumRules>(c, {L"ESX1"}), Call<CallId::EnumRules>(c, {L"VC1"}),
+                 Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumRules>(c, {L"ESX1"}),
+                 Call<CallId::EnumRules>(c, {L"VC1"}), Call<CallId::GetNetworkingMode>(c),
                  Call<CallId::RunQuickStartWizard>(c),
                  // by hand, then from the template (its name checked free on the host)
                  Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::AddRule>(c, {byHand}),
@@ -277,8 +277,8 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
                  Call<CallId::GetObjectSmarker>(c, {L"ESX1", rarod::partaker_type_t::Hypervisor}),
                  Call<CallId::EnumSmarkerLevels>(c), Call<CallId::EnumSmarkerLevelsEx>(c),
                  Call<CallId::EnumSmarkerCategories>(c), Call<CallId::GetProxyRole>(c),
-                 Call<CallId::SetObjectSmarker>(c, {rarod::creds_t{}, L"ESX1", rarod::partaker_type_t::Hypervisor,
-                                                    rarod::smarker_t{4000, 0x10, finance}}),
+                 Call<CallId::SetObjectSmarkers>(c, {rarod::creds_t{}, {L"ESX1"}, rarod::partaker_type_t::Hypervisor,
+                                                     rarod::smarker_t{4000, 0x10, finance}}),
                  // each keystroke of the search: the servers from memory, the first one's rules
                  Call<CallId::EnumRules>(c, {L"WEB"}), Call<CallId::EnumRules>(c, {L"WEB"}),
                  Call<CallId::EnumRules>(c, {L"WEB"})});
