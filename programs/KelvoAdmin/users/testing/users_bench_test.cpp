@@ -737,6 +737,10 @@ TEST(UsersInTheConsole, ATrustedDomainAddedAndRemovedFromTheConfigurationPage) {
   ASSERT_NE(frame, 0u) << program->Output();
   bench.Click(frame, 45, 142);  // "Configuration" in the navigation panel
   EXPECT_TRUE(bench.WindowMatches(frame, "console-config-page.png", {}, std::chrono::seconds(20))) << program->Output();
+  // No reserve server: "Make reserve" stays drawn disabled once the page has
+  // filled its panel again.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(bench.WindowMatches(frame, "console-config-page.png", {}, std::chrono::milliseconds(0)));
   bench.Click(frame, 690, 384);  // "Trusted domains..."
   const xcb_window_t domains = bench.WaitForWindow("Trusted domains");
   ASSERT_NE(domains, 0u) << program->Output();
