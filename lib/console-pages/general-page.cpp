@@ -6,6 +6,7 @@
 #include "commonlib/error.h"
 #include "commonlib/utf8.h"
 #include "console-pages/rule-templates.h"
+#include "controls/wizard.h"
 #include "platform/base/errors.h"
 #include "platform/module/module.h"
 #include "platform/resource/version.h"
@@ -32,7 +33,7 @@ void ReportPageError(HWND page, const std::exception& error) {
   }
   if (reporter) return reporter(page, error);
   const std::wstring text = FromUtf8(ob::GetExceptionText(error));
-  MessageBoxW(page, text.c_str(), L"", MB_ICONERROR);
+  MessageBoxW(page, text.c_str(), ob_ctl::LoadAppTitle().c_str(), MB_ICONERROR);
 }
 
 void GetFileVersionTexts(const std::wstring& path, std::wstring& shortText, std::wstring& fullText) {

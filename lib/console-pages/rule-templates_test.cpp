@@ -75,6 +75,11 @@ TEST(RuleTemplates, FailuresEndTheWholeLoad) {
            L"tmsk=\"1.1.1.1\" tport=\"1\" proto=\"1\" en=\"1\" disable_proxy=\"x\"/></template>"),
        0x80004005u, "Wrong ip address format: 255.255.255, must be XXX.XXX.XXX.XXX, where XXX=0..255"},
       {L"<templates><template", 0x80004005u, ""},
+      // What a daemon may answer instead of a document: nothing, a cut one, no XML.
+      {L"", 0x80004005u, ""},
+      {L"<?xml version=\"1.0\"?><templates><template name=\"n\" descr=", 0x80004005u, ""},
+      {L"templates", 0x80004005u, ""},
+      {L"<templates></template>", 0x80004005u, ""},
   });
   for (std::size_t i = 0; i < cases.size(); ++i) {
     try {

@@ -41,15 +41,10 @@ CSetSmarkerModel::CSetSmarkerModel(rarod::partaker_type_t type, std::vector<std:
     : m_type(type), m_mask(GetPartakerTypeMask(type)), m_objects(std::move(objects)) {}
 
 void CSetSmarkerModel::Load() {
-  m_read.clear();
   m_levels.clear();
   m_categories.clear();
-  for (const std::wstring& object : m_objects) {
-    rarod::smarker_t marker{1000, 0, 0};
-    cmidGetObjectSmarker(object, m_type, &marker);
-    m_read.push_back(marker);
-  }
-  if (!m_read.empty()) m_current = m_read.front();
+  m_current = {1000, 0, 0};
+  if (!m_objects.empty()) cmidGetObjectSmarker(m_objects.front(), m_type, &m_current);
   std::map<std::int32_t, bool> assignable{{m_current.level, false}};
   std::vector<rarod::smarker_info_t> levels;
   cmidEnumSmarkerLevels(&levels);
@@ -79,18 +74,12 @@ bool CSetSmarkerModel::LevelChangeAllowed(std::size_t row, bool checked) const {
   return checked;  // a checked level is replaced, never cleared
 }
 
-std::vector<rarod::smarker_t> CSetSmarkerModel::Compose(int levelRow, std::uint32_t categories,
-                                                        bool friendsChecked) const {
+rarod::smarker_t CSetSmarkerModel::Compose(int levelRow, std::uint32_t categories, bool friendsChecked) const {
   const std::int32_t level =
       levelRow >= 0 && static_cast<std::size_t>(levelRow) < m_levels.size() ? m_levels[levelRow].info.id : m_current.level;
-  std::vector<rarod::smarker_t> out;
-  for (std::size_t i = 0; i < m_objects.size(); ++i) {
-    const rarod::smarker_t own = i < m_read.size() ? m_read[i] : m_current;
-    auto friends = static_cast<std::uint32_t>(own.friends);
-    if (m_mask) friends = friendsChecked ? (friends | m_mask) : (friends & ~m_mask);
-    out.push_back({level, static_cast<std::int32_t>(friends), static_cast<std::int32_t>(categories)});
-  }
-  return out;
+  auto friends = static_cast<std::uint32_t>(m_current.friends);
+  if (m_mask) friends = friendsChecked ? (friends | m_mask) : (friends & ~m_mask);
+  return {level, static_cast<std::int32_t>(friends), static_cast<std::int32_t>(categories)};
 }
 
 void CSetSmarkerModel::Save(int levelRow, std::uint32_t categories, bool friendsChecked,
@@ -101,11 +90,11 @@ void CSetSmarkerModel::Save(int levelRow, std::uint32_t categories, bool friends
     if (!given) ob::ThrowError(E_FAIL, noCredentialsText, OB_WHERE);
     creds = *given;
   }
-  const std::vector<rarod::smarker_t> markers = Compose(levelRow, categories, friendsChecked);
+  const rarod::smarker_t marker = Compose(levelRow, categories, friendsChecked);
   ob_log::InfoFormat("Changing security marker of '%d' objects.", static_cast<int>(m_objects.size()));
-  for (std::size_t i = 0; i < m_objects.size(); ++i) cmidSetObjectSmarker(creds, m_objects[i], m_type, markers[i]);
+  cmidSetObjectSmarkers(creds, m_objects, m_type, marker);
   ob_log::Info("Security markers has been successfully changed.");
-  if (!markers.empty()) m_selected = markers.front();
+  m_selected = marker;
 }
 
 // ---- the dialog ---------------------------------------------------------------

@@ -4,9 +4,9 @@
 // CSetSmarkerModel holds what the dialog decides, without a window: the choices
 // read from the daemon, the level rules (exactly one level checked; a level the
 // administrator may not assign can be neither checked nor unchecked), and the
-// save. Every object keeps its own friends bits outside its kind's friends bit:
-// each object's marker is read at load and written back with only the kind's bit
-// changed, one marker call per object.
+// save. The dialog starts from the first object's marker and sends the chosen
+// one for all the objects in one call; bits of the friends word outside the
+// kind's bit are kept as the first object's marker had them.
 //
 // CSetSmarkerDlg binds it to template 236 (levels 1101, categories 1100,
 // friendship box 1123) of the console's resource module, both lists the
@@ -54,8 +54,8 @@ class CSetSmarkerModel {
 
   CSetSmarkerModel(rarod::partaker_type_t type, std::vector<std::wstring> objects);
 
-  // Reads the objects' markers and the choices. A failing call throws; what was
-  // read before stays.
+  // Reads the first object's marker and the choices. A failing call throws;
+  // what was read before stays.
   void Load();
 
   rarod::partaker_type_t Type() const { return m_type; }
@@ -73,14 +73,14 @@ class CSetSmarkerModel {
   // The level rules: may row `row` become checked (true) or unchecked (false)?
   bool LevelChangeAllowed(std::size_t row, bool checked) const;
 
-  // The marker each object gets for these choices (level row -1: the level read).
-  std::vector<rarod::smarker_t> Compose(int levelRow, std::uint32_t categories, bool friendsChecked) const;
-  // Sends them, one call per object, after the credentials for virtual machines
-  // (CObError with `noCredentialsText` when declined; nothing is sent then).
+  // The marker the objects get for these choices (level row -1: the level read).
+  rarod::smarker_t Compose(int levelRow, std::uint32_t categories, bool friendsChecked) const;
+  // Sends it for all the objects in one call, after the credentials for virtual
+  // machines (CObError with `noCredentialsText` when declined; nothing is sent then).
   void Save(int levelRow, std::uint32_t categories, bool friendsChecked, const CredentialsSource& credentials,
             const std::string& noCredentialsText);
 
-  // The marker saved for the first object, and whether it grants the friends right.
+  // The marker saved, and whether it grants the friends right.
   const rarod::smarker_t& Selected() const { return m_selected; }
   bool IsSmarkerApplicable() const {
     return (static_cast<std::uint32_t>(m_selected.friends) & m_mask) == m_mask;
@@ -90,7 +90,6 @@ class CSetSmarkerModel {
   rarod::partaker_type_t m_type;
   std::uint32_t m_mask;
   std::vector<std::wstring> m_objects;
-  std::vector<rarod::smarker_t> m_read;  // each object's marker as read
   rarod::smarker_t m_current{1000, 0, 0};
   std::vector<CLevel> m_levels;
   std::vector<rarod::smarker_info_t> m_categories;

@@ -1,7 +1,6 @@
 // The marker assignment dialog against the daemon stand-in: the model's choices,
-// level rules and per-object save as tables, then the dialog itself driven by
-// messages: a level and a category set on two hypervisors, each keeping its own
-// friends bits, one marker call per object.
+// level rules and save as tables, then the dialog itself driven by messages: a
+// level and a category set on two hypervisors in one marker call for both.
 #include "console-pages/set-smarker-dlg.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +18,7 @@ namespace {
 
 using rarod::partaker_type_t;
 using rarod_standin::CallId;
-using Request = rarod::CallTraits<CallId::SetObjectSmarker>::Request;
+using Request = rarod::CallTraits<CallId::SetObjectSmarkers>::Request;
 
 rarod_standin::CDirectoryModel::SState World() {
   rarod_standin::CDirectoryModel::SState s;
@@ -40,18 +39,20 @@ class SetSmarkerTest : public ::testing::Test {
     s_conn->directory.SetState(World());
     m_logged = s_conn->model.LoggedCallCount();
   }
-  // The marker calls logged since the test began.
+  // The marker calls logged since the test began (never the one-object call).
   std::vector<Request> MarkerCalls() const {
     std::vector<Request> out;
     const auto log = s_conn->model.CallLog();
-    for (std::size_t i = m_logged; i < log.size(); ++i)
-      if (log[i].callId == static_cast<std::int32_t>(CallId::SetObjectSmarker))
-        out.push_back(log[i].Request<CallId::SetObjectSmarker>());
+    for (std::size_t i = m_logged; i < log.size(); ++i) {
+      EXPECT_NE(log[i].callId, static_cast<std::int32_t>(CallId::SetObjectSmarker)) << "entry " << i;
+      if (log[i].callId == static_cast<std::int32_t>(CallId::SetObjectSmarkers))
+        out.push_back(log[i].Request<CallId::SetObjectSmarkers>());
+    }
     return out;
   }
-  static Request Call(const std::wstring& object, partaker_type_t type, rarod::smarker_t marker,
+  static Request Call(std::vector<std::wstring> objects, partaker_type_t type, rarod::smarker_t marker,
                       rarod::creds_t creds = {}) {
-    return Request{creds, object, type, marker};
+    return Request{creds, std::move(objects), type, marker};
   }
 
   static console_test::CStandinConnection* s_conn;
@@ -59,7 +60,7 @@ class SetSmarkerTest : public ::testing::Test {
 };
 console_test::CStandinConnection* SetSmarkerTest::s_conn = nullptr;
 
-TEST_F(SetSmarkerTest, ModelChoicesRulesAndPerObjectSave) {
+TEST_F(SetSmarkerTest, ModelChoicesRulesAndOneSaveForAll) {
   console::CSetSmarkerModel model(partaker_type_t::Hypervisor, {L"esx-1", L"esx-2"});
   model.Load();
   EXPECT_EQ(model.Mask(), 0x10u);
@@ -71,26 +72,24 @@ TEST_F(SetSmarkerTest, ModelChoicesRulesAndPerObjectSave) {
   EXPECT_TRUE(model.LevelChangeAllowed(3, true));
   EXPECT_FALSE(model.LevelChangeAllowed(1, false));  // the checked level is replaced, never cleared
 
+  // One marker for all: the first object's friends word with the kind's bit set
+  // or cleared.
   struct Case {
     int levelRow;
     std::uint32_t categories;
     bool friends;
-    rarod::smarker_t first, second;
+    rarod::smarker_t marker;
   };
   const auto cases = std::to_array<Case>({
-      {4, 6, false, {5000, 0x4, 6}, {5000, 0x2, 6}},
-      {0, 0, true, {1000, 0x14, 0}, {1000, 0x12, 0}},
-      {-1, 1, true, {2000, 0x14, 1}, {2000, 0x12, 1}},
+      {4, 6, false, {5000, 0x4, 6}},
+      {0, 0, true, {1000, 0x14, 0}},
+      {-1, 1, true, {2000, 0x14, 1}},
   });
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const auto got = model.Compose(cases[i].levelRow, cases[i].categories, cases[i].friends);
-    ASSERT_EQ(got.size(), 2u) << "row " << i;
-    EXPECT_EQ(got[0], cases[i].first) << "row " << i;
-    EXPECT_EQ(got[1], cases[i].second) << "row " << i;
-  }
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(model.Compose(cases[i].levelRow, cases[i].categories, cases[i].friends), cases[i].marker) << "row " << i;
   model.Save(2, 2, false, nullptr, "no creds");
-  EXPECT_EQ(MarkerCalls(), (std::vector<Request>{Call(L"esx-1", partaker_type_t::Hypervisor, {3000, 0x4, 2}),
-                                                 Call(L"esx-2", partaker_type_t::Hypervisor, {3000, 0x2, 2})}));
+  EXPECT_EQ(MarkerCalls(),
+            (std::vector<Request>{Call({L"esx-1", L"esx-2"}, partaker_type_t::Hypervisor, {3000, 0x4, 2})}));
   EXPECT_EQ(model.Selected(), (rarod::smarker_t{3000, 0x4, 2}));
   EXPECT_FALSE(model.IsSmarkerApplicable());
 
@@ -99,7 +98,7 @@ TEST_F(SetSmarkerTest, ModelChoicesRulesAndPerObjectSave) {
   user.Load();
   EXPECT_FALSE(user.FriendsChecked());
   user.Save(0, 0, true, nullptr, "no creds");
-  EXPECT_EQ(MarkerCalls().back(), Call(L"alice", partaker_type_t::User, {1000, 0x7, 0}));
+  EXPECT_EQ(MarkerCalls().back(), Call({L"alice"}, partaker_type_t::User, {1000, 0x7, 0}));
   EXPECT_TRUE(user.IsSmarkerApplicable());
 
   // Virtual machines need the vCenter credentials: declined, nothing is sent.
@@ -115,7 +114,7 @@ TEST_F(SetSmarkerTest, ModelChoicesRulesAndPerObjectSave) {
   EXPECT_EQ(MarkerCalls().size(), before);
   const rarod::creds_t creds(L"vc", L"admin", rarod::Password(L"secret"));
   vm.Save(0, 0, false, [&] { return std::optional<rarod::creds_t>(creds); }, "no creds");
-  EXPECT_EQ(MarkerCalls().back(), Call(L"vm-1", partaker_type_t::VirtualMachine, {1000, 0, 0}, creds));
+  EXPECT_EQ(MarkerCalls().back(), Call({L"vm-1"}, partaker_type_t::VirtualMachine, {1000, 0, 0}, creds));
 }
 
 TEST_F(SetSmarkerTest, ALevelNotAssignableIsShownButNeverChanged) {
@@ -214,13 +213,13 @@ TEST_F(SetSmarkerTest, DialogSetsALevelAndACategoryOnTwoObjects) {
   EXPECT_EQ(seen.afterCheck[0], 1u);
   EXPECT_EQ(seen.afterCheck[1], 2u);
   EXPECT_TRUE(seen.okEnabled);
-  EXPECT_EQ(MarkerCalls(), (std::vector<Request>{Call(L"esx-1", partaker_type_t::Hypervisor, {4000, 0x14, 2}),
-                                                 Call(L"esx-2", partaker_type_t::Hypervisor, {4000, 0x12, 2})}));
+  EXPECT_EQ(MarkerCalls(),
+            (std::vector<Request>{Call({L"esx-1", L"esx-2"}, partaker_type_t::Hypervisor, {4000, 0x14, 2})}));
   EXPECT_EQ(dialog.GetSelectedSmarker(), (rarod::smarker_t{4000, 0x14, 2}));
   EXPECT_TRUE(dialog.IsSmarkerApplicable());
   // The directory now holds what the dialog wrote.
   const auto state = s_conn->directory.State();
-  EXPECT_EQ(state.markers.at({L"esx-2", partaker_type_t::Hypervisor}), (rarod::smarker_t{4000, 0x12, 2}));
+  EXPECT_EQ(state.markers.at({L"esx-2", partaker_type_t::Hypervisor}), (rarod::smarker_t{4000, 0x14, 2}));
 }
 
 TEST_F(SetSmarkerTest, DialogGreysALevelNotAssignable) {

@@ -23,7 +23,7 @@ using platform::ui::testing::CXClient;
 using platform::ui::testing::CXvfb;
 using rarod::partaker_type_t;
 using rarod_standin::CallId;
-using Request = rarod::CallTraits<CallId::SetObjectSmarker>::Request;
+using Request = rarod::CallTraits<CallId::SetObjectSmarkers>::Request;
 
 // A thread timer polls the dialog's state from inside its modal loop; timers
 // come only when the queue is empty, so painting is never starved.
@@ -108,10 +108,10 @@ TEST(X11MarkerDialog, ClicksSetALevelAndACategoryOnTwoObjects) {
 
   std::vector<Request> calls;
   for (const auto& entry : conn.model.CallLog())
-    if (entry.callId == static_cast<std::int32_t>(CallId::SetObjectSmarker))
-      calls.push_back(entry.Request<CallId::SetObjectSmarker>());
-  EXPECT_EQ(calls, (std::vector<Request>{Request{{}, L"esx-1", partaker_type_t::Hypervisor, {4000, 0x14, 3}},
-                                         Request{{}, L"esx-2", partaker_type_t::Hypervisor, {4000, 0x12, 3}}}));
+    if (entry.callId == static_cast<std::int32_t>(CallId::SetObjectSmarkers))
+      calls.push_back(entry.Request<CallId::SetObjectSmarkers>());
+  // One call for both, with the first one's marker as the dialog showed it.
+  EXPECT_EQ(calls, (std::vector<Request>{Request{{}, {L"esx-1", L"esx-2"}, partaker_type_t::Hypervisor, {4000, 0x14, 3}}}));
 }
 
 }  // namespace

@@ -161,6 +161,13 @@ TEST(PanelStateTest, DisableEnableClearHover) {
   panel.SetItemState(item, kStateDisable);
   EXPECT_EQ(item->disabled, 1);
   EXPECT_EQ(item->current.alpha, 30);
+  // A new text keeps the disabled look, the colour of a link included.
+  item->base.textColour = RGB(35, 96, 168);
+  item->panels[kSlotDisable]->GetItem(0)->base.textColour = RGB(160, 160, 160);
+  item->SetText(L"renamed");
+  EXPECT_EQ(item->current.text, L"renamed");
+  EXPECT_EQ(item->current.alpha, 30);
+  EXPECT_EQ(item->current.textColour, RGB(160, 160, 160));
   panel.SetItemState(item, kStateEnable);
   EXPECT_EQ(item->disabled, 0);
 

@@ -96,6 +96,11 @@ void CSkinPanelItem::SetBounds(int x, int y, int cx, int cy) {
 void CSkinPanelItem::SetText(const std::wstring& text) {
   base.text = text;
   SkinTextStyle::Merge(&base, &current, mergeFlags);
+  // A disabled item keeps its disabled look under the new text.
+  if (disabled && panels[kSlotDisable] && panels[kSlotDisable]->GetItemCount() > 0) {
+    const CSkinPanelItem* look = panels[kSlotDisable]->GetItem(0);
+    SkinTextStyle::Merge(&look->base, &current, look->mergeFlags);
+  }
 }
 
 // ---- the panel ----

@@ -61,9 +61,11 @@ void SyncFromServer(const std::vector<std::wstring>& targets, const CSilentParam
         store.Save(target, rarod::creds_t{target, *params.proxiesUser, params.proxiesPassword});
         if (!store.Load(target, creds)) FailTarget(UiFormat(1026, target), "136");
       } else if (!params.proxiesUser) {
-        // Nothing stored: the logon session, as an empty user would.
+        // No account given: the one stored for the target, and without one the
+        // target fails (an empty user given on purpose keeps the logon session).
         rarod::creds_t stored;
-        if (store.Load(target, stored)) creds = std::move(stored);
+        if (!store.Load(target, stored)) FailTarget(UiFormat(1026, target), "136");
+        creds = std::move(stored);
       }
       creds.host = target;
       cfgsync::CfgSync sync(creds);

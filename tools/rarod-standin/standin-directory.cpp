@@ -109,15 +109,24 @@ void CDirectoryModel::Install(CRarodModel& model) {
       return std::make_tuple(found == s.markers.end() ? rarod::smarker_t{1000, 0, 0} : found->second);
     });
   });
-  model.SetHandler<CallId::SetObjectSmarker>([with](const auto& request) {
+  // One object (96) or several with one marker (97): -1 keeps a level or friends word.
+  const auto setMarker = [](SState& s, const std::wstring& object, rarod::partaker_type_t type,
+                            const rarod::smarker_t& asked) {
+    auto [entry, added] = s.markers.try_emplace({object, type}, rarod::smarker_t{1000, 0, 0});
+    rarod::smarker_t& marker = entry->second;
+    if (asked.level != -1) marker.level = asked.level;
+    if (asked.friends != -1) marker.friends = asked.friends;
+    marker.categories = asked.categories;
+  };
+  model.SetHandler<CallId::SetObjectSmarker>([with, setMarker](const auto& request) {
     return with([&](SState& s) {
-      const rarod::smarker_t& asked = std::get<3>(request);
-      auto [entry, added] = s.markers.try_emplace({std::get<1>(request), std::get<2>(request)},
-                                                  rarod::smarker_t{1000, 0, 0});
-      rarod::smarker_t& marker = entry->second;
-      if (asked.level != -1) marker.level = asked.level;
-      if (asked.friends != -1) marker.friends = asked.friends;
-      marker.categories = asked.categories;
+      setMarker(s, std::get<1>(request), std::get<2>(request), std::get<3>(request));
+      return std::tuple<>();
+    });
+  });
+  model.SetHandler<CallId::SetObjectSmarkers>([with, setMarker](const auto& request) {
+    return with([&](SState& s) {
+      for (const auto& object : std::get<1>(request)) setMarker(s, object, std::get<2>(request), std::get<3>(request));
       return std::tuple<>();
     });
   });

@@ -394,16 +394,23 @@ LVHITTESTINFO HitTest(HWND hwnd, CListView& lv, POINT pt) {
   return info;
 }
 
-void DrawCheckBox(HDC dc, const RECT& cell, bool checked) {
+// A row's state image: the picture of the program's state image list when it
+// set one (state n is picture n - 1), else the system's flat check box, ticked
+// for state 2 and greyed in a disabled list.
+void DrawStateImage(HWND hwnd, CListView& lv, HDC dc, const RECT& cell, UINT image) {
+  if (image == 0) return;
   const int mid = (cell.top + cell.bottom) / 2;
-  RECT box{cell.left + 2, mid - 6, cell.left + 15, mid + 7};
-  FillRect(dc, &box, GetSysColorBrush(COLOR_WINDOW));
-  FrameRect(dc, &box, GetSysColorBrush(COLOR_BTNSHADOW));
-  if (checked) {
-    RECT mark = box;
-    InflateRect(&mark, -3, -3);
-    FillRect(dc, &mark, GetSysColorBrush(COLOR_WINDOWTEXT));
+  int cx = 0, cy = 0;
+  if (lv.stateImages && ImageList_GetIconSize(lv.stateImages, &cx, &cy)) {
+    ImageList_Draw(lv.stateImages, static_cast<int>(image) - 1, dc, cell.left + (kCheckBox - cx) / 2, mid - cy / 2,
+                   ILD_TRANSPARENT);
+    return;
   }
+  RECT box{cell.left + 2, mid - 6, cell.left + 15, mid + 7};
+  UINT state = DFCS_BUTTONCHECK | DFCS_FLAT;
+  if (image == 2) state |= DFCS_CHECKED;
+  if (!IsWindowEnabled(hwnd)) state |= DFCS_INACTIVE;
+  DrawFrameControl(dc, &box, DFC_BUTTON, state);
 }
 
 void DrawCell(HWND hwnd, CListView& lv, HDC dc, int i, std::size_t c, const RECT& cell, COLORREF fore, COLORREF back,
@@ -414,7 +421,7 @@ void DrawCell(HWND hwnd, CListView& lv, HDC dc, int i, std::size_t c, const RECT
   RECT r = cell;
   if (col.subItem == 0) {
     if (lv.exStyle & LVS_EX_CHECKBOXES) {
-      DrawCheckBox(dc, r, ((State(hwnd, lv, i) & LVIS_STATEIMAGEMASK) >> 12) == 2);
+      DrawStateImage(hwnd, lv, dc, r, (State(hwnd, lv, i) & LVIS_STATEIMAGEMASK) >> 12);
       r.left += kCheckBox;
     }
     int cx = 0, cy = 0;

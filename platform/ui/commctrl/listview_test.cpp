@@ -299,6 +299,70 @@ TEST_F(ListViewTest, CheckBoxesAreStateImagesToggledByClickAndSpace) {
   DestroyWindow(lv);
 }
 
+// Check boxes are drawn as check boxes: a tick for state 2, an empty box for
+// state 1 (never a filled square), and a state image list the program set
+// replaces them, state n drawing its picture n - 1.
+TEST_F(ListViewTest, CheckBoxesDrawATickOrTheProgramsStateImages) {
+  HWND lv = Make(0, 2);
+  SendMessageW(lv, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES, LVS_EX_CHECKBOXES);
+  LVITEMW on{};
+  on.stateMask = LVIS_STATEIMAGEMASK;
+  on.state = INDEXTOSTATEIMAGEMASK(2);
+  SendMessageW(lv, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&on));
+  auto boxOf = [&](int row) {
+    RECT r{LVIR_BOUNDS, 0, 0, 0};
+    SendMessageW(lv, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
+    const int mid = (r.top + r.bottom) / 2;
+    return RECT{r.left + 2, mid - 6, r.left + 15, mid + 7};
+  };
+  // The dark pixels inside a box's frame, and whether its inner corner is light.
+  auto darkInside = [&](HDC dc, const RECT& box) {
+    int dark = 0;
+    for (int y = box.top + 2; y < box.bottom - 2; ++y)
+      for (int x = box.left + 2; x < box.right - 2; ++x) {
+        const COLORREF c = GetPixel(dc, x, y);
+        if (GetRValue(c) + GetGValue(c) + GetBValue(c) < 200) ++dark;
+      }
+    return dark;
+  };
+  InvalidateRect(lv, nullptr, TRUE);
+  UpdateWindow(lv);
+  HDC dc = GetDC(lv);
+  const RECT unticked = boxOf(0), ticked = boxOf(1);
+  EXPECT_EQ(darkInside(dc, unticked), 0);
+  const int tick = darkInside(dc, ticked);
+  EXPECT_GT(tick, 6);
+  EXPECT_LT(tick, 40);  // a tick, not a filled square
+  EXPECT_EQ(GetPixel(dc, ticked.left + 3, ticked.top + 3), RGB(255, 255, 255));
+  ReleaseDC(lv, dc);
+
+  // The program's pictures: red for state 1, blue for state 2.
+  HIMAGELIST states = ImageList_Create(16, 16, ILC_COLOR32, 2, 0);
+  HDC screen = GetDC(nullptr);
+  HBITMAP strip = CreateCompatibleBitmap(screen, 32, 16);
+  HDC mem = CreateCompatibleDC(screen);
+  HGDIOBJ old = SelectObject(mem, strip);
+  RECT left{0, 0, 16, 16}, right{16, 0, 32, 16};
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0)), blue = CreateSolidBrush(RGB(0, 0, 255));
+  FillRect(mem, &left, red);
+  FillRect(mem, &right, blue);
+  SelectObject(mem, old);
+  ImageList_Add(states, strip, nullptr);
+  SendMessageW(lv, LVM_SETIMAGELIST, LVSIL_STATE, reinterpret_cast<LPARAM>(states));
+  InvalidateRect(lv, nullptr, TRUE);
+  UpdateWindow(lv);
+  dc = GetDC(lv);
+  EXPECT_EQ(GetPixel(dc, (unticked.left + unticked.right) / 2, (unticked.top + unticked.bottom) / 2), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(dc, (ticked.left + ticked.right) / 2, (ticked.top + ticked.bottom) / 2), RGB(0, 0, 255));
+  ReleaseDC(lv, dc);
+  DestroyWindow(lv);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  DeleteObject(strip);
+  DeleteObject(red);
+  DeleteObject(blue);  // the list destroyed its state images with itself
+}
+
 int CALLBACK ByParamDescending(LPARAM a, LPARAM b, LPARAM) { return a > b ? -1 : a < b ? 1 : 0; }
 
 // Rows added with redrawing off: the scroll bar follows them once redrawing is

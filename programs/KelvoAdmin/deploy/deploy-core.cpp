@@ -174,48 +174,44 @@ CDeploymentCore::PostResult CDeploymentCore::OnPostOnDeploy(
 std::vector<std::wstring> CDeploymentCore::DeployEsx(
     const std::vector<TargetRow>& selected, bool remove,
     const std::function<std::optional<rarod::creds_t>()>& vcenterCreds,
-    const std::function<std::optional<rarod::creds_t>(const std::wstring&)>& askHost) {
+    const std::function<std::optional<rarod::creds_t>(const std::wstring&)>& askHost,
+    const std::function<bool(const EsxGroups&)>& confirmOthers) {
   std::vector<std::wstring> started;
-  const EsxGroups groups = GroupEsxRows(selected);
-  std::optional<rarod::creds_t> vcenter;
-  bool askedVcenter = false;
-  bool hostsCancelled = false;
+  const auto act = [&](const rarod::creds_t& creds, const TargetRow& row) {
+    try {
+      if (remove) {
+        cmidUndeployEsxAgent(creds, row.name);
+        UpdateRow(kTabEsx, row.name, 6, 0, m_text(StatusTextId(kTabEsx, 6)), std::wstring());
+        ob_log::InfoFormat("Removing agent from '%1%' ESX server.", ToUtf8(row.name));
+      } else {
+        cmidDeployEsxAgent(creds, row.name);
+        UpdateRow(kTabEsx, row.name, 5, 0, m_text(StatusTextId(kTabEsx, 5)), std::wstring());
+        ob_log::InfoFormat("Deploing agent to '%1%' ESX server.", ToUtf8(row.name));
+      }
+      started.push_back(row.name);
+    } catch (const std::exception& error) {
+      ob_log::Error(ErrorText(error));
+      UpdateRow(kTabEsx, row.name, -1, 0, FromUtf8(ErrorText(error)), std::wstring());
+    }
+  };
+  // The vCenter credentials first: declined, nothing goes.
+  const std::optional<rarod::creds_t> vcenter = vcenterCreds ? vcenterCreds() : std::nullopt;
+  if (!vcenter) return started;
+  // The hosts a vCenter manages go at once, in list order; the others wait.
+  std::vector<TargetRow> others;
+  for (const auto& row : selected) {
+    if (!row.vcenter.empty() && row.vcenter != row.name) act(*vcenter, row);
+    else others.push_back(row);
+  }
+  if (others.empty()) return started;
+  // The others by group, after one question, each group with the credentials
+  // asked for it; a cancelled dialog ends the step.
+  const EsxGroups groups = GroupEsxRows(others);
+  if (confirmOthers && !confirmOthers(groups)) return started;
   for (const auto& [key, rows] : groups) {
-    const bool standAlone = rows.size() == 1 && rows.front().vcenter.empty();
-    std::optional<rarod::creds_t> creds;
-    if (standAlone) {
-      // Cancelled once: the remaining stand-alone hosts are not asked; the hosts
-      // under a vCenter still go.
-      if (hostsCancelled) continue;
-      creds = askHost(key);
-      if (!creds) {
-        hostsCancelled = true;
-        continue;
-      }
-    } else {
-      if (!askedVcenter) {
-        vcenter = vcenterCreds();
-        askedVcenter = true;
-      }
-      if (!vcenter) continue;
-      creds = vcenter;
-    }
-    for (const auto& row : rows) {
-      try {
-        if (remove) {
-          cmidUndeployEsxAgent(*creds, row.name);
-          UpdateRow(kTabEsx, row.name, 6, 0, m_text(StatusTextId(kTabEsx, 6)), std::wstring());
-          ob_log::InfoFormat("Removing agent from '%1%' ESX server.", ToUtf8(row.name));
-        } else {
-          cmidDeployEsxAgent(*creds, row.name);
-          UpdateRow(kTabEsx, row.name, 5, 0, m_text(StatusTextId(kTabEsx, 5)), std::wstring());
-          ob_log::InfoFormat("Deploing agent to '%1%' ESX server.", ToUtf8(row.name));
-        }
-        started.push_back(row.name);
-      } catch (const std::exception& error) {
-        UpdateRow(kTabEsx, row.name, -1, 0, FromUtf8(ErrorText(error)), std::wstring());
-      }
-    }
+    const std::optional<rarod::creds_t> creds = askHost(key);
+    if (!creds) break;
+    for (const auto& row : rows) act(*creds, row);
   }
   return started;
 }

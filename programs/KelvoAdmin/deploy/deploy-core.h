@@ -70,14 +70,17 @@ class CDeploymentCore {
                  const std::optional<std::wstring>& version);
 
   // ---- commands (window thread; credentials are asked before any call) ----
-  // Deploys (or removes) the host agent on the selected ESX rows: hosts under a
-  // vCenter with the stored vCenter credentials, stand-alone hosts each with
-  // the credentials `askHost` gets for it (empty: cancelled; the rest of the
-  // stand-alone hosts are not asked). The rows become "deploying"/"removing".
-  // Returns the hosts whose task was created.
+  // Deploys (or removes) the host agent on the selected ESX rows. The vCenter
+  // credentials are asked first (declined: nothing goes); the hosts a vCenter
+  // manages go at once with them, in list order. The other rows, grouped by
+  // their vCenter or their own name, follow once `confirmOthers` agrees (none:
+  // agreed), each group with the credentials `askHost` gets for its key (empty:
+  // cancelled, the remaining groups are not asked). The rows become
+  // "deploying"/"removing". Returns the hosts whose task was created.
   std::vector<std::wstring> DeployEsx(const std::vector<TargetRow>& selected, bool remove,
                                       const std::function<std::optional<rarod::creds_t>()>& vcenterCreds,
-                                      const std::function<std::optional<rarod::creds_t>(const std::wstring&)>& askHost);
+                                      const std::function<std::optional<rarod::creds_t>(const std::wstring&)>& askHost,
+                                      const std::function<bool(const EsxGroups&)>& confirmOthers = {});
 
   // Installs the VPX agent on a vCenter row: settings from the row, its own
   // credentials and the stored vCenter ones; for system 2, when the daemon does

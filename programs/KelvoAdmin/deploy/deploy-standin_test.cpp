@@ -145,7 +145,8 @@ TEST(DeployThroughStandin, LoadDeployWatchTheBarsAndEndWithTheAgentsInstalled) {
                                   asked.push_back(host);
                                   return std::optional(Creds(host.c_str(), L"root"));
                                 });
-  EXPECT_EQ(started, (std::vector<std::wstring>{L"solo", L"esx1", L"esx2"}));
+  // The managed hosts first, then the stand-alone one.
+  EXPECT_EQ(started, (std::vector<std::wstring>{L"esx1", L"esx2", L"solo"}));
   EXPECT_EQ(asked, std::vector<std::wstring>{L"solo"});
   EXPECT_EQ(vcAsked, 1);
   EXPECT_EQ(core.GetTargetByName(kTabEsx, L"esx1").status, 5);
@@ -189,11 +190,11 @@ TEST(DeployThroughStandin, LoadDeployWatchTheBarsAndEndWithTheAgentsInstalled) {
       Call<CallId::GetVpxAgentsInfo>(1, {{L"vc1:443", L"vc2:443"}}),
       Call<CallId::EnumTargets>(1, {rarod::TARGET_WEB_CLIENT}),
       Call<CallId::UpdateWebClientAgentsInfo>(1, {{L"web1:9443"}}),
-      Call<CallId::DeployEsxAgent>(1, {Creds(L"solo", L"root"), L"solo"}),
       Call<CallId::DeployEsxAgent>(1, {vcCreds, L"esx1"}),
       Call<CallId::DeployEsxAgent>(1, {vcCreds, L"esx2"}),
-      Call<CallId::GetEsxAgentsStatus>(1, {vcCreds, {L"solo"}}),
+      Call<CallId::DeployEsxAgent>(1, {Creds(L"solo", L"root"), L"solo"}),
       Call<CallId::GetEsxAgentsStatus>(1, {vcCreds, {L"esx1"}}),
+      Call<CallId::GetEsxAgentsStatus>(1, {vcCreds, {L"solo"}}),
   };
   EXPECT_EQ(s.model.CallLog(), table);
 }

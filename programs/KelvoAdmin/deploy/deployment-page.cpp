@@ -653,19 +653,14 @@ void CDeploymentPage::OnDeployEsx(bool remove) {
   if (remove && !CanRemoveSelection(kTabEsx, selected)) return;
   const bool present = selected.size() == 1 && EsxAgentPresent(selected[0].status);
   if (!Confirm(Text(remove ? 5020 : present ? 5021 : 5019))) return;
-  // Stand-alone hosts are named in one question before their credentials are asked.
-  EsxGroups standAlone;
-  for (const auto& [key, rows] : GroupEsxRows(selected))
-    if (rows.size() == 1 && rows.front().vcenter.empty()) standAlone.emplace(key, rows);
-  bool hostsAllowed = true;
-  if (!standAlone.empty())
-    hostsAllowed = Confirm(Text(kStandAloneQuestion),
-                           console::FormatUiText(Text(kStandAloneDetails), GroupsListText(standAlone)), 1431, 1432);
-  auto askHost = [this, hostsAllowed, remove](const std::wstring& host) -> std::optional<rarod::creds_t> {
-    if (!hostsAllowed) return std::nullopt;
-    return AskHost(host, remove);
+  // The hosts no vCenter manages are named in one question, after the managed
+  // ones went, before their credentials are asked.
+  const auto confirmOthers = [this](const EsxGroups& groups) {
+    return Confirm(Text(kStandAloneQuestion), console::FormatUiText(Text(kStandAloneDetails), GroupsListText(groups)),
+                   1431, 1432);
   };
-  m_core.DeployEsx(selected, remove, m_prompts.vcenterCredentials, askHost);
+  const auto askHost = [this, remove](const std::wstring& host) { return AskHost(host, remove); };
+  m_core.DeployEsx(selected, remove, m_prompts.vcenterCredentials, askHost, confirmOthers);
   FillList(kTabEsx);
   UpdateControls();
 }

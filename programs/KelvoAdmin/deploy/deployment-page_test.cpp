@@ -253,12 +253,12 @@ TEST_F(DeploymentPageTest, ThreeTabsDeploymentAndFilter) {
   EXPECT_EQ(::SendMessageW(m_page->ListWindow(kTabEsx), LVM_GETITEMCOUNT, 0, 0), 1);
   EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-filtered.png"));
 
-  // The daemon saw three deployments, in group order.
+  // The daemon saw three deployments: the hosts vc1 manages, then the stand-alone one.
   std::vector<std::wstring> deployed;
   for (const auto& call : m_model.CallLog())
     if (call.callId == static_cast<std::int32_t>(CallId::DeployEsxAgent))
       deployed.push_back(std::get<1>(call.Request<CallId::DeployEsxAgent>()));
-  EXPECT_EQ(deployed, (std::vector<std::wstring>{L"solo.lab", L"esx1.lab", L"esx2.lab"}));
+  EXPECT_EQ(deployed, (std::vector<std::wstring>{L"esx1.lab", L"esx2.lab", L"solo.lab"}));
 }
 
 TEST_F(DeploymentPageTest, InstallingTheVpxAgentOnASystemTwoVCenterAsksTheVirtualisationHost) {

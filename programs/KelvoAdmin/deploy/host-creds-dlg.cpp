@@ -13,6 +13,7 @@ std::optional<rarod::creds_t> CHostCredsDlg::Ask(HWND parent) {
 }
 
 LRESULT CHostCredsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  CenterWindow();  // over the window that owns it (the console's frame)
   std::wstring format = console::LoadUiText(m_resources, m_heading);
   if (format.empty()) format = L"%s";
   const auto at = format.find(L"%s");

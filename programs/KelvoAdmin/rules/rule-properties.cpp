@@ -85,7 +85,8 @@ bool CRulePropertiesDlg::Exchange(bool save, int only) {
   if (wanted(1145) && !text(1145, m_editor.name, true)) return false;
   if (wanted(1032) && !text(1032, m_editor.description, false)) return false;
   if (wanted(1053) && !text(1053, m_principal, true)) return false;
-  if (wanted(1025) && !text(1025, m_source, true)) return false;
+  // No source address is a rule for any source: the field may stay empty.
+  if (wanted(1025) && !text(1025, m_source, false)) return false;
   if (wanted(1370)) {
     if (save) m_disabled = Checked(1370) ? 1 : 0;
     else Check(1370, m_disabled == 1);
@@ -106,7 +107,7 @@ bool CRulePropertiesDlg::Exchange(bool save, int only) {
 }
 
 void CRulePropertiesDlg::UpdateOk() {
-  Enable(IDOK, !m_principal.empty() && !GetText(1025).empty());
+  Enable(IDOK, !m_principal.empty());
 }
 
 void CRulePropertiesDlg::RefreshDescription() {
@@ -199,8 +200,12 @@ rarod::rule_t CRulePropertiesDlg::GetRule() {
   rule.target_mask = m_rule.target_mask;
   rule.flags = m_rule.flags & ~(rarod::RULE_DISABLE_PROXY | rarod::RULE_FORCED_SSL_PROXY);
   m_editor.ReadRule(rule);
-  rule.target = UpperText(m_rule.target);
-  rule.source = UpperText(TrimText(m_source));
+  // The target is not edited here, and a source left as it was stays as the
+  // server has it: a dialog closed without a change gives the rule unchanged
+  // (nothing is sent). A source typed anew is saved trimmed, in upper case.
+  rule.target = m_rule.target;
+  const std::wstring source = TrimText(m_source);
+  rule.source = source == TrimText(m_rule.source) ? m_rule.source : UpperText(source);
   const auto found = m_choices.find(m_principal);
   rule.user = found != m_choices.end() ? found->second.id : m_rule.user;
   rule.enabled = m_disabled == 0;

@@ -8,6 +8,7 @@
 
 #include "platform/ui/testing/golden.h"
 #include "rule-properties.h"
+#include "rules-ops.h"
 #include "rule-wizard.h"
 #include "testing/dialog-driver.h"
 
@@ -85,6 +86,40 @@ TEST(RulePropertiesDialog, AUserWhoIsNotAChoiceStaysTheRulesUserAndTheMasksStay)
   EXPECT_EQ(rule.target_port, 443u);
   EXPECT_EQ(rule.flags, rarod::RULE_FORCED_SSL_PROXY);
   EXPECT_FALSE(dialog.WerePrincipalsAdded());
+}
+
+// A rule as the server keeps it, without a source address and with a target in
+// lower case: OK is enabled at once and, with nothing changed, the dialog gives
+// the rule back as it was (the page sends no change); a source typed anew is
+// saved trimmed and in upper case, the target still as it was.
+TEST(RulePropertiesDialog, ARuleWithoutASourceOpensEditableAndUnchangedStaysTheSame) {
+  rarod::rule_t stored = StoredRule();
+  stored.source = L"";
+  stored.target = L"esx1.lab";
+  stored.user = L"alice@KELVO.TEST";
+  stored.description = L"The lab";
+  stored.flags = 0;
+  for (const bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "source typed" : "unchanged");
+    CRulePropertiesDlg dialog(stored, Choices(), {L"lan"}, nullptr,
+                              [](HWND, PrincipalChoices&, PrincipalEntry&, bool&) { return IDCANCEL; });
+    CDialogDriver driver;
+    bool okAtFirst = false;
+    driver.Run({[&](HWND d) {
+      okAtFirst = IsWindowEnabled(GetDlgItem(d, IDOK)) != FALSE;
+      if (typed) CDialogDriver::Type(d, 1025, L"  pc-01 ");
+      CDialogDriver::Click(d, IDOK);
+    }});
+    ASSERT_EQ(dialog.DoModal(nullptr), IDOK);
+    EXPECT_TRUE(okAtFirst);
+    EXPECT_TRUE(driver.boxes.empty());
+    const rarod::rule_t rule = dialog.GetRule();
+    EXPECT_EQ(rule.target, L"esx1.lab");
+    EXPECT_EQ(rule.source, typed ? L"PC-01" : L"");
+    bool send = true;
+    PrepareChange(stored, rule, send);
+    EXPECT_EQ(send, typed);
+  }
 }
 
 TEST(RulePropertiesDialog, ProtocolChangesAndBadPortsKeepTheDialogOpen) {

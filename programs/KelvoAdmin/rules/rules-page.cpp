@@ -115,7 +115,6 @@ CRulesPage::SGathered CRulesPage::Gather(const std::function<bool()>& stopping, 
     g.principalsRead = true;
     g.errorText = 157;
   }
-  g.networkingMode = cmidGetNetworkingMode();
   return g;
 }
 
@@ -139,14 +138,40 @@ void CRulesPage::Load(const console::CLoadContext& context) {
     gathered.error = ob::GetExceptionText(e);
   }
   if (context.Stopping()) return;
+  // The servers' rows (and with them the first server's rules) are made on the
+  // window thread while the loader waits; the networking mode is read after them.
+  if (!context.Ask<bool>([this, &gathered] {
+        ApplyGathered(std::move(gathered));
+        return true;
+      }))
+    return;
+  SGathered mode;
+  try {
+    mode.networkingMode = cmidGetNetworkingMode();
+  } catch (const std::exception& e) {
+    mode.error = ob::GetExceptionText(e);
+  }
+  if (context.Stopping()) return;
   {
     std::lock_guard guard(m_pendingLock);
-    m_pending = std::move(gathered);
+    m_pending = std::move(mode);
   }
-  // Loaded once the window thread has taken what was gathered (OnLoaded): a
-  // host that asks before then waits for the loader's word, which comes after
-  // this message, rather than showing the page before its servers are in.
+  // Loaded once the window thread has taken the mode (OnLoaded): a host that
+  // asks before then waits for the loader's word, which comes after this
+  // message, rather than showing the page before it is complete.
   ::PostMessageW(GetHwnd(), kRulesLoadedMessage, 0, 0);
+}
+
+void CRulesPage::ApplyGathered(SGathered gathered) {
+  if (gathered.cache) ApplyTargets(std::move(gathered.targets), gathered.cache);
+  if (gathered.principalsRead) {
+    m_principalRecords = std::move(gathered.principals);
+    m_principals = BuildPrincipalChoices(m_principalRecords, m_specials);
+  }
+  if (!gathered.error.empty()) ShowError(gathered.errorText, std::runtime_error(gathered.error));
+  FillTargets();
+  UpdateTargetControls();
+  UpdateAddServerControls();
 }
 
 LRESULT CRulesPage::OnLoaded(UINT, WPARAM, LPARAM, BOOL&) {
@@ -156,16 +181,8 @@ LRESULT CRulesPage::OnLoaded(UINT, WPARAM, LPARAM, BOOL&) {
     pending.swap(m_pending);
   }
   if (!pending) return 0;
-  if (pending->cache) ApplyTargets(std::move(pending->targets), pending->cache);
-  if (pending->principalsRead) {
-    m_principalRecords = std::move(pending->principals);
-    m_principals = BuildPrincipalChoices(m_principalRecords, m_specials);
-  }
   m_networkingMode = pending->networkingMode;
   if (!pending->error.empty()) ShowError(pending->errorText, std::runtime_error(pending->error));
-  FillTargets();
-  UpdateTargetControls();
-  UpdateAddServerControls();
   m_loaded = true;
   return 0;
 }

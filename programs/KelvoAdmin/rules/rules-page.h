@@ -173,6 +173,9 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>,
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnLoaded(UINT, WPARAM, LPARAM, BOOL&);
+  // On the window thread, at the loader's request: the servers, markers and
+  // principals read, the rows made and the first server's rules read.
+  void ApplyGathered(SGathered gathered);
   LRESULT OnShown(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommandMessage(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnNotifyMessage(UINT, WPARAM, LPARAM, BOOL&);

@@ -561,24 +561,28 @@ TEST_F(RulesPageTest, TheTemplateRulesPageFollowsAndKeepsItsStoredLayout) {
   EXPECT_NEAR(kept.widths[1], 30.f, 1.f);
 }
 
-// The loader only gathers: while its last call is held at the daemon the page
-// shows nothing it read before; the window thread applies all at once.
-TEST_F(RulesPageTest, TheLoaderGathersAndTheWindowThreadApplies) {
+// The loader gathers and the window thread makes the rows (the first server's
+// rules read with them) before the networking mode is read: while that last
+// call is held at the daemon the rows are in but the page is not loaded.
+TEST_F(RulesPageTest, TheRowsAreMadeBeforeTheNetworkingModeIsRead) {
   rarod_standin::CScenario scenario(model);
   scenario.Nth<CallId::GetNetworkingMode>(1).Hold("mode");
   const std::size_t before = model.CallCount(static_cast<std::int32_t>(CallId::GetNetworkingMode));
+  const std::size_t rulesBefore = model.CallCount(static_cast<std::int32_t>(CallId::EnumRules));
   g_loaded = false;
   MakePage();
   ASSERT_TRUE(PumpUntil(
       [&] { return model.CallCount(static_cast<std::int32_t>(CallId::GetNetworkingMode)) > before; }));
   Pump();
-  EXPECT_TRUE(page->TargetRows().empty());  // the servers were read, and wait for the rest
-  EXPECT_TRUE(page->Principals().empty());
+  EXPECT_EQ(page->TargetRows().size(), 3u);
+  EXPECT_EQ(page->RuleRows().size(), 3u);
+  EXPECT_GT(model.CallCount(static_cast<std::int32_t>(CallId::EnumRules)), rulesBefore);
+  EXPECT_EQ(page->Principals().count(L"Alice"), 1u);
   EXPECT_FALSE(page->IsLoaded());
   scenario.Release("mode");
   // The loader has ended (its word to the host is queued) but the window thread
-  // has not taken the data yet: the page is not loaded, so a host asking now
-  // does not show it before its servers are in.
+  // has not taken the mode yet: the page is not loaded, so a host asking now
+  // does not show it before it is complete.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   MSG word{};
   while (!::PeekMessageW(&word, m_host, console::kPageLoadedMessage, console::kPageLoadedMessage, PM_NOREMOVE) &&
@@ -586,10 +590,7 @@ TEST_F(RulesPageTest, TheLoaderGathersAndTheWindowThreadApplies) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(word.message, console::kPageLoadedMessage);
   EXPECT_FALSE(page->IsLoaded());
-  ASSERT_TRUE(PumpUntil([this] { return page->RuleRows().size() == 3u; }));
-  EXPECT_TRUE(page->IsLoaded());
-  EXPECT_EQ(page->TargetRows().size(), 3u);
-  EXPECT_EQ(page->Principals().count(L"Alice"), 1u);
+  ASSERT_TRUE(PumpUntil([this] { return page->IsLoaded(); }));
 }
 
 // Editing a server sends only what changed; removing servers asks, sends

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "console-helpers.h"
+#include "console-pages/general-page.h"
 #include "controls/skin-button.h"
+#include "error-reporter.h"
 #include "page-host.h"
 #include "report/report-page.h"
 #include "session.h"
@@ -35,6 +37,11 @@ std::optional<unsigned> ConsoleInstance() {
 }  // namespace
 
 void RegisterAreaPages() {
+  // The general and report pages' failures in the console's error box, under
+  // the console's title.
+  console::SetPageErrorReporter([](HWND page, const std::exception& error) {
+    CErrorReporter::Instance()->ShowGenericError(page, error, true, MB_ICONERROR);
+  });
   RegisterConsolePage(kelvo_users::CUsersPage::IDD, [](IPageHost& host) {
     auto page = std::make_unique<TConsolePage<kelvo_users::CUsersPage>>(ob_ctl::SkinResourceModule());
     page->Get().SetSendToPage([&host](int id, const ConsoleMessage& message) { host.SendToPage(id, message); });
@@ -43,7 +50,13 @@ void RegisterAreaPages() {
     // rules page hears of them.
     kelvo_users::SetDefaultRulesHook(
         [&host](const std::vector<std::shared_ptr<rarod::user_info_t>>& added, bool report, HWND parent) {
-          AddDefaultRulesForPrincipals(added, &host, report, parent);
+          // What the daemon answered may be unreadable (the rule templates):
+          // the page shows why and goes on, the principals stay as they are.
+          try {
+            AddDefaultRulesForPrincipals(added, &host, report, parent);
+          } catch (const std::exception& e) {
+            CErrorReporter::Instance()->ShowError(parent, e, 159, true, MB_ICONERROR);
+          }
         });
     IMessageReceiver* receiver = page.get();
     return SHostedPage{std::move(page), receiver};

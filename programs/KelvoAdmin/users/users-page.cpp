@@ -517,7 +517,8 @@ LRESULT CUsersPage::OnNotifyMessage(UINT message, WPARAM wp, LPARAM lp, BOOL& ha
   } else if (header->code == LVN_ITEMCHANGED) {
     UpdateControls();
     handled = TRUE;
-  } else if (header->code == LVN_ITEMACTIVATE || header->code == NM_DBLCLK) {
+  } else if (header->code == LVN_ITEMACTIVATE) {
+    // A double click is told twice (NM_DBLCLK, then the activation): one sheet.
     ShowProperties();
     UpdateControls();
     handled = TRUE;

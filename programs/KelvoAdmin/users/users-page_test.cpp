@@ -334,11 +334,11 @@ TEST_F(UsersPageTest, MarkerOfTwoPrincipals) {
     CDialogDriver::Click(d, IDOK);
   }});
   m_page->SetSecurityMarker();
-  const auto calls = Standin().CallsFrom(m_from, CallId::SetObjectSmarker);
-  ASSERT_EQ(calls.size(), 2u);
-  std::vector<std::wstring> objects;
-  for (const auto& c : calls) objects.push_back(std::get<1>(c.Request<CallId::SetObjectSmarker>()));
-  EXPECT_EQ(objects, (std::vector<std::wstring>{L"anna@KELVO.TEST", L"vera@KELVO.TEST"}));
+  EXPECT_TRUE(Standin().CallsFrom(m_from, CallId::SetObjectSmarker).empty());
+  const auto calls = Standin().CallsFrom(m_from, CallId::SetObjectSmarkers);
+  ASSERT_EQ(calls.size(), 1u);  // one call for both
+  EXPECT_EQ(std::get<1>(calls[0].Request<CallId::SetObjectSmarkers>()),
+            (std::vector<std::wstring>{L"anna@KELVO.TEST", L"vera@KELVO.TEST"}));
   const auto rows = m_page->Rows();
   EXPECT_EQ(rows[0][1], rows[3][1]);
   EXPECT_NE(rows[0][1], rows[2][1]);  // the others keep theirs

@@ -235,11 +235,12 @@ TEST(X11UsersPage, MarkerOnTwoPrincipals) {
   UnhookWindowsHookEx(g_hook);
   g_poll = nullptr;
   ASSERT_TRUE(done && stage == 5) << "stage " << stage;
-  const auto calls = standin.CallsFrom(from, CallId::SetObjectSmarker);
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(std::get<1>(calls[0].Request<CallId::SetObjectSmarker>()), L"anna@KELVO.TEST");
-  EXPECT_EQ(std::get<1>(calls[1].Request<CallId::SetObjectSmarker>()), L"vera@KELVO.TEST");
-  EXPECT_EQ(std::get<3>(calls[0].Request<CallId::SetObjectSmarker>()).level, 4000);
+  EXPECT_TRUE(standin.CallsFrom(from, CallId::SetObjectSmarker).empty());
+  const auto calls = standin.CallsFrom(from, CallId::SetObjectSmarkers);
+  ASSERT_EQ(calls.size(), 1u);  // one call for both
+  EXPECT_EQ(std::get<1>(calls[0].Request<CallId::SetObjectSmarkers>()),
+            (std::vector<std::wstring>{L"anna@KELVO.TEST", L"vera@KELVO.TEST"}));
+  EXPECT_EQ(std::get<3>(calls[0].Request<CallId::SetObjectSmarkers>()).level, 4000);
   const auto rows = page->Rows();
   EXPECT_EQ(rows[2][2], L"Finance");
   EXPECT_EQ(rows[1][2], L"");

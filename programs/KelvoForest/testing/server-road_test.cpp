@@ -150,9 +150,18 @@ TEST_F(ForestServerRoad, SilentRunsStoreTheAccountThenUseIt) {
   store.Erase(L"127.0.0.3");
   store.Erase(L"127.0.0.9");
 
-  // Nothing stored and no account on the line: the logon session's tickets, for
-  // this run only; the store stays empty.
+  // Nothing stored and no account on the line: the target fails with the text
+  // of the missing account, nothing reaches it, and the run ends with 1.
   run = ob_test::RunProgram(KELVO_FOREST, {"-s", "true", "-l", "127.0.0.2", "-r", reportFile.string()});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(ReadFile(reportFile).find("Отсутствует логин и пароль для подключения к '127.0.0.2'."), std::string::npos)
+      << ReadFile(reportFile);
+  EXPECT_EQ(second->model.Openings().size(), 2u);
+  EXPECT_FALSE(store.Load(L"127.0.0.2", stored));
+
+  // An empty account given on purpose: the logon session's tickets, for this run
+  // only; the store stays empty.
+  run = ob_test::RunProgram(KELVO_FOREST, {"-s", "true", "-l", "127.0.0.2", "-x", "", "-r", reportFile.string()});
   EXPECT_EQ(run.status, 0) << run.err;
   ASSERT_TRUE(second->model.WaitForOpenings(3));
   EXPECT_EQ(second->model.Openings().back().authenticated, alice);

@@ -127,21 +127,14 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   EXPECT_TRUE(bench.WindowMatches(frame, "bench-esx.png"));
 
   // esx1, esx2 (under vc1) and solo (stand-alone), then Install: asked to go
-  // on, told of the stand-alone host, its credentials typed, then vc1's.
+  // on, vc1's credentials typed and its two hosts sent at once; then told of
+  // the stand-alone host and its credentials typed into the deployment dialog,
+  // which stands centred on the console's frame.
   bench.Click(frame, 300, 178);
   EXPECT_TRUE(bench.Keys({"Shift_L", "Down"}));
   EXPECT_TRUE(bench.Keys({"Shift_L", "Down"}));
   bench.Click(frame, 280, 461);  // Install
   EXPECT_TRUE(AnswerBox(bench));
-  EXPECT_TRUE(AnswerBox(bench, "bench-stand-alone-question.png"));
-  const xcb_window_t hostDialog = bench.WaitForWindow("Agent deployment to solo.lab");
-  ASSERT_NE(hostDialog, 0u) << program->Output();
-  EXPECT_TRUE(bench.Type("root"));
-  EXPECT_TRUE(bench.Keys({"Tab"}));
-  EXPECT_TRUE(bench.Type("secret"));
-  EXPECT_TRUE(bench.WindowMatches(hostDialog, "bench-host-creds.png"));
-  EXPECT_TRUE(bench.Keys({"Return"}));
-  ASSERT_TRUE(WindowGone(bench, hostDialog));
   const xcb_window_t prompt = bench.WaitForWindow(kVcenterCaption);
   ASSERT_NE(prompt, 0u) << program->Output();
   EXPECT_TRUE(bench.Type("vc1.lab"));
@@ -151,6 +144,22 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   EXPECT_TRUE(bench.Type("vc-pass"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   ASSERT_TRUE(WindowGone(bench, prompt));
+  ASSERT_TRUE(WaitForCallCount(world.Model(), CallId::DeployEsxAgent, 2)) << program->Output();
+  EXPECT_TRUE(AnswerBox(bench, "bench-stand-alone-question.png"));
+  EXPECT_EQ(world.Model().CallCount(static_cast<std::int32_t>(CallId::DeployEsxAgent)), 2u);
+  const xcb_window_t hostDialog = bench.WaitForWindow("Agent deployment to solo.lab");
+  ASSERT_NE(hostDialog, 0u) << program->Output();
+  {
+    const auto outer = bench.Geometry(frame), inner = bench.Geometry(hostDialog);
+    EXPECT_NEAR(inner.x + inner.width / 2, outer.x + outer.width / 2, 12) << inner.x << " in " << outer.x;
+    EXPECT_NEAR(inner.y + inner.height / 2, outer.y + outer.height / 2, 16) << inner.y << " in " << outer.y;
+  }
+  EXPECT_TRUE(bench.Type("root"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("secret"));
+  EXPECT_TRUE(bench.WindowMatches(hostDialog, "bench-host-creds.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  ASSERT_TRUE(WindowGone(bench, hostDialog));
   ASSERT_TRUE(WaitForCallCount(world.Model(), CallId::DeployEsxAgent, 3)) << program->Output();
 
   // The bars as the publisher sends 0, 50 (esx2 fails) and 100 per cent.
@@ -283,11 +292,12 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
     }
   }
   const std::vector<rarod_standin::CLoggedCall> table{
-      Call<CallId::DeployEsxAgent>(c, {rarod::creds_t(L"solo.lab", L"root", rarod::Password(L"secret")), L"solo.lab"}),
+      // the hosts vc1 manages first, then the stand-alone one
       Call<CallId::DeployEsxAgent>(c, {vcCreds, L"esx1.lab"}),
       Call<CallId::DeployEsxAgent>(c, {vcCreds, L"esx2.lab"}),
-      Call<CallId::GetEsxAgentsStatus>(c, {vcCreds, {L"solo.lab"}}),
+      Call<CallId::DeployEsxAgent>(c, {rarod::creds_t(L"solo.lab", L"root", rarod::Password(L"secret")), L"solo.lab"}),
       Call<CallId::GetEsxAgentsStatus>(c, {vcCreds, {L"esx1.lab"}}),
+      Call<CallId::GetEsxAgentsStatus>(c, {vcCreds, {L"solo.lab"}}),
       Call<CallId::VpxAgentDrvAddRule>(c, {L"vc1.lab:443", added}),
       Call<CallId::VpxAgentDrvRemoveRule>(c, {L"vc1.lab:443", added}),
       Call<CallId::VpxAgentDrvAddRule>(c, {L"vc1.lab:443", changed}),

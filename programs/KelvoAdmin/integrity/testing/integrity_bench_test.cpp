@@ -441,7 +441,7 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   const auto vmKind = static_cast<rarod::partaker_type_t>(86);
   add({Call<CallId::GetObjectSmarker>(c, {web02, vmKind}), Call<CallId::EnumSmarkerLevels>(c),
        Call<CallId::EnumSmarkerLevelsEx>(c), Call<CallId::EnumSmarkerCategories>(c), Call<CallId::GetProxyRole>(c),
-       Call<CallId::SetObjectSmarker>(c, {vc, web02, vmKind, rarod::smarker_t{4000, 0, finance}}),
+       Call<CallId::SetObjectSmarkers>(c, {vc, {web02}, vmKind, rarod::smarker_t{4000, 0, finance}}),
        Call<CallId::GetVmIntegrityPolicyState>(c, {web02})});
   add({// its events
        Call<CallId::GetEventTraits>(c, {1049}),

@@ -96,7 +96,7 @@ TEST(MarkerPagesInTheConsole, AdaptersAndDatastoresMarkedAndTheirEvents) {
   bench.Click(marker, 19, 74);    // "Confidential"
   EXPECT_TRUE(bench.WindowMatches(marker, "adapters-marker-chosen.png"));  // checked, OK enabled
   bench.Click(marker, 304, 321);  // OK
-  EXPECT_TRUE(WaitForCall(world.Model(), CallId::SetObjectSmarker, 1));
+  EXPECT_TRUE(WaitForCall(world.Model(), CallId::SetObjectSmarkers, 1));
   EXPECT_TRUE(bench.WindowMatches(frame, "adapters-marked.png")) << program->Output();
 
   // The adapters read again (the hypervisor's properties and the markers): the
@@ -122,7 +122,7 @@ TEST(MarkerPagesInTheConsole, AdaptersAndDatastoresMarkedAndTheirEvents) {
   bench.Click(second, 19, 91);    // "Secret"
   EXPECT_TRUE(bench.WindowMatches(second, "datastores-marker-chosen.png"));
   bench.Click(second, 304, 321);  // OK
-  EXPECT_TRUE(WaitForCall(world.Model(), CallId::SetObjectSmarker, 2));
+  EXPECT_TRUE(WaitForCall(world.Model(), CallId::SetObjectSmarkers, 2));
   EXPECT_TRUE(bench.WindowMatches(frame, "datastores-marked.png")) << program->Output();
   bench.Click(frame, 879, 166);  // details
   const xcb_window_t details = bench.WaitForWindow("Хранилище данных");
@@ -166,7 +166,7 @@ TEST(MarkerPagesInTheConsole, AdaptersAndDatastoresMarkedAndTheirEvents) {
     return std::vector<rarod_standin::CLoggedCall>{
         Call<CallId::GetObjectSmarker>(1, {object, type}), Call<CallId::EnumSmarkerLevels>(1),
         Call<CallId::EnumSmarkerLevelsEx>(1), Call<CallId::EnumSmarkerCategories>(1), Call<CallId::GetProxyRole>(1),
-        Call<CallId::SetObjectSmarker>(1, {rarod::creds_t{}, object, type, rarod::smarker_t{level, 0, 0}})};
+        Call<CallId::SetObjectSmarkers>(1, {rarod::creds_t{}, {object}, type, rarod::smarker_t{level, 0, 0}})};
   };
   std::vector<rarod_standin::CLoggedCall> table{
       Call<CallId::GetCurrentPrincipal>(1), Call<CallId::GetProxyDomainName>(1), Call<CallId::GetKelvoMode>(1),

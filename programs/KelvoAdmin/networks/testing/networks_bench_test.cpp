@@ -188,8 +188,8 @@ TEST(VlansInTheConsole, AddedByHandAndFromTheInfrastructureChangedRemovedAndMark
                  Call<CallId::GetObjectSmarker>(c, {L"40", partaker_type_t::Vlan}), Call<CallId::EnumSmarkerLevels>(c),
                  Call<CallId::EnumSmarkerLevelsEx>(c), Call<CallId::EnumSmarkerCategories>(c),
                  Call<CallId::GetProxyRole>(c),
-                 Call<CallId::SetObjectSmarker>(c, {rarod::creds_t{}, L"40", partaker_type_t::Vlan,
-                                                    rarod::smarker_t{3000, 0, 1}}),
+                 Call<CallId::SetObjectSmarkers>(c, {rarod::creds_t{}, {L"40"}, partaker_type_t::Vlan,
+                                                     rarod::smarker_t{3000, 0, 1}}),
                  // the switches with the credentials held, and their markers
                  Call<CallId::EnumDVSwitches>(c, {vcCreds}), Call<CallId::EnumSmarkerLevels>(c),
                  Call<CallId::EnumSmarkerCategories>(c), Call<CallId::GetObjectsSmarkers>(c, {partaker_type_t::DvSwitch})});

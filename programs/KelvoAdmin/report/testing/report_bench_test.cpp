@@ -99,6 +99,23 @@ TEST(ReportInTheConsole, ALogoPickedAndSavedThenTheViewerStarts) {
   bench.Click(frame, SAVE_BUTTON_X, SAVE_BUTTON_Y);
   EXPECT_TRUE(bench.WindowMatches(frame, "console-report-saved.png", {}, std::chrono::seconds(20)));
 
+  // A file that is not a bitmap: the console's error box under its own title;
+  // the options and the logos read before are saved all the same.
+  std::ofstream(folder.Path() / "notes.bmp") << "not a picture";
+  bench.Click(frame, LOGO_BUTTON_X, LOGO_BUTTON_Y);
+  const xcb_window_t again = bench.WaitForWindow("Открытие");
+  ASSERT_NE(again, 0u) << program->Output();
+  EXPECT_TRUE(bench.Type("notes.bmp"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  for (int k = 0; k < 200 && bench.Geometry(again).width != 0; ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bench.Click(frame, SAVE_BUTTON_X, SAVE_BUTTON_Y);
+  const xcb_window_t box = bench.WaitForWindow("Kelvo management console");
+  ASSERT_NE(box, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(box, "console-report-not-bitmap.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  for (int k = 0; k < 200 && bench.Geometry(box).width != 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
   // The viewer: the local console has no instance, so no arguments.
   bench.Click(frame, VIEWER_BUTTON_X, VIEWER_BUTTON_Y);
   for (int k = 0; k < 200 && !fs::exists(record); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -122,6 +139,12 @@ TEST(ReportInTheConsole, ALogoPickedAndSavedThenTheViewerStarts) {
                  Call<CallId::GetOptions>(c, {std::vector<std::wstring>{L"CompanyName", L"CompanyDesc",
                                                                         L"RepSelectedThemeId", L"RepServerUrl",
                                                                         L"RepSmallLogo"}}),
+                 Call<CallId::SetOptions>(c, {std::vector<rarod::option_t>{
+                                                                           {L"CompanyName", L"Acme"},
+                                                                           {L"CompanyDesc", L"Head office"},
+                                                                           {L"RepSelectedThemeId", L"1"},
+                                                                           {L"IsLogoSquare", L"0"}}}),
+                 Call<CallId::SetReportingLogos>(c, {large, small}),
                  Call<CallId::SetOptions>(c, {std::vector<rarod::option_t>{
                                                                            {L"CompanyName", L"Acme"},
                                                                            {L"CompanyDesc", L"Head office"},

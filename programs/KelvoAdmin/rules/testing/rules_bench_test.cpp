@@ -254,12 +254,12 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
   const std::uint32_t templateId = lanId + 4;
   beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
                  Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
-                 // the load: servers, markers, principals, the mode; the host's rules and its vCenter's
+                 // the load: servers, markers, principals; the host's rules and its vCenter's; the mode
                  Call<CallId::EnumTargets>(c, {0x1F}), Call<CallId::EnumSmarkerLevels>(c),
                  Call<CallId::EnumSmarkerCategories>(c),
                  Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::Hypervisor}),
-                 Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::GetNetworkingMode>(c),
-                 Call<CallId::EnumRules>(c, {L"ESX1"}), Call<CallId::EnumRules>(c, {L"VC1"}),
+                 Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumRules>(c, {L"ESX1"}),
+                 Call<CallId::EnumRules>(c, {L"VC1"}), Call<CallId::GetNetworkingMode>(c),
                  Call<CallId::RunQuickStartWizard>(c),
                  // by hand, then from the template (its name checked free on the host)
                  Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::AddRule>(c, {byHand}),
@@ -277,11 +277,75 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
                  Call<CallId::GetObjectSmarker>(c, {L"ESX1", rarod::partaker_type_t::Hypervisor}),
                  Call<CallId::EnumSmarkerLevels>(c), Call<CallId::EnumSmarkerLevelsEx>(c),
                  Call<CallId::EnumSmarkerCategories>(c), Call<CallId::GetProxyRole>(c),
-                 Call<CallId::SetObjectSmarker>(c, {rarod::creds_t{}, L"ESX1", rarod::partaker_type_t::Hypervisor,
-                                                    rarod::smarker_t{4000, 0x10, finance}}),
+                 Call<CallId::SetObjectSmarkers>(c, {rarod::creds_t{}, {L"ESX1"}, rarod::partaker_type_t::Hypervisor,
+                                                     rarod::smarker_t{4000, 0x10, finance}}),
                  // each keystroke of the search: the servers from memory, the first one's rules
                  Call<CallId::EnumRules>(c, {L"WEB"}), Call<CallId::EnumRules>(c, {L"WEB"}),
                  Call<CallId::EnumRules>(c, {L"WEB"})});
+}
+
+// A rule as the server keeps it, without a source address and on a server
+// named in lower case: its properties open with OK enabled, and OK with
+// nothing changed sends no change.
+TEST(RulesInTheConsole, ARuleWithoutASourceOpenedAndClosedUnchangedSendsNothing) {
+  CBench bench({.goldens = RULES_GOLDENS, .shots = RULES_SHOTS});
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  realm.AddPrincipal("erin", kPassword);
+  auto& world = CWorld::Get({.prefix = "rules", .instances = {""}, .rarodService = true, .realm = true});
+  rarod_standin::CStandinBeside beside(world);
+  auto& model = world.Model();
+  rarod_standin::CConsoleModel console;
+  console.Install(model);
+  auto state = console.State();
+  state.principal = FromUtf8("erin@" + realm.Realm());
+  console.SetState(state);
+  rarod_standin::CSettingsModel settings;
+  settings.Install(model);
+  rarod::user_info_t alice;
+  alice.name = L"alice@KELVO.TEST";
+  alice.text_b = L"Alice";
+  settings.AddPrincipal(alice);
+  rarod_standin::CInfraModel infra;
+  infra.Install(model);
+  auto vi = infra.State();
+  vi.targets = {rarod::target_t(L"web9", rarod::TARGET_CUSTOM, L"", L"", L"", 0, 0, L"", 0)};
+  infra.SetState(vi);
+  rarod_standin::CAccessModel access;
+  access.Install(model, &infra);
+  rarod::rule_t any = Rule(L"web9", L"alice@KELVO.TEST", L"any source");
+  any.source = L"";
+  any.source_mask = 0;
+  access.AddRule(any);
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "erin", kPassword);
+  ASSERT_NE(frame, 0u) << program->Output();
+  bench.Click(frame, 60, 198);
+  EXPECT_TRUE(bench.WindowMatches(frame, "rules-page-no-source.png", {}, std::chrono::seconds(20))) << program->Output();
+  bench.Click(frame, 300, 384);  // the rule
+  bench.Click(frame, 879, 393);  // Change rule...
+  const xcb_window_t properties = bench.WaitForWindow(kPropertiesCaption);
+  ASSERT_NE(properties, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(properties, "rules-properties-no-source.png"));  // OK enabled
+  bench.Click(properties, 305, 258);  // OK
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (bench.Geometry(properties).width != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(bench.Geometry(properties).width, 0) << "the dialog stayed open";
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  const std::uint64_t c = world.Model().Openings().size();
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
+                 Call<CallId::EnumTargets>(c, {0x1F}), Call<CallId::EnumSmarkerLevels>(c),
+                 Call<CallId::EnumSmarkerCategories>(c),
+                 Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::Hypervisor}),
+                 Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumRules>(c, {L"web9"}),
+                 Call<CallId::GetNetworkingMode>(c), Call<CallId::RunQuickStartWizard>(c),
+                 // the properties opened and closed: the principals read, no change sent
+                 Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::IsServerInsidePerimeter>(c, {L"web9"})});
 }
 
 }  // namespace

@@ -280,16 +280,106 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
       Call<CallId::GetPrincipalInfo>(c, {L"boris@KELVO.TEST", false}),
       // The account policies: read, then the eight words with the first raised.
       Call<CallId::GetPwdPolicies>(c), Call<CallId::SetPwdPolicies>(c, {rarod::pwd_policies_t{7, 91, 8, 2, 5, 3, 30, 10}}),
-      // The marker on two.
+      // The marker on two: the first one's read, one call for both.
       Call<CallId::GetObjectSmarker>(c, {L"anna@KELVO.TEST", rarod::partaker_type_t::User}),
-      Call<CallId::GetObjectSmarker>(c, {L"gleb@KELVO.TEST", rarod::partaker_type_t::User}),
       Call<CallId::EnumSmarkerLevels>(c), Call<CallId::EnumSmarkerLevelsEx>(c), Call<CallId::EnumSmarkerCategories>(c),
       Call<CallId::GetProxyRole>(c),
-      Call<CallId::SetObjectSmarker>(c, {rarod::creds_t{}, L"anna@KELVO.TEST", rarod::partaker_type_t::User, restrictedFinance}),
-      Call<CallId::GetProxyRole>(c),
-      Call<CallId::SetObjectSmarker>(c, {rarod::creds_t{}, L"gleb@KELVO.TEST", rarod::partaker_type_t::User, restrictedFinance}),
+      Call<CallId::SetObjectSmarkers>(c, {rarod::creds_t{}, {L"anna@KELVO.TEST", L"gleb@KELVO.TEST"},
+                                          rarod::partaker_type_t::User, restrictedFinance}),
       // Two removals, the second refused.
       Call<CallId::DeletePrincipal>(c, {boris}), Call<CallId::DeletePrincipal>(c, {vera})});
+}
+
+// A role change against a daemon whose rule templates answer (call 48) cannot
+// be read: one double click on anna's row opens one properties sheet; the
+// security administrator's role ticked, Finish; the principal is saved, the
+// default rules' failure is an error box with the reader's text, and the page
+// goes on: no second sheet follows, and the console ends as it always does.
+TEST(UsersInTheConsole, ARoleChangeAgainstUnreadableRuleTemplatesIsAnErrorBox) {
+  CUsersConsole env;
+  ASSERT_EQ(env.bench.Error(), "");
+  [[maybe_unused]] auto& [bench, world, beside, console, settings, users] = env;
+  auto usersState = users.State();
+  usersState.ruleTemplates = L"";
+  users.SetState(usersState);
+  settings.AddPrincipal(Principal(L"anna"));
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
+  ASSERT_NE(frame, 0u) << program->Output();
+  bench.Click(frame, 60, 170);  // "Users"
+  EXPECT_TRUE(bench.WindowMatches(frame, "console-users-one.png", {}, std::chrono::seconds(20))) << program->Output();
+  bench.Click(frame, 300, 154);  // anna, twice: one double click
+  bench.Click(frame, 300, 154);
+  const xcb_window_t sheet = bench.WaitForWindow("Properties of anna@KELVO.TEST");
+  ASSERT_NE(sheet, 0u) << program->Output();
+  bench.Click(sheet, 370, 298);  // Next: the privileges
+  EXPECT_TRUE(bench.WindowMatches(sheet, "console-properties-privileges.png"));  // ticks drawn as ticks
+  bench.Click(sheet, 370, 298);  // Next: the roles
+  EXPECT_TRUE(bench.WindowMatches(sheet, "console-properties-roles.png"));
+  bench.Click(sheet, 26, 98);  // "Security administrator"
+  bench.Click(sheet, 370, 298);  // Finish
+  const xcb_window_t box = bench.WaitForWindow("Kelvo management console");
+  ASSERT_NE(box, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(box, "console-role-rules-unreadable.png"));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(Gone(bench, "Kelvo management console"));
+  // The page goes on, and no second sheet opens by itself.
+  EXPECT_EQ(bench.WaitForWindow("Properties of anna@KELVO.TEST", std::chrono::seconds(2)), 0u);
+  EXPECT_TRUE(bench.WindowMatches(frame, "console-users-role-changed.png"));
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+
+  const std::uint64_t c = world.Model().Openings().size();
+  rarod::user_info_t admin = Principal(L"anna");
+  admin.roles |= 0x1;
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
+                 Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumSmarkerLevels>(c),
+                 Call<CallId::EnumSmarkerCategories>(c),
+                 Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}), Call<CallId::EnumDomains>(c),
+                 // the sheet: the realm, the principal saved as a security administrator,
+                 // then its default rules, whose templates cannot be read
+                 Call<CallId::GetDefaultRealmSuffix>(c), Call<CallId::SetPrincipalInfo>(c, {admin}),
+                 Call<CallId::GetGreltInternalInterface>(c), Call<CallId::EnumTargets>(c, {4}),
+                 Call<CallId::GetPredefRuleTmpls>(c, {false})});
+}
+
+// The console closed after its daemon ended and the machine root was removed:
+// the refresh that finds the daemon gone is an error box, and the console then
+// ends with its own status, whatever its peers did on the way out.
+TEST(UsersInTheConsole, ClosingAfterTheDaemonAndTheMachineRootAreGone) {
+  CUsersConsole env;
+  ASSERT_EQ(env.bench.Error(), "");
+  [[maybe_unused]] auto& [bench, world, beside, console, settings, users] = env;
+  // A daemon of this test's own, so that it can end while the console runs.
+  auto daemon = std::make_unique<rarod_standin::CRarodStandin>(world.Model());
+  world.SetInstance("", {.port = std::to_string(daemon->Port())});
+  settings.AddPrincipal(Principal(L"anna"));
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+
+  auto program = bench.Start(KELVOADMIN);
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
+  ASSERT_NE(frame, 0u) << program->Output();
+  bench.Click(frame, 60, 170);  // "Users"
+  EXPECT_TRUE(bench.WindowMatches(frame, "console-users-one.png", {}, std::chrono::seconds(20))) << program->Output();
+  const std::uint64_t c = world.Model().Openings().size();
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
+                 Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumSmarkerLevels>(c),
+                 Call<CallId::EnumSmarkerCategories>(c),
+                 Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}), Call<CallId::EnumDomains>(c)});
+  beside.Check();
+  daemon.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(world.Root(), ec);
+  bench.Click(frame, 810, 294);  // "Refresh": the daemon is gone
+  ASSERT_NE(bench.WaitForWindow("Kelvo management console"), 0u) << program->Output();
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(Gone(bench, "Kelvo management console"));
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
 }
 
 // A user of the directory (the slapd fixture, named by the machine's directory
@@ -647,6 +737,10 @@ TEST(UsersInTheConsole, ATrustedDomainAddedAndRemovedFromTheConfigurationPage) {
   ASSERT_NE(frame, 0u) << program->Output();
   bench.Click(frame, 45, 142);  // "Configuration" in the navigation panel
   EXPECT_TRUE(bench.WindowMatches(frame, "console-config-page.png", {}, std::chrono::seconds(20))) << program->Output();
+  // No reserve server: "Make reserve" stays drawn disabled once the page has
+  // filled its panel again.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(bench.WindowMatches(frame, "console-config-page.png", {}, std::chrono::milliseconds(0)));
   bench.Click(frame, 690, 384);  // "Trusted domains..."
   const xcb_window_t domains = bench.WaitForWindow("Trusted domains");
   ASSERT_NE(domains, 0u) << program->Output();
