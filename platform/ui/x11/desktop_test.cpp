@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/base/utf8.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/dialog/template-writer.h"
@@ -560,17 +561,7 @@ TEST_F(X11Desktop, AMessageBoxIsWideEnoughForItsCaption) {
   std::thread closer;
   HWND owner = MakeTop(L"Owner", 40, 40);
   ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(owner) != 0; }));
-  const std::string title = [&] {
-    std::string out;
-    for (wchar_t c : caption) {
-      if (c < 0x80) out += static_cast<char>(c);
-      else {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
-    return out;
-  }();
+  const std::string title = platform::Utf8FromWide(caption, platform::LoneSurrogate::kReplace);
   // Another client measures the box once it shows, then closes it.
   closer = std::thread([&, title] {
     CXClient x;
