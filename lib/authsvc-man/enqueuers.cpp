@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <filesystem>
+#include <set>
 
 #include "authsvc-man/authsvc-service.h"
 #include "authsvc-man/kerberos-files.h"
@@ -104,11 +105,41 @@ void remove_registration_leftovers(const std::wstring& install, std::int32_t id)
     const std::string stem = kind.file.filename().string() + kind.between;
     for (const auto& e : fs::directory_iterator(kind.file.parent_path(), ec)) {
       const std::string name = e.path().filename().string();
-      if (name.size() == stem.size() + 12 && name.compare(0, stem.size(), stem) == 0 &&
-          name.compare(name.size() - 4, 4, ".bak") == 0 && e.is_regular_file(ec)) {
-        fs::remove(e.path(), ec);
+      const bool backup = name.size() == stem.size() + 12 && name.compare(0, stem.size(), stem) == 0 &&
+                          name.compare(name.size() - 4, 4, ".bak") == 0;
+      // A rewrite killed midway leaves its temporary file ("." + file + ".new-XXXXXX").
+      const std::string temp = "." + kind.file.filename().string() + ".new-";
+      const bool rewrite = name.size() == temp.size() + 6 && name.compare(0, temp.size(), temp) == 0;
+      if ((backup || rewrite) && e.is_regular_file(ec)) fs::remove(e.path(), ec);
+    }
+  }
+}
+
+void remove_orphan_leftovers(const std::wstring& install) {
+  namespace fs = std::filesystem;
+  std::set<std::int32_t> registered;
+  for (auto all = Authsvc_man::make_registrations_enumerator(); !all->at_end(); all->next()) {
+    registered.insert(all->current().id);
+  }
+  // The registration a file belongs to: "krb5.<N>.ini..." or "krb5kt.<N>..." (a
+  // rewrite's temporary file with a leading dot).
+  std::set<std::int32_t> found;
+  const fs::path root(ob_str::ToNarrow(install, CP_UTF8));
+  for (const fs::path& folder : {root, fs::path(ob_str::ToNarrow(Atoms::kerberos_folder_path(install), CP_UTF8))}) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+      std::string name = e.path().filename().string();
+      if (!name.empty() && name[0] == '.') name.erase(0, 1);
+      for (const std::string prefix : {"krb5.", "krb5kt."}) {
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::size_t end = name.find_first_not_of("0123456789", prefix.size());
+        if (end == prefix.size() || end == std::string::npos || end - prefix.size() > 9) continue;
+        found.insert(std::stoi(name.substr(prefix.size(), end - prefix.size())));
       }
     }
+  }
+  for (const std::int32_t id : found) {
+    if (!registered.count(id)) remove_registration_leftovers(install, id);
   }
 }
 

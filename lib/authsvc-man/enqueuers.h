@@ -36,9 +36,12 @@ void remove_lost_services(const std::wstring& install, const Handle& handle, con
 // service of its id is an add that did not finish: it is undone (its Kerberos
 // configuration file, keytab, backups and key go). Answers whether one was.
 bool undo_half_done_registration(const std::wstring& install, const std::wstring& server, const Tracer& tracer);
-// The backups ("<file>...bak") of registration `id`'s configuration file and
-// keytab that a killed run left: a finished add or removal needs none.
+// The backups ("<file>...bak") and unfinished rewrites of registration `id`'s
+// configuration file and keytab that a killed run left: a finished add or
+// removal needs none.
 void remove_registration_leftovers(const std::wstring& install, std::int32_t id);
+// The same for every registration no key names any more.
+void remove_orphan_leftovers(const std::wstring& install);
 void new_server_add(const std::wstring& install, std::int32_t id, const Handle& handle, const std::wstring& server,
                     const Authsvc_man::Server_config& config, bool force_server_realm, const Tracer& tracer);
 void new_server_create_computer_principal(const std::wstring& install, std::int32_t id, const Handle& handle,

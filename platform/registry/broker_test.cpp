@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/base/testing/fault-kit.h"
+#include "platform/base/testing/machine-root.h"
 #include "platform/base/testing/test-user.h"
 #include "platform/base/utf16.h"
 #include "platform/registry/broker.h"
@@ -72,6 +75,37 @@ TEST_F(RegistryBroker, UnreachableBrokerIsServerUnavailable) {
     EXPECT_EQ(line, cases[i].line) << "row " << i;
     EXPECT_EQ(exit, cases[i].exit) << "row " << i;
   }
+}
+
+// A user's first HKEY_CURRENT_USER write makes the user's hive in the broker; on
+// a nearly full disk that fails with ERROR_DISK_FULL, and the broker every user
+// reads the machine's hive through serves on.
+TEST_F(RegistryBroker, AUsersFirstWriteOnANearlyFullDiskFailsAndTheBrokerServesOn) {
+  if (!m_user.Available()) GTEST_SKIP() << "needs root to make a second user";
+  ob_test::CSmallDisk disk(16u << 20);
+  if (!disk.Available()) GTEST_SKIP() << "needs root to mount a small disk";
+  ob_test::CMachineRoot machine(disk.Path() / "machine");
+  ASSERT_EQ(::chmod(machine.Path().c_str(), 0755), 0);
+  SetText(L"SOFTWARE\\Orbeline\\Kelvo", L"InstallDir", L"/opt/kelvo");
+  const std::vector<std::string> read = {"read", "SOFTWARE\\Orbeline\\Kelvo", "InstallDir"};
+  ASSERT_EQ(AsUser(read).first, "/opt/kelvo");
+  // Room for one more page at a time: at some size the database's files fit and
+  // the hive's signal page does not.
+  int full = 0;
+  bool made = false;
+  for (std::size_t i = 0; i < 48 && !made; ++i) {
+    disk.Fill(i * 4096);
+    const auto [line, exit] = AsUser({"--hkcu", "set", "Software\\Orbeline\\Kelvo", "Run", "x"});
+    EXPECT_TRUE(exit == 0 || exit == (ERROR_DISK_FULL & 0xFF)) << "row " << i << ": " << exit;
+    full += exit != 0 ? 1 : 0;
+    made = exit == 0;
+    EXPECT_EQ(AsUser(read).first, "/opt/kelvo") << "row " << i << ": the broker did not serve on";
+    disk.Unfill();
+  }
+  EXPECT_GT(full, 0);
+  EXPECT_TRUE(made);
+  EXPECT_EQ(AsUser({"--hkcu", "set", "Software\\Orbeline\\Kelvo", "Run", "y"}).second, 0);
+  EXPECT_EQ(AsUser({"--hkcu", "read", "Software\\Orbeline\\Kelvo", "Run"}).first, "y");
 }
 
 TEST_F(RegistryBroker, OtherUserReadsTheMachineHiveOnlyThroughTheBroker) {

@@ -177,20 +177,15 @@ void remove_server(const std::wstring& server, const std::shared_ptr<Core::Multi
   } catch (const CObError& e) {
     if (e.Code() != static_cast<int>(ERROR_NOT_FOUND)) throw;
     // A removal killed after the key went leaves the service behind (it is
-    // deleted last): finishing it is removing the services no key names.
+    // deleted last) and the files it had moved aside: finishing it is removing
+    // the services no key names and those files.
+    Enqueuers::remove_orphan_leftovers(install);
     const auto lost = Enqueuers::find_lost_services(Enqueuers::authsvc_binary_path(install), tracer);
     if (lost.empty()) throw;
     Core::tracer_or_null(tracer)->trace(2, L"The removal of " + server + L" was left half done; finishing it");
     auto owner = Transact::MakeTransaction(tracer);
     Enqueuers::remove_lost_services(install, owner->MakeHandle(), tracer);
     owner->Commit();
-    // The files the removal had moved aside go with the services ("authsvc" is
-    // registration 0, "authsvc<N>[-<suffix>]" registration N).
-    for (const std::wstring& name : lost) {
-      const std::wstring digits = name.substr(7, name.find(L'-') == std::wstring::npos ? std::wstring::npos : name.find(L'-') - 7);
-      if (digits.size() > 9 || digits.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
-      Enqueuers::remove_registration_leftovers(install, digits.empty() ? 0 : std::stoi(digits));
-    }
     return;
   }
   auto owner = Transact::MakeTransaction(tracer);

@@ -22,6 +22,7 @@
 #include "commonlib/testing/run-program.h"
 #include "kerberos/testing/kdc_fixture.h"
 #include "platform/base/codepage.h"
+#include "platform/base/testing/fault-kit.h"
 #include "platform/service/testing/service_fixture.h"
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/x-client.h"
@@ -441,6 +442,48 @@ TEST_F(ClientRegistration, HalfDoneRegistrationsAreMendedByTheNextRun) {
   EXPECT_EQ(removed.status, 0) << removed.err << Read(m_root / "error.log");
   EXPECT_TRUE(WaitFor([&] { return Services() == std::vector<std::wstring>{L"Eventlog", L"Netlogon"}; }));
   EXPECT_TRUE(Files().empty()) << Files().size();
+}
+
+// Adds and removals killed at random moments: the next run always ends with the
+// server registered (an add) or gone (a removal), and a removal then leaves
+// nothing behind: no key, no service, no file of the registration.
+TEST_F(ClientRegistration, KilledRunsAreFinishedOrUndoneByTheNext) {
+  std::ofstream(m_root / "security/dns-domain") << "kelvo.test\n";
+  Server server(Address(6));
+  CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, false)
+      .SetValue(std::wstring(L"OskelPort"), DWORD{server.settings.Port()});
+  const std::string log = (m_root / "error.log").string();
+  const auto killed = [&](const char* verb) {
+    std::ofstream(log, std::ios::app).flush();
+    ob_test::RunAndKill(
+        [&](const auto&) {
+          ::execl("/usr/bin/env", "env", "-u", "KRB5_KTNAME", CLIENT_PROGRAM, verb, server.address.c_str(), "-e",
+                  log.c_str(), static_cast<char*>(nullptr));
+          ::_exit(127);
+        },
+        ob_test::RandomDelay(std::chrono::milliseconds(20), std::chrono::milliseconds(600)));
+  };
+  const auto clean = [&](int round) {
+    EXPECT_TRUE(WaitFor([&] { return Services() == std::vector<std::wstring>{L"Eventlog", L"Netlogon"}; }))
+        << "round " << round;
+    EXPECT_TRUE(Files().empty()) << "round " << round << ": " << (Files().empty() ? "" : Files().front());
+  };
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    killed("-n");
+    const auto added = Client({"-n", server.address, "-e", log});
+    // 183: the killed add had finished.
+    EXPECT_TRUE(added.status == 0 || added.status == (ERROR_ALREADY_EXISTS & 0xFF))
+        << "round " << round << ": " << added.status << " " << added.err << Read(m_root / "error.log");
+    EXPECT_EQ(Registered(L"0"), ob_str::ToWide(server.address, CP_UTF8)) << "round " << round;
+    killed("-d");
+    const auto removed = Client({"-d", server.address, "-e", log});
+    // 144: the killed removal had finished.
+    EXPECT_TRUE(removed.status == 0 || removed.status == (ERROR_NOT_FOUND & 0xFF))
+        << "round " << round << ": " << removed.status << " " << removed.err << Read(m_root / "error.log");
+    clean(round);
+    if (HasFailure()) break;
+  }
 }
 
 TEST_F(ClientRegistration, ANameWithADoubleQuoteIsRefusedBeforeAnyRequest) {

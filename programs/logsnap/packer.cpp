@@ -1,6 +1,7 @@
 #include "logsnap/packer.h"
 
 #include "logsnap/collector-base.h"
+#include "platform/base/replace-file.h"
 #include "zipwriter/zip-writer.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +41,11 @@ void CResultPackerCollector::CollectInformation() {
     if (fs::exists(status) &&
         (!fs::is_regular_file(status) || (fs::file_size(m_archive) != 0 && !zip::LooksLikeZipArchive(m_archive))))
       throw std::runtime_error("\"" + m_archive.string() + "\" exists and is no ZIP archive; it is left as it is");
+    // A pack killed midway left its temporary archive beside the path.
+    const std::string temp = "." + m_archive.filename().string() + ".new-";
+    platform::RemoveLeftoverTemps(
+        m_archive.parent_path().empty() ? fs::path(".") : m_archive.parent_path(),
+        [&](const std::string& name) { return name.size() == temp.size() + 6 && name.rfind(temp, 0) == 0; }, false);
     try {
       zip::CZipWriter writer(m_archive);
       ComposeArchive(writer, m_outputFolder);

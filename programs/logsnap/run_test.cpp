@@ -119,6 +119,14 @@ TEST_F(RunTest, ArchivePathReplacesOnlyAnArchive) {
   EXPECT_EQ(0, Run({"-r", "report.zip"}));
   EXPECT_EQ((std::vector<std::string>{"Ndis_Registry_Dump.txt", "Tarvel_Registry_Dump.txt"}), Names("report.zip"));
 
+  // A temporary archive a killed pack left beside the path goes with the next
+  // run (a live pack's is locked and kept, see RemoveLeftoverTemps).
+  logsnap::CObjectFactory::Reset();
+  WriteFile(".report.zip.new-AbCdEf", "half an archive");
+  ob_test::AgeFile(".report.zip.new-AbCdEf", std::chrono::seconds(60));
+  EXPECT_EQ(0, Run({"-r", "report.zip"}));
+  EXPECT_FALSE(fs::exists(".report.zip.new-AbCdEf"));
+
   // An empty file (what a run killed before its archive had anything left) is
   // no user's file: it is replaced too.
   logsnap::CObjectFactory::Reset();
