@@ -569,6 +569,37 @@ TEST_F(X11MarkerDialogs, CategoryWithAColourFromTheColourDialog) {
   EXPECT_EQ(dialog.GetColor(), RGB(0, 128, 255));
 }
 
+// The swatch shows the colour as the dialog opens, before any colour is
+// chosen, framed as the template has it: a new category's white, an existing
+// category's own.
+TEST_F(X11MarkerDialogs, CategorySwatchShowsTheColourAtOnce) {
+  const struct {
+    std::unique_ptr<markers::CSmarkerDlg> dialog;
+    const char* golden;
+  } cases[] = {
+      {std::make_unique<markers::CSmarkerDlg>(), "x11-category-new.png"},
+      {std::make_unique<markers::CSmarkerDlg>(markers::CSmarkerDlg::Kind::Category, L"Finance", L"money",
+                                              RGB(200, 30, 40)),
+       "x11-category-existing.png"},
+  };
+  for (const auto& c : cases) {
+    int stage = 0;
+    bool golden = false;
+    const INT_PTR result = RunModal([&] { return c.dialog->DoModal(nullptr); }, [&](HWND hwnd) {
+      if (stage == 0 && GetDlgItem(hwnd, 1104) && platform::ui::testing::ServerShowsSurface(*x, hwnd)) {
+        RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        stage = 1;
+      } else if (stage == 1 && platform::ui::testing::ServerShowsSurface(*x, hwnd)) {
+        golden = platform::ui::testing::WindowMatchesGolden(hwnd, c.golden);
+        ClickItem(*x, hwnd, IDCANCEL);
+        stage = 2;
+      }
+    });
+    EXPECT_EQ(result, IDCANCEL) << c.golden << " stage " << stage;
+    EXPECT_TRUE(golden) << c.golden;
+  }
+}
+
 // A level: the name alone; its description and colour come back unchanged.
 TEST_F(X11MarkerDialogs, LevelRenamed) {
   markers::CSmarkerDlg dialog(markers::CSmarkerDlg::Kind::Level, L"Secret", L"kept", 0x123456);

@@ -108,7 +108,9 @@ void CSmarkerDlg::OnInit() {
   if (!m_description.empty()) SetDlgItemTextW(m_hwnd, kDescription, m_description.c_str());
   if (category) {
     HWND swatch = GetDlgItem(m_hwnd, kSwatch);
-    SetWindowLongW(swatch, GWL_STYLE, (GetWindowLongW(swatch, GWL_STYLE) & ~WS_BORDER) | SS_BITMAP);
+    // The template's frame stays: a white swatch (a new category's) is seen on
+    // the white dialog only inside it.
+    SetWindowLongW(swatch, GWL_STYLE, GetWindowLongW(swatch, GWL_STYLE) | SS_BITMAP);
     SetWindowLongW(swatch, GWL_EXSTYLE, GetWindowLongW(swatch, GWL_EXSTYLE) & ~WS_EX_CLIENTEDGE);
     GetClientRect(swatch, &m_swatchRect);
     m_swatchRect.right += 3;
