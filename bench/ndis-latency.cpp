@@ -10,6 +10,8 @@
 // it), and the namespaces and the machine root it made are removed on every
 // exit, a stop by SIGINT, SIGTERM, SIGHUP or SIGQUIT included.
 #include <arpa/inet.h>
+#include <libnetfilter_queue/libnetfilter_queue.h>
+#include <linux/netfilter.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -188,6 +191,68 @@ void Print(const char* what, const SFigures& f, const SFigures* plain) {
 
 }  // namespace
 
+// The floor of a queued path: every packet of the round trip, leaving the
+// workstation and coming back, taken through a netfilter queue by a thread that
+// accepts each unchanged (read as the host reads, one verdict a packet). Made in
+// the workstation's namespace, where the host's queue runs; its rules go with it.
+class CAcceptAllQueue {
+ public:
+  CAcceptAllQueue(std::string ns, std::uint16_t number) : m_ns(std::move(ns)), m_number(std::to_string(number)) {
+    m_handle = nfq_open();
+    if (!m_handle) throw std::runtime_error("the accept-all queue cannot be opened");
+    nfq_bind_pf(m_handle, AF_INET);
+    m_queue = nfq_create_queue(m_handle, number, &Accept, nullptr);
+    if (!m_queue || nfq_set_mode(m_queue, NFQNL_COPY_PACKET, 0xFFFF) < 0) {
+      if (m_queue) nfq_destroy_queue(m_queue);
+      nfq_close(m_handle);
+      throw std::runtime_error("the accept-all queue cannot be bound");
+    }
+    m_thread = std::thread([this] { Run(); });
+    Rules("-I");
+  }
+  ~CAcceptAllQueue() {
+    Rules("-D");
+    m_stop = true;
+    m_thread.join();
+    nfq_destroy_queue(m_queue);
+    nfq_close(m_handle);
+  }
+  CAcceptAllQueue(const CAcceptAllQueue&) = delete;
+  CAcceptAllQueue& operator=(const CAcceptAllQueue&) = delete;
+
+ private:
+  static int Accept(nfq_q_handle* queue, nfgenmsg*, nfq_data* data, void*) {
+    const nfqnl_msg_packet_hdr* header = nfq_get_msg_packet_hdr(data);
+    return header ? nfq_set_verdict(queue, ntohl(header->packet_id), NF_ACCEPT, 0, nullptr) : 0;
+  }
+  void Rules(const char* action) {
+    CLabNet::Exec(m_ns, {"iptables", "-w", "-t", "raw", action, "OUTPUT", "-d", "10.77.2.0/24", "-j", "NFQUEUE",
+                         "--queue-num", m_number});
+    CLabNet::Exec(m_ns, {"iptables", "-w", "-t", "raw", action, "PREROUTING", "-s", "10.77.2.0/24", "-j", "NFQUEUE",
+                         "--queue-num", m_number});
+  }
+  void Run() {
+    const int fd = nfq_fd(m_handle);
+    std::vector<char> buffer(0x20000);
+    while (!m_stop) {
+      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        nfq_handle_packet(m_handle, buffer.data(), static_cast<int>(n));
+        continue;
+      }
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, 200);
+    }
+  }
+
+  std::string m_ns;
+  std::string m_number;
+  nfq_handle* m_handle = nullptr;
+  nfq_q_handle* m_queue = nullptr;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
 int Run(int count, std::size_t bytes);
 
 int main(int argc, char** argv) {
@@ -241,6 +306,12 @@ int Run(int count, std::size_t bytes) {
   const SFigures plain = RoundTrips(count, bytes);
   Print("no host (forwarded)", plain, nullptr);
   bool complete = plain.stopped.empty();
+  {
+    CAcceptAllQueue floor(net.Workstation(), 4712);
+    const SFigures queued = RoundTrips(count, bytes);
+    Print("accept-all queue (the floor)", queued, &plain);
+    complete = complete && queued.stopped.empty();
+  }
   CLabNet::Exec(net.Proxy(), {"sysctl", "-qw", "net.ipv4.ip_forward=0"});
   CLabNet::Exec(net.Proxy(), {"iptables", "-w", "-t", "raw", "-A", "PREROUTING", "-i", "px1", "-j", "DROP"});
   CLabNet::Exec(net.Proxy(), {"iptables", "-w", "-t", "raw", "-A", "PREROUTING", "-i", "px0", "-d", "10.77.2.0/24",

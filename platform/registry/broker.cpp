@@ -170,6 +170,14 @@ bool Secret(Store& store, KeyId key, const std::wstring& name) {
 
 // The value at `index` among the values a user who is no machine account sees.
 LSTATUS EnumVisibleValue(Store& store, KeyId key, DWORD index, ValueRow* value) {
+  // A key that holds no secret value shows every value, index for index: one
+  // read, not a walk over the values before it.
+  std::string path;
+  if (store.KeyPath(key, &path) == ERROR_SUCCESS) {
+    bool holdsSecrets = false;
+    for (const SSecretValue& secret : kSecretValues) holdsSecrets = holdsSecrets || path == FoldName(secret.key);
+    if (!holdsSecrets) return store.EnumValue(key, index, value);
+  }
   DWORD visible = 0;
   for (DWORD i = 0;; ++i) {
     if (const LSTATUS e = store.EnumValue(key, i, value); e != ERROR_SUCCESS) return e;

@@ -137,9 +137,11 @@ class CStatement {
     const int n = sqlite3_column_bytes(m_stmt, col);
     return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
   }
+  // The column's bytes copied once, straight from the row.
   Bytes Data(int col) const {
-    const std::string b = Blob(col);
-    return Bytes(b.begin(), b.end());
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(m_stmt, col));
+    const int n = sqlite3_column_bytes(m_stmt, col);
+    return p ? Bytes(p, p + n) : Bytes();
   }
 
  private:
@@ -837,12 +839,11 @@ LSTATUS Store::EnumKey(KeyId key, DWORD index, std::wstring* name, FILETIME* las
 LSTATUS Store::EnumValue(KeyId key, DWORD index, ValueRow* value) {
   if (m_broker) return m_broker->EnumValue(key, index, value);
   return Read([&]() -> LSTATUS {
-    KeyId id = 0;
-    if (LSTATUS e = Walk(key, {}, &id); e != ERROR_SUCCESS) return e;
-    // The key's value ids in their order are read once (from the index, no
-    // value's data) and kept while the store is unchanged: no commit by this
-    // connection or any other since. An enumeration is then one read by id per
-    // value, as if each index were counted afresh.
+    // The key's values in their order are read once and kept while the store is
+    // unchanged (no commit by this connection or any other since, so the key
+    // still exists too): their ids, and their rows as well when the key's data
+    // is small. An enumeration is then linear, as if each index were counted
+    // afresh.
     CStatement version(*this, "PRAGMA data_version");
     if (int rc = version.Step(); rc != SQLITE_ROW) return FromSqlite(rc);
     const std::int64_t dataVersion = version.Int(0);
@@ -850,15 +851,33 @@ LSTATUS Store::EnumValue(KeyId key, DWORD index, ValueRow* value) {
     ValueOrder& order = m_valueOrder;
     if (order.key != key || order.dataVersion != dataVersion || order.ownChanges != ownChanges) {
       order = ValueOrder{};
-      CStatement ids(*this, "SELECT id FROM vals WHERE key=? ORDER BY id");
+      KeyId id = 0;
+      if (LSTATUS e = Walk(key, {}, &id); e != ERROR_SUCCESS) return e;
+      ValueOrder made{key, dataVersion, ownChanges, {}, {}};
+      std::int64_t bytes = 0;
+      CStatement ids(*this, "SELECT id, length(data) FROM vals WHERE key=? ORDER BY id");
       ids.Bind(1, key);
-      std::vector<std::int64_t> found;
       int rc = SQLITE_OK;
-      while ((rc = ids.Step()) == SQLITE_ROW) found.push_back(ids.Int(0));
+      while ((rc = ids.Step()) == SQLITE_ROW) {
+        made.ids.push_back(ids.Int(0));
+        bytes += ids.Int(1);
+      }
       if (rc != SQLITE_DONE) return FromSqlite(rc);
-      order = ValueOrder{key, dataVersion, ownChanges, std::move(found)};
+      if (bytes <= kKeptValueBytes) {
+        CStatement rows(*this, "SELECT name, type, data FROM vals WHERE key=? ORDER BY id");
+        rows.Bind(1, key);
+        while ((rc = rows.Step()) == SQLITE_ROW)
+          made.rows.push_back(ValueRow{NameFromBlob(rows.Blob(0)), static_cast<DWORD>(rows.Int(1)), rows.Data(2)});
+        if (rc != SQLITE_DONE) return FromSqlite(rc);
+        if (made.rows.size() != made.ids.size()) made.rows.clear();
+      }
+      order = std::move(made);
     }
     if (index >= order.ids.size()) return ERROR_NO_MORE_ITEMS;
+    if (!order.rows.empty()) {
+      *value = order.rows[index];
+      return ERROR_SUCCESS;
+    }
     CStatement q(*this, "SELECT name, type, data FROM vals WHERE id=?");
     q.Bind(1, order.ids[index]);
     const int rc = q.Step();

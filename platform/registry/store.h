@@ -163,13 +163,16 @@ class Store {
   // Statements prepared once per connection, by their text (under m_lock).
   friend class CStatement;
   std::map<const char*, sqlite3_stmt*> m_prepared;
-  // The value ids of the key last enumerated, in order, as of the store's data
-  // version and this connection's change count then (under m_lock).
+  // The values of the key last enumerated, in order, as of the store's data
+  // version and this connection's change count then (under m_lock): their ids,
+  // and their rows when their data comes to at most kKeptValueBytes.
+  static constexpr std::int64_t kKeptValueBytes = 1 << 20;
   struct ValueOrder {
     KeyId key = 0;
     std::int64_t dataVersion = -1;
     std::int64_t ownChanges = -1;
     std::vector<std::int64_t> ids;
+    std::vector<ValueRow> rows;
   };
   ValueOrder m_valueOrder;
   std::int64_t m_changesRecorded = 0;

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <libnetfilter_queue/libnetfilter_queue.h>
 #include <linux/netfilter.h>
+#include <linux/netlink.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <chrono>
 #include <stdexcept>
@@ -175,14 +177,20 @@ struct CPacketQueue::Impl {
     }
   }
 
+  // Takes the packets as long as any are queued, and waits on the socket only
+  // when none is: under load a packet costs its receive and its verdict.
   void Run() {
     const int fd = nfq_fd(handle);
     std::vector<char> buffer(0x20000);
     while (!stop.load()) {
+      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        nfq_handle_packet(handle, buffer.data(), static_cast<int>(n));
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) continue;  // ENOBUFS: read on
       pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-      if (n > 0) nfq_handle_packet(handle, buffer.data(), static_cast<int>(n));
+      ::poll(&p, 1, 200);
     }
   }
 };
@@ -215,6 +223,15 @@ CPacketQueue::CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number)
     throw std::runtime_error("the netfilter queue cannot be bound");
   }
   nfq_set_queue_flags(impl.queue, NFQA_CFG_F_UID_GID, NFQA_CFG_F_UID_GID);
+  // Room for bursts: a queue of 8,192 packets and 8 MiB of socket buffer, and a
+  // buffer that overflows all the same drops packets (counted by the kernel)
+  // without failing the socket's next receive.
+  nfq_set_queue_maxlen(impl.queue, 8192);
+  const int fd = nfq_fd(impl.handle);
+  const int bufferBytes = 8 << 20, on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes) != 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
+  ::setsockopt(fd, SOL_NETLINK, NETLINK_NO_ENOBUFS, &on, sizeof on);
   // IPPROTO_RAW: the answers carry their own IP header.
   impl.raw = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
   try {
