@@ -31,13 +31,20 @@ int GlyphIndex(int part, bool vertical, UINT state) {
   return index;
 }
 
-CSkinScrollBars::~CSkinScrollBars() {
+CSkinScrollBars::~CSkinScrollBars() { ReleaseSkin(); }
+
+// The skin's pictures and pens, held until the bars go or load the skin again
+// (a window that is made anew attaches the same bars once more).
+void CSkinScrollBars::ReleaseSkin() {
   if (m_glyphs != nullptr) ImageList_Destroy(m_glyphs);
-  for (HPEN pen : m_pens) {
+  m_glyphs = nullptr;
+  for (HPEN& pen : m_pens) {
     if (pen != nullptr) ::DeleteObject(pen);
+    pen = nullptr;
   }
-  for (HBITMAP bitmap : m_parts) {
+  for (HBITMAP& bitmap : m_parts) {
     if (bitmap != nullptr) ::DeleteObject(bitmap);
+    bitmap = nullptr;
   }
 }
 
@@ -51,6 +58,7 @@ void CSkinScrollBars::Attach(HWND window) {
 }
 
 void CSkinScrollBars::LoadSkin() {
+  ReleaseSkin();
   HINSTANCE module = ob_ctl::SkinResourceModule();
   if (HBITMAP strip = ::LoadBitmapW(module, MAKEINTRESOURCEW(kSbGlyphs))) {
     BITMAP info{};

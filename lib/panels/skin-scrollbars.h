@@ -56,6 +56,7 @@ class CSkinScrollBars {
 
  private:
   void LoadSkin();
+  void ReleaseSkin();
   LRESULT OnNcCalcSize(WPARAM wParam, LPARAM lParam);
   void OnNcPaint(WPARAM wParam);
   void DrawBar(HDC dc, int bar, RECT rect, int pressedPart);

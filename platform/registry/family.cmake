@@ -16,3 +16,8 @@ set_target_properties(kelvo-reg PROPERTIES OUTPUT_NAME reg)
 add_dependencies(platform_tests kelvo-reg)
 # The tests write a store in an older schema directly.
 target_link_libraries(platform_tests PRIVATE SQLite::SQLite3)
+
+# The registry's text import, fuzzed through the tool's own code (fuzz builds only).
+include(${PROJECT_SOURCE_DIR}/cmake/Fuzzing.cmake)
+ob_add_fuzzer(NAME reg_import_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/tools/testing/reg-import_fuzz.cpp LIBS platform
+              CORPUS ${CMAKE_CURRENT_LIST_DIR}/tools/testing/fuzz-corpus-import)

@@ -54,6 +54,8 @@ system_tray::~system_tray() {
   m_tray.Remove();
   if (m_hidden) DestroyWindow(m_hidden);
   if (m_owner) DestroyWindow(m_owner);
+  // The resource module loaded as data for the icons and the menu is the tray's.
+  if (m_resources) FreeLibrary(m_resources);
   if (g_tray == this) g_tray = nullptr;
 }
 

@@ -741,7 +741,9 @@ int Import(const SSwitches& s) {
       if (close == std::wstring::npos || close < first) return bad();
       const bool remove = first + 1 < line.size() && line[first + 1] == L'-';
       const auto key = ParseKey(line.substr(first + (remove ? 2 : 1), close - first - (remove ? 2 : 1)));
-      if (!key || key->sub.empty()) return bad();
+      // A NUL is no part of a name: cut there, the path would name another key
+      // (a deletion, the whole hive).
+      if (!key || key->sub.empty() || key->sub.find(L'\0') != std::wstring::npos) return bad();
       steps.push_back({remove ? SStep::DeleteKey : SStep::Key, *key, {}});
       current = remove ? std::nullopt : key;
       continue;
@@ -753,6 +755,7 @@ int Import(const SSwitches& s) {
       ++at;
     } else if (line[at] == L'"') {
       at = Unquote(line, at, value.name);
+      if (value.name.find(L'\0') != std::wstring::npos) return bad();
       if (at == std::wstring::npos) return bad();
     } else {
       return bad();

@@ -173,6 +173,19 @@ TEST_F(RegTool, ExportWritesWindowsTextThatImportReadsBack) {
   Check(Reg({"query", kKey, "/v", "Early"}), {{"query"}, 1, kMissing});
   std::ofstream(damaged) << "just text\n";
   Check(Reg({"import", damaged.string()}), {{"import text"}, 1, "~is not a registry script"});
+  // A NUL inside a key path or a value name is no name at all: the line is
+  // refused (a deletion cut at the NUL would take the whole hive) and nothing
+  // changes.
+  const std::pair<std::string, const char*> nuls[] = {
+      {std::string("[-HKEY_LOCAL_MACHINE\\\0SOFTWARE\\Gone]\n", 37), "~ERROR: Invalid line 3"},
+      {std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orbeline\\Kelvo\0x]\n", 47), "~ERROR: Invalid line 3"},
+      {std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orbeline\\Kelvo]\n\"Na\0me\"=\"v\"\n", 57), "~ERROR: Invalid line 4"},
+  };
+  for (const auto& [line, said] : nuls) {
+    std::ofstream(damaged, std::ios::binary) << "Windows Registry Editor Version 5.00\n\n" << line;
+    Check(Reg({"import", damaged.string()}), {{"import NUL"}, 1, said});
+  }
+  Check(Reg({"query", kKey}), {{"query after NUL"}, 0, "~    Name    REG_SZ    Grüße\n"});
   Check(Reg({"import", (m_root / "none.reg").string()}), {{"import none"}, 1, "~ERROR: Error opening the file."});
 }
 
