@@ -3,6 +3,7 @@
 // keyboard to the end; a second start ends at once and leaves the first.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "KelvoForest/testing/forest-world.h"
@@ -12,6 +13,21 @@ namespace {
 
 using platform::ui::testing::CBench;
 using platform::ui::testing::CTolerance;
+
+// Whether `upper` lies above `lower` among the root's children (bottom first).
+bool IsAbove(CBench& bench, xcb_window_t upper, xcb_window_t lower) {
+  xcb_connection_t* conn = bench.X().Conn();
+  auto* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, bench.X().Root()), nullptr);
+  if (!tree) return false;
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  int up = -1, low = -1;
+  for (int k = 0; k < xcb_query_tree_children_length(tree); ++k) {
+    if (children[k] == upper) up = k;
+    if (children[k] == lower) low = k;
+  }
+  free(tree);
+  return up >= 0 && low >= 0 && up > low;
+}
 
 TEST(ForestWindow, PagesByKeyboardToTheEnd) {
   CBench bench({.goldens = FOREST_WINDOW_GOLDENS, .shots = FOREST_SHOTS});
@@ -35,10 +51,23 @@ TEST(ForestWindow, PagesByKeyboardToTheEnd) {
   ASSERT_NE(top, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(top, "forest-targets.png"));
   {
+    // Another program's window covers the wizard...
+    xcb_connection_t* conn = bench.X().Conn();
+    const xcb_window_t cover = bench.X().MakeWindow(0, 600, 400);
+    xcb_map_window(conn, cover);
+    bench.X().Sync();
+    EXPECT_TRUE(IsAbove(bench, cover, top));
     auto second = bench.Start(KELVO_FOREST, {"-i", "1"});
-    // A second start for the same instance signals the first and ends.
+    // ...a second start for the same instance signals the first and ends, and
+    // the first comes above the cover.
     EXPECT_EQ(second->Wait(std::chrono::seconds(5)), 255) << second->Output();
     EXPECT_TRUE(program->Running());
+    const auto raisedBy = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!IsAbove(bench, top, cover) && std::chrono::steady_clock::now() < raisedBy)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(IsAbove(bench, top, cover));
+    xcb_destroy_window(conn, cover);
+    bench.X().Sync();
   }
 
   // The target list keeps Return for itself (the page ignores its command):
