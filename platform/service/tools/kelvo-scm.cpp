@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -69,6 +70,10 @@ constexpr auto kMessageTimeout = 5s;
 constexpr auto kAcceptBackoffFirst = 50ms;
 constexpr auto kAcceptBackoffMost = 2s;
 constexpr auto kHousekeepingEvery = 100ms;
+
+// Started by the system (--boot): the services' standard error is the
+// supervisor's own, which the unit sends to the system journal.
+bool g_errorsToSupervisor = false;
 
 struct CService {
   CServiceConfig config;
@@ -188,7 +193,29 @@ class CSupervisor {
     return false;
   }
 
-  // The machine root is gone: nothing may outlive it.
+  // At boot: every service set to start automatically, each on a thread of its
+  // own (in the order of their names; a start waits for what it depends on).
+  void StartAutomatic() {
+    std::vector<std::wstring> keys;
+    {
+      std::lock_guard lock(m_mutex);
+      for (const auto& [key, s] : m_services) {
+        if (s.config.start == SERVICE_AUTO_START && !s.deletePending) keys.push_back(key);
+      }
+    }
+    for (const std::wstring& key : keys) {
+      std::thread([this, key] {
+        std::unique_lock lock(m_mutex);
+        auto it = m_services.find(key);
+        if (it != m_services.end() && it->second.status.dwCurrentState == SERVICE_STOPPED) {
+          StartLocked(lock, key, {}, 0);
+        }
+      }).detach();
+    }
+  }
+
+  // The machine root is gone, or the system stops the supervisor: nothing may
+  // outlive it.
   void KillAll() {
     std::vector<pid_t> pids;
     {
@@ -520,7 +547,7 @@ class CSupervisor {
       if (in >= 0) ::dup2(in, 0);
       if (out >= 0) {
         ::dup2(out, 1);
-        ::dup2(out, 2);
+        if (!g_errorsToSupervisor) ::dup2(out, 2);
       }
       ::dup2(pair[1], 3);  // dup2 clears close-on-exec on the copy
       ::execve(cargv[0], cargv.data(), cenv.data());
@@ -775,7 +802,20 @@ class CSupervisor {
   Clock::time_point m_lastActivity = Clock::now();
 };
 
-int Run() {
+// Set by SIGTERM and SIGINT in the supervisor started at boot.
+volatile std::sig_atomic_t g_stopAsked = 0;
+int g_wakeFd = -1;
+
+void OnStopSignal(int) {
+  g_stopAsked = 1;
+  const char byte = 1;
+  if (g_wakeFd >= 0) (void)!::write(g_wakeFd, &byte, 1);
+}
+
+// `boot`: started by the system at boot (the unit kelvo-scm.service): starts the
+// services set to start automatically and runs until SIGTERM, never ending when
+// idle; SIGTERM stops its services first.
+int Run(bool boot) {
   const std::string folder = SupervisorFolder();
   ::chmod(folder.c_str(), 0755);
   const std::string lockPath = folder + "/scm.lock";
@@ -819,6 +859,16 @@ int Run() {
   std::map<uid_t, unsigned> perUser;
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+  if (boot) {
+    g_errorsToSupervisor = true;
+    g_wakeFd = wake[1];
+    struct sigaction stop {};
+    stop.sa_handler = OnStopSignal;
+    ::sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGTERM, &stop, nullptr);
+    ::sigaction(SIGINT, &stop, nullptr);
+    supervisor.StartAutomatic();
+  }
   std::mutex doneMutex;
   std::vector<std::pair<int, bool>> done;  // served connections: descriptor, keep
   auto drop = [&](int fd) {
@@ -930,6 +980,11 @@ int Run() {
       ++it;
       if (stale) drop(fd);
     }
+    if (g_stopAsked) {
+      supervisor.KillAll();
+      ::unlink(socketPath.c_str());
+      ::_exit(0);
+    }
     if (now < nextHousekeeping) continue;
     nextHousekeeping = now + kHousekeepingEvery;
     struct stat current{};
@@ -937,7 +992,7 @@ int Run() {
       supervisor.KillAll();
       ::_exit(0);
     }
-    if (supervisor.Housekeeping()) {
+    if (supervisor.Housekeeping() && !boot) {
       // A request that came meanwhile is served first.
       bool waiting = false;
       for (const auto& [fd, client] : clients) {
@@ -961,11 +1016,18 @@ int Run() {
 int main(int argc, char** argv) {
   if (const auto status = platform::AnswerHelpOrVersion(
           argc, argv, "kelvo-scm",
-          "usage: kelvo-scm\n"
+          "usage: kelvo-scm [--boot]\n"
           "The service control supervisor of the machine root KELVO_MACHINE_ROOT names. The first\n"
-          "program that opens the service control manager starts it; it ends by itself when idle.\n")) {
+          "program that opens the service control manager starts it; it ends by itself when idle.\n"
+          "  --boot  started by the system (kelvo-scm.service): starts the services set to start\n"
+          "          automatically (AUTO_START) and runs until SIGTERM, which stops them\n")) {
     return *status;
   }
   if (argc == 2 && std::string(argv[1]) == "--registry-broker") return platform::registry::RunBroker();
-  return platform::svc::Run();
+  if (argc == 2 && std::string(argv[1]) == "--boot") return platform::svc::Run(true);
+  if (argc > 1) {
+    std::fprintf(stderr, "kelvo-scm: unknown option '%s'\nusage: kelvo-scm [--boot]\n", argv[1]);
+    return 2;
+  }
+  return platform::svc::Run(false);
 }
