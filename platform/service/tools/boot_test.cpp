@@ -69,4 +69,37 @@ TEST_F(SupervisorAtBoot, StartsTheAutomaticServicesAndEndsOnSigterm) {
   EXPECT_TRUE(WaitFor([&] { return State(L"atboot") == SERVICE_STOPPED; }));
 }
 
+// A start that fails keeps its exit code after the supervisor that saw it has
+// ended: a later query still says why the service stopped; the next start
+// clears it.
+TEST_F(SupervisorAtBoot, AFailedStartKeepsItsExitCode) {
+  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(scm, nullptr);
+  SC_HANDLE s = Install(scm, L"failing", L"fail-init");
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(StartServiceW(s, 0, nullptr));
+  SERVICE_STATUS st{};
+  ASSERT_TRUE(WaitFor([&] { return QueryServiceStatus(s, &st) && st.dwCurrentState == SERVICE_STOPPED; }));
+  EXPECT_EQ(st.dwWin32ExitCode, 0x80004004u);
+  CloseServiceHandle(s);
+  CloseServiceHandle(scm);
+  ASSERT_TRUE(SupervisorEnds());
+  scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(scm, nullptr);
+  s = OpenServiceW(scm, L"failing", SERVICE_ALL_ACCESS);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(QueryServiceStatus(s, &st));
+  EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(st.dwWin32ExitCode, 0x80004004u);
+  // Started again as a service that runs: the old code is gone.
+  ASSERT_TRUE(ChangeServiceConfigW(s, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                   (L"\"" + (ProgramFolder() / "kelvo-test-service").wstring() + L"\"").c_str(), nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(StartServiceW(s, 0, nullptr));
+  ASSERT_TRUE(WaitFor([&] { return QueryServiceStatus(s, &st) && st.dwCurrentState == SERVICE_RUNNING; }));
+  EXPECT_EQ(st.dwWin32ExitCode, 0u);
+  CloseServiceHandle(s);
+  CloseServiceHandle(scm);
+}
+
 }  // namespace

@@ -114,12 +114,45 @@ std::vector<std::string> SplitCommandLine(const std::wstring& line) {
   return out;
 }
 
+// Where the exit codes of a service's last failed run are kept
+// (services/<NAME>.exit, 0600: "<win32> <service-specific>"), so that a
+// supervisor started later still shows why the service stopped.
+std::string ExitCodeFile(const std::wstring& name) { return SupervisorFolder() + "/" + ToUtf8(FoldCase(name)) + ".exit"; }
+
+void KeepExitCodes(const CService& s) {
+  const std::string path = ExitCodeFile(s.config.name);
+  if (s.status.dwWin32ExitCode == ERROR_SUCCESS && s.status.dwServiceSpecificExitCode == 0) {
+    ::unlink(path.c_str());
+    return;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  const std::string text =
+      std::to_string(s.status.dwWin32ExitCode) + " " + std::to_string(s.status.dwServiceSpecificExitCode) + "\n";
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+void ReadExitCodes(CService& s) {
+  const int fd = ::open(ExitCodeFile(s.config.name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  char text[64] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  unsigned long win32 = 0, specific = 0;
+  if (n > 0 && std::sscanf(text, "%lu %lu", &win32, &specific) == 2) {
+    s.status.dwWin32ExitCode = static_cast<DWORD>(win32);
+    s.status.dwServiceSpecificExitCode = static_cast<DWORD>(specific);
+  }
+}
+
 class CSupervisor {
  public:
   explicit CSupervisor(std::unique_ptr<IServiceTable> table) : m_table(std::move(table)) {
     for (CServiceConfig& c : m_table->Load()) {
       CService s;
       s.config = std::move(c);
+      ReadExitCodes(s);
       m_services.emplace(FoldCase(s.config.name), std::move(s));
     }
   }
@@ -429,6 +462,7 @@ class CSupervisor {
     s->deletePending = true;
     s->restartAt.reset();
     if (s->status.dwCurrentState == SERVICE_STOPPED && s->pid == 0) {
+      ::unlink(ExitCodeFile(name).c_str());
       m_services.erase(FoldCase(name));
       return SaveEntry(name);
     }
@@ -564,6 +598,7 @@ class CSupervisor {
     s.status.dwControlsAccepted = 0;
     s.status.dwWin32ExitCode = ERROR_SUCCESS;
     s.status.dwServiceSpecificExitCode = 0;
+    ::unlink(ExitCodeFile(s.config.name).c_str());
     s.status.dwCheckPoint = 0;
     s.status.dwWaitHint = 2000;
     s.status.dwProcessId = static_cast<DWORD>(pid);
@@ -738,7 +773,13 @@ class CSupervisor {
               st.s.dwServiceType = s.status.dwServiceType;
               st.s.dwProcessId = st.s.dwCurrentState == SERVICE_STOPPED ? 0 : static_cast<DWORD>(pid);
               st.s.dwServiceFlags = 0;
+              // A service's own code travels under ERROR_SERVICE_SPECIFIC_ERROR.
+              if (st.s.dwCurrentState == SERVICE_STOPPED && st.s.dwWin32ExitCode == ERROR_SUCCESS &&
+                  st.s.dwServiceSpecificExitCode != 0) {
+                st.s.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+              }
               s.status = st.s;
+              if (st.s.dwCurrentState == SERVICE_STOPPED) KeepExitCodes(s);
             }
             break;
           }
@@ -766,11 +807,13 @@ class CSupervisor {
         s.status.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
         s.status.dwCheckPoint = 0;
         s.status.dwWaitHint = 0;
+        KeepExitCodes(s);
         OnFailure(s);
       }
       s.status.dwProcessId = 0;
       if (s.deletePending) {
         const std::wstring name = s.config.name;
+        ::unlink(ExitCodeFile(name).c_str());
         m_services.erase(it);
         SaveEntry(name);
       }
