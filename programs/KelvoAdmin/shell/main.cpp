@@ -12,6 +12,7 @@
 #include "area-pages.h"
 #include "console-app.h"
 #include "pages.h"
+#include "startup.h"
 
 int main(int argc, char** argv) {
   if (const auto status = platform::AnswerHelpOrVersion(
@@ -21,13 +22,21 @@ int main(int argc, char** argv) {
           "                     authentication service (without it, log in to a server)\n")) {
     return *status;
   }
-  if (const std::string why = platform::ui::NoDisplayMessage(); !why.empty()) {
-    std::fprintf(stderr, "KelvoAdmin: %s\n", why.c_str());
-    return 1;
-  }
   try {
     std::vector<std::wstring> args;
     for (int i = 1; i < argc; ++i) args.push_back(FromUtf8(argv[i]));
+    // A wrong command line ends the run with its own code first; a right one
+    // needs a display.
+    bool lineParses = true;
+    try {
+      admin::ParseCommandLine(args);
+    } catch (const std::exception&) {
+      lineParses = false;
+    }
+    if (const std::string why = lineParses ? platform::ui::NoDisplayMessage() : std::string(); !why.empty()) {
+      std::fprintf(stderr, "KelvoAdmin: %s\n", why.c_str());
+      return 1;
+    }
     admin::RegisterShellPages();
     admin::RegisterAreaPages();
     return admin::ConsoleMain(args);
