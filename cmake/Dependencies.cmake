@@ -27,6 +27,8 @@ pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 pkg_check_modules(KRB5 REQUIRED IMPORTED_TARGET krb5 krb5-gssapi)
 # The event channels between the services and the console.
 pkg_check_modules(ZMQ REQUIRED IMPORTED_TARGET libzmq)
+# The platform's event log also writes each entry to the system journal.
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 # Cryptoki declarations only: PKCS#11 libraries are loaded at run time.
 pkg_check_modules(P11KIT REQUIRED p11-kit-1)
 # The packet engine's digests (GOST through the engine, MD5) and the packet-side

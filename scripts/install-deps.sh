@@ -52,6 +52,10 @@ PACKAGES=(
   qemu-utils
   # the directory server the console's directory pickers are tested against, and its tools
   slapd ldap-utils
+  # the event log's copy in the system journal (libsystemd); the Debian package's checks:
+  # lintian, the desktop entries' validator, and x11-utils for the install test's look at
+  # the installed window programs' first windows, x11-apps for the lab's screenshots (xwd)
+  libsystemd-dev lintian desktop-file-utils x11-utils x11-apps
 )
 
 missing=()

@@ -15,6 +15,11 @@
 #   bash scripts/lab.sh status                    whether it is up, and its state
 #   bash scripts/lab.sh down                      remove everything "up" made and
 #                                                 check that nothing stays behind
+#   bash scripts/lab.sh console [arguments]       the management console (KelvoAdmin -i
+#                                                 <the lab's instance>) on the workstation
+#   bash scripts/lab.sh client [arguments]        the authentication client on the workstation
+#                                   both on the current display; without one, on an Xvfb of
+#                                   their own, with a screenshot in $LAB_STATE_DIR
 #
 # The lab that stays up is the process "kelvo-lab --serve"; its state and output
 # are in $LAB_STATE_DIR (default /run/kelvo-lab).
@@ -27,7 +32,8 @@ if [ ! -x "$lab" ]; then
   exit 1
 fi
 if [ "$(id -u)" != 0 ]; then
-  exec sudo BUILD_DIR="$BUILD_DIR" LAB_STATE_DIR="${LAB_STATE_DIR:-}" bash "$0" "$@"
+  exec sudo BUILD_DIR="$BUILD_DIR" LAB_STATE_DIR="${LAB_STATE_DIR:-}" DISPLAY="${DISPLAY:-}" \
+    XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}" bash "$0" "$@"
 fi
 state_dir=${LAB_STATE_DIR:-/run/kelvo-lab}
 state=$state_dir/lab.state
@@ -87,7 +93,59 @@ status() {
   local root bin
   root=$(value root "$state")
   bin=$(value bin "$state")
-  KELVO_MACHINE_ROOT=$root "$bin/sc" query authsvc1 | sed -n 's/^ *STATE *: /  authsvc1: /p'
+  # Every instance of the authentication service with its state (a registration
+  # made again is another instance).
+  KELVO_MACHINE_ROOT=$root "$bin/sc" query state= all | awk '
+    /^SERVICE_NAME: / { name = $2 }
+    /^ *STATE *: / && name ~ /^authsvc/ { sub(/^ *STATE *: /, ""); print "  " name ": " $0; name = "" }' || true
+}
+
+# A window program of the lab's workstation (in its namespace, on its machine
+# root): on the current display, or, without one, on an Xvfb of its own for a
+# while, with a screenshot (X window dump; "xwud -in <file>" shows it).
+window() {
+  local program=$1
+  shift
+  if ! running; then
+    echo "lab.sh: the lab is not up; \"lab.sh up\" starts it" >&2
+    return 1
+  fi
+  local root bin ws
+  root=$(value root "$state")
+  bin=$(value bin "$state")
+  ws=$(value workstation "$state")
+  if [ -n "${DISPLAY:-}" ]; then
+    exec env KELVO_MACHINE_ROOT="$root" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" \
+      ip netns exec "$ws" "$bin/$program" "$@"
+  fi
+  local display="" n
+  for n in $(seq 50 99); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+  done
+  [ -n "$display" ] || { echo "lab.sh: no free X display number" >&2; return 1; }
+  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  local xvfb=$!
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+  KELVO_MACHINE_ROOT="$root" DISPLAY="$display" ip netns exec "$ws" "$bin/$program" "$@" \
+    >"$state_dir/$program.log" 2>&1 &
+  local pid=$!
+  sleep "${LAB_WINDOW_SECONDS:-8}"
+  xwd -root -silent -display "$display" -out "$state_dir/$program.xwd" || true
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  echo "lab.sh: $program ran on an Xvfb of its own ($display): screenshot $state_dir/$program.xwd" \
+       "(xwud -in shows it), output $state_dir/$program.log"
+}
+
+# The lab's instance of the authentication service: the first one registered.
+instance() {
+  local root bin
+  root=$(value root "$state")
+  bin=$(value bin "$state")
+  KELVO_MACHINE_ROOT=$root "$bin/reg" query 'HKLM\SOFTWARE\Orbeline\Kelvo\authsvc' 2>/dev/null |
+    sed -n 's/^HKEY_LOCAL_MACHINE\\SOFTWARE\\Orbeline\\Kelvo\\authsvc\\\([0-9][0-9]*\)$/\1/p' | head -n 1
 }
 
 down() {
@@ -139,5 +197,7 @@ case "${1:-}" in
   up) shift; up "$@" ;;
   down) down ;;
   status) status ;;
+  console) shift; window KelvoAdmin -i "$(instance)" "$@" ;;
+  client) shift; window client "$@" ;;
   *) exec "$lab" "$@" ;;
 esac

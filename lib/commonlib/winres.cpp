@@ -39,6 +39,16 @@ const std::wstring& ExeName() {
   return *name;
 }
 
+// The running program's folder, ending in a separator.
+const std::wstring& ProgramFolder() {
+  static platform::TNeverDestroyed<const std::wstring> folder([] {
+    std::wstring dir = ob_sys::CModuleInfo(nullptr).GetFolder<wchar_t>();
+    if (!dir.empty() && dir.back() != L'/' && dir.back() != L'\\') dir += L'/';
+    return dir;
+  }());
+  return *folder;
+}
+
 constexpr const wchar_t* kCommonModule = L"kelvo-res.dll";
 
 enum class Match { Whole, Prefix, Any };
@@ -49,14 +59,15 @@ struct ResRow {
   const wchar_t* ownModule;
 };
 
-// First matching row wins. The reservation wizard uses the synchronisation
-// wizard's module, whose screens it shares.
+// First matching row wins. The two settings wizards carry their screens and
+// texts in their own program, which heads every list: they need only the
+// common module.
 constexpr std::array<ResRow, 6> kResTable{{
     {Match::Whole, L"client.exe", L"Quillon-res.dll"},
-    {Match::Whole, L"kelvoforest.exe", L"KelvoForest-res.dll"},
+    {Match::Whole, L"kelvoforest.exe", nullptr},
     {Match::Whole, L"kelvoreportviewer.exe", L"KelvoReportViewer-res.dll"},
     {Match::Prefix, L"kelvoadmin", L"KelvoAdmin-res.dll"},
-    {Match::Prefix, L"kelvocluster", L"KelvoForest-res.dll"},
+    {Match::Prefix, L"kelvocluster", nullptr},
     {Match::Any, L"", nullptr},
 }};
 static_assert(kResTable[3].name.size() == 10 && kResTable[4].name.size() == 12);
@@ -67,8 +78,14 @@ class CResDllImpl {
     // Inside the installer host the resources come from the module that carries
     // this code (a custom action's library).
     if (ExeName() == L"msiexec.exe") return ob_sys::GetCurrentModule().GetHandle();
-    const std::wstring path = ob_res::GetInstallDir() + name;
+    // Beside the program first (a build folder, a copied tree), then in the
+    // installation folder.
+    std::wstring path = ProgramFolder() + name;
     HMODULE module = LoadLibraryW(path.c_str());
+    if (module == nullptr) {
+      path = ob_res::GetInstallDir() + name;
+      module = LoadLibraryW(path.c_str());
+    }
     if (module == nullptr) {
       const DWORD code = GetLastError();
       const std::string function =

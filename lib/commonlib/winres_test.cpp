@@ -66,13 +66,13 @@ TEST(WinRes, ResourceModuleTable) {
       {L"client.exe", {L"Quillon-res.dll", L"kelvo-res.dll"}},
       {L"Client.EXE", {L"Quillon-res.dll", L"kelvo-res.dll"}},
       {L"client.exe.old", common},
-      {L"KelvoForest.exe", {L"KelvoForest-res.dll", L"kelvo-res.dll"}},
+      {L"KelvoForest.exe", common},
       {L"KelvoReportViewer.exe", {L"KelvoReportViewer-res.dll", L"kelvo-res.dll"}},
       {L"KelvoAdmin.exe", {L"KelvoAdmin-res.dll", L"kelvo-res.dll"}},
       {L"kelvoadmin", {L"KelvoAdmin-res.dll", L"kelvo-res.dll"}},
       {L"kelvoadmi", common},  // shorter than the prefix
-      {L"KelvoCluster.exe", {L"KelvoForest-res.dll", L"kelvo-res.dll"}},
-      {L"kelvoclusterx64.exe", {L"KelvoForest-res.dll", L"kelvo-res.dll"}},
+      {L"KelvoCluster.exe", common},
+      {L"kelvoclusterx64.exe", common},
       {L"kelvoclust", common},
       {L"authsvc.exe", common},
       {L"", common},
@@ -209,7 +209,7 @@ class CProbeFolder {
 };
 
 TEST(WinRes, ProgramsFindTheirModules) {
-  enum class Common { None, BesideExe, InInstall };
+  enum class Common { None, BesideExe, InInstall, Both };
   struct Case {
     std::string exe;
     std::string installDir;  // "<nokey>", "<novalue>", "<dword>" or the value
@@ -229,9 +229,16 @@ TEST(WinRes, ProgramsFindTheirModules) {
       {"authsvc", "@/install/", Common::InInstall, "whoami", {"authsvc.exe", "@/authsvc", "@/install/"}, {}},
       {"authsvc", "", Common::BesideExe, "whoami", {"authsvc.exe", "@/authsvc", ""}, {}},
       {"authsvc", "", Common::BesideExe, "list", {"exe", "@/kelvo-res.so"}, {}},
-      // No product key, or a value of another type: the first use fails.
-      {"authsvc", "<nokey>", Common::BesideExe, "list", {"CObError 0x80070002"}, {"*"}},
-      {"authsvc", "<dword>", Common::BesideExe, "list", {"CObError 0x8007065d"}, {"*"}},
+      // A module beside the program wins over the installation folder's.
+      {"authsvc", "@/install", Common::Both, "list", {"exe", "@/kelvo-res.so"}, {}},
+      // Not beside the program, no product key or a value of another type: the
+      // first use fails.
+      {"authsvc", "<nokey>", Common::InInstall, "list", {"CObError 0x80070002"}, {"*"}},
+      {"authsvc", "<dword>", Common::InInstall, "list", {"CObError 0x8007065d"}, {"*"}},
+      // The wizards' screens are in their programs: the common module only, and
+      // no error line.
+      {"KelvoForest", "<novalue>", Common::BesideExe, "list", {"exe", "@/kelvo-res.so"}, {}},
+      {"KelvoCluster", "<novalue>", Common::BesideExe, "list", {"exe", "@/kelvo-res.so"}, {}},
       // The program's own module is missing: one error line naming its path; the
       // texts of the executable and of the other module are still found.
       {"KelvoAdmin", "<novalue>", Common::BesideExe, "list", {"exe", "@/kelvo-res.so"},
@@ -255,7 +262,8 @@ TEST(WinRes, ProgramsFindTheirModules) {
       return s;
     };
     if (c.common == Common::BesideExe) folder.AddCommonModule(folder.Dir());
-    if (c.common == Common::InInstall) folder.AddCommonModule(folder.Dir() + "/install");
+    if (c.common == Common::InInstall || c.common == Common::Both) folder.AddCommonModule(folder.Dir() + "/install");
+    if (c.common == Common::Both) folder.AddCommonModule(folder.Dir());
     SetProductKey(expand(c.installDir));
     std::string log;
     const auto out = folder.Run(c.args, log);

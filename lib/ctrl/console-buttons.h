@@ -16,14 +16,14 @@ namespace ctrl {
 
 struct console_button {
   const char* path;        // below the session view
-  const char* executable;  // in the installation folder
+  const char* executable;  // in the installation folder, by its file name there
   std::uint32_t rights;    // bits of which one must be set
 };
 
 inline constexpr std::array<console_button, 3> kConsoleButtons = {{
-    {"/parameters/start_console_vsphere", "KelvoAdmin.exe", 0x1},
-    {"/parameters/start_console_hyperv", "Tessaly.exe", 0x1},
-    {"/parameters/start_report_viewer", "KelvoReportViewer.exe", 0xFFFFFFFFu},
+    {"/parameters/start_console_vsphere", "KelvoAdmin", 0x1},
+    {"/parameters/start_console_hyperv", "Tessaly", 0x1},
+    {"/parameters/start_report_viewer", "KelvoReportViewer", 0xFFFFFFFFu},
 }};
 
 // Empty when the value is missing.

@@ -206,9 +206,9 @@ TEST(ConsoleButtons, RightsAndAVersionedProgramInTheInstallationFolder) {
   fs::create_directories(folder);
   // The management console and the report viewer are installed; the other
   // console is a file without version information.
-  fs::copy_file(VERSIONED_MODULE, folder / "KelvoAdmin.exe");
-  fs::copy_file(VERSIONED_MODULE, folder / "KelvoReportViewer.exe");
-  std::ofstream(folder / "Tessaly.exe") << "no version block";
+  fs::copy_file(VERSIONED_MODULE, folder / "KelvoAdmin");
+  fs::copy_file(VERSIONED_MODULE, folder / "KelvoReportViewer");
+  std::ofstream(folder / "Tessaly") << "no version block";
   const auto& admin = ctrl::kConsoleButtons[0];
   const auto& other = ctrl::kConsoleButtons[1];
   const auto& viewer = ctrl::kConsoleButtons[2];
@@ -227,7 +227,7 @@ TEST(ConsoleButtons, RightsAndAVersionedProgramInTheInstallationFolder) {
   EXPECT_FALSE(ctrl::console_button_shown(admin, 1, folder / "missing"));
   // The key as stored, after "-i", and the program by its full path.
   EXPECT_EQ(ctrl::console_command_line(admin, folder, "07 x"),
-            (std::vector<std::string>{(folder / "KelvoAdmin.exe").string(), "-i", "07 x"}));
+            (std::vector<std::string>{(folder / "KelvoAdmin").string(), "-i", "07 x"}));
   CRegistryKey("SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true)
       .SetValue(std::wstring(L"InstallDir"), folder.wstring());
   EXPECT_EQ(ctrl::install_dir(), folder);

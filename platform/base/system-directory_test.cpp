@@ -17,6 +17,9 @@ TEST(SystemDirectory, UnderTheMachineRootWithWindowsBufferRules) {
   const char* previous = std::getenv("KELVO_MACHINE_ROOT");
   const std::string restore = previous ? previous : "";
   ::setenv("KELVO_MACHINE_ROOT", root.c_str(), 1);
+  // The machine root exists (only the setup step and the lab make one); its
+  // system folder is made on first use.
+  std::filesystem::create_directories(root);
   const std::wstring expected = (root / "Windows/System32").wstring();
   EXPECT_EQ(GetSystemDirectoryW(nullptr, 0), expected.size() + 1);
   wchar_t small[4] = {L'x', 0, 0, 0};

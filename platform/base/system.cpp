@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "platform/base/errors.h"
 #include "platform/base/log-folder.h"
 #include "platform/base/never-destroyed.h"
 
@@ -114,6 +118,61 @@ std::filesystem::path DefaultMachineRoot() {
   return home / ".local/state/kelvo/machine";
 }
 
+namespace {
+std::atomic<bool> g_mayMakeMachineRoot{false};
+}  // namespace
+
+void AllowMakingMachineRoot() { g_mayMakeMachineRoot = true; }
+
+std::string MachineRootProblem(std::uint32_t* code) {
+  std::uint32_t error = ERROR_SUCCESS;
+  std::string problem;
+  const char* v = std::getenv("KELVO_MACHINE_ROOT");
+  if (v && *v) {
+    const std::string root = v;
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0) {
+      if (errno == ENOENT && g_mayMakeMachineRoot) {
+        // made by the first use
+      } else if (errno == ENOENT || errno == ENOTDIR) {
+        error = ERROR_PATH_NOT_FOUND;
+        problem = "the machine root KELVO_MACHINE_ROOT names, " + root +
+                  ", does not exist (kelvo-setup or the lab makes a machine root)";
+      } else if (errno == EACCES) {
+        error = ERROR_ACCESS_DENIED;
+        problem = "the machine root KELVO_MACHINE_ROOT names, " + root + ", cannot be reached: permission denied";
+      } else {
+        error = ERROR_PATH_NOT_FOUND;
+        problem = "the machine root KELVO_MACHINE_ROOT names, " + root + ", cannot be reached: " + std::strerror(errno);
+      }
+    } else if (!S_ISDIR(st.st_mode)) {
+      error = ERROR_DIRECTORY;
+      problem = "the machine root KELVO_MACHINE_ROOT names, " + root + ", is not a folder";
+    } else if (::access(root.c_str(), X_OK) != 0) {
+      error = ERROR_ACCESS_DENIED;
+      problem = "the machine root KELVO_MACHINE_ROOT names, " + root + ", may not be entered by this user";
+    }
+  }
+  if (code) *code = error;
+  return problem;
+}
+
+std::uint32_t ReportMachineRootProblem() {
+  std::uint32_t code = ERROR_SUCCESS;
+  const std::string problem = MachineRootProblem(&code);
+  if (problem.empty()) return code;
+  static std::once_flag said;
+  std::call_once(said, [&] {
+    std::string program = "kelvo";
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) program = std::filesystem::path(std::string(self, static_cast<std::size_t>(n))).filename().string();
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), problem.c_str());
+    std::fflush(stderr);
+  });
+  return code;
+}
+
 bool IsInstalledFolder(const std::filesystem::path& programFolder) {
   std::error_code ec;
   return std::filesystem::is_regular_file(programFolder / "kelvo-install.ini", ec);
@@ -140,6 +199,8 @@ bool IsMachineAccount(std::uint32_t uid) {
 
 std::filesystem::path MachineFolder(const std::filesystem::path& relative) {
   const std::filesystem::path folder = MachineRoot() / relative;
+  // A wrong machine root is said, never made or written into.
+  if (ReportMachineRootProblem() != ERROR_SUCCESS) return folder;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   return folder;

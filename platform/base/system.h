@@ -44,6 +44,23 @@ std::filesystem::path DefaultMachineRoot();
 using MachineRootWatch = void (*)(const std::filesystem::path& root);
 void SetMachineRootWatch(MachineRootWatch watch);
 
+// What is wrong with the machine root KELVO_MACHINE_ROOT names, as a sentence
+// that names it; empty when it is a folder this process may enter, or when the
+// variable is unset (the machine's own root is made on first use). A missing
+// folder is wrong too unless this process makes machines
+// (AllowMakingMachineRoot): a mistyped path never becomes a new machine. `code`
+// gets the Windows error that goes with it (ERROR_PATH_NOT_FOUND, ERROR_DIRECTORY,
+// ERROR_ACCESS_DENIED; ERROR_SUCCESS when nothing is wrong).
+std::string MachineRootProblem(std::uint32_t* code = nullptr);
+
+// For the programs that make machines (the setup step, the lab): a missing
+// machine root is made on first use.
+void AllowMakingMachineRoot();
+
+// The machine root's problem said once per process on standard error
+// ("<program>: <problem>"); its Windows error, ERROR_SUCCESS when there is none.
+std::uint32_t ReportMachineRootProblem();
+
 // Whether `uid` is one of the machine's own accounts: root, or the owner of the
 // machine root (the account its services run as; of its nearest existing folder
 // while it is not made yet). Only these create machine-wide

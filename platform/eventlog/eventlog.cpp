@@ -11,6 +11,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
+#include "platform/eventlog/journal.h"
 #include "platform/kernel/object.h"
 
 namespace {
@@ -126,6 +127,12 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
   if ((numStrings && !strings) || (dataSize && !rawData)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
+  }
+  // Also in the system journal, where it is wanted (journal.h).
+  {
+    std::vector<std::wstring> texts;
+    for (WORD i = 0; i < numStrings; ++i) texts.emplace_back(strings[i] ? strings[i] : L"");
+    platform::eventlog::CopyToJournal(name, type, eventId, texts);
   }
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);

@@ -576,6 +576,9 @@ RPC_STATUS RpcServerUseProtseqEpW(const wchar_t* protseq, unsigned maxCalls, con
   if (g_endpoints.count(name)) return 0;
 
   const uid_t self = ::geteuid();
+  if (const std::uint32_t rootError = platform::ReportMachineRootProblem(); rootError != ERROR_SUCCESS) {
+    return fail(rootError);
+  }
   std::error_code ignored;
   std::filesystem::create_directories(platform::MachineRoot(), ignored);
   uid_t expected = 0;

@@ -331,6 +331,12 @@ SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName, DWORD desire
     SetLastError(ERROR_DATABASE_DOES_NOT_EXIST);
     return nullptr;
   }
+  // A wrong machine root fails at once, said with its path, instead of waiting
+  // for a supervisor that cannot start there.
+  if (const std::uint32_t rootError = platform::ReportMachineRootProblem(); rootError != ERROR_SUCCESS) {
+    SetLastError(rootError);
+    return nullptr;
+  }
   DWORD failure = 0;
   const int fd = ConnectedFd(&failure);
   if (fd < 0) {

@@ -1,5 +1,6 @@
 // The program "KelvoForest": copies the security settings of one authentication
 // server to others, as a wizard or silently from the command line.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,23 @@
 #include "platform/ui/commctrl/commctrl.h"
 #include "wizard-pages/message-dialog.h"
 #include "commonlib/utf8.h"
+#include "platform/base/program-info.h"
+#include "platform/ui/x11/x11.h"
 
 int main(int argc, char** argv) {
+  if (const auto status = platform::AnswerHelpOrVersion(argc, argv, "KelvoForest", forest::ForestUsage())) {
+    return *status;
+  }
   std::vector<std::wstring> words;
   for (int i = 1; i < argc; ++i) words.push_back(FromUtf8(argv[i]));
+  // The wizard needs a display; the silent mode runs without one.
+  if (!forest::AsksSilentMode(words)) {
+    if (const std::string why = platform::ui::NoDisplayMessage(); !why.empty()) {
+      forest::WipePasswordArguments(argc, argv);
+      std::fprintf(stderr, "KelvoForest: %s\n", why.c_str());
+      return 1;
+    }
+  }
   // Other users can read a process's arguments: the passwords go at once.
   forest::WipePasswordArguments(argc, argv);
   InitCommonControls();

@@ -2,6 +2,7 @@
 
 #include <boost/program_options.hpp>
 #include <cstring>
+#include <sstream>
 
 #include "commonlib/error.h"
 
@@ -79,6 +80,21 @@ void WipePasswordArguments(int argc, char** argv) {
     char* word = argv[index + 1];
     const std::size_t length = std::strlen(word);
     for (std::size_t k = offset; k < length; ++k) word[k] = 'x';
+  }
+}
+
+std::string ForestUsage() {
+  std::ostringstream text;
+  text << "usage: KelvoForest [options]\n" << Describe();
+  return text.str();
+}
+
+bool AsksSilentMode(const std::vector<std::wstring>& words) {
+  try {
+    std::vector<std::wstring> copy = words;
+    return ParseForestOptions(copy).silent;
+  } catch (const std::exception&) {
+    return false;
   }
 }
 

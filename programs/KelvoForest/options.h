@@ -39,6 +39,13 @@ struct CForestOptions {
 // parser's copies. Throws what the parser throws (std::exception).
 CForestOptions ParseForestOptions(std::vector<std::wstring>& words);
 
+// The usage "--help" prints: the options with their short forms and defaults.
+std::string ForestUsage();
+
+// Whether the words ask for the silent mode; a line that does not parse counts
+// as interactive.
+bool AsksSilentMode(const std::vector<std::wstring>& words);
+
 // The indexes of the words that carry a password value ("-p x", "-px",
 // "--pwd=x", "--pwd x", and the same for "proxies-user-pwd"), and for each the
 // offset where the value starts inside the word.

@@ -8,6 +8,7 @@
 #include "KelvoForest/forest-text.h"
 #include "commonlib/error.h"
 #include "platform/base/errors.h"
+#include "platform/base/log-folder.h"
 #include "commonlib/log/logger.h"
 #include "commonlib/utf8.h"
 #include "platform/security/accounts.h"
@@ -97,6 +98,12 @@ std::wstring CReportHelperImpl::MakeLogFileName(const std::wstring& installDir, 
                 t.tm_hour, t.tm_min, t.tm_sec);
   std::wstring path = installDir;
   if (!path.empty() && path.back() != L'/' && path.back() != L'\\') path += L'/';
+  // An installed system keeps its logs in the machine's log folder, never
+  // beside its programs.
+  if (!installDir.empty() && platform::IsInstalledFolder(ToUtf8(installDir))) {
+    m_logFile = FromUtf8((platform::LogFolder() / ("KelvoForest_" + std::string(stamp) + ".log")).string());
+    return m_logFile;
+  }
   m_logFile = path + L"Logs/KelvoForest_" + FromUtf8(stamp) + L".log";
   return m_logFile;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,6 +11,7 @@
 #include "KelvoForest/proxy-list.h"
 #include "KelvoForest/silent-sync.h"
 #include "commonlib/utf8.h"
+#include "platform/base/log-folder.h"
 
 namespace forest {
 namespace {
@@ -123,6 +126,14 @@ TEST(ForestReport, LogFileNameAndComputerName) {
   EXPECT_EQ(report.MakeLogFileName(L"/opt/kelvo/", t), L"/opt/kelvo/Logs/KelvoForest_20170815T134501.log");
   EXPECT_EQ(report.MakeLogFileName(L"/opt/kelvo", t), L"/opt/kelvo/Logs/KelvoForest_20170815T134501.log");
   EXPECT_EQ(report.m_logFile, L"/opt/kelvo/Logs/KelvoForest_20170815T134501.log");
+  // An installed folder (its kelvo-install.ini beside the programs): the
+  // machine's log folder, nothing beside the programs.
+  const auto installed = std::filesystem::temp_directory_path() / ("forest-installed-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(installed);
+  std::ofstream(installed / "kelvo-install.ini") << "[Install]\n";
+  EXPECT_EQ(report.MakeLogFileName(FromUtf8(installed.string()), t),
+            FromUtf8((platform::LogFolder() / "KelvoForest_20170815T134501.log").string()));
+  std::filesystem::remove_all(installed);
   const std::wstring name = CReportHelperImpl::GetComputerNameW();
   EXPECT_FALSE(name.empty());
   for (const wchar_t c : name) EXPECT_FALSE(std::iswupper(static_cast<wint_t>(c)));

@@ -38,14 +38,7 @@ class CEventHolder {
 
 // Whether the words ask for the silent mode (for a failure before the line is
 // handled); a line that does not parse counts as interactive.
-bool AsksSilent(const std::vector<std::wstring>& words) {
-  try {
-    std::vector<std::wstring> copy = words;
-    return ParseForestOptions(copy).silent;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
+bool AsksSilent(const std::vector<std::wstring>& words) { return AsksSilentMode(words); }
 
 std::int32_t FailedStart(const std::exception& e, bool silent, CRunServices& services) {
   const std::int32_t code = ob::GetExceptionCode(e);

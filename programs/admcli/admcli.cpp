@@ -188,7 +188,8 @@ int RunDeprecated(const SSwitch& entry, int argc, wchar_t** argv) {
 int RunFlat(int argc, wchar_t** argv) {
   const po::options_description unmoded = UnmodedOptions();
   po::variables_map map;
-  po::store(po::wcommand_line_parser(argc, argv).options(unmoded).allow_unregistered().run(), map);
+  const po::wparsed_options parsed = po::wcommand_line_parser(argc, argv).options(unmoded).allow_unregistered().run();
+  po::store(parsed, map);
   po::notify(map);
   // "--vc", the import's vCenter option, is also a prefix of "--vc-creds": that
   // switch counts only when written as more than that prefix.
@@ -203,6 +204,14 @@ int RunFlat(int argc, wchar_t** argv) {
     if (map.count(name) != 0) {
       chosen = name;
       break;
+    }
+  }
+  if (chosen.empty()) {
+    // A word that is no mode and no switch is named before the usage.
+    const std::vector<std::wstring> unknown = po::collect_unrecognized(parsed.options, po::include_positional);
+    if (!unknown.empty()) {
+      Err() << L"admcli: unknown mode or option '" << unknown.front() << L"'" << Endl;
+      Err().Flush();
     }
   }
   if (chosen.empty() || chosen == "help") {

@@ -40,9 +40,13 @@ std::string ChooseInstance(const std::vector<SAuthsvcInstance>& instances, const
     ob::ThrowMessage("No proxy instances found (no registration of the authentication service under "
                    "HKLM\\SOFTWARE\\Orbeline\\Kelvo\\authsvc)", OB_WHERE);
   }
-  if (instances.size() == 1) return instances.front().name;
   std::wstring host, port;
   ExtractHostPort(map, "rarod", L"", host, port);
+  // The only instance serves a line that names no server; one that names
+  // another server is refused, never quietly sent to it.
+  if (instances.size() == 1 && (host.empty() || instances.front().server == Utf8(host))) {
+    return instances.front().name;
+  }
   if (host.empty()) ob::ThrowMessage("Proxy address required", OB_WHERE);
   const std::string wanted = Utf8(host);
   for (const auto& instance : instances) {

@@ -94,7 +94,9 @@ TEST(AdmcliHelpers, InstanceChoice) {
   for (const Case& c : std::to_array<Case>({
            {{}, {}, "No proxy instances found (no registration of the authentication service under "
                     "HKLM\\SOFTWARE\\Orbeline\\Kelvo\\authsvc)"},
-           {{{"only", "srv"}}, {L"-i", L"nosuch"}, "only"},
+           {{{"only", "srv"}}, {}, "only"},
+           {{{"only", "srv"}}, {L"-i", L"srv:3802"}, "only"},
+           {{{"only", "srv"}}, {L"-i", L"nosuch"}, "No instances found for proxy: nosuch"},
            {two, {}, "Proxy address required"},
            {two, {L"-i", L"other:4000"}, "2"},
            {two, {L"-i", L"third"}, "No instances found for proxy: third"},
@@ -241,7 +243,8 @@ TEST(AdmcliEntry, UsageVersionSampleAndSearch) {
               std::string::npos);
     EXPECT_NE(run.out.find("  --import-users           imports user list from file (deprecated)\n\n"),
               std::string::npos);
-    EXPECT_EQ(run.err, "");
+    // A word that is no mode is named first.
+    EXPECT_EQ(run.err, args.empty() || args[0] != "nosuchmode" ? "" : "admcli: unknown mode or option 'nosuchmode'\n");
   }
 
   auto run = world.Run({"--ver"}, "", false);

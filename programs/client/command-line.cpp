@@ -38,6 +38,19 @@ po::options_description option_table() {
   return d;
 }
 
+// Parses the words of a line: plain words (the program path first of all) are
+// collected and ignored; an unknown option is an error (thrown).
+po::variables_map parse_words(const std::vector<std::wstring>& words) {
+  po::variables_map vm;
+  po::options_description all = option_table();
+  all.add_options()("ignored-words", po::wvalue<std::vector<std::wstring>>());
+  po::positional_options_description positional;
+  positional.add("ignored-words", -1);
+  po::store(po::wcommand_line_parser(words).options(all).positional(positional).run(), vm);
+  po::notify(vm);
+  return vm;
+}
+
 // Waits for a pending operation's result; an invalid future counts as 0.
 int wait(std::future<int>& pending) { return pending.valid() ? pending.get() : 0; }
 
@@ -68,6 +81,15 @@ std::string command_line::help_text() {
   return out.str();
 }
 
+std::string command_line::line_error(const std::wstring& line) {
+  try {
+    parse_words(platform::ui::SplitCommandLine(line));
+    return {};
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
 std::string command_line::server_instance() {
   const auto it = m_parsed.find("servername");
   if (it == m_parsed.end()) return {};
@@ -83,15 +105,7 @@ int command_line::handle(const std::wstring& line, bool secondary, bool from_pip
   std::vector<std::wstring> words;
   try {
     words = platform::ui::SplitCommandLine(line);
-    po::variables_map vm;
-    // Plain words (the program path first of all) are collected and ignored;
-    // an unknown option is an error.
-    po::options_description all = option_table();
-    all.add_options()("ignored-words", po::wvalue<std::vector<std::wstring>>());
-    po::positional_options_description positional;
-    positional.add("ignored-words", -1);
-    po::store(po::wcommand_line_parser(words).options(all).positional(positional).run(), vm);
-    po::notify(vm);
+    const po::variables_map vm = parse_words(words);
     for (const auto& [name, value] : vm) {
       if (name == "ignored-words") continue;
       if (name == "level") {

@@ -80,6 +80,9 @@ class command_line {
 
   // The help listing.
   static std::string help_text();
+  // Why the line does not parse (an unknown option, a missing or wrong value),
+  // as the option parser says it; empty when it does.
+  static std::string line_error(const std::wstring& line);
 
  private:
   bool has(const std::string& name) const { return m_parsed.count(name) != 0; }

@@ -215,6 +215,8 @@ class TwoProcesses : public ::testing::Test {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.push_back("KELVO_CLIENT_READY_FD=" + std::to_string(ready[1]));
+    // Its windows drawn in memory: no display is needed.
+    env.push_back("KELVO_UI_HEADLESS=1");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -260,8 +262,8 @@ TEST_F(TwoProcesses, TheSecondHandsOverAndTheQuitEndsTheFirst) {
   StartFirst();
   // No arguments: a wake-up, 0.
   EXPECT_EQ(Second({}), 0);
-  // An unknown option fails in both: 0x8000FFFF, whose low byte is the status.
-  EXPECT_EQ(Second({"--bogus"}), 0xFF);
+  // An unknown option is named at once, with the usage status, and handed to nobody.
+  EXPECT_EQ(Second({"--bogus"}), 2);
   // A server that is not registered: -1.
   EXPECT_EQ(Second({"-s", "nowhere.example"}), 0xFF);
   // "-q" to the first instance ends it with 0.

@@ -7,6 +7,7 @@
 // the hand-over and the subscriber reach them through posted tasks.
 #include <unistd.h>
 
+#include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -31,6 +32,7 @@
 #include "platform/base/program-info.h"
 #include "platform/base/system.h"
 #include "platform/kernel/kernel.h"
+#include "platform/ui/x11/x11.h"
 
 namespace {
 
@@ -209,18 +211,40 @@ bool registration_branch(int argc, char** argv) {
   return false;
 }
 
+// The exit status of a command line that does not parse.
+constexpr int kUsageStatus = 2;
+
+int usage_error(const std::string& why) {
+  std::fprintf(stderr, "client: %s\nclient --help shows the usage\n", why.c_str());
+  return kUsageStatus;
+}
+
 int run(int argc, char** argv) {
   if (registration_branch(argc, argv)) {
     std::vector<std::string> args(argv, argv + argc);
-    return client_app::run_registration(client_app::parse_registration_command(args));
+    client_app::Registration_command command;
+    try {
+      command = client_app::parse_registration_command(args);
+    } catch (const std::exception& e) {
+      return usage_error(std::string(ob::GetExceptionText(e)));
+    }
+    return client_app::run_registration(command);
   }
   const std::wstring line = line_of(argc, argv);
+  // A wrong option is named at once, before any window or hand-over.
+  if (const std::string why = app::command_line::line_error(line); !why.empty()) return usage_error(why);
   const HANDLE instanceEvent = ::CreateEventW(nullptr, FALSE, FALSE, app::kInstanceEventName);
   if (!instanceEvent) ob::ThrowError(::GetLastError(), "Cannot create the instance event", OB_WHERE);
   const bool secondary = ::GetLastError() == ERROR_ALREADY_EXISTS;
 
   std::unique_ptr<app::client_ui> ui;
   if (!secondary) {
+    // The tray and its windows need a display; without one nobody could use them.
+    if (const std::string why = platform::ui::NoDisplayMessage(); !why.empty()) {
+      std::fprintf(stderr, "client: %s\n", why.c_str());
+      ::CloseHandle(instanceEvent);
+      return 1;
+    }
     app::init_ui_resources("ru");
     ui = std::make_unique<app::client_ui>(app::client_ui::hooks{
         &registered_servers, &lookup_server, [] { ::PostQuitMessage(0); }, {}, std::nullopt});

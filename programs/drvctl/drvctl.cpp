@@ -524,6 +524,16 @@ DWORD Run(std::vector<std::string> words) {
   bool handled = false;
   DWORD result = WithoutDriver(words, handled);
   if (handled) return result == 0 ? 0 : ErrorPrint(result);
+  // A word that is no command of any driver is named at once, with the usage,
+  // before the driver is asked anything.
+  bool known = false;
+  for (const SCommand& c : Commands(keys)) {
+    known = known || std::any_of(c.names.begin(), c.names.end(), [&](const char* n) { return SameWord(words[0], n); });
+  }
+  if (!known) {
+    Warn("drvctl: unknown command or option '" + words[0] + "'\n");
+    return Usage();
+  }
 
   DrvStateRecord state{};
   if (const DWORD e = Query(&state); e != 0) {

@@ -175,6 +175,15 @@ TEST(Drvctl, WithoutTheDriver) {
   EXPECT_EQ(run.err,
             "drvctl: the driver's control device \\\\.\\KelvoNdisDriver is not served: is the driver's host "
             "(KelvoNdisDriver) running on this machine root?\n");
+  // A word that no driver's command has is named at once with the usage,
+  // without asking for the driver.
+  for (const std::string word : {"--bogus", "NoSuchCommand"}) {
+    const SRun wrong = Drvctl({word});
+    EXPECT_EQ(wrong.status, 173) << word;
+    EXPECT_EQ(wrong.out.rfind("usage:", 0), 0u) << word;
+    EXPECT_NE(wrong.err.find("drvctl: unknown command or option '" + word + "'\n"), std::string::npos) << wrong.err;
+    EXPECT_EQ(wrong.err.find("not served"), std::string::npos) << wrong.err;
+  }
 }
 
 // A caller that is neither root nor the driver's account is refused by the device.

@@ -252,6 +252,11 @@ int Main(int argc, char** argv) {
   ob::InstallSeTranslator();
   try {
     return ExitStatus(Run(argc, argv));
+  } catch (const po::error& e) {
+    // A wrong command line: the option named, and the usage status.
+    ob_log::LogError(e);
+    std::cerr << "instact: " << e.what() << "\n" << "usage: instact [arguments]; instact --help lists them" << std::endl;
+    return kUsageStatus;
   } catch (const std::exception& e) {
     ob_log::LogError(e);
     const std::int32_t code = ob::GetExceptionCode(e);

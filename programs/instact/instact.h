@@ -14,6 +14,10 @@ namespace instact {
 // byte is 0, so no failure reads as success.
 int ExitStatus(std::int32_t code);
 
+// The exit status of a command line that does not parse (an unknown option, a
+// missing or wrong value), which standard error names.
+inline constexpr int kUsageStatus = 2;
+
 // The administrator principal: the login, with "@" and the realm appended when
 // it holds no "@" and the realm is not empty, lower-cased as a whole.
 std::wstring MakePrincipalName(const std::wstring& login, const std::wstring& realm);

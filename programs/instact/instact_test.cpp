@@ -148,8 +148,6 @@ class InstactRun : public ::testing::Test {
   CUmgmtStandin m_server;
 };
 
-const std::string kUnexpected = "ERROR. Code: -2147418113, description: ";
-
 // Arguments alone decide these: usage, option errors, missing values, dispatch.
 TEST_F(InstactRun, ArgumentsAndDispatch) {
   const struct {
@@ -159,9 +157,10 @@ TEST_F(InstactRun, ArgumentsAndDispatch) {
     std::string errStart;  // "" : nothing on standard error
   } cases[] = {
       {{}, 0, "Allowed arguments:\n", ""},
-      {{"--bogus"}, 0xFF, "", kUnexpected + "unrecognised option '--bogus'"},
-      {{"--use_existing"}, 0xFF, "", kUnexpected},
-      {{"--nat", "maybe"}, 0xFF, "", kUnexpected},
+      // A wrong command line names the option, with the usage status.
+      {{"--bogus"}, 2, "", "instact: unrecognised option '--bogus'\nusage: instact"},
+      {{"--use_existing"}, 2, "", "instact: the required argument for option '--use_existing' is missing\n"},
+      {{"--nat", "maybe"}, 2, "", "instact: the argument ('maybe') for option '--nat' is invalid"},
       {{"--get-db-info", "-p", "1", "-i", "x", "-r", "svc"}, 0x57, "", ""},
       {{"--create", "-s", "h", "-p", "", "-i", "x", "-r", "svc"}, 0x57, "", ""},
       {{"--get-vpx-info", "-s", "h", "-i", "x", "-r", "svc"}, 0x57, "", ""},

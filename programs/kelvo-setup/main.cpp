@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The setup step makes the machine root KELVO_MACHINE_ROOT names when it is missing.
+  platform::AllowMakingMachineRoot();
   std::error_code ec;
   install = fs::absolute(install, ec).lexically_normal();
   if (!remove && !fs::is_directory(install, ec)) return Fail("no such folder: " + install.string());

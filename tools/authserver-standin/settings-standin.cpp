@@ -28,10 +28,10 @@ struct CSettingsStandin::Impl {
   std::vector<Request> requests;
 };
 
-CSettingsStandin::CSettingsStandin(const std::string& address) : m_impl(std::make_unique<Impl>()) {
+CSettingsStandin::CSettingsStandin(const std::string& address, std::uint16_t port) : m_impl(std::make_unique<Impl>()) {
   const udp::endpoint local(asio::ip::make_address(address), 0);
   m_impl->socket.open(udp::v4());
-  m_impl->socket.bind(local);
+  m_impl->socket.bind(udp::endpoint(local.address(), port));
   m_impl->other.open(udp::v4());
   m_impl->other.bind(local);
   m_impl->thread = std::thread([this] {

@@ -33,7 +33,8 @@ class CSettingsStandin {
     boost::asio::ip::udp::endpoint sender;
   };
 
-  explicit CSettingsStandin(const std::string& address = "127.0.0.1");
+  // `port` 0: a free one.
+  explicit CSettingsStandin(const std::string& address = "127.0.0.1", std::uint16_t port = 0);
   ~CSettingsStandin();
   CSettingsStandin(const CSettingsStandin&) = delete;
   CSettingsStandin& operator=(const CSettingsStandin&) = delete;

@@ -88,6 +88,10 @@ constexpr char kPassword[] = "Lab-Alice-Pass1";
 constexpr char kAdmin[] = "admin";
 constexpr char kAdminPassword[] = "Lab-Admin-Pass1";
 constexpr std::uint16_t kEchoPort = 7777;
+// The server's side listens on its default ports in the proxy's namespace,
+// where nothing else runs: the link and the configuration answer on 3800 (TCP
+// and UDP), as a workstation registered on a real network expects them.
+constexpr std::uint16_t kServerPort = 3800;
 const std::array<std::uint8_t, 16> kMarker{'K', 'e', 'l', 'v', 'o', '-', 'l', 'a', 'b', '-', 'm', 'a', 'r', 'k', 'e', 'r'};
 
 // Set by SIGINT and SIGTERM: the waits end, the step fails and the lab cleans up.
@@ -533,6 +537,7 @@ class CLab {
       options.servicePrincipal = std::string("svc/") + kRealm + "@" + kRealm;
       options.keytab = m_realm->DefaultKeytab().string();
       options.firstUserId = 21;
+      options.port = kServerPort;
       options.otherMethods = [this](const authserver_standin::Frame& request) {
         authserver_standin::Decision decision;
         if (request.header.method == authproto::kSettingsMethod) {
@@ -593,7 +598,7 @@ class CLab {
     answer.krb5.realms[kRealm] = {{Dotted(ah_proxy::kProxy), "88"}};
     answer.umgmtEndpoint = {boost::asio::ip::make_address(Dotted(ah_proxy::kProxy)), m_umgmt->Port()};
     answer.rarodServicePrincipal = "svc";  // the user-management service's principal, svc/<realm>
-    m_registration = std::make_unique<authserver_standin::CSettingsStandin>("127.0.0.1");
+    m_registration = std::make_unique<authserver_standin::CSettingsStandin>("127.0.0.1", kServerPort);
     m_registration->SetScript({{authserver_standin::CSettingsStandin::Answer(answer), false}});
   }
 
@@ -628,10 +633,9 @@ class CLab {
     if (fs::exists(ProgramFolder() / "kelvo-res.so")) CopyProgramFile(ProgramFolder() / "kelvo-res.so", bin / "kelvo-res.so");
     CRegistryKey product(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
     // What "client -n" and "client -d" need: the installation folder (the
-    // service's program), the server's configuration port, the computer's
-    // name and the event log service the instances depend on.
+    // service's program), the computer's name and the event log service the
+    // instances depend on; the server's ports are the default ones.
     product.SetValue(std::wstring(L"InstallDir"), FromUtf8(bin.string()));
-    product.SetValue(std::wstring(L"OskelPort"), DWORD{m_registration->Port()});
     fs::create_directories(m_root / "security");
     std::ofstream(m_root / "security" / "computer-name") << "WS01\n";
     CopyProgramFile(ProgramFolder() / "server-service-standin", bin / "server-service-standin");
@@ -642,7 +646,6 @@ class CLab {
     logging.SetValue(std::string("LoggingLevel"), DWORD{4});
     CRegistryKey instance("SOFTWARE\\Orbeline\\Kelvo\\authsvc\\1", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
     instance.SetValue(std::string("AuthsvcInfoServer"), Dotted(ah_proxy::kProxy));
-    instance.SetValue(std::string("OskelPort"), DWORD{m_server->Port()});
     instance.SetValue(std::string("AuthsvcRecoveryInterval"), DWORD{1});
     std::string installOutput;
     if (const int status = RunProgram({m_program.string(), "-i", "1"}, &installOutput); status != 0)

@@ -62,7 +62,19 @@ r=$("$build/bin/reg" query 'HKLM\SOFTWARE\Orbeline\Kelvo\authsvc' /s)
 grep -q "AuthsvcInfoServer    REG_SZ    10.77.1.1" <<<"$r" || fail "no registration after client -n: $r"
 q=$("$build/bin/sc" query state= all)
 grep -q "DISPLAY_NAME: Kelvo Client Authentication Service for 10.77.1.1" <<<"$q" || fail "no instance: $q"
+# The new instance reaches the server on its default ports: the service runs,
+# and alice logs in through it again.
+for _ in $(seq 1 300); do
+  a=$(cd "$LAB_STATE_DIR" && printf 'Lab-Alice-Pass1\n' | ip netns exec "$ws" "$build/bin/admcli" users enum -k alice 2>&1) && break
+  sleep 0.2
+done
+grep -q "^alice (security administrator)$" <<<"$a" || fail "admcli through the new instance: $a"
+status=$(bash "$source_dir/scripts/lab.sh" status) || fail "status after the registration made again: $status"
+grep -q ": 4  RUNNING" <<<"$status" || fail "status shows no running instance: $status"
 unset KELVO_MACHINE_ROOT
+# The client of the workstation on an Xvfb of its own, with a screenshot.
+w=$(env -u DISPLAY LAB_WINDOW_SECONDS=4 bash "$source_dir/scripts/lab.sh" client) || fail "lab.sh client: $w"
+[ -s "$LAB_STATE_DIR/client.xwd" ] || fail "no screenshot of the client: $w"
 
 bash "$source_dir/scripts/lab.sh" down || fail "down left something behind"
 [ ! -e "$root" ] || fail "the machine root stays"

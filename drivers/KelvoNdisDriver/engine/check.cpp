@@ -236,6 +236,10 @@ NTSTATUS CEngine::Check(std::span<const std::uint8_t> frame, SPacketContext& ctx
   ProxyReset({ip, inner->totalLength}, ctx.session.pid, true, drop);
   if (drop) return STATUS_UNSUCCESSFUL;
   out = std::move(restored);
+  {
+    std::lock_guard guard(m_statsLock);
+    ++m_stats.replies;
+  }
   return STATUS_SUCCESS;
 }
 

@@ -135,7 +135,13 @@ NTSTATUS CEngine::Control(DWORD code, Bytes& block, DWORD& bytes) {
         s.counters[0] = stats.classified;
         s.counters[1] = stats.sig;
         s.counters[2] = stats.signFailures;
+        // The manager's fourth to sixth counters: replies, signed FIN and SYN
+        // segments; the eighth ("Special"): the replies the hardening dropped.
+        s.counters[3] = stats.replies;
+        s.counters[4] = stats.tcpFin;
+        s.counters[5] = stats.tcpSyn;
         s.counters[6] = stats.badAhVersion;
+        s.counters[7] = stats.crcRefused + stats.replayDropped;
         Store(block, s);
         bytes = sizeof s;
         return STATUS_SUCCESS;

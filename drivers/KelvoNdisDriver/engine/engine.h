@@ -173,6 +173,8 @@ struct SVerdict {
 
 struct SStats {
   std::uint64_t classified = 0, sig = 0, signFailures = 0, badAhVersion = 0;
+  // Signed replies checked and restored; signed TCP segments carrying FIN, SYN.
+  std::uint64_t replies = 0, tcpFin = 0, tcpSyn = 0;
   // Replies the hardening settings dropped: flagged for CRC-32, replayed.
   std::uint64_t crcRefused = 0, replayDropped = 0;
 };

@@ -981,6 +981,44 @@ TEST_F(EngineTest, HardeningDropsAreCounted) {
   const SStats stats = engine->Stats();
   EXPECT_EQ(stats.replayDropped, 1u);
   EXPECT_EQ(stats.crcRefused, 1u);
+  EXPECT_EQ(stats.replies, 1u);
+  // The state record carries them: replies the fourth counter, the drops the eighth.
+  Bytes b(89, 0);
+  ASSERT_EQ(Call(pktlink::kQueryState, b), STATUS_SUCCESS);
+  EXPECT_EQ(U32(b, 25 + 3 * 8), 1u);
+  EXPECT_EQ(U32(b, 25 + 7 * 8), 2u);
+}
+
+// Signed TCP segments with SYN and with FIN are counted apart, beside the
+// signed packets; unsigned ones are not.
+TEST_F(EngineTest, SignedSynAndFinAreCounted) {
+  Make();
+  AddUser();
+  struct Case {
+    std::uint8_t flags;
+    std::uint64_t syn, fin;
+  };
+  std::uint16_t port = 41000;
+  std::uint64_t syn = 0, fin = 0;
+  for (const Case c : {Case{0x02, 1, 0}, Case{0x10, 0, 0}, Case{0x11, 0, 1}, Case{0x03, 1, 1}}) {
+    // Each segment opens its own session with a SYN first.
+    ASSERT_EQ(engine->Send(Frame(kLocal, kServer, 6, port, 443, 0, 0x02), SOwner{true, kUid, kPid}).kind, SVerdict::kReplace);
+    ++syn;
+    if (c.flags != 0x02) {
+      ASSERT_EQ(engine->Send(Frame(kLocal, kServer, 6, port, 443, 0, c.flags), SOwner{true, kUid, kPid}).kind,
+                SVerdict::kReplace);
+      syn += c.syn;
+      fin += c.fin;
+    }
+    ++port;
+    const SStats stats = engine->Stats();
+    EXPECT_EQ(stats.tcpSyn, syn) << int(c.flags);
+    EXPECT_EQ(stats.tcpFin, fin) << int(c.flags);
+  }
+  Bytes b(89, 0);
+  ASSERT_EQ(Call(pktlink::kQueryState, b), STATUS_SUCCESS);
+  EXPECT_EQ(U32(b, 25 + 4 * 8), fin);
+  EXPECT_EQ(U32(b, 25 + 5 * 8), syn);
 }
 
 }  // namespace

@@ -345,8 +345,11 @@ NTSTATUS CEngine::Sign(std::span<const std::uint8_t> frame, const SOwner& owner,
     out = std::move(f);
     produced = true;
     {
+      const std::uint8_t tcp = TcpFlags(ip);
       std::lock_guard guard(m_statsLock);
       ++m_stats.sig;
+      if (tcp & STcp::kFin) ++m_stats.tcpFin;
+      if (tcp & STcp::kSyn) ++m_stats.tcpSyn;
     }
     SessionSetFlags(ctx.session.number, kSesSigned);
     if (!kept && who.pid != 0 && who.pid != kPidDrop && who.pid != kPidPass) {

@@ -76,6 +76,10 @@ constexpr auto kAcceptBackoffFirst = 50ms;
 constexpr auto kAcceptBackoffMost = 2s;
 constexpr auto kHousekeepingEvery = 100ms;
 
+// Started by the system (--boot): the services' standard error is the
+// supervisor's own, which the unit sends to the system journal.
+bool g_errorsToSupervisor = false;
+
 struct CService {
   CServiceConfig config;
   SERVICE_STATUS_PROCESS status{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0, 0, 0};
@@ -115,12 +119,45 @@ std::vector<std::string> SplitCommandLine(const std::wstring& line) {
   return out;
 }
 
+// Where the exit codes of a service's last failed run are kept
+// (services/<NAME>.exit, 0600: "<win32> <service-specific>"), so that a
+// supervisor started later still shows why the service stopped.
+std::string ExitCodeFile(const std::wstring& name) { return SupervisorFolder() + "/" + ToUtf8(FoldCase(name)) + ".exit"; }
+
+void KeepExitCodes(const CService& s) {
+  const std::string path = ExitCodeFile(s.config.name);
+  if (s.status.dwWin32ExitCode == ERROR_SUCCESS && s.status.dwServiceSpecificExitCode == 0) {
+    ::unlink(path.c_str());
+    return;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  const std::string text =
+      std::to_string(s.status.dwWin32ExitCode) + " " + std::to_string(s.status.dwServiceSpecificExitCode) + "\n";
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+void ReadExitCodes(CService& s) {
+  const int fd = ::open(ExitCodeFile(s.config.name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  char text[64] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  unsigned long win32 = 0, specific = 0;
+  if (n > 0 && std::sscanf(text, "%lu %lu", &win32, &specific) == 2) {
+    s.status.dwWin32ExitCode = static_cast<DWORD>(win32);
+    s.status.dwServiceSpecificExitCode = static_cast<DWORD>(specific);
+  }
+}
+
 class CSupervisor {
  public:
   explicit CSupervisor(std::unique_ptr<IServiceTable> table) : m_table(std::move(table)) {
     for (CServiceConfig& c : m_table->Load()) {
       CService s;
       s.config = std::move(c);
+      ReadExitCodes(s);
       m_services.emplace(FoldCase(s.config.name), std::move(s));
     }
   }
@@ -194,7 +231,29 @@ class CSupervisor {
     return false;
   }
 
-  // The machine root is gone: nothing may outlive it.
+  // At boot: every service set to start automatically, each on a thread of its
+  // own (in the order of their names; a start waits for what it depends on).
+  void StartAutomatic() {
+    std::vector<std::wstring> keys;
+    {
+      std::lock_guard lock(m_mutex);
+      for (const auto& [key, s] : m_services) {
+        if (s.config.start == SERVICE_AUTO_START && !s.deletePending) keys.push_back(key);
+      }
+    }
+    for (const std::wstring& key : keys) {
+      std::thread([this, key] {
+        std::unique_lock lock(m_mutex);
+        auto it = m_services.find(key);
+        if (it != m_services.end() && it->second.status.dwCurrentState == SERVICE_STOPPED) {
+          StartLocked(lock, key, {}, 0);
+        }
+      }).detach();
+    }
+  }
+
+  // The machine root is gone, or the system stops the supervisor: nothing may
+  // outlive it.
   void KillAll() {
     std::vector<pid_t> pids;
     {
@@ -410,6 +469,7 @@ class CSupervisor {
     s->deletePending = true;
     s->restartAt.reset();
     if (s->status.dwCurrentState == SERVICE_STOPPED && s->pid == 0) {
+      ::unlink(ExitCodeFile(name).c_str());
       m_services.erase(FoldCase(name));
       return SaveEntry(name);
     }
@@ -528,7 +588,7 @@ class CSupervisor {
       if (in >= 0) ::dup2(in, 0);
       if (out >= 0) {
         ::dup2(out, 1);
-        ::dup2(out, 2);
+        if (!g_errorsToSupervisor) ::dup2(out, 2);
       }
       ::dup2(pair[1], 3);  // dup2 clears close-on-exec on the copy
       ::execve(cargv[0], cargv.data(), cenv.data());
@@ -545,6 +605,7 @@ class CSupervisor {
     s.status.dwControlsAccepted = 0;
     s.status.dwWin32ExitCode = ERROR_SUCCESS;
     s.status.dwServiceSpecificExitCode = 0;
+    ::unlink(ExitCodeFile(s.config.name).c_str());
     s.status.dwCheckPoint = 0;
     s.status.dwWaitHint = 2000;
     s.status.dwProcessId = static_cast<DWORD>(pid);
@@ -719,7 +780,13 @@ class CSupervisor {
               st.s.dwServiceType = s.status.dwServiceType;
               st.s.dwProcessId = st.s.dwCurrentState == SERVICE_STOPPED ? 0 : static_cast<DWORD>(pid);
               st.s.dwServiceFlags = 0;
+              // A service's own code travels under ERROR_SERVICE_SPECIFIC_ERROR.
+              if (st.s.dwCurrentState == SERVICE_STOPPED && st.s.dwWin32ExitCode == ERROR_SUCCESS &&
+                  st.s.dwServiceSpecificExitCode != 0) {
+                st.s.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+              }
               s.status = st.s;
+              if (st.s.dwCurrentState == SERVICE_STOPPED) KeepExitCodes(s);
             }
             break;
           }
@@ -747,11 +814,13 @@ class CSupervisor {
         s.status.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
         s.status.dwCheckPoint = 0;
         s.status.dwWaitHint = 0;
+        KeepExitCodes(s);
         OnFailure(s);
       }
       s.status.dwProcessId = 0;
       if (s.deletePending) {
         const std::wstring name = s.config.name;
+        ::unlink(ExitCodeFile(name).c_str());
         m_services.erase(it);
         SaveEntry(name);
       }
@@ -801,7 +870,21 @@ int TableUnreadable(const std::string& what, DWORD status) {
   return kSupervisorTableUnreadable;
 }
 
-int Run() {
+
+// Set by SIGTERM and SIGINT in the supervisor started at boot.
+volatile std::sig_atomic_t g_stopAsked = 0;
+int g_wakeFd = -1;
+
+void OnStopSignal(int) {
+  g_stopAsked = 1;
+  const char byte = 1;
+  if (g_wakeFd >= 0) (void)!::write(g_wakeFd, &byte, 1);
+}
+
+// `boot`: started by the system at boot (the unit kelvo-scm.service): starts the
+// services set to start automatically and runs until SIGTERM, never ending when
+// idle; SIGTERM stops its services first.
+int Run(bool boot) {
   const std::string folder = SupervisorFolder();
   ::chmod(folder.c_str(), 0755);
   const std::string lockPath = folder + "/scm.lock";
@@ -857,6 +940,16 @@ int Run() {
   std::map<uid_t, unsigned> perUser;
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+  if (boot) {
+    g_errorsToSupervisor = true;
+    g_wakeFd = wake[1];
+    struct sigaction stop {};
+    stop.sa_handler = OnStopSignal;
+    ::sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGTERM, &stop, nullptr);
+    ::sigaction(SIGINT, &stop, nullptr);
+    supervisor.StartAutomatic();
+  }
   std::mutex doneMutex;
   std::vector<std::pair<int, bool>> done;  // served connections: descriptor, keep
   auto drop = [&](int fd) {
@@ -968,6 +1061,11 @@ int Run() {
       ++it;
       if (stale) drop(fd);
     }
+    if (g_stopAsked) {
+      supervisor.KillAll();
+      ::unlink(socketPath.c_str());
+      ::_exit(0);
+    }
     if (now < nextHousekeeping) continue;
     nextHousekeeping = now + kHousekeepingEvery;
     struct stat current{};
@@ -975,7 +1073,7 @@ int Run() {
       supervisor.KillAll();
       ::_exit(0);
     }
-    if (supervisor.Housekeeping()) {
+    if (supervisor.Housekeeping() && !boot) {
       // A request that came meanwhile is served first.
       bool waiting = false;
       for (const auto& [fd, client] : clients) {
@@ -999,13 +1097,20 @@ int Run() {
 int main(int argc, char** argv) {
   if (const auto status = platform::AnswerHelpOrVersion(
           argc, argv, "kelvo-scm",
-          "usage: kelvo-scm\n"
+          "usage: kelvo-scm [--boot]\n"
           "The service control supervisor of the machine root KELVO_MACHINE_ROOT names. The first\n"
           "program that opens the service control manager starts it; it ends by itself when idle.\n"
+          "  --boot  started by the system (kelvo-scm.service): starts the services set to start\n"
+          "          automatically (AUTO_START) and runs until SIGTERM, which stops them\n"
           "Exit status 3: the service table in the registry cannot be read (the cause is in the\n"
           "event log, source \"Service Control Manager\").\n")) {
     return *status;
   }
   if (argc == 2 && std::string(argv[1]) == "--registry-broker") return platform::registry::RunBroker();
-  return platform::svc::Run();
+  if (argc == 2 && std::string(argv[1]) == "--boot") return platform::svc::Run(true);
+  if (argc > 1) {
+    std::fprintf(stderr, "kelvo-scm: unknown option '%s'\nusage: kelvo-scm [--boot]\n", argv[1]);
+    return 2;
+  }
+  return platform::svc::Run(false);
 }

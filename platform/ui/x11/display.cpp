@@ -1318,6 +1318,15 @@ namespace platform::ui {
 
 bool HasDisplay() { return x11::Get() != nullptr; }
 
+std::string NoDisplayMessage() {
+  const char* headless = std::getenv("KELVO_UI_HEADLESS");
+  if (headless && *headless && std::strcmp(headless, "0") != 0) return {};
+  if (x11::Get() != nullptr) return {};
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return "no display is open: DISPLAY is not set (KELVO_UI_HEADLESS=1 draws in memory)";
+  return std::string("no display is open: the display \"") + name + "\" cannot be opened";
+}
+
 std::uint32_t X11WindowOf(HWND hwnd) {
   auto* d = x11::Get();
   return d ? d->WindowOf(hwnd) : 0;

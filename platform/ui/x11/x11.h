@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/ui/user/winuser.h"
 
@@ -12,6 +13,11 @@ namespace platform::ui {
 
 // Whether the process shows its windows on an X display.
 bool HasDisplay();
+// Why a window program cannot show its windows: empty when a display is open
+// or drawing in memory was asked (KELVO_UI_HEADLESS set, not "0"), else the
+// text that says no display is open and why. A program that would otherwise
+// wait on windows nobody sees prints it and ends.
+std::string NoDisplayMessage();
 // The X window that shows a top-level window, or 0 (headless, hidden, or not a
 // top-level window).
 std::uint32_t X11WindowOf(HWND hwnd);

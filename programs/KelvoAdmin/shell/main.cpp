@@ -7,14 +7,36 @@
 #include "commonlib/error.h"
 #include "commonlib/log/error-line.h"
 #include "commonlib/utf8.h"
+#include "platform/base/program-info.h"
+#include "platform/ui/x11/x11.h"
 #include "area-pages.h"
 #include "console-app.h"
 #include "pages.h"
+#include "startup.h"
 
 int main(int argc, char** argv) {
+  if (const auto status = platform::AnswerHelpOrVersion(
+          argc, argv, "KelvoAdmin",
+          "usage: KelvoAdmin [-i <instance id>]\n"
+          "  -i, --instance-id  manage the server of this workstation's instance of the\n"
+          "                     authentication service (without it, log in to a server)\n")) {
+    return *status;
+  }
   try {
     std::vector<std::wstring> args;
     for (int i = 1; i < argc; ++i) args.push_back(FromUtf8(argv[i]));
+    // A wrong command line ends the run with its own code first; a right one
+    // needs a display.
+    bool lineParses = true;
+    try {
+      admin::ParseCommandLine(args);
+    } catch (const std::exception&) {
+      lineParses = false;
+    }
+    if (const std::string why = lineParses ? platform::ui::NoDisplayMessage() : std::string(); !why.empty()) {
+      std::fprintf(stderr, "KelvoAdmin: %s\n", why.c_str());
+      return 1;
+    }
     admin::RegisterShellPages();
     admin::RegisterAreaPages();
     return admin::ConsoleMain(args);

@@ -130,7 +130,7 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   // logins whose rights allow it.
   const std::filesystem::path install = side.root.Path() / "install";
   std::filesystem::create_directories(install);
-  std::filesystem::copy_file(CONSOLE_RECORDER, install / "KelvoAdmin.exe");
+  std::filesystem::copy_file(CONSOLE_RECORDER, install / "KelvoAdmin");
   CRegistryKey(L"SOFTWARE\\Orbeline\\Kelvo", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true)
       .SetValue(std::wstring(L"InstallDir"), install.wstring());
   auto model = side.standin->Model();
@@ -196,7 +196,7 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   // The console link starts the installation's console by its full path with
   // "-i" and the registration's key.
   bench.Click(top, 97, 241);
-  const std::filesystem::path args = install / "KelvoAdmin.exe.args";
+  const std::filesystem::path args = install / "KelvoAdmin.args";
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(args) && std::filesystem::file_size(args) > 0; }))
       << program->Output();
   {
