@@ -144,7 +144,7 @@ TEST(ConsoleHostX11, MarksTwoPrincipalsAndExportsTheList) {
   EXPECT_TRUE(bench.WaitForTitle(top, "Console host: Principals loaded 1, marked 2")) << bench.Title(top);
   const auto markers = directory.State().markers;
   EXPECT_EQ(markers.at({L"alice@CORP.EXAMPLE", rarod::partaker_type_t::User}), (rarod::smarker_t{4000, 0x6, 3}));
-  EXPECT_EQ(markers.at({L"bob@CORP.EXAMPLE", rarod::partaker_type_t::User}), (rarod::smarker_t{4000, 0x1, 3}));
+  EXPECT_EQ(markers.at({L"bob@CORP.EXAMPLE", rarod::partaker_type_t::User}), (rarod::smarker_t{4000, 0x6, 3}));
 
   // The export: "events", the second type (CSV), Return.
   EXPECT_TRUE(bench.Keys({"Control_L", "e"}));
@@ -177,15 +177,14 @@ TEST(ConsoleHostX11, MarksTwoPrincipalsAndExportsTheList) {
   EXPECT_EQ(FileBytes(folder / "events.csv"), golden);
   program->Stop();
 
-  // One marker call per object, each with its own friends bits (each write
-  // asks the daemon's role first).
+  // The dialog starts from the first object's marker, and one call sets the
+  // chosen one on both (after asking the daemon's role).
   const std::wstring alice = L"alice@CORP.EXAMPLE", bob = L"bob@CORP.EXAMPLE";
   const auto user = rarod::partaker_type_t::User;
   beside.Expect({Call<CallId::EnumPrincipals>(1, {L"*", false}), Call<CallId::GetObjectSmarker>(1, {alice, user}),
-                 Call<CallId::GetObjectSmarker>(1, {bob, user}), Call<CallId::EnumSmarkerLevels>(1),
-                 Call<CallId::EnumSmarkerLevelsEx>(1), Call<CallId::EnumSmarkerCategories>(1),
-                 Call<CallId::GetProxyRole>(1), Call<CallId::SetObjectSmarker>(1, {{}, alice, user, {4000, 0x6, 3}}),
-                 Call<CallId::GetProxyRole>(1), Call<CallId::SetObjectSmarker>(1, {{}, bob, user, {4000, 0x1, 3}})});
+                 Call<CallId::EnumSmarkerLevels>(1), Call<CallId::EnumSmarkerLevelsEx>(1),
+                 Call<CallId::EnumSmarkerCategories>(1), Call<CallId::GetProxyRole>(1),
+                 Call<CallId::SetObjectSmarkers>(1, {{}, {alice, bob}, user, {4000, 0x6, 3}})});
 }
 
 // Waits (twenty seconds at most) for a title that holds `part`; the title then.

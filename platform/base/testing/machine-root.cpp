@@ -48,10 +48,24 @@ bool OnDefaultMachineRoot() {
   return IsDefaultMachineRoot(v);
 }
 
-bool IsDefaultMachineRoot(const fs::path& given) {
+namespace {
+
+// The path with its links resolved where this process may look, else as written:
+// a folder the process may not enter (another user's home after a test child
+// changed its user) must not come back empty, which would match every path.
+fs::path Resolved(const fs::path& path) {
   std::error_code ec;
-  const fs::path root = fs::weakly_canonical(fs::absolute(given, ec), ec);
-  const fs::path own = fs::weakly_canonical(platform::DefaultMachineRoot().parent_path(), ec);
+  const fs::path absolute = fs::absolute(path, ec).lexically_normal();
+  fs::path resolved = fs::weakly_canonical(absolute, ec);
+  return ec || resolved.empty() ? absolute : resolved;
+}
+
+}  // namespace
+
+bool IsDefaultMachineRoot(const fs::path& given) {
+  const fs::path root = Resolved(given);
+  const fs::path own = Resolved(platform::DefaultMachineRoot().parent_path());
+  if (own.empty() || !own.has_relative_path()) return false;
   const auto [end, rest] = std::mismatch(own.begin(), own.end(), root.begin(), root.end());
   return end == own.end();
 }

@@ -88,12 +88,14 @@ TEST(DeploymentPageX11, DeployWithTypedCredentialsAndWatchTheBars) {
     if (call.callId == static_cast<std::int32_t>(CallId::DeployEsxAgent) ||
         call.callId == static_cast<std::int32_t>(CallId::GetEsxAgentsStatus))
       deploys.push_back(call);
+  // The hosts the vCenter manages go first, with its credentials; the
+  // stand-alone host after its own credentials were asked.
   const std::vector<rarod_standin::CLoggedCall> table{
-      Call<CallId::DeployEsxAgent>(1, {rarod::creds_t(L"solo.lab", L"root", rarod::Password(L"secret")), L"solo.lab"}),
       Call<CallId::DeployEsxAgent>(1, {vcCreds, L"esx1.lab"}),
       Call<CallId::DeployEsxAgent>(1, {vcCreds, L"esx2.lab"}),
-      Call<CallId::GetEsxAgentsStatus>(1, {vcCreds, {L"solo.lab"}}),
+      Call<CallId::DeployEsxAgent>(1, {rarod::creds_t(L"solo.lab", L"root", rarod::Password(L"secret")), L"solo.lab"}),
       Call<CallId::GetEsxAgentsStatus>(1, {vcCreds, {L"esx1.lab"}}),
+      Call<CallId::GetEsxAgentsStatus>(1, {vcCreds, {L"solo.lab"}}),
   };
   EXPECT_EQ(deploys, table);
 }
