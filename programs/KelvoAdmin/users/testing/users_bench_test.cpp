@@ -146,6 +146,7 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
   settings.FailCall(CallId::DeletePrincipal, 2, "Principal is in use");
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
+  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
@@ -322,6 +323,7 @@ TEST(UsersInTheConsole, AUserFromTheDirectoryThroughThePicker) {
   directory.SetValue(L"Port", static_cast<DWORD>(slapd.Port()));
   directory.SetValue(L"Tls", static_cast<DWORD>(0));
 
+  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
   ASSERT_NE(login, 0u) << program->Output();
@@ -409,6 +411,7 @@ TEST(UsersInTheConsole, AResetOntoASoftHsmToken) {
   std::filesystem::remove(system / "eTPKCS11.so");
   std::filesystem::create_symlink(SOFTHSM2_MODULE, system / "eTPKCS11.so");
 
+  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
   ASSERT_NE(login, 0u) << program->Output();
@@ -555,6 +558,7 @@ TEST(UsersInTheConsole, TheOwnPasswordChangedFromTheLoginDialog) {
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
   ASSERT_TRUE(ServeOwnChanges());  // on the world's machine, where the console looks
 
+  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
   ASSERT_NE(login, 0u) << program->Output();
@@ -642,6 +646,7 @@ TEST(UsersInTheConsole, ATrustedDomainAddedAndRemovedFromTheConfigurationPage) {
   admin_test::InstallConsoleFamily(console, world, "erik");
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
+  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
