@@ -440,6 +440,26 @@ TEST(ClientUiX11, DeletingFromTheSessionPageAsksRemovesAndDropsTheSession) {
   // the question of the page's delete button; answered Cancel, nothing runs.
   const auto row = window->find("/body/servers/list")->child("status", true);
   ASSERT_TRUE(row);
+  // The row's state text and its buttons share no pixel, in every state the
+  // row takes (the buttons of a connected row included).
+  {
+    const auto overlaps = [](const ui::rect_t& a, const ui::rect_t& b) {
+      return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    };
+    for (const char* state : {"disconnected", "connected", "lost_connection", "error"}) {
+      row->set_state(state);
+      ui_test::pump();
+      const auto text = row->child("state", true);
+      ASSERT_TRUE(text) << state;
+      for (const char* name : {"connect", "disconnect", "delete"}) {
+        const auto button = row->child(name, true);
+        if (!button || !button->visible()) continue;
+        EXPECT_FALSE(overlaps(text->screen_rect(), button->screen_rect())) << state << ": " << name;
+      }
+    }
+    row->set_state("disconnected");
+    ui_test::pump();
+  }
   const std::wstring question = L"Are you sure you want to do remove server 'kelvo.example'?";
   click(row->child("delete", true));
   ASSERT_TRUE(ui_test::pump_until([&] { return asked.size() == 1; }));
