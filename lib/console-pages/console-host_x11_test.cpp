@@ -125,6 +125,7 @@ TEST(ConsoleHostX11, MarksTwoPrincipalsAndExportsTheList) {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
 
+  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
   auto program = bench.Start(CONSOLE_HOST, {"--folder", folder.string()});
   const xcb_window_t top = bench.WaitForWindow("Console host: General loaded 1");
   ASSERT_NE(top, 0u) << program->Output();

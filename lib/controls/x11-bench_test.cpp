@@ -59,6 +59,7 @@ TEST(ControlsOnTheBench, ThreePageWizard) {
   CBench bench(Options());
   ASSERT_EQ(bench.Error(), "");
   rarod_standin::CStandinBeside beside(rarod_standin::CWorld::Get({.prefix = "controls-bench"}));
+  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
   auto program = bench.Start(CONTROLS_HOST, {"wizard"});
   const xcb_window_t sheet = bench.WaitForWindow("Rule wizard");
   ASSERT_NE(sheet, 0u) << program->Output();

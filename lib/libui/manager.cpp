@@ -191,7 +191,10 @@ void manager::refresh_texts(view& v) {
 std::string manager::string(const std::string& id) const {
   const json::value* entry = member(m_strings, id);
   if (!entry || !entry->is_object()) return {};
+  // A text the table lacks in the current language is the Russian one, the
+  // tables' default.
   const auto* text = string_member(entry->get_object(), m_language);
+  if (!text) text = string_member(entry->get_object(), "ru");
   return text ? std::string(*text) : std::string();
 }
 

@@ -55,6 +55,7 @@ class manager {
   void resolve_include(json::object& object);
   void set_language(const std::string& language);
   const std::string& language() const { return m_language; }
+  // The text of `id` in the current language, else its Russian text, else empty.
   std::string string(const std::string& id) const;
   std::wstring load_wstring(const std::string& id) const;
   color_t color(const std::string& name) const;

@@ -103,7 +103,7 @@ TEST_F(ManagerTest, StringsPickTheCurrentLanguage) {
   };
   const row rows[] = {
       {"HELLO", "Hello", "Привет"},  {"OK", "OK", "ОК"},  // from the shared table
-      {"PLAIN", "", ""},             {"ONLY_RU", "", "только русский"},
+      {"PLAIN", "", ""},             {"ONLY_RU", "только русский", "только русский"},  // English falls back to Russian
       {"MISSING", "", ""},
   };
   for (const char* language : {"en", "ru"}) {

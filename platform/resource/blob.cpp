@@ -2,6 +2,8 @@
 
 #include <elf.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <cwctype>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "platform/base/errors.h"
 #include "platform/base/never-destroyed.h"
 #include "platform/module/module_internal.h"
+#include "platform/resource/ui-language.h"
 
 namespace platform::resource {
 namespace {
@@ -220,28 +223,39 @@ std::optional<CBlobView> FileBlob(const std::string& path, std::vector<std::uint
   return std::nullopt;
 }
 
-const format::Entry* FindEntry(const CBlobView& blob, LPCWSTR type, LPCWSTR name, WORD language, bool exactLanguage) {
-  const format::Entry* neutral = nullptr;
-  const format::Entry* first = nullptr;
+std::array<WORD, 3> LookupOrder() { return {UiLanguage(), WORD{0}, kLangRussian}; }
+
+const format::Entry* FindEntryIn(const CBlobView& blob, LPCWSTR type, LPCWSTR name, std::span<const WORD> languages) {
+  // The candidates by rank; an entry of a language not listed is never taken.
+  std::array<const format::Entry*, 4> ranked{};
+  const std::size_t count = std::min(languages.size(), ranked.size());
   bool typeSeen = false;
+  bool nameSeen = false;
   for (std::uint32_t i = 0; i < blob.Count(); ++i) {
     const format::Entry* e = blob.EntryAt(i);
     if (e == nullptr || !blob.TypeMatches(*e, type)) continue;
     typeSeen = true;
     if (!blob.NameMatches(*e, name)) continue;
-    if (language != 0 && e->language == language) return e;
-    if (e->language == 0 && neutral == nullptr) neutral = e;
-    if (first == nullptr) first = e;
+    nameSeen = true;
+    for (std::size_t r = 0; r < count; ++r)
+      if (e->language == languages[r] && ranked[r] == nullptr) ranked[r] = e;
   }
-  if (first == nullptr) {
+  if (!nameSeen) {
     SetLastError(typeSeen ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
     return nullptr;
   }
-  if (language != 0 && exactLanguage) {
-    SetLastError(ERROR_RESOURCE_LANG_NOT_FOUND);
-    return nullptr;
-  }
-  return neutral ? neutral : first;
+  for (std::size_t r = 0; r < count; ++r)
+    if (ranked[r] != nullptr) return ranked[r];
+  SetLastError(ERROR_RESOURCE_LANG_NOT_FOUND);
+  return nullptr;
+}
+
+const format::Entry* FindEntry(const CBlobView& blob, LPCWSTR type, LPCWSTR name, WORD language, bool exactLanguage) {
+  const auto order = LookupOrder();
+  if (language == 0) return FindEntryIn(blob, type, name, order);
+  if (exactLanguage) return FindEntryIn(blob, type, name, std::span<const WORD>(&language, 1));
+  const std::array<WORD, 4> wanted{language, order[0], order[1], order[2]};
+  return FindEntryIn(blob, type, name, wanted);
 }
 
 }  // namespace platform::resource

@@ -3,9 +3,11 @@
 // checked against the blob's size, since a file on disk may hold anything.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,9 +54,19 @@ std::optional<CBlobView> ModuleBlob(HMODULE module);
 // set (file missing, not a module file, no resources).
 std::optional<CBlobView> FileBlob(const std::string& path, std::vector<std::uint8_t>& storage);
 
-// The entry for type and name, preferring `language`, else the neutral language,
-// else the first in the blob; language 0 asks for that default order. Sets
-// ERROR_RESOURCE_TYPE_NOT_FOUND / NAME_NOT_FOUND / LANG_NOT_FOUND.
+// The languages a look-up of language 0 tries, in order: the process's UI
+// language, the neutral language, Russian. An entry in any other language is
+// never taken in their stead.
+std::array<WORD, 3> LookupOrder();
+
+// The entry for type and name in the first of `languages` it exists in (at
+// most four are looked at; 0 is the neutral language itself). Sets
+// ERROR_RESOURCE_TYPE_NOT_FOUND / NAME_NOT_FOUND, or LANG_NOT_FOUND when the
+// resource exists only in other languages.
+const format::Entry* FindEntryIn(const CBlobView& blob, LPCWSTR type, LPCWSTR name, std::span<const WORD> languages);
+
+// The entry in `language`; language 0 takes LookupOrder(), as does a language
+// the resource lacks when exactLanguage is false.
 const format::Entry* FindEntry(const CBlobView& blob, LPCWSTR type, LPCWSTR name, WORD language, bool exactLanguage);
 
 }  // namespace platform::resource

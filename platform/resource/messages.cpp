@@ -1,16 +1,23 @@
 // Message tables of modules, for FormatMessageW with FORMAT_MESSAGE_FROM_HMODULE.
+#include <array>
 #include <cstring>
 
 #include "platform/base/errors.h"
 #include "platform/resource/blob.h"
 #include "platform/resource/resource.h"
+#include "platform/resource/ui-language.h"
 
 namespace platform {
 
 bool ModuleMessage(HMODULE module, DWORD id, WORD language, std::wstring& text) {
   auto blob = resource::ModuleBlob(module);
   if (!blob) return false;
-  const auto* entry = resource::FindEntry(*blob, RT_MESSAGETABLE, MAKEINTRESOURCEW(1), language, language != 0);
+  // Language 0 takes the neutral table first, as message look-ups always have,
+  // then the UI language's, then the Russian one; never another language's.
+  const auto order = resource::LookupOrder();
+  const std::array<WORD, 3> byDefault{WORD{0}, order[0], resource::kLangRussian};
+  const auto* entry = language == 0 ? resource::FindEntryIn(*blob, RT_MESSAGETABLE, MAKEINTRESOURCEW(1), byDefault)
+                                    : resource::FindEntry(*blob, RT_MESSAGETABLE, MAKEINTRESOURCEW(1), language, true);
   if (!entry) return false;
   const std::uint8_t* data = blob->Data(*entry);
   const std::size_t size = entry->size;

@@ -1,6 +1,7 @@
 #include "platform/resource/resource.h"
 
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "platform/base/codepage.h"
@@ -14,19 +15,10 @@ namespace {
 using platform::resource::CBlobView;
 namespace format = platform::resource::format;
 
-// The string's units in the module, or null (last error set).
-const wchar_t* FindString(HINSTANCE instance, UINT id, std::uint32_t& length) {
-  auto blob = platform::resource::ModuleBlob(instance);
-  if (!blob) return nullptr;
-  const WORD block = static_cast<WORD>((id >> 4) + 1);
-  if (id > 0xFFFF) {
-    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return nullptr;
-  }
-  const format::Entry* e = platform::resource::FindEntry(*blob, RT_STRING, MAKEINTRESOURCEW(block), 0, false);
-  if (e == nullptr) return nullptr;
-  const std::uint8_t* p = blob->Data(*e);
-  const std::uint8_t* end = p + e->size;
+// String `id` in one block entry, or null.
+const wchar_t* StringInBlock(const CBlobView& blob, const format::Entry& e, UINT id, std::uint32_t& length) {
+  const std::uint8_t* p = blob.Data(e);
+  const std::uint8_t* end = p + e.size;
   for (UINT i = 0; i <= (id & 15); ++i) {
     if (end - p < 4) break;
     std::memcpy(&length, p, 4);
@@ -38,7 +30,32 @@ const wchar_t* FindString(HINSTANCE instance, UINT id, std::uint32_t& length) {
     }
     p += length * 4;
   }
-  SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+  return nullptr;
+}
+
+// The string's units in the module, or null (last error set). The string is
+// taken from the first language of the look-up order whose block holds it, so a
+// text the UI language lacks comes from the neutral table, then the Russian one.
+const wchar_t* FindString(HINSTANCE instance, UINT id, std::uint32_t& length) {
+  auto blob = platform::resource::ModuleBlob(instance);
+  if (!blob) return nullptr;
+  if (id > 0xFFFF) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
+  const LPCWSTR block = MAKEINTRESOURCEW(static_cast<WORD>((id >> 4) + 1));
+  bool blockSeen = false;
+  DWORD error = ERROR_RESOURCE_NAME_NOT_FOUND;
+  for (const WORD language : platform::resource::LookupOrder()) {
+    const format::Entry* e = platform::resource::FindEntryIn(*blob, RT_STRING, block, std::span<const WORD>(&language, 1));
+    if (e == nullptr) {
+      if (!blockSeen) error = GetLastError();
+      continue;
+    }
+    blockSeen = true;
+    if (const wchar_t* text = StringInBlock(*blob, *e, id, length)) return text;
+  }
+  SetLastError(blockSeen ? ERROR_RESOURCE_NAME_NOT_FOUND : error);
   return nullptr;
 }
 

@@ -4,11 +4,13 @@
 // module whose handle they get (a null handle: the executable). Resource
 // pointers stay valid while the module is loaded. Any thread may call.
 //
-// Language: FindResourceW and LoadStringW take the neutral language when the
-// module has it, else the first language the scripts gave for that resource.
-// Strings are stored in blocks of 16 ids per language, as Windows stores them,
-// so a string is looked up in the chosen language's block only: give a module's
-// strings in one language (or neutral), and each id once.
+// Language: FindResourceW, LoadStringW, LoadStringA and the dialog, menu and
+// message look-ups made with language 0 take the process's UI language
+// (ui-language.h), else the neutral language, else Russian; a resource that
+// exists only in other languages is not found (ERROR_RESOURCE_LANG_NOT_FOUND).
+// FindResourceExW with a language takes that language only. Strings are stored
+// in blocks of 16 ids per language, as Windows stores them; a string is taken
+// from the first language of that order whose block holds it.
 #pragma once
 
 #include <string>
@@ -54,7 +56,7 @@ namespace platform {
 
 // The text of message `id` in a module's message table (a data-file handle of
 // LoadLibraryExW included): in `language` only, or for language 0 the neutral
-// one, else the first. False with the last error (ERROR_MR_MID_NOT_FOUND,
+// one, else the UI language's, else the Russian one. False with the last error (ERROR_MR_MID_NOT_FOUND,
 // ERROR_RESOURCE_LANG_NOT_FOUND, ERROR_RESOURCE_DATA_NOT_FOUND, ...).
 bool ModuleMessage(HMODULE module, DWORD id, WORD language, std::wstring& text);
 

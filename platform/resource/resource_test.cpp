@@ -7,6 +7,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/module/module.h"
+#include "platform/resource/ui-language.h"
 
 namespace {
 
@@ -109,6 +110,123 @@ TEST(Resource, FindResourceCodes) {
   SetLastError(0);
   EXPECT_EQ(FindResourceA(nullptr, "layout", "JSON"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_RESOURCE_TYPE_NOT_FOUND);
+}
+
+// Sets the process's UI language for one test and puts the one before back.
+class CUiLanguageScope {
+ public:
+  explicit CUiLanguageScope(WORD language) : m_before(platform::resource::UiLanguage()) {
+    platform::resource::SetUiLanguage(language);
+  }
+  ~CUiLanguageScope() { platform::resource::SetUiLanguage(m_before); }
+  CUiLanguageScope(const CUiLanguageScope&) = delete;
+  CUiLanguageScope& operator=(const CUiLanguageScope&) = delete;
+
+ private:
+  WORD m_before;
+};
+
+constexpr WORD kRu = platform::resource::kLangRussian;
+constexpr WORD kEn = platform::resource::kLangEnglish;
+
+// A text in the UI language, else the neutral one, else the Russian one; a
+// text that exists only in another language is not taken.
+TEST(Resource, LookupOrderOfTheUiLanguage) {
+  HMODULE probe = LoadLibraryW(L"module-probe.dll");
+  ASSERT_NE(probe, nullptr);
+  struct Case {
+    UINT id;          // languages the probe has it in
+    const wchar_t* ru;  // looked up in a Russian run
+    const wchar_t* en;  // in an English run
+  };
+  const auto cases = std::to_array<Case>({
+      {512, L"R512", L"E512"},  // en, ru, neutral
+      {513, L"N513", L"E513"},  // en, neutral
+      {514, L"", L"E514"},      // en only: never taken in a Russian run
+      {515, L"R515", L"E515"},  // en, ru
+      {516, L"R516", L"R516"},  // ru only: the last resort of an English run
+      {517, L"N517", L"N517"},  // neutral only
+      {528, L"", L"E528"},      // a block that exists in English only
+      {100, L"probe library", L"probe library"},
+  });
+  for (const WORD language : {kRu, kEn}) {
+    CUiLanguageScope scope(language);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      wchar_t buffer[64] = L"#";
+      const std::wstring want = language == kRu ? cases[i].ru : cases[i].en;
+      EXPECT_EQ(LoadStringW(probe, cases[i].id, buffer, 64), static_cast<int>(want.size()))
+          << "row " << i << " language " << std::hex << language;
+      EXPECT_EQ(std::wstring(buffer), want) << "row " << i << " language " << std::hex << language;
+    }
+  }
+  // The resource look-up itself: the English-only block is missing in a
+  // Russian run, with the code of a language it lacks.
+  {
+    CUiLanguageScope scope(kRu);
+    SetLastError(0);
+    EXPECT_EQ(FindResourceW(probe, MAKEINTRESOURCEW(34), RT_STRING), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_RESOURCE_LANG_NOT_FOUND);
+    // Block 33 (ids 512..527) exists in all three: the Russian one.
+    EXPECT_EQ(FindResourceW(probe, MAKEINTRESOURCEW(33), RT_STRING),
+              FindResourceExW(probe, RT_STRING, MAKEINTRESOURCEW(33), kRu));
+  }
+  {
+    CUiLanguageScope scope(kEn);
+    EXPECT_NE(FindResourceW(probe, MAKEINTRESOURCEW(34), RT_STRING), nullptr);
+    EXPECT_EQ(FindResourceW(probe, MAKEINTRESOURCEW(33), RT_STRING),
+              FindResourceExW(probe, RT_STRING, MAKEINTRESOURCEW(33), kEn));
+  }
+  FreeLibrary(probe);
+}
+
+// Which language the environment chooses: the explicit setting above the
+// locale, the locale's variables in their order, Russian unless English.
+TEST(Resource, UiLanguageFromTheEnvironment) {
+  struct Case {
+    const char* kelvo;
+    const char* lcAll;
+    const char* lcMessages;
+    const char* lang;
+    WORD language;
+  };
+  const auto cases = std::to_array<Case>({
+      {nullptr, nullptr, nullptr, nullptr, kRu},
+      {nullptr, nullptr, nullptr, "C", kRu},
+      {nullptr, nullptr, nullptr, "C.UTF-8", kRu},
+      {nullptr, nullptr, nullptr, "POSIX", kRu},
+      {nullptr, nullptr, nullptr, "ru_RU.UTF-8", kRu},
+      {nullptr, nullptr, nullptr, "de_DE.UTF-8", kRu},
+      {nullptr, nullptr, nullptr, "en_US.UTF-8", kEn},
+      {nullptr, nullptr, nullptr, "en_GB", kEn},
+      {nullptr, nullptr, nullptr, "en", kEn},
+      {nullptr, nullptr, nullptr, "eng", kRu},
+      {nullptr, nullptr, "en_US.UTF-8", "ru_RU.UTF-8", kEn},   // LC_MESSAGES above LANG
+      {nullptr, nullptr, "ru_RU.UTF-8", "en_US.UTF-8", kRu},
+      {nullptr, "C.UTF-8", "en_US.UTF-8", "en_US.UTF-8", kRu},  // LC_ALL above both
+      {nullptr, "", "en_US.UTF-8", nullptr, kEn},               // an empty one is passed over
+      {"en", nullptr, nullptr, "C.UTF-8", kEn},                 // the explicit setting above the locale
+      {"ru", "en_US.UTF-8", nullptr, nullptr, kRu},
+      {"fr", nullptr, nullptr, "en_US.UTF-8", kEn},             // a value it does not know: the locale decides
+      {"", nullptr, nullptr, nullptr, kRu},
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    auto get = [&](const char* name) -> const char* {
+      const std::string n = name;
+      if (n == platform::resource::kUiLanguageVariable) return c.kelvo;
+      if (n == "LC_ALL") return c.lcAll;
+      if (n == "LC_MESSAGES") return c.lcMessages;
+      if (n == "LANG") return c.lang;
+      return nullptr;
+    };
+    EXPECT_EQ(platform::resource::UiLanguageFrom(get), c.language) << "row " << i;
+  }
+  CUiLanguageScope scope(kEn);
+  EXPECT_EQ(platform::resource::UiLanguageName(), "en");
+  platform::resource::SetUiLanguage(kRu);
+  EXPECT_EQ(platform::resource::UiLanguageName(), "ru");
+  platform::resource::SetUiLanguage(0x0407);  // not one of the program's languages: ignored
+  EXPECT_EQ(platform::resource::UiLanguage(), kRu);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "libui/manager.h"
 #include "libui/text.h"
 #include "platform/module/module.h"
+#include "platform/resource/ui-language.h"
 #include "platform/ui/dialog/dialogs.h"
 
 namespace app {
@@ -100,7 +101,31 @@ std::shared_ptr<ui::view> framework_view(const std::shared_ptr<ctrl::iview>& v) 
   return seen ? seen->view() : nullptr;
 }
 
-void init_ui_resources(const std::string& language) {
+std::wstring confirm_delete_text(const std::wstring& form, const std::wstring& server) {
+  std::wstring out;
+  bool inserted = false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    if (form[i] == L'%' && i + 1 < form.size()) {
+      if (form[i + 1] == L'%') {
+        out += L'%';
+        ++i;
+        continue;
+      }
+      if (form[i + 1] == L's' && !inserted) {
+        out += server;
+        inserted = true;
+        ++i;
+        continue;
+      }
+    }
+    out += form[i];
+  }
+  return out;
+}
+
+void init_ui_resources(std::optional<std::string> language) {
+  if (language) platform::resource::SetUiLanguage(*language == "en" ? platform::resource::kLangEnglish
+                                                                    : platform::resource::kLangRussian);
   auto& m = ui::manager::instance();
   ui::register_controls(m);
   // The client's own module first: its tables and layouts come before the
@@ -108,7 +133,7 @@ void init_ui_resources(const std::string& language) {
   m.load_module("Quillon-res.dll");
   m.load_module("libui-ob-res.dll");
   m.load_fonts({"icons", "progress", "headers", "segoeui", "segoeuib"});
-  m.set_language(language);
+  m.set_language(platform::resource::UiLanguageName());
 }
 
 client_ui::client_ui(hooks h)
@@ -122,10 +147,9 @@ client_ui::client_ui(hooks h)
         return parts;
       }()) {
   if (!m_hooks.confirm)
-    m_hooks.confirm = [this](const std::wstring& text) {
-      return MessageBoxW(m_window ? m_window->hwnd() : nullptr, text.c_str(),
-                         ui::manager::instance().load_wstring("BALLOON_TITLE").c_str(),
-                         MB_YESNO | MB_ICONQUESTION) == IDYES;
+    m_hooks.confirm = [this](const std::wstring& text, const std::wstring& caption) {
+      return MessageBoxW(m_window ? m_window->hwnd() : nullptr, text.c_str(), caption.c_str(),
+                         MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
     };
   m_preferences = std::make_unique<preferences>();
   m_about = std::make_unique<about>();
@@ -201,8 +225,19 @@ void client_ui::wire(const std::shared_ptr<ctrl::session>& s) {
       }
       return true;
     });
-    if (const auto server = std::dynamic_pointer_cast<ui::text>(page->find("/parameters/server/value")))
+    if (const auto server = std::dynamic_pointer_cast<ui::text>(page->find("/parameters/server/value"))) {
       server->set_string(s->server());
+      // A new connection's server is checked as it is typed: one already
+      // registered says so under the field.
+      if (s->registration_key().empty()) {
+        std::weak_ptr<ui::view> weakPage = page;
+        server->set_text_handler([this, weakPage](ui::text::event_t& e) {
+          if (e.type != 0) return true;
+          const auto p = weakPage.lock();
+          return !p || !mark_registered_server(p);
+        });
+      }
+    }
 
     if (const auto realm = std::dynamic_pointer_cast<ui::text>(page->find("/parameters/realm/value")))
       if (realm->string().empty()) realm->set_string(s->server_realm());
@@ -210,6 +245,34 @@ void client_ui::wire(const std::shared_ptr<ctrl::session>& s) {
   }
   if (const auto status = framework_view(s->status_view())) {
     status->set_name("status");
+    // The row itself: a click opens the server's page, the Delete key asks
+    // for the deletion. Its texts pass both on, as they take the click and the
+    // focus when they are under the pointer.
+    const auto row_mouse = [this, weak](ui::mouse::event_t& e) {
+      if (e.type == ui::mouse::event_t::click && (e.buttons & ui::mouse::event_t::left))
+        if (const auto self = weak.lock()) show_session_page(self);
+      return true;
+    };
+    const auto row_keys = [this, weak](ui::keyboard::event_t& e) {
+      if (e.type == ui::keyboard::event_t::key_down && e.key == VK_DELETE)
+        if (const auto self = weak.lock()) delete_server(self);
+      return true;
+    };
+    status->set_mouse_handler(row_mouse);
+    status->set_keyboard_handler(row_keys);
+    for (const char* name : {"state_icon", "server", "user", "state", "level"})
+      if (const auto part = status->child(name, false)) {
+        part->set_mouse_handler(row_mouse);
+        part->set_keyboard_handler(row_keys);
+      }
+    if (const auto remove = status->child("delete", false)) {
+      remove->set_mouse_handler([this, weak](ui::mouse::event_t& e) {
+        if (e.type == ui::mouse::event_t::click && (e.buttons & ui::mouse::event_t::left))
+          if (const auto self = weak.lock()) delete_server(self);
+        return true;
+      });
+      remove->set_keyboard_handler(row_keys);
+    }
     if (const auto connect = status->child("connect", false)) {
       connect->set_mouse_handler([this, weak](ui::mouse::event_t& e) {
         if (e.type == ui::mouse::event_t::click && (e.buttons & ui::mouse::event_t::left))
@@ -327,6 +390,8 @@ void client_ui::connect_from_page(const std::shared_ptr<ctrl::session>& given) {
       if (typed) typed->set_state("error");
       return;
     }
+    // A server already registered is not registered again.
+    if (mark_registered_server(page)) return;
     const auto made = open_session(server);
     if (!made) return;
     const auto madePage = framework_view(made->session_view());
@@ -369,6 +434,20 @@ void client_ui::connect_from_page(const std::shared_ptr<ctrl::session>& given) {
   keep_pending(s->start_connect());
 }
 
+bool client_ui::mark_registered_server(const std::shared_ptr<ui::view>& page) {
+  const auto value = std::dynamic_pointer_cast<ui::text>(page->find("/parameters/server/value"));
+  const auto hint = std::dynamic_pointer_cast<ui::text>(page->find("/parameters/server/hint"));
+  const std::string typed = value ? value->string() : std::string();
+  const bool registered = !typed.empty() && !lookup_server_by_name(typed).empty();
+  if (hint) {
+    auto& m = ui::manager::instance();
+    hint->set_string_id(registered ? "ERROR_SERVER_ALREADY_ADDED" : "");
+    if (!registered) hint->set_string({});
+    hint->set_text_color(m.color(registered ? "TEXT_ERROR" : "LABEL_DEFAULT"));
+  }
+  return registered;
+}
+
 void client_ui::show_session_page(const std::shared_ptr<ctrl::session>& s) {
   const auto page = framework_view(s->session_view());
   if (!page) return;
@@ -382,9 +461,9 @@ void client_ui::show_session_page(const std::shared_ptr<ctrl::session>& s) {
 }
 
 void client_ui::delete_server(const std::shared_ptr<ctrl::session>& s) {
-  std::wstring question = ui::manager::instance().load_wstring("CONFIRM_DELETE_SERVER");
-  if (const auto at = question.find(L"%1%"); at != std::wstring::npos) question.replace(at, 3, FromUtf8(s->server()));
-  if (!m_hooks.confirm(question)) return;
+  auto& texts = ui::manager::instance();
+  const std::wstring question = confirm_delete_text(texts.load_wstring("CONFIRM_DELETE_SERVER"), FromUtf8(s->server()));
+  if (!m_hooks.confirm(question, texts.load_wstring("CONFIRM"))) return;
   const std::string key = s->registration_key();
   auto loggedOut = std::make_shared<std::future<int>>(s->start_disconnect());
   std::weak_ptr<ctrl::session> weak = s;

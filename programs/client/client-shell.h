@@ -31,8 +31,13 @@ namespace app {
 
 // The framework ready for the client: the product controls, the client's and the
 // framework's resource modules from the program's folder, the fonts and the
-// language. The first call names the window thread.
-void init_ui_resources(const std::string& language = "ru");
+// process's UI language (a test may choose "ru" or "en" for the whole process).
+// The first call names the window thread.
+void init_ui_resources(std::optional<std::string> language = std::nullopt);
+
+// The deletion question: `form` with its "%s" replaced by the server's name,
+// "%%" by "%", as printf-style formatting does; the name is inserted as it is.
+std::wstring confirm_delete_text(const std::wstring& form, const std::wstring& server);
 
 // A framework view as a session sees it. Texts go to the text views (a
 // parameter's to its value), a combo reloads, a password shows saved.
@@ -49,8 +54,9 @@ class client_ui final : public ctrl::ishell {
     std::function<std::string(const std::string&)> lookup_server;
     // Ends the window loop.
     std::function<void()> quit;
-    // Asks the person a yes-or-no question (a message box by default).
-    std::function<bool(const std::wstring& text)> confirm;
+    // Asks the person to confirm (a message box with OK and Cancel, owned by
+    // the main window, by default): true for OK.
+    std::function<bool(const std::wstring& text, const std::wstring& caption)> confirm;
     // How servers are added and removed (the client run again by default).
     std::optional<server_action_parts> actions;
   };
@@ -90,6 +96,9 @@ class client_ui final : public ctrl::ishell {
  private:
   void wire(const std::shared_ptr<ctrl::session>& s);
   void wire_page_buttons(const std::weak_ptr<ctrl::session>& weak);
+  // Whether the server typed into a new connection's page is registered
+  // already; says so under the field when it is, clears that when not.
+  bool mark_registered_server(const std::shared_ptr<ui::view>& page);
   void connect_from_page(const std::shared_ptr<ctrl::session>& s);
   void show_session_page(const std::shared_ptr<ctrl::session>& s);
   void keep_pending(std::future<int> pending);

@@ -33,6 +33,7 @@
 #include "platform/base/system.h"
 #include "platform/kernel/kernel.h"
 #include "platform/ui/x11/x11.h"
+#include "platform/ui/dialog/dialogs.h"
 
 namespace {
 
@@ -119,7 +120,10 @@ class session_adapter : public app::session_link {
 class program_services : public app::command_services {
  public:
   explicit program_services(app::client_ui* ui) : m_ui(ui) {}
-  void show_help(const std::string& text) override { std::cout << text << std::flush; }
+  // The option table in a box of its own, captioned "Help", with OK only.
+  void show_help(const std::string& text) override {
+    ::MessageBoxW(nullptr, FromUtf8(text).c_str(), L"Help", MB_OK);
+  }
   std::string ui_string(const std::string&) override { return {}; }
   std::string lookup_server_by_name(const std::string& server) override { return lookup_server(server); }
   std::shared_ptr<app::session_link> find_session(const std::string& key) override {
@@ -245,7 +249,7 @@ int run(int argc, char** argv) {
       ::CloseHandle(instanceEvent);
       return 1;
     }
-    app::init_ui_resources("ru");
+    app::init_ui_resources();
     ui = std::make_unique<app::client_ui>(app::client_ui::hooks{
         &registered_servers, &lookup_server, [] { ::PostQuitMessage(0); }, {}, std::nullopt});
   }

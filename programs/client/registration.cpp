@@ -325,7 +325,7 @@ int run_registration(const Registration_command& command) {
       return 0;
     }
     // The administrator types them into the prompt, on this run's display.
-    app::init_ui_resources("ru");
+    app::init_ui_resources();
     std::wstring user;
     ob_str::shredded_wstring password;
     if (!Controller::ask_creds_to_create_computer_principal(nullptr, user, password))

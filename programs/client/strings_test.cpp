@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+#include "client/client-shell.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,6 +39,94 @@ void CollectIds(const json::value& v, std::set<std::string>& ids) {
   }
 }
 
+// The session page's and the list entry's texts, id by id, as the client shows
+// them; English null: the table gives none, and the Russian text is shown.
+struct SText {
+  const char* id;
+  const char* en;
+  const char* ru;
+};
+constexpr SText kSessionTexts[] = {
+    {"CONNECT", "New connection", "Новое подключение"},
+    {"DISCONNECTED", "Disconnected", "Отключен"},
+    {"CONNECTED", "Connected", "Подключен"},
+    {"CONNECTING", "Connecting", "Подключение"},
+    {"CONNECTION_LOST", "Lost connection", "Связь потеряна"},
+    {"PROGRESS", "Progress", "Выполнение операции"},
+    {"ERROR", "Error", "Ошибка"},
+    {"CHANGE_PASSWORD", "Change password", "Смена пароля"},
+    {"CHANGING_PASSWORD", "Change password", "Смена пароля"},
+    {"CHANGING_LEVEL", "", "Смена уровня сессии"},
+    {"BUTTON_CONNECT", "Connect", "Подключить"},
+    {"BUTTON_DISCONNECT", "Disconnect", "Отключить"},
+    {"BUTTON_DELETE", "Delete", "Удалить"},
+    {"BUTTON_CANCEL", "Cancel", "Отмена"},
+    {"BUTTON_APPLY", "Apply", "Применить"},
+    {"BUTTON_CLOSE", "Close", "Закрыть"},
+    {"BUTTON_CHANGE_PASSWORD", "Change password", "Сменить пароль"},
+    {"AUTO_LOGIN", "Connect automatically", "Подключать автоматически"},
+    {"PARAM_LOGIN_MODE", "Authentication method", "Способ аутентификации"},
+    {"ENTER_SERVER", "Enter IP-address or server name", "Введите IP-адрес или имя сервера"},
+    {"ENTER_USER", "Enter user name", "Введите имя пользователя"},
+    {"ENTER_DOMAIN", "Enter domain name", "Введите домен"},
+    {"CURRENT_PASSWORD", "Current password", "Текущий пароль"},
+    {"NEW_PASSWORD", "New password", "Новый пароль"},
+    {"CONFIRM_PASSWORD", "Confirm new password", "Повторно введите новый пароль"},
+    {"USER_WITH_PASSWORD", "User name and password", "Имя пользователя и пароль"},
+    {"CURRENT_USER_CREDS", "Current Windows user", "Данные текущей сессии Windows"},
+    {"ERROR_SERVER_ALREADY_ADDED", nullptr, "Этот сервер уже добавлен"},
+    // The deletion's question and its caption.
+    {"CONFIRM_DELETE_SERVER", "Are you sure you want to do remove server '%s'?", "Вы действительно хотите удалить сервер '%s'?"},
+    {"CONFIRM", "Confirm", "Подтверждение"},
+};
+
+bool AllowedWithoutEnglish(const std::string& id) {
+  for (const auto& t : kSessionTexts)
+    if (id == t.id) return t.en == nullptr || *t.en == '\0';
+  return false;
+}
+
+TEST(ClientStrings, TheSessionTextsUnderTheirIds) {
+  const json::object own = Read(fs::path(CLIENT_RES) / "client" / "strings.json");
+  for (std::size_t i = 0; i < std::size(kSessionTexts); ++i) {
+    const auto& t = kSessionTexts[i];
+    const auto* entry = own.if_contains(t.id);
+    ASSERT_TRUE(entry && entry->is_object()) << "row " << i << " " << t.id << " is not in the table";
+    const auto& texts = entry->as_object();
+    const auto* ru = texts.if_contains("ru");
+    ASSERT_TRUE(ru && ru->is_string()) << "row " << i << " " << t.id;
+    EXPECT_EQ(std::string(ru->as_string()), t.ru) << "row " << i << " " << t.id;
+    const auto* en = texts.if_contains("en");
+    if (t.en == nullptr) {
+      EXPECT_EQ(en, nullptr) << "row " << i << " " << t.id << " has an English text";
+    } else {
+      ASSERT_TRUE(en && en->is_string()) << "row " << i << " " << t.id;
+      EXPECT_EQ(std::string(en->as_string()), t.en) << "row " << i << " " << t.id;
+    }
+  }
+  // The texts the pages showed before under other ids are gone with them.
+  for (const char* old : {"SESSION_TITLE", "STATE_DISCONNECTED", "STATE_CONNECTED", "DISCONNECT", "DELETE_SERVER"})
+    EXPECT_FALSE(own.contains(old)) << old;
+}
+
+// The question names the server as it is: a "%" in the name is no placeholder.
+TEST(ClientStrings, TheDeletionQuestionInsertsTheServerAsItIs) {
+  struct Case {
+    const wchar_t* form;
+    const wchar_t* server;
+    const wchar_t* text;
+  };
+  const Case cases[] = {
+      {L"Вы действительно хотите удалить сервер '%s'?", L"kelvo.example", L"Вы действительно хотите удалить сервер 'kelvo.example'?"},
+      {L"remove '%s'?", L"50%s%d%%", L"remove '50%s%d%%'?"},
+      {L"100%% sure: '%s' %s", L"a", L"100% sure: 'a' %s"},
+      {L"no placeholder", L"a", L"no placeholder"},
+      {L"ends with %", L"a", L"ends with %"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(app::confirm_delete_text(cases[i].form, cases[i].server), cases[i].text) << "row " << i;
+}
+
 TEST(ClientStrings, EveryTextInRussianAndEnglishAndEveryIdKnown) {
   const fs::path folder = fs::path(CLIENT_RES) / "client";
   const json::object own = Read(folder / "strings.json");
@@ -46,6 +136,7 @@ TEST(ClientStrings, EveryTextInRussianAndEnglishAndEveryIdKnown) {
     ASSERT_TRUE(item.value().is_object()) << item.key();
     const auto& texts = item.value().as_object();
     for (const char* language : {"ru", "en"}) {
+      if (std::string(language) == "en" && AllowedWithoutEnglish(std::string(item.key()))) continue;
       const auto* text = texts.if_contains(language);
       EXPECT_TRUE(text && text->is_string() && !text->as_string().empty()) << item.key() << " in " << language;
     }

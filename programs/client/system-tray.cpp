@@ -102,12 +102,10 @@ LRESULT CALLBACK system_tray::hidden_proc(HWND hwnd, UINT message, WPARAM wParam
 
 HMENU system_tray::load_menu() const {
   if (!m_resources) return nullptr;
-  // The module holds the menu in Russian and English: take the one of the
-  // windows' language, else the module's first.
-  const std::string& language = ui::manager::instance().language();
-  const WORD id = language == "en" ? WORD{0x0409} : language == "ru" ? WORD{0x0419} : WORD{0};
-  if (id) {
-    if (HRSRC found = FindResourceExW(m_resources, RT_MENU, MAKEINTRESOURCEW(kTrayIconId), id)) {
+  // The module holds the menu in Russian and English: the look-up takes the
+  // process's UI language.
+  {
+    if (HRSRC found = FindResourceW(m_resources, MAKEINTRESOURCEW(kTrayIconId), RT_MENU)) {
       const DWORD size = SizeofResource(m_resources, found);
       const auto* bytes = static_cast<const unsigned char*>(LockResource(LoadResource(m_resources, found)));
       if (bytes && size) {

@@ -15,6 +15,7 @@
 #include "platform/base/system.h"
 #include "platform/base/testing/machine-root.h"
 #include "platform/base/testing/program-end.h"
+#include "platform/resource/ui-language.h"
 
 namespace {
 
@@ -63,6 +64,12 @@ int main(int argc, char** argv) {
   }
   ::setenv(kStartedByTest, "1", 1);
   platform::SetMachineRootWatch(&OnMachineRoot);
+  // The tests that look at texts in their own process are written against the
+  // English ones: a test program speaks English unless KELVO_UI_LANG says
+  // otherwise. The programs its tests start choose for themselves, as a
+  // person's would (Russian under the C locale of the tests).
+  if (std::getenv(platform::resource::kUiLanguageVariable) == nullptr)
+    platform::resource::SetUiLanguage(platform::resource::kLangEnglish);
   int status = RUN_ALL_TESTS();
   // Fixtures kept for the whole program end here, and the program's leftovers
   // are checked while its machine root still exists.

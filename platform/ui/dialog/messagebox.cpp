@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/resource/ui-language.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/dialog/template-writer.h"
 #include "platform/ui/user/parameters.h"
@@ -124,12 +125,14 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   if (box.icon) t.Add(U"Static", U"", kIconId, WS_VISIBLE | SS_ICON, 10, 10, 21, 20);
   t.Add(U"Static", Wide32(body), kTextId, WS_VISIBLE | SS_LEFT | SS_NOPREFIX, textLeft, 10,
         static_cast<short>(width - textLeft - 10), textHeight);
-  const auto label = [](int id) -> std::u32string {
+  // The buttons speak the process's UI language, as the system's own do.
+  const bool russian = platform::resource::UiLanguage() == platform::resource::kLangRussian;
+  const auto label = [russian](int id) -> std::u32string {
     switch (id) {
-      case IDOK: return U"OK";
-      case IDCANCEL: return U"Cancel";
-      case IDYES: return U"&Yes";
-      case IDNO: return U"&No";
+      case IDOK: return russian ? U"ОК" : U"OK";
+      case IDCANCEL: return russian ? U"Отмена" : U"Cancel";
+      case IDYES: return russian ? U"&Да" : U"&Yes";
+      case IDNO: return russian ? U"&Нет" : U"&No";
       default: return U"";
     }
   };

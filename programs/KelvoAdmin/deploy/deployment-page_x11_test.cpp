@@ -40,6 +40,7 @@ TEST(DeploymentPageX11, DeployWithTypedCredentialsAndWatchTheBars) {
 
   CBench bench({.goldens = DEPLOY_DATA, .shots = DEPLOY_SHOTS});
   ASSERT_EQ(bench.Error(), "");
+  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
   auto program = bench.Start(DEPLOY_HOST, {std::to_string(server.Port()), deploy.TaskStatusEndpoint()});
   const std::string loaded = "Deployment: tab 1, loaded 1, esx1.lab=0, esx2.lab=0, solo.lab=0";
   const xcb_window_t top = bench.WaitForWindow(loaded);

@@ -12,6 +12,7 @@
 #include "libui/manager.h"
 #include "main-frame.h"
 #include "platform/com/objbase.h"
+#include "platform/resource/ui-language.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "roleswitch/switch-roles-dlg.h"
@@ -72,7 +73,7 @@ int ConsoleMain(const std::vector<std::wstring>& args) {
   m.load_module("libui-ob-res.dll");
   m.load_fonts({"icons", "progress", "headers", "segoeui", "segoeuib"});
   m.load_module("KelvoAdmin-res.dll");
-  m.set_language("ru");
+  m.set_language(platform::resource::UiLanguageName());
 
   CSessionDialogs dialogs;
   CConnection::Instance().SetUi(&dialogs);

@@ -559,14 +559,23 @@ void CUsersPage::OnAddFromDirectory() {
 }
 
 void CUsersPage::OnNewPrincipal() {
+  std::vector<std::shared_ptr<rarod::user_info_t>> added;
   try {
-    const auto added = m_common.DoAddWithWizard(m_hWnd, m_resources);
+    added = m_common.DoAddWithWizard(m_hWnd, m_resources);
     AppendAdded(added);
-    AddDefaultRulesForPrincipals(added, true, m_hWnd);
-    if (!added.empty() && m_send) m_send(174, {0, L""});  // the access rules page: new rules
   } catch (const std::exception& e) {
     ShowError(173, e);
+    UpdateControls();
+    return;
   }
+  // The principal exists now: a failure of its default rules says so, and the
+  // principal stays in the list.
+  try {
+    AddDefaultRulesForPrincipals(added, true, m_hWnd);
+  } catch (const std::exception& e) {
+    ShowError(159, e);
+  }
+  if (!added.empty() && m_send) m_send(174, {0, L""});  // the access rules page: new rules
   UpdateControls();
 }
 

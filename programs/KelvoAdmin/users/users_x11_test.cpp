@@ -11,6 +11,8 @@
 #include <memory>
 #include <thread>
 
+#include "commonlib/error.h"
+#include "commonlib/utf8.h"
 #include "controls/wizard.h"
 #include "platform/base/system.h"
 #include "platform/ui/gdi/internal.h"
@@ -21,6 +23,7 @@
 #include "platform/ui/x11/x11.h"
 #include "libprincipal/provider.h"
 #include "testing/users-standin.h"
+#include "users-dialogs.h"
 #include "users-page.h"
 
 namespace {
@@ -473,77 +476,82 @@ TEST(X11UsersPage, NewPrincipalThroughTheWizard) {
     x.Click(p.x, p.y);
   };
   const auto field = [](HWND sheet, int id) { return GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), id); };
-  int stage = 0;
-  g_poll = [&] {
-    HWND sheet = GetActiveWindow();
-    const bool isSheet = sheet && sheet != host && PropSheet_GetCurrentPageHwnd(sheet);
-    switch (stage) {
-      case 0: {
-        RECT r{};
-        GetWindowRect(GetDlgItem(page->GetHwnd(), 1067), &r);
-        x.Click(r.left + 8, (r.top + r.bottom) / 2);
-        stage = 1;
-        break;
+  // The wizard from the page's link to Finish, the name and both passwords
+  // typed; the stage reached (9: the page lists rowsAfter principals).
+  const auto addThroughWizard = [&](const char* name, std::size_t rowsAfter) -> int {
+    int stage = 0;
+    g_poll = [&] {
+      HWND sheet = GetActiveWindow();
+      const bool isSheet = sheet && sheet != host && PropSheet_GetCurrentPageHwnd(sheet);
+      switch (stage) {
+        case 0: {
+          RECT r{};
+          GetWindowRect(GetDlgItem(page->GetHwnd(), 1067), &r);
+          x.Click(r.left + 8, (r.top + r.bottom) / 2);
+          stage = 1;
+          break;
+        }
+        case 1:
+          if (isSheet && field(sheet, 1053) && x.HasFocus(platform::ui::X11WindowOf(sheet))) {
+            click(field(sheet, 1053));
+            stage = 2;
+          }
+          break;
+        case 2:
+          if (isSheet && GetFocus() == field(sheet, 1053)) {
+            type(name);
+            click(field(sheet, 1054));
+            stage = 3;
+          }
+          break;
+        case 3:
+          if (isSheet && GetFocus() == field(sheet, 1054)) {
+            type("pw1");
+            click(field(sheet, 1057));
+            stage = 4;
+          }
+          break;
+        case 4:
+          if (isSheet && GetFocus() == field(sheet, 1057)) {
+            type("pw1");
+            stage = 5;
+          }
+          break;
+        case 5:
+          if (isSheet && IsWindowEnabled(GetDlgItem(sheet, 0x3024)) && GetWindowTextLengthW(field(sheet, 1057)) == 3) {
+            click(GetDlgItem(sheet, 0x3024));  // Next
+            stage = 6;
+          }
+          break;
+        case 6:
+          if (isSheet && field(sheet, 1506) && IsWindowEnabled(GetDlgItem(sheet, 0x3024))) {
+            click(GetDlgItem(sheet, 0x3024));
+            stage = 7;
+          }
+          break;
+        case 7:
+          if (isSheet && field(sheet, 1132) && IsWindowVisible(GetDlgItem(sheet, 0x3025))) {
+            click(GetDlgItem(sheet, 0x3025));  // Finish
+            stage = 8;
+          }
+          break;
+        case 8:
+          if (page->Rows().size() == rowsAfter) stage = 9;
+          break;
+        default:
+          break;
       }
-      case 1:
-        if (isSheet && field(sheet, 1053) && x.HasFocus(platform::ui::X11WindowOf(sheet))) {
-          click(field(sheet, 1053));
-          stage = 2;
-        }
-        break;
-      case 2:
-        if (isSheet && GetFocus() == field(sheet, 1053)) {
-          type("nina");
-          click(field(sheet, 1054));
-          stage = 3;
-        }
-        break;
-      case 3:
-        if (isSheet && GetFocus() == field(sheet, 1054)) {
-          type("pw1");
-          click(field(sheet, 1057));
-          stage = 4;
-        }
-        break;
-      case 4:
-        if (isSheet && GetFocus() == field(sheet, 1057)) {
-          type("pw1");
-          stage = 5;
-        }
-        break;
-      case 5:
-        if (isSheet && IsWindowEnabled(GetDlgItem(sheet, 0x3024)) && GetWindowTextLengthW(field(sheet, 1057)) == 3) {
-          click(GetDlgItem(sheet, 0x3024));  // Next
-          stage = 6;
-        }
-        break;
-      case 6:
-        if (isSheet && field(sheet, 1506) && IsWindowEnabled(GetDlgItem(sheet, 0x3024))) {
-          click(GetDlgItem(sheet, 0x3024));
-          stage = 7;
-        }
-        break;
-      case 7:
-        if (isSheet && field(sheet, 1132) && IsWindowVisible(GetDlgItem(sheet, 0x3025))) {
-          click(GetDlgItem(sheet, 0x3025));  // Finish
-          stage = 8;
-        }
-        break;
-      case 8:
-        if (page->Rows().size() == 2) stage = 9;
-        break;
-      default:
-        break;
-    }
+    };
+    g_hook = SetWindowsHookExW(WH_GETMESSAGE, &PollHook, nullptr, GetCurrentThreadId());
+    g_timer = SetTimer(nullptr, 0, 10, nullptr);
+    const bool done = PumpUntil([&] { return stage == 9; });
+    KillTimer(nullptr, g_timer);
+    UnhookWindowsHookEx(g_hook);
+    g_poll = nullptr;
+    return done ? 9 : stage;
   };
-  g_hook = SetWindowsHookExW(WH_GETMESSAGE, &PollHook, nullptr, GetCurrentThreadId());
-  g_timer = SetTimer(nullptr, 0, 10, nullptr);
-  const bool done = PumpUntil([&] { return stage == 9; });
-  KillTimer(nullptr, g_timer);
-  UnhookWindowsHookEx(g_hook);
-  g_poll = nullptr;
+  ASSERT_EQ(addThroughWizard("nina", 2), 9);
   kelvo_users::SetDefaultRulesHook(nullptr);
-  ASSERT_TRUE(done) << "stage " << stage;
 
   const auto calls = standin.CallsFrom(from, CallId::AddPrincipal);
   ASSERT_EQ(calls.size(), 1u);
@@ -554,6 +562,29 @@ TEST(X11UsersPage, NewPrincipalThroughTheWizard) {
   EXPECT_EQ(page->Rows()[1][0], L"nina");
   EXPECT_EQ(page->SelectedRows(), (std::vector<int>{1}));
   EXPECT_EQ(ruled, (std::vector<std::wstring>{L"nina"}));
+
+  // The default rules fail after the principal was added: the box says the
+  // rules failed, not the addition, and the principal stays in the list.
+  std::vector<std::wstring> boxes;
+  ob_ctl::SetConsoleMessageBox([&](HWND, const std::wstring& text, const std::wstring&, UINT) {
+    boxes.push_back(text);
+    return IDOK;
+  });
+  kelvo_users::SetDefaultRulesHook([&](const auto& added, bool, HWND) {
+    for (const auto& a : added) ruled.push_back(a->name);
+    ob::ThrowError(E_FAIL, "The rule templates could not be read", OB_WHERE);
+  });
+  ASSERT_EQ(addThroughWizard("oleg", 3), 9);
+  kelvo_users::SetDefaultRulesHook(nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }));
+  ob_ctl::SetConsoleMessageBox(nullptr);
+  EXPECT_EQ(ruled, (std::vector<std::wstring>{L"nina", L"oleg"}));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind(kelvo_users::UsersText(nullptr, 159), 0), 0u) << ToUtf8(boxes[0]);
+  EXPECT_EQ(boxes[0].find(kelvo_users::UsersText(nullptr, 173)), std::wstring::npos) << ToUtf8(boxes[0]);
+  ASSERT_EQ(page->Rows().size(), 3u);
+  EXPECT_EQ(page->Rows()[2][0], L"oleg");
+  EXPECT_EQ(standin.CallsFrom(from, CallId::AddPrincipal).size(), 2u);
 
   DestroyWindow(page->GetHwnd());
   page.reset();

@@ -68,7 +68,7 @@ constexpr char kDavePassword[] = "dave-pass-1";
 constexpr char kTitleRu[] = "Клиент аутентификации Kelvo";
 constexpr char kPromptTitleRu[] = "Учётные данные администратора";
 // The session page's fields, in the window's own coordinates.
-constexpr int kFieldX = 180, kServerY = 160, kUserY = 214, kRealmY = 268, kPasswordY = 322;
+constexpr int kFieldX = 180, kServerY = 160, kUserY = 230, kRealmY = 284, kPasswordY = 338;
 
 ob_test::CKdcRealm& Realm() {
   // The program's one realm, before anything starts: its environment is what
@@ -549,13 +549,14 @@ TEST(ClientNewConnection, RefusedThenElevatedThroughThePromptLogsInAndIsDeleted)
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->introPrincipal, std::string("admin@") + kRealm);
 
-  // Deleting from the session page: asked in a message box and answered Yes,
+  // Deleting from the session page: asked in a message box ("Подтверждение",
+  // OK and Cancel) and answered OK,
   // the session logs out and the elevated copy removes the registration. The
   // window keeps painting while that run is under way: the page shows the
   // log-out, and an area uncovered is painted again.
   elevation.Hold(true);
   bench.Click(top, 160, 245);
-  const xcb_window_t box = OtherWindowTitled(bench, kTitleRu, top);
+  const xcb_window_t box = OtherWindowTitled(bench, "Подтверждение", top);
   ASSERT_NE(box, 0u) << "no question before the deletion";
   // The question names the server: its line is left out of the comparison.
   EXPECT_TRUE(MatchesWithoutAddress(bench, box, "confirm-delete-ru.png", {70, 30, 340, 26}));

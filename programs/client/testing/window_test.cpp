@@ -93,4 +93,21 @@ TEST(ClientWindows, DocksShowsTheServersHidesToTheTrayComesBackAndQuits) {
   EXPECT_EQ(program->Wait(), 0) << program->Output();
 }
 
+// "-?" shows the option table in a box captioned "Help" with OK alone, and
+// nothing on standard output; OK ends the run with 0.
+TEST(ClientWindows, TheHelpOptionShowsTheHelpBox) {
+  CBench bench({.goldens = CLIENT_GOLDENS, .shots = CLIENT_SHOTS});
+  ASSERT_TRUE(bench.Error().empty()) << bench.Error();
+  auto program = bench.Start(CLIENT_PROGRAM, {"-?"});
+  const xcb_window_t box = bench.WaitForWindow("Help");
+  ASSERT_NE(box, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(box, "help-box.png"));
+  EXPECT_TRUE(program->Running());
+  for (int i = 0; i < 2000 && !bench.X().HasFocus(box); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(bench.X().HasFocus(box));
+  ASSERT_TRUE(bench.Keys({"Return"}));
+  EXPECT_EQ(program->Wait(), 0) << program->Output();
+  EXPECT_EQ(program->Output().find("show help"), std::string::npos) << program->Output();
+}
+
 }  // namespace

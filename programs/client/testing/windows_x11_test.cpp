@@ -10,11 +10,13 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/client-shell.h"
@@ -28,6 +30,7 @@
 #include "libui/controls.h"
 #include "libui/testing/fixture.h"
 #include "libui/text.h"
+#include "platform/resource/ui-language.h"
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/x-client.h"
 #include "platform/ui/testing/xvfb.h"
@@ -244,6 +247,9 @@ TEST_F(ClientX11, TheTrayMenuComesInTheWindowsLanguage) {
   };
   const Case cases[] = {{"en", L"&Open", L"E&xit"}, {"ru", L"&Открыть", L"&Выход"}, {"en", L"&Open", L"E&xit"}};
   for (const auto& c : cases) {
+    // The process's language, as a run chooses it once.
+    platform::resource::SetUiLanguage(std::string(c.language) == "en" ? platform::resource::kLangEnglish
+                                                                      : platform::resource::kLangRussian);
     ui::manager::instance().set_language(c.language);
     HMENU menu = m_tray->load_menu();
     ASSERT_NE(menu, nullptr) << c.language;
@@ -403,7 +409,7 @@ TEST(ClientUiX11, DeletingFromTheSessionPageAsksRemovesAndDropsTheSession) {
 
   app::init_ui_resources("en");
   std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
-  std::vector<std::wstring> asked;
+  std::vector<std::wstring> asked, captions;
   bool answer = false;
   app::client_ui ui({[&] { return registered; },
                      [&](const std::string& name) {
@@ -412,8 +418,9 @@ TEST(ClientUiX11, DeletingFromTheSessionPageAsksRemovesAndDropsTheSession) {
                        return std::string();
                      },
                      [] {},
-                     [&](const std::wstring& text) {
+                     [&](const std::wstring& text, const std::wstring& caption) {
                        asked.push_back(text);
+                       captions.push_back(caption);
                        return answer;
                      },
                      app::server_action_parts{program, dir / "logs", [] { return true; }, {}, {}}});
@@ -429,16 +436,57 @@ TEST(ClientUiX11, DeletingFromTheSessionPageAsksRemovesAndDropsTheSession) {
     const ui::rect_t r = v->screen_rect();
     x.Click(r.x + r.width / 2, r.y + r.height / 2);
   };
-  // The row's key opens the session page, with its deletion link.
-  click(window->find("/body/servers/list")->child("connect", true));
+  // The server's row: its delete button and the Delete key on the row ask
+  // the question of the page's delete button; answered Cancel, nothing runs.
+  const auto row = window->find("/body/servers/list")->child("status", true);
+  ASSERT_TRUE(row);
+  // The row's state text and its buttons share no pixel, in every state the
+  // row takes (the buttons of a connected row included).
+  {
+    const auto overlaps = [](const ui::rect_t& a, const ui::rect_t& b) {
+      return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    };
+    for (const char* state : {"disconnected", "connected", "lost_connection", "error"}) {
+      row->set_state(state);
+      ui_test::pump();
+      const auto text = row->child("state", true);
+      ASSERT_TRUE(text) << state;
+      for (const char* name : {"connect", "disconnect", "delete"}) {
+        const auto button = row->child(name, true);
+        if (!button || !button->visible()) continue;
+        EXPECT_FALSE(overlaps(text->screen_rect(), button->screen_rect())) << state << ": " << name;
+      }
+    }
+    row->set_state("disconnected");
+    ui_test::pump();
+  }
+  const std::wstring question = L"Are you sure you want to do remove server 'kelvo.example'?";
+  click(row->child("delete", true));
+  ASSERT_TRUE(ui_test::pump_until([&] { return asked.size() == 1; }));
+  EXPECT_EQ(asked[0], question);
+  EXPECT_EQ(captions[0], L"Confirm");
+  EXPECT_EQ(window->find("/body/servers"), ui.servers().view()) << "the row's delete opened a page";
+  click(row->child("server", true));  // a click on the row takes the keyboard and opens the page
   ASSERT_TRUE(ui_test::pump_until([&] { return window->find("/body/session/toolbar/delete") != nullptr; }));
   const auto link = window->find("/body/session/toolbar/delete");
   EXPECT_TRUE(link->visible());
+  ui.main_window().show_page(ui.servers().view());
+  ui.main_window().pop_modal();
+  ui_test::pump();
+  ui::manager::instance().set_focus(row);
+  x.Tap(119);  // Delete
+  ASSERT_TRUE(ui_test::pump_until([&] { return asked.size() == 2; }));
+  EXPECT_EQ(asked[1], question);
+  EXPECT_EQ(captions[1], L"Confirm");
+  EXPECT_FALSE(std::filesystem::exists(dir / "args"));
+  ASSERT_TRUE(ui.find("1"));
 
-  // Asked and answered No: nothing runs.
+  // The page's delete button: the same question.
+  click(row->child("connect", true));
+  ASSERT_TRUE(ui_test::pump_until([&] { return window->find("/body/session/toolbar/delete") != nullptr; }));
   click(link);
-  ASSERT_TRUE(ui_test::pump_until([&] { return asked.size() == 1; }));
-  EXPECT_EQ(asked[0], L"Delete the server kelvo.example from this computer?");
+  ASSERT_TRUE(ui_test::pump_until([&] { return asked.size() == 3; }));
+  EXPECT_EQ(asked[2], question);
   EXPECT_FALSE(std::filesystem::exists(dir / "args"));
 
   // The removal fails: the session stays and its page shows the run's text.
@@ -470,6 +518,95 @@ TEST(ClientUiX11, DeletingFromTheSessionPageAsksRemovesAndDropsTheSession) {
   std::filesystem::remove_all(dir);
 }
 
+// "New connection" with the name of a server that is registered already: the
+// row says so under the field as it is typed, in the error colour, and the
+// page's connect registers nothing; a changed name takes the note away.
+TEST(ClientUiX11, ANewConnectionToARegisteredServerSaysSoAndRegistersNothing) {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  ASSERT_TRUE(platform::ui::HasDisplay());
+  CXClient x;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("client-twice-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "client") << "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n";
+  std::filesystem::permissions(dir / "client", std::filesystem::perms::owner_all);
+
+  app::init_ui_resources("ru");
+  const std::vector<app::registered_server> registered = {{"1", "kelvoserver"}};
+  app::client_ui ui({[&] { return registered; },
+                     [&](const std::string& name) { return name == "kelvoserver" ? std::string("1") : std::string(); },
+                     [] {}, [](const std::wstring&, const std::wstring&) { return false; },
+                     app::server_action_parts{dir / "client", dir / "logs", [] { return true; }, {}, {}}});
+  ui.servers().update_list();
+  ui.main_window().show_page(ui.servers().view());
+  ui.main_window().show();
+  const auto window = ui.main_window().window();
+  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
+  ASSERT_TRUE(ui_test::pump_until([&] { return x.HasFocus(platform::ui::X11WindowOf(window->hwnd())); }));
+  const auto click = [&](const std::shared_ptr<ui::view>& v) {
+    ASSERT_TRUE(v);
+    ui_test::pump();
+    const ui::rect_t r = v->screen_rect();
+    x.Click(r.x + r.width / 2, r.y + r.height / 2);
+  };
+  click(ui.servers().view()->child("new_connection", true));
+  ASSERT_TRUE(ui_test::pump_until([&] { return window->find("/body/session/parameters/server/value") != nullptr; }));
+  const auto field = std::dynamic_pointer_cast<ui::text>(window->find("/body/session/parameters/server/value"));
+  const auto hint = std::dynamic_pointer_cast<ui::text>(window->find("/body/session/parameters/server/hint"));
+  ASSERT_TRUE(field && hint);
+  click(field);
+  ui_test::pump();
+  for (const char c : std::string("kelvoserver")) x.Tap(CXClient::KeyOf(c));
+  ASSERT_TRUE(ui_test::pump_until([&] { return field->string() == "kelvoserver"; }));
+  EXPECT_EQ(hint->string_id(), "ERROR_SERVER_ALREADY_ADDED");
+  EXPECT_EQ(hint->wtext(), L"Этот сервер уже добавлен");
+  EXPECT_EQ(hint->text_color(), ui::manager::instance().color("TEXT_ERROR"));
+  ASSERT_TRUE(ui_test::pump_until([&] { return !GetUpdateRect(window->hwnd(), nullptr, FALSE); }));
+  EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), "session-new-registered-ru.png"));
+
+  click(window->find("/body/session/toolbar/connect"));
+  ui_test::pump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ui_test::pump();
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran")) << "a registered server was registered again";
+  EXPECT_FALSE(std::filesystem::exists(dir / "logs"));
+  EXPECT_EQ(hint->wtext(), L"Этот сервер уже добавлен");
+
+  // A text set by the program raises the same event as one typed.
+  field->set_string("kelvoserve");
+  ui_test::pump();
+  EXPECT_EQ(hint->string_id(), "");
+  EXPECT_TRUE(hint->wtext().empty());
+  EXPECT_EQ(hint->text_color(), ui::manager::instance().color("LABEL_DEFAULT"));
+  std::filesystem::remove_all(dir);
+}
+
+// The level field's icon tells a level that protects (id 1001 and above, the
+// closed lock) from one that does not (below 1001, the open lock).
+TEST(ClientUiX11, TheLevelIconsOfAProtectingAndAPlainLevelDiffer) {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  app::init_ui_resources("ru");
+  const auto page = ui::manager::instance().create("session");
+  ASSERT_TRUE(page);
+  const auto level = page->find("/parameters/level");
+  ASSERT_TRUE(level);
+  const auto icon = std::dynamic_pointer_cast<ui::text>(page->find("/parameters/level/value/type-icon"));
+  ASSERT_TRUE(icon);
+  level->apply_state("not-protected");
+  const std::wstring plain(icon->wtext().begin(), icon->wtext().end());
+  level->apply_state("protected");
+  const std::wstring protecting(icon->wtext().begin(), icon->wtext().end());
+  EXPECT_EQ(plain, L"\ue915");
+  EXPECT_EQ(protecting, L"\ue90e");
+  level->apply_state("not-protected");
+  EXPECT_EQ(std::wstring(icon->wtext().begin(), icon->wtext().end()), L"\ue915");
+}
+
 // "New connection" with a server that is not registered: the session of the
 // typed name asks for the administrator's rights to add it; refused, its page
 // shows why, the run never starts and the log-in ends with 1223.
@@ -489,7 +626,7 @@ TEST(ClientUiX11, ANewServerWithTheElevationRefusedShowsTheErrorAndRegistersNoth
 
   app::init_ui_resources("en");
   app::client_ui ui({[] { return std::vector<app::registered_server>{}; }, [](const std::string&) { return std::string(); },
-                     [] {}, [](const std::wstring&) { return false; },
+                     [] {}, [](const std::wstring&, const std::wstring&) { return false; },
                      app::server_action_parts{dir / "client", dir / "logs", [] { return false; }, {}, {}}});
   ui.servers().update_list();
   ui.main_window().show_page(ui.servers().view());
@@ -557,7 +694,7 @@ TEST(ClientUiX11, ATokenAppearsInTheUserListAndGoesWithItsRemoval) {
   app::init_ui_resources("en");
   std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
   app::client_ui ui({[&] { return registered; }, [](const std::string&) { return std::string("1"); }, [] {},
-                     [](const std::wstring&) { return false; }, std::nullopt});
+                     [](const std::wstring&, const std::wstring&) { return false; }, std::nullopt});
   EXPECT_TRUE(ui.principals_holder().has_pkcs11());
   ui.servers().update_list();
   ui.main_window().show();
@@ -611,7 +748,7 @@ TEST(ClientUiX11, ASoftHsmTokenIsInTheUserListBesideTheFakeCard) {
   std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
   {
     app::client_ui ui({[&] { return registered; }, [](const std::string&) { return std::string("1"); }, [] {},
-                       [](const std::wstring&) { return false; }, std::nullopt});
+                       [](const std::wstring&, const std::wstring&) { return false; }, std::nullopt});
     ui.servers().update_list();
     ui.main_window().show();
     const auto session = ui.find("1");

@@ -150,6 +150,7 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
   // The program's current folder, where the file dialogs start.
   const fs::path testFolder = fs::current_path();
   fs::current_path(bench.Root());
+  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
   auto program = bench.Start(KELVOADMIN);
   fs::current_path(testFolder);
   const xcb_window_t login = bench.WaitForWindow(kLoginCaption);

@@ -163,7 +163,7 @@ TEST(EventsInTheConsole, FiveThousandEventsInThreeRequestsAndACodeSuppressed) {
   // The second row (event 5119) suppressed: asked, done, told.
   EXPECT_TRUE(SelectRow(bench, frame, 300, 264, "events-all-row.png"));
   bench.Click(frame, 879, 254);  // Suppress
-  xcb_window_t box = bench.WaitForWindow("Kelvo management console");
+  xcb_window_t box = bench.WaitForWindow("Консоль управления Kelvo");
   ASSERT_NE(box, 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("events-suppress-asked.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));  // Yes
@@ -244,7 +244,7 @@ TEST(EventsInTheConsole, DetailsWrapEveryEventSavedAndOldEventsCleared) {
   // The newest event's details, then "previous": asked, Yes, the oldest.
   EXPECT_TRUE(SelectRow(bench, frame, 300, 249, "events-six-newest.png"));
   bench.Click(frame, 879, 137);  // Details...
-  const xcb_window_t details = bench.WaitForWindow("Event");
+  const xcb_window_t details = bench.WaitForWindow("Событие");
   ASSERT_NE(details, 0u) << program->Output();
   EXPECT_TRUE(waitForCalls(CallId::GetEventBody, 1));
   EXPECT_TRUE(bench.ScreenMatches("events-details.png"));
@@ -261,7 +261,7 @@ TEST(EventsInTheConsole, DetailsWrapEveryEventSavedAndOldEventsCleared) {
   std::filesystem::remove(path);
   EXPECT_TRUE(bench.WindowMatches(frame, "events-six-oldest.png"));
   bench.Click(frame, 879, 224);  // Save events...
-  EXPECT_NE(bench.WaitForWindow("Kelvo management console"), 0u) << program->Output();
+  EXPECT_NE(bench.WaitForWindow("Консоль управления Kelvo"), 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("events-save-asked.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));  // Yes
   // (Its folder list is the program's working folder: no screenshot of it.)
@@ -294,7 +294,7 @@ TEST(EventsInTheConsole, DetailsWrapEveryEventSavedAndOldEventsCleared) {
   bench.Click(frame, 879, 166);  // Clear events...
   ASSERT_NE(bench.WaitForWindow("Clear events"), 0u) << program->Output();
   EXPECT_TRUE(bench.Keys({"Return"}));  // OK
-  ASSERT_NE(bench.WaitForWindow("Kelvo management console"), 0u) << program->Output();
+  ASSERT_NE(bench.WaitForWindow("Консоль управления Kelvo"), 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("events-clear-asked.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));  // Yes
   EXPECT_TRUE(waitForCalls(CallId::GetEvents, 3));

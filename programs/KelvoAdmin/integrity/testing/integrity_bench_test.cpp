@@ -146,6 +146,7 @@ TEST(IntegrityInTheConsole, TreeListAcceptRollbackGuestFilesAndEvents) {
   ::setenv("TZ", "UTC", 1);  // the details' checksum time
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
+  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "erin", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();

@@ -77,7 +77,7 @@ TEST(MarkerPagesInTheConsole, AdaptersAndDatastoresMarkedAndTheirEvents) {
 
   // The adapters page: the vCenter credentials are asked for once.
   bench.Click(frame, 45, 254);
-  ASSERT_NE(bench.WaitForWindow("Connect to the virtualisation server"), 0u) << program->Output();
+  ASSERT_NE(bench.WaitForWindow("Подключение к серверу виртуализации"), 0u) << program->Output();
   EXPECT_TRUE(bench.Type("vc.kelvo.test"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.Type("administrator@vsphere.local"));

@@ -61,6 +61,7 @@ TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
   const rarod::creds_t vc(L"vc.example.test", L"vcadmin", rarod::Password(L"vc-pass"));
   cmidSaveCreds(L"Kelvo-VC-127.0.0.1", vc);
 
+  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "erin", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
@@ -197,6 +198,7 @@ TEST(MarkersInTheConsole, PolicySetsExpandedRenamedAndRemoved) {
   settings.SetState(seeded);
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
+  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
   auto program = bench.Start(KELVOADMIN);
   ASSERT_NE(bench.WaitForWindow(kLoginCaption), 0u) << program->Output();
   EXPECT_TRUE(bench.Type("frank"));
@@ -269,6 +271,7 @@ struct SConsole {
 SConsole LogIn(CBench& bench, CWorld& world, const std::string& user) {
   SConsole console;
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
   console.program = bench.Start(KELVOADMIN);
   if (bench.WaitForWindow(kLoginCaption) == 0) {
     ADD_FAILURE() << "no login window";

@@ -36,10 +36,10 @@ using rarod_standin::Call;
 using rarod_standin::CWorld;
 
 const char kPassword[] = "erin-pass-42";
-const char kVcenterCaption[] = "Connect to the virtualisation server";
-const char kWizardCaption[] = "Add VLANs";
+const char kVcenterCaption[] = "Подключение к серверу виртуализации";
+const char kWizardCaption[] = "Добавление VLAN";
 const char kPropsCaption[] = "VLAN properties";
-const char kBoxCaption[] = "Kelvo management console";
+const char kBoxCaption[] = "Консоль управления Kelvo";
 const char kMarkerCaption[] = "Security marker";
 const char kSubnetsCaption[] = "Protected subnets";
 

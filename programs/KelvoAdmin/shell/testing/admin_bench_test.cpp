@@ -40,10 +40,10 @@ CWorld& World() {
 }
 
 const char kCarolPassword[] = "carol-pass-42";
-using admin_test::kLoginCaption;
-const char kBoxCaption[] = "Kelvo management console";
-using admin_test::kFrameTitle;
-const char kVcenterCaption[] = "Connect to the virtualisation server";
+constexpr const char* kLoginCaption = admin_test::kLoginCaptionRu;
+const char kBoxCaption[] = "Консоль управления Kelvo";
+constexpr const char* kFrameTitle = admin_test::kFrameTitleRu;
+const char kVcenterCaption[] = "Подключение к серверу виртуализации";
 const char kModeCaption[] = "Режим работы";  // the widget framework speaks Russian
 
 // A principal of the tests, made once: a password typed without Shift.
@@ -334,6 +334,55 @@ TEST(AdminConsole, TheUsersPageShowsTheDaemonsPrincipals) {
   const std::uint64_t c = world.Model().Openings().size();
   // The login's calls, then the page's load: principals, marker levels and
   // categories, the principals' markers, the trusted domains.
+  beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
+                 Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
+                 Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumSmarkerLevels>(c),
+                 Call<CallId::EnumSmarkerCategories>(c),
+                 Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}), Call<CallId::EnumDomains>(c)});
+}
+
+// The same road with English chosen: the login, the shell and the users page
+// speak English alone (their goldens hold no Russian), and the stand-in hears
+// the same calls.
+TEST(AdminConsole, TheUsersPageInEnglish) {
+  CBench bench(Options());
+  ASSERT_EQ(bench.Error(), "");
+  auto& realm = ob_test::TestRealm();
+  AddCarol(realm);
+  auto& world = World();
+  rarod_standin::CStandinBeside beside(world);
+  rarod_standin::CConsoleModel console;
+  console.Install(world.Model());
+  rarod_standin::CSettingsModel settings;
+  settings.Install(world.Model());
+  rarod_standin::CUsersModel users;
+  users.Install(world.Model());
+  for (const wchar_t* name : {L"anna", L"boris", L"carol"}) {
+    rarod::user_info_t principal{};
+    principal.name = std::wstring(name) + L"@KELVO.TEST";
+    principal.text_b = std::wstring(name) + L"@KELVO.TEST";
+    settings.AddPrincipal(principal);
+  }
+  InstallOnWorld(world);
+  ::setenv("KELVO_UI_LANG", "en", 1);
+  auto program = bench.Start(KELVOADMIN);
+  ::unsetenv("KELVO_UI_LANG");
+  const xcb_window_t login = bench.WaitForWindow("Connect to the management server");
+  ASSERT_NE(login, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(login, "admin-login-en.png"));
+  EXPECT_TRUE(bench.Type("carol"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type(kCarolPassword));
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const xcb_window_t frame = bench.WaitForWindow("Kelvo administration");
+  ASSERT_NE(frame, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(frame, "admin-shell-en.png", {}, std::chrono::seconds(20)));
+  bench.Click(frame, USERS_ITEM_X, USERS_ITEM_Y);
+  EXPECT_TRUE(bench.WindowMatches(frame, "admin-users-page-en.png", {}, std::chrono::seconds(20)));
+  bench.Click(frame, 200, 200);
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  const std::uint64_t c = world.Model().Openings().size();
   beside.Expect({Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c),
                  Call<CallId::GetKelvoMode>(c), Call<CallId::GetReservationIPs>(c),
                  Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumSmarkerLevels>(c),

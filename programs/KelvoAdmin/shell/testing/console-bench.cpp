@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "commonlib/registry.h"
 #include "commonlib/utf8.h"
@@ -22,11 +23,19 @@ void InstallConsoleFamily(rarod_standin::CConsoleModel& console, rarod_standin::
   console.SetState(state);
 }
 
+bool NextRunInEnglish() {
+  const char* chosen = std::getenv("KELVO_UI_LANG");
+  return chosen != nullptr && std::string(chosen) == "en";
+}
+
 xcb_window_t LogInConsole(platform::ui::testing::CBench& bench, const std::string& user, const std::string& password) {
-  if (bench.WaitForWindow(kLoginCaption) == 0) return 0;
+  const bool english = NextRunInEnglish();
+  const char* loginCaption = english ? kLoginCaption : kLoginCaptionRu;
+  const char* frameTitle = english ? kFrameTitle : kFrameTitleRu;
+  if (bench.WaitForWindow(loginCaption) == 0) return 0;
   if (!bench.Type(user) || !bench.Keys({"Tab"}) || !bench.Type(password) || !bench.Keys({"Return"})) return 0;
-  const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
-  if (frame != 0 && !bench.WaitForTitle(frame, kFrameTitle)) return 0;
+  const xcb_window_t frame = bench.WaitForWindow(frameTitle);
+  if (frame != 0 && !bench.WaitForTitle(frame, frameTitle)) return 0;
   return frame;
 }
 

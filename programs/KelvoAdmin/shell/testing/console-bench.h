@@ -10,8 +10,14 @@
 
 namespace admin_test {
 
+// The login dialog's and the frame's titles in a console run in English
+// (KELVO_UI_LANG=en) and in Russian, the language a run takes by default.
 inline constexpr char kLoginCaption[] = "Connect to the management server";
 inline constexpr char kFrameTitle[] = "Kelvo administration";
+inline constexpr char kLoginCaptionRu[] = "Подключение к серверу управления";
+inline constexpr char kFrameTitleRu[] = "Kelvo: администрирование";
+// The titles of the language the next console started will speak.
+bool NextRunInEnglish();
 
 // The console runs on the world's machine (its "rarod" service, the topology
 // interface) whatever bench was made since; the installation's key names the

@@ -11,6 +11,7 @@
 #include "console-helpers.h"
 #include "error-reporter.h"
 #include "page-host.h"
+#include "platform/resource/ui-language.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "tools/rarod-standin/standin-infra.h"
 #include "tools/rarod-standin/standin-server.h"
@@ -57,6 +58,50 @@ struct CRecordingHost final : IPageHost {
   }
   void ShowWaiter(bool) override {}
 };
+
+// A daemon whose template carries the Russian name of the VM users' template:
+// a Russian console finds it and gives the new VM user its rule.
+TEST(DefaultRules, TheVmUsersTemplateByItsRussianName) {
+  platform::resource::SetUiLanguage(platform::resource::kLangRussian);
+  CRarodModel model;
+  CRarodStandin server(model);
+  const std::wstring doc = L"<?xml version=\"1.0\"?><templates>"
+                           L"<template name=\"Пользователь ВМ\" descr=\"d\" shortname=\"vm\">"
+                           L"<rule name=\"v1\" src=\"\" smsk=\"0.0.0.0\" sport=\"0\" tmsk=\"255.255.255.255\" tport=\"902\" proto=\"6\" en=\"1\" disable_proxy=\"false\"/>"
+                           L"</template></templates>";
+  model.SetResult<CallId::GetPredefRuleTmpls>({doc});
+  rarod::target_t esx;
+  esx.name = L"esx-1";
+  esx.type = rarod::TARGET_ESXI;
+  model.SetResult<CallId::EnumTargets>({std::vector<rarod::target_t>{esx}});
+  model.SetResult<CallId::EnumRules>({std::vector<rarod::rule_t>{}});
+  model.SetResult<CallId::AddRule>({7u});
+  std::wstring host = L"127.0.0.1", port = std::to_wstring(server.Port());
+  cmidConnectToRarod(host, port, 30);
+  std::vector<SConsoleMessage> boxes;
+  const auto old = SetConsoleMessageBox([&](const SConsoleMessage& m) {
+    boxes.push_back(m);
+    return IDOK;
+  });
+  auto vmUser = std::make_shared<rarod::user_info_t>(User(0x800));
+  vmUser->name = L"vmuser@R";
+  try {
+    AddDefaultRulesForPrincipals({vmUser}, nullptr, true, nullptr);
+  } catch (const CObError& e) {
+    ADD_FAILURE() << e.What() << e.Where();
+  }
+  SetConsoleMessageBox(old);
+  std::vector<std::pair<std::wstring, std::uint32_t>> added;  // (target, port)
+  for (const auto& call : model.CallLog()) {
+    if (call.callId != static_cast<std::int32_t>(CallId::AddRule)) continue;
+    const rarod::rule_t rule = std::get<0>(call.Request<CallId::AddRule>());
+    EXPECT_EQ(rule.user, L"vmuser@R");
+    added.emplace_back(rule.target, rule.target_port);
+  }
+  EXPECT_EQ(added, (std::vector<std::pair<std::wstring, std::uint32_t>>{{L"esx-1", 902u}}));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, L"Новым учётным записям добавлены правила доступа.");
+}
 
 TEST(DefaultRules, AnAdministratorAndAVmUserWithTwoEsxiHosts) {
   CRarodModel model;

@@ -146,6 +146,7 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
   settings.FailCall(CallId::DeletePrincipal, 2, "Principal is in use");
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
+  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
@@ -412,6 +413,7 @@ TEST(UsersInTheConsole, AUserFromTheDirectoryThroughThePicker) {
   directory.SetValue(L"Port", static_cast<DWORD>(slapd.Port()));
   directory.SetValue(L"Tls", static_cast<DWORD>(0));
 
+  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
   ASSERT_NE(login, 0u) << program->Output();
@@ -499,6 +501,7 @@ TEST(UsersInTheConsole, AResetOntoASoftHsmToken) {
   std::filesystem::remove(system / "eTPKCS11.so");
   std::filesystem::create_symlink(SOFTHSM2_MODULE, system / "eTPKCS11.so");
 
+  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
   ASSERT_NE(login, 0u) << program->Output();
@@ -645,6 +648,7 @@ TEST(UsersInTheConsole, TheOwnPasswordChangedFromTheLoginDialog) {
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
   ASSERT_TRUE(ServeOwnChanges());  // on the world's machine, where the console looks
 
+  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t login = bench.WaitForWindow(kLoginCaption);
   ASSERT_NE(login, 0u) << program->Output();
@@ -732,6 +736,7 @@ TEST(UsersInTheConsole, ATrustedDomainAddedAndRemovedFromTheConfigurationPage) {
   admin_test::InstallConsoleFamily(console, world, "erik");
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
+  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
