@@ -490,7 +490,10 @@ TEST_F(RpcAgainstAnotherUser, TricklingRequestsHoldNeitherMemoryNorConnections) 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Call({}, m_endpoint).substr(0, 20), "hello world depth=2|");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+#if !defined(__SANITIZE_ADDRESS__)
+  // (The address checker keeps megabytes of its own for every thread.)
   EXPECT_LT(peak - before, 32 * 1024) << "KiB before " << before << ", at most " << peak;
+#endif
   EXPECT_EQ(trickler.ReadLine(), "closed 250");
   EXPECT_EQ(trickler.Wait(), 0);
   platform::rpc::SetServerMessageTimeout(std::chrono::seconds(10));
