@@ -301,20 +301,27 @@ std::string UserFolderPath(const std::filesystem::path& canonicalRoot, uid_t uid
 }
 
 // The folder of the calling user's own names in this logon session: the user's
-// alone (0700). Another user's folder under its name is refused.
+// alone (0700). Where it has to lie in a shared folder (an account with neither
+// a runtime folder nor a home), another user may have made a folder under its
+// name first: that one is passed over, never used, and the next of a few names
+// that follow from it is taken; every process of the user walks the same names.
 DWORD UserFolderOf(const std::filesystem::path& canonicalRoot, bool make, std::string& out) {
-  const std::string folder = UserFolderPath(canonicalRoot, ::geteuid());
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return ERROR_ACCESS_DENIED;
-      if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return ERROR_ACCESS_DENIED;
-      out = folder;
-      return ERROR_SUCCESS;
+  constexpr int kNames = 8;
+  const std::string first = UserFolderPath(canonicalRoot, ::geteuid());
+  for (int name = 0; name < kNames; ++name) {
+    const std::string folder = name == 0 ? first : first + "-" + std::to_string(name);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      struct stat st {};
+      if (::lstat(folder.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) break;  // planted: the next name
+        if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return ERROR_ACCESS_DENIED;
+        out = folder;
+        return ERROR_SUCCESS;
+      }
+      if (errno != ENOENT) return Win32FromErrno(errno);
+      if (!make) return ERROR_FILE_NOT_FOUND;
+      if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Win32FromErrno(errno);
     }
-    if (errno != ENOENT) return Win32FromErrno(errno);
-    if (!make) return ERROR_FILE_NOT_FOUND;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Win32FromErrno(errno);
   }
   return ERROR_ACCESS_DENIED;
 }

@@ -12,7 +12,9 @@
 
 #include <array>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -282,6 +284,43 @@ TEST_F(NamedObjectTest, AFullFolderRefusesAtCreationAndReclaimsAKilledWritersRoo
     return 0;
   });
   EXPECT_EQ(result, 0) << "a negative number is the signal the process died of";
+}
+
+// Where a user's own names must lie in the shared-memory folder (an account with
+// neither a runtime folder nor a home), another user who makes that user's
+// folder first stops nothing: the planted folder is passed over, never used.
+TEST_F(NamedObjectTest, AnotherUsersFolderUnderAUsersNameIsPassedOver) {
+  ob_test::CTestUser attacker;
+  ASSERT_TRUE(attacker.Available());
+  std::string session = "none";
+  std::ifstream("/proc/self/sessionid") >> session;
+  if (session == "4294967295") session = "none";
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  const std::string root = std::filesystem::weakly_canonical(m_root).native();
+  for (const unsigned char b : root) {
+    h ^= b;
+    h *= 0x100000001B3ull;
+  }
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(h));
+  const std::string folder = "/dev/shm/kelvo-u-" + std::string(hash) + "-" + m_user.UidText() + "-" + session;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(attacker.Uid()) != 0 || ::setuid(attacker.Uid()) != 0) ::_exit(10);
+    ::_exit(::mkdir(folder.c_str(), 0777) == 0 && ::chmod(folder.c_str(), 0777) == 0 ? 0 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << folder;
+
+  auto victim = AsUser({"plant", "kelvo-victims-own"});
+  EXPECT_EQ(victim->ReadLine(), "0") << "the object was made";
+  auto again = AsUser({"plant", "kelvo-victims-own"});
+  EXPECT_EQ(again->ReadLine(), std::to_string(ERROR_ALREADY_EXISTS)) << "and found again by the user's next process";
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(folder, ec)) << "nothing of the user's went into the planted folder";
+  std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace
