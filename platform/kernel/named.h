@@ -21,7 +21,7 @@
 //   the user's runtime folder (/run/user/<uid>) where the system keeps one, else
 //   in the user's "~/.cache" (a home nobody else writes to); only an account with
 //   neither has it in /dev/shm, where another user's folder made first under its
-//   name is refused with ERROR_ACCESS_DENIED.
+//   name is passed over for the next of a few names that follow from it.
 // The logon session is the kernel's audit session (set at login, inherited, not
 // changed by the user's processes). "Global\" names are made by the machine
 // accounts only; other users open them as far as the object's mode lets them, and
