@@ -142,7 +142,7 @@ void GetDB(const char* instance, char* first, std::size_t first_size, char* seco
   std::memcpy(second, y.c_str(), y.size() + 1);
 }
 
-std::int32_t CurrentSessionId() { return static_cast<std::int32_t>(platform::TerminalSessionOf(::getpid())); }
+std::int32_t CurrentSessionId() { return static_cast<std::int32_t>(platform::SessionIdOf(::getpid())); }
 
 void GetSession(const std::string& instance, bool& authenticated, std::int32_t& flags) {
   authenticated = false;

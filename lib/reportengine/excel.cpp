@@ -16,6 +16,7 @@
 #include <list>
 #include <map>
 
+#include "platform/base/temp-path.h"
 #include "reportengine/culture.h"
 #include "reportengine/render.h"
 
@@ -50,13 +51,9 @@ uint8_t BorderKind(const CBorderSide& s) {
 
 class CTempDir {
  public:
-  CTempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/reportengine-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back(0);
-    if (!mkdtemp(buf.data())) throw CReportError("No temporary folder for the workbook could be made.");
-    m_path = buf.data();
+  // A new folder of this user's alone, in the user's temporary folder.
+  CTempDir() : m_path(platform::MakeTempFolder("reportengine-").string()) {
+    if (m_path.empty()) throw CReportError("No temporary folder for the workbook could be made.");
   }
   ~CTempDir() {
     std::remove((m_path + "/report.xlsx").c_str());

@@ -1,6 +1,7 @@
 #include "platform/base/temp-path.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
@@ -22,11 +25,124 @@ bool IsFolder(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsOwnFolder(const std::string& path, bool privateOnly) {
+  return !path.empty() && path.front() == '/' && platform::IsOwnFolder(path, privateOnly);
+}
+
+// `parent`/`name`, made 0700 when missing, narrowed to 0700 when it is the
+// user's own with a wider mode; empty when something else stands there.
+std::string OwnSubfolder(const std::string& parent, const std::string& name) {
+  const std::string path = parent + "/" + name;
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {};
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return {};
+  return path;
+}
+
+std::string HomeOfEffectiveUser() {
+  std::vector<char> buffer(16384);
+  passwd entry {};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return {};
+  return found->pw_dir ? found->pw_dir : "";
+}
+
+// The folder of last resort, for an account with neither a runtime folder nor a
+// home: one folder of this process under an unguessable name, gone at its end
+// when it is empty.
+std::string ProcessFolder() {
+  static std::mutex lock;
+  static std::string made;
+  std::lock_guard guard(lock);
+  if (!made.empty() && IsOwnFolder(made, true)) return made;
+  std::string pattern = "/tmp/kelvo-" + std::to_string(::geteuid()) + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  if (made.empty()) std::atexit([] { ::rmdir(made.c_str()); });
+  made = pattern;
+  return made;
+}
+
 }  // namespace
 
-DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
+namespace platform {
+
+std::optional<uid_t> FolderOwner(const std::filesystem::path& path) {
+  struct stat st {};
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return st.st_uid;
+}
+
+bool IsOwnFolder(const std::filesystem::path& path, bool privateOnly) {
+  struct stat st {};
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0) return false;
+  const mode_t others = privateOnly ? 077 : 022;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & others) == 0;
+}
+
+std::filesystem::path PrivateTempFolder() {
+  std::string folder;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && IsOwnFolder(runtime, true)) {
+    folder = OwnSubfolder(runtime, "kelvo-tmp");
+  }
+  if (folder.empty()) {
+    const std::string home = HomeOfEffectiveUser();
+    if (IsOwnFolder(home, false)) {
+      const std::string cache = OwnSubfolder(home, ".cache");
+      if (!cache.empty()) folder = OwnSubfolder(cache, "kelvo-tmp");
+    }
+  }
+  if (folder.empty()) folder = ProcessFolder();
+  if (folder.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return {};
+  }
+  return folder;
+}
+
+CUniqueFd MakeTempFile(std::string_view prefix, std::filesystem::path* path) {
+  const std::filesystem::path folder = TempFolder();
+  if (folder.empty()) return CUniqueFd();
+  std::string pattern = (folder / (std::string(prefix) + "XXXXXX")).string();
+  CUniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd) {
+    SetLastError(Win32FromErrno(errno));
+    return fd;
+  }
+  if (path != nullptr) {
+    *path = pattern;
+  } else {
+    ::unlink(pattern.c_str());
+  }
+  return fd;
+}
+
+std::filesystem::path TempFolder() {
   const char* env = std::getenv("TMPDIR");
-  std::string folder = env != nullptr && IsFolder(env) ? env : "/tmp";
+  if (env != nullptr && IsOwnFolder(env, false)) {
+    std::string folder = env;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+  }
+  return PrivateTempFolder();
+}
+
+std::filesystem::path MakeTempFolder(std::string_view prefix) {
+  const std::filesystem::path folder = TempFolder();
+  if (folder.empty()) return {};
+  std::string pattern = (folder / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    SetLastError(Win32FromErrno(errno));
+    return {};
+  }
+  return pattern;
+}
+
+}  // namespace platform
+
+DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
+  std::string folder = platform::TempFolder().string();
+  if (folder.empty()) return 0;
   if (folder.back() != '/') folder += '/';
   const std::wstring wide = WideOf(folder);
   if (buffer == nullptr || bufferLength < wide.size() + 1) return static_cast<DWORD>(wide.size() + 1);

@@ -4,8 +4,12 @@
 #include "platform/base/types.h"
 
 // The folder for temporary files, with a trailing '/': TMPDIR when it names a
-// folder, otherwise /tmp. Returns its length without the terminator, or, when the
-// buffer is too small, the size needed with the terminator (nothing copied).
+// folder of this user that nobody else may write to, otherwise this user's
+// private temporary folder (platform::PrivateTempFolder). A world-writable folder
+// such as /tmp is never given: names made there could be planted by another user.
+// Returns its length without the terminator, or, when the buffer is too small,
+// the size needed with the terminator (nothing copied); 0 and the last error
+// when no private folder could be had.
 DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
 
 // "<path>/<up to 3 characters of prefix><unique in hexadecimal>.tmp" into `tempFileName`
@@ -16,9 +20,48 @@ DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
 // no folder, ERROR_FILE_EXISTS when every number is taken).
 UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique, LPWSTR tempFileName);
 
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "platform/base/unique-fd.h"
 
 namespace platform {
+// Whether `path` is a real folder (not a link) of the effective user that nobody
+// else may write to (with `privateOnly`: nor enter).
+bool IsOwnFolder(const std::filesystem::path& path, bool privateOnly);
+// The owner of the real folder (not a link) `path`; none for anything else.
+std::optional<uid_t> FolderOwner(const std::filesystem::path& path);
+
+// This user's own folder for temporary files, made when missing: "kelvo-tmp" in
+// $XDG_RUNTIME_DIR when that is a folder of the user's that nobody else may
+// enter, else ".cache/kelvo-tmp" in the user's home folder. The folder is a real
+// folder (no link), owned by the effective user, mode 0700; one found with a
+// wider mode is narrowed, one owned by someone else is refused. Empty, with the
+// last error set, when none could be had.
+std::filesystem::path PrivateTempFolder();
+
+// The folder GetTempPathW gives, without its trailing '/': what a program names
+// as its temporary folder (TMPDIR when it is the user's and nobody else may
+// write to it, else PrivateTempFolder). Empty, with the last error, when none.
+std::filesystem::path TempFolder();
+
+// A new folder "<prefix>XXXXXX" (random), 0700, in TempFolder: for a caller that
+// needs several files together. Empty, with the last error set, on failure; the
+// caller removes it.
+std::filesystem::path MakeTempFolder(std::string_view prefix);
+
+// Every temporary file of the system is made here: a new file "<prefix>XXXXXX"
+// (random) in TempFolder, created exclusively (never through a link or
+// over a file that is there), mode 0600, open for reading and writing. With
+// `path` null the file is removed from its folder at once, so it lives only as
+// long as the descriptor; otherwise its path is given and the caller removes it.
+// An invalid descriptor, with the last error set, on failure.
+CUniqueFd MakeTempFile(std::string_view prefix, std::filesystem::path* path = nullptr);
+
 // A path by which this process reaches the file open on `fd`, valid exactly while
 // the descriptor stays open: how a private temporary file that was removed from
 // its folder at once is handed to a call that takes a file name.

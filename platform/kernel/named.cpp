@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/mman.h>
@@ -35,6 +36,9 @@ constexpr std::uint32_t kMagic = 0x4A424F4Bu;  // "KOBJ"
 constexpr std::size_t kMaxNameBytes = 4 * (MAX_PATH + 1);
 constexpr std::size_t kStateOffset = 2048;
 constexpr const char* kShmFolder = "/dev/shm";
+// The machine's objects: a folder of root's in /run, where no other user can make
+// an entry, so nobody can fill the file system they live on or plant a name.
+constexpr const char* kRunFolder = "/run/kelvo";
 
 struct SHeader {
   std::uint32_t magic;
@@ -138,11 +142,22 @@ bool MachineOnly(const std::string& path) {
 }
 
 // The machine folder a link names, when it is one of ours: a folder of the
-// machine's accounts, straight in the shared-memory folder.
-bool ValidMachineTarget(const std::string& target) {
-  const std::string prefix = std::string(kShmFolder) + "/kelvo-m-";
-  return target.rfind(prefix, 0) == 0 && target.find('/', prefix.size()) == std::string::npos &&
-         target.find("..") == std::string::npos && MachineOnly(target);
+// machine's accounts, straight in root's folder in /run, or the machine root's
+// own "objects" (where the machine root's owner is no administrator).
+bool ValidMachineTarget(const std::filesystem::path& root, const std::string& target) {
+  const std::string prefix = std::string(kRunFolder) + "/kelvo-m-";
+  const bool inRun = target.rfind(prefix, 0) == 0 && target.find('/', prefix.size()) == std::string::npos &&
+                     target.find("..") == std::string::npos && MachineOnly(kRunFolder);
+  return (inRun || target == (root / "objects").native()) && MachineOnly(target);
+}
+
+// Root's folder in /run, made when missing; false when this process may not
+// make it or something else stands there.
+bool RunFolderReady() {
+  if (::geteuid() != 0) return MachineOnly(kRunFolder);
+  if (::mkdir(kRunFolder, 0755) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  return ::lstat(kRunFolder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 022) == 0;
 }
 
 uid_t RootOwner(const std::filesystem::path& root) {
@@ -175,30 +190,13 @@ CFd OpenMachineLock(const std::filesystem::path& root, DWORD& error) {
 // which only the machine's accounts write, leads to it. Made when missing, or
 // gone (the shared-memory folder does not outlive a restart), if `make`.
 DWORD MachineFolderOf(const std::filesystem::path& root, bool make, std::string& out) {
-  if (!HaveShm()) {
-    // Without shared memory the folder lies inside the machine root itself.
-    const std::string folder = (root / "objects").native();
-    if (!MachineOnly(folder)) {
-      if (!make) return ERROR_FILE_NOT_FOUND;
-      std::error_code ec;
-      std::filesystem::create_directories(root, ec);
-      if (::mkdir(folder.c_str(), 0711) != 0 && errno != EEXIST) return Win32FromErrno(errno);
-      struct stat st {};
-      if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
-        ::chmod(folder.c_str(), 0711);
-      }
-      if (!MachineOnly(folder)) return ERROR_ACCESS_DENIED;
-    }
-    out = folder;
-    return ERROR_SUCCESS;
-  }
   const std::string link = (root / kMachineLink).native();
   auto read = [&]() -> bool {
     char target[PATH_MAX];
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
     if (n <= 0) return false;
     target[n] = '\0';
-    if (!ValidMachineTarget(target)) return false;
+    if (!ValidMachineTarget(root, target)) return false;
     out = target;
     return true;
   };
@@ -211,11 +209,31 @@ DWORD MachineFolderOf(const std::filesystem::path& root, bool make, std::string&
   if (!lock) return error;
   if (!platform::LockWithin(lock.Get(), LOCK_EX, kLockBound)) return ERROR_TIMEOUT;
   if (read()) return ERROR_SUCCESS;  // made by another process meanwhile
+  const uid_t owner = RootOwner(root);
+  if (!RunFolderReady()) {
+    // Only root makes folders in /run: a machine root of another account keeps
+    // its objects inside itself.
+    const std::string folder = (root / "objects").native();
+    if (::mkdir(folder.c_str(), 0711) != 0 && errno != EEXIST) return Win32FromErrno(errno);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+      ::chmod(folder.c_str(), 0711);
+    }
+    if (!MachineOnly(folder)) return ERROR_ACCESS_DENIED;
+    const std::string fresh = link + ".new-" + std::to_string(::getpid());
+    ::unlink(fresh.c_str());
+    if (::symlink(folder.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0) {
+      const DWORD e = Win32FromErrno(errno);
+      ::unlink(fresh.c_str());
+      return e;
+    }
+    out = folder;
+    return ERROR_SUCCESS;
+  }
   const std::string random = RandomHex(16);
   if (random.empty()) return ERROR_GEN_FAILURE;
-  const std::string folder = std::string(kShmFolder) + "/kelvo-m-" + random;
+  const std::string folder = std::string(kRunFolder) + "/kelvo-m-" + random;
   if (::mkdir(folder.c_str(), 0700) != 0) return Win32FromErrno(errno);
-  const uid_t owner = RootOwner(root);
   // Both the root owner's services and root make objects in it; others enter
   // it only to open an object whose own mode lets them.
   if ((::geteuid() == 0 && owner != 0 && ::lchown(folder.c_str(), owner, static_cast<gid_t>(-1)) != 0) ||
@@ -247,28 +265,63 @@ std::filesystem::path RuntimeFolderOf(uid_t uid) {
   return {};
 }
 
+// "<home>/.cache" of the effective user when the home is the user's and nobody
+// else may write to it (made 0700 when missing): a parent no other user can
+// make an entry in.
+std::filesystem::path HomeCacheOf(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry {};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr || !found->pw_dir ||
+      found->pw_dir[0] != '/') {
+    return {};
+  }
+  struct stat st {};
+  const std::string home = found->pw_dir;
+  if (::lstat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 022) != 0) {
+    return {};
+  }
+  const std::string cache = home + "/.cache";
+  if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  if (::lstat(cache.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 022) != 0) {
+    return {};
+  }
+  return cache;
+}
+
 std::string UserFolderPath(const std::filesystem::path& canonicalRoot, uid_t uid) {
+  // The user's runtime folder, else the user's home: never a world-writable
+  // folder where another user could make the name first, unless the account
+  // has neither.
   std::filesystem::path base = RuntimeFolderOf(uid);
+  if (base.empty()) base = HomeCacheOf(uid);
   if (base.empty()) base = HaveShm() ? std::filesystem::path(kShmFolder) : std::filesystem::temp_directory_path();
   return (base / ("kelvo-u-" + Hash64(canonicalRoot.native()) + "-" + std::to_string(uid) + "-" + LogonSession()))
       .native();
 }
 
 // The folder of the calling user's own names in this logon session: the user's
-// alone (0700). Another user's folder under its name is refused.
+// alone (0700). Where it has to lie in a shared folder (an account with neither
+// a runtime folder nor a home), another user may have made a folder under its
+// name first: that one is passed over, never used, and the next of a few names
+// that follow from it is taken; every process of the user walks the same names.
 DWORD UserFolderOf(const std::filesystem::path& canonicalRoot, bool make, std::string& out) {
-  const std::string folder = UserFolderPath(canonicalRoot, ::geteuid());
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return ERROR_ACCESS_DENIED;
-      if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return ERROR_ACCESS_DENIED;
-      out = folder;
-      return ERROR_SUCCESS;
+  constexpr int kNames = 8;
+  const std::string first = UserFolderPath(canonicalRoot, ::geteuid());
+  for (int name = 0; name < kNames; ++name) {
+    const std::string folder = name == 0 ? first : first + "-" + std::to_string(name);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      struct stat st {};
+      if (::lstat(folder.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) break;  // planted: the next name
+        if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return ERROR_ACCESS_DENIED;
+        out = folder;
+        return ERROR_SUCCESS;
+      }
+      if (errno != ENOENT) return Win32FromErrno(errno);
+      if (!make) return ERROR_FILE_NOT_FOUND;
+      if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Win32FromErrno(errno);
     }
-    if (errno != ENOENT) return Win32FromErrno(errno);
-    if (!make) return ERROR_FILE_NOT_FOUND;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Win32FromErrno(errno);
   }
   return ERROR_ACCESS_DENIED;
 }
@@ -343,10 +396,11 @@ EMade MakeFile(const std::string& folder, const std::string& path, EKind kind, c
     return EMade::kFailed;
   };
   // The mode is set outright: the creator's umask must not widen or narrow it.
-  if (::fchmod(fd.Get(), 0600) != 0 || ::ftruncate(fd.Get(), static_cast<off_t>(kPageSize + dataSize)) != 0 ||
-      ::flock(fd.Get(), LOCK_SH) != 0) {
-    return fail(errno);
-  }
+  if (::fchmod(fd.Get(), 0600) != 0) return fail(errno);
+  // Every block of the object is taken now: a full file system fails the
+  // creation (ERROR_DISK_FULL), never a later write into the mapping (SIGBUS).
+  if (const int e = ::posix_fallocate(fd.Get(), 0, static_cast<off_t>(kPageSize + dataSize)); e != 0) return fail(e);
+  if (::flock(fd.Get(), LOCK_SH) != 0) return fail(errno);
   void* page = ::mmap(nullptr, kPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
   if (page == MAP_FAILED) return fail(errno);
   auto* header = static_cast<SHeader*>(page);
@@ -371,6 +425,21 @@ EMade MakeFile(const std::string& folder, const std::string& path, EKind kind, c
   out.fd = std::move(fd);
   out.page = page;
   return EMade::kMade;
+}
+
+// Removes the files in the folder that nobody holds any more (their holders were
+// killed): what a full file system is first freed of. A file being made under a
+// temporary name is left to its maker.
+void ReclaimStale(const std::string& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string path = entry.path().native();
+    if (path.find(".new-") != std::string::npos) continue;
+    CFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || !TrustedOwner(st.st_uid)) continue;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0 && StillNamed(fd.Get(), path)) ::unlink(path.c_str());
+  }
 }
 
 enum class EFound { kFound, kAbsent, kRemoved, kFailed };
@@ -502,6 +571,7 @@ SOpened OpenNamed(std::wstring_view name, EKind kind, bool create, std::uint64_t
     if (found) return check(found);
   }
 
+  bool reclaimed = false;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     SMapped mapped;
     DWORD error = ERROR_SUCCESS;
@@ -513,6 +583,12 @@ SOpened OpenNamed(std::wstring_view name, EKind kind, bool create, std::uint64_t
       if (!create) return Failure(ERROR_FILE_NOT_FOUND);
       if (scope == EScope::kGlobal && !folders.machineAccount) return Failure(ERROR_ACCESS_DENIED);
       const EMade made = MakeFile(folder, path, kind, key, dataSize, initialise, mapped, error);
+      if (made == EMade::kFailed && error == ERROR_DISK_FULL && !reclaimed) {
+        // Room held by objects whose holders were killed is given back once.
+        reclaimed = true;
+        ReclaimStale(folder);
+        continue;
+      }
       if (made == EMade::kFailed) {
         // The folder went away under this process (removed with its machine
         // root): found again on the next call.
@@ -541,7 +617,7 @@ void RemoveNamespaceFolders(const std::filesystem::path& root) {
   const ssize_t n = ::readlink((root / kMachineLink).c_str(), target, sizeof target - 1);
   if (n > 0) {
     target[n] = '\0';
-    if (ValidMachineTarget(target)) folders.emplace_back(target);
+    if (ValidMachineTarget(root, target)) folders.emplace_back(target);
   }
   std::error_code ec;
   const std::filesystem::path canonical = std::filesystem::weakly_canonical(root, ec);
@@ -549,6 +625,7 @@ void RemoveNamespaceFolders(const std::filesystem::path& root) {
   std::vector<std::filesystem::path> bases = {HaveShm() ? std::filesystem::path(kShmFolder)
                                                         : std::filesystem::temp_directory_path()};
   for (const auto& entry : std::filesystem::directory_iterator("/run/user", ec)) bases.push_back(entry.path());
+  if (const std::filesystem::path cache = HomeCacheOf(::geteuid()); !cache.empty()) bases.push_back(cache);
   for (const auto& base : bases) {
     for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
       if (entry.path().filename().native().rfind(prefix, 0) == 0) folders.push_back(entry.path());

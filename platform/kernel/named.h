@@ -2,26 +2,30 @@
 //
 // Each named object is one file: the first page holds a header (kind, size, the
 // full name) and the kind's state (an event's word and flag, a mutex); a section's
-// bytes follow from the second page. The files live in /dev/shm, so a section's
-// contents (credentials handed between processes) never reach a disk, in folders
-// that nobody but their makers can add to:
+// bytes follow from the second page. Every block of a file is taken when it is
+// made (posix_fallocate), so a full file system fails the creation with
+// ERROR_DISK_FULL and a made object never faults later; a full folder is first
+// freed of files whose holders were killed. The files live on memory file
+// systems where the system has them, in folders that nobody but their makers can
+// add to, nor fill:
 // - the machine accounts' folder (root and the machine root's owner): a folder of
-//   a random name, 0711, that a link "objects.shm" in the machine root leads to,
-//   made under the lock "objects.lock" there. Its name cannot be known before it
-//   exists, and only the machine accounts write the machine root, so no other
-//   user can make it first or plant anything in it. "Global\" names live here,
-//   and so do the machine accounts' own names (prefixed with their user and
-//   logon session).
+//   a random name, 0711, in root's "/run/kelvo" (where no other user makes an
+//   entry), that a link "objects.shm" in the machine root leads to, made under
+//   the lock "objects.lock" there; for a machine root whose owner is not root,
+//   <machine root>/objects. Only the machine accounts write the machine root, so
+//   no other user can make it first, plant anything in it or fill it. "Global\"
+//   names live here, and so do the machine accounts' own names (prefixed with
+//   their user and logon session).
 // - a user's folder, one per user, logon session and machine root, 0700: the
 //   "Local\" and unprefixed names of a user who is no machine account. It lies in
-//   the user's runtime folder (/run/user/<uid>) where the system keeps one, which
-//   nobody else can add to; otherwise in /dev/shm, where another user's folder
-//   made first under its name is refused with ERROR_ACCESS_DENIED.
+//   the user's runtime folder (/run/user/<uid>) where the system keeps one, else
+//   in the user's "~/.cache" (a home nobody else writes to); only an account with
+//   neither has it in /dev/shm, where another user's folder made first under its
+//   name is passed over for the next of a few names that follow from it.
 // The logon session is the kernel's audit session (set at login, inherited, not
 // changed by the user's processes). "Global\" names are made by the machine
 // accounts only; other users open them as far as the object's mode lets them, and
-// get ERROR_ACCESS_DENIED for making one. Without /dev/shm the machine folder is
-// <machine root>/objects and users' folders go to the temporary folder.
+// get ERROR_ACCESS_DENIED for making one.
 //
 // Lifetime across processes comes from flock: every process that has the object
 // open holds a shared lock on its file (one descriptor and one mapping per process,

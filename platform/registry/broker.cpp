@@ -15,12 +15,14 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/base/errors.h"
 #include "platform/base/lock-file.h"
 #include "platform/base/system.h"
 #include "platform/base/unique-fd.h"
+#include "platform/net/local-server.h"
 #include "platform/registry/secret-values.h"
 #include "platform/service/protocol.h"
 
@@ -39,6 +41,8 @@ constexpr DWORD kUserHive = 0x100;
 constexpr unsigned kMaxConnections = 256;
 constexpr unsigned kMaxConnectionsPerUser = 16;
 constexpr int kIdleSeconds = 60;
+// The longest one request may take to come whole once begun.
+constexpr int kMessageMs = 10'000;
 
 // A request; kSetValue carries the value's type in `index`, its name in `text`
 // and is followed in its frame by the data (bytes).
@@ -141,9 +145,8 @@ std::string Encode(const T& record) {
 
 // ---- serving ----
 
-std::mutex& g_lock = *new std::mutex;
-unsigned g_connections = 0;                                                  // g_lock
-std::map<uid_t, unsigned>& g_userConnections = *new std::map<uid_t, unsigned>;  // g_lock
+platform::net::CConnectionCap& g_connections =
+    *new platform::net::CConnectionCap(kMaxConnections, kMaxConnectionsPerUser);
 
 // Keys only administrators read on Windows.
 bool Protected(Store& store, KeyId key) {
@@ -299,13 +302,13 @@ std::shared_ptr<Store> UserHive(const std::filesystem::path& machineHive, uid_t 
   return store;
 }
 
-void Serve(CFd fd, uid_t uid, std::filesystem::path database) {
+void Serve(CFd fd, uid_t uid, std::filesystem::path database, platform::net::CConnectionCap::CTicket) {
   const bool machineAccount = platform::IsMachineAccount(uid);
   LSTATUS error = ERROR_SUCCESS;
   std::shared_ptr<Store> store = Store::ForFile(database, &error);
   std::shared_ptr<Store> userStore;
   std::string frame;
-  while (platform::svc::ReceiveFrame(fd.Get(), frame)) {
+  while (platform::svc::ReceiveFrameAfterIdle(fd.Get(), frame, kIdleSeconds * 1000, kMessageMs)) {
     CReply reply;
     try {
       CRequest q;
@@ -335,9 +338,6 @@ void Serve(CFd fd, uid_t uid, std::filesystem::path database) {
     }
     if (!SendAnswer(fd.Get(), Encode(reply))) break;
   }
-  std::lock_guard lock(g_lock);
-  --g_connections;
-  if (--g_userConnections[uid] == 0) g_userConnections.erase(uid);
 }
 
 void Listen(int listener, std::filesystem::path database) {
@@ -354,27 +354,17 @@ void Listen(int listener, std::filesystem::path database) {
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) continue;
-    {
-      std::lock_guard lock(g_lock);
-      unsigned& mine = g_userConnections[peer.uid];
-      if (g_connections >= kMaxConnections || mine >= kMaxConnectionsPerUser) {
-        if (mine == 0) g_userConnections.erase(peer.uid);
-        continue;
-      }
-      ++g_connections;
-      ++mine;
-    }
+    // Counted before the connection has a thread.
+    std::optional<platform::net::CConnectionCap::CTicket> ticket = g_connections.Admit(peer.uid);
+    if (!ticket) continue;
     // A connection that keeps the broker waiting for a request, or that takes
     // no answer, is closed.
     const timeval idle{kIdleSeconds, 0};
     ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
     ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle);
     try {
-      std::thread(Serve, std::move(fd), peer.uid, database).detach();
+      std::thread(Serve, std::move(fd), peer.uid, database, std::move(*ticket)).detach();
     } catch (...) {
-      std::lock_guard lock(g_lock);
-      --g_connections;
-      if (--g_userConnections[peer.uid] == 0) g_userConnections.erase(peer.uid);
     }
   }
 }

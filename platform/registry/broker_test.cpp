@@ -3,12 +3,18 @@
 // machine's hive as every Windows user can, but neither writes it nor reads the
 // keys that only administrators read; it reads and writes its own
 // HKEY_CURRENT_USER there, within bounds, and no other user's.
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -334,6 +340,72 @@ TEST_F(RegistryBroker, ACurrentUserHiveIsBoundedAndKeepsWhatItHolds) {
   EXPECT_EQ(AsUser({"--hkcu", "keys", "Software\\More", "1"}).first, "made 0" + quota);
   EXPECT_EQ(AsUser({"--hkcu", "list", "Software\\More"}).first, "error 2") << "no part of the path made";
   EXPECT_EQ(AsUser({"--hkcu", "read", "Software\\Kept", "Run"}).first, "/opt/kelvo/client");
+}
+
+// A user who opens as many connections as it may, each announcing a whole frame
+// and then sending it a byte at a time, holds them only for the time one request
+// may take: then the broker closes them, and meanwhile another user is served
+// at once.
+TEST_F(RegistryBroker, TricklingRequestsAreClosedAndOthersServed) {
+  if (!m_user.Available()) GTEST_SKIP() << "needs root to make a second user";
+  ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
+  SetText(L"SOFTWARE\\Orbeline\\Kelvo", L"InstallDir", L"/opt/kelvo");
+  ASSERT_EQ(AsUser({"read", "SOFTWARE\\Orbeline\\Kelvo", "InstallDir"}).first, "/opt/kelvo");
+  const std::string path = platform::registry::BrokerSocketPath();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t trickler = ::fork();
+  ASSERT_GE(trickler, 0);
+  if (trickler == 0) {
+    ::close(ready[0]);
+    if (::setgid(m_user.Uid()) != 0 || ::setuid(m_user.Uid()) != 0) ::_exit(100);
+    std::vector<int> open;
+    for (int i = 0; i < 16; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+      const unsigned char header[4] = {0x00, 0x00, 0x10, 0x00};  // a frame of 1 MiB
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          ::send(fd, header, sizeof header, MSG_NOSIGNAL) != 4) {
+        ::_exit(101);
+      }
+      open.push_back(fd);
+    }
+    [[maybe_unused]] const auto n = ::write(ready[1], "r", 1);
+    int closed = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!open.empty() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      for (auto it = open.begin(); it != open.end();) {
+        char byte = 'x';
+        pollfd p{*it, POLLIN, 0};
+        const bool gone = (::poll(&p, 1, 0) > 0 && ::recv(*it, &byte, 1, MSG_DONTWAIT) <= 0) ||
+                          ::send(*it, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0;
+        if (gone) {
+          ::close(*it);
+          it = open.erase(it);
+          ++closed;
+        } else {
+          ++it;
+        }
+      }
+    }
+    ::_exit(closed);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ob_test::CTestUser other;
+  ASSERT_TRUE(other.Available());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(As(other, {"read", "SOFTWARE\\Orbeline\\Kelvo", "InstallDir"}).first, "/opt/kelvo");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  int status = 0;
+  ASSERT_EQ(::waitpid(trickler, &status, 0), trickler);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 16) << "connections the broker closed";
 }
 
 }  // namespace

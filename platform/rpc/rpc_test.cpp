@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/rpc/interface.h"
+#include "platform/rpc/server-bounds.h"
 #include "platform/rpc/testing/child.h"
 #include "platform/base/testing/machine-root.h"
 #include "platform/base/testing/test-user.h"
@@ -449,6 +451,7 @@ TEST_F(RpcAgainstAnotherUser, ConnectionFloodByOneUserLeavesOthersServed) {
 TEST_F(RpcAgainstAnotherUser, IdleConnectionsAreClosed) {
   Serve();
   platform::rpc::SetServerIdleTimeout(std::chrono::milliseconds(200));
+  platform::rpc::SetServerMessageTimeout(std::chrono::milliseconds(200));
   for (const char* bytes : {"0", "5"}) {
     rpc_test::CChild idle(AsUser(m_user, {"idle", m_endpoint, bytes}));
     EXPECT_EQ(idle.ReadLine(), "connected") << bytes;
@@ -456,7 +459,44 @@ TEST_F(RpcAgainstAnotherUser, IdleConnectionsAreClosed) {
     EXPECT_EQ(idle.Wait(), 0) << bytes;
   }
   platform::rpc::SetServerIdleTimeout(std::chrono::minutes(1));
+  platform::rpc::SetServerMessageTimeout(std::chrono::seconds(10));
   EXPECT_EQ(Call({}, m_endpoint).substr(0, 20), "hello world depth=2|");
+}
+
+// The resident memory of this process, in KiB.
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A user who opens connections that each announce a 1 MiB request and then send
+// it a byte at a time holds them only for the message time-out, and the server
+// keeps no storage for bytes that never came: root is answered at once, the
+// server's memory stays within 32 MiB of what it was, every such connection ends.
+TEST_F(RpcAgainstAnotherUser, TricklingRequestsHoldNeitherMemoryNorConnections) {
+  Serve();
+  platform::rpc::SetServerMessageTimeout(std::chrono::milliseconds(2000));
+  const long before = ResidentKiB();
+  rpc_test::CChild trickler(AsUser(m_user, {"trickle", m_endpoint, "250", "1048576", "100"}));
+  EXPECT_EQ(trickler.ReadLine(), "trickling");
+  long peak = 0;
+  for (int i = 0; i < 10; ++i) {
+    peak = std::max(peak, ResidentKiB());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Call({}, m_endpoint).substr(0, 20), "hello world depth=2|");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+#if !defined(__SANITIZE_ADDRESS__)
+  // (The address checker keeps megabytes of its own for every thread.)
+  EXPECT_LT(peak - before, 32 * 1024) << "KiB before " << before << ", at most " << peak;
+#endif
+  EXPECT_EQ(trickler.ReadLine(), "closed 250");
+  EXPECT_EQ(trickler.Wait(), 0);
+  platform::rpc::SetServerMessageTimeout(std::chrono::seconds(10));
 }
 
 // A client that never answers a callback holds the routine waiting for it only

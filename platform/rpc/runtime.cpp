@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,7 +25,9 @@
 #include "platform/base/system.h"
 #include "platform/rpc/interface.h"
 #include "platform/rpc/rpc.h"
+#include "platform/rpc/server-bounds.h"
 #include "platform/base/unique-fd.h"
+#include "platform/net/local-server.h"
 
 namespace platform::rpc {
 namespace {
@@ -80,32 +83,6 @@ bool SendAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-// Waits until the socket has bytes (or its end) to read, at most `timeoutMs`
-// (negative: without a bound). False at the time-out.
-bool Readable(int fd, int timeoutMs) {
-  if (timeoutMs < 0) return true;
-  pollfd p{fd, POLLIN, 0};
-  for (;;) {
-    const int n = ::poll(&p, 1, timeoutMs);
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0;
-  }
-}
-
-// `timeoutMs` bounds every wait for more bytes (negative: no bound).
-bool ReceiveAll(int fd, void* data, std::size_t size, int timeoutMs = -1) {
-  auto* p = static_cast<char*>(data);
-  while (size > 0) {
-    if (!Readable(fd, timeoutMs)) return false;
-    const ssize_t n = ::recv(fd, p, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool Send(int fd, EKind kind, std::uint32_t number, RPC_STATUS status, const std::vector<std::uint8_t>& payload) {
   SHeader header{};
   header.size = static_cast<std::uint32_t>(payload.size());
@@ -116,11 +93,29 @@ bool Send(int fd, EKind kind, std::uint32_t number, RPC_STATUS status, const std
          SendAll(fd, payload.data(), payload.size());
 }
 
+using platform::net::Deadline;
+
+// How long the other side may take over one message.
+struct SBounds {
+  Deadline firstByte;                              // for its first byte
+  std::optional<std::chrono::milliseconds> whole;  // for all of it, from its first byte
+  Deadline last;                                   // for all of it, at the latest
+};
+
 // False on end of stream, a broken connection, a header no peer of ours sends, or
-// a wait for more bytes longer than `timeoutMs` (negative: no bound).
-bool Receive(int fd, SMessage& message, int timeoutMs = -1) {
+// a message that did not come within its bounds. The payload's storage grows
+// with the bytes that came, whatever size the header announced.
+bool Receive(int fd, SMessage& message, const SBounds& bounds = {}) {
+  if (!platform::net::WaitReadable(fd, bounds.firstByte)) return false;
+  Deadline deadline = bounds.last;
+  if (bounds.whole) {
+    const auto by = platform::net::Clock::now() + *bounds.whole;
+    if (!deadline || by < *deadline) deadline = by;
+  }
+  std::vector<std::uint8_t> head;
+  if (!platform::net::ReceiveExactly(fd, sizeof(SHeader), deadline, head)) return false;
   SHeader header{};
-  if (!ReceiveAll(fd, &header, sizeof header, timeoutMs)) return false;
+  std::memcpy(&header, head.data(), sizeof header);
   if (header.size > kMaxPayload || header.kind < 1 || header.kind > 6 || header.reserved[0] || header.reserved[1] ||
       header.reserved[2]) {
     return false;
@@ -128,8 +123,7 @@ bool Receive(int fd, SMessage& message, int timeoutMs = -1) {
   message.kind = static_cast<EKind>(header.kind);
   message.number = header.number;
   message.status = header.status;
-  message.payload.resize(header.size);
-  return ReceiveAll(fd, message.payload.data(), header.size, timeoutMs);
+  return platform::net::ReceiveExactly(fd, header.size, deadline, message.payload);
 }
 
 // ---- endpoint folder ----
@@ -249,16 +243,23 @@ std::map<std::wstring, SHeldEndpoint>& g_endpoints = *new std::map<std::wstring,
 // before any reading.
 constexpr unsigned kMaxConnections = 4096;
 constexpr unsigned kMaxConnectionsPerUser = 256;
-unsigned g_connections = 0;                           // guarded by g_serverLock
-std::map<uid_t, unsigned>& g_userConnections = *new std::map<uid_t, unsigned>;  // g_serverLock
+platform::net::CConnectionCap& g_connections =
+    *new platform::net::CConnectionCap(kMaxConnections, kMaxConnectionsPerUser);
 
 // Calls a client may nest through callbacks on one connection; each level holds
 // the serving thread's stack.
 constexpr std::size_t kMaxNesting = 32;
 
-// The longest a connection may keep the server waiting for its next request or
-// for the rest of a message.
+// The longest a connection may keep the server waiting for its next request (or
+// a callback's answer) to begin, and for the whole of one message once begun; a
+// new connection's first request must have come whole within the second.
 std::atomic<int> g_idleTimeoutMs{60'000};
+std::atomic<int> g_messageTimeoutMs{10'000};
+
+SBounds ServerBounds() {
+  return SBounds{platform::net::DeadlineIn(std::chrono::milliseconds(g_idleTimeoutMs.load())),
+                 std::chrono::milliseconds(g_messageTimeoutMs.load()), std::nullopt};
+}
 
 struct CConnection {
   int fd;
@@ -351,15 +352,20 @@ bool ServeRequest(CConnection& connection, const SMessage& request) {
   return Send(connection.fd, EKind::kResponse, 0, 0, out.Data()) && !connection.broken;
 }
 
-void ServeConnection(CFd fd, platform::RpcCaller caller, const std::wstring& endpoint) {
+// `ticket` counts the connection against the caps for as long as it is served.
+void ServeConnection(CFd fd, platform::RpcCaller caller, const std::wstring& endpoint,
+                     [[maybe_unused]] platform::net::CConnectionCap::CTicket ticket, platform::net::Deadline opening) {
   CConnection connection{fd.Get(), std::move(caller), false, endpoint};
   SMessage message;
-  while (Receive(connection.fd, message, g_idleTimeoutMs.load()) && message.kind == EKind::kRequest) {
+  // The opening: a first byte within the idle time-out, the whole request
+  // within the message time-out of the connect.
+  const platform::net::Deadline idle =
+      platform::net::Clock::now() + std::chrono::milliseconds(g_idleTimeoutMs.load());
+  SBounds bounds{std::min(*idle, *opening), std::nullopt, opening};
+  while (Receive(connection.fd, message, bounds) && message.kind == EKind::kRequest) {
     if (!ServeRequest(connection, message)) break;
+    bounds = ServerBounds();
   }
-  std::lock_guard<std::mutex> lock(g_serverLock);
-  --g_connections;
-  if (--g_userConnections[connection.caller.uid] == 0) g_userConnections.erase(connection.caller.uid);
 }
 
 void Listen(int listener, const std::wstring& endpoint) {
@@ -376,25 +382,20 @@ void Listen(int listener, const std::wstring& endpoint) {
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) continue;
-    {
-      std::lock_guard<std::mutex> lock(g_serverLock);
-      unsigned& mine = g_userConnections[peer.uid];
-      if (g_connections >= kMaxConnections || mine >= kMaxConnectionsPerUser) {
-        if (mine == 0) g_userConnections.erase(peer.uid);
-        // Nothing is read: the answer goes to whatever request comes.
-        Send(fd.Get(), EKind::kFault, 0, Status(RPC_S_SERVER_TOO_BUSY), {});
-        continue;
-      }
-      ++g_connections;
-      ++mine;
+    // Counted before the connection has a thread: one user holds at most its
+    // share of them, however slowly it sends.
+    std::optional<platform::net::CConnectionCap::CTicket> ticket = g_connections.Admit(peer.uid);
+    if (!ticket) {
+      // Nothing is read: the answer goes to whatever request comes.
+      Send(fd.Get(), EKind::kFault, 0, Status(RPC_S_SERVER_TOO_BUSY), {});
+      continue;
     }
+    const platform::net::Deadline opening =
+        platform::net::DeadlineIn(std::chrono::milliseconds(g_messageTimeoutMs.load()));
     platform::RpcCaller caller{peer.uid, peer.pid, platform::DefaultCredentialsCacheOf(peer.uid), true, peer.gid};
     try {
-      std::thread(ServeConnection, std::move(fd), std::move(caller), endpoint).detach();
+      std::thread(ServeConnection, std::move(fd), std::move(caller), endpoint, std::move(*ticket), opening).detach();
     } catch (...) {
-      std::lock_guard<std::mutex> lock(g_serverLock);
-      --g_connections;
-      if (--g_userConnections[peer.uid] == 0) g_userConnections.erase(peer.uid);
     }
   }
 }
@@ -473,9 +474,8 @@ std::vector<std::uint8_t> Await(int fd, EKind answer, EKind fault, SClientCall* 
   // A server waiting for its client's answer to a callback waits as long as it
   // waits for a request: a client that never answers holds no serving thread for
   // ever. A client waits for its call's answer as long as the call takes.
-  const int timeoutMs = serverConnection ? g_idleTimeoutMs.load() : -1;
   for (;;) {
-    if (!Receive(fd, message, timeoutMs)) {
+    if (!Receive(fd, message, serverConnection ? ServerBounds() : SBounds{})) {
       if (serverConnection) serverConnection->broken = true;
       throw CRpcException(Status(RPC_S_CALL_FAILED));
     }
@@ -541,6 +541,10 @@ std::vector<std::uint8_t> Invoke(RPC_BINDING_HANDLE handle, const char* uuid, bo
 
 void SetServerIdleTimeout(std::chrono::milliseconds timeout) {
   g_idleTimeoutMs.store(static_cast<int>(timeout.count()));
+}
+
+void SetServerMessageTimeout(std::chrono::milliseconds timeout) {
+  g_messageTimeoutMs.store(static_cast<int>(timeout.count()));
 }
 
 std::wstring ServerEndpoint(RPC_BINDING_HANDLE binding) {

@@ -15,6 +15,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
+#include "platform/security/caller.h"
 
 namespace {
 
@@ -231,7 +232,7 @@ BOOL LookupAccountNameW(LPCWSTR systemName, LPCWSTR accountName, PSID sid, LPDWO
 }
 
 BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId) {
-  const pid_t session = ::getsid(static_cast<pid_t>(processId));
+  const std::int64_t session = platform::SessionIdOf(static_cast<pid_t>(processId));
   if (session < 0 || sessionId == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

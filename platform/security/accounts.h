@@ -81,7 +81,8 @@ BOOL GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, LPDWORD size
 // small fails with ERROR_INSUFFICIENT_BUFFER and the size needed.
 BOOL GetUserNameW(LPWSTR buffer, LPDWORD size);
 
-// The terminal session of a process: its session id (getsid). A process that does
+// The session of a process's login (platform::SessionIdOf: its audit session, else
+// its XDG_SESSION_ID, else its user's), not of its terminal. A process that does
 // not exist gives ERROR_INVALID_PARAMETER.
 BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId);
 

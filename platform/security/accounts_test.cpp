@@ -1,4 +1,5 @@
 #include "platform/security/accounts.h"
+#include "platform/security/caller.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -96,7 +97,7 @@ TEST(Accounts, FailuresOfTheLookups) {
 TEST(Accounts, SessionOfAProcess) {
   DWORD session = 0;
   ASSERT_TRUE(ProcessIdToSessionId(static_cast<DWORD>(::getpid()), &session));
-  EXPECT_EQ(session, static_cast<DWORD>(::getsid(0)));
+  EXPECT_EQ(session, static_cast<DWORD>(platform::SessionIdOf(::getpid())));
   EXPECT_FALSE(ProcessIdToSessionId(0x7FFFFFF0, &session));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }

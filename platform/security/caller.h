@@ -2,8 +2,11 @@
 // are made, for the services' RPC routines and the service supervisor alike.
 //
 // - A caller's session SID is its user's: a local user maps to "S-1-22-1-<uid>".
-// - A process's terminal session is its session id (getsid); -1 once the process
-//   has gone.
+// - A process's session (the Windows session of its logon) is its login's, not
+//   its terminal's: the kernel's audit session that the login set, else the
+//   XDG_SESSION_ID it was started with, else one session per user
+//   (kUserSessionBase + uid) where the login set neither; -1 once the process has
+//   gone. Processes of one login share it whatever POSIX session they run in.
 // - An administrator is root or the user the calling process itself runs as (the
 //   account of the service or supervisor that asks).
 // - A process belongs to a user when it exists and its /proc entry is the user's.
@@ -24,11 +27,12 @@ struct CallerIdentity {
   uid_t uid = 0;
   pid_t pid = 0;
   std::string sid;           // SessionSidOf(uid)
-  std::int64_t session = -1;  // TerminalSessionOf(pid)
+  std::int64_t session = -1;  // SessionIdOf(pid)
 };
 
 std::string SessionSidOf(uid_t uid);
-std::int64_t TerminalSessionOf(pid_t pid);
+inline constexpr std::int64_t kUserSessionBase = 0x40000000;
+std::int64_t SessionIdOf(pid_t pid);
 bool IsAdministrator(uid_t uid);
 bool ProcessBelongsTo(pid_t pid, uid_t uid);
 

@@ -10,37 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/net/local-server.h"
+
 namespace platform::svc {
 namespace {
-
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// `deadline` (steady clock, milliseconds; 0: none) bounds the wait for the bytes.
-bool ReadAll(int fd, char* data, std::size_t size, std::int64_t deadline = 0) {
-  while (size > 0) {
-    if (deadline != 0) {
-      const std::int64_t left = deadline - NowMs();
-      if (left <= 0) return false;
-      pollfd p{fd, POLLIN, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(left));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return false;
-    }
-    const ssize_t n = ::recv(fd, data, size, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -63,21 +40,30 @@ bool SendFrame(int fd, const std::string& payload) {
 
 namespace {
 
-bool ReceiveFrameBy(int fd, std::string& payload, std::int64_t deadline) {
-  unsigned char head[4];
-  if (!ReadAll(fd, reinterpret_cast<char*>(head), 4, deadline)) return false;
-  const std::uint32_t n = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
+// The payload's storage grows with the bytes that come, never with the length
+// the peer announced.
+bool ReceiveFrameBy(int fd, std::string& payload, const platform::net::Deadline& deadline) {
+  std::string head;
+  if (!platform::net::ReceiveExactly(fd, 4, deadline, head)) return false;
+  const auto* h = reinterpret_cast<const unsigned char*>(head.data());
+  const std::uint32_t n = h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<std::uint32_t>(h[3]) << 24);
   if (n > kMaxFrame) return false;
-  payload.resize(n);
-  return ReadAll(fd, payload.data(), n, deadline);
+  return platform::net::ReceiveExactly(fd, n, deadline, payload);
 }
 
 }  // namespace
 
-bool ReceiveFrame(int fd, std::string& payload) { return ReceiveFrameBy(fd, payload, 0); }
+bool ReceiveFrame(int fd, std::string& payload) { return ReceiveFrameBy(fd, payload, std::nullopt); }
 
 bool ReceiveFrameWithin(int fd, std::string& payload, int timeoutMs) {
-  return ReceiveFrameBy(fd, payload, NowMs() + std::max(timeoutMs, 1));
+  return ReceiveFrameBy(fd, payload, platform::net::DeadlineIn(std::chrono::milliseconds(std::max(timeoutMs, 1))));
+}
+
+bool ReceiveFrameAfterIdle(int fd, std::string& payload, int idleMs, int timeoutMs) {
+  if (!platform::net::WaitReadable(fd, platform::net::DeadlineIn(std::chrono::milliseconds(std::max(idleMs, 1))))) {
+    return false;
+  }
+  return ReceiveFrameWithin(fd, payload, timeoutMs);
 }
 
 }  // namespace platform::svc

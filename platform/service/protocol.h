@@ -293,6 +293,9 @@ bool SpawnSupervisorProgram(const char* mode);
 // A frame that must arrive whole within `timeoutMs` (a peer that stops in the
 // middle of a message holds nobody longer); false at the time-out too.
 bool ReceiveFrameWithin(int fd, std::string& payload, int timeoutMs);
+// The next request of a served connection: its first byte within `idleMs`, then
+// the whole frame within `timeoutMs`.
+bool ReceiveFrameAfterIdle(int fd, std::string& payload, int idleMs, int timeoutMs);
 
 template <typename T>
 std::string Encode(Op op, const T& record) {

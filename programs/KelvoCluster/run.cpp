@@ -1,6 +1,7 @@
 #include "KelvoCluster/run.h"
 
 #include <atomic>
+#include <cstdio>
 #include <boost/program_options.hpp>
 #include <thread>
 
@@ -48,6 +49,12 @@ std::int32_t Run(std::vector<std::wstring> words, CClusterServices& services) {
   if (event == nullptr) {
     const DWORD code = GetLastError();
     ob_log::ErrorFormat("KelvoCluster.exe cannot create its single-instance event [%d]", static_cast<int>(code));
+    // Not only in the log: whoever started it learns why it ended.
+    char cause[257] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, cause,
+                                   256, nullptr);
+    std::fprintf(stderr, "KelvoCluster: cannot create its single-instance event: %s\n",
+                 n > 0 ? std::string(cause, n).c_str() : std::to_string(code).c_str());
     return code == 0 ? static_cast<std::int32_t>(E_FAIL) : static_cast<std::int32_t>(code);
   }
   struct CClose {

@@ -1,10 +1,16 @@
 #include "KelvoForest/options.h"
 
 #include <boost/program_options.hpp>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
 #include "commonlib/error.h"
+#include "commonlib/str.h"
+#include "platform/base/codepage.h"
+#include "platform/base/errors.h"
+#include "platform/base/secret-argument.h"
+#include "platform/base/utf8.h"
 
 namespace forest {
 
@@ -44,6 +50,25 @@ bool TakePassword(po::variables_map& map, const char* name, rarod::Password& out
   out.assign(text.begin(), text.end());
   Wipe(text);
   return !value.defaulted();
+}
+
+// A password option's value names the password: "-" standard input, "@FILE" a
+// file only the caller may read; the password itself, which every local user
+// could read in the command line, only where a test allows it.
+void ResolvePassword(const char* option, rarod::Password& password) {
+  std::string value, secret, message;
+  platform::AppendUtf8(std::wstring_view(password.data(), password.size()), platform::LoneSurrogate::kReplace, value);
+  const DWORD error = platform::ReadSecretArgument(option, value, secret, message);
+  Wipe(value);
+  if (error != ERROR_SUCCESS) {
+    std::fprintf(stderr, "KelvoForest: %s\n", message.c_str());
+    ob::ThrowError(static_cast<std::int32_t>(error), message, OB_WHERE);
+  }
+  const std::wstring wide = ob_str::ToWide(secret.c_str(), static_cast<int>(secret.size()), CP_UTF8);
+  Wipe(secret);
+  password.assign(wide.begin(), wide.end());
+  std::wstring& clear = const_cast<std::wstring&>(wide);
+  Wipe(clear);
 }
 
 bool IsLongPrefixOf(const std::string& word, const std::string& name) {
@@ -125,6 +150,8 @@ CForestOptions ParseForestOptions(std::vector<std::wstring>& words) {
   CForestOptions result;
   result.passwordGiven = TakePassword(map, "pwd", result.password);
   result.proxiesPasswordGiven = TakePassword(map, "proxies-user-pwd", result.proxiesPassword);
+  if (result.passwordGiven) ResolvePassword("-p", result.password);
+  if (result.proxiesPasswordGiven) ResolvePassword("-y", result.proxiesPassword);
   std::vector<std::string> narrow;
   for (const auto& w : words) narrow.emplace_back(w.begin(), w.end());
   for (const auto& [index, offset] : PasswordWords(narrow)) {

@@ -1,9 +1,15 @@
 #include "KelvoForest/options.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "commonlib/error.h"
 #include "commonlib/utf8.h"
+#include "platform/base/errors.h"
 
 namespace forest {
 namespace {
@@ -50,6 +56,8 @@ TEST(ForestOptions, CommandLinesAcceptedAndRefused) {
 }
 
 TEST(ForestOptions, ProxiesUserIsNotItsPasswordAndPasswordsAreWiped) {
+  // Passwords in the words themselves, as only a test may give them.
+  ::setenv("KELVO_TEST_SECRETS_ON_COMMAND_LINE", "1", 1);
   std::vector<std::wstring> words{L"--proxies-user", L"bob", L"-y", L"Secret-1", L"--pwd=Other-2", L"-u", L"ann"};
   const CForestOptions o = ParseForestOptions(words);
   ASSERT_TRUE(o.proxiesUser);
@@ -69,6 +77,32 @@ TEST(ForestOptions, ProxiesUserIsNotItsPasswordAndPasswordsAreWiped) {
   ASSERT_TRUE(empty.proxiesUser);
   EXPECT_TRUE(empty.proxiesUser->empty());
   EXPECT_FALSE(empty.proxiesPasswordGiven);
+  ::unsetenv("KELVO_TEST_SECRETS_ON_COMMAND_LINE");
+}
+
+// Outside a test the password never stands in the command line itself: it comes
+// from standard input or a file only the user may read, and a password word is
+// refused with a message that says how to give it.
+TEST(ForestOptions, PasswordsComeFromInputOrAPrivateFileNeverTheWords) {
+  ::unsetenv("KELVO_TEST_SECRETS_ON_COMMAND_LINE");
+  std::vector<std::wstring> literal{L"-u", L"ann", L"-p", L"Secret-1"};
+  try {
+    ParseForestOptions(literal);
+    ADD_FAILURE() << "a password word was taken";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(CommandLineErrorCode(e), static_cast<std::int32_t>(ERROR_INVALID_PARAMETER));
+    ASSERT_NE(ob::AsObError(e), nullptr);
+    const std::string text = ob::AsObError(e)->What();
+    EXPECT_NE(text.find("can be read by every local user"), std::string::npos) << text;
+  }
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("kelvo-forest-pw-" + std::to_string(::getpid()));
+  std::ofstream(file) << "Secret-2\n";
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::vector<std::wstring> fromFile{L"-u", L"ann", L"-y", L"@" + file.wstring()};
+  const CForestOptions o = ParseForestOptions(fromFile);
+  EXPECT_EQ(std::wstring(o.proxiesPassword.begin(), o.proxiesPassword.end()), L"Secret-2");
+  std::filesystem::remove(file);
 }
 
 TEST(ForestOptions, PasswordWordsInEveryForm) {

@@ -1,18 +1,11 @@
 #include "KelvoReportViewer/report-session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -25,10 +18,6 @@ namespace rview {
 namespace {
 
 constexpr const char* kWhere = "frmMain::ShowReport";
-
-// The sessions alive in this process share one file; the last one removes it.
-std::mutex g_fileLock;
-int g_fileUsers = 0;
 
 std::string Upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -47,33 +36,6 @@ std::string XmlEscape(const std::string& text) {
     }
   }
   return out;
-}
-
-// Writes the text to the path, replacing it: created 0600, never through a link.
-void WritePrivate(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("Cannot write '" + path + "': " + std::strerror(errno));
-  ::fchmod(fd, 0600);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      throw std::runtime_error("Cannot write '" + path + "': " + std::strerror(error));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) throw std::runtime_error("Cannot write '" + path + "': " + std::strerror(errno));
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot read '" + path + "'");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::string Database(const std::string& dataSource) {
@@ -97,13 +59,6 @@ std::shared_ptr<reportengine::CDataTable> EmptyTable(const CDefinition& d, const
 }
 
 }  // namespace
-
-std::string TemporaryDefinitionPath() {
-  const char* local = std::getenv("LOCALAPPDATA");
-  const std::filesystem::path folder =
-      local && *local ? std::filesystem::path(local) : std::filesystem::temp_directory_path();
-  return (folder / ("kelvoreportviewer-" + std::to_string(::getpid()) + ".tmp")).string();
-}
 
 void PrepareImages(reportengine::CDataTable& table) {
   static const char* const kColumns[][2] = {{"img", "custlogo"}, {"img_head", "headlogo"}, {"img_area", "area"},
@@ -175,20 +130,9 @@ std::string CStoredValueFilter::GetValueAsQueryParameter() const {
 }
 
 CReportSession::CReportSession(ConnectionString connection, std::string culture, reportengine::CLocalReport* report)
-    : m_connection(std::move(connection)), m_culture(std::move(culture)), m_report(report) {
-  m_tmpFile = TemporaryDefinitionPath();
-  std::lock_guard guard(g_fileLock);
-  ++g_fileUsers;
-}
+    : m_connection(std::move(connection)), m_culture(std::move(culture)), m_report(report) {}
 
-CReportSession::~CReportSession() {
-  m_Connections.clear();
-  std::lock_guard guard(g_fileLock);
-  if (--g_fileUsers == 0) {
-    std::error_code ec;
-    std::filesystem::remove(m_tmpFile, ec);
-  }
-}
+CReportSession::~CReportSession() { m_Connections.clear(); }
 
 std::string CReportSession::GetParameterPrompt(const std::string& key) const {
   const auto found = m_ParameterPrompts.find(key);
@@ -220,12 +164,15 @@ void CReportSession::PreProcessReport(const std::string& reportKey) {
   for (const xmlNodePtr text : d.Select("/ns:Report/ns:DataSets/ns:DataSet/ns:Query/ns:CommandText")) {
     CDefinition::SetNodeText(text, RewriteMarkers(CDefinition::NodeText(text), prompt));
   }
-  WritePrivate(m_tmpFile, d.Serialize());
-  m_report->SetReportPath(m_tmpFile);
+  // The definition stays in this process from here to every use: no file that
+  // another user could reach lies between the database and the queries run.
+  m_definition = d.Serialize();
+  m_report->LoadReportDefinition(m_definition);
 }
 
 std::unique_ptr<CDefinition> CReportSession::LoadSaved() const {
-  return std::make_unique<CDefinition>(ReadText(m_tmpFile));
+  if (m_definition.empty()) throw std::logic_error("No report definition is loaded");
+  return std::make_unique<CDefinition>(m_definition);
 }
 
 void CReportSession::ParseDataSources(const CDefinition& d) {
@@ -378,7 +325,7 @@ bool CReportSession::Refresh() {
   Log::Write(Severity::INFO, "Parsing report with new filter values.", where);
   m_report->DataSources().Clear();
   m_report->Reset();
-  m_report->SetReportPath(m_tmpFile);
+  m_report->LoadReportDefinition(m_definition);
   Log::Write(Severity::INFO, "Loading report body.", where);
   const std::unique_ptr<CDefinition> d = LoadSaved();
   m_SkipDatasets.clear();

@@ -1,6 +1,6 @@
 // One report on its way from its key to the engine: the definition fetched,
-// its labels and "'#key" query markers put in the language's texts and saved
-// to this process's temporary file, one connection per data source, the
+// its labels and "'#key" query markers put in the language's texts and kept
+// in this process's memory (never in a file), one connection per data source, the
 // partaker update, the filters built from the parameters (or taken from a
 // parameter file), the data sets fetched with the filters' values and handed
 // to the engine's local report; then the refresh with changed filters and
@@ -23,11 +23,6 @@
 namespace rview {
 
 inline constexpr const char* PAR_UPDATE_PARTAKERS = "upd_pt";
-
-// The definition file of this process: in the user's local application data
-// folder (LOCALAPPDATA, else the temporary folder), named after the program and
-// the process, created 0600 and removed when the process's last session ends.
-std::string TemporaryDefinitionPath();
 
 // The Images data set's seven Base64 columns, filled in the first row from its
 // byte columns. Throws for a table without rows or without a byte column.
@@ -88,7 +83,8 @@ class CReportSession {
 
   CParameterPanel& Panel() { return *m_panel; }
   const CParameterPanel& Panel() const { return *m_panel; }
-  const std::string& DefinitionPath() const { return m_tmpFile; }
+  // The prepared definition as the engine and every later fetch use it.
+  const std::string& Definition() const { return m_definition; }
   const std::map<std::string, std::string>& Prompts() const { return m_ParameterPrompts; }
   std::string GetParameterPrompt(const std::string& key) const;
   const std::vector<std::string>& SkipDatasets() const { return m_SkipDatasets; }
@@ -109,7 +105,7 @@ class CReportSession {
   ConnectionString m_connection;
   std::string m_culture;
   reportengine::CLocalReport* m_report;
-  std::string m_tmpFile;
+  std::string m_definition;
   std::map<std::string, std::string> m_ParameterPrompts;
   std::map<std::string, std::unique_ptr<DbManager>> m_Connections;
   std::vector<std::string> m_SkipDatasets;

@@ -1,11 +1,14 @@
 #include "KelvoReportViewer/report-session.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "KelvoReportViewer/creds.h"
@@ -16,6 +19,7 @@
 #include "bidet/cred-mngr.h"
 #include "commonlib/registry.h"
 #include "commonlib/testing/run-program.h"
+#include "platform/base/testing/test-user.h"
 #include "platform/registry/registry.h"
 
 namespace rview {
@@ -149,24 +153,62 @@ TEST_F(ReportSessionTest, DeclinedCredentialsAndFailures) {
   EXPECT_ANY_THROW(session.Prepare("rep_odd"));  // not XML
 }
 
-TEST_F(ReportSessionTest, TheDefinitionFileIsThisProcesssOwnAndGoesWithIt) {
-  std::string path;
-  {
-    KnownVcUser();
-    reportengine::CLocalReport report;
-    CReportSession session(Fixture(), "ru-RU", &report);
-    ASSERT_TRUE(session.Prepare("rep_audit_changes"));
-    path = session.DefinitionPath();
-    EXPECT_NE(path.find(std::to_string(getpid())), std::string::npos);
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(report.ReportPath(), path);
-    // The saved definition carries the language's texts.
-    const std::string saved = ReadFile(path);
-    EXPECT_NE(saved.find("'Неудачный ''вход''' AS label"), std::string::npos);
+// Runs `work` in a child process as user `uid`; true when it ended with 0.
+bool AsUser(uid_t uid, const std::function<bool()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool ok = ::setgid(uid) == 0 && ::setuid(uid) == 0 && work();
+    ::_exit(ok ? 0 : 1);
   }
-  EXPECT_FALSE(fs::exists(path));
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another local user plants every file name the viewer could compute for its
+// definition (world-writable, kept by that user) and rewrites them once the
+// report is prepared, as one would between a write and its read: the queries
+// run, and the definition used, are the database's, and nothing is written there.
+TEST_F(ReportSessionTest, AnotherUserCannotChangeTheDefinitionBetweenReadAndUse) {
+  ob_test::CTestUser other;
+  if (!other.Available()) GTEST_SKIP() << "needs root to make a second user";
+  const std::string name = "kelvoreportviewer-" + std::to_string(getpid()) + ".tmp";
+  std::vector<fs::path> planted{fs::path("/tmp") / name};
+  if (fs::temp_directory_path() != "/tmp") planted.push_back(fs::temp_directory_path() / name);
+  if (const char* local = std::getenv("LOCALAPPDATA")) planted.push_back(fs::path(local) / name);
+  for (const fs::path& path : planted) fs::remove(path);
+  ASSERT_TRUE(AsUser(other.Uid(), [&] {
+    for (const fs::path& path : planted) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+      if (fd < 0 || ::fchmod(fd, 0666) != 0) return false;
+      ::close(fd);
+    }
+    return true;
+  }));
+
+  KnownVcUser();
+  reportengine::CLocalReport report;
+  CReportSession session(Fixture(), "ru-RU", &report);
+  ASSERT_TRUE(session.Prepare("rep_audit_changes"));
+  EXPECT_NE(session.Definition().find("'Неудачный ''вход''' AS label"), std::string::npos);
+  for (const fs::path& path : planted) EXPECT_EQ(ReadFile(path), "") << path;
+  // The other user turns whatever stands in the files into a query of its own.
+  ASSERT_TRUE(AsUser(other.Uid(), [&] {
+    for (const fs::path& path : planted) {
+      std::string text = ReadFile(path);
+      for (std::size_t at = 0; (at = text.find("SELECT ", at)) != std::string::npos; at += 40) {
+        text.replace(at, 7, "SELECT 'planted' AS planted_marker, ");
+      }
+      if (text.empty()) text = "<planted/>";
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    }
+    return true;
+  }));
+  ASSERT_NO_THROW(session.FetchDataSets());
+  ASSERT_NO_THROW(EXPECT_TRUE(session.Refresh()));
+  ASSERT_FALSE(session.Queries().empty());
+  for (const std::string& q : session.Queries()) EXPECT_EQ(q.find("planted"), std::string::npos) << q;
+  EXPECT_EQ(report.ReportPath(), "");
+  for (const fs::path& path : planted) fs::remove(path);
 }
 
 TEST(PrepareImagesTest, SevenBase64ColumnsInTheFirstRow) {

@@ -2,6 +2,7 @@
 
 #include <boost/format.hpp>
 #include <boost/program_options.hpp>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -9,6 +10,7 @@
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
 #include "commonlib/utf8.h"
+#include "platform/base/secret-argument.h"
 #include "platform/ui/desktop/shellapi.h"
 
 namespace po = boost::program_options;
@@ -105,7 +107,18 @@ int command_line::handle(const std::wstring& line, bool secondary, bool from_pip
   std::vector<std::wstring> words;
   try {
     words = platform::ui::SplitCommandLine(line);
-    const po::variables_map vm = parse_words(words);
+    po::variables_map vm;
+    // Plain words (the program path first of all) are collected and ignored;
+    // an unknown option is an error.
+    po::options_description all = option_table();
+    all.add_options()("ignored-words", po::wvalue<std::vector<std::wstring>>());
+    po::positional_options_description positional;
+    positional.add("ignored-words", -1);
+    const po::wparsed_options parsed = po::wcommand_line_parser(words).options(all).positional(positional).run();
+    m_tokens.clear();
+    for (const auto& option : parsed.options) m_tokens.emplace_back(option.string_key, option.original_tokens);
+    po::store(parsed, vm);
+    po::notify(vm);
     for (const auto& [name, value] : vm) {
       if (name == "ignored-words") continue;
       if (name == "level") {
@@ -129,7 +142,52 @@ int command_line::handle(const std::wstring& line, bool secondary, bool from_pip
   return run(secondary, from_pipe, exit_requested);
 }
 
+int command_line::take_own_password(bool secondary) {
+  std::string password;
+  const std::string value = ToUtf8(m_parsed.at("pswd"));
+  if (value == "-") {
+    // The first instance reads standard input when it needs the password.
+    if (!secondary) return 0;
+    password = m_services.read_password_from_input();
+  } else {
+    std::string message;
+    if (const DWORD error = platform::ReadSecretArgument("-p", value, password, message); error != ERROR_SUCCESS) {
+      ob_log::Error(message);
+      std::fprintf(stderr, "client: %s\n", message.c_str());
+      return static_cast<int>(error);
+    }
+    if (!secondary) {
+      m_parsed["pswd"] = FromUtf8(password);
+      std::fill(password.begin(), password.end(), '\0');
+      return 0;
+    }
+  }
+  // A second start hands the password on in its line, whatever form the option
+  // took, quoted so that the main instance splits it back into one word.
+  std::wstring rebuilt;
+  for (const auto& [key, tokens] : m_tokens) {
+    std::vector<std::wstring> words = tokens;
+    if (key == "pswd") words = {L"-p", FromUtf8(password)};
+    for (const std::wstring& word : words) {
+      if (!rebuilt.empty()) rebuilt += L' ';
+      rebuilt += quote_argument(word);
+    }
+  }
+  std::fill(password.begin(), password.end(), '\0');
+  m_handedLine = rebuilt;
+  m_parsed["pswd"] = L"";
+  return 0;
+}
+
 int command_line::run(bool secondary, bool from_pipe, bool& exit_requested) {
+  // A password on the process's own command line would stay readable by every
+  // local user for as long as it runs: it comes from standard input or a file.
+  if (!from_pipe && has("pswd")) {
+    if (const int error = take_own_password(secondary); error != 0) {
+      exit_requested = true;
+      return error;
+    }
+  }
   if (!from_pipe && has("help")) {
     m_services.show_help(help_text());
     exit_requested = true;
@@ -172,24 +230,7 @@ int command_line::run(bool secondary, bool from_pipe, bool& exit_requested) {
     }
   }
 
-  if (secondary) {
-    // A password read from standard input goes into the line handed on.
-    if (has("pswd") && m_parsed.at("pswd") == L"-") {
-      std::string password = m_services.read_password_from_input();
-      std::wstring rebuilt;
-      const auto words = platform::ui::SplitCommandLine(m_handedLine);
-      for (std::size_t i = 0; i < words.size(); ++i) {
-        std::wstring word = words[i];
-        if (word == L"-" && i > 0 && (words[i - 1] == L"-p" || words[i - 1] == L"--pswd")) word = FromUtf8(password);
-        if (!rebuilt.empty()) rebuilt += L' ';
-        rebuilt += quote_argument(word);
-      }
-      std::fill(password.begin(), password.end(), '\0');
-      m_handedLine = rebuilt;
-      m_parsed["pswd"] = L"";
-    }
-    return admin_console_requested() ? m_services.start_admin_console(server_instance()) : 0;
-  }
+  if (secondary) return admin_console_requested() ? m_services.start_admin_console(server_instance()) : 0;
 
   if (from_pipe && has("quit")) {
     exit_requested = true;

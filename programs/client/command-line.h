@@ -87,6 +87,9 @@ class command_line {
  private:
   bool has(const std::string& name) const { return m_parsed.count(name) != 0; }
   int run(bool secondary, bool from_pipe, bool& exit_requested);
+  // Resolves "-p" of the process's own command line ("-", "@FILE"; the password
+  // itself only where a test allows it): 0, or the error after telling the user.
+  int take_own_password(bool secondary);
 
   command_services& m_services;
   // Long option name -> its text (wide; numbers and flags as given).
@@ -94,6 +97,8 @@ class command_line {
   std::int32_t m_level = 0;
   bool m_autologon = false;
   std::wstring m_handedLine;
+  // The words of each option as given, in order (positional words too).
+  std::vector<std::pair<std::string, std::vector<std::wstring>>> m_tokens;
 };
 
 // A word quoted so that the Windows splitting rules give it back unchanged.

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -225,9 +229,29 @@ TEST(CommandLine, APasswordFromInputGoesIntoTheHandedLine) {
   const auto words = platform::ui::SplitCommandLine(handler.handed_line());
   ASSERT_EQ(words.size(), 7u);
   EXPECT_EQ(words[6], L"a \"b\\\" c\\");
-  // Without "-p -" the line goes on as it came.
+  // A password in a file only the user may read goes on the same way, whatever
+  // form the option takes.
+  const auto file = std::filesystem::temp_directory_path() / ("kelvo-client-pw-" + std::to_string(::getpid()));
+  std::ofstream(file) << "from file\n";
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  for (const std::wstring& option : {L"-p @" + file.wstring(), L"--pswd=@" + file.wstring()}) {
+    EXPECT_EQ(handler.handle(L"client -s srv.example " + option + L" -u ann", true, false, exit), 0);
+    EXPECT_EQ(handler.handed_line(), L"client -s srv.example -p \"from file\" -u ann");
+  }
+  // The password itself on the process's own command line, where every local
+  // user reads it, is refused, and nothing is handed on; a test may allow it.
+  ::unsetenv("KELVO_TEST_SECRETS_ON_COMMAND_LINE");
+  for (const bool secondary : {true, false}) {
+    EXPECT_EQ(handler.handle(L"client -s srv.example -p x", secondary, false, exit), ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(exit);
+  }
+  ::chmod(file.c_str(), 0644);
+  EXPECT_EQ(handler.handle(L"client -s srv.example -p @" + file.wstring(), true, false, exit), ERROR_ACCESS_DENIED);
+  std::filesystem::remove(file);
+  ::setenv("KELVO_TEST_SECRETS_ON_COMMAND_LINE", "1", 1);
   EXPECT_EQ(handler.handle(L"client -s srv.example -p x", true, false, exit), 0);
   EXPECT_EQ(handler.handed_line(), L"client -s srv.example -p x");
+  ::unsetenv("KELVO_TEST_SECRETS_ON_COMMAND_LINE");
 }
 
 TEST(CommandLine, ARegistrationFailureGoesToTheErrorLog) {

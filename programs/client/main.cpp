@@ -238,7 +238,13 @@ int run(int argc, char** argv) {
   // A wrong option is named at once, before any window or hand-over.
   if (const std::string why = app::command_line::line_error(line); !why.empty()) return usage_error(why);
   const HANDLE instanceEvent = ::CreateEventW(nullptr, FALSE, FALSE, app::kInstanceEventName);
-  if (!instanceEvent) ob::ThrowError(::GetLastError(), "Cannot create the instance event", OB_WHERE);
+  if (!instanceEvent) {
+    const DWORD error = ::GetLastError();
+    char cause[257] = {};
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                     cause, 256, nullptr);
+    ob::ThrowError(error, "Cannot create the instance event: " + std::string(cause, n), OB_WHERE);
+  }
   const bool secondary = ::GetLastError() == ERROR_ALREADY_EXISTS;
 
   std::unique_ptr<app::client_ui> ui;

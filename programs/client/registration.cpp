@@ -26,6 +26,7 @@
 #include "commonlib/str.h"
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
+#include "platform/base/secret-argument.h"
 
 namespace Controller {
 
@@ -236,13 +237,19 @@ void WriteErrorLog(const std::wstring& path, const std::string& text) {
   if (!path.empty() && !write_error_log(path, text)) std::cerr << "The error log cannot be written" << std::endl;
 }
 
+// "-": standard input; "@FILE": a file only the caller may read; the password
+// itself only where a test allows it (every local user reads a command line).
 ob_str::shredded_wstring ReadPassword(const std::string& given) {
   ob_str::shredded_string utf8;
   if (given == "-") {
     for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) utf8.push_back(static_cast<char>(c));
     if (!utf8.empty() && utf8.back() == '\r') utf8.pop_back();
   } else {
-    utf8.assign(given.begin(), given.end());
+    std::string secret, message;
+    const DWORD error = platform::ReadSecretArgument("--pswd", given, secret, message);
+    if (error != ERROR_SUCCESS) ob::ThrowError(HRESULT_FROM_WIN32(error), message, OB_WHERE);
+    utf8.assign(secret.begin(), secret.end());
+    std::fill(secret.begin(), secret.end(), '\0');
   }
   const std::wstring wide = ob_str::ToWide(utf8.c_str(), static_cast<int>(utf8.size()), CP_UTF8);
   ob_str::shredded_wstring out(wide.begin(), wide.end());
@@ -259,7 +266,7 @@ Registration_command parse_registration_command(const std::vector<std::string>& 
       "delete-server,d", po::value<std::string>(), "delete server")("error-log,e", po::value<std::string>(),
                                                                    "error log")(
       "admin,z", "don't ask for admin creds on server addition")("username", po::value<std::string>(), "user name")(
-      "pswd", po::value<std::string>(), "password, or - to read it from standard input");
+      "pswd", po::value<std::string>(), "password: - to read it from standard input, @FILE from a file only you may read");
   po::variables_map values;
   try {
     std::vector<std::string> tail(args.begin() + (args.empty() ? 0 : 1), args.end());
@@ -318,7 +325,7 @@ int run_registration(const Registration_command& command) {
       // nothing is registered, and the run fails.
       if (!command.username || !command.password)
         ob::ThrowError(HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER),
-                       "The administrator's credentials are needed: --admin --username <user> --pswd <password|->",
+                       "The administrator's credentials are needed: --admin --username <user> --pswd <-|@file>",
                        OB_WHERE);
       const ob_str::shredded_wstring password = ReadPassword(*command.password);
       Controller::add_new_server_with_principal(command.server, config, *command.username, password, tracer);

@@ -3,11 +3,16 @@
 // status, one table per command family.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -692,6 +697,35 @@ TEST(Drvctl, EventWaits) {
   EXPECT_EQ(again.out, "Event already exists\n\rError: Incorrect function.\r\n\r\n");
   EXPECT_EQ(again.status, 1);
   CloseHandle(started);
+}
+
+// With no room left where the machine's objects live, the start-up event is not
+// made and drvctl names the cause: the code, then its text, as its status.
+TEST(Drvctl, AFullObjectsFolderIsNamed) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A namespace of its own, a small full memory file system over the folder.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(100);
+    ::mkdir("/run/kelvo", 0755);
+    if (::mount("tmpfs", "/run/kelvo", "tmpfs", 0, "size=64k,mode=0755") != 0) ::_exit(101);
+    const int fill = ::open("/run/kelvo/filler", O_WRONLY | O_CREAT | O_EXCL, 0600);
+    struct statvfs vfs {};
+    if (fill < 0 || ::fstatvfs(fill, &vfs) != 0 ||
+        ::posix_fallocate(fill, 0, static_cast<off_t>(vfs.f_bavail * vfs.f_frsize)) != 0) {
+      ::_exit(102);
+    }
+    ::close(fill);
+    const SRun run = Drvctl({"StartupEvent"});
+    const bool named = run.out == "Can not create event - error 112\n\rError: There is not enough space on the disk.\r\n\r\n" &&
+                       run.status == 112;
+    if (!named) std::fprintf(stderr, "drvctl said [%s], status %d\n", run.out.c_str(), run.status);
+    ::_exit(named ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -290,8 +290,10 @@ DWORD StartupEvent() {
   }
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, L"Global\\KelvoNdisDriverStarted");
   if (event == nullptr) {
-    Printf("Can not create event - error %u\n\r", GetLastError());
-    return 1;
+    // The cause goes on as the command's status, whose text is printed after.
+    const DWORD error = GetLastError();
+    Printf("Can not create event - error %u\n\r", error);
+    return error == 0 ? 1 : error;
   }
   Print("Event created, waiting ...");
   const DWORD wait = WaitForSingleObject(event, 300000);
@@ -316,8 +318,9 @@ DWORD EventEvent() {
     Printf("Open failed with %u, trying to create ...\n\r", GetLastError());
     event = CreateEventW(nullptr, FALSE, FALSE, L"Global\\KelvoNdisDriverBufferReady");
     if (event == nullptr) {
-      Printf("Can not create event error %u\n\r", GetLastError());
-      return 1;
+      const DWORD error = GetLastError();
+      Printf("Can not create event error %u\n\r", error);
+      return error == 0 ? 1 : error;
     }
     Print("Event created, waiting ...");
   }

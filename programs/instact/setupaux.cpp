@@ -16,6 +16,7 @@
 #include "commonlib/registry.h"
 #include "commonlib/str.h"
 #include "platform/base/errors.h"
+#include "platform/base/temp-path.h"
 
 namespace ob {
 
@@ -109,14 +110,8 @@ std::wstring GetInstalledProductVersion(const std::wstring& displayName, const P
 }
 
 CPrivateTempFolder::CPrivateTempFolder() {
-  std::error_code error;
-  std::filesystem::path base = std::filesystem::temp_directory_path(error);
-  if (error) base = "/tmp";
-  std::string pattern = (base / "instact-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
-  }
-  m_path = pattern;
+  m_path = platform::MakeTempFolder("instact-");
+  if (m_path.empty()) ob::ThrowCode(::GetLastError(), OB_WHERE);
 }
 
 CPrivateTempFolder::~CPrivateTempFolder() {

@@ -29,7 +29,7 @@ std::wstring GetInstalledProductVersion(const std::wstring& displayName, const P
 // folder, removed with everything in it when the object goes, on every path.
 class CPrivateTempFolder {
  public:
-  // Throws CObError (errno, generic category) when it cannot be made.
+  // Throws CObError (the Windows error code) when it cannot be made.
   CPrivateTempFolder();
   ~CPrivateTempFolder();
   CPrivateTempFolder(const CPrivateTempFolder&) = delete;

@@ -19,6 +19,7 @@
 #include "logsnap/messages.h"
 #include "logsnap/output-files.h"
 #include "logsnap/paths.h"
+#include "platform/base/temp-path.h"
 
 namespace po = boost::program_options;
 namespace fs = std::filesystem;
@@ -201,7 +202,7 @@ bool CConfiguration::IsAcceptablePath(const std::string& text) {
   if (text.find_first_of("*?<>|") != std::string::npos) return false;
   const fs::path path(text);
   const fs::path cwd = fs::current_path();
-  const fs::path temp = fs::temp_directory_path();
+  const fs::path temp = platform::TempFolder();
   if ((path.is_absolute() ? path : cwd / path).native() == cwd.native()) return false;
   if ((path.is_absolute() ? path : temp / path).native() == temp.native()) return false;
   return true;
@@ -218,7 +219,7 @@ std::wstring CConfiguration::MakeReportArchiveName() {
 
 std::wstring CConfiguration::GetOutputFolder() {
   if (m_outputFolder.empty())
-    m_outputFolder = ToWide(fs::temp_directory_path() / ("Kelvo" + RandomHex(4) + "-" + RandomHex(4) + "-" +
+    m_outputFolder = ToWide(platform::TempFolder() / ("Kelvo" + RandomHex(4) + "-" + RandomHex(4) + "-" +
                                                          RandomHex(4) + "-" + RandomHex(4)));
   fs::path folder = ToPath(m_outputFolder);
   if (!folder.is_absolute()) folder = fs::current_path() / folder;

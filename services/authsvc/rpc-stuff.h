@@ -51,8 +51,8 @@ struct RpcCallerInfo {
   std::int32_t pid = 0;
   // The string SID of the caller's user: a local Unix user maps to "S-1-22-1-<uid>".
   std::string sid;
-  // The caller's terminal session: the session id of its process (getsid), -1
-  // when the process has gone.
+  // The caller's session: its login's (platform::SessionIdOf), whatever
+  // terminal it runs in; -1 when the process has gone.
   std::int64_t session = -1;
 };
 RpcCallerInfo IdentifyRpcCaller(const std::string& where);

@@ -1,5 +1,7 @@
 #include "tools/authserver-standin/standin.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -28,6 +30,9 @@ constexpr std::size_t kKeptFrames = 512;
 constexpr std::size_t kKeptFrameBytes = 32 * 1024 * 1024;
 constexpr std::size_t kKeptClients = 256;
 constexpr std::size_t kMaxUnsentBytes = CStandin::kMaxUnsentBytes;
+constexpr std::size_t kMaxTotalUnsentBytes = CStandin::kMaxTotalUnsentBytes;
+constexpr std::size_t kMaxConnections = CStandin::kMaxConnections;
+constexpr std::size_t kMaxConnectionsPerPeer = CStandin::kMaxConnectionsPerPeer;
 
 }  // namespace
 
@@ -56,6 +61,8 @@ struct CStandin::Impl {
   std::size_t heldBytes = 0;
   std::size_t readingPauses = 0;
   std::size_t peakUnsent = 0;
+  std::size_t totalUnsent = 0;  // of every connection's queue
+  int refused = 0;
 
   struct Connection {
     explicit Connection(asio::io_context& io) : socket(io) {}
@@ -67,18 +74,53 @@ struct CStandin::Impl {
     std::deque<std::shared_ptr<Bytes>> out;
     std::size_t unsent = 0;  // bytes of `out` not yet written
     bool paused = false;     // not read from until its answers leave
+    std::string peer;        // the client's address
   };
   std::shared_ptr<Connection> current;
+  // The connections served now (I/O thread only).
+  std::vector<std::weak_ptr<Connection>> live;
+
+  // Whether one more connection from `peer` fits the caps, in all and per peer.
+  // A connection whose client has gone is let go first, so a flood of short
+  // connections never counts against the next one.
+  bool Admit(const std::string& peer) {
+    std::erase_if(live, [](const std::weak_ptr<Connection>& w) {
+      const auto c = w.lock();
+      if (!c || !c->socket.is_open()) return true;
+      // A client that ended its side is gone, whatever it left unread.
+      pollfd p{c->socket.native_handle(), POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        boost::system::error_code ignored;
+        c->socket.close(ignored);
+        return true;
+      }
+      return false;
+    });
+    const auto mine = std::count_if(live.begin(), live.end(), [&](const std::weak_ptr<Connection>& w) {
+      const auto c = w.lock();
+      return c && c->peer == peer;
+    });
+    return live.size() < kMaxConnections && static_cast<std::size_t>(mine) < kMaxConnectionsPerPeer;
+  }
 
   void Accept() {
     auto connection = std::make_shared<Connection>(io);
     acceptor.async_accept(connection->socket, [self = this, connection](const boost::system::error_code& e) {
       if (e) return;
+      boost::system::error_code ignored;
+      const auto remote = connection->socket.remote_endpoint(ignored);
+      connection->peer = remote.address().to_string();
+      if (!self->Admit(connection->peer)) {
+        connection->socket.close(ignored);
+        std::lock_guard guard(self->lock);
+        ++self->refused;
+        self->changed.notify_all();
+        return self->Accept();
+      }
+      self->live.push_back(connection);
       {
         std::lock_guard guard(self->lock);
         ++self->connections;
-        boost::system::error_code ignored;
-        const auto remote = connection->socket.remote_endpoint(ignored);
         self->clients.push_back(remote.address().to_string() + ":" + std::to_string(remote.port()));
         if (self->clients.size() > kKeptClients) self->clients.pop_front();
         self->changed.notify_all();
@@ -215,7 +257,7 @@ struct CStandin::Impl {
   // A client that does not read its answers is not read from either, until they
   // have left: what the stand-in keeps for it stays bounded.
   void ReadNextOrPause(const std::shared_ptr<Connection>& c) {
-    if (Unsent(c) <= kMaxUnsentBytes) return ReadHeader(c);
+    if (Unsent(c) <= kMaxUnsentBytes && totalUnsent <= kMaxTotalUnsentBytes) return ReadHeader(c);
     c->paused = true;
     std::lock_guard guard(lock);
     ++readingPauses;
@@ -223,12 +265,24 @@ struct CStandin::Impl {
   }
 
   void ResumeIfDrained(const std::shared_ptr<Connection>& c) {
-    if (!c->paused || !c->socket.is_open() || Unsent(c) > kMaxUnsentBytes) return;
+    if (!c->paused || !c->socket.is_open() || Unsent(c) > kMaxUnsentBytes || totalUnsent > kMaxTotalUnsentBytes) {
+      return;
+    }
     c->paused = false;
     ReadHeader(c);
   }
 
+  // Once the answers of all connections are back within their bound, every
+  // connection paused for it is read again.
+  void ResumeAllIfDrained() {
+    if (totalUnsent > kMaxTotalUnsentBytes) return;
+    for (const std::weak_ptr<Connection>& w : std::vector<std::weak_ptr<Connection>>(live)) {
+      if (const auto c = w.lock()) ResumeIfDrained(c);
+    }
+  }
+
   void Write(const std::shared_ptr<Connection>& c, Bytes bytes) {
+    totalUnsent += bytes.size();
     c->unsent += bytes.size();
     c->out.push_back(std::make_shared<Bytes>(std::move(bytes)));
     Unsent(c);
@@ -239,14 +293,18 @@ struct CStandin::Impl {
     asio::async_write(c->socket, asio::buffer(*c->out.front()),
                       [self = this, c](const boost::system::error_code& e, std::size_t) {
                         c->unsent -= c->out.front()->size();
+                        self->totalUnsent -= c->out.front()->size();
                         c->out.pop_front();
                         if (e) {
+                          self->totalUnsent -= c->unsent;
                           c->out.clear();
                           c->unsent = 0;
+                          self->ResumeAllIfDrained();
                           return;
                         }
                         if (!c->out.empty()) self->WriteNext(c);
                         self->ResumeIfDrained(c);
+                        self->ResumeAllIfDrained();
                       });
   }
 
@@ -357,6 +415,11 @@ bool CStandin::WaitForClientClose(int n) {
 int CStandin::Connections() const {
   std::lock_guard guard(m_impl->lock);
   return m_impl->connections;
+}
+
+int CStandin::Refused() const {
+  std::lock_guard guard(m_impl->lock);
+  return m_impl->refused;
 }
 
 std::vector<Frame> CStandin::Frames() const {

@@ -8,7 +8,10 @@
 // A client that does not read its answers is not read from either once the
 // answers it has not taken (with the held ones, for the current connection)
 // pass kMaxUnsentBytes; reading goes on as they leave. The answer that passes
-// the bound is still queued, so one frame of any size is answered.
+// the bound is still queued, so one frame of any size is answered. The same
+// holds for the answers of all connections together (kMaxTotalUnsentBytes), and
+// connections are capped in all and per client address: one past a cap is
+// closed at once, unread.
 //
 // It runs its own I/O thread; every public operation may be called from any test
 // thread. Destruction stops the thread and closes every socket.
@@ -57,6 +60,9 @@ using RequestHandler = std::function<Decision(const Frame& request)>;
 class CStandin {
  public:
   static constexpr std::size_t kMaxUnsentBytes = 8 * 1024 * 1024;
+  static constexpr std::size_t kMaxTotalUnsentBytes = 64 * 1024 * 1024;
+  static constexpr std::size_t kMaxConnections = 96;
+  static constexpr std::size_t kMaxConnectionsPerPeer = 8;
 
   // Listens on `address` (127.0.0.1 unless given) at `port` (0: a free port
   // chosen by the system).
@@ -88,6 +94,8 @@ class CStandin {
   // Waits until the current connection has been closed by the client.
   bool WaitForClientClose(int n);
   int Connections() const;
+  // Connections closed unread for a cap.
+  int Refused() const;
   // The latest frames read (at most 512, and within 32 MiB of data unless one frame
   // alone is larger), oldest first.
   std::vector<Frame> Frames() const;

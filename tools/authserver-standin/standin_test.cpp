@@ -31,7 +31,13 @@ std::size_t ResidentKiB() {
 struct CClient {
   asio::io_context io;
   tcp::socket socket{io};
-  explicit CClient(std::uint16_t port, const std::string& address = "127.0.0.1") {
+  // From `source` (a loopback address of its own) when given: the stand-in caps
+  // the connections of each client address.
+  explicit CClient(std::uint16_t port, const std::string& address = "127.0.0.1", const std::string& source = "") {
+    if (!source.empty()) {
+      socket.open(tcp::v4());
+      socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
+    }
     socket.connect(tcp::endpoint(asio::ip::make_address(address), port));
     const timeval bound{60, 0};
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
@@ -55,7 +61,8 @@ TEST(StandinLink, HeadersWithoutTheirDataTakeNoStorageAhead) {
   const std::size_t before = ResidentKiB();
   std::vector<std::unique_ptr<CClient>> storm;
   for (int i = 0; i < 64; ++i) {
-    storm.push_back(std::make_unique<CClient>(standin.Port()));
+    // From eight addresses, within the cap of connections per address.
+    storm.push_back(std::make_unique<CClient>(standin.Port(), "127.0.0.1", "127.0.0." + std::to_string(2 + i / 8)));
     Bytes frame = CStandin::MakeFrame(kProtocolVersion, 1, 1, 1, Bytes(10, 7));
     frame[16] = 0x01;  // DATA_SIZE 16 MiB, of which 10 bytes come
     frame[17] = frame[18] = frame[19] = 0;
@@ -138,6 +145,50 @@ TEST(StandinLink, ClientThatDoesNotReadIsNotReadFromEither) {
   EXPECT_EQ(standin.FramesRead(), std::size_t{kRequests});
   // The bound, passed by at most the one answer that crossed it.
   EXPECT_LE(standin.PeakUnsentBytes(), CStandin::kMaxUnsentBytes + kData + 64);
+}
+
+// Clients of one address that send large requests and never read the answers,
+// more than the cap of connections per address: the ones past the cap are closed
+// unread, and what the stand-in keeps for the rest stays within their bounds.
+// Once they go, a new client is served.
+TEST(StandinLink, ClientsPastTheCapOfTheirAddressAreClosedUnread) {
+  CStandin standin;
+  constexpr int kClients = 20;
+  constexpr std::size_t kData = 4 * 1024 * 1024;
+  std::vector<std::unique_ptr<CClient>> clients;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<CClient>(standin.Port()));
+    writers.emplace_back([fd = clients.back()->socket.native_handle()] {
+      Bytes frame = CStandin::MakeFrame(kProtocolVersion, 1, 1, 0, Bytes(kData, 9));
+      for (std::uint32_t cookie = 1; cookie <= 40; ++cookie) {
+        frame[15] = static_cast<std::uint8_t>(cookie);
+        for (std::size_t at = 0; at < frame.size();) {
+          const ssize_t n = ::send(fd, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
+          if (n <= 0) return;
+          at += static_cast<std::size_t>(n);
+        }
+      }
+    });
+  }
+  constexpr int kAdmitted = static_cast<int>(CStandin::kMaxConnectionsPerPeer);
+  ASSERT_TRUE(standin.WaitForReadingPaused(kAdmitted));
+  for (int i = 0; i < 500 && standin.Refused() < kClients - kAdmitted; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(standin.Refused(), kClients - kAdmitted);
+  EXPECT_EQ(standin.Connections(), kAdmitted);
+  // What is kept is that of the admitted clients alone, each within its bound.
+  EXPECT_LE(standin.PeakUnsentBytes(), CStandin::kMaxUnsentBytes + kData + 64);
+  char byte = 0;
+  EXPECT_EQ(::recv(clients.back()->socket.native_handle(), &byte, 1, 0), 0) << "closed unread";
+  for (auto& c : clients) ::shutdown(c->socket.native_handle(), SHUT_RDWR);
+  for (auto& w : writers) w.join();
+  clients.clear();
+
+  CClient client(standin.Port());
+  client.Send(CStandin::MakeFrame(kProtocolVersion, 1, 2, 3, Bytes{1}));
+  EXPECT_EQ(client.ReadHeader().cookie, 3u);
 }
 
 }  // namespace

@@ -665,9 +665,11 @@ class CLab {
   }
 
   void Login() {
+    // The password goes on standard input: a command line is every local user's to read.
     m_client = std::make_unique<CProcess>(std::vector<std::string>{(ProgramFolder() / "authsvc-login-client").string(),
                                                                   "1", "--authenticate", "--login", kUser, "--password",
-                                                                  kPassword});
+                                                                  "-"});
+    m_client->Write(std::string(kPassword) + "\n");
     if (!m_client->WaitLine("CALLBACK Online", 90s)) Fail("no login\n" + m_client->Lines() + Log());
     const auto users = m_server->Users();
     if (users.empty()) Fail("the server holds no session");
@@ -835,8 +837,9 @@ class CLab {
         "  ip netns exec %s client -d %s           # removes the server's registration (authsvc1)\n"
         "  ip netns exec %s client -n %s --admin --username %s --pswd -\n"
         "                                               # registers it again (password %s)\n"
-        "  ip netns exec %s authsvc-login-client 1 --authenticate --login %s --password %s\n"
-        "                                               # a login through authsvc1 (\"end\", \"quit\" end it)\n\n",
+        "  ip netns exec %s authsvc-login-client 1 --authenticate --login %s --password -\n"
+        "                                               # a login through authsvc1: its password (%s) on the\n"
+        "                                               # first line, then \"end\", \"quit\" end it\n\n",
         root.c_str(), m_net->Workstation().c_str(), Dotted(ah_proxy::kWorkstation).c_str(), m_net->Proxy().c_str(),
         Dotted(ah_proxy::kProxy).c_str(), m_net->Host().c_str(), Dotted(ah_proxy::kProtectedHost).c_str(), kRealm,
         kUser, kPassword, kAdmin, kAdminPassword, root.c_str(), bin.c_str(), m_net->Workstation().c_str(), kUser,

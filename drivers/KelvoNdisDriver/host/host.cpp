@@ -21,6 +21,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/kernel/kernel.h"
 #include "platform/registry/registry.h"
+#include "platform/security/caller.h"
 
 namespace kndis {
 namespace {
@@ -87,7 +88,13 @@ std::optional<SProcess> CLinuxOs::Process(std::uint32_t pid) {
   std::istringstream rest(line.substr(close + 1));
   std::string state;
   std::uint32_t pgrp = 0;
-  if (!(rest >> state >> p.parent >> pgrp >> p.terminalSession)) return std::nullopt;
+  std::uint32_t posixSession = 0;
+  if (!(rest >> state >> p.parent >> pgrp >> posixSession)) return std::nullopt;
+  // The session a user's entry names is the one of the login (what the service
+  // is told), not the POSIX session of the process's terminal.
+  const std::int64_t session = platform::SessionIdOf(static_cast<pid_t>(pid));
+  if (session < 0) return std::nullopt;
+  p.terminalSession = static_cast<std::uint32_t>(session);
   return p;
 }
 

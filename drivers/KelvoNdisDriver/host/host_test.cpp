@@ -20,6 +20,7 @@
 
 #include "commonlib/testing/test-machine.h"
 #include "pktlink/pktlink.h"
+#include "platform/security/caller.h"
 #include "platform/kernel/kernel.h"
 #include "platform/memory/heap.h"
 #include "platform/registry/registry.h"
@@ -142,7 +143,7 @@ TEST(Host, ProcessesFromProc) {
   const auto self = os.Process(static_cast<std::uint32_t>(::getpid()));
   ASSERT_TRUE(self);
   EXPECT_EQ(self->parent, static_cast<std::uint32_t>(::getppid()));
-  EXPECT_EQ(self->terminalSession, static_cast<std::uint32_t>(::getsid(0)));
+  EXPECT_EQ(self->terminalSession, static_cast<std::uint32_t>(platform::SessionIdOf(::getpid())));
   EXPECT_EQ(self->image, std::string("ndis_host_tests").substr(0, 15));
   EXPECT_FALSE(os.Process(0x7FFFFFF0u));
   EXPECT_FALSE(os.LocalAddresses().empty());

@@ -13,12 +13,20 @@
 //       keeps the connections until its standard input closes
 //   idle ENDPOINT BYTES                      connects, sends the first BYTES bytes of
 //       a request header, prints "connected", and "closed" once the server closes
+//   trickle ENDPOINT N SIZE GAP_MS           opens N connections, each announcing a
+//       request of SIZE bytes and then sending one byte of it every GAP_MS; prints
+//       "trickling" once all are open and "closed <k>" once the server closed all
+//       of them, or after 20 s with the number closed by then
 // --uid runs the command as user N (the caller must be root). 100: bad arguments.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -144,6 +152,43 @@ int main(int argc, char** argv) {
     while (::recv(fd, &c, 1, 0) > 0) {
     }
     std::cout << "closed" << std::endl;
+    return 0;
+  }
+  if (command == "trickle" && argc == 6) {
+    const int count = std::stoi(argv[3]);
+    const auto size = static_cast<std::uint32_t>(std::stoul(argv[4]));
+    const auto gap = std::chrono::milliseconds(std::stoi(argv[5]));
+    // The run time's header: size, kind 1 (a request), reserved, number, status.
+    unsigned char header[16] = {};
+    std::memcpy(header, &size, 4);
+    header[4] = 1;
+    std::vector<int> open;
+    for (int i = 0; i < count; ++i) {
+      const int fd = RawConnect(argv[2]);
+      if (fd < 0) return 103;
+      if (::send(fd, header, sizeof header, MSG_NOSIGNAL) != sizeof header) return 104;
+      open.push_back(fd);
+    }
+    std::cout << "trickling" << std::endl;
+    int closed = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!open.empty() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(gap);
+      for (auto it = open.begin(); it != open.end();) {
+        pollfd p{*it, POLLIN, 0};
+        char c = 'x';
+        const bool gone = (::poll(&p, 1, 0) > 0 && ::recv(*it, &c, 1, MSG_DONTWAIT) <= 0) ||
+                          ::send(*it, &c, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0;
+        if (gone) {
+          ::close(*it);
+          it = open.erase(it);
+          ++closed;
+        } else {
+          ++it;
+        }
+      }
+    }
+    std::cout << "closed " << closed << std::endl;
     return 0;
   }
   if (command == "hold" && argc == 3) {

@@ -179,7 +179,10 @@ TEST_F(ForestServerRoad, RefusedSourceLoginIsTriedThreeTimes) {
     ++pauses;
   };
   services.now = [] { return std::tm{}; };
+  // The password in the words themselves, as only a test may give it.
+  ::setenv("KELVO_TEST_SECRETS_ON_COMMAND_LINE", "1", 1);
   const std::int32_t status = forest::Run({L"-s", L"true", L"-u", L"alice", L"-p", L"wrong"}, services);
+  ::unsetenv("KELVO_TEST_SECRETS_ON_COMMAND_LINE");
   EXPECT_NE(status, 0);
   EXPECT_EQ(pauses, kConnectAttempts - 1);
 

@@ -2,7 +2,7 @@
 // the service's local interfaces from a process of its own and prints one line
 // per event on standard output, so a test can follow the login from outside.
 //
-//   authsvc-login-client <instance> [--authenticate] [--login L --password P]
+//   authsvc-login-client <instance> [--authenticate] [--login L --password -|@FILE]
 //                        [--session N] [--pid N] [--no-write] [--uid N]
 //
 // --authenticate makes the login call (with --login: login and password through
@@ -29,12 +29,14 @@
 #include <iostream>
 #include <mutex>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "authsvc-contract/rpc-contract.h"
 #include "commonlib/utf8.h"
 #include "platform/base/program-info.h"
+#include "platform/base/secret-argument.h"
 #include "platform/security/caller.h"
 #include "rpccs/shared-mem.h"
 
@@ -247,7 +249,7 @@ void RunCommand(const std::string& line) {
 int main(int argc, char** argv) {
   if (const auto status = platform::AnswerHelpOrVersion(
           argc, argv, "authsvc-login-client",
-          "usage: authsvc-login-client <instance> [--authenticate] [--login USER] [--password PASSWORD]\n"
+          "usage: authsvc-login-client <instance> [--authenticate] [--login USER] [--password -|@FILE]\n"
           "         [--no-write] [--session N] [--pid N] [--uid N]\n"
           "Logs a user in through the authentication service's local interfaces (the lab's client).\n")) {
     return *status;
@@ -258,7 +260,7 @@ int main(int argc, char** argv) {
   }
   g_instance = FromUtf8(argv[1]);
   bool authenticate = false;
-  std::int32_t session = static_cast<std::int32_t>(platform::TerminalSessionOf(::getpid()));
+  std::optional<std::int32_t> session;
   std::int32_t pid = static_cast<std::int32_t>(::getpid());
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -266,7 +268,15 @@ int main(int argc, char** argv) {
     if (a == "--authenticate") authenticate = true;
     else if (a == "--no-write") g_writeCreds = false;
     else if (a == "--login" && more) g_user = argv[++i];
-    else if (a == "--password" && more) g_password = argv[++i];
+    else if (a == "--password" && more) {
+      // "-": the first line of standard input; "@FILE": a file only the caller
+      // may read. The password itself would show in the process list.
+      std::string message;
+      if (platform::ReadSecretArgument("--password", argv[++i], g_password, message) != ERROR_SUCCESS) {
+        std::fprintf(stderr, "authsvc-login-client: %s\n", message.c_str());
+        return 2;
+      }
+    }
     else if (a == "--session" && more) session = std::stoi(argv[++i]);
     else if (a == "--pid" && more) pid = std::stoi(argv[++i]);
     else if (a == "--uid" && more) {
@@ -277,6 +287,9 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // The session of the process as it runs now: a user's own where its login set
+  // none, so taken once --uid made it that user.
+  if (!session) session = static_cast<std::int32_t>(platform::SessionIdOf(::getpid()));
 
   platform::rpc::ClientCallbacks<ClientAuthenticationRpc>({
       Serve<ClientAuthenticationRpc::SendCredsCallback>(&OnSendCreds),
@@ -299,7 +312,7 @@ int main(int argc, char** argv) {
   if (authenticate) {
     g_login = Bind(ClientAuthenticationRpc::kEndpointBase);
     const std::int32_t asCurrentUser = g_user.empty() ? 1 : 0;
-    Say("RESULT Authenticate " + Call<ClientAuthenticationRpc::Authenticate>(g_login, session, pid, asCurrentUser));
+    Say("RESULT Authenticate " + Call<ClientAuthenticationRpc::Authenticate>(g_login, *session, pid, asCurrentUser));
   }
   reader.join();
   Say("EXIT");

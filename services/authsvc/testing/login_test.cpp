@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +35,8 @@
 #include "libpeer/testing/link-fixture.h"
 #include "platform/kernel/kernel.h"
 #include "platform/rpc/testing/child.h"
+#include "platform/security/caller.h"
+#include "platform/base/system.h"
 #include "platform/base/testing/machine-root.h"
 #include "rpccs/testing/capture-log.h"
 #include "tools/authserver-standin/auth-standin.h"
@@ -129,11 +133,52 @@ constexpr const char* kEventPrefix = "Global\\Kelvo-Authsvc-Server-Added-06DA32C
 // key, no user-management endpoint unless a test sets one.
 using ServiceSide = CEngineHost;
 
+// The password as the program takes it: "@FILE", a file only this user may read
+// (never the password itself, which would show in the process list).
+std::string PasswordFile(const std::string& password) {
+  static int counter = 0;
+  const std::string path = (platform::MachineRoot() / ("login-password-" + std::to_string(counter++))).string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  EXPECT_GE(fd, 0) << path;
+  const std::string line = password + "\n";
+  EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::close(fd);
+  return "@" + path;
+}
+
 std::vector<std::string> LoginArgs(const std::string& password = ob_test::kAlicePassword) {
-  return {"--authenticate", "--login", "alice", "--password", password};
+  return {"--authenticate", "--login", "alice", "--password", PasswordFile(password)};
 }
 
 std::string Code(std::int32_t code) { return std::to_string(code); }
+
+// The password never stands in the program's command line, where every local user
+// reads it: given as the password itself it is refused before anything is done;
+// from a file of the user's alone, or standard input, the login goes through and
+// the command line shows neither.
+TEST(UserLogin, ThePasswordNeverStandsInTheCommandLine) {
+  ::unsetenv("KELVO_TEST_SECRETS_ON_COMMAND_LINE");
+  CClientProgram refused({"--authenticate", "--login", "alice", "--password", ob_test::kAlicePassword});
+  EXPECT_EQ(refused.Wait(), 2);
+
+  ServiceSide side;
+  for (const bool fromInput : {false, true}) {
+    CClientProgram client(fromInput ? std::vector<std::string>{"--authenticate", "--login", "alice", "--password", "-"}
+                                    : LoginArgs());
+    if (fromInput) client.Send(ob_test::kAlicePassword);
+    ASSERT_TRUE(client.WaitFor("CALLBACK Online")) << fromInput << side.Log();
+    std::ifstream cmdline("/proc/" + std::to_string(client.Pid()) + "/cmdline", std::ios::binary);
+    const std::string words((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    EXPECT_NE(words.find("alice"), std::string::npos) << fromInput;
+    EXPECT_EQ(words.find(ob_test::kAlicePassword), std::string::npos) << fromInput;
+    // The login ends as every login test ends it.
+    client.Send("end");
+    ASSERT_TRUE(client.WaitFor("RESULT Authenticate ")) << side.Log();
+    EXPECT_TRUE(WaitUntil([] { return driver_device::Users().empty(); }));
+    client.Send("quit");
+    EXPECT_TRUE(client.WaitFor("EXIT"));
+  }
+}
 
 TEST(UserLogin, CallbacksNestedLevelPasswordChangeAndEnd) {
   ServiceSide side;
@@ -191,7 +236,7 @@ TEST(UserLogin, CallbacksNestedLevelPasswordChangeAndEnd) {
   EXPECT_TRUE(client.WaitFor("CALLBACK State 1")) << side.Log();
 
   // Its own session is authenticated.
-  client.Send("session " + std::to_string(::getsid(client.Pid())));
+  client.Send("session " + std::to_string(platform::SessionIdOf(client.Pid())));
   ASSERT_TRUE(client.WaitFor("RESULT GetSession "));
   EXPECT_EQ(*client.WaitFor("RESULT GetSession "), "RESULT GetSession 0 - 1 0");
 
@@ -265,7 +310,7 @@ TEST(UserLogin, AProgramHoldingItsCallbackDoesNotHoldTheService) {
   side.publisher.Publish(std::make_shared<StartTimeChangedEvent>(2));
   EXPECT_TRUE(side.log->WaitFor("the login's program did not let its call run the work in time", 1, 30s))
       << side.Log();
-  client.Send("session " + std::to_string(::getsid(client.Pid())));
+  client.Send("session " + std::to_string(platform::SessionIdOf(client.Pid())));
   ASSERT_TRUE(client.WaitFor("RESULT GetSession "));
   EXPECT_EQ(client.WaitFor("RESULT GetSession ")->rfind("RESULT GetSession 0 - ", 0), 0u);
 
@@ -314,12 +359,13 @@ TEST(UserLogin, FailuresBeforeTheLoginIsBuiltReachTheProgram) {
       // A wrong password: the Kerberos error, and no principal is announced.
       {LoginArgs("not-the-password"), -1765328353, false},
       // Nothing written into the section.
-      {{"--authenticate", "--login", "alice", "--password", "x", "--no-write"},
+      {{"--authenticate", "--login", "alice", "--password", PasswordFile("x"), "--no-write"},
        static_cast<std::int32_t>(E_INVALIDARG), false},
       // A terminal session that is not the caller's.
-      {{"--authenticate", "--login", "alice", "--password", "x", "--session", "999999"}, 5, false},
+      {{"--authenticate", "--login", "alice", "--password", PasswordFile("x"), "--session", "999999"}, 5, false},
       // A process of the caller's (the test process, same user) is accepted.
-      {{"--authenticate", "--login", "alice", "--password", "not-the-password", "--pid", std::to_string(self)},
+      {{"--authenticate", "--login", "alice", "--password", PasswordFile("not-the-password"), "--pid",
+        std::to_string(self)},
        -1765328353, false},
   });
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -418,7 +464,7 @@ TEST(UserLogin, ShortCallsAndTheirAccessChecks) {
     client.Send("reserved3");
     client.Send("bd");
     client.Send("subscribe");
-    client.Send("session " + std::to_string(::getsid(0) + 1000));
+    client.Send("session " + std::to_string(platform::SessionIdOf(::getpid()) + 1000));
     ASSERT_TRUE(client.WaitFor("RESULT GetSession "));
     // Procedure 3 answers zeros and no error.
     EXPECT_EQ(*client.WaitFor("RESULT Reserved3 "), "RESULT Reserved3 0 - 0 0");
@@ -435,7 +481,7 @@ TEST(UserLogin, ShortCallsAndTheirAccessChecks) {
     // Another program's subscription number is refused; its own passes the
     // check (and finds no subscriptions served by this host).
     client.Send("subscribe 1");
-    client.Send("session " + std::to_string(::getsid(0) + 1000));
+    client.Send("session " + std::to_string(platform::SessionIdOf(::getpid()) + 1000));
     ASSERT_TRUE(client.WaitFor("RESULT GetSession ")) << side.Log();
     EXPECT_EQ(client.WaitFor("RESULT GetBD ")->rfind("RESULT GetBD 5 ", 0), 0u);
     EXPECT_EQ(client.WaitFor("RESULT Subscribe ")->rfind("RESULT Subscribe 5 ", 0), 0u);
