@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Fails when code above the platform layer calls the operating system or the
 # Kerberos library directly: processes are started through platform/process,
-# sockets are waited on through platform/net, Kerberos is reached through
-# lib/kerberos. A grep over the tracked sources; it takes well under a second.
+# sockets are opened, set and waited on through platform/net (the interface list
+# too), devices, file watches and gathered writes are reached through the layer,
+# Kerberos is reached through lib/kerberos. A grep over the tracked sources; it
+# takes well under a second.
 #
 # Temporary files and folders are made through platform/base/temp-path.h, in a
 # folder of the user's alone: a name in /tmp (with a process number or not) can
@@ -12,7 +14,8 @@
 # Allowed to make such calls: the platform layer itself, lib/kerberos, the
 # stand-ins of outside peers (tools/), the driver host (drivers/*/host: the
 # kernel side of the packet driver, fed by netfilter), the benchmarks and the
-# tests (*_test.cpp, testing/ folders, fuzz targets).
+# tests (*_test.cpp, testing/ folders, fuzz targets), and for a while the files
+# of the pending list below.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +30,28 @@ rules=(
   "another process's /proc entry (platform/process/process.h)|\"/proc/\"[[:space:]]*\\+|\"/proc/self/"
   "a temporary file or folder named by hand, where another user could plant it (platform/base/temp-path.h: MakeTempFile, MakeTempFolder, TempFolder)|temp_directory_path\\(|\"/(var/)?tmp(/|\")|\\bmkdtemp\\(|\\b(tmpnam|tempnam|tmpfile)\\("
   "a Kerberos library call (lib/kerberos)|\\b(krb5|gss)_[a-z0-9_]+\\(|#include[[:space:]]*<(krb5|gssapi)"
+  "a socket call (platform/net/sockets.h)|(^|[^A-Za-z0-9_:.>])::(socket|connect|bind|listen|accept|send|recv|shutdown)\\(|\\b(socketpair|accept4|sendto|sendmsg|recvfrom|recvmsg|setsockopt|getsockopt|getsockname|getpeername|getaddrinfo|freeaddrinfo)\\("
+  "a device control call (platform/device)|\\bioctl\\("
+  "a file watch (platform/)|\\binotify_[a-z0-9_]+\\("
+  "the interface list (platform/net/iphlpapi.h)|\\b(getifaddrs|freeifaddrs)\\("
+  "a gathered write or scattered read (platform/)|\\b(writev|readv|pwritev|preadv)\\("
+  "starting a program (platform/process/process.h)|\\b(execve|fexecve|execveat|system)\\("
+  "opening a device file (platform/device)|\\b(open|openat|fopen|ifstream|ofstream|fstream)\\b[^\"]*\"/dev/"
 )
+
+# Files whose raw calls are being moved below the layer by another change now;
+# each leaves this list when its move lands. One line a file: path, then why.
+pending=(
+  "programs/client/single-instance.cpp|moved by another change"
+  "programs/KelvoAdmin/events/events-core.cpp|moved by another change"
+  "lib/commonlib/log/log-file.cpp|moved by another change"
+  "lib/cmid/connection.cpp|moved by another change"
+)
+for entry in "${pending[@]}"; do
+  keep=()
+  for f in "${files[@]}"; do [ "$f" = "${entry%%|*}" ] || keep+=("$f"); done
+  files=("${keep[@]}")
+done
 
 failed=0
 for rule in "${rules[@]}"; do

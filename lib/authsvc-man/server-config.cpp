@@ -1,10 +1,8 @@
 #include "authsvc-man/server-config.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <boost/asio.hpp>
@@ -14,6 +12,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/net/iphlpapi.h"
+#include "platform/net/sockets.h"
 #include "commonlib/stream-ops-bin.h"
 
 namespace asio = boost::asio;
@@ -73,31 +72,22 @@ struct CUdpClient::Impl {
 CUdpClient::CUdpClient(const std::string& host, const std::string& port) : m_impl(std::make_unique<Impl>()) {
   m_impl->socket.open(udp::v4());
   m_impl->socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0));
-  addrinfo hints{};
-  hints.ai_flags = AI_ADDRCONFIG;
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_protocol = IPPROTO_UDP;
-  addrinfo* found = nullptr;
-  const int error = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-  if (error != 0 || found == nullptr) {
+  platform::net::CResolvedHost found;
+  const unsigned flags =
+      platform::net::kResolveIpv4Only | platform::net::kResolveConfiguredOnly | platform::net::kResolveDatagram;
+  if (platform::net::ResolveHost(host, port, flags, &found) != 0 || found.addresses.empty()) {
     ob::ThrowError(WSAHOST_NOT_FOUND, "No such host is known: " + host + ":" + port,
                    OB_WHERE);
   }
-  const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  m_impl->remote = udp::endpoint(asio::ip::address_v4(ntohl(address->sin_addr.s_addr)), ntohs(address->sin_port));
-  ::freeaddrinfo(found);
+  m_impl->remote = udp::endpoint(asio::ip::address_v4(ntohl(found.addresses.front())), ntohs(found.port));
 }
 
 CUdpClient::~CUdpClient() = default;
 
 void CUdpClient::SetReceiveTimeout(int milliseconds) {
-  timeval tv{};
-  tv.tv_sec = milliseconds / 1000;
-  tv.tv_usec = (milliseconds % 1000) * 1000;
-  if (::setsockopt(m_impl->socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-    throw boost::system::system_error(errno, boost::system::system_category(), "set_option");
-  }
+  const DWORD bound = static_cast<DWORD>(std::max(milliseconds, 0));
+  const int code = platform::net::SetSocketTimeouts(m_impl->socket.native_handle(), bound, 0);
+  if (code != 0) ob::ThrowCode(code, OB_WHERE);
 }
 
 CUdpClient::Bytes CUdpClient::MakeRequest(const udp::endpoint& local, std::int32_t argument) {
@@ -126,29 +116,28 @@ std::shared_ptr<CServiceSettings> CUdpClient::CallServer(std::int32_t argument) 
   const int fd = m_impl->socket.native_handle();
   const Bytes request = MakeRequest(m_impl->socket.local_endpoint(), argument);
   const auto remote = m_impl->remote;
-  if (::sendto(fd, request.data(), request.size(), 0, remote.data(), remote.size()) !=
-      static_cast<ssize_t>(request.size())) {
-    ob::ThrowCode(platform::WsaFromErrno(errno), OB_WHERE);
+  const std::uint32_t remoteAddress = htonl(remote.address().to_v4().to_uint());
+  const std::uint16_t remotePort = htons(remote.port());
+  int sendError = 0;
+  if (platform::net::SendDatagramTo(fd, request.data(), request.size(), remoteAddress, remotePort, &sendError) !=
+      static_cast<long>(request.size())) {
+    ob::ThrowCode(sendError != 0 ? sendError : WSAEMSGSIZE, OB_WHERE);
   }
   Bytes answer(kAnswerBuffer);
-  ssize_t got = 0;
+  long got = 0;
   int error = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    sockaddr_storage from{};
-    socklen_t fromSize = sizeof from;
-    got = ::recvfrom(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
-    error = got < 0 ? errno : 0;
+    std::uint32_t fromAddress = 0;
+    std::uint16_t fromPort = 0;
+    error = 0;
+    got = platform::net::ReceiveDatagramFrom(fd, answer.data(), answer.size(), &fromAddress, &fromPort, &error);
     if (got > 0) {
-      const auto* in = reinterpret_cast<const sockaddr_in*>(&from);
-      const bool same = from.ss_family == AF_INET && in->sin_addr.s_addr == htonl(remote.address().to_v4().to_uint()) &&
-                        ntohs(in->sin_port) == remote.port();
-      if (same) break;
+      if (fromAddress == remoteAddress && fromPort == remotePort) break;
       got = 0;  // another sender's datagram counts as none
     }
   }
   if (got < 0) {
-    const int code = error == EAGAIN || error == EWOULDBLOCK ? WSAETIMEDOUT : platform::WsaFromErrno(error);
-    ob::ThrowCode(code, OB_WHERE_AT("rpccs/udp-client", 55));
+    ob::ThrowCode(error, OB_WHERE_AT("rpccs/udp-client", 55));
   }
   answer.resize(static_cast<std::size_t>(got));
   return ReadAnswer(std::move(answer));

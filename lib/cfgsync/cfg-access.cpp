@@ -1,6 +1,5 @@
 #include "cfgsync/cfg-access.h"
 
-#include <netdb.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "commonlib/user.h"
 #include "commonlib/utf8.h"
 #include "platform/base/errors.h"
+#include "platform/net/sockets.h"
 
 namespace cfgsync {
 
@@ -124,12 +124,10 @@ std::vector<std::wstring> LocalNames() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return names;
   names.push_back(FromUtf8(name));
-  addrinfo hints{};
-  hints.ai_flags = AI_CANONNAME;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(name, nullptr, &hints, &found) == 0 && found != nullptr) {
-    if (found->ai_canonname != nullptr) names.push_back(FromUtf8(found->ai_canonname));
-    ::freeaddrinfo(found);
+  platform::net::CResolvedHost found;
+  if (platform::net::ResolveHost(name, {}, platform::net::kResolveCanonicalName, &found) == 0 &&
+      !found.canonicalName.empty()) {
+    names.push_back(FromUtf8(found.canonicalName));
   }
   return names;
 }

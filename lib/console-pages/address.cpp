@@ -1,6 +1,5 @@
 #include "console-pages/address.h"
 
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <arpa/inet.h>
@@ -11,6 +10,7 @@
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
 #include "platform/base/errors.h"
+#include "platform/net/sockets.h"
 
 namespace ob {
 
@@ -64,38 +64,17 @@ std::string FormatIp(std::uint32_t a) {
 
 namespace ob_net {
 
-namespace {
-
-int WsaFromResolver(int code) {
-  switch (code) {
-    case EAI_NONAME: return 11001;  // WSAHOST_NOT_FOUND
-    case EAI_AGAIN: return 11002;   // WSATRY_AGAIN
-#ifdef EAI_NODATA
-    case EAI_NODATA: return 11004;  // WSANO_DATA
-#endif
-    case EAI_MEMORY: return 10055;  // WSAENOBUFS
-    default: return 11003;          // WSANO_RECOVERY
-  }
-}
-
-}  // namespace
-
 std::set<std::string> Resolve(const std::string& host) {
   if (ob::ParseIp(host, true) != 0) return {host};
   ob_log::DebugFormat("Resolving name: %1%", host);
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  const int status = getaddrinfo(host.c_str(), nullptr, &hints, &list);
-  if (status != 0) ob::ThrowCode(WsaFromResolver(status), OB_WHERE, platform::SystemCategory());
-  const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(list, &freeaddrinfo);
+  platform::net::CResolvedHost found;
+  const int status = platform::net::ResolveHost(host, {}, platform::net::kResolveIpv4Only, &found);
+  if (status != 0) ob::ThrowCode(status, OB_WHERE, platform::SystemCategory());
   std::set<std::string> out;
-  for (const addrinfo* a = list; a; a = a->ai_next) {
-    if (a->ai_family != AF_INET || !a->ai_addr) continue;
+  for (const std::uint32_t address : found.addresses) {
     char text[INET_ADDRSTRLEN] = {};
-    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-    if (!inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
+    const in_addr in{address};
+    if (!inet_ntop(AF_INET, &in, text, sizeof text)) continue;
     out.insert(text);
     ob_log::DebugFormat("Resolved IP: %s", std::string(text));
   }

@@ -1,9 +1,5 @@
 #include "libpeer/connection-to-server.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -13,6 +9,7 @@
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
 #include "platform/base/errors.h"
+#include "platform/net/sockets.h"
 #include "rpccs/stream-ops-net.h"
 
 namespace asio = boost::asio;
@@ -23,13 +20,8 @@ namespace {
 // Switches keep-alive on when both values are non-zero, with the idle time and
 // probe interval in seconds; off otherwise.
 boost::system::error_code SetKeepAlive(tcp::socket& s, int timeSeconds, int intervalSeconds) {
-  const int on = (timeSeconds > 0 && intervalSeconds > 0) ? 1 : 0;
-  const int fd = s.native_handle();
-  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
-      (on && (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &timeSeconds, sizeof timeSeconds) != 0 ||
-               ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds) != 0))) {
-    return boost::system::error_code(errno, boost::system::system_category());
-  }
+  const int code = platform::net::SetKeepAlive(s.native_handle(), timeSeconds, intervalSeconds);
+  if (code != 0) return boost::system::error_code(code, platform::SystemCategory());
   return {};
 }
 

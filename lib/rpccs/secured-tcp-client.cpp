@@ -1,7 +1,6 @@
 #include "rpccs/secured-tcp-client.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include "commonlib/error.h"
 #include "commonlib/log/logger.h"
 #include "platform/base/errors.h"
+#include "platform/net/sockets.h"
 
 namespace {
 
@@ -33,9 +33,7 @@ class CBlockingForExchange {
 
  private:
   void SetTimeouts(unsigned seconds) {
-    timeval tv{static_cast<time_t>(seconds), 0};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    platform::net::SetSocketTimeouts(m_fd, seconds * 1000, seconds * 1000);
   }
   int m_fd;
   int m_flags;
@@ -57,7 +55,7 @@ class CExchangeDeadline {
           const auto deadline = std::chrono::seconds(seconds) + kGrace;
           if (m_changed.wait_for(guard, deadline, [this] { return m_done; })) return;
           m_expired = true;
-          ::shutdown(fd, SHUT_RDWR);
+          platform::net::ShutdownSocket(fd);
         }) {}
   ~CExchangeDeadline() { Finish(); }
   CExchangeDeadline(const CExchangeDeadline&) = delete;

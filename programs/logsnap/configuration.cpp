@@ -15,6 +15,7 @@
 
 #include "commonlib/error.h"
 #include "commonlib/registry.h"
+#include "platform/base/random.h"
 #include "logsnap/factory.h"
 #include "logsnap/messages.h"
 #include "logsnap/output-files.h"
@@ -60,12 +61,11 @@ void ReportFilesystemError(const fs::filesystem_error& error) {
 namespace {
 
 std::string RandomHex(std::size_t n) {
-  std::ifstream random("/dev/urandom", std::ios::binary);
   std::string out;
   const char* digits = "0123456789abcdef";
   while (out.size() < n) {
     unsigned char byte = 0;
-    if (!random.read(reinterpret_cast<char*>(&byte), 1)) throw std::runtime_error("No random source");
+    if (!platform::SystemRandom(&byte, 1)) throw std::runtime_error("No random source");
     out.push_back(digits[byte & 0xF]);
   }
   return out;

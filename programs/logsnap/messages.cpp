@@ -1,7 +1,5 @@
 #include "logsnap/messages.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <iostream>
 #include <map>
@@ -9,6 +7,7 @@
 
 #include "logsnap/configuration.h"
 #include "logsnap/factory.h"
+#include "platform/base/terminal.h"
 
 namespace logsnap {
 namespace {
@@ -62,12 +61,8 @@ CLogMessage::~CLogMessage() {
 }
 
 int CLogMessage::Columns() {
-  winsize size{};
-  if (g_stream == &std::cout && ::isatty(STDOUT_FILENO) == 1 && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
-      size.ws_col > 0) {
-    return size.ws_col;
-  }
-  return 80;
+  const int columns = g_stream == &std::cout ? platform::TerminalColumns(1) : 0;
+  return columns > 0 ? columns : 80;
 }
 
 std::string CLogMessage::Render(const std::string& text, const std::string& prefix, int depth, int columns) {

@@ -1,10 +1,5 @@
 #include "ldap-client.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <strings.h>
@@ -16,6 +11,7 @@
 #include "commonlib/error.h"
 #include "commonlib/format.h"
 #include "platform/base/errors.h"
+#include "platform/net/sockets.h"
 
 namespace kelvo_users {
 
@@ -199,22 +195,10 @@ bool PlainBindAllowed(const std::string& host, const std::string& password) {
 }
 
 CLdapConnection::CLdapConnection(const std::string& host, int port, LdapTls tls, int timeoutSeconds) : m_host(host) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found)
+  int error = 0;
+  m_h.socket = platform::net::ConnectTcp(host, port, static_cast<DWORD>(timeoutSeconds) * 1000, &error);
+  if (m_h.socket < 0 && error == WSAHOST_NOT_FOUND)
     ob::ThrowError(E_FAIL, "The directory server " + host + " is not known.", OB_WHERE);
-  for (addrinfo* a = found; a && m_h.socket < 0; a = a->ai_next) {
-    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (s < 0) continue;
-    timeval tv{timeoutSeconds, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (::connect(s, a->ai_addr, a->ai_addrlen) == 0) m_h.socket = s;
-    else ::close(s);
-  }
-  freeaddrinfo(found);
   if (m_h.socket < 0)
     ob::ThrowError(E_FAIL, ob_str::Format("The directory server %s:%d cannot be reached.", host, port), OB_WHERE);
   if (!tls.on) return;
@@ -247,7 +231,7 @@ CLdapConnection::~CLdapConnection() {
       SSL_write(static_cast<SSL*>(m_h.ssl), unbind.data(), static_cast<int>(unbind.size()));
       SSL_shutdown(static_cast<SSL*>(m_h.ssl));
     } else if (!m_tls) {
-      (void)::send(m_h.socket, unbind.data(), unbind.size(), MSG_NOSIGNAL);
+      (void)platform::net::SendSocket(m_h.socket, unbind.data(), unbind.size());
     }
   }
 }
@@ -255,7 +239,7 @@ CLdapConnection::~CLdapConnection() {
 CLdapConnection::CHandles::~CHandles() {
   if (ssl) SSL_free(static_cast<SSL*>(ssl));
   if (ctx) SSL_CTX_free(static_cast<SSL_CTX*>(ctx));
-  if (socket >= 0) ::close(socket);
+  platform::net::CloseSocket(socket);
 }
 
 long CLdapConnection::Raw(void* data, std::size_t size, bool write) {
@@ -264,7 +248,8 @@ long CLdapConnection::Raw(void* data, std::size_t size, bool write) {
     const int n = write ? SSL_write(ssl, data, static_cast<int>(size)) : SSL_read(ssl, data, static_cast<int>(size));
     return n > 0 ? n : -1;
   }
-  return write ? ::send(m_h.socket, data, size, MSG_NOSIGNAL) : ::recv(m_h.socket, data, size, 0);
+  return write ? platform::net::SendSocket(m_h.socket, data, size)
+               : platform::net::ReceiveSocket(m_h.socket, data, size);
 }
 
 void CLdapConnection::Send(const LdapBytes& bytes) {

@@ -1,7 +1,6 @@
 #include "authsvc/host/cfg.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/errors.h"
 #include "platform/kernel/kernel.h"
+#include "platform/net/iphlpapi.h"
 #include "platform/security/accounts.h"
 
 namespace authsvc_host {
@@ -194,17 +194,24 @@ bool IsBehindNat(const std::vector<CRouteNetwork>& hostAddresses, std::uint32_t 
 
 std::vector<CRouteNetwork> EnumHostAddresses() {
   ob_log::CTextTrace trace("[ENUM_HOST_IP]");
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
+  // The table is asked for its size first; an address added in between makes the
+  // second call ask for more, so the two go round until the table fits.
+  std::vector<std::uint8_t> buffer;
+  ULONG size = 0;
+  DWORD status = GetIpAddrTable(nullptr, &size, FALSE);
+  for (int tries = 0; status == ERROR_INSUFFICIENT_BUFFER && tries < 8; ++tries) {
+    buffer.assign(size, 0);
+    status = GetIpAddrTable(reinterpret_cast<PMIB_IPADDRTABLE>(buffer.data()), &size, FALSE);
+  }
+  if (status != ERROR_SUCCESS) ob::ThrowCode(static_cast<int>(status), OB_WHERE, ob::SystemCategory());
+  const auto* table = reinterpret_cast<const MIB_IPADDRTABLE*>(buffer.data());
   std::vector<CRouteNetwork> addresses;
-  for (ifaddrs* i = list; i; i = i->ifa_next) {
-    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !i->ifa_netmask) continue;
-    const std::uint32_t address = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
-    const std::uint32_t mask = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const std::uint32_t address = ntohl(table->table[i].dwAddr);
+    const std::uint32_t mask = ntohl(table->table[i].dwMask);
     ob_log::Print(ob_log::INFO_LEVEL, "** [ENUM_HOST_IP] [%s:%s]", Dotted(address).c_str(), Dotted(mask).c_str());
     if (mask != 0) addresses.push_back(CRouteNetwork{address, mask});
   }
-  ::freeifaddrs(list);
   return addresses;
 }
 

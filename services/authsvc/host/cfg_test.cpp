@@ -1,5 +1,6 @@
 #include "authsvc/host/cfg.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -47,6 +48,15 @@ TEST(HostRules, SmallRulesOfTheConfiguration) {
   EXPECT_TRUE(authsvc_host::IsBehindNat(host, 0xCB007109));
   EXPECT_EQ(authsvc_host::WithNat(0x0E06E23E, false), 0x0E06E03Eu);
   EXPECT_EQ(authsvc_host::WithNat(0x0E06E03E, true), 0x0E06E23Eu);
+}
+
+TEST(HostRules, HostAddressesAreTheMachinesIpv4NetworksInHostOrder) {
+  const auto addresses = authsvc_host::EnumHostAddresses();
+  // Every test namespace has its loopback; a network of mask 0 is never listed.
+  EXPECT_TRUE(std::any_of(addresses.begin(), addresses.end(), [](const authsvc_host::CRouteNetwork& a) {
+    return a.address == 0x7F000001 && a.mask == 0xFF000000;
+  }));
+  for (const auto& a : addresses) EXPECT_NE(a.mask, 0u);
 }
 
 TEST(HostDriverCalls, MarkedFailureIsItsWindowsCodeAndNatKeepsOtherBits) {
