@@ -115,46 +115,37 @@ std::optional<long> WholeNumber(const std::wstring& text) {
 
 // ---- Datastore information
 
-CDatastoreInfoDlg::CDatastoreInfoDlg(const rarod::datastore_t& datastore, HINSTANCE resources)
-    : m_texts(DatastoreTexts(datastore)), m_resources(resources), m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
+CDatastoreInfoDlg::CDatastoreInfoDlg(const rarod::datastore_t& datastore)
+    : m_texts(DatastoreTexts(datastore)), m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
 
 CDatastoreInfoDlg::~CDatastoreInfoDlg() { DeleteObject(m_white); }
 
-INT_PTR CDatastoreInfoDlg::DoModal(HWND parent) {
-  return DialogBoxParamW(m_resources, MAKEINTRESOURCEW(IDD), parent, &Proc, reinterpret_cast<LPARAM>(this));
+LRESULT CDatastoreInfoDlg::OnCtlColor(UINT msg, WPARAM dc, LPARAM, BOOL&) {
+  INT_PTR result = 0;
+  Colour(msg, dc, m_white, result);
+  return result;
 }
 
-INT_PTR CALLBACK CDatastoreInfoDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  CDatastoreInfoDlg* self = Self<CDatastoreInfoDlg>(hwnd, msg, lp);
-  if (self == nullptr) return FALSE;
-  INT_PTR result = 0;
-  if (Colour(msg, wp, self->m_white, result)) return result;
-  switch (msg) {
-    case WM_INITDIALOG: {
-      Centre(hwnd);
-      AddBlueButton(hwnd, IDCANCEL, self->m_controls);
-      const std::pair<int, const std::wstring*> texts[] = {
-          {1199, &self->m_texts.name},     {1378, &self->m_texts.url},       {1092, &self->m_texts.type},
-          {1093, &self->m_texts.capacity}, {1094, &self->m_texts.freeSpace}, {1095, &self->m_texts.usedSpace},
-          {1418, &self->m_texts.hosts}};
-      for (const auto& [id, text] : texts) {
-        if (!SetDlgItemTextW(hwnd, id, text->c_str())) {
-          FocusAndSelect(hwnd, id);
-          Message(hwnd, 127, MB_ICONERROR);
-          return FALSE;
-        }
-      }
-      return TRUE;
+LRESULT CDatastoreInfoDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  Centre(m_hWnd);
+  AddBlueButton(m_hWnd, IDCANCEL, m_controls);
+  const std::pair<int, const std::wstring*> texts[] = {
+      {1199, &m_texts.name},     {1378, &m_texts.url},       {1092, &m_texts.type},
+      {1093, &m_texts.capacity}, {1094, &m_texts.freeSpace}, {1095, &m_texts.usedSpace},
+      {1418, &m_texts.hosts}};
+  for (const auto& [id, text] : texts) {
+    if (!::SetDlgItemTextW(m_hWnd, id, text->c_str())) {
+      FocusAndSelect(m_hWnd, id);
+      Message(m_hWnd, 127, MB_ICONERROR);
+      return FALSE;
     }
-    case WM_COMMAND:
-      if (LOWORD(wp) == IDCANCEL) {
-        EndDialog(hwnd, IDCANCEL);
-        return TRUE;
-      }
-      return FALSE;
-    default:
-      return FALSE;
   }
+  return TRUE;
+}
+
+LRESULT CDatastoreInfoDlg::OnCancelCommand(WORD, WORD, HWND, BOOL&) {
+  EndDialog(IDCANCEL);
+  return 0;
 }
 
 // ---- E-mail notification settings

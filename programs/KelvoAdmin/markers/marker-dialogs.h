@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/atl/atlwin.h"
 #include "controls/skin-control.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "programs/KelvoAdmin/markers/byte-size.h"
@@ -22,18 +23,28 @@ class CDialogHost;
 namespace markers {
 
 // Shows one datastore's name, URL, type, sizes and hosts; changes nothing.
-class CDatastoreInfoDlg {
+class CDatastoreInfoDlg : public CDialogImpl<CDatastoreInfoDlg> {
  public:
   static constexpr int IDD = 5018;
-  CDatastoreInfoDlg(const rarod::datastore_t& datastore, HINSTANCE resources = nullptr);
+  // The template comes from the program's resource module (atl::ResourceInstance).
+  explicit CDatastoreInfoDlg(const rarod::datastore_t& datastore);
   ~CDatastoreInfoDlg();
-  INT_PTR DoModal(HWND parent);
   const SDatastoreTexts& Texts() const { return m_texts; }
 
+  BEGIN_MSG_MAP(CDatastoreInfoDlg)
+    MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORBTN, OnCtlColor)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    COMMAND_ID_HANDLER(IDCANCEL, OnCancelCommand)
+  END_MSG_MAP()
+
  private:
-  static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT OnCtlColor(UINT msg, WPARAM dc, LPARAM, BOOL&);
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCancelCommand(WORD, WORD, HWND, BOOL&);
+
   SDatastoreTexts m_texts;
-  HINSTANCE m_resources;
   HBRUSH m_white;
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
 };
