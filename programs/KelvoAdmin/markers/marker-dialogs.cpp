@@ -150,71 +150,59 @@ LRESULT CDatastoreInfoDlg::OnCancelCommand(WORD, WORD, HWND, BOOL&) {
 
 // ---- E-mail notification settings
 
-CEmailNotificationsDlg::CEmailNotificationsDlg(HINSTANCE resources)
-    : m_resources(resources), m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
+CEmailNotificationsDlg::CEmailNotificationsDlg() : m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
 
 CEmailNotificationsDlg::~CEmailNotificationsDlg() {
   ob_str::Shred(m_form.password);
   DeleteObject(m_white);
 }
 
-INT_PTR CEmailNotificationsDlg::DoModal(HWND parent) {
-  return DialogBoxParamW(m_resources, MAKEINTRESOURCEW(IDD), parent, &Proc, reinterpret_cast<LPARAM>(this));
-}
-
-INT_PTR CALLBACK CEmailNotificationsDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  CEmailNotificationsDlg* self = Self<CEmailNotificationsDlg>(hwnd, msg, lp);
-  if (self == nullptr) return FALSE;
+LRESULT CEmailNotificationsDlg::OnCtlColor(UINT msg, WPARAM dc, LPARAM, BOOL&) {
   INT_PTR result = 0;
-  if (Colour(msg, wp, self->m_white, result)) return result;
-  switch (msg) {
-    case WM_INITDIALOG:
-      self->m_hwnd = hwnd;
-      self->OnInit();
-      return FALSE;  // the focus is set already
-    case WM_COMMAND: {
-      const int id = LOWORD(wp);
-      const int code = HIWORD(wp);
-      if (id == IDOK && code == 0) {
-        self->OnOk();
-      } else if (id == IDCANCEL) {
-        EndDialog(hwnd, IDCANCEL);
-      } else if (id == kTestLink) {
-        if (code == STN_CLICKED) self->OnTest();
-      } else if (self->m_ready && (code == 0 || code == EN_CHANGE)) {
-        self->OnChange();
-      } else {
-        return FALSE;
-      }
-      return TRUE;
-    }
-    default:
-      return FALSE;
-  }
+  Colour(msg, dc, m_white, result);
+  return result;
 }
 
-void CEmailNotificationsDlg::OnInit() {
-  Centre(m_hwnd);
-  AddBlueButton(m_hwnd, IDOK, m_controls);
-  AddBlueButton(m_hwnd, IDCANCEL, m_controls);
-  if (HWND link = GetDlgItem(m_hwnd, kTestLink)) {
+LRESULT CEmailNotificationsDlg::OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled) {
+  const int id = LOWORD(wp);
+  const int code = HIWORD(wp);
+  if (id == IDOK && code == 0) {
+    OnOk();
+  } else if (id == IDCANCEL) {
+    EndDialog(IDCANCEL);
+  } else if (id == kTestLink) {
+    if (code == STN_CLICKED) OnTest();
+  } else if (m_ready && (code == 0 || code == EN_CHANGE)) {
+    OnChange();
+  } else {
+    handled = FALSE;
+  }
+  return 0;
+}
+
+LRESULT CEmailNotificationsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  Centre(m_hWnd);
+  AddBlueButton(m_hWnd, IDOK, m_controls);
+  AddBlueButton(m_hWnd, IDCANCEL, m_controls);
+  if (HWND link = ::GetDlgItem(m_hWnd, kTestLink)) {
     ob_ctl::ISkinControl* made = nullptr;
     if (ob_ctl::CreateHotLink(link, made, 0, 0, 0, 400, true, L"", L"") && made != nullptr) m_controls.emplace_back(made);
   }
-  SendDlgItemMessageW(m_hwnd, 519, UDM_SETRANGE32, 1, kMaxPort);
-  SendDlgItemMessageW(m_hwnd, 521, EM_LIMITTEXT, 5, 0);
+  ::SendDlgItemMessageW(m_hWnd, 519, UDM_SETRANGE32, 1, kMaxPort);
+  ::SendDlgItemMessageW(m_hWnd, 521, EM_LIMITTEXT, 5, 0);
   const bool loaded = Load();
   if (!loaded) {
-    EndDialog(m_hwnd, IDCANCEL);
-    return;
+    EndDialog(IDCANCEL);
+    return FALSE;
   }
-  FocusAndSelect(m_hwnd, m_form.notificationsOn ? 517 : 533);
+  FocusAndSelect(m_hWnd, m_form.notificationsOn ? 517 : 533);
   m_ready = true;
+  return FALSE;  // the focus is set already
 }
 
 bool CEmailNotificationsDlg::Load() {
   HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  InvalidateRect(m_hwnd, nullptr, TRUE);
+  ::InvalidateRect(m_hWnd, nullptr, TRUE);
   bool ok = true;
   try {
     rarod::email_settings_t record;
@@ -222,7 +210,7 @@ bool CEmailNotificationsDlg::Load() {
     m_form = FormFromRecord(record, Text(kIdsEmailDefaultSubject));
     ToControls();
   } catch (const std::exception& error) {
-    ShowError(m_hwnd, 530, error);
+    ShowError(m_hWnd, 530, error);
     ok = false;
   }
   ApplyEnabling(false);
@@ -231,55 +219,55 @@ bool CEmailNotificationsDlg::Load() {
 }
 
 void CEmailNotificationsDlg::ToControls() {
-  CheckDlgButton(m_hwnd, 533, m_form.notificationsOn ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(m_hwnd, 1138, m_form.notificationsOn ? BST_CHECKED : BST_UNCHECKED);
-  SetDlgItemInt(m_hwnd, 521, static_cast<UINT>(m_form.port), TRUE);
-  SetDlgItemTextW(m_hwnd, 517, m_form.recipients.c_str());
-  SetDlgItemTextW(m_hwnd, 518, m_form.server.c_str());
-  SetDlgItemTextW(m_hwnd, 522, m_form.sender.c_str());
-  SetDlgItemTextW(m_hwnd, 527, m_form.subject.c_str());
-  SetDlgItemTextW(m_hwnd, 520, m_form.user.c_str());
-  SetDlgItemTextW(m_hwnd, 524, L"");
-  CheckDlgButton(m_hwnd, 523, m_form.authOn ? BST_CHECKED : BST_UNCHECKED);
-  HWND combo = GetDlgItem(m_hwnd, 1361);
-  SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+  ::CheckDlgButton(m_hWnd, 533, m_form.notificationsOn ? BST_CHECKED : BST_UNCHECKED);
+  ::CheckDlgButton(m_hWnd, 1138, m_form.notificationsOn ? BST_CHECKED : BST_UNCHECKED);
+  ::SetDlgItemInt(m_hWnd, 521, static_cast<UINT>(m_form.port), TRUE);
+  ::SetDlgItemTextW(m_hWnd, 517, m_form.recipients.c_str());
+  ::SetDlgItemTextW(m_hWnd, 518, m_form.server.c_str());
+  ::SetDlgItemTextW(m_hWnd, 522, m_form.sender.c_str());
+  ::SetDlgItemTextW(m_hWnd, 527, m_form.subject.c_str());
+  ::SetDlgItemTextW(m_hWnd, 520, m_form.user.c_str());
+  ::SetDlgItemTextW(m_hWnd, 524, L"");
+  ::CheckDlgButton(m_hWnd, 523, m_form.authOn ? BST_CHECKED : BST_UNCHECKED);
+  HWND combo = ::GetDlgItem(m_hWnd, 1361);
+  ::SendMessageW(combo, CB_RESETCONTENT, 0, 0);
   int selected = -1;
   for (const auto& [index, id] : {std::pair{0, 10129u}, std::pair{1, 10130u}}) {
     const std::wstring name = Text(id);
-    const auto at = SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
-    SendMessageW(combo, CB_SETITEMDATA, static_cast<WPARAM>(at), index);
+    const auto at = ::SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+    ::SendMessageW(combo, CB_SETITEMDATA, static_cast<WPARAM>(at), index);
     if (index == m_form.encryption) selected = static_cast<int>(at);
   }
-  SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(selected < 0 ? 0 : selected), 0);
+  ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(selected < 0 ? 0 : selected), 0);
 }
 
 bool CEmailNotificationsDlg::FromControls() {
-  m_form.notificationsOn = IsDlgButtonChecked(m_hwnd, 533) == BST_CHECKED;
-  const std::optional<long> port = WholeNumber(ItemText(m_hwnd, 521));
+  m_form.notificationsOn = ::IsDlgButtonChecked(m_hWnd, 533) == BST_CHECKED;
+  const std::optional<long> port = WholeNumber(ItemText(m_hWnd, 521));
   if (port) m_form.port = static_cast<int>(*port);
   if (!port || *port < 1 || *port > kMaxPort) {
-    MessageBeep(0);
-    SetFocus(GetDlgItem(m_hwnd, 521));
+    ::MessageBeep(0);
+    ::SetFocus(::GetDlgItem(m_hWnd, 521));
     return false;
   }
-  m_form.recipients = ItemText(m_hwnd, 517);
-  m_form.server = ItemText(m_hwnd, 518);
-  m_form.sender = ItemText(m_hwnd, 522);
-  m_form.subject = ItemText(m_hwnd, 527);
-  m_form.user = ItemText(m_hwnd, 520);
+  m_form.recipients = ItemText(m_hWnd, 517);
+  m_form.server = ItemText(m_hWnd, 518);
+  m_form.sender = ItemText(m_hWnd, 522);
+  m_form.subject = ItemText(m_hWnd, 527);
+  m_form.user = ItemText(m_hWnd, 520);
   ob_str::Shred(m_form.password);
-  m_form.password = PasswordText(m_hwnd, 524);
-  m_form.authOn = IsDlgButtonChecked(m_hwnd, 523) == BST_CHECKED;
-  m_form.encryption = static_cast<int>(SendDlgItemMessageW(m_hwnd, 1361, CB_GETCURSEL, 0, 0));
+  m_form.password = PasswordText(m_hWnd, 524);
+  m_form.authOn = ::IsDlgButtonChecked(m_hWnd, 523) == BST_CHECKED;
+  m_form.encryption = static_cast<int>(::SendDlgItemMessageW(m_hWnd, 1361, CB_GETCURSEL, 0, 0));
   return true;
 }
 
 void CEmailNotificationsDlg::ApplyEnabling(bool changed) {
   const SEmailEnabling e = EmailEnabling(m_form, changed);
-  for (const int id : kGroupA) EnableWindow(GetDlgItem(m_hwnd, id), e.groupA);
-  for (const int id : kGroupB) EnableWindow(GetDlgItem(m_hwnd, id), e.groupB);
-  EnableWindow(GetDlgItem(m_hwnd, kTestLink), e.test);
-  EnableWindow(GetDlgItem(m_hwnd, IDOK), e.ok);
+  for (const int id : kGroupA) ::EnableWindow(::GetDlgItem(m_hWnd, id), e.groupA);
+  for (const int id : kGroupB) ::EnableWindow(::GetDlgItem(m_hWnd, id), e.groupB);
+  ::EnableWindow(::GetDlgItem(m_hWnd, kTestLink), e.test);
+  ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), e.ok);
 }
 
 void CEmailNotificationsDlg::OnChange() {
@@ -288,13 +276,13 @@ void CEmailNotificationsDlg::OnChange() {
 }
 
 void CEmailNotificationsDlg::ShowPortError() {
-  FocusAndSelect(m_hwnd, 521);
-  Message(m_hwnd, kIdsEmailPortRange, MB_ICONERROR);
+  FocusAndSelect(m_hWnd, 521);
+  Message(m_hWnd, kIdsEmailPortRange, MB_ICONERROR);
 }
 
 bool CEmailNotificationsDlg::Validate() {
   const unsigned failed = ValidateEmail(m_form, [&](unsigned id, const std::wstring& argument) {
-    return ob_ctl::ShowWzdMessage(m_hwnd, WithArgument(Text(id), argument), ob_ctl::LoadAppTitle(),
+    return ob_ctl::ShowWzdMessage(m_hWnd, WithArgument(Text(id), argument), ob_ctl::LoadAppTitle(),
                                   MB_YESNO | MB_ICONWARNING) == IDYES;
   });
   switch (failed) {
@@ -302,13 +290,13 @@ bool CEmailNotificationsDlg::Validate() {
       return true;
     case kIdsEmailEmptySender:
     case kIdsEmailRecipients:
-      Message(m_hwnd, failed, MB_ICONWARNING);
+      Message(m_hWnd, failed, MB_ICONWARNING);
       return false;
     case kIdsEmailEmptySubject:
-      FocusAndSelect(m_hwnd, 527);
+      FocusAndSelect(m_hWnd, 527);
       return false;
     default:
-      FocusAndSelect(m_hwnd, 524);
+      FocusAndSelect(m_hWnd, 524);
       return false;
   }
 }
@@ -323,10 +311,10 @@ void CEmailNotificationsDlg::OnOk() {
     const rarod::email_settings_t record = BuildEmailRecord(m_form);
     cmidSetEmailNotificationsSettings(record);
   } catch (const std::exception& error) {
-    ShowError(m_hwnd, 531, error);
+    ShowError(m_hWnd, 531, error);
     return;
   }
-  EndDialog(m_hwnd, IDOK);
+  EndDialog(IDOK);
 }
 
 void CEmailNotificationsDlg::OnTest() {
@@ -336,15 +324,15 @@ void CEmailNotificationsDlg::OnTest() {
   }
   if (!Validate()) return;
   HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  InvalidateRect(m_hwnd, nullptr, TRUE);
+  ::InvalidateRect(m_hWnd, nullptr, TRUE);
   try {
     const rarod::email_settings_t record = BuildEmailRecord(m_form);
     cmidTestEmailAlert(record);
     SetCursor(old);
-    ob_ctl::ShowWzdMessage(m_hwnd, Text(537), Text(538), MB_ICONINFORMATION);
+    ob_ctl::ShowWzdMessage(m_hWnd, Text(537), Text(538), MB_ICONINFORMATION);
   } catch (const std::exception& error) {
     SetCursor(old);
-    ShowError(m_hwnd, 532, error);
+    ShowError(m_hWnd, 532, error);
   }
 }
 
@@ -491,7 +479,7 @@ void COptionsDlg::OnOk() {
 
 void RegisterMarkerDialogs(ob_console::CDialogHost& host, HINSTANCE resources) {
   host.RegisterDialog(L"EmailNotifications",
-                      [resources](HWND parent) { return CEmailNotificationsDlg(resources).DoModal(parent); });
+                      [](HWND parent) { return CEmailNotificationsDlg().DoModal(parent); });
   host.RegisterDialog(L"MandatoryAccess", [resources](HWND parent) { return COptionsDlg(resources).DoModal(parent); });
   host.RegisterDialog(L"SmarkersMatrix",
                       [resources](HWND parent) { return CSmarkersMatrixDlg(resources).DoModal(parent); });

@@ -51,18 +51,27 @@ class CDatastoreInfoDlg : public CDialogImpl<CDatastoreInfoDlg> {
 
 // The audit's e-mail settings: read when it opens, sent whole on OK; the test
 // link has the server send a message with the settings as typed.
-class CEmailNotificationsDlg {
+class CEmailNotificationsDlg : public CDialogImpl<CEmailNotificationsDlg> {
  public:
   static constexpr int IDD = 516;
-  explicit CEmailNotificationsDlg(HINSTANCE resources = nullptr);
+  // The template comes from the program's resource module (atl::ResourceInstance).
+  // DoModal gives IDOK after a successful save, IDCANCEL otherwise.
+  CEmailNotificationsDlg();
   ~CEmailNotificationsDlg();
-  // IDOK after a successful save, IDCANCEL otherwise.
-  INT_PTR DoModal(HWND parent);
   const SEmailForm& Form() const { return m_form; }
 
+  BEGIN_MSG_MAP(CEmailNotificationsDlg)
+    MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORBTN, OnCtlColor)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+  END_MSG_MAP()
+
  private:
-  static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  void OnInit();
+  LRESULT OnCtlColor(UINT msg, WPARAM dc, LPARAM, BOOL&);
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled);
   bool Load();
   void ToControls();
   // Reads the controls into the form; false (a beep, the focus on the port) at
@@ -75,8 +84,6 @@ class CEmailNotificationsDlg {
   void OnChange();
   void ShowPortError();
 
-  HWND m_hwnd = nullptr;
-  HINSTANCE m_resources;
   HBRUSH m_white;
   SEmailForm m_form;
   bool m_ready = false;
