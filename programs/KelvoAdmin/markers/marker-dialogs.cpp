@@ -22,15 +22,6 @@ constexpr int kGroupA[] = {521, 1024, 1051, 1080, 1052, 1158, 518, 517, 523, 522
 constexpr int kGroupB[] = {1053, 1428, 1356, 520, 524, 1361};
 constexpr int kTestLink = 526;
 
-template <typename Dialog>
-Dialog* Self(HWND hwnd, UINT msg, LPARAM lp) {
-  if (msg == WM_INITDIALOG) {
-    SetWindowLongPtrW(hwnd, DWLP_USER, lp);
-    return reinterpret_cast<Dialog*>(lp);
-  }
-  return reinterpret_cast<Dialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-}
-
 void Centre(HWND hwnd) {
   CWindow window(hwnd);
   window.CenterWindow(GetParent(hwnd));
@@ -338,62 +329,50 @@ void CEmailNotificationsDlg::OnTest() {
 
 // ---- Mandatory access options
 
-COptionsDlg::COptionsDlg(HINSTANCE resources) : m_resources(resources), m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
+COptionsDlg::COptionsDlg() : m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
 
 COptionsDlg::~COptionsDlg() { DeleteObject(m_white); }
 
-INT_PTR COptionsDlg::DoModal(HWND parent) {
-  return DialogBoxParamW(m_resources, MAKEINTRESOURCEW(IDD), parent, &Proc, reinterpret_cast<LPARAM>(this));
-}
-
-INT_PTR CALLBACK COptionsDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  COptionsDlg* self = Self<COptionsDlg>(hwnd, msg, lp);
-  if (self == nullptr) return FALSE;
+LRESULT COptionsDlg::OnCtlColor(UINT msg, WPARAM dc, LPARAM, BOOL&) {
   INT_PTR result = 0;
-  if (Colour(msg, wp, self->m_white, result)) return result;
-  switch (msg) {
-    case WM_INITDIALOG:
-      self->m_hwnd = hwnd;
-      self->OnInit();
-      return FALSE;
-    case WM_NOTIFY: {
-      const auto* header = reinterpret_cast<const NMHDR*>(lp);
-      if (header->idFrom == 1419 && header->code == LVN_ITEMCHANGED && !self->m_filling) {
-        const auto* change = reinterpret_cast<const NMLISTVIEW*>(lp);
-        if ((change->uChanged & LVIF_STATE) != 0 && change->uNewState != change->uOldState) {
-          self->ApplyCheckToSelection(*change);
-          self->UpdateOk();
-        }
-      }
-      return FALSE;
-    }
-    case WM_COMMAND:
-      if (LOWORD(wp) == IDOK) {
-        self->OnOk();
-        return TRUE;
-      }
-      if (LOWORD(wp) == IDCANCEL) {
-        EndDialog(hwnd, IDCANCEL);
-        return TRUE;
-      }
-      return FALSE;
-    default:
-      return FALSE;
-  }
+  Colour(msg, dc, m_white, result);
+  return result;
 }
 
-void COptionsDlg::OnInit() {
-  Centre(m_hwnd);
-  AddBlueButton(m_hwnd, IDOK, m_controls);
-  AddBlueButton(m_hwnd, IDCANCEL, m_controls);
-  HWND list = GetDlgItem(m_hwnd, 1419);
-  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
+LRESULT COptionsDlg::OnListItemChanged(int, LPNMHDR header, BOOL& handled) {
+  if (!m_filling) {
+    const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
+    if ((change->uChanged & LVIF_STATE) != 0 && change->uNewState != change->uOldState) {
+      ApplyCheckToSelection(*change);
+      UpdateOk();
+    }
+  }
+  handled = FALSE;  // the list's own answer stands
+  return 0;
+}
+
+LRESULT COptionsDlg::OnOkCommand(WORD, WORD, HWND, BOOL&) {
+  OnOk();
+  return 0;
+}
+
+LRESULT COptionsDlg::OnCancelCommand(WORD, WORD, HWND, BOOL&) {
+  EndDialog(IDCANCEL);
+  return 0;
+}
+
+LRESULT COptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  Centre(m_hWnd);
+  AddBlueButton(m_hWnd, IDOK, m_controls);
+  AddBlueButton(m_hWnd, IDCANCEL, m_controls);
+  HWND list = ::GetDlgItem(m_hWnd, kPartakerList);
+  ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
   LVCOLUMNW column{};
   column.mask = LVCF_WIDTH;
   RECT client{};
-  GetClientRect(list, &client);
+  ::GetClientRect(list, &client);
   column.cx = client.right - client.left;
-  SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+  ::SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
   m_filling = true;
   try {
     std::vector<rarod::option_t> stored;
@@ -408,17 +387,18 @@ void COptionsDlg::OnInit() {
       item.iItem = static_cast<int>(i);
       item.pszText = m_partakers[i].value.data();
       item.lParam = static_cast<LPARAM>(i);
-      const auto row = SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+      const auto row = ::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
       LVITEMW state{};
       state.stateMask = LVIS_STATEIMAGEMASK;
       state.state = INDEXTOSTATEIMAGEMASK(m_loadedCleared[i] ? 1 : 2);
-      SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+      ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
     }
   } catch (const std::exception& error) {
-    ShowError(m_hwnd, 244, error);
+    ShowError(m_hWnd, 244, error);
   }
   m_filling = false;
   UpdateOk();
+  return FALSE;
 }
 
 // A check box turned on a selected row turns the other selected rows the same
@@ -428,33 +408,33 @@ void COptionsDlg::ApplyCheckToSelection(const NMLISTVIEW& change) {
   const UINT oldImage = (change.uOldState & LVIS_STATEIMAGEMASK) >> 12;
   if (newImage == 0 || newImage == oldImage || change.iItem < 0) return;
   if ((GetKeyState(VK_CONTROL) & 0x8000) != 0) return;
-  HWND list = GetDlgItem(m_hwnd, 1419);
-  if ((SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(change.iItem), LVIS_SELECTED) & LVIS_SELECTED) == 0) {
+  HWND list = ::GetDlgItem(m_hWnd, kPartakerList);
+  if ((::SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(change.iItem), LVIS_SELECTED) & LVIS_SELECTED) == 0) {
     return;
   }
   m_filling = true;
   for (int row = -1;;) {
-    row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED));
+    row = static_cast<int>(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED));
     if (row < 0) break;
     if (row == change.iItem) continue;
     LVITEMW state{};
     state.stateMask = LVIS_STATEIMAGEMASK;
     state.state = INDEXTOSTATEIMAGEMASK(newImage);
-    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+    ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
   }
   m_filling = false;
 }
 
 std::vector<bool> COptionsDlg::Cleared() const {
-  HWND list = GetDlgItem(m_hwnd, 1419);
+  HWND list = ::GetDlgItem(m_hWnd, kPartakerList);
   std::vector<bool> cleared(m_partakers.size(), false);
-  const auto count = SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+  const auto count = ::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
   for (LRESULT row = 0; row < count; ++row) {
     LVITEMW item{};
     item.mask = LVIF_PARAM;
     item.iItem = static_cast<int>(row);
-    SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    const auto state = static_cast<UINT>(SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK));
+    ::SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    const auto state = static_cast<UINT>(::SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK));
     const auto index = static_cast<std::size_t>(item.lParam);
     if (index < cleared.size()) cleared[index] = ((state & LVIS_STATEIMAGEMASK) >> 12) != 2;
   }
@@ -464,23 +444,23 @@ std::vector<bool> COptionsDlg::Cleared() const {
 void COptionsDlg::UpdateOk() {
   // Compared as choices, not as texts: a value another tool wrote in its own
   // order reads the same and is not written back unchanged.
-  EnableWindow(GetDlgItem(m_hwnd, IDOK), Cleared() != m_loadedCleared);
+  ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), Cleared() != m_loadedCleared);
 }
 
 void COptionsDlg::OnOk() {
   try {
     cmidSetOptions({{kSMarkerTrumps, TrumpsValue(m_partakers, Cleared())}});
   } catch (const std::exception& error) {
-    ShowError(m_hwnd, 598, error);
+    ShowError(m_hWnd, 598, error);
     return;
   }
-  EndDialog(m_hwnd, IDOK);
+  EndDialog(IDOK);
 }
 
 void RegisterMarkerDialogs(ob_console::CDialogHost& host, HINSTANCE resources) {
   host.RegisterDialog(L"EmailNotifications",
                       [](HWND parent) { return CEmailNotificationsDlg().DoModal(parent); });
-  host.RegisterDialog(L"MandatoryAccess", [resources](HWND parent) { return COptionsDlg(resources).DoModal(parent); });
+  host.RegisterDialog(L"MandatoryAccess", [](HWND parent) { return COptionsDlg().DoModal(parent); });
   host.RegisterDialog(L"SmarkersMatrix",
                       [resources](HWND parent) { return CSmarkersMatrixDlg(resources).DoModal(parent); });
 }

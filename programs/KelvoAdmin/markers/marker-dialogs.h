@@ -93,24 +93,36 @@ class CEmailNotificationsDlg : public CDialogImpl<CEmailNotificationsDlg> {
 // The kinds of marked objects whose marker takes precedence: checked kinds, as
 // stored in the "SMarkerTrumps" option (the cleared kinds' names). OK is
 // enabled while the choice differs from the one loaded, and writes the option.
-class COptionsDlg {
+class COptionsDlg : public CDialogImpl<COptionsDlg> {
  public:
   static constexpr int IDD = 5019;
-  explicit COptionsDlg(HINSTANCE resources = nullptr);
+  static constexpr int kPartakerList = 1419;
+  // The template comes from the program's resource module (atl::ResourceInstance).
+  COptionsDlg();
   ~COptionsDlg();
-  INT_PTR DoModal(HWND parent);
   const std::wstring& LoadedValue() const { return m_loadedValue; }
 
+  BEGIN_MSG_MAP(COptionsDlg)
+    MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORBTN, OnCtlColor)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    NOTIFY_HANDLER(kPartakerList, LVN_ITEMCHANGED, OnListItemChanged)
+    COMMAND_ID_HANDLER(IDOK, OnOkCommand)
+    COMMAND_ID_HANDLER(IDCANCEL, OnCancelCommand)
+  END_MSG_MAP()
+
  private:
-  static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  void OnInit();
+  LRESULT OnCtlColor(UINT msg, WPARAM dc, LPARAM, BOOL&);
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnListItemChanged(int, LPNMHDR header, BOOL& handled);
+  LRESULT OnOkCommand(WORD, WORD, HWND, BOOL&);
+  LRESULT OnCancelCommand(WORD, WORD, HWND, BOOL&);
   std::vector<bool> Cleared() const;
   void ApplyCheckToSelection(const NMLISTVIEW& change);
   void UpdateOk();
   void OnOk();
 
-  HWND m_hwnd = nullptr;
-  HINSTANCE m_resources;
   HBRUSH m_white;
   std::wstring m_loadedValue;
   std::vector<bool> m_loadedCleared;
