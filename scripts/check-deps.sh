@@ -83,4 +83,67 @@ if [ -n "$found" ]; then
   echo "$found" >&2
   exit 1
 fi
-echo "check-deps: every lookup is in cmake/Dependencies.cmake; no replaced library; no undeclared bare link"
+# One way to throw and one way to name a throw site in the programs: the throw
+# helpers of lib/commonlib/error.h (ob::ThrowCode, ob::ThrowError, ob::ThrowMessage,
+# ob::ThrowErrorCode) with OB_WHERE, the location of the real file and line. Fails on
+# a direct `throw CObError(...)` and on a trace location written by hand (a file
+# name in OB_WHERE_AT or FormatWhere, a " [Name:line (function)]" text, a plain
+# text as a helper's location) outside the allowed list below.
+# Allowed: locations a test reads (in a log line or in Where()), as "path|text".
+throw_allowed=(
+)
+found=$(list_source_files | grep -E '^programs/.*\.(cpp|h|hpp|inc)$' | grep -vE '_test\.cpp$|/testing/' \
+  | python3 -c '
+import re, sys
+allowed = [a.split("|", 1) for a in sys.argv[1:]]
+# The argument that is the trace location, by helper.
+where_arg = {"ThrowCode": 1, "ThrowError": 2, "ThrowMessage": 1, "ThrowErrorCode": 1}
+def args_of(text, start):
+    depth, quote, out, cur, i = 0, None, [], "", start
+    while i < len(text):
+        c = text[i]
+        if quote:
+            cur += c
+            if c == "\\": cur += text[i + 1]; i += 1
+            elif c == quote: quote = None
+        elif c in "\"\x27": quote = c; cur += c
+        elif c in "([{": depth += 1; cur += c
+        elif c in ")]}":
+            if depth == 0: out.append(cur.strip()); return out
+            depth -= 1; cur += c
+        elif c == "," and depth == 0: out.append(cur.strip()); cur = ""
+        else: cur += c
+        i += 1
+    return out
+for f in sys.stdin.read().split():
+    text = open(f, encoding="utf-8", errors="replace").read()
+    hits = []
+    for m in re.finditer(r"\bthrow\s+CObError\s*\(", text):
+        hits.append((m.start(), "a direct throw of CObError (use the ob::Throw helpers)", m.group(0)))
+    for m in re.finditer(r"\b(?:OB_WHERE_AT|FormatWhere)\s*\(", text):
+        hits.append((m.start(), "a trace location naming a file by hand (use OB_WHERE)", m.group(0)))
+    for m in re.finditer(r"\"\s?\[[^\"\]\[]+:[0-9]+ \([^\"]*\)\]\"", text):
+        hits.append((m.start(), "a trace location written as text (use OB_WHERE)", m.group(0)))
+    for m in re.finditer(r"\bThrow(Code|ErrorCode|Error|Message)\s*\(", text):
+        a = args_of(text, m.end())
+        n = where_arg["Throw" + m.group(1)]
+        if len(a) > n and re.match(r"(std::string\s*\(\s*)?\"", a[n]):
+            hits.append((m.start(), "a trace location written as text (use OB_WHERE)", a[n]))
+    seen = set()
+    for at, what, snippet in sorted(hits):
+        number = text.count("\n", 0, at) + 1
+        if (number, what) in seen: continue
+        seen.add((number, what))
+        line_start = text.rfind("\n", 0, at) + 1
+        line_end = text.find("\n", at)
+        line = text[line_start:line_end if line_end >= 0 else len(text)]
+        if line.lstrip().startswith("//"): continue
+        if any(f == path and snippet_text in line for path, snippet_text in allowed): continue
+        print("%s:%d: %s: %s" % (f, number, what, line.strip()))
+' "${throw_allowed[@]}")
+if [ -n "$found" ]; then
+  echo "check-deps: a throw or a trace location not made by the helpers of lib/commonlib/error.h:" >&2
+  echo "$found" >&2
+  exit 1
+fi
+echo "check-deps: every lookup is in cmake/Dependencies.cmake; no replaced library; no undeclared bare link; every program throw through the helpers"

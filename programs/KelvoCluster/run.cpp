@@ -40,7 +40,7 @@ std::int32_t Run(std::vector<std::wstring> words, CClusterServices& services) {
     instance = ParseInstance(words);
   } catch (const std::exception& e) {
     ob_log::ErrorFormat("Exception in: %1% while handling command line [Description: %2%]",
-                        std::string(" [KelvoCluster:70 (Run)]"), std::string(e.what()));
+                        std::string(OB_WHERE), std::string(e.what()));
     return ob::AsObError(e) != nullptr ? ob::GetExceptionCode(e) : kCommandLineError;
   }
 

@@ -19,8 +19,7 @@ std::wstring CCfgImpl::ReadInstallDir() {
   CRegistryKey key(kProductKey, HKEY_LOCAL_MACHINE, KEY_QUERY_VALUE, false);
   key.GetValue(std::wstring(L"InstallDir"), folder);
   if (folder.empty()) {
-    throw CObError(static_cast<int>(E_FAIL), "Registry key InstallDir  is not valid",
-                   " [Cfg:73 (CCfgImpl::ReadSettings)]");
+    ob::ThrowError(E_FAIL, "Registry key InstallDir  is not valid", OB_WHERE);
   }
   return folder;
 }

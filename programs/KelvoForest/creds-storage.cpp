@@ -8,16 +8,14 @@
 namespace forest {
 
 namespace {
-void CheckName(const std::wstring& name, const char* function) {
-  if (name.empty()) {
-    throw CObError(static_cast<int>(E_FAIL), "The target server has no name",
-                   ob::FormatWhere("CredsStorage", "0", function));
-  }
+// `where` is the caller's trace location (OB_WHERE at its call).
+void CheckName(const std::wstring& name, const std::string& where) {
+  if (name.empty()) ob::ThrowError(E_FAIL, "The target server has no name", where);
 }
 }  // namespace
 
 bool CCredsStorageImpl::Load(const std::wstring& name, rarod::creds_t& creds) const {
-  CheckName(name, "CCredsStorageImpl::Load");
+  CheckName(name, OB_WHERE);
   rarod::creds_t loaded;
   if (!cmidLoadCreds(MakeKey(name), &loaded)) return false;
   creds = std::move(loaded);
@@ -25,13 +23,13 @@ bool CCredsStorageImpl::Load(const std::wstring& name, rarod::creds_t& creds) co
 }
 
 void CCredsStorageImpl::Save(const std::wstring& name, const rarod::creds_t& creds) const {
-  CheckName(name, "CCredsStorageImpl::Save");
+  CheckName(name, OB_WHERE);
   cmidSaveCreds(MakeKey(name), creds);
 }
 
 void CCredsStorageImpl::Erase(const std::wstring& name) const {
   try {
-    CheckName(name, "CCredsStorageImpl::Erase");
+    CheckName(name, OB_WHERE);
     cmidSaveCreds(MakeKey(name), rarod::creds_t{});
   } catch (const std::exception& e) {
     ob_log::WarningFormat("CCredsStorageImpl::Erase error: %s", std::string(ob::GetExceptionText(e)));

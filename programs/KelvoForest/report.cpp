@@ -85,7 +85,7 @@ std::wstring CReportHelperImpl::GetComputerNameW() {
   wchar_t buffer[260] = {};
   DWORD size = 260;
   if (!::GetComputerNameExW(ComputerNameDnsFullyQualified, buffer, &size)) {
-    ob::ThrowCode(GetLastError(), ob::FormatWhere("ReportHelper", "0", "CReportHelperImpl::GetComputerNameW"));
+    ob::ThrowCode(GetLastError(), OB_WHERE);
   }
   std::wstring name(buffer);
   for (auto& c : name) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
@@ -117,20 +117,17 @@ bool CReportHelperImpl::SaveReport(const std::wstring& requested) {
     // The whole text is made before the file is touched: a text that cannot be
     // written as UTF-8 leaves the file as it was.
     const std::string bytes = "\r\n" + ToUtf8(m_report);
-    if (path.empty()) throw CObError(ENOENT, ob::FormatWhere("ReportHelper", "0", "CReportHelperImpl::SaveReport"),
-                                     ob::GenericCategory());
+    if (path.empty()) ob::ThrowCode(ENOENT, OB_WHERE, ob::GenericCategory());
     std::FILE* file = std::fopen(narrowPath.c_str(), "ab");
     if (file == nullptr) {
-      throw CObError(errno, ob::FormatWhere("ReportHelper", "0", "CReportHelperImpl::SaveReport"),
-                     ob::GenericCategory());
+      ob::ThrowCode(errno, OB_WHERE, ob::GenericCategory());
     }
     const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
     const int writeError = written == bytes.size() ? 0 : errno;
     const bool closed = std::fclose(file) == 0;
     const int error = writeError != 0 ? writeError : closed ? 0 : errno;
     if (written != bytes.size() || !closed) {
-      throw CObError(error != 0 ? error : EIO, ob::FormatWhere("ReportHelper", "0", "CReportHelperImpl::SaveReport"),
-                     ob::GenericCategory());
+      ob::ThrowCode(error != 0 ? error : EIO, OB_WHERE, ob::GenericCategory());
     }
     return true;
   } catch (const std::exception& e) {

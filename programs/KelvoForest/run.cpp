@@ -91,7 +91,7 @@ std::int32_t Run(std::vector<std::wstring> words, CRunServices& services) {
     options = ParseForestOptions(words);
   } catch (const std::exception& e) {
     ob_log::ErrorFormat("Exception in: %1% while handling command line [Description: %2%]",
-                        ob::FormatWhere("KelvoForest", "252", "Run"), std::string(ob::GetExceptionText(e)));
+                        OB_WHERE, std::string(ob::GetExceptionText(e)));
     return CommandLineErrorCode(e);
   }
 

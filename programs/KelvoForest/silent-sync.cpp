@@ -20,8 +20,9 @@ namespace forest {
 
 namespace {
 
-[[noreturn]] void FailTarget(const std::wstring& message, const char* line) {
-  throw CObError(static_cast<int>(E_FAIL), ToUtf8(message), ob::FormatWhere("KelvoForest", line, "DoSilentSync"));
+// `where` is the caller's trace location (OB_WHERE at its call).
+[[noreturn]] void FailTarget(const std::wstring& message, const std::string& where) {
+  ob::ThrowError(E_FAIL, ToUtf8(message), where);
 }
 
 bool SameServerName(const std::wstring& a, const std::wstring& b) {
@@ -33,9 +34,9 @@ bool SameServerName(const std::wstring& a, const std::wstring& b) {
 }
 
 void WriteTarget(cfgsync::CfgSync& sync, const std::wstring& reportName, const CSilentParams& params,
-                 CSilentContext& context, const char* rightsLine) {
+                 CSilentContext& context) {
   const rarod::user_info_t current = sync.GetCurrentUserInfo();
-  if (!HasSyncRights(current)) FailTarget(UiFormat(1020, current.text_b), rightsLine);
+  if (!HasSyncRights(current)) FailTarget(UiFormat(1020, current.text_b), OB_WHERE);
   const auto results = sync.Set(context.connection.GetSettings(params.mask), params.overwrite);
   context.report.AddTargetResult(reportName, results, params.mask);
 }
@@ -55,21 +56,21 @@ void SyncFromServer(const std::vector<std::wstring>& targets, const CSilentParam
   for (const std::wstring& target : targets) {
     ob_log::InfoFormat("Synchronization of target '%s' server started", ToUtf8(target));
     try {
-      if (target.empty()) FailTarget(L"The target server has no name", "130");
+      if (target.empty()) FailTarget(L"The target server has no name", OB_WHERE);
       rarod::creds_t creds{target, L"", {}};
       if (params.proxiesUser && !params.proxiesUser->empty()) {
         store.Save(target, rarod::creds_t{target, *params.proxiesUser, params.proxiesPassword});
-        if (!store.Load(target, creds)) FailTarget(UiFormat(1026, target), "136");
+        if (!store.Load(target, creds)) FailTarget(UiFormat(1026, target), OB_WHERE);
       } else if (!params.proxiesUser) {
         // No account given: the one stored for the target, and without one the
         // target fails (an empty user given on purpose keeps the logon session).
         rarod::creds_t stored;
-        if (!store.Load(target, stored)) FailTarget(UiFormat(1026, target), "136");
+        if (!store.Load(target, stored)) FailTarget(UiFormat(1026, target), OB_WHERE);
         creds = std::move(stored);
       }
       creds.host = target;
       cfgsync::CfgSync sync(creds);
-      WriteTarget(sync, target, params, context, "141");
+      WriteTarget(sync, target, params, context);
     } catch (const std::exception& e) {
       RecordFailure(context, target, e);
     }
@@ -105,15 +106,15 @@ void SyncFromWorkstation(const std::vector<std::wstring>& targets, const CSilent
       }
       if (match == nullptr) {
         // A name no registration serves never reaches a default daemon.
-        FailTarget(FillPlaceholder(L"no registration for server '%s'", target), "176");
+        FailTarget(FillPlaceholder(L"no registration for server '%s'", target), OB_WHERE);
       }
       const std::wstring server = FromUtf8(match->server);
       ob_log::InfoFormat("Synchronizing '%s' server", match->server);
       if (!cmidIsUserSessionAuthenticated(match->name.c_str())) {
-        FailTarget(FillPlaceholder(L"Skipping server '%s' as not authenticated", server), "181");
+        FailTarget(FillPlaceholder(L"Skipping server '%s' as not authenticated", server), OB_WHERE);
       }
       cfgsync::CfgSync sync(FromUtf8(match->name));
-      WriteTarget(sync, server, params, context, "186");
+      WriteTarget(sync, server, params, context);
       ob_log::InfoFormat("Synchronization of '%s' server completed", match->server);
     } catch (const std::exception& e) {
       RecordFailure(context, target, e);

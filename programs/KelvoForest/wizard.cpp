@@ -365,12 +365,10 @@ void CProgressPage::DoJob() {
       ::PostMessageW(page, kJobProgress, reinterpret_cast<WPARAM>(new CProgressNotice{target, ++number}), 0);
       try {
         std::optional<cfgsync::CfgSync> sync;
-        const char* rightsLine = "122";
         if (m_services.run.cfg.IsLocalOnProxy()) {
           rarod::creds_t creds;
           if (!CCredsStorageImpl().Load(target, creds)) {
-            throw CObError(static_cast<int>(E_FAIL), ToUtf8(UiFormat(1026, target)),
-                           ob::FormatWhere("ProgressPage", "117", "CProgressPage::DoJob"));
+            ob::ThrowError(E_FAIL, ToUtf8(UiFormat(1026, target)), OB_WHERE);
           }
           creds.host = target;
           sync.emplace(creds);
@@ -378,16 +376,13 @@ void CProgressPage::DoJob() {
           const std::wstring instance = data.GetInstanceFor(target);
           // A name no registration serves never reaches a default daemon.
           if (instance.empty()) {
-            throw CObError(static_cast<int>(E_FAIL), ToUtf8(FillPlaceholder(L"no registration for server '%s'", target)),
-                           ob::FormatWhere("ProgressPage", "0", "CProgressPage::DoJob"));
+            ob::ThrowError(E_FAIL, ToUtf8(FillPlaceholder(L"no registration for server '%s'", target)), OB_WHERE);
           }
           sync.emplace(instance);
-          rightsLine = "131";
         }
         const rarod::user_info_t current = sync->GetCurrentUserInfo();
         if (!HasSyncRights(current)) {
-          throw CObError(static_cast<int>(E_FAIL), ToUtf8(UiFormat(1020, current.text_b)),
-                         ob::FormatWhere("ProgressPage", rightsLine, "CProgressPage::DoJob"));
+          ob::ThrowError(E_FAIL, ToUtf8(UiFormat(1020, current.text_b)), OB_WHERE);
         }
         const auto results = sync->Set(m_services.run.connection.GetSettings(data.m_kinds), data.m_overwrite);
         report.AddTargetResult(target, results, data.m_kinds);
@@ -473,8 +468,7 @@ LRESULT CFinishPage::OnViewLog(WORD, WORD, HWND, BOOL&) {
                                                          SW_SHOWNORMAL)) > 32;
     }
     if (!opened) {
-      throw CObError(static_cast<int>(E_FAIL), ToUtf8(UiText(1033)),
-                     ob::FormatWhere("FinishPage", "103", "CFinishPage::OnViewLogCmd"));
+      ob::ThrowError(E_FAIL, ToUtf8(UiText(1033)), OB_WHERE);
     }
   } catch (const std::exception& e) {
     // Only logged: the link stays and may be clicked again.

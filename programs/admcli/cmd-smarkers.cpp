@@ -22,8 +22,9 @@ constexpr char kObjectIdHelp[] =
     "IP-address for hypervisors\n   VLAN ID for VLANs\n   GUID for datastores\n   principal name for users\n   GUID "
     "for VMs";
 
-[[noreturn]] void Refuse(const std::string& message, int line) {
-  ob::ThrowMessage(message, OB_WHERE_AT("smarkers", line));
+// `where` is the caller's trace location (OB_WHERE at its call).
+[[noreturn]] void Refuse(const std::string& message, const std::string& where) {
+  ob::ThrowMessage(message, where);
 }
 
 po::typed_value<std::wstring, wchar_t>* EmptyText() { return po::wvalue<std::wstring>()->default_value(L"", ""); }
@@ -53,7 +54,7 @@ void AddSmarkerCategory(CCommandContext& context) {
   const po::variables_map& map = context.Map();
   rarod::smarker_info_t category;
   category.name = Text(map, "name");
-  if (category.name.empty()) Refuse(kEmptyCategoryName, 213);
+  if (category.name.empty()) Refuse(kEmptyCategoryName, OB_WHERE);
   category.description = Text(map, "description");
   category.color = static_cast<std::int32_t>(Parse_RRGGBB_Color(Text(map, "color")));
   cmidCreateSmarkerCategory(category);
@@ -67,11 +68,11 @@ void AddDeleteSmarkerCategoryOptions(po::options_description& options) {
 void DeleteSmarkerCategory(CCommandContext& context) {
   const po::variables_map& map = context.Map();
   const std::wstring name = Text(map, "name");
-  if (name.empty()) Refuse(kEmptyCategoryName, 245);
+  if (name.empty()) Refuse(kEmptyCategoryName, OB_WHERE);
   std::vector<rarod::smarker_info_t> categories;
   cmidEnumSmarkerCategories(&categories);
   const rarod::smarker_info_t* category = FindByName(categories, name);
-  if (category == nullptr) Refuse(kCategoryNotFound, 258);
+  if (category == nullptr) Refuse(kCategoryNotFound, OB_WHERE);
   cmidDeleteSmarkerCategory(static_cast<unsigned int>(category->id));
   Out() << L"Category '" << name << L"' deleted." << Endl;
 }
@@ -84,11 +85,12 @@ void AddUpdateSmarkerCategoryOptions(po::options_description& options) {
 void UpdateSmarkerCategory(CCommandContext& context) {
   const po::variables_map& map = context.Map();
   const std::wstring oldName = Text(map, "oldname");
-  if (oldName.empty()) Refuse("Old category name can not be empty. Please use -o <name> or --oldname <name>.", 284);
+  if (oldName.empty())
+    Refuse("Old category name can not be empty. Please use -o <name> or --oldname <name>.", OB_WHERE);
   std::vector<rarod::smarker_info_t> categories;
   cmidEnumSmarkerCategories(&categories);
   const rarod::smarker_info_t* found = FindByName(categories, oldName);
-  if (found == nullptr) Refuse(kCategoryNotFound, 307);
+  if (found == nullptr) Refuse(kCategoryNotFound, OB_WHERE);
   rarod::smarker_info_t category = *found;
   // An empty value keeps what the category has.
   if (const std::wstring name = Text(map, "newname"); !name.empty()) category.name = name;
@@ -109,13 +111,13 @@ void AddUpdateSmarkerLevelOptions(po::options_description& options) {
 void UpdateSmarkerLevel(CCommandContext& context) {
   const po::variables_map& map = context.Map();
   const std::wstring oldName = Text(map, "oldname");
-  if (oldName.empty()) Refuse("Old level name can not be empty. Please use -o <name> or --oldname <name>.", 330);
+  if (oldName.empty()) Refuse("Old level name can not be empty. Please use -o <name> or --oldname <name>.", OB_WHERE);
   const std::wstring newName = Text(map, "newname");
-  if (newName.empty()) Refuse("New level name can not be empty. Please use -n <name> or --newname <name>.", 333);
+  if (newName.empty()) Refuse("New level name can not be empty. Please use -n <name> or --newname <name>.", OB_WHERE);
   std::vector<rarod::smarker_info_t> levels;
   cmidEnumSmarkerLevels(&levels);
   const rarod::smarker_info_t* found = FindByName(levels, oldName);
-  if (found == nullptr) Refuse("Level with given name was not found.", 348);
+  if (found == nullptr) Refuse("Level with given name was not found.", OB_WHERE);
   rarod::smarker_info_t level = *found;
   level.name = newName;
   cmidUpdateSmarkerLevelDetails(level);
@@ -258,7 +260,7 @@ void SetSmarkerTrumps(CCommandContext& context) {
   const std::wstring types = Text(map, "object-types");
   const auto& names = SmarkerObjectTypeNames();
   for (const wchar_t code : types) {
-    if (names.count(code) == 0) Refuse("Unknown type " + Utf8(std::wstring(1, code)), 858);
+    if (names.count(code) == 0) Refuse("Unknown type " + Utf8(std::wstring(1, code)), OB_WHERE);
   }
   context.Connect();
   cmidSetOptions({{Wide(option_names::kSMarkerTrumps), types}});

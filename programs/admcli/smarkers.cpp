@@ -13,8 +13,9 @@ namespace {
 constexpr char kColorIncorrect[] =
     "Category color is incorrect. Please use -c <RRGGBB> or --color <RRGGBB> (in hex notation).";
 
-[[noreturn]] void ThrowColor(const char* message, int line) {
-  ob::ThrowMessage(message, OB_WHERE_AT("smarkers", line));
+// `where` is the caller's trace location (OB_WHERE at its call).
+[[noreturn]] void ThrowColor(const char* message, const std::string& where) {
+  ob::ThrowMessage(message, where);
 }
 
 int HexDigit(wchar_t c) {
@@ -38,13 +39,13 @@ std::uint32_t ReadPair(const std::wstring& text, std::size_t at) {
 }  // namespace
 
 std::uint32_t Parse_RRGGBB_Color(const std::wstring& text) {
-  if (text.size() != 6) ThrowColor(kColorIncorrect, 109);
+  if (text.size() != 6) ThrowColor(kColorIncorrect, OB_WHERE);
   const std::uint32_t value = ReadPair(text, 0) + ReadPair(text, 2) * 0x100 + ReadPair(text, 4) * 0x10000;
-  if (value == 0) ThrowColor("Category color 000000 is not allowed.", 122);
+  if (value == 0) ThrowColor("Category color 000000 is not allowed.", OB_WHERE);
   wchar_t* end = nullptr;
   const unsigned long whole = std::wcstoul(text.c_str(), &end, 16);
-  if (whole == 0) ThrowColor(kColorIncorrect, 125);
-  if (end != text.c_str() + text.size()) ThrowColor(kColorIncorrect, 126);
+  if (whole == 0) ThrowColor(kColorIncorrect, OB_WHERE);
+  if (end != text.c_str() + text.size()) ThrowColor(kColorIncorrect, OB_WHERE);
   return value;
 }
 

@@ -30,7 +30,7 @@ std::string GetPostgresPort() {
   }
   DWORD port = 0;
   if (!key->GetValue(std::string("Port"), port))
-    ob::ThrowError(E_FAIL, "Can not get postgres port", " [CVelmorDatabase:45 (`anonymous-namespace'::GetPostgresPort)]");
+    ob::ThrowError(E_FAIL, "Can not get postgres port", OB_WHERE);
   return std::to_string(port);
 }
 

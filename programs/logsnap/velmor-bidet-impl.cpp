@@ -205,11 +205,11 @@ std::string CVelmorBidetImpl::GetEventBody(std::uint32_t rec) {
   query.Exec();
   if (query.Rows() == 0)
     ob::ThrowError(E_FAIL, (boost::format("Cannot get details for record %u - record not found.") % rec).str(),
-                   " [velmor-bidet-impl:286 (CVelmorBidetImpl::GetEventBody)]");
+                   OB_WHERE);
   if (const auto body = query.GetString(0, 1)) return *body;
   const std::uint32_t msg = static_cast<std::uint32_t>(Or(query.GetInt(0, 0)));
   ob::ThrowError(E_FAIL, (boost::format("Cannot get details for record %u - message id %u not found") % rec % msg).str(),
-                 " [velmor-bidet-impl:288 (CVelmorBidetImpl::GetEventBody)]");
+                 OB_WHERE);
 }
 
 void CVelmorBidetImpl::GetEventText(std::uint32_t rec, std::string& text) {

@@ -18,12 +18,7 @@ namespace admin_config {
 
 namespace {
 
-constexpr int kBackupCheck = 1463;
-constexpr int kMaxSizeEdit = 1428;
-constexpr int kPathEdit = 1429;
-constexpr int kPeriodCombo = 1427;
 constexpr int kSizeText = 1433;
-constexpr int kBrowseLink = 1194;
 constexpr int kBackupLabels[] = {1024, 1051, 1080};
 
 // The leading decimal digits of a value (0 without any); a value past the
@@ -113,81 +108,68 @@ SAuditDbSeams SAuditDbSeams::Library() {
   return seams;
 }
 
-CAuditDbSettingsDlg::CAuditDbSettingsDlg(HINSTANCE resources, SAuditDbSeams seams)
-    : m_resources(resources), m_seams(std::move(seams)), m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
+CAuditDbSettingsDlg::CAuditDbSettingsDlg(SAuditDbSeams seams)
+    : m_seams(std::move(seams)), m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
 
 CAuditDbSettingsDlg::~CAuditDbSettingsDlg() { DeleteObject(m_white); }
 
-INT_PTR CAuditDbSettingsDlg::DoModal(HWND parent) {
-  return DialogBoxParamW(m_resources, MAKEINTRESOURCEW(IDD), parent, &Proc, reinterpret_cast<LPARAM>(this));
+LRESULT CAuditDbSettingsDlg::OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&) {
+  SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
+  return reinterpret_cast<LRESULT>(m_white);
 }
 
-INT_PTR CALLBACK CAuditDbSettingsDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_INITDIALOG) SetWindowLongPtrW(hwnd, DWLP_USER, lp);
-  auto* self = reinterpret_cast<CAuditDbSettingsDlg*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-  if (self == nullptr) return FALSE;
-  switch (msg) {
-    case WM_INITDIALOG:
-      self->m_hwnd = hwnd;
-      self->OnInit();
-      return TRUE;
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORBTN:
-      SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
-      return reinterpret_cast<INT_PTR>(self->m_white);
-    case WM_COMMAND: {
-      const int id = LOWORD(wp);
-      const int code = HIWORD(wp);
-      if (id == IDOK) {
-        self->OnOk();
-        return TRUE;
-      }
-      if (id == IDCANCEL) {
-        EndDialog(hwnd, IDCANCEL);
-        return TRUE;
-      }
-      if ((id == kMaxSizeEdit || id == kPathEdit) && code == EN_CHANGE) self->OnChange();
-      else if (id == kBackupCheck && code == BN_CLICKED) self->OnChange();
-      else if (id == kPeriodCombo && code == CBN_SELCHANGE) {
-        const LRESULT row = SendDlgItemMessageW(hwnd, kPeriodCombo, CB_GETCURSEL, 0, 0);
-        if (row >= 0) {
-          self->m_options.maxAge =
-              static_cast<int>(SendDlgItemMessageW(hwnd, kPeriodCombo, CB_GETITEMDATA, static_cast<WPARAM>(row), 0));
-        }
-        self->OnChange();
-      } else if (id == kBrowseLink && code == BN_CLICKED) {
-        self->Browse();
-      }
-      return FALSE;
-    }
-    default:
-      return FALSE;
+LRESULT CAuditDbSettingsDlg::OnOkCommand(WORD, WORD, HWND, BOOL&) {
+  OnOk();
+  return 0;
+}
+
+LRESULT CAuditDbSettingsDlg::OnCancelCommand(WORD, WORD, HWND, BOOL&) {
+  EndDialog(IDCANCEL);
+  return 0;
+}
+
+LRESULT CAuditDbSettingsDlg::OnEdited(WORD, WORD, HWND, BOOL&) {
+  OnChange();
+  return 0;
+}
+
+LRESULT CAuditDbSettingsDlg::OnPeriodChosen(WORD, WORD, HWND, BOOL&) {
+  const LRESULT row = ::SendDlgItemMessageW(m_hWnd, kPeriodCombo, CB_GETCURSEL, 0, 0);
+  if (row >= 0) {
+    m_options.maxAge =
+        static_cast<int>(::SendDlgItemMessageW(m_hWnd, kPeriodCombo, CB_GETITEMDATA, static_cast<WPARAM>(row), 0));
   }
+  OnChange();
+  return 0;
 }
 
-void CAuditDbSettingsDlg::OnInit() {
-  CWindow(m_hwnd).CenterWindow(GetParent(m_hwnd));
+LRESULT CAuditDbSettingsDlg::OnBrowseCommand(WORD, WORD, HWND, BOOL&) {
+  Browse();
+  return 0;
+}
+
+LRESULT CAuditDbSettingsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  CenterWindow(::GetParent(m_hWnd));
   for (const int id : {IDOK, IDCANCEL}) {
     ob_ctl::ISkinControl* made = nullptr;
-    if (HWND item = GetDlgItem(m_hwnd, id); item && ob_ctl::CreateBlueButton(item, made, 0, 0, 0, L"") && made)
+    if (HWND item = ::GetDlgItem(m_hWnd, id); item && ob_ctl::CreateBlueButton(item, made, 0, 0, 0, L"") && made)
       m_controls.emplace_back(made);
   }
-  if (HWND link = GetDlgItem(m_hwnd, kBrowseLink)) {
+  if (HWND link = ::GetDlgItem(m_hWnd, kBrowseLink)) {
     ob_ctl::ISkinControl* made = nullptr;
     if (ob_ctl::CreateHotLink(link, made, RGB(0, 102, 204), RGB(0, 51, 153), 0, 400, true, L"", L"") && made)
       m_controls.emplace_back(made);
   }
   LoadOptions();
   for (const SPeriodChoice& choice : PeriodChoices()) {
-    const LRESULT row = SendDlgItemMessageW(m_hwnd, kPeriodCombo, CB_ADDSTRING, 0,
-                                            reinterpret_cast<LPARAM>(ob_ctl::LoadUiString(choice.textId).c_str()));
-    SendDlgItemMessageW(m_hwnd, kPeriodCombo, CB_SETITEMDATA, static_cast<WPARAM>(row), choice.days);
+    const LRESULT row = ::SendDlgItemMessageW(m_hWnd, kPeriodCombo, CB_ADDSTRING, 0,
+                                              reinterpret_cast<LPARAM>(ob_ctl::LoadUiString(choice.textId).c_str()));
+    ::SendDlgItemMessageW(m_hWnd, kPeriodCombo, CB_SETITEMDATA, static_cast<WPARAM>(row), choice.days);
   }
-  SendDlgItemMessageW(m_hwnd, kPeriodCombo, CB_SETCURSEL, PeriodIndex(m_options.maxAge), 0);
-  CheckDlgButton(m_hwnd, kBackupCheck, m_options.backupOn ? BST_CHECKED : BST_UNCHECKED);
-  SetDlgItemTextW(m_hwnd, kMaxSizeEdit, std::to_wstring(m_options.maxSize).c_str());
-  SetDlgItemTextW(m_hwnd, kPathEdit, m_options.backupPath.c_str());
+  ::SendDlgItemMessageW(m_hWnd, kPeriodCombo, CB_SETCURSEL, PeriodIndex(m_options.maxAge), 0);
+  ::CheckDlgButton(m_hWnd, kBackupCheck, m_options.backupOn ? BST_CHECKED : BST_UNCHECKED);
+  ::SetDlgItemTextW(m_hWnd, kMaxSizeEdit, std::to_wstring(m_options.maxSize).c_str());
+  ::SetDlgItemTextW(m_hWnd, kPathEdit, m_options.backupPath.c_str());
   try {
     m_local = m_seams.isLocal();
   } catch (const std::exception&) {
@@ -203,9 +185,10 @@ void CAuditDbSettingsDlg::OnInit() {
   std::wstring shown = DbSizeText(size, ob_ctl::LoadUiString(32787));
   const std::size_t at = format.find(L"%s");
   shown = at == std::wstring::npos ? format + L" " + shown : format.substr(0, at) + shown + format.substr(at + 2);
-  SetDlgItemTextW(m_hwnd, kSizeText, shown.c_str());
+  ::SetDlgItemTextW(m_hWnd, kSizeText, shown.c_str());
   UpdateStates();
   m_initialised = true;
+  return TRUE;
 }
 
 void CAuditDbSettingsDlg::LoadOptions() {
@@ -215,17 +198,17 @@ void CAuditDbSettingsDlg::LoadOptions() {
     m_seams.getOptions(AuditDbOptionNames(), &options);
     m_options = ParseAuditDbOptions(options, m_options);
   } catch (const std::exception& e) {
-    ShowError(m_hwnd, 125, e);
+    ShowError(m_hWnd, 125, e);
   }
 }
 
 void CAuditDbSettingsDlg::UpdateStates() {
-  const bool backup = IsDlgButtonChecked(m_hwnd, kBackupCheck) == BST_CHECKED;
-  for (const int id : {kPathEdit, kMaxSizeEdit, kPeriodCombo}) EnableWindow(GetDlgItem(m_hwnd, id), backup);
-  for (const int id : kBackupLabels) EnableWindow(GetDlgItem(m_hwnd, id), backup);
-  EnableWindow(GetDlgItem(m_hwnd, kBrowseLink), backup && m_local);
-  EnableWindow(GetDlgItem(m_hwnd, IDOK),
-               m_modified && !ItemText(m_hwnd, kPathEdit).empty() && !ItemText(m_hwnd, kMaxSizeEdit).empty());
+  const bool backup = ::IsDlgButtonChecked(m_hWnd, kBackupCheck) == BST_CHECKED;
+  for (const int id : {kPathEdit, kMaxSizeEdit, kPeriodCombo}) ::EnableWindow(::GetDlgItem(m_hWnd, id), backup);
+  for (const int id : kBackupLabels) ::EnableWindow(::GetDlgItem(m_hWnd, id), backup);
+  ::EnableWindow(::GetDlgItem(m_hWnd, kBrowseLink), backup && m_local);
+  ::EnableWindow(::GetDlgItem(m_hWnd, IDOK),
+                 m_modified && !ItemText(m_hWnd, kPathEdit).empty() && !ItemText(m_hWnd, kMaxSizeEdit).empty());
 }
 
 void CAuditDbSettingsDlg::OnChange() {
@@ -235,18 +218,18 @@ void CAuditDbSettingsDlg::OnChange() {
 }
 
 bool CAuditDbSettingsDlg::Exchange() {
-  m_options.backupOn = IsDlgButtonChecked(m_hwnd, kBackupCheck) == BST_CHECKED;
-  const std::wstring size = ItemText(m_hwnd, kMaxSizeEdit);
+  m_options.backupOn = ::IsDlgButtonChecked(m_hWnd, kBackupCheck) == BST_CHECKED;
+  const std::wstring size = ItemText(m_hWnd, kMaxSizeEdit);
   std::wstring trimmed = size;
   while (!trimmed.empty() && std::iswspace(trimmed.back())) trimmed.pop_back();
   while (!trimmed.empty() && std::iswspace(trimmed.front())) trimmed.erase(trimmed.begin());
   bool digits = !trimmed.empty();
   for (const wchar_t c : trimmed) digits = digits && c >= L'0' && c <= L'9';
   const auto fail = [&](const std::wstring& text) {
-    HWND edit = GetDlgItem(m_hwnd, kMaxSizeEdit);
-    SendMessageW(edit, EM_SETSEL, 0, -1);
-    ShowText(m_hwnd, text, MB_ICONERROR);
-    SetFocus(edit);
+    HWND edit = ::GetDlgItem(m_hWnd, kMaxSizeEdit);
+    ::SendMessageW(edit, EM_SETSEL, 0, -1);
+    ShowText(m_hWnd, text, MB_ICONERROR);
+    ::SetFocus(edit);
     return false;
   };
   if (!digits) return fail(ob_ctl::LoadUiString(127));
@@ -259,7 +242,7 @@ bool CAuditDbSettingsDlg::Exchange() {
     return fail(text);
   }
   m_options.maxSize = static_cast<unsigned>(std::stoul(trimmed));
-  m_options.backupPath = ItemText(m_hwnd, kPathEdit);
+  m_options.backupPath = ItemText(m_hWnd, kPathEdit);
   return true;
 }
 
@@ -270,17 +253,17 @@ void CAuditDbSettingsDlg::OnOk() {
     m_seams.setOptions(AuditDbOptionsToSave(m_options));
   } catch (const std::exception& e) {
     // Stays open with what was typed: closing would lose the edits.
-    ShowError(m_hwnd, 155, e);
+    ShowError(m_hWnd, 155, e);
     return;
   }
-  EndDialog(m_hwnd, IDOK);
+  EndDialog(IDOK);
 }
 
 void CAuditDbSettingsDlg::Browse() {
   auto& settings = ob_console::CCfgImpl::Instance();
   wchar_t name[MAX_PATH] = {};
   BROWSEINFOW info{};
-  info.hwndOwner = m_hwnd;
+  info.hwndOwner = m_hWnd;
   info.pszDisplayName = name;
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
   // Starts at the last backup folder the console remembers.
@@ -289,7 +272,7 @@ void CAuditDbSettingsDlg::Browse() {
   info.lpfn = [](HWND browser, UINT message, LPARAM, LPARAM data) -> int {
     const auto* folder = reinterpret_cast<const wchar_t*>(data);
     if (message == BFFM_INITIALIZED && folder != nullptr && *folder != L'\0')
-      SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, data);
+      ::SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, data);
     return 0;
   };
   PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
@@ -302,7 +285,7 @@ void CAuditDbSettingsDlg::Browse() {
   m_options.backupPath = path;
   settings.SetLastFolder(path);
   if (!m_options.backupPath.empty()) {
-    SetDlgItemTextW(m_hwnd, kPathEdit, path);
+    ::SetDlgItemTextW(m_hWnd, kPathEdit, path);
     UpdateStates();
   }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "controls/skin-control.h"
+#include "platform/ui/atl/atlwin.h"
 #include "platform/ui/user/winuser.h"
 #include "rarod/records.h"
 
@@ -57,18 +58,45 @@ struct SAuditDbSeams {
   static SAuditDbSeams Library();
 };
 
-class CAuditDbSettingsDlg {
+class CAuditDbSettingsDlg : public CDialogImpl<CAuditDbSettingsDlg> {
  public:
   static constexpr int IDD = 1462;
-  explicit CAuditDbSettingsDlg(HINSTANCE resources = nullptr, SAuditDbSeams seams = SAuditDbSeams::Library());
+  // The template comes from the program's resource module (atl::ResourceInstance).
+  explicit CAuditDbSettingsDlg(SAuditDbSeams seams = SAuditDbSeams::Library());
   ~CAuditDbSettingsDlg();
-  INT_PTR DoModal(HWND parent);
   const SAuditDbOptions& Options() const { return m_options; }
   bool Modified() const { return m_modified; }
 
  private:
-  static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  void OnInit();
+  static constexpr int kBackupCheck = 1463;
+  static constexpr int kMaxSizeEdit = 1428;
+  static constexpr int kPathEdit = 1429;
+  static constexpr int kPeriodCombo = 1427;
+  static constexpr int kBrowseLink = 1194;
+
+ public:
+  BEGIN_MSG_MAP(CAuditDbSettingsDlg)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORBTN, OnCtlColor)
+    COMMAND_ID_HANDLER(IDOK, OnOkCommand)
+    COMMAND_ID_HANDLER(IDCANCEL, OnCancelCommand)
+    COMMAND_HANDLER(kMaxSizeEdit, EN_CHANGE, OnEdited)
+    COMMAND_HANDLER(kPathEdit, EN_CHANGE, OnEdited)
+    COMMAND_HANDLER(kBackupCheck, BN_CLICKED, OnEdited)
+    COMMAND_HANDLER(kPeriodCombo, CBN_SELCHANGE, OnPeriodChosen)
+    COMMAND_HANDLER(kBrowseLink, BN_CLICKED, OnBrowseCommand)
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&);
+  LRESULT OnOkCommand(WORD, WORD, HWND, BOOL&);
+  LRESULT OnCancelCommand(WORD, WORD, HWND, BOOL&);
+  LRESULT OnEdited(WORD, WORD, HWND, BOOL&);
+  LRESULT OnPeriodChosen(WORD, WORD, HWND, BOOL&);
+  LRESULT OnBrowseCommand(WORD, WORD, HWND, BOOL&);
   void LoadOptions();
   void UpdateStates();
   bool Exchange();
@@ -76,9 +104,7 @@ class CAuditDbSettingsDlg {
   void Browse();
   void OnChange();
 
-  HINSTANCE m_resources;
   SAuditDbSeams m_seams;
-  HWND m_hwnd = nullptr;
   HBRUSH m_white;
   SAuditDbOptions m_options;
   bool m_local = false;

@@ -45,7 +45,7 @@ void RegisterDialogs(HINSTANCE resources) {
     host.RegisterDialog(L"trusted-domains",
                         [resources](HWND parent) { return kelvo_users::ShowTrustedDomains(parent, resources); });
     host.RegisterDialog(L"AuditDbSettings",
-                        [resources](HWND parent) { return CAuditDbSettingsDlg(resources).DoModal(parent); });
+                        [](HWND parent) { return CAuditDbSettingsDlg().DoModal(parent); });
     return true;
   }();
   (void)done;

@@ -80,8 +80,7 @@ TargetRow CDeploymentCore::GetTargetByName(int tab, const std::wstring& name) co
   const auto& rows = m_rows.at(static_cast<std::size_t>(tab));
   auto found = rows.find(name);
   if (found == rows.end())
-    throw CObError(E_FAIL, "Unknown target " + ToUtf8(name) + ", " + std::to_string(tab),
-                   "CDeploymentPage::GetTargetByName");
+    ob::ThrowError(E_FAIL, "Unknown target " + ToUtf8(name) + ", " + std::to_string(tab), OB_WHERE);
   return found->second;
 }
 
@@ -128,7 +127,7 @@ CDeploymentCore::PostResult CDeploymentCore::OnPostOnDeploy(
   try {
     switch (*tab) {
       case kTabEsx: {
-        if (status.state == 1) throw CObError(E_FAIL, ToUtf8(status.message), "CDeploymentPage::OnPostOnDeploy");
+        if (status.state == 1) ob::ThrowError(E_FAIL, ToUtf8(status.message), OB_WHERE);
         const auto creds = vcenterCreds ? vcenterCreds() : std::optional<rarod::creds_t>(rarod::creds_t{});
         if (!creds) return result;
         if (status.task_type == kUndeployEsx) {
@@ -137,7 +136,7 @@ CDeploymentCore::PostResult CDeploymentCore::OnPostOnDeploy(
         }
         std::vector<rarod::agent_info_t> agents;
         cmidGetEsxAgentsStatus(*creds, {name}, &agents);
-        if (agents.empty()) throw CObError(E_FAIL, "No agent information", "CDeploymentPage::OnPostOnDeploy");
+        if (agents.empty()) ob::ThrowError(E_FAIL, "No agent information", OB_WHERE);
         UpdateRow(kTabEsx, name, agents[0].state, 0, m_text(StatusTextId(kTabEsx, agents[0].state)),
                   agents[0].version);
         break;
@@ -149,11 +148,11 @@ CDeploymentCore::PostResult CDeploymentCore::OnPostOnDeploy(
         if (!answer.agents.empty()) last = answer.agents.back();
         UpdateRow(kTabVCenters, name, last.number_a, last.number_b, m_text(StatusTextId(kTabVCenters, last.number_a)),
                   last.version);
-        if (status.state == 1) throw CObError(E_FAIL, ToUtf8(status.message), "CDeploymentPage::OnPostOnDeploy");
+        if (status.state == 1) ob::ThrowError(E_FAIL, ToUtf8(status.message), OB_WHERE);
         break;
       }
       default: {
-        if (status.state == 1) throw CObError(E_FAIL, ToUtf8(status.message), "CDeploymentPage::OnPostOnDeploy");
+        if (status.state == 1) ob::ThrowError(E_FAIL, ToUtf8(status.message), OB_WHERE);
         rarod::web_client_agent_info_composite_response_t answer;
         cmidGetWebClientAgentsInfo({NormalizePort(m_rows[kTabWebClients], name)}, &answer);
         rarod::agent_host_entry_t last;

@@ -99,7 +99,7 @@ bool CanRemoveSelection(int tab, const std::vector<TargetRow>& selected) {
 std::wstring NormalizePort(const Rows& rows, const std::wstring& name) {
   auto found = rows.find(name);
   if (found == rows.end())
-    throw CObError(E_INVALIDARG, "Unknown server", "CDeploymentPage::NormalizePort");
+    ob::ThrowError(E_INVALIDARG, "Unknown server", OB_WHERE);
   return name + L":" + std::to_wstring(found->second.port);
 }
 

@@ -44,9 +44,8 @@ bool CTaskStatusPool::Update(const rarod::task_status_t& status) {
 }
 
 namespace {
-[[noreturn]] void ThrowUnknownTask(std::uint32_t task_id) {
-  throw CObError(E_FAIL, "Unknown task ID " + std::to_string(static_cast<int>(task_id)),
-                 "CTaskStatusPool::GetTask");
+[[noreturn]] void ThrowUnknownTask(std::uint32_t task_id, const std::string& where) {
+  ob::ThrowError(E_FAIL, "Unknown task ID " + std::to_string(static_cast<int>(task_id)), where);
 }
 }  // namespace
 
@@ -75,7 +74,7 @@ rarod::task_status_t CTaskStatusPool::GetTask(std::uint32_t task_id) const {
     for (const auto& [name, status] : m_statuses)
       if (status.task_id == task_id) return status;
   }
-  ThrowUnknownTask(task_id);
+  ThrowUnknownTask(task_id, OB_WHERE);
 }
 
 bool CTaskStatusPool::HasActiveTask(const std::set<std::uint32_t>& kinds, const std::wstring& name) const {

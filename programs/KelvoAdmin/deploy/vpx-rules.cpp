@@ -119,23 +119,23 @@ int SubnetToCidr(const std::string& mask) {
 std::wstring ReadAddress(const std::wstring& text) {
   if (text == L"*") return text;
   const std::wstring normalized = NormalizeAddress(text);
-  if (!IsValidAddress(normalized)) throw CObError(E_FAIL, "Invalid address", "CVpxDrvRuleDlg::ReadAddress");
+  if (!IsValidAddress(normalized)) ob::ThrowError(E_FAIL, "Invalid address", OB_WHERE);
   const std::string narrow = ToUtf8(normalized);
   const auto slash = narrow.find('/');
   const std::string suffix = narrow.substr(slash + 1);
   if (suffix.find('.') == std::string::npos) return FromUtf8(narrow.substr(0, slash) + "/" + std::to_string(std::stoi(suffix)));
   const int bits = SubnetToCidr(suffix);
-  if (bits < 0) throw CObError(E_FAIL, "Invalid address", "CVpxDrvRuleDlg::ReadAddress");
+  if (bits < 0) ob::ThrowError(E_FAIL, "Invalid address", OB_WHERE);
   return FromUtf8(narrow.substr(0, slash) + "/" + std::to_string(bits));
 }
 
 std::pair<std::uint32_t, std::uint32_t> ParseCidr(const std::string& text) {
   const auto slash = text.find('/');
   if (slash == std::string::npos || text.find('/', slash + 1) != std::string::npos)
-    throw CObError(EINVAL, "ob_net::ParseCidr", boost::system::generic_category());
+    ob::ThrowCode(EINVAL, OB_WHERE, ob::GenericCategory());
   const std::string address = text.substr(0, slash);
   const std::uint32_t ip = inet_addr(address.c_str());
-  if (ip == INADDR_NONE) throw CObError(EINVAL, "ob_net::ParseCidr", boost::system::generic_category());
+  if (ip == INADDR_NONE) ob::ThrowCode(EINVAL, OB_WHERE, ob::GenericCategory());
   int bits = -1;
   try {
     std::size_t used = 0;
@@ -144,7 +144,7 @@ std::pair<std::uint32_t, std::uint32_t> ParseCidr(const std::string& text) {
   } catch (const std::exception&) {
     bits = -1;
   }
-  if (bits < 0 || bits > 32) throw CObError(EINVAL, "ob_net::ParseCidr", boost::system::generic_category());
+  if (bits < 0 || bits > 32) ob::ThrowCode(EINVAL, OB_WHERE, ob::GenericCategory());
   const std::uint32_t mask = bits == 0 ? 0 : htonl(0xFFFFFFFFu << (32 - bits));
   return {ip, mask};
 }

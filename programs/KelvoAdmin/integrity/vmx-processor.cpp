@@ -84,8 +84,7 @@ std::int32_t VmxProcessor::GetHardwareType(std::int32_t type) {
   const auto& table = KindTable();
   const auto found = table.find(type);
   if (found == table.end()) {
-    throw CObError(ob_str::Format("Attribute group %d has not been found in panel map", type), OB_WHERE,
-                   boost::system::system_category());
+    ob::ThrowMessage(ob_str::Format("Attribute group %d has not been found in panel map", type), OB_WHERE);
   }
   return found->second;
 }

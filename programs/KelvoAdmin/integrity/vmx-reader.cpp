@@ -185,7 +185,7 @@ void ParseIniBuf(const std::string& fileName, VmxAttributes& result, const std::
   const std::string message = (boost::format("Error occured while parsing file \"%1%\" line %2% column %3%: \"%4%\"") %
                                fileName % position.line % position.column % line)
                                   .str();
-  throw CObError(message, OB_WHERE, boost::system::system_category());
+  ob::ThrowMessage(message, OB_WHERE);
 }
 
 }  // namespace ini_parser

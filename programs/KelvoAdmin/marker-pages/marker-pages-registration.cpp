@@ -25,8 +25,8 @@ SMarkerPageSeams ConsoleSeams(HINSTANCE resources, admin::IPageHost& host) {
     if (dialog.DoModal(parent) != IDOK) return std::nullopt;
     return SChosenMarker{dialog.GetSelectedSmarker(), dialog.IsSmarkerApplicable()};
   };
-  seams.details = [resources](HWND parent, const rarod::datastore_t& datastore) {
-    markers::CDatastoreInfoDlg(datastore, resources).DoModal(parent);
+  seams.details = [](HWND parent, const rarod::datastore_t& datastore) {
+    markers::CDatastoreInfoDlg(datastore).DoModal(parent);
   };
   seams.showError = [](HWND parent, unsigned id, const std::exception& e) {
     admin::CErrorReporter::Instance()->ShowError(parent, e, id, true, MB_ICONERROR);

@@ -10,26 +10,30 @@
 #include <vector>
 
 #include "controls/skin-control.h"
+#include "platform/ui/atl/atlwin.h"
 #include "controls/tree-list-model.h"
 #include "programs/KelvoAdmin/markers/smarker-conflicts.h"
 #include "ui-console/skin-list-ctrl.h"
 
 namespace markers {
 
-class CSmarkerConflictsDlg : public ob_console::ISmarkerColumnSource {
+class CSmarkerConflictsDlg : public CDialogImpl<CSmarkerConflictsDlg>, public ob_console::ISmarkerColumnSource {
  public:
   static constexpr int IDD = 5020;
   static constexpr int kListId = 1421;
   static constexpr int kRefreshLink = 1012;
+  // The notification code a refresh key (F5) sends.
+  static constexpr WORD kRefreshCode = 1042;
   // The virtual infrastructure's credentials for a check; none: declined.
   using CredentialsSource = std::function<std::optional<rarod::creds_t>(HWND parent)>;
 
+  // `resources` gives the list's images; the template comes from the program's
+  // resource module (atl::ResourceInstance).
   CSmarkerConflictsDlg(std::int32_t partakerType, const console::CSmarkersCache* cache, ConflictEntries entries,
                        HINSTANCE resources = nullptr);
   ~CSmarkerConflictsDlg() override;
   // Until the console's prompt is given, checks go with empty credentials.
   void SetCredentialsSource(CredentialsSource source) { m_credentials = std::move(source); }
-  INT_PTR DoModal(HWND parent);
 
   const CSmarkerConflicts& Conflicts() const { return m_conflicts; }
   const ob_ctl::CTreeListModel& Model() const { return m_model; }
@@ -37,14 +41,29 @@ class CSmarkerConflictsDlg : public ob_console::ISmarkerColumnSource {
   std::vector<COLORREF> GetCategoryColors(HWND list, int row) override;
   int GetLevelId(HWND list, int row) override;
 
+  BEGIN_MSG_MAP(CSmarkerConflictsDlg)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
+    COMMAND_ID_HANDLER(1108, OnRuleLink)  // enabled by the rules, no action of their own
+    COMMAND_ID_HANDLER(1115, OnRuleLink)
+    COMMAND_ID_HANDLER(kRefreshLink, OnRefreshCommand)
+    COMMAND_CODE_HANDLER(kRefreshCode, OnRefreshCommand)
+    COMMAND_ID_HANDLER(IDCANCEL, OnCancelCommand)
+    MESSAGE_HANDLER(WM_NOTIFY, OnNotify)
+  END_MSG_MAP()
+
  private:
-  static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  void OnInit();
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&);
+  LRESULT OnRuleLink(WORD, WORD, HWND, BOOL&) { return 0; }
+  LRESULT OnRefreshCommand(WORD, WORD, HWND, BOOL&);
+  LRESULT OnCancelCommand(WORD, WORD, HWND, BOOL&);
+  LRESULT OnNotify(UINT msg, WPARAM wp, LPARAM lp, BOOL& handled);
   void FillList();
   void UpdateLinks();
   void OnRefresh();
 
-  HWND m_hwnd = nullptr;
   HINSTANCE m_resources;
   HBRUSH m_white;
   CSmarkerConflicts m_conflicts;

@@ -22,15 +22,6 @@ constexpr int kGroupA[] = {521, 1024, 1051, 1080, 1052, 1158, 518, 517, 523, 522
 constexpr int kGroupB[] = {1053, 1428, 1356, 520, 524, 1361};
 constexpr int kTestLink = 526;
 
-template <typename Dialog>
-Dialog* Self(HWND hwnd, UINT msg, LPARAM lp) {
-  if (msg == WM_INITDIALOG) {
-    SetWindowLongPtrW(hwnd, DWLP_USER, lp);
-    return reinterpret_cast<Dialog*>(lp);
-  }
-  return reinterpret_cast<Dialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-}
-
 void Centre(HWND hwnd) {
   CWindow window(hwnd);
   window.CenterWindow(GetParent(hwnd));
@@ -115,115 +106,94 @@ std::optional<long> WholeNumber(const std::wstring& text) {
 
 // ---- Datastore information
 
-CDatastoreInfoDlg::CDatastoreInfoDlg(const rarod::datastore_t& datastore, HINSTANCE resources)
-    : m_texts(DatastoreTexts(datastore)), m_resources(resources), m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
+CDatastoreInfoDlg::CDatastoreInfoDlg(const rarod::datastore_t& datastore)
+    : m_texts(DatastoreTexts(datastore)), m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
 
 CDatastoreInfoDlg::~CDatastoreInfoDlg() { DeleteObject(m_white); }
 
-INT_PTR CDatastoreInfoDlg::DoModal(HWND parent) {
-  return DialogBoxParamW(m_resources, MAKEINTRESOURCEW(IDD), parent, &Proc, reinterpret_cast<LPARAM>(this));
+LRESULT CDatastoreInfoDlg::OnCtlColor(UINT msg, WPARAM dc, LPARAM, BOOL&) {
+  INT_PTR result = 0;
+  Colour(msg, dc, m_white, result);
+  return result;
 }
 
-INT_PTR CALLBACK CDatastoreInfoDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  CDatastoreInfoDlg* self = Self<CDatastoreInfoDlg>(hwnd, msg, lp);
-  if (self == nullptr) return FALSE;
-  INT_PTR result = 0;
-  if (Colour(msg, wp, self->m_white, result)) return result;
-  switch (msg) {
-    case WM_INITDIALOG: {
-      Centre(hwnd);
-      AddBlueButton(hwnd, IDCANCEL, self->m_controls);
-      const std::pair<int, const std::wstring*> texts[] = {
-          {1199, &self->m_texts.name},     {1378, &self->m_texts.url},       {1092, &self->m_texts.type},
-          {1093, &self->m_texts.capacity}, {1094, &self->m_texts.freeSpace}, {1095, &self->m_texts.usedSpace},
-          {1418, &self->m_texts.hosts}};
-      for (const auto& [id, text] : texts) {
-        if (!SetDlgItemTextW(hwnd, id, text->c_str())) {
-          FocusAndSelect(hwnd, id);
-          Message(hwnd, 127, MB_ICONERROR);
-          return FALSE;
-        }
-      }
-      return TRUE;
+LRESULT CDatastoreInfoDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  Centre(m_hWnd);
+  AddBlueButton(m_hWnd, IDCANCEL, m_controls);
+  const std::pair<int, const std::wstring*> texts[] = {
+      {1199, &m_texts.name},     {1378, &m_texts.url},       {1092, &m_texts.type},
+      {1093, &m_texts.capacity}, {1094, &m_texts.freeSpace}, {1095, &m_texts.usedSpace},
+      {1418, &m_texts.hosts}};
+  for (const auto& [id, text] : texts) {
+    if (!::SetDlgItemTextW(m_hWnd, id, text->c_str())) {
+      FocusAndSelect(m_hWnd, id);
+      Message(m_hWnd, 127, MB_ICONERROR);
+      return FALSE;
     }
-    case WM_COMMAND:
-      if (LOWORD(wp) == IDCANCEL) {
-        EndDialog(hwnd, IDCANCEL);
-        return TRUE;
-      }
-      return FALSE;
-    default:
-      return FALSE;
   }
+  return TRUE;
+}
+
+LRESULT CDatastoreInfoDlg::OnCancelCommand(WORD, WORD, HWND, BOOL&) {
+  EndDialog(IDCANCEL);
+  return 0;
 }
 
 // ---- E-mail notification settings
 
-CEmailNotificationsDlg::CEmailNotificationsDlg(HINSTANCE resources)
-    : m_resources(resources), m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
+CEmailNotificationsDlg::CEmailNotificationsDlg() : m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
 
 CEmailNotificationsDlg::~CEmailNotificationsDlg() {
   ob_str::Shred(m_form.password);
   DeleteObject(m_white);
 }
 
-INT_PTR CEmailNotificationsDlg::DoModal(HWND parent) {
-  return DialogBoxParamW(m_resources, MAKEINTRESOURCEW(IDD), parent, &Proc, reinterpret_cast<LPARAM>(this));
-}
-
-INT_PTR CALLBACK CEmailNotificationsDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  CEmailNotificationsDlg* self = Self<CEmailNotificationsDlg>(hwnd, msg, lp);
-  if (self == nullptr) return FALSE;
+LRESULT CEmailNotificationsDlg::OnCtlColor(UINT msg, WPARAM dc, LPARAM, BOOL&) {
   INT_PTR result = 0;
-  if (Colour(msg, wp, self->m_white, result)) return result;
-  switch (msg) {
-    case WM_INITDIALOG:
-      self->m_hwnd = hwnd;
-      self->OnInit();
-      return FALSE;  // the focus is set already
-    case WM_COMMAND: {
-      const int id = LOWORD(wp);
-      const int code = HIWORD(wp);
-      if (id == IDOK && code == 0) {
-        self->OnOk();
-      } else if (id == IDCANCEL) {
-        EndDialog(hwnd, IDCANCEL);
-      } else if (id == kTestLink) {
-        if (code == STN_CLICKED) self->OnTest();
-      } else if (self->m_ready && (code == 0 || code == EN_CHANGE)) {
-        self->OnChange();
-      } else {
-        return FALSE;
-      }
-      return TRUE;
-    }
-    default:
-      return FALSE;
-  }
+  Colour(msg, dc, m_white, result);
+  return result;
 }
 
-void CEmailNotificationsDlg::OnInit() {
-  Centre(m_hwnd);
-  AddBlueButton(m_hwnd, IDOK, m_controls);
-  AddBlueButton(m_hwnd, IDCANCEL, m_controls);
-  if (HWND link = GetDlgItem(m_hwnd, kTestLink)) {
+LRESULT CEmailNotificationsDlg::OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled) {
+  const int id = LOWORD(wp);
+  const int code = HIWORD(wp);
+  if (id == IDOK && code == 0) {
+    OnOk();
+  } else if (id == IDCANCEL) {
+    EndDialog(IDCANCEL);
+  } else if (id == kTestLink) {
+    if (code == STN_CLICKED) OnTest();
+  } else if (m_ready && (code == 0 || code == EN_CHANGE)) {
+    OnChange();
+  } else {
+    handled = FALSE;
+  }
+  return 0;
+}
+
+LRESULT CEmailNotificationsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  Centre(m_hWnd);
+  AddBlueButton(m_hWnd, IDOK, m_controls);
+  AddBlueButton(m_hWnd, IDCANCEL, m_controls);
+  if (HWND link = ::GetDlgItem(m_hWnd, kTestLink)) {
     ob_ctl::ISkinControl* made = nullptr;
     if (ob_ctl::CreateHotLink(link, made, 0, 0, 0, 400, true, L"", L"") && made != nullptr) m_controls.emplace_back(made);
   }
-  SendDlgItemMessageW(m_hwnd, 519, UDM_SETRANGE32, 1, kMaxPort);
-  SendDlgItemMessageW(m_hwnd, 521, EM_LIMITTEXT, 5, 0);
+  ::SendDlgItemMessageW(m_hWnd, 519, UDM_SETRANGE32, 1, kMaxPort);
+  ::SendDlgItemMessageW(m_hWnd, 521, EM_LIMITTEXT, 5, 0);
   const bool loaded = Load();
   if (!loaded) {
-    EndDialog(m_hwnd, IDCANCEL);
-    return;
+    EndDialog(IDCANCEL);
+    return FALSE;
   }
-  FocusAndSelect(m_hwnd, m_form.notificationsOn ? 517 : 533);
+  FocusAndSelect(m_hWnd, m_form.notificationsOn ? 517 : 533);
   m_ready = true;
+  return FALSE;  // the focus is set already
 }
 
 bool CEmailNotificationsDlg::Load() {
   HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  InvalidateRect(m_hwnd, nullptr, TRUE);
+  ::InvalidateRect(m_hWnd, nullptr, TRUE);
   bool ok = true;
   try {
     rarod::email_settings_t record;
@@ -231,7 +201,7 @@ bool CEmailNotificationsDlg::Load() {
     m_form = FormFromRecord(record, Text(kIdsEmailDefaultSubject));
     ToControls();
   } catch (const std::exception& error) {
-    ShowError(m_hwnd, 530, error);
+    ShowError(m_hWnd, 530, error);
     ok = false;
   }
   ApplyEnabling(false);
@@ -240,55 +210,55 @@ bool CEmailNotificationsDlg::Load() {
 }
 
 void CEmailNotificationsDlg::ToControls() {
-  CheckDlgButton(m_hwnd, 533, m_form.notificationsOn ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(m_hwnd, 1138, m_form.notificationsOn ? BST_CHECKED : BST_UNCHECKED);
-  SetDlgItemInt(m_hwnd, 521, static_cast<UINT>(m_form.port), TRUE);
-  SetDlgItemTextW(m_hwnd, 517, m_form.recipients.c_str());
-  SetDlgItemTextW(m_hwnd, 518, m_form.server.c_str());
-  SetDlgItemTextW(m_hwnd, 522, m_form.sender.c_str());
-  SetDlgItemTextW(m_hwnd, 527, m_form.subject.c_str());
-  SetDlgItemTextW(m_hwnd, 520, m_form.user.c_str());
-  SetDlgItemTextW(m_hwnd, 524, L"");
-  CheckDlgButton(m_hwnd, 523, m_form.authOn ? BST_CHECKED : BST_UNCHECKED);
-  HWND combo = GetDlgItem(m_hwnd, 1361);
-  SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+  ::CheckDlgButton(m_hWnd, 533, m_form.notificationsOn ? BST_CHECKED : BST_UNCHECKED);
+  ::CheckDlgButton(m_hWnd, 1138, m_form.notificationsOn ? BST_CHECKED : BST_UNCHECKED);
+  ::SetDlgItemInt(m_hWnd, 521, static_cast<UINT>(m_form.port), TRUE);
+  ::SetDlgItemTextW(m_hWnd, 517, m_form.recipients.c_str());
+  ::SetDlgItemTextW(m_hWnd, 518, m_form.server.c_str());
+  ::SetDlgItemTextW(m_hWnd, 522, m_form.sender.c_str());
+  ::SetDlgItemTextW(m_hWnd, 527, m_form.subject.c_str());
+  ::SetDlgItemTextW(m_hWnd, 520, m_form.user.c_str());
+  ::SetDlgItemTextW(m_hWnd, 524, L"");
+  ::CheckDlgButton(m_hWnd, 523, m_form.authOn ? BST_CHECKED : BST_UNCHECKED);
+  HWND combo = ::GetDlgItem(m_hWnd, 1361);
+  ::SendMessageW(combo, CB_RESETCONTENT, 0, 0);
   int selected = -1;
   for (const auto& [index, id] : {std::pair{0, 10129u}, std::pair{1, 10130u}}) {
     const std::wstring name = Text(id);
-    const auto at = SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
-    SendMessageW(combo, CB_SETITEMDATA, static_cast<WPARAM>(at), index);
+    const auto at = ::SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+    ::SendMessageW(combo, CB_SETITEMDATA, static_cast<WPARAM>(at), index);
     if (index == m_form.encryption) selected = static_cast<int>(at);
   }
-  SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(selected < 0 ? 0 : selected), 0);
+  ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(selected < 0 ? 0 : selected), 0);
 }
 
 bool CEmailNotificationsDlg::FromControls() {
-  m_form.notificationsOn = IsDlgButtonChecked(m_hwnd, 533) == BST_CHECKED;
-  const std::optional<long> port = WholeNumber(ItemText(m_hwnd, 521));
+  m_form.notificationsOn = ::IsDlgButtonChecked(m_hWnd, 533) == BST_CHECKED;
+  const std::optional<long> port = WholeNumber(ItemText(m_hWnd, 521));
   if (port) m_form.port = static_cast<int>(*port);
   if (!port || *port < 1 || *port > kMaxPort) {
-    MessageBeep(0);
-    SetFocus(GetDlgItem(m_hwnd, 521));
+    ::MessageBeep(0);
+    ::SetFocus(::GetDlgItem(m_hWnd, 521));
     return false;
   }
-  m_form.recipients = ItemText(m_hwnd, 517);
-  m_form.server = ItemText(m_hwnd, 518);
-  m_form.sender = ItemText(m_hwnd, 522);
-  m_form.subject = ItemText(m_hwnd, 527);
-  m_form.user = ItemText(m_hwnd, 520);
+  m_form.recipients = ItemText(m_hWnd, 517);
+  m_form.server = ItemText(m_hWnd, 518);
+  m_form.sender = ItemText(m_hWnd, 522);
+  m_form.subject = ItemText(m_hWnd, 527);
+  m_form.user = ItemText(m_hWnd, 520);
   ob_str::Shred(m_form.password);
-  m_form.password = PasswordText(m_hwnd, 524);
-  m_form.authOn = IsDlgButtonChecked(m_hwnd, 523) == BST_CHECKED;
-  m_form.encryption = static_cast<int>(SendDlgItemMessageW(m_hwnd, 1361, CB_GETCURSEL, 0, 0));
+  m_form.password = PasswordText(m_hWnd, 524);
+  m_form.authOn = ::IsDlgButtonChecked(m_hWnd, 523) == BST_CHECKED;
+  m_form.encryption = static_cast<int>(::SendDlgItemMessageW(m_hWnd, 1361, CB_GETCURSEL, 0, 0));
   return true;
 }
 
 void CEmailNotificationsDlg::ApplyEnabling(bool changed) {
   const SEmailEnabling e = EmailEnabling(m_form, changed);
-  for (const int id : kGroupA) EnableWindow(GetDlgItem(m_hwnd, id), e.groupA);
-  for (const int id : kGroupB) EnableWindow(GetDlgItem(m_hwnd, id), e.groupB);
-  EnableWindow(GetDlgItem(m_hwnd, kTestLink), e.test);
-  EnableWindow(GetDlgItem(m_hwnd, IDOK), e.ok);
+  for (const int id : kGroupA) ::EnableWindow(::GetDlgItem(m_hWnd, id), e.groupA);
+  for (const int id : kGroupB) ::EnableWindow(::GetDlgItem(m_hWnd, id), e.groupB);
+  ::EnableWindow(::GetDlgItem(m_hWnd, kTestLink), e.test);
+  ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), e.ok);
 }
 
 void CEmailNotificationsDlg::OnChange() {
@@ -297,13 +267,13 @@ void CEmailNotificationsDlg::OnChange() {
 }
 
 void CEmailNotificationsDlg::ShowPortError() {
-  FocusAndSelect(m_hwnd, 521);
-  Message(m_hwnd, kIdsEmailPortRange, MB_ICONERROR);
+  FocusAndSelect(m_hWnd, 521);
+  Message(m_hWnd, kIdsEmailPortRange, MB_ICONERROR);
 }
 
 bool CEmailNotificationsDlg::Validate() {
   const unsigned failed = ValidateEmail(m_form, [&](unsigned id, const std::wstring& argument) {
-    return ob_ctl::ShowWzdMessage(m_hwnd, WithArgument(Text(id), argument), ob_ctl::LoadAppTitle(),
+    return ob_ctl::ShowWzdMessage(m_hWnd, WithArgument(Text(id), argument), ob_ctl::LoadAppTitle(),
                                   MB_YESNO | MB_ICONWARNING) == IDYES;
   });
   switch (failed) {
@@ -311,13 +281,13 @@ bool CEmailNotificationsDlg::Validate() {
       return true;
     case kIdsEmailEmptySender:
     case kIdsEmailRecipients:
-      Message(m_hwnd, failed, MB_ICONWARNING);
+      Message(m_hWnd, failed, MB_ICONWARNING);
       return false;
     case kIdsEmailEmptySubject:
-      FocusAndSelect(m_hwnd, 527);
+      FocusAndSelect(m_hWnd, 527);
       return false;
     default:
-      FocusAndSelect(m_hwnd, 524);
+      FocusAndSelect(m_hWnd, 524);
       return false;
   }
 }
@@ -332,10 +302,10 @@ void CEmailNotificationsDlg::OnOk() {
     const rarod::email_settings_t record = BuildEmailRecord(m_form);
     cmidSetEmailNotificationsSettings(record);
   } catch (const std::exception& error) {
-    ShowError(m_hwnd, 531, error);
+    ShowError(m_hWnd, 531, error);
     return;
   }
-  EndDialog(m_hwnd, IDOK);
+  EndDialog(IDOK);
 }
 
 void CEmailNotificationsDlg::OnTest() {
@@ -345,76 +315,64 @@ void CEmailNotificationsDlg::OnTest() {
   }
   if (!Validate()) return;
   HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  InvalidateRect(m_hwnd, nullptr, TRUE);
+  ::InvalidateRect(m_hWnd, nullptr, TRUE);
   try {
     const rarod::email_settings_t record = BuildEmailRecord(m_form);
     cmidTestEmailAlert(record);
     SetCursor(old);
-    ob_ctl::ShowWzdMessage(m_hwnd, Text(537), Text(538), MB_ICONINFORMATION);
+    ob_ctl::ShowWzdMessage(m_hWnd, Text(537), Text(538), MB_ICONINFORMATION);
   } catch (const std::exception& error) {
     SetCursor(old);
-    ShowError(m_hwnd, 532, error);
+    ShowError(m_hWnd, 532, error);
   }
 }
 
 // ---- Mandatory access options
 
-COptionsDlg::COptionsDlg(HINSTANCE resources) : m_resources(resources), m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
+COptionsDlg::COptionsDlg() : m_white(CreateSolidBrush(RGB(255, 255, 255))) {}
 
 COptionsDlg::~COptionsDlg() { DeleteObject(m_white); }
 
-INT_PTR COptionsDlg::DoModal(HWND parent) {
-  return DialogBoxParamW(m_resources, MAKEINTRESOURCEW(IDD), parent, &Proc, reinterpret_cast<LPARAM>(this));
-}
-
-INT_PTR CALLBACK COptionsDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  COptionsDlg* self = Self<COptionsDlg>(hwnd, msg, lp);
-  if (self == nullptr) return FALSE;
+LRESULT COptionsDlg::OnCtlColor(UINT msg, WPARAM dc, LPARAM, BOOL&) {
   INT_PTR result = 0;
-  if (Colour(msg, wp, self->m_white, result)) return result;
-  switch (msg) {
-    case WM_INITDIALOG:
-      self->m_hwnd = hwnd;
-      self->OnInit();
-      return FALSE;
-    case WM_NOTIFY: {
-      const auto* header = reinterpret_cast<const NMHDR*>(lp);
-      if (header->idFrom == 1419 && header->code == LVN_ITEMCHANGED && !self->m_filling) {
-        const auto* change = reinterpret_cast<const NMLISTVIEW*>(lp);
-        if ((change->uChanged & LVIF_STATE) != 0 && change->uNewState != change->uOldState) {
-          self->ApplyCheckToSelection(*change);
-          self->UpdateOk();
-        }
-      }
-      return FALSE;
-    }
-    case WM_COMMAND:
-      if (LOWORD(wp) == IDOK) {
-        self->OnOk();
-        return TRUE;
-      }
-      if (LOWORD(wp) == IDCANCEL) {
-        EndDialog(hwnd, IDCANCEL);
-        return TRUE;
-      }
-      return FALSE;
-    default:
-      return FALSE;
-  }
+  Colour(msg, dc, m_white, result);
+  return result;
 }
 
-void COptionsDlg::OnInit() {
-  Centre(m_hwnd);
-  AddBlueButton(m_hwnd, IDOK, m_controls);
-  AddBlueButton(m_hwnd, IDCANCEL, m_controls);
-  HWND list = GetDlgItem(m_hwnd, 1419);
-  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
+LRESULT COptionsDlg::OnListItemChanged(int, LPNMHDR header, BOOL& handled) {
+  if (!m_filling) {
+    const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
+    if ((change->uChanged & LVIF_STATE) != 0 && change->uNewState != change->uOldState) {
+      ApplyCheckToSelection(*change);
+      UpdateOk();
+    }
+  }
+  handled = FALSE;  // the list's own answer stands
+  return 0;
+}
+
+LRESULT COptionsDlg::OnOkCommand(WORD, WORD, HWND, BOOL&) {
+  OnOk();
+  return 0;
+}
+
+LRESULT COptionsDlg::OnCancelCommand(WORD, WORD, HWND, BOOL&) {
+  EndDialog(IDCANCEL);
+  return 0;
+}
+
+LRESULT COptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  Centre(m_hWnd);
+  AddBlueButton(m_hWnd, IDOK, m_controls);
+  AddBlueButton(m_hWnd, IDCANCEL, m_controls);
+  HWND list = ::GetDlgItem(m_hWnd, kPartakerList);
+  ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
   LVCOLUMNW column{};
   column.mask = LVCF_WIDTH;
   RECT client{};
-  GetClientRect(list, &client);
+  ::GetClientRect(list, &client);
   column.cx = client.right - client.left;
-  SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+  ::SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
   m_filling = true;
   try {
     std::vector<rarod::option_t> stored;
@@ -429,17 +387,18 @@ void COptionsDlg::OnInit() {
       item.iItem = static_cast<int>(i);
       item.pszText = m_partakers[i].value.data();
       item.lParam = static_cast<LPARAM>(i);
-      const auto row = SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+      const auto row = ::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
       LVITEMW state{};
       state.stateMask = LVIS_STATEIMAGEMASK;
       state.state = INDEXTOSTATEIMAGEMASK(m_loadedCleared[i] ? 1 : 2);
-      SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+      ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
     }
   } catch (const std::exception& error) {
-    ShowError(m_hwnd, 244, error);
+    ShowError(m_hWnd, 244, error);
   }
   m_filling = false;
   UpdateOk();
+  return FALSE;
 }
 
 // A check box turned on a selected row turns the other selected rows the same
@@ -449,33 +408,33 @@ void COptionsDlg::ApplyCheckToSelection(const NMLISTVIEW& change) {
   const UINT oldImage = (change.uOldState & LVIS_STATEIMAGEMASK) >> 12;
   if (newImage == 0 || newImage == oldImage || change.iItem < 0) return;
   if ((GetKeyState(VK_CONTROL) & 0x8000) != 0) return;
-  HWND list = GetDlgItem(m_hwnd, 1419);
-  if ((SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(change.iItem), LVIS_SELECTED) & LVIS_SELECTED) == 0) {
+  HWND list = ::GetDlgItem(m_hWnd, kPartakerList);
+  if ((::SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(change.iItem), LVIS_SELECTED) & LVIS_SELECTED) == 0) {
     return;
   }
   m_filling = true;
   for (int row = -1;;) {
-    row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED));
+    row = static_cast<int>(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED));
     if (row < 0) break;
     if (row == change.iItem) continue;
     LVITEMW state{};
     state.stateMask = LVIS_STATEIMAGEMASK;
     state.state = INDEXTOSTATEIMAGEMASK(newImage);
-    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+    ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
   }
   m_filling = false;
 }
 
 std::vector<bool> COptionsDlg::Cleared() const {
-  HWND list = GetDlgItem(m_hwnd, 1419);
+  HWND list = ::GetDlgItem(m_hWnd, kPartakerList);
   std::vector<bool> cleared(m_partakers.size(), false);
-  const auto count = SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+  const auto count = ::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
   for (LRESULT row = 0; row < count; ++row) {
     LVITEMW item{};
     item.mask = LVIF_PARAM;
     item.iItem = static_cast<int>(row);
-    SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    const auto state = static_cast<UINT>(SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK));
+    ::SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    const auto state = static_cast<UINT>(::SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK));
     const auto index = static_cast<std::size_t>(item.lParam);
     if (index < cleared.size()) cleared[index] = ((state & LVIS_STATEIMAGEMASK) >> 12) != 2;
   }
@@ -485,23 +444,23 @@ std::vector<bool> COptionsDlg::Cleared() const {
 void COptionsDlg::UpdateOk() {
   // Compared as choices, not as texts: a value another tool wrote in its own
   // order reads the same and is not written back unchanged.
-  EnableWindow(GetDlgItem(m_hwnd, IDOK), Cleared() != m_loadedCleared);
+  ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), Cleared() != m_loadedCleared);
 }
 
 void COptionsDlg::OnOk() {
   try {
     cmidSetOptions({{kSMarkerTrumps, TrumpsValue(m_partakers, Cleared())}});
   } catch (const std::exception& error) {
-    ShowError(m_hwnd, 598, error);
+    ShowError(m_hWnd, 598, error);
     return;
   }
-  EndDialog(m_hwnd, IDOK);
+  EndDialog(IDOK);
 }
 
 void RegisterMarkerDialogs(ob_console::CDialogHost& host, HINSTANCE resources) {
   host.RegisterDialog(L"EmailNotifications",
-                      [resources](HWND parent) { return CEmailNotificationsDlg(resources).DoModal(parent); });
-  host.RegisterDialog(L"MandatoryAccess", [resources](HWND parent) { return COptionsDlg(resources).DoModal(parent); });
+                      [](HWND parent) { return CEmailNotificationsDlg().DoModal(parent); });
+  host.RegisterDialog(L"MandatoryAccess", [](HWND parent) { return COptionsDlg().DoModal(parent); });
   host.RegisterDialog(L"SmarkersMatrix",
                       [resources](HWND parent) { return CSmarkersMatrixDlg(resources).DoModal(parent); });
 }

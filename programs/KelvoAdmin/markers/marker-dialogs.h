@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/atl/atlwin.h"
 #include "controls/skin-control.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "programs/KelvoAdmin/markers/byte-size.h"
@@ -22,36 +23,55 @@ class CDialogHost;
 namespace markers {
 
 // Shows one datastore's name, URL, type, sizes and hosts; changes nothing.
-class CDatastoreInfoDlg {
+class CDatastoreInfoDlg : public CDialogImpl<CDatastoreInfoDlg> {
  public:
   static constexpr int IDD = 5018;
-  CDatastoreInfoDlg(const rarod::datastore_t& datastore, HINSTANCE resources = nullptr);
+  // The template comes from the program's resource module (atl::ResourceInstance).
+  explicit CDatastoreInfoDlg(const rarod::datastore_t& datastore);
   ~CDatastoreInfoDlg();
-  INT_PTR DoModal(HWND parent);
   const SDatastoreTexts& Texts() const { return m_texts; }
 
+  BEGIN_MSG_MAP(CDatastoreInfoDlg)
+    MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORBTN, OnCtlColor)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    COMMAND_ID_HANDLER(IDCANCEL, OnCancelCommand)
+  END_MSG_MAP()
+
  private:
-  static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT OnCtlColor(UINT msg, WPARAM dc, LPARAM, BOOL&);
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCancelCommand(WORD, WORD, HWND, BOOL&);
+
   SDatastoreTexts m_texts;
-  HINSTANCE m_resources;
   HBRUSH m_white;
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_controls;
 };
 
 // The audit's e-mail settings: read when it opens, sent whole on OK; the test
 // link has the server send a message with the settings as typed.
-class CEmailNotificationsDlg {
+class CEmailNotificationsDlg : public CDialogImpl<CEmailNotificationsDlg> {
  public:
   static constexpr int IDD = 516;
-  explicit CEmailNotificationsDlg(HINSTANCE resources = nullptr);
+  // The template comes from the program's resource module (atl::ResourceInstance).
+  // DoModal gives IDOK after a successful save, IDCANCEL otherwise.
+  CEmailNotificationsDlg();
   ~CEmailNotificationsDlg();
-  // IDOK after a successful save, IDCANCEL otherwise.
-  INT_PTR DoModal(HWND parent);
   const SEmailForm& Form() const { return m_form; }
 
+  BEGIN_MSG_MAP(CEmailNotificationsDlg)
+    MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORBTN, OnCtlColor)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+  END_MSG_MAP()
+
  private:
-  static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  void OnInit();
+  LRESULT OnCtlColor(UINT msg, WPARAM dc, LPARAM, BOOL&);
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled);
   bool Load();
   void ToControls();
   // Reads the controls into the form; false (a beep, the focus on the port) at
@@ -64,8 +84,6 @@ class CEmailNotificationsDlg {
   void OnChange();
   void ShowPortError();
 
-  HWND m_hwnd = nullptr;
-  HINSTANCE m_resources;
   HBRUSH m_white;
   SEmailForm m_form;
   bool m_ready = false;
@@ -75,24 +93,36 @@ class CEmailNotificationsDlg {
 // The kinds of marked objects whose marker takes precedence: checked kinds, as
 // stored in the "SMarkerTrumps" option (the cleared kinds' names). OK is
 // enabled while the choice differs from the one loaded, and writes the option.
-class COptionsDlg {
+class COptionsDlg : public CDialogImpl<COptionsDlg> {
  public:
   static constexpr int IDD = 5019;
-  explicit COptionsDlg(HINSTANCE resources = nullptr);
+  static constexpr int kPartakerList = 1419;
+  // The template comes from the program's resource module (atl::ResourceInstance).
+  COptionsDlg();
   ~COptionsDlg();
-  INT_PTR DoModal(HWND parent);
   const std::wstring& LoadedValue() const { return m_loadedValue; }
 
+  BEGIN_MSG_MAP(COptionsDlg)
+    MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORBTN, OnCtlColor)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    NOTIFY_HANDLER(kPartakerList, LVN_ITEMCHANGED, OnListItemChanged)
+    COMMAND_ID_HANDLER(IDOK, OnOkCommand)
+    COMMAND_ID_HANDLER(IDCANCEL, OnCancelCommand)
+  END_MSG_MAP()
+
  private:
-  static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  void OnInit();
+  LRESULT OnCtlColor(UINT msg, WPARAM dc, LPARAM, BOOL&);
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnListItemChanged(int, LPNMHDR header, BOOL& handled);
+  LRESULT OnOkCommand(WORD, WORD, HWND, BOOL&);
+  LRESULT OnCancelCommand(WORD, WORD, HWND, BOOL&);
   std::vector<bool> Cleared() const;
   void ApplyCheckToSelection(const NMLISTVIEW& change);
   void UpdateOk();
   void OnOk();
 
-  HWND m_hwnd = nullptr;
-  HINSTANCE m_resources;
   HBRUSH m_white;
   std::wstring m_loadedValue;
   std::vector<bool> m_loadedCleared;

@@ -36,63 +36,50 @@ CSmarkersMatrixDlg::~CSmarkersMatrixDlg() {
   DeleteObject(m_white);
 }
 
-INT_PTR CSmarkersMatrixDlg::DoModal(HWND parent) {
-  return DialogBoxParamW(m_resources, MAKEINTRESOURCEW(IDD), parent, &Proc, reinterpret_cast<LPARAM>(this));
+LRESULT CSmarkersMatrixDlg::OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&) {
+  SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
+  return reinterpret_cast<LRESULT>(m_white);
 }
 
-INT_PTR CALLBACK CSmarkersMatrixDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_INITDIALOG) SetWindowLongPtrW(hwnd, DWLP_USER, lp);
-  auto* self = reinterpret_cast<CSmarkersMatrixDlg*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-  if (self == nullptr) return FALSE;
-  switch (msg) {
-    case WM_INITDIALOG:
-      self->m_hwnd = hwnd;
-      self->OnInit();
-      return FALSE;
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSTATIC:
-      SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
-      return reinterpret_cast<INT_PTR>(self->m_white);
-    case WM_NOTIFY: {
-      // The grid works on its own notifications, reflected back to it.
-      auto* header = reinterpret_cast<NMHDR*>(lp);
-      if (header->hwndFrom == self->m_grid.m_hWnd && !IsGridCode(header->code)) {
-        SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, SendMessageW(header->hwndFrom, OCM__BASE + WM_NOTIFY, wp, lp));
-        return TRUE;
-      }
-      return FALSE;
-    }
-    case WM_COMMAND:
-      if (LOWORD(wp) == IDOK) {
-        self->OnOk();
-        return TRUE;
-      }
-      if (LOWORD(wp) == IDCANCEL) {
-        EndDialog(hwnd, IDCANCEL);
-        return TRUE;
-      }
-      return FALSE;
-    case WM_DESTROY:
-      self->m_grid.EndEdit();
-      self->m_grid.UnsubclassWindow();
-      return FALSE;
-    default:
-      return FALSE;
-  }
+// The grid works on its own notifications, reflected back to it.
+LRESULT CSmarkersMatrixDlg::OnNotify(UINT, WPARAM wp, LPARAM lp, BOOL& handled) {
+  auto* header = reinterpret_cast<NMHDR*>(lp);
+  if (header->hwndFrom == m_grid.m_hWnd && !IsGridCode(header->code))
+    return ::SendMessageW(header->hwndFrom, OCM__BASE + WM_NOTIFY, wp, lp);
+  handled = FALSE;
+  return 0;
 }
 
-void CSmarkersMatrixDlg::OnInit() {
-  CWindow(m_hwnd).CenterWindow(GetParent(m_hwnd));
-  m_controls = ob_console::AttachIniSkin(m_hwnd, IDD, m_resources);  // the blue buttons and the line
+LRESULT CSmarkersMatrixDlg::OnOkCommand(WORD, WORD, HWND, BOOL&) {
+  OnOk();
+  return 0;
+}
+
+LRESULT CSmarkersMatrixDlg::OnCancelCommand(WORD, WORD, HWND, BOOL&) {
+  EndDialog(IDCANCEL);
+  return 0;
+}
+
+LRESULT CSmarkersMatrixDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  m_grid.EndEdit();
+  m_grid.UnsubclassWindow();
+  handled = FALSE;
+  return 0;
+}
+
+LRESULT CSmarkersMatrixDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  CenterWindow(::GetParent(m_hWnd));
+  m_controls = ob_console::AttachIniSkin(m_hWnd, IDD, m_resources);  // the blue buttons and the line
   m_images = ob_console::LoadSquareImageList(121, m_resources);
   LoadMatrix();
+  return FALSE;
 }
 
 int CSmarkersMatrixDlg::CategoryImage(COLORREF colour) {
   const auto found = m_colourImages.find(colour);
   if (found != m_colourImages.end()) return found->second;
   if (m_images == nullptr) return -1;
-  HBITMAP swatch = ob_console::DrawColorSwatch(m_hwnd, colour);
+  HBITMAP swatch = ob_console::DrawColorSwatch(m_hWnd, colour);
   const int index = ImageList_AddMasked(m_images, swatch, RGB(255, 1, 255));
   DeleteObject(swatch);
   m_colourImages[colour] = index;
@@ -101,36 +88,36 @@ int CSmarkersMatrixDlg::CategoryImage(COLORREF colour) {
 
 void CSmarkersMatrixDlg::LoadMatrix() {
   HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  InvalidateRect(m_hwnd, nullptr, TRUE);
-  HWND list = GetDlgItem(m_hwnd, kGridId);
+  ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  HWND list = ::GetDlgItem(m_hWnd, kGridId);
   m_grid.SubclassWindow(list);
   // The matrix edits cells only: no row headers, row selection or new rows.
   m_grid.EnableRowSelection(false);
   m_grid.EnablePlaceholder(false);
   m_grid.SetRowHeaderWidth(0);
-  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
+  ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                LVS_EX_DOUBLEBUFFER | LVS_EX_FLATSB | LVS_EX_FULLROWSELECT);
-  if (m_images != nullptr) SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
+  if (m_images != nullptr) ::SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
   LVCOLUMNW column{};
   column.mask = LVCF_WIDTH | LVCF_FMT | LVCF_TEXT;
   column.fmt = LVCFMT_LEFT;
   column.cx = 100;
   column.pszText = const_cast<wchar_t*>(L"");
-  SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+  ::SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
   try {
     m_matrix.Load();
     const auto& levels = m_matrix.Levels();
     const auto& categories = m_matrix.Categories();
     RECT client{};
-    GetClientRect(list, &client);
+    ::GetClientRect(list, &client);
     const int width = (client.right - client.left - GetSystemMetrics(SM_CXVSCROLL)) /
                       static_cast<int>(levels.size() + 1);
-    SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, width);
+    ::SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, width);
     for (std::size_t l = 0; l < levels.size(); ++l) {
       column.fmt = LVCFMT_CENTER;
       column.cx = width;
       column.pszText = const_cast<wchar_t*>(levels[l].name.c_str());
-      SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(l + 1), reinterpret_cast<LPARAM>(&column));
+      ::SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(l + 1), reinterpret_cast<LPARAM>(&column));
     }
     for (std::size_t c = 0; c < categories.size(); ++c) {
       const int image = CategoryImage(static_cast<COLORREF>(categories[c].color));
@@ -154,9 +141,9 @@ void CSmarkersMatrixDlg::LoadMatrix() {
     }
   } catch (const std::exception& error) {
     m_matrix.Clear();
-    ShowError(m_hwnd, 269, error);
+    ShowError(m_hWnd, 269, error);
   }
-  EnableWindow(GetDlgItem(m_hwnd, IDOK), m_matrix.IsLoaded());
+  ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), m_matrix.IsLoaded());
   SetCursor(old);
 }
 
@@ -181,11 +168,11 @@ void CSmarkersMatrixDlg::OnOk() {
     m_matrix.Save();
   } catch (const std::exception& error) {
     SetCursor(old);
-    ShowError(m_hwnd, 270, error);
+    ShowError(m_hWnd, 270, error);
     return;
   }
   SetCursor(old);
-  EndDialog(m_hwnd, IDOK);
+  EndDialog(IDOK);
 }
 
 }  // namespace markers

@@ -9,32 +9,47 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ui/atl/atlwin.h"
 #include "controls/skin-control.h"
 #include "programs/KelvoAdmin/markers/cell-grid.h"
 #include "programs/KelvoAdmin/markers/smarkers-matrix.h"
 
 namespace markers {
 
-class CSmarkersMatrixDlg {
+class CSmarkersMatrixDlg : public CDialogImpl<CSmarkersMatrixDlg> {
  public:
   static constexpr int IDD = 1125;
   static constexpr int kGridId = 1126;
+  // `resources` gives the images; the template comes from the program's
+  // resource module (atl::ResourceInstance).
   explicit CSmarkersMatrixDlg(HINSTANCE resources = nullptr);
   ~CSmarkersMatrixDlg();
-  INT_PTR DoModal(HWND parent);
 
   const CSmarkersMatrix& Matrix() const { return m_matrix; }
   CCellGridCtrl& Grid() { return m_grid; }
   // The image of a category colour's swatch (one per colour).
   int CategoryImage(COLORREF colour);
 
+  BEGIN_MSG_MAP(CSmarkersMatrixDlg)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
+    MESSAGE_HANDLER(WM_NOTIFY, OnNotify)
+    COMMAND_ID_HANDLER(IDOK, OnOkCommand)
+    COMMAND_ID_HANDLER(IDCANCEL, OnCancelCommand)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+  END_MSG_MAP()
+
  private:
-  static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  void OnInit();
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&);
+  LRESULT OnNotify(UINT, WPARAM wp, LPARAM lp, BOOL& handled);
+  LRESULT OnOkCommand(WORD, WORD, HWND, BOOL&);
+  LRESULT OnCancelCommand(WORD, WORD, HWND, BOOL&);
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled);
   void LoadMatrix();
   void OnOk();
 
-  HWND m_hwnd = nullptr;
   HINSTANCE m_resources;
   HBRUSH m_white;
   CSmarkersMatrix m_matrix;

@@ -17,83 +17,72 @@ CPoliciesEditorDlg::CPoliciesEditorDlg(std::uint32_t setId, Credentials credenti
 
 CPoliciesEditorDlg::~CPoliciesEditorDlg() { DeleteObject(m_white); }
 
-INT_PTR CPoliciesEditorDlg::DoModal(HWND parent) {
-  return DialogBoxParamW(m_resources, MAKEINTRESOURCEW(IDD), parent, &Proc, reinterpret_cast<LPARAM>(this));
-}
-
-INT_PTR CALLBACK CPoliciesEditorDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_INITDIALOG) SetWindowLongPtrW(hwnd, DWLP_USER, lp);
-  auto* self = reinterpret_cast<CPoliciesEditorDlg*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-  if (self == nullptr) return FALSE;
+LRESULT CPoliciesEditorDlg::OnReflected(UINT msg, WPARAM wp, LPARAM lp, BOOL& handled) {
   LRESULT reflected = 0;
-  if (self->m_view.Reflect(msg, wp, lp, reflected)) {
-    SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, reflected);
-    return TRUE;
-  }
-  switch (msg) {
-    case WM_INITDIALOG:
-      self->m_hwnd = hwnd;
-      self->OnInit();
-      return FALSE;
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORBTN:
-      SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
-      return reinterpret_cast<INT_PTR>(self->m_white);
-    case WM_COMMAND:
-      switch (LOWORD(wp)) {
-        case 1161:
-        case 1162:
-          self->m_view.Switch(LOWORD(wp) == 1161);
-          self->UpdateButtons();
-          return TRUE;
-        case 1163:
-          self->m_view.EditSelected(hwnd, self->m_resources);
-          self->UpdateButtons();
-          return TRUE;
-        case IDOK:
-          self->OnOk();
-          return TRUE;
-        case IDCANCEL:
-          EndDialog(hwnd, IDCANCEL);
-          return TRUE;
-        default:
-          return FALSE;
-      }
-    case WM_NOTIFY: {
-      const auto* header = reinterpret_cast<const NMHDR*>(lp);
-      if (header->hwndFrom != self->m_view.Hwnd()) return FALSE;
-      if (self->m_view.OnNotify(header)) self->UpdateButtons();
-      SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, 0);  // no change is refused
-      return TRUE;
-    }
-    default:
-      return FALSE;
-  }
+  if (!m_view.Reflect(msg, wp, lp, reflected)) handled = FALSE;
+  return reflected;
 }
 
-void CPoliciesEditorDlg::OnInit() {
-  CWindow(m_hwnd).CenterWindow(GetParent(m_hwnd));
+LRESULT CPoliciesEditorDlg::OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&) {
+  SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
+  return reinterpret_cast<LRESULT>(m_white);
+}
+
+LRESULT CPoliciesEditorDlg::OnSwitchCommand(WORD, WORD id, HWND, BOOL&) {
+  m_view.Switch(id == 1161);
+  UpdateButtons();
+  return 0;
+}
+
+LRESULT CPoliciesEditorDlg::OnEditCommand(WORD, WORD, HWND, BOOL&) {
+  m_view.EditSelected(m_hWnd, m_resources);
+  UpdateButtons();
+  return 0;
+}
+
+LRESULT CPoliciesEditorDlg::OnOkCommand(WORD, WORD, HWND, BOOL&) {
+  OnOk();
+  return 0;
+}
+
+LRESULT CPoliciesEditorDlg::OnCancelCommand(WORD, WORD, HWND, BOOL&) {
+  EndDialog(IDCANCEL);
+  return 0;
+}
+
+LRESULT CPoliciesEditorDlg::OnNotify(UINT, WPARAM, LPARAM lp, BOOL& handled) {
+  const auto* header = reinterpret_cast<const NMHDR*>(lp);
+  if (header->hwndFrom != m_view.Hwnd()) {
+    handled = FALSE;
+    return 0;
+  }
+  if (m_view.OnNotify(header)) UpdateButtons();
+  return 0;  // no change is refused
+}
+
+LRESULT CPoliciesEditorDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  CenterWindow(::GetParent(m_hWnd));
   m_view.SetResources(m_resources);
-  m_view.Attach(GetDlgItem(m_hwnd, 1136));
+  m_view.Attach(::GetDlgItem(m_hWnd, 1136));
   HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
   try {
     m_list.LoadForEditor(m_setId);
   } catch (const std::exception& error) {
-    ob_ctl::ShowWzdMessage(m_hwnd, ::FromUtf8(error.what()), ob_ctl::LoadAppTitle(), MB_ICONERROR);
+    ob_ctl::ShowWzdMessage(m_hWnd, ::FromUtf8(error.what()), ob_ctl::LoadAppTitle(), MB_ICONERROR);
   }
   m_view.Fill({1});
   SetCursor(old);
-  SetFocus(m_view.Hwnd());
+  ::SetFocus(m_view.Hwnd());
   UpdateButtons();
+  return FALSE;
 }
 
 void CPoliciesEditorDlg::UpdateButtons() {
   const bool any = !m_view.SelectedRows().empty();
-  EnableWindow(GetDlgItem(m_hwnd, 1161), any);
-  EnableWindow(GetDlgItem(m_hwnd, 1162), any);
-  EnableWindow(GetDlgItem(m_hwnd, 1163), m_view.SelectedPolicy().has_value());
-  EnableWindow(GetDlgItem(m_hwnd, IDOK), m_list.AllEnabledValid());
+  ::EnableWindow(::GetDlgItem(m_hWnd, 1161), any);
+  ::EnableWindow(::GetDlgItem(m_hWnd, 1162), any);
+  ::EnableWindow(::GetDlgItem(m_hWnd, 1163), m_view.SelectedPolicy().has_value());
+  ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), m_list.AllEnabledValid());
 }
 
 void CPoliciesEditorDlg::OnOk() {
@@ -104,10 +93,10 @@ void CPoliciesEditorDlg::OnOk() {
   try {
     cmidSetPolicies(*creds, m_setId, m_list.Data().policies);
     SetCursor(old);
-    EndDialog(m_hwnd, IDOK);
+    EndDialog(IDOK);
   } catch (const std::exception& error) {
     SetCursor(old);
-    ob_ctl::ShowWzdMessage(m_hwnd, ob_ctl::LoadUiString(316) + L"\n\n" + ::FromUtf8(error.what()),
+    ob_ctl::ShowWzdMessage(m_hWnd, ob_ctl::LoadUiString(316) + L"\n\n" + ::FromUtf8(error.what()),
                            ob_ctl::LoadAppTitle(), MB_ICONERROR);
   }
 }

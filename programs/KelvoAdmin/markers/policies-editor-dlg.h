@@ -9,28 +9,54 @@
 #include <functional>
 #include <optional>
 
+#include "platform/ui/atl/atlwin.h"
 #include "programs/KelvoAdmin/markers/policy-list-view.h"
 #include "programs/KelvoAdmin/markers/policy-list.h"
 
 namespace markers {
 
-class CPoliciesEditorDlg {
+class CPoliciesEditorDlg : public CDialogImpl<CPoliciesEditorDlg> {
  public:
   static constexpr int IDD = 305;
   using Credentials = std::function<std::optional<rarod::creds_t>()>;
+  // `resources` gives the list's images and editors; the template comes from
+  // the program's resource module (atl::ResourceInstance). DoModal gives IDOK
+  // after a save.
   CPoliciesEditorDlg(std::uint32_t setId, Credentials credentials, HINSTANCE resources = nullptr);
   ~CPoliciesEditorDlg();
-  // IDOK after a save.
-  INT_PTR DoModal(HWND parent);
   const CPolicyListController& List() const { return m_list; }
 
+  // The messages the policy list takes back from its parent come first.
+  BEGIN_MSG_MAP(CPoliciesEditorDlg)
+    MESSAGE_HANDLER(WM_COMMAND, OnReflected)
+    MESSAGE_HANDLER(WM_DRAWITEM, OnReflected)
+    MESSAGE_HANDLER(WM_MEASUREITEM, OnReflected)
+    MESSAGE_HANDLER(WM_DELETEITEM, OnReflected)
+    MESSAGE_HANDLER(WM_COMPAREITEM, OnReflected)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORBTN, OnCtlColor)
+    COMMAND_ID_HANDLER(1161, OnSwitchCommand)
+    COMMAND_ID_HANDLER(1162, OnSwitchCommand)
+    COMMAND_ID_HANDLER(1163, OnEditCommand)
+    COMMAND_ID_HANDLER(IDOK, OnOkCommand)
+    COMMAND_ID_HANDLER(IDCANCEL, OnCancelCommand)
+    MESSAGE_HANDLER(WM_NOTIFY, OnNotify)
+  END_MSG_MAP()
+
  private:
-  static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  void OnInit();
+  LRESULT OnReflected(UINT msg, WPARAM wp, LPARAM lp, BOOL& handled);
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&);
+  LRESULT OnSwitchCommand(WORD, WORD id, HWND, BOOL&);
+  LRESULT OnEditCommand(WORD, WORD, HWND, BOOL&);
+  LRESULT OnOkCommand(WORD, WORD, HWND, BOOL&);
+  LRESULT OnCancelCommand(WORD, WORD, HWND, BOOL&);
+  LRESULT OnNotify(UINT, WPARAM, LPARAM lp, BOOL& handled);
   void UpdateButtons();
   void OnOk();
 
-  HWND m_hwnd = nullptr;
   std::uint32_t m_setId;
   Credentials m_credentials;
   HINSTANCE m_resources;

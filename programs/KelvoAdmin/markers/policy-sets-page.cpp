@@ -50,50 +50,37 @@ std::wstring ItemText(HWND dialog, int id) {
 
 // ---- CPolicySetPropertiesDlg
 
-INT_PTR CPolicySetPropertiesDlg::DoModal(HWND parent) {
-  return DialogBoxParamW(m_resources, MAKEINTRESOURCEW(IDD), parent, &Proc, reinterpret_cast<LPARAM>(this));
+LRESULT CPolicySetPropertiesDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  CenterWindow(::GetParent(m_hWnd));
+  if (!m_name.empty()) ::SetDlgItemTextW(m_hWnd, kNameEdit, m_name.c_str());
+  ::SetWindowTextW(m_hWnd, ob_ctl::LoadUiString(355).c_str());
+  ::SetDlgItemTextW(m_hWnd, 3002, ob_ctl::LoadUiString(356).c_str());
+  ::SetDlgItemTextW(m_hWnd, 3003, ob_ctl::LoadUiString(1258).c_str());
+  if (!m_description.empty()) ::SetDlgItemTextW(m_hWnd, kDescriptionEdit, m_description.c_str());
+  UpdateOk();
+  return TRUE;
 }
 
-INT_PTR CALLBACK CPolicySetPropertiesDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_INITDIALOG) SetWindowLongPtrW(hwnd, DWLP_USER, lp);
-  auto* self = reinterpret_cast<CPolicySetPropertiesDlg*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-  if (self == nullptr) return FALSE;
-  switch (msg) {
-    case WM_INITDIALOG:
-      self->m_hwnd = hwnd;
-      CWindow(hwnd).CenterWindow(GetParent(hwnd));
-      if (!self->m_name.empty()) SetDlgItemTextW(hwnd, 1046, self->m_name.c_str());
-      SetWindowTextW(hwnd, ob_ctl::LoadUiString(355).c_str());
-      SetDlgItemTextW(hwnd, 3002, ob_ctl::LoadUiString(356).c_str());
-      SetDlgItemTextW(hwnd, 3003, ob_ctl::LoadUiString(1258).c_str());
-      if (!self->m_description.empty()) SetDlgItemTextW(hwnd, 1047, self->m_description.c_str());
-      self->UpdateOk();
-      return TRUE;
-    case WM_COMMAND:
-      switch (LOWORD(wp)) {
-        case 1046:
-        case 1047:
-          if (HIWORD(wp) == EN_CHANGE) self->UpdateOk();
-          return TRUE;
-        case IDOK:
-          self->m_name = TrimBlanks(ItemText(hwnd, 1046));
-          self->m_description = ItemText(hwnd, 1047);
-          EndDialog(hwnd, IDOK);
-          return TRUE;
-        case IDCANCEL:
-          EndDialog(hwnd, IDCANCEL);
-          return TRUE;
-        default:
-          return FALSE;
-      }
-    default:
-      return FALSE;
-  }
+LRESULT CPolicySetPropertiesDlg::OnEdited(WORD code, WORD, HWND, BOOL&) {
+  if (code == EN_CHANGE) UpdateOk();
+  return 0;
+}
+
+LRESULT CPolicySetPropertiesDlg::OnOkCommand(WORD, WORD, HWND, BOOL&) {
+  m_name = TrimBlanks(ItemText(m_hWnd, kNameEdit));
+  m_description = ItemText(m_hWnd, kDescriptionEdit);
+  EndDialog(IDOK);
+  return 0;
+}
+
+LRESULT CPolicySetPropertiesDlg::OnCancelCommand(WORD, WORD, HWND, BOOL&) {
+  EndDialog(IDCANCEL);
+  return 0;
 }
 
 void CPolicySetPropertiesDlg::UpdateOk() {
-  EnableWindow(GetDlgItem(m_hwnd, IDOK),
-               PolicySetPropsChanged(m_name, m_description, ItemText(m_hwnd, 1046), ItemText(m_hwnd, 1047)));
+  ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), PolicySetPropsChanged(m_name, m_description, ItemText(m_hWnd, kNameEdit),
+                                                                     ItemText(m_hWnd, kDescriptionEdit)));
 }
 
 // ---- CPolicySetsPage
@@ -332,7 +319,7 @@ void CPolicySetsPage::OnProperties() {
   try {
     const rarod::policy_set_t* set = FirstSelectedSet();
     if (set == nullptr) return;
-    CPolicySetPropertiesDlg dialog(set->name, set->description, m_resources);
+    CPolicySetPropertiesDlg dialog(set->name, set->description);
     if (dialog.DoModal(m_hwnd) != IDOK) return;
     HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
     const bool sent = m_model.Update(set->id, dialog.Name(), dialog.Description());

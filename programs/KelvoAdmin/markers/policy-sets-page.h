@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/atl/atlwin.h"
 #include "controls/tree-list-model.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "programs/KelvoAdmin/markers/policy-sets-model.h"
@@ -24,22 +25,36 @@ namespace markers {
 
 // A set's name and description (template 210): OK while the trimmed name is
 // not empty and something differs from the held values.
-class CPolicySetPropertiesDlg {
+class CPolicySetPropertiesDlg : public CDialogImpl<CPolicySetPropertiesDlg> {
  public:
   static constexpr int IDD = 210;
-  CPolicySetPropertiesDlg(std::wstring name, std::wstring description, HINSTANCE resources = nullptr)
-      : m_name(std::move(name)), m_description(std::move(description)), m_resources(resources) {}
-  INT_PTR DoModal(HWND parent);
+  // The template comes from the program's resource module (atl::ResourceInstance).
+  CPolicySetPropertiesDlg(std::wstring name, std::wstring description)
+      : m_name(std::move(name)), m_description(std::move(description)) {}
   const std::wstring& Name() const { return m_name; }
   const std::wstring& Description() const { return m_description; }
 
  private:
-  static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  static constexpr int kNameEdit = 1046;
+  static constexpr int kDescriptionEdit = 1047;
+
+ public:
+  BEGIN_MSG_MAP(CPolicySetPropertiesDlg)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    COMMAND_ID_HANDLER(kNameEdit, OnEdited)
+    COMMAND_ID_HANDLER(kDescriptionEdit, OnEdited)
+    COMMAND_ID_HANDLER(IDOK, OnOkCommand)
+    COMMAND_ID_HANDLER(IDCANCEL, OnCancelCommand)
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnEdited(WORD code, WORD, HWND, BOOL&);
+  LRESULT OnOkCommand(WORD, WORD, HWND, BOOL&);
+  LRESULT OnCancelCommand(WORD, WORD, HWND, BOOL&);
   void UpdateOk();
-  HWND m_hwnd = nullptr;
   std::wstring m_name;
   std::wstring m_description;
-  HINSTANCE m_resources;
 };
 
 class CPolicySetsPage {

@@ -21,52 +21,33 @@ CPolicySetChooserDlg::~CPolicySetChooserDlg() {
   DeleteObject(m_white);
 }
 
-INT_PTR CPolicySetChooserDlg::DoModal(HWND parent) {
-  return DialogBoxParamW(m_resources, MAKEINTRESOURCEW(IDD), parent, &Proc, reinterpret_cast<LPARAM>(this));
+LRESULT CPolicySetChooserDlg::OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&) {
+  SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
+  return reinterpret_cast<LRESULT>(m_white);
 }
 
-INT_PTR CALLBACK CPolicySetChooserDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_INITDIALOG) SetWindowLongPtrW(hwnd, DWLP_USER, lp);
-  auto* self = reinterpret_cast<CPolicySetChooserDlg*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-  if (self == nullptr) return FALSE;
-  switch (msg) {
-    case WM_INITDIALOG:
-      self->m_hwnd = hwnd;
-      self->OnInit();
-      return TRUE;
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSTATIC:
-      SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
-      return reinterpret_cast<INT_PTR>(self->m_white);
-    case WM_NOTIFY: {
-      const auto* header = reinterpret_cast<const NMHDR*>(lp);
-      if (header->idFrom == kList && header->code == LVN_ITEMCHANGED) {
-        self->OnItemChanged(*reinterpret_cast<const NMLISTVIEW*>(lp));
-      }
-      return FALSE;
-    }
-    case WM_COMMAND:
-      if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) {
-        self->OnClose(LOWORD(wp));
-        return TRUE;
-      }
-      return FALSE;
-    default:
-      return FALSE;
-  }
+LRESULT CPolicySetChooserDlg::OnListItemChanged(int, LPNMHDR header, BOOL& handled) {
+  OnItemChanged(*reinterpret_cast<const NMLISTVIEW*>(header));
+  handled = FALSE;  // the dialog's default answer, as for any notification it does not consume
+  return 0;
 }
 
-void CPolicySetChooserDlg::OnInit() {
-  CWindow(m_hwnd).CenterWindow(GetParent(m_hwnd));
-  HWND list = GetDlgItem(m_hwnd, kList);
-  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT,
+LRESULT CPolicySetChooserDlg::OnCloseCommand(WORD, WORD id, HWND, BOOL&) {
+  OnClose(id);
+  return 0;
+}
+
+LRESULT CPolicySetChooserDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  CenterWindow(::GetParent(m_hWnd));
+  HWND list = ::GetDlgItem(m_hWnd, kList);
+  ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT,
                LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
   m_images = ob_console::LoadSquareImageList(121, m_resources);
   if (m_images) {
-    SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
+    ::SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_images));
   }
   RECT client{};
-  GetClientRect(list, &client);
+  ::GetClientRect(list, &client);
   const int half = (client.right - client.left - GetSystemMetrics(SM_CXVSCROLL)) / 2;
   for (const auto& [column, id] : {std::pair{0, 141u}, std::pair{1, 140u}}) {
     std::wstring title = ob_ctl::LoadUiString(id);
@@ -74,23 +55,24 @@ void CPolicySetChooserDlg::OnInit() {
     c.mask = LVCF_TEXT | LVCF_WIDTH;
     c.cx = half;
     c.pszText = title.data();
-    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&c));
+    ::SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&c));
   }
   const bool loaded = Load();
-  EnableWindow(GetDlgItem(m_hwnd, IDOK), FALSE);  // until a check mark changes
+  ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), FALSE);  // until a check mark changes
   if (m_sets.empty()) {
     if (loaded) {  // nothing to choose from: the caller sees -1
       m_id = -1;
       m_name.clear();
     }
-    EndDialog(m_hwnd, loaded ? IDOK : IDCANCEL);
+    EndDialog(loaded ? IDOK : IDCANCEL);
   }
+  return TRUE;
 }
 
 bool CPolicySetChooserDlg::Load() {
-  HWND list = GetDlgItem(m_hwnd, kList);
+  HWND list = ::GetDlgItem(m_hWnd, kList);
   m_programmatic = true;
-  SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+  ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
   m_sets.clear();
   bool ok = true;
   try {
@@ -102,23 +84,23 @@ bool CPolicySetChooserDlg::Load() {
       item.iItem = static_cast<int>(m_sets.size());
       item.pszText = const_cast<wchar_t*>(set.name.c_str());
       item.iImage = 13;
-      const auto row = SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+      const auto row = ::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
       LVITEMW sub{};
       sub.iSubItem = 1;
       sub.pszText = const_cast<wchar_t*>(set.description.c_str());
-      SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&sub));
+      ::SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&sub));
       m_sets.push_back(set);
       SetChecked(static_cast<int>(row), false);
       if (set.id == m_id) {
         LVITEMW state{};
         state.stateMask = state.state = LVIS_SELECTED | LVIS_FOCUSED;
-        SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
-        SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+        ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+        ::SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
         SetChecked(static_cast<int>(row), true);
       }
     }
   } catch (const std::exception& error) {
-    ob_ctl::ShowWzdMessage(m_hwnd, ob_ctl::LoadUiString(347) + L"\n\n" + ::FromUtf8(error.what()),
+    ob_ctl::ShowWzdMessage(m_hWnd, ob_ctl::LoadUiString(347) + L"\n\n" + ::FromUtf8(error.what()),
                            ob_ctl::LoadAppTitle(), MB_ICONERROR);
     ok = false;
   }
@@ -128,7 +110,7 @@ bool CPolicySetChooserDlg::Load() {
 
 bool CPolicySetChooserDlg::Checked(int row) const {
   const auto state = static_cast<UINT>(
-      SendDlgItemMessageW(m_hwnd, kList, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK));
+      ::SendDlgItemMessageW(m_hWnd, kList, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK));
   return ((state & LVIS_STATEIMAGEMASK) >> 12) == 2;
 }
 
@@ -136,7 +118,7 @@ void CPolicySetChooserDlg::SetChecked(int row, bool checked) {
   LVITEMW state{};
   state.stateMask = LVIS_STATEIMAGEMASK;
   state.state = INDEXTOSTATEIMAGEMASK(checked ? 2 : 1);
-  SendDlgItemMessageW(m_hwnd, kList, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+  ::SendDlgItemMessageW(m_hWnd, kList, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
 }
 
 void CPolicySetChooserDlg::OnItemChanged(const NMLISTVIEW& change) {
@@ -156,7 +138,7 @@ void CPolicySetChooserDlg::OnItemChanged(const NMLISTVIEW& change) {
   }
   bool any = false;
   for (int row = 0; row < static_cast<int>(m_sets.size()); ++row) any = any || Checked(row);
-  EnableWindow(GetDlgItem(m_hwnd, IDOK), any);
+  ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), any);
 }
 
 void CPolicySetChooserDlg::OnClose(int command) {
@@ -171,7 +153,7 @@ void CPolicySetChooserDlg::OnClose(int command) {
       }
     }
   }
-  EndDialog(m_hwnd, command);
+  EndDialog(command);
 }
 
 }  // namespace markers

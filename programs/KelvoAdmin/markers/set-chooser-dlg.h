@@ -7,32 +7,44 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/atl/atlwin.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "rarod/records.h"
 
 namespace markers {
 
-class CPolicySetChooserDlg {
+class CPolicySetChooserDlg : public CDialogImpl<CPolicySetChooserDlg> {
  public:
   static constexpr int IDD = 351;
   static constexpr int kList = 1170;
+  // `resources`: where the list's images come from; the template comes from
+  // the program's resource module (atl::ResourceInstance).
   explicit CPolicySetChooserDlg(HINSTANCE resources = nullptr);
   ~CPolicySetChooserDlg();
   void SetSelectedId(std::int32_t id) { m_id = id; }
-  INT_PTR DoModal(HWND parent);
   std::int32_t GetSelectedId() const { return m_id; }
   std::wstring GetSelectedName() const { return m_name; }
 
+  BEGIN_MSG_MAP(CPolicySetChooserDlg)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
+    NOTIFY_HANDLER(kList, LVN_ITEMCHANGED, OnListItemChanged)
+    COMMAND_ID_HANDLER(IDOK, OnCloseCommand)
+    COMMAND_ID_HANDLER(IDCANCEL, OnCloseCommand)
+  END_MSG_MAP()
+
  private:
-  static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  void OnInit();
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&);
+  LRESULT OnListItemChanged(int, LPNMHDR header, BOOL&);
+  LRESULT OnCloseCommand(WORD, WORD id, HWND, BOOL&);
   bool Load();
   void OnItemChanged(const NMLISTVIEW& change);
   bool Checked(int row) const;
   void SetChecked(int row, bool checked);
   void OnClose(int command);
 
-  HWND m_hwnd = nullptr;
   HINSTANCE m_resources;
   HBRUSH m_white;
   HIMAGELIST m_images = nullptr;

@@ -16,7 +16,7 @@ namespace {
 COLORREF g_categoryColours[16] = {};
 COLORREF g_levelColours[16] = {};
 
-constexpr int kName = 1104, kDescription = 1105, kColourButton = 1230, kSwatch = 1127;
+constexpr int kDescription = 1105, kSwatch = 1127;
 constexpr int kCategoryOnly[] = {1105, 1251, 1252, 1230, 1127, 1041};
 
 std::wstring ItemText(HWND dialog, int id) {
@@ -63,74 +63,68 @@ CSmarkerDlg::~CSmarkerDlg() {
 
 INT_PTR CSmarkerDlg::DoModal(HWND parent, HINSTANCE resources) {
   m_resources = resources;
-  return DialogBoxParamW(resources, MAKEINTRESOURCEW(IDD), parent, &Proc, reinterpret_cast<LPARAM>(this));
+  return CDialogImpl<CSmarkerDlg>::DoModal(parent);
 }
 
-INT_PTR CALLBACK CSmarkerDlg::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_INITDIALOG) SetWindowLongPtrW(hwnd, DWLP_USER, lp);
-  auto* self = reinterpret_cast<CSmarkerDlg*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-  if (self == nullptr) return FALSE;
-  switch (msg) {
-    case WM_INITDIALOG:
-      self->m_hwnd = hwnd;
-      self->OnInit();
-      return TRUE;
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORBTN:
-      SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
-      return reinterpret_cast<INT_PTR>(self->m_white);
-    case WM_COMMAND:
-      if (LOWORD(wp) == kName && HIWORD(wp) == EN_CHANGE) {
-        self->UpdateOkButton();
-      } else if (LOWORD(wp) == kColourButton && HIWORD(wp) == BN_CLICKED) {
-        self->OnChooseColor();
-      } else if (LOWORD(wp) == IDOK) {
-        self->OnOk();
-      } else if (LOWORD(wp) == IDCANCEL) {
-        EndDialog(hwnd, IDCANCEL);
-      } else {
-        return FALSE;
-      }
-      return TRUE;
-    default:
-      return FALSE;
-  }
+LRESULT CSmarkerDlg::OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&) {
+  SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
+  return reinterpret_cast<LRESULT>(m_white);
 }
 
-void CSmarkerDlg::OnInit() {
+LRESULT CSmarkerDlg::OnNameChanged(WORD, WORD, HWND, BOOL&) {
+  UpdateOkButton();
+  return 0;
+}
+
+LRESULT CSmarkerDlg::OnColourCommand(WORD, WORD, HWND, BOOL&) {
+  OnChooseColor();
+  return 0;
+}
+
+LRESULT CSmarkerDlg::OnOkCommand(WORD, WORD, HWND, BOOL&) {
+  OnOk();
+  return 0;
+}
+
+LRESULT CSmarkerDlg::OnCancelCommand(WORD, WORD, HWND, BOOL&) {
+  EndDialog(IDCANCEL);
+  return 0;
+}
+
+LRESULT CSmarkerDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   const bool category = m_kind == Kind::Category;
-  SetWindowTextW(m_hwnd, ob_ctl::LoadUiString(category ? (m_new ? 1169 : 1170) : 1089).c_str());
-  CWindow(m_hwnd).CenterWindow(GetParent(m_hwnd));
-  m_skin = ob_console::AttachIniSkin(m_hwnd, IDD, m_resources);
-  if (category) SendDlgItemMessageW(m_hwnd, kName, EM_LIMITTEXT, 255, 0);
-  if (!m_name.empty()) SetDlgItemTextW(m_hwnd, kName, m_name.c_str());
-  if (!m_description.empty()) SetDlgItemTextW(m_hwnd, kDescription, m_description.c_str());
+  ::SetWindowTextW(m_hWnd, ob_ctl::LoadUiString(category ? (m_new ? 1169 : 1170) : 1089).c_str());
+  CenterWindow(::GetParent(m_hWnd));
+  m_skin = ob_console::AttachIniSkin(m_hWnd, IDD, m_resources);
+  if (category) ::SendDlgItemMessageW(m_hWnd, kName, EM_LIMITTEXT, 255, 0);
+  if (!m_name.empty()) ::SetDlgItemTextW(m_hWnd, kName, m_name.c_str());
+  if (!m_description.empty()) ::SetDlgItemTextW(m_hWnd, kDescription, m_description.c_str());
   if (category) {
-    HWND swatch = GetDlgItem(m_hwnd, kSwatch);
+    HWND swatch = ::GetDlgItem(m_hWnd, kSwatch);
     // The template's frame stays: a white swatch (a new category's) is seen on
     // the white dialog only inside it.
-    SetWindowLongW(swatch, GWL_STYLE, GetWindowLongW(swatch, GWL_STYLE) | SS_BITMAP);
-    SetWindowLongW(swatch, GWL_EXSTYLE, GetWindowLongW(swatch, GWL_EXSTYLE) & ~WS_EX_CLIENTEDGE);
-    GetClientRect(swatch, &m_swatchRect);
+    ::SetWindowLongW(swatch, GWL_STYLE, ::GetWindowLongW(swatch, GWL_STYLE) | SS_BITMAP);
+    ::SetWindowLongW(swatch, GWL_EXSTYLE, ::GetWindowLongW(swatch, GWL_EXSTYLE) & ~WS_EX_CLIENTEDGE);
+    ::GetClientRect(swatch, &m_swatchRect);
     m_swatchRect.right += 3;
     m_swatchRect.bottom += 4;
     UpdateSwatch();
   }
-  for (const int id : kCategoryOnly) ShowWindow(GetDlgItem(m_hwnd, id), category ? SW_SHOWNORMAL : SW_HIDE);
+  for (const int id : kCategoryOnly) ::ShowWindow(::GetDlgItem(m_hWnd, id), category ? SW_SHOWNORMAL : SW_HIDE);
   UpdateOkButton();
+  return TRUE;
 }
 
 void CSmarkerDlg::UpdateOkButton() {
-  std::wstring name = ItemText(m_hwnd, kName);
+  std::wstring name = ItemText(m_hWnd, kName);
   const bool blank = std::all_of(name.begin(), name.end(), [](wchar_t c) { return std::iswspace(static_cast<wint_t>(c)); });
-  EnableWindow(GetDlgItem(m_hwnd, IDOK), !blank);
+  ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), !blank);
 }
 
 void CSmarkerDlg::OnChooseColor() {
   CHOOSECOLORW choose{};
   choose.lStructSize = sizeof choose;
-  choose.hwndOwner = m_hwnd;
+  choose.hwndOwner = m_hWnd;
   choose.rgbResult = m_colour;
   choose.lpCustColors = m_kind == Kind::Category ? g_categoryColours : g_levelColours;
   choose.Flags = CC_FULLOPEN | CC_RGBINIT;
@@ -141,20 +135,20 @@ void CSmarkerDlg::OnChooseColor() {
 }
 
 void CSmarkerDlg::UpdateSwatch() {
-  HWND swatch = GetDlgItem(m_hwnd, kSwatch);
+  HWND swatch = ::GetDlgItem(m_hWnd, kSwatch);
   HBITMAP bitmap = CreateSolidColorBitmap(swatch, m_swatchRect, m_colour);
-  SendMessageW(swatch, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
+  ::SendMessageW(swatch, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
   if (m_swatch != nullptr && m_swatch != bitmap) DeleteObject(m_swatch);
   m_swatch = bitmap;
-  InvalidateRect(swatch, nullptr, TRUE);
+  ::InvalidateRect(swatch, nullptr, TRUE);
 }
 
 void CSmarkerDlg::OnOk() {
-  const std::wstring name = ItemText(m_hwnd, kName);
-  const std::wstring description = ItemText(m_hwnd, kDescription);
+  const std::wstring name = ItemText(m_hWnd, kName);
+  const std::wstring description = ItemText(m_hWnd, kDescription);
   if (IsNameTaken(name, m_taken)) {
     const bool category = m_kind == Kind::Category;
-    ob_ctl::ShowWzdMessage(m_hwnd,
+    ob_ctl::ShowWzdMessage(m_hWnd,
                            ob_ctl::LoadUiString(category ? 274 : 339) + L"\n\n" +
                                ob_ctl::LoadUiString(category ? 340 : 341),
                            ob_ctl::LoadAppTitle(), MB_ICONERROR);
@@ -162,7 +156,7 @@ void CSmarkerDlg::OnOk() {
   }
   m_name = name;
   if (m_kind == Kind::Category) m_description = description;
-  EndDialog(m_hwnd, IDOK);
+  EndDialog(IDOK);
 }
 
 }  // namespace markers

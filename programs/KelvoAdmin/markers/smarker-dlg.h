@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "platform/ui/atl/atlwin.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "ui-console/ini-skin.h"
 #include "platform/ui/user/winuser.h"
@@ -17,7 +18,7 @@ namespace markers {
 // caller owns it.
 HBITMAP CreateSolidColorBitmap(HWND window, const RECT& rect, COLORREF colour);
 
-class CSmarkerDlg {
+class CSmarkerDlg : public CDialogImpl<CSmarkerDlg> {
  public:
   static constexpr int IDD = 247;
   enum class Kind { Category, Level };
@@ -28,6 +29,8 @@ class CSmarkerDlg {
   CSmarkerDlg(Kind kind, std::wstring name, std::wstring description, COLORREF colour);
   ~CSmarkerDlg();
   void SetTakenNames(std::set<std::wstring> taken) { m_taken = std::move(taken); }
+  // `resources`: where the dialog's INI layout comes from; the template comes
+  // from the program's resource module (atl::ResourceInstance).
   INT_PTR DoModal(HWND parent, HINSTANCE resources = nullptr);
 
   const std::wstring& GetName() const { return m_name; }
@@ -35,8 +38,28 @@ class CSmarkerDlg {
   COLORREF GetColor() const { return m_colour; }
 
  private:
-  static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  void OnInit();
+  static constexpr int kName = 1104;
+  static constexpr int kColourButton = 1230;
+
+ public:
+  BEGIN_MSG_MAP(CSmarkerDlg)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_CTLCOLORDLG, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnCtlColor)
+    MESSAGE_HANDLER(WM_CTLCOLORBTN, OnCtlColor)
+    COMMAND_HANDLER(kName, EN_CHANGE, OnNameChanged)
+    COMMAND_HANDLER(kColourButton, BN_CLICKED, OnColourCommand)
+    COMMAND_ID_HANDLER(IDOK, OnOkCommand)
+    COMMAND_ID_HANDLER(IDCANCEL, OnCancelCommand)
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCtlColor(UINT, WPARAM dc, LPARAM, BOOL&);
+  LRESULT OnNameChanged(WORD, WORD, HWND, BOOL&);
+  LRESULT OnColourCommand(WORD, WORD, HWND, BOOL&);
+  LRESULT OnOkCommand(WORD, WORD, HWND, BOOL&);
+  LRESULT OnCancelCommand(WORD, WORD, HWND, BOOL&);
   void UpdateOkButton();
   void OnChooseColor();
   void UpdateSwatch();
@@ -48,7 +71,6 @@ class CSmarkerDlg {
   std::wstring m_description;
   COLORREF m_colour;
   std::set<std::wstring> m_taken;
-  HWND m_hwnd = nullptr;
   HBRUSH m_white;
   HBITMAP m_swatch = nullptr;
   RECT m_swatchRect{};

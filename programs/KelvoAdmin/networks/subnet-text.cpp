@@ -28,11 +28,11 @@ std::vector<std::string> SplitAll(const std::string& text, char separator) {
 std::string SubnetToCidr(const std::string& subnet) {
   const std::vector<std::string> pieces = SplitAll(subnet, '/');
   if (pieces.size() != 2)
-    throw CObError(EINVAL, "ob_net::SubnetToCidr:101", boost::system::generic_category());
+    ob::ThrowCode(EINVAL, OB_WHERE, ob::GenericCategory());
   if (pieces[1].find('.') == std::string::npos) return subnet;
   const in_addr_t mask = ::inet_addr(pieces[1].c_str());
   if (mask == INADDR_NONE && pieces[1] != "255.255.255.255")
-    throw CObError(EINVAL, "ob_net::SubnetToCidr:107", boost::system::generic_category());
+    ob::ThrowCode(EINVAL, OB_WHERE, ob::GenericCategory());
   return pieces[0] + "/" + std::to_string(std::popcount(static_cast<std::uint32_t>(mask)));
 }
 

@@ -376,7 +376,7 @@ void CVlanPage::OnAdd() {
       const VlanIdReading id = ReadVlanId(result.idText);
       const auto vlanId = static_cast<std::int32_t>(id.value);
       if (m_list.Has(vlanId))
-        throw CObError(ToUtf8(Text(242)), "CVlanPage::OnAdd", boost::system::generic_category());
+        ob::ThrowMessage(ToUtf8(Text(242)), OB_WHERE);
       toAdd.push_back({vlanId, result.annotation});
     } else {
       for (const std::uint32_t id : result.chosen) toAdd.push_back({static_cast<std::int32_t>(id), L""});

@@ -176,7 +176,7 @@ LRESULT TConnectDlg::OnUseWindowsSessionClicked(WORD, WORD, HWND, BOOL&) {
       wchar_t name[257] = {};
       DWORD size = 257;
       if (!::GetUserNameW(name, &size))
-        ob::ThrowCode(::GetLastError(), " [ConnectDlg:243 (TConnectDlg<435>::OnUseWindowsSessionCredsClicked)]");
+        ob::ThrowCode(::GetLastError(), OB_WHERE);
       ::SetDlgItemTextW(m_hWnd, kUserEdit, name);
       Enable(m_hWnd, kUserEdit, false);
       Enable(m_hWnd, IDOK, true);

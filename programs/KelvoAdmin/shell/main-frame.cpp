@@ -18,7 +18,7 @@ namespace admin {
 
 namespace {
 
-void LogObError(const CObError& e, const char* where) {
+void LogObError(const CObError& e, const std::string& where) {
   ob_log::ErrorFormat("Exception in: %1% [Code: %2$#x, Description: %3%]", where, e.Code(), ob::GetExceptionText(e));
 }
 
@@ -62,7 +62,7 @@ LRESULT CMainFrame::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   auto& m = ui::manager::instance();
   try {
     m_banner = m.create("main_banner", m_frameWindow);
-    if (!m_banner) ob::ThrowMessage("no banner layout", OB_WHERE_AT("MainFrm", 186));
+    if (!m_banner) ob::ThrowMessage("no banner layout", OB_WHERE);
     if (auto mode = std::dynamic_pointer_cast<ui::ob_header_button>(m_banner->find("/header/toolbar/mode"))) {
       std::weak_ptr<ui::ob_header_button> weakMode = mode;
       if (auto table = mode->table_view()) {
@@ -91,7 +91,7 @@ LRESULT CMainFrame::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
     m_statusBar = m.create("main_status_bar", m_frameWindow);
     if (m_statusBar) m_statusBar->set_visible(true);
   } catch (const CObError& e) {
-    LogObError(e, "[MainFrm:186 (CMainFrame::OnCreate)]");
+    LogObError(e, OB_WHERE);
   }
   OnBannerUpdate();
   if (m_pageHost.Create(m_hWnd)) {
@@ -116,7 +116,7 @@ void CMainFrame::OnBannerUpdate() {
     auto mode = std::dynamic_pointer_cast<ui::ob_header_button>(m_banner->find("/header/toolbar/mode"));
     auto preferences = std::dynamic_pointer_cast<ui::ob_header_button>(m_banner->find("/header/toolbar/preferences"));
     auto about = std::dynamic_pointer_cast<ui::ob_header_button>(m_banner->find("/header/toolbar/about"));
-    if (!header || !mode || !preferences || !about) ob::ThrowMessage("banner views missing", OB_WHERE_AT("MainFrm", 366));
+    if (!header || !mode || !preferences || !about) ob::ThrowMessage("banner views missing", OB_WHERE);
     const SBannerLook look = BannerLookFor(static_cast<int>(cmidGetKelvoMode()));
     header->set_state(look.state);
     for (const auto& button : {mode, preferences, about}) button->set_hover_color_id(look.hoverColor);
@@ -126,13 +126,13 @@ void CMainFrame::OnBannerUpdate() {
     ob_res::GetVersionInfoVals(nullptr, nullptr, &version, nullptr);
     if (m_statusBar) {
       auto status = std::dynamic_pointer_cast<ui::text>(m_statusBar->find("/status"));
-      if (!status) ob::ThrowMessage("status bar views missing", OB_WHERE_AT("MainFrm", 366));
+      if (!status) ob::ThrowMessage("status bar views missing", OB_WHERE);
       status->set_string(::ToUtf8(ob_str::FormatW(ui::manager::instance().load_wstring("VERSION"), version)));
     }
   } catch (const CObError& e) {
-    LogObError(e, "[MainFrm:366 (CMainFrame::OnBannerUpdate)]");
+    LogObError(e, OB_WHERE);
   } catch (const std::exception& e) {
-    LogObError(CObError(e), "[MainFrm:366 (CMainFrame::OnBannerUpdate)]");
+    LogObError(CObError(e), OB_WHERE);
   }
 }
 

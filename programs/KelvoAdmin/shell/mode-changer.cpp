@@ -22,7 +22,7 @@ namespace ctrl {
 
 namespace {
 
-void log_ob_error(const CObError& e, const char* where) {
+void log_ob_error(const CObError& e, const std::string& where) {
   ob_log::ErrorFormat("Exception in: %1% [Code: %2$#x, Description: %3%]", where, e.Code(),
                       ob::GetExceptionText(e));
 }
@@ -131,14 +131,14 @@ void mode_changer::show(const std::string& mode, std::shared_ptr<ui::window> par
     } catch (const std::exception&) {
       number = 0;
     }
-    if (number >= 3 || number < 0) ob::ThrowCode(E_INVALIDARG, OB_WHERE_AT("CTRL/mode_changer", 33));
+    if (number >= 3 || number < 0) ob::ThrowCode(E_INVALIDARG, OB_WHERE);
     if (changing()) return;
     m_requested = number;
     if (m_ops.get_mode() == m_requested) return;
     auto& m = ui::manager::instance();
     m_dialog = m.create("mode_changer", parent);
     auto window = std::dynamic_pointer_cast<ui::window>(m_dialog);
-    if (!window) ob::ThrowMessage("no mode changer layout", OB_WHERE_AT("CTRL/mode_changer", 79));
+    if (!window) ob::ThrowMessage("no mode changer layout", OB_WHERE);
     if (auto message = std::dynamic_pointer_cast<ui::text>(m_dialog->find("/message")))
       message->set_string_id(kConfirmations[m_requested]);
     const auto on_click = [](std::function<void()> action) {
@@ -161,7 +161,7 @@ void mode_changer::show(const std::string& mode, std::shared_ptr<ui::window> par
       m_dialog.reset();
     }
   } catch (const CObError& e) {
-    log_ob_error(e, "[CTRL/mode_changer:79 (ctrl::mode_changer::show)]");
+    log_ob_error(e, OB_WHERE);
     if (m_dialog) {
       m_dialog->remove_from_parent();
       m_dialog.reset();
@@ -200,7 +200,7 @@ void mode_changer::show_progress(const std::string& text) {
     m_dialog->align_in_parent();
     if (auto waiter = std::dynamic_pointer_cast<ui::ob_waiter>(m_dialog->find("/waiter"))) waiter->set_label(text);
   } catch (const CObError& e) {
-    log_ob_error(e, "[CTRL/mode_changer:266 (ctrl::mode_changer::show_progress)]");
+    log_ob_error(e, OB_WHERE);
   }
 }
 

@@ -208,10 +208,10 @@ LRESULT CBottomView::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   try {
     m_hostWindow = std::make_shared<ui::window>(m_hWnd);
     m_waiter = ui::manager::instance().create("waiter", m_hostWindow);
-    if (!m_waiter) ob::ThrowMessage("no waiter layout", OB_WHERE_AT("BottomView", 111));
+    if (!m_waiter) ob::ThrowMessage("no waiter layout", OB_WHERE);
     ShowWaiter(true);
   } catch (const CObError& e) {
-    ob_log::ErrorFormat("Exception in: %1% [Code: %2$#x, Description: %3%]", "[BottomView:111 (CBottomView::OnInitDialog)]",
+    ob_log::ErrorFormat("Exception in: %1% [Code: %2$#x, Description: %3%]", OB_WHERE,
                         e.Code(), ob::GetExceptionText(e));
     m_waiter.reset();
   }

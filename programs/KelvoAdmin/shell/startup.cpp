@@ -16,8 +16,9 @@ namespace admin {
 
 namespace {
 
-[[noreturn]] void CommandLineError(const std::string& text) {
-  throw CObError(static_cast<int>(E_UNEXPECTED), text, OB_WHERE_AT("Admin", 158));
+// `where` is the caller's trace location (OB_WHERE at its call).
+[[noreturn]] void CommandLineError(const std::string& text, const std::string& where) {
+  ob::ThrowError(E_UNEXPECTED, text, where);
 }
 
 }  // namespace
@@ -28,18 +29,19 @@ SCommandLine ParseCommandLine(const std::vector<std::wstring>& args) {
     const std::wstring& a = args[i];
     std::optional<std::wstring> value;
     if (a == L"-i" || a == L"--instance-id") {
-      if (i + 1 >= args.size()) CommandLineError("the required argument for option '--instance-id' is missing");
+      if (i + 1 >= args.size())
+        CommandLineError("the required argument for option '--instance-id' is missing", OB_WHERE);
       value = args[++i];
     } else if (a.rfind(L"--instance-id=", 0) == 0) {
       value = a.substr(14);
     } else if (a.rfind(L"-i", 0) == 0 && a.size() > 2 && a[2] != L'-') {
       value = a.substr(2);
     } else if (!a.empty() && a[0] == L'-') {
-      CommandLineError("unrecognised option '" + ::ToUtf8(a) + "'");
+      CommandLineError("unrecognised option '" + ::ToUtf8(a) + "'", OB_WHERE);
     } else {
-      CommandLineError("too many positional options have been specified on the command line");
+      CommandLineError("too many positional options have been specified on the command line", OB_WHERE);
     }
-    if (line.instanceId) CommandLineError("option '--instance-id' cannot be specified more than once");
+    if (line.instanceId) CommandLineError("option '--instance-id' cannot be specified more than once", OB_WHERE);
     line.instanceId = *value;
   }
   return line;
@@ -56,7 +58,7 @@ int Run(const std::vector<std::wstring>& args, const SStartupEnv& env) {
     line = ParseCommandLine(args);
   } catch (const std::exception& e) {
     ob_log::ErrorFormat("Exception in: %1% while handling command line [Description: %2%]",
-                        OB_WHERE_AT("Admin", 158), ob::GetExceptionText(e));
+                        OB_WHERE, ob::GetExceptionText(e));
     return ob::GetExceptionCode(e);
   }
   HANDLE event = nullptr;
