@@ -27,6 +27,7 @@
 #include "platform/registry/registry.h"
 #include "tools/ah-proxy-standin/ah-proxy.h"
 #include "tools/ah-proxy-standin/lab-net.h"
+#include "platform/security/caller.h"
 
 namespace kndis {
 namespace {
@@ -184,8 +185,13 @@ TEST_F(ThreeNamespaces, SignedTrafficReachesTheProtectedHostPerDigest) {
     DWORD bytes = 0;
     Bytes user = UserBlock(kUserId, ::geteuid(), session, m_key);
     ASSERT_EQ(host.Engine().Control(pktlink::kAddUser, user, bytes), STATUS_SUCCESS);
-    // Another account of the same session, with a key the proxy does not hold.
-    Bytes stranger = UserBlock(kStrangerId, kNobody, session, Bytes(16, 0x77));
+    // Another account, with a key the proxy does not hold, in the session its
+    // process will have: this login's, or its own account's where the login
+    // has none (no audit session, no XDG_SESSION_ID).
+    const auto ownFallback = static_cast<std::uint32_t>(platform::kUserSessionBase + ::geteuid());
+    const std::uint32_t strangerSession =
+        session == ownFallback ? static_cast<std::uint32_t>(platform::kUserSessionBase + kNobody) : session;
+    Bytes stranger = UserBlock(kStrangerId, kNobody, strangerSession, Bytes(16, 0x77));
     ASSERT_EQ(host.Engine().Control(pktlink::kAddUser, stranger, bytes), STATUS_SUCCESS);
 
     for (DWORD algo : {1u, 2u, 3u}) {

@@ -320,6 +320,7 @@ TEST(RulesInTheConsole, ARuleWithoutASourceOpenedAndClosedUnchangedSendsNothing)
   access.AddRule(any);
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
+  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "erin", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();

@@ -306,6 +306,7 @@ TEST(UsersInTheConsole, ARoleChangeAgainstUnreadableRuleTemplatesIsAnErrorBox) {
   settings.AddPrincipal(Principal(L"anna"));
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
+  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
@@ -360,6 +361,7 @@ TEST(UsersInTheConsole, ClosingAfterTheDaemonAndTheMachineRootAreGone) {
   settings.AddPrincipal(Principal(L"anna"));
   admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
 
+  ::setenv("KELVO_UI_LANG", "en", 1);  // this road is walked in English
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
   ASSERT_NE(frame, 0u) << program->Output();
@@ -377,7 +379,12 @@ TEST(UsersInTheConsole, ClosingAfterTheDaemonAndTheMachineRootAreGone) {
   std::filesystem::remove_all(world.Root(), ec);
   bench.Click(frame, 810, 294);  // "Refresh": the daemon is gone
   ASSERT_NE(bench.WaitForWindow("Kelvo management console"), 0u) << program->Output();
-  EXPECT_TRUE(bench.Keys({"Return"}));
+  // Each failure says so in a box of its own (the machine root's, then the
+  // daemon's); each is answered, and then none is left.
+  for (int box = 0; box < 3 && bench.WaitForWindow("Kelvo management console", std::chrono::seconds(2)) != 0; ++box) {
+    EXPECT_TRUE(bench.Keys({"Return"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
   EXPECT_TRUE(Gone(bench, "Kelvo management console"));
   EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
   EXPECT_EQ(program->Wait(), 1) << program->Output();
