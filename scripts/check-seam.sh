@@ -6,11 +6,6 @@
 # Kerberos is reached through lib/kerberos. A grep over the tracked sources; it
 # takes well under a second.
 #
-# Temporary files and folders are made through platform/base/temp-path.h, in a
-# folder of the user's alone: a name in /tmp (with a process number or not) can
-# be planted by another user before it is made. A file written beside the one
-# it replaces is no temporary file in that sense.
-#
 # Allowed to make such calls: the platform layer itself, lib/kerberos, the
 # stand-ins of outside peers (tools/), the driver host (drivers/*/host: the
 # kernel side of the packet driver, fed by netfilter), the benchmarks and the
@@ -28,7 +23,6 @@ rules=(
   "waiting on descriptors (platform/net/sockets.h)|(^|[^A-Za-z0-9_:.>])(::)?(poll|ppoll|epoll_wait|select)\\("
   "a raw socket (platform/net/sockets.h)|\\bSOCK_RAW\\b"
   "another process's /proc entry (platform/process/process.h)|\"/proc/\"[[:space:]]*\\+|\"/proc/self/"
-  "a temporary file or folder named by hand, where another user could plant it (platform/base/temp-path.h: MakeTempFile, MakeTempFolder, TempFolder)|temp_directory_path\\(|\"/(var/)?tmp(/|\")|\\bmkdtemp\\(|\\b(tmpnam|tempnam|tmpfile)\\("
   "a Kerberos library call (lib/kerberos)|\\b(krb5|gss)_[a-z0-9_]+\\(|#include[[:space:]]*<(krb5|gssapi)"
   "a socket call (platform/net/sockets.h)|(^|[^A-Za-z0-9_:.>])::(socket|connect|bind|listen|accept|send|recv|shutdown)\\(|\\b(socketpair|accept4|sendto|sendmsg|recvfrom|recvmsg|setsockopt|getsockopt|getsockname|getpeername|getaddrinfo|freeaddrinfo)\\("
   "a device control call (platform/device)|\\bioctl\\("

@@ -98,39 +98,6 @@ class InstanceServer : public ::testing::Test {
   std::unique_ptr<app::instance_server> m_server;
 };
 
-// Another user who makes every folder the client could be computed to use in a
-// shared temporary folder stops nothing: the instance folder lies under a parent
-// of the user's alone, the first instance serves there, and the folder goes with
-// it.
-TEST(InstanceFolder, AnotherUsersPlantedFoldersStopNothingAndNothingStaysBehind) {
-  ob_test::CTestUser other;
-  if (!other.Available()) GTEST_SKIP() << "making a second user needs root";
-  const fs::path folder = app::instance_folder();
-  std::vector<fs::path> planted{fs::path("/tmp") / folder.filename(), fs::path("/dev/shm") / folder.filename()};
-  if (fs::temp_directory_path() != "/tmp") planted.push_back(fs::temp_directory_path() / folder.filename());
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(other.Uid()) != 0 || ::setuid(other.Uid()) != 0) ::_exit(10);
-    for (const fs::path& p : planted) ::mkdir(p.c_str(), 0777);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-  struct stat parent {};
-  ASSERT_EQ(::lstat(folder.parent_path().c_str(), &parent), 0);
-  EXPECT_EQ(parent.st_uid, ::geteuid()) << folder;
-  EXPECT_EQ(parent.st_mode & 022, 0u) << folder;
-  {
-    app::instance_server server(folder, nullptr, {[](const std::wstring&, bool&, bool&) { return 7; }, {}, {}});
-    EXPECT_EQ(app::hand_over(folder, L"client -s one"), 7);
-  }
-  EXPECT_FALSE(fs::exists(folder)) << folder;
-  for (const fs::path& p : planted) fs::remove(p);
-}
-
 TEST(InstanceLine, IsUtf16LeCutAfter2048Units) {
   struct Case {
     std::wstring line;

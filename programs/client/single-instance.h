@@ -19,14 +19,11 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/base/types.h"
-#include "platform/base/unique-fd.h"
-#include "platform/net/local-socket.h"
 
 namespace app {
 
@@ -78,8 +75,8 @@ class instance_server {
   HANDLE m_instanceEvent;
   HANDLE m_stopEvent = nullptr;
   callbacks m_calls;
-  platform::CUniqueFd m_listen;
-  std::optional<platform::net::CWakePipe> m_stop;
+  int m_listen = -1;
+  int m_stopPipe[2] = {-1, -1};
   std::atomic<bool> m_busy{false};
   std::atomic<bool> m_ended{false};
   std::atomic<int> m_refused{0};
