@@ -94,9 +94,10 @@ TEST(ClientPrincipals, TokensComeAndGoEachChangeToldOnce) {
 }
 
 // A SoftHSM2 token behind the eToken library's name on a machine whose
-// product key is missing: the principal list cannot be built, and the client
-// goes on without principals to offer instead of failing to start.
-TEST(ClientPrincipals, AListThatCannotBeBuiltLeavesNoPrincipalsNotNoClient) {
+// product key is missing. The token principal's texts come from the resource
+// module beside the program, which the missing key no longer hides, so the list
+// is built: the client starts with principals to offer, the user's among them.
+TEST(ClientPrincipals, AMachineWithoutItsProductKeyStillListsPrincipals) {
   ob_test::CMachineRoot root;
   const std::filesystem::path folder = root.Folder() / "softhsm";
   std::filesystem::create_directories(folder / "tokens");
@@ -107,7 +108,7 @@ TEST(ClientPrincipals, AListThatCannotBeBuiltLeavesNoPrincipalsNotNoClient) {
   std::filesystem::create_symlink(SOFTHSM2_MODULE, ob_test::SystemFolder() / "eTPKCS11.so");
   {
     app::principal_holder holder({20, {}});
-    EXPECT_TRUE(holder.principals().empty());
+    EXPECT_FALSE(holder.principals().empty());
   }
   ::unsetenv("SOFTHSM2_CONF");
 }
