@@ -767,7 +767,7 @@ void CRulesPage::DoChangeRule() {
   for (int row : rows)
     if (const auto* r = RuleOf(row); r && !IsExplicit(*r)) return;
   if (!EnumPrincipals(true) || rows.empty()) return;
-  rarod::rule_t* old = RuleOf(rows.front());
+  std::shared_ptr<rarod::rule_t> old = RecordOf(RuleOf(rows.front()));
   if (!old) return;
   try {
     PrincipalChoices choices;
@@ -782,21 +782,32 @@ void CRulesPage::DoChangeRule() {
       if (m_seams.sendToPage) m_seams.sendToPage(171, 0, L"");
       if (!EnumPrincipals(true)) return;
     }
-    HCURSOR cursor = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
-    const rarod::rule_t changed = ChangeRule(*old, dialog.GetRule());
-    auto record = std::make_shared<rarod::rule_t>(changed);
-    const int row = RowOfRule(old);
-    if (row >= 0) {
-      LVITEMW item{};
-      item.mask = LVIF_PARAM;
-      item.iItem = row;
-      item.lParam = reinterpret_cast<LPARAM>(record.get());
-      ::SendMessageW(m_rules, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-      SetRuleRow(row, changed);
-    }
-    std::erase_if(m_ruleRecords, [old](const auto& r) { return r.get() == old; });  // `old` is not read after this
-    m_ruleRecords.push_back(record);
-    ::SetCursor(cursor);
+    // The change goes out on the page's worker under the wait cursor; the row
+    // takes the changed rule when it answers. `old` stays held until then, so
+    // the row is found by its record even when the list was filled again.
+    m_calls.Run([before = *old, edited = dialog.GetRule()] { return ChangeRule(before, edited); },
+                [this, old](const console::CCallAnswer<rarod::rule_t>& answer) {
+                  try {
+                    const rarod::rule_t& changed = answer.Get();
+                    auto record = std::make_shared<rarod::rule_t>(changed);
+                    const int row = RowOfRule(old.get());
+                    if (row >= 0) {
+                      LVITEMW item{};
+                      item.mask = LVIF_PARAM;
+                      item.iItem = row;
+                      item.lParam = reinterpret_cast<LPARAM>(record.get());
+                      ::SendMessageW(m_rules, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+                      SetRuleRow(row, changed);
+                    }
+                    const bool held = std::erase_if(m_ruleRecords, [&old](const auto& r) { return r == old; }) > 0;
+                    if (held) m_ruleRecords.push_back(record);
+                  } catch (const std::exception& e) {
+                    ShowError(161, e);
+                  }
+                  UpdateRuleControls();
+                },
+                true);
+    return;
   } catch (const std::exception& e) {
     ShowError(161, e);
   }
@@ -804,22 +815,43 @@ void CRulesPage::DoChangeRule() {
 }
 
 void CRulesPage::EnableSelectedRules(bool enable) {
-  m_fillingRules = true;
-  for (int row : Selected(m_rules)) {
-    rarod::rule_t* rule = RuleOf(row);
+  auto steps = std::make_shared<EnableSteps>();
+  for (int row : Selected(m_rules)) steps->emplace_back(row, RecordOf(RuleOf(row)));
+  EnableStep(steps, 0, enable);
+}
+
+// One rule at a time, each call after the answer of the one before: a refused
+// rule is logged and the next one goes on; after the last the buttons follow
+// and the focus goes to the button that undoes it.
+void CRulesPage::EnableStep(const std::shared_ptr<EnableSteps>& steps, std::size_t next, bool enable) {
+  for (; next < steps->size(); ++next) {
+    const auto& [row, rule] = (*steps)[next];
     if (!rule || rule->enabled == enable) continue;
     try {
       ob_log::Debug(ob_str::Format("Item: %d, rule: %s, rule user: %s", row, IsExplicit(*rule) ? "explicit" : "implicit",
                                    ToUtf8(rule->user)));
       if (!IsExplicit(*rule)) throw std::runtime_error(ToUtf8(console::FormatUiText(Ui(227), rule->user)));
-      cmidEnableRule(rule->id, enable);
-      rule->enabled = enable;
-      SetCell(m_rules, row, 1, Ui(enable ? 416 : 417));
     } catch (const std::exception& e) {
       ShowError(234, e, false);
+      continue;
     }
+    m_calls.Run([id = rule->id, enable] { cmidEnableRule(id, enable); },
+                [this, steps, next, enable](const console::CCallAnswer<void>& answer) {
+                  const auto& record = (*steps)[next].second;
+                  try {
+                    answer.Get();
+                    record->enabled = enable;
+                    const int at = RowOfRule(record.get());
+                    m_fillingRules = true;
+                    if (at >= 0) SetCell(m_rules, at, 1, Ui(enable ? 416 : 417));
+                    m_fillingRules = false;
+                  } catch (const std::exception& e) {
+                    ShowError(234, e, false);
+                  }
+                  EnableStep(steps, next + 1, enable);
+                });
+    return;
   }
-  m_fillingRules = false;
   UpdateRuleControls();
   if (HWND h = GetDlgItem(enable ? 1162 : 1161)) ::SetFocus(h);
 }
@@ -831,7 +863,7 @@ void CRulesPage::DoDeleteRules() {
     if (const auto* r = RuleOf(row); !r || !IsExplicit(*r)) return;
   if (!Ask(204)) return;
   std::vector<unsigned> ids;
-  std::vector<const rarod::rule_t*> records;
+  std::vector<std::shared_ptr<rarod::rule_t>> records;
   for (int row : rows) {
     const rarod::rule_t* r = RuleOf(row);
     ob_log::Info(ob_str::Format(
@@ -841,26 +873,38 @@ void CRulesPage::DoDeleteRules() {
         ToUtf8(console::CAccessRuleHelperImpl::Instance().GetProtocolName(static_cast<std::int32_t>(r->protocol))),
         r->source_port, r->target_port));
     ids.push_back(r->id);
-    records.push_back(r);
+    records.push_back(RecordOf(r));
   }
-  ::SendMessageW(m_rules, WM_SETREDRAW, FALSE, 0);
-  try {
-    cmidDeleteRules(ids);
-    m_fillingRules = true;
-    for (const auto* record : records) {
-      const int row = RowOfRule(record);
-      if (row >= 0) ::SendMessageW(m_rules, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
-      std::erase_if(m_ruleRecords, [record](const auto& r) { return r.get() == record; });
-    }
-    m_fillingRules = false;
-  } catch (const std::exception& e) {
-    m_fillingRules = false;
-    ShowError(160, e);
-  }
-  ::SendMessageW(m_rules, WM_SETREDRAW, TRUE, 0);
-  ::InvalidateRect(m_rules, nullptr, TRUE);
-  UpdateTargetControls();
-  ::SetFocus(m_rules);
+  // The list is frozen only while its rows go, after the answer: while the
+  // call is out it paints as usual.
+  m_calls.Run([ids] { cmidDeleteRules(ids); },
+              [this, records](const console::CCallAnswer<void>& answer) {
+                ::SendMessageW(m_rules, WM_SETREDRAW, FALSE, 0);
+                try {
+                  answer.Get();
+                  m_fillingRules = true;
+                  for (const auto& record : records) {
+                    const int row = RowOfRule(record.get());
+                    if (row >= 0) ::SendMessageW(m_rules, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+                    std::erase_if(m_ruleRecords, [&record](const auto& r) { return r == record; });
+                  }
+                  m_fillingRules = false;
+                } catch (const std::exception& e) {
+                  m_fillingRules = false;
+                  ShowError(160, e);
+                }
+                ::SendMessageW(m_rules, WM_SETREDRAW, TRUE, 0);
+                ::InvalidateRect(m_rules, nullptr, TRUE);
+                UpdateTargetControls();
+                ::SetFocus(m_rules);
+              });
+}
+
+std::shared_ptr<rarod::rule_t> CRulesPage::RecordOf(const rarod::rule_t* rule) const {
+  if (!rule) return nullptr;
+  for (const auto& r : m_ruleRecords)
+    if (r.get() == rule) return r;
+  return nullptr;
 }
 
 // ---- Commands on servers
@@ -1144,6 +1188,7 @@ std::vector<std::vector<std::wstring>> CRulesPage::RuleRows() const {
 }
 
 LRESULT CRulesPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Attach(m_hWnd);
   RECT client{};
   GetClientRect(&client);
   m_initialSize = {client.right, client.bottom};
@@ -1175,6 +1220,7 @@ LRESULT CRulesPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
     layout = m_settings->GetRulesList();
     if (m_rules && ob_console::CaptureColumnsLayout(layout, m_rules)) m_settings->UseRulesList(layout);
   }
+  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
   m_loader.Stop(5000);
   handled = FALSE;
   return 0;
@@ -1202,9 +1248,28 @@ LRESULT CRulesPage::OnShown(UINT, WPARAM, LPARAM, BOOL&) {
   return 0;
 }
 
+LRESULT CRulesPage::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Deliver();
+  return 0;
+}
+
+LRESULT CRulesPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  handled = m_calls.SetCursorWhileBusy() ? TRUE : FALSE;
+  return handled;
+}
+
 LRESULT CRulesPage::OnCommandMessage(UINT, WPARAM wp, LPARAM, BOOL& handled) {
+  static constexpr int kCommands[] = {1010, 1005, 1007, 1004, 1115, 1116, 1108, 1012,
+                                      1013, 1001, 1002, 1003, 1161, 1162, 1446};
   const int id = LOWORD(wp), code = HIWORD(wp);
-  handled = TRUE;
+  handled = code == console::kRefreshCommand ||
+            (code == 0 && std::find(std::begin(kCommands), std::end(kCommands), id) != std::end(kCommands));
+  if (handled) m_calls.WhenIdle([this, wp] { RunCommand(wp); });
+  return 0;
+}
+
+void CRulesPage::RunCommand(WPARAM wp) {
+  const int id = LOWORD(wp), code = HIWORD(wp);
   if (code == console::kRefreshCommand) {
     if (::GetFocus() == m_rules) {
       SaveSelections();
@@ -1213,11 +1278,7 @@ LRESULT CRulesPage::OnCommandMessage(UINT, WPARAM wp, LPARAM, BOOL& handled) {
     } else {
       RefreshAll();
     }
-    return 0;
-  }
-  if (code != 0) {
-    handled = FALSE;
-    return 0;
+    return;
   }
   switch (id) {
     case 1010: OnAddServer(); break;
@@ -1245,9 +1306,8 @@ LRESULT CRulesPage::OnCommandMessage(UINT, WPARAM wp, LPARAM, BOOL& handled) {
     case 1161: EnableSelectedRules(true); break;
     case 1162: EnableSelectedRules(false); break;
     case 1446: OnShowAudit(); break;
-    default: handled = FALSE;
+    default: break;
   }
-  return 0;
 }
 
 LRESULT CRulesPage::OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled) {
@@ -1293,12 +1353,14 @@ LRESULT CRulesPage::OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled) {
       return 0;
     }
     if (header->code == LVN_ITEMACTIVATE) {
-      DoChangeRule();
-      UpdateRuleControls();
+      m_calls.WhenIdle([this] {
+        DoChangeRule();
+        UpdateRuleControls();
+      });
       return 0;
     }
     if (header->code == LVN_KEYDOWN && reinterpret_cast<const NMLVKEYDOWN*>(lp)->wVKey == VK_DELETE) {
-      DoDeleteRules();
+      m_calls.WhenIdle([this] { DoDeleteRules(); });
       return 0;
     }
     if (header->code == NM_CUSTOMDRAW) {

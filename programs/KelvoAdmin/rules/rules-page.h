@@ -10,8 +10,11 @@
 //
 // The page's loader only gathers (servers, principals, networking mode,
 // markers) on its own thread and posts the result; the window thread applies
-// it. What the shell owns comes in through SRulesPageSeams. Window thread only,
-// but Load.
+// it. Enabling, deleting and changing rules call the daemon on the page's
+// worker (console::CPageCalls) and apply the answer when it is posted back; a
+// command given while a call is out runs after its answer, as it would have
+// had the window thread waited. What the shell owns comes in through
+// SRulesPageSeams. Window thread only, but Load.
 #pragma once
 
 #include <atomic>
@@ -26,6 +29,7 @@
 #include "console-pages/console-page.h"
 #include "console-pages/data-loader.h"
 #include "console-pages/general-page.h"
+#include "console-pages/page-calls.h"
 #include "console-pages/smarkers-cache.h"
 #include "protected-servers.h"
 #include "rule-wizard.h"
@@ -124,6 +128,8 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>,
   void OnPageShown();
 
   // Tests' view.
+  // A daemon call of a command is out (its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
   HWND TargetsList() const { return m_targets; }
   HWND RulesList() const { return m_rules; }
   const std::wstring& CurrentServer() const { return m_current; }
@@ -149,6 +155,8 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>,
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
     MESSAGE_HANDLER(WM_SIZE, OnSize)
     MESSAGE_HANDLER(kRulesLoadedMessage, OnLoaded)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
+    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
     MESSAGE_HANDLER(WM_USER + 2, OnShown)
     MESSAGE_HANDLER(WM_COMMAND, OnCommandMessage)
     MESSAGE_HANDLER(WM_NOTIFY, OnNotifyMessage)
@@ -173,6 +181,11 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>,
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnLoaded(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
+  // The command of a WM_COMMAND or a rule list notification, run now or, while
+  // a call is out, after its answer.
+  void RunCommand(WPARAM wp);
   // On the window thread, at the loader's request: the servers, markers and
   // principals read, the rows made and the first server's rules read.
   void ApplyGathered(SGathered gathered);
@@ -204,6 +217,10 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>,
   void AddInheritedRules();
   int AddRuleRow(const std::shared_ptr<rarod::rule_t>& rule);
   void SetRuleRow(int row, const rarod::rule_t& rule);
+  using EnableSteps = std::vector<std::pair<int, std::shared_ptr<rarod::rule_t>>>;
+  void EnableStep(const std::shared_ptr<EnableSteps>& steps, std::size_t next, bool enable);
+  // The shared record of a row's rule (none when the page no longer holds it).
+  std::shared_ptr<rarod::rule_t> RecordOf(const rarod::rule_t* rule) const;
   void UpdateTargetControls();
   void UpdateRuleControls();
   void UpdateAddServerControls();
@@ -259,6 +276,7 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>,
   std::atomic<bool> m_loaded{false};
   std::mutex m_pendingLock;
   std::optional<SGathered> m_pending;
+  console::CPageCalls m_calls;
   console::CDataLoader<CRulesPage> m_loader;  // after every member the load touches
 };
 

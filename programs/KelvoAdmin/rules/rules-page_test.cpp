@@ -157,6 +157,8 @@ class RulesPageTest : public ::testing::Test {
     page.reset();
     if (m_host) DestroyWindow(m_host);
   }
+  // The page's daemon calls answer on its worker: pumps until every answer is applied.
+  void Answered() { ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); })); }
   std::vector<std::int32_t> CallsSince() const {
     std::vector<std::int32_t> ids;
     const auto log = model.CallLog();
@@ -247,6 +249,7 @@ TEST_F(RulesPageTest, ARuleWhoseUserIsNotAChoiceIsChangedWithItsUserAndMasksKept
     CDialogDriver::Click(d, IDOK);
   }});
   page->DoChangeRule();
+  Answered();
   EXPECT_EQ(shownUser, L"gone@KELVO.TEST");
   const rarod::rule_t held = HeldRule(lanId);
   EXPECT_EQ(held.user, L"gone@KELVO.TEST");
@@ -263,21 +266,25 @@ TEST_F(RulesPageTest, DisableEnableAndDeleteExplicitRulesOnly) {
   page->SelectRules({0});
   EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page->GetHwnd(), 1162)));
   page->EnableSelectedRules(false);
+  Answered();
   EXPECT_FALSE(HeldRule(lanId).enabled);
   EXPECT_EQ(page->RuleRows()[0][1], Ui(417));
   EXPECT_TRUE(IsWindowVisible(GetDlgItem(page->GetHwnd(), 1161)));
   EXPECT_FALSE(IsWindowVisible(GetDlgItem(page->GetHwnd(), 1162)));
   page->EnableSelectedRules(true);
+  Answered();
   EXPECT_TRUE(HeldRule(lanId).enabled);
 
   page->SelectRules({1});  // an inherited rule: nothing to delete
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page->GetHwnd(), 1002)));
   CDialogDriver driver;
   page->DoDeleteRules();
+  Answered();
   EXPECT_TRUE(driver.boxes.empty());
   page->SelectRules({0});
   driver.answers = {IDYES};
   page->DoDeleteRules();
+  Answered();
   ASSERT_EQ(driver.boxes.size(), 1u);
   EXPECT_EQ(driver.boxes[0].text, Ui(204));
   EXPECT_EQ(HeldRule(lanId).id, 0u);
@@ -287,6 +294,63 @@ TEST_F(RulesPageTest, DisableEnableAndDeleteExplicitRulesOnly) {
             (std::vector<rarod_standin::CLoggedCall>{Call<CallId::EnableRule>(1, {lanId, false}),
                                                      Call<CallId::EnableRule>(1, {lanId, true}),
                                                      Call<CallId::DeleteRulesById>(1, {{lanId}})}));
+}
+
+// The rule commands call the daemon on the page's worker: while a disable is
+// held at the daemon the row is as it was, the page takes input, and an enable
+// clicked meanwhile goes out only after the disable's answer, which the page
+// applies first; the calls are those of the commands one after the other.
+TEST_F(RulesPageTest, AHeldRuleCallLeavesThePageAndACommandMeanwhileFollowsItsAnswer) {
+  rarod_standin::CScenario scenario(model);
+  scenario.Nth<CallId::EnableRule>(1).Hold("disable");
+  page->SelectRules({0});
+  ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1162, BN_CLICKED), 0);
+  ASSERT_TRUE(scenario.WaitHeld("disable"));
+  for (int i = 0; i < 5; ++i) Pump();
+  EXPECT_TRUE(page->CallsOut());
+  EXPECT_EQ(page->RuleRows()[0][1], Ui(416));  // nothing applied before the answer
+  page->SelectRules({0});  // the page goes on with what it holds
+  ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1161, BN_CLICKED), 0);
+  for (int i = 0; i < 5; ++i) Pump();
+  EXPECT_EQ(model.CallCount(static_cast<std::int32_t>(CallId::EnableRule)), 1u);
+  scenario.Release("disable");
+  Answered();
+  EXPECT_TRUE(HeldRule(lanId).enabled);
+  EXPECT_EQ(page->RuleRows()[0][1], Ui(416));
+  EXPECT_EQ(::GetFocus(), GetDlgItem(page->GetHwnd(), 1162));  // the enable's focus, after both
+  const auto log = model.CallLog();
+  EXPECT_EQ(std::vector<rarod_standin::CLoggedCall>(log.begin() + static_cast<std::ptrdiff_t>(m_from), log.end()),
+            (std::vector<rarod_standin::CLoggedCall>{Call<CallId::EnableRule>(1, {lanId, false}),
+                                                     Call<CallId::EnableRule>(1, {lanId, true})}));
+}
+
+// A page closed while its delete is held at the daemon: the close returns once
+// the call answers, within the loader's bound, and nothing is applied after.
+TEST_F(RulesPageTest, APageClosedDuringAHeldDeleteEndsWithinTheBound) {
+  std::chrono::steady_clock::duration took{};
+  {
+    rarod_standin::CScenario scenario(model);
+    scenario.Nth<CallId::DeleteRulesById>(1).Hold("delete");
+    page->SelectRules({0});
+    CDialogDriver driver;
+    driver.answers = {IDYES};
+    page->DoDeleteRules();
+    ASSERT_TRUE(scenario.WaitHeld("delete"));
+    std::thread release([&scenario] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      scenario.Release("delete");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    ::DestroyWindow(page->GetHwnd());
+    took = std::chrono::steady_clock::now() - start;
+    release.join();
+    for (int i = 0; i < 5; ++i) Pump();
+    EXPECT_TRUE(driver.boxes.size() == 1u);  // the question only
+  }
+  EXPECT_LT(took, std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs));
+  EXPECT_FALSE(page->CallsOut());
+  EXPECT_EQ(HeldRule(lanId).id, 0u);  // the call went through at the daemon
+  page.reset();
 }
 
 TEST_F(RulesPageTest, RulesAddedThroughTheWizardByHandAndFromATemplate) {
@@ -403,6 +467,7 @@ TEST_F(RulesPageTest, MarkerColumnsRowAndStateImagesAndPortsSortedAsNumbers) {
   }
   page->SelectRules({1});
   page->EnableSelectedRules(false);
+  Answered();
   EXPECT_EQ(page->RuleStateImage(1), 0);
   EXPECT_EQ(page->RuleStateImage(0), 1);
 

@@ -357,6 +357,7 @@ void CUsersPage::ShowError(unsigned textId, const std::exception& error) {
 // ---- Window messages
 
 LRESULT CUsersPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Attach(m_hWnd);
   // The title in the console's face; the commands as links, three with tips.
   ob_ctl::ISkinControl* made = nullptr;
   if (ob_ctl::CreateCustomFontStatic(::GetDlgItem(m_hWnd, 1006), made, 16, 400, L"Oswald Regular") && made)
@@ -407,6 +408,7 @@ LRESULT CUsersPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
     ob_console::ListColumnsLayout layout = m_settings->GetPincList();
     if (ob_console::CaptureColumnsLayout(layout, m_list)) m_settings->UsePincList(layout);
   }
+  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
   m_loader.Stop(5000);
   handled = FALSE;
   return 0;
@@ -418,16 +420,29 @@ LRESULT CUsersPage::OnShown(UINT, WPARAM, LPARAM, BOOL&) {
 }
 
 void CUsersPage::OnPageShown() {
-  bool several = false;
-  try {
-    std::vector<rarod::domain_t> domains;
-    cmidEnumDomains(&domains);
-    several = domains.size() >= 2;
-  } catch (const std::exception& e) {
-    ob_log::Warning(ob::GetExceptionText(e));
-  }
-  ArrangeDirectoryCommands(several);
-  if (m_dirty) ReloadPrincipals(false);  // marked stale by another page: read again, not forced
+  // The domains are read on the page's worker; the directory commands are
+  // arranged, and a stale page read again, when they have answered.
+  m_calls.Run(
+      [] {
+        std::vector<rarod::domain_t> domains;
+        cmidEnumDomains(&domains);
+        return domains.size();
+      },
+      [this](const console::CCallAnswer<std::size_t>& answer) {
+        bool several = false;
+        try {
+          several = answer.Get() >= 2;
+        } catch (const std::exception& e) {
+          ob_log::Warning(ob::GetExceptionText(e));
+        }
+        ArrangeDirectoryCommands(several);
+        if (m_dirty) ReloadPrincipals(false);  // marked stale by another page: read again, not forced
+      });
+}
+
+LRESULT CUsersPage::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Deliver();
+  return 0;
 }
 
 void CUsersPage::ArrangeDirectoryCommands(bool show) {

@@ -6,8 +6,10 @@
 //
 // The page's loader gathers on its own thread (the principals and the marker
 // cache, read into a result of its own) and posts it to the page; the window
-// thread applies it to the list and the page's members. Everything else runs
-// on the window thread.
+// thread applies it to the list and the page's members. The domains read when
+// the page is shown go through the page's worker (console::CPageCalls), the
+// answer applied on the window thread. Everything else runs on the window
+// thread.
 //
 // The shell's entry point: MakeUsersPage (or construct CUsersPage, set its
 // hooks and Create it under the page host), then RegisterUsersPage for the
@@ -24,6 +26,7 @@
 #include "console-pages/console-page.h"
 #include "console-pages/data-loader.h"
 #include "console-pages/general-page.h"
+#include "console-pages/page-calls.h"
 #include "console-pages/smarkers-cache.h"
 #include "ui-console/dialog-host.h"
 #include "ui-console/settings-store.h"
@@ -95,6 +98,8 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
   // Shows or hides the directory command, moving the commands below it.
   void ArrangeDirectoryCommands(bool show);
   void OnPageShown();
+  // A daemon call of the page is out (its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
 
   // What the list shows: per row (name, level, categories); the selected rows.
   std::vector<std::vector<std::wstring>> Rows() const;
@@ -110,6 +115,7 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
     MESSAGE_HANDLER(WM_COMMAND, OnCommandMessage)
     MESSAGE_HANDLER(WM_NOTIFY, OnNotifyMessage)
     MESSAGE_HANDLER(kUsersLoadedMessage, OnLoaded)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
     MESSAGE_HANDLER(WM_USER + 2, OnShown)
     MESSAGE_HANDLER(WM_SIZE, OnSize)
     CHAIN_MSG_MAP(console::CConsolePageImpl<CUsersPage>)
@@ -154,6 +160,7 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
   LRESULT OnCommandMessage(UINT, WPARAM wp, LPARAM, BOOL& handled);
   LRESULT OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled);
   LRESULT OnLoaded(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnShown(UINT, WPARAM, LPARAM, BOOL&);
   // The page follows its frame: the list grows, the status line goes down and
   // the commands go right; never below the template's own size.
@@ -182,6 +189,7 @@ class CUsersPage : public console::CConsolePageImpl<CUsersPage> {
   TokenProviders m_providers;
   std::mutex m_pendingLock;
   std::optional<SGathered> m_pending;
+  console::CPageCalls m_calls;
   console::CDataLoader<CUsersPage> m_loader;  // after every member the load touches
 };
 

@@ -207,16 +207,20 @@ TEST_F(UsersPageTest, TheControlsFollowThePagesSizeButNotBelowTheTemplate) {
 // A data-changed message marks the page stale; the next showing reads the
 // principals again (not forced); a showing of a page that is not stale reads none.
 TEST_F(UsersPageTest, StalePageReadsAgainWhenShown) {
-  m_page->OnPageShown();
+  const auto shown = [this] {
+    m_page->OnPageShown();
+    ASSERT_TRUE(PumpUntil([this] { return !m_page->CallsOut(); }));  // the domains' answer applied
+  };
+  shown();
   EXPECT_TRUE(Standin().CallsFrom(m_from, CallId::EnumPrincipals).empty());
   Standin().settings.AddPrincipal(MakeUserInfo(L"new@KELVO.TEST", L"new@KELVO.TEST"));
   EXPECT_TRUE(m_page->Receive({0, L""}));
-  m_page->OnPageShown();
+  shown();
   const auto calls = Standin().CallsFrom(m_from, CallId::EnumPrincipals);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_FALSE(std::get<1>(calls[0].Request<CallId::EnumPrincipals>()));
   EXPECT_EQ(m_page->Rows().size(), 5u);
-  m_page->OnPageShown();  // no longer stale
+  shown();  // no longer stale
   EXPECT_EQ(Standin().CallsFrom(m_from, CallId::EnumPrincipals).size(), 1u);
 }
 

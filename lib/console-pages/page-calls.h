@@ -1,0 +1,257 @@
+// CPageCalls: the daemon calls of one console page or dialog, off the window
+// thread. The window thread never waits on the daemon:
+//   - Run(call, apply) queues `call` for the page's worker (one thread per page,
+//     started on the first call), which runs the calls one after another in the
+//     order they were queued;
+//   - when a call has answered, the worker posts kPageCallAnsweredMessage to the
+//     page; the page's handling of it calls Deliver, which hands each answer to
+//     its `apply` on the window thread, in the order of the calls: boxes,
+//     refreshes and focus happen there;
+//   - while a call is out (queued, running or its answer not yet applied) the
+//     page is Busy; a command that must see the answers first goes through
+//     WhenIdle, which runs it at once when idle, else after the last answer;
+//   - Close (the page's WM_DESTROY, or the destructor) drops the calls not yet
+//     run and every answer: nothing reaches the page after it. It waits for the
+//     call running at most its bound; after that the worker is let go and ends
+//     on its own when that call answers.
+// A call runs without the page: it may hold only copies of what it sends (never
+// the page or its members), so a worker let go touches nothing of a page gone.
+// With a wait cursor asked for, the cursor is the wait cursor from Run until the
+// answer is applied (the page answers WM_SETCURSOR through SetCursorWhileBusy).
+//
+// All members but the worker's own run on the window thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "platform/com/objbase.h"
+#include "platform/ui/user/winuser.h"
+
+namespace console {
+
+// Posted to a page when one of its daemon calls has answered.
+inline constexpr UINT kPageCallAnsweredMessage = WM_APP + 0x3A1;
+
+// What a call gave: its value, or what it threw (Get rethrows it).
+template <typename R>
+class CCallAnswer {
+ public:
+  const R& Get() const {
+    if (m_error) std::rethrow_exception(m_error);
+    return *m_value;
+  }
+  bool Failed() const { return static_cast<bool>(m_error); }
+  std::optional<R> m_value;
+  std::exception_ptr m_error;
+};
+
+template <>
+class CCallAnswer<void> {
+ public:
+  void Get() const {
+    if (m_error) std::rethrow_exception(m_error);
+  }
+  bool Failed() const { return static_cast<bool>(m_error); }
+  std::exception_ptr m_error;
+};
+
+class CPageCalls {
+ public:
+  // The bound Close waits for a call that is running (the loader's bound).
+  static constexpr unsigned kCloseBoundMs = 5000;
+
+  CPageCalls() : m_state(std::make_shared<SState>()) {}
+  CPageCalls(const CPageCalls&) = delete;
+  CPageCalls& operator=(const CPageCalls&) = delete;
+  ~CPageCalls() { Close(kCloseBoundMs); }
+
+  // The window the answers are posted to (the page's own).
+  void Attach(HWND page) {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    m_state->page = page;
+  }
+
+  // Queues `call` (run on the worker) and its `apply` (run on the window
+  // thread with a CCallAnswer of what `call` returned or threw). Nothing once
+  // closed.
+  template <typename Call, typename Apply>
+  void Run(Call call, Apply apply, bool waitCursor = false) {
+    using R = std::invoke_result_t<Call&>;
+    auto answer = std::make_shared<CCallAnswer<R>>();
+    {
+      std::lock_guard<std::mutex> guard(m_state->lock);
+      if (m_state->closed) return;
+      m_state->jobs.push_back(SJob{
+          [answer, call = std::move(call)]() mutable {
+            try {
+              if constexpr (std::is_void_v<R>) call();
+              else answer->m_value.emplace(call());
+            } catch (...) {
+              answer->m_error = std::current_exception();
+            }
+          },
+          [answer, apply = std::move(apply)]() mutable { apply(*answer); }});
+      m_state->changed.notify_all();
+    }
+    ++m_out;
+    if (waitCursor) {
+      if (m_waiting++ == 0) m_savedCursor = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+      m_waitFlags.push_back(true);
+    } else {
+      m_waitFlags.push_back(false);
+    }
+    StartWorker();
+  }
+
+  // A call is queued, running or its answer is not applied yet.
+  bool Busy() const { return m_out > 0; }
+
+  // Runs `command` now when no call is out, else once the answers are applied.
+  void WhenIdle(std::function<void()> command) {
+    if (!Busy() && m_deferred.empty()) {
+      command();
+      return;
+    }
+    m_deferred.push_back(std::move(command));
+  }
+
+  // From the page's handling of kPageCallAnsweredMessage: applies the answers
+  // in, in call order; then the commands waiting for the page to be idle.
+  void Deliver() {
+    // An apply or a command that shows a box pumps messages: the answers that
+    // come then wait for the outer Deliver, so each is applied after the one
+    // before it has ended.
+    if (m_delivering) {
+      m_redeliver = true;
+      return;
+    }
+    m_delivering = true;
+    do {
+      m_redeliver = false;
+      for (;;) {
+        std::function<void()> apply;
+        {
+          std::lock_guard<std::mutex> guard(m_state->lock);
+          if (m_state->closed || m_state->answers.empty()) break;
+          apply = std::move(m_state->answers.front());
+          m_state->answers.pop_front();
+        }
+        --m_out;
+        const bool waited = !m_waitFlags.empty() && m_waitFlags.front();
+        if (!m_waitFlags.empty()) m_waitFlags.pop_front();
+        if (waited && --m_waiting == 0) ::SetCursor(m_savedCursor ? m_savedCursor : ::LoadCursorW(nullptr, IDC_ARROW));
+        apply();
+      }
+      if (!Busy() && !m_deferred.empty()) {
+        auto command = std::move(m_deferred.front());
+        m_deferred.pop_front();
+        command();
+        m_redeliver = true;
+      }
+    } while (m_redeliver);
+    m_delivering = false;
+  }
+
+  // For the page's WM_SETCURSOR: true (the wait cursor set) while a call that
+  // asked for it is out.
+  bool SetCursorWhileBusy() const {
+    if (m_waiting == 0) return false;
+    ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+    return true;
+  }
+
+  // Drops every call not yet run and every answer; waits at most timeoutMs for
+  // the call running. True when the worker has ended.
+  bool Close(unsigned timeoutMs) {
+    {
+      std::unique_lock<std::mutex> lock(m_state->lock);
+      m_state->closed = true;
+      m_state->jobs.clear();
+      m_state->answers.clear();
+      m_state->changed.notify_all();
+      if (m_worker.joinable())
+        m_state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_state->ended; });
+    }
+    m_deferred.clear();
+    m_waitFlags.clear();
+    m_out = 0;
+    if (m_waiting > 0) {
+      m_waiting = 0;
+      ::SetCursor(m_savedCursor ? m_savedCursor : ::LoadCursorW(nullptr, IDC_ARROW));
+    }
+    if (!m_worker.joinable()) return true;
+    bool ended;
+    {
+      std::lock_guard<std::mutex> guard(m_state->lock);
+      ended = m_state->ended;
+    }
+    if (ended) m_worker.join();
+    else m_worker.detach();  // it holds only the shared state and ends with its call
+    return ended;
+  }
+
+ private:
+  struct SJob {
+    std::function<void()> call;
+    std::function<void()> apply;
+  };
+  struct SState {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<SJob> jobs;
+    std::deque<std::function<void()>> answers;
+    HWND page = nullptr;
+    bool closed = false;
+    bool ended = false;
+  };
+
+  void StartWorker() {
+    if (m_worker.joinable()) return;
+    m_worker = std::thread([state = m_state] { Work(state); });
+  }
+
+  static void Work(const std::shared_ptr<SState>& state) {
+    const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    for (;;) {
+      SJob job;
+      {
+        std::unique_lock<std::mutex> lock(state->lock);
+        state->changed.wait(lock, [&] { return state->closed || !state->jobs.empty(); });
+        if (state->closed) break;
+        job = std::move(state->jobs.front());
+        state->jobs.pop_front();
+      }
+      job.call();
+      std::lock_guard<std::mutex> guard(state->lock);
+      if (state->closed) break;
+      state->answers.push_back(std::move(job.apply));
+      PostMessageW(state->page, kPageCallAnsweredMessage, 0, 0);
+    }
+    if (com) CoUninitialize();
+    std::lock_guard<std::mutex> guard(state->lock);
+    state->ended = true;
+    state->changed.notify_all();
+  }
+
+  std::shared_ptr<SState> m_state;
+  std::thread m_worker;
+  int m_out = 0;
+  int m_waiting = 0;
+  HCURSOR m_savedCursor = nullptr;
+  std::deque<bool> m_waitFlags;
+  std::deque<std::function<void()>> m_deferred;
+  bool m_delivering = false;
+  bool m_redeliver = false;
+};
+
+}  // namespace console

@@ -1,0 +1,162 @@
+// A page's daemon calls on its worker, against the stand-in through the real
+// client library: the calls run off the window thread one after another and
+// their answers are applied on the window thread in call order, a refused call
+// reaches its apply as the error, a command waits for the answers of the calls
+// out, and a page closed during a held call returns within its bound and
+// applies nothing, even once the call has answered.
+#include "console-pages/page-calls.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console-pages/testing/standin-connection.h"
+#include "platform/ui/testing/pump.h"
+#include "tools/rarod-standin/standin-scenario.h"
+
+namespace {
+
+using platform::ui::testing::Pump;
+using platform::ui::testing::PumpUntil;
+using rarod_standin::CallId;
+
+console::CPageCalls* g_calls = nullptr;
+
+LRESULT CALLBACK PageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == console::kPageCallAnsweredMessage) {
+    if (g_calls) g_calls->Deliver();
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+class PageCallsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WNDCLASSW page{};
+    page.lpfnWndProc = &PageProc;
+    page.lpszClassName = L"PageCallsTestPage";
+    RegisterClassW(&page);
+    s_conn = new console_test::CStandinConnection();
+  }
+  static void TearDownTestSuite() {
+    delete s_conn;
+    s_conn = nullptr;
+  }
+  void SetUp() override {
+    m_page = CreateWindowExW(0, L"PageCallsTestPage", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    calls = std::make_unique<console::CPageCalls>();
+    calls->Attach(m_page);
+    g_calls = calls.get();
+  }
+  void TearDown() override {
+    g_calls = nullptr;
+    calls.reset();
+    DestroyWindow(m_page);
+  }
+  // One marker call made on the worker: the number of levels it read.
+  static std::size_t ReadLevels() {
+    std::vector<rarod::smarker_info_t> levels;
+    cmidEnumSmarkerLevels(&levels);
+    return levels.size();
+  }
+
+  static console_test::CStandinConnection* s_conn;
+  HWND m_page = nullptr;
+  std::unique_ptr<console::CPageCalls> calls;
+};
+console_test::CStandinConnection* PageCallsTest::s_conn = nullptr;
+
+TEST_F(PageCallsTest, CallsRunOnTheWorkerInOrderAndAnswersApplyOnTheWindowThread) {
+  rarod_standin::CScenario scenario(s_conn->model);
+  scenario.Nth<CallId::EnumSmarkerLevels>(1).Hold("first");
+  scenario.Nth<CallId::EnumSmarkerLevels>(2).Refuse(5, "busy");
+  const auto window = std::this_thread::get_id();
+  std::vector<std::thread::id> callThreads;
+  std::vector<std::string> applied;
+  for (int i = 1; i <= 3; ++i)
+    calls->Run(
+        [&callThreads] {
+          callThreads.push_back(std::this_thread::get_id());
+          return ReadLevels();
+        },
+        [&, i](const console::CCallAnswer<std::size_t>& answer) {
+          EXPECT_EQ(std::this_thread::get_id(), window);
+          try {
+            answer.Get();
+            applied.push_back(std::to_string(i) + " ok");
+          } catch (const std::exception&) {
+            applied.push_back(std::to_string(i) + " refused");
+          }
+        });
+  EXPECT_TRUE(calls->Busy());
+  ASSERT_TRUE(scenario.WaitHeld("first"));
+  // The window thread goes on while the first call is held; the others wait behind it.
+  for (int i = 0; i < 5; ++i) Pump();
+  EXPECT_TRUE(applied.empty());
+  EXPECT_EQ(s_conn->model.CallCount(static_cast<std::int32_t>(CallId::EnumSmarkerLevels)), 1u);
+  bool commandRan = false;
+  calls->WhenIdle([&] {
+    commandRan = true;
+    EXPECT_EQ(applied.size(), 3u);  // after every answer
+  });
+  EXPECT_FALSE(commandRan);
+  scenario.Release("first");
+  ASSERT_TRUE(PumpUntil([&] { return commandRan; }));
+  EXPECT_EQ(applied, (std::vector<std::string>{"1 ok", "2 refused", "3 ok"}));
+  EXPECT_FALSE(calls->Busy());
+  ASSERT_EQ(callThreads.size(), 3u);
+  for (const auto& id : callThreads) EXPECT_NE(id, window);
+  // Idle: a command runs at once.
+  bool now = false;
+  calls->WhenIdle([&] { now = true; });
+  EXPECT_TRUE(now);
+}
+
+TEST_F(PageCallsTest, AnApplyThatStartsTheNextCallKeepsTheCommandWaiting) {
+  std::vector<int> order;
+  std::function<void(int)> step = [&](int i) {
+    calls->Run([] { return ReadLevels(); },
+               [&, i](const console::CCallAnswer<std::size_t>&) {
+                 order.push_back(i);
+                 if (i < 3) step(i + 1);
+               });
+  };
+  step(1);
+  calls->WhenIdle([&] { order.push_back(0); });
+  ASSERT_TRUE(PumpUntil([&] { return order.size() == 4u; }));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 0}));
+}
+
+TEST_F(PageCallsTest, ClosedDuringAHeldCallReturnsWithinItsBoundAndAppliesNothing) {
+  bool applied = false, commandRan = false;
+  {
+    rarod_standin::CScenario scenario(s_conn->model);
+    scenario.Nth<CallId::EnumSmarkerLevels>(1).Hold("held");
+    calls->Run([] { return ReadLevels(); }, [&](const console::CCallAnswer<std::size_t>&) { applied = true; });
+    calls->Run([] { return ReadLevels(); }, [&](const console::CCallAnswer<std::size_t>&) { applied = true; });
+    calls->WhenIdle([&] { commandRan = true; });
+    ASSERT_TRUE(scenario.WaitHeld("held"));
+    const auto before = s_conn->model.CallCount(static_cast<std::int32_t>(CallId::EnumSmarkerLevels));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(calls->Close(300));  // the worker is let go with its call
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_FALSE(calls->Busy());
+    scenario.Release("held");
+    // The call answers; nothing is posted or applied, and the queued call never goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 5; ++i) Pump();
+    EXPECT_EQ(s_conn->model.CallCount(static_cast<std::int32_t>(CallId::EnumSmarkerLevels)), before);
+  }
+  EXPECT_FALSE(applied);
+  EXPECT_FALSE(commandRan);
+  // Closed: nothing more is taken.
+  calls->Run([] { return ReadLevels(); }, [&](const console::CCallAnswer<std::size_t>&) { applied = true; });
+  EXPECT_FALSE(calls->Busy());
+}
+
+}  // namespace
