@@ -156,10 +156,11 @@ TEST_F(CredentialsTest, TemporaryFilesOfKilledWritersAreWipedAndRemoved) {
     char c = 0;
     ::close(go[1]);
     (void)!::read(go[0], &c, 1);
-    ::_exit(Read(L"Kelvo-VC-0") == secret ? 0 : 1);
+    ::_exit(Read(L"Kelvo-VC-kept") == secret ? 0 : 1);
   }
   ::close(go[0]);
-  ASSERT_TRUE(Write(L"Kelvo-VC-0", secret));  // makes the folder
+  // Makes the folder; a name no round writes, so the opener reads it as written.
+  ASSERT_TRUE(Write(L"Kelvo-VC-kept", secret));
   for (int round = 0; round < kRounds; ++round) {
     const auto run = ob_test::RunAndKill(
         [&](const auto& ack) {

@@ -1,7 +1,9 @@
 // The supervisor as the system starts it at boot ("kelvo-scm --boot", the unit
 // kelvo-scm.service): it starts the services set to start automatically and
 // leaves the others stopped, and SIGTERM ends it with its services.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +60,16 @@ TEST_F(SupervisorAtBoot, StartsTheAutomaticServicesAndEndsOnSigterm) {
     ::execl(program.c_str(), program.c_str(), "--boot", static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  // Asked only once the system's supervisor holds the machine's lock: a caller
+  // that found no supervisor before would start one on demand, which serves
+  // until idle before the system's takes over.
+  const auto lock = m_root / "services/scm.lock";
+  EXPECT_TRUE(WaitFor([&] {
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0) ::close(fd);
+    return held;
+  }));
   EXPECT_TRUE(WaitFor([&] { return State(L"atboot") == SERVICE_RUNNING; }));
   EXPECT_EQ(State(L"ondemand"), static_cast<DWORD>(SERVICE_STOPPED));
   ASSERT_EQ(::kill(boot, SIGTERM), 0);

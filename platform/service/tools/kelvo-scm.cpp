@@ -891,8 +891,15 @@ int Run(bool boot) {
   // The lock is the supervisor's own (0600): no other user can hold it.
   const int lockFd = platform::OpenPrivateLockFile(lockPath);
   if (lockFd < 0) return 1;
-  // A supervisor that is ending still holds the lock; wait for it, a while.
-  if (!platform::LockWithin(lockFd, LOCK_EX, kLockWait)) return 1;
+  // A supervisor that is ending still holds the lock; wait for it, a while. At
+  // boot the one a caller started on demand first may hold it until it is idle:
+  // the system's supervisor waits for it to end, then takes over.
+  if (boot) {
+    while (!platform::LockWithin(lockFd, LOCK_EX, kLockWait)) {
+    }
+  } else if (!platform::LockWithin(lockFd, LOCK_EX, kLockWait)) {
+    return 1;
+  }
 
   // The table first: a supervisor that cannot read it serves nobody, and its
   // callers learn why at once instead of waiting on a socket no one answers.
