@@ -532,10 +532,17 @@ TEST_F(X11Desktop, TypedCyrillicLandsWholeAlsoThroughARemappedKey) {
     GetWindowTextW(edit, buffer, 64);
     return std::wstring(buffer);
   };
-  // xdotool binds each character the layout lacks to a spare key for the press.
-  ASSERT_EQ(std::system("xdotool type --delay 40 '\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82'"), 0);
+  // xdotool binds each character the layout lacks to a spare key for the press
+  // and takes the binding back soon after the release: the window thread goes on
+  // taking its messages meanwhile, as a program's does while a person types.
+  std::atomic<int> typed{-1};
+  std::thread typer([&] {
+    typed = std::system("xdotool type --delay 150 '\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82'");
+  });
   EXPECT_TRUE(PumpDialogUntil(dialog, [&] { return text() == L"\u041F\u0440\u0438\u0432\u0435\u0442"; }))
       << "typed: " << text().size() << " characters";
+  typer.join();
+  ASSERT_EQ(typed.load(), 0);
   // A key of the layout given another character: the key types the new one.
   const uint8_t q = CXClient::KeyOf('q');
   auto* old = xcb_get_keyboard_mapping_reply(m_client->Conn(), xcb_get_keyboard_mapping(m_client->Conn(), q, 1), nullptr);
