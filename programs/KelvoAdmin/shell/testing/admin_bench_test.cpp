@@ -54,6 +54,26 @@ void AddCarol(ob_test::CKdcRealm& realm) {
 
 void InstallOnWorld(CWorld& world) { admin_test::InstallConsoleOnWorld(world, KELVOADMIN); }
 
+// The daemon of the users page's roads: the console's, the settings' and the
+// users' answers, three principals, and the console put on the world.
+struct SThreePrincipals {
+  explicit SThreePrincipals(CWorld& world) {
+    console.Install(world.Model());
+    settings.Install(world.Model());
+    users.Install(world.Model());
+    for (const wchar_t* name : {L"anna", L"boris", L"carol"}) {
+      rarod::user_info_t principal{};
+      principal.name = std::wstring(name) + L"@KELVO.TEST";
+      principal.text_b = std::wstring(name) + L"@KELVO.TEST";
+      settings.AddPrincipal(principal);
+    }
+    InstallOnWorld(world);
+  }
+  rarod_standin::CConsoleModel console;
+  rarod_standin::CSettingsModel settings;
+  rarod_standin::CUsersModel users;
+};
+
 // Whether `upper` lies above `lower` among the screen's top-level windows.
 bool IsAbove(CBench& bench, xcb_window_t upper, xcb_window_t lower) {
   xcb_connection_t* conn = bench.X().Conn();
@@ -309,19 +329,7 @@ TEST(AdminConsole, TheUsersPageShowsTheDaemonsPrincipals) {
   AddCarol(realm);
   auto& world = World();
   rarod_standin::CStandinBeside beside(world);
-  rarod_standin::CConsoleModel console;
-  console.Install(world.Model());
-  rarod_standin::CSettingsModel settings;
-  settings.Install(world.Model());
-  rarod_standin::CUsersModel users;
-  users.Install(world.Model());
-  for (const wchar_t* name : {L"anna", L"boris", L"carol"}) {
-    rarod::user_info_t principal{};
-    principal.name = std::wstring(name) + L"@KELVO.TEST";
-    principal.text_b = std::wstring(name) + L"@KELVO.TEST";
-    settings.AddPrincipal(principal);
-  }
-  InstallOnWorld(world);
+  const SThreePrincipals daemon(world);
   auto program = bench.Start(KELVOADMIN);
   const xcb_window_t frame = LogIn(bench, *program);
   ASSERT_NE(frame, 0u) << program->Output();
@@ -351,19 +359,7 @@ TEST(AdminConsole, TheUsersPageInEnglish) {
   AddCarol(realm);
   auto& world = World();
   rarod_standin::CStandinBeside beside(world);
-  rarod_standin::CConsoleModel console;
-  console.Install(world.Model());
-  rarod_standin::CSettingsModel settings;
-  settings.Install(world.Model());
-  rarod_standin::CUsersModel users;
-  users.Install(world.Model());
-  for (const wchar_t* name : {L"anna", L"boris", L"carol"}) {
-    rarod::user_info_t principal{};
-    principal.name = std::wstring(name) + L"@KELVO.TEST";
-    principal.text_b = std::wstring(name) + L"@KELVO.TEST";
-    settings.AddPrincipal(principal);
-  }
-  InstallOnWorld(world);
+  const SThreePrincipals daemon(world);
   ::setenv("KELVO_UI_LANG", "en", 1);
   auto program = bench.Start(KELVOADMIN);
   ::unsetenv("KELVO_UI_LANG");
@@ -400,19 +396,7 @@ TEST(AdminConsole, AHeldPageComesOnceLoadedAndClosingDuringTheCallEnds) {
   AddCarol(realm);
   auto& world = World();
   rarod_standin::CStandinBeside beside(world);
-  rarod_standin::CConsoleModel console;
-  console.Install(world.Model());
-  rarod_standin::CSettingsModel settings;
-  settings.Install(world.Model());
-  rarod_standin::CUsersModel users;
-  users.Install(world.Model());
-  for (const wchar_t* name : {L"anna", L"boris", L"carol"}) {
-    rarod::user_info_t principal{};
-    principal.name = std::wstring(name) + L"@KELVO.TEST";
-    principal.text_b = std::wstring(name) + L"@KELVO.TEST";
-    settings.AddPrincipal(principal);
-  }
-  InstallOnWorld(world);
+  const SThreePrincipals daemon(world);
   std::uint64_t connections = 0;
   {
     rarod_standin::CScenario scenario(world.Model());
