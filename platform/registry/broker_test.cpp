@@ -23,6 +23,7 @@
 #include "platform/base/testing/fault-kit.h"
 #include "platform/base/testing/machine-root.h"
 #include "platform/base/testing/test-user.h"
+#include "platform/base/testing/trickle.h"
 #include "platform/base/utf16.h"
 #include "platform/registry/broker.h"
 #include "platform/registry/registry.h"
@@ -373,24 +374,7 @@ TEST_F(RegistryBroker, TricklingRequestsAreClosedAndOthersServed) {
       open.push_back(fd);
     }
     [[maybe_unused]] const auto n = ::write(ready[1], "r", 1);
-    int closed = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!open.empty() && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      for (auto it = open.begin(); it != open.end();) {
-        char byte = 'x';
-        pollfd p{*it, POLLIN, 0};
-        const bool gone = (::poll(&p, 1, 0) > 0 && ::recv(*it, &byte, 1, MSG_DONTWAIT) <= 0) ||
-                          ::send(*it, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0;
-        if (gone) {
-          ::close(*it);
-          it = open.erase(it);
-          ++closed;
-        } else {
-          ++it;
-        }
-      }
-    }
+    const int closed = ob_test::TrickleUntilClosed(open, std::chrono::milliseconds(200));
     ::_exit(closed);
   }
   ::close(ready[1]);

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/base/testing/run_as.h"
+#include "platform/base/testing/trickle.h"
 #include "platform/rpc/rpc.h"
 #include "platform/rpc/testing/test_interface.h"
 
@@ -170,24 +171,7 @@ int main(int argc, char** argv) {
       open.push_back(fd);
     }
     std::cout << "trickling" << std::endl;
-    int closed = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!open.empty() && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(gap);
-      for (auto it = open.begin(); it != open.end();) {
-        pollfd p{*it, POLLIN, 0};
-        char c = 'x';
-        const bool gone = (::poll(&p, 1, 0) > 0 && ::recv(*it, &c, 1, MSG_DONTWAIT) <= 0) ||
-                          ::send(*it, &c, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0;
-        if (gone) {
-          ::close(*it);
-          it = open.erase(it);
-          ++closed;
-        } else {
-          ++it;
-        }
-      }
-    }
+    const int closed = ob_test::TrickleUntilClosed(open, gap);
     std::cout << "closed " << closed << std::endl;
     return 0;
   }
