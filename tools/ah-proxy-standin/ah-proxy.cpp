@@ -26,6 +26,16 @@ namespace {
 
 constexpr std::size_t kAh = 48, kDigest = 117;
 
+// The offload header a packet socket puts before each packet when asked
+// (PACKET_VNET_HDR), in the machine's byte order; the kernel's own header of
+// it cannot be included from C++.
+struct SOffloadHeader {
+  std::uint8_t flags = 0, gsoType = 0;
+  std::uint16_t headerLength = 0, gsoSize = 0, checksumStart = 0, checksumOffset = 0;
+};
+static_assert(sizeof(SOffloadHeader) == 10);
+constexpr std::uint8_t kGsoTcpV4 = 1, kGsoEcn = 0x80;
+
 std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 std::uint32_t Be32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
@@ -78,6 +88,39 @@ void CompleteChecksum(std::uint8_t* ip, std::size_t n) {
   std::uint16_t value = Checksum(l4, length, sum);
   if (protocol == 17 && value == 0) value = 0xFFFF;
   PutBe16(l4 + at, value);
+}
+
+// Cuts a TCP segment of many (what segmentation offload hands an interface)
+// into segments of at most `mss` payload bytes each, as the interface would
+// have put them on a wire: the sequence numbers moved on, FIN and PSH on the
+// last, CWR on the first, identifications counted up, checksums whole.
+std::vector<Bytes> SegmentTcp(const std::uint8_t* ip, std::size_t total, std::size_t mss) {
+  std::vector<Bytes> segments;
+  const std::size_t hl = (ip[0] & 0x0Fu) * 4u;
+  if (ip[9] != 6 || total < hl + 20) return segments;
+  const std::size_t thl = (ip[hl + 12] >> 4) * 4u;
+  if (thl < 20 || total < hl + thl || mss == 0) return segments;
+  const std::size_t headers = hl + thl, payload = total - headers;
+  const std::uint32_t sequence = Be32(ip + hl + 4);
+  const std::uint16_t id = Be16(ip + 4);
+  const std::uint8_t flags = ip[hl + 13];
+  for (std::size_t at = 0, i = 0; at < payload; at += mss, ++i) {
+    const std::size_t chunk = std::min(mss, payload - at);
+    const bool first = at == 0, last = at + chunk == payload;
+    Bytes segment(headers + chunk);
+    std::memcpy(segment.data(), ip, headers);
+    std::memcpy(segment.data() + headers, ip + headers + at, chunk);
+    std::uint8_t* p = segment.data();
+    PutBe16(p + 2, static_cast<std::uint16_t>(segment.size()));
+    PutBe16(p + 4, static_cast<std::uint16_t>(id + i));
+    PutBe32(p + hl + 4, sequence + static_cast<std::uint32_t>(at));
+    p[hl + 13] = static_cast<std::uint8_t>(flags & ~((last ? 0 : 0x09) | (first ? 0 : 0x80)));
+    p[10] = p[11] = 0;
+    PutBe16(p + 10, Checksum(p, hl));
+    CompleteChecksum(p, segment.size());
+    segments.push_back(std::move(segment));
+  }
+  return segments;
 }
 
 int MustSocket(int domain, int type, int protocol) {
@@ -144,13 +187,22 @@ bool Icv(std::uint32_t algo, const std::vector<std::pair<const std::uint8_t*, st
 CAhProxy::CAhProxy(AhProxyOptions options) : m_options(std::move(options)) {
   m_ah = MustSocket(AF_INET, SOCK_RAW, IPPROTO_AH);
   m_raw = MustSocket(AF_INET, SOCK_RAW, IPPROTO_RAW);
-  m_hosts = MustSocket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
+  // Whole frames, each after its offload header: a segment of many says the
+  // size it was to be cut into.
+  m_hosts = MustSocket(AF_PACKET, SOCK_RAW, htons(ETH_P_IP));
   sockaddr_ll at{};
   at.sll_family = AF_PACKET;
   at.sll_protocol = htons(ETH_P_IP);
   at.sll_ifindex = static_cast<int>(::if_nametoindex(m_options.hostsInterface.c_str()));
   const int one = 1;
   ::setsockopt(m_hosts, SOL_PACKET, PACKET_AUXDATA, &one, sizeof one);
+  if (::setsockopt(m_hosts, SOL_PACKET, PACKET_VNET_HDR, &one, sizeof one) != 0) {
+    const int error = errno;
+    ::close(m_ah);
+    ::close(m_raw);
+    ::close(m_hosts);
+    throw std::system_error(error, std::generic_category(), "proxy: offload headers");
+  }
   if (at.sll_ifindex == 0 || ::bind(m_hosts, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
     ::close(m_ah);
     ::close(m_raw);
@@ -342,16 +394,22 @@ void CAhProxy::ReplyLoop() {
     pollfd p{m_hosts, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
     sockaddr_ll from{};
-    iovec io{buffer.data(), buffer.size()};
+    SOffloadHeader offload{};
+    iovec io[2] = {{&offload, sizeof offload}, {buffer.data(), buffer.size()}};
     msghdr message{};
     message.msg_name = &from;
     message.msg_namelen = sizeof from;
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
+    message.msg_iov = io;
+    message.msg_iovlen = 2;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(m_hosts, &message, 0);
-    if (n <= 0 || from.sll_pkttype == PACKET_OUTGOING) continue;
+    const ssize_t got = ::recvmsg(m_hosts, &message, 0);
+    // The frame's Ethernet header (the links towards the hosts are Ethernet).
+    constexpr ssize_t kLink = 14;
+    if (got <= static_cast<ssize_t>(sizeof offload) + kLink || from.sll_pkttype == PACKET_OUTGOING) continue;
+    const ssize_t n = got - static_cast<ssize_t>(sizeof offload) - kLink;
+    if (Be16(buffer.data() + 12) != ETH_P_IP) continue;
+    std::memmove(buffer.data(), buffer.data() + kLink, static_cast<std::size_t>(n));
     // A packet that never left a real interface may carry a TCP or UDP checksum
     // still to be completed; on a wire it would be complete.
     bool unfinished = false;
@@ -362,8 +420,25 @@ void CAhProxy::ReplyLoop() {
         unfinished = (aux.tp_status & TP_STATUS_CSUMNOTREADY) != 0;
       }
     }
-    if (unfinished) CompleteChecksum(buffer.data(), static_cast<std::size_t>(n));
-    OnReply(buffer.data(), static_cast<std::size_t>(n));
+    const std::uint8_t* ip = buffer.data();
+    const std::size_t length = static_cast<std::size_t>(n);
+    const std::size_t total = length >= 20 ? Be16(ip + 2) : 0;
+    // A reply must fit the wire once wrapped. A TCP segment of many is cut as
+    // its sender asked (never larger than fits); an oversized one without the
+    // offload's size is cut to what fits.
+    const std::size_t fits = m_options.wireMtu > 20 + kAh + kDigest ? m_options.wireMtu - 20 - kAh - kDigest : 0;
+    if (total <= length && total > fits && length >= 20 && ip[9] == 6) {
+      const std::size_t headers = (ip[0] & 0x0Fu) * 4u + (total >= (ip[0] & 0x0Fu) * 4u + 20
+                                                                ? (ip[(ip[0] & 0x0Fu) * 4u + 12] >> 4) * 4u
+                                                                : 0u);
+      std::size_t mss = fits > headers ? fits - headers : 0;
+      if ((offload.gsoType & ~kGsoEcn) == kGsoTcpV4 && offload.gsoSize > 0)
+        mss = std::min<std::size_t>(mss, offload.gsoSize);
+      for (const Bytes& segment : SegmentTcp(ip, total, mss)) OnReply(segment.data(), segment.size());
+      continue;
+    }
+    if (unfinished) CompleteChecksum(buffer.data(), length);
+    OnReply(buffer.data(), length);
   }
 }
 

@@ -45,6 +45,9 @@ struct AhProxyOptions {
   std::function<Bytes(std::uint32_t userId)> keyOf;
   // Sign the replies with CRC-32 and flag 0x10 (the session switch).
   bool crcReplies = false;
+  // The MTU of the link towards the workstations: a reply is cut so that it
+  // fits once wrapped.
+  std::size_t wireMtu = 1500;
 };
 
 // One signed packet as the proxy read it.

@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "drivers/KelvoNdisDriver/host/host.h"
 #include "drivers/KelvoNdisDriver/host/packet-queue.h"
@@ -118,6 +121,52 @@ std::string Trace() {
   FlushLog();
   std::ifstream in(platform::MachineRoot() / "drive" / "C" / "KelvoNdisDriver.log");
   return "\n" + std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Protects the proxy's network for the driver, signed with the digest.
+void ProtectTheNetwork(DWORD algo) {
+  Bytes network(16, 0);
+  const std::uint32_t address = ah_proxy::kProtectedNet, mask = ah_proxy::kProtectedMask, proxy = ah_proxy::kProxy;
+  std::memcpy(network.data(), &address, 4);
+  std::memcpy(network.data() + 4, &mask, 4);
+  std::memcpy(network.data() + 8, &proxy, 4);
+  SetDriverValue("ProtectedNetworks", REG_BINARY, network.data(), 16);
+  const DWORD one = 1;
+  SetDriverValue("ProtectedNetworksCount", REG_DWORD, &one, 4);
+  SetDriverValue("Algo", REG_DWORD, &algo, 4);
+}
+
+// Sends the bytes on one thread while reading the echo on this one, so neither
+// side's buffers fill; what came back within the bound (a stalled direction
+// ends the stream at the bound rather than trickling on).
+std::string TcpStream(const std::string& payload, std::chrono::seconds bound = std::chrono::seconds(90)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in to = Echo();
+  if (::connect(tcp, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    ::close(tcp);
+    return "(no connection)";
+  }
+  std::thread sender([&] {
+    std::size_t sent = 0;
+    while (sent < payload.size()) {
+      const ssize_t n = ::send(tcp, payload.data() + sent, payload.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+  });
+  std::string back;
+  back.reserve(payload.size());
+  std::vector<char> buffer(1 << 16);
+  while (back.size() < payload.size() && std::chrono::steady_clock::now() < deadline && Readable(tcp)) {
+    const ssize_t n = ::recv(tcp, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    back.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::shutdown(tcp, SHUT_RDWR);
+  sender.join();
+  ::close(tcp);
+  return back;
 }
 
 class ThreeNamespaces : public ::testing::Test {
@@ -316,15 +365,8 @@ TEST_F(ThreeNamespaces, SignedTrafficReachesTheProtectedHostPerDigest) {
 // signed and checked; the connection ends on both sides without retransmissions
 // of an unsigned FIN.
 TEST_F(ThreeNamespaces, ClosedConnectionEndsSigned) {
-  Bytes network(16, 0);
-  const std::uint32_t address = ah_proxy::kProtectedNet, mask = ah_proxy::kProtectedMask, proxy = ah_proxy::kProxy;
-  std::memcpy(network.data(), &address, 4);
-  std::memcpy(network.data() + 4, &mask, 4);
-  std::memcpy(network.data() + 8, &proxy, 4);
-  SetDriverValue("ProtectedNetworks", REG_BINARY, network.data(), 16);
-  const DWORD one = 1, gost = 1;
-  SetDriverValue("ProtectedNetworksCount", REG_DWORD, &one, 4);
-  SetDriverValue("Algo", REG_DWORD, &gost, 4);
+  const DWORD gost = 1;
+  ProtectTheNetwork(gost);
   CRegistryStore store;
   CLinuxOs os;
   CDriverHost host(store, os);
@@ -367,6 +409,38 @@ TEST_F(ThreeNamespaces, ClosedConnectionEndsSigned) {
   }
   EXPECT_GE(segments, 5u);  // SYN, ACK, data, FIN, last ACK
   EXPECT_EQ(fins, 1u);      // never sent again
+}
+
+// Ten megabytes each way on one connection, per digest. The protected host
+// hands its interface segments of many packets at once (segmentation offload);
+// each reply the proxy signs must still fit the wire, so downloads run as
+// uploads do instead of stalling on sends that are too big.
+TEST_F(ThreeNamespaces, BulkTransfersRunBothWaysPerDigest) {
+  ProtectTheNetwork(1);
+  CRegistryStore store;
+  CLinuxOs os;
+  CDriverHost host(store, os);
+  CPacketQueue queue(host.Engine(), os, 4713);
+  const std::uint32_t session = os.Process(static_cast<std::uint32_t>(::getpid()))->terminalSession;
+  DWORD bytes = 0;
+  Bytes user = UserBlock(kUserId, ::geteuid(), session, m_key);
+  ASSERT_EQ(host.Engine().Control(pktlink::kAddUser, user, bytes), STATUS_SUCCESS);
+  std::string payload(10u << 20, '\0');
+  std::mt19937 random(7);
+  for (auto& c : payload) c = static_cast<char>(random());
+  for (DWORD algo : {1u, 2u, 3u}) {
+    SCOPED_TRACE("Algo " + std::to_string(algo));
+    SetDriverValue("Algo", REG_DWORD, &algo, 4);
+    ASSERT_EQ(ReadRegistry(), 0u);
+    StartProxy(algo);
+    const std::string back = TcpStream(payload);
+    EXPECT_EQ(back.size(), payload.size());
+    EXPECT_TRUE(back == payload);
+    std::size_t biggest = 0;
+    for (const auto& r : m_proxy->Replies()) biggest = std::max(biggest, r.innerLength);
+    EXPECT_LE(biggest, 1315u);  // 1500 once wrapped
+    EXPECT_GE(m_proxy->Replies().size(), payload.size() / 1315);
+  }
 }
 
 }  // namespace
