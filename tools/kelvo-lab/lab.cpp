@@ -251,6 +251,51 @@ std::string Rules() {
   return text;
 }
 
+// Ten megabytes to the protected host and its echo back on one connection, the
+// sending on a thread of its own so both directions run at once; false with
+// the reason when the echo is not whole within the bound.
+bool BulkRoundTrip(std::size_t size, double& seconds, std::string& why) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kEchoPort);
+  to.sin_addr.s_addr = htonl(ah_proxy::kProtectedHost);
+  std::string payload(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval bound{20, 0};
+  ::setsockopt(tcp, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  ::setsockopt(tcp, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  const auto start = std::chrono::steady_clock::now();
+  if (::connect(tcp, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    why = std::string("TCP connection: ") + std::strerror(errno);
+    ::close(tcp);
+    return false;
+  }
+  std::thread sender([&] {
+    for (std::size_t sent = 0; sent < payload.size();) {
+      const ssize_t n = ::send(tcp, payload.data() + sent, payload.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+  });
+  const auto deadline = start + std::chrono::seconds(60);
+  std::string back;
+  back.reserve(size);
+  std::vector<char> buffer(1 << 16);
+  while (back.size() < size && std::chrono::steady_clock::now() < deadline) {
+    const ssize_t n = ::recv(tcp, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    back.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::shutdown(tcp, SHUT_RDWR);
+  sender.join();
+  ::close(tcp);
+  if (back.size() != size) why = "the echo stopped after " + std::to_string(back.size()) + " of " + std::to_string(size) + " bytes";
+  else if (back != payload) why = "the echo came back changed";
+  return why.empty();
+}
+
 // A round trip to the protected host over TCP and UDP from this process.
 bool EchoRoundTrips(std::string& why) {
   sockaddr_in to{};
@@ -401,7 +446,8 @@ class CSquat {
 
 class CLab {
  public:
-  CLab(std::uint32_t algo, bool keep, bool squat) : m_algo(algo), m_keep(keep), m_squat(squat) {}
+  CLab(std::uint32_t algo, bool keep, bool squat, std::size_t bulkMegabytes)
+      : m_algo(algo), m_keep(keep), m_squat(squat), m_bulkMegabytes(bulkMegabytes) {}
   ~CLab() {
     try {
       Cleanup();
@@ -442,6 +488,7 @@ class CLab {
     Step("login", [&] { Login(); });
     Step("driver entry", [&] { CheckDriverEntry(); });
     Step("signed packets", [&] { SignedPackets(); });
+    if (m_bulkMegabytes > 0) Step("bulk TCP", [&] { BulkTransfer(); });
     Step("replies, default settings", [&] { DefaultReplies(); });
     Step("hardened driver", [&] { HardenedReplies(); });
     Step("logout", [&] { Logout(); });
@@ -722,6 +769,17 @@ class CLab {
     if (checked == 0 || refused != 0 || replies == 0) Fail("the packets were not all signed and checked");
   }
 
+  void BulkTransfer() {
+    const std::size_t kSize = m_bulkMegabytes << 20;
+    std::string why;
+    double seconds = 0;
+    if (!BulkRoundTrip(kSize, seconds, why)) Fail(why);
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", kSize * 8 / seconds / 1e6);
+    Say("bulk TCP: " + std::to_string(m_bulkMegabytes) + " MB to " + Dotted(ah_proxy::kProtectedHost) + " and back signed in " +
+        std::to_string(static_cast<int>(seconds * 1000)) + " ms (" + rate + " Mbit/s each way)");
+  }
+
   // As the proxy speaks today: neither a replay nor the switch to CRC-32 is refused.
   void DefaultReplies() {
     const int udp = UdpToEcho();
@@ -920,6 +978,7 @@ class CLab {
   bool m_keep;
   fs::path m_state;
   bool m_squat = false;
+  std::size_t m_bulkMegabytes = 10;
   std::unique_ptr<CSquat> m_squatter;
   bool m_cleaned = false, m_installed = false;
   fs::path m_root, m_program;
@@ -948,10 +1007,11 @@ class CLab {
 int main(int argc, char** argv) {
   if (const auto status = platform::AnswerHelpOrVersion(
           argc, argv, "kelvo-lab",
-          "usage: kelvo-lab [--algo 1|2|3] [--keep] [--serve STATE-FILE]\n"
+          "usage: kelvo-lab [--algo 1|2|3] [--keep] [--squat] [--bulk MB] [--serve STATE-FILE]\n"
           "Runs the whole lab once (as root): realm, stand-ins, driver host, authsvc, a login and\n"
           "signed traffic to the protected host; ends with [lab] ok or [lab] FAILED at <step>.\n"
-          "--algo 2 or 3 signs with MD5 or CRC-32; --keep keeps the machine root; --serve keeps the lab up\n"
+          "--algo 2 or 3 signs with MD5 or CRC-32; --keep keeps the machine root; --bulk MB moves MB megabytes\n"
+          "each way over TCP (default 10, 0 leaves the step out); --serve keeps the lab up\n"
           "after its checks (state in STATE-FILE) until SIGTERM or SIGINT, then removes everything.\n")) {
     return *status;
   }
@@ -959,6 +1019,7 @@ int main(int argc, char** argv) {
   bool keep = false;
   std::string state;
   bool squat = false;
+  std::size_t bulk = 10;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--algo" && i + 1 < argc && std::strlen(argv[i + 1]) == 1 && argv[i + 1][0] >= '1' &&
@@ -970,8 +1031,11 @@ int main(int argc, char** argv) {
       state = argv[++i];
     } else if (a == "--squat") {
       squat = true;
+    } else if (a == "--bulk" && i + 1 < argc && std::strspn(argv[i + 1], "0123456789") == std::strlen(argv[i + 1]) &&
+               std::strlen(argv[i + 1]) > 0 && std::strlen(argv[i + 1]) <= 4) {
+      bulk = std::stoul(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: kelvo-lab [--algo 1|2|3] [--keep] [--squat] [--serve STATE-FILE]\n");
+      std::fprintf(stderr, "kelvo-lab: unknown option '%s'\nusage: kelvo-lab [--algo 1|2|3] [--keep] [--squat] [--bulk MB] [--serve STATE-FILE]\n", a.c_str());
       return 2;
     }
   }
@@ -985,7 +1049,7 @@ int main(int argc, char** argv) {
   ::sigaction(SIGINT, &interrupt, nullptr);
   ::sigaction(SIGTERM, &interrupt, nullptr);
   try {
-    CLab lab(algo, keep, squat);
+    CLab lab(algo, keep, squat, bulk);
     if (!state.empty()) lab.SetStateFile(state);
     lab.Run();
     return 0;

@@ -14,9 +14,9 @@ fi
 work=$(mktemp -d /tmp/kelvo-lab-pair.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 for round in $(seq 1 "$rounds"); do
-  "$lab" >"$work/plain.out" 2>&1 &
+  "$lab" --bulk 1 >"$work/plain.out" 2>&1 &
   plain=$!
-  "$lab" --squat >"$work/squat.out" 2>&1 &
+  "$lab" --squat --bulk 1 >"$work/squat.out" 2>&1 &
   squat=$!
   wait "$plain"; plain_status=$?
   wait "$squat"; squat_status=$?
