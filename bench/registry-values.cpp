@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   // every value's data for each index would show at once).
   sqlite3_exec(db,
                "CREATE TABLE many(id INTEGER PRIMARY KEY, key INTEGER, name BLOB, fold BLOB, type INTEGER, data BLOB,"
-               " UNIQUE(key, fold));",
+               " UNIQUE(key, fold)); CREATE INDEX many_in_order ON many(key, id);",
                nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO many(key, name, fold, type, data) VALUES(?, ?, ?, 3, ?)", -1, &insert, nullptr);
@@ -139,6 +139,11 @@ int main(int argc, char** argv) {
     std::vector<BYTE> data(64 << 10);
     char anchorName[256];
     for (int r = 0; r < repetitions; ++r) {
+      // A change elsewhere in the store first, so no repetition finds the rows a
+      // repetition before it read: each enumeration reads the key afresh.
+      const DWORD round = static_cast<DWORD>(r);
+      RegSetValueExW(many, L"", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&round), sizeof round);
+      RegDeleteValueW(many, L"");
       auto start = Clock::now();
       int seen = 0;
       for (DWORD i = 0;; ++i) {

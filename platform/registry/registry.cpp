@@ -179,29 +179,36 @@ Bytes StoredFromAnsi(DWORD type, const BYTE* data, DWORD size) {
 
 // The data part of a query: size only, data into a buffer large enough, or
 // ERROR_MORE_DATA with the size needed.
-LSTATUS Deliver(const Bytes& bytes, LPBYTE data, LPDWORD size) {
+LSTATUS Deliver(const BYTE* bytes, std::size_t count, LPBYTE data, LPDWORD size) {
   if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
   if (size == nullptr) return ERROR_SUCCESS;
-  const auto needed = static_cast<DWORD>(bytes.size());
+  const auto needed = static_cast<DWORD>(count);
   if (data != nullptr) {
     if (*size < needed) {
       *size = needed;
       return ERROR_MORE_DATA;
     }
-    if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+    if (count > 0) std::memcpy(data, bytes, count);
   }
   *size = needed;
   return ERROR_SUCCESS;
 }
 
+LSTATUS Deliver(const Bytes& bytes, LPBYTE data, LPDWORD size) { return Deliver(bytes.data(), bytes.size(), data, size); }
+
 template <class Char>
-LSTATUS DeliverName(const std::basic_string<Char>& name, Char* buffer, LPDWORD capacity) {
+LSTATUS DeliverName(std::basic_string_view<Char> name, Char* buffer, LPDWORD capacity) {
   if (buffer == nullptr || capacity == nullptr) return ERROR_INVALID_PARAMETER;
   if (*capacity <= name.size()) return ERROR_MORE_DATA;
   std::copy(name.begin(), name.end(), buffer);
   buffer[name.size()] = Char{};
   *capacity = static_cast<DWORD>(name.size());
   return ERROR_SUCCESS;
+}
+
+template <class Char>
+LSTATUS DeliverName(const std::basic_string<Char>& name, Char* buffer, LPDWORD capacity) {
+  return DeliverName(std::basic_string_view<Char>(name), buffer, capacity);
 }
 
 // What opening and making a key share: the parent resolved, and the new
@@ -427,11 +434,21 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
                       LPBYTE data, LPDWORD dataSize) {
   COpenKey open;
   if (LSTATUS e = ResolveFor(key, KEY_QUERY_VALUE, &open); e != ERROR_SUCCESS) return e;
-  ValueRow value;
-  if (LSTATUS e = open.store->EnumValue(open.id, index, &value); e != ERROR_SUCCESS) return e;
-  if (LSTATUS e = DeliverName(value.name, valueName, valueNameSize); e != ERROR_SUCCESS) return e;
-  if (type) *type = value.type;
-  return Deliver(value.data, data, dataSize);
+  // Straight from where the store keeps the value into the caller's buffers.
+  struct SOut {
+    LPWSTR name;
+    LPDWORD nameSize, type;
+    LPBYTE data;
+    LPDWORD dataSize;
+  } out{valueName, valueNameSize, type, data, dataSize};
+  const Store::ValueSink sink{&out, [](void* context, std::wstring_view name, DWORD valueType, const BYTE* bytes,
+                                       std::size_t size) -> LSTATUS {
+                                auto& o = *static_cast<SOut*>(context);
+                                if (LSTATUS e = DeliverName(name, o.name, o.nameSize); e != ERROR_SUCCESS) return e;
+                                if (o.type) *o.type = valueType;
+                                return Deliver(bytes, size, o.data, o.dataSize);
+                              }};
+  return open.store->EnumValue(open.id, index, sink);
 }
 
 LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD, LPDWORD subKeys, LPDWORD maxSubKeyLen,

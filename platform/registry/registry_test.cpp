@@ -1,5 +1,6 @@
 #include "platform/registry/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -422,6 +423,102 @@ TEST_F(RegistryTest, EnumerationFollowsWriteOrderThroughChanges) {
             ERROR_SUCCESS);
   EXPECT_EQ(data, 42u);
   EXPECT_EQ(at(4), L"<end>");
+}
+
+// A key whose data is too large to keep enumerates through its ids, and still
+// sees another process's change between two indexes. A change whose writer took
+// its number but never marked it committed (it died in between) leaves the
+// store's counters apart: the next index reads the store again rather than
+// trusting the rows kept before.
+TEST_F(RegistryTest, EnumerationSeesChangesOfLargeKeysAndOfWritersThatDied) {
+  HKEY large = Create("SOFTWARE\\Large");
+  const std::vector<BYTE> block(64 << 10, 0x42);
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(RegSetValueExW(large, (L"v" + std::to_wstring(i)).c_str(), 0, REG_BINARY, block.data(),
+                             static_cast<DWORD>(block.size())),
+              ERROR_SUCCESS);
+  const auto at = [](HKEY key, DWORD index) -> std::wstring {
+    wchar_t name[64];
+    DWORD size = 64, bytes = 0;
+    const LSTATUS s = RegEnumValueW(key, index, name, &size, nullptr, nullptr, nullptr, &bytes);
+    return s == ERROR_SUCCESS ? std::wstring(name, size) + L"/" + std::to_wstring(bytes)
+                              : s == ERROR_NO_MORE_ITEMS ? L"<end>" : L"<error>";
+  };
+  EXPECT_EQ(at(large, 0), L"v0/65536");
+  registry_testing::CChild removal({"delvalue", "SOFTWARE\\Large", "v1"});
+  ASSERT_TRUE(removal.Started());
+  ASSERT_EQ(removal.Wait(), 0);
+  EXPECT_EQ(at(large, 1), L"v2/65536");
+  EXPECT_EQ(at(large, 18), L"v19/65536");
+  EXPECT_EQ(at(large, 19), L"<end>");
+
+  HKEY small = Create("SOFTWARE\\Small");
+  const DWORD one = 1;
+  for (const wchar_t* name : {L"a", L"b"})
+    ASSERT_EQ(RegSetValueExW(small, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one),
+              ERROR_SUCCESS);
+  EXPECT_EQ(at(small, 0), L"a/4");
+  EXPECT_EQ(at(small, 2), L"<end>");
+  // The dead writer: a number taken on the signal page, a row committed, the
+  // number never marked.
+  const std::filesystem::path folder = m_root.Path() / "registry";
+  const int page = ::open((folder / "hklm.signal").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(page, 0);
+  std::int64_t taken = 0;
+  ASSERT_EQ(::pread(page, &taken, sizeof taken, 8), 8);
+  ++taken;
+  ASSERT_EQ(::pwrite(page, &taken, sizeof taken, 8), 8);
+  ::close(page);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((folder / "hklm.db").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO vals(key, name, fold, type, data, written, seq) SELECT key, x'6300', x'4300', 4, "
+                         "x'01000000', 0, 0 FROM vals WHERE name=x'6100' AND key=(SELECT MAX(key) FROM vals WHERE "
+                         "name=x'6100')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(at(small, 2), L"c/4");
+  EXPECT_EQ(at(small, 3), L"<end>");
+}
+
+// A store of the schema before the value order index gets the index when a
+// process opens it, and keeps its values and their order.
+TEST_F(RegistryTest, StoreWithoutTheOrderIndexGetsItAndKeepsItsValues) {
+  HKEY key = Create("SOFTWARE\\Ordered");
+  const DWORD one = 1;
+  for (const wchar_t* name : {L"first", L"second"})
+    ASSERT_EQ(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one), ERROR_SUCCESS);
+  const std::filesystem::path file = m_root.Path() / "registry" / "hklm.db";
+  const auto scalar = [&](const char* sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* st = nullptr;
+    std::int64_t value = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      value = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return value;
+  };
+  ASSERT_EQ(scalar("PRAGMA user_version"), 2);
+  scalar("DROP INDEX vals_in_order");
+  scalar("PRAGMA user_version=1");
+  registry_testing::CChild writer({"set", "SOFTWARE\\Ordered", "third", "x"});
+  ASSERT_TRUE(writer.Started());
+  ASSERT_EQ(writer.Wait(), 0);
+  EXPECT_EQ(scalar("PRAGMA user_version"), 2);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='vals_in_order'"), 1);
+  std::vector<std::wstring> names;
+  wchar_t name[64];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = 64;
+    if (RegEnumValueW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name, size);
+  }
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"first", L"second", L"third"}));
 }
 
 TEST_F(RegistryTest, WriterKilledMidwayLeavesConsistentStore) {

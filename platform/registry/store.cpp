@@ -51,7 +51,7 @@ constexpr off_t kDoorbellOffset = 64;
 constexpr off_t kWatchedOffset = 128;
 // The schema this code writes: value rows carry their own write time and change
 // sequence, and neither values nor changes use AUTOINCREMENT.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // SQLite result to the registry's code: a damaged file is a corrupt registry,
 // anything else a failed registry I/O.
@@ -138,6 +138,17 @@ class CStatement {
     return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
   }
   // The column's bytes copied once, straight from the row.
+  // A blob column where SQLite keeps it (valid until the next step).
+  std::pair<const BYTE*, std::size_t> View(int col) const {
+    const auto* p = static_cast<const BYTE*>(sqlite3_column_blob(m_stmt, col));
+    const int n = sqlite3_column_bytes(m_stmt, col);
+    return {p, p ? static_cast<std::size_t>(n) : 0};
+  }
+  // A name column (UTF-16LE bytes) as wide text.
+  std::wstring Name(int col) const {
+    const auto [p, n] = View(col);
+    return p ? utf16::FromBytesLE(p, n) : std::wstring();
+  }
   Bytes Data(int col) const {
     const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(m_stmt, col));
     const int n = sqlite3_column_bytes(m_stmt, col);
@@ -184,7 +195,8 @@ locale_t UpcaseLocale() {
 
 // Keys keep AUTOINCREMENT: a key's id is never handed out again, so a handle to a
 // deleted key can never reach a key made later. Values are ordered by a plain
-// integer key (a new row takes one above every row there), and each value row
+// integer key (a new row takes one above every row there; an index gives a
+// key's values in that order without a sort), and each value row
 // holds its write time and the sequence number of its last change, so a value
 // write changes that row's page only.
 const char* const kSchema = R"sql(
@@ -206,6 +218,7 @@ CREATE TABLE IF NOT EXISTS vals(
   written INTEGER NOT NULL DEFAULT 0,
   seq INTEGER NOT NULL DEFAULT 0,
   UNIQUE(key, fold));
+CREATE INDEX IF NOT EXISTS vals_in_order ON vals(key, id);
 CREATE TABLE IF NOT EXISTS changes(
   seq INTEGER PRIMARY KEY,
   path BLOB NOT NULL,
@@ -444,11 +457,13 @@ LSTATUS Store::Migrate() {
   // Statements kept for the old tables go before the tables do.
   for (auto& [sql, stmt] : m_prepared) sqlite3_finalize(stmt);
   m_prepared.clear();
-  if (old) {
+  // Version 0 with tables is the first schema; version 1 lacks only the index
+  // that reads a key's values in their order without sorting them.
+  if (old && version == 0) {
     if (LSTATUS e = Exec(kMigrateFromFirstSchema); e != ERROR_SUCCESS) return e;
   }
   if (LSTATUS e = Exec(kSchema); e != ERROR_SUCCESS) return e;
-  return Exec("PRAGMA user_version=1");
+  return Exec("PRAGMA user_version=2");
 }
 
 LSTATUS Store::Init() {
@@ -836,9 +851,56 @@ LSTATUS Store::EnumKey(KeyId key, DWORD index, std::wstring* name, FILETIME* las
   });
 }
 
+std::int64_t Store::QuietSequence() const {
+  if (!m_area) return -1;
+  auto* area = static_cast<SignalArea*>(m_area);
+  const std::int64_t committed = std::atomic_ref<std::int64_t>(area->committed).load();
+  const std::int64_t handedOut = std::atomic_ref<std::int64_t>(area->sequence).load();
+  return committed == handedOut ? handedOut : -1;
+}
+
 LSTATUS Store::EnumValue(KeyId key, DWORD index, ValueRow* value) {
   if (m_broker) return m_broker->EnumValue(key, index, value);
+  const ValueSink sink{value, [](void* context, std::wstring_view name, DWORD type, const BYTE* data,
+                                 std::size_t size) -> LSTATUS {
+                         auto* row = static_cast<ValueRow*>(context);
+                         row->name.assign(name);
+                         row->type = type;
+                         row->data.assign(data, data + size);
+                         return ERROR_SUCCESS;
+                       }};
+  return EnumValue(key, index, sink);
+}
+
+LSTATUS Store::EnumValue(KeyId key, DWORD index, const ValueSink& sink) {
+  if (m_broker) {
+    ValueRow value;
+    if (LSTATUS e = m_broker->EnumValue(key, index, &value); e != ERROR_SUCCESS) return e;
+    return sink.take(sink.context, value.name, value.type, value.data.data(), value.data.size());
+  }
+  const auto kept = [&](const ValueOrder& order) -> LSTATUS {
+    const ValueOrder::KeptRow& row = order.rows[index];
+    return sink.take(sink.context, std::wstring_view(order.names).substr(row.nameAt, row.nameLength), row.type,
+                     order.data.data() + row.dataAt, row.dataLength);
+  };
+  {
+    // Every change of a value takes a number from the signal page before its
+    // commit and marks it committed after: while both counters still stand
+    // where they stood when the kept rows were read, no process has changed
+    // the store since, and the next index needs no transaction. A writer that
+    // died between the two leaves them apart, and the rows are read again.
+    std::lock_guard guard(m_lock);
+    const ValueOrder& order = m_valueOrder;
+    if (order.key == key && order.signalSequence >= 0 && order.ownChanges == sqlite3_total_changes64(m_db) &&
+        QuietSequence() == order.signalSequence && (!order.rows.empty() || index >= order.ids.size())) {
+      if (index >= order.ids.size()) return ERROR_NO_MORE_ITEMS;
+      return kept(order);
+    }
+  }
   return Read([&]() -> LSTATUS {
+    // Read before the transaction's first statement takes its snapshot: a change
+    // committed in between only makes the kept rows newer than the number.
+    const std::int64_t signalSequence = QuietSequence();
     // The key's values in their order are read once and kept while the store is
     // unchanged (no commit by this connection or any other since, so the key
     // still exists too): their ids, and their rows as well when the key's data
@@ -853,39 +915,51 @@ LSTATUS Store::EnumValue(KeyId key, DWORD index, ValueRow* value) {
       order = ValueOrder{};
       KeyId id = 0;
       if (LSTATUS e = Walk(key, {}, &id); e != ERROR_SUCCESS) return e;
-      ValueOrder made{key, dataVersion, ownChanges, {}, {}};
-      std::int64_t bytes = 0;
-      CStatement ids(*this, "SELECT id, length(data) FROM vals WHERE key=? ORDER BY id");
-      ids.Bind(1, key);
+      ValueOrder made;
+      made.key = key;
+      made.dataVersion = dataVersion;
+      made.ownChanges = ownChanges;
+      made.signalSequence = signalSequence;
+      // One pass over the key's rows while their data stays within the bound;
+      // a key found larger is read again for its ids alone (each value is then
+      // read when its index is asked for).
       int rc = SQLITE_OK;
-      while ((rc = ids.Step()) == SQLITE_ROW) {
-        made.ids.push_back(ids.Int(0));
-        bytes += ids.Int(1);
+      {
+        CStatement rows(*this, "SELECT id, name, type, data FROM vals WHERE key=? ORDER BY id");
+        rows.Bind(1, key);
+        while (made.data.size() <= static_cast<std::size_t>(kKeptValueBytes) && (rc = rows.Step()) == SQLITE_ROW) {
+          made.ids.push_back(rows.Int(0));
+          const std::wstring name = rows.Name(1);
+          const auto [data, size] = rows.View(3);
+          made.rows.push_back(
+              ValueOrder::KeptRow{made.names.size(), name.size(), made.data.size(), size, static_cast<DWORD>(rows.Int(2))});
+          made.names += name;
+          made.data.insert(made.data.end(), data, data + size);
+        }
+      }
+      if (made.data.size() > static_cast<std::size_t>(kKeptValueBytes)) {
+        made.ids.clear();
+        made.rows = {};
+        made.names = {};
+        made.data = {};
+        CStatement ids(*this, "SELECT id FROM vals WHERE key=? ORDER BY id");
+        ids.Bind(1, key);
+        while ((rc = ids.Step()) == SQLITE_ROW) made.ids.push_back(ids.Int(0));
       }
       if (rc != SQLITE_DONE) return FromSqlite(rc);
-      if (bytes <= kKeptValueBytes) {
-        CStatement rows(*this, "SELECT name, type, data FROM vals WHERE key=? ORDER BY id");
-        rows.Bind(1, key);
-        while ((rc = rows.Step()) == SQLITE_ROW)
-          made.rows.push_back(ValueRow{NameFromBlob(rows.Blob(0)), static_cast<DWORD>(rows.Int(1)), rows.Data(2)});
-        if (rc != SQLITE_DONE) return FromSqlite(rc);
-        if (made.rows.size() != made.ids.size()) made.rows.clear();
-      }
       order = std::move(made);
+    } else {
+      // Unchanged since the rows were read: they stand for this number too.
+      order.signalSequence = signalSequence;
     }
     if (index >= order.ids.size()) return ERROR_NO_MORE_ITEMS;
-    if (!order.rows.empty()) {
-      *value = order.rows[index];
-      return ERROR_SUCCESS;
-    }
+    if (!order.rows.empty()) return kept(order);
     CStatement q(*this, "SELECT name, type, data FROM vals WHERE id=?");
     q.Bind(1, order.ids[index]);
     const int rc = q.Step();
     if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : FromSqlite(rc);
-    value->name = NameFromBlob(q.Blob(0));
-    value->type = static_cast<DWORD>(q.Int(1));
-    value->data = q.Data(2);
-    return ERROR_SUCCESS;
+    const auto [data, size] = q.View(2);
+    return sink.take(sink.context, q.Name(0), static_cast<DWORD>(q.Int(1)), data, size);
   });
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/types.h"
@@ -108,6 +109,13 @@ class Store {
   LSTATUS DeleteKey(KeyId from, const std::wstring& subKey);
   LSTATUS EnumKey(KeyId key, DWORD index, std::wstring* name, FILETIME* lastWrite);
   LSTATUS EnumValue(KeyId key, DWORD index, ValueRow* value);
+  // The same value handed to `take` where it is kept, with no copy of its own;
+  // `take`'s status is the call's.
+  struct ValueSink {
+    void* context;
+    LSTATUS (*take)(void* context, std::wstring_view name, DWORD type, const BYTE* data, std::size_t size);
+  };
+  LSTATUS EnumValue(KeyId key, DWORD index, const ValueSink& sink);
   LSTATUS Info(KeyId key, KeyInfo* info);
 
   // Highest change sequence number handed out so far, and the changes after
@@ -118,6 +126,9 @@ class Store {
   LSTATUS ChangesSince(std::int64_t since, std::vector<Change>* changes, std::int64_t* prunedThrough);
   // The counter as it is now, without a transaction (0 through the broker).
   std::int64_t SequenceNow() const;
+  // The signal page's change counter while no change is in flight (every number
+  // handed out is committed); -1 otherwise or without the page.
+  std::int64_t QuietSequence() const;
 
   // A process with armed notifications on this store holds a watch, so that
   // writers of every process signal it; Unwatch drops one.
@@ -171,8 +182,18 @@ class Store {
     KeyId key = 0;
     std::int64_t dataVersion = -1;
     std::int64_t ownChanges = -1;
+    // The signal page's change counter when the rows were read, where no change
+    // was in flight then (handed out and committed alike); -1: not known.
+    std::int64_t signalSequence = -1;
     std::vector<std::int64_t> ids;
-    std::vector<ValueRow> rows;
+    // The rows, when kept: each one's name in `names` and data in `data`.
+    struct KeptRow {
+      std::size_t nameAt, nameLength, dataAt, dataLength;
+      DWORD type;
+    };
+    std::vector<KeptRow> rows;
+    std::wstring names;
+    Bytes data;
   };
   ValueOrder m_valueOrder;
   std::int64_t m_changesRecorded = 0;
