@@ -53,6 +53,16 @@ if [ -n "$found" ]; then
   exit 1
 fi
 
+# One UTF-8 decoder (platform/base/utf8.h): six bits of a continuation byte
+# shifted in by hand ("(cp << 6) | (c & 0x3F)") anywhere else is a second one.
+found=$(list_source_files | grep -E '\.(cpp|h|hpp|inc)$' | grep -v '^platform/base/utf8\.h$' \
+  | xargs grep -nE '<<[[:space:]]*6\)?[[:space:]]*\|.*&[[:space:]]*0x3[Ff]' -- 2>/dev/null || true)
+if [ -n "$found" ]; then
+  echo "check-deps: a UTF-8 decoder outside platform/base/utf8.h:" >&2
+  echo "$found" >&2
+  exit 1
+fi
+
 # Every library a target links is a target of the tree, an imported target
 # (Name::Name), a variable or generator expression, or a bare name that
 # cmake/Dependencies.cmake declares in OB_BARE_LIBRARIES.

@@ -701,30 +701,32 @@ std::string SubChars(const std::string& s, std::int64_t start, std::int64_t coun
 }
 std::int64_t CharCount(const std::string& s) { return static_cast<std::int64_t>(CharStarts(s).size()) - 1; }
 
+// ASCII and the Cyrillic block, which is what the reports' texts hold; other
+// characters, and bytes that are no UTF-8, stay as they are.
+char32_t MapCase(char32_t c, bool upper) {
+  if (c < 0x80) return static_cast<char32_t>(upper ? std::toupper(static_cast<int>(c)) : std::tolower(static_cast<int>(c)));
+  if (upper) {
+    if (c >= 0x430 && c <= 0x44F) return c - 0x20;
+    if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+  } else {
+    if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  }
+  return c;
+}
+
 std::string CaseMap(std::string s, bool upper) {
-  // ASCII and the Cyrillic block, which is what the reports' texts hold.
   std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(upper ? std::toupper(c) : std::tolower(c));
-      continue;
-    }
-    if ((c == 0xD0 || c == 0xD1) && i + 1 < s.size()) {
-      unsigned cp = ((c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
-      if (upper) {
-        if (cp >= 0x430 && cp <= 0x44F) cp -= 0x20;
-        else if (cp >= 0x450 && cp <= 0x45F) cp -= 0x50;
-      } else {
-        if (cp >= 0x410 && cp <= 0x42F) cp += 0x20;
-        else if (cp >= 0x400 && cp <= 0x40F) cp += 0x50;
-      }
-      const char32_t mapped = cp;
-      platform::AppendUtf8(std::u32string_view(&mapped, 1), platform::LoneSurrogate::kKeep, out);
-      ++i;
-      continue;
-    }
-    out += static_cast<char>(c);
+  out.reserve(s.size());
+  std::string_view rest(s);
+  while (!rest.empty()) {
+    std::u32string text;
+    const std::size_t bad = platform::AppendDecodedUtf8(rest, platform::InvalidUtf8::kStop, text);
+    for (char32_t& c : text) c = MapCase(c, upper);
+    platform::AppendUtf8(text, platform::LoneSurrogate::kKeep, out);
+    if (bad == std::string_view::npos) break;
+    out += rest[bad];
+    rest.remove_prefix(bad + 1);
   }
   return out;
 }
@@ -1130,11 +1132,11 @@ class CEvaluator {
       case EFn::Asc: {
         std::string s = Text(n, 0);
         if (s.empty()) throw CReportError("Argument 'String' cannot be zero-length.");
-        unsigned char c = static_cast<unsigned char>(s[0]);
-        if (c < 0x80) return static_cast<std::int64_t>(c);
-        if ((c & 0xE0) == 0xC0 && s.size() > 1) return static_cast<std::int64_t>(((c & 0x1F) << 6) | (s[1] & 0x3F));
-        if (s.size() > 2) return static_cast<std::int64_t>(((c & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F));
-        return static_cast<std::int64_t>(c);
+        // The first character's code point; a first byte that is no UTF-8 is its own value.
+        std::u32string first;
+        platform::AppendDecodedUtf8(std::string_view(s).substr(0, std::min<std::size_t>(s.size(), 4)),
+                                    platform::InvalidUtf8::kStop, first);
+        return static_cast<std::int64_t>(first.empty() ? static_cast<unsigned char>(s[0]) : first[0]);
       }
       case EFn::IsNullOrEmpty: {
         CValue v = Arg(n, 0);

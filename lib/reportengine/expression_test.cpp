@@ -120,6 +120,8 @@ TEST(Expressions, EvaluateInScope) {
       {"en-US", "=Convert.FromBase64String(First(Fields!img.Value, \"Ds\"))", "x:3"},
       {"en-US", "=Len(\"Привет\") & Left(\"Привет\", 2) & Mid(\"Привет\", 3, 2) & Right(\"abc\", 5)", "s:6Привabc"},
       {"en-US", "=UCase(\"abcЖж\") & LCase(\"ЯЁ\") & Trim(\"  x \")", "s:ABCЖЖяёx"},
+      {"en-US", "=Asc(\"A\") & \",\" & Asc(\"Жук\") & \",\" & Asc(\"€\") & \",\" & Asc(\"😀\")", "s:65,1046,8364,128512"},
+      {"en-US", "=UCase(\"ёx€ß\")", "s:ЁX€ß"},
       {"en-US", "=InStr(\"hello\", \"l\") & InStr(4, \"hello\", \"l\") & InStr(\"x\", \"y\")", "s:340"},
       {"en-US", "=Replace(\"a-b-c\", \"-\", \"+\") & \"x\".PadLeft(3, \"0\")", "s:a+b+c00x"},
       {"en-US", "=\"Hello\".ToUpper().Substring(1, 3).Length", "i:3"},

@@ -11,8 +11,11 @@
 #include <cstdint>
 #include <locale>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "commonlib/error.h"
+#include "platform/base/utf8.h"
 
 namespace ini_parser {
 namespace {
@@ -26,9 +29,10 @@ namespace classic = boost::spirit::classic;
   throw std::out_of_range("Invalid UTF-8 sequence encountered while trying to encode UTF-32 character");
 }
 
-// UTF-8 bytes to code points. Unlike a decoder that holds only its position,
-// this one carries the buffer's end, so a sequence cut short by the end is
-// reported as invalid instead of being read past it. Dereferencing yields a
+// UTF-8 bytes to code points, one character at a time as the parse reaches it
+// (bytes it never reaches are never judged). It carries the buffer's end, so a
+// sequence cut short by the end is reported as invalid instead of being read
+// past it. Dereferencing yields a
 // reference to a cached copy of the code point (what the position iterator
 // and the grammar read through).
 template <typename ByteIt>
@@ -55,30 +59,18 @@ class ob_fix_u8_2_u32_iter_t
   }
   bool equal(const ob_fix_u8_2_u32_iter_t& other) const { return m_position == other.m_position; }
 
+  // One character through the platform's strict decoder: at most four bytes,
+  // never past the end.
   void Decode() const {
     if (m_position == m_end) InvalidUtf8();
-    const std::uint8_t lead = *m_position;
-    int length = 0;
-    while (length < 8 && (lead & (0x80 >> length))) ++length;
-    if (length == 0) {
-      m_value = lead;
-      m_length = 1;
-      return;
-    }
-    if (length == 1 || length > 4) InvalidUtf8();
-    std::uint32_t value = lead & (0x7F >> length);
-    ByteIt at = m_position;
-    for (int i = 1; i < length; ++i) {
-      ++at;
-      if (at == m_end) InvalidUtf8();  // cut short by the end: never read past it
-      const std::uint8_t next = *at;
-      if ((next & 0xC0) != 0x80) InvalidUtf8();
-      value = (value << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < kLeast[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) InvalidUtf8();
-    m_value = value;
-    m_length = length;
+    char bytes[4];
+    std::size_t n = 0;
+    for (ByteIt at = m_position; at != m_end && n < sizeof bytes; ++at) bytes[n++] = static_cast<char>(*at);
+    std::u32string one;
+    platform::AppendDecodedUtf8(std::string_view(bytes, n), platform::InvalidUtf8::kStop, one);
+    if (one.empty()) InvalidUtf8();
+    m_value = one[0];
+    m_length = m_value < 0x80 ? 1 : m_value < 0x800 ? 2 : m_value < 0x10000 ? 3 : 4;
   }
 
   ByteIt m_position{};
