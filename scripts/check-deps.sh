@@ -63,6 +63,19 @@ if [ -n "$found" ]; then
   exit 1
 fi
 
+# Hexadecimal through the libraries' own (boost::algorithm::hex, std::to_chars,
+# Crypto++'s encoder in its pipelines): a digit table written out in product
+# code is a hand-made one. Tests may spell the digits out to check against.
+# Pending: the client's radix formatting.
+found=$(list_source_files | grep -E '\.(cpp|h|hpp|inc)$' | grep -vE '(_test\.cpp|/testing/)' \
+  | grep -v '^programs/client/convert\.cpp$' \
+  | xargs grep -nE '"0123456789(ABCDEF|abcdef)"' -- 2>/dev/null | grep -v '^[^:]*:[0-9]*:[[:space:]]*//' || true)
+if [ -n "$found" ]; then
+  echo "check-deps: a hexadecimal digit table written by hand:" >&2
+  echo "$found" >&2
+  exit 1
+fi
+
 # Every library a target links is a target of the tree, an imported target
 # (Name::Name), a variable or generator expression, or a bare name that
 # cmake/Dependencies.cmake declares in OB_BARE_LIBRARIES.

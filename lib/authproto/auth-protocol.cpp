@@ -1,5 +1,7 @@
 #include "authproto/auth-protocol.h"
 
+#include <boost/algorithm/hex.hpp>
+#include <iterator>
 #include <tuple>
 
 #include "commonlib/error.h"
@@ -76,13 +78,9 @@ Bytes OpenSealedAnswer(Bytes& in, IMessageCipher& context) {
 }
 
 std::string HexUpper(const Bytes& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
   text.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0xF];
-  }
+  boost::algorithm::hex(bytes.begin(), bytes.end(), std::back_inserter(text));
   return text;
 }
 

@@ -1,5 +1,7 @@
 #include "authproto/cfg-records.h"
 
+#include <boost/algorithm/hex.hpp>
+#include <iterator>
 #include <boost/asio/ip/address.hpp>
 
 #include "commonlib/error.h"
@@ -37,12 +39,8 @@ void ReadPairs(CByteReader& in, RealmSection& pairs) {
 }
 
 std::string Hex(const Bytes& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
   std::string text;
-  for (std::uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0xF];
-  }
+  boost::algorithm::hex(bytes.begin(), bytes.end(), std::back_inserter(text));
   return text;
 }
 

@@ -1,5 +1,7 @@
 #include "bidet/cfg-bidet.h"
 
+#include <boost/algorithm/hex.hpp>
+#include <iterator>
 #include <boost/algorithm/string.hpp>
 
 #include <locale>
@@ -11,12 +13,8 @@
 namespace bidet {
 
 std::string BytesToHex(const std::vector<std::uint8_t>& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
   std::string out;
-  for (std::uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
+  boost::algorithm::hex(bytes.begin(), bytes.end(), std::back_inserter(out));
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "bidet/typed-cell.h"
 
+#include <boost/algorithm/hex.hpp>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -100,12 +102,8 @@ std::string CellText(const CCell& cell) {
     }
     std::string operator()(const std::string& s) const { return s; }
     std::string operator()(const std::vector<unsigned char>& bytes) const {
-      static const char* const kHex = "0123456789abcdef";
       std::string out = "\\x";
-      for (unsigned char b : bytes) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-      }
+      boost::algorithm::hex_lower(bytes.begin(), bytes.end(), std::back_inserter(out));
       return out;
     }
     std::string operator()(CWallTime t) const {

@@ -1,5 +1,7 @@
 #include "commonlib/str.h"
 
+#include <charconv>
+#include <cctype>
 #include <sys/random.h>
 
 #include <chrono>
@@ -13,7 +15,6 @@
 namespace {
 
 constexpr char kAlnum[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-constexpr char kDigits[] = "0123456789ABCDEF";
 
 // A uniform value below `bound` from the kernel's cryptographic source, without
 // modulo bias.
@@ -79,11 +80,10 @@ std::string ComToMultiByte(const VARIANT& value) {
 
 std::wstring UIntToWStr(std::uint32_t value, unsigned radix) {
   if (radix < 2 || radix > 16) radix = 10;
+  char digits[40];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value, static_cast<int>(radix));
   std::wstring out;
-  do {
-    out.insert(out.begin(), static_cast<wchar_t>(kDigits[value % radix]));
-    value /= radix;
-  } while (value != 0);
+  for (const char* p = digits; p != end; ++p) out.push_back(static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(*p))));
   return out;
 }
 

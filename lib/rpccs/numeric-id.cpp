@@ -1,25 +1,18 @@
 #include "rpccs/numeric-id.h"
 
-#include <algorithm>
+#include <cctype>
+#include <charconv>
 
 namespace {
 
+// Decimal while the value fits 32 bits, else "0x" and upper-case hexadecimal.
 std::string MakeText(std::uint64_t value) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  if ((value >> 32) == 0) {
-    do {
-      text.push_back(kDigits[value % 10]);
-      value /= 10;
-    } while (value != 0);
-    std::reverse(text.begin(), text.end());
-    return text;
-  }
-  do {
-    text.push_back(kDigits[value % 16]);
-    value >>= 4;
-  } while (value != 0);
-  std::reverse(text.begin(), text.end());
+  char digits[24];
+  const bool wide = (value >> 32) != 0;
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value, wide ? 16 : 10);
+  std::string text(digits, end);
+  if (!wide) return text;
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return "0x" + text;
 }
 

@@ -1,5 +1,7 @@
 #include "rpccs/protocol.h"
 
+#include <boost/algorithm/hex.hpp>
+#include <iterator>
 #include <optional>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -109,12 +111,8 @@ struct CCallResponce<Bytes> {
 };
 
 std::string HexUpper(const Bytes& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
   std::string text;
-  for (const std::uint8_t b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 0xF];
-  }
+  boost::algorithm::hex(bytes.begin(), bytes.end(), std::back_inserter(text));
   return text;
 }
 

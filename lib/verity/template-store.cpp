@@ -1,5 +1,7 @@
 #include "verity/template-store.h"
 
+#include <boost/algorithm/hex.hpp>
+#include <iterator>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -19,13 +21,9 @@ namespace verity {
 namespace pt = boost::property_tree;
 
 std::string ToHex(const TBytes& bytes) {
-  static const char DIGITS[] = "0123456789ABCDEF";
   std::string text;
   text.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    text.push_back(DIGITS[b >> 4]);
-    text.push_back(DIGITS[b & 0x0F]);
-  }
+  boost::algorithm::hex(bytes.begin(), bytes.end(), std::back_inserter(text));
   return text;
 }
 

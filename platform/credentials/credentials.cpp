@@ -1,5 +1,7 @@
 #include "platform/credentials/credentials.h"
 
+#include <boost/algorithm/hex.hpp>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,7 +45,6 @@ std::optional<std::string> FileNameOf(LPCWSTR target) {
   const std::wstring name(target);
   if (name.size() > CRED_MAX_GENERIC_TARGET_NAME_LENGTH) return std::nullopt;
   std::string out = "g-";
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (char16_t unit : platform::utf16::Encode(name)) {
     const bool plain = (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') ||
                        (unit >= u'0' && unit <= u'9') || unit == u'.' || unit == u'-' || unit == u'_';
@@ -51,7 +52,8 @@ std::optional<std::string> FileNameOf(LPCWSTR target) {
       out += static_cast<char>(unit);
     } else {
       out += '%';
-      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+      const unsigned char bytes[2] = {static_cast<unsigned char>(unit >> 8), static_cast<unsigned char>(unit & 0xFF)};
+      boost::algorithm::hex(bytes, bytes + 2, std::back_inserter(out));
     }
     if (out.size() > kMaxFileName) return std::nullopt;
   }

@@ -1,5 +1,6 @@
 #include "platform/eventlog/eventlog.h"
 
+#include <boost/algorithm/hex.hpp>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -207,8 +208,9 @@ std::filesystem::path EventLogPath(const std::wstring& sourceName) {
     if (plain) {
       file.push_back(static_cast<char>(c));
     } else {
-      static const char kHex[] = "0123456789ABCDEF";
-      file += {'%', kHex[c >> 4], kHex[c & 15]};
+      const auto byte = static_cast<unsigned char>(c);
+      file += '%';
+      boost::algorithm::hex(&byte, &byte + 1, std::back_inserter(file));
     }
   }
   return MachineRoot() / "eventlog" / (file + ".evt");

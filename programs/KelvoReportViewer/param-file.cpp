@@ -1,5 +1,7 @@
 #include "KelvoReportViewer/param-file.h"
 
+#include <boost/algorithm/hex.hpp>
+#include <iterator>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
@@ -11,7 +13,6 @@
 namespace rview {
 
 std::string CSerializationHelper::Escape(const std::string& text) {
-  static const char* const kHex = "0123456789ABCDEF";
   std::string out;
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
@@ -27,8 +28,7 @@ std::string CSerializationHelper::Escape(const std::string& text) {
       default:
         if (c < 0x20) {
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
+          boost::algorithm::hex(&c, &c + 1, std::back_inserter(out));
         } else {
           out += ch;
         }

@@ -1,5 +1,7 @@
 #include "logsnap/configuration.h"
 
+#include <boost/algorithm/hex.hpp>
+#include <iterator>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -61,13 +63,11 @@ void ReportFilesystemError(const fs::filesystem_error& error) {
 namespace {
 
 std::string RandomHex(std::size_t n) {
+  std::vector<unsigned char> bytes((n + 1) / 2);
+  if (!bytes.empty() && !platform::SystemRandom(bytes.data(), bytes.size())) throw std::runtime_error("No random source");
   std::string out;
-  const char* digits = "0123456789abcdef";
-  while (out.size() < n) {
-    unsigned char byte = 0;
-    if (!platform::SystemRandom(&byte, 1)) throw std::runtime_error("No random source");
-    out.push_back(digits[byte & 0xF]);
-  }
+  boost::algorithm::hex_lower(bytes.begin(), bytes.end(), std::back_inserter(out));
+  out.resize(n);
   return out;
 }
 
