@@ -40,6 +40,8 @@ PACKAGES=(
   xdg-utils xvfb x11-xkb-utils libxcb-xtest0-dev
   # a window manager, a system tray and a typing tool for the window tests on a real desktop
   openbox trayer xdotool x11-utils
+  # a Tk program of the console's shape, the anchor of the console's start benchmark
+  tk
   # PKCS#11 declarations, and a software token for the token tests
   libp11-kit-dev softhsm2
   # remote execution over SSH, and the SSH server its tests run
