@@ -90,6 +90,11 @@ CLabWorld::CLabWorld(rarod_standin::CRarodModel& model, const std::wstring& real
   m_networks.Install(model);
   m_networks.SetState(rarod_standin::CNetworksModel::Sample());
 
+  // The integrity page's machines and inventory (installed before the marker
+  // pages, whose hypervisors and datastores answer the calls both serve).
+  m_integrity.Install(model);
+  m_integrity.SetInventory(rarod_standin::CIntegrityModel::ScenarioInventory());
+
   m_markerPages.Install(model);
   m_markerPages.SetState(rarod_standin::CMarkerPagesModel::Sample());
 

@@ -1,8 +1,8 @@
 // The world the lab's management daemon stand-in serves, so that a console
 // started on the lab ("lab.sh console") has rows on every page: principals,
 // protected servers under a vCenter, access rules, marker categories with
-// marked objects, audit events, VLANs and protected subnets, hypervisors and
-// datastores. Installed on the stand-in's model once, before it serves; the
+// marked objects, audit events, VLANs and protected subnets, virtual machines
+// under integrity control, hypervisors and datastores. Installed on the stand-in's model once, before it serves; the
 // families keep what the console changes while the lab is up.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include "tools/rarod-standin/standin-console.h"
 #include "tools/rarod-standin/standin-events.h"
 #include "tools/rarod-standin/standin-infra.h"
+#include "tools/rarod-standin/standin-integrity.h"
 #include "tools/rarod-standin/standin-model.h"
 #include "tools/rarod-standin/standin-networks.h"
 #include "tools/rarod-standin/standin-settings.h"
@@ -32,6 +33,7 @@ class CLabWorld {
   rarod_standin::CAccessModel m_access;
   rarod_standin::CEventsModel m_events;
   rarod_standin::CNetworksModel m_networks;
+  rarod_standin::CIntegrityModel m_integrity;
   rarod_standin::CMarkerPagesModel m_markerPages;
   rarod_standin::CConfigModel m_config;
 };
