@@ -122,6 +122,13 @@ sleep 2
 xwd -root -silent -display "$display" -out "$LAB_STATE_DIR/console.xwd" || true
 end_console
 [ -s "$LAB_STATE_DIR/console.xwd" ] || fail "no screenshot of the console"
+# Without a display the console runs on an Xvfb of its own, opens its session
+# again (the daemon is asked who is logged in once more) and leaves a screenshot.
+opened=$(grep -c " GetCurrentPrincipal(" "$calls" || true)
+w=$(env -u DISPLAY LAB_WINDOW_SECONDS=6 bash "$source_dir/scripts/lab.sh" console) || fail "lab.sh console: $w"
+[ -s "$LAB_STATE_DIR/KelvoAdmin.xwd" ] || fail "no screenshot of the console on its own Xvfb: $w"
+[ "$(grep -c " GetCurrentPrincipal(" "$calls")" -gt "$opened" ] ||
+  fail "the console on its own Xvfb opened no session: $(cat "$LAB_STATE_DIR/KelvoAdmin.log")"
 
 bash "$source_dir/scripts/lab.sh" down || fail "down left something behind"
 [ ! -e "$root" ] || fail "the machine root stays"
