@@ -59,6 +59,11 @@ CLabWorld::CLabWorld(rarod_standin::CRarodModel& model, const std::wstring& real
   m_settings.SetCurrentPrincipal(alice);
   const std::int32_t finance = m_settings.AddCategory(L"Finance", L"Money matters", 0x2060E0);
   const std::int32_t lab = m_settings.AddCategory(L"Lab", L"The lab's machines", 0x20A040);
+  const std::int32_t office = m_settings.AddPolicySet(L"Office", L"The office's machines", {});
+  const std::int32_t restricted = m_settings.AddPolicySet(L"Restricted", L"Finance and the lab", {});
+  m_settings.LinkLevel(2000, office);
+  m_settings.LinkLevel(3000, restricted);
+  m_settings.LinkCategory(finance, restricted);
   m_settings.SetPartaker(rarod::partaker_t{L"ESX1", rarod::partaker_type_t::Hypervisor, 3000, 0, finance});
   m_settings.SetPartaker(rarod::partaker_t{protectedHost, rarod::partaker_type_t::ProtectedServer, 2000, 0, lab});
   m_settings.SetPartaker(rarod::partaker_t{alice, rarod::partaker_type_t::User, 3000, 0, finance | lab});

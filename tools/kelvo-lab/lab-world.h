@@ -1,7 +1,7 @@
 // The world the lab's management daemon stand-in serves, so that a console
 // started on the lab ("lab.sh console") has rows on every page: principals,
 // protected servers under a vCenter, access rules, marker categories with
-// marked objects, audit events, VLANs and protected subnets, virtual machines
+// marked objects, policy sets, audit events, VLANs and protected subnets, virtual machines
 // under integrity control, hypervisors and datastores. Installed on the stand-in's model once, before it serves; the
 // families keep what the console changes while the lab is up.
 #pragma once
