@@ -16,7 +16,10 @@
 #   bash scripts/lab.sh down                      remove everything "up" made and
 #                                                 check that nothing stays behind
 #   bash scripts/lab.sh console [arguments]       the management console (KelvoAdmin -i
-#                                                 <the lab's instance>) on the workstation
+#                                                 <the lab's instance>) on the workstation,
+#                                                 the lab's user logged in for it; the
+#                                                 daemon's stand-in serves a seeded world
+#                                                 (its calls in $LAB_STATE_DIR/daemon-calls.log)
 #   bash scripts/lab.sh client [arguments]        the authentication client on the workstation
 #                                   both on the current display; without one, on an Xvfb of
 #                                   their own, with a screenshot in $LAB_STATE_DIR
@@ -100,9 +103,54 @@ status() {
     /^ *STATE *: / && name ~ /^authsvc/ { sub(/^ *STATE *: /, ""); print "  " name ": " $0; name = "" }' || true
 }
 
+# The lab's user logged in through an instance of the authentication service
+# for the console (which opens the session the client's login made), by
+# authsvc-login-client: its password on the first line of its input, "end" and
+# "quit" end the login (stop_login).
+login_fd=
+login_pid=
+start_login() {
+  local instance=$1 root bin ws user password
+  root=$(value root "$state")
+  bin=$(value bin "$state")
+  ws=$(value workstation "$state")
+  user=$(value user "$state")
+  password=$(value password "$state")
+  local fifo=$state_dir/login.in
+  rm -f "$fifo"
+  mkfifo -m 0600 "$fifo"
+  KELVO_MACHINE_ROOT="$root" ip netns exec "$ws" "$bin/authsvc-login-client" "$instance" --authenticate \
+    --login "$user" --password - <"$fifo" >"$state_dir/login.log" 2>&1 &
+  login_pid=$!
+  exec {login_fd}>"$fifo"
+  rm -f "$fifo"
+  printf '%s\n' "$password" >&"$login_fd"
+  local _
+  for _ in $(seq 600); do
+    grep -q "CALLBACK Online" "$state_dir/login.log" && return 0
+    kill -0 "$login_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "lab.sh: $user could not log in through authsvc$instance:" >&2
+  cat "$state_dir/login.log" >&2
+  stop_login
+  return 1
+}
+stop_login() {
+  [ -n "$login_pid" ] || return 0
+  printf 'end\nquit\n' >&"$login_fd" 2>/dev/null || true
+  exec {login_fd}>&-
+  local _
+  for _ in $(seq 100); do kill -0 "$login_pid" 2>/dev/null || break; sleep 0.1; done
+  kill "$login_pid" 2>/dev/null || true
+  wait "$login_pid" 2>/dev/null || true
+  login_pid=
+}
+
 # A window program of the lab's workstation (in its namespace, on its machine
 # root): on the current display, or, without one, on an Xvfb of its own for a
-# while, with a screenshot (X window dump; "xwud -in <file>" shows it).
+# while, with a screenshot (X window dump; "xwud -in <file>" shows it). The
+# console comes with a login of the lab's user through its instance.
 window() {
   local program=$1
   shift
@@ -114,9 +162,25 @@ window() {
   root=$(value root "$state")
   bin=$(value bin "$state")
   ws=$(value workstation "$state")
+  if [ "$program" = KelvoAdmin ]; then
+    [ -n "${1:-}" ] && [ "$1" = -i ] && [ -n "${2:-}" ] || {
+      echo "lab.sh: the lab has no instance of the authentication service" >&2
+      return 1
+    }
+    start_login "$2" || return 1
+    trap stop_login EXIT
+  fi
   if [ -n "${DISPLAY:-}" ]; then
-    exec env KELVO_MACHINE_ROOT="$root" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" \
-      ip netns exec "$ws" "$bin/$program" "$@"
+    # Until the program ends; SIGTERM or SIGINT ends it (and then the login).
+    env KELVO_MACHINE_ROOT="$root" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" \
+      ip netns exec "$ws" "$bin/$program" "$@" &
+    window_pid=$!
+    trap 'kill "$window_pid" 2>/dev/null || true' TERM INT
+    local status=0
+    wait "$window_pid" || status=$?
+    # A signal cut the first wait short: the program's own end.
+    wait "$window_pid" 2>/dev/null || true
+    return "$status"
   fi
   local display="" n
   for n in $(seq 50 99); do

@@ -108,6 +108,19 @@ status=0
 out=$("$bin/sc" query nothing) || status=$?
 [ "$status" = 36 ] || fail "sc query of a missing service: $status $out"
 grep -q "FAILED 1060" <<<"$out" || fail "sc query: $out"
+# A start that fails says so: "authsvc -i 1" on a machine with no server
+# registration, then "sc start authsvc1", fails with the service's exit code
+# (0x80004004: the instance has no registration; its low byte 4 is the status),
+# and "sc query" shows it afterwards.
+out=$("$bin/authsvc" -i 1 2>&1) || fail "authsvc -i 1: $out"
+status=0
+out=$("$bin/sc" start authsvc1) || status=$?
+[ "$status" = 4 ] || fail "sc start authsvc1 without a registration: status $status: $out"
+grep -q "^\[SC\] StartService FAILED 2147500036:" <<<"$out" || fail "sc start does not say the start failed: $out"
+grep -q "STATE              : 1  STOPPED" <<<"$out" || fail "sc start: $out"
+out=$("$bin/sc" query authsvc1) || fail "sc query authsvc1: $out"
+grep -q "WIN32_EXIT_CODE    : 2147500036  (0x80004004)" <<<"$out" || fail "sc query shows no exit code: $out"
+out=$("$bin/authsvc" -u 1 2>&1) || fail "authsvc -u 1: $out"
 # A program's log goes to the machine's log folder, not beside the program.
 "$bin/client" -d nothing >/dev/null 2>&1 || true
 [ -n "$(ls -A "$KELVO_MACHINE_ROOT/log")" ] || fail "no log in $KELVO_MACHINE_ROOT/log"

@@ -42,6 +42,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -70,6 +71,7 @@
 #include "tools/authserver-standin/kdc-relay.h"
 #include "tools/authserver-standin/settings-standin.h"
 #include "tools/authserver-standin/umgmt-standin.h"
+#include "tools/kelvo-lab/lab-world.h"
 #include "tools/rarod-standin/standin-model.h"
 #include "tools/rarod-standin/standin-server.h"
 
@@ -609,10 +611,10 @@ class CLab {
       proxy.keyOf = [this](std::uint32_t userId) { return m_server->SessionKey(userId); };
       m_proxy = std::make_unique<ah_proxy::CAhProxy>(proxy);
       // The management daemon's stand-in where the server's settings place it
-      // (the proxy's address, port 3804), with a small demonstration model.
-      m_rarodModel.SetResult<rarod::CallId::EnumPrincipals>(
-          {{DemoUser(L"alice@KELVO.TEST", L"alice (security administrator)", 1), DemoUser(L"bob@KELVO.TEST", L"bob", 0)}});
+      // (the proxy's address, port 3804), with a seeded world for the console.
       m_rarodModel.SetResult<rarod::CallId::GetKelvoMode>({static_cast<rarod::KelvoMode>(0)});
+      const std::string host = Dotted(ah_proxy::kProtectedHost);
+      m_world = std::make_unique<kelvo_lab::CLabWorld>(m_rarodModel, L"KELVO.TEST", std::wstring(host.begin(), host.end()));
       m_rarod = std::make_unique<rarod_standin::CRarodStandin>(m_rarodModel, 3804);
       MakeRegistrationSide();
     }
@@ -647,14 +649,6 @@ class CLab {
     answer.rarodServicePrincipal = "svc";  // the user-management service's principal, svc/<realm>
     m_registration = std::make_unique<authserver_standin::CSettingsStandin>("127.0.0.1", kServerPort);
     m_registration->SetScript({{authserver_standin::CSettingsStandin::Answer(answer), false}});
-  }
-
-  static rarod::user_info_t DemoUser(std::wstring name, std::wstring display, std::uint32_t roles) {
-    rarod::user_info_t info;
-    info.name = std::move(name);
-    info.text_b = std::move(display);
-    info.roles = roles;
-    return info;
   }
 
   void StartDriver() {
@@ -869,6 +863,25 @@ class CLab {
     if (!gone) Fail("the user stayed in the driver");
   }
 
+  // The management daemon stand-in's ordered call log, one call a line as the
+  // tests print it ("#2 EnumPrincipals(...)"), beside the state file: what a
+  // console started on the lab asked.
+  fs::path Calls() const { return m_state.parent_path() / "daemon-calls.log"; }
+  std::size_t WriteCalls(std::size_t written) {
+    const std::size_t count = m_rarodModel.LoggedCallCount();
+    if (count == written) return written;
+    std::ostringstream text;
+    for (const auto& call : m_rarodModel.CallLog()) text << call << "\n";
+    const fs::path next = Calls().string() + ".new";
+    {
+      std::ofstream out(next, std::ios::trunc);
+      out << text.str();
+    }
+    std::error_code ignored;
+    fs::rename(next, Calls(), ignored);
+    return count;
+  }
+
   void Serve() {
     const fs::path bin = ProgramFolder();
     const std::string root = m_root.string();
@@ -879,7 +892,8 @@ class CLab {
       std::ofstream state(m_state, std::ios::trunc);
       state << "pid=" << ::getpid() << "\nroot=" << root << "\nworkstation=" << m_net->Workstation()
             << "\nproxy=" << m_net->Proxy() << "\nhost=" << m_net->Host() << "\nshm=" << objects.string()
-            << "\nbin=" << bin.string() << "\n";
+            << "\nbin=" << bin.string() << "\ncalls=" << Calls().string() << "\nuser=" << kUser
+            << "\npassword=" << kPassword << "\n";
       if (!state) Fail("cannot write " + m_state.string());
     }
     Say("ready: the lab stays up until \"bash scripts/lab.sh down\"");
@@ -904,9 +918,14 @@ class CLab {
         m_net->Workstation().c_str(), Dotted(ah_proxy::kProxy).c_str(), m_net->Workstation().c_str(),
         Dotted(ah_proxy::kProxy).c_str(), kAdmin, kAdminPassword, m_net->Workstation().c_str(), kUser, kPassword);
     std::fflush(stdout);
-    while (!g_interrupted) std::this_thread::sleep_for(200ms);
+    std::size_t written = 0;
+    while (!g_interrupted) {
+      std::this_thread::sleep_for(200ms);
+      written = WriteCalls(written);
+    }
     g_interrupted = 0;
     std::error_code ignored;
+    fs::remove(Calls(), ignored);
     fs::remove(m_state, ignored);
   }
 
@@ -992,6 +1011,7 @@ class CLab {
   std::unique_ptr<authserver_standin::CAuthStandin> m_server;
   std::unique_ptr<ah_proxy::CAhProxy> m_proxy;
   rarod_standin::CRarodModel m_rarodModel;
+  std::unique_ptr<kelvo_lab::CLabWorld> m_world;
   std::unique_ptr<rarod_standin::CRarodStandin> m_rarod;
   std::unique_ptr<authserver_standin::CUmgmtStandin> m_umgmt;
   std::unique_ptr<authserver_standin::CKdcRelay> m_relay;

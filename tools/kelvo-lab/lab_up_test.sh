@@ -76,6 +76,60 @@ unset KELVO_MACHINE_ROOT
 w=$(env -u DISPLAY LAB_WINDOW_SECONDS=4 bash "$source_dir/scripts/lab.sh" client) || fail "lab.sh client: $w"
 [ -s "$LAB_STATE_DIR/client.xwd" ] || fail "no screenshot of the client: $w"
 
+# The console of the workstation on an X server this test drives: "lab.sh
+# console" logs the lab's user in for it and starts it; its users page and its
+# rules page ask the daemon's stand-in for their rows (the stand-in's ordered
+# call log, which the lab writes beside its state), and the world it serves has
+# them. A screenshot of the rules page is left in the lab's state folder.
+calls=$(sed -n 's/^calls=//p' "$LAB_STATE_DIR/lab.state")
+[ -n "$calls" ] || fail "the lab names no call log of the daemon's stand-in"
+display=
+for n in $(seq 150 199); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=:$n; break; }
+done
+[ -n "$display" ] || fail "no free X display number"
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+DISPLAY=$display bash "$source_dir/scripts/lab.sh" console >"$LAB_STATE_DIR/console.out" 2>&1 &
+console=$!
+end_console() {
+  kill "$console" 2>/dev/null || true
+  wait "$console" 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+}
+frame=
+for _ in $(seq 600); do
+  frame=$(DISPLAY=$display xdotool search --onlyvisible --name "Kelvo" 2>/dev/null | head -n 1) && [ -n "$frame" ] && break
+  kill -0 "$console" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$frame" ] || { end_console; fail "the console shows no frame: $(cat "$LAB_STATE_DIR/console.out")"; }
+called() {
+  local _
+  for _ in $(seq 300); do
+    grep -q "$1" "$calls" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+DISPLAY=$display xdotool mousemove --window "$frame" 60 170 click 1  # "Users" in the navigation panel
+called " EnumPrincipals(" || { end_console; fail "the users page asked for no principals: $(cat "$calls")"; }
+DISPLAY=$display xdotool mousemove --window "$frame" 60 198 click 1  # "Access rules"
+called " EnumRules(" || { end_console; fail "the rules page asked for no rules: $(cat "$calls")"; }
+sleep 2
+xwd -root -silent -display "$display" -out "$LAB_STATE_DIR/console.xwd" || true
+end_console
+[ -s "$LAB_STATE_DIR/console.xwd" ] || fail "no screenshot of the console"
+# Without a display the console runs on an Xvfb of its own, opens its session
+# again (the daemon is asked who is logged in once more) and leaves a screenshot.
+opened=$(grep -c " GetCurrentPrincipal(" "$calls" || true)
+w=$(env -u DISPLAY LAB_WINDOW_SECONDS=6 bash "$source_dir/scripts/lab.sh" console) || fail "lab.sh console: $w"
+[ -s "$LAB_STATE_DIR/KelvoAdmin.xwd" ] || fail "no screenshot of the console on its own Xvfb: $w"
+[ "$(grep -c " GetCurrentPrincipal(" "$calls")" -gt "$opened" ] ||
+  fail "the console on its own Xvfb opened no session: $(cat "$LAB_STATE_DIR/KelvoAdmin.log")"
+
 bash "$source_dir/scripts/lab.sh" down || fail "down left something behind"
 [ ! -e "$root" ] || fail "the machine root stays"
 [ "$(bash "$source_dir/scripts/lab.sh" status || true)" = down ] || fail "status after down"

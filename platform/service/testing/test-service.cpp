@@ -2,6 +2,8 @@
 // path's arguments) chooses a behaviour:
 //   hold-start  stay start-pending until the file <machine root>/<name>.go exists
 //   fail-init   report start-pending, then stopped with exit code 0x80004004
+//   fail-own    report start-pending, then stopped with its own code 42 (under
+//               ERROR_SERVICE_SPECIFIC_ERROR)
 //   slow-stop   on stop, stay stop-pending (wait hint 3000) until <name>.release exists
 //   (none)      report running at once
 // It accepts stop and shutdown; control 200 is only written down, control 201
@@ -20,6 +22,7 @@
 
 #include <unistd.h>
 
+#include "platform/base/errors.h"
 #include "platform/service/protocol.h"
 #include "platform/service/service.h"
 
@@ -79,6 +82,11 @@ void ServiceMain(DWORD argc, LPWSTR* argv) {
   Report(SERVICE_START_PENDING, 0, 1, 3000);
   if (g_behaviour == "fail-init") {
     SERVICE_STATUS s{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 5, 0x80004004u, 0, 0, 0};
+    SetServiceStatus(g_status, &s);
+    return;
+  }
+  if (g_behaviour == "fail-own") {
+    SERVICE_STATUS s{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, 42, 0, 0};
     SetServiceStatus(g_status, &s);
     return;
   }

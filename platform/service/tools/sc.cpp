@@ -5,7 +5,9 @@
 //
 //   sc query [<name>] [state= active|inactive|all]   (no name: every service)
 //   sc queryex [<name>] [state= ...]                  (with the process id)
-//   sc start <name> [arguments...]
+//   sc start <name> [arguments...]                   (waits while the service is
+//                                                     start-pending: a start that
+//                                                     ends STOPPED with an error fails)
 //   sc stop <name>
 //   sc delete <name>
 //   sc qc <name>
@@ -16,16 +18,21 @@
 //   sc description <name> <text>
 //   sc failure <name> reset= <seconds> actions= <restart|none>/<ms>[/...]
 //
-// Exit code: 0 on success, else the Windows error of the failing call, or 1639
+// Exit code: 0 on success, else the Windows error of the failing call (for a
+// start the service ended with an error, the service's WIN32_EXIT_CODE, or its
+// SERVICE_EXIT_CODE when that is ERROR_SERVICE_SPECIFIC_ERROR), or 1639
 // (ERROR_INVALID_COMMAND_LINE) for a command line it cannot take, cut to the
 // low byte a process exit status holds here (255 when that byte is 0). The full
 // code and its text are printed on standard output, as Windows prints them:
 // "[SC] OpenService FAILED 1060:", a blank line, the text, a blank line.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cwctype>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/codepage.h"
@@ -36,6 +43,11 @@
 namespace {
 
 constexpr int kInvalidCommandLine = 1639;
+// How long "sc start" waits for a start-pending service: twice its wait hint
+// (at least a second) without a new check point, so a loaded machine does not
+// cut a start short, and never longer than the second in all.
+constexpr DWORD kLeastStartWait = 1000;
+constexpr auto kLongestStartWait = std::chrono::seconds(120);
 
 std::wstring Wide(const char* text) { return platform::WideFromUtf8(text); }
 
@@ -358,11 +370,44 @@ int Start(const std::wstring& name, const std::vector<std::wstring>& arguments) 
   if (!StartServiceW(h.service, static_cast<DWORD>(vector.size()), vector.empty() ? nullptr : vector.data())) {
     return Fail("StartService", GetLastError());
   }
+  // The start has begun once the service's main routine runs; it has succeeded
+  // once the service says RUNNING. Wait while it reports progress (a new check
+  // point within its wait hint), as a start command on this system waits.
   SERVICE_STATUS_PROCESS status{};
   if (!QueryStatus(h.service, status)) return Fail("QueryServiceStatusEx", GetLastError());
+  const auto begun = std::chrono::steady_clock::now();
+  auto progressed = begun;
+  DWORD checkpoint = status.dwCheckPoint;
+  bool late = false;
+  while (status.dwCurrentState == SERVICE_START_PENDING) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto hint = 2 * std::chrono::milliseconds(std::max<DWORD>(status.dwWaitHint, kLeastStartWait));
+    if (now - progressed > hint || now - begun > kLongestStartWait) {
+      late = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!QueryStatus(h.service, status)) return Fail("QueryServiceStatusEx", GetLastError());
+    if (status.dwCheckPoint != checkpoint) {
+      checkpoint = status.dwCheckPoint;
+      progressed = std::chrono::steady_clock::now();
+    }
+  }
+  int code = 0;
+  if (late) {
+    code = Fail("StartService", ERROR_SERVICE_REQUEST_TIMEOUT);
+  } else if (status.dwCurrentState == SERVICE_STOPPED && status.dwWin32ExitCode != ERROR_SUCCESS) {
+    // The service ended its start with an error: its own code where it gives
+    // one (under ERROR_SERVICE_SPECIFIC_ERROR), else the Windows error.
+    Fail("StartService", status.dwWin32ExitCode);
+    code = static_cast<int>(status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR
+                                ? status.dwServiceSpecificExitCode
+                                : status.dwWin32ExitCode);
+    if (code == 0) code = static_cast<int>(status.dwWin32ExitCode);
+  }
   std::printf("\nSERVICE_NAME: %s\n", Narrow(name).c_str());
   PrintStatus(status, true);
-  return 0;
+  return code;
 }
 
 int Stop(const std::wstring& name) {
@@ -441,7 +486,8 @@ constexpr char kUsageText[] =
     "                          enumerates the status for types of services.\n"
     "          queryex---------Queries the extended status for a service, or\n"
     "                          enumerates the status for types of services.\n"
-    "          start-----------Starts a service.\n"
+    "          start-----------Starts a service and waits while it starts;\n"
+    "                          fails when it stops with an error.\n"
     "          stop------------Sends a STOP request to a service.\n"
     "          config----------Changes the configuration of a service (persistent).\n"
     "          description-----Changes the description of a service.\n"

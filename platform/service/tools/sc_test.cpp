@@ -108,6 +108,63 @@ TEST_F(ScTool, CommandsPrintWindowsTextsAndExitWithTheErrorsLowByte) {
   Check(Sc({"query", "one"}), {{"query"}, 1060 & 0xFF, {"FAILED 1060:"}});
 }
 
+// "sc start" waits while the service starts and fails as a start command does
+// when the start fails: with the service's WIN32_EXIT_CODE, or its own code when
+// it gives one, as the exit status, and the status that shows why; "sc query"
+// shows the same codes afterwards. A start that makes no progress within twice
+// its wait hint fails with 1053 and leaves the service starting.
+TEST_F(ScTool, StartWaitsAndAFailedStartFailsWithTheServicesCode) {
+  struct SStart {
+    std::string behaviour;
+    int status;
+    std::vector<std::string> started;  // in the output of sc start
+    std::vector<std::string> queried;  // in the output of sc query afterwards
+  };
+  const std::vector<SStart> cases = {
+      {"",
+       0,
+       {"        STATE              : 4  RUNNING\n", "        WIN32_EXIT_CODE    : 0  (0x0)\n"},
+       {": 4  RUNNING\n"}},
+      {"fail-init",
+       0x80004004u & 0xFF,
+       {"[SC] StartService FAILED 2147500036:\n\nOperation aborted\n\n", "        STATE              : 1  STOPPED\n",
+        "        WIN32_EXIT_CODE    : 2147500036  (0x80004004)\n", "        SERVICE_EXIT_CODE  : 0  (0x0)\n"},
+       {": 1  STOPPED\n", "        WIN32_EXIT_CODE    : 2147500036  (0x80004004)\n"}},
+      {"fail-own",
+       42,
+       {"[SC] StartService FAILED 1066:\n\nThe service has returned a service-specific error code.\n\n",
+        "        STATE              : 1  STOPPED\n", "        WIN32_EXIT_CODE    : 1066  (0x42a)\n",
+        "        SERVICE_EXIT_CODE  : 42  (0x2a)\n"},
+       {"        WIN32_EXIT_CODE    : 1066  (0x42a)\n", "        SERVICE_EXIT_CODE  : 42  (0x2a)\n"}},
+      {"hold-start",
+       ERROR_SERVICE_REQUEST_TIMEOUT & 0xFF,
+       {"[SC] StartService FAILED 1053:\n\nThe service did not respond to the start or control request in a timely "
+        "fashion.\n\n",
+        "        STATE              : 2  START_PENDING\n"},
+       {": 2  START_PENDING\n"}},
+  };
+  ASSERT_EQ(Sc({"create", "one", "binPath=", Service()}).status, 0);
+  for (const SStart& c : cases) {
+    SCOPED_TRACE("behaviour '" + c.behaviour + "'");
+    ASSERT_EQ(Sc({"config", "one", "binPath=", Service() + (c.behaviour.empty() ? "" : " " + c.behaviour)}).status, 0);
+    const auto began = std::chrono::steady_clock::now();
+    const auto started = Sc({"start", "one"});
+    Check(started, {{"start", "one"}, c.status, c.started});
+    if (c.behaviour == "hold-start") {
+      // Twice the wait hint of 3 s, and not much more.
+      EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(6));
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    }
+    Check(Sc({"query", "one"}), {{"query", "one"}, 0, c.queried});
+    if (c.behaviour == "hold-start") Release("one");
+    if (c.behaviour.empty() || c.behaviour == "hold-start") {
+      ASSERT_TRUE(WaitFor([&] { return Sc({"query", "one"}).out.find(": 4  RUNNING") != std::string::npos; }));
+      ASSERT_EQ(Sc({"stop", "one"}).status, 0);
+      ASSERT_TRUE(WaitFor([&] { return Sc({"query", "one"}).out.find(": 1  STOPPED") != std::string::npos; }));
+    }
+  }
+}
+
 // With the registry's database damaged the supervisor cannot read its table: it
 // says why in the event log and ends with the status that says so, and sc fails
 // at once with the registry's error instead of waiting for it.
