@@ -102,6 +102,8 @@ kill "$xvfb"
 wait "$xvfb" 2>/dev/null || true
 out=$("$bin/reg" query 'HKLM\SOFTWARE\Orbeline\Kelvo' /v InstallDir) || fail "reg query: $out"
 grep -q -F "InstallDir    REG_SZ    $bin" <<<"$out" || fail "InstallDir is not the prefix: $out"
+out=$("$bin/reg" query 'HKLM\SOFTWARE\Orbeline\Kelvo' /v ReportViewerDir) || fail "reg query ReportViewerDir: $out"
+grep -q -F "ReportViewerDir    REG_SZ    $bin" <<<"$out" || fail "ReportViewerDir is not the programs' folder: $out"
 [ -d "$KELVO_MACHINE_ROOT/log" ] || fail "kelvo-setup made no log folder"
 # The supervisor starts from the prefix (the build's is hidden).
 status=0

@@ -1,7 +1,8 @@
 // kelvo-setup: the setup step of an installed system. Writes the values its
 // programs read from the product key (HKLM\SOFTWARE\Orbeline\Kelvo: the
-// installation folder "InstallDir" and the product's "Version") through the
-// platform's registry calls, and makes the machine's log folder (0750). With
+// installation folder "InstallDir", the product's "Version", and the report
+// viewer's folder "ReportViewerDir" where the viewer is installed beside the
+// programs) through the platform's registry calls, and makes the machine's log folder (0750). With
 // --remove it deletes those values again. Run by the machine's account (root
 // for the machine's own root); another user's writes are refused by the
 // registry as they would be on Windows.
@@ -36,6 +37,7 @@ namespace fs = std::filesystem;
 constexpr char kUsage[] =
     "usage: kelvo-setup [--install-dir <folder>] [--remove]\n"
     "Writes HKLM\\SOFTWARE\\Orbeline\\Kelvo InstallDir (default: this program's folder) and Version,\n"
+    "and ReportViewerDir when KelvoReportViewer is in that folder,\n"
     "and makes the log folder (/var/log/kelvo for root, else <machine root>/log).\n"
     "--remove deletes those values.\n";
 constexpr wchar_t kProductKey[] = L"SOFTWARE\\Orbeline\\Kelvo";
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
     LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_SET_VALUE, &key);
     if (status == ERROR_FILE_NOT_FOUND) return 0;
     if (status != ERROR_SUCCESS) return Fail("HKLM\\SOFTWARE\\Orbeline\\Kelvo: " + Text(status));
-    for (const wchar_t* name : {L"InstallDir", L"Version"}) {
+    for (const wchar_t* name : {L"InstallDir", L"Version", L"ReportViewerDir"}) {
       status = RegDeleteValueW(key, name);
       if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
         RegCloseKey(key);
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
       }
     }
     RegCloseKey(key);
-    std::printf("Removed InstallDir and Version from HKLM\\SOFTWARE\\Orbeline\\Kelvo\n");
+    std::printf("Removed InstallDir, Version and ReportViewerDir from HKLM\\SOFTWARE\\Orbeline\\Kelvo\n");
     return 0;
   }
 
@@ -108,6 +110,9 @@ int main(int argc, char** argv) {
     for (const char* c = platform::kProductVersion; *c; ++c) version += static_cast<wchar_t>(*c);
     status = SetText(key, L"Version", version);
   }
+  // The console starts the report viewer from this folder.
+  const bool viewer = fs::is_regular_file(install / "KelvoReportViewer", ec);
+  if (status == ERROR_SUCCESS && viewer) status = SetText(key, L"ReportViewerDir", folder);
   RegCloseKey(key);
   if (status != ERROR_SUCCESS) return Fail("HKLM\\SOFTWARE\\Orbeline\\Kelvo: " + Text(status));
 
@@ -117,7 +122,9 @@ int main(int argc, char** argv) {
   if (ec) return Fail("cannot make the log folder " + logs.string() + ": " + ec.message());
   ::chmod(logs.c_str(), 0750);
 
-  std::printf("HKLM\\SOFTWARE\\Orbeline\\Kelvo\n    InstallDir = %s\n    Version = %s\nLogs: %s\n",
-              install.string().c_str(), platform::kProductVersion, logs.string().c_str());
+  std::printf("HKLM\\SOFTWARE\\Orbeline\\Kelvo\n    InstallDir = %s\n    Version = %s\n", install.string().c_str(),
+              platform::kProductVersion);
+  if (viewer) std::printf("    ReportViewerDir = %s\n", install.string().c_str());
+  std::printf("Logs: %s\n", logs.string().c_str());
   return 0;
 }
