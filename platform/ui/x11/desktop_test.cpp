@@ -420,9 +420,9 @@ TEST_F(X11Desktop, AFocusedEditShowsItsSelectionAndCaretAlsoAfterAMessageBox) {
 
 // A multi-line edit beside the controls, in the dialog's font: `width` pixels
 // wide, four lines high.
-HWND MakeMultiLineEdit(HWND dialog, const wchar_t* text, int width, int* lineHeight) {
-  HWND edit = CreateWindowExW(0, L"Edit", text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_MULTILINE, 10, 230,
-                              width, 60, dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(20)), nullptr, nullptr);
+HWND MakeMultiLineEdit(HWND dialog, const wchar_t* text, int width, int* lineHeight, DWORD extraStyle = 0) {
+  HWND edit = CreateWindowExW(0, L"Edit", text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_MULTILINE | extraStyle,
+                              10, 230, width, 60, dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(20)), nullptr, nullptr);
   const auto font = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
   SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   HDC dc = GetDC(edit);
@@ -461,19 +461,25 @@ TEST_F(X11Desktop, AFocusedMultiLineEditShowsItsSelectionAndCaretAlsoAfterAMessa
     const wchar_t* text;
     int width;
     int from, to;
-    std::vector<bool> lit;  // which lines show some of the selection
+    std::vector<bool> lit;  // which shown lines show some of the selection
+    int scrolled = 0;       // lines scrolled down first
   };
   const auto cases = std::to_array<SCase>({
       {L"first line\r\nsecond line\r\nthird", 200, 6, 18, {true, true, false, false}},
       {L"first line\r\nsecond line\r\nthird", 200, 14, 17, {false, true, false, false}},
       // Broken by the edit: "alpha beta" / "gamma delta" / "epsilon".
       {L"alpha beta gamma delta epsilon", 90, 6, 28, {true, true, true, false}},
+      // Scrolled two lines down: "five" shows on the third line.
+      {L"one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix", 200, 23, 27, {false, false, true, false}, 2},
   });
   for (const SCase& c : cases) {
     SCOPED_TRACE(platform::Utf8FromWide(c.text, platform::LoneSurrogate::kReplace));
     int lh = 0;
-    HWND edit = MakeMultiLineEdit(dialog, c.text, c.width, &lh);
+    HWND edit = MakeMultiLineEdit(dialog, c.text, c.width, &lh, c.scrolled ? WS_VSCROLL : 0);
     ASSERT_GT(lh, 4);
+    platform::ui::testing::Pump();  // laid out once drawn
+    for (int i = 0; i < c.scrolled; ++i) SendMessageW(edit, WM_VSCROLL, SB_LINEDOWN, 0);
+    ASSERT_EQ(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), c.scrolled);
     SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(edit), TRUE);
     SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(c.from), c.to);
     // `atLeast`: the lines of the selection lit, others may be too (the dialog
@@ -502,14 +508,24 @@ TEST_F(X11Desktop, AFocusedMultiLineEditShowsItsSelectionAndCaretAlsoAfterAMessa
   // The caret: what focusing the edit changes, with no selection, is one column
   // a line high on the line the caret stands on.
   struct SCaret {
+    const wchar_t* text;
+    int width;
     std::size_t at;
     int line;
   };
-  const auto carets = std::to_array<SCaret>({{0, 0}, {12, 1}, {16, 1}, {25, 2}});
+  const wchar_t* const three = L"first line\r\nsecond line\r\nthird";
+  const auto carets = std::to_array<SCaret>({
+      {three, 200, 0, 0},
+      {three, 200, 12, 1},
+      {three, 200, 16, 1},
+      {three, 200, 25, 2},
+      // Where the edit broke the line: at the start of the next one.
+      {L"alpha beta gamma delta epsilon", 90, 11, 1},
+  });
   for (const SCaret& c : carets) {
     SCOPED_TRACE(c.at);
     int lh = 0;
-    HWND edit = MakeMultiLineEdit(dialog, L"first line\r\nsecond line\r\nthird", 200, &lh);
+    HWND edit = MakeMultiLineEdit(dialog, c.text, c.width, &lh);
     SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(other), TRUE);
     SendMessageW(edit, EM_SETSEL, c.at, static_cast<LPARAM>(c.at));
     RECT size{};
