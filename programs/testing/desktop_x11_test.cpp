@@ -72,13 +72,15 @@ struct SProgram {
   EProgram which;
   const char* name;
   const char* title;  // its first window's, in Russian
+  int secondExit;     // how a second start ends
 };
 
 const SProgram kPrograms[] = {
-    {EProgram::kConsole, "Console", admin_test::kFrameTitleRu},
-    {EProgram::kClient, "Client", "Клиент аутентификации Kelvo"},
-    {EProgram::kForest, "Forest", "Мастер синхронизации настроек"},
-    {EProgram::kCluster, "Cluster", "Мастер настройки горячего резервирования"},
+    {EProgram::kConsole, "Console", admin_test::kFrameTitleRu, 255},
+    // The first's answer to the empty command line handed over.
+    {EProgram::kClient, "Client", "Клиент аутентификации Kelvo", 0},
+    {EProgram::kForest, "Forest", "Мастер синхронизации настроек", 255},
+    {EProgram::kCluster, "Cluster", "Мастер настройки горячего резервирования", 255},
 };
 
 void PrintTo(const SProgram& p, std::ostream* out) { *out << p.name; }
@@ -311,7 +313,7 @@ TEST_P(Desktop, ASecondStartBringsTheIconicFirstWindowForward) {
   ASSERT_TRUE(WaitFor([&] { return Active() == other; })) << "active: " << Active();
 
   auto second = m_bench.Start(m_path, m_args);
-  EXPECT_GE(second->Wait(), 0) << second->Output();
+  EXPECT_EQ(second->Wait(), GetParam().secondExit) << second->Output();
   EXPECT_TRUE(WaitFor([&] { return Card(first, "WM_STATE") == kNormalState; }))
       << "still iconic: " << Card(first, "WM_STATE", 99) << "\n"
       << m_first->Output();
