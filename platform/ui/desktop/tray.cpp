@@ -15,6 +15,7 @@
 #include "platform/base/errors.h"
 #include "platform/ui/desktop/shellapi.h"
 #include "platform/ui/gdi/icons.h"
+#include "platform/ui/x11/compound-text.h"
 #include "platform/ui/x11/internal.h"
 
 namespace {
@@ -113,8 +114,10 @@ void SetTip(const CIcon& icon) {
   const std::string utf8 = Utf8(icon.tip);
   xcb_change_property(link->conn, XCB_PROP_MODE_REPLACE, icon.win, Atom("_NET_WM_NAME"), Atom("UTF8_STRING"), 8,
                       static_cast<uint32_t>(utf8.size()), utf8.data());
-  xcb_change_property(link->conn, XCB_PROP_MODE_REPLACE, icon.win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                      static_cast<uint32_t>(utf8.size()), utf8.data());
+  // The old name in the encoding its type names, as a window's title has it.
+  const std::string compound = platform::ui::x11::CompoundText(icon.tip);
+  xcb_change_property(link->conn, XCB_PROP_MODE_REPLACE, icon.win, XCB_ATOM_WM_NAME, Atom("COMPOUND_TEXT"), 8,
+                      static_cast<uint32_t>(compound.size()), compound.data());
 }
 
 // A balloon: the tray's message protocol, the text in 20-byte pieces.

@@ -7,7 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/credentials/wiping.h"
 #include "platform/ui/dialog/dialogs.h"
@@ -505,15 +507,64 @@ struct CEdit {
 };
 CRecords<CEdit> g_edits;
 
-// A multi-line edit's lines as laid out in its client area, and how many fit.
-void EditLines(HDC dc, const std::wstring& shown, const RECT& t, int* lines, int* page) {
-  TEXTMETRICW tm{};
-  GetTextMetricsW(dc, &tm);
-  const int lh = std::max<int>(1, tm.tmHeight);
-  RECT calc{t.left, 0, std::max(t.left + 1, t.right), 0};
-  const int height = shown.empty() ? lh : DrawTextW(dc, shown.c_str(), -1, &calc, DT_WORDBREAK | DT_NOPREFIX | DT_CALCRECT);
-  *lines = std::max(1, height / lh);
-  *page = std::max(1, static_cast<int>(t.bottom - t.top) / lh);
+int TextWidth(HDC dc, std::wstring_view text) {
+  SIZE size{};
+  if (!text.empty()) GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &size);
+  return static_cast<int>(size.cx);
+}
+
+// One line of a multi-line edit: where it starts in the text and how many of
+// its characters are drawn (not the spaces it was broken at, nor the line end).
+struct SEditLine {
+  std::size_t start = 0;
+  std::size_t drawn = 0;
+};
+
+// A multi-line edit's lines as it lays out and draws them: the text's own line
+// ends, then breaks after the last space that still fits in `width` (a word
+// wider than the edit stays whole on its line).
+std::vector<SEditLine> EditLayout(HDC dc, std::wstring_view shown, int width) {
+  std::vector<SEditLine> lines;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t end = shown.find(L'\n', pos);
+    const bool last = end == std::wstring_view::npos;
+    if (last) end = shown.size();
+    std::wstring_view para = shown.substr(pos, end - pos);
+    if (!para.empty() && para.back() == L'\r') para.remove_suffix(1);
+    if (para.empty() || TextWidth(dc, para) <= width) {
+      lines.push_back({pos, para.size()});
+    } else {
+      std::size_t at = 0;
+      while (at < para.size()) {
+        std::size_t fit = at;
+        std::size_t lastBreak = std::wstring_view::npos;
+        for (std::size_t i = at; i < para.size(); ++i) {
+          if (TextWidth(dc, para.substr(at, i - at + 1)) > width) break;
+          fit = i + 1;
+          if (para[i] == L' ') lastBreak = i;
+        }
+        std::size_t cut;
+        if (fit >= para.size()) {
+          cut = para.size();
+        } else if (para[fit] == L' ' && fit > at) {
+          cut = fit + 1;  // the line ends just before a space
+        } else if (lastBreak != std::wstring_view::npos && lastBreak >= at) {
+          cut = lastBreak + 1;
+        } else {
+          cut = para.find(L' ', fit);
+          cut = cut == std::wstring_view::npos ? para.size() : cut + 1;
+        }
+        std::size_t drawn = cut - at;
+        while (drawn > 0 && para[at + drawn - 1] == L' ') --drawn;
+        lines.push_back({pos + at, drawn});
+        at = cut;
+      }
+    }
+    if (last) break;
+    pos = end + 1;
+  }
+  return lines;
 }
 
 // The WS_VSCROLL bar of a multi-line edit follows its lines: disabled while
@@ -596,6 +647,61 @@ void EditSelectionAndCaret(HDC dc, HWND hwnd, const CEdit& e, const std::wstring
                              static_cast<int>(t.right));
     RECT line{x, top, x + 1, bottom};
     FillRect(dc, &line, GetSysColorBrush(COLOR_WINDOWTEXT));
+  }
+}
+
+// Over a multi-line edit's drawn lines (the first at `top`, each `lh` high,
+// shown within `area`, as high as the client area): the selection in the
+// highlight colours line by line and the caret at its moving end, on the terms
+// of the single-line edit's. A caret where a line breaks stands at the start of
+// the next line.
+void EditLinesSelectionAndCaret(HDC dc, HWND hwnd, const CEdit& e, const std::wstring& shown,
+                                const std::vector<SEditLine>& lines, const RECT& area, int top, int lh, UINT align) {
+  const auto style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+  const bool enabled = IsWindowEnabled(hwnd) != FALSE;
+  const std::size_t a = std::min({e.selStart, e.selEnd, shown.size()});
+  const std::size_t b = std::min(std::max(e.selStart, e.selEnd), shown.size());
+  const bool selection = a < b && enabled && (e.focused || (style & ES_NOHIDESEL));
+  const bool caret = e.focused && enabled;
+  if (lines.empty() || (!selection && !caret)) return;
+  const std::wstring_view text(shown);
+  auto lineLeft = [&](const SEditLine& line) {
+    const int whole = TextWidth(dc, text.substr(line.start, line.drawn));
+    return align == DT_CENTER ? static_cast<int>(area.left + (area.right - area.left - whole) / 2)
+           : align == DT_RIGHT ? static_cast<int>(area.right - whole)
+                               : static_cast<int>(area.left);
+  };
+  auto fill = [&](RECT r, int color) {
+    RECT part{};
+    if (IntersectRect(&part, &r, &area)) FillRect(dc, &part, GetSysColorBrush(color));
+  };
+  if (selection) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const SEditLine& line = lines[i];
+      const std::size_t from = std::max(a, line.start), to = std::min(b, line.start + line.drawn);
+      if (from >= to) continue;
+      const int y = top + static_cast<int>(i) * lh;
+      if (y >= area.bottom || y + lh <= area.top) continue;
+      const int x0 = lineLeft(line);
+      const int left = x0 + TextWidth(dc, text.substr(line.start, from - line.start));
+      const int right = x0 + TextWidth(dc, text.substr(line.start, to - line.start));
+      fill(RECT{left, y, right, y + lh}, COLOR_HIGHLIGHT);
+      SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+      RECT piece{left, y, std::min<int>(right + 1, area.right), area.bottom};
+      if (piece.left < piece.right)
+        DrawTextW(dc, text.data() + from, static_cast<int>(to - from), &piece, DT_LEFT | DT_NOPREFIX);
+    }
+  }
+  if (caret) {
+    const std::size_t c = std::min(e.selEnd, shown.size());
+    std::size_t i = lines.size() - 1;
+    while (i > 0 && lines[i].start > c) --i;
+    const SEditLine& line = lines[i];
+    const int y = top + static_cast<int>(i) * lh;
+    const std::size_t into = std::min(c - std::min(c, line.start), line.drawn);
+    const int x = std::clamp(lineLeft(line) + TextWidth(dc, text.substr(line.start, into)), static_cast<int>(area.left),
+                             static_cast<int>(area.right) - 1);
+    fill(RECT{x, y, x + 1, y + lh}, COLOR_WINDOWTEXT);
   }
 }
 
@@ -813,7 +919,9 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       CEdit& e = g_edits.Get(hwnd);
       RECT r;
       GetClientRect(hwnd, &r);
-      FillRect(dc, &r, ControlBrush(hwnd, dc, WM_CTLCOLOREDIT));
+      // A disabled edit asks its parent for a static's colours, so it shows on
+      // the face colour unless the parent says otherwise.
+      FillRect(dc, &r, ControlBrush(hwnd, dc, IsWindowEnabled(hwnd) ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC));
       HGDIOBJ old = SelectObject(dc, e.font ? static_cast<HGDIOBJ>(e.font) : GetStockObject(DEFAULT_GUI_FONT));
       SetBkMode(dc, TRANSPARENT);
       SetTextColor(dc, GetSysColor(IsWindowEnabled(hwnd) ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
@@ -827,17 +935,25 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       t.right -= e.rightMargin;
       const UINT align = (style & ES_CENTER) ? DT_CENTER : (style & ES_RIGHT) ? DT_RIGHT : DT_LEFT;
       if (style & ES_MULTILINE) {
-        // Lines above the first shown one lie above the client area.
-        int lines = 1, page = 1;
-        EditLines(dc, shown, t, &lines, &page);
-        EditScrollBar(hwnd, e, lines, page);
+        // Drawn line by line as laid out; lines above the first shown one lie
+        // above the client area.
         TEXTMETRICW tm{};
         GetTextMetricsW(dc, &tm);
-        t.top -= e.firstLine * tm.tmHeight;
+        const int lh = std::max<int>(1, tm.tmHeight);
+        const std::vector<SEditLine> lines = EditLayout(dc, shown, static_cast<int>(t.right - t.left));
+        EditScrollBar(hwnd, e, static_cast<int>(lines.size()), std::max(1, static_cast<int>(t.bottom - t.top) / lh));
+        const int top = static_cast<int>(t.top) - e.firstLine * lh;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+          RECT line{t.left, top + static_cast<LONG>(i) * lh, t.right, t.bottom};
+          if (line.top >= line.bottom) break;
+          if (line.top + lh <= r.top) continue;
+          DrawTextW(dc, shown.c_str() + lines[i].start, static_cast<int>(lines[i].drawn), &line, align | DT_NOPREFIX);
+        }
+        EditLinesSelectionAndCaret(dc, hwnd, e, shown, lines, RECT{t.left, r.top, t.right, t.bottom}, top, lh, align);
+      } else {
+        DrawTextW(dc, shown.c_str(), -1, &t, align | DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER);
+        EditSelectionAndCaret(dc, hwnd, e, shown, t, align);
       }
-      DrawTextW(dc, shown.c_str(), -1, &t,
-                align | DT_NOPREFIX | ((style & ES_MULTILINE) ? DT_WORDBREAK : (DT_SINGLELINE | DT_VCENTER)));
-      if (!(style & ES_MULTILINE)) EditSelectionAndCaret(dc, hwnd, e, shown, t, align);
       std::fill(shown.begin(), shown.end(), L'\0');
       SelectObject(dc, old);
       if (msg == WM_PAINT) EndPaint(hwnd, &ps);

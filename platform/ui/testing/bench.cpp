@@ -14,6 +14,8 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -177,22 +179,41 @@ xcb_window_t CBench::WaitForWindow(const std::string& title, std::chrono::millis
   const auto end = Clock::now() + bound;
   xcb_connection_t* conn = m_x->Conn();
   for (;;) {
-    auto* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, m_x->Root()), nullptr);
+    // The root's children first; under a window manager a program's window lies
+    // in the manager's frame, a level or two further down, marked managed
+    // (WM_STATE) - unlike an icon embedded in a tray, which may carry the same name.
     xcb_window_t found = 0;
-    if (tree != nullptr) {
-      const xcb_window_t* children = xcb_query_tree_children(tree);
-      for (int i = 0; i < xcb_query_tree_children_length(tree) && found == 0; ++i) {
-        auto* attributes =
-            xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, children[i]), nullptr);
-        const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        free(attributes);
-        if (viewable && Title(children[i]) == title) found = children[i];
+    std::vector<xcb_window_t> level{m_x->Root()};
+    for (int depth = 0; depth < 4 && found == 0 && !level.empty(); ++depth) {
+      std::vector<xcb_window_t> next;
+      for (xcb_window_t parent : level) {
+        auto* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, parent), nullptr);
+        if (tree == nullptr) continue;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && found == 0; ++i) {
+          auto* attributes =
+              xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, children[i]), nullptr);
+          const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+          free(attributes);
+          if (viewable && Title(children[i]) == title && (depth == 0 || Managed(children[i]))) found = children[i];
+          if (viewable) next.push_back(children[i]);
+        }
+        free(tree);
+        if (found != 0) break;
       }
-      free(tree);
+      level = std::move(next);
     }
     if (found != 0 || Clock::now() >= end) return found;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+bool CBench::Managed(xcb_window_t window) {
+  const xcb_atom_t state = m_x->Atom("WM_STATE");
+  auto* r = xcb_get_property_reply(m_x->Conn(), xcb_get_property(m_x->Conn(), 0, window, state, state, 0, 1), nullptr);
+  const bool managed = r != nullptr && xcb_get_property_value_length(r) >= 4;
+  free(r);
+  return managed;
 }
 
 std::string CBench::Title(xcb_window_t window) {

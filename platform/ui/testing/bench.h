@@ -110,8 +110,9 @@ class CBench {
 
   std::unique_ptr<CProgramUnderTest> Start(const std::string& program, const std::vector<std::string>& args = {});
 
-  // A mapped top-level window whose title is `title`, waited for within the
-  // bound; 0 when none came.
+  // A mapped top-level window whose title is `title` (a root's child, or one a
+  // window manager manages in its frame), waited for within the bound; 0 when
+  // none came.
   xcb_window_t WaitForWindow(const std::string& title, std::chrono::milliseconds bound = std::chrono::seconds(20));
   std::string Title(xcb_window_t window);
   // Waits within the bound until the window's title is `title`.
@@ -146,6 +147,8 @@ class CBench {
   ::testing::AssertionResult Matches(const std::function<CImage()>& grab, const std::string& name,
                                      CTolerance tolerance, std::chrono::milliseconds bound);
   bool KeyFor(std::uint32_t keysym, std::uint8_t* code, bool* shift);
+  // Whether a window manager manages the window (it has WM_STATE).
+  bool Managed(xcb_window_t window);
   void LoadKeyboardMapping();
 
   std::string m_error;

@@ -418,6 +418,174 @@ TEST_F(X11Desktop, AFocusedEditShowsItsSelectionAndCaretAlsoAfterAMessageBox) {
   DestroyWindow(dialog);
 }
 
+// A multi-line edit beside the controls, in the dialog's font: `width` pixels
+// wide, four lines high.
+HWND MakeMultiLineEdit(HWND dialog, const wchar_t* text, int width, int* lineHeight, DWORD extraStyle = 0) {
+  HWND edit = CreateWindowExW(0, L"Edit", text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_MULTILINE | extraStyle,
+                              10, 230, width, 60, dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(20)), nullptr, nullptr);
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
+  SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  HDC dc = GetDC(edit);
+  HGDIOBJ old = SelectObject(dc, font);
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  SelectObject(dc, old);
+  ReleaseDC(edit, dc);
+  *lineHeight = tm.tmHeight;
+  return edit;
+}
+
+// A focused multi-line edit shows its selection line by line, also on lines
+// it broke itself, and its caret on the line it stands on (at a line's start
+// after a line end); neither shows once the focus left, and both come back
+// with the focus after a message box.
+TEST_F(X11Desktop, AFocusedMultiLineEditShowsItsSelectionAndCaretAlsoAfterAMessageBox) {
+  HWND dialog = MakeControlsDialog();
+  ASSERT_NE(dialog, nullptr);
+  HWND other = GetDlgItem(dialog, kSecondEdit);
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(dialog) != 0; }));
+  // Highlighted pixels in each line's band of the client area (the text starts
+  // one pixel down).
+  auto highlightedPerLine = [&](HWND edit, int lh) {
+    RECT size{};
+    const auto pixels = Pixels(edit, &size);
+    std::vector<int> bands(4, 0);
+    if (pixels.size() != static_cast<std::size_t>(size.right) * size.bottom) return bands;
+    const uint32_t want = Rgb(COLOR_HIGHLIGHT);
+    for (int y = 1; y < 1 + 4 * lh && y < size.bottom; ++y)
+      for (int x = 0; x < size.right; ++x)
+        bands[static_cast<std::size_t>((y - 1) / lh)] += pixels[static_cast<std::size_t>(y) * size.right + x] == want;
+    return bands;
+  };
+  struct SCase {
+    const wchar_t* text;
+    int width;
+    int from, to;
+    std::vector<bool> lit;  // which shown lines show some of the selection
+    int scrolled = 0;       // lines scrolled down first
+  };
+  const auto cases = std::to_array<SCase>({
+      {L"first line\r\nsecond line\r\nthird", 200, 6, 18, {true, true, false, false}},
+      {L"first line\r\nsecond line\r\nthird", 200, 14, 17, {false, true, false, false}},
+      // Broken by the edit: "alpha beta" / "gamma delta" / "epsilon".
+      {L"alpha beta gamma delta epsilon", 90, 6, 28, {true, true, true, false}},
+      // Scrolled two lines down: "five" shows on the third line.
+      {L"one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix", 200, 23, 27, {false, false, true, false}, 2},
+  });
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(platform::Utf8FromWide(c.text, platform::LoneSurrogate::kReplace));
+    int lh = 0;
+    HWND edit = MakeMultiLineEdit(dialog, c.text, c.width, &lh, c.scrolled ? WS_VSCROLL : 0);
+    ASSERT_GT(lh, 4);
+    platform::ui::testing::Pump();  // laid out once drawn
+    for (int i = 0; i < c.scrolled; ++i) SendMessageW(edit, WM_VSCROLL, SB_LINEDOWN, 0);
+    ASSERT_EQ(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), c.scrolled);
+    SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(edit), TRUE);
+    SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(c.from), c.to);
+    // `atLeast`: the lines of the selection lit, others may be too (the dialog
+    // selects the whole text of the edit it gives the focus back to).
+    auto matches = [&](bool atLeast = false) {
+      const std::vector<int> bands = highlightedPerLine(edit, lh);
+      for (std::size_t i = 0; i < c.lit.size(); ++i)
+        if ((bands[i] > 10) != c.lit[i] && !(atLeast && bands[i] > 10)) return false;
+      return true;
+    };
+    EXPECT_TRUE(PumpUntil([&] { return matches(); })) << "highlighted per line: " << ::testing::PrintToString(highlightedPerLine(edit, lh));
+    SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(other), TRUE);
+    EXPECT_TRUE(PumpUntil([&] { return CountColor(edit, COLOR_HIGHLIGHT) == 0; })) << "shown without the focus";
+    SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(edit), TRUE);
+    SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(c.from), c.to);
+    ASSERT_TRUE(PumpUntil([&] { return matches(); }));
+    std::thread closer = EnterOnBox("Note");
+    EXPECT_EQ(MessageBoxW(dialog, L"Saved.", L"Note", MB_OK), IDOK);
+    closer.join();
+    EXPECT_TRUE(PumpUntil([&] { return GetFocus() == edit && matches(true); }))
+        << "not shown after the box: focus on the edit " << (GetFocus() == edit) << ", highlighted per line "
+        << ::testing::PrintToString(highlightedPerLine(edit, lh));
+    DestroyWindow(edit);
+  }
+
+  // The caret: what focusing the edit changes, with no selection, is one column
+  // a line high on the line the caret stands on.
+  struct SCaret {
+    const wchar_t* text;
+    int width;
+    std::size_t at;
+    int line;
+  };
+  const wchar_t* const three = L"first line\r\nsecond line\r\nthird";
+  const auto carets = std::to_array<SCaret>({
+      {three, 200, 0, 0},
+      {three, 200, 12, 1},
+      {three, 200, 16, 1},
+      {three, 200, 25, 2},
+      // Where the edit broke the line: at the start of the next one.
+      {L"alpha beta gamma delta epsilon", 90, 11, 1},
+  });
+  for (const SCaret& c : carets) {
+    SCOPED_TRACE(c.at);
+    int lh = 0;
+    HWND edit = MakeMultiLineEdit(dialog, c.text, c.width, &lh);
+    SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(other), TRUE);
+    SendMessageW(edit, EM_SETSEL, c.at, static_cast<LPARAM>(c.at));
+    RECT size{};
+    std::vector<uint32_t> before;
+    // Drawn, and drawn alike twice running.
+    ASSERT_TRUE(PumpUntil([&] {
+      const auto last = before;
+      before = Pixels(edit, &size);
+      int least = 255;
+      for (uint32_t p : before) least = std::min<int>(least, static_cast<int>(((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF)) / 3);
+      return !before.empty() && least < 60 && before == last;
+    }));
+    SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(edit), TRUE);
+    SendMessageW(edit, EM_SETSEL, c.at, static_cast<LPARAM>(c.at));
+    int left = 1 << 20, right = -1, top = 1 << 20, bottom = -1, changed = 0;
+    auto caretShown = [&] {
+      const auto after = Pixels(edit);
+      if (after.size() != before.size()) return false;
+      left = top = 1 << 20;
+      right = bottom = -1;
+      changed = 0;
+      for (int y = 0; y < size.bottom; ++y)
+        for (int x = 0; x < size.right; ++x) {
+          const std::size_t i = static_cast<std::size_t>(y) * size.right + x;
+          if (after[i] == before[i]) continue;
+          ++changed;
+          left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+      return changed >= lh - 2 && right - left <= 1 && top >= 1 + c.line * lh - 1 && bottom <= 1 + (c.line + 1) * lh;
+    };
+    EXPECT_TRUE(PumpUntil(caretShown)) << changed << " pixels changed in x " << left << ".." << right << ", y " << top
+                                       << ".." << bottom << " (a line is " << lh << " high)";
+    DestroyWindow(edit);
+  }
+  DestroyWindow(dialog);
+}
+
+// A disabled edit, single or multi-line, shows on the face colour of the
+// dialog, not on the white of an edit that takes input; enabled again, on white.
+TEST_F(X11Desktop, ADisabledEditShowsOnTheFaceColour) {
+  HWND dialog = MakeControlsDialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return platform::ui::X11WindowOf(dialog) != 0; }));
+  int lh = 0;
+  HWND multi = MakeMultiLineEdit(dialog, L"first line\r\nsecond line", 200, &lh);
+  for (HWND edit : {GetDlgItem(dialog, kFirstEdit), multi}) {
+    SCOPED_TRACE(edit == multi ? "multi-line" : "single-line");
+    const int all = static_cast<int>(Pixels(edit).size());
+    ASSERT_GT(all, 100);
+    ASSERT_TRUE(PumpUntil([&] { return CountColor(edit, COLOR_WINDOW) > all / 2; }));
+    EnableWindow(edit, FALSE);
+    EXPECT_TRUE(PumpUntil([&] { return CountColor(edit, COLOR_BTNFACE) > all / 2 && CountColor(edit, COLOR_WINDOW) == 0; }))
+        << CountColor(edit, COLOR_BTNFACE) << " of " << all << " pixels on the face colour, "
+        << CountColor(edit, COLOR_WINDOW) << " white";
+    EnableWindow(edit, TRUE);
+    EXPECT_TRUE(PumpUntil([&] { return CountColor(edit, COLOR_WINDOW) > all / 2; }));
+  }
+  DestroyWindow(dialog);
+}
+
 // With no window manager, the window a message box goes back to gets the
 // keyboard again: the arrow keys reach its list though the pointer is away.
 TEST_F(X11Desktop, ArrowKeysReachTheListAfterAMessageBox) {
