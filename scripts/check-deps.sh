@@ -43,38 +43,32 @@ if [ -n "$found" ]; then
   exit 1
 fi
 
-# One UTF-8 encoder (platform/base/utf8.h): a lead byte made by hand anywhere
-# else ("0xC0 | ...", "0xE0 | ...", "0xF0 | ...") is a second one.
-found=$(list_source_files | grep -E '\.(cpp|h|hpp|inc)$' | grep -v '^platform/base/utf8\.h$' \
-  | xargs grep -nE '0x[CEFcef]0[uU]?[[:space:]]*\|[[:space:]]*\(?[[:space:]]*[a-z]' -- 2>/dev/null || true)
-if [ -n "$found" ]; then
-  echo "check-deps: a UTF-8 encoder outside platform/base/utf8.h:" >&2
-  echo "$found" >&2
-  exit 1
-fi
+# Fails when a source file outside the allowed ones holds a line matching the
+# pattern (comment lines aside): refuse_in_sources <what> <allowed files regex> <pattern>.
+refuse_in_sources() {
+  local what=$1 allowed=$2 pattern=$3 found
+  found=$(list_source_files | grep -E '\.(cpp|h|hpp|inc)$' | grep -vE "$allowed" \
+    | xargs grep -nE "$pattern" -- 2>/dev/null | grep -v '^[^:]*:[0-9]*:[[:space:]]*//' || true)
+  if [ -n "$found" ]; then
+    echo "check-deps: $what:" >&2
+    echo "$found" >&2
+    exit 1
+  fi
+}
 
-# One UTF-8 decoder (platform/base/utf8.h): six bits of a continuation byte
+# One UTF-8 encoder and decoder (platform/base/utf8.h): a lead byte made by hand
+# ("0xC0 | ...", "0xE0 | ...", "0xF0 | ...") or six bits of a continuation byte
 # shifted in by hand ("(cp << 6) | (c & 0x3F)") anywhere else is a second one.
-found=$(list_source_files | grep -E '\.(cpp|h|hpp|inc)$' | grep -v '^platform/base/utf8\.h$' \
-  | xargs grep -nE '<<[[:space:]]*6\)?[[:space:]]*\|.*&[[:space:]]*0x3[Ff]' -- 2>/dev/null || true)
-if [ -n "$found" ]; then
-  echo "check-deps: a UTF-8 decoder outside platform/base/utf8.h:" >&2
-  echo "$found" >&2
-  exit 1
-fi
-
+refuse_in_sources "a UTF-8 encoder outside platform/base/utf8.h" '^platform/base/utf8\.h$' \
+  '0x[CEFcef]0[uU]?[[:space:]]*\|[[:space:]]*\(?[[:space:]]*[a-z]'
+refuse_in_sources "a UTF-8 decoder outside platform/base/utf8.h" '^platform/base/utf8\.h$' \
+  '<<[[:space:]]*6\)?[[:space:]]*\|.*&[[:space:]]*0x3[Ff]'
 # Hexadecimal through the libraries' own (boost::algorithm::hex, std::to_chars,
 # Crypto++'s encoder in its pipelines): a digit table written out in product
 # code is a hand-made one. Tests may spell the digits out to check against.
 # Pending: the client's radix formatting.
-found=$(list_source_files | grep -E '\.(cpp|h|hpp|inc)$' | grep -vE '(_test\.cpp|/testing/)' \
-  | grep -v '^programs/client/convert\.cpp$' \
-  | xargs grep -nE '"0123456789(ABCDEF|abcdef)"' -- 2>/dev/null | grep -v '^[^:]*:[0-9]*:[[:space:]]*//' || true)
-if [ -n "$found" ]; then
-  echo "check-deps: a hexadecimal digit table written by hand:" >&2
-  echo "$found" >&2
-  exit 1
-fi
+refuse_in_sources "a hexadecimal digit table written by hand" '(_test\.cpp|/testing/|^programs/client/convert\.cpp$)' \
+  '"0123456789(ABCDEF|abcdef)"'
 
 # Every library a target links is a target of the tree, an imported target
 # (Name::Name), a variable or generator expression, or a bare name that

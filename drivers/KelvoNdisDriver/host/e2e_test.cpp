@@ -196,6 +196,16 @@ class ThreeNamespaces : public ::testing::Test {
     CLabNet::RunIn(m_net->Proxy(), [&] { m_proxy = std::make_unique<ah_proxy::CAhProxy>(options); });
   }
 
+  // The user of this process's login with the test's key, added to the engine;
+  // the session it was given.
+  std::uint32_t AddTheUser(CDriverHost& host, CLinuxOs& os) {
+    const std::uint32_t session = os.Process(static_cast<std::uint32_t>(::getpid()))->terminalSession;
+    DWORD bytes = 0;
+    Bytes user = UserBlock(kUserId, ::geteuid(), session, m_key);
+    EXPECT_EQ(host.Engine().Control(pktlink::kAddUser, user, bytes), STATUS_SUCCESS);
+    return session;
+  }
+
   std::unique_ptr<CLabNet> m_net;
   std::unique_ptr<ah_proxy::CEchoHost> m_echo;
   std::unique_ptr<ah_proxy::CAhProxy> m_proxy;
@@ -230,10 +240,8 @@ TEST_F(ThreeNamespaces, SignedTrafficReachesTheProtectedHostPerDigest) {
   {
     CDriverHost host(store, os);
     CPacketQueue queue(host.Engine(), os, 4711);
-    const std::uint32_t session = os.Process(static_cast<std::uint32_t>(::getpid()))->terminalSession;
+    const std::uint32_t session = AddTheUser(host, os);
     DWORD bytes = 0;
-    Bytes user = UserBlock(kUserId, ::geteuid(), session, m_key);
-    ASSERT_EQ(host.Engine().Control(pktlink::kAddUser, user, bytes), STATUS_SUCCESS);
     // Another account, with a key the proxy does not hold, in the session its
     // process will have: this login's, or its own account's where the login
     // has none (no audit session, no XDG_SESSION_ID).
@@ -371,10 +379,7 @@ TEST_F(ThreeNamespaces, ClosedConnectionEndsSigned) {
   CLinuxOs os;
   CDriverHost host(store, os);
   CPacketQueue queue(host.Engine(), os, 4712);
-  const std::uint32_t session = os.Process(static_cast<std::uint32_t>(::getpid()))->terminalSession;
-  DWORD bytes = 0;
-  Bytes user = UserBlock(kUserId, ::geteuid(), session, m_key);
-  ASSERT_EQ(host.Engine().Control(pktlink::kAddUser, user, bytes), STATUS_SUCCESS);
+  AddTheUser(host, os);
   StartProxy(gost);
 
   const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -421,10 +426,7 @@ TEST_F(ThreeNamespaces, BulkTransfersRunBothWaysPerDigest) {
   CLinuxOs os;
   CDriverHost host(store, os);
   CPacketQueue queue(host.Engine(), os, 4713);
-  const std::uint32_t session = os.Process(static_cast<std::uint32_t>(::getpid()))->terminalSession;
-  DWORD bytes = 0;
-  Bytes user = UserBlock(kUserId, ::geteuid(), session, m_key);
-  ASSERT_EQ(host.Engine().Control(pktlink::kAddUser, user, bytes), STATUS_SUCCESS);
+  AddTheUser(host, os);
   std::string payload(10u << 20, '\0');
   std::mt19937 random(7);
   for (auto& c : payload) c = static_cast<char>(random());
