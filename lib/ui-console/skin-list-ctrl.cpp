@@ -17,11 +17,7 @@ constexpr SelectionColours kTreeUnfocused{0xD9D9D9, 0xFBFAFA, 0xF8F8F8, 0xE5E5E5
 
 CSkinListCtrl::CSkinListCtrl() = default;
 
-CSkinListCtrl::~CSkinListCtrl() {
-  if (m_itemImages) ImageList_Destroy(m_itemImages);
-  if (m_expandImages) ImageList_Destroy(m_expandImages);
-  if (m_normalFont) DeleteObject(m_normalFont);
-}
+CSkinListCtrl::~CSkinListCtrl() = default;
 
 BOOL CSkinListCtrl::SubclassWindow(HWND list) {
   if (!CWindowImpl<CSkinListCtrl>::SubclassWindow(list)) return FALSE;
@@ -38,8 +34,7 @@ void CSkinListCtrl::InitAfterSubclass() {
   const int columns = GetColumnCount();
   for (int i = 0; i < columns; ++i) CSortListViewImpl<CSkinListCtrl>::SetColumnSortType(i, LVCOLSORT_NONE);
   if (columns > 0) ::SendMessageW(m_hWnd, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(columns - 1), LVSCW_AUTOSIZE_USEHEADER);
-  if (m_expandImages) ImageList_Destroy(m_expandImages);
-  m_expandImages = LoadSquareImageList(409);
+  m_expandImages.Reset(LoadSquareImageList(409));
 }
 
 void CSkinListCtrl::SetDataSource(ob_ctl::IListRowSource* source) {
@@ -75,8 +70,7 @@ void CSkinListCtrl::Refill(std::function<void()> change) {
 std::size_t CSkinListCtrl::TakeDisplayInfoRequests() { return std::exchange(m_displayInfoRequests, 0); }
 
 HIMAGELIST CSkinListCtrl::SetImageList(HIMAGELIST list, int kind) {
-  if (m_itemImages) ImageList_Destroy(m_itemImages);
-  m_itemImages = list ? ImageList_Duplicate(list) : nullptr;
+  m_itemImages.Reset(list ? ImageList_Duplicate(list) : nullptr);
   return reinterpret_cast<HIMAGELIST>(
       ::SendMessageW(m_hWnd, LVM_SETIMAGELIST, static_cast<WPARAM>(kind), reinterpret_cast<LPARAM>(list)));
 }
@@ -140,12 +134,11 @@ bool CSkinListCtrl::GetSubItemImage(int row, int column, int* image) {
 HFONT CSkinListCtrl::NormalFont() {
   HFONT current = reinterpret_cast<HFONT>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
   if (m_normalFont && m_normalFontOf == current) return m_normalFont;
-  if (m_normalFont) DeleteObject(m_normalFont);
   LOGFONTW lf{};
   if (current) GetObjectW(current, sizeof lf, &lf);
   else GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof lf, &lf);
   lf.lfWeight = FW_NORMAL;
-  m_normalFont = CreateFontIndirectW(&lf);
+  m_normalFont.Reset(CreateFontIndirectW(&lf));
   m_normalFontOf = current;
   return m_normalFont;
 }
@@ -355,10 +348,7 @@ HBITMAP DrawColorSwatch(HWND window, COLORREF colour) {
   return b;
 }
 
-CSmarkerListCtrl::~CSmarkerListCtrl() {
-  if (m_swatches) ImageList_Destroy(m_swatches);
-  if (m_levelIcons) ImageList_Destroy(m_levelIcons);
-}
+CSmarkerListCtrl::~CSmarkerListCtrl() = default;
 
 BOOL CSmarkerListCtrl::SubclassWindow(HWND list) {
   const BOOL attached = CSkinListCtrl::SubclassWindow(list);
@@ -368,10 +358,8 @@ BOOL CSmarkerListCtrl::SubclassWindow(HWND list) {
 
 void CSmarkerListCtrl::InitMarkerImages() {
   m_swatchIndex.clear();
-  if (m_swatches) ImageList_Destroy(m_swatches);
-  m_swatches = ImageList_Create(18, 18, ILC_COLOR32 | ILC_MASK, 1, 0);
-  if (m_levelIcons) ImageList_Destroy(m_levelIcons);
-  m_levelIcons = LoadSquareImageList(307);
+  m_swatches.Reset(ImageList_Create(18, 18, ILC_COLOR32 | ILC_MASK, 1, 0));
+  m_levelIcons.Reset(LoadSquareImageList(307));
 }
 
 int CSmarkerListCtrl::GetSwatchImage(COLORREF colour) {
@@ -405,18 +393,13 @@ void CSmarkerListCtrl::DrawSubItemImage(HDC dc, int row, int column, RECT* icon,
   }
 }
 
-CSmarkerListViewCtrl::~CSmarkerListViewCtrl() {
-  if (m_swatches) ImageList_Destroy(m_swatches);
-  if (m_levelIcons) ImageList_Destroy(m_levelIcons);
-}
+CSmarkerListViewCtrl::~CSmarkerListViewCtrl() = default;
 
 BOOL CSmarkerListViewCtrl::SubclassWindowKeepStyles(HWND list) {
   const BOOL attached = CSkinListViewCtrl::SubclassWindowKeepStyles(list);
   m_swatchIndex.clear();
-  if (m_swatches) ImageList_Destroy(m_swatches);
-  m_swatches = ImageList_Create(18, 18, ILC_COLOR32 | ILC_MASK, 1, 0);
-  if (m_levelIcons) ImageList_Destroy(m_levelIcons);
-  m_levelIcons = LoadSquareImageList(307);
+  m_swatches.Reset(ImageList_Create(18, 18, ILC_COLOR32 | ILC_MASK, 1, 0));
+  m_levelIcons.Reset(LoadSquareImageList(307));
   return attached;
 }
 

@@ -25,6 +25,7 @@
 #include "controls/tree-list-model.h"
 #include "platform/ui/atl/atlctrls.h"
 #include "platform/ui/atl/atlctrlx.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 #include "ui-console/skin-header.h"
 #include "ui-console/skin-list-view.h"
@@ -92,16 +93,16 @@ class CSkinListCtrl : public CWindowImpl<CSkinListCtrl>,
   LRESULT OnReflectedNotify(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnHeaderItemClick(int, LPNMHDR, BOOL&);
 
-  HIMAGELIST m_itemImages = nullptr;
-  HIMAGELIST m_expandImages = nullptr;
+  CImageList m_itemImages;
+  CImageList m_expandImages;
   std::unique_ptr<CSkinHeaderCtrl> m_header;
   ob_ctl::IListRowSource* m_source = nullptr;
   wchar_t m_empty[1] = {L'\0'};
   int m_paintDepth = 0;
   std::vector<std::function<void()>> m_pendingRefills;
   std::size_t m_displayInfoRequests = 0;
-  HFONT m_normalFont = nullptr;
-  HFONT m_normalFontOf = nullptr;
+  CFont m_normalFont;
+  HFONT m_normalFontOf = nullptr;  // the list's font it was made from (not owned)
   COLORREF m_textColour = 0;
   COLORREF m_backColour = 0;
 };
@@ -144,8 +145,8 @@ class CSmarkerListCtrl : public CSkinListCtrl {
   int m_levelColumn = 1;
   int m_categoryColumn = 2;
   ISmarkerColumnSource* m_columnSource = nullptr;
-  HIMAGELIST m_swatches = nullptr;
-  HIMAGELIST m_levelIcons = nullptr;
+  CImageList m_swatches;
+  CImageList m_levelIcons;
   std::map<COLORREF, int> m_swatchIndex;
 };
 
@@ -171,8 +172,8 @@ class CSmarkerListViewCtrl : public CSkinListViewCtrl {
   int m_levelColumn = 1;
   int m_categoryColumn = 2;
   ISmarkerColumnSource* m_columnSource = nullptr;
-  HIMAGELIST m_swatches = nullptr;
-  HIMAGELIST m_levelIcons = nullptr;
+  CImageList m_swatches;
+  CImageList m_levelIcons;
   std::map<COLORREF, int> m_swatchIndex;
 };
 

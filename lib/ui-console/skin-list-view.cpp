@@ -104,10 +104,7 @@ int CompareListDates(const std::wstring& a, const std::wstring& b) {
 
 CSkinListViewCtrl::CSkinListViewCtrl() { m_bUseWaitCursor = true; }
 
-CSkinListViewCtrl::~CSkinListViewCtrl() {
-  if (m_ownedChecks) ImageList_Destroy(m_ownedChecks);
-  if (m_ownedDisabledChecks) ImageList_Destroy(m_ownedDisabledChecks);
-}
+CSkinListViewCtrl::~CSkinListViewCtrl() = default;
 
 BOOL CSkinListViewCtrl::SubclassWindow(HWND list) {
   if (!CWindowImpl<CSkinListViewCtrl>::SubclassWindow(list)) return FALSE;
@@ -152,14 +149,12 @@ void CSkinListViewCtrl::ApplyCheckBoxStyle() {
 }
 
 void CSkinListViewCtrl::LoadStateImageList(UINT bitmapId) {
-  if (m_ownedChecks) ImageList_Destroy(m_ownedChecks);
-  m_ownedChecks = LoadSquareImageList(bitmapId);
+  m_ownedChecks.Reset(LoadSquareImageList(bitmapId));
   if (m_ownedChecks) SetImageList(m_ownedChecks, LVSIL_STATE);
 }
 
 void CSkinListViewCtrl::LoadDisabledCheckImageList(UINT bitmapId) {
-  if (m_ownedDisabledChecks) ImageList_Destroy(m_ownedDisabledChecks);
-  m_ownedDisabledChecks = LoadSquareImageList(bitmapId);
+  m_ownedDisabledChecks.Reset(LoadSquareImageList(bitmapId));
   if (m_ownedDisabledChecks) SetImageList(m_ownedDisabledChecks, 4);
 }
 

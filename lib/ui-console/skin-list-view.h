@@ -19,6 +19,7 @@
 
 #include "platform/ui/atl/atlctrls.h"
 #include "platform/ui/atl/atlctrlx.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/atl/atlwin.h"
 #include "ui-console/skin-header.h"
 
@@ -129,9 +130,9 @@ class CSkinListViewCtrl : public CWindowImpl<CSkinListViewCtrl>,
   DWORD m_style = 0;
   DWORD m_extendedStyle = 0;
   DWORD m_windowStyle = 0;
-  HIMAGELIST m_images[5] = {};
-  HIMAGELIST m_ownedChecks = nullptr;
-  HIMAGELIST m_ownedDisabledChecks = nullptr;
+  HIMAGELIST m_images[5] = {};  // the lists in use (not owned, but for the two below)
+  CImageList m_ownedChecks;
+  CImageList m_ownedDisabledChecks;
   int m_checkBoxWidth = 13;
   COLORREF m_textColour = 0;
   COLORREF m_backColour = 0;

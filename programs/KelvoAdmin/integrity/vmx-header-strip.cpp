@@ -2,11 +2,7 @@
 
 namespace vmx_diff_ui {
 
-CHeaderStripCtrl::~CHeaderStripCtrl() {
-  if (m_brush != nullptr) ::DeleteObject(m_brush);
-  if (m_picture != nullptr) ::DeleteObject(m_picture);
-  if (m_images != nullptr) ::ImageList_Destroy(m_images);
-}
+CHeaderStripCtrl::~CHeaderStripCtrl() = default;
 
 HWND CHeaderStripCtrl::Create(HWND parent, const RECT& rect, const wchar_t* name, DWORD style, DWORD exStyle, UINT id) {
   HWND window = ::CreateWindowExW(exStyle, L"STATIC", name, style | SS_BITMAP, rect.left, rect.top,
@@ -19,26 +15,23 @@ HWND CHeaderStripCtrl::Create(HWND parent, const RECT& rect, const wchar_t* name
 }
 
 void CHeaderStripCtrl::SetImage(HBITMAP picture) {
-  if (m_picture != nullptr && m_picture != picture) ::DeleteObject(m_picture);
-  m_picture = picture;
+  m_picture.Reset(picture);
   UpdateImageList();
 }
 
 void CHeaderStripCtrl::SetBackground(HBITMAP tile) {
   HBRUSH brush = ::CreatePatternBrush(tile);
   if (brush == nullptr) return;
-  if (m_brush != nullptr && m_brush != brush) ::DeleteObject(m_brush);
-  m_brush = brush;
+  m_brush.Reset(brush);
 }
 
 void CHeaderStripCtrl::UpdateImageList() {
   if (m_picture == nullptr || m_hWnd == nullptr || !::IsWindow(m_hWnd)) return;
-  ::SendMessageW(m_hWnd, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(m_picture));
+  ::SendMessageW(m_hWnd, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(m_picture.Get()));
   BITMAP info{};
   ::GetObjectW(m_picture, sizeof info, &info);
   // A second picture gets a list of its own size.
-  if (m_images != nullptr) ::ImageList_Destroy(m_images);
-  m_images = ::ImageList_Create(info.bmWidth, info.bmHeight, ILC_COLOR32, 1, 0);
+  m_images.Reset(::ImageList_Create(info.bmWidth, info.bmHeight, ILC_COLOR32, 1, 0));
   if (m_images != nullptr) ::ImageList_Add(m_images, m_picture, nullptr);
 }
 

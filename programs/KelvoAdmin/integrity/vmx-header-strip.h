@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/ui/atl/atlwin.h"
+#include "platform/ui/atl/atlgdi.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/gdi/wingdi.h"
 
@@ -36,9 +37,9 @@ class CHeaderStripCtrl : public CWindowImpl<CHeaderStripCtrl> {
  private:
   LRESULT OnPaint(UINT, WPARAM, LPARAM, BOOL&);
 
-  HIMAGELIST m_images = nullptr;
-  HBITMAP m_picture = nullptr;
-  HBRUSH m_brush = nullptr;
+  CImageList m_images;
+  CBitmap m_picture;
+  CBrush m_brush;
 };
 
 }  // namespace vmx_diff_ui
