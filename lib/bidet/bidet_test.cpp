@@ -10,6 +10,7 @@
 #include "commonlib/testing/log-lines.h"
 #include "commonlib/testing/test-machine.h"
 #include "platform/base/errors.h"
+#include "platform/resource/ui-language.h"
 #include "rpccs/testing/capture-log.h"
 
 namespace {
@@ -91,6 +92,9 @@ TEST(Bidet, RefusedConnectionsFailAfterTheWindowAndAMissingPasswordAtOnce) {
     ob_test::CPgServer probe(ob_test::CPgServer::Options{{}, {}, true});
     closed.port = probe.PortText();
   }
+  // The message is the module's text in the UI language: read here in English.
+  const WORD language = platform::resource::UiLanguage();
+  platform::resource::SetUiLanguage(platform::resource::kLangEnglish);
   try {
     CBidet db(closed);
     FAIL() << "connected to a closed port";
@@ -98,6 +102,7 @@ TEST(Bidet, RefusedConnectionsFailAfterTheWindowAndAMissingPasswordAtOnce) {
     EXPECT_EQ(e.Code(), static_cast<int>(E_UNEXPECTED));
     EXPECT_NE(e.What().find("0 seconds"), std::string::npos) << e.What();
   }
+  platform::resource::SetUiLanguage(language);
   EXPECT_EQ(log->Count("Ops. Connection attempt failed"), 1);
 
   CTestConnParams noPassword(server, "postgres", 600);

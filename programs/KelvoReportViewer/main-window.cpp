@@ -123,7 +123,7 @@ frmMain::~frmMain() {
 }
 
 std::string frmMain::LoadResourceString(const std::string& name) const {
-  return rview::LoadResourceString("frmMain", name, m_culture);
+  return rview::LoadResourceString("frmMain", name);
 }
 
 std::string frmMain::Title() const {

@@ -27,8 +27,8 @@ std::string Format(std::string pattern, const std::string& a, const std::string&
 frmMessageBox::frmMessageBox(const std::string& caption, const std::string& text, const std::string& exMessage,
                              const std::string& exStack, MsgIcon icon)
     : m_caption(caption), m_text(text), m_icon(icon),
-      m_details(LoadResourceString("frmMessageBox", "btnDetails.Text", Configuration::Instance().GetLocale())) {
-  m_detailsText = Format(LoadResourceString("frmMessageBox", "txtDetails.Text", Configuration::Instance().GetLocale()),
+      m_details(LoadResourceString("frmMessageBox", "btnDetails.Text")) {
+  m_detailsText = Format(LoadResourceString("frmMessageBox", "txtDetails.Text"),
                          exMessage, exStack);
   Log::Write(Severity::ERR, m_text, m_detailsText);
 }
@@ -59,7 +59,6 @@ HWND frmMessageBox::Create(HWND owner) {
   const wchar_t face[] = L"Tahoma";
   std::copy(std::begin(face), std::end(face), lf.lfFaceName);
   m_font = CreateFontIndirectW(&lf);
-  const std::string culture = Configuration::Instance().GetLocale();
   auto item = [&](const wchar_t* cls, int id, const std::string& text, DWORD extra, int ix, int iy, int iw, int ih) {
     HWND child = CreateWindowExW(0, cls, FromUtf8(text).c_str(), WS_CHILD | WS_VISIBLE | extra, ix, iy, iw, ih, m_hwnd,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
@@ -70,7 +69,7 @@ HWND frmMessageBox::Create(HWND owner) {
   SendMessageW(icon, STM_SETICON,
                reinterpret_cast<WPARAM>(LoadIconW(nullptr, m_icon == MsgIcon::WARNING ? IDI_WARNING : IDI_ERROR)), 0);
   item(L"STATIC", kMessage, m_text, 0, 58, 13, 287, 104);
-  item(L"BUTTON", IDOK, LoadResourceString("frmMessageBox", "btnOk.Text", culture), BS_DEFPUSHBUTTON | WS_TABSTOP,
+  item(L"BUTTON", IDOK, LoadResourceString("frmMessageBox", "btnOk.Text"), BS_DEFPUSHBUTTON | WS_TABSTOP,
        189, 132, 75, 23);
   item(L"BUTTON", kDetailsButton, m_details.ButtonText(), WS_TABSTOP, 270, 132, 75, 23);
   item(L"EDIT", kDetailsBox, m_detailsText, ES_MULTILINE | ES_READONLY | WS_VSCROLL | WS_BORDER, 12, 168, 333, 138);

@@ -61,7 +61,7 @@ void frmSplash::Show(HWND parent, const std::string& text, int textX, POINT at) 
 
 void frmSplash::Run() {
   const int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
-  Show(nullptr, LoadResourceString("frmSplash", "label1.Text", m_culture), 138,
+  Show(nullptr, LoadResourceString("frmSplash", "label1.Text"), 138,
        {(screenW - kWidth) / 2, (screenH - kHeight) / 2});
 }
 
@@ -70,7 +70,7 @@ void frmSplash::Run(HWND parent) {
   ClientToScreen(parent, &origin);
   RECT outer{};
   GetWindowRect(parent, &outer);
-  Show(parent, LoadResourceString("frmSplash", "lblWait.Text", m_culture), 196,
+  Show(parent, LoadResourceString("frmSplash", "lblWait.Text"), 196,
        WaitPosition(origin, {outer.right - outer.left, outer.bottom - outer.top}));
 }
 
@@ -80,12 +80,12 @@ std::function<void()> frmSplash::GetCloseNotifier() {
   };
 }
 
-std::string frmSplash::GetErrMsg() const { return LoadResourceString("frmSplash", "ERR_ERROR.Text", m_culture); }
+std::string frmSplash::GetErrMsg() const { return LoadResourceString("frmSplash", "ERR_ERROR.Text"); }
 std::string frmSplash::GetErrMsgStartFromClient() const {
-  return LoadResourceString("frmSplash", "ERR_START_FROM_CLIENT_LBL.Text", m_culture);
+  return LoadResourceString("frmSplash", "ERR_START_FROM_CLIENT_LBL.Text");
 }
 std::string frmSplash::GetErrMsgUserNotAuthentificated() const {
-  return LoadResourceString("frmSplash", "ERR_USER_NOT_ATHENTIFICATED_LBL.Text", m_culture);
+  return LoadResourceString("frmSplash", "ERR_USER_NOT_ATHENTIFICATED_LBL.Text");
 }
 
 }  // namespace rview

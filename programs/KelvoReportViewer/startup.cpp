@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <stdexcept>
 
 #include "KelvoReportViewer/arguments.h"
 #include "KelvoReportViewer/creds.h"
@@ -93,12 +94,13 @@ int RunViewer(const std::vector<std::string>& args, const CStartup& s) {
       Log::Write(Severity::ERR, text, "main", true);
       return -1;
     }
-    // The splash's texts, in the configured language; a Language that names no
+    // The splash's texts, in the UI language; a Language setting that names no
     // culture fails the start here.
     const std::string culture = Configuration::Instance().GetLocale();
-    caption = LoadResourceString("frmSplash", "ERR_ERROR.Text", culture);
-    const std::string notAuthenticatedText = LoadResourceString("frmSplash", "ERR_USER_NOT_ATHENTIFICATED_LBL.Text", culture);
-    const std::string startFromClientText = LoadResourceString("frmSplash", "ERR_START_FROM_CLIENT_LBL.Text", culture);
+    if (!IsCultureName(culture)) throw std::invalid_argument("'" + culture + "' is not a culture name");
+    caption = LoadResourceString("frmSplash", "ERR_ERROR.Text");
+    const std::string notAuthenticatedText = LoadResourceString("frmSplash", "ERR_USER_NOT_ATHENTIFICATED_LBL.Text");
+    const std::string startFromClientText = LoadResourceString("frmSplash", "ERR_START_FROM_CLIENT_LBL.Text");
 
     bool local = false;
     cmidIsLocalRarod(&local);

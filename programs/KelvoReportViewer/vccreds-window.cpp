@@ -59,7 +59,6 @@ bool frmVcCreds::OkEnabled(const std::string& server, const std::string& user) {
 
 HWND frmVcCreds::Create(HWND owner) {
   RegisterFormClass(kClass, &frmVcCreds::Proc, IDC_ARROW);
-  const std::string culture = Configuration::Instance().GetLocale();
   const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_BORDER;
   RECT frame{0, 0, kClientWidth, kClientHeight};
   AdjustWindowRectEx(&frame, style, FALSE, WS_EX_DLGMODALFRAME);
@@ -71,7 +70,7 @@ HWND frmVcCreds::Create(HWND owner) {
     y = ownerRect.top + (ownerRect.bottom - ownerRect.top - height) / 2;
   }
   m_hwnd = CreateWindowExW(WS_EX_DLGMODALFRAME, kClass,
-                           FromUtf8(LoadResourceString("frmVcCreds", "$this.Text", culture)).c_str(), style, x, y,
+                           FromUtf8(LoadResourceString("frmVcCreds", "$this.Text")).c_str(), style, x, y,
                            width, height, owner, nullptr, nullptr, this);
   LOGFONTW lf{};
   lf.lfHeight = -11;
@@ -85,7 +84,7 @@ HWND frmVcCreds::Create(HWND owner) {
     SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
     return child;
   };
-  const auto text = [&](const char* name) { return LoadResourceString("frmVcCreds", name, culture); };
+  const auto text = [&](const char* name) { return LoadResourceString("frmVcCreds", name); };
   item(L"STATIC", -1, text("lblServer.Text"), 0, 12, 19, 95, 16);
   item(L"EDIT", kServer, m_server, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 110, 16, 223, 20);
   item(L"STATIC", -1, text("lblUser.Text"), 0, 12, 50, 95, 16);

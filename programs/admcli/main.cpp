@@ -8,6 +8,7 @@
 #include "admcli/admcli.h"
 #include "commonlib/log/logger.h"
 #include "commonlib/utf8.h"
+#include "platform/resource/ui-language.h"
 
 namespace {
 
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
     ob_log::SetLogWriter(std::make_shared<CNoLog>());
   }
+  // The tool's own texts are English: the texts it takes from the modules (the
+  // server's and Kerberos' messages) come in English too, so a run speaks one
+  // language whatever the locale.
+  platform::resource::SetUiLanguage(platform::resource::kLangEnglish);
   std::vector<std::wstring> args;
   args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) args.push_back(FromUtf8(argv[i]));

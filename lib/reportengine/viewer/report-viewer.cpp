@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/base/utf8.h"
+#include "platform/resource/resource.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/shell/commdlg.h"
@@ -21,6 +22,16 @@ namespace {
 
 constexpr UINT kProcessedMessage = WM_APP + 0x51;
 constexpr const wchar_t* kClassName = L"ReportViewer";
+
+// The toolbar's texts: strings of the program's module (report-viewer.rc, which
+// every program showing the view adds), in the process's UI language.
+constexpr UINT kTextFind = 36201, kTextFindNext = 36202, kTextRefresh = 36203, kTextPageOf = 36204;
+
+std::wstring ToolbarText(UINT id) {
+  const wchar_t* text = nullptr;
+  const int length = LoadStringW(nullptr, id, reinterpret_cast<LPWSTR>(&text), 0);
+  return length > 0 && text != nullptr ? std::wstring(text, static_cast<std::size_t>(length)) : std::wstring();
+}
 
 std::wstring Wide(const std::string& s) { return platform::WideFromUtf8(s); }
 
@@ -116,13 +127,16 @@ LRESULT CReportViewer::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
           {kPageLabel, L"", L"Static", 70, SS_CENTER},    {kNext, L">", L"Button", 26, BS_PUSHBUTTON},
           {kLast, L">|", L"Button", 26, BS_PUSHBUTTON},   {kZoomOut, L"-", L"Button", 24, BS_PUSHBUTTON},
           {kZoomLabel, L"100%", L"Static", 44, SS_CENTER}, {kZoomIn, L"+", L"Button", 24, BS_PUSHBUTTON},
-          {kFindText, L"", L"Edit", 110, WS_BORDER | ES_AUTOHSCROLL}, {kFind, L"Find", L"Button", 40, BS_PUSHBUTTON},
-          {kFindNext, L"Next", L"Button", 40, BS_PUSHBUTTON}, {kExportPdf, L"PDF", L"Button", 40, BS_PUSHBUTTON},
-          {kExportExcel, L"Excel", L"Button", 44, BS_PUSHBUTTON}, {kRefresh, L"Refresh", L"Button", 56, BS_PUSHBUTTON},
+          {kFindText, L"", L"Edit", 110, WS_BORDER | ES_AUTOHSCROLL}, {kFind, nullptr, L"Button", 40, BS_PUSHBUTTON},
+          {kFindNext, nullptr, L"Button", 40, BS_PUSHBUTTON}, {kExportPdf, L"PDF", L"Button", 40, BS_PUSHBUTTON},
+          {kExportExcel, L"Excel", L"Button", 44, BS_PUSHBUTTON}, {kRefresh, nullptr, L"Button", 56, BS_PUSHBUTTON},
       };
+      const std::map<int, std::wstring> texts = {
+          {kFind, ToolbarText(kTextFind)}, {kFindNext, ToolbarText(kTextFindNext)}, {kRefresh, ToolbarText(kTextRefresh)}};
       int x = 4;
       for (const CTool& t : tools) {
-        m_impl->tools[t.id] = CreateWindowExW(0, t.cls, t.text, WS_CHILD | WS_VISIBLE | t.style, x, 3, t.width, kToolbarHeight - 6, m_hwnd,
+        const wchar_t* text = t.text ? t.text : texts.at(t.id).c_str();
+        m_impl->tools[t.id] = CreateWindowExW(0, t.cls, text, WS_CHILD | WS_VISIBLE | t.style, x, 3, t.width, kToolbarHeight - 6, m_hwnd,
                                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(t.id)), nullptr, nullptr);
         x += t.width + 3;
       }
@@ -435,7 +449,7 @@ void CReportViewer::PaintClient(HDC dc) {
 
 void CReportViewer::UpdateToolbar() {
   int total = TotalPages();
-  std::wstring label = total ? std::to_wstring(m_page) + L" of " + std::to_wstring(total) : L"";
+  std::wstring label = total ? std::to_wstring(m_page) + L" " + ToolbarText(kTextPageOf) + L" " + std::to_wstring(total) : L"";
   SetWindowTextW(m_impl->tools[kPageLabel], label.c_str());
   SetWindowTextW(m_impl->tools[kZoomLabel], (std::to_wstring(m_zoom) + L"%").c_str());
   EnableWindow(m_impl->tools[kFirst], m_page > 1);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/resource/ui-language.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/testing/canvas.h"
 #include "platform/ui/testing/pump.h"
@@ -88,6 +89,32 @@ TEST(ReportViewer, ProcessesOnItsWorkerAndRaisesItsEventsOnTheWindowThread) {
   EXPECT_EQ(f.viewer->CurrentPage(), 1);
   EXPECT_EQ(f.Text(CReportViewer::kPageLabel), L"1 of 3");
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(f.viewer->Window(), CReportViewer::kPrevious)));
+}
+
+// The toolbar speaks the process's UI language: its texts are the program's
+// strings, in Russian and English.
+TEST(ReportViewer, ToolbarTextsInTheUiLanguage) {
+  namespace res = platform::resource;
+  struct Case {
+    WORD language;
+    const wchar_t *find, *next, *refresh, *page;
+  };
+  const Case cases[] = {
+      {res::kLangEnglish, L"Find", L"Next", L"Refresh", L"1 of 3"},
+      {res::kLangRussian, L"Найти", L"Далее", L"Обновить", L"1 из 3"},
+  };
+  const WORD before = res::UiLanguage();
+  for (const Case& c : cases) {
+    res::SetUiLanguage(c.language);
+    CViewerFixture f;
+    f.LoadEvents();
+    ASSERT_TRUE(f.Process());
+    EXPECT_EQ(f.Text(CReportViewer::kFind), c.find);
+    EXPECT_EQ(f.Text(CReportViewer::kFindNext), c.next);
+    EXPECT_EQ(f.Text(CReportViewer::kRefresh), c.refresh);
+    EXPECT_EQ(f.Text(CReportViewer::kPageLabel), c.page);
+  }
+  res::SetUiLanguage(before);
 }
 
 // Page N on screen at 100 % is the engine's image of page N, pixel for pixel,

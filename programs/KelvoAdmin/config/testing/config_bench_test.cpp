@@ -240,14 +240,14 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
   };
   const SDialogItem dialogs[] = {
       {400, 42, "Events audit settings", nullptr},
-      {400, 64, "Уведомления по электронной почте", nullptr},
+      {400, 64, "E-mail notifications", nullptr},
       {400, 86, "SNMP notifications", nullptr},
       {400, 108, "Audit database", "config-audit-db.png"},
       {400, 130, "Audit options", nullptr},
       {400, 224, "Server options", nullptr},
       {400, 246, "Trusted domains", nullptr},
-      {400, 268, "Допустимые сочетания меток", nullptr},
-      {400, 290, "Мандатный доступ", nullptr},
+      {400, 268, "Allowed marker combinations", nullptr},
+      {400, 290, "Mandatory access", nullptr},
   };
   for (const SDialogItem& d : dialogs) {
     SCOPED_TRACE(d.caption);

@@ -292,7 +292,7 @@ TEST(EventsInTheConsole, DetailsWrapEveryEventSavedAndOldEventsCleared) {
   const auto before = static_cast<std::uint64_t>(std::time(nullptr));
   ASSERT_GT(before, static_cast<std::uint64_t>(sample.events.back().time) + 60) << "the clock is before the events";
   bench.Click(frame, 879, 166);  // Clear events...
-  ASSERT_NE(bench.WaitForWindow("Clear events"), 0u) << program->Output();
+  ASSERT_NE(bench.WaitForWindow("Очистка событий"), 0u) << program->Output();
   EXPECT_TRUE(bench.Keys({"Return"}));  // OK
   ASSERT_NE(bench.WaitForWindow("Консоль управления Kelvo"), 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("events-clear-asked.png"));

@@ -90,7 +90,7 @@ TEST(MarkerPagesInTheConsole, AdaptersAndDatastoresMarkedAndTheirEvents) {
   // A marker on the second adapter through the marker dialog.
   bench.Click(frame, 300, 383);
   bench.Click(frame, 879, 348);
-  const xcb_window_t marker = bench.WaitForWindow("Security marker");
+  const xcb_window_t marker = bench.WaitForWindow("Метка безопасности");
   ASSERT_NE(marker, 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("adapters-marker-dialog.png"));
   bench.Click(marker, 19, 74);    // "Confidential"
@@ -116,7 +116,7 @@ TEST(MarkerPagesInTheConsole, AdaptersAndDatastoresMarkedAndTheirEvents) {
   EXPECT_TRUE(bench.WindowMatches(frame, "datastores-page.png")) << program->Output();
   bench.Click(frame, 300, 171);  // the second datastore
   bench.Click(frame, 879, 137);  // set marker
-  const xcb_window_t second = bench.WaitForWindow("Security marker");
+  const xcb_window_t second = bench.WaitForWindow("Метка безопасности");
   ASSERT_NE(second, 0u) << program->Output();
   EXPECT_TRUE(bench.ScreenMatches("datastores-marker-dialog.png"));
   bench.Click(second, 19, 91);    // "Secret"

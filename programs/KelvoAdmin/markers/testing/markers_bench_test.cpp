@@ -109,7 +109,7 @@ TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
 
   // The set bound to it through the chooser, with the console's stored credentials.
   bench.Click(frame, 880, 488);  // Policy set
-  const xcb_window_t chooser = bench.WaitForWindow("Набор политик");
+  const xcb_window_t chooser = bench.WaitForWindow("Policy set");
   ASSERT_NE(chooser, 0u) << program->Output();
   EXPECT_TRUE(bench.WindowMatches(chooser, "markers-chooser.png"));
   bench.Click(chooser, 23, 62);  // Base's check box
@@ -404,7 +404,7 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
     if (bench.WindowMatches(frame, "wizard-sets-page-web.png", {}, std::chrono::seconds(3))) break;
   }
   bench.Click(frame, 880, 174);  // Policies...
-  const xcb_window_t editor = bench.WaitForWindow("Политики набора");
+  const xcb_window_t editor = bench.WaitForWindow("Policies of the set");
   ASSERT_NE(editor, 0u) << console.program->Output();
   EXPECT_TRUE(bench.WindowMatches(editor, "editor.png"));
   // The hosts' list in the list sheet: two entries added.
@@ -442,7 +442,7 @@ TEST(MarkersInTheConsole, PolicySetWizardByBothPaths) {
   EXPECT_TRUE(bench.WindowMatches(frame, "wizard-markers-page.png"));
   bench.Click(frame, 300, 512);  // the third level
   bench.Click(frame, 880, 488);  // Policy set
-  const xcb_window_t chooser = bench.WaitForWindow("Набор политик");
+  const xcb_window_t chooser = bench.WaitForWindow("Policy set");
   ASSERT_NE(chooser, 0u) << console.program->Output();
   EXPECT_TRUE(bench.WindowMatches(chooser, "wizard-chooser.png"));
   // Base ticked, then cleared (a few pixels aside, so not a double click): none chosen.

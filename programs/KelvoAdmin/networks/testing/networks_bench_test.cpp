@@ -38,10 +38,10 @@ using rarod_standin::CWorld;
 const char kPassword[] = "erin-pass-42";
 const char kVcenterCaption[] = "Подключение к серверу виртуализации";
 const char kWizardCaption[] = "Добавление VLAN";
-const char kPropsCaption[] = "VLAN properties";
+const char kPropsCaption[] = "Свойства VLAN";
 const char kBoxCaption[] = "Консоль управления Kelvo";
-const char kMarkerCaption[] = "Security marker";
-const char kSubnetsCaption[] = "Protected subnets";
+const char kMarkerCaption[] = "Метка безопасности";
+const char kSubnetsCaption[] = "Защищаемые подсети";
 
 // The pointer out of every window: no hover look or tip in a picture.
 void Rest(CBench& bench) { bench.Move(1020, 764); }
