@@ -379,6 +379,16 @@ void client_ui::wire_page_buttons(const std::weak_ptr<ctrl::session>& weak) {
       post_task([this] { cancel_new_connection(); });
     }));
   }
+  // The password form's cancel: its back action goes, and the session goes back
+  // to the state it came from once this click is through (the state switch
+  // removes the button).
+  if (const auto cancel = page->find("/toolbar/pswd_cancel"))
+    cancel->set_mouse_handler(on_click([this, weak] {
+      pop_modal();
+      post_task([weak] {
+        if (const auto s = weak.lock()) s->set_state(s->previous_state());
+      });
+    }));
   if (const auto apply = page->find("/toolbar/pswd_apply"))
     apply->set_mouse_handler(on_click([weak] {
       if (const auto s = weak.lock()) s->apply_password_change();
