@@ -36,7 +36,6 @@ rules=(
 # Files whose raw calls are being moved below the layer by another change now;
 # each leaves this list when its move lands. One line a file: path, then why.
 pending=(
-  "programs/client/single-instance.cpp|moved by another change"
   "programs/KelvoAdmin/events/events-core.cpp|moved by another change"
   "lib/commonlib/log/log-file.cpp|moved by another change"
   "lib/cmid/connection.cpp|moved by another change"

@@ -80,6 +80,23 @@ bool IsOwnFolder(const std::filesystem::path& path, bool privateOnly) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & others) == 0;
 }
 
+std::filesystem::path UserFolder() {
+  const std::string uid = std::to_string(::geteuid());
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && IsOwnFolder(runtime, true)) {
+    std::string folder = runtime;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+  }
+  if (const std::string runtime = "/run/user/" + uid; IsOwnFolder(runtime, true)) return runtime;
+  if (const std::string home = HomeOfEffectiveUser(); IsOwnFolder(home, false)) {
+    if (std::string cache = OwnSubfolder(home, ".cache"); !cache.empty()) return cache;
+  }
+  // Only root writes the run-time folder of the machine.
+  if (::geteuid() == 0 && IsOwnFolder(std::string("/run"), false)) return "/run";
+  SetLastError(ERROR_PATH_NOT_FOUND);
+  return {};
+}
+
 std::filesystem::path PrivateTempFolder() {
   std::string folder;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && IsOwnFolder(runtime, true)) {

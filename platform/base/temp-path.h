@@ -36,9 +36,18 @@ bool IsOwnFolder(const std::filesystem::path& path, bool privateOnly);
 // The owner of the real folder (not a link) `path`; none for anything else.
 std::optional<uid_t> FolderOwner(const std::filesystem::path& path);
 
+// The folder of this user's alone that every process of the user finds at the
+// same path, where no other user can make an entry: $XDG_RUNTIME_DIR, else
+// /run/user/<uid>, when it is a folder of the user's that nobody else may enter;
+// else "<home>/.cache" (made 0700 when missing) when the home is the user's and
+// nobody else may write to it; else, for root, "/run". Empty, with the last error
+// set (ERROR_PATH_NOT_FOUND), for an account with none of them.
+std::filesystem::path UserFolder();
+
 // This user's own folder for temporary files, made when missing: "kelvo-tmp" in
 // $XDG_RUNTIME_DIR when that is a folder of the user's that nobody else may
-// enter, else ".cache/kelvo-tmp" in the user's home folder. The folder is a real
+// enter, else ".cache/kelvo-tmp" in the user's home folder, else one folder of
+// this process under a name nobody can compute. The folder is a real
 // folder (no link), owned by the effective user, mode 0700; one found with a
 // wider mode is narrowed, one owned by someone else is refused. Empty, with the
 // last error set, when none could be had.

@@ -370,6 +370,25 @@ void client_ui::wire_page_buttons(const std::weak_ptr<ctrl::session>& weak) {
       if (const auto s = weak.lock()) delete_server(s);
     }));
   }
+  // A new connection's cancel: its back action goes, then the page and its
+  // session, once this click is through (the button is the page's own).
+  if (const auto cancel = page->find("/toolbar/cancel")) {
+    cancel->set_visible(self->registration_key().empty());
+    cancel->set_mouse_handler(on_click([this] {
+      pop_modal();
+      post_task([this] { cancel_new_connection(); });
+    }));
+  }
+  // The password form's cancel: its back action goes, and the session goes back
+  // to the state it came from once this click is through (the state switch
+  // removes the button).
+  if (const auto cancel = page->find("/toolbar/pswd_cancel"))
+    cancel->set_mouse_handler(on_click([this, weak] {
+      pop_modal();
+      post_task([weak] {
+        if (const auto s = weak.lock()) s->set_state(s->previous_state());
+      });
+    }));
   if (const auto apply = page->find("/toolbar/pswd_apply"))
     apply->set_mouse_handler(on_click([weak] {
       if (const auto s = weak.lock()) s->apply_password_change();
@@ -446,6 +465,11 @@ bool client_ui::mark_registered_server(const std::shared_ptr<ui::view>& page) {
     hint->set_text_color(m.color(registered ? "TEXT_ERROR" : "LABEL_DEFAULT"));
   }
   return registered;
+}
+
+void client_ui::cancel_new_connection() {
+  m_list->remove_session(kNewConnectionKey);
+  if (m_servers) m_window->show_page(m_servers->view());
 }
 
 void client_ui::show_session_page(const std::shared_ptr<ctrl::session>& s) {

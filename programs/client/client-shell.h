@@ -67,6 +67,8 @@ class client_ui final : public ctrl::ishell {
   // A session for the server, filed in the session list, its views wired.
   std::shared_ptr<ctrl::session> open_session(const std::string& server);
   std::shared_ptr<ctrl::session> find(const std::string& key);
+  // Drops the new connection (its session and page) and shows the servers page.
+  void cancel_new_connection();
   session_list& sessions() { return *m_list; }
   window_main& main_window() { return *m_window; }
   system_tray& tray() { return m_tray; }

@@ -18,10 +18,17 @@
 #include <cstring>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <fcntl.h>
 #include <future>
 #include <mutex>
 
+#include "commonlib/log/log-file.h"
+#include "commonlib/log/logger.h"
+#include "platform/base/system.h"
+#include "platform/base/testing/machine-root.h"
 #include "platform/base/testing/test-user.h"
+#include "platform/net/local-socket.h"
 #include "platform/kernel/kernel.h"
 
 extern char** environ;
@@ -220,9 +227,12 @@ class TwoProcesses : public ::testing::Test {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char program[] = CLIENT_PROGRAM;
-    char* argv[] = {program, nullptr};
-    ASSERT_EQ(::posix_spawn(&m_first, CLIENT_PROGRAM, nullptr, nullptr, argv, envp.data()), 0);
+    std::vector<std::string> args = m_asUser;
+    args.push_back(CLIENT_PROGRAM);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(::posix_spawn(&m_first, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
     ::close(ready[1]);
     pollfd p{ready[0], POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 30000), 1) << "the first instance never served";
@@ -231,13 +241,14 @@ class TwoProcesses : public ::testing::Test {
     ::close(ready[0]);
   }
   int Second(std::vector<std::string> args) {
+    std::vector<std::string> line = m_asUser;
+    line.push_back(CLIENT_PROGRAM);
+    line.insert(line.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    char program[] = CLIENT_PROGRAM;
-    argv.push_back(program);
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : line) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, CLIENT_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0) return -1000;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1000;
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
@@ -255,7 +266,13 @@ class TwoProcesses : public ::testing::Test {
     m_first = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
   }
+  // Runs both starts as another user ("setpriv ..."); empty: as this one.
+  void AsUser(uid_t uid) {
+    m_asUser = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                "--clear-groups"};
+  }
   pid_t m_first = -1;
+  std::vector<std::string> m_asUser;
 };
 
 TEST_F(TwoProcesses, TheSecondHandsOverAndTheQuitEndsTheFirst) {
@@ -272,3 +289,228 @@ TEST_F(TwoProcesses, TheSecondHandsOverAndTheQuitEndsTheFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string fnv_text(const std::string& bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001B3ull;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+std::string logon_session() {
+  std::string session = "none";
+  std::ifstream("/proc/self/sessionid") >> session;
+  return session == "4294967295" ? "none" : session;
+}
+
+// Every name a user of `uid` could compute for the client's instance folder in
+// /tmp, and for the folder of its own named objects in /dev/shm, made by the
+// user `planter` first: folders anyone may enter, a file, a socket, a link to
+// a folder of the planter's. `count` names of each. An empty text when all were
+// made.
+std::string plant_names(uid_t planter, uid_t uid, int count, std::vector<fs::path>& planted) {
+  const std::string session = logon_session();
+  const fs::path root = platform::MachineRoot();
+  const std::string client = "/tmp/kelvo-client-" + std::to_string(uid) + "-" + session + "-" + fnv_text(root.native());
+  const std::string objects = "/dev/shm/kelvo-u-" + fnv_text(fs::weakly_canonical(root).native()) + "-" +
+                              std::to_string(uid) + "-" + session;
+  std::vector<std::pair<fs::path, int>> names;
+  for (int n = 0; n < count; ++n) {
+    const std::string suffix = n == 0 ? "" : "-" + std::to_string(n);
+    names.emplace_back(client + suffix, n % 4);
+    names.emplace_back(objects + suffix, 0);
+  }
+  const std::string theirs = "/tmp/kelvo-planted-" + std::to_string(::getpid());
+  int failed[2];
+  if (::pipe(failed) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(failed[0]);
+    if (::setgid(planter) != 0 || ::setuid(planter) != 0) ::_exit(10);
+    ::mkdir(theirs.c_str(), 0777);
+    for (const auto& [path, kind] : names) {
+      bool ok = false;
+      if (kind == 0) {
+        ok = ::mkdir(path.c_str(), 0777) == 0 && ::chmod(path.c_str(), 0777) == 0;
+      } else if (kind == 1) {
+        ok = ::close(::open(path.c_str(), O_CREAT | O_WRONLY, 0666)) == 0;
+      } else if (kind == 2) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      } else {
+        ok = ::symlink(theirs.c_str(), path.c_str()) == 0;
+      }
+      if (!ok) {
+        [[maybe_unused]] const auto n = ::write(failed[1], path.c_str(), path.native().size());
+        ::_exit(11);
+      }
+    }
+    ::_exit(0);
+  }
+  ::close(failed[1]);
+  std::string why;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(failed[0], buffer, sizeof buffer)) > 0;) why.append(buffer, static_cast<std::size_t>(n));
+  ::close(failed[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  for (const auto& [path, kind] : names) planted.push_back(path);
+  planted.push_back(theirs);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "cannot plant " + why;
+  return {};
+}
+
+void remove_planted(const std::vector<fs::path>& planted) {
+  std::error_code ec;
+  for (const fs::path& p : planted) fs::remove_all(p, ec);
+}
+
+// What is in /tmp and /dev/shm of the user `uid` for this machine root (other
+// tests run beside this one, and a user id comes again in later runs).
+std::vector<fs::path> entries_of(uid_t uid) {
+  const fs::path root = platform::MachineRoot();
+  const std::string hashes[] = {fnv_text(root.native()), fnv_text(fs::weakly_canonical(root).native())};
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const char* folder : {"/tmp", "/dev/shm"}) {
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+      struct stat st {};
+      if (::lstat(e.path().c_str(), &st) != 0 || st.st_uid != uid) continue;
+      const std::string name = e.path().filename().native();
+      if (name.find(hashes[0]) == std::string::npos && name.find(hashes[1]) == std::string::npos) continue;
+      found.push_back(e.path());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace
+
+// Another user who makes every name root's client could be computed to use in
+// /tmp and /dev/shm first stops nothing: root's instance folder lies in a folder
+// of root's alone, the hand-over and the quit work, and the folder goes with the
+// first instance.
+TEST_F(TwoProcesses, AnotherUsersPlantedNamesStopNothingAndNothingStaysBehind) {
+  ob_test::CTestUser other;
+  if (!other.Available()) GTEST_SKIP() << "making a second user needs root";
+  std::vector<fs::path> planted;
+  ASSERT_EQ(plant_names(other.Uid(), ::geteuid(), platform::net::kLocalFolderNames, planted), "");
+  const std::vector<fs::path> before = entries_of(::geteuid());
+  const fs::path folder = app::instance_folder();
+  EXPECT_NE(folder.parent_path(), fs::path("/tmp")) << folder;
+
+  StartFirst();
+  EXPECT_TRUE(fs::is_socket(folder / "pipe")) << folder;
+  EXPECT_EQ(Second({"-s", "nowhere.example"}), 0xFF);
+  EXPECT_EQ(Second({"-q"}), 0);
+  EXPECT_EQ(FirstEnds(), 0);
+  EXPECT_FALSE(fs::exists(folder)) << "the instance folder stays behind";
+  EXPECT_EQ(entries_of(::geteuid()), before) << "something stays behind in /tmp or /dev/shm";
+  remove_planted(planted);
+}
+
+// A user with neither a runtime folder nor a home has the instance folder and
+// its named objects in the shared folders: the names another user made first are
+// passed over and left as they were; both starts find the same folder, and the
+// instance folder goes with the first.
+TEST_F(TwoProcesses, AUserWithoutAFolderOfItsOwnPassesOverWhatAnotherUserPlanted) {
+  ob_test::CTestUser user, other;
+  if (!user.Available() || !other.Available()) GTEST_SKIP() << "making second users needs root";
+  ob_test::CMachineRoot machine({.prefix = "client-homeless", .subfolder = "machine", .reachable = true});
+  std::vector<fs::path> planted;
+  ASSERT_EQ(plant_names(other.Uid(), user.Uid(), 3, planted), "");
+
+  AsUser(user.Uid());
+  StartFirst();
+  const std::string taken = "/tmp/kelvo-client-" + user.UidText() + "-" + logon_session() + "-" +
+                            fnv_text(platform::MachineRoot().native()) + "-3";
+  struct stat st {};
+  ASSERT_EQ(::lstat(taken.c_str(), &st), 0) << taken;
+  EXPECT_EQ(st.st_uid, user.Uid());
+  EXPECT_EQ(st.st_mode, S_IFDIR | 0700);
+  EXPECT_EQ(Second({"-q"}), 0);
+  EXPECT_EQ(FirstEnds(), 0);
+  // The folder of the user's named objects stays for the logon session.
+  const std::string objects = "/dev/shm/kelvo-u-" + fnv_text(fs::weakly_canonical(platform::MachineRoot()).native()) +
+                              "-" + user.UidText() + "-" + logon_session() + "-3";
+  EXPECT_EQ(entries_of(user.Uid()), std::vector<fs::path>{objects}) << "something of the user's stays behind";
+  fs::remove_all(objects);
+  for (const fs::path& p : planted) {
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p << " was removed";
+    EXPECT_EQ(st.st_uid, other.Uid()) << p;
+  }
+
+  remove_planted(planted);
+}
+
+namespace {
+
+class log_settings : public ob_log::ILogSettings {
+ public:
+  explicit log_settings(fs::path folder) : m_folder(std::move(folder)) {}
+  int LoggingLevel() const override { return 2; }
+  std::uint32_t MaxLogSize() const override { return 1 << 20; }
+  std::wstring FileName() const override { return L"client.log"; }
+  std::wstring Folder() const override { return wide(m_folder.native()); }
+  std::wstring FilePath() const override { return wide((m_folder / "client.log").native()); }
+  std::string LineTag() const override { return {}; }
+  void Load() override {}
+
+ private:
+  static std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+  fs::path m_folder;
+};
+
+}  // namespace
+
+// Each entry another user planted under the instance folder's names is told in
+// the log once by a process, however often the process asks for the folder, and
+// the folder it gets is the user's own.
+TEST(InstanceFolder, PlantedEntriesAreToldOnceAProcess) {
+  ob_test::CTestUser user, other;
+  if (!user.Available() || !other.Available()) GTEST_SKIP() << "making second users needs root";
+  ob_test::CMachineRoot machine({.prefix = "client-told", .subfolder = "machine", .reachable = true});
+  std::vector<fs::path> planted;
+  ASSERT_EQ(plant_names(other.Uid(), user.Uid(), 2, planted), "");
+  const fs::path logs = machine.Folder() / "logs";
+  fs::create_directories(logs);
+  ASSERT_EQ(::chown(logs.c_str(), user.Uid(), user.Uid()), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(user.Uid()) != 0 || ::setuid(user.Uid()) != 0) ::_exit(10);
+    ob_log::SetLogWriter(std::make_shared<ob_log::CLineWriter>(
+        std::make_shared<ob_log::CLogFile>(std::make_shared<log_settings>(logs))));
+    const fs::path first = app::instance_folder();
+    const fs::path made = app::instance_folder(true);
+    const bool same = first == made && app::instance_folder() == made && first.filename().native().ends_with("-2");
+    struct stat st {};
+    const bool own = ::lstat(made.c_str(), &st) == 0 && st.st_uid == ::geteuid() && st.st_mode == (S_IFDIR | 0700);
+    ::rmdir(made.c_str());
+    ::_exit(same && own ? 0 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the folder differed between asks or was not own";
+  std::ifstream in(logs / "client.log");
+  const std::string log(std::istreambuf_iterator<char>(in), {});
+  const std::string name = "/tmp/kelvo-client-" + user.UidText() + "-" + logon_session() + "-" +
+                           fnv_text(platform::MachineRoot().native());
+  for (const std::string& entry : {name, name + "-1"}) {
+    const std::string line = "WARNING: Passed over " + entry + ": it is not a folder of this user's alone";
+    std::size_t count = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << line << log;
+  }
+  remove_planted(planted);
+}

@@ -284,7 +284,7 @@ int run(int argc, char** argv) {
   auto& manager = ui::manager::instance();
   std::mutex handOver;
   app::instance_server server(
-      app::instance_folder(), instanceEvent,
+      app::instance_folder(true), instanceEvent,
       {[&](const std::wstring& handed, bool& exit, bool& bringUp) {
          std::lock_guard guard(handOver);
          const int result = commands.handle(handed, false, true, exit);

@@ -2,8 +2,10 @@
 // session's instance event (a named object of the user's logon session, so a
 // console started from the client finds the same session) and serves a Unix
 // socket, "pipe", in a folder of its own: per user, logon session and machine
-// root, mode 0700, made by the first instance only; both ends check the other's
-// uid. Later processes with arguments hand their command line over the socket
+// root, mode 0700, where no other user can make an entry (or, for an account
+// without a folder of its own, passing over what another user made under its
+// name), made by the first instance and removed when it ends; both ends check
+// the other's uid. Later processes with arguments hand their command line over the socket
 // and end with the answer; without arguments they only set the event, which
 // brings the main window up.
 //
@@ -19,11 +21,14 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/base/unique-fd.h"
+#include "platform/net/local-socket.h"
 
 namespace app {
 
@@ -31,8 +36,9 @@ inline constexpr const wchar_t* kInstanceEventName = L"{DD57DA88-16EF-4105-9B98-
 inline constexpr std::size_t kMaxLineBytes = 4096;
 
 // The folder of the hand-over socket for this user, logon session and machine
-// root.
-std::filesystem::path instance_folder();
+// root (platform::net::FindLocalFolder), made when `make`. An entry of someone
+// else's passed over on the way is told in the log once a process.
+std::filesystem::path instance_folder(bool make = false);
 
 std::vector<std::uint8_t> encode_line(const std::wstring& line);
 // Up to the first zero code unit; a lone surrogate stays one wide character.
@@ -75,8 +81,8 @@ class instance_server {
   HANDLE m_instanceEvent;
   HANDLE m_stopEvent = nullptr;
   callbacks m_calls;
-  int m_listen = -1;
-  int m_stopPipe[2] = {-1, -1};
+  platform::CUniqueFd m_listen;
+  std::optional<platform::net::CWakePipe> m_stop;
   std::atomic<bool> m_busy{false};
   std::atomic<bool> m_ended{false};
   std::atomic<int> m_refused{0};

@@ -583,6 +583,123 @@ TEST(ClientUiX11, ANewConnectionToARegisteredServerSaysSoAndRegistersNothing) {
   std::filesystem::remove_all(dir);
 }
 
+// A new connection's page offers Cancel in place of Delete; Cancel drops the
+// new connection and shows the servers again, and the next "New connection"
+// starts afresh. A registered server's page offers Delete and no Cancel.
+TEST(ClientUiX11, ANewConnectionsCancelDropsItAndShowsTheServers) {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  CXClient x;
+  app::init_ui_resources("ru");
+  const std::vector<app::registered_server> registered = {{"1", "kelvoserver"}};
+  app::client_ui ui({[&] { return registered; },
+                     [&](const std::string& name) { return name == "kelvoserver" ? std::string("1") : std::string(); },
+                     [] {}, [](const std::wstring&, const std::wstring&) { return false; },
+                     app::server_action_parts{"/nonexistent/client", "/nonexistent/logs", [] { return true; }, {}, {}}});
+  ui.servers().update_list();
+  ui.main_window().show_page(ui.servers().view());
+  ui.main_window().show();
+  const auto window = ui.main_window().window();
+  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
+  ASSERT_TRUE(ui_test::pump_until([&] { return x.HasFocus(platform::ui::X11WindowOf(window->hwnd())); }));
+  const auto click = [&](const std::shared_ptr<ui::view>& v) {
+    ASSERT_TRUE(v);
+    ui_test::pump();
+    const ui::rect_t r = v->screen_rect();
+    x.Click(r.x + r.width / 2, r.y + r.height / 2);
+  };
+  const auto shown = [&](const char* path) {
+    const auto v = window->find(path);
+    return v && v->visible();
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    click(ui.servers().view()->child("new_connection", true));
+    ASSERT_TRUE(ui_test::pump_until([&] { return window->find("/body/session/toolbar/cancel") != nullptr; }));
+    EXPECT_TRUE(shown("/body/session/toolbar/cancel"));
+    EXPECT_FALSE(shown("/body/session/toolbar/delete"));
+    EXPECT_NE(ui.sessions().find_session(app::kNewConnectionKey), nullptr);
+    const auto field = std::dynamic_pointer_cast<ui::text>(window->find("/body/session/parameters/server/value"));
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->string(), "") << "the new connection kept what was typed before";
+    field->set_string("typed.example");
+    ASSERT_TRUE(ui_test::pump_until([&] { return !GetUpdateRect(window->hwnd(), nullptr, FALSE); }));
+    if (round == 0) EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), "session-new-cancel-ru.png"));
+    click(window->find("/body/session/toolbar/cancel"));
+    ASSERT_TRUE(ui_test::pump_until([&] { return window->find("/body/session") == nullptr; }));
+    EXPECT_NE(window->find("/body/servers"), nullptr);
+    EXPECT_EQ(ui.sessions().find_session(app::kNewConnectionKey), nullptr);
+    EXPECT_EQ(ui.main_window().back_actions(), 0u);
+  }
+
+  // The registered server's page: Delete, no Cancel.
+  const auto row = window->find("/body/servers/list")->child("status", true);
+  ASSERT_TRUE(row);
+  click(row->child("server", true));
+  ASSERT_TRUE(ui_test::pump_until([&] { return window->find("/body/session/toolbar") != nullptr; }));
+  EXPECT_TRUE(shown("/body/session/toolbar/delete"));
+  EXPECT_FALSE(shown("/body/session/toolbar/cancel"));
+}
+
+// The password form (a password that ran out) offers Cancel beside Apply:
+// Cancel takes the form's back action off the stack and goes back to the state
+// the session came from; the form's buttons go with it.
+TEST(ClientUiX11, ThePasswordFormsCancelGoesBackToThePreviousState) {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  CXClient x;
+  app::init_ui_resources("ru");
+  const std::vector<app::registered_server> registered = {{"1", "kelvoserver"}};
+  app::client_ui ui({[&] { return registered; },
+                     [&](const std::string& name) { return name == "kelvoserver" ? std::string("1") : std::string(); },
+                     [] {}, [](const std::wstring&, const std::wstring&) { return false; },
+                     app::server_action_parts{"/nonexistent/client", "/nonexistent/logs", [] { return true; }, {}, {}}});
+  ui.servers().update_list();
+  ui.main_window().show_page(ui.servers().view());
+  ui.main_window().show();
+  const auto window = ui.main_window().window();
+  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
+  ASSERT_TRUE(ui_test::pump_until([&] { return x.HasFocus(platform::ui::X11WindowOf(window->hwnd())); }));
+  const auto click = [&](const std::shared_ptr<ui::view>& v) {
+    ASSERT_TRUE(v);
+    ui_test::pump();
+    const ui::rect_t r = v->screen_rect();
+    x.Click(r.x + r.width / 2, r.y + r.height / 2);
+  };
+  const auto row = window->find("/body/servers/list")->child("status", true);
+  ASSERT_TRUE(row);
+  click(row->child("server", true));
+  ASSERT_TRUE(ui_test::pump_until([&] { return window->find("/body/session/toolbar") != nullptr; }));
+  const auto session = ui.find("1");
+  ASSERT_TRUE(session);
+  const std::size_t before = ui.main_window().back_actions();
+  // As a log-in whose password ran out opens the form.
+  session->set_state(ctrl::session::change_password_form);
+  ui.push_modal([session] { session->set_state(session->previous_state()); });
+  ASSERT_TRUE(ui_test::pump_until([&] { return window->find("/body/session/toolbar/pswd_cancel") != nullptr; }));
+  const auto label = [&](const char* path) {
+    const auto v = std::dynamic_pointer_cast<ui::text>(window->find(path));
+    return v ? std::wstring(v->wtext().begin(), v->wtext().end()) : std::wstring(L"<none>");
+  };
+  EXPECT_EQ(label("/body/session/toolbar/pswd_cancel/label"), L"Отмена");
+  EXPECT_EQ(label("/body/session/toolbar/pswd_apply/label"), L"Применить");
+  EXPECT_EQ(window->find("/body/session/toolbar/connect"), nullptr);
+  ASSERT_TRUE(ui_test::pump_until([&] { return !GetUpdateRect(window->hwnd(), nullptr, FALSE); }));
+  EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), "session-password-form-ru.png"));
+
+  click(window->find("/body/session/toolbar/pswd_cancel"));
+  ASSERT_TRUE(ui_test::pump_until([&] { return session->state() == ctrl::session::disconnected; }));
+  ui_test::pump();
+  EXPECT_EQ(ui.main_window().back_actions(), before);
+  EXPECT_EQ(window->find("/body/session/toolbar/pswd_cancel"), nullptr);
+  EXPECT_EQ(window->find("/body/session/toolbar/pswd_apply"), nullptr);
+  EXPECT_NE(window->find("/body/session/toolbar/connect"), nullptr);
+}
+
 // The level field's icon tells a level that protects (id 1001 and above, the
 // closed lock) from one that does not (below 1001, the open lock).
 TEST(ClientUiX11, TheLevelIconsOfAProtectingAndAPlainLevelDiffer) {
