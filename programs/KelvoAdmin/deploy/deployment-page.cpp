@@ -133,15 +133,9 @@ CDeploymentPage::CDeploymentPage(HINSTANCE resources, DeploymentPrompts prompts)
       m_core([this](unsigned id) { return Text(id); }),
       m_tabs(this),
       m_strip(m_tabs, {Text(kTabLabels[0]), Text(kTabLabels[1]), Text(kTabLabels[2])}) {
-  // The strip's tab data: a node per tab under the panel's "tabdata".
-  ob_panels::CStoreNode panel = m_tabStore.CreateChild(L"server_settings");
-  ob_panels::CStoreNode data = panel.CreateChild(L"tabdata");
-  (void)data.SetValue(L"vertical_tabs", L"0");
-  for (int i = 0; i < kTabCount; ++i) {
-    ob_panels::CStoreNode tab = data.CreateChild(L"tab" + std::to_wstring(i));
-    (void)tab.SetValue(L"tabid", kTabIds[i]);
-  }
-  (void)m_tabs.LoadTabData(panel.GetPath());
+  // The strip's tab data from its panel description.
+  if (!m_tabs.LoadPanel(L"SERVER_SETTINGS.XML", L"server_settings.xml"))
+    ob_log::Warning("The tab strip's description server_settings.xml could not be read.");
   m_tabs.SetPageTabs({kTabIds[0], kTabIds[1], kTabIds[2]});
   for (unsigned kind : {kDeployEsx, kUndeployEsx, kVpxInstall, kVpxUninstall, kVpxFeature, kWebInstall, kWebUninstall})
     SubscribeToTask(kind);

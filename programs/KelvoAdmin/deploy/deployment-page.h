@@ -221,7 +221,6 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   CVpxRulesListCtrl m_rules;
   std::array<std::vector<std::wstring>, kTabCount> m_lastListed;  // what each list shows, in order
   std::wstring m_focusedVCenter;
-  ob_panels::CTempStoreNode m_tabStore;
   CDeploymentTabs m_tabs;
   CTabStripWnd m_strip;
   CRefreshJob m_job;
