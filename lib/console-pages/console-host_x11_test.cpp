@@ -206,7 +206,8 @@ int ComboTop(const std::string& title) {
 
 // A page with a collapsible pane, a check-list combo and the bitmap and caption
 // buttons: Tab and Shift+Tab go through them in order (into the pane once it is
-// open, in its frame's place), the expand button moves the controls below it,
+// open, in its frame's place), the expand button shows its collapsed and
+// expanded pictures, each lit under the pointer, and moves the controls below it,
 // Space opens the combo's list, clicks and Space tick its items without closing it,
 // and the pointer over the active bitmap button changes its look.
 TEST(ConsoleHostX11, ControlsPageTabsExpandsAndHovers) {
@@ -234,6 +235,12 @@ TEST(ConsoleHostX11, ControlsPageTabsExpandsAndHovers) {
   title = WaitForTitlePart(bench, top, "focus 7104");
   EXPECT_NE(title.find("focus 7104"), std::string::npos) << title;
 
+  // The expand button's pictures: collapsed (above), collapsed under the
+  // pointer, then expanded under the pointer and away from it.
+  const auto where = bench.Geometry(top);
+  bench.Move(where.x + 20, where.y + 64);
+  EXPECT_TRUE(bench.WindowMatches(top, "host-controls-expand-hot.png"));
+
   // The expand button opens the pane: the controls below move down, and the
   // pane's field joins the Tab order.
   bench.Click(top, 20, 64);
@@ -241,6 +248,8 @@ TEST(ConsoleHostX11, ControlsPageTabsExpandsAndHovers) {
   ASSERT_NE(title.find("pane open"), std::string::npos) << title;
   EXPECT_GT(ComboTop(title), comboTop) << title;
   EXPECT_TRUE(bench.WindowMatches(top, "host-controls-open.png"));
+  bench.Move(0, 0);
+  EXPECT_TRUE(bench.WindowMatches(top, "host-controls-open-away.png"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
   title = WaitForTitlePart(bench, top, "focus 7111");
   EXPECT_NE(title.find("focus 7111"), std::string::npos) << title;

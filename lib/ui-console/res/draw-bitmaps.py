@@ -4,7 +4,8 @@
 Run by hand when a picture changes; the BMP files beside this script are the
 reviewed results: 113/328 list check boxes, 409 expand boxes, 307 marker level
 icons, 313/327 the marker dialog's state images and disabled check boxes, 121 the
-small images of servers and principals, 901 the filter box's clear button.
+small images of servers and principals, 901 the filter box's clear button, 410
+the expand button's four pictures.
 """
 import os
 import sys
@@ -67,6 +68,31 @@ def expand_boxes():
         rect(p, ox + 5, 7, ox + 10, 8, (40, 60, 90))
         if i == 0:
             rect(p, ox + 7, 5, ox + 8, 10, (40, 60, 90))
+    return p
+
+
+def expand_button():
+    # The expand button's strip, 16 x 16 each: collapsed (a chevron down) and its
+    # hot or pressed look, then expanded (a chevron up) and its hot look. The
+    # hot look fills the ring; a disabled button is greyed by the button itself.
+    ring, fill, chevron, hot_chevron = (120, 150, 190), (214, 230, 248), (40, 80, 140), (20, 55, 110)
+    p = canvas(64, 16)
+    for i in range(4):
+        ox = i * 16
+        hot = i % 2 == 1
+        up = i >= 2
+        for y in range(16):
+            for x in range(16):
+                d = (x - 7.5) ** 2 + (y - 7.5) ** 2
+                if d <= 7.5 ** 2 and d >= 6.2 ** 2:
+                    p[y][ox + x] = ring
+                elif d < 6.2 ** 2 and hot:
+                    p[y][ox + x] = fill
+        colour = hot_chevron if hot else chevron
+        for k in range(4):
+            row = (9 - k) if up else (6 + k)
+            for x in (4 + k, 5 + k, 11 - k, 10 - k):
+                p[row][ox + x] = colour
     return p
 
 
@@ -233,6 +259,7 @@ def main():
     write_bmp(os.path.join(HERE, "check-boxes-disabled-328.bmp"),
               check_boxes(13, (176, 176, 176), (236, 236, 236), (160, 160, 160)))
     write_bmp(os.path.join(HERE, "expand-boxes-409.bmp"), expand_boxes())
+    write_bmp(os.path.join(HERE, "expand-button-410.bmp"), expand_button())
     write_bmp(os.path.join(HERE, "level-icons-307.bmp"), level_icons())
     write_bmp(os.path.join(HERE, "state-images-313.bmp"),
               check_boxes(16, (28, 81, 128), (255, 255, 255), (33, 161, 33), states=3, first_blank=True))

@@ -733,6 +733,9 @@ void CConsoleSettingsDlg::OnOK() {
 
 LRESULT CEventDetailsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitSkin(m_hWnd);
+  // The step buttons are pictures; their template captions only name them.
+  ::SetDlgItemTextW(m_hWnd, 1051, L"");
+  ::SetDlgItemTextW(m_hWnd, 1052, L"");
   ::SetWindowTextW(m_hWnd, ob_ctl::LoadUiString(kDetailsTitleText).c_str());
   ShowDetails();
   if (m_navigation >= 0) EnableNavigation(m_navigation);

@@ -1,6 +1,7 @@
 #include "deploy-tabs.h"
 
 #include "controls/path-utils.h"
+#include "panels/skin-panel.h"
 #include "platform/base/errors.h"
 
 namespace kelvo_deploy {
@@ -24,6 +25,13 @@ HRESULT CDeploymentTabs::LoadTabData(const std::wstring& panelName, NsTree tree)
     if (!id.empty()) m_data.tab_map[id] = path;
   }
   return S_OK;
+}
+
+bool CDeploymentTabs::LoadPanel(const std::wstring& panelName, const std::wstring& fileName) {
+  m_data.current.clear();
+  const bool imported = SUCCEEDED(ob_panels::LoadPanelXml(fileName));
+  (void)LoadTabData(panelName);
+  return imported;
 }
 
 int CDeploymentTabs::CurrentTab() const {

@@ -36,6 +36,11 @@ class CDeploymentTabs {
   // without a readable tab data node leaves no tabs and horizontal layout.
   // "vertical_tabs" is on for the value 1, stored as a number or as text.
   HRESULT LoadTabData(const std::wstring& panelName, NsTree tree = 0);
+  // Imports the panel description `fileName` (beside the program, else the
+  // skin module's "XML" resource of that name) into the default tree, then
+  // reads the tab data of `panelName` whatever the import gave. True when the
+  // description was imported.
+  bool LoadPanel(const std::wstring& panelName, const std::wstring& fileName);
   const TabData& Data() const { return m_data; }
 
   // The page's tabs by their "tabid" in page order (index = the page's tab).

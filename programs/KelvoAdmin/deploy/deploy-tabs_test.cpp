@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace {
 
 using namespace kelvo_deploy;
@@ -56,6 +58,35 @@ TEST_F(DeploymentTabsTest, TabDataFromTheStoreAndVerticalEitherWay) {
     ASSERT_EQ(tabs.LoadTabData(panel.GetPath()), S_OK);
     EXPECT_EQ(tabs.Data().vertical, vertical) << value;
   }
+}
+
+// The page's own description: the three tabs in the page's order, the strip
+// above the lists, the ESXi tab first; a description that is not there leaves
+// no tabs.
+TEST_F(DeploymentTabsTest, TheAuthoredDescriptionGivesThePagesThreeTabs) {
+  Owner owner;
+  CDeploymentTabs tabs(&owner);
+  ASSERT_TRUE(tabs.LoadPanel(L"SERVER_SETTINGS.XML", L"server_settings.xml"));
+  EXPECT_FALSE(tabs.Data().vertical);
+  const auto ids = std::to_array<std::pair<const wchar_t*, const wchar_t*>>(
+      {{L"t01tab_esx", L"t01"}, {L"t02tab_vcenters", L"t02"}, {L"t03tab_web_clients", L"t03"}});
+  ASSERT_EQ(tabs.Data().tab_map.size(), ids.size());
+  for (const auto& [id, node] : ids) {
+    ASSERT_TRUE(tabs.Data().tab_map.count(id)) << id;
+    ob_panels::CStoreNode opened;
+    ASSERT_EQ(opened.Open(tabs.Data().tab_map.at(id)), S_OK) << id;
+    EXPECT_EQ(opened.GetName(), node) << id;
+    EXPECT_FALSE(opened.GetValueString(L"currentset").empty()) << id;
+  }
+  EXPECT_EQ(tabs.Data().current, tabs.Data().tab_map.at(L"t01tab_esx"));
+  tabs.SetPageTabs({ids[0].first, ids[1].first, ids[2].first});
+  EXPECT_EQ(tabs.CurrentTab(), 0);
+  ASSERT_TRUE(tabs.SelectTab(1));
+  EXPECT_EQ(owner.changes, std::vector<int>{1});
+
+  CDeploymentTabs none(&owner);
+  EXPECT_FALSE(none.LoadPanel(L"NO_SUCH_PANEL.XML", L"no_such_panel.xml"));
+  EXPECT_TRUE(none.Data().tab_map.empty());
 }
 
 TEST_F(DeploymentTabsTest, NoTabDataLeavesNoTabs) {

@@ -133,15 +133,9 @@ CDeploymentPage::CDeploymentPage(HINSTANCE resources, DeploymentPrompts prompts)
       m_core([this](unsigned id) { return Text(id); }),
       m_tabs(this),
       m_strip(m_tabs, {Text(kTabLabels[0]), Text(kTabLabels[1]), Text(kTabLabels[2])}) {
-  // The strip's tab data: a node per tab under the panel's "tabdata".
-  ob_panels::CStoreNode panel = m_tabStore.CreateChild(L"server_settings");
-  ob_panels::CStoreNode data = panel.CreateChild(L"tabdata");
-  (void)data.SetValue(L"vertical_tabs", L"0");
-  for (int i = 0; i < kTabCount; ++i) {
-    ob_panels::CStoreNode tab = data.CreateChild(L"tab" + std::to_wstring(i));
-    (void)tab.SetValue(L"tabid", kTabIds[i]);
-  }
-  (void)m_tabs.LoadTabData(panel.GetPath());
+  // The strip's tab data from its panel description.
+  if (!m_tabs.LoadPanel(L"SERVER_SETTINGS.XML", L"server_settings.xml"))
+    ob_log::Warning("The tab strip's description server_settings.xml could not be read.");
   m_tabs.SetPageTabs({kTabIds[0], kTabIds[1], kTabIds[2]});
   for (unsigned kind : {kDeployEsx, kUndeployEsx, kVpxInstall, kVpxUninstall, kVpxFeature, kWebInstall, kWebUninstall})
     SubscribeToTask(kind);
@@ -284,6 +278,16 @@ LRESULT CDeploymentPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   ::ShowWindow(placeholder, SW_HIDE);
   m_tabs.Layout(RECT{0, 0, strip.right - strip.left, strip.bottom - strip.top});
   m_strip.Create(m_hWnd, strip, L"", WS_CHILD | WS_VISIBLE, 0, 1380);
+  // The console's filter box in the place of its placeholder.
+  if (HWND place = ::GetDlgItem(m_hWnd, 1188); place && m_filterBox.Create(m_hWnd)) {
+    RECT r{};
+    ::GetWindowRect(place, &r);
+    ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
+    ::SetWindowLongPtrW(m_filterBox.m_hWnd, GWLP_ID, kFilterBox);
+    ::SetWindowPos(m_filterBox.m_hWnd, place, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOACTIVATE);
+    ::ShowWindow(m_filterBox.m_hWnd, SW_SHOW);
+    ::ShowWindow(place, SW_HIDE);
+  }
   m_tabs.SelectTab(kTabVCenters);  // the page opens on the vCenter servers
   ShowTabControls(kTabVCenters);
   UpdateControls();
@@ -386,12 +390,17 @@ LRESULT CDeploymentPage::OnLoaded(UINT, WPARAM, LPARAM, BOOL&) {
   for (int tab = 0; tab < kTabCount; ++tab) m_core.AllRows()[tab].swap((*rows)[tab]);
   m_core.SetLoaded();
   m_loadedFlag = true;
-  HWND filter = ::GetDlgItem(m_hWnd, 1188);
-  wchar_t typed[512]{};
-  ::GetWindowTextW(filter, typed, 511);
-  m_core.SetFilter(typed);
+  m_core.SetFilter(m_filterText);
   FillLists();
   return 0;
+}
+
+void CDeploymentPage::OnTextChanged(std::wstring text) {
+  m_filterText = std::move(text);  // the first load applies what was typed before it
+  if (!m_core.Loaded()) return;
+  m_core.SetFilter(m_filterText);
+  for (int tab = 0; tab < kTabCount; ++tab) FillList(tab);
+  UpdateControls();
 }
 
 void CDeploymentPage::OnRefresh(int commandId) {
@@ -911,17 +920,6 @@ LRESULT CDeploymentPage::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
     case 1392:
     case 1418:
       OnRefresh(id);
-      return 0;
-    case 1188:
-      if (code == EN_CHANGE) {
-        wchar_t typed[512]{};
-        ::GetWindowTextW(::GetDlgItem(m_hWnd, 1188), typed, 511);
-        if (m_core.Loaded()) {
-          m_core.SetFilter(typed);
-          for (int tab = 0; tab < kTabCount; ++tab) FillList(tab);
-          UpdateControls();
-        }
-      }
       return 0;
     default:
       handled = FALSE;

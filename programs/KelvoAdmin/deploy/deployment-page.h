@@ -22,6 +22,7 @@
 #include "panels/store-node.h"
 #include "progress-cell.h"
 #include "refresh-job.h"
+#include "ui-console/filter-box.h"
 #include "vpx-rules.h"
 
 namespace kelvo_deploy {
@@ -103,6 +104,7 @@ class CTabStripWnd : public CWindowImpl<CTabStripWnd> {
 
 class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
                         public IDeploymentTabsOwner,
+                        public ob_console::IChildDlgOwner,
                         public CTaskStatusRecipient {
  public:
   static constexpr int IDD = 173;
@@ -127,6 +129,10 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   void OnTaskStatus(const rarod::task_status_t& status) override;
   // Tabs.
   void OnTabChanged(int tab) override;
+  // The filter box's text, trimmed: ignored until the first load is in.
+  void OnTextChanged(std::wstring text) override;
+  // The console's filter box over placeholder 1188 (its window id).
+  static constexpr int kFilterBox = 11000;
 
   // For tests and the error link: what the page holds.
   CDeploymentCore& Core() { return m_core; }
@@ -221,9 +227,10 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   CVpxRulesListCtrl m_rules;
   std::array<std::vector<std::wstring>, kTabCount> m_lastListed;  // what each list shows, in order
   std::wstring m_focusedVCenter;
-  ob_panels::CTempStoreNode m_tabStore;
   CDeploymentTabs m_tabs;
   CTabStripWnd m_strip;
+  ob_console::CResizableChildDlg m_filterBox{this};
+  std::wstring m_filterText;
   CRefreshJob m_job;
   std::atomic<HWND> m_window{nullptr};
   std::atomic<bool> m_loadedFlag{false};

@@ -247,7 +247,11 @@ TEST_F(DeploymentPageTest, ThreeTabsDeploymentAndFilter) {
   EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-deploy-100.png"));
 
   // The filter is literal.
-  ::SetWindowTextW(::GetDlgItem(m_page->GetHwnd(), 1188), L"\\E(");
+  // (typed into the console's filter box that stands over the placeholder)
+  HWND box = ::GetDlgItem(m_page->GetHwnd(), CDeploymentPage::kFilterBox);
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(m_page->GetHwnd(), 1188)));
+  ::SetWindowTextW(::GetDlgItem(box, ob_console::CResizableChildDlg::kEdit), L"\\E(");
   platform::ui::testing::Pump();
   EXPECT_EQ(m_page->Core().Listed(kTabEsx), std::vector<std::wstring>{L"x\\E(y.lab"});
   EXPECT_EQ(::SendMessageW(m_page->ListWindow(kTabEsx), LVM_GETITEMCOUNT, 0, 0), 1);

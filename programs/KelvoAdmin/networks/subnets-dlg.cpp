@@ -100,6 +100,7 @@ LRESULT CProtectedSubnetsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   ob_console::ApplyColumnsLayout(ob_console::CCfgImpl::Instance().GetProtectedSubnets(), list,
                                  {NetworksText(m_resources, 5025), NetworksText(m_resources, 5026)});
   LoadSubnets();
+  ::EnableWindow(::GetDlgItem(m_hWnd, 1008), TRUE);  // adding is always possible
   UpdateButtons();
   return TRUE;
 }

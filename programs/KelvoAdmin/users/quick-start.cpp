@@ -114,6 +114,12 @@ std::wstring CQsPage::Text(int id) const {
   return text;
 }
 
+LRESULT CQsPage::OnSkinControls(UINT, WPARAM, LPARAM, BOOL& handled) {
+  m_skin = ob_console::AttachIniSkin(m_hWnd, static_cast<int>(TemplateId()), Resources());
+  handled = FALSE;
+  return 0;
+}
+
 LRESULT CQsPage::OnCommandMessage(UINT, WPARAM wp, LPARAM, BOOL& handled) {
   handled = LOWORD(wp) != IDCANCEL && OnControl(LOWORD(wp), HIWORD(wp)) ? TRUE : FALSE;
   return 0;

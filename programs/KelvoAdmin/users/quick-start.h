@@ -19,6 +19,7 @@
 #include "controls/wizard.h"
 #include "protected-servers.h"
 #include "ui-console/dialog-host.h"
+#include "ui-console/ini-skin.h"
 #include "users-dialogs.h"
 
 namespace kelvo_users {
@@ -61,6 +62,7 @@ class CQsPage : public ob_ctl::CWzdPage {
  public:
   CQsPage(CQuickStartWizard& wizard, UINT id, UINT title, UINT subtitle);
   BEGIN_MSG_MAP(CQsPage)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnSkinControls)
     MESSAGE_HANDLER(WM_COMMAND, OnCommandMessage)
     MESSAGE_HANDLER(WM_NOTIFY, OnNotifyMessage)
     MESSAGE_HANDLER(WM_CTLCOLORBTN, OnButtonColour)
@@ -80,9 +82,13 @@ class CQsPage : public ob_ctl::CWzdPage {
   CQuickStartWizard& m_wizard;
 
  private:
+  // Skins the page's children from the INI layout of its template id, then
+  // lets the page base go on with the page's own initialisation.
+  LRESULT OnSkinControls(UINT, WPARAM, LPARAM, BOOL& handled);
   LRESULT OnCommandMessage(UINT, WPARAM wp, LPARAM, BOOL& handled);
   LRESULT OnNotifyMessage(UINT, WPARAM, LPARAM lp, BOOL& handled);
   LRESULT OnButtonColour(UINT, WPARAM wp, LPARAM, BOOL&);
+  ob_console::SkinControls m_skin;
 };
 
 class CQuickStartWzdVcPage : public CQsPage {

@@ -17,6 +17,7 @@
 #include "user-wizard.h"
 #include "ui-console/list-paint.h"
 #include "ui-console/column-layout.h"
+#include "ui-console/ini-skin.h"
 
 namespace kelvo_users {
 
@@ -129,6 +130,10 @@ INT_PTR CUsersDialog::DoModal(HWND parent) {
 }
 
 void CUsersDialog::SkinControls() {
+  if (m_iniLayout) {
+    m_skinned = ob_console::AttachIniSkin(m_hwnd, m_idd, m_resources);
+    return;
+  }
   for (HWND child = GetWindow(m_hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
     wchar_t cls[32] = {};
     GetClassNameW(child, cls, 32);
@@ -414,7 +419,7 @@ bool CPrincipalPasswordDlg::OnCommand(int id, int code) {
 
 // ---- Account policy
 
-CAccountPoliciesDlg::CAccountPoliciesDlg(HINSTANCE resources) : CUsersDialog(444, resources) {}
+CAccountPoliciesDlg::CAccountPoliciesDlg(HINSTANCE resources) : CUsersDialog(444, resources, true) {}
 
 void CAccountPoliciesDlg::OnInit() {
   CentreOnOwner();
@@ -705,7 +710,7 @@ std::vector<std::shared_ptr<rarod::user_info_t>> CUsersCommon::DoAddWithWizard(H
 
 CAddMemberDlg::CAddMemberDlg(std::map<std::wstring, PrincipalEntry>& principals, unsigned flags,
                              IDirectoryBrowser* browser, HINSTANCE resources)
-    : CUsersDialog(547, resources), m_map(principals), m_flags(flags), m_browser(browser) {
+    : CUsersDialog(547, resources, true), m_map(principals), m_flags(flags), m_browser(browser) {
   if (flags & 0x10) m_mask |= 0x2 | 0x4;
   if (flags & 0x20) m_mask |= 0x1;
 }

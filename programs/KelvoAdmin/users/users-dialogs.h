@@ -34,7 +34,11 @@ std::wstring UsersText(HINSTANCE resources, unsigned id);
 
 class CUsersDialog {
  public:
-  CUsersDialog(int idd, HINSTANCE resources) : m_idd(idd), m_resources(resources) {}
+  // With `iniLayout` the dialog's controls are skinned from the INI layout of
+  // its template id in `resources`; without, push buttons become blue buttons
+  // and notifying statics links.
+  CUsersDialog(int idd, HINSTANCE resources, bool iniLayout = false)
+      : m_idd(idd), m_resources(resources), m_iniLayout(iniLayout) {}
   virtual ~CUsersDialog();
   CUsersDialog(const CUsersDialog&) = delete;
   CUsersDialog& operator=(const CUsersDialog&) = delete;
@@ -68,11 +72,11 @@ class CUsersDialog {
 
  private:
   static INT_PTR CALLBACK Proc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp);
-  // Push buttons become the console's blue buttons, notifying statics its links.
   void SkinControls();
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_skinned;
   int m_idd;
   HINSTANCE m_resources;
+  bool m_iniLayout;
   HWND m_hwnd = nullptr;
   HBRUSH m_brush = nullptr;
 };

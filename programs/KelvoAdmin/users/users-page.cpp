@@ -369,6 +369,14 @@ LRESULT CUsersPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     if (ob_ctl::CreateHotLink(::GetDlgItem(m_hWnd, id), made, 0, 0, 0, 400, false, L"", tip ? Ui(tip) : L"") && made)
       m_skinned.emplace_back(made);
   }
+  // The pictures beside the commands, magenta transparent; those of the
+  // commands that need a selection show their grey image while disabled.
+  for (const auto& [id, twoImages] : {std::pair{1011, true}, {1020, true}, {1017, true}, {1013, true}, {1015, true},
+                                      {1009, true}, {1022, true}, {548, false}, {1008, false}, {1014, false}}) {
+    made = nullptr;
+    if (ob_ctl::CreateMaskBitmap(::GetDlgItem(m_hWnd, id), made, RGB(255, 0, 255), twoImages) && made)
+      m_skinned.emplace_back(made);
+  }
   InitList();
   RECT client{};
   ::GetClientRect(m_hWnd, &client);

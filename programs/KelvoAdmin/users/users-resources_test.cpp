@@ -2,12 +2,17 @@
 // script gives in English resolves in English and in Russian, and both carry
 // the same placeholders in the same order (a format with a missing or extra
 // placeholder would print garbage or read past its arguments); every dialog
-// template is there in both languages with the same controls.
+// template is there in both languages with the same controls; every INI layout
+// of the area is there and skins only controls of its template, with a class
+// the skin factory makes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +99,58 @@ TEST(UsersResources, EveryTemplateInBothLanguagesWithTheSameControls) {
     EXPECT_EQ(russian.at(id), controls) << id;  // ids, classes, places and styles alike
     for (const WORD lang : {WORD{0x0409}, WORD{0x0419}}) {
       EXPECT_NE(FindResourceExW(module, RT_DIALOG, MAKEINTRESOURCEW(id), lang), nullptr) << id << " " << lang;
+    }
+  }
+}
+
+// The ids of the controls the script's English template `id` holds.
+std::set<int> ControlIds(UINT id) {
+  std::set<int> out;
+  auto templates = Templates("0409");
+  for (const std::string& line : templates[id]) out.insert(std::stoi(line.substr(line.find(' ') + 1)));
+  return out;
+}
+
+// The INI layout `id` of the module: section id -> its "class" value.
+std::map<int, std::string> LayoutClasses(HMODULE module, UINT id, bool* found) {
+  std::map<int, std::string> out;
+  HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(id), L"INI");
+  *found = resource != nullptr;
+  if (!resource) return out;
+  const auto* text = static_cast<const char*>(LockResource(LoadResource(module, resource)));
+  std::istringstream in(std::string(text, SizeofResource(module, resource)));
+  int section = -1;
+  const std::regex header(R"(^\[(\d+)\]\r?$)");
+  const std::regex cls(R"(^class=(\S+?)\r?$)");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!line.empty() && line[0] == '[') {
+      section = std::regex_match(line, m, header) ? std::stoi(m[1]) : -1;
+      if (section >= 0) out[section];
+    } else if (section >= 0 && std::regex_match(line, m, cls)) {
+      out[section] = m[1];
+    }
+  }
+  return out;
+}
+
+TEST(UsersResources, EveryLayoutOfTheAreaSkinsItsOwnControls) {
+  HMODULE module = LoadLibraryW(L"KelvoAdmin-res.dll");
+  ASSERT_NE(module, nullptr);
+  const std::set<std::string> classes = {"hotlink",      "maskbmp",     "simpleline", "gradientstatic", "expandbutton",
+                                         "hotpanelitem", "bluebutton",  "customfont", "imagebutton"};
+  // Template id and how many controls its layout skins.
+  const auto layouts = std::to_array<std::pair<UINT, std::size_t>>(
+      {{444, 2}, {547, 5}, {440, 1}, {441, 6}, {442, 4}, {443, 0}});
+  for (const auto& [id, count] : layouts) {
+    bool found = false;
+    const auto sections = LayoutClasses(module, id, &found);
+    ASSERT_TRUE(found) << id;
+    EXPECT_EQ(sections.size(), count) << id;
+    const std::set<int> controls = ControlIds(id);
+    for (const auto& [control, name] : sections) {
+      EXPECT_TRUE(controls.count(control)) << id << ": " << control;
+      EXPECT_TRUE(classes.count(name)) << id << ": " << control << " " << name;
     }
   }
 }

@@ -31,7 +31,7 @@ using rarod_standin::CWorld;
 
 const char kPassword[] = "dave-pass-42";
 // "< Previous" in the event details dialog, in the dialog's own pixels.
-constexpr int kPreviousX = 68, kPreviousY = 306;
+constexpr int kPreviousX = 32, kPreviousY = 304;
 // The save dialog's caption (the file dialogs' own, in Russian).
 const char kSaveCaption[] = "Сохранение";
 

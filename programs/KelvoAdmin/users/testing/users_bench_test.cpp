@@ -5,7 +5,8 @@
 // on two principals, the list exported, two principals removed of which the
 // stand-in refuses one; a user from the directory through the picker; a reset
 // onto a token; the own password changed from the login dialog; a trusted
-// domain added and removed from the configuration page. Each step's window
+// domain added and removed from the configuration page; in Russian, the page
+// with its command pictures and the quick start's four pages. Each step's window
 // matches its reviewed golden and the stand-in's ordered log is compared with a
 // table at the end.
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@
 #include "libprincipal/credentials.h"
 #include "platform/rpc/rpc.h"
 #include "platform/ui/testing/bench.h"
+#include "tools/rarod-standin/standin-access.h"
 #include "tools/rarod-standin/standin-console.h"
 #include "tools/rarod-standin/standin-infra.h"
 #include "tools/rarod-standin/standin-settings.h"
@@ -806,6 +808,89 @@ TEST(UsersInTheConsole, ATrustedDomainAddedAndRemovedFromTheConfigurationPage) {
       Call<CallId::EnumDomains>(c), Call<CallId::GetDefaultRealmSuffix>(c),
       // The removal with the account asked for.
       Call<CallId::RemoveDomain>(c, {L"ad.test", L"admin@ad.test", rarod::Password(L"dom-pass-2")})});
+}
+
+// The console in Russian: the users page with the pictures beside its
+// commands, then the quick start wizard that the access rules page offers,
+// walked by keys: the vCenter reached, its page of protected servers, its
+// page of principals and its summary, each with its skinned controls, and
+// cancelled from the summary. The vCenter registered on the way stays.
+TEST(UsersInTheConsole, InRussianThePagePicturesAndTheQuickStartPages) {
+  CUsersConsole env;
+  ASSERT_EQ(env.bench.Error(), "");
+  [[maybe_unused]] auto& [bench, world, beside, console, settings, users] = env;
+  for (const wchar_t* name : {L"anna", L"boris"}) settings.AddPrincipal(Principal(name));
+  rarod_standin::CInfraModel infra;
+  infra.Install(world.Model());
+  auto servers = infra.State();
+  servers.targets = {EsxOne()};
+  infra.SetState(servers);
+  rarod_standin::CAccessModel access;
+  access.Install(world.Model(), &infra);
+  auto held = access.State();
+  held.quickStart = true;
+  access.SetState(held);
+  admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+
+  ::setenv("KELVO_UI_LANG", "ru", 1);
+  auto program = bench.Start(KELVOADMIN);
+  ::unsetenv("KELVO_UI_LANG");
+  const xcb_window_t frame = admin_test::LogInConsole(bench, "erik", kPassword);
+  ASSERT_NE(frame, 0u) << program->Output();
+  bench.Click(frame, 60, 170);  // the users page
+  EXPECT_TRUE(bench.WindowMatches(frame, "console-users-page-ru.png", {}, std::chrono::seconds(20)))
+      << program->Output();
+
+  bench.Click(frame, 60, 198);  // the access rules page offers the wizard
+  const xcb_window_t wizard = bench.WaitForWindow("Быстрый старт", std::chrono::seconds(30));
+  ASSERT_NE(wizard, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(wizard, "console-quick-start-440-ru.png"));
+  EXPECT_TRUE(bench.Type("vc.kelvo.test"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("administrator@vsphere.local"));
+  EXPECT_TRUE(bench.Keys({"Tab"}));
+  EXPECT_TRUE(bench.Type("vc-secret"));
+  EXPECT_TRUE(bench.Keys({"Return"}));  // Next: the vCenter reached and registered
+  EXPECT_TRUE(bench.WindowMatches(wizard, "console-quick-start-442-ru.png", {}, std::chrono::seconds(20)))
+      << program->Output();
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(wizard, "console-quick-start-441-ru.png", {}, std::chrono::seconds(20)))
+      << program->Output();
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  EXPECT_TRUE(bench.WindowMatches(wizard, "console-quick-start-443-ru.png", {}, std::chrono::seconds(20)))
+      << program->Output();
+  EXPECT_TRUE(bench.Keys({"Escape"}));
+  const xcb_window_t question = bench.WaitForWindow("Консоль управления Kelvo");
+  ASSERT_NE(question, 0u) << program->Output();
+  EXPECT_TRUE(bench.Keys({"Return"}));  // Yes: the wizard closes
+  EXPECT_TRUE(Gone(bench, "Быстрый старт"));
+
+  EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+  EXPECT_EQ(program->Wait(), 1) << program->Output();
+  const std::uint64_t c = world.Model().Openings().size();
+  const rarod::creds_t vc{L"VC.KELVO.TEST", L"administrator@vsphere.local", rarod::Password(L"vc-secret")};
+  beside.Expect({
+      // The login, then the users page's load.
+      Call<CallId::GetCurrentPrincipal>(c), Call<CallId::GetProxyDomainName>(c), Call<CallId::GetKelvoMode>(c),
+      Call<CallId::GetReservationIPs>(c), Call<CallId::EnumPrincipals>(c, {L"", false}),
+      Call<CallId::EnumSmarkerLevels>(c), Call<CallId::EnumSmarkerCategories>(c),
+      Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::User}), Call<CallId::EnumDomains>(c),
+      // The access rules page's load, then the wizard asked for.
+      Call<CallId::EnumTargets>(c, {0x1F}), Call<CallId::EnumSmarkerLevels>(c), Call<CallId::EnumSmarkerCategories>(c),
+      Call<CallId::GetObjectsSmarkers>(c, {rarod::partaker_type_t::Hypervisor}),
+      Call<CallId::EnumPrincipals>(c, {L"", false}), Call<CallId::EnumRules>(c, {L"esx-1"}),
+      Call<CallId::GetNetworkingMode>(c), Call<CallId::RunQuickStartWizard>(c),
+      // The vCenter page: tested, the credentials kept and told, the vCenter
+      // registered, its web clients asked for, the perimeter checked.
+      Call<CallId::TestVcConnection>(c, {vc}), Call<CallId::VcCredsChanged>(c, {vc}),
+      Call<CallId::AddTargetWithCreds>(
+          c, {vc, rarod::target_t(L"VC.KELVO.TEST", rarod::TARGET_VCENTER, L"inventory-1", L"", L"VC.KELVO.TEST", 0,
+                                  443, L"VMware vCenter Server", 443)}),
+      Call<CallId::GetInfrastructureServers>(c, {vc}), Call<CallId::GetNetworkingMode>(c),
+      Call<CallId::CheckVcServerInsidePerimeter>(c, {std::wstring(L"VC.KELVO.TEST")}),
+      // The protected servers, the principals (the domains first), the summary.
+      Call<CallId::EnumTargets>(c, {0x1F}), Call<CallId::EnumDomains>(c), Call<CallId::EnumPrincipals>(c, {L"", false}),
+      Call<CallId::GetNetworkingMode>(c)});
 }
 
 }  // namespace
