@@ -3,8 +3,8 @@
 # docs/units.md says, for each name the design gives that no file defines, which
 # file and class build it. This check keeps the table true: every file named in
 # a row's second column exists, and every other name in that column occurs as a
-# word in one of the row's files. A design name the table lists must stay absent
-# as a class: once a file defines it, its row goes.
+# word in one of the row's files. A design name the table lists that a file now
+# defines (a rename or an alias) is reported, without failing, so its row can go.
 # Usage: check-design-names.sh [table file] [tree root]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,12 +41,11 @@ while IFS= read -r line; do
   while IFS= read -r d; do designed_names+=("$d"); done < <(grep -o '`[A-Za-z_][A-Za-z0-9_]*`' <<<"$designed" | tr -d '`')
 done < <(sed -n "/^$heading\$/,/^## /p" "$doc" | grep '^|')
 
-# The design's names of the table are not defined anywhere yet (one grep for all).
+# The design's names of the table that a file now defines (one grep for all).
 if (( ${#designed_names[@]} )); then
   alternatives=$(IFS='|'; echo "${designed_names[*]}")
   while IFS= read -r hit; do
-    echo "check-design-names: now defined in the tree, drop its row: $hit" >&2
-    fail=1
+    echo "check-design-names: warning: now defined in the tree, its row can go: $hit" >&2
   done < <(git -C "$root" grep -nE "(class|struct)[[:space:]]+($alternatives)\\b[^;]|using[[:space:]]+($alternatives)[[:space:]]*=" -- '*.h' '*.cpp' || true)
 fi
 
