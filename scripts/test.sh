@@ -4,6 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # Code above the platform layer reaches the system only through it (fast, first).
 bash scripts/check-seam.sh
+# The table of the design's class names in docs/units.md names files and classes
+# that exist.
+bash scripts/check-design-names.sh
 bash scripts/install-deps.sh
 # The test build leaves out debug information and precompiles the common
 # headers once: faster to compile and link.
