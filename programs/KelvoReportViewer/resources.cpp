@@ -38,6 +38,9 @@ const Table& Russian() {
       {{"frmMain", "ERR_FAILED_RENDER_REPORT.Text"}, "Не удалось показать отчет"},
       {{"frmMain", "ERR_FAILED_RENDER_REPORT_PARAM.Text"}, "Не удалось обновить отчет с новыми значениями фильтров"},
       {{"frmMain", "ERR_PAR_MISSING_VALUE.Text"}, "Не задано значение параметра отчета"},
+      {{"frmMain", "btnPrint.Text"}, "Печать"},
+      {{"frmMain", "ERR_NO_PRINTERS.Text"}, "Нет ни одного принтера"},
+      {{"frmMain", "ERR_PRINT_FAILED.Text"}, "Не удалось напечатать отчет"},
   };
   return table;
 }
@@ -66,6 +69,9 @@ const Table& English() {
       {{"frmMain", "ERR_FAILED_RENDER_REPORT.Text"}, "The report cannot be shown"},
       {{"frmMain", "ERR_FAILED_RENDER_REPORT_PARAM.Text"}, "The report cannot be refreshed with the new filter values"},
       {{"frmMain", "ERR_PAR_MISSING_VALUE.Text"}, "A report parameter has no value"},
+      {{"frmMain", "btnPrint.Text"}, "Print"},
+      {{"frmMain", "ERR_NO_PRINTERS.Text"}, "No printer is set up"},
+      {{"frmMain", "ERR_PRINT_FAILED.Text"}, "The report cannot be printed"},
   };
   return table;
 }

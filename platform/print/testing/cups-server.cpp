@@ -183,6 +183,8 @@ CCupsServer::CCupsServer() {
 
 CCupsServer::~CCupsServer() {
   Stop();
+  ::unsetenv("CUPS_SERVER");
+  cupsSetServer(nullptr);
   std::error_code ec;
   fs::remove_all(m_folder, ec);
 }
@@ -230,7 +232,10 @@ void CCupsServer::AddPdfPrinter(const std::string& name, const std::string& info
   const fs::path ppd = m_folder / (name + ".ppd");
   Write(ppd, driver);
   const std::string host = Socket().string();
-  RunTool({"lpadmin", "-h", host, "-p", name, "-v", "cups-pdf:/", "-P", ppd.string(), "-D", info, "-E"});
+  // Poppler turns the documents into PostScript for the back end: it keeps the
+  // fonts' text, so the PDF written can be read back as text.
+  RunTool({"lpadmin", "-h", host, "-p", name, "-v", "cups-pdf:/", "-P", ppd.string(), "-D", info, "-o",
+           "pdftops-renderer-default=pdftops", "-E"});
   if (makeDefault) RunTool({"lpadmin", "-h", host, "-d", name});
 }
 

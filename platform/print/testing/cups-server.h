@@ -9,7 +9,8 @@
 // server runs in a mount namespace of its own in which the folder is the test's
 // (the machine's own files are never touched); this needs root, which
 // Available() checks. The queues let the filters make the copies (a printer
-// that cannot copy by itself), so the PDF written holds every copy.
+// that cannot copy by itself), so the PDF written holds every copy. Text set in
+// fonts without a Unicode map (the report engine's Cyrillic) is not read back.
 //
 // The destructor stops the server (SIGTERM, then SIGKILL) and removes the
 // folder; nothing is left behind. Failures throw std::runtime_error with the

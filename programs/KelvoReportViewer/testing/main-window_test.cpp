@@ -18,6 +18,8 @@
 #include "commonlib/registry.h"
 #include "commonlib/testing/run-program.h"
 #include "commonlib/utf8.h"
+#include "platform/base/errors.h"
+#include "platform/print/testing/cups-server.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service.h"
 #include "platform/ui/testing/bench.h"
@@ -223,6 +225,94 @@ TEST_F(MainWindowTest, AReportOpensItsPageIsItsImageAndAFilterApplies) {
   SendMessageW(users->Value(), CB_SHOWDROPDOWN, FALSE, 0);
   platform::ui::testing::Pump();
   EXPECT_EQ(users->CheckListText(), "DOMAIN\\admin, O'Brien");
+}
+
+// The toolbar's print command against a CUPS server of the test's own: the
+// queues offered, the report's PDF printed with the copies and pages chosen
+// and read back, the queue chosen offered first the next time, and a queue
+// that takes no jobs told in a box.
+TEST_F(MainWindowTest, ThePrintButtonPrintsTheReportToTheChosenQueue) {
+  std::string why;
+  if (!ob_test::CCupsServer::Available(&why)) GTEST_SKIP() << why;
+  ob_test::CCupsServer cups;
+  cups.AddPdfPrinter("Office_PDF", "Office", true);
+  cups.AddPdfPrinter("Reports_PDF", "Reports", false);
+  ASSERT_TRUE(OpenAndWait("rep_audit_changes"));
+  reportengine::CReportViewer* viewer = m_window->Viewer();
+  HWND button = GetDlgItem(viewer->Window(), reportengine::CReportViewer::kPrint);
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(IsWindowVisible(button));
+  EXPECT_TRUE(IsWindowEnabled(button));
+  wchar_t caption[32] = {};
+  GetWindowTextW(button, caption, 32);
+  EXPECT_EQ(std::wstring(caption), L"Печать");
+
+  CPrintCommand& print = *m_window->PrintCommand();
+  std::vector<std::wstring> offered;
+  std::wstring first;
+  DWORD lastPage = 0;
+  int dialogs = 0, sent = 0;
+  print.dialog = [&](HWND, platform::ui::SPrintDialog& d) {
+    ++dialogs;
+    offered.clear();
+    for (const auto& p : d.printers) offered.push_back(p.name);
+    first = d.printer;
+    lastPage = d.maxPage;
+    d.printer = L"Reports_PDF";
+    d.job = {2, 1, 1};
+    return static_cast<INT_PTR>(IDOK);
+  };
+  print.sent = [&](int job) { sent = job; };
+  const auto click = [&] {
+    SendMessageW(viewer->Window(), WM_COMMAND, MAKEWPARAM(reportengine::CReportViewer::kPrint, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
+  };
+  click();
+  ASSERT_TRUE(PumpUntil([&] { return sent > 0 || !m_boxes.empty(); }));
+  EXPECT_TRUE(m_boxes.empty());
+  EXPECT_EQ(offered, (std::vector<std::wstring>{L"Office_PDF", L"Reports_PDF"}));
+  EXPECT_EQ(first, L"");
+  EXPECT_EQ(lastPage, 1u);
+  const auto printed = cups.WaitForOutput(1, std::chrono::seconds(60));
+  ASSERT_EQ(printed.size(), 1u);
+  const auto pages = ob_test::PdfPageTexts(printed[0]);
+  // Two copies of the report's page. The text read back is its Latin text:
+  // the engine's Cyrillic fonts carry no Unicode map through the printer.
+  ASSERT_EQ(pages.size(), 2u);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    for (const char* text : {"DOMAIN\\admin", "06.05.2024 7:08:09 ws1", "01.01.2040 0:00:00 ws2", "O'Brien"}) {
+      EXPECT_NE(pages[i].find(text), std::string::npos) << "copy " << i << ": " << text << " in " << pages[i];
+    }
+  }
+
+  // The queue chosen comes first the next time; one that takes no jobs fails
+  // in a box with the reason, and nothing is printed.
+  cups.ClearOutput();
+  cups.RejectJobs("Reports_PDF");
+  sent = 0;
+  click();
+  ASSERT_TRUE(PumpUntil([&] { return sent > 0 || !m_boxes.empty(); }));
+  EXPECT_EQ(dialogs, 2);
+  EXPECT_EQ(first, L"Reports_PDF");
+  ASSERT_EQ(m_boxes.size(), 1u);
+  EXPECT_EQ(m_boxes[0].text, "Не удалось напечатать отчет");
+  EXPECT_EQ(m_boxes[0].details, platform::SystemMessage(ERROR_BUSY));
+  EXPECT_EQ(m_boxes[0].icon, MsgIcon::ERR);
+  EXPECT_FALSE(print.Running());
+
+  // Cancel in the dialog prints nothing; without a server the box says so.
+  m_boxes.clear();
+  print.dialog = [&](HWND, platform::ui::SPrintDialog&) { ++dialogs; return static_cast<INT_PTR>(IDCANCEL); };
+  click();
+  ASSERT_TRUE(PumpUntil([&] { return dialogs == 3 && !print.Running(); }));
+  EXPECT_TRUE(m_boxes.empty());
+  cups.Stop();
+  click();
+  ASSERT_TRUE(PumpUntil([&] { return !m_boxes.empty(); }));
+  EXPECT_EQ(m_boxes[0].text, "Не удалось напечатать отчет");
+  EXPECT_EQ(m_boxes[0].details, platform::SystemMessage(RPC_S_SERVER_UNAVAILABLE));
+  EXPECT_EQ(dialogs, 3);
+  EXPECT_TRUE(fs::is_empty(cups.OutputFolder()));
 }
 
 TEST_F(MainWindowTest, FailuresShowTheirBoxOrPanel) {
