@@ -530,38 +530,34 @@ TEST(FilterWindowTest, TimeMaskAndDatePattern) {
   EXPECT_EQ(CFilterWindow::DatePattern("en-us"), "M/d/yyyy HH:mm:ss");
 }
 
-// The program under the bench's X server on this computer's report database:
-// the list and an opened report match the headless pixels.
-TEST(MainWindowX11Test, TheProgramMatchesItsHeadlessPixels) {
-  // A screen that holds the whole window (955 x 767 inside its frame).
-  CBench bench({.width = 1280, .height = 1024, .goldens = RVIEW_GOLDENS, .shots = RVIEW_SHOTS});
-  ASSERT_TRUE(bench.Error().empty()) << bench.Error();
-  // The bench's machine root: the daemon "installed", the database at BdPort.
+// The bench's machine root as the program needs it: the daemon "installed",
+// the database at BdPort, the report account stored.
+void PrepareBench() {
   auto& db = rview_test::ReportDb();
-  {
-    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(scm, nullptr);
-    SC_HANDLE service = CreateServiceW(scm, L"rarod", L"rarod", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, L"/bin/true", nullptr, nullptr,
-                                       nullptr, nullptr, nullptr);
-    ASSERT_NE(service, nullptr);
-    CloseServiceHandle(service);
-    CloseServiceHandle(scm);
-    CRegistryKey key("SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
-    key.SetValue(std::string("BdPort"), static_cast<DWORD>(db.server.Port()));
-  }
+  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(scm, nullptr);
+  SC_HANDLE service = CreateServiceW(scm, L"rarod", L"rarod", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                     SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, L"/bin/true", nullptr, nullptr,
+                                     nullptr, nullptr, nullptr);
+  ASSERT_NE(service, nullptr);
+  CloseServiceHandle(service);
+  CloseServiceHandle(scm);
+  CRegistryKey key("SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  key.SetValue(std::string("BdPort"), static_cast<DWORD>(db.server.Port()));
   ReportAccount();
-  auto program = bench.Start(KELVO_REPORT_VIEWER, {});
-  const xcb_window_t top = bench.WaitForWindow("Kelvo Report Viewer");
-  ASSERT_NE(top, 0u) << program->Output();
-  EXPECT_TRUE(bench.WindowMatches(top, "main-list.png")) << program->Output();
+}
+
+// The program's road to the audit report on the bench: the list, the report
+// chosen by keys, the vCenter credentials typed (none are stored, so the
+// partaker update asks for them), the report shown.
+void OpenAuditReport(CBench& bench, xcb_window_t top, platform::ui::testing::CProgramUnderTest& program) {
+  EXPECT_TRUE(bench.WindowMatches(top, "main-list.png")) << program.Output();
   // Down to the audit report (statistics 2, settings 1, then the audit group).
   for (int i = 0; i < 7; ++i) EXPECT_TRUE(bench.Keys({"Down"}));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(bench.WaitForTitle(top, "Kelvo Report Viewer - Отчёт rep_audit_changes")) << bench.Title(top);
-  // No vCenter credentials are stored: the partaker update asks for them.
   const xcb_window_t creds = bench.WaitForWindow("Соединение с сервером виртуализации");
-  ASSERT_NE(creds, 0u) << program->Output();
+  ASSERT_NE(creds, 0u) << program.Output();
   // The three boxes at (110, 16), (110, 47), (110, 78) of the client area, 223 wide
   // (lower case: the bench's Shift is not always in step with the letters).
   for (const auto& [y, text] : {std::pair<int, std::string>{16, "vc.example"}, {47, "domain\\admin"}, {78, "pa's"}}) {
@@ -569,11 +565,60 @@ TEST(MainWindowX11Test, TheProgramMatchesItsHeadlessPixels) {
     EXPECT_TRUE(bench.Type(text));
   }
   EXPECT_TRUE(bench.Keys({"Return"}));
-  EXPECT_TRUE(bench.WindowMatches(top, "main-report.png")) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(top, "main-report.png")) << program.Output();
+}
+
+// The program under the bench's X server on this computer's report database:
+// the list and an opened report match the headless pixels.
+TEST(MainWindowX11Test, TheProgramMatchesItsHeadlessPixels) {
+  // A screen that holds the whole window (955 x 767 inside its frame).
+  CBench bench({.width = 1280, .height = 1024, .goldens = RVIEW_GOLDENS, .shots = RVIEW_SHOTS});
+  ASSERT_TRUE(bench.Error().empty()) << bench.Error();
+  auto& db = rview_test::ReportDb();
+  PrepareBench();
+  auto program = bench.Start(KELVO_REPORT_VIEWER, {});
+  const xcb_window_t top = bench.WaitForWindow("Kelvo Report Viewer");
+  ASSERT_NE(top, 0u) << program->Output();
+  OpenAuditReport(bench, top, *program);
   EXPECT_EQ(db.server.Sql("SELECT host || '|' || usr || '|' || pwd FROM partaker_calls ORDER BY n DESC LIMIT 1", "tvdb"),
             "vc.example|domain\\admin|" + VcCredsProvider::EncodePwd("pa's"));
   EXPECT_TRUE(bench.Keys({"Alt_L", "Left"}));
   EXPECT_TRUE(bench.WaitForTitle(top, "Kelvo Report Viewer"));
+  program->Stop();
+}
+
+// The program under the bench's X server prints: the toolbar's print button
+// opens the window layer's print dialog with the queues of a CUPS server of the
+// test's own (the default one chosen), and its print button sends the report's
+// page to that queue's PDF printer.
+TEST(MainWindowX11Test, ThePrintButtonOpensTheDialogAndPrints) {
+  std::string why;
+  if (!ob_test::CCupsServer::Available(&why)) GTEST_SKIP() << why;
+  ob_test::CCupsServer cups;
+  cups.AddPdfPrinter("Office_PDF", "Office", true);
+  cups.AddPdfPrinter("Reports_PDF", "Reports", false);
+  CBench bench({.width = 1280, .height = 1024, .goldens = RVIEW_GOLDENS, .shots = RVIEW_SHOTS});
+  ASSERT_TRUE(bench.Error().empty()) << bench.Error();
+  PrepareBench();
+  // The program meets the test's print server through CUPS_SERVER.
+  auto program = bench.Start(KELVO_REPORT_VIEWER, {});
+  const xcb_window_t top = bench.WaitForWindow("Kelvo Report Viewer");
+  ASSERT_NE(top, 0u) << program->Output();
+  OpenAuditReport(bench, top, *program);
+  // The toolbar's print button, after the export buttons.
+  bench.Click(top, 614, 216);
+  const xcb_window_t dialog = bench.WaitForWindow("Печать");
+  ASSERT_NE(dialog, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(dialog, "print-dialog.png")) << program->Output();
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const auto printed = cups.WaitForOutput(1, std::chrono::seconds(60));
+  ASSERT_EQ(printed.size(), 1u);
+  const auto pages = ob_test::PdfPageTexts(printed[0]);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_NE(pages[0].find("06.05.2024 7:08:09 ws1"), std::string::npos) << pages[0];
+  // The job went to the default queue: the other one printed nothing.
+  EXPECT_EQ(ob_test::RunTool({"lpstat", "-h", cups.Socket().string(), "-W", "completed", "-o", "Reports_PDF"}), "");
+  EXPECT_NE(ob_test::RunTool({"lpstat", "-h", cups.Socket().string(), "-W", "completed", "-o", "Office_PDF"}), "");
   program->Stop();
 }
 
