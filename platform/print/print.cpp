@@ -84,8 +84,12 @@ DWORD EnumPrinters(std::vector<SPrinter>& printers) {
   if (!server.http) return RPC_S_SERVER_UNAVAILABLE;
   CDests list;
   list.count = cupsGetDests2(server.http, &list.dests);
-  // No queue and a server that answered is a plain empty list.
-  if (list.count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) return LastError();
+  // No queue and a server that answered is a plain empty list; the server says
+  // "not found" to a list of nothing.
+  if (list.count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE &&
+      cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+    return LastError();
+  }
   for (int i = 0; i < list.count; ++i) {
     const cups_dest_t& dest = list.dests[i];
     // An instance (queue/instance) is a set of saved options, not a queue.

@@ -160,8 +160,17 @@ TEST_F(PrintTest, BadJobsAndUnknownOrClosedQueuesAreRefused) {
   EXPECT_TRUE(fs::is_empty(s_server->OutputFolder()));
 }
 
-// Last: stops the suite's server.
-TEST_F(PrintTest, ZzAServerThatIsGoneIsUnavailable) {
+// A server without a queue answers "not found" to the list: no queue, no error.
+TEST_F(PrintTest, AServerWithoutQueuesListsNone) {
+  CCupsServer empty;
+  std::vector<SPrinter> printers{{L"stale", L"", false}};
+  EXPECT_EQ(platform::print::EnumPrinters(printers), ERROR_SUCCESS);
+  EXPECT_TRUE(printers.empty());
+  EXPECT_EQ(platform::print::PrintPdf(L"Reports_PDF", s_document, L"Report", {}), ERROR_INVALID_PRINTER_NAME);
+}
+
+// Last (tests run in their order here): stops the suite's server.
+TEST_F(PrintTest, AServerThatIsGoneIsUnavailable) {
   s_server->Stop();
   std::vector<SPrinter> printers{{L"stale", L"", false}};
   EXPECT_EQ(platform::print::EnumPrinters(printers), RPC_S_SERVER_UNAVAILABLE);

@@ -168,6 +168,7 @@ CCupsServer::CCupsServer() {
     ::_exit(127);
   }
   m_pid = pid;
+  if (const char* before = std::getenv("CUPS_SERVER")) m_previousServer = before;
   ::setenv("CUPS_SERVER", Socket().c_str(), 1);
   // libcups keeps the server it read first (and its connection) per thread.
   cupsSetServer(nullptr);
@@ -183,7 +184,9 @@ CCupsServer::CCupsServer() {
 
 CCupsServer::~CCupsServer() {
   Stop();
-  ::unsetenv("CUPS_SERVER");
+  // The server named before this one is the process's again.
+  if (m_previousServer.empty()) ::unsetenv("CUPS_SERVER");
+  else ::setenv("CUPS_SERVER", m_previousServer.c_str(), 1);
   cupsSetServer(nullptr);
   std::error_code ec;
   fs::remove_all(m_folder, ec);

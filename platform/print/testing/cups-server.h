@@ -12,8 +12,8 @@
 // that cannot copy by itself), so the PDF written holds every copy. Text set in
 // fonts without a Unicode map (the report engine's Cyrillic) is not read back.
 //
-// The destructor stops the server (SIGTERM, then SIGKILL) and removes the
-// folder; nothing is left behind. Failures throw std::runtime_error with the
+// The destructor stops the server (SIGTERM, then SIGKILL), removes the folder
+// and gives CUPS_SERVER back its earlier value; nothing is left behind. Failures throw std::runtime_error with the
 // tool's output.
 #pragma once
 
@@ -60,6 +60,7 @@ class CCupsServer {
 
   std::filesystem::path m_folder;
   pid_t m_pid = -1;
+  std::string m_previousServer;
 };
 
 // Runs a program with its arguments and returns its standard output and error;
