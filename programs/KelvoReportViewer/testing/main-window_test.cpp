@@ -313,6 +313,15 @@ TEST_F(MainWindowTest, ThePrintButtonPrintsTheReportToTheChosenQueue) {
   EXPECT_EQ(m_boxes[0].details, platform::SystemMessage(RPC_S_SERVER_UNAVAILABLE));
   EXPECT_EQ(dialogs, 3);
   EXPECT_TRUE(fs::is_empty(cups.OutputFolder()));
+
+  // A server without queues: said so, and no dialog.
+  ob_test::CCupsServer none;
+  m_boxes.clear();
+  click();
+  ASSERT_TRUE(PumpUntil([&] { return !m_boxes.empty(); }));
+  EXPECT_EQ(m_boxes[0].text, "Нет ни одного принтера");
+  EXPECT_EQ(m_boxes[0].details, "");
+  EXPECT_EQ(dialogs, 3);
 }
 
 TEST_F(MainWindowTest, FailuresShowTheirBoxOrPanel) {
