@@ -56,6 +56,10 @@ pkg_check_modules(NETFILTER_QUEUE REQUIRED IMPORTED_TARGET libnetfilter_queue)
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 find_package(pugixml REQUIRED)
 
+# Printing: the platform layer sends jobs to the user's CUPS server (libcups has
+# no pkg-config file here; CMake's own module finds it).
+find_package(Cups REQUIRED)
+
 # The window layer's drawing: Cairo, Pango over fontconfig, PNG and JPEG images.
 pkg_check_modules(UI_DRAWING REQUIRED IMPORTED_TARGET cairo pangocairo fontconfig libpng libjpeg)
 # The window layer's X11 display: XCB with shared memory, XKB and cursors, and

@@ -3,7 +3,8 @@
 # Kerberos library directly: processes are started through platform/process,
 # sockets are opened, set and waited on through platform/net (the interface list
 # too), devices, file watches and gathered writes are reached through the layer,
-# Kerberos is reached through lib/kerberos. A grep over the tracked sources; it
+# Kerberos is reached through lib/kerberos, print servers through
+# platform/print. A grep over the tracked sources; it
 # takes well under a second.
 #
 # Allowed to make such calls: the platform layer itself, lib/kerberos, the
@@ -30,6 +31,7 @@ rules=(
   "the interface list (platform/net/iphlpapi.h)|\\b(getifaddrs|freeifaddrs)\\("
   "a gathered write or scattered read (platform/)|\\b(writev|readv|pwritev|preadv)\\("
   "starting a program (platform/process/process.h)|\\b(execve|fexecve|execveat|system)\\("
+  "a print server call (platform/print/print.h)|#include[[:space:]]*<cups/|\\bcups[A-Z][A-Za-z0-9]*\\(|\\bipp[A-Z][A-Za-z0-9]*\\(|\\bhttpConnect2?\\("
   "opening a device file (platform/device)|\\b(open|openat|fopen|ifstream|ofstream|fstream)\\b[^\"]*\"/dev/"
 )
 

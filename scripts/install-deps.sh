@@ -46,6 +46,9 @@ PACKAGES=(
   libp11-kit-dev softhsm2
   # remote execution over SSH, and the SSH server its tests run
   libssh-dev openssh-server
+  # printing: the client library of the print server; the server, its PDF printer
+  # and Ghostscript the print tests run and make their documents with
+  libcups2-dev cups printer-driver-cups-pdf ghostscript
   # servers the tests run for real
   postgresql postgresql-client postgresql-15-slony1-2 slony1-2-bin
   # tools the tests and the debugging helpers use

@@ -13,6 +13,7 @@
 #include "KelvoReportViewer/resources.h"
 #include "commonlib/error.h"
 #include "commonlib/utf8.h"
+#include "platform/base/errors.h"
 #include "platform/ui/dialog/dialogs.h"
 #include "platform/ui/user/metrics.h"
 #include "reportengine/viewer/report-viewer.h"
@@ -112,6 +113,8 @@ frmMain::frmMain(std::function<void()> splashClose)
 }
 
 frmMain::~frmMain() {
+  // Its worker posts to the window: gone before the window.
+  m_print.reset();
   m_session.reset();
   if (m_hwnd) {
     SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, 0);
@@ -167,6 +170,11 @@ HWND frmMain::Create() {
   m_viewer->RenderingBegin = [this] { OnRenderingBegin(); };
   m_viewer->RenderingComplete = [this] { OnRenderingComplete(); };
   m_viewer->ReportError = [this](const reportengine::CReportError& e) { OnReportError(e); };
+  m_print = std::make_unique<CPrintCommand>(m_hwnd, *m_viewer);
+  m_print->failed = [this](const std::string& text, DWORD code) {
+    ShowMessageBox(LoadResourceString(text), code == ERROR_SUCCESS ? std::string() : platform::SystemMessage(code), MsgIcon::ERR);
+  };
+  m_viewer->SetPrintCommand(FromUtf8(LoadResourceString("btnPrint.Text")), [this] { m_print->Start(FromUtf8(Title())); });
   m_errorPanel = child(m_reportView, kPanelClass, kErrorPanel, 1, 85, kClientWidth - 1, viewHeight - 85);
   ControlsState();
   ShowWindow(m_hwnd, SW_SHOW);
@@ -1008,6 +1016,10 @@ LRESULT frmMain::HandleMain(UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case WM_LIST_LOADED:
       OnReportLoadCompleted();
+      return 0;
+    case CPrintCommand::kQueuesListed:
+    case CPrintCommand::kJobSent:
+      if (m_print) m_print->OnMessage(msg);
       return 0;
     case WM_CLOSE:
       // A report being opened or refreshed pumps messages at a few points; the

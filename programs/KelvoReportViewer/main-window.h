@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "KelvoReportViewer/msgbox-window.h"
+#include "KelvoReportViewer/print-command.h"
 #include "KelvoReportViewer/report-list.h"
 #include "KelvoReportViewer/report-session.h"
 #include "KelvoReportViewer/splash-window.h"
@@ -79,6 +80,8 @@ class frmMain {
   std::optional<CReportList::Element> Highlighted() const { return m_highlight; }
   int ListScroll() const { return m_scrollY; }
   reportengine::CReportViewer* Viewer() const { return m_viewer; }
+  // The viewer toolbar's print command (made with the window).
+  CPrintCommand* PrintCommand() const { return m_print.get(); }
   CReportSession* Session() const { return m_session.get(); }
   HWND ErrorPanel() const { return m_errorPanel; }
   std::vector<HWND> FilterWindows() const { return m_filterWindows; }
@@ -141,6 +144,7 @@ class frmMain {
   HWND m_vcButton = nullptr, m_listView = nullptr, m_reportView = nullptr, m_filterPanel = nullptr;
   HWND m_backButton = nullptr, m_applyButton = nullptr, m_errorPanel = nullptr;
   reportengine::CReportViewer* m_viewer = nullptr;
+  std::unique_ptr<CPrintCommand> m_print;
   std::vector<HWND> m_filterWindows;
   HFONT m_captionFont = nullptr, m_captionUnderline = nullptr, m_nameFont = nullptr, m_descriptionFont = nullptr;
   HFONT m_messageFont = nullptr;

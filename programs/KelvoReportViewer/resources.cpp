@@ -36,6 +36,9 @@ const std::map<std::pair<std::string, std::string>, unsigned>& Ids() {
       {{"frmMain", "ERR_FAILED_RENDER_REPORT.Text"}, 36120},
       {{"frmMain", "ERR_FAILED_RENDER_REPORT_PARAM.Text"}, 36121},
       {{"frmMain", "ERR_PAR_MISSING_VALUE.Text"}, 36122},
+      {{"frmMain", "btnPrint.Text"}, 36123},
+      {{"frmMain", "ERR_NO_PRINTERS.Text"}, 36124},
+      {{"frmMain", "ERR_PRINT_FAILED.Text"}, 36125},
   };
   return ids;
 }

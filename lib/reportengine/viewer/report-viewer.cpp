@@ -69,6 +69,7 @@ struct CReportViewer::Impl {
   int foundPage = -1;
   std::size_t foundBox = 0;
   std::map<int, HWND> tools;
+  std::function<void()> print;
 
   void Join() {
     if (worker.joinable()) worker.join();
@@ -140,6 +141,10 @@ LRESULT CReportViewer::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(t.id)), nullptr, nullptr);
         x += t.width + 3;
       }
+      // The host's print button, hidden until the host gives its command.
+      m_impl->tools[kPrint] = CreateWindowExW(0, L"Button", L"", WS_CHILD | BS_PUSHBUTTON, x, 3, 56, kToolbarHeight - 6,
+                                              m_hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPrint)), nullptr,
+                                              nullptr);
       UpdateToolbar();
       return 0;
     }
@@ -191,6 +196,12 @@ LRESULT CReportViewer::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case kExportPdf: ExportWithDialog("PDF"); break;
         case kExportExcel: ExportWithDialog("EXCEL"); break;
         case kRefresh: RefreshReport(); break;
+        case kPrint:
+          if (m_impl->print && TotalPages() > 0) {
+            const auto print = m_impl->print;  // the command may replace itself
+            print();
+          }
+          break;
         default: break;
       }
       return 0;
@@ -370,6 +381,23 @@ bool CReportViewer::FindNext() {
 void CReportViewer::SetShowRefreshButton(bool show) {
   m_showRefresh = show;
   ShowWindow(m_impl->tools[kRefresh], show ? SW_SHOW : SW_HIDE);
+  PlacePrintButton();
+}
+
+void CReportViewer::SetPrintCommand(const std::wstring& caption, std::function<void()> print) {
+  m_impl->print = std::move(print);
+  SetWindowTextW(m_impl->tools[kPrint], caption.c_str());
+  PlacePrintButton();
+  ShowWindow(m_impl->tools[kPrint], m_impl->print ? SW_SHOW : SW_HIDE);
+  UpdateToolbar();
+}
+
+void CReportViewer::PlacePrintButton() {
+  HWND after = m_impl->tools[m_showRefresh ? kRefresh : kExportExcel];
+  RECT r;
+  GetWindowRect(after, &r);
+  MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&r), 2);
+  SetWindowPos(m_impl->tools[kPrint], nullptr, r.right + 3, 3, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CReportViewer::Export(const std::string& format, const std::string& path) {
@@ -458,6 +486,7 @@ void CReportViewer::UpdateToolbar() {
   EnableWindow(m_impl->tools[kLast], m_page < total);
   EnableWindow(m_impl->tools[kExportPdf], total > 0);
   EnableWindow(m_impl->tools[kExportExcel], total > 0);
+  EnableWindow(m_impl->tools[kPrint], total > 0);
 }
 
 void CReportViewer::UpdateScrollBars() {

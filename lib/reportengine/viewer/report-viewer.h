@@ -7,8 +7,8 @@
 // owns the object, which goes with it (WM_NCDESTROY). Every member is called
 // on the window's thread. `RefreshReport` processes a copy of the local report
 // on a worker thread; the events come back on the window's thread through its
-// message queue, so a caller's message loop must run. Printing is left out:
-// the window layer has no print path.
+// message queue, so a caller's message loop must run. Printing is the host's:
+// SetPrintCommand adds its button to the toolbar.
 #pragma once
 
 #include <functional>
@@ -25,7 +25,7 @@ class CReportViewer {
   // The toolbar's commands (WM_COMMAND identifiers of its buttons).
   enum ECommand : int {
     kFirst = 0x5101, kPrevious, kNext, kLast, kZoomOut, kZoomIn, kFind, kFindNext, kExportPdf, kExportExcel, kRefresh,
-    kPageLabel, kZoomLabel, kFindText,
+    kPageLabel, kZoomLabel, kFindText, kPrint,
   };
   static constexpr int kToolbarHeight = 28;
   static constexpr int kMargin = 10;  // grey around the page
@@ -59,6 +59,9 @@ class CReportViewer {
   bool Find(const std::string& text);
   bool FindNext();
   void SetShowRefreshButton(bool show);
+  // Shows the print button with the host's caption after the export buttons
+  // (and Refresh, when shown); a click runs `print`, only while there are pages.
+  void SetPrintCommand(const std::wstring& caption, std::function<void()> print);
 
   // Renders the report in the format ("PDF", "EXCEL") to the file; throws
   // CReportError or std::runtime_error.
@@ -81,6 +84,7 @@ class CReportViewer {
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   void Layout();
   void UpdateToolbar();
+  void PlacePrintButton();
   void UpdateScrollBars();
   void Scroll(int bar, int code, int pos);
   bool FindFrom(int page, std::size_t box);

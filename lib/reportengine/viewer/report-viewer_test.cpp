@@ -182,6 +182,35 @@ TEST(ReportViewer, ToolbarNavigatesZoomsAndFinds) {
   EXPECT_EQ(f.viewer->CurrentPage(), std::min(pages.back() + 1, 3));
 }
 
+// The host's print button: hidden until given, then after the last export
+// button (or Refresh while shown), enabled with pages, its command on a click.
+TEST(ReportViewer, ThePrintButtonIsTheHostsCommand) {
+  CViewerFixture f;
+  HWND print = GetDlgItem(f.viewer->Window(), CReportViewer::kPrint);
+  ASSERT_NE(print, nullptr);
+  EXPECT_FALSE(IsWindowVisible(print));
+  int clicks = 0;
+  f.viewer->SetPrintCommand(L"Print", [&] { ++clicks; });
+  EXPECT_TRUE(IsWindowVisible(print));
+  EXPECT_EQ(f.Text(CReportViewer::kPrint), L"Print");
+  EXPECT_FALSE(IsWindowEnabled(print));
+  f.Click(CReportViewer::kPrint);
+  EXPECT_EQ(clicks, 0);
+  f.LoadEvents();
+  ASSERT_TRUE(f.Process());
+  EXPECT_TRUE(IsWindowEnabled(print));
+  f.Click(CReportViewer::kPrint);
+  EXPECT_EQ(clicks, 1);
+  const auto left = [&](int id) {
+    RECT r;
+    GetWindowRect(GetDlgItem(f.viewer->Window(), id), &r);
+    return std::pair{r.left, r.right};
+  };
+  EXPECT_EQ(left(CReportViewer::kPrint).first, left(CReportViewer::kRefresh).second + 3);
+  f.viewer->SetShowRefreshButton(false);
+  EXPECT_EQ(left(CReportViewer::kPrint).first, left(CReportViewer::kExportExcel).second + 3);
+}
+
 TEST(ReportViewer, ExportsWhatItShows) {
   CViewerFixture f;
   f.LoadEvents();

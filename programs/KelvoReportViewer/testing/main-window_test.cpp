@@ -18,6 +18,8 @@
 #include "commonlib/registry.h"
 #include "commonlib/testing/run-program.h"
 #include "commonlib/utf8.h"
+#include "platform/base/errors.h"
+#include "platform/print/testing/cups-server.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service.h"
 #include "platform/ui/testing/bench.h"
@@ -223,6 +225,103 @@ TEST_F(MainWindowTest, AReportOpensItsPageIsItsImageAndAFilterApplies) {
   SendMessageW(users->Value(), CB_SHOWDROPDOWN, FALSE, 0);
   platform::ui::testing::Pump();
   EXPECT_EQ(users->CheckListText(), "DOMAIN\\admin, O'Brien");
+}
+
+// The toolbar's print command against a CUPS server of the test's own: the
+// queues offered, the report's PDF printed with the copies and pages chosen
+// and read back, the queue chosen offered first the next time, and a queue
+// that takes no jobs told in a box.
+TEST_F(MainWindowTest, ThePrintButtonPrintsTheReportToTheChosenQueue) {
+  std::string why;
+  if (!ob_test::CCupsServer::Available(&why)) GTEST_SKIP() << why;
+  ob_test::CCupsServer cups;
+  cups.AddPdfPrinter("Office_PDF", "Office", true);
+  cups.AddPdfPrinter("Reports_PDF", "Reports", false);
+  ASSERT_TRUE(OpenAndWait("rep_audit_changes"));
+  reportengine::CReportViewer* viewer = m_window->Viewer();
+  HWND button = GetDlgItem(viewer->Window(), reportengine::CReportViewer::kPrint);
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(IsWindowVisible(button));
+  EXPECT_TRUE(IsWindowEnabled(button));
+  wchar_t caption[32] = {};
+  GetWindowTextW(button, caption, 32);
+  EXPECT_EQ(std::wstring(caption), L"Печать");
+
+  CPrintCommand& print = *m_window->PrintCommand();
+  std::vector<std::wstring> offered;
+  std::wstring first;
+  DWORD lastPage = 0;
+  int dialogs = 0, sent = 0;
+  print.dialog = [&](HWND, platform::ui::SPrintDialog& d) {
+    ++dialogs;
+    offered.clear();
+    for (const auto& p : d.printers) offered.push_back(p.name);
+    first = d.printer;
+    lastPage = d.maxPage;
+    d.printer = L"Reports_PDF";
+    d.job = {2, 1, 1};
+    return static_cast<INT_PTR>(IDOK);
+  };
+  print.sent = [&](int job) { sent = job; };
+  const auto click = [&] {
+    SendMessageW(viewer->Window(), WM_COMMAND, MAKEWPARAM(reportengine::CReportViewer::kPrint, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
+  };
+  click();
+  ASSERT_TRUE(PumpUntil([&] { return sent > 0 || !m_boxes.empty(); }));
+  EXPECT_TRUE(m_boxes.empty());
+  EXPECT_EQ(offered, (std::vector<std::wstring>{L"Office_PDF", L"Reports_PDF"}));
+  EXPECT_EQ(first, L"");
+  EXPECT_EQ(lastPage, 1u);
+  const auto printed = cups.WaitForOutput(1, std::chrono::seconds(60));
+  ASSERT_EQ(printed.size(), 1u);
+  const auto pages = ob_test::PdfPageTexts(printed[0]);
+  // Two copies of the report's page. The text read back is its Latin text:
+  // the engine's Cyrillic fonts carry no Unicode map through the printer.
+  ASSERT_EQ(pages.size(), 2u);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    for (const char* text : {"DOMAIN\\admin", "06.05.2024 7:08:09 ws1", "01.01.2040 0:00:00 ws2", "O'Brien"}) {
+      EXPECT_NE(pages[i].find(text), std::string::npos) << "copy " << i << ": " << text << " in " << pages[i];
+    }
+  }
+
+  // The queue chosen comes first the next time; one that takes no jobs fails
+  // in a box with the reason, and nothing is printed.
+  cups.ClearOutput();
+  cups.RejectJobs("Reports_PDF");
+  sent = 0;
+  click();
+  ASSERT_TRUE(PumpUntil([&] { return sent > 0 || !m_boxes.empty(); }));
+  EXPECT_EQ(dialogs, 2);
+  EXPECT_EQ(first, L"Reports_PDF");
+  ASSERT_EQ(m_boxes.size(), 1u);
+  EXPECT_EQ(m_boxes[0].text, "Не удалось напечатать отчет");
+  EXPECT_EQ(m_boxes[0].details, platform::SystemMessage(ERROR_BUSY));
+  EXPECT_EQ(m_boxes[0].icon, MsgIcon::ERR);
+  EXPECT_FALSE(print.Running());
+
+  // Cancel in the dialog prints nothing; without a server the box says so.
+  m_boxes.clear();
+  print.dialog = [&](HWND, platform::ui::SPrintDialog&) { ++dialogs; return static_cast<INT_PTR>(IDCANCEL); };
+  click();
+  ASSERT_TRUE(PumpUntil([&] { return dialogs == 3 && !print.Running(); }));
+  EXPECT_TRUE(m_boxes.empty());
+  cups.Stop();
+  click();
+  ASSERT_TRUE(PumpUntil([&] { return !m_boxes.empty(); }));
+  EXPECT_EQ(m_boxes[0].text, "Не удалось напечатать отчет");
+  EXPECT_EQ(m_boxes[0].details, platform::SystemMessage(RPC_S_SERVER_UNAVAILABLE));
+  EXPECT_EQ(dialogs, 3);
+  EXPECT_TRUE(fs::is_empty(cups.OutputFolder()));
+
+  // A server without queues: said so, and no dialog.
+  ob_test::CCupsServer none;
+  m_boxes.clear();
+  click();
+  ASSERT_TRUE(PumpUntil([&] { return !m_boxes.empty(); }));
+  EXPECT_EQ(m_boxes[0].text, "Нет ни одного принтера");
+  EXPECT_EQ(m_boxes[0].details, "");
+  EXPECT_EQ(dialogs, 3);
 }
 
 TEST_F(MainWindowTest, FailuresShowTheirBoxOrPanel) {
@@ -440,38 +539,34 @@ TEST(FilterWindowTest, TimeMaskAndDatePattern) {
   EXPECT_EQ(CFilterWindow::DatePattern("en-us"), "M/d/yyyy HH:mm:ss");
 }
 
-// The program under the bench's X server on this computer's report database:
-// the list and an opened report match the headless pixels.
-TEST(MainWindowX11Test, TheProgramMatchesItsHeadlessPixels) {
-  // A screen that holds the whole window (955 x 767 inside its frame).
-  CBench bench({.width = 1280, .height = 1024, .goldens = RVIEW_GOLDENS, .shots = RVIEW_SHOTS});
-  ASSERT_TRUE(bench.Error().empty()) << bench.Error();
-  // The bench's machine root: the daemon "installed", the database at BdPort.
+// The bench's machine root as the program needs it: the daemon "installed",
+// the database at BdPort, the report account stored.
+void PrepareBench() {
   auto& db = rview_test::ReportDb();
-  {
-    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(scm, nullptr);
-    SC_HANDLE service = CreateServiceW(scm, L"rarod", L"rarod", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, L"/bin/true", nullptr, nullptr,
-                                       nullptr, nullptr, nullptr);
-    ASSERT_NE(service, nullptr);
-    CloseServiceHandle(service);
-    CloseServiceHandle(scm);
-    CRegistryKey key("SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
-    key.SetValue(std::string("BdPort"), static_cast<DWORD>(db.server.Port()));
-  }
+  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(scm, nullptr);
+  SC_HANDLE service = CreateServiceW(scm, L"rarod", L"rarod", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                     SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, L"/bin/true", nullptr, nullptr,
+                                     nullptr, nullptr, nullptr);
+  ASSERT_NE(service, nullptr);
+  CloseServiceHandle(service);
+  CloseServiceHandle(scm);
+  CRegistryKey key("SOFTWARE\\Orbeline\\Kelvo\\", HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS, true);
+  key.SetValue(std::string("BdPort"), static_cast<DWORD>(db.server.Port()));
   ReportAccount();
-  auto program = bench.Start(KELVO_REPORT_VIEWER, {});
-  const xcb_window_t top = bench.WaitForWindow("Kelvo Report Viewer");
-  ASSERT_NE(top, 0u) << program->Output();
-  EXPECT_TRUE(bench.WindowMatches(top, "main-list.png")) << program->Output();
+}
+
+// The program's road to the audit report on the bench: the list, the report
+// chosen by keys, the vCenter credentials typed (none are stored, so the
+// partaker update asks for them), the report shown.
+void OpenAuditReport(CBench& bench, xcb_window_t top, platform::ui::testing::CProgramUnderTest& program) {
+  EXPECT_TRUE(bench.WindowMatches(top, "main-list.png")) << program.Output();
   // Down to the audit report (statistics 2, settings 1, then the audit group).
   for (int i = 0; i < 7; ++i) EXPECT_TRUE(bench.Keys({"Down"}));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(bench.WaitForTitle(top, "Kelvo Report Viewer - Отчёт rep_audit_changes")) << bench.Title(top);
-  // No vCenter credentials are stored: the partaker update asks for them.
   const xcb_window_t creds = bench.WaitForWindow("Соединение с сервером виртуализации");
-  ASSERT_NE(creds, 0u) << program->Output();
+  ASSERT_NE(creds, 0u) << program.Output();
   // The three boxes at (110, 16), (110, 47), (110, 78) of the client area, 223 wide
   // (lower case: the bench's Shift is not always in step with the letters).
   for (const auto& [y, text] : {std::pair<int, std::string>{16, "vc.example"}, {47, "domain\\admin"}, {78, "pa's"}}) {
@@ -479,11 +574,60 @@ TEST(MainWindowX11Test, TheProgramMatchesItsHeadlessPixels) {
     EXPECT_TRUE(bench.Type(text));
   }
   EXPECT_TRUE(bench.Keys({"Return"}));
-  EXPECT_TRUE(bench.WindowMatches(top, "main-report.png")) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(top, "main-report.png")) << program.Output();
+}
+
+// The program under the bench's X server on this computer's report database:
+// the list and an opened report match the headless pixels.
+TEST(MainWindowX11Test, TheProgramMatchesItsHeadlessPixels) {
+  // A screen that holds the whole window (955 x 767 inside its frame).
+  CBench bench({.width = 1280, .height = 1024, .goldens = RVIEW_GOLDENS, .shots = RVIEW_SHOTS});
+  ASSERT_TRUE(bench.Error().empty()) << bench.Error();
+  auto& db = rview_test::ReportDb();
+  PrepareBench();
+  auto program = bench.Start(KELVO_REPORT_VIEWER, {});
+  const xcb_window_t top = bench.WaitForWindow("Kelvo Report Viewer");
+  ASSERT_NE(top, 0u) << program->Output();
+  OpenAuditReport(bench, top, *program);
   EXPECT_EQ(db.server.Sql("SELECT host || '|' || usr || '|' || pwd FROM partaker_calls ORDER BY n DESC LIMIT 1", "tvdb"),
             "vc.example|domain\\admin|" + VcCredsProvider::EncodePwd("pa's"));
   EXPECT_TRUE(bench.Keys({"Alt_L", "Left"}));
   EXPECT_TRUE(bench.WaitForTitle(top, "Kelvo Report Viewer"));
+  program->Stop();
+}
+
+// The program under the bench's X server prints: the toolbar's print button
+// opens the window layer's print dialog with the queues of a CUPS server of the
+// test's own (the default one chosen), and its print button sends the report's
+// page to that queue's PDF printer.
+TEST(MainWindowX11Test, ThePrintButtonOpensTheDialogAndPrints) {
+  std::string why;
+  if (!ob_test::CCupsServer::Available(&why)) GTEST_SKIP() << why;
+  ob_test::CCupsServer cups;
+  cups.AddPdfPrinter("Office_PDF", "Office", true);
+  cups.AddPdfPrinter("Reports_PDF", "Reports", false);
+  CBench bench({.width = 1280, .height = 1024, .goldens = RVIEW_GOLDENS, .shots = RVIEW_SHOTS});
+  ASSERT_TRUE(bench.Error().empty()) << bench.Error();
+  PrepareBench();
+  // The program meets the test's print server through CUPS_SERVER.
+  auto program = bench.Start(KELVO_REPORT_VIEWER, {});
+  const xcb_window_t top = bench.WaitForWindow("Kelvo Report Viewer");
+  ASSERT_NE(top, 0u) << program->Output();
+  OpenAuditReport(bench, top, *program);
+  // The toolbar's print button, after the export buttons.
+  bench.Click(top, 614, 216);
+  const xcb_window_t dialog = bench.WaitForWindow("Печать");
+  ASSERT_NE(dialog, 0u) << program->Output();
+  EXPECT_TRUE(bench.WindowMatches(dialog, "print-dialog.png")) << program->Output();
+  EXPECT_TRUE(bench.Keys({"Return"}));
+  const auto printed = cups.WaitForOutput(1, std::chrono::seconds(60));
+  ASSERT_EQ(printed.size(), 1u);
+  const auto pages = ob_test::PdfPageTexts(printed[0]);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_NE(pages[0].find("06.05.2024 7:08:09 ws1"), std::string::npos) << pages[0];
+  // The job went to the default queue: the other one printed nothing.
+  EXPECT_EQ(ob_test::RunTool({"lpstat", "-h", cups.Socket().string(), "-W", "completed", "-o", "Reports_PDF"}), "");
+  EXPECT_NE(ob_test::RunTool({"lpstat", "-h", cups.Socket().string(), "-W", "completed", "-o", "Office_PDF"}), "");
   program->Stop();
 }
 

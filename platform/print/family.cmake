@@ -1,0 +1,8 @@
+# Printing goes to the user's CUPS server through libcups.
+target_link_libraries(platform PRIVATE Cups::Cups)
+
+# A CUPS server of a test's own with a PDF printer whose output folder is the
+# test's (testing/cups-server.h); the window programs' print tests use it too.
+add_library(cups_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/cups-server.cpp)
+target_link_libraries(cups_fixture PUBLIC platform PRIVATE Cups::Cups)
+target_link_libraries(platform_tests PRIVATE cups_fixture)
