@@ -89,15 +89,17 @@ class CExportLineWriter {
     m_out.Grow(m_used, m_used + most);
     m_at = m_out.Data() + m_used;
   }
-  void Field(std::wstring_view field) {
+  // A plain field (the common case) is copied where it is called; any other
+  // is written again from its start by FieldSpecial.
+  [[gnu::always_inline]] void Field(std::wstring_view field) {
+    if (CopyIfPlain(m_at, field.data(), field.size())) m_at += 2 * field.size();
+    else FieldSpecial(field);
+  }
+  [[gnu::noinline]] void FieldSpecial(std::wstring_view field) {
     // The place written is kept in a local: a member would be read again after
     // every byte stored (a char may alias it).
     char* at = m_at;
     const std::size_t n = field.size();
-    if (CopyIfPlain(at, field.data(), n)) {
-      m_at = at + 2 * n;
-      return;
-    }
     if (m_tab) {
       for (std::size_t i = 0; i < n; ++i) {
         const wchar_t c = field[i];
@@ -269,7 +271,7 @@ class CExportLineWriter {
   // Writes the n characters at f as single units and answers true when none
   // of them is special as Plain has it; else answers false, having written
   // some bytes of [at, at + 2n).
-  bool CopyIfPlain(char* __restrict at, const wchar_t* __restrict f, std::size_t n) const {
+  [[gnu::always_inline]] bool CopyIfPlain(char* __restrict at, const wchar_t* __restrict f, std::size_t n) const {
     const wchar_t a = m_tab ? L'\t' : m_quoteOn, b = m_tab ? L'\t' : L'"';
 #if defined(__SSE2__)
     if (n >= 4) {
