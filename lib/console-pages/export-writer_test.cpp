@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using ExportRowsForTest = std::vector<console::ExportRow>;
+
 std::vector<std::uint8_t> Read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -60,6 +62,71 @@ TEST(ExportWriter, BytesWithAwkwardFields) {
     EXPECT_THROW(console::WriteExportFile(rows, L"/dev/full", L","), CObError);
   }
   fs::remove_all(folder);
+}
+
+// The line writer's bytes in both forms, against texts written out by hand and
+// encoded by the platform's own encoder: separators, quotes, line breaks, tabs,
+// characters above U+FFFF and lone surrogates, in fields short and long (the
+// long ones take the block copy, their special character at either end).
+TEST(ExportWriter, LineBytesInBothForms) {
+  const wchar_t lone = static_cast<wchar_t>(0xD800);
+  const std::wstring loneText(1, lone);
+  const ExportRowsForTest rows = {
+      {L"a,b", L"say \"hi\"", L"line\r\nbreak", L"cr\ronly", L"lf\nonly", L"tab\there"},
+      {L"", L"plain", L"\U0001F600x", L"x" + loneText, L"long plain field here", L"long field, comma at end,"},
+      {L"\"long field quoted at start", L"Привет, мир и ещё немного"},
+  };
+  using console::ExportForm;
+  const std::wstring fffd(1, static_cast<wchar_t>(0xFFFD));
+  struct Case {
+    ExportForm form;
+    std::wstring separator;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {ExportForm::kList, L",",
+       L"\"a,b\",\"say \"\"hi\"\"\",\"line\r\nbreak\",\"cr\ronly\",\"lf\nonly\",tab\there\r\n"
+       L",plain,\U0001F600x,x" + loneText + L",long plain field here,\"long field, comma at end,\"\r\n"
+       L"\"\"\"long field quoted at start\",\"Привет, мир и ещё немного\"\r\n"},
+      {ExportForm::kList, L"\t",
+       L"a,b\t\"say \"\"hi\"\"\"\t\"line\r\nbreak\"\t\"cr\ronly\"\t\"lf\nonly\"\t\"tab\there\"\r\n"
+       L"\tplain\t\U0001F600x\tx" + loneText + L"\tlong plain field here\tlong field, comma at end,\r\n"
+       L"\"\"\"long field quoted at start\"\tПривет, мир и ещё немного\r\n"},
+      {ExportForm::kEvents, L",",
+       L"\"a,b\",\"say \"\"hi\"\"\",line break,\"cr\ronly\",\"lf\nonly\",tab\there\r\n"
+       L",plain,\U0001F600x,x" + fffd + L",long plain field here,\"long field, comma at end,\"\r\n"
+       L"\"\"\"long field quoted at start\",\"Привет, мир и ещё немного\"\r\n"},
+      {ExportForm::kEvents, L"\t",
+       L"a,b\tsay \"hi\"\tline break\tcr only\tlf only\ttab here\r\n"
+       L"\tplain\t\U0001F600x\tx" + fffd + L"\tlong plain field here\tlong field, comma at end,\r\n"
+       L"\"long field quoted at start\tПривет, мир и ещё немного\r\n"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> want = platform::utf16::ToBytesLE(c.expected, false);
+    std::string got = "kept";
+    if (c.form == ExportForm::kList) {
+      console::AppendExportRows(got, rows, c.separator);
+    } else {
+      console::CExportBuffer bytes;
+      std::size_t used = 0;
+      {
+        console::CExportLineWriter writer(bytes, used, c.separator, c.form);
+        for (const console::ExportRow& row : rows) {
+          std::size_t characters = 0;
+          for (const std::wstring& field : row) characters += field.size();
+          writer.Reserve(characters);
+          for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i) writer.Separator();
+            writer.Field(row[i]);
+          }
+          writer.LineEnd();
+        }
+      }
+      got.append(bytes.Data(), used);
+    }
+    EXPECT_EQ(got, "kept" + std::string(want.begin(), want.end()))
+        << (c.form == ExportForm::kList ? "list" : "events") << (c.separator == L"," ? " commas" : " tabs");
+  }
 }
 
 }  // namespace

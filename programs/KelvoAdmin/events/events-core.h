@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "console-pages/export-writer.h"
 #include "rarod/records-access.h"
 
 namespace admin_events {
@@ -205,17 +206,9 @@ void AppendExportLines(std::string& out, std::span<const rarod::record_t> record
                        std::span<const std::wstring> bodies, const std::wstring& separator,
                        const SExportContext& context, CEventTimeFormat& times);
 
-// Bytes that grow without the room they add being zeroed (the lines' bytes are
-// written into it at once): [0, used) is kept as it grows.
-class CExportBuffer {
- public:
-  char* Data() { return m_data.get(); }
-  void Grow(std::size_t used, std::size_t room);
-
- private:
-  std::unique_ptr<char[]> m_data;
-  std::size_t m_room = 0;
-};
+// Bytes that grow without the room they add being zeroed: the export
+// library's.
+using console::CExportBuffer;
 
 // How the export file's lines are made: `workers` threads format `chunk`
 // records at a time, at most `ahead` records ahead of the lines written (but
