@@ -123,6 +123,7 @@ bool CEventsPage::Receive(const console::ConsoleMessage& message) {
 void CEventsPage::ApplyTextFilter(const std::wstring& text) { m_pane.ApplyTextFilter(text); }
 
 LRESULT CEventsPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Attach(m_hWnd);
   RECT client{};
   GetClientRect(&client);
   m_initialSize = {client.right, client.bottom};
@@ -213,6 +214,7 @@ LRESULT CEventsPage::OnHiding(UINT, WPARAM, LPARAM, BOOL&) {
 
 LRESULT CEventsPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   StopRefreshTimer();
+  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
   try {
     // Widths and order as shown; a list without a usable width keeps the stored one.
     ob_console::ListColumnsLayout layout = ob_console::CCfgImpl::Instance().GetEventsList();
@@ -536,30 +538,47 @@ LRESULT CEventsPage::OnAuditSettings(WORD, WORD, HWND, BOOL&) {
 }
 
 LRESULT CEventsPage::OnSuppressEvents(WORD, WORD, HWND, BOOL&) {
-  HCURSOR cursor = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
-  Invalidate();
-  try {
-    if (AskYesNo(m_hWnd, 128, 406)) {
-      SuppressCodes(SelectedCodes(SelectedIds(), m_events));
-      Inform(383);
-    }
-  } catch (const std::exception& e) {
-    ShowError(380, e);
-  }
-  ::SetCursor(cursor);
+  m_calls.WhenIdle([this] {
+    if (!AskYesNo(m_hWnd, 128, 406)) return;
+    // Sent on the page's worker under the wait cursor; the box follows the answer.
+    m_calls.Run([codes = SelectedCodes(SelectedIds(), m_events)] { return SuppressCodes(codes); },
+                [this](const console::CCallAnswer<std::size_t>& answer) {
+                  try {
+                    answer.Get();
+                    Inform(383);
+                  } catch (const std::exception& e) {
+                    ShowError(380, e);
+                  }
+                },
+                true);
+  });
   return 0;
 }
 
 LRESULT CEventsPage::OnUnsuppressEvents(WORD, WORD, HWND, BOOL&) {
-  HCURSOR cursor = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
-  Invalidate();
-  try {
-    UnsuppressCodes(SelectedCodes(SelectedIds(), m_events));
-    Inform(384);
-  } catch (const std::exception& e) {
-    ShowError(381, e);
-  }
-  ::SetCursor(cursor);
+  m_calls.WhenIdle([this] {
+    m_calls.Run([codes = SelectedCodes(SelectedIds(), m_events)] { UnsuppressCodes(codes); },
+                [this](const console::CCallAnswer<void>& answer) {
+                  try {
+                    answer.Get();
+                    Inform(384);
+                  } catch (const std::exception& e) {
+                    ShowError(381, e);
+                  }
+                },
+                true);
+  });
+  return 0;
+}
+
+LRESULT CEventsPage::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Deliver();
+  return 0;
+}
+
+LRESULT CEventsPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (m_calls.SetCursorWhileBusy()) return TRUE;
+  handled = FALSE;
   return 0;
 }
 

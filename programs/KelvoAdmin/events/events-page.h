@@ -24,6 +24,7 @@
 #include "controls/skin-control.h"
 #include "console-pages/console-page.h"
 #include "console-pages/data-loader.h"
+#include "console-pages/page-calls.h"
 #include "console-pages/general-page.h"
 #include "events-core.h"
 #include "filter-pane.h"
@@ -80,6 +81,8 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
 
   int GetDialogId() const { return IDD; }
   bool IsLoaded() const { return m_loaded; }
+  // A daemon call of a command is out (queued, running or not yet applied).
+  bool CallsOut() const { return m_calls.Busy(); }
   void Load();
   bool Receive(const console::ConsoleMessage& message);
   void OnLoaderQuestion() { m_loader.RunQuestions(); }
@@ -120,6 +123,8 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
     MESSAGE_HANDLER(WM_USER + 3, OnHiding)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
     MESSAGE_HANDLER(WM_SIZE, OnSize)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
+    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
     if (uMsg == WM_NOTIFY && m_list.m_hWnd &&
         reinterpret_cast<LPNMHDR>(lParam)->hwndFrom == m_list.m_hWnd &&
         reinterpret_cast<LPNMHDR>(lParam)->code == NM_CUSTOMDRAW) {
@@ -130,6 +135,8 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
 
  private:
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnRefreshCommand(WORD, WORD, HWND, BOOL&);
   LRESULT OnDetailsCommand(WORD, WORD, HWND, BOOL&);
   LRESULT OnClearEvents(WORD, WORD, HWND, BOOL&);
@@ -187,6 +194,7 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
   SIZE m_initialSize{};
   std::map<int, RECT> m_initialRects;
   std::atomic<bool> m_loaded{false};
+  console::CPageCalls m_calls;  // the commands' daemon calls
   console::CDataLoader<CEventsPage> m_loader;
 };
 

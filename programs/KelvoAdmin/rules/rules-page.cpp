@@ -923,6 +923,19 @@ void CRulesPage::OnAddServer() {
   UpdateTargetControls();
 }
 
+std::shared_ptr<rarod::target_t> CRulesPage::HeldTarget(const rarod::target_t* target) {
+  if (!target) return nullptr;
+  for (const auto& t : m_model.Targets())
+    if (t.get() == target) return t;
+  return nullptr;
+}
+
+int CRulesPage::RowOfTarget(const rarod::target_t* target) const {
+  for (std::size_t row = 0; row < m_rows.size(); ++row)
+    if (m_rows[row].record == target) return static_cast<int>(row);
+  return -1;
+}
+
 void CRulesPage::DoEditServer() {
   const auto rows = Selected(m_targets);
   rarod::target_t* target = rows.empty() ? nullptr : TargetOf(rows.front());
@@ -932,20 +945,36 @@ void CRulesPage::DoEditServer() {
     if (type == 2) return;
     kelvo_users::CAddServerDlg dialog(210, target->name, target->description, m_resources);
     if (dialog.DoModal(m_hWnd) == IDOK) {
-      try {
-        ob_log::Info(ob_str::Format("Updating '%s' server name (description).", ToUtf8(target->name)));
-        const unsigned flags = (dialog.GetServerName() != target->name ? 0x1u : 0u) |
-                               (dialog.GetAnnotation() != target->description ? 0x2u : 0u);
-        cmidChangeTargetName(flags, target->name, dialog.GetServerName(), dialog.GetAnnotation());
-        target->name = dialog.GetServerName();
-        target->description = dialog.GetAnnotation();
-        SetTargetRow(rows.front(), *target);
-        SelectOnly(m_targets, rows.front());
-        ob_log::Info("Server information has been successfully updated.");
-        NotifyTargetsChanged();
-      } catch (const std::exception& e) {
-        ShowError(233, e);
-      }
+      ob_log::Info(ob_str::Format("Updating '%s' server name (description).", ToUtf8(target->name)));
+      const unsigned flags = (dialog.GetServerName() != target->name ? 0x1u : 0u) |
+                             (dialog.GetAnnotation() != target->description ? 0x2u : 0u);
+      // The change goes out on the page's worker; the row takes the new name
+      // and annotation when it answers, found by its record (held till then).
+      std::shared_ptr<rarod::target_t> record = HeldTarget(target);
+      m_calls.Run(
+          [flags, name = target->name, newName = dialog.GetServerName(), annotation = dialog.GetAnnotation()] {
+            cmidChangeTargetName(flags, name, newName, annotation);
+          },
+          [this, record, newName = dialog.GetServerName(), annotation = dialog.GetAnnotation()](
+              const console::CCallAnswer<void>& answer) {
+            try {
+              answer.Get();
+              if (record) {
+                record->name = newName;
+                record->description = annotation;
+                if (const int row = RowOfTarget(record.get()); row >= 0) {
+                  SetTargetRow(row, *record);
+                  SelectOnly(m_targets, row);
+                }
+              }
+              ob_log::Info("Server information has been successfully updated.");
+              NotifyTargetsChanged();
+            } catch (const std::exception& e) {
+              ShowError(233, e);
+            }
+            UpdateTargetControls();
+          });
+      return;
     }
   }
   UpdateTargetControls();
@@ -955,24 +984,31 @@ void CRulesPage::OnRemoveServers() {
   std::vector<std::wstring> names;
   for (int row : Selected(m_targets))
     if (const auto* t = TargetOf(row)) names.push_back(t->name);
-  if (!names.empty() && Ask(204)) {
-    try {
-      ob_log::Info(ob_str::Format("Servers to remove: '%u'.", static_cast<unsigned>(names.size())));
-      cmidRemoveTargets(names);
-      for (const auto& name : names) m_model.Cache().RemoveObject(name);
-      std::erase_if(m_model.Targets(), [&](const auto& t) {
-        return std::find(names.begin(), names.end(), t->name) != names.end();
-      });
-      NotifyTargetsChanged();
-    } catch (const std::exception& e) {
-      ShowError(170, e);
-    }
-    // The rows point into the held records: list them again at once.
-    FillTargets();
-    if (m_rows.empty()) LoadRules();
-    UpdateTargetControls();
+  if (names.empty() || !Ask(204)) {
+    ::SetFocus(m_targets);
+    return;
   }
-  ::SetFocus(m_targets);
+  ob_log::Info(ob_str::Format("Servers to remove: '%u'.", static_cast<unsigned>(names.size())));
+  // The removal goes out on the page's worker; the servers leave the list, the
+  // others are told and the list is filled again when it answers.
+  m_calls.Run([names] { cmidRemoveTargets(names); },
+              [this, names](const console::CCallAnswer<void>& answer) {
+                try {
+                  answer.Get();
+                  for (const auto& name : names) m_model.Cache().RemoveObject(name);
+                  std::erase_if(m_model.Targets(), [&](const auto& t) {
+                    return std::find(names.begin(), names.end(), t->name) != names.end();
+                  });
+                  NotifyTargetsChanged();
+                } catch (const std::exception& e) {
+                  ShowError(170, e);
+                }
+                // The rows point into the held records: list them again at once.
+                FillTargets();
+                if (m_rows.empty()) LoadRules();
+                UpdateTargetControls();
+                ::SetFocus(m_targets);
+              });
 }
 
 void CRulesPage::OnAddInfrastructureServers() {
@@ -1104,15 +1140,27 @@ void CRulesPage::NarrowTargets() {
 void CRulesPage::RunQuickStartWizard() {
   if (m_quickStartOffered) return;
   m_quickStartOffered = true;
-  try {
-    if (!cmidRunQuickStartWizard() || !m_seams.quickStart) return;
-    if (!m_seams.quickStart(m_hWnd)) return;
-    ::PostMessageW(GetParent(), WM_USER + 1, 173, 0);
-    RefreshAll();
-    cmidTurnOnQuickStartWizard(false);
-  } catch (const std::exception& e) {
-    ShowError(125, e);
-  }
+  // Whether to offer it is read on the page's worker; the wizard, the servers
+  // read again and the offer switched off follow the answer.
+  m_calls.Run([] { return static_cast<bool>(cmidRunQuickStartWizard()); },
+              [this](const console::CCallAnswer<bool>& answer) {
+                try {
+                  if (!answer.Get() || !m_seams.quickStart) return;
+                  if (!m_seams.quickStart(m_hWnd)) return;
+                  ::PostMessageW(GetParent(), WM_USER + 1, 173, 0);
+                  RefreshAll();
+                  m_calls.Run([] { cmidTurnOnQuickStartWizard(false); },
+                              [this](const console::CCallAnswer<void>& off) {
+                                try {
+                                  off.Get();
+                                } catch (const std::exception& e) {
+                                  ShowError(125, e);
+                                }
+                              });
+                } catch (const std::exception& e) {
+                  ShowError(125, e);
+                }
+              });
 }
 
 void CRulesPage::OnPageShown() {

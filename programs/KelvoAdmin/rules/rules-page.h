@@ -235,6 +235,10 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>,
   rarod::target_t* TargetOf(int row) const;
   rarod::rule_t* RuleOf(int row) const;
   int RowOfRule(const rarod::rule_t* rule) const;
+  // The held record of a listed server (none when the page no longer holds it)
+  // and the row that shows it (-1: none).
+  std::shared_ptr<rarod::target_t> HeldTarget(const rarod::target_t* target);
+  int RowOfTarget(const rarod::target_t* target) const;
   std::uint32_t TargetType(const std::wstring& name) const;
   PrincipalQuery Query() const;
   std::wstring Ui(unsigned id) const { return console::LoadUiText(m_resources, id); }

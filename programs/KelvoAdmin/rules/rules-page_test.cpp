@@ -27,6 +27,7 @@
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/standin-settings.h"
 #include "tools/rarod-standin/standin-users.h"
+#include "tools/rarod-standin/testing/held-call.h"
 
 namespace kelvo_rules {
 namespace {
@@ -122,6 +123,7 @@ class RulesPageTest : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([this] { return !page->TargetRows().empty(); }));
     ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);  // the host shows the page
     Pump();
+    Answered();  // the quick start's question
     m_from = model.LoggedCallCount();
   }
   void MakePage() {
@@ -668,11 +670,13 @@ TEST_F(RulesPageTest, ServerEditRemovalAndEvents) {
     CDialogDriver::Click(d, IDOK);
   }});
   page->DoEditServer();
+  Answered();
   EXPECT_EQ(page->TargetRows()[2][7], L"Rack two");
   page->OnShowAudit();
   driver.answers = {IDYES};  // the removal's question
   page->SelectTargets({1, 2});
   page->OnRemoveServers();
+  Answered();
   ASSERT_EQ(page->TargetRows().size(), 1u);
   EXPECT_EQ(page->TargetRows()[0][0], L"ESX1");
   const std::vector<Sent> changed{{1271, 0, L""}, {172, 0, L""}, {173, 0, L""}, {250, 0, L""}};
@@ -680,6 +684,63 @@ TEST_F(RulesPageTest, ServerEditRemovalAndEvents) {
   expected.push_back({175, 2, L"WEB"});
   expected.insert(expected.end(), changed.begin(), changed.end());
   EXPECT_EQ(sent, expected);
+  const auto log = model.CallLog();
+  std::vector<rarod_standin::CLoggedCall> calls(log.begin() + static_cast<std::ptrdiff_t>(m_from), log.end());
+  std::erase_if(calls, [](const auto& c) { return c.callId == static_cast<std::int32_t>(CallId::EnumRules); });
+  EXPECT_EQ(calls, (std::vector<rarod_standin::CLoggedCall>{
+                       Call<CallId::ChangeTargetName>(1, {2u, L"WEB", L"WEB", L"Rack two"}),
+                       Call<CallId::RemoveTargets>(1, {{L"VC1", L"WEB"}})}));
+}
+
+// The server commands leave their call to the page's worker: each returns
+// while the daemon holds its call, the list unchanged until the answer, and
+// the answer is applied once the call is let go.
+TEST_F(RulesPageTest, EachServerCommandReturnsWhileItsCallIsHeld) {
+  CDialogDriver driver;
+  struct SCase {
+    const char* name;
+    CallId call;
+    std::function<void()> prepare;
+    int command;
+    std::function<void()> asBefore, applied;
+  };
+  const SCase cases[] = {
+      {"edit", CallId::ChangeTargetName,
+       [&] {
+         page->SelectTargets({2});
+         driver.Run({[&](HWND d) {
+           CDialogDriver::Type(d, 1047, L"Rack two");
+           CDialogDriver::Click(d, IDOK);
+         }});
+       },
+       1005, [&] { EXPECT_EQ(page->TargetRows()[2][7], L"Rack \\E( two"); },
+       [&] { EXPECT_EQ(page->TargetRows()[2][7], L"Rack two"); }},
+      {"remove", CallId::RemoveTargets,
+       [&] {
+         driver.answers = {IDYES};
+         page->SelectTargets({1, 2});
+       },
+       1007, [&] { EXPECT_EQ(page->TargetRows().size(), 3u); },
+       [&] {
+         ASSERT_EQ(page->TargetRows().size(), 1u);
+         EXPECT_EQ(page->TargetRows()[0][0], L"ESX1");
+       }},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    const auto run = rarod_standin::RunWhileHeld(
+        model, c.call, [&] { ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(c.command, BN_CLICKED), 0); },
+        [&] {
+          for (int i = 0; i < 5; ++i) Pump();
+          EXPECT_TRUE(page->CallsOut());
+          c.asBefore();
+        });
+    EXPECT_TRUE(run.held);
+    EXPECT_LT(run.took, rarod_standin::kReturnBound);
+    Answered();
+    c.applied();
+  }
   const auto log = model.CallLog();
   std::vector<rarod_standin::CLoggedCall> calls(log.begin() + static_cast<std::ptrdiff_t>(m_from), log.end());
   std::erase_if(calls, [](const auto& c) { return c.callId == static_cast<std::int32_t>(CallId::EnumRules); });
@@ -703,6 +764,7 @@ TEST_F(RulesPageTest, ACompletedQuickStartShowsDeploymentAndIsNotOfferedAgain) {
   ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
   ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
   Pump();
+  Answered();
   EXPECT_EQ(quickStarts, 1);
   EXPECT_FALSE(access.State().quickStart);
   std::vector<std::int32_t> ids;

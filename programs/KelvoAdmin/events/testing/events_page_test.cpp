@@ -22,6 +22,7 @@
 #include "platform/ui/user/clock.h"
 #include "tools/rarod-standin/standin-events.h"
 #include "tools/rarod-standin/standin-server.h"
+#include "tools/rarod-standin/testing/held-call.h"
 #include "ui-console/settings-store.h"
 
 namespace admin_events {
@@ -119,7 +120,11 @@ class EventsPageTest : public ::testing::Test {
     m_clock->Advance(60000);
     Pump({.rounds = 3});
   }
-  void Command(int id) { ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
+  // Sends a command and takes the answers of the daemon calls it made (they answer on the page's worker).
+  void Command(int id) {
+    ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+    ASSERT_TRUE(platform::ui::testing::PumpUntil([this] { return !page->CallsOut(); }));
+  }
   void Select(const std::vector<int>& rows) {
     LVITEMW clear{};
     clear.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
@@ -336,6 +341,42 @@ TEST_F(EventsPageTest, SuppressesTheSelectedCodesAndSavesEveryEvent) {
   const std::string got(std::istreambuf_iterator<char>(saved), {}), want(std::istreambuf_iterator<char>(golden), {});
   if (std::getenv("OB_UPDATE_GOLDENS")) std::ofstream(EVENTS_GOLDENS "/events-saved.csv", std::ios::binary) << got;
   EXPECT_EQ(got, want);
+}
+
+// Suppressing and letting codes through again leave their calls to the page's
+// worker: each returns while the daemon holds its call, under the wait cursor,
+// and its box comes with the answer.
+TEST_F(EventsPageTest, SuppressionReturnsWhileItsCallIsHeld) {
+  Start(CEventsModel::Sample(6));
+  Select({0, 1});
+  struct SCase {
+    const char* name;
+    CallId call;
+    int command;
+    unsigned box;
+  };
+  const SCase cases[] = {{"suppress", CallId::SuppressEvents, 1021, 383u},
+                         {"let through", CallId::UnSuppressEvents, 1022, 384u}};
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t shown = informed.size();
+    const auto run = rarod_standin::RunWhileHeld(
+        model, c.call, [&] { ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(c.command, BN_CLICKED), 0); },
+        [&] {
+          Pump({.rounds = 5});
+          EXPECT_TRUE(page->CallsOut());
+          EXPECT_EQ(informed.size(), shown);
+          EXPECT_EQ(::SendMessageW(page->GetHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page->GetHwnd()), HTCLIENT),
+                    TRUE);
+        });
+    EXPECT_TRUE(run.held);
+    EXPECT_LT(run.took, rarod_standin::kReturnBound);
+    ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
+    ASSERT_EQ(informed.size(), shown + 1);
+    EXPECT_EQ(informed.back(), c.box);
+  }
+  EXPECT_TRUE(events.State().suppressed.empty());
+  EXPECT_TRUE(errors.empty());
 }
 
 // A save whose bytes stay in the file's buffer until it closes: a failure

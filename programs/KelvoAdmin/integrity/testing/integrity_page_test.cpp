@@ -24,6 +24,7 @@
 #include "tools/rarod-standin/standin-markerdialogs.h"
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/standin-settings.h"
+#include "tools/rarod-standin/testing/held-call.h"
 
 namespace integrity {
 namespace {
@@ -144,7 +145,11 @@ class IntegrityPageTest : public ::testing::Test {
     page.reset();
     if (m_host) DestroyWindow(m_host);
   }
-  void Command(int id, int code = 0) { ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(id, code), 0); }
+  // Sends a command and takes the answers of the daemon calls it made (they answer on the page's worker).
+  void Command(int id, int code = 0) {
+    ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(id, code), 0);
+    ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
+  }
   bool Shown(int id) { return (::GetWindowLongW(::GetDlgItem(page->GetHwnd(), id), GWL_STYLE) & WS_VISIBLE) != 0; }
   bool Enabled(int id) { return ::IsWindowEnabled(::GetDlgItem(page->GetHwnd(), id)) != FALSE; }
   int RowNamed(const std::wstring& name) {
@@ -451,6 +456,61 @@ TEST_F(IntegrityPageTest, RollbackFromTheDialogAndOverASelection) {
   Command(1016);
   EXPECT_EQ(asked.back(), L"Roll back the configuration changes of the selected virtual machines?");
   EXPECT_EQ(Log(), "EnumVmInfo(administrator@vsphere.local)\nRollbackVmxChanges(esx1.lab, [ds1] web-02/web-02.vmx)\n");
+}
+
+// The commands that call the daemon leave the call to the page's worker: each
+// returns while the daemon holds its call, nothing shown until the answer,
+// which is applied once the call is let go.
+TEST_F(IntegrityPageTest, EachCommandReturnsWhileItsCallIsHeld) {
+  Start(true);
+  auto inventory = integrityModel.Inventory();
+  inventory.machines[1].number_b = 'X';
+  integrityModel.SetInventory(inventory);
+  Command(1012);
+  oneFile = ChecksumFile("one.json", L"ignored");
+  struct SCase {
+    const char* name;
+    rarod::CallId call;
+    std::function<void()> prepare;
+    int command;
+    bool waitCursor;
+    std::function<void()> applied;
+  };
+  const SCase cases[] = {
+      {"roll back", rarod::CallId::RollbackVmxChanges, [&] { page->SelectRows({RowNamed(L"web-02")}); }, 1016, true,
+       [&] {
+         EXPECT_EQ(page->CellText(RowNamed(L"web-02"), 1), L"Rolled back");
+         EXPECT_EQ(informed.back(), L"The configuration changes were rolled back.");
+       }},
+      {"import", rarod::CallId::SetGuestFileChecksums, [&] { page->SelectRows({RowNamed(L"web-01")}); }, 1018, false,
+       [&] {
+         ASSERT_EQ(integrityModel.Imports().size(), 1u);
+         EXPECT_EQ(informed.back(), L"The checksums were imported.");
+       }},
+      {"check markers", rarod::CallId::CheckSmarkersConsistency, [&] { page->SelectRows({RowNamed(L"db-01")}); },
+       1447, true, [&] { EXPECT_EQ(informed.back(), L"#1451"); }},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    const std::size_t shown = informed.size();
+    const auto run = rarod_standin::RunWhileHeld(
+        model, c.call, [&] { ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(c.command, 0), 0); },
+        [&] {
+          Pump({.rounds = 5});
+          EXPECT_TRUE(page->CallsOut());
+          EXPECT_EQ(informed.size(), shown);  // no box before the answer
+          // The wait cursor while the call is out, where the command has one.
+          EXPECT_EQ(::SendMessageW(page->GetHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page->GetHwnd()), HTCLIENT),
+                    c.waitCursor ? TRUE : FALSE);
+        });
+    EXPECT_TRUE(run.held);
+    EXPECT_LT(run.took, rarod_standin::kReturnBound);
+    ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
+    EXPECT_EQ(informed.size(), shown + 1);
+    c.applied();
+  }
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(IntegrityPageTest, ChecksumImportsGoToTheirMachinesWithOneSummary) {
