@@ -138,13 +138,15 @@ void CRulesPage::Load(const console::CLoadContext& context) {
     gathered.error = ob::GetExceptionText(e);
   }
   if (context.Stopping()) return;
-  // The servers' rows (and with them the first server's rules) are made on the
-  // window thread while the loader waits; the networking mode is read after them.
+  // The servers' rows are made on the window thread while the loader waits;
+  // the first server's rules are read on the page's worker, and the networking
+  // mode after them.
   if (!context.Ask<bool>([this, &gathered] {
         ApplyGathered(std::move(gathered));
         return true;
       }))
     return;
+  if (!m_calls.WaitQueuedMade(console::CPageCalls::kCloseBoundMs) && context.Stopping()) return;
   SGathered mode;
   try {
     mode.networkingMode = cmidGetNetworkingMode();
@@ -491,47 +493,49 @@ void CRulesPage::OnTargetsItemChanged(const NMLISTVIEW& change) {
 }
 
 void CRulesPage::ReloadRules() {
-  LoadRules();
-  AddInheritedRules();
-  m_ruleList.Resort();  // by the column the administrator chose, if any
-  m_savedRules.clear();
-}
-
-void CRulesPage::LoadRules() {
+  // The list empties at once under its caption; the server's rules (and the
+  // ones its vCenter passes on) are read on the page's worker and listed when
+  // they answer. A read overtaken by a later one lists nothing.
   const std::wstring caption = m_current.empty() ? Ui(182) : console::FormatUiText(Ui(181), m_current);
   ::SetDlgItemTextW(m_hWnd, 1023, caption.c_str());
-  ::SendMessageW(m_rules, WM_SETREDRAW, FALSE, 0);
   m_fillingRules = true;
   ::SendMessageW(m_rules, LVM_DELETEALLITEMS, 0, 0);
   m_fillingRules = false;
   m_ruleRecords.clear();
-  if (!m_current.empty()) {
-    try {
-      ob_log::Info(ob_str::Format("Enumerating target server '%s' rules.", ToUtf8(m_current)));
-      std::vector<rarod::rule_t> rules;
-      cmidEnumRules(m_current, &rules);
-      for (auto& r : rules) AddRuleRow(std::make_shared<rarod::rule_t>(std::move(r)));
-    } catch (const std::exception& e) {
-      ShowError(158, e);
-    }
+  const unsigned read = ++m_rulesRead;
+  if (m_current.empty()) {
+    m_savedRules.clear();
+    UpdateRuleControls();
+    return;
   }
-  ::SendMessageW(m_rules, WM_SETREDRAW, TRUE, 0);
-  ::InvalidateRect(m_rules, nullptr, TRUE);
-}
-
-void CRulesPage::AddInheritedRules() {
   std::vector<const rarod::target_t*> shown;
   for (int row = 0; row < Rows(m_targets); ++row) shown.push_back(TargetOf(row));
   const auto vcenter = InheritingVcenter(m_current, shown, m_model.Targets());
-  if (!vcenter) return;
-  try {
-    ob_log::Info(ob_str::Format("Enumerating target server '%s' rules.", ToUtf8(m_current)));
-    std::vector<rarod::rule_t> rules;
-    cmidEnumRules(*vcenter, &rules);
-    for (auto& r : InheritedRules(rules)) AddRuleRow(std::make_shared<rarod::rule_t>(std::move(r)));
-  } catch (const std::exception& e) {
-    ShowError(158, e);
-  }
+  m_calls.Run([server = m_current, vcenter] { return ReadServerRules(server, vcenter); },
+              [this, read](const console::CCallAnswer<SServerRules>& answer) {
+                if (read != m_rulesRead) return;
+                ::SendMessageW(m_rules, WM_SETREDRAW, FALSE, 0);
+                try {
+                  const SServerRules& rules = answer.Get();
+                  for (const auto& r : rules.own) AddRuleRow(std::make_shared<rarod::rule_t>(r));
+                  for (auto& r : InheritedRules(rules.vcenter)) AddRuleRow(std::make_shared<rarod::rule_t>(std::move(r)));
+                  for (const auto& error : {rules.ownError, rules.vcenterError}) {
+                    if (!error) continue;
+                    try {
+                      std::rethrow_exception(error);
+                    } catch (const std::exception& e) {
+                      ShowError(158, e);
+                    }
+                  }
+                } catch (const std::exception& e) {
+                  ShowError(158, e);
+                }
+                ::SendMessageW(m_rules, WM_SETREDRAW, TRUE, 0);
+                ::InvalidateRect(m_rules, nullptr, TRUE);
+                m_ruleList.Resort();  // by the column the administrator chose, if any
+                m_savedRules.clear();
+                UpdateRuleControls();
+              });
 }
 
 void CRulesPage::SetRuleRow(int row, const rarod::rule_t& r) {
@@ -1005,7 +1009,7 @@ void CRulesPage::OnRemoveServers() {
                 }
                 // The rows point into the held records: list them again at once.
                 FillTargets();
-                if (m_rows.empty()) LoadRules();
+                if (m_rows.empty()) ReloadRules();
                 UpdateTargetControls();
                 ::SetFocus(m_targets);
               });

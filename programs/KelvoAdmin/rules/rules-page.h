@@ -213,8 +213,6 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>,
   void OnGetDispInfo(NMLVDISPINFOW* info) const;
   void OnTargetsItemChanged(const NMLISTVIEW& change);
   void ReloadRules();
-  void LoadRules();
-  void AddInheritedRules();
   int AddRuleRow(const std::shared_ptr<rarod::rule_t>& rule);
   void SetRuleRow(int row, const rarod::rule_t& rule);
   using EnableSteps = std::vector<std::pair<int, std::shared_ptr<rarod::rule_t>>>;
@@ -274,6 +272,7 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>,
   bool m_quickStartOffered = false;
   bool m_updateOnStart = false;  // the first load reads the servers with the stored credentials
   bool m_fillingRules = false;
+  unsigned m_rulesRead = 0;  // the rule list's reads: only the last one's answer is listed
   bool m_fillingTargets = false;
   SIZE m_initialSize{};
   std::map<int, RECT> m_initialRects;

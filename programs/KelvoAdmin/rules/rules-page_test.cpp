@@ -486,6 +486,7 @@ TEST_F(RulesPageTest, MarkerColumnsRowAndStateImagesAndPortsSortedAsNumbers) {
   ASSERT_TRUE(page->SortRules(6, false));
   page->SelectTargets({2});  // another server's rules, then the host's again: sorted as chosen
   page->SelectTargets({0});
+  Answered();
   ASSERT_EQ(page->CurrentServer(), L"ESX1");
   ports.clear();
   for (const auto& row : page->RuleRows()) ports.push_back(row[6]);
@@ -708,6 +709,7 @@ TEST_F(RulesPageTest, EachServerCommandReturnsWhileItsCallIsHeld) {
       {"edit", CallId::ChangeTargetName,
        [&] {
          page->SelectTargets({2});
+         Answered();  // the server's rules
          driver.Run({[&](HWND d) {
            CDialogDriver::Type(d, 1047, L"Rack two");
            CDialogDriver::Click(d, IDOK);
@@ -719,6 +721,7 @@ TEST_F(RulesPageTest, EachServerCommandReturnsWhileItsCallIsHeld) {
        [&] {
          driver.answers = {IDYES};
          page->SelectTargets({1, 2});
+         Answered();
        },
        1007, [&] { EXPECT_EQ(page->TargetRows().size(), 3u); },
        [&] {
@@ -747,6 +750,35 @@ TEST_F(RulesPageTest, EachServerCommandReturnsWhileItsCallIsHeld) {
   EXPECT_EQ(calls, (std::vector<rarod_standin::CLoggedCall>{
                        Call<CallId::ChangeTargetName>(1, {2u, L"WEB", L"WEB", L"Rack two"}),
                        Call<CallId::RemoveTargets>(1, {{L"VC1", L"WEB"}})}));
+}
+
+// A server chosen in the list: its rules are read on the page's worker, the
+// list empty under the server's caption until they answer; of two reads one
+// after the other only the last is listed.
+TEST_F(RulesPageTest, AChosenServersRulesComeWithTheirReadsAnswer) {
+  page->SelectTargets({1});  // VC1
+  Answered();
+  const auto vcRules = page->RuleRows();
+  ASSERT_EQ(vcRules.size(), 3u);
+  page->SelectTargets({0});
+  Answered();
+  const auto hostRules = page->RuleRows();
+  ASSERT_NE(hostRules, vcRules);
+  const auto run = rarod_standin::RunWhileHeld(
+      model, CallId::EnumRules, [&] { page->SelectTargets({1}); },
+      [&] {
+        for (int i = 0; i < 5; ++i) Pump();
+        EXPECT_TRUE(page->CallsOut());
+        EXPECT_TRUE(page->RuleRows().empty());
+      });
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  Answered();
+  EXPECT_EQ(page->RuleRows(), vcRules);
+  page->SelectTargets({0});
+  page->SelectTargets({1});
+  Answered();
+  EXPECT_EQ(page->RuleRows(), vcRules);
 }
 
 // A completed quick start shows the deployment page, reads the servers with
