@@ -156,7 +156,11 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
   void LoadEvents();
   void Reload(bool keepPosition, bool full);
   void SaveSelection();
+  // Fills the list from the daemon on the page's worker (the traits first when
+  // not read yet); the rows, the selection and the position when it answers.
   void FillList(bool keepPosition, bool full);
+  void FetchEvents(std::optional<std::uint32_t> anchor, bool full);
+  void FillFailed(const std::exception& error);
   void AddRows(bool full, std::uint32_t after);
   void UpdateControls();
   void ShowDetails();
