@@ -1,10 +1,11 @@
 // The console's events page (dialog 175): the events the filter admits in a
 // list (1023), newest first, kept current by timer 666 (incremental ticks, a
 // full refill every so many), the details dialog with previous/next steps,
-// clearing, audit settings, suppression and saving. The daemon is reached
-// through cmid on the window thread, except the first load on the page's loader
-// thread, which only fetches: rows are made on the window thread when the host
-// shows the page.
+// clearing, audit settings, suppression and saving. The first load fetches on
+// the page's loader thread (rows are made on the window thread when the host
+// shows the page); fills, suppression and letting codes through call the
+// daemon on the page's worker (console::CPageCalls). The event body of the
+// details and the save still call it on the window thread.
 //
 // The dialogs other areas own come in through SEventsPageSeams (the details
 // dialog through IEventDetailsView); a seam left empty logs that the dialog is
