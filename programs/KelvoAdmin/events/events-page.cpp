@@ -202,7 +202,8 @@ LRESULT CEventsPage::OnShown(UINT, WPARAM, LPARAM, BOOL&) {
     m_busy = false;
     UpdateControls();
   }
-  StartRefreshTimer();
+  // The refresh settings are read after the fill's calls, as the fill came first.
+  m_calls.WhenIdle([this] { StartRefreshTimer(); });
   return 0;
 }
 

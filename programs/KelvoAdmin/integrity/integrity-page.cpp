@@ -1293,7 +1293,6 @@ void CIntegrityControlPage::OnSetSmarker() {
     std::optional<rarod::smarker_t> chosen;
     if (!uids.empty() && m_seams.setMarker) chosen = m_seams.setMarker(::GetActiveWindow(), uids);
     if (chosen) {
-      CWaitCursor wait;
       Invalidate();
       ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
       for (const auto& [row, vm] : machines) {
@@ -1301,20 +1300,62 @@ void CIntegrityControlPage::OnSetSmarker() {
                                         static_cast<std::uint32_t>(chosen->friends),
                                         static_cast<std::uint32_t>(chosen->categories));
         SetMarkerCells(row, vm->uid);
+      }
+      ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+      // The machines' integrity states are read again on the page's worker
+      // under the wait cursor; their cells, and the other pages told, follow.
+      struct SState {
+        std::wstring uid;
         rarod::INTEG_STATE state{};
         std::uint64_t time = 0;
-        cmidGetVmIntegrityPolicyState(vm->uid, &state, &time);
-        vm->number_b = static_cast<std::int32_t>(state);
-        vm->checksum_time = static_cast<std::int64_t>(time);
-        if (StateTextId(vm->number_b)) SetStateCell(row, vm->number_b);
-      }
-      if (m_seams.markersChanged) m_seams.markersChanged();
-      SyncSmarkerCells(std::set<std::wstring>(uids.begin(), uids.end()));
+      };
+      struct SStates {
+        std::vector<SState> read;
+        std::exception_ptr error;  // the states before it are read
+      };
+      m_calls.Run(
+          [uids] {
+            SStates states;
+            try {
+              for (const auto& uid : uids) {
+                SState one{uid};
+                cmidGetVmIntegrityPolicyState(uid, &one.state, &one.time);
+                states.read.push_back(std::move(one));
+              }
+            } catch (...) {
+              states.error = std::current_exception();
+            }
+            return states;
+          },
+          [this, uids](const console::CCallAnswer<SStates>& answer) {
+            HWND list = m_list.m_hWnd;
+            try {
+              const SStates& states = answer.Get();
+              ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+              for (const SState& one : states.read)
+                for (int row = 0; row < Rows(); ++row) {
+                  rarod::vm_info_t* vm = MachineOfRow(row);
+                  if (!vm || vm->uid != one.uid) continue;
+                  vm->number_b = static_cast<std::int32_t>(one.state);
+                  vm->checksum_time = static_cast<std::int64_t>(one.time);
+                  if (StateTextId(vm->number_b)) SetStateCell(row, vm->number_b);
+                }
+              ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+              if (states.error) std::rethrow_exception(states.error);
+              if (m_seams.markersChanged) m_seams.markersChanged();
+              SyncSmarkerCells(std::set<std::wstring>(uids.begin(), uids.end()));
+            } catch (const std::exception& e) {
+              ShowError(1221, e);
+            }
+            ::InvalidateRect(list, nullptr, TRUE);
+            UpdateControls();
+          },
+          true);
+      return;
     }
   } catch (const std::exception& e) {
     ShowError(1221, e);
   }
-  ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
   ::InvalidateRect(list, nullptr, TRUE);
   UpdateControls();
 }

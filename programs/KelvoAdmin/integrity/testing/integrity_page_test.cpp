@@ -489,6 +489,11 @@ TEST_F(IntegrityPageTest, EachCommandReturnsWhileItsCallIsHeld) {
        }},
       {"check markers", rarod::CallId::CheckSmarkersConsistency, [&] { page->SelectRows({RowNamed(L"db-01")}); },
        1447, true, [&] { EXPECT_EQ(informed.back(), L"#1451"); }},
+      {"set a marker", rarod::CallId::GetVmIntegrityPolicyState, [&] { page->SelectRows({RowNamed(L"db-01")}); },
+       1108, true, [&] {
+         EXPECT_EQ(markersChanged, 1);
+         EXPECT_EQ(page->VmMarkers().GetObjectSmarkerLevelId(kDb01), 4000u);
+       }},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -500,6 +505,7 @@ TEST_F(IntegrityPageTest, EachCommandReturnsWhileItsCallIsHeld) {
           Pump({.rounds = 5});
           EXPECT_TRUE(page->CallsOut());
           EXPECT_EQ(informed.size(), shown);  // no box before the answer
+          EXPECT_EQ(markersChanged, 0);      // the other pages are told after it
           // The wait cursor while the call is out, where the command has one.
           EXPECT_EQ(::SendMessageW(page->GetHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page->GetHwnd()), HTCLIENT),
                     c.waitCursor ? TRUE : FALSE);
@@ -507,7 +513,7 @@ TEST_F(IntegrityPageTest, EachCommandReturnsWhileItsCallIsHeld) {
     EXPECT_TRUE(run.held);
     EXPECT_LT(run.took, rarod_standin::kReturnBound);
     ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
-    EXPECT_EQ(informed.size(), shown + 1);
+    EXPECT_EQ(informed.size(), shown + (c.call == rarod::CallId::GetVmIntegrityPolicyState ? 0 : 1));
     c.applied();
   }
   EXPECT_TRUE(errors.empty());
