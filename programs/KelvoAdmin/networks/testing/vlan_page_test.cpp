@@ -16,6 +16,7 @@
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/standin-settings.h"
 #include "tools/rarod-standin/testing/held-call.h"
+#include "subnets-dlg.h"
 #include "vlan-page.h"
 
 namespace kelvo_networks {
@@ -233,6 +234,49 @@ TEST_F(VlanPageTest, EachCommandReturnsWhileItsCallIsHeld) {
     c.applied();
   }
   EXPECT_TRUE(errors.empty());
+}
+
+// The protected subnets dialog reads and removes on a worker of its own: it is
+// made, and a removal returns, while the daemon holds the call; the rows come
+// with the answer.
+TEST_F(VlanPageTest, TheSubnetsDialogOpensAndRemovesWhileItsCallIsHeld) {
+  auto state = networks.State();
+  state.networks = {L"10.0.0.0/8", L"192.168.1.0/24", L"172.20.0.0/16"};
+  networks.SetState(state);
+  SNetworksSeams seams;
+  seams.ask = [](HWND, unsigned) { return true; };
+  seams.error = [this](HWND, unsigned text, const std::exception&) { errors.push_back(text); };
+  CProtectedSubnetsDlg dialog(nullptr, seams);
+  HWND list = nullptr;
+  const auto opened = rarod_standin::RunWhileHeld(
+      model, CallId::GetProtectedNetworks, [&] { ASSERT_TRUE(dialog.Create(m_host)); },
+      [&] {
+        list = ::GetDlgItem(dialog.m_hWnd, 1204);
+        Pump({.rounds = 5});
+        EXPECT_TRUE(dialog.CallsOut());
+        EXPECT_EQ(Rows(list), 0);  // the dialog is there before the subnets
+      });
+  EXPECT_TRUE(opened.held);
+  EXPECT_LT(opened.took, rarod_standin::kReturnBound);
+  ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
+  ASSERT_EQ(Rows(list), 3);
+  Select(list, {0});
+  const auto removed = rarod_standin::RunWhileHeld(
+      model, CallId::RemoveProtectedNetwork,
+      [&] { SendMessageW(dialog.m_hWnd, WM_COMMAND, MAKEWPARAM(1002, BN_CLICKED), 0); },
+      [&] {
+        Pump({.rounds = 5});
+        EXPECT_TRUE(dialog.CallsOut());
+        EXPECT_EQ(Rows(list), 3);
+      });
+  EXPECT_TRUE(removed.held);
+  EXPECT_LT(removed.took, rarod_standin::kReturnBound);
+  ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
+  EXPECT_EQ(Rows(list), 2);
+  EXPECT_TRUE(dialog.IsChanged());
+  EXPECT_EQ(networks.State().networks, (std::vector<std::wstring>{L"192.168.1.0/24", L"172.20.0.0/16"}));
+  EXPECT_TRUE(errors.empty());
+  ::DestroyWindow(dialog.m_hWnd);
 }
 
 TEST_F(VlanPageTest, AuditEventsTellTheEventsPageAndBringItForward) {
