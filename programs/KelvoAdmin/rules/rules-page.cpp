@@ -196,27 +196,67 @@ void CRulesPage::ApplyTargets(std::vector<rarod::target_t> targets, std::shared_
   if (cache) m_model.Cache() = std::move(*cache);
 }
 
-bool CRulesPage::EnumTargets(bool withCredentials) {
-  try {
-    std::vector<rarod::target_t> targets;
-    ob_log::Info("Enumerating target servers.");
-    if (withCredentials) {
-      std::optional<rarod::creds_t> creds = m_seams.credentials ? m_seams.credentials(m_hWnd) : std::nullopt;
-      if (!creds) return false;
-      cmidEnumTargetsEx(*creds, &targets);
-    } else {
-      cmidEnumTargets(0x1F, &targets);
+void CRulesPage::EnumTargets(bool withCredentials, std::function<void()> then) {
+  std::optional<rarod::creds_t> creds;
+  if (withCredentials) {
+    creds = m_seams.credentials ? m_seams.credentials(m_hWnd) : std::nullopt;
+    if (!creds) {
+      if (then) then();
+      return;
     }
-    ob_log::Info(ob_str::Format("'%d' target servers retrieved.", static_cast<int>(targets.size())));
-    auto cache = std::make_shared<console::CSmarkersCache>();
-    cache->Load(rarod::partaker_type_t::Hypervisor);
-    ApplyTargets(std::move(targets), cache);
-    EnumPrincipals(false);
-    return true;
-  } catch (const std::exception& e) {
-    ShowError(157, e);
-    return false;
   }
+  // The servers with their markers, then the principals, read on the page's
+  // worker under the wait cursor; held and listed by `then` when they answer.
+  struct SRead {
+    std::vector<rarod::target_t> targets;
+    std::shared_ptr<console::CSmarkersCache> cache;
+    std::exception_ptr targetsError;
+    std::vector<rarod::user_info_t> principals;
+    std::exception_ptr principalsError;
+  };
+  m_calls.Run(
+      [creds] {
+        auto read = std::make_shared<SRead>();
+        try {
+          ob_log::Info("Enumerating target servers.");
+          if (creds) cmidEnumTargetsEx(*creds, &read->targets);
+          else cmidEnumTargets(0x1F, &read->targets);
+          ob_log::Info(ob_str::Format("'%d' target servers retrieved.", static_cast<int>(read->targets.size())));
+          read->cache = std::make_shared<console::CSmarkersCache>();
+          read->cache->Load(rarod::partaker_type_t::Hypervisor);
+        } catch (...) {
+          read->targetsError = std::current_exception();
+          return read;
+        }
+        try {
+          ob_log::Info("Enumerating principals.");
+          cmidEnumPrincipals(L"", false, &read->principals);
+        } catch (...) {
+          read->principalsError = std::current_exception();
+        }
+        return read;
+      },
+      [this, then](const console::CCallAnswer<std::shared_ptr<SRead>>& answer) {
+        try {
+          SRead& read = *answer.Get();
+          if (read.targetsError) std::rethrow_exception(read.targetsError);
+          ApplyTargets(std::move(read.targets), read.cache);
+          if (read.principalsError) {
+            try {
+              std::rethrow_exception(read.principalsError);
+            } catch (const std::exception& e) {
+              ShowError(172, e);
+            }
+          } else {
+            m_principalRecords = std::move(read.principals);
+            m_principals = BuildPrincipalChoices(m_principalRecords, m_specials);
+          }
+        } catch (const std::exception& e) {
+          ShowError(157, e);
+        }
+        if (then) then();
+      },
+      true);
 }
 
 bool CRulesPage::EnumPrincipals(bool mayReconnect) {
@@ -1021,13 +1061,13 @@ void CRulesPage::OnAddInfrastructureServers() {
     return m_seams.credentials ? m_seams.credentials(parent) : std::nullopt;
   };
   kelvo_users::AddProtectedServers(m_hWnd, added, credentials, m_resources);
-  if (added > 0) {
-    SaveSelections();
-    EnumTargets(false);
+  if (added == 0) return UpdateTargetControls();
+  SaveSelections();
+  EnumTargets(false, [this] {
     FillTargets();
     NotifyTargetsChanged();
-  }
-  UpdateTargetControls();
+    UpdateTargetControls();
+  });
 }
 
 void CRulesPage::DoSetMarkers() {
@@ -1109,10 +1149,11 @@ void CRulesPage::ExportFocusedList() {
 
 void CRulesPage::RefreshAll() {
   SaveSelections();
-  EnumTargets(true);
-  FillTargets();
-  UpdateTargetControls();
-  UpdateAddServerControls();
+  EnumTargets(true, [this] {
+    FillTargets();
+    UpdateTargetControls();
+    UpdateAddServerControls();
+  });
 }
 
 void CRulesPage::OnTextChanged(std::wstring text) {
@@ -1168,15 +1209,21 @@ void CRulesPage::RunQuickStartWizard() {
 }
 
 void CRulesPage::OnPageShown() {
-  if (m_dirty) {
-    SaveSelections();
-    EnumTargets(false);
+  const auto rest = [this] {
+    RunQuickStartWizard();
+    UpdateAddServerControls();
+  };
+  if (!m_dirty) return rest();
+  // Marked stale by another page: the servers read again, then their rules,
+  // then the rest, each after the one before has answered.
+  m_dirty = false;
+  SaveSelections();
+  EnumTargets(false, [this, rest] {
     FillTargets();
     ReloadRules();
     UpdateTargetControls();
-  }
-  RunQuickStartWizard();
-  UpdateAddServerControls();
+    m_calls.WhenIdle(rest);
+  });
 }
 
 bool CRulesPage::Receive(const console::ConsoleMessage& message) {

@@ -195,7 +195,10 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>,
 
   void InitLists();
   void ApplyTargets(std::vector<rarod::target_t> targets, std::shared_ptr<console::CSmarkersCache> cache);
-  bool EnumTargets(bool withCredentials);
+  // Reads the servers (with the credentials asked first, when wanted) and the
+  // principals on the page's worker; `then` runs when they are held (also when
+  // the credentials were declined or the read failed).
+  void EnumTargets(bool withCredentials, std::function<void()> then);
   bool EnumPrincipals(bool mayReconnect);
   void FillTargets();
   void NarrowTargets();

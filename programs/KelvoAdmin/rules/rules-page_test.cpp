@@ -781,6 +781,29 @@ TEST_F(RulesPageTest, AChosenServersRulesComeWithTheirReadsAnswer) {
   EXPECT_EQ(page->RuleRows(), vcRules);
 }
 
+// A refresh reads the servers and the principals on the page's worker: it
+// returns while the read is held, the list as it was until the answer.
+TEST_F(RulesPageTest, ARefreshReturnsWhileItsReadIsHeld) {
+  auto world = infra.State();
+  world.targets.push_back(rarod::target_t(L"LAB", rarod::TARGET_CUSTOM, L"", L"", L"", 0, 0, L"", 0));
+  infra.SetState(world);
+  const auto run = rarod_standin::RunWhileHeld(
+      model, CallId::EnumTargetsEx,
+      [&] { ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1012, BN_CLICKED), 0); },
+      [&] {
+        for (int i = 0; i < 5; ++i) Pump();
+        EXPECT_TRUE(page->CallsOut());
+        EXPECT_EQ(page->TargetRows().size(), 3u);
+        EXPECT_EQ(::SendMessageW(page->GetHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page->GetHwnd()), HTCLIENT),
+                  TRUE);
+      });
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  Answered();
+  EXPECT_EQ(page->TargetRows().size(), 4u);
+  EXPECT_EQ(credentialThreads, (std::vector<std::thread::id>{std::this_thread::get_id()}));
+}
+
 // A completed quick start shows the deployment page, reads the servers with
 // the stored credentials and switches the offer off.
 TEST_F(RulesPageTest, ACompletedQuickStartShowsDeploymentAndIsNotOfferedAgain) {
@@ -844,6 +867,7 @@ TEST_F(RulesPageTest, MessagesFromOtherPagesAndTheQuickStartOfferedOnce) {
   // Data changed elsewhere: the next showing reads the servers again, without credentials.
   EXPECT_TRUE(page->Receive({0, L""}));
   ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
+  Answered();
   const auto calls = CallsSince();
   EXPECT_NE(std::find(calls.begin(), calls.end(), static_cast<std::int32_t>(CallId::EnumTargets)), calls.end());
 }
