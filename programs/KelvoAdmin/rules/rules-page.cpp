@@ -773,7 +773,6 @@ void CRulesPage::DoAddRules() {
     CRuleWzd wizard(m_current, infrastructure, choices, names, defaultText, m_resources, m_seams.chooser);
     wizard.SetSettings(m_settings);
     if (wizard.DoModal(m_hWnd) != IDOK) return;
-    HCURSOR old = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
     if (wizard.PrincipalsAdded()) {
       if (m_seams.sendToPage) m_seams.sendToPage(171, 0, L"");
       if (!EnumPrincipals(true)) return;
@@ -785,21 +784,55 @@ void CRulesPage::DoAddRules() {
       if (const auto* t = TargetOf(row)) request.servers.push_back(t->name);
     if (request.servers.empty()) request.servers.push_back(m_current);
     const bool showErrors = request.rules.size() <= 1 && request.servers.size() <= 1;
-    request.targetType = [this](const std::wstring& server) { return TargetType(server); };
-    request.refused = [this, showErrors](const rarod::rule_t&, const std::exception& e) { ShowError(159, e, showErrors); };
-    const AddRulesResult result = AddRulesToServers(request);
-    for (const auto& added : result.added) {
-      auto record = std::make_shared<rarod::rule_t>(added);
-      if (UpperText(added.target) == UpperText(m_current)) {
-        const int row = AddRuleRow(record);
-        SetState(m_rules, row, LVIS_SELECTED | LVIS_FOCUSED);
-      } else {
-        m_ruleRecords.push_back(record);
-      }
-    }
-    if (result.failures > 0 && !showErrors)
-      ob_ctl::ShowWzdMessage(m_hWnd, Ui(213), ob_ctl::LoadAppTitle(), MB_ICONWARNING);
-    ::SetCursor(old);
+    std::map<std::wstring, std::uint32_t> types;
+    for (const auto& server : request.servers) types[server] = TargetType(server);
+    request.targetType = [types](const std::wstring& server) {
+      const auto it = types.find(server);
+      return it == types.end() ? 1u : it->second;
+    };
+    // The rules go out on the page's worker under the wait cursor; each
+    // refusal's box, the added rows and the summary follow the answer.
+    struct SAdded {
+      AddRulesResult result;
+      std::vector<std::exception_ptr> refusals;
+    };
+    m_calls.Run(
+        [request]() mutable {
+          auto added = std::make_shared<SAdded>();
+          request.refused = [added](const rarod::rule_t&, const std::exception&) {
+            added->refusals.push_back(std::current_exception());
+          };
+          added->result = AddRulesToServers(request);
+          return added;
+        },
+        [this, showErrors](const console::CCallAnswer<std::shared_ptr<SAdded>>& answer) {
+          try {
+            const SAdded& added = *answer.Get();
+            for (const auto& refusal : added.refusals) {
+              try {
+                std::rethrow_exception(refusal);
+              } catch (const std::exception& e) {
+                ShowError(159, e, showErrors);
+              }
+            }
+            for (const auto& rule : added.result.added) {
+              auto record = std::make_shared<rarod::rule_t>(rule);
+              if (UpperText(rule.target) == UpperText(m_current)) {
+                const int row = AddRuleRow(record);
+                SetState(m_rules, row, LVIS_SELECTED | LVIS_FOCUSED);
+              } else {
+                m_ruleRecords.push_back(record);
+              }
+            }
+            if (added.result.failures > 0 && !showErrors)
+              ob_ctl::ShowWzdMessage(m_hWnd, Ui(213), ob_ctl::LoadAppTitle(), MB_ICONWARNING);
+          } catch (const std::exception& e) {
+            ShowError(159, e);
+          }
+          UpdateTargetControls();
+        },
+        true);
+    return;
   } catch (const std::exception& e) {
     ShowError(159, e);
   }

@@ -355,6 +355,40 @@ TEST_F(RulesPageTest, APageClosedDuringAHeldDeleteEndsWithinTheBound) {
   page.reset();
 }
 
+// The wizard's rules go out on the page's worker: the command returns while
+// the daemon holds the addition, the rows come with the answer.
+TEST_F(RulesPageTest, RulesAddedThroughTheWizardReturnWhileTheAdditionIsHeld) {
+  CDialogDriver driver;
+  const auto nextTo = [](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); };
+  const auto run = rarod_standin::RunWhileHeld(
+      model, CallId::AddRule,
+      [&] {
+        driver.Run({[&](HWND sheet) {
+                      HWND choice = PropSheet_GetCurrentPageHwnd(sheet);
+                      for (HWND c = GetWindow(choice, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+                        SendMessageW(c, WM_KEYDOWN, VK_DOWN, 0);
+                      nextTo(sheet);
+                    },
+                    [&](HWND sheet) {
+                      CDialogDriver::Type(PropSheet_GetCurrentPageHwnd(sheet), 1145, L"ssh in");
+                      CDialogDriver::Type(PropSheet_GetCurrentPageHwnd(sheet), 1030, L"22");
+                      nextTo(sheet);
+                    },
+                    [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_FINISH); }});
+        page->DoAddRules();
+      },
+      [&] {
+        for (int i = 0; i < 5; ++i) Pump();
+        EXPECT_TRUE(page->CallsOut());
+        EXPECT_EQ(page->RuleRows().size(), 3u);
+      });
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  Answered();
+  EXPECT_EQ(page->RuleRows().size(), 4u);
+  EXPECT_TRUE(driver.boxes.empty());
+}
+
 TEST_F(RulesPageTest, RulesAddedThroughTheWizardByHandAndFromATemplate) {
   CDialogDriver driver;
   const auto nextTo = [](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); };
@@ -371,6 +405,7 @@ TEST_F(RulesPageTest, RulesAddedThroughTheWizardByHandAndFromATemplate) {
               },
               [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_FINISH); }});
   page->DoAddRules();
+  Answered();
   ASSERT_EQ(page->RuleRows().size(), 4u);
   EXPECT_TRUE(driver.boxes.empty());
 
@@ -386,6 +421,7 @@ TEST_F(RulesPageTest, RulesAddedThroughTheWizardByHandAndFromATemplate) {
                  [&](HWND sheet) { nextTo(sheet); },
                  [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_FINISH); }});
   page->DoAddRules();
+  Answered();
   EXPECT_EQ(page->RuleRows().size(), 5u);
   Golden("page-headless-added.png");
 
