@@ -108,7 +108,7 @@ class EventsPageTest : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([] { return !g_loaded.empty(); }));
     EXPECT_EQ(g_loaded[0].second, 175);
     ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);  // the host shows the page
-    Answered();
+    if (page->CallsOut()) Answered();
   }
   void TearDown() override {
     if (page && page->GetHwnd()) ::DestroyWindow(page->GetHwnd());
@@ -127,7 +127,7 @@ class EventsPageTest : public ::testing::Test {
   // Sends a command and takes the answers of the daemon calls it made (they answer on the page's worker).
   void Command(int id) {
     ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
-    ASSERT_TRUE(platform::ui::testing::PumpUntil([this] { return !page->CallsOut(); }));
+    if (page->CallsOut()) ASSERT_TRUE(platform::ui::testing::PumpUntil([this] { return !page->CallsOut(); }));
   }
   void Select(const std::vector<int>& rows) {
     LVITEMW clear{};

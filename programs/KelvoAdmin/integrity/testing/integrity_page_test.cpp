@@ -148,7 +148,7 @@ class IntegrityPageTest : public ::testing::Test {
   // Sends a command and takes the answers of the daemon calls it made (they answer on the page's worker).
   void Command(int id, int code = 0) {
     ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(id, code), 0);
-    ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
+    if (page->CallsOut()) ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
   }
   bool Shown(int id) { return (::GetWindowLongW(::GetDlgItem(page->GetHwnd(), id), GWL_STYLE) & WS_VISIBLE) != 0; }
   bool Enabled(int id) { return ::IsWindowEnabled(::GetDlgItem(page->GetHwnd(), id)) != FALSE; }
