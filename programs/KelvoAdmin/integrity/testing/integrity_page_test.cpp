@@ -519,6 +519,47 @@ TEST_F(IntegrityPageTest, EachCommandReturnsWhileItsCallIsHeld) {
   EXPECT_TRUE(errors.empty());
 }
 
+// The guest files dialog reads and removes on a worker of its own: it is made,
+// and a removal returns, while the daemon holds the call.
+TEST_F(IntegrityPageTest, TheGuestFilesDialogOpensAndRemovesWhileItsCallIsHeld) {
+  Start(true);
+  integrityModel.SetGuestFiles(kWeb01, {L"C:\\boot.ini", L"C:\\Windows\\win.ini"});
+  SGuestFilesSeams seams;
+  seams.credentials = [](HWND) { return std::optional<rarod::creds_t>(rarod::creds_t(L"vc", L"u", {})); };
+  seams.ask = [](HWND, const std::wstring&) { return true; };
+  seams.error = [this](HWND, unsigned id, const std::exception& e) {
+    errors.push_back(std::to_string(id) + " " + ob::GetExceptionText(e));
+  };
+  seams.storeLayout = [](HWND) {};
+  CGuestFilesDlg dialog(kWeb01, nullptr, seams);
+  const auto opened = rarod_standin::RunWhileHeld(
+      model, rarod::CallId::GetGuestFilePaths, [&] { ASSERT_TRUE(dialog.Create(m_host)); },
+      [&] {
+        Pump({.rounds = 5});
+        EXPECT_TRUE(dialog.CallsOut());
+        EXPECT_TRUE(dialog.Rows().empty());
+      });
+  EXPECT_TRUE(opened.held);
+  EXPECT_LT(opened.took, rarod_standin::kReturnBound);
+  ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
+  ASSERT_EQ(dialog.Rows().size(), 2u);
+  dialog.SelectRows({0});
+  const auto removed = rarod_standin::RunWhileHeld(
+      model, rarod::CallId::RemoveGuestFilePaths,
+      [&] { ::SendMessageW(dialog.m_hWnd, WM_COMMAND, MAKEWPARAM(CGuestFilesDlg::kCancelControl, BN_CLICKED), 0); },
+      [&] {
+        Pump({.rounds = 5});
+        EXPECT_TRUE(dialog.CallsOut());
+        EXPECT_EQ(dialog.Rows().size(), 2u);
+      });
+  EXPECT_TRUE(removed.held);
+  EXPECT_LT(removed.took, rarod_standin::kReturnBound);
+  ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
+  EXPECT_EQ(dialog.Rows(), std::vector<std::wstring>{L"C:\\Windows\\win.ini"});
+  EXPECT_TRUE(errors.empty());
+  ::DestroyWindow(dialog.m_hWnd);
+}
+
 TEST_F(IntegrityPageTest, ChecksumImportsGoToTheirMachinesWithOneSummary) {
   Start(true);
   // One file for the selection: the machine without uid and the template refused.
@@ -628,10 +669,12 @@ TEST_F(IntegrityPageTest, GuestFilesAreListedImportedAndTakenOutOfControl) {
   seams.storeLayout = [](HWND) { ob::ThrowError(E_FAIL, "registry refused", OB_WHERE); };
   CGuestFilesDlg dialog(kWeb01, nullptr, seams);
   ASSERT_TRUE(dialog.Create(m_host));
+  ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));  // its files, read on its worker
   EXPECT_EQ(dialog.Rows(), (std::vector<std::wstring>{L"C:\\boot.ini", L"C:\\Windows\\win.ini", L"C:\\app\\app.exe"}));
   EXPECT_TRUE(::IsWindowEnabled(dialog.GetDlgItem(1002)));
 
   dialog.Import();
+  ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
   EXPECT_EQ(offered, L"*" + kWeb01 + L"*.json");
   EXPECT_EQ(integrityModel.Imports().back().machines, (std::vector<std::wstring>{kWeb01}));
   EXPECT_EQ(informed.back(), L"The checksums were imported.");
@@ -643,16 +686,20 @@ TEST_F(IntegrityPageTest, GuestFilesAreListedImportedAndTakenOutOfControl) {
   dialog.SelectRows({0, 2});
   answer = false;
   dialog.CancelControl();
+  if (dialog.CallsOut()) ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
   EXPECT_EQ(asked.back(), L"Do you want to remove the selected objects?");
   dialog.SelectRows({0, 1, 2, 3});
   dialog.CancelControl();
+  if (dialog.CallsOut()) ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
   EXPECT_EQ(asked.back(), L"Every file is selected. Do you want to remove the selected objects?");
   answer = true;
   dialog.SelectRows({0, 2});
   integrityModel.FailCall(CallId::RemoveGuestFilePaths, 1, "refused");
   dialog.CancelControl();
+  if (dialog.CallsOut()) ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
   EXPECT_EQ(dialog.Rows().size(), 4u);  // a failed removal removes no row
   dialog.CancelControl();
+  if (dialog.CallsOut()) ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
   EXPECT_EQ(dialog.Rows(), (std::vector<std::wstring>{L"C:\\Windows\\win.ini", L"D:f"}));
   EXPECT_EQ(integrityModel.GuestFiles(kWeb01), (std::vector<std::wstring>{L"C:\\Windows\\win.ini", L"D:f"}));
   EXPECT_FALSE(::IsWindowEnabled(dialog.GetDlgItem(1002)));
