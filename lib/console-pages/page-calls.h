@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -91,6 +92,7 @@ class CPageCalls {
     {
       std::lock_guard<std::mutex> guard(m_state->lock);
       if (m_state->closed) return;
+      ++m_state->queued;
       m_state->jobs.push_back(SJob{
           [answer, call = std::move(call)]() mutable {
             try {
@@ -115,6 +117,18 @@ class CPageCalls {
 
   // A call is queued, running or its answer is not applied yet.
   bool Busy() const { return m_out > 0; }
+
+  // From another thread (the page's loader, whose next call must follow the
+  // page's): waits at most timeoutMs until every call queued so far has been
+  // made (its answer may still wait to be applied). False on the time-out or
+  // once the page has closed.
+  bool WaitQueuedMade(unsigned timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_state->lock);
+    const std::uint64_t target = m_state->queued;
+    return m_state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                     [&] { return m_state->closed || m_state->made >= target; }) &&
+           !m_state->closed;
+  }
 
   // Runs `command` now when no call is out, else once the answers are applied.
   void WhenIdle(std::function<void()> command) {
@@ -213,6 +227,8 @@ class CPageCalls {
     HWND page = nullptr;
     bool closed = false;
     bool ended = false;
+    std::uint64_t queued = 0;  // calls queued since the start
+    std::uint64_t made = 0;    // calls made since the start (dropped ones never are)
   };
 
   void StartWorker() {
@@ -233,6 +249,8 @@ class CPageCalls {
       }
       job.call();
       std::lock_guard<std::mutex> guard(state->lock);
+      ++state->made;
+      state->changed.notify_all();
       if (state->closed) break;
       state->answers.push_back(std::move(job.apply));
       PostMessageW(state->page, kPageCallAnsweredMessage, 0, 0);

@@ -159,4 +159,40 @@ TEST_F(PageCallsTest, ClosedDuringAHeldCallReturnsWithinItsBoundAndAppliesNothin
   EXPECT_FALSE(calls->Busy());
 }
 
+// Another thread (a loader) waits until the calls queued so far have been made,
+// not for their answers to be applied; a close ends the wait.
+TEST_F(PageCallsTest, ALoaderWaitsForTheQueuedCallsToBeMade) {
+  rarod_standin::CScenario scenario(s_conn->model);
+  scenario.Nth<CallId::EnumSmarkerLevels>(2).Hold("second");
+  bool applied = false;
+  EXPECT_TRUE(calls->WaitQueuedMade(100));  // none queued
+  calls->Run([] { return ReadLevels(); }, [&](const console::CCallAnswer<std::size_t>&) { applied = true; });
+  calls->Run([] { return ReadLevels(); }, [&](const console::CCallAnswer<std::size_t>&) {});
+  ASSERT_TRUE(scenario.WaitHeld("second"));
+  bool waited = false, made = false;
+  std::thread loader([&] {
+    made = calls->WaitQueuedMade(20000);
+    waited = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(waited);  // the second call is still held
+  scenario.Release("second");
+  loader.join();
+  EXPECT_TRUE(made);
+  EXPECT_FALSE(applied);  // made, not yet applied: the window thread has not pumped
+  ASSERT_TRUE(PumpUntil([&] { return !calls->Busy(); }));
+  EXPECT_TRUE(applied);
+
+  // Closed while a loader waits on a held call: the wait ends, not made.
+  scenario.Nth<CallId::EnumSmarkerLevels>(3).Hold("third");
+  calls->Run([] { return ReadLevels(); }, [](const console::CCallAnswer<std::size_t>&) {});
+  ASSERT_TRUE(scenario.WaitHeld("third"));
+  std::thread closing([&] { made = calls->WaitQueuedMade(20000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  calls->Close(100);
+  closing.join();
+  EXPECT_FALSE(made);
+  scenario.Release("third");
+}
+
 }  // namespace

@@ -222,6 +222,7 @@ void CDeploymentPage::Load(const console::CLoadContext& context) {
 
 LRESULT CDeploymentPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   m_window = m_hWnd;
+  m_calls.Attach(m_hWnd);
   // The title in the console's face; the error links as links.
   ob_ctl::ISkinControl* made = nullptr;
   if (ob_ctl::CreateCustomFontStatic(::GetDlgItem(m_hWnd, 1006), made, 16, 400, L"Oswald Regular") && made)
@@ -301,6 +302,7 @@ LRESULT CDeploymentPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   // settings and the page still goes.
   for (int tab = 0; tab < kTabCount; ++tab) StoreLayout(tab, ListWindow(tab));
   StoreLayout(kRulesLayout, m_rules.m_hWnd);
+  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
   m_loader.Stop(5000);
   handled = FALSE;
   return 0;
@@ -682,20 +684,30 @@ void CDeploymentPage::RemoveSelectedVpxRules() {
   if (!CanChangeRules(selected) || m_focusedVCenter.empty()) return;
   if (!Confirm(Text(204))) return;
   const std::wstring key = VpxRulesKey(m_core.RowsOf(kTabVCenters), m_focusedVCenter);
-  try {
-    for (const VpxRuleItem* rule : selected) {
-      ob_log::InfoFormat(
-          "Deleting vpx drv rule with source: '%1%', source mask: '%2%', source port: '%3%', target port '%4%', "
-          "protocol: '%5%'.",
-          ToUtf8(rule->source), ToUtf8(rule->source_mask), ToUtf8(rule->source_port), ToUtf8(rule->target_port),
-          rule->protocol);
-      cmidVpxAgentDrvRemoveRule(key, rule->ToRule());
-    }
-  } catch (const std::exception& error) {
-    ShowFailure(kRulesNotRemovedText, FromUtf8(ob::GetExceptionText(error)));
-  }
-  LoadVpxDrvRules(true);  // the list shows what the server holds, removed or not
-  UpdateControls();
+  std::vector<VpxRuleItem> rules;
+  for (const VpxRuleItem* rule : selected) rules.push_back(*rule);
+  // The rules go one after the other on the page's worker; the first refusal
+  // ends the removal and its box comes with the answer.
+  m_calls.Run(
+      [key, rules] {
+        for (const VpxRuleItem& rule : rules) {
+          ob_log::InfoFormat(
+              "Deleting vpx drv rule with source: '%1%', source mask: '%2%', source port: '%3%', target port '%4%', "
+              "protocol: '%5%'.",
+              ToUtf8(rule.source), ToUtf8(rule.source_mask), ToUtf8(rule.source_port), ToUtf8(rule.target_port),
+              rule.protocol);
+          cmidVpxAgentDrvRemoveRule(key, rule.ToRule());
+        }
+      },
+      [this](const console::CCallAnswer<void>& answer) {
+        try {
+          answer.Get();
+        } catch (const std::exception& error) {
+          ShowFailure(kRulesNotRemovedText, FromUtf8(ob::GetExceptionText(error)));
+        }
+        // The list shows what the server holds, removed or not.
+        LoadVpxDrvRules(true, [this] { UpdateControls(); });
+      });
 }
 
 void CDeploymentPage::OnDeployWebClient(bool remove) {
@@ -765,14 +777,17 @@ void CDeploymentPage::OnCheckPolicies() {
   if (selected.size() != 1 || !EsxAgentPresent(selected[0].status) || !m_master.load()) return;
   const std::wstring name = selected[0].name;
   if (!Confirm(console::FormatUiText(Text(5015), name))) return;
-  try {
-    ob_log::InfoFormat("Check policies on '%1%'", ToUtf8(name));
-    cmidApplyPolicies(name);
-  } catch (const std::exception& error) {
-    ShowFailure(10113, FromUtf8(ob::GetExceptionText(error)));
-  }
-  FillList(kTabEsx);
-  UpdateControls();
+  ob_log::InfoFormat("Check policies on '%1%'", ToUtf8(name));
+  m_calls.Run([name] { cmidApplyPolicies(name); },
+              [this](const console::CCallAnswer<void>& answer) {
+                try {
+                  answer.Get();
+                } catch (const std::exception& error) {
+                  ShowFailure(10113, FromUtf8(ob::GetExceptionText(error)));
+                }
+                FillList(kTabEsx);
+                UpdateControls();
+              });
 }
 
 void CDeploymentPage::OnStartPause() {
@@ -783,17 +798,20 @@ void CDeploymentPage::OnStartPause() {
   const TargetRow row = selected[0];
   if (row.status != 3 && row.status != 1) return;
   const bool start = row.status == 3;
-  bool done = false;
-  try {
-    ob_log::InfoFormat("%1% agent on '%2%'", start ? "Starting" : "Pausing", ToUtf8(row.name));
-    cmidStartWork(row.name, start);
-    done = true;
-  } catch (const std::exception& error) {
-    ShowFailure(10113, FromUtf8(ob::GetExceptionText(error)));
-  }
-  // The host's new state is read with the list.
-  if (done) OnRefresh(1012);
-  UpdateControls();
+  ob_log::InfoFormat("%1% agent on '%2%'", start ? "Starting" : "Pausing", ToUtf8(row.name));
+  m_calls.Run([name = row.name, start] { cmidStartWork(name, start); },
+              [this](const console::CCallAnswer<void>& answer) {
+                bool done = false;
+                try {
+                  answer.Get();
+                  done = true;
+                } catch (const std::exception& error) {
+                  ShowFailure(10113, FromUtf8(ob::GetExceptionText(error)));
+                }
+                // The host's new state is read with the list.
+                if (done) OnRefresh(1012);
+                UpdateControls();
+              });
 }
 
 std::optional<rarod::vpx_drv_net_rule_t> CDeploymentPage::RunRuleDialog(
@@ -843,9 +861,10 @@ void CDeploymentPage::OnAddVpxRule() {
   const auto added = RunRuleDialog(std::nullopt, keys);
   // Read again even when cancelled: a partly refused addition may have reached
   // the focused server before the dialog was left.
-  LoadVpxDrvRules(true);
-  if (added) SelectRule(*added);
-  UpdateControls();
+  LoadVpxDrvRules(true, [this, added] {
+    if (added) SelectRule(*added);
+    UpdateControls();
+  });
 }
 
 void CDeploymentPage::EditVpxRule() {
@@ -864,9 +883,10 @@ void CDeploymentPage::EditVpxRule() {
   const rarod::vpx_drv_net_rule_t old = item->ToRule();
   const auto changed = RunRuleDialog(old, {VpxRulesKey(m_core.RowsOf(kTabVCenters), m_focusedVCenter)});
   // Read again in every case: a refused change may have left the server's rules otherwise.
-  LoadVpxDrvRules(true);
-  SelectRule(changed ? *changed : old);
-  UpdateControls();
+  LoadVpxDrvRules(true, [this, selected = changed ? *changed : old] {
+    SelectRule(selected);
+    UpdateControls();
+  });
 }
 
 LRESULT CDeploymentPage::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
@@ -887,22 +907,22 @@ LRESULT CDeploymentPage::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
       OnDeployVCenter();
       return 0;
     case 1401:
-      RemoveSelectedVpxRules();
+      m_calls.WhenIdle([this] { RemoveSelectedVpxRules(); });  // after the answers of the calls out
       return 0;
     case 1005:
       OnRemoveVCenter();
       return 0;
     case 1194:
-      OnCheckPolicies();
+      m_calls.WhenIdle([this] { OnCheckPolicies(); });  // after the answers of the calls out
       return 0;
     case 1354:
-      OnStartPause();
+      m_calls.WhenIdle([this] { OnStartPause(); });  // after the answers of the calls out
       return 0;
     case 1399:
-      OnAddVpxRule();
+      m_calls.WhenIdle([this] { OnAddVpxRule(); });  // after the answers of the calls out
       return 0;
     case 1403:
-      EditVpxRule();
+      m_calls.WhenIdle([this] { EditVpxRule(); });  // after the answers of the calls out
       return 0;
     case 1436:
     case 1438:
@@ -913,8 +933,7 @@ LRESULT CDeploymentPage::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
       OnDeployWebClient(id == 1410);
       return 0;
     case 1405:
-      LoadVpxDrvRules(true);
-      UpdateControls();
+      m_calls.WhenIdle([this] { LoadVpxDrvRules(true, [this] { UpdateControls(); }); });
       return 0;
     case 1012:
     case 1392:
@@ -971,10 +990,10 @@ void CDeploymentPage::OnVCenterItemChanged() {
   const std::wstring name = focused >= 0 && focused < static_cast<int>(listed.size()) ? listed[focused] : L"";
   if (name == m_focusedVCenter) return;
   m_focusedVCenter = name;
-  LoadVpxDrvRules(true);
+  LoadVpxDrvRules(true, [this] { UpdateControls(); });  // the rules' count line follows the list
 }
 
-void CDeploymentPage::LoadVpxDrvRules(bool refresh) {
+void CDeploymentPage::LoadVpxDrvRules(bool refresh, std::function<void()> then) {
   HWND list = m_rules.m_hWnd;
   ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
   m_rules.Items().clear();
@@ -986,52 +1005,75 @@ void CDeploymentPage::LoadVpxDrvRules(bool refresh) {
         return format;
       }();
   ::SetWindowTextW(::GetDlgItem(m_hWnd, 1393), caption.c_str());
-  if (m_focusedVCenter.empty()) return;
+  const auto finish = [then] {
+    if (then) then();
+  };
+  if (m_focusedVCenter.empty()) return finish();
   if (!CanManageVpxRules()) {
     ob_log::InfoFormat("No vpx agent found on '%1%' server, skipping vpx drv rules retrieving.",
                        ToUtf8(m_focusedVCenter));
-    return;
+    return finish();
   }
   const std::wstring key = VpxRulesKey(m_core.RowsOf(kTabVCenters), m_focusedVCenter);
   ob_log::InfoFormat("Enumerating server '%1%' vpx drv rules.", ToUtf8(key));
-  try {
-    std::vector<rarod::vpx_drv_net_rule_t> rules;
-    std::vector<rarod::vpx_drv_hard_rule_t> builtIn;
-    if (refresh) {
-      cmidVpxAgentDrvEnumRules(key, &rules);
-      cmidVpxAgentDrvEnumHardcodedRules(key, &builtIn);
-    } else {
-      cmidVpxAgentDrvGetRules(key, &rules);
-      cmidVpxAgentDrvGetHardcodedRules(key, &builtIn);
-    }
-    for (const auto& rule : rules) m_rules.Items().push_back(std::make_shared<VpxRuleItem>(VpxRuleItem::FromRule(rule)));
-    for (const auto& rule : builtIn)
-      m_rules.Items().push_back(std::make_shared<VpxRuleItem>(VpxRuleItem::FromBuiltIn(rule)));
-    auto text = [this](unsigned id) { return Text(id); };
-    for (std::size_t i = 0; i < m_rules.Items().size(); ++i) {
-      const auto& item = m_rules.Items()[i];
-      auto columns = RuleColumnTexts(*item, text);
-      LVITEMW row{};
-      row.mask = LVIF_TEXT | LVIF_PARAM | LVIF_IMAGE;
-      row.iItem = static_cast<int>(i);
-      row.pszText = columns[0].data();
-      row.iImage = kRuleImage;
-      row.lParam = reinterpret_cast<LPARAM>(item.get());
-      ::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&row));
-      for (int c = 1; c < 6; ++c) {
-        LVITEMW sub{};
-        sub.iSubItem = c;
-        sub.pszText = columns[c].data();
-        ::SendMessageW(list, LVM_SETITEMTEXTW, i, reinterpret_cast<LPARAM>(&sub));
-      }
-    }
-  } catch (const std::exception& error) {
-    console::ReportPageError(m_hWnd, error);
-  }
-  ::InvalidateRect(list, nullptr, TRUE);
+  using SRead = std::pair<std::vector<rarod::vpx_drv_net_rule_t>, std::vector<rarod::vpx_drv_hard_rule_t>>;
+  m_calls.Run(
+      [key, refresh] {
+        SRead read;
+        if (refresh) {
+          cmidVpxAgentDrvEnumRules(key, &read.first);
+          cmidVpxAgentDrvEnumHardcodedRules(key, &read.second);
+        } else {
+          cmidVpxAgentDrvGetRules(key, &read.first);
+          cmidVpxAgentDrvGetHardcodedRules(key, &read.second);
+        }
+        return read;
+      },
+      [this, vcenter = m_focusedVCenter, finish](const console::CCallAnswer<SRead>& answer) {
+        // Another vCenter focused meanwhile: its own read follows and lists its rules.
+        if (vcenter != m_focusedVCenter) return finish();
+        HWND list = m_rules.m_hWnd;
+        ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+        m_rules.Items().clear();
+        try {
+          const SRead& read = answer.Get();
+          for (const auto& rule : read.first)
+            m_rules.Items().push_back(std::make_shared<VpxRuleItem>(VpxRuleItem::FromRule(rule)));
+          for (const auto& rule : read.second)
+            m_rules.Items().push_back(std::make_shared<VpxRuleItem>(VpxRuleItem::FromBuiltIn(rule)));
+          auto text = [this](unsigned id) { return Text(id); };
+          for (std::size_t i = 0; i < m_rules.Items().size(); ++i) {
+            const auto& item = m_rules.Items()[i];
+            auto columns = RuleColumnTexts(*item, text);
+            LVITEMW row{};
+            row.mask = LVIF_TEXT | LVIF_PARAM | LVIF_IMAGE;
+            row.iItem = static_cast<int>(i);
+            row.pszText = columns[0].data();
+            row.iImage = kRuleImage;
+            row.lParam = reinterpret_cast<LPARAM>(item.get());
+            ::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&row));
+            for (int c = 1; c < 6; ++c) {
+              LVITEMW sub{};
+              sub.iSubItem = c;
+              sub.pszText = columns[c].data();
+              ::SendMessageW(list, LVM_SETITEMTEXTW, i, reinterpret_cast<LPARAM>(&sub));
+            }
+          }
+        } catch (const std::exception& error) {
+          console::ReportPageError(m_hWnd, error);
+        }
+        ::InvalidateRect(list, nullptr, TRUE);
+        finish();
+      });
+}
+
+LRESULT CDeploymentPage::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Deliver();
+  return 0;
 }
 
 LRESULT CDeploymentPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (m_calls.SetCursorWhileBusy()) return TRUE;
   if (m_job.Running() || !m_loadedFlag) {
     ::SetCursor(LoadCursorW(nullptr, IDC_WAIT));
     return TRUE;

@@ -16,6 +16,7 @@
 #include "console-pages/console-page.h"
 #include "controls/skin-control.h"
 #include "console-pages/data-loader.h"
+#include "console-pages/page-calls.h"
 #include "console-pages/general-page.h"
 #include "deploy-core.h"
 #include "deploy-tabs.h"
@@ -159,8 +160,12 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   bool RefreshRunning() const { return m_job.Running(); }
   HWND RulesWindow() const { return m_rules.m_hWnd; }
   const std::wstring& FocusedVCenter() const { return m_focusedVCenter; }
-  // Reads the focused vCenter's rules (added, then built in) into the rules list.
-  void LoadVpxDrvRules(bool refresh);
+  // Reads the focused vCenter's rules (added, then built in) into the rules
+  // list: the list empties at once, the rules are read on the page's worker and
+  // listed when they answer; `then` runs after that on the window thread.
+  void LoadVpxDrvRules(bool refresh, std::function<void()> then = {});
+  // A daemon call of a command is out (queued, running or not yet applied).
+  bool CallsOut() const { return m_calls.Busy(); }
   // Told, on the window thread, of each posted status once its cell has been
   // repainted (benchmarks measure the way from the publisher to the screen).
   void SetPostObserver(std::function<void(const rarod::task_status_t&)> observer) {
@@ -180,6 +185,7 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
     MESSAGE_HANDLER(WM_NOTIFY, OnNotify)
     MESSAGE_HANDLER(WM_COMMAND, OnCommand)
     MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
     CHAIN_MSG_MAP(console::CConsolePageImpl<CDeploymentPage>)
   END_MSG_MAP()
 
@@ -195,6 +201,7 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   LRESULT OnNotify(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
 
   std::wstring Text(unsigned id) const;
   void SetUpList(CTaskListCtrl& list, int id, int tab);
@@ -246,6 +253,7 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   std::string m_loadError;
   bool m_filling = false;
   std::function<void(const rarod::task_status_t&)> m_postObserver;
+  console::CPageCalls m_calls;  // the commands' daemon calls
   console::CDataLoader<CDeploymentPage> m_loader;  // last: joined before the members it touches go
 };
 

@@ -18,6 +18,7 @@
 #include "tools/rarod-standin/standin-deploy.h"
 #include "tools/rarod-standin/standin-scenario.h"
 #include "tools/rarod-standin/standin-server.h"
+#include "tools/rarod-standin/testing/held-call.h"
 #include "ui-console/column-layout.h"
 #include "ui-console/settings-store.h"
 #include "vpx-rule-dlg.h"
@@ -134,7 +135,10 @@ class DeploymentPageTest : public ::testing::Test {
     ::SetWindowPos(m_page->GetHwnd(), nullptr, 0, 0, 720, 480, SWP_NOZORDER);
     ::ShowWindow(m_page->GetHwnd(), SW_SHOW);
     ASSERT_TRUE(PumpUntil([&] { return m_page->IsLoaded(); }));
+    Answered();
   }
+  // The page's daemon calls answer on its worker: pumps until every answer is applied.
+  void Answered() { ASSERT_TRUE(PumpUntil([&] { return Settled() && !m_page->CallsOut() && Settled(); })); }
   void TearDown() override {
     if (m_page && m_page->GetHwnd()) ::DestroyWindow(m_page->GetHwnd());
     if (m_frame.m_hWnd) ::DestroyWindow(m_frame.m_hWnd);
@@ -382,6 +386,7 @@ TEST_F(DeploymentPageTest, TheFocusedVCentersRulesBuiltInGreyAndARefusedChangeKe
   focus.state = LVIS_SELECTED | LVIS_FOCUSED;
   ::SendMessageW(vcenters, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&focus));
   platform::ui::testing::Pump();
+  Answered();
   EXPECT_EQ(m_page->FocusedVCenter(), L"vc1.lab");
   HWND rules = m_page->RulesWindow();
   ASSERT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 2);
@@ -402,6 +407,7 @@ TEST_F(DeploymentPageTest, TheFocusedVCentersRulesBuiltInGreyAndARefusedChangeKe
   EXPECT_FALSE(result.changed);
   EXPECT_FALSE(result.addError.empty());
   m_page->LoadVpxDrvRules(true);
+  Answered();
   ASSERT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 2);
   EXPECT_EQ(m_deploy.State().vcenters[0].rules, std::vector<rarod::vpx_drv_net_rule_t>{old});
   // The rule calls in order: the two reads, the removal, the refused addition,
@@ -423,9 +429,11 @@ TEST_F(DeploymentPageTest, TheFocusedVCentersRulesBuiltInGreyAndARefusedChangeKe
   };
   selectRule(1);
   m_page->RemoveSelectedVpxRules();
+  Answered();
   EXPECT_EQ(m_deploy.State().vcenters[0].rules.size(), 1u);
   selectRule(0);
   m_page->RemoveSelectedVpxRules();
+  Answered();
   EXPECT_TRUE(m_deploy.State().vcenters[0].rules.empty());
   ASSERT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 1);  // the built-in rule stays
 }
@@ -495,7 +503,7 @@ TEST_F(DeploymentPageTest, VCenterRemovalPolicyCheckStartPauseAndAnErrorsDetails
   HWND page = m_page->GetHwnd();
   auto command = [&](int id) {
     ::SendMessageW(page, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
-    ASSERT_TRUE(PumpUntil([&] { return Settled() && !m_page->RefreshRunning(); }));
+    ASSERT_TRUE(PumpUntil([&] { return Settled() && !m_page->CallsOut() && !m_page->RefreshRunning() && Settled(); }));
   };
   auto text = [&](int id) {
     wchar_t buffer[256]{};
@@ -726,6 +734,7 @@ TEST_F(DeploymentPageTest, TheRulesListIsReadAgainAfterTheDialogEvenWhenItWasLef
   focus.state = LVIS_SELECTED | LVIS_FOCUSED;
   ::SendMessageW(vcenters, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&focus));
   ASSERT_TRUE(PumpUntil([&] { return m_page->FocusedVCenter() == L"vc1.lab" && Settled(); }));
+  Answered();
   HWND rules = m_page->RulesWindow();
   ASSERT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 2);
   // The dialog got the rule to vc1 before a second server refused, then was cancelled.
@@ -737,6 +746,7 @@ TEST_F(DeploymentPageTest, TheRulesListIsReadAgainAfterTheDialogEvenWhenItWasLef
     return std::optional<rarod::vpx_drv_net_rule_t>();
   };
   ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1399, BN_CLICKED), 0);
+  Answered();
   EXPECT_EQ(m_ruleTargets, std::vector<std::wstring>{L"vc1.lab:443"});  // the selected vCenter's key
   EXPECT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 3);
 }
@@ -755,6 +765,88 @@ TEST_F(DeploymentPageTest, TheDriverGoesWithTheVpxAgentAsChosen) {
   const auto settings = std::get<0>(m_model.LastRequest<CallId::VpxAgentCreateInstallTask>());
   EXPECT_EQ(settings.features, 3);  // the agent and the driver
   EXPECT_EQ(settings.creds_a, rarod::creds_t(L"vc1.lab", L"root", rarod::Password(L"pw2")));
+}
+
+// The commands that call the daemon leave the call to the page's worker: each
+// returns while the daemon holds its call, the page as it was until the
+// answer, which is applied once the call is let go.
+TEST_F(DeploymentPageTest, EachCommandReturnsWhileItsCallIsHeld) {
+  HWND page = m_page->GetHwnd();
+  HWND rules = m_page->RulesWindow();
+  const auto text = [&](int id) {
+    wchar_t line[128]{};
+    ::GetWindowTextW(::GetDlgItem(page, id), line, 127);
+    return std::wstring(line);
+  };
+  const auto selectRule = [&](int row) {
+    LVITEMW one{};
+    one.stateMask = LVIS_SELECTED;
+    one.state = LVIS_SELECTED;
+    ::SendMessageW(rules, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&one));
+  };
+  struct SCase {
+    const char* name;
+    CallId call;
+    std::function<void()> prepare;
+    int command;
+    std::function<void()> asBefore, applied;
+  };
+  const SCase cases[] = {
+      {"reload the rules", CallId::VpxAgentDrvEnumRules, [] {}, 1405,
+       [&] { EXPECT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 0); },  // emptied at once
+       [&] { EXPECT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 2); }},
+      {"remove a rule", CallId::VpxAgentDrvRemoveRule, [&] { selectRule(0); }, 1401,
+       [&] { EXPECT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 2); },
+       [&] {
+         EXPECT_EQ(::SendMessageW(rules, LVM_GETITEMCOUNT, 0, 0), 1);
+         EXPECT_TRUE(m_deploy.State().vcenters[0].rules.empty());
+       }},
+      {"check policies", CallId::ApplyPolicies,
+       [&] {
+         ASSERT_TRUE(m_page->Tabs().SelectTab(kTabEsx));
+         Select(kTabEsx, {1});
+       },
+       1194, [] {}, [&] { EXPECT_EQ(std::get<0>(m_model.LastRequest<CallId::ApplyPolicies>()), L"esx2.lab"); }},
+      {"pause", CallId::StartWork, [&] { Select(kTabEsx, {1}); }, 1354,
+       [&] { EXPECT_EQ(text(1354), L"Pause agent"); },
+       [&] {
+         ASSERT_TRUE(PumpUntil([&] { return Settled() && !m_page->RefreshRunning() && Settled(); }));
+         EXPECT_EQ(m_page->Core().GetTargetByName(kTabEsx, L"esx2.lab").status, 3);  // read again: paused
+       }},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    const auto run = rarod_standin::RunWhileHeld(
+        m_model, c.call, [&] { ::SendMessageW(page, WM_COMMAND, MAKEWPARAM(c.command, BN_CLICKED), 0); },
+        [&] {
+          for (int i = 0; i < 5; ++i) platform::ui::testing::Pump();
+          EXPECT_TRUE(m_page->CallsOut());
+          c.asBefore();
+        });
+    EXPECT_TRUE(run.held);
+    EXPECT_LT(run.took, rarod_standin::kReturnBound);
+    Answered();
+    c.applied();
+  }
+}
+
+// A page closed while its call is held: the close returns within the bound and
+// the answer is applied nowhere.
+TEST_F(DeploymentPageTest, APageClosedDuringAHeldCallEndsWithinTheBound) {
+  std::chrono::steady_clock::duration took{};
+  const auto run = rarod_standin::RunWhileHeld(
+      m_model, CallId::VpxAgentDrvEnumRules,
+      [&] { ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1405, BN_CLICKED), 0); },
+      [&] {
+        const auto start = std::chrono::steady_clock::now();
+        ::DestroyWindow(m_page->GetHwnd());
+        took = std::chrono::steady_clock::now() - start;
+      });
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(took, std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs + 500));
+  EXPECT_FALSE(m_page->CallsOut());
+  for (int i = 0; i < 5; ++i) platform::ui::testing::Pump();
 }
 
 }  // namespace

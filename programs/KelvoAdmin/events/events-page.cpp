@@ -123,6 +123,7 @@ bool CEventsPage::Receive(const console::ConsoleMessage& message) {
 void CEventsPage::ApplyTextFilter(const std::wstring& text) { m_pane.ApplyTextFilter(text); }
 
 LRESULT CEventsPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Attach(m_hWnd);
   RECT client{};
   GetClientRect(&client);
   m_initialSize = {client.right, client.bottom};
@@ -185,8 +186,7 @@ LRESULT CEventsPage::OnShown(UINT, WPARAM, LPARAM, BOOL&) {
     m_rowsPending = false;
   }
   if (dirty) {
-    FillList(true, true);
-    UpdateControls();
+    m_calls.WhenIdle([this] { FillList(true, true); });
   } else if (rowsPending) {
     if (m_traits && !m_pane.HasTraits()) m_pane.SetTraits(*m_traits);
     // The first load's rows: the selection of the last full reload comes back.
@@ -202,7 +202,8 @@ LRESULT CEventsPage::OnShown(UINT, WPARAM, LPARAM, BOOL&) {
     m_busy = false;
     UpdateControls();
   }
-  StartRefreshTimer();
+  // The refresh settings are read after the fill's calls, as the fill came first.
+  m_calls.WhenIdle([this] { StartRefreshTimer(); });
   return 0;
 }
 
@@ -213,6 +214,7 @@ LRESULT CEventsPage::OnHiding(UINT, WPARAM, LPARAM, BOOL&) {
 
 LRESULT CEventsPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   StopRefreshTimer();
+  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
   try {
     // Widths and order as shown; a list without a usable width keeps the stored one.
     ob_console::ListColumnsLayout layout = ob_console::CCfgImpl::Instance().GetEventsList();
@@ -316,9 +318,11 @@ void CEventsPage::SelectOnly(int row) {
 }
 
 void CEventsPage::Reload(bool keepPosition, bool full) {
-  if (full) SaveSelection();
-  FillList(keepPosition, full);
-  UpdateControls();
+  // After the answers of the calls out (a fill among them).
+  m_calls.WhenIdle([this, keepPosition, full] {
+    if (full) SaveSelection();
+    FillList(keepPosition, full);
+  });
 }
 
 void CEventsPage::SaveSelection() {
@@ -335,59 +339,109 @@ void CEventsPage::SaveSelection() {
 }
 
 void CEventsPage::FillList(bool keepPosition, bool full) {
-  HCURSOR cursor = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
   Invalidate();
-  m_busy = true;
-  ::SendMessageW(m_list, WM_SETREDRAW, FALSE, 0);
+  m_busy = true;  // a tick meanwhile fills nothing
   std::optional<std::uint32_t> anchor;
+  if (keepPosition) {
+    const int top = static_cast<int>(::SendMessageW(m_list, LVM_GETTOPINDEX, 0, 0));
+    const int perPage = static_cast<int>(::SendMessageW(m_list, LVM_GETCOUNTPERPAGE, 0, 0));
+    const int row = AnchorRow(top, perPage, Rows());
+    if (row >= 0) anchor = RowId(row);
+  }
+  if (m_traits) return FetchEvents(anchor, full);
+  // The events' traits are read once, on the page's worker, before the first fill.
+  m_calls.Run([defaultText = Text(10124)] { return CEventTraitsTable::Load(defaultText); },
+              [this, anchor, full](const console::CCallAnswer<CEventTraitsTable>& answer) {
+                try {
+                  m_traits = answer.Get();
+                } catch (const std::exception& e) {
+                  FillFailed(e);
+                  return;
+                }
+                FetchEvents(anchor, full);
+              },
+              true);
+}
+
+void CEventsPage::FetchEvents(std::optional<std::uint32_t> anchor, bool full) {
+  rarod::filter_t filter;
   try {
-    if (keepPosition) {
-      const int top = static_cast<int>(::SendMessageW(m_list, LVM_GETTOPINDEX, 0, 0));
-      const int perPage = static_cast<int>(::SendMessageW(m_list, LVM_GETCOUNTPERPAGE, 0, 0));
-      const int row = AnchorRow(top, perPage, Rows());
-      if (row >= 0) anchor = RowId(row);
-    }
     std::wstring pending;
     {
       std::lock_guard<std::mutex> guard(m_lock);
       pending = m_pendingText;
     }
-    if (!m_pane.HasTraits()) m_pane.SetTraits(Traits());
+    if (!m_pane.HasTraits()) m_pane.SetTraits(*m_traits);
     if (!pending.empty()) ApplyTextFilter(pending);
-    rarod::filter_t filter = m_pane.GetFilter();
+    filter = m_pane.GetFilter();
     filter.skip_to = 0;
-    if (!full) {
-      filter.skip_to = m_events.empty() ? 0 : static_cast<std::int32_t>(m_events.rbegin()->first);
-    } else {
-      m_events.clear();
-      ::SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);
-    }
-    RetrieveEvents(filter, static_cast<unsigned>(ob_console::CCfgImpl::Instance().GetEventsFetchCount()),
-                   [this](const EventBatch& batch) {
-                     for (const auto& r : batch) m_events[static_cast<std::uint32_t>(r.id)] = r;
-                   });
-    const int held = Rows();
-    AddRows(full, static_cast<std::uint32_t>(filter.skip_to));
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_dirty = false;
-      m_pendingText.clear();
-    }
-    // A tick's new rows go in among the sorted ones; a full fill sorts anew.
-    if (full) m_list.Resort();
-    else m_list.MergeNewRows(held);
-    if (anchor) {
-      const int row = FindRow(*anchor);
-      if (row >= 0) ::SendMessageW(m_list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), TRUE);
-    }
+    if (!full) filter.skip_to = m_events.empty() ? 0 : static_cast<std::int32_t>(m_events.rbegin()->first);
   } catch (const std::exception& e) {
-    StopRefreshTimer();
-    ShowError(165, e);
-    StartRefreshTimer();
+    FillFailed(e);
+    return;
   }
-  ::SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
+  // The events are read on the page's worker under the wait cursor; the list
+  // keeps its rows until they answer.
+  struct SFetched {
+    EventBatch events;
+    std::exception_ptr error;  // the batches before it stay
+  };
+  const auto fetchCount = static_cast<unsigned>(ob_console::CCfgImpl::Instance().GetEventsFetchCount());
+  m_calls.Run(
+      [filter, fetchCount] {
+        SFetched fetched;
+        try {
+          RetrieveEvents(filter, fetchCount, [&fetched](const EventBatch& batch) {
+            fetched.events.insert(fetched.events.end(), batch.begin(), batch.end());
+          });
+        } catch (...) {
+          fetched.error = std::current_exception();
+        }
+        return std::make_shared<SFetched>(std::move(fetched));
+      },
+      [this, anchor, full, after = static_cast<std::uint32_t>(filter.skip_to)](
+          const console::CCallAnswer<std::shared_ptr<SFetched>>& answer) {
+        ::SendMessageW(m_list, WM_SETREDRAW, FALSE, 0);
+        try {
+          const SFetched& fetched = *answer.Get();
+          if (full) {
+            m_events.clear();
+            ::SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);
+          }
+          for (const auto& r : fetched.events) m_events[static_cast<std::uint32_t>(r.id)] = r;
+          if (fetched.error) std::rethrow_exception(fetched.error);
+          const int held = Rows();
+          AddRows(full, after);
+          {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_dirty = false;
+            m_pendingText.clear();
+          }
+          // A tick's new rows go in among the sorted ones; a full fill sorts anew.
+          if (full) m_list.Resort();
+          else m_list.MergeNewRows(held);
+          if (anchor) {
+            const int row = FindRow(*anchor);
+            if (row >= 0) ::SendMessageW(m_list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), TRUE);
+          }
+        } catch (const std::exception& e) {
+          StopRefreshTimer();
+          ShowError(165, e);
+          StartRefreshTimer();
+        }
+        ::SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
+        m_busy = false;
+        UpdateControls();
+      },
+      true);
+}
+
+void CEventsPage::FillFailed(const std::exception& error) {
+  StopRefreshTimer();
+  ShowError(165, error);
+  StartRefreshTimer();
   m_busy = false;
-  ::SetCursor(cursor);
+  UpdateControls();
 }
 
 void CEventsPage::AddRows(bool full, std::uint32_t after) {
@@ -536,30 +590,47 @@ LRESULT CEventsPage::OnAuditSettings(WORD, WORD, HWND, BOOL&) {
 }
 
 LRESULT CEventsPage::OnSuppressEvents(WORD, WORD, HWND, BOOL&) {
-  HCURSOR cursor = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
-  Invalidate();
-  try {
-    if (AskYesNo(m_hWnd, 128, 406)) {
-      SuppressCodes(SelectedCodes(SelectedIds(), m_events));
-      Inform(383);
-    }
-  } catch (const std::exception& e) {
-    ShowError(380, e);
-  }
-  ::SetCursor(cursor);
+  m_calls.WhenIdle([this] {
+    if (!AskYesNo(m_hWnd, 128, 406)) return;
+    // Sent on the page's worker under the wait cursor; the box follows the answer.
+    m_calls.Run([codes = SelectedCodes(SelectedIds(), m_events)] { return SuppressCodes(codes); },
+                [this](const console::CCallAnswer<std::size_t>& answer) {
+                  try {
+                    answer.Get();
+                    Inform(383);
+                  } catch (const std::exception& e) {
+                    ShowError(380, e);
+                  }
+                },
+                true);
+  });
   return 0;
 }
 
 LRESULT CEventsPage::OnUnsuppressEvents(WORD, WORD, HWND, BOOL&) {
-  HCURSOR cursor = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
-  Invalidate();
-  try {
-    UnsuppressCodes(SelectedCodes(SelectedIds(), m_events));
-    Inform(384);
-  } catch (const std::exception& e) {
-    ShowError(381, e);
-  }
-  ::SetCursor(cursor);
+  m_calls.WhenIdle([this] {
+    m_calls.Run([codes = SelectedCodes(SelectedIds(), m_events)] { UnsuppressCodes(codes); },
+                [this](const console::CCallAnswer<void>& answer) {
+                  try {
+                    answer.Get();
+                    Inform(384);
+                  } catch (const std::exception& e) {
+                    ShowError(381, e);
+                  }
+                },
+                true);
+  });
+  return 0;
+}
+
+LRESULT CEventsPage::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Deliver();
+  return 0;
+}
+
+LRESULT CEventsPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (m_calls.SetCursorWhileBusy()) return TRUE;
+  handled = FALSE;
   return 0;
 }
 

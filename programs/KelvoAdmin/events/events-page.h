@@ -1,10 +1,11 @@
 // The console's events page (dialog 175): the events the filter admits in a
 // list (1023), newest first, kept current by timer 666 (incremental ticks, a
 // full refill every so many), the details dialog with previous/next steps,
-// clearing, audit settings, suppression and saving. The daemon is reached
-// through cmid on the window thread, except the first load on the page's loader
-// thread, which only fetches: rows are made on the window thread when the host
-// shows the page.
+// clearing, audit settings, suppression and saving. The first load fetches on
+// the page's loader thread (rows are made on the window thread when the host
+// shows the page); fills, suppression and letting codes through call the
+// daemon on the page's worker (console::CPageCalls). The event body of the
+// details and the save still call it on the window thread.
 //
 // The dialogs other areas own come in through SEventsPageSeams (the details
 // dialog through IEventDetailsView); a seam left empty logs that the dialog is
@@ -24,6 +25,7 @@
 #include "controls/skin-control.h"
 #include "console-pages/console-page.h"
 #include "console-pages/data-loader.h"
+#include "console-pages/page-calls.h"
 #include "console-pages/general-page.h"
 #include "events-core.h"
 #include "filter-pane.h"
@@ -80,6 +82,8 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
 
   int GetDialogId() const { return IDD; }
   bool IsLoaded() const { return m_loaded; }
+  // A daemon call of a command is out (queued, running or not yet applied).
+  bool CallsOut() const { return m_calls.Busy(); }
   void Load();
   bool Receive(const console::ConsoleMessage& message);
   void OnLoaderQuestion() { m_loader.RunQuestions(); }
@@ -120,6 +124,8 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
     MESSAGE_HANDLER(WM_USER + 3, OnHiding)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
     MESSAGE_HANDLER(WM_SIZE, OnSize)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
+    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
     if (uMsg == WM_NOTIFY && m_list.m_hWnd &&
         reinterpret_cast<LPNMHDR>(lParam)->hwndFrom == m_list.m_hWnd &&
         reinterpret_cast<LPNMHDR>(lParam)->code == NM_CUSTOMDRAW) {
@@ -130,6 +136,8 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
 
  private:
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnRefreshCommand(WORD, WORD, HWND, BOOL&);
   LRESULT OnDetailsCommand(WORD, WORD, HWND, BOOL&);
   LRESULT OnClearEvents(WORD, WORD, HWND, BOOL&);
@@ -149,7 +157,11 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
   void LoadEvents();
   void Reload(bool keepPosition, bool full);
   void SaveSelection();
+  // Fills the list from the daemon on the page's worker (the traits first when
+  // not read yet); the rows, the selection and the position when it answers.
   void FillList(bool keepPosition, bool full);
+  void FetchEvents(std::optional<std::uint32_t> anchor, bool full);
+  void FillFailed(const std::exception& error);
   void AddRows(bool full, std::uint32_t after);
   void UpdateControls();
   void ShowDetails();
@@ -187,6 +199,7 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
   SIZE m_initialSize{};
   std::map<int, RECT> m_initialRects;
   std::atomic<bool> m_loaded{false};
+  console::CPageCalls m_calls;  // the commands' daemon calls
   console::CDataLoader<CEventsPage> m_loader;
 };
 

@@ -61,6 +61,7 @@ LRESULT CGuestFilesDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     ob_log::WarningFormat("%s", ob::GetExceptionText(e));
   }
   ob_console::ApplyColumnsLayout(layout, list, {Text(489)});
+  m_calls.Attach(m_hWnd);
   LoadList();
   for (int id : {1020, kImport}) {
     if (HWND item = GetDlgItem(id)) ::EnableWindow(item, TRUE);
@@ -71,6 +72,7 @@ LRESULT CGuestFilesDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
 
 LRESULT CGuestFilesDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   handled = FALSE;
+  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
   // A failing settings store must not throw out of the window procedure.
   try {
     if (m_seams.storeLayout) {
@@ -86,38 +88,60 @@ LRESULT CGuestFilesDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
 }
 
 void CGuestFilesDlg::LoadList() {
-  CWaitCursor wait;
   Invalidate();
-  std::vector<rarod::guest_file_path_t> records;
-  try {
-    m_rowTexts.clear();
-    ob_log::InfoFormat("Retrieving controlled guest file list for %1% VM.", m_uid);
-    cmidGetGuestFilePaths(m_uid, &records);
-    ob_log::InfoFormat("Completed. '%1%' files have been retrieved", static_cast<int>(records.size()));
-  } catch (const std::exception& e) {
-    if (m_seams.error) m_seams.error(m_hWnd, 484, e);
+  m_calls.Run(
+      [uid = m_uid] {
+        std::vector<rarod::guest_file_path_t> records;
+        ob_log::InfoFormat("Retrieving controlled guest file list for %1% VM.", uid);
+        cmidGetGuestFilePaths(uid, &records);
+        ob_log::InfoFormat("Completed. '%1%' files have been retrieved", static_cast<int>(records.size()));
+        return records;
+      },
+      [this](const console::CCallAnswer<std::vector<rarod::guest_file_path_t>>& answer) {
+        std::vector<rarod::guest_file_path_t> records;
+        m_rowTexts.clear();
+        try {
+          records = answer.Get();
+        } catch (const std::exception& e) {
+          if (m_seams.error) m_seams.error(m_hWnd, 484, e);
+        }
+        HWND list = m_list.m_hWnd;
+        ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+        try {
+          ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+          for (const auto& record : records) {
+            auto text = std::make_shared<std::wstring>(record.file_path);
+            m_rowTexts.push_back(text);
+            LVITEMW item{};
+            item.mask = LVIF_TEXT | LVIF_PARAM;
+            item.iItem = static_cast<int>(m_rowTexts.size()) - 1;
+            item.pszText = text->data();
+            item.lParam = reinterpret_cast<LPARAM>(text.get());
+            ::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+          }
+          if (!records.empty()) m_list.SelectSingleItem(0);
+        } catch (const std::exception& e) {
+          if (m_seams.error) m_seams.error(m_hWnd, 484, e);
+        }
+        ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+        ::InvalidateRect(list, nullptr, TRUE);
+        UpdateButtons();
+      },
+      true);
+}
+
+LRESULT CGuestFilesDlg::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Deliver();
+  return 0;
+}
+
+LRESULT CGuestFilesDlg::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (m_calls.SetCursorWhileBusy()) {
+    ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, TRUE);
+    return TRUE;
   }
-  HWND list = m_list.m_hWnd;
-  ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
-  try {
-    ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
-    for (const auto& record : records) {
-      auto text = std::make_shared<std::wstring>(record.file_path);
-      m_rowTexts.push_back(text);
-      LVITEMW item{};
-      item.mask = LVIF_TEXT | LVIF_PARAM;
-      item.iItem = static_cast<int>(m_rowTexts.size()) - 1;
-      item.pszText = text->data();
-      item.lParam = reinterpret_cast<LPARAM>(text.get());
-      ::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    }
-    if (!records.empty()) m_list.SelectSingleItem(0);
-  } catch (const std::exception& e) {
-    if (m_seams.error) m_seams.error(m_hWnd, 484, e);
-  }
-  ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
-  ::InvalidateRect(list, nullptr, TRUE);
-  UpdateButtons();
+  handled = FALSE;
+  return 0;
 }
 
 void CGuestFilesDlg::UpdateButtons() {
@@ -162,9 +186,21 @@ void CGuestFilesDlg::Import() {
     if (!vmx_diff_ui::PathNamesMachine(*path, m_uid) && (!m_seams.ask || !m_seams.ask(m_hWnd, Text(491)))) return;
     const auto creds = m_seams.credentials ? m_seams.credentials(m_hWnd) : std::nullopt;
     if (!creds) return;
-    cmidSetGuestFileChecksums(*creds, *path, nullptr);
-    LoadList();
-    if (m_seams.inform) m_seams.inform(m_hWnd, Text(490));
+    // Sent on the dialog's worker under the wait cursor; the list is read again
+    // and the box shown after the answer.
+    m_calls.Run([creds = *creds, path = *path] { cmidSetGuestFileChecksums(creds, path, nullptr); },
+                [this](const console::CCallAnswer<void>& answer) {
+                  try {
+                    answer.Get();
+                    LoadList();
+                    m_calls.WhenIdle([this] {
+                      if (m_seams.inform) m_seams.inform(m_hWnd, Text(490));
+                    });
+                  } catch (const std::exception& e) {
+                    if (m_seams.error) m_seams.error(m_hWnd, 487, e);
+                  }
+                },
+                true);
   } catch (const std::exception& e) {
     if (m_seams.error) m_seams.error(m_hWnd, 487, e);
   }
@@ -195,33 +231,43 @@ void CGuestFilesDlg::CancelControl() {
         paths.push_back(*reinterpret_cast<const std::wstring*>(item.lParam));
         params.push_back(item.lParam);
       }
-      bool removed = false;
-      try {
-        cmidRemoveGuestFilePaths(*creds, vmx_diff_ui::RemovalRecords(m_uid, paths));
-        removed = true;
-      } catch (const std::exception& e) {
-        if (m_seams.error) m_seams.error(m_hWnd, 485, e);
-      }
-      if (removed) {
-        ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
-        for (LPARAM param : params) {
-          LVFINDINFOW find{};
-          find.flags = LVFI_PARAM;
-          find.lParam = param;
-          const int row =
-              static_cast<int>(::SendMessageW(list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
-          if (row >= 0) ::SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
-          m_rowTexts.erase(std::remove_if(m_rowTexts.begin(), m_rowTexts.end(),
-                                          [param](const auto& t) { return reinterpret_cast<LPARAM>(t.get()) == param; }),
-                           m_rowTexts.end());
-        }
-        if (::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == 0) m_rowTexts.clear();
-      }
+      // Sent on the dialog's worker under the wait cursor; the rows go when it answers.
+      m_calls.Run([creds = *creds, records = vmx_diff_ui::RemovalRecords(m_uid, paths)] {
+                    cmidRemoveGuestFilePaths(creds, records);
+                  },
+                  [this, params](const console::CCallAnswer<void>& answer) {
+                    HWND list = m_list.m_hWnd;
+                    try {
+                      answer.Get();
+                      ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+                      for (LPARAM param : params) {
+                        LVFINDINFOW find{};
+                        find.flags = LVFI_PARAM;
+                        find.lParam = param;
+                        const int row = static_cast<int>(::SendMessageW(list, LVM_FINDITEMW, static_cast<WPARAM>(-1),
+                                                                        reinterpret_cast<LPARAM>(&find)));
+                        if (row >= 0) ::SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+                        m_rowTexts.erase(std::remove_if(m_rowTexts.begin(), m_rowTexts.end(),
+                                                        [param](const auto& t) {
+                                                          return reinterpret_cast<LPARAM>(t.get()) == param;
+                                                        }),
+                                         m_rowTexts.end());
+                      }
+                      if (::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == 0) m_rowTexts.clear();
+                      ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+                    } catch (const std::exception& e) {
+                      if (m_seams.error) m_seams.error(m_hWnd, 485, e);
+                    }
+                    ::InvalidateRect(list, nullptr, TRUE);
+                    UpdateButtons();
+                    ::SetFocus(list);
+                  },
+                  true);
+      return;
     }
   } catch (const std::exception& e) {
     if (m_seams.error) m_seams.error(m_hWnd, 5029, e);
   }
-  ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
   ::InvalidateRect(list, nullptr, TRUE);
   UpdateButtons();
   ::SetFocus(list);
@@ -242,8 +288,9 @@ LRESULT CGuestFilesDlg::OnNotify(UINT message, WPARAM wParam, LPARAM lParam, BOO
 }
 
 LRESULT CGuestFilesDlg::OnCommand(WORD, WORD id, HWND, BOOL&) {
-  if (id == kImport) Import();
-  else if (id == kCancelControl || id == kList) CancelControl();
+  // A command given while a call is out runs after its answer is applied.
+  if (id == kImport) m_calls.WhenIdle([this] { Import(); });
+  else if (id == kCancelControl || id == kList) m_calls.WhenIdle([this] { CancelControl(); });
   else if (id == IDCANCEL) EndDialog(IDCANCEL);
   return 0;
 }

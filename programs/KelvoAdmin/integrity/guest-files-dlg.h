@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "console-pages/page-calls.h"
 #include "platform/ui/atl/atlwin.h"
 #include "rarod/records-inventory.h"
 #include "ui-console/skin-list-view.h"
@@ -46,6 +47,8 @@ class CGuestFilesDlg : public CDialogImpl<CGuestFilesDlg> {
   void SelectRows(const std::vector<int>& rows);
   void Import();
   void CancelControl();
+  // A daemon call is out (queued, running or its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
 
   BEGIN_MSG_MAP(CGuestFilesDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
@@ -58,6 +61,8 @@ class CGuestFilesDlg : public CDialogImpl<CGuestFilesDlg> {
     MESSAGE_HANDLER(WM_CTLCOLORDLG, OnColour)
     MESSAGE_HANDLER(WM_CTLCOLORSTATIC, OnColour)
     MESSAGE_HANDLER(WM_SIZE, OnSize)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
+    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
   END_MSG_MAP()
 
  private:
@@ -67,7 +72,10 @@ class CGuestFilesDlg : public CDialogImpl<CGuestFilesDlg> {
   LRESULT OnCommand(WORD, WORD, HWND, BOOL&);
   LRESULT OnColour(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
   std::wstring Text(unsigned id) const;
+  // Reads the machine's files on the dialog's worker; the rows when they answer.
   void LoadList();
   void UpdateButtons();
 
@@ -79,6 +87,7 @@ class CGuestFilesDlg : public CDialogImpl<CGuestFilesDlg> {
   HBRUSH m_white;
   SIZE m_initialSize{};
   std::vector<std::pair<int, RECT>> m_initialRects;
+  console::CPageCalls m_calls;  // the dialog's daemon calls, off its thread
 };
 
 }  // namespace integrity

@@ -788,6 +788,7 @@ void CIntegrityControlPage::UpdateControls() {
 
 LRESULT CIntegrityControlPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   m_window = m_hWnd;
+  m_calls.Attach(m_hWnd);
   if (m_seams.storedListView) {
     try {
       m_storedList = m_seams.storedListView();
@@ -879,7 +880,18 @@ void CIntegrityControlPage::SetUpViews() {
 LRESULT CIntegrityControlPage::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
   const int id = LOWORD(wParam);
   const int code = HIWORD(wParam);
-  switch (Route(WM_COMMAND, id, code)) {
+  const Operation operation = Route(WM_COMMAND, id, code);
+  if (operation == Operation::None || operation == Operation::UpdateControls || operation == Operation::TreeClick) {
+    handled = FALSE;
+    return 0;
+  }
+  // A command given while a call is out runs after its answer is applied.
+  m_calls.WhenIdle([this, operation, id] { RunOperation(operation, id); });
+  return 0;
+}
+
+void CIntegrityControlPage::RunOperation(Operation operation, int id) {
+  switch (operation) {
     case Operation::Refresh: Refresh(); break;
     case Operation::Accept: OnAccept(); break;
     case Operation::Rollback: Rollback(false); break;
@@ -891,9 +903,8 @@ LRESULT CIntegrityControlPage::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& hand
     case Operation::CheckMarkers: OnCheckSmarkers(); break;
     case Operation::SetMarker: OnSetSmarker(); break;
     case Operation::TreeActivate: OnTreeActivate(); break;
-    default: handled = FALSE; return 0;
+    default: break;
   }
-  return 0;
 }
 
 LRESULT CIntegrityControlPage::OnNotify(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) {
@@ -934,7 +945,13 @@ LRESULT CIntegrityControlPage::OnUpdateControlsMessage(UINT, WPARAM, LPARAM, BOO
   return 0;
 }
 
+LRESULT CIntegrityControlPage::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Deliver();
+  return 0;
+}
+
 LRESULT CIntegrityControlPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (m_calls.SetCursorWhileBusy()) return TRUE;
   if (!m_recalc.Busy()) {
     handled = FALSE;
     return 0;
@@ -984,6 +1001,7 @@ LRESULT CIntegrityControlPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   // so that its machines are not left half done by a closing console.
   if (!m_recalc.WaitFor(std::chrono::milliseconds(5000)))
     ob_log::Warning("The checksum recalculation is still running as the integrity page closes.");
+  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
   m_loader.Stop(5000);
   handled = FALSE;
   return 0;
@@ -1148,74 +1166,121 @@ bool CIntegrityControlPage::Rollback(bool fromDialog) {
   CWaitCursor wait;
   Invalidate();
   if (!m_seams.ask || !m_seams.ask(m_hWnd, Text(fromDialog ? 1346 : 389))) return true;
-  try {
-    for (const auto& [row, vm] : SelectedMachines()) {
-      const std::wstring name = vm->name.empty() ? vm->uid : vm->name;
-      if (vm->number_b == 'X') {
-        ob_log::InfoFormat("Rolling back vmx file changes for '%1%' (vmx path: '%2%')  on '%3%' server.", name, vm->vmx,
-                           vm->text_e);
-        cmidRollbackVmxChanges(vm->text_e, vm->vmx);
-        ApplyState(vm->uid, 'S');
-      } else {
-        ob_log::InfoFormat("Skip rolling back vmx file changes for '%1%' (vmx path: '%2%')  on '%3%' server.", name,
-                           vm->vmx, vm->text_e);
-      }
-    }
-    if (m_seams.inform) m_seams.inform(m_hWnd, Text(360));
-  } catch (const std::exception& e) {
-    ShowError(358, e);
-  }
-  UpdateControls();
+  struct SMachine {
+    std::wstring uid, name, host, vmx;
+    bool changed;
+  };
+  std::vector<SMachine> machines;
+  for (const auto& [row, vm] : SelectedMachines())
+    machines.push_back({vm->uid, vm->name.empty() ? vm->uid : vm->name, vm->text_e, vm->vmx, vm->number_b == 'X'});
+  // The machines are rolled back one after the other on the page's worker
+  // under the wait cursor; the first refusal ends it. Their states, the box
+  // and the commands follow the answer.
+  struct SRolledBack {
+    std::vector<std::wstring> uids;
+    std::exception_ptr error;
+  };
+  m_calls.Run(
+      [machines] {
+        SRolledBack done;
+        try {
+          for (const SMachine& m : machines) {
+            if (m.changed) {
+              ob_log::InfoFormat("Rolling back vmx file changes for '%1%' (vmx path: '%2%')  on '%3%' server.", m.name,
+                                 m.vmx, m.host);
+              cmidRollbackVmxChanges(m.host, m.vmx);
+              done.uids.push_back(m.uid);
+            } else {
+              ob_log::InfoFormat("Skip rolling back vmx file changes for '%1%' (vmx path: '%2%')  on '%3%' server.",
+                                 m.name, m.vmx, m.host);
+            }
+          }
+        } catch (...) {
+          done.error = std::current_exception();
+        }
+        return done;
+      },
+      [this](const console::CCallAnswer<SRolledBack>& answer) {
+        try {
+          const SRolledBack& done = answer.Get();
+          for (const auto& uid : done.uids) ApplyState(uid, 'S');
+          if (done.error) std::rethrow_exception(done.error);
+          if (m_seams.inform) m_seams.inform(m_hWnd, Text(360));
+        } catch (const std::exception& e) {
+          ShowError(358, e);
+        }
+        UpdateControls();
+      },
+      true);
   return true;
 }
 
 void CIntegrityControlPage::OnImportChecksums() {
   const int choice = m_seams.importChoice ? m_seams.importChoice(m_hWnd) : IDCANCEL;
   if (choice == IDCANCEL) return;
-  ImportErrors errors;
+  auto errors = std::make_shared<ImportErrors>();
   bool allImported = true;
+  rarod::creds_t creds;
+  std::vector<std::wstring> files;
+  std::optional<std::vector<std::wstring>> targets;  // none: each file names its machine
   if (choice == 101) {
-    const auto files = m_seams.openFiles ? m_seams.openFiles(::GetActiveWindow()) : std::nullopt;
-    if (!files) return;
-    rarod::creds_t creds;
+    const auto chosen = m_seams.openFiles ? m_seams.openFiles(::GetActiveWindow()) : std::nullopt;
+    if (!chosen) return;
     try {
       if (auto obtained = Credentials()) creds = *obtained;
     } catch (const std::exception& e) {
       ShowError(487, e);
     }
     if (creds.user.empty()) return;
-    for (const auto& file : *files) {
-      try {
-        cmidSetGuestFileChecksums(creds, file, nullptr);
-      } catch (const std::exception& e) {
-        allImported = false;
-        ShowError(487, e, false);
-        errors[file] = ErrorText(e);
-      }
-    }
+    files = *chosen;
   } else {
     const auto file = m_seams.openFile ? m_seams.openFile(::GetActiveWindow()) : std::nullopt;
     if (!file) return;
     std::vector<rarod::vm_info_t> selected;
     for (const auto& [row, vm] : SelectedMachines()) selected.push_back(*vm);
-    const std::vector<std::wstring> targets =
-        CollectImportTargets(selected, {Text(514), Text(513)}, errors, allImported);
-    const auto creds = Credentials();
-    if (!creds) return;
-    try {
-      cmidSetGuestFileChecksums(*creds, *file, &targets);
-      ob_log::Info("Import has been successfully completed.");
-    } catch (const std::exception& e) {
-      allImported = false;
-      ShowError(487, e, false);
-      errors[*file] = ErrorText(e);
-    }
+    targets = CollectImportTargets(selected, {Text(514), Text(513)}, *errors, allImported);
+    const auto obtained = Credentials();
+    if (!obtained) return;
+    creds = *obtained;
+    files = {*file};
   }
-  if (allImported) {
-    if (m_seams.inform) m_seams.inform(m_hWnd, Text(490));
-  } else if (m_seams.warn) {
-    m_seams.warn(m_hWnd, Text(492), FormatErrorLines(errors));
-  }
+  // The files go one call each on the page's worker; a refused file is noted
+  // and the next goes on. The errors and the summary follow the answer.
+  using SRefusals = std::vector<std::pair<std::wstring, std::exception_ptr>>;
+  m_calls.Run(
+      [creds, files, targets] {
+        SRefusals refused;
+        for (const auto& file : files) {
+          try {
+            cmidSetGuestFileChecksums(creds, file, targets ? &*targets : nullptr);
+            if (targets) ob_log::Info("Import has been successfully completed.");
+          } catch (...) {
+            refused.emplace_back(file, std::current_exception());
+          }
+        }
+        return refused;
+      },
+      [this, errors, allImported](const console::CCallAnswer<SRefusals>& answer) mutable {
+        try {
+          for (const auto& [file, error] : answer.Get()) {
+            allImported = false;
+            try {
+              std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+              ShowError(487, e, false);
+              (*errors)[file] = ErrorText(e);
+            }
+          }
+        } catch (const std::exception& e) {
+          allImported = false;
+          ShowError(487, e, false);
+        }
+        if (allImported) {
+          if (m_seams.inform) m_seams.inform(m_hWnd, Text(490));
+        } else if (m_seams.warn) {
+          m_seams.warn(m_hWnd, Text(492), FormatErrorLines(*errors));
+        }
+      });
 }
 
 void CIntegrityControlPage::OnSetSmarker() {
@@ -1228,7 +1293,6 @@ void CIntegrityControlPage::OnSetSmarker() {
     std::optional<rarod::smarker_t> chosen;
     if (!uids.empty() && m_seams.setMarker) chosen = m_seams.setMarker(::GetActiveWindow(), uids);
     if (chosen) {
-      CWaitCursor wait;
       Invalidate();
       ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
       for (const auto& [row, vm] : machines) {
@@ -1236,44 +1300,103 @@ void CIntegrityControlPage::OnSetSmarker() {
                                         static_cast<std::uint32_t>(chosen->friends),
                                         static_cast<std::uint32_t>(chosen->categories));
         SetMarkerCells(row, vm->uid);
+      }
+      ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+      // The machines' integrity states are read again on the page's worker
+      // under the wait cursor; their cells, and the other pages told, follow.
+      struct SState {
+        std::wstring uid;
         rarod::INTEG_STATE state{};
         std::uint64_t time = 0;
-        cmidGetVmIntegrityPolicyState(vm->uid, &state, &time);
-        vm->number_b = static_cast<std::int32_t>(state);
-        vm->checksum_time = static_cast<std::int64_t>(time);
-        if (StateTextId(vm->number_b)) SetStateCell(row, vm->number_b);
-      }
-      if (m_seams.markersChanged) m_seams.markersChanged();
-      SyncSmarkerCells(std::set<std::wstring>(uids.begin(), uids.end()));
+      };
+      struct SStates {
+        std::vector<SState> read;
+        std::exception_ptr error;  // the states before it are read
+      };
+      m_calls.Run(
+          [uids] {
+            SStates states;
+            try {
+              for (const auto& uid : uids) {
+                SState one{uid};
+                cmidGetVmIntegrityPolicyState(uid, &one.state, &one.time);
+                states.read.push_back(std::move(one));
+              }
+            } catch (...) {
+              states.error = std::current_exception();
+            }
+            return states;
+          },
+          [this, uids](const console::CCallAnswer<SStates>& answer) {
+            HWND list = m_list.m_hWnd;
+            try {
+              const SStates& states = answer.Get();
+              ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+              for (const SState& one : states.read)
+                for (int row = 0; row < Rows(); ++row) {
+                  rarod::vm_info_t* vm = MachineOfRow(row);
+                  if (!vm || vm->uid != one.uid) continue;
+                  vm->number_b = static_cast<std::int32_t>(one.state);
+                  vm->checksum_time = static_cast<std::int64_t>(one.time);
+                  if (StateTextId(vm->number_b)) SetStateCell(row, vm->number_b);
+                }
+              ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+              if (states.error) std::rethrow_exception(states.error);
+              if (m_seams.markersChanged) m_seams.markersChanged();
+              SyncSmarkerCells(std::set<std::wstring>(uids.begin(), uids.end()));
+            } catch (const std::exception& e) {
+              ShowError(1221, e);
+            }
+            ::InvalidateRect(list, nullptr, TRUE);
+            UpdateControls();
+          },
+          true);
+      return;
     }
   } catch (const std::exception& e) {
     ShowError(1221, e);
   }
-  ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
   ::InvalidateRect(list, nullptr, TRUE);
   UpdateControls();
 }
 
 void CIntegrityControlPage::OnCheckSmarkers() {
+  std::map<std::wstring, std::wstring> names;
+  rarod::creds_t creds;
   try {
     CWaitCursor wait;
     Invalidate();
-    const auto creds = Credentials();
-    if (!creds) return;
-    std::map<std::wstring, std::wstring> names;
+    const auto obtained = Credentials();
+    if (!obtained) return;
+    creds = *obtained;
     for (const auto& [row, vm] : SelectedMachines()) names.emplace(vm->uid, vm->name);
     if (names.empty()) return;
-    std::vector<rarod::smarker_conflict_t> conflicts;
-    cmidCheckSmarkersConsistency(*creds, names.begin()->first, &conflicts);
-    if (conflicts.empty()) {
-      if (m_seams.inform) m_seams.inform(m_hWnd, Text(1451));
-      return;
-    }
-    if (m_seams.conflicts)
-      m_seams.conflicts(::GetActiveWindow(), names.begin()->first, names.begin()->second, conflicts, m_vmMarkers);
   } catch (const std::exception& e) {
     ShowError(1452, e);
+    return;
   }
+  // The check runs on the page's worker under the wait cursor; its box or the
+  // conflicts dialog follows the answer.
+  const std::wstring uid = names.begin()->first, name = names.begin()->second;
+  m_calls.Run(
+      [creds, uid] {
+        std::vector<rarod::smarker_conflict_t> conflicts;
+        cmidCheckSmarkersConsistency(creds, uid, &conflicts);
+        return conflicts;
+      },
+      [this, uid, name](const console::CCallAnswer<std::vector<rarod::smarker_conflict_t>>& answer) {
+        try {
+          const auto& conflicts = answer.Get();
+          if (conflicts.empty()) {
+            if (m_seams.inform) m_seams.inform(m_hWnd, Text(1451));
+            return;
+          }
+          if (m_seams.conflicts) m_seams.conflicts(::GetActiveWindow(), uid, name, conflicts, m_vmMarkers);
+        } catch (const std::exception& e) {
+          ShowError(1452, e);
+        }
+      },
+      true);
 }
 
 }  // namespace integrity

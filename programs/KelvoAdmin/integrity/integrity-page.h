@@ -31,6 +31,7 @@
 
 #include "console-pages/console-page.h"
 #include "console-pages/data-loader.h"
+#include "console-pages/page-calls.h"
 #include "console-pages/general-page.h"
 #include "console-pages/smarkers-cache.h"
 #include "controls/skin-control.h"
@@ -146,6 +147,8 @@ class CIntegrityControlPage : public console::CConsolePageImpl<CIntegrityControl
   int View() const { return m_view; }
   std::int32_t ServerKind() const { return m_serverKind; }
   bool Busy() const { return m_recalc.Busy(); }
+  // A daemon call of a command is out (queued, running or not yet applied).
+  bool CallsOut() const { return m_calls.Busy(); }
   const std::vector<rarod::vm_info_t>& Machines() const { return m_machines; }
   HWND ListWindow() const { return m_list.m_hWnd; }
   HWND TreeWindow() const { return m_tree.m_hWnd; }
@@ -169,6 +172,7 @@ class CIntegrityControlPage : public console::CConsolePageImpl<CIntegrityControl
     MESSAGE_HANDLER(WM_USER + 2, OnShown)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
     MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
     MESSAGE_HANDLER(WM_SIZE, OnSize)
     CHAIN_MSG_MAP(console::CConsolePageImpl<CIntegrityControlPage>)
   END_MSG_MAP()
@@ -208,6 +212,8 @@ class CIntegrityControlPage : public console::CConsolePageImpl<CIntegrityControl
   LRESULT OnShown(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
+  void RunOperation(Operation operation, int id);
   LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
 
   std::wstring Text(unsigned id) const;
@@ -286,6 +292,7 @@ class CIntegrityControlPage : public console::CConsolePageImpl<CIntegrityControl
   std::mutex m_fetchLock;
   std::optional<SFetched> m_fetched;
   vmx_diff_ui::CRecalculation m_recalc;
+  console::CPageCalls m_calls;  // the commands' daemon calls
   console::CDataLoader<CIntegrityControlPage> m_loader;  // last: joined before the members its load touches
 };
 

@@ -132,25 +132,35 @@ INT_PTR CALLBACK CPolicySetsPage::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
       if (!self->m_anchors.empty()) self->OnSize();
       return FALSE;
     case kShowPageMessage:
-      if (self->m_dirty) self->Refresh();
+      if (self->m_dirty) self->m_calls.WhenIdle([self] { self->Refresh(); });
       return TRUE;
-    case WM_COMMAND:
-      if (HIWORD(wp) == 1042) {  // F5
-        self->Refresh();
+    case console::kPageCallAnsweredMessage:
+      self->m_calls.Deliver();
+      return TRUE;
+    case WM_SETCURSOR:
+      if (!self->m_calls.SetCursorWhileBusy()) return FALSE;
+      SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, TRUE);
+      return TRUE;
+    case WM_DESTROY:
+      self->m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
+      return FALSE;
+    case WM_COMMAND: {
+      // A command given while a call is out runs after its answer is applied.
+      const auto later = [self](void (CPolicySetsPage::*command)()) {
+        self->m_calls.WhenIdle([self, command] { (self->*command)(); });
         return TRUE;
-      }
-      if (LOWORD(wp) == kList && HIWORD(wp) == ob_console::kTreeListDelete) {
-        self->OnRemove();
-        return TRUE;
-      }
+      };
+      if (HIWORD(wp) == 1042) return later(&CPolicySetsPage::Refresh);  // F5
+      if (LOWORD(wp) == kList && HIWORD(wp) == ob_console::kTreeListDelete) return later(&CPolicySetsPage::OnRemove);
       switch (LOWORD(wp)) {
-        case 1001: self->OnAdd(); return TRUE;
-        case 1002: self->OnRemove(); return TRUE;
-        case 1003: self->OnPolicies(); return TRUE;
-        case 1176: self->OnProperties(); return TRUE;
-        case 1012: self->Refresh(); return TRUE;
+        case 1001: return later(&CPolicySetsPage::OnAdd);
+        case 1002: return later(&CPolicySetsPage::OnRemove);
+        case 1003: return later(&CPolicySetsPage::OnPolicies);
+        case 1176: return later(&CPolicySetsPage::OnProperties);
+        case 1012: return later(&CPolicySetsPage::Refresh);
         default: return FALSE;
       }
+    }
     case WM_NOTIFY: {
       auto* header = reinterpret_cast<NMHDR*>(lp);
       if (header->hwndFrom != self->m_list.m_hWnd) return FALSE;
@@ -209,6 +219,7 @@ void CPolicySetsPage::OnInit() {
     m_list.SetImageList(m_images, LVSIL_SMALL);
   }
   m_list.SetDataSource(&m_rows);
+  m_calls.Attach(m_hwnd);
   Refresh();
   m_loaded = true;
 }
@@ -226,47 +237,66 @@ void CPolicySetsPage::OnSize() {
 }
 
 void CPolicySetsPage::Refresh() {
-  try {
-    m_expanded.clear();
-    for (int row = 0; row < m_rows.GetCount(); ++row) {
-      const rarod::policy_set_t* set = CPolicySetsModel::SetOfRow(m_rows, row);
-      if (set != nullptr && m_rows.IsExpanded(row)) m_expanded.insert(set->id);
-    }
-    Reload();
-    if (!m_loaded) m_expanded.clear();
-    for (int row = m_rows.GetCount() - 1; row >= 0; --row) {
-      const rarod::policy_set_t* set = CPolicySetsModel::SetOfRow(m_rows, row);
-      if (set == nullptr) continue;
-      if (m_expanded.count(set->id) != 0) {
-        if (!m_rows.IsExpanded(row)) m_list.ExpandItem(row);
-      } else if (m_rows.IsExpanded(row)) {
-        m_list.CollapseItem(row);
-      }
-    }
-    m_list.UpdateItemCount();
-    UpdateControls();
-    m_dirty = false;
-  } catch (const std::exception& error) {
-    ShowGenericError(m_hwnd, error);
+  m_expanded.clear();
+  for (int row = 0; row < m_rows.GetCount(); ++row) {
+    const rarod::policy_set_t* set = CPolicySetsModel::SetOfRow(m_rows, row);
+    if (set != nullptr && m_rows.IsExpanded(row)) m_expanded.insert(set->id);
   }
+  if (!m_loaded) m_expanded.clear();
+  Reload([this] {
+    try {
+      for (int row = m_rows.GetCount() - 1; row >= 0; --row) {
+        const rarod::policy_set_t* set = CPolicySetsModel::SetOfRow(m_rows, row);
+        if (set == nullptr) continue;
+        if (m_expanded.count(set->id) != 0) {
+          if (!m_rows.IsExpanded(row)) m_list.ExpandItem(row);
+        } else if (m_rows.IsExpanded(row)) {
+          m_list.CollapseItem(row);
+        }
+      }
+      m_list.UpdateItemCount();
+      UpdateControls();
+      m_dirty = false;
+    } catch (const std::exception& error) {
+      ShowGenericError(m_hwnd, error);
+    }
+  });
 }
 
-void CPolicySetsPage::Reload() {
-  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+void CPolicySetsPage::Reload(std::function<void()> then) {
   InvalidateRect(m_hwnd, nullptr, TRUE);
-  m_rows.Clear();
-  SendMessageW(m_list.m_hWnd, LVM_DELETEALLITEMS, 0, 0);
-  m_list.UpdateItemCount();
-  try {
-    m_model.Load();
-    m_model.Fill(m_rows, ob_ctl::LoadUiString(kPlaceholderText));
-  } catch (const std::exception& error) {
-    // What was read before the failure is shown.
-    m_model.Fill(m_rows, ob_ctl::LoadUiString(kPlaceholderText));
-    ShowError(m_hwnd, 347, error);
-  }
-  m_list.UpdateItemCount();
-  SetCursor(old);
+  // The groups, then the sets, on the page's worker under the wait cursor; a
+  // failing read keeps what was read before it, and that is shown.
+  struct SRead {
+    CPolicySetsModel model;
+    std::exception_ptr error;
+  };
+  m_calls.Run(
+      [] {
+        auto read = std::make_shared<SRead>();
+        try {
+          read->model.Load();
+        } catch (...) {
+          read->error = std::current_exception();
+        }
+        return read;
+      },
+      [this, then](const console::CCallAnswer<std::shared_ptr<SRead>>& answer) {
+        m_rows.Clear();
+        SendMessageW(m_list.m_hWnd, LVM_DELETEALLITEMS, 0, 0);
+        m_list.UpdateItemCount();
+        try {
+          const SRead& read = *answer.Get();
+          m_model = read.model;
+          m_model.Fill(m_rows, ob_ctl::LoadUiString(kPlaceholderText));
+          if (read.error) std::rethrow_exception(read.error);
+        } catch (const std::exception& error) {
+          ShowError(m_hwnd, 347, error);
+        }
+        m_list.UpdateItemCount();
+        if (then) then();
+      },
+      true);
 }
 
 std::vector<int> CPolicySetsPage::SelectedRows() const {
@@ -321,10 +351,20 @@ void CPolicySetsPage::OnProperties() {
     if (set == nullptr) return;
     CPolicySetPropertiesDlg dialog(set->name, set->description);
     if (dialog.DoModal(m_hwnd) != IDOK) return;
-    HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-    const bool sent = m_model.Update(set->id, dialog.Name(), dialog.Description());
-    SetCursor(old);
-    if (sent) Refresh();
+    // Sent on the page's worker under the wait cursor when either text differs;
+    // the sets are read again after the answer.
+    m_calls.Run(
+        [model = m_model, id = set->id, name = dialog.Name(), description = dialog.Description()]() mutable {
+          return model.Update(id, name, description);
+        },
+        [this](const console::CCallAnswer<bool>& answer) {
+          try {
+            if (answer.Get()) Refresh();
+          } catch (const std::exception& error) {
+            ShowError(m_hwnd, 354, error);
+          }
+        },
+        true);
   } catch (const std::exception& error) {
     ShowError(m_hwnd, 354, error);
   }
@@ -340,22 +380,39 @@ void CPolicySetsPage::OnRemove() {
       IDYES) {
     return;
   }
-  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  SendMessageW(m_list.m_hWnd, WM_SETREDRAW, FALSE, 0);
-  std::size_t removed = 0;
-  try {
-    m_model.Remove(ids, removed);
-  } catch (const std::exception& error) {
-    ShowError(m_hwnd, 349, error);
-  }
-  SetCursor(old);
-  if (removed > 0) {
-    Refresh();
-    if (m_tell) m_tell(kMarkersPage);
-  }
-  SendMessageW(m_list.m_hWnd, WM_SETREDRAW, TRUE, 0);
-  InvalidateRect(m_list.m_hWnd, nullptr, TRUE);
-  UpdateControls();
+  // Removed one after the other on the page's worker under the wait cursor,
+  // up to the first refusal; the sets are read again when any went.
+  struct SRemoved {
+    std::size_t removed = 0;
+    std::exception_ptr error;
+  };
+  m_calls.Run(
+      [model = m_model, ids]() mutable {
+        SRemoved done;
+        try {
+          model.Remove(ids, done.removed);
+        } catch (...) {
+          done.error = std::current_exception();
+        }
+        return done;
+      },
+      [this](const console::CCallAnswer<SRemoved>& answer) {
+        const SRemoved& done = answer.Get();
+        if (done.error) {
+          try {
+            std::rethrow_exception(done.error);
+          } catch (const std::exception& error) {
+            ShowError(m_hwnd, 349, error);
+          }
+        }
+        if (done.removed > 0) {
+          Refresh();
+          if (m_tell) m_tell(kMarkersPage);
+        }
+        InvalidateRect(m_list.m_hWnd, nullptr, TRUE);
+        UpdateControls();
+      },
+      true);
 }
 
 }  // namespace markers

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "console-pages/page-calls.h"
 #include "platform/ui/atl/atlwin.h"
 #include "controls/tree-list-model.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -86,7 +87,9 @@ class CPolicySetsPage {
   static INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   void OnInit();
   void Refresh();
-  void Reload();
+  // Reads the groups and sets on the page's worker; the rows, then `then`,
+  // when they answer.
+  void Reload(std::function<void()> then);
   void UpdateControls();
   std::vector<int> SelectedRows() const;
   const rarod::policy_set_t* FirstSelectedSet() const;
@@ -109,6 +112,7 @@ class CPolicySetsPage {
   bool m_loaded = false;
   bool m_dirty = false;
   std::set<std::int32_t> m_expanded;
+  console::CPageCalls m_calls;  // the page's daemon calls, off the window thread
   struct SAnchor {
     int id;
     unsigned flags;

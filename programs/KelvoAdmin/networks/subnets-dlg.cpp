@@ -33,15 +33,6 @@ std::wstring Trim(const std::wstring& text) {
   return text.substr(first, text.find_last_not_of(L" \t\r\n") - first + 1);
 }
 
-class CWaitCursor {
- public:
-  CWaitCursor() : m_old(::SetCursor(::LoadCursorW(nullptr, IDC_WAIT))) {}
-  ~CWaitCursor() { ::SetCursor(m_old); }
-
- private:
-  HCURSOR m_old;
-};
-
 }  // namespace
 
 // ---- the subnet editor ---------------------------------------------------------
@@ -99,32 +90,61 @@ LRESULT CProtectedSubnetsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   // The stored layout is read, never written back: the dialog is no page.
   ob_console::ApplyColumnsLayout(ob_console::CCfgImpl::Instance().GetProtectedSubnets(), list,
                                  {NetworksText(m_resources, 5025), NetworksText(m_resources, 5026)});
+  m_calls.Attach(m_hWnd);
   LoadSubnets();
   ::EnableWindow(::GetDlgItem(m_hWnd, 1008), TRUE);  // adding is always possible
   UpdateButtons();
   return TRUE;
 }
 
-void CProtectedSubnetsDlg::LoadSubnets() {
-  CWaitCursor wait;
-  std::vector<std::wstring> subnets;
-  try {
-    ob_log::Info("Retrieving protected subnet list.");
-    cmidGetProtectedNetworks(&subnets);
-    ob_log::InfoFormat("Completed. '%1%' subnets have been retrieved", subnets.size());
-  } catch (const std::exception& e) {
-    m_seams.error(m_hWnd, 486, e);
+LRESULT CProtectedSubnetsDlg::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Deliver();
+  return 0;
+}
+
+LRESULT CProtectedSubnetsDlg::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (m_calls.SetCursorWhileBusy()) {
+    ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, TRUE);
+    return TRUE;
   }
-  HWND list = m_list.m_hWnd;
-  ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
-  ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
-  m_records.clear();
-  // A row whose prefix length is none still shows, and so do the rows after it.
-  for (const auto& subnet : subnets) AppendRow(subnet);
-  if (!subnets.empty()) SelectRow(0);
-  ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
-  ::InvalidateRect(list, nullptr, TRUE);
-  UpdateButtons();
+  handled = FALSE;
+  return 0;
+}
+
+LRESULT CProtectedSubnetsDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
+  handled = FALSE;
+  return 0;
+}
+
+void CProtectedSubnetsDlg::LoadSubnets() {
+  m_calls.Run(
+      [] {
+        std::vector<std::wstring> subnets;
+        ob_log::Info("Retrieving protected subnet list.");
+        cmidGetProtectedNetworks(&subnets);
+        ob_log::InfoFormat("Completed. '%1%' subnets have been retrieved", subnets.size());
+        return subnets;
+      },
+      [this](const console::CCallAnswer<std::vector<std::wstring>>& answer) {
+        std::vector<std::wstring> subnets;
+        try {
+          subnets = answer.Get();
+        } catch (const std::exception& e) {
+          m_seams.error(m_hWnd, 486, e);
+        }
+        HWND list = m_list.m_hWnd;
+        ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+        ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+        m_records.clear();
+        // A row whose prefix length is none still shows, and so do the rows after it.
+        for (const auto& subnet : subnets) AppendRow(subnet);
+        if (!subnets.empty()) SelectRow(0);
+        ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+        ::InvalidateRect(list, nullptr, TRUE);
+        UpdateButtons();
+      },
+      true);
 }
 
 int CProtectedSubnetsDlg::AppendRow(const std::wstring& subnet) {
@@ -218,15 +238,16 @@ LRESULT CProtectedSubnetsDlg::OnNotify(UINT message, WPARAM wParam, LPARAM lPara
 
 LRESULT CProtectedSubnetsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
   const WORD id = LOWORD(wParam), code = HIWORD(wParam);
+  // A command given while a call is out runs after its answer is applied.
   if (id == 1204 && code == ob_console::kListDelete) {
-    OnRemove();  // the same rule as the button
+    m_calls.WhenIdle([this] { OnRemove(); });  // the same rule as the button
     return 0;
   }
   if (code == BN_CLICKED) {
     switch (id) {
-      case 1001: OnAdd(); return 0;
-      case 1004: OnUpdate(); return 0;
-      case 1002: OnRemove(); return 0;
+      case 1001: m_calls.WhenIdle([this] { OnAdd(); }); return 0;
+      case 1004: m_calls.WhenIdle([this] { OnUpdate(); }); return 0;
+      case 1002: m_calls.WhenIdle([this] { OnRemove(); }); return 0;
       case IDCANCEL: EndDialog(IDCANCEL); return 0;
       default: break;
     }
@@ -239,17 +260,21 @@ void CProtectedSubnetsDlg::OnAdd() {
   const std::vector<std::wstring> held = Subnets();
   CSubnetEditDlg editor(held, L"", m_seams);
   if (editor.DoModal(m_hWnd) != IDOK) return;
-  try {
-    CWaitCursor wait;
-    cmidAddProtectedNetwork(editor.Subnet());
-    ob_log::InfoFormat("Subnet '%1%' was been successfully added.", ToUtf8(editor.Subnet()));
-    m_changed = true;
-    const int row = AppendRow(editor.Subnet());
-    SelectRow(row);
-  } catch (const std::exception& e) {
-    m_seams.error(m_hWnd, 5028, e);
-  }
-  UpdateButtons();
+  // Sent on the dialog's worker under the wait cursor; the row comes with the answer.
+  m_calls.Run([subnet = editor.Subnet()] { cmidAddProtectedNetwork(subnet); },
+              [this, subnet = editor.Subnet()](const console::CCallAnswer<void>& answer) {
+                try {
+                  answer.Get();
+                  ob_log::InfoFormat("Subnet '%1%' was been successfully added.", ToUtf8(subnet));
+                  m_changed = true;
+                  const int row = AppendRow(subnet);
+                  SelectRow(row);
+                } catch (const std::exception& e) {
+                  m_seams.error(m_hWnd, 5028, e);
+                }
+                UpdateButtons();
+              },
+              true);
 }
 
 void CProtectedSubnetsDlg::OnRemove() {
@@ -258,31 +283,54 @@ void CProtectedSubnetsDlg::OnRemove() {
   // The Delete key obeys the buttons' rule: never every subnet, never the only one.
   if (!CanRemoveSubnets(static_cast<int>(rows.size()), count)) return;
   if (!m_seams.ask(m_hWnd, 204)) return;
-  std::vector<LPARAM> gone;
-  try {
-    CWaitCursor wait;
-    for (const int row : rows) {
-      LVITEMW item{};
-      item.mask = LVIF_PARAM;
-      item.iItem = row;
-      ::SendMessageW(m_list.m_hWnd, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-      const std::wstring subnet = m_records[item.lParam];
-      ob_log::InfoFormat("Subnet to remove: '%1%'.", ToUtf8(subnet));
-      cmidRemoveProtectedNetwork(subnet);
-      gone.push_back(item.lParam);
-      m_changed = true;
-    }
-  } catch (const std::exception& e) {
-    m_seams.error(m_hWnd, 5029, e);
+  std::vector<std::pair<LPARAM, std::wstring>> chosen;
+  for (const int row : rows) {
+    LVITEMW item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    ::SendMessageW(m_list.m_hWnd, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    chosen.emplace_back(item.lParam, m_records[item.lParam]);
   }
-  // Those the server removed leave the list, also when a later one was refused.
-  for (const LPARAM key : gone) {
-    if (const int row = FindRow(key); row >= 0) ::SendMessageW(m_list.m_hWnd, LVM_DELETEITEM, row, 0);
-    m_records.erase(key);
-  }
-  ::InvalidateRect(m_list.m_hWnd, nullptr, TRUE);
-  UpdateButtons();
-  ::SetFocus(m_list.m_hWnd);
+  // Removed one after the other on the dialog's worker under the wait cursor,
+  // up to the first refusal.
+  struct SRemoved {
+    std::vector<LPARAM> gone;
+    std::exception_ptr error;
+  };
+  m_calls.Run(
+      [chosen] {
+        SRemoved removed;
+        try {
+          for (const auto& [key, subnet] : chosen) {
+            ob_log::InfoFormat("Subnet to remove: '%1%'.", ToUtf8(subnet));
+            cmidRemoveProtectedNetwork(subnet);
+            removed.gone.push_back(key);
+          }
+        } catch (...) {
+          removed.error = std::current_exception();
+        }
+        return removed;
+      },
+      [this](const console::CCallAnswer<SRemoved>& answer) {
+        const SRemoved& removed = answer.Get();
+        if (!removed.gone.empty()) m_changed = true;
+        if (removed.error) {
+          try {
+            std::rethrow_exception(removed.error);
+          } catch (const std::exception& e) {
+            m_seams.error(m_hWnd, 5029, e);
+          }
+        }
+        // Those the server removed leave the list, also when a later one was refused.
+        for (const LPARAM key : removed.gone) {
+          if (const int row = FindRow(key); row >= 0) ::SendMessageW(m_list.m_hWnd, LVM_DELETEITEM, row, 0);
+          m_records.erase(key);
+        }
+        ::InvalidateRect(m_list.m_hWnd, nullptr, TRUE);
+        UpdateButtons();
+        ::SetFocus(m_list.m_hWnd);
+      },
+      true);
 }
 
 void CProtectedSubnetsDlg::OnUpdate() {
@@ -302,26 +350,48 @@ void CProtectedSubnetsDlg::OnUpdate() {
   CSubnetEditDlg editor(held, old, m_seams);
   if (editor.DoModal(m_hWnd) != IDOK || editor.Subnet() == old) return;
   const std::wstring changed = editor.Subnet();
-  bool added = false;
-  try {
-    CWaitCursor wait;
-    // The new subnet first: the server never goes without either.
-    cmidAddProtectedNetwork(changed);
-    added = true;
-    m_changed = true;
-    ob_log::InfoFormat("Subnet to remove: '%1%'.", ToUtf8(old));
-    cmidRemoveProtectedNetwork(old);
-    m_records[key] = changed;
-    WriteRow(row, changed);
-    ob_log::InfoFormat("Subnet '%1%' was been successfully updated to '%2%'.", ToUtf8(old), ToUtf8(changed));
-    SelectRow(row);
-  } catch (const std::exception& e) {
-    m_seams.error(m_hWnd, 5030, e);
-    // Half done: the server may now hold both; show what it holds.
-    if (added) LoadSubnets();
-  }
-  UpdateButtons();
-  ::SetFocus(m_list.m_hWnd);
+  // The new subnet first, then the old one goes (the server never goes
+  // without either), on the dialog's worker under the wait cursor.
+  struct SUpdated {
+    bool added = false;
+    std::exception_ptr error;
+  };
+  m_calls.Run(
+      [changed, old] {
+        SUpdated updated;
+        try {
+          cmidAddProtectedNetwork(changed);
+          updated.added = true;
+          ob_log::InfoFormat("Subnet to remove: '%1%'.", ToUtf8(old));
+          cmidRemoveProtectedNetwork(old);
+        } catch (...) {
+          updated.error = std::current_exception();
+        }
+        return updated;
+      },
+      [this, key, changed, old](const console::CCallAnswer<SUpdated>& answer) {
+        const SUpdated& updated = answer.Get();
+        if (updated.added) m_changed = true;
+        if (updated.error) {
+          try {
+            std::rethrow_exception(updated.error);
+          } catch (const std::exception& e) {
+            m_seams.error(m_hWnd, 5030, e);
+          }
+          // Half done: the server may now hold both; show what it holds.
+          if (updated.added) LoadSubnets();
+        } else {
+          m_records[key] = changed;
+          if (const int row = FindRow(key); row >= 0) {
+            WriteRow(row, changed);
+            SelectRow(row);
+          }
+          ob_log::InfoFormat("Subnet '%1%' was been successfully updated to '%2%'.", ToUtf8(old), ToUtf8(changed));
+        }
+        UpdateButtons();
+        ::SetFocus(m_list.m_hWnd);
+      },
+      true);
 }
 
 bool ShowProtectedSubnetsDialog(HWND parent, HINSTANCE resources, const SNetworksSeams& seams) {

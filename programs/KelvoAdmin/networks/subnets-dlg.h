@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "console-pages/page-calls.h"
 #include "networks-seams.h"
 #include "networks-skin.h"
 #include "panels/skin-dialog.h"
@@ -64,6 +65,8 @@ class CProtectedSubnetsDlg : public ob_panels::CSkinDialog<CProtectedSubnetsDlg>
   static constexpr int IDD = 461;
   CProtectedSubnetsDlg(HINSTANCE resources, SNetworksSeams seams) : m_resources(resources), m_seams(std::move(seams)) {}
   bool IsChanged() const { return m_changed; }
+  // A daemon call is out (queued, running or its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
   // The subnets the dialog holds, in row order.
   std::vector<std::wstring> Subnets() const;
 
@@ -71,6 +74,9 @@ class CProtectedSubnetsDlg : public ob_panels::CSkinDialog<CProtectedSubnetsDlg>
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_NOTIFY, OnNotify)
     MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
+    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
     CHAIN_MSG_MAP(Base)
   END_MSG_MAP()
 
@@ -82,7 +88,11 @@ class CProtectedSubnetsDlg : public ob_panels::CSkinDialog<CProtectedSubnetsDlg>
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnNotify(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
 
+  // Reads the server's subnets on the dialog's worker; the rows when they answer.
   void LoadSubnets();
   int AppendRow(const std::wstring& subnet);
   void WriteRow(int row, const std::wstring& subnet);
@@ -99,6 +109,7 @@ class CProtectedSubnetsDlg : public ob_panels::CSkinDialog<CProtectedSubnetsDlg>
   std::map<LPARAM, std::wstring> m_records;  // by the rows' item data
   LPARAM m_nextKey = 1;
   bool m_changed = false;
+  console::CPageCalls m_calls;  // the dialog's daemon calls, off its thread
 };
 
 // Runs the protected subnets dialog over `parent`; true when something reached

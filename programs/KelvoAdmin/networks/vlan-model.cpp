@@ -107,34 +107,76 @@ bool CVlanList::Has(std::int32_t id) const {
 
 bool CVlanList::Add(std::int32_t id, const std::wstring& annotation) {
   if (Has(id)) return false;
-  const std::string text = std::to_string(id);
-  ob_log::InfoFormat("Adding vlan '%1%' into database.", text);
-  const rarod::vlan_t vlan{id, annotation};
-  cmidAddVlan(vlan);
-  m_markers.AddObject(FromUtf8(text));
-  ob_log::Info("Vlan has been successfully added.");
-  m_vlans.push_back(vlan);
+  const SVlansSent sent = SendAddedVlans({{id, annotation}});
+  if (sent.refusal) std::rethrow_exception(sent.refusal);
+  Added(sent.taken.front());
   return true;
 }
 
 void CVlanList::Remove(const std::vector<std::int32_t>& ids, std::vector<std::int32_t>& removed) {
   removed.clear();
-  for (const std::int32_t id : ids) {
-    ob_log::InfoFormat("Removing vlan '%1%' from database.", id);
-    cmidRemoveVlan(id);  // a refusal leaves the ones before it removed, and noted
-    m_markers.RemoveObject(std::to_wstring(id));
-    std::erase_if(m_vlans, [&](const rarod::vlan_t& v) { return v.id == id; });
-    removed.push_back(id);
+  const SVlansSent sent = SendRemovedVlans(ids);  // a refusal leaves the ones before it removed, and noted
+  for (const auto& vlan : sent.taken) {
+    Removed(vlan.id);
+    removed.push_back(vlan.id);
   }
+  if (sent.refusal) std::rethrow_exception(sent.refusal);
 }
 
 void CVlanList::Change(const rarod::vlan_t& current, const rarod::vlan_t& changed) {
-  ob_log::InfoFormat("Changing vlan '%1%' props.", changed.id);
-  cmidChangeVlan(current, changed);
+  SendChangedVlan(current, changed);
+  Changed(current, changed);
+}
+
+void CVlanList::Added(const rarod::vlan_t& vlan) {
+  m_markers.AddObject(FromUtf8(std::to_string(vlan.id)));
+  m_vlans.push_back(vlan);
+}
+
+void CVlanList::Removed(std::int32_t id) {
+  m_markers.RemoveObject(std::to_wstring(id));
+  std::erase_if(m_vlans, [&](const rarod::vlan_t& v) { return v.id == id; });
+}
+
+void CVlanList::Changed(const rarod::vlan_t& current, const rarod::vlan_t& changed) {
   m_markers.RenameObject(std::to_wstring(current.id), std::to_wstring(changed.id));
   for (auto& v : m_vlans)
     if (v.id == current.id) v = changed;
   ob_log::Info("Vlan`s properies has been successfully changed.");
+}
+
+SVlansSent SendAddedVlans(const std::vector<rarod::vlan_t>& vlans) {
+  SVlansSent sent;
+  try {
+    for (const auto& vlan : vlans) {
+      ob_log::InfoFormat("Adding vlan '%1%' into database.", std::to_string(vlan.id));
+      cmidAddVlan(vlan);
+      ob_log::Info("Vlan has been successfully added.");
+      sent.taken.push_back(vlan);
+    }
+  } catch (...) {
+    sent.refusal = std::current_exception();
+  }
+  return sent;
+}
+
+void SendChangedVlan(const rarod::vlan_t& current, const rarod::vlan_t& changed) {
+  ob_log::InfoFormat("Changing vlan '%1%' props.", changed.id);
+  cmidChangeVlan(current, changed);
+}
+
+SVlansSent SendRemovedVlans(const std::vector<std::int32_t>& ids) {
+  SVlansSent sent;
+  try {
+    for (const std::int32_t id : ids) {
+      ob_log::InfoFormat("Removing vlan '%1%' from database.", id);
+      cmidRemoveVlan(id);
+      sent.taken.push_back({id, L""});
+    }
+  } catch (...) {
+    sent.refusal = std::current_exception();
+  }
+  return sent;
 }
 
 }  // namespace kelvo_networks

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,18 @@ struct SwitchSnapshot {
 };
 SwitchSnapshot GatherSwitches(const rarod::creds_t& creds);
 
+// The daemon's part of the page's commands over several VLANs, run on the
+// page's worker: one call a VLAN, in order, up to the first refusal. `taken`
+// holds what the daemon took before it, `refusal` the refusal (none: all went).
+struct SVlansSent {
+  std::vector<rarod::vlan_t> taken;
+  std::exception_ptr refusal;
+};
+SVlansSent SendAddedVlans(const std::vector<rarod::vlan_t>& vlans);
+SVlansSent SendRemovedVlans(const std::vector<std::int32_t>& ids);
+// One VLAN's change. Throws what cmid throws.
+void SendChangedVlan(const rarod::vlan_t& current, const rarod::vlan_t& changed);
+
 class CVlanList {
  public:
   void Apply(VlanSnapshot snapshot);
@@ -93,6 +106,12 @@ class CVlanList {
   // Changes one VLAN; its marker follows a new identifier. Throws what cmid
   // throws; the list then is as before.
   void Change(const rarod::vlan_t& current, const rarod::vlan_t& changed);
+
+  // The bookkeeping of a call the daemon has taken (the calls themselves ran
+  // elsewhere): the list and the markers' cache follow it.
+  void Added(const rarod::vlan_t& vlan);
+  void Removed(std::int32_t id);
+  void Changed(const rarod::vlan_t& current, const rarod::vlan_t& changed);
 
  private:
   std::vector<rarod::vlan_t> m_vlans;

@@ -133,16 +133,41 @@ LRESULT CVlanPage::OnGathered(UINT, WPARAM, LPARAM, BOOL&) {
   return 0;
 }
 
-void CVlanPage::LoadVlans() {
+void CVlanPage::LoadVlans(std::function<void()> then) {
   try {
     const auto creds = m_seams.credentials ? m_seams.credentials() : std::optional<rarod::creds_t>();
-    if (!creds) return;
-    CWaitCursor wait;
-    m_list.Apply(GatherVlans());
-    FillVlans();
+    if (!creds) {
+      if (then) then();
+      return;
+    }
   } catch (const std::exception& e) {
     m_seams.error(m_hWnd, 294, e);
+    if (then) then();
+    return;
   }
+  // Read on the page's worker under the wait cursor; listed when it answers.
+  m_calls.Run([] { return std::make_shared<VlanSnapshot>(GatherVlans()); },
+              [this, then](const console::CCallAnswer<std::shared_ptr<VlanSnapshot>>& answer) {
+                try {
+                  m_list.Apply(std::move(*answer.Get()));
+                  FillVlans();
+                } catch (const std::exception& e) {
+                  m_seams.error(m_hWnd, 294, e);
+                }
+                if (then) then();
+              },
+              true);
+}
+
+LRESULT CVlanPage::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Deliver();
+  return 0;
+}
+
+LRESULT CVlanPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (m_calls.SetCursorWhileBusy()) return TRUE;
+  handled = FALSE;
+  return 0;
 }
 
 void CVlanPage::FillVlans() {
@@ -226,6 +251,7 @@ void CVlanPage::SetUpList(ob_console::CSmarkerListViewCtrl& list, int id, const 
 
 LRESULT CVlanPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   m_window = m_hWnd;
+  m_calls.Attach(m_hWnd);
   m_skin.Attach(m_hWnd, IDD, m_resources);
   SetUpList(m_vlans, kVlanList, {265, 140, 248, 249});
   SetUpList(m_switchList, kSwitchList, {141, 140, 248, 249, 10105});
@@ -256,16 +282,14 @@ LRESULT CVlanPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   } catch (const std::exception& e) {
     ob_log::WarningFormat("The VLAN lists' layouts could not be kept. %1%", ob::GetExceptionText(e));
   }
+  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
   m_loader.Stop(5000);
   handled = FALSE;
   return 0;
 }
 
 LRESULT CVlanPage::OnShown(UINT, WPARAM, LPARAM, BOOL&) {
-  if (m_dataChanged) {
-    LoadVlans();
-    UpdateVlanControls();
-  }
+  if (m_dataChanged) LoadVlans([this] { UpdateVlanControls(); });
   return 0;
 }
 
@@ -334,12 +358,13 @@ LRESULT CVlanPage::OnNotify(UINT message, WPARAM wParam, LPARAM lParam, BOOL& ha
 
 LRESULT CVlanPage::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
   const WORD id = LOWORD(wParam), code = HIWORD(wParam);
+  // A command given while a call is out runs after its answer is applied.
   if (code == console::kRefreshCommand || code == ob_console::kListRefresh) {
-    if (::GetFocus() == m_vlans.m_hWnd || id == kVlanList) OnRefresh();
+    if (::GetFocus() == m_vlans.m_hWnd || id == kVlanList) m_calls.WhenIdle([this] { OnRefresh(); });
     return 0;
   }
   if (id == kVlanList && code == ob_console::kListDelete) {
-    OnRemove();
+    m_calls.WhenIdle([this] { OnRemove(); });
     return 0;
   }
   if (code != BN_CLICKED) {
@@ -347,17 +372,34 @@ LRESULT CVlanPage::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
     return 0;
   }
   switch (id) {
+    case 1001:
+    case 1002:
+    case 1003:
+    case 1108:
+    case 1004:
+    case 1446:
+    case 1012:
+    case 1015: m_calls.WhenIdle([this, id] { RunCommand(id); }); break;
+    default: handled = FALSE; break;
+  }
+  return 0;
+}
+
+void CVlanPage::RunCommand(WORD id) {
+  switch (id) {
     case 1001: OnAdd(); break;
     case 1002: OnRemove(); break;
-    case 1003: OnChange(); UpdateVlanControls(); break;
+    case 1003:
+      OnChange();
+      UpdateVlanControls();
+      break;
     case 1108: OnSetVlansSmarker(); break;
     case 1004: OnSetDvSwitchesSmarker(); break;
     case 1446: OnShowAudit(); break;
     case 1012: OnRefresh(); break;
     case 1015: LoadDvSwitches(); break;
-    default: handled = FALSE; break;
+    default: break;
   }
-  return 0;
 }
 
 // ---- commands ------------------------------------------------------------------
@@ -381,15 +423,35 @@ void CVlanPage::OnAdd() {
     } else {
       for (const std::uint32_t id : result.chosen) toAdd.push_back({static_cast<std::int32_t>(id), L""});
     }
-    int last = -1;
-    for (const auto& vlan : toAdd) {
-      if (!m_list.Add(vlan.id, vlan.annotation)) continue;  // already listed: not sent again
-      last = InsertVlanRow(vlan);
+    // Already listed: not sent again. The rest go on the page's worker; the
+    // rows come with the answer, the refusal's box after them.
+    std::erase_if(toAdd, [this](const rarod::vlan_t& vlan) { return m_list.Has(vlan.id); });
+    if (toAdd.empty()) {
+      UpdateVlanControls();
+      return;
     }
-    if (last >= 0) {
-      m_vlans.SelectSingleItem(last);
-      m_vlans.Resort();
-    }
+    m_calls.Run([toAdd] { return SendAddedVlans(toAdd); },
+                [this](const console::CCallAnswer<SVlansSent>& answer) {
+                  try {
+                    const SVlansSent& sent = answer.Get();
+                    int last = -1;
+                    for (const auto& vlan : sent.taken) {
+                      if (m_list.Has(vlan.id)) continue;
+                      m_list.Added(vlan);
+                      last = InsertVlanRow(vlan);
+                    }
+                    if (sent.refusal) std::rethrow_exception(sent.refusal);
+                    if (last >= 0) {
+                      m_vlans.SelectSingleItem(last);
+                      m_vlans.Resort();
+                    }
+                  } catch (const std::exception& e) {
+                    m_seams.error(m_hWnd, 295, e);
+                  }
+                  UpdateVlanControls();
+                },
+                true);
+    return;
   } catch (const std::exception& e) {
     m_seams.error(m_hWnd, 295, e);
   }
@@ -402,23 +464,34 @@ void CVlanPage::OnRemove() {
   if (!m_seams.ask(m_hWnd, 204)) return;
   std::vector<std::int32_t> ids;
   for (const int row : rows) ids.push_back(RowVlanId(row));
-  std::vector<std::int32_t> removed;
-  std::optional<std::string> failure;
-  CWaitCursor wait;
-  try {
-    m_list.Remove(ids, removed);
-  } catch (const std::exception& e) {
-    failure = ob::GetExceptionText(e);
-  }
-  {
-    // The VLANs that went leave the list even when a later one was refused.
-    CNoRedraw still(m_vlans.m_hWnd);
-    for (const std::int32_t id : removed)
-      if (const int row = FindVlanRow(id); row >= 0) ::SendMessageW(m_vlans.m_hWnd, LVM_DELETEITEM, row, 0);
-  }
-  UpdateVlanControls();  // the list as it is now, under the box
-  if (failure)
-    m_seams.error(m_hWnd, 296, CObError(*failure, "CVlanPage::OnRemove", boost::system::generic_category()));
+  // The removals go on the page's worker; the VLANs that went leave the list
+  // even when a later one was refused, then the box.
+  m_calls.Run([ids] { return SendRemovedVlans(ids); },
+              [this](const console::CCallAnswer<SVlansSent>& answer) {
+                std::optional<std::string> failure;
+                std::vector<std::int32_t> removed;
+                try {
+                  const SVlansSent& sent = answer.Get();
+                  for (const auto& vlan : sent.taken) {
+                    m_list.Removed(vlan.id);
+                    removed.push_back(vlan.id);
+                  }
+                  if (sent.refusal) std::rethrow_exception(sent.refusal);
+                } catch (const std::exception& e) {
+                  failure = ob::GetExceptionText(e);
+                }
+                {
+                  CNoRedraw still(m_vlans.m_hWnd);
+                  for (const std::int32_t id : removed)
+                    if (const int row = FindVlanRow(id); row >= 0)
+                      ::SendMessageW(m_vlans.m_hWnd, LVM_DELETEITEM, row, 0);
+                }
+                UpdateVlanControls();  // the list as it is now, under the box
+                if (failure)
+                  m_seams.error(m_hWnd, 296,
+                                CObError(*failure, "CVlanPage::OnRemove", boost::system::generic_category()));
+              },
+              true);
 }
 
 void CVlanPage::OnChange() {
@@ -432,22 +505,31 @@ void CVlanPage::OnChange() {
   const rarod::vlan_t current = *it;
   CVlanPropsDlg dialog(static_cast<std::uint32_t>(current.id), current.annotation, m_seams);
   if (dialog.DoModal(m_hWnd) != IDOK) return;
-  try {
-    CWaitCursor wait;
-    const rarod::vlan_t changed{static_cast<std::int32_t>(ReadVlanId(dialog.GetIdentifierText()).value),
-                                dialog.GetAnnotation()};
-    m_list.Change(current, changed);
-    LVITEMW item{};
-    item.mask = LVIF_PARAM;
-    item.iItem = row;
-    item.lParam = static_cast<LPARAM>(changed.id);
-    ::SendMessageW(m_vlans.m_hWnd, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    SetCell(m_vlans.m_hWnd, row, 0, dialog.GetIdentifierText());
-    SetCell(m_vlans.m_hWnd, row, 1, changed.annotation);
-    WriteMarkerCells(row, changed.id);
-  } catch (const std::exception& e) {
-    m_seams.error(m_hWnd, 297, e);
-  }
+  const rarod::vlan_t changed{static_cast<std::int32_t>(ReadVlanId(dialog.GetIdentifierText()).value),
+                              dialog.GetAnnotation()};
+  // The change goes on the page's worker; the row follows the answer, found
+  // by the identifier it had.
+  m_calls.Run([current, changed] { SendChangedVlan(current, changed); },
+              [this, current, changed, idText = dialog.GetIdentifierText()](const console::CCallAnswer<void>& answer) {
+                try {
+                  answer.Get();
+                  m_list.Changed(current, changed);
+                  if (const int row = FindVlanRow(current.id); row >= 0) {
+                    LVITEMW item{};
+                    item.mask = LVIF_PARAM;
+                    item.iItem = row;
+                    item.lParam = static_cast<LPARAM>(changed.id);
+                    ::SendMessageW(m_vlans.m_hWnd, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+                    SetCell(m_vlans.m_hWnd, row, 0, idText);
+                    SetCell(m_vlans.m_hWnd, row, 1, changed.annotation);
+                    WriteMarkerCells(row, changed.id);
+                  }
+                } catch (const std::exception& e) {
+                  m_seams.error(m_hWnd, 297, e);
+                }
+                UpdateVlanControls();
+              },
+              true);
 }
 
 void CVlanPage::OnSetVlansSmarker() {
@@ -473,35 +555,51 @@ void CVlanPage::OnSetVlansSmarker() {
 }
 
 void CVlanPage::LoadDvSwitches() {
+  std::optional<rarod::creds_t> creds;
   try {
-    const auto creds = m_seams.credentials ? m_seams.credentials() : std::optional<rarod::creds_t>();
-    if (!creds) return;
-    CWaitCursor wait;
-    SwitchSnapshot snapshot = GatherSwitches(*creds);
-    m_switches = std::move(snapshot.switches);
-    m_switchMarkers = std::move(snapshot.markers);
-    HWND list = m_switchList.m_hWnd;
-    CNoRedraw still(list);
-    ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
-    for (std::size_t i = 0; i < m_switches.size(); ++i) {
-      const auto& s = m_switches[i];
-      const int row = InsertRow(list, s.name, static_cast<LPARAM>(i));
-      SetCell(list, row, 1, s.description);
-      std::wstring level;
-      try {
-        level = m_switchMarkers.GetObjectSmarkerLevelName(s.uuid);
-      } catch (const std::exception&) {
-        level = Text(10124);
-      }
-      SetCell(list, row, 2, level);
-      SetCell(list, row, 3, m_switchMarkers.GetObjectSmarkerCategoriesText(s.uuid));
-      SetCell(list, row, 4, Text((m_switchMarkers.GetObjectFriends(s.uuid) & 0x40) ? 10106 : 10107));
-    }
-    m_switchList.Resort();
+    creds = m_seams.credentials ? m_seams.credentials() : std::optional<rarod::creds_t>();
   } catch (const std::exception& e) {
     m_seams.error(m_hWnd, 294, e);
   }
-  UpdateDvSwitchControls();
+  if (!creds) {
+    UpdateDvSwitchControls();
+    return;
+  }
+  // Read on the page's worker under the wait cursor; listed when it answers.
+  m_calls.Run([creds = *creds] { return std::make_shared<SwitchSnapshot>(GatherSwitches(creds)); },
+              [this](const console::CCallAnswer<std::shared_ptr<SwitchSnapshot>>& answer) {
+                try {
+                  SwitchSnapshot& snapshot = *answer.Get();
+                  ShowDvSwitches(std::move(snapshot));
+                } catch (const std::exception& e) {
+                  m_seams.error(m_hWnd, 294, e);
+                }
+                UpdateDvSwitchControls();
+              },
+              true);
+}
+
+void CVlanPage::ShowDvSwitches(SwitchSnapshot snapshot) {
+  m_switches = std::move(snapshot.switches);
+  m_switchMarkers = std::move(snapshot.markers);
+  HWND list = m_switchList.m_hWnd;
+  CNoRedraw still(list);
+  ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+  for (std::size_t i = 0; i < m_switches.size(); ++i) {
+    const auto& s = m_switches[i];
+    const int row = InsertRow(list, s.name, static_cast<LPARAM>(i));
+    SetCell(list, row, 1, s.description);
+    std::wstring level;
+    try {
+      level = m_switchMarkers.GetObjectSmarkerLevelName(s.uuid);
+    } catch (const std::exception&) {
+      level = Text(10124);
+    }
+    SetCell(list, row, 2, level);
+    SetCell(list, row, 3, m_switchMarkers.GetObjectSmarkerCategoriesText(s.uuid));
+    SetCell(list, row, 4, Text((m_switchMarkers.GetObjectFriends(s.uuid) & 0x40) ? 10106 : 10107));
+  }
+  m_switchList.Resort();
 }
 
 void CVlanPage::OnSetDvSwitchesSmarker() {
@@ -544,8 +642,7 @@ void CVlanPage::OnShowAudit() {
 
 void CVlanPage::OnRefresh() {
   SaveSelection();
-  LoadVlans();
-  UpdateVlanControls();
+  LoadVlans([this] { UpdateVlanControls(); });
 }
 
 void CVlanPage::SetCounter(int id, HWND list) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 
 #include "console-pages/console-page.h"
 #include "console-pages/data-loader.h"
+#include "console-pages/page-calls.h"
 #include "console-pages/general-page.h"
 #include "networks-seams.h"
 #include "networks-skin.h"
@@ -38,6 +40,8 @@ class CVlanPage : public console::CConsolePageImpl<CVlanPage>, public ob_console
 
   int GetDialogId() const { return IDD; }
   bool IsLoaded() const { return m_loaded; }
+  // A daemon call of a command is out (queued, running or not yet applied).
+  bool CallsOut() const { return m_calls.Busy(); }
   bool Receive(const console::ConsoleMessage& message);
   void OnLoaderQuestion() { m_loader.RunQuestions(); }
   // Loader thread.
@@ -69,6 +73,8 @@ class CVlanPage : public console::CConsolePageImpl<CVlanPage>, public ob_console
     MESSAGE_HANDLER(WM_NOTIFY, OnNotify)
     MESSAGE_HANDLER(WM_COMMAND, OnCommand)
     MESSAGE_HANDLER(WM_SIZE, OnSize)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
+    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
     CHAIN_MSG_MAP(console::CConsolePageImpl<CVlanPage>)
   END_MSG_MAP()
 
@@ -80,11 +86,16 @@ class CVlanPage : public console::CConsolePageImpl<CVlanPage>, public ob_console
   LRESULT OnNotify(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
+  void RunCommand(WORD id);
+  void ShowDvSwitches(SwitchSnapshot snapshot);
 
   std::wstring Text(unsigned id) const { return NetworksText(m_resources, id); }
   void SetUpList(ob_console::CSmarkerListViewCtrl& list, int id, const std::vector<unsigned>& headers);
   // On the window thread: asks the credentials, reads and fills (F5, 1026).
-  void LoadVlans();
+  // Reads the VLANs again on the page's worker; `then` runs once they are listed.
+  void LoadVlans(std::function<void()> then = {});
   void FillVlans();
   int InsertVlanRow(const rarod::vlan_t& vlan);
   void WriteMarkerCells(int row, std::int32_t id);
@@ -112,6 +123,7 @@ class CVlanPage : public console::CConsolePageImpl<CVlanPage>, public ob_console
   std::mutex m_gatherLock;
   std::optional<VlanSnapshot> m_gathered;  // the loader's read, until the window thread takes it
   std::string m_gatherError;
+  console::CPageCalls m_calls;  // the commands' daemon calls
   console::CDataLoader<CVlanPage> m_loader;  // last: joined before the members it touches go
 };
 

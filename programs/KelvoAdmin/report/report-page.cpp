@@ -186,11 +186,13 @@ LRESULT CReportPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   if (!m_settings.ViewerEnabled())
     ::SetDlgItemTextW(m_hWnd, kViewerNoteId, ob_ctl::LoadUiString(kNoViewerText).c_str());
   UpdateButtons();
+  m_calls.Attach(m_hWnd);
   m_loader.Start(this);
   return TRUE;
 }
 
 LRESULT CReportPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
   m_loader.Stop(5000);
   handled = FALSE;
   return 0;
@@ -222,12 +224,27 @@ void CReportPage::Load(const console::CLoadContext& context) {
 }
 
 void CReportPage::LoadSettings() {
-  CWaitCursor wait;
-  try {
-    Show(m_settings.Load());
-  } catch (const std::exception& e) {
-    LoadFailed(e);
-  }
+  // The options are read on the page's worker under the wait cursor.
+  m_calls.Run([settings = m_settings] { return settings.Load(); },
+              [this](const console::CCallAnswer<CReportSettings::SLoaded>& answer) {
+                try {
+                  Show(answer.Get());
+                } catch (const std::exception& e) {
+                  LoadFailed(e);
+                }
+              },
+              true);
+}
+
+LRESULT CReportPage::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Deliver();
+  return 0;
+}
+
+LRESULT CReportPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (m_calls.SetCursorWhileBusy()) return TRUE;
+  handled = FALSE;
+  return 0;
 }
 
 void CReportPage::Show(const CReportSettings::SLoaded& loaded) {
@@ -276,9 +293,11 @@ void CReportPage::ChooseLogoFile() {
 }
 
 void CReportPage::OnSaveCmd() {
-  CWaitCursor wait;
-  try {
-    const std::wstring name = Text(kCompanyNameId), description = Text(kCompanyDescId);
+  std::wstring name, description;
+  {
+    CWaitCursor wait;
+    name = Text(kCompanyNameId);
+    description = Text(kCompanyDescId);
     const LRESULT selected = ::SendMessageW(::GetDlgItem(m_hWnd, kThemeComboId), CB_GETCURSEL, 0, 0);
     m_theme = selected < 0 ? 0 : static_cast<int>(selected);
     if (m_logoPath.empty()) {
@@ -295,12 +314,23 @@ void CReportPage::OnSaveCmd() {
         console::ReportPageError(m_hWnd, e);
       }
     }
-    m_settings.Save(name, description, m_theme, m_square, m_logos);
-    m_dirty = false;
-  } catch (const std::exception& e) {
-    ReportWithText(m_hWnd, kSaveFailedText, e);
   }
-  UpdateButtons();
+  // The options, then the logos, go out on the page's worker under the wait
+  // cursor; the page is clean again once they have answered.
+  m_calls.Run(
+      [settings = m_settings, name, description, theme = m_theme, square = m_square, logos = m_logos] {
+        settings.Save(name, description, theme, square, logos);
+      },
+      [this](const console::CCallAnswer<void>& answer) {
+        try {
+          answer.Get();
+          m_dirty = false;
+        } catch (const std::exception& e) {
+          ReportWithText(m_hWnd, kSaveFailedText, e);
+        }
+        UpdateButtons();
+      },
+      true);
 }
 
 void CReportPage::OnNavigateCmd() {
@@ -329,8 +359,13 @@ LRESULT CReportPage::OnSize(UINT, WPARAM, LPARAM lParam, BOOL& handled) {
 
 LRESULT CReportPage::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
   const WORD id = LOWORD(static_cast<DWORD>(wParam)), code = HIWORD(static_cast<DWORD>(wParam));
+  // A refresh or a save given while a call is out runs after its answer.
   if (code == kRefreshCode) {
-    LoadSettings();
+    m_calls.WhenIdle([this] { LoadSettings(); });
+    return 0;
+  }
+  if (id == kSaveButtonId && code == BN_CLICKED) {
+    m_calls.WhenIdle([this] { OnSaveCmd(); });
     return 0;
   }
   switch (id) {
@@ -350,7 +385,6 @@ LRESULT CReportPage::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
       if (code == BN_CLICKED) ChooseLogoFile();
       return 0;
     case kSaveButtonId:
-      if (code == BN_CLICKED) OnSaveCmd();
       return 0;
     case kViewerButtonId:
       if (code == BN_CLICKED) OnNavigateCmd();

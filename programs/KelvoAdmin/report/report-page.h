@@ -17,6 +17,7 @@
 
 #include "console-pages/console-page.h"
 #include "console-pages/data-loader.h"
+#include "console-pages/page-calls.h"
 #include "console-pages/general-page.h"
 #include "rarod/records.h"
 #include "report/report-logo.h"
@@ -113,6 +114,8 @@ class CReportPage : public console::CConsolePageImpl<CReportPage> {
   int GetDialogId() const { return IDD; }
   bool IsLoaded() const { return m_loaded; }
   bool IsDirty() const { return m_dirty; }
+  // A daemon call of a command is out (queued, running or not yet applied).
+  bool CallsOut() const { return m_calls.Busy(); }
   const std::wstring& LogoPath() const { return m_logoPath; }
   void SetLogoChooser(LogoChooser chooser) { m_chooser = std::move(chooser); }
   // Type 0 marks a reload for the next showing; any other type is refused.
@@ -122,7 +125,8 @@ class CReportPage : public console::CConsolePageImpl<CReportPage> {
   void Load(const console::CLoadContext& context);
   void OnLoaderQuestion() { m_loader.RunQuestions(); }
 
-  // Window thread.
+  // Window thread; the daemon is called on the page's worker and the page
+  // takes the answer when it comes.
   void LoadSettings();
   void UpdateButtons();
   void ChooseLogoFile();
@@ -135,6 +139,8 @@ class CReportPage : public console::CConsolePageImpl<CReportPage> {
     MESSAGE_HANDLER(WM_USER + 2, OnShown)
     MESSAGE_HANDLER(WM_COMMAND, OnCommand)
     MESSAGE_HANDLER(WM_SIZE, OnSize)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
+    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
     CHAIN_MSG_MAP(console::CConsolePageImpl<CReportPage>)
   END_MSG_MAP()
 
@@ -144,6 +150,8 @@ class CReportPage : public console::CConsolePageImpl<CReportPage> {
   LRESULT OnShown(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
   void Show(const CReportSettings::SLoaded& loaded);
   void LoadFailed(const std::exception& error);
   std::wstring Text(int id) const;
@@ -164,6 +172,7 @@ class CReportPage : public console::CConsolePageImpl<CReportPage> {
   // stretch or move with the page's width.
   int m_initialWidth = 0;
   std::vector<std::pair<int, RECT>> m_stretched, m_moved;
+  console::CPageCalls m_calls;  // the commands' daemon calls
   console::CDataLoader<CReportPage> m_loader;
 };
 

@@ -21,6 +21,7 @@
 #include "report/testing/bmp-file.h"
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/standin-settings.h"
+#include "tools/rarod-standin/testing/held-call.h"
 
 namespace {
 
@@ -112,6 +113,10 @@ class ReportPageTest : public ::testing::Test {
     SendMessageW(page, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(page, id)));
   }
   static bool Enabled(HWND page, int id) { return IsWindowEnabled(GetDlgItem(page, id)) != FALSE; }
+  // The page's daemon calls answer on its worker: pumps until every answer is applied.
+  static void Answered(const admin_report::CReportPage& page) {
+    EXPECT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
+  }
 
   static CConnection* s_conn;
   std::size_t m_logged = 0;
@@ -186,6 +191,7 @@ TEST_F(ReportPageTest, ShowsTheOptionsAndSavesThemWithTheChosenLogo) {
   EXPECT_TRUE(Enabled(hwnd, admin_report::kSaveButtonId));
   Type(hwnd, admin_report::kCompanyNameId, L"  Acme  ");
   Press(hwnd, admin_report::kSaveButtonId);
+  Answered(page);
   EXPECT_FALSE(page.IsDirty());
   EXPECT_FALSE(Enabled(hwnd, admin_report::kSaveButtonId));
 
@@ -220,6 +226,7 @@ TEST_F(ReportPageTest, ASaveWithoutALogoSendsOnlyTheOptions) {
   SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(admin_report::kThemeComboId, CBN_SELCHANGE),
                reinterpret_cast<LPARAM>(GetDlgItem(hwnd, admin_report::kThemeComboId)));
   Press(hwnd, admin_report::kSaveButtonId);
+  Answered(page);
   const auto set = Calls(CallId::SetOptions);
   ASSERT_EQ(set.size(), 1u);
   EXPECT_EQ(std::get<0>(set[0].Request<CallId::SetOptions>()),
@@ -241,6 +248,7 @@ TEST_F(ReportPageTest, AFailedSaveKeepsTheChangeAndF5ShowsTheServersValues) {
   s_conn->settings.FailCall(CallId::SetOptions, 1, "the server refused");
   Type(hwnd, admin_report::kCompanyNameId, L"Changed");
   Press(hwnd, admin_report::kSaveButtonId);
+  Answered(page);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("The report settings could not be saved."), std::string::npos) << errors[0];
   EXPECT_NE(errors[0].find("the server refused"), std::string::npos) << errors[0];
@@ -248,10 +256,60 @@ TEST_F(ReportPageTest, AFailedSaveKeepsTheChangeAndF5ShowsTheServersValues) {
   EXPECT_TRUE(Enabled(hwnd, admin_report::kSaveButtonId));
   SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), console::kRefreshCommand),
                reinterpret_cast<LPARAM>(hwnd.hwnd));
+  Answered(page);
   EXPECT_EQ(Text(hwnd, admin_report::kCompanyNameId), L"ООО «Ромашка»");
   EXPECT_FALSE(page.IsDirty());
   EXPECT_FALSE(Enabled(hwnd, admin_report::kSaveButtonId));
   console::SetPageErrorReporter(nullptr);
+}
+
+// A save and a refresh leave their calls to the page's worker: each returns
+// while the daemon holds its call, under the wait cursor, the page as it was
+// until the answer; a save pressed meanwhile goes out after it.
+TEST_F(ReportPageTest, ASaveAndARefreshReturnWhileTheirCallIsHeld) {
+  admin_report::CReportPage page(std::nullopt, m_folder.wstring());
+  const COpened hwnd = Open(page);
+  Type(hwnd, admin_report::kCompanyNameId, L"Held");
+  struct SCase {
+    const char* name;
+    CallId call;
+    std::function<void()> command;
+    std::function<void()> applied;
+  };
+  const SCase cases[] = {
+      {"save", CallId::SetOptions,
+       [&] {
+         Press(hwnd, admin_report::kSaveButtonId);
+       },
+       [&] {
+         EXPECT_FALSE(page.IsDirty());
+         EXPECT_EQ(Calls(CallId::SetOptions).size(), 2u);  // the one pressed meanwhile, after the answer
+       }},
+      {"refresh", CallId::GetOptions,
+       [&] {
+         SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), console::kRefreshCommand),
+                      reinterpret_cast<LPARAM>(hwnd.hwnd));
+       },
+       [&] { EXPECT_EQ(Text(hwnd, admin_report::kCompanyNameId), L"Held"); }},  // what the save wrote
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = rarod_standin::RunWhileHeld(s_conn->model, c.call, c.command, [&] {
+      platform::ui::testing::Pump({.rounds = 5});
+      EXPECT_TRUE(page.CallsOut());
+      EXPECT_EQ(SendMessageW(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd.hwnd), HTCLIENT), TRUE);
+      if (c.call == CallId::SetOptions) {
+        EXPECT_TRUE(page.IsDirty());  // clean only once the daemon has the options
+        Press(hwnd, admin_report::kSaveButtonId);  // waits for the answer
+        platform::ui::testing::Pump({.rounds = 5});
+        EXPECT_EQ(Calls(CallId::SetOptions).size(), 1u);
+      }
+    });
+    EXPECT_TRUE(run.held);
+    EXPECT_LT(run.took, rarod_standin::kReturnBound);
+    Answered(page);
+    c.applied();
+  }
 }
 
 TEST_F(ReportPageTest, TheViewerStartsInItsFolderWithTheInstance) {

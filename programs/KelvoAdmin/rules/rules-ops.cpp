@@ -80,4 +80,24 @@ rarod::rule_t ChangeRule(const rarod::rule_t& old, const rarod::rule_t& edited) 
   return changed;
 }
 
+SServerRules ReadServerRules(const std::wstring& server, const std::optional<std::wstring>& vcenter) {
+  SServerRules read;
+  try {
+    ob_log::Info(ob_str::Format("Enumerating target server '%s' rules.", ToUtf8(server)));
+    cmidEnumRules(server, &read.own);
+  } catch (...) {
+    read.own.clear();
+    read.ownError = std::current_exception();
+  }
+  if (!vcenter) return read;
+  try {
+    ob_log::Info(ob_str::Format("Enumerating target server '%s' rules.", ToUtf8(server)));
+    cmidEnumRules(*vcenter, &read.vcenter);
+  } catch (...) {
+    read.vcenter.clear();
+    read.vcenterError = std::current_exception();
+  }
+  return read;
+}
+
 }  // namespace kelvo_rules

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,19 @@ AddRulesResult AddRulesToServers(const AddRulesRequest& request);
 rarod::rule_t PrepareChange(const rarod::rule_t& old, rarod::rule_t edited, bool& send);
 // PrepareChange, then cmidChangeRule when it differs; the rule as now held.
 rarod::rule_t ChangeRule(const rarod::rule_t& old, const rarod::rule_t& edited);
+
+// What the rule list of a server shows: the server's own rules, then, for a
+// host whose vCenter passes its rules on, those of the vCenter (as read, the
+// page keeps the inherited ones). A refused read leaves its part empty and
+// keeps its error; the other read is made all the same.
+struct SServerRules {
+  std::vector<rarod::rule_t> own;
+  std::exception_ptr ownError;
+  std::vector<rarod::rule_t> vcenter;
+  std::exception_ptr vcenterError;
+};
+// Runs anywhere (the page's worker): cmidEnumRules for the server, then for
+// the vCenter when there is one.
+SServerRules ReadServerRules(const std::wstring& server, const std::optional<std::wstring>& vcenter);
 
 }  // namespace kelvo_rules

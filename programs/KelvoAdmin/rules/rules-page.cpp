@@ -138,13 +138,15 @@ void CRulesPage::Load(const console::CLoadContext& context) {
     gathered.error = ob::GetExceptionText(e);
   }
   if (context.Stopping()) return;
-  // The servers' rows (and with them the first server's rules) are made on the
-  // window thread while the loader waits; the networking mode is read after them.
+  // The servers' rows are made on the window thread while the loader waits;
+  // the first server's rules are read on the page's worker, and the networking
+  // mode after them.
   if (!context.Ask<bool>([this, &gathered] {
         ApplyGathered(std::move(gathered));
         return true;
       }))
     return;
+  if (!m_calls.WaitQueuedMade(console::CPageCalls::kCloseBoundMs) && context.Stopping()) return;
   SGathered mode;
   try {
     mode.networkingMode = cmidGetNetworkingMode();
@@ -194,27 +196,67 @@ void CRulesPage::ApplyTargets(std::vector<rarod::target_t> targets, std::shared_
   if (cache) m_model.Cache() = std::move(*cache);
 }
 
-bool CRulesPage::EnumTargets(bool withCredentials) {
-  try {
-    std::vector<rarod::target_t> targets;
-    ob_log::Info("Enumerating target servers.");
-    if (withCredentials) {
-      std::optional<rarod::creds_t> creds = m_seams.credentials ? m_seams.credentials(m_hWnd) : std::nullopt;
-      if (!creds) return false;
-      cmidEnumTargetsEx(*creds, &targets);
-    } else {
-      cmidEnumTargets(0x1F, &targets);
+void CRulesPage::EnumTargets(bool withCredentials, std::function<void()> then) {
+  std::optional<rarod::creds_t> creds;
+  if (withCredentials) {
+    creds = m_seams.credentials ? m_seams.credentials(m_hWnd) : std::nullopt;
+    if (!creds) {
+      if (then) then();
+      return;
     }
-    ob_log::Info(ob_str::Format("'%d' target servers retrieved.", static_cast<int>(targets.size())));
-    auto cache = std::make_shared<console::CSmarkersCache>();
-    cache->Load(rarod::partaker_type_t::Hypervisor);
-    ApplyTargets(std::move(targets), cache);
-    EnumPrincipals(false);
-    return true;
-  } catch (const std::exception& e) {
-    ShowError(157, e);
-    return false;
   }
+  // The servers with their markers, then the principals, read on the page's
+  // worker under the wait cursor; held and listed by `then` when they answer.
+  struct SRead {
+    std::vector<rarod::target_t> targets;
+    std::shared_ptr<console::CSmarkersCache> cache;
+    std::exception_ptr targetsError;
+    std::vector<rarod::user_info_t> principals;
+    std::exception_ptr principalsError;
+  };
+  m_calls.Run(
+      [creds] {
+        auto read = std::make_shared<SRead>();
+        try {
+          ob_log::Info("Enumerating target servers.");
+          if (creds) cmidEnumTargetsEx(*creds, &read->targets);
+          else cmidEnumTargets(0x1F, &read->targets);
+          ob_log::Info(ob_str::Format("'%d' target servers retrieved.", static_cast<int>(read->targets.size())));
+          read->cache = std::make_shared<console::CSmarkersCache>();
+          read->cache->Load(rarod::partaker_type_t::Hypervisor);
+        } catch (...) {
+          read->targetsError = std::current_exception();
+          return read;
+        }
+        try {
+          ob_log::Info("Enumerating principals.");
+          cmidEnumPrincipals(L"", false, &read->principals);
+        } catch (...) {
+          read->principalsError = std::current_exception();
+        }
+        return read;
+      },
+      [this, then](const console::CCallAnswer<std::shared_ptr<SRead>>& answer) {
+        try {
+          SRead& read = *answer.Get();
+          if (read.targetsError) std::rethrow_exception(read.targetsError);
+          ApplyTargets(std::move(read.targets), read.cache);
+          if (read.principalsError) {
+            try {
+              std::rethrow_exception(read.principalsError);
+            } catch (const std::exception& e) {
+              ShowError(172, e);
+            }
+          } else {
+            m_principalRecords = std::move(read.principals);
+            m_principals = BuildPrincipalChoices(m_principalRecords, m_specials);
+          }
+        } catch (const std::exception& e) {
+          ShowError(157, e);
+        }
+        if (then) then();
+      },
+      true);
 }
 
 bool CRulesPage::EnumPrincipals(bool mayReconnect) {
@@ -491,47 +533,49 @@ void CRulesPage::OnTargetsItemChanged(const NMLISTVIEW& change) {
 }
 
 void CRulesPage::ReloadRules() {
-  LoadRules();
-  AddInheritedRules();
-  m_ruleList.Resort();  // by the column the administrator chose, if any
-  m_savedRules.clear();
-}
-
-void CRulesPage::LoadRules() {
+  // The list empties at once under its caption; the server's rules (and the
+  // ones its vCenter passes on) are read on the page's worker and listed when
+  // they answer. A read overtaken by a later one lists nothing.
   const std::wstring caption = m_current.empty() ? Ui(182) : console::FormatUiText(Ui(181), m_current);
   ::SetDlgItemTextW(m_hWnd, 1023, caption.c_str());
-  ::SendMessageW(m_rules, WM_SETREDRAW, FALSE, 0);
   m_fillingRules = true;
   ::SendMessageW(m_rules, LVM_DELETEALLITEMS, 0, 0);
   m_fillingRules = false;
   m_ruleRecords.clear();
-  if (!m_current.empty()) {
-    try {
-      ob_log::Info(ob_str::Format("Enumerating target server '%s' rules.", ToUtf8(m_current)));
-      std::vector<rarod::rule_t> rules;
-      cmidEnumRules(m_current, &rules);
-      for (auto& r : rules) AddRuleRow(std::make_shared<rarod::rule_t>(std::move(r)));
-    } catch (const std::exception& e) {
-      ShowError(158, e);
-    }
+  const unsigned read = ++m_rulesRead;
+  if (m_current.empty()) {
+    m_savedRules.clear();
+    UpdateRuleControls();
+    return;
   }
-  ::SendMessageW(m_rules, WM_SETREDRAW, TRUE, 0);
-  ::InvalidateRect(m_rules, nullptr, TRUE);
-}
-
-void CRulesPage::AddInheritedRules() {
   std::vector<const rarod::target_t*> shown;
   for (int row = 0; row < Rows(m_targets); ++row) shown.push_back(TargetOf(row));
   const auto vcenter = InheritingVcenter(m_current, shown, m_model.Targets());
-  if (!vcenter) return;
-  try {
-    ob_log::Info(ob_str::Format("Enumerating target server '%s' rules.", ToUtf8(m_current)));
-    std::vector<rarod::rule_t> rules;
-    cmidEnumRules(*vcenter, &rules);
-    for (auto& r : InheritedRules(rules)) AddRuleRow(std::make_shared<rarod::rule_t>(std::move(r)));
-  } catch (const std::exception& e) {
-    ShowError(158, e);
-  }
+  m_calls.Run([server = m_current, vcenter] { return ReadServerRules(server, vcenter); },
+              [this, read](const console::CCallAnswer<SServerRules>& answer) {
+                if (read != m_rulesRead) return;
+                ::SendMessageW(m_rules, WM_SETREDRAW, FALSE, 0);
+                try {
+                  const SServerRules& rules = answer.Get();
+                  for (const auto& r : rules.own) AddRuleRow(std::make_shared<rarod::rule_t>(r));
+                  for (auto& r : InheritedRules(rules.vcenter)) AddRuleRow(std::make_shared<rarod::rule_t>(std::move(r)));
+                  for (const auto& error : {rules.ownError, rules.vcenterError}) {
+                    if (!error) continue;
+                    try {
+                      std::rethrow_exception(error);
+                    } catch (const std::exception& e) {
+                      ShowError(158, e);
+                    }
+                  }
+                } catch (const std::exception& e) {
+                  ShowError(158, e);
+                }
+                ::SendMessageW(m_rules, WM_SETREDRAW, TRUE, 0);
+                ::InvalidateRect(m_rules, nullptr, TRUE);
+                m_ruleList.Resort();  // by the column the administrator chose, if any
+                m_savedRules.clear();
+                UpdateRuleControls();
+              });
 }
 
 void CRulesPage::SetRuleRow(int row, const rarod::rule_t& r) {
@@ -729,7 +773,6 @@ void CRulesPage::DoAddRules() {
     CRuleWzd wizard(m_current, infrastructure, choices, names, defaultText, m_resources, m_seams.chooser);
     wizard.SetSettings(m_settings);
     if (wizard.DoModal(m_hWnd) != IDOK) return;
-    HCURSOR old = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
     if (wizard.PrincipalsAdded()) {
       if (m_seams.sendToPage) m_seams.sendToPage(171, 0, L"");
       if (!EnumPrincipals(true)) return;
@@ -741,21 +784,55 @@ void CRulesPage::DoAddRules() {
       if (const auto* t = TargetOf(row)) request.servers.push_back(t->name);
     if (request.servers.empty()) request.servers.push_back(m_current);
     const bool showErrors = request.rules.size() <= 1 && request.servers.size() <= 1;
-    request.targetType = [this](const std::wstring& server) { return TargetType(server); };
-    request.refused = [this, showErrors](const rarod::rule_t&, const std::exception& e) { ShowError(159, e, showErrors); };
-    const AddRulesResult result = AddRulesToServers(request);
-    for (const auto& added : result.added) {
-      auto record = std::make_shared<rarod::rule_t>(added);
-      if (UpperText(added.target) == UpperText(m_current)) {
-        const int row = AddRuleRow(record);
-        SetState(m_rules, row, LVIS_SELECTED | LVIS_FOCUSED);
-      } else {
-        m_ruleRecords.push_back(record);
-      }
-    }
-    if (result.failures > 0 && !showErrors)
-      ob_ctl::ShowWzdMessage(m_hWnd, Ui(213), ob_ctl::LoadAppTitle(), MB_ICONWARNING);
-    ::SetCursor(old);
+    std::map<std::wstring, std::uint32_t> types;
+    for (const auto& server : request.servers) types[server] = TargetType(server);
+    request.targetType = [types](const std::wstring& server) {
+      const auto it = types.find(server);
+      return it == types.end() ? 1u : it->second;
+    };
+    // The rules go out on the page's worker under the wait cursor; each
+    // refusal's box, the added rows and the summary follow the answer.
+    struct SAdded {
+      AddRulesResult result;
+      std::vector<std::exception_ptr> refusals;
+    };
+    m_calls.Run(
+        [request]() mutable {
+          auto added = std::make_shared<SAdded>();
+          request.refused = [added](const rarod::rule_t&, const std::exception&) {
+            added->refusals.push_back(std::current_exception());
+          };
+          added->result = AddRulesToServers(request);
+          return added;
+        },
+        [this, showErrors](const console::CCallAnswer<std::shared_ptr<SAdded>>& answer) {
+          try {
+            const SAdded& added = *answer.Get();
+            for (const auto& refusal : added.refusals) {
+              try {
+                std::rethrow_exception(refusal);
+              } catch (const std::exception& e) {
+                ShowError(159, e, showErrors);
+              }
+            }
+            for (const auto& rule : added.result.added) {
+              auto record = std::make_shared<rarod::rule_t>(rule);
+              if (UpperText(rule.target) == UpperText(m_current)) {
+                const int row = AddRuleRow(record);
+                SetState(m_rules, row, LVIS_SELECTED | LVIS_FOCUSED);
+              } else {
+                m_ruleRecords.push_back(record);
+              }
+            }
+            if (added.result.failures > 0 && !showErrors)
+              ob_ctl::ShowWzdMessage(m_hWnd, Ui(213), ob_ctl::LoadAppTitle(), MB_ICONWARNING);
+          } catch (const std::exception& e) {
+            ShowError(159, e);
+          }
+          UpdateTargetControls();
+        },
+        true);
+    return;
   } catch (const std::exception& e) {
     ShowError(159, e);
   }
@@ -923,6 +1000,19 @@ void CRulesPage::OnAddServer() {
   UpdateTargetControls();
 }
 
+std::shared_ptr<rarod::target_t> CRulesPage::HeldTarget(const rarod::target_t* target) {
+  if (!target) return nullptr;
+  for (const auto& t : m_model.Targets())
+    if (t.get() == target) return t;
+  return nullptr;
+}
+
+int CRulesPage::RowOfTarget(const rarod::target_t* target) const {
+  for (std::size_t row = 0; row < m_rows.size(); ++row)
+    if (m_rows[row].record == target) return static_cast<int>(row);
+  return -1;
+}
+
 void CRulesPage::DoEditServer() {
   const auto rows = Selected(m_targets);
   rarod::target_t* target = rows.empty() ? nullptr : TargetOf(rows.front());
@@ -932,20 +1022,36 @@ void CRulesPage::DoEditServer() {
     if (type == 2) return;
     kelvo_users::CAddServerDlg dialog(210, target->name, target->description, m_resources);
     if (dialog.DoModal(m_hWnd) == IDOK) {
-      try {
-        ob_log::Info(ob_str::Format("Updating '%s' server name (description).", ToUtf8(target->name)));
-        const unsigned flags = (dialog.GetServerName() != target->name ? 0x1u : 0u) |
-                               (dialog.GetAnnotation() != target->description ? 0x2u : 0u);
-        cmidChangeTargetName(flags, target->name, dialog.GetServerName(), dialog.GetAnnotation());
-        target->name = dialog.GetServerName();
-        target->description = dialog.GetAnnotation();
-        SetTargetRow(rows.front(), *target);
-        SelectOnly(m_targets, rows.front());
-        ob_log::Info("Server information has been successfully updated.");
-        NotifyTargetsChanged();
-      } catch (const std::exception& e) {
-        ShowError(233, e);
-      }
+      ob_log::Info(ob_str::Format("Updating '%s' server name (description).", ToUtf8(target->name)));
+      const unsigned flags = (dialog.GetServerName() != target->name ? 0x1u : 0u) |
+                             (dialog.GetAnnotation() != target->description ? 0x2u : 0u);
+      // The change goes out on the page's worker; the row takes the new name
+      // and annotation when it answers, found by its record (held till then).
+      std::shared_ptr<rarod::target_t> record = HeldTarget(target);
+      m_calls.Run(
+          [flags, name = target->name, newName = dialog.GetServerName(), annotation = dialog.GetAnnotation()] {
+            cmidChangeTargetName(flags, name, newName, annotation);
+          },
+          [this, record, newName = dialog.GetServerName(), annotation = dialog.GetAnnotation()](
+              const console::CCallAnswer<void>& answer) {
+            try {
+              answer.Get();
+              if (record) {
+                record->name = newName;
+                record->description = annotation;
+                if (const int row = RowOfTarget(record.get()); row >= 0) {
+                  SetTargetRow(row, *record);
+                  SelectOnly(m_targets, row);
+                }
+              }
+              ob_log::Info("Server information has been successfully updated.");
+              NotifyTargetsChanged();
+            } catch (const std::exception& e) {
+              ShowError(233, e);
+            }
+            UpdateTargetControls();
+          });
+      return;
     }
   }
   UpdateTargetControls();
@@ -955,24 +1061,31 @@ void CRulesPage::OnRemoveServers() {
   std::vector<std::wstring> names;
   for (int row : Selected(m_targets))
     if (const auto* t = TargetOf(row)) names.push_back(t->name);
-  if (!names.empty() && Ask(204)) {
-    try {
-      ob_log::Info(ob_str::Format("Servers to remove: '%u'.", static_cast<unsigned>(names.size())));
-      cmidRemoveTargets(names);
-      for (const auto& name : names) m_model.Cache().RemoveObject(name);
-      std::erase_if(m_model.Targets(), [&](const auto& t) {
-        return std::find(names.begin(), names.end(), t->name) != names.end();
-      });
-      NotifyTargetsChanged();
-    } catch (const std::exception& e) {
-      ShowError(170, e);
-    }
-    // The rows point into the held records: list them again at once.
-    FillTargets();
-    if (m_rows.empty()) LoadRules();
-    UpdateTargetControls();
+  if (names.empty() || !Ask(204)) {
+    ::SetFocus(m_targets);
+    return;
   }
-  ::SetFocus(m_targets);
+  ob_log::Info(ob_str::Format("Servers to remove: '%u'.", static_cast<unsigned>(names.size())));
+  // The removal goes out on the page's worker; the servers leave the list, the
+  // others are told and the list is filled again when it answers.
+  m_calls.Run([names] { cmidRemoveTargets(names); },
+              [this, names](const console::CCallAnswer<void>& answer) {
+                try {
+                  answer.Get();
+                  for (const auto& name : names) m_model.Cache().RemoveObject(name);
+                  std::erase_if(m_model.Targets(), [&](const auto& t) {
+                    return std::find(names.begin(), names.end(), t->name) != names.end();
+                  });
+                  NotifyTargetsChanged();
+                } catch (const std::exception& e) {
+                  ShowError(170, e);
+                }
+                // The rows point into the held records: list them again at once.
+                FillTargets();
+                if (m_rows.empty()) ReloadRules();
+                UpdateTargetControls();
+                ::SetFocus(m_targets);
+              });
 }
 
 void CRulesPage::OnAddInfrastructureServers() {
@@ -981,13 +1094,13 @@ void CRulesPage::OnAddInfrastructureServers() {
     return m_seams.credentials ? m_seams.credentials(parent) : std::nullopt;
   };
   kelvo_users::AddProtectedServers(m_hWnd, added, credentials, m_resources);
-  if (added > 0) {
-    SaveSelections();
-    EnumTargets(false);
+  if (added == 0) return UpdateTargetControls();
+  SaveSelections();
+  EnumTargets(false, [this] {
     FillTargets();
     NotifyTargetsChanged();
-  }
-  UpdateTargetControls();
+    UpdateTargetControls();
+  });
 }
 
 void CRulesPage::DoSetMarkers() {
@@ -1069,10 +1182,11 @@ void CRulesPage::ExportFocusedList() {
 
 void CRulesPage::RefreshAll() {
   SaveSelections();
-  EnumTargets(true);
-  FillTargets();
-  UpdateTargetControls();
-  UpdateAddServerControls();
+  EnumTargets(true, [this] {
+    FillTargets();
+    UpdateTargetControls();
+    UpdateAddServerControls();
+  });
 }
 
 void CRulesPage::OnTextChanged(std::wstring text) {
@@ -1104,27 +1218,45 @@ void CRulesPage::NarrowTargets() {
 void CRulesPage::RunQuickStartWizard() {
   if (m_quickStartOffered) return;
   m_quickStartOffered = true;
-  try {
-    if (!cmidRunQuickStartWizard() || !m_seams.quickStart) return;
-    if (!m_seams.quickStart(m_hWnd)) return;
-    ::PostMessageW(GetParent(), WM_USER + 1, 173, 0);
-    RefreshAll();
-    cmidTurnOnQuickStartWizard(false);
-  } catch (const std::exception& e) {
-    ShowError(125, e);
-  }
+  // Whether to offer it is read on the page's worker; the wizard, the servers
+  // read again and the offer switched off follow the answer.
+  m_calls.Run([] { return static_cast<bool>(cmidRunQuickStartWizard()); },
+              [this](const console::CCallAnswer<bool>& answer) {
+                try {
+                  if (!answer.Get() || !m_seams.quickStart) return;
+                  if (!m_seams.quickStart(m_hWnd)) return;
+                  ::PostMessageW(GetParent(), WM_USER + 1, 173, 0);
+                  RefreshAll();
+                  m_calls.Run([] { cmidTurnOnQuickStartWizard(false); },
+                              [this](const console::CCallAnswer<void>& off) {
+                                try {
+                                  off.Get();
+                                } catch (const std::exception& e) {
+                                  ShowError(125, e);
+                                }
+                              });
+                } catch (const std::exception& e) {
+                  ShowError(125, e);
+                }
+              });
 }
 
 void CRulesPage::OnPageShown() {
-  if (m_dirty) {
-    SaveSelections();
-    EnumTargets(false);
+  const auto rest = [this] {
+    RunQuickStartWizard();
+    UpdateAddServerControls();
+  };
+  if (!m_dirty) return rest();
+  // Marked stale by another page: the servers read again, then their rules,
+  // then the rest, each after the one before has answered.
+  m_dirty = false;
+  SaveSelections();
+  EnumTargets(false, [this, rest] {
     FillTargets();
     ReloadRules();
     UpdateTargetControls();
-  }
-  RunQuickStartWizard();
-  UpdateAddServerControls();
+    m_calls.WhenIdle(rest);
+  });
 }
 
 bool CRulesPage::Receive(const console::ConsoleMessage& message) {

@@ -195,7 +195,10 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>,
 
   void InitLists();
   void ApplyTargets(std::vector<rarod::target_t> targets, std::shared_ptr<console::CSmarkersCache> cache);
-  bool EnumTargets(bool withCredentials);
+  // Reads the servers (with the credentials asked first, when wanted) and the
+  // principals on the page's worker; `then` runs when they are held (also when
+  // the credentials were declined or the read failed).
+  void EnumTargets(bool withCredentials, std::function<void()> then);
   bool EnumPrincipals(bool mayReconnect);
   void FillTargets();
   void NarrowTargets();
@@ -213,8 +216,6 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>,
   void OnGetDispInfo(NMLVDISPINFOW* info) const;
   void OnTargetsItemChanged(const NMLISTVIEW& change);
   void ReloadRules();
-  void LoadRules();
-  void AddInheritedRules();
   int AddRuleRow(const std::shared_ptr<rarod::rule_t>& rule);
   void SetRuleRow(int row, const rarod::rule_t& rule);
   using EnableSteps = std::vector<std::pair<int, std::shared_ptr<rarod::rule_t>>>;
@@ -235,6 +236,10 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>,
   rarod::target_t* TargetOf(int row) const;
   rarod::rule_t* RuleOf(int row) const;
   int RowOfRule(const rarod::rule_t* rule) const;
+  // The held record of a listed server (none when the page no longer holds it)
+  // and the row that shows it (-1: none).
+  std::shared_ptr<rarod::target_t> HeldTarget(const rarod::target_t* target);
+  int RowOfTarget(const rarod::target_t* target) const;
   std::uint32_t TargetType(const std::wstring& name) const;
   PrincipalQuery Query() const;
   std::wstring Ui(unsigned id) const { return console::LoadUiText(m_resources, id); }
@@ -270,6 +275,7 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>,
   bool m_quickStartOffered = false;
   bool m_updateOnStart = false;  // the first load reads the servers with the stored credentials
   bool m_fillingRules = false;
+  unsigned m_rulesRead = 0;  // the rule list's reads: only the last one's answer is listed
   bool m_fillingTargets = false;
   SIZE m_initialSize{};
   std::map<int, RECT> m_initialRects;

@@ -27,6 +27,7 @@
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/standin-settings.h"
 #include "tools/rarod-standin/standin-users.h"
+#include "tools/rarod-standin/testing/held-call.h"
 
 namespace kelvo_rules {
 namespace {
@@ -122,6 +123,7 @@ class RulesPageTest : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([this] { return !page->TargetRows().empty(); }));
     ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);  // the host shows the page
     Pump();
+    Answered();  // the quick start's question
     m_from = model.LoggedCallCount();
   }
   void MakePage() {
@@ -353,6 +355,40 @@ TEST_F(RulesPageTest, APageClosedDuringAHeldDeleteEndsWithinTheBound) {
   page.reset();
 }
 
+// The wizard's rules go out on the page's worker: the command returns while
+// the daemon holds the addition, the rows come with the answer.
+TEST_F(RulesPageTest, RulesAddedThroughTheWizardReturnWhileTheAdditionIsHeld) {
+  CDialogDriver driver;
+  const auto nextTo = [](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); };
+  const auto run = rarod_standin::RunWhileHeld(
+      model, CallId::AddRule,
+      [&] {
+        driver.Run({[&](HWND sheet) {
+                      HWND choice = PropSheet_GetCurrentPageHwnd(sheet);
+                      for (HWND c = GetWindow(choice, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+                        SendMessageW(c, WM_KEYDOWN, VK_DOWN, 0);
+                      nextTo(sheet);
+                    },
+                    [&](HWND sheet) {
+                      CDialogDriver::Type(PropSheet_GetCurrentPageHwnd(sheet), 1145, L"ssh in");
+                      CDialogDriver::Type(PropSheet_GetCurrentPageHwnd(sheet), 1030, L"22");
+                      nextTo(sheet);
+                    },
+                    [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_FINISH); }});
+        page->DoAddRules();
+      },
+      [&] {
+        for (int i = 0; i < 5; ++i) Pump();
+        EXPECT_TRUE(page->CallsOut());
+        EXPECT_EQ(page->RuleRows().size(), 3u);
+      });
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  Answered();
+  EXPECT_EQ(page->RuleRows().size(), 4u);
+  EXPECT_TRUE(driver.boxes.empty());
+}
+
 TEST_F(RulesPageTest, RulesAddedThroughTheWizardByHandAndFromATemplate) {
   CDialogDriver driver;
   const auto nextTo = [](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); };
@@ -369,6 +405,7 @@ TEST_F(RulesPageTest, RulesAddedThroughTheWizardByHandAndFromATemplate) {
               },
               [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_FINISH); }});
   page->DoAddRules();
+  Answered();
   ASSERT_EQ(page->RuleRows().size(), 4u);
   EXPECT_TRUE(driver.boxes.empty());
 
@@ -384,6 +421,7 @@ TEST_F(RulesPageTest, RulesAddedThroughTheWizardByHandAndFromATemplate) {
                  [&](HWND sheet) { nextTo(sheet); },
                  [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_FINISH); }});
   page->DoAddRules();
+  Answered();
   EXPECT_EQ(page->RuleRows().size(), 5u);
   Golden("page-headless-added.png");
 
@@ -484,6 +522,7 @@ TEST_F(RulesPageTest, MarkerColumnsRowAndStateImagesAndPortsSortedAsNumbers) {
   ASSERT_TRUE(page->SortRules(6, false));
   page->SelectTargets({2});  // another server's rules, then the host's again: sorted as chosen
   page->SelectTargets({0});
+  Answered();
   ASSERT_EQ(page->CurrentServer(), L"ESX1");
   ports.clear();
   for (const auto& row : page->RuleRows()) ports.push_back(row[6]);
@@ -668,11 +707,13 @@ TEST_F(RulesPageTest, ServerEditRemovalAndEvents) {
     CDialogDriver::Click(d, IDOK);
   }});
   page->DoEditServer();
+  Answered();
   EXPECT_EQ(page->TargetRows()[2][7], L"Rack two");
   page->OnShowAudit();
   driver.answers = {IDYES};  // the removal's question
   page->SelectTargets({1, 2});
   page->OnRemoveServers();
+  Answered();
   ASSERT_EQ(page->TargetRows().size(), 1u);
   EXPECT_EQ(page->TargetRows()[0][0], L"ESX1");
   const std::vector<Sent> changed{{1271, 0, L""}, {172, 0, L""}, {173, 0, L""}, {250, 0, L""}};
@@ -686,6 +727,117 @@ TEST_F(RulesPageTest, ServerEditRemovalAndEvents) {
   EXPECT_EQ(calls, (std::vector<rarod_standin::CLoggedCall>{
                        Call<CallId::ChangeTargetName>(1, {2u, L"WEB", L"WEB", L"Rack two"}),
                        Call<CallId::RemoveTargets>(1, {{L"VC1", L"WEB"}})}));
+}
+
+// The server commands leave their call to the page's worker: each returns
+// while the daemon holds its call, the list unchanged until the answer, and
+// the answer is applied once the call is let go.
+TEST_F(RulesPageTest, EachServerCommandReturnsWhileItsCallIsHeld) {
+  CDialogDriver driver;
+  struct SCase {
+    const char* name;
+    CallId call;
+    std::function<void()> prepare;
+    int command;
+    std::function<void()> asBefore, applied;
+  };
+  const SCase cases[] = {
+      {"edit", CallId::ChangeTargetName,
+       [&] {
+         page->SelectTargets({2});
+         Answered();  // the server's rules
+         driver.Run({[&](HWND d) {
+           CDialogDriver::Type(d, 1047, L"Rack two");
+           CDialogDriver::Click(d, IDOK);
+         }});
+       },
+       1005, [&] { EXPECT_EQ(page->TargetRows()[2][7], L"Rack \\E( two"); },
+       [&] { EXPECT_EQ(page->TargetRows()[2][7], L"Rack two"); }},
+      {"remove", CallId::RemoveTargets,
+       [&] {
+         driver.answers = {IDYES};
+         page->SelectTargets({1, 2});
+         Answered();
+       },
+       1007, [&] { EXPECT_EQ(page->TargetRows().size(), 3u); },
+       [&] {
+         ASSERT_EQ(page->TargetRows().size(), 1u);
+         EXPECT_EQ(page->TargetRows()[0][0], L"ESX1");
+       }},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    const auto run = rarod_standin::RunWhileHeld(
+        model, c.call, [&] { ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(c.command, BN_CLICKED), 0); },
+        [&] {
+          for (int i = 0; i < 5; ++i) Pump();
+          EXPECT_TRUE(page->CallsOut());
+          c.asBefore();
+        });
+    EXPECT_TRUE(run.held);
+    EXPECT_LT(run.took, rarod_standin::kReturnBound);
+    Answered();
+    c.applied();
+  }
+  const auto log = model.CallLog();
+  std::vector<rarod_standin::CLoggedCall> calls(log.begin() + static_cast<std::ptrdiff_t>(m_from), log.end());
+  std::erase_if(calls, [](const auto& c) { return c.callId == static_cast<std::int32_t>(CallId::EnumRules); });
+  EXPECT_EQ(calls, (std::vector<rarod_standin::CLoggedCall>{
+                       Call<CallId::ChangeTargetName>(1, {2u, L"WEB", L"WEB", L"Rack two"}),
+                       Call<CallId::RemoveTargets>(1, {{L"VC1", L"WEB"}})}));
+}
+
+// A server chosen in the list: its rules are read on the page's worker, the
+// list empty under the server's caption until they answer; of two reads one
+// after the other only the last is listed.
+TEST_F(RulesPageTest, AChosenServersRulesComeWithTheirReadsAnswer) {
+  page->SelectTargets({1});  // VC1
+  Answered();
+  const auto vcRules = page->RuleRows();
+  ASSERT_EQ(vcRules.size(), 3u);
+  page->SelectTargets({0});
+  Answered();
+  const auto hostRules = page->RuleRows();
+  ASSERT_NE(hostRules, vcRules);
+  const auto run = rarod_standin::RunWhileHeld(
+      model, CallId::EnumRules, [&] { page->SelectTargets({1}); },
+      [&] {
+        for (int i = 0; i < 5; ++i) Pump();
+        EXPECT_TRUE(page->CallsOut());
+        EXPECT_TRUE(page->RuleRows().empty());
+      });
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  Answered();
+  EXPECT_EQ(page->RuleRows(), vcRules);
+  page->SelectTargets({0});
+  page->SelectTargets({1});
+  Answered();
+  EXPECT_EQ(page->RuleRows(), vcRules);
+}
+
+// A refresh reads the servers and the principals on the page's worker: it
+// returns while the read is held, the list as it was until the answer.
+TEST_F(RulesPageTest, ARefreshReturnsWhileItsReadIsHeld) {
+  auto world = infra.State();
+  world.targets.push_back(rarod::target_t(L"LAB", rarod::TARGET_CUSTOM, L"", L"", L"", 0, 0, L"", 0));
+  infra.SetState(world);
+  const auto run = rarod_standin::RunWhileHeld(
+      model, CallId::EnumTargetsEx,
+      [&] { ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1012, BN_CLICKED), 0); },
+      [&] {
+        for (int i = 0; i < 5; ++i) Pump();
+        EXPECT_TRUE(page->CallsOut());
+        EXPECT_EQ(page->TargetRows().size(), 3u);
+        EXPECT_EQ(::SendMessageW(page->GetHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page->GetHwnd()), HTCLIENT),
+                  TRUE);
+      });
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  Answered();
+  EXPECT_EQ(page->TargetRows().size(), 4u);
+  EXPECT_EQ(credentialThreads, (std::vector<std::thread::id>{std::this_thread::get_id()}));
 }
 
 // A completed quick start shows the deployment page, reads the servers with
@@ -703,6 +855,7 @@ TEST_F(RulesPageTest, ACompletedQuickStartShowsDeploymentAndIsNotOfferedAgain) {
   ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
   ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
   Pump();
+  Answered();
   EXPECT_EQ(quickStarts, 1);
   EXPECT_FALSE(access.State().quickStart);
   std::vector<std::int32_t> ids;
@@ -750,6 +903,7 @@ TEST_F(RulesPageTest, MessagesFromOtherPagesAndTheQuickStartOfferedOnce) {
   // Data changed elsewhere: the next showing reads the servers again, without credentials.
   EXPECT_TRUE(page->Receive({0, L""}));
   ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
+  Answered();
   const auto calls = CallsSince();
   EXPECT_NE(std::find(calls.begin(), calls.end(), static_cast<std::int32_t>(CallId::EnumTargets)), calls.end());
 }

@@ -256,18 +256,23 @@ void CUsersPage::Refresh() {
 
 void CUsersPage::ReloadPrincipals(bool force, bool retry) {
   if (!m_list) InitList();
-  try {
-    Apply(Gather(force));
-  } catch (const std::exception& e) {
-    if (ReconnectAfter(e, retry, m_hWnd)) {
-      TellReconnected();
-      ReloadPrincipals(force, false);
-      return;
-    }
-    m_saved.clear();
-    ShowError(172, e);
-  }
-  UpdateControls();
+  // Read on the page's worker; the rows, or the reconnection offered and the
+  // error, when it answers.
+  m_calls.Run([force] { return std::make_shared<SGathered>(Gather(force)); },
+              [this, force, retry](const console::CCallAnswer<std::shared_ptr<SGathered>>& answer) {
+                try {
+                  Apply(std::move(*answer.Get()));
+                } catch (const std::exception& e) {
+                  if (ReconnectAfter(e, retry, m_hWnd)) {
+                    TellReconnected();
+                    ReloadPrincipals(force, false);
+                    return;
+                  }
+                  m_saved.clear();
+                  ShowError(172, e);
+                }
+                UpdateControls();
+              });
 }
 
 void CUsersPage::TellReconnected() {
@@ -611,32 +616,44 @@ void CUsersPage::DoRemove(bool retry, bool confirm) {
   const auto records = SelectedRecords();
   if (records.empty()) return;
   if (confirm && ob_ctl::ShowWzdMessage(m_hWnd, Ui(204), Ui(128), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
-  try {
-    // Each principal's failure is noted and the next goes on; what fails
-    // around them may be a lost connection.
-    const RemovalResult result = RemovePrincipals(records);
-    for (const auto& record : result.removed) {
-      const int row = RowOf(record.get());
-      if (row >= 0) {
-        SendMessageW(m_list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
-        m_rows.erase(m_rows.begin() + row);
-      }
-      m_cache.RemoveObject(record->name);
-      std::erase(m_common.Principals(), record);
-    }
-    SetRowCount();
-    if (!result.failures.empty())
-      ob_ctl::ShowWzdMessage(m_hWnd, Ui(174) + L"\r\n\r\n" + RemovalFailureDetails(result.failures), Ui(128),
-                             MB_ICONWARNING);
-    if (!result.removed.empty() && m_send) m_send(172, {0, L""});
-  } catch (const std::exception& e) {
-    if (ReconnectAfter(e, retry, m_hWnd)) {
-      TellReconnected();
-      DoRemove(false, false);
-      return;
-    }
-    ShowError(174, e);
-  }
+  // The deletions go on the page's worker, each principal's failure noted and
+  // the next one going on (what fails around them may be a lost connection);
+  // the rows and the boxes follow the answer. The worker holds copies only.
+  std::vector<std::shared_ptr<rarod::user_info_t>> copies;
+  for (const auto& record : records) copies.push_back(std::make_shared<rarod::user_info_t>(*record));
+  m_calls.Run([copies] { return RemovePrincipals(copies); },
+              [this, records, copies, retry](const console::CCallAnswer<RemovalResult>& answer) {
+                try {
+                  const RemovalResult& result = answer.Get();
+                  std::size_t removed = 0;
+                  for (const auto& copy : result.removed) {
+                    const auto at = std::find(copies.begin(), copies.end(), copy);
+                    if (at == copies.end()) continue;
+                    const auto& record = records[static_cast<std::size_t>(at - copies.begin())];
+                    ++removed;
+                    const int row = RowOf(record.get());
+                    if (row >= 0) {
+                      SendMessageW(m_list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+                      m_rows.erase(m_rows.begin() + row);
+                    }
+                    m_cache.RemoveObject(record->name);
+                    std::erase(m_common.Principals(), record);
+                  }
+                  SetRowCount();
+                  if (!result.failures.empty())
+                    ob_ctl::ShowWzdMessage(m_hWnd, Ui(174) + L"\r\n\r\n" + RemovalFailureDetails(result.failures),
+                                           Ui(128), MB_ICONWARNING);
+                  if (removed > 0 && m_send) m_send(172, {0, L""});
+                } catch (const std::exception& e) {
+                  if (ReconnectAfter(e, retry, m_hWnd)) {
+                    TellReconnected();
+                    DoRemove(false, false);
+                    return;
+                  }
+                  ShowError(174, e);
+                }
+                UpdateControls();
+              });
 }
 
 void CUsersPage::DoModifyPassword(bool retry) {

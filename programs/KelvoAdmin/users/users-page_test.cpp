@@ -23,6 +23,7 @@
 #include "testing/users-standin.h"
 #include "tools/ldap-fixture/slapd-fixture.h"
 #include "tools/rarod-standin/standin-scenario.h"
+#include "tools/rarod-standin/testing/held-call.h"
 
 namespace {
 
@@ -78,6 +79,8 @@ class UsersPageTest : public ::testing::Test {
     DestroyWindow(m_host);
   }
   bool Enabled(int id) const { return IsWindowEnabled(GetDlgItem(m_page->GetHwnd(), id)) != FALSE; }
+  // The page's daemon calls answer on its worker: pumps until every answer is applied.
+  void Answered() { ASSERT_TRUE(PumpUntil([this] { return !m_page->CallsOut(); })); }
 
   HWND m_host = nullptr;
   std::unique_ptr<CUsersPage> m_page;
@@ -117,6 +120,7 @@ TEST_F(UsersPageTest, LoadedRowsMarkersSelectionAndEnabling) {
   std::reverse(state.principals.begin(), state.principals.end());
   Standin().settings.SetState(state);
   m_page->Refresh();
+  Answered();
   std::vector<std::wstring> selected;
   for (int row : m_page->SelectedRows()) selected.push_back(m_page->Rows()[static_cast<std::size_t>(row)][0]);
   EXPECT_EQ(selected, (std::vector<std::wstring>{L"vera@KELVO.TEST", L"boris@KELVO.TEST"}));
@@ -131,6 +135,7 @@ TEST_F(UsersPageTest, RemovalOfTwoWithOneRefused) {
   CDialogDriver driver;
   driver.answers = {IDYES};
   m_page->OnRemove();
+  Answered();
   std::vector<std::wstring> names;
   for (const auto& r : m_page->Rows()) names.push_back(r[0]);
   EXPECT_EQ(names, (std::vector<std::wstring>{L"boris@KELVO.TEST", L"ws01$@AD.TEST", L"vera@KELVO.TEST"}));
@@ -147,7 +152,43 @@ TEST_F(UsersPageTest, RemovalOfTwoWithOneRefused) {
   driver.answers = {IDNO};
   m_page->SelectRows({0});
   m_page->OnRemove();
+  Answered();
   EXPECT_EQ(Standin().CallsFrom(m_from, CallId::DeletePrincipal).size(), 2u);
+}
+
+// A refresh and a removal call the daemon on the page's worker: each returns
+// while its call is held, the rows as they were until the answer.
+TEST_F(UsersPageTest, ARefreshAndARemovalReturnWhileTheirCallIsHeld) {
+  CDialogDriver driver;
+  struct SCase {
+    const char* name;
+    CallId call;
+    std::function<void()> command;
+    std::size_t rowsAfter;
+  };
+  const SCase cases[] = {
+      {"refresh", CallId::EnumPrincipals, [&] { m_page->Refresh(); }, 4u},
+      {"remove", CallId::DeletePrincipal,
+       [&] {
+         m_page->SelectRows({0});
+         driver.answers = {IDYES};
+         m_page->OnRemove();
+       },
+       3u},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = rarod_standin::RunWhileHeld(Standin().model, c.call, c.command, [&] {
+      int rounds = 0;
+      PumpUntil([&] { return ++rounds > 5; });  // the window thread takes its messages
+      EXPECT_TRUE(m_page->CallsOut());
+      EXPECT_EQ(m_page->Rows().size(), 4u);
+    });
+    EXPECT_TRUE(run.held);
+    EXPECT_LT(run.took, rarod_standin::kReturnBound);
+    Answered();
+    EXPECT_EQ(m_page->Rows().size(), c.rowsAfter);
+  }
 }
 
 // The list's keys: Delete asks once and removes the selected principal once
@@ -158,6 +199,7 @@ TEST_F(UsersPageTest, TheListsDeleteAndRefreshKeys) {
   CDialogDriver driver;
   driver.answers = {IDYES};
   SendMessageW(m_page->List(), WM_KEYDOWN, VK_DELETE, 0);
+  Answered();
   EXPECT_EQ(driver.boxes.size(), 1u);
   const auto deleted = Standin().CallsFrom(m_from, CallId::DeletePrincipal);
   ASSERT_EQ(deleted.size(), 1u);
@@ -401,6 +443,7 @@ TEST_F(UsersPageTest, PasswordResetFromThePageClearsTheFirstLogonBit) {
   state.principals[0].account_flags = 0x280;
   Standin().settings.SetState(state);
   m_page->Refresh();
+  Answered();
   m_page->SelectRows({0});
   // No token provider at all: the dialog without tokens.
   m_page->SetTokenProviders([] { return std::pair<std::shared_ptr<IProvider>, std::shared_ptr<IProvider>>(); });
@@ -489,6 +532,7 @@ TEST_F(UsersPageTest, ARefreshAfterALostConnectionReadsOnceMore) {
       rarod_standin::CScenario scenario(Standin().model);
       for (std::size_t n = 1; n <= c.drops; ++n) scenario.Nth<CallId::EnumPrincipals>(n).Drop();
       m_page->Refresh();
+      Answered();
     }
     EXPECT_EQ(session.reconnects, c.reconnects);
     EXPECT_EQ(Standin().CallsFrom(from, CallId::EnumPrincipals).size(), c.reads);
@@ -514,6 +558,7 @@ TEST_F(UsersPageTest, ADroppedDeletionIsThatPrincipalsFailure) {
     rarod_standin::CScenario scenario(Standin().model);
     scenario.Nth<CallId::DeletePrincipal>(1).Drop();
     m_page->OnRemove();
+    Answered();
   }
   EXPECT_EQ(session.reconnects, 0);
   ASSERT_EQ(driver.boxes.size(), 2u);

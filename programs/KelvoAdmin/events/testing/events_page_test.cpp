@@ -22,6 +22,7 @@
 #include "platform/ui/user/clock.h"
 #include "tools/rarod-standin/standin-events.h"
 #include "tools/rarod-standin/standin-server.h"
+#include "tools/rarod-standin/testing/held-call.h"
 #include "ui-console/settings-store.h"
 
 namespace admin_events {
@@ -107,6 +108,7 @@ class EventsPageTest : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([] { return !g_loaded.empty(); }));
     EXPECT_EQ(g_loaded[0].second, 175);
     ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);  // the host shows the page
+    if (page->CallsOut()) Answered();
   }
   void TearDown() override {
     if (page && page->GetHwnd()) ::DestroyWindow(page->GetHwnd());
@@ -118,8 +120,15 @@ class EventsPageTest : public ::testing::Test {
   void Tick() {
     m_clock->Advance(60000);
     Pump({.rounds = 3});
+    Answered();
   }
-  void Command(int id) { ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
+  // The page's daemon calls answer on its worker: pumps until every answer is applied.
+  void Answered() { ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); })); }
+  // Sends a command and takes the answers of the daemon calls it made (they answer on the page's worker).
+  void Command(int id) {
+    ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+    if (page->CallsOut()) ASSERT_TRUE(platform::ui::testing::PumpUntil([this] { return !page->CallsOut(); }));
+  }
   void Select(const std::vector<int>& rows) {
     LVITEMW clear{};
     clear.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
@@ -338,6 +347,69 @@ TEST_F(EventsPageTest, SuppressesTheSelectedCodesAndSavesEveryEvent) {
   EXPECT_EQ(got, want);
 }
 
+// Suppressing and letting codes through again leave their calls to the page's
+// worker: each returns while the daemon holds its call, under the wait cursor,
+// and its box comes with the answer.
+TEST_F(EventsPageTest, SuppressionReturnsWhileItsCallIsHeld) {
+  Start(CEventsModel::Sample(6));
+  Select({0, 1});
+  struct SCase {
+    const char* name;
+    CallId call;
+    int command;
+    unsigned box;
+  };
+  const SCase cases[] = {{"suppress", CallId::SuppressEvents, 1021, 383u},
+                         {"let through", CallId::UnSuppressEvents, 1022, 384u}};
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t shown = informed.size();
+    const auto run = rarod_standin::RunWhileHeld(
+        model, c.call, [&] { ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(c.command, BN_CLICKED), 0); },
+        [&] {
+          Pump({.rounds = 5});
+          EXPECT_TRUE(page->CallsOut());
+          EXPECT_EQ(informed.size(), shown);
+          EXPECT_EQ(::SendMessageW(page->GetHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page->GetHwnd()), HTCLIENT),
+                    TRUE);
+        });
+    EXPECT_TRUE(run.held);
+    EXPECT_LT(run.took, rarod_standin::kReturnBound);
+    ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
+    ASSERT_EQ(informed.size(), shown + 1);
+    EXPECT_EQ(informed.back(), c.box);
+  }
+  EXPECT_TRUE(events.State().suppressed.empty());
+  EXPECT_TRUE(errors.empty());
+}
+
+// A refresh reads the events on the page's worker: it returns while the read
+// is held, the list keeps its rows, a tick meanwhile reads nothing, and the
+// new rows come with the answer.
+TEST_F(EventsPageTest, ARefreshReturnsWhileItsReadIsHeldAndATickMeanwhileReadsNothing) {
+  Start(CEventsModel::Sample(6));
+  events.AddEvents(2);
+  const auto reads = [this] { return model.CallCount(static_cast<std::int32_t>(CallId::GetEvents)); };
+  const auto before = reads();
+  const auto run = rarod_standin::RunWhileHeld(
+      model, CallId::GetEvents, [&] { ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1012, BN_CLICKED), 0); },
+      [&] {
+        Pump({.rounds = 5});
+        EXPECT_TRUE(page->CallsOut());
+        EXPECT_EQ(page->Rows(), 6);
+        m_clock->Advance(60000);
+        Pump({.rounds = 3});
+        EXPECT_EQ(reads(), before + 1);
+        EXPECT_EQ(::SendMessageW(page->GetHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page->GetHwnd()), HTCLIENT),
+                  TRUE);
+      });
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  Answered();
+  EXPECT_EQ(page->Rows(), 8);
+  EXPECT_TRUE(errors.empty());
+}
+
 // A save whose bytes stay in the file's buffer until it closes: a failure
 // there (a full disk) is the save's error, not a silent success.
 TEST_F(EventsPageTest, ASaveThatFailsAsTheFileClosesIsAnError) {
@@ -358,6 +430,7 @@ TEST_F(EventsPageTest, MessagesFromOtherPagesAndAFailedFill) {
   events.SetState(state);
   EXPECT_TRUE(page->Receive({2, L"vm-uid-42"}));
   ::SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
+  Answered();
   EXPECT_EQ(page->Rows(), 1);
   EXPECT_EQ(page->RowId(0), 4u);
 
@@ -447,6 +520,7 @@ TEST_F(EventsPageTest, TheFilterPaneAppliesDatesTraitsAndTexts) {
   pane.SeveritiesCombo().SetItemChecked(1, false);
   ::SendMessageW(p, WM_COMMAND, MAKEWPARAM(1046, CBN_CLOSEUP), reinterpret_cast<LPARAM>(::GetDlgItem(p, 1046)));
   ::SendMessageW(p, WM_COMMAND, MAKEWPARAM(1038, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(p, 1038)));
+  Answered();
   const rarod::filter_t asked = std::get<0>(model.LastRequest<CallId::GetEvents>());
   EXPECT_EQ(asked.body_text, L"vm-uid");
   EXPECT_EQ(asked.component, L"*");
@@ -474,6 +548,7 @@ TEST_F(EventsPageTest, TheFilterPaneAppliesDatesTraitsAndTexts) {
   ::SetDlgItemTextW(p, 1037, L"abc");
   ::SendMessageW(p, WM_COMMAND, MAKEWPARAM(1038, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(p, 1038)));
   EXPECT_EQ(errors.back(), "Please enter an integer.");
+  Answered();
   EXPECT_EQ(std::get<0>(model.LastRequest<CallId::GetEvents>()).count, 2000);  // the reset's values
 }
 

@@ -24,6 +24,7 @@
 #include "tools/rarod-standin/standin-markerdialogs.h"
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/standin-settings.h"
+#include "tools/rarod-standin/testing/held-call.h"
 
 namespace integrity {
 namespace {
@@ -144,7 +145,11 @@ class IntegrityPageTest : public ::testing::Test {
     page.reset();
     if (m_host) DestroyWindow(m_host);
   }
-  void Command(int id, int code = 0) { ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(id, code), 0); }
+  // Sends a command and takes the answers of the daemon calls it made (they answer on the page's worker).
+  void Command(int id, int code = 0) {
+    ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(id, code), 0);
+    if (page->CallsOut()) ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
+  }
   bool Shown(int id) { return (::GetWindowLongW(::GetDlgItem(page->GetHwnd(), id), GWL_STYLE) & WS_VISIBLE) != 0; }
   bool Enabled(int id) { return ::IsWindowEnabled(::GetDlgItem(page->GetHwnd(), id)) != FALSE; }
   int RowNamed(const std::wstring& name) {
@@ -453,6 +458,108 @@ TEST_F(IntegrityPageTest, RollbackFromTheDialogAndOverASelection) {
   EXPECT_EQ(Log(), "EnumVmInfo(administrator@vsphere.local)\nRollbackVmxChanges(esx1.lab, [ds1] web-02/web-02.vmx)\n");
 }
 
+// The commands that call the daemon leave the call to the page's worker: each
+// returns while the daemon holds its call, nothing shown until the answer,
+// which is applied once the call is let go.
+TEST_F(IntegrityPageTest, EachCommandReturnsWhileItsCallIsHeld) {
+  Start(true);
+  auto inventory = integrityModel.Inventory();
+  inventory.machines[1].number_b = 'X';
+  integrityModel.SetInventory(inventory);
+  Command(1012);
+  oneFile = ChecksumFile("one.json", L"ignored");
+  struct SCase {
+    const char* name;
+    rarod::CallId call;
+    std::function<void()> prepare;
+    int command;
+    bool waitCursor;
+    std::function<void()> applied;
+  };
+  const SCase cases[] = {
+      {"roll back", rarod::CallId::RollbackVmxChanges, [&] { page->SelectRows({RowNamed(L"web-02")}); }, 1016, true,
+       [&] {
+         EXPECT_EQ(page->CellText(RowNamed(L"web-02"), 1), L"Rolled back");
+         EXPECT_EQ(informed.back(), L"The configuration changes were rolled back.");
+       }},
+      {"import", rarod::CallId::SetGuestFileChecksums, [&] { page->SelectRows({RowNamed(L"web-01")}); }, 1018, false,
+       [&] {
+         ASSERT_EQ(integrityModel.Imports().size(), 1u);
+         EXPECT_EQ(informed.back(), L"The checksums were imported.");
+       }},
+      {"check markers", rarod::CallId::CheckSmarkersConsistency, [&] { page->SelectRows({RowNamed(L"db-01")}); },
+       1447, true, [&] { EXPECT_EQ(informed.back(), L"#1451"); }},
+      {"set a marker", rarod::CallId::GetVmIntegrityPolicyState, [&] { page->SelectRows({RowNamed(L"db-01")}); },
+       1108, true, [&] {
+         EXPECT_EQ(markersChanged, 1);
+         EXPECT_EQ(page->VmMarkers().GetObjectSmarkerLevelId(kDb01), 4000u);
+       }},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    const std::size_t shown = informed.size();
+    const auto run = rarod_standin::RunWhileHeld(
+        model, c.call, [&] { ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(c.command, 0), 0); },
+        [&] {
+          Pump({.rounds = 5});
+          EXPECT_TRUE(page->CallsOut());
+          EXPECT_EQ(informed.size(), shown);  // no box before the answer
+          EXPECT_EQ(markersChanged, 0);      // the other pages are told after it
+          // The wait cursor while the call is out, where the command has one.
+          EXPECT_EQ(::SendMessageW(page->GetHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page->GetHwnd()), HTCLIENT),
+                    c.waitCursor ? TRUE : FALSE);
+        });
+    EXPECT_TRUE(run.held);
+    EXPECT_LT(run.took, rarod_standin::kReturnBound);
+    ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
+    EXPECT_EQ(informed.size(), shown + (c.call == rarod::CallId::GetVmIntegrityPolicyState ? 0 : 1));
+    c.applied();
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
+// The guest files dialog reads and removes on a worker of its own: it is made,
+// and a removal returns, while the daemon holds the call.
+TEST_F(IntegrityPageTest, TheGuestFilesDialogOpensAndRemovesWhileItsCallIsHeld) {
+  Start(true);
+  integrityModel.SetGuestFiles(kWeb01, {L"C:\\boot.ini", L"C:\\Windows\\win.ini"});
+  SGuestFilesSeams seams;
+  seams.credentials = [](HWND) { return std::optional<rarod::creds_t>(rarod::creds_t(L"vc", L"u", {})); };
+  seams.ask = [](HWND, const std::wstring&) { return true; };
+  seams.error = [this](HWND, unsigned id, const std::exception& e) {
+    errors.push_back(std::to_string(id) + " " + ob::GetExceptionText(e));
+  };
+  seams.storeLayout = [](HWND) {};
+  CGuestFilesDlg dialog(kWeb01, nullptr, seams);
+  const auto opened = rarod_standin::RunWhileHeld(
+      model, rarod::CallId::GetGuestFilePaths, [&] { ASSERT_TRUE(dialog.Create(m_host)); },
+      [&] {
+        Pump({.rounds = 5});
+        EXPECT_TRUE(dialog.CallsOut());
+        EXPECT_TRUE(dialog.Rows().empty());
+      });
+  EXPECT_TRUE(opened.held);
+  EXPECT_LT(opened.took, rarod_standin::kReturnBound);
+  ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
+  ASSERT_EQ(dialog.Rows().size(), 2u);
+  dialog.SelectRows({0});
+  const auto removed = rarod_standin::RunWhileHeld(
+      model, rarod::CallId::RemoveGuestFilePaths,
+      [&] { ::SendMessageW(dialog.m_hWnd, WM_COMMAND, MAKEWPARAM(CGuestFilesDlg::kCancelControl, BN_CLICKED), 0); },
+      [&] {
+        Pump({.rounds = 5});
+        EXPECT_TRUE(dialog.CallsOut());
+        EXPECT_EQ(dialog.Rows().size(), 2u);
+      });
+  EXPECT_TRUE(removed.held);
+  EXPECT_LT(removed.took, rarod_standin::kReturnBound);
+  ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
+  EXPECT_EQ(dialog.Rows(), std::vector<std::wstring>{L"C:\\Windows\\win.ini"});
+  EXPECT_TRUE(errors.empty());
+  ::DestroyWindow(dialog.m_hWnd);
+}
+
 TEST_F(IntegrityPageTest, ChecksumImportsGoToTheirMachinesWithOneSummary) {
   Start(true);
   // One file for the selection: the machine without uid and the template refused.
@@ -562,10 +669,12 @@ TEST_F(IntegrityPageTest, GuestFilesAreListedImportedAndTakenOutOfControl) {
   seams.storeLayout = [](HWND) { ob::ThrowError(E_FAIL, "registry refused", OB_WHERE); };
   CGuestFilesDlg dialog(kWeb01, nullptr, seams);
   ASSERT_TRUE(dialog.Create(m_host));
+  ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));  // its files, read on its worker
   EXPECT_EQ(dialog.Rows(), (std::vector<std::wstring>{L"C:\\boot.ini", L"C:\\Windows\\win.ini", L"C:\\app\\app.exe"}));
   EXPECT_TRUE(::IsWindowEnabled(dialog.GetDlgItem(1002)));
 
   dialog.Import();
+  ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
   EXPECT_EQ(offered, L"*" + kWeb01 + L"*.json");
   EXPECT_EQ(integrityModel.Imports().back().machines, (std::vector<std::wstring>{kWeb01}));
   EXPECT_EQ(informed.back(), L"The checksums were imported.");
@@ -577,16 +686,20 @@ TEST_F(IntegrityPageTest, GuestFilesAreListedImportedAndTakenOutOfControl) {
   dialog.SelectRows({0, 2});
   answer = false;
   dialog.CancelControl();
+  if (dialog.CallsOut()) ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
   EXPECT_EQ(asked.back(), L"Do you want to remove the selected objects?");
   dialog.SelectRows({0, 1, 2, 3});
   dialog.CancelControl();
+  if (dialog.CallsOut()) ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
   EXPECT_EQ(asked.back(), L"Every file is selected. Do you want to remove the selected objects?");
   answer = true;
   dialog.SelectRows({0, 2});
   integrityModel.FailCall(CallId::RemoveGuestFilePaths, 1, "refused");
   dialog.CancelControl();
+  if (dialog.CallsOut()) ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
   EXPECT_EQ(dialog.Rows().size(), 4u);  // a failed removal removes no row
   dialog.CancelControl();
+  if (dialog.CallsOut()) ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
   EXPECT_EQ(dialog.Rows(), (std::vector<std::wstring>{L"C:\\Windows\\win.ini", L"D:f"}));
   EXPECT_EQ(integrityModel.GuestFiles(kWeb01), (std::vector<std::wstring>{L"C:\\Windows\\win.ini", L"D:f"}));
   EXPECT_FALSE(::IsWindowEnabled(dialog.GetDlgItem(1002)));

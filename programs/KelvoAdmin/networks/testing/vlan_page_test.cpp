@@ -15,6 +15,8 @@
 #include "tools/rarod-standin/standin-networks.h"
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/standin-settings.h"
+#include "tools/rarod-standin/testing/held-call.h"
+#include "subnets-dlg.h"
 #include "vlan-page.h"
 
 namespace kelvo_networks {
@@ -100,8 +102,10 @@ class VlanPageTest : public ::testing::Test {
       SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&set));
     }
   }
+  // Sends a command and takes the answers of the daemon calls it made (they answer on the page's worker).
   void Command(int id, WORD code = BN_CLICKED) {
     SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(id, code), 0);
+    if (page->CallsOut()) ASSERT_TRUE(platform::ui::testing::PumpUntil([this] { return !page->CallsOut(); }));
   }
   int RowImage(HWND list, int row) const {
     LVITEMW item{};
@@ -178,7 +182,101 @@ TEST_F(VlanPageTest, RefreshKeepsTheSelectionAndAMessageReloadsWhenShown) {
   EXPECT_FALSE(page->Receive({2, L"x"}));
   EXPECT_EQ(Rows(List()), 3);
   SendMessageW(page->GetHwnd(), WM_USER + 2, 0, 0);
+  ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
   EXPECT_EQ(Rows(List()), 4);
+}
+
+// The commands that call the daemon leave the call to the page's worker: each
+// returns while the daemon holds its call, under the wait cursor, the lists
+// as they were until the answer, which is applied once the call is let go.
+TEST_F(VlanPageTest, EachCommandReturnsWhileItsCallIsHeld) {
+  Start();
+  HWND switches = page->SwitchListWindow();
+  struct SCase {
+    const char* name;
+    CallId call;
+    std::function<void()> prepare;
+    int command;
+    std::function<void()> asBefore, applied;
+  };
+  const SCase cases[] = {
+      {"remove", CallId::RemoveVlan, [&] { Select(List(), {0}); }, 1002, [&] { EXPECT_EQ(Rows(List()), 2); },
+       [&] {
+         ASSERT_EQ(Rows(List()), 1);
+         EXPECT_EQ(Cell(List(), 0, 0), L"20");
+         EXPECT_FALSE(page->List().Has(10));
+       }},
+      {"refresh", CallId::EnumVlans,
+       [&] {
+         auto state = networks.State();
+         state.vlans.push_back({50, L"Late"});
+         networks.SetState(state);
+       },
+       1012, [&] { EXPECT_EQ(Rows(List()), 1); }, [&] { EXPECT_EQ(Rows(List()), 2); }},
+      {"switches", CallId::EnumDVSwitches, [] {}, 1015, [&] { EXPECT_EQ(Rows(switches), 0); },
+       [&] { EXPECT_EQ(Rows(switches), 2); }},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    const auto run = rarod_standin::RunWhileHeld(
+        model, c.call, [&] { SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(c.command, BN_CLICKED), 0); },
+        [&] {
+          Pump({.rounds = 5});
+          EXPECT_TRUE(page->CallsOut());
+          EXPECT_EQ(SendMessageW(page->GetHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page->GetHwnd()), HTCLIENT),
+                    TRUE);
+          c.asBefore();
+        });
+    EXPECT_TRUE(run.held);
+    EXPECT_LT(run.took, rarod_standin::kReturnBound);
+    ASSERT_TRUE(PumpUntil([this] { return !page->CallsOut(); }));
+    c.applied();
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
+// The protected subnets dialog reads and removes on a worker of its own: it is
+// made, and a removal returns, while the daemon holds the call; the rows come
+// with the answer.
+TEST_F(VlanPageTest, TheSubnetsDialogOpensAndRemovesWhileItsCallIsHeld) {
+  auto state = networks.State();
+  state.networks = {L"10.0.0.0/8", L"192.168.1.0/24", L"172.20.0.0/16"};
+  networks.SetState(state);
+  SNetworksSeams seams;
+  seams.ask = [](HWND, unsigned) { return true; };
+  seams.error = [this](HWND, unsigned text, const std::exception&) { errors.push_back(text); };
+  CProtectedSubnetsDlg dialog(nullptr, seams);
+  HWND list = nullptr;
+  const auto opened = rarod_standin::RunWhileHeld(
+      model, CallId::GetProtectedNetworks, [&] { ASSERT_TRUE(dialog.Create(m_host)); },
+      [&] {
+        list = ::GetDlgItem(dialog.m_hWnd, 1204);
+        Pump({.rounds = 5});
+        EXPECT_TRUE(dialog.CallsOut());
+        EXPECT_EQ(Rows(list), 0);  // the dialog is there before the subnets
+      });
+  EXPECT_TRUE(opened.held);
+  EXPECT_LT(opened.took, rarod_standin::kReturnBound);
+  ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
+  ASSERT_EQ(Rows(list), 3);
+  Select(list, {0});
+  const auto removed = rarod_standin::RunWhileHeld(
+      model, CallId::RemoveProtectedNetwork,
+      [&] { SendMessageW(dialog.m_hWnd, WM_COMMAND, MAKEWPARAM(1002, BN_CLICKED), 0); },
+      [&] {
+        Pump({.rounds = 5});
+        EXPECT_TRUE(dialog.CallsOut());
+        EXPECT_EQ(Rows(list), 3);
+      });
+  EXPECT_TRUE(removed.held);
+  EXPECT_LT(removed.took, rarod_standin::kReturnBound);
+  ASSERT_TRUE(PumpUntil([&] { return !dialog.CallsOut(); }));
+  EXPECT_EQ(Rows(list), 2);
+  EXPECT_TRUE(dialog.IsChanged());
+  EXPECT_EQ(networks.State().networks, (std::vector<std::wstring>{L"192.168.1.0/24", L"172.20.0.0/16"}));
+  EXPECT_TRUE(errors.empty());
+  ::DestroyWindow(dialog.m_hWnd);
 }
 
 TEST_F(VlanPageTest, AuditEventsTellTheEventsPageAndBringItForward) {

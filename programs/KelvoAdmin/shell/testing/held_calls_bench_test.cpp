@@ -1,0 +1,232 @@
+// The console on the GUI bench while a command's daemon call is held: one
+// table over the commands, each in a console of its own, logged in against
+// the daemon stand-in and the test realm's KDC. The command is given by XTest;
+// while the stand-in holds its call the console repaints a hover of the
+// navigation panel, opens another page, takes a move and a resize of its
+// frame, and a close ends the program within the page's bound with status 1,
+// the call still held. The held call reached the daemon once.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+#include <thread>
+
+#include "commonlib/utf8.h"
+#include "console-bench.h"
+#include "console-pages/page-calls.h"
+#include "kerberos/testing/test_realm.h"
+#include "platform/ui/testing/bench.h"
+#include "tools/rarod-standin/standin-access.h"
+#include "tools/rarod-standin/standin-console.h"
+#include "tools/rarod-standin/standin-infra.h"
+#include "tools/rarod-standin/standin-scenario.h"
+#include "tools/rarod-standin/standin-settings.h"
+#include "tools/rarod-standin/standin-users.h"
+#include "tools/rarod-standin/testing/standin-beside.h"
+
+namespace {
+
+using platform::ui::testing::CBench;
+using platform::ui::testing::CImage;
+using rarod::CallId;
+using rarod_standin::CWorld;
+
+const char kPassword[] = "hana-pass-42";
+const char kBoxCaption[] = "Kelvo management console";
+
+// Places in the frame (the English console at its first size).
+constexpr int kNavX = 60, kRulesItemY = 198, kGeneralItemY = 114, kReportsItemY = 422;
+
+rarod::rule_t Rule(const wchar_t* target, const wchar_t* user, const wchar_t* description) {
+  rarod::rule_t r;
+  r.target = target;
+  r.user = user;
+  r.description = description;
+  r.name = description;
+  r.source = L"*";
+  r.protocol = 6;
+  r.target_port = 443;
+  return r;
+}
+
+// The daemon of the table's consoles: two servers added by hand, one rule.
+struct SDaemon {
+  explicit SDaemon(rarod_standin::CRarodModel& model, const std::string& realm) {
+    console.Install(model);
+    auto state = console.State();
+    state.principal = FromUtf8("hana@" + realm);
+    console.SetState(state);
+    settings.Install(model);
+    users.Install(model);
+    infra.Install(model);
+    auto vi = infra.State();
+    vi.targets = {rarod::target_t(L"WEB", rarod::TARGET_CUSTOM, L"", L"Rack two", L"", 0, 0, L"", 0),
+                  rarod::target_t(L"LAB", rarod::TARGET_CUSTOM, L"", L"Rack three", L"", 0, 0, L"", 0)};
+    infra.SetState(vi);
+    access.Install(model, &infra);
+    access.AddRule(Rule(L"WEB", L"*", L"The web"));
+  }
+  rarod_standin::CConsoleModel console;
+  rarod_standin::CSettingsModel settings;
+  rarod_standin::CUsersModel users;
+  rarod_standin::CInfraModel infra;
+  rarod_standin::CAccessModel access;
+};
+
+bool Differ(const CImage& a, const CImage& b) {
+  return a.width != b.width || a.height != b.height || a.pixels != b.pixels;
+}
+
+// Whether the patch of `a` at (ax, ay) is the patch of `b` at (bx, by).
+bool SamePatch(const CImage& a, int ax, int ay, const CImage& b, int bx, int by, int width, int height) {
+  if (ax < 0 || ay < 0 || bx < 0 || by < 0 || ax + width > a.width || bx + width > b.width ||
+      ay + height > a.height || by + height > b.height)
+    return false;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (a.At(ax + x, ay + y) != b.At(bx + x, by + y)) return false;
+  return true;
+}
+
+template <typename Condition>
+bool Within(std::chrono::milliseconds bound, Condition condition) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The console's calls up to the command's: the login, the rules page's load
+// (the first server's rules) and its quick start question.
+std::vector<rarod_standin::CLoggedCall> LoadCalls(std::uint64_t c) {
+  using rarod_standin::Call;
+  return {Call<CallId::GetCurrentPrincipal>(c),
+          Call<CallId::GetProxyDomainName>(c),
+          Call<CallId::GetKelvoMode>(c),
+          Call<CallId::GetReservationIPs>(c),
+          Call<CallId::EnumTargets>(c, {0x1Fu}),
+          Call<CallId::EnumSmarkerLevels>(c),
+          Call<CallId::EnumSmarkerCategories>(c),
+          Call<CallId::GetObjectsSmarkers>(c, {static_cast<rarod::partaker_type_t>(69)}),
+          Call<CallId::EnumPrincipals>(c, {L"", false}),
+          Call<CallId::EnumRules>(c, {L"WEB"}),
+          Call<CallId::GetNetworkingMode>(c),
+          Call<CallId::RunQuickStartWizard>(c)};
+}
+
+struct SCommand {
+  const char* name;
+  CallId call;
+  // The command's calls after the load (connection c).
+  std::function<std::vector<rarod_standin::CLoggedCall>(std::uint64_t c)> calls;
+  // The clicks (in the rules page) that give the command; `confirm`: a
+  // question box answered with Return comes first.
+  std::vector<std::pair<int, int>> clicks;
+  bool confirm;
+};
+
+TEST(HeldCallsInTheConsole, WhileACommandsCallIsHeldTheConsolePaintsOpensAPageMovesAndCloses) {
+  const SCommand commands[] = {
+      {"disable a rule", CallId::EnableRule,
+       [](std::uint64_t c) {
+         return std::vector{rarod_standin::Call<CallId::EnableRule>(c, {1u, false})};
+       },
+       {{300, 384}, {879, 419}}, false},
+      {"delete a rule", CallId::DeleteRulesById,
+       [](std::uint64_t c) {
+         return std::vector{rarod_standin::Call<CallId::DeleteRulesById>(c, {{1u}})};
+       },
+       {{300, 384}, {879, 445}}, true},
+      {"remove a server", CallId::RemoveTargets,
+       [](std::uint64_t c) {
+         return std::vector{rarod_standin::Call<CallId::EnumRules>(c, {L"LAB"}),
+                            rarod_standin::Call<CallId::RemoveTargets>(c, {{L"LAB"}})};
+       },
+       {{300, 190}, {879, 233}}, true},
+  };
+  auto& realm = ob_test::TestRealm();
+  static const bool made = (realm.AddPrincipal("hana", kPassword), true);
+  (void)made;
+  for (const SCommand& command : commands) {
+    SCOPED_TRACE(command.name);
+    CBench bench({.goldens = ADMIN_GOLDENS, .shots = ADMIN_SHOTS});
+    ASSERT_EQ(bench.Error(), "");
+    auto& world = CWorld::Get({.prefix = "held", .instances = {""}, .rarodService = true, .realm = true});
+    rarod_standin::CStandinBeside beside(world);
+    SDaemon daemon(world.Model(), realm.Realm());
+    admin_test::InstallConsoleOnWorld(world, KELVOADMIN);
+    rarod_standin::CScenario scenario(world.Model());
+    scenario.ChangeStep(static_cast<std::int32_t>(command.call), 1, [](rarod_standin::CStep& s) { s.hold = "held"; });
+    const auto before = world.Model().CallCount(static_cast<std::int32_t>(command.call));
+
+    ::setenv("KELVO_UI_LANG", "en", 1);
+    auto program = bench.Start(KELVOADMIN);
+    const xcb_window_t frame = admin_test::LogInConsole(bench, "hana", kPassword);
+    ::unsetenv("KELVO_UI_LANG");
+    ASSERT_NE(frame, 0u) << program->Output();
+    bench.Click(frame, kNavX, kRulesItemY);
+    EXPECT_TRUE(bench.WindowMatches(frame, "held-rules-page.png", {}, std::chrono::seconds(20))) << program->Output();
+
+    for (const auto& [x, y] : command.clicks) {
+      bench.Click(frame, x, y);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (command.confirm) {
+      const xcb_window_t box = bench.WaitForWindow(kBoxCaption);
+      ASSERT_NE(box, 0u) << program->Output();
+      EXPECT_TRUE(bench.Keys({"Return"}));
+    }
+    ASSERT_TRUE(scenario.WaitHeld("held")) << program->Output();
+
+    // A hover over a navigation item is painted while the call is out.
+    const CImage still = bench.Window(frame);
+    const auto place = bench.Geometry(frame);
+    bench.Move(place.x + kNavX, place.y + kReportsItemY);
+    EXPECT_TRUE(Within(std::chrono::seconds(2), [&] { return Differ(bench.Window(frame), still); }))
+        << "the hover was not painted";
+    // Another page is opened and drawn.
+    bench.Click(frame, kNavX, kGeneralItemY);
+    bench.Move(place.x + 400, place.y + 600);
+    EXPECT_TRUE(bench.WindowMatches(frame, "held-general-page.png", {}, std::chrono::seconds(5)));
+    // The frame moves and grows: its title bar's buttons are drawn again at its new right edge.
+    const CImage small = bench.Window(frame);
+    // (Within the bench's screen, which a grab does not leave.)
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(place.x - 30), static_cast<std::uint32_t>(place.y - 20),
+                                    static_cast<std::uint32_t>(place.width + 24),
+                                    static_cast<std::uint32_t>(place.height + 16)};
+    xcb_configure_window(bench.X().Conn(), frame,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_flush(bench.X().Conn());
+    EXPECT_TRUE(Within(std::chrono::seconds(2), [&] {
+      const auto moved = bench.Geometry(frame);
+      if (moved.x != place.x - 30 || moved.width != place.width + 24) return false;
+      const CImage grown = bench.Window(frame);
+      return SamePatch(small, small.width - 60, 2, grown, grown.width - 60, 2, 56, 16);
+    })) << "the moved frame was not drawn again";
+
+    // Closed with the call still held: the program ends within the page's bound.
+    bench.Click(frame, 600, 560);
+    EXPECT_TRUE(bench.Keys({"Alt_L", "F4"}));
+    const auto closing = std::chrono::steady_clock::now();
+    const int status =
+        program->Wait(std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::seconds(5));
+    const auto took = std::chrono::steady_clock::now() - closing;
+    scenario.Release("held");
+    EXPECT_EQ(status, 1) << program->Output();
+    EXPECT_LT(took, std::chrono::milliseconds(console::CPageCalls::kCloseBoundMs) + std::chrono::seconds(5));
+    if (status != 1) program->Wait();
+    EXPECT_EQ(world.Model().CallCount(static_cast<std::int32_t>(command.call)), before + 1);
+    const std::uint64_t c = world.Model().Openings().size();
+    auto table = LoadCalls(c);
+    for (auto& call : command.calls(c)) table.push_back(std::move(call));
+    beside.Expect(std::move(table));
+  }
+}
+
+}  // namespace
