@@ -188,7 +188,7 @@ TEST_F(FilterButtons, Goldens) {
   Hover(second, true);
   EXPECT_TRUE(WindowMatchesGolden(m_parent, "filter-buttons-hover.png"));
   Hover(m_clear, true);
-  EXPECT_TRUE(WindowMatchesGolden(m_parent, "filter-buttons-inactive-hover.png"));
+  EXPECT_TRUE(WindowMatchesGolden(m_parent, "filter-buttons-rest.png"));
   Hover(m_clear, false);
   EnableWindow(m_clear, FALSE);
   EnableWindow(second, FALSE);

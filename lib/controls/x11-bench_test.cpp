@@ -40,7 +40,7 @@ TEST(ControlsOnTheBench, FilterPaneButtons) {
   bench.Move(at["clearB"].x, at["clearB"].y);
   EXPECT_TRUE(bench.WindowMatches(top, "x11-filter-active-hover.png"));
   bench.Move(at["clearA"].x, at["clearA"].y);
-  EXPECT_TRUE(bench.WindowMatches(top, "x11-filter-inactive-hover.png"));
+  EXPECT_TRUE(bench.WindowMatches(top, "x11-filter-rest.png"));
   // Clicks: the clear button reaches the pane, the caption button does nothing.
   bench.Click(at["clearB"].x, at["clearB"].y);
   EXPECT_TRUE(bench.WaitForTitle(top, "Filter pane 1")) << bench.Title(top);

@@ -80,7 +80,10 @@ TEST_F(LibuiX11, EachWindowTypeShowsItsLayoutInEitherLanguage) {
         EXPECT_EQ(origin.x, w->rect().x);
         EXPECT_EQ(origin.y, w->rect().y);
       }
-      EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(top, std::string("libui-") + type + "-" + language + ".png"));
+      // The child and the pop-up show no text: one picture in either language.
+      const bool textless = std::string(type) == "child" || std::string(type) == "popup";
+      EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(
+          top, textless ? std::string("libui-no-text.png") : std::string("libui-") + type + "-" + language + ".png"));
     }
   }
 }

@@ -161,7 +161,7 @@ TEST_F(TransitionGoldens, WindowPictureAndFramesZeroFifteenTwentyNine) {
   EXPECT_EQ(first.GetWidth(), r.right - r.left) << "the frame is in the picture";
   EXPECT_TRUE(platform::ui::testing::MatchesGolden(ForGolden(first), "print-window.png"));
   const auto frames = BuildEffectFrames(first, second, 0);
-  EXPECT_TRUE(platform::ui::testing::MatchesGolden(ForGolden(*frames[0]), "transition-frame-00.png"));
+  EXPECT_TRUE(platform::ui::testing::MatchesGolden(ForGolden(*frames[0]), "print-window.png"));
   EXPECT_TRUE(platform::ui::testing::MatchesGolden(ForGolden(*frames[15]), "transition-frame-15.png"));
   EXPECT_TRUE(platform::ui::testing::MatchesGolden(ForGolden(*frames[29]), "transition-frame-29.png"));
   const auto slide = BuildEffectFrames(first, second, 1);

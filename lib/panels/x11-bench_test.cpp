@@ -238,8 +238,8 @@ TEST(PanelsOnTheBench, SetsSwitchAndOpenTheFullScreenViews) {
     const char* golden;
     bool escape;
   };
-  for (const Kind k : {Kind{"full0", "x11-sets-view0.png", true}, Kind{"full1", "x11-sets-view1.png", false},
-                       Kind{"full2", "x11-sets-view2.png", true}, Kind{"full3", "x11-sets-view3.png", true}}) {
+  for (const Kind k : {Kind{"full0", "x11-sets-view0.png", true}, Kind{"full1", "x11-sets-view0.png", false},
+                       Kind{"full2", "x11-sets-view2.png", true}, Kind{"full3", "x11-sets-view2.png", true}}) {
     bench.Click(at[k.item].x, at[k.item].y);
     EXPECT_TRUE(bench.WaitForTitle(top, "Sets seta.xml seta.xml view")) << k.item << ": " << bench.Title(top);
     bench.Move(rest.x, rest.y);

@@ -143,10 +143,15 @@ deb=$(ls "$tmp"/package/kelvo_*.deb)
 dbg=$(ls "$tmp"/package/kelvo-dbgsym_*.ddeb) || fail "no debug information package"
 [ "$(dpkg-deb -f "$deb" Package)" = kelvo ] || fail "package name"
 # The dependencies come from the binaries: every one names a package this
-# machine has, and the libraries the programs need are among them.
+# machine has, by its own name or by a name an installed package provides (as
+# libboost-regex1.81.0 provides the name its libraries' shlibs give,
+# libboost-regex1.81.0-icu72), and the libraries the programs need are among them.
 depends=$(dpkg-deb -f "$deb" Depends)
+provided=$(dpkg-query -W -f='${db:Status-Abbrev} ${Provides}\n' 2>/dev/null | awk '$1 == "ii" { $1 = ""; print }' |
+           tr ',' '\n' | sed 's/(.*)//; s/ //g')
 for dep in $(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/|.*//; s/ //g'); do
-  dpkg-query -W -f='${Status}' "$dep" 2>/dev/null | grep -q "install ok installed" || fail "dependency $dep is not a package here"
+  dpkg-query -W -f='${Status}' "$dep" 2>/dev/null | grep -q "install ok installed" || grep -qxF "$dep" <<<"$provided" ||
+    fail "dependency $dep is not a package here"
 done
 for dep in libc6 libboost-json1.81.0 libzmq5 libkrb5-3 libsystemd0 libcairo2; do
   grep -q "\b$dep\b" <<<"$depends" || fail "the dependencies miss $dep: $depends"

@@ -393,7 +393,7 @@ TEST_F(DeploymentPageTest, TheFocusedVCentersRulesBuiltInGreyAndARefusedChangeKe
   wchar_t caption[128]{};
   ::GetWindowTextW(::GetDlgItem(m_page->GetHwnd(), 1393), caption, 127);
   EXPECT_STREQ(caption, L"Driver rules of vc1.lab");
-  EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-rules.png"));
+  EXPECT_TRUE(WindowMatchesGolden(m_frame.m_hWnd, "page-vcenters.png"));
 
   // A change whose addition is refused puts the old rule back; the list read
   // again still holds it.

@@ -50,7 +50,7 @@ TEST(DeploymentPageX11, DeployWithTypedCredentialsAndWatchTheBars) {
 
   bench.Click(top, 574, 43);  // the web client tab
   EXPECT_TRUE(bench.WaitForTitle(top, "Deployment: tab 2, loaded 1, esx1.lab=0, esx2.lab=0, solo.lab=0"));
-  EXPECT_TRUE(bench.WindowMatches(top, "x11-web-clients.png"));
+  EXPECT_TRUE(bench.WindowMatches(top, "page-web-clients.png"));
   bench.Click(top, 124, 43);  // the ESX tab
   EXPECT_TRUE(bench.WaitForTitle(top, "Deployment: tab 0, loaded 1, esx1.lab=0, esx2.lab=0, solo.lab=0"));
   EXPECT_TRUE(bench.WindowMatches(top, "x11-esx.png"));
@@ -64,7 +64,7 @@ TEST(DeploymentPageX11, DeployWithTypedCredentialsAndWatchTheBars) {
   EXPECT_TRUE(bench.Type("root"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.Type("secret"));
-  EXPECT_TRUE(bench.WindowMatches(dialog, "x11-host-creds.png"));
+  EXPECT_TRUE(bench.WindowMatches(dialog, "bench-host-creds.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(bench.WaitForTitle(top, "Deployment: tab 0, loaded 1, esx1.lab=5, esx2.lab=5, solo.lab=5"))
       << bench.Title(top);

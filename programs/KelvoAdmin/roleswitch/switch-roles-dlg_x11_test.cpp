@@ -116,7 +116,7 @@ TEST_F(X11SwitchRoles, ASwitchRunsAnimatedRefusesClosingAndEndsWithItsBox) {
   std::atomic<bool> entered{false};
   std::atomic<int> planned{0};
   m_steps.Add("the dialog", [&] { return DialogShown(); }, [&] {
-    Shot("x11-roles-master.png");
+    Shot("roles-master.png");
     ClickButton(IDOK);
   });
   m_steps.Add("the switch running", [&] {
@@ -156,7 +156,7 @@ TEST_F(X11SwitchRoles, AFailoverFromTheBackupAsksFailsAndShowsTheError) {
   CScriptedMachine machine(false, false);
   std::atomic<int> failovers{0};
   m_steps.Add("the dialog", [&] { return DialogShown(); }, [&] {
-    Shot("x11-roles-backup.png");
+    Shot("roles-backup.png");
     ClickButton(IDOK);
   });
   m_steps.Add("the question", [&] { return BoxShown(); }, [&] {

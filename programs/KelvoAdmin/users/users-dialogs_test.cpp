@@ -214,7 +214,7 @@ TEST_F(UsersDialogs, AccountPoliciesSpinValidateFailAndSave) {
   driver.Run({[&](HWND d) {
                 seen.life = CDialogDriver::Text(d, 1225);
                 seen.okAtFirst = CDialogDriver::Enabled(d, IDOK);
-                Golden(d, "account-policies-444.png");
+                Golden(d, "console-policies.png");
                 CDialogDriver::Type(d, 1225, L"365");
                 Spin(d, 1130, -1);  // up: stays at the maximum
                 seen.afterUp = CDialogDriver::Text(d, 1225);

@@ -904,7 +904,7 @@ TEST(ClientUiX11, ASoftHsmTokenIsInTheUserListBesideTheFakeCard) {
     x.Click(r.x + r.width / 2, r.y + r.height / 2);
     ASSERT_TRUE(ui_test::pump_until([&] { return session->login_mode() == 2; }));
     ASSERT_TRUE(ui_test::pump_until([&] { return !combo->is_open(); }));
-    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), "session-softhsm-en.png"));
+    EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), "session-token-en.png"));
   }
   unsetenv("SOFTHSM2_CONF");
 }

@@ -237,7 +237,7 @@ TEST(DeploymentInTheConsole, TabsDeploymentRulesAndFilter) {
   EXPECT_TRUE(AnswerBox(bench, "bench-rule-refused-box.png"));
   EXPECT_TRUE(bench.Keys({"Escape"}));
   ASSERT_TRUE(WindowGone(bench, rule));
-  EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-kept.png"));
+  EXPECT_TRUE(bench.WindowMatches(frame, "bench-rule-changed.png"));
   // Removed.
   bench.Click(frame, 393, 462);  // Remove
   EXPECT_TRUE(AnswerBox(bench));

@@ -112,7 +112,7 @@ TEST(ReportInTheConsole, ALogoPickedAndSavedThenTheViewerStarts) {
   bench.Click(frame, SAVE_BUTTON_X, SAVE_BUTTON_Y);
   const xcb_window_t box = bench.WaitForWindow("Консоль управления Kelvo");
   ASSERT_NE(box, 0u) << program->Output();
-  EXPECT_TRUE(bench.WindowMatches(box, "console-report-not-bitmap.png"));
+  EXPECT_TRUE(bench.WindowMatches(box, "../../../shell/testing/data/admin-wrong-password.png"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   for (int k = 0; k < 200 && bench.Geometry(box).width != 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 

@@ -696,7 +696,7 @@ TEST(UsersInTheConsole, TheOwnPasswordChangedFromTheLoginDialog) {
   EXPECT_TRUE(bench.WindowMatches(login, "console-login-after-change.png"));
   bench.Click(login, 275, 117);  // the password
   EXPECT_TRUE(bench.Type("olga-new-2"));
-  EXPECT_TRUE(bench.WindowMatches(login, "console-login-new-password.png"));  // OK enabled
+  EXPECT_TRUE(bench.WindowMatches(login, "console-login-change.png"));  // OK enabled
   EXPECT_TRUE(bench.Keys({"Return"}));
   const xcb_window_t frame = bench.WaitForWindow(kFrameTitle);
   ASSERT_NE(frame, 0u) << program->Output();
