@@ -22,3 +22,32 @@ def write_bmp(path, pixels):
     info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(data), 2835, 2835, 0, 0)
     with open(path, "wb") as f:
         f.write(header + info + data)
+
+
+MAGENTA = (255, 0, 255)  # the transparent colour of the masked pictures
+
+
+def grey(colour):
+    """The disabled look: the colour's luma, lightened towards white."""
+    r, g, b = colour
+    y = int(0.299 * r + 0.587 * g + 0.114 * b)
+    y = min(255, 110 + y * 120 // 255)
+    return (y, y, y)
+
+
+def pixels(palette, rows, convert=None, size=16):
+    """A picture drawn as text: one string a row, '.' (or ' ') transparent,
+    every other letter a colour of `palette`; `convert` maps each colour (the
+    disabled look, say). The rows and their lengths must be `size`."""
+    out = []
+    for row in rows:
+        assert len(row) == size, row
+        line = []
+        for ch in row:
+            colour = MAGENTA if ch in ". " else palette[ch]
+            if convert and colour != MAGENTA:
+                colour = convert(colour)
+            line.append(colour)
+        out.append(line)
+    assert len(out) == size
+    return out

@@ -292,16 +292,8 @@ TEST_F(TwoProcesses, TheSecondHandsOverAndTheQuitEndsTheFirst) {
 
 namespace {
 
-std::string fnv_text(const std::string& bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001B3ull;
-  }
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-  return text;
-}
+// The names another user can compute carry the same hash as the client's own.
+std::string fnv_text(const std::string& bytes) { return app::name_hash(bytes); }
 
 std::string logon_session() {
   std::string session = "none";

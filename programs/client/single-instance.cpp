@@ -26,16 +26,6 @@ constexpr int kLineBoundMs = 10000;
 
 std::string logon_session() { return platform::CurrentLogonSession(); }
 
-std::string hash_text(const std::string& bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001B3ull;
-  }
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-  return text;
-}
 
 void write_answer(int fd, std::int32_t answer) {
   const auto u = static_cast<std::uint32_t>(answer);
@@ -60,11 +50,22 @@ bool own_folder(const std::filesystem::path& folder) { return platform::IsOwnFol
 
 }  // namespace
 
+std::string name_hash(const std::string& bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001B3ull;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
 std::filesystem::path instance_folder(bool make) {
   // In a folder of the user's alone where the account has one; else in /tmp,
   // where what another user made under the name is passed over.
   const std::string name = "kelvo-client-" + std::to_string(::geteuid()) + "-" + logon_session() + "-" +
-                           hash_text(platform::MachineRoot().native());
+                           name_hash(platform::MachineRoot().native());
   platform::net::SLocalFolder found = platform::net::FindLocalFolder(name, make);
   {
     // Each planted entry is told once a process, however often the folder is asked for.

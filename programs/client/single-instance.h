@@ -38,6 +38,10 @@ inline constexpr std::size_t kMaxLineBytes = 4096;
 // The folder of the hand-over socket for this user, logon session and machine
 // root (platform::net::FindLocalFolder), made when `make`. An entry of someone
 // else's passed over on the way is told in the log once a process.
+// The 64-bit FNV-1a hash of the bytes in hexadecimal, as the instance's names
+// carry it (of the machine root's path).
+std::string name_hash(const std::string& bytes);
+
 std::filesystem::path instance_folder(bool make = false);
 
 std::vector<std::uint8_t> encode_line(const std::wstring& line);

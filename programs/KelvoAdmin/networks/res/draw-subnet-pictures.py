@@ -10,10 +10,9 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../res"))
-from bitmaps import write_bmp  # noqa: E402
+from bitmaps import pixels, write_bmp  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-MAGENTA = (255, 0, 255)
 
 # '.' transparent; other letters name a colour of the picture's palette.
 PICTURES = {
@@ -76,12 +75,7 @@ PICTURES = {
 
 def main():
     for name, (palette, rows) in PICTURES.items():
-        image = []
-        for row in rows:
-            assert len(row) == 16, row
-            image.append([MAGENTA if ch == "." else palette[ch] for ch in row])
-        assert len(image) == 16
-        write_bmp(os.path.join(HERE, "subnet-%s.bmp" % name), image)
+        write_bmp(os.path.join(HERE, "subnet-%s.bmp" % name), pixels(palette, rows))
 
 
 if __name__ == "__main__":

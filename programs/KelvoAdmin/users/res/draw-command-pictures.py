@@ -15,10 +15,9 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../res"))
-from bitmaps import write_bmp  # noqa: E402
+from bitmaps import MAGENTA, grey, pixels, write_bmp  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-MAGENTA = (255, 0, 255)
 
 # name-id: (palette, rows, two images). '.' is transparent; other letters name
 # a colour of the picture's palette.
@@ -216,29 +215,6 @@ PICTURES = {
         "................",
     ], True),
 }
-
-
-def grey(colour):
-    """The disabled look: the colour's luma, lightened towards white."""
-    r, g, b = colour
-    y = int(0.299 * r + 0.587 * g + 0.114 * b)
-    y = min(255, 110 + y * 120 // 255)
-    return (y, y, y)
-
-
-def pixels(palette, rows, convert=None):
-    out = []
-    for row in rows:
-        assert len(row) == 16, row
-        line = []
-        for ch in row:
-            colour = MAGENTA if ch == "." else palette[ch]
-            if convert and colour != MAGENTA:
-                colour = convert(colour)
-            line.append(colour)
-        out.append(line)
-    assert len(out) == 16
-    return out
 
 
 def main():
