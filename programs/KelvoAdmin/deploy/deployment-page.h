@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -144,6 +145,11 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   void OnDeployEsx(bool remove);
   void OnDeployVCenter();
   void OnDeployWebClient(bool remove);
+  // The VPX agent's install or removal task on the page's worker (failureText:
+  // the refusal box's text).
+  template <typename Settings>
+  void RunVCenterTask(const TargetRow& row, Settings settings, unsigned failureText);
+  void VCenterTaskAnswered(const TargetRow& row, const std::exception_ptr& error, bool created, unsigned failureText);
   void OnRemoveVCenter();
   void OnCheckPolicies();
   void OnStartPause();

@@ -275,6 +275,7 @@ TEST_F(DeploymentPageTest, InstallingTheVpxAgentOnASystemTwoVCenterAsksTheVirtua
   m_deploy.SetState(state);
   Select(kTabVCenters, {1});  // vc2.lab, system 2, no agent
   ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1004, BN_CLICKED), 0);
+  Answered();
   EXPECT_EQ(m_hostsAsked, std::vector<std::wstring>{L"vc2.lab"});
   EXPECT_EQ(m_captions, std::vector<std::wstring>{L"Connection to the virtualisation server"});
   EXPECT_EQ(ItemText(kTabVCenters, 1, 1), L"Deploying agent");  // vCenter status 2
@@ -337,6 +338,7 @@ TEST_F(DeploymentPageTest, TheWebClientAgentRemovedThroughItsTask) {
   ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1409, BN_CLICKED), 0);  // installed already: nothing
   EXPECT_EQ(m_model.CallCount(static_cast<std::int32_t>(CallId::WebClientAgentCreateInstallTask)), 0u);
   ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1410, BN_CLICKED), 0);
+  Answered();
   EXPECT_EQ(m_hostsAsked, std::vector<std::wstring>{L"web1.lab"});
   EXPECT_EQ(std::get<0>(m_model.LastRequest<CallId::WebClientAgentCreateUninstallTask>()).user, L"root");
   EXPECT_EQ(ItemText(kTabWebClients, 0, 1), L"Deploying agent");  // status 2: a task runs
@@ -761,6 +763,7 @@ TEST_F(DeploymentPageTest, TheDriverGoesWithTheVpxAgentAsChosen) {
   Select(kTabVCenters, {0});
   m_driverChoice = true;
   ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1004, BN_CLICKED), 0);
+  Answered();
   EXPECT_EQ(m_driverOffers, (std::vector<std::pair<bool, bool>>{{false, false}}));
   const auto settings = std::get<0>(m_model.LastRequest<CallId::VpxAgentCreateInstallTask>());
   EXPECT_EQ(settings.features, 3);  // the agent and the driver
@@ -813,6 +816,26 @@ TEST_F(DeploymentPageTest, EachCommandReturnsWhileItsCallIsHeld) {
          ASSERT_TRUE(PumpUntil([&] { return Settled() && !m_page->RefreshRunning() && Settled(); }));
          EXPECT_EQ(m_page->Core().GetTargetByName(kTabEsx, L"esx2.lab").status, 3);  // read again: paused
        }},
+      {"remove the web client agent", CallId::WebClientAgentCreateUninstallTask,
+       [&] {
+         ASSERT_TRUE(m_page->Tabs().SelectTab(kTabWebClients));
+         Select(kTabWebClients, {0});
+       },
+       1410, [&] { EXPECT_EQ(ItemText(kTabWebClients, 0, 1), L"Agent working"); },
+       [&] { EXPECT_EQ(ItemText(kTabWebClients, 0, 1), L"Deploying agent"); }},
+      {"remove the VPX agent", CallId::VpxAgentCreateUninstallTask,
+       [&] {
+         ASSERT_TRUE(m_page->Tabs().SelectTab(kTabVCenters));
+         Select(kTabVCenters, {0});
+       },
+       1005,
+       [&] { EXPECT_EQ(m_page->Core().GetTargetByName(kTabVCenters, L"vc1.lab").status, 3); },
+       [&] { EXPECT_EQ(ItemText(kTabVCenters, 0, 1), L"Deploying agent"); }},
+      // vc2 (system 2): the appliance's check, then the task, each on the worker.
+      {"install the VPX agent, the appliance checked", CallId::CheckVMOnVCSA,
+       [&] { Select(kTabVCenters, {1}); },
+       1004, [&] { EXPECT_EQ(ItemText(kTabVCenters, 1, 1), L"No agent"); },
+       [&] { EXPECT_EQ(ItemText(kTabVCenters, 1, 1), L"Deploying agent"); }},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
