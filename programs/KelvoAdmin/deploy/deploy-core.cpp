@@ -177,21 +177,8 @@ std::vector<std::wstring> CDeploymentCore::DeployEsx(
     const std::function<bool(const EsxGroups&)>& confirmOthers) {
   std::vector<std::wstring> started;
   const auto act = [&](const rarod::creds_t& creds, const TargetRow& row) {
-    try {
-      if (remove) {
-        cmidUndeployEsxAgent(creds, row.name);
-        UpdateRow(kTabEsx, row.name, 6, 0, m_text(StatusTextId(kTabEsx, 6)), std::wstring());
-        ob_log::InfoFormat("Removing agent from '%1%' ESX server.", ToUtf8(row.name));
-      } else {
-        cmidDeployEsxAgent(creds, row.name);
-        UpdateRow(kTabEsx, row.name, 5, 0, m_text(StatusTextId(kTabEsx, 5)), std::wstring());
-        ob_log::InfoFormat("Deploing agent to '%1%' ESX server.", ToUtf8(row.name));
-      }
-      started.push_back(row.name);
-    } catch (const std::exception& error) {
-      ob_log::Error(ErrorText(error));
-      UpdateRow(kTabEsx, row.name, -1, 0, FromUtf8(ErrorText(error)), std::wstring());
-    }
+    for (auto& name : EsxAgentsAnswered({row}, CallEsxAgents(creds, {row}, remove), remove))
+      started.push_back(std::move(name));
   };
   // The vCenter credentials first: declined, nothing goes.
   const std::optional<rarod::creds_t> vcenter = vcenterCreds ? vcenterCreds() : std::nullopt;
@@ -229,6 +216,42 @@ bool CDeploymentCore::RunVCenterTask(const TargetRow& row, Settings settings,
     return VCenterTaskAnswered(row, std::current_exception(), false);
   }
   return VCenterTaskAnswered(row, nullptr, true);
+}
+
+std::vector<std::string> CDeploymentCore::CallEsxAgents(const rarod::creds_t& creds, const std::vector<TargetRow>& rows,
+                                                        bool remove) {
+  std::vector<std::string> refusals;
+  for (const auto& row : rows) {
+    try {
+      if (remove) {
+        cmidUndeployEsxAgent(creds, row.name);
+        ob_log::InfoFormat("Removing agent from '%1%' ESX server.", ToUtf8(row.name));
+      } else {
+        cmidDeployEsxAgent(creds, row.name);
+        ob_log::InfoFormat("Deploing agent to '%1%' ESX server.", ToUtf8(row.name));
+      }
+      refusals.emplace_back();
+    } catch (const std::exception& error) {
+      ob_log::Error(ErrorText(error));
+      refusals.push_back(ErrorText(error));
+    }
+  }
+  return refusals;
+}
+
+std::vector<std::wstring> CDeploymentCore::EsxAgentsAnswered(const std::vector<TargetRow>& rows,
+                                                             const std::vector<std::string>& refusals, bool remove) {
+  std::vector<std::wstring> started;
+  const int status = remove ? 6 : 5;
+  for (std::size_t i = 0; i < rows.size() && i < refusals.size(); ++i) {
+    if (refusals[i].empty()) {
+      UpdateRow(kTabEsx, rows[i].name, status, 0, m_text(StatusTextId(kTabEsx, status)), std::wstring());
+      started.push_back(rows[i].name);
+    } else {
+      UpdateRow(kTabEsx, rows[i].name, -1, 0, FromUtf8(refusals[i]), std::wstring());
+    }
+  }
+  return started;
 }
 
 bool CDeploymentCore::DeployVCenter(const TargetRow& row, const rarod::creds_t& target, const rarod::creds_t& vcenter,

@@ -83,6 +83,16 @@ class CDeploymentCore {
                                       const std::function<std::optional<rarod::creds_t>(const std::wstring&)>& askHost,
                                       const std::function<bool(const EsxGroups&)>& confirmOthers = {});
 
+  // The host agent deployed to (or removed from) `rows` with `creds`, one
+  // after the other: the daemon calls, made on the page's worker (no member is
+  // touched). Each row's refusal text, empty where its task was created.
+  static std::vector<std::string> CallEsxAgents(const rarod::creds_t& creds, const std::vector<TargetRow>& rows,
+                                                bool remove);
+  // Their answer, on the window thread: the rows become "deploying"/"removing"
+  // or show their refusal. Returns the hosts whose task was created.
+  std::vector<std::wstring> EsxAgentsAnswered(const std::vector<TargetRow>& rows,
+                                              const std::vector<std::string>& refusals, bool remove);
+
   // Installs the VPX agent on a vCenter row (the steps below in one go, on the
   // calling thread): settings from the row, its own credentials and the stored
   // vCenter ones; for system 2, when the daemon does not find the appliance's

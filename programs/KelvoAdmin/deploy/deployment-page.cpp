@@ -670,10 +670,44 @@ void CDeploymentPage::OnDeployEsx(bool remove) {
     return Confirm(Text(kStandAloneQuestion), console::FormatUiText(Text(kStandAloneDetails), GroupsListText(groups)),
                    1431, 1432);
   };
-  const auto askHost = [this, remove](const std::wstring& host) { return AskHost(host, remove); };
-  m_core.DeployEsx(selected, remove, m_prompts.vcenterCredentials, askHost, confirmOthers);
-  FillList(kTabEsx);
-  UpdateControls();
+  // The vCenter credentials first: declined, nothing goes.
+  const std::optional<rarod::creds_t> vcenter = m_prompts.vcenterCredentials ? m_prompts.vcenterCredentials()
+                                                                             : std::nullopt;
+  if (!vcenter) return;
+  // The hosts a vCenter manages go at once, in list order, on the page's
+  // worker; the others follow their answer, by group, after one question,
+  // each group with the credentials asked for it (cancelled: the step ends).
+  std::vector<TargetRow> managed, others;
+  for (const auto& row : selected) (!row.vcenter.empty() && row.vcenter != row.name ? managed : others).push_back(row);
+  RunEsxAgents(*vcenter, managed, remove, [this, others, remove, confirmOthers] {
+    if (others.empty()) return;
+    auto groups = std::make_shared<const EsxGroups>(GroupEsxRows(others));
+    if (!confirmOthers(*groups)) return;
+    RunEsxGroup(groups, groups->begin(), remove);
+  });
+}
+
+void CDeploymentPage::RunEsxGroup(const std::shared_ptr<const EsxGroups>& groups, EsxGroups::const_iterator group,
+                                  bool remove) {
+  if (group == groups->end()) return;
+  const std::optional<rarod::creds_t> creds = AskHost(group->first, remove);
+  if (!creds) return;
+  RunEsxAgents(*creds, group->second, remove, [this, groups, group, remove] { RunEsxGroup(groups, std::next(group), remove); });
+}
+
+void CDeploymentPage::RunEsxAgents(const rarod::creds_t& creds, const std::vector<TargetRow>& rows, bool remove,
+                                   std::function<void()> then) {
+  if (rows.empty()) {
+    then();
+    return;
+  }
+  m_calls.Run([creds, rows, remove] { return CDeploymentCore::CallEsxAgents(creds, rows, remove); },
+              [this, rows, remove, then = std::move(then)](const console::CCallAnswer<std::vector<std::string>>& answer) {
+                if (!answer.Failed()) m_core.EsxAgentsAnswered(rows, answer.Get(), remove);
+                FillList(kTabEsx);
+                UpdateControls();
+                then();
+              });
 }
 
 void CDeploymentPage::RemoveSelectedVpxRules() {

@@ -226,6 +226,7 @@ TEST_F(DeploymentPageTest, ThreeTabsDeploymentAndFilter) {
   // Deploy to esx1 and esx2 (under vc1) and solo (asked for its credentials).
   Select(kTabEsx, {0, 1, 2});
   m_page->OnDeployEsx(false);
+  Answered();
   EXPECT_EQ(m_hostsAsked, std::vector<std::wstring>{L"solo.lab"});
   EXPECT_EQ(ItemText(kTabEsx, 0, 1), L"Deploying agent");
   // The refilled list keeps the hosts selected.
@@ -327,7 +328,7 @@ TEST_F(DeploymentPageTest, CommandsEnabledPerTabAndRowState) {
   ASSERT_TRUE(m_page->Tabs().SelectTab(kTabEsx));
   Select(kTabEsx, {0});
   m_page->OnDeployEsx(false);
-  ASSERT_TRUE(PumpUntil([&] { return Settled(); }));
+  Answered();
   EXPECT_FALSE(enabled(1001));
   EXPECT_FALSE(enabled(1002));
 }
@@ -572,6 +573,7 @@ TEST_F(DeploymentPageTest, VCenterRemovalPolicyCheckStartPauseAndAnErrorsDetails
   Select(kTabEsx, {0, 2});
   m_answers = {true, false};
   m_page->OnDeployEsx(false);
+  Answered();
   EXPECT_EQ(m_questions.back(), L"Stand-alone hosts are deployed to with their own credentials, asked for each host. "
                                 L"Go on? | Hosts: solo.lab");
   EXPECT_TRUE(m_hostsAsked.empty() || m_hostsAsked.back() != L"solo.lab");
@@ -836,6 +838,13 @@ TEST_F(DeploymentPageTest, EachCommandReturnsWhileItsCallIsHeld) {
        [&] { Select(kTabVCenters, {1}); },
        1004, [&] { EXPECT_EQ(ItemText(kTabVCenters, 1, 1), L"No agent"); },
        [&] { EXPECT_EQ(ItemText(kTabVCenters, 1, 1), L"Deploying agent"); }},
+      {"deploy the host agent", CallId::DeployEsxAgent,
+       [&] {
+         ASSERT_TRUE(m_page->Tabs().SelectTab(kTabEsx));
+         Select(kTabEsx, {0});  // esx1, under vc1
+       },
+       1001, [&] { EXPECT_EQ(m_page->Core().GetTargetByName(kTabEsx, L"esx1.lab").status, 0); },
+       [&] { EXPECT_EQ(ItemText(kTabEsx, 0, 1), L"Deploying agent"); }},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
