@@ -177,21 +177,8 @@ std::vector<std::wstring> CDeploymentCore::DeployEsx(
     const std::function<bool(const EsxGroups&)>& confirmOthers) {
   std::vector<std::wstring> started;
   const auto act = [&](const rarod::creds_t& creds, const TargetRow& row) {
-    try {
-      if (remove) {
-        cmidUndeployEsxAgent(creds, row.name);
-        UpdateRow(kTabEsx, row.name, 6, 0, m_text(StatusTextId(kTabEsx, 6)), std::wstring());
-        ob_log::InfoFormat("Removing agent from '%1%' ESX server.", ToUtf8(row.name));
-      } else {
-        cmidDeployEsxAgent(creds, row.name);
-        UpdateRow(kTabEsx, row.name, 5, 0, m_text(StatusTextId(kTabEsx, 5)), std::wstring());
-        ob_log::InfoFormat("Deploing agent to '%1%' ESX server.", ToUtf8(row.name));
-      }
-      started.push_back(row.name);
-    } catch (const std::exception& error) {
-      ob_log::Error(ErrorText(error));
-      UpdateRow(kTabEsx, row.name, -1, 0, FromUtf8(ErrorText(error)), std::wstring());
-    }
+    for (auto& name : EsxAgentsAnswered({row}, CallEsxAgents(creds, {row}, remove), remove))
+      started.push_back(std::move(name));
   };
   // The vCenter credentials first: declined, nothing goes.
   const std::optional<rarod::creds_t> vcenter = vcenterCreds ? vcenterCreds() : std::nullopt;
@@ -215,65 +202,121 @@ std::vector<std::wstring> CDeploymentCore::DeployEsx(
   return started;
 }
 
-bool CDeploymentCore::DeployVCenter(const TargetRow& row, const rarod::creds_t& target, const rarod::creds_t& vcenter,
-                                    bool driverBox, const std::function<std::optional<rarod::creds_t>()>& askHost) {
-  auto settings = BuildVpxDeploySettings(row, target, vcenter, rarod::creds_t{}, driverBox);
-  if (!settings) return false;
+template <typename Settings>
+bool CDeploymentCore::RunVCenterTask(const TargetRow& row, Settings settings,
+                                     const std::function<std::optional<rarod::creds_t>()>& askHost) {
   try {
-    if (row.system == 2 && !cmidCheckVMOnVCSA(*settings)) {
-      const auto host = askHost ? askHost() : std::nullopt;
-      if (!host) return false;
-      settings->creds_c = *host;
-    }
-    ob_log::Info(ToUtf8(VpxDeployLogLine(*settings)));  // the server's name only: the record holds passwords
-    cmidVpxAgentCreateInstallTask(*settings);
-    UpdateRow(kTabVCenters, row.name, 2, row.driver_status, m_text(StatusTextId(kTabVCenters, 2)), std::wstring());
-    return true;
-  } catch (const std::exception& error) {
-    UpdateRow(kTabVCenters, row.name, -1, row.driver_status, FromUtf8(ErrorText(error)), std::wstring());
-    return false;
-  }
-}
-
-bool CDeploymentCore::RemoveVCenter(const TargetRow& row, const rarod::creds_t& target, const rarod::creds_t& vcenter,
-                                    const std::function<std::optional<rarod::creds_t>()>& askHost) {
-  rarod::vpx_agent_uninstall_settings_t settings;
-  settings.creds_a = rarod::creds_t(row.name, target.user, target.password);
-  settings.creds_b = vcenter;
-  settings.text = std::to_wstring(row.port);
-  try {
-    if (row.system == 2 && !cmidCheckVMOnVCSA(settings)) {
+    if (VCenterNeedsHost(row, settings)) {
       const auto host = askHost ? askHost() : std::nullopt;
       if (!host) return false;
       settings.creds_c = *host;
     }
-    ob_log::InfoFormat("Removing agent from  '%1%' vCenter server, user: '%2%'.", ToUtf8(row.name), ToUtf8(target.user));
-    cmidVpxAgentCreateUninstallTask(settings);
-    UpdateRow(kTabVCenters, row.name, 2, row.driver_status, m_text(StatusTextId(kTabVCenters, 2)), std::wstring());
+    CreateVCenterTask(settings);
+  } catch (...) {
+    return VCenterTaskAnswered(row, std::current_exception(), false);
+  }
+  return VCenterTaskAnswered(row, nullptr, true);
+}
+
+std::vector<std::string> CDeploymentCore::CallEsxAgents(const rarod::creds_t& creds, const std::vector<TargetRow>& rows,
+                                                        bool remove) {
+  std::vector<std::string> refusals;
+  for (const auto& row : rows) {
+    try {
+      if (remove) {
+        cmidUndeployEsxAgent(creds, row.name);
+        ob_log::InfoFormat("Removing agent from '%1%' ESX server.", ToUtf8(row.name));
+      } else {
+        cmidDeployEsxAgent(creds, row.name);
+        ob_log::InfoFormat("Deploing agent to '%1%' ESX server.", ToUtf8(row.name));
+      }
+      refusals.emplace_back();
+    } catch (const std::exception& error) {
+      ob_log::Error(ErrorText(error));
+      refusals.push_back(ErrorText(error));
+    }
+  }
+  return refusals;
+}
+
+std::vector<std::wstring> CDeploymentCore::EsxAgentsAnswered(const std::vector<TargetRow>& rows,
+                                                             const std::vector<std::string>& refusals, bool remove) {
+  std::vector<std::wstring> started;
+  const int status = remove ? 6 : 5;
+  for (std::size_t i = 0; i < rows.size() && i < refusals.size(); ++i) {
+    if (refusals[i].empty()) {
+      UpdateRow(kTabEsx, rows[i].name, status, 0, m_text(StatusTextId(kTabEsx, status)), std::wstring());
+      started.push_back(rows[i].name);
+    } else {
+      UpdateRow(kTabEsx, rows[i].name, -1, 0, FromUtf8(refusals[i]), std::wstring());
+    }
+  }
+  return started;
+}
+
+bool CDeploymentCore::DeployVCenter(const TargetRow& row, const rarod::creds_t& target, const rarod::creds_t& vcenter,
+                                    bool driverBox, const std::function<std::optional<rarod::creds_t>()>& askHost) {
+  const auto settings = BuildVpxDeploySettings(row, target, vcenter, rarod::creds_t{}, driverBox);
+  return settings && RunVCenterTask(row, *settings, askHost);
+}
+
+bool CDeploymentCore::RemoveVCenter(const TargetRow& row, const rarod::creds_t& target, const rarod::creds_t& vcenter,
+                                    const std::function<std::optional<rarod::creds_t>()>& askHost) {
+  return RunVCenterTask(row, BuildVpxUninstallSettings(row, target, vcenter), askHost);
+}
+
+bool CDeploymentCore::VCenterNeedsHost(const TargetRow& row, const rarod::vpx_agent_deploy_settings_t& settings) {
+  return row.system == 2 && !cmidCheckVMOnVCSA(settings);
+}
+
+bool CDeploymentCore::VCenterNeedsHost(const TargetRow& row, const rarod::vpx_agent_uninstall_settings_t& settings) {
+  return row.system == 2 && !cmidCheckVMOnVCSA(settings);
+}
+
+void CDeploymentCore::CreateVCenterTask(const rarod::vpx_agent_deploy_settings_t& settings) {
+  ob_log::Info(ToUtf8(VpxDeployLogLine(settings)));  // the server's name only: the record holds passwords
+  cmidVpxAgentCreateInstallTask(settings);
+}
+
+void CDeploymentCore::CreateVCenterTask(const rarod::vpx_agent_uninstall_settings_t& settings) {
+  ob_log::InfoFormat("Removing agent from  '%1%' vCenter server, user: '%2%'.", ToUtf8(settings.creds_a.host),
+                     ToUtf8(settings.creds_a.user));
+  cmidVpxAgentCreateUninstallTask(settings);
+}
+
+bool CDeploymentCore::VCenterTaskAnswered(const TargetRow& row, const std::exception_ptr& error, bool created) {
+  try {
+    if (error) std::rethrow_exception(error);
+    if (created)
+      UpdateRow(kTabVCenters, row.name, 2, row.driver_status, m_text(StatusTextId(kTabVCenters, 2)), std::wstring());
     return true;
-  } catch (const std::exception& error) {
-    UpdateRow(kTabVCenters, row.name, -1, row.driver_status, FromUtf8(ErrorText(error)), std::wstring());
+  } catch (const std::exception& refusal) {
+    UpdateRow(kTabVCenters, row.name, -1, row.driver_status, FromUtf8(ErrorText(refusal)), std::wstring());
     return false;
   }
 }
 
-bool CDeploymentCore::DeployWebClient(const TargetRow& row, const rarod::creds_t& target, bool remove) {
+void CDeploymentCore::CreateWebClientTask(const TargetRow& row, const rarod::creds_t& target, bool remove) {
   const rarod::creds_t creds(row.name, target.user, target.password);
+  if (remove) {
+    ob_log::InfoFormat("Removing client from '%1%' server.", ToUtf8(row.name));
+    cmidWebClientAgentCreateUninstallTask(creds);
+  } else {
+    rarod::web_client_agent_settings_t settings;
+    settings.creds = creds;
+    settings.text = std::to_wstring(row.port);
+    ob_log::InfoFormat("Deploing client to '%1%' server.", ToUtf8(row.name));
+    cmidWebClientAgentCreateInstallTask(settings);
+  }
+}
+
+bool CDeploymentCore::WebClientTaskAnswered(const std::wstring& name, const std::exception_ptr& error) {
   try {
-    if (remove) {
-      ob_log::InfoFormat("Removing client from '%1%' server.", ToUtf8(row.name));
-      cmidWebClientAgentCreateUninstallTask(creds);
-    } else {
-      rarod::web_client_agent_settings_t settings;
-      settings.creds = creds;
-      settings.text = std::to_wstring(row.port);
-      ob_log::InfoFormat("Deploing client to '%1%' server.", ToUtf8(row.name));
-      cmidWebClientAgentCreateInstallTask(settings);
-    }
-    UpdateRow(kTabWebClients, row.name, 2, 0, m_text(StatusTextId(kTabWebClients, 2)), std::wstring());
+    if (error) std::rethrow_exception(error);
+    UpdateRow(kTabWebClients, name, 2, 0, m_text(StatusTextId(kTabWebClients, 2)), std::wstring());
     return true;
-  } catch (const std::exception& error) {
-    UpdateRow(kTabWebClients, row.name, -1, 0, FromUtf8(ErrorText(error)), std::wstring());
+  } catch (const std::exception& refusal) {
+    UpdateRow(kTabWebClients, name, -1, 0, FromUtf8(ErrorText(refusal)), std::wstring());
     return false;
   }
 }
@@ -383,6 +426,15 @@ std::optional<rarod::vpx_agent_deploy_settings_t> BuildVpxDeploySettings(const T
   settings.text = std::to_wstring(row.port);
   if (row.system == 2) settings.creds_c = host;
   settings.features = 1 | (row.system == 1 && driverBox ? 2 : 0);
+  return settings;
+}
+
+rarod::vpx_agent_uninstall_settings_t BuildVpxUninstallSettings(const TargetRow& row, const rarod::creds_t& target,
+                                                                const rarod::creds_t& vcenter) {
+  rarod::vpx_agent_uninstall_settings_t settings;
+  settings.creds_a = rarod::creds_t(row.name, target.user, target.password);
+  settings.creds_b = vcenter;
+  settings.text = std::to_wstring(row.port);
   return settings;
 }
 

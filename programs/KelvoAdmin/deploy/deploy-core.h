@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -82,26 +83,50 @@ class CDeploymentCore {
                                       const std::function<std::optional<rarod::creds_t>(const std::wstring&)>& askHost,
                                       const std::function<bool(const EsxGroups&)>& confirmOthers = {});
 
-  // Installs the VPX agent on a vCenter row: settings from the row, its own
-  // credentials and the stored vCenter ones; for system 2, when the daemon does
-  // not find the appliance's machine, the virtualisation host's credentials
-  // (`askHost`, empty: cancelled, nothing is sent). The row becomes "task
-  // running"; a refusal becomes the row's error. True when the task was created.
+  // The host agent deployed to (or removed from) `rows` with `creds`, one
+  // after the other: the daemon calls, made on the page's worker (no member is
+  // touched). Each row's refusal text, empty where its task was created.
+  static std::vector<std::string> CallEsxAgents(const rarod::creds_t& creds, const std::vector<TargetRow>& rows,
+                                                bool remove);
+  // Their answer, on the window thread: the rows become "deploying"/"removing"
+  // or show their refusal. Returns the hosts whose task was created.
+  std::vector<std::wstring> EsxAgentsAnswered(const std::vector<TargetRow>& rows,
+                                              const std::vector<std::string>& refusals, bool remove);
+
+  // Installs the VPX agent on a vCenter row (the steps below in one go, on the
+  // calling thread): settings from the row, its own credentials and the stored
+  // vCenter ones; for system 2, when the daemon does not find the appliance's
+  // machine, the virtualisation host's credentials (`askHost`, empty:
+  // cancelled, nothing is sent). The row becomes "task running"; a refusal
+  // becomes the row's error. True when the task was created.
   bool DeployVCenter(const TargetRow& row, const rarod::creds_t& target, const rarod::creds_t& vcenter, bool driverBox,
                      const std::function<std::optional<rarod::creds_t>()>& askHost);
-
-  // Removes the VPX agent from a vCenter row: its own credentials, the stored
-  // vCenter ones and the port; for system 2, when the daemon does not find the
-  // appliance's machine, the virtualisation host's credentials (`askHost`,
-  // empty: cancelled, nothing is sent). The row becomes "task running"; a
-  // refusal becomes the row's error. True when the task was created.
+  // Removes the VPX agent from a vCenter row, as DeployVCenter installs it.
   bool RemoveVCenter(const TargetRow& row, const rarod::creds_t& target, const rarod::creds_t& vcenter,
                      const std::function<std::optional<rarod::creds_t>()>& askHost);
 
+  // The VPX agent installed on (settings from BuildVpxDeploySettings) or
+  // removed from (BuildVpxUninstallSettings) a vCenter row in two daemon calls
+  // made on the page's worker (no member is touched; a refusal is thrown):
+  // first, for system 2, whether the daemon misses the appliance's machine, so
+  // that the virtualisation host's credentials must be asked (into creds_c) on
+  // the window thread; then the task.
+  static bool VCenterNeedsHost(const TargetRow& row, const rarod::vpx_agent_deploy_settings_t& settings);
+  static bool VCenterNeedsHost(const TargetRow& row, const rarod::vpx_agent_uninstall_settings_t& settings);
+  static void CreateVCenterTask(const rarod::vpx_agent_deploy_settings_t& settings);
+  static void CreateVCenterTask(const rarod::vpx_agent_uninstall_settings_t& settings);
+  // An answer of either call, on the window thread: a refusal (`error`)
+  // becomes the row's error; the task's answer without one makes the row
+  // "task running" (`created`). False on a refusal.
+  bool VCenterTaskAnswered(const TargetRow& row, const std::exception_ptr& error, bool created);
+
   // Installs or removes the web client agent on a row with the server's own
-  // credentials (name and port from the row). The row becomes "task running";
-  // a refusal becomes its error. True when the task was created.
-  bool DeployWebClient(const TargetRow& row, const rarod::creds_t& target, bool remove);
+  // credentials (name and port from the row): the daemon call, made on the
+  // page's worker (no member is touched); a refusal is thrown.
+  static void CreateWebClientTask(const TargetRow& row, const rarod::creds_t& target, bool remove);
+  // Its answer, on the window thread: the row becomes "task running", or a
+  // refusal (`error`) becomes its error. True when the task was created.
+  bool WebClientTaskAnswered(const std::wstring& name, const std::exception_ptr& error);
 
   // ---- fetches (the refresh job's thread; no member is touched) ----
   // The ESX hosts: refreshed from the infrastructure with the vCenter
@@ -111,6 +136,9 @@ class CDeploymentCore {
   static Rows FetchWebClientRows();
 
  private:
+  template <typename Settings>
+  bool RunVCenterTask(const TargetRow& row, Settings settings,
+                      const std::function<std::optional<rarod::creds_t>()>& askHost);
   std::function<std::wstring(unsigned)> m_text;
   std::array<Rows, kTabCount> m_rows;
   std::array<std::vector<std::wstring>, kTabCount> m_listed;
@@ -155,6 +183,9 @@ std::optional<rarod::vpx_agent_deploy_settings_t> BuildVpxDeploySettings(const T
                                                                           const rarod::creds_t& host, bool driverBox);
 // The log line of a VPX agent installation: the server's name only (the record
 // carries passwords).
+// The VPX agent's removal: the row's own credentials, the stored vCenter ones, the port.
+rarod::vpx_agent_uninstall_settings_t BuildVpxUninstallSettings(const TargetRow& row, const rarod::creds_t& target,
+                                                                const rarod::creds_t& vcenter);
 std::wstring VpxDeployLogLine(const rarod::vpx_agent_deploy_settings_t& settings);
 
 }  // namespace kelvo_deploy

@@ -670,10 +670,44 @@ void CDeploymentPage::OnDeployEsx(bool remove) {
     return Confirm(Text(kStandAloneQuestion), console::FormatUiText(Text(kStandAloneDetails), GroupsListText(groups)),
                    1431, 1432);
   };
-  const auto askHost = [this, remove](const std::wstring& host) { return AskHost(host, remove); };
-  m_core.DeployEsx(selected, remove, m_prompts.vcenterCredentials, askHost, confirmOthers);
-  FillList(kTabEsx);
-  UpdateControls();
+  // The vCenter credentials first: declined, nothing goes.
+  const std::optional<rarod::creds_t> vcenter = m_prompts.vcenterCredentials ? m_prompts.vcenterCredentials()
+                                                                             : std::nullopt;
+  if (!vcenter) return;
+  // The hosts a vCenter manages go at once, in list order, on the page's
+  // worker; the others follow their answer, by group, after one question,
+  // each group with the credentials asked for it (cancelled: the step ends).
+  std::vector<TargetRow> managed, others;
+  for (const auto& row : selected) (!row.vcenter.empty() && row.vcenter != row.name ? managed : others).push_back(row);
+  RunEsxAgents(*vcenter, managed, remove, [this, others, remove, confirmOthers] {
+    if (others.empty()) return;
+    auto groups = std::make_shared<const EsxGroups>(GroupEsxRows(others));
+    if (!confirmOthers(*groups)) return;
+    RunEsxGroup(groups, groups->begin(), remove);
+  });
+}
+
+void CDeploymentPage::RunEsxGroup(const std::shared_ptr<const EsxGroups>& groups, EsxGroups::const_iterator group,
+                                  bool remove) {
+  if (group == groups->end()) return;
+  const std::optional<rarod::creds_t> creds = AskHost(group->first, remove);
+  if (!creds) return;
+  RunEsxAgents(*creds, group->second, remove, [this, groups, group, remove] { RunEsxGroup(groups, std::next(group), remove); });
+}
+
+void CDeploymentPage::RunEsxAgents(const rarod::creds_t& creds, const std::vector<TargetRow>& rows, bool remove,
+                                   std::function<void()> then) {
+  if (rows.empty()) {
+    then();
+    return;
+  }
+  m_calls.Run([creds, rows, remove] { return CDeploymentCore::CallEsxAgents(creds, rows, remove); },
+              [this, rows, remove, then = std::move(then)](const console::CCallAnswer<std::vector<std::string>>& answer) {
+                if (!answer.Failed()) m_core.EsxAgentsAnswered(rows, answer.Get(), remove);
+                FillList(kTabEsx);
+                UpdateControls();
+                then();
+              });
 }
 
 void CDeploymentPage::RemoveSelectedVpxRules() {
@@ -721,10 +755,16 @@ void CDeploymentPage::OnDeployWebClient(bool remove) {
   if (remove && !Confirm(Text(5020) + L"\r\n" + Text(5049))) return;
   const auto target = AskHost(selected[0].name, remove);
   if (!target) return;
-  const bool started = m_core.DeployWebClient(selected[0], *target, remove);
-  FillList(kTabWebClients);
-  UpdateControls();
-  if (!started) ShowFailure(remove ? 583 : 582, m_core.GetTargetByName(kTabWebClients, selected[0].name).error_text);
+  // The task is created on the page's worker; the row and a refusal's box come
+  // with the answer.
+  const TargetRow row = selected[0];
+  m_calls.Run([row, creds = *target, remove] { CDeploymentCore::CreateWebClientTask(row, creds, remove); },
+              [this, name = row.name, remove](const console::CCallAnswer<void>& answer) {
+                const bool started = m_core.WebClientTaskAnswered(name, answer.m_error);
+                FillList(kTabWebClients);
+                UpdateControls();
+                if (!started) ShowFailure(remove ? 583 : 582, m_core.GetTargetByName(kTabWebClients, name).error_text);
+              });
 }
 
 void CDeploymentPage::OnDeployVCenter() {
@@ -744,11 +784,55 @@ void CDeploymentPage::OnDeployVCenter() {
                           ? m_prompts.vcenterDeployCredentials(row.name, driverBox, row.driver_status == 2)
                           : AskHost(row.name, false);
   if (!target) return;
-  m_core.DeployVCenter(row, *target, *vcenter, driverBox, [this] { return AskVirtualisationHost(); });
+  const auto settings = BuildVpxDeploySettings(row, *target, *vcenter, rarod::creds_t{}, driverBox);
+  if (!settings) {
+    FillList(kTabVCenters);
+    UpdateControls();
+    return;
+  }
+  RunVCenterTask(row, *settings, 582);
+}
+
+template <typename Settings>
+void CDeploymentPage::RunVCenterTask(const TargetRow& row, Settings settings, unsigned failureText) {
+  // Both calls go on the page's worker; the virtualisation host is asked
+  // between them, on the window thread, and the row and a refusal's box come
+  // with the answers. Only an appliance (system 2) is checked.
+  const auto createTask = [this, row, failureText](const Settings& ready) {
+    m_calls.Run([ready] { CDeploymentCore::CreateVCenterTask(ready); },
+                [this, row, failureText](const console::CCallAnswer<void>& created) {
+                  VCenterTaskAnswered(row, created.m_error, true, failureText);
+                });
+  };
+  if (row.system != 2) {
+    createTask(settings);
+    return;
+  }
+  m_calls.Run([row, settings] { return CDeploymentCore::VCenterNeedsHost(row, settings); },
+              [this, row, settings, failureText, createTask](const console::CCallAnswer<bool>& answer) mutable {
+                if (answer.Failed()) {
+                  VCenterTaskAnswered(row, answer.m_error, false, failureText);
+                  return;
+                }
+                if (answer.Get()) {
+                  const auto host = AskVirtualisationHost();
+                  if (!host) {  // cancelled: nothing is sent
+                    VCenterTaskAnswered(row, nullptr, false, failureText);
+                    return;
+                  }
+                  settings.creds_c = *host;
+                }
+                createTask(settings);
+              });
+}
+
+void CDeploymentPage::VCenterTaskAnswered(const TargetRow& row, const std::exception_ptr& error, bool created,
+                                          unsigned failureText) {
+  m_core.VCenterTaskAnswered(row, error, created);
   FillList(kTabVCenters);
   UpdateControls();
   const TargetRow after = m_core.GetTargetByName(kTabVCenters, row.name);
-  if (after.status == -1) ShowFailure(582, after.error_text);
+  if (after.status == -1) ShowFailure(failureText, after.error_text);
 }
 
 void CDeploymentPage::OnRemoveVCenter() {
@@ -763,11 +847,7 @@ void CDeploymentPage::OnRemoveVCenter() {
   if (!vcenter) return;
   const auto target = AskHost(row.name, true);
   if (!target) return;
-  m_core.RemoveVCenter(row, *target, *vcenter, [this] { return AskVirtualisationHost(); });
-  FillList(kTabVCenters);
-  UpdateControls();
-  const TargetRow after = m_core.GetTargetByName(kTabVCenters, row.name);
-  if (after.status == -1) ShowFailure(583, after.error_text);
+  RunVCenterTask(row, BuildVpxUninstallSettings(row, *target, *vcenter), 583);
 }
 
 void CDeploymentPage::OnCheckPolicies() {

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -144,6 +146,16 @@ class CDeploymentPage : public console::CConsolePageImpl<CDeploymentPage>,
   void OnDeployEsx(bool remove);
   void OnDeployVCenter();
   void OnDeployWebClient(bool remove);
+  // The host agent's deployment or removal on `rows` on the page's worker;
+  // `then` after its answer is applied.
+  void RunEsxAgents(const rarod::creds_t& creds, const std::vector<TargetRow>& rows, bool remove,
+                    std::function<void()> then);
+  void RunEsxGroup(const std::shared_ptr<const EsxGroups>& groups, EsxGroups::const_iterator group, bool remove);
+  // The VPX agent's install or removal task on the page's worker (failureText:
+  // the refusal box's text).
+  template <typename Settings>
+  void RunVCenterTask(const TargetRow& row, Settings settings, unsigned failureText);
+  void VCenterTaskAnswered(const TargetRow& row, const std::exception_ptr& error, bool created, unsigned failureText);
   void OnRemoveVCenter();
   void OnCheckPolicies();
   void OnStartPause();

@@ -226,6 +226,7 @@ TEST_F(DeploymentPageTest, ThreeTabsDeploymentAndFilter) {
   // Deploy to esx1 and esx2 (under vc1) and solo (asked for its credentials).
   Select(kTabEsx, {0, 1, 2});
   m_page->OnDeployEsx(false);
+  Answered();
   EXPECT_EQ(m_hostsAsked, std::vector<std::wstring>{L"solo.lab"});
   EXPECT_EQ(ItemText(kTabEsx, 0, 1), L"Deploying agent");
   // The refilled list keeps the hosts selected.
@@ -275,6 +276,7 @@ TEST_F(DeploymentPageTest, InstallingTheVpxAgentOnASystemTwoVCenterAsksTheVirtua
   m_deploy.SetState(state);
   Select(kTabVCenters, {1});  // vc2.lab, system 2, no agent
   ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1004, BN_CLICKED), 0);
+  Answered();
   EXPECT_EQ(m_hostsAsked, std::vector<std::wstring>{L"vc2.lab"});
   EXPECT_EQ(m_captions, std::vector<std::wstring>{L"Connection to the virtualisation server"});
   EXPECT_EQ(ItemText(kTabVCenters, 1, 1), L"Deploying agent");  // vCenter status 2
@@ -326,7 +328,7 @@ TEST_F(DeploymentPageTest, CommandsEnabledPerTabAndRowState) {
   ASSERT_TRUE(m_page->Tabs().SelectTab(kTabEsx));
   Select(kTabEsx, {0});
   m_page->OnDeployEsx(false);
-  ASSERT_TRUE(PumpUntil([&] { return Settled(); }));
+  Answered();
   EXPECT_FALSE(enabled(1001));
   EXPECT_FALSE(enabled(1002));
 }
@@ -337,6 +339,7 @@ TEST_F(DeploymentPageTest, TheWebClientAgentRemovedThroughItsTask) {
   ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1409, BN_CLICKED), 0);  // installed already: nothing
   EXPECT_EQ(m_model.CallCount(static_cast<std::int32_t>(CallId::WebClientAgentCreateInstallTask)), 0u);
   ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1410, BN_CLICKED), 0);
+  Answered();
   EXPECT_EQ(m_hostsAsked, std::vector<std::wstring>{L"web1.lab"});
   EXPECT_EQ(std::get<0>(m_model.LastRequest<CallId::WebClientAgentCreateUninstallTask>()).user, L"root");
   EXPECT_EQ(ItemText(kTabWebClients, 0, 1), L"Deploying agent");  // status 2: a task runs
@@ -570,6 +573,7 @@ TEST_F(DeploymentPageTest, VCenterRemovalPolicyCheckStartPauseAndAnErrorsDetails
   Select(kTabEsx, {0, 2});
   m_answers = {true, false};
   m_page->OnDeployEsx(false);
+  Answered();
   EXPECT_EQ(m_questions.back(), L"Stand-alone hosts are deployed to with their own credentials, asked for each host. "
                                 L"Go on? | Hosts: solo.lab");
   EXPECT_TRUE(m_hostsAsked.empty() || m_hostsAsked.back() != L"solo.lab");
@@ -761,6 +765,7 @@ TEST_F(DeploymentPageTest, TheDriverGoesWithTheVpxAgentAsChosen) {
   Select(kTabVCenters, {0});
   m_driverChoice = true;
   ::SendMessageW(m_page->GetHwnd(), WM_COMMAND, MAKEWPARAM(1004, BN_CLICKED), 0);
+  Answered();
   EXPECT_EQ(m_driverOffers, (std::vector<std::pair<bool, bool>>{{false, false}}));
   const auto settings = std::get<0>(m_model.LastRequest<CallId::VpxAgentCreateInstallTask>());
   EXPECT_EQ(settings.features, 3);  // the agent and the driver
@@ -813,6 +818,33 @@ TEST_F(DeploymentPageTest, EachCommandReturnsWhileItsCallIsHeld) {
          ASSERT_TRUE(PumpUntil([&] { return Settled() && !m_page->RefreshRunning() && Settled(); }));
          EXPECT_EQ(m_page->Core().GetTargetByName(kTabEsx, L"esx2.lab").status, 3);  // read again: paused
        }},
+      {"remove the web client agent", CallId::WebClientAgentCreateUninstallTask,
+       [&] {
+         ASSERT_TRUE(m_page->Tabs().SelectTab(kTabWebClients));
+         Select(kTabWebClients, {0});
+       },
+       1410, [&] { EXPECT_EQ(ItemText(kTabWebClients, 0, 1), L"Agent working"); },
+       [&] { EXPECT_EQ(ItemText(kTabWebClients, 0, 1), L"Deploying agent"); }},
+      {"remove the VPX agent", CallId::VpxAgentCreateUninstallTask,
+       [&] {
+         ASSERT_TRUE(m_page->Tabs().SelectTab(kTabVCenters));
+         Select(kTabVCenters, {0});
+       },
+       1005,
+       [&] { EXPECT_EQ(m_page->Core().GetTargetByName(kTabVCenters, L"vc1.lab").status, 3); },
+       [&] { EXPECT_EQ(ItemText(kTabVCenters, 0, 1), L"Deploying agent"); }},
+      // vc2 (system 2): the appliance's check, then the task, each on the worker.
+      {"install the VPX agent, the appliance checked", CallId::CheckVMOnVCSA,
+       [&] { Select(kTabVCenters, {1}); },
+       1004, [&] { EXPECT_EQ(ItemText(kTabVCenters, 1, 1), L"No agent"); },
+       [&] { EXPECT_EQ(ItemText(kTabVCenters, 1, 1), L"Deploying agent"); }},
+      {"deploy the host agent", CallId::DeployEsxAgent,
+       [&] {
+         ASSERT_TRUE(m_page->Tabs().SelectTab(kTabEsx));
+         Select(kTabEsx, {0});  // esx1, under vc1
+       },
+       1001, [&] { EXPECT_EQ(m_page->Core().GetTargetByName(kTabEsx, L"esx1.lab").status, 0); },
+       [&] { EXPECT_EQ(ItemText(kTabEsx, 0, 1), L"Deploying agent"); }},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);

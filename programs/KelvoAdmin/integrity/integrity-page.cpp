@@ -1057,69 +1057,50 @@ void CIntegrityControlPage::OnShowEvents() {
   if (m_seams.showEvents) m_seams.showEvents(m_hWnd, machines.front().second->uid);
 }
 
-bool CIntegrityControlPage::ShowChangesDialog() {
+// Accepting one machine whose configuration or files changed shows its changes
+// first. What the changes dialog needs is read in three calls on the page's
+// worker, in the order the daemon was always asked: the machine's state; its
+// configuration's differences and changed files; the infrastructure (after the
+// credentials, asked on the window thread) and its monitored parameters. The
+// dialog and what it answers follow the last answer.
+void CIntegrityControlPage::OnAccept() {
   const std::vector<int> rows = SelectedRows();
-  if (rows.size() != 1) return false;
-  rarod::vm_info_t* vm = MachineOfRow(rows.front());
-  if (vm == nullptr || vm->uid.empty()) return false;
-  try {
+  const rarod::vm_info_t* vm = rows.size() == 1 ? MachineOfRow(rows.front()) : nullptr;
+  if (vm == nullptr || vm->uid.empty()) {
+    AskAccept();
+    return;
+  }
+  struct SPolicy {
     rarod::INTEG_STATE state{};
     std::uint64_t time = 0;
-    cmidGetVmIntegrityPolicyState(vm->uid, &state, &time);
-    vm->number_b = static_cast<std::int32_t>(state);
-    vm->checksum_time = static_cast<std::int64_t>(time);
-    SetStateCell(rows.front(), vm->number_b);
-    if (vm->number_b != 'F' && vm->number_b != 'X') return false;
-    const rarod::vm_info_t machine = *vm;  // the record may move while the dialog runs
-    std::unique_ptr<vmx_diff_ui::VmxProcessor> processor;
-    {
-      CWaitCursor wait;
-      processor = std::make_unique<vmx_diff_ui::VmxProcessor>(machine.text_e, machine.uid, machine.vmx);
-    }
-    std::vector<rarod::file_state_t> states;
-    cmidGetChangedFileStates(machine.uid, &states);
-    vmx_diff_ui::ChangedFiles files;
-    const bool changedFiles = vmx_diff_ui::SplitChangedFiles(states, Text(10120), files);
-    if (processor->GetDiff().empty() && !changedFiles) return false;
-    const bool general = processor->HasUngroupedChanges();
-    LoadInfrastructure(machine.text_e);
-    const std::uint32_t mask =
-        static_cast<std::uint32_t>(console::ParseInt(cmidGetVmIntegrityParamsState(machine.uid)));
-    const auto changes = vmx_diff_ui::BuildChangeGroups(processor->GetDiff(), mask, machine.vmx, m_datastores,
-                                                        m_portGroups, m_datastoreMarkers, m_networkMarkers);
-    ob_log::Debug("Finish VMX changes processing. Init dialog.");
-    // Rolling back restores the configuration file alone: offered only when
-    // nothing but that file changed.
-    const bool actionsAllowed = machine.number_b == 'X' && !changedFiles;
-    ob_log::Debug("Show dialog.");
-    const INT_PTR result =
-        m_seams.changes ? m_seams.changes(::GetActiveWindow(), machine.name, actionsAllowed, changes, files) : IDCANCEL;
-    if (result == IDCANCEL) return true;
-    if (result == 1207) return Rollback(general);
-    StartRecalculation();
-    return true;
-  } catch (const std::exception& e) {
-    ShowError(357, e);
-    return true;
-  }
+  };
+  m_calls.Run(
+      [uid = vm->uid] {
+        SPolicy policy;
+        cmidGetVmIntegrityPolicyState(uid, &policy.state, &policy.time);
+        return policy;
+      },
+      [this, machine = *vm](const console::CCallAnswer<SPolicy>& answer) mutable {
+        try {
+          const SPolicy& policy = answer.Get();
+          machine.number_b = static_cast<std::int32_t>(policy.state);
+          machine.checksum_time = static_cast<std::int64_t>(policy.time);
+        } catch (const std::exception& e) {
+          ShowError(357, e);
+          return;
+        }
+        for (auto& held : m_machines)
+          if (held.uid == machine.uid) held.checksum_time = machine.checksum_time;
+        ApplyState(machine.uid, machine.number_b);
+        if (machine.number_b != 'F' && machine.number_b != 'X') {
+          AskAccept();
+          return;
+        }
+        ReadChanges(machine);
+      });
 }
 
-void CIntegrityControlPage::LoadInfrastructure(const std::wstring& esxServer) {
-  const auto creds = Credentials();
-  if (!creds) return;
-  CWaitCursor wait;
-  std::vector<rarod::datastore_t> datastores;
-  cmidEnumDatastores(*creds, &datastores);
-  std::vector<rarod::port_group_t> portGroups;
-  cmidGetServerPortGroups(*creds, esxServer, &portGroups);
-  m_datastores = std::move(datastores);
-  m_portGroups = std::move(portGroups);
-  m_datastoreMarkers.Load(static_cast<rarod::partaker_type_t>(kDatastorePartaker));
-  m_networkMarkers.Load(static_cast<rarod::partaker_type_t>(kNetworkPartaker));
-}
-
-void CIntegrityControlPage::OnAccept() {
-  if (ShowChangesDialog()) return;
+void CIntegrityControlPage::AskAccept() {
   std::wstring question = Text(388);
   const std::vector<int> rows = SelectedRows();
   if (rows.size() == 1) {
@@ -1128,6 +1109,92 @@ void CIntegrityControlPage::OnAccept() {
   }
   if (!m_seams.ask || !m_seams.ask(m_hWnd, question)) return;
   StartRecalculation();
+}
+
+void CIntegrityControlPage::ReadChanges(const rarod::vm_info_t& machine) {
+  struct SChanges {
+    std::vector<rarod::AttrGroupDiff> diff;
+    bool general = false;
+    std::vector<rarod::file_state_t> states;
+  };
+  m_calls.Run(
+      [machine] {
+        SChanges read;
+        vmx_diff_ui::VmxProcessor processor(machine.text_e, machine.uid, machine.vmx);
+        read.general = processor.HasUngroupedChanges();
+        read.diff = processor.TakeDiff();
+        cmidGetChangedFileStates(machine.uid, &read.states);
+        return read;
+      },
+      [this, machine](const console::CCallAnswer<SChanges>& answer) {
+        try {
+          const SChanges& read = answer.Get();
+          vmx_diff_ui::ChangedFiles files;
+          const bool changedFiles = vmx_diff_ui::SplitChangedFiles(read.states, Text(10120), files);
+          if (read.diff.empty() && !changedFiles) {
+            AskAccept();
+            return;
+          }
+          ShowChanges(machine, read.diff, read.general, files, changedFiles);
+        } catch (const std::exception& e) {
+          ShowError(357, e);
+        }
+      },
+      true);
+}
+
+void CIntegrityControlPage::ShowChanges(const rarod::vm_info_t& machine, const std::vector<rarod::AttrGroupDiff>& diff,
+                                        bool general, const vmx_diff_ui::ChangedFiles& files, bool changedFiles) {
+  struct SInfrastructure {
+    bool read = false;  // without credentials the page keeps what it read before
+    std::vector<rarod::datastore_t> datastores;
+    std::vector<rarod::port_group_t> portGroups;
+    console::CSmarkersCache datastoreMarkers, networkMarkers;
+    std::uint32_t mask = 0;
+  };
+  m_calls.Run(
+      [creds = Credentials(), host = machine.text_e, uid = machine.uid] {
+        SInfrastructure infra;
+        if (creds) {
+          cmidEnumDatastores(*creds, &infra.datastores);
+          cmidGetServerPortGroups(*creds, host, &infra.portGroups);
+          infra.datastoreMarkers.Load(static_cast<rarod::partaker_type_t>(kDatastorePartaker));
+          infra.networkMarkers.Load(static_cast<rarod::partaker_type_t>(kNetworkPartaker));
+          infra.read = true;
+        }
+        infra.mask = static_cast<std::uint32_t>(console::ParseInt(cmidGetVmIntegrityParamsState(uid)));
+        return infra;
+      },
+      [this, machine, diff, general, files, changedFiles](const console::CCallAnswer<SInfrastructure>& answer) {
+        try {
+          const SInfrastructure& infra = answer.Get();
+          if (infra.read) {
+            m_datastores = infra.datastores;
+            m_portGroups = infra.portGroups;
+            m_datastoreMarkers = infra.datastoreMarkers;
+            m_networkMarkers = infra.networkMarkers;
+          }
+          const auto changes = vmx_diff_ui::BuildChangeGroups(diff, infra.mask, machine.vmx, m_datastores, m_portGroups,
+                                                              m_datastoreMarkers, m_networkMarkers);
+          ob_log::Debug("Finish VMX changes processing. Init dialog.");
+          // Rolling back restores the configuration file alone: offered only when
+          // nothing but that file changed.
+          const bool actionsAllowed = machine.number_b == 'X' && !changedFiles;
+          ob_log::Debug("Show dialog.");
+          const INT_PTR result = m_seams.changes
+                                     ? m_seams.changes(::GetActiveWindow(), machine.name, actionsAllowed, changes, files)
+                                     : IDCANCEL;
+          if (result == IDCANCEL) return;
+          if (result == 1207) {
+            Rollback(general);
+            return;
+          }
+          StartRecalculation();
+        } catch (const std::exception& e) {
+          ShowError(357, e);
+        }
+      },
+      true);
 }
 
 void CIntegrityControlPage::StartRecalculation() {

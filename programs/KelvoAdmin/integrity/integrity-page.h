@@ -249,8 +249,11 @@ class CIntegrityControlPage : public console::CConsolePageImpl<CIntegrityControl
   void SetStateCell(int row, std::int32_t state);
   void SetMarkerCells(int row, const std::wstring& uid);
   void SyncSmarkerCells(const std::set<std::wstring>& uids);
-  bool ShowChangesDialog();
-  void LoadInfrastructure(const std::wstring& esxServer);
+  // The accept's steps (see OnAccept).
+  void AskAccept();
+  void ReadChanges(const rarod::vm_info_t& machine);
+  void ShowChanges(const rarod::vm_info_t& machine, const std::vector<rarod::AttrGroupDiff>& diff, bool general,
+                   const vmx_diff_ui::ChangedFiles& files, bool changedFiles);
   void StartRecalculation();
   void ApplyState(const std::wstring& uid, std::int32_t state);
 

@@ -489,6 +489,17 @@ TEST_F(IntegrityPageTest, EachCommandReturnsWhileItsCallIsHeld) {
        }},
       {"check markers", rarod::CallId::CheckSmarkersConsistency, [&] { page->SelectRows({RowNamed(L"db-01")}); },
        1447, true, [&] { EXPECT_EQ(informed.back(), L"#1451"); }},
+      // The changes dialog shows after the machine's state, its differences and
+      // the infrastructure were read, each on the worker.
+      {"accept with its changes", rarod::CallId::GetVmIntegrityPolicyState,
+       [&] {
+         page->SelectRows({RowNamed(L"web-01")});
+         changesResult = IDCANCEL;
+       },
+       1015, false, [&] {
+         ASSERT_EQ(changesShown.size(), 1u);
+         EXPECT_EQ(changesShown[0].name, L"web-01");
+       }},
       {"set a marker", rarod::CallId::GetVmIntegrityPolicyState, [&] { page->SelectRows({RowNamed(L"db-01")}); },
        1108, true, [&] {
          EXPECT_EQ(markersChanged, 1);
