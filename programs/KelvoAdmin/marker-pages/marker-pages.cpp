@@ -511,6 +511,7 @@ LRESULT CDatastoreSmarkersPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   if (HIMAGELIST images = ObjectImages(m_resources ? m_resources : ob_ctl::SkinResourceModule()))
     m_list.SetImageList(images, LVSIL_SMALL);
   UpdateButtons();
+  m_calls.Attach(m_hWnd);
   m_loader.Start(this);
   return TRUE;
 }
@@ -531,17 +532,42 @@ int CDatastoreSmarkersPage::GetLevelId(HWND list, int row) {
 void CDatastoreSmarkersPage::EnumerateDatastores() {
   const auto creds = m_seams.credentials ? m_seams.credentials(m_hWnd) : std::nullopt;
   if (!creds) return;
-  CWaitCursor wait;
-  HWND list = List();
   ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  ob_log::Info("Enumerating datastores.");
+  // The markers of the datastores, then the datastores, on the page's worker;
+  // the rows as they were until the answer.
+  struct SRead {
+    console::CSmarkersCache cache;
+    std::vector<rarod::datastore_t> records;
+    std::exception_ptr error;
+  };
+  m_calls.Run(
+      [creds = *creds] {
+        auto read = std::make_shared<SRead>();
+        try {
+          read->cache.Load(rarod::partaker_type_t::Datastore);
+          cmidEnumDatastores(creds, &read->records);
+        } catch (...) {
+          read->error = std::current_exception();
+        }
+        return read;
+      },
+      [this](const console::CCallAnswer<std::shared_ptr<SRead>>& answer) {
+        SRead& read = *answer.Get();
+        m_cache = std::move(read.cache);
+        FillDatastores(read.error ? std::vector<rarod::datastore_t>{} : std::move(read.records), read.error);
+        UpdateButtons();
+      },
+      true);
+}
+
+void CDatastoreSmarkersPage::FillDatastores(std::vector<rarod::datastore_t> records, std::exception_ptr failed) {
+  HWND list = List();
   ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
   try {
     ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
-    ob_log::Info("Enumerating datastores.");
     m_records.clear();
-    m_cache.Load(rarod::partaker_type_t::Datastore);
-    std::vector<rarod::datastore_t> records;
-    cmidEnumDatastores(*creds, &records);
+    if (failed) std::rethrow_exception(failed);
     const auto bytes = [this](std::int64_t n) {
       const std::uint64_t value = n < 0 ? 0 : static_cast<std::uint64_t>(n);
       return m_seams.byteSize ? m_seams.byteSize(value) : std::to_wstring(value);
@@ -639,24 +665,37 @@ void CDatastoreSmarkersPage::SaveSelection() {
 }
 
 LRESULT CDatastoreSmarkersPage::OnSetMarker(WORD, WORD, HWND, BOOL&) {
-  SetDatastoresSmarker();
+  m_calls.WhenIdle([this] { SetDatastoresSmarker(); });
   return 0;
 }
 
 LRESULT CDatastoreSmarkersPage::OnRefreshCommand(WORD, WORD, HWND, BOOL&) {
-  SaveSelection();
-  EnumerateDatastores();
-  UpdateButtons();
+  m_calls.WhenIdle([this] {
+    SaveSelection();
+    EnumerateDatastores();
+    UpdateButtons();
+  });
   return 0;
 }
 
 LRESULT CDatastoreSmarkersPage::OnDetails(WORD, WORD, HWND, BOOL&) {
-  ShowDatastoreDetails();
+  m_calls.WhenIdle([this] { ShowDatastoreDetails(); });
   return 0;
 }
 
 LRESULT CDatastoreSmarkersPage::OnShowEvents(WORD, WORD, HWND, BOOL&) {
-  ShowDatastoreEvents();
+  m_calls.WhenIdle([this] { ShowDatastoreEvents(); });
+  return 0;
+}
+
+LRESULT CDatastoreSmarkersPage::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Deliver();
+  return 0;
+}
+
+LRESULT CDatastoreSmarkersPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (m_calls.SetCursorWhileBusy()) return TRUE;
+  handled = FALSE;
   return 0;
 }
 
@@ -666,15 +705,17 @@ LRESULT CDatastoreSmarkersPage::OnItemChanged(int, LPNMHDR, BOOL&) {
 }
 
 LRESULT CDatastoreSmarkersPage::OnItemActivated(int, LPNMHDR, BOOL&) {
-  ShowDatastoreDetails();
+  m_calls.WhenIdle([this] { ShowDatastoreDetails(); });
   return 0;
 }
 
 LRESULT CDatastoreSmarkersPage::OnShown(UINT, WPARAM, LPARAM, BOOL&) {
-  if (m_dirty) {
-    EnumerateDatastores();
-    UpdateButtons();
-  }
+  m_calls.WhenIdle([this] {
+    if (m_dirty) {
+      EnumerateDatastores();
+      UpdateButtons();
+    }
+  });
   return 0;
 }
 
@@ -691,6 +732,7 @@ LRESULT CDatastoreSmarkersPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   auto& settings = ob_console::CCfgImpl::Instance();
   KeepLayout(List(), settings.GetDatastoresList(), [&](const auto& l) { settings.UseDatastoresList(l); });
   m_loader.Stop(5000);
+  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
   handled = FALSE;
   return 0;
 }
