@@ -135,6 +135,7 @@ TEST_F(MarkerPagesTest, NoHypervisorsLeaveBothListsEmptyAndOtherMessagesAreRefus
   auto state = rarod_standin::CMarkerPagesModel::Sample();
   inventory.SetState(state);
   ::SendMessageW(h, WM_USER + 2, 0, 0);
+  EXPECT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
   EXPECT_EQ(::SendMessageW(page.ServerList(), LVM_GETITEMCOUNT, 0, 0), 2);
   // The first hypervisor chosen, its two adapters shown.
   EXPECT_EQ(::SendMessageW(page.AdapterList(), LVM_GETITEMCOUNT, 0, 0), 2);
@@ -207,6 +208,52 @@ TEST_F(MarkerPagesTest, DatastoresRefreshReturnsWhileItsReadIsHeld) {
   EXPECT_EQ(::SendMessageW(page.List(), LVM_GETITEMCOUNT, 0, 0), static_cast<LRESULT>(state.datastores.size()));
   EXPECT_EQ(CellText(page.List(), 0, 0), state.datastores[0].name);
   EXPECT_EQ(model.CallCount(static_cast<std::int32_t>(CallId::EnumDatastores)), 2u);
+  ::DestroyWindow(h);
+}
+
+// The hypervisors' refresh and the focused one's adapters' refresh each leave
+// their read to the page's worker: the command returns while the daemon holds
+// the read, the lists stay as they were, and the answer fills them.
+TEST_F(MarkerPagesTest, AdapterRefreshesReturnWhileTheirReadsAreHeld) {
+  auto state = rarod_standin::CMarkerPagesModel::Sample();
+  auto one = state;
+  one.esxes.resize(1);
+  one.esxes[0].properties.resize(1);
+  inventory.SetState(one);
+  inventory.Install(model);
+  CAdapterSmarkersPage page(Seams());
+  HWND h = Show(page);
+  ASSERT_EQ(::SendMessageW(page.ServerList(), LVM_GETITEMCOUNT, 0, 0), 1);
+  ASSERT_EQ(::SendMessageW(page.AdapterList(), LVM_GETITEMCOUNT, 0, 0), 1);
+  inventory.SetState(state);
+  struct SCase {
+    const char* name;
+    CallId call;
+    int command;
+    HWND list;
+    LRESULT before, after;
+  };
+  const SCase cases[] = {
+      {"adapters", CallId::GetEsxProps, 1112, page.AdapterList(), 1,
+       static_cast<LRESULT>(state.esxes[0].properties.size())},
+      {"hypervisors", CallId::EnumDbEsxes, 1012, page.ServerList(), 1, static_cast<LRESULT>(state.esxes.size())},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = rarod_standin::RunWhileHeld(
+        model, c.call, [&] { ::SendMessageW(h, WM_COMMAND, MAKEWPARAM(c.command, BN_CLICKED), 0); },
+        [&] {
+          platform::ui::testing::Pump({.rounds = 5});
+          EXPECT_TRUE(page.CallsOut());
+          EXPECT_EQ(::SendMessageW(c.list, LVM_GETITEMCOUNT, 0, 0), c.before);
+          EXPECT_EQ(::SendMessageW(h, WM_SETCURSOR, reinterpret_cast<WPARAM>(h), HTCLIENT), TRUE);
+        });
+    EXPECT_TRUE(run.held);
+    EXPECT_LT(run.took, rarod_standin::kReturnBound);
+    ASSERT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
+    EXPECT_EQ(::SendMessageW(c.list, LVM_GETITEMCOUNT, 0, 0), c.after);
+  }
+  EXPECT_TRUE(errorBoxes.empty());
   ::DestroyWindow(h);
 }
 
