@@ -12,7 +12,9 @@
 //   CEventDetailsDlg (131)          one event, stepped through by its owner;
 //   CClearEventsDlg (361)           deletes the events recorded before a local
 //                                   date and time.
-// Each reads and writes through cmid on the window thread. Message boxes go
+// Each reads and writes through cmid on the window thread, but the clearing of
+// CClearEventsDlg, which runs on the dialog's worker under the wait cursor (OK
+// and Cancel wait for its answer). Message boxes go
 // through the console's one box (ob_ctl::ShowWzdMessage), error boxes through
 // the page error reporter (console::ReportPageError). Window thread only.
 #pragma once
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "audit/audit-models.h"
+#include "console-pages/page-calls.h"
 #include "platform/ui/atl/atlframe.h"
 #include "platform/ui/atl/atlwin.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -297,10 +300,15 @@ class CClearEventsDlg : public CDialogImpl<CClearEventsDlg>, private CAuditDialo
   enum { IDD = 361 };
   CClearEventsDlg() : CAuditDialogBase(IDD) {}
   std::uint64_t CutOff() const { return m_cutOff; }
+  // The clearing is out at the daemon (its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
 
   BEGIN_MSG_MAP(CClearEventsDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
+    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
     OB_AUDIT_DIALOG_BASE_MAP
   END_MSG_MAP()
 
@@ -308,9 +316,14 @@ class CClearEventsDlg : public CDialogImpl<CClearEventsDlg>, private CAuditDialo
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
+  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
   void OnOK();
 
   std::uint64_t m_cutOff = 0;
+  bool m_ended = false;  // EndDialog given: a command waiting for the answer does nothing
+  console::CPageCalls m_calls;  // the clearing, off the window thread
 };
 
 // The configuration page's and the events page's entry points.
