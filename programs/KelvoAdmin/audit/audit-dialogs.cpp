@@ -559,6 +559,7 @@ void CEventsAuditSettingsDlg::OnOK() {
 
 LRESULT CSnmpSettingsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitSkin(m_hWnd);
+  m_calls.Attach(m_hWnd);
   EnableGroup(false);
   ::SendDlgItemMessageW(m_hWnd, 1047, EM_LIMITTEXT, 5, 0);
   {
@@ -607,15 +608,41 @@ LRESULT CSnmpSettingsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
         UpdateOk();
       }
       break;
-    case IDOK:
-      OnOK();
+    case IDOK:  // while the save is out, OK and Cancel wait for its answer
+      m_calls.WhenIdle([this] {
+        if (!m_ended) OnOK();
+      });
       break;
     case IDCANCEL:
-      EndDialog(IDCANCEL);
+      m_calls.WhenIdle([this] {
+        if (m_ended) return;
+        m_ended = true;
+        EndDialog(IDCANCEL);
+      });
       break;
     default:
       break;
   }
+  return 0;
+}
+
+LRESULT CSnmpSettingsDlg::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Deliver();
+  return 0;
+}
+
+LRESULT CSnmpSettingsDlg::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (m_calls.SetCursorWhileBusy()) {
+    ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, TRUE);
+    return TRUE;
+  }
+  handled = FALSE;
+  return 0;
+}
+
+LRESULT CSnmpSettingsDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
+  handled = FALSE;
   return 0;
 }
 
@@ -638,14 +665,19 @@ void CSnmpSettingsDlg::OnOK() {
       return;
     }
   }
-  CWaitCursor wait;
-  try {
-    cmidSetSnmpNotificationsSettings(settings);
-  } catch (const std::exception& e) {
-    ShowError(m_hWnd, kSnmpSaveFailedText, e);
-    return;
-  }
-  EndDialog(IDOK);
+  // Sent on the dialog's worker under the wait cursor; the dialog ends with the answer.
+  m_calls.Run([settings] { cmidSetSnmpNotificationsSettings(settings); },
+              [this](const console::CCallAnswer<void>& answer) {
+                try {
+                  answer.Get();
+                } catch (const std::exception& e) {
+                  ShowError(m_hWnd, kSnmpSaveFailedText, e);
+                  return;
+                }
+                m_ended = true;
+                EndDialog(IDOK);
+              },
+              true);
 }
 
 // ---- CConsoleSettingsDlg ----
