@@ -559,6 +559,7 @@ void CEventsAuditSettingsDlg::OnOK() {
 
 LRESULT CSnmpSettingsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitSkin(m_hWnd);
+  m_calls.Attach(m_hWnd);
   EnableGroup(false);
   ::SendDlgItemMessageW(m_hWnd, 1047, EM_LIMITTEXT, 5, 0);
   {
@@ -607,15 +608,41 @@ LRESULT CSnmpSettingsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
         UpdateOk();
       }
       break;
-    case IDOK:
-      OnOK();
+    case IDOK:  // while the save is out, OK and Cancel wait for its answer
+      m_calls.WhenIdle([this] {
+        if (!m_ended) OnOK();
+      });
       break;
     case IDCANCEL:
-      EndDialog(IDCANCEL);
+      m_calls.WhenIdle([this] {
+        if (m_ended) return;
+        m_ended = true;
+        EndDialog(IDCANCEL);
+      });
       break;
     default:
       break;
   }
+  return 0;
+}
+
+LRESULT CSnmpSettingsDlg::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Deliver();
+  return 0;
+}
+
+LRESULT CSnmpSettingsDlg::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (m_calls.SetCursorWhileBusy()) {
+    ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, TRUE);
+    return TRUE;
+  }
+  handled = FALSE;
+  return 0;
+}
+
+LRESULT CSnmpSettingsDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
+  handled = FALSE;
   return 0;
 }
 
@@ -638,14 +665,19 @@ void CSnmpSettingsDlg::OnOK() {
       return;
     }
   }
-  CWaitCursor wait;
-  try {
-    cmidSetSnmpNotificationsSettings(settings);
-  } catch (const std::exception& e) {
-    ShowError(m_hWnd, kSnmpSaveFailedText, e);
-    return;
-  }
-  EndDialog(IDOK);
+  // Sent on the dialog's worker under the wait cursor; the dialog ends with the answer.
+  m_calls.Run([settings] { cmidSetSnmpNotificationsSettings(settings); },
+              [this](const console::CCallAnswer<void>& answer) {
+                try {
+                  answer.Get();
+                } catch (const std::exception& e) {
+                  ShowError(m_hWnd, kSnmpSaveFailedText, e);
+                  return;
+                }
+                m_ended = true;
+                EndDialog(IDOK);
+              },
+              true);
 }
 
 // ---- CConsoleSettingsDlg ----
@@ -803,12 +835,44 @@ LRESULT CClearEventsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitSkin(m_hWnd);
   SYSTEMTIME range[2] = {{1970, 1, 0, 2, 0, 0, 0, 0}, {2900, 1, 0, 1, 0, 0, 0, 0}};
   ::SendDlgItemMessageW(m_hWnd, 1177, DTM_SETRANGE, GDTR_MIN | GDTR_MAX, reinterpret_cast<LPARAM>(range));
+  m_calls.Attach(m_hWnd);
   return TRUE;
 }
 
 LRESULT CClearEventsDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
-  if (Id(wParam) == IDOK) OnOK();
-  else if (Id(wParam) == IDCANCEL) EndDialog(IDCANCEL);
+  // While the clearing is out, OK and Cancel wait for its answer: the dialog
+  // ends telling what the daemon did.
+  if (Id(wParam) == IDOK) {
+    m_calls.WhenIdle([this] {
+      if (!m_ended) OnOK();
+    });
+  } else if (Id(wParam) == IDCANCEL) {
+    m_calls.WhenIdle([this] {
+      if (m_ended) return;
+      m_ended = true;
+      EndDialog(IDCANCEL);
+    });
+  }
+  return 0;
+}
+
+LRESULT CClearEventsDlg::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Deliver();
+  return 0;
+}
+
+LRESULT CClearEventsDlg::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (m_calls.SetCursorWhileBusy()) {
+    ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, TRUE);
+    return TRUE;
+  }
+  handled = FALSE;
+  return 0;
+}
+
+LRESULT CClearEventsDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
+  handled = FALSE;
   return 0;
 }
 
@@ -816,13 +880,13 @@ void CClearEventsDlg::OnOK() {
   if (ob_ctl::ShowWzdMessage(m_hWnd, ob_ctl::LoadUiString(kClearQuestionText), ob_ctl::LoadAppTitle(),
                              MB_YESNO | MB_ICONQUESTION) != IDYES)
     return;
-  CWaitCursor wait;
+  std::uint64_t cutOff = 0;
   try {
     SYSTEMTIME date{}, time{};
     if (::SendDlgItemMessageW(m_hWnd, 1177, DTM_GETSYSTEMTIME, 0, reinterpret_cast<LPARAM>(&date)) != GDT_VALID ||
         ::SendDlgItemMessageW(m_hWnd, 1178, DTM_GETSYSTEMTIME, 0, reinterpret_cast<LPARAM>(&time)) != GDT_VALID)
       ob::ThrowMessage("No date and time are chosen.", OB_WHERE);
-    const std::uint64_t cutOff = LocalCutOff(date, time);
+    cutOff = LocalCutOff(date, time);
     const std::time_t t = static_cast<std::time_t>(cutOff);
     std::tm local{};
     localtime_r(&t, &local);
@@ -830,13 +894,24 @@ void CClearEventsDlg::OnOK() {
     const std::string format = ToUtf8(ob_ctl::LoadUiString(10120));
     std::strftime(text, sizeof text, format.empty() ? "%Y-%m-%d %H:%M:%S" : format.c_str(), &local);
     ob_log::InfoFormat("Deleting events before '%s' date.", std::string(text));
-    cmidClearEvents(cutOff);
-    m_cutOff = cutOff;
   } catch (const std::exception& e) {
     ShowError(m_hWnd, kClearFailedText, e);
     return;
   }
-  EndDialog(IDOK);
+  // Sent on the dialog's worker under the wait cursor; the dialog ends with the answer.
+  m_calls.Run([cutOff] { cmidClearEvents(cutOff); },
+              [this, cutOff](const console::CCallAnswer<void>& answer) {
+                try {
+                  answer.Get();
+                } catch (const std::exception& e) {
+                  ShowError(m_hWnd, kClearFailedText, e);
+                  return;
+                }
+                m_cutOff = cutOff;
+                m_ended = true;
+                EndDialog(IDOK);
+              },
+              true);
 }
 
 // ---- Entry points ----

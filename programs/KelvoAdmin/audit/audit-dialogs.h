@@ -12,7 +12,9 @@
 //   CEventDetailsDlg (131)          one event, stepped through by its owner;
 //   CClearEventsDlg (361)           deletes the events recorded before a local
 //                                   date and time.
-// Each reads and writes through cmid on the window thread. Message boxes go
+// Each reads and writes through cmid on the window thread, but the clearing of
+// CClearEventsDlg and the save of CSnmpSettingsDlg, which run on the dialog's
+// worker under the wait cursor (OK and Cancel wait for the answer). Message boxes go
 // through the console's one box (ob_ctl::ShowWzdMessage), error boxes through
 // the page error reporter (console::ReportPageError). Window thread only.
 #pragma once
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "audit/audit-models.h"
+#include "console-pages/page-calls.h"
 #include "platform/ui/atl/atlframe.h"
 #include "platform/ui/atl/atlwin.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -208,10 +211,15 @@ class CSnmpSettingsDlg : public CDialogImpl<CSnmpSettingsDlg>, private CAuditDia
  public:
   enum { IDD = 253 };
   CSnmpSettingsDlg() : CAuditDialogBase(IDD) {}
+  // The settings' save is out at the daemon (its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
 
   BEGIN_MSG_MAP(CSnmpSettingsDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
+    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
     OB_AUDIT_DIALOG_BASE_MAP
   END_MSG_MAP()
 
@@ -219,6 +227,9 @@ class CSnmpSettingsDlg : public CDialogImpl<CSnmpSettingsDlg>, private CAuditDia
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
+  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
   void EnableGroup(bool on);
   void UpdateOk();
   void OnOK();
@@ -226,6 +237,8 @@ class CSnmpSettingsDlg : public CDialogImpl<CSnmpSettingsDlg>, private CAuditDia
   rarod::snmp_settings_t m_loaded;
   bool m_initialised = false;
   bool m_modified = false;
+  bool m_ended = false;  // EndDialog given: a command waiting for the answer does nothing
+  console::CPageCalls m_calls;  // the save, off the window thread
 };
 
 // ---- Server options ----
@@ -297,10 +310,15 @@ class CClearEventsDlg : public CDialogImpl<CClearEventsDlg>, private CAuditDialo
   enum { IDD = 361 };
   CClearEventsDlg() : CAuditDialogBase(IDD) {}
   std::uint64_t CutOff() const { return m_cutOff; }
+  // The clearing is out at the daemon (its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
 
   BEGIN_MSG_MAP(CClearEventsDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
+    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
     OB_AUDIT_DIALOG_BASE_MAP
   END_MSG_MAP()
 
@@ -308,9 +326,14 @@ class CClearEventsDlg : public CDialogImpl<CClearEventsDlg>, private CAuditDialo
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCtlColorMsg(UINT, WPARAM w, LPARAM, BOOL&) { return CtlColor(w); }
+  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
   void OnOK();
 
   std::uint64_t m_cutOff = 0;
+  bool m_ended = false;  // EndDialog given: a command waiting for the answer does nothing
+  console::CPageCalls m_calls;  // the clearing, off the window thread
 };
 
 // The configuration page's and the events page's entry points.

@@ -19,9 +19,11 @@
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/desktop/clipboard.h"
 #include "platform/ui/testing/golden.h"
+#include "platform/ui/testing/pump.h"
 #include "tools/rarod-standin/standin-audit.h"
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/standin-settings.h"
+#include "tools/rarod-standin/testing/held-call.h"
 
 namespace {
 
@@ -537,6 +539,65 @@ TEST_F(AuditDialogs, ClearEventsAsksThenSendsTheLocalCutOff) {
   if (saved.empty()) unsetenv("TZ");
   else setenv("TZ", saved.c_str(), 1);
   tzset();
+}
+
+// The clearing runs on the dialog's worker: OK returns while the daemon holds
+// it, the dialog stays open under the wait cursor, a Cancel given meanwhile
+// waits, and the dialog ends with OK once the answer is applied.
+TEST_F(AuditDialogs, ClearEventsReturnsWhileTheClearingIsHeld) {
+  admin_audit::CClearEventsDlg dialog;
+  rarod_standin::SHeldRun run;
+  bool openWhileHeld = false, busyWhileHeld = false, waitCursor = false;
+  const INT_PTR result = Run(dialog, [&](HWND hwnd) {
+    answer = IDYES;
+    run = rarod_standin::RunWhileHeld(s_conn->model, CallId::ClearEvents, [&] { Press(hwnd, IDOK); }, [&] {
+      platform::ui::testing::Pump({.rounds = 5});
+      openWhileHeld = IsWindowVisible(hwnd) != FALSE;
+      busyWhileHeld = dialog.CallsOut();
+      waitCursor = SendMessageW(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), HTCLIENT) == TRUE;
+      Press(hwnd, IDCANCEL);  // waits for the answer, which ends the dialog first
+    });
+  });
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  EXPECT_TRUE(openWhileHeld);
+  EXPECT_TRUE(busyWhileHeld);
+  EXPECT_TRUE(waitCursor);
+  EXPECT_EQ(result, IDOK);
+  EXPECT_TRUE(s_conn->audit.State().clearedBefore.has_value());
+  EXPECT_EQ(dialog.CutOff(), *s_conn->audit.State().clearedBefore);
+  EXPECT_EQ(Calls(CallId::ClearEvents).size(), 1u);
+}
+
+// The save runs on the dialog's worker: OK returns while the daemon holds it,
+// the dialog stays open under the wait cursor, a Cancel given meanwhile waits,
+// and the dialog ends with OK once the answer is applied.
+TEST_F(AuditDialogs, SnmpSettingsSaveReturnsWhileItIsHeld) {
+  auto state = Events();
+  state.snmp = {true, L"10.0.0.5", L"162", L"public", L"1.3.6.1.4.1.99", L"trap-7"};
+  s_conn->audit.SetState(state);
+  admin_audit::CSnmpSettingsDlg dialog;
+  rarod_standin::SHeldRun run;
+  bool openWhileHeld = false, busyWhileHeld = false, waitCursor = false;
+  const INT_PTR result = Run(dialog, [&](HWND hwnd) {
+    Type(hwnd, 1047, L"163");
+    run = rarod_standin::RunWhileHeld(s_conn->model, CallId::SetSnmpNotificationsSettings,
+                                      [&] { Press(hwnd, IDOK); }, [&] {
+                                        platform::ui::testing::Pump({.rounds = 5});
+                                        openWhileHeld = IsWindowVisible(hwnd) != FALSE;
+                                        busyWhileHeld = dialog.CallsOut();
+                                        waitCursor = SendMessageW(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd),
+                                                                  HTCLIENT) == TRUE;
+                                        Press(hwnd, IDCANCEL);
+                                      });
+  });
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  EXPECT_TRUE(openWhileHeld);
+  EXPECT_TRUE(busyWhileHeld);
+  EXPECT_TRUE(waitCursor);
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(s_conn->audit.State().snmp.port, L"163");
 }
 
 }  // namespace

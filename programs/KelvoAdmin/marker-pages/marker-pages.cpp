@@ -196,6 +196,7 @@ LRESULT CAdapterSmarkersPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     m_adapters.SetImageList(images, LVSIL_SMALL);
   }
   UpdateButtons();
+  m_calls.Attach(m_hWnd);
   m_loader.Start(this);
   return TRUE;
 }
@@ -223,12 +224,54 @@ int CAdapterSmarkersPage::GetLevelId(HWND list, int row) {
   return 0;
 }
 
+namespace {
+
+// What a read on the adapters page's worker gave: the caches it loaded (a cache
+// is taken only when its load was reached: `reached` counts them), the records
+// and the failure that ended it.
+struct SAdapterRead {
+  std::vector<rarod::target_t> targets;
+  rarod::target_t fresh;
+  console::CSmarkersCache servers, adapters;
+  int reached = 0;
+  std::exception_ptr error;
+};
+
+}  // namespace
+
 void CAdapterSmarkersPage::EnumerateServers() {
   const auto creds = m_seams.credentials ? m_seams.credentials(m_hWnd) : std::nullopt;
   if (!creds) return;
-  CWaitCursor wait;
-  HWND list = ServerList();
   ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  ob_log::Info("Enumerating esx servers.");
+  // The hypervisors, then the markers of both kinds, on the page's worker; the
+  // rows as they were until the answer.
+  m_calls.Run(
+      [creds = *creds] {
+        auto read = std::make_shared<SAdapterRead>();
+        try {
+          cmidEnumDbEsxes(creds, &read->targets);
+          read->reached = 1;
+          read->servers.Load(rarod::partaker_type_t::Hypervisor);
+          read->reached = 2;
+          read->adapters.Load(rarod::partaker_type_t::NetworkAdapter);
+        } catch (...) {
+          read->error = std::current_exception();
+        }
+        return read;
+      },
+      [this](const console::CCallAnswer<std::shared_ptr<SAdapterRead>>& answer) {
+        SAdapterRead& read = *answer.Get();
+        if (read.reached >= 1) m_serverCache = std::move(read.servers);
+        if (read.reached >= 2) m_adapterCache = std::move(read.adapters);
+        FillServers(read.error ? std::vector<rarod::target_t>{} : std::move(read.targets), read.error);
+        UpdateButtons();
+      },
+      true);
+}
+
+void CAdapterSmarkersPage::FillServers(std::vector<rarod::target_t> targets, std::exception_ptr failed) {
+  HWND list = ServerList();
   ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
   m_filling = true;
   try {
@@ -237,11 +280,7 @@ void CAdapterSmarkersPage::EnumerateServers() {
     ::SendMessageW(AdapterList(), LVM_DELETEALLITEMS, 0, 0);
     m_adapterRecords.clear();
     m_current = -1;
-    ob_log::Info("Enumerating esx servers.");
-    std::vector<rarod::target_t> targets;
-    cmidEnumDbEsxes(*creds, &targets);
-    m_serverCache.Load(rarod::partaker_type_t::Hypervisor);
-    m_adapterCache.Load(rarod::partaker_type_t::NetworkAdapter);
+    if (failed) std::rethrow_exception(failed);
     for (const rarod::target_t& target : targets) {
       m_serverRecords.push_back(target);
       const int row = InsertRow(list, target.name, 5, static_cast<LPARAM>(m_serverRecords.size() - 1));
@@ -276,12 +315,40 @@ void CAdapterSmarkersPage::EnumerateServers() {
 }
 
 void CAdapterSmarkersPage::LoadAdapters(bool refresh) {
-  std::optional<rarod::creds_t> creds;
   if (m_current >= 0 && refresh) {
-    creds = m_seams.credentials ? m_seams.credentials(m_hWnd) : std::nullopt;
+    const auto creds = m_seams.credentials ? m_seams.credentials(m_hWnd) : std::nullopt;
     if (!creds) return;
+    if (static_cast<std::size_t>(m_current) < m_serverRecords.size()) {
+      // The adapters' markers, then the hypervisor afresh, on the page's worker.
+      const int current = m_current;
+      m_calls.Run(
+          [creds = *creds, name = m_serverRecords[static_cast<std::size_t>(current)].name] {
+            auto read = std::make_shared<SAdapterRead>();
+            try {
+              read->reached = 2;
+              read->adapters.Load(rarod::partaker_type_t::NetworkAdapter);
+              cmidGetEsxProps(creds, name, &read->fresh);
+            } catch (...) {
+              read->error = std::current_exception();
+            }
+            return read;
+          },
+          [this, current](const console::CCallAnswer<std::shared_ptr<SAdapterRead>>& answer) {
+            SAdapterRead& read = *answer.Get();
+            m_adapterCache = std::move(read.adapters);
+            if (!read.error && current == m_current && static_cast<std::size_t>(current) < m_serverRecords.size())
+              m_serverRecords[static_cast<std::size_t>(current)] = read.fresh;
+            ShowAdapters(read.error);
+            UpdateButtons();
+          },
+          true);
+      return;
+    }
   }
-  CWaitCursor wait;
+  ShowAdapters(nullptr);
+}
+
+void CAdapterSmarkersPage::ShowAdapters(std::exception_ptr failed) {
   HWND list = AdapterList();
   ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
   std::wstring caption = Text(252);
@@ -292,12 +359,7 @@ void CAdapterSmarkersPage::LoadAdapters(bool refresh) {
       rarod::target_t& server = m_serverRecords[static_cast<std::size_t>(m_current)];
       caption = Text(253);
       if (const std::size_t at = caption.find(L"%1%"); at != std::wstring::npos) caption.replace(at, 3, server.name);
-      if (refresh) {
-        m_adapterCache.Load(rarod::partaker_type_t::NetworkAdapter);
-        rarod::target_t fresh;
-        cmidGetEsxProps(*creds, server.name, &fresh);
-        server = fresh;
-      }
+      if (failed) std::rethrow_exception(failed);
       // The hypervisor's physical adapters: (name, address) pairs.
       for (const rarod::option_t& adapter : server.properties) {
         m_adapterRecords.push_back({adapter.name, adapter.value});
@@ -399,27 +461,42 @@ void CAdapterSmarkersPage::SaveAdaptersSelection() {
 }
 
 LRESULT CAdapterSmarkersPage::OnSetMarker(WORD, WORD, HWND, BOOL&) {
-  SetAdaptersSmarker();
+  m_calls.WhenIdle([this] { SetAdaptersSmarker(); });
   return 0;
 }
 
 LRESULT CAdapterSmarkersPage::OnRefreshServers(WORD, WORD, HWND, BOOL&) {
-  SaveTargetsSelection();
-  SaveAdaptersSelection();
-  EnumerateServers();
-  UpdateButtons();
+  m_calls.WhenIdle([this] {
+    SaveTargetsSelection();
+    SaveAdaptersSelection();
+    EnumerateServers();
+    UpdateButtons();
+  });
   return 0;
 }
 
 LRESULT CAdapterSmarkersPage::OnRefreshAdapters(WORD, WORD, HWND, BOOL&) {
-  SaveAdaptersSelection();
-  LoadAdapters(true);
-  UpdateButtons();
+  m_calls.WhenIdle([this] {
+    SaveAdaptersSelection();
+    LoadAdapters(true);
+    UpdateButtons();
+  });
   return 0;
 }
 
 LRESULT CAdapterSmarkersPage::OnShowEvents(WORD, WORD, HWND, BOOL&) {
-  ShowAdapterEvents();
+  m_calls.WhenIdle([this] { ShowAdapterEvents(); });
+  return 0;
+}
+
+LRESULT CAdapterSmarkersPage::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Deliver();
+  return 0;
+}
+
+LRESULT CAdapterSmarkersPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (m_calls.SetCursorWhileBusy()) return TRUE;
+  handled = FALSE;
   return 0;
 }
 
@@ -452,28 +529,33 @@ LRESULT CAdapterSmarkersPage::OnAdapterChanged(int, LPNMHDR, BOOL&) {
 }
 
 LRESULT CAdapterSmarkersPage::OnAdapterActivated(int, LPNMHDR, BOOL&) {
-  SetAdaptersSmarker();
+  m_calls.WhenIdle([this] { SetAdaptersSmarker(); });
   return 0;
 }
 
 LRESULT CAdapterSmarkersPage::OnRefresh(WORD, WORD, HWND, BOOL&) {
-  if (::GetFocus() == ServerList()) {
-    SaveTargetsSelection();
-    SaveAdaptersSelection();
-    EnumerateServers();
-  } else {
-    SaveAdaptersSelection();
-    LoadAdapters(true);
-  }
-  UpdateButtons();
+  const bool servers = ::GetFocus() == ServerList();
+  m_calls.WhenIdle([this, servers] {
+    if (servers) {
+      SaveTargetsSelection();
+      SaveAdaptersSelection();
+      EnumerateServers();
+    } else {
+      SaveAdaptersSelection();
+      LoadAdapters(true);
+    }
+    UpdateButtons();
+  });
   return 0;
 }
 
 LRESULT CAdapterSmarkersPage::OnShown(UINT, WPARAM, LPARAM, BOOL&) {
-  if (m_dirty) {
-    EnumerateServers();
-    UpdateButtons();
-  }
+  m_calls.WhenIdle([this] {
+    if (m_dirty) {
+      EnumerateServers();
+      UpdateButtons();
+    }
+  });
   return 0;
 }
 
@@ -492,6 +574,7 @@ LRESULT CAdapterSmarkersPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   KeepLayout(ServerList(), settings.GetEsxSmarkersList2(), [&](const auto& l) { settings.UseEsxSmarkersList2(l); });
   KeepLayout(AdapterList(), settings.GetEsxPnicsSmarkersList(), [&](const auto& l) { settings.UseEsxPnicsSmarkersList(l); });
   m_loader.Stop(5000);
+  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
   handled = FALSE;
   return 0;
 }
@@ -511,6 +594,7 @@ LRESULT CDatastoreSmarkersPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   if (HIMAGELIST images = ObjectImages(m_resources ? m_resources : ob_ctl::SkinResourceModule()))
     m_list.SetImageList(images, LVSIL_SMALL);
   UpdateButtons();
+  m_calls.Attach(m_hWnd);
   m_loader.Start(this);
   return TRUE;
 }
@@ -531,17 +615,42 @@ int CDatastoreSmarkersPage::GetLevelId(HWND list, int row) {
 void CDatastoreSmarkersPage::EnumerateDatastores() {
   const auto creds = m_seams.credentials ? m_seams.credentials(m_hWnd) : std::nullopt;
   if (!creds) return;
-  CWaitCursor wait;
-  HWND list = List();
   ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  ob_log::Info("Enumerating datastores.");
+  // The markers of the datastores, then the datastores, on the page's worker;
+  // the rows as they were until the answer.
+  struct SRead {
+    console::CSmarkersCache cache;
+    std::vector<rarod::datastore_t> records;
+    std::exception_ptr error;
+  };
+  m_calls.Run(
+      [creds = *creds] {
+        auto read = std::make_shared<SRead>();
+        try {
+          read->cache.Load(rarod::partaker_type_t::Datastore);
+          cmidEnumDatastores(creds, &read->records);
+        } catch (...) {
+          read->error = std::current_exception();
+        }
+        return read;
+      },
+      [this](const console::CCallAnswer<std::shared_ptr<SRead>>& answer) {
+        SRead& read = *answer.Get();
+        m_cache = std::move(read.cache);
+        FillDatastores(read.error ? std::vector<rarod::datastore_t>{} : std::move(read.records), read.error);
+        UpdateButtons();
+      },
+      true);
+}
+
+void CDatastoreSmarkersPage::FillDatastores(std::vector<rarod::datastore_t> records, std::exception_ptr failed) {
+  HWND list = List();
   ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
   try {
     ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
-    ob_log::Info("Enumerating datastores.");
     m_records.clear();
-    m_cache.Load(rarod::partaker_type_t::Datastore);
-    std::vector<rarod::datastore_t> records;
-    cmidEnumDatastores(*creds, &records);
+    if (failed) std::rethrow_exception(failed);
     const auto bytes = [this](std::int64_t n) {
       const std::uint64_t value = n < 0 ? 0 : static_cast<std::uint64_t>(n);
       return m_seams.byteSize ? m_seams.byteSize(value) : std::to_wstring(value);
@@ -639,24 +748,37 @@ void CDatastoreSmarkersPage::SaveSelection() {
 }
 
 LRESULT CDatastoreSmarkersPage::OnSetMarker(WORD, WORD, HWND, BOOL&) {
-  SetDatastoresSmarker();
+  m_calls.WhenIdle([this] { SetDatastoresSmarker(); });
   return 0;
 }
 
 LRESULT CDatastoreSmarkersPage::OnRefreshCommand(WORD, WORD, HWND, BOOL&) {
-  SaveSelection();
-  EnumerateDatastores();
-  UpdateButtons();
+  m_calls.WhenIdle([this] {
+    SaveSelection();
+    EnumerateDatastores();
+    UpdateButtons();
+  });
   return 0;
 }
 
 LRESULT CDatastoreSmarkersPage::OnDetails(WORD, WORD, HWND, BOOL&) {
-  ShowDatastoreDetails();
+  m_calls.WhenIdle([this] { ShowDatastoreDetails(); });
   return 0;
 }
 
 LRESULT CDatastoreSmarkersPage::OnShowEvents(WORD, WORD, HWND, BOOL&) {
-  ShowDatastoreEvents();
+  m_calls.WhenIdle([this] { ShowDatastoreEvents(); });
+  return 0;
+}
+
+LRESULT CDatastoreSmarkersPage::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Deliver();
+  return 0;
+}
+
+LRESULT CDatastoreSmarkersPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (m_calls.SetCursorWhileBusy()) return TRUE;
+  handled = FALSE;
   return 0;
 }
 
@@ -666,15 +788,17 @@ LRESULT CDatastoreSmarkersPage::OnItemChanged(int, LPNMHDR, BOOL&) {
 }
 
 LRESULT CDatastoreSmarkersPage::OnItemActivated(int, LPNMHDR, BOOL&) {
-  ShowDatastoreDetails();
+  m_calls.WhenIdle([this] { ShowDatastoreDetails(); });
   return 0;
 }
 
 LRESULT CDatastoreSmarkersPage::OnShown(UINT, WPARAM, LPARAM, BOOL&) {
-  if (m_dirty) {
-    EnumerateDatastores();
-    UpdateButtons();
-  }
+  m_calls.WhenIdle([this] {
+    if (m_dirty) {
+      EnumerateDatastores();
+      UpdateButtons();
+    }
+  });
   return 0;
 }
 
@@ -691,6 +815,7 @@ LRESULT CDatastoreSmarkersPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   auto& settings = ob_console::CCfgImpl::Instance();
   KeepLayout(List(), settings.GetDatastoresList(), [&](const auto& l) { settings.UseDatastoresList(l); });
   m_loader.Stop(5000);
+  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
   handled = FALSE;
   return 0;
 }

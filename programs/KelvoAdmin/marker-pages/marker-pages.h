@@ -7,10 +7,13 @@
 //
 // The first fill runs when the page is first shown, on the window thread (the
 // vCenter credentials may have to be asked for); later ones on refresh, F5 and
-// when shown after another page said the data are stale. Window thread only,
-// but Load.
+// when shown after another page said the data are stale. Both pages read on
+// their worker under the wait cursor (the rows stay until the answer, a
+// command given meanwhile runs after it). Window thread only, but Load and the
+// worker's reads.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +24,7 @@
 #include "console-pages/console-page.h"
 #include "console-pages/data-loader.h"
 #include "console-pages/general-page.h"
+#include "console-pages/page-calls.h"
 #include "console-pages/smarkers-cache.h"
 #include "rarod/records.h"
 #include "ui-console/skin-list-ctrl.h"
@@ -100,6 +104,8 @@ class CAdapterSmarkersPage final : public console::CConsolePageImpl<CAdapterSmar
 
   void EnumerateServers();
   void LoadAdapters(bool refresh);
+  // A read of the hypervisors or of one's adapters is out (its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
   void SetAdaptersSmarker();
   void ShowAdapterEvents();
   void UpdateButtons();
@@ -127,6 +133,8 @@ class CAdapterSmarkersPage final : public console::CConsolePageImpl<CAdapterSmar
     MESSAGE_HANDLER(WM_USER + 2, OnShown)
     MESSAGE_HANDLER(WM_SIZE, OnSize)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
+    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
     CHAIN_MSG_MAP(console::CConsolePageImpl<CAdapterSmarkersPage>)
   END_MSG_MAP()
 
@@ -143,6 +151,12 @@ class CAdapterSmarkersPage final : public console::CConsolePageImpl<CAdapterSmar
   LRESULT OnShown(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
+  // The rows from a read's answer; a failed read empties both lists and shows its box.
+  void FillServers(std::vector<rarod::target_t> targets, std::exception_ptr failed);
+  // The focused hypervisor's adapters; a failed read of them empties the list and shows its box.
+  void ShowAdapters(std::exception_ptr failed);
 
   struct SAdapter {
     std::wstring name;
@@ -162,6 +176,7 @@ class CAdapterSmarkersPage final : public console::CConsolePageImpl<CAdapterSmar
   SavedSelection m_savedAdapters;
   std::map<int, RECT> m_initialRects;
   SIZE m_initialSize{};
+  console::CPageCalls m_calls;  // the reads, off the window thread
   console::CDataLoader<CAdapterSmarkersPage> m_loader;
 };
 
@@ -183,6 +198,8 @@ class CDatastoreSmarkersPage final : public console::CConsolePageImpl<CDatastore
   int GetLevelId(HWND list, int row) override;
 
   void EnumerateDatastores();
+  // A read of the datastores is out (its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
   void SetDatastoresSmarker();
   void ShowDatastoreDetails();
   void ShowDatastoreEvents();
@@ -206,6 +223,8 @@ class CDatastoreSmarkersPage final : public console::CConsolePageImpl<CDatastore
     MESSAGE_HANDLER(WM_USER + 2, OnShown)
     MESSAGE_HANDLER(WM_SIZE, OnSize)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
+    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
     CHAIN_MSG_MAP(console::CConsolePageImpl<CDatastoreSmarkersPage>)
   END_MSG_MAP()
 
@@ -220,6 +239,10 @@ class CDatastoreSmarkersPage final : public console::CConsolePageImpl<CDatastore
   LRESULT OnShown(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
+  // The rows from a read's answer; a failed read empties the list and shows its box.
+  void FillDatastores(std::vector<rarod::datastore_t> records, std::exception_ptr failed);
 
   std::vector<rarod::datastore_t> m_records;
   bool m_dirty = true;
@@ -229,6 +252,7 @@ class CDatastoreSmarkersPage final : public console::CConsolePageImpl<CDatastore
   SavedSelection m_saved;
   std::map<int, RECT> m_initialRects;
   SIZE m_initialSize{};
+  console::CPageCalls m_calls;  // the reads, off the window thread
   console::CDataLoader<CDatastoreSmarkersPage> m_loader;
 };
 

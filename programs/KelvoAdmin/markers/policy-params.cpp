@@ -272,6 +272,12 @@ BindingOutcome AssignPolicySet(std::vector<SBindingRow*> rows, const SBindingSte
   }
   const std::optional<rarod::creds_t> creds = steps.credentials();
   if (!creds) return BindingOutcome::Unchanged;
+  if (steps.send) {
+    std::vector<SBindingRow> bound;
+    for (const SBindingRow* row : rows) bound.push_back({row->level, row->id, chosen->first, chosen->second});
+    steps.send(std::move(bound), *creds);
+    return BindingOutcome::Bound;
+  }
   for (SBindingRow* row : rows) {
     cmidSetSmarkerPolset(*creds, BindingMarker(*row), static_cast<unsigned>(chosen->first));
     row->policySetId = chosen->first;
@@ -284,6 +290,12 @@ BindingOutcome AssignPolicySet(std::vector<SBindingRow*> rows, const SBindingSte
 BindingOutcome ResetPolicySets(std::vector<SBindingRow*> rows, const SBindingSteps& steps) {
   const std::optional<rarod::creds_t> creds = steps.credentials();
   if (!creds) return BindingOutcome::Unchanged;
+  if (steps.send) {
+    std::vector<SBindingRow> unbound;
+    for (const SBindingRow* row : rows) unbound.push_back({row->level, row->id, kNoPolicySet, {}});
+    steps.send(std::move(unbound), *creds);
+    return BindingOutcome::Bound;
+  }
   for (SBindingRow* row : rows) {
     cmidSetSmarkerPolset(*creds, BindingMarker(*row), static_cast<unsigned>(kNoPolicySet));
     row->policySetId = kNoPolicySet;
@@ -291,6 +303,14 @@ BindingOutcome ResetPolicySets(std::vector<SBindingRow*> rows, const SBindingSte
     if (steps.rowChanged) steps.rowChanged(*row);
   }
   return BindingOutcome::Bound;
+}
+
+void SendBindings(const std::vector<SBindingRow>& rows, const rarod::creds_t& creds, std::size_t& sent) {
+  sent = 0;
+  for (const SBindingRow& row : rows) {
+    cmidSetSmarkerPolset(creds, BindingMarker(row), static_cast<unsigned>(row.policySetId));
+    ++sent;
+  }
 }
 
 }  // namespace markers

@@ -143,6 +143,10 @@ struct SBindingSteps {
   std::function<std::optional<rarod::creds_t>()> credentials;  // nullopt: declined
   std::function<void()> warnDefaultLevel;  // level 1000 takes no policy set
   std::function<void(const SBindingRow&)> rowChanged;
+  // When given, the calls are left to it (the page's worker): the rows with the
+  // set they take, in order, and the credentials; it sends them through
+  // SendBindings and tells rowChanged itself. Without it they are sent at once.
+  std::function<void(std::vector<SBindingRow> rows, const rarod::creds_t& creds)> send;
 };
 
 enum class BindingOutcome { Unchanged, Bound, Failed };
@@ -155,5 +159,8 @@ enum class BindingOutcome { Unchanged, Bound, Failed };
 BindingOutcome AssignPolicySet(std::vector<SBindingRow*> rows, const SBindingSteps& steps);
 // Unbinds every row (set -1) after the credentials.
 BindingOutcome ResetPolicySets(std::vector<SBindingRow*> rows, const SBindingSteps& steps);
+// Sends each row's set (cmidSetSmarkerPolset), in order; `sent` counts the rows
+// bound before a failing call, which rethrows.
+void SendBindings(const std::vector<SBindingRow>& rows, const rarod::creds_t& creds, std::size_t& sent);
 
 }  // namespace markers

@@ -170,7 +170,14 @@ INT_PTR CALLBACK CSmarkersPage::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
       if (!self->m_anchors.empty()) self->OnSize();
       return FALSE;
     case kShowPageMessage:
-      if (self->m_dataChanged) self->OnRefresh();
+      if (self->m_dataChanged) self->m_calls.WhenIdle([self] { self->OnRefresh(); });
+      return TRUE;
+    case console::kPageCallAnsweredMessage:
+      self->m_calls.Deliver();
+      return TRUE;
+    case WM_SETCURSOR:
+      if (!self->m_calls.SetCursorWhileBusy()) return FALSE;
+      SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, TRUE);
       return TRUE;
     case kLoadedMessage:
       self->OnLoaded();
@@ -181,40 +188,40 @@ INT_PTR CALLBACK CSmarkersPage::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
     case WM_DESTROY:
       self->StoreLayouts();
       self->m_loader.Stop(5000);
+      self->m_calls.Close(console::CPageCalls::kCloseBoundMs);  // an answer still out applies nothing
       return FALSE;
-    case WM_COMMAND:
-      if (HIWORD(wp) == 1042) {  // F5, on the page or in a list
-        self->OnRefresh();
+    case WM_COMMAND: {
+      // A command given while a call is out runs after its answer is applied.
+      const auto later = [self](std::function<void()> command) {
+        self->m_calls.WhenIdle(std::move(command));
         return TRUE;
-      }
-      if (LOWORD(wp) == kCategories && HIWORD(wp) == 1040) {  // Delete in the categories
-        self->OnDeleteCategories();
-        return TRUE;
-      }
-      if (LOWORD(wp) == kCategories && HIWORD(wp) == 1041) {  // Insert in the categories
-        self->OnCreateCategory();
-        return TRUE;
-      }
+      };
+      if (HIWORD(wp) == 1042) return later([self] { self->OnRefresh(); });  // F5, on the page or in a list
+      if (LOWORD(wp) == kCategories && HIWORD(wp) == 1040)  // Delete in the categories
+        return later([self] { self->OnDeleteCategories(); });
+      if (LOWORD(wp) == kCategories && HIWORD(wp) == 1041)  // Insert in the categories
+        return later([self] { self->OnCreateCategory(); });
       switch (LOWORD(wp)) {
-        case 1140: case 1141: self->OnRefresh(); return TRUE;
-        case 1240: self->OnCreateCategory(); return TRUE;
-        case 1241: self->OnDeleteCategories(); return TRUE;
-        case 1242: self->OnEditCategory(); return TRUE;
-        case 1247: self->OnEditLevel(); return TRUE;
-        case 1243: self->OnBind(false, false); return TRUE;
-        case 1255: self->OnBind(false, true); return TRUE;
-        case 1244: self->OnBind(true, false); return TRUE;
-        case 1256: self->OnBind(true, true); return TRUE;
+        case 1140: case 1141: return later([self] { self->OnRefresh(); });
+        case 1240: return later([self] { self->OnCreateCategory(); });
+        case 1241: return later([self] { self->OnDeleteCategories(); });
+        case 1242: return later([self] { self->OnEditCategory(); });
+        case 1247: return later([self] { self->OnEditLevel(); });
+        case 1243: return later([self] { self->OnBind(false, false); });
+        case 1255: return later([self] { self->OnBind(false, true); });
+        case 1244: return later([self] { self->OnBind(true, false); });
+        case 1256: return later([self] { self->OnBind(true, true); });
         default: return FALSE;
       }
+    }
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lp);
       if ((header->idFrom == kLevels || header->idFrom == kCategories) && header->code == LVN_ITEMCHANGED) {
         self->UpdateControls();
       } else if (header->idFrom == kCategories && header->code == LVN_ITEMACTIVATE) {
-        self->OnEditCategory();
+        self->m_calls.WhenIdle([self] { self->OnEditCategory(); });
       } else if (header->idFrom == kLevels && header->code == LVN_ITEMACTIVATE) {
-        self->OnEditLevel();
+        self->m_calls.WhenIdle([self] { self->OnEditLevel(); });
       }
       return FALSE;
     }
@@ -255,6 +262,7 @@ void CSmarkersPage::OnInit() {
     SendDlgItemMessageW(m_hwnd, kLevels, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_levelIcons));
   }
   m_dataChanged = false;
+  m_calls.Attach(m_hwnd);
   m_loader.Start(this);
 }
 
@@ -377,12 +385,10 @@ void CSmarkersPage::OnCreateCategory() {
   CSmarkerDlg dialog;
   dialog.SetTakenNames(m_model.TakenCategoryNames());
   if (dialog.DoModal(m_hwnd, m_resources) != IDOK) return;
-  try {
-    m_model.CreateCategory(dialog.GetName(), dialog.GetDescription(), static_cast<std::int32_t>(dialog.GetColor()));
-  } catch (const std::exception& error) {
-    ShowError(m_hwnd, 245, error);
-  }
-  Fill();
+  RunChange(245, [name = dialog.GetName(), description = dialog.GetDescription(),
+                  colour = static_cast<std::int32_t>(dialog.GetColor())](CSmarkersModel& model) {
+    model.CreateCategory(name, description, colour);
+  });
 }
 
 void CSmarkersPage::OnEditCategory() {
@@ -393,13 +399,15 @@ void CSmarkersPage::OnEditCategory() {
                      static_cast<COLORREF>(category.color));
   dialog.SetTakenNames(m_model.TakenCategoryNames(static_cast<std::ptrdiff_t>(rows[0])));
   if (dialog.DoModal(m_hwnd, m_resources) != IDOK) return;
-  try {
-    m_model.UpdateCategory(rows[0], dialog.GetName(), dialog.GetDescription(),
-                           static_cast<std::int32_t>(dialog.GetColor()));
-  } catch (const std::exception& error) {
-    ShowError(m_hwnd, 245, error);
+  const auto colour = static_cast<std::int32_t>(dialog.GetColor());
+  // An edit that changes nothing (compared exactly) sends nothing and tells no page.
+  const auto& now = m_model.Categories().at(rows[0]);
+  if (now.name == dialog.GetName() && now.description == dialog.GetDescription() && now.color == colour) {
+    Fill();
+    return;
   }
-  Fill();
+  RunChange(245, [index = rows[0], name = dialog.GetName(), description = dialog.GetDescription(),
+                  colour](CSmarkersModel& model) { model.UpdateCategory(index, name, description, colour); });
 }
 
 void CSmarkersPage::OnEditLevel() {
@@ -409,12 +417,11 @@ void CSmarkersPage::OnEditLevel() {
   CSmarkerDlg dialog(CSmarkerDlg::Kind::Level, level.name, level.description, static_cast<COLORREF>(level.color));
   dialog.SetTakenNames(m_model.TakenLevelNames(static_cast<std::ptrdiff_t>(rows[0])));
   if (dialog.DoModal(m_hwnd, m_resources) != IDOK) return;
-  try {
-    m_model.RenameLevel(rows[0], dialog.GetName());
-  } catch (const std::exception& error) {
-    ShowError(m_hwnd, 245, error);
+  if (m_model.Levels().at(rows[0]).name == dialog.GetName()) {
+    Fill();
+    return;
   }
-  Fill();
+  RunChange(245, [index = rows[0], name = dialog.GetName()](CSmarkersModel& model) { model.RenameLevel(index, name); });
 }
 
 void CSmarkersPage::OnDeleteCategories() {
@@ -424,12 +431,7 @@ void CSmarkersPage::OnDeleteCategories() {
       IDYES) {
     return;
   }
-  try {
-    m_model.DeleteCategories(rows);
-  } catch (const std::exception& error) {
-    ShowError(m_hwnd, 246, error);
-  }
-  Fill();
+  RunChange(246, [rows](CSmarkersModel& model) { model.DeleteCategories(rows); });
 }
 
 void CSmarkersPage::OnBind(bool levels, bool reset) {
@@ -461,6 +463,37 @@ void CSmarkersPage::OnBind(bool levels, bool reset) {
     };
   }
   steps.rowChanged = [this](const SBindingRow& row) { m_model.ApplyBinding(row); };
+  // The bindings are sent on the page's worker under the wait cursor; the rows
+  // bound before a failure keep their set.
+  steps.send = [this](std::vector<SBindingRow> bound, const rarod::creds_t& creds) {
+    struct SSent {
+      std::size_t sent = 0;
+      std::exception_ptr error;
+    };
+    m_calls.Run(
+        [bound, creds] {
+          SSent done;
+          try {
+            SendBindings(bound, creds, done.sent);
+          } catch (...) {
+            done.error = std::current_exception();
+          }
+          return done;
+        },
+        [this, bound](const console::CCallAnswer<SSent>& answer) {
+          const SSent& done = answer.Get();
+          for (std::size_t i = 0; i < done.sent && i < bound.size(); ++i) m_model.ApplyBinding(bound[i]);
+          if (done.error) {
+            try {
+              std::rethrow_exception(done.error);
+            } catch (const std::exception& error) {
+              ShowError(m_hwnd, 246, error);
+            }
+          }
+          Fill();
+        },
+        true);
+  };
   try {
     if (reset) {
       ResetPolicySets(pointers, steps);
@@ -474,14 +507,78 @@ void CSmarkersPage::OnBind(bool levels, bool reset) {
 }
 
 void CSmarkersPage::OnRefresh() {
-  try {
-    m_model.Load();
-    m_dataChanged = false;
-  } catch (const std::exception& error) {
-    ShowError(m_hwnd, 244, error);
-  }
-  Fill();
-  m_filled = true;
+  // The levels, then the categories; a failing read keeps what was read before it.
+  struct SRead {
+    std::vector<rarod::smarker_info_ext_t> levels;
+    std::vector<rarod::smarker_info_ext_t> categories;
+    std::exception_ptr error;
+  };
+  m_calls.Run(
+      [] {
+        auto read = std::make_shared<SRead>();
+        try {
+          CSmarkersModel::Read(read->levels, read->categories);
+        } catch (...) {
+          read->error = std::current_exception();
+        }
+        return read;
+      },
+      [this](const console::CCallAnswer<std::shared_ptr<SRead>>& answer) {
+        const SRead& read = *answer.Get();
+        m_model.Assign(read.levels, read.categories);
+        if (!read.error) m_dataChanged = false;
+        if (read.error) {
+          try {
+            std::rethrow_exception(read.error);
+          } catch (const std::exception& error) {
+            ShowError(m_hwnd, 244, error);
+          }
+        }
+        Fill();
+        m_filled = true;
+      },
+      true);
+}
+
+namespace {
+
+// What a change left: the model as the calls that succeeded made it, and the
+// failure that ended it.
+struct SChanged {
+  CSmarkersModel model;
+  std::exception_ptr error;
+};
+
+}  // namespace
+
+void CSmarkersPage::RunChange(unsigned errorId, std::function<void(CSmarkersModel&)> change) {
+  m_model.TellMarkerPages();
+  CSmarkersModel work;  // tells nobody: the pages were told above, on this thread
+  work.Assign(m_model.Levels(), m_model.Categories());
+  m_calls.Run(
+      [work, change = std::move(change)] {
+        auto done = std::make_shared<SChanged>();
+        done->model = work;
+        try {
+          change(done->model);
+        } catch (...) {
+          done->error = std::current_exception();
+        }
+        return done;
+      },
+      [this, errorId](const console::CCallAnswer<std::shared_ptr<SChanged>>& answer) {
+        const SChanged& done = *answer.Get();
+        m_model.Assign(done.model.Levels(), done.model.Categories());
+        if (done.error) {
+          try {
+            std::rethrow_exception(done.error);
+          } catch (const std::exception& error) {
+            ShowError(m_hwnd, errorId, error);
+          }
+        }
+        Fill();
+      },
+      true);
 }
 
 }  // namespace markers

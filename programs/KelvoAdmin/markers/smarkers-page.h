@@ -5,7 +5,9 @@
 //
 // Its first load runs on a loader thread of its own: the thread reads the levels
 // and categories and posts them; the window thread fills the lists (and shows a
-// failure). Later loads (F5, a change note) run on the window thread. The policy set chooser and the
+// failure). Later loads (F5, a change note) and every change run on the page's
+// worker under the wait cursor: the lists stay as they were until the answer,
+// and a command given meanwhile runs after it. The policy set chooser and the
 // wizard come through SBindingSteps (the choice page is another area's); the
 // credentials default to empty ones until the shell gives its prompt.
 //
@@ -16,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "console-pages/data-loader.h"
+#include "console-pages/page-calls.h"
 
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/gdi/wingdi.h"
@@ -70,6 +74,8 @@ class CSmarkersPage {
   bool IsLoaded() const { return m_loaded.load(); }
   // True once the window thread has filled the lists from a load.
   bool Filled() const { return m_filled; }
+  // A daemon call of a command is out (its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
   // Posted to the page when the loader has its data.
   static constexpr UINT kLoadedMessage = WM_APP + 0x306;
 
@@ -86,6 +92,10 @@ class CSmarkersPage {
   void OnDeleteCategories();
   void OnBind(bool levels, bool reset);
   void OnRefresh();
+  // Tells the marker pages, then runs `change` on a copy of the model on the
+  // page's worker; the answer's model (what succeeded) is taken and filled,
+  // a failure shown with the string `errorId`.
+  void RunChange(unsigned errorId, std::function<void(CSmarkersModel&)> change);
   void OnLoaded();
   void OnSize();
   void StoreLayouts();
@@ -124,6 +134,7 @@ class CSmarkersPage {
   std::optional<SGathered> m_pending;
   std::atomic<bool> m_loaded{false};
   bool m_filled = false;
+  console::CPageCalls m_calls;  // the commands' daemon calls, off the window thread
   console::CDataLoader<CSmarkersPage> m_loader;  // after every member the load touches
 };
 

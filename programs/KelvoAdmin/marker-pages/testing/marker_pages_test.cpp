@@ -18,6 +18,7 @@
 #include "tools/rarod-standin/standin-config.h"
 #include "tools/rarod-standin/standin-server.h"
 #include "tools/rarod-standin/standin-settings.h"
+#include "tools/rarod-standin/testing/held-call.h"
 
 namespace admin_marker_pages {
 namespace {
@@ -100,6 +101,7 @@ class MarkerPagesTest : public ::testing::Test {
     EXPECT_NE(h, nullptr);
     EXPECT_TRUE(PumpUntil([] { return g_loaded; }));
     ::SendMessageW(h, WM_USER + 2, 0, 0);  // the host shows the page
+    if constexpr (requires { page.CallsOut(); }) EXPECT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
     return h;
   }
 
@@ -133,6 +135,7 @@ TEST_F(MarkerPagesTest, NoHypervisorsLeaveBothListsEmptyAndOtherMessagesAreRefus
   auto state = rarod_standin::CMarkerPagesModel::Sample();
   inventory.SetState(state);
   ::SendMessageW(h, WM_USER + 2, 0, 0);
+  EXPECT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
   EXPECT_EQ(::SendMessageW(page.ServerList(), LVM_GETITEMCOUNT, 0, 0), 2);
   // The first hypervisor chosen, its two adapters shown.
   EXPECT_EQ(::SendMessageW(page.AdapterList(), LVM_GETITEMCOUNT, 0, 0), 2);
@@ -172,7 +175,85 @@ TEST_F(MarkerPagesTest, DatastoreFiguresDeclinedCredentialsAndAFailedRead) {
     return rarod_standin::CAnswer{rarod_standin::RefusalBytes(1, "vCenter unreachable"), false};
   });
   ::SendMessageW(h, WM_COMMAND, MAKEWPARAM(1012, BN_CLICKED), 0);
+  EXPECT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
   EXPECT_EQ(errorBoxes, std::vector<unsigned>{262});
+  ::DestroyWindow(h);
+}
+
+// A refresh leaves its read to the page's worker: the command returns while the
+// daemon holds the read, the rows stay as they were under the wait cursor, and
+// the new rows come with the answer.
+TEST_F(MarkerPagesTest, DatastoresRefreshReturnsWhileItsReadIsHeld) {
+  auto state = rarod_standin::CMarkerPagesModel::Sample();
+  ASSERT_GE(state.datastores.size(), 2u);
+  auto one = state;
+  one.datastores.resize(1);
+  inventory.SetState(one);
+  inventory.Install(model);
+  CDatastoreSmarkersPage page(Seams());
+  HWND h = Show(page);
+  ASSERT_EQ(::SendMessageW(page.List(), LVM_GETITEMCOUNT, 0, 0), 1);
+  inventory.SetState(state);
+  const auto run = rarod_standin::RunWhileHeld(
+      model, CallId::EnumDatastores, [&] { ::SendMessageW(h, WM_COMMAND, MAKEWPARAM(1012, BN_CLICKED), 0); },
+      [&] {
+        platform::ui::testing::Pump({.rounds = 5});
+        EXPECT_TRUE(page.CallsOut());
+        EXPECT_EQ(::SendMessageW(page.List(), LVM_GETITEMCOUNT, 0, 0), 1);
+        EXPECT_EQ(::SendMessageW(h, WM_SETCURSOR, reinterpret_cast<WPARAM>(h), HTCLIENT), TRUE);
+      });
+  EXPECT_TRUE(run.held);
+  EXPECT_LT(run.took, rarod_standin::kReturnBound);
+  ASSERT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
+  EXPECT_EQ(::SendMessageW(page.List(), LVM_GETITEMCOUNT, 0, 0), static_cast<LRESULT>(state.datastores.size()));
+  EXPECT_EQ(CellText(page.List(), 0, 0), state.datastores[0].name);
+  EXPECT_EQ(model.CallCount(static_cast<std::int32_t>(CallId::EnumDatastores)), 2u);
+  ::DestroyWindow(h);
+}
+
+// The hypervisors' refresh and the focused one's adapters' refresh each leave
+// their read to the page's worker: the command returns while the daemon holds
+// the read, the lists stay as they were, and the answer fills them.
+TEST_F(MarkerPagesTest, AdapterRefreshesReturnWhileTheirReadsAreHeld) {
+  auto state = rarod_standin::CMarkerPagesModel::Sample();
+  auto one = state;
+  one.esxes.resize(1);
+  one.esxes[0].properties.resize(1);
+  inventory.SetState(one);
+  inventory.Install(model);
+  CAdapterSmarkersPage page(Seams());
+  HWND h = Show(page);
+  ASSERT_EQ(::SendMessageW(page.ServerList(), LVM_GETITEMCOUNT, 0, 0), 1);
+  ASSERT_EQ(::SendMessageW(page.AdapterList(), LVM_GETITEMCOUNT, 0, 0), 1);
+  inventory.SetState(state);
+  struct SCase {
+    const char* name;
+    CallId call;
+    int command;
+    HWND list;
+    LRESULT before, after;
+  };
+  const SCase cases[] = {
+      {"adapters", CallId::GetEsxProps, 1112, page.AdapterList(), 1,
+       static_cast<LRESULT>(state.esxes[0].properties.size())},
+      {"hypervisors", CallId::EnumDbEsxes, 1012, page.ServerList(), 1, static_cast<LRESULT>(state.esxes.size())},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = rarod_standin::RunWhileHeld(
+        model, c.call, [&] { ::SendMessageW(h, WM_COMMAND, MAKEWPARAM(c.command, BN_CLICKED), 0); },
+        [&] {
+          platform::ui::testing::Pump({.rounds = 5});
+          EXPECT_TRUE(page.CallsOut());
+          EXPECT_EQ(::SendMessageW(c.list, LVM_GETITEMCOUNT, 0, 0), c.before);
+          EXPECT_EQ(::SendMessageW(h, WM_SETCURSOR, reinterpret_cast<WPARAM>(h), HTCLIENT), TRUE);
+        });
+    EXPECT_TRUE(run.held);
+    EXPECT_LT(run.took, rarod_standin::kReturnBound);
+    ASSERT_TRUE(PumpUntil([&] { return !page.CallsOut(); }));
+    EXPECT_EQ(::SendMessageW(c.list, LVM_GETITEMCOUNT, 0, 0), c.after);
+  }
+  EXPECT_TRUE(errorBoxes.empty());
   ::DestroyWindow(h);
 }
 
