@@ -1,6 +1,6 @@
 // The window layer's own texts: the buttons, captions, labels and messages
 // of the dialogs the layer builds itself (message box, property sheets and
-// wizards, the file, colour and folder dialogs). Every one is kept here in
+// wizards, the file, colour, folder and print dialogs). Every one is kept here in
 // both UI languages and looked up by the process's UI language
 // (platform/resource/ui-language.h), so one run never mixes the two.
 #pragma once
@@ -60,6 +60,17 @@ enum class EOwnText : std::size_t {
   kBrowseOk,
   kBrowseCancel,
   kBrowseFolderNotFound,  // put after the typed path
+  // Print dialog.
+  kPrintTitle,
+  kPrintQueue,
+  kPrintPages,
+  kPrintAll,
+  kPrintFrom,
+  kPrintTo,
+  kPrintCopies,
+  kPrintCount,
+  kPrintOk,
+  kPrintCancel,
   kCount
 };
 

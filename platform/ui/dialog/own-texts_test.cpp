@@ -68,6 +68,16 @@ const SCase kCases[] = {
     {EOwnText::kBrowseOk, U"OK", U"OK"},
     {EOwnText::kBrowseCancel, U"Отмена", U"Cancel"},
     {EOwnText::kBrowseFolderNotFound, U"\nПапка не найдена.", U"\nFolder not found."},
+    {EOwnText::kPrintTitle, U"Печать", U"Print"},
+    {EOwnText::kPrintQueue, U"&Принтер:", U"&Printer:"},
+    {EOwnText::kPrintPages, U"Страницы", U"Page range"},
+    {EOwnText::kPrintAll, U"&Все", U"&All"},
+    {EOwnText::kPrintFrom, U"С&траницы с", U"Pa&ges from"},
+    {EOwnText::kPrintTo, U"по", U"to"},
+    {EOwnText::kPrintCopies, U"Копии", U"Copies"},
+    {EOwnText::kPrintCount, U"&Число копий:", U"Number of &copies:"},
+    {EOwnText::kPrintOk, U"Печать", U"Print"},
+    {EOwnText::kPrintCancel, U"Отмена", U"Cancel"},
 };
 
 bool HasCyrillic(const std::u32string& s) {

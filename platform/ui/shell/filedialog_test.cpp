@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/base/utf8.h"
 #include "platform/resource/ui-language.h"
 #include "platform/ui/shell/commdlg.h"
 #include "platform/ui/user/input.h"
@@ -222,18 +223,7 @@ TEST_F(FileDialogTest, ItsOwnTextsSpeakTheProcessLanguage) {
       {res::kLangRussian, true,
        {"Сохранение", "&Сохранить", "Отмена", "&Папка:", "Вверх", "&Имя файла:", "&Тип файлов:", "Имя"}},
   };
-  auto utf8 = [](const std::wstring& w) {
-    std::string out;
-    for (wchar_t c : w) {
-      const auto u = static_cast<char32_t>(c);
-      if (u < 0x80) out += static_cast<char>(u);
-      else {
-        out += static_cast<char>(0xC0 | (u >> 6));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-      }
-    }
-    return out;
-  };
+  auto utf8 = [](const std::wstring& w) { return platform::Utf8FromWide(w, platform::LoneSurrogate::kReplace); };
   for (const SCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.language) + (c.save ? " save" : " open"));
     res::SetUiLanguage(c.language);
