@@ -149,7 +149,7 @@ TEST(ConsoleHostX11, MarksTwoPrincipalsAndExportsTheList) {
 
   // The export: "events", the second type (CSV), Return.
   EXPECT_TRUE(bench.Keys({"Control_L", "e"}));
-  const xcb_window_t save = bench.WaitForWindow("Сохранение");
+  const xcb_window_t save = bench.WaitForWindow("Save As");
   ASSERT_NE(save, 0u) << program->Output();
   EXPECT_TRUE(bench.Type("events"));
   bench.Click(save, 242, 318);  // the list of types opens,
@@ -166,7 +166,7 @@ TEST(ConsoleHostX11, MarksTwoPrincipalsAndExportsTheList) {
   EXPECT_TRUE(bench.Keys({"Control_L", "2"}));
   ASSERT_TRUE(bench.WaitForTitle(top, "Console host: Principals loaded 1")) << bench.Title(top);
   EXPECT_TRUE(bench.Keys({"Control_L", "e"}));
-  ASSERT_NE(bench.WaitForWindow("Сохранение"), 0u) << program->Output();
+  ASSERT_NE(bench.WaitForWindow("Save As"), 0u) << program->Output();
   EXPECT_TRUE(bench.Type("events"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   // (The question names the test's own temporary folder: a few letters differ

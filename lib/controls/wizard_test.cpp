@@ -235,7 +235,7 @@ TEST_F(WizardBase, WithoutTheNextStringTheTemplateCaptionStays) {
     };
     answer = [](const SShown&) { return IDYES; };
     EXPECT_EQ(sheet.DoModal(m_owner), 0);
-    EXPECT_EQ(next, L"&Далее >") << "the template's caption";
+    EXPECT_EQ(next, L"&Next >") << "the template's caption, in the run's language";
     EXPECT_EQ(cancel, L"Stop");
     EXPECT_EQ(back, L"< Previous");
   }

@@ -10,7 +10,12 @@
 #include "platform/ui/commctrl/internal.h"
 #include "platform/ui/commctrl/prsht.h"
 #include "platform/ui/dialog/modal-loop.h"
+#include "platform/ui/dialog/own-texts.h"
 #include "platform/ui/dialog/template-writer.h"
+
+using platform::ui::EOwnText;
+using platform::ui::OwnText;
+using platform::ui::OwnTextW;
 
 struct _PSP {
   std::vector<BYTE> storage;  // the caller's PROPSHEETPAGEW as given (dwSize bytes)
@@ -470,7 +475,7 @@ INT_PTR CALLBACK SheetProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case PSM_CANCELTOCLOSE:
       EnableWindow(GetDlgItem(hwnd, IDCANCEL), FALSE);
-      SetDlgItemTextW(hwnd, IDOK, L"Закрыть");
+      SetDlgItemTextW(hwnd, IDOK, OwnTextW(EOwnText::kSheetClose).c_str());
       break;
     case PSM_QUERYSIBLINGS:
       for (_PSP* page : s.pages)
@@ -499,7 +504,7 @@ INT_PTR CALLBACK SheetProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case PSM_SETTITLEW: {
       std::wstring title = TextOrResource(s.header.hInstance, reinterpret_cast<LPCWSTR>(lp));
-      if (wp & PSH_PROPTITLE) title = L"Свойства: " + title;
+      if (wp & PSH_PROPTITLE) title = OwnTextW(EOwnText::kSheetPropertiesPrefix) + title;
       SetWindowTextW(hwnd, title.c_str());
       break;
     }
@@ -554,13 +559,13 @@ std::vector<BYTE> SheetTemplate(CSheet& s, const std::wstring& caption) {
     t.Add(U"Static", U"", 0xFFFF, WS_VISIBLE | SS_ETCHEDHORZ, kMargin, lineY, static_cast<short>(width - 2 * kMargin), 1);
     const bool help = s.header.dwFlags & PSH_HASHELP;
     short x = static_cast<short>(width - kMargin - (help ? 4 * kButtonWidth + 3 * 4 + 7 : 3 * kButtonWidth + 7));
-    t.Add(U"Button", U"< &Назад", ID_WIZBACK, WS_VISIBLE | WS_TABSTOP | WS_GROUP, x, buttonsY, kButtonWidth, kButtonHeight);
+    t.Add(U"Button", OwnText(EOwnText::kWizardBack), ID_WIZBACK, WS_VISIBLE | WS_TABSTOP | WS_GROUP, x, buttonsY, kButtonWidth, kButtonHeight);
     x = static_cast<short>(x + kButtonWidth);
-    t.Add(U"Button", U"&Далее >", ID_WIZNEXT, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, x, buttonsY, kButtonWidth, kButtonHeight);
-    t.Add(U"Button", U"Готово", ID_WIZFINISH, WS_TABSTOP, x, buttonsY, kButtonWidth, kButtonHeight);
+    t.Add(U"Button", OwnText(EOwnText::kWizardNext), ID_WIZNEXT, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, x, buttonsY, kButtonWidth, kButtonHeight);
+    t.Add(U"Button", OwnText(EOwnText::kWizardFinish), ID_WIZFINISH, WS_TABSTOP, x, buttonsY, kButtonWidth, kButtonHeight);
     x = static_cast<short>(x + kButtonWidth + 7);
-    t.Add(U"Button", U"Отмена", IDCANCEL, WS_VISIBLE | WS_TABSTOP, x, buttonsY, kButtonWidth, kButtonHeight);
-    if (help) t.Add(U"Button", U"Справка", IDHELP, WS_VISIBLE | WS_TABSTOP, static_cast<short>(x + kButtonWidth + 4), buttonsY, kButtonWidth, kButtonHeight);
+    t.Add(U"Button", OwnText(EOwnText::kSheetCancel), IDCANCEL, WS_VISIBLE | WS_TABSTOP, x, buttonsY, kButtonWidth, kButtonHeight);
+    if (help) t.Add(U"Button", OwnText(EOwnText::kSheetHelp), IDHELP, WS_VISIBLE | WS_TABSTOP, static_cast<short>(x + kButtonWidth + 4), buttonsY, kButtonWidth, kButtonHeight);
     return t.Bytes();
   }
   const short tabW = static_cast<short>(pw + 8), tabH = static_cast<short>(ph + 18);
@@ -569,9 +574,9 @@ std::vector<BYTE> SheetTemplate(CSheet& s, const std::wstring& caption) {
   const short height = static_cast<short>(buttonsY + kButtonHeight + kMargin);
   platform::ui::CDialogTemplateWriter t(style, exStyle, 0, 0, width, height, U32(caption), 8, U"MS Shell Dlg");
   t.Add(U"SysTabControl32", U"", ID_PSTAB, WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS, kMargin, kMargin, tabW, tabH);
-  std::vector<std::pair<int, std::u32string>> buttons = {{IDOK, U"OK"}, {IDCANCEL, U"Отмена"}};
-  if (!(s.header.dwFlags & PSH_NOAPPLYNOW)) buttons.emplace_back(ID_APPLY_NOW, U"&Применить");
-  if (s.header.dwFlags & PSH_HASHELP) buttons.emplace_back(IDHELP, U"Справка");
+  std::vector<std::pair<int, std::u32string>> buttons = {{IDOK, OwnText(EOwnText::kSheetOk)}, {IDCANCEL, OwnText(EOwnText::kSheetCancel)}};
+  if (!(s.header.dwFlags & PSH_NOAPPLYNOW)) buttons.emplace_back(ID_APPLY_NOW, OwnText(EOwnText::kSheetApply));
+  if (s.header.dwFlags & PSH_HASHELP) buttons.emplace_back(IDHELP, OwnText(EOwnText::kSheetHelp));
   short x = static_cast<short>(width - kMargin - static_cast<short>(buttons.size()) * (kButtonWidth + 4) + 4);
   for (const auto& [id, text] : buttons) {
     t.Add(U"Button", text, static_cast<std::uint32_t>(id),
@@ -664,7 +669,7 @@ INT_PTR PropertySheetW(const PROPSHEETHEADERW* header) {
     s->pageSize.cy = std::max(s->pageSize.cy, size.cy);
   }
   const std::wstring caption = TextOrResource(header->hInstance, header->pszCaption);
-  const std::vector<BYTE> tmpl = SheetTemplate(*s, (header->dwFlags & PSH_PROPTITLE) ? L"Свойства: " + caption : caption);
+  const std::vector<BYTE> tmpl = SheetTemplate(*s, (header->dwFlags & PSH_PROPTITLE) ? OwnTextW(EOwnText::kSheetPropertiesPrefix) + caption : caption);
   if ((header->dwFlags & PSH_USECALLBACK) && header->pfnCallback)
     header->pfnCallback(nullptr, PSCB_PRECREATE, reinterpret_cast<LPARAM>(tmpl.data()));
   HWND sheet = CreateDialogIndirectParamW(header->hInstance, tmpl.data(), header->hwndParent, &SheetProc, reinterpret_cast<LPARAM>(s));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "platform/resource/ui-language.h"
 #include "platform/ui/commctrl/prsht.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/dialog/template-writer.h"
@@ -385,6 +386,64 @@ TEST_F(PropSheetTest, AWizardsHeaderBitmapStandsAtTheRightOfTheHeader) {
   BITMAP info{};
   EXPECT_EQ(GetObjectW(red, sizeof info, &info), static_cast<int>(sizeof info));
   DeleteObject(red);
+}
+
+// The sheet's own buttons and its "properties" caption speak the process's UI
+// language, as a tabbed sheet and as a wizard, with nothing of the other.
+TEST_F(PropSheetTest, TheSheetsOwnTextsSpeakTheProcessLanguage) {
+  namespace res = platform::resource;
+  const WORD before = res::UiLanguage();
+  auto text = [](HWND w, int id) {
+    wchar_t buf[64] = {};
+    GetWindowTextW(id ? GetDlgItem(w, id) : w, buf, 64);
+    return std::wstring(buf);
+  };
+  struct SCase {
+    WORD language;
+    std::wstring caption, ok, cancel, apply, help, closeAfter, back, next, finish;
+  };
+  const SCase cases[] = {
+      {res::kLangEnglish, L"Properties: Server", L"OK", L"Cancel", L"&Apply", L"Help", L"Close", L"< &Back", L"&Next >",
+       L"Finish"},
+      {res::kLangRussian, L"Свойства: Server", L"OK", L"Отмена", L"&Применить", L"Справка", L"Закрыть", L"< &Назад",
+       L"&Далее >", L"Готово"},
+  };
+  const auto page = PageTemplate(U"Page");
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.language);
+    res::SetUiLanguage(c.language);
+    for (const bool wizard : {false, true}) {
+      PROPSHEETPAGEW pages[1] = {MemoryPage(page, 1)};
+      PROPSHEETHEADERW h{};
+      h.dwSize = sizeof h;
+      h.dwFlags = PSH_PROPSHEETPAGE | PSH_MODELESS | PSH_HASHELP | (wizard ? PSH_WIZARD : PSH_PROPTITLE);
+      h.pszCaption = L"Server";
+      h.nPages = 1;
+      h.ppsp = pages;
+      HWND sheet = reinterpret_cast<HWND>(PropertySheetW(&h));
+      ASSERT_NE(sheet, nullptr);
+      Pump();
+      EXPECT_EQ(text(sheet, IDCANCEL), c.cancel);
+      EXPECT_EQ(text(sheet, IDHELP), c.help);
+      if (wizard) {
+        EXPECT_EQ(text(sheet, 0), L"Server");
+        EXPECT_EQ(text(sheet, ID_WIZBACK), c.back);
+        EXPECT_EQ(text(sheet, ID_WIZNEXT), c.next);
+        EXPECT_EQ(text(sheet, ID_WIZFINISH), c.finish);
+      } else {
+        EXPECT_EQ(text(sheet, 0), c.caption);
+        EXPECT_EQ(text(sheet, IDOK), c.ok);
+        EXPECT_EQ(text(sheet, ID_APPLY_NOW), c.apply);
+        PropSheet_CancelToClose(sheet);
+        EXPECT_EQ(text(sheet, IDOK), c.closeAfter);
+        SendMessageW(sheet, PSM_SETTITLEW, PSH_PROPTITLE, reinterpret_cast<LPARAM>(L"Server"));
+        EXPECT_EQ(text(sheet, 0), c.caption);
+      }
+      DestroyWindow(sheet);
+      Pump();
+    }
+  }
+  res::SetUiLanguage(before);
 }
 
 }  // namespace

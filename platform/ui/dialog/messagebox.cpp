@@ -4,10 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/resource/ui-language.h"
 #include "platform/ui/dialog/dialogs.h"
+#include "platform/ui/dialog/own-texts.h"
 #include "platform/ui/dialog/template-writer.h"
 #include "platform/ui/user/parameters.h"
+
+using platform::ui::EOwnText;
+using platform::ui::OwnText;
+using platform::ui::OwnTextW;
 
 namespace {
 
@@ -126,13 +130,12 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   t.Add(U"Static", Wide32(body), kTextId, WS_VISIBLE | SS_LEFT | SS_NOPREFIX, textLeft, 10,
         static_cast<short>(width - textLeft - 10), textHeight);
   // The buttons speak the process's UI language, as the system's own do.
-  const bool russian = platform::resource::UiLanguage() == platform::resource::kLangRussian;
-  const auto label = [russian](int id) -> std::u32string {
+  const auto label = [](int id) -> std::u32string {
     switch (id) {
-      case IDOK: return russian ? U"ОК" : U"OK";
-      case IDCANCEL: return russian ? U"Отмена" : U"Cancel";
-      case IDYES: return russian ? U"&Да" : U"&Yes";
-      case IDNO: return russian ? U"&Нет" : U"&No";
+      case IDOK: return OwnText(EOwnText::kBoxOk);
+      case IDCANCEL: return OwnText(EOwnText::kBoxCancel);
+      case IDYES: return OwnText(EOwnText::kBoxYes);
+      case IDNO: return OwnText(EOwnText::kBoxNo);
       default: return U"";
     }
   };

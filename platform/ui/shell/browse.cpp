@@ -15,8 +15,13 @@
 #include "platform/base/codepage.h"
 #include "platform/ui/commctrl/internal.h"
 #include "platform/ui/dialog/modal-loop.h"
+#include "platform/ui/dialog/own-texts.h"
 #include "platform/ui/dialog/template-writer.h"
 #include "platform/ui/shell/shlobj.h"
+
+using platform::ui::EOwnText;
+using platform::ui::OwnText;
+using platform::ui::OwnTextW;
 
 namespace fs = std::filesystem;
 
@@ -121,7 +126,7 @@ void Accept(CBrowser& b, HWND hwnd) {
           b.info->lpfn(hwnd, BFFM_VALIDATEFAILEDW, reinterpret_cast<LPARAM>(typed.c_str()), b.info->lParam))
         return;  // the program keeps the dialog open
       if (!(b.info->ulFlags & BIF_VALIDATE)) {
-        MessageBoxW(hwnd, (typed + L"\nПапка не найдена.").c_str(), WindowText(hwnd).c_str(), MB_OK | MB_ICONWARNING);
+        MessageBoxW(hwnd, (typed + OwnTextW(EOwnText::kBrowseFolderNotFound)).c_str(), WindowText(hwnd).c_str(), MB_OK | MB_ICONWARNING);
         return;
       }
       b.done = true;
@@ -203,7 +208,7 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info) {
   const short w = 220, h = 200;
   const std::wstring title = info->lpszTitle ? info->lpszTitle : L"";
   platform::ui::CDialogTemplateWriter t(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER, 0, 0, 0, w, h,
-                                        U"Обзор папок", 8, U"MS Shell Dlg");
+                                        OwnText(EOwnText::kBrowseTitle), 8, U"MS Shell Dlg");
   t.Add(U"Static", U32(title), kTitle, WS_VISIBLE | SS_NOPREFIX, 7, 7, w - 14, 16);
   short y = 25;
   if (info->ulFlags & BIF_STATUSTEXT) {
@@ -216,8 +221,8 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info) {
   t.Add(U"Edit", U"", kPath,
         WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL | ((info->ulFlags & BIF_EDITBOX) ? WS_VISIBLE : ES_READONLY), 7,
         static_cast<short>(listBottom + 3), w - 14, 12);
-  t.Add(U"Button", U"OK", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, w - 7 - 50 - 4 - 50, h - 7 - 14, 50, 14);
-  t.Add(U"Button", U"Отмена", IDCANCEL, WS_VISIBLE | WS_TABSTOP, w - 7 - 50, h - 7 - 14, 50, 14);
+  t.Add(U"Button", OwnText(EOwnText::kBrowseOk), IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, w - 7 - 50 - 4 - 50, h - 7 - 14, 50, 14);
+  t.Add(U"Button", OwnText(EOwnText::kBrowseCancel), IDCANCEL, WS_VISIBLE | WS_TABSTOP, w - 7 - 50, h - 7 - 14, 50, 14);
   HWND dialog = CreateDialogIndirectParamW(nullptr, t.Bytes().data(), info->hwndOwner, &BrowseProc, reinterpret_cast<LPARAM>(&b));
   if (!dialog) return nullptr;
   Callback(b, dialog, BFFM_INITIALIZED, 0);

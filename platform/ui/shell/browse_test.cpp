@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/resource/ui-language.h"
 #include "platform/ui/shell/shlobj.h"
 #include "platform/ui/testing/message-log.h"
 #include "platform/ui/user/input.h"
@@ -101,6 +102,42 @@ TEST_F(ShellDialogTest, TheColourDialogTakesTheTypedComponents) {
   EXPECT_EQ(cc.rgbResult, RGB(12, 255, 56));
   cc.lStructSize = 4;
   EXPECT_FALSE(ChooseColorW(&cc));
+}
+
+// The folder browser's own caption and buttons speak the process's UI language.
+TEST_F(ShellDialogTest, TheFolderBrowsersOwnTextsSpeakTheProcessLanguage) {
+  namespace res = platform::resource;
+  const WORD before = res::UiLanguage();
+  static std::vector<std::wstring> texts;
+  struct SCase {
+    WORD language;
+    std::vector<std::wstring> want;
+  };
+  const SCase cases[] = {
+      {res::kLangEnglish, {L"Browse for folder", L"OK", L"Cancel"}},
+      {res::kLangRussian, {L"Обзор папок", L"OK", L"Отмена"}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.language);
+    res::SetUiLanguage(c.language);
+    texts.clear();
+    BROWSEINFOW bi{};
+    bi.hwndOwner = m_owner;
+    bi.lpszTitle = L"Folder";
+    bi.lpfn = [](HWND dialog, UINT msg, LPARAM, LPARAM) -> int {
+      if (msg != BFFM_INITIALIZED) return 0;
+      for (int id : {0, IDOK, IDCANCEL}) {
+        wchar_t buf[64] = {};
+        GetWindowTextW(id ? GetDlgItem(dialog, id) : dialog, buf, 64);
+        texts.emplace_back(buf);
+      }
+      PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+      return 0;
+    };
+    EXPECT_EQ(SHBrowseForFolderW(&bi), nullptr);
+    EXPECT_EQ(texts, c.want);
+  }
+  res::SetUiLanguage(before);
 }
 
 }  // namespace

@@ -6,8 +6,13 @@
 
 #include "platform/ui/commctrl/internal.h"
 #include "platform/ui/dialog/modal-loop.h"
+#include "platform/ui/dialog/own-texts.h"
 #include "platform/ui/dialog/template-writer.h"
 #include "platform/ui/shell/commdlg.h"
+
+using platform::ui::EOwnText;
+using platform::ui::OwnText;
+using platform::ui::OwnTextW;
 
 namespace {
 
@@ -100,25 +105,26 @@ BOOL ChooseColorW(CHOOSECOLORW* cc) {
   CColorDialog d;
   d.cc = cc;
   platform::ui::CDialogTemplateWriter t(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER, 0, 0, 0, 200,
-                                        150, U"Цвет", 8, U"MS Shell Dlg");
-  t.Add(U"Static", U"&Основные цвета:", 0xFFFF, WS_VISIBLE, 7, 5, 90, 8);
+                                        150, OwnText(EOwnText::kColorTitle), 8, U"MS Shell Dlg");
+  t.Add(U"Static", OwnText(EOwnText::kColorBasic), 0xFFFF, WS_VISIBLE, 7, 5, 90, 8);
   for (int k = 0; k < 16; ++k)
     t.Add(U"Button", U"", static_cast<std::uint32_t>(kBasic + k), WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW,
           static_cast<short>(7 + (k % 8) * 12), static_cast<short>(15 + (k / 8) * 12), 10, 10);
-  t.Add(U"Static", U"&Дополнительные цвета:", 0xFFFF, WS_VISIBLE, 7, 42, 90, 8);
+  t.Add(U"Static", OwnText(EOwnText::kColorCustom), 0xFFFF, WS_VISIBLE, 7, 42, 90, 8);
   for (int k = 0; k < 16; ++k)
     t.Add(U"Button", U"", static_cast<std::uint32_t>(kCustom + k), WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW,
           static_cast<short>(7 + (k % 8) * 12), static_cast<short>(52 + (k / 8) * 12), 10, 10);
   t.Add(U"Button", U"", kSample, WS_VISIBLE | BS_OWNERDRAW | WS_DISABLED, 110, 15, 80, 34);
-  const std::u32string labels[3] = {U"&Красный:", U"&Зелёный:", U"&Синий:"};
+  const std::u32string labels[3] = {OwnText(EOwnText::kColorRed), OwnText(EOwnText::kColorGreen),
+                                    OwnText(EOwnText::kColorBlue)};
   const int ids[3] = {COLOR_RED, COLOR_GREEN, COLOR_BLUE};
   for (int k = 0; k < 3; ++k) {
     t.Add(U"Static", labels[k], 0xFFFF, WS_VISIBLE, 110, static_cast<short>(57 + k * 16), 40, 8);
     t.Add(U"Edit", U"", static_cast<std::uint32_t>(ids[k]), WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_NUMBER, 155,
           static_cast<short>(55 + k * 16), 35, 12);
   }
-  t.Add(U"Button", U"OK", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 86, 129, 50, 14);
-  t.Add(U"Button", U"Отмена", IDCANCEL, WS_VISIBLE | WS_TABSTOP, 143, 129, 50, 14);
+  t.Add(U"Button", OwnText(EOwnText::kColorOk), IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 86, 129, 50, 14);
+  t.Add(U"Button", OwnText(EOwnText::kColorCancel), IDCANCEL, WS_VISIBLE | WS_TABSTOP, 143, 129, 50, 14);
   HWND dialog = CreateDialogIndirectParamW(nullptr, t.Bytes().data(), cc->hwndOwner, &ColorProc, reinterpret_cast<LPARAM>(&d));
   if (!dialog) return FALSE;
   HWND root = cc->hwndOwner ? GetAncestor(cc->hwndOwner, GA_ROOT) : nullptr;

@@ -12,8 +12,13 @@
 #include "platform/base/codepage.h"
 #include "platform/ui/commctrl/internal.h"
 #include "platform/ui/dialog/modal-loop.h"
+#include "platform/ui/dialog/own-texts.h"
 #include "platform/ui/dialog/template-writer.h"
 #include "platform/ui/shell/commdlg.h"
+
+using platform::ui::EOwnText;
+using platform::ui::OwnText;
+using platform::ui::OwnTextW;
 
 namespace fs = std::filesystem;
 
@@ -155,7 +160,7 @@ void Fill(CFileDialog& d) {
     item.lParam = static_cast<LPARAM>(k);
     SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
     if (!d.entries[k].folder) {
-      std::wstring size = std::to_wstring((d.entries[k].size + 1023) / 1024) + L" КБ";
+      std::wstring size = std::to_wstring((d.entries[k].size + 1023) / 1024) + OwnTextW(EOwnText::kFileKilobytes);
       item.mask = LVIF_TEXT;
       item.iSubItem = 1;
       item.pszText = size.data();
@@ -265,16 +270,16 @@ void Accept(CFileDialog& d) {
       const fs::path path = ToPath(p);
       const bool exists = fs::exists(path, ec);
       if ((d.ofn->Flags & (OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST)) && !fs::is_directory(path.parent_path(), ec)) {
-        Complain(d, p + L"\nПуть не найден. Проверьте правильность пути.");
+        Complain(d, p + OwnTextW(EOwnText::kFilePathNotFound));
         return;
       }
       if (!d.save && (d.ofn->Flags & OFN_FILEMUSTEXIST) && !exists) {
-        Complain(d, p + L"\nФайл не найден. Проверьте правильность имени файла.");
+        Complain(d, p + OwnTextW(EOwnText::kFileNotFound));
         return;
       }
-      if (!d.save && (d.ofn->Flags & OFN_CREATEPROMPT) && !exists && !Ask(d, p + L"\nЭтот файл не существует. Создать его?"))
+      if (!d.save && (d.ofn->Flags & OFN_CREATEPROMPT) && !exists && !Ask(d, p + OwnTextW(EOwnText::kFileCreatePrompt)))
         return;
-      if (d.save && (d.ofn->Flags & OFN_OVERWRITEPROMPT) && exists && !Ask(d, p + L" уже существует.\nВы хотите заменить его?"))
+      if (d.save && (d.ofn->Flags & OFN_OVERWRITEPROMPT) && exists && !Ask(d, p + OwnTextW(EOwnText::kFileReplacePrompt)))
         return;
     }
   }
@@ -322,13 +327,13 @@ INT_PTR CALLBACK FileDialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     SetPropW(hwnd, L"FileDialog", d);
     d->hwnd = hwnd;
     HWND list = GetDlgItem(hwnd, lst1);
-    const wchar_t* titles[] = {L"Имя", L"Размер"};
+    const std::wstring titles[] = {OwnTextW(EOwnText::kFileColumnName), OwnTextW(EOwnText::kFileColumnSize)};
     const int widths[] = {260, 80};
     for (int c = 0; c < 2; ++c) {
       LVCOLUMNW col{};
       col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
       col.fmt = c == 1 ? LVCFMT_RIGHT : LVCFMT_LEFT;
-      col.pszText = const_cast<wchar_t*>(titles[c]);
+      col.pszText = const_cast<wchar_t*>(titles[c].c_str());
       col.cx = widths[c];
       SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&col));
     }
@@ -505,27 +510,27 @@ BOOL Run(OPENFILENAMEW* ofn, bool save) {
   const short w = std::max<short>(280, childW), listH = 130;
   const short base = static_cast<short>(7 + 14 + 4 + listH + 6);
   const short h = static_cast<short>(base + 16 + 16 + childH + 24);
-  const std::wstring title = ofn->lpstrTitle ? ofn->lpstrTitle : (save ? L"Сохранение" : L"Открытие");
+  const std::wstring title = ofn->lpstrTitle ? ofn->lpstrTitle : OwnTextW(save ? EOwnText::kFileSaveTitle : EOwnText::kFileOpenTitle);
   platform::ui::CDialogTemplateWriter t(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER,
                                         WS_EX_CONTROLPARENT, 0, 0, w, h, std::u32string(title.begin(), title.end()), 8,
                                         U"MS Shell Dlg");
-  t.Add(U"Static", U"&Папка:", stc4, WS_VISIBLE, 7, 9, 36, 8);
+  t.Add(U"Static", OwnText(EOwnText::kFileFolder), stc4, WS_VISIBLE, 7, 9, 36, 8);
   t.Add(U"Edit", U"", cmb2, WS_VISIBLE | WS_BORDER | ES_READONLY | ES_AUTOHSCROLL, 45, 7, static_cast<short>(w - 45 - 7 - 40), 12);
-  t.Add(U"Button", U"Вверх", psh1, WS_VISIBLE | WS_TABSTOP, static_cast<short>(w - 7 - 36), 6, 36, 14);
+  t.Add(U"Button", OwnText(EOwnText::kFileUp), psh1, WS_VISIBLE | WS_TABSTOP, static_cast<short>(w - 7 - 36), 6, 36, 14);
   const DWORD listStyle = WS_VISIBLE | WS_TABSTOP | WS_BORDER | WS_VSCROLL | LVS_REPORT | LVS_SHOWSELALWAYS |
                           ((!save && (ofn->Flags & OFN_ALLOWMULTISELECT)) ? 0 : LVS_SINGLESEL);
   t.Add(U"SysListView32", U"", lst1, listStyle, 7, 25, static_cast<short>(w - 14), listH);
-  t.Add(U"Static", U"&Имя файла:", stc3, WS_VISIBLE, 7, static_cast<short>(base + 2), 50, 8);
+  t.Add(U"Static", OwnText(EOwnText::kFileName), stc3, WS_VISIBLE, 7, static_cast<short>(base + 2), 50, 8);
   t.Add(U"Edit", std::u32string(initialName.begin(), initialName.end()), edt1,
         WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 60, base, static_cast<short>(w - 60 - 7 - 56), 12);
-  t.Add(U"Button", save ? U"&Сохранить" : U"&Открыть", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+  t.Add(U"Button", OwnText(save ? EOwnText::kFileSave : EOwnText::kFileOpen), IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
         static_cast<short>(w - 7 - 50), base, 50, 14);
-  t.Add(U"Static", U"&Тип файлов:", stc2, WS_VISIBLE, 7, static_cast<short>(base + 18), 50, 8);
+  t.Add(U"Static", OwnText(EOwnText::kFileType), stc2, WS_VISIBLE, 7, static_cast<short>(base + 18), 50, 8);
   t.Add(U"ComboBox", U"", cmb1, WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL, 60, static_cast<short>(base + 16),
         static_cast<short>(w - 60 - 7 - 56), 80);
-  t.Add(U"Button", U"Отмена", IDCANCEL, WS_VISIBLE | WS_TABSTOP, static_cast<short>(w - 7 - 50), static_cast<short>(base + 16), 50, 14);
+  t.Add(U"Button", OwnText(EOwnText::kFileCancel), IDCANCEL, WS_VISIBLE | WS_TABSTOP, static_cast<short>(w - 7 - 50), static_cast<short>(base + 16), 50, 14);
   if (!(ofn->Flags & OFN_HIDEREADONLY))
-    t.Add(U"Button", U"Только &чтение", chx1, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 60, static_cast<short>(base + 34), 100, 10);
+    t.Add(U"Button", OwnText(EOwnText::kFileReadOnly), chx1, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 60, static_cast<short>(base + 34), 100, 10);
 
   // The dialog is made modeless and run here, so the child exists before the
   // caller's code first sees the dialog.

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/base/utf8.h"
+#include "platform/resource/ui-language.h"
 #include "platform/ui/shell/commdlg.h"
 #include "platform/ui/user/input.h"
 
@@ -196,6 +198,53 @@ TEST_F(FileDialogTest, ABufferTooSmallFailsWithTheSizeNeeded) {
   bad.lStructSize = 8;
   EXPECT_FALSE(GetOpenFileNameW(&bad));
   EXPECT_EQ(CommDlgExtendedError(), CDERR_STRUCTSIZE);
+}
+
+// The dialog's own title, labels, buttons and column headers speak the
+// process's UI language, opening and saving alike.
+TEST_F(FileDialogTest, ItsOwnTextsSpeakTheProcessLanguage) {
+  namespace res = platform::resource;
+  const WORD before = res::UiLanguage();
+  auto text = [](HWND w, int id) {
+    wchar_t buf[64] = {};
+    GetWindowTextW(id ? GetDlgItem(w, id) : w, buf, 64);
+    return std::wstring(buf);
+  };
+  struct SCase {
+    WORD language;
+    bool save;
+    Lines want;
+  };
+  const SCase cases[] = {
+      {res::kLangEnglish, false, {"Open", "&Open", "Cancel", "&Folder:", "Up", "File &name:", "Files of &type:", "Name"}},
+      {res::kLangEnglish, true, {"Save As", "&Save", "Cancel", "&Folder:", "Up", "File &name:", "Files of &type:", "Name"}},
+      {res::kLangRussian, false,
+       {"Открытие", "&Открыть", "Отмена", "&Папка:", "Вверх", "&Имя файла:", "&Тип файлов:", "Имя"}},
+      {res::kLangRussian, true,
+       {"Сохранение", "&Сохранить", "Отмена", "&Папка:", "Вверх", "&Имя файла:", "&Тип файлов:", "Имя"}},
+  };
+  auto utf8 = [](const std::wstring& w) { return platform::Utf8FromWide(w, platform::LoneSurrogate::kReplace); };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.language) + (c.save ? " save" : " open"));
+    res::SetUiLanguage(c.language);
+    Lines got;
+    g_drive = [&](HWND hook) {
+      HWND d = GetParent(hook);
+      for (int id : {0, IDOK, IDCANCEL, stc4, psh1, stc3, stc2}) got.push_back(utf8(text(d, id)));
+      wchar_t header[32] = {};
+      LVCOLUMNW col{};
+      col.mask = LVCF_TEXT;
+      col.pszText = header;
+      col.cchTextMax = 32;
+      SendMessageW(GetDlgItem(d, lst1), LVM_GETCOLUMNW, 0, reinterpret_cast<LPARAM>(&col));
+      got.push_back(utf8(header));
+      PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+    };
+    OPENFILENAMEW ofn = Ofn(0);
+    EXPECT_FALSE(c.save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn));
+    EXPECT_EQ(got, c.want);
+  }
+  res::SetUiLanguage(before);
 }
 
 }  // namespace

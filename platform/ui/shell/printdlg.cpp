@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/resource/ui-language.h"
+#include "platform/ui/dialog/own-texts.h"
 #include "platform/ui/dialog/template-writer.h"
 
 namespace platform::ui {
@@ -14,41 +14,22 @@ namespace {
 
 using platform::print::kMaxCopies;
 
-struct STexts {
-  const char32_t* caption;
-  const char32_t* queue;
-  const char32_t* pages;
-  const char32_t* all;
-  const char32_t* from;
-  const char32_t* to;
-  const char32_t* copies;
-  const char32_t* count;
-  const char32_t* print;
-  const char32_t* cancel;
-};
-
-constexpr STexts kRussian{U"Печать",  U"&Принтер:", U"Страницы", U"&Все", U"С&траницы с", U"по",
-                          U"Копии",   U"&Число копий:", U"Печать", U"Отмена"};
-constexpr STexts kEnglish{U"Print", U"&Printer:", U"Page range", U"&All", U"Pa&ges from", U"to",
-                          U"Copies", U"Number of &copies:", U"Print", U"Cancel"};
-
 std::vector<std::uint8_t> Template() {
-  const STexts& t = platform::resource::UiLanguage() == platform::resource::kLangRussian ? kRussian : kEnglish;
   CDialogTemplateWriter w(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER, 0, 0, 0, 250, 118,
-                          t.caption, 8, U"MS Shell Dlg");
-  w.Add(U"Static", t.queue, 0xFFFF, WS_VISIBLE | SS_LEFT, 7, 9, 50, 8);
+                          OwnText(EOwnText::kPrintTitle), 8, U"MS Shell Dlg");
+  w.Add(U"Static", OwnText(EOwnText::kPrintQueue), 0xFFFF, WS_VISIBLE | SS_LEFT, 7, 9, 50, 8);
   w.Add(U"ComboBox", U"", kPrintQueueId, WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 60, 7, 183, 90);
-  w.Add(U"Button", t.pages, 0xFFFF, WS_VISIBLE | BS_GROUPBOX, 7, 26, 140, 62);
-  w.Add(U"Button", t.all, kPrintAllId, WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 14, 40, 120, 10);
-  w.Add(U"Button", t.from, kPrintRangeId, WS_VISIBLE | BS_AUTORADIOBUTTON, 14, 58, 58, 10);
+  w.Add(U"Button", OwnText(EOwnText::kPrintPages), 0xFFFF, WS_VISIBLE | BS_GROUPBOX, 7, 26, 140, 62);
+  w.Add(U"Button", OwnText(EOwnText::kPrintAll), kPrintAllId, WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 14, 40, 120, 10);
+  w.Add(U"Button", OwnText(EOwnText::kPrintFrom), kPrintRangeId, WS_VISIBLE | BS_AUTORADIOBUTTON, 14, 58, 58, 10);
   w.Add(U"Edit", U"", kPrintFromId, WS_VISIBLE | WS_TABSTOP | WS_GROUP | WS_BORDER | ES_NUMBER, 74, 57, 26, 12);
-  w.Add(U"Static", t.to, 0xFFFF, WS_VISIBLE | SS_CENTER, 102, 59, 12, 8);
+  w.Add(U"Static", OwnText(EOwnText::kPrintTo), 0xFFFF, WS_VISIBLE | SS_CENTER, 102, 59, 12, 8);
   w.Add(U"Edit", U"", kPrintToId, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_NUMBER, 116, 57, 26, 12);
-  w.Add(U"Button", t.copies, 0xFFFF, WS_VISIBLE | BS_GROUPBOX, 153, 26, 90, 62);
-  w.Add(U"Static", t.count, 0xFFFF, WS_VISIBLE | SS_LEFT, 160, 40, 78, 8);
+  w.Add(U"Button", OwnText(EOwnText::kPrintCopies), 0xFFFF, WS_VISIBLE | BS_GROUPBOX, 153, 26, 90, 62);
+  w.Add(U"Static", OwnText(EOwnText::kPrintCount), 0xFFFF, WS_VISIBLE | SS_LEFT, 160, 40, 78, 8);
   w.Add(U"Edit", U"", kPrintCopiesId, WS_VISIBLE | WS_TABSTOP | WS_GROUP | WS_BORDER | ES_NUMBER, 160, 57, 30, 12);
-  w.Add(U"Button", t.print, IDOK, WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 139, 97, 50, 14);
-  w.Add(U"Button", t.cancel, IDCANCEL, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 193, 97, 50, 14);
+  w.Add(U"Button", OwnText(EOwnText::kPrintOk), IDOK, WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 139, 97, 50, 14);
+  w.Add(U"Button", OwnText(EOwnText::kPrintCancel), IDCANCEL, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 193, 97, 50, 14);
   return w.Bytes();
 }
 

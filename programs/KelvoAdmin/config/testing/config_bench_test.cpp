@@ -285,7 +285,7 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
   // then imported from it (every page told again).
   const fs::path exported = bench.Root() / "settings.xml";
   item(400, 312);
-  ASSERT_NE(bench.WaitForWindow("Сохранение"), 0u) << program->Output();
+  ASSERT_NE(bench.WaitForWindow("Save As"), 0u) << program->Output();
   EXPECT_TRUE(bench.Type("settings"));  // the type's extension is added
   EXPECT_TRUE(bench.Keys({"Return"}));
 
@@ -293,7 +293,7 @@ TEST(ConfigInTheConsole, ServersReconnectionDialogsSettingsAndTools) {
   EXPECT_TRUE(WaitForCall(world.Model(), CallId::ExportAllSettings, 1));
   EXPECT_EQ(TextOnceWritten(exported, config.State().document), config.State().document);
   item(400, 334);
-  ASSERT_NE(bench.WaitForWindow("Открытие"), 0u) << program->Output();
+  ASSERT_NE(bench.WaitForWindow("Open"), 0u) << program->Output();
   EXPECT_TRUE(bench.Type("settings.xml"));
   EXPECT_TRUE(bench.Keys({"Return"}));
   EXPECT_TRUE(WaitForCall(world.Model(), CallId::ImportAllSettings, 1));

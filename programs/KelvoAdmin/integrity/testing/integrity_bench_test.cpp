@@ -47,7 +47,7 @@ const char kBoxCaption[] = "Kelvo management console";
 const char kDetailsCaption[] = "Virtual machine";
 constexpr int kNameX = 245, kNameY = 293, kOpenX = 441;  // the file dialog's name field and Open
 const char kMarkerCaption[] = "Security marker";
-const char kOpenCaption[] = "Открытие";  // the layer's file dialog speaks Russian
+const char kOpenCaption[] = "Open";  // the layer's file dialog speaks the run's English
 
 const std::wstring kWeb01 = L"564d0001-0000-0000-0000-000000000001";
 const std::wstring kDb01 = L"564d0001-0000-0000-0000-000000000003";

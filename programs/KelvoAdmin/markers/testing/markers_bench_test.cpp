@@ -78,7 +78,7 @@ TEST(MarkersInTheConsole, CategoriesLevelsAndBindings) {
   EXPECT_TRUE(bench.Type("people"));
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.Keys({"space"}));  // Choose...
-  ASSERT_NE(bench.WaitForWindow("Цвет"), 0u) << program->Output();
+  ASSERT_NE(bench.WaitForWindow("Color"), 0u) << program->Output();
   EXPECT_TRUE(bench.Type("0"));  // red, selected when the dialog opens
   EXPECT_TRUE(bench.Keys({"Tab"}));
   EXPECT_TRUE(bench.Type("170"));

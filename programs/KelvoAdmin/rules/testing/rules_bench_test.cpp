@@ -39,7 +39,7 @@ const char kPassword[] = "erin-pass-42";
 const char kBoxCaption[] = "Kelvo management console";
 const char kWizardCaption[] = "New access rules";
 const char kPropertiesCaption[] = "Access rule";
-const char kSaveCaption[] = "Сохранение";
+const char kSaveCaption[] = "Save As";
 
 const wchar_t kTemplates[] =
     L"<?xml version=\"1.0\"?><templates>"

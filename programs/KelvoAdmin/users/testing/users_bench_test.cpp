@@ -225,7 +225,7 @@ TEST(UsersInTheConsole, WizardResetPolicyMarkerExportAndRemoval) {
   const std::filesystem::path exported = folder / "principals.txt";
   bench.Click(frame, 300, 154);
   EXPECT_TRUE(bench.Keys({"Control_L", "e"}));
-  const xcb_window_t save = bench.WaitForWindow("Сохранение");
+  const xcb_window_t save = bench.WaitForWindow("Save As");
   ASSERT_NE(save, 0u) << program->Output();
   EXPECT_TRUE(bench.Type(exported.string()));
   EXPECT_TRUE(bench.Keys({"Return"}));

@@ -1,0 +1,121 @@
+// The window layer's own dialog texts: every one in both UI languages, and
+// the look-up by the process's UI language.
+#include "platform/ui/dialog/own-texts.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "platform/resource/ui-language.h"
+
+namespace {
+
+using platform::ui::EOwnText;
+using platform::ui::OwnText;
+using platform::ui::OwnTextW;
+namespace res = platform::resource;
+
+struct SCase {
+  EOwnText id;
+  std::u32string russian;
+  std::u32string english;
+};
+
+const SCase kCases[] = {
+    {EOwnText::kBoxOk, U"ОК", U"OK"},
+    {EOwnText::kBoxCancel, U"Отмена", U"Cancel"},
+    {EOwnText::kBoxYes, U"&Да", U"&Yes"},
+    {EOwnText::kBoxNo, U"&Нет", U"&No"},
+    {EOwnText::kSheetOk, U"OK", U"OK"},
+    {EOwnText::kSheetCancel, U"Отмена", U"Cancel"},
+    {EOwnText::kSheetApply, U"&Применить", U"&Apply"},
+    {EOwnText::kSheetHelp, U"Справка", U"Help"},
+    {EOwnText::kSheetClose, U"Закрыть", U"Close"},
+    {EOwnText::kSheetPropertiesPrefix, U"Свойства: ", U"Properties: "},
+    {EOwnText::kWizardBack, U"< &Назад", U"< &Back"},
+    {EOwnText::kWizardNext, U"&Далее >", U"&Next >"},
+    {EOwnText::kWizardFinish, U"Готово", U"Finish"},
+    {EOwnText::kFileOpenTitle, U"Открытие", U"Open"},
+    {EOwnText::kFileSaveTitle, U"Сохранение", U"Save As"},
+    {EOwnText::kFileFolder, U"&Папка:", U"&Folder:"},
+    {EOwnText::kFileUp, U"Вверх", U"Up"},
+    {EOwnText::kFileName, U"&Имя файла:", U"File &name:"},
+    {EOwnText::kFileOpen, U"&Открыть", U"&Open"},
+    {EOwnText::kFileSave, U"&Сохранить", U"&Save"},
+    {EOwnText::kFileType, U"&Тип файлов:", U"Files of &type:"},
+    {EOwnText::kFileCancel, U"Отмена", U"Cancel"},
+    {EOwnText::kFileReadOnly, U"Только &чтение", U"&Read only"},
+    {EOwnText::kFileColumnName, U"Имя", U"Name"},
+    {EOwnText::kFileColumnSize, U"Размер", U"Size"},
+    {EOwnText::kFileKilobytes, U" КБ", U" KB"},
+    {EOwnText::kFilePathNotFound, U"\nПуть не найден. Проверьте правильность пути.",
+     U"\nPath not found. Check that the path is correct."},
+    {EOwnText::kFileNotFound, U"\nФайл не найден. Проверьте правильность имени файла.",
+     U"\nFile not found. Check that the file name is correct."},
+    {EOwnText::kFileCreatePrompt, U"\nЭтот файл не существует. Создать его?", U"\nThis file does not exist. Create it?"},
+    {EOwnText::kFileReplacePrompt, U" уже существует.\nВы хотите заменить его?",
+     U" already exists.\nDo you want to replace it?"},
+    {EOwnText::kColorTitle, U"Цвет", U"Color"},
+    {EOwnText::kColorBasic, U"&Основные цвета:", U"&Basic colors:"},
+    {EOwnText::kColorCustom, U"&Дополнительные цвета:", U"&Custom colors:"},
+    {EOwnText::kColorRed, U"&Красный:", U"&Red:"},
+    {EOwnText::kColorGreen, U"&Зелёный:", U"&Green:"},
+    {EOwnText::kColorBlue, U"&Синий:", U"&Blue:"},
+    {EOwnText::kColorOk, U"OK", U"OK"},
+    {EOwnText::kColorCancel, U"Отмена", U"Cancel"},
+    {EOwnText::kBrowseTitle, U"Обзор папок", U"Browse for folder"},
+    {EOwnText::kBrowseOk, U"OK", U"OK"},
+    {EOwnText::kBrowseCancel, U"Отмена", U"Cancel"},
+    {EOwnText::kBrowseFolderNotFound, U"\nПапка не найдена.", U"\nFolder not found."},
+    {EOwnText::kPrintTitle, U"Печать", U"Print"},
+    {EOwnText::kPrintQueue, U"&Принтер:", U"&Printer:"},
+    {EOwnText::kPrintPages, U"Страницы", U"Page range"},
+    {EOwnText::kPrintAll, U"&Все", U"&All"},
+    {EOwnText::kPrintFrom, U"С&траницы с", U"Pa&ges from"},
+    {EOwnText::kPrintTo, U"по", U"to"},
+    {EOwnText::kPrintCopies, U"Копии", U"Copies"},
+    {EOwnText::kPrintCount, U"&Число копий:", U"Number of &copies:"},
+    {EOwnText::kPrintOk, U"Печать", U"Print"},
+    {EOwnText::kPrintCancel, U"Отмена", U"Cancel"},
+};
+
+bool HasCyrillic(const std::u32string& s) {
+  for (char32_t c : s)
+    if (c >= 0x0400 && c <= 0x04FF) return true;
+  return false;
+}
+
+// Each text in each language, every text listed once, and no English text
+// with a letter of the other language in it.
+TEST(OwnTextsTest, EveryTextInBothLanguages) {
+  std::set<EOwnText> seen;
+  for (const SCase& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.id));
+    EXPECT_TRUE(seen.insert(c.id).second);
+    EXPECT_EQ(OwnText(c.id, res::kLangRussian), c.russian);
+    EXPECT_EQ(OwnText(c.id, res::kLangEnglish), c.english);
+    EXPECT_FALSE(HasCyrillic(c.english));
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(EOwnText::kCount));
+  // A language the layer does not speak gets Russian, and an id out of range nothing.
+  EXPECT_EQ(OwnText(EOwnText::kSheetCancel, 0x0407), std::u32string(U"Отмена"));
+  EXPECT_EQ(OwnText(EOwnText::kCount, res::kLangEnglish), std::u32string());
+}
+
+// Without a language named, the process's UI language chooses, in both the
+// narrow and the wide form.
+TEST(OwnTextsTest, TheProcessLanguageChooses) {
+  const WORD before = res::UiLanguage();
+  for (const WORD language : {res::kLangRussian, res::kLangEnglish, res::kLangRussian}) {
+    res::SetUiLanguage(language);
+    for (const SCase& c : kCases) {
+      const std::u32string& want = language == res::kLangEnglish ? c.english : c.russian;
+      EXPECT_EQ(OwnText(c.id), want);
+      EXPECT_EQ(OwnTextW(c.id), std::wstring(want.begin(), want.end()));
+    }
+  }
+  res::SetUiLanguage(before);
+}
+
+}  // namespace
