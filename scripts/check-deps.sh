@@ -66,8 +66,7 @@ refuse_in_sources "a UTF-8 decoder outside platform/base/utf8.h" '^platform/base
 # Hexadecimal through the libraries' own (boost::algorithm::hex, std::to_chars,
 # Crypto++'s encoder in its pipelines): a digit table written out in product
 # code is a hand-made one. Tests may spell the digits out to check against.
-# Pending: the client's radix formatting.
-refuse_in_sources "a hexadecimal digit table written by hand" '(_test\.cpp|/testing/|^programs/client/convert\.cpp$)' \
+refuse_in_sources "a hexadecimal digit table written by hand" '(_test\.cpp|/testing/)' \
   '"0123456789(ABCDEF|abcdef)"'
 
 # Every library a target links is a target of the tree, an imported target
