@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <utility>
 
+#include "platform/resource/ui-language.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/testing/message-log.h"
 #include "platform/ui/testing/pump.h"
@@ -169,6 +171,23 @@ TEST_F(ControlsTest, ADateTimePickerChangesFieldsWithinTheCalendarAndItsRange) {
   wchar_t text[32];
   GetWindowTextW(picker, text, 32);
   EXPECT_EQ(std::wstring(text), L"01.01.2024");
+}
+
+// A long date writes its month as the UI language does: the month's name of the
+// language (genitive in Russian) and, in Russian, the year's abbreviation.
+TEST_F(ControlsTest, ALongDateSpeaksTheUiLanguage) {
+  HWND picker = Child(DATETIMEPICK_CLASSW, DTS_LONGDATEFORMAT, 0, 0, 200, 22, 8);
+  SYSTEMTIME t{2024, 3, 0, 5, 0, 0, 0, 0};
+  ASSERT_TRUE(SendMessageW(picker, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&t)));
+  const WORD before = platform::resource::UiLanguage();
+  for (const auto& [language, want] : {std::pair{platform::resource::kLangRussian, L"5 марта 2024 г."},
+                                       std::pair{platform::resource::kLangEnglish, L"5 March 2024"}}) {
+    platform::resource::SetUiLanguage(language);
+    wchar_t text[40];
+    GetWindowTextW(picker, text, 40);
+    EXPECT_EQ(std::wstring(text), want);
+  }
+  platform::resource::SetUiLanguage(before);
 }
 
 // A custom format shows its fields and separators and walks its six fields.

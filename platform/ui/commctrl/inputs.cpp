@@ -9,6 +9,7 @@
 
 #include "platform/base/system.h"
 #include "platform/ui/commctrl/internal.h"
+#include "platform/ui/dialog/own-texts.h"
 #include "platform/ui/user/metrics.h"
 
 namespace {
@@ -425,10 +426,11 @@ std::vector<std::pair<std::wstring, int>> DatePieces(HWND hwnd, const CDateTime&
   }
   if (TimeOnly(hwnd)) return {{Two(t.wHour), 0}, {L":", -1}, {Two(t.wMinute), 1}, {L":", -1}, {Two(t.wSecond), 2}};
   if (GetWindowLongW(hwnd, GWL_STYLE) & DTS_LONGDATEFORMAT) {
-    static const wchar_t* months[] = {L"января", L"февраля", L"марта", L"апреля", L"мая", L"июня",
-                                      L"июля", L"августа", L"сентября", L"октября", L"ноября", L"декабря"};
-    return {{std::to_wstring(t.wDay), 0}, {L" ", -1}, {months[t.wMonth - 1], 1}, {L" ", -1},
-            {std::to_wstring(t.wYear), 2}, {L" г.", -1}};
+    // The month as a long date writes it, in the UI language.
+    const std::wstring month = platform::ui::OwnTextW(static_cast<platform::ui::EOwnText>(
+        static_cast<std::size_t>(platform::ui::EOwnText::kMonthOf1) + t.wMonth - 1));
+    return {{std::to_wstring(t.wDay), 0}, {L" ", -1}, {month, 1}, {L" ", -1},
+            {std::to_wstring(t.wYear), 2}, {platform::ui::OwnTextW(platform::ui::EOwnText::kLongDateYearSuffix), -1}};
   }
   return {{Two(t.wDay), 0}, {L".", -1}, {Two(t.wMonth), 1}, {L".", -1}, {std::to_wstring(t.wYear), 2}};
 }

@@ -7,6 +7,7 @@
 
 #include "platform/base/system.h"
 #include "platform/ui/commctrl/internal.h"
+#include "platform/ui/dialog/own-texts.h"
 
 namespace {
 
@@ -153,9 +154,15 @@ long long MonthsAway(const SYSTEMTIME& t, int months) {
   return ToDays(y, m, std::min<int>(t.wDay, DaysInMonth(y, m)));
 }
 
-const wchar_t* const kMonths[] = {L"Январь", L"Февраль", L"Март",     L"Апрель",  L"Май",    L"Июнь",
-                                  L"Июль",   L"Август",  L"Сентябрь", L"Октябрь", L"Ноябрь", L"Декабрь"};
-const wchar_t* const kWeekdays[] = {L"Пн", L"Вт", L"Ср", L"Чт", L"Пт", L"Сб", L"Вс"};
+// A month's name (1-12) and a weekday's short name (0 is Monday) in the UI language.
+std::wstring MonthName(int month) {
+  return platform::ui::OwnTextW(
+      static_cast<platform::ui::EOwnText>(static_cast<std::size_t>(platform::ui::EOwnText::kMonth1) + month - 1));
+}
+std::wstring WeekdayName(int day) {
+  return platform::ui::OwnTextW(
+      static_cast<platform::ui::EOwnText>(static_cast<std::size_t>(platform::ui::EOwnText::kWeekday1) + day));
+}
 
 void Paint(HWND hwnd, HDC dc, CCalendar& c) {
   RECT client;
@@ -169,7 +176,7 @@ void Paint(HWND hwnd, HDC dc, CCalendar& c) {
   RECT title{0, 0, g.Size().cx, g.title};
   FillRect(dc, &title, GetSysColorBrush(COLOR_BTNFACE));
   SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-  const std::wstring caption = std::wstring(kMonths[c.viewMonth - 1]) + L" " + std::to_wstring(c.viewYear);
+  const std::wstring caption = MonthName(c.viewMonth) + L" " + std::to_wstring(c.viewYear);
   DrawTextW(dc, caption.c_str(), -1, &title, centred);
   RECT prev{0, 0, g.cell, g.title}, next{title.right - g.cell, 0, title.right, g.title};
   DrawTextW(dc, L"<", -1, &prev, centred);
@@ -178,7 +185,7 @@ void Paint(HWND hwnd, HDC dc, CCalendar& c) {
   SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
   for (int col = 0; col < 7; ++col) {
     RECT r{col * g.cell, g.title, (col + 1) * g.cell, g.title + g.row};
-    DrawTextW(dc, kWeekdays[col], -1, &r, centred);
+    DrawTextW(dc, WeekdayName(col).c_str(), -1, &r, centred);
   }
   for (int line = 0; line < kRows; ++line)
     for (int col = 0; col < 7; ++col) {

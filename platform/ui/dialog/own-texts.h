@@ -1,6 +1,7 @@
 // The window layer's own texts: the buttons, captions, labels and messages
 // of the dialogs the layer builds itself (message box, property sheets and
-// wizards, the file, colour, folder and print dialogs). Every one is kept here in
+// wizards, the file, colour, folder and print dialogs), and the names of the
+// months and weekdays its date controls show. Every one is kept here in
 // both UI languages and looked up by the process's UI language
 // (platform/resource/ui-language.h), so one run never mixes the two.
 #pragma once
@@ -71,6 +72,41 @@ enum class EOwnText : std::size_t {
   kPrintCount,
   kPrintOk,
   kPrintCancel,
+  // Month calendars and date pickers: the months as a calendar's caption names
+  // them, the months as a long date writes them (of the month), the weekdays
+  // from Monday, and what follows a long date's year.
+  kMonth1,
+  kMonth2,
+  kMonth3,
+  kMonth4,
+  kMonth5,
+  kMonth6,
+  kMonth7,
+  kMonth8,
+  kMonth9,
+  kMonth10,
+  kMonth11,
+  kMonth12,
+  kMonthOf1,
+  kMonthOf2,
+  kMonthOf3,
+  kMonthOf4,
+  kMonthOf5,
+  kMonthOf6,
+  kMonthOf7,
+  kMonthOf8,
+  kMonthOf9,
+  kMonthOf10,
+  kMonthOf11,
+  kMonthOf12,
+  kWeekday1,
+  kWeekday2,
+  kWeekday3,
+  kWeekday4,
+  kWeekday5,
+  kWeekday6,
+  kWeekday7,
+  kLongDateYearSuffix,
   kCount
 };
 
