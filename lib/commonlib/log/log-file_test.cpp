@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -63,6 +64,11 @@ class LogFileTest : public LogTest {
   fs::path m_folder;
 };
 
+// The time now from the precise clock the rotation's stamp reads: std::time()
+// may read a coarse clock that lags it by a tick, so a rotation at the start of
+// a second would seem to come after the moment read once it returned.
+std::time_t PreciseNow() { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); }
+
 std::string StampAt(std::time_t when) {
   std::tm t{};
   localtime_r(&when, &t);
@@ -108,10 +114,10 @@ TEST_F(LogFileTest, ArchiveIsOneGzipMemberOfTheWholeFile) {
   std::string content;
   for (int i = 0; content.size() < 3 * 4096 + 17; ++i) content += ob_str::Format("line %1% \xEF\xBB\xBF\r\n", i);
   WriteFile(LogPath(), content);
-  const std::time_t before = std::time(nullptr);
+  const std::time_t before = PreciseNow();
   CSizeRotator rotator;
   EXPECT_EQ(Rotate(rotator, "app.exe", 100), 0u);
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = PreciseNow();
 
   const auto names = Names();
   ASSERT_EQ(names.size(), 1u);
@@ -167,7 +173,7 @@ TEST_F(LogFileTest, KeepsTenGenerationsOfThisLogOnly) {
 TEST_F(LogFileTest, RotationsWithinOneSecondKeepEveryArchive) {
   // Archives already holding this second's (and the next seconds') names: a
   // rotation must never overwrite them.
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = PreciseNow();
   std::vector<std::string> taken;
   for (std::time_t t = now; t < now + 5; ++t) {
     taken.push_back("app.exe." + StampAt(t) + ".log.gz");
