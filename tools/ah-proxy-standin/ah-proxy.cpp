@@ -394,22 +394,23 @@ void CAhProxy::ReplyLoop() {
     pollfd p{m_hosts, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
     sockaddr_ll from{};
+    // The frame's Ethernet header (the links towards the hosts are Ethernet)
+    // lands apart, so the IPv4 packet starts the buffer.
+    constexpr std::size_t kLink = 14;
     SOffloadHeader offload{};
-    iovec io[2] = {{&offload, sizeof offload}, {buffer.data(), buffer.size()}};
+    std::uint8_t link[kLink];
+    iovec io[3] = {{&offload, sizeof offload}, {link, kLink}, {buffer.data(), buffer.size()}};
     msghdr message{};
     message.msg_name = &from;
     message.msg_namelen = sizeof from;
     message.msg_iov = io;
-    message.msg_iovlen = 2;
+    message.msg_iovlen = 3;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     const ssize_t got = ::recvmsg(m_hosts, &message, 0);
-    // The frame's Ethernet header (the links towards the hosts are Ethernet).
-    constexpr ssize_t kLink = 14;
-    if (got <= static_cast<ssize_t>(sizeof offload) + kLink || from.sll_pkttype == PACKET_OUTGOING) continue;
-    const ssize_t n = got - static_cast<ssize_t>(sizeof offload) - kLink;
-    if (Be16(buffer.data() + 12) != ETH_P_IP) continue;
-    std::memmove(buffer.data(), buffer.data() + kLink, static_cast<std::size_t>(n));
+    if (got <= static_cast<ssize_t>(sizeof offload + kLink) || from.sll_pkttype == PACKET_OUTGOING) continue;
+    const ssize_t n = got - static_cast<ssize_t>(sizeof offload + kLink);
+    if (Be16(link + 12) != ETH_P_IP) continue;
     // A packet that never left a real interface may carry a TCP or UDP checksum
     // still to be completed; on a wire it would be complete.
     bool unfinished = false;

@@ -219,15 +219,7 @@ class ThreeNamespaces : public ::testing::Test {
 // know is refused, and the refusal becomes an event read through pktlink.
 // Stopping the queue leaves no rule behind.
 TEST_F(ThreeNamespaces, SignedTrafficReachesTheProtectedHostPerDigest) {
-  Bytes network(16, 0);
-  const std::uint32_t address = ah_proxy::kProtectedNet, mask = ah_proxy::kProtectedMask, proxy = ah_proxy::kProxy;
-  std::memcpy(network.data(), &address, 4);
-  std::memcpy(network.data() + 4, &mask, 4);
-  std::memcpy(network.data() + 8, &proxy, 4);
-  SetDriverValue("ProtectedNetworks", REG_BINARY, network.data(), 16);
-  const DWORD one = 1, gost = 1;
-  SetDriverValue("ProtectedNetworksCount", REG_DWORD, &one, 4);
-  SetDriverValue("Algo", REG_DWORD, &gost, 4);
+  ProtectTheNetwork(1);
   SetDriverValue("ResetMarker", REG_BINARY, kMarker.data(), 16);
   if (std::getenv("E2E_TRACE")) {
     const DWORD all = 0xFFFFFFFF;
