@@ -45,14 +45,14 @@ pkg_check_modules(MNL REQUIRED IMPORTED_TARGET libmnl)
 # The packet-signing driver's host takes the packets from the kernel's queue.
 pkg_check_modules(NETFILTER_QUEUE REQUIRED IMPORTED_TARGET libnetfilter_queue)
 
-# XML: two libraries, each for what the other cannot do (and libxml2 for the
-# report viewer's XPath, below).
+# XML: two libraries, each for what the other cannot do.
 # - expat: the node store's import, a streaming parser that fills a tree element
 #   by element and reports the line of a fault (large files, no document kept).
 # - pugixml: a document built in memory and printed whole: the log collector's
 #   list of installed software and the node store's export into a caller's
-#   buffer. The node
-#   store's file export is byte-exact and keeps its own line writer.
+#   buffer, the report engine's definitions (read, and rewritten by the viewer
+#   through the engine's definition document). The node store's file export is
+#   byte-exact and keeps its own line writer.
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 find_package(pugixml REQUIRED)
 
@@ -83,11 +83,8 @@ find_package(GIF REQUIRED)
 # any other bare name): resolv, the DNS resolver the domain controller locator asks.
 set(OB_BARE_LIBRARIES resolv)
 
-# The report viewer queries report definitions with namespace-prefixed XPath
-# ("ns" bound to the root's namespace) as its texts give them: libxml2, a third
-# XML library, because pugixml's XPath does not resolve prefixes and expat has
-# none. It also checks that fontconfig resolves the report fonts.
-pkg_check_modules(RVIEW_DEPS REQUIRED IMPORTED_TARGET libxml-2.0 fontconfig)
+# The report viewer checks that fontconfig resolves the report fonts.
+pkg_check_modules(RVIEW_DEPS REQUIRED IMPORTED_TARGET fontconfig)
 
 # Keeps every lookup here: a test fails on one anywhere else.
 add_test(NAME dependency_lookups_in_one_file COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-deps.sh)

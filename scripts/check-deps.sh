@@ -35,10 +35,10 @@ list_source_files() {
       | sed 's|^\./||' | grep -vE '(^|/)build[^/]*/'
   fi
 }
-banned='#[[:space:]]*include[[:space:]]*[<"](loki/|utf8/|utf8\.h>|utf8cpp/|tinyxml)|Loki::|\blib(loki|utfcpp|tinyxml2?)-dev\b|\b(loki|tinyxml2?|utf8cpp|utfcpp)\)'
+banned='#[[:space:]]*include[[:space:]]*[<"](loki/|utf8/|utf8\.h>|utf8cpp/|tinyxml|libxml/)|Loki::|\blib(loki|utfcpp|tinyxml2?|xml2)-dev\b|\b(loki|tinyxml2?|utf8cpp|utfcpp)\)|\blibxml-2\.0\b'
 found=$(list_source_files | grep -v '^scripts/check-deps\.sh$' | xargs grep -nE "$banned" -- 2>/dev/null || true)
 if [ -n "$found" ]; then
-  echo "check-deps: a library replaced by the project's own way is back (Loki, utfcpp, TinyXML):" >&2
+  echo "check-deps: a library replaced by the project's own way is back (Loki, utfcpp, TinyXML, libxml2):" >&2
   echo "$found" >&2
   exit 1
 fi

@@ -30,10 +30,9 @@ PACKAGES=(
   # the console's substitute for the pages' "Oswald": Roboto Condensed
   fonts-roboto-unhinted
   libpng-dev libjpeg-dev
-  # reports: libxml2 for the viewer's definition processing; for the report engine
-  # TIFF and GIF images, .xlsx workbooks and the metric-compatible report fonts;
+  # reports: for the report engine TIFF and GIF images, .xlsx workbooks and the metric-compatible report fonts;
   # the PDF and workbook readers the engine's tests check their outputs with
-  libxml2-dev libtiff-dev libgif-dev libxlsxwriter-dev fonts-liberation2 poppler-utils xlsx2csv
+  libtiff-dev libgif-dev libxlsxwriter-dev fonts-liberation2 poppler-utils xlsx2csv
   # the window layer's X11 display (XCB, shared memory, XKB, cursors, xkbcommon), the
   # desktop's handler for ShellExecuteW, and the X server, layouts and XTest its tests drive
   libxcb1-dev libxcb-shm0-dev libxcb-xkb-dev libxcb-cursor-dev libxkbcommon-dev libxkbcommon-x11-dev

@@ -56,10 +56,10 @@ std::string CellText(const reportengine::CValue& value, const std::string& cultu
   return value.IsNull() ? std::string() : value.ToText();
 }
 
-EBuilder ChooseBuilder(const CDefinition& d, xmlNodePtr p) {
+EBuilder ChooseBuilder(const CDefinition& d, CNode p) {
   const std::string type = d.Text("./ns:DataType", p).value_or("");
-  const bool multi = d.First("./ns:MultiValue", p) != nullptr;
-  const xmlNodePtr valid = d.First("./ns:ValidValues", p);
+  const bool multi = static_cast<bool>(d.First("./ns:MultiValue", p));
+  const CNode valid = d.First("./ns:ValidValues", p);
   if (!valid) {
     if (type == "Boolean") return EBuilder::Bool;
     if (type == "DateTime") return EBuilder::Date;
@@ -69,8 +69,8 @@ EBuilder ChooseBuilder(const CDefinition& d, xmlNodePtr p) {
     }
     return EBuilder::None;
   }
-  const xmlNodePtr first = d.First("./*[1]", valid);
-  const std::string kind = first ? reinterpret_cast<const char*>(first->name) : "";
+  const CNode first = d.First("./*[1]", valid);
+  const std::string kind(first ? CDefinition::LocalName(first) : std::string_view());
   const bool fixed = kind == "ParameterValues";
   if (!fixed && kind != "DataSetReference") return EBuilder::None;
   if (type == "String") {
@@ -89,7 +89,7 @@ CParameterPanel::CParameterPanel(CPoint start, std::string culture, FiltersChang
     : m_position(start), m_culture(std::move(culture)), m_notifier(std::move(notifier)), m_prompt(std::move(prompt)) {}
 
 void CParameterPanel::Build(const CDefinition& d, const CDataSets& datasets) {
-  for (const xmlNodePtr p : d.Select("/ns:Report/ns:ReportParameters/ns:ReportParameter")) Add(d, p, datasets);
+  for (const CNode p : d.Select("/ns:Report/ns:ReportParameters/ns:ReportParameter")) Add(d, p, datasets);
 }
 
 template <typename T>
@@ -114,11 +114,11 @@ void CParameterPanel::Finish(const std::string& name, CFilter& f, std::vector<st
       {name, f.GetPrompt(), f.ControlType(), f.Multivalue(), f.ExportValues(), f.ExportDisplayNames()});
 }
 
-std::string CParameterPanel::Prompt(const CDefinition& d, xmlNodePtr p) const {
+std::string CParameterPanel::Prompt(const CDefinition& d, CNode p) const {
   return Need(d.Text("./ns:Prompt", p), "prompt", CDefinition::Attribute(p, "Name"));
 }
 
-void CParameterPanel::Add(const CDefinition& d, xmlNodePtr p, const CDataSets& sets) {
+void CParameterPanel::Add(const CDefinition& d, CNode p, const CDataSets& sets) {
   const std::string name = CDefinition::Attribute(p, "Name");
   const EBuilder builder = ChooseBuilder(d, p);
   if (builder == EBuilder::None) return;
@@ -142,10 +142,10 @@ void CParameterPanel::Add(const CDefinition& d, xmlNodePtr p, const CDataSets& s
   };
   auto fixedList = [&] { return d.Select("./ns:ValidValues/ns:ParameterValues/ns:ParameterValue", p); };
   auto defaults = [&] {
-    const xmlNodePtr values = d.First("./ns:DefaultValue/ns:Values", p);
+    const CNode values = d.First("./ns:DefaultValue/ns:Values", p);
     if (!values) throw std::runtime_error("The report parameter '" + name + "' has no default values");
     std::vector<std::string> out;
-    for (const xmlNodePtr v : d.Select("./*", values)) out.push_back(CDefinition::NodeText(v));
+    for (const CNode v : d.Select("./*", values)) out.push_back(CDefinition::NodeText(v));
     return out;
   };
 
@@ -202,7 +202,7 @@ void CParameterPanel::Add(const CDefinition& d, xmlNodePtr p, const CDataSets& s
       auto f = Create<ComboFilter>(name);
       f->SetPrompt(prompt(raw));
       Place(name, *f);
-      for (const xmlNodePtr v : fixedList()) {
+      for (const CNode v : fixedList()) {
         f->AddValue("String", prompt(d.Text("./ns:Label", v).value_or("")), d.Text("./ns:Value", v).value_or(""));
       }
       if (f->Count() == 0) throw std::runtime_error("The report parameter '" + name + "' has no valid values");
@@ -225,7 +225,7 @@ void CParameterPanel::Add(const CDefinition& d, xmlNodePtr p, const CDataSets& s
         Place(name, *f);
       }
       if (builder == EBuilder::IntegerComboFixed) {
-        for (const xmlNodePtr v : fixedList()) {
+        for (const CNode v : fixedList()) {
           f->AddValue("Integer", prompt(d.Text("./ns:Label", v).value_or("")), Int32(d.Text("./ns:Value", v).value_or("")));
         }
         if (f->Count() == 0) throw std::runtime_error("The report parameter '" + name + "' has no valid values");
@@ -250,7 +250,7 @@ void CParameterPanel::Add(const CDefinition& d, xmlNodePtr p, const CDataSets& s
       auto f = Create<ComboMValueFilter>(name);
       f->SetPrompt(prompt(raw));
       Place(name, *f);
-      for (const xmlNodePtr v : fixedList()) {
+      for (const CNode v : fixedList()) {
         const std::string value = d.Text("./ns:Value", v).value_or("");
         const std::string label = prompt(d.Text("./ns:Label", v).value_or(""));
         if (integer) {
@@ -281,7 +281,7 @@ void CParameterPanel::Add(const CDefinition& d, xmlNodePtr p, const CDataSets& s
       if (!(marked && !integer)) Place(name, *f);
       const reportengine::CDataTable& t = Table(sets, validSet());
       const std::string valueField = validValueField(), labelField = validLabelField();
-      const bool checkAll = d.First("./ns:DefaultValue/ns:DataSetReference", p) != nullptr;
+      const bool checkAll = static_cast<bool>(d.First("./ns:DefaultValue/ns:DataSetReference", p));
       std::vector<std::string> reportValues;
       for (std::size_t row = 0; row < t.rows.size(); ++row) {
         const std::string value = CellText(Cell(t, row, valueField), m_culture);

@@ -26,7 +26,7 @@ enum class EBuilder {
   IntegerComboMap, StringMultiFixed, StringMultiMap, IntegerMultiFixed, IntegerMultiMap
 };
 
-EBuilder ChooseBuilder(const CDefinition& definition, xmlNodePtr parameter);
+EBuilder ChooseBuilder(const CDefinition& definition, CNode parameter);
 
 using CDataSets = std::map<std::string, std::shared_ptr<const reportengine::CDataTable>>;
 
@@ -39,7 +39,7 @@ class CParameterPanel {
   // Builds the filters of every parameter, in document order. Throws when a
   // parameter lacks what its builder reads; filters built so far stay.
   void Build(const CDefinition& definition, const CDataSets& datasets);
-  void Add(const CDefinition& definition, xmlNodePtr parameter, const CDataSets& datasets);
+  void Add(const CDefinition& definition, CNode parameter, const CDataSets& datasets);
 
   std::map<std::string, std::shared_ptr<CFilter>> m_FilterParameters;
   std::map<std::string, reportengine::CReportParameter> m_ImageParameters;
@@ -54,7 +54,7 @@ class CParameterPanel {
   std::shared_ptr<T> Create(const std::string& name);
   void Place(const std::string& name, CFilter& filter);
   void Finish(const std::string& name, CFilter& filter, std::vector<std::string> reportValues);
-  std::string Prompt(const CDefinition& d, xmlNodePtr p) const;
+  std::string Prompt(const CDefinition& d, CNode p) const;
 
   CPoint m_position;
   bool m_alignLeft = true;

@@ -37,10 +37,10 @@ std::string RewriteMarkers(const std::string& query, const std::function<std::st
   return text;
 }
 
-std::string ParseQueryParameters(const CDefinition& d, const std::string& query, xmlNodePtr dataset,
+std::string ParseQueryParameters(const CDefinition& d, const std::string& query, CNode dataset,
                                  const std::map<std::string, std::shared_ptr<CFilter>>& filters) {
   std::string text = query;
-  for (const xmlNodePtr qp : d.Select("./ns:Query/ns:QueryParameters/ns:QueryParameter", dataset)) {
+  for (const CNode qp : d.Select("./ns:Query/ns:QueryParameters/ns:QueryParameter", dataset)) {
     const std::string v = d.Text("./ns:Value", qp).value_or("");
     if (v.rfind("=Parameters!", 0) != 0 || v.size() < 18) continue;
     const std::string name = v.substr(12, v.size() - 18);
@@ -55,7 +55,7 @@ std::string ParseQueryParameters(const CDefinition& d, const std::string& query,
   return text;
 }
 
-void ParseParameterDataSet(const CDefinition& d, xmlNodePtr parameter, const ConnectionString& connection,
+void ParseParameterDataSet(const CDefinition& d, CNode parameter, const ConnectionString& connection,
                            const std::function<std::string(const std::string&)>& prompt,
                            const std::map<std::string, std::shared_ptr<CFilter>>& filters, CDataSets& datasets) {
   const auto name = d.Text("./ns:DefaultValue/ns:DataSetReference/ns:DataSetName", parameter);
@@ -67,8 +67,8 @@ void ParseParameterDataSet(const CDefinition& d, xmlNodePtr parameter, const Con
     Log::Write(Severity::INFO, "Report '" + parameterName + "' parameter DataSet has been already processed.", where);
     return;
   }
-  xmlNodePtr found = nullptr;
-  for (const xmlNodePtr ds : d.Select("/ns:Report/ns:DataSets/ns:DataSet")) {
+  CNode found;
+  for (const CNode ds : d.Select("/ns:Report/ns:DataSets/ns:DataSet")) {
     if (CDefinition::Attribute(ds, "Name") == *name) {
       found = ds;
       break;
@@ -100,7 +100,7 @@ int ExportReportParameters(const std::string& reportName, const std::string& out
     };
     CParameterPanel panel({5, 0}, Configuration::Instance().GetLocale(), nullptr, prompt);
     CDataSets datasets;
-    for (const xmlNodePtr p : d.Select("/ns:Report/ns:ReportParameters/ns:ReportParameter")) {
+    for (const CNode p : d.Select("/ns:Report/ns:ReportParameters/ns:ReportParameter")) {
       // The partaker update's parameter gets no filter and is not exported.
       if (CDefinition::Attribute(p, "Name") == "upd_pt") continue;
       ParseParameterDataSet(d, p, connection, prompt, panel.m_FilterParameters, datasets);

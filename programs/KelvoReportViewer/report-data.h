@@ -23,12 +23,12 @@ std::string RewriteMarkers(const std::string& query, const std::function<std::st
 // The query text with the value of each "=Parameters!x.Value" query parameter
 // put in place of the parameter's name (the whole name, first occurrence).
 // Throws when no filter is registered for x or the name is not in the text.
-std::string ParseQueryParameters(const CDefinition& d, const std::string& query, xmlNodePtr dataset,
+std::string ParseQueryParameters(const CDefinition& d, const std::string& query, CNode dataset,
                                  const std::map<std::string, std::shared_ptr<CFilter>>& filters);
 
 // Fetches the default data set of one parameter into the map (nothing when it
 // has none or it is there already).
-void ParseParameterDataSet(const CDefinition& d, xmlNodePtr parameter, const ConnectionString& connection,
+void ParseParameterDataSet(const CDefinition& d, CNode parameter, const ConnectionString& connection,
                            const std::function<std::string(const std::string&)>& prompt,
                            const std::map<std::string, std::shared_ptr<CFilter>>& filters, CDataSets& datasets);
 

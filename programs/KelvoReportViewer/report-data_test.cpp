@@ -41,7 +41,7 @@ TEST(ReportDataTest, MarkersAndQueryParameters) {
   auto users = std::make_shared<ComboMValueFilter>(nullptr);
   users->ChecktItem(users->AddValue("String", "o", std::string("O'Brien")), CheckState::Checked);
   std::map<std::string, std::shared_ptr<CFilter>> filters = {{"kind", kind}, {"users", users}};
-  const xmlNodePtr ds = d.First("/ns:Report/ns:DataSets/ns:DataSet");
+  const CNode ds = d.First("/ns:Report/ns:DataSets/ns:DataSet");
   EXPECT_EQ(ParseQueryParameters(d, "code = @kind AND usr IN ('?') AND n = @fixed", ds, filters),
             "code = 4625 AND usr IN ('O''Brien') AND n = @fixed");
   kind->SetValue("1; DROP TABLE events");

@@ -44,14 +44,14 @@ std::string Database(const std::string& dataSource) {
   throw std::runtime_error("Unknown data source '" + dataSource + "'");
 }
 
-bool IsMultiValue(const CDefinition& d, xmlNodePtr p) { return d.First("./ns:MultiValue", p) != nullptr; }
+bool IsMultiValue(const CDefinition& d, CNode p) { return static_cast<bool>(d.First("./ns:MultiValue", p)); }
 
 // The table a skipped data set gets: no rows, the columns its fields name.
 std::shared_ptr<reportengine::CDataTable> EmptyTable(const CDefinition& d, const std::string& name) {
   auto table = std::make_shared<reportengine::CDataTable>();
-  for (const xmlNodePtr ds : d.Select("/ns:Report/ns:DataSets/ns:DataSet")) {
+  for (const CNode ds : d.Select("/ns:Report/ns:DataSets/ns:DataSet")) {
     if (CDefinition::Attribute(ds, "Name") != name) continue;
-    for (const xmlNodePtr field : d.Select("./ns:Fields/ns:Field", ds)) {
+    for (const CNode field : d.Select("./ns:Fields/ns:Field", ds)) {
       table->columns.push_back(d.Text("./ns:DataField", field).value_or(CDefinition::Attribute(field, "Name")));
     }
   }
@@ -155,13 +155,13 @@ void CReportSession::PreProcessReport(const std::string& reportKey) {
   if (xml.empty()) throw std::runtime_error("No report is stored under the key '" + reportKey + "'");
   Log::Write(Severity::INFO, "Loading report body xml.", "frmMain::GetReportLocally");
   CDefinition d(xml);
-  for (const xmlNodePtr label : d.Select(
+  for (const CNode label : d.Select(
            "/ns:Report/ns:ReportParameters/ns:ReportParameter/ns:ValidValues/ns:ParameterValues/ns:ParameterValue/"
            "ns:Label")) {
     CDefinition::SetNodeText(label, GetParameterPrompt(CDefinition::NodeText(label)));
   }
   const auto prompt = [this](const std::string& key) { return GetParameterPrompt(key); };
-  for (const xmlNodePtr text : d.Select("/ns:Report/ns:DataSets/ns:DataSet/ns:Query/ns:CommandText")) {
+  for (const CNode text : d.Select("/ns:Report/ns:DataSets/ns:DataSet/ns:Query/ns:CommandText")) {
     CDefinition::SetNodeText(text, RewriteMarkers(CDefinition::NodeText(text), prompt));
   }
   // The definition stays in this process from here to every use: no file that
@@ -178,7 +178,7 @@ std::unique_ptr<CDefinition> CReportSession::LoadSaved() const {
 void CReportSession::ParseDataSources(const CDefinition& d) {
   Log::Write(Severity::INFO, "Parsing report DataSources.", "frmMain::ParseDataSources");
   m_Connections.clear();
-  for (const xmlNodePtr source : d.Select("/ns:Report/ns:DataSources/ns:DataSource")) {
+  for (const CNode source : d.Select("/ns:Report/ns:DataSources/ns:DataSource")) {
     const std::string name = CDefinition::Attribute(source, "Name");
     m_Connections[name] = std::make_unique<DbManager>(m_connection, Database(name));
   }
@@ -191,8 +191,8 @@ DbManager& CReportSession::Connection(const std::string& dataSource) {
 }
 
 bool CReportSession::CallStoredProcedure(const CDefinition& d) {
-  xmlNodePtr parameter = nullptr;
-  for (const xmlNodePtr p : d.Select("/ns:Report/ns:ReportParameters/ns:ReportParameter")) {
+  CNode parameter;
+  for (const CNode p : d.Select("/ns:Report/ns:ReportParameters/ns:ReportParameter")) {
     if (CDefinition::Attribute(p, "Name") == PAR_UPDATE_PARTAKERS) {
       parameter = p;
       break;
@@ -206,7 +206,7 @@ bool CReportSession::CallStoredProcedure(const CDefinition& d) {
   if (const auto set = d.Text("./ns:ValidValues/ns:DataSetReference/ns:DataSetName", parameter)) {
     m_SkipDatasets.push_back(*set);
     std::string source;
-    for (const xmlNodePtr ds : d.Select("/ns:Report/ns:DataSets/ns:DataSet")) {
+    for (const CNode ds : d.Select("/ns:Report/ns:DataSets/ns:DataSet")) {
       if (CDefinition::Attribute(ds, "Name") == *set) source = d.Text("./ns:Query/ns:DataSourceName", ds).value_or("");
     }
     db = &Connection(source);
@@ -222,7 +222,7 @@ bool CReportSession::CallStoredProcedure(const CDefinition& d) {
   return true;
 }
 
-std::shared_ptr<reportengine::CDataTable> CReportSession::Fetch(const CDefinition& d, xmlNodePtr dataset) {
+std::shared_ptr<reportengine::CDataTable> CReportSession::Fetch(const CDefinition& d, CNode dataset) {
   const std::string name = CDefinition::Attribute(dataset, "Name");
   const std::string query =
       ParseQueryParameters(d, d.Text("./ns:Query/ns:CommandText", dataset).value_or(""), dataset,
@@ -233,7 +233,7 @@ std::shared_ptr<reportengine::CDataTable> CReportSession::Fetch(const CDefinitio
   return table;
 }
 
-void CReportSession::ParseParameterDataSet(const CDefinition& d, xmlNodePtr parameter, CDataSets& datasets) {
+void CReportSession::ParseParameterDataSet(const CDefinition& d, CNode parameter, CDataSets& datasets) {
   const auto name = d.Text("./ns:DefaultValue/ns:DataSetReference/ns:DataSetName", parameter);
   if (!name) return;
   const std::string where = "frmMain::ParseParameterDataSet";
@@ -248,7 +248,7 @@ void CReportSession::ParseParameterDataSet(const CDefinition& d, xmlNodePtr para
     m_report->DataSources().Add(*name, EmptyTable(d, *name));
     return;
   }
-  for (const xmlNodePtr ds : d.Select("/ns:Report/ns:DataSets/ns:DataSet")) {
+  for (const CNode ds : d.Select("/ns:Report/ns:DataSets/ns:DataSet")) {
     if (CDefinition::Attribute(ds, "Name") != *name) continue;
     auto table = Fetch(d, ds);
     m_report->DataSources().Add(*name, table);
@@ -260,7 +260,7 @@ void CReportSession::ParseParameterDataSet(const CDefinition& d, xmlNodePtr para
 
 void CReportSession::ParseDataSets(const CDefinition& d, CDataSets& datasets) {
   Log::Write(Severity::INFO, "Parsing report DataSets.", "frmMain::ParseDataSets");
-  for (const xmlNodePtr ds : d.Select("/ns:Report/ns:DataSets/ns:DataSet")) {
+  for (const CNode ds : d.Select("/ns:Report/ns:DataSets/ns:DataSet")) {
     const std::string name = CDefinition::Attribute(ds, "Name");
     if (m_report->DataSources().Contains(name)) continue;
     if (std::find(m_SkipDatasets.begin(), m_SkipDatasets.end(), name) != m_SkipDatasets.end()) {
@@ -273,7 +273,7 @@ void CReportSession::ParseDataSets(const CDefinition& d, CDataSets& datasets) {
   }
 }
 
-bool CReportSession::LoadExportedParameter(const CDefinition& d, xmlNodePtr parameter) {
+bool CReportSession::LoadExportedParameter(const CDefinition& d, CNode parameter) {
   const std::string name = CDefinition::Attribute(parameter, "Name");
   const auto found = std::find_if(storedParameters.begin(), storedParameters.end(),
                                   [&](const CSerializableParameter& s) { return s.name == name; });
@@ -285,7 +285,7 @@ bool CReportSession::LoadExportedParameter(const CDefinition& d, xmlNodePtr para
   if (!multi && values.size() > 1) values.resize(1);
   m_panel->m_ReportValues.push_back({name, values});
   m_panel->m_FilterParameters[name] = std::make_shared<CStoredValueFilter>(
-      d.Text("./ns:DataType", parameter).value_or(""), d.First("./ns:ValidValues", parameter) != nullptr, multi,
+      d.Text("./ns:DataType", parameter).value_or(""), static_cast<bool>(d.First("./ns:ValidValues", parameter)), multi,
       found->values, m_culture);
   return true;
 }
@@ -299,7 +299,7 @@ bool CReportSession::Prepare(const std::string& reportKey) {
                                               [this](const std::string& key) { return GetParameterPrompt(key); });
   CDataSets datasets;
   Log::Write(Severity::INFO, "Parsing report Parameters.", kWhere);
-  for (const xmlNodePtr p : d->Select("/ns:Report/ns:ReportParameters/ns:ReportParameter")) {
+  for (const CNode p : d->Select("/ns:Report/ns:ReportParameters/ns:ReportParameter")) {
     ParseParameterDataSet(*d, p, datasets);
     const std::string name = CDefinition::Attribute(p, "Name");
     if (name == PAR_UPDATE_PARTAKERS) {
@@ -333,7 +333,7 @@ bool CReportSession::Refresh() {
   if (!CallStoredProcedure(*d)) return false;
   CDataSets datasets;
   std::vector<reportengine::CReportParameter> values;
-  for (const xmlNodePtr p : d->Select("/ns:Report/ns:ReportParameters/ns:ReportParameter")) {
+  for (const CNode p : d->Select("/ns:Report/ns:ReportParameters/ns:ReportParameter")) {
     const std::string name = CDefinition::Attribute(p, "Name");
     const std::string type = d->Text("./ns:DataType", p).value_or("");
     const bool multi = IsMultiValue(*d, p);
@@ -349,10 +349,10 @@ bool CReportSession::Refresh() {
       values.push_back(image->second);
       continue;
     }
-    const xmlNodePtr valid = d->First("./ns:ValidValues/*", p);
+    const CNode valid = d->First("./ns:ValidValues/*", p);
     const std::string prompt = GetParameterPrompt(d->Text("./ns:Prompt", p).value_or(""));
     if (prompt.find(STUB_PROMPT_UPDATABLE) != std::string::npos && valid &&
-        reinterpret_cast<const char*>(valid->name) == std::string("DataSetReference") && multi && type == "String") {
+        CDefinition::LocalName(valid) == "DataSetReference" && multi && type == "String") {
       // The hidden list follows its data set: built again from this refresh's rows.
       m_panel->m_FilterParameters.erase(name);
       CParameterPanel rebuilt({0, 0}, m_culture, notifier,

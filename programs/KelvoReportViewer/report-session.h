@@ -95,11 +95,11 @@ class CReportSession {
   void PreProcessReport(const std::string& reportKey);
   void ParseDataSources(const CDefinition& d);
   bool CallStoredProcedure(const CDefinition& d);
-  void ParseParameterDataSet(const CDefinition& d, xmlNodePtr parameter, CDataSets& datasets);
+  void ParseParameterDataSet(const CDefinition& d, CNode parameter, CDataSets& datasets);
   void ParseDataSets(const CDefinition& d, CDataSets& datasets);
-  std::shared_ptr<reportengine::CDataTable> Fetch(const CDefinition& d, xmlNodePtr dataset);
+  std::shared_ptr<reportengine::CDataTable> Fetch(const CDefinition& d, CNode dataset);
   DbManager& Connection(const std::string& dataSource);
-  bool LoadExportedParameter(const CDefinition& d, xmlNodePtr parameter);
+  bool LoadExportedParameter(const CDefinition& d, CNode parameter);
   std::unique_ptr<CDefinition> LoadSaved() const;
 
   ConnectionString m_connection;
