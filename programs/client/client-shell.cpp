@@ -260,12 +260,12 @@ void client_ui::wire(const std::shared_ptr<ctrl::session>& s) {
     };
     status->set_mouse_handler(row_mouse);
     status->set_keyboard_handler(row_keys);
-    for (const char* name : {"state_icon", "server", "user", "state", "level"})
+    for (const char* name : {"status_icon", "server", "user", "status", "level"})
       if (const auto part = status->child(name, false)) {
         part->set_mouse_handler(row_mouse);
         part->set_keyboard_handler(row_keys);
       }
-    if (const auto remove = status->child("delete", false)) {
+    if (const auto remove = status->child("delete", true)) {
       remove->set_mouse_handler([this, weak](ui::mouse::event_t& e) {
         if (e.type == ui::mouse::event_t::click && (e.buttons & ui::mouse::event_t::left))
           if (const auto self = weak.lock()) delete_server(self);
@@ -273,14 +273,18 @@ void client_ui::wire(const std::shared_ptr<ctrl::session>& s) {
       });
       remove->set_keyboard_handler(row_keys);
     }
-    if (const auto connect = status->child("connect", false)) {
+    // The row's connect logs in with what the session holds (a stored
+    // password, the current user); when nothing was tried or it failed, the
+    // server's page opens to say why or to ask for the rest. The result is
+    // waited for on a worker: the window thread goes on.
+    if (const auto connect = status->child("connect", true)) {
       connect->set_mouse_handler([this, weak](ui::mouse::event_t& e) {
         if (e.type == ui::mouse::event_t::click && (e.buttons & ui::mouse::event_t::left))
-          if (const auto self = weak.lock()) show_session_page(self);
+          if (const auto self = weak.lock()) connect_from_row(self);
         return true;
       });
     }
-    if (const auto disconnect = status->child("disconnect", false)) {
+    if (const auto disconnect = status->child("disconnect", true)) {
       disconnect->set_mouse_handler([this, weak](ui::mouse::event_t& e) {
         if (e.type == ui::mouse::event_t::click && (e.buttons & ui::mouse::event_t::left))
           if (const auto self = weak.lock()) keep_pending(self->start_disconnect());
@@ -465,6 +469,20 @@ bool client_ui::mark_registered_server(const std::shared_ptr<ui::view>& page) {
     hint->set_text_color(m.color(registered ? "TEXT_ERROR" : "LABEL_DEFAULT"));
   }
   return registered;
+}
+
+void client_ui::connect_from_row(const std::shared_ptr<ctrl::session>& s) {
+  s->hide_error();
+  auto attempt = std::make_shared<std::future<int>>(s->start_connect());
+  std::weak_ptr<ctrl::session> weak = s;
+  keep_pending(std::async(std::launch::async, [this, weak, attempt] {
+    const int result = attempt->valid() ? attempt->get() : -1;
+    if (result != 0)
+      post_task([this, weak] {
+        if (const auto self = weak.lock()) show_session_page(self);
+      });
+    return result;
+  }));
 }
 
 void client_ui::cancel_new_connection() {

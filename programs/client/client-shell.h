@@ -102,6 +102,8 @@ class client_ui final : public ctrl::ishell {
   // already; says so under the field when it is, clears that when not.
   bool mark_registered_server(const std::shared_ptr<ui::view>& page);
   void connect_from_page(const std::shared_ptr<ctrl::session>& s);
+  // The list row's connect.
+  void connect_from_row(const std::shared_ptr<ctrl::session>& s);
   void show_session_page(const std::shared_ptr<ctrl::session>& s);
   void keep_pending(std::future<int> pending);
   // The sessions' user lists follow the tokens present (window thread).

@@ -104,6 +104,12 @@ constexpr std::array<SOwnText, static_cast<std::size_t>(EOwnText::kCount)> kText
     {EOwnText::kWeekday6, U"Сб", U"Sa"},
     {EOwnText::kWeekday7, U"Вс", U"Su"},
     {EOwnText::kLongDateYearSuffix, U" г.", U""},
+    {EOwnText::kMenuRestore, U"&Восстановить", U"&Restore"},
+    {EOwnText::kMenuMove, U"&Переместить", U"&Move"},
+    {EOwnText::kMenuSize, U"&Размер", U"&Size"},
+    {EOwnText::kMenuMinimize, U"С&вернуть", U"Mi&nimize"},
+    {EOwnText::kMenuMaximize, U"Р&азвернуть", U"Ma&ximize"},
+    {EOwnText::kMenuClose, U"&Закрыть\tAlt+F4", U"&Close\tAlt+F4"},
 }};
 
 constexpr bool InOrder() {

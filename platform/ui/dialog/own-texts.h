@@ -1,7 +1,8 @@
 // The window layer's own texts: the buttons, captions, labels and messages
 // of the dialogs the layer builds itself (message box, property sheets and
-// wizards, the file, colour, folder and print dialogs), and the names of the
-// months and weekdays its date controls show. Every one is kept here in
+// wizards, the file, colour, folder and print dialogs), the items of the
+// window menu it gives every top-level window, and the names of the months
+// and weekdays its date controls show. Every one is kept here in
 // both UI languages and looked up by the process's UI language
 // (platform/resource/ui-language.h), so one run never mixes the two.
 #pragma once
@@ -107,6 +108,13 @@ enum class EOwnText : std::size_t {
   kWeekday6,
   kWeekday7,
   kLongDateYearSuffix,
+  // The window menu (GetSystemMenu).
+  kMenuRestore,
+  kMenuMove,
+  kMenuSize,
+  kMenuMinimize,
+  kMenuMaximize,
+  kMenuClose,
   kCount
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/dialog/own-texts.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/user/internal.h"
 #include "platform/ui/user/menus.h"
@@ -762,13 +763,18 @@ HMENU GetSystemMenu(HWND hwnd, BOOL revert) {
   if (revert) return nullptr;
   HMENU menu = CreatePopupMenu();
   const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
-  AppendMenuW(menu, MF_STRING | MF_GRAYED, SC_RESTORE, L"&Восстановить");
-  AppendMenuW(menu, MF_STRING, SC_MOVE, L"&Переместить");
-  AppendMenuW(menu, MF_STRING | ((style & WS_THICKFRAME) ? 0 : MF_GRAYED), SC_SIZE, L"&Размер");
-  AppendMenuW(menu, MF_STRING | ((style & WS_MINIMIZEBOX) ? 0 : MF_GRAYED), SC_MINIMIZE, L"С&вернуть");
-  AppendMenuW(menu, MF_STRING | ((style & WS_MAXIMIZEBOX) ? 0 : MF_GRAYED), SC_MAXIMIZE, L"Р&азвернуть");
+  // In the process's UI language, as every text the layer shows itself.
+  using platform::ui::EOwnText;
+  using platform::ui::OwnTextW;
+  AppendMenuW(menu, MF_STRING | MF_GRAYED, SC_RESTORE, OwnTextW(EOwnText::kMenuRestore).c_str());
+  AppendMenuW(menu, MF_STRING, SC_MOVE, OwnTextW(EOwnText::kMenuMove).c_str());
+  AppendMenuW(menu, MF_STRING | ((style & WS_THICKFRAME) ? 0 : MF_GRAYED), SC_SIZE, OwnTextW(EOwnText::kMenuSize).c_str());
+  AppendMenuW(menu, MF_STRING | ((style & WS_MINIMIZEBOX) ? 0 : MF_GRAYED), SC_MINIMIZE,
+              OwnTextW(EOwnText::kMenuMinimize).c_str());
+  AppendMenuW(menu, MF_STRING | ((style & WS_MAXIMIZEBOX) ? 0 : MF_GRAYED), SC_MAXIMIZE,
+              OwnTextW(EOwnText::kMenuMaximize).c_str());
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(menu, MF_STRING | MF_DEFAULT, SC_CLOSE, L"&Закрыть\tAlt+F4");
+  AppendMenuW(menu, MF_STRING | MF_DEFAULT, SC_CLOSE, OwnTextW(EOwnText::kMenuClose).c_str());
   std::lock_guard lock(g_lock);
   SystemMenus()[hwnd] = menu;
   return menu;

@@ -2,6 +2,7 @@
 // with the owner's messages in order, menu bars opened with Alt, templates.
 #include <gtest/gtest.h>
 
+#include "platform/resource/ui-language.h"
 #include "platform/ui/gdi/wingdi.h"
 #include "platform/ui/testing/golden.h"
 #include "platform/ui/testing/message-log.h"
@@ -213,6 +214,49 @@ TEST_F(MenuTest, MenusComeFromTemplates) {
   HMENU system = GetSystemMenu(m_owner, FALSE);
   EXPECT_EQ(GetSystemMenu(m_owner, FALSE), system);
   EXPECT_EQ(GetMenuItemID(system, GetMenuItemCount(system) - 1), SC_CLOSE);
+}
+
+// The window menu speaks the process's UI language: every item, its command
+// and its text, in each language, and a window made after a switch of
+// language has the other one.
+TEST_F(MenuTest, TheWindowMenuSpeaksTheUiLanguage) {
+  namespace res = platform::resource;
+  struct SItem {
+    UINT id;
+    std::wstring russian;
+    std::wstring english;
+  };
+  const SItem items[] = {
+      {SC_RESTORE, L"&Восстановить", L"&Restore"},   {SC_MOVE, L"&Переместить", L"&Move"},
+      {SC_SIZE, L"&Размер", L"&Size"},               {SC_MINIMIZE, L"С&вернуть", L"Mi&nimize"},
+      {SC_MAXIMIZE, L"Р&азвернуть", L"Ma&ximize"},   {0, L"", L""},
+      {SC_CLOSE, L"&Закрыть\tAlt+F4", L"&Close\tAlt+F4"},
+  };
+  const WORD before = res::UiLanguage();
+  for (const WORD language : {res::kLangEnglish, res::kLangRussian, res::kLangEnglish}) {
+    SCOPED_TRACE(language);
+    res::SetUiLanguage(language);
+    HWND w = m_log.Create("w", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100);
+    HMENU system = GetSystemMenu(w, FALSE);
+    ASSERT_NE(system, nullptr);
+    ASSERT_EQ(GetMenuItemCount(system), static_cast<int>(std::size(items)));
+    for (std::size_t k = 0; k < std::size(items); ++k) {
+      SCOPED_TRACE(k);
+      const SItem& want = items[k];
+      const UINT position = static_cast<UINT>(k);
+      if (want.id == 0) {
+        EXPECT_EQ(GetMenuState(system, position, MF_BYPOSITION) & MF_SEPARATOR, static_cast<UINT>(MF_SEPARATOR));
+        continue;
+      }
+      EXPECT_EQ(GetMenuItemID(system, static_cast<int>(k)), want.id);
+      wchar_t text[64] = {};
+      const int n = GetMenuStringW(system, position, text, 64, MF_BYPOSITION);
+      EXPECT_EQ(std::wstring(text, n > 0 ? static_cast<std::size_t>(n) : 0),
+                language == res::kLangEnglish ? want.english : want.russian);
+    }
+    DestroyWindow(w);
+  }
+  res::SetUiLanguage(before);
 }
 
 // Close disabled in the window menu, greyed or not, refuses SC_CLOSE, Alt+F4 and

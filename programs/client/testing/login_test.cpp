@@ -103,6 +103,18 @@ bool Eventually(Done done) {
   return false;
 }
 
+// Whether the field under (x, y) of the window shows the keyboard focus: the
+// frame above the point is drawn in the focus colour. Keys typed before the
+// click on a field has been taken in would go to the field focused before.
+bool FieldHasFocus(CBench& bench, xcb_window_t window, int x, int y) {
+  constexpr std::uint32_t kFocusFrame = 0x337ACC;
+  const auto image = bench.Window(window);
+  if (x < 0 || x >= image.width) return false;
+  for (int row = y; row >= 0 && row > y - 24 && row < image.height; --row)
+    if (image.At(x, row) == kFocusFrame) return true;
+  return false;
+}
+
 // The client's own log, for a failure's message.
 std::string ClientLog(const std::filesystem::path& root) {
   std::string all;
@@ -144,19 +156,28 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   ASSERT_NE(tray.Dock(), 0u) << program->Output();
   const xcb_window_t top = bench.WaitForWindow(kTitleRu);
   ASSERT_NE(top, 0u) << program->Output();
+  const auto placedTop = bench.Geometry(top);
+  bench.Move(placedTop.x + 180, placedTop.y + 400);  // over nothing that lights up
   EXPECT_TRUE(bench.WindowMatches(top, "servers-one-ru.png"));
 
-  // The row's key button opens the server's session page.
-  bench.Click(top, 312, 207);
+  // Over the row, its buttons show in place of the level; a click on the row
+  // opens the server's session page.
+  bench.Move(placedTop.x + 100, placedTop.y + 195);
+  EXPECT_TRUE(bench.WindowMatches(top, "servers-hover-ru.png"));
+  bench.Click(top, 100, 195);
   EXPECT_TRUE(bench.WindowMatches(top, "session-login-ru.png"));
 
   // The user and the password typed; Enter is the page's log-in button. (Both
   // in small letters: the bench types a capital with Shift pressed around it,
   // and the layer may read Shift after it was let go.)
-  bench.Click(top, 180, kUserY);
+  // Each is typed once its field shows the focus.
   ASSERT_TRUE(Eventually([&] { return bench.X().HasFocus(top); }));
+  bench.Click(top, 180, kUserY);
+  ASSERT_TRUE(Eventually([&] { return FieldHasFocus(bench, top, 180, kUserY); })) << program->Output();
   ASSERT_TRUE(bench.Type("dave"));
   bench.Click(top, 180, kPasswordY);
+  ASSERT_TRUE(Eventually([&] { return FieldHasFocus(bench, top, 180, kPasswordY) && !FieldHasFocus(bench, top, 180, kUserY); }))
+      << program->Output();
   ASSERT_TRUE(bench.Type(kDavePassword));
   EXPECT_TRUE(bench.WindowMatches(top, "session-typed-ru.png"));
   ASSERT_TRUE(bench.Keys({"Return"}));
@@ -209,7 +230,6 @@ TEST(ClientLogin, TypedLoginALevelFromASecondStartSignOutAndQuit) {
   EXPECT_TRUE(bench.ScreenMatches("session-levels-ru.png"));
   bench.Click(top, 100, 245);
   ASSERT_TRUE(side.standin->WaitForCalls(authsvc::kNewLevelRequestMethod, 1)) << program->Output();
-  const auto placedTop = bench.Geometry(top);
   bench.Move(placedTop.x + 180, placedTop.y + 400);  // over nothing that lights up
   EXPECT_TRUE(bench.WindowMatches(top, "session-level-two-ru.png"));
 

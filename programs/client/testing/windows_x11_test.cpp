@@ -387,6 +387,71 @@ TEST_F(ClientX11, AboutShowsTheVersionAndOpensOnlyAWebAddress) {
   m_main->close_modal(page.view());
 }
 
+// A server's row shows its buttons while the pointer is over it, in place of
+// the level, and which buttons by the session's state: connect while
+// disconnected, disconnect while connected, none while connecting.
+TEST(ClientUiX11, TheRowsButtonsShowOnHoverByTheSessionsState) {
+  setenv("FONTCONFIG_FILE", UI_TEST_FONTS_CONF, 1);
+  CXvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(&error, "1024x768x24")) << error;
+  ASSERT_TRUE(platform::ui::HasDisplay());
+  CXClient x;
+  app::init_ui_resources("en");
+  const std::vector<app::registered_server> registered = {{"1", "kelvo.example"}};
+  app::client_ui ui({[&] { return registered; }, [](const std::string& name) {
+                       return name == "kelvo.example" ? std::string("1") : std::string();
+                     },
+                     [] {}, [](const std::wstring&, const std::wstring&) { return false; }, std::nullopt});
+  ui.servers().update_list();
+  ui.main_window().show_page(ui.servers().view());
+  ui.main_window().show();
+  const auto window = ui.main_window().window();
+  ASSERT_TRUE(ui_test::pump_until([&] { return IsWindowVisible(window->hwnd()); }));
+  const auto row = window->find("/body/servers/list")->child("status", true);
+  ASSERT_TRUE(row);
+  const auto toolbar = row->child("toolbar", true);
+  const auto level = row->child("level", true);
+  ASSERT_TRUE(toolbar && level);
+  const ui::rect_t r = row->screen_rect();
+  const auto hover = [&](bool over) {
+    x.MoveTo(r.x + 8, over ? r.y + 8 : r.y + r.height + 40);
+    return ui_test::pump_until([&] { return toolbar->visible() == over; });
+  };
+  struct SRow {
+    const char* state;
+    bool connect;
+    bool disconnect;
+    bool shown;  // the toolbar as the state leaves it
+  };
+  const SRow rows[] = {
+      {"disconnected", true, false, false},
+      {"connected", false, true, false},
+      {"connecting", false, false, false},
+      {"disconnected", true, false, false},
+  };
+  ASSERT_TRUE(hover(false));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    const SRow& want = rows[i];
+    row->apply_state(want.state);
+    ui_test::pump();
+    EXPECT_EQ(toolbar->visible(), want.shown);
+    EXPECT_TRUE(level->visible());
+    ASSERT_TRUE(hover(true));
+    EXPECT_FALSE(level->visible());
+    EXPECT_EQ(row->child("connect", true)->visible(), want.connect);
+    EXPECT_EQ(row->child("disconnect", true)->visible(), want.disconnect);
+    EXPECT_TRUE(row->child("delete", true)->visible());
+    if (i == 0) {
+      ASSERT_TRUE(ui_test::pump_until([&] { return !GetUpdateRect(window->hwnd(), nullptr, FALSE); }));
+      EXPECT_TRUE(platform::ui::testing::WindowMatchesGolden(window->hwnd(), "servers-row-hover-en.png"));
+    }
+    ASSERT_TRUE(hover(false));
+    EXPECT_TRUE(level->visible());
+  }
+}
+
 // The client's windows whole, with one registered server whose removal a
 // stand-in of the elevated run answers: deleting from the session page asks,
 // runs the removal off the window thread and drops the session; a failed
@@ -440,6 +505,17 @@ TEST(ClientUiX11, DeletingFromTheSessionPageAsksRemovesAndDropsTheSession) {
   // the question of the page's delete button; answered Cancel, nothing runs.
   const auto row = window->find("/body/servers/list")->child("status", true);
   ASSERT_TRUE(row);
+  const auto toolbar = row->child("toolbar", true);
+  ASSERT_TRUE(toolbar);
+  // The row's buttons show while the pointer is over the row, in place of the
+  // level; a click on one is made once it shows.
+  const auto over_row = [&](const std::shared_ptr<ui::view>& v) {
+    const ui::rect_t r = row->screen_rect();
+    x.MoveTo(r.x + 8, r.y + 8);
+    ASSERT_TRUE(ui_test::pump_until([&] { return toolbar->visible(); }));
+    ASSERT_TRUE(ui_test::pump_until([&] { return !GetUpdateRect(window->hwnd(), nullptr, FALSE); }));
+    click(v);
+  };
   // The row's state text and its buttons share no pixel, in every state the
   // row takes (the buttons of a connected row included).
   {
@@ -449,7 +525,7 @@ TEST(ClientUiX11, DeletingFromTheSessionPageAsksRemovesAndDropsTheSession) {
     for (const char* state : {"disconnected", "connected", "lost_connection", "error"}) {
       row->set_state(state);
       ui_test::pump();
-      const auto text = row->child("state", true);
+      const auto text = row->child("status", true);
       ASSERT_TRUE(text) << state;
       for (const char* name : {"connect", "disconnect", "delete"}) {
         const auto button = row->child(name, true);
@@ -461,7 +537,7 @@ TEST(ClientUiX11, DeletingFromTheSessionPageAsksRemovesAndDropsTheSession) {
     ui_test::pump();
   }
   const std::wstring question = L"Are you sure you want to do remove server 'kelvo.example'?";
-  click(row->child("delete", true));
+  over_row(row->child("delete", true));
   ASSERT_TRUE(ui_test::pump_until([&] { return asked.size() == 1; }));
   EXPECT_EQ(asked[0], question);
   EXPECT_EQ(captions[0], L"Confirm");
@@ -482,7 +558,8 @@ TEST(ClientUiX11, DeletingFromTheSessionPageAsksRemovesAndDropsTheSession) {
   ASSERT_TRUE(ui.find("1"));
 
   // The page's delete button: the same question.
-  click(row->child("connect", true));
+  // The row's connect, with nothing to log in with, opens the page.
+  over_row(row->child("connect", true));
   ASSERT_TRUE(ui_test::pump_until([&] { return window->find("/body/session/toolbar/delete") != nullptr; }));
   click(link);
   ASSERT_TRUE(ui_test::pump_until([&] { return asked.size() == 3; }));
