@@ -171,14 +171,30 @@ bool CRuleWzdTemplatesPage::OnInitPage() {
   ::SendMessageW(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                  LVS_EX_FLATSB | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP | LVS_EX_CHECKBOXES);
   InsertColumn(m_list, 0, L"templates", ClientWidth(m_list));
-  try {
-    m_templates = m_wizard.Templates() ? m_wizard.Templates()() : console::CAccessRuleHelperImpl::Instance().GetTemplates();
-  } catch (const std::exception& e) {
-    m_templates.clear();
-    ob_log::Error(ob::GetExceptionText(e));
-    ob_ctl::ShowWzdMessage(m_hWnd, Ui(277) + L"\r\n\r\n" + FromUtf8(ob::GetExceptionText(e)), ob_ctl::LoadAppTitle(),
-                           MB_ICONERROR);
-  }
+  m_calls.Attach(m_hWnd);
+  TemplateSource source = m_wizard.Templates();
+  m_calls.Run(
+      [source] { return source ? source() : console::CAccessRuleHelperImpl::Instance().GetTemplates(); },
+      [this](const console::CCallAnswer<std::vector<console::RuleTemplate>>& answer) {
+        try {
+          m_templates = answer.Get();
+        } catch (const std::exception& e) {
+          m_templates.clear();
+          ob_log::Error(ob::GetExceptionText(e));
+          ob_ctl::ShowWzdMessage(m_hWnd, Ui(277) + L"\r\n\r\n" + FromUtf8(ob::GetExceptionText(e)),
+                                 ob_ctl::LoadAppTitle(), MB_ICONERROR);
+        }
+        ShowTemplates();
+      },
+      true);
+  UpdateDescription();
+  return true;
+}
+
+void CRuleWzdTemplatesPage::ShowTemplates() {
+  // The templates may come while another page is shown: its buttons stay its own.
+  HWND sheet = GetSheet();
+  m_away = sheet && PropSheet_GetCurrentPageHwnd(sheet) != m_hWnd;
   for (std::size_t i = 0; i < m_templates.size(); ++i)
     AppendRow(m_list, m_templates[i].name, -1, static_cast<LPARAM>(i));
   if (!m_templates.empty()) {
@@ -189,7 +205,25 @@ bool CRuleWzdTemplatesPage::OnInitPage() {
     ::SendMessageW(m_list, LVM_ENSUREVISIBLE, 0, FALSE);
   }
   UpdateDescription();
-  return true;
+  UpdateButtons();
+  m_away = false;
+}
+
+LRESULT CRuleWzdTemplatesPage::OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&) {
+  m_calls.Deliver();
+  return 0;
+}
+
+LRESULT CRuleWzdTemplatesPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (m_calls.SetCursorWhileBusy()) return TRUE;
+  handled = FALSE;
+  return 0;
+}
+
+LRESULT CRuleWzdTemplatesPage::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  handled = FALSE;
+  m_calls.Close(console::CPageCalls::kCloseBoundMs);  // a read still out applies nothing
+  return 0;
 }
 
 int CRuleWzdTemplatesPage::SelectedCount() const {
@@ -211,6 +245,7 @@ void CRuleWzdTemplatesPage::UpdateDescription() {
 }
 
 void CRuleWzdTemplatesPage::UpdateButtons() {
+  if (m_away) return;
   SetWizardButtons(SelectedCount() == 1 ? (PSWIZB_BACK | PSWIZB_NEXT) : PSWIZB_BACK);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "console-pages/page-calls.h"
 #include "console-pages/rule-templates.h"
 #include "controls/wizard.h"
 #include "panels/wizard-choice.h"
@@ -108,6 +109,8 @@ class CRuleWzdPage : public ob_ctl::CWzdPage {
 };
 
 // 5009: the templates with check boxes (1368) and the selected one's description (1042).
+// The templates are read on the page's worker when the page is made; until
+// they come the list is empty and Next stays off.
 class CRuleWzdTemplatesPage : public CRuleWzdPage {
  public:
   explicit CRuleWzdTemplatesPage(CRuleWzd& wizard);
@@ -116,16 +119,31 @@ class CRuleWzdTemplatesPage : public CRuleWzdPage {
   int OnWizardBack() override { return 5008; }
   int OnWizardNext() override;
   const std::vector<console::RuleTemplate>& Templates() const { return m_templates; }
+  // The templates' read is out (its answer not applied yet).
+  bool CallsOut() const { return m_calls.Busy(); }
+
+  BEGIN_MSG_MAP(CRuleWzdTemplatesPage)
+    MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
+    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    CHAIN_MSG_MAP(CRuleWzdPage)
+  END_MSG_MAP()
 
  protected:
   bool OnListNotify(NMHDR* header, LRESULT& result) override;
 
  private:
+  LRESULT OnCallAnswered(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled);
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled);
+  void ShowTemplates();
   void UpdateDescription();
   void UpdateButtons();
   int SelectedCount() const;
   std::vector<console::RuleTemplate> m_templates;
   HWND m_list = nullptr;
+  bool m_away = false;  // the templates are listed while another page is shown
+  console::CPageCalls m_calls;  // the templates' read, off the window thread
 };
 
 // 5012: the rules the ticked templates hold, refilled on every visit; its

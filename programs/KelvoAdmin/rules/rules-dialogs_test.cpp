@@ -192,17 +192,18 @@ TEST(RuleWizard, TemplatesThenBackToTheExplicitRuleWhichAloneIsFinished) {
                 visited.push_back(CurrentTemplate(sheet));
                 PropSheet_PressButton(sheet, PSBTN_NEXT);
               },
-              [&](HWND sheet) {
-                visited.push_back(CurrentTemplate(sheet));
-                HWND page = PropSheet_GetCurrentPageHwnd(sheet);
-                HWND list = GetDlgItem(page, 1368);
-                LVITEMW tick{};
-                tick.stateMask = LVIS_STATEIMAGEMASK;
-                tick.state = INDEXTOSTATEIMAGEMASK(2);
-                SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&tick));
-                Golden(sheet, "rule-wizard-5009.png");
-                PropSheet_PressButton(sheet, PSBTN_NEXT);
-              },
+              CDialogDriver::When([](HWND sheet) { return CDialogDriver::ListHasRows(sheet, 1368); },
+                                  [&](HWND sheet) {
+                                    visited.push_back(CurrentTemplate(sheet));
+                                    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+                                    HWND list = GetDlgItem(page, 1368);
+                                    LVITEMW tick{};
+                                    tick.stateMask = LVIS_STATEIMAGEMASK;
+                                    tick.state = INDEXTOSTATEIMAGEMASK(2);
+                                    SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&tick));
+                                    Golden(sheet, "rule-wizard-5009.png");
+                                    PropSheet_PressButton(sheet, PSBTN_NEXT);
+                                  }),
               [&](HWND sheet) {
                 visited.push_back(CurrentTemplate(sheet));
                 Golden(sheet, "rule-wizard-5012.png");

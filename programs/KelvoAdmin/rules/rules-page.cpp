@@ -259,22 +259,79 @@ void CRulesPage::EnumTargets(bool withCredentials, std::function<void()> then) {
       true);
 }
 
-bool CRulesPage::EnumPrincipals(bool mayReconnect) {
-  try {
-    ob_log::Info("Enumerating principals.");
+void CRulesPage::ReadRuleChoices(bool mayReconnect, std::optional<PrincipalQuery> query, unsigned errorText,
+                                 std::function<void(PrincipalChoices, std::wstring)> then, std::function<void()> failed) {
+  // The principals, then what a rule dialog offers from them (which may ask the
+  // daemon about the server and resolve its name), read on the page's worker
+  // under the wait cursor; the dialog opens with the answer.
+  struct SRead {
     std::vector<rarod::user_info_t> principals;
-    cmidEnumPrincipals(L"", false, &principals);
-    m_principalRecords = std::move(principals);
-    m_principals = BuildPrincipalChoices(m_principalRecords, m_specials);
-    return true;
-  } catch (const std::exception& e) {
-    if (mayReconnect && m_seams.reconnect && m_seams.reconnect(m_hWnd, e)) {
-      if (m_seams.sendToPage) m_seams.sendToPage(172, 0, L"");
-      return EnumPrincipals(false);
-    }
-    ShowError(172, e);
-    return false;
-  }
+    std::exception_ptr principalsError;
+    PrincipalChoices choices;
+    std::wstring defaultText;
+    std::exception_ptr choicesError;
+  };
+  m_calls.Run(
+      [query, specials = m_specials] {
+        auto read = std::make_shared<SRead>();
+        try {
+          ob_log::Info("Enumerating principals.");
+          cmidEnumPrincipals(L"", false, &read->principals);
+        } catch (...) {
+          read->principalsError = std::current_exception();
+          return read;
+        }
+        if (query) {
+          try {
+            FillRulePrincipals(BuildPrincipalChoices(read->principals, specials), *query, specials, read->choices,
+                               read->defaultText);
+          } catch (...) {
+            read->choicesError = std::current_exception();
+          }
+        }
+        return read;
+      },
+      [this, mayReconnect, query, errorText, then, failed](const console::CCallAnswer<std::shared_ptr<SRead>>& answer) {
+        std::shared_ptr<SRead> read;
+        try {
+          read = answer.Get();
+        } catch (const std::exception& e) {
+          ShowError(172, e);
+        }
+        if (read && read->principalsError) {
+          try {
+            std::rethrow_exception(read->principalsError);
+          } catch (const std::exception& e) {
+            // A lost connection: one reconnection, then the read once more.
+            if (mayReconnect && m_seams.reconnect && m_seams.reconnect(m_hWnd, e)) {
+              if (m_seams.sendToPage) m_seams.sendToPage(172, 0, L"");
+              ReadRuleChoices(false, query, errorText, then, failed);
+              return;
+            }
+            ShowError(172, e);
+          } catch (...) {
+          }
+          read.reset();
+        }
+        if (!read) {
+          if (failed) failed();
+          return;
+        }
+        m_principalRecords = std::move(read->principals);
+        m_principals = BuildPrincipalChoices(m_principalRecords, m_specials);
+        if (read->choicesError) {
+          try {
+            std::rethrow_exception(read->choicesError);
+          } catch (const std::exception& e) {
+            ShowError(errorText, e);
+          } catch (...) {
+          }
+          if (failed) failed();
+          return;
+        }
+        then(std::move(read->choices), std::move(read->defaultText));
+      },
+      true);
 }
 
 // ---- The lists
@@ -760,11 +817,14 @@ PrincipalQuery CRulesPage::Query() const {
 }
 
 void CRulesPage::DoAddRules() {
-  if (!EnumPrincipals(true)) return;
+  ReadRuleChoices(
+      true, Query(), 159,
+      [this](PrincipalChoices choices, std::wstring defaultText) { OpenAddRuleWizard(std::move(choices), defaultText); },
+      [this] { UpdateTargetControls(); });
+}
+
+void CRulesPage::OpenAddRuleWizard(PrincipalChoices choices, const std::wstring& defaultText) {
   try {
-    PrincipalChoices choices;
-    std::wstring defaultText;
-    FillRulePrincipals(m_principals, Query(), m_specials, choices, defaultText);
     std::set<std::wstring> names;
     for (const auto& r : m_ruleRecords)
       if (IsExplicit(*r)) names.insert(r->name);
@@ -772,24 +832,38 @@ void CRulesPage::DoAddRules() {
     const bool infrastructure = Selected(m_targets).size() == 1 && (type & 0xE) == type;
     CRuleWzd wizard(m_current, infrastructure, choices, names, defaultText, m_resources, m_seams.chooser);
     wizard.SetSettings(m_settings);
-    if (wizard.DoModal(m_hWnd) != IDOK) return;
-    if (wizard.PrincipalsAdded()) {
-      if (m_seams.sendToPage) m_seams.sendToPage(171, 0, L"");
-      if (!EnumPrincipals(true)) return;
-    }
+    if (wizard.DoModal(m_hWnd) != IDOK) return UpdateTargetControls();
     AddRulesRequest request;
     request.rules = wizard.GetRules();
     request.fromTemplates = wizard.UsesTemplates();
     for (int row : Selected(m_targets))
       if (const auto* t = TargetOf(row)) request.servers.push_back(t->name);
     if (request.servers.empty()) request.servers.push_back(m_current);
-    const bool showErrors = request.rules.size() <= 1 && request.servers.size() <= 1;
     std::map<std::wstring, std::uint32_t> types;
     for (const auto& server : request.servers) types[server] = TargetType(server);
     request.targetType = [types](const std::wstring& server) {
       const auto it = types.find(server);
       return it == types.end() ? 1u : it->second;
     };
+    if (wizard.PrincipalsAdded()) {
+      // The users page hears of them, and the principals are read again before the rules go.
+      if (m_seams.sendToPage) m_seams.sendToPage(171, 0, L"");
+      ReadRuleChoices(
+          true, std::nullopt, 159, [this, request](PrincipalChoices, std::wstring) { SendRules(request); },
+          [this] { UpdateTargetControls(); });
+      return;
+    }
+    SendRules(std::move(request));
+    return;
+  } catch (const std::exception& e) {
+    ShowError(159, e);
+  }
+  UpdateTargetControls();
+}
+
+void CRulesPage::SendRules(AddRulesRequest request) {
+  try {
+    const bool showErrors = request.rules.size() <= 1 && request.servers.size() <= 1;
     // The rules go out on the page's worker under the wait cursor; each
     // refusal's box, the added rows and the summary follow the answer.
     struct SAdded {
@@ -843,26 +917,47 @@ void CRulesPage::DoChangeRule() {
   const auto rows = Selected(m_rules);
   for (int row : rows)
     if (const auto* r = RuleOf(row); r && !IsExplicit(*r)) return;
-  if (!EnumPrincipals(true) || rows.empty()) return;
-  std::shared_ptr<rarod::rule_t> old = RecordOf(RuleOf(rows.front()));
-  if (!old) return;
+  // The rule is the one selected now; the dialog opens once the principals are read.
+  std::shared_ptr<rarod::rule_t> old = rows.empty() ? nullptr : RecordOf(RuleOf(rows.front()));
+  ReadRuleChoices(
+      true, Query(), 161,
+      [this, old](PrincipalChoices choices, std::wstring) {
+        if (old) OpenRuleDialog(old, std::move(choices));
+        else UpdateRuleControls();
+      },
+      [this] { UpdateRuleControls(); });
+}
+
+void CRulesPage::OpenRuleDialog(const std::shared_ptr<rarod::rule_t>& old, PrincipalChoices choices) {
   try {
-    PrincipalChoices choices;
-    std::wstring defaultText;
-    FillRulePrincipals(m_principals, Query(), m_specials, choices, defaultText);
     std::set<std::wstring> names;
     for (const auto& r : m_ruleRecords)
       if (IsExplicit(*r)) names.insert(r->name);
     CRulePropertiesDlg dialog(*old, choices, names, m_resources, m_seams.chooser);
-    if (dialog.DoModal(::GetActiveWindow()) != IDOK) return;
+    if (dialog.DoModal(::GetActiveWindow()) != IDOK) return UpdateRuleControls();
+    const rarod::rule_t edited = dialog.GetRule();
     if (dialog.WerePrincipalsAdded()) {
+      // The users page hears of them, and the principals are read again before the change goes.
       if (m_seams.sendToPage) m_seams.sendToPage(171, 0, L"");
-      if (!EnumPrincipals(true)) return;
+      ReadRuleChoices(
+          true, std::nullopt, 161, [this, old, edited](PrincipalChoices, std::wstring) { SendRuleChange(old, edited); },
+          [this] { UpdateRuleControls(); });
+      return;
     }
+    SendRuleChange(old, edited);
+    return;
+  } catch (const std::exception& e) {
+    ShowError(161, e);
+  }
+  UpdateRuleControls();
+}
+
+void CRulesPage::SendRuleChange(const std::shared_ptr<rarod::rule_t>& old, const rarod::rule_t& edited) {
+  try {
     // The change goes out on the page's worker under the wait cursor; the row
     // takes the changed rule when it answers. `old` stays held until then, so
     // the row is found by its record even when the list was filled again.
-    m_calls.Run([before = *old, edited = dialog.GetRule()] { return ChangeRule(before, edited); },
+    m_calls.Run([before = *old, edited] { return ChangeRule(before, edited); },
                 [this, old](const console::CCallAnswer<rarod::rule_t>& answer) {
                   try {
                     const rarod::rule_t& changed = answer.Get();

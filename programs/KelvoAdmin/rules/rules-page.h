@@ -11,7 +11,9 @@
 // The page's loader only gathers (servers, principals, networking mode,
 // markers) on its own thread and posts the result; the window thread applies
 // it. Enabling, deleting and changing rules call the daemon on the page's
-// worker (console::CPageCalls) and apply the answer when it is posted back; a
+// worker (console::CPageCalls) and apply the answer when it is posted back;
+// the principals the rule wizard and the rule dialog offer are read there too,
+// and the wizard or dialog opens with their answer; a
 // command given while a call is out runs after its answer, as it would have
 // had the window thread waited. What the shell owns comes in through
 // SRulesPageSeams. Window thread only, but Load.
@@ -34,6 +36,7 @@
 #include "protected-servers.h"
 #include "rule-wizard.h"
 #include "rules-core.h"
+#include "rules-ops.h"
 #include "ui-console/filter-box.h"
 #include "ui-console/settings-store.h"
 #include "ui-console/skin-list-ctrl.h"
@@ -199,7 +202,19 @@ class CRulesPage : public console::CConsolePageImpl<CRulesPage>,
   // principals on the page's worker; `then` runs when they are held (also when
   // the credentials were declined or the read failed).
   void EnumTargets(bool withCredentials, std::function<void()> then);
-  bool EnumPrincipals(bool mayReconnect);
+  // Reads the principals on the page's worker under the wait cursor, and with
+  // a query the choices a rule dialog offers; `then` gets them on the window
+  // thread. A read that fails for a lost connection is made once more after a
+  // reconnection (mayReconnect); other failures show their box (172 for the
+  // principals, errorText for the choices) and run `failed`.
+  void ReadRuleChoices(bool mayReconnect, std::optional<PrincipalQuery> query, unsigned errorText,
+                       std::function<void(PrincipalChoices, std::wstring)> then, std::function<void()> failed);
+  // The add-rule wizard and the rule dialog, opened once the choices are read,
+  // and the calls that follow their OK.
+  void OpenAddRuleWizard(PrincipalChoices choices, const std::wstring& defaultText);
+  void SendRules(AddRulesRequest request);
+  void OpenRuleDialog(const std::shared_ptr<rarod::rule_t>& old, PrincipalChoices choices);
+  void SendRuleChange(const std::shared_ptr<rarod::rule_t>& old, const rarod::rule_t& edited);
   void FillTargets();
   void NarrowTargets();
   // The server list holds no rows of its own (owner data): m_rows are what it shows.

@@ -375,7 +375,9 @@ TEST_F(RulesPageTest, RulesAddedThroughTheWizardReturnWhileTheAdditionIsHeld) {
                       nextTo(sheet);
                     },
                     [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_FINISH); }});
-        page->DoAddRules();
+        page->DoAddRules();  // the wizard opens with the principals' answer
+        ASSERT_TRUE(PumpUntil([&] { return driver.Done(); }));
+        Pump();
       },
       [&] {
         for (int i = 0; i < 5; ++i) Pump();
@@ -410,6 +412,7 @@ TEST_F(RulesPageTest, RulesAddedThroughTheWizardByHandAndFromATemplate) {
   EXPECT_TRUE(driver.boxes.empty());
 
   driver.Run({[&](HWND sheet) { nextTo(sheet); },
+                 CDialogDriver::When([](HWND sheet) { return CDialogDriver::ListHasRows(sheet, 1368); },
                  [&](HWND sheet) {
                    HWND list = GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1368);
                    LVITEMW tick{};
@@ -417,7 +420,7 @@ TEST_F(RulesPageTest, RulesAddedThroughTheWizardByHandAndFromATemplate) {
                    tick.state = INDEXTOSTATEIMAGEMASK(2);
                    SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&tick));
                    nextTo(sheet);
-                 },
+                 }),
                  [&](HWND sheet) { nextTo(sheet); },
                  [&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_FINISH); }});
   page->DoAddRules();
@@ -627,14 +630,15 @@ TEST_F(RulesPageTest, TheTemplateRulesPageFollowsAndKeepsItsStoredLayout) {
   int reference = 0;
   driver.answers.push_back(IDYES);  // leaving the wizard, confirmed
   driver.Run({[&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); },
-              [&](HWND sheet) {
-                HWND list = GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1368);
-                LVITEMW tick{};
-                tick.stateMask = LVIS_STATEIMAGEMASK;
-                tick.state = INDEXTOSTATEIMAGEMASK(2);
-                SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&tick));
-                PropSheet_PressButton(sheet, PSBTN_NEXT);
-              },
+              CDialogDriver::When([](HWND sheet) { return CDialogDriver::ListHasRows(sheet, 1368); },
+                                  [&](HWND sheet) {
+                                    HWND list = GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 1368);
+                                    LVITEMW tick{};
+                                    tick.stateMask = LVIS_STATEIMAGEMASK;
+                                    tick.state = INDEXTOSTATEIMAGEMASK(2);
+                                    SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&tick));
+                                    PropSheet_PressButton(sheet, PSBTN_NEXT);
+                                  }),
               [&](HWND sheet) {
                 HWND list = wizard.TemplateRulesPage().List();
                 RECT client{};
@@ -788,6 +792,88 @@ TEST_F(RulesPageTest, EachServerCommandReturnsWhileItsCallIsHeld) {
                        Call<CallId::RemoveTargets>(1, {{L"VC1", L"WEB"}})}));
 }
 
+// The rule dialogs open with the principals' answer: the command returns while
+// the daemon holds the read, under the wait cursor and with no dialog yet, and
+// the dialog opens once the read is let go; the calls are the reads alone.
+TEST_F(RulesPageTest, EachRuleDialogOpensAfterItsPrincipalReadWhichIsHeld) {
+  CDialogDriver driver;
+  struct SCase {
+    const char* name;
+    int command;
+    CDialogDriver::SStep close;
+  };
+  const SCase cases[] = {
+      {"change", 1003, [](HWND d) { CDialogDriver::Click(d, IDCANCEL); }},
+      {"add", 1001, [&](HWND sheet) {
+         driver.answers = {IDYES};  // leaving the wizard, confirmed
+         PropSheet_PressButton(sheet, PSBTN_CANCEL);
+       }},
+  };
+  page->SelectRules({0});
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver.Run({c.close});
+    bool waitCursor = false;
+    const auto run = rarod_standin::RunWhileHeld(
+        model, CallId::EnumPrincipals,
+        [&] { ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(c.command, BN_CLICKED), 0); },
+        [&] {
+          for (int i = 0; i < 5; ++i) Pump();
+          EXPECT_TRUE(page->CallsOut());
+          EXPECT_FALSE(driver.Done());  // no dialog before the answer
+          EXPECT_EQ(::GetActiveWindow(), m_host);
+          waitCursor = ::SendMessageW(page->GetHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page->GetHwnd()),
+                                      HTCLIENT) == TRUE;
+        });
+    EXPECT_TRUE(run.held);
+    EXPECT_LT(run.took, rarod_standin::kReturnBound);
+    EXPECT_TRUE(waitCursor);
+    Answered();
+    EXPECT_TRUE(driver.Done());  // the dialog came with the answer and was closed
+  }
+  EXPECT_EQ(CallsSince(), (std::vector<std::int32_t>{static_cast<std::int32_t>(CallId::EnumPrincipals),
+                                                     static_cast<std::int32_t>(CallId::EnumPrincipals)}));
+}
+
+// The wizard's templates page is shown before its templates come: while the
+// daemon holds their read the list is empty and Next is off; the rows and Next
+// come with the answer.
+TEST_F(RulesPageTest, TheWizardsTemplatesComeWithTheirHeldRead) {
+  rarod_standin::CScenario scenario(model);
+  scenario.Nth<CallId::GetPredefRuleTmpls>(1).Hold("templates");
+  CRuleWzd wizard(L"ESX1", false, page->Principals(), {}, Ui(411), nullptr);
+  CDialogDriver driver;
+  bool held = false, emptyWhileHeld = false, nextOffWhileHeld = false, busyWhileHeld = false;
+  std::wstring shown;
+  bool nextOnAfter = false;
+  driver.answers.push_back(IDYES);  // leaving the wizard, confirmed
+  driver.Run({[&](HWND sheet) { PropSheet_PressButton(sheet, PSBTN_NEXT); },
+              [&](HWND sheet) {
+                held = scenario.WaitHeld("templates");
+                CDialogDriver::Settle();
+                emptyWhileHeld = !CDialogDriver::ListHasRows(sheet, 1368);
+                nextOffWhileHeld = !CDialogDriver::Enabled(sheet, ID_WIZNEXT);
+                busyWhileHeld = wizard.TemplatesPage().CallsOut();
+                scenario.Release("templates");
+              },
+              CDialogDriver::When([](HWND sheet) { return CDialogDriver::ListHasRows(sheet, 1368); },
+                                  [&](HWND sheet) {
+                                    CDialogDriver::Settle();
+                                    shown = CDialogDriver::Text(PropSheet_GetCurrentPageHwnd(sheet), 1042);
+                                    nextOnAfter = CDialogDriver::Enabled(sheet, ID_WIZNEXT);
+                                    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+                                  })});
+  wizard.DoModal(m_host);
+  EXPECT_TRUE(driver.Done());
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(emptyWhileHeld);
+  EXPECT_TRUE(nextOffWhileHeld);
+  EXPECT_TRUE(busyWhileHeld);
+  EXPECT_EQ(shown, L"The web servers");
+  EXPECT_TRUE(nextOnAfter);
+  EXPECT_EQ(CallsSince(), (std::vector<std::int32_t>{static_cast<std::int32_t>(CallId::GetPredefRuleTmpls)}));
+}
+
 // A server chosen in the list: its rules are read on the page's worker, the
 // list empty under the server's caption until they answer; of two reads one
 // after the other only the last is listed.
@@ -880,11 +966,14 @@ TEST_F(RulesPageTest, PrincipalsReadAgainAfterAReconnection) {
   CDialogDriver driver;
   driver.Run({[&](HWND d) { CDialogDriver::Click(d, IDCANCEL); }});
   page->DoChangeRule();  // refused, reconnected, read again: the dialog opens
+  Answered();
+  EXPECT_TRUE(driver.Done());
   EXPECT_EQ(reconnects, 1);
   EXPECT_EQ(sent, (std::vector<Sent>{{172, 0, L""}}));
   EXPECT_TRUE(driver.boxes.empty());
   reconnectAnswer = false;  // refused twice more: no second reconnection, the error shown
   page->DoChangeRule();
+  Answered();
   EXPECT_EQ(reconnects, 2);
   ASSERT_EQ(driver.boxes.size(), 1u);
   EXPECT_EQ(driver.boxes[0].text.rfind(Ui(172), 0), 0u);

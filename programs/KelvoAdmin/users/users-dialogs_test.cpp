@@ -484,7 +484,7 @@ TEST(UserWizardReconnect, TheCreateRunsOnceMoreAfterALostConnection) {
     driver.answers = {IDOK, IDYES};  // the error box, then the cancel question
     HWND owner = CreateWindowExW(0, L"Static", L"owner", WS_POPUP | WS_VISIBLE, 50, 50, 600, 450, nullptr, nullptr,
                                  nullptr, nullptr);
-    std::vector<CDialogDriver::Step> steps{[&](HWND sheet) {
+    std::vector<CDialogDriver::SStep> steps{[&](HWND sheet) {
                                              HWND page = PropSheet_GetCurrentPageHwnd(sheet);
                                              CDialogDriver::Type(page, 1053, L"nina");
                                              CDialogDriver::Type(page, 1054, L"pw");
