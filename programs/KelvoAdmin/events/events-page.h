@@ -2,10 +2,12 @@
 // list (1023), newest first, kept current by timer 666 (incremental ticks, a
 // full refill every so many), the details dialog with previous/next steps,
 // clearing, audit settings, suppression and saving. The first load fetches on
-// the page's loader thread (rows are made on the window thread when the host
-// shows the page); fills, suppression and letting codes through call the
-// daemon on the page's worker (console::CPageCalls). The event body of the
-// details and the save still call it on the window thread.
+// the page's loader thread (the rows are placed on the window thread when the
+// host shows the page); fills, suppression and letting codes through call the
+// daemon on the page's worker (console::CPageCalls). The list holds no texts:
+// the page keeps its rows (an event each) in their order and formats a cell
+// when the list asks for it to draw it. The event body of the details and the
+// save still call the daemon on the window thread.
 //
 // The dialogs other areas own come in through SEventsPageSeams (the details
 // dialog through IEventDetailsView); a seam left empty logs that the dialog is
@@ -52,6 +54,25 @@ class IEventDetailsView {
   virtual INT_PTR DoModal(HWND parent) = 0;
   // The window the wrap questions are asked over.
   virtual HWND Window() const = 0;
+};
+
+// The events list: owner data, whose rows the page holds in their order and
+// answers for (texts and images as they are drawn). The page sorts its rows: a
+// header click asks it through `sortRows`, and the list shows the arrow.
+class CEventsListCtrl : public ob_console::CSkinListViewCtrl {
+ public:
+  std::function<void(int column, bool descending)> sortRows;
+
+  BEGIN_MSG_MAP(CEventsListCtrl)
+    MESSAGE_HANDLER(WM_NOTIFY, OnHeaderNotify)
+    CHAIN_MSG_MAP(ob_console::CSkinListViewCtrl)
+  END_MSG_MAP()
+
+  // Marks the sort the rows are in (the header's arrow), without sorting.
+  void ShowSort(int column, bool descending);
+
+ private:
+  LRESULT OnHeaderNotify(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
 };
 
 struct SEventsPageSeams {
@@ -118,6 +139,7 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
     COMMAND_ID_HANDLER(1022, OnUnsuppressEvents)
     NOTIFY_HANDLER(1023, LVN_ITEMCHANGED, OnItemChanged)
     NOTIFY_HANDLER(1023, LVN_ITEMACTIVATE, OnItemActivate)
+    NOTIFY_HANDLER(1023, LVN_GETDISPINFOW, OnGetDispInfo)
     COMMAND_CODE_HANDLER(console::kRefreshCommand, OnRefreshCommand)
     MESSAGE_HANDLER(WM_TIMER, OnTimer)
     MESSAGE_HANDLER(WM_USER + 2, OnShown)
@@ -147,6 +169,7 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
   LRESULT OnUnsuppressEvents(WORD, WORD, HWND, BOOL&);
   LRESULT OnItemChanged(int, LPNMHDR, BOOL&);
   LRESULT OnItemActivate(int, LPNMHDR, BOOL&);
+  LRESULT OnGetDispInfo(int, LPNMHDR, BOOL&);
   LRESULT OnTimer(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnShown(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnHiding(UINT, WPARAM, LPARAM, BOOL&);
@@ -162,7 +185,18 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
   void FillList(bool keepPosition, bool full);
   void FetchEvents(std::optional<std::uint32_t> anchor, bool full);
   void FillFailed(const std::exception& error);
+  // Full: a row for every event held; else a row more for each event after
+  // `after`. The rows then go where sorting them again puts them (a new row
+  // after the old rows it ties with), each selection on its event.
   void AddRows(bool full, std::uint32_t after);
+  // Sorts the rows by the list's sort column and direction, stably.
+  void SortRows();
+  // The rows' states (selected, focused) by event id; set on the rows again
+  // after they moved (the list keeps owner data's states by row).
+  std::map<std::uint32_t, UINT> RowStates() const;
+  void SetRowStates(const std::map<std::uint32_t, UINT>& states);
+  // The text a cell shows.
+  std::wstring CellTextOf(const rarod::record_t& r, int column);
   void UpdateControls();
   void ShowDetails();
   void StartRefreshTimer();
@@ -178,7 +212,10 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
 
   HINSTANCE m_resources;
   SEventsPageSeams m_seams;
-  ob_console::CSkinListViewCtrl m_list;
+  CEventsListCtrl m_list;
+  // The list's rows in their order: an event id each (m_events holds it).
+  std::vector<std::uint32_t> m_rows;
+  std::wstring m_cellText;  // the last cell text the list asked for
   // The skinned controls of the page's INI layout (175).
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_skins;
   CEventsFilterDlg m_pane;

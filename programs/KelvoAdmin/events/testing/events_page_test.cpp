@@ -597,6 +597,39 @@ TEST_F(EventsPageTest, SavingTheSelectionAFileThatCannotBeMadeAndAGoneEvent) {
   EXPECT_EQ(model.CallCount(Id(CallId::GetEventBody)), bodies);
 }
 
+// The list keeps no texts: it holds a row per event and asks the page for a
+// cell's text and the severity's image as it draws them. The focus, like the
+// selection, stays on its event when a tick's rows move it.
+TEST_F(EventsPageTest, TheListAsksForEachCellAndKeepsTheFocusOnItsEvent) {
+  Start(CEventsModel::Sample(5));
+  HWND list = ::GetDlgItem(page->GetHwnd(), 1023);
+  ASSERT_NE(::GetWindowLongW(list, GWL_STYLE) & LVS_OWNERDATA, 0);
+  ASSERT_EQ(page->Rows(), 5);
+  ASSERT_EQ(page->RowId(0), 5u);
+  const wchar_t* const cells[] = {L"Warning", L"01-03-2026 09:00:05", L"ws-4", L"33555461", L"Authentication service",
+                                  L"Logon"};
+  for (int column = 0; column < 6; ++column) EXPECT_EQ(page->CellText(0, column), cells[column]) << column;
+  LVITEMW image{};
+  image.mask = LVIF_IMAGE;
+  image.iItem = 0;
+  ASSERT_TRUE(::SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&image)));
+  EXPECT_EQ(image.iImage, 1);  // the warning's place among the severities
+
+  LVITEMW focus{};
+  focus.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
+  focus.state = LVIS_FOCUSED | LVIS_SELECTED;
+  ::SendMessageW(list, LVM_SETITEMSTATE, 2, reinterpret_cast<LPARAM>(&focus));
+  ASSERT_EQ(page->RowId(2), 3u);
+  events.AddEvents(2);
+  Tick();
+  ASSERT_EQ(page->Rows(), 7);
+  ASSERT_EQ(page->RowId(4), 3u);
+  EXPECT_EQ(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED), 4);
+  EXPECT_EQ(page->SelectedRows(), std::vector<int>{4});
+  EXPECT_EQ(page->CellText(0, 1), L"01-03-2026 09:00:07");
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(EventsPageTest, ATraitListWithNothingCheckedOffersNoApply) {
   Start(CEventsModel::Sample(3));
   CEventsFilterDlg& pane = page->FilterPane();
