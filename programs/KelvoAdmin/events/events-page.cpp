@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -617,35 +618,73 @@ void CEventsPage::ShowDetails() {
     }
     m_details = m_seams.details(this);
   }
-  m_details->SetDetails(GetEventDetails(rows.front()));
-  if (!m_details->HasWindow()) {
+  ReadDetails(rows.front(), [this](const EventDetails& details) {
+    if (!m_details) return;
+    m_details->SetDetails(details);
+    if (!m_details->HasWindow()) ::PostMessageW(m_hWnd, kOpenDetailsMessage, 0, 0);
+  });
+}
+
+LRESULT CEventsPage::OnOpenDetails(UINT, WPARAM, LPARAM, BOOL&) {
+  if (m_details && !m_details->HasWindow()) {
     m_details->DoModal(m_hWnd);
     ::SetFocus(m_list);
   }
+  return 0;
+}
+
+std::optional<std::uint32_t> CEventsPage::DetailsWithoutBody(int row, EventDetails* details) {
+  *details = EventDetails{};
+  const auto found = m_events.find(RowId(row));
+  if (found == m_events.end()) return std::nullopt;
+  const rarod::record_t& r = found->second;
+  try {
+    const CEventTraitsTable& traits = Traits();
+    details->severity = traits.GetSeverityName(r.code);
+    details->computer = r.text;
+    details->code = std::to_wstring(r.code);
+    details->component = traits.GetComponentName(r.application);
+    details->category = traits.GetCategoryName(r.code);
+    details->description = traits.GetDefaultText();
+    details->timestamp = FormatEventTime(r.time, m_timeFormat);
+  } catch (const std::exception& e) {
+    ShowError(166, e);
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(r.id);
 }
 
 EventDetails CEventsPage::GetEventDetails(int row) {
   EventDetails details;
-  const auto found = m_events.find(RowId(row));
-  if (found == m_events.end()) return details;
-  const rarod::record_t& r = found->second;
-  try {
-    const CEventTraitsTable& traits = Traits();
-    details.severity = traits.GetSeverityName(r.code);
-    details.computer = r.text;
-    details.code = std::to_wstring(r.code);
-    details.component = traits.GetComponentName(r.application);
-    details.category = traits.GetCategoryName(r.code);
-    details.description = traits.GetDefaultText();
-    details.timestamp = FormatEventTime(r.time, m_timeFormat);
-    ob_log::InfoFormat("Retrieving event '%1%' details.", r.id);
-    std::wstring body;
-    cmidGetEventBody(static_cast<unsigned>(r.id), &body);
-    details.description = body;
-  } catch (const std::exception& e) {
-    ShowError(166, e);
-  }
+  DetailsWithoutBody(row, &details);
   return details;
+}
+
+void CEventsPage::ReadDetails(int row, std::function<void(const EventDetails&)> show) {
+  EventDetails details;
+  const std::optional<std::uint32_t> id = DetailsWithoutBody(row, &details);
+  if (!id) {
+    show(details);
+    return;
+  }
+  ob_log::InfoFormat("Retrieving event '%1%' details.", *id);
+  // The body is read on the page's worker under the wait cursor; the dialog
+  // takes the details with the answer.
+  m_calls.Run(
+      [id = *id] {
+        std::wstring body;
+        cmidGetEventBody(static_cast<unsigned>(id), &body);
+        return body;
+      },
+      [this, details, show = std::move(show)](const console::CCallAnswer<std::wstring>& answer) mutable {
+        try {
+          details.description = answer.Get();
+        } catch (const std::exception& e) {
+          ShowError(166, e);
+        }
+        show(details);
+      },
+      true);
 }
 
 void CEventsPage::Navigate(int step) {
@@ -659,10 +698,12 @@ void CEventsPage::Navigate(int step) {
   }
   if (next.target < 0 || next.target >= rows) return;
   SelectOnly(next.target);
-  if (m_details) {
-    m_details->SetDetails(GetEventDetails(next.target));
-    m_details->SetPosition(next.target, rows);
-  }
+  if (!m_details) return;
+  ReadDetails(next.target, [this, target = next.target, rows](const EventDetails& details) {
+    if (!m_details) return;
+    m_details->SetDetails(details);
+    m_details->SetPosition(target, rows);
+  });
 }
 
 LRESULT CEventsPage::OnClearEvents(WORD, WORD, HWND, BOOL&) {
@@ -725,8 +766,49 @@ LRESULT CEventsPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
   return 0;
 }
 
+namespace {
+
+// What a save needs, copied from the page: it runs on the page's worker.
+struct SSaveJob {
+  std::string path;
+  std::wstring separator;
+  std::optional<CEventTraitsTable> traits;  // read first when the page has none
+  std::wstring defaultText;
+  std::wstring timeFormat;
+  unsigned batchSize = 512;
+  unsigned fetchCount = 2560;
+  bool selectedOnly = false;
+  EventBatch selected;  // the selected rows' events, in row order
+};
+
+// The file made, every event (or the selected ones) with its body written, and
+// the file closed; what fails throws.
+void RunSave(SSaveJob& job) {
+  if (!job.traits) job.traits = CEventTraitsTable::Load(job.defaultText);
+  std::FILE* file = std::fopen(job.path.c_str(), "w+b");
+  if (!file) ob::ThrowCode(2, OB_WHERE);
+  try {
+    WriteExportBom(file);
+    const SExportContext context{&*job.traits, job.timeFormat, job.batchSize};
+    CExportFileWriter writer(file, job.separator, context);
+    if (job.selectedOnly) {
+      writer.WriteEvents(job.selected);
+    } else {
+      RetrieveEvents(AllEventsFilter(), job.fetchCount, [&](const EventBatch& batch) { writer.WriteEvents(batch); });
+    }
+  } catch (...) {
+    std::fclose(file);
+    throw;
+  }
+  // What the file still buffers is written as it closes: a failure there is
+  // the save's failure too.
+  if (std::fclose(file) != 0) throw std::runtime_error("The events file could not be written.");
+}
+
+}  // namespace
+
 LRESULT CEventsPage::OnSaveEvents(WORD, WORD, HWND, BOOL&) {
-  std::FILE* file = nullptr;
+  auto job = std::make_shared<SSaveJob>();
   try {
     if (!AskYesNo(m_hWnd, 128, 1344)) return 0;
     if (!m_seams.chooseExportFile) {
@@ -737,34 +819,38 @@ LRESULT CEventsPage::OnSaveEvents(WORD, WORD, HWND, BOOL&) {
     bool selectedOnly = false;
     int filterIndex = 1;
     if (!m_seams.chooseExportFile(m_hWnd, path, selectedOnly, filterIndex)) return 0;
-    Invalidate();
-    m_busy = true;
-    file = std::fopen(ToUtf8(path).c_str(), "w+b");
-    if (!file) ob::ThrowCode(2, OB_WHERE);
-    WriteExportBom(file);
-    const std::wstring separator = ExportSeparator(filterIndex);
-    const SExportContext context{&Traits(), m_timeFormat,
-                                 static_cast<unsigned>(ob_console::CCfgImpl::Instance().GetEventBodyBatchSize())};
-    CExportFileWriter writer(file, separator, context);
+    job->path = ToUtf8(path);
+    job->separator = ExportSeparator(filterIndex);
+    job->traits = m_traits;
+    job->defaultText = Text(10124);
+    job->timeFormat = m_timeFormat;
+    job->batchSize = static_cast<unsigned>(ob_console::CCfgImpl::Instance().GetEventBodyBatchSize());
+    job->fetchCount = static_cast<unsigned>(ob_console::CCfgImpl::Instance().GetEventsFetchCount());
+    job->selectedOnly = selectedOnly;
     if (selectedOnly) {
-      EventBatch records;
       for (const std::uint32_t id : SelectedIds()) {
         const auto found = m_events.find(id);
-        if (found != m_events.end()) records.push_back(found->second);
+        if (found != m_events.end()) job->selected.push_back(found->second);
       }
-      writer.WriteEvents(records);
-    } else {
-      RetrieveEvents(AllEventsFilter(), static_cast<unsigned>(ob_console::CCfgImpl::Instance().GetEventsFetchCount()),
-                     [&](const EventBatch& batch) { writer.WriteEvents(batch); });
     }
-    // What the file still buffers is written as it closes: a failure there is
-    // the save's failure too.
-    if (std::fclose(std::exchange(file, nullptr)) != 0) throw std::runtime_error("The events file could not be written.");
   } catch (const std::exception& e) {
     ShowError(263, e);
+    return 0;
   }
-  if (file) std::fclose(file);
-  m_busy = false;
+  Invalidate();
+  m_busy = true;  // a tick meanwhile fills nothing
+  // The events, their bodies and the file on the page's worker, under the
+  // wait cursor; a failure's box comes with the answer.
+  m_calls.Run([job] { RunSave(*job); },
+              [this](const console::CCallAnswer<void>& answer) {
+                try {
+                  answer.Get();
+                } catch (const std::exception& e) {
+                  ShowError(263, e);
+                }
+                m_busy = false;
+              },
+              true);
   return 0;
 }
 

@@ -6,8 +6,10 @@
 // host shows the page); fills, suppression and letting codes through call the
 // daemon on the page's worker (console::CPageCalls). The list holds no texts:
 // the page keeps its rows (an event each) in their order and formats a cell
-// when the list asks for it to draw it. The event body of the details and the
-// save still call the daemon on the window thread.
+// when the list asks for it to draw it. The details' event body and the save
+// (its events, their bodies and the file) are read and written on the page's
+// worker too: the details dialog opens, or takes its new event, with the
+// answer, and a failed save's box comes after it.
 //
 // The dialogs other areas own come in through SEventsPageSeams (the details
 // dialog through IEventDetailsView); a seam left empty logs that the dialog is
@@ -93,6 +95,11 @@ struct SEventsPageSeams {
 // The seams with the console's own message boxes and file dialog.
 SEventsPageSeams DefaultEventsPageSeams(HINSTANCE resources);
 
+// Posted by the page to itself: the details dialog opens from its own message,
+// not from within the answer that brought its body (the answers of the
+// dialog's steps are applied while it is open).
+inline constexpr UINT kOpenDetailsMessage = WM_USER + 4;
+
 class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
                    public IEventDetailsOwner,
                    public IEventsFilterOwner {
@@ -126,6 +133,9 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
   std::uint32_t RowId(int row) const;
   std::vector<int> SelectedRows() const;
   std::wstring CellText(int row, int column) const;
+  // The details of a row's event as the page knows them, the description
+  // being the default text (the daemon's body replaces it when it answers);
+  // empty when the page no longer holds the event. No daemon call.
   EventDetails GetEventDetails(int row);
 
   BEGIN_MSG_MAP(CEventsPage)
@@ -144,6 +154,7 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
     MESSAGE_HANDLER(WM_TIMER, OnTimer)
     MESSAGE_HANDLER(WM_USER + 2, OnShown)
     MESSAGE_HANDLER(WM_USER + 3, OnHiding)
+    MESSAGE_HANDLER(kOpenDetailsMessage, OnOpenDetails)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
     MESSAGE_HANDLER(WM_SIZE, OnSize)
     MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
@@ -173,6 +184,7 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
   LRESULT OnTimer(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnShown(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnHiding(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnOpenDetails(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
 
@@ -199,6 +211,12 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
   std::wstring CellTextOf(const rarod::record_t& r, int column);
   void UpdateControls();
   void ShowDetails();
+  // GetEventDetails, with the id of the event whose body is to be read (none
+  // when the event is gone or its texts could not be made).
+  std::optional<std::uint32_t> DetailsWithoutBody(int row, EventDetails* details);
+  // The row's details with the body read on the page's worker, handed to
+  // `show` with the answer (a failed read's box first, the default text kept).
+  void ReadDetails(int row, std::function<void(const EventDetails&)> show);
   void StartRefreshTimer();
   void StopRefreshTimer();
   const CEventTraitsTable& Traits();
