@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
     }));
 
     // The page: made, loaded, shown (rows made), then one tick of 1,000 more.
-    HWND host = CreateWindowExW(0, L"STATIC", L"host", WS_POPUP, 0, 0, 900, 600, nullptr, nullptr, nullptr, nullptr);
+    HWND host = CreateWindowExW(0, L"STATIC", L"host", WS_POPUP | WS_VISIBLE, 0, 0, 900, 600, nullptr, nullptr, nullptr,
+                                nullptr);
     admin_events::SEventsPageSeams seams;
     seams.refreshOptions = [](int& interval, int& frequency) {
       interval = 60;
@@ -114,10 +115,18 @@ int main(int argc, char** argv) {
       while (!page.IsLoaded()) Pump();
       Pump();
       ::SendMessageW(page.GetHwnd(), WM_USER + 2, 0, 0);
+      // Shown: the rows in view drawn (their texts are made as they are).
+      ::RedrawWindow(host, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     }));
     if (page.Rows() != static_cast<int>(count)) std::fprintf(stderr, "rows: %d\n", page.Rows());
     events.AddEvents(1000);
-    tick.push_back(Ms([&] { ::SendMessageW(page.GetHwnd(), WM_TIMER, admin_events::kRefreshTimerId, 0); }));
+    // The tick's read runs on the page's worker: until its rows are placed
+    // and drawn.
+    tick.push_back(Ms([&] {
+      ::SendMessageW(page.GetHwnd(), WM_TIMER, admin_events::kRefreshTimerId, 0);
+      while (page.CallsOut()) Pump();
+      ::RedrawWindow(host, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    }));
     if (page.Rows() != static_cast<int>(count) + 1000) std::fprintf(stderr, "rows after the tick: %d\n", page.Rows());
     ::DestroyWindow(page.GetHwnd());
     ::DestroyWindow(host);

@@ -1,7 +1,9 @@
 // RegSetValueExW and RegQueryValueExW per second against SQLite in WAL mode with
 // one prepared upsert (or select) per call on a table of the same shape, in the
-// same folder. Runs the pairs interleaved, several times; prints the median
-// (min, max) of each and the ratio.
+// same folder; then whole keys enumerated against SQLite reading the same rows
+// in one statement. Runs the pairs interleaved, several times, with the
+// allocator pinned (the run starts itself again so); prints the median (min,
+// max) of each and the ratio.
 //   bench-registry-values [calls per run (5000)] [repetitions (5)]
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -40,7 +42,7 @@ void Report(const char* what, const std::vector<double>& project, const std::vec
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::CRun benchRun(argc, argv, "RegSetValueExW and RegQueryValueExW per second against SQLite in WAL mode with one prepared upsert (or select) per call on a table of the same shape, in the same folder. Runs the pairs interleaved, several times; prints the median (min, max) of each and the ratio. bench-registry-values [calls per run (5000)] [repetitions (5)]", {{"calls", 5000}, {"repetitions", 5}});
+  const bench::CRun benchRun(argc, argv, "RegSetValueExW and RegQueryValueExW per second against SQLite in WAL mode with one prepared upsert (or select) per call on a table of the same shape, in the same folder; then keys of 1,000 and 10,000 values of 64 bytes and of 300 values of 60 KB enumerated whole with RegEnumValueW against SQLite reading the same rows with the same index in one statement. Runs the pairs interleaved, several times, with the allocator pinned; prints the median (min, max) of each and the ratio. bench-registry-values [calls per run (5000)] [repetitions (5)]", {{"calls", 5000}, {"repetitions", 5}}, {.pinAllocator = true});
   const int calls = benchRun.Int(0);
   const int repetitions = benchRun.Int(1);
   // The run's folder; its machine root is "machine" inside it, and both go at the end.

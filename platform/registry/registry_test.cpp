@@ -425,6 +425,77 @@ TEST_F(RegistryTest, EnumerationFollowsWriteOrderThroughChanges) {
   EXPECT_EQ(at(4), L"<end>");
 }
 
+// Each enumeration of a key reads into the buffers the key read before it left:
+// whatever was read last (a key of other names and sizes, a key too large to
+// keep), every index gives its own name and data whole. Names outside the
+// basic plane and outside ASCII come back as they were written.
+TEST_F(RegistryTest, EnumerationGivesEveryNameAndDataAfterOtherKeys) {
+  struct SValue {
+    std::wstring name;
+    Bytes data;
+  };
+  const std::vector<SValue> first{{L"alpha", Bytes(3, 0x11)},
+                                  {L"\u0436\u0443\u0440\u043d\u0430\u043b", Bytes(100, 0x22)},
+                                  {L"smile\U0001F600end", Bytes(1, 0x33)},
+                                  {L"", Bytes(7, 0x44)},
+                                  {L"last", Bytes{}}};
+  const std::vector<SValue> second{{L"a-much-longer-name-than-any-before", Bytes(4000, 0x55)}, {L"b", Bytes(2, 0x66)}};
+  const auto fill = [&](const char* path, const std::vector<SValue>& values) {
+    HKEY key = Create(path);
+    for (const SValue& v : values)
+      EXPECT_EQ(RegSetValueExW(key, v.name.c_str(), 0, REG_BINARY, v.data.data(), static_cast<DWORD>(v.data.size())),
+                ERROR_SUCCESS);
+    return key;
+  };
+  HKEY a = fill("SOFTWARE\First", first), b = fill("SOFTWARE\Second", second);
+  HKEY large = Create("SOFTWARE\TooLargeToKeep");
+  const Bytes block(600 << 10, 0x77);
+  for (const wchar_t* name : {L"x", L"y"})
+    ASSERT_EQ(RegSetValueExW(large, name, 0, REG_BINARY, block.data(), static_cast<DWORD>(block.size())),
+              ERROR_SUCCESS);
+  const auto enumerate = [](HKEY key) {
+    std::vector<SValue> seen;
+    for (DWORD i = 0;; ++i) {
+      wchar_t name[64];
+      DWORD nameSize = 64, type = 0, size = 1 << 20;
+      Bytes data(size);
+      const LSTATUS s = RegEnumValueW(key, i, name, &nameSize, nullptr, &type, data.data(), &size);
+      if (s != ERROR_SUCCESS) {
+        EXPECT_EQ(s, ERROR_NO_MORE_ITEMS);
+        break;
+      }
+      EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+      data.resize(size);
+      seen.push_back({std::wstring(name, nameSize), data});
+    }
+    return seen;
+  };
+  const auto same = [](const std::vector<SValue>& got, const std::vector<SValue>& want, const char* when) {
+    ASSERT_EQ(got.size(), want.size()) << when;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].name, want[i].name) << when << ", index " << i;
+      EXPECT_EQ(got[i].data, want[i].data) << when << ", index " << i;
+    }
+  };
+  const DWORD one = 1;
+  // Between two reads of the same key something changes, so none finds the
+  // rows of the one before unchanged.
+  const auto change = [&] {
+    ASSERT_EQ(RegSetValueExW(b, L"b", 0, REG_BINARY, second[1].data.data(), 2), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(large, L"z", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValueW(large, L"z"), ERROR_SUCCESS);
+  };
+  same(enumerate(a), first, "first key");
+  same(enumerate(b), second, "after the first key");
+  change();
+  same(enumerate(a), first, "after a key of longer names and data");
+  EXPECT_EQ(enumerate(large).size(), 2u);
+  same(enumerate(b), second, "after a key too large to keep");
+  change();
+  same(enumerate(a), first, "after a key too large to keep and a change");
+}
+
 // A key whose data is too large to keep enumerates through its ids, and still
 // sees another process's change between two indexes. A change whose writer took
 // its number but never marked it committed (it died in between) leaves the

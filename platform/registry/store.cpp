@@ -144,6 +144,23 @@ class CStatement {
     const int n = sqlite3_column_bytes(m_stmt, col);
     return {p, p ? static_cast<std::size_t>(n) : 0};
   }
+  // A name column (UTF-16LE bytes) appended to `out` as wide text: unit by
+  // unit while no surrogate comes, else decoded as a whole.
+  void AppendName(int col, std::wstring& out) const {
+    const auto [p, n] = View(col);
+    const std::size_t at = out.size(), count = n / 2;
+    out.resize(at + count);
+    wchar_t* const to = out.data() + at;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto c = static_cast<std::uint32_t>(p[2 * i] | (p[2 * i + 1] << 8));
+      if (c - 0xD800u < 0x800u) {
+        out.resize(at);
+        out += utf16::FromBytesLE(p, n);
+        return;
+      }
+      to[i] = static_cast<wchar_t>(c);
+    }
+  }
   // A name column (UTF-16LE bytes) as wide text.
   std::wstring Name(int col) const {
     const auto [p, n] = View(col);
@@ -467,7 +484,9 @@ LSTATUS Store::Migrate() {
 }
 
 LSTATUS Store::Init() {
-  int rc = sqlite3_open_v2(m_file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+  // The connection is used under m_lock alone (and before the store is shared),
+  // so SQLite takes no mutex of its own around every step and column read.
+  int rc = sqlite3_open_v2(m_file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) return FromSqlite(DiskFullAsFull(m_db, rc));
   // The files carry no more access than the calls grant: their owner's alone
@@ -912,14 +931,10 @@ LSTATUS Store::EnumValue(KeyId key, DWORD index, const ValueSink& sink) {
     const std::int64_t ownChanges = sqlite3_total_changes64(m_db);
     ValueOrder& order = m_valueOrder;
     if (order.key != key || order.dataVersion != dataVersion || order.ownChanges != ownChanges) {
-      order = ValueOrder{};
+      // Read into the buffers of the key read last: their room stays.
+      order.Forget();
       KeyId id = 0;
       if (LSTATUS e = Walk(key, {}, &id); e != ERROR_SUCCESS) return e;
-      ValueOrder made;
-      made.key = key;
-      made.dataVersion = dataVersion;
-      made.ownChanges = ownChanges;
-      made.signalSequence = signalSequence;
       // One pass over the key's rows while their data stays within the bound;
       // a key found larger is read again for its ids alone (each value is then
       // read when its index is asked for).
@@ -927,27 +942,34 @@ LSTATUS Store::EnumValue(KeyId key, DWORD index, const ValueSink& sink) {
       {
         CStatement rows(*this, "SELECT id, name, type, data FROM vals WHERE key=? ORDER BY id");
         rows.Bind(1, key);
-        while (made.data.size() <= static_cast<std::size_t>(kKeptValueBytes) && (rc = rows.Step()) == SQLITE_ROW) {
-          made.ids.push_back(rows.Int(0));
-          const std::wstring name = rows.Name(1);
+        while (order.data.size() <= static_cast<std::size_t>(kKeptValueBytes) && (rc = rows.Step()) == SQLITE_ROW) {
+          order.ids.push_back(rows.Int(0));
+          const std::size_t nameAt = order.names.size();
+          rows.AppendName(1, order.names);
           const auto [data, size] = rows.View(3);
-          made.rows.push_back(
-              ValueOrder::KeptRow{made.names.size(), name.size(), made.data.size(), size, static_cast<DWORD>(rows.Int(2))});
-          made.names += name;
-          made.data.insert(made.data.end(), data, data + size);
+          order.rows.push_back(ValueOrder::KeptRow{nameAt, order.names.size() - nameAt, order.data.size(), size,
+                                                   static_cast<DWORD>(rows.Int(2))});
+          order.data.insert(order.data.end(), data, data + size);
         }
       }
-      if (made.data.size() > static_cast<std::size_t>(kKeptValueBytes)) {
-        made.ids.clear();
-        made.rows = {};
-        made.names = {};
-        made.data = {};
+      if (order.data.size() > static_cast<std::size_t>(kKeptValueBytes)) {
+        // A large key keeps no copy of its data, nor the room it took.
+        order.Forget();
+        order.rows = {};
+        order.names = {};
+        order.data = {};
         CStatement ids(*this, "SELECT id FROM vals WHERE key=? ORDER BY id");
         ids.Bind(1, key);
-        while ((rc = ids.Step()) == SQLITE_ROW) made.ids.push_back(ids.Int(0));
+        while ((rc = ids.Step()) == SQLITE_ROW) order.ids.push_back(ids.Int(0));
       }
-      if (rc != SQLITE_DONE) return FromSqlite(rc);
-      order = std::move(made);
+      if (rc != SQLITE_DONE) {
+        order.Forget();
+        return FromSqlite(rc);
+      }
+      order.key = key;
+      order.dataVersion = dataVersion;
+      order.ownChanges = ownChanges;
+      order.signalSequence = signalSequence;
     } else {
       // Unchanged since the rows were read: they stand for this number too.
       order.signalSequence = signalSequence;

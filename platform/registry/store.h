@@ -194,6 +194,16 @@ class Store {
     std::vector<KeptRow> rows;
     std::wstring names;
     Bytes data;
+    // Forgets the rows but keeps the buffers' room: reading the key again
+    // after a change takes no fresh memory, and faults in no new pages.
+    void Forget() {
+      key = 0;
+      dataVersion = ownChanges = signalSequence = -1;
+      ids.clear();
+      rows.clear();
+      names.clear();
+      data.clear();
+    }
   };
   ValueOrder m_valueOrder;
   std::int64_t m_changesRecorded = 0;

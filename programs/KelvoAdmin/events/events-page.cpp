@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -29,6 +30,27 @@ const int kColumnTitles[] = {137, 142, 143, 124, 145, 147};
 const float kDefaultWidths[] = {15, 20, 15, 12, 23, 15};
 
 }  // namespace
+
+LRESULT CEventsListCtrl::OnHeaderNotify(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) {
+  const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+  handled = FALSE;
+  if (header == nullptr || header->code != HDN_ITEMCLICKW || !sortRows) return 0;
+  const auto* click = reinterpret_cast<const NMHEADERW*>(lParam);
+  if (click->iButton != 0 || click->iItem < 0 || GetColumnSortType(click->iItem) == LVCOLSORT_NONE) return 0;
+  // The rows are the page's: it sorts them, the list shows the arrow, and the
+  // list's own handling still tells the page of the click.
+  handled = TRUE;
+  const bool descending = click->iItem == m_iSortColumn ? !m_bSortDescending : false;
+  ShowSort(click->iItem, descending);
+  sortRows(click->iItem, descending);
+  return DefWindowProc(message, wParam, lParam);
+}
+
+void CEventsListCtrl::ShowSort(int column, bool descending) {
+  m_bSortDescending = descending;
+  SetSortColumn(column);
+  if (Header() && Header()->m_hWnd) Header()->SetSortColumn(column, descending);
+}
 
 SEventsPageSeams DefaultEventsPageSeams(HINSTANCE resources) {
   SEventsPageSeams seams;
@@ -174,7 +196,14 @@ void CEventsPage::SetupList() {
   if (layout.ColumnCount() != titles.size()) layout = ob_console::DefaultLayout({std::begin(kDefaultWidths), std::end(kDefaultWidths)});
   ob_console::ApplyColumnsLayout(layout, list, titles);
   m_list.SetColumnSortType(1, LVCOLSORT_CUSTOM);
-  m_list.DoSortItems(1, true);
+  // Newest first until the user sorts otherwise.
+  m_list.ShowSort(1, true);
+  m_list.sortRows = [this](int, bool) {
+    const std::map<std::uint32_t, UINT> states = RowStates();
+    SortRows();
+    SetRowStates(states);
+    ::InvalidateRect(m_list, nullptr, TRUE);
+  };
 }
 
 LRESULT CEventsPage::OnShown(UINT, WPARAM, LPARAM, BOOL&) {
@@ -194,7 +223,6 @@ LRESULT CEventsPage::OnShown(UINT, WPARAM, LPARAM, BOOL&) {
     ::SendMessageW(m_list, WM_SETREDRAW, FALSE, 0);
     try {
       AddRows(true, 0);
-      m_list.Resort();
     } catch (const std::exception& e) {
       ShowError(165, e);
     }
@@ -265,11 +293,7 @@ int CEventsPage::Rows() const {
 }
 
 std::uint32_t CEventsPage::RowId(int row) const {
-  LVITEMW item{};
-  item.mask = LVIF_PARAM;
-  item.iItem = row;
-  ::SendMessageW(m_list.m_hWnd, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-  return static_cast<std::uint32_t>(item.lParam);
+  return row >= 0 && static_cast<std::size_t>(row) < m_rows.size() ? m_rows[static_cast<std::size_t>(row)] : 0;
 }
 
 std::vector<int> CEventsPage::SelectedRows() const {
@@ -299,11 +323,8 @@ std::wstring CEventsPage::CellText(int row, int column) const {
 }
 
 int CEventsPage::FindRow(std::uint32_t id) const {
-  LVFINDINFOW find{};
-  find.flags = LVFI_PARAM;
-  find.lParam = static_cast<LPARAM>(id);
-  return static_cast<int>(::SendMessageW(m_list.m_hWnd, LVM_FINDITEMW, static_cast<WPARAM>(-1),
-                                         reinterpret_cast<LPARAM>(&find)));
+  const auto found = std::find(m_rows.begin(), m_rows.end(), id);
+  return found == m_rows.end() ? -1 : static_cast<int>(found - m_rows.begin());
 }
 
 void CEventsPage::SelectOnly(int row) {
@@ -406,20 +427,17 @@ void CEventsPage::FetchEvents(std::optional<std::uint32_t> anchor, bool full) {
           const SFetched& fetched = *answer.Get();
           if (full) {
             m_events.clear();
+            m_rows.clear();
             ::SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);
           }
           for (const auto& r : fetched.events) m_events[static_cast<std::uint32_t>(r.id)] = r;
           if (fetched.error) std::rethrow_exception(fetched.error);
-          const int held = Rows();
           AddRows(full, after);
           {
             std::lock_guard<std::mutex> guard(m_lock);
             m_dirty = false;
             m_pendingText.clear();
           }
-          // A tick's new rows go in among the sorted ones; a full fill sorts anew.
-          if (full) m_list.Resort();
-          else m_list.MergeNewRows(held);
           if (anchor) {
             const int row = FindRow(*anchor);
             if (row >= 0) ::SendMessageW(m_list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), TRUE);
@@ -445,41 +463,115 @@ void CEventsPage::FillFailed(const std::exception& error) {
 }
 
 void CEventsPage::AddRows(bool full, std::uint32_t after) {
-  const CEventTraitsTable& traits = Traits();
   // An incremental fill fetched only events after the highest id held before
   // it, and rows are made only from held events: those, and only those, lack a
   // row (looking each event up in the list would be quadratic in the rows).
-  for (auto it = full ? m_events.begin() : m_events.upper_bound(after); it != m_events.end(); ++it) {
-    const std::uint32_t id = it->first;
-    const rarod::record_t& r = it->second;
-    std::wstring severity = traits.GetSeverityName(r.code);
-    LVITEMW item{};
-    item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
-    item.iItem = Rows();
-    item.pszText = severity.data();
-    item.iImage = traits.GetSeverityImage(r.code);
-    item.lParam = static_cast<LPARAM>(id);
-    const int row = static_cast<int>(::SendMessageW(m_list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-    if (row < 0) continue;
-    const std::wstring cells[] = {FormatEventTime(r.time, m_timeFormat), r.text, std::to_wstring(r.code),
-                                  traits.GetComponentName(r.application), traits.GetCategoryName(r.code)};
-    for (int c = 0; c < 5; ++c) {
-      std::wstring text = cells[c];
-      LVITEMW sub{};
-      sub.iSubItem = c + 1;
-      sub.pszText = text.data();
-      ::SendMessageW(m_list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&sub));
+  // A row is its event's id alone: its texts are made when it is drawn.
+  const std::map<std::uint32_t, UINT> states = full ? m_savedSelection : RowStates();
+  if (full) m_rows.clear();
+  m_rows.reserve(m_events.size());
+  for (auto it = full ? m_events.begin() : m_events.upper_bound(after); it != m_events.end(); ++it)
+    m_rows.push_back(it->first);
+  SortRows();
+  ::SendMessageW(m_list, LVM_SETITEMCOUNT, m_rows.size(), 0);
+  SetRowStates(states);
+  ::InvalidateRect(m_list, nullptr, TRUE);
+}
+
+void CEventsPage::SortRows() {
+  const int column = m_list.GetSortColumn();
+  const WORD type = m_list.GetColumnSortType(column);
+  if (column < 0 || type == LVCOLSORT_NONE) return;
+  const bool descending = m_list.IsSortDescending();
+  const std::size_t n = m_rows.size();
+  std::vector<const rarod::record_t*> records(n);
+  for (std::size_t i = 0; i < n; ++i) records[i] = &m_events.at(m_rows[i]);
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  if (column == 1) {
+    // The time column by the event's time, which its text shows to the
+    // second: no text is made for it.
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return descending ? records[a]->time > records[b]->time : records[a]->time < records[b]->time;
+    });
+  } else {
+    // Any other column by its texts, compared as the list compares them.
+    std::vector<std::wstring> texts(n);
+    std::vector<LVCompareParam> params(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      texts[i] = CellTextOf(*records[i], column);
+      LVCompareParam& p = params[i];
+      p.iItem = static_cast<int>(i);
+      p.dwItemData = m_rows[i];
+      p.pszValue = texts[i].c_str();
+      if (type != LVCOLSORT_CUSTOM) platform::ui::atl::ReadSortValue(type, texts[i], p);
     }
-    if (full) {
-      const auto saved = m_savedSelection.find(id);
-      if (saved != m_savedSelection.end()) {
-        LVITEMW state{};
-        state.stateMask = kStateMask;
-        state.state = saved->second;
-        ::SendMessageW(m_list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
-      }
-    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      const int c = type == LVCOLSORT_CUSTOM ? m_list.CompareItemsCustom(&params[a], &params[b], column)
+                                             : platform::ui::atl::CompareSortValues(type, params[a], params[b]);
+      return descending ? c > 0 : c < 0;
+    });
   }
+  std::vector<std::uint32_t> sorted(n);
+  for (std::size_t i = 0; i < n; ++i) sorted[i] = m_rows[order[i]];
+  m_rows = std::move(sorted);
+}
+
+std::map<std::uint32_t, UINT> CEventsPage::RowStates() const {
+  std::map<std::uint32_t, UINT> states;
+  if (!m_list.m_hWnd) return states;
+  for (int row : SelectedRows()) states[RowId(row)] |= LVIS_SELECTED;
+  const int focused = static_cast<int>(::SendMessageW(m_list.m_hWnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+  if (focused >= 0) states[RowId(focused)] |= LVIS_FOCUSED;
+  return states;
+}
+
+void CEventsPage::SetRowStates(const std::map<std::uint32_t, UINT>& states) {
+  LVITEMW clear{};
+  clear.stateMask = kStateMask;
+  ::SendMessageW(m_list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&clear));
+  if (states.empty()) return;
+  for (std::size_t row = 0; row < m_rows.size(); ++row) {
+    const auto found = states.find(m_rows[row]);
+    if (found == states.end()) continue;
+    LVITEMW state{};
+    state.stateMask = kStateMask;
+    state.state = found->second & kStateMask;
+    ::SendMessageW(m_list, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&state));
+  }
+}
+
+std::wstring CEventsPage::CellTextOf(const rarod::record_t& r, int column) {
+  const CEventTraitsTable& traits = Traits();
+  switch (column) {
+    case 0: return traits.GetSeverityName(r.code);
+    case 1: return FormatEventTime(r.time, m_timeFormat);
+    case 2: return r.text;
+    case 3: return std::to_wstring(r.code);
+    case 4: return traits.GetComponentName(r.application);
+    case 5: return traits.GetCategoryName(r.code);
+    default: return {};
+  }
+}
+
+LRESULT CEventsPage::OnGetDispInfo(int, LPNMHDR header, BOOL&) {
+  LVITEMW& item = reinterpret_cast<NMLVDISPINFOW*>(header)->item;
+  if (item.iItem < 0 || static_cast<std::size_t>(item.iItem) >= m_rows.size()) return 0;
+  const auto found = m_events.find(m_rows[static_cast<std::size_t>(item.iItem)]);
+  if (found == m_events.end()) return 0;
+  const rarod::record_t& r = found->second;
+  try {
+    if ((item.mask & LVIF_IMAGE) && item.iSubItem == 0) item.iImage = Traits().GetSeverityImage(r.code);
+    if (item.mask & LVIF_PARAM) item.lParam = static_cast<LPARAM>(found->first);
+    if (item.mask & LVIF_TEXT) {
+      // Pointed at, not copied: the list copies the text before it asks again.
+      m_cellText = CellTextOf(r, item.iSubItem);
+      item.pszText = m_cellText.data();
+    }
+  } catch (const std::exception& e) {
+    ob_log::WarningFormat("An event's row could not be shown. %1%", ob::GetExceptionText(e));
+  }
+  return 0;
 }
 
 void CEventsPage::UpdateControls() {
@@ -526,35 +618,73 @@ void CEventsPage::ShowDetails() {
     }
     m_details = m_seams.details(this);
   }
-  m_details->SetDetails(GetEventDetails(rows.front()));
-  if (!m_details->HasWindow()) {
+  ReadDetails(rows.front(), [this](const EventDetails& details) {
+    if (!m_details) return;
+    m_details->SetDetails(details);
+    if (!m_details->HasWindow()) ::PostMessageW(m_hWnd, kOpenDetailsMessage, 0, 0);
+  });
+}
+
+LRESULT CEventsPage::OnOpenDetails(UINT, WPARAM, LPARAM, BOOL&) {
+  if (m_details && !m_details->HasWindow()) {
     m_details->DoModal(m_hWnd);
     ::SetFocus(m_list);
   }
+  return 0;
+}
+
+std::optional<std::uint32_t> CEventsPage::DetailsWithoutBody(int row, EventDetails* details) {
+  *details = EventDetails{};
+  const auto found = m_events.find(RowId(row));
+  if (found == m_events.end()) return std::nullopt;
+  const rarod::record_t& r = found->second;
+  try {
+    const CEventTraitsTable& traits = Traits();
+    details->severity = traits.GetSeverityName(r.code);
+    details->computer = r.text;
+    details->code = std::to_wstring(r.code);
+    details->component = traits.GetComponentName(r.application);
+    details->category = traits.GetCategoryName(r.code);
+    details->description = traits.GetDefaultText();
+    details->timestamp = FormatEventTime(r.time, m_timeFormat);
+  } catch (const std::exception& e) {
+    ShowError(166, e);
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(r.id);
 }
 
 EventDetails CEventsPage::GetEventDetails(int row) {
   EventDetails details;
-  const auto found = m_events.find(RowId(row));
-  if (found == m_events.end()) return details;
-  const rarod::record_t& r = found->second;
-  try {
-    const CEventTraitsTable& traits = Traits();
-    details.severity = traits.GetSeverityName(r.code);
-    details.computer = r.text;
-    details.code = std::to_wstring(r.code);
-    details.component = traits.GetComponentName(r.application);
-    details.category = traits.GetCategoryName(r.code);
-    details.description = traits.GetDefaultText();
-    details.timestamp = FormatEventTime(r.time, m_timeFormat);
-    ob_log::InfoFormat("Retrieving event '%1%' details.", r.id);
-    std::wstring body;
-    cmidGetEventBody(static_cast<unsigned>(r.id), &body);
-    details.description = body;
-  } catch (const std::exception& e) {
-    ShowError(166, e);
-  }
+  DetailsWithoutBody(row, &details);
   return details;
+}
+
+void CEventsPage::ReadDetails(int row, std::function<void(const EventDetails&)> show) {
+  EventDetails details;
+  const std::optional<std::uint32_t> id = DetailsWithoutBody(row, &details);
+  if (!id) {
+    show(details);
+    return;
+  }
+  ob_log::InfoFormat("Retrieving event '%1%' details.", *id);
+  // The body is read on the page's worker under the wait cursor; the dialog
+  // takes the details with the answer.
+  m_calls.Run(
+      [id = *id] {
+        std::wstring body;
+        cmidGetEventBody(static_cast<unsigned>(id), &body);
+        return body;
+      },
+      [this, details, show = std::move(show)](const console::CCallAnswer<std::wstring>& answer) mutable {
+        try {
+          details.description = answer.Get();
+        } catch (const std::exception& e) {
+          ShowError(166, e);
+        }
+        show(details);
+      },
+      true);
 }
 
 void CEventsPage::Navigate(int step) {
@@ -568,10 +698,12 @@ void CEventsPage::Navigate(int step) {
   }
   if (next.target < 0 || next.target >= rows) return;
   SelectOnly(next.target);
-  if (m_details) {
-    m_details->SetDetails(GetEventDetails(next.target));
-    m_details->SetPosition(next.target, rows);
-  }
+  if (!m_details) return;
+  ReadDetails(next.target, [this, target = next.target, rows](const EventDetails& details) {
+    if (!m_details) return;
+    m_details->SetDetails(details);
+    m_details->SetPosition(target, rows);
+  });
 }
 
 LRESULT CEventsPage::OnClearEvents(WORD, WORD, HWND, BOOL&) {
@@ -634,8 +766,49 @@ LRESULT CEventsPage::OnSetCursor(UINT, WPARAM, LPARAM, BOOL& handled) {
   return 0;
 }
 
+namespace {
+
+// What a save needs, copied from the page: it runs on the page's worker.
+struct SSaveJob {
+  std::string path;
+  std::wstring separator;
+  std::optional<CEventTraitsTable> traits;  // read first when the page has none
+  std::wstring defaultText;
+  std::wstring timeFormat;
+  unsigned batchSize = 512;
+  unsigned fetchCount = 2560;
+  bool selectedOnly = false;
+  EventBatch selected;  // the selected rows' events, in row order
+};
+
+// The file made, every event (or the selected ones) with its body written, and
+// the file closed; what fails throws.
+void RunSave(SSaveJob& job) {
+  if (!job.traits) job.traits = CEventTraitsTable::Load(job.defaultText);
+  std::FILE* file = std::fopen(job.path.c_str(), "w+b");
+  if (!file) ob::ThrowCode(2, OB_WHERE);
+  try {
+    WriteExportBom(file);
+    const SExportContext context{&*job.traits, job.timeFormat, job.batchSize};
+    CExportFileWriter writer(file, job.separator, context);
+    if (job.selectedOnly) {
+      writer.WriteEvents(job.selected);
+    } else {
+      RetrieveEvents(AllEventsFilter(), job.fetchCount, [&](const EventBatch& batch) { writer.WriteEvents(batch); });
+    }
+  } catch (...) {
+    std::fclose(file);
+    throw;
+  }
+  // What the file still buffers is written as it closes: a failure there is
+  // the save's failure too.
+  if (std::fclose(file) != 0) throw std::runtime_error("The events file could not be written.");
+}
+
+}  // namespace
+
 LRESULT CEventsPage::OnSaveEvents(WORD, WORD, HWND, BOOL&) {
-  std::FILE* file = nullptr;
+  auto job = std::make_shared<SSaveJob>();
   try {
     if (!AskYesNo(m_hWnd, 128, 1344)) return 0;
     if (!m_seams.chooseExportFile) {
@@ -646,34 +819,38 @@ LRESULT CEventsPage::OnSaveEvents(WORD, WORD, HWND, BOOL&) {
     bool selectedOnly = false;
     int filterIndex = 1;
     if (!m_seams.chooseExportFile(m_hWnd, path, selectedOnly, filterIndex)) return 0;
-    Invalidate();
-    m_busy = true;
-    file = std::fopen(ToUtf8(path).c_str(), "w+b");
-    if (!file) ob::ThrowCode(2, OB_WHERE);
-    WriteExportBom(file);
-    const std::wstring separator = ExportSeparator(filterIndex);
-    const SExportContext context{&Traits(), m_timeFormat,
-                                 static_cast<unsigned>(ob_console::CCfgImpl::Instance().GetEventBodyBatchSize())};
-    CExportFileWriter writer(file, separator, context);
+    job->path = ToUtf8(path);
+    job->separator = ExportSeparator(filterIndex);
+    job->traits = m_traits;
+    job->defaultText = Text(10124);
+    job->timeFormat = m_timeFormat;
+    job->batchSize = static_cast<unsigned>(ob_console::CCfgImpl::Instance().GetEventBodyBatchSize());
+    job->fetchCount = static_cast<unsigned>(ob_console::CCfgImpl::Instance().GetEventsFetchCount());
+    job->selectedOnly = selectedOnly;
     if (selectedOnly) {
-      EventBatch records;
       for (const std::uint32_t id : SelectedIds()) {
         const auto found = m_events.find(id);
-        if (found != m_events.end()) records.push_back(found->second);
+        if (found != m_events.end()) job->selected.push_back(found->second);
       }
-      writer.WriteEvents(records);
-    } else {
-      RetrieveEvents(AllEventsFilter(), static_cast<unsigned>(ob_console::CCfgImpl::Instance().GetEventsFetchCount()),
-                     [&](const EventBatch& batch) { writer.WriteEvents(batch); });
     }
-    // What the file still buffers is written as it closes: a failure there is
-    // the save's failure too.
-    if (std::fclose(std::exchange(file, nullptr)) != 0) throw std::runtime_error("The events file could not be written.");
   } catch (const std::exception& e) {
     ShowError(263, e);
+    return 0;
   }
-  if (file) std::fclose(file);
-  m_busy = false;
+  Invalidate();
+  m_busy = true;  // a tick meanwhile fills nothing
+  // The events, their bodies and the file on the page's worker, under the
+  // wait cursor; a failure's box comes with the answer.
+  m_calls.Run([job] { RunSave(*job); },
+              [this](const console::CCallAnswer<void>& answer) {
+                try {
+                  answer.Get();
+                } catch (const std::exception& e) {
+                  ShowError(263, e);
+                }
+                m_busy = false;
+              },
+              true);
   return 0;
 }
 

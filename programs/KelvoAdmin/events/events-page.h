@@ -2,10 +2,14 @@
 // list (1023), newest first, kept current by timer 666 (incremental ticks, a
 // full refill every so many), the details dialog with previous/next steps,
 // clearing, audit settings, suppression and saving. The first load fetches on
-// the page's loader thread (rows are made on the window thread when the host
-// shows the page); fills, suppression and letting codes through call the
-// daemon on the page's worker (console::CPageCalls). The event body of the
-// details and the save still call it on the window thread.
+// the page's loader thread (the rows are placed on the window thread when the
+// host shows the page); fills, suppression and letting codes through call the
+// daemon on the page's worker (console::CPageCalls). The list holds no texts:
+// the page keeps its rows (an event each) in their order and formats a cell
+// when the list asks for it to draw it. The details' event body and the save
+// (its events, their bodies and the file) are read and written on the page's
+// worker too: the details dialog opens, or takes its new event, with the
+// answer, and a failed save's box comes after it.
 //
 // The dialogs other areas own come in through SEventsPageSeams (the details
 // dialog through IEventDetailsView); a seam left empty logs that the dialog is
@@ -54,6 +58,25 @@ class IEventDetailsView {
   virtual HWND Window() const = 0;
 };
 
+// The events list: owner data, whose rows the page holds in their order and
+// answers for (texts and images as they are drawn). The page sorts its rows: a
+// header click asks it through `sortRows`, and the list shows the arrow.
+class CEventsListCtrl : public ob_console::CSkinListViewCtrl {
+ public:
+  std::function<void(int column, bool descending)> sortRows;
+
+  BEGIN_MSG_MAP(CEventsListCtrl)
+    MESSAGE_HANDLER(WM_NOTIFY, OnHeaderNotify)
+    CHAIN_MSG_MAP(ob_console::CSkinListViewCtrl)
+  END_MSG_MAP()
+
+  // Marks the sort the rows are in (the header's arrow), without sorting.
+  void ShowSort(int column, bool descending);
+
+ private:
+  LRESULT OnHeaderNotify(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
+};
+
 struct SEventsPageSeams {
   std::function<std::unique_ptr<IEventDetailsView>(IEventDetailsOwner* owner)> details;
   // Yes/No question (text and caption are UI string ids); true for Yes.
@@ -71,6 +94,11 @@ struct SEventsPageSeams {
 
 // The seams with the console's own message boxes and file dialog.
 SEventsPageSeams DefaultEventsPageSeams(HINSTANCE resources);
+
+// Posted by the page to itself: the details dialog opens from its own message,
+// not from within the answer that brought its body (the answers of the
+// dialog's steps are applied while it is open).
+inline constexpr UINT kOpenDetailsMessage = WM_USER + 4;
 
 class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
                    public IEventDetailsOwner,
@@ -105,6 +133,9 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
   std::uint32_t RowId(int row) const;
   std::vector<int> SelectedRows() const;
   std::wstring CellText(int row, int column) const;
+  // The details of a row's event as the page knows them, the description
+  // being the default text (the daemon's body replaces it when it answers);
+  // empty when the page no longer holds the event. No daemon call.
   EventDetails GetEventDetails(int row);
 
   BEGIN_MSG_MAP(CEventsPage)
@@ -118,10 +149,12 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
     COMMAND_ID_HANDLER(1022, OnUnsuppressEvents)
     NOTIFY_HANDLER(1023, LVN_ITEMCHANGED, OnItemChanged)
     NOTIFY_HANDLER(1023, LVN_ITEMACTIVATE, OnItemActivate)
+    NOTIFY_HANDLER(1023, LVN_GETDISPINFOW, OnGetDispInfo)
     COMMAND_CODE_HANDLER(console::kRefreshCommand, OnRefreshCommand)
     MESSAGE_HANDLER(WM_TIMER, OnTimer)
     MESSAGE_HANDLER(WM_USER + 2, OnShown)
     MESSAGE_HANDLER(WM_USER + 3, OnHiding)
+    MESSAGE_HANDLER(kOpenDetailsMessage, OnOpenDetails)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
     MESSAGE_HANDLER(WM_SIZE, OnSize)
     MESSAGE_HANDLER(console::kPageCallAnsweredMessage, OnCallAnswered)
@@ -147,9 +180,11 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
   LRESULT OnUnsuppressEvents(WORD, WORD, HWND, BOOL&);
   LRESULT OnItemChanged(int, LPNMHDR, BOOL&);
   LRESULT OnItemActivate(int, LPNMHDR, BOOL&);
+  LRESULT OnGetDispInfo(int, LPNMHDR, BOOL&);
   LRESULT OnTimer(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnShown(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnHiding(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnOpenDetails(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
 
@@ -162,9 +197,26 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
   void FillList(bool keepPosition, bool full);
   void FetchEvents(std::optional<std::uint32_t> anchor, bool full);
   void FillFailed(const std::exception& error);
+  // Full: a row for every event held; else a row more for each event after
+  // `after`. The rows then go where sorting them again puts them (a new row
+  // after the old rows it ties with), each selection on its event.
   void AddRows(bool full, std::uint32_t after);
+  // Sorts the rows by the list's sort column and direction, stably.
+  void SortRows();
+  // The rows' states (selected, focused) by event id; set on the rows again
+  // after they moved (the list keeps owner data's states by row).
+  std::map<std::uint32_t, UINT> RowStates() const;
+  void SetRowStates(const std::map<std::uint32_t, UINT>& states);
+  // The text a cell shows.
+  std::wstring CellTextOf(const rarod::record_t& r, int column);
   void UpdateControls();
   void ShowDetails();
+  // GetEventDetails, with the id of the event whose body is to be read (none
+  // when the event is gone or its texts could not be made).
+  std::optional<std::uint32_t> DetailsWithoutBody(int row, EventDetails* details);
+  // The row's details with the body read on the page's worker, handed to
+  // `show` with the answer (a failed read's box first, the default text kept).
+  void ReadDetails(int row, std::function<void(const EventDetails&)> show);
   void StartRefreshTimer();
   void StopRefreshTimer();
   const CEventTraitsTable& Traits();
@@ -178,7 +230,10 @@ class CEventsPage : public console::CConsolePageImpl<CEventsPage>,
 
   HINSTANCE m_resources;
   SEventsPageSeams m_seams;
-  ob_console::CSkinListViewCtrl m_list;
+  CEventsListCtrl m_list;
+  // The list's rows in their order: an event id each (m_events holds it).
+  std::vector<std::uint32_t> m_rows;
+  std::wstring m_cellText;  // the last cell text the list asked for
   // The skinned controls of the page's INI layout (175).
   std::vector<std::unique_ptr<ob_ctl::ISkinControl>> m_skins;
   CEventsFilterDlg m_pane;

@@ -307,7 +307,10 @@ TEST_F(EventsPageTest, SelectionKeptOverARefreshAndTheDetailsWrap) {
   EXPECT_EQ(detailsShown[0].description, L"Body of event 40.");
   EXPECT_EQ(detailsShown[0].computer, L"ws-4");
   EXPECT_EQ(detailsShown[0].severity, L"Information");
+  // Each step's body is read on the page's worker: the dialog takes it with
+  // the answer.
   page->Navigate(-1);  // before the first: asked, Yes goes to the last
+  Answered();
   EXPECT_EQ(questions.back(), std::make_pair(131u, 132u));
   EXPECT_EQ(page->SelectedRows(), std::vector<int>{39});
   EXPECT_EQ(positions.back(), std::make_pair(39, 40));
@@ -317,8 +320,10 @@ TEST_F(EventsPageTest, SelectionKeptOverARefreshAndTheDetailsWrap) {
   EXPECT_EQ(page->SelectedRows(), std::vector<int>{39});
   answer = true;
   page->Navigate(+1);
+  Answered();
   EXPECT_EQ(page->SelectedRows(), std::vector<int>{0});
   page->Navigate(+1);  // an ordinary step asks nothing
+  Answered();
   EXPECT_EQ(questions.size(), 3u);
   EXPECT_EQ(page->SelectedRows(), std::vector<int>{1});
 }
@@ -595,6 +600,104 @@ TEST_F(EventsPageTest, SavingTheSelectionAFileThatCannotBeMadeAndAGoneEvent) {
   const std::size_t bodies = model.CallCount(Id(CallId::GetEventBody));
   EXPECT_EQ(page->GetEventDetails(99), EventDetails{});
   EXPECT_EQ(model.CallCount(Id(CallId::GetEventBody)), bodies);
+}
+
+// The details' body and the save's reads leave the window thread: each command
+// (the details, a step of the open dialog, a save of every event and one of
+// the selection) returns while the daemon holds its read, under the wait
+// cursor, with nothing shown or written yet; the dialog takes its details and
+// the file its lines with the answer.
+TEST_F(EventsPageTest, TheDetailsAndTheSavesReturnWhileTheirReadsAreHeld) {
+  Start(CEventsModel::Sample(6));
+  const auto lines = [this] {
+    const std::string bytes = FileBytes(savePath);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 3 < bytes.size(); i += 2) n += bytes.compare(i, 4, std::string("\r\0\n\0", 4)) == 0;
+    return n;
+  };
+  const auto command = [this](int id) {
+    return [this, id] { ::SendMessageW(page->GetHwnd(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); };
+  };
+  struct SCase {
+    const char* name;
+    CallId call;
+    std::function<void()> run;
+    bool selectedOnly;
+    std::function<void()> before;  // what the case is to find done when it answers
+    std::function<void()> after;
+  };
+  std::size_t shown = 0;
+  const SCase cases[] = {
+      {"details", CallId::GetEventBody, command(1016), false,
+       [&] { EXPECT_EQ(detailsShown.size(), shown); },
+       [&] {
+         ASSERT_EQ(detailsShown.size(), shown + 1);
+         EXPECT_EQ(detailsShown.back().description, L"Body of event 6.");
+       }},
+      {"a step of the dialog", CallId::GetEventBody, [this] { page->Navigate(+1); }, false,
+       [&] { EXPECT_EQ(detailsShown.size(), shown); },
+       [&] {
+         ASSERT_EQ(detailsShown.size(), shown + 1);
+         EXPECT_EQ(detailsShown.back().description, L"Body of event 5.");
+         EXPECT_EQ(positions.back(), std::make_pair(1, 6));
+       }},
+      {"save every event", CallId::GetEventBodyEx, command(1020), false, [&] { EXPECT_EQ(lines(), 0u); },
+       [&] { EXPECT_EQ(lines(), 6u); }},
+      {"save the selection", CallId::GetEventBodyEx, command(1020), true, [&] { EXPECT_EQ(lines(), 0u); },
+       [&] { EXPECT_EQ(lines(), 1u); }},
+  };
+  Select({0});
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    saveSelectedOnly = c.selectedOnly;
+    std::filesystem::remove(savePath);
+    shown = detailsShown.size();
+    const auto run = rarod_standin::RunWhileHeld(model, c.call, c.run, [&] {
+      Pump({.rounds = 5});
+      EXPECT_TRUE(page->CallsOut());
+      c.before();
+      EXPECT_EQ(::SendMessageW(page->GetHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page->GetHwnd()), HTCLIENT),
+                TRUE);
+    });
+    EXPECT_TRUE(run.held);
+    EXPECT_LT(run.took, rarod_standin::kReturnBound);
+    Answered();
+    c.after();
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
+// The list keeps no texts: it holds a row per event and asks the page for a
+// cell's text and the severity's image as it draws them. The focus, like the
+// selection, stays on its event when a tick's rows move it.
+TEST_F(EventsPageTest, TheListAsksForEachCellAndKeepsTheFocusOnItsEvent) {
+  Start(CEventsModel::Sample(5));
+  HWND list = ::GetDlgItem(page->GetHwnd(), 1023);
+  ASSERT_NE(::GetWindowLongW(list, GWL_STYLE) & LVS_OWNERDATA, 0);
+  ASSERT_EQ(page->Rows(), 5);
+  ASSERT_EQ(page->RowId(0), 5u);
+  const wchar_t* const cells[] = {L"Warning", L"01-03-2026 09:00:05", L"ws-4", L"33555461", L"Authentication service",
+                                  L"Logon"};
+  for (int column = 0; column < 6; ++column) EXPECT_EQ(page->CellText(0, column), cells[column]) << column;
+  LVITEMW image{};
+  image.mask = LVIF_IMAGE;
+  image.iItem = 0;
+  ASSERT_TRUE(::SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&image)));
+  EXPECT_EQ(image.iImage, 1);  // the warning's place among the severities
+
+  LVITEMW focus{};
+  focus.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
+  focus.state = LVIS_FOCUSED | LVIS_SELECTED;
+  ::SendMessageW(list, LVM_SETITEMSTATE, 2, reinterpret_cast<LPARAM>(&focus));
+  ASSERT_EQ(page->RowId(2), 3u);
+  events.AddEvents(2);
+  Tick();
+  ASSERT_EQ(page->Rows(), 7);
+  ASSERT_EQ(page->RowId(4), 3u);
+  EXPECT_EQ(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED), 4);
+  EXPECT_EQ(page->SelectedRows(), std::vector<int>{4});
+  EXPECT_EQ(page->CellText(0, 1), L"01-03-2026 09:00:07");
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(EventsPageTest, ATraitListWithNothingCheckedOffersNoApply) {
