@@ -7,6 +7,7 @@
 #include <linux/netlink.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -252,7 +253,11 @@ CPacketQueue::CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number)
     throw;
   }
   engine.networksChanged = [&impl](const std::vector<SNetwork>& networks) { impl.NetworkRules(networks); };
-  impl.thread = std::thread([&impl] { impl.Run(); });
+  impl.thread = std::thread([&impl] {
+    // Named, so that a profile or a benchmark can tell the queue's time apart.
+    ::pthread_setname_np(::pthread_self(), "kndis-queue");
+    impl.Run();
+  });
 }
 
 CPacketQueue::~CPacketQueue() {
