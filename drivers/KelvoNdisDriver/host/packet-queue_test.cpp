@@ -10,6 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <linux/netfilter.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_queue.h>
+#include <linux/netlink.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -258,6 +262,109 @@ TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
   EXPECT_EQ(FirewallRules().find("KELVO_NDIS"), std::string::npos);
 }
 
+
+// The verdicts of one read as the kernel gets them: runs of packets going on
+// unchanged with one verdict share a batch verdict up to the run's last id; a
+// replaced packet gets its own verdict with its payload in its place, so no
+// batch ever covers it; messages are aligned one after the other.
+TEST(PacketQueue, VerdictsOfAReadKeepThePacketsOrder) {
+  struct SMessage {
+    int type;  // NFQNL_MSG_VERDICT or NFQNL_MSG_VERDICT_BATCH
+    std::uint32_t verdict, id;
+    std::string payload;
+    bool operator==(const SMessage&) const = default;
+  };
+  struct SStep {
+    char what;  // 'a' accept, 'd' drop, 'r' replace with `payload`
+    std::uint32_t id;
+    std::string payload;
+  };
+  constexpr int V = NFQNL_MSG_VERDICT, B = NFQNL_MSG_VERDICT_BATCH;
+  struct SCase {
+    const char* name;
+    std::vector<SStep> steps;
+    std::vector<SMessage> expected;
+  };
+  const SCase cases[] = {
+      {"a replaced packet between accepted ones",
+       {{'a', 1, ""}, {'a', 2, ""}, {'r', 3, "abc"}, {'a', 4, ""}, {'a', 5, ""}},
+       {{B, NF_ACCEPT, 2, ""}, {V, NF_ACCEPT, 3, "abc"}, {B, NF_ACCEPT, 5, ""}}},
+      {"drops then accepts", {{'d', 5, ""}, {'d', 6, ""}, {'a', 7, ""}, {'a', 8, ""}},
+       {{B, NF_DROP, 6, ""}, {B, NF_ACCEPT, 8, ""}}},
+      {"replaced packets one after the other", {{'r', 9, "12345"}, {'r', 10, "x"}},
+       {{V, NF_ACCEPT, 9, "12345"}, {V, NF_ACCEPT, 10, "x"}}},
+      {"alternating verdicts", {{'a', 1, ""}, {'d', 2, ""}, {'a', 3, ""}},
+       {{V, NF_ACCEPT, 1, ""}, {V, NF_DROP, 2, ""}, {V, NF_ACCEPT, 3, ""}}},
+      {"a drop between replaced packets", {{'r', 1, "p"}, {'d', 2, ""}, {'r', 3, "q"}},
+       {{V, NF_ACCEPT, 1, "p"}, {V, NF_DROP, 2, ""}, {V, NF_ACCEPT, 3, "q"}}},
+      {"nothing", {}, {}},
+  };
+  for (std::size_t row = 0; row < std::size(cases); ++row) {
+    const SCase& c = cases[row];
+    SCOPED_TRACE(std::to_string(row) + ": " + c.name);
+    CVerdictBatch batch(4711);
+    // A batch is reused after Clear: nothing of the read before remains.
+    batch.Accept(99);
+    batch.Accept(100, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("old"), 3));
+    (void)batch.Messages();
+    batch.Clear();
+    for (const SStep& s : c.steps) {
+      if (s.what == 'a') batch.Accept(s.id);
+      if (s.what == 'd') batch.Drop(s.id);
+      if (s.what == 'r')
+        batch.Accept(s.id, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.payload.data()),
+                                                         s.payload.size()));
+    }
+    EXPECT_EQ(batch.Empty(), c.steps.empty());
+    const auto bytes = batch.Messages();
+    std::vector<SMessage> got;
+    for (std::size_t at = 0; at < bytes.size();) {
+      ASSERT_EQ(at % 4, 0u);
+      ASSERT_GE(bytes.size() - at, sizeof(nlmsghdr) + sizeof(nfgenmsg));
+      nlmsghdr header;
+      std::memcpy(&header, bytes.data() + at, sizeof header);
+      ASSERT_LE(at + header.nlmsg_len, bytes.size());
+      EXPECT_EQ(header.nlmsg_type >> 8, NFNL_SUBSYS_QUEUE);
+      EXPECT_EQ(header.nlmsg_flags, NLM_F_REQUEST);
+      nfgenmsg queue;
+      std::memcpy(&queue, bytes.data() + at + sizeof header, sizeof queue);
+      EXPECT_EQ(ntohs(queue.res_id), 4711);
+      SMessage m{header.nlmsg_type & 0xFF, 0, 0, ""};
+      for (std::size_t a = at + sizeof header + sizeof queue; a + sizeof(nlattr) <= at + header.nlmsg_len;) {
+        nlattr attribute;
+        std::memcpy(&attribute, bytes.data() + a, sizeof attribute);
+        ASSERT_GE(attribute.nla_len, sizeof attribute);
+        const std::uint8_t* value = bytes.data() + a + sizeof attribute;
+        if (attribute.nla_type == NFQA_VERDICT_HDR) {
+          nfqnl_msg_verdict_hdr v;
+          std::memcpy(&v, value, sizeof v);
+          m.verdict = ntohl(v.verdict);
+          m.id = ntohl(v.id);
+        } else if (attribute.nla_type == NFQA_PAYLOAD) {
+          m.payload.assign(reinterpret_cast<const char*>(value), attribute.nla_len - sizeof attribute);
+        }
+        a += NLMSG_ALIGN(attribute.nla_len);
+      }
+      got.push_back(m);
+      at += NLMSG_ALIGN(header.nlmsg_len);
+    }
+    EXPECT_EQ(got.size(), c.expected.size());
+    for (std::size_t i = 0; i < std::min(got.size(), c.expected.size()); ++i) {
+      EXPECT_EQ(got[i].type, c.expected[i].type) << "message " << i;
+      EXPECT_EQ(got[i].verdict, c.expected[i].verdict) << "message " << i;
+      EXPECT_EQ(got[i].id, c.expected[i].id) << "message " << i;
+      EXPECT_EQ(got[i].payload, c.expected[i].payload) << "message " << i;
+    }
+  }
+  // One accepted packet, byte for byte: header (length, type queue/verdict,
+  // request), the queue's number, the verdict attribute.
+  CVerdictBatch one(4711);
+  one.Accept(7);
+  const auto bytes = one.Messages();
+  const Bytes expected{0x20, 0, 0, 0, 0x01, 0x03, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                       0, 0, 0x12, 0x67, 0x0C, 0, 0x02, 0, 0, 0, 0, 1, 0, 0, 0, 7};
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), expected);
+}
 }  // namespace
 
 // The size a peer's SYN announces, as the host restores it: above 1275 it is
