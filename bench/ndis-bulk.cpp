@@ -8,8 +8,9 @@
 // retransmitted segments, the packets the queues' kernel side dropped
 // (`queue_dropped`, `user_dropped`), and the processor time per GB moved of the
 // queue's program (the floor's process, the host's queue threads) and of the
-// proxy stand-in's threads. Root and iperf3 only.
-//   bench-ndis-bulk [seconds a run (10)] [rounds (5)]
+// proxy stand-in's threads. The host serves several queues (4 by default), the
+// flows spread over them by port; the floor serves one. Root and iperf3 only.
+//   bench-ndis-bulk [seconds a run (10)] [rounds (5)] [host queues (4)]
 //
 // The namespaces and the machine root it made are removed on every exit, a
 // stop by SIGINT, SIGTERM, SIGHUP or SIGQUIT included; iperf3 is stopped by pid.
@@ -132,7 +133,7 @@ double Median(const SRow& row) {
   return v.empty() ? 0 : bench::Median(v);
 }
 
-int Run(int seconds, int rounds) {
+int Run(int seconds, int rounds, int queues) {
   const std::string tag = "bulk" + std::to_string(::getpid());
   nd::MakeRoot("bench-ndis-bulk", tag);
   CLabNet net(tag);
@@ -163,8 +164,9 @@ int Run(int seconds, int rounds) {
                              {"signed, CRC-32", 3, false},
                              {"signed, GOST", 1, false}};
   std::map<std::pair<int, int>, SRow> rows;  // (config, streams)
-  std::printf("iperf3 TCP from the workstation to the protected host, %d s a run, %d rounds interleaved\n", seconds,
-              rounds);
+  std::printf("iperf3 TCP from the workstation to the protected host, %d s a run, %d rounds interleaved; the host on "
+              "%d queue(s), the floor on one\n",
+              seconds, rounds, queues);
   std::fflush(stdout);
   for (int round = 0; round < rounds; ++round) {
     for (int c = 0; c < static_cast<int>(std::size(configs)); ++c) {
@@ -195,7 +197,7 @@ int Run(int seconds, int rounds) {
           std::unique_ptr<ah_proxy::CAhProxy> stand;
           const std::set<int> standThreads = nd::NewThreads(
               [&] { CLabNet::RunIn(net.Proxy(), [&] { stand = std::make_unique<ah_proxy::CAhProxy>(options); }); });
-          kndis::CPacketQueue queue(host.Engine(), os, 4711);
+          kndis::CPacketQueue queue(host.Engine(), os, 4711, static_cast<std::size_t>(queues));
           const nd::SQueueDrops before = nd::QueueDrops();
           const double hostCpu = nd::HostQueueSeconds(), standCpu = nd::ThreadsSeconds(standThreads);
           r = Iperf(seconds, streams);
@@ -236,7 +238,12 @@ int main(int argc, char** argv) {
       "signed by the host and checked by the proxy stand-in per digest, interleaved over several rounds; throughput "
       "median (min, max), retransmissions, the queues' dropped packets, processor time per GB of the queue's program "
       "and of the stand-in. Root and iperf3 only.",
-      {{"seconds a run", 10, 1, 600}, {"rounds", 5, 1, 100}}, {.makeRoot = false});
+      {{"seconds a run", 10, 1, 600}, {"rounds", 5, 1, 100}, {"host queues, a power of two", 4, 1, 64}},
+      {.makeRoot = false});
+  if ((benchRun[2] & (benchRun[2] - 1)) != 0) {
+    std::fprintf(stderr, "bench-ndis-bulk: host queues must be a power of two, not %lld\n", benchRun[2]);
+    return 2;
+  }
   if (::geteuid() != 0) {
     std::fprintf(stderr, "bench-ndis-bulk: network namespaces and the packet queue need root\n");
     return 2;
@@ -248,7 +255,7 @@ int main(int argc, char** argv) {
   nd::WatchSignals("bench-ndis-bulk");
   int result = 1;
   try {
-    result = Run(benchRun.Int(0), benchRun.Int(1));
+    result = Run(benchRun.Int(0), benchRun.Int(1), benchRun.Int(2));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench-ndis-bulk: %s\n", e.what());
   }

@@ -204,7 +204,7 @@ int Run(int count, std::size_t bytes) {
   kndis::CRegistryStore store;
   kndis::CLinuxOs os;
   kndis::CDriverHost host(store, os);
-  kndis::CPacketQueue queue(host.Engine(), os, 4711);
+  kndis::CPacketQueue queue(host.Engine(), os, 4711, 4);  // as the host runs; one flow takes one
   const std::vector<std::uint8_t> key(32, 0x42);
   constexpr std::uint32_t kUserId = 31;
   nd::AddTheUser(host, os, kUserId, key);

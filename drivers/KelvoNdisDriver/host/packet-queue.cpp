@@ -97,6 +97,51 @@ void ClampMss(std::uint8_t* ip, std::size_t n) {
   tcp[17] = static_cast<std::uint8_t>(value & 0xFF);
 }
 
+namespace {
+
+// Several queues: a flow's packets go to the queue its workstation-side port
+// picks (the port's low bits), both ways, so one thread takes every packet of
+// a flow in order and the engine's per-session state (sequence numbers, replay
+// windows) is never worked on by two threads for one flow; the tables
+// themselves are the engine's, under its locks. Only TCP and UDP packets that
+// are no fragment (the port is there to read) are spread; fragments, other
+// protocols and the port's low bits of 0 go to the first queue, by the rule
+// after the partition rules. The ports are read with the u32 match: outgoing,
+// the source port of the packet; incoming, the destination port of the packet
+// inside the authentication header (48 bytes after the outer IP header), or of
+// a plain reset.
+enum EPortAt { kOutgoingPort, kInnerPort, kResetPort };
+
+struct SPartRule {
+  std::string match;
+  std::size_t queue;
+};
+
+std::vector<SPartRule> PartRules(EPortAt where, std::size_t count) {
+  std::vector<SPartRule> rules;
+  const std::string mask = std::to_string(count - 1);
+  for (std::size_t queue = 1; queue < count; ++queue) {
+    const std::string index = "=" + std::to_string(queue);
+    std::string match;
+    switch (where) {
+      case kOutgoingPort:
+        match = "4&0x3FFF=0&&6&0xFF=6,17&&0>>22&0x3C@0>>16&" + mask + index;
+        break;
+      case kInnerPort:
+        match = "4&0x3FFF=0&&0>>22&0x3C@52&0x3FFF=0&&0>>22&0x3C@56>>16&0xFF=6,17&&0>>22&0x3C@48>>22&0x3C@48&" +
+                mask + index;
+        break;
+      case kResetPort:
+        match = "4&0x3FFF=0&&0>>22&0x3C@0&" + mask + index;
+        break;
+    }
+    rules.push_back({match, queue});
+  }
+  return rules;
+}
+
+}  // namespace
+
 void CVerdictBatch::Put(int type, std::uint32_t id, int verdict, std::span<const std::uint8_t> payload) {
   // Header, queue header, verdict attribute, payload attribute: each 4-byte aligned.
   const std::size_t room = NLMSG_ALIGN(sizeof(nlmsghdr)) + NLMSG_ALIGN(sizeof(nfgenmsg)) +
@@ -180,7 +225,8 @@ struct CPacketQueue::Impl {
   ~Impl() {
     if (raw >= 0) ::close(raw);
   }
-  std::string queueNumber;
+  std::uint16_t first = 0;
+  std::string queueNumber;  // the first queue's, which takes what no partition rule takes
   // The engine's answers to this computer's own senders (an ICMP error for a
   // dropped packet) go back in through a raw socket, addressed to the sender.
   int raw = -1;
@@ -200,10 +246,13 @@ struct CPacketQueue::Impl {
     Iptables({"-w", "-t", "raw", "-F", kOutChain});
     for (const SNetwork& n : networks) {
       if (n.exclude) continue;
-      Iptables({"-w", "-t", "raw", "-A", kOutChain, "-d", Cidr(n.address, n.mask), "-p", "tcp", "--tcp-flags",
-                "SYN,RST", "SYN", "-j", "TCPMSS", "--set-mss", std::to_string(kClampedMss)});
-      Iptables({"-w", "-t", "raw", "-A", kOutChain, "-d", Cidr(n.address, n.mask), "-j", "NFQUEUE", "--queue-num",
-                queueNumber});
+      const std::string cidr = Cidr(n.address, n.mask);
+      Iptables({"-w", "-t", "raw", "-A", kOutChain, "-d", cidr, "-p", "tcp", "--tcp-flags", "SYN,RST", "SYN", "-j",
+                "TCPMSS", "--set-mss", std::to_string(kClampedMss)});
+      for (const SPartRule& part : PartRules(kOutgoingPort, queues.size()))
+        Iptables({"-w", "-t", "raw", "-A", kOutChain, "-d", cidr, "-m", "u32", "--u32", part.match, "-j", "NFQUEUE",
+                  "--queue-num", std::to_string(first + part.queue)});
+      Iptables({"-w", "-t", "raw", "-A", kOutChain, "-d", cidr, "-j", "NFQUEUE", "--queue-num", queueNumber});
     }
   }
 
@@ -368,20 +417,34 @@ void CPacketQueue::RemoveChains() {
   }
 }
 
-CPacketQueue::CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number)
+CPacketQueue::CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number, std::size_t count)
     : m_impl(std::make_unique<Impl>(engine, os)) {
+  if (count == 0 || (count & (count - 1)) != 0 || count > kMaxQueues || number + count > 65536)
+    throw std::runtime_error("the number of packet queues must be a power of two up to 64 within the queue numbers");
   RemoveChains();
   Impl& impl = *m_impl;
-  impl.Open(number);
+  try {
+    for (std::size_t i = 0; i < count; ++i) impl.Open(static_cast<std::uint16_t>(number + i));
+  } catch (...) {
+    impl.Close();
+    throw;
+  }
   // IPPROTO_RAW: the answers carry their own IP header.
   impl.raw = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
   try {
     const std::string queue = std::to_string(number);
     Must({"-w", "-t", "raw", "-N", kOutChain});
     Must({"-w", "-t", "raw", "-N", kInChain});
+    impl.first = number;
     impl.queueNumber = queue;
     impl.NetworkRules(engine.Networks());
+    for (const SPartRule& part : PartRules(kInnerPort, count))
+      Must({"-w", "-t", "raw", "-A", kInChain, "-p", "51", "-m", "u32", "--u32", part.match, "-j", "NFQUEUE",
+            "--queue-num", std::to_string(number + part.queue)});
     Must({"-w", "-t", "raw", "-A", kInChain, "-p", "51", "-j", "NFQUEUE", "--queue-num", queue});
+    for (const SPartRule& part : PartRules(kResetPort, count))
+      Must({"-w", "-t", "raw", "-A", kInChain, "-p", "tcp", "--tcp-flags", "RST", "RST", "-m", "u32", "--u32",
+            part.match, "-j", "NFQUEUE", "--queue-num", std::to_string(number + part.queue)});
     Must({"-w", "-t", "raw", "-A", kInChain, "-p", "tcp", "--tcp-flags", "RST", "RST", "-j", "NFQUEUE", "--queue-num",
           queue});
     Must({"-w", "-t", "raw", "-I", "OUTPUT", "-j", kOutChain});

@@ -63,9 +63,14 @@ class CVerdictBatch {
 
 class CPacketQueue {
  public:
-  // Makes the chains for the engine's protected networks, binds queue `number`
-  // and starts serving it. Throws std::runtime_error on failure.
-  CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number);
+  static constexpr std::size_t kMaxQueues = 64;
+
+  // Makes the chains for the engine's protected networks, binds queues
+  // `number` to `number + count - 1` (count a power of two, at most
+  // kMaxQueues) and serves each on a thread of its own; the flows are spread
+  // over them by their workstation-side port, each flow on one queue both
+  // ways. Throws std::runtime_error on failure.
+  CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number, std::size_t count = 1);
   ~CPacketQueue();
   CPacketQueue(const CPacketQueue&) = delete;
   CPacketQueue& operator=(const CPacketQueue&) = delete;
