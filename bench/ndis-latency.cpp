@@ -2,16 +2,18 @@
 // workstation namespace to a protected host behind a proxy namespace, first
 // plainly forwarded by the proxy (no host), then signed by the host and checked
 // by the proxy stand-in both ways, per digest (the signed figures hold the
-// stand-in's own checking and wrapping too). Prints the median and the 99th
-// percentile of each beside the plain ones. Root only.
+// stand-in's own checking and wrapping too), beside the floor: bench-nfq-floor
+// accepting every packet of the round trip on the workstation, the proxy
+// forwarding. Prints the median and the 99th percentile of each beside the
+// plain ones, and for the signed ones the processor time a round trip of the
+// host's queue threads and of the proxy stand-in's threads (the rest of the
+// difference to the floor is waiting). Root only.
 //   bench-ndis-latency [round trips (10000)] [payload bytes (64, at most 1287)]
 //
 // Every wait is bounded (an echo 500 ms, 20 lost in a row or 120 s a pass end
 // it), and the namespaces and the machine root it made are removed on every
 // exit, a stop by SIGINT, SIGTERM, SIGHUP or SIGQUIT included.
 #include <arpa/inet.h>
-#include <libnetfilter_queue/libnetfilter_queue.h>
-#include <linux/netfilter.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -34,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench-ndis.h"
 #include "bench-run.h"
 #include "drivers/KelvoNdisDriver/engine/engine.h"
 #include "drivers/KelvoNdisDriver/host/host.h"
@@ -125,60 +128,6 @@ SFigures RoundTrips(int count, std::size_t bytes) {
   return f;
 }
 
-// What the run made, removed on every way out: a normal end runs the
-// destructors; a stop by signal runs Remove on the signal thread and ends.
-class CMade {
- public:
-  void Namespaces(std::vector<std::string> names) {
-    std::lock_guard guard(m_lock);
-    m_namespaces = std::move(names);
-  }
-  void Root(std::string path) {
-    std::lock_guard guard(m_lock);
-    m_root = std::move(path);
-  }
-  void Remove() {
-    std::lock_guard guard(m_lock);
-    for (const auto& ns : m_namespaces) ah_proxy::RunQuietly({"ip", "netns", "del", ns});
-    m_namespaces.clear();
-    if (!m_root.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(m_root, ignored);
-      m_root.clear();
-    }
-  }
-
- private:
-  std::mutex m_lock;
-  std::vector<std::string> m_namespaces;
-  std::string m_root;
-};
-
-CMade g_made;
-
-// The stop signals are blocked in every thread and taken by one of their own.
-void WatchSignals() {
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, s);
-  ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-  std::thread([stops] {
-    int taken = 0;
-    if (::sigwait(&stops, &taken) != 0) return;
-    std::fprintf(stderr, "bench-ndis-latency: stopped by signal %d; removing its namespaces\n", taken);
-    g_made.Remove();
-    ::_exit(128 + taken);
-  }).detach();
-}
-
-void SetValue(const char* name, DWORD type, const void* data, DWORD size) {
-  HKEY key = nullptr;
-  RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\KelvoNdisDriver", 0, nullptr, 0,
-                  KEY_WRITE, nullptr, &key, nullptr);
-  RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size);
-  RegCloseKey(key);
-}
-
 void Print(const char* what, const SFigures& f, const SFigures* plain) {
   std::printf("%-28s median %8.1f us  p99 %8.1f us", what, f.median, f.p99);
   if (plain) std::printf("  (plain %6.1f / %6.1f us: +%.1f us, +%.1f us)", plain->median, plain->p99,
@@ -190,68 +139,6 @@ void Print(const char* what, const SFigures& f, const SFigures* plain) {
 }
 
 }  // namespace
-
-// The floor of a queued path: every packet of the round trip, leaving the
-// workstation and coming back, taken through a netfilter queue by a thread that
-// accepts each unchanged (read as the host reads, one verdict a packet). Made in
-// the workstation's namespace, where the host's queue runs; its rules go with it.
-class CAcceptAllQueue {
- public:
-  CAcceptAllQueue(std::string ns, std::uint16_t number) : m_ns(std::move(ns)), m_number(std::to_string(number)) {
-    m_handle = nfq_open();
-    if (!m_handle) throw std::runtime_error("the accept-all queue cannot be opened");
-    nfq_bind_pf(m_handle, AF_INET);
-    m_queue = nfq_create_queue(m_handle, number, &Accept, nullptr);
-    if (!m_queue || nfq_set_mode(m_queue, NFQNL_COPY_PACKET, 0xFFFF) < 0) {
-      if (m_queue) nfq_destroy_queue(m_queue);
-      nfq_close(m_handle);
-      throw std::runtime_error("the accept-all queue cannot be bound");
-    }
-    m_thread = std::thread([this] { Run(); });
-    Rules("-I");
-  }
-  ~CAcceptAllQueue() {
-    Rules("-D");
-    m_stop = true;
-    m_thread.join();
-    nfq_destroy_queue(m_queue);
-    nfq_close(m_handle);
-  }
-  CAcceptAllQueue(const CAcceptAllQueue&) = delete;
-  CAcceptAllQueue& operator=(const CAcceptAllQueue&) = delete;
-
- private:
-  static int Accept(nfq_q_handle* queue, nfgenmsg*, nfq_data* data, void*) {
-    const nfqnl_msg_packet_hdr* header = nfq_get_msg_packet_hdr(data);
-    return header ? nfq_set_verdict(queue, ntohl(header->packet_id), NF_ACCEPT, 0, nullptr) : 0;
-  }
-  void Rules(const char* action) {
-    CLabNet::Exec(m_ns, {"iptables", "-w", "-t", "raw", action, "OUTPUT", "-d", "10.77.2.0/24", "-j", "NFQUEUE",
-                         "--queue-num", m_number});
-    CLabNet::Exec(m_ns, {"iptables", "-w", "-t", "raw", action, "PREROUTING", "-s", "10.77.2.0/24", "-j", "NFQUEUE",
-                         "--queue-num", m_number});
-  }
-  void Run() {
-    const int fd = nfq_fd(m_handle);
-    std::vector<char> buffer(0x20000);
-    while (!m_stop) {
-      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-      if (n > 0) {
-        nfq_handle_packet(m_handle, buffer.data(), static_cast<int>(n));
-        continue;
-      }
-      pollfd p{fd, POLLIN, 0};
-      ::poll(&p, 1, 200);
-    }
-  }
-
-  std::string m_ns;
-  std::string m_number;
-  nfq_handle* m_handle = nullptr;
-  nfq_q_handle* m_queue = nullptr;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
-};
 
 int Run(int count, std::size_t bytes);
 
@@ -275,25 +162,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench-ndis-latency: network namespaces and the packet queue need root\n");
     return 2;
   }
-  WatchSignals();
+  bench::ndis::WatchSignals("bench-ndis-latency");
   int result = 1;
   try {
     result = Run(count, static_cast<std::size_t>(bytes));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench-ndis-latency: %s\n", e.what());
   }
-  g_made.Remove();
+  bench::ndis::Made().Remove();
   return result;
 }
 
 int Run(int count, std::size_t bytes) {
-  // A machine root of the run's own for the driver's settings and device.
-  char root[] = "/tmp/bench-ndis-latency.XXXXXX";
-  if (!::mkdtemp(root)) return 1;
-  g_made.Root(root);
-  ::setenv("KELVO_MACHINE_ROOT", root, 1);
+  namespace nd = bench::ndis;
   const std::string tag = "bench" + std::to_string(::getpid());
-  g_made.Namespaces({"kelvo-" + tag + "-ws", "kelvo-" + tag + "-px", "kelvo-" + tag + "-sv"});
+  nd::MakeRoot("bench-ndis-latency", tag);
   CLabNet net(tag);
   CLabNet::Enter(net.Workstation());
   std::unique_ptr<ah_proxy::CEchoHost> echo;
@@ -301,62 +184,53 @@ int Run(int count, std::size_t bytes) {
   std::printf("UDP round trips of %zu bytes, %d each\n", bytes, count);
 
   // The proxy as a plain router.
-  CLabNet::Exec(net.Proxy(), {"sysctl", "-qw", "net.ipv4.ip_forward=1"});
-  CLabNet::Exec(net.Proxy(), {"iptables", "-w", "-t", "raw", "-F", "PREROUTING"});
+  nd::ProxyForwards(net, true);
   const SFigures plain = RoundTrips(count, bytes);
   Print("no host (forwarded)", plain, nullptr);
   bool complete = plain.stopped.empty();
+  SFigures floorFigures;
   {
-    CAcceptAllQueue floor(net.Workstation(), 4712);
-    const SFigures queued = RoundTrips(count, bytes);
-    Print("accept-all queue (the floor)", queued, &plain);
-    complete = complete && queued.stopped.empty();
+    nd::CFloor floor(4712);
+    const double cpu = nd::ProcessCpuSeconds(floor.Pid());
+    floorFigures = RoundTrips(count, bytes);
+    Print("accept-all queue (the floor)", floorFigures, &plain);
+    std::printf("%-28s the floor's program %.1f us of processor a round trip\n", "",
+                (nd::ProcessCpuSeconds(floor.Pid()) - cpu) * 1e6 / count);
+    complete = complete && floorFigures.stopped.empty();
   }
-  CLabNet::Exec(net.Proxy(), {"sysctl", "-qw", "net.ipv4.ip_forward=0"});
-  CLabNet::Exec(net.Proxy(), {"iptables", "-w", "-t", "raw", "-A", "PREROUTING", "-i", "px1", "-j", "DROP"});
-  CLabNet::Exec(net.Proxy(), {"iptables", "-w", "-t", "raw", "-A", "PREROUTING", "-i", "px0", "-d", "10.77.2.0/24",
-                              "-j", "DROP"});
+  nd::ProxyForwards(net, false);
 
-  std::vector<std::uint8_t> network(16, 0);
-  const std::uint32_t address = ah_proxy::kProtectedNet, mask = ah_proxy::kProtectedMask, proxy = ah_proxy::kProxy;
-  std::memcpy(network.data(), &address, 4);
-  std::memcpy(network.data() + 4, &mask, 4);
-  std::memcpy(network.data() + 8, &proxy, 4);
-  SetValue("ProtectedNetworks", REG_BINARY, network.data(), 16);
-  const DWORD one = 1;
-  SetValue("ProtectedNetworksCount", REG_DWORD, &one, 4);
+  nd::ProtectTheLabNetwork();
   kndis::CRegistryStore store;
   kndis::CLinuxOs os;
   kndis::CDriverHost host(store, os);
-  kndis::CPacketQueue queue(host.Engine(), os, 4711);
+  kndis::CPacketQueue queue(host.Engine(), os, 4711, 4);  // as the host runs; one flow takes one
   const std::vector<std::uint8_t> key(32, 0x42);
-  kndis::Bytes user(90 + key.size(), 0);
-  const std::uint32_t userId = 31, session = os.Process(static_cast<std::uint32_t>(::getpid()))->terminalSession;
-  std::memcpy(user.data(), &userId, 4);
-  std::memcpy(user.data() + 4, &session, 4);
-  const kndis::Bytes sid = kndis::UidSid(::geteuid());
-  std::memcpy(user.data() + 8, sid.data(), sid.size());
-  user[76] = static_cast<std::uint8_t>(key.size());
-  std::memcpy(user.data() + 82, &pktlink::kNoProcess, 4);
-  std::memcpy(user.data() + 86, &proxy, 4);
-  std::memcpy(user.data() + 90, key.data(), key.size());
-  DWORD written = 0;
-  host.Engine().Control(pktlink::kAddUser, user, written);
+  constexpr std::uint32_t kUserId = 31;
+  nd::AddTheUser(host, os, kUserId, key);
 
   static const char* const kNames[] = {"", "signed, GOST R 34.11-94", "signed, MD5", "signed, CRC-32"};
   for (DWORD algo : {1u, 2u, 3u}) {
-    SetValue("Algo", REG_DWORD, &algo, 4);
-    kndis::Bytes none;
-    host.Engine().Control(pktlink::kReadRegistry, none, written);
+    nd::UseDigest(host, algo);
     ah_proxy::AhProxyOptions options;
-    options.address = proxy;
+    options.address = ah_proxy::kProxy;
     options.hostsInterface = "px1";
     options.algo = algo;
-    options.keyOf = [&](std::uint32_t id) { return id == userId ? key : std::vector<std::uint8_t>{}; };
+    options.keyOf = [&](std::uint32_t id) { return id == kUserId ? key : std::vector<std::uint8_t>{}; };
     std::unique_ptr<ah_proxy::CAhProxy> stand;
-    CLabNet::RunIn(net.Proxy(), [&] { stand = std::make_unique<ah_proxy::CAhProxy>(options); });
+    const std::set<int> standThreads =
+        nd::NewThreads([&] { CLabNet::RunIn(net.Proxy(), [&] { stand = std::make_unique<ah_proxy::CAhProxy>(options); }); });
+    const double hostBefore = nd::HostQueueSeconds(), standBefore = nd::ThreadsSeconds(standThreads);
     const SFigures signed_ = RoundTrips(count, bytes);
     Print(kNames[algo], signed_, &plain);
+    // Where the time over the floor went: the processor time of the host's queue
+    // and of the stand-in a round trip (each checks or signs two packets of it);
+    // the rest of the difference is waiting (wake-ups, the kernel's own path).
+    const double hostUs = (nd::HostQueueSeconds() - hostBefore) * 1e6 / count;
+    const double standUs = (nd::ThreadsSeconds(standThreads) - standBefore) * 1e6 / count;
+    std::printf("%-28s over the floor +%.1f us: the host's queue %.1f us of processor a round trip, the proxy "
+                "stand-in %.1f us\n",
+                "", signed_.median - floorFigures.median, hostUs, standUs);
     complete = complete && signed_.stopped.empty();
   }
   return complete ? 0 : 1;

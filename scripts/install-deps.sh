@@ -21,6 +21,8 @@ PACKAGES=(
   libzmq3-dev cppzmq-dev libssl-dev libengine-gost-openssl libsqlite3-dev
   # the packet-signing driver's host: the kernel's packet queue, rtnetlink, the rules
   libnetfilter-queue-dev libmnl-dev iptables
+  # the packet path's bulk benchmark
+  iperf3
   # the tests' framework
   libgtest-dev libgmock-dev googletest
   # the window layer's drawing: Cairo, Pango over fontconfig, and the font its tests pin

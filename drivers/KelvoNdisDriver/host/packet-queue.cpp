@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <libnetfilter_queue/libnetfilter_queue.h>
 #include <linux/netfilter.h>
+#include <linux/netfilter/nfnetlink_queue.h>
 #include <linux/netlink.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -94,19 +97,136 @@ void ClampMss(std::uint8_t* ip, std::size_t n) {
   tcp[17] = static_cast<std::uint8_t>(value & 0xFF);
 }
 
+namespace {
+
+// Several queues: a flow's packets go to the queue its workstation-side port
+// picks (the port's low bits), both ways, so one thread takes every packet of
+// a flow in order and the engine's per-session state (sequence numbers, replay
+// windows) is never worked on by two threads for one flow; the tables
+// themselves are the engine's, under its locks. Only TCP and UDP packets that
+// are no fragment (the port is there to read) are spread; fragments, other
+// protocols and the port's low bits of 0 go to the first queue, by the rule
+// after the partition rules. The ports are read with the u32 match: outgoing,
+// the source port of the packet; incoming, the destination port of the packet
+// inside the authentication header (48 bytes after the outer IP header), or of
+// a plain reset.
+enum EPortAt { kOutgoingPort, kInnerPort, kResetPort };
+
+struct SPartRule {
+  std::string match;
+  std::size_t queue;
+};
+
+std::vector<SPartRule> PartRules(EPortAt where, std::size_t count) {
+  std::vector<SPartRule> rules;
+  const std::string mask = std::to_string(count - 1);
+  for (std::size_t queue = 1; queue < count; ++queue) {
+    const std::string index = "=" + std::to_string(queue);
+    std::string match;
+    switch (where) {
+      case kOutgoingPort:
+        match = "4&0x3FFF=0&&6&0xFF=6,17&&0>>22&0x3C@0>>16&" + mask + index;
+        break;
+      case kInnerPort:
+        match = "4&0x3FFF=0&&0>>22&0x3C@52&0x3FFF=0&&0>>22&0x3C@56>>16&0xFF=6,17&&0>>22&0x3C@48>>22&0x3C@48&" +
+                mask + index;
+        break;
+      case kResetPort:
+        match = "4&0x3FFF=0&&0>>22&0x3C@0&" + mask + index;
+        break;
+    }
+    rules.push_back({match, queue});
+  }
+  return rules;
+}
+
+}  // namespace
+
+void CVerdictBatch::Put(int type, std::uint32_t id, int verdict, std::span<const std::uint8_t> payload) {
+  // Header, queue header, verdict attribute, payload attribute: each 4-byte aligned.
+  const std::size_t room = NLMSG_ALIGN(sizeof(nlmsghdr)) + NLMSG_ALIGN(sizeof(nfgenmsg)) +
+                           NLMSG_ALIGN(sizeof(nlattr) + sizeof(nfqnl_msg_verdict_hdr)) +
+                           (payload.empty() ? 0 : NLMSG_ALIGN(sizeof(nlattr) + payload.size()));
+  if (m_buffer.size() < m_used + room) m_buffer.resize(std::max(m_used + room, m_buffer.size() * 2));
+  char* at = reinterpret_cast<char*>(m_buffer.data() + m_used);
+  nlmsghdr* message = nfq_nlmsg_put(at, type, m_queue);
+  nfq_nlmsg_verdict_put(message, static_cast<int>(id), verdict);
+  if (!payload.empty()) nfq_nlmsg_verdict_put_pkt(message, payload.data(), static_cast<std::uint32_t>(payload.size()));
+  m_used += NLMSG_ALIGN(message->nlmsg_len);
+}
+
+void CVerdictBatch::CloseRun() {
+  if (m_runCount == 0) return;
+  Put(m_runCount == 1 ? NFQNL_MSG_VERDICT : NFQNL_MSG_VERDICT_BATCH, m_runLast, m_runVerdict, {});
+  m_runCount = 0;
+  m_runVerdict = -1;
+}
+
+void CVerdictBatch::Add(std::uint32_t id, int verdict) {
+  if (m_runCount != 0 && m_runVerdict != verdict) CloseRun();
+  m_runVerdict = verdict;
+  m_runLast = id;
+  ++m_runCount;
+}
+
+void CVerdictBatch::Accept(std::uint32_t id, std::span<const std::uint8_t> payload) {
+  if (payload.empty()) return Add(id, NF_ACCEPT);
+  CloseRun();
+  Put(NFQNL_MSG_VERDICT, id, NF_ACCEPT, payload);
+}
+
+void CVerdictBatch::Drop(std::uint32_t id) { Add(id, NF_DROP); }
+
+std::span<const std::uint8_t> CVerdictBatch::Messages() {
+  CloseRun();
+  return {m_buffer.data(), m_used};
+}
+
+void CVerdictBatch::Clear() {
+  m_used = 0;
+  m_runCount = 0;
+  m_runVerdict = -1;
+}
+
+namespace {
+
+// Packets read at most in one system call, and the room of each (a packet of
+// the loopback device may be 64 KiB).
+constexpr unsigned kReadBatch = 64;
+constexpr std::size_t kReadSlot = 0x10000 + 4096;
+// Verdicts are sent once a batch holds this much (the socket's send buffer is
+// larger), and at the end of every read.
+constexpr std::size_t kSendAt = 192 * 1024;
+// After the last packet the queue is read without sleeping this long: under a
+// steady flow the next packet comes sooner than a wake-up from poll would take.
+constexpr auto kBusyRead = std::chrono::microseconds(50);
+
+}  // namespace
+
 struct CPacketQueue::Impl {
+  // One netfilter queue: its own netlink socket, thread and verdicts.
+  struct SQueue {
+    Impl* owner = nullptr;
+    std::uint16_t number = 0;
+    nfq_handle* handle = nullptr;
+    nfq_q_handle* queue = nullptr;
+    CVerdictBatch verdicts{0};
+    // Answers to local senders of dropped packets, sent after their verdicts.
+    std::vector<Bytes> answers;
+    std::thread thread;
+  };
+
   CEngine& engine;
   CLinuxOs& os;
-  nfq_handle* handle = nullptr;
-  nfq_q_handle* queue = nullptr;
+  std::vector<std::unique_ptr<SQueue>> queues;
   std::atomic<bool> stop{false};
-  std::thread thread;
 
   Impl(CEngine& e, CLinuxOs& o) : engine(e), os(o) {}
   ~Impl() {
     if (raw >= 0) ::close(raw);
   }
-  std::string queueNumber;
+  std::uint16_t first = 0;
+  std::string queueNumber;  // the first queue's, which takes what no partition rule takes
   // The engine's answers to this computer's own senders (an ICMP error for a
   // dropped packet) go back in through a raw socket, addressed to the sender.
   int raw = -1;
@@ -126,21 +246,28 @@ struct CPacketQueue::Impl {
     Iptables({"-w", "-t", "raw", "-F", kOutChain});
     for (const SNetwork& n : networks) {
       if (n.exclude) continue;
-      Iptables({"-w", "-t", "raw", "-A", kOutChain, "-d", Cidr(n.address, n.mask), "-p", "tcp", "--tcp-flags",
-                "SYN,RST", "SYN", "-j", "TCPMSS", "--set-mss", std::to_string(kClampedMss)});
-      Iptables({"-w", "-t", "raw", "-A", kOutChain, "-d", Cidr(n.address, n.mask), "-j", "NFQUEUE", "--queue-num",
-                queueNumber});
+      const std::string cidr = Cidr(n.address, n.mask);
+      Iptables({"-w", "-t", "raw", "-A", kOutChain, "-d", cidr, "-p", "tcp", "--tcp-flags", "SYN,RST", "SYN", "-j",
+                "TCPMSS", "--set-mss", std::to_string(kClampedMss)});
+      for (const SPartRule& part : PartRules(kOutgoingPort, queues.size()))
+        Iptables({"-w", "-t", "raw", "-A", kOutChain, "-d", cidr, "-m", "u32", "--u32", part.match, "-j", "NFQUEUE",
+                  "--queue-num", std::to_string(first + part.queue)});
+      Iptables({"-w", "-t", "raw", "-A", kOutChain, "-d", cidr, "-j", "NFQUEUE", "--queue-num", queueNumber});
     }
   }
 
-  static int OnPacket(nfq_q_handle* q, nfgenmsg*, nfq_data* data, void* self) {
-    auto* impl = static_cast<Impl*>(self);
+  static int OnPacket(nfq_q_handle*, nfgenmsg*, nfq_data* data, void* context) {
+    auto* q = static_cast<SQueue*>(context);
+    Impl* impl = q->owner;
     const nfqnl_msg_packet_hdr* header = nfq_get_msg_packet_hdr(data);
     if (!header) return 0;
     const std::uint32_t id = ntohl(header->packet_id);
     unsigned char* payload = nullptr;
     const int length = nfq_get_payload(data, &payload);
-    if (length <= 0) return nfq_set_verdict(q, id, NF_DROP, 0, nullptr);
+    if (length <= 0) {
+      q->verdicts.Drop(id);
+      return 0;
+    }
     Bytes frame(14 + static_cast<std::size_t>(length), 0);
     frame[12] = 0x08;
     std::memcpy(frame.data() + 14, payload, static_cast<std::size_t>(length));
@@ -160,38 +287,119 @@ struct CPacketQueue::Impl {
     if (verdict.kind == SVerdict::kReplace && header->hook != NF_INET_LOCAL_OUT)
       ClampMss(verdict.frame.data() + 14, verdict.frame.size() - 14);
     switch (verdict.kind) {
-      case SVerdict::kReplace: {
-        // The library copies the payload in whole 4-byte words (its attribute
-        // alignment), up to 3 bytes past the given length: the frame gets that
-        // room, zeroed, and the kernel is told the payload's own length.
-        const std::size_t payloadLength = verdict.frame.size() - 14;
-        verdict.frame.resize(14 + ((payloadLength + 3) & ~std::size_t{3}), 0);
-        return nfq_set_verdict(q, id, NF_ACCEPT, static_cast<std::uint32_t>(payloadLength), verdict.frame.data() + 14);
-      }
-      case SVerdict::kDrop: {
-        const int done = nfq_set_verdict(q, id, NF_DROP, 0, nullptr);
-        impl->Answer(verdict.answer);
-        return done;
-      }
-      default: return nfq_set_verdict(q, id, NF_ACCEPT, 0, nullptr);
+      case SVerdict::kReplace:
+        q->verdicts.Accept(id, std::span<const std::uint8_t>(verdict.frame).subspan(14));
+        break;
+      case SVerdict::kDrop:
+        q->verdicts.Drop(id);
+        if (!verdict.answer.empty()) q->answers.push_back(std::move(verdict.answer));
+        break;
+      default: q->verdicts.Accept(id); break;
     }
+    if (q->verdicts.Size() >= kSendAt) impl->Flush(*q);
+    return 0;
   }
 
-  // Takes the packets as long as any are queued, and waits on the socket only
-  // when none is: under load a packet costs its receive and its verdict.
-  void Run() {
-    const int fd = nfq_fd(handle);
-    std::vector<char> buffer(0x20000);
-    while (!stop.load()) {
-      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+  // The verdicts of what was read go to the kernel in one send; should that
+  // fail, each message goes on its own, so one the kernel refuses costs no
+  // other packet its verdict.
+  void Flush(SQueue& q) {
+    if (q.verdicts.Empty()) return;
+    const std::span<const std::uint8_t> messages = q.verdicts.Messages();
+    const int fd = nfq_fd(q.handle);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    const auto send = [&](const void* data, std::size_t size) {
+      for (;;) {
+        const ssize_t n = ::sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+        if (n >= 0 || errno != EINTR) return n >= 0;
+      }
+    };
+    if (!send(messages.data(), messages.size())) {
+      for (std::size_t at = 0; at + sizeof(nlmsghdr) <= messages.size();) {
+        const auto* message = reinterpret_cast<const nlmsghdr*>(messages.data() + at);
+        if (message->nlmsg_len < sizeof(nlmsghdr) || at + message->nlmsg_len > messages.size()) break;
+        send(message, message->nlmsg_len);
+        at += NLMSG_ALIGN(message->nlmsg_len);
+      }
+    }
+    q.verdicts.Clear();
+    for (const Bytes& answer : q.answers) Answer(answer);
+    q.answers.clear();
+  }
+
+  // Reads as many packets as are queued (up to a batch) in one call, decides
+  // them all, then sends their verdicts together. With nothing queued it keeps
+  // reading a short while before it sleeps in poll.
+  void Run(SQueue& q) {
+    const int fd = nfq_fd(q.handle);
+    std::vector<char> buffers(kReadBatch * kReadSlot);
+    std::vector<iovec> vectors(kReadBatch);
+    std::vector<mmsghdr> messages(kReadBatch);
+    for (unsigned i = 0; i < kReadBatch; ++i) {
+      vectors[i] = {buffers.data() + i * kReadSlot, kReadSlot};
+      messages[i] = {};
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    auto lastPacket = std::chrono::steady_clock::now();
+    while (!stop.load(std::memory_order_relaxed)) {
+      const int n = ::recvmmsg(fd, messages.data(), kReadBatch, MSG_DONTWAIT, nullptr);
       if (n > 0) {
-        nfq_handle_packet(handle, buffer.data(), static_cast<int>(n));
+        for (int i = 0; i < n; ++i)
+          nfq_handle_packet(q.handle, static_cast<char*>(vectors[i].iov_base), static_cast<int>(messages[i].msg_len));
+        Flush(q);
+        lastPacket = std::chrono::steady_clock::now();
         continue;
       }
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) continue;  // ENOBUFS: read on
+      if (std::chrono::steady_clock::now() - lastPacket < kBusyRead) continue;
       pollfd p{fd, POLLIN, 0};
       ::poll(&p, 1, 200);
+      lastPacket = std::chrono::steady_clock::now();
     }
+  }
+
+  // Binds queue `number` on a socket of its own. Throws std::runtime_error.
+  void Open(std::uint16_t number) {
+    auto q = std::make_unique<SQueue>();
+    q->owner = this;
+    q->number = number;
+    q->verdicts = CVerdictBatch(number);
+    q->handle = nfq_open();
+    if (!q->handle) throw std::runtime_error("the netfilter queue cannot be opened");
+    nfq_bind_pf(q->handle, AF_INET);
+    q->queue = nfq_create_queue(q->handle, number, &Impl::OnPacket, q.get());
+    if (!q->queue || nfq_set_mode(q->queue, NFQNL_COPY_PACKET, 0xFFFF) < 0) {
+      if (q->queue) nfq_destroy_queue(q->queue);
+      nfq_close(q->handle);
+      throw std::runtime_error("the netfilter queue cannot be bound");
+    }
+    // The account of each packet's socket; and no fail-open: a full queue drops
+    // packets rather than letting them pass unsigned.
+    nfq_set_queue_flags(q->queue, NFQA_CFG_F_UID_GID | NFQA_CFG_F_FAIL_OPEN, NFQA_CFG_F_UID_GID);
+    // Room for bursts: a queue of 8,192 packets and a socket buffer that holds
+    // them all (a queued packet takes some 2.5 KiB of it), so the queue fills
+    // before the socket does; a buffer that overflows all the same drops
+    // packets (counted by the kernel) without failing the socket's next
+    // receive. The send buffer takes a batch of verdicts with their packets.
+    nfq_set_queue_maxlen(q->queue, 8192);
+    const int fd = nfq_fd(q->handle);
+    const int receiveBytes = 24 << 20, sendBytes = 1 << 20, on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBytes, sizeof receiveBytes) != 0)
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes);
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &sendBytes, sizeof sendBytes) != 0)
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBytes, sizeof sendBytes);
+    ::setsockopt(fd, SOL_NETLINK, NETLINK_NO_ENOBUFS, &on, sizeof on);
+    queues.push_back(std::move(q));
+  }
+
+  void Close() {
+    for (auto& q : queues) {
+      nfq_destroy_queue(q->queue);
+      nfq_close(q->handle);
+    }
+    queues.clear();
   }
 };
 
@@ -209,59 +417,60 @@ void CPacketQueue::RemoveChains() {
   }
 }
 
-CPacketQueue::CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number)
+CPacketQueue::CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number, std::size_t count)
     : m_impl(std::make_unique<Impl>(engine, os)) {
+  if (count == 0 || (count & (count - 1)) != 0 || count > kMaxQueues || number + count > 65536)
+    throw std::runtime_error("the number of packet queues must be a power of two up to 64 within the queue numbers");
   RemoveChains();
   Impl& impl = *m_impl;
-  impl.handle = nfq_open();
-  if (!impl.handle) throw std::runtime_error("the netfilter queue cannot be opened");
-  nfq_bind_pf(impl.handle, AF_INET);
-  impl.queue = nfq_create_queue(impl.handle, number, &Impl::OnPacket, &impl);
-  if (!impl.queue || nfq_set_mode(impl.queue, NFQNL_COPY_PACKET, 0xFFFF) < 0) {
-    if (impl.queue) nfq_destroy_queue(impl.queue);
-    nfq_close(impl.handle);
-    throw std::runtime_error("the netfilter queue cannot be bound");
+  try {
+    for (std::size_t i = 0; i < count; ++i) impl.Open(static_cast<std::uint16_t>(number + i));
+  } catch (...) {
+    impl.Close();
+    throw;
   }
-  nfq_set_queue_flags(impl.queue, NFQA_CFG_F_UID_GID, NFQA_CFG_F_UID_GID);
-  // Room for bursts: a queue of 8,192 packets and 8 MiB of socket buffer, and a
-  // buffer that overflows all the same drops packets (counted by the kernel)
-  // without failing the socket's next receive.
-  nfq_set_queue_maxlen(impl.queue, 8192);
-  const int fd = nfq_fd(impl.handle);
-  const int bufferBytes = 8 << 20, on = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes) != 0)
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
-  ::setsockopt(fd, SOL_NETLINK, NETLINK_NO_ENOBUFS, &on, sizeof on);
   // IPPROTO_RAW: the answers carry their own IP header.
   impl.raw = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
   try {
     const std::string queue = std::to_string(number);
     Must({"-w", "-t", "raw", "-N", kOutChain});
     Must({"-w", "-t", "raw", "-N", kInChain});
+    impl.first = number;
     impl.queueNumber = queue;
     impl.NetworkRules(engine.Networks());
+    for (const SPartRule& part : PartRules(kInnerPort, count))
+      Must({"-w", "-t", "raw", "-A", kInChain, "-p", "51", "-m", "u32", "--u32", part.match, "-j", "NFQUEUE",
+            "--queue-num", std::to_string(number + part.queue)});
     Must({"-w", "-t", "raw", "-A", kInChain, "-p", "51", "-j", "NFQUEUE", "--queue-num", queue});
+    for (const SPartRule& part : PartRules(kResetPort, count))
+      Must({"-w", "-t", "raw", "-A", kInChain, "-p", "tcp", "--tcp-flags", "RST", "RST", "-m", "u32", "--u32",
+            part.match, "-j", "NFQUEUE", "--queue-num", std::to_string(number + part.queue)});
     Must({"-w", "-t", "raw", "-A", kInChain, "-p", "tcp", "--tcp-flags", "RST", "RST", "-j", "NFQUEUE", "--queue-num",
           queue});
     Must({"-w", "-t", "raw", "-I", "OUTPUT", "-j", kOutChain});
     Must({"-w", "-t", "raw", "-I", "PREROUTING", "-j", kInChain});
   } catch (...) {
     RemoveChains();
-    nfq_destroy_queue(impl.queue);
-    nfq_close(impl.handle);
+    impl.Close();
     throw;
   }
   engine.networksChanged = [&impl](const std::vector<SNetwork>& networks) { impl.NetworkRules(networks); };
-  impl.thread = std::thread([&impl] { impl.Run(); });
+  for (auto& q : impl.queues) {
+    Impl::SQueue* served = q.get();
+    q->thread = std::thread([&impl, served] {
+      // Named, so that a profile or a benchmark can tell the queue's time apart.
+      ::pthread_setname_np(::pthread_self(), "kndis-queue");
+      impl.Run(*served);
+    });
+  }
 }
 
 CPacketQueue::~CPacketQueue() {
   m_impl->engine.networksChanged = nullptr;
   RemoveChains();
   m_impl->stop = true;
-  m_impl->thread.join();
-  nfq_destroy_queue(m_impl->queue);
-  nfq_close(m_impl->handle);
+  for (auto& q : m_impl->queues) q->thread.join();
+  m_impl->Close();
 }
 
 }  // namespace kndis

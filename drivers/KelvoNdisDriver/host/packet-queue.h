@@ -12,7 +12,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,11 +29,48 @@ namespace kndis {
 // computed again.
 void ClampMss(std::uint8_t* ip, std::size_t length);
 
+// The verdicts of the packets of one read of a queue, in the order the packets
+// came, as the netlink messages that deliver them in one send. Consecutive
+// packets that go on unchanged with the same verdict share one batch verdict
+// (it covers every packet of the queue up to the last one's id); a packet whose
+// payload is replaced gets a verdict of its own, in its place. The kernel takes
+// the messages in order, so a replaced packet between accepted ones is never
+// covered by a batch and keeps its place. One thread uses a batch at a time.
+class CVerdictBatch {
+ public:
+  explicit CVerdictBatch(std::uint16_t queue) : m_queue(queue) {}
+  // `payload` (accepted packets only): the packet that goes instead.
+  void Accept(std::uint32_t id, std::span<const std::uint8_t> payload = {});
+  void Drop(std::uint32_t id);
+  // The messages so far (the open run closed); valid until the next call.
+  std::span<const std::uint8_t> Messages();
+  bool Empty() const { return m_used == 0 && m_runCount == 0; }
+  // Bytes of messages so far, the open run not counted.
+  std::size_t Size() const { return m_used; }
+  void Clear();
+
+ private:
+  void Add(std::uint32_t id, int verdict);
+  void CloseRun();
+  void Put(int type, std::uint32_t id, int verdict, std::span<const std::uint8_t> payload);
+  std::uint16_t m_queue;
+  std::vector<std::uint8_t> m_buffer;
+  std::size_t m_used = 0;
+  int m_runVerdict = -1;
+  std::uint32_t m_runLast = 0;
+  std::size_t m_runCount = 0;
+};
+
 class CPacketQueue {
  public:
-  // Makes the chains for the engine's protected networks, binds queue `number`
-  // and starts serving it. Throws std::runtime_error on failure.
-  CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number);
+  static constexpr std::size_t kMaxQueues = 64;
+
+  // Makes the chains for the engine's protected networks, binds queues
+  // `number` to `number + count - 1` (count a power of two, at most
+  // kMaxQueues) and serves each on a thread of its own; the flows are spread
+  // over them by their workstation-side port, each flow on one queue both
+  // ways. Throws std::runtime_error on failure.
+  CPacketQueue(CEngine& engine, CLinuxOs& os, std::uint16_t number, std::size_t count = 1);
   ~CPacketQueue();
   CPacketQueue(const CPacketQueue&) = delete;
   CPacketQueue& operator=(const CPacketQueue&) = delete;

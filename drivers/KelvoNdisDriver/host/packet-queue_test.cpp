@@ -10,6 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <linux/netfilter.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_queue.h>
+#include <linux/netlink.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -258,6 +266,283 @@ TEST(PacketQueue, SignsWhatLeavesForAProtectedNetwork) {
   EXPECT_EQ(FirewallRules().find("KELVO_NDIS"), std::string::npos);
 }
 
+
+// The verdicts of one read as the kernel gets them: runs of packets going on
+// unchanged with one verdict share a batch verdict up to the run's last id; a
+// replaced packet gets its own verdict with its payload in its place, so no
+// batch ever covers it; messages are aligned one after the other.
+TEST(PacketQueue, VerdictsOfAReadKeepThePacketsOrder) {
+  struct SMessage {
+    int type;  // NFQNL_MSG_VERDICT or NFQNL_MSG_VERDICT_BATCH
+    std::uint32_t verdict, id;
+    std::string payload;
+    bool operator==(const SMessage&) const = default;
+  };
+  struct SStep {
+    char what;  // 'a' accept, 'd' drop, 'r' replace with `payload`
+    std::uint32_t id;
+    std::string payload;
+  };
+  constexpr int V = NFQNL_MSG_VERDICT, B = NFQNL_MSG_VERDICT_BATCH;
+  struct SCase {
+    const char* name;
+    std::vector<SStep> steps;
+    std::vector<SMessage> expected;
+  };
+  const SCase cases[] = {
+      {"a replaced packet between accepted ones",
+       {{'a', 1, ""}, {'a', 2, ""}, {'r', 3, "abc"}, {'a', 4, ""}, {'a', 5, ""}},
+       {{B, NF_ACCEPT, 2, ""}, {V, NF_ACCEPT, 3, "abc"}, {B, NF_ACCEPT, 5, ""}}},
+      {"drops then accepts", {{'d', 5, ""}, {'d', 6, ""}, {'a', 7, ""}, {'a', 8, ""}},
+       {{B, NF_DROP, 6, ""}, {B, NF_ACCEPT, 8, ""}}},
+      {"replaced packets one after the other", {{'r', 9, "12345"}, {'r', 10, "x"}},
+       {{V, NF_ACCEPT, 9, "12345"}, {V, NF_ACCEPT, 10, "x"}}},
+      {"alternating verdicts", {{'a', 1, ""}, {'d', 2, ""}, {'a', 3, ""}},
+       {{V, NF_ACCEPT, 1, ""}, {V, NF_DROP, 2, ""}, {V, NF_ACCEPT, 3, ""}}},
+      {"a drop between replaced packets", {{'r', 1, "p"}, {'d', 2, ""}, {'r', 3, "q"}},
+       {{V, NF_ACCEPT, 1, "p"}, {V, NF_DROP, 2, ""}, {V, NF_ACCEPT, 3, "q"}}},
+      {"nothing", {}, {}},
+  };
+  for (std::size_t row = 0; row < std::size(cases); ++row) {
+    const SCase& c = cases[row];
+    SCOPED_TRACE(std::to_string(row) + ": " + c.name);
+    CVerdictBatch batch(4711);
+    // A batch is reused after Clear: nothing of the read before remains.
+    batch.Accept(99);
+    batch.Accept(100, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("old"), 3));
+    (void)batch.Messages();
+    batch.Clear();
+    for (const SStep& s : c.steps) {
+      if (s.what == 'a') batch.Accept(s.id);
+      if (s.what == 'd') batch.Drop(s.id);
+      if (s.what == 'r')
+        batch.Accept(s.id, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.payload.data()),
+                                                         s.payload.size()));
+    }
+    EXPECT_EQ(batch.Empty(), c.steps.empty());
+    const auto bytes = batch.Messages();
+    std::vector<SMessage> got;
+    for (std::size_t at = 0; at < bytes.size();) {
+      ASSERT_EQ(at % 4, 0u);
+      ASSERT_GE(bytes.size() - at, sizeof(nlmsghdr) + sizeof(nfgenmsg));
+      nlmsghdr header;
+      std::memcpy(&header, bytes.data() + at, sizeof header);
+      ASSERT_LE(at + header.nlmsg_len, bytes.size());
+      EXPECT_EQ(header.nlmsg_type >> 8, NFNL_SUBSYS_QUEUE);
+      EXPECT_EQ(header.nlmsg_flags, NLM_F_REQUEST);
+      nfgenmsg queue;
+      std::memcpy(&queue, bytes.data() + at + sizeof header, sizeof queue);
+      EXPECT_EQ(ntohs(queue.res_id), 4711);
+      SMessage m{header.nlmsg_type & 0xFF, 0, 0, ""};
+      for (std::size_t a = at + sizeof header + sizeof queue; a + sizeof(nlattr) <= at + header.nlmsg_len;) {
+        nlattr attribute;
+        std::memcpy(&attribute, bytes.data() + a, sizeof attribute);
+        ASSERT_GE(attribute.nla_len, sizeof attribute);
+        const std::uint8_t* value = bytes.data() + a + sizeof attribute;
+        if (attribute.nla_type == NFQA_VERDICT_HDR) {
+          nfqnl_msg_verdict_hdr v;
+          std::memcpy(&v, value, sizeof v);
+          m.verdict = ntohl(v.verdict);
+          m.id = ntohl(v.id);
+        } else if (attribute.nla_type == NFQA_PAYLOAD) {
+          m.payload.assign(reinterpret_cast<const char*>(value), attribute.nla_len - sizeof attribute);
+        }
+        a += NLMSG_ALIGN(attribute.nla_len);
+      }
+      got.push_back(m);
+      at += NLMSG_ALIGN(header.nlmsg_len);
+    }
+    EXPECT_EQ(got.size(), c.expected.size());
+    for (std::size_t i = 0; i < std::min(got.size(), c.expected.size()); ++i) {
+      EXPECT_EQ(got[i].type, c.expected[i].type) << "message " << i;
+      EXPECT_EQ(got[i].verdict, c.expected[i].verdict) << "message " << i;
+      EXPECT_EQ(got[i].id, c.expected[i].id) << "message " << i;
+      EXPECT_EQ(got[i].payload, c.expected[i].payload) << "message " << i;
+    }
+  }
+  // One accepted packet, byte for byte: header (length, type queue/verdict,
+  // request), the queue's number, the verdict attribute.
+  CVerdictBatch one(4711);
+  one.Accept(7);
+  const auto bytes = one.Messages();
+  const Bytes expected{0x20, 0, 0, 0, 0x01, 0x03, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                       0, 0, 0x12, 0x67, 0x0C, 0, 0x02, 0, 0, 0, 0, 1, 0, 0, 0, 7};
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), expected);
+}
+
+// The packets each queue of the namespace was given so far (its last packet id),
+// by queue number.
+std::map<unsigned, unsigned long long> QueuedPackets() {
+  std::map<unsigned, unsigned long long> queued;
+  std::ifstream in("/proc/self/net/netfilter/nfnetlink_queue");
+  std::string line;
+  while (std::getline(in, line)) {
+    unsigned number = 0;
+    unsigned long long portid, total, mode, range, dropped, userDropped, sequence;
+    if (std::sscanf(line.c_str(), "%u %llu %llu %llu %llu %llu %llu %llu", &number, &portid, &total, &mode, &range,
+                    &dropped, &userDropped, &sequence) == 8)
+      queued[number] = sequence;
+  }
+  return queued;
+}
+
+// Four queues: each TCP or UDP flow is served by the queue its workstation-side
+// port's low bits pick, both ways (the source port leaving, the destination
+// port of the packet inside a signed reply, or of a reset, coming in), so a
+// flow's packets stay in order on one thread; fragments and other protocols go
+// to the first queue, which also keeps the one rule a single queue has.
+TEST(PacketQueue, FlowsSpreadOverTheQueuesByTheirPort) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace and the queue need root";
+  ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+  for (const char* command : {"ip link set lo up", "ip addr add 192.168.1.10/32 dev lo",
+                              "ip addr add 192.168.1.1/32 dev lo",
+                              "ip route add 10.0.0.0/8 dev lo src 192.168.1.10 mtu 1400"})
+    ASSERT_EQ(std::system(command), 0) << command;
+  Bytes network(16, 0);
+  const std::uint32_t address = 0x0A000000, mask = 0xFF000000;
+  std::memcpy(network.data(), &address, 4);
+  std::memcpy(network.data() + 4, &mask, 4);
+  std::memcpy(network.data() + 8, &kProxy, 4);
+  SetDriverValue("ProtectedNetworks", REG_BINARY, network.data(), 16);
+  const DWORD one = 1, md5 = 2;
+  SetDriverValue("ProtectedNetworksCount", REG_DWORD, &one, 4);
+  SetDriverValue("Algo", REG_DWORD, &md5, 4);
+  CRegistryStore store;
+  CWorkstationOs os;
+  CEngine engine(store, os, [] { return 133000000000000000ull; }, platform::MachineRoot());
+  CPacketQueue queue(engine, os, 4720, 4);
+  EXPECT_NE(FirewallRules().find("-A KELVO_NDIS_OUT -d 10.0.0.0/8 -j NFQUEUE --queue-num 4720"), std::string::npos)
+      << FirewallRules();
+
+  const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+  ASSERT_GE(raw, 0);
+  // An IPv4 packet from the proxy to this computer: `protocol`, and what follows
+  // the header.
+  const auto packet = [](bool out, std::uint8_t protocol, const Bytes& body, std::uint16_t fragment = 0) {
+    Bytes ip(20 + body.size(), 0);
+    ip[0] = 0x45;
+    ip[2] = static_cast<std::uint8_t>(ip.size() >> 8);
+    ip[3] = static_cast<std::uint8_t>(ip.size());
+    ip[6] = static_cast<std::uint8_t>(fragment >> 8);
+    ip[7] = static_cast<std::uint8_t>(fragment);
+    ip[8] = 64;
+    ip[9] = protocol;
+    const std::uint8_t in[] = {192, 168, 1, 1, 192, 168, 1, 10}, leaving[] = {192, 168, 1, 10, 10, 2, 3, 4};
+    std::memcpy(ip.data() + 12, out ? leaving : in, 8);
+    std::copy(body.begin(), body.end(), ip.begin() + 20);
+    return ip;
+  };
+  const auto fromProxy = [&](std::uint8_t protocol, const Bytes& body) { return packet(false, protocol, body); };
+  // A signed reply: 48 bytes of header, then the inner packet from a protected
+  // host, `protocol` to port `port` here.
+  const auto signedReply = [&](std::uint8_t protocol, std::uint16_t port, std::uint16_t innerFragment = 0) {
+    Bytes body(48 + 20 + 20, 0);
+    body[0] = 4;
+    std::uint8_t* inner = body.data() + 48;
+    inner[0] = 0x45;
+    inner[3] = 40;
+    inner[6] = static_cast<std::uint8_t>(innerFragment >> 8);
+    inner[7] = static_cast<std::uint8_t>(innerFragment);
+    inner[9] = protocol;
+    const std::uint8_t addresses[] = {10, 2, 3, 4, 192, 168, 1, 10};
+    std::memcpy(inner + 12, addresses, 8);
+    inner[20] = 0x1F, inner[21] = 0x90;  // from port 8080
+    inner[22] = static_cast<std::uint8_t>(port >> 8);
+    inner[23] = static_cast<std::uint8_t>(port);
+    return fromProxy(51, body);
+  };
+  const auto reset = [&](std::uint16_t port) {
+    Bytes tcp(20, 0);
+    tcp[0] = 0x1F, tcp[1] = 0x90;
+    tcp[2] = static_cast<std::uint8_t>(port >> 8);
+    tcp[3] = static_cast<std::uint8_t>(port);
+    tcp[12] = 0x50;
+    tcp[13] = 0x04;
+    return fromProxy(6, tcp);
+  };
+  // A datagram of `bytes` from local port `port` to the protected network (more
+  // than the route's 1400 bytes leaves in fragments).
+  const auto datagram = [](int type, std::uint16_t port, std::size_t bytes) {
+    const int s = ::socket(AF_INET, type, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_port = htons(port);
+    from.sin_addr.s_addr = htonl(0xC0A8010A);
+    const int dont = IP_PMTUDISC_DONT;
+    ::setsockopt(s, IPPROTO_IP, IP_MTU_DISCOVER, &dont, sizeof dont);
+    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(5000);
+    to.sin_addr.s_addr = htonl(0x0A020304);
+    if (type == SOCK_DGRAM) {
+      const std::string payload(bytes, 'd');
+      ::sendto(s, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    } else {
+      const int flags = ::fcntl(s, F_GETFL);
+      ::fcntl(s, F_SETFL, flags | O_NONBLOCK);
+      ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);  // the SYN
+    }
+    return s;
+  };
+  struct SCase {
+    const char* name;
+    std::function<int()> send;  // a socket to close afterwards, or -1
+    unsigned queue;             // the one queue that gets the packets
+    unsigned long long packets;
+  };
+  const auto inject = [&](Bytes ip) {
+    return [&, ip] {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      std::memcpy(&to.sin_addr.s_addr, ip.data() + 16, 4);
+      EXPECT_EQ(::sendto(raw, ip.data(), ip.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                static_cast<ssize_t>(ip.size()));
+      return -1;
+    };
+  };
+  // The first fragment of a UDP datagram from port 40001 (more fragments follow).
+  Bytes udp(16, 0);
+  udp[0] = 0x9C, udp[1] = 0x41, udp[2] = 0x13, udp[3] = 0x88, udp[5] = 16;
+  const SCase cases[] = {
+      {"UDP leaving from a port ending in 01", [&] { return datagram(SOCK_DGRAM, 40001, 10); }, 4721, 1},
+      {"UDP leaving from a port ending in 11", [&] { return datagram(SOCK_DGRAM, 40003, 10); }, 4723, 1},
+      {"UDP leaving from a port ending in 00", [&] { return datagram(SOCK_DGRAM, 40004, 10); }, 4720, 1},
+      {"a TCP SYN leaving from a port ending in 10", [&] { return datagram(SOCK_STREAM, 40006, 0); }, 4722, 1},
+      {"UDP larger than the link leaving whole", [&] { return datagram(SOCK_DGRAM, 40001, 2000); }, 4721, 1},
+      {"a fragment leaving", inject(packet(true, 17, udp, 0x2000)), 4720, 1},
+      {"a signed UDP reply to a port ending in 01", inject(signedReply(17, 40001)), 4721, 1},
+      {"a signed TCP reply to a port ending in 10", inject(signedReply(6, 40006)), 4722, 1},
+      {"a signed ICMP reply", inject(signedReply(1, 40003)), 4720, 1},
+      {"a signed reply holding a fragment", inject(signedReply(17, 40003, 0x0010)), 4720, 1},
+      {"a reset to a port ending in 11", inject(reset(40003)), 4723, 1},
+  };
+  for (std::size_t row = 0; row < std::size(cases); ++row) {
+    const SCase& c = cases[row];
+    SCOPED_TRACE(std::to_string(row) + ": " + c.name);
+    const auto before = QueuedPackets();
+    ASSERT_EQ(before.size(), 4u);
+    const int socket = c.send();
+    std::map<unsigned, unsigned long long> added;
+    for (int wait = 0; wait < 200; ++wait) {
+      added.clear();
+      unsigned long long total = 0;
+      for (const auto& [number, sequence] : QueuedPackets()) {
+        if (sequence != before.at(number)) added[number] = sequence - before.at(number);
+        total += sequence - before.at(number);
+      }
+      if (total >= c.packets) break;
+      ::usleep(10000);
+    }
+    ::usleep(20000);  // nothing more comes
+    added.clear();
+    for (const auto& [number, sequence] : QueuedPackets())
+      if (sequence != before.at(number)) added[number] = sequence - before.at(number);
+    EXPECT_EQ(added, (std::map<unsigned, unsigned long long>{{c.queue, c.packets}}));
+    if (socket >= 0) ::close(socket);
+  }
+  ::close(raw);
+}
 }  // namespace
 
 // The size a peer's SYN announces, as the host restores it: above 1275 it is
