@@ -159,6 +159,11 @@ TEST(RulesInTheConsole, AddChangeDisableDeleteExportMarkAndSearch) {
   wizard = bench.WaitForWindow(kWizardCaption);
   ASSERT_NE(wizard, 0u) << program->Output();
   bench.Click(wizard, 371, 314);
+  // The templates come from the page's worker and Next is enabled with them: the
+  // pointer leaves Next, so its picture does not depend on whether the button was
+  // enabled before the pointer stopped over it.
+  const auto place = bench.Geometry(wizard);
+  bench.Move(place.x + 200, place.y + 250);
   EXPECT_TRUE(bench.WindowMatches(wizard, "rules-wizard-templates.png"));
   bench.Click(wizard, 37, 93);  // the first template's check box
   bench.Click(wizard, 371, 314);
